@@ -1,0 +1,13 @@
+# Every dependency is a Debian 12 package installed by scripts/setup.
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 REQUIRED COMPONENTS log log_setup thread filesystem)
+find_package(OpenSSL 3 REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(AVUTIL REQUIRED IMPORTED_TARGET libavutil)
+if(TF_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TF_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,37 @@
+# libFuzzer needs clang, while the rest of the test build uses g++. The fuzz targets
+# are therefore a small project of their own (fuzz/), built with clang as an external
+# project of this build, and each target is run briefly as a ctest.
+find_program(TF_CLANGXX clang++)
+find_program(TF_CLANG clang)
+if(NOT TF_CLANGXX)
+  message(STATUS "clang++ not found: fuzz targets are not built")
+  return()
+endif()
+include(${CMAKE_SOURCE_DIR}/fuzz/fuzzers.cmake)
+if(NOT TF_FUZZERS)
+  return()
+endif()
+include(ExternalProject)
+set(TF_FUZZ_BIN ${CMAKE_BINARY_DIR}/fuzz)
+set(_byproducts)
+foreach(f IN LISTS TF_FUZZERS)
+  list(APPEND _byproducts ${TF_FUZZ_BIN}/${f})
+endforeach()
+ExternalProject_Add(fuzzers
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/fuzz
+  BINARY_DIR ${TF_FUZZ_BIN}
+  CMAKE_GENERATOR Ninja
+  CMAKE_ARGS -DCMAKE_CXX_COMPILER=${TF_CLANGXX} -DCMAKE_C_COMPILER=${TF_CLANG}
+             -DCMAKE_BUILD_TYPE=Debug -DTF_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${_byproducts}
+  INSTALL_COMMAND "")
+foreach(f IN LISTS TF_FUZZERS)
+  set(_corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/${f})
+  set(_work ${CMAKE_BINARY_DIR}/fuzz-corpus/${f})
+  # Seeds are copied into a scratch corpus so a run never writes into the source tree.
+  add_test(NAME fuzz.${f}
+    COMMAND ${CMAKE_COMMAND} -DFUZZER=${TF_FUZZ_BIN}/${f} -DSEEDS=${_corpus} -DWORK=${_work}
+            -P ${CMAKE_SOURCE_DIR}/cmake/run_fuzzer.cmake)
+  set_tests_properties(fuzz.${f} PROPERTIES LABELS fuzz TIMEOUT 300)
+endforeach()

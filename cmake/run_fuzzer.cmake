@@ -1,0 +1,14 @@
+# Runs one libFuzzer target for a short, bounded time over its seed corpus.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+if(EXISTS ${SEEDS})
+  file(GLOB _seeds ${SEEDS}/*)
+  if(_seeds)
+    file(COPY ${_seeds} DESTINATION ${WORK})
+  endif()
+endif()
+execute_process(COMMAND ${FUZZER} -max_total_time=20 -runs=2000000 -timeout=10 -rss_limit_mb=2048 ${WORK}
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "fuzzer ${FUZZER} failed with ${rc}")
+endif()

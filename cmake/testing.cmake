@@ -1,0 +1,25 @@
+if(TF_BUILD_TESTS)
+  enable_testing()
+  include(GoogleTest)
+endif()
+
+# tf_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l])
+# One GoogleTest binary; each test case becomes its own ctest entry so tests run in
+# parallel and any single one can be run alone. TF_SOURCE_DIR and TF_BINARY_DIR are
+# compile definitions of every test; TF_SOURCE_DIR is also in the environment.
+function(tf_add_test name)
+  if(NOT TF_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TF_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  tf_warnings(${name})
+  set(_props ENVIRONMENT "TF_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_LABELS)
+    list(APPEND _props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+endfunction()

@@ -1,0 +1,24 @@
+#pragma once
+// Whole-file reading and writing and folder creation.
+
+#include <string>
+#include <string_view>
+
+namespace file_handler {
+
+// The parent of path after its trailing "/" are removed: "/a/b/" and "/a/b" give "/a";
+// a single name, and "/" alone, give "".
+std::string get_parent_directory(const std::string& path);
+
+// True when anything already exists at path, or once the folder and its missing parents
+// have been created; false when the path cannot be examined or created.
+bool make_directory(const std::string& path);
+
+// The whole content as bytes; "" when the file is missing (logged at debug) or unreadable.
+std::string read_file(const std::string& path);
+
+// Creates or truncates path and writes content as bytes. -1 when the file cannot be
+// opened or the content cannot be written in full, 0 otherwise.
+int write_file(const std::string& path, std::string_view content);
+
+} // namespace file_handler

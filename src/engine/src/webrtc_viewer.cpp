@@ -1,0 +1,15 @@
+// Placeholder until the browser viewer server lands: serves nothing, waits for shutdown.
+#include "webrtc_viewer.h"
+
+#include "globals.h"
+#include "logging.h"
+#include "platform/common.h"
+
+namespace webrtc_viewer {
+void start() {
+  platf::set_thread_name("webrtc_viewer");
+  auto shutdown_event = mail::man->event<bool>(mail::shutdown);
+  TF_LOG(debug) << "webrtc_viewer: placeholder, no server runs";
+  shutdown_event->view();
+}
+} // namespace webrtc_viewer

@@ -1,0 +1,7 @@
+#pragma once
+// The browser viewer server: what the engine's entry needs of it.
+
+namespace webrtc_viewer {
+// Runs the server on the calling thread until the process-wide "shutdown" event.
+void start();
+} // namespace webrtc_viewer

@@ -1,0 +1,54 @@
+# The process frame: globals, entry, signal hand-over, forced exit, and the placeholders
+# of the services that later modules replace.
+set(TF_SUPPORT_URL "https://kestrove.invalid/support" CACHE STRING "Support page logged at start")
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/src/version.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/version.h @ONLY)
+
+set(_src ${CMAKE_CURRENT_SOURCE_DIR}/src)
+
+tf_engine_library(engine_globals
+  SOURCES ${_src}/globals.cpp
+  LIBS engine_util engine_platform)
+
+tf_engine_library(engine_placeholders
+  SOURCES
+    ${_src}/app_lease.cpp
+    ${_src}/coach.cpp
+    ${_src}/confighttp.cpp
+    ${_src}/display_device.cpp
+    ${_src}/httpcommon.cpp
+    ${_src}/input.cpp
+    ${_src}/nvhttp.cpp
+    ${_src}/process.cpp
+    ${_src}/rewind_track.cpp
+    ${_src}/upnp.cpp
+    ${_src}/video.cpp
+    ${_src}/webrtc_viewer.cpp
+    ${_src}/platform/macos/host_placeholder.cpp
+  LIBS engine_globals engine_config)
+
+tf_engine_library(engine_entry
+  SOURCES
+    ${_src}/entry_handler.cpp
+    ${_src}/forced_exit.cpp
+    ${_src}/signal_thread.cpp
+  LIBS engine_placeholders engine_config engine_logging engine_platform)
+target_include_directories(engine_entry PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
+
+add_executable(tallowfen-engine ${_src}/main.cpp)
+target_link_libraries(tallowfen-engine PRIVATE engine_entry engine_rtsp reed_solomon engine_placeholders)
+tf_warnings(tallowfen-engine)
+set_target_properties(tallowfen-engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TF_BUNDLE_DIR}/MacOS)
+
+tf_add_test(test_engine_frame
+  SOURCES
+    ${_src}/tests/test_forced_exit.cpp
+  LIBS engine_entry)
+
+tf_add_test(test_engine_e2e
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_engine_process.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/child_process.cpp
+  LIBS Threads::Threads)
+target_compile_definitions(test_engine_e2e PRIVATE
+  TF_ENGINE_PATH="$<TARGET_FILE:tallowfen-engine>")
+add_dependencies(test_engine_e2e tallowfen-engine)

@@ -1,0 +1,27 @@
+# The RTSP server (streaming session set-up), with the parts of the crypto and network
+# modules it needs so far.
+set(_src ${CMAKE_CURRENT_SOURCE_DIR}/src)
+
+tf_engine_library(engine_crypto
+  SOURCES ${_src}/crypto.cpp
+  LIBS OpenSSL::Crypto)
+
+tf_engine_library(engine_network
+  SOURCES ${_src}/network.cpp
+  LIBS engine_config engine_logging)
+
+tf_engine_library(engine_rtsp
+  SOURCES
+    ${_src}/rtsp.cpp
+    ${_src}/rtsp_commands.cpp
+    ${_src}/rtsp_envelope.cpp
+  LIBS engine_crypto engine_network rtsp_message engine_globals engine_config engine_platform
+       engine_logging Threads::Threads)
+
+tf_add_test(test_rtsp
+  SOURCES ${_src}/tests/test_rtsp.cpp
+  LIBS engine_rtsp)
+
+tf_add_test(test_rtsp_support
+  SOURCES ${_src}/tests/test_rtsp_support.cpp
+  LIBS engine_crypto engine_network)

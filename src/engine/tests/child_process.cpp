@@ -1,0 +1,135 @@
+#include "child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace test {
+
+child_process_t::child_process_t(const std::string& program, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env,
+                                 const std::filesystem::path& output)
+    : output_{output} {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv{*e};
+    vars[kv.substr(0, kv.find('='))] = kv;
+  }
+  for (auto& kv : env) {
+    vars[kv.substr(0, kv.find('='))] = kv;
+  }
+  std::vector<std::string> env_text;
+  for (auto& [_, kv] : vars) {
+    env_text.push_back(kv);
+  }
+  std::vector<char*> envp;
+  for (auto& kv : env_text) {
+    envp.push_back(kv.data());
+  }
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+
+  int rc = posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    throw std::runtime_error{"posix_spawn " + program + ": " + std::strerror(rc)};
+  }
+}
+
+child_process_t::~child_process_t() {
+  if (!reaped_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+void child_process_t::signal(int sig) const { ::kill(pid_, sig); }
+
+std::optional<int> child_process_t::wait(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    auto r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+      }
+      return 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+}
+
+std::string child_process_t::output() const { return read_text(output_); }
+
+bool child_process_t::wait_for_output(const std::string& text,
+                                      std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (output().find(text) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+  }
+  return false;
+}
+
+temp_dir_t::temp_dir_t() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tf-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    throw std::runtime_error{"mkdtemp failed"};
+  }
+  path_ = tmpl;
+}
+
+temp_dir_t::~temp_dir_t() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in{path, std::ios::binary};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+} // namespace test

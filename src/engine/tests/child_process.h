@@ -1,0 +1,50 @@
+#pragma once
+// Runs a program for a test: arguments, extra environment, output captured to a file,
+// waits with a time-out, and signals.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace test {
+
+class child_process_t {
+public:
+  // env entries are "NAME=value" and are added to (or replace) the test's environment.
+  child_process_t(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env, const std::filesystem::path& output);
+  ~child_process_t();
+
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const;
+
+  // The exit status (code, or 128 + signal) once the child ended, or nothing on time-out.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+
+  std::string output() const;
+  // Polls the captured output until it contains text, or the time-out passes.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const;
+
+private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::filesystem::path output_;
+};
+
+// A fresh folder under the system's temporary folder, removed by its destructor.
+class temp_dir_t {
+public:
+  temp_dir_t();
+  ~temp_dir_t();
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+std::string read_text(const std::filesystem::path& path);
+
+} // namespace test

@@ -1,0 +1,4 @@
+#pragma once
+// CoreGraphics stand-in (the parts this program uses).
+
+#include "CoreGraphics/CGScreenCaptureAccess.h"

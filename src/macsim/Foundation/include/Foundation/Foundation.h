@@ -1,0 +1,4 @@
+#pragma once
+// Foundation stand-in (the parts this program uses).
+
+#include "Foundation/NSProcessInfo.h"

@@ -78,7 +78,8 @@ struct reference_server_t {
       connected = true;
     } else if (e.kind == enet_reference::event_kind_e::receive) {
       if (echo) {
-        host->send(e.peer, e.channel, e.payload.data(), e.payload.size(), ENET_PACKET_FLAG_RELIABLE);
+        host->send(e.peer, e.channel, e.payload.data(), e.payload.size(),
+                   ENET_PACKET_FLAG_RELIABLE);
       }
       received.fetch_add(1, std::memory_order_release);
     }
@@ -133,10 +134,18 @@ struct reference_client_t {
   uint32_t throttle() const { return 32; }
 };
 
-void set_mtu(our_server_t& server, uint32_t mtu) { server.host->mtu = mtu; }
-void set_mtu(reference_server_t& server, uint32_t mtu) { server.host->set_mtu(mtu); }
-uint16_t port(our_server_t& server) { return port_of(server.host->address); }
-uint16_t port(reference_server_t& server) { return server.host->port(); }
+void set_mtu(our_server_t& server, uint32_t mtu) {
+  server.host->mtu = mtu;
+}
+void set_mtu(reference_server_t& server, uint32_t mtu) {
+  server.host->set_mtu(mtu);
+}
+uint16_t port(our_server_t& server) {
+  return port_of(server.host->address);
+}
+uint16_t port(reference_server_t& server) {
+  return server.host->port();
+}
 
 template <typename server_t, typename client_t> bool usable(benchmark::State& state) {
   if constexpr (std::is_same_v<server_t, reference_server_t>) {
@@ -208,13 +217,21 @@ const std::vector<std::vector<int64_t>> round_trip_args = {{64, 1024}, {900, 140
 const std::vector<std::vector<int64_t>> throughput_args = {{256, 4096}, {900, 1400}};
 
 BENCHMARK(round_trip<our_server_t, our_client_t>)
-    ->Name("round_trip/ours")->ArgsProduct(round_trip_args)->UseRealTime();
+    ->Name("round_trip/ours")
+    ->ArgsProduct(round_trip_args)
+    ->UseRealTime();
 BENCHMARK(round_trip<reference_server_t, reference_client_t>)
-    ->Name("round_trip/reference")->ArgsProduct(round_trip_args)->UseRealTime();
+    ->Name("round_trip/reference")
+    ->ArgsProduct(round_trip_args)
+    ->UseRealTime();
 BENCHMARK(throughput<our_server_t, our_client_t>)
-    ->Name("throughput/ours")->ArgsProduct(throughput_args)->UseRealTime();
+    ->Name("throughput/ours")
+    ->ArgsProduct(throughput_args)
+    ->UseRealTime();
 BENCHMARK(throughput<reference_server_t, reference_client_t>)
-    ->Name("throughput/reference")->ArgsProduct(throughput_args)->UseRealTime();
+    ->Name("throughput/reference")
+    ->ArgsProduct(throughput_args)
+    ->UseRealTime();
 
 } // namespace
 

@@ -68,10 +68,18 @@ ENetPeer* connect_peer(ENetHost* host, const ENetAddress& from) {
   }
   uint16_t now = static_cast<uint16_t>(enet_time_get());
   uint16_t field = static_cast<uint16_t>(0x8000 | peer->incoming_session_id << 12);
-  uint8_t ack[12] = {static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field),
-                     static_cast<uint8_t>(now >> 8),   static_cast<uint8_t>(now),
-                     0x01, 0xFF, 0x00, 0x01, 0x00, 0x01,
-                     static_cast<uint8_t>(now >> 8),   static_cast<uint8_t>(now)};
+  uint8_t ack[12] = {static_cast<uint8_t>(field >> 8),
+                     static_cast<uint8_t>(field),
+                     static_cast<uint8_t>(now >> 8),
+                     static_cast<uint8_t>(now),
+                     0x01,
+                     0xFF,
+                     0x00,
+                     0x01,
+                     0x00,
+                     0x01,
+                     static_cast<uint8_t>(now >> 8),
+                     static_cast<uint8_t>(now)};
   // Flush first so the verify counts as sent and can be acknowledged.
   enet_host_flush(host);
   feed(host, from, ack, sizeof(ack));

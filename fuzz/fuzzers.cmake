@@ -41,3 +41,18 @@ set(TF_FUZZER_rtsp_envelope_SOURCES
   src/engine/src/rtsp_envelope.cpp
   src/engine/src/crypto.cpp
   src/engine/src/rtsp_message/rtsp_message.cpp)
+list(APPEND TF_FUZZERS virtual_display_state)
+set(TF_FUZZER_virtual_display_state_SOURCES
+  fuzz/virtual_display_state.cpp
+  src/engine/src/virtual_display_state.cpp
+  src/engine/src/virtual_display_identity.cpp
+  src/engine/src/crypto.cpp)
+list(APPEND TF_FUZZERS cbs_parameter_sets)
+set(TF_FUZZER_cbs_parameter_sets_SOURCES
+  fuzz/cbs_parameter_sets.cpp
+  src/engine/src/cbs/av1.cpp
+  src/engine/src/cbs/bitstream.cpp
+  src/engine/src/cbs/h264.cpp
+  src/engine/src/cbs/h265.cpp
+  src/engine/src/cbs/nal.cpp
+  src/engine/src/cbs/rewrite.cpp)

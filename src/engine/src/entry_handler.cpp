@@ -8,6 +8,8 @@
 #include "config.h"
 #include "httpcommon.h"
 #include "logging.h"
+#include "network.h"
+#include "platform/common.h"
 #include "version.h"
 
 namespace lifetime {
@@ -69,3 +71,13 @@ void log_publisher_data() {
   TF_LOG(info) << "Publisher Website: " << "";
   TF_LOG(info) << "Get support: " << TF_SUPPORT_URL;
 }
+
+std::string get_launch_ui_url(const std::optional<std::string>& path) {
+  auto url = "https://" + net::get_bind_address_url_host() + ":" + std::to_string(net::map_port(1));
+  if (path) {
+    url += *path;
+  }
+  return url;
+}
+
+void launch_ui(const std::optional<std::string>& path) { platf::open_url(get_launch_ui_url(path)); }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,3 +32,8 @@ using cmd_func_t = int (*)(const char* name, int argc, char** argv);
 extern const std::map<std::string_view, cmd_func_t> cmd_to_func;
 
 void log_publisher_data();
+
+// The web interface address ("https://host:port" of the local API, plus the optional path),
+// and opening it with the desktop.
+std::string get_launch_ui_url(const std::optional<std::string>& path = std::nullopt);
+void launch_ui(const std::optional<std::string>& path = std::nullopt);

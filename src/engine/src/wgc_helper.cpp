@@ -14,6 +14,14 @@ public:
   void u16(std::uint16_t v) { put(v, 2); }
   void u32(std::uint32_t v) { put(v, 4); }
   void u64(std::uint64_t v) { put(v, 8); }
+  // A u32 count, then the items. A list too long for the count is refused by the check
+  // against decode.
+  template <class T> void list(const std::vector<T>& items) {
+    u32(static_cast<std::uint32_t>(std::min<std::size_t>(items.size(), UINT32_MAX)));
+    for (T v : items) {
+      put(v, sizeof(T));
+    }
+  }
   std::vector<std::uint8_t>& bytes() { return out_; }
 
 private:
@@ -57,17 +65,11 @@ void write_body(writer_t& w, const hello_t& m) {
 }
 void write_body(writer_t& w, const query_t& m) {
   w.u32(m.request_id);
-  w.u32(static_cast<std::uint32_t>(std::min<std::size_t>(m.items.size(), UINT32_MAX)));
-  for (auto v : m.items) {
-    w.u64(v);
-  }
+  w.list(m.items);
 }
 void write_body(writer_t& w, const query_reply_t& m) {
   w.u32(m.request_id);
-  w.u32(static_cast<std::uint32_t>(std::min<std::size_t>(m.answers.size(), UINT32_MAX)));
-  for (auto v : m.answers) {
-    w.u8(v);
-  }
+  w.list(m.answers);
 }
 void write_body(writer_t& w, const start_t& m) {
   w.u32(m.stream);
@@ -83,10 +85,7 @@ void write_body(writer_t& w, const started_t& m) {
   w.u32(m.width);
   w.u32(m.height);
   w.u32(m.format);
-  w.u32(static_cast<std::uint32_t>(std::min<std::size_t>(m.slots.size(), UINT32_MAX)));
-  for (auto v : m.slots) {
-    w.u64(v);
-  }
+  w.list(m.slots);
 }
 void write_body(writer_t& w, const frame_t& m) {
   w.u32(m.stream);
@@ -109,6 +108,14 @@ void write_body(writer_t& w, const closed_t& m) {
   w.u32(m.code);
 }
 
+// The message, when it keeps the constraints of its type.
+template <class M> std::optional<message_t> keep_if(M m, bool valid) {
+  if (!valid) {
+    return std::nullopt;
+  }
+  return m;
+}
+
 std::optional<message_t> decode_body(type_e type, reader_t r) {
   const std::size_t size = r.b.size();
   switch (type) {
@@ -117,10 +124,7 @@ std::optional<message_t> decode_body(type_e type, reader_t r) {
       return std::nullopt;
     }
     hello_t m{r.u16(0), r.u32(2), r.u32(6), r.u8(10)};
-    if (m.process_id == 0 || !is_bool(m.flag)) {
-      return std::nullopt;
-    }
-    return m;
+    return keep_if(m, m.process_id != 0 && is_bool(m.flag));
   }
   case type_e::query: {
     if (size < 8) {
@@ -147,21 +151,16 @@ std::optional<message_t> decode_body(type_e type, reader_t r) {
     }
     query_reply_t m{r.u32(0), {}};
     m.answers.assign(r.b.begin() + 8, r.b.end());
-    if (!std::all_of(m.answers.begin(), m.answers.end(), is_bool)) {
-      return std::nullopt;
-    }
-    return m;
+    const bool valid = std::all_of(m.answers.begin(), m.answers.end(), is_bool);
+    return keep_if(std::move(m), valid);
   }
   case type_e::start: {
     if (size != 26) {
       return std::nullopt;
     }
     start_t m{r.u32(0), r.u8(4), r.u64(5), r.u32(13), r.u32(17), r.u32(21), r.u8(25)};
-    if (m.stream == 0 || (m.kind != 1 && m.kind != 2) || m.target == 0 || !is_format(m.format) ||
-        !is_bool(m.cursor)) {
-      return std::nullopt;
-    }
-    return m;
+    return keep_if(m, m.stream != 0 && (m.kind == 1 || m.kind == 2) && m.target != 0 &&
+                          is_format(m.format) && is_bool(m.cursor));
   }
   case type_e::started: {
     if (size != 20 + 8 * slot_count || r.u32(16) != slot_count) {
@@ -172,52 +171,39 @@ std::optional<message_t> decode_body(type_e type, reader_t r) {
       m.slots.push_back(r.u64(20 + 8 * i));
     }
     auto dimension_ok = [](std::uint32_t v) { return v >= 2 && v <= 16384; };
-    if (m.stream == 0 || !dimension_ok(m.width) || !dimension_ok(m.height) ||
-        !is_format(m.format) ||
-        std::any_of(m.slots.begin(), m.slots.end(), [](std::uint64_t v) { return v == 0; })) {
-      return std::nullopt;
-    }
-    return m;
+    const bool valid =
+        m.stream != 0 && dimension_ok(m.width) && dimension_ok(m.height) && is_format(m.format) &&
+        std::none_of(m.slots.begin(), m.slots.end(), [](std::uint64_t v) { return v == 0; });
+    return keep_if(std::move(m), valid);
   }
   case type_e::frame: {
     if (size != 32) {
       return std::nullopt;
     }
     frame_t m{r.u32(0), r.u32(4), r.u64(8), r.u64(16), r.u32(24), r.u32(28)};
-    if (m.stream == 0 || m.slot >= slot_count || m.width > 16384 || m.height > 16384) {
-      return std::nullopt;
-    }
-    return m;
+    return keep_if(m,
+                   m.stream != 0 && m.slot < slot_count && m.width <= 16384 && m.height <= 16384);
   }
   case type_e::cursor: {
     if (size != 5) {
       return std::nullopt;
     }
     cursor_t m{r.u32(0), r.u8(4)};
-    if (m.stream == 0 || !is_bool(m.visible)) {
-      return std::nullopt;
-    }
-    return m;
+    return keep_if(m, m.stream != 0 && is_bool(m.visible));
   }
   case type_e::stop: {
     if (size != 4) {
       return std::nullopt;
     }
     stop_t m{r.u32(0)};
-    if (m.stream == 0) {
-      return std::nullopt;
-    }
-    return m;
+    return keep_if(m, m.stream != 0);
   }
   case type_e::closed: {
     if (size != 9) {
       return std::nullopt;
     }
     closed_t m{r.u32(0), r.u8(4), r.u32(5)};
-    if (m.stream == 0 || m.reason < 1 || m.reason > 4) {
-      return std::nullopt;
-    }
-    return m;
+    return keep_if(m, m.stream != 0 && m.reason >= 1 && m.reason <= 4);
   }
   }
   return std::nullopt;

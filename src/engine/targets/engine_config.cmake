@@ -10,10 +10,9 @@ tf_engine_library(engine_config
     ${_src}/config_parse.cpp
     ${_src}/config_readers.cpp
     ${_src}/kbm_gamepad.cpp
-    ${_src}/virtual_display.cpp
     ${_src}/platform/macos/host_name.cpp
     ${_src}/platform/macos/input.cpp
-  LIBS engine_util engine_platform engine_logging nlohmann_json::nlohmann_json)
+  LIBS engine_util engine_platform engine_logging engine_display_words nlohmann_json::nlohmann_json)
 
 # The engine's assets sit beside the bundle's executable folder, where the engine looks for
 # them relative to its working folder (the executable's).
@@ -39,5 +38,7 @@ tf_add_test(test_engine_config
     ${_src}/tests/test_config_helpers.cpp
     ${_src}/tests/test_config_main.cpp
   LIBS engine_config)
-target_compile_definitions(test_engine_config PRIVATE
-  TF_ENGINE_ASSETS_SRC="${CMAKE_CURRENT_SOURCE_DIR}/assets")
+if(TF_BUILD_TESTS)
+  target_compile_definitions(test_engine_config PRIVATE
+    TF_ENGINE_ASSETS_SRC="${CMAKE_CURRENT_SOURCE_DIR}/assets")
+endif()

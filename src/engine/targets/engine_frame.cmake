@@ -14,16 +14,11 @@ tf_engine_library(engine_placeholders
     ${_src}/app_lease.cpp
     ${_src}/coach.cpp
     ${_src}/confighttp.cpp
-    ${_src}/display_device.cpp
-    ${_src}/httpcommon.cpp
     ${_src}/input.cpp
     ${_src}/nvhttp.cpp
     ${_src}/process.cpp
     ${_src}/rewind_track.cpp
-    ${_src}/upnp.cpp
-    ${_src}/video.cpp
     ${_src}/webrtc_viewer.cpp
-    ${_src}/platform/macos/host_placeholder.cpp
   LIBS engine_globals engine_config)
 
 tf_engine_library(engine_entry
@@ -31,17 +26,19 @@ tf_engine_library(engine_entry
     ${_src}/entry_handler.cpp
     ${_src}/forced_exit.cpp
     ${_src}/signal_thread.cpp
-  LIBS engine_placeholders engine_config engine_logging engine_platform)
+  LIBS engine_placeholders engine_host engine_httpcommon engine_display engine_config
+       engine_network engine_logging engine_platform)
 target_include_directories(engine_entry PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
 
 add_executable(tallowfen-engine ${_src}/main.cpp)
-target_link_libraries(tallowfen-engine PRIVATE engine_entry engine_rtsp reed_solomon engine_placeholders)
+target_link_libraries(tallowfen-engine PRIVATE engine_entry engine_rtsp reed_solomon engine_placeholders engine_video)
 tf_warnings(tallowfen-engine)
 set_target_properties(tallowfen-engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TF_BUNDLE_DIR}/MacOS)
 
 tf_add_test(test_engine_frame
   SOURCES
     ${_src}/tests/test_forced_exit.cpp
+    ${_src}/tests/test_entry_handler.cpp
   LIBS engine_entry)
 
 tf_add_test(test_engine_e2e
@@ -49,6 +46,8 @@ tf_add_test(test_engine_e2e
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_engine_process.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/child_process.cpp
   LIBS Threads::Threads)
-target_compile_definitions(test_engine_e2e PRIVATE
-  TF_ENGINE_PATH="$<TARGET_FILE:tallowfen-engine>")
-add_dependencies(test_engine_e2e tallowfen-engine)
+if(TF_BUILD_TESTS)
+  target_compile_definitions(test_engine_e2e PRIVATE
+    TF_ENGINE_PATH="$<TARGET_FILE:tallowfen-engine>")
+  add_dependencies(test_engine_e2e tallowfen-engine)
+endif()

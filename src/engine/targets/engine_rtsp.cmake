@@ -2,14 +2,6 @@
 # modules it needs so far.
 set(_src ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
-tf_engine_library(engine_crypto
-  SOURCES ${_src}/crypto.cpp
-  LIBS OpenSSL::Crypto)
-
-tf_engine_library(engine_network
-  SOURCES ${_src}/network.cpp
-  LIBS engine_config engine_logging)
-
 tf_engine_library(engine_rtsp
   SOURCES
     ${_src}/rtsp.cpp

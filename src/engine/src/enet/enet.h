@@ -388,8 +388,8 @@ int enet_socket_set_option(ENetSocket socket, ENetSocketOption option, int value
 int enet_socket_get_option(ENetSocket socket, ENetSocketOption option, int* value);
 int enet_socket_shutdown(ENetSocket socket, ENetSocketShutdown how);
 void enet_socket_destroy(ENetSocket socket);
-int enet_socketset_select(ENetSocket max_socket, ENetSocketSet* read_set,
-                          ENetSocketSet* write_set, uint32_t timeout);
+int enet_socketset_select(ENetSocket max_socket, ENetSocketSet* read_set, ENetSocketSet* write_set,
+                          uint32_t timeout);
 
 // Packets and checksum
 ENetPacket* enet_packet_create(const void* data, size_t data_length, uint32_t flags);
@@ -449,10 +449,18 @@ void enet_peer_on_disconnect(ENetPeer* peer);
 } // extern "C"
 
 // Wrap-aware comparisons of transport times.
-inline bool enet_time_less(uint32_t a, uint32_t b) { return a - b >= ENET_TIME_OVERFLOW; }
-inline bool enet_time_greater(uint32_t a, uint32_t b) { return b - a >= ENET_TIME_OVERFLOW; }
-inline bool enet_time_less_equal(uint32_t a, uint32_t b) { return !enet_time_greater(a, b); }
-inline bool enet_time_greater_equal(uint32_t a, uint32_t b) { return !enet_time_less(a, b); }
+inline bool enet_time_less(uint32_t a, uint32_t b) {
+  return a - b >= ENET_TIME_OVERFLOW;
+}
+inline bool enet_time_greater(uint32_t a, uint32_t b) {
+  return b - a >= ENET_TIME_OVERFLOW;
+}
+inline bool enet_time_less_equal(uint32_t a, uint32_t b) {
+  return !enet_time_greater(a, b);
+}
+inline bool enet_time_greater_equal(uint32_t a, uint32_t b) {
+  return !enet_time_less(a, b);
+}
 inline uint32_t enet_time_difference(uint32_t a, uint32_t b) {
   return a - b >= ENET_TIME_OVERFLOW ? b - a : a - b;
 }

@@ -26,10 +26,24 @@ size_t enet_list_size(ENetList* list);
 
 } // extern "C"
 
-inline ENetListIterator enet_list_begin(ENetList* list) { return list->sentinel.next; }
-inline ENetListIterator enet_list_end(ENetList* list) { return &list->sentinel; }
-inline bool enet_list_empty(ENetList* list) { return enet_list_begin(list) == enet_list_end(list); }
-inline ENetListIterator enet_list_next(ENetListIterator iterator) { return iterator->next; }
-inline ENetListIterator enet_list_previous(ENetListIterator iterator) { return iterator->previous; }
-inline void* enet_list_front(ENetList* list) { return list->sentinel.next; }
-inline void* enet_list_back(ENetList* list) { return list->sentinel.previous; }
+inline ENetListIterator enet_list_begin(ENetList* list) {
+  return list->sentinel.next;
+}
+inline ENetListIterator enet_list_end(ENetList* list) {
+  return &list->sentinel;
+}
+inline bool enet_list_empty(ENetList* list) {
+  return enet_list_begin(list) == enet_list_end(list);
+}
+inline ENetListIterator enet_list_next(ENetListIterator iterator) {
+  return iterator->next;
+}
+inline ENetListIterator enet_list_previous(ENetListIterator iterator) {
+  return iterator->previous;
+}
+inline void* enet_list_front(ENetList* list) {
+  return list->sentinel.next;
+}
+inline void* enet_list_back(ENetList* list) {
+  return list->sentinel.previous;
+}

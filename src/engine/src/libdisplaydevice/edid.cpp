@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdio>
-#include <numeric>
 
 namespace display_device {
 

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 using json = nlohmann::json;
@@ -113,6 +115,38 @@ template <typename Enum> void enumFromJson(const json& j, Enum& value) {
   throw std::out_of_range(EnumTable<Enum>::missing);
 }
 
+// A record whose JSON form is an object with one key per member, named as the member: one
+// list of them, given by DD_JSON_RECORD below, serves both directions.
+template <typename Record, typename Member> struct Field {
+  const char* key;
+  Member Record::*member;
+};
+template <typename Record, typename Member>
+constexpr Field<Record, Member> field(const char* key, Member Record::*member) {
+  return {key, member};
+}
+template <typename Record> struct Fields;
+
+// Numbers through readNumber, everything else through its own conversion.
+template <typename T> void readField(const json& j, const char* key, T& out) {
+  if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+    readNumber(j, key, out);
+  } else {
+    j.at(key).get_to(out);
+  }
+}
+
+template <typename Record> void recordToJson(json& j, const Record& value) {
+  j = json::object();
+  std::apply([&](const auto&... f) { ((j[f.key] = value.*f.member), ...); }, Fields<Record>::list);
+}
+
+// Key by key in the order of the list, so the first missing or bad one is the one reported.
+template <typename Record> void recordFromJson(const json& j, Record& value) {
+  std::apply([&](const auto&... f) { (readField(j, f.key, value.*f.member), ...); },
+             Fields<Record>::list);
+}
+
 template <typename T>
 bool variantFromJson(const json& j, const std::string& type, DoubleOrRational& value) {
   if (type != JsonTypeName<T>::name) {
@@ -122,6 +156,19 @@ bool variantFromJson(const json& j, const std::string& type, DoubleOrRational& v
   return true;
 }
 } // namespace detail
+
+#define DD_JSON_FIELD(name) detail::field(#name, &Self::name)
+#define DD_JSON_RECORD(Type, ...)                                                                  \
+  template <> struct detail::Fields<Type> {                                                        \
+    using Self = Type;                                                                             \
+    static constexpr auto list = std::make_tuple(__VA_ARGS__);                                     \
+  };                                                                                               \
+  void to_json(json& j, const Type& value) {                                                       \
+    detail::recordToJson(j, value);                                                                \
+  }                                                                                                \
+  void from_json(const json& j, Type& value) {                                                     \
+    detail::recordFromJson(j, value);                                                              \
+  }
 
 void to_json(json& j, const HdrState& value) {
   detail::enumToJson(j, value);
@@ -137,29 +184,9 @@ void from_json(const json& j, SingleDisplayConfiguration::DevicePreparation& val
   detail::enumFromJson(j, value);
 }
 
-void to_json(json& j, const Resolution& value) {
-  j = json{{"width", value.width}, {"height", value.height}};
-}
-void from_json(const json& j, Resolution& value) {
-  detail::readNumber(j, "width", value.width);
-  detail::readNumber(j, "height", value.height);
-}
-
-void to_json(json& j, const Rational& value) {
-  j = json{{"numerator", value.numerator}, {"denominator", value.denominator}};
-}
-void from_json(const json& j, Rational& value) {
-  detail::readNumber(j, "numerator", value.numerator);
-  detail::readNumber(j, "denominator", value.denominator);
-}
-
-void to_json(json& j, const Point& value) {
-  j = json{{"x", value.x}, {"y", value.y}};
-}
-void from_json(const json& j, Point& value) {
-  detail::readNumber(j, "x", value.x);
-  detail::readNumber(j, "y", value.y);
-}
+DD_JSON_RECORD(Resolution, DD_JSON_FIELD(width), DD_JSON_FIELD(height))
+DD_JSON_RECORD(Rational, DD_JSON_FIELD(numerator), DD_JSON_FIELD(denominator))
+DD_JSON_RECORD(Point, DD_JSON_FIELD(x), DD_JSON_FIELD(y))
 
 } // namespace display_device
 
@@ -190,30 +217,11 @@ template <> struct adl_serializer<display_device::DoubleOrRational> {
 
 namespace display_device {
 
-void to_json(json& j, const EdidData& value) {
-  j = json{{"manufacturer_id", value.manufacturer_id},
-           {"product_code", value.product_code},
-           {"serial_number", value.serial_number}};
-}
-void from_json(const json& j, EdidData& value) {
-  j.at("manufacturer_id").get_to(value.manufacturer_id);
-  j.at("product_code").get_to(value.product_code);
-  detail::readNumber(j, "serial_number", value.serial_number);
-}
-
-void to_json(json& j, const EnumeratedDevice::Info& value) {
-  j = json{{"resolution", value.resolution},     {"resolution_scale", value.resolution_scale},
-           {"refresh_rate", value.refresh_rate}, {"primary", value.primary},
-           {"origin_point", value.origin_point}, {"hdr_state", value.hdr_state}};
-}
-void from_json(const json& j, EnumeratedDevice::Info& value) {
-  j.at("resolution").get_to(value.resolution);
-  j.at("resolution_scale").get_to(value.resolution_scale);
-  j.at("refresh_rate").get_to(value.refresh_rate);
-  j.at("primary").get_to(value.primary);
-  j.at("origin_point").get_to(value.origin_point);
-  j.at("hdr_state").get_to(value.hdr_state);
-}
+DD_JSON_RECORD(EdidData, DD_JSON_FIELD(manufacturer_id), DD_JSON_FIELD(product_code),
+               DD_JSON_FIELD(serial_number))
+DD_JSON_RECORD(EnumeratedDevice::Info, DD_JSON_FIELD(resolution), DD_JSON_FIELD(resolution_scale),
+               DD_JSON_FIELD(refresh_rate), DD_JSON_FIELD(primary), DD_JSON_FIELD(origin_point),
+               DD_JSON_FIELD(hdr_state))
 
 void to_json(json& j, const EnumeratedDevice& value) {
   j = json{{"device_id", value.device_id},
@@ -233,36 +241,11 @@ void from_json(const json& j, EnumeratedDevice& value) {
   value.is_internal = j.contains("is_internal") ? j.at("is_internal").get<bool>() : false;
 }
 
-void to_json(json& j, const SingleDisplayConfiguration& value) {
-  j = json{{"device_id", value.device_id},
-           {"device_prep", value.device_prep},
-           {"resolution", value.resolution},
-           {"refresh_rate", value.refresh_rate},
-           {"hdr_state", value.hdr_state}};
-}
-void from_json(const json& j, SingleDisplayConfiguration& value) {
-  j.at("device_id").get_to(value.device_id);
-  j.at("device_prep").get_to(value.device_prep);
-  j.at("resolution").get_to(value.resolution);
-  j.at("refresh_rate").get_to(value.refresh_rate);
-  j.at("hdr_state").get_to(value.hdr_state);
-}
-
-void to_json(json& j, const MacDisplayMode& value) {
-  j = json{{"resolution", value.resolution}, {"refresh_rate", value.refresh_rate}};
-}
-void from_json(const json& j, MacDisplayMode& value) {
-  j.at("resolution").get_to(value.resolution);
-  j.at("refresh_rate").get_to(value.refresh_rate);
-}
-
-void to_json(json& j, const MacSingleDisplayConfigState::Initial& value) {
-  j = json{{"topology", value.topology}, {"primary_devices", value.primary_devices}};
-}
-void from_json(const json& j, MacSingleDisplayConfigState::Initial& value) {
-  j.at("topology").get_to(value.topology);
-  j.at("primary_devices").get_to(value.primary_devices);
-}
+DD_JSON_RECORD(SingleDisplayConfiguration, DD_JSON_FIELD(device_id), DD_JSON_FIELD(device_prep),
+               DD_JSON_FIELD(resolution), DD_JSON_FIELD(refresh_rate), DD_JSON_FIELD(hdr_state))
+DD_JSON_RECORD(MacDisplayMode, DD_JSON_FIELD(resolution), DD_JSON_FIELD(refresh_rate))
+DD_JSON_RECORD(MacSingleDisplayConfigState::Initial, DD_JSON_FIELD(topology),
+               DD_JSON_FIELD(primary_devices))
 
 // Maps keyed by device id are JSON objects keyed the same way.
 template <typename Map> void mapToJson(json& j, const Map& map) {
@@ -295,77 +278,59 @@ void from_json(const json& j, HdrStateMap& value) {
   mapFromJson(j, value);
 }
 
-void to_json(json& j, const MacSingleDisplayConfigState::Modified& value) {
-  j = json{{"topology", value.topology},
-           {"original_modes", value.original_modes},
-           {"original_hdr_states", value.original_hdr_states},
-           {"original_primary_device", value.original_primary_device}};
-}
-void from_json(const json& j, MacSingleDisplayConfigState::Modified& value) {
-  j.at("topology").get_to(value.topology);
-  j.at("original_modes").get_to(value.original_modes);
-  j.at("original_hdr_states").get_to(value.original_hdr_states);
-  j.at("original_primary_device").get_to(value.original_primary_device);
-}
+DD_JSON_RECORD(MacSingleDisplayConfigState::Modified, DD_JSON_FIELD(topology),
+               DD_JSON_FIELD(original_modes), DD_JSON_FIELD(original_hdr_states),
+               DD_JSON_FIELD(original_primary_device))
+DD_JSON_RECORD(MacSingleDisplayConfigState, DD_JSON_FIELD(initial), DD_JSON_FIELD(modified))
 
-void to_json(json& j, const MacSingleDisplayConfigState& value) {
-  j = json{{"initial", value.initial}, {"modified", value.modified}};
-}
-void from_json(const json& j, MacSingleDisplayConfigState& value) {
-  j.at("initial").get_to(value.initial);
-  j.at("modified").get_to(value.modified);
-}
+#undef DD_JSON_RECORD
+#undef DD_JSON_FIELD
 
 namespace {
+// Runs a conversion: the reason it failed, or nothing when it succeeded.
+template <typename F> std::optional<std::string> failureOf(F&& convert) {
+  try {
+    convert();
+    return std::nullopt;
+  } catch (const json::exception& error) {
+    return error.what();
+  } catch (const std::out_of_range& error) {
+    return error.what();
+  } catch (const std::invalid_argument& error) {
+    return error.what();
+  }
+}
+
 template <typename T>
 std::string toJsonHelper(const T& obj, const std::optional<unsigned int>& indent, bool* success) {
   if (success != nullptr) {
     *success = true;
   }
-  try {
-    const json j = obj;
-    return j.dump(indent ? static_cast<int>(*indent) : -1, ' ', false,
-                  json::error_handler_t::strict);
-  } catch (const json::exception& error) {
-    if (success != nullptr) {
-      *success = false;
-    }
-    return error.what();
-  } catch (const std::out_of_range& error) {
-    if (success != nullptr) {
-      *success = false;
-    }
-    return error.what();
-  } catch (const std::invalid_argument& error) {
-    if (success != nullptr) {
-      *success = false;
-    }
-    return error.what();
+  std::string text;
+  const auto failure = failureOf([&] {
+    text = json(obj).dump(indent ? static_cast<int>(*indent) : -1, ' ', false,
+                          json::error_handler_t::strict);
+  });
+  if (failure && success != nullptr) {
+    *success = false;
   }
+  return failure ? *failure : text;
 }
 
 template <typename T> bool fromJsonHelper(const std::string& string, T& obj, std::string* error) {
   if (error != nullptr) {
     error->clear();
   }
-  std::string reason;
-  try {
-    const json j = json::parse(string, nullptr, true, false);
-    T parsed{};
-    j.get_to(parsed);
-    obj = std::move(parsed);
-    return true;
-  } catch (const json::exception& caught) {
-    reason = caught.what();
-  } catch (const std::out_of_range& caught) {
-    reason = caught.what();
-  } catch (const std::invalid_argument& caught) {
-    reason = caught.what();
+  T parsed{};
+  const auto failure = failureOf([&] { json::parse(string, nullptr, true, false).get_to(parsed); });
+  if (failure) {
+    if (error != nullptr) {
+      *error = *failure;
+    }
+    return false;
   }
-  if (error != nullptr) {
-    *error = std::move(reason);
-  }
-  return false;
+  obj = std::move(parsed);
+  return true;
 }
 } // namespace
 

@@ -47,8 +47,9 @@ const char* levelTag(Logger::LogLevel log_level) {
 } // namespace
 
 Logger& Logger::get() {
-  static Logger instance;
-  return instance;
+  // Never destroyed, so that code running during static destruction can still log.
+  static Logger* const instance = new Logger;
+  return *instance;
 }
 
 Logger::Logger() : m_enabled_log_level{LogLevel::info} {}

@@ -41,52 +41,6 @@ const DeviceProfile& no_profile() {
   return empty;
 }
 
-template <class Record> std::uint64_t id_of(const std::shared_ptr<Record>& r) {
-  return r ? r->device_id : 0;
-}
-
-template <class Record> const DeviceProfile& profile_of(const std::shared_ptr<Record>& r) {
-  return r ? r->profile : no_profile();
-}
-
-template <class Record> bool open_of(const std::shared_ptr<Record>& r) {
-  if (!r) {
-    return false;
-  }
-  std::lock_guard lock(r->mutex);
-  return r->open;
-}
-
-template <class Record> DeviceNodeList nodes_of(const std::shared_ptr<Record>& r) {
-  if (!r) {
-    return {};
-  }
-  std::lock_guard lock(r->mutex);
-  return r->backend ? r->backend->device_nodes() : DeviceNodeList{};
-}
-
-template <class Record> std::uint64_t count_of(const std::shared_ptr<Record>& r) {
-  if (!r) {
-    return 0;
-  }
-  std::lock_guard lock(r->mutex);
-  return r->submit_count;
-}
-
-// The device counts as closed whatever the back end answers.
-template <class Record> OperationStatus close_record(const std::shared_ptr<Record>& r) {
-  if (!r) {
-    return OperationStatus::success();
-  }
-  std::lock_guard lock(r->mutex);
-  if (!r->open) {
-    return OperationStatus::success();
-  }
-  OperationStatus status = r->backend ? r->backend->close() : OperationStatus::success();
-  r->open = false;
-  return status;
-}
-
 // The common road of an input operation: closed check, back-end call, and on success the
 // record's update and count, all under the record's mutex.
 template <class Record, class Call, class Store>
@@ -188,37 +142,72 @@ GamepadOutputCallback guard_output_callback(GamepadOutputCallback callback,
   };
 }
 
+template <class Record> DeviceHandle<Record>::~DeviceHandle() {
+  if (record_) {
+    (void)DeviceHandle::close();
+  }
+}
+
+template <class Record> std::uint64_t DeviceHandle<Record>::device_id() const {
+  return record_ ? record_->device_id : 0;
+}
+
+template <class Record> const DeviceProfile& DeviceHandle<Record>::profile() const {
+  return record_ ? record_->profile : no_profile();
+}
+
+template <class Record> bool DeviceHandle<Record>::is_open() const {
+  if (!record_) {
+    return false;
+  }
+  std::lock_guard lock(record_->mutex);
+  return record_->open;
+}
+
+template <class Record> DeviceNodeList DeviceHandle<Record>::device_nodes() const {
+  if (!record_) {
+    return {};
+  }
+  std::lock_guard lock(record_->mutex);
+  return record_->backend ? record_->backend->device_nodes() : DeviceNodeList{};
+}
+
+// The device counts as closed whatever the back end answers.
+template <class Record> OperationStatus DeviceHandle<Record>::close() {
+  if (!record_) {
+    return OperationStatus::success();
+  }
+  std::lock_guard lock(record_->mutex);
+  if (!record_->open) {
+    return OperationStatus::success();
+  }
+  OperationStatus status =
+      record_->backend ? record_->backend->close() : OperationStatus::success();
+  record_->open = false;
+  return status;
+}
+
+template <class Record> std::uint64_t DeviceHandle<Record>::submit_count() const {
+  if (!record_) {
+    return 0;
+  }
+  std::lock_guard lock(record_->mutex);
+  return record_->submit_count;
+}
+
+template class DeviceHandle<GamepadDevice>;
+template class DeviceHandle<KeyboardDevice>;
+template class DeviceHandle<MouseDevice>;
+template class DeviceHandle<TouchscreenDevice>;
+template class DeviceHandle<TrackpadDevice>;
+template class DeviceHandle<PenTabletDevice>;
+
 } // namespace detail
 
 // Gamepad
 
 Gamepad::Gamepad(detail::RuntimeConstructionToken, std::shared_ptr<GamepadDevice> record)
-    : record_{std::move(record)} {}
-
-Gamepad::~Gamepad() {
-  if (record_) {
-    (void)close();
-  }
-}
-
-std::uint64_t Gamepad::device_id() const {
-  return id_of(record_);
-}
-const DeviceProfile& Gamepad::profile() const {
-  return profile_of(record_);
-}
-bool Gamepad::is_open() const {
-  return open_of(record_);
-}
-DeviceNodeList Gamepad::device_nodes() const {
-  return nodes_of(record_);
-}
-OperationStatus Gamepad::close() {
-  return close_record(record_);
-}
-std::uint64_t Gamepad::submit_count() const {
-  return count_of(record_);
-}
+    : DeviceHandle{std::move(record)} {}
 
 OperationStatus Gamepad::submit(const GamepadState& state) {
   if (!record_) {
@@ -294,32 +283,7 @@ OperationStatus Gamepad::dispatch_output(GamepadOutput output) {
 // Keyboard
 
 Keyboard::Keyboard(detail::RuntimeConstructionToken, std::shared_ptr<KeyboardDevice> record)
-    : record_{std::move(record)} {}
-
-Keyboard::~Keyboard() {
-  if (record_) {
-    (void)close();
-  }
-}
-
-std::uint64_t Keyboard::device_id() const {
-  return id_of(record_);
-}
-const DeviceProfile& Keyboard::profile() const {
-  return profile_of(record_);
-}
-bool Keyboard::is_open() const {
-  return open_of(record_);
-}
-DeviceNodeList Keyboard::device_nodes() const {
-  return nodes_of(record_);
-}
-OperationStatus Keyboard::close() {
-  return close_record(record_);
-}
-std::uint64_t Keyboard::submit_count() const {
-  return count_of(record_);
-}
+    : DeviceHandle{std::move(record)} {}
 
 OperationStatus Keyboard::submit(const KeyboardEvent& event) {
   if (event.key_code == 0) {
@@ -352,32 +316,7 @@ KeyboardEvent Keyboard::last_submitted_event() const {
 // Mouse
 
 Mouse::Mouse(detail::RuntimeConstructionToken, std::shared_ptr<MouseDevice> record)
-    : record_{std::move(record)} {}
-
-Mouse::~Mouse() {
-  if (record_) {
-    (void)close();
-  }
-}
-
-std::uint64_t Mouse::device_id() const {
-  return id_of(record_);
-}
-const DeviceProfile& Mouse::profile() const {
-  return profile_of(record_);
-}
-bool Mouse::is_open() const {
-  return open_of(record_);
-}
-DeviceNodeList Mouse::device_nodes() const {
-  return nodes_of(record_);
-}
-OperationStatus Mouse::close() {
-  return close_record(record_);
-}
-std::uint64_t Mouse::submit_count() const {
-  return count_of(record_);
-}
+    : DeviceHandle{std::move(record)} {}
 
 OperationStatus Mouse::submit(const MouseEvent& event) {
   detail::Logger* logger = record_ ? record_->logger.get() : nullptr;
@@ -483,32 +422,7 @@ MouseEvent Mouse::last_submitted_event() const {
 
 Touchscreen::Touchscreen(detail::RuntimeConstructionToken,
                          std::shared_ptr<TouchscreenDevice> record)
-    : record_{std::move(record)} {}
-
-Touchscreen::~Touchscreen() {
-  if (record_) {
-    (void)close();
-  }
-}
-
-std::uint64_t Touchscreen::device_id() const {
-  return id_of(record_);
-}
-const DeviceProfile& Touchscreen::profile() const {
-  return profile_of(record_);
-}
-bool Touchscreen::is_open() const {
-  return open_of(record_);
-}
-DeviceNodeList Touchscreen::device_nodes() const {
-  return nodes_of(record_);
-}
-OperationStatus Touchscreen::close() {
-  return close_record(record_);
-}
-std::uint64_t Touchscreen::submit_count() const {
-  return count_of(record_);
-}
+    : DeviceHandle{std::move(record)} {}
 
 namespace {
 template <class Record>
@@ -557,32 +471,7 @@ TouchContact Touchscreen::last_submitted_contact() const {
 // Trackpad
 
 Trackpad::Trackpad(detail::RuntimeConstructionToken, std::shared_ptr<TrackpadDevice> record)
-    : record_{std::move(record)} {}
-
-Trackpad::~Trackpad() {
-  if (record_) {
-    (void)close();
-  }
-}
-
-std::uint64_t Trackpad::device_id() const {
-  return id_of(record_);
-}
-const DeviceProfile& Trackpad::profile() const {
-  return profile_of(record_);
-}
-bool Trackpad::is_open() const {
-  return open_of(record_);
-}
-DeviceNodeList Trackpad::device_nodes() const {
-  return nodes_of(record_);
-}
-OperationStatus Trackpad::close() {
-  return close_record(record_);
-}
-std::uint64_t Trackpad::submit_count() const {
-  return count_of(record_);
-}
+    : DeviceHandle{std::move(record)} {}
 
 OperationStatus Trackpad::place_contact(const TouchContact& contact) {
   return place_on(record_, trackpad_closed, contact);
@@ -605,32 +494,7 @@ TouchContact Trackpad::last_submitted_contact() const {
 // Pen tablet
 
 PenTablet::PenTablet(detail::RuntimeConstructionToken, std::shared_ptr<PenTabletDevice> record)
-    : record_{std::move(record)} {}
-
-PenTablet::~PenTablet() {
-  if (record_) {
-    (void)close();
-  }
-}
-
-std::uint64_t PenTablet::device_id() const {
-  return id_of(record_);
-}
-const DeviceProfile& PenTablet::profile() const {
-  return profile_of(record_);
-}
-bool PenTablet::is_open() const {
-  return open_of(record_);
-}
-DeviceNodeList PenTablet::device_nodes() const {
-  return nodes_of(record_);
-}
-OperationStatus PenTablet::close() {
-  return close_record(record_);
-}
-std::uint64_t PenTablet::submit_count() const {
-  return count_of(record_);
-}
+    : DeviceHandle{std::move(record)} {}
 
 OperationStatus PenTablet::place_tool(const PenToolState& state) {
   return run_input(

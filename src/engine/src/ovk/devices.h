@@ -45,13 +45,12 @@ protected:
   VirtualDevice& operator=(VirtualDevice&&) = default;
 };
 
-class Gamepad final : public VirtualDevice {
+namespace detail {
+// What every handle shares: the record and the operations common to all kinds. Defined in
+// devices.cpp for the six record kinds.
+template <class Record> class DeviceHandle : public VirtualDevice {
 public:
-  Gamepad(detail::RuntimeConstructionToken, std::shared_ptr<detail::GamepadDevice> record);
-  ~Gamepad() override;
-  Gamepad(Gamepad&&) noexcept = default;
-  // Releases the record the target held without closing it.
-  Gamepad& operator=(Gamepad&&) noexcept = default;
+  ~DeviceHandle() override;
 
   std::uint64_t device_id() const override;
   const DeviceProfile& profile() const override;
@@ -59,6 +58,30 @@ public:
   DeviceNodeList device_nodes() const override;
   OperationStatus close() override;
   std::uint64_t submit_count() const;
+
+protected:
+  explicit DeviceHandle(std::shared_ptr<Record> record) : record_{std::move(record)} {}
+  DeviceHandle(DeviceHandle&&) noexcept = default;
+  // Releases the record the target held without closing it.
+  DeviceHandle& operator=(DeviceHandle&&) noexcept = default;
+
+  friend struct DeviceAccess;
+  std::shared_ptr<Record> record_;
+};
+
+extern template class DeviceHandle<GamepadDevice>;
+extern template class DeviceHandle<KeyboardDevice>;
+extern template class DeviceHandle<MouseDevice>;
+extern template class DeviceHandle<TouchscreenDevice>;
+extern template class DeviceHandle<TrackpadDevice>;
+extern template class DeviceHandle<PenTabletDevice>;
+} // namespace detail
+
+class Gamepad final : public detail::DeviceHandle<detail::GamepadDevice> {
+public:
+  Gamepad(detail::RuntimeConstructionToken, std::shared_ptr<detail::GamepadDevice> record);
+  Gamepad(Gamepad&&) noexcept = default;
+  Gamepad& operator=(Gamepad&&) noexcept = default;
 
   // Packs the report for the profile, normalizes the state and hands both to the back end.
   OperationStatus submit(const GamepadState& state);
@@ -71,50 +94,26 @@ public:
   void set_output_callback(GamepadOutputCallback callback);
   // Calls the callback on this thread, outside the lock; what it throws reaches the caller.
   OperationStatus dispatch_output(GamepadOutput output);
-
-private:
-  friend struct detail::DeviceAccess;
-  std::shared_ptr<detail::GamepadDevice> record_;
 };
 
-class Keyboard final : public VirtualDevice {
+class Keyboard final : public detail::DeviceHandle<detail::KeyboardDevice> {
 public:
   Keyboard(detail::RuntimeConstructionToken, std::shared_ptr<detail::KeyboardDevice> record);
-  ~Keyboard() override;
   Keyboard(Keyboard&&) noexcept = default;
   Keyboard& operator=(Keyboard&&) noexcept = default;
-
-  std::uint64_t device_id() const override;
-  const DeviceProfile& profile() const override;
-  bool is_open() const override;
-  DeviceNodeList device_nodes() const override;
-  OperationStatus close() override;
-  std::uint64_t submit_count() const;
 
   OperationStatus submit(const KeyboardEvent& event);
   OperationStatus type_text(const KeyboardTextEvent& event);
   OperationStatus press(std::uint16_t key_code);
   OperationStatus release(std::uint16_t key_code);
   KeyboardEvent last_submitted_event() const;
-
-private:
-  friend struct detail::DeviceAccess;
-  std::shared_ptr<detail::KeyboardDevice> record_;
 };
 
-class Mouse final : public VirtualDevice {
+class Mouse final : public detail::DeviceHandle<detail::MouseDevice> {
 public:
   Mouse(detail::RuntimeConstructionToken, std::shared_ptr<detail::MouseDevice> record);
-  ~Mouse() override;
   Mouse(Mouse&&) noexcept = default;
   Mouse& operator=(Mouse&&) noexcept = default;
-
-  std::uint64_t device_id() const override;
-  const DeviceProfile& profile() const override;
-  bool is_open() const override;
-  DeviceNodeList device_nodes() const override;
-  OperationStatus close() override;
-  std::uint64_t submit_count() const;
 
   OperationStatus submit(const MouseEvent& event);
   OperationStatus move_relative(std::int32_t dx, std::int32_t dy);
@@ -127,82 +126,42 @@ public:
   OperationStatus vertical_scroll(std::int32_t distance);
   OperationStatus horizontal_scroll(std::int32_t distance);
   MouseEvent last_submitted_event() const;
-
-private:
-  friend struct detail::DeviceAccess;
-  std::shared_ptr<detail::MouseDevice> record_;
 };
 
-class Touchscreen final : public VirtualDevice {
+class Touchscreen final : public detail::DeviceHandle<detail::TouchscreenDevice> {
 public:
   Touchscreen(detail::RuntimeConstructionToken, std::shared_ptr<detail::TouchscreenDevice> record);
-  ~Touchscreen() override;
   Touchscreen(Touchscreen&&) noexcept = default;
   Touchscreen& operator=(Touchscreen&&) noexcept = default;
-
-  std::uint64_t device_id() const override;
-  const DeviceProfile& profile() const override;
-  bool is_open() const override;
-  DeviceNodeList device_nodes() const override;
-  OperationStatus close() override;
-  std::uint64_t submit_count() const;
 
   OperationStatus place_contact(const TouchContact& contact);
   OperationStatus release_contact(std::int32_t id);
   OperationStatus cancel_contact(std::int32_t id);
   OperationStatus leave_contact(std::int32_t id);
   TouchContact last_submitted_contact() const;
-
-private:
-  friend struct detail::DeviceAccess;
-  std::shared_ptr<detail::TouchscreenDevice> record_;
 };
 
-class Trackpad final : public VirtualDevice {
+class Trackpad final : public detail::DeviceHandle<detail::TrackpadDevice> {
 public:
   Trackpad(detail::RuntimeConstructionToken, std::shared_ptr<detail::TrackpadDevice> record);
-  ~Trackpad() override;
   Trackpad(Trackpad&&) noexcept = default;
   Trackpad& operator=(Trackpad&&) noexcept = default;
-
-  std::uint64_t device_id() const override;
-  const DeviceProfile& profile() const override;
-  bool is_open() const override;
-  DeviceNodeList device_nodes() const override;
-  OperationStatus close() override;
-  std::uint64_t submit_count() const;
 
   OperationStatus place_contact(const TouchContact& contact);
   OperationStatus release_contact(std::int32_t id);
   OperationStatus button(bool pressed);
   TouchContact last_submitted_contact() const;
-
-private:
-  friend struct detail::DeviceAccess;
-  std::shared_ptr<detail::TrackpadDevice> record_;
 };
 
-class PenTablet final : public VirtualDevice {
+class PenTablet final : public detail::DeviceHandle<detail::PenTabletDevice> {
 public:
   PenTablet(detail::RuntimeConstructionToken, std::shared_ptr<detail::PenTabletDevice> record);
-  ~PenTablet() override;
   PenTablet(PenTablet&&) noexcept = default;
   PenTablet& operator=(PenTablet&&) noexcept = default;
-
-  std::uint64_t device_id() const override;
-  const DeviceProfile& profile() const override;
-  bool is_open() const override;
-  DeviceNodeList device_nodes() const override;
-  OperationStatus close() override;
-  std::uint64_t submit_count() const;
 
   OperationStatus place_tool(const PenToolState& state);
   OperationStatus button(PenButton button, bool pressed);
   PenToolState last_submitted_tool() const;
-
-private:
-  friend struct detail::DeviceAccess;
-  std::shared_ptr<detail::PenTabletDevice> record_;
 };
 
 } // namespace ovk

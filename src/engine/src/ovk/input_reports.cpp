@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "ovk/detail/crc32.h"
@@ -109,6 +110,31 @@ void write_touch(Bytes& b, std::size_t at, const GamepadTouchContact& c, double 
   b[at + 3] = static_cast<std::uint8_t>((y >> 4) & 0xFFu);
 }
 
+// Three consecutive sensor words, x, y and z.
+void put_sensor3(std::span<std::uint8_t> b, std::size_t at, const Vector3& v, double scale) {
+  put16(b, at, sensor16(v.x, scale));
+  put16(b, at + 2, sensor16(v.y, scale));
+  put16(b, at + 4, sensor16(v.z, scale));
+}
+
+// Sizes a PlayStation input report and writes its header: the report id over USB, the given
+// bytes over Bluetooth. Returns where the body starts, 0 when the profile's report is too short.
+std::size_t open_playstation_report(Bytes& b, const DeviceProfile& profile,
+                                    std::initializer_list<std::uint8_t> bt_header) {
+  const bool bt = profile.bus == BusType::bluetooth;
+  if (profile.input_report_size <
+      (bt ? playstation_bluetooth_report_size : playstation_usb_report_size)) {
+    return 0;
+  }
+  b.assign(profile.input_report_size, 0);
+  if (!bt) {
+    b[0] = profile.input_report_id;
+    return 1;
+  }
+  std::copy(bt_header.begin(), bt_header.end(), b.begin());
+  return bt_header.size();
+}
+
 // The check value closes every PlayStation Bluetooth input report.
 void seal_bluetooth(Bytes& b) {
   const std::size_t body = b.size() - 4;
@@ -180,19 +206,10 @@ Bytes pack_xbox_360(const DeviceProfile& profile, const GamepadState& s) {
 }
 
 Bytes pack_dualsense(const DeviceProfile& profile, const GamepadState& s) {
-  const bool bt = profile.bus == BusType::bluetooth;
-  if (profile.input_report_size <
-      (bt ? playstation_bluetooth_report_size : playstation_usb_report_size)) {
+  Bytes b;
+  const std::size_t base = open_playstation_report(b, profile, {0x31, 0x00});
+  if (base == 0) {
     return {};
-  }
-  Bytes b(profile.input_report_size, 0);
-  std::size_t base = 1;
-  if (bt) {
-    b[0] = 0x31;
-    b[1] = 0;
-    base = 2;
-  } else {
-    b[0] = profile.input_report_id;
   }
   b[base + 0] = axis8(s.left_stick.x);
   b[base + 1] = inverted_axis8(s.left_stick.y);
@@ -206,43 +223,28 @@ Bytes pack_dualsense(const DeviceProfile& profile, const GamepadState& s) {
   b[base + 9] = static_cast<std::uint8_t>((pressed(s, B::guide) ? 0x01 : 0) |
                                           (pressed(s, B::touchpad_click) ? 0x02 : 0) |
                                           (pressed(s, B::misc) ? 0x04 : 0));
-  std::span<std::uint8_t> view(b);
   if (s.gyroscope) {
-    put16(view, base + 15, sensor16(s.gyroscope->x, 19.98402));
-    put16(view, base + 17, sensor16(s.gyroscope->y, 19.98402));
-    put16(view, base + 19, sensor16(s.gyroscope->z, 19.98402));
+    put_sensor3(b, base + 15, *s.gyroscope, 19.98402);
   }
   if (s.acceleration) {
-    put16(view, base + 21, sensor16(s.acceleration->x, 980.66504));
-    put16(view, base + 23, sensor16(s.acceleration->y, 980.66504));
-    put16(view, base + 25, sensor16(s.acceleration->z, 980.66504));
+    put_sensor3(b, base + 21, *s.acceleration, 980.66504);
   }
   put32(b, base + 27, dualsense_timestamp());
   write_touch(b, base + 32, s.touchpad[0], 1079.0);
   write_touch(b, base + 36, s.touchpad[1], 1079.0);
   b[base + 52] = dualsense_battery(s.battery);
   b[base + 53] = 0x0C;
-  if (bt) {
+  if (profile.bus == BusType::bluetooth) {
     seal_bluetooth(b);
   }
   return b;
 }
 
 Bytes pack_dualshock4(const DeviceProfile& profile, const GamepadState& s) {
-  const bool bt = profile.bus == BusType::bluetooth;
-  if (profile.input_report_size <
-      (bt ? playstation_bluetooth_report_size : playstation_usb_report_size)) {
+  Bytes b;
+  const std::size_t base = open_playstation_report(b, profile, {0x11, 0x80, 0x00});
+  if (base == 0) {
     return {};
-  }
-  Bytes b(profile.input_report_size, 0);
-  std::size_t base = 1;
-  if (bt) {
-    b[0] = 0x11;
-    b[1] = 0x80;
-    b[2] = 0x00;
-    base = 3;
-  } else {
-    b[0] = profile.input_report_id;
   }
   b[base + 0] = axis8(s.left_stick.x);
   b[base + 1] = inverted_axis8(s.left_stick.y);
@@ -263,19 +265,14 @@ Bytes pack_dualshock4(const DeviceProfile& profile, const GamepadState& s) {
   } else {
     b[base + 11] = static_cast<std::uint8_t>(round_away(bat.level / 100.0 * 255.0));
   }
-  std::span<std::uint8_t> view(b);
   if (s.gyroscope) {
-    put16(view, base + 12, sensor16(s.gyroscope->x, 20.0));
-    put16(view, base + 14, sensor16(s.gyroscope->y, 20.0));
-    put16(view, base + 16, sensor16(s.gyroscope->z, 20.0));
+    put_sensor3(b, base + 12, *s.gyroscope, 20.0);
   }
   if (s.acceleration) {
-    put16(view, base + 18, sensor16(s.acceleration->x, 1019.7162));
-    put16(view, base + 20, sensor16(s.acceleration->y, 1019.7162));
-    put16(view, base + 22, sensor16(s.acceleration->z, 1019.7162));
+    put_sensor3(b, base + 18, *s.acceleration, 1019.7162);
   } else {
     // At rest a real pad feels gravity along y.
-    put16(view, base + 20, std::int16_t{10000});
+    put16(std::span<std::uint8_t>(b), base + 20, std::int16_t{10000});
   }
   std::uint8_t status = 0;
   if (bat.status == 3) {
@@ -293,7 +290,7 @@ Bytes pack_dualshock4(const DeviceProfile& profile, const GamepadState& s) {
   b[base + 33] = 0;
   write_touch(b, base + 34, s.touchpad[0], 941.0);
   write_touch(b, base + 38, s.touchpad[1], 941.0);
-  if (bt) {
+  if (profile.bus == BusType::bluetooth) {
     seal_bluetooth(b);
   }
   return b;

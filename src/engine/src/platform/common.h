@@ -4,11 +4,15 @@
 // this widely included header.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace platf {
@@ -68,6 +72,93 @@ bool can_access_directory(const std::filesystem::path& path);
 
 // Whether screen capture was found allowed by init; safe to read from any thread.
 bool is_screen_capture_allowed();
+
+} // namespace platf
+
+// --- Datagrams, QoS marks and interface addresses -------------------------------------------
+// Addresses are Boost.Asio values; callers include <boost/asio/ip/address.hpp> (and
+// <netinet/in.h> for the socket address records) themselves.
+
+struct sockaddr;
+struct sockaddr_in;
+struct sockaddr_in6;
+struct ifaddrs;
+
+namespace boost::asio::ip {
+class address;
+class address_v4;
+class address_v6;
+} // namespace boost::asio::ip
+
+namespace platf {
+
+// One datagram: header (may be null) then payload, from source_address to the target.
+struct send_info_t {
+  const char* header;
+  std::size_t header_size;
+  const char* payload;
+  std::size_t payload_size;
+  int native_socket;
+  const boost::asio::ip::address& target_address;
+  std::uint16_t target_port; // host byte order
+  const boost::asio::ip::address& source_address;
+};
+
+// A run of equal-sized datagrams for one target: block i is header i (when headers is not
+// null) and the payload_size bytes at offset i * payload_size of the payloads laid back to
+// back over payload_buffers.
+struct batched_send_info_t {
+  const char* headers;
+  std::size_t header_size;
+  std::span<const std::span<const char>> payload_buffers;
+  std::size_t payload_size;
+  std::size_t block_offset;
+  std::size_t block_count;
+  int native_socket;
+  const boost::asio::ip::address& target_address;
+  std::uint16_t target_port;
+  const boost::asio::ip::address& source_address;
+};
+
+enum class qos_data_type_e : int {
+  audio = 0,
+  video = 1,
+};
+
+// Sends one datagram from the source address. Waits while the send buffer is full; false
+// after a logged failure. Safe from several threads at once.
+bool send(send_info_t& send_info);
+// Not available here: sends nothing and returns false, and the caller sends block by block.
+bool send_batch(const batched_send_info_t& send_info);
+
+// Marks the socket's traffic class for the peer; the marks are undone when the last live
+// mark of the process is released. Never null.
+[[nodiscard]] std::unique_ptr<deinit_t> enable_socket_qos(int native_socket,
+                                                          const boost::asio::ip::address& address,
+                                                          std::uint16_t port,
+                                                          qos_data_type_e data_type,
+                                                          bool dscp_tagging);
+
+// The MAC address ("%02x:...", lower case) of the interface holding the local address text,
+// or "00:00:00:00:00:00" (with a warning) when no interface holds it.
+std::string get_mac_address(std::string_view address);
+
+// Address text of an IPv4 or IPv6 socket address (IPv6 without a zone suffix); "" for any
+// other family.
+std::string from_sockaddr(const sockaddr* address);
+// Port (host order) and address text; (0, "") for other families.
+std::pair<std::uint16_t, std::string> from_sockaddr_ex(const sockaddr* address);
+
+sockaddr_in to_sockaddr(const boost::asio::ip::address_v4& address, std::uint16_t port);
+// With the address's zone index as scope id.
+sockaddr_in6 to_sockaddr(const boost::asio::ip::address_v6& address, std::uint16_t port);
+
+struct ifaddrs_free_t {
+  void operator()(ifaddrs* list) const;
+};
+using ifaddr_t = std::unique_ptr<ifaddrs, ifaddrs_free_t>;
+// The system's interface addresses; empty when they cannot be read.
+ifaddr_t get_ifaddrs();
 
 } // namespace platf
 

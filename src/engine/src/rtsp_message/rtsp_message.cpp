@@ -83,6 +83,9 @@ char* next_token(cursor_t& c) {
 // Where the C string starting at begin ends, at the latest at end: text after an embedded
 // NUL is invisible to every user of the record, so trimming must not look past it.
 char* c_end(char* begin, char* end) {
+  if (end <= begin) {
+    return begin;
+  }
   auto* nul = static_cast<char*>(memchr(begin, '\0', static_cast<size_t>(end - begin)));
   return nul ? nul : end;
 }

@@ -119,6 +119,7 @@ protected:
       throw std::runtime_error("boom");
     });
 
+    server_.request_timeout = request_timeout_;
     error_code ec;
     ASSERT_EQ(server_.bind(net::ipv4, 0, ec), 0) << ec.message();
     port_ = server_.local_port();
@@ -176,6 +177,7 @@ protected:
     return envelope::seal(cipher, seq, text, {}, envelope::direction_e::from_client);
   }
 
+  std::chrono::milliseconds request_timeout_ = default_request_timeout;
   log_capture_t logs_;
   rtsp_server_t server_;
   std::shared_ptr<safe::event_t<bool>> shutdown_ = std::make_shared<safe::event_t<bool>>();
@@ -368,10 +370,14 @@ TEST_F(RtspServer, EnvelopeLengthLimit) {
   EXPECT_EQ(seen().size(), 1u);
 }
 
+class RtspServerShortTimeout : public RtspServer {
+protected:
+  RtspServerShortTimeout() { request_timeout_ = 500ms; }
+};
+
 // A client that sends nothing, or trickles, is dropped after the request time-out, and the
 // server keeps serving others meanwhile.
-TEST_F(RtspServer, SilentAndSlowClientsTimeOut) {
-  server_.request_timeout = 500ms;
+TEST_F(RtspServerShortTimeout, SilentAndSlowClientsTimeOut) {
   pending();
   client_t silent(port_);
   client_t slow(port_);

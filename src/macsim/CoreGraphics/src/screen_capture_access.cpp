@@ -5,3 +5,7 @@
 bool CGPreflightScreenCaptureAccess() {
   return macsim::tcc::get("screen") == macsim::tcc::state_e::granted;
 }
+
+bool CGRequestScreenCaptureAccess() {
+  return macsim::tcc::prompt("screen") == macsim::tcc::state_e::granted;
+}

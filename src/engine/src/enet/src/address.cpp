@@ -7,7 +7,9 @@
 
 namespace {
 
-sockaddr_in* as_v4(ENetAddress* address) { return reinterpret_cast<sockaddr_in*>(&address->address); }
+sockaddr_in* as_v4(ENetAddress* address) {
+  return reinterpret_cast<sockaddr_in*>(&address->address);
+}
 const sockaddr_in* as_v4(const ENetAddress* address) {
   return reinterpret_cast<const sockaddr_in*>(&address->address);
 }

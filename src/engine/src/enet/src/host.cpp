@@ -8,11 +8,6 @@ using namespace enet_detail;
 
 namespace {
 
-bool counts_as_connected(const ENetPeer* peer) {
-  return peer->state == ENET_PEER_STATE_CONNECTED ||
-         peer->state == ENET_PEER_STATE_DISCONNECT_LATER;
-}
-
 void reset_channel(ENetChannel* channel) {
   channel->outgoing_reliable_sequence_number = 0;
   channel->outgoing_unreliable_sequence_number = 0;
@@ -284,9 +279,8 @@ void enet_host_bandwidth_throttle(ENetHost* host) {
 
   while (peers_remaining > 0 && needs_adjustment != 0) {
     needs_adjustment = 0;
-    throttle = data_total <= bandwidth
-                   ? ENET_PEER_PACKET_THROTTLE_SCALE
-                   : (bandwidth * ENET_PEER_PACKET_THROTTLE_SCALE) / data_total;
+    throttle = data_total <= bandwidth ? ENET_PEER_PACKET_THROTTLE_SCALE
+                                       : (bandwidth * ENET_PEER_PACKET_THROTTLE_SCALE) / data_total;
 
     for (ENetPeer* peer = host->peers; peer < peers_end; ++peer) {
       if (!counts_as_connected(peer) || peer->incoming_bandwidth == 0 ||
@@ -319,9 +313,8 @@ void enet_host_bandwidth_throttle(ENetHost* host) {
   }
 
   if (peers_remaining > 0) {
-    throttle = data_total <= bandwidth
-                   ? ENET_PEER_PACKET_THROTTLE_SCALE
-                   : (bandwidth * ENET_PEER_PACKET_THROTTLE_SCALE) / data_total;
+    throttle = data_total <= bandwidth ? ENET_PEER_PACKET_THROTTLE_SCALE
+                                       : (bandwidth * ENET_PEER_PACKET_THROTTLE_SCALE) / data_total;
     for (ENetPeer* peer = host->peers; peer < peers_end; ++peer) {
       if (!counts_as_connected(peer) || peer->outgoing_bandwidth_throttle_epoch == time_current) {
         continue;

@@ -8,15 +8,33 @@
 
 namespace enet_detail {
 
-inline uint16_t host_to_net_16(uint16_t value) { return htons(value); }
-inline uint32_t host_to_net_32(uint32_t value) { return htonl(value); }
-inline uint16_t net_to_host_16(uint16_t value) { return ntohs(value); }
-inline uint32_t net_to_host_32(uint32_t value) { return ntohl(value); }
+inline uint16_t host_to_net_16(uint16_t value) {
+  return htons(value);
+}
+inline uint32_t host_to_net_32(uint32_t value) {
+  return htonl(value);
+}
+inline uint16_t net_to_host_16(uint16_t value) {
+  return ntohs(value);
+}
+inline uint32_t net_to_host_32(uint32_t value) {
+  return ntohl(value);
+}
 
-inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
-inline uint32_t max_u32(uint32_t a, uint32_t b) { return a > b ? a : b; }
+inline uint32_t min_u32(uint32_t a, uint32_t b) {
+  return a < b ? a : b;
+}
+inline uint32_t max_u32(uint32_t a, uint32_t b) {
+  return a > b ? a : b;
+}
 inline uint32_t clamp_u32(uint32_t value, uint32_t low, uint32_t high) {
   return value < low ? low : (value > high ? high : value);
+}
+
+// A peer in these states counts toward the host's connected peers and may exchange data.
+inline bool counts_as_connected(const ENetPeer* peer) {
+  return peer->state == ENET_PEER_STATE_CONNECTED ||
+         peer->state == ENET_PEER_STATE_DISCONNECT_LATER;
 }
 
 // Window size offered for a bandwidth in bytes per second (0 = unlimited), within the
@@ -63,6 +81,14 @@ inline bool within_free_windows(uint16_t sequence, uint16_t incoming) {
 }
 
 void release_packet_reference(ENetPacket* packet, bool sent);
+
+// Walks a channel's incoming queue back from its end to where a command with these sequence
+// numbers belongs: the reliable queue by reliable sequence number, or the unreliable queue by
+// both. Returns the queued command that already has them, or null; *position (when given) is
+// where the walk stopped, the command a new one goes after.
+ENetIncomingCommand* find_incoming(ENetChannel* channel, bool unreliable,
+                                   uint16_t reliable_sequence_number,
+                                   uint16_t unreliable_sequence_number, ENetListIterator* position);
 
 // A zero-filled block from the allocator hooks (freed with enet_free). With the default hooks
 // this is calloc, which leaves fresh pages untouched, so a large buffer costs memory only as

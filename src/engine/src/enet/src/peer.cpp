@@ -13,11 +13,6 @@ namespace {
 // windows); callers only compare it with null.
 ENetIncomingCommand dropped_command;
 
-bool counts_as_connected(const ENetPeer* peer) {
-  return peer->state == ENET_PEER_STATE_CONNECTED ||
-         peer->state == ENET_PEER_STATE_DISCONNECT_LATER;
-}
-
 void queue_for_dispatch(ENetPeer* peer) {
   if (!(peer->flags & ENET_PEER_FLAG_NEEDS_DISPATCH)) {
     enet_list_insert(enet_list_end(&peer->host->dispatch_queue), &peer->dispatch_list);
@@ -27,7 +22,8 @@ void queue_for_dispatch(ENetPeer* peer) {
 
 void reset_outgoing_commands(ENetList* queue) {
   while (!enet_list_empty(queue)) {
-    auto* outgoing_command = static_cast<ENetOutgoingCommand*>(enet_list_remove(enet_list_begin(queue)));
+    auto* outgoing_command =
+        static_cast<ENetOutgoingCommand*>(enet_list_remove(enet_list_begin(queue)));
     release_packet_reference(outgoing_command->packet, false);
     enet_free(outgoing_command);
   }
@@ -46,7 +42,8 @@ void remove_incoming_commands(ENetPeer* peer, ENetListIterator start, ENetListIt
     enet_list_remove(&incoming_command->incoming_command_list);
     if (incoming_command->packet != nullptr) {
       size_t length = incoming_command->packet->data_length;
-      peer->total_waiting_data -= length < peer->total_waiting_data ? length : peer->total_waiting_data;
+      peer->total_waiting_data -=
+          length < peer->total_waiting_data ? length : peer->total_waiting_data;
       release_packet_reference(incoming_command->packet, false);
     }
     if (incoming_command->fragments != nullptr) {
@@ -61,6 +58,50 @@ void reset_incoming_commands(ENetPeer* peer, ENetList* queue) {
 }
 
 } // namespace
+
+namespace enet_detail {
+
+ENetIncomingCommand* find_incoming(ENetChannel* channel, bool unreliable,
+                                   uint16_t reliable_sequence_number,
+                                   uint16_t unreliable_sequence_number,
+                                   ENetListIterator* position) {
+  ENetList* queue =
+      unreliable ? &channel->incoming_unreliable_commands : &channel->incoming_reliable_commands;
+  const uint16_t channel_sequence = channel->incoming_reliable_sequence_number;
+  ENetIncomingCommand* same = nullptr;
+  ENetListIterator current = enet_list_previous(enet_list_end(queue));
+  for (; current != enet_list_end(queue); current = enet_list_previous(current)) {
+    auto* queued = reinterpret_cast<ENetIncomingCommand*>(current);
+    // Sequence numbers below the channel's current one have wrapped and sort after the rest.
+    if (reliable_sequence_number >= channel_sequence) {
+      if (queued->reliable_sequence_number < channel_sequence) {
+        continue;
+      }
+    } else if (queued->reliable_sequence_number >= channel_sequence) {
+      break;
+    }
+    if (queued->reliable_sequence_number != reliable_sequence_number) {
+      if (queued->reliable_sequence_number < reliable_sequence_number) {
+        break;
+      }
+      continue;
+    }
+    if (unreliable && queued->unreliable_sequence_number != unreliable_sequence_number) {
+      if (queued->unreliable_sequence_number < unreliable_sequence_number) {
+        break;
+      }
+      continue;
+    }
+    same = queued;
+    break;
+  }
+  if (position != nullptr) {
+    *position = current;
+  }
+  return same;
+}
+
+} // namespace enet_detail
 
 extern "C" {
 
@@ -134,7 +175,8 @@ int enet_peer_send(ENetPeer* peer, uint8_t channel_id, ENetPacket* packet) {
   }
 
   ENetChannel* channel = &peer->channels[channel_id];
-  size_t fragment_length = peer->mtu - sizeof(ENetProtocolHeader) - sizeof(ENetProtocolSendFragment);
+  size_t fragment_length =
+      peer->mtu - sizeof(ENetProtocolHeader) - sizeof(ENetProtocolSendFragment);
   if (peer->host->checksum != nullptr) {
     fragment_length -= sizeof(uint32_t);
   }
@@ -196,7 +238,8 @@ int enet_peer_send(ENetPeer* peer, uint8_t channel_id, ENetPacket* packet) {
     packet->reference_count += fragment_number;
 
     while (!enet_list_empty(&fragments)) {
-      auto* fragment = static_cast<ENetOutgoingCommand*>(enet_list_remove(enet_list_begin(&fragments)));
+      auto* fragment =
+          static_cast<ENetOutgoingCommand*>(enet_list_remove(enet_list_begin(&fragments)));
       enet_peer_setup_outgoing_command(peer, fragment);
     }
     return 0;
@@ -208,7 +251,8 @@ int enet_peer_send(ENetPeer* peer, uint8_t channel_id, ENetPacket* packet) {
       ENET_PACKET_FLAG_UNSEQUENCED) {
     command.header.command =
         ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED | ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED;
-    command.send_unsequenced.data_length = host_to_net_16(static_cast<uint16_t>(packet->data_length));
+    command.send_unsequenced.data_length =
+        host_to_net_16(static_cast<uint16_t>(packet->data_length));
   } else if ((packet->flags & ENET_PACKET_FLAG_RELIABLE) ||
              channel->outgoing_unreliable_sequence_number >= 0xFFFF) {
     command.header.command =
@@ -216,7 +260,8 @@ int enet_peer_send(ENetPeer* peer, uint8_t channel_id, ENetPacket* packet) {
     command.send_reliable.data_length = host_to_net_16(static_cast<uint16_t>(packet->data_length));
   } else {
     command.header.command = ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE;
-    command.send_unreliable.data_length = host_to_net_16(static_cast<uint16_t>(packet->data_length));
+    command.send_unreliable.data_length =
+        host_to_net_16(static_cast<uint16_t>(packet->data_length));
   }
 
   if (enet_peer_queue_outgoing_command(peer, &command, packet, 0,
@@ -242,8 +287,9 @@ ENetPacket* enet_peer_receive(ENetPeer* peer, uint8_t* channel_id) {
   }
   enet_free(incoming_command);
 
-  peer->total_waiting_data -=
-      packet->data_length < peer->total_waiting_data ? packet->data_length : peer->total_waiting_data;
+  peer->total_waiting_data -= packet->data_length < peer->total_waiting_data
+                                  ? packet->data_length
+                                  : peer->total_waiting_data;
   return packet;
 }
 
@@ -354,7 +400,8 @@ void enet_peer_disconnect_now(ENetPeer* peer, uint32_t data) {
     enet_peer_reset_queues(peer);
 
     ENetProtocol command{};
-    command.header.command = ENET_PROTOCOL_COMMAND_DISCONNECT | ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED;
+    command.header.command =
+        ENET_PROTOCOL_COMMAND_DISCONNECT | ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED;
     command.header.channel_id = 0xFF;
     command.disconnect.data = host_to_net_32(data);
     enet_peer_queue_outgoing_command(peer, &command, nullptr, 0, 0);
@@ -407,8 +454,10 @@ ENetAcknowledgement* enet_peer_queue_acknowledgement(ENetPeer* peer, const ENetP
   if (command->header.channel_id < peer->channel_count) {
     const ENetChannel* channel = &peer->channels[command->header.channel_id];
     uint16_t sequence = command->header.reliable_sequence_number;
-    uint16_t reliable_window = relative_window(sequence, channel->incoming_reliable_sequence_number);
-    uint16_t current_window = channel->incoming_reliable_sequence_number / ENET_PEER_RELIABLE_WINDOW_SIZE;
+    uint16_t reliable_window =
+        relative_window(sequence, channel->incoming_reliable_sequence_number);
+    uint16_t current_window =
+        channel->incoming_reliable_sequence_number / ENET_PEER_RELIABLE_WINDOW_SIZE;
     // The two windows just past the free range: acknowledging them would let the sender run
     // into sequence numbers this side still has to tell apart.
     if (reliable_window >= current_window + ENET_PEER_FREE_RELIABLE_WINDOWS - 1 &&
@@ -417,7 +466,8 @@ ENetAcknowledgement* enet_peer_queue_acknowledgement(ENetPeer* peer, const ENetP
     }
   }
 
-  auto* acknowledgement = static_cast<ENetAcknowledgement*>(enet_malloc(sizeof(ENetAcknowledgement)));
+  auto* acknowledgement =
+      static_cast<ENetAcknowledgement*>(enet_malloc(sizeof(ENetAcknowledgement)));
   if (acknowledgement == nullptr) {
     return nullptr;
   }
@@ -429,9 +479,9 @@ ENetAcknowledgement* enet_peer_queue_acknowledgement(ENetPeer* peer, const ENetP
 }
 
 void enet_peer_setup_outgoing_command(ENetPeer* peer, ENetOutgoingCommand* outgoing_command) {
-  peer->outgoing_data_total += static_cast<uint32_t>(
-      enet_protocol_command_size(outgoing_command->command.header.command) +
-      outgoing_command->fragment_length);
+  peer->outgoing_data_total +=
+      static_cast<uint32_t>(enet_protocol_command_size(outgoing_command->command.header.command) +
+                            outgoing_command->fragment_length);
 
   if (outgoing_command->command.header.channel_id == 0xFF) {
     ++peer->outgoing_reliable_sequence_number;
@@ -488,7 +538,8 @@ void enet_peer_setup_outgoing_command(ENetPeer* peer, ENetOutgoingCommand* outgo
 ENetOutgoingCommand* enet_peer_queue_outgoing_command(ENetPeer* peer, const ENetProtocol* command,
                                                       ENetPacket* packet, uint32_t offset,
                                                       uint16_t length) {
-  auto* outgoing_command = static_cast<ENetOutgoingCommand*>(enet_malloc(sizeof(ENetOutgoingCommand)));
+  auto* outgoing_command =
+      static_cast<ENetOutgoingCommand*>(enet_malloc(sizeof(ENetOutgoingCommand)));
   if (outgoing_command == nullptr) {
     return nullptr;
   }
@@ -511,7 +562,8 @@ void enet_peer_dispatch_incoming_unreliable_commands(ENetPeer* peer, ENetChannel
   ENetListIterator start_command = dropped_command;
   ENetListIterator current_command = dropped_command;
 
-  for (; current_command != enet_list_end(list); current_command = enet_list_next(current_command)) {
+  for (; current_command != enet_list_end(list);
+       current_command = enet_list_next(current_command)) {
     auto* incoming_command = reinterpret_cast<ENetIncomingCommand*>(current_command);
 
     if ((incoming_command->command.header.command & ENET_PROTOCOL_COMMAND_MASK) ==
@@ -562,7 +614,8 @@ void enet_peer_dispatch_incoming_reliable_commands(ENetPeer* peer, ENetChannel* 
                                                    ENetIncomingCommand* queued_command) {
   ENetList* list = &channel->incoming_reliable_commands;
   ENetListIterator current_command = enet_list_begin(list);
-  for (; current_command != enet_list_end(list); current_command = enet_list_next(current_command)) {
+  for (; current_command != enet_list_end(list);
+       current_command = enet_list_next(current_command)) {
     auto* incoming_command = reinterpret_cast<ENetIncomingCommand*>(current_command);
     if (incoming_command->fragments_remaining > 0 ||
         incoming_command->reliable_sequence_number !=
@@ -610,7 +663,8 @@ ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENet
 
   if (command_number != ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED) {
     reliable_sequence_number = command->header.reliable_sequence_number;
-    if (!within_free_windows(reliable_sequence_number, channel->incoming_reliable_sequence_number)) {
+    if (!within_free_windows(reliable_sequence_number,
+                             channel->incoming_reliable_sequence_number)) {
       return discard();
     }
   }
@@ -621,58 +675,23 @@ ENetIncomingCommand* enet_peer_queue_incoming_command(ENetPeer* peer, const ENet
     if (reliable_sequence_number == channel->incoming_reliable_sequence_number) {
       return discard();
     }
-    for (current_command = enet_list_previous(enet_list_end(&channel->incoming_reliable_commands));
-         current_command != enet_list_end(&channel->incoming_reliable_commands);
-         current_command = enet_list_previous(current_command)) {
-      incoming_command = reinterpret_cast<ENetIncomingCommand*>(current_command);
-      if (reliable_sequence_number >= channel->incoming_reliable_sequence_number) {
-        if (incoming_command->reliable_sequence_number < channel->incoming_reliable_sequence_number) {
-          continue;
-        }
-      } else if (incoming_command->reliable_sequence_number >=
-                 channel->incoming_reliable_sequence_number) {
-        break;
-      }
-      if (incoming_command->reliable_sequence_number <= reliable_sequence_number) {
-        if (incoming_command->reliable_sequence_number < reliable_sequence_number) {
-          break;
-        }
-        return discard();
-      }
+    if (find_incoming(channel, false, reliable_sequence_number, 0, &current_command) != nullptr) {
+      return discard();
     }
     break;
 
   case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
   case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
-    unreliable_sequence_number = net_to_host_16(command->send_unreliable.unreliable_sequence_number);
+    unreliable_sequence_number =
+        net_to_host_16(command->send_unreliable.unreliable_sequence_number);
     if (reliable_sequence_number == channel->incoming_reliable_sequence_number &&
         unreliable_sequence_number <= channel->incoming_unreliable_sequence_number) {
       return discard();
     }
-    for (current_command = enet_list_previous(enet_list_end(&channel->incoming_unreliable_commands));
-         current_command != enet_list_end(&channel->incoming_unreliable_commands);
-         current_command = enet_list_previous(current_command)) {
-      incoming_command = reinterpret_cast<ENetIncomingCommand*>(current_command);
-      if (reliable_sequence_number >= channel->incoming_reliable_sequence_number) {
-        if (incoming_command->reliable_sequence_number < channel->incoming_reliable_sequence_number) {
-          continue;
-        }
-      } else if (incoming_command->reliable_sequence_number >=
-                 channel->incoming_reliable_sequence_number) {
-        break;
-      }
-      if (incoming_command->reliable_sequence_number < reliable_sequence_number) {
-        break;
-      }
-      if (incoming_command->reliable_sequence_number > reliable_sequence_number) {
-        continue;
-      }
-      if (incoming_command->unreliable_sequence_number <= unreliable_sequence_number) {
-        if (incoming_command->unreliable_sequence_number < unreliable_sequence_number) {
-          break;
-        }
-        return discard();
-      }
+    if (find_incoming(channel, true, reliable_sequence_number,
+                      static_cast<uint16_t>(unreliable_sequence_number),
+                      &current_command) != nullptr) {
+      return discard();
     }
     break;
 

@@ -28,11 +28,6 @@ constexpr size_t command_sizes[ENET_PROTOCOL_COMMAND_COUNT] = {
 // Header bytes before the sent time: the peer field alone.
 constexpr size_t short_header_size = offsetof(ENetProtocolHeader, sent_time);
 
-bool counts_as_connected(const ENetPeer* peer) {
-  return peer->state == ENET_PEER_STATE_CONNECTED ||
-         peer->state == ENET_PEER_STATE_DISCONNECT_LATER;
-}
-
 ENetPeer* peer_of_dispatch_node(ENetListIterator node) {
   // The dispatch node is the peer record's first member.
   return reinterpret_cast<ENetPeer*>(node);
@@ -65,7 +60,7 @@ void notify_connect(ENetHost* host, ENetPeer* peer, ENetEvent* event) {
   } else {
     dispatch_state(host, peer,
                    peer->state == ENET_PEER_STATE_CONNECTING ? ENET_PEER_STATE_CONNECTION_SUCCEEDED
-                                                              : ENET_PEER_STATE_CONNECTION_PENDING);
+                                                             : ENET_PEER_STATE_CONNECTION_PENDING);
   }
 }
 
@@ -129,8 +124,7 @@ uint8_t remove_sent_reliable_command(ENetPeer* peer, uint16_t reliable_sequence_
   bool was_sent = true;
 
   for (ENetListIterator current = enet_list_begin(&peer->sent_reliable_commands);
-       current != enet_list_end(&peer->sent_reliable_commands);
-       current = enet_list_next(current)) {
+       current != enet_list_end(&peer->sent_reliable_commands); current = enet_list_next(current)) {
     auto* candidate = reinterpret_cast<ENetOutgoingCommand*>(current);
     if (candidate->reliable_sequence_number == reliable_sequence_number &&
         candidate->command.header.channel_id == channel_id) {
@@ -188,6 +182,19 @@ uint32_t base_round_trip_timeout(const ENetPeer* peer) {
 
 // --- received commands ------------------------------------------------------------------------
 
+// The session id a new connection uses: one past the one the client asked for (0xFF leaves
+// it to us), and never the slot's previous one, so stale datagrams do not match it.
+uint8_t next_session_id(uint8_t requested, uint8_t previous) {
+  constexpr uint8_t session_mask =
+      ENET_PROTOCOL_HEADER_SESSION_MASK >> ENET_PROTOCOL_HEADER_SESSION_SHIFT;
+  uint8_t id = requested == 0xFF ? previous : requested;
+  id = (id + 1) & session_mask;
+  if (id == previous) {
+    id = (id + 1) & session_mask;
+  }
+  return id;
+}
+
 ENetPeer* handle_connect(ENetHost* host, const ENetProtocol* command) {
   uint32_t channel_count = net_to_host_32(command->connect.channel_count);
   if (channel_count < ENET_PROTOCOL_MINIMUM_CHANNEL_COUNT ||
@@ -232,27 +239,17 @@ ENetPeer* handle_connect(ENetHost* host, const ENetProtocol* command) {
   peer->incoming_bandwidth = net_to_host_32(command->connect.incoming_bandwidth);
   peer->outgoing_bandwidth = net_to_host_32(command->connect.outgoing_bandwidth);
   peer->packet_throttle_interval = net_to_host_32(command->connect.packet_throttle_interval);
-  peer->packet_throttle_acceleration = net_to_host_32(command->connect.packet_throttle_acceleration);
-  peer->packet_throttle_deceleration = net_to_host_32(command->connect.packet_throttle_deceleration);
+  peer->packet_throttle_acceleration =
+      net_to_host_32(command->connect.packet_throttle_acceleration);
+  peer->packet_throttle_deceleration =
+      net_to_host_32(command->connect.packet_throttle_deceleration);
   peer->event_data = net_to_host_32(command->connect.data);
 
-  constexpr uint8_t session_mask = ENET_PROTOCOL_HEADER_SESSION_MASK >> ENET_PROTOCOL_HEADER_SESSION_SHIFT;
-  uint8_t incoming_session_id = command->connect.incoming_session_id == 0xFF
-                                    ? peer->outgoing_session_id
-                                    : command->connect.incoming_session_id;
-  incoming_session_id = (incoming_session_id + 1) & session_mask;
-  if (incoming_session_id == peer->outgoing_session_id) {
-    incoming_session_id = (incoming_session_id + 1) & session_mask;
-  }
+  uint8_t incoming_session_id =
+      next_session_id(command->connect.incoming_session_id, peer->outgoing_session_id);
   peer->outgoing_session_id = incoming_session_id;
-
-  uint8_t outgoing_session_id = command->connect.outgoing_session_id == 0xFF
-                                    ? peer->incoming_session_id
-                                    : command->connect.outgoing_session_id;
-  outgoing_session_id = (outgoing_session_id + 1) & session_mask;
-  if (outgoing_session_id == peer->incoming_session_id) {
-    outgoing_session_id = (outgoing_session_id + 1) & session_mask;
-  }
+  uint8_t outgoing_session_id =
+      next_session_id(command->connect.outgoing_session_id, peer->incoming_session_id);
   peer->incoming_session_id = outgoing_session_id;
 
   reset_channels(peer->channels, channel_count);
@@ -269,8 +266,8 @@ ENetPeer* handle_connect(ENetHost* host, const ENetProtocol* command) {
   if (window_size > net_to_host_32(command->connect.window_size)) {
     window_size = net_to_host_32(command->connect.window_size);
   }
-  window_size = clamp_u32(window_size, ENET_PROTOCOL_MINIMUM_WINDOW_SIZE,
-                          ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
+  window_size =
+      clamp_u32(window_size, ENET_PROTOCOL_MINIMUM_WINDOW_SIZE, ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
 
   ENetProtocol verify_command{};
   verify_command.header.command =
@@ -312,37 +309,30 @@ bool accepts_data(const ENetPeer* peer, const ENetProtocol* command) {
   return command->header.channel_id < peer->channel_count && counts_as_connected(peer);
 }
 
-int handle_send_reliable(ENetHost* host, ENetPeer* peer, const ENetProtocol* command,
-                         const uint8_t** current_data) {
+// The payload of a data command, for a peer that accepts data on the command's channel:
+// its length, with *current_data moved past it; -1 when it is refused or does not fit.
+long take_payload(ENetHost* host, const ENetPeer* peer, const ENetProtocol* command,
+                  uint16_t wire_length, const uint8_t** current_data) {
   if (!accepts_data(peer, command)) {
     return -1;
   }
-  long length = payload_length(host, *current_data, command->send_reliable.data_length);
-  if (length < 0) {
-    return -1;
+  long length = payload_length(host, *current_data, wire_length);
+  if (length >= 0) {
+    *current_data += length;
   }
-  const uint8_t* payload = *current_data;
-  *current_data += length;
-  if (enet_peer_queue_incoming_command(peer, command, payload, static_cast<size_t>(length),
-                                       ENET_PACKET_FLAG_RELIABLE, 0) == nullptr) {
-    return -1;
-  }
-  return 0;
+  return length;
 }
 
-int handle_send_unreliable(ENetHost* host, ENetPeer* peer, const ENetProtocol* command,
-                           const uint8_t** current_data) {
-  if (!accepts_data(peer, command)) {
-    return -1;
-  }
-  long length = payload_length(host, *current_data, command->send_unreliable.data_length);
+// A reliable or unreliable send: the payload is queued whole.
+int handle_send(ENetHost* host, ENetPeer* peer, const ENetProtocol* command,
+                const uint8_t** current_data, uint16_t wire_length, uint32_t flags) {
+  const uint8_t* payload = *current_data;
+  long length = take_payload(host, peer, command, wire_length, current_data);
   if (length < 0) {
     return -1;
   }
-  const uint8_t* payload = *current_data;
-  *current_data += length;
-  if (enet_peer_queue_incoming_command(peer, command, payload, static_cast<size_t>(length), 0, 0) ==
-      nullptr) {
+  if (enet_peer_queue_incoming_command(peer, command, payload, static_cast<size_t>(length), flags,
+                                       0) == nullptr) {
     return -1;
   }
   return 0;
@@ -350,23 +340,21 @@ int handle_send_unreliable(ENetHost* host, ENetPeer* peer, const ENetProtocol* c
 
 int handle_send_unsequenced(ENetHost* host, ENetPeer* peer, const ENetProtocol* command,
                             const uint8_t** current_data) {
-  if (!accepts_data(peer, command)) {
-    return -1;
-  }
-  long length = payload_length(host, *current_data, command->send_unsequenced.data_length);
+  const uint8_t* payload = *current_data;
+  long length =
+      take_payload(host, peer, command, command->send_unsequenced.data_length, current_data);
   if (length < 0) {
     return -1;
   }
-  const uint8_t* payload = *current_data;
-  *current_data += length;
 
   uint32_t unsequenced_group = net_to_host_16(command->send_unsequenced.unsequenced_group);
   uint32_t index = unsequenced_group % ENET_PEER_UNSEQUENCED_WINDOW_SIZE;
   if (unsequenced_group < peer->incoming_unsequenced_group) {
     unsequenced_group += 0x10000;
   }
-  if (unsequenced_group >= static_cast<uint32_t>(peer->incoming_unsequenced_group) +
-                               ENET_PEER_FREE_UNSEQUENCED_WINDOWS * ENET_PEER_UNSEQUENCED_WINDOW_SIZE) {
+  if (unsequenced_group >=
+      static_cast<uint32_t>(peer->incoming_unsequenced_group) +
+          ENET_PEER_FREE_UNSEQUENCED_WINDOWS * ENET_PEER_UNSEQUENCED_WINDOW_SIZE) {
     return 0;
   }
   unsequenced_group &= 0xFFFF;
@@ -386,33 +374,65 @@ int handle_send_unsequenced(ENetHost* host, ENetPeer* peer, const ENetProtocol* 
   return 0;
 }
 
-void store_fragment(ENetIncomingCommand* start_command, uint32_t fragment_number,
-                    uint32_t fragment_offset, uint32_t fragment_length, const uint8_t* payload) {
-  start_command->fragments[fragment_number / 32] |= 1u << (fragment_number % 32);
-  --start_command->fragments_remaining;
-  if (fragment_offset + fragment_length > start_command->packet->data_length) {
-    fragment_length = static_cast<uint32_t>(start_command->packet->data_length - fragment_offset);
-  }
-  if (fragment_length > 0) {
-    std::memcpy(start_command->packet->data + fragment_offset, payload, fragment_length);
-  }
+// A fragment command's fields, in host order.
+struct fragment_t {
+  uint32_t number;
+  uint32_t count;
+  uint32_t offset;
+  uint32_t total_length;
+};
+
+// Reads a fragment command's fields; false when they do not agree with each other, with the
+// host's packet size limit or with the length of the payload it carries.
+bool read_fragment(const ENetHost* host, const ENetProtocol* command, uint32_t carried_length,
+                   fragment_t* fragment) {
+  fragment->number = net_to_host_32(command->send_fragment.fragment_number);
+  fragment->count = net_to_host_32(command->send_fragment.fragment_count);
+  fragment->offset = net_to_host_32(command->send_fragment.fragment_offset);
+  fragment->total_length = net_to_host_32(command->send_fragment.total_length);
+  return fragment->count <= ENET_PROTOCOL_MAXIMUM_FRAGMENT_COUNT &&
+         fragment->number < fragment->count &&
+         fragment->total_length <= host->maximum_packet_size &&
+         fragment->offset < fragment->total_length &&
+         carried_length <= fragment->total_length - fragment->offset;
 }
 
-bool has_fragment(const ENetIncomingCommand* start_command, uint32_t fragment_number) {
-  return (start_command->fragments[fragment_number / 32] & (1u << (fragment_number % 32))) != 0;
+// Whether a queued command with the fragment's sequence numbers starts the same packet; one
+// that does not is a protocol error.
+bool starts_same_packet(const ENetIncomingCommand* start_command, uint8_t command_number,
+                        const fragment_t& fragment) {
+  return (start_command->command.header.command & ENET_PROTOCOL_COMMAND_MASK) == command_number &&
+         fragment.total_length == start_command->packet->data_length &&
+         fragment.count == start_command->fragment_count;
+}
+
+// Copies a fragment not seen before into the packet being reassembled; true when it was the
+// last one missing.
+bool add_fragment(ENetIncomingCommand* start_command, const fragment_t& fragment,
+                  uint32_t fragment_length, const uint8_t* payload) {
+  uint32_t& word = start_command->fragments[fragment.number / 32];
+  const uint32_t bit = 1u << (fragment.number % 32);
+  if (word & bit) {
+    return false;
+  }
+  word |= bit;
+  --start_command->fragments_remaining;
+  if (fragment.offset + fragment_length > start_command->packet->data_length) {
+    fragment_length = static_cast<uint32_t>(start_command->packet->data_length - fragment.offset);
+  }
+  if (fragment_length > 0) {
+    std::memcpy(start_command->packet->data + fragment.offset, payload, fragment_length);
+  }
+  return start_command->fragments_remaining == 0;
 }
 
 int handle_send_fragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* command,
                          const uint8_t** current_data) {
-  if (!accepts_data(peer, command)) {
-    return -1;
-  }
-  long length = payload_length(host, *current_data, command->send_fragment.data_length);
+  const uint8_t* payload = *current_data;
+  long length = take_payload(host, peer, command, command->send_fragment.data_length, current_data);
   if (length <= 0) {
     return -1;
   }
-  const uint8_t* payload = *current_data;
-  *current_data += length;
   uint32_t fragment_length = static_cast<uint32_t>(length);
 
   ENetChannel* channel = &peer->channels[command->header.channel_id];
@@ -421,74 +441,42 @@ int handle_send_fragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* com
     return 0;
   }
 
-  uint32_t fragment_number = net_to_host_32(command->send_fragment.fragment_number);
-  uint32_t fragment_count = net_to_host_32(command->send_fragment.fragment_count);
-  uint32_t fragment_offset = net_to_host_32(command->send_fragment.fragment_offset);
-  uint32_t total_length = net_to_host_32(command->send_fragment.total_length);
-  if (fragment_count > ENET_PROTOCOL_MAXIMUM_FRAGMENT_COUNT || fragment_number >= fragment_count ||
-      total_length > host->maximum_packet_size || total_length < fragment_count ||
-      fragment_offset >= total_length || fragment_length > total_length - fragment_offset) {
+  fragment_t fragment;
+  if (!read_fragment(host, command, fragment_length, &fragment) ||
+      fragment.total_length < fragment.count) {
     return -1;
   }
 
-  ENetIncomingCommand* start_command = nullptr;
-  for (ENetListIterator current = enet_list_previous(enet_list_end(&channel->incoming_reliable_commands));
-       current != enet_list_end(&channel->incoming_reliable_commands);
-       current = enet_list_previous(current)) {
-    auto* incoming_command = reinterpret_cast<ENetIncomingCommand*>(current);
-    if (start_sequence_number >= channel->incoming_reliable_sequence_number) {
-      if (incoming_command->reliable_sequence_number < channel->incoming_reliable_sequence_number) {
-        continue;
-      }
-    } else if (incoming_command->reliable_sequence_number >=
-               channel->incoming_reliable_sequence_number) {
-      break;
-    }
-    if (incoming_command->reliable_sequence_number <= start_sequence_number) {
-      if (incoming_command->reliable_sequence_number < start_sequence_number) {
-        break;
-      }
-      if ((incoming_command->command.header.command & ENET_PROTOCOL_COMMAND_MASK) !=
-              ENET_PROTOCOL_COMMAND_SEND_FRAGMENT ||
-          total_length != incoming_command->packet->data_length ||
-          fragment_count != incoming_command->fragment_count) {
-        return -1;
-      }
-      start_command = incoming_command;
-      break;
-    }
+  ENetIncomingCommand* start_command =
+      find_incoming(channel, false, start_sequence_number, 0, nullptr);
+  if (start_command != nullptr &&
+      !starts_same_packet(start_command, ENET_PROTOCOL_COMMAND_SEND_FRAGMENT, fragment)) {
+    return -1;
   }
-
   if (start_command == nullptr) {
     ENetProtocol host_command = *command;
     host_command.header.reliable_sequence_number = start_sequence_number;
-    start_command = enet_peer_queue_incoming_command(peer, &host_command, nullptr, total_length,
-                                                     ENET_PACKET_FLAG_RELIABLE, fragment_count);
+    start_command =
+        enet_peer_queue_incoming_command(peer, &host_command, nullptr, fragment.total_length,
+                                         ENET_PACKET_FLAG_RELIABLE, fragment.count);
     if (start_command == nullptr) {
       return -1;
     }
   }
 
-  if (!has_fragment(start_command, fragment_number)) {
-    store_fragment(start_command, fragment_number, fragment_offset, fragment_length, payload);
-    if (start_command->fragments_remaining == 0) {
-      enet_peer_dispatch_incoming_reliable_commands(peer, channel, nullptr);
-    }
+  if (add_fragment(start_command, fragment, fragment_length, payload)) {
+    enet_peer_dispatch_incoming_reliable_commands(peer, channel, nullptr);
   }
   return 0;
 }
 
 int handle_send_unreliable_fragment(ENetHost* host, ENetPeer* peer, const ENetProtocol* command,
                                     const uint8_t** current_data) {
-  if (!accepts_data(peer, command)) {
-    return -1;
-  }
-  long length = payload_length(host, *current_data, command->send_fragment.data_length);
+  const uint8_t* payload = *current_data;
+  long length = take_payload(host, peer, command, command->send_fragment.data_length, current_data);
   if (length < 0) {
     return -1;
   }
-  const uint8_t* payload = *current_data;
-  *current_data += length;
   uint32_t fragment_length = static_cast<uint32_t>(length);
 
   ENetChannel* channel = &peer->channels[command->header.channel_id];
@@ -502,69 +490,36 @@ int handle_send_unreliable_fragment(ENetHost* host, ENetPeer* peer, const ENetPr
     return 0;
   }
 
-  uint32_t fragment_number = net_to_host_32(command->send_fragment.fragment_number);
-  uint32_t fragment_count = net_to_host_32(command->send_fragment.fragment_count);
-  uint32_t fragment_offset = net_to_host_32(command->send_fragment.fragment_offset);
-  uint32_t total_length = net_to_host_32(command->send_fragment.total_length);
-  if (fragment_count > ENET_PROTOCOL_MAXIMUM_FRAGMENT_COUNT || fragment_number >= fragment_count ||
-      total_length > host->maximum_packet_size || fragment_offset >= total_length ||
-      fragment_length > total_length - fragment_offset) {
+  fragment_t fragment;
+  if (!read_fragment(host, command, fragment_length, &fragment)) {
     return -1;
   }
 
-  ENetIncomingCommand* start_command = nullptr;
-  for (ENetListIterator current =
-           enet_list_previous(enet_list_end(&channel->incoming_unreliable_commands));
-       current != enet_list_end(&channel->incoming_unreliable_commands);
-       current = enet_list_previous(current)) {
-    auto* incoming_command = reinterpret_cast<ENetIncomingCommand*>(current);
-    if (reliable_sequence_number >= channel->incoming_reliable_sequence_number) {
-      if (incoming_command->reliable_sequence_number < channel->incoming_reliable_sequence_number) {
-        continue;
-      }
-    } else if (incoming_command->reliable_sequence_number >=
-               channel->incoming_reliable_sequence_number) {
-      break;
-    }
-    if (incoming_command->reliable_sequence_number < reliable_sequence_number) {
-      break;
-    }
-    if (incoming_command->reliable_sequence_number > reliable_sequence_number) {
-      continue;
-    }
-    if (incoming_command->unreliable_sequence_number <= start_sequence_number) {
-      if (incoming_command->unreliable_sequence_number < start_sequence_number) {
-        break;
-      }
-      if ((incoming_command->command.header.command & ENET_PROTOCOL_COMMAND_MASK) !=
-              ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT ||
-          total_length != incoming_command->packet->data_length ||
-          fragment_count != incoming_command->fragment_count) {
-        return -1;
-      }
-      start_command = incoming_command;
-      break;
-    }
+  ENetIncomingCommand* start_command =
+      find_incoming(channel, true, reliable_sequence_number, start_sequence_number, nullptr);
+  if (start_command != nullptr &&
+      !starts_same_packet(start_command, ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT,
+                          fragment)) {
+    return -1;
   }
-
   if (start_command == nullptr) {
-    start_command = enet_peer_queue_incoming_command(
-        peer, command, nullptr, total_length, ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT, fragment_count);
+    start_command =
+        enet_peer_queue_incoming_command(peer, command, nullptr, fragment.total_length,
+                                         ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT, fragment.count);
     if (start_command == nullptr) {
       return -1;
     }
   }
 
-  if (!has_fragment(start_command, fragment_number)) {
-    store_fragment(start_command, fragment_number, fragment_offset, fragment_length, payload);
-    if (start_command->fragments_remaining == 0) {
-      enet_peer_dispatch_incoming_unreliable_commands(peer, channel, nullptr);
-    }
+  if (add_fragment(start_command, fragment, fragment_length, payload)) {
+    enet_peer_dispatch_incoming_unreliable_commands(peer, channel, nullptr);
   }
   return 0;
 }
 
-int handle_ping(ENetPeer* peer) { return counts_as_connected(peer) ? 0 : -1; }
+int handle_ping(ENetPeer* peer) {
+  return counts_as_connected(peer) ? 0 : -1;
+}
 
 int handle_bandwidth_limit(ENetHost* host, ENetPeer* peer, const ENetProtocol* command) {
   if (!counts_as_connected(peer)) {
@@ -586,7 +541,8 @@ int handle_throttle_configure(ENetPeer* peer, const ENetProtocol* command) {
   if (!counts_as_connected(peer)) {
     return -1;
   }
-  peer->packet_throttle_interval = net_to_host_32(command->throttle_configure.packet_throttle_interval);
+  peer->packet_throttle_interval =
+      net_to_host_32(command->throttle_configure.packet_throttle_interval);
   peer->packet_throttle_acceleration =
       net_to_host_32(command->throttle_configure.packet_throttle_acceleration);
   peer->packet_throttle_deceleration =
@@ -636,7 +592,8 @@ int handle_acknowledge(ENetHost* host, ENetEvent* event, ENetPeer* peer,
     return 0;
   }
 
-  uint32_t round_trip_time = max_u32(enet_time_difference(host->service_time, received_sent_time), 1);
+  uint32_t round_trip_time =
+      max_u32(enet_time_difference(host->service_time, received_sent_time), 1);
 
   if (peer->last_receive_time > 0) {
     enet_peer_throttle(peer, round_trip_time);
@@ -676,8 +633,8 @@ int handle_acknowledge(ENetHost* host, ENetEvent* event, ENetPeer* peer,
 
   uint16_t received_reliable_sequence_number =
       net_to_host_16(command->acknowledge.received_reliable_sequence_number);
-  uint8_t command_number =
-      remove_sent_reliable_command(peer, received_reliable_sequence_number, command->header.channel_id);
+  uint8_t command_number = remove_sent_reliable_command(peer, received_reliable_sequence_number,
+                                                        command->header.channel_id);
 
   switch (peer->state) {
   case ENET_PEER_STATE_ACKNOWLEDGING_CONNECT:
@@ -737,9 +694,9 @@ int handle_verify_connect(ENetHost* host, ENetEvent* event, ENetPeer* peer,
   if (mtu < peer->mtu) {
     peer->mtu = mtu;
   }
-  uint32_t window_size = clamp_u32(net_to_host_32(command->verify_connect.window_size),
-                                   ENET_PROTOCOL_MINIMUM_WINDOW_SIZE,
-                                   ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
+  uint32_t window_size =
+      clamp_u32(net_to_host_32(command->verify_connect.window_size),
+                ENET_PROTOCOL_MINIMUM_WINDOW_SIZE, ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
   if (window_size < peer->window_size) {
     peer->window_size = window_size;
   }
@@ -790,10 +747,11 @@ int handle_incoming_commands(ENetHost* host, ENetEvent* event) {
   uint8_t session_id =
       (peer_field & ENET_PROTOCOL_HEADER_SESSION_MASK) >> ENET_PROTOCOL_HEADER_SESSION_SHIFT;
   uint16_t flags = peer_field & ENET_PROTOCOL_HEADER_FLAG_MASK;
-  uint16_t peer_id = peer_field & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+  uint16_t peer_id =
+      peer_field & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
 
-  size_t header_size =
-      (flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : short_header_size;
+  size_t header_size = (flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader)
+                                                                     : short_header_size;
   if (host->checksum != nullptr) {
     header_size += sizeof(uint32_t);
   }
@@ -872,7 +830,8 @@ int handle_incoming_commands(ENetHost* host, ENetEvent* event) {
       break;
     }
 
-    command->header.reliable_sequence_number = net_to_host_16(command->header.reliable_sequence_number);
+    command->header.reliable_sequence_number =
+        net_to_host_16(command->header.reliable_sequence_number);
 
     int result = 0;
     switch (command_number) {
@@ -897,10 +856,12 @@ int handle_incoming_commands(ENetHost* host, ENetEvent* event) {
       result = handle_ping(peer);
       break;
     case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
-      result = handle_send_reliable(host, peer, command, &current_data);
+      result = handle_send(host, peer, command, &current_data, command->send_reliable.data_length,
+                           ENET_PACKET_FLAG_RELIABLE);
       break;
     case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
-      result = handle_send_unreliable(host, peer, command, &current_data);
+      result =
+          handle_send(host, peer, command, &current_data, command->send_unreliable.data_length, 0);
       break;
     case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
       result = handle_send_unsequenced(host, peer, command, &current_data);
@@ -925,7 +886,8 @@ int handle_incoming_commands(ENetHost* host, ENetEvent* event) {
       break;
     }
 
-    if (peer != nullptr && (command->header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE) != 0) {
+    if (peer != nullptr &&
+        (command->header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE) != 0) {
       if (!(flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME)) {
         break;
       }
@@ -952,6 +914,11 @@ int handle_incoming_commands(ENetHost* host, ENetEvent* event) {
   }
 
   return event != nullptr && event->type != ENET_EVENT_TYPE_NONE ? 1 : 0;
+}
+
+// A step of the service loop that produced an event (1) or failed (-1) ends it.
+bool ends_service(int result) {
+  return result == 1 || result == -1;
 }
 
 int receive_incoming_commands(ENetHost* host, ENetEvent* event) {
@@ -988,13 +955,8 @@ int receive_incoming_commands(ENetHost* host, ENetEvent* event) {
       }
     }
 
-    switch (handle_incoming_commands(host, event)) {
-    case 1:
-      return 1;
-    case -1:
-      return -1;
-    default:
-      break;
+    if (int result = handle_incoming_commands(host, event); ends_service(result)) {
+      return result;
     }
   }
   return 0;
@@ -1069,8 +1031,8 @@ int check_timeouts(ENetHost* host, ENetPeer* peer, ENetEvent* event) {
     uint32_t since_earliest = enet_time_difference(host->service_time, peer->earliest_timeout);
     // 2^(attempts - 1), saturated so that a long run of attempts cannot overflow the shift.
     uint32_t attempts = outgoing_command->send_attempts;
-    bool attempts_exhausted = attempts >= 33 || (1ull << (attempts > 0 ? attempts - 1 : 0)) >=
-                                                    peer->timeout_limit;
+    bool attempts_exhausted =
+        attempts >= 33 || (1ull << (attempts > 0 ? attempts - 1 : 0)) >= peer->timeout_limit;
     if (peer->earliest_timeout != 0 &&
         (since_earliest >= peer->timeout_maximum ||
          (attempts_exhausted && since_earliest >= peer->timeout_minimum))) {
@@ -1150,7 +1112,8 @@ int check_outgoing_commands(ENetHost* host, ENetPeer* peer, ENetList* sent_unrel
         if (outgoing_command->send_attempts < 1 &&
             !(outgoing_command->reliable_sequence_number % ENET_PEER_RELIABLE_WINDOW_SIZE) &&
             (channel->reliable_windows[(reliable_window + ENET_PEER_RELIABLE_WINDOWS - 1) %
-                                       ENET_PEER_RELIABLE_WINDOWS] >= ENET_PEER_RELIABLE_WINDOW_SIZE ||
+                                       ENET_PEER_RELIABLE_WINDOWS] >=
+                 ENET_PEER_RELIABLE_WINDOW_SIZE ||
              channel->used_reliable_windows &
                  ((window_mask << reliable_window) |
                   (window_mask >> (ENET_PEER_RELIABLE_WINDOWS - reliable_window))))) {
@@ -1160,7 +1123,8 @@ int check_outgoing_commands(ENetHost* host, ENetPeer* peer, ENetList* sent_unrel
         }
       }
       if (outgoing_command->packet != nullptr) {
-        uint32_t window_size = (peer->packet_throttle * peer->window_size) / ENET_PEER_PACKET_THROTTLE_SCALE;
+        uint32_t window_size =
+            (peer->packet_throttle * peer->window_size) / ENET_PEER_PACKET_THROTTLE_SCALE;
         if (peer->reliable_data_in_transit + outgoing_command->fragment_length >
             max_u32(window_size, peer->mtu)) {
           current_send_reliable = enet_list_end(&peer->outgoing_send_reliable_commands);
@@ -1239,7 +1203,8 @@ int check_outgoing_commands(ENetHost* host, ENetPeer* peer, ENetList* sent_unrel
       buffer->data = outgoing_command->packet->data + outgoing_command->fragment_offset;
       buffer->data_length = outgoing_command->fragment_length;
       host->packet_size += outgoing_command->fragment_length;
-    } else if (!(outgoing_command->command.header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE)) {
+    } else if (!(outgoing_command->command.header.command &
+                 ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE)) {
       enet_free(outgoing_command);
     }
 
@@ -1289,7 +1254,9 @@ uint32_t service_wait(ENetHost* host, uint32_t deadline) {
 } // namespace
 
 namespace enet_detail {
-int handle_datagram(ENetHost* host, ENetEvent* event) { return handle_incoming_commands(host, event); }
+int handle_datagram(ENetHost* host, ENetEvent* event) {
+  return handle_incoming_commands(host, event);
+}
 } // namespace enet_detail
 
 extern "C" {
@@ -1301,8 +1268,8 @@ size_t enet_protocol_command_size(uint8_t command_number) {
 
 int enet_protocol_dispatch_incoming_commands(ENetHost* host, ENetEvent* event) {
   while (!enet_list_empty(&host->dispatch_queue)) {
-    ENetPeer* peer =
-        peer_of_dispatch_node(static_cast<ENetListIterator>(enet_list_remove(enet_list_begin(&host->dispatch_queue))));
+    ENetPeer* peer = peer_of_dispatch_node(
+        static_cast<ENetListIterator>(enet_list_remove(enet_list_begin(&host->dispatch_queue))));
     peer->flags &= ~ENET_PEER_FLAG_NEEDS_DISPATCH;
 
     switch (peer->state) {
@@ -1382,7 +1349,8 @@ int enet_protocol_send_outgoing_commands(ENetHost* host, ENetEvent* event, int c
             enet_list_empty(&peer->outgoing_send_reliable_commands)) ||
            check_outgoing_commands(host, peer, &sent_unreliable_commands)) &&
           enet_list_empty(&peer->sent_reliable_commands) &&
-          enet_time_difference(host->service_time, peer->last_receive_time) >= peer->ping_interval &&
+          enet_time_difference(host->service_time, peer->last_receive_time) >=
+              peer->ping_interval &&
           peer->mtu - host->packet_size >= sizeof(ENetProtocolPing)) {
         enet_peer_ping(peer);
         check_outgoing_commands(host, peer, &sent_unreliable_commands);
@@ -1400,7 +1368,7 @@ int enet_protocol_send_outgoing_commands(ENetHost* host, ENetEvent* event, int c
         uint32_t packet_loss = static_cast<uint32_t>(
             (uint64_t{peer->packets_lost} * ENET_PEER_PACKET_LOSS_SCALE) / peer->packets_sent);
         uint32_t difference = packet_loss > peer->packet_loss ? packet_loss - peer->packet_loss
-                                                               : peer->packet_loss - packet_loss;
+                                                              : peer->packet_loss - packet_loss;
         peer->packet_loss_variance = (peer->packet_loss_variance * 3 + difference) / 4;
         peer->packet_loss = (peer->packet_loss * 7 + packet_loss) / 8;
         peer->packet_loss_epoch = host->service_time;
@@ -1420,10 +1388,9 @@ int enet_protocol_send_outgoing_commands(ENetHost* host, ENetEvent* event, int c
       size_t should_compress = 0;
       if (host->compressor.context != nullptr && host->compressor.compress != nullptr) {
         size_t original_size = host->packet_size - sizeof(ENetProtocolHeader);
-        size_t compressed_size =
-            host->compressor.compress(host->compressor.context, &host->buffers[1],
-                                      host->buffer_count - 1, original_size, host->packet_data[1],
-                                      original_size);
+        size_t compressed_size = host->compressor.compress(
+            host->compressor.context, &host->buffers[1], host->buffer_count - 1, original_size,
+            host->packet_data[1], original_size);
         if (compressed_size > 0 && compressed_size < original_size) {
           host->header_flags |= ENET_PROTOCOL_HEADER_FLAG_COMPRESSED;
           should_compress = compressed_size;
@@ -1433,12 +1400,14 @@ int enet_protocol_send_outgoing_commands(ENetHost* host, ENetEvent* event, int c
       if (peer->outgoing_peer_id < ENET_PROTOCOL_MAXIMUM_PEER_ID) {
         host->header_flags |= peer->outgoing_session_id << ENET_PROTOCOL_HEADER_SESSION_SHIFT;
       }
-      uint16_t peer_field = host_to_net_16(static_cast<uint16_t>(peer->outgoing_peer_id | host->header_flags));
+      uint16_t peer_field =
+          host_to_net_16(static_cast<uint16_t>(peer->outgoing_peer_id | host->header_flags));
       std::memcpy(header_data, &peer_field, sizeof(peer_field));
 
       if (host->checksum != nullptr) {
         uint8_t* checksum_field = header_data + host->buffers[0].data_length;
-        uint32_t seed = peer->outgoing_peer_id < ENET_PROTOCOL_MAXIMUM_PEER_ID ? peer->connect_id : 0;
+        uint32_t seed =
+            peer->outgoing_peer_id < ENET_PROTOCOL_MAXIMUM_PEER_ID ? peer->connect_id : 0;
         std::memcpy(checksum_field, &seed, sizeof(seed));
         host->buffers[0].data_length += sizeof(uint32_t);
         uint32_t checksum = host->checksum(host->buffers, host->buffer_count);
@@ -1461,10 +1430,9 @@ int enet_protocol_send_outgoing_commands(ENetHost* host, ENetEvent* event, int c
         enet_socket_set_option(host->socket, ENET_SOCKOPT_QOS, 0);
       }
 
-      int sent_length =
-          enet_socket_send(host->socket, &peer->address,
-                           host->bound_to_wildcard ? &peer->local_address : nullptr, host->buffers,
-                           host->buffer_count);
+      int sent_length = enet_socket_send(host->socket, &peer->address,
+                                         host->bound_to_wildcard ? &peer->local_address : nullptr,
+                                         host->buffers, host->buffer_count);
 
       remove_sent_unreliable_commands(peer, &sent_unreliable_commands);
 
@@ -1487,13 +1455,8 @@ int enet_host_service(ENetHost* host, ENetEvent* event, uint32_t timeout) {
     event->type = ENET_EVENT_TYPE_NONE;
     event->peer = nullptr;
     event->packet = nullptr;
-    switch (enet_protocol_dispatch_incoming_commands(host, event)) {
-    case 1:
-      return 1;
-    case -1:
-      return -1;
-    default:
-      break;
+    if (int result = enet_protocol_dispatch_incoming_commands(host, event); ends_service(result)) {
+      return result;
     }
   }
 
@@ -1506,41 +1469,22 @@ int enet_host_service(ENetHost* host, ENetEvent* event, uint32_t timeout) {
       enet_host_bandwidth_throttle(host);
     }
 
-    switch (enet_protocol_send_outgoing_commands(host, event, 1)) {
-    case 1:
-      return 1;
-    case -1:
-      return -1;
-    default:
-      break;
+    if (int result = enet_protocol_send_outgoing_commands(host, event, 1); ends_service(result)) {
+      return result;
     }
 
-    switch (receive_incoming_commands(host, event)) {
-    case 1:
-      return 1;
-    case -1:
-      return -1;
-    default:
-      break;
+    if (int result = receive_incoming_commands(host, event); ends_service(result)) {
+      return result;
     }
 
-    switch (enet_protocol_send_outgoing_commands(host, event, 1)) {
-    case 1:
-      return 1;
-    case -1:
-      return -1;
-    default:
-      break;
+    if (int result = enet_protocol_send_outgoing_commands(host, event, 1); ends_service(result)) {
+      return result;
     }
 
     if (event != nullptr) {
-      switch (enet_protocol_dispatch_incoming_commands(host, event)) {
-      case 1:
-        return 1;
-      case -1:
-        return -1;
-      default:
-        break;
+      if (int result = enet_protocol_dispatch_incoming_commands(host, event);
+          ends_service(result)) {
+        return result;
       }
     }
 

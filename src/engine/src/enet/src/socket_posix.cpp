@@ -109,8 +109,8 @@ ENetSocket enet_socket_accept(ENetSocket socket, ENetAddress* address) {
     return accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
   }
   socklen_t length = sizeof(address->address);
-  int result = accept4(socket, reinterpret_cast<sockaddr*>(&address->address), &length,
-                       SOCK_CLOEXEC);
+  int result =
+      accept4(socket, reinterpret_cast<sockaddr*>(&address->address), &length, SOCK_CLOEXEC);
   if (result >= 0) {
     address->address_length = length;
   }
@@ -333,8 +333,8 @@ int enet_socket_wait(ENetSocket socket, uint32_t* condition, uint32_t timeout) {
   return 0;
 }
 
-int enet_socketset_select(ENetSocket max_socket, ENetSocketSet* read_set,
-                          ENetSocketSet* write_set, uint32_t timeout) {
+int enet_socketset_select(ENetSocket max_socket, ENetSocketSet* read_set, ENetSocketSet* write_set,
+                          uint32_t timeout) {
   timeval time_val{};
   time_val.tv_sec = timeout / 1000;
   time_val.tv_usec = (timeout % 1000) * 1000;

@@ -10,7 +10,9 @@
 
 namespace {
 
-void no_memory_default() { std::abort(); }
+void no_memory_default() {
+  std::abort();
+}
 
 // Set once before any host exists (the calling order of the library), read by every thread.
 ENetCallbacks callbacks = {std::malloc, std::free, no_memory_default};
@@ -79,7 +81,9 @@ void* zeroed_malloc(size_t size) {
 
 extern "C" {
 
-int enet_initialize(void) { return 0; }
+int enet_initialize(void) {
+  return 0;
+}
 
 void enet_deinitialize(void) {}
 
@@ -102,7 +106,9 @@ int enet_initialize_with_callbacks(ENetVersion version, const ENetCallbacks* ini
   return enet_initialize();
 }
 
-ENetVersion enet_linked_version(void) { return ENET_VERSION; }
+ENetVersion enet_linked_version(void) {
+  return ENET_VERSION;
+}
 
 void* enet_malloc(size_t size) {
   void* memory = callbacks.malloc(size);
@@ -112,7 +118,9 @@ void* enet_malloc(size_t size) {
   return memory;
 }
 
-void enet_free(void* memory) { callbacks.free(memory); }
+void enet_free(void* memory) {
+  callbacks.free(memory);
+}
 
 // --- lists ------------------------------------------------------------------------------------
 

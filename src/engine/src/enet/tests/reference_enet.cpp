@@ -65,7 +65,8 @@ bool load() {
   void* handle = dlopen(TF_ENET_REFERENCE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
-    load_error = std::string("cannot load " TF_ENET_REFERENCE_LIBRARY ": ") + (reason ? reason : "");
+    load_error =
+        std::string("cannot load " TF_ENET_REFERENCE_LIBRARY ": ") + (reason ? reason : "");
     return false;
   }
   bool ok = resolve(handle, "enet_initialize", api.initialize) &&
@@ -87,7 +88,8 @@ bool load() {
   }
   Dl_info origin{};
   if (dladdr(reinterpret_cast<void*>(api.host_service), &origin) == 0 ||
-      origin.dli_fname == nullptr || std::string(origin.dli_fname).find("libenet") == std::string::npos) {
+      origin.dli_fname == nullptr ||
+      std::string(origin.dli_fname).find("libenet") == std::string::npos) {
     load_error = "the reference functions do not come from the system library";
     return false;
   }
@@ -156,9 +158,17 @@ std::unique_ptr<host_t> host_t::create(bool bind, size_t peer_count, size_t chan
   return std::unique_ptr<host_t>(new host_t(std::move(impl)));
 }
 
-uint16_t host_t::port() const { return impl_->port; }
+uint16_t host_t::port() const {
+  return impl_->port;
+}
 
-void host_t::set_mtu(uint32_t mtu) { impl_->host->mtu = mtu; }
+void host_t::set_mtu(uint32_t mtu) {
+  // That library gives a peer slot its MTU when the slot is reset, not when it connects.
+  impl_->host->mtu = mtu;
+  for (size_t i = 0; i < impl_->host->peerCount; ++i) {
+    impl_->host->peers[i].mtu = mtu;
+  }
+}
 
 int host_t::connect(uint16_t port, size_t channel_count, uint32_t data) {
   debian::ENetAddress address{};
@@ -203,7 +213,9 @@ int host_t::send(int peer, uint8_t channel, const void* data, size_t length, uin
   return 0;
 }
 
-void host_t::flush() { api.host_flush(impl_->host); }
+void host_t::flush() {
+  api.host_flush(impl_->host);
+}
 
 void host_t::disconnect(int peer, uint32_t data) {
   if (auto* target = impl_->peer(peer)) {

@@ -145,7 +145,7 @@ public:
 
   size_t count_ours(ENetEventType type) const {
     return static_cast<size_t>(std::count_if(our_events.begin(), our_events.end(),
-                                              [&](const event_t& e) { return e.type == type; }));
+                                             [&](const event_t& e) { return e.type == type; }));
   }
   size_t count_theirs(event_kind_e kind) const {
     return static_cast<size_t>(
@@ -218,14 +218,15 @@ void run_their_client_our_server(const char* bind_ip, int family) {
                link.count_theirs(event_kind_e::disconnect) == 1;
       },
       10000));
-  auto disconnect = std::find_if(link.our_events.begin(), link.our_events.end(), [](auto& e) {
-    return e.type == ENET_EVENT_TYPE_DISCONNECT;
-  });
+  auto disconnect = std::find_if(link.our_events.begin(), link.our_events.end(),
+                                 [](auto& e) { return e.type == ENET_EVENT_TYPE_DISCONNECT; });
   EXPECT_EQ(disconnect->data, 77u);
   EXPECT_EQ(our_peer->state, ENET_PEER_STATE_DISCONNECTED);
 }
 
-TEST_F(interop, their_client_our_ipv4_server) { run_their_client_our_server("127.0.0.1", AF_INET); }
+TEST_F(interop, their_client_our_ipv4_server) {
+  run_their_client_our_server("127.0.0.1", AF_INET);
+}
 
 // A dual-stack server bound to the wildcard: the IPv4 client appears v4-mapped and every
 // reply names the local address it wrote to.
@@ -286,9 +287,8 @@ TEST_F(interop, our_client_their_server) {
                link.count_theirs(event_kind_e::disconnect) == 1;
       },
       10000));
-  auto their_disconnect =
-      std::find_if(link.their_events.begin(), link.their_events.end(),
-                   [](auto& e) { return e.kind == event_kind_e::disconnect; });
+  auto their_disconnect = std::find_if(link.their_events.begin(), link.their_events.end(),
+                                       [](auto& e) { return e.kind == event_kind_e::disconnect; });
   EXPECT_EQ(their_disconnect->data, 0x5151u);
 }
 
@@ -371,7 +371,11 @@ void run_lossy(bool our_side_is_server) {
   EXPECT_GT(our_peer->packets_lost + our_peer->packet_loss, 0u);
 }
 
-TEST_F(interop, lossy_link_our_server) { run_lossy(true); }
-TEST_F(interop, lossy_link_our_client) { run_lossy(false); }
+TEST_F(interop, lossy_link_our_server) {
+  run_lossy(true);
+}
+TEST_F(interop, lossy_link_our_client) {
+  run_lossy(false);
+}
 
 } // namespace

@@ -1,9 +1,11 @@
 // The wire protocol byte by byte against a hand-driven peer: connection set-up, data commands,
 // ordering, reassembly, malformed datagrams, acknowledgements, retransmission and time-outs.
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,7 +53,11 @@ public:
     std::vector<wire_datagram_t> datagrams;
     for (int i = 0; i < budget_ms / 5; ++i) {
       pump_events(5);
-      while (auto bytes = socket.receive(0)) {
+      uint16_t from = 0;
+      while (auto bytes = socket.receive(0, &from)) {
+        if (from != host_port_) {
+          continue; // a stray datagram from another test's host on a reused port
+        }
         auto decoded = decode(*bytes);
         EXPECT_TRUE(decoded) << "our host sent a malformed datagram";
         if (decoded) {
@@ -138,20 +144,45 @@ wire_t unreliable(uint8_t channel, uint16_t reliable_sequence, uint16_t sequence
 
 wire_t unsequenced(uint8_t channel, uint16_t group, const bytes_t& payload) {
   wire_t wire;
-  wire.u8(0x49).u8(channel).u16(0).u16(group).u16(static_cast<uint16_t>(payload.size())).raw(payload);
+  wire.u8(0x49)
+      .u8(channel)
+      .u16(0)
+      .u16(group)
+      .u16(static_cast<uint16_t>(payload.size()))
+      .raw(payload);
   return wire;
 }
 
-wire_t fragment(uint8_t command, uint8_t channel, uint16_t sequence, uint16_t start,
-                uint32_t count, uint32_t number, uint32_t total, uint32_t offset,
-                const bytes_t& payload) {
+wire_t fragment(uint8_t command, uint8_t channel, uint16_t sequence, uint16_t start, uint32_t count,
+                uint32_t number, uint32_t total, uint32_t offset, const bytes_t& payload) {
   wire_t wire;
   wire.u8(command).u8(channel).u16(sequence).u16(start).u16(static_cast<uint16_t>(payload.size()));
   wire.u32(count).u32(number).u32(total).u32(offset).raw(payload);
   return wire;
 }
 
-bytes_t text(const char* value) { return bytes_t(value, value + std::strlen(value)); }
+bytes_t text(const char* value) {
+  return bytes_t(value, value + std::strlen(value));
+}
+
+// The next datagram from the given port; others (strays from other tests' hosts on a reused
+// port) are skipped.
+std::optional<bytes_t> receive_from(raw_socket_t& socket, uint16_t port, int timeout_ms) {
+  for (int waited = 0; waited <= timeout_ms; waited += 5) {
+    uint16_t from = 0;
+    auto bytes = socket.receive(5, &from);
+    if (bytes && from == port) {
+      return bytes;
+    }
+  }
+  return std::nullopt;
+}
+
+uint16_t bound_port(ENetHost* host) {
+  ENetAddress bound{};
+  enet_socket_get_address(host->socket, &bound);
+  return port_of(bound);
+}
 
 size_t count_commands(const std::vector<wire_datagram_t>& datagrams, uint8_t number) {
   size_t count = 0;
@@ -184,7 +215,7 @@ TEST(enet_protocol, client_connect_command_bytes_and_verify_checks) {
     ENetPeer* peer = enet_host_connect(client.get(), &address, 3, 0xAABBCCDD);
     ASSERT_NE(peer, nullptr);
     service(client.get(), 0);
-    auto bytes = server.receive(1000);
+    auto bytes = receive_from(server, bound_port(client.get()), 1000);
     ASSERT_TRUE(bytes);
     auto datagram = decode(*bytes);
     ASSERT_TRUE(datagram);
@@ -196,10 +227,10 @@ TEST(enet_protocol, client_connect_command_bytes_and_verify_checks) {
     EXPECT_EQ(connect.command, 0x82);
     EXPECT_EQ(connect.channel, 0xFF);
     EXPECT_EQ(connect.sequence, 1);
-    EXPECT_EQ(connect.field16(4), 0);      // our slot
-    EXPECT_EQ(connect.fixed[2], 0xFF);     // incoming session id
-    EXPECT_EQ(connect.fixed[3], 0xFF);     // outgoing session id
-    EXPECT_EQ(connect.field32(8), 900u);   // MTU
+    EXPECT_EQ(connect.field16(4), 0);    // our slot
+    EXPECT_EQ(connect.fixed[2], 0xFF);   // incoming session id
+    EXPECT_EQ(connect.fixed[3], 0xFF);   // outgoing session id
+    EXPECT_EQ(connect.field32(8), 900u); // MTU
     EXPECT_EQ(connect.field32(12), 65536u);
     EXPECT_EQ(connect.field32(16), 3u);
     EXPECT_EQ(connect.field32(20), 0u);
@@ -220,9 +251,7 @@ TEST(enet_protocol, client_connect_command_bytes_and_verify_checks) {
     verify.u8(0x83).u8(0xFF).u16(1).u16(5).u8(1).u8(2).u32(1400).u32(32768).u32(2);
     verify.u32(0).u32(0).u32(c.interval).u32(2).u32(2).raw(connect_id);
     // The client socket got its port from its first send.
-    ENetAddress bound{};
-    enet_socket_get_address(client->socket, &bound);
-    server.send_to(port_of(bound), verify.bytes);
+    server.send_to(bound_port(client.get()), verify.bytes);
     event_t event;
     for (int i = 0; i < 40 && event.type == ENET_EVENT_TYPE_NONE; ++i) {
       event = service(client.get(), 5);
@@ -232,8 +261,8 @@ TEST(enet_protocol, client_connect_command_bytes_and_verify_checks) {
       EXPECT_EQ(peer->outgoing_peer_id, 5);
       EXPECT_EQ(peer->incoming_session_id, 1);
       EXPECT_EQ(peer->outgoing_session_id, 2);
-      EXPECT_EQ(peer->channel_count, 2u);  // lowered to the verify's
-      EXPECT_EQ(peer->mtu, 900u);          // never raised
+      EXPECT_EQ(peer->channel_count, 2u); // lowered to the verify's
+      EXPECT_EQ(peer->mtu, 900u);         // never raised
       EXPECT_EQ(peer->window_size, 32768u);
     } else {
       EXPECT_EQ(event.type, ENET_EVENT_TYPE_DISCONNECT);
@@ -250,14 +279,15 @@ TEST(enet_protocol, server_accepts_connect_with_clamped_mtu_and_channels) {
     uint32_t expected_channels;
     uint32_t expected_mtu;
   } cases[] = {
-      {10, 400, true, 10, 576},  {10, 1400, true, 10, 900}, {1, 900, true, 1, 900},
-      {255, 4096, true, 255, 900}, {0, 900, false, 0, 0},    {300, 900, false, 0, 0},
+      {10, 400, true, 10, 576},    {10, 1400, true, 10, 900}, {1, 900, true, 1, 900},
+      {255, 4096, true, 255, 900}, {0, 900, false, 0, 0},     {300, 900, false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "channels " << c.channels << " mtu " << c.mtu);
     host_ptr server = make_server();
     raw_client_t client(server.get());
-    client.send(client.header().raw(raw_client_t::connect_command(c.channels, c.mtu, 0x01020304).bytes));
+    client.send(
+        client.header().raw(raw_client_t::connect_command(c.channels, c.mtu, 0x01020304).bytes));
     auto datagrams = client.exchange(c.accepted ? 500 : 60);
     if (!c.accepted) {
       EXPECT_TRUE(datagrams.empty());
@@ -266,13 +296,13 @@ TEST(enet_protocol, server_accepts_connect_with_clamped_mtu_and_channels) {
     ASSERT_EQ(datagrams.size(), 1u);
     ASSERT_EQ(datagrams[0].commands.size(), 1u);
     const auto& verify = datagrams[0].commands[0];
-    EXPECT_EQ(datagrams[0].peer_id, 0);  // the client's own slot
+    EXPECT_EQ(datagrams[0].peer_id, 0); // the client's own slot
     EXPECT_EQ(verify.command, 0x83);
     EXPECT_EQ(verify.channel, 0xFF);
     EXPECT_EQ(verify.field32(8), c.expected_mtu);
     EXPECT_EQ(verify.field32(16), c.expected_channels);
     EXPECT_EQ(verify.field32(28), 5000u);
-    EXPECT_EQ(verify.fixed[36], 0x01);  // connect ID echoed byte for byte
+    EXPECT_EQ(verify.fixed[36], 0x01); // connect ID echoed byte for byte
     EXPECT_EQ(verify.fixed[37], 0x02);
     EXPECT_EQ(verify.fixed[38], 0x03);
     EXPECT_EQ(verify.fixed[39], 0x04);
@@ -326,7 +356,7 @@ TEST(enet_protocol, packet_of_872_bytes_fits_one_datagram_873_takes_two_fragment
     }
   }
   EXPECT_EQ(fragments[0]->command, 0x88);
-  EXPECT_EQ(fragments[0]->field16(4), 2);  // start sequence: the first fragment's
+  EXPECT_EQ(fragments[0]->field16(4), 2); // start sequence: the first fragment's
   EXPECT_EQ(fragments[0]->sequence, 2);
   EXPECT_EQ(fragments[1]->sequence, 3);
   EXPECT_EQ(fragments[0]->field32(8), 2u);
@@ -339,6 +369,79 @@ TEST(enet_protocol, packet_of_872_bytes_fits_one_datagram_873_takes_two_fragment
 
 // Each case sends one hand-made datagram after the handshake and checks what was delivered
 // and acknowledged; the host must survive all of them.
+TEST(enet_protocol, throttle_drops_whole_unreliable_packets) {
+  for (uint32_t throttle : {32u, 0u}) {
+    SCOPED_TRACE(testing::Message() << "throttle " << throttle);
+    host_ptr server = make_server();
+    raw_client_t client(server.get());
+    ENetPeer* peer = client.handshake();
+    ASSERT_NE(peer, nullptr);
+    peer->packet_throttle = throttle;
+    ASSERT_EQ(send_bytes(peer, 0, pattern(2000, 5), ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT), 0);
+    ASSERT_EQ(send_bytes(peer, 0, text("small"), 0), 0);
+    std::vector<wire_datagram_t> out;
+    for (int i = 0; i < 4; ++i) {
+      auto more = client.exchange(30);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    // Every fragment of the large packet goes, or none; the counter moves once per packet.
+    EXPECT_EQ(count_commands(out, 12), throttle == 32 ? 3u : 0u);
+    EXPECT_EQ(count_commands(out, 7), throttle == 32 ? 1u : 0u);
+    EXPECT_TRUE(enet_list_empty(&peer->outgoing_commands));
+  }
+}
+
+TEST(enet_protocol, bandwidth_limits_are_shared_out_and_sent) {
+  ENetAddress address = make_address("127.0.0.1", 0);
+  host_ptr server(enet_host_create(AF_INET, &address, 2, 0, 100000, 50000));
+  ASSERT_TRUE(server);
+  raw_client_t client(server.get());
+  // The client announces 131072 B/s incoming and 30000 B/s outgoing.
+  wire_t connect = raw_client_t::connect_command(1, 900, 7);
+  connect.bytes[20] = 0x00; // incoming bandwidth at offset 20 of the command
+  connect.bytes[21] = 0x02;
+  connect.bytes[22] = 0x00;
+  connect.bytes[23] = 0x00;
+  connect.bytes[24] = 0x00; // outgoing bandwidth at offset 24: 30000
+  connect.bytes[25] = 0x00;
+  connect.bytes[26] = 0x75;
+  connect.bytes[27] = 0x30;
+  client.send(client.header().raw(connect.bytes));
+  auto verify = client.exchange();
+  ASSERT_EQ(count_commands(verify, 3), 1u);
+  // Offered window: (100000 / 65536) * 4096, at most the client's 65536.
+  EXPECT_EQ(verify[0].commands[0].field32(12), 4096u);
+  EXPECT_EQ(verify[0].commands[0].field32(20), 100000u);
+  EXPECT_EQ(verify[0].commands[0].field32(24), 50000u);
+  ENetPeer* peer = &server->peers[0];
+  // Window toward the peer: min(50000, 131072) / 65536 * 4096, at least 4096.
+  EXPECT_EQ(peer->window_size, 4096u);
+
+  client.server_peer_id = verify[0].commands[0].field16(4);
+  client.session = verify[0].commands[0].fixed[3];
+  wire_t ack;
+  ack.u16(static_cast<uint16_t>(0x8000 | client.server_peer_id | client.session << 12));
+  ack.u16(2).u8(0x01).u8(0xFF).u16(1).u16(1).u16(verify[0].sent_time);
+  client.send(ack);
+  client.pump_events(20);
+  ASSERT_EQ(peer->state, ENET_PEER_STATE_CONNECTED);
+
+  // A second later the host shares its incoming bandwidth out and tells the peer.
+  server->bandwidth_throttle_epoch = enet_time_get() - 1000;
+  auto limits = client.exchange(100);
+  ASSERT_EQ(count_commands(limits, 10), 1u);
+  for (const auto& d : limits) {
+    for (const auto& c : d.commands) {
+      if (c.number() == 10) {
+        EXPECT_EQ(c.command, 0x8A);
+        // The peer sends less than its share, so it is granted what it sends.
+        EXPECT_EQ(c.field32(4), 30000u);
+        EXPECT_EQ(c.field32(8), 50000u);
+      }
+    }
+  }
+}
+
 TEST(enet_protocol, malformed_and_unexpected_datagrams) {
   struct malformed_case_t {
     const char* name;
@@ -350,36 +453,49 @@ TEST(enet_protocol, malformed_and_unexpected_datagrams) {
        [](raw_client_t& c) {
          return c.header().raw(reliable(0, 1, text("a")).bytes).u8(0x8D).u8(0).u16(2).u16(0).bytes;
        },
-       {text("a")}, 1},
+       {text("a")},
+       1},
       {"command 0 ends the datagram",
        [](raw_client_t& c) {
          return c.header().u8(0x00).u8(0).u16(0).raw(reliable(0, 1, text("b")).bytes).bytes;
        },
-       {}, 0},
+       {},
+       0},
       {"data length one byte past the end",
        [](raw_client_t& c) {
          wire_t w = c.header();
          w.u8(0x86).u8(0).u16(1).u16(3).raw(text("ab"));
          return w.bytes;
        },
-       {}, 0},
+       {},
+       0},
       {"channel beyond the connection's channels",
-       [](raw_client_t& c) { return c.header().raw(reliable(9, 1, text("x")).bytes).bytes; }, {}, 0},
+       [](raw_client_t& c) { return c.header().raw(reliable(9, 1, text("x")).bytes).bytes; },
+       {},
+       0},
       {"connect inside a datagram that names a peer",
        [](raw_client_t& c) {
-         return c.header().raw(raw_client_t::connect_command(1, 900, 99).bytes)
+         return c.header()
+             .raw(raw_client_t::connect_command(1, 900, 99).bytes)
              .raw(reliable(0, 1, text("c")).bytes)
              .bytes;
        },
-       {}, 0},
+       {},
+       0},
       {"acknowledged command without sent time: handled, not acknowledged, rest ignored",
        [](raw_client_t& c) {
-         return c.header(false).raw(reliable(0, 1, text("d")).bytes).raw(reliable(0, 2, text("e")).bytes).bytes;
+         return c.header(false)
+             .raw(reliable(0, 1, text("d")).bytes)
+             .raw(reliable(0, 2, text("e")).bytes)
+             .bytes;
        },
-       {text("d")}, 0},
+       {text("d")},
+       0},
       {"header only", [](raw_client_t& c) { return c.header(false).bytes; }, {}, 0},
       {"truncated command header",
-       [](raw_client_t& c) { return c.header().u8(0x86).u8(0).bytes; }, {}, 0},
+       [](raw_client_t& c) { return c.header().u8(0x86).u8(0).bytes; },
+       {},
+       0},
       {"one byte", [](raw_client_t&) { return bytes_t{0x00}; }, {}, 0},
       {"sent-time flag without the sent time",
        [](raw_client_t& c) {
@@ -388,55 +504,71 @@ TEST(enet_protocol, malformed_and_unexpected_datagrams) {
          b.push_back(0x01);
          return b;
        },
-       {}, 0},
+       {},
+       0},
       {"compressed flag without a compressor",
        [](raw_client_t& c) {
          bytes_t b = c.header().raw(reliable(0, 1, text("f")).bytes).bytes;
          b[0] |= 0x40;
          return b;
        },
-       {}, 0},
+       {},
+       0},
       {"wrong session id",
        [](raw_client_t& c) {
          bytes_t b = c.header().raw(reliable(0, 1, text("g")).bytes).bytes;
          b[0] ^= 0x10;
          return b;
        },
-       {}, 0},
+       {},
+       0},
       {"unknown peer id",
        [](raw_client_t& c) {
          bytes_t b = c.header().raw(reliable(0, 1, text("h")).bytes).bytes;
          b[1] = 0x77;
          return b;
        },
-       {}, 0},
+       {},
+       0},
       {"fragment whose offset plus length passes the total",
        [](raw_client_t& c) {
          return c.header().raw(fragment(0x88, 0, 1, 1, 2, 0, 10, 5, text("123456")).bytes).bytes;
        },
-       {}, 0},
+       {},
+       0},
       {"fragment number not below the count",
        [](raw_client_t& c) {
          return c.header().raw(fragment(0x88, 0, 1, 1, 2, 2, 10, 0, text("1")).bytes).bytes;
        },
-       {}, 0},
+       {},
+       0},
       {"send fragment with no data",
        [](raw_client_t& c) {
          return c.header().raw(fragment(0x88, 0, 1, 1, 2, 0, 10, 0, {}).bytes).bytes;
        },
-       {}, 0},
+       {},
+       0},
       {"fragment count above the limit",
        [](raw_client_t& c) {
-         return c.header().raw(fragment(0x88, 0, 1, 1, 2000000, 0, 4000000, 0, text("1")).bytes).bytes;
+         return c.header()
+             .raw(fragment(0x88, 0, 1, 1, 2000000, 0, 4000000, 0, text("1")).bytes)
+             .bytes;
        },
-       {}, 0},
+       {},
+       0},
       {"ping and data from an unknown peer",
        [](raw_client_t& c) {
          wire_t w;
-         w.u16(0x8FFF).u16(++c.sent_time).u8(0x85).u8(0xFF).u16(1).raw(reliable(0, 1, text("i")).bytes);
+         w.u16(0x8FFF)
+             .u16(++c.sent_time)
+             .u8(0x85)
+             .u8(0xFF)
+             .u16(1)
+             .raw(reliable(0, 1, text("i")).bytes);
          return w.bytes;
        },
-       {}, 0},
+       {},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -508,10 +640,11 @@ TEST(enet_protocol, fragments_in_reverse_order_reassemble_once) {
   bytes_t whole = pattern(10 * 50, 3);
   for (uint32_t n = 10; n-- > 0;) {
     bytes_t part(whole.begin() + n * 50, whole.begin() + (n + 1) * 50);
-    auto w = client.header().raw(fragment(0x88, 0, static_cast<uint16_t>(n + 1), 1, 10, n, 500, n * 50, part).bytes);
+    auto w = client.header().raw(
+        fragment(0x88, 0, static_cast<uint16_t>(n + 1), 1, 10, n, 500, n * 50, part).bytes);
     client.send(w);
     if (n == 4) {
-      client.send(w);  // a repeated fragment changes nothing
+      client.send(w); // a repeated fragment changes nothing
     }
     client.exchange(20);
   }
@@ -645,7 +778,20 @@ TEST(enet_protocol, disconnect_later_acknowledges_but_drops_received_data) {
 class enet_timing : public ::testing::Test {
 protected:
   void at(uint32_t t) { enet_time_set(t); }
-  void TearDown() override { enet_time_set(0); }
+  void SetUp() override {
+    clock_at_start_ = enet_time_get();
+    started_ = std::chrono::steady_clock::now();
+  }
+  // Puts the clock back where it would be had it never been moved.
+  void TearDown() override {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started_);
+    enet_time_set(clock_at_start_ + static_cast<uint32_t>(elapsed.count()));
+  }
+
+private:
+  uint32_t clock_at_start_ = 0;
+  std::chrono::steady_clock::time_point started_;
 };
 
 TEST_F(enet_timing, first_acknowledgement_sets_round_trip_time_and_future_echo_is_ignored) {
@@ -655,7 +801,9 @@ TEST_F(enet_timing, first_acknowledgement_sets_round_trip_time_and_future_echo_i
   ENetPeer* peer = enet_host_connect(client.get(), &address, 1, 0);
   at(50000);
   service(client.get(), 0);
-  auto connect = decode(*server.receive(1000));
+  auto connect_bytes = receive_from(server, bound_port(client.get()), 1000);
+  ASSERT_TRUE(connect_bytes);
+  auto connect = decode(*connect_bytes);
   ENetAddress bound{};
   enet_socket_get_address(client->socket, &bound);
   // Verify, so the peer is connected and its round trip statistics start.
@@ -671,9 +819,9 @@ TEST_F(enet_timing, first_acknowledgement_sets_round_trip_time_and_future_echo_i
   at(50100);
   service(client.get(), 0);
   wire_datagram_t sent;
-  while (auto bytes = server.receive(100)) {
+  while (auto bytes = receive_from(server, port_of(bound), 100)) {
     auto d = decode(*bytes);
-    if (count_commands({*d}, 6) == 1) {
+    if (d && count_commands(std::vector<wire_datagram_t>{*d}, 6) == 1) {
       sent = *d;
       break;
     }
@@ -708,7 +856,7 @@ TEST_F(enet_timing, retransmission_waits_grow_linearly_until_the_peer_is_lost) {
   ASSERT_NE(peer, nullptr);
   client.pump_events(0);
   peer->round_trip_time = 100;
-  peer->round_trip_time_variance = 0;  // base = 100 + min(100, 4) = 104
+  peer->round_trip_time_variance = 0; // base = 100 + min(100, 4) = 104
   ASSERT_EQ(send_bytes(peer, 0, text("never acknowledged"), ENET_PACKET_FLAG_RELIABLE), 0);
 
   uint32_t now = 1000000;
@@ -720,7 +868,8 @@ TEST_F(enet_timing, retransmission_waits_grow_linearly_until_the_peer_is_lost) {
   uint32_t lost_at = 0;
   for (int step = 0; step < 200 && !lost; ++step) {
     ASSERT_FALSE(enet_list_empty(&peer->sent_reliable_commands));
-    auto* command = static_cast<ENetOutgoingCommand*>(enet_list_front(&peer->sent_reliable_commands));
+    auto* command =
+        static_cast<ENetOutgoingCommand*>(enet_list_front(&peer->sent_reliable_commands));
     waits.push_back(command->round_trip_timeout);
     now = command->sent_time + command->round_trip_timeout;
     at(now);
@@ -793,7 +942,7 @@ TEST(enet_protocol, source_port_change_is_followed_other_address_is_not) {
   ASSERT_EQ(send_bytes(peer, 0, text("reply"), ENET_PACKET_FLAG_RELIABLE), 0);
   client.pump_events(5);
   bool reply_seen = false;
-  while (auto bytes = rebound.receive(100)) {
+  while (auto bytes = receive_from(rebound, port_of(server->address), 100)) {
     auto d = decode(*bytes);
     for (const auto& c : d->commands) {
       reply_seen |= c.number() == 6 && c.payload == text("reply");
@@ -823,8 +972,12 @@ TEST(enet_protocol, disconnect_gives_one_event_disconnect_now_none) {
   ASSERT_EQ(count_commands(out, 4), 1u);
   EXPECT_EQ(out[0].commands[0].command, 0x84);
   EXPECT_EQ(out[0].commands[0].field32(4), 3u);
-  client.send(client.header().u8(0x01).u8(0xFF).u16(out[0].commands[0].sequence)
-                  .u16(out[0].commands[0].sequence).u16(out[0].sent_time));
+  client.send(client.header()
+                  .u8(0x01)
+                  .u8(0xFF)
+                  .u16(out[0].commands[0].sequence)
+                  .u16(out[0].commands[0].sequence)
+                  .u16(out[0].sent_time));
   client.pump_events(20);
   client.pump_events(20);
   ASSERT_EQ(client.events.size(), 1u);
@@ -835,7 +988,7 @@ TEST(enet_protocol, disconnect_gives_one_event_disconnect_now_none) {
   ASSERT_NE(other, nullptr);
   second.events.clear();
   enet_peer_disconnect_now(other, 4);
-  auto sent = second.socket.receive(200);
+  auto sent = receive_from(second.socket, port_of(server->address), 200);
   ASSERT_TRUE(sent);
   auto decoded = decode(*sent);
   ASSERT_EQ(decoded->commands.size(), 1u);

@@ -168,7 +168,7 @@ TEST(enet_support, packets) {
   EXPECT_EQ(copy->reference_count, 0u);
   uint8_t* block = copy->data;
   EXPECT_EQ(enet_packet_resize(copy, 2), 0);
-  EXPECT_EQ(copy->data, block);  // shrinking keeps the block
+  EXPECT_EQ(copy->data, block); // shrinking keeps the block
   EXPECT_EQ(enet_packet_resize(copy, 100), 0);
   EXPECT_EQ(copy->data_length, 100u);
   EXPECT_EQ(copy->data[1], 2);

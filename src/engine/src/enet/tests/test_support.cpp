@@ -239,9 +239,12 @@ int loss_relay_t::pump() {
     uint16_t to;
     if (from == server_port_) {
       to = client_port_;
-    } else {
+    } else if (client_port_ == 0 || from == client_port_) {
+      // The first other sender is the client; strays from other tests are not forwarded.
       client_port_ = from;
       to = server_port_;
+    } else {
+      continue;
     }
     if (to == 0 || drop_next()) {
       ++dropped_;

@@ -24,62 +24,51 @@ using DeviceNodeList = std::vector<std::string>;
 
 namespace detail {
 
-// close() may be called more than once (the runtime closes every device again when it
-// goes) and must then succeed without effect.
-class BackendGamepad {
+// What every back-end device has. close() may be called more than once (the runtime closes
+// every device again when it goes) and must then succeed without effect.
+class BackendDevice {
 public:
-  virtual ~BackendGamepad() = default;
+  virtual ~BackendDevice() = default;
+  virtual DeviceNodeList device_nodes() const { return {}; }
+  virtual OperationStatus close() = 0;
+};
+
+class BackendGamepad : public BackendDevice {
+public:
   virtual OperationStatus submit(const GamepadState& normalized_state,
                                  std::span<const std::uint8_t> input_report) = 0;
-  virtual DeviceNodeList device_nodes() const { return {}; }
   // Invoked for every output report, on the back end's own thread.
   virtual void set_output_callback(GamepadOutputCallback callback) = 0;
-  virtual OperationStatus close() = 0;
 };
 
-class BackendKeyboard {
+class BackendKeyboard : public BackendDevice {
 public:
-  virtual ~BackendKeyboard() = default;
   virtual OperationStatus submit(const KeyboardEvent& event) = 0;
   virtual OperationStatus type_text(const KeyboardTextEvent& event) = 0;
-  virtual DeviceNodeList device_nodes() const { return {}; }
-  virtual OperationStatus close() = 0;
 };
 
-class BackendMouse {
+class BackendMouse : public BackendDevice {
 public:
-  virtual ~BackendMouse() = default;
   virtual OperationStatus submit(const MouseEvent& event) = 0;
-  virtual DeviceNodeList device_nodes() const { return {}; }
-  virtual OperationStatus close() = 0;
 };
 
-class BackendTouchscreen {
+class BackendTouchscreen : public BackendDevice {
 public:
-  virtual ~BackendTouchscreen() = default;
   virtual OperationStatus place_contact(const TouchContact& contact) = 0;
   virtual OperationStatus release_contact(std::int32_t id, PointerTransition transition) = 0;
-  virtual DeviceNodeList device_nodes() const { return {}; }
-  virtual OperationStatus close() = 0;
 };
 
-class BackendTrackpad {
+class BackendTrackpad : public BackendDevice {
 public:
-  virtual ~BackendTrackpad() = default;
   virtual OperationStatus place_contact(const TouchContact& contact) = 0;
   virtual OperationStatus release_contact(std::int32_t id, PointerTransition transition) = 0;
   virtual OperationStatus button(bool pressed) = 0;
-  virtual DeviceNodeList device_nodes() const { return {}; }
-  virtual OperationStatus close() = 0;
 };
 
-class BackendPenTablet {
+class BackendPenTablet : public BackendDevice {
 public:
-  virtual ~BackendPenTablet() = default;
   virtual OperationStatus place_tool(const PenToolState& state) = 0;
   virtual OperationStatus button(PenButton button, bool pressed) = 0;
-  virtual DeviceNodeList device_nodes() const { return {}; }
-  virtual OperationStatus close() = 0;
 };
 
 struct BackendGamepadCreationResult {

@@ -34,19 +34,24 @@ struct GamepadDevice {
   const std::shared_ptr<Logger> logger;
 };
 
-struct KeyboardDevice {
-  KeyboardDevice(std::uint64_t id, DeviceProfile p, std::string n,
-                 std::unique_ptr<BackendKeyboard> b)
+// The shared part of every kind that has a name and nothing else fixed; each kind adds what
+// it last sent.
+template <class Backend> struct NamedDevice {
+  NamedDevice(std::uint64_t id, DeviceProfile p, std::string n, std::unique_ptr<Backend> b)
       : device_id{id}, profile{std::move(p)}, name{std::move(n)}, backend{std::move(b)} {}
 
   std::mutex mutex;
   const std::uint64_t device_id;
   const DeviceProfile profile;
   const std::string name;
-  std::unique_ptr<BackendKeyboard> backend;
+  std::unique_ptr<Backend> backend;
   bool open = true;
-  KeyboardEvent last_event;
   std::uint64_t submit_count = 0;
+};
+
+struct KeyboardDevice : NamedDevice<BackendKeyboard> {
+  using NamedDevice::NamedDevice;
+  KeyboardEvent last_event;
 };
 
 struct MouseDevice {
@@ -68,18 +73,9 @@ struct MouseDevice {
   std::uint64_t submit_count = 0;
 };
 
-template <class Backend> struct ContactDevice {
-  ContactDevice(std::uint64_t id, DeviceProfile p, std::string n, std::unique_ptr<Backend> b)
-      : device_id{id}, profile{std::move(p)}, name{std::move(n)}, backend{std::move(b)} {}
-
-  std::mutex mutex;
-  const std::uint64_t device_id;
-  const DeviceProfile profile;
-  const std::string name;
-  std::unique_ptr<Backend> backend;
-  bool open = true;
+template <class Backend> struct ContactDevice : NamedDevice<Backend> {
+  using NamedDevice<Backend>::NamedDevice;
   TouchContact last_contact;
-  std::uint64_t submit_count = 0;
 };
 
 struct TouchscreenDevice : ContactDevice<BackendTouchscreen> {
@@ -90,19 +86,9 @@ struct TrackpadDevice : ContactDevice<BackendTrackpad> {
   using ContactDevice::ContactDevice;
 };
 
-struct PenTabletDevice {
-  PenTabletDevice(std::uint64_t id, DeviceProfile p, std::string n,
-                  std::unique_ptr<BackendPenTablet> b)
-      : device_id{id}, profile{std::move(p)}, name{std::move(n)}, backend{std::move(b)} {}
-
-  std::mutex mutex;
-  const std::uint64_t device_id;
-  const DeviceProfile profile;
-  const std::string name;
-  std::unique_ptr<BackendPenTablet> backend;
-  bool open = true;
+struct PenTabletDevice : NamedDevice<BackendPenTablet> {
+  using NamedDevice::NamedDevice;
   PenToolState last_tool;
-  std::uint64_t submit_count = 0;
 };
 
 // Wraps an output callback for a back end's own thread: what it throws is logged and goes

@@ -6,7 +6,12 @@
 
 namespace ovk::detail::fake {
 
-class FakeGamepad final : public BackendGamepad {
+template <class Interface> class FakeDevice : public Interface {
+public:
+  OperationStatus close() override { return OperationStatus::success(); }
+};
+
+class FakeGamepad final : public FakeDevice<BackendGamepad> {
 public:
   OperationStatus submit(const GamepadState&, std::span<const std::uint8_t>) override {
     return OperationStatus::success();
@@ -15,7 +20,6 @@ public:
   void set_output_callback(GamepadOutputCallback callback) override {
     callback_ = std::move(callback);
   }
-  OperationStatus close() override { return OperationStatus::success(); }
 
   // What a platform back end would call from its own thread.
   const GamepadOutputCallback& output_callback() const { return callback_; }
@@ -24,45 +28,40 @@ private:
   GamepadOutputCallback callback_;
 };
 
-class FakeKeyboard final : public BackendKeyboard {
+class FakeKeyboard final : public FakeDevice<BackendKeyboard> {
 public:
   OperationStatus submit(const KeyboardEvent&) override { return OperationStatus::success(); }
   OperationStatus type_text(const KeyboardTextEvent&) override {
     return OperationStatus::success();
   }
-  OperationStatus close() override { return OperationStatus::success(); }
 };
 
-class FakeMouse final : public BackendMouse {
+class FakeMouse final : public FakeDevice<BackendMouse> {
 public:
   OperationStatus submit(const MouseEvent&) override { return OperationStatus::success(); }
-  OperationStatus close() override { return OperationStatus::success(); }
 };
 
-class FakeTouchscreen final : public BackendTouchscreen {
+class FakeTouchscreen final : public FakeDevice<BackendTouchscreen> {
 public:
   OperationStatus place_contact(const TouchContact&) override { return OperationStatus::success(); }
   OperationStatus release_contact(std::int32_t, PointerTransition) override {
     return OperationStatus::success();
   }
-  OperationStatus close() override { return OperationStatus::success(); }
 };
 
-class FakeTrackpad final : public BackendTrackpad {
+class FakeTrackpad final : public FakeDevice<BackendTrackpad> {
 public:
   OperationStatus place_contact(const TouchContact&) override { return OperationStatus::success(); }
   OperationStatus release_contact(std::int32_t, PointerTransition) override {
     return OperationStatus::success();
   }
   OperationStatus button(bool) override { return OperationStatus::success(); }
-  OperationStatus close() override { return OperationStatus::success(); }
 };
 
-class FakePenTablet final : public BackendPenTablet {
+class FakePenTablet final : public FakeDevice<BackendPenTablet> {
 public:
   OperationStatus place_tool(const PenToolState&) override { return OperationStatus::success(); }
   OperationStatus button(PenButton, bool) override { return OperationStatus::success(); }
-  OperationStatus close() override { return OperationStatus::success(); }
 };
 
 class FakeBackend final : public Backend {

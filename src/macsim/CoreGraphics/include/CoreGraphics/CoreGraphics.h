@@ -1,4 +1,5 @@
 #pragma once
 // CoreGraphics stand-in (the parts this program uses).
 
+#include "CoreGraphics/CGEventAccess.h"
 #include "CoreGraphics/CGScreenCaptureAccess.h"

@@ -1,4 +1,6 @@
 #pragma once
 // Foundation stand-in (the parts this program uses).
 
+#include "Foundation/NSBundle.h"
 #include "Foundation/NSProcessInfo.h"
+#include "Foundation/NSUserDefaults.h"

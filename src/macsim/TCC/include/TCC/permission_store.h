@@ -1,12 +1,18 @@
 #pragma once
 // The user's answers to the system's privacy prompts, per service ("screen", "microphone",
-// "accessibility", ...). A service nobody has scripted counts as granted.
+// "accessibility", "notifications", "system_audio", ...). A service nobody has scripted
+// counts as granted.
 //
 // Scripted from the environment, read on every query:
 //   TALLOWFEN_MACSIM_PERMISSIONS="screen=denied,microphone=not_determined"
-// Entries are separated by commas, semicolons or blanks; the states are granted, denied and
-// not_determined. A state set in-process (a prompt answered, a test) wins over the
-// environment.
+// Entries are separated by commas, semicolons or blanks; the states are granted, denied,
+// restricted and not_determined; the last entry for a service wins.
+//
+// The user's own changes (a prompt answered, a switch flipped in System Settings, a test)
+// are kept in the writable layer, which wins over the environment: a file named by
+// TALLOWFEN_MACSIM_PERMISSIONS_FILE (same syntax, re-read on every query, so another
+// process may flip a permission while this one runs), or the process's memory when no
+// file is named.
 
 #include <optional>
 #include <string>
@@ -14,16 +20,26 @@
 
 namespace macsim::tcc {
 
-enum class state_e { not_determined, denied, granted };
+enum class state_e { not_determined, denied, granted, restricted };
 
 inline constexpr const char* environment_variable = "TALLOWFEN_MACSIM_PERMISSIONS";
+inline constexpr const char* file_variable = "TALLOWFEN_MACSIM_PERMISSIONS_FILE";
 
 state_e get(std::string_view service);
+// Writes into the writable layer (the file when one is named).
 void set(std::string_view service, state_e state);
-// Drops every in-process state; the environment applies again.
+// Drops every in-process state, prompt count and prompt answer; the file is left alone.
 void reset();
 
-// "granted", "denied", "not_determined"; empty for any other text.
+// "granted", "denied", "restricted", "not_determined"; empty for any other text.
 std::optional<state_e> parse_state(std::string_view text);
+const char* state_name(state_e state);
+
+// The system's prompt for service. It is counted; when the user has not decided yet and
+// a test scripted an answer, that answer becomes the state. Without a scripted answer the
+// user dismisses the prompt and nothing changes. Returns the state afterwards.
+state_e prompt(std::string_view service);
+int prompt_count(std::string_view service);
+void set_prompt_answer(std::string_view service, state_e answer);
 
 } // namespace macsim::tcc

@@ -1,0 +1,255 @@
+// Per-frame encode latency of each working encoder family (FFmpeg's software encoders and
+// the native VideoToolbox path) at 720p and 1080p, and the cost of the parameter-set
+// rewrite: building the corrected sets from an IDR frame, and applying them to one.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+#include <CoreVideo/CoreVideo.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cbs/rewrite.h"
+#include "config.h"
+#include "platform/macos/av_img.h"
+#include "platform/macos/nv12_zero_device.h"
+#include "video.h"
+#include "video_colorspace.h"
+#include "video_encoder.h"
+#include "video_encoder_vt.h"
+
+namespace {
+
+struct bench_display_t : platf::display_t {
+  platf::capture_e capture(const push_captured_image_cb_t&, const pull_free_image_cb_t&,
+                           bool*) override {
+    return platf::capture_e::error;
+  }
+  std::shared_ptr<platf::img_t> alloc_img() override { return nullptr; }
+  int dummy_img(platf::img_t*) override { return 1; }
+};
+
+struct bgra_t : platf::img_t {
+  bgra_t(int w, int h) : pixels(static_cast<std::size_t>(w) * h * 4) {
+    width = w;
+    height = h;
+    pixel_pitch = 4;
+    row_pitch = w * 4;
+    data = pixels.data();
+  }
+  void paint(int seed) {
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+      pixels[i] = static_cast<std::uint8_t>(i / 4 + seed);
+      pixels[i + 1] = static_cast<std::uint8_t>(i / 4096 + seed * 3);
+      pixels[i + 2] = static_cast<std::uint8_t>(seed * 7);
+    }
+  }
+  std::vector<std::uint8_t> pixels;
+};
+
+video::config_t request(int format, int width, int height) {
+  video::config_t r{};
+  r.width = width;
+  r.height = height;
+  r.framerate = 60;
+  r.bitrate = 10000;
+  r.slices_per_frame = 1;
+  r.encoder_csc_mode = 2;
+  r.video_format = format;
+  return r;
+}
+
+// Capability bits as probing finds them here, so sessions open without a probe.
+void mark_families_usable() {
+  for (auto* codec : {&video::software.h264, &video::software.hevc, &video::videotoolbox.h264,
+                      &video::videotoolbox.hevc}) {
+    (*codec)[video::PASSED] = true;
+    (*codec)[video::VUI_PARAMETERS] = true;
+  }
+  av_log_set_level(AV_LOG_QUIET);
+}
+
+// One frame through the FFmpeg software family: convert the captured image, encode, take
+// the packet.
+void BM_software_frame(benchmark::State& state) {
+  mark_families_usable();
+  const auto r = request(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                         static_cast<int>(state.range(2)));
+  bench_display_t display;
+  auto device = std::make_unique<platf::avcodec_encode_device_t>();
+  device->colorspace = video::colorspace_from_client_config(r, false);
+  auto session = video::make_encode_session(&display, video::software, r, r.width, r.height,
+                                            std::move(device));
+  if (!session) {
+    state.SkipWithError("no session");
+    return;
+  }
+  auto mail = std::make_shared<safe::mail_raw_t>();
+  auto packets = mail->queue<video::packet_t>(mail::video_packets);
+  bgra_t img{r.width, r.height};
+  std::int64_t n = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    img.paint(static_cast<int>(n));
+    state.ResumeTiming();
+    session->convert(img);
+    if (n == 0) {
+      session->request_idr_frame();
+    }
+    video::encode(++n, *session, packets, nullptr, std::nullopt);
+    session->request_normal_frame();
+    while (auto packet = packets->pop(std::chrono::milliseconds{0})) {
+      bytes += packet->data_size();
+    }
+  }
+  state.counters["kB/frame"] =
+      benchmark::Counter(static_cast<double>(bytes) / 1000.0 / static_cast<double>(n));
+}
+BENCHMARK(BM_software_frame)
+    ->ArgNames({"hevc", "w", "h"})
+    ->Args({0, 1280, 720})
+    ->Args({0, 1920, 1080})
+    ->Args({1, 1280, 720})
+    ->Args({1, 1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One frame through the native VideoToolbox session: attach the pixel buffer, encode, wait
+// for the output.
+void BM_native_frame(benchmark::State& state) {
+  mark_families_usable();
+  const auto r = request(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                         static_cast<int>(state.range(2)));
+  bench_display_t display;
+  auto device = std::make_unique<platf::nv12_zero_device>();
+  device->colorspace = video::colorspace_from_client_config(r, false);
+  device->init(
+      nullptr, platf::pix_fmt_e::nv12, [](void*, int, int) {}, [](void*, unsigned int) {});
+  auto session = video::make_encode_session(&display, video::videotoolbox, r, r.width, r.height,
+                                            std::move(device));
+  if (!session) {
+    state.SkipWithError("no session");
+    return;
+  }
+  // A few distinct buffers, as a capture stream cycles through its pool.
+  std::vector<std::shared_ptr<platf::av_img_t>> images;
+  for (int i = 0; i < 4; ++i) {
+    CVPixelBufferRef pixels = nullptr;
+    CVPixelBufferCreate(nullptr, r.width, r.height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
+                        nullptr, &pixels);
+    auto* luma = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pixels, 0));
+    const std::size_t pitch = CVPixelBufferGetBytesPerRowOfPlane(pixels, 0);
+    for (int y = 0; y < r.height; ++y) {
+      std::memset(luma + y * pitch, 16 + (y * 3 + i * 40) % 200, static_cast<std::size_t>(r.width));
+    }
+    auto img = std::make_shared<platf::av_img_t>();
+    img->pixel_buffer = std::make_shared<platf::av_pixel_buf_t>(pixels);
+    CVPixelBufferRelease(pixels);
+    images.push_back(img);
+  }
+  auto mail = std::make_shared<safe::mail_raw_t>();
+  auto packets = mail->queue<video::packet_t>(mail::video_packets);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    session->convert(*images[static_cast<std::size_t>(n % 4)]);
+    if (n == 0) {
+      session->request_idr_frame();
+    }
+    video::encode(++n, *session, packets, nullptr, std::nullopt);
+    benchmark::DoNotOptimize(packets->pop(std::chrono::milliseconds{0}));
+  }
+}
+BENCHMARK(BM_native_frame)
+    ->ArgNames({"hevc", "w", "h"})
+    ->Args({0, 1280, 720})
+    ->Args({0, 1920, 1080})
+    ->Args({1, 1280, 720})
+    ->Args({1, 1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A real 1080p IDR access unit of the software family.
+std::vector<std::uint8_t> idr_packet(int format) {
+  mark_families_usable();
+  const auto r = request(format, 1920, 1080);
+  bench_display_t display;
+  auto device = std::make_unique<platf::avcodec_encode_device_t>();
+  device->colorspace = video::colorspace_from_client_config(r, false);
+  config::video.min_threads = 1;
+  auto session = video::make_encode_session(&display, video::software, r, r.width, r.height,
+                                            std::move(device));
+  std::vector<std::uint8_t> bytes;
+  if (!session) {
+    return bytes;
+  }
+  auto mail = std::make_shared<safe::mail_raw_t>();
+  auto packets = mail->queue<video::packet_t>(mail::video_packets);
+  bgra_t img{r.width, r.height};
+  img.paint(1);
+  session->convert(img);
+  session->request_idr_frame();
+  video::encode(1, *session, packets, nullptr, std::nullopt);
+  if (auto packet = packets->pop(std::chrono::milliseconds{0})) {
+    bytes.assign(packet->data(), packet->data() + packet->data_size());
+  }
+  return bytes;
+}
+
+// Building the corrected sets, once per session, from its first IDR frame.
+void BM_rewrite_build(benchmark::State& state) {
+  const bool hevc = state.range(0) != 0;
+  const auto packet = idr_packet(hevc ? 1 : 0);
+  const cbs::colour_params_t params{1, true, 1, 1, 1};
+  for (auto _ : state) {
+    if (hevc) {
+      benchmark::DoNotOptimize(cbs::rewrite_h265(packet, params));
+    } else {
+      benchmark::DoNotOptimize(cbs::rewrite_h264(packet, params));
+    }
+  }
+  state.counters["packet kB"] = static_cast<double>(packet.size()) / 1000.0;
+}
+BENCHMARK(BM_rewrite_build)->ArgNames({"hevc"})->Arg(0)->Arg(1);
+
+// Applying the replacements to one IDR frame, as a sender does for every IDR it sends.
+void BM_rewrite_apply(benchmark::State& state) {
+  const bool hevc = state.range(0) != 0;
+  const auto packet = idr_packet(hevc ? 1 : 0);
+  const cbs::colour_params_t params{1, true, 1, 1, 1};
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (hevc) {
+    auto r = cbs::rewrite_h265(packet, params);
+    entries.emplace_back(std::string(r.vps.as_encoded.begin(), r.vps.as_encoded.end()),
+                         std::string(r.vps.corrected.begin(), r.vps.corrected.end()));
+    entries.emplace_back(std::string(r.sps.as_encoded.begin(), r.sps.as_encoded.end()),
+                         std::string(r.sps.corrected.begin(), r.sps.corrected.end()));
+  } else {
+    auto r = cbs::rewrite_h264(packet, params);
+    entries.emplace_back(std::string(r.sps.as_encoded.begin(), r.sps.as_encoded.end()),
+                         std::string(r.sps.corrected.begin(), r.sps.corrected.end()));
+  }
+  const std::string original(packet.begin(), packet.end());
+  for (auto _ : state) {
+    std::string bytes = original;
+    for (const auto& [from, to] : entries) {
+      const auto at = bytes.find(from);
+      if (at != std::string::npos) {
+        bytes.replace(at, from.size(), to);
+      }
+    }
+    benchmark::DoNotOptimize(bytes.data());
+  }
+}
+BENCHMARK(BM_rewrite_apply)->ArgNames({"hevc"})->Arg(0)->Arg(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

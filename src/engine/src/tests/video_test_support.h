@@ -1,0 +1,100 @@
+#pragma once
+// Helpers of the video encoder tests: log capture, synthetic captured images and pixel
+// buffers, a scriptable capture source, and the real decoders (ffprobe, ffmpeg) run on
+// what the encoders produced.
+
+#include <CoreVideo/CoreVideo.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+#include "video.h"
+
+namespace video::test {
+
+// Collects log records (from any thread) while it lives.
+class log_capture_t {
+public:
+  log_capture_t();
+  ~log_capture_t();
+  log_capture_t(const log_capture_t&) = delete;
+  log_capture_t& operator=(const log_capture_t&) = delete;
+
+  bool contains(const std::string& text) const;
+  std::vector<std::string> lines() const;
+
+private:
+  static void hook(int severity, const std::string& message, void* user);
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A BGRA image in memory with a moving pattern.
+struct bgra_img_t : platf::img_t {
+  bgra_img_t(int width, int height, int seed = 0);
+  void paint(int seed);
+  std::vector<std::uint8_t> pixels;
+};
+
+// A pixel buffer in a 4:2:0 bi-planar format (8-bit "420v" or 10-bit "x420") with a
+// moving pattern; released with CVPixelBufferRelease.
+CVPixelBufferRef make_pixel_buffer(int width, int height, OSType format, int seed);
+
+class fake_display_t : public platf::display_t {
+public:
+  platf::capture_e capture(const push_captured_image_cb_t&, const pull_free_image_cb_t&,
+                           bool*) override {
+    return platf::capture_e::error;
+  }
+  std::shared_ptr<platf::img_t> alloc_img() override { return nullptr; }
+  int dummy_img(platf::img_t*) override { return 1; }
+  bool get_hdr_metadata(BL_HDR_METADATA& metadata) override {
+    metadata = hdr;
+    return has_hdr;
+  }
+  bool is_codec_supported(std::string_view, const config_t&) override { return supported; }
+
+  bool supported = true;
+  bool has_hdr = false;
+  BL_HDR_METADATA hdr{};
+};
+
+// A request with sensible defaults for small test clips.
+config_t request(int format, int width = 64, int height = 64);
+
+// Drains a packet queue.
+std::vector<packet_t> take_all(packet_queue_t& packets);
+
+// The concatenated bytes of the packets; with rewrite, IDR packets get their parameter
+// sets replaced as a sender does.
+std::vector<std::uint8_t> stream_of(std::vector<packet_t>& packets, bool rewrite = false);
+
+// Writes bytes to a new temporary file; removed with the object.
+class temp_file_t {
+public:
+  temp_file_t(const std::vector<std::uint8_t>& bytes, const std::string& suffix);
+  ~temp_file_t();
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+// ffprobe's key=value fields of the first video stream (codec_name, profile, pix_fmt,
+// color_range, color_space, color_transfer, color_primaries, width, height).
+std::map<std::string, std::string> probe(const std::vector<std::uint8_t>& stream,
+                                         const std::string& suffix);
+// Decodes every frame; the decoder's complaints, empty when the stream is clean. Sets
+// frames to the number of decoded frames.
+std::string decode_errors(const std::vector<std::uint8_t>& stream, const std::string& suffix,
+                          int& frames);
+// The syntax fields the trace_headers filter prints, by name (the last value wins).
+std::map<std::string, std::string> trace_headers(const std::vector<std::uint8_t>& stream,
+                                                 const std::string& suffix);
+
+} // namespace video::test

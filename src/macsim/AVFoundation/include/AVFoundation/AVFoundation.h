@@ -1,0 +1,4 @@
+#pragma once
+// AVFoundation stand-in (the parts this program uses).
+
+#include "AVFoundation/AVCaptureDevice.h"

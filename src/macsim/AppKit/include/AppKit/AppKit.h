@@ -1,0 +1,4 @@
+#pragma once
+// AppKit stand-in (the parts this program uses).
+
+#include "AppKit/NSWorkspace.h"

@@ -1,0 +1,32 @@
+#pragma once
+// The workspace's URL opener.
+//
+// URLs of the System Settings scheme ("x-apple.systempreferences:...") open a pane of the
+// stand-in's System Settings: the URL is remembered (see opened_settings_panes) and, when
+// TALLOWFEN_MACSIM_SETTINGS_LOG names a file, appended to it as one line. Every other URL
+// is handed to the desktop's open tool, and the result is whether that tool succeeded.
+
+#include <string>
+#include <vector>
+
+class NSWorkspace {
+public:
+  static NSWorkspace& sharedWorkspace();
+
+  // True when the URL was opened.
+  bool openURL(const std::string& url);
+
+private:
+  NSWorkspace() = default;
+};
+
+namespace macsim::appkit {
+inline constexpr const char* settings_log_variable = "TALLOWFEN_MACSIM_SETTINGS_LOG";
+
+// The System Settings URLs opened by this process, oldest first.
+std::vector<std::string> opened_settings_panes();
+// Test hooks: whether System Settings can be opened (default true), and forgetting the
+// panes opened so far.
+void set_settings_available(bool available);
+void reset();
+} // namespace macsim::appkit

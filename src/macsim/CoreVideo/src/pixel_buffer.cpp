@@ -1,0 +1,196 @@
+#include <CoreFoundation/macsim_object.h>
+#include <CoreVideo/CoreVideo.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace macsim::cv {
+namespace {
+CFTypeID pixel_buffer_type() {
+  static const CFTypeID id = macsim::cf::registerTypeId();
+  return id;
+}
+} // namespace
+
+class pixel_buffer_t : public macsim::cf::object_t {
+public:
+  struct plane_t {
+    std::size_t width;
+    std::size_t height;
+    std::size_t bytes_per_row;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  pixel_buffer_t(std::size_t width, std::size_t height, OSType format)
+      : object_t{pixel_buffer_type()}, width{width}, height{height}, format{format} {}
+
+  std::size_t width;
+  std::size_t height;
+  OSType format;
+  bool planar = false;
+  std::vector<plane_t> planes;
+  std::atomic<int> locks{0};
+};
+
+} // namespace macsim::cv
+
+using macsim::cv::pixel_buffer_t;
+
+namespace {
+// Rows are padded to 64 bytes, as the Mac does for its IOSurface-backed buffers.
+std::size_t aligned_row(std::size_t bytes) {
+  return (bytes + 63) & ~std::size_t{63};
+}
+
+void add_plane(pixel_buffer_t& b, std::size_t width, std::size_t height, std::size_t bytes_per_px) {
+  pixel_buffer_t::plane_t plane{width, height, aligned_row(width * bytes_per_px), {}};
+  plane.bytes.assign(plane.bytes_per_row * height, 0);
+  b.planes.push_back(std::move(plane));
+}
+
+const pixel_buffer_t::plane_t* plane_of(CVPixelBufferRef buffer, std::size_t plane) {
+  if (buffer == nullptr || plane >= buffer->planes.size()) {
+    return nullptr;
+  }
+  return &buffer->planes[plane];
+}
+} // namespace
+
+CFTypeID CVPixelBufferGetTypeID() {
+  return macsim::cv::pixel_buffer_type();
+}
+
+CVReturn CVPixelBufferCreate(CFAllocatorRef, std::size_t width, std::size_t height,
+                             OSType pixel_format, CFDictionaryRef, CVPixelBufferRef* buffer_out) {
+  if (buffer_out == nullptr) {
+    return kCVReturnInvalidArgument;
+  }
+  *buffer_out = nullptr;
+  if (width == 0 || height == 0 || width > 16384 || height > 16384) {
+    return kCVReturnInvalidSize;
+  }
+  auto buffer = std::make_unique<pixel_buffer_t>(width, height, pixel_format);
+  const std::size_t chroma_w = (width + 1) / 2;
+  const std::size_t chroma_h = (height + 1) / 2;
+  if (pixel_format == kCVPixelFormatType_32BGRA) {
+    add_plane(*buffer, width, height, 4);
+  } else if (pixel_format == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange ||
+             pixel_format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange) {
+    buffer->planar = true;
+    add_plane(*buffer, width, height, 1);
+    add_plane(*buffer, chroma_w, chroma_h, 2);
+  } else if (pixel_format == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange) {
+    buffer->planar = true;
+    add_plane(*buffer, width, height, 2);
+    add_plane(*buffer, chroma_w, chroma_h, 4);
+  } else {
+    return kCVReturnInvalidPixelFormat;
+  }
+  *buffer_out = buffer.release();
+  return kCVReturnSuccess;
+}
+
+CVPixelBufferRef CVPixelBufferRetain(CVPixelBufferRef buffer) {
+  if (buffer != nullptr) {
+    CFRetain(buffer);
+  }
+  return buffer;
+}
+
+void CVPixelBufferRelease(CVPixelBufferRef buffer) {
+  if (buffer != nullptr) {
+    CFRelease(buffer);
+  }
+}
+
+CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef buffer, CVPixelBufferLockFlags) {
+  if (buffer == nullptr) {
+    return kCVReturnInvalidArgument;
+  }
+  buffer->locks.fetch_add(1);
+  return kCVReturnSuccess;
+}
+
+CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef buffer, CVPixelBufferLockFlags) {
+  if (buffer == nullptr || buffer->locks.load() <= 0) {
+    return kCVReturnInvalidArgument;
+  }
+  buffer->locks.fetch_sub(1);
+  return kCVReturnSuccess;
+}
+
+std::size_t CVPixelBufferGetWidth(CVPixelBufferRef buffer) {
+  return buffer ? buffer->width : 0;
+}
+
+std::size_t CVPixelBufferGetHeight(CVPixelBufferRef buffer) {
+  return buffer ? buffer->height : 0;
+}
+
+OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef buffer) {
+  return buffer ? buffer->format : 0;
+}
+
+Boolean CVPixelBufferIsPlanar(CVPixelBufferRef buffer) {
+  return buffer && buffer->planar;
+}
+
+std::size_t CVPixelBufferGetPlaneCount(CVPixelBufferRef buffer) {
+  return buffer && buffer->planar ? buffer->planes.size() : 0;
+}
+
+std::size_t CVPixelBufferGetDataSize(CVPixelBufferRef buffer) {
+  std::size_t total = 0;
+  if (buffer) {
+    for (const auto& plane : buffer->planes) {
+      total += plane.bytes.size();
+    }
+  }
+  return total;
+}
+
+void* CVPixelBufferGetBaseAddress(CVPixelBufferRef buffer) {
+  return CVPixelBufferGetBaseAddressOfPlane(buffer, 0);
+}
+
+std::size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef buffer) {
+  return CVPixelBufferGetBytesPerRowOfPlane(buffer, 0);
+}
+
+void* CVPixelBufferGetBaseAddressOfPlane(CVPixelBufferRef buffer, std::size_t plane) {
+  auto* p = plane_of(buffer, plane);
+  return p ? const_cast<std::uint8_t*>(p->bytes.data()) : nullptr;
+}
+
+std::size_t CVPixelBufferGetBytesPerRowOfPlane(CVPixelBufferRef buffer, std::size_t plane) {
+  auto* p = plane_of(buffer, plane);
+  return p ? p->bytes_per_row : 0;
+}
+
+std::size_t CVPixelBufferGetWidthOfPlane(CVPixelBufferRef buffer, std::size_t plane) {
+  auto* p = plane_of(buffer, plane);
+  return p ? p->width : 0;
+}
+
+std::size_t CVPixelBufferGetHeightOfPlane(CVPixelBufferRef buffer, std::size_t plane) {
+  auto* p = plane_of(buffer, plane);
+  return p ? p->height : 0;
+}
+
+const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_709_2 = CFSTR("ITU_R_709_2");
+const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_601_4 = CFSTR("ITU_R_601_4");
+const CFStringRef kCVImageBufferYCbCrMatrix_SMPTE_240M_1995 = CFSTR("SMPTE_240M_1995");
+const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_2020 = CFSTR("ITU_R_2020");
+const CFStringRef kCVImageBufferColorPrimaries_ITU_R_709_2 = CFSTR("ITU_R_709_2");
+const CFStringRef kCVImageBufferColorPrimaries_EBU_3213 = CFSTR("EBU_3213");
+const CFStringRef kCVImageBufferColorPrimaries_SMPTE_C = CFSTR("SMPTE_C");
+const CFStringRef kCVImageBufferColorPrimaries_ITU_R_2020 = CFSTR("ITU_R_2020");
+const CFStringRef kCVImageBufferTransferFunction_ITU_R_709_2 = CFSTR("ITU_R_709_2");
+const CFStringRef kCVImageBufferTransferFunction_SMPTE_240M_1995 = CFSTR("SMPTE_240M_1995");
+const CFStringRef kCVImageBufferTransferFunction_UseGamma = CFSTR("UseGamma");
+const CFStringRef kCVImageBufferTransferFunction_ITU_R_2020 = CFSTR("ITU_R_2020");
+const CFStringRef kCVImageBufferTransferFunction_SMPTE_ST_428_1 = CFSTR("SMPTE_ST_428_1");
+const CFStringRef kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ = CFSTR("SMPTE_ST_2084_PQ");
+const CFStringRef kCVImageBufferTransferFunction_ITU_R_2100_HLG = CFSTR("ITU_R_2100_HLG");
+const CFStringRef kCVImageBufferTransferFunction_Linear = CFSTR("Linear");

@@ -1,0 +1,94 @@
+#pragma once
+// Linux stand-in for VideoToolbox compression sessions. It stands for the Mac's hardware
+// video encoder: H.264 ("avc1") and HEVC ("hvc1") sessions that take pixel buffers and
+// call their output callback, on a thread of their own, with one sample buffer per frame
+// (length-prefixed NAL units, the parameter sets in the format description, NotSync on
+// frames that are not key frames). Underneath, libavcodec's x264 and x265 encoders do the
+// work at zero latency, so every submitted frame comes back before the next one is
+// encoded. It reports itself as a hardware encoder unless software is required.
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <CoreMedia/CoreMedia.h>
+#include <CoreVideo/CoreVideo.h>
+
+#include <cstdint>
+
+namespace macsim::vt {
+class compression_session_t;
+} // namespace macsim::vt
+
+using VTSessionRef = CFTypeRef;
+using VTCompressionSessionRef = macsim::vt::compression_session_t*;
+using VTEncodeInfoFlags = std::uint32_t;
+
+inline constexpr VTEncodeInfoFlags kVTEncodeInfo_Asynchronous = 1u << 0;
+inline constexpr VTEncodeInfoFlags kVTEncodeInfo_FrameDropped = 1u << 1;
+
+inline constexpr OSStatus kVTPropertyNotSupportedErr = -12900;
+inline constexpr OSStatus kVTPropertyReadOnlyErr = -12901;
+inline constexpr OSStatus kVTParameterErr = -12902;
+inline constexpr OSStatus kVTInvalidSessionErr = -12903;
+inline constexpr OSStatus kVTAllocationFailedErr = -12904;
+inline constexpr OSStatus kVTCouldNotFindVideoEncoderErr = -12908;
+inline constexpr OSStatus kVTVideoEncoderMalfunctionErr = -12911;
+
+using VTCompressionOutputCallback = void (*)(void* output_callback_refcon,
+                                             void* source_frame_refcon, OSStatus status,
+                                             VTEncodeInfoFlags info_flags,
+                                             CMSampleBufferRef sample_buffer);
+
+CFTypeID VTCompressionSessionGetTypeID();
+
+OSStatus VTCompressionSessionCreate(
+    CFAllocatorRef allocator, std::int32_t width, std::int32_t height, CMVideoCodecType codec_type,
+    CFDictionaryRef encoder_specification, CFDictionaryRef source_image_buffer_attributes,
+    CFAllocatorRef compressed_data_allocator, VTCompressionOutputCallback output_callback,
+    void* output_callback_refcon, VTCompressionSessionRef* compression_session_out);
+
+// Properties may be changed while the session encodes; a new bit rate applies from the
+// next submitted frame.
+OSStatus VTSessionSetProperty(VTSessionRef session, CFStringRef property_key,
+                              CFTypeRef property_value);
+// value_out receives a new reference (release it) or NULL.
+OSStatus VTSessionCopyProperty(VTSessionRef session, CFStringRef property_key,
+                               CFAllocatorRef allocator, void* value_out);
+
+OSStatus VTCompressionSessionPrepareToEncodeFrames(VTCompressionSessionRef session);
+// Queues the frame and returns; the output callback follows on the session's thread.
+OSStatus VTCompressionSessionEncodeFrame(VTCompressionSessionRef session,
+                                         CVImageBufferRef image_buffer,
+                                         CMTime presentation_time_stamp, CMTime duration,
+                                         CFDictionaryRef frame_properties,
+                                         void* source_frame_refcon,
+                                         VTEncodeInfoFlags* info_flags_out);
+// Waits until every frame up to the time (an invalid time: all of them) has been output.
+OSStatus VTCompressionSessionCompleteFrames(VTCompressionSessionRef session,
+                                            CMTime complete_until_presentation_time_stamp);
+// Stops the session: frames not yet encoded are dropped, no callback runs afterwards.
+void VTCompressionSessionInvalidate(VTCompressionSessionRef session);
+
+extern const CFStringRef kVTCompressionPropertyKey_AverageBitRate;
+extern const CFStringRef kVTCompressionPropertyKey_DataRateLimits;
+extern const CFStringRef kVTCompressionPropertyKey_PrioritizeEncodingSpeedOverQuality;
+extern const CFStringRef kVTCompressionPropertyKey_ProfileLevel;
+extern const CFStringRef kVTCompressionPropertyKey_MaxKeyFrameInterval;
+extern const CFStringRef kVTCompressionPropertyKey_TransferFunction;
+extern const CFStringRef kVTCompressionPropertyKey_YCbCrMatrix;
+extern const CFStringRef kVTCompressionPropertyKey_ColorPrimaries;
+extern const CFStringRef kVTCompressionPropertyKey_AllowFrameReordering;
+extern const CFStringRef kVTCompressionPropertyKey_RealTime;
+extern const CFStringRef kVTCompressionPropertyKey_AllowOpenGOP;
+extern const CFStringRef kVTCompressionPropertyKey_ReferenceBufferCount;
+extern const CFStringRef kVTCompressionPropertyKey_UsingHardwareAcceleratedVideoEncoder;
+
+extern const CFStringRef kVTEncodeFrameOptionKey_ForceKeyFrame;
+
+extern const CFStringRef kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder;
+extern const CFStringRef kVTVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder;
+extern const CFStringRef kVTVideoEncoderSpecification_EnableLowLatencyRateControl;
+
+extern const CFStringRef kVTProfileLevel_H264_Baseline_AutoLevel;
+extern const CFStringRef kVTProfileLevel_H264_Main_AutoLevel;
+extern const CFStringRef kVTProfileLevel_H264_High_AutoLevel;
+extern const CFStringRef kVTProfileLevel_HEVC_Main_AutoLevel;
+extern const CFStringRef kVTProfileLevel_HEVC_Main10_AutoLevel;

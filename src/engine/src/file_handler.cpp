@@ -1,6 +1,11 @@
 #include "file_handler.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -66,6 +71,42 @@ int write_file(const std::string& path, std::string_view content) {
   // rewrite state files in place and must not take a cut-off file for a saved one.
   const bool closed = std::fclose(file) == 0;
   return written && closed ? 0 : -1;
+}
+
+std::string write_file_atomic(const std::string& path, std::string_view content, unsigned mode) {
+  const std::string part = path + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return std::strerror(errno);
+  }
+  std::string failure;
+  // A stale temporary may exist with other rights: narrow them before writing.
+  if (::fchmod(fd, mode) != 0) {
+    failure = std::strerror(errno);
+  }
+  while (failure.empty() && !content.empty()) {
+    const auto n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno != EINTR) {
+        failure = std::strerror(errno);
+      }
+      continue;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (failure.empty() && ::fsync(fd) != 0) {
+    failure = std::strerror(errno);
+  }
+  if (::close(fd) != 0 && failure.empty()) {
+    failure = std::strerror(errno);
+  }
+  if (failure.empty() && std::rename(part.c_str(), path.c_str()) != 0) {
+    failure = std::strerror(errno);
+  }
+  if (!failure.empty()) {
+    ::unlink(part.c_str());
+  }
+  return failure;
 }
 
 } // namespace file_handler

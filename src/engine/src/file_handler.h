@@ -21,4 +21,11 @@ std::string read_file(const std::string& path);
 // opened or the content cannot be written in full, 0 otherwise.
 int write_file(const std::string& path, std::string_view content);
 
+// Writes content to path + ".part" (created with the given permission bits, synced) and
+// renames it over path, so a crash while writing never leaves a cut file and the new file
+// never has wider rights than asked for. "" on success, else the reason; on failure the old
+// file is left as it was.
+std::string write_file_atomic(const std::string& path, std::string_view content,
+                              unsigned mode = 0644);
+
 } // namespace file_handler

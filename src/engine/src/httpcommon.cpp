@@ -44,34 +44,16 @@ void curl_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Writes a file that holds a secret. The file is created owner-only and, when it already
-// existed with wider rights, narrowed before its old content is dropped, so the new secret
-// is never readable by anyone else, not even for a moment. 0, or -1 with errno set.
+// Writes a file that holds a secret: owner-only from its creation, through a temporary that
+// replaces the old file, so neither a crash nor a moment of wider rights can expose or cut
+// it (the credentials file is by default also the paired-client state file). 0, or -1.
 int write_owner_only(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) {
+  auto failure = file_handler::write_file_atomic(path, content, S_IRUSR | S_IWUSR);
+  if (!failure.empty()) {
+    TF_LOG(error) << "Couldn't write [" << path << "]: " << failure;
     return -1;
   }
-  auto close_fd = util::fail_guard([fd] {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-  });
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ::ftruncate(fd, 0) != 0) {
-    return -1;
-  }
-  while (!content.empty()) {
-    const auto written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return -1;
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  close_fd.disable();
-  return ::close(fd);
+  return 0;
 }
 
 // The salted hash as the credentials file stores it: SHA-256 of password then salt, in

@@ -6,6 +6,7 @@
 // Boost.Asio stays out of this header; the server's internals are in rtsp_server.h.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,5 +54,18 @@ struct launch_session_t {
 // Body of the RTSP server thread: binds, serves, and returns once the process-wide
 // "shutdown" event is raised. Raises "shutdown" itself when it cannot bind.
 void start();
+
+// The streaming sessions as the host service sees them (see rtsp_sessions_placeholder.cpp
+// until the session registry lands).
+// Hands a launch session to the next RTSP client.
+void launch_session_raise(std::shared_ptr<launch_session_t> launch_session);
+// Number of streaming sessions.
+int session_count();
+// Ends every streaming session.
+void terminate_sessions();
+// Ends the sessions and pending launch of one client certificate (PEM); how many it ended.
+int terminate_sessions_by_cert(const std::string& client_cert);
+// Gives the sessions and pending launch of one client certificate new permission bits.
+void update_permissions_by_cert(const std::string& client_cert, std::uint32_t permissions);
 
 } // namespace rtsp_stream

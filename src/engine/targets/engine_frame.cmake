@@ -15,7 +15,6 @@ tf_engine_library(engine_placeholders
     ${_src}/coach.cpp
     ${_src}/confighttp.cpp
     ${_src}/input.cpp
-    ${_src}/nvhttp.cpp
     ${_src}/process.cpp
     ${_src}/rewind_track.cpp
     ${_src}/webrtc_viewer.cpp
@@ -31,7 +30,8 @@ tf_engine_library(engine_entry
 target_include_directories(engine_entry PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
 
 add_executable(tallowfen-engine ${_src}/main.cpp)
-target_link_libraries(tallowfen-engine PRIVATE engine_entry engine_rtsp reed_solomon engine_placeholders engine_video)
+target_link_libraries(tallowfen-engine PRIVATE engine_entry engine_rtsp reed_solomon engine_placeholders engine_video
+  engine_nvhttp)
 tf_warnings(tallowfen-engine)
 set_target_properties(tallowfen-engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TF_BUNDLE_DIR}/MacOS)
 

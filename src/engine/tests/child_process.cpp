@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -130,6 +132,40 @@ std::string read_text(const std::filesystem::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+namespace {
+bool port_free(int type, int port) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return free;
+}
+} // namespace
+
+int free_base_port() {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    int base = 20000 + static_cast<int>((::getpid() * 37 + attempt * 101) % 40000);
+    bool all_free = true;
+    for (int offset = -5; offset <= 21 && all_free; ++offset) {
+      all_free = port_free(SOCK_STREAM, base + offset) && port_free(SOCK_DGRAM, base + offset);
+    }
+    if (all_free) {
+      return base;
+    }
+  }
+  throw std::runtime_error{"no free base port"};
+}
+
+std::vector<std::string> loopback_engine_args() {
+  return {"port=" + std::to_string(free_base_port()), "bind_address=127.0.0.1"};
 }
 
 } // namespace test

@@ -47,4 +47,11 @@ private:
 
 std::string read_text(const std::filesystem::path& path);
 
+// A base port whose derived ports (base - 5 to base + 21) are free on loopback, so engines
+// of tests running at the same time do not collide.
+int free_base_port();
+
+// The arguments that keep an engine started by a test on loopback and on free ports.
+std::vector<std::string> loopback_engine_args();
+
 } // namespace test

@@ -47,30 +47,6 @@ bool wait_for_count(const std::function<std::string()>& read, const std::string&
   return count_of(read(), what) >= times;
 }
 
-bool tcp_port_free(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return free;
-}
-
-// A base port whose derived TCP ports are free, so engines of tests running at the same
-// time do not collide.
-int free_base_port() {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    int base = 20000 + static_cast<int>((::getpid() * 37 + attempt * 101) % 40000);
-    if (tcp_port_free(base - 5) && tcp_port_free(base) && tcp_port_free(base + 1) &&
-        tcp_port_free(base + 2) && tcp_port_free(base + 21)) {
-      return base;
-    }
-  }
-  return 47989;
-}
-
 std::string cmdline_of(pid_t pid) {
   return test::read_text("/proc/" + std::to_string(pid) + "/cmdline");
 }
@@ -106,7 +82,7 @@ struct host_run_t {
   fs::path output = home.path() / "engine.out";
   fs::path permissions = home.path() / "permissions";
   fs::path panes = home.path() / "panes";
-  std::string port_arg = "port=" + std::to_string(free_base_port());
+  std::string port_arg = "port=" + std::to_string(test::free_base_port());
 
   host_run_t() { set_permissions("screen=denied\n"); }
 

@@ -18,8 +18,11 @@ struct engine_run_t {
   fs::path output = home.path() / "engine.out";
   fs::path appdata = home.path() / ".config" / "brindlow";
 
+  // Options go before a command: everything after "--name" belongs to the command.
   test::child_process_t start(const std::vector<std::string>& args) {
-    return test::child_process_t{TF_ENGINE_PATH, args, {"HOME=" + home.path().string()}, output};
+    auto all = test::loopback_engine_args();
+    all.insert(all.end(), args.begin(), args.end());
+    return test::child_process_t{TF_ENGINE_PATH, all, {"HOME=" + home.path().string()}, output};
   }
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "logging.h"
@@ -120,4 +121,33 @@ TEST_F(file_helpers, write_reports_content_that_did_not_reach_the_file) {
   }
   // Opens fine, but every write fails as on a full disk.
   EXPECT_EQ(file_handler::write_file("/dev/full", std::string(100000, 'x')), -1);
+}
+
+TEST_F(file_helpers, atomic_write_replaces_the_file_with_the_asked_rights) {
+  auto file = path("state.json");
+  ASSERT_EQ(file_handler::write_file(file, "old"), 0);
+  fs::permissions(file, fs::perms::all);
+  // A stale temporary with wide rights must not widen the new file.
+  ASSERT_EQ(file_handler::write_file(file + ".part", "stale"), 0);
+  fs::permissions(file + ".part", fs::perms::all);
+
+  auto old_mask = ::umask(0);
+  auto failure = file_handler::write_file_atomic(file, "new content", 0600);
+  ::umask(old_mask);
+
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(file_handler::read_file(file), "new content");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(file + ".part"));
+}
+
+TEST_F(file_helpers, failed_atomic_write_keeps_the_old_file) {
+  auto file = path("state.json");
+  ASSERT_EQ(file_handler::write_file(file, "old"), 0);
+  // A folder where the temporary should go makes the write fail before the rename.
+  fs::create_directories(file + ".part");
+  EXPECT_NE(file_handler::write_file_atomic(file, "new"), "");
+  EXPECT_EQ(file_handler::read_file(file), "old");
+  EXPECT_NE(file_handler::write_file_atomic(path("no/such/folder/file"), "x"), "");
 }

@@ -1,0 +1,131 @@
+#pragma once
+// A small HTTP/1.1 server over plain TCP or TLS, shared by the engine's HTTP services.
+// Routes are regular expressions over the whole path, tried in registration order per
+// method; paths without a route go to a default handler per method. A handler gets the
+// request and a response it may answer at once or hold and answer later from any thread.
+//
+// Every connection is bounded: the TLS handshake and the request head must arrive within
+// the request time-out, the body and the reply within the content time-out, and the head
+// and body each have a size limit. Boost.Asio and Beast stay in http_server.cpp.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct ssl_st;
+
+namespace http_server {
+
+struct endpoint_t {
+  std::string address; // text of the address; IPv6 keeps its zone suffix
+  std::uint16_t port = 0;
+
+  auto operator<=>(const endpoint_t&) const = default;
+};
+
+using fields_t = std::vector<std::pair<std::string, std::string>>;
+
+struct request_t {
+  std::string method;
+  std::string path;         // without the query string
+  std::string query_string; // without the "?"
+  fields_t headers;         // in the order received
+  std::string body;
+  // The whole path match first, then the groups of the route's expression.
+  std::vector<std::string> path_match;
+  endpoint_t remote;
+  endpoint_t local;
+  bool tls = false;
+
+  // The value of the first header with this name (any letter case).
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The arguments of a query string, in order, percent-decoded ("+" as a space).
+fields_t parse_query(std::string_view query);
+// The first argument of that name, names compared without regard to letter case.
+std::optional<std::string> find_arg(const fields_t& args, std::string_view name);
+
+class connection_t;
+
+// One reply slot. The first write wins; later writes are ignored. When the last reference
+// goes without a write, the connection is closed without a reply.
+class response_t {
+public:
+  explicit response_t(std::shared_ptr<connection_t> conn);
+  ~response_t();
+  response_t(const response_t&) = delete;
+  response_t& operator=(const response_t&) = delete;
+
+  // Sends the status line, the given headers (Content-Length is always added) and the
+  // body. With close the connection ends after the reply, else the next request is read.
+  // Safe from any thread. False when a reply was already written.
+  bool write(unsigned status, std::string body, fields_t headers = {}, bool close = true);
+  // Closes the connection without a reply.
+  void close();
+
+private:
+  std::shared_ptr<connection_t> conn_;
+  bool done_ = false;
+};
+
+using response_ptr = std::shared_ptr<response_t>;
+using request_ptr = std::shared_ptr<request_t>;
+using handler_t = std::function<void(response_ptr, request_ptr)>;
+// Decides about a TLS client after its handshake: non-zero lets its requests through.
+using verify_hook_t = std::function<int(ssl_st*, const endpoint_t& remote)>;
+
+struct options_t {
+  std::string address = "0.0.0.0";
+  std::uint16_t port = 0; // 0: the system picks one (see server_t::port)
+  bool reuse_address = true;
+  std::chrono::milliseconds request_timeout{5000};   // handshake and request head
+  std::chrono::milliseconds content_timeout{300000}; // body, waiting for and writing the reply
+  std::size_t header_limit = 8192;                   // bytes of the request line and headers
+  std::size_t body_limit = 64 * 1024;                // bytes of a request body
+  // TLS when both are set: PEM certificate chain and private key files. TLS 1.2 or newer.
+  std::string cert_file;
+  std::string key_file;
+};
+
+class server_t {
+public:
+  // Builds the server; with TLS files set, loads them. The reason when that fails.
+  static std::pair<std::unique_ptr<server_t>, std::string> create(options_t options);
+  ~server_t();
+  server_t(const server_t&) = delete;
+  server_t& operator=(const server_t&) = delete;
+
+  void resource(std::string_view method, std::string_view path_regex, handler_t handler);
+  void default_resource(std::string_view method, handler_t handler);
+
+  // TLS only. With a hook, every client must present a certificate (any certificate
+  // completes the handshake); then the hook decides. A refused client gets the unverified
+  // handler's reply instead of having its request read.
+  void set_verify_hook(verify_hook_t hook);
+  void set_unverified_handler(handler_t handler);
+
+  // Resolves, binds and listens. "" on success, else the reason.
+  std::string bind();
+  // The port actually bound (after bind()).
+  std::uint16_t port() const;
+  // Serves on the calling thread until stop(). Handlers run on this thread.
+  void run();
+  // From any thread: closes the acceptor and every open connection and ends run().
+  void stop();
+
+  struct impl_t;
+
+private:
+  explicit server_t(std::unique_ptr<impl_t> impl);
+  std::unique_ptr<impl_t> impl_;
+};
+
+} // namespace http_server

@@ -15,7 +15,6 @@ tf_engine_library(engine_placeholders
     ${_src}/coach.cpp
     ${_src}/confighttp.cpp
     ${_src}/input.cpp
-    ${_src}/process.cpp
     ${_src}/rewind_track.cpp
     ${_src}/webrtc_viewer.cpp
   LIBS engine_globals engine_config)
@@ -25,7 +24,7 @@ tf_engine_library(engine_entry
     ${_src}/entry_handler.cpp
     ${_src}/forced_exit.cpp
     ${_src}/signal_thread.cpp
-  LIBS engine_placeholders engine_host engine_httpcommon engine_display engine_config
+  LIBS engine_placeholders engine_process engine_host engine_httpcommon engine_display engine_config
        engine_network engine_logging engine_platform)
 target_include_directories(engine_entry PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
 

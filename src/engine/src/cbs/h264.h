@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cbs/nal.h"
+#include "cbs/video_signal.h"
 
 namespace cbs::h264 {
 
@@ -35,27 +36,7 @@ struct hrd_t {
   std::uint8_t time_offset_length = 0;
 };
 
-struct vui_t {
-  bool aspect_ratio_info_present_flag = false;
-  std::uint8_t aspect_ratio_idc = 0;
-  std::uint16_t sar_width = 0;
-  std::uint16_t sar_height = 0;
-
-  bool overscan_info_present_flag = false;
-  bool overscan_appropriate_flag = false;
-
-  bool video_signal_type_present_flag = false;
-  std::uint8_t video_format = 0;
-  bool video_full_range_flag = false;
-  bool colour_description_present_flag = false;
-  std::uint8_t colour_primaries = 0;
-  std::uint8_t transfer_characteristics = 0;
-  std::uint8_t matrix_coefficients = 0;
-
-  bool chroma_loc_info_present_flag = false;
-  std::uint32_t chroma_sample_loc_type_top_field = 0;
-  std::uint32_t chroma_sample_loc_type_bottom_field = 0;
-
+struct vui_t : video_signal_t {
   bool timing_info_present_flag = false;
   std::uint32_t num_units_in_tick = 0;
   std::uint32_t time_scale = 0;

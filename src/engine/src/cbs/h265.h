@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cbs/nal.h"
+#include "cbs/video_signal.h"
 
 namespace cbs::h265 {
 
@@ -78,26 +79,14 @@ struct hrd_t {
   std::array<layer_t, max_sub_layers> layers{};
 };
 
-struct vui_t {
-  bool aspect_ratio_info_present_flag = false;
-  std::uint8_t aspect_ratio_idc = 0;
-  std::uint16_t sar_width = 0;
-  std::uint16_t sar_height = 0;
-
-  bool overscan_info_present_flag = false;
-  bool overscan_appropriate_flag = false;
-
-  bool video_signal_type_present_flag = false;
-  std::uint8_t video_format = 5;
-  bool video_full_range_flag = false;
-  bool colour_description_present_flag = false;
-  std::uint8_t colour_primaries = 2;
-  std::uint8_t transfer_characteristics = 2;
-  std::uint8_t matrix_coefficients = 2;
-
-  bool chroma_loc_info_present_flag = false;
-  std::uint32_t chroma_sample_loc_type_top_field = 0;
-  std::uint32_t chroma_sample_loc_type_bottom_field = 0;
+struct vui_t : video_signal_t {
+  // When absent, the format and colour codes are inferred as unspecified.
+  vui_t() {
+    video_format = 5;
+    colour_primaries = 2;
+    transfer_characteristics = 2;
+    matrix_coefficients = 2;
+  }
 
   bool neutral_chroma_indication_flag = false;
   bool field_seq_flag = false;

@@ -1,5 +1,7 @@
 #include "cbs/rewrite.h"
 
+#include <optional>
+
 #include "cbs/h264.h"
 #include "cbs/h265.h"
 
@@ -17,24 +19,26 @@ std::string_view message(error_e e) {
   return "unknown error";
 }
 
-h264_rewrite_t rewrite_h264(std::span<const std::uint8_t> access_unit, const colour_params_t& p) {
-  h264_rewrite_t out;
-  const auto au = h264::read_access_unit(access_unit);
+namespace {
+
+// The access unit if it names an active SPS; otherwise nullopt, and error says why.
+template <typename access_unit_t>
+std::optional<access_unit_t> with_active_sps(std::optional<access_unit_t> au, error_e& error) {
   if (!au) {
-    out.error = error_e::no_units;
-    return out;
+    error = error_e::no_units;
+    return std::nullopt;
   }
   if (!au->active_sps) {
-    out.error = error_e::no_parameter_set;
-    return out;
+    error = error_e::no_parameter_set;
+    return std::nullopt;
   }
-  h264::sps_t sps = *au->active_sps;
-  if (p.refs >= 1) {
-    sps.max_num_ref_frames = static_cast<std::uint32_t>(p.refs);
-  }
-  sps.vui_parameters_present_flag = true;
-  sps.vui = h264::vui_t{};
-  auto& vui = sps.vui;
+  error = error_e::ok;
+  return au;
+}
+
+// A fresh VUI that states the session's range and colour description.
+template <typename vui_t> vui_t colour_vui(const colour_params_t& p) {
+  vui_t vui;
   vui.video_signal_type_present_flag = true;
   vui.video_format = 5; // unspecified
   vui.video_full_range_flag = p.full_range;
@@ -42,6 +46,24 @@ h264_rewrite_t rewrite_h264(std::span<const std::uint8_t> access_unit, const col
   vui.colour_primaries = p.colour_primaries;
   vui.transfer_characteristics = p.transfer_characteristics;
   vui.matrix_coefficients = p.matrix_coefficients;
+  return vui;
+}
+
+} // namespace
+
+h264_rewrite_t rewrite_h264(std::span<const std::uint8_t> access_unit, const colour_params_t& p) {
+  h264_rewrite_t out;
+  const auto au = with_active_sps(h264::read_access_unit(access_unit), out.error);
+  if (!au) {
+    return out;
+  }
+  h264::sps_t sps = *au->active_sps;
+  if (p.refs >= 1) {
+    sps.max_num_ref_frames = static_cast<std::uint32_t>(p.refs);
+  }
+  sps.vui_parameters_present_flag = true;
+  sps.vui = colour_vui<h264::vui_t>(p);
+  auto& vui = sps.vui;
   vui.low_delay_hrd_flag = true;
   vui.bitstream_restriction_flag = true;
   vui.motion_vectors_over_pic_boundaries_flag = true;
@@ -57,13 +79,8 @@ h264_rewrite_t rewrite_h264(std::span<const std::uint8_t> access_unit, const col
 
 h265_rewrite_t rewrite_h265(std::span<const std::uint8_t> access_unit, const colour_params_t& p) {
   h265_rewrite_t out;
-  const auto au = h265::read_access_unit(access_unit);
+  const auto au = with_active_sps(h265::read_access_unit(access_unit), out.error);
   if (!au) {
-    out.error = error_e::no_units;
-    return out;
-  }
-  if (!au->active_sps) {
-    out.error = error_e::no_parameter_set;
     return out;
   }
 
@@ -77,15 +94,8 @@ h265_rewrite_t rewrite_h265(std::span<const std::uint8_t> access_unit, const col
   h265::sps_t sps = *au->active_sps;
   sps.profile_tier_level.general_profile_compatibility_flag[4] = true;
   sps.vui_parameters_present_flag = true;
-  sps.vui = h265::vui_t{};
+  sps.vui = colour_vui<h265::vui_t>(p);
   auto& vui = sps.vui;
-  vui.video_signal_type_present_flag = true;
-  vui.video_format = 5;
-  vui.video_full_range_flag = p.full_range;
-  vui.colour_description_present_flag = true;
-  vui.colour_primaries = p.colour_primaries;
-  vui.transfer_characteristics = p.transfer_characteristics;
-  vui.matrix_coefficients = p.matrix_coefficients;
   if (au->active_vps) {
     const auto& v = *au->active_vps;
     vui.vui_timing_info_present_flag = v.vps_timing_info_present_flag;
@@ -108,31 +118,13 @@ h265_rewrite_t rewrite_h265(std::span<const std::uint8_t> access_unit, const col
 }
 
 bool h264_has_vui(std::span<const std::uint8_t> access_unit, error_e& error) {
-  const auto au = h264::read_access_unit(access_unit);
-  if (!au) {
-    error = error_e::no_units;
-    return false;
-  }
-  if (!au->active_sps) {
-    error = error_e::no_parameter_set;
-    return false;
-  }
-  error = error_e::ok;
-  return au->active_sps->vui_parameters_present_flag;
+  const auto au = with_active_sps(h264::read_access_unit(access_unit), error);
+  return au && au->active_sps->vui_parameters_present_flag;
 }
 
 bool h265_has_vui(std::span<const std::uint8_t> access_unit, error_e& error) {
-  const auto au = h265::read_access_unit(access_unit);
-  if (!au) {
-    error = error_e::no_units;
-    return false;
-  }
-  if (!au->active_sps) {
-    error = error_e::no_parameter_set;
-    return false;
-  }
-  error = error_e::ok;
-  return au->active_sps->vui_parameters_present_flag;
+  const auto au = with_active_sps(h265::read_access_unit(access_unit), error);
+  return au && au->active_sps->vui_parameters_present_flag;
 }
 
 } // namespace cbs

@@ -22,14 +22,11 @@ namespace {
 using video::test::fake_display_t;
 using video::test::log_capture_t;
 
-// Runs the software family as probing would leave it on this machine, and puts back the
-// capability bits and configuration it changes.
+// Runs the software family as probing would leave it on this machine; state_ puts back
+// the capability bits and configuration it changes.
 class avcodec_session : public ::testing::Test {
 protected:
   void SetUp() override {
-    saved_h264_ = video::software.h264.capabilities;
-    saved_hevc_ = video::software.hevc.capabilities;
-    saved_video_ = config::video;
     for (auto* codec : {&video::software.h264, &video::software.hevc}) {
       (*codec)[video::PASSED] = true;
       (*codec)[video::REF_FRAMES_RESTRICT] = true;
@@ -37,14 +34,6 @@ protected:
       (*codec)[video::YUV444] = true;
     }
     video::software.hevc[video::DYNAMIC_RANGE] = true;
-    mail_ = std::make_shared<safe::mail_raw_t>();
-    packets_ = mail_->queue<video::packet_t>(mail::video_packets);
-  }
-
-  void TearDown() override {
-    video::software.h264.capabilities = saved_h264_;
-    video::software.hevc.capabilities = saved_hevc_;
-    config::video = saved_video_;
   }
 
   std::unique_ptr<video::avcodec_encode_session_t>
@@ -72,14 +61,10 @@ protected:
     return video::test::take_all(packets_);
   }
 
+  video::test::family_state_t state_{video::software};
   fake_display_t display_;
-  std::shared_ptr<safe::mail_raw_t> mail_;
-  video::packet_queue_t packets_;
-
-private:
-  std::bitset<video::MAX_FLAGS> saved_h264_;
-  std::bitset<video::MAX_FLAGS> saved_hevc_;
-  config::video_t saved_video_;
+  video::test::packet_mail_t mail_;
+  video::packet_queue_t& packets_ = mail_.packets;
 };
 
 TEST_F(avcodec_session, H264StreamDecodesWithTheRequestedColours) {

@@ -64,21 +64,11 @@ class native_session : public ::testing::Test {
 protected:
   void SetUp() override {
     macsim::vt::reset();
-    saved_h264_ = video::videotoolbox.h264.capabilities;
-    saved_hevc_ = video::videotoolbox.hevc.capabilities;
-    saved_video_ = config::video;
     video::videotoolbox.h264[video::PASSED] = true;
     video::videotoolbox.hevc[video::PASSED] = true;
     video::videotoolbox.hevc[video::DYNAMIC_RANGE] = true;
-    mail_ = std::make_shared<safe::mail_raw_t>();
-    packets_ = mail_->queue<video::packet_t>(mail::video_packets);
   }
-  void TearDown() override {
-    macsim::vt::reset();
-    video::videotoolbox.h264.capabilities = saved_h264_;
-    video::videotoolbox.hevc.capabilities = saved_hevc_;
-    config::video = saved_video_;
-  }
+  void TearDown() override { macsim::vt::reset(); }
 
   std::unique_ptr<video::encode_session_t> open(const video::config_t& r,
                                                 platf::pix_fmt_e format = platf::pix_fmt_e::nv12) {
@@ -102,15 +92,11 @@ protected:
     return video::test::take_all(packets_);
   }
 
+  video::test::family_state_t state_{video::videotoolbox};
   capture_stub_t stub_;
   video::test::fake_display_t display_;
-  std::shared_ptr<safe::mail_raw_t> mail_;
-  video::packet_queue_t packets_;
-
-private:
-  std::bitset<video::MAX_FLAGS> saved_h264_;
-  std::bitset<video::MAX_FLAGS> saved_hevc_;
-  config::video_t saved_video_;
+  video::test::packet_mail_t mail_;
+  video::packet_queue_t& packets_ = mail_.packets;
 };
 
 TEST_F(native_session, ChoiceOfSession) {

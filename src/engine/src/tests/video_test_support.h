@@ -5,6 +5,7 @@
 
 #include <CoreVideo/CoreVideo.h>
 
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "platform/display.h"
 #include "video.h"
+#include "video_encoder.h"
 
 namespace video::test {
 
@@ -62,6 +65,34 @@ public:
   bool supported = true;
   bool has_hdr = false;
   BL_HDR_METADATA hdr{};
+};
+
+// Keeps the H.264 and HEVC capability bits of an encoder family and the video settings,
+// and puts them back when it goes, so a test may change them freely.
+class family_state_t {
+public:
+  explicit family_state_t(encoder_t& family)
+      : family_{family}, h264_{family.h264.capabilities}, hevc_{family.hevc.capabilities},
+        video_{config::video} {}
+  ~family_state_t() {
+    family_.h264.capabilities = h264_;
+    family_.hevc.capabilities = hevc_;
+    config::video = video_;
+  }
+  family_state_t(const family_state_t&) = delete;
+  family_state_t& operator=(const family_state_t&) = delete;
+
+private:
+  encoder_t& family_;
+  std::bitset<MAX_FLAGS> h264_;
+  std::bitset<MAX_FLAGS> hevc_;
+  config::video_t video_;
+};
+
+// A packet queue of a test's own, as a session raises its packets on.
+struct packet_mail_t {
+  std::shared_ptr<safe::mail_raw_t> box = std::make_shared<safe::mail_raw_t>();
+  packet_queue_t packets = box->queue<packet_t>(mail::video_packets);
 };
 
 // A request with sensible defaults for small test clips.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "log_capture.h"
 #include "logging.h"
 #include "process.h"
 #include "rtsp.h"
@@ -21,25 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct records_t {
-  std::mutex lock;
-  std::vector<std::string> lines;
-  records_t() { logging::set_observer(&observe, this); }
-  ~records_t() { logging::set_observer(nullptr, nullptr); }
-  static void observe(int, const std::string& message, void* user) {
-    auto* self = static_cast<records_t*>(user);
-    std::lock_guard guard{self->lock};
-    self->lines.push_back(message);
-  }
-  int count(std::string_view text) {
-    std::lock_guard guard{lock};
-    int n = 0;
-    for (const auto& line : lines) {
-      n += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return n;
-  }
-};
+using records_t = test::log_capture_t;
 
 std::string read(const fs::path& path) {
   std::ifstream in{path};

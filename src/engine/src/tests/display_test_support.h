@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "log_capture.h"
 #include "logging.h"
 
 namespace display_test {
@@ -18,48 +19,20 @@ namespace display_test {
 // Every engine log record made while the object lives, from any thread.
 class engine_log_t {
 public:
-  struct record_t {
-    int severity;
-    std::string message;
-  };
+  using record_t = ::test::log_record_t;
 
-  engine_log_t() { logging::set_observer(&engine_log_t::hook, this); }
-  ~engine_log_t() { logging::set_observer(nullptr, nullptr); }
-  engine_log_t(const engine_log_t&) = delete;
-  engine_log_t& operator=(const engine_log_t&) = delete;
-
-  std::vector<record_t> records() const {
-    std::lock_guard lock{mutex_};
-    return records_;
-  }
+  std::vector<record_t> records() const { return capture_.snapshot(); }
   // True when a record of this severity contains the text.
   bool contains(const logging::logger_t& logger, const std::string& text) const {
-    std::lock_guard lock{mutex_};
-    return std::any_of(records_.begin(), records_.end(), [&](const record_t& record) {
-      return record.severity == logger.severity && record.message.find(text) != std::string::npos;
-    });
+    return capture_.has(logger.severity, text);
   }
   std::size_t count(const std::string& text) const {
-    std::lock_guard lock{mutex_};
-    return static_cast<std::size_t>(
-        std::count_if(records_.begin(), records_.end(), [&](const record_t& record) {
-          return record.message.find(text) != std::string::npos;
-        }));
+    return static_cast<std::size_t>(capture_.count(text));
   }
-  void clear() {
-    std::lock_guard lock{mutex_};
-    records_.clear();
-  }
+  void clear() { capture_.clear(); }
 
 private:
-  static void hook(int severity, const std::string& message, void* user) {
-    auto* self = static_cast<engine_log_t*>(user);
-    std::lock_guard lock{self->mutex_};
-    self->records_.push_back({severity, message});
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<record_t> records_;
+  ::test::log_capture_t capture_;
 };
 
 // A fresh folder under the system's temporary folder, removed with the object.

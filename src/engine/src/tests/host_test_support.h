@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
 #include "logging.h"
 
 namespace host_test {
@@ -51,52 +52,35 @@ private:
 // Collects every log record through the logging test hook while it lives.
 class log_capture_t {
 public:
-  log_capture_t() { logging::set_observer(&hook, this); }
-  ~log_capture_t() { logging::set_observer(nullptr, nullptr); }
-
   std::vector<std::pair<int, std::string>> records() {
-    std::lock_guard lock{mutex_};
-    return records_;
+    std::vector<std::pair<int, std::string>> out;
+    for (auto& record : capture_.snapshot()) {
+      out.emplace_back(record.severity, std::move(record.message));
+    }
+    return out;
   }
   bool has(const std::string& message) {
-    std::lock_guard lock{mutex_};
-    for (auto& [_, text] : records_) {
-      if (text == message) {
+    for (const auto& record : capture_.snapshot()) {
+      if (record.message == message) {
         return true;
       }
     }
     return false;
   }
   bool has(int severity, const std::string& message) {
-    std::lock_guard lock{mutex_};
-    for (auto& [level, text] : records_) {
-      if (level == severity && text == message) {
-        return true;
-      }
-    }
-    return false;
+    return capture_.count_exact(severity, message) > 0;
   }
   std::string text() {
-    std::lock_guard lock{mutex_};
     std::string all;
-    for (auto& [level, message] : records_) {
-      all += std::to_string(level) + ": " + message + "\n";
+    for (const auto& record : capture_.snapshot()) {
+      all += std::to_string(record.severity) + ": " + record.message + "\n";
     }
     return all;
   }
-  void clear() {
-    std::lock_guard lock{mutex_};
-    records_.clear();
-  }
+  void clear() { capture_.clear(); }
 
 private:
-  static void hook(int severity, const std::string& message, void* user) {
-    auto* self = static_cast<log_capture_t*>(user);
-    std::lock_guard lock{self->mutex_};
-    self->records_.emplace_back(severity, message);
-  }
-  std::mutex mutex_;
-  std::vector<std::pair<int, std::string>> records_;
+  ::test::log_capture_t capture_;
 };
 
 // A fresh folder named after the test, removed at the end.

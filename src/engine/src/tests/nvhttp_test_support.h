@@ -21,6 +21,7 @@
 #include "config.h"
 #include "crypto.h"
 #include "httpcommon.h"
+#include "log_capture.h"
 #include "logging.h"
 
 namespace nvtest {
@@ -38,42 +39,7 @@ inline void write_file(const std::string& path, const std::string& text) {
 }
 
 // Every log record made while it lives.
-class log_capture_t {
-public:
-  log_capture_t() { logging::set_observer(&observe, this); }
-  ~log_capture_t() { logging::set_observer(nullptr, nullptr); }
-
-  bool contains(const std::string& text) {
-    std::lock_guard lg{mutex_};
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-  int count(const std::string& text) {
-    std::lock_guard lg{mutex_};
-    int n = 0;
-    for (const auto& line : lines_) {
-      n += line.find(text) != std::string::npos;
-    }
-    return n;
-  }
-  void clear() {
-    std::lock_guard lg{mutex_};
-    lines_.clear();
-  }
-
-private:
-  static void observe(int, const std::string& message, void* user) {
-    auto* self = static_cast<log_capture_t*>(user);
-    std::lock_guard lg{self->mutex_};
-    self->lines_.push_back(message);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using log_capture_t = ::test::log_capture_t;
 
 // A base port whose HTTPS neighbour (base - 5) is free as well.
 inline std::uint16_t free_base_port() {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
+#include "log_capture.h"
 #include "logging.h"
 #include "platform/common.h"
 
@@ -53,44 +54,21 @@ struct log_line_t {
 // Collects every record made while it lives.
 class log_capture_t {
 public:
-  log_capture_t() { logging::set_observer(&log_capture_t::observe, this); }
-  ~log_capture_t() { logging::set_observer(nullptr, nullptr); }
-  log_capture_t(const log_capture_t&) = delete;
-  log_capture_t& operator=(const log_capture_t&) = delete;
-
   std::vector<log_line_t> lines() {
-    std::lock_guard lock{mutex_};
-    return lines_;
+    std::vector<log_line_t> out;
+    for (auto& record : capture_.snapshot()) {
+      out.push_back({record.severity, std::move(record.message)});
+    }
+    return out;
   }
 
   // How many records of this severity have exactly this text.
-  int count(int severity, const std::string& text) {
-    std::lock_guard lock{mutex_};
-    int n = 0;
-    for (const auto& line : lines_) {
-      n += line.severity == severity && line.text == text;
-    }
-    return n;
-  }
+  int count(int severity, const std::string& text) { return capture_.count_exact(severity, text); }
 
-  int count_severity(int severity) {
-    std::lock_guard lock{mutex_};
-    int n = 0;
-    for (const auto& line : lines_) {
-      n += line.severity == severity;
-    }
-    return n;
-  }
+  int count_severity(int severity) { return capture_.count_severity(severity); }
 
 private:
-  static void observe(int severity, const std::string& message, void* user) {
-    auto self = static_cast<log_capture_t*>(user);
-    std::lock_guard lock{self->mutex_};
-    self->lines_.push_back({severity, message});
-  }
-
-  std::mutex mutex_;
-  std::vector<log_line_t> lines_;
+  ::test::log_capture_t capture_;
 };
 
 // The application data folder of this test process (HOME is a private folder, see the

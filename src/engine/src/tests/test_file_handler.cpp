@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "log_capture.h"
 #include "logging.h"
 
 namespace fs = std::filesystem;
@@ -33,15 +34,6 @@ protected:
 
   fs::path dir_;
 };
-
-struct record_t {
-  int severity;
-  std::string message;
-};
-
-void collect(int severity, const std::string& message, void* user) {
-  static_cast<std::vector<record_t>*>(user)->push_back({severity, message});
-}
 
 } // namespace
 
@@ -94,11 +86,11 @@ TEST_F(file_helpers, write_then_read_keeps_every_byte) {
 }
 
 TEST_F(file_helpers, read_of_a_missing_file_is_empty_and_logged_at_debug) {
-  std::vector<record_t> records;
-  logging::set_observer(collect, &records);
+  test::log_capture_t log;
   const auto missing = path("missing.json");
   const auto content = file_handler::read_file(missing);
-  logging::set_observer(nullptr, nullptr);
+  log.stop();
+  const auto records = log.snapshot();
 
   EXPECT_EQ(content, "");
   ASSERT_EQ(records.size(), 1u);

@@ -18,6 +18,7 @@
 
 #include "config.h"
 #include "httpcommon.h"
+#include "log_capture.h"
 #include "logging.h"
 #include "tests/test_crypto_tools.h"
 
@@ -36,21 +37,9 @@ unsigned mode_of(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-struct records_t {
-  std::vector<std::pair<int, std::string>> lines;
-  records_t() { logging::set_observer(&observe, this); }
-  ~records_t() { logging::set_observer(nullptr, nullptr); }
-  static void observe(int severity, const std::string& message, void* user) {
-    static_cast<records_t*>(user)->lines.emplace_back(severity, message);
-  }
-  bool has(int severity, std::string_view prefix) const {
-    for (const auto& [s, m] : lines) {
-      if (s == severity && m.starts_with(prefix)) {
-        return true;
-      }
-    }
-    return false;
-  }
+// Log records seen while it lives; has() matches a severity and a message prefix.
+struct records_t : test::log_capture_t {
+  bool has(int severity, std::string_view prefix) const { return has_prefix(severity, prefix); }
 };
 
 // Points the host identity at a scratch folder, under a umask that hides nothing, so that

@@ -20,6 +20,7 @@
 #include "config.h"
 #include "enet/enet.h"
 #include "enet/tests/reference_enet.h"
+#include "log_capture.h"
 #include "logging.h"
 #include "network.h"
 
@@ -147,15 +148,6 @@ TEST_F(NetworkConfig, BindAddressesAndFamilies) {
   }
 }
 
-struct warnings_t {
-  std::vector<std::string> lines;
-  static void observe(int severity, const std::string& message, void* user) {
-    if (severity == warning.severity) {
-      static_cast<warnings_t*>(user)->lines.push_back(message);
-    }
-  }
-};
-
 TEST_F(NetworkConfig, EveryServicePortDerivesFromTheBase) {
   config::brindlow.port = 47989;
   const std::vector<std::pair<int, std::uint16_t>> map{{-5, 47984}, {0, 47989}, {1, 47990},
@@ -164,14 +156,13 @@ TEST_F(NetworkConfig, EveryServicePortDerivesFromTheBase) {
   for (const auto& [offset, port] : map) {
     EXPECT_EQ(net::map_port(offset), port) << offset;
   }
-  warnings_t warnings;
-  logging::set_observer(&warnings_t::observe, &warnings);
+  test::log_capture_t log;
   config::brindlow.port = 1024;
   EXPECT_EQ(net::map_port(-5), 1019);
   config::brindlow.port = 65514;
   EXPECT_EQ(net::map_port(21), 65535);
-  logging::set_observer(nullptr, nullptr);
-  EXPECT_EQ(warnings.lines, std::vector<std::string>{"Port out of range: 1019"});
+  log.stop();
+  EXPECT_EQ(log.messages(warning.severity), std::vector<std::string>{"Port out of range: 1019"});
 }
 
 TEST(NetworkNames, MdnsInstanceName) {

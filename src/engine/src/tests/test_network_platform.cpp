@@ -19,6 +19,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "log_capture.h"
 #include "logging.h"
 #include "platform/common.h"
 #include "platform/macos/net_send.h"
@@ -118,21 +119,9 @@ bool ipv6_loopback_usable() {
   return probe.ok;
 }
 
-struct records_t {
-  std::vector<std::pair<int, std::string>> lines;
-  records_t() { logging::set_observer(&observe, this); }
-  ~records_t() { logging::set_observer(nullptr, nullptr); }
-  static void observe(int severity, const std::string& message, void* user) {
-    static_cast<records_t*>(user)->lines.emplace_back(severity, message);
-  }
-  bool has(int severity, std::string_view prefix) const {
-    for (const auto& [s, m] : lines) {
-      if (s == severity && m.starts_with(prefix)) {
-        return true;
-      }
-    }
-    return false;
-  }
+// Log records seen while it lives; has() matches a severity and a message prefix.
+struct records_t : test::log_capture_t {
+  bool has(int severity, std::string_view prefix) const { return has_prefix(severity, prefix); }
 };
 
 TEST(PlatformSend, LeavesFromTheChosenSourceAddress) {

@@ -23,6 +23,7 @@
 
 #include "LaunchServices/open_tool.h"
 #include "TCC/permission_store.h"
+#include "log_capture.h"
 #include "logging.h"
 #include "platform/macos/misc.h"
 #include "platform/run_command.h"
@@ -43,20 +44,14 @@ std::string read_file(const fs::path& path) {
 
 // Collects log records through the test hook.
 struct observed_t {
-  std::mutex mutex;
-  std::vector<std::pair<int, std::string>> records;
+  test::log_capture_t capture;
 
-  observed_t() { logging::set_observer(&hook, this); }
-  ~observed_t() { logging::set_observer(nullptr, nullptr); }
-
-  static void hook(int severity, const std::string& message, void* user) {
-    auto* self = static_cast<observed_t*>(user);
-    std::lock_guard lock{self->mutex};
-    self->records.emplace_back(severity, message);
-  }
   std::vector<std::pair<int, std::string>> take() {
-    std::lock_guard lock{mutex};
-    return std::move(records);
+    std::vector<std::pair<int, std::string>> out;
+    for (auto& record : capture.take()) {
+      out.emplace_back(record.severity, std::move(record.message));
+    }
+    return out;
   }
 };
 

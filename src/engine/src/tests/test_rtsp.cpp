@@ -18,6 +18,7 @@
 
 #include "config.h"
 #include "globals.h"
+#include "log_capture.h"
 #include "logging.h"
 #include "rtsp_envelope.h"
 #include "rtsp_server.h"
@@ -30,25 +31,10 @@ using namespace rtsp_stream;
 const crypto::aes_t k_key{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                           0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
-// Log records seen by the observer, in order.
-struct log_capture_t {
-  std::mutex mutex;
-  std::vector<std::pair<int, std::string>> records;
-
-  static void observe(int severity, const std::string& message, void* user) {
-    auto* self = static_cast<log_capture_t*>(user);
-    std::lock_guard lg{self->mutex};
-    self->records.emplace_back(severity, message);
-  }
-  bool contains(int severity, std::string_view text) {
-    std::lock_guard lg{mutex};
-    for (const auto& [s, m] : records) {
-      if (s == severity && m.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
+// Log records seen by the observer, in order; contains() matches a severity and a part of
+// the message.
+struct log_capture_t : test::log_capture_t {
+  bool contains(int severity, std::string_view text) const { return has(severity, text); }
 };
 
 // A blocking client with a receive time-out, so that a broken server fails the test instead
@@ -96,7 +82,6 @@ protected:
   };
 
   void SetUp() override {
-    logging::set_observer(&log_capture_t::observe, &logs_);
     mail::man = std::make_shared<safe::mail_raw_t>();
     config::brindlow.bind_address = "127.0.0.1";
     config::brindlow.address_family = "ipv4";
@@ -130,7 +115,6 @@ protected:
   void TearDown() override {
     shutdown_->raise(true);
     server_.stop();
-    logging::set_observer(nullptr, nullptr);
   }
 
   std::shared_ptr<launch_session_t> pending(bool encrypted = false) {
@@ -438,7 +422,6 @@ TEST(RtspEnvelope, IvAndRoundTrip) {
 // is taken stops the engine through "shutdown".
 TEST(RtspStart, ServesUntilShutdown) {
   log_capture_t logs;
-  logging::set_observer(&log_capture_t::observe, &logs);
   mail::man = std::make_shared<safe::mail_raw_t>();
   config::brindlow.bind_address = "127.0.0.1";
   config::brindlow.address_family = "ipv4";
@@ -470,12 +453,10 @@ TEST(RtspStart, ServesUntilShutdown) {
   EXPECT_TRUE(logs.contains(debug.severity, "PLAY is not served yet"));
   shutdown->raise(true);
   thread.join();
-  logging::set_observer(nullptr, nullptr);
 }
 
 TEST(RtspStart, BindFailureRaisesShutdown) {
   log_capture_t logs;
-  logging::set_observer(&log_capture_t::observe, &logs);
   mail::man = std::make_shared<safe::mail_raw_t>();
   config::brindlow.bind_address = "127.0.0.1";
   config::brindlow.address_family = "ipv4";
@@ -488,7 +469,6 @@ TEST(RtspStart, BindFailureRaisesShutdown) {
   EXPECT_TRUE(shutdown->peek());
   EXPECT_TRUE(logs.contains(fatal.severity,
                             "Couldn't bind RTSP server to port [" + std::to_string(port) + "], "));
-  logging::set_observer(nullptr, nullptr);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "crypto.h"
+#include "log_capture.h"
 #include "logging.h"
 #include "network.h"
 
@@ -52,18 +53,8 @@ TEST(CryptoGcm, EdgeCases) {
   EXPECT_EQ(short_key.encrypt("x", tag, iv), -1);
 }
 
-struct warnings_t {
-  std::vector<std::string> lines;
-  static void observe(int severity, const std::string& message, void* user) {
-    if (severity == warning.severity) {
-      static_cast<warnings_t*>(user)->lines.push_back(message);
-    }
-  }
-};
-
 TEST(NetworkPorts, MapPortAndBindAddresses) {
-  warnings_t warnings;
-  logging::set_observer(&warnings_t::observe, &warnings);
+  test::log_capture_t log;
   config::brindlow.port = 1024;
   EXPECT_EQ(net::map_port(-5), 1019);
   config::brindlow.port = 1029;
@@ -72,8 +63,8 @@ TEST(NetworkPorts, MapPortAndBindAddresses) {
   EXPECT_EQ(net::map_port(21), 65535);
   config::brindlow.port = 47989;
   EXPECT_EQ(net::map_port(21), 48010);
-  logging::set_observer(nullptr, nullptr);
-  EXPECT_EQ(warnings.lines, std::vector<std::string>{"Port out of range: 1019"});
+  log.stop();
+  EXPECT_EQ(log.messages(warning.severity), std::vector<std::string>{"Port out of range: 1019"});
 
   EXPECT_EQ(net::af_from_enum_string("ipv4"), net::ipv4);
   EXPECT_EQ(net::af_from_enum_string("IPV4"), net::both);

@@ -14,31 +14,6 @@
 
 namespace video::test {
 
-log_capture_t::log_capture_t() {
-  logging::set_observer(&log_capture_t::hook, this);
-}
-
-log_capture_t::~log_capture_t() {
-  logging::set_observer(nullptr, nullptr);
-}
-
-void log_capture_t::hook(int, const std::string& message, void* user) {
-  auto* self = static_cast<log_capture_t*>(user);
-  std::lock_guard lock{self->mutex_};
-  self->lines_.push_back(message);
-}
-
-bool log_capture_t::contains(const std::string& text) const {
-  std::lock_guard lock{mutex_};
-  return std::any_of(lines_.begin(), lines_.end(),
-                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
-std::vector<std::string> log_capture_t::lines() const {
-  std::lock_guard lock{mutex_};
-  return lines_;
-}
-
 bgra_img_t::bgra_img_t(int w, int h, int seed) {
   width = w;
   height = h;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config.h"
+#include "log_capture.h"
 #include "platform/display.h"
 #include "video.h"
 #include "video_encoder.h"
@@ -23,18 +24,11 @@ namespace video::test {
 // Collects log records (from any thread) while it lives.
 class log_capture_t {
 public:
-  log_capture_t();
-  ~log_capture_t();
-  log_capture_t(const log_capture_t&) = delete;
-  log_capture_t& operator=(const log_capture_t&) = delete;
-
-  bool contains(const std::string& text) const;
-  std::vector<std::string> lines() const;
+  bool contains(const std::string& text) const { return capture_.contains(text); }
+  std::vector<std::string> lines() const { return capture_.messages(); }
 
 private:
-  static void hook(int severity, const std::string& message, void* user);
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  ::test::log_capture_t capture_;
 };
 
 // A BGRA image in memory with a moving pattern.

@@ -57,8 +57,9 @@ void start();
 
 // The streaming sessions as the host service sees them (see rtsp_sessions_placeholder.cpp
 // until the session registry lands).
-// Hands a launch session to the next RTSP client.
-void launch_session_raise(std::shared_ptr<launch_session_t> launch_session);
+// Hands a launch session to the next RTSP client; false when it could not be taken (the
+// caller must then not answer the launch as a success).
+bool launch_session_raise(std::shared_ptr<launch_session_t> launch_session);
 // Number of streaming sessions.
 int session_count();
 // Ends every streaming session.

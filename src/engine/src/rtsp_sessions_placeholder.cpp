@@ -1,13 +1,24 @@
 // Placeholder until the streaming-session registry lands: there are no live sessions, so
-// nothing is ended or changed, and a launch session has nobody to take it.
+// nothing is ended or changed; the latest launch session is only held.
+#include <mutex>
+
 #include "logging.h"
 #include "rtsp.h"
 
 namespace rtsp_stream {
+namespace {
+std::mutex pending_mutex;
+std::shared_ptr<launch_session_t> pending;
+} // namespace
 
-void launch_session_raise(std::shared_ptr<launch_session_t> launch_session) {
-  TF_LOG(debug) << "rtsp_stream: placeholder, launch session "
-                << (launch_session ? launch_session->id : 0) << " dropped";
+bool launch_session_raise(std::shared_ptr<launch_session_t> launch_session) {
+  if (!launch_session) {
+    return false;
+  }
+  TF_LOG(debug) << "rtsp_stream: placeholder, launch session " << launch_session->id << " held";
+  std::lock_guard lock{pending_mutex};
+  pending = std::move(launch_session);
+  return true;
 }
 
 int session_count() {

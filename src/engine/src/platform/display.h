@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/encode_device.h"
 
@@ -119,5 +121,23 @@ public:
   std::int32_t logical_height = 0;
   std::uint64_t window_id = 0;
 };
+
+// One application window to capture on its own (chosen by the capture source selection).
+struct window_capture_target_t {
+  std::uint64_t window_id = 0;
+  std::int32_t pid = 0;
+  std::int64_t process_start = 0; // the owner's start time in microseconds
+};
+
+// Capture-source factories (implemented by the platform's display capture). Empty on
+// failure.
+std::shared_ptr<display_t> display(mem_type_e type, const std::string& output_name,
+                                   const video::config_t& config);
+std::shared_ptr<display_t> window_display(mem_type_e type, const window_capture_target_t& target,
+                                          const video::config_t& config);
+// Names of the displays that can be captured, in enumeration order.
+std::vector<std::string> display_names(mem_type_e type);
+// Whether encoders must be probed again before each stream.
+bool needs_encoder_reenumeration();
 
 } // namespace platf

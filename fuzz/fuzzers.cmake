@@ -56,3 +56,22 @@ set(TF_FUZZER_cbs_parameter_sets_SOURCES
   src/engine/src/cbs/h265.cpp
   src/engine/src/cbs/nal.cpp
   src/engine/src/cbs/rewrite.cpp)
+list(APPEND TF_FUZZERS game_library_files)
+set(TF_FUZZER_game_library_files_SOURCES
+  fuzz/game_library_files.cpp
+  src/engine/src/now_playing_formats.cpp)
+list(APPEND TF_FUZZERS input_packets)
+set(TF_FUZZER_input_packets_SOURCES
+  fuzz/input_packets.cpp
+  src/engine/src/input_packets.cpp
+  src/engine/src/input_seq.cpp)
+list(APPEND TF_FUZZERS mic_messages)
+set(TF_FUZZER_mic_messages_SOURCES
+  fuzz/mic_messages.cpp
+  src/engine/src/mic_messages.cpp
+  src/engine/src/mic_jitter_buffer.cpp)
+list(APPEND TF_FUZZERS control_envelope)
+set(TF_FUZZER_control_envelope_SOURCES
+  fuzz/control_envelope.cpp
+  src/engine/src/stream_control_envelope.cpp
+  src/engine/src/crypto.cpp)

@@ -83,6 +83,7 @@ endpoint_t to_endpoint(const tcp::endpoint& ep) {
 struct core_t {
   std::mutex mutex;
   bool stopped = false;
+  bool stopped_upgraded = false; // upgraded connections are let go a little later
   asio::io_context* ioc = nullptr;
 };
 
@@ -154,6 +155,7 @@ protected:
 };
 
 response_t::response_t(std::shared_ptr<connection_t> conn) : conn_{std::move(conn)} {}
+response_t::response_t(sink_t sink) : sink_{std::move(sink)} {}
 
 response_t::~response_t() {
   if (!done_ && conn_) {
@@ -166,13 +168,23 @@ bool response_t::write(unsigned status, std::string body, fields_t headers, bool
     return false;
   }
   done_ = true;
+  if (sink_) {
+    sink_(status, std::move(body), std::move(headers));
+    return true;
+  }
   auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
   auto data = std::make_shared<std::string>();
   *data = "HTTP/1.1 " + std::to_string(status) + " " + std::string{reason} + "\r\n";
   for (const auto& [name, value] : headers) {
     *data += name + ": " + value + "\r\n";
   }
-  *data += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  // 1xx and 204 replies carry no body and must not announce a length.
+  if (status >= 200 && status != 204) {
+    *data += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  } else {
+    body.clear();
+  }
+  *data += "\r\n";
   *data += body;
   conn_->post([conn = conn_, data, close] { conn->deliver(data, close); });
   return true;
@@ -183,7 +195,61 @@ void response_t::close() {
     return;
   }
   done_ = true;
+  if (!conn_) {
+    return;
+  }
   conn_->post([conn = conn_] { conn->finish(); });
+}
+
+// The connection behind an upgraded_t: its stream, a timer and the bytes read ahead.
+struct upgraded_state_t {
+  virtual ~upgraded_state_t() = default;
+  virtual void read_some(std::size_t max, std::function<void(bool, std::string)> done) = 0;
+  virtual void write(std::shared_ptr<const std::string> data, std::function<void(bool)> done) = 0;
+  virtual void wait(std::chrono::milliseconds delay, std::function<void(bool)> done) = 0;
+  virtual void cancel_wait() = 0;
+  virtual void shutdown() = 0;
+  // Releases the socket and timer; only once nothing is pending on them.
+  virtual void release() = 0;
+
+  void post(std::function<void()> f) {
+    std::lock_guard lg{core->mutex};
+    if (core->stopped_upgraded || !core->ioc) {
+      return;
+    }
+    asio::post(*core->ioc, std::move(f));
+  }
+
+  std::shared_ptr<core_t> core;
+  std::optional<endpoint_t> remote;
+};
+
+upgraded_t::upgraded_t(std::shared_ptr<upgraded_state_t> state) : state_{std::move(state)} {}
+upgraded_t::~upgraded_t() {
+  if (state_) {
+    state_->shutdown();
+  }
+}
+const std::optional<endpoint_t>& upgraded_t::remote() const {
+  return state_->remote;
+}
+void upgraded_t::read_some(std::size_t max, std::function<void(bool, std::string)> done) {
+  state_->read_some(max, std::move(done));
+}
+void upgraded_t::write(std::shared_ptr<const std::string> data, std::function<void(bool)> done) {
+  state_->write(std::move(data), std::move(done));
+}
+void upgraded_t::post(std::function<void()> f) {
+  state_->post(std::move(f));
+}
+void upgraded_t::wait(std::chrono::milliseconds delay, std::function<void(bool)> done) {
+  state_->wait(delay, std::move(done));
+}
+void upgraded_t::cancel_wait() {
+  state_->cancel_wait();
+}
+void upgraded_t::shutdown() {
+  state_->shutdown();
 }
 
 struct route_t {
@@ -202,6 +268,10 @@ struct server_t::impl_t {
   std::vector<std::pair<std::string, handler_t>> defaults;
   verify_hook_t verify_hook;
   handler_t unverified_handler;
+  upgrade_hook_t upgrade_hook;
+  std::list<std::weak_ptr<upgraded_state_t>> upgraded;
+  asio::steady_timer upgraded_drain{ioc};
+  std::chrono::steady_clock::time_point upgraded_deadline;
   std::shared_ptr<core_t> core = std::make_shared<core_t>();
   std::mutex connections_mutex;
   std::list<std::weak_ptr<connection_t>> connections;
@@ -265,6 +335,45 @@ struct server_t::impl_t {
   }
 
   void accept();
+
+  void track_upgraded(const std::shared_ptr<upgraded_state_t>& state) {
+    std::lock_guard lg{connections_mutex};
+    upgraded.remove_if([](const auto& weak) { return weak.expired(); });
+    upgraded.push_back(state);
+  }
+
+  template <class F> void each_upgraded(F&& f) {
+    std::vector<std::shared_ptr<upgraded_state_t>> live;
+    {
+      std::lock_guard lg{connections_mutex};
+      for (auto& weak : upgraded) {
+        if (auto state = weak.lock()) {
+          live.push_back(std::move(state));
+        }
+      }
+    }
+    for (auto& state : live) {
+      f(*state);
+    }
+  }
+
+  // On the I/O thread after stop(): waits for the upgraded connections to finish, up to
+  // the deadline, then closes what is left and ends the loop.
+  void drain_upgraded() {
+    bool any = false;
+    each_upgraded([&](upgraded_state_t&) { any = true; });
+    if (any && std::chrono::steady_clock::now() < upgraded_deadline) {
+      upgraded_drain.expires_after(std::chrono::milliseconds{10});
+      upgraded_drain.async_wait([this](const error_code&) { drain_upgraded(); });
+      return;
+    }
+    {
+      std::lock_guard lg{core->mutex};
+      core->stopped_upgraded = true;
+    }
+    each_upgraded([](upgraded_state_t& state) { state.shutdown(); });
+    ioc.stop();
+  }
 };
 
 namespace {
@@ -276,6 +385,8 @@ template <class Stream> tcp::socket& lowest(Stream& s) {
     return s.next_layer();
   }
 }
+
+template <class Stream> class upgraded_impl_t;
 
 template <class Stream> class conn_impl_t final : public connection_t {
 public:
@@ -448,6 +559,11 @@ private:
       finish();
       return;
     }
+    if (server_.upgrade_hook &&
+        parser_->get().find(bhttp::field::upgrade) != parser_->get().end()) {
+      hand_over();
+      return;
+    }
     arm(server_.options.content_timeout);
     if (parser_->is_done()) {
       on_request();
@@ -465,6 +581,45 @@ private:
                         }
                         self->on_request();
                       });
+  }
+
+  // Gives the connection, with what was read past the head, to the upgrade hook.
+  void hand_over() {
+    const auto& head = parser_->get();
+    auto request = std::make_shared<request_t>();
+    request->method = std::string{head.method_string()};
+    const std::string_view target = head.target();
+    const auto q = target.find('?');
+    request->path = std::string{target.substr(0, q)};
+    if (q != std::string_view::npos) {
+      request->query_string = std::string{target.substr(q + 1)};
+    }
+    for (const auto& field : head) {
+      request->headers.emplace_back(std::string{field.name_string()}, std::string{field.value()});
+    }
+    request->remote = to_endpoint(remote_);
+    request->local = to_endpoint(local_);
+    request->tls = !std::is_same_v<Stream, tcp::socket>;
+    parser_.reset();
+    const auto ahead = buffer_.data();
+    std::string bytes{static_cast<const char*>(ahead.data()), ahead.size()};
+    buffer_.consume(buffer_.size());
+    cancel_timer();
+    closing_ = true;
+    auto state = std::make_shared<upgraded_impl_t<Stream>>(std::move(*stream_), server_.ioc,
+                                                           std::move(bytes));
+    stream_.reset();
+    state->core = core_;
+    if (remote_ok_) {
+      state->remote = to_endpoint(remote_);
+    }
+    server_.track_upgraded(state);
+    auto conn = std::make_unique<upgraded_t>(state);
+    try {
+      server_.upgrade_hook(conn, std::move(request));
+    } catch (const std::exception& e) {
+      TF_LOG(error) << "http: upgrade handler failed: " << e.what();
+    }
   }
 
   void on_request() {
@@ -500,6 +655,91 @@ private:
   bool remote_ok_ = false;
   bool keep_alive_ = false;
   bool closing_ = false;
+};
+
+template <class Stream>
+class upgraded_impl_t final : public upgraded_state_t,
+                              public std::enable_shared_from_this<upgraded_impl_t<Stream>> {
+public:
+  upgraded_impl_t(Stream&& stream, asio::io_context& ioc, std::string ahead)
+      : stream_{std::in_place, std::move(stream)}, timer_{std::in_place, ioc}, ahead_{std::move(
+                                                                                   ahead)} {}
+
+  void read_some(std::size_t max, std::function<void(bool, std::string)> done) override {
+    if (!stream_ || closed_) {
+      asio::post(timer_->get_executor(), [done = std::move(done)] { done(false, {}); });
+      return;
+    }
+    if (!ahead_.empty()) {
+      const auto n = std::min(max, ahead_.size());
+      std::string bytes = ahead_.substr(0, n);
+      ahead_.erase(0, n);
+      asio::post(timer_->get_executor(),
+                 [self = this->shared_from_this(), done = std::move(done),
+                  bytes = std::move(bytes)]() mutable { done(true, std::move(bytes)); });
+      return;
+    }
+    auto buffer = std::make_shared<std::string>(max, '\0');
+    stream_->async_read_some(asio::buffer(*buffer),
+                             [self = this->shared_from_this(), buffer,
+                              done = std::move(done)](const error_code& ec, std::size_t n) {
+                               if (ec) {
+                                 done(false, {});
+                                 return;
+                               }
+                               buffer->resize(n);
+                               done(true, std::move(*buffer));
+                             });
+  }
+
+  void write(std::shared_ptr<const std::string> data, std::function<void(bool)> done) override {
+    if (!stream_ || closed_) {
+      asio::post(timer_->get_executor(), [done = std::move(done)] { done(false); });
+      return;
+    }
+    asio::async_write(*stream_, asio::buffer(*data),
+                      [self = this->shared_from_this(), data,
+                       done = std::move(done)](const error_code& ec, std::size_t) { done(!ec); });
+  }
+
+  void wait(std::chrono::milliseconds delay, std::function<void(bool)> done) override {
+    if (!timer_) {
+      return;
+    }
+    timer_->expires_after(delay);
+    timer_->async_wait([self = this->shared_from_this(),
+                        done = std::move(done)](const error_code& ec) { done(!ec); });
+  }
+
+  void cancel_wait() override {
+    if (timer_) {
+      timer_->cancel();
+    }
+  }
+
+  void shutdown() override {
+    if (!stream_ || closed_) {
+      return;
+    }
+    closed_ = true;
+    error_code ignored;
+    lowest(*stream_).shutdown(tcp::socket::shutdown_both, ignored);
+    lowest(*stream_).close(ignored);
+    if (timer_) {
+      timer_->cancel();
+    }
+  }
+
+  void release() override {
+    stream_.reset();
+    timer_.reset();
+  }
+
+private:
+  std::optional<Stream> stream_;
+  std::optional<asio::steady_timer> timer_;
+  std::string ahead_;
+  bool closed_ = false;
 };
 
 } // namespace
@@ -551,8 +791,10 @@ server_t::~server_t() {
     impl_->ioc.restart();
   } while (impl_->ioc.poll() > 0);
   impl_->each_connection([](connection_t& conn) { conn.release(); });
+  impl_->each_upgraded([](upgraded_state_t& state) { state.release(); });
   {
     std::lock_guard lg{impl_->core->mutex};
+    impl_->core->stopped_upgraded = true;
     impl_->core->ioc = nullptr;
   }
 }
@@ -593,6 +835,10 @@ void server_t::set_verify_hook(verify_hook_t hook) {
 
 void server_t::set_unverified_handler(handler_t handler) {
   impl_->unverified_handler = std::move(handler);
+}
+
+void server_t::set_upgrade_hook(upgrade_hook_t hook) {
+  impl_->upgrade_hook = std::move(hook);
 }
 
 std::string server_t::bind() {
@@ -653,7 +899,8 @@ void server_t::stop() {
     impl->acceptor.close(ignored);
     impl->accept_retry.cancel();
     impl->each_connection([](connection_t& conn) { conn.abort(); });
-    impl->ioc.stop();
+    impl->upgraded_deadline = std::chrono::steady_clock::now() + std::chrono::seconds{1};
+    impl->drain_upgraded();
   });
 }
 

@@ -60,20 +60,56 @@ class connection_t;
 class response_t {
 public:
   explicit response_t(std::shared_ptr<connection_t> conn);
+  // A reply slot without a connection: the write goes to sink (handlers under test).
+  using sink_t = std::function<void(unsigned status, std::string body, fields_t headers)>;
+  explicit response_t(sink_t sink);
   ~response_t();
   response_t(const response_t&) = delete;
   response_t& operator=(const response_t&) = delete;
 
-  // Sends the status line, the given headers (Content-Length is always added) and the
-  // body. With close the connection ends after the reply, else the next request is read.
-  // Safe from any thread. False when a reply was already written.
+  // Sends the status line, the given headers (Content-Length is always added, except to
+  // 1xx and 204 replies, which go without a body) and the body. With close the connection ends
+  // after the reply, else the next request is read. Safe from any thread. False when a reply was
+  // already written.
   bool write(unsigned status, std::string body, fields_t headers = {}, bool close = true);
   // Closes the connection without a reply.
   void close();
 
 private:
   std::shared_ptr<connection_t> conn_;
+  sink_t sink_;
   bool done_ = false;
+};
+
+struct upgraded_state_t;
+
+// A connection handed over after a request that carries an "Upgrade" header: the server
+// neither reads nor writes it any more. Bytes that arrived behind the request head are
+// returned by the first read. Completions run on the server's I/O thread, which is the
+// only thread that may call read_some, write, wait, cancel_wait and shutdown.
+class upgraded_t {
+public:
+  explicit upgraded_t(std::shared_ptr<upgraded_state_t> state);
+  ~upgraded_t(); // closes the connection
+  upgraded_t(const upgraded_t&) = delete;
+  upgraded_t& operator=(const upgraded_t&) = delete;
+
+  // The peer; nothing when its address could not be read.
+  const std::optional<endpoint_t>& remote() const;
+  // What arrives, up to max bytes; ok false on an error or the end of the stream.
+  void read_some(std::size_t max, std::function<void(bool ok, std::string bytes)> done);
+  // Writes all of data.
+  void write(std::shared_ptr<const std::string> data, std::function<void(bool ok)> done);
+  // From any thread: runs f on the I/O thread, unless the server has stopped.
+  void post(std::function<void()> f);
+  // One timer: done(true) after the delay; done(false) when cancelled or waited on again.
+  void wait(std::chrono::milliseconds delay, std::function<void(bool fired)> done);
+  void cancel_wait();
+  // Shuts TCP down both ways and closes it, without a TLS close notification.
+  void shutdown();
+
+private:
+  std::shared_ptr<upgraded_state_t> state_;
 };
 
 using response_ptr = std::shared_ptr<response_t>;
@@ -81,6 +117,9 @@ using request_ptr = std::shared_ptr<request_t>;
 using handler_t = std::function<void(response_ptr, request_ptr)>;
 // Decides about a TLS client after its handshake: non-zero lets its requests through.
 using verify_hook_t = std::function<int(ssl_st*, const endpoint_t& remote)>;
+// Takes every request with an "Upgrade" header, before any route. The hook may move the
+// connection out; one left in place is closed without an answer.
+using upgrade_hook_t = std::function<void(std::unique_ptr<upgraded_t>& conn, request_ptr request)>;
 
 struct options_t {
   std::string address = "0.0.0.0";
@@ -111,6 +150,10 @@ public:
   // handler's reply instead of having its request read.
   void set_verify_hook(verify_hook_t hook);
   void set_unverified_handler(handler_t handler);
+
+  // Upgraded connections outlive stop() by up to a second, so that a closing frame they
+  // queued before it still goes out.
+  void set_upgrade_hook(upgrade_hook_t hook);
 
   // Resolves, binds and listens. "" on success, else the reason.
   std::string bind();

@@ -1,55 +1,57 @@
-// Placeholder until the input subsystem lands: contexts exist but inject nothing, and
-// there are no gamepads.
-#include "input.h"
+// The input side's start and stop: the process-wide platform input handle lives here.
+#include "input_context.h"
 
 #include "logging.h"
 
 namespace input {
 
-struct input_t {
-  std::uint32_t permissions = 0;
+namespace {
+
+platf::input_ptr_t input_raw;
+
+// Undoes input::init: no client can inject once this is gone.
+class deinit_t final : public platf::deinit_t {
+public:
+  std::unique_ptr<platf::deinit_t> monitor;
+
+  ~deinit_t() override {
+    monitor.reset();
+    decltype(retained_input_state_t::inputs) inputs;
+    {
+      auto& state = retained_input_state();
+      std::lock_guard lg{state.lock};
+      inputs.swap(state.inputs);
+    }
+    for (auto& [key, context] : inputs) {
+      destroy_client_gamepads(context);
+      release_kbm_gamepad(context);
+    }
+    input_raw.reset();
+  }
 };
 
+} // namespace
+
+platf::input_raw_t* raw_input() {
+  return input_raw.get();
+}
+
 std::unique_ptr<platf::deinit_t> init() {
-  TF_LOG(debug) << "input: placeholder init (no input context yet)";
-  return std::make_unique<platf::deinit_t>();
+  reset_injection_state(); // no key or button of an earlier input side stays pressed
+  input_raw.reset(platf::input());
+  auto guard = std::make_unique<deinit_t>();
+  // Host input priority has no monitor on this host yet; clients' input is never held back.
+  TF_LOG(debug) << "input: no host input monitor yet";
+  return guard;
 }
 
 int probe_gamepads() {
-  TF_LOG(debug) << "input: placeholder, no virtual gamepad types";
-  return 1;
-}
-
-void terminate_gamepads() {
-  TF_LOG(debug) << "input: placeholder, no gamepads to remove";
-}
-
-void terminate_gamepads(std::string_view) {
-  TF_LOG(debug) << "input: placeholder, no client gamepads to remove";
-}
-
-std::shared_ptr<input_t> alloc(std::shared_ptr<safe::mail_raw_t>, std::string,
-                               std::uint32_t permissions, std::string) {
-  auto input = std::make_shared<input_t>();
-  input->permissions = permissions;
-  return input;
-}
-
-void passthrough(std::shared_ptr<input_t>&, std::vector<std::uint8_t>&& packet) {
-  TF_LOG(verbose) << "input: placeholder, dropped a packet of " << packet.size() << " bytes";
-}
-
-void reset(std::shared_ptr<input_t>&) {}
-
-void set_permissions(const std::shared_ptr<input_t>& input, std::uint32_t bits) {
-  if (input) {
-    input->permissions = bits;
+  for (const auto& gamepad : platf::supported_gamepads(raw_input())) {
+    if (gamepad.enabled && gamepad.name != "auto") {
+      return false;
+    }
   }
-}
-
-std::optional<std::uint32_t> injected_seq(const std::shared_ptr<input_t>&,
-                                          std::chrono::steady_clock::time_point) {
-  return std::nullopt;
+  return true;
 }
 
 } // namespace input

@@ -27,9 +27,10 @@
 #include "nvhttp.h"
 #include "platform/common.h"
 #include "platform/host.h"
+#include "platform/macos/input_kbm.h"
 #include "process.h"
-#include "rewind_track.h"
 #include "reed_solomon/reed_solomon.h"
+#include "rewind_track.h"
 #include "rtsp.h"
 #include "signal_thread.h"
 #include "upnp.h"
@@ -126,8 +127,8 @@ int main(int argc, char* argv[]) {
     return fn->second(argv[0], config::brindlow.cmd.argc, config::brindlow.cmd.argv);
   }
 
-  display_guard = display_device::init(platf::appdata() / "display_device.state", config::video)
-                    .release();
+  display_guard =
+      display_device::init(platf::appdata() / "display_device.state", config::video).release();
 
   task_pool.start(1);
 
@@ -162,8 +163,7 @@ int main(int argc, char* argv[]) {
     TF_LOG(error) << "Platform failed to initialize";
   }
 
-  bool permissions_granted =
-    platf::required_permissions_granted(platf::get_permission_statuses());
+  bool permissions_granted = platf::required_permissions_granted(platf::get_permission_statuses());
 
   auto owner_watch_guard = platf::watch_owner_process();
 
@@ -173,6 +173,8 @@ int main(int argc, char* argv[]) {
 
   reed_solomon_init();
 
+  // Player input drives the host's own keyboard and mouse.
+  platf::macos::install_desktop_input_backend();
   auto input_deinit_guard = input::init();
 
   if (config::input.controller && input::probe_gamepads()) {
@@ -227,7 +229,7 @@ int main(int argc, char* argv[]) {
   std::jthread audio_permission_thread;
   if (permissions_granted) {
     audio_permission_thread =
-      std::jthread{[] { platf::request_startup_system_audio_permission(); }};
+        std::jthread{[] { platf::request_startup_system_audio_permission(); }};
   } else {
     permission_watcher = std::jthread{[](std::stop_token stop) {
       std::mutex m;

@@ -118,6 +118,19 @@ void start() {
   https_server->default_resource("GET", not_found);
   https_server->resource("GET", "^/serverinfo$", serverinfo);
   https_server->resource("GET", "^/pair$", pair);
+  bool host_audio = false;
+  https_server->resource("GET", "^/launch$", [&host_audio](auto response, auto request) {
+    launch(host_audio, std::move(response), std::move(request));
+  });
+  https_server->resource("GET", "^/resume$", [&host_audio](auto response, auto request) {
+    resume(host_audio, std::move(response), std::move(request));
+  });
+  https_server->resource("GET", "^/cancel$", cancel);
+  https_server->resource("GET", "^/applist$", applist);
+  https_server->resource("GET", "^/appasset$", appasset);
+  https_server->resource("GET", "^/tallowfen/clips/([0-9a-f]{32})\\.mp4$", player_clip_mp4);
+  https_server->resource("POST", "^/tallowfen/clips/([0-9a-f]{32})/trim$", player_clip_trim);
+  https_server->resource("DELETE", "^/tallowfen/clips/([0-9a-f]{32})$", player_clip_delete);
 
   http_server::options_t http_options;
   http_options.address = https_options.address;

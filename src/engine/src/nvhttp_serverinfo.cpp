@@ -1,4 +1,6 @@
 // GET /serverinfo and the codec knowledge it shares with the local API and browser guests.
+#include <algorithm>
+
 #include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +10,7 @@
 #include "network.h"
 #include "nvhttp_internal.h"
 #include "platform/common.h"
+#include "process.h"
 #include "stream_budget.h"
 #include "tallowfen_caps.h"
 #include "video_status.h"
@@ -17,9 +20,9 @@ namespace nvhttp {
 
 namespace {
 
-// The running app's id; 0 while app process control is not part of this build.
+// The running app's id, or 0.
 int running_app_id() {
-  return 0;
+  return std::max(proc::proc.running(), 0);
 }
 
 boost::asio::ip::address parse_or_any(const std::string& text) {

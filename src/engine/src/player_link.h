@@ -1,6 +1,8 @@
 #pragma once
 // Player links: how the engine names a paired player across its services.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,5 +11,33 @@ namespace player_link {
 // The player key: 64 lower-case hexadecimal digits of the SHA-256 of the certificate's DER
 // form, or "" when the PEM text holds no certificate.
 std::string cert_sha256(std::string_view pem);
+
+// A normalized region of the frame.
+struct region_t {
+  double x = 0.0;
+  double y = 0.0;
+  double width = 1.0;
+  double height = 1.0;
+};
+
+// A player's stream preferences (control message 0x5602).
+struct stream_prefs_t {
+  bool data_saver = false;
+  std::uint16_t fps = 0;
+  std::int32_t bitrate_kbps = 0;
+  std::uint8_t goal = 0;
+  std::int32_t bitrate_limit_kbps = 0;
+
+  // The frame-rate cap; data saver caps at 30.
+  int fps_cap() const;
+  // The bitrate cap in kbps; data saver caps at 4000.
+  int bitrate_cap() const;
+};
+
+// Bodies of the players' view (0x5600), visibility (0x5601) and preferences (0x5602)
+// messages; nothing for a malformed body.
+std::optional<region_t> parse_view_message(std::string_view bytes);
+std::optional<bool> parse_visibility_message(std::string_view bytes);
+std::optional<stream_prefs_t> parse_prefs_message(std::string_view bytes);
 
 } // namespace player_link

@@ -484,10 +484,6 @@ void rtsp_server_t::handle_msg(tcp::socket& sock, launch_session_t& session, msg
   sock.shutdown(tcp::socket::shutdown_both, ec);
 }
 
-void rtsp_server_t::clear(bool) {
-  // No stream sessions exist to stop yet.
-}
-
 void rtsp_server_t::handler_loop(std::shared_ptr<safe::event_t<bool>> shutdown) {
   platf::set_thread_name("rtsp::handler");
   auto broadcast_shutdown = mail::man->event<bool>(mail::broadcast_shutdown);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "stream.h"
 
 namespace rtsp_stream {
 
@@ -55,18 +56,26 @@ struct launch_session_t {
 // "shutdown" event is raised. Raises "shutdown" itself when it cannot bind.
 void start();
 
-// The streaming sessions as the host service sees them (see rtsp_sessions_placeholder.cpp
-// until the session registry lands).
+// The streaming sessions as the host service sees them.
 // Hands a launch session to the next RTSP client; false when it could not be taken (the
-// caller must then not answer the launch as a success).
+// caller must then not answer the launch as a success): another launch session is still
+// pending, or the desktop app's lease is missing.
 bool launch_session_raise(std::shared_ptr<launch_session_t> launch_session);
-// Number of streaming sessions.
+// Drops the pending launch session when it has this id.
+void launch_session_clear(std::uint32_t launch_session_id);
+// Number of live streaming sessions (stopping ones are removed first).
 int session_count();
-// Ends every streaming session.
+// Ends every streaming session; a pending launch session stays.
 void terminate_sessions();
+// Drops the pending launch session and ends every streaming session; how many it ended.
+int terminate_all_sessions();
 // Ends the sessions and pending launch of one client certificate (PEM); how many it ended.
 int terminate_sessions_by_cert(const std::string& client_cert);
 // Gives the sessions and pending launch of one client certificate new permission bits.
 void update_permissions_by_cert(const std::string& client_cert, std::uint32_t permissions);
+// The same for the app-paused flag.
+void update_app_paused_by_cert(const std::string& client_cert, bool paused);
+// The stream facts of the first live session of that client.
+std::optional<stream::session::stream_info_t> stream_info_by_cert(const std::string& client_cert);
 
 } // namespace rtsp_stream

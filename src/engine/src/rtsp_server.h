@@ -6,11 +6,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +23,7 @@
 #include "network.h"
 #include "rtsp.h"
 #include "rtsp_message/rtsp_message.h"
+#include "stream.h"
 #include "thread_safe.h"
 #include "utility.h"
 
@@ -101,6 +105,27 @@ public:
   // The port the acceptor listens on (0 when not listening).
   std::uint16_t local_port();
 
+  // Pending launch session: offers one (false when one is already pending or the desktop
+  // app's lease is missing), and drops the pending one when it has this id.
+  bool session_raise(std::shared_ptr<launch_session_t> launch_session);
+  void session_clear(std::uint32_t launch_session_id);
+
+  // Live-session registry. Sessions are stopped and joined outside the registry's lock, so
+  // that asking for the count never waits for a session's threads.
+  void insert(const std::shared_ptr<stream::session_t>& session);
+  void remove(const std::shared_ptr<stream::session_t>& session);
+  // Stops, joins and removes every session (all) or only those that are stopping.
+  void clear(bool all);
+  // Ends the sessions whose certificate matches; how many it ended. A pending launch session
+  // that matches is dropped on the I/O thread.
+  int clear_matching(std::function<bool(const std::string&)> matches);
+  int clear_everything();
+  int clear_by_cert(const std::string& client_cert);
+  int session_count();
+  // Runs fn on every live session with this certificate, under the registry's lock.
+  void for_each_by_cert(const std::string& client_cert,
+                        const std::function<void(stream::session_t&)>& fn);
+
   safe::event_t<std::shared_ptr<launch_session_t>> launch_event;
   std::unordered_map<std::string_view, cmd_func_t> cmd_map;
   asio::io_context io;
@@ -110,13 +135,18 @@ public:
 
 private:
   void accept_next();
-  // Live-session registry; it holds no sessions until stream sessions exist.
-  bool has_live_sessions() const { return false; }
-  void clear(bool all);
+  bool has_live_sessions();
+  // Arms (or re-arms) the pending launch session's expiry; runs on the I/O thread.
+  void arm_launch_timer(std::uint32_t launch_session_id);
+  // Stops and joins sessions already taken out of the registry.
+  static void end_sessions(std::vector<std::shared_ptr<stream::session_t>>& sessions);
   void handler_loop(std::shared_ptr<safe::event_t<bool>> shutdown);
 
   asio::executor_work_guard<asio::io_context::executor_type> work_{io.get_executor()};
   asio::steady_timer accept_retry_{io};
+  asio::steady_timer launch_timer_{io};
+  std::mutex session_mutex_;
+  std::set<std::shared_ptr<stream::session_t>> session_slots_;
   std::thread handler_thread_;
 };
 

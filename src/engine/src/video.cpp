@@ -4,8 +4,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "logging.h"
-
 namespace video {
 
 packet_raw_avcodec::packet_raw_avcodec() : av_packet{av_packet_alloc()} {}
@@ -28,12 +26,6 @@ std::uint8_t* packet_raw_avcodec::data() {
 
 std::size_t packet_raw_avcodec::data_size() const {
   return av_packet && av_packet->size > 0 ? static_cast<std::size_t>(av_packet->size) : 0;
-}
-
-int probe_encoders() {
-  // Probing needs the display capture, which is not part of the encoder layer yet.
-  TF_LOG(debug) << "video: placeholder, encoders not probed";
-  return -1;
 }
 
 } // namespace video

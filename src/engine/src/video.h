@@ -127,7 +127,7 @@ public:
   virtual bool set_bitrate(int kbps) = 0;
 };
 
-// Finds the encoder family for the process; 0 when one is chosen.
+// Finds the encoder family for the process; 0 when one is chosen (video_probe.cpp).
 int probe_encoders();
 
 } // namespace video

@@ -12,4 +12,8 @@ void start() {
   TF_LOG(debug) << "webrtc_viewer: placeholder, no server runs";
   shutdown_event->view();
 }
+
+int active_viewer_count() {
+  return 0;
+}
 } // namespace webrtc_viewer

@@ -16,7 +16,7 @@ tf_engine_library(engine_config
 
 # The engine's assets sit beside the bundle's executable folder, where the engine looks for
 # them relative to its working folder (the executable's).
-file(GLOB _tf_engine_assets CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/assets/*)
+file(GLOB _tf_engine_assets LIST_DIRECTORIES false CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/assets/*)
 set(_tf_asset_outputs)
 foreach(_asset IN LISTS _tf_engine_assets)
   get_filename_component(_name ${_asset} NAME)

@@ -11,13 +11,10 @@ tf_engine_library(engine_globals
 
 tf_engine_library(engine_placeholders
   SOURCES
-    ${_src}/app_lease.cpp
     ${_src}/coach.cpp
-    ${_src}/confighttp.cpp
-    ${_src}/input.cpp
     ${_src}/rewind_track.cpp
     ${_src}/webrtc_viewer.cpp
-  LIBS engine_globals engine_config)
+  LIBS engine_globals engine_config engine_app_lease engine_input)
 
 tf_engine_library(engine_entry
   SOURCES
@@ -29,8 +26,8 @@ tf_engine_library(engine_entry
 target_include_directories(engine_entry PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
 
 add_executable(tallowfen-engine ${_src}/main.cpp)
-target_link_libraries(tallowfen-engine PRIVATE engine_entry engine_rtsp reed_solomon engine_placeholders engine_video
-  engine_nvhttp)
+target_link_libraries(tallowfen-engine PRIVATE engine_entry engine_rtsp engine_stream reed_solomon engine_placeholders engine_input engine_video
+  engine_nvhttp engine_confighttp engine_audio engine_video_pipeline)
 tf_warnings(tallowfen-engine)
 set_target_properties(tallowfen-engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TF_BUNDLE_DIR}/MacOS)
 

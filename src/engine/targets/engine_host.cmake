@@ -11,11 +11,10 @@ tf_engine_library(engine_host
     ${_src}/platform/macos/permissions.cpp
     ${_src}/platform/macos/publish.cpp
     ${_src}/upnp.cpp
-    ${_src}/audio.cpp
     ${_src}/webtransport.cpp
   # engine_entry holds the lifetime requests (stop, saved arguments) and links this library
   # in turn; CMake repeats the pair on the link line.
-  LIBS engine_entry engine_globals engine_config engine_network engine_logging engine_platform
+  LIBS engine_entry engine_audio engine_globals engine_config engine_network engine_logging engine_platform
        macsim_AppKit macsim_AVFoundation macsim_CoreGraphics macsim_Foundation macsim_TCC
        macsim_UserNotifications PkgConfig::DNSSD PkgConfig::MINIUPNPC Threads::Threads)
 

@@ -17,13 +17,22 @@ tf_engine_library(engine_nvhttp
     ${_src}/nvhttp_registry.cpp
     ${_src}/nvhttp_pair.cpp
     ${_src}/nvhttp_serverinfo.cpp
-    ${_src}/rtsp_sessions_placeholder.cpp
-    ${_src}/video_status_placeholder.cpp
+    ${_src}/nvhttp_authorization.cpp
+    ${_src}/nvhttp_launch.cpp
+    ${_src}/nvhttp_launch_session.cpp
+    ${_src}/webrtc_invites.cpp
     ${_src}/stream_budget.cpp
     ${_src}/webrtc_sources.cpp
+    ${_src}/nvhttp_applist.cpp
+    ${_src}/nvhttp_clips.cpp
+    ${_src}/clip_store_placeholder.cpp
+    ${_src}/now_playing.cpp
+    ${_src}/now_playing_formats.cpp
+    ${_src}/webrtc_viewer_share_placeholder.cpp
+    ${_src}/webrtc_sources_windows_placeholder.cpp
   LIBS engine_http_server engine_uuid engine_httpcommon engine_crypto engine_network
        engine_globals engine_config engine_platform engine_platform_net engine_logging
-       engine_tallowfen_caps
+       engine_tallowfen_caps engine_process engine_display engine_video_pipeline engine_placeholders engine_stream
        engine_player_link nlohmann_json::nlohmann_json Boost::boost OpenSSL::SSL
        OpenSSL::Crypto Threads::Threads)
 
@@ -34,3 +43,25 @@ tf_add_test(test_nvhttp_service
 tf_add_test(test_nvhttp_registry
   SOURCES ${_src}/tests/test_nvhttp_registry.cpp
   LIBS engine_nvhttp nlohmann_json::nlohmann_json Boost::boost)
+
+# Launch, resume and cancel with the presence lease held in-process and a scripted encoder
+# probe; the displays are the display library's scripted system.
+tf_add_test(test_nvhttp_launch
+  SOURCES
+    ${_src}/tests/test_nvhttp_launch.cpp
+    ${_src}/tests/test_nvhttp_launch_authorization.cpp
+    ${_src}/tests/test_nvhttp_launch_session.cpp
+  LIBS engine_nvhttp macsim_QuartzDisplayServices CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
+       Boost::boost nlohmann_json::nlohmann_json)
+
+tf_add_test(test_nvhttp_applist
+  SOURCES ${_src}/tests/test_nvhttp_applist.cpp
+  LIBS engine_nvhttp engine_process Boost::boost)
+
+tf_add_test(test_nvhttp_clips
+  SOURCES ${_src}/tests/test_nvhttp_clips.cpp
+  LIBS engine_nvhttp nlohmann_json::nlohmann_json Boost::boost)
+
+tf_add_test(test_now_playing
+  SOURCES ${_src}/tests/test_now_playing.cpp
+  LIBS engine_nvhttp nlohmann_json::nlohmann_json)

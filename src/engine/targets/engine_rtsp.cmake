@@ -8,7 +8,7 @@ tf_engine_library(engine_rtsp
     ${_src}/rtsp_commands.cpp
     ${_src}/rtsp_envelope.cpp
   LIBS engine_crypto engine_network rtsp_message engine_globals engine_config engine_platform
-       engine_logging Threads::Threads)
+       engine_logging engine_stream Threads::Threads)
 
 tf_add_test(test_rtsp
   SOURCES ${_src}/tests/test_rtsp.cpp

@@ -126,7 +126,10 @@ public:
 struct window_capture_target_t {
   std::uint64_t window_id = 0;
   std::int32_t pid = 0;
-  std::int64_t process_start = 0; // the owner's start time in microseconds
+  std::uint64_t process_start = 0; // the owner's start time in microseconds
+  std::string label;               // given by the sharing service; equality only
+
+  bool operator==(const window_capture_target_t&) const = default;
 };
 
 // Capture-source factories (implemented by the platform's display capture). Empty on

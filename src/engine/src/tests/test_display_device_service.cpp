@@ -330,8 +330,7 @@ TEST(display_audio_context, release_waits_for_the_sink) {
   std::atomic<bool> sink_present{false};
   auto contexts = safe::make_shared<audio::audio_ctx_t>(
       [](audio::audio_ctx_t& ctx) {
-        ctx.has_control = true;
-        ctx.sink = "speakers";
+        ctx.sink.default_sink = "speakers";
         return 0;
       },
       [&](audio::audio_ctx_t&) { ++stopped; });

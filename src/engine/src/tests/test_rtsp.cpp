@@ -448,9 +448,8 @@ TEST(RtspStart, ServesUntilShutdown) {
       std::this_thread::sleep_for(50ms);
     }
   }
-  EXPECT_EQ(reply, k_not_found);
+  EXPECT_EQ(reply, "RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n");
   EXPECT_EQ(server.cmd_map.size(), 5u);
-  EXPECT_TRUE(logs.contains(debug.severity, "PLAY is not served yet"));
   shutdown->raise(true);
   thread.join();
 }

@@ -1,17 +1,14 @@
-// Stand-in for the platform back end until the CoreGraphics keyboard and mouse back end and
-// the gamepad broker client are built: it reports the platform's capabilities and refuses
-// every device, saying why, so callers take their normal failure path.
+// The platform back end: keyboards and mice post CoreGraphics events
+// (coregraphics_kbm.cpp), gamepads are made by the gamepad broker (gamepad_broker_client.cpp);
+// touch screens, trackpads and pen tablets do not exist on this platform.
 
 #include "ovk/detail/backend.h"
+#include "ovk/macos/coregraphics_kbm.h"
+#include "ovk/macos/gamepad_broker_client.h"
 
 namespace ovk::detail {
 namespace macos {
 namespace {
-
-OperationStatus not_built(const char* what) {
-  return OperationStatus::failure(ErrorCode::unavailable,
-                                  std::string("macOS ") + what + " back end is not built yet");
-}
 
 class PendingBackend final : public Backend {
 public:
@@ -31,15 +28,17 @@ public:
 
   const BackendCapabilities& capabilities() const override { return capabilities_; }
 
-  BackendGamepadCreationResult create_gamepad(std::uint64_t, const CreateGamepadOptions&) override {
-    return {not_built("gamepad"), nullptr, std::nullopt};
+  BackendGamepadCreationResult create_gamepad(std::uint64_t device_id,
+                                              const CreateGamepadOptions& options) override {
+    return create_macos_brokered_gamepad(device_id, options);
   }
   BackendKeyboardCreationResult create_keyboard(std::uint64_t,
-                                                const CreateKeyboardOptions&) override {
-    return {not_built("keyboard"), nullptr};
+                                                const CreateKeyboardOptions& options) override {
+    return macos::create_keyboard(input_state_, options);
   }
-  BackendMouseCreationResult create_mouse(std::uint64_t, const CreateMouseOptions&) override {
-    return {not_built("mouse"), nullptr};
+  BackendMouseCreationResult create_mouse(std::uint64_t,
+                                          const CreateMouseOptions& options) override {
+    return macos::create_mouse(input_state_, options);
   }
   BackendTouchscreenCreationResult create_touchscreen(std::uint64_t,
                                                       const CreateTouchscreenOptions&) override {
@@ -62,6 +61,7 @@ public:
 
 private:
   BackendCapabilities capabilities_;
+  MacosInputStateHolder input_state_;
 };
 
 } // namespace

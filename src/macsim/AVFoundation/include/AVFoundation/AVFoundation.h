@@ -2,3 +2,4 @@
 // AVFoundation stand-in (the parts this program uses).
 
 #include "AVFoundation/AVCaptureDevice.h"
+#include "AVFoundation/AVCaptureSession.h"

@@ -6,8 +6,11 @@
 // TALLOWFEN_MACSIM_SETTINGS_LOG names a file, appended to it as one line. Every other URL
 // is handed to the desktop's open tool, and the result is whether that tool succeeded.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class NSRunningApplication;
 
 class NSWorkspace {
 public:
@@ -15,6 +18,9 @@ public:
 
   // True when the URL was opened.
   bool openURL(const std::string& url);
+  // The application that owns the window manager's active window; empty when none is
+  // active or no X server is reachable.
+  std::shared_ptr<NSRunningApplication> frontmostApplication();
 
 private:
   NSWorkspace() = default;

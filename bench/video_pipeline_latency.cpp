@@ -1,0 +1,218 @@
+// Time from a captured 1920x1080 frame to its encoded packet on the consumer's queue
+// through the encode loop, beside the encoder's own convert-and-encode time for the same
+// frame: the difference is what the pipeline adds (hand-over, wake-up, pacing checks).
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "logging.h"
+#include "platform/encode_device.h"
+#include "video.h"
+#include "video_capture.h"
+#include "video_encoder.h"
+#include "video_encoder_vt.h"
+
+namespace {
+
+struct size_t_ {
+  int width;
+  int height;
+};
+
+size_t_ size_of(const benchmark::State& state) {
+  return {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
+}
+
+struct bgra_t : platf::img_t {
+  explicit bgra_t(size_t_ size) : pixels(static_cast<std::size_t>(size.width) * size.height * 4) {
+    width = size.width;
+    height = size.height;
+    pixel_pitch = 4;
+    row_pitch = size.width * 4;
+    data = pixels.data();
+  }
+  void paint(int seed) {
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+      pixels[i] = static_cast<std::uint8_t>(i / 4 + seed);
+      pixels[i + 1] = static_cast<std::uint8_t>(seed * 3);
+      pixels[i + 2] = static_cast<std::uint8_t>(i / 4096);
+    }
+  }
+  std::vector<std::uint8_t> pixels;
+};
+
+struct bench_display_t : platf::display_t {
+  explicit bench_display_t(size_t_ size) : size{size} {
+    width = size.width;
+    height = size.height;
+  }
+  platf::capture_e capture(const push_captured_image_cb_t&, const pull_free_image_cb_t&,
+                           bool*) override {
+    return platf::capture_e::error;
+  }
+  std::shared_ptr<platf::img_t> alloc_img() override { return std::make_shared<bgra_t>(size); }
+  int dummy_img(platf::img_t* img) override {
+    static_cast<bgra_t*>(img)->paint(0);
+    return 0;
+  }
+  std::unique_ptr<platf::avcodec_encode_device_t>
+  make_avcodec_encode_device(platf::pix_fmt_e) override {
+    return std::make_unique<platf::avcodec_encode_device_t>();
+  }
+  size_t_ size;
+};
+
+video::config_t request(size_t_ size) {
+  video::config_t r{};
+  r.width = size.width;
+  r.height = size.height;
+  r.framerate = 60;
+  r.bitrate = 20000;
+  r.slices_per_frame = 1;
+  r.encoder_csc_mode = 2;
+  return r;
+}
+
+void setup() {
+  av_log_set_level(AV_LOG_QUIET);
+  // Errors of the loop (it ends on them) reach the console.
+  logging::set_observer(
+      [](int severity, const std::string& message, void*) {
+        if (severity >= error.severity) {
+          std::fprintf(stderr, "%s\n", message.c_str());
+        }
+      },
+      nullptr);
+  video::software.h264[video::PASSED] = true;
+}
+
+std::unique_ptr<platf::avcodec_encode_device_t> device(size_t_ size) {
+  auto d = std::make_unique<platf::avcodec_encode_device_t>();
+  d->colorspace = video::colorspace_from_client_config(request(size), false);
+  return d;
+}
+
+using clock_type = std::chrono::steady_clock;
+
+// 1080p, the size that matters; and a tiny frame, where the encoder's work is so small
+// that what the loop itself adds stands out of the noise of a busy machine.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Args({1920, 1080})->Args({160, 90});
+}
+
+double ms(clock_type::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Frames painted before timing starts, so that painting is in neither figure.
+std::vector<std::shared_ptr<bgra_t>> painted_frames(size_t_ size) {
+  std::vector<std::shared_ptr<bgra_t>> frames;
+  for (int i = 1; i <= 4; ++i) {
+    frames.push_back(std::make_shared<bgra_t>(size));
+    frames.back()->paint(i * 37);
+  }
+  return frames;
+}
+
+// The encoder alone: convert the frame, encode it, take the packet.
+void BM_encoder_own_time(benchmark::State& state) {
+  setup();
+  const auto size = size_of(state);
+  bench_display_t display{size};
+  auto box = std::make_shared<safe::mail_raw_t>();
+  auto packets = box->queue<video::packet_t>(mail::video_packets);
+  auto session = video::make_encode_session(&display, video::software, request(size), size.width,
+                                            size.height, device(size));
+  const auto frames = painted_frames(size);
+  int n = 1;
+  double convert_ms = 0;
+  double encode_ms = 0;
+  for (auto _ : state) {
+    const auto start = clock_type::now();
+    session->convert(*frames[n % frames.size()]);
+    const auto converted = clock_type::now();
+    video::encode(n++, *session, packets, nullptr, start);
+    benchmark::DoNotOptimize(packets->pop());
+    // As the loop does: only the first frame is an IDR.
+    session->request_normal_frame();
+    convert_ms += ms(converted - start);
+    encode_ms += ms(clock_type::now() - converted);
+  }
+  state.counters["convert_ms"] = benchmark::Counter(convert_ms, benchmark::Counter::kAvgIterations);
+  state.counters["encode_ms"] = benchmark::Counter(encode_ms, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_encoder_own_time)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Through the encode loop: the frame raised on the consumer's image event, timed until
+// its packet is on the queue and taken off it. The packet's own time stamps split the
+// time: raise to submission (wake-up, checks, conversion), the encoder's work, and the
+// hand-over through the packet queue.
+void BM_captured_to_queued(benchmark::State& state) {
+  setup();
+  // A repeat of the last picture would be taken for the frame's packet: the minimum
+  // rate of one frame a second keeps repeats out of the measurement.
+  config::video.minimum_fps_target = 1;
+  const auto size = size_of(state);
+  auto display = std::make_shared<bench_display_t>(size);
+  auto box = std::make_shared<safe::mail_raw_t>();
+  auto packets = std::make_shared<safe::post_t<safe::queue_t<video::packet_t>>>(box, 1024);
+  auto images = std::make_shared<safe::event_t<std::shared_ptr<platf::img_t>>>();
+  safe::event_t<bool> reinit;
+  int frame_nr = 1;
+  std::thread loop{[&] {
+    video::encode_run(frame_nr, box, images, request(size), display, device(size), reinit,
+                      video::software, nullptr, packets, AVRational{60, 1}, {}, nullptr, nullptr);
+  }};
+  // Let the first (primed) frames pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds{200});
+  while (packets->pop(std::chrono::milliseconds{0})) {
+  }
+
+  const auto frames = painted_frames(size);
+  int n = 0;
+  double to_submit_ms = 0;
+  double encode_ms = 0;
+  double queue_ms = 0;
+  int measured = 0;
+  for (auto _ : state) {
+    auto& img = frames[++n % frames.size()];
+    const auto raised = clock_type::now();
+    img->frame_timestamp = raised;
+    images->raise(img);
+    auto packet = packets->pop(std::chrono::seconds{5});
+    const auto taken = clock_type::now();
+    if (!packet) {
+      state.SkipWithError("no packet from the encode loop");
+      break;
+    }
+    const auto& p = packet;
+    if (p->capture_time == raised && p->submit_time && p->output_time) {
+      to_submit_ms += ms(*p->submit_time - raised);
+      encode_ms += ms(*p->output_time - *p->submit_time);
+      queue_ms += ms(taken - *p->output_time);
+      ++measured;
+    }
+  }
+  box->event<bool>(mail::shutdown)->raise(true);
+  images->stop();
+  loop.join();
+  if (measured > 0) {
+    state.counters["to_submit_ms"] = to_submit_ms / measured;
+    state.counters["encode_ms"] = encode_ms / measured;
+    state.counters["queue_ms"] = queue_ms / measured;
+  }
+}
+BENCHMARK(BM_captured_to_queued)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,82 @@
+// The maintenance routes: forget the persisted display state, reset the screen-capture
+// portal's restore token, and restart the engine.
+#include <atomic>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "confighttp_admin.h"
+#include "display_device.h"
+#include "globals.h"
+#include "logging.h"
+#include "platform/common.h"
+#include "platform/host.h"
+
+namespace confighttp {
+
+namespace {
+
+bool checks(const https_response_t& response, const https_request_t& request) {
+  if (!authenticate(response, request) ||
+      !validate_csrf_token(response, request, get_client_id(request))) {
+    return false;
+  }
+  print_req(request);
+  return true;
+}
+
+std::atomic<bool> restart_requested{false};
+
+// The reply is handed to the I/O thread before the restart; the server offers no write
+// completion, so the restart waits a moment for the write to leave.
+constexpr auto restart_grace = std::chrono::milliseconds{500};
+
+} // namespace
+
+void resetDisplayDevicePersistence(https_response_t response, https_request_t request) {
+  if (!checks(response, request)) {
+    return;
+  }
+  send_response(response, nlohmann::json{{"status", display_device::reset_persistence()}});
+}
+
+void resetPortalToken(https_response_t response, https_request_t request) {
+  if (!checks(response, request)) {
+    return;
+  }
+  // The next capture asks for the screen again instead of reusing the stored grant.
+  const auto path = platf::get_xdg_restore_token_path();
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) {
+    TF_LOG(error) << "Couldn't remove the portal token [" << path.string() << "]: " << ec.message();
+    server_error(response, "Couldn't reset the portal token: " + ec.message());
+    return;
+  }
+  send_response(response, nlohmann::json{{"status", true}});
+}
+
+void restart(https_response_t response, https_request_t request) {
+  if (!checks(response, request)) {
+    return;
+  }
+  const auto body = dump(nlohmann::json{
+      {"instance_id", runtime_instance_id()}, {"restarting", true}, {"status", true}});
+  response->write(202, body,
+                  {{"Content-Type", "application/json"},
+                   {"Connection", "close"},
+                   {"X-Frame-Options", "DENY"},
+                   {"Content-Security-Policy", "frame-ancestors 'none';"}},
+                  true);
+  if (restart_requested.exchange(true)) {
+    return;
+  }
+  task_pool.pushDelayed(
+      [] {
+        TF_LOG(info) << "Restart: acknowledged, restarting the engine";
+        platf::restart();
+      },
+      restart_grace);
+}
+
+} // namespace confighttp

@@ -1,0 +1,337 @@
+// A player's whole stream against a real engine process: a paired client (stored in the
+// engine's state file), the desktop app's presence lease held over its WebSocket (a raw
+// client in Python), /launch over HTTPS with curl and the client certificate, the RTSP
+// handshake over TCP, pings over UDP and the control connection over the reliable-UDP
+// transport (Debian's implementation as the player's side); then /cancel ends the session
+// and SIGTERM the engine.
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "child_process.h"
+#include "enet/tests/reference_enet.h"
+
+using namespace std::literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto start_timeout = 120s;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
+    out += buffer;
+  }
+  if (pipe) {
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream{path, std::ios::binary} << text;
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string first_match(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  return std::regex_search(text, m, std::regex{pattern}) ? m[1].str() : std::string{};
+}
+
+// The desktop app's side of the lease: holds it with a frame every half second until killed.
+constexpr const char* lease_holder_py = R"(import os, socket, ssl, sys
+port, token = int(sys.argv[1]), open(sys.argv[2]).read().strip()
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)))
+s.sendall(("GET /api/app/lease HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+           "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Protocol: tallowfen-app-lease\r\n"
+           "X-Tallowfen-App-Token: %s\r\n\r\n" % token).encode())
+print("lease", s.recv(4096).split(b"\r\n")[0].decode(), flush=True)
+s.settimeout(0.5)
+while True:
+    mask = os.urandom(4)
+    s.sendall(bytes([0x89, 0x82]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(b"hb")))
+    try:
+        if not s.recv(4096):
+            break
+    except socket.timeout:
+        pass
+print("lease closed", flush=True)
+)";
+
+// A UDP socket on loopback that pings one of the engine's media ports and then receives
+// what the engine sends back to it.
+class media_socket_t {
+public:
+  explicit media_socket_t(int port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    target_.sin_family = AF_INET;
+    target_.sin_port = htons(static_cast<std::uint16_t>(port));
+    target_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  ~media_socket_t() { ::close(fd_); }
+  media_socket_t(const media_socket_t&) = delete;
+  media_socket_t& operator=(const media_socket_t&) = delete;
+
+  void ping(const std::string& payload, std::uint32_t sequence) {
+    std::string datagram = payload;
+    for (int shift : {24, 16, 8, 0}) {
+      datagram += static_cast<char>((sequence >> shift) & 0xFF);
+    }
+    ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&target_),
+             sizeof(target_));
+  }
+
+  // The next datagram, or nothing when none came within the time.
+  std::string receive(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) {
+      return {};
+    }
+    char buffer[2048];
+    const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string{};
+  }
+
+private:
+  int fd_ = -1;
+  sockaddr_in target_{};
+};
+
+struct stream_engine_t {
+  test::temp_dir_t home;
+  int base = test::free_base_port();
+  fs::path appdata = home.path() / ".config" / "brindlow";
+  fs::path cert = home.path() / "player.pem";
+  fs::path key = home.path() / "player.key";
+  std::optional<test::child_process_t> process;
+  std::optional<test::child_process_t> lease;
+
+  // A paired player: its certificate stored in the engine's state file, as pairing leaves it.
+  void pair() {
+    run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=deck -keyout " + key.string() +
+        " -out " + cert.string() + " 2>&1");
+    const auto pem = test::read_text(cert);
+    write_text(home.path() / "state.json",
+               R"({"root":{"uniqueid":"0123456789ABCDEF","named_devices":[{"name":"deck","cert":)" +
+                   json_string(pem) +
+                   R"(,"uuid":"9A0B3C4D-1E2F-4A5B-8C7D-0E1F2A3B4C5D","enabled":"true",)"
+                   R"("permissions":"991"}]}})");
+    write_text(home.path() / "apps.json", R"({"env":{},"apps":[{"name":"Desktop"}]})");
+  }
+
+  void start() {
+    // Without DISPLAY the engine captures its synthetic display.
+    ::unsetenv("DISPLAY");
+    process.emplace(TF_ENGINE_PATH,
+                    std::vector<std::string>{
+                        "port=" + std::to_string(base), "bind_address=127.0.0.1",
+                        "file_state=" + (home.path() / "state.json").string(),
+                        "file_apps=" + (home.path() / "apps.json").string(), "min_log_level=debug"},
+                    std::vector<std::string>{"HOME=" + home.path().string()},
+                    home.path() / "engine.out");
+  }
+
+  void hold_lease() {
+    write_text(home.path() / "lease_holder.py", lease_holder_py);
+    lease.emplace("/usr/bin/python3",
+                  std::vector<std::string>{(home.path() / "lease_holder.py").string(),
+                                           std::to_string(base + 1),
+                                           (appdata / "app_token").string()},
+                  std::vector<std::string>{}, home.path() / "lease.out");
+  }
+
+  std::string get(const std::string& target) {
+    return run("curl -sk --max-time 120 --cert " + cert.string() + " --key " + key.string() +
+               " 'https://127.0.0.1:" + std::to_string(base - 5) + target + "' 2>&1");
+  }
+
+  // One RTSP request on a connection of its own; everything until the engine closes it.
+  std::string rtsp(const std::string& command, const std::string& target, int cseq,
+                   const std::string& body = {}) {
+    std::string text = command + " rtsp://127.0.0.1:" + std::to_string(base + 21) + target +
+                       " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n";
+    if (!body.empty()) {
+      text += "Content-length: " + std::to_string(body.size()) + "\r\n";
+    }
+    text += "\r\n" + body;
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(base + 21));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    std::string out;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 &&
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(fd);
+    return out;
+  }
+};
+
+const std::string announce_body = "v=0\r\n"
+                                  "a=x-nv-audio.surround.numChannels:2\r\n"
+                                  "a=x-nv-audio.surround.channelMask:3\r\n"
+                                  "a=x-nv-audio.surround.AudioQuality:0\r\n"
+                                  "a=x-nv-video[0].packetSize:1392\r\n"
+                                  "a=x-nv-video[0].clientViewportHt:720\r\n"
+                                  "a=x-nv-video[0].clientViewportWd:1280\r\n"
+                                  "a=x-nv-video[0].maxFPS:30\r\n"
+                                  "a=x-nv-vqos[0].bw.maximumBitrateKbps:5000\r\n"
+                                  "a=x-nv-video[0].videoEncoderSlicesPerFrame:1\r\n"
+                                  "a=x-nv-video[0].maxNumReferenceFrames:1\r\n"
+                                  // Session ids: the control connection is told apart by
+                                  // the connect data from SETUP.
+                                  "a=x-fw-general.featureFlags:2\r\n";
+
+} // namespace
+
+TEST(stream_e2e, launch_play_and_cancel_against_the_engine) {
+  std::string why;
+  if (!enet_reference::available(&why)) {
+    GTEST_SKIP() << "Debian's reliable-UDP library is not usable: " << why;
+  }
+  stream_engine_t engine;
+  engine.pair();
+  engine.start();
+  auto& process = *engine.process;
+  ASSERT_TRUE(process.wait_for_output("Configuration UI available at", start_timeout))
+      << process.output();
+
+  engine.hold_lease();
+  ASSERT_TRUE(engine.lease->wait_for_output("lease HTTP/1.1 101", 60s))
+      << engine.lease->output() << process.output();
+
+  // The paired player's app list names the app to launch.
+  const auto apps = engine.get("/applist");
+  const auto app_id = first_match(apps, "<ID>([0-9]+)</ID>");
+  ASSERT_FALSE(app_id.empty()) << apps;
+  const auto launch = engine.get("/launch?uniqueid=DECK&rikey=00112233445566778899aabbccddeeff"
+                                 "&rikeyid=1&appid=" +
+                                 app_id + "&mode=1280x720x30&localAudioPlayMode=0");
+  ASSERT_NE(launch.find("<gamesession>1</gamesession>"), std::string::npos)
+      << launch << process.output();
+
+  // The handshake, each request on a connection of its own.
+  EXPECT_EQ(engine.rtsp("OPTIONS", "", 1), "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n");
+  const auto describe = engine.rtsp("DESCRIBE", "", 2);
+  EXPECT_NE(describe.find("a=x-bl-general.encryptionSupported:5\n"), std::string::npos) << describe;
+  const auto audio = engine.rtsp("SETUP", "/streamid=audio", 3);
+  const auto video = engine.rtsp("SETUP", "/streamid=video/0/0", 4);
+  const auto control = engine.rtsp("SETUP", "/streamid=control/13/0", 5);
+  EXPECT_NE(video.find("Transport: server_port=" + std::to_string(engine.base + 9)),
+            std::string::npos)
+      << video;
+  EXPECT_NE(audio.find("Transport: server_port=" + std::to_string(engine.base + 11)),
+            std::string::npos)
+      << audio;
+  const auto ping_payload = first_match(video, "X-BL-Ping-Payload: ([0-9A-F]{16})\r\n");
+  ASSERT_EQ(ping_payload, first_match(audio, "X-BL-Ping-Payload: ([0-9A-F]{16})\r\n")) << audio;
+  ASSERT_EQ(ping_payload.size(), 16u) << video;
+  const auto connect_data = first_match(control, "X-BL-Connect-Data: ([0-9]+)\r\n");
+  ASSERT_FALSE(connect_data.empty()) << control;
+  EXPECT_EQ(engine.rtsp("ANNOUNCE", "", 6, announce_body), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n")
+      << process.output();
+  EXPECT_EQ(engine.rtsp("PLAY", "", 7), "RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n");
+  EXPECT_TRUE(process.wait_for_output("New streaming session started [active sessions: 1]", 10s));
+
+  // The control connection, with the connect data from SETUP.
+  auto client = enet_reference::host_t::create(false, 1, 0);
+  ASSERT_TRUE(client);
+  ASSERT_GE(client->connect(static_cast<std::uint16_t>(engine.base + 10), 1,
+                            static_cast<std::uint32_t>(std::stoul(connect_data))),
+            0);
+  enet_reference::event_t event;
+  bool connected = false;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !connected && std::chrono::steady_clock::now() < end;) {
+    connected =
+        client->service(event, 50) > 0 && event.kind == enet_reference::event_kind_e::connect;
+  }
+  ASSERT_TRUE(connected) << process.output();
+  client->flush();
+  EXPECT_TRUE(process.wait_for_output("CLIENT CONNECTED", 30s)) << process.output();
+  EXPECT_NE(process.output().find("by connect data match [v2]"), std::string::npos);
+
+  // Pings until both media threads have learnt their player; then video flows to it.
+  media_socket_t video_socket{engine.base + 9};
+  media_socket_t audio_socket{engine.base + 11};
+  bool started = false;
+  for (std::uint32_t sequence = 1; !started && sequence < 120; ++sequence) {
+    video_socket.ping(ping_payload, sequence);
+    audio_socket.ping(ping_payload, sequence);
+    client->service(event, 0);
+    started = process.wait_for_output("Start capturing Audio", 500ms) &&
+              process.output().find("Start capturing Video") != std::string::npos;
+  }
+  ASSERT_TRUE(started) << process.output();
+  std::string received;
+  for (auto end = std::chrono::steady_clock::now() + 60s;
+       received.empty() && std::chrono::steady_clock::now() < end;) {
+    client->service(event, 0); // keeps the control connection answered
+    received = video_socket.receive(200ms);
+  }
+  // An RTP (version 2) header and some payload.
+  ASSERT_GT(received.size(), 16u) << process.output();
+  EXPECT_EQ(static_cast<std::uint8_t>(received[0]) & 0xC0, 0x80);
+
+  // /cancel ends the session: the engine logs its end and drops the control connection.
+  const auto cancel = engine.get("/cancel");
+  EXPECT_NE(cancel.find("<cancel>1</cancel>"), std::string::npos) << cancel;
+  EXPECT_TRUE(process.wait_for_output("Session ended", 30s)) << process.output();
+  bool disconnected = false;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !disconnected && std::chrono::steady_clock::now() < end;) {
+    disconnected =
+        client->service(event, 50) > 0 && event.kind == enet_reference::event_kind_e::disconnect;
+  }
+  EXPECT_TRUE(disconnected) << process.output();
+  EXPECT_TRUE(process.wait_for_output("All broadcasting threads ended", 30s)) << process.output();
+
+  process.signal(SIGTERM);
+  EXPECT_EQ(process.wait(60s), 0) << process.output();
+  EXPECT_NE(process.output().find("Terminate handler called"), std::string::npos);
+  EXPECT_EQ(process.output().find("Initial Ping Timeout"), std::string::npos);
+  engine.lease->signal(SIGTERM);
+  engine.lease->wait(10s);
+}

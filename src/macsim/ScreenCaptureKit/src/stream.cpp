@@ -1,0 +1,426 @@
+// Streams: one serial thread per running stream grabs the content at the configured
+// interval, scales and converts it into a pixel buffer of the configured format and hands
+// it to the output as a sample buffer with a frame status.
+
+#include <ScreenCaptureKit/ScreenCaptureKit.h>
+
+#include "frame_source.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+const CFStringRef SCStreamFrameInfoStatus = macsim_CFConstantString("SCStreamUpdateFrameStatus");
+
+namespace macsim::sck {
+namespace {
+
+std::mutex control_mutex;
+std::optional<SCFrameStatus> forced_status;
+std::atomic<bool> hanging{false};
+
+// Where the image buffer of a screen sample lives: in the sample's attachments.
+const CFStringRef image_buffer_key = macsim_CFConstantString("macsim.SCStreamImageBuffer");
+
+std::optional<SCFrameStatus> forcedStatus() {
+  std::lock_guard lock{control_mutex};
+  return forced_status;
+}
+
+int swsColorspace(CFStringRef matrix) {
+  if (matrix == kCVImageBufferYCbCrMatrix_ITU_R_601_4) {
+    return SWS_CS_ITU601;
+  }
+  if (matrix == kCVImageBufferYCbCrMatrix_ITU_R_2020) {
+    return SWS_CS_BT2020;
+  }
+  return SWS_CS_ITU709;
+}
+
+// Scales and converts BGRA pictures into pixel buffers, reusing its context.
+class converter_t {
+public:
+  ~converter_t() { sws_freeContext(m_context); }
+
+  CVPixelBufferRef convert(const bgra_view_t& view, std::size_t width, std::size_t height,
+                           OSType format, CFStringRef matrix) {
+    // This desktop has no 10-bit packed RGB buffers; such a request is served in BGRA.
+    if (format == macsim_fourcc("l10r")) {
+      format = kCVPixelFormatType_32BGRA;
+    }
+    AVPixelFormat target = AV_PIX_FMT_BGRA;
+    bool yuv = true;
+    bool full_range = false;
+    if (format == kCVPixelFormatType_32BGRA) {
+      yuv = false;
+    } else if (format == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange) {
+      target = AV_PIX_FMT_NV12;
+    } else if (format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange) {
+      target = AV_PIX_FMT_NV12;
+      full_range = true;
+    } else if (format == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange) {
+      target = AV_PIX_FMT_P010LE;
+    } else {
+      return nullptr;
+    }
+    CVPixelBufferRef buffer = nullptr;
+    if (CVPixelBufferCreate(nullptr, width, height, format, nullptr, &buffer) != kCVReturnSuccess) {
+      return nullptr;
+    }
+    // Without scaling the cheapest filter gives the same picture.
+    const bool scaling = static_cast<std::size_t>(view.width) != width ||
+                         static_cast<std::size_t>(view.height) != height;
+    m_context = sws_getCachedContext(m_context, view.width, view.height, AV_PIX_FMT_BGRA,
+                                     static_cast<int>(width), static_cast<int>(height), target,
+                                     scaling ? SWS_BILINEAR : SWS_POINT, nullptr, nullptr, nullptr);
+    if (m_context == nullptr) {
+      CVPixelBufferRelease(buffer);
+      return nullptr;
+    }
+    if (yuv) {
+      sws_setColorspaceDetails(m_context, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                               sws_getCoefficients(swsColorspace(matrix)), full_range ? 1 : 0, 0,
+                               1 << 16, 1 << 16);
+    }
+    const std::uint8_t* source[1] = {view.data};
+    const int source_stride[1] = {view.stride};
+    std::uint8_t* planes[2] = {};
+    int strides[2] = {};
+    const std::size_t plane_count = yuv ? 2 : 1;
+    for (std::size_t i = 0; i < plane_count; ++i) {
+      planes[i] = static_cast<std::uint8_t*>(yuv ? CVPixelBufferGetBaseAddressOfPlane(buffer, i)
+                                                 : CVPixelBufferGetBaseAddress(buffer));
+      strides[i] = static_cast<int>(yuv ? CVPixelBufferGetBytesPerRowOfPlane(buffer, i)
+                                        : CVPixelBufferGetBytesPerRow(buffer));
+    }
+    sws_scale(m_context, source, source_stride, 0, view.height, planes, strides);
+    return buffer;
+  }
+
+private:
+  SwsContext* m_context = nullptr;
+};
+
+} // namespace
+
+// Samples are stamped on the host clock (the steady clock here).
+CMSampleBufferRef makeSample(CVPixelBufferRef image, SCFrameStatus status,
+                             const CMSampleTimingInfo* given_timing = nullptr) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  CMSampleTimingInfo timing{};
+  timing.presentationTimeStamp =
+      CMTimeMake(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), 1000000000);
+  timing.decodeTimeStamp = kCMTimeInvalid;
+  timing.duration = kCMTimeInvalid;
+  if (given_timing != nullptr) {
+    timing = *given_timing;
+  }
+  CMSampleBufferRef sample = nullptr;
+  if (CMSampleBufferCreateReady(nullptr, nullptr, nullptr, 1, 1, &timing, 0, nullptr, &sample) !=
+      noErr) {
+    return nullptr;
+  }
+  CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sample, true);
+  auto* info = static_cast<CFMutableDictionaryRef>(
+      const_cast<void*>(CFArrayGetValueAtIndex(attachments, 0)));
+  const auto value = static_cast<std::int32_t>(status);
+  CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+  CFDictionarySetValue(info, SCStreamFrameInfoStatus, number);
+  CFRelease(number);
+  if (image != nullptr) {
+    CFDictionarySetValue(info, image_buffer_key, image);
+  }
+  return sample;
+}
+
+void force_frame_status(std::optional<SCFrameStatus> status) {
+  std::lock_guard lock{control_mutex};
+  forced_status = status;
+}
+
+void hang_start(bool hang) {
+  hanging = hang;
+}
+
+} // namespace macsim::sck
+
+CVImageBufferRef SCSampleBufferGetImageBuffer(CMSampleBufferRef sample) {
+  CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sample, false);
+  if (attachments == nullptr || CFArrayGetCount(attachments) < 1) {
+    return nullptr;
+  }
+  const auto* info = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(attachments, 0));
+  return static_cast<CVImageBufferRef>(
+      const_cast<void*>(CFDictionaryGetValue(info, macsim::sck::image_buffer_key)));
+}
+
+OSStatus SCSampleBufferCreateReadyWithImageBuffer(CVImageBufferRef image,
+                                                  const CMSampleTimingInfo* timing,
+                                                  CMSampleBufferRef* sample_out) {
+  if (image == nullptr || sample_out == nullptr) {
+    return kCMSampleBufferError_RequiredParameterMissing;
+  }
+  *sample_out = macsim::sck::makeSample(image, SCFrameStatus::complete, timing);
+  return *sample_out != nullptr ? noErr : kCMSampleBufferError_RequiredParameterMissing;
+}
+
+struct SCStream::state_t {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::shared_ptr<SCContentFilter> filter;
+  SCStreamConfiguration configuration;
+  std::weak_ptr<SCStreamDelegate> delegate;
+  std::weak_ptr<SCStreamOutput> output;
+  std::string queue_label;
+  bool filter_changed = false;
+  bool started = false;
+  bool stop = false;
+  completion_t on_stopped;
+  std::thread worker;
+  SCStream* owner = nullptr;
+
+  void run(completion_t started_handler);
+};
+
+void SCStream::state_t::run(completion_t started_handler) {
+  if (!queue_label.empty()) {
+    pthread_setname_np(pthread_self(), queue_label.substr(0, 15).c_str());
+  }
+  std::unique_ptr<macsim::sck::frame_source_t> source;
+  {
+    std::shared_ptr<SCContentFilter> current;
+    {
+      std::lock_guard lock{mutex};
+      current = filter;
+      filter_changed = true;
+    }
+    if (current->window()) {
+      source = macsim::sck::make_window_source(current->window()->windowID);
+    } else if (current->display()) {
+      source = macsim::sck::make_display_source(current->display()->displayID);
+    }
+  }
+  if (!source) {
+    if (started_handler) {
+      started_handler(SCError{SCStreamErrorNoCaptureSource, "The content is no longer available"});
+    }
+    std::lock_guard lock{mutex};
+    stop = true;
+    return;
+  }
+  if (started_handler) {
+    started_handler(std::nullopt);
+  }
+
+  macsim::sck::converter_t converter;
+  auto next = std::chrono::steady_clock::now();
+  std::optional<SCError> failure;
+  for (;;) {
+    SCStreamConfiguration config;
+    {
+      std::unique_lock lock{mutex};
+      wake.wait_until(lock, next, [&] { return stop; });
+      if (stop) {
+        break;
+      }
+      config = configuration;
+      if (filter_changed) {
+        std::vector<std::uint32_t> excluded;
+        for (const auto& window : filter->excludedWindows()) {
+          excluded.push_back(window->windowID);
+        }
+        source->set_excluded(std::move(excluded));
+        filter_changed = false;
+      }
+    }
+    const double interval = CMTIME_IS_VALID(config.minimumFrameInterval)
+                                ? CMTimeGetSeconds(config.minimumFrameInterval)
+                                : 1.0 / 60.0;
+    next = std::max(next + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(interval)),
+                    std::chrono::steady_clock::now());
+
+    CMSampleBufferRef sample = nullptr;
+    if (const auto forced = macsim::sck::forcedStatus()) {
+      sample = macsim::sck::makeSample(nullptr, *forced);
+    } else {
+      macsim::sck::bgra_view_t view;
+      const auto result = source->grab(view, config.showsCursor);
+      if (result == macsim::sck::grab_e::failed) {
+        failure = SCError{SCStreamErrorNoCaptureSource, "The captured content went away"};
+        break;
+      }
+      if (result == macsim::sck::grab_e::idle) {
+        sample = macsim::sck::makeSample(nullptr, SCFrameStatus::idle);
+      } else {
+        const std::size_t width = config.width != 0 ? config.width : view.width;
+        const std::size_t height = config.height != 0 ? config.height : view.height;
+        CVPixelBufferRef image =
+            converter.convert(view, width, height, config.pixelFormat, config.colorMatrix);
+        if (image == nullptr) {
+          failure = SCError{SCStreamErrorFailedToStart, "The pixel format is not supported"};
+          break;
+        }
+        sample = macsim::sck::makeSample(image, SCFrameStatus::complete);
+        CVPixelBufferRelease(image);
+      }
+    }
+    std::shared_ptr<SCStreamOutput> receiver;
+    SCStream* stream = nullptr;
+    {
+      std::lock_guard lock{mutex};
+      receiver = stop ? nullptr : output.lock();
+      stream = owner;
+    }
+    if (receiver && sample != nullptr) {
+      receiver->streamDidOutputSampleBuffer(*stream, sample, SCStreamOutputType::screen);
+    }
+    if (sample != nullptr) {
+      CFRelease(sample);
+    }
+  }
+
+  completion_t stopped;
+  std::shared_ptr<SCStreamDelegate> delegate_now;
+  SCStream* stream = nullptr;
+  {
+    std::lock_guard lock{mutex};
+    stopped = std::move(on_stopped);
+    on_stopped = nullptr;
+    delegate_now = (failure && !stop) ? delegate.lock() : nullptr;
+    stop = true;
+    stream = owner;
+  }
+  if (delegate_now && stream != nullptr) {
+    delegate_now->streamDidStopWithError(*stream, *failure);
+  }
+  if (stopped) {
+    stopped(std::nullopt);
+  }
+}
+
+SCStream::SCStream(std::shared_ptr<SCContentFilter> filter,
+                   const SCStreamConfiguration& configuration,
+                   std::weak_ptr<SCStreamDelegate> delegate)
+    : m_state{std::make_shared<state_t>()} {
+  m_state->filter = std::move(filter);
+  m_state->configuration = configuration;
+  m_state->delegate = std::move(delegate);
+  m_state->owner = this;
+}
+
+SCStream::~SCStream() {
+  std::thread worker;
+  {
+    std::lock_guard lock{m_state->mutex};
+    m_state->stop = true;
+    m_state->owner = nullptr;
+    worker = std::move(m_state->worker);
+  }
+  m_state->wake.notify_all();
+  if (worker.joinable()) {
+    if (worker.get_id() == std::this_thread::get_id()) {
+      worker.detach(); // the last reference went inside one of our own callbacks
+    } else {
+      worker.join();
+    }
+  }
+}
+
+bool SCStream::addStreamOutput(std::weak_ptr<SCStreamOutput> output, SCStreamOutputType type,
+                               const std::string& queue_label, SCErrorRef* error) {
+  if (type != SCStreamOutputType::screen || output.expired()) {
+    if (error != nullptr) {
+      *error = SCError{SCStreamErrorFailedToStart, "Only screen output is available"};
+    }
+    return false;
+  }
+  std::lock_guard lock{m_state->mutex};
+  m_state->output = std::move(output);
+  m_state->queue_label = queue_label;
+  return true;
+}
+
+bool SCStream::removeStreamOutput(SCStreamOutputType type, SCErrorRef* error) {
+  if (type != SCStreamOutputType::screen) {
+    if (error != nullptr) {
+      *error = SCError{SCStreamErrorFailedToStart, "No such output"};
+    }
+    return false;
+  }
+  std::lock_guard lock{m_state->mutex};
+  m_state->output.reset();
+  return true;
+}
+
+void SCStream::startCapture(completion_t completion) {
+  if (macsim::sck::hanging) {
+    return; // test control: the start never completes
+  }
+  std::lock_guard lock{m_state->mutex};
+  if (m_state->started || !m_state->filter) {
+    if (completion) {
+      std::thread{[completion = std::move(completion)] {
+        completion(SCError{SCStreamErrorFailedToStart, "The stream was already started"});
+      }}.detach();
+    }
+    return;
+  }
+  m_state->started = true;
+  m_state->worker = std::thread{
+      [state = m_state, completion = std::move(completion)] { state->run(completion); }};
+}
+
+void SCStream::stopCapture(completion_t completion) {
+  bool running = false;
+  {
+    std::lock_guard lock{m_state->mutex};
+    running = m_state->started && !m_state->stop;
+    if (running) {
+      m_state->on_stopped = std::move(completion);
+      m_state->stop = true;
+    }
+  }
+  m_state->wake.notify_all();
+  if (!running && completion) {
+    std::thread{[completion = std::move(completion)] {
+      completion(SCError{SCStreamErrorAttemptToStopStreamState, "The stream is not running"});
+    }}.detach();
+  }
+}
+
+void SCStream::updateConfiguration(const SCStreamConfiguration& configuration,
+                                   completion_t completion) {
+  {
+    std::lock_guard lock{m_state->mutex};
+    m_state->configuration = configuration;
+  }
+  if (completion) {
+    completion(std::nullopt);
+  }
+}
+
+void SCStream::updateContentFilter(std::shared_ptr<SCContentFilter> filter,
+                                   completion_t completion) {
+  if (!filter) {
+    if (completion) {
+      completion(SCError{SCStreamErrorFailedToStart, "No filter"});
+    }
+    return;
+  }
+  {
+    std::lock_guard lock{m_state->mutex};
+    m_state->filter = std::move(filter);
+    m_state->filter_changed = true;
+  }
+  if (completion) {
+    completion(std::nullopt);
+  }
+}

@@ -1,0 +1,169 @@
+// The screen-capture stand-in on a private X desktop: what it lists as shareable, and a
+// stream whose configuration changes while it runs.
+
+#include <ScreenCaptureKit/ScreenCaptureKit.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <unistd.h>
+
+#include "x_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tf::testsupport::x_session_t;
+
+std::shared_ptr<SCShareableContent> content(bool on_screen_only) {
+  std::promise<std::shared_ptr<SCShareableContent>> reply;
+  auto future = reply.get_future();
+  SCShareableContent::getShareableContentExcludingDesktopWindows(
+      true, on_screen_only,
+      [&](std::shared_ptr<SCShareableContent> c, SCErrorRef) { reply.set_value(std::move(c)); });
+  return future.wait_for(10s) == std::future_status::ready ? future.get() : nullptr;
+}
+
+std::shared_ptr<SCWindow> find(const SCShareableContent& c, unsigned long id) {
+  for (const auto& window : c.windows) {
+    if (window->windowID == id) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+// Collects the sizes and formats of the frames a stream delivers.
+class recorder_t : public SCStreamOutput {
+public:
+  void streamDidOutputSampleBuffer(SCStream&, CMSampleBufferRef sample,
+                                   SCStreamOutputType) override {
+    CVImageBufferRef image = SCSampleBufferGetImageBuffer(sample);
+    if (image == nullptr) {
+      return;
+    }
+    std::lock_guard lock{mutex};
+    frames.push_back({CVPixelBufferGetWidth(image), CVPixelBufferGetHeight(image),
+                      CVPixelBufferGetPixelFormatType(image)});
+    changed.notify_all();
+  }
+  struct frame_t {
+    std::size_t width;
+    std::size_t height;
+    OSType format;
+  };
+  bool wait_for(const std::function<bool(const frame_t&)>& wanted) {
+    std::unique_lock lock{mutex};
+    return changed.wait_for(lock, 10s,
+                            [&] { return std::any_of(frames.begin(), frames.end(), wanted); });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<frame_t> frames;
+};
+
+class ScreenCaptureKitTest : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(session.ok()) << session.error();
+    session.use_as_default();
+  }
+  x_session_t session{{.width = 640, .height = 480}};
+};
+
+TEST_F(ScreenCaptureKitTest, ShareableContentListsDisplaysWindowsAndOwners) {
+  const auto front = session.create_window(
+      {.x = 10, .y = 10, .width = 120, .height = 90, .rgb = 0xFF0000, .title = "front"});
+  const auto hidden = session.create_window(
+      {.x = 200, .y = 10, .width = 120, .height = 90, .rgb = 0x00FF00, .title = "hidden"});
+  ASSERT_NE(front, 0U);
+  ASSERT_NE(hidden, 0U);
+  ASSERT_EQ(session.xdotool({"windowminimize", "--sync", std::to_string(hidden)}).status, 0);
+
+  auto all = content(false);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->displays.size(), 1U);
+  EXPECT_EQ(all->displays[0]->width, 640);
+  EXPECT_EQ(all->displays[0]->height, 480);
+  const auto window = find(*all, front);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->title, "front");
+  EXPECT_EQ(window->frame.size.width, 120);
+  EXPECT_TRUE(window->isOnScreen);
+  ASSERT_TRUE(window->owningApplication);
+  EXPECT_EQ(window->owningApplication->processID, ::getpid());
+  const auto minimised = find(*all, hidden);
+  ASSERT_TRUE(minimised);
+  EXPECT_FALSE(minimised->isOnScreen);
+
+  auto visible = content(true);
+  ASSERT_TRUE(visible);
+  EXPECT_TRUE(find(*visible, front));
+  EXPECT_FALSE(find(*visible, hidden));
+}
+
+TEST_F(ScreenCaptureKitTest, RunningStreamTakesNewSizeAndFormat) {
+  auto all = content(true);
+  ASSERT_TRUE(all && !all->displays.empty());
+  auto filter = SCContentFilter::initWithDisplay(all->displays[0], {});
+  SCStreamConfiguration config;
+  config.width = 640;
+  config.height = 480;
+  config.minimumFrameInterval = CMTimeMake(1, 60);
+  auto recorder = std::make_shared<recorder_t>();
+  auto stream = std::make_shared<SCStream>(filter, config, std::weak_ptr<SCStreamDelegate>{});
+  ASSERT_TRUE(stream->addStreamOutput(recorder, SCStreamOutputType::screen, "test", nullptr));
+  std::promise<SCErrorRef> started;
+  stream->startCapture([&](SCErrorRef problem) { started.set_value(problem); });
+  auto start_result = started.get_future();
+  ASSERT_EQ(start_result.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(start_result.get());
+  EXPECT_TRUE(recorder->wait_for(
+      [](const auto& f) { return f.width == 640 && f.format == kCVPixelFormatType_32BGRA; }));
+
+  config.width = 320;
+  config.height = 240;
+  config.pixelFormat = kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange;
+  stream->updateConfiguration(config, nullptr);
+  EXPECT_TRUE(recorder->wait_for([](const auto& f) {
+    return f.width == 320 && f.height == 240 &&
+           f.format == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange;
+  }));
+
+  std::promise<void> stopped;
+  stream->stopCapture([&](SCErrorRef) { stopped.set_value(); });
+  EXPECT_EQ(stopped.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(ScreenCaptureKitTest, WindowThatGoesAwayEndsTheStreamWithAnError) {
+  const auto window_id = session.create_window(
+      {.x = 10, .y = 10, .width = 100, .height = 100, .rgb = 0x0000FF, .title = "short-lived"});
+  ASSERT_NE(window_id, 0U);
+  auto all = content(true);
+  ASSERT_TRUE(all);
+  auto window = find(*all, window_id);
+  ASSERT_TRUE(window);
+
+  struct delegate_t : SCStreamDelegate {
+    std::promise<SCError> stopped;
+    void streamDidStopWithError(SCStream&, const SCError& error) override {
+      stopped.set_value(error);
+    }
+  };
+  auto delegate = std::make_shared<delegate_t>();
+  auto recorder = std::make_shared<recorder_t>();
+  auto stream = std::make_shared<SCStream>(
+      SCContentFilter::initWithDesktopIndependentWindow(window), SCStreamConfiguration{}, delegate);
+  ASSERT_TRUE(stream->addStreamOutput(recorder, SCStreamOutputType::screen, "test", nullptr));
+  stream->startCapture(nullptr);
+  EXPECT_TRUE(recorder->wait_for([](const auto& f) { return f.width == 100; }));
+  session.destroy_window(window_id);
+  auto stopped = delegate->stopped.get_future();
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(stopped.get().code, SCStreamErrorNoCaptureSource);
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+#pragma once
+// A private X desktop for tests: Xvfb on a display number it picks itself (-displayfd),
+// openbox as the window manager, helpers to run X tools (xdotool, wmctrl, xsetroot...)
+// against it and to open plain solid-colour windows. Everything is stopped by process id
+// when the session goes.
+//
+//   tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
+//   ASSERT_TRUE(x.ok()) << x.error();
+//   x.use_as_default();                    // DISPLAY points here until the session ends
+//   auto w = x.create_window({.x = 100, .y = 100, .width = 200, .height = 150,
+//                             .rgb = 0xff0000, .title = "red"});
+//   x.xdotool({"windowmove", "--sync", std::to_string(w), "300", "200"});
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tf::testsupport {
+
+class x_session_t {
+public:
+  struct options_t {
+    int width = 1280;
+    int height = 720;
+    bool window_manager = true; // start openbox and wait until it manages windows
+  };
+
+  struct window_options_t {
+    int x = 0;
+    int y = 0;
+    int width = 100;
+    int height = 100;
+    std::uint32_t rgb = 0x000000; // 0xRRGGBB, painted by the server itself
+    std::string title;
+  };
+
+  struct result_t {
+    int status = -1;    // exit status, -1 when the program could not run
+    std::string output; // what it wrote to stdout
+  };
+
+  x_session_t() : x_session_t(options_t{}) {}
+  explicit x_session_t(const options_t& options);
+  ~x_session_t();
+  x_session_t(const x_session_t&) = delete;
+  x_session_t& operator=(const x_session_t&) = delete;
+
+  bool ok() const { return m_error.empty(); }
+  const std::string& error() const { return m_error; }
+  // ":N"
+  const std::string& display() const { return m_display; }
+
+  // Sets DISPLAY to this server for the rest of the session (restored afterwards).
+  void use_as_default();
+
+  // Runs a program with DISPLAY set to this server and waits for it (stdout captured,
+  // stderr dropped). Gives up after `timeout_ms` and kills it.
+  result_t run(const std::vector<std::string>& argv, int timeout_ms = 20000) const;
+  result_t xdotool(const std::vector<std::string>& args) const;
+  result_t wmctrl(const std::vector<std::string>& args) const;
+  // Starts a program in the background (stopped with the session); its pid, or -1.
+  pid_t spawn(const std::vector<std::string>& argv);
+
+  // A top-level window painted with one colour, mapped and (with a window manager)
+  // managed, with _NET_WM_PID set to this process. The id, 0 on failure. The windows
+  // live until destroy_window or the session's end.
+  unsigned long create_window(const window_options_t& options);
+  void destroy_window(unsigned long window);
+
+private:
+  void stop();
+
+  struct windows_t;
+  std::string m_error;
+  std::string m_display;
+  std::string m_dir;
+  pid_t m_xvfb = -1;
+  pid_t m_wm = -1;
+  std::vector<pid_t> m_children;
+  std::unique_ptr<windows_t> m_windows;
+  bool m_env_set = false;
+  bool m_had_env = false;
+  std::string m_saved_env;
+};
+
+} // namespace tf::testsupport

@@ -198,6 +198,8 @@ void desktop_input_backend_t::open() {
 
 void desktop_input_backend_t::close() {
   clients_.clear();
+  // The gamepads hold devices of the runtime: they go first.
+  gamepads_ = {};
   context_.reset();
 }
 
@@ -406,14 +408,38 @@ void desktop_input_backend_t::pen_update(std::uint64_t id, const touch_port_t& p
   log_failure("submit libmorrowdeck pen state", c->pen_tablet->place_tool(state));
 }
 
-int desktop_input_backend_t::alloc_gamepad(const gamepad_id_t& id, const gamepad_arrival_t&,
-                                           const feedback_queue_t&) {
-  TF_LOG(debug) << "input: virtual gamepads are not available yet; slot " << id.slot << " not made";
-  return -1;
+int desktop_input_backend_t::alloc_gamepad(const gamepad_id_t& id,
+                                           const gamepad_arrival_t& arrival,
+                                           const feedback_queue_t& feedback) {
+  if (!context_) {
+    return -1;
+  }
+  return morrowdeck::alloc_gamepad(context_->runtime.get(), gamepads_, id, arrival, feedback);
 }
 
-int desktop_input_backend_t::rebind_gamepad(const gamepad_id_t&, const feedback_queue_t&) {
-  return -1;
+int desktop_input_backend_t::rebind_gamepad(const gamepad_id_t& id,
+                                            const feedback_queue_t& feedback) {
+  return morrowdeck::rebind_gamepad(gamepads_, id, feedback);
+}
+
+void desktop_input_backend_t::free_gamepad(int slot) {
+  morrowdeck::free_gamepad(gamepads_, slot);
+}
+
+void desktop_input_backend_t::gamepad_update(int slot, const gamepad_state_t& state) {
+  morrowdeck::gamepad_update(gamepads_, slot, state);
+}
+
+void desktop_input_backend_t::gamepad_touch(const gamepad_touch_t& touch) {
+  morrowdeck::gamepad_touch(gamepads_, touch);
+}
+
+void desktop_input_backend_t::gamepad_motion(const gamepad_motion_t& motion) {
+  morrowdeck::gamepad_motion(gamepads_, motion);
+}
+
+void desktop_input_backend_t::gamepad_battery(const gamepad_battery_t& battery) {
+  morrowdeck::gamepad_battery(gamepads_, battery);
 }
 
 } // namespace platf::morrowdeck

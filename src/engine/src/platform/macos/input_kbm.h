@@ -16,6 +16,7 @@
 #include "ovk/options.h"
 #include "ovk/runtime.h"
 #include "platform/input_interface.h"
+#include "platform/macos/gamepad.h"
 
 namespace platf::morrowdeck {
 
@@ -82,15 +83,15 @@ public:
   void touch_update(std::uint64_t client, const touch_port_t& port,
                     const touch_input_t& touch) override;
   void pen_update(std::uint64_t client, const touch_port_t& port, const pen_input_t& pen) override;
-  // Virtual gamepads come with the gamepad broker; until then none can be made.
+  // Virtual gamepads live in the gamepad broker, reached through the device library.
   int alloc_gamepad(const gamepad_id_t& id, const gamepad_arrival_t& arrival,
                     const feedback_queue_t& feedback) override;
   int rebind_gamepad(const gamepad_id_t& id, const feedback_queue_t& feedback) override;
-  void free_gamepad(int) override {}
-  void gamepad_update(int, const gamepad_state_t&) override {}
-  void gamepad_touch(const gamepad_touch_t&) override {}
-  void gamepad_motion(const gamepad_motion_t&) override {}
-  void gamepad_battery(const gamepad_battery_t&) override {}
+  void free_gamepad(int slot) override;
+  void gamepad_update(int slot, const gamepad_state_t& state) override;
+  void gamepad_touch(const gamepad_touch_t& touch) override;
+  void gamepad_motion(const gamepad_motion_t& motion) override;
+  void gamepad_battery(const gamepad_battery_t& battery) override;
 
   // For inspection: the process-wide context (null while closed) and a client's context.
   input_context_t* context() { return context_.get(); }
@@ -102,6 +103,7 @@ private:
 
   ovk::BackendKind kind_;
   std::unique_ptr<input_context_t> context_;
+  gamepad_table_t gamepads_;
   std::map<std::uint64_t, std::unique_ptr<client_context_t>> clients_;
   std::uint64_t next_client_ = 1;
 };

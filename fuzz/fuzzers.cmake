@@ -75,3 +75,15 @@ set(TF_FUZZER_control_envelope_SOURCES
   fuzz/control_envelope.cpp
   src/engine/src/stream_control_envelope.cpp
   src/engine/src/crypto.cpp)
+list(APPEND TF_FUZZERS guest_input)
+set(TF_FUZZER_guest_input_SOURCES
+  fuzz/guest_input.cpp
+  src/engine/src/guest_input_messages.cpp
+  src/engine/src/guest_input_keys.cpp
+  src/engine/src/guest_input_translator.cpp
+  src/engine/src/guest_input_rate.cpp
+  src/engine/src/guest_input_view.cpp
+  src/engine/src/guest_input_control.cpp
+  src/engine/src/guest_input_feedback.cpp
+  src/engine/src/input_packets.cpp
+  src/engine/src/input_seq.cpp)

@@ -1,7 +1,6 @@
-// The maintenance routes: forget the persisted display state, reset the screen-capture
-// portal's restore token, and restart the engine.
+// The maintenance routes: forget the persisted display state, answer that a screen-capture
+// portal token reset is not available, and restart the engine.
 #include <atomic>
-#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -44,16 +43,12 @@ void resetPortalToken(https_response_t response, https_request_t request) {
   if (!checks(response, request)) {
     return;
   }
-  // The next capture asks for the screen again instead of reusing the stored grant.
-  const auto path = platf::get_xdg_restore_token_path();
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  if (ec) {
-    TF_LOG(error) << "Couldn't remove the portal token [" << path.string() << "]: " << ec.message();
-    server_error(response, "Couldn't reset the portal token: " + ec.message());
-    return;
-  }
-  send_response(response, nlohmann::json{{"status", true}});
+  // Screen capture here keeps no portal grant, so there is nothing to reset; saying so is
+  // better than reporting a reset that did not happen.
+  send_json(response, 501,
+            nlohmann::json{{"error", "Resetting the portal token is not available on this host"},
+                           {"status", false},
+                           {"status_code", 501}});
 }
 
 void restart(https_response_t response, https_request_t request) {

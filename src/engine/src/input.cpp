@@ -1,6 +1,7 @@
 // The input side's start and stop: the process-wide platform input handle lives here.
 #include "input_context.h"
 
+#include "input_host_priority.h"
 #include "logging.h"
 
 namespace input {
@@ -40,8 +41,7 @@ std::unique_ptr<platf::deinit_t> init() {
   reset_injection_state(); // no key or button of an earlier input side stays pressed
   input_raw.reset(platf::input());
   auto guard = std::make_unique<deinit_t>();
-  // Host input priority has no monitor on this host yet; clients' input is never held back.
-  TF_LOG(debug) << "input: no host input monitor yet";
+  guard->monitor = start_host_priority();
   return guard;
 }
 

@@ -1,5 +1,4 @@
-// The input side's start and stop, the per-client context's small helpers, permissions,
-// and the release of what a client holds.
+// The per-client context's small helpers, the engine-wide gamepad slots and permissions.
 #include "input_context.h"
 
 #include <cstdio>
@@ -23,38 +22,7 @@ std::string hex8(std::uint32_t value) {
   return buffer;
 }
 
-void free_entry(gamepad_t& pad) {
-  if (pad.back_timeout_task) {
-    task_pool.cancel(*pad.back_timeout_task);
-    pad.back_timeout_task.reset();
-  }
-  if (pad.id >= 0) {
-    platf::free_gamepad(raw_input(), pad.id);
-    free_gamepad_slot(pad.id);
-    pad.id = -1;
-  }
-}
-
 } // namespace
-
-gamepad_t::gamepad_t(gamepad_t&& other) noexcept
-    : last_state{other.last_state}, back_timeout_task{std::exchange(other.back_timeout_task, {})},
-      id{std::exchange(other.id, -1)}, back_button_state{other.back_button_state} {}
-
-gamepad_t& gamepad_t::operator=(gamepad_t&& other) noexcept {
-  if (this != &other) {
-    free_entry(*this);
-    last_state = other.last_state;
-    back_timeout_task = std::exchange(other.back_timeout_task, {});
-    id = std::exchange(other.id, -1);
-    back_button_state = other.back_button_state;
-  }
-  return *this;
-}
-
-gamepad_t::~gamepad_t() {
-  free_entry(*this);
-}
 
 bool gamepads_enabled() {
   return config::input.controller && config::input.gamepad_driver != "none";
@@ -86,40 +54,6 @@ std::optional<std::int32_t> claim_gamepad_slot(std::optional<std::int32_t> prefe
       return slot;
     }
   }
-}
-
-void destroy_client_gamepads(const std::shared_ptr<input_t>& input) {
-  for (auto& pad : input->gamepads) {
-    free_entry(pad);
-    pad.last_state = {};
-    pad.back_button_state = 0;
-  }
-}
-
-void release_kbm_gamepad(const std::shared_ptr<input_t>& input) {
-  free_entry(input->keyboard_gamepad);
-  input->keyboard_gamepad.last_state = {};
-  input->keyboard_gamepad_unavailable = false;
-}
-
-// release_desktop_keys and release_pointer_input live with the keyboard and pointer
-// handlers, whose engine-wide key and button tables they update.
-
-void reset(std::shared_ptr<input_t>& input) {
-  if (!input) {
-    return;
-  }
-  dispatch_input_task([input] {
-    release_desktop_keys(*input);
-    release_pointer_input(*input);
-    for (auto& pad : input->gamepads) {
-      if (pad.id >= 0 && pad.last_state != platf::gamepad_state_t{}) {
-        pad.last_state = {};
-        platf::gamepad_update(raw_input(), pad.id, pad.last_state);
-      }
-    }
-    release_kbm_gamepad(input);
-  });
 }
 
 std::uint32_t normalize_permissions(std::uint32_t word) {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "guest_input_policy.h"
 #include "input.h"
 #include "input_packets.h"
 #include "input_seq.h"
@@ -27,6 +28,8 @@
 namespace input {
 
 inline constexpr std::size_t max_gamepads = 16;
+// Virtual gamepads a guest may hold at once, its keyboard gamepad included.
+inline constexpr int max_guest_gamepads = 2;
 // A queue task injects at most this many packets before it yields the task pool.
 inline constexpr int max_packets_per_task = 32;
 
@@ -53,6 +56,9 @@ struct gamepad_t {
   std::optional<task_pool_util::task_id_t> back_timeout_task;
   std::int32_t id = -1; // engine-wide slot, -1 when no virtual gamepad exists
   std::int32_t back_button_state = 0;
+  // While set, the guide press that stands for a long back press is still held (the task
+  // lets it go).
+  std::optional<task_pool_util::task_id_t> guide_release_task;
 
   gamepad_t() = default;
   gamepad_t(gamepad_t&& other) noexcept;
@@ -143,9 +149,23 @@ bool gamepads_enabled();
 
 // Frees every virtual gamepad of the client and their slots.
 void destroy_client_gamepads(const std::shared_ptr<input_t>& input);
+// Returns the client's virtual gamepads to neutral and lifts their touchpad contacts; the
+// gamepads stay.
+void reset_gamepads(input_t& input);
 void release_kbm_gamepad(const std::shared_ptr<input_t>& input);
+void release_mouse_buttons(input_t& input);
 void release_desktop_keys(input_t& input);
 void release_pointer_input(input_t& input);
+// Sends a left release that waits for its moment at once (a leaving client's).
+void flush_left_release(input_t& input);
+// Stops the engine's one key repeat, whichever client's key it is.
+void cancel_key_repeat();
+// What a leaving client's reset releases, at once on this thread.
+void reset_input_state(const std::shared_ptr<input_t>& input);
+// The keyboard gamepad of a keyboard-as-controller client, made on first use; false when
+// there is none. submit_kbm_gamepad sends the translator's state to it.
+bool alloc_kbm_gamepad(input_t& input);
+void submit_kbm_gamepad(input_t& input);
 // Marks a slot free in the engine-wide slot set, and claims one.
 void free_gamepad_slot(std::int32_t slot);
 // Takes the preferred slot when it is free, else the lowest free one.
@@ -197,6 +217,10 @@ void inject_pen(input_t& input, const std::uint8_t* packet);
 void reset_injection_state();
 
 // Guest policies that other parts of the input side decide; see input_policy.cpp.
+// The contexts in the registry that lack the host bit.
+std::vector<std::shared_ptr<input_t>> guest_inputs();
+// A guest holds as many virtual gamepads as it may.
+bool guest_gamepad_limit_reached(const input_t& input);
 bool tallowfen_blocks(const input_t& input);
 bool host_priority_blocks(const input_t& input);
 bool guest_key_blocked(std::uint8_t key, bool ctrl, bool alt);

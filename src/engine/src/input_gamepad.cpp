@@ -1,7 +1,6 @@
 #include "input_gamepad.h"
 
 #include <chrono>
-#include <thread>
 
 #include "config.h"
 #include "globals.h"
@@ -15,6 +14,8 @@ namespace {
 constexpr std::uint32_t back_bit = 0x0020;
 constexpr std::uint32_t guide_bit = 0x0400;
 constexpr std::uint32_t misc_bit = 0x200000;
+// How long the guide press that stands for a long back press lasts.
+constexpr std::chrono::milliseconds guide_press{100};
 
 bool gamepad_allowed(const input_t& input) {
   return gamepads_enabled() && permits(input, permission::gamepad);
@@ -25,7 +26,8 @@ void send(input_t& input, int n) {
   platf::gamepad_update(raw_input(), pad.id, pad.last_state);
 }
 
-// Back held long enough: the host sees back released and a short guide press instead.
+// Back held long enough: the host sees back released and a short guide press instead. The
+// guide release is a task of its own, so the worker never sleeps through the press.
 void back_timeout(const std::shared_ptr<input_t>& input, int n) {
   auto& pad = input->gamepads[static_cast<std::size_t>(n)];
   pad.back_timeout_task.reset();
@@ -37,9 +39,20 @@ void back_timeout(const std::shared_ptr<input_t>& input, int n) {
   send(*input, n);
   pad.last_state.buttonFlags |= guide_bit;
   send(*input, n);
-  std::this_thread::sleep_for(std::chrono::milliseconds{100});
-  pad.last_state.buttonFlags &= ~guide_bit;
-  send(*input, n);
+  if (pad.guide_release_task) {
+    task_pool.cancel(*pad.guide_release_task);
+  }
+  auto release = task_pool.pushDelayed(
+      [input, n] {
+        auto& held = input->gamepads[static_cast<std::size_t>(n)];
+        held.guide_release_task.reset();
+        if (held.id >= 0) {
+          held.last_state.buttonFlags &= ~guide_bit;
+          send(*input, n);
+        }
+      },
+      guide_press);
+  pad.guide_release_task = release.task_id;
 }
 
 gamepad_t* slotted_gamepad(input_t& input, int n) {
@@ -93,16 +106,10 @@ std::int32_t alloc_gamepad(input_t& input, int n, const platf::gamepad_arrival_t
     TF_LOG(warning) << "Failed to rebind retained controller [" << n << "]";
     return -1;
   }
-  if (is_guest(input)) {
-    int count = input.keyboard_gamepad.id >= 0 ? 1 : 0;
-    for (const auto& other : input.gamepads) {
-      count += other.id >= 0 ? 1 : 0;
-    }
-    if (count >= 2) {
-      TF_LOG(warning) << "Guest already has " << 2 << " virtual gamepads; ignoring controller ["
-                      << n << "]";
-      return -1;
-    }
+  if (guest_gamepad_limit_reached(input)) {
+    TF_LOG(warning) << "Guest already has " << max_guest_gamepads
+                    << " virtual gamepads; ignoring controller [" << n << "]";
+    return -1;
   }
   const auto seed = vpad::device_seed(input.device_key, static_cast<std::uint8_t>(n));
   const auto slot = claim_gamepad_slot(vpad::slot_memory().preferred(seed));
@@ -149,9 +156,11 @@ void handle_controller(input_t& input, const std::uint8_t* p) {
       return;
     }
   } else if (!present && pad.id >= 0) {
-    if (pad.back_timeout_task) {
-      task_pool.cancel(*pad.back_timeout_task);
-      pad.back_timeout_task.reset();
+    for (auto* task : {&pad.back_timeout_task, &pad.guide_release_task}) {
+      if (*task) {
+        task_pool.cancel(**task);
+        task->reset();
+      }
     }
     input::free_gamepad(raw_input(), pad.id);
     pad.id = -1;
@@ -186,6 +195,10 @@ void handle_controller(input_t& input, const std::uint8_t* p) {
     if (!client_back) {
       pad.back_button_state = 0;
     }
+  }
+
+  if (pad.guide_release_task) {
+    state.buttonFlags |= guide_bit; // the stand-in guide press lasts its full time
   }
 
   const bool back_now = (state.buttonFlags & back_bit) != 0;

@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "globals.h"
+#include "input_confinement.h"
 #include "input_context.h"
 #include "logging.h"
 #include "video_capture_source.h"
@@ -137,11 +138,18 @@ int apply_shortcut(std::uint16_t vk) {
 void schedule_key_repeat(std::chrono::duration<double> delay, std::weak_ptr<input_t> input,
                          std::uint16_t vk, std::uint8_t flags, std::uint8_t synthetic);
 
+// A confined guest's keys reach the host only while the shared source is in front.
+bool confined_keys_allowed(const input_t& input) {
+  const auto confinement = confinement_for(input);
+  return !confinement || confined_keyboard_allowed(*confinement);
+}
+
 void repeat_key(const std::weak_ptr<input_t>& weak, std::uint16_t vk, std::uint8_t flags,
                 std::uint8_t synthetic) {
   const auto& state = key_states[make_kpid(vk, flags)];
   auto input = weak.lock();
-  if (!state.pressed || !input || tallowfen_blocks(*input) || host_priority_blocks(*input)) {
+  if (!state.pressed || !input || tallowfen_blocks(*input) || host_priority_blocks(*input) ||
+      !confined_keys_allowed(*input)) {
     key_repeat_task.reset();
     return;
   }
@@ -157,35 +165,6 @@ void schedule_key_repeat(std::chrono::duration<double> delay, std::weak_ptr<inpu
   key_repeat_task = task.task_id;
 }
 
-void cancel_key_repeat() {
-  if (key_repeat_task) {
-    task_pool.cancel(*key_repeat_task);
-    key_repeat_task.reset();
-  }
-}
-
-// The keyboard gamepad of a keyboard-as-controller client, made on first use.
-bool alloc_kbm_gamepad(input_t& input) {
-  auto& pad = input.keyboard_gamepad;
-  if (pad.id >= 0) {
-    return true;
-  }
-  if (input.keyboard_gamepad_unavailable) {
-    return false;
-  }
-  const auto slot = claim_gamepad_slot();
-  if (!slot) {
-    return false;
-  }
-  if (platf::alloc_gamepad(raw_input(), {*slot, 0}, {}, input.feedback_queue) != 0) {
-    free_gamepad_slot(*slot);
-    input.keyboard_gamepad_unavailable = true;
-    return false;
-  }
-  pad.id = *slot;
-  return true;
-}
-
 void passthrough_kbm_gamepad(input_t& input, std::uint8_t vk, bool release) {
   if (!gamepads_enabled()) {
     return;
@@ -199,15 +178,17 @@ void passthrough_kbm_gamepad(input_t& input, std::uint8_t vk, bool release) {
   if (!alloc_kbm_gamepad(input)) {
     return;
   }
-  auto state = input.kbm_translator->state();
-  if (is_guest(input)) {
-    state.buttonFlags &= ~(0x0400u | 0x200000u);
-  }
-  platf::gamepad_update(raw_input(), input.keyboard_gamepad.id, state);
-  input.keyboard_gamepad.last_state = state;
+  submit_kbm_gamepad(input);
 }
 
 } // namespace
+
+void cancel_key_repeat() {
+  if (key_repeat_task) {
+    task_pool.cancel(*key_repeat_task);
+    key_repeat_task.reset();
+  }
+}
 
 void inject_key(input_t& input, std::uint16_t key_code, bool release, std::uint8_t flags,
                 std::uint8_t mods) {
@@ -226,7 +207,7 @@ void inject_key(input_t& input, std::uint16_t key_code, bool release, std::uint8
     return;
   }
   if (!release) {
-    if (tallowfen_blocks(input) || host_priority_blocks(input)) {
+    if (tallowfen_blocks(input) || host_priority_blocks(input) || !confined_keys_allowed(input)) {
       return;
     }
     const bool ctrl =
@@ -292,7 +273,7 @@ void inject_text(input_t& input, const char* utf8, int size) {
   if (!config::input.keyboard || !desktop_keyboard_permitted(input.permissions.load())) {
     return;
   }
-  if (tallowfen_blocks(input) || host_priority_blocks(input)) {
+  if (tallowfen_blocks(input) || host_priority_blocks(input) || !confined_keys_allowed(input)) {
     return;
   }
   platf::unicode(raw_input(), utf8, size);

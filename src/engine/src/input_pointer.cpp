@@ -1,12 +1,15 @@
 // A client's mouse: relative and absolute motion, buttons and both scroll wheels. A left
 // release from an absolutely pointing client waits 10 ms, so that a right press right
 // after it (a touch client's two-finger tap) reaches the host first as a whole right click.
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 #include "config.h"
 #include "globals.h"
+#include "input_confinement.h"
 #include "input_context.h"
 #include "input_touch_port.h"
 #include "logging.h"
@@ -34,6 +37,39 @@ std::uint8_t bit(int button) {
   return static_cast<std::uint8_t>(1u << button);
 }
 
+// A confined guest's relative motion: true when it may go to the platform as it is (the
+// host cursor is clipped inside the source); otherwise the cursor is moved here, kept
+// inside the source, or the motion is dropped.
+bool confined_relative_passes(input_t& input, const guest_confinement_t& confinement,
+                              std::int16_t dx, std::int16_t dy) {
+  const auto bounds = live_bounds(confinement);
+  if (!bounds) {
+    return false;
+  }
+  const auto cursor = host_cursor_position();
+  if (!cursor || !contains(*bounds, *cursor)) {
+    return false;
+  }
+  if (const auto clip = host_cursor_clip()) {
+    const auto front = confined_foreground(confinement, *bounds);
+    if (front && guest_input_policy::contains_rect(*bounds, *clip) &&
+        guest_input_policy::contains_rect(*front, *clip)) {
+      return true;
+    }
+  }
+  const auto shifted = [](std::int32_t p, std::int16_t d) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::int64_t{p} + d, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+  };
+  const auto target =
+      guest_input_policy::clamp_into(*bounds, {shifted(cursor->x, dx), shifted(cursor->y, dy)});
+  if (target != *cursor && usable(input.touch_port)) {
+    move_cursor_to(input, target);
+  }
+  return false;
+}
+
 void delayed_left_release(const std::shared_ptr<input_t>& input) {
   if (button_state[1]) {
     return; // pressed again meanwhile: the marker stays and the next release goes at once
@@ -51,6 +87,10 @@ void inject_relative_motion(input_t& input, std::int16_t dx, std::int16_t dy) {
   }
   input.left_release_task = relative_pointing;
   refresh_touch_port(input);
+  if (const auto confinement = confinement_for(input);
+      confinement && !confined_relative_passes(input, *confinement, dx, dy)) {
+    return;
+  }
   if (usable(input.touch_port)) {
     platf::move_mouse(raw_input(), platform_touch_port(input.touch_port), dx, dy);
   } else {
@@ -68,6 +108,16 @@ void inject_absolute_motion(input_t& input, std::int16_t x, std::int16_t y, std:
   }
   if (width == 0 || height == 0) {
     TF_LOG(warning) << "Farrowick passed invalid dimensions";
+    return;
+  }
+  if (const auto confinement = confinement_for(input)) {
+    refresh_touch_port(input);
+    const auto target = confined_absolute_target(
+        input.touch_port, *confinement, {static_cast<float>(x), static_cast<float>(y)},
+        {static_cast<float>(width), static_cast<float>(height)}, input.scoped_packet);
+    if (target) {
+      move_cursor_to(input, *target);
+    }
     return;
   }
   auto p = client_to_touchport(input, {static_cast<float>(x), static_cast<float>(y)},
@@ -92,6 +142,10 @@ void inject_button(input_t& input, int button, bool release) {
     }
     if (release && is_guest(input)) {
       return; // a guest's release of a button it does not hold
+    }
+    if (const auto confinement = confinement_for(input);
+        confinement && !confined_pointer_inside(*confinement)) {
+      return;
     }
     if (!tracked) {
       platf::button_mouse(raw_input(), button, release);
@@ -135,6 +189,10 @@ void inject_scroll(input_t& input, std::int16_t amount, bool horizontal) {
   if (!pointer_gate(input)) {
     return;
   }
+  if (const auto confinement = confinement_for(input);
+      confinement && !confined_pointer_inside(*confinement)) {
+    return;
+  }
   const auto send = [&](int distance) {
     if (horizontal) {
       platf::hscroll(raw_input(), distance);
@@ -170,7 +228,6 @@ void release_pointer_input(input_t& input) {
   release_mouse_buttons(input);
   input.vscroll_remainder = 0;
   input.hscroll_remainder = 0;
-  input.touch_target.reset();
   if (!input.absolute_input_seen) {
     return;
   }
@@ -190,6 +247,19 @@ void release_pointer_input(input_t& input) {
     pen.y = target.y;
     platf::pen_update(input.client_context.get(), target.port, pen);
   }
+  input.touch_target.reset();
+}
+
+void flush_left_release(input_t& input) {
+  const auto waiting = input.left_release_task;
+  if (waiting == absolute_pointing || waiting == relative_pointing) {
+    return;
+  }
+  // Cancelled before it ran: the host still has the button down, so it goes up now.
+  if (task_pool.cancel(reinterpret_cast<task_pool_util::task_id_t>(waiting)) && !button_state[1]) {
+    platf::button_mouse(raw_input(), 1, true);
+  }
+  input.left_release_task = absolute_pointing;
 }
 
 void reset_pointer_state() {

@@ -12,9 +12,6 @@ namespace input {
 
 namespace {
 
-// Advanced by guest confinement whenever the guests' shared source changes.
-std::atomic<std::uint32_t> source_generation{1};
-
 std::string hex8(std::uint32_t value) {
   char buffer[12];
   std::snprintf(buffer, sizeof buffer, "%08X", value);
@@ -22,19 +19,6 @@ std::string hex8(std::uint32_t value) {
 }
 
 } // namespace
-
-std::uint32_t guest_source_generation() {
-  return source_generation.load(std::memory_order_acquire);
-}
-
-std::uint32_t advance_guest_source_generation() {
-  auto current = source_generation.load(std::memory_order_relaxed);
-  std::uint32_t next;
-  do {
-    next = current + 1 == 0 ? 1 : current + 1;
-  } while (!source_generation.compare_exchange_weak(current, next, std::memory_order_acq_rel));
-  return next;
-}
 
 void print(std::span<const std::uint8_t> packet) {
   // The type decides the level; build the text only when that level is on.

@@ -2,6 +2,7 @@
 // virtual gamepads still present, so that a game keeps seeing the same controllers.
 #include <chrono>
 
+#include "config.h"
 #include "globals.h"
 #include "input_context.h"
 #include "logging.h"
@@ -30,6 +31,14 @@ void nudge_pointer() {
       100ms);
 }
 
+// The viewer server's keys: "guest:" and the guest's id.
+constexpr std::string_view guest_key_prefix = "guest:";
+
+// Held by someone besides the registry (the guest's viewer); called under the registry lock.
+bool still_connected_guest(std::string_view key, const std::shared_ptr<input_t>& context) {
+  return key.starts_with(guest_key_prefix) && context.use_count() > 1;
+}
+
 } // namespace
 
 retained_input_state_t& retained_input_state() {
@@ -55,6 +64,7 @@ std::shared_ptr<input_t> alloc(std::shared_ptr<safe::mail_raw_t> mail, std::stri
     context->gamepads.resize(max_gamepads);
     context->client_context = platf::allocate_client_input_context(raw_input());
     context->kbm_mail = std::make_shared<safe::mail_raw_t>();
+    context->kbm_translator.emplace(config::input.kbm_gamepad);
     context->permissions.store(normalize_permissions(permissions));
     context->device_key = device_key.empty() ? key : std::move(device_key);
     state.inputs.emplace(std::move(key), context);
@@ -89,7 +99,16 @@ void terminate_gamepads() {
   {
     auto& state = retained_input_state();
     std::lock_guard lg{state.lock};
-    inputs.swap(state.inputs);
+    // A browser guest that is still connected keeps its context: the viewer server ends it
+    // when the guest goes. Ending every player session must not free its gamepads under it,
+    // nor hide it from the releases that go over all guests.
+    for (auto it = state.inputs.begin(); it != state.inputs.end();) {
+      if (still_connected_guest(it->first, it->second)) {
+        ++it;
+      } else {
+        inputs.insert(state.inputs.extract(it++));
+      }
+    }
   }
   if (inputs.empty()) {
     return;

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "config.h"
+#include "input_confinement.h"
 #include "input_context.h"
 #include "input_touch_pen.h"
 #include "input_touch_port.h"
@@ -71,19 +72,40 @@ point_f_t scale_client_contact_area(point_f_t contact, std::uint16_t rotation, p
 
 namespace {
 
-std::optional<absolute_pointer_data_t> prepare(input_t& input, const contact_fields_t& fields,
-                                               std::optional<input_t::pointer_target_t>& target) {
-  if (!config::input.mouse || !permits(input, permission::mouse)) {
+// A confined guest's contact: a port over the source's live bounds and the position in it,
+// or nothing when the point misses the source (or, for a window, another window covers it).
+std::optional<absolute_pointer_data_t>
+confined_contact(input_t& input, const guest_confinement_t& confinement, point_f_t p) {
+  refresh_touch_port(input);
+  const auto bounds = live_bounds(confinement);
+  if (!bounds) {
     return std::nullopt;
   }
-  const bool ending = ends_contact(fields.event_type) && input.absolute_input_seen;
-  const bool held = tallowfen_blocks(input) || host_priority_blocks(input);
-  if (held && !ending) {
+  const auto t = confined_absolute_target(input.touch_port, confinement.window, *bounds, p,
+                                          {65535.0f, 65535.0f}, false);
+  if (!t) {
     return std::nullopt;
   }
-  const point_f_t p{std::clamp(fields.x, 0.0f, 1.0f) * 65535.0f,
-                    std::clamp(fields.y, 0.0f, 1.0f) * 65535.0f};
-  // Guests are not confined on this host yet; every client maps through its touch port.
+  if (confinement.window != 0) {
+    const auto& window_at = confinement_platform().is_window_at;
+    if (!window_at || !window_at(confinement.window, *t)) {
+      return std::nullopt;
+    }
+  }
+  absolute_pointer_data_t data;
+  data.port.origin_x = input.touch_port.desktop_x + bounds->x;
+  data.port.origin_y = input.touch_port.desktop_y + bounds->y;
+  data.port.width = data.port.target_width = bounds->width;
+  data.port.height = data.port.target_height = bounds->height;
+  data.port.desktop_x = 0;
+  data.port.desktop_y = 0;
+  data.x = (static_cast<float>(t->x - bounds->x) + 0.5f) / static_cast<float>(bounds->width);
+  data.y = (static_cast<float>(t->y - bounds->y) + 0.5f) / static_cast<float>(bounds->height);
+  return data;
+}
+
+// Everyone else's contact: mapped through the touch port and clamped into the streamed area.
+std::optional<absolute_pointer_data_t> desktop_contact(input_t& input, point_f_t p) {
   auto h = client_to_touchport(input, p, {65535.0f, 65535.0f});
   if (!h) {
     return std::nullopt;
@@ -97,16 +119,46 @@ std::optional<absolute_pointer_data_t> prepare(input_t& input, const contact_fie
   data.port = *port;
   data.x = h->first;
   data.y = h->second;
-  if (held) {
-    if (target) {
-      data.port = target->port;
-      data.x = target->x;
-      data.y = target->y;
+  return data;
+}
+
+std::optional<absolute_pointer_data_t> prepare(input_t& input, const contact_fields_t& fields,
+                                               std::optional<input_t::pointer_target_t>& target) {
+  if (!config::input.mouse || !permits(input, permission::mouse)) {
+    return std::nullopt;
+  }
+  const bool ending = ends_contact(fields.event_type) && input.absolute_input_seen;
+  const bool held = tallowfen_blocks(input) || host_priority_blocks(input);
+  if (held && !ending) {
+    return std::nullopt;
+  }
+  const point_f_t p{std::clamp(fields.x, 0.0f, 1.0f) * 65535.0f,
+                    std::clamp(fields.y, 0.0f, 1.0f) * 65535.0f};
+  const auto confinement = confinement_for(input);
+  const auto mapped =
+      confinement ? confined_contact(input, *confinement, p) : desktop_contact(input, p);
+  absolute_pointer_data_t data;
+  const auto use_last_target = [&] {
+    data.port = target->port;
+    data.x = target->x;
+    data.y = target->y;
+  };
+  if (mapped) {
+    data = *mapped;
+    if (held) {
+      if (target) {
+        use_last_target();
+      }
+      data.ending_only = true;
+    } else {
+      target = input_t::pointer_target_t{data.port, data.x, data.y};
     }
+  } else if (confinement && ending && target) {
+    // The confined mapping failed: a contact can still be ended where it last went.
+    use_last_target();
     data.ending_only = true;
   } else {
-    target = input_t::pointer_target_t{data.port, data.x, data.y};
-    data.ending_only = false;
+    return std::nullopt;
   }
   data.rotation = fields.rotation == 0xFFFF ? fields.rotation
                                             : static_cast<std::uint16_t>(fields.rotation % 360);

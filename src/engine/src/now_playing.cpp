@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/macos/window_sources.h"
 #include "process.h"
 #include "webrtc_sources.h"
-#include "webrtc_sources_windows.h"
 #include "webrtc_viewer_share.h"
 
 namespace now_playing {
@@ -290,10 +290,14 @@ std::optional<game_t> current() {
   const auto share = webrtc_viewer::share_status();
   if (share.source && share.source->kind == webrtc_viewer::share_kind_e::window) {
     facts.window_shared = true;
-    facts.window_program = webrtc_sources::program_path(share.source->pid).value_or("");
+    const auto pid = share.source->pid;
+    if (pid > 0) {
+      facts.window_program =
+          webrtc_sources::program_path(static_cast<std::uint64_t>(pid)).value_or("");
+    }
   } else if (auto front = webrtc_sources::foreground_window()) {
-    facts.foreground_program = front->program;
-    facts.foreground_fills_display = front->fills_display;
+    facts.foreground_program = std::move(front->first);
+    facts.foreground_fills_display = front->second;
   }
   if (const int running = proc::proc.running(); running > 0) {
     const auto id = std::to_string(running);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/view_region.h"
+
 namespace player_link {
 
 // The player key: 64 lower-case hexadecimal digits of the SHA-256 of the certificate's DER
@@ -39,5 +41,11 @@ struct stream_prefs_t {
 std::optional<region_t> parse_view_message(std::string_view bytes);
 std::optional<bool> parse_visibility_message(std::string_view bytes);
 std::optional<stream_prefs_t> parse_prefs_message(std::string_view bytes);
+
+// The view moved (same size, kept in the frame) so that the point (x, y) of the frame stays at
+// least margin × the view's size inside it; nothing when it need not move or the point is
+// outside [0, 1] or not finite.
+std::optional<platf::norm_rect_t> follow_cursor(const platf::norm_rect_t& view, double x, double y,
+                                                double margin);
 
 } // namespace player_link

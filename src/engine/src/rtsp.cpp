@@ -426,6 +426,8 @@ int rtsp_server_t::bind(net::af_e af, std::uint16_t port, error_code& ec) {
   if (ec) {
     return -1;
   }
+  // A server stopped earlier in this process left its I/O context stopped.
+  io.restart();
   accept_next();
   return 0;
 }

@@ -209,7 +209,7 @@ int terminate_all_sessions() {
 int terminate_sessions_by_cert(const std::string& client_cert) {
   const int count = server.clear_by_cert(client_cert);
   TF_LOG(debug) << "rtsp_stream: terminate_sessions_by_cert ended " << count << " sessions";
-  input::terminate_gamepads();
+  input::terminate_gamepads(client_cert); // only this client's: others may still be playing
   return count;
 }
 

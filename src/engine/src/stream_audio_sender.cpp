@@ -36,7 +36,7 @@ struct rs_release_t {
 class audio_broadcaster_t {
 public:
   explicit audio_broadcaster_t(udp::socket& sock) : sock_{sock} {
-    rs_.reset(reed_solomon_new(ar::data_shards, ar::parity_shards));
+    rs_.reset(fec::make_codec(ar::data_shards, ar::parity_shards));
     if (rs_) {
       std::memcpy(rs_->m, ar::parity_matrix, sizeof(ar::parity_matrix));
     } else {

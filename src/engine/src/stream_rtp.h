@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reed_solomon/reed_solomon.h"
+
 namespace stream {
 
 // first + second cut into slices of slice_size bytes (the last one shorter), each slice
@@ -34,6 +36,11 @@ struct block_plan_t {
 // Parity for data_shards at percentage, raised to min_parity (while the block stays within
 // 255 shards); no parity at percentage 0.
 block_plan_t plan_block(int data_shards, int percentage, int min_parity);
+
+// Makes the Reed-Solomon codec both senders encode parity with; nullptr when it cannot.
+// Tests put a failing one in its place before the sender threads start.
+using codec_maker_t = reed_solomon* (*)(int data_shards, int parity_shards);
+extern codec_maker_t make_codec;
 } // namespace fec
 
 namespace video_rtp {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "config.h"
 #include "display_device.h"
@@ -352,7 +353,16 @@ stream_info_t stream_info(session_t& session) {
   }
   {
     std::lock_guard lg{session.budget.mutex};
-    info.goal = session.budget.goal_name;
+    if (const auto& plan = session.budget.plan) {
+      info.goal = session.budget.goal_name;
+      info.target.height = plan->target.height;
+      info.target.fps = plan->target.fps;
+      info.target.kbps = static_cast<int>(std::min<std::uint32_t>(
+          plan->target.kbps, static_cast<std::uint32_t>(std::numeric_limits<int>::max())));
+      if (plan->limit != stream_budget::limit_e::none) {
+        info.limit = std::string{stream_budget::to_string(plan->limit)};
+      }
+    }
   }
   const auto& c = session.media_counters;
   if (const auto loss = c.loss_permille.load(); loss >= 0) {

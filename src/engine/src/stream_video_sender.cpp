@@ -69,6 +69,8 @@ std::vector<std::uint8_t> replace(std::span<const std::uint8_t> data, std::strin
 
 namespace fec {
 
+codec_maker_t make_codec = reed_solomon_new;
+
 int max_data_shards(int percentage) {
   const int divisor = percentage + 100;
   return divisor == 0 ? 0 : 25500 / divisor;
@@ -163,7 +165,7 @@ block_t encode_block(std::uint8_t* begin, std::size_t size, std::size_t block_si
   for (int x = 0; x < block.total(); ++x) {
     shards[static_cast<std::size_t>(x)] = block.shard(x, block_size);
   }
-  reed_solomon* rs = reed_solomon_new(block.plan.data_shards, block.plan.parity_shards);
+  reed_solomon* rs = fec::make_codec(block.plan.data_shards, block.plan.parity_shards);
   const int rc =
       rs ? reed_solomon_encode(rs, shards.data(), block.total(), static_cast<int>(block_size)) : -1;
   if (rs) {
@@ -348,8 +350,12 @@ void video_broadcaster_t::send_frame(video::packet_raw_t& packet) {
   header[3] = frame_type;
   put_le16(header + 4, static_cast<std::uint16_t>(last_payload_length));
   if (ext) {
+    // With input sequence numbers agreed (0x10): the player's newest input that the host had
+    // injected when this frame was captured.
     std::uint32_t input_seq = 0;
-    // The session's input context is not part of the session record yet: no input marker.
+    if ((session.agreed_caps & 0x10) && packet.capture_time) {
+      input_seq = input::injected_seq(session.input, *packet.capture_time).value_or(0);
+    }
     frame_timing::write_timing_extension(
         header + vr::frame_header_size,
         packet.capture_time ? frame_timing::host_us(*packet.capture_time) : 0, latency_us,

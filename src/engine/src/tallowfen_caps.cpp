@@ -3,16 +3,15 @@
 #include <mutex>
 
 #include "logging.h"
+#include "mic_hub.h"
+#include "utility.h"
 
 namespace tallowfen {
 
 namespace {
 
-// The microphone, cursor-hub and rewind modules are not part of the engine yet; until they
-// are, their features are reported as unavailable.
-bool virtual_mic_supported() {
-  return false;
-}
+// The cursor-hub and rewind modules are not part of the engine yet; until they are, their
+// features are reported as unavailable.
 bool cursor_hub_available() {
   return false;
 }
@@ -23,22 +22,8 @@ bool rewind_platform_supported() {
 void note_missing_features() {
   static std::once_flag once;
   std::call_once(once, [] {
-    TF_LOG(debug) << "host capabilities: no virtual microphone, cursor hub or rewind in this "
-                     "build yet";
+    TF_LOG(debug) << "host capabilities: no cursor hub or rewind in this build yet";
   });
-}
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 } // namespace
@@ -62,7 +47,7 @@ std::uint32_t host_caps(const host_features_t& features) {
 
 host_features_t host_features() {
   note_missing_features();
-  return {virtual_mic_supported(), cursor_hub_available(), rewind_platform_supported(), true};
+  return {platf::virtual_mic_supported(), cursor_hub_available(), rewind_platform_supported(), true};
 }
 
 std::uint32_t host_caps() {
@@ -85,7 +70,7 @@ std::uint32_t parse_caps(std::string_view text) {
   }
   std::uint32_t value = 0;
   for (char c : text) {
-    const int digit = digit_value(c);
+    const int digit = util::strict_hex_digit(c);
     if (digit < 0) {
       return 0;
     }

@@ -159,6 +159,20 @@ template <class T> Hex<T> hex(const T& value, bool rev = false) {
   return Hex<T>(value, rev);
 }
 
+// The value of one hexadecimal digit in either case, or -1 for any other character.
+constexpr int strict_hex_digit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 namespace detail {
 
 // A digit is an ASCII decimal digit or letter; letters count 10 upwards without regard

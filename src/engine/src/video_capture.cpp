@@ -1,6 +1,6 @@
 // The per-consumer capture entry: registers the consumer with the shared capture thread of
 // its source and rebuilds its encode device and session for as long as it streams, with
-// window cropping, fitting, touch ports and HDR state.
+// window cropping, fitting, a view that follows the host pointer, touch ports and HDR state.
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -10,7 +10,9 @@
 #include "logging.h"
 #include "platform/common.h"
 #include "platform/encode_device.h"
+#include "platform/macos/window_confinement.h"
 #include "platform/view_region.h"
+#include "player_link.h"
 #include "touch_port.h"
 #include "video_capture.h"
 #include "video_encoder.h"
@@ -248,6 +250,27 @@ crop_plan_t apply_crop(crop_state_t& state, const capture_options_t& options,
   return plan;
 }
 
+// Moves the consumer's requested view so that the host pointer stays inside it.
+void follow_pointer(const capture_options_t& options, const platf::display_t& display) {
+  if (!options.follow_cursor || !options.view || display.width <= 0 || display.height <= 0) {
+    return;
+  }
+  const auto pointer = guest_input_policy::cursor_position();
+  if (!pointer) {
+    return;
+  }
+  const double x = static_cast<double>(pointer->x - display.offset_x) / display.width;
+  const double y = static_cast<double>(pointer->y - display.offset_y) / display.height;
+  std::lock_guard lg{options.view->mutex};
+  auto& view = *options.view;
+  if (const auto moved = player_link::follow_cursor(view.requested, x, y, 0.05)) {
+    view.requested = *moved;
+    // A change counter: it may wrap, it must not overflow.
+    view.request_version =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(view.request_version) + 1u);
+  }
+}
+
 fitted_size_t fitted_for(const crop_plan_t& plan, const platf::display_t& display,
                          const capture_options_t& options, const config_t& config) {
   const int source_width = plan.kind == crop_kind_e::crop ? plan.rect.width : display.width;
@@ -367,10 +390,12 @@ void capture_async_on(capture_thread_async_ctx_t* ctx,
         if (options.share_crop && !state.can_crop && isolation_requested(options.share_crop)) {
           return true;
         }
-        const auto plan = apply_crop(state, options, *mail);
         if (!options.fit) {
+          follow_pointer(options, *display_ptr);
+          apply_crop(state, options, *mail);
           return false;
         }
+        const auto plan = apply_crop(state, options, *mail);
         if (plan.kind == crop_kind_e::hold) {
           state.fit_pending.reset();
           return false;
@@ -392,9 +417,12 @@ void capture_async_on(capture_thread_async_ctx_t* ctx,
 
     send_hdr(*display, *device, *mail);
 
-    encode_run(frame_nr, mail, images, state.config, display, std::move(device), ctx->reinit_event,
-               *ctx->encoder_p, session, packets, frame_rate, rebuild_check,
-               options.bitrate_request, options.controls);
+    if (!encode_run(frame_nr, mail, images, state.config, display, std::move(device),
+                    ctx->reinit_event, *ctx->encoder_p, session, packets, frame_rate,
+                    rebuild_check, options.bitrate_request, options.controls)) {
+      TF_LOG(error) << "Couldn't start a video encode session, ending the video capture";
+      return;
+    }
   }
 }
 

@@ -121,8 +121,9 @@ void captureThread(std::shared_ptr<capture_ctx_queue_t> capture_ctx_queue,
                    display_ref_t& display_wp, AVRational& frame_rate,
                    safe::event_t<bool>& reinit_event, const encoder_t& encoder, bool guest);
 
-// One consumer's encode loop; returns when the caller should rebuild or stop.
-void encode_run(int& frame_nr, std::shared_ptr<safe::mail_raw_t> mail,
+// One consumer's encode loop; returns when the caller should rebuild or stop, false when no
+// encode session could be made or primed (rebuilding at once would only fail again).
+bool encode_run(int& frame_nr, std::shared_ptr<safe::mail_raw_t> mail,
                 std::shared_ptr<safe::event_t<std::shared_ptr<platf::img_t>>> images,
                 config_t config, std::shared_ptr<platf::display_t> display,
                 std::unique_ptr<platf::encode_device_t> encode_device,

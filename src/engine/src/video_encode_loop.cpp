@@ -115,7 +115,7 @@ void teardown(std::unique_ptr<encode_session_t> session, const encoder_t& encode
 
 } // namespace
 
-void encode_run(int& frame_nr, std::shared_ptr<safe::mail_raw_t> mail,
+bool encode_run(int& frame_nr, std::shared_ptr<safe::mail_raw_t> mail,
                 std::shared_ptr<safe::event_t<std::shared_ptr<platf::img_t>>> images,
                 config_t config, std::shared_ptr<platf::display_t> display,
                 std::unique_ptr<platf::encode_device_t> encode_device,
@@ -145,7 +145,7 @@ void encode_run(int& frame_nr, std::shared_ptr<safe::mail_raw_t> mail,
   auto encode_session = make_encode_session(display.get(), encoder, config, display->width,
                                             display->height, std::move(encode_device));
   if (!encode_session) {
-    return;
+    return false;
   }
   auto teardown_guard = util::fail_guard([&] { teardown(std::move(encode_session), encoder); });
 
@@ -181,7 +181,7 @@ void encode_run(int& frame_nr, std::shared_ptr<safe::mail_raw_t> mail,
     // The dummy picture is what gets repeated until the first capture arrives.
     auto dummy = display->alloc_img();
     if (!dummy || display->dummy_img(dummy.get()) != 0 || encode_session->convert(*dummy) != 0) {
-      return;
+      return false;
     }
   }
 
@@ -322,6 +322,7 @@ void encode_run(int& frame_nr, std::shared_ptr<safe::mail_raw_t> mail,
     ++frame_nr;
     encode_session->request_normal_frame();
   }
+  return true;
 }
 
 } // namespace video

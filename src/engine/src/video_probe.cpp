@@ -13,6 +13,7 @@ extern "C" {
 #include "display_device.h"
 #include "logging.h"
 #include "platform/common.h"
+#include "platform/macos/window_sources.h"
 #include "video.h"
 #include "video_capture.h"
 #include "video_capture_source.h"
@@ -267,12 +268,12 @@ capture_readiness_e capture_readiness() {
                            probe_saw_display.load(std::memory_order_acquire));
 }
 
+bool hardware_encoder() {
+  return chosen_encoder && chosen_encoder != &software;
+}
+
 bool window_crop_supported() {
-  if (!chosen_encoder || chosen_encoder == &software) {
-    return false;
-  }
-  // The window sources cannot tell yet whether one window can be captured on its own.
-  return false;
+  return hardware_encoder() && webrtc_sources::window_capture_supported(0);
 }
 
 namespace {

@@ -38,6 +38,9 @@ void record_encoder_probe_results(const encoder_t& encoder);
 bool encoder_available();
 capture_readiness_e capture_readiness(bool permission, bool encoder, bool display);
 capture_readiness_e capture_readiness();
+// An encoder family is chosen and it is not the software one.
+bool hardware_encoder();
+// A hardware family is chosen and single windows can be captured.
 bool window_crop_supported();
 
 } // namespace video

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "crypto.h"
+#include "utility.h"
 #include "virtual_display.h"
 
 namespace virtual_display {
@@ -13,19 +14,6 @@ namespace {
 
 constexpr char lower_hex[] = "0123456789abcdef";
 constexpr char upper_hex[] = "0123456789ABCDEF";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // Where the line holding `pos` begins.
 std::size_t line_start(std::string_view text, std::size_t pos) {
@@ -79,8 +67,8 @@ std::optional<guid_t> parse_guid(std::string_view text) {
       }
       ++pos;
     }
-    const int high = hex_value(text[pos]);
-    const int low = hex_value(text[pos + 1]);
+    const int high = util::strict_hex_digit(text[pos]);
+    const int low = util::strict_hex_digit(text[pos + 1]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

@@ -90,8 +90,10 @@ tf_add_test(test_confighttp_routes_e2e
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_confighttp_routes_e2e.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/child_process.cpp
-  LIBS Threads::Threads)
+  LIBS Threads::Threads CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Boost::boost)
 if(TF_BUILD_TESTS)
+  # The GameStream pairing client shared with the host service's tests.
+  target_include_directories(test_confighttp_routes_e2e PRIVATE ${_src}/tests)
   target_compile_definitions(test_confighttp_routes_e2e PRIVATE
     TF_ENGINE_PATH="$<TARGET_FILE:tallowfen-engine>")
   add_dependencies(test_confighttp_routes_e2e tallowfen-engine)

@@ -29,10 +29,10 @@ tf_engine_library(engine_nvhttp
     ${_src}/now_playing.cpp
     ${_src}/now_playing_formats.cpp
     ${_src}/webrtc_viewer_share_placeholder.cpp
-    ${_src}/webrtc_sources_windows_placeholder.cpp
   LIBS engine_http_server engine_uuid engine_httpcommon engine_crypto engine_network
        engine_globals engine_config engine_platform engine_platform_net engine_logging
        engine_tallowfen_caps engine_process engine_display engine_video_pipeline engine_placeholders engine_stream
+       engine_capture_policy
        engine_player_link nlohmann_json::nlohmann_json Boost::boost OpenSSL::SSL
        OpenSSL::Crypto Threads::Threads)
 
@@ -64,4 +64,14 @@ tf_add_test(test_nvhttp_clips
 
 tf_add_test(test_now_playing
   SOURCES ${_src}/tests/test_now_playing.cpp
-  LIBS engine_nvhttp nlohmann_json::nlohmann_json)
+  LIBS engine_nvhttp macsim_QuartzDisplayServices tf_x_session nlohmann_json::nlohmann_json)
+if(TF_BUILD_TESTS)
+  add_dependencies(test_now_playing tf_window_helper)
+  target_compile_definitions(test_now_playing PRIVATE
+    TF_WINDOW_HELPER="$<TARGET_FILE:tf_window_helper>")
+endif()
+
+# /serverinfo's codec mask after a real probe of the software encoders on the synthetic display.
+tf_add_test(test_nvhttp_serverinfo_probe
+  SOURCES ${_src}/tests/test_nvhttp_serverinfo_probe.cpp
+  LIBS engine_nvhttp Boost::boost)

@@ -5,7 +5,6 @@ set(_src ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
 tf_engine_library(engine_stream_placeholders
   SOURCES
-    ${_src}/input_capabilities_placeholder.cpp
     ${_src}/frame_timing_placeholder.cpp
   LIBS engine_globals engine_logging)
 
@@ -83,4 +82,27 @@ tf_add_test(test_stream_watchable_e2e
        CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Boost::boost)
 if(TF_BUILD_TESTS)
   target_include_directories(test_stream_watchable_e2e PRIVATE ${_src}/tests)
+endif()
+
+# A player's keyboard and mouse over a real control connection drive a private X desktop
+# (Xvfb with a window manager); a recording X client of the test sees what arrives.
+find_package(X11 REQUIRED)
+tf_add_test(test_input_over_control_e2e
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_input_over_control_e2e.cpp
+  LIBS engine_stream enet_reference tf_x_session X11::X11 CURL::libcurl OpenSSL::SSL
+       OpenSSL::Crypto Boost::boost)
+if(TF_BUILD_TESTS)
+  target_include_directories(test_input_over_control_e2e PRIVATE ${_src}/tests)
+endif()
+
+# A player's controllers over a real control connection to virtual gamepads in a stand-in
+# gamepad broker, and the broker's feedback back to the player.
+tf_add_test(test_gamepad_over_control_e2e
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_gamepad_over_control_e2e.cpp
+    ${_src}/tests/fake_gamepad_broker.cpp
+  LIBS engine_stream engine_gamepad enet_reference CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
+       Boost::boost)
+if(TF_BUILD_TESTS)
+  target_include_directories(test_gamepad_over_control_e2e PRIVATE ${_src}/tests)
 endif()

@@ -3,7 +3,7 @@ set(_src ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
 tf_engine_library(engine_tallowfen_caps
   SOURCES ${_src}/tallowfen_caps.cpp
-  LIBS engine_logging)
+  LIBS engine_logging engine_mic)
 
 tf_add_test(test_tallowfen_caps
   SOURCES ${_src}/tests/test_tallowfen_caps.cpp

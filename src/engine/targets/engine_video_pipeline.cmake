@@ -14,8 +14,8 @@ tf_engine_library(engine_video_pipeline
     ${_src}/video_capture_thread.cpp
     ${_src}/video_encode_loop.cpp
     ${_src}/video_probe.cpp
-  LIBS engine_video engine_video_status engine_capture_policy engine_display engine_globals
-       engine_config engine_logging engine_platform engine_util)
+  LIBS engine_video engine_video_status engine_capture_policy engine_player_link engine_display
+       engine_globals engine_config engine_logging engine_platform engine_util)
 
 # Capture sources of the test's own stand in for the platform's displays.
 tf_add_test(test_video_pipeline

@@ -1,5 +1,6 @@
-# A desktop app's side of the lease WebSocket, raw: arguments are the port and the token
-# file. Prints one line per observation for the engine process test to check.
+# A desktop app's side of the lease WebSocket, raw: arguments are the port, the token file
+# and, for one short lease only, "beat". Prints one line per observation for the engine
+# process test to check.
 import os, socket, ssl, sys, time
 
 port, token = int(sys.argv[1]), open(sys.argv[2]).read()
@@ -8,7 +9,7 @@ def connect(extra=""):
     ctx = ssl.create_default_context()
     ctx.check_hostname = False
     ctx.verify_mode = ssl.CERT_NONE
-    s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)))
+    s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=10))
     s.settimeout(10)
     s.sendall(("GET /api/app/lease HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
                "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
@@ -24,6 +25,21 @@ def frame(op, payload=b""):
 
 def first_line(s):
     return s.recv(4096).split(b"\r\n")[0].decode()
+
+if sys.argv[3:] == ["beat"]:
+    # One short lease: a pong for the app's ping, and the engine's own ping.
+    s = connect()
+    print("handshake", s.recv(4096).split(b"\r\n")[0].decode())
+    s.sendall(frame(9, b"abc"))
+    seen = b""
+    while b"\x8a\x03abc" not in seen or b"\x89\x00" not in seen:
+        chunk = s.recv(100)
+        if not chunk:
+            break
+        seen += chunk
+    print("pong", b"\x8a\x03abc" in seen, "engine ping", b"\x89\x00" in seen)
+    s.sendall(frame(8, b"\x03\xe8"))
+    sys.exit(0)
 
 s = connect()
 head = s.recv(4096)

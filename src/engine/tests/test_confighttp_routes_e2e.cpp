@@ -1,10 +1,15 @@
 // The administration routes over HTTPS with curl against a real engine process: the files
-// they change, and the restart through a supervisor.
+// they change, PIN pairing with a waiting GameStream client, the request size limits, and
+// the restart through a supervisor.
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 #include "child_process.h"
+#include "pairing_client_support.h"
 
 using namespace std::literals;
 namespace fs = std::filesystem;
@@ -28,6 +33,11 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+std::vector<std::string> with_port(std::vector<std::string> args, int base) {
+  args.insert(args.begin(), {"port=" + std::to_string(base), "bind_address=127.0.0.1"});
+  return args;
+}
+
 struct engine_t {
   test::temp_dir_t home;
   int base = test::free_base_port();
@@ -37,9 +47,9 @@ struct engine_t {
   std::string token;
   bool ended = false;
 
-  engine_t()
+  explicit engine_t(std::vector<std::string> extra_args = {})
       : process{TF_ENGINE_PATH,
-                {"port=" + std::to_string(base), "bind_address=127.0.0.1"},
+                with_port(std::move(extra_args), base),
                 {"HOME=" + home.path().string(),
                  "TALLOWFEN_SUPERVISOR_PID=" + std::to_string(::getpid())},
                 home.path() / "engine.out"} {
@@ -115,6 +125,108 @@ TEST(confighttp_routes_e2e, apps_config_and_restart_over_https) {
   engine.ended = code.has_value();
   EXPECT_EQ(code, 212) << engine.process.output();
   EXPECT_TRUE(contains(engine.process.output(), "Restart: acknowledged, restarting the engine"));
+}
+
+// The operator answers a waiting GameStream client through the route; while the route waits
+// for the client's last step, the desktop app's lease is still served.
+TEST(confighttp_routes_e2e, pin_pairs_a_waiting_client_while_the_lease_is_served) {
+  // The host service's wait for the client's last step outlasts any slow run.
+  engine_t engine{{"ping_timeout=120000"}};
+  const auto cert = engine.home.path() / "player.pem";
+  const auto key = engine.home.path() / "player.key";
+  run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=player -keyout " + key.string() +
+      " -out " + cert.string() + " 2>&1");
+  const auto cert_pem = test::read_text(cert);
+  const auto key_pem = test::read_text(key);
+  ASSERT_FALSE(cert_pem.empty());
+  const auto http_base = "http://127.0.0.1:" + std::to_string(engine.base);
+
+  const auto salt = pairing_test::random_bytes(16);
+  auto held =
+      pairing_test::step1(http_base, "c0ffee", cert_pem, pairing_test::hex(salt), "Living-Room");
+  std::string id;
+  for (int i = 0; i < 1200 && id.empty(); ++i) {
+    const auto out = engine.curl("GET", "/api/pin");
+    const auto at = out.find(R"("id":")");
+    if (at != std::string::npos && contains(out, R"("name":"Living-Room")")) {
+      id = out.substr(at + 6, 32);
+    } else {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ASSERT_EQ(id.size(), 32u);
+
+  auto answered = std::async(std::launch::async, [&] {
+    return engine.curl("POST", "/api/pin",
+                       R"({"pairing_id":")" + id +
+                           R"(","pin":"4821","name":"Sofa Player","permissions":223})");
+  });
+  // The PIN reached the client, so the route's handler now waits for the client's last step.
+  const auto r1 = held.get();
+  ASSERT_EQ(pairing_test::status_of(r1), 200) << r1.body;
+  const auto server_cert =
+      pairing_test::unhex(pairing_test::xml(r1).get<std::string>("root.plaincert"));
+
+  const auto lease = run("/usr/bin/python3 " + std::string{TF_SOURCE_DIR} +
+                         "/src/engine/tests/lease_client.py " + std::to_string(engine.base + 1) +
+                         " " + (engine.appdata / "app_token").string() + " beat 2>&1");
+  EXPECT_TRUE(contains(lease, "handshake HTTP/1.1 101 Switching Protocols")) << lease;
+  EXPECT_TRUE(contains(lease, "pong True engine ping True")) << lease;
+  EXPECT_NE(answered.wait_for(0s), std::future_status::ready);
+
+  const auto aes_key = pairing_test::sha256(salt + "4821").substr(0, 16);
+  EXPECT_TRUE(
+      pairing_test::steps_2_to_4(http_base, "c0ffee", cert_pem, key_pem, aes_key, server_cert));
+  const auto out = answered.get();
+  EXPECT_TRUE(contains(out, "HTTP/1.1 200")) << out;
+  EXPECT_TRUE(contains(out, R"({"status":true})")) << out;
+
+  const auto clients = engine.curl("GET", "/api/clients/list");
+  EXPECT_TRUE(contains(clients, R"("name":"Sofa Player")")) << clients;
+  EXPECT_TRUE(contains(clients, R"("permissions":223)")) << clients;
+  // The new certificate is paired: the client's step 5 over HTTPS succeeds.
+  const auto step5 =
+      pairing_test::get("https://127.0.0.1:" + std::to_string(engine.base - 5) +
+                            "/pair?uniqueid=c0ffee&devicename=t&updateState=1&phrase=pairchallenge",
+                        cert.string(), key.string());
+  EXPECT_EQ(pairing_test::xml(step5).get<int>("root.paired", -1), 1) << step5.body;
+}
+
+// Heads over 16 KiB and bodies over 8 MiB are cut off before any route or authentication
+// runs; up to the limits, a request without credentials reaches the route, whose
+// authentication sends it to /welcome (a fresh engine has no web user).
+TEST(confighttp_routes_e2e, oversized_requests_are_cut_off_before_authentication) {
+  engine_t engine;
+  const auto body_file = engine.home.path() / "body.bin";
+  const struct {
+    const char* what;
+    std::size_t head_fill;
+    std::size_t body;
+    bool reaches_the_route;
+  } cases[] = {
+      {"head of 12 KiB", 12 * 1024, 0, true},
+      {"head over 16 KiB", 17 * 1024, 0, false},
+      {"body of 8 MiB", 0, 8 * 1024 * 1024, true},
+      {"body over 8 MiB", 0, 8 * 1024 * 1024 + 1, false},
+  };
+  for (const auto& c : cases) {
+    std::string command = "curl -sk -i -X POST -H 'Expect:' -H 'Content-Type: application/json' ";
+    if (c.head_fill > 0) {
+      command += "-H 'X-Fill: " + std::string(c.head_fill, 'a') + "' ";
+    }
+    if (c.body > 0) {
+      std::ofstream{body_file, std::ios::binary | std::ios::trunc} << std::string(c.body, 'a');
+      command += "--data-binary @" + body_file.string() + " ";
+    }
+    const auto out = run(command + engine.api + "/api/apps 2>&1");
+    if (c.reaches_the_route) {
+      EXPECT_TRUE(contains(out, "HTTP/1.1 307")) << c.what << ": " << out.substr(0, 300);
+    } else {
+      EXPECT_FALSE(contains(out, "HTTP/1.1")) << c.what << ": " << out.substr(0, 300);
+    }
+  }
+  // The server goes on answering.
+  EXPECT_TRUE(contains(engine.curl("GET", "/api/apps"), "HTTP/1.1 200"));
 }
 
 } // namespace

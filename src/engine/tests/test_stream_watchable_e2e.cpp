@@ -35,6 +35,7 @@ extern "C" {
 #include "process.h"
 #include "pulse_session.h"
 #include "rtsp.h"
+#include "stream_launch_support.h"
 #include "stream_media_receiver.h"
 #include "stream_test_support.h"
 #include "video.h"
@@ -45,17 +46,6 @@ using namespace stream_test;
 
 const std::vector<std::uint8_t> k_key = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                          0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
-std::string header_value(const std::string& reply, const std::string& name) {
-  std::smatch m;
-  const std::regex re(name + ": ([^\r]*)\r\n");
-  return std::regex_search(reply, m, re) ? m[1].str() : std::string{};
-}
 
 // The frames in order through libavcodec's H.264 decoder; the last picture's luma and the
 // number of pictures, or the decoder's complaint.
@@ -106,7 +96,7 @@ decoded_t decode_h264(const std::vector<media_test::video_frame_t>& frames) {
   return out;
 }
 
-class WatchableStream : public nvtest::config_fixture_t {
+class WatchableStream : public launch_fixture_t {
 protected:
   void SetUp() override {
     std::string why;
@@ -136,35 +126,7 @@ protected:
     config::stream.wan_encryption_mode = 1;
     config::stream.fec_percentage = 20;
 
-    const auto host = crypto::gen_creds("Kestrove Gamestream Host", 2048);
-    nvtest::write_file(config::nvhttp.cert, host.x509);
-    nvtest::write_file(config::nvhttp.pkey, host.pkey);
-    base_ = free_base_port();
-    ASSERT_NE(base_, 0);
-    config::brindlow.port = base_;
-    mail::man = std::make_shared<safe::mail_raw_t>();
-    shutdown_ = mail::man->event<bool>(mail::shutdown);
-    task_pool.start(1);
-    service_ = std::thread{[] { nvhttp::start(); }};
-    rtsp_ = std::thread{[] { rtsp_stream::start(); }};
-    ASSERT_TRUE(wait_for([&] { return get("/serverinfo", false).first != CURLE_COULDNT_CONNECT; }));
-
-    const auto creds = crypto::gen_creds("deck", 2048);
-    cert_file_ = path("deck.pem");
-    key_file_ = path("deck.key");
-    nvtest::write_file(cert_file_, creds.x509);
-    nvtest::write_file(key_file_, creds.pkey);
-    nvhttp::add_authorized_client("deck", creds.x509, 0x3DF);
-
-    const auto script = path("game.sh");
-    nvtest::write_file(script, "trap 'exit 0' TERM\nwhile true; do sleep 0.1; done\n");
-    proc::ctx_t game;
-    game.name = "Game";
-    game.id = "1234";
-    game.cmd = "/bin/sh " + script;
-    game.auto_detach = false;
-    game.exit_timeout = 10s;
-    proc::proc.update_apps_and_env(proc::proc_t{{{"PATH", "/usr/bin:/bin"}}, {game}});
+    start_host(crypto::gen_creds("deck", 2048));
   }
 
   void TearDown() override {
@@ -172,54 +134,15 @@ protected:
     if (pinger_.joinable()) {
       pinger_.join();
     }
-    if (!shutdown_) {
-      return;
-    }
-    rtsp_stream::terminate_all_sessions();
-    shutdown_->raise(true);
-    service_.join();
-    rtsp_.join();
-    proc::proc.terminate();
-    proc::proc.update_apps_and_env(proc::proc_t{{}, {}});
-    launch_test::clear_pending();
-    nvhttp::erase_all_clients();
-    task_pool.stop();
-    task_pool.join();
-    config_fixture_t::TearDown();
-  }
-
-  std::pair<CURLcode, std::string> get(const std::string& target, bool with_cert = true) {
-    std::string body;
-    CURL* curl = curl_easy_init();
-    const auto url = "https://127.0.0.1:" + std::to_string(base_ - 5) + target;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    if (with_cert) {
-      curl_easy_setopt(curl, CURLOPT_SSLCERT, cert_file_.c_str());
-      curl_easy_setopt(curl, CURLOPT_SSLKEY, key_file_.c_str());
-    }
-    const auto result = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    return {result, body};
+    stop_host();
   }
 
   tf::testsupport::pulse_session_t pulse_;
   std::unique_ptr<platf::deinit_t> platform_;
   test::log_capture_t logs_;
   launch_test::lease_holder_t lease_;
-  std::uint16_t base_ = 0;
-  std::shared_ptr<safe::event_t<bool>> shutdown_;
-  std::thread service_;
-  std::thread rtsp_;
   std::thread pinger_;
   std::atomic<bool> stop_pings_{false};
-  std::string cert_file_;
-  std::string key_file_;
 };
 
 TEST_F(WatchableStream, PlayerSeesTheColourBarsAndHearsTheTone) {

@@ -199,6 +199,11 @@ public:
   virtual void gamepad_touch(const gamepad_touch_t& touch) = 0;
   virtual void gamepad_motion(const gamepad_motion_t& motion) = 0;
   virtual void gamepad_battery(const gamepad_battery_t& battery) = 0;
+
+  // The gamepad kinds this back end offers; empty means the fixed list of the configuration.
+  virtual std::vector<supported_gamepad_t> supported_gamepads() { return {}; }
+  // The platform capability bits this back end offers the players.
+  virtual std::uint32_t capabilities() { return 0; }
 };
 
 // Installs the back end that handles created by platf::input from now on will use, and

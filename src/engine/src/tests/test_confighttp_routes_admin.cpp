@@ -2,6 +2,7 @@
 // files it owns.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "confighttp_admin.h"
@@ -199,6 +200,53 @@ TEST_F(routes_t, config_save_writes_lines_and_refuses_injection) {
   EXPECT_EQ(r.json()["status"], true);
 }
 
+// A write that cannot happen answers 500 and leaves what was there. The temporary file
+// beside the target is blocked by a folder, which stops root as well as anyone else.
+TEST_F(routes_t, failed_writes_answer_500_and_keep_the_old_state) {
+  const std::string apps_before = R"({"env":{},"apps":[{"name":"a"}]})";
+  const auto cover = platf::appdata() / "covers" / "k.png";
+  const auto creds_before = config::brindlow.password;
+  const struct {
+    const char* what;
+    std::function<void()> block;
+    std::function<test::reply_t()> call;
+    std::string error;
+    std::function<bool()> unchanged;
+  } cases[] = {
+      {"apps save", [&] { fs::create_directories(apps.string() + ".part"); },
+       [&] { return call(confighttp::saveApp, "POST", R"({"index":-1,"name":"b"})"); },
+       "Couldn't write the apps file: ", [&] { return read_text(apps) == apps_before; }},
+      {"apps delete", [&] { fs::create_directories(apps.string() + ".part"); },
+       [&] { return call(confighttp::deleteApp, "DELETE", {}, {"0"}, {}, app_headers(false)); },
+       "Couldn't write the apps file: ", [&] { return read_text(apps) == apps_before; }},
+      {"cover", [&] { fs::create_directories(cover.string() + ".part"); },
+       [&] { return call(confighttp::uploadCover, "POST", R"({"key":"k","data":"AA=="})"); },
+       "Couldn't write the cover: ", [&] { return !fs::exists(cover); }},
+      {"credentials",
+       [&] { config::brindlow.credentials_file = (env.home / "missing" / "state.json").string(); },
+       [&] {
+         return call(confighttp::savePassword, "POST",
+                     R"({"currentUsername":"admin","currentPassword":"s3cret:pass",)"
+                     R"("newUsername":"other","newPassword":"n","confirmNewPassword":"n"})");
+       },
+       "Couldn't save the new credentials",
+       [&] {
+         return config::brindlow.username == "admin" && config::brindlow.password == creds_before &&
+                !fs::exists(env.home / "missing");
+       }},
+  };
+  for (const auto& c : cases) {
+    write(apps, apps_before);
+    c.block();
+    const auto r = c.call();
+    EXPECT_EQ(r.status, 500u) << c.what << ": " << r.body;
+    EXPECT_EQ(r.json()["status"], false) << c.what;
+    EXPECT_EQ(r.json()["status_code"], 500) << c.what;
+    EXPECT_TRUE(error_of(r).starts_with(c.error)) << c.what << ": " << r.body;
+    EXPECT_TRUE(c.unchanged()) << c.what;
+  }
+}
+
 TEST_F(routes_t, covers_store_serve_and_refuse) {
   confighttp::cover_image_host() = "img.example";
   auto r = call(confighttp::uploadCover, "POST", R"({"key":"a/b","data":"iVBORw=="})");
@@ -338,6 +386,41 @@ TEST_F(routes_t, password_first_run_and_change) {
   EXPECT_EQ(r.header("Content-Type"), "text/plain");
 }
 
+// Without a web user the password route skips authentication, but not the address policy:
+// a client the API refuses must not claim the account of a fresh engine.
+TEST_F(routes_t, first_run_password_keeps_the_address_policy) {
+  const auto headers =
+      http_server::fields_t{{"Content-Type", "application/json"}, {"Origin", "https://localhost"}};
+  const std::string body =
+      R"({"newUsername":"Owner","newPassword":"pw","confirmNewPassword":"pw"})";
+  const struct {
+    const char* remote;
+    net::net_e allowed;
+    bool refused;
+  } cases[] = {
+      {"203.0.113.7", net::lan, true},      {"::ffff:203.0.113.7", net::lan, true},
+      {"2001:db8::5", net::lan, true},      {"192.168.1.20", net::pc, true},
+      {"not an address", net::wan, true},   {"192.168.1.20", net::lan, false},
+      {"::ffff:127.0.0.1", net::pc, false}, {"203.0.113.7", net::wan, false},
+  };
+  for (const auto& c : cases) {
+    test::api_env_t::set_user("", "");
+    http::origin_web_ui_allowed = c.allowed;
+    test::call_t made;
+    confighttp::savePassword(made.response,
+                             test::request("POST", "/api/password", c.remote, headers, {}, body));
+    const auto& r = *made.reply;
+    if (c.refused) {
+      EXPECT_EQ(r.status, 403u) << c.remote;
+      EXPECT_EQ(r.body, "") << c.remote;
+      EXPECT_EQ(config::brindlow.username, "") << c.remote;
+    } else {
+      EXPECT_EQ(r.status, 200u) << c.remote << ": " << r.body;
+      EXPECT_EQ(config::brindlow.username, "Owner") << c.remote;
+    }
+  }
+}
+
 TEST_F(routes_t, permission_request_checks) {
   auto r = call(confighttp::getPermissions, "GET", {}, {}, {}, app_headers(false));
   EXPECT_EQ(r.json()["platform"], "macos");
@@ -359,13 +442,20 @@ TEST_F(routes_t, permission_request_checks) {
   }
 }
 
-TEST_F(routes_t, portal_token_reset_removes_the_token) {
+TEST_F(routes_t, portal_token_reset_is_not_available_and_changes_nothing) {
+  // Nothing here keeps a portal grant; a file at that place is left as it is.
   const auto token = platf::get_xdg_restore_token_path();
   fs::create_directories(token.parent_path());
   write(token, "grant");
   auto r = call(confighttp::resetPortalToken, "POST", {}, {}, {}, app_headers(false));
-  EXPECT_EQ(r.json(), json({{"status", true}}));
-  EXPECT_FALSE(fs::exists(token));
+  EXPECT_EQ(r.status, 501u);
+  EXPECT_EQ(r.json(), json({{"error", "Resetting the portal token is not available on this host"},
+                            {"status", false},
+                            {"status_code", 501}}));
+  EXPECT_EQ(read_text(token), "grant");
+  // The checks still come first.
+  r = call(confighttp::resetPortalToken, "POST", {}, {}, {}, http_server::fields_t{});
+  EXPECT_EQ(r.status, 401u);
 }
 
 TEST(confighttp_vinput, driver_versions) {

@@ -169,7 +169,11 @@ TEST_F(gamepad_input, holding_back_becomes_a_guide_press_for_hosts) {
   backend->take();
   const auto pad = "pad " + std::to_string(in->gamepads[0].id);
   input::passthrough(in, test::controller(0, 1, 0x0020, 0, 0));
-  drain(); // the packet, then the due timeout
+  drain(); // the packet, then the due timeout; the guide release follows as its own task
+  while (in->gamepads[0].guide_release_task && task_pool.next()) {
+    std::this_thread::sleep_until(*task_pool.next());
+    drain();
+  }
   EXPECT_EQ(
       calls_starting("pad "),
       (std::vector<std::string>{pad + " buttons 32 lt 0 lx 0", pad + " buttons 0 lt 0 lx 0",

@@ -9,7 +9,9 @@
 #include "input_pad_identity.h"
 #include "ovk/gamepad_adapter.h"
 #include "ovk/runtime.h"
+#include "platform/capabilities.h"
 #include "platform/macos/gamepad.h"
+#include "platform/macos/input_kbm.h"
 #include "tests/log_capture.h"
 #include "thread_safe.h"
 
@@ -274,6 +276,30 @@ TEST_F(gamepad_platform, supported_kinds_follow_the_runtime) {
   const auto fixed = md::static_supported_gamepads();
   EXPECT_TRUE(fixed[0].enabled);
   EXPECT_FALSE(fixed[1].enabled);
+}
+
+// The capability bits players see in the stream description come from the installed back end.
+TEST_F(gamepad_platform, capabilities_follow_driver_and_kind) {
+  struct row_t {
+    const char* driver;
+    const char* gamepad;
+    std::uint32_t expected;
+  };
+  const row_t rows[] = {
+      {"", "auto", 0x02}, {"none", "ds5", 0}, {"none", "auto", 0}, {"", "ds5", 0x02},
+      {"", "x360", 0},
+  };
+  EXPECT_EQ(platf::get_capabilities(), 0u) << "the logging back end offers nothing";
+  auto previous =
+      platf::set_input_backend(std::make_shared<md::desktop_input_backend_t>(ovk::BackendKind::fake));
+  for (const auto& row : rows) {
+    config::input.gamepad_driver = row.driver;
+    config::input.gamepad = row.gamepad;
+    EXPECT_EQ(platf::get_capabilities(), row.expected) << row.driver << '/' << row.gamepad;
+  }
+  EXPECT_EQ(platf::supported_gamepads(nullptr).size(), 8u);
+  EXPECT_TRUE(platf::supported_gamepads(nullptr)[0].enabled);
+  platf::set_input_backend(previous);
 }
 
 } // namespace

@@ -258,9 +258,16 @@ TEST_F(input_inject_x, a_held_key_repeats_and_is_released_when_the_client_goes) 
   config::input.key_repeat_period = std::chrono::duration<double>{0.03};
   client();
   send(test::key(true, 0x43)); // C, held
-  drain_for(300ms);
+  // Run the repeat tasks until a few repeats arrived; a loaded machine may need longer.
+  std::vector<std::string> events;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (std::count(events.begin(), events.end(), "press c") < 3 &&
+         std::chrono::steady_clock::now() < give_up) {
+    drain_for(100ms);
+    const auto more = recorder_->collect(50ms);
+    events.insert(events.end(), more.begin(), more.end());
+  }
   // X hands repeats on as release and press pairs, as its own key repeat does.
-  auto events = recorder_->collect();
   ASSERT_GE(std::count(events.begin(), events.end(), "press c"), 3) << events.size();
   EXPECT_EQ(events.front(), "press c");
   EXPECT_EQ(events.back(), "press c");

@@ -199,7 +199,8 @@ TEST_F(input_queue, reset_releases_keys_buttons_and_neutralises_gamepads) {
   drain();
   const auto s = std::to_string(*slot);
   EXPECT_EQ(backend->take(),
-            (strings_t{"key 65 up flags 0", "button 3 up", "pad " + s + " buttons 0 lt 0 lx 0"}));
+            (strings_t{"button 3 up", "key 65 up flags 0", "pad " + s + " buttons 0 lt 0 lx 0",
+                       "pad_touch " + s + " 0"}));
 }
 
 } // namespace

@@ -86,13 +86,17 @@ TEST_F(input_registry, terminating_frees_gamepads_and_forgets_clients) {
 
   input::terminate_gamepads("cert-c");
   drain();
-  EXPECT_EQ(backend->take(), (strings_t{"free_gamepad " + std::to_string(slot_a)}));
+  const auto a_slot = std::to_string(slot_a);
+  EXPECT_EQ(backend->take(),
+            (strings_t{"pad " + a_slot + " buttons 0 lt 0 lx 0", "free_gamepad " + a_slot}));
   EXPECT_FALSE(registered("cert-c"));
   EXPECT_TRUE(registered("cert-d"));
 
   input::terminate_gamepads();
   drain();
-  EXPECT_EQ(backend->take(), (strings_t{"free_gamepad " + std::to_string(slot_b)}));
+  const auto b_slot = std::to_string(slot_b);
+  EXPECT_EQ(backend->take(),
+            (strings_t{"pad " + b_slot + " buttons 0 lt 0 lx 0", "free_gamepad " + b_slot}));
   EXPECT_FALSE(registered("cert-d"));
   input::terminate_gamepads(); // an empty registry dispatches nothing
   EXPECT_EQ(drain(), 0);
@@ -132,7 +136,8 @@ TEST_F(input_registry, deferred_termination_spares_a_client_that_came_back) {
   // The return rebinds the gamepad; the release frees it and then the context itself.
   const auto s = std::to_string(slot);
   EXPECT_EQ(backend->take(),
-            (strings_t{"rebind_gamepad " + s + " as 0", "free_gamepad " + s, "close_client 2"}));
+            (strings_t{"rebind_gamepad " + s + " as 0", "pad " + s + " buttons 0 lt 0 lx 0",
+                       "free_gamepad " + s, "close_client 2"}));
 
   input::terminate_gamepads_after("never-seen", 0ms);
   EXPECT_FALSE(task_pool.next());
@@ -157,7 +162,9 @@ TEST_F(input_registry, shutdown_frees_retained_gamepads_and_client_devices) {
   input::init().reset(); // a fresh handle, then its guard's shutdown
   EXPECT_FALSE(registered("cert-e"));
   const auto calls = backend->take();
-  EXPECT_EQ(calls, (strings_t{"free_gamepad " + std::to_string(slot), "close_client 1"}));
+  const auto s = std::to_string(slot);
+  EXPECT_EQ(calls, (strings_t{"pad " + s + " buttons 0 lt 0 lx 0", "free_gamepad " + s,
+                              "close_client 1"}));
 }
 
 TEST_F(input_registry, probing_reports_no_gamepad_kind_besides_auto) {

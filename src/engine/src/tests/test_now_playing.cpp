@@ -1,16 +1,21 @@
 // Now-playing detection: the text helpers and VDF reader, the installed-games index over
-// Steam and Epic libraries written here, the detection rules and the detector's rescans.
+// Steam and Epic libraries written here, the detection rules and the detector's rescans, and
+// the game in front on a private X desktop.
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include <QuartzDisplayServices/macsim_display_backend.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "now_playing.h"
 #include "process.h"
+#include "utility.h"
+#include "x_session.h"
 
 namespace {
 
@@ -350,6 +355,49 @@ TEST(now_playing, default_roots_are_existing_folders_under_home) {
   if (saved) {
     ::setenv("HOME", saved_home.c_str(), 1);
   }
+}
+
+// Before the test below: the detector keeps its first index for a minute, and this one
+// must hold the game.
+TEST(now_playing, current_names_the_game_whose_window_fills_the_display) {
+  tf::testsupport::x_session_t x{{.width = 640, .height = 480}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.use_as_default();
+  macsim::display::setBackend(macsim::display::makeXBackend(x.display()));
+  const auto release_backend = util::fail_guard([] { macsim::display::setBackend(nullptr); });
+  scratch_t scratch;
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", scratch.dir().c_str(), 1);
+  const auto restore_home = util::fail_guard([&] { ::setenv("HOME", saved_home.c_str(), 1); });
+
+  // A game installed in the Steam library, its program a window of another process.
+  const auto steamapps = scratch.dir() / "Library" / "Application Support" / "Steam" / "steamapps";
+  write(steamapps / "appmanifest_4242.acf", manifest("4242", "Lantern Quest", "Lantern Quest"));
+  const auto program = steamapps / "common" / "Lantern Quest" / "lantern";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(TF_WINDOW_HELPER, program);
+  ASSERT_GT(x.spawn({program.string(), "--title", "lantern", "--geometry", "300x200+40+40"}), 0);
+  const auto found = x.xdotool({"search", "--sync", "--name", "^lantern$"});
+  ASSERT_EQ(found.status, 0);
+  const auto window = found.output.substr(0, found.output.find('\n'));
+  ASSERT_FALSE(window.empty());
+  x.xdotool({"windowactivate", "--sync", window});
+
+  const auto playing = [] {
+    for (int i = 0; i < 200; ++i) {
+      if (const auto game = current()) {
+        return to_json(game);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return to_json(current());
+  };
+  // In front but not filling its display: not taken for a game.
+  EXPECT_EQ(to_json(current()), nullptr);
+  x.wmctrl({"-i", "-r", window, "-b", "add,fullscreen"});
+  EXPECT_EQ(
+      playing(),
+      (nlohmann::json{{"title", "Lantern Quest"}, {"key", "steam:4242"}, {"source", "display"}}));
 }
 
 TEST(now_playing, current_names_the_running_app_unless_it_is_the_plain_desktop) {

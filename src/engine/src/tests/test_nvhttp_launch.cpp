@@ -1,6 +1,7 @@
 // /launch, /resume and /cancel over real sockets: curl with paired client certificates
 // against the host service's HTTPS server, apps as real shell scripts, and the display
 // configuration service on the display library's scripted display system.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -282,15 +283,41 @@ TEST_F(nvhttp_launch, resume_joins_the_running_app_or_the_host_desktop) {
   EXPECT_EQ(proc::proc.running(), 0);
 }
 
-TEST_F(nvhttp_launch, appid_zero_streams_the_desktop_without_an_app) {
+// The app id is read in 32 bits, wrapping: the value that decides whether an app starts is
+// the one that is started and handed on.
+TEST_F(nvhttp_launch, appid_is_32_bits_for_the_check_and_the_start) {
   load_apps();
   const auto deck = pair("deck", 0x1);
-  auto reply = get("/launch?" + rikey + "&appid=0&localAudioPlayMode=0",
-                   {deck.name, deck.cert_file, deck.key_file, ""});
-  EXPECT_EQ(reply.status(), 200) << reply.body;
-  EXPECT_EQ(reply.child("root.gamesession"), "1");
-  EXPECT_EQ(proc::proc.running(), 0);
-  EXPECT_FALSE(fs::exists(path("game.log")));
+  const client_t d{deck.name, deck.cert_file, deck.key_file, ""};
+  const struct {
+    const char* appid;
+    int read_as; // 0 and below stream the desktop without an app
+  } cases[] = {
+      {"0", 0},
+      {"4294967296", 0},               // 2^32
+      {"6442450944", -2147483647 - 1}, // 2^32 + 2^31: negative in 32 bits
+      {"4294968530", 1234},            // 2^32 + 1234
+  };
+  for (const auto& c : cases) {
+    auto reply = get("/launch?" + rikey + "&appid=" + c.appid + "&localAudioPlayMode=0", d);
+    EXPECT_EQ(reply.status(), 200) << c.appid << ": " << reply.body;
+    EXPECT_EQ(reply.child("root.gamesession"), "1") << c.appid;
+    auto session = launch_test::pending();
+    ASSERT_TRUE(session) << c.appid;
+    EXPECT_EQ(session->appid, c.read_as) << c.appid;
+    EXPECT_EQ(proc::proc.running(), std::max(c.read_as, 0)) << c.appid;
+    if (c.read_as > 0) {
+      // The script writes its environment before it logs that it started.
+      ASSERT_TRUE(eventually([&] { return nvtest::read_file(path("game.log")) == "started\n"; }))
+          << c.appid;
+      EXPECT_NE(nvtest::read_file(path("game.env")).find("BRINDLOW_APP_ID=1234\n"),
+                std::string::npos);
+      EXPECT_EQ(get("/cancel", d).status(), 200);
+    } else {
+      EXPECT_FALSE(fs::exists(path("game.log"))) << c.appid;
+    }
+    launch_test::clear_pending();
+  }
 }
 
 // Every refusal of the three routes: the status and message in the XML, the child element

@@ -1,5 +1,5 @@
 // The host service over real sockets: curl and openssl s_client against both servers, and a
-// GameStream pairing client written here on OpenSSL that runs the five /pair steps.
+// GameStream pairing client (pairing_client_support.h) that runs the five /pair steps.
 #include <chrono>
 #include <future>
 #include <thread>
@@ -9,159 +9,28 @@
 #include <boost/asio/write.hpp>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
 
 #include "globals.h"
 #include "nvhttp.h"
 #include "nvhttp_test_support.h"
+#include "pairing_client_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace pt = boost::property_tree;
 
-struct reply_t {
-  long code = 0;
-  CURLcode result = CURLE_OK;
-  std::string body;
-  std::string headers;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
-// One GET; with a certificate and key, over TLS with that client certificate.
-reply_t get(const std::string& url, const std::string& cert = {}, const std::string& key = {}) {
-  reply_t reply;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  if (!cert.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSLCERT, cert.c_str());
-    curl_easy_setopt(curl, CURLOPT_SSLKEY, key.c_str());
-  }
-  reply.result = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.code);
-  curl_easy_cleanup(curl);
-  return reply;
-}
-
-std::string hex(const std::string& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string unhex(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
-
-std::string random_bytes(std::size_t n) {
-  std::string out(n, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n));
-  return out;
-}
-
-std::string sha256(const std::string& data) {
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(md), len);
-}
-
-std::string aes_ecb(const std::string& key, const std::string& data, bool encrypt) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
-                    reinterpret_cast<const unsigned char*>(key.data()), nullptr, encrypt ? 1 : 0);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  std::string out(data.size() + 16, '\0');
-  int len = 0, fin = 0;
-  EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
-                   reinterpret_cast<const unsigned char*>(data.data()),
-                   static_cast<int>(data.size()));
-  EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &fin);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<std::size_t>(len + fin));
-  return out;
-}
-
-X509* load_cert(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  return cert;
-}
-
-std::string cert_signature(const std::string& pem) {
-  X509* cert = load_cert(pem);
-  const ASN1_BIT_STRING* sig = nullptr;
-  X509_get0_signature(&sig, nullptr, cert);
-  std::string out(reinterpret_cast<const char*>(ASN1_STRING_get0_data(sig)),
-                  static_cast<std::size_t>(ASN1_STRING_length(sig)));
-  X509_free(cert);
-  return out;
-}
-
-std::string rsa_sign(const std::string& key_pem, const std::string& data) {
-  BIO* bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-  std::size_t len = 0;
-  EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()),
-                 data.size());
-  std::string out(len, '\0');
-  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
-                 reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  out.resize(len);
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  return out;
-}
-
-bool rsa_verify(const std::string& cert_pem, const std::string& data, const std::string& sig) {
-  X509* cert = load_cert(cert_pem);
-  EVP_PKEY* key = X509_get0_pubkey(cert);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-  const int ok =
-      EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  EVP_MD_CTX_free(ctx);
-  X509_free(cert);
-  return ok == 1;
-}
-
-pt::ptree xml(const reply_t& reply) {
-  return nvtest::parse_xml(reply.body);
-}
-int status_of(const reply_t& reply) {
-  return xml(reply).get<int>("root.<xmlattr>.status_code", -1);
-}
-std::string message_of(const reply_t& reply) {
-  return xml(reply).get<std::string>("root.<xmlattr>.status_message", "");
-}
+using pairing_test::aes_ecb;
+using pairing_test::cert_signature;
+using pairing_test::get;
+using pairing_test::hex;
+using pairing_test::message_of;
+using pairing_test::random_bytes;
+using pairing_test::reply_t;
+using pairing_test::rsa_sign;
+using pairing_test::sha256;
+using pairing_test::status_of;
+using pairing_test::unhex;
+using pairing_test::xml;
 
 struct client_identity_t {
   std::string cert_pem, key_pem, cert_file, key_file;
@@ -193,6 +62,8 @@ protected:
   void TearDown() override {
     shutdown_->raise(true);
     service_.join();
+    // Paired clients live in the process, so that tests run in one program stay apart.
+    nvhttp::erase_all_clients();
     config_fixture_t::TearDown();
   }
 
@@ -225,43 +96,14 @@ protected:
 
   std::future<reply_t> step1(const std::string& uniqueid, const client_identity_t& id,
                              const std::string& salt_hex, const std::string& device) {
-    const auto url = http("/pair?uniqueid=" + uniqueid + "&devicename=" + device +
-                          "&updateState=1&phrase=getservercert&salt=" + salt_hex +
-                          "&clientcert=" + hex(id.cert_pem));
-    return std::async(std::launch::async, [url] { return get(url); });
+    return pairing_test::step1(http(""), uniqueid, id.cert_pem, salt_hex, device);
   }
 
   // The client's side of a pairing after its step 1 was answered; the paired flag of step 4.
   bool run_steps_2_to_4(const std::string& uniqueid, const client_identity_t& id,
                         const std::string& aes_key, const std::string& server_cert) {
-    const auto challenge = random_bytes(16);
-    auto r2 =
-        get(http("/pair?uniqueid=" + uniqueid + "&devicename=t&updateState=1&clientchallenge=" +
-                 hex(aes_ecb(aes_key, challenge, true))));
-    EXPECT_EQ(status_of(r2), 200) << r2.body;
-    const auto response =
-        aes_ecb(aes_key, unhex(xml(r2).get<std::string>("root.challengeresponse")), false);
-    EXPECT_EQ(response.size(), 48u);
-    const auto server_hash = response.substr(0, 32);
-    const auto server_challenge = response.substr(32, 16);
-
-    const auto client_secret = random_bytes(16);
-    const auto client_hash = sha256(server_challenge + cert_signature(id.cert_pem) + client_secret);
-    auto r3 =
-        get(http("/pair?uniqueid=" + uniqueid + "&devicename=t&updateState=1&serverchallengeresp=" +
-                 hex(aes_ecb(aes_key, client_hash, true))));
-    EXPECT_EQ(status_of(r3), 200) << r3.body;
-    const auto pairing_secret = unhex(xml(r3).get<std::string>("root.pairingsecret"));
-    const auto server_secret = pairing_secret.substr(0, 16);
-    // The host proves it knows the PIN and holds its certificate's key.
-    EXPECT_EQ(sha256(challenge + cert_signature(server_cert) + server_secret), server_hash);
-    EXPECT_TRUE(rsa_verify(server_cert, server_secret, pairing_secret.substr(16)));
-
-    auto r4 =
-        get(http("/pair?uniqueid=" + uniqueid + "&devicename=t&updateState=1&clientpairingsecret=" +
-                 hex(client_secret + rsa_sign(id.key_pem, client_secret))));
-    EXPECT_EQ(status_of(r4), 200) << r4.body;
-    return xml(r4).get<int>("root.paired", -1) == 1;
+    return pairing_test::steps_2_to_4(http(""), uniqueid, id.cert_pem, id.key_pem, aes_key,
+                                      server_cert);
   }
 
   std::uint16_t base_ = 0;

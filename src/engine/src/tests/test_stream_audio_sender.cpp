@@ -14,6 +14,7 @@
 #include "globals.h"
 #include "log_capture.h"
 #include "stream_media_receiver.h"
+#include "stream_rtp.h"
 #include "stream_session.h"
 
 namespace {
@@ -67,6 +68,7 @@ protected:
   void TearDown() override {
     packets_->stop();
     thread_.join();
+    stream::fec::make_codec = reed_solomon_new;
   }
 
   void send(util::buffer_t<std::uint8_t> packet) {
@@ -196,5 +198,56 @@ TEST_F(AudioSender, PacketTooLargeForAShardIsDropped) {
   EXPECT_TRUE(logs_.contains("Audio packet of 2048 bytes does not fit"));
   EXPECT_EQ(session_->audio.sequence, 1);
 }
+
+// The codec is made when the thread starts, so the maker is swapped in before: none at all,
+// or a codec whose encode refuses (one shard wider than the group it is given).
+struct failing_codec_t {
+  const char* name;
+  stream::fec::codec_maker_t maker;
+  friend std::ostream& operator<<(std::ostream& os, const failing_codec_t& c) {
+    return os << c.name;
+  }
+};
+
+class AudioSenderFailingCodec : public AudioSender,
+                                public ::testing::WithParamInterface<failing_codec_t> {
+protected:
+  void SetUp() override {
+    stream::fec::make_codec = GetParam().maker;
+    AudioSender::SetUp();
+  }
+};
+
+TEST_P(AudioSenderFailingCodec, DataPacketsGoOutWithoutParity) {
+  session_->config.encryption_flags_enabled = stream::encryption_audio;
+  for (int i = 0; i < 8; ++i) {
+    send(opus_like(100, i));
+  }
+  const auto d = receive();
+  ASSERT_EQ(d.size(), 8u);
+  media_test::audio_receiver_t rx(k_key, k_key_id);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(d[i][1], 97) << i;
+    EXPECT_EQ(media_test::be16(d[i].data() + 2), i);
+    rx.feed(d[i]);
+  }
+  EXPECT_TRUE(rx.errors.empty()) << rx.errors.front();
+  EXPECT_EQ(rx.parity_packets, 0);
+  ASSERT_EQ(rx.packets.size(), 8u);
+  for (int i = 0; i < 8; ++i) {
+    const auto expected = opus_like(100, i);
+    EXPECT_EQ(rx.packets[static_cast<std::uint16_t>(i)],
+              std::vector<std::uint8_t>(expected.begin(), expected.end()));
+  }
+  EXPECT_EQ(session_->audio.sequence, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, AudioSenderFailingCodec,
+    ::testing::Values(failing_codec_t{"none", [](int, int) -> reed_solomon* { return nullptr; }},
+                      failing_codec_t{
+                          "refusing",
+                          [](int data, int parity) { return reed_solomon_new(data, parity + 1); }}),
+    [](const auto& info) { return std::string{info.param.name}; });
 
 } // namespace

@@ -12,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "config.h"
+#include "control_message_support.h"
 #include "enet/enet.h"
 #include "enet/tests/reference_enet.h"
 #include "globals.h"
@@ -29,103 +28,10 @@
 namespace {
 
 using namespace std::literals;
-using bytes = std::vector<std::uint8_t>;
+using namespace control_test;
 
 const bytes k_key(16, 0x42);
 constexpr std::uint32_t k_connect_data = 0x1234ABCD;
-
-bytes hex(std::string_view text) {
-  bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    if (text[i] == ' ') {
-      --i;
-      continue;
-    }
-    out.push_back(
-        static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-bytes le16(std::uint16_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
-}
-
-bytes cat(std::initializer_list<bytes> parts) {
-  bytes out;
-  for (const auto& p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
-}
-
-// The player's side of the cipher, straight from OpenSSL.
-bytes player_iv(bool twelve, std::uint32_t seq, char sender) {
-  if (twelve) {
-    bytes iv(12, 0);
-    for (int i = 0; i < 4; ++i) {
-      iv[i] = static_cast<std::uint8_t>(seq >> (8 * i));
-    }
-    iv[10] = static_cast<std::uint8_t>(sender);
-    iv[11] = 'C';
-    return iv;
-  }
-  bytes iv(16, 0);
-  iv[0] = static_cast<std::uint8_t>(seq);
-  return iv;
-}
-
-// tag (16) then cipher text.
-bytes gcm_seal(const bytes& iv, const bytes& plain) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  bytes out(16 + plain.size());
-  int len = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr);
-  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr);
-  EVP_EncryptInit_ex(ctx, nullptr, nullptr, k_key.data(), iv.data());
-  EVP_EncryptUpdate(ctx, out.data() + 16, &len, plain.data(), static_cast<int>(plain.size()));
-  EVP_EncryptFinal_ex(ctx, out.data() + 16 + len, &len);
-  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data());
-  EVP_CIPHER_CTX_free(ctx);
-  return out;
-}
-
-std::optional<bytes> gcm_open(const bytes& iv, const std::uint8_t* tagged, std::size_t size) {
-  if (size < 16) {
-    return std::nullopt;
-  }
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  bytes out(size - 16 + 16);
-  int len = 0;
-  int fin = 0;
-  EVP_DecryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr);
-  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr);
-  EVP_DecryptInit_ex(ctx, nullptr, nullptr, k_key.data(), iv.data());
-  EVP_DecryptUpdate(ctx, out.data(), &len, tagged + 16, static_cast<int>(size - 16));
-  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tagged));
-  const bool ok = EVP_DecryptFinal_ex(ctx, out.data() + len, &fin) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) {
-    return std::nullopt;
-  }
-  out.resize(len + fin);
-  return out;
-}
-
-// A player's envelope around an inner message (type, length, payload).
-bytes player_envelope(bool twelve, std::uint32_t seq, std::uint16_t type, const bytes& payload) {
-  const auto inner = cat({le16(type), le16(static_cast<std::uint16_t>(payload.size())), payload});
-  const auto tagged = gcm_seal(player_iv(twelve, seq, 'C'), inner);
-  bytes out = cat({le16(0x0001), le16(static_cast<std::uint16_t>(4 + tagged.size()))});
-  for (int i = 0; i < 4; ++i) {
-    out.push_back(static_cast<std::uint8_t>(seq >> (8 * i)));
-  }
-  return cat({out, tagged});
-}
-
-std::string_view text(const bytes& b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
 
 class ControlChannel : public ::testing::Test {
 protected:
@@ -322,8 +228,8 @@ TEST_F(ControlChannel, EncryptedSessionEndToEnd) {
 
     // The player asks for a keyframe inside an envelope; twice with one sequence number.
     const auto before = s.media_counters.keyframe_requests.load();
-    send_and_settle(player_envelope(twelve, 7, 0x0302, {}));
-    send_and_settle(player_envelope(twelve, 7, 0x0302, {}));
+    send_and_settle(player_envelope(k_key, twelve, 7, 0x0302, {}));
+    send_and_settle(player_envelope(k_key, twelve, 7, 0x0302, {}));
     EXPECT_EQ(s.media_counters.keyframe_requests.load(), before + 2);
     EXPECT_TRUE(s.video.idr_events->peek());
 
@@ -344,14 +250,15 @@ TEST_F(ControlChannel, EncryptedSessionEndToEnd) {
       ASSERT_EQ(wire.size(), 38u);
       EXPECT_EQ(bytes(wire.begin(), wire.begin() + 8),
                 cat({hex("0100 2200"), bytes{static_cast<std::uint8_t>(seq), 0, 0, 0}}));
-      const auto plain = gcm_open(player_iv(twelve, seq, 'H'), wire.data() + 8, wire.size() - 8);
+      const auto plain =
+          gcm_open(k_key, player_iv(twelve, seq, 'H'), wire.data() + 8, wire.size() - 8);
       ASSERT_TRUE(plain);
       EXPECT_EQ(*plain, hex("0B010A00 EEFFC000 0200 0100 0200"));
     }
     EXPECT_EQ(s.state.load(), stream::running);
 
     // A tag that does not verify ends the session.
-    auto bad = player_envelope(twelve, 8, 0x0302, {});
+    auto bad = player_envelope(k_key, twelve, 8, 0x0302, {});
     bad[10] ^= 0xFF;
     send_and_settle(bad);
     EXPECT_EQ(logs.count_exact(::error.severity, "Failed to verify tag"), 1);
@@ -504,7 +411,7 @@ TEST_F(ControlChannel, LegacyInputAndObserver) {
   const bytes packet = hex("00000008 06000000 0000000000000000"); // a key event, say
   auto iv = bytes(16, 0x01);
   for (int i = 0; i < 2; ++i) {
-    const auto tagged = gcm_seal(iv, cat({packet, bytes(16, static_cast<std::uint8_t>(i))}));
+    const auto tagged = gcm_seal(k_key, iv, cat({packet, bytes(16, static_cast<std::uint8_t>(i))}));
     const std::uint32_t n = static_cast<std::uint32_t>(tagged.size());
     send_and_settle(
         cat({hex("0602"),

@@ -8,7 +8,6 @@
 #include <curl/curl.h>
 
 #include <map>
-#include <regex>
 
 #include "config.h"
 #include "crypto.h"
@@ -20,16 +19,12 @@
 #include "nvhttp_test_support.h"
 #include "process.h"
 #include "rtsp.h"
+#include "stream_launch_support.h"
 #include "stream_test_support.h"
 
 namespace {
 
 using namespace stream_test;
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
 
 // Key generation is slow under the sanitizers: one player certificate for the program.
 const crypto::creds_t& player_creds() {
@@ -37,13 +32,7 @@ const crypto::creds_t& player_creds() {
   return creds;
 }
 
-std::string header_value(const std::string& reply, const std::string& name) {
-  std::smatch m;
-  const std::regex re(name + ": ([^\r]*)\r\n");
-  return std::regex_search(reply, m, re) ? m[1].str() : std::string{};
-}
-
-class StreamLaunch : public nvtest::config_fixture_t {
+class StreamLaunch : public launch_fixture_t {
 protected:
   void SetUp() override {
     std::string why;
@@ -56,134 +45,17 @@ protected:
     config::stream.lan_encryption_mode = 0;
     config::stream.wan_encryption_mode = 0;
 
-    const auto host = crypto::gen_creds("Kestrove Gamestream Host", 2048);
-    nvtest::write_file(config::nvhttp.cert, host.x509);
-    nvtest::write_file(config::nvhttp.pkey, host.pkey);
-    base_ = free_base_port();
-    ASSERT_NE(base_, 0);
-    config::brindlow.port = base_;
-    mail::man = std::make_shared<safe::mail_raw_t>();
-    shutdown_ = mail::man->event<bool>(mail::shutdown);
-    task_pool.start(1);
-    service_ = std::thread{[] { nvhttp::start(); }};
-    rtsp_ = std::thread{[] { rtsp_stream::start(); }};
-    ASSERT_TRUE(wait_for([&] { return get("/serverinfo", false).first != CURLE_COULDNT_CONNECT; }));
-
-    const auto& creds = player_creds();
-    cert_file_ = path("deck.pem");
-    key_file_ = path("deck.key");
-    nvtest::write_file(cert_file_, creds.x509);
-    nvtest::write_file(key_file_, creds.pkey);
-    nvhttp::add_authorized_client("deck", creds.x509, 0x3DF);
-
-    // An app that runs until it is ended.
-    const auto script = path("game.sh");
-    nvtest::write_file(script, "trap 'exit 0' TERM\nwhile true; do sleep 0.1; done\n");
-    proc::ctx_t game;
-    game.name = "Game";
-    game.id = "1234";
-    game.cmd = "/bin/sh " + script;
-    game.auto_detach = false;
-    game.exit_timeout = 10s;
-    proc::proc.update_apps_and_env(proc::proc_t{{{"PATH", "/usr/bin:/bin"}}, {game}});
+    start_host(player_creds());
   }
 
-  void TearDown() override {
-    if (!shutdown_) {
-      return;
-    }
-    rtsp_stream::terminate_all_sessions();
-    shutdown_->raise(true);
-    service_.join();
-    rtsp_.join();
-    proc::proc.terminate();
-    proc::proc.update_apps_and_env(proc::proc_t{{}, {}});
-    launch_test::clear_pending();
-    nvhttp::erase_all_clients();
-    task_pool.stop();
-    task_pool.join();
-    config_fixture_t::TearDown();
-  }
-
-  std::pair<CURLcode, std::string> get(const std::string& target, bool with_cert = true) {
-    std::string body;
-    CURL* curl = curl_easy_init();
-    const auto url = "https://127.0.0.1:" + std::to_string(base_ - 5) + target;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    if (with_cert) {
-      curl_easy_setopt(curl, CURLOPT_SSLCERT, cert_file_.c_str());
-      curl_easy_setopt(curl, CURLOPT_SSLKEY, key_file_.c_str());
-    }
-    const auto result = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    return {result, body};
-  }
-
-  // /launch, the RTSP handshake, both pings and the control connection, as a player runs them.
-  std::unique_ptr<enet_reference::host_t> play() {
-    const auto launch = get("/launch?rikey=00112233445566778899aabbccddeeff&rikeyid=1&appid=1234"
-                            "&mode=1280x720x60&localAudioPlayMode=0&uniqueid=DECK");
-    EXPECT_EQ(launch.first, CURLE_OK);
-    EXPECT_NE(launch.second.find("<gamesession>1</gamesession>"), std::string::npos)
-        << launch.second;
-
-    const std::uint16_t port = static_cast<std::uint16_t>(base_ + 21);
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(rtsp_request(port, request("OPTIONS", url, 1)), "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n");
-    const auto video = rtsp_request(port, request("SETUP", url + "/streamid=video/0/0", 2));
-    const auto ping_payload = header_value(video, "X-BL-Ping-Payload");
-    EXPECT_EQ(ping_payload.size(), 16u) << video;
-    const auto control = rtsp_request(port, request("SETUP", url + "/streamid=control/13/0", 3));
-    const auto connect_data =
-        static_cast<std::uint32_t>(std::stoul(header_value(control, "X-BL-Connect-Data")));
-    EXPECT_EQ(rtsp_request(port, request("ANNOUNCE", url, 4, k_announce_body)),
-              "RTSP/1.0 200 OK\r\nCSeq: 4\r\n\r\n");
-    EXPECT_EQ(rtsp_request(port, request("PLAY", url, 5)), "RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n");
-
-    auto client = enet_reference::host_t::create(false, 1, 0);
-    EXPECT_TRUE(client);
-    if (!client) {
-      return client;
-    }
-    EXPECT_GE(client->connect(static_cast<std::uint16_t>(base_ + 10), 1, connect_data), 0);
-    enet_reference::event_t event;
-    EXPECT_TRUE(wait_for([&] {
-      return client->service(event, 10) > 0 && event.kind == enet_reference::event_kind_e::connect;
-    }));
-    client->flush();
-
-    // No pings: the media threads keep waiting for them, so the session stays up until the
-    // end under test whatever the host's encoders can do (pings are covered elsewhere).
-    EXPECT_TRUE(wait_for([&] { return logs_.contains("CLIENT CONNECTED"); }));
-    return client;
-  }
-
-  bool wait_disconnect(enet_reference::host_t& client) {
-    enet_reference::event_t event;
-    return wait_for([&] {
-      return client.service(event, 10) > 0 &&
-             event.kind == enet_reference::event_kind_e::disconnect;
-    });
-  }
+  void TearDown() override { stop_host(); }
 
   test::log_capture_t logs_;
   launch_test::lease_holder_t lease_;
-  std::uint16_t base_ = 0;
-  std::shared_ptr<safe::event_t<bool>> shutdown_;
-  std::thread service_;
-  std::thread rtsp_;
-  std::string cert_file_;
-  std::string key_file_;
 };
 
 TEST_F(StreamLaunch, PlayerDisconnectEndsTheSession) {
-  auto client = play();
+  auto client = play(logs_);
   ASSERT_TRUE(client);
   client->disconnect(0, 0);
   client->flush();
@@ -193,7 +65,7 @@ TEST_F(StreamLaunch, PlayerDisconnectEndsTheSession) {
 }
 
 TEST_F(StreamLaunch, CancelEndsTheSession) {
-  auto client = play();
+  auto client = play(logs_);
   ASSERT_TRUE(client);
   const auto cancel = get("/cancel");
   EXPECT_EQ(cancel.first, CURLE_OK);

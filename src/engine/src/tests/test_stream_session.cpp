@@ -22,6 +22,8 @@
 #include "logging.h"
 #include "rtsp.h"
 #include "rtsp_server.h"
+#include "stream_budget.h"
+#include "stream_session.h"
 #include "stream_test_support.h"
 #include "video.h"
 
@@ -251,6 +253,49 @@ TEST_F(StreamSession, SessionWaitingForPingsEndsAtOnce) {
   EXPECT_EQ(logs_.count("Initial Ping Timeout"), 0);
 }
 
+// Teardowns run outside the registry's lock: while one waits for its session's control
+// retirement (held back here by holding the control thread's session lock), the count and
+// the stream facts still answer.
+TEST_F(StreamSession, RegistryAnswersWhileATeardownWaits) {
+  constexpr const char* waiting = "Waiting for control to end...";
+  const auto ended = [&] { return logs_.count_exact(::debug.severity, "Session ended"); };
+  struct case_t {
+    const char* name;
+    bool stopped_by_itself; // else ended from the host service
+  };
+  const case_t cases[] = {{"terminated", false}, {"stopped by itself", true}};
+  std::uint32_t id = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(wait_for([&] { return rtsp_stream::launch_session_raise(make_launch(++id)); }));
+    EXPECT_EQ(handshake(), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");
+    ASSERT_EQ(rtsp_stream::session_count(), 1);
+    const auto broadcast = stream::broadcast_ref();
+    ASSERT_TRUE(broadcast);
+    const int waits_before = logs_.count(waiting);
+    const int ended_before = ended();
+
+    std::jthread ender; // declared first: joined after the lock below is let go
+    std::unique_lock hold{broadcast->control_server.sessions_mutex};
+    if (c.stopped_by_itself) {
+      rtsp_stream::server.for_each_by_cert(
+          "CERT-A", [](stream::session_t& session) { stream::session::stop(session); });
+      // The next count takes the stopping session out and tears it down on its thread.
+      ender = std::jthread{[] { rtsp_stream::session_count(); }};
+    } else {
+      ender = std::jthread{[] { rtsp_stream::terminate_sessions(); }};
+    }
+    ASSERT_TRUE(wait_for([&] { return logs_.count(waiting) > waits_before; })) << dump();
+    EXPECT_EQ(rtsp_stream::session_count(), 0);
+    EXPECT_FALSE(rtsp_stream::stream_info_by_cert("CERT-A"));
+    EXPECT_EQ(ended(), ended_before);
+
+    hold.unlock();
+    ender.join();
+    EXPECT_TRUE(wait_for([&] { return ended() == ended_before + 1; }));
+  }
+}
+
 TEST_F(StreamSession, PlayerThatNeverPingsTimesOut) {
   config::stream.ping_timeout = 1500ms;
   ASSERT_TRUE(rtsp_stream::launch_session_raise(make_launch(3)));
@@ -287,6 +332,60 @@ TEST_F(StreamSession, PendingLaunchSession) {
 } // namespace
 
 namespace {
+
+TEST(StreamInfo, ReportsTheStoredBudgetPlan) {
+  stream::session_t session;
+  auto& v = session.config.video;
+  v.width = 1920;
+  v.height = 1080;
+  v.framerate = 60;
+  v.video_format = 1;
+  v.bitrate = 20000;
+
+  auto info = stream::session::stream_info(session);
+  EXPECT_EQ(info.width, 1920);
+  EXPECT_EQ(info.fps, 60);
+  EXPECT_EQ(info.video_format, 1);
+  EXPECT_EQ(info.bitrate_kbps, 20000);
+  EXPECT_EQ(info.goal, "");
+  EXPECT_EQ(info.limit, "");
+  EXPECT_EQ(info.target.height, 0);
+  EXPECT_EQ(info.target.fps, 0);
+  EXPECT_EQ(info.target.kbps, 0);
+  EXPECT_FALSE(info.loss_percent);
+  EXPECT_FALSE(info.encode_time);
+  EXPECT_FALSE(info.sent_kbps);
+
+  struct case_t {
+    stream_budget::limit_e limit;
+    const char* name;
+  };
+  const case_t cases[] = {{stream_budget::limit_e::capacity, "capacity"},
+                          {stream_budget::limit_e::guest, "guest"},
+                          {stream_budget::limit_e::none, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.limit));
+    {
+      std::lock_guard lg{session.budget.mutex};
+      session.budget.plan = stream_budget::plan_t{6500, {720, 30, 6000}, c.limit};
+      session.budget.goal_name = "balanced";
+    }
+    info = stream::session::stream_info(session);
+    EXPECT_EQ(info.goal, "balanced");
+    EXPECT_EQ(info.target.height, 720);
+    EXPECT_EQ(info.target.fps, 30);
+    EXPECT_EQ(info.target.kbps, 6000);
+    EXPECT_EQ(info.limit, c.name);
+  }
+
+  session.media_counters.loss_permille = 25;
+  session.media_counters.encode_time_us = 4500;
+  session.media_counters.sent_kbps = 5800;
+  info = stream::session::stream_info(session);
+  EXPECT_EQ(info.loss_percent, 2.5);
+  EXPECT_EQ(info.encode_time, 4.5);
+  EXPECT_EQ(info.sent_kbps, 5800);
+}
 
 TEST(StreamControl, IntervalAndAnchor) {
   EXPECT_EQ(stream::control_interval(false, false), 150);

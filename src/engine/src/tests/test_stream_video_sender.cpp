@@ -12,6 +12,7 @@
 
 #include "config.h"
 #include "globals.h"
+#include "input_context.h"
 #include "log_capture.h"
 #include "stream_media_receiver.h"
 #include "stream_rtp.h"
@@ -71,6 +72,7 @@ protected:
 
   void TearDown() override {
     stop();
+    stream::fec::make_codec = reed_solomon_new;
     config::stream.fec_percentage = saved_fec_;
   }
 
@@ -262,6 +264,44 @@ TEST_F(VideoSender, TimingExtensionAndInvalidationMark) {
   EXPECT_EQ(session_->media_counters.encode_time_us.load(), 2000);
 }
 
+TEST_F(VideoSender, TimingExtensionCarriesTheInputInjectedBeforeCapture) {
+  config::stream.fec_percentage = 0;
+  auto input = std::make_shared<input::input_t>();
+  session_->input = input;
+  const auto captured = std::chrono::steady_clock::now() - 50ms;
+  input->injected_seq_log.note(40, captured - 2ms);
+  input->injected_seq_log.note(41, captured - 1ms);
+  input->injected_seq_log.note(42, captured + 1ms); // after the capture
+
+  struct case_t {
+    const char* name;
+    std::uint32_t caps;
+    std::optional<std::chrono::steady_clock::time_point> capture_time;
+    std::uint32_t seq;
+  };
+  const case_t cases[] = {
+      {"agreed", 0x11, captured, 41},
+      {"not agreed", 0x01, captured, 0},
+      {"no capture time", 0x11, std::nullopt, 0},
+      {"nothing injected before the capture", 0x11, captured - 10ms, 0},
+  };
+  std::int64_t index = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->agreed_caps = c.caps;
+    auto packet = frame(pattern(50, 4), index++, false, session_.get());
+    packet->capture_time = c.capture_time;
+    send(std::move(packet));
+    media_test::video_receiver_t rx(1024, std::nullopt);
+    for (const auto& d : receive()) {
+      rx.feed(d);
+    }
+    ASSERT_EQ(rx.frames.size(), 1u);
+    ASSERT_EQ(rx.frames[0].header_type, 0x81);
+    EXPECT_EQ(media_test::le32(rx.frames[0].header.data() + 20), c.seq);
+  }
+}
+
 TEST_F(VideoSender, ParameterSetRewritesApplyToIdrFramesOnly) {
   config::stream.fec_percentage = 0;
   static const std::string old_sps = "\x00\x00\x01\x67OLD";
@@ -329,6 +369,55 @@ TEST_F(VideoSender, FrameTooLargeForTheShardIndexIsNotSent) {
   }
   ASSERT_EQ(rx.frames.size(), 1u);
   EXPECT_EQ(rx.frames[0].bitstream, pattern(1000, 10));
+}
+
+// Codecs that fail the way a real one can: none at all, or one whose encode refuses (made
+// one shard wider than the block it is given).
+reed_solomon* no_codec(int, int) {
+  return nullptr;
+}
+reed_solomon* mismatched_codec(int data_shards, int parity_shards) {
+  return reed_solomon_new(data_shards, parity_shards + 1);
+}
+
+TEST_F(VideoSender, FailingCodecSendsBlocksWholeWithoutParity) {
+  config::stream.fec_percentage = 20;
+  session_->config.min_required_fec_packets = 2;
+  const struct {
+    const char* name;
+    stream::fec::codec_maker_t maker;
+  } cases[] = {
+      {"no codec", no_codec},
+      {"encode refused", mismatched_codec},
+  };
+  std::uint32_t index = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs_.take();
+    // Safe while the thread runs: it reads the maker only after taking the next frame.
+    stream::fec::make_codec = c.maker;
+    // Two blocks of 107 and 106 data shards, which would carry 22 and 22 parity shards.
+    const auto bytes = pattern(213 * 1008 - 8, index);
+    send(frame(bytes, index, true, session_.get()));
+    const auto datagrams = receive();
+
+    ASSERT_EQ(datagrams.size(), 213u);
+    media_test::video_receiver_t rx(1024, std::nullopt);
+    for (const auto& d : datagrams) {
+      rx.feed(d);
+      // Percentage 0 in the FEC info, every shard one of its block's data shards, none blank.
+      const auto info = media_test::le32(d.data() + 28);
+      EXPECT_EQ((info >> 4) & 0xFF, 0u);
+      EXPECT_LT((info >> 12) & 0x3FF, info >> 22);
+      EXPECT_FALSE(std::all_of(d.begin() + 32, d.end(), [](auto b) { return b == 0; }));
+    }
+    EXPECT_TRUE(rx.errors.empty()) << rx.errors.front();
+    ASSERT_EQ(rx.frames.size(), 1u);
+    EXPECT_EQ(rx.frames[0].bitstream, bytes);
+    EXPECT_EQ(rx.frames[0].blocks, 2);
+    EXPECT_EQ(logs_.count("sending the block without parity"), 2);
+    ++index;
+  }
 }
 
 TEST_F(VideoSender, ShutdownEventEndsTheThreadAndIsRaisedOnExit) {

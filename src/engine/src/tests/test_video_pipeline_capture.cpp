@@ -3,6 +3,8 @@
 // display was opened with.
 #include <gtest/gtest.h>
 
+#include <TCC/permission_store.h>
+
 #include <thread>
 
 #include "config.h"
@@ -218,6 +220,18 @@ TEST_F(pipeline, ConsumerEndsWhenNothingCanCaptureOrEncode) {
   EXPECT_TRUE(eventually([&] { return no_display.done.load(); }));
   EXPECT_TRUE(no_display.shutdown->peek());
 
+  {
+    std::lock_guard lg{fake::mutex};
+    fake::fail_open = false;
+  }
+  // A family that refuses the mode: the session is never made, and rebuilding it at once
+  // would only fail again, so the consumer ends instead of retrying in a loop.
+  video::software.h264[video::PASSED] = false;
+  consumer_t no_session{video::test::small_request(60)};
+  EXPECT_TRUE(eventually([&] { return no_session.done.load(); }));
+  EXPECT_TRUE(no_session.shutdown->peek());
+  video::software.h264[video::PASSED] = true;
+
   video::chosen_encoder = nullptr;
   consumer_t no_encoder{video::test::small_request(60)};
   EXPECT_TRUE(eventually([&] { return no_encoder.done.load(); }));
@@ -294,6 +308,36 @@ TEST(pipeline_probe, ReadinessTable) {
   EXPECT_EQ(video::capture_readiness(true, false, false), r::no_display);
   EXPECT_EQ(video::to_string(r::no_encoder), "no_encoder");
   EXPECT_EQ(video::to_string(static_cast<r>(9)), "ready");
+}
+
+TEST(pipeline_probe, WindowCropNeedsAHardwareFamilyAndWindowCapture) {
+  auto* const saved = video::chosen_encoder;
+  auto restore = util::fail_guard([&] {
+    video::chosen_encoder = saved;
+    macsim::tcc::reset();
+  });
+  using state = macsim::tcc::state_e;
+  struct case_t {
+    const char* name;
+    video::encoder_t* family;
+    state screen;
+    bool supported;
+    bool hardware;
+  };
+  const case_t cases[] = {
+      {"no family", nullptr, state::granted, false, false},
+      {"software family", &video::software, state::granted, false, false},
+      {"hardware family", &video::videotoolbox, state::granted, true, true},
+      {"hardware family without screen recording", &video::videotoolbox, state::denied, false,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    macsim::tcc::set("screen", c.screen);
+    video::chosen_encoder = c.family;
+    EXPECT_EQ(video::window_crop_supported(), c.supported);
+    EXPECT_EQ(video::hardware_encoder(), c.hardware);
+  }
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The capture pipeline over the real capture sources: two consumers of one display on a
 // private X desktop share one capture thread and both encode what the screen shows, the
 // one asking for fewer frames than the display delivers is paced to its rate, and a
-// consumer of the built-in synthetic display (no X server) encodes its colour bars. The
-// outputs are decoded with libavcodec and the pictures compared with the known content.
+// consumer of the built-in synthetic display (no X server) encodes its colour bars, and a
+// consumer's view follows the host pointer. The outputs are decoded with libavcodec and the
+// pictures compared with the known content.
 
 #include <QuartzDisplayServices/macsim_display_backend.h>
 
@@ -15,6 +16,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,9 +166,10 @@ int threads_named(const std::string& name) {
 // One consumer on its own thread, as a session's video thread runs capture; its packets
 // are collected as they come so that their arrival can be looked at afterwards.
 struct consumer_t {
-  explicit consumer_t(video::config_t config) {
-    thread = std::thread{
-        [this, config] { video::capture(mail.box, config, nullptr, mail.packets, {}); }};
+  explicit consumer_t(video::config_t config, video::capture_options_t options = {}) {
+    thread = std::thread{[this, config, options] {
+      video::capture(mail.box, config, nullptr, mail.packets, options);
+    }};
   }
   ~consumer_t() { stop(); }
   void stop() {
@@ -310,6 +313,56 @@ TEST_F(real_pipeline, TwoConsumersOfOneXDisplayShareOneThreadAndAreEachPaced) {
     EXPECT_TRUE(looks_like(picture, 500, 100, 0x30C060));
     EXPECT_TRUE(looks_like(picture, 100, 400, 0x30C060));
   }
+}
+
+TEST_F(real_pipeline, ViewFollowsTheHostPointer) {
+  constexpr int width = 640;
+  constexpr int height = 480;
+  x_session_t x{{.width = width, .height = height}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.use_as_default();
+  macsim::display::setBackend(macsim::display::makeXBackend(x.display()));
+  const auto release_backend = util::fail_guard([] { macsim::display::setBackend(nullptr); });
+  x.xdotool({"mousemove", "320", "240"});
+
+  // A player looking at the top-left quarter.
+  auto view = std::make_shared<platf::view_region_t>();
+  view->requested = {0.0, 0.0, 0.5, 0.5};
+  video::capture_options_t options;
+  options.view = view;
+  options.follow_cursor = true;
+  auto request = video::test::small_request(30, width, height);
+  request.bitrate = 1000;
+  consumer_t consumer{request, options};
+  ASSERT_TRUE(eventually([&] { return consumer.collect() >= 3; }, 60s)) << "no frames encoded";
+
+  const auto settled_on = [&](platf::norm_rect_t want) {
+    return eventually(
+        [&] {
+          consumer.collect();
+          std::lock_guard lg{view->mutex};
+          return std::abs(view->requested.x - want.x) < 1e-9 &&
+                 std::abs(view->requested.y - want.y) < 1e-9 &&
+                 view->applied_version == view->request_version;
+        },
+        20s);
+  };
+  // The pointer at (320, 240) lies right of and below the view's margin of 5 %.
+  ASSERT_TRUE(settled_on({0.025, 0.025, 0.5, 0.5}));
+  x.xdotool({"mousemove", "600", "40"});
+  ASSERT_TRUE(settled_on({600.0 / width + 0.025 - 0.5, 0.025, 0.5, 0.5}));
+  x.xdotool({"mousemove", "20", "460"});
+  ASSERT_TRUE(settled_on({20.0 / width - 0.025, 460.0 / height + 0.025 - 0.5, 0.5, 0.5}));
+  consumer.stop();
+
+  std::lock_guard lg{view->mutex};
+  EXPECT_GE(view->request_version, 3);
+  EXPECT_EQ(view->requested.width, 0.5);
+  EXPECT_EQ(view->requested.height, 0.5);
+  // No encode device here can crop: the picture stays the whole display.
+  EXPECT_EQ(view->applied, (platf::norm_rect_t{}));
+  EXPECT_EQ(view->source_width, width);
+  EXPECT_EQ(view->source_height, height);
 }
 
 TEST_F(real_pipeline, ConsumerOfTheSyntheticDisplayEncodesItsColourBars) {

@@ -149,24 +149,21 @@ public:
   void post(const event_t& event, CGEventTapLocation tap) {
     std::lock_guard lock{m_mutex};
     record(event, tap);
-    if (!connect()) {
-      return;
-    }
-    auto* display = m_connection->get();
-    switch (event.type) {
-    case kCGEventKeyDown:
-    case kCGEventKeyUp:
-    case kCGEventFlagsChanged:
-      post_key(display, event);
-      break;
-    case kCGEventScrollWheel:
-      post_scroll(display, event);
-      break;
-    default:
-      post_mouse(display, event);
-      break;
-    }
-    XSync(display, False); // processed before anyone reads the pointer back
+    deliver([&](Display* display) {
+      switch (event.type) {
+      case kCGEventKeyDown:
+      case kCGEventKeyUp:
+      case kCGEventFlagsChanged:
+        post_key(display, event);
+        break;
+      case kCGEventScrollWheel:
+        post_scroll(display, event);
+        break;
+      default:
+        post_mouse(display, event);
+        break;
+      }
+    });
   }
 
   void warp(CGPoint point) {
@@ -175,13 +172,10 @@ public:
     entry.warp = true;
     entry.location = point;
     m_log.push_back(std::move(entry));
-    if (!connect()) {
-      return;
-    }
-    auto* display = m_connection->get();
-    XWarpPointer(display, None, m_connection->root(), 0, 0, 0, 0, static_cast<int>(point.x),
-                 static_cast<int>(point.y));
-    XSync(display, False); // processed before anyone reads the pointer back
+    deliver([&](Display* display) {
+      XWarpPointer(display, None, m_connection->root(), 0, 0, 0, 0, static_cast<int>(point.x),
+                   static_cast<int>(point.y));
+    });
   }
 
   std::vector<posted_event_t> log() {
@@ -194,6 +188,24 @@ public:
   }
 
 private:
+  // Sends on the connection and waits until the server processed it (before anyone reads
+  // the pointer back). A server that went away since the last event, one restarted under
+  // the same name for instance, shows only here: the event would be lost with the old
+  // connection, so it goes once more to the server that DISPLAY names now.
+  template <class Send> void deliver(Send&& send) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!connect()) {
+        return;
+      }
+      auto* display = m_connection->get();
+      send(display);
+      XSync(display, False);
+      if (!m_connection->broken()) {
+        return;
+      }
+    }
+  }
+
   void record(const event_t& event, CGEventTapLocation tap) {
     posted_event_t entry;
     entry.tap = tap;
@@ -233,8 +245,13 @@ private:
       }
       return false;
     }
+    // A new connection may reach a new server: nothing of the old one's state holds there.
     m_spare_keycodes.clear();
+    m_scratch_symbols.clear();
+    m_next_spare = 0;
     m_down_keys.clear();
+    m_vertical_rest = 0;
+    m_horizontal_rest = 0;
     return true;
   }
 

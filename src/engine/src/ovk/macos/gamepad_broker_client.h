@@ -75,12 +75,14 @@ struct Message {
 };
 
 // Where the broker listens, and how long a request may take. The socket's folder is the
-// parent of the socket path; both must belong to the superuser.
+// parent of the socket path; both must belong to the superuser. Requests are made on the
+// engine's one input worker, which every client's input waits behind, so a stalled broker
+// may cost it a fraction of a second, never seconds; a local daemon answers in far less.
 struct Settings {
   std::string socket_path = "/var/run/rudidirudidar/broker.sock";
-  std::chrono::milliseconds send_timeout{5000};
-  std::chrono::milliseconds create_timeout{30000};
-  std::chrono::milliseconds report_timeout{10000};
+  std::chrono::milliseconds send_timeout{250};
+  std::chrono::milliseconds create_timeout{1000};
+  std::chrono::milliseconds report_timeout{250};
 };
 
 // Process-wide; read when a gamepad is created.

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "logging.h"
+#include "platform/capabilities.h"
 
 namespace platf {
 
@@ -230,13 +231,30 @@ std::optional<std::pair<double, double>> get_mouse_loc(input_raw_t*) {
 }
 
 const std::vector<supported_gamepad_t>& supported_gamepads(input_raw_t*) {
-  // No virtual gamepad kind exists yet, so every call answers with the static list.
+  // One list, rebuilt by every call: callers read it during start-up and configuration only.
   static std::vector<supported_gamepad_t> gamepads;
-  gamepads = {
-      {"auto", true, ""},     {"generic", false, ""}, {"x360", false, ""}, {"xone", false, ""},
-      {"xseries", false, ""}, {"ds4", false, ""},     {"ds5", false, ""},  {"switch", false, ""},
-  };
+  std::shared_ptr<input_backend_t> backend;
+  {
+    std::lock_guard lock{backend_mutex};
+    backend = current_backend();
+  }
+  gamepads = backend->supported_gamepads();
+  if (gamepads.empty()) {
+    gamepads = {
+        {"auto", true, ""},     {"generic", false, ""}, {"x360", false, ""}, {"xone", false, ""},
+        {"xseries", false, ""}, {"ds4", false, ""},     {"ds5", false, ""},  {"switch", false, ""},
+    };
+  }
   return gamepads;
+}
+
+std::uint32_t get_capabilities() {
+  std::shared_ptr<input_backend_t> backend;
+  {
+    std::lock_guard lock{backend_mutex};
+    backend = current_backend();
+  }
+  return backend->capabilities();
 }
 
 namespace macos {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "config.h"
 #include "logging.h"
 #include "ovk/profiles.h"
 
@@ -440,6 +441,26 @@ void desktop_input_backend_t::gamepad_motion(const gamepad_motion_t& motion) {
 
 void desktop_input_backend_t::gamepad_battery(const gamepad_battery_t& battery) {
   morrowdeck::gamepad_battery(gamepads_, battery);
+}
+
+std::vector<supported_gamepad_t> desktop_input_backend_t::supported_gamepads() {
+  if (context_ && context_->runtime) {
+    return morrowdeck::supported_gamepads(context_->runtime.get());
+  }
+  const auto runtime = create_runtime(kind_);
+  return morrowdeck::supported_gamepads(runtime.get());
+}
+
+std::uint32_t desktop_input_backend_t::capabilities() {
+  // A runtime of its own: this runs on the RTSP thread and shares nothing with the context.
+  if (config::input.gamepad_driver == "none") {
+    return 0;
+  }
+  const auto runtime = create_runtime(kind_);
+  if (!runtime || !runtime->capabilities().supports_gamepad) {
+    return 0;
+  }
+  return configured_gamepad_supports_controller_extensions() ? 0x02 : 0;
 }
 
 } // namespace platf::morrowdeck

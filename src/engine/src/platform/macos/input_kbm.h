@@ -92,6 +92,8 @@ public:
   void gamepad_touch(const gamepad_touch_t& touch) override;
   void gamepad_motion(const gamepad_motion_t& motion) override;
   void gamepad_battery(const gamepad_battery_t& battery) override;
+  std::vector<supported_gamepad_t> supported_gamepads() override;
+  std::uint32_t capabilities() override;
 
   // For inspection: the process-wide context (null while closed) and a client's context.
   input_context_t* context() { return context_.get(); }

@@ -17,6 +17,9 @@ function(tf_add_test name)
   target_compile_definitions(${name} PRIVATE
     TF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TF_BINARY_DIR="${CMAKE_BINARY_DIR}")
   tf_warnings(${name})
+  # The code under test keeps -O1; the tests' own code is mostly GoogleTest expansion that
+  # compiles twice as fast unoptimised and runs briefly.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   set(_props ENVIRONMENT "TF_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")

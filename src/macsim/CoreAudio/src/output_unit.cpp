@@ -1,5 +1,7 @@
 #include "CoreAudio/macsim_output.h"
 
+#include "pulse_connection.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -11,74 +13,6 @@ namespace macsim::pulse {
 namespace {
 
 using namespace std::chrono_literals;
-
-class connection_t {
-public:
-  static std::unique_ptr<connection_t> connect(const char* name) {
-    auto c = std::unique_ptr<connection_t>(new connection_t);
-    c->loop = pa_threaded_mainloop_new();
-    if (!c->loop) {
-      return nullptr;
-    }
-    c->ctx = pa_context_new(pa_threaded_mainloop_get_api(c->loop), name);
-    if (!c->ctx || pa_context_connect(c->ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        pa_threaded_mainloop_start(c->loop) < 0) {
-      return nullptr;
-    }
-    c->started = true;
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (true) {
-      pa_threaded_mainloop_lock(c->loop);
-      const auto state = pa_context_get_state(c->ctx);
-      pa_threaded_mainloop_unlock(c->loop);
-      if (state == PA_CONTEXT_READY) {
-        return c;
-      }
-      if (!PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline) {
-        return nullptr;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  ~connection_t() {
-    if (started) {
-      pa_threaded_mainloop_lock(loop);
-      if (stream) {
-        pa_stream_set_write_callback(stream, nullptr, nullptr);
-        pa_stream_set_underflow_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-      }
-      pa_context_disconnect(ctx);
-      pa_threaded_mainloop_unlock(loop);
-      pa_threaded_mainloop_stop(loop);
-    } else if (ctx) {
-      pa_context_disconnect(ctx);
-    }
-    if (ctx) {
-      pa_context_unref(ctx);
-    }
-    if (loop) {
-      pa_threaded_mainloop_free(loop);
-    }
-  }
-
-  // Waits for an operation under the loop's lock.
-  void wait(pa_operation* op) {
-    while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-      pa_threaded_mainloop_wait(loop);
-    }
-    if (op) {
-      pa_operation_unref(op);
-    }
-  }
-
-  pa_threaded_mainloop* loop = nullptr;
-  pa_context* ctx = nullptr;
-  pa_stream* stream = nullptr;
-  bool started = false;
-};
 
 class stream_playback_t final : public playback_t {
 public:

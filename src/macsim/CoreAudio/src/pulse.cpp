@@ -1,5 +1,7 @@
 #include "CoreAudio/macsim_pulse.h"
 
+#include "pulse_connection.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
@@ -12,64 +14,6 @@ namespace macsim::pulse {
 namespace {
 
 using namespace std::chrono_literals;
-
-// One threaded main loop with a connected context; empty when no server answers in time.
-class connection_t {
-public:
-  static std::unique_ptr<connection_t> connect(const char* name) {
-    auto c = std::unique_ptr<connection_t>(new connection_t);
-    c->loop_ = pa_threaded_mainloop_new();
-    if (!c->loop_) {
-      return nullptr;
-    }
-    c->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), name);
-    if (!c->ctx_ || pa_context_connect(c->ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        pa_threaded_mainloop_start(c->loop_) < 0) {
-      return nullptr;
-    }
-    c->started_ = true;
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (true) {
-      pa_threaded_mainloop_lock(c->loop_);
-      const auto state = pa_context_get_state(c->ctx_);
-      pa_threaded_mainloop_unlock(c->loop_);
-      if (state == PA_CONTEXT_READY) {
-        return c;
-      }
-      if (!PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline) {
-        return nullptr;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  ~connection_t() {
-    if (started_) {
-      pa_threaded_mainloop_lock(loop_);
-      if (stream_) {
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-      }
-      pa_context_disconnect(ctx_);
-      pa_threaded_mainloop_unlock(loop_);
-      pa_threaded_mainloop_stop(loop_);
-    } else if (ctx_) {
-      pa_context_disconnect(ctx_);
-    }
-    if (ctx_) {
-      pa_context_unref(ctx_);
-    }
-    if (loop_) {
-      pa_threaded_mainloop_free(loop_);
-    }
-  }
-
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* ctx_ = nullptr;
-  pa_stream* stream_ = nullptr;
-  bool started_ = false;
-};
 
 std::string prop(pa_proplist* list, const char* key) {
   const char* v = list ? pa_proplist_gets(list, key) : nullptr;
@@ -166,14 +110,14 @@ std::optional<std::vector<source_info_t>> list_sources() {
     std::vector<source_info_t> list;
     bool done = false;
   } state{conn.get(), {}, false};
-  pa_threaded_mainloop_lock(conn->loop_);
+  pa_threaded_mainloop_lock(conn->loop);
   pa_operation* op = pa_context_get_source_info_list(
-      conn->ctx_,
+      conn->ctx,
       [](pa_context*, const pa_source_info* info, int eol, void* user) {
         auto* st = static_cast<state_t*>(user);
         if (eol != 0 || !info) {
           st->done = true;
-          pa_threaded_mainloop_signal(st->conn->loop_, 0);
+          pa_threaded_mainloop_signal(st->conn->loop, 0);
           return;
         }
         source_info_t s;
@@ -185,14 +129,14 @@ std::optional<std::vector<source_info_t>> list_sources() {
       },
       &state);
   if (!op) {
-    pa_threaded_mainloop_unlock(conn->loop_);
+    pa_threaded_mainloop_unlock(conn->loop);
     return std::nullopt;
   }
   while (!state.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-    pa_threaded_mainloop_wait(conn->loop_);
+    pa_threaded_mainloop_wait(conn->loop);
   }
   pa_operation_unref(op);
-  pa_threaded_mainloop_unlock(conn->loop_);
+  pa_threaded_mainloop_unlock(conn->loop);
   return std::move(state.list);
 }
 
@@ -217,18 +161,18 @@ std::unique_ptr<capture_t> capture_t::open(const std::string& source, std::uint3
   pa_channel_map map;
   pa_channel_map_init_extend(&map, channels, PA_CHANNEL_MAP_DEFAULT);
 
-  pa_threaded_mainloop_lock(conn->loop_);
-  pa_stream* s = pa_stream_new(conn->ctx_, "Kestrove capture", &sample_format, &map);
+  pa_threaded_mainloop_lock(conn->loop);
+  pa_stream* s = pa_stream_new(conn->ctx, "Kestrove capture", &sample_format, &map);
   bool ok = s != nullptr;
   if (ok) {
-    conn->stream_ = s;
+    conn->stream = s;
     pa_stream_set_read_callback(s, &stream_capture_t::on_read, cap.get());
     pa_stream_set_state_callback(
         s,
         [](pa_stream*, void* user) {
           pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(user), 0);
         },
-        conn->loop_);
+        conn->loop);
     pa_buffer_attr attr{};
     attr.maxlength = std::uint32_t(-1);
     attr.fragsize = chunk_frames * channels * sizeof(float);
@@ -243,10 +187,10 @@ std::unique_ptr<capture_t> capture_t::open(const std::string& source, std::uint3
         ok = false;
         break;
       }
-      pa_threaded_mainloop_wait(conn->loop_);
+      pa_threaded_mainloop_wait(conn->loop);
     }
   }
-  pa_threaded_mainloop_unlock(conn->loop_);
+  pa_threaded_mainloop_unlock(conn->loop);
   if (!ok) {
     return nullptr;
   }

@@ -110,6 +110,9 @@ public:
     XStoreName(display_, window_, "input recorder");
     XSelectInput(display_, window_,
                  KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask);
+    // The server's own key repeat would add release and press pairs while a key is held on a
+    // slow machine; only what the engine sends is under test here.
+    XAutoRepeatOff(display_);
     XMapRaised(display_, window_);
     XSync(display_, False);
   }

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "globals.h"
-#include "input_context.h"
+#include "core/globals.h"
+#include "input/input_context.h"
 #include "platform/input_interface.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "mic_hub.h"
-#include "mic_mixer.h"
+#include "audio/mic_hub.h"
+#include "audio/mic_mixer.h"
 
 namespace {
 

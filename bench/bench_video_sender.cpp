@@ -18,9 +18,9 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "globals.h"
-#include "stream_session.h"
+#include "config/config.h"
+#include "core/globals.h"
+#include "stream/stream_session.h"
 
 namespace {
 

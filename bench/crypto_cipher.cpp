@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto.h"
+#include "core/crypto.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <thread>
 
-#include "enet/tests/reference_enet.h"
-#include "enet/tests/test_support.h"
+#include "reference_enet.h"
+#include "test_support.h"
 
 namespace {
 

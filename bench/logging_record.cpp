@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "logging.h"
+#include "core/logging.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "ovk/profiles.h"
-#include "ovk/reports.h"
+#include "vhid/ovk/profiles.h"
+#include "vhid/ovk/reports.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "reed_solomon/kernels.h"
+#include "kernels.h"
 #include "reed_solomon/reed_solomon.h"
 
 namespace {

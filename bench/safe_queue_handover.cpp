@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "thread_safe.h"
+#include "core/thread_safe.h"
 
 namespace {
 

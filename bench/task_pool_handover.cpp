@@ -5,7 +5,7 @@
 #include <future>
 #include <vector>
 
-#include "thread_pool.h"
+#include "core/thread_pool.h"
 
 namespace {
 

@@ -16,14 +16,14 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "cbs/rewrite.h"
-#include "config.h"
-#include "platform/macos/av_img.h"
-#include "platform/macos/nv12_zero_device.h"
-#include "video.h"
-#include "video_colorspace.h"
-#include "video_encoder.h"
-#include "video_encoder_vt.h"
+#include "video/cbs/rewrite.h"
+#include "config/config.h"
+#include "video/macos/av_img.h"
+#include "video/macos/nv12_zero_device.h"
+#include "video/video.h"
+#include "video/video_colorspace.h"
+#include "video/video_encoder.h"
+#include "video/video_encoder_vt.h"
 
 namespace {
 

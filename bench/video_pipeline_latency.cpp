@@ -13,13 +13,13 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "logging.h"
-#include "platform/encode_device.h"
-#include "video.h"
-#include "video_capture.h"
-#include "video_encoder.h"
-#include "video_encoder_vt.h"
+#include "config/config.h"
+#include "core/logging.h"
+#include "video/encode_device.h"
+#include "video/video.h"
+#include "video/video_capture.h"
+#include "video/video_encoder.h"
+#include "video/video_encoder_vt.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-# libFuzzer needs clang, while the rest of the test build uses g++. The fuzz targets
-# are therefore a small project of their own (fuzz/), built with clang as an external
-# project of this build, and each target is run briefly as a ctest.
+# libFuzzer needs clang, while the rest of the test build uses g++. The fuzz targets are
+# therefore built by a second configuration of this same project (TF_FUZZ=ON, clang),
+# driven as an external project; it builds only the fuzzers and the library targets they
+# link. Each target is run briefly as a ctest.
 find_program(TF_CLANGXX clang++)
 find_program(TF_CLANG clang)
 if(NOT TF_CLANGXX)
@@ -8,9 +9,6 @@ if(NOT TF_CLANGXX)
   return()
 endif()
 include(${CMAKE_SOURCE_DIR}/fuzz/fuzzers.cmake)
-if(NOT TF_FUZZERS)
-  return()
-endif()
 include(ExternalProject)
 set(TF_FUZZ_BIN ${CMAKE_BINARY_DIR}/fuzz)
 set(_byproducts)
@@ -18,11 +16,12 @@ foreach(f IN LISTS TF_FUZZERS)
   list(APPEND _byproducts ${TF_FUZZ_BIN}/${f})
 endforeach()
 ExternalProject_Add(fuzzers
-  SOURCE_DIR ${CMAKE_SOURCE_DIR}/fuzz
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${TF_FUZZ_BIN}
   CMAKE_GENERATOR Ninja
   CMAKE_ARGS -DCMAKE_CXX_COMPILER=${TF_CLANGXX} -DCMAKE_C_COMPILER=${TF_CLANG}
-             -DCMAKE_BUILD_TYPE=Debug -DTF_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+             -DCMAKE_BUILD_TYPE=Debug -DTF_FUZZ=ON -DTF_BUILD_TESTS=OFF -DTF_BUILD_BENCH=OFF
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target fuzzers
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${_byproducts}
   INSTALL_COMMAND "")

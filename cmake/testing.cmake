@@ -3,17 +3,22 @@ if(TF_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
-# tf_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l])
+# tf_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [USES lib3] [LABELS l])
 # One GoogleTest binary; each test case becomes its own ctest entry so tests run in
 # parallel and any single one can be run alone. TF_SOURCE_DIR and TF_BINARY_DIR are
-# compile definitions of every test; TF_SOURCE_DIR is also in the environment.
+# compile definitions of every test; TF_SOURCE_DIR is also in the environment. USES names
+# libraries whose headers the test includes but which reach its link line through LIBS
+# already (naming them in LIBS would put them on the line twice).
 function(tf_add_test name)
   if(NOT TF_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;USES;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  foreach(_used IN LISTS T_USES)
+    target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${_used},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
   target_compile_definitions(${name} PRIVATE
     TF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TF_BINARY_DIR="${CMAKE_BINARY_DIR}")
   tf_warnings(${name})

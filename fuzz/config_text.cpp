@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "config.h"
-#include "kbm_gamepad.h"
-#include "logging.h"
+#include "config/config.h"
+#include "config/kbm_profile.h"
+#include "core/logging.h"
 
 // The fuzz build has no log sink: records are never built.
 logging::logger_t verbose{0};

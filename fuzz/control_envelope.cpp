@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stream_control_envelope.h"
+#include "stream/stream_control_envelope.h"
 
 namespace {
 

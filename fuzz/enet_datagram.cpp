@@ -7,7 +7,7 @@
 #include <netinet/in.h>
 
 #include "enet/enet.h"
-#include "enet/src/internal.h"
+#include "internal.h"
 
 namespace {
 

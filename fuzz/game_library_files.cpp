@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "now_playing.h"
+#include "gamestream/now_playing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text{reinterpret_cast<const char*>(data), size};

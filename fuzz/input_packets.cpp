@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "input_packets.h"
+#include "input/input_packets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::vector<std::uint8_t>> accepted;

@@ -6,8 +6,8 @@
 #include <span>
 #include <variant>
 
-#include "mic_jitter_buffer.h"
-#include "mic_messages.h"
+#include "audio/mic_jitter_buffer.h"
+#include "audio/mic_messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> in{data, size};

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "ovk/profiles.h"
-#include "ovk/reports.h"
+#include "vhid/ovk/profiles.h"
+#include "vhid/ovk/reports.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "rtsp_envelope.h"
+#include "stream/rtsp_envelope.h"
 #include "rtsp_message/rtsp_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

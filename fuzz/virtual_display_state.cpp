@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "virtual_display.h"
-#include "virtual_display_state.h"
+#include "display/virtual_display.h"
+#include "display/virtual_display_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text{reinterpret_cast<const char*>(data), size};

@@ -1,43 +1,11 @@
 #include "entry_handler.h"
 
-#include <csignal>
-#include <signal.h>
-#include <unistd.h>
-#include <thread>
-
-#include "config.h"
-#include "httpcommon.h"
-#include "logging.h"
-#include "network.h"
+#include "config/config.h"
+#include "net/httpcommon.h"
+#include "core/logging.h"
+#include "net/network.h"
 #include "platform/common.h"
 #include "version.h"
-
-namespace lifetime {
-char** argv = nullptr;
-std::atomic_int desired_exit_code{0};
-
-void exit_brindlow(int code, bool async) {
-  int expected = 0;
-  desired_exit_code.compare_exchange_strong(expected, code);
-  // Every thread blocks SIGINT; the engine's signal thread picks it up and runs the
-  // same handler body as for a signal from outside.
-  ::kill(::getpid(), SIGINT);
-  if (async) {
-    return;
-  }
-  while (true) {
-    std::this_thread::sleep_for(std::chrono::seconds{1});
-  }
-}
-
-void debug_trap() {
-  std::raise(SIGTRAP);
-  // SIGTRAP may be blocked or handled by a debugger; never return from here.
-  std::abort();
-}
-
-char** get_argv() { return argv; }
-} // namespace lifetime
 
 namespace args {
 int creds(const char* name, int argc, char** argv) {

@@ -1,26 +1,13 @@
 #pragma once
-// The engine's commands, the lifetime requests other modules use to stop or restart the
-// engine, and the publisher lines logged at start.
+// The engine's commands and the publisher lines logged at start. The lifetime requests
+// are in core/lifetime.h.
 
-#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace lifetime {
-extern char** argv;
-extern std::atomic_int desired_exit_code;
-
-// Stores code (the first non-zero request wins) and delivers SIGINT to the process.
-// With async false it never returns.
-void exit_brindlow(int code, bool async);
-
-// Ends the process at once.
-[[noreturn]] void debug_trap();
-
-char** get_argv();
-} // namespace lifetime
+#include "core/lifetime.h"
 
 namespace args {
 int creds(const char* name, int argc, char** argv);

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
-#include "pairing_client_support.h"
+#include "gamestream/tests/pairing_client_support.h"
 
 using namespace std::literals;
 namespace fs = std::filesystem;

@@ -13,19 +13,19 @@
 #include <cstdlib>
 #include <memory>
 
-#include "config.h"
-#include "control_message_support.h"
-#include "crypto.h"
-#include "enet/tests/reference_enet.h"
-#include "globals.h"
-#include "input.h"
-#include "log_capture.h"
-#include "nvhttp_launch_support.h"
-#include "ovk/macos/gamepad_broker_client.h"
-#include "platform/macos/input_kbm.h"
-#include "stream_launch_support.h"
-#include "stream_test_support.h"
-#include "tests/fake_gamepad_broker.h"
+#include "config/config.h"
+#include "stream/tests/control_message_support.h"
+#include "core/crypto.h"
+#include "reference_enet.h"
+#include "core/globals.h"
+#include "input/input.h"
+#include "testing/log_capture.h"
+#include "gamestream/tests/nvhttp_launch_support.h"
+#include "vhid/ovk/macos/gamepad_broker_client.h"
+#include "vhid/macos/morrowdeck_input.h"
+#include "gamestream/tests/stream_launch_support.h"
+#include "stream/tests/stream_test_support.h"
+#include "vhid/tests/fake_gamepad_broker.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
-#include "enet/tests/reference_enet.h"
+#include "reference_enet.h"
 
 using namespace std::literals;
 namespace fs = std::filesystem;

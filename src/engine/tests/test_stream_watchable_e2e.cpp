@@ -23,22 +23,22 @@ extern "C" {
 #include <iostream>
 #include <regex>
 
-#include "config.h"
-#include "crypto.h"
-#include "enet/tests/reference_enet.h"
-#include "globals.h"
-#include "log_capture.h"
-#include "nvhttp.h"
-#include "nvhttp_launch_support.h"
-#include "nvhttp_test_support.h"
+#include "config/config.h"
+#include "core/crypto.h"
+#include "reference_enet.h"
+#include "core/globals.h"
+#include "testing/log_capture.h"
+#include "gamestream/nvhttp.h"
+#include "gamestream/tests/nvhttp_launch_support.h"
+#include "gamestream/tests/nvhttp_test_support.h"
 #include "platform/common.h"
-#include "process.h"
+#include "gamestream/process.h"
 #include "pulse_session.h"
-#include "rtsp.h"
-#include "stream_launch_support.h"
-#include "stream_media_receiver.h"
-#include "stream_test_support.h"
-#include "video.h"
+#include "stream/rtsp.h"
+#include "gamestream/tests/stream_launch_support.h"
+#include "stream/tests/stream_media_receiver.h"
+#include "stream/tests/stream_test_support.h"
+#include "video/video.h"
 
 namespace {
 

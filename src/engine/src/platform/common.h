@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/thread_name.h"
+
 namespace platf {
 
 // Base of the guards that the engine's start functions return; destroying one undoes
@@ -46,11 +48,8 @@ std::filesystem::path executable_path();
 // Opens the URL with the desktop's opener and lets it run on unattended.
 void open_url(const std::string& url);
 
-// Both act on the calling thread only.
+// Acts on the calling thread only.
 void adjust_thread_priority(thread_priority_e priority);
-void set_thread_name(std::string_view name);
-// The full name last given to the calling thread (the system may keep a shortened copy).
-const std::string& thread_name();
 
 // Sleeps for pacing; a timer that reports false is unusable.
 class high_precision_timer {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "entry_handler.h"
-#include "network.h"
+#include "net/network.h"
 
 TEST(entry_handler, launch_ui_url_uses_the_local_api_port) {
   auto base = "https://" + net::get_bind_address_url_host() + ":" + std::to_string(net::map_port(1));

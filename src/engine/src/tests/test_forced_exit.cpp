@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "forced_exit.h"
-#include "thread_pool.h"
+#include "core/thread_pool.h"
 
 using namespace std::literals;
 

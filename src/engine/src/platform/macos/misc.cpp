@@ -22,7 +22,7 @@
 #include "CoreGraphics/CoreGraphics.h"
 #include "Foundation/Foundation.h"
 #include "LaunchServices/open_tool.h"
-#include "logging.h"
+#include "core/logging.h"
 #include "platform/run_command.h"
 #include "pthread/qos.h"
 
@@ -32,11 +32,6 @@ namespace platf {
 namespace {
 
 std::atomic<bool> screen_capture_allowed{false};
-
-// Linux keeps 15 bytes of a thread's name.
-constexpr std::size_t system_thread_name_bytes = 15;
-
-thread_local std::string current_thread_name;
 
 // A child starts as a fresh program would: the engine blocks SIGINT and SIGTERM in every
 // thread and may ignore others, and its descriptors are not the child's business.
@@ -228,29 +223,6 @@ void adjust_thread_priority(thread_priority_e priority) {
     return;
   }
   pthread_set_qos_class_self_np(qos_class, 0);
-}
-
-std::string_view fit_thread_name(std::string_view name, std::size_t max_bytes) {
-  if (name.size() <= max_bytes) {
-    return name;
-  }
-  std::size_t end = max_bytes;
-  // Step back over continuation bytes so no character is cut in half.
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
-    --end;
-  }
-  return name.substr(0, end);
-}
-
-void set_thread_name(std::string_view name) {
-  // Stops at an embedded NUL, as the system call would.
-  current_thread_name.assign(name.data(), strnlen(name.data(), name.size()));
-  std::string fitted{fit_thread_name(current_thread_name, system_thread_name_bytes)};
-  pthread_setname_np(pthread_self(), fitted.c_str());
-}
-
-const std::string& thread_name() {
-  return current_thread_name;
 }
 
 std::unique_ptr<high_precision_timer> create_high_precision_timer() {

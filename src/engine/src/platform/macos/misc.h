@@ -21,7 +21,4 @@ public:
 // URL in double quotes.
 std::string open_url_command(const std::string& url);
 
-// The longest prefix of name that fits in max_bytes without cutting a UTF-8 sequence.
-std::string_view fit_thread_name(std::string_view name, std::size_t max_bytes);
-
 } // namespace platf

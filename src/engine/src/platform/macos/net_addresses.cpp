@@ -10,7 +10,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "logging.h"
+#include "core/logging.h"
 #include "platform/common.h"
 
 namespace platf {

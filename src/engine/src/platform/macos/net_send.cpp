@@ -11,7 +11,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "logging.h"
+#include "core/logging.h"
 
 namespace platf {
 

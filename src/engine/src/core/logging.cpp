@@ -1,0 +1,328 @@
+// The engine's log sink: one asynchronous Boost.Log text sink writing to standard output
+// and the log file, plus the bridge that routes FFmpeg's own log lines into it (the display
+// library's bridge is installed by the display service).
+#include "core/logging.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+#include <boost/core/null_deleter.hpp>
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions/message.hpp>
+#include <boost/log/keywords/severity.hpp>
+#include <boost/log/sinks/async_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/sinks/unbounded_fifo_queue.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/sources/severity_logger.hpp>
+#include <boost/log/utility/exception_handler.hpp>
+#include <boost/make_shared.hpp>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+logging::logger_t verbose{0};
+logging::logger_t debug{1};
+logging::logger_t info{2};
+logging::logger_t warning{3};
+logging::logger_t error{4};
+logging::logger_t fatal{5};
+
+namespace logging {
+namespace bl = boost::log;
+namespace {
+
+using text_sink =
+    bl::sinks::asynchronous_sink<bl::sinks::text_ostream_backend, bl::sinks::unbounded_fifo_queue>;
+
+// Every severity is below this, so nothing passes while no sink exists or when the
+// configured level is above fatal.
+constexpr int silent_level = INT_MAX;
+constexpr int max_severity = 5;
+constexpr std::size_t av_line_size = 1024;
+
+std::mutex sink_mutex; // guards sink; init and deinit run on the main thread only
+boost::shared_ptr<text_sink> sink;
+std::atomic<int> min_level{silent_level};
+
+std::atomic<observer_t> observer{nullptr};
+std::atomic<void*> observer_user{nullptr};
+
+// FFmpeg's line formatter keeps this across calls to know when a new line starts.
+int av_print_prefix = 1;
+
+const char* severity_word(int severity) {
+  static const char* const words[] = {
+      "Verbose: ", "Debug: ", "Info: ", "Warning: ", "Error: ", "Fatal: "};
+  return severity >= 0 && severity <= max_severity ? words[severity] : "";
+}
+
+int severity_from_av_level(int level) {
+  if (level <= AV_LOG_ERROR) {
+    return error.severity;
+  }
+  if (level <= AV_LOG_WARNING) {
+    return warning.severity;
+  }
+  if (level <= AV_LOG_INFO) {
+    return info.severity;
+  }
+  if (level <= AV_LOG_VERBOSE) {
+    return debug.severity;
+  }
+  return verbose.severity;
+}
+
+void av_log_callback(void* ptr, int level, const char* fmt, va_list vl) {
+  if (level > av_log_get_level()) {
+    return;
+  }
+  char buffer[av_line_size];
+  av_log_format_line(ptr, level, fmt, vl, buffer, sizeof buffer, &av_print_prefix);
+  int severity = severity_from_av_level(level);
+  if (enabled(severity)) {
+    // FFmpeg ends its lines itself; the sink adds a line break only where one is missing.
+    submit(severity, buffer);
+  }
+}
+
+} // namespace
+
+// Runs on the sink's writer thread; the time stamp is taken here, not when the record
+// was made.
+void formatter(const bl::record_view& rec, bl::formatting_ostream& os) {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch());
+  auto ms = static_cast<unsigned>((micros.count() % 1000000 + 1000000) % 1000000 / 1000);
+
+  char stamp[64];
+  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S.", &local);
+  std::snprintf(stamp + n, sizeof stamp - n, "%03u", ms);
+  os << '[' << stamp << "]: ";
+
+  if (auto severity = bl::extract<int>("Severity", rec)) {
+    os << severity_word(*severity);
+  }
+  if (auto message = rec[bl::expressions::smessage]) {
+    os << *message;
+  }
+}
+
+bool enabled(int severity) noexcept {
+  return severity >= min_level.load(std::memory_order_relaxed) ||
+         observer.load(std::memory_order_relaxed) != nullptr;
+}
+
+int min_log_level() noexcept {
+  return min_level.load(std::memory_order_relaxed);
+}
+
+void submit(int severity, std::string message) {
+  // Called from record destructors: nothing may escape.
+  try {
+    if (auto obs = observer.load()) {
+      obs(severity, message, observer_user.load());
+    }
+    if (severity < min_level.load(std::memory_order_relaxed)) {
+      return;
+    }
+    thread_local bl::sources::severity_logger<int> source;
+    if (auto rec = source.open_record(bl::keywords::severity = severity)) {
+      bl::record_ostream strm{rec};
+      strm << message;
+      strm.flush();
+      source.push_record(std::move(rec));
+    }
+  } catch (...) {
+  }
+}
+
+std::error_code rotate_log_file(const std::string& path) {
+  namespace fs = std::filesystem;
+  constexpr int kept = 5;
+  auto numbered = [&](int n) { return fs::path{path + "." + std::to_string(n)}; };
+
+  std::error_code ec;
+  fs::remove(numbered(kept), ec);
+  if (ec) {
+    return ec;
+  }
+  for (int n = kept - 1; n >= 1; --n) {
+    bool present = fs::exists(numbered(n), ec);
+    if (ec) {
+      return ec;
+    }
+    if (present) {
+      fs::rename(numbered(n), numbered(n + 1), ec);
+      if (ec) {
+        return ec;
+      }
+    }
+  }
+  bool present = fs::exists(fs::path{path}, ec);
+  if (ec) {
+    return ec;
+  }
+  if (present) {
+    fs::rename(fs::path{path}, numbered(1), ec);
+  }
+  return ec;
+}
+
+void setup_av_logging(int min_log_level) {
+  av_log_set_level(min_log_level <= 0 ? AV_LOG_DEBUG : AV_LOG_QUIET);
+  av_log_set_callback(av_log_callback);
+}
+
+deinit_t::~deinit_t() {
+  deinit();
+}
+
+std::unique_ptr<deinit_t> init(int min_log_level, const std::string& log_file) {
+  // init may run again: the earlier sink is flushed and dropped first.
+  deinit();
+
+  // Without a path there is nothing to rotate, and ".1" .. ".5" would name files in the
+  // working folder.
+  if (!log_file.empty()) {
+    std::error_code ec;
+    try {
+      ec = rotate_log_file(log_file);
+    } catch (const std::exception& e) {
+      std::cerr << "Failed to rotate log file '" << log_file << "': " << e.what() << '\n';
+    }
+    if (ec) {
+      std::cerr << "Failed to rotate log file '" << log_file << "': " << ec.message() << '\n';
+    }
+  }
+
+  setup_av_logging(min_log_level);
+
+  auto backend = boost::make_shared<bl::sinks::text_ostream_backend>();
+  backend->add_stream(boost::shared_ptr<std::ostream>(&std::cout, boost::null_deleter()));
+  // A file that cannot be opened stays in a failed state; the backend skips it.
+  backend->add_stream(boost::make_shared<std::ofstream>(log_file, std::ios::out | std::ios::trunc));
+  backend->auto_flush(true);
+
+  int level = min_log_level > max_severity ? silent_level : min_log_level;
+  auto new_sink = boost::make_shared<text_sink>(backend);
+  new_sink->set_filter([level](const bl::attribute_value_set& attrs) {
+    auto severity = attrs["Severity"].extract<int>();
+    return severity && *severity >= level;
+  });
+  new_sink->set_formatter(&formatter);
+  new_sink->set_exception_handler(bl::make_exception_suppressor());
+  bl::core::get()->add_sink(new_sink);
+
+  {
+    std::lock_guard lock{sink_mutex};
+    sink = std::move(new_sink);
+  }
+  min_level = level;
+  return std::make_unique<deinit_t>();
+}
+
+void deinit() {
+  boost::shared_ptr<text_sink> old;
+  {
+    std::lock_guard lock{sink_mutex};
+    old = std::move(sink);
+  }
+  if (!old) {
+    return;
+  }
+  min_level = silent_level;
+  old->flush();
+  bl::core::get()->remove_sink(old);
+  old->stop();
+  // Records queued between the first flush and the removal.
+  old->flush();
+}
+
+void log_flush() {
+  boost::shared_ptr<text_sink> current;
+  {
+    std::lock_guard lock{sink_mutex};
+    current = sink;
+  }
+  if (current) {
+    current->flush();
+  }
+}
+
+void print_help(const char* name) {
+  std::cout << "Usage: " << name << " [options] [/path/to/configuration_file] [--cmd]" << std::endl
+            << "    Any configurable option can be overwritten with: \"name=value\"" << std::endl
+            << std::endl
+            << "    Note: The configuration will be created if it doesn't exist." << std::endl
+            << std::endl
+            << "    --help                    | print help" << std::endl
+            << "    --creds username password | set user credentials for the Web manager"
+            << std::endl
+            << "    --version                 | print the version of brindlow" << std::endl
+            << std::endl
+            << "    flags" << std::endl
+            << "        -0 | Read PIN from stdin" << std::endl
+            << "        -1 | Do not load previously saved state and do retain any state after "
+               "shutdown"
+            << std::endl
+            << "           | Effectively starting as if for the first time without overwriting "
+               "any pairings with your devices"
+            << std::endl
+            << "        -2 | Force replacement of headers in video stream" << std::endl
+            << "        -p | Enable/Disable UPnP" << std::endl
+            << std::endl;
+}
+
+std::string bracket(std::string_view text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  result += '[';
+  result += text;
+  result += ']';
+  return result;
+}
+
+std::wstring bracket(std::wstring_view text) {
+  std::wstring result;
+  result.reserve(text.size() + 2);
+  result += L'[';
+  result += text;
+  result += L']';
+  return result;
+}
+
+void set_observer(observer_t obs, void* user) {
+  observer_user = user;
+  observer = obs;
+}
+
+void write_min_max_avg(const logger_t& logger, std::string_view name, std::string_view units,
+                       double min, double max, double avg) {
+  TF_LOG(logger) << name << " (min/max/avg): " << stat_trackers::two_digits_after_decimal(min)
+                 << units << '/' << stat_trackers::two_digits_after_decimal(max) << units << '/'
+                 << stat_trackers::two_digits_after_decimal(avg) << units;
+}
+
+} // namespace logging
+
+namespace stat_trackers {
+std::string two_digits_after_decimal(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", value);
+  return buffer;
+}
+} // namespace stat_trackers

@@ -1,0 +1,131 @@
+// Reading and writing the virtual display state file.
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "display/virtual_display_state.h"
+
+namespace virtual_display::state {
+namespace {
+
+using json = nlohmann::json;
+
+std::uint32_t read_u32(const json& object, const char* key) {
+  const auto& value = object.at(key);
+  if (!value.is_number()) {
+    // Let the reader describe the type problem in its own words.
+    return value.get<std::uint32_t>();
+  }
+  const double number = value.get<double>();
+  if (number < 0 || number > static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+    throw std::out_of_range{std::string{key} + " is out of range"};
+  }
+  return value.is_number_float() ? static_cast<std::uint32_t>(number) : value.get<std::uint32_t>();
+}
+
+// An optional member: absent gives the default, present must have the default's type.
+std::string read_text(const json& object, const char* key, std::string fallback = {}) {
+  const auto it = object.find(key);
+  return it == object.end() ? fallback : it->get<std::string>();
+}
+
+} // namespace
+
+std::string to_text(const active_t& active, std::string_view backend) {
+  json object = json::object();
+  object["backend"] = std::string{backend};
+  object["client_name"] = active.client_name;
+  object["device_id"] = active.device_id;
+  object["display_name"] = active.display_name;
+  object["driver"] = active.driver;
+  object["guid"] = guid_string(active.spec.guid);
+  object["hdr"] = active.spec.mode.hdr;
+  object["height"] = active.spec.mode.height;
+  object["identity"] = active.identity;
+  object["name"] = active.spec.name;
+  object["owner"] = active.owner;
+  object["prep"] = active.prep == prep_only_display ? "only_display" : "primary";
+  object["refresh_mhz"] = active.spec.mode.refresh_mhz;
+  object["serial"] = active.spec.serial;
+  object["width"] = active.spec.mode.width;
+  // A client name can carry any bytes; the default handler would throw on them.
+  return object.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+read_t from_text(std::string_view text) {
+  read_t result;
+  json object;
+  try {
+    object = json::parse(text);
+  } catch (const std::exception& e) {
+    result.problem = read_t::problem_e::unreadable;
+    result.reason = e.what();
+    return result;
+  }
+
+  try {
+    auto& active = result.active;
+    active.from_last_run = true;
+    active.driver = object.at("driver").get<std::string>();
+    const auto guid = parse_guid(object.at("guid").get<std::string>());
+    if (!guid) {
+      result.problem = read_t::problem_e::incomplete;
+      result.reason = "bad guid";
+      return result;
+    }
+    active.spec.guid = *guid;
+    active.spec.mode.width = read_u32(object, "width");
+    active.spec.mode.height = read_u32(object, "height");
+    active.spec.mode.refresh_mhz = read_u32(object, "refresh_mhz");
+    active.spec.mode.hdr = object.at("hdr").get<bool>();
+    active.spec.name = read_text(object, "name", "Tallowfen");
+    active.spec.serial = read_text(object, "serial", monitor_serial(*guid));
+    active.prep = read_text(object, "prep") == "only_display" ? prep_only_display : prep_primary;
+    active.identity = read_text(object, "identity");
+    active.client_name = read_text(object, "client_name");
+    if (const auto owner = object.find("owner"); owner != object.end()) {
+      active.owner = owner->get<bool>();
+    }
+    active.device_id = read_text(object, "device_id");
+    active.display_name = read_text(object, "display_name");
+  } catch (const std::exception& e) {
+    result.problem = read_t::problem_e::incomplete;
+    result.reason = e.what();
+    return result;
+  }
+
+  try {
+    result.backend = read_text(object, "backend");
+  } catch (const std::exception& e) {
+    result.backend_error = e.what();
+  }
+  return result;
+}
+
+bool write_file(const std::filesystem::path& path, std::string_view text) {
+  auto temporary = path;
+  temporary += ".tmp";
+  {
+    std::ofstream out{temporary, std::ios::binary | std::ios::trunc};
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) {
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  return true;
+}
+
+} // namespace virtual_display::state

@@ -1,0 +1,57 @@
+// The virtual display status object of the local API.
+#include <nlohmann/json.hpp>
+
+#include "display/virtual_display.h"
+
+namespace virtual_display {
+namespace {
+
+// Texts from clients may hold any bytes; the object must still serialise.
+std::string valid_utf8(std::string_view text) {
+  return nlohmann::json(std::string{text})
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json text_value(std::string_view text) {
+  return nlohmann::json::parse(valid_utf8(text));
+}
+
+} // namespace
+
+nlohmann::json status_to_json(const status_t& status, mode_e mode, driver_e driver) {
+  nlohmann::json object = nlohmann::json::object();
+  object["status"] = true;
+  object["mode"] = std::string{to_string(mode)};
+  object["driver"] = std::string{to_string(driver)};
+
+  auto drivers = nlohmann::json::array();
+  for (const auto& info : status.drivers) {
+    drivers.push_back({{"id", text_value(info.id)}, {"label", text_value(info.label)}});
+  }
+  object["drivers"] = std::move(drivers);
+
+  // A display re-created from the last run only serves to restore the layout.
+  if (status.active && !status.active->from_last_run) {
+    const auto& held = *status.active;
+    object["active"] = {
+        {"driver", text_value(held.driver)},
+        {"driver_label", text_value(held.driver_label)},
+        {"width", held.spec.mode.width},
+        {"height", held.spec.mode.height},
+        {"refresh_hz", static_cast<double>(held.spec.mode.refresh_mhz) / 1000.0},
+        {"hdr", held.spec.mode.hdr},
+        {"placement", held.prep == prep_only_display ? "only_display" : "primary"},
+        {"for_owner", held.owner},
+        {"client_name", text_value(held.client_name)},
+        {"display_name", text_value(held.display_name)},
+    };
+  } else {
+    object["active"] = nullptr;
+  }
+
+  object["last_error"] =
+      status.last_error.empty() ? nlohmann::json(nullptr) : text_value(status.last_error);
+  return object;
+}
+
+} // namespace virtual_display

@@ -1,0 +1,270 @@
+// The player clip routes over real sockets: curl with a paired client certificate fetches,
+// ranges, trims and deletes clips kept by the clip store, with an MP4 made by ffmpeg.
+#include <nlohmann/json.hpp>
+
+#include "gamestream/tests/nvhttp_client_test_support.h"
+#include "gamestream/nvhttp_internal.h"
+#include "guest/player_link.h"
+#include "rewind/rewind_track_clips.h"
+
+namespace {
+
+constexpr const char* clip_id = "0123456789abcdef0123456789abcdef";
+
+class nvhttp_clips : public nvtest::https_service_fixture_t {
+protected:
+  void SetUp() override {
+    https_service_fixture_t::SetUp();
+    clips_ = dir_ / "clips";
+    std::filesystem::create_directories(clips_);
+    rewind_track::set_clip_folder(clips_);
+    owner_ = make_client("owner");
+    other_ = make_client("other");
+
+    mp4_ = (clips_ / (std::string{clip_id} + ".mp4")).string();
+    auto made = nvtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:rate=10 -t 1 "
+                            "-c:v mpeg4 -f mp4 '" +
+                            mp4_ + "'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    file_ = nvtest::read_file(mp4_);
+    ASSERT_GT(file_.size(), 200u);
+    nvtest::write_file((clips_ / (std::string{clip_id} + ".owner")).string(),
+                       "player:" + digest_of(owner_) + "\n");
+  }
+  void TearDown() override {
+    rewind_track::set_clip_folder({});
+    https_service_fixture_t::TearDown();
+  }
+
+  // The certificate digest computed by the openssl program, independent of the engine.
+  std::string digest_of(const nvtest::client_identity_t& client) {
+    auto out = nvtest::run("openssl x509 -in '" + client.cert_file +
+                           "' -outform DER | sha256sum | cut -d' ' -f1");
+    EXPECT_EQ(out.status, 0);
+    return out.output.substr(0, 64);
+  }
+
+  std::string clip_url(const std::string& suffix = ".mp4") const {
+    return https_url("/tallowfen/clips/" + std::string{clip_id} + suffix);
+  }
+
+  nlohmann::json json_of(const nvtest::http_reply_t& reply) {
+    return nlohmann::json::parse(reply.body, nullptr, false);
+  }
+
+  std::filesystem::path clips_;
+  nvtest::client_identity_t owner_, other_;
+  std::string mp4_;
+  std::string file_;
+};
+
+TEST_F(nvhttp_clips, owner_fetches_whole_file_and_byte_ranges) {
+  const auto total = file_.size();
+  const auto t = std::to_string(total);
+  struct case_t {
+    std::string range;
+    int code;
+    std::size_t first, last;
+  };
+  const case_t cases[] = {
+      {"", 200, 0, total - 1},
+      {"bytes=0-99", 206, 0, 99},
+      {"bytes=100-", 206, 100, total - 1},
+      {"bytes=-50", 206, total - 50, total - 1},
+      {"bytes=-" + std::to_string(total * 10), 206, 0, total - 1},
+      {"bytes=10-" + std::to_string(total * 10), 206, 10, total - 1},
+      {"bytes=0007-0007", 206, 7, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const auto args = c.range.empty() ? std::string{} : "-H 'Range: " + c.range + "'";
+    auto reply = curl(clip_url(), args, &owner_);
+    EXPECT_EQ(reply.code, c.code);
+    EXPECT_EQ(reply.body, file_.substr(c.first, c.last - c.first + 1));
+    EXPECT_EQ(reply.header("Content-Type"), "video/mp4");
+    EXPECT_EQ(reply.header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(reply.header("Cache-Control"), "no-store");
+    if (c.code == 206) {
+      EXPECT_EQ(reply.header("Content-Range"),
+                "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + t);
+    } else {
+      EXPECT_FALSE(reply.header("Content-Range")) << reply.headers;
+    }
+  }
+  // The whole download is the playable MP4 it was.
+  nvtest::write_file(path("download.mp4"), curl(clip_url(), {}, &owner_).body);
+  auto probe = nvtest::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" +
+                           path("download.mp4") + "'");
+  EXPECT_EQ(probe.status, 0) << probe.output;
+  EXPECT_EQ(probe.output, "64,64\n");
+}
+
+TEST_F(nvhttp_clips, unsatisfiable_or_malformed_ranges_get_416) {
+  const auto total = std::to_string(file_.size());
+  for (const std::string& range :
+       std::vector<std::string>{"bytes=" + total + "-", "bytes=" + total + "-" + total, "bytes=5-4",
+                                "bytes=0-1,5-6", "bytes=+1-2", "items=0-1", "bytes=-0", "bytes=abc",
+                                "bytes=1", "bytes= 1-2", "bytes=99999999999999999999999-"}) {
+    SCOPED_TRACE(range);
+    auto reply = curl(clip_url(), "-H 'Range: " + range + "'", &owner_);
+    EXPECT_EQ(reply.code, 416);
+    EXPECT_TRUE(reply.body.empty());
+    EXPECT_EQ(reply.header("Content-Range"), "bytes */" + total);
+    EXPECT_EQ(reply.header("Accept-Ranges"), "bytes");
+  }
+}
+
+TEST_F(nvhttp_clips, clip_replies_keep_the_connection_open) {
+  // curl gets the URL twice (once from the helper): the second request rides the first's
+  // connection only when the reply did not close it.
+  auto reply =
+      curl(clip_url(), "-v -H 'Range: bytes=0-9' '" + clip_url() + "' -o /dev/null", &owner_);
+  std::size_t connects = 0;
+  for (auto at = reply.trace.find("Connected to"); at != std::string::npos;
+       at = reply.trace.find("Connected to", at + 1)) {
+    ++connects;
+  }
+  EXPECT_EQ(connects, 1u) << reply.trace;
+  EXPECT_NE(reply.trace.find("Re-using existing connection"), std::string::npos) << reply.trace;
+}
+
+TEST_F(nvhttp_clips, other_players_and_missing_clips_look_the_same) {
+  const std::string no_such_clip = R"({"error":"No such clip","status":false,"status_code":404})";
+  struct case_t {
+    std::string target;
+    const nvtest::client_identity_t* client;
+  };
+  const case_t cases[] = {
+      {clip_url(), &other_},
+      {https_url("/tallowfen/clips/ffffffffffffffffffffffffffffffff.mp4"), &owner_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto reply = curl(c.target, {}, c.client);
+    EXPECT_EQ(reply.code, 404);
+    EXPECT_EQ(reply.body, no_such_clip);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.header("Cache-Control"), "no-store");
+  }
+  // Neither may trim or delete it; the clip stays.
+  auto trim = curl(clip_url("/trim"), R"(-X POST -d '{"start_ms":0,"end_ms":4000}')", &other_);
+  EXPECT_EQ(trim.code, 404);
+  EXPECT_EQ(trim.body, no_such_clip);
+  auto del = curl(https_url("/tallowfen/clips/" + std::string{clip_id}), "-X DELETE", &other_);
+  EXPECT_EQ(del.code, 404);
+  EXPECT_TRUE(std::filesystem::exists(mp4_));
+}
+
+TEST_F(nvhttp_clips, requester_is_the_enabled_paired_client_of_the_connection) {
+  const http_server::endpoint_t owner_peer{"127.0.0.1", 40001};
+  const http_server::endpoint_t stranger_peer{"127.0.0.1", 40002};
+  {
+    std::lock_guard auth{nvhttp::client_auth_mutex()};
+    nvhttp::verified_connections[owner_peer] = {nvhttp::canonical_certificate_pem(owner_.cert_pem),
+                                                std::chrono::steady_clock::now()};
+    auto stranger = crypto::gen_creds("stranger", 2048);
+    nvhttp::verified_connections[stranger_peer] = {stranger.x509, std::chrono::steady_clock::now()};
+  }
+  EXPECT_EQ(nvhttp::clip_requester(owner_peer), "player:" + digest_of(owner_));
+  EXPECT_EQ(nvhttp::clip_requester(stranger_peer), "");
+  EXPECT_EQ(nvhttp::clip_requester({"127.0.0.1", 40003}), "");
+  // Disabled after its connection was verified: the connection no longer names a player.
+  ASSERT_TRUE(nvhttp::set_client_enabled(owner_.uuid, false));
+  EXPECT_EQ(nvhttp::clip_requester(owner_peer), "");
+}
+
+TEST_F(nvhttp_clips, released_clip_answers_410) {
+  std::filesystem::remove(mp4_);
+  auto reply = curl(clip_url(), {}, &owner_);
+  EXPECT_EQ(reply.code, 410);
+  EXPECT_EQ(json_of(reply),
+            (nlohmann::json{{"error", "This clip is saved; its memory was released"},
+                            {"status", false},
+                            {"status_code", 410}}));
+  auto trim = curl(clip_url("/trim"), R"(-X POST -d '{"start_ms":0,"end_ms":4000}')", &owner_);
+  EXPECT_EQ(trim.code, 410);
+}
+
+TEST_F(nvhttp_clips, trim_checks_its_body) {
+  const std::string shape = "start_ms and end_ms must be integers, title a string";
+  struct case_t {
+    std::string body;
+    int code;
+    std::string error;
+  };
+  const case_t cases[] = {
+      {"not json", 400, "Expected a JSON object"},
+      {"", 400, "Expected a JSON object"},
+      {"[1]", 400, shape},
+      {R"({"start_ms": 1.5, "end_ms": 3000})", 400, shape},
+      {R"({"start_ms": 0, "end_ms": 4000, "title": 7})", 400, shape},
+      {R"({"start_ms": 0})", 400, shape},
+      {R"({"start_ms": "0", "end_ms": 4000})", 400, shape},
+      {R"({"start_ms": -5, "end_ms": 10})", 400,
+       "start_ms and end_ms must lie in the clip, start before end"},
+      {R"({"start_ms": 0, "end_ms": 1000, "title": "bad\ttitle"})", 400,
+       "title must be at most 100 characters on one line"},
+      // An end beyond the signed range is held at its top, not wrapped below the start.
+      {R"({"start_ms": 0, "end_ms": 18446744073709551615})", 400, "Nothing could be cut"},
+      {R"({"start_ms": 0, "end_ms": 4000, "title": "Best bit"})", 400, "Nothing could be cut"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    nvtest::write_file(path("trim.json"), c.body);
+    auto reply =
+        curl(clip_url("/trim"), "-X POST --data-binary @'" + path("trim.json") + "'", &owner_);
+    EXPECT_EQ(reply.code, c.code);
+    EXPECT_EQ(reply.body, nlohmann::ordered_json(
+                              {{"error", c.error}, {"status", false}, {"status_code", c.code}})
+                              .dump());
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+  }
+}
+
+TEST_F(nvhttp_clips, owner_deletes_once) {
+  const auto url = https_url("/tallowfen/clips/" + std::string{clip_id});
+  auto first = curl(url, "-X DELETE", &owner_);
+  EXPECT_EQ(first.code, 204);
+  EXPECT_TRUE(first.body.empty());
+  EXPECT_FALSE(first.header("Content-Length")) << first.headers;
+  EXPECT_FALSE(std::filesystem::exists(mp4_));
+  auto again = curl(url, "-X DELETE", &owner_);
+  EXPECT_EQ(again.code, 404);
+  EXPECT_EQ(json_of(again)["error"], "No such clip");
+  EXPECT_EQ(curl(clip_url(), {}, &owner_).code, 404);
+}
+
+TEST_F(nvhttp_clips, only_exact_clip_paths_over_https_reach_the_store) {
+  // A clip with an owner file outside the clip folder must stay out of reach.
+  nvtest::write_file(path("secret.mp4"), "secret bytes");
+  nvtest::write_file(path("secret.owner"), "player:" + digest_of(owner_));
+  const std::string upper = "0123456789ABCDEF0123456789ABCDEF";
+  for (const std::string& target : std::vector<std::string>{
+           "/tallowfen/clips/" + upper + ".mp4",
+           "/tallowfen/clips/" + std::string{clip_id} + "0.mp4",
+           "/tallowfen/clips/" + std::string{clip_id}.substr(1) + ".mp4",
+           "/tallowfen/clips/../secret.mp4", "/tallowfen/clips/..%2fsecret.mp4",
+           "/tallowfen/clips/%2e%2e/secret.mp4"}) {
+    SCOPED_TRACE(target);
+    auto reply = curl(https_url(target), "--path-as-is", &owner_);
+    EXPECT_EQ(reply.code, 200); // the service's XML "not found" reply
+    EXPECT_EQ(nvtest::parse_xml(reply.body).get<int>("root.<xmlattr>.status_code"), 404);
+  }
+  // The plain HTTP server has no clip routes at all.
+  auto plain = curl(http_url("/tallowfen/clips/" + std::string{clip_id} + ".mp4"));
+  EXPECT_EQ(nvtest::parse_xml(plain.body).get<int>("root.<xmlattr>.status_code"), 404);
+
+  // The store itself refuses anything but a clip id, whoever asks.
+  auto code = rewind_track::save_error_e::none;
+  std::string error;
+  for (const std::string& id :
+       std::vector<std::string>{"../secret", "../clips/" + std::string{clip_id}, upper, ""}) {
+    EXPECT_FALSE(rewind_track::player_clip_mp4(id, "player:" + digest_of(owner_), "", code, error))
+        << id;
+    EXPECT_EQ(code, rewind_track::save_error_e::not_found);
+    EXPECT_FALSE(rewind_track::delete_clip(id, ""));
+  }
+  EXPECT_TRUE(std::filesystem::exists(path("secret.mp4")));
+}
+
+} // namespace

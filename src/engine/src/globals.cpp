@@ -1,7 +1,0 @@
-#include "globals.h"
-
-thread_pool_util::ThreadPool task_pool;
-
-namespace mail {
-safe::mail_t man;
-} // namespace mail

@@ -1,0 +1,88 @@
+// What the desktop app learns about the engine it supervises, and the plain-GET answer of
+// the lease path.
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "localapi/lease/app_token.h"
+#include "video/capture_exclusion.h"
+#include "config/config.h"
+#include "localapi/confighttp_routes.h"
+#include "core/file_handler.h"
+#include "net/network.h"
+#include "gamestream/nvhttp.h"
+#include "core/uuid.h"
+#include "version.h"
+
+namespace confighttp {
+
+namespace {
+
+std::string certificate_pem() {
+  const auto& cert = config::nvhttp.cert;
+  if (cert.starts_with("-----BEGIN")) {
+    return cert;
+  }
+  return file_handler::read_file(cert);
+}
+
+// The browser viewer server's port: the configured one, else the base port plus 2.
+std::uint16_t viewer_port() {
+  return config::webrtc.webrtc_port >= 1 ? static_cast<std::uint16_t>(config::webrtc.webrtc_port)
+                                         : net::map_port(2);
+}
+
+} // namespace
+
+std::vector<std::string> app_features() {
+  std::vector<std::string> features{
+      "app_lease",     "link_update_required", "own_recording", "coach_marks_mode",
+      "clip_edit",     "player_clips",         "guest_health",  "owner_device",
+      "revoke_device", "links_view_only",      "self_inputs",   "link_attest_device"};
+  if (capture_exclusion::supported()) {
+    features.emplace_back("capture_exclusion");
+  }
+  return features;
+}
+
+const std::string& runtime_instance_id() {
+  static const std::string id = uuid_util::uuid_t::generate().string();
+  return id;
+}
+
+void getAppInfo(https_response_t response, https_request_t request) {
+  if (refuse_address_class(response, request)) {
+    return;
+  }
+  if (!require_app_token(response, request)) {
+    return;
+  }
+  print_req(request);
+  nlohmann::json info{
+      {"admin_port", net::map_port(1)},
+      {"api_version", 1},
+      {"cert_sha256", app_auth::cert_sha256(certificate_pem())},
+      {"encoder", nvhttp::encoder_json()},
+      {"features", app_features()},
+      {"instance_id", runtime_instance_id()},
+      {"pc_name", config::nvhttp.brindlow_name},
+      {"product", "Tallowfen"},
+      {"version", TF_VERSION},
+      {"viewer_port", viewer_port()},
+  };
+  send_response(response, info);
+}
+
+void getAppLease(https_response_t response, https_request_t) {
+  response->write(426,
+                  dump(nlohmann::json{
+                      {"error", "The app lease is a WebSocket for the Kestrove app on this PC."},
+                      {"status", false},
+                      {"status_code", 426}}),
+                  {{"Content-Type", "application/json"},
+                   {"Upgrade", "websocket"},
+                   {"Cache-Control", "no-store"}},
+                  false);
+}
+
+} // namespace confighttp

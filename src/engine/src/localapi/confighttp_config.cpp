@@ -1,0 +1,83 @@
+// The configuration routes: read the configuration file, replace it whole, and the
+// interface language. They work on the file; the running engine keeps its start-up values.
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "localapi/confighttp_admin.h"
+#include "core/file_handler.h"
+#include "core/logging.h"
+#include "version.h"
+
+namespace confighttp {
+
+config_text_t build_config_text(const nlohmann::json& body) {
+  config_text_t result;
+  for (const auto& [name, value] : body.items()) {
+    if (value.is_null() || (value.is_string() && value.get<std::string>().empty())) {
+      continue;
+    }
+    const auto text = value.is_string() ? value.get<std::string>() : value.dump();
+    // One option per line: a line break, "=" or "#" in a name, or a line break or an
+    // unclosed list in a value, would add or change other options.
+    auto line = config::set_config_option({}, name, text);
+    if (!line) {
+      result.refused = name;
+      return result;
+    }
+    result.text += *line;
+  }
+  return result;
+}
+
+void getConfig(https_response_t response, https_request_t request) {
+  if (!authenticate(response, request)) {
+    return;
+  }
+  print_req(request);
+  nlohmann::json reply{{"status", true},
+                       {"platform", "macos"},
+                       {"version", TF_VERSION},
+                       {"app_owns_tray", config::desktop_app_owns_tray()}};
+  const auto options = config::parse_config(file_handler::read_file(config::brindlow.config_file));
+  for (const auto& [name, value] : options) {
+    reply[name] = value;
+  }
+  send_response(response, reply);
+}
+
+void saveConfig(https_response_t response, https_request_t request) {
+  if (!check_content_type(response, request, "application/json") ||
+      !authenticate(response, request) ||
+      !validate_csrf_token(response, request, get_client_id(request))) {
+    return;
+  }
+  print_req(request);
+  config_text_t built;
+  try {
+    built = build_config_text(nlohmann::json::parse(request->body));
+  } catch (const std::exception& e) {
+    TF_LOG(warning) << "SaveConfig: " << e.what();
+    bad_request(response, e.what());
+    return;
+  }
+  if (built.refused) {
+    TF_LOG(warning) << "SaveConfig: option refused: " << nlohmann::json(*built.refused).dump();
+    bad_request(response, "Option '" + *built.refused +
+                              "' cannot be saved: names and values must stay on one line");
+    return;
+  }
+  const auto& path = config::brindlow.config_file;
+  if (auto failure = replace_file(path, built.text); !failure.empty()) {
+    TF_LOG(error) << "Couldn't write the configuration file [" << path << "]: " << failure;
+    server_error(response, "Couldn't write the configuration file: " + failure);
+    return;
+  }
+  send_response(response, nlohmann::json{{"instance_id", runtime_instance_id()}, {"status", true}});
+}
+
+void getLocale(https_response_t response, https_request_t request) {
+  print_req(request);
+  send_response(response, nlohmann::json{{"locale", config::brindlow.locale}, {"status", true}});
+}
+
+} // namespace confighttp

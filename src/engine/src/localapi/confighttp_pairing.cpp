@@ -1,0 +1,95 @@
+// The pairing routes: the GameStream clients waiting for their PIN, answering one with the
+// PIN, name and permissions, and refusing one. The pairing itself is the host service's.
+#include <nlohmann/json.hpp>
+
+#include "localapi/confighttp_admin.h"
+#include "core/logging.h"
+#include "gamestream/nvhttp.h"
+
+namespace confighttp {
+
+namespace {
+
+constexpr std::string_view bad_pairing_id =
+    "pairing_id must contain exactly 32 hexadecimal characters";
+
+bool json_route_checks(const https_response_t& response, const https_request_t& request) {
+  if (!check_content_type(response, request, "application/json") ||
+      !authenticate(response, request) ||
+      !validate_csrf_token(response, request, get_client_id(request))) {
+    return false;
+  }
+  print_req(request);
+  return true;
+}
+
+} // namespace
+
+void getPendingPairings(https_response_t response, https_request_t request) {
+  if (!authenticate(response, request)) {
+    return;
+  }
+  print_req(request);
+  auto pairings = nlohmann::json::array();
+  for (const auto& pending : nvhttp::get_pending_pairings()) {
+    pairings.push_back({{"address", pending.address}, {"id", pending.id}, {"name", pending.name}});
+  }
+  send_response(response, nlohmann::json{{"pairings", std::move(pairings)}});
+}
+
+void savePin(https_response_t response, https_request_t request) {
+  if (!json_route_checks(response, request)) {
+    return;
+  }
+  try {
+    const auto body = nlohmann::json::parse(request->body);
+    const auto name = body.value("name", std::string{});
+    const auto pairing_id = body.value("pairing_id", std::string{});
+    const auto pin = body.value("pin", std::string{});
+    if (!nvhttp::is_valid_pairing_id(pairing_id)) {
+      bad_request(response, bad_pairing_id);
+      return;
+    }
+    if (!nvhttp::is_valid_pairing_pin(pin)) {
+      bad_request(response, "PIN must contain exactly 4 numeric digits");
+      return;
+    }
+    if (!nvhttp::is_valid_pairing_name(name)) {
+      bad_request(response, "Client name must contain between 1 and 128 bytes");
+      return;
+    }
+    std::uint32_t bits = nvhttp::client_perm::legacy_default;
+    if (body.contains("permissions")) {
+      auto parsed = nvhttp::parse_client_permissions(body.at("permissions"));
+      if (!parsed) {
+        bad_request(response, "permissions must be an unsigned 32-bit integer");
+        return;
+      }
+      bits = *parsed;
+    }
+    send_response(response, nlohmann::json{{"status", nvhttp::pin(pairing_id, pin, name, bits)}});
+  } catch (const std::exception& e) {
+    TF_LOG(warning) << "SavePin: " << e.what();
+    bad_request(response, e.what());
+  }
+}
+
+void cancelPairing(https_response_t response, https_request_t request) {
+  if (!json_route_checks(response, request)) {
+    return;
+  }
+  try {
+    const auto body = nlohmann::json::parse(request->body);
+    const auto pairing_id = body.value("pairing_id", std::string{});
+    if (!nvhttp::is_valid_pairing_id(pairing_id)) {
+      bad_request(response, bad_pairing_id);
+      return;
+    }
+    send_response(response, nlohmann::json{{"status", nvhttp::cancel_pairing(pairing_id)}});
+  } catch (const std::exception& e) {
+    TF_LOG(warning) << "CancelPairing: " << e.what();
+    bad_request(response, e.what());
+  }
+}
+
+} // namespace confighttp

@@ -1,0 +1,193 @@
+// The local administration API server: TLS on the base port + 1, the route table, the
+// lease WebSocket hand-over, and the worker that runs the handlers.
+//
+// Handlers run one at a time on the worker thread "confighttp::work", never on the I/O
+// thread "confighttp::tcp": a handler that waits (a PIN answer, a download, a large
+// listing) must not hold up the lease sessions' heartbeats, or the lease would expire and
+// every stream would end.
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "localapi/lease/app_lease.h"
+#include "localapi/lease/app_token.h"
+#include "config/config.h"
+#include "localapi/confighttp.h"
+#include "localapi/confighttp_admin.h"
+#include "localapi/confighttp_routes.h"
+#include "core/globals.h"
+#include "core/logging.h"
+#include "net/network.h"
+#include "platform/common.h"
+
+namespace confighttp {
+
+namespace {
+
+// One serial worker; stop() runs what is queued, then ends the thread.
+class worker_t {
+public:
+  worker_t() {
+    thread_ = std::jthread{[this](std::stop_token stop) { run(stop); }};
+  }
+  ~worker_t() { thread_.request_stop(); }
+
+  void push(std::function<void()> job) {
+    std::lock_guard lg{mutex_};
+    jobs_.push_back(std::move(job));
+    cv_.notify_one();
+  }
+
+private:
+  void run(std::stop_token stop) {
+    platf::set_thread_name("confighttp::work");
+    std::unique_lock lk{mutex_};
+    while (true) {
+      cv_.wait(lk, stop, [&] { return !jobs_.empty(); });
+      if (jobs_.empty()) {
+        return;
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lk.unlock();
+      try {
+        job();
+      } catch (const std::exception& e) {
+        TF_LOG(error) << "confighttp: handler failed: " << e.what();
+      }
+      job = nullptr; // drop the response here, so an unanswered request closes now
+      lk.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::jthread thread_;
+};
+
+void bad_request_default(https_response_t response, https_request_t) {
+  bad_request(response, "Bad Request");
+}
+
+} // namespace
+
+std::vector<route_t> route_table() {
+  using namespace std::placeholders;
+  std::vector<route_t> routes{
+      {"GET", "^/logout/?$", [](auto res, auto req) { getPage(res, req, false, false); }},
+      {"GET", "^/welcome/?$", [](auto res, auto req) { getPage(res, req, false, true); }},
+      {"GET", "^/api/app/info$", getAppInfo},
+      {"GET", "^/api/app/lease$", getAppLease},
+      {"GET", "^/api/csrf-token$", getCSRFToken},
+      {"GET", "^/images/brindlow.ico$", getFaviconImage},
+      {"GET", "^/images/logo-brindlow-45.png$", getBrindlowLogoImage},
+      {"GET", "^/assets\\/.+$", getAsset},
+      {"GET", "^/api/apps$", getApps},
+      {"POST", "^/api/apps$", saveApp},
+      {"DELETE", "^/api/apps/([0-9]+)$", deleteApp},
+      {"POST", "^/api/apps/close$", closeApp},
+      {"GET", "^/api/clients/list$", getClients},
+      {"POST", "^/api/clients/unpair$", unpair},
+      {"POST", "^/api/clients/unpair-all$", unpairAll},
+      {"POST", "^/api/clients/update$", updateClient},
+      {"GET", "^/api/config$", getConfig},
+      {"POST", "^/api/config$", saveConfig},
+      {"GET", "^/api/configLocale$", getLocale},
+      {"GET", "^/api/covers/([0-9]+)$", getCover},
+      {"POST", "^/api/covers/upload$", uploadCover},
+      {"GET", "^/api/logs$", getLogs},
+      {"POST", "^/api/password$", savePassword},
+      {"GET", "^/api/pin$", getPendingPairings},
+      {"POST", "^/api/pin$", savePin},
+      {"DELETE", "^/api/pin$", cancelPairing},
+      {"POST", "^/api/reset-display-device-persistence$", resetDisplayDevicePersistence},
+      {"POST", "^/api/reset-portal-token$", resetPortalToken},
+      {"POST", "^/api/restart$", restart},
+      {"GET", "^/api/permissions$", getPermissions},
+      {"POST", "^/api/permissions/request$", requestPermission},
+      {"GET", "^/api/virtual-input/status$", getVirtualInputStatus},
+      {"GET", "^/api/browse$", browseDirectory},
+  };
+  // Patterns are tried in the order of their text, not of their registration.
+  std::stable_sort(routes.begin(), routes.end(),
+                   [](const route_t& a, const route_t& b) { return a.pattern < b.pattern; });
+  return routes;
+}
+
+void start() {
+  platf::set_thread_name("confighttp");
+  auto shutdown_event = mail::man->event<bool>(mail::shutdown);
+
+  if (!app_auth::init()) {
+    TF_LOG(error) << "Kestrove app token unavailable; the desktop app cannot sign in";
+  }
+  auto console_sync = app_auth::start_console_user_access_sync();
+  auto lease_thread = app_lease::start();
+
+  const auto port = net::map_port(1);
+  const auto family = net::af_from_enum_string(config::brindlow.address_family);
+
+  http_server::options_t options;
+  options.address = net::get_bind_address(family);
+  options.port = port;
+  options.reuse_address = true;
+  options.cert_file = config::nvhttp.cert;
+  options.key_file = config::nvhttp.pkey;
+  // Bounded before anyone is authenticated: request heads and bodies have a size limit.
+  options.header_limit = 16 * 1024;
+  options.body_limit = 8 * 1024 * 1024;
+  auto [server, error] = http_server::server_t::create(options);
+  if (!server) {
+    TF_LOG(fatal) << "Couldn't start Configuration HTTPS server on port [" << port
+                  << "]: " << error;
+    shutdown_event->raise(true);
+    app_lease::shutdown();
+    return;
+  }
+
+  auto worker = std::make_shared<worker_t>();
+  auto on_worker = [worker](route_handler_t handler) {
+    return [worker, handler = std::move(handler)](https_response_t res, https_request_t req) {
+      worker->push([handler, res = std::move(res), req = std::move(req)] { handler(res, req); });
+    };
+  };
+  for (const char* method : {"DELETE", "PATCH", "POST", "PUT"}) {
+    server->default_resource(method, on_worker(bad_request_default));
+  }
+  server->default_resource("GET", on_worker(getFallbackPage));
+  for (auto& route : route_table()) {
+    server->resource(route.method, route.pattern, on_worker(std::move(route.handler)));
+  }
+  // The lease upgrade stays on the I/O thread: it only checks headers and takes the lease.
+  server->set_upgrade_hook(app_lease::accept);
+
+  const auto host = net::get_bind_address_url_host();
+  if (auto bind_error = server->bind(); !bind_error.empty()) {
+    if (!shutdown_event->peek()) {
+      TF_LOG(fatal) << "Couldn't start Configuration HTTPS server on port [" << port
+                    << "]: " << bind_error;
+      shutdown_event->raise(true);
+    }
+    app_lease::shutdown();
+    return;
+  }
+  std::jthread server_thread{[&server = *server, host] {
+    platf::set_thread_name("confighttp::tcp");
+    TF_LOG(info) << "Configuration UI available at [https://" << host << ":" << server.port()
+                 << "]";
+    server.run();
+  }};
+
+  shutdown_event->view();
+
+  app_lease::shutdown();
+  server->stop();
+  server_thread.join();
+  server.reset();
+  worker.reset();
+  lease_thread = {};
+}
+
+} // namespace confighttp

@@ -1,0 +1,907 @@
+// The shared HTTP(S) server on Boost.Beast's parser and Asio's TCP and TLS streams.
+//
+// Lifetime: the io_context belongs to the server, but a handler may keep a response (and
+// with it its connection) beyond the server's life. Every hand-over onto the I/O thread
+// therefore goes through core_t, whose flag refuses it once the server stops; sockets of
+// connections still referenced then are released after the last pending operation has
+// been drained, while the io_context still exists.
+#include "net/http_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <list>
+#include <mutex>
+#include <regex>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <openssl/ssl.h>
+
+#include "core/logging.h"
+
+namespace http_server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+endpoint_t to_endpoint(const tcp::endpoint& ep) {
+  return {ep.address().to_string(), ep.port()};
+}
+
+// What a late reply needs to reach the I/O thread safely.
+struct core_t {
+  std::mutex mutex;
+  bool stopped = false;
+  bool stopped_upgraded = false; // upgraded connections are let go a little later
+  asio::io_context* ioc = nullptr;
+};
+
+} // namespace
+
+std::optional<std::string_view> request_t::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) {
+      return std::string_view{value};
+    }
+  }
+  return std::nullopt;
+}
+
+fields_t parse_query(std::string_view query) {
+  fields_t args;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto part = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (part.empty()) {
+      continue;
+    }
+    const auto eq = part.find('=');
+    if (eq == std::string_view::npos) {
+      args.emplace_back(percent_decode(part), std::string{});
+    } else {
+      args.emplace_back(percent_decode(part.substr(0, eq)), percent_decode(part.substr(eq + 1)));
+    }
+  }
+  return args;
+}
+
+std::optional<std::string> find_arg(const fields_t& args, std::string_view name) {
+  for (const auto& [key, value] : args) {
+    if (iequals(key, name)) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+// --- connections -----------------------------------------------------------------------
+
+class connection_t : public std::enable_shared_from_this<connection_t> {
+public:
+  explicit connection_t(std::shared_ptr<core_t> core) : core_{std::move(core)} {}
+  virtual ~connection_t() = default;
+
+  // Runs f on the I/O thread, unless the server has stopped.
+  template <class F> void post(F&& f) {
+    std::lock_guard lg{core_->mutex};
+    if (core_->stopped || !core_->ioc) {
+      return;
+    }
+    asio::post(*core_->ioc, std::forward<F>(f));
+  }
+
+  // On the I/O thread.
+  virtual void deliver(std::shared_ptr<std::string> data, bool close) = 0;
+  virtual void finish() = 0;
+  // Closes the socket; pending operations complete as aborted.
+  virtual void abort() = 0;
+  // Releases the socket and timer; only once nothing is pending on them.
+  virtual void release() = 0;
+
+protected:
+  std::shared_ptr<core_t> core_;
+};
+
+response_t::response_t(std::shared_ptr<connection_t> conn) : conn_{std::move(conn)} {}
+response_t::response_t(sink_t sink) : sink_{std::move(sink)} {}
+
+response_t::~response_t() {
+  if (!done_ && conn_) {
+    conn_->post([conn = conn_] { conn->finish(); });
+  }
+}
+
+bool response_t::write(unsigned status, std::string body, fields_t headers, bool close) {
+  if (done_) {
+    return false;
+  }
+  done_ = true;
+  if (sink_) {
+    sink_(status, std::move(body), std::move(headers));
+    return true;
+  }
+  auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  auto data = std::make_shared<std::string>();
+  *data = "HTTP/1.1 " + std::to_string(status) + " " + std::string{reason} + "\r\n";
+  for (const auto& [name, value] : headers) {
+    *data += name + ": " + value + "\r\n";
+  }
+  // 1xx and 204 replies carry no body and must not announce a length.
+  if (status >= 200 && status != 204) {
+    *data += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  } else {
+    body.clear();
+  }
+  *data += "\r\n";
+  *data += body;
+  conn_->post([conn = conn_, data, close] { conn->deliver(data, close); });
+  return true;
+}
+
+void response_t::close() {
+  if (done_) {
+    return;
+  }
+  done_ = true;
+  if (!conn_) {
+    return;
+  }
+  conn_->post([conn = conn_] { conn->finish(); });
+}
+
+// The connection behind an upgraded_t: its stream, a timer and the bytes read ahead.
+struct upgraded_state_t {
+  virtual ~upgraded_state_t() = default;
+  virtual void read_some(std::size_t max, std::function<void(bool, std::string)> done) = 0;
+  virtual void write(std::shared_ptr<const std::string> data, std::function<void(bool)> done) = 0;
+  virtual void wait(std::chrono::milliseconds delay, std::function<void(bool)> done) = 0;
+  virtual void cancel_wait() = 0;
+  virtual void shutdown() = 0;
+  // Releases the socket and timer; only once nothing is pending on them.
+  virtual void release() = 0;
+
+  void post(std::function<void()> f) {
+    std::lock_guard lg{core->mutex};
+    if (core->stopped_upgraded || !core->ioc) {
+      return;
+    }
+    asio::post(*core->ioc, std::move(f));
+  }
+
+  std::shared_ptr<core_t> core;
+  std::optional<endpoint_t> remote;
+};
+
+upgraded_t::upgraded_t(std::shared_ptr<upgraded_state_t> state) : state_{std::move(state)} {}
+upgraded_t::~upgraded_t() {
+  if (state_) {
+    state_->shutdown();
+  }
+}
+const std::optional<endpoint_t>& upgraded_t::remote() const {
+  return state_->remote;
+}
+void upgraded_t::read_some(std::size_t max, std::function<void(bool, std::string)> done) {
+  state_->read_some(max, std::move(done));
+}
+void upgraded_t::write(std::shared_ptr<const std::string> data, std::function<void(bool)> done) {
+  state_->write(std::move(data), std::move(done));
+}
+void upgraded_t::post(std::function<void()> f) {
+  state_->post(std::move(f));
+}
+void upgraded_t::wait(std::chrono::milliseconds delay, std::function<void(bool)> done) {
+  state_->wait(delay, std::move(done));
+}
+void upgraded_t::cancel_wait() {
+  state_->cancel_wait();
+}
+void upgraded_t::shutdown() {
+  state_->shutdown();
+}
+
+struct route_t {
+  std::string method;
+  std::regex expression;
+  handler_t handler;
+};
+
+struct server_t::impl_t {
+  options_t options;
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  asio::steady_timer accept_retry{ioc};
+  std::optional<asio::ssl::context> tls;
+  std::vector<route_t> routes;
+  std::vector<std::pair<std::string, handler_t>> defaults;
+  verify_hook_t verify_hook;
+  handler_t unverified_handler;
+  upgrade_hook_t upgrade_hook;
+  std::list<std::weak_ptr<upgraded_state_t>> upgraded;
+  asio::steady_timer upgraded_drain{ioc};
+  std::chrono::steady_clock::time_point upgraded_deadline;
+  std::shared_ptr<core_t> core = std::make_shared<core_t>();
+  std::mutex connections_mutex;
+  std::list<std::weak_ptr<connection_t>> connections;
+  std::uint16_t bound_port = 0;
+
+  void track(const std::shared_ptr<connection_t>& conn) {
+    std::lock_guard lg{connections_mutex};
+    connections.remove_if([](const auto& weak) { return weak.expired(); });
+    connections.push_back(conn);
+  }
+
+  template <class F> void each_connection(F&& f) {
+    std::vector<std::shared_ptr<connection_t>> live;
+    {
+      std::lock_guard lg{connections_mutex};
+      for (auto& weak : connections) {
+        if (auto conn = weak.lock()) {
+          live.push_back(std::move(conn));
+        }
+      }
+    }
+    for (auto& conn : live) {
+      f(*conn);
+    }
+  }
+
+  void dispatch(const std::shared_ptr<connection_t>& conn, request_ptr request) {
+    auto response = std::make_shared<response_t>(conn);
+    const handler_t* chosen = nullptr;
+    for (auto& route : routes) {
+      if (route.method != request->method) {
+        continue;
+      }
+      std::smatch match;
+      if (std::regex_match(request->path, match, route.expression)) {
+        for (const auto& group : match) {
+          request->path_match.emplace_back(group.str());
+        }
+        chosen = &route.handler;
+        break;
+      }
+    }
+    if (!chosen) {
+      for (auto& [method, handler] : defaults) {
+        if (method == request->method) {
+          chosen = &handler;
+          break;
+        }
+      }
+    }
+    if (!chosen) {
+      return; // no reply: the response closes the connection as it goes
+    }
+    try {
+      (*chosen)(std::move(response), std::move(request));
+    } catch (const std::exception& e) {
+      TF_LOG(error) << "http: handler failed: " << e.what();
+    } catch (...) {
+      TF_LOG(error) << "http: handler failed";
+    }
+  }
+
+  void accept();
+
+  void track_upgraded(const std::shared_ptr<upgraded_state_t>& state) {
+    std::lock_guard lg{connections_mutex};
+    upgraded.remove_if([](const auto& weak) { return weak.expired(); });
+    upgraded.push_back(state);
+  }
+
+  template <class F> void each_upgraded(F&& f) {
+    std::vector<std::shared_ptr<upgraded_state_t>> live;
+    {
+      std::lock_guard lg{connections_mutex};
+      for (auto& weak : upgraded) {
+        if (auto state = weak.lock()) {
+          live.push_back(std::move(state));
+        }
+      }
+    }
+    for (auto& state : live) {
+      f(*state);
+    }
+  }
+
+  // On the I/O thread after stop(): waits for the upgraded connections to finish, up to
+  // the deadline, then closes what is left and ends the loop.
+  void drain_upgraded() {
+    bool any = false;
+    each_upgraded([&](upgraded_state_t&) { any = true; });
+    if (any && std::chrono::steady_clock::now() < upgraded_deadline) {
+      upgraded_drain.expires_after(std::chrono::milliseconds{10});
+      upgraded_drain.async_wait([this](const error_code&) { drain_upgraded(); });
+      return;
+    }
+    {
+      std::lock_guard lg{core->mutex};
+      core->stopped_upgraded = true;
+    }
+    each_upgraded([](upgraded_state_t& state) { state.shutdown(); });
+    ioc.stop();
+  }
+};
+
+namespace {
+
+template <class Stream> tcp::socket& lowest(Stream& s) {
+  if constexpr (std::is_same_v<Stream, tcp::socket>) {
+    return s;
+  } else {
+    return s.next_layer();
+  }
+}
+
+template <class Stream> class upgraded_impl_t;
+
+template <class Stream> class conn_impl_t final : public connection_t {
+public:
+  template <class... Args>
+  conn_impl_t(server_t::impl_t& server, tcp::socket socket, Args&&... args)
+      : connection_t{server.core}, server_{server}, stream_{std::in_place, std::move(socket),
+                                                            std::forward<Args>(args)...},
+        timer_{std::in_place, server.ioc} {}
+
+  void start() {
+    error_code ec;
+    lowest(*stream_).set_option(tcp::no_delay(true), ec);
+    remote_ = lowest(*stream_).remote_endpoint(ec);
+    remote_ok_ = !ec;
+    local_ = lowest(*stream_).local_endpoint(ec);
+    arm(server_.options.request_timeout);
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      read_request();
+    } else {
+      stream_->async_handshake(asio::ssl::stream_base::server,
+                               [self = self()](const error_code& ec) { self->on_handshake(ec); });
+    }
+  }
+
+  void deliver(std::shared_ptr<std::string> data, bool close) override {
+    if (!stream_ || closing_) {
+      return;
+    }
+    arm(server_.options.content_timeout);
+    asio::async_write(*stream_, asio::buffer(*data),
+                      [self = self(), data, close](const error_code& ec, std::size_t) {
+                        if (ec || close || !self->keep_alive_) {
+                          self->finish();
+                        } else {
+                          self->read_request();
+                        }
+                      });
+  }
+
+  void finish() override {
+    if (!stream_ || closing_) {
+      return;
+    }
+    closing_ = true;
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      error_code ec;
+      stream_->shutdown(tcp::socket::shutdown_send, ec);
+      stream_->close(ec);
+      cancel_timer();
+    } else {
+      // Close notify, but a silent peer must not hold the connection: the timer closes
+      // the socket if the peer never answers.
+      arm(std::chrono::milliseconds{2000}, true);
+      stream_->async_shutdown([self = self()](const error_code&) {
+        error_code ignored;
+        lowest(*self->stream_).close(ignored);
+        self->cancel_timer();
+      });
+    }
+  }
+
+  void abort() override {
+    if (!stream_) {
+      return;
+    }
+    error_code ec;
+    lowest(*stream_).close(ec);
+    if (timer_) {
+      timer_->cancel();
+    }
+  }
+
+  void release() override {
+    stream_.reset();
+    timer_.reset();
+  }
+
+private:
+  std::shared_ptr<conn_impl_t> self() {
+    return std::static_pointer_cast<conn_impl_t>(shared_from_this());
+  }
+
+  void arm(std::chrono::milliseconds timeout, bool force = false) {
+    if (!timer_ || (closing_ && !force)) {
+      return;
+    }
+    ++timer_generation_;
+    timer_->expires_after(timeout);
+    timer_->async_wait([self = self(), gen = timer_generation_](const error_code& ec) {
+      if (ec || gen != self->timer_generation_ || !self->stream_) {
+        return;
+      }
+      error_code ignored;
+      lowest(*self->stream_).close(ignored);
+    });
+  }
+
+  void cancel_timer() {
+    if (timer_) {
+      ++timer_generation_;
+      timer_->cancel();
+    }
+  }
+
+  bool stopped() {
+    std::lock_guard lg{core_->mutex};
+    return core_->stopped;
+  }
+
+  void on_handshake(const error_code& ec) {
+    if (stopped() || !stream_) {
+      return;
+    }
+    if (ec) {
+      TF_LOG(debug) << "http: TLS handshake failed: " << ec.message();
+      closing_ = true;
+      error_code ignored;
+      lowest(*stream_).close(ignored);
+      cancel_timer();
+      return;
+    }
+    if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+      if (server_.verify_hook) {
+        const bool verified =
+            remote_ok_ && server_.verify_hook(stream_->native_handle(), to_endpoint(remote_));
+        if (!verified) {
+          cancel_timer();
+          arm(server_.options.content_timeout);
+          keep_alive_ = false;
+          auto request = std::make_shared<request_t>();
+          request->tls = true;
+          request->remote = to_endpoint(remote_);
+          request->local = to_endpoint(local_);
+          auto response = std::make_shared<response_t>(shared_from_this());
+          if (server_.unverified_handler) {
+            try {
+              server_.unverified_handler(std::move(response), std::move(request));
+            } catch (const std::exception& e) {
+              TF_LOG(error) << "http: refusal handler failed: " << e.what();
+            }
+          }
+          return;
+        }
+      }
+    }
+    read_request();
+  }
+
+  void read_request() {
+    if (!stream_ || closing_) {
+      return;
+    }
+    arm(server_.options.request_timeout);
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_.options.header_limit));
+    parser_->body_limit(server_.options.body_limit);
+    bhttp::async_read_header(
+        *stream_, buffer_, *parser_,
+        [self = self()](const error_code& ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void on_header(const error_code& ec) {
+    if (stopped() || !stream_) {
+      return;
+    }
+    if (ec) {
+      if (ec != bhttp::error::end_of_stream && ec != asio::error::operation_aborted) {
+        TF_LOG(debug) << "http: bad or incomplete request: " << ec.message();
+      }
+      finish();
+      return;
+    }
+    if (server_.upgrade_hook &&
+        parser_->get().find(bhttp::field::upgrade) != parser_->get().end()) {
+      hand_over();
+      return;
+    }
+    arm(server_.options.content_timeout);
+    if (parser_->is_done()) {
+      on_request();
+      return;
+    }
+    bhttp::async_read(*stream_, buffer_, *parser_,
+                      [self = self()](const error_code& ec, std::size_t) {
+                        if (self->stopped() || !self->stream_) {
+                          return;
+                        }
+                        if (ec) {
+                          TF_LOG(debug) << "http: request body failed: " << ec.message();
+                          self->finish();
+                          return;
+                        }
+                        self->on_request();
+                      });
+  }
+
+  // Gives the connection, with what was read past the head, to the upgrade hook.
+  void hand_over() {
+    const auto& head = parser_->get();
+    auto request = std::make_shared<request_t>();
+    request->method = std::string{head.method_string()};
+    const std::string_view target = head.target();
+    const auto q = target.find('?');
+    request->path = std::string{target.substr(0, q)};
+    if (q != std::string_view::npos) {
+      request->query_string = std::string{target.substr(q + 1)};
+    }
+    for (const auto& field : head) {
+      request->headers.emplace_back(std::string{field.name_string()}, std::string{field.value()});
+    }
+    request->remote = to_endpoint(remote_);
+    request->local = to_endpoint(local_);
+    request->tls = !std::is_same_v<Stream, tcp::socket>;
+    parser_.reset();
+    const auto ahead = buffer_.data();
+    std::string bytes{static_cast<const char*>(ahead.data()), ahead.size()};
+    buffer_.consume(buffer_.size());
+    cancel_timer();
+    closing_ = true;
+    auto state = std::make_shared<upgraded_impl_t<Stream>>(std::move(*stream_), server_.ioc,
+                                                           std::move(bytes));
+    stream_.reset();
+    state->core = core_;
+    if (remote_ok_) {
+      state->remote = to_endpoint(remote_);
+    }
+    server_.track_upgraded(state);
+    auto conn = std::make_unique<upgraded_t>(state);
+    try {
+      server_.upgrade_hook(conn, std::move(request));
+    } catch (const std::exception& e) {
+      TF_LOG(error) << "http: upgrade handler failed: " << e.what();
+    }
+  }
+
+  void on_request() {
+    auto message = parser_->release();
+    parser_.reset();
+    keep_alive_ = message.keep_alive();
+    auto request = std::make_shared<request_t>();
+    request->method = std::string{message.method_string()};
+    const std::string_view target = message.target();
+    const auto q = target.find('?');
+    request->path = std::string{target.substr(0, q)};
+    if (q != std::string_view::npos) {
+      request->query_string = std::string{target.substr(q + 1)};
+    }
+    for (const auto& field : message) {
+      request->headers.emplace_back(std::string{field.name_string()}, std::string{field.value()});
+    }
+    request->body = std::move(message.body());
+    request->remote = to_endpoint(remote_);
+    request->local = to_endpoint(local_);
+    request->tls = !std::is_same_v<Stream, tcp::socket>;
+    server_.dispatch(shared_from_this(), std::move(request));
+  }
+
+  server_t::impl_t& server_;
+  std::optional<Stream> stream_;
+  std::optional<asio::steady_timer> timer_;
+  std::uint64_t timer_generation_ = 0;
+  beast::flat_buffer buffer_{16 * 1024};
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  tcp::endpoint remote_;
+  tcp::endpoint local_;
+  bool remote_ok_ = false;
+  bool keep_alive_ = false;
+  bool closing_ = false;
+};
+
+template <class Stream>
+class upgraded_impl_t final : public upgraded_state_t,
+                              public std::enable_shared_from_this<upgraded_impl_t<Stream>> {
+public:
+  upgraded_impl_t(Stream&& stream, asio::io_context& ioc, std::string ahead)
+      : stream_{std::in_place, std::move(stream)}, timer_{std::in_place, ioc}, ahead_{std::move(
+                                                                                   ahead)} {}
+
+  void read_some(std::size_t max, std::function<void(bool, std::string)> done) override {
+    if (!stream_ || closed_) {
+      asio::post(timer_->get_executor(), [done = std::move(done)] { done(false, {}); });
+      return;
+    }
+    if (!ahead_.empty()) {
+      const auto n = std::min(max, ahead_.size());
+      std::string bytes = ahead_.substr(0, n);
+      ahead_.erase(0, n);
+      asio::post(timer_->get_executor(),
+                 [self = this->shared_from_this(), done = std::move(done),
+                  bytes = std::move(bytes)]() mutable { done(true, std::move(bytes)); });
+      return;
+    }
+    auto buffer = std::make_shared<std::string>(max, '\0');
+    stream_->async_read_some(asio::buffer(*buffer),
+                             [self = this->shared_from_this(), buffer,
+                              done = std::move(done)](const error_code& ec, std::size_t n) {
+                               if (ec) {
+                                 done(false, {});
+                                 return;
+                               }
+                               buffer->resize(n);
+                               done(true, std::move(*buffer));
+                             });
+  }
+
+  void write(std::shared_ptr<const std::string> data, std::function<void(bool)> done) override {
+    if (!stream_ || closed_) {
+      asio::post(timer_->get_executor(), [done = std::move(done)] { done(false); });
+      return;
+    }
+    asio::async_write(*stream_, asio::buffer(*data),
+                      [self = this->shared_from_this(), data,
+                       done = std::move(done)](const error_code& ec, std::size_t) { done(!ec); });
+  }
+
+  void wait(std::chrono::milliseconds delay, std::function<void(bool)> done) override {
+    if (!timer_) {
+      return;
+    }
+    timer_->expires_after(delay);
+    timer_->async_wait([self = this->shared_from_this(),
+                        done = std::move(done)](const error_code& ec) { done(!ec); });
+  }
+
+  void cancel_wait() override {
+    if (timer_) {
+      timer_->cancel();
+    }
+  }
+
+  void shutdown() override {
+    if (!stream_ || closed_) {
+      return;
+    }
+    closed_ = true;
+    error_code ignored;
+    lowest(*stream_).shutdown(tcp::socket::shutdown_both, ignored);
+    lowest(*stream_).close(ignored);
+    if (timer_) {
+      timer_->cancel();
+    }
+  }
+
+  void release() override {
+    stream_.reset();
+    timer_.reset();
+  }
+
+private:
+  std::optional<Stream> stream_;
+  std::optional<asio::steady_timer> timer_;
+  std::string ahead_;
+  bool closed_ = false;
+};
+
+} // namespace
+
+void server_t::impl_t::accept() {
+  acceptor.async_accept(ioc, [this](const error_code& ec, tcp::socket socket) {
+    {
+      std::lock_guard lg{core->mutex};
+      if (core->stopped) {
+        return;
+      }
+    }
+    if (ec == asio::error::operation_aborted) {
+      return;
+    }
+    if (ec) {
+      // Out of descriptors or similar: try again shortly rather than spin.
+      TF_LOG(warning) << "http: accept failed: " << ec.message();
+      accept_retry.expires_after(std::chrono::milliseconds{100});
+      accept_retry.async_wait([this](const error_code& wait_ec) {
+        if (!wait_ec) {
+          accept();
+        }
+      });
+      return;
+    }
+    accept();
+    if (tls) {
+      auto conn = std::make_shared<conn_impl_t<asio::ssl::stream<tcp::socket>>>(
+          *this, std::move(socket), *tls);
+      track(conn);
+      conn->start();
+    } else {
+      auto conn = std::make_shared<conn_impl_t<tcp::socket>>(*this, std::move(socket));
+      track(conn);
+      conn->start();
+    }
+  });
+}
+
+// --- server ------------------------------------------------------------------------------
+
+server_t::server_t(std::unique_ptr<impl_t> impl) : impl_{std::move(impl)} {}
+
+server_t::~server_t() {
+  stop();
+  // Drain what the stop left pending, then free the sockets that outside references keep.
+  do {
+    impl_->ioc.restart();
+  } while (impl_->ioc.poll() > 0);
+  impl_->each_connection([](connection_t& conn) { conn.release(); });
+  impl_->each_upgraded([](upgraded_state_t& state) { state.release(); });
+  {
+    std::lock_guard lg{impl_->core->mutex};
+    impl_->core->stopped_upgraded = true;
+    impl_->core->ioc = nullptr;
+  }
+}
+
+std::pair<std::unique_ptr<server_t>, std::string> server_t::create(options_t options) {
+  auto impl = std::make_unique<impl_t>();
+  impl->options = std::move(options);
+  impl->core->ioc = &impl->ioc;
+  if (!impl->options.cert_file.empty() || !impl->options.key_file.empty()) {
+    try {
+      impl->tls.emplace(asio::ssl::context::tls_server);
+      impl->tls->set_options(asio::ssl::context::default_workarounds |
+                             asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
+                             asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                             asio::ssl::context::single_dh_use);
+      SSL_CTX_set_min_proto_version(impl->tls->native_handle(), TLS1_2_VERSION);
+      impl->tls->use_certificate_chain_file(impl->options.cert_file);
+      impl->tls->use_private_key_file(impl->options.key_file, asio::ssl::context::pem);
+    } catch (const boost::system::system_error& e) {
+      return {nullptr, e.what()};
+    }
+  }
+  return {std::unique_ptr<server_t>{new server_t{std::move(impl)}}, std::string{}};
+}
+
+void server_t::resource(std::string_view method, std::string_view path_regex, handler_t handler) {
+  impl_->routes.push_back(
+      {std::string{method}, std::regex{std::string{path_regex}}, std::move(handler)});
+}
+
+void server_t::default_resource(std::string_view method, handler_t handler) {
+  impl_->defaults.emplace_back(std::string{method}, std::move(handler));
+}
+
+void server_t::set_verify_hook(verify_hook_t hook) {
+  impl_->verify_hook = std::move(hook);
+}
+
+void server_t::set_unverified_handler(handler_t handler) {
+  impl_->unverified_handler = std::move(handler);
+}
+
+void server_t::set_upgrade_hook(upgrade_hook_t hook) {
+  impl_->upgrade_hook = std::move(hook);
+}
+
+std::string server_t::bind() {
+  try {
+    const auto address = asio::ip::make_address(impl_->options.address);
+    const tcp::endpoint endpoint{address, impl_->options.port};
+    auto& acceptor = impl_->acceptor;
+    acceptor.open(endpoint.protocol());
+    if (impl_->options.reuse_address) {
+      acceptor.set_option(tcp::acceptor::reuse_address(true));
+    }
+    if (address.is_v6()) {
+      acceptor.set_option(asio::ip::v6_only(false));
+    }
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    impl_->bound_port = acceptor.local_endpoint().port();
+    if (impl_->tls && impl_->verify_hook) {
+      // Every client must show a certificate; any certificate completes the handshake and
+      // the verify hook decides afterwards, so a refusal can still be answered in HTTP.
+      impl_->tls->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert |
+                                  asio::ssl::verify_client_once);
+      impl_->tls->set_verify_callback([](bool, asio::ssl::verify_context&) { return true; });
+    }
+    impl_->accept();
+    return {};
+  } catch (const boost::system::system_error& e) {
+    error_code ignored;
+    impl_->acceptor.close(ignored);
+    return e.code().message();
+  }
+}
+
+std::uint16_t server_t::port() const {
+  return impl_->bound_port;
+}
+
+void server_t::run() {
+  {
+    std::lock_guard lg{impl_->core->mutex};
+    if (impl_->core->stopped) {
+      return;
+    }
+  }
+  impl_->ioc.run();
+}
+
+void server_t::stop() {
+  {
+    std::lock_guard lg{impl_->core->mutex};
+    if (impl_->core->stopped) {
+      return;
+    }
+    impl_->core->stopped = true;
+  }
+  asio::post(impl_->ioc, [impl = impl_.get()] {
+    error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->accept_retry.cancel();
+    impl->each_connection([](connection_t& conn) { conn.abort(); });
+    impl->upgraded_deadline = std::chrono::steady_clock::now() + std::chrono::seconds{1};
+    impl->drain_upgraded();
+  });
+}
+
+} // namespace http_server

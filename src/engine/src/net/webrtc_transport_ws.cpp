@@ -1,0 +1,129 @@
+// WebSocket framing: the accept key, server frames and client frame parsing.
+#include "net/webrtc_transport.h"
+
+#include <algorithm>
+#include <array>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+namespace webrtc_transport {
+
+namespace {
+
+constexpr std::string_view websocket_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+} // namespace
+
+std::string websocket_accept_key(std::string_view key) {
+  while (!key.empty() && is_space(key.front())) {
+    key.remove_prefix(1);
+  }
+  while (!key.empty() && is_space(key.back())) {
+    key.remove_suffix(1);
+  }
+  std::string input{key};
+  input += websocket_guid;
+  std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
+  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
+  std::array<unsigned char, 4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1> out{};
+  const int n = EVP_EncodeBlock(out.data(), digest.data(), static_cast<int>(digest.size()));
+  return std::string{reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n)};
+}
+
+std::string encode_frame(opcode_e opcode, std::string_view payload) {
+  std::string frame;
+  frame.reserve(payload.size() + 10);
+  frame += static_cast<char>(0x80 | (static_cast<std::uint8_t>(opcode) & 0x0F));
+  const std::uint64_t size = payload.size();
+  if (size < 126) {
+    frame += static_cast<char>(size);
+  } else if (size <= 0xFFFF) {
+    frame += static_cast<char>(126);
+    frame += static_cast<char>((size >> 8) & 0xFF);
+    frame += static_cast<char>(size & 0xFF);
+  } else {
+    frame += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      frame += static_cast<char>((size >> shift) & 0xFF);
+    }
+  }
+  frame += payload;
+  return frame;
+}
+
+std::string close_payload(std::uint16_t code, std::string_view reason) {
+  std::size_t keep = std::min<std::size_t>(reason.size(), 123);
+  // Never end inside a multi-byte sequence: step back over continuation bytes and drop the
+  // lead byte whose sequence would be cut.
+  if (keep < reason.size()) {
+    std::size_t start = keep;
+    while (start > 0 && (static_cast<unsigned char>(reason[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    keep = start;
+  }
+  std::string out;
+  out += static_cast<char>((code >> 8) & 0xFF);
+  out += static_cast<char>(code & 0xFF);
+  out += reason.substr(0, keep);
+  return out;
+}
+
+int parse_client_frame(std::string_view bytes, std::size_t max_payload, frame_t& frame,
+                       std::size_t& consumed) {
+  if (bytes.size() < 2) {
+    return parse_incomplete;
+  }
+  const auto b0 = static_cast<std::uint8_t>(bytes[0]);
+  const auto b1 = static_cast<std::uint8_t>(bytes[1]);
+  const std::uint8_t opcode = b0 & 0x0F;
+  const bool final = (b0 & 0x80) != 0;
+  if ((b0 & 0x70) != 0 || (b1 & 0x80) == 0) {
+    return parse_error;
+  }
+  std::uint64_t size = b1 & 0x7F;
+  std::size_t header = 2;
+  if (size == 126) {
+    if (bytes.size() < 4) {
+      return parse_incomplete;
+    }
+    size = (std::uint64_t{static_cast<std::uint8_t>(bytes[2])} << 8) |
+           static_cast<std::uint8_t>(bytes[3]);
+    header = 4;
+  } else if (size == 127) {
+    if (bytes.size() < 10) {
+      return parse_incomplete;
+    }
+    size = 0;
+    for (int i = 2; i < 10; ++i) {
+      size = (size << 8) | static_cast<std::uint8_t>(bytes[i]);
+    }
+    header = 10;
+  }
+  if (size > max_payload) {
+    return parse_error;
+  }
+  if (opcode >= 8 && (!final || size > 125)) {
+    return parse_error;
+  }
+  const std::size_t total = header + 4 + static_cast<std::size_t>(size);
+  if (bytes.size() < total) {
+    return parse_incomplete;
+  }
+  const auto* mask = reinterpret_cast<const std::uint8_t*>(bytes.data() + header);
+  frame.opcode = opcode;
+  frame.final = final;
+  frame.payload.assign(bytes.data() + header + 4, static_cast<std::size_t>(size));
+  for (std::size_t i = 0; i < frame.payload.size(); ++i) {
+    frame.payload[i] = static_cast<char>(static_cast<std::uint8_t>(frame.payload[i]) ^ mask[i % 4]);
+  }
+  consumed = total;
+  return parse_complete;
+}
+
+} // namespace webrtc_transport

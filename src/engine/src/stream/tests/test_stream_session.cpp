@@ -1,0 +1,410 @@
+// A player's whole set-up against the real servers on loopback: RTSP over TCP, pings over
+// UDP, the control connection over the reliable-UDP transport (Debian's implementation as the
+// player's side), then the session's start and clean stop; and the pending launch session.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "localapi/lease/app_lease.h"
+#include "config/config.h"
+#include "reference_enet.h"
+#include "core/globals.h"
+#include "testing/log_capture.h"
+#include "core/logging.h"
+#include "stream/rtsp.h"
+#include "stream/rtsp_server.h"
+#include "budget/stream_budget.h"
+#include "stream/stream_session.h"
+#include "stream/tests/stream_test_support.h"
+#include "video/video.h"
+
+namespace {
+
+using namespace std::literals;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using udp = asio::ip::udp;
+
+using namespace stream_test;
+
+constexpr std::uint32_t k_connect_data = 0x1234ABCD;
+constexpr const char* k_ping_payload = "0123456789ABCDEF";
+
+class StreamSession : public ::testing::Test {
+protected:
+  // The sessions encode real frames (of the synthetic display when no X server is there).
+  static void SetUpTestSuite() {
+    mail::man = std::make_shared<safe::mail_raw_t>();
+    test::log_capture_t probe_logs;
+    encoder_ready_ = video::probe_encoders() == 0;
+    if (!encoder_ready_) {
+      for (const auto& m : probe_logs.messages()) {
+        probe_report_ += m.substr(0, 200) + "\n";
+      }
+    }
+  }
+
+  void SetUp() override {
+    std::string why;
+    if (!enet_reference::available(&why)) {
+      GTEST_SKIP() << "Debian's reliable-UDP library is not usable: " << why;
+    }
+    mail::man = std::make_shared<safe::mail_raw_t>();
+    task_pool.start(1);
+    base_ = free_base_port();
+    ASSERT_NE(base_, 0);
+    config::brindlow.port = base_;
+    config::brindlow.bind_address = "127.0.0.1";
+    config::brindlow.address_family = "ipv4";
+    config::stream.ping_timeout = 8000ms;
+    config::stream.lan_encryption_mode = 0;
+    config::webrtc.hosting_enabled = true;
+
+    // The desktop app's lease, kept fresh for the whole test.
+    lease_id_ = app_lease::lease().acquire(app_lease::clock::now());
+    ASSERT_TRUE(lease_id_);
+    heartbeat_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        app_lease::lease().heartbeat(*lease_id_, app_lease::clock::now());
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+
+    rtsp_thread_ = std::thread([] { rtsp_stream::start(); });
+    ASSERT_TRUE(wait_for([] { return rtsp_stream::server.local_port() != 0; }));
+  }
+
+  void TearDown() override {
+    if (!mail::man) {
+      return;
+    }
+    rtsp_stream::terminate_all_sessions();
+    mail::man->event<bool>(mail::shutdown)->raise(true);
+    if (rtsp_thread_.joinable()) {
+      rtsp_thread_.join();
+    }
+    heartbeat_.request_stop();
+    if (heartbeat_.joinable()) {
+      heartbeat_.join();
+    }
+    if (lease_id_) {
+      app_lease::lease().end(*lease_id_, app_lease::end_reason_e::released);
+    }
+    task_pool.stop();
+    task_pool.join();
+    config::webrtc.hosting_enabled = false;
+  }
+
+  std::shared_ptr<rtsp_stream::launch_session_t> make_launch(std::uint32_t id,
+                                                             std::string cert = "CERT-A") {
+    auto launch = std::make_shared<rtsp_stream::launch_session_t>();
+    launch->id = id;
+    launch->unique_id = "player-" + std::to_string(id);
+    launch->client_name = "Test Player";
+    launch->client_cert = std::move(cert);
+    launch->stream_key.assign(16, 0x42);
+    launch->stream_iv.assign(16, 0x01);
+    launch->ping_payload = k_ping_payload;
+    launch->connect_data = k_connect_data;
+    launch->permissions = 0x1;
+    return launch;
+  }
+
+  std::uint16_t rtsp_port() const { return static_cast<std::uint16_t>(base_ + 21); }
+
+  // OPTIONS to PLAY as a player runs them; returns the ANNOUNCE reply.
+  std::string handshake() {
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(rtsp_port());
+    EXPECT_EQ(rtsp_request(rtsp_port(), request("OPTIONS", url, 1)),
+              "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n");
+    const auto describe = rtsp_request(rtsp_port(), request("DESCRIBE", url, 2));
+    EXPECT_NE(describe.find("a=x-bl-general.encryptionSupported:5\n"), std::string::npos);
+    const auto video = rtsp_request(rtsp_port(), request("SETUP", url + "/streamid=video/0/0", 3));
+    EXPECT_NE(video.find("Transport: server_port=" + std::to_string(base_ + 9)), std::string::npos);
+    EXPECT_NE(video.find("X-BL-Ping-Payload: " + std::string(k_ping_payload)), std::string::npos);
+    EXPECT_NE(video.find("Session: ABDBCADAACDF;timeout = 90"), std::string::npos);
+    const auto control =
+        rtsp_request(rtsp_port(), request("SETUP", url + "/streamid=control/13/0", 4));
+    EXPECT_NE(control.find("X-BL-Connect-Data: " + std::to_string(k_connect_data)),
+              std::string::npos);
+    EXPECT_EQ(rtsp_request(rtsp_port(), request("SETUP", url + "/streamid=vid", 5)),
+              "RTSP/1.0 404 NOT FOUND\r\n\r\n"); // no headers, as for any unknown target
+    const auto announce = rtsp_request(rtsp_port(), request("ANNOUNCE", url, 6, k_announce_body));
+    EXPECT_EQ(rtsp_request(rtsp_port(), request("PLAY", url, 7)),
+              "RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n");
+    return announce;
+  }
+
+  void ping(int offset) {
+    asio::io_context io;
+    udp::socket s(io, udp::endpoint(udp::v4(), 0));
+    const std::string datagram = std::string(k_ping_payload) + "\x01\x02\x03\x04";
+    s.send_to(asio::buffer(datagram),
+              udp::endpoint(asio::ip::make_address("127.0.0.1"), base_ + offset));
+  }
+
+  // Connects the control channel and waits for the host's answer.
+  std::unique_ptr<enet_reference::host_t> connect_control() {
+    auto client = enet_reference::host_t::create(false, 1, 0);
+    EXPECT_TRUE(client);
+    if (!client) {
+      return client;
+    }
+    const int peer = client->connect(static_cast<std::uint16_t>(base_ + 10), 1, k_connect_data);
+    EXPECT_GE(peer, 0);
+    enet_reference::event_t event;
+    const bool connected = wait_for([&] {
+      return client->service(event, 10) > 0 && event.kind == enet_reference::event_kind_e::connect;
+    });
+    EXPECT_TRUE(connected);
+    // The acknowledgement that completes the connection on the host's side.
+    client->flush();
+    return client;
+  }
+
+  // The log so far, for failure messages.
+  std::string dump() const {
+    std::string out;
+    for (const auto& m : logs_.messages()) {
+      out += m.substr(0, 200) + "\n";
+    }
+    return out;
+  }
+
+  static inline bool encoder_ready_ = false;
+  static inline std::string probe_report_;
+  test::log_capture_t logs_;
+  std::uint16_t base_ = 0;
+  std::optional<std::uint64_t> lease_id_;
+  std::jthread heartbeat_;
+  std::thread rtsp_thread_;
+};
+
+TEST_F(StreamSession, PlayerSetsUpStreamsAndTheHostEndsIt) {
+  ASSERT_TRUE(rtsp_stream::launch_session_raise(make_launch(1)));
+  EXPECT_FALSE(rtsp_stream::launch_session_raise(make_launch(2))); // one at a time
+
+  EXPECT_EQ(handshake(), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");
+  EXPECT_EQ(rtsp_stream::session_count(), 1);
+  EXPECT_TRUE(logs_.contains("New streaming session started [active sessions: 1]"));
+
+  auto client = connect_control();
+  ASSERT_TRUE(wait_for([&] { return logs_.contains("CLIENT CONNECTED"); })) << dump();
+  EXPECT_TRUE(logs_.contains("Initialized new control stream session by connect data match [v2]"));
+  // The control connection claimed the pending launch session: no more RTSP is served.
+  EXPECT_EQ(rtsp_request(rtsp_port(), request("OPTIONS", "rtsp://x", 9)), "");
+
+  // A message from the player reaches the dispatch; this type has no handler.
+  const std::uint8_t message[] = {0x99, 0x56, 0xAA};
+  client->send(0, 0, message, sizeof(message), enet_reference::flag_reliable);
+  client->flush();
+  ASSERT_TRUE(wait_for([&] { return logs_.contains("type [Unknown] { 5699 }"); }));
+
+  const auto info = rtsp_stream::stream_info_by_cert("CERT-A");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, 1280);
+  EXPECT_EQ(info->fps, 60);
+  EXPECT_FALSE(rtsp_stream::stream_info_by_cert("CERT-OTHER"));
+
+  ping(9);
+  ping(11);
+  ASSERT_TRUE(wait_for([&] {
+    return logs_.contains("Start capturing Video") && logs_.contains("Start capturing Audio");
+  })) << dump();
+
+  // Ending it from another thread; without a working encoder the session may already have
+  // ended by itself when its capture returned.
+  int ended = -1;
+  std::thread ender([&] { ended = rtsp_stream::terminate_sessions_by_cert("CERT-A"); });
+  ender.join();
+  if (encoder_ready_) {
+    EXPECT_EQ(ended, 1);
+  }
+  EXPECT_TRUE(wait_for([] { return rtsp_stream::session_count() == 0; }));
+  EXPECT_TRUE(wait_for([&] { return logs_.contains("Session ended"); }));
+
+  enet_reference::event_t event;
+  EXPECT_TRUE(wait_for([&] {
+    return client->service(event, 10) > 0 && event.kind == enet_reference::event_kind_e::disconnect;
+  }));
+  EXPECT_TRUE(wait_for([&] { return logs_.contains("All broadcasting threads ended"); }));
+}
+
+TEST_F(StreamSession, SessionWaitingForPingsEndsAtOnce) {
+  // Longer than the teardown watchdog: a teardown that waited for the ping time-out would
+  // end the process.
+  config::stream.ping_timeout = 30000ms;
+  ASSERT_TRUE(rtsp_stream::launch_session_raise(make_launch(8)));
+  EXPECT_EQ(handshake(), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");
+  auto client = connect_control();
+  ASSERT_TRUE(wait_for([&] { return logs_.contains("CLIENT CONNECTED"); })) << dump();
+  rtsp_stream::terminate_sessions();
+  EXPECT_EQ(rtsp_stream::session_count(), 0);
+  EXPECT_TRUE(logs_.contains("Session ended"));
+  EXPECT_EQ(logs_.count("Initial Ping Timeout"), 0);
+}
+
+// Teardowns run outside the registry's lock: while one waits for its session's control
+// retirement (held back here by holding the control thread's session lock), the count and
+// the stream facts still answer.
+TEST_F(StreamSession, RegistryAnswersWhileATeardownWaits) {
+  constexpr const char* waiting = "Waiting for control to end...";
+  const auto ended = [&] { return logs_.count_exact(::debug.severity, "Session ended"); };
+  struct case_t {
+    const char* name;
+    bool stopped_by_itself; // else ended from the host service
+  };
+  const case_t cases[] = {{"terminated", false}, {"stopped by itself", true}};
+  std::uint32_t id = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(wait_for([&] { return rtsp_stream::launch_session_raise(make_launch(++id)); }));
+    EXPECT_EQ(handshake(), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");
+    ASSERT_EQ(rtsp_stream::session_count(), 1);
+    const auto broadcast = stream::broadcast_ref();
+    ASSERT_TRUE(broadcast);
+    const int waits_before = logs_.count(waiting);
+    const int ended_before = ended();
+
+    std::jthread ender; // declared first: joined after the lock below is let go
+    std::unique_lock hold{broadcast->control_server.sessions_mutex};
+    if (c.stopped_by_itself) {
+      rtsp_stream::server.for_each_by_cert(
+          "CERT-A", [](stream::session_t& session) { stream::session::stop(session); });
+      // The next count takes the stopping session out and tears it down on its thread.
+      ender = std::jthread{[] { rtsp_stream::session_count(); }};
+    } else {
+      ender = std::jthread{[] { rtsp_stream::terminate_sessions(); }};
+    }
+    ASSERT_TRUE(wait_for([&] { return logs_.count(waiting) > waits_before; })) << dump();
+    EXPECT_EQ(rtsp_stream::session_count(), 0);
+    EXPECT_FALSE(rtsp_stream::stream_info_by_cert("CERT-A"));
+    EXPECT_EQ(ended(), ended_before);
+
+    hold.unlock();
+    ender.join();
+    EXPECT_TRUE(wait_for([&] { return ended() == ended_before + 1; }));
+  }
+}
+
+TEST_F(StreamSession, PlayerThatNeverPingsTimesOut) {
+  config::stream.ping_timeout = 1500ms;
+  ASSERT_TRUE(rtsp_stream::launch_session_raise(make_launch(3)));
+  EXPECT_EQ(handshake(), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");
+  ASSERT_TRUE(wait_for([&] { return logs_.count("Initial Ping Timeout") == 2; }));
+  // The session stopped by itself; the count no longer holds it.
+  EXPECT_TRUE(wait_for([] { return rtsp_stream::session_count() == 0; }));
+  EXPECT_TRUE(logs_.contains("Event timeout: player-3"));
+}
+
+TEST_F(StreamSession, PendingLaunchSession) {
+  auto launch = make_launch(4, "CERT-B");
+  ASSERT_TRUE(rtsp_stream::launch_session_raise(launch));
+  rtsp_stream::launch_session_clear(99);
+  EXPECT_TRUE(logs_.contains("Attempted to clear unexpected session: 99 vs 4"));
+  rtsp_stream::update_permissions_by_cert("CERT-B", 0x18);
+  EXPECT_TRUE(wait_for([&] { return launch->permissions == 0x18u; }));
+  rtsp_stream::terminate_sessions(); // leaves the pending launch session
+  EXPECT_FALSE(rtsp_stream::launch_session_raise(make_launch(5)));
+  EXPECT_EQ(rtsp_stream::terminate_sessions_by_cert("CERT-B"), 0);
+  // Dropped on the I/O thread: a new one can be raised.
+  EXPECT_TRUE(wait_for([&] { return rtsp_stream::launch_session_raise(make_launch(6)); }));
+
+  // Without the lease the launch session is refused and ANNOUNCE answers 503.
+  rtsp_stream::launch_session_clear(6);
+  app_lease::lease().end(*lease_id_, app_lease::end_reason_e::released);
+  heartbeat_.request_stop();
+  heartbeat_.join();
+  lease_id_.reset();
+  EXPECT_FALSE(rtsp_stream::launch_session_raise(make_launch(7)));
+  EXPECT_TRUE(logs_.contains("Discarding launch session: Kestrove isn't open on the host PC."));
+}
+
+} // namespace
+
+namespace {
+
+TEST(StreamInfo, ReportsTheStoredBudgetPlan) {
+  stream::session_t session;
+  auto& v = session.config.video;
+  v.width = 1920;
+  v.height = 1080;
+  v.framerate = 60;
+  v.video_format = 1;
+  v.bitrate = 20000;
+
+  auto info = stream::session::stream_info(session);
+  EXPECT_EQ(info.width, 1920);
+  EXPECT_EQ(info.fps, 60);
+  EXPECT_EQ(info.video_format, 1);
+  EXPECT_EQ(info.bitrate_kbps, 20000);
+  EXPECT_EQ(info.goal, "");
+  EXPECT_EQ(info.limit, "");
+  EXPECT_EQ(info.target.height, 0);
+  EXPECT_EQ(info.target.fps, 0);
+  EXPECT_EQ(info.target.kbps, 0);
+  EXPECT_FALSE(info.loss_percent);
+  EXPECT_FALSE(info.encode_time);
+  EXPECT_FALSE(info.sent_kbps);
+
+  struct case_t {
+    stream_budget::limit_e limit;
+    const char* name;
+  };
+  const case_t cases[] = {{stream_budget::limit_e::capacity, "capacity"},
+                          {stream_budget::limit_e::guest, "guest"},
+                          {stream_budget::limit_e::none, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.limit));
+    {
+      std::lock_guard lg{session.budget.mutex};
+      session.budget.plan = stream_budget::plan_t{6500, {720, 30, 6000}, c.limit};
+      session.budget.goal_name = "balanced";
+    }
+    info = stream::session::stream_info(session);
+    EXPECT_EQ(info.goal, "balanced");
+    EXPECT_EQ(info.target.height, 720);
+    EXPECT_EQ(info.target.fps, 30);
+    EXPECT_EQ(info.target.kbps, 6000);
+    EXPECT_EQ(info.limit, c.name);
+  }
+
+  session.media_counters.loss_permille = 25;
+  session.media_counters.encode_time_us = 4500;
+  session.media_counters.sent_kbps = 5800;
+  info = stream::session::stream_info(session);
+  EXPECT_EQ(info.loss_percent, 2.5);
+  EXPECT_EQ(info.encode_time, 4.5);
+  EXPECT_EQ(info.sent_kbps, 5800);
+}
+
+TEST(StreamControl, IntervalAndAnchor) {
+  EXPECT_EQ(stream::control_interval(false, false), 150);
+  EXPECT_EQ(stream::control_interval(true, false), 4);
+  EXPECT_EQ(stream::control_interval(false, true), 4);
+  struct case_t {
+    bool lease;
+    int app;
+    bool hosting;
+    bool anchored;
+  };
+  const case_t cases[] = {
+      {true, 1234, false, true},  {true, 0, true, true},    {true, 0, false, false},
+      {false, 1234, true, false}, {true, -1, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stream::streams_anchored(c.lease, c.app, c.hosting), c.anchored)
+        << c.lease << " " << c.app << " " << c.hosting;
+  }
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#pragma once
+// The bridge to the screen-capture service. SCVideo describes what is captured (one display,
+// or one window alone), at which size, frame interval, pixel format and colour matrix, and
+// whether the pointer is drawn; each capture() starts one SCVideoStream, which hands every
+// complete frame to a handler and signals once it has ended. A process-wide exclusion keeps
+// chosen windows out of every running and future display capture.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <CoreMedia/CoreMedia.h>
+#include <CoreVideo/CoreVideo.h>
+
+#include "video/video_colorspace.h"
+
+class SCContentFilter;
+class SCDisplay;
+class SCVideoStream;
+
+namespace platf {
+
+// Signalled once; waits may be bounded.
+class completion_signal_t {
+public:
+  void signal();
+  void wait();
+  // False when the signal did not come within the time.
+  bool wait_for(std::chrono::milliseconds timeout);
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_signalled = false;
+};
+
+namespace sck {
+
+enum class exclusion_owner_e { coach_overlay = 0, app = 1 };
+
+struct window_owner_t {
+  bool found = false;
+  std::string bundle_id;
+};
+
+bool is_native_pixel_format(unsigned format);
+unsigned capture_pixel_format(unsigned format);
+CFStringRef color_matrix(video::colorspace_e colorspace);
+std::chrono::steady_clock::time_point capture_time(std::int64_t pts_ns, std::int64_t host_ns,
+                                                   std::chrono::steady_clock::time_point now);
+bool set_exclusion(exclusion_owner_e owner, const std::vector<std::uint32_t>& ids);
+bool exclusion_intact();
+window_owner_t window_owner(std::uint32_t id);
+
+} // namespace sck
+} // namespace platf
+
+// Frame handler: a delivered sample buffer; returns whether the stream goes on.
+using sc_frame_handler_t = std::function<bool(CMSampleBufferRef)>;
+
+class SCVideo {
+public:
+  static std::shared_ptr<SCVideo> initWithDisplay(std::uint32_t display_id, int frame_rate);
+  static std::shared_ptr<SCVideo> initWithWindow(std::uint32_t window_id, int frame_rate);
+  ~SCVideo();
+
+  // The stream's completion signal, or none when it could not be started.
+  std::shared_ptr<platf::completion_signal_t> capture(sc_frame_handler_t handler);
+  // Whether the latest stream has shown life (its start was confirmed, or a sample came).
+  bool runningIsLive();
+  // Ends the latest stream (its completion signal follows).
+  void abandonRunning();
+  void setShowsCursor(bool shows);
+  bool streamFailed() const { return m_failed->load(); }
+  void setFrameWidth(int width, int height);
+  void setPixelFormat(unsigned format) { m_pixelFormat = format; }
+  void setColorMatrix(CFStringRef matrix) { m_colorMatrix = matrix; }
+
+  std::uint32_t displayID() const { return m_displayID; }
+  unsigned pixelFormat() const { return m_pixelFormat; }
+  int frameWidth() const { return m_frameWidth; }
+  int frameHeight() const { return m_frameHeight; }
+  CFStringRef colorMatrix() const { return m_colorMatrix; }
+  CMTime minFrameDuration() const { return m_minFrameDuration; }
+
+private:
+  SCVideo() = default;
+
+  std::shared_ptr<SCContentFilter> m_filter;
+  std::shared_ptr<SCDisplay> m_display;
+  std::shared_ptr<std::atomic<bool>> m_failed = std::make_shared<std::atomic<bool>>(false);
+  std::mutex m_mutex; // m_showsCursor, m_running
+  std::shared_ptr<SCVideoStream> m_running;
+  bool m_showsCursor = true;
+  std::uint32_t m_displayID = 0;
+  unsigned m_pixelFormat = 0;
+  int m_frameWidth = 0;
+  int m_frameHeight = 0;
+  CFStringRef m_colorMatrix = nullptr;
+  CMTime m_minFrameDuration{};
+};

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <VideoToolbox/macsim_control.h>
+
+#include <set>
+
+#include "config/config.h"
+#include "video/macos/av_img.h"
+#include "video/macos/nv12_zero_device.h"
+#include "video/macos/vt_encoder.h"
+#include "video/video.h"
+#include "video/video_encoder.h"
+#include "video/video_encoder_avcodec.h"
+#include "video/video_encoder_vt.h"
+#include "video/tests/video_test_support.h"
+
+namespace {
+
+using video::test::log_capture_t;
+
+// The capture side of the zero-copy device, as far as the device talks to it.
+struct capture_stub_t {
+  unsigned int pixel_format = 0;
+  int width = 0;
+  int height = 0;
+  int resizes = 0;
+};
+
+std::unique_ptr<platf::nv12_zero_device>
+zero_copy_device(capture_stub_t& stub, platf::pix_fmt_e format, const video::config_t& r) {
+  auto device = std::make_unique<platf::nv12_zero_device>();
+  device->colorspace = video::colorspace_from_client_config(r, true);
+  device->init(
+      &stub, format,
+      [](void* source, int width, int height) {
+        auto* s = static_cast<capture_stub_t*>(source);
+        s->width = width;
+        s->height = height;
+        ++s->resizes;
+      },
+      [](void* source, unsigned int pixel_format) {
+        static_cast<capture_stub_t*>(source)->pixel_format = pixel_format;
+      });
+  return device;
+}
+
+// A captured image holding a pixel buffer, as the capture stream hands it over.
+std::shared_ptr<platf::av_img_t> captured(CVPixelBufferRef pixels) {
+  auto img = std::make_shared<platf::av_img_t>();
+  img->pixel_buffer = std::make_shared<platf::av_pixel_buf_t>(pixels);
+  img->data = img->pixel_buffer->data();
+  img->width = static_cast<int>(CVPixelBufferGetWidth(pixels));
+  img->height = static_cast<int>(CVPixelBufferGetHeight(pixels));
+  img->row_pitch = static_cast<int>(CVPixelBufferGetBytesPerRow(pixels));
+  img->pixel_pitch = img->width ? img->row_pitch / img->width : 0;
+  return img;
+}
+
+class native_session : public ::testing::Test {
+protected:
+  void SetUp() override {
+    macsim::vt::reset();
+    video::videotoolbox.h264[video::PASSED] = true;
+    video::videotoolbox.hevc[video::PASSED] = true;
+    video::videotoolbox.hevc[video::DYNAMIC_RANGE] = true;
+  }
+  void TearDown() override { macsim::vt::reset(); }
+
+  std::unique_ptr<video::encode_session_t> open(const video::config_t& r,
+                                                platf::pix_fmt_e format = platf::pix_fmt_e::nv12) {
+    return video::make_encode_session(&display_, video::videotoolbox, r, r.width, r.height,
+                                      zero_copy_device(stub_, format, r));
+  }
+
+  // Encodes frames 1..count from fresh pixel buffers; IDRs on the listed frames.
+  std::vector<video::packet_t> run(video::encode_session_t& session, const video::config_t& r,
+                                   OSType format, int count, std::set<int> idr = {1}) {
+    for (int n = 1; n <= count; ++n) {
+      CVPixelBufferRef pixels = video::test::make_pixel_buffer(r.width, r.height, format, n);
+      auto img = captured(pixels);
+      CVPixelBufferRelease(pixels);
+      EXPECT_EQ(session.convert(*img), 0);
+      if (idr.count(n)) {
+        session.request_idr_frame();
+      }
+      EXPECT_EQ(video::encode(n, session, packets_, nullptr, std::nullopt), 0);
+    }
+    return video::test::take_all(packets_);
+  }
+
+  video::test::family_state_t state_{video::videotoolbox};
+  capture_stub_t stub_;
+  video::test::fake_display_t display_;
+  video::test::packet_mail_t mail_;
+  video::packet_queue_t& packets_ = mail_.packets;
+};
+
+TEST_F(native_session, ChoiceOfSession) {
+  struct case_t {
+    const char* name;
+    const video::encoder_t* family;
+    int format;
+    int chroma;
+    bool recording;
+    bool zero_copy;
+    bool native;
+  };
+  const std::vector<case_t> cases{
+      {"h264", &video::videotoolbox, 0, 0, false, true, true},
+      {"hevc", &video::videotoolbox, 1, 0, false, true, true},
+      {"av1", &video::videotoolbox, 2, 0, false, true, false},
+      {"4:4:4", &video::videotoolbox, 0, 1, false, true, false},
+      {"recording", &video::videotoolbox, 0, 0, true, true, false},
+      {"copying device", &video::videotoolbox, 0, 0, false, false, false},
+      {"software family", &video::software, 0, 0, false, true, false},
+  };
+  for (const auto& c : cases) {
+    auto r = video::test::request(c.format);
+    r.chroma_sampling_type = c.chroma;
+    r.recording = c.recording;
+    platf::avcodec_encode_device_t device;
+    device.zero_copy = c.zero_copy;
+    EXPECT_EQ(video::uses_native_videotoolbox(*c.family, r, device), c.native) << c.name;
+  }
+}
+
+TEST_F(native_session, H264StreamFromPixelBuffers) {
+  auto r = video::test::request(0, 96, 64);
+  auto session = open(r);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(dynamic_cast<video::vt_encode_session_t*>(session.get()));
+  // The device told the capture stream what to deliver.
+  EXPECT_EQ(stub_.pixel_format, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  EXPECT_EQ(stub_.width, 96);
+  EXPECT_EQ(stub_.height, 64);
+
+  auto packets = run(*session, r, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 5, {1, 4});
+  ASSERT_EQ(packets.size(), 5u);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_TRUE(dynamic_cast<video::packet_raw_generic*>(packets[i].get()));
+    EXPECT_EQ(packets[i]->frame_index(), static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(packets[i]->is_idr(), i == 0 || i == 3) << i;
+    EXPECT_FALSE(packets[i]->rewrites);
+    EXPECT_FALSE(packets[i]->capture_time);
+    EXPECT_TRUE(packets[i]->submit_time && packets[i]->output_time);
+  }
+  const auto stream = video::test::stream_of(packets);
+  const auto fields = video::test::probe(stream, ".h264");
+  EXPECT_EQ(fields.at("profile"), "High");
+  EXPECT_EQ(fields.at("width"), "96");
+  EXPECT_EQ(fields.at("color_primaries"), "bt709");
+  EXPECT_EQ(fields.at("color_transfer"), "bt709");
+  EXPECT_EQ(fields.at("color_space"), "bt709");
+  int frames = 0;
+  EXPECT_EQ(video::test::decode_errors(stream, ".h264", frames), "");
+  EXPECT_EQ(frames, 5);
+}
+
+TEST_F(native_session, HevcMain10HdrFromTenBitBuffers) {
+  auto r = video::test::request(1, 64, 64);
+  r.dynamic_range = 1;
+  auto session = open(r, platf::pix_fmt_e::p010);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(stub_.pixel_format, kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange);
+  auto packets = run(*session, r, kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange, 3);
+  ASSERT_EQ(packets.size(), 3u);
+  const auto stream = video::test::stream_of(packets);
+  const auto fields = video::test::probe(stream, ".h265");
+  EXPECT_EQ(fields.at("profile"), "Main 10");
+  EXPECT_EQ(fields.at("color_transfer"), "smpte2084");
+  EXPECT_EQ(fields.at("color_primaries"), "bt2020");
+  EXPECT_EQ(fields.at("color_space"), "bt2020nc");
+  int frames = 0;
+  EXPECT_EQ(video::test::decode_errors(stream, ".h265", frames), "");
+  EXPECT_EQ(frames, 3);
+}
+
+// The key frame a client asked for is not lost when the encoder drops the frame that was
+// to carry it: the next frame that comes out is the key frame.
+TEST_F(native_session, IdrRequestSurvivesADroppedFrame) {
+  auto r = video::test::request(0);
+  auto session = open(r);
+  ASSERT_TRUE(session);
+  auto* native = dynamic_cast<video::vt_encode_session_t*>(session.get());
+  ASSERT_TRUE(native);
+  auto first = run(*session, r, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 2);
+  ASSERT_EQ(first.size(), 2u);
+
+  macsim::vt::script_outputs({macsim::vt::output_e::drop});
+  log_capture_t logs;
+  CVPixelBufferRef pixels =
+      video::test::make_pixel_buffer(64, 64, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 9);
+  auto img = captured(pixels);
+  CVPixelBufferRelease(pixels);
+  ASSERT_EQ(session->convert(*img), 0);
+  session->request_idr_frame();
+  EXPECT_EQ(video::encode(3, *session, packets_, nullptr, std::nullopt), 0);
+  EXPECT_TRUE(logs.contains("VideoToolbox dropped frame 3"));
+  EXPECT_TRUE(video::test::take_all(packets_).empty());
+  EXPECT_TRUE(native->force_idr);
+
+  EXPECT_EQ(video::encode(4, *session, packets_, nullptr, std::nullopt), 0);
+  auto after = video::test::take_all(packets_);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_TRUE(after[0]->is_idr());
+  EXPECT_FALSE(native->force_idr);
+}
+
+TEST_F(native_session, LiveBitrateChangeIsCapped) {
+  config::video.max_bitrate = 20000;
+  auto r = video::test::request(0);
+  r.bitrate = 30000;
+  log_capture_t logs;
+  auto session = open(r);
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(logs.contains("Streaming bitrate is 20000000"));
+  auto* native = dynamic_cast<video::vt_encode_session_t*>(session.get());
+  ASSERT_TRUE(native);
+  EXPECT_TRUE(session->set_bitrate(25000));
+  EXPECT_EQ(native->vt_encoder->average_bitrate(), 20000000);
+  EXPECT_TRUE(session->set_bitrate(5000));
+  EXPECT_EQ(native->vt_encoder->average_bitrate(), 5000000);
+  EXPECT_FALSE(session->set_bitrate(0));
+}
+
+TEST_F(native_session, RefusalsAndOtherPaths) {
+  {
+    log_capture_t logs;
+    video::videotoolbox.h264[video::PASSED] = false;
+    EXPECT_FALSE(open(video::test::request(0)));
+    EXPECT_TRUE(logs.contains("videotoolbox: h264_videotoolbox mode not supported"));
+    video::videotoolbox.h264[video::PASSED] = true;
+  }
+  {
+    log_capture_t logs;
+    auto r = video::test::request(0);
+    r.dynamic_range = 1;
+    EXPECT_FALSE(open(r));
+    EXPECT_TRUE(logs.contains("h264_videotoolbox: dynamic range not supported"));
+  }
+  {
+    // Recording goes through FFmpeg's VideoToolbox encoder, which this platform lacks.
+    log_capture_t logs;
+    auto r = video::test::request(0);
+    r.recording = true;
+    EXPECT_FALSE(open(r));
+    EXPECT_TRUE(logs.contains("Couldn't open [h264_videotoolbox]"));
+  }
+  {
+    // A device that is not an FFmpeg-style device gets no session at all.
+    struct other_device_t : platf::encode_device_t {
+      int convert(platf::img_t&) override { return 0; }
+    };
+    EXPECT_FALSE(video::make_encode_session(&display_, video::videotoolbox, video::test::request(0),
+                                            64, 64, std::make_unique<other_device_t>()));
+    EXPECT_FALSE(video::make_encode_session(&display_, video::videotoolbox, video::test::request(0),
+                                            64, 64, nullptr));
+  }
+  {
+    // Without a converted image there is no pixel buffer to encode.
+    auto session = open(video::test::request(0));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(video::encode(1, *session, packets_, nullptr, std::nullopt), -1);
+  }
+  {
+    struct unknown_session_t : video::encode_session_t {
+      int convert(platf::img_t&) override { return 0; }
+      void request_idr_frame() override {}
+      void request_normal_frame() override {}
+      void invalidate_ref_frames(std::int64_t, std::int64_t) override {}
+      bool set_bitrate(int) override { return false; }
+    } unknown;
+    EXPECT_EQ(video::encode(1, unknown, packets_, nullptr, std::nullopt), -1);
+  }
+}
+
+TEST(zero_copy_device, TellsTheCaptureFormatAndSize) {
+  capture_stub_t stub;
+  auto r = video::test::request(0, 128, 72);
+  auto device = zero_copy_device(stub, platf::pix_fmt_e::p010, r);
+  EXPECT_TRUE(device->zero_copy);
+  EXPECT_EQ(stub.pixel_format, kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange);
+  auto eight_bit = zero_copy_device(stub, platf::pix_fmt_e::nv12, r);
+  EXPECT_EQ(stub.pixel_format, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+
+  AVFrame* first = av_frame_alloc();
+  first->width = 128;
+  first->height = 72;
+  EXPECT_EQ(device->set_frame(first, nullptr), 0);
+  EXPECT_EQ(stub.width, 128);
+  AVFrame* second = av_frame_alloc();
+  second->width = 256;
+  second->height = 144;
+  EXPECT_EQ(device->set_frame(second, nullptr), 0); // frees the first (ASan would tell)
+  EXPECT_EQ(stub.width, 256);
+  EXPECT_EQ(stub.height, 144);
+  EXPECT_EQ(stub.resizes, 2);
+  EXPECT_EQ(device->frame, second);
+}
+
+// The frame keeps its pixel buffer even after the capture side let go of the image.
+TEST(zero_copy_device, FrameHoldsThePixelBuffer) {
+  capture_stub_t stub;
+  auto r = video::test::request(0);
+  auto device = zero_copy_device(stub, platf::pix_fmt_e::nv12, r);
+  AVFrame* frame = av_frame_alloc();
+  frame->width = 64;
+  frame->height = 64;
+  device->set_frame(frame, nullptr);
+
+  CVPixelBufferRef pixels =
+      video::test::make_pixel_buffer(64, 64, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 0);
+  auto img = captured(pixels);
+  EXPECT_EQ(CFGetRetainCount(pixels), 2); // ours and the image's
+  ASSERT_EQ(device->convert(*img), 0);
+  EXPECT_EQ(frame->data[3], reinterpret_cast<std::uint8_t*>(pixels));
+  EXPECT_EQ(CFGetRetainCount(pixels), 3);
+  img.reset();
+  EXPECT_EQ(CFGetRetainCount(pixels), 2);
+  // The next image replaces the frame's reference.
+  CVPixelBufferRef next =
+      video::test::make_pixel_buffer(64, 64, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 1);
+  auto next_img = captured(next);
+  ASSERT_EQ(device->convert(*next_img), 0);
+  EXPECT_EQ(CFGetRetainCount(pixels), 1);
+  CVPixelBufferRelease(pixels);
+  next_img.reset();
+  device.reset();
+  CVPixelBufferRelease(next);
+
+  // A plain image is not a captured pixel buffer.
+  auto other = zero_copy_device(stub, platf::pix_fmt_e::nv12, r);
+  AVFrame* f = av_frame_alloc();
+  other->set_frame(f, nullptr);
+  video::test::bgra_img_t plain{8, 8};
+  EXPECT_EQ(other->convert(plain), -1);
+}
+
+TEST(zero_copy_device, BaseDeviceDefaults) {
+  log_capture_t logs;
+  platf::avcodec_encode_device_t base;
+  video::test::bgra_img_t img{4, 4};
+  EXPECT_EQ(base.convert(img), -1);
+  EXPECT_FALSE(base.can_crop());
+  EXPECT_EQ(base.prepare_to_derive_context(0), 0);
+  EXPECT_EQ(base.set_frame(nullptr, nullptr), -1);
+  EXPECT_TRUE(
+      logs.contains("Illegal call to hwdevice_t::set_frame(). Did you forget to override it?"));
+}
+
+} // namespace

@@ -1,0 +1,293 @@
+// The encode loop and its pacing arithmetic: frame rates of requests, the pacer's cadence,
+// repeat intervals and live caps; then whole runs on a software H.264 session fed by the
+// test, decoded with FFmpeg.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "config/config.h"
+#include "video/video_capture.h"
+#include "video/video_encoder.h"
+#include "video/tests/video_pipeline_test_support.h"
+
+using namespace std::chrono_literals;
+using video::test::eventually;
+
+namespace {
+
+TEST(pipeline_math, FrameRateOfRequests) {
+  struct case_t {
+    int framerate, x100, num, den;
+  } cases[] = {
+      {60, 0, 60, 1},          {60, -5, 60, 1},         {60, 5994, 60000, 1001},
+      {30, 2997, 30000, 1001}, {24, 2397, 24000, 1001}, {24, 2398, 24000, 1001},
+      {144, 14400, 144, 1},    {50, 5000, 50, 1},       {60, 11988, 120000, 1001},
+  };
+  for (const auto& c : cases) {
+    video::config_t r{};
+    r.framerate = c.framerate;
+    r.framerate_x100 = c.x100;
+    const AVRational q = video::framerate_of(r);
+    EXPECT_EQ(av_cmp_q(q, AVRational{c.num, c.den}), 0) << c.framerate << "/" << c.x100;
+  }
+  video::config_t sixty{};
+  sixty.framerate = 60;
+  EXPECT_TRUE(video::needs_frame_pacing(sixty, {120, 1}));
+  EXPECT_FALSE(video::needs_frame_pacing(sixty, {60, 1}));
+  EXPECT_FALSE(video::needs_frame_pacing(sixty, {0, 1}));
+  sixty.framerate_x100 = 5994;
+  EXPECT_TRUE(video::needs_frame_pacing(sixty, {60, 1}));
+}
+
+TEST(pipeline_math, PacerHoldsEarlyFramesAndKeepsItsCadence) {
+  video::frame_pacer_t pacer{std::chrono::nanoseconds{1'000'000'000LL / 60}};
+  EXPECT_EQ(pacer.interval(), 16'666'666ns);
+  EXPECT_EQ(pacer.tolerance(), 2'083'333ns);
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1s;
+  EXPECT_TRUE(pacer.should_encode(t0));
+  EXPECT_EQ(*pacer.next_due(), t0 + 16'666'666ns);
+  EXPECT_FALSE(pacer.should_encode(t0 + 8'333'333ns)); // a 120 fps frame in between
+  EXPECT_EQ(*pacer.next_due(), t0 + 16'666'666ns);
+  // Within the tolerance counts as on time, and the cadence does not drift.
+  EXPECT_TRUE(pacer.should_encode(t0 + 15'000'000ns));
+  EXPECT_EQ(*pacer.next_due(), t0 + 33'333'332ns);
+  // More than one interval late: the cadence restarts from now.
+  const auto late = t0 + 100ms;
+  EXPECT_TRUE(pacer.should_encode(late));
+  EXPECT_EQ(*pacer.next_due(), late + 16'666'666ns);
+
+  video::frame_pacer_t off{0ns};
+  EXPECT_TRUE(off.should_encode(t0));
+  EXPECT_TRUE(off.should_encode(t0));
+  EXPECT_FALSE(off.next_due());
+}
+
+TEST(pipeline_math, RepeatIntervalsAndCaps) {
+  struct repeat_t {
+    double min_fps;
+    int framerate;
+    std::optional<std::chrono::nanoseconds> since;
+    std::chrono::nanoseconds expect;
+  } repeats[] = {
+      {30, 60, std::nullopt, 33'333'333ns},
+      {30, 60, 1s, 16'666'666ns}, // picture changing: full rate
+      {30, 60, 1'499'999'999ns, 16'666'666ns},
+      {30, 60, 1'500'000'000ns, 33'333'333ns}, // still for 1.5 s: back to the minimum
+      {0.25, 60, std::nullopt, 1'000'000'000ns},
+      {60, 30, 1s, 16'666'666ns},
+  };
+  for (const auto& r : repeats) {
+    EXPECT_EQ(video::repeat_interval(r.min_fps, r.framerate, r.since), r.expect) << r.min_fps;
+  }
+
+  EXPECT_EQ(video::capped_framerate(60, 30), 30);
+  EXPECT_EQ(video::capped_framerate(60, 0), 60);
+  EXPECT_EQ(video::capped_framerate(60, 90), 60);
+  EXPECT_EQ(video::effective_bitrate(10000, 0, 0), 10000);
+  EXPECT_EQ(video::effective_bitrate(10000, 5000, 0), 5000);
+  EXPECT_EQ(video::effective_bitrate(10000, 5000, 2000), 2000);
+  EXPECT_EQ(video::effective_bitrate(10000, -1, 20000), 10000);
+
+  struct cap_t {
+    int own, budget, expect;
+  } caps[] = {{0, 0, 0}, {0, 30, 30}, {-4, -2, 0}, {60, 0, 60}, {60, 30, 30}, {30, 60, 30}};
+  for (const auto& c : caps) {
+    video::stream_controls_t controls;
+    controls.fps_limit = c.own;
+    controls.budget_fps_limit = c.budget;
+    controls.bitrate_limit = c.own;
+    controls.budget_bitrate_limit = c.budget;
+    EXPECT_EQ(controls.fps_cap(), c.expect) << c.own << "," << c.budget;
+    EXPECT_EQ(controls.bitrate_cap(), c.expect) << c.own << "," << c.budget;
+  }
+}
+
+// Runs encode_run on its own thread against a test-fed image event.
+class encode_loop : public ::testing::Test {
+protected:
+  using images_t = safe::event_t<std::shared_ptr<platf::img_t>>;
+
+  void start(video::config_t config, AVRational capture_rate = {0, 1},
+             std::function<bool()> rebuild = {}) {
+    config_ = config;
+    thread_ = std::thread{[this, config, capture_rate, rebuild] {
+      auto device = std::make_unique<platf::avcodec_encode_device_t>();
+      device->colorspace = video::colorspace_from_client_config(config, false);
+      video::encode_run(frame_nr_, mail_.box, images_, config, display_, std::move(device), reinit_,
+                        video::software, nullptr, mail_.packets, capture_rate, rebuild,
+                        bitrate_request_, controls_);
+      done_ = true;
+    }};
+  }
+
+  void finish() {
+    mail_.box->event<bool>(mail::shutdown)->raise(true);
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  void TearDown() override { finish(); }
+
+  // Feeds count frames, period apart, stamped now.
+  void feed(int count, std::chrono::nanoseconds period) {
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+      auto img = std::make_shared<video::test::bgra_img_t>(64, 64, ++fed_);
+      img->frame_timestamp = std::chrono::steady_clock::now();
+      images_->raise(std::move(img));
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  std::vector<video::packet_t> packets() { return video::test::take_all(mail_.packets); }
+
+  video::test::software_h264_t h264_;
+  video::test::log_capture_t log_;
+  video::test::consumer_mail_t mail_;
+  std::shared_ptr<images_t> images_ = std::make_shared<images_t>();
+  std::shared_ptr<video::test::frame_source_t> display_ =
+      std::make_shared<video::test::frame_source_t>(64, 64, 60);
+  safe::event_t<bool> reinit_;
+  std::shared_ptr<std::atomic<int>> bitrate_request_;
+  std::shared_ptr<video::stream_controls_t> controls_;
+  video::config_t config_{};
+  int frame_nr_ = 1;
+  int fed_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST_F(encode_loop, EncodesNewFramesAndRepeatsTheLastPictureWhenIdle) {
+  start(video::test::small_request(60));
+  feed(5, 30ms);
+  std::this_thread::sleep_for(300ms); // idle: the picture repeats at the minimum rate
+  finish();
+  EXPECT_TRUE(log_.contains("Minimum FPS target set to ~30fps (33.3333ms)"));
+
+  auto out = packets();
+  ASSERT_GE(out.size(), 8u);
+  EXPECT_TRUE(out.front()->is_idr());
+  int with_capture_time = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i]->frame_index(), static_cast<std::int64_t>(i + 1));
+    with_capture_time += out[i]->capture_time.has_value();
+  }
+  EXPECT_GE(with_capture_time, 1);
+  EXPECT_LE(with_capture_time, 5);
+  EXPECT_EQ(frame_nr_, static_cast<int>(out.size()) + 1); // numbering carries over to a rerun
+  int frames = 0;
+  EXPECT_EQ(video::test::decode_errors(video::test::stream_of(out), ".h264", frames), "");
+  EXPECT_EQ(frames, static_cast<int>(out.size()));
+}
+
+TEST_F(encode_loop, IdrRequestWithoutANewImageReencodesTheLastPicture) {
+  controls_ = std::make_shared<video::stream_controls_t>();
+  start(video::test::small_request(60));
+  feed(1, 0ms);
+  std::this_thread::sleep_for(300ms);
+  auto before = packets();
+  ASSERT_FALSE(before.empty());
+  mail_.box->event<bool>(mail::idr)->raise(true);
+  // The next pass of the loop (at most one repeat tick away) encodes an IDR of the
+  // current picture, with no capture time because nothing new was captured.
+  std::vector<video::packet_t> after;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& p : packets()) {
+      after.push_back(std::move(p));
+    }
+    return after.size() >= 2;
+  }));
+  ASSERT_TRUE(after[0]->is_idr() || after[1]->is_idr());
+  const auto& idr = after[0]->is_idr() ? after[0] : after[1];
+  EXPECT_FALSE(idr->capture_time);
+  EXPECT_EQ(controls_->encoded_size.load(), (64 << 16) | 64);
+}
+
+TEST_F(encode_loop, PauseEncodesNothingAndResumesWithAnIdr) {
+  controls_ = std::make_shared<video::stream_controls_t>();
+  start(video::test::small_request(60));
+  feed(3, 20ms);
+  ASSERT_TRUE(eventually([&] { return mail_.packets->peek(); }));
+  controls_->paused = 1;
+  std::this_thread::sleep_for(150ms);
+  packets();
+  feed(5, 20ms);
+  EXPECT_TRUE(packets().empty());
+  controls_->paused = 0;
+  feed(3, 20ms);
+  ASSERT_TRUE(eventually([&] { return mail_.packets->peek(); }));
+  auto resumed = packets();
+  ASSERT_FALSE(resumed.empty());
+  EXPECT_TRUE(resumed.front()->is_idr());
+}
+
+TEST_F(encode_loop, PacesAFasterCaptureToTheRequestedRate) {
+  // A 120 fps capture for a 60 fps consumer.
+  start(video::test::small_request(60), AVRational{120, 1});
+  feed(240, 8'333'333ns);
+  finish();
+  EXPECT_TRUE(log_.contains("Pacing 120 fps capture to 60 fps"));
+
+  std::vector<video::steady_time_t> captured;
+  for (auto& p : packets()) {
+    if (p->capture_time) {
+      captured.push_back(*p->capture_time);
+    }
+  }
+  ASSERT_GE(captured.size(), 2u);
+  const double seconds = std::chrono::duration<double>(captured.back() - captured.front()).count();
+  const double rate = (captured.size() - 1) / seconds;
+  // Generous bounds: the point is that half the frames are dropped, not exact timing.
+  EXPECT_GT(rate, 40.0);
+  EXPECT_LT(rate, 75.0);
+  // Emitted frames keep the interval minus its tolerance apart on average.
+  EXPECT_GT(seconds / (captured.size() - 1), 0.0166 - 0.0021 - 0.002);
+}
+
+TEST_F(encode_loop, EndsWhenImagesStopOrTheDisplayIsReinitialised) {
+  start(video::test::small_request(60));
+  feed(2, 20ms);
+  ASSERT_TRUE(eventually([&] { return mail_.packets->peek(); }));
+  reinit_.raise(true);
+  EXPECT_TRUE(eventually([&] { return done_.load(); }));
+  thread_.join();
+
+  // A stopped image event ends the next run before anything else.
+  reinit_.reset();
+  done_ = false;
+  images_->stop();
+  start(video::test::small_request(60));
+  EXPECT_TRUE(eventually([&] { return done_.load(); }));
+}
+
+TEST_F(encode_loop, FrameRateCapRebuildsAfterOneSecond) {
+  controls_ = std::make_shared<video::stream_controls_t>();
+  controls_->fps_limit = 30;
+  start(video::test::small_request(60));
+  feed(3, 20ms);
+  ASSERT_TRUE(eventually([&] { return mail_.packets->peek(); }));
+  EXPECT_TRUE(log_.contains("Minimum FPS target set to ~15fps")); // started capped at 30
+  controls_->fps_limit = 0;
+  EXPECT_TRUE(eventually([&] { return done_.load(); }));
+  EXPECT_TRUE(log_.contains("Rebuilding the encoder for 60 fps"));
+}
+
+TEST_F(encode_loop, RefusedBitrateChangeRebuildsOnlyWhenLargeAndLate) {
+  // This encoder cannot change its bitrate live.
+  controls_ = std::make_shared<video::stream_controls_t>();
+  auto r = video::test::small_request(60);
+  r.bitrate = 1000;
+  start(r);
+  ASSERT_TRUE(eventually([&] { return mail_.packets->peek(); })); // running at 1000 kbps
+  controls_->bitrate_limit = 900;                                 // 10 %: never worth a rebuild
+  std::this_thread::sleep_for(5500ms);
+  EXPECT_FALSE(done_.load());
+  controls_->bitrate_limit = 800; // 20 % after 5 s: rebuild
+  EXPECT_TRUE(eventually([&] { return done_.load(); }));
+  EXPECT_TRUE(log_.contains("Rebuilding the encoder for 800 kbps"));
+  EXPECT_FALSE(log_.contains("Rebuilding the encoder for 900 kbps"));
+}
+
+} // namespace

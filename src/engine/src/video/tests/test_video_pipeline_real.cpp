@@ -1,0 +1,398 @@
+// The capture pipeline over the real capture sources: two consumers of one display on a
+// private X desktop share one capture thread and both encode what the screen shows, the
+// one asking for fewer frames than the display delivers is paced to its rate, and a
+// consumer of the built-in synthetic display (no X server) encodes its colour bars, and a
+// consumer's view follows the host pointer. The outputs are decoded with libavcodec and the
+// pictures compared with the known content.
+
+#include <QuartzDisplayServices/macsim_display_backend.h>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "core/globals.h"
+#include "testing/log_capture.h"
+#include "platform/common.h"
+#include "video/macos/window_list.h"
+#include "core/utility.h"
+#include "video/video_capture.h"
+#include "video/tests/video_pipeline_test_support.h"
+#include "video/video_probe.h"
+#include "x_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tf::testsupport::x_session_t;
+using video::test::eventually;
+
+struct rgb_t {
+  int r, g, b;
+};
+
+rgb_t rgb_of(std::uint32_t rgb) {
+  return {static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+          static_cast<int>(rgb & 0xFF)};
+}
+
+// The last picture of an H.264 stream, decoded by libavcodec, as RGB.
+struct picture_t {
+  int width = 0;
+  int height = 0;
+  int frames = 0;    // pictures decoded
+  std::string error; // the decoder's complaint, empty when the stream was clean
+  std::vector<rgb_t> pixels;
+
+  rgb_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// YUV to RGB with the matrix and range the stream signals (Rec. 601 unless it says 709).
+void to_rgb(const AVFrame& frame, picture_t& out) {
+  const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+  const bool full = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P ||
+                    frame.format == AV_PIX_FMT_YUVJ444P;
+  const bool bt709 = frame.colorspace == AVCOL_SPC_BT709;
+  const double kr = bt709 ? 0.2126 : 0.299;
+  const double kb = bt709 ? 0.0722 : 0.114;
+  const double kg = 1.0 - kr - kb;
+  out.width = frame.width;
+  out.height = frame.height;
+  out.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      const int cx = x >> desc->log2_chroma_w;
+      const int cy = y >> desc->log2_chroma_h;
+      double luma = frame.data[0][y * frame.linesize[0] + x];
+      double cb = frame.data[1][cy * frame.linesize[1] + cx] - 128.0;
+      double cr = frame.data[2][cy * frame.linesize[2] + cx] - 128.0;
+      if (!full) {
+        luma = (luma - 16.0) * 255.0 / 219.0;
+        cb *= 255.0 / 224.0;
+        cr *= 255.0 / 224.0;
+      }
+      const double r = luma + 2.0 * (1.0 - kr) * cr;
+      const double b = luma + 2.0 * (1.0 - kb) * cb;
+      const double g = (luma - kr * r - kb * b) / kg;
+      auto clamp = [](double v) { return std::clamp(static_cast<int>(v + 0.5), 0, 255); };
+      out.pixels[static_cast<std::size_t>(y) * frame.width + x] = {clamp(r), clamp(g), clamp(b)};
+    }
+  }
+}
+
+picture_t decode_last(std::vector<video::packet_t>& packets) {
+  picture_t out;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto done = [&] {
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+  };
+  if (!ctx || !pkt || !frame || avcodec_open2(ctx, codec, nullptr) < 0) {
+    out.error = "no H.264 decoder";
+    done();
+    return out;
+  }
+  ctx->err_recognition = AV_EF_EXPLODE;
+  bool have = false;
+  auto drain = [&] {
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+      ++out.frames;
+      to_rgb(*frame, out);
+      have = true;
+      av_frame_unref(frame);
+    }
+  };
+  for (auto& packet : packets) {
+    pkt->data = packet->data();
+    pkt->size = static_cast<int>(packet->data_size());
+    if (avcodec_send_packet(ctx, pkt) < 0) {
+      out.error = "packet " + std::to_string(packet->frame_index()) + " refused";
+      break;
+    }
+    drain();
+  }
+  avcodec_send_packet(ctx, nullptr);
+  drain();
+  if (!have && out.error.empty()) {
+    out.error = "no picture decoded";
+  }
+  done();
+  return out;
+}
+
+::testing::AssertionResult looks_like(const picture_t& picture, int x, int y, std::uint32_t rgb,
+                                      int tolerance = 14) {
+  const auto got = picture.at(x, y);
+  const auto want = rgb_of(rgb);
+  if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+      std::abs(got.b - want.b) <= tolerance) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "pixel (" << x << "," << y << ") is rgb(" << got.r << "," << got.g << "," << got.b
+         << "), expected " << std::hex << rgb;
+}
+
+// Threads of this process that carry the name.
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
+    std::ifstream comm{task.path() / "comm"};
+    std::string line;
+    if (std::getline(comm, line) && line == name) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// One consumer on its own thread, as a session's video thread runs capture; its packets
+// are collected as they come so that their arrival can be looked at afterwards.
+struct consumer_t {
+  explicit consumer_t(video::config_t config, video::capture_options_t options = {}) {
+    thread = std::thread{[this, config, options] {
+      video::capture(mail.box, config, nullptr, mail.packets, options);
+    }};
+  }
+  ~consumer_t() { stop(); }
+  void stop() {
+    mail.box->event<bool>(mail::shutdown)->raise(true);
+    if (thread.joinable()) {
+      thread.join();
+    }
+    collect();
+  }
+  std::size_t collect() {
+    auto more = video::test::take_all(mail.packets);
+    for (auto& p : more) {
+      packets.push_back(std::move(p));
+    }
+    return packets.size();
+  }
+
+  video::test::consumer_mail_t mail;
+  safe::mail_raw_t::event_t<bool> shutdown = mail.box->event<bool>(mail::shutdown);
+  std::vector<video::packet_t> packets;
+  std::thread thread;
+};
+
+// Frames per second between the capture times of the captured (not repeated) packets,
+// after the first `skip` of them.
+std::optional<double> captured_rate(const std::vector<video::packet_t>& packets, std::size_t skip,
+                                    std::size_t& counted) {
+  std::vector<video::steady_time_t> times;
+  for (const auto& p : packets) {
+    if (p->capture_time) {
+      times.push_back(*p->capture_time);
+    }
+  }
+  counted = times.size() > skip ? times.size() - skip : 0;
+  if (counted < 2) {
+    return std::nullopt;
+  }
+  const std::chrono::duration<double> span = times.back() - times[skip];
+  return (static_cast<double>(counted) - 1.0) / span.count();
+}
+
+class real_pipeline : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!mail::man) {
+      mail::man = std::make_shared<safe::mail_raw_t>();
+    }
+    video::chosen_encoder = &video::software;
+    // As the service does at start-up: it checks (and records) the capture permission.
+    platform_ = platf::init();
+    ASSERT_TRUE(platform_);
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      // What the pipeline said is the quickest way to see why.
+      const auto lines = log_.messages();
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i < 40 || i + 40 >= lines.size()) {
+          std::cerr << "log: " << lines[i] << "\n";
+        }
+      }
+    }
+    video::chosen_encoder = nullptr;
+    macsim::display::setBackend(nullptr);
+  }
+
+  video::test::software_h264_t h264_;
+  ::test::log_capture_t log_;
+  std::unique_ptr<platf::deinit_t> platform_;
+};
+
+TEST_F(real_pipeline, TwoConsumersOfOneXDisplayShareOneThreadAndAreEachPaced) {
+  constexpr int width = 640;
+  constexpr int height = 480;
+  x_session_t x{{.width = width, .height = height}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.use_as_default();
+  macsim::display::setBackend(macsim::display::makeXBackend(x.display()));
+  // The display services let go of the X server before it goes.
+  const auto release_backend = util::fail_guard([] { macsim::display::setBackend(nullptr); });
+  x.run({"xsetroot", "-solid", "#2040a0"});
+  // Keep the pointer out of the places looked at.
+  x.xdotool({"mousemove", std::to_string(width - 4), std::to_string(height - 4)});
+  const auto window = x.create_window(
+      {.x = 40, .y = 40, .width = 240, .height = 200, .rgb = 0xE03020, .title = "solid"});
+  ASSERT_NE(window, 0U);
+  const auto info = platf::macos_window::find(static_cast<std::uint32_t>(window));
+  ASSERT_TRUE(info);
+  const int window_x = static_cast<int>(info->bounds.x + info->bounds.width / 2);
+  const int window_y = static_cast<int>(info->bounds.y + info->bounds.height / 2);
+
+  // The faster consumer first, so the display is opened once at its rate.
+  auto fast_request = video::test::small_request(60, width, height);
+  fast_request.bitrate = 2000;
+  auto paced_request = fast_request;
+  paced_request.framerate = 30;
+  consumer_t fast{fast_request};
+  ASSERT_TRUE(eventually([&] { return fast.collect() >= 10; }, 60s)) << "no frames encoded";
+  consumer_t paced{paced_request};
+  ASSERT_TRUE(eventually([&] { return paced.collect() >= 10; }, 60s)) << "no frames encoded";
+
+  EXPECT_EQ(threads_named("video::capture"), 1);
+  EXPECT_EQ(log_.count("Configuring selected display"), 1);
+  EXPECT_EQ(log_.count("Pacing 60 fps capture to 30 fps"), 1);
+
+  // A few seconds of both, then a new desktop colour: both must show it at the end.
+  const auto window_start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - window_start < 4s) {
+    std::this_thread::sleep_for(100ms);
+    fast.collect();
+    paced.collect();
+  }
+  x.run({"xsetroot", "-solid", "#30c060"});
+  std::this_thread::sleep_for(1500ms);
+  paced.stop();
+  fast.stop();
+
+  // The paced consumer: about 30 captured pictures a second, never more than its rate
+  // and the pacer's tolerance of an eighth allow.
+  std::size_t counted = 0;
+  const auto paced_rate = captured_rate(paced.packets, 5, counted);
+  ASSERT_TRUE(paced_rate);
+  ASSERT_GE(counted, 30U);
+  EXPECT_LE(*paced_rate, 30.0 * 9 / 8);
+  EXPECT_GE(*paced_rate, 12.0) << "far below the requested rate";
+  const auto fast_rate = captured_rate(fast.packets, 5, counted);
+  ASSERT_TRUE(fast_rate);
+  EXPECT_GT(*fast_rate, *paced_rate) << "the display did not run at the faster rate";
+  std::cout << "captured pictures per second: " << *fast_rate << " (60 asked), " << *paced_rate
+            << " (30 asked)\n";
+
+  for (auto* consumer : {&fast, &paced}) {
+    SCOPED_TRACE(consumer == &fast ? "60 fps consumer" : "30 fps consumer");
+    ASSERT_TRUE(consumer->packets.front()->is_idr());
+    const auto picture = decode_last(consumer->packets);
+    ASSERT_EQ(picture.error, "");
+    EXPECT_EQ(picture.frames, static_cast<int>(consumer->packets.size()));
+    ASSERT_EQ(picture.width, width);
+    ASSERT_EQ(picture.height, height);
+    EXPECT_TRUE(looks_like(picture, window_x, window_y, 0xE03020));
+    EXPECT_TRUE(looks_like(picture, 500, 100, 0x30C060));
+    EXPECT_TRUE(looks_like(picture, 100, 400, 0x30C060));
+  }
+}
+
+TEST_F(real_pipeline, ViewFollowsTheHostPointer) {
+  constexpr int width = 640;
+  constexpr int height = 480;
+  x_session_t x{{.width = width, .height = height}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.use_as_default();
+  macsim::display::setBackend(macsim::display::makeXBackend(x.display()));
+  const auto release_backend = util::fail_guard([] { macsim::display::setBackend(nullptr); });
+  x.xdotool({"mousemove", "320", "240"});
+
+  // A player looking at the top-left quarter.
+  auto view = std::make_shared<platf::view_region_t>();
+  view->requested = {0.0, 0.0, 0.5, 0.5};
+  video::capture_options_t options;
+  options.view = view;
+  options.follow_cursor = true;
+  auto request = video::test::small_request(30, width, height);
+  request.bitrate = 1000;
+  consumer_t consumer{request, options};
+  ASSERT_TRUE(eventually([&] { return consumer.collect() >= 3; }, 60s)) << "no frames encoded";
+
+  const auto settled_on = [&](platf::norm_rect_t want) {
+    return eventually(
+        [&] {
+          consumer.collect();
+          std::lock_guard lg{view->mutex};
+          return std::abs(view->requested.x - want.x) < 1e-9 &&
+                 std::abs(view->requested.y - want.y) < 1e-9 &&
+                 view->applied_version == view->request_version;
+        },
+        20s);
+  };
+  // The pointer at (320, 240) lies right of and below the view's margin of 5 %.
+  ASSERT_TRUE(settled_on({0.025, 0.025, 0.5, 0.5}));
+  x.xdotool({"mousemove", "600", "40"});
+  ASSERT_TRUE(settled_on({600.0 / width + 0.025 - 0.5, 0.025, 0.5, 0.5}));
+  x.xdotool({"mousemove", "20", "460"});
+  ASSERT_TRUE(settled_on({20.0 / width - 0.025, 460.0 / height + 0.025 - 0.5, 0.5, 0.5}));
+  consumer.stop();
+
+  std::lock_guard lg{view->mutex};
+  EXPECT_GE(view->request_version, 3);
+  EXPECT_EQ(view->requested.width, 0.5);
+  EXPECT_EQ(view->requested.height, 0.5);
+  // No encode device here can crop: the picture stays the whole display.
+  EXPECT_EQ(view->applied, (platf::norm_rect_t{}));
+  EXPECT_EQ(view->source_width, width);
+  EXPECT_EQ(view->source_height, height);
+}
+
+TEST_F(real_pipeline, ConsumerOfTheSyntheticDisplayEncodesItsColourBars) {
+  ::unsetenv("DISPLAY");
+  macsim::display::setBackend(nullptr);
+  // Scaled down from the display's 1920x1080 by the encoder's own conversion.
+  constexpr int width = 640;
+  constexpr int height = 360;
+  consumer_t consumer{video::test::small_request(30, width, height)};
+  ASSERT_TRUE(eventually([&] { return consumer.collect() >= 15; }, 60s)) << "no frames encoded";
+  consumer.stop();
+
+  const auto picture = decode_last(consumer.packets);
+  ASSERT_EQ(picture.error, "");
+  EXPECT_EQ(picture.frames, static_cast<int>(consumer.packets.size()));
+  ASSERT_EQ(picture.width, width);
+  ASSERT_EQ(picture.height, height);
+  // Eight bars across; the sweeping grey bar may cover one of them.
+  const std::uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  int matching = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int x = (2 * i + 1) * width / 16;
+    const auto result = looks_like(picture, x, height / 4, bars[i], 20);
+    matching += result ? 1 : 0;
+    if (!result) {
+      std::cerr << "bar " << i << ": " << result.message() << "\n";
+    }
+  }
+  EXPECT_GE(matching, 7);
+}
+
+} // namespace

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <VideoToolbox/macsim_control.h>
+
+#include "video/macos/vt_encoder.h"
+#include "video/tests/video_test_support.h"
+
+namespace {
+
+using platf::vt::encoded_frame_t;
+using platf::vt::encoder_t;
+using video::test::log_capture_t;
+
+class vt_encoder : public ::testing::Test {
+protected:
+  void SetUp() override { macsim::vt::reset(); }
+  void TearDown() override {
+    macsim::vt::reset();
+    for (auto* buffer : buffers_) {
+      CVPixelBufferRelease(buffer);
+    }
+  }
+
+  platf::vt::settings_t settings(bool hevc) {
+    platf::vt::settings_t s;
+    s.hevc = hevc;
+    s.width = 64;
+    s.height = 64;
+    s.timescale = 60000;
+    s.frame_duration = 1001;
+    s.bitrate = 2000000;
+    s.matrix = kCVImageBufferYCbCrMatrix_ITU_R_709_2;
+    s.transfer = kCVImageBufferTransferFunction_ITU_R_709_2;
+    s.primaries = kCVImageBufferColorPrimaries_ITU_R_709_2;
+    return s;
+  }
+
+  CVPixelBufferRef frame(int seed) {
+    buffers_.push_back(video::test::make_pixel_buffer(
+        64, 64, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, seed));
+    return buffers_.back();
+  }
+
+  std::vector<CVPixelBufferRef> buffers_;
+};
+
+std::vector<int> nal_types(const std::vector<std::uint8_t>& annexb, bool hevc) {
+  std::vector<int> types;
+  for (std::size_t i = 0; i + 4 < annexb.size(); ++i) {
+    if (annexb[i] == 0 && annexb[i + 1] == 0 && annexb[i + 2] == 0 && annexb[i + 3] == 1) {
+      types.push_back(hevc ? (annexb[i + 4] >> 1) & 0x3F : annexb[i + 4] & 0x1F);
+    }
+  }
+  return types;
+}
+
+TEST_F(vt_encoder, KeyFramesCarryTheParameterSetsAndTheStreamDecodes) {
+  for (const bool hevc : {false, true}) {
+    SCOPED_TRACE(hevc ? "HEVC" : "H.264");
+    log_capture_t logs;
+    auto encoder = encoder_t::create(settings(hevc));
+    ASSERT_TRUE(encoder);
+    EXPECT_TRUE(logs.contains(std::string{"VideoToolbox: "} + (hevc ? "HEVC" : "H.264") +
+                              " 64x64, low-latency rate control"));
+    std::vector<std::uint8_t> stream;
+    for (int n = 0; n < 4; ++n) {
+      encoded_frame_t out;
+      ASSERT_EQ(encoder->encode(frame(n), n, n == 0 || n == 2, out), encoder_t::frame);
+      EXPECT_EQ(out.frame_index, n);
+      EXPECT_EQ(out.key, n == 0 || n == 2) << n;
+      const auto types = nal_types(out.data, hevc);
+      ASSERT_FALSE(types.empty());
+      if (out.key) {
+        // All parameter sets first, each behind a start code.
+        const std::vector<int> sets = hevc ? std::vector<int>{32, 33, 34} : std::vector<int>{7, 8};
+        EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + sets.size()), sets);
+      } else {
+        for (int type : types) {
+          EXPECT_TRUE(hevc ? type < 32 : type < 6) << type;
+        }
+      }
+      stream.insert(stream.end(), out.data.begin(), out.data.end());
+    }
+    const auto suffix = hevc ? ".h265" : ".h264";
+    int frames = 0;
+    EXPECT_EQ(video::test::decode_errors(stream, suffix, frames), "");
+    EXPECT_EQ(frames, 4);
+    const auto fields = video::test::probe(stream, suffix);
+    EXPECT_EQ(fields.at("color_primaries"), "bt709");
+    EXPECT_EQ(fields.at("color_space"), "bt709");
+    EXPECT_EQ(fields.at("color_range"), "tv");
+    EXPECT_EQ(encoder->average_bitrate(), 2000000);
+  }
+}
+
+TEST_F(vt_encoder, FallsBackWithoutLowLatencyRateControl) {
+  macsim::vt::set_low_latency_available(false);
+  log_capture_t logs;
+  auto encoder = encoder_t::create(settings(false));
+  ASSERT_TRUE(encoder);
+  EXPECT_TRUE(logs.contains("VideoToolbox: no low-latency session (-12908), trying without"));
+  EXPECT_TRUE(logs.contains("VideoToolbox: H.264 64x64"));
+  EXPECT_FALSE(logs.contains("low-latency rate control"));
+  encoded_frame_t out;
+  EXPECT_EQ(encoder->encode(frame(0), 0, true, out), encoder_t::frame);
+}
+
+TEST_F(vt_encoder, CreationFailureIsLogged) {
+  log_capture_t logs;
+  auto s = settings(true);
+  s.width = 63; // the encoder takes even sizes only
+  EXPECT_FALSE(encoder_t::create(s));
+  EXPECT_TRUE(logs.contains("VideoToolbox: cannot create a HEVC session: -12902"));
+}
+
+TEST_F(vt_encoder, BitrateChanges) {
+  auto encoder = encoder_t::create(settings(false));
+  ASSERT_TRUE(encoder);
+  EXPECT_FALSE(encoder->set_bitrate(0));
+  EXPECT_FALSE(encoder->set_bitrate(-5));
+  EXPECT_EQ(encoder->average_bitrate(), 2000000);
+  EXPECT_EQ(encoder->settings.bitrate, 2000000);
+
+  ASSERT_TRUE(encoder->set_bitrate(20000001));
+  EXPECT_EQ(encoder->settings.bitrate, 20000001);
+  EXPECT_EQ(encoder->average_bitrate(), 20000001);
+  CFTypeRef limits = nullptr;
+  ASSERT_EQ(VTSessionCopyProperty(encoder->session, kVTCompressionPropertyKey_DataRateLimits,
+                                  nullptr, &limits),
+            0);
+  long long bytes = 0;
+  long long seconds = 0;
+  CFNumberGetValue(
+      static_cast<CFNumberRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(limits), 0)),
+      kCFNumberSInt64Type, &bytes);
+  CFNumberGetValue(
+      static_cast<CFNumberRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(limits), 1)),
+      kCFNumberSInt64Type, &seconds);
+  CFRelease(limits);
+  EXPECT_EQ(bytes, 2500000);
+  EXPECT_EQ(seconds, 1);
+
+  // The new rate is live: frames keep coming.
+  encoded_frame_t out;
+  EXPECT_EQ(encoder->encode(frame(0), 0, true, out), encoder_t::frame);
+  EXPECT_EQ(encoder->encode(frame(1), 1, false, out), encoder_t::frame);
+}
+
+TEST_F(vt_encoder, DroppedAndMisfiledOutputsMeanNoFrame) {
+  using macsim::vt::output_e;
+  auto encoder = encoder_t::create(settings(false));
+  ASSERT_TRUE(encoder);
+  macsim::vt::script_outputs({output_e::drop, output_e::wrong_index, output_e::fragmented});
+  encoded_frame_t out;
+  EXPECT_EQ(encoder->encode(frame(0), 0, true, out), encoder_t::dropped);
+  // The output arrives for frame 2 while frame 1 is awaited: the wait ends, nothing for 1.
+  EXPECT_EQ(encoder->encode(frame(1), 1, true, out), encoder_t::dropped);
+  EXPECT_TRUE(encoder->pending.empty());
+  // A sample in two memory blocks is copied out whole.
+  ASSERT_EQ(encoder->encode(frame(2), 3, true, out), encoder_t::frame);
+  EXPECT_TRUE(out.key);
+  int frames = 0;
+  EXPECT_EQ(video::test::decode_errors(out.data, ".h264", frames), "");
+  EXPECT_EQ(frames, 1);
+}
+
+TEST_F(vt_encoder, FailedOutputsStayFailed) {
+  using macsim::vt::output_e;
+  for (const auto fault : {output_e::fail, output_e::truncate}) {
+    log_capture_t logs;
+    auto encoder = encoder_t::create(settings(true));
+    ASSERT_TRUE(encoder);
+    encoded_frame_t out;
+    ASSERT_EQ(encoder->encode(frame(0), 0, true, out), encoder_t::frame);
+    macsim::vt::script_outputs({fault});
+    EXPECT_EQ(encoder->encode(frame(1), 1, false, out), encoder_t::failure);
+    EXPECT_TRUE(logs.contains("VideoToolbox: frame 1 failed: "));
+    EXPECT_TRUE(encoder->failed);
+    EXPECT_EQ(encoder->encode(frame(2), 2, true, out), encoder_t::failure);
+  }
+}
+
+TEST_F(vt_encoder, MissingOutputTimesOut) {
+  using macsim::vt::output_e;
+  log_capture_t logs;
+  auto encoder = encoder_t::create(settings(false));
+  ASSERT_TRUE(encoder);
+  encoded_frame_t out;
+  ASSERT_EQ(encoder->encode(frame(0), 7, true, out), encoder_t::frame);
+  macsim::vt::script_outputs({output_e::withhold});
+  EXPECT_EQ(encoder->encode(frame(1), 8, false, out), encoder_t::failure);
+  EXPECT_TRUE(logs.contains("VideoToolbox: no packet for frame 8 within 1 s"));
+  EXPECT_EQ(encoder->last_output, 7);
+}
+
+// Hand-made samples: what the conversion does with each part of a sample buffer.
+TEST(vt_annexb, ConvertsLengthPrefixedSamples) {
+  const std::uint8_t sps[] = {0x67, 0x42, 0x00, 0x1E};
+  const std::uint8_t pps[] = {0x68, 0xCE, 0x38, 0x80};
+  const std::uint8_t* sets[] = {sps, pps};
+  const std::size_t sizes[] = {sizeof(sps), sizeof(pps)};
+  CMFormatDescriptionRef format = nullptr;
+  ASSERT_EQ(
+      CMVideoFormatDescriptionCreateFromH264ParameterSets(nullptr, 2, sets, sizes, 2, &format), 0);
+
+  auto sample_of = [&](std::vector<std::uint8_t> payload, bool not_sync) {
+    CMBlockBufferRef block = nullptr;
+    CMBlockBufferCreateWithMemoryBlock(nullptr, payload.data(), payload.size(), nullptr, nullptr, 0,
+                                       payload.size(), 0, &block);
+    CMSampleBufferRef sample = nullptr;
+    CMSampleBufferCreateReady(nullptr, block, format, 1, 0, nullptr, 0, nullptr, &sample);
+    CFRelease(block);
+    if (not_sync) {
+      auto dict = static_cast<CFMutableDictionaryRef>(const_cast<void*>(
+          CFArrayGetValueAtIndex(CMSampleBufferGetSampleAttachmentsArray(sample, true), 0)));
+      CFDictionarySetValue(dict, kCMSampleAttachmentKey_NotSync, kCFBooleanTrue);
+    }
+    return sample;
+  };
+
+  std::vector<std::uint8_t> out;
+  bool key = false;
+  // Two-byte lengths: a 3-byte unit and a 1-byte unit.
+  auto key_sample = sample_of({0, 3, 0x65, 0x88, 0x80, 0, 1, 0x06}, false);
+  ASSERT_TRUE(platf::vt::to_annexb(key_sample, false, out, key));
+  EXPECT_TRUE(key);
+  EXPECT_EQ(out, (std::vector<std::uint8_t>{0,    0,    0,    1,    0x67, 0x42, 0x00, 0x1E, 0, 0,
+                                            0,    1,    0x68, 0xCE, 0x38, 0x80, 0,    0,    0, 1,
+                                            0x65, 0x88, 0x80, 0,    0,    0,    1,    0x06}));
+
+  auto delta = sample_of({0, 2, 0x41, 0x9A}, true);
+  ASSERT_TRUE(platf::vt::to_annexb(delta, false, out, key));
+  EXPECT_FALSE(key);
+  EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 0, 0, 1, 0x41, 0x9A}));
+
+  auto overrun = sample_of({0, 3, 0x41, 0x9A}, true);
+  EXPECT_FALSE(platf::vt::to_annexb(overrun, false, out, key));
+  auto cut_field = sample_of({0, 1, 0x41, 0}, true);
+  EXPECT_FALSE(platf::vt::to_annexb(cut_field, false, out, key));
+  // An H.264 description read as HEVC has no parameter sets to give.
+  EXPECT_FALSE(platf::vt::to_annexb(delta, true, out, key));
+
+  CMSampleBufferRef bare = nullptr;
+  CMSampleBufferCreateReady(nullptr, nullptr, format, 1, 0, nullptr, 0, nullptr, &bare);
+  EXPECT_FALSE(platf::vt::to_annexb(bare, false, out, key));
+
+  for (auto* s : {key_sample, delta, overrun, cut_field, bare}) {
+    CFRelease(s);
+  }
+  CFRelease(format);
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// The software conversion device of FFmpeg encode sessions: scales and converts each
+// captured image (BGR0 or NV12) into the encoder's frame with FFmpeg's scaler,
+// letterboxed when the aspect ratios differ, and uploads it when the encoder takes
+// hardware frames.
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "video/encode_device.h"
+#include "core/utility.h"
+#include "video/video_encoder.h"
+
+struct SwsContext;
+
+namespace video {
+
+void free_sws(SwsContext* sws);
+
+class avcodec_software_encode_device_t : public platf::avcodec_encode_device_t {
+public:
+  // in_width, in_height: the captured images; frame: the encoder's frame (its size is the
+  // encoded size); sw_format: the software-side format; hardware: the encoder takes
+  // hardware frames, so a separate software frame is scaled into and uploaded.
+  int init(int in_width, int in_height, AVFrame* frame, AVPixelFormat sw_format, bool hardware);
+  int reinit_sws(AVPixelFormat source);
+
+  int convert(platf::img_t& img) override;
+  bool can_crop() const override { return false; }
+  void apply_colorspace() override;
+  int set_frame(AVFrame* frame, AVBufferRef* hw_frames_ctx) override;
+
+  avcodec_frame_t hw_frame;
+  avcodec_frame_t sw_frame;
+  avcodec_frame_t image_frame;
+  avcodec_frame_t scaled_frame;
+  util::uniq_ptr<SwsContext, util::Destroy<free_sws>> sws;
+  AVPixelFormat source_format = AV_PIX_FMT_BGR0;
+  int offset_x = 0;
+  int offset_y = 0;
+};
+
+} // namespace video

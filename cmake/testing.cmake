@@ -31,3 +31,12 @@ function(tf_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()
+
+# tf_test_uses_engine(target): a test that runs our engine as its peer (src/testsupport's
+# engine_host) gets the binary's path as TF_ENGINE_PATH and is built after it.
+function(tf_test_uses_engine target)
+  if(TARGET ${target})
+    target_compile_definitions(${target} PRIVATE TF_ENGINE_PATH="$<TARGET_FILE:tallowfen-engine>")
+    add_dependencies(${target} tallowfen-engine)
+  endif()
+endfunction()

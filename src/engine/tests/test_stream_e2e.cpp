@@ -18,7 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "child_process.h"
+#include "engine_host.h"
 #include "reference_enet.h"
 
 using namespace std::literals;
@@ -41,55 +41,10 @@ std::string run(const std::string& command) {
   return out;
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream{path, std::ios::binary} << text;
-}
-
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string first_match(const std::string& text, const std::string& pattern) {
   std::smatch m;
   return std::regex_search(text, m, std::regex{pattern}) ? m[1].str() : std::string{};
 }
-
-// The desktop app's side of the lease: holds it with a frame every half second until killed.
-constexpr const char* lease_holder_py = R"(import os, socket, ssl, sys
-port, token = int(sys.argv[1]), open(sys.argv[2]).read().strip()
-ctx = ssl.create_default_context()
-ctx.check_hostname = False
-ctx.verify_mode = ssl.CERT_NONE
-s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)))
-s.sendall(("GET /api/app/lease HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
-           "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-           "Sec-WebSocket-Protocol: tallowfen-app-lease\r\n"
-           "X-Tallowfen-App-Token: %s\r\n\r\n" % token).encode())
-print("lease", s.recv(4096).split(b"\r\n")[0].decode(), flush=True)
-s.settimeout(0.5)
-while True:
-    mask = os.urandom(4)
-    s.sendall(bytes([0x89, 0x82]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(b"hb")))
-    try:
-        if not s.recv(4096):
-            break
-    except socket.timeout:
-        pass
-print("lease closed", flush=True)
-)";
 
 // A UDP socket on loopback that pings one of the engine's media ports and then receives
 // what the engine sends back to it.
@@ -131,50 +86,12 @@ private:
 };
 
 struct stream_engine_t {
-  test::temp_dir_t home;
-  int base = test::free_base_port();
-  fs::path appdata = home.path() / ".config" / "brindlow";
-  fs::path cert = home.path() / "player.pem";
-  fs::path key = home.path() / "player.key";
-  std::optional<test::child_process_t> process;
-  std::optional<test::child_process_t> lease;
-
-  // A paired player: its certificate stored in the engine's state file, as pairing leaves it.
-  void pair() {
-    run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=deck -keyout " + key.string() +
-        " -out " + cert.string() + " 2>&1");
-    const auto pem = test::read_text(cert);
-    write_text(home.path() / "state.json",
-               R"({"root":{"uniqueid":"0123456789ABCDEF","named_devices":[{"name":"deck","cert":)" +
-                   json_string(pem) +
-                   R"(,"uuid":"9A0B3C4D-1E2F-4A5B-8C7D-0E1F2A3B4C5D","enabled":"true",)"
-                   R"("permissions":"991"}]}})");
-    write_text(home.path() / "apps.json", R"({"env":{},"apps":[{"name":"Desktop"}]})");
-  }
-
-  void start() {
-    // Without DISPLAY the engine captures its synthetic display.
-    ::unsetenv("DISPLAY");
-    process.emplace(TF_ENGINE_PATH,
-                    std::vector<std::string>{
-                        "port=" + std::to_string(base), "bind_address=127.0.0.1",
-                        "file_state=" + (home.path() / "state.json").string(),
-                        "file_apps=" + (home.path() / "apps.json").string(), "min_log_level=debug"},
-                    std::vector<std::string>{"HOME=" + home.path().string()},
-                    home.path() / "engine.out");
-  }
-
-  void hold_lease() {
-    write_text(home.path() / "lease_holder.py", lease_holder_py);
-    lease.emplace("/usr/bin/python3",
-                  std::vector<std::string>{(home.path() / "lease_holder.py").string(),
-                                           std::to_string(base + 1),
-                                           (appdata / "app_token").string()},
-                  std::vector<std::string>{}, home.path() / "lease.out");
-  }
+  test::engine_host_t host{TF_ENGINE_PATH};
+  int base = host.base_port();
 
   std::string get(const std::string& target) {
-    return run("curl -sk --max-time 120 --cert " + cert.string() + " --key " + key.string() +
+    return run("curl -sk --max-time 120 --cert " + host.client_cert().string() + " --key " +
+               host.client_key().string() +
                " 'https://127.0.0.1:" + std::to_string(base - 5) + target + "' 2>&1");
   }
 
@@ -232,15 +149,10 @@ TEST(stream_e2e, launch_play_and_cancel_against_the_engine) {
     GTEST_SKIP() << "Debian's reliable-UDP library is not usable: " << why;
   }
   stream_engine_t engine;
-  engine.pair();
-  engine.start();
-  auto& process = *engine.process;
-  ASSERT_TRUE(process.wait_for_output("Configuration UI available at", start_timeout))
-      << process.output();
-
-  engine.hold_lease();
-  ASSERT_TRUE(engine.lease->wait_for_output("lease HTTP/1.1 101", 60s))
-      << engine.lease->output() << process.output();
+  engine.host.pair_client("deck");
+  ASSERT_TRUE(engine.host.start(start_timeout)) << engine.host.output();
+  auto& process = *engine.host.process();
+  ASSERT_TRUE(engine.host.hold_lease()) << engine.host.output();
 
   // The paired player's app list names the app to launch.
   const auto apps = engine.get("/applist");
@@ -332,6 +244,5 @@ TEST(stream_e2e, launch_play_and_cancel_against_the_engine) {
   EXPECT_EQ(process.wait(60s), 0) << process.output();
   EXPECT_NE(process.output().find("Terminate handler called"), std::string::npos);
   EXPECT_EQ(process.output().find("Initial Ping Timeout"), std::string::npos);
-  engine.lease->signal(SIGTERM);
-  engine.lease->wait(10s);
+  engine.host.release_lease();
 }

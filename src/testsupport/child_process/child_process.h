@@ -31,6 +31,7 @@ public:
 private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int status_ = 0;
   std::filesystem::path output_;
 };
 

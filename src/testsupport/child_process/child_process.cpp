@@ -79,19 +79,25 @@ child_process_t::~child_process_t() {
   }
 }
 
-void child_process_t::signal(int sig) const { ::kill(pid_, sig); }
+void child_process_t::signal(int sig) const {
+  // Once reaped, the process id may already name another process.
+  if (!reaped_ && pid_ > 0) {
+    ::kill(pid_, sig);
+  }
+}
 
 std::optional<int> child_process_t::wait(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (reaped_) {
+    return status_;
+  }
   while (true) {
     int status = 0;
     auto r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       reaped_ = true;
-      if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-      }
-      return 128 + WTERMSIG(status);
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
     }
     if (std::chrono::steady_clock::now() > deadline) {
       return std::nullopt;

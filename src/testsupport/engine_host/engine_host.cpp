@@ -1,0 +1,129 @@
+#include "engine_host.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream{path, std::ios::binary} << text;
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+// A uuid the state file accepts, different for each paired client.
+std::string client_uuid(std::size_t n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "9A0B3C4D-1E2F-4A5B-8C7D-%012zX", n + 1);
+  return text;
+}
+
+} // namespace
+
+engine_host_t::engine_host_t(std::string engine)
+    : engine_{std::move(engine)}, base_{free_base_port()},
+      apps_json_{R"({"env":{},"apps":[{"name":"Desktop"}]})"} {}
+
+engine_host_t::~engine_host_t() {
+  release_lease();
+  if (process_) {
+    stop();
+  }
+}
+
+void engine_host_t::pair_client(const std::string& name) {
+  const auto command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name +
+                       " -keyout " + client_key().string() + " -out " + client_cert().string() +
+                       " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    throw std::runtime_error{"openssl could not make the client certificate"};
+  }
+  const auto pem = read_text(client_cert());
+  paired_.push_back(R"({"name":)" + json_string(name) + R"(,"cert":)" + json_string(pem) +
+                    R"(,"uuid":")" + client_uuid(paired_.size()) +
+                    R"(","enabled":"true","permissions":"991"})");
+}
+
+fs::path engine_host_t::appdata() const {
+  return home() / ".config" / "brindlow";
+}
+
+std::string engine_host_t::server_cert_pem() const {
+  return read_text(appdata() / "credentials" / "cacert.pem");
+}
+
+std::string engine_host_t::output() const {
+  return process_ ? process_->output() : std::string{};
+}
+
+bool engine_host_t::start(std::chrono::seconds timeout) {
+  std::string devices;
+  for (const auto& entry : paired_) {
+    devices += (devices.empty() ? "" : ",") + entry;
+  }
+  write_text(home() / "state.json",
+             R"({"root":{"uniqueid":"0123456789ABCDEF","named_devices":[)" + devices + "]}}");
+  write_text(home() / "apps.json", apps_json_);
+
+  std::vector<std::string> args{"port=" + std::to_string(base_), "bind_address=127.0.0.1",
+                                "file_state=" + (home() / "state.json").string(),
+                                "file_apps=" + (home() / "apps.json").string(),
+                                "min_log_level=debug"};
+  args.insert(args.end(), options_.begin(), options_.end());
+  // An empty DISPLAY makes the engine capture its synthetic display.
+  process_.emplace(engine_, args, std::vector<std::string>{"HOME=" + home().string(), "DISPLAY="},
+                   home() / "engine.out");
+  return process_->wait_for_output("Configuration UI available at", timeout);
+}
+
+bool engine_host_t::hold_lease(std::chrono::seconds timeout) {
+  lease_.emplace("/usr/bin/python3",
+                 std::vector<std::string>{TF_LEASE_HOLDER_SCRIPT, std::to_string(local_api_port()),
+                                          (appdata() / "app_token").string()},
+                 std::vector<std::string>{}, home() / "lease.out");
+  return lease_->wait_for_output("lease HTTP/1.1 101", timeout);
+}
+
+void engine_host_t::release_lease() {
+  if (lease_) {
+    lease_->signal(SIGTERM);
+    lease_->wait(std::chrono::seconds{10});
+    lease_.reset();
+  }
+}
+
+std::optional<int> engine_host_t::stop(std::chrono::seconds timeout) {
+  if (!process_) {
+    return std::nullopt;
+  }
+  process_->signal(SIGTERM);
+  auto status = process_->wait(timeout);
+  if (!status) {
+    process_->signal(SIGKILL);
+    process_->wait(std::chrono::seconds{10});
+  }
+  return status;
+}
+
+} // namespace test

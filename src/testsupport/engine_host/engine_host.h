@@ -1,0 +1,68 @@
+#pragma once
+// Our engine as the peer of a test: the tallowfen-engine binary started on free loopback
+// ports with a private home (no DISPLAY, so it captures its synthetic display), a paired
+// client whose certificate is stored in the engine's state file as PIN pairing leaves it, an
+// apps file, and the desktop app's lease held over its WebSocket so the engine streams.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace test {
+
+class engine_host_t {
+public:
+  // engine: the binary's path (TF_ENGINE_PATH in a test that calls tf_test_uses_engine).
+  explicit engine_host_t(std::string engine);
+  ~engine_host_t();
+  engine_host_t(const engine_host_t&) = delete;
+  engine_host_t& operator=(const engine_host_t&) = delete;
+
+  // Makes a client certificate and key with openssl (PEM, RSA 2048, CN name) and stores the
+  // certificate as a paired client with every permission. Call before start.
+  void pair_client(const std::string& name = "player");
+  // The apps file's JSON text (default: one app, "Desktop"). Call before start.
+  void set_apps_json(std::string json) { apps_json_ = std::move(json); }
+  // Extra "name=value" options for the engine's command line. Call before start.
+  void add_option(std::string option) { options_.push_back(std::move(option)); }
+
+  // Starts the engine and waits until its services answer; false (with the output kept) when
+  // it did not come up in time.
+  bool start(std::chrono::seconds timeout = std::chrono::seconds{120});
+  // Holds the desktop app's lease and waits until the engine accepted it.
+  bool hold_lease(std::chrono::seconds timeout = std::chrono::seconds{60});
+  void release_lease();
+  // SIGTERM, then the exit status (or nothing when it did not end within timeout).
+  std::optional<int> stop(std::chrono::seconds timeout = std::chrono::seconds{20});
+
+  int base_port() const { return base_; }
+  int http_port() const { return base_; }
+  int https_port() const { return base_ - 5; }
+  int local_api_port() const { return base_ + 1; }
+  int rtsp_port() const { return base_ + 21; }
+  const std::filesystem::path& home() const { return home_.path(); }
+  // The engine's per-user folder (its certificate, key, app token, log).
+  std::filesystem::path appdata() const;
+  std::filesystem::path client_cert() const { return home() / "client.pem"; }
+  std::filesystem::path client_key() const { return home() / "client.key"; }
+  // The engine's own certificate as PEM (the one a client pins); empty before start.
+  std::string server_cert_pem() const;
+  std::string output() const;
+  child_process_t* process() { return process_ ? &*process_ : nullptr; }
+
+private:
+  std::string engine_;
+  temp_dir_t home_;
+  int base_;
+  std::string apps_json_;
+  std::vector<std::string> options_;
+  std::vector<std::string> paired_;
+  std::optional<child_process_t> process_;
+  std::optional<child_process_t> lease_;
+};
+
+} // namespace test

@@ -1,5 +1,7 @@
 // The configuration routes: read the configuration file, replace it whole, and the
 // interface language. They work on the file; the running engine keeps its start-up values.
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
@@ -54,7 +56,13 @@ void saveConfig(https_response_t response, https_request_t request) {
   print_req(request);
   config_text_t built;
   try {
-    built = build_config_text(nlohmann::json::parse(request->body));
+    const auto body = nlohmann::json::parse(request->body);
+    // The whole configuration is an object of option names; anything else would write
+    // made-up names (an array's indexes) or wipe the file.
+    if (!body.is_object()) {
+      throw std::invalid_argument{"the configuration must be a JSON object of option names"};
+    }
+    built = build_config_text(body);
   } catch (const std::exception& e) {
     TF_LOG(warning) << "SaveConfig: " << e.what();
     bad_request(response, e.what());

@@ -17,9 +17,9 @@ namespace byte_order {
 // The byte types a wire buffer comes in: std::uint8_t, char (text and string_view payloads)
 // and std::byte.
 template <class B>
-concept byte_type = std::same_as<std::remove_const_t<B>, unsigned char> ||
-                    std::same_as<std::remove_const_t<B>, char> ||
-                    std::same_as<std::remove_const_t<B>, std::byte>;
+concept byte_type = std::same_as < std::remove_const_t<B>,
+unsigned char > || std::same_as<std::remove_const_t<B>, char> ||
+    std::same_as<std::remove_const_t<B>, std::byte>;
 
 namespace detail {
 

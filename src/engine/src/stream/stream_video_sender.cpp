@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "config/config.h"
 #include "budget/frame_timing.h"
+#include "config/config.h"
 #include "core/globals.h"
 #include "core/logging.h"
 #include "reed_solomon/reed_solomon.h"
@@ -279,16 +279,16 @@ void video_broadcaster_t::send_frame(video::packet_raw_t& packet) {
     const auto& block = shards.blocks[b];
     const int t = block.total();
     for (int first = 0; first < t; first += static_cast<int>(batch)) {
-      send_shards(session, shards, block, first,
-                  std::min(t, first + static_cast<int>(batch)) - 1, pacing);
+      send_shards(session, shards, block, first, std::min(t, first + static_cast<int>(batch)) - 1,
+                  pacing);
     }
 
     next_frame_start_ = pacing.frame_start +
                         std::chrono::nanoseconds(pacing.frame_sent * 1000000 / packets_per_ms_);
     frame_network_logger_.log_since_mark(steady::now());
-    TF_LOG(verbose) << "Sent Frame seq [" << params.frame_index << "] pts ["
-                    << params.rtp_timestamp << "] shards [" << t << "/" << block.plan.percentage
-                    << "%]" << (b == 0 ? label : "") << (packet.is_idr() ? " Key" : "")
+    TF_LOG(verbose) << "Sent Frame seq [" << params.frame_index << "] pts [" << params.rtp_timestamp
+                    << "] shards [" << t << "/" << block.plan.percentage << "%]"
+                    << (b == 0 ? label : "") << (packet.is_idr() ? " Key" : "")
                     << (packet.after_invalidation ? " RFI" : "");
     session.media_counters.sent_bytes.fetch_add(static_cast<std::uint64_t>(t) *
                                                 (B + shards.prefix_size + vr::datagram_overhead));
@@ -309,9 +309,9 @@ void video_broadcaster_t::send_frame(video::packet_raw_t& packet) {
   session.video.sequence = shards.next_sequence;
 
   if (ext && pacing.first_send) {
-    session.frame_stats.record(frame_timing::frame_record_t{packet.capture_time,
-                                                            packet.submit_time, packet.output_time,
-                                                            *pacing.first_send, pacing.last_send});
+    session.frame_stats.record(frame_timing::frame_record_t{packet.capture_time, packet.submit_time,
+                                                            packet.output_time, *pacing.first_send,
+                                                            pacing.last_send});
     if (session.frame_stats.due(pacing.last_send)) {
       const auto summary = session.frame_stats.take_summary(pacing.last_send);
       session::queue_tallowfen_message(session, 0x5632,

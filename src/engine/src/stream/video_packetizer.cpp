@@ -102,11 +102,12 @@ block_t encode_block(std::uint8_t* begin, std::size_t offset, std::size_t size, 
   std::vector<std::uint8_t*> shards(static_cast<std::size_t>(block.total()));
   for (int x = 0; x < block.total(); ++x) {
     shards[static_cast<std::size_t>(x)] =
-        x < block.full_shards ? begin + static_cast<std::size_t>(x) * B
-                              : block.tail.data() + static_cast<std::size_t>(x - block.full_shards) * B;
+        x < block.full_shards
+            ? begin + static_cast<std::size_t>(x) * B
+            : block.tail.data() + static_cast<std::size_t>(x - block.full_shards) * B;
   }
-  reed_solomon* rs = make_codec ? make_codec(block.plan.data_shards, block.plan.parity_shards)
-                                : nullptr;
+  reed_solomon* rs =
+      make_codec ? make_codec(block.plan.data_shards, block.plan.parity_shards) : nullptr;
   const int rc =
       rs ? reed_solomon_encode(rs, shards.data(), block.total(), static_cast<int>(B)) : -1;
   if (rs) {
@@ -180,8 +181,8 @@ shards_t packetize(const params_t& params, std::span<const std::uint8_t> bitstre
                 vr::timing_extension_size);
   }
 
-  out.buffer = concat_and_insert(vr::header_size, P, std::span<const std::uint8_t>{header, H},
-                                 bitstream);
+  out.buffer =
+      concat_and_insert(vr::header_size, P, std::span<const std::uint8_t>{header, H}, bitstream);
   const std::size_t S = out.buffer.size();
 
   int percentage = params.fec_percentage;
@@ -251,7 +252,8 @@ shards_t packetize(const params_t& params, std::span<const std::uint8_t> bitstre
                      vr::fec_info(block.plan.data_shards, x, block.plan.percentage));
       if (params.cipher) {
         bo::store_le64(iv.data(), iv_counter++);
-        std::uint8_t* prefix = block.prefixes.data() + static_cast<std::size_t>(x) * vr::prefix_size;
+        std::uint8_t* prefix =
+            block.prefixes.data() + static_cast<std::size_t>(x) * vr::prefix_size;
         std::memcpy(prefix, iv.data(), 12);
         bo::store_le32(prefix + 12, params.frame_index);
         if (params.cipher->encrypt(std::string_view{reinterpret_cast<const char*>(shard), B},

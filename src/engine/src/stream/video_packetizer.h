@@ -22,8 +22,8 @@ namespace stream::video_packetizer {
 struct params_t {
   // The session's video packet size: a shard is 16 bytes more, 32 of them headers.
   int packet_size = 1024;
-  int fec_percentage = 0; // parity per block, in percent of its data shards (0 to 100)
-  int min_parity = 0;     // parity shards a block with FEC carries at least (0 to 4)
+  int fec_percentage = 0;     // parity per block, in percent of its data shards (0 to 100)
+  int min_parity = 0;         // parity shards a block with FEC carries at least (0 to 4)
   std::uint32_t sequence = 0; // RTP sequence number of the first shard (its low 16 bits)
   std::uint32_t frame_index = 0;
   std::uint32_t rtp_timestamp = 0; // 90 kHz
@@ -48,9 +48,9 @@ enum class status_e {
 // What happened on the way, for the sender's log, in order.
 struct note_t {
   enum kind_e {
-    fec_skipped,     // value: FEC blocks the frame needed; sent in four blocks without parity
-    fec_raised,      // value: a block's percentage after raising its parity to min_parity
-    parity_failed,   // value: data shards of a block the codec could not encode; sent bare
+    fec_skipped,   // value: FEC blocks the frame needed; sent in four blocks without parity
+    fec_raised,    // value: a block's percentage after raising its parity to min_parity
+    parity_failed, // value: data shards of a block the codec could not encode; sent bare
   } kind;
   long long value;
 };
@@ -70,8 +70,8 @@ struct block_t {
 
 struct shards_t {
   status_e status = status_e::ok;
-  std::size_t shard_size = 0;  // every shard, headers included
-  std::size_t prefix_size = 0; // before every sealed shard; 0 unsealed
+  std::size_t shard_size = 0;       // every shard, headers included
+  std::size_t prefix_size = 0;      // before every sealed shard; 0 unsealed
   std::vector<std::uint8_t> buffer; // the data shards of every block, back to back
   std::vector<block_t> blocks;
   std::vector<note_t> notes;

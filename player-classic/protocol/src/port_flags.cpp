@@ -79,6 +79,8 @@ void QbStringifyPortFlags(unsigned int portFlags, const char* separator, char* o
                           QbGetProtocolFromPortFlagIndex(i) == IPPROTO_TCP ? "TCP" : "UDP",
                           QbGetPortFromPortFlagIndex(i));
     if (n < 0 || n >= outputBufferLength - offset) {
+      // Only whole entries: the one that did not fit is cut off.
+      outputBuffer[offset] = '\0';
       return;
     }
     offset += n;

@@ -193,7 +193,9 @@ std::optional<rtsp_request_t> parse_rtsp_request(const std::string& text) {
     auto colon = line.find(':');
     if (colon != std::string::npos) {
       std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(' '));
+      if (!value.empty() && value[0] == ' ') {
+        value.erase(0, 1); // the separator; a value may itself be a space
+      }
       request.headers.emplace_back(line.substr(0, colon), value);
     }
     at = next + 2;

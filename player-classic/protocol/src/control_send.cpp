@@ -60,6 +60,9 @@ bool is_in_sent_reliable(ENetPeer* peer, ENetPacket* packet) {
 
 bool send_message_enet(uint16_t type, uint16_t length, const void* payload, uint8_t channel,
                        uint32_t flags, bool moreData) {
+  // A failure inside the transport sets no error number; a stale one must not be reported as
+  // the reason (callers report -1 then).
+  errno = 0;
   if (!isExtensionHost()) {
     flags = ENET_PACKET_FLAG_RELIABLE;
     channel = 0;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "connection_state.h"
 
@@ -49,6 +50,16 @@ std::string text() {
 
 bool contains(const std::string& piece) {
   return text().find(piece) != std::string::npos;
+}
+
+bool wait_for(const std::string& piece, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 10) {
+    if (contains(piece)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return contains(piece);
 }
 
 } // namespace test_log

@@ -16,5 +16,7 @@ std::vector<std::string> lines();
 // Everything logged, concatenated (the library logs some lines in two pieces).
 std::string text();
 bool contains(const std::string& piece);
+// Waits up to timeout_ms for the piece to be logged.
+bool wait_for(const std::string& piece, int timeout_ms);
 
 } // namespace test_log

@@ -133,7 +133,8 @@ int connect_enet() {
       err = ETIMEDOUT;
       QbLog("Failed to establish ENet connection on UDP port %u: timed out\n", ControlPortNumber);
     } else {
-      err = LastSocketFail();
+      // The transport's own give-up (a disconnect event) leaves no meaningful error number.
+      err = -1;
       QbLog("Failed to establish ENet connection on UDP port %u: unexpected event %d (error: %d)\n",
             ControlPortNumber, static_cast<int>(event.type), errno);
     }

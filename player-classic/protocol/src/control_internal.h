@@ -9,6 +9,7 @@
 #include "lbq.h"
 #include "platform.h"
 #include "platform_sockets.h"
+#include "protocol/qb_protocol.h"
 
 // Indexes of the message tables.
 #define IDX_START_A 0

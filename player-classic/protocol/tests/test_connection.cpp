@@ -58,6 +58,10 @@ TEST_F(connection, bad_records_return_minus_one_with_the_reason) {
        "Invalid audio configuration specified\n"},
       {"codec support", [](connection_t& c) { c.info.serverCodecModeSupport = 0; },
        "serverCodecModeSupport field in SERVER_INFORMATION must be set!\n"},
+      {"no address", [](connection_t& c) { c.info.address = nullptr; },
+       "SERVER_INFORMATION needs an address and an appVersion\n"},
+      {"no version", [](connection_t& c) { c.info.appVersion = nullptr; },
+       "SERVER_INFORMATION needs an address and an appVersion\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

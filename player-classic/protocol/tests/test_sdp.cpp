@@ -190,7 +190,7 @@ TEST(sdp, generation_3_host) {
 TEST(sdp, older_host_over_ipv6) {
   prepare({"7.1.403.0", "fd00::20", 0, 0}, {});
   std::string sdp = describe();
-  expect_golden("gfe_7_1_403_ipv6.sdp", sdp);
+  expect_golden("host_7_1_403_ipv6.sdp", sdp);
 }
 
 TEST(sdp, generation_4_names_the_server_address) {

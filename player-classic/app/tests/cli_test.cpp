@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -160,12 +161,28 @@ TEST(PlayerCli, EachFailedCheckGivesOneBadArgsLineAndExitTwo)
 
   Sandbox box;
   const std::string usage = tp_test::readFile(std::string(TP_TEST_DATA) + "/usage.txt");
-  for (const BadArgsCase& c : cases) {
+  // Each run starts a whole GUI process: four at a time.
+  std::vector<RunResult> results(cases.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; w++) {
+    workers.emplace_back([&] {
+      for (size_t i = next++; i < cases.size(); i = next++) {
+        results[i] = box.run(cases[i].args);
+      }
+    });
+  }
+  for (auto& worker : workers) {
+    worker.join();
+  }
+
+  for (size_t i = 0; i < cases.size(); i++) {
+    const BadArgsCase& c = cases[i];
+    const RunResult& r = results[i];
     std::string shown;
     for (const auto& a : c.args) {
       shown += a + " ";
     }
-    const RunResult r = box.run(c.args);
     ASSERT_EQ(r.lines().size(), 1u) << shown << "\n" << r.out << r.err;
     const std::string line = r.lines()[0];
     EXPECT_EQ(r.status, 2) << shown;

@@ -49,30 +49,54 @@ std::vector<std::string> RunResult::lines() const
 
 namespace {
 
-void setUpChild(const RunOptions& options)
-{
-  for (const auto& [name, value] : options.env) {
-    if (value.empty()) {
-      unsetenv(name.c_str());
-    } else {
-      setenv(name.c_str(), value.c_str(), 1);
+// Everything the child needs is made before fork: a test may run programs from several threads,
+// and between fork and exec the child may not allocate.
+struct ChildPlan {
+  std::vector<std::string> argvStrings;
+  std::vector<std::string> envStrings;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::string cwd;
+
+  ChildPlan(const std::vector<std::string>& args, const RunOptions& options) : argvStrings(args), cwd(options.cwd)
+  {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      const std::string name = text.substr(0, text.find('='));
+      bool replaced = false;
+      for (const auto& [key, value] : options.env) {
+        replaced = replaced || key == name;
+      }
+      if (!replaced) {
+        envStrings.push_back(text);
+      }
     }
+    for (const auto& [key, value] : options.env) {
+      // The last setting of a name wins; an empty value unsets it.
+      std::erase_if(envStrings, [&](const std::string& e) { return e.rfind(key + "=", 0) == 0; });
+      if (!value.empty()) {
+        envStrings.push_back(key + "=" + value);
+      }
+    }
+    for (auto& a : argvStrings) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    for (auto& e : envStrings) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
   }
-  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
+
+  [[noreturn]] void exec() const
+  {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-}
-
-[[noreturn]] void execChild(const std::vector<std::string>& argv)
-{
-  std::vector<char*> args;
-  for (const auto& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
+};
 
 void decodeStatus(int raw, RunResult& result)
 {
@@ -92,13 +116,13 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options)
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     return result;
   }
+  const ChildPlan plan(argv, options);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    setUpChild(options);
-    execChild(argv);
+    plan.exec();
   }
   close(in[0]);
   close(out[1]);
@@ -152,6 +176,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options)
 int spawn(const std::vector<std::string>& argv, const RunOptions& options, const std::string& outFile,
           const std::string& errFile)
 {
+  const ChildPlan plan(argv, options);
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0); // its own process group, so a test can stop it with everything it started
@@ -161,8 +186,7 @@ int spawn(const std::vector<std::string>& argv, const RunOptions& options, const
     dup2(devnull, 0);
     dup2(o, 1);
     dup2(e, 2);
-    setUpChild(options);
-    execChild(argv);
+    plan.exec();
   }
   return pid;
 }

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QTextStream>
 #include <QThreadPool>
 #include <QTime>
@@ -36,9 +35,37 @@ QThreadPool s_LoggerThread;
 QElapsedTimer s_LoggerTime;
 std::atomic<std::uint64_t> s_LoggerCharacters{0};
 
-// The launch query carries the stream's key and key id; neither reaches the file.
-const QRegularExpression k_RiKey(QStringLiteral("&rikey=\\w+"));
-const QRegularExpression k_RiKeyId(QStringLiteral("&rikeyid=[\\d-]+"));
+// The launch query carries the stream's key and key id; neither reaches the file. The two rules
+// are "&rikey=\w+" and "&rikeyid=[\d-]+" (Unicode classes), applied in that order to every
+// occurrence; they are matched by hand because streaming threads pay for every line they log.
+bool isWordCharacter(QChar c)
+{
+  return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+bool isKeyIdCharacter(QChar c)
+{
+  return c.isDigit() || c == QLatin1Char('-');
+}
+
+void redactField(QString& line, QLatin1StringView field, bool (*accepts)(QChar))
+{
+  static const QString k_Redacted = QStringLiteral("REDACTED");
+  qsizetype from = 0;
+  while ((from = line.indexOf(field, from)) >= 0) {
+    const qsizetype start = from + field.size();
+    qsizetype end = start;
+    while (end < line.size() && accepts(line.at(end))) {
+      end++;
+    }
+    if (end > start) {
+      line.replace(start, end - start, k_Redacted);
+      from = start + k_Redacted.size();
+    } else {
+      from = start;
+    }
+  }
+}
 
 SDL_LogOutputFunction s_OldSdlLogFn = nullptr;
 void* s_OldSdlLogUserdata = nullptr;
@@ -129,8 +156,10 @@ void removeOldLogFiles()
 
 void logToLoggerStream(QString line)
 {
-  line.replace(k_RiKey, QStringLiteral("&rikey=REDACTED"));
-  line.replace(k_RiKeyId, QStringLiteral("&rikeyid=REDACTED"));
+  if (line.contains(QLatin1StringView("&rikey"))) {
+    redactField(line, QLatin1StringView("&rikey="), isWordCharacter);
+    redactField(line, QLatin1StringView("&rikeyid="), isKeyIdCharacter);
+  }
 
   const std::uint64_t length = static_cast<std::uint64_t>(line.size());
   const std::uint64_t before = s_LoggerCharacters.fetch_add(length);

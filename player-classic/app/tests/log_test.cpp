@@ -74,8 +74,11 @@ TEST_F(LogTest, LaunchKeysAreRedactedAndTheRestKept)
   PlayerLog::setUp();
   logToLoggerStream(QStringLiteral("GET /launch?uniqueid=0123&rikey=00aaBB11cc&rikeyid=-1234567&rikey=ff&"
                                    "localAudioPlayMode=0&rikeyid=42\n"));
+  // Each value ends where its character class ends; an empty value stays empty.
+  logToLoggerStream(QStringLiteral("&rikey=ab_C9-cd&rikeyid=12a&rikey=&x=1&rikeyid=&rikey=\u00e9t\u00e9 &rikeyId=5\n"));
   EXPECT_EQ(logText(), "GET /launch?uniqueid=0123&rikey=REDACTED&rikeyid=REDACTED&rikey=REDACTED&"
-                       "localAudioPlayMode=0&rikeyid=REDACTED\n");
+                       "localAudioPlayMode=0&rikeyid=REDACTED\n"
+                       "&rikey=REDACTED-cd&rikeyid=REDACTEDa&rikey=&x=1&rikeyid=&rikey=REDACTED &rikeyId=5\n");
 }
 
 TEST_F(LogTest, TheLineThatReachesTheCapIsReplacedAndLaterLinesDropped)

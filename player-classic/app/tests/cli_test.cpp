@@ -358,8 +358,15 @@ TEST(PlayerIdentity, AFileItsUserCannotReadIsRefused)
   chmod((id + "/client.pem").c_str(), 0644);
   chmod((id + "/uniqueid.txt").c_str(), 0644);
 
+  // A copy of the program in the test's folder, which nobody can reach wherever the build is.
+  const std::string copy = box.dir.file("bin/tallowfen-player");
+  std::filesystem::create_directories(box.dir.file("bin"));
+  std::filesystem::copy_file(k_Player, copy);
+  chmod(box.dir.file("bin").c_str(), 0755);
+  chmod(copy.c_str(), 0755);
+
   RunOptions o = box.options();
-  const RunResult r = tp_test::run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", k_Player,
+  const RunResult r = tp_test::run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy,
                                     "identity", "--identity-dir", id},
                                    o);
   ASSERT_EQ(r.lines().size(), 1u) << r.err;

@@ -272,11 +272,10 @@ TEST(XmlOracle, EveryCutOfADocumentAgreesWithExpat) {
 }
 
 TEST(XmlOracle, CharacterClassesAgreeWithExpat) {
-  const auto accepted = [](const std::string& doc) {
-    XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
-    const bool ok = XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1) == XML_STATUS_OK;
-    XML_ParserFree(p);
-    return ok;
+  XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
+  const auto accepted = [&](const std::string& doc) {
+    XML_ParserReset(p, nullptr);
+    return XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1) == XML_STATUS_OK;
   };
   int checked = 0;
   for (char32_t c = 1; c <= 0xFFFF; ++c) {
@@ -299,5 +298,6 @@ TEST(XmlOracle, CharacterClassesAgreeWithExpat) {
     EXPECT_FALSE(xmlchars::is_name_start(c));
     EXPECT_EQ(xmlchars::is_xml_char(c), accepted("<a>" + ch + "</a>"));
   }
+  XML_ParserFree(p);
   EXPECT_GT(checked, 60000);
 }

@@ -168,10 +168,15 @@ IoError TlsStream::failure(int ssl_error) {
     ERR_clear_error();
     return IoError{IoKind::UnexpectedEof, 0, "peer closed the connection without a TLS close"};
   }
-  if (ssl_error == SSL_ERROR_SSL) {
-    return IoError{IoKind::Other, 0, "TLS: " + openssl_reason()};
+  return IoError{IoKind::Other, 0, openssl_reason("error " + std::to_string(ssl_error))};
+}
+
+IoError TlsStream::io_failure(int ssl_error) {
+  auto error = failure(ssl_error);
+  if (error.kind == IoKind::Other) {
+    error.message = "TLS: " + error.message;
   }
-  return IoError{IoKind::Other, 0, "TLS: " + openssl_reason("error " + std::to_string(ssl_error))};
+  return error;
 }
 
 ReadOutcome TlsStream::read(std::span<std::uint8_t> into) {
@@ -183,7 +188,7 @@ ReadOutcome TlsStream::read(std::span<std::uint8_t> into) {
   if (error == SSL_ERROR_ZERO_RETURN) {
     return ReadOutcome{0, std::nullopt}; // the host closed the TLS session cleanly
   }
-  return ReadOutcome{0, failure(error)};
+  return ReadOutcome{0, io_failure(error)};
 }
 
 std::optional<IoError> TlsStream::write_all(std::span<const std::uint8_t> bytes) {
@@ -191,7 +196,7 @@ std::optional<IoError> TlsStream::write_all(std::span<const std::uint8_t> bytes)
     const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
     const int n = SSL_write(ssl_, bytes.data(), chunk);
     if (n <= 0) {
-      return failure(SSL_get_error(ssl_, n));
+      return io_failure(SSL_get_error(ssl_, n));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }

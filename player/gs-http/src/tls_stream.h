@@ -35,7 +35,10 @@ public:
 
 private:
   TlsStream() = default;
+  // The I/O error behind a failed TLS call: the socket's, an unexpected end, or OpenSSL's
+  // reason; io_failure names the latter as TLS's.
   IoError failure(int ssl_error);
+  IoError io_failure(int ssl_error);
 
   std::unique_ptr<Socket> socket_;
   ssl_ctx_st* ctx_ = nullptr;

@@ -15,6 +15,8 @@ namespace test {
 class byte_server_t {
 public:
   struct reply_t {
+    // after_request: read the request, then reply; early: reply at once, read nothing;
+    // close: read the request, then close without a reply.
     enum class kind_e { after_request, early, close } kind = kind_e::after_request;
     std::string bytes;
   };

@@ -6,7 +6,7 @@ Listens on loopback (FAMILY 4 or 6) on a free port and writes the port to WORKDI
 Connection i gets REPLY i:
   PATH        read the request (head and Content-Length body), then send the file's bytes
   early:PATH  send the file's bytes at once, then close without reading anything
-  close       close at once
+  close       read the request, then close without a reply
 Each request read is saved as WORKDIR/request-i; every accepted connection is counted in
 WORKDIR/connections. Ends after the last reply, or after 60 seconds.
 """
@@ -75,11 +75,15 @@ def main():
             break
         with open(os.path.join(workdir, "connections"), "a") as f:
             f.write("%d\n" % i)
+        # Every byte goes out at once: a close with the request unread resets the connection
+        # and drops whatever the kernel still held back.
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             if context is not None:
                 conn.settimeout(10)
                 conn = context.wrap_socket(conn, server_side=True)
             if reply == "close":
+                read_request(conn)
                 conn.close()
                 continue
             early = reply.startswith("early:")

@@ -68,6 +68,7 @@ Result<HttpClient> HttpClient::create(ClientIdentity identity, HostAddress addre
 }
 
 Result<std::string> HttpClient::request_head(std::string_view method, std::string_view path,
+                                             std::optional<std::string_view> extra_query,
                                              std::uint16_t port) const {
   auto id = request_identifier();
   if (!id) {
@@ -81,6 +82,10 @@ Result<std::string> HttpClient::request_head(std::string_view method, std::strin
   head += ' ';
   head += path;
   head += "?uniqueid=" + identity_.unique_id + "&uuid=" + *id;
+  if (extra_query) {
+    head += '&';
+    head += *extra_query;
+  }
   head += " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
           "\r\nConnection: close\r\n";
   return head;
@@ -90,17 +95,11 @@ Result<std::string> HttpClient::request(bool https, std::string_view path,
                                         std::optional<std::string_view> extra_query,
                                         std::uint32_t timeout_ms) const {
   const std::uint16_t port = https ? address_.https_port : address_.http_port;
-  auto head = request_head("GET", "/" + std::string{path}, port);
+  auto head = request_head("GET", "/" + std::string{path}, extra_query, port);
   if (!head) {
     return head.error();
   }
-  std::string bytes = std::move(*head);
-  if (extra_query) {
-    // The query goes on the request line, right after the identifier.
-    const auto line_end = bytes.find(" HTTP/1.1\r\n");
-    bytes.insert(line_end, "&" + std::string{*extra_query});
-  }
-  bytes += "\r\n";
+  const std::string bytes = *head + "\r\n";
   auto reply = exchange(https, port, bytes_of(bytes), timeout_of(timeout_ms), xml_reply_limit);
   if (!reply) {
     return reply.error();
@@ -258,7 +257,7 @@ Result<Reply> HttpClient::tallowfen(std::string_view method, std::string_view pa
   if (!fits_request_line(path)) {
     return HttpError::message("Invalid request path: it holds a space or a control character");
   }
-  auto head = request_head(method, path, address_.https_port);
+  auto head = request_head(method, path, std::nullopt, address_.https_port);
   if (!head) {
     return head.error();
   }

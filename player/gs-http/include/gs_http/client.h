@@ -75,7 +75,10 @@ private:
       : identity_{std::move(identity)}, address_{std::move(address)},
         pinned_der_{std::move(pinned_der)} {}
 
+  // The request line (with the identity and a new request identifier in the query) and the
+  // Host and Connection headers.
   Result<std::string> request_head(std::string_view method, std::string_view path,
+                                   std::optional<std::string_view> extra_query,
                                    std::uint16_t port) const;
 
   ClientIdentity identity_;

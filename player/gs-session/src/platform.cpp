@@ -162,8 +162,8 @@ IoResult<SocketAddr> resolve_host_name(const std::string& host, std::uint32_t te
 
 IoResult<Socket> connect_tcp_socket(const SocketAddr& address, std::uint16_t port,
                                     int timeout_seconds) {
-  // The macOS build also sets TCP_NOOPT here; Linux has no such option (its number 8 is a
-  // different one), so nothing is set.
+  // TCP_NOOPT (send no TCP options) exists on the Mac only; Linux's option 8 is a different
+  // one, so nothing is set here.
   SocketAddr target = address;
   target.port = port;
   sockaddr_storage storage;

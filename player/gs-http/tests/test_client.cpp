@@ -132,12 +132,6 @@ TEST(HttpClient, OversizedReplyFails) {
 }
 
 TEST(HttpClient, UnreachableHostsAreNetworkErrors) {
-  test::temp_dir_t dir;
-  auto client = plain_client("name.invalid", 47989);
-  auto body = client.request(false, "serverinfo", std::nullopt, 2000);
-  ASSERT_FALSE(body);
-  ASSERT_TRUE(body.error().as_network());
-
   byte_server_t closed{{}};
   const auto port = closed.port();
   ASSERT_TRUE(closed.wait_done(10s));

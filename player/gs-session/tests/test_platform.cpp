@@ -164,18 +164,17 @@ TEST(Platform, ResolveWithATestReturnsTheFirstReachableAddress) {
   EXPECT_EQ(r.error().message, "No working addresses found for host: lonely.example");
 }
 
-TEST(Platform, SystemResolverAnswersLiteralsAndLocalhost) {
+// Literals only: a name would be a lookup beyond this machine.
+TEST(Platform, SystemResolverAnswersLiterals) {
   auto r = system_resolve("::1", 47984);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ(r->front(), at("::1", 47984));
 
-  r = system_resolve("localhost", 0);
+  r = system_resolve("127.0.0.1", 0);
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_FALSE(r->empty());
-
-  r = system_resolve("name.invalid", 0);
-  EXPECT_FALSE(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(r->front(), at("127.0.0.1", 0));
 }
 
 TEST(Platform, ConnectTcpSocketConnectsOrReportsTheError) {

@@ -15,6 +15,7 @@ NSModalResponse NSAlert::runModal() {
     gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  gtk_window_set_title(GTK_WINDOW(dialog), messageText.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);

@@ -136,6 +136,9 @@ struct WKWebView::impl_t {
   std::list<handler_binding_t> bindings;
   std::shared_ptr<WKNavigationDelegate> navigation;
   std::shared_ptr<WKUIDelegate> ui;
+  // WebKit tells a page's own navigations to the view only once they commit: the start of a
+  // load reports the URL of the navigation last let through.
+  std::string pending_url;
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
@@ -149,13 +152,15 @@ struct WKWebView::impl_t {
       }
       return TRUE;
     }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->navigation) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       auto action = navigation_action(webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-      if (!self->navigation->decidePolicyForNavigationAction(*self->owner, action)) {
+      if (self->navigation &&
+          !self->navigation->decidePolicyForNavigationAction(*self->owner, action)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
+      self->pending_url = action.URL;
     }
     return FALSE;
   }
@@ -176,8 +181,10 @@ struct WKWebView::impl_t {
     const char* uri = webkit_web_view_get_uri(view);
     const std::string url = uri != nullptr ? uri : "";
     if (event == WEBKIT_LOAD_STARTED) {
-      self->navigation->didStartProvisionalNavigation(*self->owner, url);
+      self->navigation->didStartProvisionalNavigation(
+          *self->owner, self->pending_url.empty() ? url : self->pending_url);
     } else if (event == WEBKIT_LOAD_FINISHED) {
+      self->pending_url.clear();
       self->navigation->didFinishNavigation(*self->owner, url);
     }
   }
@@ -185,6 +192,7 @@ struct WKWebView::impl_t {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer data) {
     auto* self = static_cast<impl_t*>(data);
+    self->pending_url.clear();
     if (self->navigation) {
       self->navigation->didFailNavigation(*self->owner, uri != nullptr ? uri : "",
                                           error != nullptr && error->message != nullptr

@@ -9,6 +9,7 @@
 #include <gdk/gdkx.h>
 
 #include <map>
+#include <optional>
 
 namespace webshell {
 namespace {
@@ -169,15 +170,26 @@ private:
     if (event->type != KeyPress && event->type != KeyRelease) {
       return GDK_FILTER_CONTINUE;
     }
+    auto core = self->m_core.lock();
+    if (event->type == KeyRelease) {
+      // The modifiers often go up before the key: a release matches the key held down.
+      if (!self->m_held || self->m_held->second != event->xkey.keycode) {
+        return GDK_FILTER_CONTINUE;
+      }
+      const Shortcut released = self->m_held->first;
+      self->m_held.reset();
+      if (core && self->m_handler) {
+        self->m_handler(core->app(), released, ShortcutState::released);
+      }
+      return GDK_FILTER_REMOVE;
+    }
     const unsigned modifiers = event->xkey.state & modifier_mask;
     for (const auto& [shortcut, grab] : self->m_grabs) {
       if (grab.code == event->xkey.keycode && grab.modifiers == modifiers) {
-        auto core = self->m_core.lock();
+        const Shortcut pressed = shortcut;
+        self->m_held.emplace(pressed, grab.code);
         if (core && self->m_handler) {
-          const Shortcut pressed = shortcut;
-          self->m_handler(core->app(), pressed,
-                          event->type == KeyPress ? ShortcutState::pressed
-                                                  : ShortcutState::released);
+          self->m_handler(core->app(), pressed, ShortcutState::pressed);
         }
         return GDK_FILTER_REMOVE;
       }
@@ -188,6 +200,7 @@ private:
   ShortcutHandler m_handler;
   std::weak_ptr<detail::core_t> m_core;
   std::map<Shortcut, grab_t> m_grabs;
+  std::optional<std::pair<Shortcut, unsigned>> m_held; // the shortcut down, its key code
   bool m_filtering = false;
 };
 

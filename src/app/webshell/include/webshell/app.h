@@ -30,13 +30,13 @@ class Plugin;
 // ---- Command calls from pages ---------------------------------------------------------------
 
 struct Invoke {
-  std::string label;   // the calling window
-  std::string command; // as the page sent it
+  std::string label{};   // the calling window
+  std::string command{}; // as the page sent it
   // The argument object as JSON text ("{}" when the page sent none); empty for a raw call.
   std::string args_json = "{}";
   bool raw = false; // the page sent bytes: `body` holds them, `headers` what goes with them
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body{};
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 // Answers one call, from any thread; only the first answer counts. A call whose responder

@@ -51,8 +51,15 @@ std::string setup(const webshell::App& app, const StartOptions& options) {
   app.listen(webshell::deep_link_event, [app](const std::string& payload) {
     app.run_on_main([app, payload] { core::on_open_url(app, payload); });
   });
-  if (options.initial_link) {
-    core::handle_deep_link(app, *options.initial_link);
+  // The link the app was opened with: the deep-link plugin's first, else the command line's.
+  std::optional<std::string> opening = options.initial_link;
+  if (auto links = app.plugin<webshell::DeepLink>()) {
+    if (const auto current = links->get_current(); !current.empty()) {
+      opening = current.front();
+    }
+  }
+  if (opening) {
+    core::handle_deep_link(app, *opening);
   } else if (!options.background) {
     core::show_main_window(app);
   }

@@ -275,7 +275,8 @@ void run(const App& app, RunEventHandler handler) {
         core.get());
   }
 
-  detail::on_main([core] {
+  // Queued, not run here: the set-up belongs inside the running loop.
+  auto* start = new std::function<void()>([core] {
     if (core->setup) {
       const std::string error = core->setup(core->app());
       if (!error.empty()) {
@@ -288,6 +289,13 @@ void run(const App& app, RunEventHandler handler) {
     ready.kind = RunEventKind::ready;
     detail::dispatch_run_event(core, ready);
   });
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      start, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 
   g_main_loop_run(core->loop);
   std::fflush(stdout);

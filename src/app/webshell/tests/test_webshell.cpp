@@ -11,6 +11,12 @@
 #include <algorithm>
 #include <thread>
 
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace shelltest;
@@ -354,6 +360,75 @@ TEST(Origin, TheAppOriginIsSecure) {
     return [location.origin, isSecureContext, hex.slice(0, 16), typeof navigator.clipboard.writeText];)JS");
   ASSERT_TRUE(result.json) << result.error.value_or("");
   EXPECT_EQ(*result.json, R"(["tfapp://localhost",true,"ba7816bf8f01cfea","function"])");
+}
+
+} // namespace
+
+namespace {
+
+// Runs the event loop in a child process (it ends the process) and returns its exit status;
+// `events` gets what the set-up and the run-event handler saw.
+int run_child(ShellFixture& shell, bool fail_setup, std::vector<std::string>& events,
+              std::string& errors) {
+  const auto record = shell.home() / "events.txt";
+  const auto stderr_file = shell.home() / "stderr.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    auto note = [record](const std::string& line) {
+      std::ofstream(record, std::ios::app) << line << "\n";
+    };
+    webshell::Builder builder;
+    builder.setup([note, fail_setup](const App& app) -> std::string {
+      note(std::string{"setup windows="} + std::to_string(app.windows().size()));
+      return fail_setup ? "no data folder" : "";
+    });
+    auto built = builder.build(shell.context());
+    int refusals = 0;
+    webshell::run(*built.value, [note, refusals](const App& app, webshell::RunEvent& event) mutable {
+      static const char* kinds[] = {"ready", "exit_requested", "exit", "reopen"};
+      note(std::string{kinds[static_cast<int>(event.kind)]} +
+           (event.code ? " " + std::to_string(*event.code) : ""));
+      if (event.kind == webshell::RunEventKind::ready) {
+        app.exit(5);
+      } else if (event.kind == webshell::RunEventKind::exit_requested && refusals++ == 0) {
+        event.prevent_exit();
+        app.exit(3);
+      }
+    });
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    events.push_back(line);
+  }
+  std::ifstream err(stderr_file);
+  std::ostringstream text;
+  text << err.rdbuf();
+  errors = text.str();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RunLoop, SetUpRunsBeforeReadyAndAnExitCodeEndsTheProcess) {
+  ShellFixture shell;
+  ASSERT_TRUE(shell.ok());
+  std::vector<std::string> events;
+  std::string errors;
+  EXPECT_EQ(run_child(shell, false, events, errors), 3);
+  EXPECT_EQ(events, (std::vector<std::string>{"setup windows=0", "ready", "exit_requested 5",
+                                              "exit_requested 3", "exit 3"}));
+}
+
+TEST(RunLoop, AFailedSetUpEndsTheStartWithItsError) {
+  ShellFixture shell;
+  ASSERT_TRUE(shell.ok());
+  std::vector<std::string> events;
+  std::string errors;
+  EXPECT_EQ(run_child(shell, true, events, errors), 1);
+  EXPECT_EQ(events, std::vector<std::string>{"setup windows=0"});
+  EXPECT_NE(errors.find("Failed to setup app: no data folder\n"), std::string::npos) << errors;
 }
 
 } // namespace

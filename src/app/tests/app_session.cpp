@@ -26,8 +26,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out_fd, int err_fd,
-            int keep_fd = -1) {
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out_fd, int err_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -41,7 +40,6 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  (void)keep_fd;
   auto args = pointers(argv);
   auto envp = pointers(env);
   pid_t pid = -1;

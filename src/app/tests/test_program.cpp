@@ -13,7 +13,7 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST(Program, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
+TEST(AppProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
   const auto first = session.launch({"--background"});
@@ -54,7 +54,7 @@ TEST(Program, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
   EXPECT_EQ(session.windows_titled("Kestrove").size(), 1u);
 }
 
-TEST(Program, TheLastWindowClosingLeavesItRunningUntilAnExitWithCodeZero) {
+TEST(AppProgram, TheLastWindowClosingLeavesItRunningUntilAnExitWithCodeZero) {
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
   const auto app = session.launch({});
@@ -76,7 +76,7 @@ TEST(Program, TheLastWindowClosingLeavesItRunningUntilAnExitWithCodeZero) {
   EXPECT_EQ(session.wait_exit(app), 0);
 }
 
-TEST(Program, TheFirstLaunchsLinkIsHandledEvenInTheBackground) {
+TEST(AppProgram, TheFirstLaunchsLinkIsHandledEvenInTheBackground) {
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
   const auto app = session.launch({"--background", "tallowfen://link-device#x"});
@@ -84,7 +84,7 @@ TEST(Program, TheFirstLaunchsLinkIsHandledEvenInTheBackground) {
   EXPECT_TRUE(session.running(app));
 }
 
-TEST(Program, BuildingWithoutADisplayFailsWithTheMessage) {
+TEST(AppProgram, BuildingWithoutADisplayFailsWithTheMessage) {
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
   const auto app = session.launch({}, false);

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(Config, IdentityPackageIconsAndPluginSettings) {
+TEST(AppConfig, IdentityPackageIconsAndPluginSettings) {
   const auto& config = context::app_config();
   EXPECT_EQ(config.product_name, "Kestrove");
   EXPECT_EQ(config.version, "0.2.8");
@@ -47,7 +47,7 @@ TEST(Config, IdentityPackageIconsAndPluginSettings) {
   EXPECT_FALSE(built.allow_command("main", false, "shell_state"));
 }
 
-TEST(Config, VersionsParseAsSemanticVersions) {
+TEST(AppConfig, VersionsParseAsSemanticVersions) {
   struct Case {
     const char* text;
     bool ok;

@@ -103,7 +103,7 @@ TEST(PermissionTable, WindowLabelsTimesCommandsThroughARealWebView) {
   }
 }
 
-TEST(Pages, TheAppsPageLoadsUnderItsPolicyWithoutAViolation) {
+TEST(AppPageViews, TheAppsPageLoadsUnderItsPolicyWithoutAViolation) {
   ShellFixture shell;
   ASSERT_TRUE(shell.ok());
   webshell::Builder builder;
@@ -142,7 +142,7 @@ webshell::Context fixture_context() {
   return result;
 }
 
-TEST(Pages, ShippedScriptsAndTheHashedInlineScriptRun) {
+TEST(AppPageViews, ShippedScriptsAndTheHashedInlineScriptRun) {
   ShellFixture shell;
   ASSERT_TRUE(shell.ok());
   webshell::Builder builder;
@@ -164,7 +164,7 @@ TEST(Pages, ShippedScriptsAndTheHashedInlineScriptRun) {
   EXPECT_EQ(result.json, R"x([1,1,1,"rgb(1, 2, 3)",[]])x");
 }
 
-TEST(Pages, OnlyASquadWindowMayFrameTheCloudOrigin) {
+TEST(AppPageViews, OnlyASquadWindowMayFrameTheCloudOrigin) {
   ShellFixture shell;
   ASSERT_TRUE(shell.ok());
   webshell::Builder builder;

@@ -87,7 +87,7 @@ TEST(WakeSignal, EachNotificationWakesOneWaiter) {
   EXPECT_FALSE(wake.wait_for(10ms)); // nothing left over
 }
 
-TEST(Helpers, ProtocolUrlsAndErrorChains) {
+TEST(AppHelpers, ProtocolUrlsAndErrorChains) {
   EXPECT_EQ(core::protocol_url("tfhost", "/"), "tfhost://localhost/");
   EXPECT_EQ(core::protocol_url("tfhost", "/tallowfen"), "tfhost://localhost/tallowfen");
   EXPECT_EQ(core::protocol_url("tfjoin", "/index.html?x=1#top"),
@@ -110,7 +110,7 @@ TEST(Helpers, ProtocolUrlsAndErrorChains) {
   EXPECT_EQ(core::describe_error(std::runtime_error("alone")), "alone");
 }
 
-TEST(Windows, PageLoadLinesAndTheMainWindowsNavigationFilter) {
+TEST(AppMainWindow, PageLoadLinesAndTheMainWindowsNavigationFilter) {
   EXPECT_EQ(core::page_load_line("main", "tfapp://localhost/index.html?indicator=1#x"),
             "main loaded tfapp://localhost/index.html");
   EXPECT_EQ(core::page_load_line("join-2", "https://user@host.example:8443/v/?a"),
@@ -128,7 +128,7 @@ TEST(Windows, PageLoadLinesAndTheMainWindowsNavigationFilter) {
   EXPECT_EQ(std::make_pair(options.min_width, options.min_height), std::make_pair(820, 560));
 }
 
-class LoggedTest : public ::testing::Test {
+class AppAnswers : public ::testing::Test {
 protected:
   void SetUp() override {
     char pattern[] = "/tmp/tf-core-XXXXXX";
@@ -177,7 +177,7 @@ struct Fakes {
   }
 };
 
-TEST_F(LoggedTest, NotificationAnswersZeroToTwo) {
+TEST_F(AppAnswers, NotificationAnswersZeroToTwo) {
   struct Case {
     const char* kind;
     int answer;
@@ -218,7 +218,7 @@ TEST_F(LoggedTest, NotificationAnswersZeroToTwo) {
             std::string::npos);
 }
 
-TEST_F(LoggedTest, MacHostingStartsOnlyWhenTheOwnerLeftItOn) {
+TEST_F(AppAnswers, MacHostingStartsOnlyWhenTheOwnerLeftItOn) {
   struct Case {
     bool enabled;
     std::string failure;
@@ -256,7 +256,7 @@ TEST_F(LoggedTest, MacHostingStartsOnlyWhenTheOwnerLeftItOn) {
   }
 }
 
-TEST(Engine, TheTokenIsReadAgainOnlyWhenItChanged) {
+TEST(AppEngineLink, TheTokenIsReadAgainOnlyWhenItChanged) {
   char pattern[] = "/tmp/tf-token-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(pattern);
   const auto file = dir / "token";

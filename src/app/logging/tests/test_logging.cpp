@@ -19,7 +19,7 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-class LogFileTest : public ::testing::Test {
+class AppLogFile : public ::testing::Test {
 protected:
   void SetUp() override {
     char pattern[] = "/tmp/tf-applog-XXXXXX";
@@ -53,7 +53,7 @@ TEST(LogLine, FormatIsUtcWithTargetAndCapitalLevel) {
   EXPECT_EQ(logging::Logger{"host"}.target(), "tallowfen_app_lib::host");
 }
 
-TEST_F(LogFileTest, InfoAndAboveReachTheFileAndVerifierRecordsAreDropped) {
+TEST_F(AppLogFile, InfoAndAboveReachTheFileAndVerifierRecordsAreDropped) {
   ASSERT_EQ(open(), "");
   const logging::Logger log{"host"};
   log.debug("debug line");
@@ -76,17 +76,17 @@ TEST_F(LogFileTest, InfoAndAboveReachTheFileAndVerifierRecordsAreDropped) {
   EXPECT_NE(text.find("neighbour"), std::string::npos);
 }
 
-TEST_F(LogFileTest, FileIsBegunAfreshBeforeItWouldPassTheLimit) {
+TEST_F(AppLogFile, FileIsBegunAfreshBeforeItWouldPassTheLimit) {
   fs::create_directories(path.parent_path());
   {
     std::ofstream old(path, std::ios::binary);
-    old << std::string(39990, 'o');
+    old << std::string(39990, '~');
   }
   ASSERT_EQ(open(), "");
   const logging::Logger log{"shell"};
   log.info("short"); // the 40-odd bytes of this line would pass 40,000
   const auto text = read_file(path);
-  EXPECT_EQ(text.find('o'), std::string::npos);
+  EXPECT_EQ(text.find('~'), std::string::npos);
   EXPECT_NE(text.find("[INFO] short\n"), std::string::npos);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(path.parent_path())) {
@@ -101,21 +101,22 @@ TEST_F(LogFileTest, FileIsBegunAfreshBeforeItWouldPassTheLimit) {
   }
 }
 
-TEST_F(LogFileTest, ExactFitIsKeptAndAnOversizedRecordIsCut) {
+TEST_F(AppLogFile, ExactFitIsKeptAndAnOversizedRecordIsCut) {
   ASSERT_EQ(open(200), "");
   const logging::Logger log{"m"};
   const std::string head = logging::format_line({}, log.target(), logging::Level::info, "");
-  log.info(std::string(100 - head.size() - 1, 'a'));
-  log.info(std::string(100 - head.size() - 1, 'b')); // exactly 200 bytes now
+  log.info(std::string(100 - head.size() - 1, '~'));
+  log.info(std::string(100 - head.size() - 1, '^')); // exactly 200 bytes now
   EXPECT_EQ(fs::file_size(path), 200u);
   log.info(std::string(1000, 'c'));
   const auto text = read_file(path);
   EXPECT_EQ(text.size(), 200u);
-  EXPECT_EQ(text.find('a'), std::string::npos);
+  EXPECT_EQ(text.find('~'), std::string::npos);
+  EXPECT_EQ(text.find('^'), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
 }
 
-TEST_F(LogFileTest, NothingIsWrittenBeforeConfiguration) {
+TEST_F(AppLogFile, NothingIsWrittenBeforeConfiguration) {
   logging::Logger{"host"}.error("too early");
   ASSERT_EQ(open(), "");
   logging::Logger{"host"}.info("now");
@@ -124,7 +125,7 @@ TEST_F(LogFileTest, NothingIsWrittenBeforeConfiguration) {
   EXPECT_NE(text.find("now"), std::string::npos);
 }
 
-TEST_F(LogFileTest, UnusableFolderIsReported) {
+TEST_F(AppLogFile, UnusableFolderIsReported) {
   fs::create_directories(dir);
   std::ofstream(dir / "nested") << "a file where the folder should be";
   EXPECT_NE(open(), "");

@@ -139,11 +139,9 @@ TEST(Bridge, OnlyTheTopFrameOfAnAppPageCanCall) {
   EXPECT_EQ(*frames.json, R"(["undefined","undefined","other:undefined,undefined","object"])");
 
   // A page of another origin at the top of the window: its calls are refused.
-  bool loaded = false;
   main->navigate("tftest://localhost/top.html");
   pump_until([&] { return main->url() == "tftest://localhost/top.html"; });
   pump_for(300ms);
-  (void)loaded;
   const auto remote = eval(*main, R"JS(
     try { await window.__TALLOWFEN_IPC__.invoke('echo'); return 'allowed'; } catch (e) { return e; })JS");
   ASSERT_TRUE(remote.json) << remote.error.value_or("");
@@ -220,7 +218,7 @@ TEST(AppPages, EachWindowsHookSeesItsAnswersOnly) {
   EXPECT_EQ(hooked_urls.size(), 2u);
 }
 
-TEST(Windows, WindowsAreKnownByLabelWithTheirSizeTitleAndIcon) {
+TEST(ShellWindows, WindowsAreKnownByLabelWithTheirSizeTitleAndIcon) {
   ShellFixture shell;
   ASSERT_TRUE(shell.ok());
   shell.pages["/index.html"] = plain_page;
@@ -277,7 +275,7 @@ TEST(Windows, WindowsAreKnownByLabelWithTheirSizeTitleAndIcon) {
   EXPECT_NE(std::find(events.begin(), events.end(), "main:resized"), events.end());
 }
 
-TEST(Windows, TransparentWindowsGetAnAlphaVisual) {
+TEST(ShellWindows, TransparentWindowsGetAnAlphaVisual) {
   ShellFixture shell;
   ASSERT_TRUE(shell.ok());
   shell.pages["/index.html"] = plain_page;

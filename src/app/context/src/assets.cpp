@@ -215,6 +215,17 @@ std::optional<std::string> get(const AssetTable& table, std::string_view key) {
   return out;
 }
 
+std::vector<std::pair<std::string_view, std::string_view>> list(const AssetTable& table) {
+  std::vector<std::pair<std::string_view, std::string_view>> entries;
+  entries.reserve(table.count);
+  for (std::size_t i = 0; i < table.count; ++i) {
+    entries.emplace_back(table.entries[i].key,
+                         std::string_view{reinterpret_cast<const char*>(table.entries[i].data),
+                                          table.entries[i].size});
+  }
+  return entries;
+}
+
 std::vector<std::string> hashes(const AssetTable& table, std::string_view page_key) {
   std::vector<std::string> result(table.script_hashes,
                                   table.script_hashes + table.script_hash_count);

@@ -91,9 +91,13 @@ std::map<std::string, std::string> directives(const std::string& policy) {
 TEST(AssetTable, EveryFileIsOneBrotliStreamOfItsBytes) {
   const auto files = fixture_files();
   ASSERT_EQ(test_assets.count, files.size());
+  const auto listed = context::list(test_assets);
+  ASSERT_EQ(listed.size(), files.size());
   TempDir scratch;
   for (std::size_t i = 0; i < test_assets.count; ++i) {
     const auto& entry = test_assets.entries[i];
+    EXPECT_EQ(listed[i].first, entry.key);
+    EXPECT_EQ(listed[i].second.size(), entry.size);
     const auto source = files.find(std::string{entry.key});
     ASSERT_NE(source, files.end()) << entry.key;
     if (i > 0) {

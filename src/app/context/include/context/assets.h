@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace webshell {
@@ -30,6 +31,9 @@ inline constexpr std::string_view style_nonce_placeholder = "{{TALLOWFEN_STYLE_N
 // The file's bytes, decompressed anew on every call; none for a key that is not in the table
 // or whose stream does not decompress.
 std::optional<std::string> get(const AssetTable& table, std::string_view key);
+
+// Every key with its stored bytes (one Brotli stream each), in key order.
+std::vector<std::pair<std::string_view, std::string_view>> list(const AssetTable& table);
 
 // The script hash list followed by the page's own list.
 std::vector<std::string> hashes(const AssetTable& table, std::string_view page_key);

@@ -221,9 +221,13 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-        times_[r.run_name.function_name + " " + r.run_name.args].push_back(
-            r.GetAdjustedRealTime());
+      const std::string name = r.run_name.function_name + " " + r.run_name.args;
+      if (r.error_occurred) {
+        continue;
+      }
+      // With aggregates only, the median stands for the repetitions.
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
+        times_[name].push_back(r.GetAdjustedRealTime());
       }
     }
   }

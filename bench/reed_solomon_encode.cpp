@@ -205,8 +205,14 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
+      if (r.error_occurred) {
+        continue;
+      }
+      // With aggregates only, the median is all that is reported of the repetitions.
+      if (r.run_type == Run::RT_Iteration) {
         times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+      } else if (r.aggregate_name == "median") {
+        medians_[r.run_name.function_name] = r.GetAdjustedRealTime();
       }
     }
   }
@@ -217,7 +223,11 @@ public:
     for (const auto& s : k_shapes) {
       const std::string shape = shape_name(s);
       const double isal = median("encode/isal/" + shape);
+      std::map<std::string, double> names = medians_;
       for (const auto& [name, t] : times_) {
+        names.emplace(name, 0);
+      }
+      for (const auto& [name, t] : names) {
         if (isal > 0 && name.rfind("encode/ours", 0) == 0 && ends_with(name, "/" + shape)) {
           std::printf("  %-36s %.2f\n", name.c_str(), median(name) / isal);
         }
@@ -228,7 +238,7 @@ public:
         const double full = median("repair/isal/" + tail);
         const double floor = median("repair/isal-tables-once/" + tail);
         if (ours > 0 && full > 0 && floor > 0) {
-          std::printf("  %-36s %.2f  (against the multiply alone: %.2f)\n",
+          std::printf("  %-36s %.3g  (against the multiply alone: %.2f)\n",
                       ("repair/ours/" + tail).c_str(), ours / full, ours / floor);
         }
       }
@@ -241,6 +251,9 @@ private:
   }
 
   double median(const std::string& name) const {
+    if (const auto m = medians_.find(name); m != medians_.end()) {
+      return m->second;
+    }
     const auto it = times_.find(name);
     if (it == times_.end() || it->second.empty()) {
       return 0;
@@ -252,6 +265,7 @@ private:
   }
 
   std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, double> medians_;
 };
 
 } // namespace

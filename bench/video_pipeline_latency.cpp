@@ -225,7 +225,9 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) {
+      // With aggregates only, the median stands for the repetitions.
+      if (r.error_occurred ||
+          (r.run_type != Run::RT_Iteration && r.aggregate_name != "median")) {
         continue;
       }
       const std::string size = r.run_name.args;

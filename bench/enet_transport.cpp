@@ -1,9 +1,9 @@
 // Reliable-UDP transport on loopback: round-trip latency of one reliable message (median and
 // 99th percentile of the single round trips) and the rate of a stream of 1 KB reliable
 // messages, for our transport and, in the same run, for Debian's implementation of the same
-// protocol; both are measured, and the run ends with the ratios ours / reference. As in use, each end services its own host on
-// its own thread: the server end on a helper thread (echoing or counting), the client end on
-// the benchmark thread. Both implementations copy every received packet out and send copies,
+// protocol; both are measured, and the run ends with the ratios ours / reference. As in use,
+// each end services its own host on its own thread: the server end on a helper thread
+// (echoing or counting), the client end on the benchmark thread. Both implementations copy every received packet out and send copies,
 // so the two measure the same work.
 
 #include <algorithm>
@@ -137,9 +137,17 @@ struct reference_client_t {
     enet_reference::event_t e;
     return host->service(e, wait) > 0 && e.kind == enet_reference::event_kind_e::receive;
   }
-  uint32_t retransmissions() const { return 0; }
-  uint32_t throttle() const { return 32; }
+  // The reference's peer counters are not reachable through its wrapper: no figure is shown
+  // rather than a made-up one.
 };
+
+// Our peer's own counters, where the client has them.
+template <typename client_t> void peer_counters(benchmark::State& state, const client_t& client) {
+  if constexpr (requires { client.retransmissions(); }) {
+    state.counters["retransmissions"] = client.retransmissions();
+    state.counters["throttle"] = client.throttle();
+  }
+}
 
 void set_mtu(our_server_t& server, uint32_t mtu) {
   server.host->mtu = mtu;
@@ -195,8 +203,7 @@ template <typename server_t, typename client_t> void round_trip(benchmark::State
     state.counters["p50_us"] = trips[trips.size() / 2];
     state.counters["p99_us"] = trips[std::min(trips.size() - 1, trips.size() * 99 / 100)];
   }
-  state.counters["retransmissions"] = client.retransmissions();
-  state.counters["throttle"] = client.throttle();
+  peer_counters(state, client);
 }
 
 template <typename server_t, typename client_t> void throughput(benchmark::State& state) {
@@ -227,7 +234,7 @@ template <typename server_t, typename client_t> void throughput(benchmark::State
   }
   state.SetBytesProcessed(state.iterations() * burst * state.range(0));
   state.SetItemsProcessed(state.iterations() * burst);
-  state.counters["retransmissions"] = client.retransmissions();
+  peer_counters(state, client);
 }
 
 // Message sizes times MTUs: a small control message and a 1 KB one, whole or fragmented; 1 KB

@@ -101,7 +101,7 @@ bool prepare(detail::ctx_t& ctx, int& ctx_iv_size, const aes_t& key, const aes_t
 
 } // namespace
 
-gcm_t::gcm_t(const aes_t& key, bool padding) : key{key}, padding{padding} {}
+gcm_t::gcm_t(const aes_t& key, bool) : key{key} {}
 
 int gcm_t::encrypt(std::string_view plaintext, std::uint8_t* tag, std::uint8_t* ciphertext,
                    const aes_t& iv) {

@@ -226,7 +226,8 @@ int avcodec_software_encode_device_t::scale_into(AVFrame* target, platf::img_t& 
   image_frame->format = format;
   image_frame->width = img.width;
   image_frame->height = img.height;
-  image_frame->buf[0] = av_buffer_create(img.data, size, keep_image, nullptr, AV_BUFFER_FLAG_READONLY);
+  image_frame->buf[0] =
+      av_buffer_create(img.data, size, keep_image, nullptr, AV_BUFFER_FLAG_READONLY);
   if (!image_frame->buf[0]) {
     TF_LOG(error) << "Couldn't scale frame: " << av_error(AVERROR(ENOMEM));
     return -1;
@@ -245,10 +246,20 @@ int avcodec_software_encode_device_t::scale_into(AVFrame* target, platf::img_t& 
   view->format = target->format;
   view->width = view_width;
   view->height = view_height;
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(target->format));
+  const AVPixFmtDescriptor* desc =
+      av_pix_fmt_desc_get(static_cast<AVPixelFormat>(target->format));
   for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
-    if (target->buf[i]) {
-      view->buf[i] = av_buffer_ref(target->buf[i]);
+    // Without its reference the scaler would allocate a picture of its own and write there.
+    if (target->buf[i] && !(view->buf[i] = av_buffer_ref(target->buf[i]))) {
+      av_frame_unref(view);
+      view->width = view_width;
+      view->height = view_height;
+      av_frame_unref(image_frame.get());
+      image_frame->format = format;
+      image_frame->width = img.width;
+      image_frame->height = img.height;
+      TF_LOG(error) << "Couldn't scale frame: " << av_error(AVERROR(ENOMEM));
+      return -1;
     }
   }
   for (int plane = 0; plane < 4 && target->data[plane]; ++plane) {

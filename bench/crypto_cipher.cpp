@@ -4,13 +4,15 @@
 // front; GCM decryption with the tag checked; AES-128-CBC of an audio packet. The bare
 // baseline makes exactly the calls a packet needs of a context that already holds its key:
 // set the IV, update, final, read the tag. Ends with the time ratios ours / EVP (median over
-// repetitions when --benchmark_repetitions is given).
+// repetitions when --benchmark_repetitions is given); BM_gcm_encrypt_side_by_side alternates
+// the two within one benchmark, the figure to trust on a busy machine.
 
 #include <openssl/evp.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -68,6 +70,52 @@ void BM_gcm_encrypt_evp(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   set_bytes(state);
+}
+
+// Both in one benchmark, alternating in runs of 64 packets, so that a change of clock or load
+// hits both alike: the counters give each one's time per packet and their ratio.
+void BM_gcm_encrypt_side_by_side(benchmark::State& state) {
+  crypto::cipher::gcm_t cipher(key, false);
+  evp_ctx_t c;
+  unsigned char evp_iv[12] = {};
+  EVP_EncryptInit_ex(c.ctx, EVP_aes_128_gcm(), nullptr, key.data(), evp_iv);
+  const std::string plaintext(static_cast<std::size_t>(state.range(0)), 'v');
+  std::vector<std::uint8_t> out(16 + plaintext.size());
+  crypto::aes_t iv(12, 0);
+  std::uint32_t sequence = 0;
+  constexpr int run = 64;
+  double ours_ns = 0;
+  double evp_ns = 0;
+  using clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    for (int i = 0; i < run; ++i) {
+      ++sequence;
+      std::memcpy(iv.data(), &sequence, sizeof(sequence));
+      benchmark::DoNotOptimize(cipher.encrypt(plaintext, out.data(), iv));
+    }
+    const auto t1 = clock::now();
+    for (int i = 0; i < run; ++i) {
+      ++sequence;
+      std::memcpy(evp_iv, &sequence, sizeof(sequence));
+      int len = 0;
+      int final_len = 0;
+      EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, nullptr, evp_iv);
+      EVP_EncryptUpdate(c.ctx, out.data() + 16, &len,
+                        reinterpret_cast<const unsigned char*>(plaintext.data()),
+                        static_cast<int>(plaintext.size()));
+      EVP_EncryptFinal_ex(c.ctx, out.data() + 16 + len, &final_len);
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data());
+      benchmark::ClobberMemory();
+    }
+    const auto t2 = clock::now();
+    ours_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    evp_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+  }
+  const double packets = static_cast<double>(state.iterations()) * run;
+  state.counters["ours_ns"] = ours_ns / packets;
+  state.counters["evp_ns"] = evp_ns / packets;
+  state.counters["ratio"] = evp_ns > 0 ? ours_ns / evp_ns : 0;
 }
 
 void BM_gcm_decrypt_ours(benchmark::State& state) {
@@ -146,6 +194,7 @@ void BM_cbc_encrypt_evp(benchmark::State& state) {
 
 BENCHMARK(BM_gcm_encrypt_ours)->Arg(64)->Arg(1040)->Arg(1400);
 BENCHMARK(BM_gcm_encrypt_evp)->Arg(64)->Arg(1040)->Arg(1400);
+BENCHMARK(BM_gcm_encrypt_side_by_side)->Arg(64)->Arg(1040);
 BENCHMARK(BM_gcm_decrypt_ours)->Arg(64)->Arg(1040);
 BENCHMARK(BM_gcm_decrypt_evp)->Arg(64)->Arg(1040);
 BENCHMARK(BM_cbc_encrypt_ours)->Arg(240)->Arg(1040);

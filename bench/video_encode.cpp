@@ -16,14 +16,14 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "video/cbs/rewrite.h"
 #include "config/config.h"
+#include "video/cbs/rewrite.h"
+#include "video/encode_session.h"
 #include "video/macos/av_img.h"
 #include "video/macos/nv12_zero_device.h"
 #include "video/video.h"
 #include "video/video_colorspace.h"
 #include "video/video_encoder.h"
-#include "video/video_encoder_vt.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ void BM_software_frame(benchmark::State& state) {
     if (n == 0) {
       session->request_idr_frame();
     }
-    video::encode(++n, *session, packets, nullptr, std::nullopt);
+    session->encode(++n, packets, nullptr, std::nullopt);
     session->request_normal_frame();
     while (auto packet = packets->pop(std::chrono::milliseconds{0})) {
       bytes += packet->data_size();
@@ -163,7 +163,7 @@ void BM_native_frame(benchmark::State& state) {
     if (n == 0) {
       session->request_idr_frame();
     }
-    video::encode(++n, *session, packets, nullptr, std::nullopt);
+    session->encode(++n, packets, nullptr, std::nullopt);
     benchmark::DoNotOptimize(packets->pop(std::chrono::milliseconds{0}));
   }
 }
@@ -196,7 +196,7 @@ std::vector<std::uint8_t> idr_packet(int format) {
   img.paint(1);
   session->convert(img);
   session->request_idr_frame();
-  video::encode(1, *session, packets, nullptr, std::nullopt);
+  session->encode(1, packets, nullptr, std::nullopt);
   if (auto packet = packets->pop(std::chrono::milliseconds{0})) {
     bytes.assign(packet->data(), packet->data() + packet->data_size());
   }

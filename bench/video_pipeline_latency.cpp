@@ -21,10 +21,10 @@ extern "C" {
 #include "config/config.h"
 #include "core/logging.h"
 #include "video/encode_device.h"
+#include "video/encode_session.h"
 #include "video/video.h"
 #include "video/video_capture.h"
 #include "video/video_encoder.h"
-#include "video/video_encoder_vt.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ void BM_encoder_own_time(benchmark::State& state) {
     const auto start = clock_type::now();
     session->convert(*frames[n % frames.size()]);
     const auto converted = clock_type::now();
-    video::encode(n++, *session, packets, nullptr, start);
+    session->encode(n++, packets, nullptr, start);
     benchmark::DoNotOptimize(packets->pop());
     // As the loop does: only the first frame is an IDR.
     session->request_normal_frame();

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "stream/stream_control_envelope.h"
 
 namespace {
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plaintext.size() >= 4) {
       const std::string_view inner(reinterpret_cast<const char*>(plaintext.data()),
                                    plaintext.size());
-      bodies(stream::read_u16_le(plaintext.data()), inner.substr(4));
+      bodies(byte_order::load_le16(plaintext.data()), inner.substr(4));
     }
   }
   // Sealing what came in and opening it again gives it back.

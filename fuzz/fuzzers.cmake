@@ -15,7 +15,9 @@ set(TF_FUZZERS
   input_packets
   mic_messages
   control_envelope
-  guest_input)
+  guest_input
+  video_packetizer
+  gs_http_replies)
 set(TF_FUZZER_hex_text_LIBS engine_core)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk)
 set(TF_FUZZER_config_text_LIBS engine_config_codec)
@@ -30,3 +32,5 @@ set(TF_FUZZER_input_packets_LIBS engine_input_codec)
 set(TF_FUZZER_mic_messages_LIBS engine_audio_codec)
 set(TF_FUZZER_control_envelope_LIBS engine_stream_codec)
 set(TF_FUZZER_guest_input_LIBS engine_guest_input)
+set(TF_FUZZER_video_packetizer_LIBS engine_stream_codec)
+set(TF_FUZZER_gs_http_replies_LIBS gs_http_codec)

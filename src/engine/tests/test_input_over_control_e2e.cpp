@@ -449,8 +449,8 @@ TEST_F(InputOverControl, PointerLandsWhereTheTouchPortMapsIt) {
   EXPECT_EQ(logs_.count("Failed to verify tag"), 0);
 }
 
-// Encrypted control stream with the 12-byte IV scheme: clicks, wheel, keys with modifiers
-// and text reach the focused X client in order.
+// Encrypted control stream with the 12-byte IV scheme: clicks, both wheels, keys with
+// modifiers and text reach the focused X client in order.
 TEST_F(InputOverControl, ClicksWheelKeysAndTextArriveInOrder) {
   ASSERT_NO_FATAL_FAILURE(start(mode_e::envelope12));
   send(abs_move(640, 360, 1280, 720));
@@ -467,6 +467,12 @@ TEST_F(InputOverControl, ClicksWheelKeysAndTextArriveInOrder) {
   send(test::button(false, 1)); // a left release of an absolute pointer leaves 10 ms later
   EXPECT_EQ(recorded(4), (std::vector<std::string>{"button 4 down", "button 4 up", "button 1 down",
                                                    "button 1 up"}));
+  // A scroll to the right, as players send it, then one to the left (one at a time: queued
+  // together the two would cancel out).
+  send(test::hscroll(120));
+  EXPECT_EQ(recorded(2), (std::vector<std::string>{"button 7 down", "button 7 up"}));
+  send(test::hscroll(-120));
+  EXPECT_EQ(recorded(2), (std::vector<std::string>{"button 6 down", "button 6 up"}));
 
   send(test::key(true, 0xA0)); // left Shift
   send(test::key(true, 0x41)); // A

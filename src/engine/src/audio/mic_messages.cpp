@@ -3,32 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/byte_order.h"
+
 namespace mic_input {
 
 namespace {
 
-std::uint16_t le16(const std::uint8_t* p) {
-  return std::uint16_t(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-std::uint64_t le64(const std::uint8_t* p) {
-  return std::uint64_t(le32(p)) | (std::uint64_t(le32(p + 4)) << 32);
-}
-std::uint16_t be16(const std::uint8_t* p) {
-  return std::uint16_t((p[0] << 8) | p[1]);
-}
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         std::uint32_t(p[3]);
-}
-void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out.push_back(std::uint8_t(value >> (8 * i)));
-  }
-}
+namespace bo = byte_order;
 
 constexpr std::size_t MAX_AUDIO_MESSAGE = AUDIO_HEADER_SIZE + MAX_OPUS_PACKET;
 
@@ -38,9 +19,10 @@ std::vector<std::uint8_t> encode_audio_message(std::uint16_t seq, std::uint64_t 
                                                bytes_view_t payload) {
   std::vector<std::uint8_t> out;
   out.reserve(AUDIO_HEADER_SIZE + payload.size());
-  out.push_back(1);
-  put_le(out, seq, 2);
-  put_le(out, capture_us, 8);
+  out.resize(AUDIO_HEADER_SIZE);
+  out[0] = 1;
+  bo::store_le16(out.data() + 1, seq);
+  bo::store_le64(out.data() + 3, capture_us);
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
@@ -51,8 +33,8 @@ std::optional<audio_message_t> parse_audio_message(bytes_view_t message) {
     return std::nullopt;
   }
   audio_message_t m;
-  m.seq = le16(&message[1]);
-  m.capture_us = le64(&message[3]);
+  m.seq = bo::load_le16(message.data() + 1);
+  m.capture_us = bo::load_le64(message.data() + 3);
   m.payload = message.subspan(AUDIO_HEADER_SIZE);
   return m;
 }
@@ -65,16 +47,14 @@ std::optional<std::uint8_t> parse_state_message(bytes_view_t message) {
 }
 
 std::vector<std::uint8_t> encode_ack(const ack_t& ack) {
-  std::vector<std::uint8_t> out;
-  out.reserve(ACK_SIZE);
-  out.push_back(1);
-  put_le(out, ack.last_seq, 2);
-  put_le(out, ack.lost, 2);
-  out.push_back(ack.jitter);
-  put_le(out, ack.latency, 4);
-  out.push_back(ack.flags);
-  out.push_back(ack.fec);
-  out.push_back(0);
+  std::vector<std::uint8_t> out(ACK_SIZE);
+  out[0] = 1;
+  bo::store_le16(out.data() + 1, ack.last_seq);
+  bo::store_le16(out.data() + 3, ack.lost);
+  out[5] = ack.jitter;
+  bo::store_le32(out.data() + 6, ack.latency);
+  out[10] = ack.flags;
+  out[11] = ack.fec;
   return out;
 }
 
@@ -83,10 +63,10 @@ std::optional<ack_t> parse_ack(bytes_view_t message) {
     return std::nullopt;
   }
   ack_t a;
-  a.last_seq = le16(&message[1]);
-  a.lost = le16(&message[3]);
+  a.last_seq = bo::load_le16(message.data() + 1);
+  a.lost = bo::load_le16(message.data() + 3);
   a.jitter = message[5];
-  a.latency = le32(&message[6]);
+  a.latency = bo::load_le32(message.data() + 6);
   a.flags = message[10];
   a.fec = message[11];
   return a;
@@ -114,7 +94,7 @@ std::optional<rtp_packet_t> parse_rtp(bytes_view_t packet) {
     if (packet.size() < header + 4) {
       return std::nullopt;
     }
-    header += 4 + 4 * std::size_t(be16(&packet[header + 2]));
+    header += 4 + 4 * std::size_t(bo::load_be16(packet.data() + header + 2));
   }
   std::size_t end = packet.size();
   if (packet[0] & 0x20) {
@@ -129,9 +109,9 @@ std::optional<rtp_packet_t> parse_rtp(bytes_view_t packet) {
   }
   rtp_packet_t r;
   r.payload_type = pt;
-  r.seq = be16(&packet[2]);
-  r.timestamp = be32(&packet[4]);
-  r.ssrc = be32(&packet[8]);
+  r.seq = bo::load_be16(packet.data() + 2);
+  r.timestamp = bo::load_be32(packet.data() + 4);
+  r.ssrc = bo::load_be32(packet.data() + 8);
   r.payload = packet.subspan(header, end - header);
   return r;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "core/byte_order.h"
 #include "core/logging.h"
 
 namespace frame_timing {
@@ -16,13 +17,9 @@ std::uint64_t host_us(time_point t) {
 
 void write_timing_extension(std::uint8_t* buffer, std::uint64_t host_time_us,
                             std::uint32_t latency_us, std::uint32_t input_seq) {
-  for (int i = 0; i < 8; ++i) {
-    buffer[i] = static_cast<std::uint8_t>(host_time_us >> (8 * i));
-  }
-  for (int i = 0; i < 4; ++i) {
-    buffer[8 + i] = static_cast<std::uint8_t>(latency_us >> (8 * i));
-    buffer[12 + i] = static_cast<std::uint8_t>(input_seq >> (8 * i));
-  }
+  byte_order::store_le64(buffer, host_time_us);
+  byte_order::store_le32(buffer + 8, latency_us);
+  byte_order::store_le32(buffer + 12, input_seq);
 }
 
 void stats_t::record(const frame_record_t&) {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "config/config.h"
+#include "core/byte_order.h"
 #include "core/logging.h"
 #include "net/network.h"
 
@@ -157,23 +158,16 @@ std::array<std::uint8_t, budget_message_size> encode_budget_message(path_e path,
                                                                     std::uint32_t capacity_kbps,
                                                                     std::uint32_t reserved_kbps) {
   std::array<std::uint8_t, budget_message_size> out{};
-  const auto put16 = [&](std::size_t at, std::uint32_t v) {
-    out[at] = static_cast<std::uint8_t>(v);
-    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-  };
-  const auto put32 = [&](std::size_t at, std::uint32_t v) {
-    put16(at, v);
-    put16(at + 2, v >> 16);
-  };
   out[0] = 1;
   out[1] = static_cast<std::uint8_t>(path);
   out[2] = to_wire(goal);
   out[3] = static_cast<std::uint8_t>(plan.limit);
-  put16(4, static_cast<std::uint32_t>(std::max(plan.target.height, 0)));
-  put16(6, static_cast<std::uint32_t>(std::max(plan.target.fps, 0)));
-  put32(8, plan.target.kbps);
-  put32(12, capacity_kbps);
-  put32(16, reserved_kbps);
+  byte_order::store_le16(out.data() + 4,
+                         static_cast<std::uint16_t>(std::max(plan.target.height, 0)));
+  byte_order::store_le16(out.data() + 6, static_cast<std::uint16_t>(std::max(plan.target.fps, 0)));
+  byte_order::store_le32(out.data() + 8, plan.target.kbps);
+  byte_order::store_le32(out.data() + 12, capacity_kbps);
+  byte_order::store_le32(out.data() + 16, reserved_kbps);
   return out;
 }
 
@@ -182,8 +176,7 @@ std::optional<std::uint32_t> frame_fec_lost_data_packets(std::string_view bytes)
     return std::nullopt;
   }
   const auto be16 = [&](std::size_t at) {
-    return static_cast<int>((static_cast<std::uint8_t>(bytes[at]) << 8) |
-                            static_cast<std::uint8_t>(bytes[at + 1]));
+    return static_cast<int>(byte_order::load_be16(bytes.data() + at));
   };
   return static_cast<std::uint32_t>(std::max(be16(10) - be16(14), 0));
 }

@@ -2,6 +2,8 @@
 // relayed and the coach is never active.
 #include "coach/coach.h"
 
+#include <utility>
+
 #include "core/logging.h"
 
 namespace coach {
@@ -20,10 +22,11 @@ member_t::~member_t() {
   end();
 }
 
-bool member_t::begin(const identity_t& identity, view_event_t, send_fn_t send,
+bool member_t::begin(const identity_t& identity, view_event_t coach_view, send_fn_t send,
                      backlog_fn_t backlog) {
   TF_LOG(debug) << "coach: placeholder, member " << identity.key << " noted, nothing relayed";
   identity_ = identity;
+  view_ = std::move(coach_view);
   send_ = std::move(send);
   backlog_ = std::move(backlog);
   joined_ = true;
@@ -38,6 +41,7 @@ void member_t::update(const identity_t& identity) {
 
 void member_t::end() {
   joined_ = false;
+  view_ = nullptr;
   send_ = nullptr;
   backlog_ = nullptr;
 }

@@ -52,10 +52,13 @@ public:
 
   bool joined() const { return joined_; }
   const identity_t& identity() const { return identity_; }
+  // The view event handed to begin, held while the member is joined.
+  const view_event_t& view() const { return view_; }
 
 private:
   bool joined_ = false;
   identity_t identity_;
+  view_event_t view_;
   send_fn_t send_;
   backlog_fn_t backlog_;
 };

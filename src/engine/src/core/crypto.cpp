@@ -14,6 +14,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "core/byte_order.h"
+
 namespace crypto {
 
 namespace detail {
@@ -470,11 +472,7 @@ std::optional<std::string> rand_alphabet(std::size_t n, std::string_view alphabe
     }
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes->data());
     for (std::size_t i = 0; i < want && out.size() < n; ++i, p += width) {
-      std::uint64_t value = p[0];
-      if (wide) {
-        value = std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
-                std::uint64_t{p[3]} << 24;
-      }
+      const std::uint64_t value = wide ? byte_order::load_le32(p) : p[0];
       if (value < limit) {
         out.push_back(alphabet[static_cast<std::size_t>(value % size)]);
       }

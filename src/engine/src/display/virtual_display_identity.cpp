@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "core/byte_order.h"
 #include "core/crypto.h"
 #include "core/utility.h"
 #include "display/virtual_display.h"
@@ -79,9 +80,7 @@ std::optional<guid_t> parse_guid(std::string_view text) {
 }
 
 std::uint32_t edid_serial_number(const guid_t& guid) {
-  return (static_cast<std::uint32_t>(guid[12]) << 24) |
-         (static_cast<std::uint32_t>(guid[13]) << 16) |
-         (static_cast<std::uint32_t>(guid[14]) << 8) | static_cast<std::uint32_t>(guid[15]);
+  return byte_order::load_be32(guid.data() + 12);
 }
 
 std::string monitor_serial(const guid_t& guid) {

@@ -5,15 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "budget/stream_budget.h"
+#include "core/byte_order.h"
 #include "core/crypto.h"
 #include "core/logging.h"
+#include "core/utility.h"
 #include "gamestream/nvhttp.h"
 #include "gamestream/nvhttp_authorization.h"
 #include "gamestream/nvhttp_launch.h"
-#include "stream/rtsp.h"
-#include "budget/stream_budget.h"
 #include "guest/tallowfen_caps.h"
-#include "core/utility.h"
+#include "stream/rtsp.h"
 
 namespace nvhttp {
 
@@ -156,9 +157,7 @@ make_launch_session(bool host_audio, const http_server::fields_t& arguments,
 
   const auto iv_id = static_cast<std::uint32_t>(lenient_int32(arg_or(arguments, "rikeyid", "")));
   session->stream_iv.assign(16, 0);
-  for (int i = 0; i < 4; ++i) {
-    session->stream_iv[i] = static_cast<std::uint8_t>(iv_id >> (24 - 8 * i));
-  }
+  byte_order::store_be32(session->stream_iv.data(), iv_id);
   return session;
 }
 

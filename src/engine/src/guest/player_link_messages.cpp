@@ -1,9 +1,10 @@
 // The players' view, visibility and preference messages.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 
+#include "core/byte_order.h"
 #include "guest/player_link.h"
 
 namespace player_link {
@@ -13,21 +14,11 @@ namespace {
 constexpr std::int32_t bitrate_max_kbps = 1000000;
 
 float read_float(std::string_view bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) {
-    v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-  }
-  float f;
-  std::memcpy(&f, &v, sizeof(f));
-  return f;
+  return std::bit_cast<float>(byte_order::load_le32(bytes.data() + at));
 }
 
 std::int32_t read_i32(std::string_view bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) {
-    v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-  }
-  return static_cast<std::int32_t>(v);
+  return byte_order::load_le<std::int32_t>(bytes.data() + at);
 }
 
 std::int32_t clamp_kbps(std::int32_t kbps) {
@@ -97,8 +88,7 @@ std::optional<stream_prefs_t> parse_prefs_message(std::string_view bytes) {
   }
   stream_prefs_t prefs;
   prefs.data_saver = bytes[1] != 0;
-  prefs.fps = static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[2]) |
-                                         (static_cast<std::uint8_t>(bytes[3]) << 8));
+  prefs.fps = byte_order::load_le16(bytes.data() + 2);
   prefs.bitrate_kbps = clamp_kbps(read_i32(bytes, 4));
   if (bytes.size() >= 9) {
     const auto goal = static_cast<std::uint8_t>(bytes[8]);

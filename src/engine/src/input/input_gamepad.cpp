@@ -3,9 +3,10 @@
 #include <chrono>
 
 #include "config/config.h"
+#include "core/byte_order.h"
 #include "core/globals.h"
-#include "input/input_pad_identity.h"
 #include "core/logging.h"
+#include "input/input_pad_identity.h"
 
 namespace input {
 
@@ -134,8 +135,8 @@ void handle_controller_arrival(input_t& input, const std::uint8_t* p) {
   }
   platf::gamepad_arrival_t arrival;
   arrival.type = p[9];
-  arrival.capabilities = read_u16_le(p + 10);
-  arrival.supportedButtonFlags = read_u32_le(p + 12);
+  arrival.capabilities = byte_order::load_le16(p + 10);
+  arrival.supportedButtonFlags = byte_order::load_le32(p + 12);
   alloc_gamepad(input, p[8], arrival);
 }
 
@@ -143,14 +144,15 @@ void handle_controller(input_t& input, const std::uint8_t* p) {
   if (!gamepad_allowed(input)) {
     return;
   }
-  const int n = read_i16_le(p + 10);
+  const int n = byte_order::load_le<std::int16_t>(p + 10);
   if (n < 0 || n >= static_cast<int>(max_gamepads) ||
       n >= static_cast<int>(input.gamepads.size())) {
     TF_LOG(warning) << "ControllerNumber out of range [" << n << "]";
     return;
   }
   auto& pad = input.gamepads[static_cast<std::size_t>(n)];
-  const bool present = (static_cast<std::uint16_t>(read_i16_le(p + 12)) >> n & 1u) != 0;
+  const bool present =
+      (static_cast<std::uint16_t>(byte_order::load_le<std::int16_t>(p + 12)) >> n & 1u) != 0;
   if (present && pad.id < 0) {
     if (alloc_gamepad(input, n, {}) < 0) {
       return;
@@ -172,13 +174,14 @@ void handle_controller(input_t& input, const std::uint8_t* p) {
   }
 
   platf::gamepad_state_t state;
-  state.buttonFlags = std::uint32_t{read_u16_le(p + 30)} << 16 | read_u16_le(p + 16);
+  state.buttonFlags =
+      std::uint32_t{byte_order::load_le16(p + 30)} << 16 | byte_order::load_le16(p + 16);
   state.leftTrigger = p[18];
   state.rightTrigger = p[19];
-  state.leftStickX = read_i16_le(p + 20);
-  state.leftStickY = read_i16_le(p + 22);
-  state.rightStickX = read_i16_le(p + 24);
-  state.rightStickY = read_i16_le(p + 26);
+  state.leftStickX = byte_order::load_le<std::int16_t>(p + 20);
+  state.leftStickY = byte_order::load_le<std::int16_t>(p + 22);
+  state.rightStickX = byte_order::load_le<std::int16_t>(p + 24);
+  state.rightStickY = byte_order::load_le<std::int16_t>(p + 26);
   const bool host = !is_guest(input);
   if (!host) {
     state.buttonFlags &= ~(guide_bit | misc_bit);
@@ -236,7 +239,7 @@ void handle_controller_extension(input_t& input, const std::uint8_t* p, std::uin
   const platf::gamepad_id_t id{pad->id, static_cast<std::uint8_t>(n)};
   if (type == packet_type::controller_touch) {
     platf::gamepad_touch(
-        raw_input(), {id, p[9], read_u32_le(p + 12), from_clamped_netfloat(p + 16, 0, 1),
+        raw_input(), {id, p[9], byte_order::load_le32(p + 12), from_clamped_netfloat(p + 16, 0, 1),
                       from_clamped_netfloat(p + 20, 0, 1), from_clamped_netfloat(p + 24, 0, 1)});
   } else if (type == packet_type::controller_motion) {
     platf::gamepad_motion(raw_input(), {id, p[9], from_netfloat(p + 12), from_netfloat(p + 16),

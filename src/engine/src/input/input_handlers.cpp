@@ -5,9 +5,10 @@
 #include <chrono>
 
 #include "config/config.h"
+#include "core/byte_order.h"
+#include "core/logging.h"
 #include "input/input_context.h"
 #include "input/input_gamepad.h"
-#include "core/logging.h"
 
 namespace input {
 
@@ -17,27 +18,30 @@ void dispatch_packet(input_t& input, const packet_bytes_t& packet) {
   switch (type) {
   case packet_type::key_down:
   case packet_type::key_up:
-    inject_key(input, read_u16_le(p + 9), type == packet_type::key_up, p[8], p[11]);
+    inject_key(input, byte_order::load_le16(p + 9), type == packet_type::key_up, p[8], p[11]);
     break;
   case packet_type::rel_mouse_move:
-    inject_relative_motion(input, read_i16_be(p + 8), read_i16_be(p + 10));
+    inject_relative_motion(input, byte_order::load_be<std::int16_t>(p + 8),
+                           byte_order::load_be<std::int16_t>(p + 10));
     break;
   case packet_type::abs_mouse_move:
-    inject_absolute_motion(input, read_i16_be(p + 8), read_i16_be(p + 10), read_i16_be(p + 14),
-                           read_i16_be(p + 16));
+    inject_absolute_motion(
+        input, byte_order::load_be<std::int16_t>(p + 8), byte_order::load_be<std::int16_t>(p + 10),
+        byte_order::load_be<std::int16_t>(p + 14), byte_order::load_be<std::int16_t>(p + 16));
     break;
   case packet_type::button_down:
   case packet_type::button_up:
     inject_button(input, p[8], type == packet_type::button_up);
     break;
   case packet_type::scroll:
-    inject_scroll(input, read_i16_be(p + 8), false);
+    inject_scroll(input, byte_order::load_be<std::int16_t>(p + 8), false);
     break;
   case packet_type::hscroll:
-    inject_scroll(input, read_i16_be(p + 8), true);
+    inject_scroll(input, byte_order::load_be<std::int16_t>(p + 8), true);
     break;
   case packet_type::unicode:
-    inject_text(input, reinterpret_cast<const char*>(p + 8), static_cast<int>(read_u32_be(p) - 4));
+    inject_text(input, reinterpret_cast<const char*>(p + 8),
+                static_cast<int>(byte_order::load_be32(p) - 4));
     break;
   case packet_type::touch:
     inject_touch(input, p);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "core/byte_order.h"
 #include "input/input_seq.h"
 
 namespace input {
@@ -32,50 +33,56 @@ bool moving(std::uint8_t event_type) {
 }
 
 batch_result_e batch_rel_mouse(packet_bytes_t& p, const packet_bytes_t& e) {
-  const int dx = read_i16_be(&p[8]) + read_i16_be(&e[8]);
-  const int dy = read_i16_be(&p[10]) + read_i16_be(&e[10]);
+  const int dx =
+      byte_order::load_be<std::int16_t>(&p[8]) + byte_order::load_be<std::int16_t>(&e[8]);
+  const int dy =
+      byte_order::load_be<std::int16_t>(&p[10]) + byte_order::load_be<std::int16_t>(&e[10]);
   if (!in_i16(dx) || !in_i16(dy)) {
     return batch_result_e::stop;
   }
-  write_i16_be(&p[8], static_cast<std::int16_t>(dx));
-  write_i16_be(&p[10], static_cast<std::int16_t>(dy));
+  byte_order::store_be<std::int16_t>(&p[8], static_cast<std::int16_t>(dx));
+  byte_order::store_be<std::int16_t>(&p[10], static_cast<std::int16_t>(dy));
   return batch_result_e::merged;
 }
 
 batch_result_e batch_abs_mouse(packet_bytes_t& p, const packet_bytes_t& e) {
-  if (read_i16_be(&p[14]) != read_i16_be(&e[14]) || read_i16_be(&p[16]) != read_i16_be(&e[16])) {
+  if (byte_order::load_be<std::int16_t>(&p[14]) != byte_order::load_be<std::int16_t>(&e[14]) ||
+      byte_order::load_be<std::int16_t>(&p[16]) != byte_order::load_be<std::int16_t>(&e[16])) {
     return batch_result_e::stop;
   }
   return take_later(p, e, packet_type::abs_mouse_move);
 }
 
 batch_result_e batch_scroll(packet_bytes_t& p, const packet_bytes_t& e) {
-  const int sum = read_i16_be(&p[8]) + read_i16_be(&e[8]);
+  const int sum =
+      byte_order::load_be<std::int16_t>(&p[8]) + byte_order::load_be<std::int16_t>(&e[8]);
   if (!in_i16(sum)) {
     return batch_result_e::stop;
   }
-  write_i16_be(&p[8], static_cast<std::int16_t>(sum));
-  write_i16_be(&p[10], static_cast<std::int16_t>(sum));
+  byte_order::store_be<std::int16_t>(&p[8], static_cast<std::int16_t>(sum));
+  byte_order::store_be<std::int16_t>(&p[10], static_cast<std::int16_t>(sum));
   return batch_result_e::merged;
 }
 
 batch_result_e batch_hscroll(packet_bytes_t& p, const packet_bytes_t& e) {
-  const int sum = read_i16_be(&p[8]) + read_i16_be(&e[8]);
+  const int sum =
+      byte_order::load_be<std::int16_t>(&p[8]) + byte_order::load_be<std::int16_t>(&e[8]);
   if (!in_i16(sum)) {
     return batch_result_e::stop;
   }
-  write_i16_be(&p[8], static_cast<std::int16_t>(sum));
+  byte_order::store_be<std::int16_t>(&p[8], static_cast<std::int16_t>(sum));
   return batch_result_e::merged;
 }
 
 batch_result_e batch_controller(packet_bytes_t& p, const packet_bytes_t& e) {
-  if (read_u16_le(&p[12]) != read_u16_le(&e[12])) { // activeGamepadMask
+  if (byte_order::load_le16(&p[12]) != byte_order::load_le16(&e[12])) { // activeGamepadMask
     return batch_result_e::stop;
   }
-  if (read_u16_le(&p[10]) != read_u16_le(&e[10])) { // controllerNumber
+  if (byte_order::load_le16(&p[10]) != byte_order::load_le16(&e[10])) { // controllerNumber
     return batch_result_e::skip;
   }
-  if (read_u16_le(&p[16]) != read_u16_le(&e[16]) || read_u16_le(&p[30]) != read_u16_le(&e[30])) {
+  if (byte_order::load_le16(&p[16]) != byte_order::load_le16(&e[16]) ||
+      byte_order::load_le16(&p[30]) != byte_order::load_le16(&e[30])) {
     return batch_result_e::stop; // a button edge must reach the game
   }
   return take_later(p, e, packet_type::multi_controller);
@@ -85,7 +92,7 @@ batch_result_e batch_touch(packet_bytes_t& p, const packet_bytes_t& e) {
   if (!moving(p[8]) || !moving(e[8])) {
     return batch_result_e::stop;
   }
-  if (read_u32_le(&p[12]) != read_u32_le(&e[12])) {
+  if (byte_order::load_le32(&p[12]) != byte_order::load_le32(&e[12])) {
     return batch_result_e::skip;
   }
   if (p[8] != e[8]) {
@@ -111,7 +118,7 @@ batch_result_e batch_controller_touch(packet_bytes_t& p, const packet_bytes_t& e
   if (!moving(e[9])) {
     return batch_result_e::stop;
   }
-  if (read_u32_le(&p[12]) != read_u32_le(&e[12])) {
+  if (byte_order::load_le32(&p[12]) != byte_order::load_le32(&e[12])) {
     return batch_result_e::skip;
   }
   if (p[9] != e[9]) {
@@ -159,15 +166,15 @@ std::string render_known(const std::uint8_t* p, std::uint32_t type, std::uint32_
   switch (type) {
   case rel_mouse_move:
     return renderer_t{"relative mouse move"}
-        .field("deltaX [", read_i16_be(p + 8))
-        .field("deltaY [", read_i16_be(p + 10))
+        .field("deltaX [", byte_order::load_be<std::int16_t>(p + 8))
+        .field("deltaY [", byte_order::load_be<std::int16_t>(p + 10))
         .finish();
   case abs_mouse_move:
     return renderer_t{"absolute mouse move"}
-        .field("x      [", read_i16_be(p + 8))
-        .field("y      [", read_i16_be(p + 10))
-        .field("width  [", read_i16_be(p + 14))
-        .field("height [", read_i16_be(p + 16))
+        .field("x      [", byte_order::load_be<std::int16_t>(p + 8))
+        .field("y      [", byte_order::load_be<std::int16_t>(p + 10))
+        .field("width  [", byte_order::load_be<std::int16_t>(p + 14))
+        .field("height [", byte_order::load_be<std::int16_t>(p + 16))
         .finish();
   case button_down:
   case button_up:
@@ -176,14 +183,18 @@ std::string render_known(const std::uint8_t* p, std::uint32_t type, std::uint32_
         .field("button [", hex(p[8], 2))
         .finish();
   case scroll:
-    return renderer_t{"mouse scroll"}.field("scrollAmt1 [", read_i16_be(p + 8)).finish();
+    return renderer_t{"mouse scroll"}
+        .field("scrollAmt1 [", byte_order::load_be<std::int16_t>(p + 8))
+        .finish();
   case hscroll:
-    return renderer_t{"mouse hscroll"}.field("scrollAmount [", read_i16_be(p + 8)).finish();
+    return renderer_t{"mouse hscroll"}
+        .field("scrollAmount [", byte_order::load_be<std::int16_t>(p + 8))
+        .finish();
   case key_down:
   case key_up:
     return renderer_t{"keyboard"}
         .field("keyAction [", hex(type, 8))
-        .field("keyCode [", hex(read_u16_le(p + 9), 4))
+        .field("keyCode [", hex(byte_order::load_le16(p + 9), 4))
         .field("modifiers [", hex(p[11], 2))
         .field("flags [", hex(p[8], 2))
         .finish();
@@ -192,30 +203,30 @@ std::string render_known(const std::uint8_t* p, std::uint32_t type, std::uint32_
         .field("text [", std::string(reinterpret_cast<const char*>(p + 8), size - 4))
         .finish();
   case multi_controller: {
-    const std::uint32_t buttons =
-        std::uint32_t{read_u16_le(p + 30)} << 16 | std::uint32_t{read_u16_le(p + 16)};
+    const std::uint32_t buttons = std::uint32_t{byte_order::load_le16(p + 30)} << 16 |
+                                  std::uint32_t{byte_order::load_le16(p + 16)};
     return renderer_t{"controller"}
-        .field("controllerNumber [", read_i16_le(p + 10))
-        .field("activeGamepadMask [", hex(read_u16_le(p + 12), 4))
+        .field("controllerNumber [", byte_order::load_le<std::int16_t>(p + 10))
+        .field("activeGamepadMask [", hex(byte_order::load_le16(p + 12), 4))
         .field("buttonFlags [", hex(buttons, 8))
         .field("leftTrigger [", hex(p[18], 2))
         .field("rightTrigger [", hex(p[19], 2))
-        .field("leftStickX [", read_i16_le(p + 20))
-        .field("leftStickY [", read_i16_le(p + 22))
-        .field("rightStickX [", read_i16_le(p + 24))
-        .field("rightStickY [", read_i16_le(p + 26))
+        .field("leftStickX [", byte_order::load_le<std::int16_t>(p + 20))
+        .field("leftStickY [", byte_order::load_le<std::int16_t>(p + 22))
+        .field("rightStickX [", byte_order::load_le<std::int16_t>(p + 24))
+        .field("rightStickY [", byte_order::load_le<std::int16_t>(p + 26))
         .finish();
   }
   case touch:
     return renderer_t{"touch"}
         .field("eventType [", hex(p[8], 2))
-        .field("pointerId [", hex(read_u32_le(p + 12), 8))
+        .field("pointerId [", hex(byte_order::load_le32(p + 12), 8))
         .field("x [", from_netfloat(p + 16))
         .field("y [", from_netfloat(p + 20))
         .field("pressureOrDistance [", from_netfloat(p + 24))
         .field("contactAreaMajor [", from_netfloat(p + 28))
         .field("contactAreaMinor [", from_netfloat(p + 32))
-        .field("rotation [", read_u16_le(p + 10))
+        .field("rotation [", byte_order::load_le16(p + 10))
         .finish();
   case pen:
     return renderer_t{"pen"}
@@ -227,21 +238,21 @@ std::string render_known(const std::uint8_t* p, std::uint32_t type, std::uint32_
         .field("pressureOrDistance [", from_netfloat(p + 20))
         .field("contactAreaMajor [", from_netfloat(p + 28))
         .field("contactAreaMinor [", from_netfloat(p + 32))
-        .field("rotation [", read_u16_le(p + 24))
+        .field("rotation [", byte_order::load_le16(p + 24))
         .field("tilt [", unsigned{p[26]})
         .finish();
   case controller_arrival:
     return renderer_t{"controller arrival"}
         .field("controllerNumber [", unsigned{p[8]})
         .field("type [", hex(p[9], 2))
-        .field("capabilities [", hex(read_u16_le(p + 10), 4))
-        .field("supportedButtonFlags [", hex(read_u32_le(p + 12), 8))
+        .field("capabilities [", hex(byte_order::load_le16(p + 10), 4))
+        .field("supportedButtonFlags [", hex(byte_order::load_le32(p + 12), 8))
         .finish();
   case controller_touch:
     return renderer_t{"controller touch"}
         .field("controllerNumber [", unsigned{p[8]})
         .field("eventType [", hex(p[9], 2))
-        .field("pointerId [", hex(read_u32_le(p + 12), 8))
+        .field("pointerId [", hex(byte_order::load_le32(p + 12), 8))
         .field("x [", from_netfloat(p + 16))
         .field("y [", from_netfloat(p + 20))
         .field("pressure [", from_netfloat(p + 24))
@@ -306,7 +317,8 @@ bool validate_input_packet(std::span<const std::uint8_t> bytes, nv_input_header_
   if (bytes.size() < header_length) {
     return false;
   }
-  const nv_input_header_t h{read_u32_be(bytes.data()), read_u32_le(bytes.data() + 4)};
+  const nv_input_header_t h{byte_order::load_be32(bytes.data()),
+                            byte_order::load_le32(bytes.data() + 4)};
   if (header) {
     *header = h;
   }
@@ -327,7 +339,7 @@ bool validate_input_packet(std::span<const std::uint8_t> bytes, nv_input_header_
 }
 
 float from_netfloat(const std::uint8_t* bytes) {
-  return std::bit_cast<float>(read_u32_le(bytes));
+  return std::bit_cast<float>(byte_order::load_le32(bytes));
 }
 
 float from_clamped_netfloat(const std::uint8_t* bytes, float lo, float hi) {

@@ -5,7 +5,7 @@
 //
 // Every packet starts with an 8-byte header: the number of bytes after the size field
 // (u32 big-endian), then the packet type (u32 little-endian). Fields are unaligned and read
-// byte by byte; the offsets below count from the first header byte.
+// with core/byte_order.h; the offsets below count from the first header byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "core/byte_order.h"
 
 namespace input {
 
@@ -56,36 +58,9 @@ std::optional<std::uint32_t> fixed_size(std::uint32_t type);
 // 8 bytes, accepted or not. Bytes after size + 4 are allowed and ignored.
 bool validate_input_packet(std::span<const std::uint8_t> bytes, nv_input_header_t* header);
 
-// Field readers; the caller has checked the length.
-inline std::uint16_t read_u16_le(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-inline std::uint16_t read_u16_be(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-inline std::int16_t read_i16_le(const std::uint8_t* p) {
-  return static_cast<std::int16_t>(read_u16_le(p));
-}
-inline std::int16_t read_i16_be(const std::uint8_t* p) {
-  return static_cast<std::int16_t>(read_u16_be(p));
-}
-inline std::uint32_t read_u32_le(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-inline std::uint32_t read_u32_be(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-         std::uint32_t{p[3]};
-}
-inline void write_i16_be(std::uint8_t* p, std::int16_t value) {
-  const auto v = static_cast<std::uint16_t>(value);
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-
 // The type of a packet that passed validation.
 inline std::uint32_t packet_type_of(const std::uint8_t* packet) {
-  return read_u32_le(packet + 4);
+  return byte_order::load_le32(packet + 4);
 }
 
 // A little-endian IEEE single.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/byte_order.h"
+
 namespace vpad {
 
 namespace {
@@ -17,12 +19,6 @@ constexpr std::uint64_t mix(std::uint64_t x) {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
-}
-
-void put_be(std::uint8_t* out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) {
-    out[i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
-  }
 }
 
 } // namespace
@@ -64,8 +60,8 @@ uuid_t container_id(std::uint64_t seed) {
   const std::uint64_t z1 = mix(seed);
   const std::uint64_t z2 = mix(seed ^ z1);
   uuid_t id;
-  put_be(id.data(), z1);
-  put_be(id.data() + 8, z2);
+  byte_order::store_be64(id.data(), z1);
+  byte_order::store_be64(id.data() + 8, z2);
   id[6] = static_cast<std::uint8_t>(0x80 | (id[6] & 0x0F));
   id[8] = static_cast<std::uint8_t>(0x80 | (id[8] & 0x3F));
   return id;

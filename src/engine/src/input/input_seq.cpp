@@ -1,35 +1,27 @@
 #include "input/input_seq.h"
 
+#include "core/byte_order.h"
+
 namespace input_seq {
 
 std::array<std::uint8_t, marker_size> make_marker(std::uint32_t seq) {
-  return {0,
-          0,
-          0,
-          8,
-          static_cast<std::uint8_t>(marker_type),
-          static_cast<std::uint8_t>(marker_type >> 8),
-          static_cast<std::uint8_t>(marker_type >> 16),
-          static_cast<std::uint8_t>(marker_type >> 24),
-          static_cast<std::uint8_t>(seq >> 24),
-          static_cast<std::uint8_t>(seq >> 16),
-          static_cast<std::uint8_t>(seq >> 8),
-          static_cast<std::uint8_t>(seq)};
+  std::array<std::uint8_t, marker_size> marker{};
+  byte_order::store_be32(marker.data(), 8);
+  byte_order::store_le32(marker.data() + 4, marker_type);
+  byte_order::store_be32(marker.data() + 8, seq);
+  return marker;
 }
 
 std::optional<std::uint32_t> parse_marker(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < marker_size) {
     return std::nullopt;
   }
-  const std::uint32_t length = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
-                               std::uint32_t{bytes[2]} << 8 | bytes[3];
-  const std::uint32_t type = std::uint32_t{bytes[4]} | std::uint32_t{bytes[5]} << 8 |
-                             std::uint32_t{bytes[6]} << 16 | std::uint32_t{bytes[7]} << 24;
+  const std::uint32_t length = byte_order::load_be32(bytes.data());
+  const std::uint32_t type = byte_order::load_le32(bytes.data() + 4);
   if (length != 8 || type != marker_type) {
     return std::nullopt;
   }
-  return std::uint32_t{bytes[8]} << 24 | std::uint32_t{bytes[9]} << 16 |
-         std::uint32_t{bytes[10]} << 8 | bytes[11];
+  return byte_order::load_be32(bytes.data() + 8);
 }
 
 void log_t::note(std::uint32_t seq, time_point at) {

@@ -6,11 +6,12 @@
 #include <numbers>
 
 #include "config/config.h"
+#include "core/byte_order.h"
+#include "core/logging.h"
 #include "input/input_confinement.h"
 #include "input/input_context.h"
 #include "input/input_touch_pen.h"
 #include "input/input_touch_port.h"
-#include "core/logging.h"
 
 namespace input {
 
@@ -178,14 +179,14 @@ std::optional<absolute_pointer_data_t> prepare(input_t& input, const contact_fie
 
 std::optional<absolute_pointer_data_t> prepare_touch(input_t& input, const std::uint8_t* p) {
   return prepare(input,
-                 {p[8], from_netfloat(p + 16), from_netfloat(p + 20), read_u16_le(p + 10),
+                 {p[8], from_netfloat(p + 16), from_netfloat(p + 20), byte_order::load_le16(p + 10),
                   from_netfloat(p + 28), from_netfloat(p + 32)},
                  input.touch_target);
 }
 
 std::optional<absolute_pointer_data_t> prepare_pen(input_t& input, const std::uint8_t* p) {
   return prepare(input,
-                 {p[8], from_netfloat(p + 12), from_netfloat(p + 16), read_u16_le(p + 24),
+                 {p[8], from_netfloat(p + 12), from_netfloat(p + 16), byte_order::load_le16(p + 24),
                   from_netfloat(p + 28), from_netfloat(p + 32)},
                  input.pen_target);
 }
@@ -197,7 +198,7 @@ void inject_touch(input_t& input, const std::uint8_t* p) {
   }
   platf::touch_input_t touch;
   touch.eventType = p[8];
-  touch.pointerId = read_u32_le(p + 12);
+  touch.pointerId = byte_order::load_le32(p + 12);
   touch.rotation = d->rotation;
   touch.x = d->x;
   touch.y = d->y;

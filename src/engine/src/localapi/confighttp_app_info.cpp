@@ -4,15 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "localapi/lease/app_token.h"
-#include "video/capture_exclusion.h"
 #include "config/config.h"
-#include "localapi/confighttp_routes.h"
 #include "core/file_handler.h"
-#include "net/network.h"
-#include "gamestream/nvhttp.h"
 #include "core/uuid.h"
+#include "gamestream/nvhttp.h"
+#include "localapi/confighttp_routes.h"
+#include "localapi/lease/app_token.h"
+#include "net/network.h"
 #include "version.h"
+#include "video/capture_exclusion.h"
 
 namespace confighttp {
 
@@ -51,26 +51,21 @@ const std::string& runtime_instance_id() {
 }
 
 void getAppInfo(https_response_t response, https_request_t request) {
-  if (refuse_address_class(response, request)) {
-    return;
-  }
-  if (!require_app_token(response, request)) {
-    return;
-  }
-  print_req(request);
-  nlohmann::json info{
-      {"admin_port", net::map_port(1)},
-      {"api_version", 1},
-      {"cert_sha256", app_auth::cert_sha256(certificate_pem())},
-      {"encoder", nvhttp::encoder_json()},
-      {"features", app_features()},
-      {"instance_id", runtime_instance_id()},
-      {"pc_name", config::nvhttp.brindlow_name},
-      {"product", "Tallowfen"},
-      {"version", TF_VERSION},
-      {"viewer_port", viewer_port()},
-  };
-  send_response(response, info);
+  handle_route(response, request, {.access = access_e::app_token}, [&] {
+    nlohmann::json info{
+        {"admin_port", net::map_port(1)},
+        {"api_version", 1},
+        {"cert_sha256", app_auth::cert_sha256(certificate_pem())},
+        {"encoder", nvhttp::encoder_json()},
+        {"features", app_features()},
+        {"instance_id", runtime_instance_id()},
+        {"pc_name", config::nvhttp.brindlow_name},
+        {"product", "Tallowfen"},
+        {"version", TF_VERSION},
+        {"viewer_port", viewer_port()},
+    };
+    send_response(response, info);
+  });
 }
 
 void getAppLease(https_response_t response, https_request_t) {

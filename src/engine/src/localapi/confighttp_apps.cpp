@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "localapi/confighttp_admin.h"
 #include "core/file_handler.h"
 #include "core/logging.h"
 #include "gamestream/process.h"
+#include "localapi/confighttp_admin.h"
 
 namespace confighttp {
 
@@ -64,11 +64,7 @@ void server_error(const https_response_t& response, std::string_view message) {
 }
 
 void getApps(https_response_t response, https_request_t request) {
-  if (!authenticate(response, request)) {
-    return;
-  }
-  print_req(request);
-  try {
+  handle_route(response, request, {.error_label = "GetApps"}, [&] {
     auto doc = read_apps_file();
     for (auto& app : doc["apps"]) {
       if (!app.is_object()) {
@@ -89,20 +85,11 @@ void getApps(https_response_t response, https_request_t request) {
       }
     }
     send_response(response, doc);
-  } catch (const std::exception& e) {
-    TF_LOG(warning) << "GetApps: " << e.what();
-    bad_request(response, e.what());
-  }
+  });
 }
 
 void saveApp(https_response_t response, https_request_t request) {
-  if (!check_content_type(response, request, "application/json") ||
-      !authenticate(response, request) ||
-      !validate_csrf_token(response, request, get_client_id(request))) {
-    return;
-  }
-  print_req(request);
-  try {
+  handle_route(response, request, {.json_body = true, .csrf = true, .error_label = "SaveApp"}, [&] {
     auto body = nlohmann::json::parse(request->body);
     if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
       bad_request(response, "'name' must be a string");
@@ -141,19 +128,11 @@ void saveApp(https_response_t response, https_request_t request) {
     if (write_apps_file(response, doc)) {
       send_response(response, nlohmann::json{{"status", true}});
     }
-  } catch (const std::exception& e) {
-    TF_LOG(warning) << "SaveApp: " << e.what();
-    bad_request(response, e.what());
-  }
+  });
 }
 
 void deleteApp(https_response_t response, https_request_t request) {
-  if (!authenticate(response, request) ||
-      !validate_csrf_token(response, request, get_client_id(request))) {
-    return;
-  }
-  print_req(request);
-  try {
+  handle_route(response, request, {.csrf = true, .error_label = "DeleteApp"}, [&] {
     const int index = std::stoi(request->path_match.at(1));
     if (!check_app_index(response, index)) {
       return;
@@ -172,20 +151,14 @@ void deleteApp(https_response_t response, https_request_t request) {
                     nlohmann::json{{"result", "application " + std::to_string(index) + " deleted"},
                                    {"status", true}});
     }
-  } catch (const std::exception& e) {
-    TF_LOG(warning) << "DeleteApp: " << e.what();
-    bad_request(response, e.what());
-  }
+  });
 }
 
 void closeApp(https_response_t response, https_request_t request) {
-  if (!authenticate(response, request) ||
-      !validate_csrf_token(response, request, get_client_id(request))) {
-    return;
-  }
-  print_req(request);
-  proc::proc.terminate();
-  send_response(response, nlohmann::json{{"status", true}});
+  handle_route(response, request, {.csrf = true}, [&] {
+    proc::proc.terminate();
+    send_response(response, nlohmann::json{{"status", true}});
+  });
 }
 
 } // namespace confighttp

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "localapi/confighttp_admin.h"
 #include "core/logging.h"
+#include "localapi/confighttp_admin.h"
 
 namespace confighttp {
 
@@ -71,44 +71,42 @@ nlohmann::json build_browse_entries(const std::string& folder, const std::string
 }
 
 void browseDirectory(https_response_t response, https_request_t request) {
-  if (!authenticate(response, request)) {
-    return;
-  }
-  print_req(request);
-  const auto args = http_server::parse_query(request->query_string);
-  auto path = http_server::find_arg(args, "path").value_or("");
-  auto type = http_server::find_arg(args, "type").value_or("");
-  if (path.empty()) {
-    path = "/";
-  }
-  if (type.empty()) {
-    type = "any";
-  }
-  fs::path folder;
-  try {
-    folder = fs::weakly_canonical(fs::path{path});
-  } catch (const fs::filesystem_error& e) {
-    TF_LOG(warning) << "BrowseDirectory: " << e.what();
-    bad_request(response, e.what());
-    return;
-  }
-  std::error_code ec;
-  auto status = fs::status(folder, ec);
-  if (!ec && fs::is_regular_file(status)) {
-    folder = folder.parent_path();
-    status = fs::status(folder, ec);
-  }
-  if (ec || !fs::exists(status)) {
-    folder = folder.parent_path();
-    status = fs::status(folder, ec);
-  }
-  if (ec || !fs::is_directory(status)) {
-    bad_request(response, "Path is not a directory");
-    return;
-  }
-  send_response(response, nlohmann::json{{"entries", build_browse_entries(folder.string(), type)},
-                                         {"parent", folder.parent_path().string()},
-                                         {"path", folder.string()}});
+  handle_route(response, request, {}, [&] {
+    const auto args = http_server::parse_query(request->query_string);
+    auto path = http_server::find_arg(args, "path").value_or("");
+    auto type = http_server::find_arg(args, "type").value_or("");
+    if (path.empty()) {
+      path = "/";
+    }
+    if (type.empty()) {
+      type = "any";
+    }
+    fs::path folder;
+    try {
+      folder = fs::weakly_canonical(fs::path{path});
+    } catch (const fs::filesystem_error& e) {
+      TF_LOG(warning) << "BrowseDirectory: " << e.what();
+      bad_request(response, e.what());
+      return;
+    }
+    std::error_code ec;
+    auto status = fs::status(folder, ec);
+    if (!ec && fs::is_regular_file(status)) {
+      folder = folder.parent_path();
+      status = fs::status(folder, ec);
+    }
+    if (ec || !fs::exists(status)) {
+      folder = folder.parent_path();
+      status = fs::status(folder, ec);
+    }
+    if (ec || !fs::is_directory(status)) {
+      bad_request(response, "Path is not a directory");
+      return;
+    }
+    send_response(response, nlohmann::json{{"entries", build_browse_entries(folder.string(), type)},
+                                           {"parent", folder.parent_path().string()},
+                                           {"path", folder.string()}});
+  });
 }
 
 } // namespace confighttp

@@ -3,11 +3,11 @@
 // share-link guests' players and stop the app when a change leaves no stream running.
 #include <nlohmann/json.hpp>
 
-#include "localapi/confighttp_admin.h"
 #include "core/logging.h"
 #include "gamestream/nvhttp.h"
 #include "gamestream/nvhttp_authorization.h"
 #include "gamestream/process.h"
+#include "localapi/confighttp_admin.h"
 #include "stream/rtsp.h"
 
 namespace confighttp {
@@ -40,58 +40,47 @@ void refuse_session_player(const std::string& uuid) {
 }
 
 void getClients(https_response_t response, https_request_t request) {
-  if (!authenticate(response, request)) {
-    return;
-  }
-  print_req(request);
-  send_response(response,
-                nlohmann::json{{"named_certs", nvhttp::get_all_clients()}, {"status", true}});
+  handle_route(response, request, {}, [&] {
+    send_response(response,
+                  nlohmann::json{{"named_certs", nvhttp::get_all_clients()}, {"status", true}});
+  });
 }
 
 void updateClient(https_response_t response, https_request_t request) {
-  if (!check_content_type(response, request, "application/json") ||
-      !authenticate(response, request) ||
-      !validate_csrf_token(response, request, get_client_id(request))) {
-    return;
-  }
-  print_req(request);
-  try {
-    const auto body = nlohmann::json::parse(request->body);
-    const auto uuid = body.value("uuid", std::string{});
-    std::optional<bool> enabled;
-    std::optional<std::uint32_t> bits;
-    if (!body.contains("permissions")) {
-      enabled = body.contains("enabled") ? body.at("enabled").get<bool>() : true;
-    } else {
-      bits = nvhttp::parse_client_permissions(body.at("permissions"));
-      if (!bits) {
-        bad_request(response, "permissions must be an unsigned 32-bit integer");
-        return;
+  // Only a malformed body is the caller's fault: other failures go on to the server.
+  handle_route(response, request, {.json_body = true, .csrf = true}, [&] {
+    try {
+      const auto body = nlohmann::json::parse(request->body);
+      const auto uuid = body.value("uuid", std::string{});
+      std::optional<bool> enabled;
+      std::optional<std::uint32_t> bits;
+      if (!body.contains("permissions")) {
+        enabled = body.contains("enabled") ? body.at("enabled").get<bool>() : true;
+      } else {
+        bits = nvhttp::parse_client_permissions(body.at("permissions"));
+        if (!bits) {
+          bad_request(response, "permissions must be an unsigned 32-bit integer");
+          return;
+        }
+        if (body.contains("enabled")) {
+          enabled = body.at("enabled").get<bool>();
+        }
       }
-      if (body.contains("enabled")) {
-        enabled = body.at("enabled").get<bool>();
+      const auto [found, ended] = nvhttp::update_client(uuid, enabled, bits);
+      if (found && enabled && !*enabled) {
+        refuse_session_player(uuid);
       }
+      stop_app_when_no_stream_remains(ended);
+      send_response(response, nlohmann::json{{"status", found}});
+    } catch (const nlohmann::json::exception& e) {
+      TF_LOG(warning) << "Update Client: " << e.what();
+      bad_request(response, e.what());
     }
-    const auto [found, ended] = nvhttp::update_client(uuid, enabled, bits);
-    if (found && enabled && !*enabled) {
-      refuse_session_player(uuid);
-    }
-    stop_app_when_no_stream_remains(ended);
-    send_response(response, nlohmann::json{{"status", found}});
-  } catch (const nlohmann::json::exception& e) {
-    TF_LOG(warning) << "Update Client: " << e.what();
-    bad_request(response, e.what());
-  }
+  });
 }
 
 void unpair(https_response_t response, https_request_t request) {
-  if (!check_content_type(response, request, "application/json") ||
-      !authenticate(response, request) ||
-      !validate_csrf_token(response, request, get_client_id(request))) {
-    return;
-  }
-  print_req(request);
-  try {
+  handle_route(response, request, {.json_body = true, .csrf = true, .error_label = "Unpair"}, [&] {
     const auto body = nlohmann::json::parse(request->body);
     const auto uuid = body.value("uuid", std::string{});
     // Before the pairing goes: the guest id is read from it.
@@ -105,24 +94,18 @@ void unpair(https_response_t response, https_request_t request) {
       }
     }
     send_response(response, nlohmann::json{{"status", removed}});
-  } catch (const std::exception& e) {
-    TF_LOG(warning) << "Unpair: " << e.what();
-    bad_request(response, e.what());
-  }
+  });
 }
 
 void unpairAll(https_response_t response, https_request_t request) {
-  if (!authenticate(response, request) ||
-      !validate_csrf_token(response, request, get_client_id(request))) {
-    return;
-  }
-  print_req(request);
-  for (const auto& guest_id : nvhttp::session_guests()) {
-    refuse_guest_player(guest_id);
-  }
-  nvhttp::erase_all_clients();
-  proc::proc.terminate();
-  send_response(response, nlohmann::json{{"status", true}});
+  handle_route(response, request, {.csrf = true}, [&] {
+    for (const auto& guest_id : nvhttp::session_guests()) {
+      refuse_guest_player(guest_id);
+    }
+    nvhttp::erase_all_clients();
+    proc::proc.terminate();
+    send_response(response, nlohmann::json{{"status", true}});
+  });
 }
 
 } // namespace confighttp

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "localapi/confighttp_admin.h"
 #include "core/file_handler.h"
-#include "net/httpcommon.h"
 #include "core/logging.h"
-#include "platform/common.h"
 #include "gamestream/process.h"
+#include "localapi/confighttp_admin.h"
+#include "net/httpcommon.h"
+#include "platform/common.h"
 
 namespace confighttp {
 
@@ -35,11 +35,7 @@ std::string& cover_image_host() {
 }
 
 void getCover(https_response_t response, https_request_t request) {
-  if (!authenticate(response, request)) {
-    return;
-  }
-  print_req(request);
-  try {
+  handle_route(response, request, {.error_label = "GetCover"}, [&] {
     const int index = std::stoi(request->path_match.at(1));
     if (!check_app_index(response, index)) {
       return;
@@ -65,20 +61,14 @@ void getCover(https_response_t response, https_request_t request) {
     }
     std::string bytes{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
     send_content(response, std::move(bytes), "image/png");
-  } catch (const std::exception& e) {
-    TF_LOG(warning) << "GetCover: " << e.what();
-    bad_request(response, e.what());
-  }
+  });
 }
 
 void uploadCover(https_response_t response, https_request_t request) {
   // A state-changing route like the others: CSRF is checked here too.
-  if (!check_content_type(response, request, "application/json") ||
-      !authenticate(response, request) ||
-      !validate_csrf_token(response, request, get_client_id(request))) {
-    return;
-  }
-  try {
+  const route_checks_t checks{
+      .json_body = true, .csrf = true, .log_request = false, .error_label = "UploadCover"};
+  handle_route(response, request, checks, [&] {
     const auto body = nlohmann::json::parse(request->body);
     const auto key = body.value("key", std::string{});
     if (key.empty()) {
@@ -116,10 +106,7 @@ void uploadCover(https_response_t response, https_request_t request) {
       }
     }
     send_response(response, nlohmann::json{{"path", target}, {"status", true}});
-  } catch (const std::exception& e) {
-    TF_LOG(warning) << "UploadCover: " << e.what();
-    bad_request(response, e.what());
-  }
+  });
 }
 
 } // namespace confighttp

@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "localapi/lease/app_token.h"
 #include "config/config.h"
-#include "localapi/confighttp_routes.h"
 #include "core/crypto.h"
 #include "core/logging.h"
+#include "localapi/confighttp_routes.h"
+#include "localapi/lease/app_token.h"
 
 namespace confighttp {
 
@@ -144,12 +144,10 @@ bool validate_csrf_token(const https_response_t& response, const https_request_t
 }
 
 void getCSRFToken(https_response_t response, https_request_t request) {
-  if (!authenticate(response, request)) {
-    return;
-  }
-  print_req(request);
-  send_response(response,
-                nlohmann::json{{"csrf_token", generate_csrf_token(get_client_id(request))}});
+  handle_route(response, request, {}, [&] {
+    send_response(response,
+                  nlohmann::json{{"csrf_token", generate_csrf_token(get_client_id(request))}});
+  });
 }
 
 } // namespace confighttp

@@ -7,10 +7,10 @@
 #include <openssl/crypto.h>
 
 #include "config/config.h"
-#include "localapi/confighttp_admin.h"
 #include "core/file_handler.h"
-#include "net/httpcommon.h"
 #include "core/logging.h"
+#include "localapi/confighttp_admin.h"
+#include "net/httpcommon.h"
 
 namespace confighttp {
 
@@ -33,31 +33,17 @@ bool current_credentials_match(const std::string& user, const std::string& passw
 } // namespace
 
 void getLogs(https_response_t response, https_request_t request) {
-  if (!authenticate(response, request)) {
-    return;
-  }
-  print_req(request);
-  send_content(response, file_handler::read_file(config::brindlow.log_file), "text/plain");
+  handle_route(response, request, {}, [&] {
+    send_content(response, file_handler::read_file(config::brindlow.log_file), "text/plain");
+  });
 }
 
 void savePassword(https_response_t response, https_request_t request) {
-  if (!check_content_type(response, request, "application/json")) {
-    return;
-  }
-  if (config::brindlow.username.empty()) {
-    // First run: no credentials to check, but the address policy still holds, so that a
-    // client the API refuses cannot set the first credentials.
-    if (refuse_address_class(response, request)) {
-      return;
-    }
-  } else if (!authenticate(response, request)) {
-    return;
-  }
-  if (!validate_csrf_token(response, request, get_client_id(request))) {
-    return;
-  }
-  print_req(request);
-  try {
+  const route_checks_t checks{.json_body = true,
+                              .access = access_e::login_or_first_run,
+                              .csrf = true,
+                              .error_label = "SavePassword"};
+  handle_route(response, request, checks, [&] {
     const auto body = nlohmann::json::parse(request->body);
     const auto current_user = body.value("currentUsername", std::string{});
     const auto new_user_given = body.value("newUsername", std::string{});
@@ -89,10 +75,7 @@ void savePassword(https_response_t response, https_request_t request) {
       return;
     }
     send_response(response, nlohmann::json{{"status", true}});
-  } catch (const std::exception& e) {
-    TF_LOG(warning) << "SavePassword: " << e.what();
-    bad_request(response, e.what());
-  }
+  });
 }
 
 } // namespace confighttp

@@ -2,9 +2,9 @@
 // PIN, name and permissions, and refusing one. The pairing itself is the host service's.
 #include <nlohmann/json.hpp>
 
-#include "localapi/confighttp_admin.h"
 #include "core/logging.h"
 #include "gamestream/nvhttp.h"
+#include "localapi/confighttp_admin.h"
 
 namespace confighttp {
 
@@ -13,35 +13,21 @@ namespace {
 constexpr std::string_view bad_pairing_id =
     "pairing_id must contain exactly 32 hexadecimal characters";
 
-bool json_route_checks(const https_response_t& response, const https_request_t& request) {
-  if (!check_content_type(response, request, "application/json") ||
-      !authenticate(response, request) ||
-      !validate_csrf_token(response, request, get_client_id(request))) {
-    return false;
-  }
-  print_req(request);
-  return true;
-}
-
 } // namespace
 
 void getPendingPairings(https_response_t response, https_request_t request) {
-  if (!authenticate(response, request)) {
-    return;
-  }
-  print_req(request);
-  auto pairings = nlohmann::json::array();
-  for (const auto& pending : nvhttp::get_pending_pairings()) {
-    pairings.push_back({{"address", pending.address}, {"id", pending.id}, {"name", pending.name}});
-  }
-  send_response(response, nlohmann::json{{"pairings", std::move(pairings)}});
+  handle_route(response, request, {}, [&] {
+    auto pairings = nlohmann::json::array();
+    for (const auto& pending : nvhttp::get_pending_pairings()) {
+      pairings.push_back(
+          {{"address", pending.address}, {"id", pending.id}, {"name", pending.name}});
+    }
+    send_response(response, nlohmann::json{{"pairings", std::move(pairings)}});
+  });
 }
 
 void savePin(https_response_t response, https_request_t request) {
-  if (!json_route_checks(response, request)) {
-    return;
-  }
-  try {
+  handle_route(response, request, {.json_body = true, .csrf = true, .error_label = "SavePin"}, [&] {
     const auto body = nlohmann::json::parse(request->body);
     const auto name = body.value("name", std::string{});
     const auto pairing_id = body.value("pairing_id", std::string{});
@@ -68,17 +54,12 @@ void savePin(https_response_t response, https_request_t request) {
       bits = *parsed;
     }
     send_response(response, nlohmann::json{{"status", nvhttp::pin(pairing_id, pin, name, bits)}});
-  } catch (const std::exception& e) {
-    TF_LOG(warning) << "SavePin: " << e.what();
-    bad_request(response, e.what());
-  }
+  });
 }
 
 void cancelPairing(https_response_t response, https_request_t request) {
-  if (!json_route_checks(response, request)) {
-    return;
-  }
-  try {
+  const route_checks_t checks{.json_body = true, .csrf = true, .error_label = "CancelPairing"};
+  handle_route(response, request, checks, [&] {
     const auto body = nlohmann::json::parse(request->body);
     const auto pairing_id = body.value("pairing_id", std::string{});
     if (!nvhttp::is_valid_pairing_id(pairing_id)) {
@@ -86,10 +67,7 @@ void cancelPairing(https_response_t response, https_request_t request) {
       return;
     }
     send_response(response, nlohmann::json{{"status", nvhttp::cancel_pairing(pairing_id)}});
-  } catch (const std::exception& e) {
-    TF_LOG(warning) << "CancelPairing: " << e.what();
-    bad_request(response, e.what());
-  }
+  });
 }
 
 } // namespace confighttp

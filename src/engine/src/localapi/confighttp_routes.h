@@ -1,7 +1,7 @@
 #pragma once
 // What every route of the local administration API is written with: the handler
-// arguments, the reply helpers, authentication and CSRF checks, and the route table that
-// route modules add their lines to.
+// arguments, the reply helpers, authentication and CSRF checks, the prologue that runs them,
+// and the route table that route modules add their lines to.
 
 #include <functional>
 #include <optional>
@@ -61,6 +61,30 @@ void send_redirect(const https_response_t& response, const https_request_t& requ
 std::string password_hash(std::string_view password, std::string_view salt);
 // RFC 4648 Base64; nothing when the text is not Base64.
 std::optional<std::string> base64_decode(std::string_view text);
+
+// --- the route prologue ----------------------------------------------------------------
+// Who may call a route.
+enum class access_e {
+  login,              // authenticate(): the address policy, then the app token or the login
+  app_token,          // the address policy, then the desktop app's token or an owner ticket
+  login_or_first_run, // the login; before any credentials exist, the address policy alone
+};
+
+// What a route checks before its work, in this order: the JSON content type, access, the
+// CSRF token; then the request goes to the debug log.
+struct route_checks_t {
+  bool json_body = false;
+  access_e access = access_e::login;
+  bool csrf = false;
+  bool log_request = true;
+  // When set, an exception out of the work is logged as "<error_label>: <what>" and
+  // answered 400 with its text; when empty, it goes on to the server.
+  std::string_view error_label{};
+};
+
+// Runs work once every check passed; a failed check has already replied.
+void handle_route(const https_response_t& response, const https_request_t& request,
+                  const route_checks_t& checks, const std::function<void()>& work);
 
 // --- CSRF ------------------------------------------------------------------------------
 std::string get_client_id(const https_request_t& request);

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "localapi/confighttp_admin.h"
 #include "core/file_handler.h"
 #include "core/logging.h"
+#include "localapi/confighttp_admin.h"
 #include "vhid/ovk/runtime.h"
 
 namespace confighttp {
@@ -169,12 +169,10 @@ nlohmann::json get_vigembus_driver_status() {
 }
 
 void getVirtualInputStatus(https_response_t response, https_request_t request) {
-  if (!authenticate(response, request)) {
-    return;
-  }
-  print_req(request);
-  send_response(response, nlohmann::json{{"morrowdeck", get_morrowdeck_driver_status()},
-                                         {"vigembus", get_vigembus_driver_status()}});
+  handle_route(response, request, {}, [&] {
+    send_response(response, nlohmann::json{{"morrowdeck", get_morrowdeck_driver_status()},
+                                           {"vigembus", get_vigembus_driver_status()}});
+  });
 }
 
 } // namespace confighttp

@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "core/byte_order.h"
+
 namespace webrtc_transport {
 
 namespace {
@@ -44,13 +46,14 @@ std::string encode_frame(opcode_e opcode, std::string_view payload) {
     frame += static_cast<char>(size);
   } else if (size <= 0xFFFF) {
     frame += static_cast<char>(126);
-    frame += static_cast<char>((size >> 8) & 0xFF);
-    frame += static_cast<char>(size & 0xFF);
+    char length[2];
+    byte_order::store_be16(length, static_cast<std::uint16_t>(size));
+    frame.append(length, sizeof length);
   } else {
     frame += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) {
-      frame += static_cast<char>((size >> shift) & 0xFF);
-    }
+    char length[8];
+    byte_order::store_be64(length, size);
+    frame.append(length, sizeof length);
   }
   frame += payload;
   return frame;
@@ -67,9 +70,8 @@ std::string close_payload(std::uint16_t code, std::string_view reason) {
     }
     keep = start;
   }
-  std::string out;
-  out += static_cast<char>((code >> 8) & 0xFF);
-  out += static_cast<char>(code & 0xFF);
+  std::string out(2, '\0');
+  byte_order::store_be16(out.data(), code);
   out += reason.substr(0, keep);
   return out;
 }
@@ -92,17 +94,13 @@ int parse_client_frame(std::string_view bytes, std::size_t max_payload, frame_t&
     if (bytes.size() < 4) {
       return parse_incomplete;
     }
-    size = (std::uint64_t{static_cast<std::uint8_t>(bytes[2])} << 8) |
-           static_cast<std::uint8_t>(bytes[3]);
+    size = byte_order::load_be16(bytes.data() + 2);
     header = 4;
   } else if (size == 127) {
     if (bytes.size() < 10) {
       return parse_incomplete;
     }
-    size = 0;
-    for (int i = 2; i < 10; ++i) {
-      size = (size << 8) | static_cast<std::uint8_t>(bytes[i]);
-    }
+    size = byte_order::load_be64(bytes.data() + 2);
     header = 10;
   }
   if (size > max_payload) {

@@ -2,32 +2,18 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace rtsp_stream::envelope {
-namespace {
-
-std::uint32_t get_be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
-} // namespace
-
 header_t parse_header(std::span<const std::uint8_t> bytes) {
-  const std::uint32_t word = get_be32(bytes.data());
-  return {(word & encrypted_bit) != 0, word & ~encrypted_bit, get_be32(bytes.data() + 4)};
+  const std::uint32_t word = byte_order::load_be32(bytes.data());
+  return {(word & encrypted_bit) != 0, word & ~encrypted_bit,
+          byte_order::load_be32(bytes.data() + 4)};
 }
 
 crypto::aes_t make_iv(std::uint32_t sequence, direction_e direction) {
   crypto::aes_t iv(12, 0);
-  for (int i = 0; i < 4; ++i) {
-    iv[i] = static_cast<std::uint8_t>(sequence >> (8 * i));
-  }
+  byte_order::store_le32(iv.data(), sequence);
   iv[10] = static_cast<std::uint8_t>(direction);
   iv[11] = 'R';
   return iv;
@@ -59,8 +45,8 @@ std::vector<std::uint8_t> seal(crypto::cipher::gcm_t& cipher, std::uint32_t sequ
     return {};
   }
   std::vector<std::uint8_t> out(header_size + length);
-  put_be32(out.data(), encrypted_bit | static_cast<std::uint32_t>(length));
-  put_be32(out.data() + 4, sequence);
+  byte_order::store_be32(out.data(), encrypted_bit | static_cast<std::uint32_t>(length));
+  byte_order::store_be32(out.data() + 4, sequence);
   std::uint8_t* text = out.data() + header_size;
   if (!head.empty()) {
     std::memcpy(text, head.data(), head.size());

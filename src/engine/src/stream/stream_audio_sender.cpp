@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/globals.h"
 #include "core/logging.h"
 #include "reed_solomon/reed_solomon.h"
@@ -17,17 +18,6 @@ namespace {
 
 using namespace std::literals;
 namespace ar = audio_rtp;
-
-void put_be16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-  }
-}
 
 struct rs_release_t {
   void operator()(reed_solomon* rs) const { reed_solomon_release(rs); }
@@ -89,7 +79,7 @@ bool audio_broadcaster_t::send_packet(session_t& session,
   const std::uint16_t seq = session.audio.sequence;
   const std::uint32_t ts = session.audio.timestamp;
   const int i = seq % ar::data_shards;
-  put_be32(iv_.data(), session.audio.key_id + seq);
+  byte_order::store_be32(iv_.data(), session.audio.key_id + seq);
 
   std::uint8_t* shard = session.audio.shard_pointers[static_cast<std::size_t>(i)];
   int n;
@@ -110,8 +100,8 @@ bool audio_broadcaster_t::send_packet(session_t& session,
   std::memset(shard + n, 0, ar::shard_size - static_cast<std::size_t>(n));
 
   TF_LOG(verbose) << "Audio [seq " << seq << ", pts " << ts << "] ::  send...";
-  put_be16(header_.data() + 2, seq);
-  put_be32(header_.data() + 4, ts);
+  byte_order::store_be16(header_.data() + 2, seq);
+  byte_order::store_be32(header_.data() + 4, ts);
   session.audio.sequence = static_cast<std::uint16_t>(seq + 1);
   session.audio.timestamp += static_cast<std::uint32_t>(session.config.audio.packet_duration);
 
@@ -120,8 +110,8 @@ bool audio_broadcaster_t::send_packet(session_t& session,
 
     auto& fec_header = session.audio.fec_header;
     if (i == 0) {
-      put_be16(fec_header.data() + 14, seq);
-      put_be32(fec_header.data() + 16, ts);
+      byte_order::store_be16(fec_header.data() + 14, seq);
+      byte_order::store_be32(fec_header.data() + 16, ts);
     }
     if (i == ar::data_shards - 1) {
       // Without a codec, or when the encoder refuses, no parity goes out: zero parity would
@@ -132,7 +122,7 @@ bool audio_broadcaster_t::send_packet(session_t& session,
         return true;
       }
       for (int x = 0; x < ar::parity_shards; ++x) {
-        put_be16(fec_header.data() + 2, static_cast<std::uint16_t>(seq + 1 + x));
+        byte_order::store_be16(fec_header.data() + 2, static_cast<std::uint16_t>(seq + 1 + x));
         fec_header[12] = static_cast<std::uint8_t>(x);
         send(session, fec_header.data(), fec_header.size(),
              session.audio.shard_pointers[static_cast<std::size_t>(ar::data_shards + x)],

@@ -5,40 +5,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace stream {
 
-namespace {
-
-std::int64_t read_i64_le(const char* at) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) {
-    v = (v << 8) | static_cast<std::uint8_t>(at[i]);
-  }
-  return static_cast<std::int64_t>(v);
-}
-
-std::int32_t read_i32_le(const char* at) {
-  return static_cast<std::int32_t>(read_u32_le(at));
-}
-
-} // namespace
-
-std::uint16_t read_u16_le(const void* at) {
-  const auto* b = static_cast<const std::uint8_t*>(at);
-  return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-}
-
-std::uint32_t read_u32_le(const void* at) {
-  const auto* b = static_cast<const std::uint8_t*>(at);
-  return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
-         (std::uint32_t{b[3]} << 24);
-}
+namespace bo = byte_order;
 
 std::optional<control_packet_t> parse_control_packet(const std::uint8_t* data, std::size_t size) {
   if (!data || size < 2) {
     return std::nullopt;
   }
-  return control_packet_t{read_u16_le(data),
+  return control_packet_t{bo::load_le16(data),
                           std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2)};
 }
 
@@ -46,22 +23,20 @@ std::optional<envelope_t> parse_encrypted_envelope(std::string_view payload) {
   if (payload.size() < 6) {
     return std::nullopt;
   }
-  const std::size_t length = read_u16_le(payload.data());
+  const std::size_t length = bo::load_le16(payload.data());
   // The length covers the sequence number (4), the tag (16) and the cipher text, which holds
   // at least the inner message's 4-byte header.
   if (length < 24 || length - 4 > payload.size() - 6) {
     return std::nullopt;
   }
-  return envelope_t{read_u32_le(payload.data() + 2), payload.substr(6, length - 4)};
+  return envelope_t{bo::load_le32(payload.data() + 2), payload.substr(6, length - 4)};
 }
 
 std::optional<std::string_view> parse_input_data(std::string_view payload) {
   if (payload.size() < 4) {
     return std::nullopt;
   }
-  const auto* b = reinterpret_cast<const std::uint8_t*>(payload.data());
-  const std::uint32_t length =
-      (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  const std::uint32_t length = bo::load_be32(payload.data());
   if (static_cast<std::int32_t>(length) < 16 || length > payload.size() - 4) {
     return std::nullopt;
   }
@@ -72,23 +47,23 @@ std::optional<loss_stats_t> parse_loss_stats(std::string_view payload) {
   if (payload.size() < 16) {
     return std::nullopt;
   }
-  return loss_stats_t{read_i32_le(payload.data()), read_i32_le(payload.data() + 4),
-                      read_i32_le(payload.data() + 12)};
+  return loss_stats_t{bo::load_le<std::int32_t>(payload.data()),
+                      bo::load_le<std::int32_t>(payload.data() + 4),
+                      bo::load_le<std::int32_t>(payload.data() + 12)};
 }
 
 std::optional<ref_frame_range_t> parse_invalidate_ref_frames(std::string_view payload) {
   if (payload.size() < 16) {
     return std::nullopt;
   }
-  return ref_frame_range_t{read_i64_le(payload.data()), read_i64_le(payload.data() + 8)};
+  return ref_frame_range_t{bo::load_le<std::int64_t>(payload.data()),
+                           bo::load_le<std::int64_t>(payload.data() + 8)};
 }
 
 void make_control_iv(crypto::aes_t& iv, bool twelve_byte, std::uint32_t sequence, sender_e sender) {
   if (twelve_byte) {
     iv.assign(12, 0);
-    for (int i = 0; i < 4; ++i) {
-      iv[i] = static_cast<std::uint8_t>(sequence >> (8 * i));
-    }
+    bo::store_le32(iv.data(), sequence);
     iv[10] = static_cast<std::uint8_t>(sender);
     iv[11] = 'C';
   } else {
@@ -101,10 +76,8 @@ void make_control_iv(crypto::aes_t& iv, bool twelve_byte, std::uint32_t sequence
 
 std::vector<std::uint8_t> frame_message(std::uint16_t type, std::span<const std::uint8_t> payload) {
   std::vector<std::uint8_t> out(4 + payload.size());
-  out[0] = static_cast<std::uint8_t>(type);
-  out[1] = static_cast<std::uint8_t>(type >> 8);
-  out[2] = static_cast<std::uint8_t>(payload.size());
-  out[3] = static_cast<std::uint8_t>(payload.size() >> 8);
+  bo::store_le16(out.data(), type);
+  bo::store_le16(out.data() + 2, static_cast<std::uint16_t>(payload.size()));
   if (!payload.empty()) {
     std::memcpy(out.data() + 4, payload.data(), payload.size());
   }
@@ -122,11 +95,8 @@ std::size_t seal_envelope(crypto::cipher::gcm_t& cipher, crypto::aes_t& iv, bool
   const auto length = static_cast<std::uint16_t>(c + 20);
   out[0] = 0x01;
   out[1] = 0x00;
-  out[2] = static_cast<std::uint8_t>(length);
-  out[3] = static_cast<std::uint8_t>(length >> 8);
-  for (int i = 0; i < 4; ++i) {
-    out[4 + i] = static_cast<std::uint8_t>(sequence >> (8 * i));
-  }
+  bo::store_le16(out + 2, length);
+  bo::store_le32(out + 4, sequence);
   return static_cast<std::size_t>(c) + envelope_overhead;
 }
 

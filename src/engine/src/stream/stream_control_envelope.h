@@ -111,8 +111,4 @@ bool open_envelope(crypto::cipher::gcm_t& cipher, crypto::aes_t& iv, bool twelve
                    const envelope_t& envelope, sender_e sender,
                    std::vector<std::uint8_t>& plaintext);
 
-// Little-endian helpers for message bodies.
-std::uint16_t read_u16_le(const void* at);
-std::uint32_t read_u32_le(const void* at);
-
 } // namespace stream

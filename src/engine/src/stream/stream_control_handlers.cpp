@@ -2,10 +2,11 @@
 
 #include <sstream>
 
-#include "enet/enet.h"
 #include "budget/frame_timing.h"
 #include "budget/frame_timing_clock.h"
+#include "core/byte_order.h"
 #include "core/logging.h"
+#include "enet/enet.h"
 #include "guest/player_link.h"
 #include "stream/stream_control_messages.h"
 
@@ -180,7 +181,7 @@ void handle_encrypted(control_server_t& server, session_t* session, std::string_
                     << " bytes)";
     return;
   }
-  const auto type = read_u16_le(plaintext.data());
+  const auto type = byte_order::load_le16(plaintext.data());
   const auto inner = as_text(plaintext).substr(4);
   if (type == control_type::input_data) {
     // Input inside an envelope has no second layer of encryption.

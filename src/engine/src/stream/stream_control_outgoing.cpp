@@ -5,8 +5,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "enet/enet.h"
+#include "core/byte_order.h"
 #include "core/logging.h"
+#include "enet/enet.h"
 #include "stream/stream_control_messages.h"
 
 namespace stream {
@@ -32,11 +33,6 @@ bool send_reliable(ENetPeer* peer, std::span<const std::uint8_t> bytes) {
     return false;
   }
   return true;
-}
-
-void put16(std::uint8_t* at, std::uint16_t v) {
-  at[0] = static_cast<std::uint8_t>(v);
-  at[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 std::string hex16(std::uint16_t v) {
@@ -96,28 +92,28 @@ int send_feedback_msg(session_t* session, const platf::gamepad_feedback_msg_t& m
   case platf::gamepad_feedback_e::rumble:
     type = control_type::rumble;
     length = 10;
-    put16(body, 0xFFEE);
-    put16(body + 2, 0x00C0);
-    put16(body + 4, id);
-    put16(body + 6, d.rumble.lowFrequency);
-    put16(body + 8, d.rumble.highFrequency);
+    byte_order::store_le16(body, 0xFFEE);
+    byte_order::store_le16(body + 2, 0x00C0);
+    byte_order::store_le16(body + 4, id);
+    byte_order::store_le16(body + 6, d.rumble.lowFrequency);
+    byte_order::store_le16(body + 8, d.rumble.highFrequency);
     TF_LOG(verbose) << "Rumble: " << id << " :: " << hex16(d.rumble.lowFrequency)
                     << " :: " << hex16(d.rumble.highFrequency);
     break;
   case platf::gamepad_feedback_e::rumble_triggers:
     type = control_type::rumble_triggers;
     length = 6;
-    put16(body, id);
-    put16(body + 2, d.rumble_triggers.leftTrigger);
-    put16(body + 4, d.rumble_triggers.rightTrigger);
+    byte_order::store_le16(body, id);
+    byte_order::store_le16(body + 2, d.rumble_triggers.leftTrigger);
+    byte_order::store_le16(body + 4, d.rumble_triggers.rightTrigger);
     TF_LOG(verbose) << "Rumble triggers: " << id << " :: " << hex16(d.rumble_triggers.leftTrigger)
                     << " :: " << hex16(d.rumble_triggers.rightTrigger);
     break;
   case platf::gamepad_feedback_e::motion_event_state:
     type = control_type::motion_event;
     length = 5;
-    put16(body, id);
-    put16(body + 2, d.motion_event_state.reportRate);
+    byte_order::store_le16(body, id);
+    byte_order::store_le16(body + 2, d.motion_event_state.reportRate);
     body[4] = d.motion_event_state.motionType;
     TF_LOG(verbose) << "Motion event state: " << id
                     << " :: " << hex16(d.motion_event_state.reportRate)
@@ -126,7 +122,7 @@ int send_feedback_msg(session_t* session, const platf::gamepad_feedback_msg_t& m
   case platf::gamepad_feedback_e::rgb_led:
     type = control_type::rgb_led;
     length = 5;
-    put16(body, id);
+    byte_order::store_le16(body, id);
     body[2] = d.rgb_led.r;
     body[3] = d.rgb_led.g;
     body[4] = d.rgb_led.b;
@@ -136,7 +132,7 @@ int send_feedback_msg(session_t* session, const platf::gamepad_feedback_msg_t& m
   case platf::gamepad_feedback_e::player_leds:
     type = control_type::player_leds;
     length = 4;
-    put16(body, id);
+    byte_order::store_le16(body, id);
     body[2] = d.player_leds.solid;
     body[3] = d.player_leds.flashing;
     TF_LOG(verbose) << "Player LEDs: " << id << " :: solid " << hex8(d.player_leds.solid)
@@ -146,7 +142,7 @@ int send_feedback_msg(session_t* session, const platf::gamepad_feedback_msg_t& m
     type = control_type::adaptive_triggers;
     length = 25;
     const auto& t = d.adaptive_triggers;
-    put16(body, id);
+    byte_order::store_le16(body, id);
     body[2] = t.eventFlags;
     body[3] = t.leftType;
     body[4] = t.rightType;
@@ -158,8 +154,8 @@ int send_feedback_msg(session_t* session, const platf::gamepad_feedback_msg_t& m
     TF_LOG(error) << "Unknown gamepad feedback message type";
     return -1;
   }
-  put16(plain.data(), type);
-  put16(plain.data() + 2, static_cast<std::uint16_t>(length));
+  byte_order::store_le16(plain.data(), type);
+  byte_order::store_le16(plain.data() + 2, static_cast<std::uint16_t>(length));
   const std::string_view plaintext{reinterpret_cast<const char*>(plain.data()), 4 + length};
 
   // Kinds 0 to 4 fit 40 bytes; adaptive triggers need the 56-byte buffer.
@@ -181,8 +177,8 @@ int send_hdr_mode(session_t* session, std::unique_ptr<video::hdr_info_raw_t> inf
   }
   const bool enabled = info && info->enabled;
   std::array<std::uint8_t, 4 + 27> plain{};
-  put16(plain.data(), control_type::hdr_mode);
-  put16(plain.data() + 2, 27);
+  byte_order::store_le16(plain.data(), control_type::hdr_mode);
+  byte_order::store_le16(plain.data() + 2, 27);
   plain[4] = enabled ? 1 : 0;
   if (info) {
     static_assert(sizeof(BL_HDR_METADATA) == 26);
@@ -205,8 +201,8 @@ int send_tallowfen_msg(session_t* session, std::uint16_t type, std::string_view 
     return -1;
   }
   std::array<std::uint8_t, 4 + extension_payload_max> plain;
-  put16(plain.data(), type);
-  put16(plain.data() + 2, static_cast<std::uint16_t>(payload.size()));
+  byte_order::store_le16(plain.data(), type);
+  byte_order::store_le16(plain.data() + 2, static_cast<std::uint16_t>(payload.size()));
   if (!payload.empty()) {
     std::memcpy(plain.data() + 4, payload.data(), payload.size());
   }

@@ -3,8 +3,9 @@
 // guest frame-rate cap.
 
 #include "config/config.h"
-#include "guest/guest_session.h"
+#include "core/byte_order.h"
 #include "core/logging.h"
+#include "guest/guest_session.h"
 #include "guest/player_link.h"
 #include "stream/stream_control_messages.h"
 
@@ -82,7 +83,7 @@ void report_input(session_t& session, std::string_view packet) {
     listener = input_listener();
   }
   if (listener) {
-    listener(session.client_cert, read_u32_le(packet.data() + 4));
+    listener(session.client_cert, byte_order::load_le32(packet.data() + 4));
   }
 }
 

@@ -107,11 +107,10 @@ void join_coach(session_t& session) {
 
   std::lock_guard lg{session.state_mutex};
   auto identity = coach_identity(session, session.permissions);
-  // The coach's view of the captured frame comes with the capture's touch port, which is not
-  // part of this build: the member gets no view event yet.
-  coach::member_t::view_event_t view;
+  // The capture raises the coach's view of the captured frame on the session's mailbox.
+  coach::member_t::view_event_t view = session.mail->event<input::touch_port_t>(mail::coach_view);
   session.coach_joined = session.coach_member.begin(
-      identity, view,
+      identity, std::move(view),
       [s = &session](std::uint16_t type, bool, std::vector<std::uint8_t> bytes) {
         queue_tallowfen_message(*s, type, std::move(bytes));
       },

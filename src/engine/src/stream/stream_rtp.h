@@ -32,6 +32,7 @@ struct block_plan_t {
   int data_shards = 0;
   int parity_shards = 0;
   int percentage = 0;
+  bool raised = false; // parity raised towards the minimum, percentage recomputed
 };
 // Parity for data_shards at percentage, raised to min_parity (while the block stays within
 // 255 shards); no parity at percentage 0.

@@ -7,17 +7,18 @@
 #include <cstring>
 #include <limits>
 
+#include "budget/stream_budget.h"
 #include "config/config.h"
-#include "display/display_device.h"
-#include "core/lifetime.h"
+#include "core/byte_order.h"
 #include "core/globals.h"
-#include "input/input.h"
+#include "core/lifetime.h"
 #include "core/logging.h"
+#include "display/display_device.h"
+#include "display/virtual_display.h"
+#include "input/input.h"
 #include "stream/host_hooks.h"
 #include "stream/rtsp.h"
-#include "budget/stream_budget.h"
 #include "stream/stream_control_messages.h"
-#include "display/virtual_display.h"
 
 namespace stream {
 
@@ -125,9 +126,7 @@ std::shared_ptr<session_t> alloc(config_t& config, rtsp_stream::launch_session_t
   session->audio.cipher = crypto::cipher::cbc_t{launch.stream_key, true};
   session->audio.ping_payload = launch.ping_payload;
   if (launch.stream_iv.size() >= 4) {
-    const auto& iv = launch.stream_iv;
-    session->audio.key_id = (std::uint32_t{iv[0]} << 24) | (std::uint32_t{iv[1]} << 16) |
-                            (std::uint32_t{iv[2]} << 8) | iv[3];
+    session->audio.key_id = byte_order::load_be32(launch.stream_iv.data());
   }
   session->audio.sequence = 0;
   session->audio.timestamp = 0;

@@ -114,7 +114,8 @@ using packet_t = std::unique_ptr<packet_raw_t>;
 // consumer's own).
 using packet_queue_t = safe::mail_raw_t::queue_t<packet_t>;
 
-// One consumer's encoder.
+// One consumer's encoder. Each encoder is one class deriving from this and one row in the
+// encoder table (video_encoder.cpp) that names how its sessions are made.
 class encode_session_t {
 public:
   virtual ~encode_session_t() = default;
@@ -125,6 +126,11 @@ public:
   virtual void invalidate_ref_frames(std::int64_t first, std::int64_t last) = 0;
   // Changes the bitrate live; false when this encoder cannot.
   virtual bool set_bitrate(int kbps) = 0;
+  // Encodes the last converted image as frame frame_nr and raises what comes out on packets,
+  // marked for owner. 0 when the frame was taken (an encoder may hold it back or drop it);
+  // negative when it could not be encoded.
+  virtual int encode(std::int64_t frame_nr, packet_queue_t& packets, stream::session_t* owner,
+                     std::optional<steady_time_t> capture_time) = 0;
 };
 
 // Finds the encoder family for the process; 0 when one is chosen (video_probe.cpp).

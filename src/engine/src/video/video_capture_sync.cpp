@@ -4,16 +4,16 @@
 #include <thread>
 
 #include "config/config.h"
-#include "display/display_device.h"
 #include "core/globals.h"
 #include "core/logging.h"
+#include "display/display_device.h"
 #include "platform/common.h"
 #include "video/encode_device.h"
+#include "video/encode_session.h"
 #include "video/touch_port.h"
 #include "video/video_capture.h"
 #include "video/video_capture_source.h"
 #include "video/video_encoder.h"
-#include "video/video_encoder_vt.h"
 #include "video/video_probe.h"
 
 namespace video {
@@ -154,8 +154,7 @@ platf::capture_e encode_run_sync(std::vector<std::unique_ptr<sync_session_ctx_t>
         ++it;
         continue;
       }
-      if (encode(ctx.frame_nr, *it->session, ctx.packets, ctx.session, frame.frame_timestamp) !=
-          0) {
+      if (it->session->encode(ctx.frame_nr, ctx.packets, ctx.session, frame.frame_timestamp) != 0) {
         TF_LOG(error) << "Could not encode video packet";
         ctx.shutdown_event->raise(true);
       } else {

@@ -10,12 +10,12 @@ extern "C" {
 
 #include "config/config.h"
 #include "core/logging.h"
+#include "core/utility.h"
 #include "platform/common.h"
 #include "video/encode_device.h"
-#include "core/utility.h"
+#include "video/encode_session.h"
 #include "video/video_capture.h"
 #include "video/video_encoder.h"
-#include "video/video_encoder_vt.h"
 
 namespace video {
 
@@ -315,7 +315,7 @@ bool encode_run(int& frame_nr, std::shared_ptr<safe::mail_raw_t> mail,
       }
     }
 
-    if (encode(frame_nr, *encode_session, packets, session, capture_time) != 0) {
+    if (encode_session->encode(frame_nr, packets, session, capture_time) != 0) {
       TF_LOG(error) << "Could not encode video packet";
       break;
     }

@@ -11,6 +11,7 @@ extern "C" {
 #include "config/config.h"
 #include "core/logging.h"
 #include "video/video.h"
+#include "video/video_encoder_vt.h"
 
 namespace video {
 
@@ -177,6 +178,7 @@ encoder_t videotoolbox{
     vt_codec("hevc_videotoolbox", true),
     vt_codec("h264_videotoolbox", false, {{"flags", std::string{"-low_delay"}}}),
     CAPTURE_ON_OWN_THREAD,
+    make_videotoolbox_session,
 };
 
 encoder_t software{

@@ -1,7 +1,7 @@
 #pragma once
-// The encoder table: the families of FFmpeg encoders the engine can use, the options
-// each codec is opened with, the frame formats and hardware device each family needs, and
-// the capability bits that probing records for each codec.
+// The encoder table: the families of encoders the engine can use, the options each FFmpeg
+// codec is opened with, the frame formats and hardware device each family needs, the kind
+// of session each family opens, and the capability bits that probing records for each codec.
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -18,8 +18,8 @@ extern "C" {
 #include <variant>
 #include <vector>
 
-#include "video/display.h"
 #include "core/utility.h"
+#include "video/display.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -31,6 +31,7 @@ class avcodec_encode_device_t;
 namespace video {
 
 struct config_t;
+class encode_session_t;
 
 // FFmpeg releases, usable as util::Destroy<> deleters.
 void free_ctx(AVCodecContext* ctx);
@@ -103,6 +104,11 @@ struct encoder_platform_formats_avcodec : encoder_platform_formats_t {
 };
 
 struct encoder_t {
+  // Opens a session of the family for a request; width, height: the captured images' size.
+  using make_session_t = std::unique_ptr<encode_session_t> (*)(
+      platf::display_t* display, const encoder_t& encoder, const config_t& request, int width,
+      int height, std::unique_ptr<platf::avcodec_encode_device_t> device);
+
   struct option_t {
     // The variant's index is its kind: a value, a configuration field read when a session
     // opens (skipped when an optional is empty or a string is empty), or a callable.
@@ -133,6 +139,8 @@ struct encoder_t {
   codec_t hevc;
   codec_t h264;
   std::uint32_t flags;
+  // The family's own session kind; empty: the FFmpeg session.
+  make_session_t make_session = nullptr;
 
   // The entry for the request's video format; an unknown format logs and uses H.264.
   codec_t& codec_from_config(const config_t& config);

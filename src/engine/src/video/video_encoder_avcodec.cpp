@@ -435,17 +435,16 @@ make_avcodec_encode_session(platf::display_t* display, const encoder_t& encoder,
                                                     rewrite_mode);
 }
 
-int encode_avcodec(std::int64_t frame_nr, avcodec_encode_session_t& session,
-                   packet_queue_t& packets, stream::session_t* owner,
-                   std::optional<steady_time_t> capture_time) {
-  auto* frame = session.device ? session.device->frame : nullptr;
-  auto* ctx = session.avcodec_ctx.get();
+int avcodec_encode_session_t::encode(std::int64_t frame_nr, packet_queue_t& packets,
+                                     stream::session_t* owner,
+                                     std::optional<steady_time_t> capture_time) {
+  auto* frame = device ? device->frame : nullptr;
+  auto* ctx = avcodec_ctx.get();
   if (!frame || !ctx) {
     return -1;
   }
   frame->pts = frame_nr;
-  session.frame_slots[slot_of(frame_nr)] = {frame_nr, capture_time,
-                                            std::chrono::steady_clock::now()};
+  frame_slots[slot_of(frame_nr)] = {frame_nr, capture_time, std::chrono::steady_clock::now()};
 
   int status = avcodec_send_frame(ctx, frame);
   if (status < 0) {
@@ -473,9 +472,9 @@ int encode_avcodec(std::int64_t frame_nr, avcodec_encode_session_t& session,
       TF_LOG(error) << "Encoder did not produce IDR frame when requested!";
     }
 
-    if (session.rewrite_mode != 0) {
+    if (rewrite_mode != 0) {
       auto set = std::make_shared<rewrite_set_t>();
-      if (session.rewrite_mode == 1) {
+      if (rewrite_mode == 1) {
         set->sps = cbs::make_sps_h264(ctx, av_packet);
       } else {
         auto hevc = cbs::make_sps_hevc(ctx, av_packet);
@@ -484,19 +483,19 @@ int encode_avcodec(std::int64_t frame_nr, avcodec_encode_session_t& session,
         set->list.push_back({view_of(set->vps.as_encoded), view_of(set->vps.corrected)});
       }
       set->list.push_back({view_of(set->sps.as_encoded), view_of(set->sps.corrected)});
-      session.rewrites = std::shared_ptr<const packet_raw_t::replace_list_t>(set, &set->list);
-      session.rewrite_mode = 0;
+      rewrites = std::shared_ptr<const packet_raw_t::replace_list_t>(set, &set->list);
+      rewrite_mode = 0;
     }
 
     if (av_packet->pts >= 0) {
-      const auto& slot = session.frame_slots[slot_of(av_packet->pts)];
+      const auto& slot = frame_slots[slot_of(av_packet->pts)];
       if (slot.frame_index == av_packet->pts) {
         packet->capture_time = slot.capture_time;
         packet->submit_time = slot.submit_time;
         packet->output_time = std::chrono::steady_clock::now();
       }
     }
-    packet->rewrites = session.rewrites;
+    packet->rewrites = rewrites;
     packet->owner_session = owner;
     packets->raise(std::move(packet));
   }

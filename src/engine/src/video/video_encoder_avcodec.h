@@ -35,6 +35,10 @@ public:
   void request_normal_frame() override;
   void invalidate_ref_frames(std::int64_t first, std::int64_t last) override;
   bool set_bitrate(int kbps) override;
+  // 0 when the frame was taken and every ready packet queued; -1 when the frame could not be
+  // sent; otherwise FFmpeg's negative error from collecting packets.
+  int encode(std::int64_t frame_nr, packet_queue_t& packets, stream::session_t* owner,
+             std::optional<steady_time_t> capture_time) override;
 
   struct frame_slot_t {
     std::int64_t frame_index = -1;
@@ -56,12 +60,6 @@ std::unique_ptr<avcodec_encode_session_t>
 make_avcodec_encode_session(platf::display_t* display, const encoder_t& encoder,
                             const config_t& request, int width, int height,
                             std::unique_ptr<platf::avcodec_encode_device_t> device);
-
-// 0 when the frame was taken and every ready packet queued; -1 when the frame could not be
-// sent; otherwise FFmpeg's negative error from collecting packets.
-int encode_avcodec(std::int64_t frame_nr, avcodec_encode_session_t& session,
-                   packet_queue_t& packets, stream::session_t* owner,
-                   std::optional<steady_time_t> capture_time);
 
 // The request with SDR in place of an HDR mode the family's codec lacks.
 config_t resolve_dynamic_range(const encoder_t& encoder, config_t request);

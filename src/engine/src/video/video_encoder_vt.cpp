@@ -118,21 +118,16 @@ bool uses_native_videotoolbox(const encoder_t& encoder, const config_t& request,
 }
 
 std::unique_ptr<encode_session_t>
-make_encode_session(platf::display_t* display, const encoder_t& encoder, const config_t& request,
-                    int width, int height, std::unique_ptr<platf::encode_device_t> device) {
+make_videotoolbox_session(platf::display_t* display, const encoder_t& encoder,
+                          const config_t& request, int width, int height,
+                          std::unique_ptr<platf::avcodec_encode_device_t> device) {
   if (!device) {
     return nullptr;
   }
-  auto* avcodec_device = dynamic_cast<platf::avcodec_encode_device_t*>(device.get());
-  if (!avcodec_device) {
-    return nullptr;
+  if (uses_native_videotoolbox(encoder, request, *device)) {
+    return make_vt_encode_session(display, encoder, request, std::move(device));
   }
-  std::unique_ptr<platf::avcodec_encode_device_t> owned{avcodec_device};
-  device.release();
-  if (uses_native_videotoolbox(encoder, request, *owned)) {
-    return make_vt_encode_session(display, videotoolbox, request, std::move(owned));
-  }
-  return make_avcodec_encode_session(display, encoder, request, width, height, std::move(owned));
+  return make_avcodec_encode_session(display, encoder, request, width, height, std::move(device));
 }
 
 std::unique_ptr<vt_encode_session_t>
@@ -200,28 +195,17 @@ make_vt_encode_session(platf::display_t* display, const encoder_t& encoder, cons
   return std::make_unique<vt_encode_session_t>(std::move(native), std::move(device));
 }
 
-int encode(std::int64_t frame_nr, encode_session_t& session, packet_queue_t& packets,
-           stream::session_t* owner, std::optional<steady_time_t> capture_time) {
-  if (auto* avcodec = dynamic_cast<avcodec_encode_session_t*>(&session)) {
-    return encode_avcodec(frame_nr, *avcodec, packets, owner, capture_time);
-  }
-  if (auto* native = dynamic_cast<vt_encode_session_t*>(&session)) {
-    return encode_vt(frame_nr, *native, packets, owner, capture_time);
-  }
-  return -1;
-}
-
-int encode_vt(std::int64_t frame_nr, vt_encode_session_t& session, packet_queue_t& packets,
-              stream::session_t* owner, std::optional<steady_time_t> capture_time) {
-  if (!session.device || !session.device->frame || !session.device->frame->data[3] ||
-      !session.vt_encoder) {
+int vt_encode_session_t::encode(std::int64_t frame_nr, packet_queue_t& packets,
+                                stream::session_t* owner,
+                                std::optional<steady_time_t> capture_time) {
+  if (!device || !device->frame || !device->frame->data[3] || !vt_encoder) {
     return -1;
   }
-  auto* pixels = reinterpret_cast<CVPixelBufferRef>(session.device->frame->data[3]);
-  const bool idr_requested = session.force_idr;
+  auto* pixels = reinterpret_cast<CVPixelBufferRef>(device->frame->data[3]);
+  const bool idr_requested = force_idr;
   platf::vt::encoded_frame_t out;
   const auto submit = std::chrono::steady_clock::now();
-  const int result = session.vt_encoder->encode(pixels, frame_nr, idr_requested, out);
+  const int result = vt_encoder->encode(pixels, frame_nr, idr_requested, out);
   const auto done = std::chrono::steady_clock::now();
 
   if (result == platf::vt::encoder_t::dropped) {
@@ -232,7 +216,7 @@ int encode_vt(std::int64_t frame_nr, vt_encode_session_t& session, packet_queue_
   if (result != platf::vt::encoder_t::frame) {
     return -1;
   }
-  session.force_idr = false;
+  force_idr = false;
   if (idr_requested && !out.key) {
     TF_LOG(error) << "Encoder did not produce IDR frame when requested!";
   }

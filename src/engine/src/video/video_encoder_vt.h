@@ -1,7 +1,6 @@
 #pragma once
-// Session choice and native VideoToolbox sessions: one call makes every encode session,
-// FFmpeg's or the native encoder's (fed the captured pixel buffers directly), and one
-// call encodes a frame on either.
+// The VideoToolbox family's sessions: the native encoder's, fed the captured pixel buffers
+// directly, where the request and device allow it, else FFmpeg's VideoToolbox encoder.
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +28,9 @@ public:
   void request_normal_frame() override;
   void invalidate_ref_frames(std::int64_t first, std::int64_t last) override;
   bool set_bitrate(int kbps) override;
+  // 0 when a packet was queued or the encoder dropped the frame; -1 otherwise.
+  int encode(std::int64_t frame_nr, packet_queue_t& packets, stream::session_t* owner,
+             std::optional<steady_time_t> capture_time) override;
 
   std::unique_ptr<platf::vt::encoder_t> vt_encoder;
   // A key frame is owed; cleared once a frame has come out of the encoder.
@@ -39,20 +41,15 @@ public:
 bool uses_native_videotoolbox(const encoder_t& encoder, const config_t& request,
                               const platf::avcodec_encode_device_t& device);
 
+// The family's session maker in the encoder table: the native session where
+// uses_native_videotoolbox allows it, else an FFmpeg session.
 std::unique_ptr<encode_session_t>
-make_encode_session(platf::display_t* display, const encoder_t& encoder, const config_t& request,
-                    int width, int height, std::unique_ptr<platf::encode_device_t> device);
+make_videotoolbox_session(platf::display_t* display, const encoder_t& encoder,
+                          const config_t& request, int width, int height,
+                          std::unique_ptr<platf::avcodec_encode_device_t> device);
 
 std::unique_ptr<vt_encode_session_t>
 make_vt_encode_session(platf::display_t* display, const encoder_t& encoder, const config_t& request,
                        std::unique_ptr<platf::avcodec_encode_device_t> device);
-
-// Encodes one frame on any kind of session; -1 for a session of an unknown kind.
-int encode(std::int64_t frame_nr, encode_session_t& session, packet_queue_t& packets,
-           stream::session_t* owner, std::optional<steady_time_t> capture_time);
-
-// 0 when a packet was queued or the encoder dropped the frame; -1 otherwise.
-int encode_vt(std::int64_t frame_nr, vt_encode_session_t& session, packet_queue_t& packets,
-              stream::session_t* owner, std::optional<steady_time_t> capture_time);
 
 } // namespace video

@@ -8,19 +8,19 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "video/cbs/cbs.h"
 #include "config/config.h"
-#include "display/display_device.h"
 #include "core/logging.h"
+#include "display/display_device.h"
+#include "display/virtual_display.h"
 #include "platform/common.h"
+#include "video/cbs/cbs.h"
+#include "video/encode_session.h"
 #include "video/macos/window_sources.h"
 #include "video/video.h"
 #include "video/video_capture.h"
 #include "video/video_capture_source.h"
 #include "video/video_encoder.h"
-#include "video/video_encoder_vt.h"
 #include "video/video_status.h"
-#include "display/virtual_display.h"
 
 namespace video {
 
@@ -123,7 +123,7 @@ int validate_config(std::shared_ptr<platf::display_t> display, const encoder_t& 
   packet_queue_t packets = box->queue<packet_t>(mail::video_packets);
   // An encoder that swallows this many copies of one frame is not going to answer.
   for (int attempt = 0; !packets->peek(); ++attempt) {
-    if (attempt == 120 || encode(1, *session, packets, nullptr, std::nullopt) != 0) {
+    if (attempt == 120 || session->encode(1, packets, nullptr, std::nullopt) != 0) {
       return -1;
     }
   }

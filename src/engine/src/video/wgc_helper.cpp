@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/byte_order.h"
+
 namespace wgc_helper {
 namespace {
 
@@ -11,24 +13,23 @@ using namespace std::chrono_literals;
 class writer_t {
 public:
   void u8(std::uint8_t v) { out_.push_back(v); }
-  void u16(std::uint16_t v) { put(v, 2); }
-  void u32(std::uint32_t v) { put(v, 4); }
-  void u64(std::uint64_t v) { put(v, 8); }
+  void u16(std::uint16_t v) { put<std::uint16_t>(v); }
+  void u32(std::uint32_t v) { put<std::uint32_t>(v); }
+  void u64(std::uint64_t v) { put<std::uint64_t>(v); }
   // A u32 count, then the items. A list too long for the count is refused by the check
   // against decode.
   template <class T> void list(const std::vector<T>& items) {
     u32(static_cast<std::uint32_t>(std::min<std::size_t>(items.size(), UINT32_MAX)));
     for (T v : items) {
-      put(v, sizeof(T));
+      put<T>(v);
     }
   }
   std::vector<std::uint8_t>& bytes() { return out_; }
 
 private:
-  void put(std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) {
-      out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
+  template <class T> void put(T v) {
+    out_.resize(out_.size() + sizeof(T));
+    byte_order::store_le<T>(out_.data() + out_.size() - sizeof(T), v);
   }
   std::vector<std::uint8_t> out_;
 };
@@ -37,17 +38,10 @@ private:
 struct reader_t {
   std::span<const std::uint8_t> b;
 
-  std::uint64_t get(std::size_t at, int n) const {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) {
-      v = (v << 8) | b[at + i];
-    }
-    return v;
-  }
   std::uint8_t u8(std::size_t at) const { return b[at]; }
-  std::uint16_t u16(std::size_t at) const { return static_cast<std::uint16_t>(get(at, 2)); }
-  std::uint32_t u32(std::size_t at) const { return static_cast<std::uint32_t>(get(at, 4)); }
-  std::uint64_t u64(std::size_t at) const { return get(at, 8); }
+  std::uint16_t u16(std::size_t at) const { return byte_order::load_le16(b.data() + at); }
+  std::uint32_t u32(std::size_t at) const { return byte_order::load_le32(b.data() + at); }
+  std::uint64_t u64(std::size_t at) const { return byte_order::load_le64(b.data() + at); }
 };
 
 bool is_bool(std::uint8_t v) {

@@ -10,6 +10,7 @@
 #include <X11Support/X11Support.h>
 
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -168,19 +169,28 @@ public:
 
   void warp(CGPoint point) {
     std::lock_guard lock{m_mutex};
-    posted_event_t entry;
-    entry.warp = true;
-    entry.location = point;
-    m_log.push_back(std::move(entry));
+    if (m_recording) {
+      posted_event_t entry;
+      entry.warp = true;
+      entry.location = point;
+      keep(std::move(entry));
+    }
     deliver([&](Display* display) {
       XWarpPointer(display, None, m_connection->root(), 0, 0, 0, 0, static_cast<int>(point.x),
                    static_cast<int>(point.y));
     });
   }
 
+  void set_recording(bool on) {
+    std::lock_guard lock{m_mutex};
+    m_recording = on;
+    if (!on) {
+      m_log.clear();
+    }
+  }
   std::vector<posted_event_t> log() {
     std::lock_guard lock{m_mutex};
-    return m_log;
+    return {m_log.begin(), m_log.end()};
   }
   void clear() {
     std::lock_guard lock{m_mutex};
@@ -206,7 +216,17 @@ private:
     }
   }
 
+  void keep(posted_event_t entry) {
+    if (m_log.size() >= max_recorded_events) {
+      m_log.pop_front();
+    }
+    m_log.push_back(std::move(entry));
+  }
+
   void record(const event_t& event, CGEventTapLocation tap) {
+    if (!m_recording) {
+      return;
+    }
     posted_event_t entry;
     entry.tap = tap;
     entry.type = event.type;
@@ -221,7 +241,7 @@ private:
     entry.wheel1 = event.wheel1;
     entry.wheel2 = event.wheel2;
     entry.unicode = event.unicode;
-    m_log.push_back(std::move(entry));
+    keep(std::move(entry));
   }
 
   bool connect() {
@@ -240,8 +260,9 @@ private:
     if (!m_connection) {
       if (!m_warned) {
         m_warned = true;
-        std::fprintf(stderr, "CoreGraphics: no X server with XTest; posted input events are "
-                             "recorded but not delivered\n");
+        std::fprintf(
+            stderr,
+            "CoreGraphics: no X server with XTest; posted input events are not delivered\n");
       }
       return false;
     }
@@ -380,6 +401,19 @@ private:
     }
   }
 
+  // The X button of a CoreGraphics "other" button: the middle one (2, and anything below),
+  // or from 3 on (back, forward, ...) X's side buttons from 8, past the four wheel
+  // buttons. None (0) beyond what the core protocol can name.
+  static unsigned int other_button(std::int64_t number) {
+    if (number <= 2) {
+      return 2;
+    }
+    if (number > 255 - 5) {
+      return 0;
+    }
+    return static_cast<unsigned int>(number + 5);
+  }
+
   static void post_mouse(Display* display, const event_t& event) {
     XTestFakeMotionEvent(display, -1, static_cast<int>(event.location.x),
                          static_cast<int>(event.location.y), CurrentTime);
@@ -399,12 +433,15 @@ private:
       button = 3;
       break;
     case kCGEventOtherMouseDown:
-      button = 2, press = true;
+      button = other_button(event.fields[kCGMouseEventButtonNumber]), press = true;
       break;
     case kCGEventOtherMouseUp:
-      button = 2;
+      button = other_button(event.fields[kCGMouseEventButtonNumber]);
       break;
     default:
+      return;
+    }
+    if (button == 0) {
       return;
     }
     XTestFakeButtonEvent(display, button, press ? True : False, CurrentTime);
@@ -413,7 +450,8 @@ private:
   std::mutex m_mutex;
   std::unique_ptr<macsim::x11::connection_t> m_connection;
   bool m_warned = false;
-  std::vector<posted_event_t> m_log;
+  bool m_recording = false;
+  std::deque<posted_event_t> m_log;
   std::vector<KeyCode> m_spare_keycodes;
   std::unordered_set<KeyCode> m_down_keys;
   std::unordered_map<KeyCode, KeySym> m_scratch_symbols;
@@ -434,6 +472,10 @@ const event_t* as_event(CGEventRef event) {
 }
 
 } // namespace
+
+void record_posted_events(bool on) {
+  poster().set_recording(on);
+}
 
 std::vector<posted_event_t> posted_events() {
   return poster().log();

@@ -10,13 +10,15 @@
 #include <cstring>
 #include <ostream>
 
-#include "core/logging.h"
 #include "audio/macos/av_audio.h"
+#include "core/byte_order.h"
+#include "core/logging.h"
 
 namespace ca::detail {
 std::ostream& operator<<(std::ostream& os, StatusView view) {
   const auto code = std::uint32_t(view.status);
-  char chars[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+  char chars[4];
+  byte_order::store_be32(chars, code);
   const bool printable =
       std::all_of(std::begin(chars), std::end(chars), [](char c) { return c >= 32 && c <= 126; });
   if (printable) {

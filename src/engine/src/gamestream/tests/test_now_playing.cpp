@@ -67,7 +67,7 @@ TEST(now_playing, text_helpers) {
   const std::string seventy(70, 'a');
   const std::string sixty_three(63, 'b');
   for (const auto& c : std::vector<case_t>{
-           {"  \tPortal 2 \n", "Portal 2"},
+           {"  \tFernhollow 2 \n", "Fernhollow 2"},
            {seventy, std::string(64, 'a')},
            // Bytes 64 and 65 are one two-byte character: it goes whole.
            {sixty_three + "\xc3\xa9" + "tail", sixty_three},
@@ -77,19 +77,20 @@ TEST(now_playing, text_helpers) {
   }
 
   for (const auto& c :
-       std::vector<case_t>{{"  Half-Life 2: Episode One  ", "apps:half-life-2-episode-one"},
+       std::vector<case_t>{{"  Thistle-Down 2: Part One  ", "apps:thistle-down-2-part-one"},
                            {"!!!", ""},
                            {"", ""},
                            {"Café Déjà", "apps:caf-d-j"},
-                           {"--Doom--", "apps:doom"},
+                           {"--Gloam--", "apps:gloam"},
                            {std::string(58, 'x') + " yz", "apps:" + std::string(58, 'x')},
                            {std::string(70, 'q'), "apps:" + std::string(59, 'q')}}) {
     EXPECT_EQ(app_key(c.in), c.out) << c.in;
   }
 
   EXPECT_EQ(to_json(std::nullopt), nullptr);
-  EXPECT_EQ(to_json(game_t{"Portal", "steam:400", source_e::display}),
-            (nlohmann::json{{"title", "Portal"}, {"key", "steam:400"}, {"source", "display"}}));
+  EXPECT_EQ(
+      to_json(game_t{"Fernhollow", "steam:90000401", source_e::display}),
+      (nlohmann::json{{"title", "Fernhollow"}, {"key", "steam:90000401"}, {"source", "display"}}));
 }
 
 TEST(now_playing, vdf_tokens_read_quotes_escapes_comments_and_bare_words) {
@@ -117,7 +118,7 @@ TEST(now_playing, library_manifest_and_epic_readers) {
   const std::string current = R"("libraryfolders"
 {
   "contentstatsid" "-123"
-  "0" { "path" "/Volumes/One" "apps" { "228980" "123" } }
+  "0" { "path" "/Volumes/One" "apps" { "90000228" "123" } }
   "1" { "PATH" "/Volumes/Two" "label" "" }
 })";
   EXPECT_EQ(parse_library_folders(current),
@@ -126,11 +127,11 @@ TEST(now_playing, library_manifest_and_epic_readers) {
       R"("LibraryFolders" { "TimeNextStatsReport" "1" "1" "D:\\Games" "2" "" })";
   EXPECT_EQ(parse_library_folders(older), (std::vector<std::string>{"D:\\Games"}));
 
-  auto app = parse_app_manifest(manifest("400", "Portal", "Portal"));
+  auto app = parse_app_manifest(manifest("90000401", "Fernhollow", "Fernhollow"));
   ASSERT_TRUE(app);
-  EXPECT_EQ(app->appid, "400");
-  EXPECT_EQ(app->name, "Portal");
-  EXPECT_EQ(app->installdir, "Portal");
+  EXPECT_EQ(app->appid, "90000401");
+  EXPECT_EQ(app->name, "Fernhollow");
+  EXPECT_EQ(app->installdir, "Fernhollow");
   // Keys in any case; a later pair wins; only the top level counts.
   auto later = parse_app_manifest(
       R"("AppState" { "APPID" "1" "Name" "Old" "name" "New" "InstallDir" "Dir" "x" { "appid" "9" } })");
@@ -138,17 +139,17 @@ TEST(now_playing, library_manifest_and_epic_readers) {
   EXPECT_EQ(later->appid, "1");
   EXPECT_EQ(later->name, "New");
   for (const auto& bad :
-       {manifest("400", "Portal", "../x"), manifest("12a", "Portal", "P"),
-        manifest("", "Portal", "P"), manifest("1", "", "P"), manifest("1", "Portal", "")}) {
+       {manifest("90000401", "Fernhollow", "../x"), manifest("12a", "Fernhollow", "F"),
+        manifest("", "Fernhollow", "F"), manifest("1", "", "F"), manifest("1", "Fernhollow", "")}) {
     EXPECT_FALSE(parse_app_manifest(bad)) << bad;
   }
 
   auto epic = parse_epic_item(
-      R"({"AppName":"Quarry7","DisplayName":"The Quarry","InstallLocation":"/Games/Quarry","X":1})");
+      R"({"AppName":"Mirelight7","DisplayName":"Mirelight Caverns","InstallLocation":"/Games/Mirelight","X":1})");
   ASSERT_TRUE(epic);
-  EXPECT_EQ(epic->app_name, "Quarry7");
-  EXPECT_EQ(epic->display_name, "The Quarry");
-  EXPECT_EQ(epic->install_location, "/Games/Quarry");
+  EXPECT_EQ(epic->app_name, "Mirelight7");
+  EXPECT_EQ(epic->display_name, "Mirelight Caverns");
+  EXPECT_EQ(epic->install_location, "/Games/Mirelight");
   for (const std::string bad :
        {R"({"AppName":"A","DisplayName":"B"})",
         R"({"AppName":"A","DisplayName":"B","InstallLocation":7})", R"(["AppName"])", "not json",
@@ -162,7 +163,7 @@ TEST(now_playing, index_matches_the_most_specific_install_folder) {
   index.add("/Lib/steamapps/common/Foo", "Foo", "steam:1");
   index.add("/Lib/steamapps/common/Foo/Bar", "Bar", "steam:2");
   index.add("C:\\Games\\Baz\\", "Baz", "epic:baz");
-  index.add("/Lib/x", "Dropped", "epic:quarry 7"); // a space in the key
+  index.add("/Lib/x", "Dropped", "epic:mirelight 7"); // a space in the key
   index.add("/Lib/y", "   ", "steam:3");           // no title
   index.add("/", "Root", "steam:4");               // no folder
   index.add("/Lib/z", "Long key", std::string(65, 'k'));
@@ -207,31 +208,35 @@ TEST(now_playing, scan_reads_steam_libraries_and_epic_manifests) {
             second.string() + "\" } \"2\" { \"path\" \"" + second.string() +
             "/\" } \"3\" { \"path\" \"" + other_case + "\" } \"4\" { \"path\" \"" +
             (scratch.dir() / "Missing").string() + "\" } }");
-  write(root / "steamapps" / "appmanifest_400.acf", manifest("400", "Portal", "Portal"));
+  write(root / "steamapps" / "appmanifest_90000401.acf",
+        manifest("90000401", "Fernhollow", "Fernhollow"));
   write(root / "steamapps" / "appmanifest_1.acf", manifest("1", "Escape", "../x"));
   write(root / "steamapps" / "appmanifest_2.acf", manifest("12a", "Bad id", "Bad"));
   write(root / "steamapps" / "appmanifest_3.acf", manifest("3", "Absolute", "/etc"));
   write(root / "steamapps" / "appmanifest_4.acf.bak", manifest("4", "Backup", "Backup"));
   write(root / "steamapps" / "other_5.acf", manifest("5", "Other", "Other"));
-  write(second / "steamapps" / "appmanifest_620.acf", manifest("620", "Portal 2", "Portal 2"));
+  write(second / "steamapps" / "appmanifest_90000402.acf",
+        manifest("90000402", "Fernhollow 2", "Fernhollow 2"));
 
   const auto epic = scratch.dir() / "Manifests";
-  write(epic / "a.item", R"({"AppName":"Quarry7","DisplayName":"The Quarry","InstallLocation":")" +
-                             (scratch.dir() / "Epic" / "Quarry").string() + R"("})");
+  write(epic / "a.item",
+        R"({"AppName":"Mirelight7","DisplayName":"Mirelight Caverns","InstallLocation":")" +
+            (scratch.dir() / "Epic" / "Mirelight").string() + R"("})");
   write(epic / "b.item",
-        R"({"AppName":"Quarry 7","DisplayName":"Spaced","InstallLocation":"/e/s"})");
+        R"({"AppName":"Mirelight 7","DisplayName":"Spaced","InstallLocation":"/e/s"})");
   write(epic / "c.item.bak", R"({"AppName":"Old","DisplayName":"Old","InstallLocation":"/e/o"})");
   write(epic / "d.item", "{broken");
 
   auto index = index_t::scan(roots_t{{root}, {epic, scratch.dir() / "NoEpic"}});
   const auto common = root / "steamapps" / "common";
-  EXPECT_EQ(index.size(), 4u); // Portal, Absolute, Portal 2 once, The Quarry
-  EXPECT_EQ(index.match((common / "Portal" / "portal_osx").string()),
-            (std::pair<std::string, std::string>{"Portal", "steam:400"}));
-  EXPECT_EQ(index.match((second / "steamapps" / "common" / "Portal 2" / "bin").string())->second,
-            "steam:620");
-  EXPECT_EQ(index.match((scratch.dir() / "Epic" / "Quarry" / "Q.app").string())->second,
-            "epic:quarry7");
+  EXPECT_EQ(index.size(), 4u); // Fernhollow, Absolute, Fernhollow 2 once, Mirelight Caverns
+  EXPECT_EQ(index.match((common / "Fernhollow" / "fernhollow_mac").string()),
+            (std::pair<std::string, std::string>{"Fernhollow", "steam:90000401"}));
+  EXPECT_EQ(
+      index.match((second / "steamapps" / "common" / "Fernhollow 2" / "bin").string())->second,
+      "steam:90000402");
+  EXPECT_EQ(index.match((scratch.dir() / "Epic" / "Mirelight" / "M.app").string())->second,
+            "epic:mirelight7");
   // An absolute installdir is not taken as the game's folder.
   EXPECT_FALSE(index.match("/etc/passwd"));
 }
@@ -270,7 +275,7 @@ TEST(now_playing, detect_prefers_shared_window_then_full_screen_then_app) {
   };
   const case_t cases[] = {
       {"shared game window",
-       {true, "/Games/Foo/foo", "/Games/Bar/bar", true, "Solitaire"},
+       {true, "/Games/Foo/foo", "/Games/Bar/bar", true, "Patience"},
        "steam:1",
        source_e::window},
       {"shared other window hides the full-screen game",
@@ -278,11 +283,11 @@ TEST(now_playing, detect_prefers_shared_window_then_full_screen_then_app) {
        std::nullopt,
        source_e::window},
       {"shared other window, launched app",
-       {true, "/Apps/Editor", "/Games/Bar/bar", true, " Solitaire "},
-       "apps:solitaire",
+       {true, "/Apps/Editor", "/Games/Bar/bar", true, " Patience "},
+       "apps:patience",
        source_e::app},
       {"full-screen game",
-       {false, "", "/Games/Bar/bar", true, "Solitaire"},
+       {false, "", "/Games/Bar/bar", true, "Patience"},
        "steam:2",
        source_e::display},
       {"windowed game", {false, "", "/Games/Bar/bar", false, ""}, std::nullopt, source_e::window},
@@ -299,9 +304,9 @@ TEST(now_playing, detect_prefers_shared_window_then_full_screen_then_app) {
       EXPECT_EQ(game->source, c.source) << c.name;
     }
   }
-  auto app = detect({false, "", "", false, "  Half-Life 2: Episode One  "}, index);
+  auto app = detect({false, "", "", false, "  Thistle-Down 2: Part One  "}, index);
   ASSERT_TRUE(app);
-  EXPECT_EQ(app->title, "Half-Life 2: Episode One");
+  EXPECT_EQ(app->title, "Thistle-Down 2: Part One");
 }
 
 TEST(now_playing, detector_rescans_at_most_once_a_minute_for_unknown_programs) {
@@ -372,8 +377,9 @@ TEST(now_playing, current_names_the_game_whose_window_fills_the_display) {
 
   // A game installed in the Steam library, its program a window of another process.
   const auto steamapps = scratch.dir() / "Library" / "Application Support" / "Steam" / "steamapps";
-  write(steamapps / "appmanifest_4242.acf", manifest("4242", "Lantern Quest", "Lantern Quest"));
-  const auto program = steamapps / "common" / "Lantern Quest" / "lantern";
+  write(steamapps / "appmanifest_90004242.acf",
+        manifest("90004242", "Wickerlamp Quest", "Wickerlamp Quest"));
+  const auto program = steamapps / "common" / "Wickerlamp Quest" / "lantern";
   fs::create_directories(program.parent_path());
   fs::copy_file(TF_WINDOW_HELPER, program);
   ASSERT_GT(x.spawn({program.string(), "--title", "lantern", "--geometry", "300x200+40+40"}), 0);
@@ -395,9 +401,9 @@ TEST(now_playing, current_names_the_game_whose_window_fills_the_display) {
   // In front but not filling its display: not taken for a game.
   EXPECT_EQ(to_json(current()), nullptr);
   x.wmctrl({"-i", "-r", window, "-b", "add,fullscreen"});
-  EXPECT_EQ(
-      playing(),
-      (nlohmann::json{{"title", "Lantern Quest"}, {"key", "steam:4242"}, {"source", "display"}}));
+  EXPECT_EQ(playing(),
+            (nlohmann::json{
+                {"title", "Wickerlamp Quest"}, {"key", "steam:90004242"}, {"source", "display"}}));
 }
 
 TEST(now_playing, current_names_the_running_app_unless_it_is_the_plain_desktop) {
@@ -411,7 +417,7 @@ TEST(now_playing, current_names_the_running_app_unless_it_is_the_plain_desktop) 
   desktop.name = "Desktop";
   desktop.id = "11";
   proc::ctx_t game;
-  game.name = "  Solitaire Deluxe: Gold ";
+  game.name = "  Patience Parlour: Gold ";
   game.id = "22";
   game.cmd = "sleep 30";
   proc::proc.update_apps_and_env(proc::proc_t{{{"PATH", "/usr/bin:/bin"}}, {desktop, game}});
@@ -421,8 +427,8 @@ TEST(now_playing, current_names_the_running_app_unless_it_is_the_plain_desktop) 
   EXPECT_FALSE(current());
 
   ASSERT_EQ(proc::proc.execute(22, nullptr), 0);
-  EXPECT_EQ(to_json(current()), (nlohmann::json{{"title", "Solitaire Deluxe: Gold"},
-                                                {"key", "apps:solitaire-deluxe-gold"},
+  EXPECT_EQ(to_json(current()), (nlohmann::json{{"title", "Patience Parlour: Gold"},
+                                                {"key", "apps:patience-parlour-gold"},
                                                 {"source", "app"}}));
   proc::proc.terminate();
   EXPECT_FALSE(current());

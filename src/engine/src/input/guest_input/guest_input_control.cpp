@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/byte_order.h"
 #include "input/guest_input/guest_input_wire.h"
 
 namespace guest_input {
@@ -29,21 +30,21 @@ std::optional<std::uint32_t> parse_sync_request(bytes_view_t m) {
   if (!is(m, SYNC_REQUEST_MESSAGE) || m[1] != 1) {
     return std::nullopt;
   }
-  return wire::read_u32_le(&m[2]);
+  return byte_order::load_le32(&m[2]);
 }
 
 std::optional<std::uint32_t> parse_capabilities(bytes_view_t m) {
   if (!is(m, CAPABILITIES_MESSAGE) || m[1] == 0) {
     return std::nullopt;
   }
-  return wire::read_u32_le(&m[4]);
+  return byte_order::load_le32(&m[4]);
 }
 
 std::optional<std::uint32_t> parse_clock_ping(bytes_view_t m) {
   if (!is(m, CLOCK_PING_MESSAGE) || m[1] == 0) {
     return std::nullopt;
   }
-  return wire::read_u32_le(&m[4]);
+  return byte_order::load_le32(&m[4]);
 }
 
 bytes_t encode_clock_ping(std::uint32_t id) {

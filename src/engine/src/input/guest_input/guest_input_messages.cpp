@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/byte_order.h"
 #include "input/guest_input/guest_input_wire.h"
 
 namespace guest_input {
@@ -97,17 +98,17 @@ std::optional<scoped_input_t> parse_scoped_input(bytes_view_t message) {
       message[2] != 0 || message[3] != 0) {
     return std::nullopt;
   }
-  const std::uint32_t scope = wire::read_u32_le(&message[4]);
+  const std::uint32_t scope = byte_order::load_le32(&message[4]);
   const auto wrapped = message.subspan(wrapped_at);
   if (scope == 0 || !is_desktop_input(wrapped)) {
     return std::nullopt;
   }
   // Scoped positions land inside the shared bounds, so the far edge itself is outside.
   if (message.size() == wrapped_at + 9 && wrapped[0] == POINTER_POSITION_MESSAGE) {
-    const int x = wire::read_u16_le(&wrapped[1]);
-    const int y = wire::read_u16_le(&wrapped[3]);
-    const int width = wire::read_i16_le(&wrapped[5]);
-    const int height = wire::read_i16_le(&wrapped[7]);
+    const int x = byte_order::load_le16(&wrapped[1]);
+    const int y = byte_order::load_le16(&wrapped[3]);
+    const int width = byte_order::load_le<std::int16_t>(&wrapped[5]);
+    const int height = byte_order::load_le<std::int16_t>(&wrapped[7]);
     if (x >= width || y >= height) {
       return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/byte_order.h"
 #include "input/guest_input/guest_input_keys.h"
 #include "input/guest_input/guest_input_wire.h"
 #include "input/input_packets.h"
@@ -75,15 +76,15 @@ result_t key(bytes_view_t m) {
 
 result_t pointer_motion(bytes_view_t m) {
   auto w = packet(packet_type::rel_mouse_move);
-  w.be16(wire::read_u16_le(&m[1])).be16(wire::read_u16_le(&m[3]));
+  w.be16(byte_order::load_le16(&m[1])).be16(byte_order::load_le16(&m[3]));
   return one(w.take());
 }
 
 result_t pointer_position(bytes_view_t m) {
-  const int x = wire::read_u16_le(&m[1]);
-  const int y = wire::read_u16_le(&m[3]);
-  const int width = wire::read_i16_le(&m[5]);
-  const int height = wire::read_i16_le(&m[7]);
+  const int x = byte_order::load_le16(&m[1]);
+  const int y = byte_order::load_le16(&m[3]);
+  const int width = byte_order::load_le<std::int16_t>(&m[5]);
+  const int height = byte_order::load_le<std::int16_t>(&m[7]);
   if (width < 1 || height < 1 || x > width || y > height) {
     return std::nullopt;
   }
@@ -105,7 +106,7 @@ result_t mouse_button(bytes_view_t m) {
 }
 
 result_t scroll(bytes_view_t m) {
-  const std::uint16_t amount = wire::read_u16_le(&m[1]);
+  const std::uint16_t amount = byte_order::load_le16(&m[1]);
   auto w = packet(packet_type::scroll);
   w.be16(amount).be16(amount).zeros(2);
   return one(w.take());
@@ -113,12 +114,12 @@ result_t scroll(bytes_view_t m) {
 
 result_t hscroll(bytes_view_t m) {
   auto w = packet(packet_type::hscroll);
-  w.be16(wire::read_u16_le(&m[1]));
+  w.be16(byte_order::load_le16(&m[1]));
   return one(w.take());
 }
 
 result_t input_seq_marker(bytes_view_t m) {
-  const auto marker = input_seq::make_marker(wire::read_u32_le(&m[1]));
+  const auto marker = input_seq::make_marker(byte_order::load_le32(&m[1]));
   return one(bytes_t(marker.begin(), marker.end()));
 }
 
@@ -199,10 +200,11 @@ std::optional<std::vector<bytes_t>> translator_t::translate(bytes_view_t m) {
     if (!present(slot)) {
       return nothing();
     }
-    const std::uint32_t buttons = wire::read_u32_le(&m[2]) & slot_buttons[slot];
-    return one(controller_packet(slot, slot_mask, buttons, m[6], m[7],
-                                 {wire::read_i16_le(&m[8]), wire::read_i16_le(&m[10]),
-                                  wire::read_i16_le(&m[12]), wire::read_i16_le(&m[14])}));
+    const std::uint32_t buttons = byte_order::load_le32(&m[2]) & slot_buttons[slot];
+    return one(controller_packet(
+        slot, slot_mask, buttons, m[6], m[7],
+        {byte_order::load_le<std::int16_t>(&m[8]), byte_order::load_le<std::int16_t>(&m[10]),
+         byte_order::load_le<std::int16_t>(&m[12]), byte_order::load_le<std::int16_t>(&m[14])}));
   }
 
   case GAMEPAD_REMOVAL_MESSAGE: {
@@ -250,8 +252,8 @@ std::optional<std::vector<bytes_t>> translator_t::translate(bytes_view_t m) {
     }
     auto w = packet(packet_type::controller_touch);
     w.u8(slot).u8(event_type).zeros(2).le32(pointer);
-    w.f32(static_cast<float>(wire::read_u16_le(&m[4]) / 65535.0));
-    w.f32(static_cast<float>(wire::read_u16_le(&m[6]) / 65535.0));
+    w.f32(static_cast<float>(byte_order::load_le16(&m[4]) / 65535.0));
+    w.f32(static_cast<float>(byte_order::load_le16(&m[6]) / 65535.0));
     w.f32(static_cast<float>(m[8] / 255.0));
     return one(w.take());
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/byte_order.h"
 #include "input/guest_input/guest_input_wire.h"
 
 namespace guest_input {
@@ -14,7 +15,7 @@ bool is(bytes_view_t m, std::uint8_t type) {
 }
 
 double fraction(const std::uint8_t* p) {
-  return wire::read_u16_le(p) / 65535.0;
+  return byte_order::load_le16(p) / 65535.0;
 }
 
 std::uint16_t to_wire_fraction(double value) {
@@ -59,15 +60,15 @@ std::optional<view_region_t> parse_view_region(bytes_view_t m) {
   if (!is(m, VIEW_REGION_MESSAGE)) {
     return std::nullopt;
   }
-  return view_region_t{wire::read_u32_le(&m[1]), fraction(&m[5]), fraction(&m[7]), fraction(&m[9]),
-                       fraction(&m[11])};
+  return view_region_t{byte_order::load_le32(&m[1]), fraction(&m[5]), fraction(&m[7]),
+                       fraction(&m[9]), fraction(&m[11])};
 }
 
 std::optional<viewport_t> parse_viewport(bytes_view_t m) {
   if (!is(m, VIEWPORT_MESSAGE)) {
     return std::nullopt;
   }
-  const viewport_t v{wire::read_u16_le(&m[1]), wire::read_u16_le(&m[3])};
+  const viewport_t v{byte_order::load_le16(&m[1]), byte_order::load_le16(&m[3])};
   if (v.width == 0 || v.height == 0) {
     return std::nullopt;
   }
@@ -86,9 +87,9 @@ std::optional<stream_prefs_t> parse_stream_prefs(bytes_view_t m) {
     return std::nullopt;
   }
   const std::uint8_t flags = m[1];
-  const std::uint32_t height = wire::read_u16_le(&m[2]);
-  const std::uint32_t fps = wire::read_u16_le(&m[4]);
-  const std::uint32_t kbps = wire::read_u32_le(&m[6]);
+  const std::uint32_t height = byte_order::load_le16(&m[2]);
+  const std::uint32_t fps = byte_order::load_le16(&m[4]);
+  const std::uint32_t kbps = byte_order::load_le32(&m[6]);
 
   stream_prefs_t p;
   p.data_saver = (flags & 0x01) != 0;
@@ -104,10 +105,10 @@ std::optional<stream_prefs_t> parse_stream_prefs(bytes_view_t m) {
     p.max_kbps = std::min<std::uint32_t>(kbps, 1'000'000);
   }
   if (m.size() >= 14) {
-    const std::uint32_t picture_height = wire::read_u16_le(&m[10]);
+    const std::uint32_t picture_height = byte_order::load_le16(&m[10]);
     // Taller pictures fall to 4320 lines; 65535 passes as it is.
     p.picture_height = picture_height < 4320 || picture_height == 65535 ? picture_height : 4320;
-    p.picture_fps = wire::read_u16_le(&m[12]);
+    p.picture_fps = byte_order::load_le16(&m[12]);
   }
   return p;
 }

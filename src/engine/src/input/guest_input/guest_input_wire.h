@@ -1,27 +1,22 @@
 #pragma once
-// Byte writers shared by the browser message codec's source files; readers come from the
-// input packet module. Not part of the codec's interface.
+// Byte writers shared by the browser message codec's source files, built on the engine's
+// byte-order stores; readers use core/byte_order.h directly. Not part of the codec's
+// interface.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <utility>
 #include <vector>
 
-#include "input/input_packets.h"
+#include "core/byte_order.h"
 
 namespace guest_input::wire {
 
-using input::read_i16_le;
-using input::read_u16_le;
-using input::read_u32_le;
-
-inline std::uint64_t read_u64_le(const std::uint8_t* p) {
-  return std::uint64_t{read_u32_le(p)} | std::uint64_t{read_u32_le(p + 4)} << 32;
-}
-
+// A little-endian IEEE single.
 inline float read_f32_le(const std::uint8_t* p) {
-  return std::bit_cast<float>(read_u32_le(p));
+  return std::bit_cast<float>(byte_order::load_le32(p));
 }
 
 // Appends fields to a message under construction.
@@ -34,19 +29,24 @@ public:
     return *this;
   }
   writer_t& le16(std::uint16_t v) {
-    return u8(static_cast<std::uint8_t>(v)).u8(static_cast<std::uint8_t>(v >> 8));
+    byte_order::store_le16(grow(2), v);
+    return *this;
   }
   writer_t& be16(std::uint16_t v) {
-    return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v));
+    byte_order::store_be16(grow(2), v);
+    return *this;
   }
   writer_t& le32(std::uint32_t v) {
-    return le16(static_cast<std::uint16_t>(v)).le16(static_cast<std::uint16_t>(v >> 16));
+    byte_order::store_le32(grow(4), v);
+    return *this;
   }
   writer_t& be32(std::uint32_t v) {
-    return be16(static_cast<std::uint16_t>(v >> 16)).be16(static_cast<std::uint16_t>(v));
+    byte_order::store_be32(grow(4), v);
+    return *this;
   }
   writer_t& le64(std::uint64_t v) {
-    return le32(static_cast<std::uint32_t>(v)).le32(static_cast<std::uint32_t>(v >> 32));
+    byte_order::store_le64(grow(8), v);
+    return *this;
   }
   writer_t& f32(float v) { return le32(std::bit_cast<std::uint32_t>(v)); }
   writer_t& zeros(std::size_t n) {
@@ -61,6 +61,12 @@ public:
   std::vector<std::uint8_t> take() { return std::move(bytes_); }
 
 private:
+  // Room for n more bytes at the end.
+  std::uint8_t* grow(std::size_t n) {
+    bytes_.resize(bytes_.size() + n);
+    return bytes_.data() + bytes_.size() - n;
+  }
+
   std::vector<std::uint8_t> bytes_;
 };
 

@@ -138,6 +138,10 @@ inline std::vector<std::uint8_t> scroll(std::int16_t amount) {
       .zeros(2)
       .build();
 }
+// Horizontal scroll; positive is to the right.
+inline std::vector<std::uint8_t> hscroll(std::int16_t amount) {
+  return packet_builder_t{0x55000001, 6}.be16(static_cast<std::uint16_t>(amount)).build();
+}
 inline std::vector<std::uint8_t> controller(std::int16_t number, std::uint16_t mask,
                                             std::uint32_t buttons, std::uint8_t lt,
                                             std::int16_t lx) {

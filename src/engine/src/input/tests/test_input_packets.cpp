@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "input/input_seq.h"
 
 namespace {
@@ -178,8 +179,8 @@ TEST(input_packets, validation_checks_size_against_span_and_type) {
     EXPECT_EQ(input::validate_input_packet(c.bytes, &header), c.accepted);
     if (c.bytes.size() >= 8) {
       // The header is filled whether or not the packet is accepted.
-      EXPECT_EQ(header.size, input::read_u32_be(c.bytes.data()));
-      EXPECT_EQ(header.type, input::read_u32_le(c.bytes.data() + 4));
+      EXPECT_EQ(header.size, byte_order::load_be32(c.bytes.data()));
+      EXPECT_EQ(header.type, byte_order::load_le32(c.bytes.data() + 4));
     } else {
       EXPECT_EQ(header.size, 1u);
     }
@@ -254,14 +255,14 @@ TEST(input_packets, motion_sums_stop_at_the_i16_range) {
   auto p = packet_of(7, {{8, 0x7F}, {9, 0x00}}); // +32512
   auto e = packet_of(7, {{8, 0x00}, {9, 0xFF}}); // +255
   EXPECT_EQ(input::batch(p, e), input::batch_result_e::merged);
-  EXPECT_EQ(input::read_i16_be(&p[8]), 32767);
+  EXPECT_EQ(byte_order::load_be<std::int16_t>(&p[8]), 32767);
   EXPECT_EQ(input::batch(p, e), input::batch_result_e::stop);
-  EXPECT_EQ(input::read_i16_be(&p[8]), 32767);
+  EXPECT_EQ(byte_order::load_be<std::int16_t>(&p[8]), 32767);
 
   auto s = packet_of(10, {{8, 0xFF}, {9, 0x88}}); // -120
   EXPECT_EQ(input::batch(s, packet_of(10, {{8, 0xFF}, {9, 0x88}})), input::batch_result_e::merged);
-  EXPECT_EQ(input::read_i16_be(&s[8]), -240);
-  EXPECT_EQ(input::read_i16_be(&s[10]), -240); // both amounts carry the sum
+  EXPECT_EQ(byte_order::load_be<std::int16_t>(&s[8]), -240);
+  EXPECT_EQ(byte_order::load_be<std::int16_t>(&s[10]), -240); // both amounts carry the sum
 }
 
 TEST(input_packets, netfloats_and_key_ids) {

@@ -5,10 +5,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "core/file_handler.h"
 #include "localapi/confighttp_admin.h"
 #include "localapi/tests/confighttp_test_support.h"
-#include "core/file_handler.h"
 #include "platform/common.h"
+#include "testing/log_capture.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -179,7 +180,7 @@ TEST_F(routes_t, config_save_writes_lines_and_refuses_injection) {
 
   // Nothing that would add or change another option reaches the file.
   const std::string before = read_text(conf);
-  for (const auto& body : {R"({"sunshine_name":"pc\nport = 1"})", R"({"a\nb":"1"})",
+  for (const auto& body : {R"({"brindlow_name":"pc\nport = 1"})", R"({"a\nb":"1"})",
                            R"({"a=b":"1"})", R"({"l":"[open"})", R"(7)", R"({"p":"x\ry"})"}) {
     r = call(confighttp::saveConfig, "POST", body);
     EXPECT_EQ(r.status, 400u) << body;
@@ -198,6 +199,21 @@ TEST_F(routes_t, config_save_writes_lines_and_refuses_injection) {
 
   r = call(confighttp::getLocale, "GET", {}, {}, {}, http_server::fields_t{});
   EXPECT_EQ(r.json()["status"], true);
+}
+
+// Only an object of option names is a configuration: an array would be written as options
+// named by its indexes, and a lone value or null would empty the file.
+TEST_F(routes_t, config_save_refuses_a_body_that_is_not_an_object) {
+  write(conf, "# kept\nport = 47989\n");
+  test::log_capture_t logs;
+  for (const std::string body :
+       {R"(["a"])", R"(["a","b"])", "[]", "null", "7", R"("text")", "true"}) {
+    auto r = call(confighttp::saveConfig, "POST", body);
+    EXPECT_EQ(r.status, 400u) << body;
+    EXPECT_EQ(error_of(r), "the configuration must be a JSON object of option names") << body;
+  }
+  EXPECT_EQ(logs.count("SaveConfig: the configuration must be a JSON object"), 7);
+  EXPECT_EQ(read_text(conf), "# kept\nport = 47989\n");
 }
 
 // A write that cannot happen answers 500 and leaves what was there. The temporary file

@@ -387,6 +387,36 @@ TEST(StreamInfo, ReportsTheStoredBudgetPlan) {
   EXPECT_EQ(info.sent_kbps, 5800);
 }
 
+// The coach's member holds the session's "coach_view" event, where the capture raises the
+// touch port of every captured frame, and lets go of it when it ends.
+TEST(StreamCoach, MemberReceivesTheCaptureViewEvent) {
+  stream::session_t session;
+  session.mail = std::make_shared<safe::mail_raw_t>();
+  session.input_identity = "sofa-1";
+  stream::session::join_coach(session);
+  EXPECT_FALSE(session.coach_joined); // without the coach capability
+  EXPECT_FALSE(session.coach_member.view());
+
+  session.agreed_caps = 0x200;
+  stream::session::join_coach(session);
+  ASSERT_TRUE(session.coach_joined);
+  const auto capture_side = session.mail->event<input::touch_port_t>(mail::coach_view);
+  EXPECT_EQ(session.coach_member.view(), capture_side);
+
+  input::touch_port_t port;
+  port.client_width = 1280;
+  port.client_height = 720;
+  port.window_id = 77;
+  capture_side->raise(port);
+  using view_post_t = safe::post_t<safe::event_t<input::touch_port_t>>;
+  const auto view = std::static_pointer_cast<view_post_t>(session.coach_member.view());
+  ASSERT_TRUE(view->peek());
+  EXPECT_EQ(view->pop()->window_id, 77u);
+
+  session.coach_member.end();
+  EXPECT_FALSE(session.coach_member.view());
+}
+
 TEST(StreamControl, IntervalAndAnchor) {
   EXPECT_EQ(stream::control_interval(false, false), 150);
   EXPECT_EQ(stream::control_interval(true, false), 4);

@@ -269,8 +269,20 @@ void desktop_input_backend_t::button_mouse(int button, bool release) {
     TF_LOG(warning) << "Unknown mouse button: " << button;
     return;
   }
-  log_failure("submit libmorrowdeck mouse button",
-              context_->mouse->button(static_cast<ovk::MouseButton>(button - 1), !release));
+  auto& refused = context_->refused_buttons;
+  if (release && refused.erase(button) > 0) {
+    return;
+  }
+  const auto status = context_->mouse->button(static_cast<ovk::MouseButton>(button - 1), !release);
+  if (status.code() == ovk::ErrorCode::unsupported) {
+    // A button this mouse cannot post: the library has said so in its log, once for this
+    // press; a second line here, and two more for the release, would only repeat it.
+    if (!release) {
+      refused.insert(button);
+    }
+    return;
+  }
+  log_failure("submit libmorrowdeck mouse button", status);
 }
 
 void desktop_input_backend_t::scroll(int distance) {

@@ -42,6 +42,9 @@ struct input_context_t {
   std::unique_ptr<ovk::Mouse> mouse;
   ovk::PointerViewport desktop_viewport;
   ovk::PointerViewport target_viewport;
+  // Buttons pressed that the mouse cannot post (the side buttons on this platform): their
+  // release has nothing to let go.
+  std::set<int> refused_buttons;
 };
 
 struct client_context_t {

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "input/input_pad_identity.h"
+#include "core/byte_order.h"
 #include "core/logging.h"
-#include "vhid/ovk/reports.h"
 #include "core/thread_safe.h"
+#include "input/input_pad_identity.h"
+#include "vhid/ovk/reports.h"
 
 namespace platf::raw_hid {
 
@@ -48,11 +49,6 @@ constexpr char dualsense_firmware[] =
 
 feature_report_t report(std::vector<std::uint8_t> data) {
   return {data.front(), std::move(data)};
-}
-
-void put16(create_request_t& r, std::size_t at, std::uint16_t v) {
-  r[at] = static_cast<std::uint8_t>(v);
-  r[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 } // namespace
@@ -124,26 +120,27 @@ personality_t make_personality(kind_e kind, std::uint64_t seed) {
 create_request_t make_create_request(const personality_t& p, std::uint64_t seed) {
   create_request_t r{};
   r[0] = 1;
-  put16(r, 4, p.profile.vendor_id);
-  put16(r, 6, p.profile.product_id);
-  put16(r, 8, p.profile.version);
+  byte_order::store_le16(r.data() + 4, p.profile.vendor_id);
+  byte_order::store_le16(r.data() + 6, p.profile.product_id);
+  byte_order::store_le16(r.data() + 8, p.profile.version);
   const std::size_t descriptor = std::min(p.report_descriptor.size(), max_descriptor);
-  put16(r, 10, static_cast<std::uint16_t>(descriptor));
+  byte_order::store_le16(r.data() + 10, static_cast<std::uint16_t>(descriptor));
   const auto container = vpad::container_id(seed);
   std::copy(container.begin(), container.end(), r.begin() + 12);
   const auto instance = vpad::instance_id(seed);
   for (std::size_t i = 0; i < std::min(instance.size(), max_instance_units); ++i) {
-    put16(r, 28 + 2 * i, static_cast<std::uint8_t>(instance[i]));
+    byte_order::store_le16(r.data() + 28 + 2 * i, static_cast<std::uint8_t>(instance[i]));
   }
-  put16(r, 108, static_cast<std::uint16_t>(p.profile.input_report_size & 0xFFFF));
+  byte_order::store_le16(r.data() + 108,
+                         static_cast<std::uint16_t>(p.profile.input_report_size & 0xFFFF));
   const std::size_t reports = std::min(p.feature_reports.size(), max_feature_reports);
-  put16(r, 110, static_cast<std::uint16_t>(reports));
+  byte_order::store_le16(r.data() + 110, static_cast<std::uint16_t>(reports));
   for (std::size_t i = 0; i < reports; ++i) {
     const auto& f = p.feature_reports[i];
     const std::size_t at = 112 + i * feature_entry_size;
     const std::size_t length = std::min(f.data.size(), max_feature_data);
     r[at] = f.id;
-    put16(r, at + 2, static_cast<std::uint16_t>(length));
+    byte_order::store_le16(r.data() + at + 2, static_cast<std::uint16_t>(length));
     std::copy_n(f.data.begin(), length, r.begin() + static_cast<std::ptrdiff_t>(at + 4));
   }
   std::copy_n(p.report_descriptor.begin(), descriptor, r.begin() + 912);

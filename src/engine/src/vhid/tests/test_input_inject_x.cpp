@@ -1,6 +1,6 @@
 // Input packets of a client drive a real X desktop: the pointer lands where the touch port
-// maps it, and a small X client of the test sees the clicks, wheel, keys, modifiers and text
-// in order, the engine's key repeat, and the release of held keys when the client goes.
+// maps it, and a small X client of the test sees the clicks, both wheels, keys, modifiers and
+// text in order, the engine's key repeat, and the release of held keys when the client goes.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "config/config.h"
+#include "input/guest_input/guest_input_translator.h"
 #include "input/tests/input_test_support.h"
+#include "testing/log_capture.h"
 #include "vhid/macos/morrowdeck_input.h"
 #include "x_session.h"
 
@@ -234,6 +236,54 @@ TEST_F(input_inject_x, pointer_lands_on_the_mapped_point_and_clicks_and_scrolls_
       recorder_->collect(),
       (std::vector<std::string>{"button 3 down", "button 3 up", "button 4 down", "button 4 up",
                                 "button 5 down", "button 5 up", "button 5 down", "button 5 up"}));
+}
+
+// Players and browsers send a positive horizontal distance for a scroll to the right,
+// which X names button 7.
+TEST_F(input_inject_x, horizontal_scroll_goes_the_way_the_client_scrolls) {
+  client();
+  send(abs_move(320, 180, 640, 360));
+  drain();
+  send(test::hscroll(120));
+  drain(); // (queued together, the two would cancel out)
+  send(test::hscroll(-120));
+  drain();
+  EXPECT_EQ(recorder_->collect(), (std::vector<std::string>{"button 7 down", "button 7 up",
+                                                            "button 6 down", "button 6 up"}));
+
+  guest_input::translator_t guest;
+  for (const auto& message : {std::vector<std::uint8_t>{6, 120, 0},        // +120
+                              std::vector<std::uint8_t>{6, 0x88, 0xFF}}) { // -120
+    const auto packets = guest.translate(message);
+    ASSERT_TRUE(packets && packets->size() == 1);
+    send(packets->front());
+    drain();
+  }
+  EXPECT_EQ(recorder_->collect(), (std::vector<std::string>{"button 7 down", "button 7 up",
+                                                            "button 6 down", "button 6 up"}));
+}
+
+// The side buttons have no CoreGraphics event here: each press says so once, its release
+// adds nothing, and the buttons the mouse has still work.
+TEST_F(input_inject_x, side_buttons_the_mouse_cannot_post_log_once_per_press) {
+  client();
+  send(abs_move(320, 180, 640, 360));
+  drain();
+  test::log_capture_t logs;
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint8_t b : {4, 5}) {
+      send(test::button(true, b));
+      send(test::button(false, b));
+      drain();
+    }
+  }
+  send(test::button(true, 2));
+  send(test::button(false, 2));
+  drain();
+  EXPECT_EQ(logs.count("supports only left, middle, and right buttons"), 4);
+  EXPECT_EQ(logs.count_severity(::warning.severity) + logs.count_severity(::error.severity), 4)
+      << testing::PrintToString(logs.messages());
+  EXPECT_EQ(recorder_->collect(), (std::vector<std::string>{"button 2 down", "button 2 up"}));
 }
 
 TEST_F(input_inject_x, keys_modifiers_and_text_arrive_in_order) {

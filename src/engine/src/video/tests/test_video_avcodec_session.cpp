@@ -7,15 +7,14 @@ extern "C" {
 
 #include <set>
 
+#include "config/config.h"
 #include "video/cbs/av1.h"
 #include "video/cbs/h264.h"
-#include "config/config.h"
+#include "video/tests/video_test_support.h"
 #include "video/video.h"
 #include "video/video_encoder.h"
 #include "video/video_encoder_avcodec.h"
-#include "video/video_encoder_vt.h"
 #include "video/video_sw_device.h"
-#include "video/tests/video_test_support.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ protected:
       if (idr.count(n)) {
         session.request_idr_frame();
       }
-      EXPECT_EQ(video::encode(n, session, packets_, nullptr, std::chrono::steady_clock::now()), 0);
+      EXPECT_EQ(session.encode(n, packets_, nullptr, std::chrono::steady_clock::now()), 0);
       session.request_normal_frame();
     }
     return video::test::take_all(packets_);

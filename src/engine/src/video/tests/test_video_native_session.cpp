@@ -9,14 +9,15 @@ extern "C" {
 #include <set>
 
 #include "config/config.h"
+#include "video/encode_session.h"
 #include "video/macos/av_img.h"
 #include "video/macos/nv12_zero_device.h"
 #include "video/macos/vt_encoder.h"
+#include "video/tests/video_test_support.h"
 #include "video/video.h"
 #include "video/video_encoder.h"
 #include "video/video_encoder_avcodec.h"
 #include "video/video_encoder_vt.h"
-#include "video/tests/video_test_support.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ protected:
       if (idr.count(n)) {
         session.request_idr_frame();
       }
-      EXPECT_EQ(video::encode(n, session, packets_, nullptr, std::nullopt), 0);
+      EXPECT_EQ(session.encode(n, packets_, nullptr, std::nullopt), 0);
     }
     return video::test::take_all(packets_);
   }
@@ -198,12 +199,12 @@ TEST_F(native_session, IdrRequestSurvivesADroppedFrame) {
   CVPixelBufferRelease(pixels);
   ASSERT_EQ(session->convert(*img), 0);
   session->request_idr_frame();
-  EXPECT_EQ(video::encode(3, *session, packets_, nullptr, std::nullopt), 0);
+  EXPECT_EQ(session->encode(3, packets_, nullptr, std::nullopt), 0);
   EXPECT_TRUE(logs.contains("VideoToolbox dropped frame 3"));
   EXPECT_TRUE(video::test::take_all(packets_).empty());
   EXPECT_TRUE(native->force_idr);
 
-  EXPECT_EQ(video::encode(4, *session, packets_, nullptr, std::nullopt), 0);
+  EXPECT_EQ(session->encode(4, packets_, nullptr, std::nullopt), 0);
   auto after = video::test::take_all(packets_);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_TRUE(after[0]->is_idr());
@@ -264,17 +265,7 @@ TEST_F(native_session, RefusalsAndOtherPaths) {
     // Without a converted image there is no pixel buffer to encode.
     auto session = open(video::test::request(0));
     ASSERT_TRUE(session);
-    EXPECT_EQ(video::encode(1, *session, packets_, nullptr, std::nullopt), -1);
-  }
-  {
-    struct unknown_session_t : video::encode_session_t {
-      int convert(platf::img_t&) override { return 0; }
-      void request_idr_frame() override {}
-      void request_normal_frame() override {}
-      void invalidate_ref_frames(std::int64_t, std::int64_t) override {}
-      bool set_bitrate(int) override { return false; }
-    } unknown;
-    EXPECT_EQ(video::encode(1, unknown, packets_, nullptr, std::nullopt), -1);
+    EXPECT_EQ(session->encode(1, packets_, nullptr, std::nullopt), -1);
   }
 }
 

@@ -5,11 +5,12 @@
 // Posted events go to the X server named by DISPLAY, the one the capture stand-in shows:
 // keys through XTest by their X key code (a text event types its characters, mapping a
 // spare key code for characters the keyboard map lacks), mouse events as XTest pointer
-// motion and buttons (CoreGraphics buttons 0, 1 and 2 are X buttons 1, 3 and 2), pixel
-// scrolling as wheel clicks of 50 pixels (buttons 4 and 5 vertically, 6 and 7
-// horizontally; positive values scroll up and left), and the cursor warp with
-// XWarpPointer. Without an X server nothing is delivered (one warning on standard error);
-// either way every post is recorded (CoreGraphics/macsim_event_log.h).
+// motion and buttons (CoreGraphics buttons 0, 1 and 2 are X buttons 1, 3 and 2; the other
+// buttons from 3 on, back and forward first, are X buttons from 8 on), pixel scrolling as
+// wheel clicks of 50 pixels (buttons 4 and 5 vertically, 6 and 7 horizontally; positive
+// values scroll up and left), and the cursor warp with XWarpPointer. Without an X server
+// nothing is delivered (one warning on standard error). Tests may ask for a record of what
+// was posted (CoreGraphics/macsim_event_log.h).
 
 #include <CoreGraphics/CGEvent.h>
 

@@ -1,9 +1,12 @@
 #pragma once
-// What the posting stand-in was asked to post, for tests: every CGEventPost and cursor
-// warp, in order, whether or not an X server took it.
+// What the posting stand-in was asked to post, for tests: CGEventPost calls and cursor
+// warps, in order, whether or not an X server took them. Nothing is kept until a test asks
+// for the record, and then only the latest `max_recorded_events`, so a long session of
+// input never grows the process.
 
 #include <CoreGraphics/CGEventPost.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +29,11 @@ struct posted_event_t {
   std::vector<UniChar> unicode;
 };
 
+inline constexpr std::size_t max_recorded_events = 4096;
+
+// Starts (true) or stops (false) keeping posts; stopping drops what was kept.
+void record_posted_events(bool on);
+// The kept posts, oldest first; the oldest go once more than the maximum were posted.
 std::vector<posted_event_t> posted_events();
 void clear_posted_events();
 

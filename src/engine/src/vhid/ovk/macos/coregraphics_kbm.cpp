@@ -456,9 +456,11 @@ private:
     if (dy == 0 && dx == 0) {
       return OperationStatus::success();
     }
-    CGEventRef event =
-        CGEventCreateScrollWheelEvent(state_->hid_source, kCGScrollEventUnitPixel, 2,
-                                      static_cast<std::int32_t>(dy), static_cast<std::int32_t>(dx));
+    // Players send a positive horizontal distance for a scroll to the right; a positive
+    // second wheel scrolls to the left.
+    CGEventRef event = CGEventCreateScrollWheelEvent(state_->hid_source, kCGScrollEventUnitPixel, 2,
+                                                     static_cast<std::int32_t>(dy),
+                                                     static_cast<std::int32_t>(-dx));
     if (!event) {
       return failure(ErrorCode::platform_failure, "create macOS scroll event");
     }

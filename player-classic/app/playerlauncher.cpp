@@ -1,0 +1,180 @@
+#include "playerlauncher.h"
+
+#include "playerbudget.h"
+#include "playerstats.h"
+#include "streaming/session.h"
+#include "streamingpreferences.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QQuickWindow>
+#include <QThreadPool>
+
+PlayerLauncher::PlayerLauncher(const PlayerOptions& options, const QSslCertificate& serverCert,
+                               StreamingPreferences* prefs, QObject* parent)
+    : QObject(parent), m_Options(options), m_ServerCert(serverCert), m_Prefs(prefs)
+{
+  m_StatusText = tr("Connecting to %1…").arg(m_Options.name);
+}
+
+PlayerLauncher::~PlayerLauncher()
+{
+  PlayerStatus::stopStatsThread();
+  PlayerStatus::setStatsWindowHook(nullptr);
+  PlayerStatus::clearBudget();
+}
+
+QString PlayerLauncher::hostName() const
+{
+  return m_Options.name;
+}
+
+QString PlayerLauncher::statusText() const
+{
+  return m_StatusText;
+}
+
+void PlayerLauncher::setStatusText(const QString& text)
+{
+  if (text == m_StatusText) {
+    return;
+  }
+  m_StatusText = text;
+  emit statusTextChanged();
+}
+
+void PlayerLauncher::start(QQuickWindow* window)
+{
+  if (m_Window) {
+    return;
+  }
+  m_Window = window;
+
+  QJsonObject starting;
+  starting.insert(QStringLiteral("host"), m_Options.host);
+  starting.insert(QStringLiteral("https_port"), m_Options.httpsPort);
+  starting.insert(QStringLiteral("http_port"), m_Options.httpPort);
+  starting.insert(QStringLiteral("app"), m_Options.app);
+  starting.insert(QStringLiteral("name"), m_Options.name);
+  PlayerStatus::emitEvent("starting", starting);
+
+  if (m_QuitRequested.load()) {
+    finishWithEvent("quit_requested");
+    return;
+  }
+
+  m_ProbeRunning.store(true);
+  const PlayerOptions options = m_Options;
+  const QSslCertificate serverCert = m_ServerCert;
+  QPointer<PlayerLauncher> self(this);
+  QThreadPool::globalInstance()->start([self, options, serverCert] {
+    const ProbeResult result = probeHost(options, serverCert);
+    if (self) {
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, result] {
+            if (self) {
+              self->onProbeFinished(result);
+            }
+          },
+          Qt::QueuedConnection);
+    }
+  });
+}
+
+// The host probe and the sessions it starts come with the host access and streaming work;
+// until then every probe reports that this build cannot stream.
+PlayerLauncher::ProbeResult PlayerLauncher::probeHost(const PlayerOptions&, const QSslCertificate&)
+{
+  ProbeResult result;
+  result.exitCode = PlayerStatus::ExitStreamStartFailed;
+  result.message = QStringLiteral("Streaming is not available in this build of the Player");
+  return result;
+}
+
+void PlayerLauncher::onProbeFinished(const ProbeResult& result)
+{
+  m_ProbeRunning.store(false);
+  if (m_QuitRequested.load()) {
+    finishWithEvent("quit_requested");
+    return;
+  }
+  if (result.exitCode != 0) {
+    finishWithError(static_cast<PlayerStatus::ExitCode>(result.exitCode), result.message);
+    return;
+  }
+  finishWithError(PlayerStatus::ExitStreamStartFailed, QStringLiteral("The stream failed to start"));
+}
+
+void PlayerLauncher::requestQuit()
+{
+  if (m_QuitRequested.exchange(true)) {
+    return;
+  }
+  if (Session* session = Session::s_ActiveSession.load()) {
+    session->interrupt();
+  }
+  // The end is decided on the launcher's thread: a running probe or session ends first.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (m_ProbeRunning.load()) {
+          return;
+        }
+        if (m_Window) {
+          finishWithEvent("quit_requested");
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void PlayerLauncher::finishOnApplicationExit()
+{
+  if (m_Finished.load()) {
+    return;
+  }
+  if (m_QuitRequested.load()) {
+    finishWithEvent("quit_requested");
+  } else if (m_ConnectedEver.load()) {
+    finishWithEvent(m_Prefs != nullptr && m_Prefs->quitAppAfter ? "user_quit_app" : "user_quit");
+  } else {
+    finishWithEvent("window_closed");
+  }
+}
+
+void PlayerLauncher::finishWithEvent(const char* reason)
+{
+  if (m_Finished.exchange(true)) {
+    return;
+  }
+  removeEditorFiles();
+  m_ExitCode.store(PlayerStatus::ExitOk);
+  PlayerStatus::stopStatsThread();
+
+  QJsonObject ended;
+  ended.insert(QStringLiteral("reason"), QString::fromLatin1(reason));
+  ended.insert(QStringLiteral("exit_code"), 0);
+  PlayerStatus::emitEvent("ended", ended);
+  exitApplication();
+}
+
+void PlayerLauncher::finishWithError(PlayerStatus::ExitCode code, const QString& message)
+{
+  if (m_Finished.exchange(true)) {
+    return;
+  }
+  removeEditorFiles();
+  m_ExitCode.store(code);
+  PlayerStatus::stopStatsThread();
+  PlayerStatus::emitError(code, message);
+  exitApplication();
+}
+
+void PlayerLauncher::exitApplication()
+{
+  // Queued, so the call that decided the end finishes first.
+  const int code = m_ExitCode.load();
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
+                            Qt::QueuedConnection);
+}

@@ -1,0 +1,41 @@
+// The in-process tests of the player's modules share one off-screen GUI application and a
+// private home (settings, caches) made fresh for each process; ctest runs each case alone.
+
+#include "support.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt Quick's scene graph keeps images and textures in caches that its global objects drop at
+// exit without freeing them; they are the library's, not ours.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
+{
+  return "leak:QSGTexture::QSGTexture\nleak:QImageData::create\nleak:QPixmap::fromImage\n"
+         "leak:ExternalRefCountData::getAndRef\nleak:libQt6Quick.so\n";
+}
+#endif
+
+int main(int argc, char** argv)
+{
+  testing::InitGoogleTest(&argc, argv);
+  // Death tests fork after Qt's threads exist; the thread-safe style re-runs the binary.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+
+  static tp_test::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", home.file(".config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", home.file(".cache").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  unsetenv("XDG_RUNTIME_DIR");
+
+  QCoreApplication::setOrganizationName(QStringLiteral("Tallowfen"));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("tallowfen.invalid"));
+  QCoreApplication::setApplicationName(QStringLiteral("Tallowfen Player"));
+  QGuiApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,543 @@
+// The built tallowfen-player run as the desktop app runs it: its command line, status lines
+// (read with jq), exit codes, identity folder, log file, signals and window.
+
+#include "support.h"
+
+#include "x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <thread>
+
+namespace {
+
+using tp_test::RunOptions;
+using tp_test::RunResult;
+using tp_test::TempDir;
+
+const std::string k_Player = TP_PLAYER_BIN;
+
+// A private home and a portable working folder, so settings, caches and log files stay in the
+// test's own folder; no display, so the GUI path renders off screen.
+struct Sandbox {
+  TempDir dir;
+  std::string cwd = dir.file("cwd");
+  std::string home = dir.file("home");
+
+  Sandbox()
+  {
+    std::filesystem::create_directories(cwd);
+    std::filesystem::create_directories(home);
+    tp_test::writeFile(cwd + "/portable.dat", "");
+  }
+
+  RunOptions options() const
+  {
+    RunOptions o;
+    o.cwd = cwd;
+    o.env = {{"HOME", home},
+             {"XDG_CONFIG_HOME", home + "/.config"},
+             {"XDG_CACHE_HOME", home + "/.cache"},
+             {"XDG_RUNTIME_DIR", ""},
+             {"DISPLAY", ""},
+             {"WAYLAND_DISPLAY", ""},
+             {"QT_QPA_PLATFORM", "offscreen"}};
+    return o;
+  }
+
+  RunResult run(std::vector<std::string> args) const
+  {
+    args.insert(args.begin(), k_Player);
+    return tp_test::run(args, options());
+  }
+
+  std::vector<std::string> logFiles() const
+  {
+    std::vector<std::string> result;
+    for (const auto& entry : std::filesystem::directory_iterator(cwd)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("TallowfenPlayer-", 0) == 0) {
+        result.push_back(entry.path().string());
+      }
+    }
+    return result;
+  }
+};
+
+std::string field(const std::string& line, const std::string& name)
+{
+  return tp_test::jq(line, "." + name);
+}
+
+std::string makeServerCert(const TempDir& dir)
+{
+  const std::string cert = dir.file("host.pem");
+  const RunResult r = tp_test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Test Host",
+                                    "-days", "2", "-keyout", dir.file("host.key"), "-out", cert});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return cert;
+}
+
+// --- command line ------------------------------------------------------------------------
+
+TEST(PlayerCli, HelpPrintsTheUsageByteForByteAndVersionTheVersion)
+{
+  Sandbox box;
+  const std::string usage = tp_test::readFile(std::string(TP_TEST_DATA) + "/usage.txt");
+  ASSERT_EQ(usage.size(), 3605u); // the template's 3,602 characters with "%1" made "0.2.8"
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"streams", "--help"}, {"stream", "-help"}, {"identity", "--help"}, {"capabilities", "--help"}}) {
+    const RunResult r = box.run(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out, usage) << args[0];
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"stream", "--version"}, {"identity", "--version"}}) {
+    const RunResult r = box.run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0.2.8\n");
+  }
+}
+
+struct BadArgsCase {
+  std::vector<std::string> args;
+  std::string message; // exact, or a regular expression when it starts with '^'
+  bool usageOnStderr;
+};
+
+TEST(PlayerCli, EachFailedCheckGivesOneBadArgsLineAndExitTwo)
+{
+  const std::vector<std::string> need = {"--host", "h", "--identity-dir", "/nonexistent/id", "--server-cert", "c.pem"};
+  auto stream = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"stream"};
+    args.insert(args.end(), need.begin(), need.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+
+  const std::vector<BadArgsCase> cases = {
+      {{"stream"}, "stream requires --host, --identity-dir and --server-cert", true},
+      {{"stream", "--host", "h", "--identity-dir", "d"}, "stream requires --host, --identity-dir and --server-cert", true},
+      {{"stream", "identity"}, "Unexpected arguments: identity", true},
+      {{"stream", "identity", "capabilities"}, "Unexpected arguments: identity capabilities", true},
+      {{"streams"}, "Unknown command: streams", true},
+      {{"STREAMS"}, "Unknown command: STREAMS", true},
+      {stream({"--https-port", "0"}), "Invalid --https-port: 0", true},
+      {stream({"--https-port", "65536"}), "Invalid --https-port: 65536", true},
+      {stream({"--http-port", "port"}), "Invalid --http-port: port", true},
+      {stream({"--fps", "0"}), "Invalid --fps: 0", true},
+      {stream({"--fps", "65535"}), "Invalid --fps: 65535 (expected 1..65534)", true},
+      {stream({"--bitrate", "-5"}), "Invalid --bitrate: -5", true},
+      {stream({"--width", "2147483648", "--height", "10"}), "Invalid --width: 2147483648", true},
+      {stream({"--resolution", "0x720"}), "Invalid --resolution: 0x720 (expected WxH)", true},
+      {stream({"--resolution", "1920x"}), "Invalid --resolution: 1920x (expected WxH)", true},
+      {stream({"--width", "1280"}), "--width and --height must be given together", true},
+      {stream({"--tier", "900"}), "Invalid --tier: 900 (2160|1440|1080|720|540)", true},
+      {stream({"--tier", "1080", "--resolution", "1280x720"}), "--tier and --resolution are mutually exclusive", true},
+      {stream({"--codec", "h265"}), "Invalid --codec: h265 (auto|h264|hevc|av1)", true},
+      {stream({"--fullscreen", "--windowed"}), "--fullscreen and --windowed are mutually exclusive", true},
+      {stream({"--view", "Wide"}), "Invalid --view: Wide (auto|fit|fill)", true},
+      {stream({"--goal", "Fast"}), "Invalid --goal: Fast (performance|balanced|quality)", true},
+      {stream({"--present", "vsync"}), "Invalid --present: vsync (lowest|balanced|smooth)", true},
+      {stream({"--mic-muted"}), "--mic-device and --mic-muted need --mic", true},
+      {stream({"--mic-device", "Built-in"}), "--mic-device and --mic-muted need --mic", true},
+      {stream({"--quality", "best"}), "Invalid --quality: best (auto|fixed)", true},
+      {stream({"--quality", "auto", "--fps", "0"}), "Invalid --fps: 0", true},
+      // The first failure in the checks' order is the one reported.
+      {stream({"--codec", "h265", "--fps", "0"}), "Invalid --fps: 0", true},
+      {stream({"--bogus"}), "^.*bogus.*$", true},
+      {{"stream", "--host"}, "^.*host.*$", true},
+      {{"identity"}, "identity requires --identity-dir", false},
+      {{"identity", "--identity-dir="}, "identity requires --identity-dir", false},
+      {{"capabilities", "--bogus"}, "^.*bogus.*$", false},
+  };
+
+  Sandbox box;
+  const std::string usage = tp_test::readFile(std::string(TP_TEST_DATA) + "/usage.txt");
+  // Each run starts a whole GUI process: four at a time.
+  std::vector<RunResult> results(cases.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; w++) {
+    workers.emplace_back([&] {
+      for (size_t i = next++; i < cases.size(); i = next++) {
+        results[i] = box.run(cases[i].args);
+      }
+    });
+  }
+  for (auto& worker : workers) {
+    worker.join();
+  }
+
+  for (size_t i = 0; i < cases.size(); i++) {
+    const BadArgsCase& c = cases[i];
+    const RunResult& r = results[i];
+    std::string shown;
+    for (const auto& a : c.args) {
+      shown += a + " ";
+    }
+    ASSERT_EQ(r.lines().size(), 1u) << shown << "\n" << r.out << r.err;
+    const std::string line = r.lines()[0];
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_EQ(field(line, "event"), "error") << shown;
+    EXPECT_EQ(field(line, "code"), "bad_args") << shown;
+    EXPECT_EQ(field(line, "exit_code"), "2") << shown;
+    EXPECT_EQ(tp_test::jq(line, "keys | join(\",\")"), "code,event,exit_code,message") << shown;
+    const std::string message = field(line, "message");
+    if (c.message[0] == '^') {
+      EXPECT_TRUE(std::regex_match(message, std::regex(c.message))) << shown << " -> " << message;
+    } else {
+      EXPECT_EQ(message, c.message) << shown;
+    }
+    const bool hasUsage = r.err.size() >= usage.size() && r.err.compare(r.err.size() - usage.size(), usage.size(), usage) == 0;
+    EXPECT_EQ(hasUsage, c.usageOnStderr) << shown;
+  }
+}
+
+TEST(PlayerCli, ValidStreamLinesGetPastTheParserToTheCertificate)
+{
+  // A command line that parses reaches the host certificate check, which fails here: exit 3
+  // instead of a bad_args line.
+  Sandbox box;
+  const std::string id = box.dir.file("id");
+  const std::vector<std::vector<std::string>> cases = {
+      {"stream", "--host", "h", "--identity-dir", id, "--server-cert", "missing.pem"},
+      {"-host", "h", "-identity-dir", id, "-server-cert", "missing.pem", "Stream"},
+      {"--host=h", "--identity-dir=" + id, "--server-cert=missing.pem", "STREAM"},
+      {"stream", "--host", "h", "--identity-dir", id, "--server-cert", "missing.pem", "--https-port", "65535",
+       "--fps", "65534", "--tier", "1080", "--codec", "HEVC", "--hdr", "--no-hdr", "--view", "FILL", "--goal",
+       "Quality", "--present", "Smooth", "--mic", "--mic-muted", "--status-json", "--stats", "--overlay"},
+      {"stream", "--host", "h", "--identity-dir", id, "--server-cert", "missing.pem", "--quality", "AUTO", "--fps",
+       "30", "--bitrate", "8000", "--resolution", "1920X1080"},
+  };
+  for (const auto& args : cases) {
+    const RunResult r = box.run(args);
+    ASSERT_FALSE(r.lines().empty()) << r.err;
+    const std::string last = r.lines().back();
+    EXPECT_EQ(r.status, 3) << last;
+    EXPECT_EQ(field(last, "code"), "identity") << last;
+    EXPECT_EQ(field(last, "message"), "Unable to read the host certificate (PEM) from missing.pem");
+  }
+}
+
+TEST(PlayerCli, IdentityAndCapabilitiesIgnoreStreamOptions)
+{
+  Sandbox box;
+  const RunResult identity = box.run({"identity", "--identity-dir", box.dir.file("id"), "--fps", "0", "--codec", "x"});
+  EXPECT_EQ(identity.status, 0) << identity.out;
+  ASSERT_EQ(identity.lines().size(), 1u);
+  EXPECT_EQ(field(identity.lines()[0], "event"), "identity");
+
+  const RunResult caps = box.run({"capabilities", "--fps", "0"});
+  EXPECT_EQ(caps.status, 0);
+  ASSERT_EQ(caps.lines().size(), 1u);
+  EXPECT_EQ(tp_test::jq(caps.lines()[0], "type"), "object");
+  // The windowless commands make no log file.
+  EXPECT_TRUE(box.logFiles().empty());
+}
+
+// --- identity --------------------------------------------------------------------------
+
+TEST(PlayerIdentity, CreatesTheFolderOnceThenLoadsIt)
+{
+  Sandbox box;
+  const std::string id = box.dir.file("nested/id");
+  const RunResult first = box.run({"identity", "--identity-dir", id});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(first.lines().size(), 1u);
+  const std::string line = first.lines()[0];
+  EXPECT_EQ(tp_test::jq(line, "keys | join(\",\")"), "cert,created,event,uniqueid");
+  EXPECT_EQ(field(line, "event"), "identity");
+  EXPECT_EQ(field(line, "created"), "true");
+  EXPECT_EQ(field(line, "cert"), std::filesystem::absolute(id + "/client.pem").string());
+  const std::string uniqueId = field(line, "uniqueid");
+  EXPECT_TRUE(std::regex_match(uniqueId, std::regex("[0-9a-f]{1,16}"))) << uniqueId;
+  EXPECT_EQ(tp_test::readFile(id + "/uniqueid.txt"), uniqueId + "\n");
+  EXPECT_EQ(tp_test::fileMode(id + "/client.key"), 0600);
+
+  const RunResult second = box.run({"identity", "--identity-dir", id});
+  ASSERT_EQ(second.lines().size(), 1u);
+  EXPECT_EQ(field(second.lines()[0], "created"), "false");
+  EXPECT_EQ(field(second.lines()[0], "uniqueid"), uniqueId);
+}
+
+struct RefusalCase {
+  const char* what;
+  void (*prepare)(const std::string& dir);
+  std::string message; // regular expression; %D is the folder
+};
+
+TEST(PlayerIdentity, RefusesPartialAndUnreadableFoldersAndWritesNothing)
+{
+  Sandbox box;
+  // A real pair to take halves from.
+  const std::string source = box.dir.file("source");
+  ASSERT_EQ(box.run({"identity", "--identity-dir", source}).status, 0);
+  static std::string pem;
+  static std::string key;
+  pem = tp_test::readFile(source + "/client.pem");
+  key = tp_test::readFile(source + "/client.key");
+
+  const std::vector<RefusalCase> cases = {
+      {"certificate only", [](const std::string& d) { tp_test::writeFile(d + "/client.pem", pem); },
+       "Identity in %D is incomplete \\(need both client.pem and client.key\\)"},
+      {"key only", [](const std::string& d) { tp_test::writeFile(d + "/client.key", key); },
+       "Identity in %D is incomplete \\(need both client.pem and client.key\\)"},
+      {"not a certificate",
+       [](const std::string& d) {
+         tp_test::writeFile(d + "/client.pem", "hello\n");
+         tp_test::writeFile(d + "/client.key", key);
+       },
+       "Identity in %D is unreadable \\(client.pem must be a PEM X.509 certificate, client.key a PEM private key\\)"},
+      {"not a key",
+       [](const std::string& d) {
+         tp_test::writeFile(d + "/client.pem", pem);
+         tp_test::writeFile(d + "/client.key", pem);
+       },
+       "Identity in %D is unreadable \\(client.pem must be a PEM X.509 certificate, client.key a PEM private key\\)"},
+      {"a folder in the certificate's place",
+       [](const std::string& d) { std::filesystem::create_directory(d + "/client.pem"); },
+       "Unable to read %D/client.pem: .+"},
+      {"a folder in the unique id's place",
+       [](const std::string& d) { std::filesystem::create_directory(d + "/uniqueid.txt"); },
+       "Unable to read %D/uniqueid.txt: .+"},
+  };
+
+  int n = 0;
+  for (const RefusalCase& c : cases) {
+    const std::string dir = box.dir.file("case" + std::to_string(n++));
+    std::filesystem::create_directories(dir);
+    c.prepare(dir);
+    std::vector<std::string> before;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      before.push_back(e.path().filename().string() + ":" + tp_test::readFile(e.path().string()));
+    }
+
+    const RunResult r = box.run({"identity", "--identity-dir", dir});
+    ASSERT_EQ(r.lines().size(), 1u) << c.what << r.err;
+    const std::string line = r.lines()[0];
+    EXPECT_EQ(r.status, 3) << c.what;
+    EXPECT_EQ(field(line, "code"), "identity") << c.what;
+    EXPECT_EQ(field(line, "exit_code"), "3") << c.what;
+    const std::string expected = std::regex_replace(c.message, std::regex("%D"), dir);
+    EXPECT_TRUE(std::regex_match(field(line, "message"), std::regex(expected))) << c.what << ": " << line;
+
+    std::vector<std::string> after;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      after.push_back(e.path().filename().string() + ":" + tp_test::readFile(e.path().string()));
+    }
+    EXPECT_EQ(after, before) << c.what;
+  }
+
+  // Where the folder itself cannot be made.
+  tp_test::writeFile(box.dir.file("plain"), "x");
+  const RunResult r = box.run({"identity", "--identity-dir", box.dir.file("plain/id")});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(field(r.out, "message"), "Unable to create identity directory " + box.dir.file("plain/id"));
+}
+
+TEST(PlayerIdentity, AFileItsUserCannotReadIsRefused)
+{
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the player as nobody";
+  }
+  Sandbox box;
+  const std::string id = box.dir.file("id");
+  ASSERT_EQ(box.run({"identity", "--identity-dir", id}).status, 0);
+  // nobody may enter the folders but not read the (owner-only) key.
+  for (const std::string& d : {box.dir.path(), box.cwd, box.home, id}) {
+    chmod(d.c_str(), 0755);
+  }
+  chmod((id + "/client.pem").c_str(), 0644);
+  chmod((id + "/uniqueid.txt").c_str(), 0644);
+
+  // A copy of the program in the test's folder, which nobody can reach wherever the build is.
+  const std::string copy = box.dir.file("bin/tallowfen-player");
+  std::filesystem::create_directories(box.dir.file("bin"));
+  std::filesystem::copy_file(k_Player, copy);
+  chmod(box.dir.file("bin").c_str(), 0755);
+  chmod(copy.c_str(), 0755);
+
+  RunOptions o = box.options();
+  const RunResult r = tp_test::run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy,
+                                    "identity", "--identity-dir", id},
+                                   o);
+  ASSERT_EQ(r.lines().size(), 1u) << r.err;
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(field(r.lines()[0], "message"), "Unable to read " + id + "/client.key: Permission denied");
+}
+
+// The supervisor may close our standard output; the player still finishes its work.
+TEST(PlayerIdentity, AClosedStandardOutputDoesNotKillThePlayer)
+{
+  Sandbox box;
+  RunOptions o = box.options();
+  o.closeStdout = true;
+  const std::string id = box.dir.file("id");
+  const RunResult r = tp_test::run({k_Player, "identity", "--identity-dir", id}, o);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(id + "/uniqueid.txt"));
+}
+
+// --- stream start ------------------------------------------------------------------------
+
+TEST(PlayerStream, IdentityComesFirstThenTheHostCertificate)
+{
+  Sandbox box;
+  const std::string id = box.dir.file("id");
+  tp_test::writeFile(box.dir.file("junk.pem"), "not a certificate\n");
+
+  // A new identity is announced before the certificate is read.
+  RunResult r = box.run({"stream", "--host", "h", "--identity-dir", id, "--server-cert", box.dir.file("junk.pem")});
+  ASSERT_EQ(r.lines().size(), 2u) << r.out << r.err;
+  EXPECT_EQ(field(r.lines()[0], "event"), "identity");
+  EXPECT_EQ(field(r.lines()[0], "created"), "true");
+  EXPECT_EQ(field(r.lines()[1], "code"), "identity");
+  EXPECT_EQ(field(r.lines()[1], "message"), "Unable to read the host certificate (PEM) from " + box.dir.file("junk.pem"));
+  EXPECT_EQ(r.status, 3);
+
+  // An identity that already exists is not announced.
+  r = box.run({"stream", "--host", "h", "--identity-dir", id, "--server-cert", box.dir.file("absent.pem")});
+  ASSERT_EQ(r.lines().size(), 1u);
+  EXPECT_EQ(field(r.lines()[0], "message"), "Unable to read the host certificate (PEM) from " + box.dir.file("absent.pem"));
+
+  // A partial identity folder ends the run before the certificate.
+  const std::string partial = box.dir.file("partial");
+  std::filesystem::create_directories(partial);
+  tp_test::writeFile(partial + "/client.key", "x");
+  r = box.run({"stream", "--host", "h", "--identity-dir", partial, "--server-cert", box.dir.file("absent.pem")});
+  ASSERT_EQ(r.lines().size(), 1u);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(field(r.lines()[0], "message").find("is incomplete") != std::string::npos);
+}
+
+TEST(PlayerStream, StartingNamesTheHostAndOneFinalLineFollows)
+{
+  Sandbox box;
+  const std::string cert = makeServerCert(box.dir);
+  const RunResult r =
+      box.run({"stream", "--host", "192.0.2.7", "--identity-dir", box.dir.file("id"), "--server-cert", cert});
+  const auto lines = r.lines();
+  ASSERT_GE(lines.size(), 3u) << r.out << r.err;
+  EXPECT_EQ(field(lines[0], "event"), "identity");
+  EXPECT_EQ(tp_test::jq(lines[1], "[.event,.host,.https_port,.http_port,.app,.name] | map(tostring) | join(\" \")"),
+            "starting 192.0.2.7 47984 47989 Desktop 192.0.2.7");
+  ASSERT_EQ(lines.size(), 3u);
+  // Exactly one final line, and the process ends with the code it announces.
+  EXPECT_EQ(field(lines[2], "event"), "error");
+  EXPECT_EQ(field(lines[2], "exit_code"), std::to_string(r.status));
+}
+
+// --- GUI path: settings, log file, signals, window ---------------------------------------
+
+// Waits until a file holds `text`.
+bool waitForText(const std::string& path, const std::string& text, int timeoutMs)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (tp_test::readFile(path).find(text) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(PlayerGui, PortableRunLogsToItsOwnOwnerOnlyFileAndQuitsOnSigint)
+{
+  Sandbox box;
+  // Twelve older log files: the run keeps its own and the nine newest of them.
+  for (int i = 0; i < 12; i++) {
+    const std::string old = box.cwd + "/TallowfenPlayer-" + std::to_string(1000 + i) + ".log";
+    tp_test::writeFile(old, "old\n");
+    struct timeval times[2] = {{1000000 + i * 10, 0}, {1000000 + i * 10, 0}};
+    utimes(old.c_str(), times);
+  }
+
+  const int pid = tp_test::spawn({k_Player}, box.options(), box.dir.file("out"), box.dir.file("err"));
+  ASSERT_TRUE(waitForText(box.dir.file("err"), "Redirecting log output to ", 30000)) << tp_test::readFile(box.dir.file("err"));
+  const std::string err = tp_test::readFile(box.dir.file("err"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("Redirecting log output to (\\S+/TallowfenPlayer-(\\d+)\\.log)\n")));
+  const std::string log = m[1];
+  EXPECT_EQ(std::filesystem::path(log).parent_path(), std::filesystem::path(box.cwd));
+  EXPECT_EQ(tp_test::fileMode(log), 0600);
+  ASSERT_TRUE(waitForText(log, "Generated new unique ID", 30000)) << tp_test::readFile(log);
+
+  kill(pid, SIGINT);
+  EXPECT_EQ(tp_test::waitFor(pid, 30000), 0);
+  EXPECT_EQ(tp_test::readFile(box.dir.file("out")), ""); // no status line without a command
+
+  const std::string text = tp_test::readFile(log);
+  EXPECT_TRUE(std::regex_search(text, std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d - SDL Info \\(0\\): Compiled with SDL \\d+\\.\\d+\\.\\d+\n")))
+      << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("\n\\d\\d:\\d\\d:\\d\\d - SDL Info \\(0\\): Running with SDL \\d+\\.\\d+\\.\\d+\n")));
+  EXPECT_TRUE(std::regex_search(text, std::regex("\n\\d\\d:\\d\\d:\\d\\d - Qt Info: Removing old log file: \"TallowfenPlayer-1000.log\"\n")));
+  EXPECT_TRUE(std::regex_search(text, std::regex("\n\\d\\d:\\d\\d:\\d\\d - SDL Info \\(0\\): Received signal: 2\n")));
+
+  const auto logs = box.logFiles();
+  EXPECT_EQ(logs.size(), 10u);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_FALSE(std::filesystem::exists(box.cwd + "/TallowfenPlayer-" + std::to_string(1000 + i) + ".log"));
+  }
+
+  // Portable mode keeps the settings in an INI file in the working folder; the identity kept
+  // there holds a private key, so the file is owner-only.
+  const std::string ini = box.cwd + "/Tallowfen/Tallowfen Player.ini";
+  ASSERT_TRUE(std::filesystem::exists(ini));
+  EXPECT_EQ(tp_test::fileMode(ini), 0600);
+  const std::string settings = tp_test::readFile(ini);
+  EXPECT_NE(settings.find("key="), std::string::npos);
+  EXPECT_NE(settings.find("uniqueid="), std::string::npos);
+  // Nothing went to the user's own settings.
+  EXPECT_FALSE(std::filesystem::exists(box.home + "/.config/Tallowfen"));
+}
+
+TEST(PlayerGui, AWindowThatCannotLoadEndsWithInternalError)
+{
+  // A copy of the program whose QML imports point nowhere cannot build its window.
+  Sandbox box;
+  const std::string copy = box.dir.file("bin/tallowfen-player");
+  std::filesystem::create_directories(box.dir.file("bin"));
+  std::filesystem::copy_file(k_Player, copy);
+  tp_test::writeFile(box.dir.file("bin/qt.conf"), "[Paths]\nPlugins = " TP_QT_PLUGINS "\nQmlImports = " +
+                                                    box.dir.file("nothing") + "\n");
+  const RunResult r = tp_test::run({copy}, box.options());
+  ASSERT_EQ(r.lines().size(), 1u) << r.out << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(field(r.lines()[0], "code"), "internal");
+  EXPECT_EQ(field(r.lines()[0], "message"), "Unable to load the Player window");
+}
+
+TEST(PlayerGui, WithoutACommandTheWindowPointsToTheAppAndOkQuits)
+{
+  tf::testsupport::x_session_t x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  Sandbox box;
+  RunOptions o = box.options();
+  o.env.push_back({"DISPLAY", x.display()});
+  o.env.push_back({"QT_QPA_PLATFORM", "xcb"});
+  const int pid = tp_test::spawn({k_Player}, o, box.dir.file("out"), box.dir.file("err"));
+
+  const auto found = x.xdotool({"search", "--sync", "--onlyvisible", "--name", "^Kestrove Player$"});
+  ASSERT_EQ(found.status, 0) << tp_test::readFile(box.dir.file("err"));
+  const std::string window = found.output.substr(0, found.output.find('\n'));
+  EXPECT_EQ(x.xdotool({"getwindowname", window}).output, "Kestrove Player\n");
+  const auto geometry = x.xdotool({"getwindowgeometry", window}).output;
+  EXPECT_NE(geometry.find("Geometry: 520x300"), std::string::npos) << geometry;
+
+  // Tab reaches the one control, the OK button; Space presses it.
+  x.xdotool({"windowactivate", "--sync", window});
+  x.xdotool({"key", "--delay", "100", "Tab", "space"});
+  EXPECT_EQ(tp_test::waitFor(pid, 30000), 0) << tp_test::readFile(box.dir.file("err"));
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+// The player window and the launcher's Qt face: the window with and without a launcher, the
+// launcher's meta-object, its status text, and its start and quit rules.
+
+#include "playerlauncher.h"
+#include "stdout_capture.h"
+#include "support.h"
+
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+PlayerOptions streamOptions(const QString& name = QString())
+{
+  PlayerOptions options;
+  options.command = PlayerOptions::CommandStream;
+  options.host = QStringLiteral("192.0.2.1");
+  options.name = name.isEmpty() ? options.host : name;
+  return options;
+}
+
+// Runs the event loop until something exits it; 99 after 15 s.
+int runLoop()
+{
+  QTimer::singleShot(15000, [] { QCoreApplication::exit(99); });
+  return QCoreApplication::exec();
+}
+
+std::vector<QJsonObject> statusLines(const std::string& out)
+{
+  std::vector<QJsonObject> result;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    result.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+  }
+  return result;
+}
+
+class PlayerWindow : public testing::Test {
+protected:
+  void SetUp() override { QQuickStyle::setStyle(QStringLiteral("Material")); }
+
+  QQuickWindow* load(PlayerLauncher* launcher)
+  {
+    m_Engine.rootContext()->setContextProperty(QStringLiteral("launcher"), launcher);
+    m_Engine.load(QUrl(QStringLiteral("qrc:/gui/PlayerMain.qml")));
+    if (m_Engine.rootObjects().isEmpty()) {
+      return nullptr;
+    }
+    return qobject_cast<QQuickWindow*>(m_Engine.rootObjects().first());
+  }
+
+  QObject* item(QQuickWindow* window, const char* name) { return window->findChild<QObject*>(QLatin1String(name)); }
+
+  QQmlApplicationEngine m_Engine;
+};
+
+TEST_F(PlayerWindow, WithoutALauncherItPointsToTheAppAndOkQuits)
+{
+  QQuickWindow* window = load(nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->title(), "Kestrove Player");
+  EXPECT_EQ(window->width(), 520);
+  EXPECT_EQ(window->height(), 300);
+  EXPECT_EQ(window->color(), QColor("#0B0A1E"));
+  EXPECT_TRUE(window->isVisible());
+
+  EXPECT_FALSE(item(window, "busy")->property("visible").toBool());
+  EXPECT_FALSE(item(window, "busy")->property("running").toBool());
+  EXPECT_EQ(item(window, "status")->property("text").toString(), "Open Kestrove to play.");
+  EXPECT_EQ(item(window, "status")->property("color").value<QColor>(), QColor("#F8F7FF"));
+  EXPECT_EQ(item(window, "hint")->property("text").toString(),
+            "Kestrove Player starts automatically when you connect to a host in the Kestrove app.");
+  EXPECT_TRUE(item(window, "hint")->property("visible").toBool());
+  QObject* ok = item(window, "ok");
+  EXPECT_TRUE(ok->property("visible").toBool());
+  EXPECT_EQ(ok->property("text").toString(), "OK");
+
+  // The logo comes from the compiled-in resources at 96 by 96.
+  QObject* logo = item(window, "logo");
+  EXPECT_EQ(logo->property("status").toInt(), 1); // Image.Ready
+  EXPECT_EQ(logo->property("sourceSize").toSize(), QSize(96, 96));
+
+  QTimer::singleShot(0, ok, [ok] { QMetaObject::invokeMethod(ok, "clicked"); });
+  EXPECT_EQ(runLoop(), 0);
+}
+
+TEST_F(PlayerWindow, WithoutALauncherClosingTheWindowQuits)
+{
+  QQuickWindow* window = load(nullptr);
+  ASSERT_NE(window, nullptr);
+  QTimer::singleShot(0, window, [window] { window->close(); });
+  EXPECT_EQ(runLoop(), 0);
+}
+
+TEST_F(PlayerWindow, WithALauncherItShowsProgressAndClosingAsksTheLauncherToQuit)
+{
+  QGuiApplication::setQuitOnLastWindowClosed(false); // as the entry point does with a launcher
+  PlayerLauncher launcher(streamOptions(), QSslCertificate(), nullptr);
+  StdoutCapture capture;
+  QQuickWindow* window = load(&launcher);
+  ASSERT_NE(window, nullptr);
+
+  // No --name: the title shows the host address.
+  EXPECT_EQ(window->title(), QString::fromUtf8("192.0.2.1 — Kestrove"));
+  EXPECT_TRUE(item(window, "busy")->property("visible").toBool());
+  EXPECT_TRUE(item(window, "busy")->property("running").toBool());
+  EXPECT_EQ(item(window, "status")->property("text").toString(), QString::fromUtf8("Connecting to 192.0.2.1…"));
+  EXPECT_FALSE(item(window, "hint")->property("visible").toBool());
+  EXPECT_FALSE(item(window, "ok")->property("visible").toBool());
+
+  launcher.setStatusText(QStringLiteral("Starting RTSP handshake…"));
+  EXPECT_EQ(item(window, "status")->property("text").toString(), "Starting RTSP handshake…");
+
+  // Closing during start-up asks the launcher to quit; it ends the program with one line.
+  window->close();
+  EXPECT_EQ(runLoop(), 0);
+  const auto lines = statusLines(capture.stop());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["event"], "starting");
+  EXPECT_EQ(lines[0]["host"], "192.0.2.1");
+  EXPECT_EQ(lines[0]["name"], "192.0.2.1");
+  EXPECT_EQ(lines[0]["https_port"], 47984);
+  EXPECT_EQ(lines[0]["http_port"], 47989);
+  EXPECT_EQ(lines[0]["app"], "Desktop");
+  EXPECT_EQ(lines[1]["event"], "ended");
+  EXPECT_EQ(lines[1]["reason"], "quit_requested");
+  EXPECT_EQ(lines[1]["exit_code"], 0);
+  EXPECT_EQ(launcher.exitCode(), 0);
+}
+
+TEST(PlayerLauncher, MetaObjectInterface)
+{
+  const QMetaObject& meta = PlayerLauncher::staticMetaObject;
+  EXPECT_STREQ(meta.className(), "PlayerLauncher");
+  ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 3);
+  EXPECT_EQ(meta.method(meta.methodOffset() + 0).methodSignature(), "statusTextChanged()");
+  EXPECT_EQ(meta.method(meta.methodOffset() + 0).methodType(), QMetaMethod::Signal);
+  EXPECT_EQ(meta.method(meta.methodOffset() + 1).methodSignature(), "start(QQuickWindow*)");
+  EXPECT_EQ(meta.method(meta.methodOffset() + 2).methodSignature(), "requestQuit()");
+
+  ASSERT_EQ(meta.propertyCount() - meta.propertyOffset(), 2);
+  const QMetaProperty hostName = meta.property(meta.propertyOffset());
+  EXPECT_STREQ(hostName.name(), "hostName");
+  EXPECT_TRUE(hostName.isConstant());
+  EXPECT_FALSE(hostName.isWritable());
+  const QMetaProperty statusText = meta.property(meta.propertyOffset() + 1);
+  EXPECT_STREQ(statusText.name(), "statusText");
+  EXPECT_FALSE(statusText.isWritable());
+  EXPECT_EQ(statusText.notifySignal().name(), "statusTextChanged");
+}
+
+TEST(PlayerLauncher, AnEqualStatusTextEmitsNothing)
+{
+  PlayerLauncher launcher(streamOptions(QStringLiteral("Den")), QSslCertificate(), nullptr);
+  EXPECT_EQ(launcher.hostName(), "Den");
+  EXPECT_EQ(launcher.statusText(), QString::fromUtf8("Connecting to Den…"));
+  QSignalSpy spy(&launcher, &PlayerLauncher::statusTextChanged);
+  launcher.setStatusText(QString::fromUtf8("Connecting to Den…"));
+  EXPECT_EQ(spy.count(), 0);
+  launcher.setStatusText(QStringLiteral("Starting %1…"));
+  launcher.setStatusText(QStringLiteral("Starting %1…"));
+  EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(PlayerLauncher, AQuitBeforeStartEndsRightAfterStarting)
+{
+  PlayerLauncher launcher(streamOptions(), QSslCertificate(), nullptr);
+  QQuickWindow window;
+  StdoutCapture capture;
+  launcher.requestQuit();
+  launcher.requestQuit();
+  launcher.start(&window);
+  launcher.start(&window); // once only
+  EXPECT_EQ(runLoop(), 0);
+  launcher.finishOnApplicationExit(); // already finished: nothing more
+  const auto lines = statusLines(capture.stop());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["event"], "starting");
+  EXPECT_EQ(lines[1]["event"], "ended");
+  EXPECT_EQ(lines[1]["reason"], "quit_requested");
+}
+
+TEST(PlayerLauncher, TheFirstEndPrimitiveWinsAndSetsTheExitCode)
+{
+  PlayerLauncher launcher(streamOptions(), QSslCertificate(), nullptr);
+  StdoutCapture capture;
+  EXPECT_EQ(launcher.exitCode(), 1); // internal until a final line is written
+  launcher.finishWithError(PlayerStatus::ExitHostBusy, QStringLiteral("The host is streaming another app (Game)"));
+  launcher.finishWithEvent("user_quit");
+  launcher.finishWithError(PlayerStatus::ExitNotPaired, QStringLiteral("x"));
+  EXPECT_EQ(runLoop(), 9);
+  EXPECT_EQ(launcher.exitCode(), 9);
+  const auto lines = statusLines(capture.stop());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["code"], "host_busy");
+  EXPECT_EQ(lines[0]["message"], "The host is streaming another app (Game)");
+}
+
+TEST(PlayerLauncher, AnEventLoopThatEndsOnItsOwnClosesWithWindowClosed)
+{
+  PlayerLauncher launcher(streamOptions(), QSslCertificate(), nullptr);
+  StdoutCapture capture;
+  launcher.finishOnApplicationExit();
+  const auto lines = statusLines(capture.stop());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["reason"], "window_closed");
+  EXPECT_EQ(launcher.exitCode(), 0);
+}
+
+} // namespace

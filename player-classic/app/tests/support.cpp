@@ -1,0 +1,243 @@
+#include "support.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tp_test {
+
+TempDir::TempDir()
+{
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tp-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) != nullptr) {
+    m_Path = buffer.data();
+  }
+}
+
+TempDir::~TempDir()
+{
+  if (!m_Path.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(m_Path, ec);
+  }
+}
+
+std::vector<std::string> RunResult::lines() const
+{
+  std::vector<std::string> result;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    result.push_back(line);
+  }
+  return result;
+}
+
+namespace {
+
+// Everything the child needs is made before fork: a test may run programs from several threads,
+// and between fork and exec the child may not allocate.
+struct ChildPlan {
+  std::vector<std::string> argvStrings;
+  std::vector<std::string> envStrings;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::string cwd;
+
+  ChildPlan(const std::vector<std::string>& args, const RunOptions& options) : argvStrings(args), cwd(options.cwd)
+  {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      const std::string name = text.substr(0, text.find('='));
+      bool replaced = false;
+      for (const auto& [key, value] : options.env) {
+        replaced = replaced || key == name;
+      }
+      if (!replaced) {
+        envStrings.push_back(text);
+      }
+    }
+    for (const auto& [key, value] : options.env) {
+      // The last setting of a name wins; an empty value unsets it.
+      std::erase_if(envStrings, [&](const std::string& e) { return e.rfind(key + "=", 0) == 0; });
+      if (!value.empty()) {
+        envStrings.push_back(key + "=" + value);
+      }
+    }
+    for (auto& a : argvStrings) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    for (auto& e : envStrings) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+  }
+
+  [[noreturn]] void exec() const
+  {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+};
+
+void decodeStatus(int raw, RunResult& result)
+{
+  if (WIFEXITED(raw)) {
+    result.status = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    result.signal = WTERMSIG(raw);
+  }
+}
+
+} // namespace
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options)
+{
+  RunResult result;
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    return result;
+  }
+  const ChildPlan plan(argv, options);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    plan.exec();
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (options.closeStdout) {
+    close(out[0]);
+    out[0] = -1;
+  }
+  if (!options.stdinText.empty()) {
+    [[maybe_unused]] ssize_t w = write(in[1], options.stdinText.data(), options.stdinText.size());
+  }
+  close(in[1]);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+  std::string* sinks[2] = {&result.out, &result.err};
+  int fds[2] = {out[0], err[0]};
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd pfds[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(pfds, 2, static_cast<int>(left.count())) < 0) {
+      break;
+    }
+    for (int i = 0; i < 2; i++) {
+      if (fds[i] >= 0 && (pfds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+        char buffer[4096];
+        const ssize_t n = read(fds[i], buffer, sizeof(buffer));
+        if (n <= 0) {
+          close(fds[i]);
+          fds[i] = -1;
+        } else {
+          sinks[i]->append(buffer, static_cast<size_t>(n));
+        }
+      }
+    }
+  }
+  for (int fd : fds) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  decodeStatus(raw, result);
+  return result;
+}
+
+int spawn(const std::vector<std::string>& argv, const RunOptions& options, const std::string& outFile,
+          const std::string& errFile)
+{
+  const ChildPlan plan(argv, options);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0); // its own process group, so a test can stop it with everything it started
+    const int devnull = open("/dev/null", O_RDONLY);
+    const int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(devnull, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    plan.exec();
+  }
+  return pid;
+}
+
+int waitFor(int pid, int timeoutMs)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int raw = 0;
+  while (waitpid(pid, &raw, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+      return -SIGKILL;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+}
+
+std::string jq(const std::string& json, const std::string& filter)
+{
+  RunOptions options;
+  options.stdinText = json;
+  RunResult result = run({"jq", "-r", filter}, options);
+  if (!result.out.empty() && result.out.back() == '\n') {
+    result.out.pop_back();
+  }
+  return result.out;
+}
+
+std::string readFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+int fileMode(const std::string& path)
+{
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    return -1;
+  }
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+} // namespace tp_test

@@ -1,0 +1,58 @@
+#pragma once
+// Small helpers for the player's tests: private temporary folders, child programs with their
+// output captured, and jq over a status line.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tp_test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when destroyed.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_Path; }
+  std::string file(const std::string& name) const { return m_Path + "/" + name; }
+
+private:
+  std::string m_Path;
+};
+
+struct RunOptions {
+  std::vector<std::pair<std::string, std::string>> env; // set (or, with an empty value, unset)
+  std::string cwd;
+  std::string stdinText;
+  bool closeStdout = false; // stdout is a pipe whose reading end is already closed
+  int timeoutMs = 60000;
+};
+
+struct RunResult {
+  int status = -1;   // exit status, -1 when killed by a signal or not run
+  int signal = 0;    // the signal that ended it
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines() const; // stdout split at line feeds, no empty last line
+};
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Starts a program in the background, in a process group of its own, with stdout and stderr
+// to files; its pid (and process group id).
+int spawn(const std::vector<std::string>& argv, const RunOptions& options, const std::string& outFile,
+          const std::string& errFile);
+// Waits for a spawned program; its exit status, or -(signal) when a signal ended it.
+int waitFor(int pid, int timeoutMs);
+
+// `jq -r <filter>` over one JSON text; the output without its last line feed.
+std::string jq(const std::string& json, const std::string& filter);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+// The permission bits of a file, or -1.
+int fileMode(const std::string& path);
+
+} // namespace tp_test

@@ -62,10 +62,6 @@ struct RtspResult {
 using AudioHook =
     std::function<std::int32_t(std::uint16_t port, const std::optional<PingPayload>& ping)>;
 
-// The host's session id: the Session header's first non-empty piece before ';', invalid
-// UTF-8 replaced; none without one.
-std::optional<std::string> session_id_from_header(std::optional<std::string_view> value);
-
 class RtspHandshake {
 public:
   explicit RtspHandshake(const RtspSettings& settings);

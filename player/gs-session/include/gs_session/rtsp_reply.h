@@ -64,6 +64,10 @@ std::uint32_t negotiate_video_format(std::string_view sdp, std::uint32_t support
 std::optional<std::string> parse_url_addr_from_rtsp_url_string(std::string_view url,
                                                                 std::size_t limit);
 
+// The host's session id: the Session header's first non-empty piece before ';', invalid
+// UTF-8 replaced; none without one.
+std::optional<std::string> session_id_from_header(std::optional<std::string_view> value);
+
 // The SDP text of a reply payload: up to its first NUL byte.
 std::string_view sdp_text(const rtsp_parser::RtspMessage& reply);
 

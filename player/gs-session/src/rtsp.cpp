@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "gs_enet/host.h"
@@ -24,6 +25,8 @@ constexpr std::size_t send_piece = 536;
 constexpr std::size_t receive_piece = 16 * 1024;
 constexpr std::int32_t code_reply_too_large = 40;
 constexpr std::int32_t code_timed_out = 60;
+constexpr std::chrono::milliseconds receive_timeout{15000};
+constexpr std::chrono::milliseconds stop_check_interval{100};
 constexpr std::string_view epoch_date = "Thu, 01 Jan 1970 00:00:00 GMT";
 
 std::int32_t client_version_for(std::int32_t major) {
@@ -236,17 +239,33 @@ Result RtspHandshake::transact_tcp(const RtspMessage& request) {
     at += static_cast<std::size_t>(sent);
   }
 
-  timeval timeout{15, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  // Each read may wait 15 s for data. The wait is sliced so that a raised stop flag ends it:
+  // a silent or trickling host must not hold a stop of the connection.
   std::vector<std::uint8_t> reply;
   std::vector<std::uint8_t> buffer(receive_piece);
+  using clock = std::chrono::steady_clock;
+  auto deadline = clock::now() + receive_timeout;
   for (;;) {
-    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (got < 0 && errno == EINTR) {
+    if (stopped()) {
+      return Result::failure(-1);
+    }
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(stop_check_interval.count()));
+    if (ready < 0 && errno == EINTR) {
       continue;
     }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return Result::failure(code_timed_out);
+    if (ready < 0) {
+      return Result::failure(error_code(errno));
+    }
+    if (ready == 0) {
+      if (clock::now() >= deadline) {
+        return Result::failure(code_timed_out);
+      }
+      continue;
+    }
+    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      continue;
     }
     if (got < 0) {
       return Result::failure(error_code(errno));
@@ -254,6 +273,7 @@ Result RtspHandshake::transact_tcp(const RtspMessage& request) {
     if (got == 0) {
       break;
     }
+    deadline = clock::now() + receive_timeout;
     if (reply.size() + static_cast<std::size_t>(got) > max_reply_bytes) {
       return Result::failure(code_reply_too_large);
     }

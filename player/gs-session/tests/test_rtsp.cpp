@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "gs_session/rtsp.h"
 #include "rtsp_server.h"
@@ -207,6 +208,28 @@ TEST(RtspHandshake, AHostThatStaysSilentTimesOutWith60) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.code(), 60);
   EXPECT_GE(Clock::now() - start, 14s);
+}
+
+// A stop raised while the player waits for a silent host's reply ends the wait at once, not
+// after the 15 s receive time-out.
+TEST(RtspHandshake, AStopEndsTheWaitForASilentHost) {
+  test::rtsp_server_t::options_t options;
+  options.rules = {"OPTIONS=silent"};
+  test::rtsp_server_t server{options};
+  ASSERT_NE(server.port(), 0);
+  auto settings = settings_for("7.1.431.-1", server.port(), url("rtsp", server.port()));
+  const auto start = Clock::now();
+  std::thread stopper{[stop = settings.stop] {
+    std::this_thread::sleep_for(500ms);
+    stop->store(true);
+  }};
+  hook_t hook;
+  const auto result = rtsp::perform_rtsp_handshake(settings, hook.fn());
+  stopper.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.code(), -1);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(RtspHandshake, TheStopFlagAndTheAudioHookEndIt) {

@@ -29,10 +29,10 @@ int intercept_trampoline(ENetHost* host, ENetEvent* event) {
   if (hook == nullptr) {
     return 0;
   }
-  // The hosts's owner runs service, so the hook cannot be replaced while it runs.
-  const auto source = socket::Endpoint::from(
-      reinterpret_cast<const sockaddr*>(&host->received_address.address),
-      host->received_address.address_length);
+  // The host's owner runs service, so the hook cannot be replaced while it runs.
+  const auto source =
+      socket::Endpoint::from(reinterpret_cast<const sockaddr*>(&host->received_address.address),
+                             host->received_address.address_length);
   const int result = (*hook)({host->received_data, host->received_data_length},
                              source.value_or(socket::Endpoint{}));
   if (result == 1 && event != nullptr) {
@@ -65,9 +65,9 @@ std::unique_ptr<Host> Host::create(bool ipv6, const std::optional<socket::Endpoi
   if (bind) {
     address = to_enet(*bind);
   }
-  ENetHost* host = enet_host_create(ipv6 ? AF_INET6 : AF_INET, address ? &*address : nullptr,
-                                    peer_count, channel_limit, incoming_bandwidth,
-                                    outgoing_bandwidth);
+  ENetHost* host =
+      enet_host_create(ipv6 ? AF_INET6 : AF_INET, address ? &*address : nullptr, peer_count,
+                       channel_limit, incoming_bandwidth, outgoing_bandwidth);
   if (host == nullptr) {
     return nullptr;
   }
@@ -79,8 +79,8 @@ Host::~Host() {
   enet_host_destroy(host_);
 }
 
-std::optional<std::size_t> Host::connect(const socket::Endpoint& remote,
-                                         std::size_t channel_count, std::uint32_t data) {
+std::optional<std::size_t> Host::connect(const socket::Endpoint& remote, std::size_t channel_count,
+                                         std::uint32_t data) {
   ENetAddress address = to_enet(remote);
   if (ipv6_ && !remote.is_v6()) {
     enet_address_make_v4mapped(&address);

@@ -11,9 +11,9 @@
 #include "test_support.h"
 
 using namespace gs_enet;
-using gs_enet_test::loopback;
 using enet_test::bytes_t;
 using enet_test::wire_t;
+using gs_enet_test::loopback;
 
 namespace {
 
@@ -43,13 +43,22 @@ struct raw_remote_t {
     connect_datagram = *decoded;
     connect = decoded->commands[0];
     wire_t verify;
-    verify.u16(static_cast<std::uint16_t>(connect.field16(4) | 0x8000)).u16(1) // to its peer id
-        .u8(0x83).u8(0xFF).u16(1)                                                // verify, ack
-        .u16(0)                                                                  // our peer id
-        .u8(1).u8(2)                                                             // sessions
-        .u32(900).u32(65536).u32(connect.field32(16))                            // mtu, window, channels
-        .u32(0).u32(0)                                                           // bandwidths
-        .u32(5000).u32(2).u32(2);                                                // throttle
+    verify.u16(static_cast<std::uint16_t>(connect.field16(4) | 0x8000))
+        .u16(1) // to its peer id
+        .u8(0x83)
+        .u8(0xFF)
+        .u16(1) // verify, ack
+        .u16(0) // our peer id
+        .u8(1)
+        .u8(2) // sessions
+        .u32(900)
+        .u32(65536)
+        .u32(connect.field32(16)) // mtu, window, channels
+        .u32(0)
+        .u32(0) // bandwidths
+        .u32(5000)
+        .u32(2)
+        .u32(2); // throttle
     verify.bytes.insert(verify.bytes.end(), connect.fixed.begin() + 36, connect.fixed.begin() + 40);
     socket.send_to(client_port, verify.bytes);
     return true;
@@ -108,15 +117,15 @@ TEST(GsEnetHost, ConnectCarriesThePlayersSettings) {
     const auto& c = remote.connect;
     EXPECT_EQ(c.command, 0x82);
     EXPECT_EQ(c.channel, 0xFF);
-    EXPECT_EQ(c.field16(4), 0u);       // our peer id
-    EXPECT_EQ(c.field32(8), 900u);     // MTU
-    EXPECT_EQ(c.field32(12), 65536u);  // window
+    EXPECT_EQ(c.field16(4), 0u);      // our peer id
+    EXPECT_EQ(c.field32(8), 900u);    // MTU
+    EXPECT_EQ(c.field32(12), 65536u); // window
     EXPECT_EQ(c.field32(16), channels);
-    EXPECT_EQ(c.field32(20), 0u);      // incoming bandwidth
-    EXPECT_EQ(c.field32(24), 0u);      // outgoing bandwidth
-    EXPECT_EQ(c.field32(28), 5000u);   // throttle interval
-    EXPECT_EQ(c.field32(32), 2u);      // acceleration
-    EXPECT_EQ(c.field32(36), 2u);      // deceleration
+    EXPECT_EQ(c.field32(20), 0u);    // incoming bandwidth
+    EXPECT_EQ(c.field32(24), 0u);    // outgoing bandwidth
+    EXPECT_EQ(c.field32(28), 5000u); // throttle interval
+    EXPECT_EQ(c.field32(32), 2u);    // acceleration
+    EXPECT_EQ(c.field32(36), 2u);    // deceleration
     EXPECT_EQ(c.field32(44), 0xA1B2C3D4u);
 
     host::Event event;
@@ -188,7 +197,8 @@ TEST(GsEnetHost, FreeFlagRisesWhenTheAcknowledgedPacketIsReleased) {
   for (int i = 0; i < 20 && !sent; ++i) {
     const auto datagram = remote.socket.receive(100);
     const auto decoded = datagram ? enet_test::decode(*datagram) : std::nullopt;
-    for (const auto& command : decoded ? decoded->commands : std::vector<enet_test::wire_command_t>{}) {
+    for (const auto& command :
+         decoded ? decoded->commands : std::vector<enet_test::wire_command_t>{}) {
       if (command.number() == 6) {
         sent = command;
         sent_time = decoded->sent_time;

@@ -58,9 +58,9 @@ protected:
   // Connects our peer to the remote (directly or to another port) and waits for both ends.
   void connect(std::size_t channels, std::uint32_t data, std::uint16_t port = 0) {
     ASSERT_EQ(local->connect(loopback(port ? port : remote->port()), channels, data), 0u);
-    ASSERT_TRUE(run_until([&] { return has_local(host::EventType::Connect) &&
-                                       has_remote(event_kind_e::connect); },
-                          std::chrono::seconds{10}, pump_));
+    ASSERT_TRUE(run_until(
+        [&] { return has_local(host::EventType::Connect) && has_remote(event_kind_e::connect); },
+        std::chrono::seconds{10}, pump_));
   }
 
   bool has_local(host::EventType type) const {
@@ -113,7 +113,8 @@ TEST_F(GsEnetInterop, ConnectWithChannelsAndConnectData) {
   auto packet = packet::Packet::create(payload_of(10, 1), packet::flag_reliable);
   EXPECT_EQ(local->peer_send(0, 48, packet), -1);
   EXPECT_EQ(local->peer_send(0, 47, packet), 0);
-  ASSERT_TRUE(run_until([&] { return has_remote(event_kind_e::receive); }, std::chrono::seconds{5}));
+  ASSERT_TRUE(
+      run_until([&] { return has_remote(event_kind_e::receive); }, std::chrono::seconds{5}));
   EXPECT_EQ(remote_event(event_kind_e::receive)->channel, 47);
 }
 
@@ -174,9 +175,9 @@ TEST_F(GsEnetInterop, ReliablePacketsSurviveLoss) {
   connect(2, 0, relay.port());
   constexpr int count = 40;
   for (int i = 0; i < count; ++i) {
-    auto packet = packet::Packet::create(payload_of(static_cast<std::size_t>(50 + i * 60),
-                                                    static_cast<std::uint32_t>(i)),
-                                         packet::flag_reliable);
+    auto packet = packet::Packet::create(
+        payload_of(static_cast<std::size_t>(50 + i * 60), static_cast<std::uint32_t>(i)),
+        packet::flag_reliable);
     ASSERT_EQ(local->peer_send(0, 0, packet), 0);
   }
   auto received = [&] {
@@ -188,8 +189,8 @@ TEST_F(GsEnetInterop, ReliablePacketsSurviveLoss) {
   int i = 0;
   for (const auto& e : remote_events) {
     if (e.kind == event_kind_e::receive) {
-      EXPECT_EQ(e.payload, payload_of(static_cast<std::size_t>(50 + i * 60),
-                                      static_cast<std::uint32_t>(i)))
+      EXPECT_EQ(e.payload,
+                payload_of(static_cast<std::size_t>(50 + i * 60), static_cast<std::uint32_t>(i)))
           << i;
       ++i;
     }
@@ -224,17 +225,19 @@ TEST_F(GsEnetInterop, TheControlPeerTimesOutAfterTenSeconds) {
 TEST_F(GsEnetInterop, DisconnectsCarryTheirDataBothWays) {
   connect(1, 0);
   local->peer_disconnect(0, 7);
-  ASSERT_TRUE(run_until([&] { return has_local(host::EventType::Disconnect) &&
-                                     has_remote(event_kind_e::disconnect); },
-                        std::chrono::seconds{5}));
+  ASSERT_TRUE(run_until(
+      [&] {
+        return has_local(host::EventType::Disconnect) && has_remote(event_kind_e::disconnect);
+      },
+      std::chrono::seconds{5}));
   EXPECT_EQ(remote_event(event_kind_e::disconnect)->data, 7u);
 
   local_events.clear();
   remote_events.clear();
   connect(1, 0);
   remote->disconnect(remote_peer(), 9);
-  ASSERT_TRUE(run_until([&] { return has_local(host::EventType::Disconnect); },
-                        std::chrono::seconds{5}));
+  ASSERT_TRUE(
+      run_until([&] { return has_local(host::EventType::Disconnect); }, std::chrono::seconds{5}));
   for (const auto& e : local_events) {
     if (e.type == host::EventType::Disconnect) {
       EXPECT_EQ(e.data, 9u);
@@ -247,6 +250,6 @@ TEST_F(GsEnetInterop, DisconnectsCarryTheirDataBothWays) {
   connect(1, 0);
   local->peer_disconnect_now(0);
   EXPECT_EQ(local->peer_state(0), peer::PeerState::Disconnected);
-  ASSERT_TRUE(run_until([&] { return has_remote(event_kind_e::disconnect); },
-                        std::chrono::seconds{5}));
+  ASSERT_TRUE(
+      run_until([&] { return has_remote(event_kind_e::disconnect); }, std::chrono::seconds{5}));
 }

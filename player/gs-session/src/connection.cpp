@@ -41,11 +41,11 @@ struct unwind_t {
 };
 
 constexpr unwind_t unwinding[] = {
-    {11, "Stopping input stream..."},   {10, "Stopping audio stream..."},
-    {9, "Stopping video stream..."},    {8, "Stopping control stream..."},
-    {7, "Cleaning up input stream..."}, {6, "Cleaning up video stream..."},
+    {11, "Stopping input stream..."},     {10, "Stopping audio stream..."},
+    {9, "Stopping video stream..."},      {8, "Stopping control stream..."},
+    {7, "Cleaning up input stream..."},   {6, "Cleaning up video stream..."},
     {5, "Cleaning up control stream..."}, {4, ""},
-    {3, "Cleaning up audio stream..."}, {2, ""},
+    {3, "Cleaning up audio stream..."},   {2, ""},
     {1, "Cleaning up platform..."},
 };
 
@@ -181,7 +181,8 @@ StartResult Connection::start(ConnectionStartRequest request) {
   }
   if ((stream.supported_video_formats & ~video_format::mask_h264) == 0 &&
       (stream.width > 4096 || stream.height > 4096)) {
-    say("WARNING: Streaming at resolutions above 4K using H.264 will likely fail! Trying anyway!\n");
+    say("WARNING: Streaming at resolutions above 4K using H.264 will likely fail! Trying "
+        "anyway!\n");
   } else if (stream.width > 8192 || stream.height > 8192) {
     say("WARNING: Streaming at resolutions above 8K will likely fail! Trying anyway!\n");
   }
@@ -191,9 +192,9 @@ StartResult Connection::start(ConnectionStartRequest request) {
     video_caps &= ~video_capability::reference_frame_invalidation_avc;
   }
 
-  std::unique_ptr<Connection> c{new Connection{
-      callbacks, std::move(request.media),
-      std::make_shared<tallowfen::TallowfenSession>(request.tallowfen)}};
+  std::unique_ptr<Connection> c{
+      new Connection{callbacks, std::move(request.media),
+                     std::make_shared<tallowfen::TallowfenSession>(request.tallowfen)}};
 
   // Stage 1: nothing to set up on this platform.
   c->stage_starting(1);
@@ -254,14 +255,13 @@ StartResult Connection::start(ConnectionStartRequest request) {
   const auto& agreed = handshake.value();
   stream.packet_size = agreed.packet_size;
   const auto format = agreed.negotiated_video_format;
-  const bool invalidation =
-      agreed.reference_frame_invalidation_offered &&
-      (((video_caps & video_capability::reference_frame_invalidation_avc) &&
-        (format & video_format::mask_h264)) ||
-       ((video_caps & video_capability::reference_frame_invalidation_hevc) &&
-        (format & video_format::mask_h265)) ||
-       ((video_caps & video_capability::reference_frame_invalidation_av1) &&
-        (format & video_format::mask_av1)));
+  const bool invalidation = agreed.reference_frame_invalidation_offered &&
+                            (((video_caps & video_capability::reference_frame_invalidation_avc) &&
+                              (format & video_format::mask_h264)) ||
+                             ((video_caps & video_capability::reference_frame_invalidation_hevc) &&
+                              (format & video_format::mask_h265)) ||
+                             ((video_caps & video_capability::reference_frame_invalidation_av1) &&
+                              (format & video_format::mask_av1)));
 
   StreamParameters p;
   p.version = version;

@@ -8,7 +8,8 @@ void InputStreamRunner::stop() {
   }
 }
 
-std::shared_ptr<gs_input::stream::InputStream> initialize_input_stream(const InputSettings& settings) {
+std::shared_ptr<gs_input::stream::InputStream>
+initialize_input_stream(const InputSettings& settings) {
   return std::make_shared<gs_input::stream::InputStream>(settings.version.parts,
                                                          settings.host_feature_flags);
 }

@@ -60,15 +60,15 @@ std::int32_t error_code(int error) {
 } // namespace
 
 RtspHandshake::RtspHandshake(const RtspSettings& settings)
-    : settings_{settings}, crypto_{settings.stream.remote_input_key, false} {
+    : settings_{settings}, crypto_{settings.stream.remote_input_key,
+                                   settings.server.rtsp_session_url &&
+                                       settings.server.rtsp_session_url->find("rtspenc://") !=
+                                           std::string::npos} {
   const auto& v = settings_.version;
   reliable_udp_ = v.major() >= 5 && v.major() <= 7 && v.build() < 404;
   const auto& url = settings_.server.rtsp_session_url;
-  crypto_ = RtspCrypto{settings_.stream.remote_input_key,
-                       url && url->find("rtspenc://") != std::string::npos};
   client_version_ = client_version_for(v.major());
-  control_stream_id_ =
-      v.at_least(7, 1, 431) ? "streamid=control/13/0" : "streamid=control/1/0";
+  control_stream_id_ = v.at_least(7, 1, 431) ? "streamid=control/13/0" : "streamid=control/1/0";
 
   const std::string scheme = reliable_udp_ ? "rtspru://" : "rtsp://";
   const std::string port = ":" + std::to_string(settings_.rtsp_port);
@@ -77,7 +77,8 @@ RtspHandshake::RtspHandshake(const RtspSettings& settings)
   if (url) {
     url_host = parse_url_addr_from_rtsp_url_string(*url, 48);
   }
-  if (s.bitrate < 15000 || (settings_.audio_capabilities & config::audio_capability::slow_opus_decoder) ||
+  if (s.bitrate < 15000 ||
+      (settings_.audio_capabilities & config::audio_capability::slow_opus_decoder) ||
       (s.streaming_remotely == 1 && s.audio_channel_count() > 2)) {
     url_address_ = "0.0.0.0";
     target_url_ = scheme + url_address_ + port;
@@ -327,9 +328,8 @@ Result RtspHandshake::setup_stream(std::string_view target) {
   if (session_id_) {
     request.add_option("Session", *session_id_);
   }
-  request.add_option("Transport", settings_.version.major() >= 6
-                                      ? "unicast;X-GS-ClientPort=50000-50001"
-                                      : " ");
+  request.add_option("Transport",
+                     settings_.version.major() >= 6 ? "unicast;X-GS-ClientPort=50000-50001" : " ");
   request.add_option("If-Modified-Since", epoch_date);
   return transact(request, false);
 }

@@ -27,8 +27,8 @@ void put_be32(std::uint8_t* out, std::uint32_t value) {
 }
 
 std::uint32_t be32(const std::uint8_t* in) {
-  return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
-         (std::uint32_t{in[2]} << 8) | std::uint32_t{in[3]};
+  return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) | (std::uint32_t{in[2]} << 8) |
+         std::uint32_t{in[3]};
 }
 
 } // namespace
@@ -53,9 +53,8 @@ std::optional<std::vector<std::uint8_t>> seal_envelope(const crypto::Key& key,
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> open_envelope(const crypto::Key& key,
-                                                       std::span<const std::uint8_t> bytes,
-                                                       bool from_player) {
+std::optional<std::vector<std::uint8_t>>
+open_envelope(const crypto::Key& key, std::span<const std::uint8_t> bytes, bool from_player) {
   if (bytes.size() <= header_size || (bytes[0] & 0x80) == 0) {
     return std::nullopt;
   }
@@ -80,7 +79,8 @@ std::optional<std::vector<std::uint8_t>> RtspCrypto::seal(const rtsp_parser::Rts
   return seal_envelope(key_, ++sequence_, *text, true);
 }
 
-std::optional<rtsp_parser::RtspMessage> RtspCrypto::unseal(std::span<const std::uint8_t> bytes) const {
+std::optional<rtsp_parser::RtspMessage>
+RtspCrypto::unseal(std::span<const std::uint8_t> bytes) const {
   if (bytes.empty()) {
     return std::nullopt;
   }

@@ -101,8 +101,8 @@ std::optional<std::vector<std::uint8_t>> RtspMessage::serialize() const {
     items[i].next = i + 1 < items.size() ? &items[i + 1] : nullptr;
   }
   POPTION_ITEM head = items.empty() ? nullptr : items.data();
-  char* body = payload ? reinterpret_cast<char*>(const_cast<std::uint8_t*>(payload->data()))
-                       : nullptr;
+  char* body =
+      payload ? reinterpret_cast<char*>(const_cast<std::uint8_t*>(payload->data())) : nullptr;
   // An empty payload still needs a non-null pointer to be written as present.
   char empty = 0;
   if (payload && payload->empty()) {

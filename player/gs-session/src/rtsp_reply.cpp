@@ -73,7 +73,8 @@ std::optional<PingPayload> ping_payload(const rtsp_parser::RtspMessage& reply) {
   return payload;
 }
 
-std::optional<std::uint16_t> parse_server_port_from_transport(const rtsp_parser::RtspMessage& reply) {
+std::optional<std::uint16_t>
+parse_server_port_from_transport(const rtsp_parser::RtspMessage& reply) {
   const auto value = reply.option("Transport");
   if (!value) {
     return std::nullopt;
@@ -207,7 +208,8 @@ std::uint32_t negotiate_video_format(std::string_view sdp, std::uint32_t formats
     }
     return 0x1000;
   }
-  if ((formats & 0x0F00) != 0 && sdp.find("sprop-parameter-sets=AAAAAU") != std::string_view::npos) {
+  if ((formats & 0x0F00) != 0 &&
+      sdp.find("sprop-parameter-sets=AAAAAU") != std::string_view::npos) {
     if (mode(20) && (formats & 0x800)) {
       return 0x800;
     }
@@ -226,7 +228,7 @@ std::uint32_t negotiate_video_format(std::string_view sdp, std::uint32_t formats
 }
 
 std::optional<std::string> parse_url_addr_from_rtsp_url_string(std::string_view url,
-                                                                std::size_t limit) {
+                                                               std::size_t limit) {
   url = url.substr(0, url.find('\0'));
   const auto slashes = url.find("//");
   if (slashes == std::string_view::npos) {

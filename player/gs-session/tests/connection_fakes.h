@@ -99,8 +99,9 @@ public:
     r_->audio_setup = setup;
     return r_->initialize_audio_result;
   }
-  std::int32_t audio_port_negotiated(const gs_session::connection::AudioSetup&, std::uint16_t port,
-                                     const std::optional<gs_session::rtsp::PingPayload>& ping) override {
+  std::int32_t
+  audio_port_negotiated(const gs_session::connection::AudioSetup&, std::uint16_t port,
+                        const std::optional<gs_session::rtsp::PingPayload>& ping) override {
     std::lock_guard lock{r_->mutex};
     r_->calls.push_back("audio_port_negotiated " + std::to_string(port));
     r_->audio_ping = ping;

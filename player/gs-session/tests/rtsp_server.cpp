@@ -8,8 +8,7 @@
 
 namespace test {
 
-std::string describe_sdp(int encryption_supported, int encryption_requested, bool hevc,
-                         bool av1) {
+std::string describe_sdp(int encryption_supported, int encryption_requested, bool hevc, bool av1) {
   std::string body = "a=x-bl-general.featureFlags:3\n";
   body += "a=x-bl-general.encryptionSupported:" + std::to_string(encryption_supported) + "\n";
   body += "a=x-bl-general.encryptionRequested:" + std::to_string(encryption_requested) + "\n";
@@ -32,7 +31,7 @@ rtsp_server_t::rtsp_server_t(const options_t& options) {
   const auto describe = dir_.path() / "describe.sdp";
   std::ofstream{describe, std::ios::binary} << options.describe;
   std::vector<std::string> args{TF_RTSP_SERVER_SCRIPT, dir_.path().string(), "--describe",
-                                describe.string(), "--session", options.session};
+                                describe.string(),     "--session",          options.session};
   if (options.key_hex) {
     args.insert(args.end(), {"--key", *options.key_hex});
   }
@@ -130,8 +129,8 @@ void enet_rtsp_server_t::run() {
     if (pending) {
       text = *pending + text;
       pending.reset();
-    } else if (const auto length = header_of(text, "Content-length"); !length.empty() &&
-                                                                      std::stoi(length) > 0) {
+    } else if (const auto length = header_of(text, "Content-length");
+               !length.empty() && std::stoi(length) > 0) {
       pending = text;
       continue;
     }
@@ -145,10 +144,13 @@ void enet_rtsp_server_t::run() {
     if (method == "SETUP") {
       const char* kind = target.find("audio") != std::string::npos   ? "audio"
                          : target.find("video") != std::string::npos ? "video"
-                                                                      : "control";
-      const int port = std::string{kind} == "audio" ? 48011 : std::string{kind} == "video" ? 48009 : 48010;
-      head += "Session: DEADBEEFCAFE;timeout = 90\r\nTransport: server_port=" +
-              std::to_string(port) + "\r\n";
+                                                                     : "control";
+      const int port = std::string{kind} == "audio"   ? 48011
+                       : std::string{kind} == "video" ? 48009
+                                                      : 48010;
+      head +=
+          "Session: DEADBEEFCAFE;timeout = 90\r\nTransport: server_port=" + std::to_string(port) +
+          "\r\n";
       if (std::string{kind} == "control") {
         head += "X-BL-Connect-Data: 0x10\r\n";
       }

@@ -19,8 +19,7 @@ namespace test {
 
 // What the engine's DESCRIBE offers: flags, encryption words, reference-frame invalidation,
 // HEVC, and the Opus layouts (the normal and high-quality line for 6 and 8 channels).
-std::string describe_sdp(int encryption_supported, int encryption_requested, bool hevc,
-                         bool av1);
+std::string describe_sdp(int encryption_supported, int encryption_requested, bool hevc, bool av1);
 
 class rtsp_server_t {
 public:

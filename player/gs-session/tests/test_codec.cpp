@@ -42,7 +42,7 @@ TEST(VersionQuad, FromTheHostsVersionText) {
       {"", {0, 0, 0, 0}},
       {"7", {7, 0, 0, 0}},
       {"7..5", {7, 0, 5, 0}},
-      {"99999999999999999999.1", {-1, 1, 0, 0}},  // saturated, then cut to 32 bits
+      {"99999999999999999999.1", {-1, 1, 0, 0}}, // saturated, then cut to 32 bits
       {"-99999999999999999999.1", {0, 1, 0, 0}},
       {"4294967297.2", {1, 2, 0, 0}},
   };
@@ -130,7 +130,8 @@ TEST(RtspParser, MessagesFromBytes) {
   EXPECT_EQ(ok->payload, bytes("v=0"));
   const auto no_body = rtsp_parser::parse_rtsp_message(bytes("RTSP/1.0 200 OK\r\nCSeq: 4\r\n"));
   EXPECT_FALSE(no_body->payload);
-  const auto nul = rtsp_parser::parse_rtsp_message(bytes("RTSP/1.0 200 OK\r\nCSeq: 4\r\n\0X: y\r\n\r\n"s));
+  const auto nul =
+      rtsp_parser::parse_rtsp_message(bytes("RTSP/1.0 200 OK\r\nCSeq: 4\r\n\0X: y\r\n\r\n"s));
   EXPECT_EQ(nul->options.size(), 1u);
   EXPECT_FALSE(nul->payload);
 
@@ -223,11 +224,10 @@ TEST(RtspReply, HeadersOfTheSetupReplies) {
     const char* transport;
     std::optional<std::uint16_t> port;
   };
-  for (const auto& row : {port_row_t{"server_port=0", std::nullopt},
-                          port_row_t{"server_port=65536", std::nullopt},
-                          port_row_t{"server_port=", std::nullopt},
-                          port_row_t{"client_port=5", std::nullopt},
-                          port_row_t{"unicast;server_port=1", 1}}) {
+  for (const auto& row :
+       {port_row_t{"server_port=0", std::nullopt}, port_row_t{"server_port=65536", std::nullopt},
+        port_row_t{"server_port=", std::nullopt}, port_row_t{"client_port=5", std::nullopt},
+        port_row_t{"unicast;server_port=1", 1}}) {
     auto r = rtsp_parser::RtspMessage::request("X", "y", "RTSP/1.0");
     r.add_option("Transport", row.transport);
     EXPECT_EQ(rtsp::parse_server_port_from_transport(r), row.port) << row.transport;
@@ -240,16 +240,19 @@ TEST(RtspReply, HeadersOfTheSetupReplies) {
   EXPECT_EQ(rtsp::session_id_from_header(";;id;x"), "id");
   EXPECT_EQ(rtsp::session_id_from_header(";;"), std::nullopt);
   EXPECT_EQ(rtsp::session_id_from_header(std::nullopt), std::nullopt);
-  EXPECT_EQ(rtsp::session_id_from_header("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(rtsp::session_id_from_header("a\xFF"
+                                         "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 
   struct number_row_t {
     const char* text;
     std::uint32_t value;
   };
-  for (const auto& row : {number_row_t{"305419896", 305419896u}, number_row_t{"0x10", 16u},
-                          number_row_t{"010", 8u}, number_row_t{"-1", 0xFFFFFFFFu},
-                          number_row_t{"99999999999", 0xFFFFFFFFu}, number_row_t{"", 0u},
-                          number_row_t{"abc", 0u}}) {
+  for (const auto& row :
+       {number_row_t{"305419896", 305419896u}, number_row_t{"0x10", 16u}, number_row_t{"010", 8u},
+        number_row_t{"-1", 0xFFFFFFFFu}, number_row_t{"99999999999", 0xFFFFFFFFu},
+        number_row_t{"", 0u}, number_row_t{"abc", 0u}}) {
     EXPECT_EQ(rtsp::parse_base0_uint32(row.text), row.value) << row.text;
   }
 }
@@ -289,8 +292,7 @@ TEST(RtspReply, OpusLayouts) {
   ASSERT_TRUE(six);
   EXPECT_EQ(six->normal.mapping, (std::array<std::uint8_t, 8>{0, 4, 1, 5, 2, 3}));
   EXPECT_EQ(rtsp::parse_opus_configurations("", 0x0804CA).code(), -4);
-  EXPECT_EQ(rtsp::parse_opus_configurations("a=fmtp:97 surround-params=85x", 0x63F08CA).code(),
-            -2);
+  EXPECT_EQ(rtsp::parse_opus_configurations("a=fmtp:97 surround-params=85x", 0x63F08CA).code(), -2);
 
   EXPECT_EQ(rtsp::parse_opus_config_from_param_string("", 2).code(), -1);
   EXPECT_EQ(rtsp::parse_opus_config_from_param_string("2101", 9).code(), -1);
@@ -367,8 +369,8 @@ TEST(RtspHandshakeSettings, ByVersionUrlAndBitrate) {
        "rtsp://10.0.0.9:48010", "10.0.0.9"},
       {"7.1.431.-1", std::nullopt, 10000, false, false, 14, "streamid=control/13/0",
        "rtsp://0.0.0.0:48010", "0.0.0.0"},
-      {"7.1.431.-1", "rtspenc://192.168.1.2:48010", 20000, false, true, 14,
-       "streamid=control/13/0", "rtspenc://192.168.1.2:48010", "192.168.1.2"},
+      {"7.1.431.-1", "rtspenc://192.168.1.2:48010", 20000, false, true, 14, "streamid=control/13/0",
+       "rtspenc://192.168.1.2:48010", "192.168.1.2"},
       {"6.0.0", std::nullopt, 20000, true, false, 13, "streamid=control/1/0",
        "rtspru://10.0.0.9:48010", "10.0.0.9"},
       {"2.0.0", std::nullopt, 20000, false, false, 14, "streamid=control/1/0",

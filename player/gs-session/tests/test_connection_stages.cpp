@@ -150,10 +150,10 @@ TEST(ConnectionStart, AllStagesAgainstAScriptedHostThenStop) {
   EXPECT_EQ(start.listener->log(),
             port_line + stages_log({"Initializing platform...", "Resolving host name...",
                                     "Initializing audio stream...", "Starting RTSP handshake...",
-                                    "Initializing control stream...", "Initializing video stream...",
-                                    "Initializing input stream...", "Starting control stream...",
-                                    "Starting video stream...", "Starting audio stream...",
-                                    "Starting input stream..."}));
+                                    "Initializing control stream...",
+                                    "Initializing video stream...", "Initializing input stream...",
+                                    "Starting control stream...", "Starting video stream...",
+                                    "Starting audio stream...", "Starting input stream..."}));
   std::vector<std::string> expected_calls;
   for (int stage = 1; stage <= 11; ++stage) {
     expected_calls.push_back("starting " + std::to_string(stage));
@@ -200,8 +200,9 @@ TEST(ConnectionStart, AllStagesAgainstAScriptedHostThenStop) {
   EXPECT_EQ(connection->stage_count(), 0u);
   EXPECT_TRUE(start.stop->load()) << "the stop raises the caller's flag";
   const auto calls = start.media->snapshot();
-  EXPECT_EQ(std::vector<std::string>(calls.begin() + 5, calls.end()),
-            (std::vector<std::string>{"stop_audio", "stop_video", "destroy_video", "destroy_audio"}));
+  EXPECT_EQ(
+      std::vector<std::string>(calls.begin() + 5, calls.end()),
+      (std::vector<std::string>{"stop_audio", "stop_video", "destroy_video", "destroy_audio"}));
   start.listener->clear_log();
   connection->stop_internal();
   EXPECT_EQ(start.listener->log(), "") << "a second stop does nothing";
@@ -285,8 +286,10 @@ TEST(ConnectionStart, PacketSizeByPath) {
   };
   const row_t rows[] = {
       {"192.168.1.5", 2, false, 0, 1392, ""},
-      {"203.0.113.5", 2, false, 1, 1024, "Packet size capped at 1024 bytes for remote IPv4 streaming\n"},
-      {"2001:db8::1", 2, false, 1, 1184, "Packet size capped at 1184 bytes for remote IPv6 streaming\n"},
+      {"203.0.113.5", 2, false, 1, 1024,
+       "Packet size capped at 1024 bytes for remote IPv4 streaming\n"},
+      {"2001:db8::1", 2, false, 1, 1184,
+       "Packet size capped at 1184 bytes for remote IPv6 streaming\n"},
       {"64:ff9b::808:808", 2, true, 1, 1024,
        "Packet size capped at 1024 bytes for remote IPv4 streaming\n"},
       {"fe80::1", 2, false, 0, 1392, ""},
@@ -301,6 +304,7 @@ TEST(ConnectionStart, PacketSizeByPath) {
     EXPECT_EQ(choice.log, row.log) << row.address;
   }
   // A smaller configured size is replaced too.
-  EXPECT_EQ(packet_size_by_path(*platform::IpAddr::parse("2001:db8::1"), 2, 1024, false).packet_size,
-            1184);
+  EXPECT_EQ(
+      packet_size_by_path(*platform::IpAddr::parse("2001:db8::1"), 2, 1024, false).packet_size,
+      1184);
 }

@@ -31,9 +31,8 @@ std::string https_get(const test::engine_host_t& host, const std::string& path_a
   const auto body = dir.path() / "body";
   test::child_process_t curl{
       "/usr/bin/curl",
-      {"-s", "-k", "--cert", host.client_cert().string(), "--key", host.client_key().string(),
-       "-o", body.string(),
-       "https://127.0.0.1:" + std::to_string(host.https_port()) + path_and_query},
+      {"-s", "-k", "--cert", host.client_cert().string(), "--key", host.client_key().string(), "-o",
+       body.string(), "https://127.0.0.1:" + std::to_string(host.https_port()) + path_and_query},
       {},
       dir.path() / "out"};
   if (curl.wait(30s) != 0 || !std::filesystem::exists(body)) {
@@ -56,7 +55,8 @@ std::optional<launched_t> launch(const test::engine_host_t& host) {
   launched_t out;
   const auto info = https_get(host, "/serverinfo" + id);
   out.app_version = element(info, "appversion");
-  out.codec_modes = static_cast<std::uint32_t>(std::stoul("0" + element(info, "ServerCodecModeSupport")));
+  out.codec_modes =
+      static_cast<std::uint32_t>(std::stoul("0" + element(info, "ServerCodecModeSupport")));
   const auto apps = https_get(host, "/applist" + id);
   const auto app_id = element(apps, "ID");
   std::random_device random;
@@ -67,12 +67,12 @@ std::optional<launched_t> launch(const test::engine_host_t& host) {
     std::snprintf(hex, sizeof hex, "%02x", b);
     key_hex += hex;
   }
-  const auto reply = https_get(
-      host, "/launch" + id + "&appid=" + app_id +
-                "&mode=1280x720x30&additionalStates=1&sops=0&rikey=" + key_hex +
-                "&rikeyid=1234&localAudioPlayMode=0&surroundAudioInfo=196610"
-                "&remoteControllersBitmap=0&gcmap=0&gcpersist=0"
-                "&corever=1&tfview=fit&tfcaps=651&tfgoal=balanced");
+  const auto reply =
+      https_get(host, "/launch" + id + "&appid=" + app_id +
+                          "&mode=1280x720x30&additionalStates=1&sops=0&rikey=" + key_hex +
+                          "&rikeyid=1234&localAudioPlayMode=0&surroundAudioInfo=196610"
+                          "&remoteControllersBitmap=0&gcmap=0&gcpersist=0"
+                          "&corever=1&tfview=fit&tfcaps=651&tfgoal=balanced");
   out.session_url = element(reply, "sessionUrl0");
   if (out.app_version.empty() || out.session_url.empty()) {
     std::cerr << "server information:\n" << info << "\nlaunch:\n" << reply << "\n";

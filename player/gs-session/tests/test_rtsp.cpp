@@ -188,7 +188,8 @@ TEST(RtspHandshake, FailuresEndTheHandshakeWithTheirCode) {
     ASSERT_NE(server.port(), 0);
     hook_t hook;
     const auto result = rtsp::perform_rtsp_handshake(
-        settings_for("7.1.431.-1", server.port(), url(row.sealed ? "rtspenc" : "rtsp", server.port())),
+        settings_for("7.1.431.-1", server.port(),
+                     url(row.sealed ? "rtspenc" : "rtsp", server.port())),
         hook.fn());
     ASSERT_FALSE(result) << row.name;
     EXPECT_EQ(result.code(), row.code) << row.name << "\n" << server.output();
@@ -266,11 +267,11 @@ TEST(RtspHandshake, OlderHostsSetUpAudioAndVideoOnly) {
   EXPECT_EQ(result->enabled_encryption, 0u);
   const auto requests = server.requests();
   const auto target = url("rtsp", server.port());
-  EXPECT_EQ(methods(requests),
-            (std::vector<std::string>{"OPTIONS " + target, "DESCRIBE " + target,
-                                      "SETUP streamid=audio", "SETUP streamid=video",
-                                      "ANNOUNCE streamid=video", "PLAY streamid=video",
-                                      "PLAY streamid=audio"}));
+  EXPECT_EQ(
+      methods(requests),
+      (std::vector<std::string>{"OPTIONS " + target, "DESCRIBE " + target, "SETUP streamid=audio",
+                                "SETUP streamid=video", "ANNOUNCE streamid=video",
+                                "PLAY streamid=video", "PLAY streamid=audio"}));
   EXPECT_NE(requests[2].find("\r\nTransport:  \r\n"), std::string::npos) << requests[2];
   EXPECT_EQ(test::header_of(requests[0], "X-GS-ClientVersion"), "11");
 }

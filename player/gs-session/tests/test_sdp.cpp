@@ -148,11 +148,9 @@ TEST(SdpOffer, EncryptionFollowsTheHostsWordsAndThePlayersWishes) {
     const char* feature_flags;
   };
   const row_t rows[] = {
-      {5, 1, 0xFFFFFFFF, 5, true, "167"},
-      {7, 1, 0xFFFFFFFF, 7, true, "167"},
+      {5, 1, 0xFFFFFFFF, 5, true, "167"}, {7, 1, 0xFFFFFFFF, 7, true, "167"},
       {7, 7, 0, 7, true, "167"}, // requested video and audio the player did not ask for
-      {1, 6, 0, 7, true, "167"},
-      {1, 0, 0, 1, false, "135"},
+      {1, 6, 0, 7, true, "167"},          {1, 0, 0, 1, false, "135"},
   };
   for (const auto& row : rows) {
     auto r = base_request("7.1.431.-1");
@@ -176,14 +174,14 @@ TEST(SdpOffer, VideoBitrate) {
     std::int32_t remote;
     const char* expected;
   };
-  for (const auto& row : {row_t{20000, 1, "15500"}, row_t{600, 1, "480"}, row_t{200000, 0, "100000"},
-                          row_t{20000, 0, "16000"}}) {
+  for (const auto& row : {row_t{20000, 1, "15500"}, row_t{600, 1, "480"},
+                          row_t{200000, 0, "100000"}, row_t{20000, 0, "16000"}}) {
     auto r = base_request("7.1.431.-1");
     r.stream.bitrate = row.bitrate;
     r.stream.streaming_remotely = row.remote;
-    EXPECT_EQ(value_of(sdp::sdp_payload_for_stream_config(r).text,
-                       "x-nv-vqos[0].bw.maximumBitrateKbps"),
-              row.expected)
+    EXPECT_EQ(
+        value_of(sdp::sdp_payload_for_stream_config(r).text, "x-nv-vqos[0].bw.maximumBitrateKbps"),
+        row.expected)
         << row.bitrate;
   }
 }
@@ -198,9 +196,10 @@ TEST(SdpOffer, GenerationDifferences) {
   EXPECT_EQ(gfe.packet_size, 1392);
 
   const auto six = sdp::sdp_payload_for_stream_config(goldens()[2].request);
-  for (const char* absent : {"x-nv-video[0].dynamicRangeMode", "x-nv-video[0].maxNumReferenceFrames",
-                             "x-nv-video[0].clientRefreshRateX100", "x-nv-audio.surround.AudioQuality",
-                             "x-nv-aqos.packetDuration", "x-nv-video[0].encoderCscMode"}) {
+  for (const char* absent :
+       {"x-nv-video[0].dynamicRangeMode", "x-nv-video[0].maxNumReferenceFrames",
+        "x-nv-video[0].clientRefreshRateX100", "x-nv-audio.surround.AudioQuality",
+        "x-nv-aqos.packetDuration", "x-nv-video[0].encoderCscMode"}) {
     EXPECT_FALSE(value_of(six.text, absent)) << absent;
   }
   EXPECT_EQ(six.audio_packet_duration, 5);
@@ -233,8 +232,8 @@ TEST(SdpOffer, AudioPacketDuration) {
     std::int32_t bitrate;
     std::int32_t duration;
   };
-  for (const auto& row : {row_t{0x8, 20000, 10}, row_t{0x10, 4000, 10}, row_t{0x10, 6000, 5},
-                          row_t{0, 1000, 5}}) {
+  for (const auto& row :
+       {row_t{0x8, 20000, 10}, row_t{0x10, 4000, 10}, row_t{0x10, 6000, 5}, row_t{0, 1000, 5}}) {
     auto r = base_request("7.1.431.-1");
     r.audio_capabilities = row.audio_caps;
     r.stream.bitrate = row.bitrate;

@@ -26,10 +26,10 @@ enum class EventType : int { None = 0, Connect = 1, Disconnect = 2, Receive = 3 
 
 struct Event {
   EventType type = EventType::None;
-  std::size_t peer = 0;      // connect, disconnect and receive
-  std::uint8_t channel = 0;  // receive
-  std::uint32_t data = 0;    // the remote's connect or disconnect data; 0 after a time-out
-  packet::Packet packet;     // receive: the data, released with the event
+  std::size_t peer = 0;     // connect, disconnect and receive
+  std::uint8_t channel = 0; // receive
+  std::uint32_t data = 0;   // the remote's connect or disconnect data; 0 after a time-out
+  packet::Packet packet;    // receive: the data, released with the event
 };
 
 // Sees every received datagram before the protocol does. 1: consumed (no event, nothing

@@ -86,8 +86,8 @@ struct StreamConfiguration {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t fps = 0;
-  std::int32_t bitrate = 0;     // kbps
-  std::int32_t packet_size = 0; // video payload bytes
+  std::int32_t bitrate = 0;            // kbps
+  std::int32_t packet_size = 0;        // video payload bytes
   std::int32_t streaming_remotely = 2; // 0 local, 1 remote, 2 decide from the address
   // Low byte 0xCA, bits 8-15 channel count, bits 16-31 channel mask (stereo 0x302CA).
   std::uint32_t audio_configuration = 0;

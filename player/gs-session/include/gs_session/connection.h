@@ -151,8 +151,8 @@ public:
 private:
   Connection(std::shared_ptr<listener::Callbacks> callbacks, std::unique_ptr<MediaStreams> media,
              std::shared_ptr<tallowfen::TallowfenSession> tallowfen)
-      : callbacks_{std::move(callbacks)}, media_{std::move(media)},
-        tallowfen_{std::move(tallowfen)} {}
+      : callbacks_{std::move(callbacks)}, media_{std::move(media)}, tallowfen_{
+                                                                        std::move(tallowfen)} {}
 
   void log(std::string_view text) const { callbacks_->log_message(text); }
   void stage_starting(std::uint32_t stage);

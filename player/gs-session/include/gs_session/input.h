@@ -39,7 +39,8 @@ private:
 };
 
 // The input stream for the host's version and features; cannot fail.
-std::shared_ptr<gs_input::stream::InputStream> initialize_input_stream(const InputSettings& settings);
+std::shared_ptr<gs_input::stream::InputStream>
+initialize_input_stream(const InputSettings& settings);
 
 // The runner, or an error number.
 CodeResult<InputStreamRunner> start_input_stream(

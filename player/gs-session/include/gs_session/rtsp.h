@@ -99,8 +99,8 @@ public:
 private:
   bool stopped() const;
   CodeResult<rtsp_parser::RtspMessage> transact_tcp(const rtsp_parser::RtspMessage& request);
-  CodeResult<rtsp_parser::RtspMessage> transact_reliable_udp(const rtsp_parser::RtspMessage& request,
-                                                             bool payload_expected);
+  CodeResult<rtsp_parser::RtspMessage>
+  transact_reliable_udp(const rtsp_parser::RtspMessage& request, bool payload_expected);
   // Services the peer in steps of at most 100 ms; the first event's kind and packet, or
   // nothing after the time limit, a raised stop flag or a socket error.
   bool wait_for_event(std::uint32_t limit_ms, int& type, std::vector<std::uint8_t>* data);

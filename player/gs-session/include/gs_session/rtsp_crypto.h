@@ -39,8 +39,7 @@ std::optional<std::vector<std::uint8_t>> seal_envelope(const crypto::Key& key,
                                                        std::uint32_t sequence,
                                                        std::span<const std::uint8_t> text,
                                                        bool from_player);
-std::optional<std::vector<std::uint8_t>> open_envelope(const crypto::Key& key,
-                                                       std::span<const std::uint8_t> bytes,
-                                                       bool from_player);
+std::optional<std::vector<std::uint8_t>>
+open_envelope(const crypto::Key& key, std::span<const std::uint8_t> bytes, bool from_player);
 
 } // namespace gs_session::rtsp

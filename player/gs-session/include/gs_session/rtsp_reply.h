@@ -35,7 +35,8 @@ struct OpusConfigurations {
 // The "X-BL-Ping-Payload" header when it is exactly 16 bytes long.
 std::optional<PingPayload> ping_payload(const rtsp_parser::RtspMessage& reply);
 // The decimal number after "server_port=" in the Transport header, when it is 1 to 65535.
-std::optional<std::uint16_t> parse_server_port_from_transport(const rtsp_parser::RtspMessage& reply);
+std::optional<std::uint16_t>
+parse_server_port_from_transport(const rtsp_parser::RtspMessage& reply);
 // A number in base 0 with a sign read after the first ':' that follows the first occurrence
 // of the name; overflow beyond 32 bits gives all bits set; none without the name or ':'.
 std::optional<std::uint32_t> parse_sdp_attribute_to_uint(std::string_view sdp,
@@ -62,7 +63,7 @@ std::uint32_t negotiate_video_format(std::string_view sdp, std::uint32_t support
 // to the last ':', else up to the first '/' after "//"; none without "//" or when it is not
 // shorter than limit.
 std::optional<std::string> parse_url_addr_from_rtsp_url_string(std::string_view url,
-                                                                std::size_t limit);
+                                                               std::size_t limit);
 
 // The host's session id: the Session header's first non-empty piece before ';', invalid
 // UTF-8 replaced; none without one.

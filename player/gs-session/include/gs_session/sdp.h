@@ -32,8 +32,8 @@ struct SdpRequest {
 
 struct SdpOffer {
   std::string text;
-  std::uint32_t enabled_encryption = 0; // bit 0 control, 1 video, 2 audio
-  std::int32_t packet_size = 0;         // as announced
+  std::uint32_t enabled_encryption = 0;   // bit 0 control, 1 video, 2 audio
+  std::int32_t packet_size = 0;           // as announced
   std::int32_t audio_packet_duration = 5; // milliseconds
   bool audio_encryption = false;
   bool high_quality_audio = false;

@@ -154,9 +154,8 @@ TEST(RtspMessageParse, TextEndsAtNulOnlyWithTheFlag) {
       freeMessage(&plain);
     }
     RTSP_MESSAGE text{};
-    const int rc_text = parseRtspMessageWithFlags(&text, c.text.data(),
-                                                  static_cast<int>(c.text.size()),
-                                                  RTSP_PARSE_TEXT_ENDS_AT_NUL);
+    const int rc_text = parseRtspMessageWithFlags(
+        &text, c.text.data(), static_cast<int>(c.text.size()), RTSP_PARSE_TEXT_ENDS_AT_NUL);
     ASSERT_EQ(rc_text, c.rc_text) << c.name;
     if (rc_text == 0) {
       int headers = 0;

@@ -57,7 +57,7 @@ TEST(VersionQuad, FromTheHostsVersionText) {
   EXPECT_FALSE(v.above(7, 1, 445));
 }
 
-// AES-128-GCM: test case 3 of the GCM specification (12-byte IV, no additional data), a
+// AES-128-GCM: the published GCM test case 3 (12-byte IV, no additional data), a
 // tampered ciphertext, and a 16-byte IV round trip.
 TEST(Crypto, GcmEncryptsInPlaceAndOpensOnlyWithTheRightTag) {
   crypto::Key key;

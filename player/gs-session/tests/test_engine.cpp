@@ -10,6 +10,7 @@
 
 #include "connection_fakes.h"
 #include "engine_host.h"
+#include "gs_enet/host.h"
 #include "gs_session/connection.h"
 
 using namespace gs_session;
@@ -179,6 +180,31 @@ TEST(EngineConnection, StagesAgainstTheEngineWithItsLanDefaults) {
   EXPECT_TRUE(host.process()->wait_for_output("Client asked for 1280x720 at 20000 kbps", 10s))
       << host.output();
   EXPECT_EQ(start.media->snapshot().at(1), "audio_port_negotiated " + std::to_string(p.audio_port));
+
+  // The connect data is the engine's: a control peer that carries it is taken as this
+  // session's (the engine matches it), not rejected.
+  auto control = gs_enet::host::Host::create(false, std::nullopt, 1, 48, 0, 0);
+  ASSERT_TRUE(control);
+  sockaddr_storage storage;
+  const auto length = platform::SocketAddr{p.remote, p.control_port}.to_sockaddr(storage);
+  const auto remote =
+      gs_enet::socket::Endpoint::from(reinterpret_cast<const sockaddr*>(&storage), length);
+  ASSERT_TRUE(control->connect(*remote, 48, p.connect_data));
+  gs_enet::host::Event event;
+  for (int i = 0; i < 100 && event.type != gs_enet::host::EventType::Connect; ++i) {
+    control->service(&event, 100);
+  }
+  ASSERT_EQ(event.type, gs_enet::host::EventType::Connect) << host.output();
+  // The acknowledgement of the engine's verify-connect completes the connection there.
+  control->flush();
+  bool claimed = false;
+  for (int i = 0; i < 100 && !claimed; ++i) {
+    control->service(nullptr, 100);
+    claimed = host.output().find("CLIENT CONNECTED") != std::string::npos;
+  }
+  EXPECT_TRUE(claimed) << host.output();
+  EXPECT_EQ(host.output().find("it's not properly set up"), std::string::npos);
+  control->peer_disconnect_now(0);
   Connection::stop(std::move(result.connection()));
 }
 

@@ -194,7 +194,7 @@ SdpOffer sdp_payload_for_stream_config(const SdpRequest& r) {
   t += "v=0\r\n";
   t += "o=android 0 " + num(r.client_version) + " IN " +
        (r.remote_address.is_v4() ? "IPv4" : "IPv6") + " " + address + "\r\n";
-  t += "s=NVIDIA Streaming Client\r\n";
+  t += "s=Tallowfen Streaming Client\r\n";
   for (const auto& [name, value] : a.list()) {
     t += "a=" + name + ":" + value + " \r\n";
   }

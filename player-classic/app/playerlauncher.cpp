@@ -83,16 +83,6 @@ void PlayerLauncher::start(QQuickWindow* window)
   });
 }
 
-// The host probe and the sessions it starts come with the host access and streaming work;
-// until then every probe reports that this build cannot stream.
-PlayerLauncher::ProbeResult PlayerLauncher::probeHost(const PlayerOptions&, const QSslCertificate&)
-{
-  ProbeResult result;
-  result.exitCode = PlayerStatus::ExitStreamStartFailed;
-  result.message = QStringLiteral("Streaming is not available in this build of the Player");
-  return result;
-}
-
 void PlayerLauncher::onProbeFinished(const ProbeResult& result)
 {
   m_ProbeRunning.store(false);
@@ -104,7 +94,21 @@ void PlayerLauncher::onProbeFinished(const ProbeResult& result)
     finishWithError(static_cast<PlayerStatus::ExitCode>(result.exitCode), result.message);
     return;
   }
-  finishWithError(PlayerStatus::ExitStreamStartFailed, QStringLiteral("The stream failed to start"));
+
+  m_Computer = std::make_unique<NvComputer>(result.computer);
+  m_App = result.app;
+  m_HostDisplaySize = result.hostDisplaySize;
+  m_HostDisplayFps = result.hostDisplayFps;
+  m_ConnectionClass = result.connectionClass;
+  m_TfCapsState = result.tfCapsState;
+  m_TfCapsBits = result.tfCapsBits;
+  {
+    std::lock_guard<std::mutex> lock(m_PlanLock);
+    m_HostBudget = result.hostBudget;
+    m_HostGoal = result.hostGoal;
+    m_DecoderMaxHeight = result.decoderMaxHeight;
+  }
+  startSession();
 }
 
 void PlayerLauncher::requestQuit()

@@ -257,6 +257,9 @@ QNetworkReply* NvHTTP::openConnection(const QUrl& baseUrl, const QString& comman
     reply->abort();
   }
   disconnect(sslCheck);
+  // The manager keeps a finished request's connection for the next one that happens to start
+  // before it lets go of it; no connection is ever reused.
+  m_Nam->clearConnectionCache();
 
   if (reply->error() != QNetworkReply::NoError) {
     const QNetworkReply::NetworkError error = reply->error();

@@ -5,6 +5,8 @@
 #include "streaming/session.h"
 #include "streamingpreferences.h"
 
+#include <protocol/tf_extension.h>
+
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QMetaObject>
@@ -20,7 +22,9 @@ PlayerLauncher::PlayerLauncher(const PlayerOptions& options, const QSslCertifica
 
 PlayerLauncher::~PlayerLauncher()
 {
+  m_ViewController.stop();
   PlayerStatus::stopStatsThread();
+  QbSetTallowfenMessageHandler(nullptr);
   PlayerStatus::setStatsWindowHook(nullptr);
   PlayerStatus::clearBudget();
 }
@@ -154,6 +158,7 @@ void PlayerLauncher::finishWithEvent(const char* reason)
   }
   removeEditorFiles();
   m_ExitCode.store(PlayerStatus::ExitOk);
+  m_ViewController.stop();
   PlayerStatus::stopStatsThread();
 
   QJsonObject ended;
@@ -170,6 +175,7 @@ void PlayerLauncher::finishWithError(PlayerStatus::ExitCode code, const QString&
   }
   removeEditorFiles();
   m_ExitCode.store(code);
+  m_ViewController.stop();
   PlayerStatus::stopStatsThread();
   PlayerStatus::emitError(code, message);
   exitApplication();

@@ -8,6 +8,7 @@
 #include "playeroptions.h"
 #include "playerstatus.h"
 #include "qualityplan.h"
+#include "viewcontroller.h"
 
 #include <QObject>
 #include <QPointer>
@@ -128,6 +129,10 @@ private:
   QString m_ConnectionClass;
   int m_TfCapsState = TfCapsNone;
   uint32_t m_TfCapsBits = 0;
+
+  // The view: the shown part of the host picture, and the controller that pans within it.
+  ViewRegion m_ViewRegion;
+  ViewController m_ViewController;
 
   // Planning state.
   std::mutex m_PlanLock;

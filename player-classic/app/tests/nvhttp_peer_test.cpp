@@ -5,6 +5,7 @@
 #include "identitymanager.h"
 #include "nvhttp.h"
 #include "peer.h"
+#include "playerlauncher.h"
 #include "support.h"
 
 #include <protocol/qb_protocol.h>
@@ -301,4 +302,19 @@ TEST_F(ScriptedHost, ACancelWhoseAppStillRunsIs599)
   }
   NvHTTP quit(NvAddress(QStringLiteral("127.0.0.1"), 1), static_cast<unsigned short>(free.port()), m_Host.pinned, true);
   EXPECT_NO_THROW(quit.quitApp());
+}
+
+TEST_F(ScriptedHost, AnAppListThePlayerCannotReadEndsTheProbeWithAMessage)
+{
+  tp_test::GamestreamPeer peer(
+      tlsConfig(route("/serverinfo", "<root status_code=\"200\"><PairStatus>1</PairStatus></root>") + "," +
+                route("/applist", "<root status_code=\"200\"><App><AppTitle>A</AppTitle></App><App><ID>2</ID></App></root>")));
+  ASSERT_GT(peer.port(), 0);
+  PlayerOptions options;
+  options.host = QStringLiteral("127.0.0.1");
+  options.httpsPort = static_cast<std::uint16_t>(peer.port());
+  options.httpPort = 1;
+  const PlayerLauncher::ProbeResult result = PlayerLauncher::probeHost(options, m_Host.pinned);
+  EXPECT_EQ(result.exitCode, PlayerStatus::ExitHostUnreachable);
+  EXPECT_EQ(result.message, "Unable to fetch the app list: Invalid applist XML");
 }

@@ -22,7 +22,7 @@
 #define SER_MANUALADDR "manualaddress"
 #define SER_MANUALPORT "manualport"
 #define SER_SRVCERT "srvcert"
-#define SER_NVIDIASOFTWARE "nvidiasw"
+#define SER_MJOLNIRSOFTWARE "mjolnirsw"
 #define SER_APPLIST "apps"
 
 NvComputer::NvComputer(NvHTTP& http, const QString& serverInfo)
@@ -45,7 +45,7 @@ NvComputer::NvComputer(NvHTTP& http, const QString& serverInfo)
   if (!fields.remoteAddress.isEmpty()) {
     remoteAddress = NvAddress(fields.remoteAddress, externalPort);
   }
-  nvidiaServerSoftware = fields.nvidiaServerSoftware;
+  mjolnirServerSoftware = fields.mjolnirServerSoftware;
   pairingState = fields.paired ? Paired : NotPaired;
   currentGame = fields.currentGame;
   appVersion = fields.appVersion;
@@ -72,7 +72,7 @@ NvComputer::NvComputer(QSettings& settings)
   ipv6Address = readAddress(SER_IPV6ADDR, SER_IPV6PORT);
   manualAddress = readAddress(SER_MANUALADDR, SER_MANUALPORT);
   serverCert = QSslCertificate(settings.value(SER_SRVCERT).toByteArray());
-  nvidiaServerSoftware = settings.value(SER_NVIDIASOFTWARE).toBool();
+  mjolnirServerSoftware = settings.value(SER_MJOLNIRSOFTWARE).toBool();
 
   const int apps = settings.beginReadArray(SER_APPLIST);
   for (int i = 0; i < apps; i++) {
@@ -119,7 +119,7 @@ void NvComputer::serialize(QSettings& settings, bool serializeApps) const
   settings.setValue(SER_MANUALADDR, manualAddress.address());
   settings.setValue(SER_MANUALPORT, manualAddress.port());
   settings.setValue(SER_SRVCERT, serverCert.toPem());
-  settings.setValue(SER_NVIDIASOFTWARE, nvidiaServerSoftware);
+  settings.setValue(SER_MJOLNIRSOFTWARE, mjolnirServerSoftware);
 
   // Without apps to write, an earlier stored list stays as it was.
   if (serializeApps && !appList.isEmpty()) {
@@ -139,7 +139,7 @@ bool NvComputer::isEqualSerialized(const NvComputer& other) const
          macAddress == other.macAddress && localAddress == other.localAddress &&
          remoteAddress == other.remoteAddress && ipv6Address == other.ipv6Address &&
          manualAddress == other.manualAddress && serverCert == other.serverCert &&
-         nvidiaServerSoftware == other.nvidiaServerSoftware && appList == other.appList;
+         mjolnirServerSoftware == other.mjolnirServerSoftware && appList == other.appList;
 }
 
 bool NvComputer::update(const NvComputer& that)
@@ -181,7 +181,7 @@ bool NvComputer::update(const NvComputer& that)
   take(gfeVersion, that.gfeVersion);
   take(appVersion, that.appVersion);
   take(gfeVersionSupported, that.gfeVersionSupported);
-  take(nvidiaServerSoftware, that.nvidiaServerSoftware);
+  take(mjolnirServerSoftware, that.mjolnirServerSoftware);
   take(maxLumaPixelsHevc, that.maxLumaPixelsHevc);
   take(gpuType, that.gpuType);
   if (!that.serverCert.isNull()) {

@@ -45,7 +45,7 @@ struct NvComputerFields {
   QString uuid;
   QSslCertificate serverCert;
   QList<NvApp> appList;
-  bool nvidiaServerSoftware = false;
+  bool mjolnirServerSoftware = false;
   unsigned short externalPort = 0;
 };
 

@@ -62,7 +62,7 @@ NvHTTP::NvHTTP(NvComputer* computer, QNetworkAccessManager* nam) : m_Nam(ownMana
   setAddress(computer->activeAddress);
   setHttpsPort(computer->activeHttpsPort);
   m_ServerCert = computer->serverCert;
-  m_TrueUid = !computer->nvidiaServerSoftware;
+  m_TrueUid = !computer->mjolnirServerSoftware;
 }
 
 void NvHTTP::setAddress(const NvAddress& address)

@@ -59,7 +59,7 @@ public:
   NvHTTP(const NvAddress& address, unsigned short httpsPort, const QSslCertificate& serverCert, bool trueUid,
          QNetworkAccessManager* nam = nullptr);
   // The record's active address, HTTPS port and certificate; the unique id unless the record
-  // is NVIDIA's own host software.
+  // runs the Mjolnir host software.
   explicit NvHTTP(NvComputer* computer, QNetworkAccessManager* nam = nullptr);
 
   void setAddress(const NvAddress& address);

@@ -84,7 +84,7 @@ void verifyResponseStatus(const QString& xml)
     if (code == 4294967295u && message == QLatin1String("Invalid")) {
       // The host's error for a missing audio device comes without a useful message.
       message = QCoreApplication::translate(
-          "NvHTTP", "Missing audio capture device. Reinstalling GeForce Experience should resolve this error.");
+          "NvHTTP", "Missing audio capture device. Reinstalling the host software should resolve this error.");
       code = 418;
     }
     throw GfeHttpResponseException(static_cast<int>(code), message);
@@ -214,7 +214,7 @@ HostFields readHostFields(const QString& serverInfo, quint16 httpPort)
     fields.remoteAddress = QString();
   }
 
-  fields.nvidiaServerSoftware = text("state").contains(QLatin1String("MJOLNIR"));
+  fields.mjolnirServerSoftware = text("state").contains(QLatin1String("MJOLNIR"));
   fields.paired = text("PairStatus") == QLatin1String("1");
   fields.currentGame = getCurrentGame(serverInfo);
   fields.appVersion = text("appversion");

@@ -70,7 +70,7 @@ struct HostFields {
   quint16 httpsPort = 0;
   quint16 externalPort = 0;
   QString remoteAddress; // null when the host names none
-  bool nvidiaServerSoftware = false;
+  bool mjolnirServerSoftware = false;
   bool paired = false;
   int currentGame = 0;
   QString appVersion;

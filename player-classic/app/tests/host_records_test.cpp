@@ -105,7 +105,7 @@ TEST(HostRecord, AnEmptyReplyGivesEveryDefault)
   EXPECT_TRUE(c.manualAddress.isNull());
   EXPECT_EQ(c.activeHttpsPort, 47984);
   EXPECT_EQ(c.externalPort, 47989);
-  EXPECT_FALSE(c.nvidiaServerSoftware);
+  EXPECT_FALSE(c.mjolnirServerSoftware);
   EXPECT_EQ(c.pairingState, NvComputer::NotPaired);
   EXPECT_EQ(c.currentGame, 0);
   EXPECT_EQ(c.activeAddress, NvAddress(QStringLiteral("192.0.2.9"), 47989));
@@ -136,7 +136,7 @@ TEST(HostRecord, ReadsEachElementWithItsRule)
   EXPECT_EQ(c.activeHttpsPort, 50000);
   EXPECT_EQ(c.externalPort, 48000);
   EXPECT_EQ(c.remoteAddress, NvAddress(QStringLiteral("203.0.113.4"), 48000));
-  EXPECT_TRUE(c.nvidiaServerSoftware);
+  EXPECT_TRUE(c.mjolnirServerSoftware);
   EXPECT_EQ(c.currentGame, 7);
   EXPECT_EQ(c.pairingState, NvComputer::Paired);
   EXPECT_EQ(c.appVersion, "7.1.431.-1");
@@ -162,7 +162,7 @@ TEST(HostRecord, ElementEdgeCases)
       {"<HttpsPort>abc</HttpsPort>", [](const NvComputer& c) { return c.activeHttpsPort == 47984; }, "https text"},
       {"<ServerCodecModeSupport>x</ServerCodecModeSupport>",
        [](const NvComputer& c) { return c.serverCodecModeSupport == 0; }, "codec text"},
-      {"<state>mjolnir</state>", [](const NvComputer& c) { return !c.nvidiaServerSoftware; }, "lower-case mjolnir"},
+      {"<state>mjolnir</state>", [](const NvComputer& c) { return !c.mjolnirServerSoftware; }, "lower-case mjolnir"},
       {"<PairStatus>0</PairStatus>", [](const NvComputer& c) { return c.pairingState == NvComputer::NotPaired; }, "0"},
       {"<PairStatus>2</PairStatus>", [](const NvComputer& c) { return c.pairingState == NvComputer::NotPaired; }, "2"},
       {"<state>X_SERVER_FREE</state><currentgame>5</currentgame>", [](const NvComputer& c) { return c.currentGame == 0; },
@@ -262,7 +262,7 @@ TEST(ReplyReaders, StatusCheck)
     bool warned;
   };
   const QString audio =
-      QStringLiteral("Missing audio capture device. Reinstalling GeForce Experience should resolve this error.");
+      QStringLiteral("Missing audio capture device. Reinstalling the host software should resolve this error.");
   const Case cases[] = {
       {"<root status_code=\"200\"/>", 200, "", false},
       {"<?xml version=\"1.0\"?><root status_code=\"404\" status_message=\"Not here\"/>", 404, "Not here", true},

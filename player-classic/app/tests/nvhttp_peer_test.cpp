@@ -87,7 +87,7 @@ TEST_F(ScriptedHost, ErrorRepliesBecomeStatusExceptions)
   } catch (const GfeHttpResponseException& e) {
     EXPECT_EQ(e.getStatusCode(), 418);
     EXPECT_EQ(e.getStatusMessage().toStdString(),
-              "Missing audio capture device. Reinstalling GeForce Experience should resolve this error.");
+              "Missing audio capture device. Reinstalling the host software should resolve this error.");
   }
   try {
     http.getAppList();
@@ -273,7 +273,7 @@ TEST_F(ScriptedHost, LaunchAndResumeSendTheQueryInItsOrder)
                                                        "&remoteControllersBitmap=0&gcmap=0&gcpersist=0&corever=1")))
       << requests[1];
 
-  // NVIDIA's own host software gets 0 for a frame rate above 60.
+  // Mjolnir host software gets 0 for a frame rate above 60.
   EXPECT_NE(NvHTTP::launchArguments(true, 1, config, false, false, 0, false).indexOf(QLatin1String("&mode=1280x720x0&")),
             -1);
   config.fps = 60;

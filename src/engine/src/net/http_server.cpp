@@ -91,6 +91,11 @@ struct core_t {
   std::atomic<std::size_t> body_bytes{0};
 };
 
+// How long and how much a connection whose request body was refused unread is drained
+// before it closes.
+constexpr std::chrono::milliseconds linger_time{2000};
+constexpr std::size_t linger_bytes = 16 * 1024 * 1024;
+
 // TLS 1.2 suites: the library's defaults without static RSA key exchange, which has no
 // forward secrecy. TLS 1.3 suites are set apart and stay the defaults.
 constexpr const char* tls12_ciphers = "DEFAULT:!kRSA";
@@ -462,7 +467,9 @@ public:
       return;
     }
     closing_ = true;
-    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+    if (body_unread_) {
+      linger();
+    } else if constexpr (std::is_same_v<Stream, tcp::socket>) {
       error_code ec;
       stream_->shutdown(tcp::socket::shutdown_send, ec);
       stream_->close(ec);
@@ -540,6 +547,34 @@ private:
   bool stopped() {
     std::lock_guard lg{core_->mutex};
     return core_->stopped;
+  }
+
+  // After refusing a request whose body was never read: closing with the body still
+  // arriving would reset the connection and could destroy the reply before the client has
+  // read it. So the sending side is shut and what still comes is read and thrown away, for
+  // a short while and a bounded amount, before the socket closes.
+  void linger() {
+    error_code ignored;
+    lowest(*stream_).shutdown(tcp::socket::shutdown_send, ignored);
+    arm(linger_time, true);
+    drain(std::make_shared<std::array<char, 16 * 1024>>(), 0);
+  }
+
+  void drain(std::shared_ptr<std::array<char, 16 * 1024>> scratch, std::size_t drained) {
+    lowest(*stream_).async_read_some(
+        asio::buffer(*scratch),
+        [self = self(), scratch, drained](const error_code& ec, std::size_t n) {
+          if (!self->stream_) {
+            return;
+          }
+          if (!ec && drained + n < linger_bytes) {
+            self->drain(scratch, drained + n);
+            return;
+          }
+          error_code ignored;
+          lowest(*self->stream_).close(ignored);
+          self->cancel_timer();
+        });
   }
 
   void watch_read() {
@@ -680,6 +715,7 @@ private:
   // connection ends after it).
   bool admit_body() {
     keep_alive_ = false; // a refused body stays unread, so nothing after it can be parsed
+    body_unread_ = true;
     auto response = std::make_shared<response_t>(shared_from_this());
     if (server_.body_gate) {
       const auto head = request_from_head();
@@ -710,6 +746,7 @@ private:
       core->body_bytes.fetch_sub(share);
     });
     parser_->body_limit(server_.options.body_limit); // a chunked body may still grow
+    body_unread_ = false;
     // The reply slot made here goes unused; a request that now reads its body gets another.
     response->pass();
     return true;
@@ -765,6 +802,7 @@ private:
   bool keep_alive_ = false;
   bool closing_ = false;
   bool replied_ = false;  // the reply to the current request is written
+  bool body_unread_ = false; // the request was refused before its body was read
   bool watching_ = false; // a close watch reads while the reply is held
   std::function<void()> on_closed_;
   std::shared_ptr<void> body_hold_;

@@ -248,6 +248,19 @@ TEST(http_server_limits, body_gate_answers_from_the_head_before_any_body_is_read
   EXPECT_EQ(gated, 60);
   EXPECT_EQ(served.bodies_, 0u);
 
+  // A client that goes on sending its whole body still gets the refusal: the server drains
+  // what arrives instead of resetting the connection under the reply.
+  client_t streaming{"127.0.0.6", served.port()};
+  std::thread sender{[&] {
+    streaming.send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 8388608\r\n\r\n");
+    const std::string chunk(64 * 1024, 'z');
+    for (int i = 0; i < 128 && streaming.send(chunk); ++i) {
+    }
+  }};
+  const auto refusal = streaming.read_all();
+  sender.join();
+  EXPECT_EQ(refusal.rfind("HTTP/1.1 401", 0), 0u) << refusal;
+
   // An admitted request has its body read and handled.
   client_t ok{"127.0.0.6", served.port()};
   ASSERT_TRUE(ok.send("POST /up HTTP/1.1\r\nHost: x\r\nAuthorization: let me\r\n"

@@ -74,6 +74,26 @@ TEST(audio_platform, microphone_permission_decision) {
   }
 }
 
+// A prompt nobody answers (no one at the screen) does not hold the stream's audio set-up:
+// after the limit the request counts as refused.
+TEST(audio_platform, unanswered_microphone_request_counts_as_refused) {
+  test::log_capture_t log;
+  std::function<void(bool)> kept; // the system keeps the question open
+  const auto started = std::chrono::steady_clock::now();
+  const bool granted = platf::request_microphone_permission(
+      AVAuthorizationStatusNotDetermined, [&](std::function<void(bool)> done) { kept = done; },
+      std::chrono::milliseconds{200});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(granted);
+  EXPECT_GE(waited, std::chrono::milliseconds{200});
+  EXPECT_LT(waited, std::chrono::seconds{30});
+  EXPECT_TRUE(log.contains("no answer within 0 s; counting it as refused"));
+  EXPECT_TRUE(log.has(::error.severity, "Microphone access was denied"));
+  kept(true); // a late answer finds nobody waiting and harms nothing
+  EXPECT_GE(platf::microphone_answer_limit, std::chrono::seconds{1});
+  EXPECT_LE(platf::microphone_answer_limit, std::chrono::seconds{10});
+}
+
 // An AVAudio with a ring and a tap context but no device: the I/O callback driven by hand.
 struct tap_rig_t {
   platf::AVAudio av;

@@ -127,7 +127,8 @@ TEST(engine_limits_e2e, one_address_holding_thousands_of_connections_shuts_out_n
   const auto http = "http://127.0.0.1:" + std::to_string(engine.base) + "/serverinfo";
   EXPECT_TRUE(contains(engine.curl("127.0.0.1", http), "HTTP/1.1 200"));
   EXPECT_TRUE(contains(engine.curl("127.0.0.3", http), "HTTP/1.1 200"));
-  EXPECT_TRUE(contains(engine.curl("127.0.0.1", engine.api + "/api/app/info", true), "HTTP/1.1 200"));
+  EXPECT_TRUE(
+      contains(engine.curl("127.0.0.1", engine.api + "/api/app/info", true), "HTTP/1.1 200"));
   EXPECT_TRUE(contains(engine.curl("127.0.0.3", engine.api + "/api/apps"), "HTTP/1.1 307"));
   EXPECT_TRUE(contains(engine.process.output(), "http: connection limit reached on port"))
       << engine.process.output();
@@ -185,7 +186,8 @@ TEST(engine_limits_e2e, unauthenticated_bodies_are_never_held) {
   for (std::size_t i = 0; i < statuses.size(); ++i) {
     // From several addresses, each within its share of the connections.
     const auto from = "127.0.1." + std::to_string(1 + i % 10);
-    clients.emplace_back([&, i, from] { statuses[i] = post_unauthenticated(from, engine.base + 1); });
+    clients.emplace_back(
+        [&, i, from] { statuses[i] = post_unauthenticated(from, engine.base + 1); });
   }
   for (auto& c : clients) {
     c.join();
@@ -196,7 +198,8 @@ TEST(engine_limits_e2e, unauthenticated_bodies_are_never_held) {
   // Reading the bodies would hold 480 MiB; the bound leaves room for everything else.
   const auto after = peak_rss_kib(engine.process.pid());
   EXPECT_LT(after - before, 128 * 1024) << before << " KiB before, " << after << " KiB after";
-  EXPECT_TRUE(contains(engine.curl("127.0.0.1", engine.api + "/api/app/info", true), "HTTP/1.1 200"));
+  EXPECT_TRUE(
+      contains(engine.curl("127.0.0.1", engine.api + "/api/app/info", true), "HTTP/1.1 200"));
 }
 
 } // namespace

@@ -25,20 +25,20 @@ extern "C" {
 
 #include "config/config.h"
 #include "core/crypto.h"
-#include "reference_enet.h"
 #include "core/globals.h"
-#include "testing/log_capture.h"
 #include "gamestream/nvhttp.h"
+#include "gamestream/process.h"
 #include "gamestream/tests/nvhttp_launch_support.h"
 #include "gamestream/tests/nvhttp_test_support.h"
+#include "gamestream/tests/stream_launch_support.h"
 #include "platform/common.h"
-#include "gamestream/process.h"
 #include "pulse_session.h"
+#include "reference_enet.h"
 #include "stream/rtsp.h"
 #include "stream/stream_session.h"
-#include "gamestream/tests/stream_launch_support.h"
 #include "stream/tests/stream_media_receiver.h"
 #include "stream/tests/stream_test_support.h"
+#include "testing/log_capture.h"
 #include "video/video.h"
 
 namespace {
@@ -142,55 +142,56 @@ protected:
   // media sockets pinging both ports until the end.
   void start_stream() {
     const auto launch = get("/launch?rikey=00112233445566778899aabbccddeeff&rikeyid=1&appid=1234"
-                          "&mode=1280x720x60&localAudioPlayMode=0&uniqueid=DECK");
-  ASSERT_EQ(launch.first, CURLE_OK);
-  ASSERT_NE(launch.second.find("<gamesession>1</gamesession>"), std::string::npos) << launch.second;
+                            "&mode=1280x720x60&localAudioPlayMode=0&uniqueid=DECK");
+    ASSERT_EQ(launch.first, CURLE_OK);
+    ASSERT_NE(launch.second.find("<gamesession>1</gamesession>"), std::string::npos)
+        << launch.second;
 
-  const std::uint16_t port = static_cast<std::uint16_t>(base_ + 21);
-  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port);
-  const auto video_setup = rtsp_request(port, request("SETUP", url + "/streamid=video/0/0", 2));
-  const auto ping_payload = header_value(video_setup, "X-BL-Ping-Payload");
-  ASSERT_EQ(ping_payload.size(), 16u) << video_setup;
-  rtsp_request(port, request("SETUP", url + "/streamid=audio/0/0", 3));
-  const auto control = rtsp_request(port, request("SETUP", url + "/streamid=control/13/0", 4));
-  const auto connect_data =
-      static_cast<std::uint32_t>(std::stoul(header_value(control, "X-BL-Connect-Data")));
-  const std::string body = k_announce_body + "a=x-bl-general.encryptionEnabled:6\r\n"
-                                             "a=x-nv-aqos.packetDuration:5\r\n"
-                                             "a=x-nv-vqos[0].fec.minRequiredFecPackets:2\r\n";
-  ASSERT_EQ(rtsp_request(port, request("ANNOUNCE", url, 5, body)),
-            "RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n");
-  ASSERT_EQ(rtsp_request(port, request("PLAY", url, 6)), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");
+    const std::uint16_t port = static_cast<std::uint16_t>(base_ + 21);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port);
+    const auto video_setup = rtsp_request(port, request("SETUP", url + "/streamid=video/0/0", 2));
+    const auto ping_payload = header_value(video_setup, "X-BL-Ping-Payload");
+    ASSERT_EQ(ping_payload.size(), 16u) << video_setup;
+    rtsp_request(port, request("SETUP", url + "/streamid=audio/0/0", 3));
+    const auto control = rtsp_request(port, request("SETUP", url + "/streamid=control/13/0", 4));
+    const auto connect_data =
+        static_cast<std::uint32_t>(std::stoul(header_value(control, "X-BL-Connect-Data")));
+    const std::string body = k_announce_body + "a=x-bl-general.encryptionEnabled:6\r\n"
+                                               "a=x-nv-aqos.packetDuration:5\r\n"
+                                               "a=x-nv-vqos[0].fec.minRequiredFecPackets:2\r\n";
+    ASSERT_EQ(rtsp_request(port, request("ANNOUNCE", url, 5, body)),
+              "RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n");
+    ASSERT_EQ(rtsp_request(port, request("PLAY", url, 6)), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");
 
-  client = enet_reference::host_t::create(false, 1, 0);
-  ASSERT_TRUE(client);
-  ASSERT_GE(client->connect(static_cast<std::uint16_t>(base_ + 10), 1, connect_data), 0);
-  enet_reference::event_t event;
-  ASSERT_TRUE(wait_for([&] {
-    return client->service(event, 10) > 0 && event.kind == enet_reference::event_kind_e::connect;
-  }));
+    client = enet_reference::host_t::create(false, 1, 0);
+    ASSERT_TRUE(client);
+    ASSERT_GE(client->connect(static_cast<std::uint16_t>(base_ + 10), 1, connect_data), 0);
+    enet_reference::event_t event;
+    ASSERT_TRUE(wait_for([&] {
+      return client->service(event, 10) > 0 && event.kind == enet_reference::event_kind_e::connect;
+    }));
 
-  // The player's media sockets; pings (v2: payload then a counter) until the end.
-  const int rcvbuf = 8 * 1024 * 1024;
-  for (auto* s : {&video_sock, &audio_sock}) {
-    setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
-    timeval tv{0, 20000};
-    setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  }
-  const auto host = asio::ip::make_address("127.0.0.1");
-  pinger_ = std::thread([this, host, ping_payload] {
-    std::uint32_t n = 0;
-    while (!stop_pings_) {
-      std::string ping = ping_payload + std::string(4, '\0');
-      std::memcpy(ping.data() + 16, &n, 4);
-      ++n;
-      video_sock.send_to(asio::buffer(ping),
-                         udp::endpoint(host, static_cast<std::uint16_t>(base_ + 9)));
-      audio_sock.send_to(asio::buffer(ping),
-                         udp::endpoint(host, static_cast<std::uint16_t>(base_ + 11)));
-      std::this_thread::sleep_for(100ms);
+    // The player's media sockets; pings (v2: payload then a counter) until the end.
+    const int rcvbuf = 8 * 1024 * 1024;
+    for (auto* s : {&video_sock, &audio_sock}) {
+      setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+      timeval tv{0, 20000};
+      setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     }
-  });
+    const auto host = asio::ip::make_address("127.0.0.1");
+    pinger_ = std::thread([this, host, ping_payload] {
+      std::uint32_t n = 0;
+      while (!stop_pings_) {
+        std::string ping = ping_payload + std::string(4, '\0');
+        std::memcpy(ping.data() + 16, &n, 4);
+        ++n;
+        video_sock.send_to(asio::buffer(ping),
+                           udp::endpoint(host, static_cast<std::uint16_t>(base_ + 9)));
+        audio_sock.send_to(asio::buffer(ping),
+                           udp::endpoint(host, static_cast<std::uint16_t>(base_ + 11)));
+        std::this_thread::sleep_for(100ms);
+      }
+    });
   }
 
   tf::testsupport::pulse_session_t pulse_;

@@ -56,9 +56,10 @@ void login_limit_t::make_room(clock::time_point now) {
     return entry.second.locked_until <= now && now - entry.second.last_seen > forget_after;
   });
   while (entries_.size() >= max_addresses) {
-    auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-      return a.second.last_seen < b.second.last_seen;
-    });
+    auto oldest =
+        std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+          return a.second.last_seen < b.second.last_seen;
+        });
     entries_.erase(oldest);
   }
 }

@@ -734,17 +734,16 @@ private:
       response->write(413, {}, {{"Connection", "close"}});
       return false;
     }
-    const std::size_t share = length ? static_cast<std::size_t>(*length) : server_.options.body_limit;
+    const std::size_t share =
+        length ? static_cast<std::size_t>(*length) : server_.options.body_limit;
     if (core_->body_bytes.fetch_add(share) + share > server_.options.body_budget) {
       core_->body_bytes.fetch_sub(share);
-      TF_LOG(warning) << "http: request bodies over budget; refusing one of " << share
-                      << " bytes";
+      TF_LOG(warning) << "http: request bodies over budget; refusing one of " << share << " bytes";
       response->write(503, {}, {{"Connection", "close"}});
       return false;
     }
-    body_hold_ = std::shared_ptr<void>(nullptr, [core = core_, share](void*) {
-      core->body_bytes.fetch_sub(share);
-    });
+    body_hold_ = std::shared_ptr<void>(
+        nullptr, [core = core_, share](void*) { core->body_bytes.fetch_sub(share); });
     parser_->body_limit(server_.options.body_limit); // a chunked body may still grow
     body_unread_ = false;
     // The reply slot made here goes unused; a request that now reads its body gets another.
@@ -801,9 +800,9 @@ private:
   bool remote_ok_ = false;
   bool keep_alive_ = false;
   bool closing_ = false;
-  bool replied_ = false;  // the reply to the current request is written
+  bool replied_ = false;     // the reply to the current request is written
   bool body_unread_ = false; // the request was refused before its body was read
-  bool watching_ = false; // a close watch reads while the reply is held
+  bool watching_ = false;    // a close watch reads while the reply is held
   std::function<void()> on_closed_;
   std::shared_ptr<void> body_hold_;
   std::optional<net::connection_limiter_t::slot_t> slot_;

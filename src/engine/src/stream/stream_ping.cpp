@@ -81,8 +81,8 @@ struct receiver_t {
     }
     if (ec) {
       if (const auto count = receive_error_gate.tick()) {
-        TF_LOG(error) << "Couldn't receive data from udp socket: " << ec.message() << " ("
-                      << *count << " time(s) since the last report)";
+        TF_LOG(error) << "Couldn't receive data from udp socket: " << ec.message() << " (" << *count
+                      << " time(s) since the last report)";
       }
       return;
     }

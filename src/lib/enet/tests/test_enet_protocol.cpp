@@ -6,8 +6,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <thread>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -992,14 +992,14 @@ TEST(enet_protocol, forged_disconnect_from_another_port_is_not_taken) {
     for (uint16_t session = 0; session < 4; ++session) {
       wire_t w;
       w.u16(static_cast<uint16_t>(0x8000 | slot | session << 12)).u16(1);
-      forger.send_to(port_of(server->address), w.raw(disconnect_command(guess_sequence++).bytes).bytes);
+      forger.send_to(port_of(server->address),
+                     w.raw(disconnect_command(guess_sequence++).bytes).bytes);
     }
     client.pump_events(0);
   }
   // A ping first moves the connection to the forger's port; its disconnect right after is
   // still not taken.
-  forger.send_to(port_of(server->address),
-                 client.header().u8(0x85).u8(0xFF).u16(2).bytes);
+  forger.send_to(port_of(server->address), client.header().u8(0x85).u8(0xFF).u16(2).bytes);
   forger.send_to(port_of(server->address), client.header().raw(disconnect_command(3).bytes).bytes);
   client.pump_events(50);
   EXPECT_EQ(count_events(client.events, ENET_EVENT_TYPE_DISCONNECT), 0u);

@@ -10,8 +10,8 @@
 #include <CoreAudio/CoreAudio.h>
 #include <TPCircularBuffer/TPCircularBuffer.h>
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>

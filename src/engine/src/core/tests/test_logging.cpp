@@ -1,9 +1,10 @@
-#include "core/logging.h"
 #include "core/log_gate.h"
+#include "core/logging.h"
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -11,7 +12,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 

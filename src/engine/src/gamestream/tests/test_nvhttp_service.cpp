@@ -434,9 +434,9 @@ TEST_F(nvhttp_service, one_address_holds_a_few_pairings_and_others_still_pair) {
 TEST_F(nvhttp_service, first_steps_whose_requesters_left_are_dropped) {
   namespace ip = boost::asio::ip;
   const auto client = make_client("leaver");
-  const auto target = "/pair?devicename=L&updateState=1&phrase=getservercert&salt=" +
-                      hex(random_bytes(16)) + "&clientcert=" + hex(client.cert_pem) +
-                      "&uniqueid=";
+  const auto target =
+      "/pair?devicename=L&updateState=1&phrase=getservercert&salt=" + hex(random_bytes(16)) +
+      "&clientcert=" + hex(client.cert_pem) + "&uniqueid=";
   boost::asio::io_context ioc;
   std::vector<std::unique_ptr<ip::tcp::socket>> sockets;
   for (int i = 0; i < 32; ++i) {
@@ -444,8 +444,8 @@ TEST_F(nvhttp_service, first_steps_whose_requesters_left_are_dropped) {
     s->open(ip::tcp::v4());
     s->bind({ip::make_address("127.0.0." + std::to_string(20 + i / 4)), 0});
     s->connect({ip::make_address("127.0.0.1"), base_});
-    const auto request = "GET " + target + "leaver" + std::to_string(i) +
-                         " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const auto request =
+        "GET " + target + "leaver" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
     boost::asio::write(*s, boost::asio::buffer(request));
     sockets.push_back(std::move(s));
   }

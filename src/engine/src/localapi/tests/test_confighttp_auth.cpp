@@ -153,9 +153,8 @@ TEST(confighttp_auth, failed_logins_lock_the_address_out_for_a_while) {
   const std::string address = "192.168.7." + std::to_string(10 + test::api_env_t::counter());
   auto try_login = [&](const std::string& password) {
     test::call_t call;
-    confighttp::authenticate(
-        call.response,
-        request("GET", "/api/config", address, {{"Authorization", test::basic(password)}}));
+    confighttp::authenticate(call.response, request("GET", "/api/config", address,
+                                                    {{"Authorization", test::basic(password)}}));
     return *call.reply;
   };
   for (unsigned i = 0; i < confighttp::login_limit_t::free_failures; ++i) {
@@ -164,12 +163,14 @@ TEST(confighttp_auth, failed_logins_lock_the_address_out_for_a_while) {
   for (int i = 0; i < 200; ++i) {
     const auto reply = try_login(i == 100 ? "admin:s3cret:pass" : "admin:guess");
     ASSERT_EQ(reply.status, 429u) << i;
-    EXPECT_EQ(reply.body,
-              R"({"error":"Too many failed logins; try again later","status":false,"status_code":429})");
+    EXPECT_EQ(
+        reply.body,
+        R"({"error":"Too many failed logins; try again later","status":false,"status_code":429})");
     EXPECT_TRUE(reply.header("Retry-After"));
   }
   EXPECT_EQ(log.count("too many failed logins; locked out for 2 s"), 1);
-  EXPECT_EQ(log.count("-- not authorized"), static_cast<int>(confighttp::login_limit_t::free_failures));
+  EXPECT_EQ(log.count("-- not authorized"),
+            static_cast<int>(confighttp::login_limit_t::free_failures));
   // Another address still logs in meanwhile.
   test::call_t other;
   EXPECT_TRUE(confighttp::authenticate(
@@ -184,8 +185,8 @@ TEST(confighttp_auth, failed_logins_lock_the_address_out_for_a_while) {
   }
   test::call_t ok;
   EXPECT_TRUE(confighttp::authenticate(
-      ok.response,
-      request("GET", "/api/config", address, {{"Authorization", test::basic("admin:s3cret:pass")}})));
+      ok.response, request("GET", "/api/config", address,
+                           {{"Authorization", test::basic("admin:s3cret:pass")}})));
 }
 
 // The body gate decides from the head what authentication decides, before any body is read.
@@ -200,12 +201,24 @@ TEST(confighttp_auth, body_gate_admits_only_authenticated_heads) {
     unsigned refusal; // 0: admitted
   } cases[] = {
       {"no credentials", "/api/apps", "192.168.1.2", {}, false, 401},
-      {"wrong password", "/api/apps", "192.168.1.3",
-       {{"Authorization", test::basic("admin:nope")}}, false, 401},
-      {"right password", "/api/apps", "192.168.1.4",
-       {{"Authorization", test::basic("admin:s3cret:pass")}}, false, 0},
+      {"wrong password",
+       "/api/apps",
+       "192.168.1.3",
+       {{"Authorization", test::basic("admin:nope")}},
+       false,
+       401},
+      {"right password",
+       "/api/apps",
+       "192.168.1.4",
+       {{"Authorization", test::basic("admin:s3cret:pass")}},
+       false,
+       0},
       {"desktop app", "/api/apps", "127.0.0.1", {{"X-Tallowfen-App-Token", env.token}}, false, 0},
-      {"public address", "/api/apps", "203.0.113.5", {{"X-Tallowfen-App-Token", env.token}}, false,
+      {"public address",
+       "/api/apps",
+       "203.0.113.5",
+       {{"X-Tallowfen-App-Token", env.token}},
+       false,
        403},
       {"first run, password route", "/api/password", "192.168.1.5", {}, true, 0},
       {"first run, other route", "/api/apps", "192.168.1.5", {}, true, 307},

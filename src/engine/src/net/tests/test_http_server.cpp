@@ -222,16 +222,16 @@ TEST(http_server_limits, body_gate_answers_from_the_head_before_any_body_is_read
   options.body_budget = 32 * 1024 * 1024;
   served_t served{options};
   std::atomic<int> gated{0};
-  served.server().set_body_gate([&](const http_server::response_ptr& response,
-                                    const http_server::request_t& head) {
-    ++gated;
-    EXPECT_TRUE(head.body.empty());
-    if (head.header("Authorization") == "let me") {
-      return true;
-    }
-    response->write(401, "no", {}, false);
-    return false;
-  });
+  served.server().set_body_gate(
+      [&](const http_server::response_ptr& response, const http_server::request_t& head) {
+        ++gated;
+        EXPECT_TRUE(head.body.empty());
+        if (head.header("Authorization") == "let me") {
+          return true;
+        }
+        response->write(401, "no", {}, false);
+        return false;
+      });
   served.start();
 
   std::vector<client_t> clients;
@@ -349,8 +349,8 @@ std::string run(const std::string& command) {
 
 // TLS 1.2 without static RSA key exchange; the forward-secret suites and TLS 1.3 stay.
 TEST(http_server_tls, static_rsa_suites_are_refused) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tf-http-tls-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tf-http-tls-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto creds = crypto::gen_creds("Kestrove Test", 2048);
   std::ofstream{dir / "cert.pem"} << creds.x509;
@@ -360,11 +360,11 @@ TEST(http_server_tls, static_rsa_suites_are_refused) {
   options.key_file = (dir / "key.pem").string();
   served_t served{options};
   served.start();
-  const auto connect = "echo | openssl s_client -connect 127.0.0.1:" +
-                       std::to_string(served.port()) + " ";
+  const auto connect =
+      "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(served.port()) + " ";
 
-  for (const char* suite : {"AES128-SHA", "AES256-SHA", "AES128-SHA256", "AES128-GCM-SHA256",
-                            "AES256-GCM-SHA384"}) {
+  for (const char* suite :
+       {"AES128-SHA", "AES256-SHA", "AES128-SHA256", "AES128-GCM-SHA256", "AES256-GCM-SHA384"}) {
     const auto out = run(connect + "-tls1_2 -cipher " + suite);
     EXPECT_EQ(out.find("BEGIN CERTIFICATE"), std::string::npos) << suite << "\n" << out;
     EXPECT_NE(out.find("handshake failure"), std::string::npos) << suite << "\n" << out;

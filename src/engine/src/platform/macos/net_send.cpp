@@ -123,8 +123,8 @@ bool send_message(int fd, const msghdr& msg, std::chrono::milliseconds wait_limi
     }
     // The send buffer is full: a media packet is worth a short wait for room, but a path
     // that takes nothing must not hold the sender thread (and every stream on it) for ever.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     int ready = 0;
     if (left.count() > 0) {
       pollfd pfd{fd, POLLOUT, 0};
@@ -139,8 +139,9 @@ bool send_message(int fd, const msghdr& msg, std::chrono::milliseconds wait_limi
     }
     if (ready == 0) {
       if (const auto dropped = dropped_sends.tick()) {
-        TF_LOG(warning) << "Dropped " << *dropped << " datagram(s) whose send buffer stayed full for "
-                        << wait_limit.count() << " ms";
+        TF_LOG(warning) << "Dropped " << *dropped
+                        << " datagram(s) whose send buffer stayed full for " << wait_limit.count()
+                        << " ms";
       }
       return false;
     }

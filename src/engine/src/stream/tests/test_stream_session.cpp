@@ -257,8 +257,8 @@ long peak_rss_kib() {
 // Anyone can send to the media ports. A flood of empty datagrams during a stream is counted
 // and reported once in a while: the log and memory stay flat and the stream goes on.
 TEST_F(StreamSession, EmptyDatagramFloodIsCountedNotLogged) {
-  const auto log_file = std::filesystem::temp_directory_path() /
-                        ("tf-flood-" + std::to_string(::getpid()) + ".log");
+  const auto log_file =
+      std::filesystem::temp_directory_path() / ("tf-flood-" + std::to_string(::getpid()) + ".log");
   auto log_guard = logging::init(2, log_file.string());
   ASSERT_TRUE(rtsp_stream::launch_session_raise(make_launch(1)));
   EXPECT_EQ(handshake(), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");

@@ -331,9 +331,7 @@ public:
 
   // The service confirmed the start or delivered a sample (idle ones too: a still screen
   // still gets them).
-  void showed_life() {
-    m_last_life = std::chrono::steady_clock::now().time_since_epoch().count();
-  }
+  void showed_life() { m_last_life = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   bool showed_life_within(std::chrono::milliseconds within) const {
     const auto last = m_last_life.load();

@@ -423,6 +423,23 @@ TEST_F(audio_pulse, a_refused_microphone_permission_opens_nothing) {
   macsim::tcc::reset();
 }
 
+// The system's prompt stays on a screen nobody watches: the stream's audio set-up goes on
+// after the bound, as if refused, and asks no more.
+TEST_F(audio_pulse, an_unanswered_microphone_prompt_ends_the_set_up_after_the_bound) {
+  config::audio.audio_sink = "TfMic";
+  macsim::tcc::set("microphone", macsim::tcc::state_e::not_determined);
+  macsim::tcc::leave_prompts_open(true);
+  test::log_capture_t log;
+  auto control = platf::audio_control();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(control->microphone(platf::speaker::map_stereo, 2, 48000, 480, false, true));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, platf::microphone_answer_limit);
+  EXPECT_EQ(macsim::tcc::prompt_count("microphone"), 1);
+  EXPECT_TRUE(log.contains("Microphone permission: no answer within 5 s; counting it as refused"));
+  EXPECT_FALSE(log.contains("Searching for microphone"));
+  macsim::tcc::reset();
+}
+
 TEST(audio_tap_setup, without_a_sound_server_the_tap_delivers_silence) {
   const char* old = std::getenv("PULSE_SERVER");
   const std::string saved = old ? old : "";

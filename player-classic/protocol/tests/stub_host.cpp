@@ -230,9 +230,14 @@ udp_sink_t::udp_sink_t(const std::string& address) {
       if (!readable(fd_, 50)) {
         continue;
       }
-      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      sockaddr_storage from{};
+      socklen_t fromLength = sizeof from;
+      ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                           &fromLength);
       if (n > 0) {
         std::lock_guard lock{mutex_};
+        sender_ = from;
+        sender_length_ = fromLength;
         last_.assign(buffer, static_cast<std::size_t>(n));
         if (count_ == 0) {
           first_ = last_;
@@ -257,6 +262,16 @@ std::string udp_sink_t::last() const {
 std::string udp_sink_t::first() const {
   std::lock_guard lock{mutex_};
   return first_;
+}
+
+bool udp_sink_t::reply(const std::vector<std::uint8_t>& datagram) const {
+  std::lock_guard lock{mutex_};
+  if (sender_length_ == 0) {
+    return false;
+  }
+  return sendto(fd_, datagram.data(), datagram.size(), 0,
+                reinterpret_cast<const sockaddr*>(&sender_), sender_length_) ==
+         static_cast<ssize_t>(datagram.size());
 }
 
 // --- RTSP server ---------------------------------------------------------------------------

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace stub {
 
 using bytes_t = std::vector<std::uint8_t>;
@@ -58,9 +60,14 @@ public:
   int count() const { return count_; }
   std::string last() const;
   std::string first() const;
+  // Sends a datagram back to where the last one came from (the player's media socket); false
+  // before anything arrived.
+  bool reply(const std::vector<std::uint8_t>& datagram) const;
 
 private:
   int fd_ = -1;
+  sockaddr_storage sender_{};
+  socklen_t sender_length_ = 0;
   std::uint16_t port_ = 0;
   std::atomic<int> count_{0};
   mutable std::mutex mutex_;

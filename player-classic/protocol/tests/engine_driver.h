@@ -27,6 +27,8 @@ struct launch_t {
 std::string run(const std::string& command);
 std::string first_match(const std::string& text, const std::string& pattern);
 
+// Media tests ask the engine for its software encoders (add_option("encoder=software")): the
+// hardware stand-ins give up on frames that a loaded machine encodes too slowly.
 struct driver_t {
   explicit driver_t(const std::string& engine) : host{engine} {}
 

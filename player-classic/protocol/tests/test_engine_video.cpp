@@ -289,11 +289,13 @@ class engine_video_modes : public engine_video, public testing::WithParamInterfa
 TEST_P(engine_video_modes, units_decode_to_the_captured_picture) {
   const route_t mode = GetParam();
   engine_test::driver_t d{TF_ENGINE_PATH};
+  d.host.add_option("encoder=software");
   d.host.add_option("lan_encryption_mode=1");
   const bool hevc = mode.format & VIDEO_FORMAT_MASK_H265;
   if (hevc) {
     d.host.add_option("hevc_mode=2"); // an encoder that can do HEVC, whatever else it does
   }
+
   engine_test::launch_t launch;
   launch.videoFormats = mode.format;
   launch.encryption = mode.encryption;
@@ -339,13 +341,6 @@ TEST_P(engine_video_modes, units_decode_to_the_captured_picture) {
     EXPECT_GT(frames[i].number, frames[i - 1].number);
   }
 
-  if (const char* dump = std::getenv("TP_DUMP")) {
-    std::ofstream out{dump, std::ios::binary};
-    for (const auto& f : frames) {
-      const auto b = f.joined();
-      out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
-  }
   const auto picture = decode(frames, hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   EXPECT_EQ(picture.refused, 0);
   EXPECT_GE(picture.pictures, static_cast<int>(frames.size()) - 2);
@@ -442,6 +437,7 @@ struct loss_t {
 // past repair brings a key-frame or invalidation request, and the picture comes back.
 TEST_F(engine_video, loss_is_repaired_or_answered_and_the_picture_recovers) {
   engine_test::driver_t d{TF_ENGINE_PATH};
+  d.host.add_option("encoder=software");
   ASSERT_TRUE(d.launch());
   loss_t loss;
   setVideoReceiveFilter(loss_t::filter, &loss);
@@ -605,6 +601,7 @@ TEST_F(engine_video, frames_of_several_fec_blocks_at_1080p) {
   ASSERT_TRUE(noise.ok());
 
   engine_test::driver_t d{TF_ENGINE_PATH};
+  d.host.add_option("encoder=software");
   d.host.set_display(x.display());
   engine_test::launch_t launch;
   launch.width = 1920;
@@ -650,6 +647,7 @@ bool drop_everything(const uint8_t*, int, void*) {
 // seconds after the first one.
 TEST_F(engine_video, packets_without_a_key_frame_end_the_stream) {
   engine_test::driver_t d{TF_ENGINE_PATH};
+  d.host.add_option("encoder=software");
   ASSERT_TRUE(d.launch());
   setVideoReceiveFilter(drop_everything, nullptr);
   VIDEO_CALLBACKS video = video_callbacks(0);

@@ -709,6 +709,51 @@ std::vector<control_message_t> tcp_control_host_t::messages() const {
 
 // --- scripted host -------------------------------------------------------------------------
 
+tcp_listener_t::tcp_listener_t(const std::string& address, std::uint16_t port) {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  auto sin = v4(address, port);
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 ||
+      listen(listen_fd_, 4) != 0) {
+    close(listen_fd_);
+    listen_fd_ = -1;
+    return;
+  }
+  thread_ = std::thread([this] {
+    std::vector<int> open;
+    char buffer[4096];
+    while (!stop_) {
+      if (readable(listen_fd_, 10)) {
+        int fd = accept(listen_fd_, nullptr, nullptr);
+        if (fd >= 0) {
+          open.push_back(fd);
+          connections_++;
+        }
+      }
+      for (int fd : open) {
+        if (readable(fd, 0)) {
+          ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+          received_ += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+      }
+    }
+    for (int fd : open) {
+      close(fd);
+    }
+  });
+}
+
+tcp_listener_t::~tcp_listener_t() {
+  stop_ = true;
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+  }
+}
+
 std::string engine_describe_body(int encryption_supported, int encryption_requested) {
   return "a=x-bl-general.featureFlags:3\n"
          "a=x-bl-general.encryptionSupported:" + std::to_string(encryption_supported) + "\n"

@@ -190,6 +190,24 @@ private:
   std::thread thread_;
 };
 
+// A TCP port of the oldest generations that only has to accept (the first-frame port 47996,
+// the input port 35043): connections are taken and what arrives on them counted.
+class tcp_listener_t {
+public:
+  tcp_listener_t(const std::string& address, std::uint16_t port);
+  ~tcp_listener_t();
+  bool listening() const { return listen_fd_ >= 0; }
+  int connections() const { return connections_; }
+  std::size_t received() const { return received_; }
+
+private:
+  int listen_fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<std::size_t> received_{0};
+  std::thread thread_;
+};
+
 // The DESCRIBE body an engine-like host sends.
 std::string engine_describe_body(int encryption_supported, int encryption_requested);
 

@@ -125,7 +125,7 @@ void expect_teardown_in_order() {
 } // namespace
 
 // The engine stops: it ends every stream with its termination notice, which the library
-// reports once (no video frame was seen by these stages: an early end).
+// reports once; video frames were seen, so the end is a graceful one.
 TEST_F(engine_stream, stream_runs_until_the_engine_stops) {
   driver_t d;
   start_and_check(d);
@@ -137,7 +137,7 @@ TEST_F(engine_stream, stream_runs_until_the_engine_stops) {
   EXPECT_TRUE(test_log::contains("Server notified termination reason: 0x80030023\n")) << test_log::text();
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(recorder_t::get().count_prefix("terminated"), 1);
-  EXPECT_EQ(recorder_t::get().events().back(), "terminated -102") << d.host.output();
+  EXPECT_EQ(recorder_t::get().events().back(), "terminated 0") << d.host.output();
   expect_teardown_in_order();
 }
 

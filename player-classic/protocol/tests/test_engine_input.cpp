@@ -191,7 +191,7 @@ TEST_F(engine_input, pointer_buttons_wheels_keys_and_text_reach_the_x_client) {
     short x, y, w, h;
     std::pair<int, int> at;
   };
-  for (const point_t p : {point_t{640, 360, k_width, k_height, {640, 360}},
+  for (const point_t& p : {point_t{640, 360, k_width, k_height, {640, 360}},
                           point_t{1279, 719, k_width, k_height, {1279, 719}},
                           point_t{0, 0, k_width, k_height, {0, 0}},
                           point_t{320, 180, k_width / 2, k_height / 2, {640, 360}},

@@ -5,9 +5,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 

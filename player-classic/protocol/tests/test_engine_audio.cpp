@@ -123,8 +123,8 @@ TEST(engine_audio, tone_comes_through_repaired_and_decrypted) {
     ASSERT_EQ(recorder_t::get().count_prefix("terminated"), 0) << test_log::text();
     std::this_thread::sleep_for(50ms);
   }
-  const RTP_AUDIO_STATS stats = *QbGetRTPAudioStats();
   QbStopConnection();
+  const RTP_AUDIO_STATS stats = *QbGetRTPAudioStats(); // kept until the next connection
   setAudioReceiveFilter(nullptr, nullptr);
   pulse.stop(tone);
 

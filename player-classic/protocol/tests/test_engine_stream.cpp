@@ -47,7 +47,10 @@ void start_and_check(driver_t& d) {
     expected.push_back("complete " + std::to_string(stage));
   }
   expected.push_back("started");
-  EXPECT_EQ(recorder_t::get().events(), expected);
+  // The engine tells its display's HDR state as soon as video flows, whenever that is.
+  auto events = recorder_t::get().events();
+  std::erase_if(events, [](const std::string& e) { return e.rfind("hdr ", 0) == 0; });
+  EXPECT_EQ(events, expected);
   EXPECT_EQ(EncryptionFeaturesEnabled & SS_ENC_CONTROL_V2, SS_ENC_CONTROL_V2);
   EXPECT_TRUE(process.wait_for_output("CLIENT CONNECTED", 30s)) << process.output();
 

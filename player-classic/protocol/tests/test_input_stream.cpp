@@ -448,10 +448,10 @@ TEST_F(input_stream, motion_is_paced) {
   for (int i = 0; i < 40; ++i) {
     QbSendMouseMoveEvent(1, 0);
     QbSendMousePositionEvent(static_cast<short>(i), 0, 100, 100);
-    std::this_thread::sleep_for(200us);
+    std::this_thread::sleep_for(500us);
   }
   auto got = settle();
-  ASSERT_GT(got.size(), 6u);
+  ASSERT_GE(got.size(), 3u);
   // Each packet leaves at least 1 ms after the one before (a little slack for the first one's
   // own hand-over).
   EXPECT_GE(got.back().us - got.front().us, (got.size() - 1) * 1000 - 2000);

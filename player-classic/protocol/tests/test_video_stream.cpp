@@ -214,3 +214,38 @@ TEST_F(video_stream, sealed_datagrams_of_passed_frames_are_not_opened) {
   ASSERT_TRUE(h->video.reply(garbage(2))); // the current frame: worth trying
   EXPECT_TRUE(test_log::wait_for("Failed to decrypt video packet!\n", 3000));
 }
+
+// A table that leaves submitDecodeUnit empty without pulling gets a no-op in its place: the
+// "VideoDec" thread hands units to it instead of calling through a null slot.
+TEST_F(video_stream, empty_submit_slot_gets_a_no_op) {
+  auto h = host(1);
+  connection_t c{"127.0.0.1", "7.1.431.-1", h->session_url(false)};
+  VIDEO_CALLBACKS video;
+  QbInitializeVideoCallbacks(&video);
+  ASSERT_EQ(start(c, &video), 0) << test_log::text();
+  for (int i = 0; i < 100 && h->video.count() == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  media_test::frame_spec_t key;
+  key.frameType = 2;
+  key.packetSize = StreamConfig.packetSize;
+  key.bitstream = media_test::concat({media_test::nal(0x67, {0x64, 0x00, 0x1F, 0xAC}),
+                                      media_test::nal(0x68, {0xEB, 0xE3}),
+                                      media_test::nal(0x65, bytes_t(2000, 0x42))});
+  uint16_t sequence = 0;
+  for (auto shard : media_test::packetize(key, sequence)) {
+    uint16_t seq;
+    uint32_t ts;
+    std::memcpy(&seq, shard.bytes.data() + 2, 2);
+    std::memcpy(&ts, shard.bytes.data() + 4, 4);
+    seq = htons(seq);
+    ts = htonl(ts);
+    std::memcpy(shard.bytes.data() + 2, &seq, 2);
+    std::memcpy(shard.bytes.data() + 4, &ts, 4);
+    ASSERT_TRUE(h->video.reply(shard.bytes));
+  }
+  ASSERT_TRUE(test_log::wait_for("Received first video packet", 3000));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(QbGetPendingVideoFrames(), 0) << "taken by the decode thread";
+  EXPECT_EQ(recorder_t::get().count_prefix("terminated"), 0);
+}

@@ -1,20 +1,28 @@
-// Encoded frame on the queue to its last datagram received on loopback, through the video
-// broadcast thread: 1920x1080 frames from libx264 at 20 Mbit/s, FEC at 20 %, sealed and
-// plain. The counter "ratio_to_encode" sets the send time against the measured encode time
-// of the same frames.
+// The video broadcast thread's work per encoded frame: split into RTP packets, FEC at 20 %,
+// sealed with AES-GCM or plain, sent to a loopback peer. Two frame sizes: the average frame of
+// a 20 Mbit/s 1080p60 stream (41,667 bytes) and a small frame (2,000 bytes, a still desktop).
+// Frames are raised one 60 fps interval apart, so the sender's own pacing never waits on a
+// backlog. Per frame:
+//   Time (manual)  the sender thread's CPU time (its own clock), the work the name says;
+//   latency_us     frame raised to its last datagram received;
+//   waiting_us     latency minus the sender's CPU time: wake-ups, pacing sleeps and delivery.
+// Beside it, in the same run, the floor: the same number of datagrams of the same size sent
+// with plain sendto, timed on the sending thread's CPU clock.
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
-}
-
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -28,97 +36,61 @@ using steady = std::chrono::steady_clock;
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
-struct encoded_t {
-  std::vector<std::vector<std::uint8_t>> frames; // after the first (IDR) frame
-  double encode_seconds = 0;                     // mean per frame
-};
+constexpr int k_packet_size = 1392;
+constexpr auto k_frame_interval = std::chrono::microseconds{16667};
 
-// 60 frames of a moving 1080p picture, encoded as a low-latency stream would be.
-const encoded_t& encoded() {
-  static const encoded_t result = [] {
-    encoded_t out;
-    av_log_set_level(AV_LOG_ERROR);
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) {
-      return out;
-    }
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->width = 1920;
-    ctx->height = 1080;
-    ctx->time_base = {1, 60};
-    ctx->framerate = {60, 1};
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->bit_rate = 20'000'000;
-    ctx->rc_max_rate = 20'000'000;
-    ctx->rc_buffer_size = 20'000'000 / 60;
-    ctx->gop_size = 600;
-    ctx->max_b_frames = 0;
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "preset", "ultrafast", 0);
-    av_dict_set(&opts, "tune", "zerolatency", 0);
-    if (avcodec_open2(ctx, codec, &opts) < 0) {
-      av_dict_free(&opts);
-      avcodec_free_context(&ctx);
-      return out;
-    }
-    av_dict_free(&opts);
-    AVFrame* frame = av_frame_alloc();
-    frame->format = ctx->pix_fmt;
-    frame->width = ctx->width;
-    frame->height = ctx->height;
-    av_frame_get_buffer(frame, 0);
-    AVPacket* pkt = av_packet_alloc();
-    double total = 0;
-    int timed = 0;
-    for (int i = 0; i < 61; ++i) {
-      av_frame_make_writable(frame);
-      for (int y = 0; y < 1080; ++y) {
-        for (int x = 0; x < 1920; ++x) {
-          frame->data[0][y * frame->linesize[0] + x] =
-              static_cast<std::uint8_t>((x + y * 3 + i * 8) ^ (x * y >> 7));
-        }
-      }
-      for (int p = 1; p < 3; ++p) {
-        for (int y = 0; y < 540; ++y) {
-          std::memset(frame->data[p] + y * frame->linesize[p], 96 + p * 30 + i % 17, 960);
-        }
-      }
-      frame->pts = i;
-      const auto start = steady::now();
-      avcodec_send_frame(ctx, frame);
-      while (avcodec_receive_packet(ctx, pkt) == 0) {
-        if (i > 0) {
-          out.frames.emplace_back(pkt->data, pkt->data + pkt->size);
-        }
-        av_packet_unref(pkt);
-      }
-      if (i > 0) {
-        total += std::chrono::duration<double>(steady::now() - start).count();
-        ++timed;
-      }
-    }
-    out.encode_seconds = timed ? total / timed : 0;
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
-    avcodec_free_context(&ctx);
-    return out;
-  }();
-  return result;
+std::vector<std::uint8_t> frame_bytes(std::size_t size, int seed) {
+  std::vector<std::uint8_t> v(size);
+  std::mt19937 rng(static_cast<unsigned>(seed));
+  for (auto& b : v) {
+    b = static_cast<std::uint8_t>(rng());
+  }
+  return v;
 }
 
-void BM_video_send_1080p(benchmark::State& state) {
-  const bool sealed = state.range(0) != 0;
-  const auto& enc = encoded();
-  if (enc.frames.empty()) {
-    state.SkipWithError("libx264 is not available");
-    return;
+double cpu_seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct receiver_t {
+  asio::io_context io;
+  udp::socket rx{io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<bool> stop{false};
+  std::thread reader;
+
+  receiver_t() {
+    const int size = 16 * 1024 * 1024;
+    setsockopt(rx.native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    timeval tv{0, 200000};
+    setsockopt(rx.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    reader = std::thread([this] {
+      std::vector<char> buf(2048);
+      while (!stop) {
+        if (::recv(rx.native_handle(), buf.data(), buf.size(), 0) > 0) {
+          received.fetch_add(1, std::memory_order_release);
+        }
+      }
+    });
   }
+  ~receiver_t() {
+    stop = true;
+    reader.join();
+  }
+};
+
+// Arguments: frame bytes, sealed (0 or 1).
+void BM_video_sender(benchmark::State& state) {
+  const auto frame_size = static_cast<std::size_t>(state.range(0));
+  const bool sealed = state.range(1) != 0;
   config::stream.fec_percentage = 20;
   mail::man = std::make_shared<safe::mail_raw_t>();
   auto packets = mail::man->queue<video::packet_t>(mail::video_packets);
 
   stream::session_t session;
-  session.config.packetsize = 1392;
+  session.config.packetsize = k_packet_size;
   session.permissions = 0x1;
   session.mail = std::make_shared<safe::mail_raw_t>();
   session.video.idr_events = session.mail->event<bool>(mail::idr);
@@ -127,77 +99,174 @@ void BM_video_send_1080p(benchmark::State& state) {
     session.video.cipher.emplace(std::vector<std::uint8_t>(16, 0x5A), false);
   }
 
-  asio::io_context io;
-  udp::socket rx(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const int size = 16 * 1024 * 1024;
-  setsockopt(rx.native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-  timeval tv{0, 200000};
-  setsockopt(rx.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  session.video.peer = rx.local_endpoint();
-  udp::socket tx(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  receiver_t peer;
+  session.video.peer = peer.rx.local_endpoint();
+  udp::socket tx(peer.io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
 
-  std::atomic<std::uint64_t> received{0};
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    std::vector<char> buf(2048);
-    while (!stop) {
-      if (::recv(rx.native_handle(), buf.data(), buf.size(), 0) > 0) {
-        received.fetch_add(1, std::memory_order_release);
-      }
-    }
+  std::atomic<clockid_t> sender_clock{};
+  std::atomic<bool> clock_known{false};
+  std::thread sender([&] {
+    clockid_t id{};
+    pthread_getcpuclockid(pthread_self(), &id);
+    sender_clock = id;
+    clock_known = true;
+    stream::videoBroadcastThread(tx);
   });
-  std::thread sender([&] { stream::videoBroadcastThread(tx); });
+  while (!clock_known) {
+    std::this_thread::yield();
+  }
+  const clockid_t clock = sender_clock;
 
-  const std::uint64_t datagram_bytes = 1392 + 16 + (sealed ? 32 : 0) + 28;
-  std::size_t i = 0;
-  std::uint64_t bytes = 0;
+  const std::vector<std::vector<std::uint8_t>> frames = {frame_bytes(frame_size, 1),
+                                                         frame_bytes(frame_size, 2)};
+  const std::uint64_t datagram_bytes = k_packet_size + 16 + (sealed ? 32 : 0) + 28;
+  std::int64_t n = 0;
+  double latency_total = 0;
   double cpu_total = 0;
+  std::uint64_t datagrams = 0;
+  auto next_frame = steady::now();
   for (auto _ : state) {
-    const auto& bits = enc.frames[i++ % enc.frames.size()];
-    auto packet =
-        std::make_unique<video::packet_raw_generic>(bits, static_cast<std::int64_t>(i), false);
+    std::this_thread::sleep_until(next_frame);
+    next_frame = steady::now() + k_frame_interval;
+    ++n;
+    const auto& bits = frames[static_cast<std::size_t>(n) % frames.size()];
+    auto packet = std::make_unique<video::packet_raw_generic>(bits, n, false);
     packet->owner_session = &session;
-    packet->capture_time = steady::now();
     const auto encoded_before = session.media_counters.encoded_bytes.load();
     const auto sent_before = session.media_counters.sent_bytes.load();
-    const auto expected_before = received.load(std::memory_order_acquire);
-    timespec cpu0{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    const auto received_before = peer.received.load(std::memory_order_acquire);
+    const double cpu0 = cpu_seconds(clock);
+    const auto raised = steady::now();
+    packet->capture_time = raised;
     packets->raise(std::move(packet));
-    // The encoded-bytes counter moves once the whole frame is out; then wait for its
-    // datagrams to arrive.
+    // The encoded-bytes counter moves once the whole frame is out; then its datagrams arrive.
     while (session.media_counters.encoded_bytes.load() == encoded_before) {
       std::this_thread::yield();
     }
+    const double cpu1 = cpu_seconds(clock);
     const auto shards = (session.media_counters.sent_bytes.load() - sent_before) / datagram_bytes;
-    while (received.load(std::memory_order_acquire) - expected_before < shards) {
+    while (peer.received.load(std::memory_order_acquire) - received_before < shards) {
       std::this_thread::yield();
     }
-    timespec cpu1{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
-    cpu_total += (cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) * 1e-9;
-    bytes += bits.size();
+    const double latency = std::chrono::duration<double>(steady::now() - raised).count();
+    state.SetIterationTime(cpu1 - cpu0);
+    cpu_total += cpu1 - cpu0;
+    latency_total += latency;
+    datagrams += shards;
   }
   packets->stop();
   sender.join();
-  stop = true;
-  reader.join();
 
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  state.counters["encode_ms"] = enc.encode_seconds * 1000;
-  state.counters["process_cpu_ms_per_frame"] =
-      benchmark::Counter(cpu_total * 1000 / static_cast<double>(state.iterations()));
-  state.counters["ratio_to_encode"] =
-      benchmark::Counter(enc.encode_seconds, benchmark::Counter::kIsIterationInvariantRate |
-                                                 benchmark::Counter::kInvert);
+  const double frames_sent = static_cast<double>(state.iterations());
+  state.counters["latency_us"] = latency_total * 1e6 / frames_sent;
+  state.counters["waiting_us"] = (latency_total - cpu_total) * 1e6 / frames_sent;
+  state.counters["datagrams"] = static_cast<double>(datagrams) / frames_sent;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_video_send_1080p)
-    ->ArgName("sealed")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+
+// The floor: as many datagrams of the same size per frame as the sender sent (the frame's
+// packets and 20 % parity), each with one plain sendto, on this thread's CPU clock.
+void BM_sendto_floor(benchmark::State& state) {
+  const auto frame_size = static_cast<std::size_t>(state.range(0));
+  const bool sealed = state.range(1) != 0;
+  const std::size_t payload = k_packet_size - 32; // what one RTP packet carries, roughly
+  const std::size_t data_shards = (frame_size + payload - 1) / payload;
+  const std::size_t shards = data_shards + (data_shards * 20 + 99) / 100;
+  const std::size_t datagram = k_packet_size + 16 + (sealed ? 32 : 0);
+  receiver_t peer;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(peer.rx.local_endpoint().port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::vector<std::uint8_t> bytes = frame_bytes(datagram, 3);
+  double cpu_total = 0;
+  auto next_frame = steady::now();
+  for (auto _ : state) {
+    std::this_thread::sleep_until(next_frame);
+    next_frame = steady::now() + k_frame_interval;
+    const double cpu0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    for (std::size_t i = 0; i < shards; ++i) {
+      ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
+    }
+    const double cpu1 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    state.SetIterationTime(cpu1 - cpu0);
+    cpu_total += cpu1 - cpu0;
+  }
+  ::close(fd);
+  state.counters["datagrams"] = static_cast<double>(shards);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// The average frame of 20 Mbit/s at 60 fps, and a small one; plain and sealed.
+void shapes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"bytes", "sealed"});
+  for (std::int64_t size : {41667, 2000}) {
+    for (std::int64_t sealed : {0, 1}) {
+      b->Args({size, sealed});
+    }
+  }
+  // 300 frames at 60 fps: five seconds per case.
+  b->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+}
+
+BENCHMARK(BM_video_sender)->Apply(shapes);
+BENCHMARK(BM_sendto_floor)->Apply(shapes);
+
+// Prints the usual table, then the sender's CPU time per frame against the floor's (medians
+// over repetitions when --benchmark_repetitions is given).
+class ratio_reporter_t : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      const std::string name = r.run_name.function_name + " " + r.run_name.args;
+      if (r.error_occurred) {
+        continue;
+      }
+      // With aggregates only, the median stands for the repetitions.
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
+        times_[name].push_back(r.GetAdjustedRealTime());
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nsender CPU us per frame / plain sendto of its datagrams:\n");
+    for (const auto& [key, v] : times_) {
+      if (key.rfind("BM_video_sender ", 0) != 0) {
+        continue;
+      }
+      const std::string args = key.substr(16);
+      const auto floor = times_.find("BM_sendto_floor " + args);
+      if (floor != times_.end()) {
+        std::printf("  %-24s %8.1f / %8.1f = %.2f\n", args.c_str(), median(v),
+                    median(floor->second), median(v) / median(floor->second));
+      }
+    }
+  }
+
+private:
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+  }
+
+  std::map<std::string, std::vector<double>> times_;
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  ratio_reporter_t reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

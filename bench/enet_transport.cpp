@@ -1,14 +1,21 @@
-// Reliable-UDP transport on loopback: round-trip latency of one reliable message and
-// throughput of a stream of reliable messages, for our transport and, in the same run, for
-// Debian's implementation of the same protocol. As in use, each end services its own host on
-// its own thread: the server end on a helper thread (echoing or counting), the client end on
-// the benchmark thread. Both implementations copy every received packet out and send copies,
+// Reliable-UDP transport on loopback: round-trip latency of one reliable message (median and
+// 99th percentile of the single round trips) and the rate of a stream of 1 KB reliable
+// messages, for our transport and, in the same run, for Debian's implementation of the same
+// protocol; both are measured, and the run ends with the ratios ours / reference. As in use,
+// each end services its own host on its own thread: the server end on a helper thread
+// (echoing or counting), the client end on the benchmark thread. Both implementations copy every received packet out and send copies,
 // so the two measure the same work.
 
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "reference_enet.h"
 #include "test_support.h"
@@ -130,9 +137,17 @@ struct reference_client_t {
     enet_reference::event_t e;
     return host->service(e, wait) > 0 && e.kind == enet_reference::event_kind_e::receive;
   }
-  uint32_t retransmissions() const { return 0; }
-  uint32_t throttle() const { return 32; }
+  // The reference's peer counters are not reachable through its wrapper: no figure is shown
+  // rather than a made-up one.
 };
+
+// Our peer's own counters, where the client has them.
+template <typename client_t> void peer_counters(benchmark::State& state, const client_t& client) {
+  if constexpr (requires { client.retransmissions(); }) {
+    state.counters["retransmissions"] = client.retransmissions();
+    state.counters["throttle"] = client.throttle();
+  }
+}
 
 void set_mtu(our_server_t& server, uint32_t mtu) {
   server.host->mtu = mtu;
@@ -173,13 +188,22 @@ template <typename server_t, typename client_t> void round_trip(benchmark::State
     return;
   }
   const bytes_t message = pattern(static_cast<size_t>(state.range(0)), 1);
+  std::vector<double> trips;
+  trips.reserve(1 << 16);
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     client.send(message);
     while (!client.service_for_receive()) {
     }
+    trips.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
-  state.counters["retransmissions"] = client.retransmissions();
-  state.counters["throttle"] = client.throttle();
+  if (!trips.empty()) {
+    std::sort(trips.begin(), trips.end());
+    state.counters["p50_us"] = trips[trips.size() / 2];
+    state.counters["p99_us"] = trips[std::min(trips.size() - 1, trips.size() * 99 / 100)];
+  }
+  peer_counters(state, client);
 }
 
 template <typename server_t, typename client_t> void throughput(benchmark::State& state) {
@@ -210,11 +234,13 @@ template <typename server_t, typename client_t> void throughput(benchmark::State
   }
   state.SetBytesProcessed(state.iterations() * burst * state.range(0));
   state.SetItemsProcessed(state.iterations() * burst);
-  state.counters["retransmissions"] = client.retransmissions();
+  peer_counters(state, client);
 }
 
+// Message sizes times MTUs: a small control message and a 1 KB one, whole or fragmented; 1 KB
+// messages in whole datagrams for the rate.
 const std::vector<std::vector<int64_t>> round_trip_args = {{64, 1024}, {900, 1400}};
-const std::vector<std::vector<int64_t>> throughput_args = {{256, 4096}, {900, 1400}};
+const std::vector<std::vector<int64_t>> throughput_args = {{1024}, {1400}};
 
 BENCHMARK(round_trip<our_server_t, our_client_t>)
     ->Name("round_trip/ours")
@@ -233,6 +259,71 @@ BENCHMARK(throughput<reference_server_t, reference_client_t>)
     ->ArgsProduct(throughput_args)
     ->UseRealTime();
 
+// Prints the usual table, then ours / reference for the round-trip percentiles and the message
+// rate (medians over repetitions when --benchmark_repetitions is given).
+class ratio_reporter_t : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      // With aggregates only, the median stands for the repetitions.
+      if (r.error_occurred ||
+          (r.run_type != Run::RT_Iteration && r.aggregate_name != "median")) {
+        continue;
+      }
+      const std::string name = r.run_name.function_name + "/" + r.run_name.args;
+      for (const char* c : {"p50_us", "p99_us"}) {
+        const auto it = r.counters.find(c);
+        if (it != r.counters.end()) {
+          values_[name + " " + c].push_back(it->second.value);
+        }
+      }
+      const auto items = r.counters.find("items_per_second");
+      if (items != r.counters.end()) {
+        values_[name + " messages/s"].push_back(items->second.value);
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nours and reference, medians (ours / reference; time below 1 and rate above 1 "
+                "mean ours is better):\n");
+    for (const auto& [key, v] : values_) {
+      if (key.rfind("round_trip/ours", 0) != 0 && key.rfind("throughput/ours", 0) != 0) {
+        continue;
+      }
+      std::string twin = key;
+      twin.replace(twin.find("/ours"), 5, "/reference");
+      const auto it = values_.find(twin);
+      if (it == values_.end()) {
+        continue;
+      }
+      const double ours = median(v);
+      const double ref = median(it->second);
+      std::printf("  %-40s %12.1f %12.1f  %.2f\n", key.c_str(), ours, ref, ours / ref);
+    }
+  }
+
+private:
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+  }
+
+  std::map<std::string, std::vector<double>> values_;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  ratio_reporter_t reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,15 +1,20 @@
 // Time from a captured 1920x1080 frame to its encoded packet on the consumer's queue
 // through the encode loop, beside the encoder's own convert-and-encode time for the same
-// frame: the difference is what the pipeline adds (hand-over, wake-up, pacing checks).
+// frame, in the same run: the difference is what the pipeline adds (hand-over, wake-up,
+// pacing checks). Ends with that difference per frame size (medians over repetitions when
+// --benchmark_repetitions is given).
 #include <benchmark/benchmark.h>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -213,6 +218,71 @@ void BM_captured_to_queued(benchmark::State& state) {
 }
 BENCHMARK(BM_captured_to_queued)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Prints the usual table, then per frame size: captured to queued, the encoder's own
+// convert and encode, and what the pipeline adds to them.
+class added_reporter_t : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      // With aggregates only, the median stands for the repetitions.
+      if (r.error_occurred ||
+          (r.run_type != Run::RT_Iteration && r.aggregate_name != "median")) {
+        continue;
+      }
+      const std::string size = r.run_name.args;
+      if (r.run_name.function_name == "BM_captured_to_queued") {
+        values_["total " + size].push_back(r.GetAdjustedRealTime());
+      } else if (r.run_name.function_name == "BM_encoder_own_time") {
+        const auto c = r.counters.find("convert_ms");
+        const auto e = r.counters.find("encode_ms");
+        if (c != r.counters.end() && e != r.counters.end()) {
+          values_["convert " + size].push_back(c->second.value);
+          values_["encode " + size].push_back(e->second.value);
+        }
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nmedian ms per frame: captured to queued = convert + encode + added by the "
+                "pipeline\n");
+    for (const auto& [key, v] : values_) {
+      if (key.rfind("total ", 0) != 0) {
+        continue;
+      }
+      const std::string size = key.substr(6);
+      if (!values_.count("convert " + size)) {
+        continue;
+      }
+      const double total = median(v);
+      const double convert = median(values_["convert " + size]);
+      const double encode = median(values_["encode " + size]);
+      std::printf("  %-12s %8.2f = %6.2f + %6.2f + %6.2f\n", size.c_str(), total, convert,
+                  encode, total - convert - encode);
+    }
+  }
+
+private:
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+  }
+
+  std::map<std::string, std::vector<double>> values_;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  added_reporter_t reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

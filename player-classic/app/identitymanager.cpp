@@ -31,7 +31,7 @@ constexpr const char* k_SettingsUniqueId = "uniqueid";
 
 constexpr int k_RsaBits = 2048;
 constexpr long k_ValiditySeconds = 630720000; // 20 years
-constexpr const char* k_CommonName = "NVIDIA GameStream Client";
+constexpr const char* k_CommonName = "Tallowfen GameStream Client";
 
 IdentityManager* s_Current = nullptr;
 // Replaced instances stay alive: callers may still hold a pointer from an earlier get().

@@ -166,7 +166,7 @@ int runGui(int argc, char* argv[])
   bool forceGlesOk = false;
   const int forceGles = qEnvironmentVariableIntValue("FORCE_QT_GLES", &forceGlesOk);
   const bool useGles = forceGlesOk ? forceGles != 0
-                                   : (WMUtils::isRunningNvidiaProprietaryDriverX11() ||
+                                   : (WMUtils::isRunningProprietaryDriverX11() ||
                                       !WMUtils::supportsDesktopGLWithEGL());
   if (useGles) {
     QSurfaceFormat format;

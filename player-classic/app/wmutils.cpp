@@ -19,7 +19,7 @@ bool WMUtils::isRunningWayland()
   return false;
 }
 
-bool WMUtils::isRunningNvidiaProprietaryDriverX11()
+bool WMUtils::isRunningProprietaryDriverX11()
 {
   return false;
 }

@@ -9,7 +9,7 @@ class WMUtils {
 public:
   static bool isRunningWindowManager();
   static bool isRunningWayland();
-  static bool isRunningNvidiaProprietaryDriverX11();
+  static bool isRunningProprietaryDriverX11();
   static bool supportsDesktopGLWithEGL();
   static QString getDrmCardOverride();
   // False only when HAS_DESKTOP_ENVIRONMENT holds an integer equal to 0.

@@ -70,7 +70,7 @@ TEST(IdentityManager, TheCertificateAndKeyCarryEveryField)
   EXPECT_NE(text.find("Signature Algorithm: sha256WithRSAEncryption"), std::string::npos);
   EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos);
   EXPECT_EQ(openssl({"x509", "-in", pem, "-noout", "-subject", "-issuer", "-nameopt", "RFC2253"}),
-            "subject=CN=NVIDIA GameStream Client\nissuer=CN=NVIDIA GameStream Client\n");
+            "subject=CN=Tallowfen GameStream Client\nissuer=CN=Tallowfen GameStream Client\n");
 
   // Valid from generation for 630720000 seconds.
   const std::string dates = openssl({"x509", "-in", pem, "-noout", "-startdate", "-enddate", "-dateopt", "iso_8601"});
@@ -145,7 +145,7 @@ TEST(IdentityManager, TheIdentityPassesARealClientCertificateHandshake)
   kill(-server, SIGKILL);
   tp_test::waitFor(server, 5000);
   const std::string log = tp_test::readFile(dir.file("server.out")) + tp_test::readFile(dir.file("server.err"));
-  EXPECT_NE(log.find("NVIDIA GameStream Client"), std::string::npos) << log;
+  EXPECT_NE(log.find("Tallowfen GameStream Client"), std::string::npos) << log;
   EXPECT_EQ(log.find("verify error"), std::string::npos) << log;
 }
 

@@ -258,7 +258,7 @@ extern "C" char* getSdpPayloadForStreamConfig(int rtspClientVersion, int* length
   addrToUrlSafeString(&RemoteAddr, urlAddr, sizeof(urlAddr));
   char header[256];
   int headerLength = std::snprintf(header, sizeof(header),
-                                   "v=0\r\no=android 0 %d IN %s %s\r\ns=NVIDIA Streaming Client\r\n",
+                                   "v=0\r\no=android 0 %d IN %s %s\r\ns=Tallowfen Streaming Client\r\n",
                                    rtspClientVersion, RemoteAddr.ss_family == AF_INET6 ? "IPv6" : "IPv4",
                                    urlAddr);
   // Three lines of at most 127 characters each.

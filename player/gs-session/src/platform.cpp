@@ -22,37 +22,6 @@ IoError IoError::from_errno(int e) {
 
 namespace platform {
 
-IpAddr IpAddr::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  IpAddr ip;
-  ip.family = Family::V4;
-  ip.octets[0] = a;
-  ip.octets[1] = b;
-  ip.octets[2] = c;
-  ip.octets[3] = d;
-  return ip;
-}
-
-IpAddr IpAddr::v6(const std::array<std::uint8_t, 16>& octets) {
-  IpAddr ip;
-  ip.family = Family::V6;
-  ip.octets = octets;
-  return ip;
-}
-
-std::optional<IpAddr> IpAddr::parse(std::string_view text) {
-  const std::string s{text};
-  IpAddr ip;
-  if (::inet_pton(AF_INET, s.c_str(), ip.octets.data()) == 1) {
-    ip.family = Family::V4;
-    return ip;
-  }
-  if (::inet_pton(AF_INET6, s.c_str(), ip.octets.data()) == 1) {
-    ip.family = Family::V6;
-    return ip;
-  }
-  return std::nullopt;
-}
-
 socklen_t SocketAddr::to_sockaddr(sockaddr_storage& out) const {
   std::memset(&out, 0, sizeof out);
   if (ip.is_v4()) {
@@ -331,17 +300,6 @@ bool is_nat64_synthesized_address(const IpAddr& address, const Resolver& resolve
     }
   }
   return false;
-}
-
-std::string addr_to_url_safe_string(const IpAddr& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.is_v4()) {
-    ::inet_ntop(AF_INET, address.octets.data(), text, sizeof text);
-    return text;
-  }
-  // inet_ntop cannot fail for 16 address bytes and a buffer of INET6_ADDRSTRLEN.
-  ::inet_ntop(AF_INET6, address.octets.data(), text, sizeof text);
-  return std::string{"["} + text + "]";
 }
 
 } // namespace platform

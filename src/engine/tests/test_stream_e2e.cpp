@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -244,5 +245,55 @@ TEST(stream_e2e, launch_play_and_cancel_against_the_engine) {
   EXPECT_EQ(process.wait(60s), 0) << process.output();
   EXPECT_NE(process.output().find("Terminate handler called"), std::string::npos);
   EXPECT_EQ(process.output().find("Initial Ping Timeout"), std::string::npos);
+  engine.host.release_lease();
+}
+
+namespace {
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+} // namespace
+
+// The encoders were probed at start; a launch on the same display with the same settings
+// answers without encoding test frames again.
+TEST(stream_e2e, launches_answer_without_probing_the_encoders_again) {
+  stream_engine_t engine;
+  engine.host.pair_client("deck");
+  ASSERT_TRUE(engine.host.start(start_timeout)) << engine.host.output();
+  auto& process = *engine.host.process();
+  ASSERT_TRUE(engine.host.hold_lease()) << engine.host.output();
+  const auto apps = engine.get("/applist");
+  const auto app_id = first_match(apps, "<ID>([0-9]+)</ID>");
+  ASSERT_FALSE(app_id.empty()) << apps;
+  const int probes_at_start = count_of(process.output(), "Trying encoder [");
+  ASSERT_GE(probes_at_start, 1) << process.output();
+  if (process.output().find("Found H.264 encoder: libx264 [software]") != std::string::npos) {
+    GTEST_SKIP() << "the software family is current: it is probed anew on every launch";
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto launch = engine.get("/launch?uniqueid=DECK&rikey=00112233445566778899aabbccddeeff"
+                                 "&rikeyid=1&appid=" +
+                                 app_id + "&mode=1280x720x30&localAudioPlayMode=0");
+  const auto took =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+  ASSERT_NE(launch.find("<gamesession>1</gamesession>"), std::string::npos)
+      << launch << process.output();
+  // The reply time, for the record (tests time nothing; the probe count is what is checked).
+  RecordProperty("launch_ms", std::to_string(took.count()));
+  std::cout << "/launch answered in " << took.count() << " ms\n";
+  EXPECT_EQ(count_of(process.output(), "Trying encoder ["), probes_at_start)
+      << "the launch probed again";
+  const auto cancel = engine.get("/cancel");
+  EXPECT_NE(cancel.find("<cancel>1</cancel>"), std::string::npos) << cancel;
+
+  process.signal(SIGTERM);
+  EXPECT_EQ(process.wait(60s), 0) << process.output();
   engine.host.release_lease();
 }

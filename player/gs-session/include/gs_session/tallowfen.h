@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -60,6 +61,40 @@ struct CoachInkRelay {
 struct CoachClear {
   std::uint16_t value1 = 0;
   std::uint8_t byte3 = 0;
+};
+
+// The player's extension settings, filled by the application before the launch.
+struct TallowfenConfig {
+  std::uint32_t host_capabilities = 0;   // from the host's server information; 0 when absent
+  std::uint32_t client_capabilities = 0; // the player's own word
+  std::uint32_t view = 0;                // 0 fit, 1 fill, other values send no view
+  std::uint8_t goal = 0;                 // 0 none, 1 performance, 2 balanced, 3 quality
+  // 0: the host has no extension; 1: it has, without a capability word; 2: negotiated.
+  std::uint8_t mode = 0;
+
+  // In mode 2 client & host; in mode 1 client & 0x9; none (0) in mode 0.
+  std::uint32_t effective_capabilities() const;
+};
+
+// The extension state of one connection, shared by the control stream and the application.
+// So far it holds what the connection set it up with: the capability words and the mode.
+class TallowfenSession {
+public:
+  explicit TallowfenSession(const TallowfenConfig& config)
+      : host_capabilities_{config.host_capabilities},
+        client_capabilities_{config.client_capabilities}, mode_{config.mode} {}
+
+  std::uint32_t effective_capabilities() const;
+  std::uint8_t mode() const {
+    std::lock_guard lock{mutex_};
+    return mode_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::uint32_t host_capabilities_;
+  std::uint32_t client_capabilities_;
+  std::uint8_t mode_;
 };
 
 // Where decoded extension messages go; called without the session's lock held.

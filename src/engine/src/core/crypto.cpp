@@ -71,8 +71,10 @@ bool iv_ok(const aes_t& iv) {
   return !iv.empty() && iv.size() <= max_iv_size;
 }
 
-// First use of a direction makes and keys the context; later uses only set the next IV.
-bool prepare(detail::ctx_t& ctx, int& ctx_iv_size, const aes_t& key, bool padding, const aes_t& iv,
+// First use of a direction makes and keys the context; later uses only set the next IV. GCM
+// is a stream mode, so the padding flag changes no byte; it is left alone because setting it
+// makes every later packet on the context slower.
+bool prepare(detail::ctx_t& ctx, int& ctx_iv_size, const aes_t& key, const aes_t& iv,
              bool encrypting) {
   const int iv_size = static_cast<int>(iv.size());
   auto init = encrypting ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
@@ -86,7 +88,6 @@ bool prepare(detail::ctx_t& ctx, int& ctx_iv_size, const aes_t& key, bool paddin
         init(fresh.get(), nullptr, nullptr, key.data(), iv.data()) != 1) {
       return false;
     }
-    EVP_CIPHER_CTX_set_padding(fresh.get(), padding ? 1 : 0);
     ctx = std::move(fresh);
     ctx_iv_size = iv_size;
     return true;
@@ -102,11 +103,11 @@ bool prepare(detail::ctx_t& ctx, int& ctx_iv_size, const aes_t& key, bool paddin
 
 } // namespace
 
-gcm_t::gcm_t(const aes_t& key, bool padding) : key{key}, padding{padding} {}
+gcm_t::gcm_t(const aes_t& key, bool) : key{key} {}
 
 int gcm_t::encrypt(std::string_view plaintext, std::uint8_t* tag, std::uint8_t* ciphertext,
                    const aes_t& iv) {
-  if (!iv_ok(iv) || !prepare(encrypt_ctx, encrypt_iv_size, key, padding, iv, true)) {
+  if (!iv_ok(iv) || !prepare(encrypt_ctx, encrypt_iv_size, key, iv, true)) {
     return -1;
   }
   unsigned char none[16];
@@ -130,7 +131,7 @@ int gcm_t::encrypt(std::string_view plaintext, std::uint8_t* tagged, const aes_t
 
 int gcm_t::decrypt(std::string_view tagged, std::vector<std::uint8_t>& plaintext, const aes_t& iv) {
   if (tagged.size() < tag_size || !iv_ok(iv) ||
-      !prepare(decrypt_ctx, decrypt_iv_size, key, padding, iv, false)) {
+      !prepare(decrypt_ctx, decrypt_iv_size, key, iv, false)) {
     return -1;
   }
   const auto* tag = reinterpret_cast<const unsigned char*>(tagged.data());

@@ -101,6 +101,7 @@ using ctx_t = std::unique_ptr<evp_cipher_ctx_st, ctx_free_t>;
 
 // AES-128-GCM with a 16-byte tag and no additional data. Each direction's context is made on
 // its first use and then only re-initialised with the next IV, so the key schedule stays.
+// GCM is a stream mode: the padding flag of the constructor changes nothing.
 class gcm_t {
 public:
   gcm_t() = default;
@@ -124,7 +125,6 @@ private:
   detail::ctx_t decrypt_ctx;
   detail::ctx_t encrypt_ctx;
   aes_t key;
-  bool padding = false;
   int encrypt_iv_size = 0;
   int decrypt_iv_size = 0;
 };

@@ -48,6 +48,34 @@ std::string configured_output() {
       virtual_display::capture_selector(config::video.output_name));
 }
 
+// Everything a probe's outcome depends on: the displays (which are active, their modes and
+// HDR states), the configured encoder, output and capture, and the codec settings the test
+// encodes run with. A probe whose inputs equal the last successful one's would find the same.
+struct probe_inputs_t {
+  display_device::EnumeratedDeviceList displays;
+  std::string output;
+  std::string encoder = config::video.encoder;
+  std::string adapter_name = config::video.adapter_name;
+  std::string capture = config::video.capture;
+  int hevc_mode = config::video.hevc_mode;
+  int av1_mode = config::video.av1_mode;
+  std::string sw_preset = config::video.sw_preset;
+  std::string sw_tune = config::video.sw_tune;
+  std::optional<int> svtav1_preset = config::video.svtav1_preset;
+  int min_threads = config::video.min_threads;
+  int vt_allow_software = config::video.vt_allow_software;
+  int vt_force_software = config::video.vt_force_software;
+  int vt_realtime = config::video.vt_realtime;
+  int vt_coder = config::video.vt_coder;
+  bool force_header_replace =
+      config::brindlow.flags[config::flag::force_video_header_replace];
+
+  bool operator==(const probe_inputs_t&) const = default;
+};
+
+// Guarded by the probe mutex; empty until a probe succeeds and after one fails.
+std::optional<probe_inputs_t> last_probe_inputs;
+
 config_t test_request(int format, int ref_frames, int csc, int dynamic_range, int chroma) {
   config_t r{};
   r.width = 1920;
@@ -350,10 +378,16 @@ int probe_encoders() {
 
   std::vector<encoder_t*> candidates = encoders;
   encoder_t* previous = chosen_encoder;
-  if (previous && !(previous->flags & REPROBE_ALWAYS) && !platf::needs_encoder_reenumeration()) {
+  // Without a list of the displays (the display service did not start) a change of display
+  // could not be seen: then every probe runs.
+  probe_inputs_t inputs{devices, configured_output()};
+  const bool unchanged = !devices.empty() && last_probe_inputs == inputs;
+  if (previous && !(previous->flags & REPROBE_ALWAYS) &&
+      (!platf::needs_encoder_reenumeration() || unchanged)) {
     return 0;
   }
 
+  last_probe_inputs.reset();
   chosen_encoder = nullptr;
   active_hevc_mode = config::video.hevc_mode;
   active_av1_mode = config::video.av1_mode;
@@ -443,6 +477,7 @@ int probe_encoders() {
 
   resolve_automatic(active_hevc_mode, encoder.hevc, "ACTIVE_HEVC_MODE");
   resolve_automatic(active_av1_mode, encoder.av1, "ACTIVE_AV1_MODE");
+  last_probe_inputs = std::move(inputs);
   return 0;
 }
 

@@ -28,6 +28,36 @@ std::string av_error(int status) {
 // Lanczos with accurate rounding.
 constexpr int scaler_flags = SWS_LANCZOS | SWS_ACCURATE_RND;
 
+// The captured image stays its owner's: the scaler's reference to it frees nothing.
+void keep_image(void*, std::uint8_t*) {}
+
+bool only_pool_holds(const AVFrame* picture) {
+  for (const AVBufferRef* buf : picture->buf) {
+    if (buf && av_buffer_get_ref_count(buf) > 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+AVFrame* new_black_picture(const AVFrame* like) {
+  avcodec_frame_t picture{av_frame_alloc()};
+  if (!picture) {
+    return nullptr;
+  }
+  picture->format = like->format;
+  picture->width = like->width;
+  picture->height = like->height;
+  if (av_frame_get_buffer(picture.get(), 0) < 0) {
+    return nullptr;
+  }
+  const ptrdiff_t linesizes[4] = {picture->linesize[0], picture->linesize[1],
+                                  picture->linesize[2], picture->linesize[3]};
+  av_image_fill_black(picture->data, linesizes, static_cast<AVPixelFormat>(picture->format),
+                      like->color_range, picture->width, picture->height);
+  return picture.release();
+}
+
 } // namespace
 
 void free_sws(SwsContext* sws) {
@@ -58,6 +88,11 @@ int avcodec_software_encode_device_t::init(int in_width, int in_height, AVFrame*
                                   target->linesize[3]};
   av_image_fill_black(target->data, linesizes, sw_format, target->color_range, target->width,
                       target->height);
+  pictures.clear();
+  pictures.emplace_back(av_frame_clone(target));
+  if (!pictures.back()) {
+    return -1;
+  }
 
   image_frame.reset(av_frame_alloc());
   image_frame->width = in_width;
@@ -131,68 +166,132 @@ int avcodec_software_encode_device_t::convert(platf::img_t& img) {
     return -1;
   }
 
-  image_frame->data[0] = img.data;
-  image_frame->linesize[0] = img.row_pitch;
-  if (format == AV_PIX_FMT_NV12) {
-    image_frame->data[1] = img.data + static_cast<std::ptrdiff_t>(img.row_pitch) * img.height;
-    image_frame->linesize[1] = img.row_pitch;
-  } else {
-    image_frame->data[1] = nullptr;
-    image_frame->linesize[1] = 0;
-  }
-
-  // The encoder may still hold the previous picture's buffers.
-  if (av_frame_make_writable(sw_frame.get()) < 0) {
-    TF_LOG(error) << "Couldn't scale frame: " << av_error(AVERROR(ENOMEM));
-    return -1;
-  }
-
-  int status = 0;
-  if (sw_frame->width != scaled_frame->width || sw_frame->height != scaled_frame->height) {
-    status = sws_scale_frame(sws.get(), scaled_frame.get(), image_frame.get());
-    if (status >= 0) {
-      const AVPixFmtDescriptor* desc =
-          av_pix_fmt_desc_get(static_cast<AVPixelFormat>(sw_frame->format));
-      for (int plane = 0; plane < 4 && sw_frame->data[plane] && scaled_frame->data[plane];
-           ++plane) {
-        const int shift_x = plane == 0 || plane == 3 ? 0 : desc->log2_chroma_w;
-        const int shift_y = plane == 0 || plane == 3 ? 0 : desc->log2_chroma_h;
-        const int bytes = av_image_get_linesize(static_cast<AVPixelFormat>(sw_frame->format),
-                                                scaled_frame->width, plane);
-        const int rows = AV_CEIL_RSHIFT(scaled_frame->height, shift_y);
-        int pixel_bytes = 1;
-        for (int c = 0; c < desc->nb_components; ++c) {
-          if (desc->comp[c].plane == plane) {
-            pixel_bytes = desc->comp[c].step;
-            break;
-          }
-        }
-        std::uint8_t* dst =
-            sw_frame->data[plane] +
-            static_cast<std::ptrdiff_t>(offset_y >> shift_y) * sw_frame->linesize[plane] +
-            (offset_x >> shift_x) * pixel_bytes;
-        const std::uint8_t* src = scaled_frame->data[plane];
-        for (int row = 0; row < rows; ++row) {
-          std::copy_n(src, bytes, dst);
-          dst += sw_frame->linesize[plane];
-          src += scaled_frame->linesize[plane];
-        }
-      }
-    }
-  } else {
-    status = sws_scale_frame(sws.get(), sw_frame.get(), image_frame.get());
-  }
-  if (status < 0) {
-    TF_LOG(error) << "Couldn't scale frame: " << av_error(status);
+  AVFrame* target = sw_frame.get();
+  if (take_free_picture(target) != 0 || scale_into(target, img, format) != 0) {
     return -1;
   }
 
   if (frame->hw_frames_ctx) {
-    status = av_hwframe_transfer_data(frame, sw_frame.get(), 0);
+    const int status = av_hwframe_transfer_data(frame, sw_frame.get(), 0);
     if (status < 0) {
       TF_LOG(error) << "Failed to transfer image data to hardware frame: " << av_error(status);
       return -1;
     }
+  }
+  return 0;
+}
+
+// The target gives up its picture (the encoder keeps its own reference while it needs it) and
+// takes one that nothing but the pool holds: usually the same one again.
+int avcodec_software_encode_device_t::take_free_picture(AVFrame* target) {
+  for (auto& buf : target->buf) {
+    av_buffer_unref(&buf);
+  }
+  AVFrame* free_picture = nullptr;
+  for (auto& picture : pictures) {
+    if (only_pool_holds(picture.get())) {
+      free_picture = picture.get();
+      break;
+    }
+  }
+  if (!free_picture && pictures.size() < max_pictures) {
+    pictures.emplace_back(new_black_picture(target));
+    free_picture = pictures.back().get();
+  }
+  if (!free_picture) {
+    TF_LOG(error) << "Couldn't scale frame: every picture is still held by the encoder";
+    return -1;
+  }
+  for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+    if (free_picture->buf[i]) {
+      target->buf[i] = av_buffer_ref(free_picture->buf[i]);
+      if (!target->buf[i]) {
+        TF_LOG(error) << "Couldn't scale frame: " << av_error(AVERROR(ENOMEM));
+        return -1;
+      }
+    }
+    target->data[i] = free_picture->data[i];
+    target->linesize[i] = free_picture->linesize[i];
+  }
+  return 0;
+}
+
+// One pass: the scaler reads the captured image in place (a reference that frees nothing) and
+// writes into the letterboxed part of the target's picture, with its slice threads.
+int avcodec_software_encode_device_t::scale_into(AVFrame* target, platf::img_t& img,
+                                                 AVPixelFormat format) {
+  const std::size_t luma = static_cast<std::size_t>(img.row_pitch) * img.height;
+  const std::size_t size = format == AV_PIX_FMT_NV12 ? luma + luma / 2 : luma;
+  av_frame_unref(image_frame.get());
+  image_frame->format = format;
+  image_frame->width = img.width;
+  image_frame->height = img.height;
+  image_frame->buf[0] =
+      av_buffer_create(img.data, size, keep_image, nullptr, AV_BUFFER_FLAG_READONLY);
+  if (!image_frame->buf[0]) {
+    TF_LOG(error) << "Couldn't scale frame: " << av_error(AVERROR(ENOMEM));
+    return -1;
+  }
+  image_frame->data[0] = img.data;
+  image_frame->linesize[0] = img.row_pitch;
+  if (format == AV_PIX_FMT_NV12) {
+    image_frame->data[1] = img.data + luma;
+    image_frame->linesize[1] = img.row_pitch;
+  }
+
+  AVFrame* view = scaled_frame.get();
+  const int view_width = view->width;
+  const int view_height = view->height;
+  av_frame_unref(view);
+  view->format = target->format;
+  view->width = view_width;
+  view->height = view_height;
+  const AVPixFmtDescriptor* desc =
+      av_pix_fmt_desc_get(static_cast<AVPixelFormat>(target->format));
+  for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+    // Without its reference the scaler would allocate a picture of its own and write there.
+    if (target->buf[i] && !(view->buf[i] = av_buffer_ref(target->buf[i]))) {
+      av_frame_unref(view);
+      view->width = view_width;
+      view->height = view_height;
+      av_frame_unref(image_frame.get());
+      image_frame->format = format;
+      image_frame->width = img.width;
+      image_frame->height = img.height;
+      TF_LOG(error) << "Couldn't scale frame: " << av_error(AVERROR(ENOMEM));
+      return -1;
+    }
+  }
+  for (int plane = 0; plane < 4 && target->data[plane]; ++plane) {
+    const int shift_x = plane == 0 || plane == 3 ? 0 : desc->log2_chroma_w;
+    const int shift_y = plane == 0 || plane == 3 ? 0 : desc->log2_chroma_h;
+    int pixel_bytes = 1;
+    for (int c = 0; c < desc->nb_components; ++c) {
+      if (desc->comp[c].plane == plane) {
+        pixel_bytes = desc->comp[c].step;
+        break;
+      }
+    }
+    view->data[plane] = target->data[plane] +
+                        static_cast<std::ptrdiff_t>(offset_y >> shift_y) * target->linesize[plane] +
+                        (offset_x >> shift_x) * pixel_bytes;
+    view->linesize[plane] = target->linesize[plane];
+  }
+
+  const int status = sws_scale_frame(sws.get(), view, image_frame.get());
+  // Neither the captured image nor the picture stays referenced past the call; the two frames
+  // keep describing the scaler's input and output.
+  av_frame_unref(image_frame.get());
+  image_frame->format = format;
+  image_frame->width = img.width;
+  image_frame->height = img.height;
+  av_frame_unref(view);
+  view->width = view_width;
+  view->height = view_height;
+  view->format = target->format;
+  if (status < 0) {
+    TF_LOG(error) << "Couldn't scale frame: " << av_error(status);
+    return -1;
   }
   return 0;
 }

@@ -3,10 +3,18 @@
 // captured image (BGR0 or NV12) into the encoder's frame with FFmpeg's scaler,
 // letterboxed when the aspect ratios differ, and uploads it when the encoder takes
 // hardware frames.
+//
+// The scaler reads the captured image where it lies and writes straight into the frame's
+// picture (into its letterboxed middle when the aspect ratios differ), so the conversion is
+// the only pass over the pixels on the software path. The frame's pictures come from a small
+// pool: while the encoder still holds the last one, the next is converted into another
+// instead of copying the held one first.
 
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
+
+#include <vector>
 
 #include "video/encode_device.h"
 #include "core/utility.h"
@@ -31,14 +39,25 @@ public:
   void apply_colorspace() override;
   int set_frame(AVFrame* frame, AVBufferRef* hw_frames_ctx) override;
 
+  // Pictures the software-side frame takes turns with; each is free again when only the pool
+  // holds it. At most this many exist at once.
+  static constexpr std::size_t max_pictures = 8;
+  std::vector<avcodec_frame_t> pictures;
+
   avcodec_frame_t hw_frame;
   avcodec_frame_t sw_frame;
+  // The captured image as the scaler's source (its buffer frees nothing) and the letterboxed
+  // part of the software-side frame as its destination.
   avcodec_frame_t image_frame;
   avcodec_frame_t scaled_frame;
   util::uniq_ptr<SwsContext, util::Destroy<free_sws>> sws;
   AVPixelFormat source_format = AV_PIX_FMT_BGR0;
   int offset_x = 0;
   int offset_y = 0;
+
+private:
+  int take_free_picture(AVFrame* target);
+  int scale_into(AVFrame* target, platf::img_t& img, AVPixelFormat format);
 };
 
 } // namespace video

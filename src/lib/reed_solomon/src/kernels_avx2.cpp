@@ -72,5 +72,5 @@ struct avx2_t {
 
 } // namespace
 
-extern "C" const obl_kernels obl_kernels_avx2 = {"avx2",       axpy<avx2_t>,    scal<avx2_t>,
-                                                 axiy<avx2_t>, obl_axpyb32_ref, dot<avx2_t>};
+extern "C" const obl_kernels obl_kernels_avx2 = {
+    "avx2", axpy<avx2_t>, scal<avx2_t>, axiy<avx2_t>, obl_axpyb32_portable, dot<avx2_t>};

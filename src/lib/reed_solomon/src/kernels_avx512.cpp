@@ -32,5 +32,5 @@ struct avx512_t : avx512_base_t {
 
 } // namespace
 
-extern "C" const obl_kernels obl_kernels_avx512 = {"avx512",       axpy<avx512_t>,  scal<avx512_t>,
-                                                   axiy<avx512_t>, obl_axpyb32_ref, dot<avx512_t>};
+extern "C" const obl_kernels obl_kernels_avx512 = {
+    "avx512", axpy<avx512_t>, scal<avx512_t>, axiy<avx512_t>, obl_axpyb32_portable, dot<avx512_t>};

@@ -58,5 +58,5 @@ struct gfni_t : avx512_base_t {
 
 } // namespace
 
-extern "C" const obl_kernels obl_kernels_gfni = {"gfni",       axpy<gfni_t>,    scal<gfni_t>,
-                                                 axiy<gfni_t>, obl_axpyb32_ref, dot<gfni_t>};
+extern "C" const obl_kernels obl_kernels_gfni = {
+    "gfni", axpy<gfni_t>, scal<gfni_t>, axiy<gfni_t>, obl_axpyb32_portable, dot<gfni_t>};

@@ -37,5 +37,5 @@ struct ssse3_t {
 
 } // namespace
 
-extern "C" const obl_kernels obl_kernels_ssse3 = {"ssse3",       axpy<ssse3_t>,   scal<ssse3_t>,
-                                                  axiy<ssse3_t>, obl_axpyb32_ref, dot<ssse3_t>};
+extern "C" const obl_kernels obl_kernels_ssse3 = {
+    "ssse3", axpy<ssse3_t>, scal<ssse3_t>, axiy<ssse3_t>, obl_axpyb32_portable, dot<ssse3_t>};

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "kernels.h"
 
@@ -34,12 +35,15 @@ bool has_gfni() {
 }
 #endif
 
-// Slowest first; the last one this CPU runs is the default.
+// Slowest first.
 const choice_t k_choices[] = {
-    {"ref", &obl_kernels_ref, always},
+    {"portable", &obl_kernels_portable, always},
 #if defined(__x86_64__) || defined(__i386__)
     {"ssse3", &obl_kernels_ssse3, has_ssse3},    {"avx2", &obl_kernels_avx2, has_avx2},
     {"avx512", &obl_kernels_avx512, has_avx512}, {"gfni", &obl_kernels_gfni, has_gfni},
+#endif
+#if defined(__aarch64__)
+    {"neon", &obl_kernels_neon, always},
 #endif
 };
 constexpr size_t k_choice_count = sizeof(k_choices) / sizeof(k_choices[0]);
@@ -48,19 +52,85 @@ constexpr size_t k_choice_count = sizeof(k_choices) / sizeof(k_choices[0]);
 // that races with it well defined (both sides store the same pointer).
 const obl_kernels* g_active = nullptr;
 
-const obl_kernels* best_kernels() {
-  const obl_kernels* best = &obl_kernels_ref;
-  for (const auto& c : k_choices) {
-    if (c.supported()) {
-      best = c.kernels;
+uint64_t now_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Best of several rounds of encoding a typical video block (40 data and 8 parity shards of
+// 1040 bytes), so that a round disturbed by another process does not decide.
+uint64_t block_time_ns(const obl_kernels* k, uint8_t* const* parity, const uint8_t* const* data,
+                       const uint8_t* coef) {
+  constexpr int ds = 40, ps = 8, rounds = 5, reps = 20;
+  uint64_t best = UINT64_MAX;
+  for (int r = 0; r < rounds; ++r) {
+    const uint64_t t0 = now_ns();
+    for (int i = 0; i < reps; ++i) {
+      k->dot(parity, ps, data, ds, coef, ds, 1040, 0);
     }
+    const uint64_t t = now_ns() - t0;
+    best = t < best ? t : best;
   }
   return best;
+}
+
+// On the classes where either vector width may win, the data decides; every other class
+// has one clear winner (the affine kernel over the shuffles, wider shuffles over narrower,
+// any vector path over the portable one).
+const obl_kernels* best_kernels() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (has_gfni()) {
+    return &obl_kernels_gfni;
+  }
+  if (has_avx512()) {
+    // 64-byte shuffles run at half rate or lower the clock on some processors.
+    return obl_faster_kernels(&obl_kernels_avx2, &obl_kernels_avx512);
+  }
+  if (has_avx2()) {
+    return &obl_kernels_avx2;
+  }
+  if (has_ssse3()) {
+    return &obl_kernels_ssse3;
+  }
+#endif
+#if defined(__aarch64__)
+  return &obl_kernels_neon;
+#endif
+  return &obl_kernels_portable;
 }
 
 } // namespace
 
 extern "C" {
+
+const obl_kernels* obl_faster_kernels(const obl_kernels* a, const obl_kernels* b) {
+  constexpr int ds = 40, ps = 8;
+  constexpr size_t bs = 1040;
+  uint8_t* block = static_cast<uint8_t*>(malloc((ds + ps) * bs + ps * ds));
+  if (!block) {
+    return a;
+  }
+  const uint8_t* data[ds];
+  uint8_t* parity[ps];
+  uint8_t* coef = block + (ds + ps) * bs;
+  uint32_t seed = 1;
+  for (size_t i = 0; i < (ds + ps) * bs + ps * ds; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    block[i] = static_cast<uint8_t>(seed >> 24);
+  }
+  for (int i = 0; i < ds; ++i) {
+    data[i] = block + i * bs;
+  }
+  for (int i = 0; i < ps; ++i) {
+    parity[i] = block + (ds + i) * bs;
+  }
+  (void)block_time_ns(a, parity, data, coef); // warm caches and clocks for both
+  const uint64_t ta = block_time_ns(a, parity, data, coef);
+  const uint64_t tb = block_time_ns(b, parity, data, coef);
+  free(block);
+  return tb < ta ? b : a;
+}
 
 const obl_kernels* obl_active_kernels(void) {
   const obl_kernels* k = __atomic_load_n(&g_active, __ATOMIC_ACQUIRE);

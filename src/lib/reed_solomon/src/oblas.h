@@ -1,7 +1,7 @@
 #pragma once
 // Byte-vector kernels over GF(2^8) used by the Reed-Solomon codec. Several implementations
-// exist (portable, SSSE3, AVX2, AVX-512, GFNI); every one produces the same bytes, and the
-// fastest the CPU offers is chosen at run time.
+// exist (portable, SSSE3, AVX2, AVX-512, GFNI, NEON); every one produces the same bytes, and
+// the fastest the CPU offers is chosen at run time.
 
 #include <stddef.h>
 #include <stdint.h>

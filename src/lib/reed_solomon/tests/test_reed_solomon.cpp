@@ -10,6 +10,7 @@ extern "C" { // the header declares C functions without saying so
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -201,14 +202,42 @@ TEST(ReedSolomonCodec, ParityMatchesIsalForEveryKernelSet) {
   }
 }
 
+// One multiplication-table lookup per byte: too plain to be wrong, and shares no code with
+// any kernel set (the portable one included).
+void byte_dot(uint8_t* const* out, int rows, const uint8_t* const* in, int cols,
+              const uint8_t* coef, int stride, size_t k, int accumulate) {
+  for (int r = 0; r < rows; ++r) {
+    for (size_t i = 0; i < k; ++i) {
+      uint8_t v = accumulate ? out[r][i] : 0;
+      for (int j = 0; j < cols; ++j) {
+        v ^= ref_mul(coef[r * stride + j], in[j][i]);
+      }
+      out[r][i] = v;
+    }
+  }
+}
+void byte_axpy(uint8_t* y, const uint8_t* x, uint8_t c, size_t k) {
+  byte_dot(&y, 1, &x, 1, &c, 1, k, 1);
+}
+void byte_axiy(uint8_t* y, const uint8_t* x, uint8_t c, size_t k) {
+  byte_dot(&y, 1, &x, 1, &c, 1, k, 0);
+}
+void byte_scal(uint8_t* x, uint8_t c, size_t k) {
+  for (size_t i = 0; i < k; ++i) {
+    x[i] = ref_mul(c, x[i]);
+  }
+}
+const obl_kernels k_byte_ref = {"bytes", byte_axpy, byte_scal, byte_axiy, nullptr, byte_dot};
+
 TEST(ReedSolomonKernels, EveryKernelSetMatchesTheReference) {
   std::mt19937 rng(7);
-  const obl_kernels& ref = obl_kernels_ref;
+  const obl_kernels& ref = k_byte_ref;
   for (const auto& name : kernel_names()) {
     kernel_guard_t guard;
     ASSERT_EQ(reed_solomon_select_kernels(name.c_str()), 0);
     const obl_kernels& k = *obl_active_kernels();
-    for (size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 129u, 200u}) {
+    for (size_t len :
+         {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 129u, 200u}) {
       for (size_t shift : {0u, 1u, 7u}) {
         for (unsigned c : {0u, 1u, 2u, 0x1Du, 0x8Eu, 0xFFu}) {
           bytes_t x(len + shift), y(len + shift);
@@ -278,6 +307,51 @@ TEST(ReedSolomonKernels, BitArrayAxpy) {
   for (int j = 0; j < 40; ++j) {
     EXPECT_EQ(y[j], (j == 0 || j == 31 || j == 33) ? 0x5A : 0) << j;
   }
+}
+
+// The run-time race between two kernel sets picks the clearly faster one whichever comes
+// first, and the default on this CPU is the set its class is measured fastest with.
+TEST(ReedSolomonKernels, ChoiceFollowsSpeed) {
+  const char* const* names = reed_solomon_supported_kernels();
+  std::string widest;
+  for (; *names; ++names) {
+    widest = *names;
+  }
+  if (widest == "portable") {
+    GTEST_SKIP() << "this CPU has no vector kernels to race";
+  }
+  kernel_guard_t guard;
+  ASSERT_EQ(reed_solomon_select_kernels(widest.c_str()), 0);
+  const obl_kernels* vector = obl_active_kernels();
+  EXPECT_EQ(obl_faster_kernels(&obl_kernels_portable, vector), vector);
+  EXPECT_EQ(obl_faster_kernels(vector, &obl_kernels_portable), vector);
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512bw")) {
+    EXPECT_STREQ(guard.before.c_str(), "gfni");
+  } else if (!__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
+    EXPECT_STREQ(guard.before.c_str(), "avx2");
+  }
+#endif
+}
+
+// The NEON kernels, cross-built for 64-bit ARM, against the portable kernels under emulation.
+TEST(ReedSolomonKernels, NeonMatchesPortableUnderEmulation) {
+  const std::string program = TF_RS_NEON_CHECK;
+  const std::string qemu = TF_QEMU_AARCH64;
+  if (program.empty() || qemu.empty()) {
+    GTEST_SKIP() << "the 64-bit ARM cross compiler (g++-aarch64-linux-gnu) or qemu-aarch64 "
+                    "(qemu-user) is not installed: scripts/setup installs them";
+  }
+  FILE* p = popen((qemu + " " + program + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string output;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) {
+    output += buf;
+  }
+  const int status = pclose(p);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find(" passed, 0 failed"), std::string::npos) << output;
 }
 
 void expect_decodes(reed_solomon* rs, block_t& block, const std::vector<int>& missing, int bs,

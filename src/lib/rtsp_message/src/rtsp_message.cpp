@@ -125,6 +125,10 @@ size_t text_length(const char* s) {
 extern "C" {
 
 int parseRtspMessage(PRTSP_MESSAGE msg, const char* data, int length) {
+  return parseRtspMessageWithFlags(msg, data, length, 0);
+}
+
+int parseRtspMessageWithFlags(PRTSP_MESSAGE msg, const char* data, int length, int flags) {
   if (!msg || !data || length < 1) {
     return RTSP_ERROR_MALFORMED;
   }
@@ -135,6 +139,8 @@ int parseRtspMessage(PRTSP_MESSAGE msg, const char* data, int length) {
   memcpy(copy, data, static_cast<size_t>(length));
   copy[length] = '\0';
   char* const end = copy + length;
+  // Where the first line and the headers must end; the payload runs to the end either way.
+  char* const text_end = (flags & RTSP_PARSE_TEXT_ENDS_AT_NUL) ? c_end(copy, end) : end;
 
   RTSP_MESSAGE out{};
   POPTION_ITEM options = nullptr;
@@ -142,11 +148,11 @@ int parseRtspMessage(PRTSP_MESSAGE msg, const char* data, int length) {
 
   do {
     // First line.
-    char* eol = find_line_end(copy, end);
+    char* eol = find_line_end(copy, text_end);
     if (!eol) {
       break;
     }
-    char* next = skip_line_end(eol, end);
+    char* next = skip_line_end(eol, text_end);
     *eol = '\0';
     cursor_t line{copy, eol};
     skip_blanks(line);
@@ -183,7 +189,7 @@ int parseRtspMessage(PRTSP_MESSAGE msg, const char* data, int length) {
     char* p = next;
     bool bad = false;
     while (true) {
-      const ptrdiff_t left = end - p;
+      const ptrdiff_t left = text_end - p;
       if (left == 0 || (left == 1 && is_line_end(*p))) {
         p = end;
         break;
@@ -196,13 +202,13 @@ int parseRtspMessage(PRTSP_MESSAGE msg, const char* data, int length) {
         p += 1;
         break;
       }
-      char* line_end = find_line_end(p, end);
+      char* line_end = find_line_end(p, text_end);
       char* colon = line_end ? static_cast<char*>(memchr(p, ':', line_end - p)) : nullptr;
       if (!colon) {
         bad = true;
         break;
       }
-      char* after = skip_line_end(line_end, end);
+      char* after = skip_line_end(line_end, text_end);
       *line_end = '\0';
       *colon = '\0';
       cursor_t name{p, c_end(p, colon)};

@@ -127,6 +127,49 @@ TEST(RtspMessageParse, RepeatedHeaderKeepsFirstPositionAndLastValue) {
   EXPECT_STREQ(p.msg.options->next->option, "CSeq");
 }
 
+// A NUL byte ends the text for the first line and the headers only with the flag; without it
+// the bytes after a NUL still count as line ends (the server's reading, unchanged).
+TEST(RtspMessageParse, TextEndsAtNulOnlyWithTheFlag) {
+  using namespace std::string_literals;
+  struct case_t {
+    const char* name;
+    std::string text;
+    int rc_plain;
+    int rc_text; // with RTSP_PARSE_TEXT_ENDS_AT_NUL
+    int headers_text = 0;
+    int payload_text = 0;
+  };
+  const case_t cases[] = {
+      {"NUL in the first line", "RTSP/1.0 200 OK\0\r\nCSeq: 1\r\n\r\n"s, 0, -2},
+      {"NUL inside a header line", "RTSP/1.0 200 OK\r\nCSeq: 1\0x\r\n\r\nbody"s, 0, -2},
+      {"NUL where a header starts", "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\0\r\nbody"s, -2, 0, 1, 0},
+      {"empty text", "\0RTSP/1.0 200 OK\r\n\r\n"s, -2, -2},
+      {"NUL in the payload", "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nv=0\0tail"s, 0, 0, 1, 8},
+  };
+  for (const auto& c : cases) {
+    RTSP_MESSAGE plain{};
+    const int rc_plain = parseRtspMessage(&plain, c.text.data(), static_cast<int>(c.text.size()));
+    EXPECT_EQ(rc_plain, c.rc_plain) << c.name;
+    if (rc_plain == 0) {
+      freeMessage(&plain);
+    }
+    RTSP_MESSAGE text{};
+    const int rc_text = parseRtspMessageWithFlags(
+        &text, c.text.data(), static_cast<int>(c.text.size()), RTSP_PARSE_TEXT_ENDS_AT_NUL);
+    ASSERT_EQ(rc_text, c.rc_text) << c.name;
+    if (rc_text == 0) {
+      int headers = 0;
+      for (POPTION_ITEM o = text.options; o; o = o->next) {
+        ++headers;
+      }
+      EXPECT_EQ(headers, c.headers_text) << c.name;
+      EXPECT_EQ(text.payloadLength, c.payload_text) << c.name;
+      EXPECT_EQ(text.payload == nullptr, c.payload_text == 0) << c.name;
+      freeMessage(&text);
+    }
+  }
+}
+
 TEST(RtspMessageParse, FailureLeavesRecordUntouched) {
   RTSP_MESSAGE msg;
   std::memset(&msg, 0x5A, sizeof(msg));

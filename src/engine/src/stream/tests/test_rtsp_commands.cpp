@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "config/config.h"
@@ -223,6 +226,65 @@ TEST_F(Announce, AudioQualityHostsSurroundAndContinuous) {
   r = read(attrs);
   EXPECT_TRUE(r.config.audio.flags[flag::CONTINUOUS_AUDIO]);
   EXPECT_TRUE(r.config.audio.flags[flag::HOST_AUDIO]);
+}
+
+// The second player's offers for each host generation (golden texts kept with its tests),
+// read by this parser: every attribute comes back as sent, the first of a repeated name wins,
+// and the offers for this engine's own version are accepted.
+TEST_F(Announce, SecondPlayerOffersReadBack) {
+  const auto dir = std::filesystem::path{TF_SOURCE_DIR} / "player/gs-session/tests/golden";
+  auto text_of = [&](const char* name) {
+    std::ifstream in{dir / name, std::ios::binary};
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  struct row_t {
+    const char* file;
+    int status;
+    std::size_t attributes;
+  };
+  const row_t rows[] = {
+      {"extended_host.sdp", 200, 37},
+      {"gfe_dynamic_resolution.sdp", 200, 34},
+      {"ipv6_origin.sdp", 200, 37},
+      {"major6.sdp", 400, 27}, // no audio quality nor reference frames: not for this engine
+      {"major3.sdp", 400, 27}, // no audio attributes at all
+  };
+  for (const auto& row : rows) {
+    const auto body = text_of(row.file);
+    ASSERT_FALSE(body.empty()) << row.file;
+    const auto attrs = parse_announce_attributes(body);
+    EXPECT_EQ(attrs.size(), row.attributes) << row.file;
+    EXPECT_EQ(read_announce(body, {}, launch_).status, row.status) << row.file;
+  }
+
+  const auto extended = text_of("extended_host.sdp");
+  const auto attrs = parse_announce_attributes(extended);
+  EXPECT_EQ(attrs.at("x-nv-vqos[0].fec.minRequiredFecPackets"), "2");
+  EXPECT_EQ(attrs.at("x-nv-general.featureFlags"), "167");
+  const auto r = read_announce(extended, {"192.168.1.2"}, launch_);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.config.video.width, 1920);
+  EXPECT_EQ(r.config.video.height, 1080);
+  EXPECT_EQ(r.config.video.framerate, 60);
+  EXPECT_EQ(r.config.video.framerate_x100, 6000);
+  EXPECT_EQ(r.config.packetsize, 1360);
+  EXPECT_EQ(r.config.min_required_fec_packets, 2);
+  EXPECT_EQ(r.config.control_protocol_type, 13);
+  EXPECT_EQ(r.config.encryption_flags_enabled, 7u);
+  EXPECT_EQ(r.config.audio.channels, 2);
+  EXPECT_EQ(r.config.audio.packet_duration, 5);
+  EXPECT_TRUE(r.config.audio.flags[audio::config_t::HIGH_QUALITY]) << "stereo with a Host address";
+  EXPECT_EQ(r.config.video.encoder_csc_mode, 2);
+
+  const auto major3 = text_of("major3.sdp"); // the attributes are views into it
+  const auto three = parse_announce_attributes(major3);
+  EXPECT_EQ(three.at("x-nv-video[0].rateControlMode"), "4");
+  const auto v6 = read_announce(text_of("ipv6_origin.sdp"), {}, launch_);
+  EXPECT_EQ(v6.config.video.video_format, 1);
+  EXPECT_EQ(v6.config.audio.channels, 6);
+  EXPECT_TRUE(v6.config.audio.flags[audio::config_t::HIGH_QUALITY]);
 }
 
 TEST(Describe, ExactText) {

@@ -416,6 +416,56 @@ TEST_F(avcodec_session, LetterboxesAnImageOfAnotherShape) {
   EXPECT_EQ(session->convert(other), -1);
 }
 
+// A picture the encoder still holds is never written: the next image goes into another
+// picture of the pool (black bars included), and a released picture is taken again.
+TEST_F(avcodec_session, HeldPicturesAreNeverOverwritten) {
+  auto r = video::test::request(0, 640, 400);
+  auto session = open(r, false, 320, 180);
+  ASSERT_TRUE(session);
+  auto* device = dynamic_cast<video::avcodec_software_encode_device_t*>(session->device.get());
+  ASSERT_TRUE(device);
+  auto luma = [](const AVFrame* f, int x, int y) { return f->data[0][y * f->linesize[0] + x]; };
+
+  video::test::bgra_img_t white{320, 180};
+  std::fill(white.pixels.begin(), white.pixels.end(), 0xFF);
+  video::test::bgra_img_t dark{320, 180};
+  for (std::size_t i = 0; i < dark.pixels.size(); ++i) {
+    dark.pixels[i] = (i % 4 == 3) ? 0xFF : 0x40;
+  }
+
+  ASSERT_EQ(session->convert(white), 0);
+  video::avcodec_frame_t held{av_frame_alloc()};
+  ASSERT_EQ(av_frame_ref(held.get(), device->frame), 0);
+  const std::uint8_t* held_plane = held->data[0];
+
+  ASSERT_EQ(session->convert(dark), 0);
+  EXPECT_NE(device->frame->data[0], held_plane);
+  EXPECT_EQ(luma(held.get(), 320, 200), 235) << "the held picture was written";
+  const int dark_luma = luma(device->frame, 320, 200);
+  EXPECT_LT(dark_luma, 100);
+  EXPECT_EQ(luma(device->frame, 320, 10), 16) << "a new picture has black bars";
+  EXPECT_EQ(device->pictures.size(), 2u);
+
+  // Released: the pool has a free picture again and grows no further.
+  av_frame_unref(held.get());
+  ASSERT_EQ(session->convert(white), 0);
+  ASSERT_EQ(session->convert(dark), 0);
+  EXPECT_EQ(luma(device->frame, 320, 200), dark_luma);
+  EXPECT_EQ(device->pictures.size(), 2u);
+
+  // An encoder that never lets go runs the pool dry: the conversion fails, nothing is reused.
+  std::vector<video::avcodec_frame_t> hoard;
+  int status = 0;
+  for (std::size_t i = 0; i <= video::avcodec_software_encode_device_t::max_pictures && status == 0;
+       ++i) {
+    status = session->convert(white);
+    hoard.emplace_back(av_frame_alloc());
+    av_frame_ref(hoard.back().get(), device->frame);
+  }
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(device->pictures.size(), video::avcodec_software_encode_device_t::max_pictures);
+}
+
 TEST_F(avcodec_session, ReferenceInvalidationFallsBackToAnIdr) {
   log_capture_t logs;
   auto r = video::test::request(0);

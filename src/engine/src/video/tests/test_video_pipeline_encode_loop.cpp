@@ -1,6 +1,7 @@
 // The encode loop and its pacing arithmetic: frame rates of requests, the pacer's cadence,
 // repeat intervals and live caps; then whole runs on a software H.264 session fed by the
 // test, decoded with FFmpeg.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -162,12 +163,21 @@ protected:
 TEST_F(encode_loop, EncodesNewFramesAndRepeatsTheLastPictureWhenIdle) {
   start(video::test::small_request(60));
   feed(5, 30ms);
-  std::this_thread::sleep_for(300ms); // idle: the picture repeats at the minimum rate
+  // Idle: the picture repeats at the minimum rate. Waited for by count, not by time, so a
+  // slow machine only takes longer.
+  std::vector<video::packet_t> out;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& p : packets()) {
+      out.push_back(std::move(p));
+    }
+    return out.size() >= 8;
+  }));
   finish();
+  for (auto& p : packets()) {
+    out.push_back(std::move(p));
+  }
   EXPECT_TRUE(log_.contains("Minimum FPS target set to ~30fps (33.3333ms)"));
 
-  auto out = packets();
-  ASSERT_GE(out.size(), 8u);
   EXPECT_TRUE(out.front()->is_idr());
   int with_capture_time = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -192,15 +202,16 @@ TEST_F(encode_loop, IdrRequestWithoutANewImageReencodesTheLastPicture) {
   mail_.box->event<bool>(mail::idr)->raise(true);
   // The next pass of the loop (at most one repeat tick away) encodes an IDR of the
   // current picture, with no capture time because nothing new was captured.
+  // On a slow machine repeats queued before the request may come first.
   std::vector<video::packet_t> after;
+  auto is_idr = [](const video::packet_t& p) { return p->is_idr(); };
   ASSERT_TRUE(eventually([&] {
     for (auto& p : packets()) {
       after.push_back(std::move(p));
     }
-    return after.size() >= 2;
+    return std::any_of(after.begin(), after.end(), is_idr);
   }));
-  ASSERT_TRUE(after[0]->is_idr() || after[1]->is_idr());
-  const auto& idr = after[0]->is_idr() ? after[0] : after[1];
+  const auto& idr = *std::find_if(after.begin(), after.end(), is_idr);
   EXPECT_FALSE(idr->capture_time);
   EXPECT_EQ(controls_->encoded_size.load(), (64 << 16) | 64);
 }

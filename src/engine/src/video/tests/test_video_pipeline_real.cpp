@@ -20,11 +20,15 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/globals.h"
+#include "display/display_device.h"
 #include "testing/log_capture.h"
 #include "platform/common.h"
 #include "video/macos/window_list.h"
@@ -393,6 +397,70 @@ TEST_F(real_pipeline, ConsumerOfTheSyntheticDisplayEncodesItsColourBars) {
     }
   }
   EXPECT_GE(matching, 7);
+}
+
+// A probe is kept while nothing that decides it changed (a launch then answers without
+// encoding test frames) and runs again when the codec settings, the configured encoder or
+// the displays change.
+TEST_F(real_pipeline, ProbeRunsAgainOnlyWhenWhatDecidesItChanges) {
+  ::unsetenv("DISPLAY");
+  macsim::display::setBackend(nullptr);
+  const auto video_config = config::video;
+  auto restore = util::fail_guard([&] { config::video = video_config; });
+  config::video.encoder = "videotoolbox";
+  config::video.hevc_mode = 0;
+  config::video.av1_mode = 0;
+  video::chosen_encoder = nullptr;
+  const std::string trying = "Trying encoder [";
+  // The display service lists the displays, as at engine start.
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tf-probe-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto remove_dir = util::fail_guard([&] { std::filesystem::remove_all(dir); });
+  auto display_service = display_device::init(dir / "display_device.state", config::video);
+
+  ASSERT_EQ(video::probe_encoders(), 0);
+  if (video::chosen_encoder != &video::videotoolbox) {
+    GTEST_SKIP() << "the hardware family failed its probe here; only it is ever kept";
+  }
+  EXPECT_GE(log_.count(trying), 1);
+
+  // A probe runs when something changed or when the family in use is the software one (a last
+  // resort, never kept untested); otherwise the last one is kept.
+  struct step_t {
+    const char* what;
+    std::function<void()> change;
+    bool changes;
+  };
+  const step_t steps[] = {
+      {"nothing changed", [] {}, false},
+      {"HEVC mode", [] { config::video.hevc_mode = 1; }, true},
+      {"nothing changed again", [] {}, false},
+      {"software preset", [] { config::video.sw_preset = "veryfast"; }, true},
+      {"configured encoder", [] { config::video.encoder = "software"; }, true},
+      {"software family current", [] {}, false},
+      {"back to the hardware family", [] { config::video.encoder = "videotoolbox"; }, true},
+      {"kept again", [] {}, false},
+  };
+  for (const auto& step : steps) {
+    const auto* family = video::chosen_encoder;
+    const int before = log_.count(trying);
+    step.change();
+    ASSERT_EQ(video::probe_encoders(), 0) << step.what;
+    const bool expected = step.changes || family != &video::videotoolbox;
+    EXPECT_EQ(log_.count(trying) > before, expected) << step.what;
+  }
+
+  // Another display (an X desktop of another size in place of the synthetic one) decides
+  // anew.
+  x_session_t x{{.width = 800, .height = 600}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.use_as_default();
+  macsim::display::setBackend(macsim::display::makeXBackend(x.display()));
+  const auto release_backend = util::fail_guard([] { macsim::display::setBackend(nullptr); });
+  const int before = log_.count(trying);
+  ASSERT_EQ(video::probe_encoders(), 0);
+  EXPECT_GT(log_.count(trying), before) << "the displays changed";
 }
 
 } // namespace

@@ -61,6 +61,15 @@ typedef struct _RTSP_MESSAGE {
 // length below 1). On failure msg is left untouched.
 int parseRtspMessage(PRTSP_MESSAGE msg, const char* data, int length);
 
+// Flags of parseRtspMessageWithFlags.
+// The first line and the headers end at the first NUL byte, as a C-string reader sees the text:
+// a line that runs into it is malformed and, when it comes where a header line would, the
+// headers end there without a payload. The payload itself is still taken byte for byte.
+#define RTSP_PARSE_TEXT_ENDS_AT_NUL 0x01
+
+// parseRtspMessage with parsing rules chosen by flags (0 gives parseRtspMessage itself).
+int parseRtspMessageWithFlags(PRTSP_MESSAGE msg, const char* data, int length, int flags);
+
 // Newly malloc'ed NUL-terminated text, its length (without the NUL) in *length; null when
 // memory runs out or the record cannot be written. The sequence number is not written:
 // callers put a "CSeq" header in the option list.

@@ -2,5 +2,6 @@
 // Foundation stand-in (the parts this program uses).
 
 #include "Foundation/NSBundle.h"
+#include "Foundation/NSFileManager.h"
 #include "Foundation/NSProcessInfo.h"
 #include "Foundation/NSUserDefaults.h"

@@ -1,0 +1,240 @@
+// The connection's stages against our engine after a real launch (asked with curl and the
+// paired client's certificate): the handshake runs over TCP in the AES-GCM envelope, the
+// engine accepts the offer, and the stream parameters hold its ports, ping payloads and
+// connect data; the encryption enabled follows the engine's encryption mode.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <random>
+#include <regex>
+
+#include "connection_fakes.h"
+#include "engine_host.h"
+#include "gs_enet/host.h"
+#include "gs_session/connection.h"
+
+using namespace gs_session;
+using namespace gs_session::connection;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct launched_t {
+  std::string app_version;
+  std::uint32_t codec_modes = 0;
+  std::string session_url;
+  std::array<std::uint8_t, 16> key{};
+};
+
+// One GET of the host service over HTTPS with the paired client's certificate; the body.
+std::string https_get(const test::engine_host_t& host, const std::string& path_and_query) {
+  test::temp_dir_t dir;
+  const auto body = dir.path() / "body";
+  test::child_process_t curl{
+      "/usr/bin/curl",
+      {"-s", "-k", "--cert", host.client_cert().string(), "--key", host.client_key().string(), "-o",
+       body.string(), "https://127.0.0.1:" + std::to_string(host.https_port()) + path_and_query},
+      {},
+      dir.path() / "out"};
+  if (curl.wait(30s) != 0 || !std::filesystem::exists(body)) {
+    return {};
+  }
+  return test::read_text(body);
+}
+
+std::string element(const std::string& xml, const std::string& name) {
+  std::smatch m;
+  if (std::regex_search(xml, m, std::regex{"<" + name + ">([^<]*)</" + name + ">"})) {
+    return m[1];
+  }
+  return {};
+}
+
+// Server information, app list and launch, as the player's host client asks for them.
+std::optional<launched_t> launch(const test::engine_host_t& host) {
+  const std::string id = "?uniqueid=0123456789ABCDEF&uuid=00112233445566778899aabbccddeeff";
+  launched_t out;
+  const auto info = https_get(host, "/serverinfo" + id);
+  out.app_version = element(info, "appversion");
+  out.codec_modes =
+      static_cast<std::uint32_t>(std::stoul("0" + element(info, "ServerCodecModeSupport")));
+  const auto apps = https_get(host, "/applist" + id);
+  const auto app_id = element(apps, "ID");
+  std::random_device random;
+  std::string key_hex;
+  char hex[3];
+  for (auto& b : out.key) {
+    b = static_cast<std::uint8_t>(random());
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    key_hex += hex;
+  }
+  const auto reply =
+      https_get(host, "/launch" + id + "&appid=" + app_id +
+                          "&mode=1280x720x30&additionalStates=1&sops=0&rikey=" + key_hex +
+                          "&rikeyid=1234&localAudioPlayMode=0&surroundAudioInfo=196610"
+                          "&remoteControllersBitmap=0&gcmap=0&gcpersist=0"
+                          "&corever=1&tfview=fit&tfcaps=651&tfgoal=balanced");
+  out.session_url = element(reply, "sessionUrl0");
+  if (out.app_version.empty() || out.session_url.empty()) {
+    std::cerr << "server information:\n" << info << "\nlaunch:\n" << reply << "\n";
+    return std::nullopt;
+  }
+  return out;
+}
+
+// An engine on free loopback ports with a paired client and the lease held; started again on
+// other ports when a port was taken meanwhile.
+struct engine_t {
+  explicit engine_t(std::vector<std::string> options = {}) {
+    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+      if (engine) {
+        std::cerr << "The engine did not start; once more on other ports:\n"
+                  << engine->output() << "\n";
+      }
+      engine.emplace(TF_ENGINE_PATH);
+      engine->pair_client("player");
+      for (const auto& option : options) {
+        engine->add_option(option);
+      }
+      started = engine->start() && engine->hold_lease();
+    }
+  }
+  std::optional<test::engine_host_t> engine;
+  bool started = false;
+};
+
+struct start_t {
+  std::shared_ptr<test::stage_listener_t> listener = std::make_shared<test::stage_listener_t>();
+  std::shared_ptr<test::media_record_t> media = std::make_shared<test::media_record_t>();
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  ConnectionStartRequest request;
+
+  explicit start_t(const launched_t& launched) {
+    request.server.address = "127.0.0.1";
+    request.server.app_version = launched.app_version;
+    request.server.rtsp_session_url = launched.session_url;
+    request.server.server_codec_mode_support = launched.codec_modes;
+    request.tallowfen.mode = 2;
+    request.tallowfen.host_capabilities = 0x651;
+    request.tallowfen.client_capabilities = 0x7D9;
+    auto& s = request.stream;
+    s.remote_input_key = launched.key;
+    s.width = 1280;
+    s.height = 720;
+    s.fps = 30;
+    s.bitrate = 20000;
+    s.packet_size = 1392;
+    s.streaming_remotely = 2; // as the player always passes
+    s.audio_configuration = 0x302CA;
+    s.supported_video_formats = 0x1; // H.264 only
+    s.client_refresh_rate_x100 = 3000;
+    s.encryption_flags = 0xFFFFFFFF;
+  }
+
+  StartResult run() {
+    request.listener = listener;
+    request.media = std::make_unique<test::fake_media_t>(media);
+    request.stop = stop;
+    return Connection::start(std::move(request));
+  }
+};
+
+void expect_engine_parameters(const StreamParameters& p, const test::engine_host_t& host) {
+  EXPECT_EQ(p.negotiated_video_format, 0x1u);
+  EXPECT_EQ(p.video_port, host.base_port() + 9);
+  EXPECT_EQ(p.control_port, host.base_port() + 10);
+  EXPECT_EQ(p.audio_port, host.base_port() + 11);
+  EXPECT_EQ(p.rtsp_port, host.rtsp_port());
+  ASSERT_TRUE(p.video_ping_payload);
+  ASSERT_TRUE(p.audio_ping_payload);
+  EXPECT_EQ(*p.video_ping_payload, *p.audio_ping_payload) << "one payload per session";
+  EXPECT_TRUE(p.audio_encryption) << "offered with general feature flags 167";
+  EXPECT_EQ(p.version.parts, (std::array<std::int32_t, 4>{7, 1, 431, -1}));
+  EXPECT_EQ(p.stream.streaming_remotely, 1) << "loopback is not a private range";
+  EXPECT_TRUE(p.extension_timing);
+}
+
+} // namespace
+
+TEST(EngineConnection, StagesAgainstTheEngineWithItsLanDefaults) {
+  engine_t engine;
+  auto& host = *engine.engine;
+  ASSERT_TRUE(engine.started) << host.output();
+  const auto launched = launch(host);
+  ASSERT_TRUE(launched) << host.output();
+  EXPECT_TRUE(launched->session_url.starts_with("rtspenc://")) << launched->session_url;
+
+  start_t start{*launched};
+  auto result = start.run();
+  ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
+  const auto& p = *result.connection()->parameters();
+  expect_engine_parameters(p, host);
+  // The engine's LAN default (mode 0) supports control and audio encryption only.
+  EXPECT_EQ(p.enabled_encryption, 5u);
+  EXPECT_EQ(p.stream.packet_size, 1024);
+  const auto log = start.listener->log();
+  EXPECT_NE(log.find("Packet size capped at 1024 bytes for remote IPv4 streaming\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("Starting RTSP handshake...done\n"), std::string::npos) << log;
+  // The engine read the offer into a stream.
+  EXPECT_TRUE(host.process()->wait_for_output("Client asked for 1280x720 at 20000 kbps", 10s))
+      << host.output();
+  EXPECT_EQ(start.media->snapshot().at(1), "audio_port_negotiated " + std::to_string(p.audio_port));
+
+  // The connect data is the engine's: a control peer that carries it is taken as this
+  // session's (the engine matches it), not rejected.
+  auto control = gs_enet::host::Host::create(false, std::nullopt, 1, 48, 0, 0);
+  ASSERT_TRUE(control);
+  sockaddr_storage storage;
+  const auto length = platform::SocketAddr{p.remote, p.control_port}.to_sockaddr(storage);
+  const auto remote =
+      gs_enet::socket::Endpoint::from(reinterpret_cast<const sockaddr*>(&storage), length);
+  ASSERT_TRUE(control->connect(*remote, 48, p.connect_data));
+  gs_enet::host::Event event;
+  for (int i = 0; i < 100 && event.type != gs_enet::host::EventType::Connect; ++i) {
+    control->service(&event, 100);
+  }
+  ASSERT_EQ(event.type, gs_enet::host::EventType::Connect) << host.output();
+  // The acknowledgement of the engine's verify-connect completes the connection there.
+  control->flush();
+  bool claimed = false;
+  for (int i = 0; i < 100 && !claimed; ++i) {
+    control->service(nullptr, 100);
+    claimed = host.output().find("CLIENT CONNECTED") != std::string::npos;
+  }
+  EXPECT_TRUE(claimed) << host.output();
+  EXPECT_EQ(host.output().find("it's not properly set up"), std::string::npos);
+  control->peer_disconnect_now(0);
+  Connection::stop(std::move(result.connection()));
+}
+
+// With the engine's encryption mode raised it supports video encryption too: 7, and the packet
+// announced is 32 bytes smaller. A stop flag raised when the handshake starts fails stage 4
+// with -1 first, without taking the launch.
+TEST(EngineConnection, RaisedEncryptionModeAndTheStopFlag) {
+  engine_t engine{{"lan_encryption_mode=1"}};
+  auto& host = *engine.engine;
+  ASSERT_TRUE(engine.started) << host.output();
+  const auto launched = launch(host);
+  ASSERT_TRUE(launched) << host.output();
+
+  start_t stopped{*launched};
+  stopped.listener->on_stage_starting = [stop = stopped.stop](int stage) {
+    if (stage == 4) {
+      stop->store(true);
+    }
+  };
+  auto failed = stopped.run();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().stage, 4u);
+  EXPECT_EQ(failed.error().code, -1);
+
+  start_t start{*launched};
+  auto result = start.run();
+  ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
+  const auto& p = *result.connection()->parameters();
+  expect_engine_parameters(p, host);
+  EXPECT_EQ(p.enabled_encryption, 7u);
+  EXPECT_EQ(p.stream.packet_size, 1024 - 32);
+  Connection::stop(std::move(result.connection()));
+}

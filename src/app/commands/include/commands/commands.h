@@ -1,0 +1,12 @@
+#pragma once
+// The main command handler: every command call of the pages except the pill's. None is
+// built yet: every call is answered as unknown.
+
+#include "webshell/app.h"
+
+namespace commands {
+
+void invoke_handler(const webshell::App& app, webshell::Invoke call,
+                    webshell::InvokeResponder responder);
+
+} // namespace commands

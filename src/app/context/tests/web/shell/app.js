@@ -1,0 +1,1 @@
+window.appRan = 1;

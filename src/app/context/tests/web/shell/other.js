@@ -1,0 +1,1 @@
+window.otherRan = 1;

@@ -1,0 +1,2 @@
+window.moduleRan = 1;
+export const name = "transport";

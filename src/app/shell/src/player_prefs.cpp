@@ -1,0 +1,98 @@
+#include "shell/player_prefs.h"
+
+#include <array>
+#include <utility>
+#include <cstdlib>
+#include <limits>
+
+namespace shell {
+namespace {
+
+constexpr std::array<std::uint32_t, 4> height_steps{720, 1080, 1440, 2160};
+constexpr std::array<std::uint32_t, 4> rate_steps{30, 60, 120, 144};
+
+// A decimal unsigned 32-bit number, with an optional leading "+".
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// The nearest step; a tie goes to the smaller one.
+std::uint32_t nearest(std::uint32_t value, const std::array<std::uint32_t, 4>& steps) {
+  std::uint32_t best = steps.front();
+  std::uint64_t best_distance = std::numeric_limits<std::uint64_t>::max();
+  for (auto step : steps) {
+    const std::uint64_t distance = value > step ? value - step : step - value;
+    if (distance < best_distance) {
+      best = step;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// The height of an old fixed resolution: a plain number, or "<width>x<height>" with the
+// width in 320..7680 and the height in 240..4320.
+std::optional<std::uint32_t> old_height(const std::string& resolution) {
+  if (auto plain = parse_u32(resolution)) {
+    return plain;
+  }
+  const auto x = resolution.find('x');
+  if (x == std::string::npos) {
+    return std::nullopt;
+  }
+  const auto width = parse_u32(std::string_view{resolution}.substr(0, x));
+  const auto height = parse_u32(std::string_view{resolution}.substr(x + 1));
+  if (!width || !height || *width < 320 || *width > 7680 || *height < 240 || *height > 4320) {
+    return std::nullopt;
+  }
+  return height;
+}
+
+} // namespace
+
+bool PlayerPrefs::migrate() {
+  const auto old_quality = std::exchange(quality, std::nullopt);
+  const bool had_fps = fps.has_value();
+  const bool had_data_saver = data_saver;
+  if (old_quality) {
+    if (*old_quality == "fixed") {
+      const auto height = old_height(resolution);
+      resolution = height ? std::to_string(nearest(*height, height_steps)) : "auto";
+      rate = fps && *fps != 0 ? std::to_string(nearest(*fps, rate_steps)) : "auto";
+    } else {
+      resolution = "auto";
+      rate = "auto";
+      bitrate_kbps = 0;
+    }
+  }
+  fps.reset();
+  if (data_saver) {
+    data_saver = false;
+    resolution = "1080";
+    rate = "30";
+    bitrate_kbps = 4000;
+  }
+  const auto old_goal_chosen = std::exchange(goal_chosen, std::nullopt);
+  if (old_goal_chosen && !*old_goal_chosen) {
+    goal = "balanced";
+  }
+  return old_quality.has_value() || had_fps || had_data_saver || old_goal_chosen.has_value();
+}
+
+} // namespace shell

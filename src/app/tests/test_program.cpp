@@ -1,0 +1,96 @@
+// tallowfen-app itself under Xvfb and a private session bus: second launches, links, the
+// last window, exits, and a build without a display.
+
+#include "app_session.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace apptest;
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(AppProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  const auto first = session.launch({"--background"});
+  ASSERT_GT(first.pid, 0);
+  // The log file appears once the first launch owns the application identifier.
+  ASSERT_TRUE(session.wait_for([&] { return std::filesystem::exists(session.log_path()); }));
+  session.wait_for([&] { return false; }, 1s);
+  EXPECT_TRUE(session.windows_titled("Kestrove").empty()); // in the background: no window
+  const auto before = session.read(session.log_path());
+
+  const auto second = session.launch({"tallowfen://join/abc?x=1"});
+  EXPECT_EQ(session.wait_exit(second), 0);
+  // It wrote nothing: no log line on its output, none added to the file by it.
+  EXPECT_EQ(session.read(second.out), "");
+  EXPECT_TRUE(session.running(first));
+
+  // The first one took the link in and opened its window for it.
+  EXPECT_TRUE(session.wait_for([&] { return session.windows_titled("Kestrove").size() == 1; }));
+  EXPECT_TRUE(session.wait_for([&] {
+    return has(session.read(session.log_path()), "main loaded tfapp://localhost/index.html");
+  }));
+  const auto after = session.read(session.log_path());
+  ASSERT_EQ(after.substr(0, before.size()), before);
+  const auto added = after.substr(before.size());
+  EXPECT_TRUE(has(added, "[tallowfen_app_lib][INFO] second launch with 1 argument(s)\n")) << added;
+  EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 2) << added;
+  // Standard output carries the same lines as the file.
+  EXPECT_TRUE(has(session.read(first.out), "second launch with 1 argument(s)"));
+
+  // The desktop knows the app as the handler of its scheme.
+  EXPECT_TRUE(has(session.run({"gio", "mime", "x-scheme-handler/tallowfen"}),
+                  "com.tallowfen.kestrove-handler.desktop"));
+
+  const auto third = session.launch({"--background", "--other"});
+  EXPECT_EQ(session.wait_exit(third), 0);
+  EXPECT_TRUE(session.wait_for(
+      [&] { return has(session.read(session.log_path()), "second launch with 2 argument(s)"); }));
+  EXPECT_EQ(session.windows_titled("Kestrove").size(), 1u);
+}
+
+TEST(AppProgram, TheLastWindowClosingLeavesItRunningUntilAnExitWithCodeZero) {
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  const auto app = session.launch({});
+  ASSERT_TRUE(session.wait_for([&] { return session.windows_titled("Kestrove").size() == 1; }));
+
+  session.x().wmctrl({"-c", "Kestrove"});
+  ASSERT_TRUE(session.wait_for([&] { return session.windows_titled("Kestrove").empty(); }));
+  session.wait_for([&] { return false; }, 2s);
+  EXPECT_TRUE(session.running(app));
+
+  // A launcher activating the running app (the dock icon's counterpart) brings it back.
+  session.run({"gdbus", "call", "--session", "--dest", "com.tallowfen.kestrove", "--object-path",
+               "/com/tallowfen/kestrove", "--method", "org.freedesktop.Application.Activate",
+               "{}"});
+  EXPECT_TRUE(session.wait_for([&] { return session.windows_titled("Kestrove").size() == 1; }));
+
+  // SIGTERM asks for an exit with code 0, which goes ahead.
+  session.terminate(app);
+  EXPECT_EQ(session.wait_exit(app), 0);
+}
+
+TEST(AppProgram, TheFirstLaunchsLinkIsHandledEvenInTheBackground) {
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  const auto app = session.launch({"--background", "tallowfen://link-device#x"});
+  EXPECT_TRUE(session.wait_for([&] { return session.windows_titled("Kestrove").size() == 1; }));
+  EXPECT_TRUE(session.running(app));
+}
+
+TEST(AppProgram, BuildingWithoutADisplayFailsWithTheMessage) {
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  const auto app = session.launch({}, false);
+  EXPECT_EQ(session.wait_exit(app), 1);
+  EXPECT_TRUE(has(session.read(app.err), "error while building Kestrove: cannot open the display\n"))
+      << session.read(app.err);
+}
+
+} // namespace

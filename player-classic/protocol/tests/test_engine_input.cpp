@@ -242,15 +242,18 @@ TEST_F(engine_input, pointer_buttons_wheels_keys_and_text_reach_the_x_client) {
                                       "press Control_L", "press c", "release c",
                                       "release Control_L"}));
 
-  // Text longer than one 32-byte piece, with a character of two bytes at the split.
-  const std::string text = "abcdefghijklmnopqrstuvwxyz01234\xC3\xA9" "56789";
+  // Text longer than one 32-byte piece, with a character of two bytes across byte 32. The
+  // engine types characters it has no key for on eight spare keys it remaps in turn; eight
+  // different characters keep each spare key on its first symbol, so the recorder names every
+  // key right however late it reads.
+  const std::string ascii = "abcdefgabcdefgabcdefgabcdefgabc"; // 31 bytes
+  const std::string text = ascii + "\xC3\xA9" + "defgab";
   ASSERT_EQ(QbSendUtf8TextEvent(text.data(), static_cast<unsigned>(text.size())), 0);
   std::vector<std::string> typed;
-  for (const char* key : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n",
-                          "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "0", "1",
-                          "2", "3", "4", "eacute", "5", "6", "7", "8", "9"}) {
-    typed.push_back(std::string("press ") + key);
-    typed.push_back(std::string("release ") + key);
+  for (const char c : ascii + "X" + "defgab") {
+    const std::string key = c == 'X' ? "eacute" : std::string(1, c);
+    typed.push_back("press " + key);
+    typed.push_back("release " + key);
   }
   EXPECT_EQ(recorder.take(typed.size()), typed);
   EXPECT_EQ(recorder_t::get().count_prefix("terminated"), 0) << test_log::text();

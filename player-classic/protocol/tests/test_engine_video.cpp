@@ -48,6 +48,8 @@ using conn_test::recorder_t;
 struct frame_t {
   uint32_t number = 0;
   int type = 0;
+  uint64_t receiveUs = 0;
+  uint64_t hostFrameUs = 0; // the host's capture time on the local clock, 0 when unknown
   std::vector<std::pair<int, bytes_t>> buffers;
   bytes_t joined() const {
     bytes_t out;
@@ -74,6 +76,8 @@ public:
     frame_t f;
     f.number = du->frameNumber;
     f.type = du->frameType;
+    f.receiveUs = du->receiveTimeUs;
+    f.hostFrameUs = du->hostFrameTimeUs;
     for (PLENTRY e = du->bufferList; e != nullptr; e = e->next) {
       const auto* d = reinterpret_cast<uint8_t*>(e->data);
       f.buffers.emplace_back(e->bufferType, bytes_t(d, d + e->length));
@@ -340,6 +344,17 @@ TEST_P(engine_video_modes, units_decode_to_the_captured_picture) {
   for (std::size_t i = 1; i < frames.size(); ++i) {
     EXPECT_GT(frames[i].number, frames[i - 1].number);
   }
+  // The engine's timing header: once the clocks are matched, each frame's capture time on the
+  // local clock, a little before it arrived.
+  int timed = 0;
+  for (const auto& f : frames) {
+    if (f.hostFrameUs != 0) {
+      ++timed;
+      EXPECT_LT(f.hostFrameUs, f.receiveUs + 50000) << "frame " << f.number;
+      EXPECT_GT(f.hostFrameUs + 2000000, f.receiveUs) << "frame " << f.number;
+    }
+  }
+  EXPECT_GT(timed, 0);
 
   const auto picture = decode(frames, hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   EXPECT_EQ(picture.refused, 0);

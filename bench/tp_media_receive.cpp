@@ -11,9 +11,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "connection_state.h"
@@ -293,6 +297,79 @@ void BM_player_audio_repair(benchmark::State& state) {
 }
 BENCHMARK(BM_player_audio_repair)->Arg(1)->Arg(2);
 
+// Prints the usual table, then the player's time over the engine's for the same work, from
+// the median of the repetitions (the median of the runs when there is no aggregate).
+class ratio_reporter_t : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.error_occurred) {
+        continue;
+      }
+      std::string name = r.run_name.function_name;
+      if (!r.run_name.args.empty()) {
+        name += "/" + r.run_name.args;
+      }
+      if (r.run_type == Run::RT_Iteration) {
+        times_[name].push_back(r.GetAdjustedRealTime());
+      } else if (r.aggregate_name == "median") {
+        medians_[name] = r.GetAdjustedRealTime();
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nplayer / engine, median time (the player's receive side over the engine's "
+                "send side of the same data):\n");
+    for (const char* frame : {"41667", "400000"}) {
+      ratio(std::string("receive, repair, depacketize / packetize with FEC, ") + frame + " B",
+            std::string("BM_player_receive_repair_depacketize/") + frame,
+            std::string("BM_engine_packetize_with_fec/") + frame);
+    }
+    for (const char* lost : {"1", "2"}) {
+      ratio(std::string("audio repair of ") + lost + " lost / audio parity",
+            std::string("BM_player_audio_repair/") + lost, "BM_engine_audio_parity");
+    }
+  }
+
+private:
+  void ratio(const std::string& label, const std::string& ours, const std::string& theirs) const {
+    const double a = median(ours);
+    const double b = median(theirs);
+    if (a > 0 && b > 0) {
+      std::printf("  %-62s %.2f\n", label.c_str(), a / b);
+    }
+  }
+
+  double median(const std::string& name) const {
+    if (const auto m = medians_.find(name); m != medians_.end()) {
+      return m->second;
+    }
+    const auto it = times_.find(name);
+    if (it == times_.end() || it->second.empty()) {
+      return 0;
+    }
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+  }
+
+  std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, double> medians_;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  ratio_reporter_t reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

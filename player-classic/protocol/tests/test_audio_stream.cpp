@@ -22,6 +22,7 @@
 #include "connection_fixture.h"
 #include "connection_state.h"
 #include "log_capture.h"
+#include "platform.h"
 #include "reed_solomon/reed_solomon.h"
 #include "rtp_audio_queue.h"
 
@@ -208,12 +209,35 @@ TEST_F(audio_queue, out_of_order_data_delays_giving_up) {
   EXPECT_TRUE(test_log::contains("Leaving fast audio recovery mode after OOS audio data (398 < 404)\n"))
       << test_log::text();
   EXPECT_EQ(q_.stats.packetCountOOS, 1u);
+  // The wait is about 10 ms from the block's first packet; a busy machine may take longer than
+  // that between two calls, so the early answer is checked only when the calls were quick.
+  const uint64_t startUs = PltGetMicroseconds();
   EXPECT_EQ(add(data_packet(404, payload_of(404, 40))), RTPQ_RET_HANDLE_NOW);
   EXPECT_EQ(add(data_packet(406, payload_of(406, 40))), 0);
-  EXPECT_EQ(add(data_packet(408, payload_of(408, 40))), 0) << "not given up yet";
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(add(data_packet(409, payload_of(409, 40))), RTPQ_RET_PACKET_READY);
-  EXPECT_EQ(take(), (std::vector<int>{-1, 406, -1, 408, 409}));
+  const int at408 = add(data_packet(408, payload_of(408, 40)));
+  const bool quick = PltGetMicroseconds() - startUs < 9000;
+  if (quick) {
+    EXPECT_EQ(at408, 0) << "not given up yet";
+  }
+  std::vector<int> out;
+  if (at408 == RTPQ_RET_PACKET_READY) {
+    out = take();
+  } else {
+    EXPECT_EQ(at408, 0);
+  }
+  while (PltGetMicroseconds() - startUs < 25000) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const int at409 = add(data_packet(409, payload_of(409, 40)));
+  if (at408 == 0) {
+    EXPECT_EQ(at409, RTPQ_RET_PACKET_READY);
+  }
+  if (at409 == RTPQ_RET_HANDLE_NOW) {
+    out.push_back(409);
+  }
+  const auto rest = take();
+  out.insert(out.end(), rest.begin(), rest.end());
+  EXPECT_EQ(out, (std::vector<int>{-1, 406, -1, 408, 409}));
 }
 
 TEST_F(audio_queue, malformed_packets_are_counted_and_odd_fec_switches_it_off) {

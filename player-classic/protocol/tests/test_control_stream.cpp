@@ -448,8 +448,10 @@ TEST_F(control_stream, tcp_control_of_generations_3_and_4) {
     QbRequestIdrFrame();
     EXPECT_TRUE(tcp.wait_for(v.requests[0], 2000, 2));
     EXPECT_TRUE(recorder_t::get().wait_for("started", 10ms));
-    // Input travels sealed on the input port: the start's two small mouse moves.
-    for (int i = 0; i < 100 && inputPort.received() == 0; ++i) {
+    // Input travels sealed on the input port. (The start's two small mouse moves cancel out
+    // when the sender runs late, so a key is sent that nothing merges away.)
+    EXPECT_EQ(QbSendKeyboardEvent(0x41, KEY_ACTION_DOWN, 0), 0);
+    for (int i = 0; i < 1000 && inputPort.received() == 0; ++i) {
       std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(inputPort.connections(), 1);

@@ -10,6 +10,7 @@
 
 #include "connection_fixture.h"
 #include "connection_state.h"
+#include "control_internal.h"
 #include "engine_driver.h"
 #include "log_capture.h"
 #include "protocol/qb_protocol.h"
@@ -132,6 +133,11 @@ TEST_F(engine_stream, stream_runs_until_the_engine_stops) {
   if (HasFatalFailure()) {
     return;
   }
+  // The end counts as graceful only once a frame was seen, which a busy machine may delay.
+  for (int i = 0; i < 600 && !ctl.sawFrame; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(ctl.sawFrame) << test_log::text() << d.host.output();
   d.host.process()->signal(SIGTERM);
   ASSERT_TRUE(recorder_t::get().wait_for("terminated", 30000ms)) << test_log::text() << d.host.output();
   EXPECT_TRUE(test_log::contains("Server notified termination reason: 0x80030023\n")) << test_log::text();

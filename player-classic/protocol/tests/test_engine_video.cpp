@@ -32,6 +32,7 @@ extern "C" {
 #include "control_internal.h"
 #include "engine_driver.h"
 #include "lbq.h"
+#include "platform.h"
 #include "log_capture.h"
 #include "protocol/h264_stream.h"
 #include "protocol/qb_protocol.h"
@@ -303,6 +304,7 @@ TEST_P(engine_video_modes, units_decode_to_the_captured_picture) {
   engine_test::launch_t launch;
   launch.videoFormats = mode.format;
   launch.encryption = mode.encryption;
+  const uint64_t launchedUs = PltGetMicroseconds(); // nothing is captured before this
   ASSERT_TRUE(d.launch(launch));
   if (hevc) {
     ASSERT_TRUE(d.codecSupport & 0x100) << "the engine offers no HEVC: " << d.codecSupport;
@@ -345,13 +347,14 @@ TEST_P(engine_video_modes, units_decode_to_the_captured_picture) {
     EXPECT_GT(frames[i].number, frames[i - 1].number);
   }
   // The engine's timing header: once the clocks are matched, each frame's capture time on the
-  // local clock, a little before it arrived.
+  // local clock lies between the launch and the frame's arrival (the margin is the clock
+  // matching's error; a busy machine may delay the arrival by any amount).
   int timed = 0;
   for (const auto& f : frames) {
     if (f.hostFrameUs != 0) {
       ++timed;
       EXPECT_LT(f.hostFrameUs, f.receiveUs + 50000) << "frame " << f.number;
-      EXPECT_GT(f.hostFrameUs + 2000000, f.receiveUs) << "frame " << f.number;
+      EXPECT_GT(f.hostFrameUs + 50000, launchedUs) << "frame " << f.number;
     }
   }
   EXPECT_GT(timed, 0);

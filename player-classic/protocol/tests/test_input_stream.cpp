@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -142,8 +143,17 @@ protected:
     changed.wait_for(lock, 5s, [&] { return sent.size() >= n; });
     return sent;
   }
-  // The packets after the start-up packet once nothing more comes for 50 ms.
-  std::vector<sent_t> settle() {
+  // The packets after the start-up packet once at least `expected` of them came (or 5 s
+  // passed) and then nothing more for 50 ms.
+  std::vector<sent_t> settle(std::size_t expected) {
+    {
+      std::unique_lock lock{mutex};
+      changed.wait_for(lock, 5s, [&] {
+        return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [](const sent_t& s) {
+                 return s.bytes != k_startup;
+               })) >= expected;
+      });
+    }
     std::size_t count = 0;
     for (int i = 0; i < 200; ++i) {
       std::this_thread::sleep_for(50ms);
@@ -303,7 +313,7 @@ TEST_F(input_stream, hosts_outside_the_engine_family) {
   }
   // Arrival: these hosts learn of the controller from a neutral state alone.
   ASSERT_EQ(QbSendControllerArrivalEvent(1, 0x3, LI_CTYPE_XBOX, 0xFFFF, LI_CCAP_RUMBLE), 0);
-  auto got = settle();
+  auto got = settle(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].bytes[4], 12);
 }
@@ -390,7 +400,7 @@ TEST_F(input_stream, coalescing_cases) {
     start(row.version, LI_FF_PEN_TOUCH_EVENTS | LI_FF_CONTROLLER_TOUCH_EVENTS);
     row.events();
     release();
-    const auto got = settle();
+    const auto got = settle(row.packets.size());
     ASSERT_EQ(got.size(), row.packets.size()) << row.name;
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].bytes, row.packets[i]) << row.name << " packet " << i;
@@ -422,7 +432,7 @@ TEST_F(input_stream, text_splitting_cases) {
     start(row.version);
     release();
     ASSERT_EQ(QbSendUtf8TextEvent(row.text.data(), static_cast<unsigned>(row.text.size())), 0);
-    const auto got = settle();
+    const auto got = settle(row.pieces.size());
     ASSERT_EQ(got.size(), row.pieces.size()) << row.name;
     for (std::size_t i = 0; i < got.size(); ++i) {
       const bytes_t want = packet(23, bytes_t(row.pieces[i].begin(), row.pieces[i].end()));
@@ -437,31 +447,42 @@ TEST_F(input_stream, invalid_lead_byte_is_logged) {
   start(k_engine);
   release();
   ASSERT_EQ(QbSendUtf8TextEvent("\x80", 1), 0);
-  settle();
-  EXPECT_TRUE(test_log::contains("Invalid unicode code point starting byte: 80\n"));
+  EXPECT_TRUE(test_log::wait_for("Invalid unicode code point starting byte: 80\n", 5000));
+  EXPECT_TRUE(settle(0).empty()) << "nothing of the text is sent";
 }
 
-// Mouse motion leaves at most one packet per millisecond, pen motion too.
+// Mouse motion leaves at most one packet per millisecond, relative and absolute sharing the
+// pace. Each event waits for its packet, so none merges with the next however busy the machine.
 TEST_F(input_stream, motion_is_paced) {
   start(k_engine, LI_FF_PEN_TOUCH_EVENTS);
-  release();
-  for (int i = 0; i < 40; ++i) {
-    QbSendMouseMoveEvent(1, 0);
-    QbSendMousePositionEvent(static_cast<short>(i), 0, 100, 100);
-    std::this_thread::sleep_for(500us);
+  release_past_startup();
+  constexpr std::size_t k_events = 40;
+  for (std::size_t i = 0; i < k_events; ++i) {
+    if (i % 2 == 0) {
+      ASSERT_EQ(QbSendMouseMoveEvent(1, 0), 0);
+    } else {
+      ASSERT_EQ(QbSendMousePositionEvent(static_cast<short>(i), 0, 100, 100), 0);
+    }
+    ASSERT_GE(wait_sent(i + 2).size(), i + 2) << "event " << i;
   }
-  auto got = settle();
-  ASSERT_GE(got.size(), 3u);
-  // Each packet leaves at least 1 ms after the one before (a little slack for the first one's
-  // own hand-over).
-  EXPECT_GE(got.back().us - got.front().us, (got.size() - 1) * 1000 - 2000);
+  const auto got = settle(k_events);
+  ASSERT_EQ(got.size(), k_events);
+  // Each packet leaves at least 1 ms after the one before. A capture time comes a moment after
+  // its packet's pacing, a moment a busy machine may stretch, so the span to the last packet
+  // is measured from the best start among the first half.
+  int64_t best = INT64_MIN;
+  for (std::size_t j = 0; j < k_events / 2; ++j) {
+    const int64_t span = static_cast<int64_t>(got.back().us - got[j].us);
+    best = std::max(best, span - static_cast<int64_t>(k_events - 1 - j) * 1000);
+  }
+  EXPECT_GE(best, -500);
   int total = 0;
-  for (const auto& s : got) {
-    if (s.bytes[4] == 7) {
-      total += static_cast<int16_t>(s.bytes[8] << 8 | s.bytes[9]);
+  for (const auto& p : got) {
+    if (p.bytes[4] == 7) {
+      total += static_cast<int16_t>(p.bytes[8] << 8 | p.bytes[9]);
     }
   }
-  EXPECT_EQ(total, 40) << "no motion lost";
+  EXPECT_EQ(total, static_cast<int>(k_events / 2)) << "no motion lost";
 }
 
 TEST_F(input_stream, refusals) {

@@ -58,10 +58,14 @@ void start_and_check(driver_t& d) {
   // The media pings are what the engine waits for before it sends.
   EXPECT_TRUE(process.wait_for_output("Start capturing Video", 30s)) << process.output();
 
-  // The clock probes give an offset with a small uncertainty.
+  // The clock probes give an offset with a small uncertainty: half the best round trip of
+  // the recent probes, which a busy machine may take a while to see.
   int64_t offset = 0;
   int32_t uncertainty = 0;
-  for (int i = 0; i < 200 && !QbGetTallowfenClockOffset(&offset, &uncertainty); ++i) {
+  const auto small = [&] {
+    return QbGetTallowfenClockOffset(&offset, &uncertainty) && uncertainty < 50000;
+  };
+  for (int i = 0; i < 600 && !small(); ++i) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(QbGetTallowfenClockOffset(&offset, &uncertainty)) << test_log::text();

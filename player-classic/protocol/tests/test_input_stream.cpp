@@ -485,6 +485,36 @@ TEST_F(input_stream, motion_is_paced) {
   EXPECT_EQ(total, static_cast<int>(k_events / 2)) << "no motion lost";
 }
 
+// A relative move sent as a position starts from the last position sent, as a fraction of its
+// reference size; a reference of one pixel (no fraction to take) counts as the origin.
+TEST_F(input_stream, move_as_position_starts_from_the_last_position) {
+  struct row_t {
+    const char* name;
+    std::array<short, 4> last;
+    std::array<short, 4> move;
+    std::array<short, 2> want;
+  };
+  const row_t rows[] = {
+      {"the middle, scaled to the new size", {50, 25, 101, 51}, {10, -5, 200, 100}, {110, 45}},
+      {"clamped to the reference", {100, 50, 101, 51}, {500, 500, 200, 100}, {200, 100}},
+      {"a one-pixel reference", {0, 0, 1, 1}, {5, 7, 100, 100}, {5, 7}},
+  };
+  for (const auto& row : rows) {
+    start(k_engine);
+    release_past_startup();
+    ASSERT_EQ(QbSendMousePositionEvent(row.last[0], row.last[1], row.last[2], row.last[3]), 0);
+    ASSERT_GE(wait_sent(2).size(), 2u) << row.name;
+    ASSERT_EQ(QbSendMouseMoveAsMousePositionEvent(row.move[0], row.move[1], row.move[2], row.move[3]), 0);
+    const auto got = settle(2);
+    ASSERT_EQ(got.size(), 2u) << row.name;
+    EXPECT_EQ(got[1].bytes, packet(5, cat({be16(static_cast<uint16_t>(row.want[0])),
+                                           be16(static_cast<uint16_t>(row.want[1])), le16(0),
+                                           be16(static_cast<uint16_t>(row.move[2])),
+                                           be16(static_cast<uint16_t>(row.move[3]))})))
+        << row.name;
+  }
+}
+
 TEST_F(input_stream, refusals) {
   start(k_engine, LI_FF_CONTROLLER_TOUCH_EVENTS);
   EXPECT_EQ(QbSendControllerMotionEvent(0, 0, 1, 1, 1), -3);

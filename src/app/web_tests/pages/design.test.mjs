@@ -181,3 +181,24 @@ test('numbers roll their changed digits; other words swap with a fade; the text 
   await still.close();
   await page.close();
 });
+
+test('the shell draws the brand from the served files: masks of the mono drawings and the brand face', async () => {
+  const page = await open();
+  const brand = await page.eval(`(async () => {
+    const mark = kit.dom.h('span', { class: 'brand-mark' });
+    const word = kit.dom.h('span', { class: 'brand-wordmark' });
+    stage.append(mark, word);
+    const fonts = await document.fonts.load('700 16px "Kestrove Display"');
+    const box = (el) => { const r = el.getBoundingClientRect(); return [r.width, r.height]; };
+    return { mark: box(mark), word: box(word), mask: getComputedStyle(mark).maskImage,
+      faces: fonts.length };
+  })()`);
+  assert.deepEqual(brand.mark, [40, 40]);
+  assert.deepEqual(brand.word, [170, 48]);
+  assert.match(brand.mask, /\/brand\/kestrove-mark-mono\.svg/);
+  assert.equal(brand.faces, 1);
+  const svg = await fetch(`${web.origin}/brand/kestrove-mark-mono.svg`);
+  assert.match(svg.headers.get('content-type'), /^image\/svg\+xml/);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Draws the brand files of the web interface (web/brand/): the mark, the outlined wordmark,
-the lockups and the tray icons as SVG, and brand/manifest.json listing every file by role.
+the lockups, the app icon and the tray icons as SVG, and brand/manifest.json listing every file by role.
 brand_png.mjs then renders the PNGs, the ICO and the ICNS from these drawings.
 
 The mark is an orb crossed by a separated elliptical orbit tilted -28 degrees: the orbit
 passes behind the orb and in front of it, with a gap cut into the orb where it crosses.
-The wordmark is set in the brand font (Comfortaa Bold, SIL OFL 1.1, from fonts-comfortaa)
-and outlined, so no file depends on the font being installed.
+The wordmark is set in the brand font (Comfortaa Bold, SIL OFL 1.1, from fonts-comfortaa,
+kept under the page's font key fonts/Outfit-600.ttf) and outlined, so no file depends on the
+font being installed.
 
   brand.py          writes the SVGs and the manifest
   brand.py --check  exits 1 when any of them differs from what it would write
@@ -21,7 +22,7 @@ from fontTools.pens.transformPen import TransformPen
 from fontTools.ttLib import TTFont
 
 BRAND = pathlib.Path(__file__).resolve().parents[2] / "web" / "brand"
-FONT = BRAND / "fonts" / "Comfortaa-700.ttf"
+FONT = BRAND / "fonts" / "Outfit-600.ttf"  # holds Comfortaa Bold (see the manifest)
 WORD = "Kestrove"
 
 INK = "#5548a5"    # the brand's ink (on light)
@@ -32,8 +33,6 @@ WAIT = "#f59e0b"
 MONO = "#000000"
 
 APP_ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 96, 128, 180, 192, 256, 512, 1024]
-MARK_PNG_SIZES = [64, 256, 1024]
-TRAY_PNG_SIZES = [16, 32, 44]
 TILT = -28
 
 
@@ -125,38 +124,49 @@ def tray(state):
 
 def files():
     out = {}
-    manifest = {"name": WORD, "colours": {"ink": INK, "night": NIGHT, "moon": MOON}, "files": []}
+    manifest = {"name": WORD, "colours": {"ink": INK, "night": NIGHT, "moon": MOON},
+                "font": {"family": "Comfortaa", "weight": 700, "licence": "SIL Open Font License 1.1"},
+                "files": []}
 
-    def add(path, role, variant=None, text=None, size=None, kind=None):
+    def add(path, role, variant=None, text=None, source=None, size=None, height=None):
         entry = {"path": path, "role": role}
         if variant:
             entry["variant"] = variant
-        if size:
-            entry["size"] = size
-        entry["type"] = kind or path.rsplit(".", 1)[1]
+        entry["type"] = path.rsplit(".", 1)[1]
+        if source:
+            # a PNG rendered from one of the drawings, at a size or a height (width follows)
+            entry["source"] = source
+            entry["width"], entry["height"] = png_box(out[source], size, height)
         manifest["files"].append(entry)
         if text is not None:
             out[path] = text
 
-    for variant, colour in (("light", INK), ("dark", MOON), ("mono", MONO)):
-        add(f"mark-{variant}.svg", "mark", variant, mark(colour))
-        for size in MARK_PNG_SIZES:
-            add(f"png/mark-{variant}-{size}.png", "mark", variant, size=size)
-        add(f"wordmark-{variant}.svg", "wordmark", variant, wordmark(colour))
-        add(f"lockup-{variant}.svg", "lockup", variant, lockup(colour))
-    add("app-icon.svg", "app-icon", None, app_icon())
+    add("kestrove-icon.svg", "app-icon", None, app_icon())
     for size in APP_ICON_SIZES:
-        add(f"png/app-icon-{size}.png", "app-icon", size=size)
-    add("app-icon.ico", "app-icon", kind="ico")
-    add("app-icon.icns", "app-icon", kind="icns")
+        add(f"kestrove-{size}.png", "app-icon", source="kestrove-icon.svg", size=size)
+    add("kestrove.ico", "app-icon")
+    add("kestrove.icns", "app-icon")
+    for variant, colour in (("light", INK), ("dark", MOON), ("mono", MONO)):
+        for role, draw, height in (("mark", mark, 512), ("lockup", lockup, 224), ("wordmark", wordmark, 192)):
+            name = f"kestrove-{role}-{variant}"
+            add(f"{name}.svg", role, variant, draw(colour))
+            if variant != "mono":
+                add(f"{name}.png", role, variant, source=f"{name}.svg", height=height)
     for state in ("idle", "live", "paused", "waiting"):
-        add(f"tray-{state}.svg", "tray", state, tray(state))
-        for size in TRAY_PNG_SIZES:
-            add(f"png/tray-{state}-{size}.png", "tray", state, size=size)
-    add("fonts/Comfortaa-700.ttf", "font", "Comfortaa Bold")
-    add("fonts/OFL.txt", "font-licence", "SIL Open Font License 1.1", kind="txt")
+        add(f"kestrove-tray-{state}.svg", "tray", state, tray(state))
+        add(f"kestrove-tray-{state}.png", "tray", state, source=f"kestrove-tray-{state}.svg", size=44)
+    # the wordmark's font (Comfortaa Bold, an OFL face Debian packages) under the page's font key
+    add("fonts/Outfit-600.ttf", "font")
+    add("fonts/OFL.txt", "font-licence")
     out["manifest.json"] = json.dumps(manifest, indent=2) + "\n"
     return out
+
+
+def png_box(svg_text, size, height):
+    if size:
+        return size, size
+    w, h = (float(v) for v in svg_text.split('viewBox="0 0 ', 1)[1].split('"', 1)[0].split())
+    return round(w * height / h), height
 
 
 def main():

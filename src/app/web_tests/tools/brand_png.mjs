@@ -3,21 +3,15 @@
 //
 //   NODE_PATH=/usr/share/nodejs node brand_png.mjs
 
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBrowser } from '../harness/harness.mjs';
 
 const brand = fileURLToPath(new URL('../../web/brand/', import.meta.url));
 const manifest = JSON.parse(readFileSync(join(brand, 'manifest.json'), 'utf8'));
 
-// png/<name>-<size>.png comes from <name>.svg
-function sourceOf(path) {
-  const base = path.replace(/^png\//, '').replace(/-\d+\.png$/, '.svg');
-  return join(brand, base);
-}
-
-async function render(cdp, sessionId, svgText, size) {
+async function render(cdp, sessionId, svgText, width, height) {
   const url = `data:image/svg+xml;base64,${Buffer.from(svgText).toString('base64')}`;
   const { result, exceptionDetails } = await cdp.send('Runtime.evaluate', {
     expression: `(async () => {
@@ -25,13 +19,13 @@ async function render(cdp, sessionId, svgText, size) {
       img.src = ${JSON.stringify(url)};
       await img.decode();
       const canvas = document.createElement('canvas');
-      canvas.width = ${size};
-      canvas.height = ${size};
+      canvas.width = ${width};
+      canvas.height = ${height};
       const g = canvas.getContext('2d');
-      // keep the drawing's proportions, centred in the square
-      const scale = Math.min(${size} / img.naturalWidth, ${size} / img.naturalHeight);
+      // keep the drawing's proportions, centred in the box
+      const scale = Math.min(${width} / img.naturalWidth, ${height} / img.naturalHeight);
       const w = img.naturalWidth * scale, h = img.naturalHeight * scale;
-      g.drawImage(img, (${size} - w) / 2, (${size} - h) / 2, w, h);
+      g.drawImage(img, (${width} - w) / 2, (${height} - h) / 2, w, h);
       return canvas.toDataURL('image/png').split(',')[1];
     })()`,
     awaitPromise: true,
@@ -84,14 +78,14 @@ try {
   const { sessionId } = await browser.cdp.send('Target.attachToTarget', { targetId, flatten: true });
   const appIcons = [];
   for (const file of manifest.files.filter((f) => f.type === 'png')) {
-    const png = await render(browser.cdp, sessionId, readFileSync(sourceOf(file.path), 'utf8'), file.size);
-    mkdirSync(dirname(join(brand, file.path)), { recursive: true });
+    const svgText = readFileSync(join(brand, file.source), 'utf8');
+    const png = await render(browser.cdp, sessionId, svgText, file.width, file.height);
     writeFileSync(join(brand, file.path), png);
-    if (file.role === 'app-icon') appIcons.push({ size: file.size, png });
+    if (file.role === 'app-icon') appIcons.push({ size: file.width, png });
   }
   appIcons.sort((a, b) => a.size - b.size);
-  writeFileSync(join(brand, 'app-icon.ico'), ico(appIcons));
-  writeFileSync(join(brand, 'app-icon.icns'), icns(appIcons));
+  writeFileSync(join(brand, 'kestrove.ico'), ico(appIcons));
+  writeFileSync(join(brand, 'kestrove.icns'), icns(appIcons));
   console.log(`rendered ${appIcons.length} app icon sizes and the other PNGs`);
 } finally {
   await browser.close();

@@ -202,3 +202,32 @@ test('the shell draws the brand from the served files: masks of the mono drawing
   assert.deepEqual(await page.problems(), []);
   await page.close();
 });
+
+test('flip slides the children that stayed from their old places; afterExit waits for a running exit', async () => {
+  const page = await open();
+  const result = await page.eval(`(async () => {
+    const list = kit.dom.h('div', { class: 'card' }, ['a', 'b', 'c'].map((k) => kit.dom.h('div', { class: 'row', 'data-key': k, text: k })));
+    stage.append(list);
+    kit.motion.flip(list, () => list.firstElementChild.remove());
+    const slides = [...list.children].map((c) => c.getAnimations().map((a) => [a.effect.composite, a.effect.getKeyframes()[0].translate]));
+    const order = [];
+    const node = kit.dom.h('p', { text: 'leaving' });
+    stage.append(node);
+    const exit = node.animate([{ opacity: 1 }, { opacity: 0 }], { duration: 120 });
+    kit.motion.afterExit(node, () => order.push('done'));
+    order.push('asked');
+    await exit.finished;
+    await new Promise((r) => setTimeout(r, 0));
+    const idle = [];
+    kit.motion.afterExit(list, () => idle.push('at once'));
+    return { slides, order, idle };
+  })()`);
+  assert.equal(result.slides.length, 2);
+  for (const [[composite, from]] of result.slides) {
+    assert.equal(composite, 'add');
+    assert.match(from, /^0px \d+(\.\d+)?px$/); // each comes from one row further down
+  }
+  assert.deepEqual(result.order, ['asked', 'done']);
+  assert.deepEqual(result.idle, ['at once']);
+  await page.close();
+});

@@ -143,6 +143,12 @@ test('select: inside a sheet the list is a popover in the sheet, kept 8 px insid
   for (const side of ['left', 'right', 'top', 'bottom']) assert.ok(geometry[side] >= 7.5, `${side} ${geometry[side]}`);
   assert.ok(geometry.width >= geometry.triggerWidth - 0.5 && geometry.width >= 180, JSON.stringify(geometry));
   assert.ok(geometry.height <= 320.5);
+  // Escape closes the list, not the sheet under it
+  await page.key('Escape');
+  await page.waitFor("!document.querySelector('.select__list')");
+  assert.equal(await page.eval('sheet.open'), true);
+  assert.equal(await focused(), 'sel');
+  await page.click('#sel');
   await page.eval('sheet.close()');
   await page.waitFor("!document.querySelector('.select__list')");
   assert.equal(await page.eval("many.getAttribute('aria-expanded')"), 'false');

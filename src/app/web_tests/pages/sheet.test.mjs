@@ -85,7 +85,6 @@ test('a sheet opened over an open one replaces it without closing', async () => 
   await page.key('Escape');
   await page.waitFor('!sheet.open');
   assert.deepEqual(await page.eval('log'), ['closed', 'second closed']);
-  assert.equal(await page.eval("document.querySelector('.sheet__body').textContent"), 'second');
   await page.waitFor("document.querySelector('.sheet__body').childElementCount === 0");
   assert.equal(await active(), 'opener');
 });

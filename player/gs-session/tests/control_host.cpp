@@ -104,8 +104,17 @@ void control_host_t::disconnect() {
   });
 }
 
+void control_host_t::disconnect_and_vanish() {
+  post([this] {
+    if (impl_->peer >= 0) {
+      impl_->host->disconnect(impl_->peer, 0);
+      impl_->host->flush();
+    }
+    impl_->host.reset();
+  });
+}
+
 void control_host_t::run() {
-  auto& host = *impl_->host;
   while (!stop_) {
     std::vector<std::function<void()>> actions;
     {
@@ -115,6 +124,10 @@ void control_host_t::run() {
     for (auto& action : actions) {
       action();
     }
+    if (!impl_->host) {
+      return;
+    }
+    auto& host = *impl_->host;
     enet_reference::event_t event;
     if (host.service(event, 5) <= 0) {
       continue;

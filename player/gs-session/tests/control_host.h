@@ -52,6 +52,8 @@ public:
                     std::uint8_t channel = 0);
   void disconnect_now();
   void disconnect();
+  // A graceful DISCONNECT, then the host is gone: nothing repeats it, nothing answers.
+  void disconnect_and_vanish();
 
 private:
   void run();

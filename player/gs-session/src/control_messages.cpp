@@ -249,8 +249,8 @@ std::array<std::uint8_t, 21> frame_fec_payload(const gs_video::wire::FrameFecSta
       .be(s.data_packets_received, 2)
       .be(s.parity_packets_received, 2)
       .be(s.fec_percentage, 1)
-      .be(s.block_number, 1)
-      .be(s.block_count, 1)
+      .be(s.current_block, 1)
+      .be(s.last_block, 1)
       .done();
 }
 

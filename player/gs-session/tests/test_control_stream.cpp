@@ -3,6 +3,7 @@
 // intercept; and the video feedback's connection status and invalidation queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -318,4 +319,78 @@ TEST(ControlFeedback, InvalidationFallsBackToAKeyFrameWhenFull) {
   p.frame_fec_status({});
   EXPECT_TRUE(p.fec_status_queue.flush().empty());
   EXPECT_EQ(p.host_to_local_us(5000), 0u) << "no clock offset yet";
+}
+
+// The sender threads against the fake host: pings and FEC reports on channel 0, invalidations
+// queued together merged into one request after the LTR acknowledgement among them, and a
+// key-frame request on channel 1.
+TEST(ControlStreamHost, SenderThreadsPingReportInvalidateAndAskForKeyFrames) {
+  test::control_host_t host{key};
+  stream_t s{host.port(), "7.1.431.-1", true};
+  auto& shared = *s.stream->shared();
+  shared.frame_loss(5, 7);
+  shared.frame_loss(8, 9);
+  shared.received_complete_frame(4, true);
+  shared.frame_loss(10, 12);
+  gs_video::wire::FrameFecStatus fec{};
+  fec.frame_number = 0x01020304;
+  fec.data_packets = 10;
+  fec.last_block = 2;
+  fec.data_packets_received = 8;
+  shared.frame_fec_status(fec);
+  ASSERT_EQ(s.stream->start(), 0) << s.log();
+
+  ASSERT_TRUE(host.wait_for([](const auto& packets) {
+    return std::count_if(packets.begin(), packets.end(),
+                         [](const auto& p) { return p.type == 0x0200; }) >= 3;
+  })) << s.log();
+  const auto pings = host.of_type(0x0200);
+  EXPECT_EQ(pings[0].payload, bytes({4, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(pings[0].channel, 0);
+  const auto reports = host.of_type(0x5502);
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_EQ(reports[0].payload.size(), 21u);
+  EXPECT_EQ(std::vector<std::uint8_t>(reports[0].payload.begin(), reports[0].payload.begin() + 4),
+            bytes({1, 2, 3, 4}))
+      << "big-endian";
+  EXPECT_EQ(reports[0].payload[11], 10);
+  EXPECT_EQ(reports[0].payload[15], 8);
+  EXPECT_EQ(reports[0].payload[20], 2);
+
+  ASSERT_TRUE(host.wait_for([](const auto& packets) {
+    return std::any_of(packets.begin(), packets.end(), [](const auto& p) { return p.type == 0x0301; });
+  })) << s.log();
+  const auto acks = host.of_type(0x0350);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].payload, bytes({4, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(acks[0].channel, 1);
+  const auto invalidations = host.of_type(0x0301);
+  ASSERT_EQ(invalidations.size(), 1u) << "one request for the whole range";
+  EXPECT_EQ(invalidations[0].channel, 1);
+  std::vector<std::uint8_t> range(24, 0);
+  range[0] = 5;
+  range[8] = 12;
+  EXPECT_EQ(invalidations[0].payload, range);
+  EXPECT_NE(s.log().find("Invalidate reference frame request sent (5 to 12)\n"),
+            std::string::npos);
+  const auto packets = host.packets();
+  const auto ack_at = std::find_if(packets.begin(), packets.end(),
+                                   [](const auto& p) { return p.type == 0x0350; });
+  const auto range_at = std::find_if(packets.begin(), packets.end(),
+                                     [](const auto& p) { return p.type == 0x0301; });
+  EXPECT_LT(ack_at, range_at) << "the acknowledgement first";
+
+  // The key-frame request of the encrypted table is type 0 with its fixed payload.
+  const auto before = host.of_type(0x0302).size();
+  s.stream->handle().request_idr_frame();
+  ASSERT_TRUE(host.wait_for([&](const auto&) { return host.of_type(0x0302).size() > before; }));
+  EXPECT_EQ(host.of_type(0x0302).back().payload, bytes({0, 0}));
+  EXPECT_EQ(host.of_type(0x0302).back().channel, 1);
+  EXPECT_TRUE(eventually(
+      [&] { return s.log().find("IDR frame request sent\n") != std::string::npos; }));
+
+  s.stream->stop();
+  EXPECT_TRUE(host.wait_for([&](const auto&) { return host.saw_disconnect(); }))
+      << "a graceful disconnect";
+  EXPECT_TRUE(s.terminations().empty());
 }

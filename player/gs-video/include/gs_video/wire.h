@@ -17,8 +17,8 @@ struct FrameFecStatus {
   std::uint16_t data_packets_received = 0;
   std::uint16_t parity_packets_received = 0;
   std::uint8_t fec_percentage = 0;
-  std::uint8_t block_number = 0; // from 0
-  std::uint8_t block_count = 0;  // last block number + 1
+  std::uint8_t current_block = 0; // from 0
+  std::uint8_t last_block = 0;    // the number of the frame's last block
 
   friend bool operator==(const FrameFecStatus&, const FrameFecStatus&) = default;
 };

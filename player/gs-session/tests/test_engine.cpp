@@ -338,3 +338,38 @@ TEST(EngineConnection, RaisedEncryptionModeAndTheStopFlag) {
   EXPECT_EQ(p.stream.packet_size, 1024 - 32);
   Connection::stop(std::move(result.connection()));
 }
+
+// A cancel of the launch ends the stream from the engine's side: whether the engine lets the
+// control peer go at once or says why first, the listener hears of it exactly once.
+TEST(EngineConnection, ACancelEndsTheStreamWithOneTermination) {
+  engine_t engine;
+  auto& host = *engine.engine;
+  ASSERT_TRUE(engine.started) << host.output();
+  const auto launched = launch(host);
+  ASSERT_TRUE(launched) << host.output();
+  start_t start{*launched};
+  auto control = std::make_shared<std::shared_ptr<control::Shared>>();
+  start.request.listener = start.listener;
+  start.request.media = std::make_unique<pinging_media_t>(start.media, control);
+  start.request.stop = start.stop;
+  auto result = Connection::start(std::move(start.request));
+  ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
+  ASSERT_TRUE(host.process()->wait_for_output("CLIENT CONNECTED", 10s)) << host.output();
+
+  https_get(host, "/cancel?uniqueid=0123456789ABCDEF&uuid=00112233445566778899aabbccddeeff");
+  auto terminations = [&] {
+    std::vector<std::string> out;
+    for (const auto& call : start.listener->calls()) {
+      if (call.starts_with("terminated")) {
+        out.push_back(call);
+      }
+    }
+    return out;
+  };
+  EXPECT_TRUE(eventually([&] { return !terminations().empty(); }, 15s))
+      << start.listener->log() << host.output();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(terminations().size(), 1u) << start.listener->log();
+  Connection::stop(std::move(result.connection()));
+  EXPECT_EQ(terminations().size(), 1u);
+}

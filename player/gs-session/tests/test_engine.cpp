@@ -13,6 +13,10 @@
 #include "engine_host.h"
 #include "gs_enet/host.h"
 #include "gs_session/connection.h"
+#include "x_session.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -372,4 +376,129 @@ TEST(EngineConnection, ACancelEndsTheStreamWithOneTermination) {
   EXPECT_EQ(terminations().size(), 1u) << start.listener->log();
   Connection::stop(std::move(result.connection()));
   EXPECT_EQ(terminations().size(), 1u);
+}
+
+namespace {
+
+// A window of the test on the engine's X desktop that records the keys it is given.
+class key_recorder_t {
+public:
+  explicit key_recorder_t(const std::string& display) : display_{XOpenDisplay(display.c_str())} {
+    if (!display_) {
+      return;
+    }
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 1200, 650, 0, 0,
+                                  WhitePixel(display_, screen));
+    XStoreName(display_, window_, "key recorder");
+    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~key_recorder_t() {
+    if (display_) {
+      XCloseDisplay(display_);
+    }
+  }
+  bool ok() const { return display_ != nullptr; }
+  Window window() const { return window_; }
+  std::pair<int, int> pointer() {
+    Window root, child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return {rx, ry};
+  }
+  // Key presses (keysym names) delivered until nothing came for `quiet`.
+  std::vector<std::string> collect(std::chrono::milliseconds quiet = 500ms) {
+    std::vector<std::string> out;
+    auto last = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - last < quiet) {
+      while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        last = std::chrono::steady_clock::now();
+        if (event.type == MappingNotify) {
+          XRefreshKeyboardMapping(&event.xmapping);
+        } else if (event.type == KeyPress) {
+          char text[16]{};
+          KeySym sym = NoSymbol;
+          XLookupString(&event.xkey, text, sizeof text - 1, &sym, nullptr);
+          const char* name = XKeysymToString(sym);
+          out.emplace_back(name ? name : "?");
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return out;
+  }
+
+private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+} // namespace
+
+// Keys, text and relative motion sent with InputStream::send reach an X window on the engine's
+// desktop; the input-sequence marker is taken after its packet.
+TEST(EngineConnection, InputReachesTheEnginesXDesktop) {
+  tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  key_recorder_t recorder{x.display()};
+  ASSERT_TRUE(recorder.ok());
+  x.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
+  x.xdotool({"mousemove", "--sync", "400", "300"});
+  recorder.collect(200ms);
+
+  std::optional<test::engine_host_t> host_storage;
+  bool started = false;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    host_storage.emplace(TF_ENGINE_PATH);
+    host_storage->pair_client("player");
+    host_storage->set_display(x.display());
+    started = host_storage->start() && host_storage->hold_lease();
+  }
+  auto& host = *host_storage;
+  ASSERT_TRUE(started) << host.output();
+  const auto launched = launch(host);
+  ASSERT_TRUE(launched) << host.output();
+  start_t start{*launched};
+  auto control = std::make_shared<std::shared_ptr<control::Shared>>();
+  start.request.listener = start.listener;
+  start.request.media = std::make_unique<pinging_media_t>(start.media, control);
+  start.request.stop = start.stop;
+  auto result = Connection::start(std::move(start.request));
+  ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
+  ASSERT_TRUE(host.process()->wait_for_output("CLIENT CONNECTED", 10s)) << host.output();
+  auto& input = *result.connection()->input_stream();
+  x.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
+  recorder.collect(300ms);
+
+  namespace gi = gs_input::stream;
+  const auto before = recorder.pointer();
+  for (const std::uint16_t vk : {0x4B, 0x50}) { // K, P
+    EXPECT_EQ(input.send(gi::KeyEvent{vk, 0, 0, 0}), 0);
+    EXPECT_EQ(input.send(gi::KeyEvent{vk, 1, 0, 0}), 0);
+  }
+  EXPECT_EQ(input.send(gi::TextEvent{"hi"}), 0);
+  EXPECT_EQ(input.send(gi::MouseMoveEvent{30, 20}), 0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(input.send(gi::MouseMoveEvent{12, -5}), 0);
+  EXPECT_EQ(input.send_input_seq_marker(7), 0);
+
+  std::vector<std::string> keys;
+  EXPECT_TRUE(eventually([&] {
+    for (auto& k : recorder.collect(300ms)) {
+      keys.push_back(std::move(k));
+    }
+    return keys.size() >= 4;
+  })) << host.output();
+  EXPECT_EQ(keys, (std::vector<std::string>{"k", "p", "h", "i"})) << host.output();
+  EXPECT_TRUE(eventually([&] {
+    const auto now = recorder.pointer();
+    return now.first - before.first == 42 && now.second - before.second == 15;
+  })) << recorder.pointer().first << "," << recorder.pointer().second << " from " << before.first
+      << "," << before.second;
+  Connection::stop(std::move(result.connection()));
 }

@@ -29,6 +29,9 @@ public:
   void set_apps_json(std::string json) { apps_json_ = std::move(json); }
   // Extra "name=value" options for the engine's command line. Call before start.
   void add_option(std::string option) { options_.push_back(std::move(option)); }
+  // The X display the engine captures and drives (":N"); empty, the default, makes it use
+  // its synthetic display. Call before start.
+  void set_display(std::string display) { display_ = std::move(display); }
 
   // Starts the engine and waits until its services answer; false (with the output kept) when
   // it did not come up in time.
@@ -60,6 +63,7 @@ private:
   int base_;
   std::string apps_json_;
   std::vector<std::string> options_;
+  std::string display_;
   std::vector<std::string> paired_;
   std::optional<child_process_t> process_;
   std::optional<child_process_t> lease_;

@@ -79,7 +79,7 @@ void control_host_t::send_message(std::uint16_t type, std::span<const std::uint8
   std::vector<std::uint8_t> bytes;
   if (key_) {
     auto sealed = gs_session::control::encrypt_control_message(
-        sequence_++, type, payload, *key_, features_, gs_session::control::Direction::Host);
+        sequence_.fetch_add(1), type, payload, *key_, features_, gs_session::control::Direction::Host);
     bytes = std::move(sealed).value_or(std::vector<std::uint8_t>{});
   } else {
     bytes = {static_cast<std::uint8_t>(type & 0xFF), static_cast<std::uint8_t>(type >> 8)};
@@ -114,6 +114,35 @@ void control_host_t::disconnect_and_vanish() {
   });
 }
 
+std::uint64_t control_host_t::steady_us() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// On the service thread: the pong goes out before the next service.
+void control_host_t::answer_clock(const std::vector<std::uint8_t>& ping,
+                                  std::uint64_t received_us) {
+  std::vector<std::uint8_t> pong{1, 0, ping[2], ping[3], 0, 0, 0, 0};
+  pong.insert(pong.end(), ping.begin() + 8, ping.begin() + 16);
+  for (const std::uint64_t t : {received_us, steady_us()}) {
+    for (int i = 0; i < 8; ++i) {
+      pong.push_back(static_cast<std::uint8_t>(t >> (8 * i)));
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  if (key_) {
+    bytes = gs_session::control::encrypt_control_message(sequence_.fetch_add(1), 0x5631, pong, *key_,
+                                                         features_,
+                                                         gs_session::control::Direction::Host)
+                .value_or(std::vector<std::uint8_t>{});
+  }
+  if (!bytes.empty() && impl_->peer >= 0) {
+    impl_->host->send(impl_->peer, 0, bytes.data(), bytes.size(), 2);
+    impl_->host->flush();
+  }
+}
+
 void control_host_t::run() {
   while (!stop_) {
     std::vector<std::function<void()>> actions;
@@ -129,9 +158,10 @@ void control_host_t::run() {
     }
     auto& host = *impl_->host;
     enet_reference::event_t event;
-    if (host.service(event, 5) <= 0) {
+    if (host.service(event, 1) <= 0) {
       continue;
     }
+    const auto received_us = steady_us();
     switch (event.kind) {
     case enet_reference::event_kind_e::connect:
       impl_->peer = event.peer;
@@ -158,8 +188,12 @@ void control_host_t::run() {
         p.type = static_cast<std::uint16_t>((*plain)[0] | ((*plain)[1] << 8));
         p.payload.assign(plain->begin() + 2, plain->end());
       }
+      if (answer_clock_ && p.type == 0x5630 && p.payload.size() >= 16) {
+        answer_clock(p.payload, received_us);
+      }
       std::lock_guard lock{mutex_};
       packets_.push_back(std::move(p));
+      ++packet_count_;
       break;
     }
     default:

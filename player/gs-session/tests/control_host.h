@@ -38,6 +38,8 @@ public:
   bool saw_disconnect() const { return disconnected_.load(); }
   std::uint32_t connect_data() const { return connect_data_.load(); }
   std::vector<control_packet_t> packets() const;
+  // How many packets arrived so far, without copying them.
+  std::size_t packet_count() const { return packet_count_.load(); }
   // The received messages of that (inner) type.
   std::vector<control_packet_t> of_type(std::uint16_t type) const;
   // Waits until pred holds over the packets, at most `limit`.
@@ -52,18 +54,25 @@ public:
                     std::uint8_t channel = 0);
   void disconnect_now();
   void disconnect();
+  // Answers the player's clock probes (0x5630) at once with pongs of the steady clock, as the
+  // engine does. Call before the player connects.
+  void answer_clock_probes() { answer_clock_ = true; }
   // A graceful DISCONNECT, then the host is gone: nothing repeats it, nothing answers.
   void disconnect_and_vanish();
 
 private:
   void run();
+  static std::uint64_t steady_us();
+  void answer_clock(const std::vector<std::uint8_t>& ping, std::uint64_t received_us);
   void post(std::function<void()> action);
 
   std::optional<gs_session::crypto::Key> key_;
   std::uint32_t features_ = 0;
-  std::uint32_t sequence_ = 0;
+  std::atomic<std::uint32_t> sequence_{0};
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> answer_clock_{false};
+  std::atomic<std::size_t> packet_count_{0};
   std::atomic<bool> connected_{false};
   std::atomic<bool> disconnected_{false};
   std::atomic<std::uint32_t> connect_data_{0};

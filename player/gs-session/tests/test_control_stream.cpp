@@ -16,6 +16,7 @@
 #include "control_host.h"
 #include "gs_session/control.h"
 #include "gs_session/control_envelope.h"
+#include "../src/control_internal.h" // the host's socket, to aim the forged datagram at
 
 using namespace gs_session;
 using namespace gs_session::control;
@@ -174,11 +175,20 @@ TEST(ControlStreamHost, RequestsReachTheListenerMergedInOrder) {
   budget.resize(20);
   host.send_message(0x5603, budget);
   host.send_message(0x5604, bytes({1, 3}));
+  // Frame statistics (the engine sends none yet): kept as the host's timing.
+  std::vector<std::uint8_t> stats{1, 0, 0x2C, 0x01, 0x88, 0x13, 0, 0};
+  stats.resize(40, 0);
+  stats[8] = 100;
+  host.send_message(0x5632, stats);
   ASSERT_TRUE(eventually([&] { return s.session->budget().has_value(); }));
   EXPECT_EQ(s.session->budget()->max_kbps, 10000u);
   EXPECT_EQ(s.session->budget()->height, 720);
   ASSERT_TRUE(eventually([&] { return s.listener->requests().size() >= 7; }));
   EXPECT_EQ(s.listener->requests().back(), "message 22020 2");
+  ASSERT_TRUE(eventually([&] { return s.session->host_timing().has_value(); }));
+  EXPECT_EQ(s.session->host_timing()->frame_count, 300);
+  EXPECT_EQ(s.session->host_timing()->period_ms, 5000u);
+  EXPECT_EQ(s.session->host_timing()->average_us[0], 100u);
 
   // The host's termination notice: one report with the code, the peer let go.
   host.send_message(0x0109, bytes({0x80, 0x0E, 0x93, 0x02}));
@@ -393,4 +403,44 @@ TEST(ControlStreamHost, SenderThreadsPingReportInvalidateAndAskForKeyFrames) {
   EXPECT_TRUE(host.wait_for([&](const auto&) { return host.saw_disconnect(); }))
       << "a graceful disconnect";
   EXPECT_TRUE(s.terminations().empty());
+}
+
+// A forged 12-byte DISCONNECT from another address is not the host's: it is not held as a
+// pending disconnect, normal processing drops it, and the stream goes on. (A new port on the
+// host's own IP address is followed by the transport as a NAT rebinding.)
+TEST(ControlStreamHost, AForgedDisconnectFromElsewhereDoesNotEndTheStream) {
+  test::control_host_t host{key};
+  stream_t s{host.port()};
+  ASSERT_EQ(s.stream->start(), 0) << s.log();
+  sockaddr_in player{};
+  socklen_t length = sizeof player;
+  {
+    auto& shared = *s.stream->shared();
+    std::lock_guard lock{shared.enet_mutex};
+    ASSERT_EQ(::getsockname(shared.enet->host->socket_fd(), reinterpret_cast<sockaddr*>(&player),
+                            &length),
+              0);
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in elsewhere{};
+  elsewhere.sin_family = AF_INET;
+  elsewhere.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&elsewhere), sizeof elsewhere), 0);
+  player.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Peer 0, session 0, with a sent time; a reliable DISCONNECT (command 4) with data 0.
+  for (std::uint8_t session = 0; session < 4; ++session) {
+    const std::uint8_t forged[12] = {static_cast<std::uint8_t>(0x80 | (session << 4)), 0, 0, 1,
+                                     0x84, 0xFF, 0, 1, 0, 0, 0, 0};
+    ASSERT_EQ(::sendto(fd, forged, sizeof forged, 0, reinterpret_cast<sockaddr*>(&player),
+                       sizeof player),
+              12);
+  }
+  ::close(fd);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(s.log().find("ENet disconnect event pending"), std::string::npos) << s.log();
+  EXPECT_TRUE(s.terminations().empty()) << s.log();
+  // Still up: a request after it arrives.
+  host.send_message(0x010B, bytes({0, 0, 0, 0, 3, 0, 1, 0, 2, 0}));
+  EXPECT_TRUE(eventually([&] { return !s.listener->requests().empty(); })) << s.log();
+  s.stream->stop();
 }

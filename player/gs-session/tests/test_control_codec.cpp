@@ -48,7 +48,7 @@ TEST(ControlCrypto, GcmVectorsWithTwelveAndSixteenByteIvs) {
     const char* tag;
   };
   const row_t rows[] = {
-      // The GCM specification's test cases 1 to 3.
+      // The published AES-GCM test cases 1 to 3.
       {"00000000000000000000000000000000", "000000000000000000000000", "", "",
        "58e2fccefa7e3061367f1d57a4e7455a"},
       {"00000000000000000000000000000000", "000000000000000000000000",

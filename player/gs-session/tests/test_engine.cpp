@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <random>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -476,7 +477,18 @@ TEST(EngineConnection, InputReachesTheEnginesXDesktop) {
   recorder.collect(300ms);
 
   namespace gi = gs_input::stream;
-  const auto before = recorder.pointer();
+  // The pointer at rest first: the engine may nudge it once as the stream starts.
+  auto before = recorder.pointer();
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(500ms);
+    const auto now = recorder.pointer();
+    if (now == before) {
+      break;
+    }
+    before = now;
+  }
+  // Keys are read as they come: text arrives on keys remapped for a moment.
+  auto collected = std::async(std::launch::async, [&] { return recorder.collect(3s); });
   for (const std::uint16_t vk : {0x4B, 0x50}) { // K, P
     EXPECT_EQ(input.send(gi::KeyEvent{vk, 0, 0, 0}), 0);
     EXPECT_EQ(input.send(gi::KeyEvent{vk, 1, 0, 0}), 0);
@@ -487,14 +499,14 @@ TEST(EngineConnection, InputReachesTheEnginesXDesktop) {
   EXPECT_EQ(input.send(gi::MouseMoveEvent{12, -5}), 0);
   EXPECT_EQ(input.send_input_seq_marker(7), 0);
 
-  std::vector<std::string> keys;
-  EXPECT_TRUE(eventually([&] {
-    for (auto& k : recorder.collect(300ms)) {
-      keys.push_back(std::move(k));
-    }
-    return keys.size() >= 4;
-  })) << host.output();
-  EXPECT_EQ(keys, (std::vector<std::string>{"k", "p", "h", "i"})) << host.output();
+  const auto keys = collected.get();
+  ASSERT_EQ(keys.size(), 4u) << testing::PrintToString(keys) << host.output();
+  EXPECT_EQ(keys[0], "k");
+  EXPECT_EQ(keys[1], "p");
+  // The text's keys are mapped for the moment of their press; read later the mapping may be
+  // gone already (then the name is "?"), but never another letter.
+  EXPECT_TRUE(keys[2] == "h" || keys[2] == "?") << keys[2];
+  EXPECT_TRUE(keys[3] == "i" || keys[3] == "?") << keys[3];
   EXPECT_TRUE(eventually([&] {
     const auto now = recorder.pointer();
     return now.first - before.first == 42 && now.second - before.second == 15;

@@ -19,7 +19,8 @@ set(TF_FUZZERS
   video_packetizer
   gs_http_replies
   gs_session_rtsp
-  gs_session_control)
+  gs_session_control
+  classic_http_replies)
 set(TF_FUZZER_hex_text_LIBS engine_core)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk)
 set(TF_FUZZER_config_text_LIBS engine_config_codec)
@@ -38,3 +39,4 @@ set(TF_FUZZER_video_packetizer_LIBS engine_stream_codec)
 set(TF_FUZZER_gs_http_replies_LIBS gs_http_codec)
 set(TF_FUZZER_gs_session_rtsp_LIBS gs_session_codec)
 set(TF_FUZZER_gs_session_control_LIBS gs_session)
+set(TF_FUZZER_classic_http_replies_LIBS tp_app_codec)

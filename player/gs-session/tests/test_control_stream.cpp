@@ -406,8 +406,7 @@ TEST(ControlStreamHost, SenderThreadsPingReportInvalidateAndAskForKeyFrames) {
 }
 
 // A forged 12-byte DISCONNECT from another address is not the host's: it is not held as a
-// pending disconnect, normal processing drops it, and the stream goes on. (A new port on the
-// host's own IP address is followed by the transport as a NAT rebinding.)
+// pending disconnect, normal processing drops it, and the stream goes on.
 TEST(ControlStreamHost, AForgedDisconnectFromElsewhereDoesNotEndTheStream) {
   test::control_host_t host{key};
   stream_t s{host.port()};

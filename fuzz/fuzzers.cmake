@@ -19,6 +19,7 @@ set(TF_FUZZERS
   video_packetizer
   gs_http_replies
   gs_session_rtsp
+  gs_session_control
   classic_http_replies)
 set(TF_FUZZER_hex_text_LIBS engine_core)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk)
@@ -37,4 +38,5 @@ set(TF_FUZZER_guest_input_LIBS engine_guest_input)
 set(TF_FUZZER_video_packetizer_LIBS engine_stream_codec)
 set(TF_FUZZER_gs_http_replies_LIBS gs_http_codec)
 set(TF_FUZZER_gs_session_rtsp_LIBS gs_session_codec)
+set(TF_FUZZER_gs_session_control_LIBS gs_session)
 set(TF_FUZZER_classic_http_replies_LIBS tp_app_codec)

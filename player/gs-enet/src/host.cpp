@@ -56,6 +56,14 @@ std::uint32_t time_now() {
   return enet_time_get();
 }
 
+bool time_less(std::uint32_t a, std::uint32_t b) {
+  return enet_time_less(a, b);
+}
+
+std::uint32_t time_difference(std::uint32_t a, std::uint32_t b) {
+  return enet_time_difference(a, b);
+}
+
 std::unique_ptr<Host> Host::create(bool ipv6, const std::optional<socket::Endpoint>& bind,
                                    std::size_t peer_count, std::size_t channel_limit,
                                    std::uint32_t incoming_bandwidth,
@@ -160,6 +168,15 @@ peer::PeerStats Host::peer_stats(std::size_t peer) const {
   return {p->round_trip_time, p->round_trip_time_variance, p->packet_loss};
 }
 
+peer::PeerTiming Host::peer_timing(std::size_t peer) const {
+  const ENetPeer* p = peer_at(host_, peer);
+  return {p->next_timeout, p->last_send_time, p->last_receive_time, p->ping_interval};
+}
+
+std::uint8_t Host::peer_incoming_session_id(std::size_t peer) const {
+  return peer_at(host_, peer)->incoming_session_id;
+}
+
 std::size_t Host::peer_channel_count(std::size_t peer) const {
   return peer_at(host_, peer)->channel_count;
 }
@@ -204,6 +221,10 @@ void Host::set_intercept(Intercept intercept) {
 
 int Host::socket_fd() const {
   return host_->socket;
+}
+
+std::uint32_t Host::service_time() const {
+  return host_->service_time;
 }
 
 std::size_t Host::peer_count() const {

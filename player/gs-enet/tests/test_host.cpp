@@ -137,9 +137,9 @@ TEST(GsEnetHost, ConnectCarriesThePlayersSettings) {
   }
 }
 
-// A datagram naming our peer and its session from another IP address is not the host's: a
-// forged disconnect from there leaves the connection up. The host's own IP with a new port
-// (a NAT rebinding) is followed.
+// A datagram naming our peer and its session from another address is not the host's: a
+// forged disconnect from another IP address, or from a new port of the host's own one, leaves
+// the connection up (a disconnect is taken only from the peer's settled address and port).
 TEST(GsEnetHost, AForgedDatagramFromAnotherAddressCannotEndTheConnection) {
   raw_remote_t remote;
   auto host = host::Host::create(false, std::nullopt, 1, 0, 0, 0);
@@ -158,8 +158,8 @@ TEST(GsEnetHost, AForgedDatagramFromAnotherAddressCannotEndTheConnection) {
 
   enet_test::raw_socket_t rebound;
   rebound.send_to(remote.client_port, disconnect);
-  ASSERT_EQ(service_until_event(*host, event, 2000), host::EventType::Disconnect);
-  EXPECT_EQ(event.data, 77u);
+  EXPECT_EQ(service_until_event(*host, event, 300), host::EventType::None);
+  EXPECT_EQ(host->peer_state(0), peer::PeerState::Connected);
 }
 
 // A reliable packet with a free flag: transmitted and awaiting its acknowledgement after a

@@ -87,4 +87,37 @@ bool gcm_decrypt(const Key& key, std::span<const std::uint8_t> iv, const Tag& ta
   return true;
 }
 
+CbcChain::CbcChain(const Key& key, const std::array<std::uint8_t, 16>& iv)
+    : ctx_{EVP_CIPHER_CTX_new()} {
+  // One context for the chain's life: OpenSSL keeps the last cipher block as the next IV.
+  if (ctx_ != nullptr &&
+      (EVP_EncryptInit_ex(ctx_, EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) != 1 ||
+       EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1)) {
+    EVP_CIPHER_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+}
+
+CbcChain::~CbcChain() {
+  EVP_CIPHER_CTX_free(ctx_);
+}
+
+std::optional<std::vector<std::uint8_t>>
+CbcChain::encrypt_padded(std::span<const std::uint8_t> data) {
+  if (ctx_ == nullptr || data.size() > static_cast<std::size_t>(INT_MAX) - 16) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> out(data.begin(), data.end());
+  if (const auto rest = out.size() % 16; rest != 0) {
+    out.resize(out.size() + 16 - rest, static_cast<std::uint8_t>(16 - rest));
+  }
+  int length = 0;
+  if (!out.empty() && (EVP_EncryptUpdate(ctx_, out.data(), &length, out.data(),
+                                         static_cast<int>(out.size())) != 1 ||
+                       static_cast<std::size_t>(length) != out.size())) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 } // namespace gs_session::crypto

@@ -31,7 +31,8 @@ rtsp_server_t::rtsp_server_t(const options_t& options) {
   const auto describe = dir_.path() / "describe.sdp";
   std::ofstream{describe, std::ios::binary} << options.describe;
   std::vector<std::string> args{TF_RTSP_SERVER_SCRIPT, dir_.path().string(), "--describe",
-                                describe.string(),     "--session",          options.session};
+                                describe.string(),     "--session",          options.session,
+                                "--control-port",      std::to_string(options.control_port)};
   if (options.key_hex) {
     args.insert(args.end(), {"--key", *options.key_hex});
   }

@@ -29,6 +29,7 @@ public:
     std::string describe = describe_sdp(7, 0, false, false);
     std::vector<std::string> rules; // METHOD[@TARGET]=ACTION, see rtsp_server.py
     std::string session = "DEADBEEFCAFE;timeout = 90";
+    std::uint16_t control_port = 48010; // named in the control SETUP reply
   };
   explicit rtsp_server_t(const options_t& options);
   ~rtsp_server_t();

@@ -4,7 +4,7 @@ method, the connection closed after each reply, as the engine does. Optionally i
 envelope. Writes its port to <dir>/port and each request it read to <dir>/request-<n>.
 
 usage: rtsp_server.py <dir> [--key HEX] [--listen-after SECONDS] [--describe FILE]
-       [--rule METHOD[@TARGET]=ACTION]...
+       [--control-port PORT] [--rule METHOD[@TARGET]=ACTION]...
 ACTION: a status number (reply with it; "404-nocseq" without a CSeq header), "huge" (a reply
 above 1 MiB), "silent" (read the request, never answer), "badlength" (an envelope whose length
 field is one too large), "close" (close without a reply).
@@ -25,6 +25,7 @@ parser.add_argument("--describe")
 parser.add_argument("--rule", action="append", default=[])
 parser.add_argument("--session", default="DEADBEEFCAFE;timeout = 90")
 parser.add_argument("--connect-data", default="305419896")
+parser.add_argument("--control-port", type=int, default=48000 + 10)
 args = parser.parse_args()
 
 aead = None
@@ -45,7 +46,7 @@ for rule in args.rule:
 
 PING_AUDIO = b"AUDIOPINGPAYLOAD"
 PING_VIDEO = b"VIDEOPINGPAYLOAD"
-PORTS = {"audio": 48000 + 11, "video": 48000 + 9, "control": 48000 + 10}
+PORTS = {"audio": 48000 + 11, "video": 48000 + 9, "control": args.control_port}
 
 counter = {"n": 0, "reply_seq": 0}
 lock = threading.Lock()

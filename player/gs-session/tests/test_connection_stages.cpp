@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "connection_fakes.h"
+#include "control_host.h"
 #include "gs_session/connection.h"
 #include "rtsp_server.h"
 
@@ -50,6 +51,16 @@ struct start_t {
     return Connection::start(std::move(request));
   }
 };
+
+// The log without the receive thread's line of a stop: whether it sees the connection
+// interrupted before its own stop flag is a race, and either is right.
+std::string without_interrupted_receive(std::string log) {
+  const std::string line = "Control stream connection failed: -1\n";
+  if (const auto at = log.find(line); at != std::string::npos) {
+    log.erase(at, line.size());
+  }
+  return log;
+}
 
 std::string stages_log(std::initializer_list<const char*> texts) {
   std::string out;
@@ -139,7 +150,11 @@ TEST(ConnectionStart, ChecksThatCorrectOrWarn) {
 }
 
 TEST(ConnectionStart, AllStagesAgainstAScriptedHostThenStop) {
-  test::rtsp_server_t server{{}};
+  test::control_host_t control{gs_session::crypto::Key{}};
+  ASSERT_NE(control.port(), 0);
+  test::rtsp_server_t::options_t options;
+  options.control_port = control.port();
+  test::rtsp_server_t server{options};
   ASSERT_NE(server.port(), 0);
   start_t start{server.port()};
   auto result = start.run();
@@ -175,7 +190,12 @@ TEST(ConnectionStart, AllStagesAgainstAScriptedHostThenStop) {
   EXPECT_EQ(p.negotiated_video_format, 0x1u);
   EXPECT_EQ(p.video_port, 48009);
   EXPECT_EQ(p.audio_port, 48011);
-  EXPECT_EQ(p.control_port, 48010);
+  EXPECT_EQ(p.control_port, control.port());
+  EXPECT_EQ(control.connect_data(), 305419896u);
+  // Start A and B of the encrypted table, each in the envelope.
+  ASSERT_TRUE(control.wait_for([](const auto& packets) { return packets.size() >= 2; }));
+  EXPECT_EQ(control.packets().at(0).type, 0x0302);
+  EXPECT_EQ(control.packets().at(1).type, 0x0307);
   EXPECT_EQ(p.rtsp_port, server.port());
   EXPECT_EQ(p.connect_data, 305419896u);
   EXPECT_TRUE(p.reference_frame_invalidation) << "offered, and H.264 invalidation capable";
@@ -191,7 +211,7 @@ TEST(ConnectionStart, AllStagesAgainstAScriptedHostThenStop) {
 
   start.listener->clear_log();
   connection->stop_internal();
-  EXPECT_EQ(start.listener->log(),
+  EXPECT_EQ(without_interrupted_receive(start.listener->log()),
             stages_log({"Stopping input stream...", "Stopping audio stream...",
                         "Stopping video stream...", "Stopping control stream...",
                         "Cleaning up input stream...", "Cleaning up video stream...",
@@ -210,7 +230,11 @@ TEST(ConnectionStart, AllStagesAgainstAScriptedHostThenStop) {
 }
 
 TEST(ConnectionStart, AFailingStageUnwindsTheOthersInReverse) {
-  test::rtsp_server_t server{{}};
+  test::control_host_t control{gs_session::crypto::Key{}};
+  ASSERT_NE(control.port(), 0);
+  test::rtsp_server_t::options_t options;
+  options.control_port = control.port();
+  test::rtsp_server_t server{options};
   ASSERT_NE(server.port(), 0);
   start_t start{server.port()};
   start.media->start_video_result = 5;
@@ -219,7 +243,7 @@ TEST(ConnectionStart, AFailingStageUnwindsTheOthersInReverse) {
   EXPECT_EQ(result.error().stage, 9u);
   EXPECT_EQ(result.error().code, 5);
   EXPECT_EQ(result.error().text(), "video stream establishment failed: 5");
-  const auto log = start.listener->log();
+  const auto log = without_interrupted_receive(start.listener->log());
   const auto tail = log.substr(log.find("Starting video stream..."));
   EXPECT_EQ(tail, "Starting video stream...Video stream start failed: 5\nfailed: 5\n" +
                       stages_log({"Stopping control stream...", "Cleaning up input stream...",
@@ -228,6 +252,8 @@ TEST(ConnectionStart, AFailingStageUnwindsTheOthersInReverse) {
   const auto calls = start.listener->calls();
   EXPECT_EQ(calls.back(), "failed 9 5");
   EXPECT_EQ(start.media->snapshot().back(), "destroy_audio");
+  EXPECT_TRUE(control.wait_for([&](const auto&) { return control.saw_disconnect(); }))
+      << "the control peer left gracefully";
 }
 
 // The stop flag is read by the handshake before each request: raised once stage 4 starts, it

@@ -6,12 +6,23 @@
 
 #include <iostream>
 #include <random>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "connection_fakes.h"
 #include "engine_host.h"
 #include "gs_enet/host.h"
 #include "gs_session/connection.h"
+#include "x_session.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace gs_session;
 using namespace gs_session::connection;
@@ -154,8 +165,85 @@ void expect_engine_parameters(const StreamParameters& p, const test::engine_host
   EXPECT_TRUE(p.extension_timing);
 }
 
+// Media streams that only send the video and audio pings (v2: the session's payload and a
+// sequence number), every 200 ms until stopped, so that the engine keeps the session up.
+class pinging_media_t : public test::fake_media_t {
+public:
+  pinging_media_t(std::shared_ptr<test::media_record_t> record,
+                  std::shared_ptr<std::shared_ptr<control::Shared>> control)
+      : fake_media_t{std::move(record)}, control_{std::move(control)} {}
+  ~pinging_media_t() override { stop_pings(); }
+
+  std::int32_t start_video(const StreamParameters& p,
+                           const std::shared_ptr<control::Shared>& control) override {
+    *control_ = control;
+    thread_ = std::thread{[this, p] {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      for (std::uint32_t seq = 1; !stop_.load(); ++seq) {
+        for (const auto& [port, payload] : {std::pair{p.video_port, p.video_ping_payload},
+                                            std::pair{p.audio_port, p.audio_ping_payload}}) {
+          if (!payload) {
+            continue;
+          }
+          std::vector<std::uint8_t> ping(payload->begin(), payload->end());
+          for (int i = 3; i >= 0; --i) {
+            ping.push_back(static_cast<std::uint8_t>(seq >> (8 * i)));
+          }
+          to.sin_port = htons(port);
+          (void)::sendto(fd, ping.data(), ping.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                         sizeof to);
+        }
+        std::this_thread::sleep_for(200ms);
+      }
+      ::close(fd);
+    }};
+    return fake_media_t::start_video(p, control);
+  }
+  void stop_video() override {
+    stop_pings();
+    fake_media_t::stop_video();
+  }
+
+private:
+  void stop_pings() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  std::shared_ptr<std::shared_ptr<control::Shared>> control_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+template <typename F> bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 } // namespace
 
+// All eleven stages against the engine with media that only pings: the control peer carries
+// the engine's connect data, the encrypted table's start messages and the periodic pings keep
+// the session, a key frame asked for reaches the engine, the clock probes are answered and
+// give an offset, the engine's budget is kept, and the stop leaves gracefully.
 TEST(EngineConnection, StagesAgainstTheEngineWithItsLanDefaults) {
   engine_t engine;
   auto& host = *engine.engine;
@@ -165,9 +253,14 @@ TEST(EngineConnection, StagesAgainstTheEngineWithItsLanDefaults) {
   EXPECT_TRUE(launched->session_url.starts_with("rtspenc://")) << launched->session_url;
 
   start_t start{*launched};
-  auto result = start.run();
+  auto control = std::make_shared<std::shared_ptr<control::Shared>>();
+  start.request.listener = start.listener;
+  start.request.media = std::make_unique<pinging_media_t>(start.media, control);
+  start.request.stop = start.stop;
+  auto result = Connection::start(std::move(start.request));
   ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
-  const auto& p = *result.connection()->parameters();
+  auto& connection = result.connection();
+  const auto& p = *connection->parameters();
   expect_engine_parameters(p, host);
   // The engine's LAN default (mode 0) supports control and audio encryption only.
   EXPECT_EQ(p.enabled_encryption, 5u);
@@ -176,36 +269,48 @@ TEST(EngineConnection, StagesAgainstTheEngineWithItsLanDefaults) {
   EXPECT_NE(log.find("Packet size capped at 1024 bytes for remote IPv4 streaming\n"),
             std::string::npos);
   EXPECT_NE(log.find("Starting RTSP handshake...done\n"), std::string::npos) << log;
-  // The engine read the offer into a stream.
+  EXPECT_NE(log.find("Starting control stream...done\n"), std::string::npos) << log;
   EXPECT_TRUE(host.process()->wait_for_output("Client asked for 1280x720 at 20000 kbps", 10s))
       << host.output();
-  EXPECT_EQ(start.media->snapshot().at(1), "audio_port_negotiated " + std::to_string(p.audio_port));
+  EXPECT_TRUE(host.process()->wait_for_output("CLIENT CONNECTED", 10s)) << host.output();
+  EXPECT_EQ(host.output().find("it's not properly set up"), std::string::npos) << host.output();
+  ASSERT_TRUE(*control);
 
-  // The connect data is the engine's: a control peer that carries it is taken as this
-  // session's (the engine matches it), not rejected.
-  auto control = gs_enet::host::Host::create(false, std::nullopt, 1, 48, 0, 0);
-  ASSERT_TRUE(control);
-  sockaddr_storage storage;
-  const auto length = platform::SocketAddr{p.remote, p.control_port}.to_sockaddr(storage);
-  const auto remote =
-      gs_enet::socket::Endpoint::from(reinterpret_cast<const sockaddr*>(&storage), length);
-  ASSERT_TRUE(control->connect(*remote, 48, p.connect_data));
-  gs_enet::host::Event event;
-  for (int i = 0; i < 100 && event.type != gs_enet::host::EventType::Connect; ++i) {
-    control->service(&event, 100);
+  // Start A of the encrypted table is the engine's key-frame request; one more asked for now.
+  EXPECT_TRUE(eventually([&] { return count(host.output(), "type [IDX_REQUEST_IDR_FRAME]") >= 1; }))
+      << host.output();
+  const auto before = count(host.output(), "type [IDX_REQUEST_IDR_FRAME]");
+  control::ControlHandle{*control}.request_idr_frame();
+  EXPECT_TRUE(eventually([&] {
+    return count(host.output(), "type [IDX_REQUEST_IDR_FRAME]") > before &&
+           start.listener->log().find("IDR frame request sent\n") != std::string::npos;
+  })) << host.output() << start.listener->log();
+
+  // Clock probes answered: an offset between two clocks of this machine, known to within the
+  // loopback round trip; the engine's budget message kept.
+  const auto& session = *connection->tallowfen();
+  ASSERT_TRUE(eventually([&] { return session.clock_offset().has_value(); })) << host.output();
+  const auto offset = *session.clock_offset();
+  EXPECT_LT(std::llabs(offset.offset_us), 600'000'000LL);
+  EXPECT_LT(offset.uncertainty_us, 50'000u);
+  EXPECT_TRUE(eventually([&] { return session.budget().has_value(); })) << host.output();
+  if (const auto budget = session.budget()) {
+    EXPECT_GT(budget->max_kbps, 0u);
   }
-  ASSERT_EQ(event.type, gs_enet::host::EventType::Connect) << host.output();
-  // The acknowledgement of the engine's verify-connect completes the connection there.
-  control->flush();
-  bool claimed = false;
-  for (int i = 0; i < 100 && !claimed; ++i) {
-    control->service(nullptr, 100);
-    claimed = host.output().find("CLIENT CONNECTED") != std::string::npos;
+
+  // Still up after more than the engine's ping time-out would allow without pings.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(host.output().find("Ping Timeout"), std::string::npos) << host.output();
+  const auto calls = start.listener->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string{"terminated"}), 0);
+
+  start.listener->clear_log();
+  Connection::stop(std::move(connection));
+  EXPECT_TRUE(host.process()->wait_for_output("CLIENT DISCONNECTED", 10s)) << host.output();
+  EXPECT_EQ(host.output().find("Ping Timeout"), std::string::npos);
+  for (const auto& call : start.listener->calls()) {
+    EXPECT_FALSE(call.starts_with("terminated")) << call;
   }
-  EXPECT_TRUE(claimed) << host.output();
-  EXPECT_EQ(host.output().find("it's not properly set up"), std::string::npos);
-  control->peer_disconnect_now(0);
-  Connection::stop(std::move(result.connection()));
 }
 
 // With the engine's encryption mode raised it supports video encryption too: 7, and the packet
@@ -236,5 +341,176 @@ TEST(EngineConnection, RaisedEncryptionModeAndTheStopFlag) {
   expect_engine_parameters(p, host);
   EXPECT_EQ(p.enabled_encryption, 7u);
   EXPECT_EQ(p.stream.packet_size, 1024 - 32);
+  Connection::stop(std::move(result.connection()));
+}
+
+// A cancel of the launch ends the stream from the engine's side: whether the engine lets the
+// control peer go at once or says why first, the listener hears of it exactly once.
+TEST(EngineConnection, ACancelEndsTheStreamWithOneTermination) {
+  engine_t engine;
+  auto& host = *engine.engine;
+  ASSERT_TRUE(engine.started) << host.output();
+  const auto launched = launch(host);
+  ASSERT_TRUE(launched) << host.output();
+  start_t start{*launched};
+  auto control = std::make_shared<std::shared_ptr<control::Shared>>();
+  start.request.listener = start.listener;
+  start.request.media = std::make_unique<pinging_media_t>(start.media, control);
+  start.request.stop = start.stop;
+  auto result = Connection::start(std::move(start.request));
+  ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
+  ASSERT_TRUE(host.process()->wait_for_output("CLIENT CONNECTED", 10s)) << host.output();
+
+  https_get(host, "/cancel?uniqueid=0123456789ABCDEF&uuid=00112233445566778899aabbccddeeff");
+  auto terminations = [&] {
+    std::vector<std::string> out;
+    for (const auto& call : start.listener->calls()) {
+      if (call.starts_with("terminated")) {
+        out.push_back(call);
+      }
+    }
+    return out;
+  };
+  EXPECT_TRUE(eventually([&] { return !terminations().empty(); }, 15s))
+      << start.listener->log() << host.output();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(terminations().size(), 1u) << start.listener->log();
+  Connection::stop(std::move(result.connection()));
+  EXPECT_EQ(terminations().size(), 1u);
+}
+
+namespace {
+
+// A window of the test on the engine's X desktop that records the keys it is given.
+class key_recorder_t {
+public:
+  explicit key_recorder_t(const std::string& display) : display_{XOpenDisplay(display.c_str())} {
+    if (!display_) {
+      return;
+    }
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 1200, 650, 0, 0,
+                                  WhitePixel(display_, screen));
+    XStoreName(display_, window_, "key recorder");
+    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~key_recorder_t() {
+    if (display_) {
+      XCloseDisplay(display_);
+    }
+  }
+  bool ok() const { return display_ != nullptr; }
+  Window window() const { return window_; }
+  std::pair<int, int> pointer() {
+    Window root, child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return {rx, ry};
+  }
+  // Key presses (keysym names) delivered until nothing came for `quiet`.
+  std::vector<std::string> collect(std::chrono::milliseconds quiet = 500ms) {
+    std::vector<std::string> out;
+    auto last = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - last < quiet) {
+      while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        last = std::chrono::steady_clock::now();
+        if (event.type == MappingNotify) {
+          XRefreshKeyboardMapping(&event.xmapping);
+        } else if (event.type == KeyPress) {
+          char text[16]{};
+          KeySym sym = NoSymbol;
+          XLookupString(&event.xkey, text, sizeof text - 1, &sym, nullptr);
+          const char* name = XKeysymToString(sym);
+          out.emplace_back(name ? name : "?");
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return out;
+  }
+
+private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+} // namespace
+
+// Keys, text and relative motion sent with InputStream::send reach an X window on the engine's
+// desktop; the input-sequence marker is taken after its packet.
+TEST(EngineConnection, InputReachesTheEnginesXDesktop) {
+  tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  key_recorder_t recorder{x.display()};
+  ASSERT_TRUE(recorder.ok());
+  x.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
+  x.xdotool({"mousemove", "--sync", "400", "300"});
+  recorder.collect(200ms);
+
+  std::optional<test::engine_host_t> host_storage;
+  bool started = false;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    host_storage.emplace(TF_ENGINE_PATH);
+    host_storage->pair_client("player");
+    host_storage->set_display(x.display());
+    started = host_storage->start() && host_storage->hold_lease();
+  }
+  auto& host = *host_storage;
+  ASSERT_TRUE(started) << host.output();
+  const auto launched = launch(host);
+  ASSERT_TRUE(launched) << host.output();
+  start_t start{*launched};
+  auto control = std::make_shared<std::shared_ptr<control::Shared>>();
+  start.request.listener = start.listener;
+  start.request.media = std::make_unique<pinging_media_t>(start.media, control);
+  start.request.stop = start.stop;
+  auto result = Connection::start(std::move(start.request));
+  ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
+  ASSERT_TRUE(host.process()->wait_for_output("CLIENT CONNECTED", 10s)) << host.output();
+  auto& input = *result.connection()->input_stream();
+  x.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
+  recorder.collect(300ms);
+
+  namespace gi = gs_input::stream;
+  // The pointer at rest first: the engine may nudge it once as the stream starts.
+  auto before = recorder.pointer();
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(500ms);
+    const auto now = recorder.pointer();
+    if (now == before) {
+      break;
+    }
+    before = now;
+  }
+  // Keys are read as they come: text arrives on keys remapped for a moment.
+  auto collected = std::async(std::launch::async, [&] { return recorder.collect(3s); });
+  for (const std::uint16_t vk : {0x4B, 0x50}) { // K, P
+    EXPECT_EQ(input.send(gi::KeyEvent{vk, 0, 0, 0}), 0);
+    EXPECT_EQ(input.send(gi::KeyEvent{vk, 1, 0, 0}), 0);
+  }
+  EXPECT_EQ(input.send(gi::TextEvent{"hi"}), 0);
+  EXPECT_EQ(input.send(gi::MouseMoveEvent{30, 20}), 0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(input.send(gi::MouseMoveEvent{12, -5}), 0);
+  EXPECT_EQ(input.send_input_seq_marker(7), 0);
+
+  const auto keys = collected.get();
+  ASSERT_EQ(keys.size(), 4u) << testing::PrintToString(keys) << host.output();
+  EXPECT_EQ(keys[0], "k");
+  EXPECT_EQ(keys[1], "p");
+  // The text's keys are mapped for the moment of their press; read later the mapping may be
+  // gone already (then the name is "?"), but never another letter.
+  EXPECT_TRUE(keys[2] == "h" || keys[2] == "?") << keys[2];
+  EXPECT_TRUE(keys[3] == "i" || keys[3] == "?") << keys[3];
+  EXPECT_TRUE(eventually([&] {
+    const auto now = recorder.pointer();
+    return now.first - before.first == 42 && now.second - before.second == 15;
+  })) << recorder.pointer().first << "," << recorder.pointer().second << " from " << before.first
+      << "," << before.second;
   Connection::stop(std::move(result.connection()));
 }

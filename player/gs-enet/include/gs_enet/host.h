@@ -21,6 +21,9 @@ namespace gs_enet::host {
 // The transport clock: 32-bit milliseconds of the monotonic clock, 1,000,000 at its first
 // reading in the process, so that no time ever reads as the unset value 0.
 std::uint32_t time_now();
+// Wrap-around rules of the transport clock: a is before b; the absolute difference.
+bool time_less(std::uint32_t a, std::uint32_t b);
+std::uint32_t time_difference(std::uint32_t a, std::uint32_t b);
 
 enum class EventType : int { None = 0, Connect = 1, Disconnect = 2, Receive = 3 };
 
@@ -72,7 +75,10 @@ public:
 
   peer::PeerState peer_state(std::size_t peer) const;
   peer::PeerStats peer_stats(std::size_t peer) const;
+  peer::PeerTiming peer_timing(std::size_t peer) const;
   std::size_t peer_channel_count(std::size_t peer) const;
+  // The session number the remote puts in the datagrams it addresses to this peer.
+  std::uint8_t peer_incoming_session_id(std::size_t peer) const;
   socket::Endpoint peer_address(std::size_t peer) const;
   // Queued commands of any kind, or reliable ones sent and not yet acknowledged.
   bool peer_has_outgoing_commands(std::size_t peer) const;
@@ -85,6 +91,8 @@ public:
   void set_intercept(Intercept intercept);
   // The socket, for waiting outside the owner's lock and for socket options.
   int socket_fd() const;
+  // The transport clock as the host last read it (service, flush).
+  std::uint32_t service_time() const;
   std::size_t peer_count() const;
 
 private:

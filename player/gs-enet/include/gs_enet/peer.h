@@ -24,4 +24,13 @@ struct PeerStats {
   std::uint32_t packet_loss = 0;              // of 65536
 };
 
+// The peer's clock readings, on the transport clock, for a caller that waits for the next
+// thing the peer must do: 0 means never.
+struct PeerTiming {
+  std::uint32_t next_timeout = 0;
+  std::uint32_t last_send_time = 0;
+  std::uint32_t last_receive_time = 0;
+  std::uint32_t ping_interval = 0; // milliseconds
+};
+
 } // namespace gs_enet::peer

@@ -97,6 +97,19 @@ void start_tasks(const webshell::App& app, const SetupOptions& options) {
 
 } // namespace
 
+std::variant<StoredFiles, std::string> load_stored_files(const std::filesystem::path& folder) {
+  StoredFiles files;
+  files.known_hosts = core::load_known_hosts(folder / "known_hosts.json");
+  files.prefs = load_and_migrate_prefs(folder / "prefs.json");
+  files.players = players::load_players_record(folder / "player" / "players.json");
+  auto seed = load_device_key(folder / "device_key");
+  if (auto* error = std::get_if<std::string>(&seed)) {
+    return std::move(*error);
+  }
+  files.device_seed = std::get<cloud::DeviceKey::Seed>(seed);
+  return files;
+}
+
 std::string setup_app(const webshell::App& app, const SetupOptions& options) {
   auto folder = data_folder(app.context().identifier);
   if (auto* error = std::get_if<std::string>(&folder)) {
@@ -105,28 +118,24 @@ std::string setup_app(const webshell::App& app, const SetupOptions& options) {
   const auto dir = std::get<std::filesystem::path>(std::move(folder));
 
   auto engine_config = host::read_engine_config();
-  auto known = core::load_known_hosts(dir / "known_hosts.json");
-  app.manage(std::make_shared<core::AppState>(std::move(engine_config), std::move(known)));
+  auto loaded = load_stored_files(dir);
+  if (auto* error = std::get_if<std::string>(&loaded)) {
+    return *error;
+  }
+  auto files = std::get<StoredFiles>(std::move(loaded));
+  app.manage(std::make_shared<core::AppState>(std::move(engine_config),
+                                              std::move(files.known_hosts)));
   app.manage(std::make_shared<thumbnail::Cache>());
-
-  const auto prefs_path = dir / "prefs.json";
-  app.manage(std::make_shared<shell::Shell>(load_and_migrate_prefs(prefs_path), prefs_path));
+  app.manage(std::make_shared<shell::Shell>(std::move(files.prefs), dir / "prefs.json"));
   app.manage(std::make_shared<session::Sessions>());
-
-  const auto players_path = dir / "player" / "players.json";
-  app.manage(std::make_shared<players::Players>(players::load_players_record(players_path),
-                                                players_path));
-
+  app.manage(std::make_shared<players::Players>(std::move(files.players),
+                                                dir / "player" / "players.json"));
   app.manage(std::make_shared<machost::MacHost>(
       machost::bundle_contents(webshell::executable_path())));
   app.manage(std::make_shared<lease::Lease>());
   app.manage(std::make_shared<indicator::Indicator>());
 
-  auto seed = load_device_key(dir / "device_key");
-  if (auto* error = std::get_if<std::string>(&seed)) {
-    return *error;
-  }
-  auto device_key = std::make_shared<const cloud::DeviceKey>(std::get<0>(seed));
+  auto device_key = std::make_shared<const cloud::DeviceKey>(files.device_seed);
   const std::string computer = session::computer_name();
   const char* configured = std::getenv("TALLOWFEN_CLOUD_URL");
   const std::string base_url = cloud::choose_base_url(

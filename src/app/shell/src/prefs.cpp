@@ -354,19 +354,9 @@ std::string prefs_text(const StoredPrefs& prefs) {
 }
 
 std::string write_prefs(const std::filesystem::path& path, const StoredPrefs& prefs) {
-  std::error_code ignored;
-  if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path(), ignored);
-  }
-  const std::string text = prefs_text(prefs);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    return std::strerror(errno);
-  }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) {
-    return std::strerror(errno != 0 ? errno : EIO);
+  // Through a temporary file and a rename: a crash never leaves half a file.
+  if (const auto error = core::replace_file(path, prefs_text(prefs))) {
+    return error.message();
   }
   return {};
 }

@@ -4,6 +4,9 @@
 // installs the menu, hands on the opening link, builds the tray and starts the tasks.
 
 #include "cloud/cloud.h"
+#include "core/app_state.h"
+#include "players/players.h"
+#include "shell/prefs.h"
 #include "webshell/app.h"
 
 #include <array>
@@ -19,6 +22,19 @@ struct SetupOptions {
   std::optional<std::string> initial_link; // from the command line
   bool background = false;                 // started at login: no window unless a link asks
 };
+
+// What set-up loads from the data folder, in its order: the known hosts, the preferences
+// (migrated, and saved when a file was there to migrate), the players record and the device
+// key's seed (made when missing). A readable but unusable "prefs.json" is kept as
+// "prefs.json.bad" before the defaults replace it. The error when the device key cannot be
+// read or saved.
+struct StoredFiles {
+  core::KnownHosts known_hosts;
+  shell::StoredPrefs prefs;
+  players::PlayersRecord players;
+  cloud::DeviceKey::Seed device_seed{};
+};
+std::variant<StoredFiles, std::string> load_stored_files(const std::filesystem::path& folder);
 
 // Empty on success, else the error that ends the start.
 std::string setup_app(const webshell::App& app, const SetupOptions& options);

@@ -71,6 +71,11 @@ TEST_F(join_fixture_t, PagesPassWithGuestCredentialsButNeverCookies) {
   EXPECT_EQ(nlohmann::json::parse(post.body)["body"], "hello");
   EXPECT_EQ(nlohmann::json::parse(post.body)["method"], "POST");
 
+  // A redirect to the host's own origin stays inside the window's scheme.
+  const auto moved = get("join-1", "/moved");
+  EXPECT_EQ(moved.status, 302);
+  EXPECT_EQ(header(moved, "location"), "/echo?from=moved");
+
   // The host's own errors reach the page as they are.
   const auto missing = get("join-1", "/missing");
   EXPECT_EQ(missing.status, 404);

@@ -44,9 +44,21 @@ std::string install_app_menu(const webshell::App& app) {
   macsim::cocoa::ApplicationInfo info;
   info.name = app.context().product_name;
   info.version = app.context().version;
-  info.terminate = [app] { app.exit(0); };
+  // The menu outlives nothing it points at: it holds the application weakly.
+  std::weak_ptr<webshell::detail::core_t> weak = app.core();
+  info.terminate = [weak] {
+    if (auto alive = weak.lock()) {
+      webshell::App{alive}.exit(0);
+    }
+  };
   return macsim::cocoa::set_main_menu(
-      app_menu(), [app](const std::string& id) { app.dispatch_menu_event(id); }, std::move(info));
+      app_menu(),
+      [weak](const std::string& id) {
+        if (auto alive = weak.lock()) {
+          webshell::App{alive}.dispatch_menu_event(id);
+        }
+      },
+      std::move(info));
 }
 
 } // namespace host

@@ -109,10 +109,15 @@ std::variant<std::shared_ptr<Tray>, std::string> build_tray(const webshell::App&
   if (!image) {
     return std::string{"the tray picture is not an image"};
   }
+  // The tray is kept in the application's states: it holds the application weakly.
+  std::weak_ptr<webshell::detail::core_t> weak = app.core();
   auto made = NSStatusItem::create(tray_id, *image, tray_tooltip, std::move(menu),
-                                   [app](const std::string& id) {
-                                     app.dispatch_menu_event(id);
-                                     on_tray_menu_event(app, id);
+                                   [weak](const std::string& id) {
+                                     if (auto alive = weak.lock()) {
+                                       const webshell::App app{alive};
+                                       app.dispatch_menu_event(id);
+                                       on_tray_menu_event(app, id);
+                                     }
                                    });
   if (auto* error = std::get_if<std::string>(&made)) {
     return std::move(*error);

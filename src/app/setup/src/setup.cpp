@@ -54,8 +54,13 @@ shell::StoredPrefs load_and_migrate_prefs(const std::filesystem::path& path) {
 
 // Step 15: the deep-link plugin's listener, then the link the app was opened with.
 void hand_on_opening_link(const webshell::App& app, const SetupOptions& options) {
-  app.listen(webshell::deep_link_event, [app](const std::string& payload) {
-    app.run_on_main([app, payload] { core::on_open_url(app, payload); });
+  // Listeners live in the application: they hold it weakly.
+  std::weak_ptr<webshell::detail::core_t> weak = app.core();
+  app.listen(webshell::deep_link_event, [weak](const std::string& payload) {
+    if (auto alive = weak.lock()) {
+      const webshell::App app{alive};
+      app.run_on_main([app, payload] { core::on_open_url(app, payload); });
+    }
   });
   std::optional<std::string> opening = options.initial_link;
   if (auto links = app.plugin<webshell::DeepLink>()) {

@@ -300,6 +300,10 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     // The verifier decides alone; the host name is its business.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    // The verifier replaces the library's chain check, so the default CA bundle is not needed:
+    // loading it for every connection costs far more than the whole exchange.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &verify);
     if (CURLU* url = curl_url()) {

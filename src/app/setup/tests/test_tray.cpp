@@ -3,6 +3,9 @@
 // interface; and a start without any watcher.
 
 #include "core/app_state.h"
+#include "core/windows.h"
+#include "host/events.h"
+#include "host/menu.h"
 #include "host/tray.h"
 #include "setup/setup.h"
 
@@ -328,6 +331,70 @@ TEST(AppTray, WithoutATrayTheAppStartsAndSaysWhy) {
   EXPECT_EQ(app.state<host::Tray>(), nullptr);
   EXPECT_NE(macsim::cocoa::main_menu_model(), nullptr);
   EXPECT_NE(app.state<core::AppState>(), nullptr);
+}
+
+// The menu's key equivalents and items reach the menu-event handler, which acts on the focused
+// window.
+TEST(AppMenu, KeysAndItemsReachTheMenuEventHandler) {
+  shelltest::ShellFixture fixture;
+  ASSERT_TRUE(fixture.ok());
+  fixture.pages["/index.html"] = "<!doctype html><title>Kestrove</title><p>main</p>";
+  fixture.pages["/other.html"] = "<!doctype html><title>Other</title><p>other</p>";
+  std::vector<std::string> events;
+  webshell::Builder builder;
+  builder.on_menu_event([&events](const webshell::App& app, const std::string& id) {
+    events.push_back(id);
+    host::on_menu_event(app, id);
+  });
+  auto app = fixture.build(builder);
+  app.manage(std::make_shared<core::AppState>());
+  ASSERT_EQ(host::install_app_menu(app), "");
+
+  webshell::WindowOptions options;
+  options.label = "other";
+  options.url = webshell::app_url("other.html");
+  options.title = "Other";
+  auto other = fixture.open(options);
+  ASSERT_TRUE(other);
+  other->set_focus();
+  ASSERT_TRUE(shelltest::pump_until([&] { return other->is_focused().value_or(false); }));
+
+  fixture.x().xdotool({"key", "F11"});
+  ASSERT_TRUE(shelltest::pump_until([&] { return !events.empty(); }));
+  EXPECT_EQ(events.back(), host::toggle_fullscreen_id);
+  EXPECT_TRUE(shelltest::pump_until([&] { return other->is_fullscreen().value_or(false); }));
+
+  fixture.x().xdotool({"key", "ctrl+comma"});
+  ASSERT_TRUE(shelltest::pump_until([&] { return events.size() == 2; }));
+  EXPECT_EQ(events.back(), host::open_settings_id);
+  EXPECT_TRUE(shelltest::pump_until([&] { return app.get_window(core::main_label).has_value(); }));
+
+  // Close Window has no key: chosen from the menu, it closes the focused window.
+  auto* model = static_cast<GMenuModel*>(macsim::cocoa::main_menu_model());
+  ASSERT_NE(model, nullptr);
+  GMenuModel* window_menu = g_menu_model_get_item_link(model, 3, G_MENU_LINK_SUBMENU);
+  ASSERT_NE(window_menu, nullptr);
+  gchar* action = nullptr;
+  for (int i = 0; i < g_menu_model_get_n_items(window_menu) && action == nullptr; ++i) {
+    gchar* label = nullptr;
+    if (g_menu_model_get_item_attribute(window_menu, i, G_MENU_ATTRIBUTE_LABEL, "s", &label) &&
+        g_strcmp0(label, "Close Window") == 0) {
+      g_menu_model_get_item_attribute(window_menu, i, G_MENU_ATTRIBUTE_ACTION, "s", &action);
+    }
+    g_free(label);
+  }
+  g_object_unref(window_menu);
+  ASSERT_NE(action, nullptr);
+  ASSERT_TRUE(g_str_has_prefix(action, "app."));
+  other->set_focus();
+  shelltest::pump_until([&] { return other->is_focused().value_or(false); }, 5s);
+  auto* actions = static_cast<GActionGroup*>(macsim::cocoa::main_menu_actions());
+  ASSERT_NE(actions, nullptr);
+  g_action_group_activate_action(actions, action + 4, nullptr);
+  g_free(action);
+  ASSERT_TRUE(shelltest::pump_until([&] { return events.size() == 3; }));
+  EXPECT_EQ(events.back(), host::close_window_id);
+  EXPECT_TRUE(shelltest::pump_until([&] { return !app.get_window("other").has_value(); }));
 }
 
 } // namespace

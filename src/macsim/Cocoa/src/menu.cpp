@@ -542,4 +542,8 @@ void* main_menu_model() {
   return installed() ? installed()->model : nullptr;
 }
 
+void* main_menu_actions() {
+  return installed() ? installed()->actions : nullptr;
+}
+
 } // namespace macsim::cocoa

@@ -101,5 +101,7 @@ std::string set_main_menu(std::shared_ptr<NSMenu> menu, NSMenuAction action, App
 
 // The GIO model of the installed menu bar (a GMenuModel*), or nullptr: for the stand-in's tests.
 void* main_menu_model();
+// The action group behind its "app." actions (a GActionGroup*), or nullptr: for the same tests.
+void* main_menu_actions();
 
 } // namespace macsim::cocoa

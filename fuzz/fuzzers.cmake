@@ -18,7 +18,8 @@ set(TF_FUZZERS
   guest_input
   video_packetizer
   gs_http_replies
-  gs_session_rtsp)
+  gs_session_rtsp
+  classic_http_replies)
 set(TF_FUZZER_hex_text_LIBS engine_core)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk)
 set(TF_FUZZER_config_text_LIBS engine_config_codec)
@@ -36,3 +37,4 @@ set(TF_FUZZER_guest_input_LIBS engine_guest_input)
 set(TF_FUZZER_video_packetizer_LIBS engine_stream_codec)
 set(TF_FUZZER_gs_http_replies_LIBS gs_http_codec)
 set(TF_FUZZER_gs_session_rtsp_LIBS gs_session_codec)
+set(TF_FUZZER_classic_http_replies_LIBS tp_app_codec)

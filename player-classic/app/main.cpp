@@ -45,9 +45,31 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
+#include <link.h>
 #include <memory>
+#include <string_view>
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// Mesa unloads its GL driver when the display closes, before the leak check runs; kept loaded,
+// the driver's own leaks keep its name and its suppression below applies to them.
+void keepGlDriversLoaded()
+{
+  dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void*) {
+        const std::string_view name(info->dlpi_name != nullptr ? info->dlpi_name : "");
+        if (name.size() > 7 && name.substr(name.size() - 7) == "_dri.so") {
+          dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+#else
+void keepGlDriversLoaded() {}
+#endif
 
 // The maker's domain and the reverse-DNS identifier formed from it and the application name.
 constexpr const char* k_OrganizationDomain = "tallowfen.invalid";
@@ -319,6 +341,7 @@ int runGui(int argc, char* argv[])
   }
 
   int result = QGuiApplication::exec();
+  keepGlDriversLoaded();
   if (launcher != nullptr) {
     launcher->finishOnApplicationExit();
     result = launcher->exitCode();

@@ -5,6 +5,8 @@
 #include "streaming/session.h"
 #include "streamingpreferences.h"
 
+#include <protocol/tf_extension.h>
+
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QMetaObject>
@@ -20,7 +22,9 @@ PlayerLauncher::PlayerLauncher(const PlayerOptions& options, const QSslCertifica
 
 PlayerLauncher::~PlayerLauncher()
 {
+  m_ViewController.stop();
   PlayerStatus::stopStatsThread();
+  QbSetTallowfenMessageHandler(nullptr);
   PlayerStatus::setStatsWindowHook(nullptr);
   PlayerStatus::clearBudget();
 }
@@ -83,16 +87,6 @@ void PlayerLauncher::start(QQuickWindow* window)
   });
 }
 
-// The host probe and the sessions it starts come with the host access and streaming work;
-// until then every probe reports that this build cannot stream.
-PlayerLauncher::ProbeResult PlayerLauncher::probeHost(const PlayerOptions&, const QSslCertificate&)
-{
-  ProbeResult result;
-  result.exitCode = PlayerStatus::ExitStreamStartFailed;
-  result.message = QStringLiteral("Streaming is not available in this build of the Player");
-  return result;
-}
-
 void PlayerLauncher::onProbeFinished(const ProbeResult& result)
 {
   m_ProbeRunning.store(false);
@@ -104,7 +98,21 @@ void PlayerLauncher::onProbeFinished(const ProbeResult& result)
     finishWithError(static_cast<PlayerStatus::ExitCode>(result.exitCode), result.message);
     return;
   }
-  finishWithError(PlayerStatus::ExitStreamStartFailed, QStringLiteral("The stream failed to start"));
+
+  m_Computer = std::make_unique<NvComputer>(result.computer);
+  m_App = result.app;
+  m_HostDisplaySize = result.hostDisplaySize;
+  m_HostDisplayFps = result.hostDisplayFps;
+  m_ConnectionClass = result.connectionClass;
+  m_TfCapsState = result.tfCapsState;
+  m_TfCapsBits = result.tfCapsBits;
+  {
+    std::lock_guard<std::mutex> lock(m_PlanLock);
+    m_HostBudget = result.hostBudget;
+    m_HostGoal = result.hostGoal;
+    m_DecoderMaxHeight = result.decoderMaxHeight;
+  }
+  startSession();
 }
 
 void PlayerLauncher::requestQuit()
@@ -150,6 +158,7 @@ void PlayerLauncher::finishWithEvent(const char* reason)
   }
   removeEditorFiles();
   m_ExitCode.store(PlayerStatus::ExitOk);
+  m_ViewController.stop();
   PlayerStatus::stopStatsThread();
 
   QJsonObject ended;
@@ -166,6 +175,7 @@ void PlayerLauncher::finishWithError(PlayerStatus::ExitCode code, const QString&
   }
   removeEditorFiles();
   m_ExitCode.store(code);
+  m_ViewController.stop();
   PlayerStatus::stopStatsThread();
   PlayerStatus::emitError(code, message);
   exitApplication();

@@ -3,15 +3,23 @@
 // player window. It writes "starting", probes the host, runs the sessions and ends the process
 // with exactly one final status line ("ended" or "error") and its exit code.
 
+#include "nvapp.h"
+#include "nvcomputer.h"
 #include "playeroptions.h"
 #include "playerstatus.h"
+#include "qualityplan.h"
+#include "viewcontroller.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QSslCertificate>
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 
 class QQuickWindow;
 class StreamingPreferences;
@@ -22,11 +30,32 @@ class PlayerLauncher : public QObject {
   Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
 
 public:
+  // The engine's extensions a host offers: none, the engine without a readable capability
+  // list, or the engine with these capability bits.
+  enum TallowfenCapsState : int {
+    TfCapsNone = 0,
+    TfCapsUnknown = 1,
+    TfCapsKnown = 2,
+  };
+
   // What one host probe found, carried from the probe thread to the main thread.
   struct ProbeResult {
     int exitCode = 0; // 0 success, else a PlayerStatus exit code
     QString message;
+    NvComputer computer;
+    NvApp app;
+    QSize hostDisplaySize{-1, -1}; // invalid while unknown
+    int hostDisplayFps = 0;        // 0 unknown
+    QString connectionClass;       // "lan", "vpn" or "internet"
+    int tfCapsState = TfCapsNone;
+    uint32_t tfCapsBits = 0;
+    QualityPlan::HostBudget hostBudget;
+    QualityPlan::HostGoal hostGoal;
+    int decoderMaxHeight = 0; // 0 unknown
   };
+
+  // The message of a probe that the host did not let in.
+  static const char* const k_NotPairedMessage;
 
   PlayerLauncher(const PlayerOptions& options, const QSslCertificate& serverCert, StreamingPreferences* prefs,
                  QObject* parent = nullptr);
@@ -72,9 +101,17 @@ public:
 signals:
   void statusTextChanged();
 
-private:
+public:
+  // Runs off the main thread: the host's server information and app list through the pinned
+  // certificate, the app, the host's extensions and how the host is reached.
   static ProbeResult probeHost(const PlayerOptions& options, const QSslCertificate& serverCert);
+  // The engine's own server-information elements: display size and rate, capability state
+  // and bits, budget (only with the budget capability) and goal.
+  static void readHostExtensions(const QString& serverInfo, ProbeResult& result);
+
+private:
   void onProbeFinished(const ProbeResult& result);
+  void startSession();
   void exitApplication();
 
   const PlayerOptions m_Options;
@@ -83,6 +120,25 @@ private:
 
   QPointer<QQuickWindow> m_Window;
   QString m_StatusText;
+
+  // Probe results, written once by onProbeFinished.
+  std::unique_ptr<NvComputer> m_Computer;
+  NvApp m_App;
+  QSize m_HostDisplaySize{-1, -1};
+  int m_HostDisplayFps = 0;
+  QString m_ConnectionClass;
+  int m_TfCapsState = TfCapsNone;
+  uint32_t m_TfCapsBits = 0;
+
+  // The view: the shown part of the host picture, and the controller that pans within it.
+  ViewRegion m_ViewRegion;
+  ViewController m_ViewController;
+
+  // Planning state.
+  std::mutex m_PlanLock;
+  QualityPlan::HostBudget m_HostBudget;
+  QualityPlan::HostGoal m_HostGoal;
+  int m_DecoderMaxHeight = 0;
 
   std::atomic<bool> m_QuitRequested{false};
   std::atomic<bool> m_ProbeRunning{false};

@@ -1,5 +1,6 @@
 #include "streamingpreferences.h"
 
+#include "qualityplan.h"
 #include "wmutils.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QSettings>
 #include <QTranslator>
 
-#include <cmath>
 
 namespace {
 
@@ -227,47 +227,8 @@ void StreamingPreferences::save()
 
 int StreamingPreferences::getDefaultBitrate(int width, int height, int fps, bool yuv444)
 {
-  // Base rates in Mbit/s at 30 frames per second, by pixel count.
-  static const struct {
-    int pixels;
-    int factor;
-  } k_ResTable[] = {
-      {640 * 360, 1}, {854 * 480, 2}, {1280 * 720, 5}, {1920 * 1080, 10}, {2560 * 1440, 20}, {3840 * 2160, 40},
-  };
-  constexpr int k_Entries = sizeof(k_ResTable) / sizeof(k_ResTable[0]);
-
-  const int pixels = width * height;
-  float resolutionFactor;
-  if (pixels <= k_ResTable[0].pixels) {
-    resolutionFactor = static_cast<float>(k_ResTable[0].factor);
-  } else if (pixels >= k_ResTable[k_Entries - 1].pixels) {
-    resolutionFactor = static_cast<float>(k_ResTable[k_Entries - 1].factor);
-  } else {
-    resolutionFactor = 0;
-    for (int i = 1; i < k_Entries; i++) {
-      if (pixels <= k_ResTable[i].pixels) {
-        const float lower = static_cast<float>(k_ResTable[i - 1].pixels);
-        const float upper = static_cast<float>(k_ResTable[i].pixels);
-        const float lowerFactor = static_cast<float>(k_ResTable[i - 1].factor);
-        const float upperFactor = static_cast<float>(k_ResTable[i].factor);
-        resolutionFactor =
-            (static_cast<float>(pixels) - lower) / (upper - lower) * (upperFactor - lowerFactor) + lowerFactor;
-        break;
-      }
-    }
-  }
-
-  // Above 60 frames per second the rate grows with the square root of the frame rate: more
-  // frames per second means smaller differences between them.
-  float frameRateFactor;
-  if (fps <= 60) {
-    frameRateFactor = static_cast<float>(fps);
-  } else {
-    frameRateFactor = std::sqrt(static_cast<float>(fps) / 60.0f) * 60.0f;
-  }
-
-  const float mbps = frameRateFactor / 30.0f * (yuv444 ? resolutionFactor * 2 : resolutionFactor);
-  return static_cast<int>(std::round(mbps)) * 1000;
+  // The quality planner prices pictures with the same rule.
+  return QualityPlan::defaultBitrateKbps(width, height, fps, yuv444);
 }
 
 bool StreamingPreferences::retranslate()

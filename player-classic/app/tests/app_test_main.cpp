@@ -12,11 +12,12 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // Qt Quick's scene graph keeps images and textures in caches that its global objects drop at
-// exit without freeing them; they are the library's, not ours.
+// exit without freeing them, and SDL's video start leaves libdbus's connection data behind;
+// they are the libraries', not ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
 {
   return "leak:QSGTexture::QSGTexture\nleak:QImageData::create\nleak:QPixmap::fromImage\n"
-         "leak:ExternalRefCountData::getAndRef\nleak:libQt6Quick.so\n";
+         "leak:ExternalRefCountData::getAndRef\nleak:libQt6Quick.so\nleak:libdbus-1.so\n";
 }
 #endif
 

@@ -1,8 +1,11 @@
 // The built tallowfen-player run as the desktop app runs it: its command line, status lines
 // (read with jq), exit codes, identity folder, log file, signals and window.
 
+#include "peer.h"
 #include "support.h"
 
+#include "child_process.h"
+#include "engine_host.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -423,17 +426,148 @@ TEST(PlayerStream, StartingNamesTheHostAndOneFinalLineFollows)
 {
   Sandbox box;
   const std::string cert = makeServerCert(box.dir);
-  const RunResult r =
-      box.run({"stream", "--host", "192.0.2.7", "--identity-dir", box.dir.file("id"), "--server-cert", cert});
+  // Loopback ports where nothing listens: the probe reaches no one, and nothing leaves the
+  // machine.
+  const int base = test::free_base_port();
+  const RunResult r = box.run({"stream", "--host", "127.0.0.1", "--http-port", std::to_string(base), "--https-port",
+                               std::to_string(base - 5), "--identity-dir", box.dir.file("id"), "--server-cert", cert});
   const auto lines = r.lines();
   ASSERT_GE(lines.size(), 3u) << r.out << r.err;
   EXPECT_EQ(field(lines[0], "event"), "identity");
   EXPECT_EQ(tp_test::jq(lines[1], "[.event,.host,.https_port,.http_port,.app,.name] | map(tostring) | join(\" \")"),
-            "starting 192.0.2.7 47984 47989 Desktop 192.0.2.7");
+            "starting 127.0.0.1 " + std::to_string(base - 5) + " " + std::to_string(base) + " Desktop 127.0.0.1");
   ASSERT_EQ(lines.size(), 3u);
   // Exactly one final line, and the process ends with the code it announces.
   EXPECT_EQ(field(lines[2], "event"), "error");
   EXPECT_EQ(field(lines[2], "exit_code"), std::to_string(r.status));
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(field(lines[2], "code"), "host_unreachable");
+  EXPECT_EQ(field(lines[2], "message"), "Unable to reach 127.0.0.1: Connection refused (Error 1)");
+}
+
+// --- the host probe against our engine -----------------------------------------------------
+
+namespace {
+
+const std::string k_NotPaired = "The host did not accept this Player over HTTPS: its client certificate is not paired "
+                                "with the host, or the host's certificate differs from --server-cert";
+
+// Our engine with two apps and a paired client, the player's identity folder holding that
+// client, and the engine's certificate as a file for --server-cert.
+struct ProbedEngine {
+  Sandbox box;
+  test::engine_host_t engine{TF_ENGINE_PATH};
+  std::string identity = box.dir.file("paired");
+  std::string serverCert = box.dir.file("engine.pem");
+
+  bool start()
+  {
+    engine.pair_client();
+    engine.set_apps_json(R"({"env":{},"apps":[{"name":"Desktop"},{"name":"Sketchpad"}]})");
+    if (!engine.start()) {
+      return false;
+    }
+    std::filesystem::create_directories(identity);
+    std::filesystem::copy_file(engine.client_cert(), identity + "/client.pem");
+    std::filesystem::copy_file(engine.client_key(), identity + "/client.key");
+    tp_test::writeFile(serverCert, engine.server_cert_pem());
+    return true;
+  }
+
+  RunResult stream(const std::string& identityDir, const std::string& cert, const std::string& app)
+  {
+    return box.run({"stream", "--host", "127.0.0.1", "--http-port", std::to_string(engine.http_port()), "--https-port",
+                    std::to_string(engine.https_port()), "--app", app, "--identity-dir", identityDir, "--server-cert",
+                    cert, "--name", "Den"});
+  }
+
+  // A GameStream request with the paired client's certificate, as another player would make it.
+  std::string request(const std::string& pathAndQuery) const
+  {
+    return tp_test::run({"curl", "-sk", "--max-time", "60", "--cert", engine.client_cert().string(), "--key",
+                         engine.client_key().string(),
+                         "https://127.0.0.1:" + std::to_string(engine.https_port()) + pathAndQuery})
+        .out;
+  }
+};
+
+// The final line of a probe run: starting first, then the one error line.
+void expectError(const RunResult& r, int exitCode, const std::string& code, const std::string& message)
+{
+  std::vector<std::string> lines = r.lines();
+  if (!lines.empty() && field(lines[0], "event") == "identity") {
+    lines.erase(lines.begin());
+  }
+  ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
+  EXPECT_EQ(field(lines[0], "event"), "starting");
+  EXPECT_EQ(field(lines[1], "event"), "error");
+  EXPECT_EQ(field(lines[1], "code"), code);
+  EXPECT_EQ(field(lines[1], "exit_code"), std::to_string(exitCode));
+  EXPECT_EQ(field(lines[1], "message"), message);
+  EXPECT_EQ(r.status, exitCode);
+}
+
+} // namespace
+
+TEST(PlayerProbe, EachOutcomeAgainstTheEngine)
+{
+  ProbedEngine host;
+  ASSERT_TRUE(host.start()) << host.engine.output();
+
+  expectError(host.stream(host.box.dir.file("fresh"), host.serverCert, "Desktop"), 5, "not_paired", k_NotPaired);
+  expectError(host.stream(host.identity, makeServerCert(host.box.dir), "Desktop"), 5, "not_paired", k_NotPaired);
+  expectError(host.stream(host.identity, host.serverCert, "Nope"), 6, "app_not_found",
+              "App \"Nope\" is not on the host (available: Desktop, Sketchpad)");
+  // Until a session can start, a probe that finds everything in order ends as a stream that
+  // cannot be initialised.
+  expectError(host.stream(host.identity, host.serverCert, "desktop"), 7, "stream_start_failed",
+              "Unable to initialize the stream");
+
+  // Another app already streams from the engine.
+  ASSERT_TRUE(host.engine.hold_lease()) << host.engine.output();
+  std::smatch id;
+  const std::string apps = host.request("/applist?uniqueid=0123456789ABCDEF&uuid=1");
+  ASSERT_TRUE(std::regex_search(apps, id, std::regex("<AppTitle>Sketchpad</AppTitle><ID>(\\d+)</ID>"))) << apps;
+  const std::string launch = host.request(
+      "/launch?uniqueid=0123456789ABCDEF&uuid=2&appid=" + id[1].str() +
+      "&mode=1280x720x60&additionalStates=1&sops=0&rikey=00112233445566778899aabbccddeeff&rikeyid=1"
+      "&localAudioPlayMode=0&surroundAudioInfo=196610&remoteControllersBitmap=0&gcmap=0&gcpersist=0&corever=1");
+  ASSERT_NE(launch.find("status_code=\"200\""), std::string::npos) << launch;
+  expectError(host.stream(host.identity, host.serverCert, "Desktop"), 9, "host_busy",
+              "The host is streaming another app (Sketchpad)");
+  expectError(host.stream(host.identity, host.serverCert, "SKETCHPAD"), 7, "stream_start_failed",
+              "Unable to initialize the stream");
+  host.request("/cancel?uniqueid=0123456789ABCDEF&uuid=3");
+}
+
+TEST(PlayerProbe, AQuitDuringTheProbeEndsWithQuitRequested)
+{
+  // A host that takes the connection and says nothing keeps the probe busy for five seconds.
+  tp_test::GamestreamPeer silent("{\"silent\":true}");
+  ASSERT_GT(silent.port(), 0);
+  Sandbox box;
+  const std::string cert = makeServerCert(box.dir);
+  const int pid = tp_test::spawn({k_Player, "stream", "--host", "127.0.0.1", "--https-port", std::to_string(silent.port()),
+                                  "--identity-dir", box.dir.file("id"), "--server-cert", cert},
+                                 box.options(), box.dir.file("out"), box.dir.file("err"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (tp_test::readFile(box.dir.file("out")).find("\"starting\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  while (silent.connections() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(silent.connections(), 1);
+  kill(pid, SIGINT);
+  EXPECT_EQ(tp_test::waitFor(pid, 30000), 0);
+  RunResult r;
+  r.out = tp_test::readFile(box.dir.file("out"));
+  const auto lines = r.lines();
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(field(lines[1], "event"), "starting");
+  EXPECT_EQ(tp_test::jq(lines[2], "[.event,.reason,.exit_code] | map(tostring) | join(\" \")"),
+            "ended quit_requested 0");
 }
 
 // --- GUI path: settings, log file, signals, window ---------------------------------------

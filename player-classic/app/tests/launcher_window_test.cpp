@@ -1,6 +1,7 @@
 // The player window and the launcher's Qt face: the window with and without a launcher, the
 // launcher's meta-object, its status text, and its start and quit rules.
 
+#include "child_process.h"
 #include "playerlauncher.h"
 #include "stdout_capture.h"
 #include "support.h"
@@ -24,11 +25,16 @@
 
 namespace {
 
+// Loopback ports where nothing listens: a probe that a test lets start reaches no one, and
+// nothing leaves the machine.
 PlayerOptions streamOptions(const QString& name = QString())
 {
   PlayerOptions options;
   options.command = PlayerOptions::CommandStream;
-  options.host = QStringLiteral("192.0.2.1");
+  options.host = QStringLiteral("127.0.0.1");
+  const int base = test::free_base_port();
+  options.httpPort = static_cast<unsigned short>(base);
+  options.httpsPort = static_cast<unsigned short>(base - 5);
   options.name = name.isEmpty() ? options.host : name;
   return options;
 }
@@ -110,16 +116,17 @@ TEST_F(PlayerWindow, WithoutALauncherClosingTheWindowQuits)
 TEST_F(PlayerWindow, WithALauncherItShowsProgressAndClosingAsksTheLauncherToQuit)
 {
   QGuiApplication::setQuitOnLastWindowClosed(false); // as the entry point does with a launcher
-  PlayerLauncher launcher(streamOptions(), QSslCertificate(), nullptr);
+  const PlayerOptions options = streamOptions();
+  PlayerLauncher launcher(options, QSslCertificate(), nullptr);
   StdoutCapture capture;
   QQuickWindow* window = load(&launcher);
   ASSERT_NE(window, nullptr);
 
   // No --name: the title shows the host address.
-  EXPECT_EQ(window->title(), QString::fromUtf8("192.0.2.1 — Kestrove"));
+  EXPECT_EQ(window->title(), QString::fromUtf8("127.0.0.1 — Kestrove"));
   EXPECT_TRUE(item(window, "busy")->property("visible").toBool());
   EXPECT_TRUE(item(window, "busy")->property("running").toBool());
-  EXPECT_EQ(item(window, "status")->property("text").toString(), QString::fromUtf8("Connecting to 192.0.2.1…"));
+  EXPECT_EQ(item(window, "status")->property("text").toString(), QString::fromUtf8("Connecting to 127.0.0.1…"));
   EXPECT_FALSE(item(window, "hint")->property("visible").toBool());
   EXPECT_FALSE(item(window, "ok")->property("visible").toBool());
 
@@ -132,10 +139,10 @@ TEST_F(PlayerWindow, WithALauncherItShowsProgressAndClosingAsksTheLauncherToQuit
   const auto lines = statusLines(capture.stop());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["event"], "starting");
-  EXPECT_EQ(lines[0]["host"], "192.0.2.1");
-  EXPECT_EQ(lines[0]["name"], "192.0.2.1");
-  EXPECT_EQ(lines[0]["https_port"], 47984);
-  EXPECT_EQ(lines[0]["http_port"], 47989);
+  EXPECT_EQ(lines[0]["host"], "127.0.0.1");
+  EXPECT_EQ(lines[0]["name"], "127.0.0.1");
+  EXPECT_EQ(lines[0]["https_port"], static_cast<int>(options.httpsPort));
+  EXPECT_EQ(lines[0]["http_port"], static_cast<int>(options.httpPort));
   EXPECT_EQ(lines[0]["app"], "Desktop");
   EXPECT_EQ(lines[1]["event"], "ended");
   EXPECT_EQ(lines[1]["reason"], "quit_requested");

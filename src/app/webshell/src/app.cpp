@@ -21,13 +21,23 @@ void log(logging::Level level, const std::string& message) {
 
 void on_main(std::function<void()> work) {
   auto* job = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  const auto run = [](gpointer data) -> gboolean {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+  };
+  const auto drop = [](gpointer data) { delete static_cast<std::function<void()>*>(data); };
+  if (g_main_context_is_owner(g_main_context_default())) {
+    run(job);
+    drop(job);
+    return;
+  }
+  // Queued, never run here: another thread may take a loop that nobody owns at this moment,
+  // and work such as a modal box would then run on the wrong thread.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run, job, drop);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 void dispatch_run_event(const std::shared_ptr<core_t>& core, RunEvent& event) {

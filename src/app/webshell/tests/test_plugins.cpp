@@ -9,6 +9,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -256,23 +257,34 @@ TEST(Dialog, ConfirmFromThePageShowsANativeBox) {
   auto main = shell.open(options);
   ASSERT_TRUE(main);
 
+  // The box runs its own loop inside the test's pump, so the person at the keyboard is
+  // another thread: it finds the box titled with the product's name and presses the key
+  // until the page has its answer.
   auto answer = [&](const char* key) {
     auto result = std::make_shared<std::optional<std::string>>();
     main->eval_with_result("return await window.confirm('Leave now?');",
                            [result](std::optional<std::string> json, std::optional<std::string>) {
                              *result = json.value_or("error");
                            });
-    // The box is titled with the product's name; answer it from the keyboard.
-    std::string id;
-    pump_until([&] {
-      id = shell.x().xdotool({"search", "--onlyvisible", "--name", "^Shelltest$"}).output;
-      return !id.empty();
-    }, 10s);
-    EXPECT_FALSE(id.empty());
-    id = id.substr(0, id.find('\n'));
-    shell.x().xdotool({"windowactivate", "--sync", id});
-    shell.x().xdotool({"key", key});
-    pump_until([&] { return result->has_value(); }, 10s);
+    std::atomic<bool> answered{false};
+    std::atomic<bool> seen{false};
+    std::thread person([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (!answered && std::chrono::steady_clock::now() < deadline) {
+        auto id = shell.x().xdotool({"search", "--onlyvisible", "--name", "^Shelltest$"}).output;
+        if (!id.empty()) {
+          seen = true;
+          id = id.substr(0, id.find('\n'));
+          shell.x().xdotool({"windowactivate", "--sync", id});
+          shell.x().xdotool({"key", key});
+        }
+        std::this_thread::sleep_for(300ms);
+      }
+    });
+    pump_until([&] { return result->has_value(); }, 20s);
+    answered = true;
+    person.join();
+    EXPECT_TRUE(seen);
     return result->value_or("none");
   };
   EXPECT_EQ(answer("Return"), "true");

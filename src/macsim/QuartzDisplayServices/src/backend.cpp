@@ -15,8 +15,8 @@ std::shared_ptr<backend_t> makeBuiltInBackend() {
   display.id = 1;
   display.main = true;
   display.modes = {
-      {1, 1920, 1080, 1920, 1080, 60.0, true},
-      {2, 1280, 720, 1280, 720, 60.0, true},
+      {1, 1920, 1080, 1920, 1080, 60.0, true, true},
+      {2, 1280, 720, 1280, 720, 60.0, true, false},
   };
   display.current_mode = 1;
   fake->addDisplay(std::move(display));

@@ -114,6 +114,9 @@ double CGDisplayModeGetRefreshRate(CGDisplayModeRef mode) {
 bool CGDisplayModeIsUsableForDesktopGUI(CGDisplayModeRef mode) {
   return mode->mode.usable_for_desktop;
 }
+std::uint32_t CGDisplayModeGetIOFlags(CGDisplayModeRef mode) {
+  return kDisplayModeValidFlag | kDisplayModeSafeFlag | (mode->mode.native ? kDisplayModeNativeFlag : 0);
+}
 
 CGError CGDisplaySetDisplayMode(CGDirectDisplayID display, CGDisplayModeRef mode, CFDictionaryRef) {
   if (mode == nullptr || mode->display != display) {
@@ -132,6 +135,9 @@ std::size_t CGDisplayPixelsWide(CGDirectDisplayID display) {
 }
 bool CGDisplayIsMain(CGDirectDisplayID display) {
   return infoOf(display).main;
+}
+bool CGDisplayIsBuiltin(CGDirectDisplayID display) {
+  return infoOf(display).builtin;
 }
 bool CGDisplayIsActive(CGDirectDisplayID display) {
   return infoOf(display).active;

@@ -128,6 +128,7 @@ std::optional<display_info_t> fake_backend_t::info(std::uint32_t id) {
   info.online = display->online;
   info.active = display->online && display->active;
   info.main = display->main;
+  info.builtin = display->builtin;
   info.mirrors = display->mirrors;
   info.x = display->x;
   info.y = display->y;

@@ -404,9 +404,13 @@ private:
       output.index = static_cast<std::uint32_t>(i);
       output.name.assign(info->name, static_cast<std::size_t>(info->nameLen));
       output.crtc = info->crtc;
+      // XRandR lists an output's preferred modes first: they are its native ones. An output
+      // that prefers none (a virtual screen) has its first mode as the native one.
+      const int preferred = std::max(info->npreferred, 1);
       for (int m = 0; m < info->nmode; ++m) {
         if (const auto* mode = findMode(*resources, info->modes[m])) {
           output.modes.push_back(convert(*mode));
+          output.modes.back().native = m < preferred;
         }
       }
       if (info->crtc != None) {
@@ -419,6 +423,11 @@ private:
           output.height = crtc->height;
           if (const auto* mode = findMode(*resources, crtc->mode)) {
             output.current = convert(*mode);
+            for (const auto& listed : output.modes) {
+              if (listed.id == output.current->id) {
+                output.current->native = listed.native;
+              }
+            }
           }
         }
       }

@@ -65,12 +65,19 @@ std::size_t CGDisplayModeGetWidth(CGDisplayModeRef mode);
 std::size_t CGDisplayModeGetHeight(CGDisplayModeRef mode);
 double CGDisplayModeGetRefreshRate(CGDisplayModeRef mode);
 bool CGDisplayModeIsUsableForDesktopGUI(CGDisplayModeRef mode);
+// The mode's I/O flags: valid and safe always, and the native bit for the display's own
+// resolution.
+inline constexpr std::uint32_t kDisplayModeValidFlag = 0x00000001;
+inline constexpr std::uint32_t kDisplayModeSafeFlag = 0x00000002;
+inline constexpr std::uint32_t kDisplayModeNativeFlag = 0x02000000;
+std::uint32_t CGDisplayModeGetIOFlags(CGDisplayModeRef mode);
 CGError CGDisplaySetDisplayMode(CGDirectDisplayID display, CGDisplayModeRef mode,
                                 CFDictionaryRef options);
 
 CGRect CGDisplayBounds(CGDirectDisplayID display);
 std::size_t CGDisplayPixelsWide(CGDirectDisplayID display);
 bool CGDisplayIsMain(CGDirectDisplayID display);
+bool CGDisplayIsBuiltin(CGDirectDisplayID display);
 bool CGDisplayIsActive(CGDirectDisplayID display);
 bool CGDisplayIsOnline(CGDirectDisplayID display);
 CGDirectDisplayID CGDisplayMirrorsDisplay(CGDirectDisplayID display);

@@ -1,8 +1,9 @@
 #pragma once
 // The display server behind the display stand-ins. The CoreGraphics display calls and the
 // IOKit display registry and power calls all ask the current backend, so that both see the
-// same displays. Two backends exist: the X server named by DISPLAY (XRandR outputs, modes
-// and primary output) and a scriptable fake that tests drive. Without a reachable X server
+// same displays. Two backends exist: the X server named by DISPLAY (XRandR outputs, modes,
+// preferred modes as the native ones, and the primary output; no output counts as built in)
+// and a scriptable fake that tests drive. Without a reachable X server
 // the fake stands in with one built-in display.
 
 #include <chrono>
@@ -35,6 +36,7 @@ struct display_mode_t {
   std::size_t height = 0;
   double refresh_rate = 0.0;
   bool usable_for_desktop = true;
+  bool native = false; // the panel's own resolution
 };
 
 struct display_info_t {
@@ -51,6 +53,7 @@ struct display_info_t {
   std::uint32_t model = 0;
   std::uint32_t serial = 0;
   std::uint32_t unit = 0;
+  bool builtin = false; // a laptop's own panel
 };
 
 // One "IODisplayConnect" service of the display registry; absent members are missing keys.
@@ -108,6 +111,7 @@ public:
     bool online = true;
     bool active = true;
     bool main = false;
+    bool builtin = false;
     std::uint32_t mirrors = 0;
     double x = 0.0;
     double y = 0.0;

@@ -1,0 +1,402 @@
+// The in-stream tools as this build has them: the quality plan's names, parsers and launch
+// rule, the view rules, the tools bar's own actions and its hand-offs to the host, the coach
+// client that is never available, the host cursor that never draws, and the coach view's
+// coalesced redraw event.
+
+#include "coachclient.h"
+#include "coachview.h"
+#include "cursorclient.h"
+#include "playerlauncher.h"
+#include "qualityplan.h"
+#include "toolsbar.h"
+#include "viewcontroller.h"
+
+#include <SDL.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace QualityPlan;
+
+TEST(QualityPlanNames, NamesAndWireCodes)
+{
+  Goal goal = Goal::Quality;
+  EXPECT_FALSE(parseGoal("Balanced", goal));
+  EXPECT_EQ(goal, Goal::Quality);
+  EXPECT_TRUE(parseGoal("balanced", goal));
+  EXPECT_EQ(goal, Goal::Balanced);
+  EXPECT_EQ(goalName(static_cast<Goal>(0)), nullptr);
+  EXPECT_FALSE(goalFromWire(0, goal));
+  EXPECT_FALSE(goalFromWire(4, goal));
+  EXPECT_TRUE(goalFromWire(1, goal));
+  EXPECT_EQ(goal, Goal::Performance);
+
+  const std::vector<std::pair<Path, const char*>> paths = {
+      {Path::Lan, "lan"}, {Path::Internet, "internet"}, {Path::Relay, "relay"}, {Path::Tcp, "tcp"}};
+  for (const auto& [code, name] : paths) {
+    Path parsed = Path::Internet;
+    EXPECT_STREQ(pathName(code), name);
+    EXPECT_TRUE(parsePath(name, parsed));
+    EXPECT_EQ(parsed, code);
+    EXPECT_TRUE(pathFromWire(static_cast<int>(code), parsed));
+  }
+  Path path = Path::Relay;
+  EXPECT_FALSE(parsePath("LAN", path));
+  EXPECT_FALSE(pathFromWire(4, path));
+  EXPECT_EQ(path, Path::Relay);
+
+  const std::vector<std::pair<int, const char*>> limits = {
+      {1, "pc_upload"}, {2, "connection"}, {3, "screen"},  {4, "ceiling"},       {5, "client_cap"},
+      {6, "network"},   {7, "host"},       {8, "encoder"}, {9, "auto_internet"}, {128, "decoder"}};
+  for (const auto& [code, name] : limits) {
+    Limit limit = Limit::None;
+    EXPECT_TRUE(limitFromWire(code, limit));
+    EXPECT_STREQ(limitName(limit), name);
+  }
+  Limit limit = Limit::Host;
+  EXPECT_FALSE(limitFromWire(0, limit));
+  EXPECT_FALSE(limitFromWire(10, limit));
+  EXPECT_EQ(limit, Limit::Host);
+
+  EXPECT_EQ(aspectName(16.0 / 9.0), "16:9");
+  EXPECT_EQ(aspectName(3440.0 / 1440.0), "21:9");
+  EXPECT_EQ(aspectName(2.0), "2.00:1");
+  EXPECT_EQ(aspectName(0.0), "");
+  OverlayView view;
+  view.name = "Fit";
+  view.sourceAspect = 32.0 / 9.0;
+  view.screenAspect = 16.0 / 9.0;
+  EXPECT_EQ(aspectReason(view), "Fit · 32:9 source on 16:9 screen");
+  view.sourceAspect = 16.1 / 9.0;
+  EXPECT_EQ(aspectReason(view), "");
+}
+
+TEST(QualityPlanPlan, KeepsTheWantedPictureUnderTheCapsWithTheRemoteLaunchRule)
+{
+  Inputs in;
+  in.autoSizeLines = 1080;
+  in.baseAspect = 16.0 / 9.0;
+  in.screenRefreshRate = 60;
+  Plan p = plan(in);
+  EXPECT_EQ(p.chosenLines, 1080);
+  EXPECT_EQ(p.chosenFps, 60);
+  EXPECT_EQ(p.chosenKbps, 20000); // the default bitrate of 1920 × 1080 at 60
+  EXPECT_EQ(p.launchKbps, 20000);
+  EXPECT_TRUE(p.viable);
+
+  // Requested lines and frame rate within the host's, the decoder's and the user's limits.
+  in.requestedLines = 2160;
+  in.requestedFps = 120;
+  in.hostDisplayLines = 1440;
+  in.decoderFpsLimit = 90;
+  p = plan(in);
+  EXPECT_EQ(p.chosenLines, 1440);
+  EXPECT_EQ(p.chosenFps, 90);
+  EXPECT_EQ(p.chosenKbps, defaultBitrateKbps(2560, 1440, 90, false));
+  in.bitrateCapKbps = 8000;
+  in.dataSaverLines = 1080;
+  in.fpsCap = 30;
+  p = plan(in);
+  EXPECT_EQ(p.chosenLines, 1080);
+  EXPECT_EQ(p.chosenFps, 30);
+  EXPECT_EQ(p.chosenKbps, 8000);
+
+  // A remote host without auto-tuning or a bitrate of the user's starts at 20000 kbit/s.
+  Inputs remote;
+  remote.remoteHost = true;
+  remote.requestedLines = 2160;
+  remote.requestedFps = 60;
+  remote.baseAspect = 16.0 / 9.0;
+  p = plan(remote);
+  EXPECT_EQ(p.chosenKbps, 80000);
+  EXPECT_EQ(p.launchKbps, k_RemoteLaunchKbps);
+  remote.autoTuning = true;
+  EXPECT_EQ(plan(remote).launchKbps, 80000);
+  remote.autoTuning = false;
+  remote.userBitrateCap = true;
+  EXPECT_EQ(plan(remote).launchKbps, 80000);
+  remote.remoteHost = false;
+  remote.userBitrateCap = false;
+  EXPECT_EQ(plan(remote).launchKbps, 80000);
+
+  // The host's budget caps the bitrate only when it is known.
+  Inputs budget = in;
+  budget.bitrateCapKbps = 0;
+  budget.hostBudget.maxKbps = 3000;
+  EXPECT_GT(plan(budget).chosenKbps, 3000);
+  budget.hostBudget.valid = true;
+  EXPECT_EQ(plan(budget).chosenKbps, 3000);
+}
+
+TEST(QualityPlanView, AutoFillLanAddressesFitAndFill)
+{
+  EXPECT_TRUE(autoFill(32.0 / 9.0, 16.0 / 9.0));
+  EXPECT_FALSE(autoFill(21.0 / 9.0, 16.0 / 9.0));
+  EXPECT_FALSE(autoFill(0.0, 1.0));
+  EXPECT_FALSE(autoFill(2.0, 0.0));
+
+  for (const char* lan : {"127.0.0.1", "10.1.2.3", "172.16.0.9", "172.31.255.1", "192.168.1.20", "169.254.3.4", "::1",
+                          "fe80::1%eth0", "fd12::5", "::ffff:192.168.0.1", "den.local", "localhost"}) {
+    EXPECT_TRUE(lanAddress(lan)) << lan;
+  }
+  for (const char* remote : {"172.32.0.1", "203.0.113.4", "100.64.0.1", "2001:db8::1", "example.com", "", "den.local.x"}) {
+    EXPECT_FALSE(lanAddress(remote)) << remote;
+  }
+
+  EXPECT_EQ(ViewController::fitSize(QSize(2560, 1440), QSize(2560, 1440)), QSize(2560, 1440));
+  EXPECT_EQ(ViewController::fitSize(QSize(1920, 1200), QSize(3840, 2160)), QSize(1920, 1080));
+  EXPECT_EQ(ViewController::fitSize(QSize(4000, 3000), QSize(1280, 720)), QSize(1280, 720));
+  EXPECT_EQ(ViewController::fitSize(QSize(1001, 563), QSize()), QSize(1000, 562));
+  EXPECT_EQ(ViewController::fitSize(QSize(1, 0), QSize(-1, -1)), QSize(2, 2));
+
+  ViewRegion region;
+  EXPECT_EQ(ViewController::fillLayout(QSize(1920, 1080), QSize(5120, 1440), region), QSize(1920, 1080));
+  EXPECT_EQ(region.mode, 1);
+  EXPECT_NEAR(region.width, 0.5, 1e-9);
+  EXPECT_NEAR(region.x, 0.25, 1e-9);
+  EXPECT_DOUBLE_EQ(region.height, 1.0);
+  // A box larger than the middle part of the picture gets that part's size.
+  EXPECT_EQ(ViewController::fillLayout(QSize(3840, 2160), QSize(5120, 1440), region), QSize(2560, 1440));
+  EXPECT_EQ(ViewController::fillLayout(QSize(1000, 1000), QSize(1000, 2000), region), QSize(1000, 1000));
+  EXPECT_NEAR(region.y, 0.25, 1e-9);
+  EXPECT_EQ(ViewController::fillLayout(QSize(1921, 1081), QSize(), region), QSize(1920, 1080));
+  EXPECT_DOUBLE_EQ(region.width, 1.0);
+}
+
+namespace {
+
+// A host that records what the bar asked of it.
+struct RecordingHost {
+  std::vector<std::string> calls;
+  std::vector<int> performed;
+  bool hintSeen = false;
+
+  Tools::Host host()
+  {
+    Tools::Host h;
+    h.perform = [this](Tools::Action a) { performed.push_back(a); };
+    h.requestClip = [this] {
+      calls.push_back("requestClip");
+      return true;
+    };
+    h.saveClip = [this] { calls.push_back("saveClip"); };
+    h.editClip = [this] { calls.push_back("editClip"); };
+    h.cancelClip = [this] { calls.push_back("cancelClip"); };
+    h.setMyInputs = [this](bool c, bool k) {
+      calls.push_back(std::string("setMyInputs ") + (c ? "1" : "0") + (k ? "1" : "0"));
+    };
+    h.hintSeen = [this] { return hintSeen; };
+    h.snapshot = [] {
+      Tools::Snapshot s;
+      s.withoutHost = false;
+      s.hostName = "Den";
+      return s;
+    };
+    return h;
+  }
+};
+
+} // namespace
+
+TEST(ToolsBar, OwnActionsChordsAndHandOffs)
+{
+  Tools::Bar& bar = Tools::Bar::instance();
+  EXPECT_TRUE(bar.snapshot().withoutHost);
+  EXPECT_DOUBLE_EQ(bar.snapshot().volume, -1.0);
+  EXPECT_FALSE(bar.key('t', true, false, false, 0)); // not running
+
+  RecordingHost rec;
+  bar.start(rec.host(), 0, 1000);
+  EXPECT_TRUE(bar.running());
+  EXPECT_TRUE(bar.hintShown());
+  EXPECT_EQ(bar.snapshot().hostName, "Den");
+  EXPECT_TRUE(bar.takeDirty());
+  EXPECT_FALSE(bar.takeDirty());
+
+  // Chords: the bar's own toggle, and everything else through the host.
+  EXPECT_TRUE(bar.key('t', true, false, false, 0));
+  EXPECT_TRUE(bar.open());
+  EXPECT_TRUE(bar.takeDirty());
+  EXPECT_TRUE(bar.key('q', true, false, false, 0));
+  EXPECT_TRUE(bar.key(127, true, false, false, 0));
+  EXPECT_EQ(rec.performed, std::vector<int>({Tools::ActionLeave, 4}));
+  EXPECT_FALSE(bar.key('x', true, false, false, 0));
+  EXPECT_FALSE(bar.key('t', false, true, false, 0)); // no other key is taken, open or not
+  EXPECT_FALSE(bar.key(27, false, true, false, 0));
+  EXPECT_FALSE(bar.pad(0, 0));
+  EXPECT_FALSE(bar.pointerDown(10, 10, 0));
+  EXPECT_FALSE(bar.pointerMove(10, 10, 0));
+  EXPECT_FALSE(bar.pointerUp(10, 10, 0));
+  bar.padChord(0);
+  EXPECT_FALSE(bar.open());
+
+  // Posted actions apply at the next update: own controls go to the host's callback.
+  bar.postAction(Tools::ActionController);
+  bar.postAction(Tools::ActionMouseAndKeys);
+  bar.postAction(Tools::ActionOpen);
+  bar.postAction(Tools::ActionRecord);
+  bar.postAction(Tools::ActionFitFill);
+  EXPECT_TRUE(bar.myController.load());
+  bar.update(0);
+  EXPECT_FALSE(bar.myController.load());
+  EXPECT_FALSE(bar.myMouseAndKeys.load());
+  EXPECT_TRUE(bar.open());
+  bar.postAction(Tools::ActionClose);
+  bar.postAction(Tools::ActionGiveBackControl);
+  bar.postCardButton("Save");
+  bar.postCardButton("Edit");
+  bar.postCardButton("Discard");
+  bar.postCardButton("Nothing");
+  bar.update(0);
+  EXPECT_FALSE(bar.open());
+  EXPECT_EQ(rec.calls, std::vector<std::string>({"setMyInputs 01", "setMyInputs 00", "requestClip", "setMyInputs 00",
+                                                 "saveClip", "editClip", "cancelClip"}));
+  EXPECT_EQ(rec.performed.back(), Tools::ActionFitFill);
+
+  bar.postClip(Tools::ClipPhase::Saved, 0, "/clips/a.mp4");
+  bar.postClip(Tools::ClipPhase::Ready, 15000, "");
+  EXPECT_EQ(bar.clipPhase(), Tools::ClipPhase::Ready);
+  EXPECT_EQ(bar.clipValue(), 15000u);
+
+  bar.stop();
+  EXPECT_FALSE(bar.running());
+  EXPECT_TRUE(bar.myController.load());
+  EXPECT_TRUE(bar.myMouseAndKeys.load());
+  EXPECT_TRUE(bar.snapshot().withoutHost);
+
+  rec.hintSeen = true;
+  bar.start(rec.host(), 0, 2000);
+  EXPECT_FALSE(bar.hintShown());
+  bar.stop();
+
+  EXPECT_EQ(Tools::chordAction('l'), Tools::ActionKeepPointer);
+  EXPECT_EQ(Tools::chordAction(8), 4);
+  EXPECT_EQ(Tools::chordAction('/'), 15);
+  EXPECT_EQ(Tools::chordAction('g'), 0);
+}
+
+TEST(CoachAndCursor, NeverAvailableAndNeverDrawing)
+{
+  Coach::Client* coach = Coach::Client::instance();
+  coach->start(true, Coach::Sender(), 0);
+  coach->setTool(Coach::Tool::Draw, 0);
+  EXPECT_EQ(coach->tool(), Coach::Tool::Off);
+  EXPECT_FALSE(coach->ownsMouse());
+  EXPECT_FALSE(coach->mouseDown(1, 1, Coach::Region{0, 0, 100, 100}, 1920, 1080, 0, 0));
+  EXPECT_FALSE(coach->status().available);
+  coach->stop();
+  Coach::Tool tool = Coach::Tool::Off;
+  EXPECT_TRUE(Coach::toolFromName("draw", tool));
+  EXPECT_EQ(tool, Coach::Tool::Draw);
+  EXPECT_FALSE(Coach::toolFromName("Draw", tool));
+  EXPECT_STREQ(Coach::toolName(Coach::Tool::Point), "point");
+
+  CursorClient::Client* cursor = CursorClient::Client::instance();
+  cursor->start(true, nullptr);
+  const uint8_t message[8] = {1};
+  EXPECT_FALSE(cursor->receive(0x5640, message, sizeof(message), 0));
+  EXPECT_FALSE(cursor->presentation().drawable);
+  EXPECT_EQ(cursor->warp(0, 10, 1920, 1080, 960, 540).kind, 0);
+  cursor->stop();
+
+  CursorClient::Shape shape;
+  shape.width = 32;
+  shape.height = 16;
+  shape.hotX = 31;
+  shape.hotY = 8;
+  shape.rgba.assign(32 * 16 * 4, 0x7F);
+  CursorClient::ScaledShape scaled = CursorClient::scaledShape(shape, 0.0, 2.0, 2.0);
+  EXPECT_EQ(scaled.width, 128);
+  EXPECT_EQ(scaled.height, 64);
+  EXPECT_EQ(scaled.hotX, 124);
+  EXPECT_EQ(scaled.rgba.size(), 128u * 64 * 4);
+  scaled = CursorClient::scaledShape(shape, 1.0, 20.0, 1.0);
+  EXPECT_EQ(scaled.width, 256);
+  EXPECT_EQ(scaled.height, 128);
+  EXPECT_LE(scaled.hotX, 255);
+  scaled = CursorClient::scaledShape(shape, 1.0, 0.001, 1.0);
+  EXPECT_EQ(scaled.width, 1);
+  EXPECT_EQ(scaled.height, 1);
+}
+
+TEST(CoachViewEvents, RedrawRequestsAreCoalescedIntoOneUserEvent107)
+{
+  ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  {
+    CoachView view(nullptr, 1920, 1080, nullptr);
+    for (int i = 0; i < 5; i++) {
+      CoachView::requestUpdate();
+    }
+    SDL_Event events[8];
+    SDL_PumpEvents();
+    ASSERT_EQ(SDL_PeepEvents(events, 8, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT), 1);
+    EXPECT_EQ(events[0].user.code, 107);
+    // After the redraw a new request posts again.
+    view.update();
+    CoachView::requestUpdate();
+    EXPECT_EQ(SDL_PeepEvents(events, 8, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT), 1);
+  }
+
+  // No frame time, or no clock: nothing is known of the frame on screen.
+  CoachView::noteDecodedFrame(0);
+  EXPECT_EQ(CoachView::shownFrameHostUs(), 0u);
+  CoachView::noteDecodedFrame(123456);
+  EXPECT_EQ(CoachView::shownFrameHostUs(), 0u);
+  SDL_Quit();
+}
+
+TEST(LauncherProbe, TheEnginesExtraElements)
+{
+  auto read = [](const QString& elements) {
+    PlayerLauncher::ProbeResult result;
+    PlayerLauncher::readHostExtensions(QStringLiteral("<root status_code=\"200\">") + elements + "</root>", result);
+    return result;
+  };
+  PlayerLauncher::ProbeResult r = read(QStringLiteral("<TallowfenCaps>7c9</TallowfenCaps>"));
+  EXPECT_EQ(r.tfCapsState, PlayerLauncher::TfCapsKnown);
+  EXPECT_EQ(r.tfCapsBits, 0x7C9u);
+  r = read(QStringLiteral("<TallowfenCaps></TallowfenCaps>"));
+  EXPECT_EQ(r.tfCapsState, PlayerLauncher::TfCapsUnknown);
+  r = read(QString());
+  EXPECT_EQ(r.tfCapsState, PlayerLauncher::TfCapsNone);
+  for (const char* bad : {"123456789", "7g9", "0x40", " 40"}) {
+    r = read(QStringLiteral("<TallowfenCaps>%1</TallowfenCaps>").arg(QLatin1String(bad)));
+    EXPECT_EQ(r.tfCapsState, PlayerLauncher::TfCapsUnknown) << bad;
+    EXPECT_EQ(r.tfCapsBits, 0u) << bad;
+  }
+  r = read(QStringLiteral("<TallowfenCaps>FFFFFFFF</TallowfenCaps>"));
+  EXPECT_EQ(r.tfCapsBits, 0xFFFFFFFFu);
+
+  const QString budget = QStringLiteral("<TallowfenBudgetPath>relay</TallowfenBudgetPath>"
+                                        "<TallowfenBudgetMaxKbps>9000</TallowfenBudgetMaxKbps>"
+                                        "<TallowfenBudgetUploadKbps>-4</TallowfenBudgetUploadKbps>"
+                                        "<TallowfenBudgetReservedKbps>99999999999</TallowfenBudgetReservedKbps>");
+  r = read(QStringLiteral("<TallowfenCaps>1</TallowfenCaps>") + budget);
+  EXPECT_FALSE(r.hostBudget.valid); // budget elements without the budget capability
+  r = read(QStringLiteral("<TallowfenCaps>40</TallowfenCaps>") + budget);
+  EXPECT_TRUE(r.hostBudget.valid);
+  EXPECT_EQ(r.hostBudget.path, Path::Relay);
+  EXPECT_EQ(r.hostBudget.maxKbps, 9000);
+  EXPECT_EQ(r.hostBudget.uploadKbps, 0);
+  EXPECT_EQ(r.hostBudget.reservedKbps, 0);
+  r = read(QStringLiteral("<TallowfenCaps>40</TallowfenCaps><TallowfenBudgetPath>moon</TallowfenBudgetPath>"));
+  EXPECT_FALSE(r.hostBudget.valid);
+
+  r = read(QStringLiteral("<TallowfenGoal>quality</TallowfenGoal>"));
+  EXPECT_TRUE(r.hostGoal.known);
+  EXPECT_EQ(r.hostGoal.goal, Goal::Quality);
+  r = read(QStringLiteral("<TallowfenGoal>Quality</TallowfenGoal>"));
+  EXPECT_FALSE(r.hostGoal.known);
+  EXPECT_EQ(r.hostGoal.goal, Goal::Balanced);
+
+  r = read(QStringLiteral("<TallowfenDisplayWidth>2560</TallowfenDisplayWidth><TallowfenDisplayHeight>0"
+                          "</TallowfenDisplayHeight><TallowfenDisplayFps>120</TallowfenDisplayFps>"));
+  EXPECT_FALSE(r.hostDisplaySize.isValid());
+  EXPECT_EQ(r.hostDisplayFps, 120);
+  r = read(QStringLiteral("<TallowfenDisplayWidth>2560</TallowfenDisplayWidth><TallowfenDisplayHeight>1440"
+                          "</TallowfenDisplayHeight>"));
+  EXPECT_EQ(r.hostDisplaySize, QSize(2560, 1440));
+}

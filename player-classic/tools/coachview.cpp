@@ -1,0 +1,75 @@
+#include "coachview.h"
+
+#include "toolsbar.h"
+
+#include <protocol/qb_protocol.h>
+#include <protocol/tf_extension.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+std::atomic<bool> s_UpdatePending{false};
+std::atomic<std::uint64_t> s_DecodedCaptureUs{0};
+std::mutex s_ListenerLock;
+std::function<void(const Coach::Status&)> s_StatusListener;
+
+} // namespace
+
+CoachView::CoachView(SDL_Window* window, int streamWidth, int streamHeight, Overlay::OverlayManager* overlays)
+    : m_Window(window), m_StreamWidth(streamWidth), m_StreamHeight(streamHeight), m_Overlays(overlays)
+{
+  s_UpdatePending.store(false);
+}
+
+CoachView::~CoachView()
+{
+  s_UpdatePending.store(false);
+}
+
+void CoachView::requestUpdate()
+{
+  if (s_UpdatePending.exchange(true)) {
+    return;
+  }
+  SDL_Event event = {};
+  event.type = SDL_USEREVENT;
+  event.user.code = k_UpdateEventCode;
+  if (SDL_PushEvent(&event) <= 0) {
+    // Not queued (no event loop, or a full queue): the next request tries again.
+    s_UpdatePending.store(false);
+  }
+}
+
+void CoachView::update()
+{
+  s_UpdatePending.store(false);
+  Tools::Bar::instance().update(QbGetMillis());
+}
+
+void CoachView::noteDecodedFrame(std::uint64_t captureUs)
+{
+  s_DecodedCaptureUs.store(captureUs);
+}
+
+std::uint64_t CoachView::shownFrameHostUs()
+{
+  const std::uint64_t captureUs = s_DecodedCaptureUs.load();
+  int64_t offsetUs = 0;
+  int32_t uncertaintyUs = 0;
+  if (captureUs == 0 || !QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs)) {
+    return 0;
+  }
+  const int64_t hostUs = static_cast<int64_t>(captureUs) + offsetUs;
+  return hostUs > 0 ? static_cast<std::uint64_t>(hostUs) : 0;
+}
+
+void CoachView::setStatusListener(std::function<void(const Coach::Status&)> listener)
+{
+  std::lock_guard<std::mutex> lock(s_ListenerLock);
+  s_StatusListener = std::move(listener);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The view of coach marks and the tools bar over the stream window. Redraws happen on the
+// stream's event loop: other threads ask for one with `requestUpdate`, which posts the loop's
+// user event 107 once until the redraw ran.
+
+#include "coachclient.h"
+
+#include <cstdint>
+#include <functional>
+
+struct SDL_Window;
+namespace Overlay {
+class OverlayManager;
+}
+
+class CoachView {
+public:
+  // The SDL user event code of a redraw request.
+  static constexpr int k_UpdateEventCode = 107;
+
+  CoachView(SDL_Window* window, int streamWidth, int streamHeight, Overlay::OverlayManager* overlays);
+  ~CoachView();
+  CoachView(const CoachView&) = delete;
+  CoachView& operator=(const CoachView&) = delete;
+
+  // Safe from any thread; requests before the redraw count once.
+  static void requestUpdate();
+  // The stream's thread: applies what was posted to the bar and redraws.
+  void update();
+
+  // The local-clock capture time in microseconds of the latest decoded frame (0 unknown).
+  static void noteDecodedFrame(std::uint64_t captureUs);
+  // The host-clock time in microseconds of the frame on screen: its capture time plus the
+  // clock offset; 0 while either is unknown.
+  static std::uint64_t shownFrameHostUs();
+
+  // The one listener of coach status changes.
+  static void setStatusListener(std::function<void(const Coach::Status&)> listener);
+
+private:
+  [[maybe_unused]] SDL_Window* m_Window;
+  [[maybe_unused]] int m_StreamWidth;
+  [[maybe_unused]] int m_StreamHeight;
+  [[maybe_unused]] Overlay::OverlayManager* m_Overlays;
+};

@@ -2,7 +2,14 @@
 // StatusNotifierWatcher that records the item, whose menu is then read over its D-Bus menu
 // interface; and a start without any watcher.
 
+#include "clips/clips.h"
 #include "core/app_state.h"
+#include "indicator/indicator.h"
+#include "lease/lease.h"
+#include "machost/machost.h"
+#include "session/sessions.h"
+#include "shell/shell.h"
+#include "thumbnail/thumbnail.h"
 #include "core/windows.h"
 #include "host/events.h"
 #include "host/menu.h"
@@ -16,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -325,10 +334,35 @@ TEST(AppTray, WithoutATrayTheAppStartsAndSaysWhy) {
   shelltest::ShellFixture fixture;
   ASSERT_TRUE(fixture.ok());
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  // A clip folder left over from an earlier run.
+  const auto data = fixture.home() / ".local" / "share" / "com.tallowfen.shelltest";
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const auto folder = (xdg != nullptr && xdg[0] == '/' ? std::filesystem::path{xdg} / "com.tallowfen.shelltest" : data);
+  std::filesystem::create_directories(folder / "player-clips" / "inner");
+  std::FILE* clip = std::fopen((folder / "player-clips" / "inner" / "a.mp4").c_str(), "w");
+  ASSERT_NE(clip, nullptr);
+  std::fclose(clip);
+
   started_t started;
   auto app = start_app(fixture, started);
   EXPECT_EQ(started.result, "");
   EXPECT_EQ(app.state<host::Tray>(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(folder / "player-clips"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "device_key"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "prefs.json")); // nothing to migrate: not made
+  // Every shared state but the tray is registered.
+  EXPECT_NE(app.state<thumbnail::Cache>(), nullptr);
+  EXPECT_NE(app.state<shell::Shell>(), nullptr);
+  EXPECT_NE(app.state<session::Sessions>(), nullptr);
+  EXPECT_NE(app.state<players::Players>(), nullptr);
+  EXPECT_NE(app.state<machost::MacHost>(), nullptr);
+  EXPECT_NE(app.state<lease::Lease>(), nullptr);
+  EXPECT_NE(app.state<indicator::Indicator>(), nullptr);
+  EXPECT_NE(app.state<cloud::Cloud>(), nullptr);
+  EXPECT_NE(app.state<clips::PlayerClips>(), nullptr);
+  // Started in the background with no link: no window.
+  shelltest::pump_for(500ms);
+  EXPECT_TRUE(app.windows().empty());
   EXPECT_NE(macsim::cocoa::main_menu_model(), nullptr);
   EXPECT_NE(app.state<core::AppState>(), nullptr);
 }

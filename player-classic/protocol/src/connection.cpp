@@ -146,6 +146,8 @@ void fixupSlots() {
   if (dr->start == nullptr) dr->start = fakeDrVoid;
   if (dr->stop == nullptr) dr->stop = fakeDrVoid;
   if (dr->cleanup == nullptr) dr->cleanup = fakeDrVoid;
+  // Checked against the pull capability before this: a puller's units never reach it.
+  if (dr->submitDecodeUnit == nullptr) dr->submitDecodeUnit = fakeDrSubmitDecodeUnit;
   auto* ar = &AudioCallbacks;
   if (ar->init == nullptr) ar->init = fakeArInit;
   if (ar->start == nullptr) ar->start = fakeArVoid;

@@ -17,13 +17,17 @@ struct thread_start_t {
   const char* name;
 };
 
+// Linux keeps at most 15 characters of a thread name.
+void set_name(pthread_t thread, const char* name) {
+  char shortName[16];
+  std::strncpy(shortName, name, sizeof(shortName) - 1);
+  shortName[sizeof(shortName) - 1] = '\0';
+  pthread_setname_np(thread, shortName);
+}
+
 void* thread_main(void* arg) {
   auto* start = static_cast<thread_start_t*>(arg);
-  // Linux keeps at most 15 characters of a thread name.
-  char name[16];
-  std::strncpy(name, start->name, sizeof(name) - 1);
-  name[sizeof(name) - 1] = '\0';
-  pthread_setname_np(pthread_self(), name);
+  set_name(pthread_self(), start->name);
   start->entry(start->context);
   std::free(start);
   return nullptr;
@@ -58,8 +62,12 @@ int PltCreateThread(const char* name, ThreadEntry entry, void* context, PLT_THRE
   int err = pthread_create(&thread->handle, nullptr, thread_main, start);
   if (err != 0) {
     std::free(start);
+    return err;
   }
-  return err;
+  // Named by both sides: the thread sees its name from its first step, and others see it
+  // once this returns, whichever runs first.
+  set_name(thread->handle, name);
+  return 0;
 }
 
 void PltInterruptThread(PLT_THREAD* thread) {

@@ -230,9 +230,14 @@ udp_sink_t::udp_sink_t(const std::string& address) {
       if (!readable(fd_, 50)) {
         continue;
       }
-      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      sockaddr_storage from{};
+      socklen_t fromLength = sizeof from;
+      ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                           &fromLength);
       if (n > 0) {
         std::lock_guard lock{mutex_};
+        sender_ = from;
+        sender_length_ = fromLength;
         last_.assign(buffer, static_cast<std::size_t>(n));
         if (count_ == 0) {
           first_ = last_;
@@ -257,6 +262,16 @@ std::string udp_sink_t::last() const {
 std::string udp_sink_t::first() const {
   std::lock_guard lock{mutex_};
   return first_;
+}
+
+bool udp_sink_t::reply(const std::vector<std::uint8_t>& datagram) const {
+  std::lock_guard lock{mutex_};
+  if (sender_length_ == 0) {
+    return false;
+  }
+  return sendto(fd_, datagram.data(), datagram.size(), 0,
+                reinterpret_cast<const sockaddr*>(&sender_), sender_length_) ==
+         static_cast<ssize_t>(datagram.size());
 }
 
 // --- RTSP server ---------------------------------------------------------------------------
@@ -693,6 +708,51 @@ std::vector<control_message_t> tcp_control_host_t::messages() const {
 }
 
 // --- scripted host -------------------------------------------------------------------------
+
+tcp_listener_t::tcp_listener_t(const std::string& address, std::uint16_t port) {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  auto sin = v4(address, port);
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 ||
+      listen(listen_fd_, 4) != 0) {
+    close(listen_fd_);
+    listen_fd_ = -1;
+    return;
+  }
+  thread_ = std::thread([this] {
+    std::vector<int> open;
+    char buffer[4096];
+    while (!stop_) {
+      if (readable(listen_fd_, 10)) {
+        int fd = accept(listen_fd_, nullptr, nullptr);
+        if (fd >= 0) {
+          open.push_back(fd);
+          connections_++;
+        }
+      }
+      for (int fd : open) {
+        if (readable(fd, 0)) {
+          ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+          received_ += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+      }
+    }
+    for (int fd : open) {
+      close(fd);
+    }
+  });
+}
+
+tcp_listener_t::~tcp_listener_t() {
+  stop_ = true;
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+  }
+}
 
 std::string engine_describe_body(int encryption_supported, int encryption_requested) {
   return "a=x-bl-general.featureFlags:3\n"

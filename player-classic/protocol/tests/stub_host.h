@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace stub {
 
 using bytes_t = std::vector<std::uint8_t>;
@@ -58,9 +60,14 @@ public:
   int count() const { return count_; }
   std::string last() const;
   std::string first() const;
+  // Sends a datagram back to where the last one came from (the player's media socket); false
+  // before anything arrived.
+  bool reply(const std::vector<std::uint8_t>& datagram) const;
 
 private:
   int fd_ = -1;
+  sockaddr_storage sender_{};
+  socklen_t sender_length_ = 0;
   std::uint16_t port_ = 0;
   std::atomic<int> count_{0};
   mutable std::mutex mutex_;
@@ -180,6 +187,24 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<control_message_t> received_;
+  std::thread thread_;
+};
+
+// A TCP port of the oldest generations that only has to accept (the first-frame port 47996,
+// the input port 35043): connections are taken and what arrives on them counted.
+class tcp_listener_t {
+public:
+  tcp_listener_t(const std::string& address, std::uint16_t port);
+  ~tcp_listener_t();
+  bool listening() const { return listen_fd_ >= 0; }
+  int connections() const { return connections_; }
+  std::size_t received() const { return received_; }
+
+private:
+  int listen_fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<std::size_t> received_{0};
   std::thread thread_;
 };
 

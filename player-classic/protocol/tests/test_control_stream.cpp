@@ -417,6 +417,10 @@ TEST_F(control_stream, tcp_control_of_generations_3_and_4) {
     recorder_t::get().reset();
     stub::tcp_control_host_t tcp{v.address, v.requests};
     ASSERT_TRUE(tcp.listening()) << "port 47995 on " << v.address;
+    // The first-frame port (generation 3) and the input port of these generations.
+    stub::tcp_listener_t firstFrame{v.address, 47996};
+    stub::tcp_listener_t inputPort{v.address, 35043};
+    ASSERT_TRUE(firstFrame.listening() && inputPort.listening());
     stub::rtsp_server_t rtsp{v.address, transport_e::tcp, conn_test::key,
                              [](const stub::rtsp_request_t& r) {
                                stub::rtsp_reply_t reply;
@@ -444,6 +448,15 @@ TEST_F(control_stream, tcp_control_of_generations_3_and_4) {
     QbRequestIdrFrame();
     EXPECT_TRUE(tcp.wait_for(v.requests[0], 2000, 2));
     EXPECT_TRUE(recorder_t::get().wait_for("started", 10ms));
+    // Input travels sealed on the input port. (The start's two small mouse moves cancel out
+    // when the sender runs late, so a key is sent that nothing merges away.)
+    EXPECT_EQ(QbSendKeyboardEvent(0x41, KEY_ACTION_DOWN, 0), 0);
+    for (int i = 0; i < 1000 && inputPort.received() == 0; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(inputPort.connections(), 1);
+    EXPECT_GT(inputPort.received(), 0u);
+    EXPECT_EQ(firstFrame.connections(), std::string(v.version) == "3.0.0.0" ? 1 : 0);
     QbStopConnection();
   }
 }

@@ -1,21 +1,17 @@
-// The library against our engine on loopback. A small driver does what the classic player's
-// session does before a stream: pairs (the engine's state file), asks /serverinfo and
-// /applist and launches over HTTPS with curl and the client certificate, fills the records
-// from the replies and declares the engine; then QbStartConnection runs the stages.
+// The library against our engine on loopback. A small driver (engine_driver.h) does what the
+// classic player's session does before a stream; then QbStartConnection runs the stages.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 
 #include "connection_fixture.h"
 #include "connection_state.h"
-#include "engine_host.h"
+#include "control_internal.h"
+#include "engine_driver.h"
 #include "log_capture.h"
 #include "protocol/qb_protocol.h"
 
@@ -24,114 +20,9 @@ namespace {
 using namespace std::chrono;
 using conn_test::recorder_t;
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    out += buffer;
-  }
-  if (pipe != nullptr) {
-    pclose(pipe);
-  }
-  return out;
-}
-
-std::string first_match(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  return std::regex_search(text, m, std::regex{pattern}) ? m[1].str() : std::string{};
-}
-
-std::string hex(const uint8_t* data, size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
-
 // The session's side before QbStartConnection.
-struct driver_t {
-  test::engine_host_t host{TF_ENGINE_PATH};
-  std::string appVersion;
-  std::string sessionUrl;
-  int codecSupport = 0;
-  uint32_t hostCaps = 0;
-  SERVER_INFORMATION info{};
-  STREAM_CONFIGURATION config{};
-
-  std::string get(const std::string& target) {
-    return run("curl -sk --max-time 120 --cert " + host.client_cert().string() + " --key " +
-               host.client_key().string() + " 'https://127.0.0.1:" +
-               std::to_string(host.https_port()) + target + "' 2>&1");
-  }
-
-  // Pairs, starts the engine with the app's lease, reads the host and launches.
-  ::testing::AssertionResult launch() {
-    host.pair_client("classic");
-    if (!host.start()) {
-      return ::testing::AssertionFailure() << "engine did not start\n" << host.output();
-    }
-    if (!host.hold_lease()) {
-      return ::testing::AssertionFailure() << "no lease\n" << host.output();
-    }
-    const auto serverinfo = get("/serverinfo?uniqueid=0123456789ABCDEF");
-    appVersion = first_match(serverinfo, "<appversion>([^<]+)</appversion>");
-    codecSupport = std::atoi(first_match(serverinfo, "<ServerCodecModeSupport>([0-9]+)<").c_str());
-    hostCaps = static_cast<uint32_t>(
-        std::stoul(first_match(serverinfo, "<TallowfenCaps>([0-9a-f]+)<") + "0", nullptr, 16) >> 4);
-    if (appVersion.empty() || codecSupport == 0) {
-      return ::testing::AssertionFailure() << serverinfo;
-    }
-    const auto apps = get("/applist");
-    const auto appId = first_match(apps, "<ID>([0-9]+)</ID>");
-
-    // The engine, with its capability list; the player's own word and a view and goal.
-    QbSetTallowfenHost(TF_HOST_ENGINE_WITH_CAPS, hostCaps);
-    QbSetTallowfenCapabilities(TF_CAP_KNOWN);
-    QbSetTallowfenInitialViewMode(TF_VIEW_FILL);
-    QbSetTallowfenGoal(TF_GOAL_BALANCED);
-
-    QbInitializeStreamConfiguration(&config);
-    config.width = 1280;
-    config.height = 720;
-    config.fps = 30;
-    config.bitrate = 5000;
-    config.packetSize = 1392;
-    config.remoteMode = STREAM_CFG_LOCAL;
-    config.audioConfiguration = AUDIO_CONFIGURATION_STEREO;
-    config.supportedVideoFormats = VIDEO_FORMAT_H264;
-    for (int i = 0; i < 16; ++i) {
-      config.remoteInputAesKey[i] = static_cast<uint8_t>(0x10 + i * 7);
-    }
-    const uint32_t keyId = 0x01020304;
-    for (int i = 0; i < 4; ++i) {
-      config.remoteInputAesIv[i] = static_cast<uint8_t>(keyId >> (24 - 8 * i));
-    }
-
-    const auto reply = get("/launch?uniqueid=0123456789ABCDEF&rikey=" +
-                           hex(config.remoteInputAesKey, 16) + "&rikeyid=" + std::to_string(keyId) +
-                           "&appid=" + appId + "&mode=1280x720x30&localAudioPlayMode=0" +
-                           QbGetLaunchUrlQueryParameters());
-    sessionUrl = first_match(reply, "<sessionUrl0>([^<]+)</sessionUrl0>");
-    if (sessionUrl.empty()) {
-      return ::testing::AssertionFailure() << reply << host.output();
-    }
-    QbInitializeServerInformation(&info);
-    info.address = "127.0.0.1";
-    info.appVersion = appVersion.c_str();
-    info.gfeVersion = "";
-    info.rtspSessionUrl = sessionUrl.c_str();
-    info.serverCodecModeSupport = codecSupport;
-    return ::testing::AssertionSuccess();
-  }
-
-  int start() {
-    CONNECTION_CALLBACKS cl = conn_test::callbacks();
-    return QbStartConnection(&info, &config, &cl, nullptr, nullptr, nullptr, 0, nullptr, 0);
-  }
+struct driver_t : engine_test::driver_t {
+  driver_t() : engine_test::driver_t{TF_ENGINE_PATH} {}
 };
 
 class engine_stream : public testing::Test {
@@ -157,17 +48,24 @@ void start_and_check(driver_t& d) {
     expected.push_back("complete " + std::to_string(stage));
   }
   expected.push_back("started");
-  EXPECT_EQ(recorder_t::get().events(), expected);
+  // The engine tells its display's HDR state as soon as video flows, whenever that is.
+  auto events = recorder_t::get().events();
+  std::erase_if(events, [](const std::string& e) { return e.rfind("hdr ", 0) == 0; });
+  EXPECT_EQ(events, expected);
   EXPECT_EQ(EncryptionFeaturesEnabled & SS_ENC_CONTROL_V2, SS_ENC_CONTROL_V2);
   EXPECT_TRUE(process.wait_for_output("CLIENT CONNECTED", 30s)) << process.output();
 
   // The media pings are what the engine waits for before it sends.
   EXPECT_TRUE(process.wait_for_output("Start capturing Video", 30s)) << process.output();
 
-  // The clock probes give an offset with a small uncertainty.
+  // The clock probes give an offset with a small uncertainty: half the best round trip of
+  // the recent probes, which a busy machine may take a while to see.
   int64_t offset = 0;
   int32_t uncertainty = 0;
-  for (int i = 0; i < 200 && !QbGetTallowfenClockOffset(&offset, &uncertainty); ++i) {
+  const auto small = [&] {
+    return QbGetTallowfenClockOffset(&offset, &uncertainty) && uncertainty < 50000;
+  };
+  for (int i = 0; i < 600 && !small(); ++i) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(QbGetTallowfenClockOffset(&offset, &uncertainty)) << test_log::text();
@@ -232,19 +130,24 @@ void expect_teardown_in_order() {
 } // namespace
 
 // The engine stops: it ends every stream with its termination notice, which the library
-// reports once (no video frame was seen by these stages: an early end).
+// reports once; video frames were seen, so the end is a graceful one.
 TEST_F(engine_stream, stream_runs_until_the_engine_stops) {
   driver_t d;
   start_and_check(d);
   if (HasFatalFailure()) {
     return;
   }
+  // The end counts as graceful only once a frame was seen, which a busy machine may delay.
+  for (int i = 0; i < 600 && !ctl.sawFrame; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(ctl.sawFrame) << test_log::text() << d.host.output();
   d.host.process()->signal(SIGTERM);
   ASSERT_TRUE(recorder_t::get().wait_for("terminated", 30000ms)) << test_log::text() << d.host.output();
   EXPECT_TRUE(test_log::contains("Server notified termination reason: 0x80030023\n")) << test_log::text();
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(recorder_t::get().count_prefix("terminated"), 1);
-  EXPECT_EQ(recorder_t::get().events().back(), "terminated -102") << d.host.output();
+  EXPECT_EQ(recorder_t::get().events().back(), "terminated 0") << d.host.output();
   expect_teardown_in_order();
 }
 

@@ -172,6 +172,10 @@ TEST(confighttp_routes_e2e, pin_pairs_a_waiting_client_while_the_lease_is_served
                          " " + (engine.appdata / "app_token").string() + " beat 2>&1");
   EXPECT_TRUE(contains(lease, "handshake HTTP/1.1 101 Switching Protocols")) << lease;
   EXPECT_TRUE(contains(lease, "pong True engine ping True")) << lease;
+  // The waiting PIN call holds no worker: the other routes answer meanwhile.
+  EXPECT_TRUE(contains(engine.curl("GET", "/api/config"), "HTTP/1.1 200"));
+  EXPECT_TRUE(contains(engine.curl("GET", "/api/apps"), "HTTP/1.1 200"));
+  EXPECT_TRUE(contains(engine.curl("GET", "/api/pin"), "HTTP/1.1 200"));
   EXPECT_NE(answered.wait_for(0s), std::future_status::ready);
 
   const auto aes_key = pairing_test::sha256(salt + "4821").substr(0, 16);
@@ -192,9 +196,10 @@ TEST(confighttp_routes_e2e, pin_pairs_a_waiting_client_while_the_lease_is_served
   EXPECT_EQ(pairing_test::xml(step5).get<int>("root.paired", -1), 1) << step5.body;
 }
 
-// Heads over 16 KiB and bodies over 8 MiB are cut off before any route or authentication
-// runs; up to the limits, a request without credentials reaches the route, whose
-// authentication sends it to /welcome (a fresh engine has no web user).
+// Heads over 16 KiB are cut off before any route or authentication runs. A body is read
+// only after its head passed authentication: without credentials the answer comes from the
+// head alone (a fresh engine has no web user, so it sends the client to /welcome), whatever
+// the body's size; the desktop app's body over 8 MiB is refused with 413 from its head.
 TEST(confighttp_routes_e2e, oversized_requests_are_cut_off_before_authentication) {
   engine_t engine;
   const auto body_file = engine.home.path() / "body.bin";
@@ -202,25 +207,31 @@ TEST(confighttp_routes_e2e, oversized_requests_are_cut_off_before_authentication
     const char* what;
     std::size_t head_fill;
     std::size_t body;
-    bool reaches_the_route;
+    bool app;
+    const char* reply; // nullptr: cut off without a reply
   } cases[] = {
-      {"head of 12 KiB", 12 * 1024, 0, true},
-      {"head over 16 KiB", 17 * 1024, 0, false},
-      {"body of 8 MiB", 0, 8 * 1024 * 1024, true},
-      {"body over 8 MiB", 0, 8 * 1024 * 1024 + 1, false},
+      {"head of 12 KiB", 12 * 1024, 0, false, "HTTP/1.1 307"},
+      {"head over 16 KiB", 17 * 1024, 0, false, nullptr},
+      {"body of 8 MiB without credentials", 0, 8 * 1024 * 1024, false, "HTTP/1.1 307"},
+      {"body over 8 MiB without credentials", 0, 8 * 1024 * 1024 + 1, false, "HTTP/1.1 307"},
+      {"body of 8 MiB from the app", 0, 8 * 1024 * 1024, true, "HTTP/1.1 400"},
+      {"body over 8 MiB from the app", 0, 8 * 1024 * 1024 + 1, true, "HTTP/1.1 413"},
   };
   for (const auto& c : cases) {
     std::string command = "curl -sk -i -X POST -H 'Expect:' -H 'Content-Type: application/json' ";
     if (c.head_fill > 0) {
       command += "-H 'X-Fill: " + std::string(c.head_fill, 'a') + "' ";
     }
+    if (c.app) {
+      command += "-H 'X-Tallowfen-App-Token: " + engine.token + "' ";
+    }
     if (c.body > 0) {
       std::ofstream{body_file, std::ios::binary | std::ios::trunc} << std::string(c.body, 'a');
       command += "--data-binary @" + body_file.string() + " ";
     }
     const auto out = run(command + engine.api + "/api/apps 2>&1");
-    if (c.reaches_the_route) {
-      EXPECT_TRUE(contains(out, "HTTP/1.1 307")) << c.what << ": " << out.substr(0, 300);
+    if (c.reply) {
+      EXPECT_TRUE(contains(out, c.reply)) << c.what << ": " << out.substr(0, 300);
     } else {
       EXPECT_FALSE(contains(out, "HTTP/1.1")) << c.what << ": " << out.substr(0, 300);
     }

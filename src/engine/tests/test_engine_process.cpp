@@ -118,4 +118,7 @@ TEST(engine_process, log_file_is_rotated_keeping_five) {
     EXPECT_TRUE(fs::exists(run.appdata / ("brindlow.log." + std::to_string(n)))) << n;
   }
   EXPECT_FALSE(fs::exists(run.appdata / "brindlow.log.6"));
+  // At debug level the log holds session connect data: only its owner may read it.
+  EXPECT_EQ(fs::status(run.appdata / "brindlow.log").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -25,7 +25,7 @@
 #include "vhid/macos/morrowdeck_input.h"
 #include "gamestream/tests/stream_launch_support.h"
 #include "stream/tests/stream_test_support.h"
-#include "vhid/tests/fake_gamepad_broker.h"
+#include "fake_gamepad_broker.h"
 
 namespace {
 

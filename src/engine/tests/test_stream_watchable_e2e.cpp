@@ -25,19 +25,20 @@ extern "C" {
 
 #include "config/config.h"
 #include "core/crypto.h"
-#include "reference_enet.h"
 #include "core/globals.h"
-#include "testing/log_capture.h"
 #include "gamestream/nvhttp.h"
+#include "gamestream/process.h"
 #include "gamestream/tests/nvhttp_launch_support.h"
 #include "gamestream/tests/nvhttp_test_support.h"
-#include "platform/common.h"
-#include "gamestream/process.h"
-#include "pulse_session.h"
-#include "stream/rtsp.h"
 #include "gamestream/tests/stream_launch_support.h"
+#include "platform/common.h"
+#include "pulse_session.h"
+#include "reference_enet.h"
+#include "stream/rtsp.h"
+#include "stream/stream_session.h"
 #include "stream/tests/stream_media_receiver.h"
 #include "stream/tests/stream_test_support.h"
+#include "testing/log_capture.h"
 #include "video/video.h"
 
 namespace {
@@ -137,71 +138,79 @@ protected:
     stop_host();
   }
 
+  // A player's whole set-up: /launch, the RTSP handshake, the control connection, and its
+  // media sockets pinging both ports until the end.
+  void start_stream() {
+    const auto launch = get("/launch?rikey=00112233445566778899aabbccddeeff&rikeyid=1&appid=1234"
+                            "&mode=1280x720x60&localAudioPlayMode=0&uniqueid=DECK");
+    ASSERT_EQ(launch.first, CURLE_OK);
+    ASSERT_NE(launch.second.find("<gamesession>1</gamesession>"), std::string::npos)
+        << launch.second;
+
+    const std::uint16_t port = static_cast<std::uint16_t>(base_ + 21);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port);
+    const auto video_setup = rtsp_request(port, request("SETUP", url + "/streamid=video/0/0", 2));
+    const auto ping_payload = header_value(video_setup, "X-BL-Ping-Payload");
+    ASSERT_EQ(ping_payload.size(), 16u) << video_setup;
+    rtsp_request(port, request("SETUP", url + "/streamid=audio/0/0", 3));
+    const auto control = rtsp_request(port, request("SETUP", url + "/streamid=control/13/0", 4));
+    const auto connect_data =
+        static_cast<std::uint32_t>(std::stoul(header_value(control, "X-BL-Connect-Data")));
+    const std::string body = k_announce_body + "a=x-bl-general.encryptionEnabled:6\r\n"
+                                               "a=x-nv-aqos.packetDuration:5\r\n"
+                                               "a=x-nv-vqos[0].fec.minRequiredFecPackets:2\r\n";
+    ASSERT_EQ(rtsp_request(port, request("ANNOUNCE", url, 5, body)),
+              "RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n");
+    ASSERT_EQ(rtsp_request(port, request("PLAY", url, 6)), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");
+
+    client = enet_reference::host_t::create(false, 1, 0);
+    ASSERT_TRUE(client);
+    ASSERT_GE(client->connect(static_cast<std::uint16_t>(base_ + 10), 1, connect_data), 0);
+    enet_reference::event_t event;
+    ASSERT_TRUE(wait_for([&] {
+      return client->service(event, 10) > 0 && event.kind == enet_reference::event_kind_e::connect;
+    }));
+
+    // The player's media sockets; pings (v2: payload then a counter) until the end.
+    const int rcvbuf = 8 * 1024 * 1024;
+    for (auto* s : {&video_sock, &audio_sock}) {
+      setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+      timeval tv{0, 20000};
+      setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    }
+    const auto host = asio::ip::make_address("127.0.0.1");
+    pinger_ = std::thread([this, host, ping_payload] {
+      std::uint32_t n = 0;
+      while (!stop_pings_) {
+        std::string ping = ping_payload + std::string(4, '\0');
+        std::memcpy(ping.data() + 16, &n, 4);
+        ++n;
+        video_sock.send_to(asio::buffer(ping),
+                           udp::endpoint(host, static_cast<std::uint16_t>(base_ + 9)));
+        audio_sock.send_to(asio::buffer(ping),
+                           udp::endpoint(host, static_cast<std::uint16_t>(base_ + 11)));
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+
   tf::testsupport::pulse_session_t pulse_;
   std::unique_ptr<platf::deinit_t> platform_;
   test::log_capture_t logs_;
   launch_test::lease_holder_t lease_;
   std::thread pinger_;
   std::atomic<bool> stop_pings_{false};
+  std::unique_ptr<enet_reference::host_t> client;
+  asio::io_context io;
+  udp::socket video_sock{io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  udp::socket audio_sock{io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
 };
 
 TEST_F(WatchableStream, PlayerSeesTheColourBarsAndHearsTheTone) {
   const auto tone = pulse_.play_tone(440, 120.0, 0.5);
   ASSERT_GT(tone, 0);
-
-  const auto launch = get("/launch?rikey=00112233445566778899aabbccddeeff&rikeyid=1&appid=1234"
-                          "&mode=1280x720x60&localAudioPlayMode=0&uniqueid=DECK");
-  ASSERT_EQ(launch.first, CURLE_OK);
-  ASSERT_NE(launch.second.find("<gamesession>1</gamesession>"), std::string::npos) << launch.second;
-
-  const std::uint16_t port = static_cast<std::uint16_t>(base_ + 21);
-  const std::string url = "rtsp://127.0.0.1:" + std::to_string(port);
-  const auto video_setup = rtsp_request(port, request("SETUP", url + "/streamid=video/0/0", 2));
-  const auto ping_payload = header_value(video_setup, "X-BL-Ping-Payload");
-  ASSERT_EQ(ping_payload.size(), 16u) << video_setup;
-  rtsp_request(port, request("SETUP", url + "/streamid=audio/0/0", 3));
-  const auto control = rtsp_request(port, request("SETUP", url + "/streamid=control/13/0", 4));
-  const auto connect_data =
-      static_cast<std::uint32_t>(std::stoul(header_value(control, "X-BL-Connect-Data")));
-  const std::string body = k_announce_body + "a=x-bl-general.encryptionEnabled:6\r\n"
-                                             "a=x-nv-aqos.packetDuration:5\r\n"
-                                             "a=x-nv-vqos[0].fec.minRequiredFecPackets:2\r\n";
-  ASSERT_EQ(rtsp_request(port, request("ANNOUNCE", url, 5, body)),
-            "RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n");
-  ASSERT_EQ(rtsp_request(port, request("PLAY", url, 6)), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");
-
-  auto client = enet_reference::host_t::create(false, 1, 0);
-  ASSERT_TRUE(client);
-  ASSERT_GE(client->connect(static_cast<std::uint16_t>(base_ + 10), 1, connect_data), 0);
+  ASSERT_NO_FATAL_FAILURE(start_stream());
   enet_reference::event_t event;
-  ASSERT_TRUE(wait_for([&] {
-    return client->service(event, 10) > 0 && event.kind == enet_reference::event_kind_e::connect;
-  }));
-
-  // The player's media sockets; pings (v2: payload then a counter) until the end.
-  asio::io_context io;
-  udp::socket video_sock(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  udp::socket audio_sock(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const int rcvbuf = 8 * 1024 * 1024;
-  for (auto* s : {&video_sock, &audio_sock}) {
-    setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
-    timeval tv{0, 20000};
-    setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  }
-  const auto host = asio::ip::make_address("127.0.0.1");
-  pinger_ = std::thread([&, ping_payload] {
-    std::uint32_t n = 0;
-    while (!stop_pings_) {
-      std::string ping = ping_payload + std::string(4, '\0');
-      std::memcpy(ping.data() + 16, &n, 4);
-      ++n;
-      video_sock.send_to(asio::buffer(ping),
-                         udp::endpoint(host, static_cast<std::uint16_t>(base_ + 9)));
-      audio_sock.send_to(asio::buffer(ping),
-                         udp::endpoint(host, static_cast<std::uint16_t>(base_ + 11)));
-      std::this_thread::sleep_for(100ms);
-    }
-  });
 
   // Drop the first data shard of every protected video block and every eighth audio packet.
   media_test::video_receiver_t video(1392, k_key, 1);
@@ -297,6 +306,54 @@ TEST_F(WatchableStream, PlayerSeesTheColourBarsAndHearsTheTone) {
   EXPECT_GT(std::sqrt(energy / 48000), 0.05);
   EXPECT_NEAR(crossings, 880, 60);
 
+  client->disconnect(0, 0);
+  client->flush();
+}
+
+// Anyone can send to the media ports. A flood of empty datagrams during a live stream leaves
+// the stream running, and the log gets a line now and then rather than one per datagram.
+TEST_F(WatchableStream, StreamGoesOnUnderAFloodOfEmptyDatagrams) {
+  ASSERT_NO_FATAL_FAILURE(start_stream());
+  enet_reference::event_t event;
+  media_test::video_receiver_t video(1392, k_key, 1);
+  std::vector<std::uint8_t> buf(70000);
+  auto receive_for = [&](std::chrono::steady_clock::duration span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      client->service(event, 0);
+      const ssize_t n = ::recv(video_sock.native_handle(), buf.data(), buf.size(), 0);
+      if (n > 0) {
+        video.feed({buf.data(), static_cast<std::size_t>(n)});
+      }
+      ::recv(audio_sock.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT);
+    }
+  };
+  receive_for(3s);
+  ASSERT_GT(video.frames.size(), 0u) << "the stream never started";
+
+  std::atomic<bool> flooding{true};
+  std::thread flooder([&] {
+    udp::socket s(io, udp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+    const auto host = asio::ip::make_address("127.0.0.1");
+    for (std::uint64_t i = 0; flooding; ++i) {
+      boost::system::error_code ignored;
+      s.send_to(asio::buffer(buf.data(), 0),
+                udp::endpoint(host, static_cast<std::uint16_t>(base_ + (i % 2 ? 9 : 11))), 0,
+                ignored);
+    }
+  });
+  const auto before_flood = video.frames.size();
+  receive_for(5s);
+  flooding = false;
+  flooder.join();
+
+  // Frames kept coming during the flood (60 a second are sent; a loaded machine gets fewer).
+  EXPECT_GT(video.frames.size() - before_flood, 30u);
+  EXPECT_TRUE(video.errors.empty()) << video.errors.front();
+  EXPECT_GT(stream::runt_datagram_count(), 1000u);
+  EXPECT_LE(logs_.count("empty or short datagram(s) on the media ports"), 2);
+  EXPECT_EQ(logs_.count("Couldn't receive data from udp socket"), 0);
+  EXPECT_FALSE(logs_.contains("Session ended"));
   client->disconnect(0, 0);
   client->flush();
 }

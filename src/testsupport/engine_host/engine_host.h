@@ -2,7 +2,8 @@
 // Our engine as the peer of a test: the tallowfen-engine binary started on free loopback
 // ports with a private home (no DISPLAY, so it captures its synthetic display), a paired
 // client whose certificate is stored in the engine's state file as PIN pairing leaves it, an
-// apps file, and the desktop app's lease held over its WebSocket so the engine streams.
+// apps file, and the desktop app's lease held over its WebSocket so the engine streams. A test
+// may give it an X display instead (set_display).
 
 #include <chrono>
 #include <filesystem>
@@ -29,6 +30,9 @@ public:
   void set_apps_json(std::string json) { apps_json_ = std::move(json); }
   // Extra "name=value" options for the engine's command line. Call before start.
   void add_option(std::string option) { options_.push_back(std::move(option)); }
+  // An X display (":N") for the engine to capture and inject input into instead of its
+  // synthetic display. Call before start.
+  void set_display(std::string display) { display_ = std::move(display); }
 
   // Starts the engine and waits until its services answer; false (with the output kept) when
   // it did not come up in time.
@@ -60,6 +64,7 @@ private:
   int base_;
   std::string apps_json_;
   std::vector<std::string> options_;
+  std::string display_;
   std::vector<std::string> paired_;
   std::optional<child_process_t> process_;
   std::optional<child_process_t> lease_;

@@ -100,9 +100,43 @@ void QbInitializeServerInformation(PSERVER_INFORMATION serverInfo);
 #define CAPABILITY_REFERENCE_FRAME_INVALIDATION_AV1 0x40
 #define CAPABILITY_SLICES_PER_FRAME(x) (((unsigned char)(x)) << 24)
 
+// One buffer of a decode unit: picture data or one parameter set, Annex B start code included.
+#define BUFFER_TYPE_PICDATA 0x00
+#define BUFFER_TYPE_SPS 0x01
+#define BUFFER_TYPE_PPS 0x02
+#define BUFFER_TYPE_VPS 0x03
+
+typedef struct _LENTRY {
+  struct _LENTRY* next;
+  char* data;
+  int length;
+  int bufferType;
+  void* allocPtr; // what the library frees when the unit is completed
+} LENTRY, *PLENTRY;
+
+#define FRAME_TYPE_PFRAME 0x00
+#define FRAME_TYPE_IDR 0x01
+
 // One complete video frame for the decoder (filled by the depacketizer).
-struct _DECODE_UNIT;
-typedef struct _DECODE_UNIT DECODE_UNIT, *PDECODE_UNIT;
+typedef struct _DECODE_UNIT {
+  uint32_t frameNumber;
+  int frameType;                       // FRAME_TYPE_*
+  uint16_t frameHostProcessingLatency; // 0.1 ms units; the engine's family only
+  uint64_t receiveTimeUs;              // when the frame's first FEC block began to arrive
+  uint64_t enqueueTimeUs;              // when the unit was completed
+  uint64_t presentationTimeUs;
+  uint32_t rtpTimestamp;
+  int fullLength; // sum of the buffer lengths
+  PLENTRY bufferList;
+  bool hdrActive;
+  uint8_t colorspace;
+  uint64_t hostFrameTimeUs;  // the host's frame time on the local clock, 0 when absent
+  uint32_t hostTimingValue;  // second value of the timing frame header, 0 when absent
+} DECODE_UNIT, *PDECODE_UNIT;
+
+// submitDecodeUnit results.
+#define DR_OK 0
+#define DR_NEED_IDR -1
 
 typedef int (*DecoderRendererSetup)(int videoFormat, int width, int height, int redrawRate,
                                     void* context, int drFlags);
@@ -275,8 +309,158 @@ typedef struct _HDR_METADATA {
 } HDR_METADATA, *PHDR_METADATA;
 bool QbGetHdrMetadata(PHDR_METADATA metadata);
 
-// Input (the input stream's first sends).
+// ---------------------------------------------------------------------------------------------
+// Video frames for the decoder: pulled by the decoder's thread (CAPABILITY_PULL_RENDERER) or
+// handed to submitDecodeUnit; every unit goes back through QbCompleteVideoFrame.
+
+typedef void* VIDEO_FRAME_HANDLE;
+
+// Blocks for the next unit; false when the queue was shut down or woken.
+bool QbWaitForNextVideoFrame(VIDEO_FRAME_HANDLE* frameHandle, PDECODE_UNIT* decodeUnit);
+bool QbPollNextVideoFrame(VIDEO_FRAME_HANDLE* frameHandle, PDECODE_UNIT* decodeUnit);
+bool QbPeekNextVideoFrame(PDECODE_UNIT* decodeUnit);
+void QbWakeWaitForVideoFrame(void);
+// drStatus: DR_OK, DR_NEED_IDR (drops what is queued and asks the host for a key frame) or
+// any other value (nothing more).
+void QbCompleteVideoFrame(VIDEO_FRAME_HANDLE frameHandle, int drStatus);
+int QbGetPendingVideoFrames(void);
+// Drops what is queued and asks the host for a key frame.
+void requestDecoderRefresh(void);
+void validateDecodeUnitForPlayback(PDECODE_UNIT decodeUnit);
+
+// The video receive queue's counters: data and parity shards announced by every FEC block.
+typedef struct _RTP_VIDEO_STATS {
+  uint32_t totalDataShards;
+  uint32_t totalParityShards;
+} RTP_VIDEO_STATS, *PRTP_VIDEO_STATS;
+const RTP_VIDEO_STATS* QbGetRTPVideoStats(void);
+int readFirstFrame(void);
+
+// ---------------------------------------------------------------------------------------------
+// Audio
+
+int QbGetPendingAudioFrames(void);
+// Queued audio in milliseconds.
+int QbGetPendingAudioDuration(void);
+
+typedef struct _RTP_AUDIO_STATS {
+  uint32_t packetCountAudio;
+  uint32_t packetCountFec;
+  uint32_t packetCountFecRecovered;
+  uint32_t packetCountFecFailed;
+  uint32_t packetCountOOS;
+  uint32_t packetCountInvalid;
+  uint32_t packetCountFecInvalid;
+} RTP_AUDIO_STATS, *PRTP_AUDIO_STATS;
+const RTP_AUDIO_STATS* QbGetRTPAudioStats(void);
+
+// ---------------------------------------------------------------------------------------------
+// Input. Every send returns 0 when queued (or merged into a queued packet), -2 before the
+// input stream starts or while it stops, -1 when no packet buffer could be had, -5501 when
+// the host lacks the feature, -3 for an invalid argument, or the queue's refusal.
+
+#define LI_ERR_UNSUPPORTED -5501
+
+#define KEY_ACTION_DOWN 0x03
+#define KEY_ACTION_UP 0x04
+#define MODIFIER_SHIFT 0x01
+#define MODIFIER_CTRL 0x02
+#define MODIFIER_ALT 0x04
+#define MODIFIER_META 0x08
+#define SS_KBE_FLAG_NON_NORMALIZED 0x01
+
+#define BUTTON_ACTION_PRESS 0x07
+#define BUTTON_ACTION_RELEASE 0x08
+#define BUTTON_LEFT 0x01
+#define BUTTON_MIDDLE 0x02
+#define BUTTON_RIGHT 0x03
+#define BUTTON_X1 0x04
+#define BUTTON_X2 0x05
+
+// Controller button flags (the low 16 bits travel in every state packet, the upper 16 only to
+// the engine's family).
+#define A_FLAG 0x1000
+#define B_FLAG 0x2000
+#define X_FLAG 0x4000
+#define Y_FLAG 0x8000
+#define UP_FLAG 0x0001
+#define DOWN_FLAG 0x0002
+#define LEFT_FLAG 0x0004
+#define RIGHT_FLAG 0x0008
+#define LB_FLAG 0x0100
+#define RB_FLAG 0x0200
+#define PLAY_FLAG 0x0010
+#define BACK_FLAG 0x0020
+#define LS_CLK_FLAG 0x0040
+#define RS_CLK_FLAG 0x0080
+#define SPECIAL_FLAG 0x0400
+#define PADDLE1_FLAG 0x010000
+#define PADDLE2_FLAG 0x020000
+#define PADDLE3_FLAG 0x040000
+#define PADDLE4_FLAG 0x080000
+#define TOUCHPAD_FLAG 0x100000
+#define MISC_FLAG 0x200000
+
+#define LI_CTYPE_UNKNOWN 0x00
+#define LI_CTYPE_XBOX 0x01
+#define LI_CTYPE_PS 0x02
+#define LI_CTYPE_NINTENDO 0x03
+
+#define LI_CCAP_ANALOG_TRIGGERS 0x01
+#define LI_CCAP_RUMBLE 0x02
+#define LI_CCAP_TRIGGER_RUMBLE 0x04
+#define LI_CCAP_TOUCHPAD 0x08
+#define LI_CCAP_ACCEL 0x10
+#define LI_CCAP_GYRO 0x20
+#define LI_CCAP_BATTERY_STATE 0x40
+#define LI_CCAP_RGB_LED 0x80
+
+#define LI_TOUCH_EVENT_HOVER 0x00
+#define LI_TOUCH_EVENT_DOWN 0x01
+#define LI_TOUCH_EVENT_UP 0x02
+#define LI_TOUCH_EVENT_MOVE 0x03
+#define LI_TOUCH_EVENT_CANCEL 0x04
+
+#define LI_MOTION_TYPE_ACCEL 0x01
+#define LI_MOTION_TYPE_GYRO 0x02
+
 int QbSendMouseMoveEvent(short deltaX, short deltaY);
+int QbSendMousePositionEvent(short x, short y, short referenceWidth, short referenceHeight);
+int QbSendMouseMoveAsMousePositionEvent(short deltaX, short deltaY, short referenceWidth,
+                                        short referenceHeight);
+int QbSendMouseButtonEvent(char action, int button);
+int QbSendKeyboardEvent(short keyCode, char keyAction, char modifiers);
+int QbSendKeyboardEvent2(short keyCode, char keyAction, char modifiers, char flags);
+int QbSendUtf8TextEvent(const char* text, unsigned int length);
+int QbSendControllerEvent(int buttonFlags, unsigned char leftTrigger, unsigned char rightTrigger,
+                          short leftStickX, short leftStickY, short rightStickX,
+                          short rightStickY);
+int QbSendMultiControllerEvent(short controllerNumber, short activeGamepadMask, int buttonFlags,
+                               unsigned char leftTrigger, unsigned char rightTrigger,
+                               short leftStickX, short leftStickY, short rightStickX,
+                               short rightStickY);
+int QbSendScrollEvent(signed char scrollClicks);
+int QbSendHighResScrollEvent(short scrollAmount);
+int QbSendHScrollEvent(signed char scrollClicks);
+int QbSendHighResHScrollEvent(short scrollAmount);
+// Touch and pen need host feature LI_FF_PEN_TOUCH_EVENTS.
+int QbSendTouchEvent(uint8_t eventType, uint32_t pointerId, uint16_t rotation, float x, float y,
+                     float pressureOrDistance, float contactAreaMajor, float contactAreaMinor);
+int QbSendPenEvent(uint8_t eventType, uint8_t toolType, uint8_t penButtons, uint16_t rotation,
+                   uint8_t tilt, float x, float y, float pressureOrDistance,
+                   float contactAreaMajor, float contactAreaMinor);
+int QbSendControllerArrivalEvent(uint8_t controllerNumber, uint16_t activeGamepadMask,
+                                 uint8_t type, uint32_t supportedButtonFlags,
+                                 uint16_t capabilities);
+int QbSendControllerTouchEvent(uint8_t controllerNumber, uint8_t eventType, uint32_t pointerId,
+                               float x, float y, float pressure);
+int QbSendControllerTouchEvent2(uint8_t controllerNumber, uint8_t eventType,
+                                uint8_t touchpadIndex, uint32_t pointerId, float x, float y,
+                                float pressure);
+int QbSendControllerMotionEvent(uint8_t controllerNumber, uint8_t motionType, float x, float y,
+                                float z);
+int QbSendControllerBatteryEvent(uint8_t controllerNumber, uint8_t batteryState,
+                                 uint8_t batteryPercentage);
 
 // ---------------------------------------------------------------------------------------------
 // Port flags and the connectivity test

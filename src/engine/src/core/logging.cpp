@@ -1,6 +1,12 @@
-// The engine's log sink: one asynchronous Boost.Log text sink writing to standard output
-// and the log file, plus the bridge that routes FFmpeg's own log lines into it (the display
+// The engine's log sink: one asynchronous Boost.Log sink writing to standard output and the
+// log file, plus the bridge that routes FFmpeg's own log lines into it (the display
 // library's bridge is installed by the display service).
+//
+// The sink is bounded both ways: records wait in a queue of limited length (a flood of
+// records from a hostile peer must not grow memory without end; what does not fit is
+// counted, dropped and reported in one line), and the file is rotated by size while the
+// engine runs, so the log cannot fill the disk. The file is readable by its owner only: at
+// debug level it holds session connect data.
 #include "core/logging.h"
 
 #include <algorithm>
@@ -10,17 +16,19 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 
-#include <boost/core/null_deleter.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions/message.hpp>
 #include <boost/log/keywords/severity.hpp>
 #include <boost/log/sinks/async_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/unbounded_fifo_queue.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_logger.hpp>
@@ -42,8 +50,9 @@ namespace logging {
 namespace bl = boost::log;
 namespace {
 
-using text_sink =
-    bl::sinks::asynchronous_sink<bl::sinks::text_ostream_backend, bl::sinks::unbounded_fifo_queue>;
+class file_backend_t;
+// The queue itself is unbounded; submit() keeps it within limits_t::max_queued_records.
+using text_sink = bl::sinks::asynchronous_sink<file_backend_t, bl::sinks::unbounded_fifo_queue>;
 
 // Every severity is below this, so nothing passes while no sink exists or when the
 // configured level is above fatal.
@@ -66,6 +75,119 @@ const char* severity_word(int severity) {
       "Verbose: ", "Debug: ", "Info: ", "Warning: ", "Error: ", "Fatal: "};
   return severity >= 0 && severity <= max_severity ? words[severity] : "";
 }
+
+// Records handed to the sink and not yet written, and those dropped because too many were.
+std::atomic<std::size_t> queued{0};
+std::atomic<std::size_t> queue_limit{limits_t{}.max_queued_records};
+std::atomic<std::uint64_t> dropped{0};
+
+// "[YYYY-MM-DD HH:MM:SS.mmm]: " for the current local time.
+std::string stamp_now() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch());
+  auto ms = static_cast<unsigned>((micros.count() % 1000000 + 1000000) % 1000000 / 1000);
+
+  char stamp[64];
+  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S.", &local);
+  std::snprintf(stamp + n, sizeof stamp - n, "%03u", ms);
+  return std::string{"["} + stamp + "]: ";
+}
+
+// Opens the log file for writing from its start, owner-only; -1 when it cannot be opened.
+int open_log_file(const std::string& path) {
+  if (path.empty()) {
+    return -1;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    // An older file keeps its mode through O_TRUNC.
+    ::fchmod(fd, 0600);
+  }
+  return fd;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const auto n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Writes each formatted line to standard output and the file, on the sink's own thread.
+class file_backend_t
+    : public bl::sinks::basic_formatted_sink_backend<char, bl::sinks::synchronized_feeding> {
+public:
+  file_backend_t(std::string path, std::uint64_t max_file_bytes)
+      : path_{std::move(path)}, max_file_bytes_{max_file_bytes}, fd_{open_log_file(path_)} {}
+  ~file_backend_t() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  file_backend_t(const file_backend_t&) = delete;
+  file_backend_t& operator=(const file_backend_t&) = delete;
+
+  void consume(const bl::record_view&, const string_type& line) {
+    write_line(line);
+    queued.fetch_sub(1, std::memory_order_relaxed);
+    // Once the queue has room again, say what was lost while it had none.
+    if (queued.load(std::memory_order_relaxed) <= queue_limit.load() / 2) {
+      if (const auto lost = dropped.exchange(0); lost > 0) {
+        write_line(stamp_now() + "Warning: Log queue full: " + std::to_string(lost) +
+                   " lines dropped");
+      }
+    }
+  }
+
+private:
+  void write_line(std::string line) {
+    // FFmpeg ends its lines itself; a break is added only where one is missing.
+    if (line.empty() || line.back() != '\n') {
+      line += '\n';
+    }
+    std::cout << line << std::flush;
+    if (fd_ < 0) {
+      return;
+    }
+    if (written_ + line.size() > max_file_bytes_ && written_ > 0) {
+      rotate();
+    }
+    if (fd_ >= 0 && write_all(fd_, line)) {
+      written_ += line.size();
+    }
+  }
+
+  void rotate() {
+    ::close(fd_);
+    fd_ = -1;
+    std::error_code ec;
+    try {
+      ec = rotate_log_file(path_);
+    } catch (const std::exception& e) {
+      std::cerr << "Failed to rotate log file '" << path_ << "': " << e.what() << '\n';
+    }
+    if (ec) {
+      std::cerr << "Failed to rotate log file '" << path_ << "': " << ec.message() << '\n';
+    }
+    fd_ = open_log_file(path_);
+    written_ = 0;
+  }
+
+  std::string path_;
+  std::uint64_t max_file_bytes_;
+  int fd_;
+  std::uint64_t written_ = 0;
+};
 
 int severity_from_av_level(int level) {
   if (level <= AV_LOG_ERROR) {
@@ -101,17 +223,7 @@ void av_log_callback(void* ptr, int level, const char* fmt, va_list vl) {
 // Runs on the sink's writer thread; the time stamp is taken here, not when the record
 // was made.
 void formatter(const bl::record_view& rec, bl::formatting_ostream& os) {
-  auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch());
-  auto ms = static_cast<unsigned>((micros.count() % 1000000 + 1000000) % 1000000 / 1000);
-
-  char stamp[64];
-  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S.", &local);
-  std::snprintf(stamp + n, sizeof stamp - n, "%03u", ms);
-  os << '[' << stamp << "]: ";
+  os << stamp_now();
 
   if (auto severity = bl::extract<int>("Severity", rec)) {
     os << severity_word(*severity);
@@ -141,6 +253,11 @@ void submit(int severity, std::string message) {
     }
     thread_local bl::sources::severity_logger<int> source;
     if (auto rec = source.open_record(bl::keywords::severity = severity)) {
+      if (queued.fetch_add(1, std::memory_order_relaxed) >= queue_limit.load()) {
+        queued.fetch_sub(1, std::memory_order_relaxed);
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
       bl::record_ostream strm{rec};
       strm << message;
       strm.flush();
@@ -178,6 +295,10 @@ std::error_code rotate_log_file(const std::string& path) {
   }
   if (present) {
     fs::rename(fs::path{path}, numbered(1), ec);
+    if (!ec) {
+      // A file written by an older version may be readable by others.
+      fs::permissions(numbered(1), fs::perms::owner_read | fs::perms::owner_write, ec);
+    }
   }
   return ec;
 }
@@ -191,7 +312,7 @@ deinit_t::~deinit_t() {
   deinit();
 }
 
-std::unique_ptr<deinit_t> init(int min_log_level, const std::string& log_file) {
+std::unique_ptr<deinit_t> init(int min_log_level, const std::string& log_file, limits_t limits) {
   // init may run again: the earlier sink is flushed and dropped first.
   deinit();
 
@@ -211,11 +332,11 @@ std::unique_ptr<deinit_t> init(int min_log_level, const std::string& log_file) {
 
   setup_av_logging(min_log_level);
 
-  auto backend = boost::make_shared<bl::sinks::text_ostream_backend>();
-  backend->add_stream(boost::shared_ptr<std::ostream>(&std::cout, boost::null_deleter()));
-  // A file that cannot be opened stays in a failed state; the backend skips it.
-  backend->add_stream(boost::make_shared<std::ofstream>(log_file, std::ios::out | std::ios::trunc));
-  backend->auto_flush(true);
+  // A file that cannot be opened leaves standard output alone.
+  auto backend = boost::make_shared<file_backend_t>(log_file, limits.max_file_bytes);
+  queued = 0;
+  dropped = 0;
+  queue_limit = std::max<std::size_t>(limits.max_queued_records, 1);
 
   int level = min_log_level > max_severity ? silent_level : min_log_level;
   auto new_sink = boost::make_shared<text_sink>(backend);

@@ -7,6 +7,8 @@
 // A record below the minimum level (or before logging::init) is never built.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -67,9 +69,18 @@ public:
   ~deinit_t();
 };
 
+// How much the sink may hold: records waiting to be written (more are counted, dropped and
+// reported in one line once there is room), and bytes in the log file before it is rotated.
+struct limits_t {
+  std::size_t max_queued_records = 10000;
+  std::uint64_t max_file_bytes = 16ull * 1024 * 1024;
+};
+
 // Sets up the console and file sink; never fails (problems go to standard error). A value
-// above 5 silences the sink. Main thread only; a second call replaces the first sink.
-[[nodiscard]] std::unique_ptr<deinit_t> init(int min_log_level, const std::string& log_file);
+// above 5 silences the sink. Main thread only; a second call replaces the first sink. The
+// file is created owner-only.
+[[nodiscard]] std::unique_ptr<deinit_t> init(int min_log_level, const std::string& log_file,
+                                             limits_t limits = {});
 // Flushes and drops the sink; safe without one.
 void deinit();
 // Blocks until every queued record is written; returns at once without a sink.

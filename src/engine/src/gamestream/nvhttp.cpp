@@ -145,8 +145,19 @@ void start() {
       [&] { run_server(*https_server, https_port, https_port, http_port, *shutdown_event); }};
   std::thread http_thread{
       [&] { run_server(*http_server_ptr, http_port, https_port, http_port, *shutdown_event); }};
+  std::jthread console_pin;
+  if (config::brindlow.flags[config::flag::pin_stdin]) {
+    console_pin = start_console_pin_reader();
+  }
 
-  shutdown_event->view();
+  // Pairing sessions and the operator's PIN waits end on time even when no request comes.
+  using namespace std::chrono_literals;
+  while (!shutdown_event->view(1s) && shutdown_event->running()) {
+    const auto now = std::chrono::steady_clock::now();
+    expire_pair_sessions(now);
+    expire_pin_waits(now);
+  }
+  console_pin = {};
 
   https_server->stop();
   http_server_ptr->stop();

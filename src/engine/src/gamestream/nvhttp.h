@@ -152,6 +152,8 @@ struct pending_pairing_t {
 
 inline constexpr std::chrono::seconds pair_session_lifetime{300};
 inline constexpr std::size_t max_pair_sessions = 32;
+// Sessions one client address may hold at once; a new one replaces its oldest.
+inline constexpr std::size_t max_pair_sessions_per_address = 4;
 
 bool is_valid_pairing_id(std::string_view id);
 bool is_valid_pairing_pin(std::string_view pin);
@@ -161,10 +163,16 @@ bool is_valid_pairing_name(std::string_view name);
 // cancel it, or list the requests waiting for their PIN, oldest first.
 bool pin(const std::string& pairing_id, const std::string& pin, const std::string& name,
          std::uint32_t bits);
+// The same without waiting: done gets the outcome once, on whichever thread settles it (the
+// client's last step, or the service's sweep when the wait ends). It must not block.
+void pin_async(const std::string& pairing_id, const std::string& pin, const std::string& name,
+               std::uint32_t bits, std::function<void(bool paired)> done);
 bool cancel_pairing(const std::string& pairing_id);
 std::vector<pending_pairing_t> get_pending_pairings();
-// Ends every session whose deadline is reached (they expire only when checked).
+// Ends every session whose deadline is reached (the service sweeps once a second).
 void expire_pair_sessions(std::chrono::steady_clock::time_point now);
+// Ends the waits of asynchronous PIN calls whose time is up (the service sweeps these too).
+void expire_pin_waits(std::chrono::steady_clock::time_point now);
 
 // --- Server information ------------------------------------------------------------------
 

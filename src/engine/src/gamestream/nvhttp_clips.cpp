@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_depth.h"
 #include "core/logging.h"
 #include "gamestream/nvhttp_internal.h"
 #include "guest/player_link.h"
@@ -107,7 +108,10 @@ void player_clip_trim(http_server::response_ptr response, http_server::request_p
     write_clip_error(response, static_cast<int>(save_error_e::not_found), "No such clip");
     return;
   }
-  auto body = nlohmann::json::parse(request->body, nullptr, false);
+  // Text nested too deeply for the parser's stack counts as no object at all.
+  auto body = util::json_depth_within(request->body)
+                  ? nlohmann::json::parse(request->body, nullptr, false)
+                  : nlohmann::json{nlohmann::json::value_t::discarded};
   if (body.is_discarded()) {
     write_clip_error(response, static_cast<int>(save_error_e::invalid), "Expected a JSON object");
     return;

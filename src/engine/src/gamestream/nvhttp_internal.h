@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -67,6 +68,17 @@ void write_clip_error(const http_server::response_ptr& response, int kind,
 void player_clip_mp4(http_server::response_ptr response, http_server::request_ptr request);
 void player_clip_trim(http_server::response_ptr response, http_server::request_ptr request);
 void player_clip_delete(http_server::response_ptr response, http_server::request_ptr request);
+
+// Pairing: the first step of uniqueid under pairing_id, still waiting for its PIN, whose
+// requester went away; and the PIN typed on the console for it. Both do nothing once the
+// session has moved on.
+void drop_abandoned_pairing(const std::string& uniqueid, const std::string& pairing_id);
+void answer_console_pin(const std::string& uniqueid, const std::string& pairing_id,
+                        const std::string& pin);
+// The console PIN (flag -0): requests wait in turn for a line on standard input, read by
+// the reader thread while the service runs.
+void queue_console_pin(const std::string& uniqueid, const std::string& pairing_id);
+std::jthread start_console_pin_reader();
 
 // The certificate check installed on the HTTPS server and its refusal reply.
 int verify_hook(ssl_st* ssl, const http_server::endpoint_t& peer);

@@ -1,8 +1,14 @@
 // PIN pairing: the five steps of /pair, the table of pairing sessions, and the operator's
 // list, PIN entry and cancel.
+//
+// Unpaired peers can reach /pair, so the table is guarded against them: one address holds
+// only a few sessions at once (a new one replaces its oldest), a first step whose requester
+// closed its connection is dropped, and expired sessions are swept by the service's thread.
+// Nobody waits on a thread for the PIN: the operator's call is answered by a callback, and
+// the PIN typed on the console is read on a thread of its own.
 #include <algorithm>
 #include <condition_variable>
-#include <iostream>
+#include <functional>
 #include <unordered_map>
 
 #include <boost/asio/ip/address.hpp>
@@ -23,6 +29,8 @@ struct pairing_completion_t {
   std::mutex mutex;
   bool result = false;
   bool done = false;
+  // The operator's asynchronous PIN call, told the outcome once.
+  std::function<void(bool)> on_done;
 };
 
 struct pair_session_t {
@@ -70,6 +78,7 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) {
 }
 
 void complete(pairing_completion_t& completion, bool result) {
+  std::function<void(bool)> on_done;
   {
     std::lock_guard lg{completion.mutex};
     if (completion.done) {
@@ -77,9 +86,24 @@ void complete(pairing_completion_t& completion, bool result) {
     }
     completion.result = result;
     completion.done = true;
+    on_done = std::move(completion.on_done);
   }
   completion.cv.notify_all();
+  // Only writes a reply; it takes none of this module's locks.
+  if (on_done) {
+    on_done(result);
+  }
 }
+
+// The operator's PIN calls that wait for their client's last step, until their wait ends.
+struct pin_wait_t {
+  std::string pairing_id;
+  std::shared_ptr<pairing_completion_t> completion;
+  clock_t_::time_point wait_end;
+};
+
+std::mutex pin_waits_mutex;
+std::vector<pin_wait_t> pin_waits;
 
 void complete_pairing(pair_session_t& session, bool result) {
   complete(*session.completion, result);
@@ -126,6 +150,42 @@ void remove_session_unlocked(const std::string& uniqueid) {
   }
 }
 
+// Makes room for one more session of this address: while it holds its share, its oldest
+// session (one still waiting for its PIN first) is answered 503 and removed.
+void limit_address_unlocked(const std::string& address) {
+  while (true) {
+    std::size_t held = 0;
+    auto oldest = map_id_sess.end();
+    for (auto it = map_id_sess.begin(); it != map_id_sess.end(); ++it) {
+      if (it->second.address != address) {
+        continue;
+      }
+      ++held;
+      const auto older = [](const pair_session_t& a, const pair_session_t& b) {
+        if ((a.phase == 0) != (b.phase == 0)) {
+          return a.phase == 0;
+        }
+        return a.deadline < b.deadline;
+      };
+      if (oldest == map_id_sess.end() || older(it->second, oldest->second)) {
+        oldest = it;
+      }
+    }
+    if (held < max_pair_sessions_per_address) {
+      return;
+    }
+    TF_LOG(info) << "Pairing: [" << address << "] holds " << held
+                 << " pending pairings; replacing its oldest";
+    pt::ptree tree;
+    tree.put("root.paired", 0);
+    tree.put("root.<xmlattr>.status_code", 503);
+    tree.put("root.<xmlattr>.status_message", "Too many pending pairing sessions");
+    write_pairing_response(oldest->second, tree);
+    complete_pairing(oldest->second, false);
+    map_id_sess.erase(oldest);
+  }
+}
+
 // 0 inserted, 1 this client already has a session, 2 the table is full.
 int insert_pair_session(pair_session_t&& session, std::string& id) {
   std::lock_guard lg{map_id_sess_mutex()};
@@ -135,6 +195,7 @@ int insert_pair_session(pair_session_t&& session, std::string& id) {
   if (map_id_sess.contains(session.uniqueid)) {
     return 1;
   }
+  limit_address_unlocked(session.address);
   if (map_id_sess.size() >= max_pair_sessions) {
     return 2;
   }
@@ -308,9 +369,7 @@ bool start_pairing_session(const http_server::response_ptr& response,
     session.salt = *salt;
     session.device_name = *devicename;
     session.address = peer_address(request);
-    if (!pin_stdin) {
-      session.held_response = response;
-    }
+    session.held_response = response;
     return session;
   };
   auto session = make_session();
@@ -321,27 +380,13 @@ bool start_pairing_session(const http_server::response_ptr& response,
   if (r == 1 && evict_abandoned_pair_session(uniqueid)) {
     r = insert_pair_session(make_session(), id);
   }
-  if (r == 0 && !pin_stdin) {
-    return true;
-  }
   if (r == 0) {
-    std::cout << "Please insert pin: " << std::flush;
-    std::string line;
-    std::getline(std::cin, line);
-    std::lock_guard lg{map_id_sess_mutex()};
-    expire_pair_sessions_unlocked(clock_t_::now());
-    auto it = map_id_sess.find(uniqueid);
-    if (it != map_id_sess.end() && it->second.pairing_id == id) {
-      getservercert(it->second, tree, line);
-      if (it->second.failed) {
-        remove_session_unlocked(uniqueid);
-      }
-    } else {
-      tree.put("root.paired", 0);
-      tree.put("root.<xmlattr>.status_code", 408);
-      tree.put("root.<xmlattr>.status_message", "Pairing session expired");
+    // A requester that gives up frees its place at once instead of at the expiry.
+    response->on_peer_closed([uniqueid, id] { drop_abandoned_pairing(uniqueid, id); });
+    if (pin_stdin) {
+      queue_console_pin(uniqueid, id);
     }
-    return false;
+    return true;
   }
   tree.put("root.paired", 0);
   if (r == 2) {
@@ -353,6 +398,15 @@ bool start_pairing_session(const http_server::response_ptr& response,
              "A pairing session with this uniqueid already exists");
   }
   return false;
+}
+
+// A session of uniqueid under pairing_id that still waits for its PIN, else none.
+pair_session_t* find_first_phase(const std::string& uniqueid, const std::string& pairing_id) {
+  auto it = map_id_sess.find(uniqueid);
+  if (it == map_id_sess.end() || it->second.pairing_id != pairing_id || it->second.phase != 0) {
+    return nullptr;
+  }
+  return &it->second;
 }
 
 pair_session_t* find_waiting(const std::string& pairing_id) {
@@ -369,6 +423,34 @@ pair_session_t* find_waiting(const std::string& pairing_id) {
 void expire_pair_sessions(clock_t_::time_point now) {
   std::lock_guard lg{map_id_sess_mutex()};
   expire_pair_sessions_unlocked(now);
+}
+
+void drop_abandoned_pairing(const std::string& uniqueid, const std::string& pairing_id) {
+  std::lock_guard lg{map_id_sess_mutex()};
+  auto* session = find_first_phase(uniqueid, pairing_id);
+  if (!session) {
+    return;
+  }
+  TF_LOG(debug) << "Pairing: [" << session->address << "] closed its request; dropping it";
+  session->held_response.reset(); // nobody left to answer
+  remove_session_unlocked(uniqueid);
+}
+
+void answer_console_pin(const std::string& uniqueid, const std::string& pairing_id,
+                        const std::string& pin) {
+  std::lock_guard lg{map_id_sess_mutex()};
+  expire_pair_sessions_unlocked(clock_t_::now());
+  // Expired, abandoned, cancelled or already answered by the operator: nothing to do.
+  auto* session = find_first_phase(uniqueid, pairing_id);
+  if (!session) {
+    return;
+  }
+  pt::ptree tree;
+  getservercert(*session, tree, pin);
+  write_pairing_response(*session, tree);
+  if (session->failed) {
+    remove_session_unlocked(uniqueid);
+  }
 }
 
 bool is_valid_pairing_id(std::string_view id) {
@@ -437,18 +519,22 @@ void pair(http_server::response_ptr response, http_server::request_ptr request) 
   }
 }
 
-bool pin(const std::string& pairing_id, const std::string& pin, const std::string& name,
-         std::uint32_t bits) {
+namespace {
+
+// Step 1's work for the operator's PIN; the wait for the client's last step when the reply
+// reached the client, else nothing (the session is then gone).
+std::optional<pin_wait_t> begin_pin(const std::string& pairing_id, const std::string& pin,
+                                    const std::string& name, std::uint32_t bits) {
   if (!is_valid_pairing_id(pairing_id) || !is_valid_pairing_pin(pin) ||
       !is_valid_pairing_name(name)) {
-    return false;
+    return std::nullopt;
   }
-  std::unique_lock lock{map_id_sess_mutex()};
+  std::lock_guard lock{map_id_sess_mutex()};
   const auto now = clock_t_::now();
   expire_pair_sessions_unlocked(now);
   auto* session = find_waiting(pairing_id);
   if (!session) {
-    return false;
+    return std::nullopt;
   }
   pt::ptree tree;
   getservercert(*session, tree, pin);
@@ -459,29 +545,92 @@ bool pin(const std::string& pairing_id, const std::string& pin, const std::strin
   const bool sent = write_pairing_response(*session, tree);
   if (!sent || session->failed) {
     remove_session_unlocked(session->uniqueid);
+    return std::nullopt;
+  }
+  return pin_wait_t{pairing_id, session->completion,
+                    std::min(now + config::stream.ping_timeout, session->deadline)};
+}
+
+// The wait ended before the client's last step: the session goes, unless the client has
+// finished meanwhile; the outcome.
+bool end_pin_wait(const pin_wait_t& wait) {
+  {
+    std::lock_guard lock{map_id_sess_mutex()};
+    for (auto it = map_id_sess.begin(); it != map_id_sess.end(); ++it) {
+      if (it->second.pairing_id == wait.pairing_id && it->second.completion == wait.completion) {
+        complete_pairing(it->second, false);
+        map_id_sess.erase(it);
+        break;
+      }
+    }
+  }
+  complete(*wait.completion, false);
+  std::lock_guard done{wait.completion->mutex};
+  return wait.completion->result;
+}
+
+} // namespace
+
+bool pin(const std::string& pairing_id, const std::string& pin, const std::string& name,
+         std::uint32_t bits) {
+  const auto wait = begin_pin(pairing_id, pin, name, bits);
+  if (!wait) {
     return false;
   }
-
-  auto completion = session->completion;
-  const auto wait_end = std::min(now + config::stream.ping_timeout, session->deadline);
-  lock.unlock();
   {
-    std::unique_lock wait{completion->mutex};
-    if (completion->cv.wait_until(wait, wait_end, [&] { return completion->done; })) {
-      return completion->result;
+    std::unique_lock lock{wait->completion->mutex};
+    if (wait->completion->cv.wait_until(lock, wait->wait_end,
+                                        [&] { return wait->completion->done; })) {
+      return wait->completion->result;
     }
   }
-  lock.lock();
-  for (auto it = map_id_sess.begin(); it != map_id_sess.end(); ++it) {
-    if (it->second.pairing_id == pairing_id && it->second.completion == completion) {
-      complete_pairing(it->second, false);
-      map_id_sess.erase(it);
-      break;
+  return end_pin_wait(*wait);
+}
+
+void pin_async(const std::string& pairing_id, const std::string& pin, const std::string& name,
+               std::uint32_t bits, std::function<void(bool paired)> done) {
+  auto wait = begin_pin(pairing_id, pin, name, bits);
+  if (!wait) {
+    done(false);
+    return;
+  }
+  {
+    std::unique_lock lock{wait->completion->mutex};
+    if (wait->completion->done) {
+      const bool result = wait->completion->result;
+      lock.unlock();
+      done(result);
+      return;
+    }
+    wait->completion->on_done = std::move(done);
+  }
+  std::lock_guard lock{pin_waits_mutex};
+  pin_waits.push_back(std::move(*wait));
+}
+
+void expire_pin_waits(clock_t_::time_point now) {
+  std::vector<pin_wait_t> due;
+  {
+    std::lock_guard lock{pin_waits_mutex};
+    for (auto it = pin_waits.begin(); it != pin_waits.end();) {
+      bool finished = false;
+      {
+        std::lock_guard done{it->completion->mutex};
+        finished = it->completion->done;
+      }
+      if (finished || it->wait_end <= now) {
+        if (!finished) {
+          due.push_back(std::move(*it));
+        }
+        it = pin_waits.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
-  // The client may have finished in the meantime; its outcome then stands.
-  std::lock_guard wait{completion->mutex};
-  return completion->done && completion->result;
+  for (const auto& wait : due) {
+    end_pin_wait(wait); // tells the caller through its callback
+  }
 }
 
 bool cancel_pairing(const std::string& pairing_id) {

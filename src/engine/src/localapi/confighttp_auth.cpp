@@ -1,5 +1,7 @@
 // Who may use the local API: the address class first, then the desktop app's token or an
-// owner ticket, the first-run redirect, and HTTP Basic credentials.
+// owner ticket, the first-run redirect, and HTTP Basic credentials, which an address may get
+// wrong only a few times before it is locked out for a while. A request body is read only
+// once its head has passed the same checks.
 #include <algorithm>
 #include <cctype>
 
@@ -7,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
+#include "localapi/confighttp_login_limit.h"
 #include "localapi/lease/app_token.h"
 #include "guest/cloud_ticket.h"
 #include "config/config.h"
@@ -163,6 +166,14 @@ void send_redirect(const https_response_t& response, const https_request_t& requ
                   false);
 }
 
+void send_locked_out(const https_response_t& response, std::chrono::seconds wait) {
+  send_json(response, 429,
+            nlohmann::json{{"error", "Too many failed logins; try again later"},
+                           {"status", false},
+                           {"status_code", 429}},
+            {{"Retry-After", std::to_string(wait.count())}});
+}
+
 bool authenticate(const https_response_t& response, const https_request_t& request) {
   if (refuse_address_class(response, request)) {
     return false;
@@ -175,12 +186,27 @@ bool authenticate(const https_response_t& response, const https_request_t& reque
     send_redirect(response, request, "/welcome");
     return false;
   }
+  const auto header = request->header("authorization");
+  if (!header) {
+    send_unauthorized(response, request);
+    return false;
+  }
+  // Credentials were presented: they count against the address's tries.
+  const auto address = address_of(request);
+  const auto now = login_limit_t::clock::now();
+  if (const auto wait = login_limit().locked(address, now)) {
+    send_locked_out(response, *wait);
+    return false;
+  }
   const auto fail = [&] {
+    if (const auto lock = login_limit().failed(address, now)) {
+      TF_LOG(warning) << "Web UI: [" << address << "] -- too many failed logins; locked out for "
+                      << lock->count() << " s";
+    }
     send_unauthorized(response, request);
     return false;
   };
-  const auto header = request->header("authorization");
-  if (!header || header->size() < 6) {
+  if (header->size() < 6) {
     return fail();
   }
   const auto decoded = base64_decode(header->substr(6));
@@ -202,7 +228,17 @@ bool authenticate(const https_response_t& response, const https_request_t& reque
   if (!(hash_ok && user_ok)) {
     return fail();
   }
+  login_limit().succeeded(address);
   return true;
+}
+
+bool admit_body(const https_response_t& response, const http_server::request_t& head) {
+  const auto request = std::make_shared<http_server::request_t>(head);
+  // First run: the password route sets the first credentials under the address policy alone.
+  if (config::brindlow.username.empty() && head.method == "POST" && head.path == "/api/password") {
+    return !refuse_address_class(response, request);
+  }
+  return authenticate(response, request);
 }
 
 } // namespace confighttp

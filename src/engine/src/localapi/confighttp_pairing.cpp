@@ -1,5 +1,6 @@
 // The pairing routes: the GameStream clients waiting for their PIN, answering one with the
 // PIN, name and permissions, and refusing one. The pairing itself is the host service's.
+// Answering a PIN holds its reply until the client's last step, but no thread.
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
@@ -53,7 +54,11 @@ void savePin(https_response_t response, https_request_t request) {
       }
       bits = *parsed;
     }
-    send_response(response, nlohmann::json{{"status", nvhttp::pin(pairing_id, pin, name, bits)}});
+    // The answer comes once the client has finished (or the wait ended); the worker that
+    // runs every handler goes on meanwhile.
+    nvhttp::pin_async(pairing_id, pin, name, bits, [response](bool paired) {
+      send_response(response, nlohmann::json{{"status", paired}});
+    });
   });
 }
 

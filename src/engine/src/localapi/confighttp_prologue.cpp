@@ -1,6 +1,7 @@
 // The checks every administration route makes before its work, and the reply to an
 // exception out of that work, written once.
 #include "config/config.h"
+#include "core/json_depth.h"
 #include "core/logging.h"
 #include "localapi/confighttp_routes.h"
 
@@ -36,6 +37,11 @@ void handle_route(const https_response_t& response, const https_request_t& reque
     return;
   }
   if (checks.csrf && !validate_csrf_token(response, request, get_client_id(request))) {
+    return;
+  }
+  // Every body the API takes is JSON; nesting the parser cannot survive is refused first.
+  if (!request->body.empty() && !util::json_depth_within(request->body)) {
+    bad_request(response, "JSON nesting too deep");
     return;
   }
   if (checks.log_request) {

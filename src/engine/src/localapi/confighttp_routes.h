@@ -3,6 +3,7 @@
 // arguments, the reply helpers, authentication and CSRF checks, the prologue that runs them,
 // and the route table that route modules add their lines to.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ bool require_app_token(const https_response_t& response, const https_request_t& 
 // Address class wider than allowed: 403 with an empty body, and true.
 bool refuse_address_class(const https_response_t& response, const https_request_t& request);
 void send_unauthorized(const https_response_t& response, const https_request_t& request);
+// 429 while the address is locked out after failed logins, with Retry-After.
+void send_locked_out(const https_response_t& response, std::chrono::seconds wait);
+// The server's body gate: a body is read only for a request whose head passes the address
+// policy and authentication (or, before any credentials exist, for the password route).
+bool admit_body(const https_response_t& response, const http_server::request_t& head);
 void send_redirect(const https_response_t& response, const https_request_t& request,
                    std::string_view target);
 // SHA-256 of password then salt, in the stored form (upper-case hex, last byte first).

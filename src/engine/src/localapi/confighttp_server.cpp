@@ -135,9 +135,12 @@ void start() {
   options.reuse_address = true;
   options.cert_file = config::nvhttp.cert;
   options.key_file = config::nvhttp.pkey;
-  // Bounded before anyone is authenticated: request heads and bodies have a size limit.
+  // Bounded before anyone is authenticated: request heads have a size limit, and bodies are
+  // read only for authenticated requests (the body gate), each within a limit and all of
+  // them together within a budget.
   options.header_limit = 16 * 1024;
   options.body_limit = 8 * 1024 * 1024;
+  options.body_budget = 32 * 1024 * 1024;
   auto [server, error] = http_server::server_t::create(options);
   if (!server) {
     TF_LOG(fatal) << "Couldn't start Configuration HTTPS server on port [" << port
@@ -162,6 +165,8 @@ void start() {
   }
   // The lease upgrade stays on the I/O thread: it only checks headers and takes the lease.
   server->set_upgrade_hook(app_lease::accept);
+  // Runs on the I/O thread too: a head's checks are quick and take no lock for long.
+  server->set_body_gate(admit_body);
 
   const auto host = net::get_bind_address_url_host();
   if (auto bind_error = server->bind(); !bind_error.empty()) {

@@ -8,6 +8,7 @@
 #include "net/http_server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <list>
@@ -28,6 +29,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <openssl/ssl.h>
 
+#include "core/log_gate.h"
 #include "core/logging.h"
 
 namespace http_server {
@@ -85,7 +87,18 @@ struct core_t {
   bool stopped = false;
   bool stopped_upgraded = false; // upgraded connections are let go a little later
   asio::io_context* ioc = nullptr;
+  // Bytes of request bodies being read or held by requests, against the budget.
+  std::atomic<std::size_t> body_bytes{0};
 };
+
+// How long and how much a connection whose request body was refused unread is drained
+// before it closes.
+constexpr std::chrono::milliseconds linger_time{2000};
+constexpr std::size_t linger_bytes = 16 * 1024 * 1024;
+
+// TLS 1.2 suites: the library's defaults without static RSA key exchange, which has no
+// forward secrecy. TLS 1.3 suites are set apart and stay the defaults.
+constexpr const char* tls12_ciphers = "DEFAULT:!kRSA";
 
 } // namespace
 
@@ -144,6 +157,7 @@ public:
 
   // On the I/O thread.
   virtual void deliver(std::shared_ptr<std::string> data, bool close) = 0;
+  virtual void watch_close(std::function<void()> on_closed) = 0;
   virtual void finish() = 0;
   // Closes the socket; pending operations complete as aborted.
   virtual void abort() = 0;
@@ -190,6 +204,17 @@ bool response_t::write(unsigned status, std::string body, fields_t headers, bool
   return true;
 }
 
+void response_t::on_peer_closed(std::function<void()> f) {
+  if (done_ || !conn_) {
+    return;
+  }
+  conn_->post([conn = conn_, f = std::move(f)]() mutable { conn->watch_close(std::move(f)); });
+}
+
+void response_t::pass() {
+  done_ = true;
+}
+
 void response_t::close() {
   if (done_) {
     return;
@@ -222,6 +247,8 @@ struct upgraded_state_t {
 
   std::shared_ptr<core_t> core;
   std::optional<endpoint_t> remote;
+  // The upgraded connection keeps counting against the server's caps.
+  std::optional<net::connection_limiter_t::slot_t> slot;
 };
 
 upgraded_t::upgraded_t(std::shared_ptr<upgraded_state_t> state) : state_{std::move(state)} {}
@@ -269,6 +296,9 @@ struct server_t::impl_t {
   verify_hook_t verify_hook;
   handler_t unverified_handler;
   upgrade_hook_t upgrade_hook;
+  body_gate_t body_gate;
+  std::optional<net::connection_limiter_t> limiter;
+  logging::interval_gate_t refused_log;
   std::list<std::weak_ptr<upgraded_state_t>> upgraded;
   asio::steady_timer upgraded_drain{ioc};
   std::chrono::steady_clock::time_point upgraded_deadline;
@@ -335,6 +365,8 @@ struct server_t::impl_t {
   }
 
   void accept();
+  // A place for the connection, or nothing (then logged now and then) when a cap is reached.
+  std::optional<net::connection_limiter_t::slot_t> admit(const tcp::socket& socket);
 
   void track_upgraded(const std::shared_ptr<upgraded_state_t>& state) {
     std::lock_guard lg{connections_mutex};
@@ -411,10 +443,14 @@ public:
     }
   }
 
+  // The place this connection holds against the server's caps.
+  void hold(net::connection_limiter_t::slot_t slot) { slot_ = std::move(slot); }
+
   void deliver(std::shared_ptr<std::string> data, bool close) override {
     if (!stream_ || closing_) {
       return;
     }
+    replied_ = true;
     arm(server_.options.content_timeout);
     asio::async_write(*stream_, asio::buffer(*data),
                       [self = self(), data, close](const error_code& ec, std::size_t) {
@@ -431,10 +467,17 @@ public:
       return;
     }
     closing_ = true;
-    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+    if (body_unread_) {
+      linger();
+    } else if constexpr (std::is_same_v<Stream, tcp::socket>) {
       error_code ec;
       stream_->shutdown(tcp::socket::shutdown_send, ec);
       stream_->close(ec);
+      cancel_timer();
+    } else if (watching_) {
+      // The close watch still reads; a close notify would be a second read at once.
+      error_code ignored;
+      lowest(*stream_).close(ignored);
       cancel_timer();
     } else {
       // Close notify, but a silent peer must not hold the connection: the timer closes
@@ -446,6 +489,16 @@ public:
         self->cancel_timer();
       });
     }
+  }
+
+  void watch_close(std::function<void()> on_closed) override {
+    if (!stream_ || closing_ || replied_ || watching_) {
+      return;
+    }
+    watching_ = true;
+    keep_alive_ = false; // whatever the peer sends meanwhile is not read as a request
+    on_closed_ = std::move(on_closed);
+    watch_read();
   }
 
   void abort() override {
@@ -496,6 +549,55 @@ private:
     return core_->stopped;
   }
 
+  // After refusing a request whose body was never read: closing with the body still
+  // arriving would reset the connection and could destroy the reply before the client has
+  // read it. So the sending side is shut and what still comes is read and thrown away, for
+  // a short while and a bounded amount, before the socket closes.
+  void linger() {
+    error_code ignored;
+    lowest(*stream_).shutdown(tcp::socket::shutdown_send, ignored);
+    arm(linger_time, true);
+    drain(std::make_shared<std::array<char, 16 * 1024>>(), 0);
+  }
+
+  void drain(std::shared_ptr<std::array<char, 16 * 1024>> scratch, std::size_t drained) {
+    lowest(*stream_).async_read_some(
+        asio::buffer(*scratch),
+        [self = self(), scratch, drained](const error_code& ec, std::size_t n) {
+          if (!self->stream_) {
+            return;
+          }
+          if (!ec && drained + n < linger_bytes) {
+            self->drain(scratch, drained + n);
+            return;
+          }
+          error_code ignored;
+          lowest(*self->stream_).close(ignored);
+          self->cancel_timer();
+        });
+  }
+
+  void watch_read() {
+    auto scratch = std::make_shared<std::array<char, 512>>();
+    stream_->async_read_some(
+        asio::buffer(*scratch), [self = self(), scratch](const error_code& ec, std::size_t) {
+          if (self->replied_) {
+            return;
+          }
+          if (!ec && self->stream_ && !self->closing_) {
+            self->watch_read(); // bytes after the request are not wanted; keep listening
+            return;
+          }
+          if (ec) {
+            auto closed = std::move(self->on_closed_);
+            self->on_closed_ = nullptr;
+            if (closed) {
+              closed();
+            }
+          }
+        });
+  }
+
   void on_handshake(const error_code& ec) {
     if (stopped() || !stream_) {
       return;
@@ -542,7 +644,9 @@ private:
     arm(server_.options.request_timeout);
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.header_limit));
-    parser_->body_limit(server_.options.body_limit);
+    // The declared length is judged with the head (413), not by the parser's own limit,
+    // which would end the connection without a reply.
+    parser_->body_limit(boost::none);
     bhttp::async_read_header(
         *stream_, buffer_, *parser_,
         [self = self()](const error_code& ec, std::size_t) { self->on_header(ec); });
@@ -564,11 +668,14 @@ private:
       hand_over();
       return;
     }
-    arm(server_.options.content_timeout);
     if (parser_->is_done()) {
       on_request();
       return;
     }
+    if (!admit_body()) {
+      return;
+    }
+    arm(server_.options.body_timeout);
     bhttp::async_read(*stream_, buffer_, *parser_,
                       [self = self()](const error_code& ec, std::size_t) {
                         if (self->stopped() || !self->stream_) {
@@ -583,8 +690,8 @@ private:
                       });
   }
 
-  // Gives the connection, with what was read past the head, to the upgrade hook.
-  void hand_over() {
+  // The request as its head gives it (no body yet).
+  request_ptr request_from_head() const {
     const auto& head = parser_->get();
     auto request = std::make_shared<request_t>();
     request->method = std::string{head.method_string()};
@@ -600,6 +707,53 @@ private:
     request->remote = to_endpoint(remote_);
     request->local = to_endpoint(local_);
     request->tls = !std::is_same_v<Stream, tcp::socket>;
+    return request;
+  }
+
+  // Before a body is read: the gate decides from the head, then the size limit and the
+  // server's budget. False when the request was refused (its reply is on its way and the
+  // connection ends after it).
+  bool admit_body() {
+    keep_alive_ = false; // a refused body stays unread, so nothing after it can be parsed
+    body_unread_ = true;
+    auto response = std::make_shared<response_t>(shared_from_this());
+    if (server_.body_gate) {
+      const auto head = request_from_head();
+      bool admitted = false;
+      try {
+        admitted = server_.body_gate(response, *head);
+      } catch (const std::exception& e) {
+        TF_LOG(error) << "http: body gate failed: " << e.what();
+      }
+      if (!admitted) {
+        return false;
+      }
+    }
+    const auto length = parser_->content_length();
+    if (length && *length > server_.options.body_limit) {
+      response->write(413, {}, {{"Connection", "close"}});
+      return false;
+    }
+    const std::size_t share =
+        length ? static_cast<std::size_t>(*length) : server_.options.body_limit;
+    if (core_->body_bytes.fetch_add(share) + share > server_.options.body_budget) {
+      core_->body_bytes.fetch_sub(share);
+      TF_LOG(warning) << "http: request bodies over budget; refusing one of " << share << " bytes";
+      response->write(503, {}, {{"Connection", "close"}});
+      return false;
+    }
+    body_hold_ = std::shared_ptr<void>(
+        nullptr, [core = core_, share](void*) { core->body_bytes.fetch_sub(share); });
+    parser_->body_limit(server_.options.body_limit); // a chunked body may still grow
+    body_unread_ = false;
+    // The reply slot made here goes unused; a request that now reads its body gets another.
+    response->pass();
+    return true;
+  }
+
+  // Gives the connection, with what was read past the head, to the upgrade hook.
+  void hand_over() {
+    auto request = request_from_head();
     parser_.reset();
     const auto ahead = buffer_.data();
     std::string bytes{static_cast<const char*>(ahead.data()), ahead.size()};
@@ -610,6 +764,7 @@ private:
                                                            std::move(bytes));
     stream_.reset();
     state->core = core_;
+    state->slot = std::move(slot_);
     if (remote_ok_) {
       state->remote = to_endpoint(remote_);
     }
@@ -623,24 +778,14 @@ private:
   }
 
   void on_request() {
+    arm(server_.options.content_timeout);
+    auto request = request_from_head();
     auto message = parser_->release();
     parser_.reset();
     keep_alive_ = message.keep_alive();
-    auto request = std::make_shared<request_t>();
-    request->method = std::string{message.method_string()};
-    const std::string_view target = message.target();
-    const auto q = target.find('?');
-    request->path = std::string{target.substr(0, q)};
-    if (q != std::string_view::npos) {
-      request->query_string = std::string{target.substr(q + 1)};
-    }
-    for (const auto& field : message) {
-      request->headers.emplace_back(std::string{field.name_string()}, std::string{field.value()});
-    }
     request->body = std::move(message.body());
-    request->remote = to_endpoint(remote_);
-    request->local = to_endpoint(local_);
-    request->tls = !std::is_same_v<Stream, tcp::socket>;
+    request->body_hold = std::move(body_hold_);
+    replied_ = false;
     server_.dispatch(shared_from_this(), std::move(request));
   }
 
@@ -655,6 +800,12 @@ private:
   bool remote_ok_ = false;
   bool keep_alive_ = false;
   bool closing_ = false;
+  bool replied_ = false;     // the reply to the current request is written
+  bool body_unread_ = false; // the request was refused before its body was read
+  bool watching_ = false;    // a close watch reads while the reply is held
+  std::function<void()> on_closed_;
+  std::shared_ptr<void> body_hold_;
+  std::optional<net::connection_limiter_t::slot_t> slot_;
 };
 
 template <class Stream>
@@ -767,17 +918,40 @@ void server_t::impl_t::accept() {
       return;
     }
     accept();
+    auto slot = admit(socket);
+    if (!slot) {
+      error_code ignored;
+      socket.close(ignored);
+      return;
+    }
     if (tls) {
       auto conn = std::make_shared<conn_impl_t<asio::ssl::stream<tcp::socket>>>(
           *this, std::move(socket), *tls);
+      conn->hold(std::move(*slot));
       track(conn);
       conn->start();
     } else {
       auto conn = std::make_shared<conn_impl_t<tcp::socket>>(*this, std::move(socket));
+      conn->hold(std::move(*slot));
       track(conn);
       conn->start();
     }
   });
+}
+
+std::optional<net::connection_limiter_t::slot_t>
+server_t::impl_t::admit(const tcp::socket& socket) {
+  error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  const std::string address = ec ? std::string{} : remote.address().to_string();
+  auto slot = limiter->acquire(address);
+  if (!slot) {
+    if (const auto refused = refused_log.tick()) {
+      TF_LOG(warning) << "http: connection limit reached on port " << bound_port << " (from ["
+                      << address << "]); " << *refused << " connection(s) closed at once";
+    }
+  }
+  return slot;
 }
 
 // --- server ------------------------------------------------------------------------------
@@ -803,6 +977,7 @@ std::pair<std::unique_ptr<server_t>, std::string> server_t::create(options_t opt
   auto impl = std::make_unique<impl_t>();
   impl->options = std::move(options);
   impl->core->ioc = &impl->ioc;
+  impl->limiter.emplace(impl->options.connection_caps);
   if (!impl->options.cert_file.empty() || !impl->options.key_file.empty()) {
     try {
       impl->tls.emplace(asio::ssl::context::tls_server);
@@ -811,6 +986,9 @@ std::pair<std::unique_ptr<server_t>, std::string> server_t::create(options_t opt
                              asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
                              asio::ssl::context::single_dh_use);
       SSL_CTX_set_min_proto_version(impl->tls->native_handle(), TLS1_2_VERSION);
+      if (SSL_CTX_set_cipher_list(impl->tls->native_handle(), tls12_ciphers) != 1) {
+        return {nullptr, "no TLS 1.2 cipher suite left"};
+      }
       impl->tls->use_certificate_chain_file(impl->options.cert_file);
       impl->tls->use_private_key_file(impl->options.key_file, asio::ssl::context::pem);
     } catch (const boost::system::system_error& e) {
@@ -839,6 +1017,18 @@ void server_t::set_unverified_handler(handler_t handler) {
 
 void server_t::set_upgrade_hook(upgrade_hook_t hook) {
   impl_->upgrade_hook = std::move(hook);
+}
+
+void server_t::set_body_gate(body_gate_t gate) {
+  impl_->body_gate = std::move(gate);
+}
+
+std::size_t server_t::open_connections() const {
+  return impl_->limiter->open();
+}
+
+std::size_t server_t::open_connections_from(std::string_view address) const {
+  return impl_->limiter->open_from(address);
 }
 
 std::string server_t::bind() {

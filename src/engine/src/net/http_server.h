@@ -5,8 +5,10 @@
 // request and a response it may answer at once or hold and answer later from any thread.
 //
 // Every connection is bounded: the TLS handshake and the request head must arrive within
-// the request time-out, the body and the reply within the content time-out, and the head
-// and body each have a size limit. Boost.Asio and Beast stay in http_server.cpp.
+// the request time-out, the body within the body time-out, the reply within the content
+// time-out; the head and the body each have a size limit, the bodies held at once a budget,
+// and the connections a total cap and a cap per peer address. TLS 1.2 is offered with
+// forward-secret key exchange only. Boost.Asio and Beast stay in http_server.cpp.
 
 #include <chrono>
 #include <cstddef>
@@ -18,6 +20,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "net/connection_limits.h"
 
 struct ssl_st;
 
@@ -43,6 +47,8 @@ struct request_t {
   endpoint_t remote;
   endpoint_t local;
   bool tls = false;
+  // Holds the body's share of the server's body budget for as long as the request lives.
+  std::shared_ptr<void> body_hold;
 
   // The value of the first header with this name (any letter case).
   std::optional<std::string_view> header(std::string_view name) const;
@@ -74,6 +80,13 @@ public:
   bool write(unsigned status, std::string body, fields_t headers = {}, bool close = true);
   // Closes the connection without a reply.
   void close();
+  // Lets this slot go without a reply and without closing the connection: for a body gate
+  // that admits the request (the handler gets a reply slot of its own).
+  void pass();
+  // For a reply held on purpose: runs f once, on the server's I/O thread, when the peer
+  // closes the connection (or its deadline cuts it) before the reply is written. The
+  // connection then ends after its reply. Safe from any thread.
+  void on_peer_closed(std::function<void()> f);
 
 private:
   std::shared_ptr<connection_t> conn_;
@@ -120,16 +133,25 @@ using verify_hook_t = std::function<int(ssl_st*, const endpoint_t& remote)>;
 // Takes every request with an "Upgrade" header, before any route. The hook may move the
 // connection out; one left in place is closed without an answer.
 using upgrade_hook_t = std::function<void(std::unique_ptr<upgraded_t>& conn, request_ptr request)>;
+// Decides about a request that carries a body from its head alone (request->body is still
+// empty), before any of the body is read. False: the gate has written its refusal, the body
+// is never read and the connection ends after the reply. Runs on the I/O thread.
+using body_gate_t = std::function<bool(const response_ptr& response, const request_t& head)>;
 
 struct options_t {
   std::string address = "0.0.0.0";
   std::uint16_t port = 0; // 0: the system picks one (see server_t::port)
   bool reuse_address = true;
   std::chrono::milliseconds request_timeout{5000};   // handshake and request head
-  std::chrono::milliseconds content_timeout{300000}; // body, waiting for and writing the reply
+  std::chrono::milliseconds body_timeout{20000};     // the request body
+  std::chrono::milliseconds content_timeout{300000}; // waiting for and writing the reply
   std::size_t header_limit = 8192;                   // bytes of the request line and headers
-  std::size_t body_limit = 64 * 1024;                // bytes of a request body
-  // TLS when both are set: PEM certificate chain and private key files. TLS 1.2 or newer.
+  std::size_t body_limit = 64 * 1024;                // bytes of a request body (more: 413)
+  std::size_t body_budget = 16 * 1024 * 1024;        // bytes of bodies held at once (more: 503)
+  // Connections open at once, in all and per peer address; more are closed at once.
+  net::connection_caps_t connection_caps = net::default_connection_caps();
+  // TLS when both are set: PEM certificate chain and private key files. TLS 1.2 or newer;
+  // TLS 1.2 without the suites of static RSA key exchange.
   std::string cert_file;
   std::string key_file;
 };
@@ -154,6 +176,13 @@ public:
   // Upgraded connections outlive stop() by up to a second, so that a closing frame they
   // queued before it still goes out.
   void set_upgrade_hook(upgrade_hook_t hook);
+
+  // Without a gate every body within the limits is read.
+  void set_body_gate(body_gate_t gate);
+
+  // Connections open now, in all and from one address (as the socket gives it).
+  std::size_t open_connections() const;
+  std::size_t open_connections_from(std::string_view address) const;
 
   // Resolves, binds and listens. "" on success, else the reason.
   std::string bind();

@@ -124,9 +124,12 @@ enum class qos_data_type_e : int {
   video = 1,
 };
 
-// Sends one datagram from the source address. Waits while the send buffer is full; false
-// after a logged failure. Safe from several threads at once.
+// Sends one datagram from the source address. While the send buffer is full it waits a
+// short, bounded time for room, then drops the datagram (counted, logged once in a while).
+// False when it was not sent. Safe from several threads at once.
 bool send(send_info_t& send_info);
+// Datagrams dropped because their send buffer stayed full, since start.
+std::uint64_t dropped_datagram_count();
 // Not available here: sends nothing and returns false, and the caller sends block by block.
 bool send_batch(const batched_send_info_t& send_info);
 

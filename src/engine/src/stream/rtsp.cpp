@@ -428,6 +428,7 @@ int rtsp_server_t::bind(net::af_e af, std::uint16_t port, error_code& ec) {
   }
   // A server stopped earlier in this process left its I/O context stopped.
   io.restart();
+  limiter_.emplace(connection_caps);
   accept_next();
   return 0;
 }
@@ -458,7 +459,11 @@ void rtsp_server_t::handle_accept(const error_code& ec) {
     return;
   }
   auto sock = std::move(next_socket);
-  if (auto session = launch_event.view(0ms)) {
+  sock->slot = admit(sock->sock);
+  if (!sock->slot) {
+    error_code ignored;
+    sock->sock.close(ignored);
+  } else if (auto session = launch_event.view(0ms)) {
     sock->session = std::move(session);
     sock->begin_request(request_timeout);
   } else {
@@ -467,6 +472,20 @@ void rtsp_server_t::handle_accept(const error_code& ec) {
     sock->sock.close(ignored);
   }
   accept_next();
+}
+
+std::optional<net::connection_limiter_t::slot_t> rtsp_server_t::admit(const tcp::socket& sock) {
+  error_code ec;
+  const auto remote = sock.remote_endpoint(ec);
+  const std::string address = ec ? std::string{} : remote.address().to_string();
+  auto slot = limiter_->acquire(address);
+  if (!slot) {
+    if (const auto refused = refused_log_.tick()) {
+      TF_LOG(warning) << "RTSP: connection limit reached (from [" << address << "]); " << *refused
+                      << " connection(s) closed at once";
+    }
+  }
+  return slot;
 }
 
 void rtsp_server_t::handle_msg(tcp::socket& sock, launch_session_t& session, msg_t&& req) {

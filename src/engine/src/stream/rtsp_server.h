@@ -20,6 +20,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "core/log_gate.h"
+#include "net/connection_limits.h"
 #include "net/network.h"
 #include "stream/rtsp.h"
 #include "rtsp_message/rtsp_message.h"
@@ -77,6 +79,8 @@ public:
   std::shared_ptr<launch_session_t> session;
   asio::steady_timer deadline;
   bool timed_out = false;
+  // The connection's place against the server's caps, freed with the connection.
+  std::optional<net::connection_limiter_t::slot_t> slot;
 
 private:
   char* buf_end() { return msg_buf.data() + msg_buf.size(); }
@@ -132,6 +136,8 @@ public:
   tcp::acceptor acceptor{io};
   std::shared_ptr<socket_t> next_socket;
   std::chrono::milliseconds request_timeout = default_request_timeout;
+  // Connections open at once, in all and per peer address (taken at bind()).
+  net::connection_caps_t connection_caps = net::default_connection_caps();
 
 private:
   void accept_next();
@@ -142,6 +148,11 @@ private:
   static void end_sessions(std::vector<std::shared_ptr<stream::session_t>>& sessions);
   void handler_loop(std::shared_ptr<safe::event_t<bool>> shutdown);
 
+  // A place for a new connection, or nothing (logged now and then) when a cap is reached.
+  std::optional<net::connection_limiter_t::slot_t> admit(const tcp::socket& sock);
+
+  std::optional<net::connection_limiter_t> limiter_;
+  logging::interval_gate_t refused_log_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io.get_executor()};
   asio::steady_timer accept_retry_{io};
   asio::steady_timer launch_timer_{io};

@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "core/globals.h"
+#include "core/log_gate.h"
 #include "core/logging.h"
 #include "stream/stream_session.h"
 
@@ -36,6 +37,12 @@ std::string hex_reversed(std::string_view bytes) {
 }
 
 using route_map_t = std::map<route_key_t, ping_queue_t>;
+
+// Anyone can send to the media ports before a session knows its player, so datagrams that
+// cannot be pings and failed receives are counted and logged once in a while, never once
+// each: a flood of them must not flood the log.
+logging::interval_gate_t runt_gate{std::chrono::seconds{10}};
+logging::interval_gate_t receive_error_gate{std::chrono::seconds{10}};
 
 // One socket's receive loop, re-armed after every datagram.
 struct receiver_t {
@@ -72,8 +79,11 @@ struct receiver_t {
         ec == asio::error::operation_aborted) {
       return;
     }
-    if (ec || n == 0) {
-      TF_LOG(error) << "Couldn't receive data from udp socket: " << ec.message();
+    if (ec) {
+      if (const auto count = receive_error_gate.tick()) {
+        TF_LOG(error) << "Couldn't receive data from udp socket: " << ec.message() << " (" << *count
+                      << " time(s) since the last report)";
+      }
       return;
     }
     auto& map = maps[static_cast<int>(type)];
@@ -81,6 +91,11 @@ struct receiver_t {
     if (n == 4) {
       it = map.find(route_key_t{sender.address()});
     } else if (n < v2_ping_min_size) {
+      if (const auto count = runt_gate.tick()) {
+        TF_LOG(warning) << "Dropped " << *count
+                        << " empty or short datagram(s) on the media ports; the last from "
+                        << sender.address().to_string() << ":" << sender.port();
+      }
       return;
     } else {
       it = map.find(route_key_t{std::string(buf.data(), ping_payload_size)});
@@ -95,6 +110,10 @@ struct receiver_t {
 };
 
 } // namespace
+
+std::uint64_t runt_datagram_count() {
+  return runt_gate.total();
+}
 
 void recvThread(broadcast_ctx_t& ctx) {
   auto broadcast_shutdown = mail::man->event<bool>(mail::broadcast_shutdown);

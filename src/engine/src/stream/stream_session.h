@@ -112,6 +112,8 @@ using broadcast_ref_t = safe::shared_t<broadcast_ctx_t>::ptr_t;
 broadcast_ref_t broadcast_ref();
 
 void recvThread(broadcast_ctx_t& ctx);
+// Datagrams on the media ports too short to be a ping (empty ones included), since start.
+std::uint64_t runt_datagram_count();
 // 0 after storing the sender of the first accepted ping into peer, -1 after the time-out.
 int recv_ping(session_t* session, broadcast_ref_t ref, socket_e type, std::string_view expected,
               udp::endpoint& peer);

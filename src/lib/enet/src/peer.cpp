@@ -324,6 +324,7 @@ void enet_peer_reset(ENetPeer* peer) {
 
   peer->outgoing_peer_id = ENET_PROTOCOL_MAXIMUM_PEER_ID;
   peer->connect_id = 0;
+  peer->address_moved_time = 0;
   peer->state = ENET_PEER_STATE_DISCONNECTED;
   peer->incoming_bandwidth = 0;
   peer->outgoing_bandwidth = 0;

@@ -736,6 +736,39 @@ bool accepts_source(const ENetHost* host, const ENetPeer* peer) {
   return host->checksum != nullptr;
 }
 
+// Commands that end or reset a connection are taken only from the peer's current address
+// and port, and, when the address has moved (a NAT rebinding, or anyone on the player's IP
+// address sending under its slot), only once it has stayed there this long. A peer that is
+// alive sends more often than that from its true endpoint, each datagram moving the address
+// back, so forged datagrams from another port cannot end its connection; the move itself
+// still follows a real rebinding for all other traffic.
+constexpr uint32_t address_settle_time = 2000;
+
+// Follows the peer to the datagram's endpoint, noting when it leaves its settled endpoint
+// and when it comes back to it.
+void follow_source(ENetHost* host, ENetPeer* peer) {
+  if (peer->address_moved_time == 0) {
+    peer->settled_address = peer->address;
+  }
+  peer->address_moved_time = enet_address_equal(&peer->settled_address, &host->received_address)
+                                 ? 0
+                                 : (host->service_time | 1); // never 0, which means "settled"
+  peer->address = host->received_address;
+}
+
+// Whether a datagram from the current endpoint may end the connection: once an endpoint has
+// been the peer's address for the settle time, it becomes its settled endpoint.
+bool may_end_from_here(const ENetHost* host, ENetPeer* peer, bool from_current) {
+  if (!from_current) {
+    return false;
+  }
+  if (peer->address_moved_time != 0 &&
+      enet_time_difference(host->service_time, peer->address_moved_time) >= address_settle_time) {
+    peer->address_moved_time = 0;
+  }
+  return peer->address_moved_time == 0;
+}
+
 int handle_incoming_commands(ENetHost* host, ENetEvent* event) {
   if (host->received_data_length < short_header_size) {
     return 0;
@@ -801,11 +834,17 @@ int handle_incoming_commands(ENetHost* host, ENetEvent* event) {
     }
   }
 
+  // Whether the datagram comes from where the peer is now, judged before it may move there.
+  const bool from_current =
+      peer != nullptr && enet_address_equal(&peer->address, &host->received_address);
   if (peer != nullptr) {
-    peer->address = host->received_address;
+    if (!from_current) {
+      follow_source(host, peer);
+    }
     peer->local_address = host->received_local_address;
     peer->incoming_data_total += static_cast<uint32_t>(host->received_data_length);
   }
+  const bool may_end = peer != nullptr && may_end_from_here(host, peer, from_current);
 
   const uint8_t* current_data = host->received_data + header_size;
   const uint8_t* const end = host->received_data + host->received_data_length;
@@ -847,9 +886,16 @@ int handle_incoming_commands(ENetHost* host, ENetEvent* event) {
       result = peer == nullptr ? -1 : 0;
       break;
     case ENET_PROTOCOL_COMMAND_VERIFY_CONNECT:
+      // A verify that does not match resets the connecting peer.
+      if (!may_end) {
+        continue; // neither taken nor acknowledged
+      }
       result = handle_verify_connect(host, event, peer, command);
       break;
     case ENET_PROTOCOL_COMMAND_DISCONNECT:
+      if (!may_end) {
+        continue;
+      }
       result = handle_disconnect(host, peer, command);
       break;
     case ENET_PROTOCOL_COMMAND_PING:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -959,6 +960,86 @@ TEST(enet_protocol, source_port_change_is_followed_other_address_is_not) {
   client.pump_events(20);
   EXPECT_EQ(client.received_payloads().size(), 1u);
   EXPECT_EQ(port_of(peer->address), rebound.port());
+}
+
+wire_t disconnect_command(uint16_t sequence, uint32_t data = 0) {
+  wire_t wire;
+  wire.u8(0x84).u8(0xFF).u16(sequence).u32(data);
+  return wire;
+}
+
+size_t count_events(const std::vector<event_t>& events, ENetEventType type) {
+  size_t n = 0;
+  for (const auto& e : events) {
+    n += e.type == type ? 1 : 0;
+  }
+  return n;
+}
+
+// Someone on the player's IP address but another port cannot end its connection with forged
+// disconnects, even guessing every slot and session id, nor by first moving the connection
+// to its own port; the player's own disconnect still ends it.
+TEST(enet_protocol, forged_disconnect_from_another_port_is_not_taken) {
+  host_ptr server = make_server("127.0.0.1", AF_INET, 64);
+  raw_client_t client(server.get());
+  ENetPeer* peer = client.handshake();
+  ASSERT_NE(peer, nullptr);
+  client.events.clear();
+
+  raw_socket_t forger("127.0.0.1");
+  uint16_t guess_sequence = 1;
+  for (uint16_t slot = 0; slot < 256; ++slot) {
+    for (uint16_t session = 0; session < 4; ++session) {
+      wire_t w;
+      w.u16(static_cast<uint16_t>(0x8000 | slot | session << 12)).u16(1);
+      forger.send_to(port_of(server->address),
+                     w.raw(disconnect_command(guess_sequence++).bytes).bytes);
+    }
+    client.pump_events(0);
+  }
+  // A ping first moves the connection to the forger's port; its disconnect right after is
+  // still not taken.
+  forger.send_to(port_of(server->address), client.header().u8(0x85).u8(0xFF).u16(2).bytes);
+  forger.send_to(port_of(server->address), client.header().raw(disconnect_command(3).bytes).bytes);
+  client.pump_events(50);
+  EXPECT_EQ(count_events(client.events, ENET_EVENT_TYPE_DISCONNECT), 0u);
+  EXPECT_EQ(peer->state, ENET_PEER_STATE_CONNECTED);
+
+  // The player's traffic brings the connection back and still flows.
+  client.send(client.header().raw(reliable(0, 1, text("still here")).bytes));
+  client.pump_events(50);
+  EXPECT_EQ(client.received_payloads(), (std::vector<bytes_t>{text("still here")}));
+  EXPECT_EQ(port_of(peer->address), client.socket.port());
+
+  // Its own disconnect ends the connection.
+  client.send(client.header().raw(disconnect_command(4, 7).bytes));
+  client.pump_events(50);
+  ASSERT_EQ(count_events(client.events, ENET_EVENT_TYPE_DISCONNECT), 1u);
+}
+
+// A real rebinding: the new port carries the traffic at once, and once it has stayed the
+// peer's address for a while, a disconnect from it is taken.
+TEST(enet_protocol, disconnect_from_a_rebound_port_is_taken_once_it_settled) {
+  host_ptr server = make_server("127.0.0.1", AF_INET);
+  raw_client_t client(server.get());
+  ENetPeer* peer = client.handshake();
+  ASSERT_NE(peer, nullptr);
+  client.events.clear();
+
+  raw_socket_t rebound("127.0.0.1");
+  rebound.send_to(port_of(server->address),
+                  client.header().raw(reliable(0, 1, text("moved")).bytes).bytes);
+  client.pump_events(20);
+  EXPECT_EQ(client.received_payloads(), (std::vector<bytes_t>{text("moved")}));
+  rebound.send_to(port_of(server->address), client.header().raw(disconnect_command(2).bytes).bytes);
+  client.pump_events(20);
+  EXPECT_EQ(count_events(client.events, ENET_EVENT_TYPE_DISCONNECT), 0u) << "not settled yet";
+
+  // The disconnect is sent again (as a reliable command is) after the address has settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds{2200});
+  rebound.send_to(port_of(server->address), client.header().raw(disconnect_command(2).bytes).bytes);
+  client.pump_events(50);
+  EXPECT_EQ(count_events(client.events, ENET_EVENT_TYPE_DISCONNECT), 1u);
 }
 
 TEST(enet_protocol, disconnect_gives_one_event_disconnect_now_none) {

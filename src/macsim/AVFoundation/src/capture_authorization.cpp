@@ -39,7 +39,12 @@ AVAuthorizationStatus AVCaptureDevice::authorizationStatusForMediaType(AVMediaTy
 void AVCaptureDevice::requestAccessForMediaType(AVMediaType media_type,
                                                 const std::function<void(bool)>& handler) {
   const char* service = service_of(media_type);
-  bool granted = service && macsim::tcc::prompt(service) == macsim::tcc::state_e::granted;
+  const auto state = service ? macsim::tcc::prompt(service) : macsim::tcc::state_e::denied;
+  // Nobody answers a prompt left open: the handler is never called.
+  if (state == macsim::tcc::state_e::not_determined && macsim::tcc::prompts_left_open()) {
+    return;
+  }
+  const bool granted = state == macsim::tcc::state_e::granted;
   if (handler) {
     handler(granted);
   }

@@ -25,6 +25,7 @@ namespace {
 std::mutex control_mutex;
 std::optional<SCFrameStatus> forced_status;
 std::atomic<bool> hanging{false};
+std::atomic<bool> stalled{false};
 
 // Where the image buffer of a screen sample lives: in the sample's attachments.
 const CFStringRef image_buffer_key = macsim_CFConstantString("macsim.SCStreamImageBuffer");
@@ -147,6 +148,10 @@ void force_frame_status(std::optional<SCFrameStatus> status) {
 
 void hang_start(bool hang) {
   hanging = hang;
+}
+
+void stall_delivery(bool stall) {
+  stalled = stall;
 }
 
 } // namespace macsim::sck
@@ -279,7 +284,7 @@ void SCStream::state_t::run(completion_t started_handler) {
       receiver = stop ? nullptr : output.lock();
       stream = owner;
     }
-    if (receiver && sample != nullptr) {
+    if (receiver && sample != nullptr && !macsim::sck::stalled) {
       receiver->streamDidOutputSampleBuffer(*stream, sample, SCStreamOutputType::screen);
     }
     if (sample != nullptr) {

@@ -17,6 +17,7 @@ std::mutex store_mutex;
 std::map<std::string, state_e, std::less<>> answered;
 std::map<std::string, int, std::less<>> prompts;
 std::map<std::string, state_e, std::less<>> prompt_answers;
+bool left_open = false;
 
 struct entry_t {
   std::string service;
@@ -186,6 +187,7 @@ void reset() {
   answered.clear();
   prompts.clear();
   prompt_answers.clear();
+  left_open = false;
 }
 
 state_e prompt(std::string_view service) {
@@ -211,6 +213,16 @@ int prompt_count(std::string_view service) {
 void set_prompt_answer(std::string_view service, state_e answer) {
   std::lock_guard lock{store_mutex};
   prompt_answers.insert_or_assign(std::string{service}, answer);
+}
+
+void leave_prompts_open(bool open) {
+  std::lock_guard lock{store_mutex};
+  left_open = open;
+}
+
+bool prompts_left_open() {
+  std::lock_guard lock{store_mutex};
+  return left_open;
 }
 
 } // namespace macsim::tcc

@@ -10,6 +10,7 @@
 #include <CoreAudio/CoreAudio.h>
 #include <TPCircularBuffer/TPCircularBuffer.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -130,9 +131,14 @@ OSStatus audioConverterComplexInputProc(AudioConverterRef converter, UInt32* io_
                                         AudioStreamPacketDescription** out_descriptions,
                                         void* user_data);
 
-// Decides from status, asking through request when the user has not decided yet.
-bool request_microphone_permission(AVAuthorizationStatus status,
-                                   const std::function<void(std::function<void(bool)>)>& request);
+// How long the question to the user may wait for an answer before it counts as refused.
+inline constexpr std::chrono::milliseconds microphone_answer_limit{5000};
+
+// Decides from status, asking through request when the user has not decided yet; an
+// answer that does not come within answer_limit counts as refused.
+bool request_microphone_permission(
+    AVAuthorizationStatus status, const std::function<void(std::function<void(bool)>)>& request,
+    std::chrono::milliseconds answer_limit = microphone_answer_limit);
 bool request_microphone_permission();
 
 } // namespace platf

@@ -135,7 +135,8 @@ void AVAudio::captureOutput(AVCaptureAudioDataOutput*, CMSampleBufferRef sample_
 }
 
 bool request_microphone_permission(AVAuthorizationStatus status,
-                                   const std::function<void(std::function<void(bool)>)>& request) {
+                                   const std::function<void(std::function<void(bool)>)>& request,
+                                   std::chrono::milliseconds answer_limit) {
   bool granted = status == AVAuthorizationStatusAuthorized;
   if (status == AVAuthorizationStatusNotDetermined) {
     TF_LOG(info) << "Requesting microphone permission for the configured audio sink.";
@@ -145,8 +146,15 @@ bool request_microphone_permission(AVAuthorizationStatus status,
       flag->store(ok);
       answered->release();
     });
-    answered->acquire();
-    granted = flag->load();
+    // Nobody may be there to answer the system's prompt; the stream's audio set-up must not
+    // wait for ever. An answer that comes later is still recorded by the system.
+    if (answered->try_acquire_for(answer_limit)) {
+      granted = flag->load();
+    } else {
+      TF_LOG(warning) << "Microphone permission: no answer within "
+                      << std::chrono::duration_cast<std::chrono::seconds>(answer_limit).count()
+                      << " s; counting it as refused";
+    }
   }
   if (granted) {
     return true;

@@ -74,6 +74,26 @@ TEST(audio_platform, microphone_permission_decision) {
   }
 }
 
+// A prompt nobody answers (no one at the screen) does not hold the stream's audio set-up:
+// after the limit the request counts as refused.
+TEST(audio_platform, unanswered_microphone_request_counts_as_refused) {
+  test::log_capture_t log;
+  std::function<void(bool)> kept; // the system keeps the question open
+  const auto started = std::chrono::steady_clock::now();
+  const bool granted = platf::request_microphone_permission(
+      AVAuthorizationStatusNotDetermined, [&](std::function<void(bool)> done) { kept = done; },
+      std::chrono::milliseconds{200});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(granted);
+  EXPECT_GE(waited, std::chrono::milliseconds{200});
+  EXPECT_LT(waited, std::chrono::seconds{30});
+  EXPECT_TRUE(log.contains("no answer within 0 s; counting it as refused"));
+  EXPECT_TRUE(log.has(::error.severity, "Microphone access was denied"));
+  kept(true); // a late answer finds nobody waiting and harms nothing
+  EXPECT_GE(platf::microphone_answer_limit, std::chrono::seconds{1});
+  EXPECT_LE(platf::microphone_answer_limit, std::chrono::seconds{10});
+}
+
 // An AVAudio with a ring and a tap context but no device: the I/O callback driven by hand.
 struct tap_rig_t {
   platf::AVAudio av;
@@ -399,6 +419,23 @@ TEST_F(audio_pulse, a_refused_microphone_permission_opens_nothing) {
   test::log_capture_t log;
   auto control = platf::audio_control();
   EXPECT_FALSE(control->microphone(platf::speaker::map_stereo, 2, 48000, 480, false, true));
+  EXPECT_FALSE(log.contains("Searching for microphone"));
+  macsim::tcc::reset();
+}
+
+// The system's prompt stays on a screen nobody watches: the stream's audio set-up goes on
+// after the bound, as if refused, and asks no more.
+TEST_F(audio_pulse, an_unanswered_microphone_prompt_ends_the_set_up_after_the_bound) {
+  config::audio.audio_sink = "TfMic";
+  macsim::tcc::set("microphone", macsim::tcc::state_e::not_determined);
+  macsim::tcc::leave_prompts_open(true);
+  test::log_capture_t log;
+  auto control = platf::audio_control();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(control->microphone(platf::speaker::map_stereo, 2, 48000, 480, false, true));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, platf::microphone_answer_limit);
+  EXPECT_EQ(macsim::tcc::prompt_count("microphone"), 1);
+  EXPECT_TRUE(log.contains("Microphone permission: no answer within 5 s; counting it as refused"));
   EXPECT_FALSE(log.contains("Searching for microphone"));
   macsim::tcc::reset();
 }

@@ -1,8 +1,10 @@
+#include "core/log_gate.h"
 #include "core/logging.h"
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -321,6 +323,110 @@ TEST_F(logging_test, lines_from_many_threads_stay_whole) {
     // Each thread's records keep their order.
     EXPECT_EQ(i, next[t]++);
   }
+}
+
+TEST_F(logging_test, file_is_owner_only_even_when_it_existed) {
+  {
+    std::ofstream old{log_};
+    old << "earlier\n";
+  }
+  fs::permissions(log_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  auto guard = logging::init(2, log_.string());
+  TF_LOG(info) << "secret-bearing line";
+  logging::log_flush();
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(fs::status(log_).permissions(), owner_only);
+  // The rotated predecessor is no longer readable by others either.
+  EXPECT_EQ(fs::status(dir_ / "brindlow.log.1").permissions(), owner_only);
+}
+
+// A long-running engine cannot fill the disk: the file is rotated by size as it grows.
+TEST_F(logging_test, file_is_rotated_by_size_while_running) {
+  constexpr std::uint64_t limit = 4096;
+  auto guard = logging::init(2, log_.string(), {.max_file_bytes = limit});
+  const std::string filler(60, 'x');
+  for (int i = 0; i < 400; ++i) {
+    TF_LOG(info) << "line " << i << ' ' << filler;
+  }
+  logging::log_flush();
+  // Five older files at most, each within the limit; the newest lines are in the current one.
+  EXPECT_FALSE(fs::exists(dir_ / "brindlow.log.6"));
+  for (int n = 1; n <= 5; ++n) {
+    const auto older = dir_ / ("brindlow.log." + std::to_string(n));
+    ASSERT_TRUE(fs::exists(older)) << n;
+    EXPECT_LE(fs::file_size(older), limit) << n;
+    EXPECT_EQ(fs::status(older).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_LE(fs::file_size(log_), limit);
+  EXPECT_THAT(read_file(log_), HasSubstr("line 399 "));
+  EXPECT_THAT(read_file(dir_ / "brindlow.log.1"), Not(HasSubstr("line 399 ")));
+}
+
+// A console that stops reading (or a writer far slower than a flood of records) must not
+// let the queue grow without end: what does not fit is dropped, counted and reported.
+TEST_F(logging_test, full_queue_drops_records_and_says_how_many) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(1);
+  ASSERT_GE(saved_stdout, 0);
+  ASSERT_EQ(::dup2(pipe_fds[1], 1), 1);
+  ::close(pipe_fds[1]);
+
+  constexpr int records = 5000;
+  {
+    auto guard = logging::init(2, log_.string(), {.max_queued_records = 50});
+    // Nobody reads the console yet: the sink's writer soon blocks on it.
+    for (int i = 0; i < records; ++i) {
+      TF_LOG(info) << "flood " << i;
+    }
+    std::thread reader{[fd = pipe_fds[0]] {
+      char sink[4096];
+      while (::read(fd, sink, sizeof sink) > 0) {
+      }
+    }};
+    logging::log_flush();
+    logging::deinit();
+    std::cout.flush();
+    ::dup2(saved_stdout, 1);
+    ::close(saved_stdout);
+    reader.join();
+    ::close(pipe_fds[0]);
+  }
+
+  int kept = 0;
+  long long reported = 0;
+  for (const auto& line : lines_of(read_file(log_))) {
+    auto body = after_stamp(line);
+    ASSERT_TRUE(body) << line;
+    long long n = 0;
+    if (body->starts_with("Info: flood ")) {
+      ++kept;
+    } else if (std::sscanf(body->c_str(), "Warning: Log queue full: %lld lines dropped", &n) == 1) {
+      reported += n;
+    } else {
+      ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_GT(reported, 0);
+  EXPECT_LT(kept, records);
+  EXPECT_EQ(kept + reported, records);
+}
+
+TEST(interval_gate, one_line_per_interval_covering_the_held_events) {
+  using namespace std::chrono_literals;
+  logging::interval_gate_t gate{10s};
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  EXPECT_EQ(gate.tick(t0), 1u); // the first event is reported at once
+  for (int i = 0; i < 999; ++i) {
+    EXPECT_FALSE(gate.tick(t0 + 1s));
+  }
+  EXPECT_EQ(gate.tick(t0 + 10s), 1000u); // this one and the 999 held back
+  EXPECT_FALSE(gate.tick(t0 + 19s));
+  EXPECT_EQ(gate.tick(t0 + 20s), 2u);
+  EXPECT_EQ(gate.total(), 1003u);
 }
 
 TEST(logging_text, print_help_lines) {

@@ -31,11 +31,15 @@ inline std::size_t collect(char* data, std::size_t size, std::size_t n, void* us
   return size * n;
 }
 
-// One GET; with a certificate and key, over TLS with that client certificate.
+// One GET; with a certificate and key, over TLS with that client certificate; with from,
+// from that local address (a loopback address other than 127.0.0.1 stands for another peer).
 inline reply_t get(const std::string& url, const std::string& cert = {},
-                   const std::string& key = {}) {
+                   const std::string& key = {}, const std::string& from = {}) {
   reply_t reply;
   CURL* curl = curl_easy_init();
+  if (!from.empty()) {
+    curl_easy_setopt(curl, CURLOPT_INTERFACE, ("host!" + from).c_str());
+  }
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
@@ -168,11 +172,11 @@ inline std::string message_of(const reply_t& reply) {
 // "http://host:port" of the host's plain port.
 inline std::future<reply_t> step1(const std::string& http_base, const std::string& uniqueid,
                                   const std::string& cert_pem, const std::string& salt_hex,
-                                  const std::string& device) {
+                                  const std::string& device, const std::string& from = {}) {
   const auto url = http_base + "/pair?uniqueid=" + uniqueid + "&devicename=" + device +
                    "&updateState=1&phrase=getservercert&salt=" + salt_hex +
                    "&clientcert=" + hex(cert_pem);
-  return std::async(std::launch::async, [url] { return get(url); });
+  return std::async(std::launch::async, [url, from] { return get(url, {}, {}, from); });
 }
 
 // The client's side of a pairing after its step 1 was answered; the paired flag of step 4.

@@ -61,7 +61,9 @@ protected:
   }
   void TearDown() override {
     shutdown_->raise(true);
-    service_.join();
+    if (service_.joinable()) {
+      service_.join();
+    }
     // Paired clients live in the process, so that tests run in one program stay apart.
     nvhttp::erase_all_clients();
     config_fixture_t::TearDown();
@@ -95,8 +97,31 @@ protected:
   }
 
   std::future<reply_t> step1(const std::string& uniqueid, const client_identity_t& id,
-                             const std::string& salt_hex, const std::string& device) {
-    return pairing_test::step1(http(""), uniqueid, id.cert_pem, salt_hex, device);
+                             const std::string& salt_hex, const std::string& device,
+                             const std::string& from = {}) {
+    return pairing_test::step1(http(""), uniqueid, id.cert_pem, salt_hex, device, from);
+  }
+
+  // Stops the service and starts it again with the configuration as it is now.
+  void restart_service() {
+    shutdown_->raise(true);
+    if (service_.joinable()) {
+      service_.join();
+    }
+    mail::man = std::make_shared<safe::mail_raw_t>();
+    shutdown_ = mail::man->event<bool>(mail::shutdown);
+    service_ = std::thread{[] { nvhttp::start(); }};
+    for (int i = 0; i < 200 && get(http("/serverinfo")).result != CURLE_OK; ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  std::size_t pending_from(const std::string& address) {
+    std::size_t n = 0;
+    for (const auto& p : nvhttp::get_pending_pairings()) {
+      n += p.address == address ? 1 : 0;
+    }
+    return n;
   }
 
   // The client's side of a pairing after its step 1 was answered; the paired flag of step 4.
@@ -160,6 +185,12 @@ TEST_F(nvhttp_service, https_refuses_old_tls_and_clients_without_certificate) {
                          " -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' -cert " + client.cert_file +
                          " -key " + client.key_file);
   EXPECT_EQ(old.output.find("Server certificate"), std::string::npos) << old.output;
+  // TLS 1.2 with static RSA key exchange (no forward secrecy) is refused as well.
+  for (const char* suite : {"AES128-SHA", "AES256-SHA", "AES128-GCM-SHA256"}) {
+    auto rsa = nvtest::run("echo | openssl s_client -connect " + target + " -tls1_2 -cipher " +
+                           suite + " -cert " + client.cert_file + " -key " + client.key_file);
+    EXPECT_EQ(rsa.output.find("Server certificate"), std::string::npos) << suite << rsa.output;
+  }
 
   auto no_cert = get(https("/serverinfo"));
   EXPECT_NE(no_cert.result, CURLE_OK);
@@ -328,8 +359,10 @@ TEST_F(nvhttp_service, at_most_32_pairing_sessions) {
   const auto client = make_client("many");
   const auto salt_hex = hex(random_bytes(16));
   std::vector<std::future<reply_t>> held;
+  // Each address holds at most its share, so the table is filled from eight of them.
   for (int i = 0; i < 32; ++i) {
-    held.push_back(step1("u" + std::to_string(i), client, salt_hex, "D" + std::to_string(i)));
+    held.push_back(step1("u" + std::to_string(i), client, salt_hex, "D" + std::to_string(i),
+                         "127.0.0." + std::to_string(10 + i / 4)));
   }
   for (int i = 0; i < 400 && nvhttp::get_pending_pairings().size() < 32; ++i) {
     std::this_thread::sleep_for(25ms);
@@ -344,6 +377,165 @@ TEST_F(nvhttp_service, at_most_32_pairing_sessions) {
   for (auto& f : held) {
     EXPECT_EQ(status_of(f.get()), 400);
   }
+}
+
+// One address cannot take every pairing slot: its own oldest request makes way for its
+// newest, and a client elsewhere still pairs.
+TEST_F(nvhttp_service, one_address_holds_a_few_pairings_and_others_still_pair) {
+  const auto client = make_client("crowd");
+  const auto salt_hex = hex(random_bytes(16));
+  std::vector<std::future<reply_t>> crowd;
+  for (int i = 0; i < 40; ++i) {
+    crowd.push_back(step1("crowd" + std::to_string(i), client, salt_hex,
+                          "Crowd" + std::to_string(i), "127.0.0.2"));
+  }
+  // Replaced requests are answered 503 as their places are taken; the last four wait.
+  std::vector<bool> answered(crowd.size(), false);
+  std::size_t replaced = 0;
+  for (int round = 0; round < 2400 && replaced < 36; ++round) {
+    for (std::size_t i = 0; i < crowd.size(); ++i) {
+      if (!answered[i] && crowd[i].wait_for(0s) == std::future_status::ready) {
+        answered[i] = true;
+        EXPECT_EQ(status_of(crowd[i].get()), 503);
+        ++replaced;
+      }
+    }
+    std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_EQ(replaced, 36u);
+  EXPECT_EQ(pending_from("127.0.0.2"), nvhttp::max_pair_sessions_per_address);
+
+  const auto player = make_client("player");
+  const auto salt = random_bytes(16);
+  auto held = step1("real", player, hex(salt), "Real-Player");
+  const auto id = wait_for_pending("Real-Player");
+  ASSERT_EQ(id.size(), 32u);
+  auto operator_call =
+      std::async(std::launch::async, [&] { return nvhttp::pin(id, "1357", "Real", 0x3DF); });
+  auto r1 = held.get();
+  ASSERT_EQ(status_of(r1), 200) << r1.body;
+  const auto server_cert = unhex(xml(r1).get<std::string>("root.plaincert"));
+  EXPECT_TRUE(run_steps_2_to_4("real", player, sha256(salt + "1357").substr(0, 16), server_cert));
+  EXPECT_TRUE(operator_call.get());
+  EXPECT_EQ(nvhttp::get_all_clients().size(), 1u);
+
+  for (const auto& p : nvhttp::get_pending_pairings()) {
+    nvhttp::cancel_pairing(p.id);
+  }
+  for (std::size_t i = 0; i < crowd.size(); ++i) {
+    if (!answered[i]) {
+      EXPECT_EQ(status_of(crowd[i].get()), 400); // cancelled by the operator
+    }
+  }
+}
+
+// First steps without credentials, whose requesters then close their connections, do not
+// keep the table full: each is dropped as its connection goes.
+TEST_F(nvhttp_service, first_steps_whose_requesters_left_are_dropped) {
+  namespace ip = boost::asio::ip;
+  const auto client = make_client("leaver");
+  const auto target =
+      "/pair?devicename=L&updateState=1&phrase=getservercert&salt=" + hex(random_bytes(16)) +
+      "&clientcert=" + hex(client.cert_pem) + "&uniqueid=";
+  boost::asio::io_context ioc;
+  std::vector<std::unique_ptr<ip::tcp::socket>> sockets;
+  for (int i = 0; i < 32; ++i) {
+    auto s = std::make_unique<ip::tcp::socket>(ioc);
+    s->open(ip::tcp::v4());
+    s->bind({ip::make_address("127.0.0." + std::to_string(20 + i / 4)), 0});
+    s->connect({ip::make_address("127.0.0.1"), base_});
+    const auto request =
+        "GET " + target + "leaver" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    boost::asio::write(*s, boost::asio::buffer(request));
+    sockets.push_back(std::move(s));
+  }
+  for (int i = 0; i < 400 && nvhttp::get_pending_pairings().size() < 32; ++i) {
+    std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_EQ(nvhttp::get_pending_pairings().size(), 32u);
+  sockets.clear();
+  for (int i = 0; i < 400 && !nvhttp::get_pending_pairings().empty(); ++i) {
+    std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_TRUE(nvhttp::get_pending_pairings().empty());
+
+  // The table is open again.
+  auto next = step1("after", client, hex(random_bytes(16)), "After");
+  EXPECT_EQ(wait_for_pending("After").size(), 32u);
+  nvhttp::cancel_pairing(wait_for_pending("After"));
+  EXPECT_EQ(status_of(next.get()), 400);
+}
+
+// The operator's PIN call from the local API answers through a callback: when the client
+// finishes, and when the wait for it ends.
+TEST_F(nvhttp_service, asynchronous_pin_answers_when_settled) {
+  const auto client = make_client("async");
+  const auto salt = random_bytes(16);
+  auto held = step1("async", client, hex(salt), "Async");
+  const auto id = wait_for_pending("Async");
+  std::promise<bool> outcome;
+  nvhttp::pin_async(id, "2468", "A", 0x3DF, [&](bool paired) { outcome.set_value(paired); });
+  auto r1 = held.get();
+  ASSERT_EQ(status_of(r1), 200) << r1.body;
+  auto settled = outcome.get_future();
+  EXPECT_NE(settled.wait_for(0s), std::future_status::ready);
+  const auto server_cert = unhex(xml(r1).get<std::string>("root.plaincert"));
+  EXPECT_TRUE(run_steps_2_to_4("async", client, sha256(salt + "2468").substr(0, 16), server_cert));
+  ASSERT_EQ(settled.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(settled.get());
+
+  // A client that never goes on: the service's sweep ends the wait with false.
+  config::stream.ping_timeout = std::chrono::milliseconds{500};
+  auto silent = step1("silent", client, hex(salt), "Silent");
+  const auto silent_id = wait_for_pending("Silent");
+  std::promise<bool> gave_up;
+  nvhttp::pin_async(silent_id, "2468", "S", 0x3DF, [&](bool paired) { gave_up.set_value(paired); });
+  EXPECT_EQ(status_of(silent.get()), 200);
+  auto ended = gave_up.get_future();
+  ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(ended.get());
+  EXPECT_EQ(message_of(get(http("/pair?uniqueid=silent&clientchallenge=00"))), "Invalid uniqueid");
+
+  // Input that names no waiting request answers at once.
+  std::promise<bool> none;
+  nvhttp::pin_async(std::string(32, 'a'), "1234", "N", 0x3DF,
+                    [&](bool paired) { none.set_value(paired); });
+  EXPECT_FALSE(none.get_future().get());
+}
+
+// With -0 the PIN comes from standard input, read on a thread of its own: the host service
+// answers other requests meanwhile.
+TEST_F(nvhttp_service, console_pin_does_not_hold_the_service) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved_stdin = ::dup(0);
+  ASSERT_EQ(::dup2(fds[0], 0), 0);
+  ::close(fds[0]);
+  config::brindlow.flags[config::flag::pin_stdin] = true;
+  restart_service();
+
+  const auto client = make_client("console");
+  const auto salt = random_bytes(16);
+  auto held = step1("console", client, hex(salt), "Console");
+  ASSERT_FALSE(wait_for_pending("Console").empty());
+  // Nobody has typed yet; the service still answers.
+  EXPECT_EQ(status_of(get(http("/serverinfo"))), 200);
+  EXPECT_NE(held.wait_for(0s), std::future_status::ready);
+
+  ASSERT_EQ(::write(fds[1], "9753\n", 5), 5);
+  auto r1 = held.get();
+  ASSERT_EQ(status_of(r1), 200) << r1.body;
+  const auto server_cert = unhex(xml(r1).get<std::string>("root.plaincert"));
+  EXPECT_TRUE(
+      run_steps_2_to_4("console", client, sha256(salt + "9753").substr(0, 16), server_cert));
+  EXPECT_EQ(nvhttp::get_all_clients().size(), 1u);
+
+  shutdown_->raise(true);
+  service_.join();
+  ::close(fds[1]);
+  ::dup2(saved_stdin, 0);
+  ::close(saved_stdin);
+  restart_service();
 }
 
 TEST_F(nvhttp_service, step4_with_short_secret_fails) {

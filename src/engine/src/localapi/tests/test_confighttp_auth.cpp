@@ -2,6 +2,9 @@
 // tickets, the first-run redirect and Basic credentials; then the CSRF check.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "localapi/confighttp_login_limit.h"
 #include "localapi/tests/confighttp_test_support.h"
 #include "testing/log_capture.h"
 
@@ -63,6 +66,8 @@ TEST(confighttp_auth, decides_by_address_token_and_credentials) {
        401},
   };
   for (const auto& c : cases) {
+    // Each case starts with a clean record of failed logins (they lock out after a few).
+    confighttp::login_limit().succeeded(c.remote);
     test::call_t call;
     const bool passed =
         confighttp::authenticate(call.response, request("GET", "/api/config", c.remote, c.headers));
@@ -110,6 +115,122 @@ TEST(confighttp_auth, without_a_web_user_redirects_to_welcome) {
   test::call_t remote;
   confighttp::authenticate(remote.response, request("GET", "/", "8.8.8.8"));
   EXPECT_EQ(remote.reply->status, 403u);
+}
+
+TEST(confighttp_login_limit, a_few_free_tries_then_growing_lockouts) {
+  using namespace std::chrono_literals;
+  using clock = confighttp::login_limit_t::clock;
+  confighttp::login_limit_t limit;
+  auto now = clock::time_point{} + 24h;
+  const std::string guesser = "192.168.1.66";
+
+  // Each round: four free failures, the fifth locks, for 2, 4, 8, ... up to 60 seconds.
+  for (const auto expected : {2s, 4s, 8s, 16s, 32s, 60s, 60s}) {
+    for (unsigned i = 1; i < confighttp::login_limit_t::free_failures; ++i) {
+      EXPECT_FALSE(limit.locked(guesser, now));
+      EXPECT_FALSE(limit.failed(guesser, now));
+    }
+    EXPECT_EQ(limit.failed(guesser, now), expected);
+    EXPECT_EQ(limit.locked(guesser, now), expected);
+    EXPECT_EQ(limit.locked(guesser, now + expected - 500ms), 1s);
+    EXPECT_FALSE(limit.locked("192.168.1.67", now)) << "other addresses are not affected";
+    now += expected;
+    EXPECT_FALSE(limit.locked(guesser, now));
+  }
+  // A correct login clears the address: the next round starts from the shortest lock.
+  limit.succeeded(guesser);
+  for (unsigned i = 1; i < confighttp::login_limit_t::free_failures; ++i) {
+    limit.failed(guesser, now);
+  }
+  EXPECT_EQ(limit.failed(guesser, now), 2s);
+}
+
+// A client guessing passwords gets a few tries, then 429 for every try (even a right one)
+// until the lock-out lifts; it costs one log line per lock-out, not one per try.
+TEST(confighttp_auth, failed_logins_lock_the_address_out_for_a_while) {
+  test::api_env_t env;
+  test::log_capture_t log;
+  const std::string address = "192.168.7." + std::to_string(10 + test::api_env_t::counter());
+  auto try_login = [&](const std::string& password) {
+    test::call_t call;
+    confighttp::authenticate(call.response, request("GET", "/api/config", address,
+                                                    {{"Authorization", test::basic(password)}}));
+    return *call.reply;
+  };
+  for (unsigned i = 0; i < confighttp::login_limit_t::free_failures; ++i) {
+    EXPECT_EQ(try_login("admin:guess" + std::to_string(i)).status, 401u);
+  }
+  for (int i = 0; i < 200; ++i) {
+    const auto reply = try_login(i == 100 ? "admin:s3cret:pass" : "admin:guess");
+    ASSERT_EQ(reply.status, 429u) << i;
+    EXPECT_EQ(
+        reply.body,
+        R"({"error":"Too many failed logins; try again later","status":false,"status_code":429})");
+    EXPECT_TRUE(reply.header("Retry-After"));
+  }
+  EXPECT_EQ(log.count("too many failed logins; locked out for 2 s"), 1);
+  EXPECT_EQ(log.count("-- not authorized"),
+            static_cast<int>(confighttp::login_limit_t::free_failures));
+  // Another address still logs in meanwhile.
+  test::call_t other;
+  EXPECT_TRUE(confighttp::authenticate(
+      other.response, request("GET", "/api/config", "192.168.8.1",
+                              {{"Authorization", test::basic("admin:s3cret:pass")}})));
+
+  // Once the lock-out lifts, the right password works again.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+  while (confighttp::login_limit().locked(address, std::chrono::steady_clock::now()) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  }
+  test::call_t ok;
+  EXPECT_TRUE(confighttp::authenticate(
+      ok.response, request("GET", "/api/config", address,
+                           {{"Authorization", test::basic("admin:s3cret:pass")}})));
+}
+
+// The body gate decides from the head what authentication decides, before any body is read.
+TEST(confighttp_auth, body_gate_admits_only_authenticated_heads) {
+  test::api_env_t env;
+  const struct {
+    const char* name;
+    std::string path;
+    std::string remote;
+    http_server::fields_t headers;
+    bool first_run;
+    unsigned refusal; // 0: admitted
+  } cases[] = {
+      {"no credentials", "/api/apps", "192.168.1.2", {}, false, 401},
+      {"wrong password",
+       "/api/apps",
+       "192.168.1.3",
+       {{"Authorization", test::basic("admin:nope")}},
+       false,
+       401},
+      {"right password",
+       "/api/apps",
+       "192.168.1.4",
+       {{"Authorization", test::basic("admin:s3cret:pass")}},
+       false,
+       0},
+      {"desktop app", "/api/apps", "127.0.0.1", {{"X-Tallowfen-App-Token", env.token}}, false, 0},
+      {"public address",
+       "/api/apps",
+       "203.0.113.5",
+       {{"X-Tallowfen-App-Token", env.token}},
+       false,
+       403},
+      {"first run, password route", "/api/password", "192.168.1.5", {}, true, 0},
+      {"first run, other route", "/api/apps", "192.168.1.5", {}, true, 307},
+      {"first run, public address", "/api/password", "203.0.113.5", {}, true, 403},
+  };
+  for (const auto& c : cases) {
+    test::api_env_t::set_user(c.first_run ? "" : "admin", "s3cret:pass");
+    test::call_t call;
+    const auto head = request("POST", c.path, c.remote, c.headers);
+    EXPECT_EQ(confighttp::admit_body(call.response, *head), c.refusal == 0) << c.name;
+    EXPECT_EQ(call.reply->status, c.refusal) << c.name;
+  }
 }
 
 TEST(confighttp_auth, password_hash_has_the_stored_form) {

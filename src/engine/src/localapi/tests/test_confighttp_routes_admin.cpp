@@ -118,6 +118,33 @@ TEST_F(routes_t, apps_save_refusals_leave_the_file) {
   EXPECT_EQ(read_text(apps), before);
 }
 
+// JSON nested too deeply for the parser's stack is refused with 400 before it is parsed, so
+// neither the engine nor the apps file can be made to blow up by it.
+TEST_F(routes_t, deeply_nested_bodies_are_refused) {
+  const std::string before = R"({"env":{},"apps":[{"name":"a"}]})";
+  write(apps, before);
+  auto nested = [](std::size_t depth) {
+    return R"({"index":-1,"name":"deep","x":)" + std::string(depth, '[') + std::string(depth, ']') +
+           "}";
+  };
+  for (const std::size_t depth : {120000u, 4000u, 32u}) {
+    const auto r = call(confighttp::saveApp, "POST", nested(depth));
+    EXPECT_EQ(r.status, 400u) << depth;
+    EXPECT_EQ(error_of(r), "JSON nesting too deep") << depth;
+    EXPECT_EQ(read_text(apps), before) << depth;
+  }
+  for (auto handler : {confighttp::saveConfig, confighttp::updateClient, confighttp::savePin}) {
+    const auto r = call(handler, "POST", "{\"a\":" + std::string(120000, '[') + "}");
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(error_of(r), "JSON nesting too deep");
+  }
+
+  // Nesting within the limit is kept, and the file stays of the body's order of size.
+  const auto r = call(confighttp::saveApp, "POST", nested(30));
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_LT(fs::file_size(apps), 16u * 1024);
+}
+
 TEST_F(routes_t, apps_list_normalizes_texts_without_rewriting) {
   const std::string text =
       R"({"apps":[{"name":"a","elevated":"true","wait-all":"TRUE","exit-timeout":" 5s",)"

@@ -11,6 +11,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "core/log_gate.h"
 #include "core/logging.h"
 
 namespace platf {
@@ -18,6 +19,11 @@ namespace platf {
 std::atomic<int> qos_ref_count{0};
 
 namespace {
+
+// A datagram waits this long for room in a full send buffer before it is dropped.
+constexpr std::chrono::milliseconds send_wait_limit{250};
+
+logging::interval_gate_t dropped_sends{std::chrono::seconds{10}};
 
 // Linux's per-socket priority stands in for the network service type: it picks the queue
 // discipline band of every packet. 6 and 5 are the highest values an unprivileged process may
@@ -98,9 +104,14 @@ bool send(send_info_t& send_info) {
   iov[pieces++] = {const_cast<char*>(send_info.payload), send_info.payload_size};
   msg.msg_iov = iov;
   msg.msg_iovlen = pieces;
+  return send_message(send_info.native_socket, msg, send_wait_limit);
+}
 
+bool send_message(int fd, const msghdr& msg, std::chrono::milliseconds wait_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + wait_limit;
   while (true) {
-    if (::sendmsg(send_info.native_socket, &msg, 0) >= 0) {
+    // Never blocking in the call itself, whatever the socket's mode: the wait below is bounded.
+    if (::sendmsg(fd, &msg, MSG_DONTWAIT) >= 0) {
       return true;
     }
     if (errno == EINTR) {
@@ -110,19 +121,35 @@ bool send(send_info_t& send_info) {
       TF_LOG(warning) << "sendmsg() failed: " << errno;
       return false;
     }
-    // The send buffer is full: a media packet waits for room rather than being dropped.
-    pollfd pfd{send_info.native_socket, POLLOUT, 0};
-    int ready;
-    do {
-      ready = ::poll(&pfd, 1, -1);
-    } while (ready < 0 && errno == EINTR);
-    if (ready != 1 || !(pfd.revents & POLLOUT)) {
-      const int err = ready < 0 ? errno : EIO;
-      TF_LOG(warning) << "poll() failed: " << err;
-      TF_LOG(warning) << "sendmsg() failed: " << err;
+    // The send buffer is full: a media packet is worth a short wait for room, but a path
+    // that takes nothing must not hold the sender thread (and every stream on it) for ever.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int ready = 0;
+    if (left.count() > 0) {
+      pollfd pfd{fd, POLLOUT, 0};
+      ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) {
+        continue;
+      }
+      if (ready < 0) {
+        TF_LOG(warning) << "poll() failed: " << errno;
+        return false;
+      }
+    }
+    if (ready == 0) {
+      if (const auto dropped = dropped_sends.tick()) {
+        TF_LOG(warning) << "Dropped " << *dropped
+                        << " datagram(s) whose send buffer stayed full for " << wait_limit.count()
+                        << " ms";
+      }
       return false;
     }
   }
+}
+
+std::uint64_t dropped_datagram_count() {
+  return dropped_sends.total();
 }
 
 bool send_batch(const batched_send_info_t&) {

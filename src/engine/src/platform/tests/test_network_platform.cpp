@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <ifaddrs.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -220,6 +222,48 @@ int get_int(int fd, int level, int option) {
   socklen_t len = sizeof(value);
   getsockopt(fd, level, option, &value, &len);
   return value;
+}
+
+// A send buffer that stays full (a peer or path that takes nothing) costs a bounded wait per
+// datagram and then the datagram, counted and reported once in a while; room that comes in
+// time lets the datagram go.
+TEST(PlatformSend, FullSendBufferWaitsBoundedThenDrops) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
+  const int sender = pair[0];
+  const int reader = pair[1];
+  char payload[512] = {};
+  while (::send(sender, payload, sizeof payload, MSG_DONTWAIT) > 0) {
+  }
+  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+
+  iovec iov{payload, sizeof payload};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  test::log_capture_t log;
+  const auto dropped_before = platf::dropped_datagram_count();
+  for (int i = 0; i < 5; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platf::send_message(sender, msg, std::chrono::milliseconds{50}));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds{50});
+    EXPECT_LT(waited, std::chrono::seconds{30});
+  }
+  EXPECT_EQ(platf::dropped_datagram_count() - dropped_before, 5u);
+  EXPECT_LE(log.count("datagram(s) whose send buffer stayed full for 50 ms"), 1);
+
+  // Room made while it waits: the datagram goes.
+  std::thread drain{[&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    char sink[512];
+    while (::recv(reader, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+  }};
+  EXPECT_TRUE(platf::send_message(sender, msg, std::chrono::seconds{30}));
+  drain.join();
+  ::close(sender);
+  ::close(reader);
 }
 
 TEST(PlatformQos, MarksTheSocketAndTheWire) {

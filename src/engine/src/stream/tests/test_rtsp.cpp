@@ -41,7 +41,11 @@ struct log_capture_t : test::log_capture_t {
 // of hanging it.
 class client_t {
 public:
-  explicit client_t(std::uint16_t port) : sock_{io_} {
+  explicit client_t(std::uint16_t port, const char* from = nullptr) : sock_{io_} {
+    if (from) {
+      sock_.open(tcp::v4());
+      sock_.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+    }
     sock_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     sock_.set_option(tcp::no_delay{true});
     timeval tv{20, 0};
@@ -105,6 +109,7 @@ protected:
     });
 
     server_.request_timeout = request_timeout_;
+    server_.connection_caps = connection_caps_;
     error_code ec;
     ASSERT_EQ(server_.bind(net::ipv4, 0, ec), 0) << ec.message();
     port_ = server_.local_port();
@@ -162,6 +167,7 @@ protected:
   }
 
   std::chrono::milliseconds request_timeout_ = default_request_timeout;
+  net::connection_caps_t connection_caps_ = net::default_connection_caps();
   log_capture_t logs_;
   rtsp_server_t server_;
   std::shared_ptr<safe::event_t<bool>> shutdown_ = std::make_shared<safe::event_t<bool>>();
@@ -389,6 +395,34 @@ TEST_F(RtspServerShortTimeout, SilentAndSlowClientsTimeOut) {
   EXPECT_EQ(slow.read_all(), "");
   EXPECT_TRUE(logs_.contains(warning.severity, "RTSP: no complete request within 500 ms"));
   EXPECT_EQ(seen().size(), 1u);
+}
+
+class RtspServerSmallCaps : public RtspServer {
+protected:
+  RtspServerSmallCaps() { connection_caps_ = {.total = 8, .per_address = 2}; }
+};
+
+// A peer holding connections open gets only its share; the player at another address and
+// local clients are still served, and the cap is logged once, not per connection.
+TEST_F(RtspServerSmallCaps, HeldConnectionsFromOneAddressLeaveRoomForOthers) {
+  pending();
+  std::vector<std::unique_ptr<client_t>> held;
+  for (int i = 0; i < 6; ++i) {
+    held.push_back(std::make_unique<client_t>(port_, "127.0.0.2"));
+  }
+  // Two are kept waiting for their request; the others are closed at once.
+  int closed = 0;
+  for (std::size_t i = 2; i < held.size(); ++i) {
+    EXPECT_EQ(held[i]->read_all(), "");
+    closed += held[i]->closed_by_peer() ? 1 : 0;
+  }
+  EXPECT_EQ(closed, 4);
+  for (const char* from : {"127.0.0.3", "127.0.0.1"}) {
+    client_t other(port_, from);
+    other.send(options_request(21));
+    EXPECT_EQ(other.read_all(), "RTSP/1.0 200 OK\r\nCSeq: 21\r\n\r\n") << from;
+  }
+  EXPECT_EQ(logs_.count("RTSP: connection limit reached (from [127.0.0.2])"), 1);
 }
 
 TEST(RtspEnvelope, IvAndRoundTrip) {

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -237,6 +241,85 @@ TEST_F(StreamSession, PlayerSetsUpStreamsAndTheHostEndsIt) {
     return client->service(event, 10) > 0 && event.kind == enet_reference::event_kind_e::disconnect;
   }));
   EXPECT_TRUE(wait_for([&] { return logs_.contains("All broadcasting threads ended"); }));
+}
+
+// The engine's peak resident memory in KiB.
+long peak_rss_kib() {
+  std::ifstream status{"/proc/self/status"};
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return -1;
+}
+
+// Anyone can send to the media ports. A flood of empty datagrams during a stream is counted
+// and reported once in a while: the log and memory stay flat and the stream goes on.
+TEST_F(StreamSession, EmptyDatagramFloodIsCountedNotLogged) {
+  const auto log_file =
+      std::filesystem::temp_directory_path() / ("tf-flood-" + std::to_string(::getpid()) + ".log");
+  auto log_guard = logging::init(2, log_file.string());
+  ASSERT_TRUE(rtsp_stream::launch_session_raise(make_launch(1)));
+  EXPECT_EQ(handshake(), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");
+  auto client = connect_control();
+  ASSERT_TRUE(wait_for([&] { return logs_.contains("CLIENT CONNECTED"); })) << dump();
+
+  // The player's media sockets: pinged from, and where the media then goes.
+  asio::io_context io;
+  udp::socket video(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  udp::socket audio(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string datagram = std::string(k_ping_payload) + "\x01\x02\x03\x04";
+  const auto host = asio::ip::make_address("127.0.0.1");
+  video.send_to(asio::buffer(datagram), udp::endpoint(host, base_ + 9));
+  audio.send_to(asio::buffer(datagram), udp::endpoint(host, base_ + 11));
+  ASSERT_TRUE(wait_for([&] {
+    return logs_.contains("Start capturing Video") && logs_.contains("Start capturing Audio");
+  })) << dump();
+  logging::log_flush();
+  const auto size_before = std::filesystem::file_size(log_file);
+  const auto memory_before = peak_rss_kib();
+  const auto runts_before = stream::runt_datagram_count();
+
+  udp::socket flooder(io, udp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+  std::uint64_t sent = 0;
+  const auto flood_end = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < flood_end) {
+    for (int i = 0; i < 200; ++i, ++sent) {
+      boost::system::error_code ignored;
+      flooder.send_to(asio::buffer(datagram.data(), 0),
+                      udp::endpoint(host, base_ + (i % 2 == 0 ? 9 : 11)), 0, ignored);
+    }
+  }
+  ASSERT_TRUE(wait_for([&] { return stream::runt_datagram_count() - runts_before > 1000; }))
+      << stream::runt_datagram_count() - runts_before << " of " << sent;
+  logging::log_flush();
+
+  EXPECT_LE(logs_.count("empty or short datagram(s) on the media ports"), 2);
+  EXPECT_EQ(logs_.count("Couldn't receive data from udp socket"), 0);
+  EXPECT_LT(std::filesystem::file_size(log_file) - size_before, 256u * 1024);
+  EXPECT_LT(peak_rss_kib() - memory_before, 256 * 1024);
+  // The stream goes on: with a working encoder (without one, its video ends the session by
+  // itself), the session is still there and its video still comes.
+  if (encoder_ready_) {
+    EXPECT_EQ(rtsp_stream::session_count(), 1);
+    std::array<char, 2048> buf;
+    video.non_blocking(true);
+    bool video_after_flood = wait_for([&] {
+      boost::system::error_code ec;
+      while (video.receive(asio::buffer(buf), 0, ec) > 0 || !ec) {
+        if (!ec) {
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(video_after_flood);
+  }
+  rtsp_stream::terminate_sessions_by_cert("CERT-A");
+  EXPECT_TRUE(wait_for([] { return rtsp_stream::session_count() == 0; }));
+  log_guard.reset();
+  std::filesystem::remove(log_file);
 }
 
 TEST_F(StreamSession, SessionWaitingForPingsEndsAtOnce) {

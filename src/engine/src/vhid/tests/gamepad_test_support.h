@@ -13,7 +13,7 @@
 #include <string>
 
 #include "vhid/ovk/macos/gamepad_broker_client.h"
-#include "vhid/tests/fake_gamepad_broker.h"
+#include "fake_gamepad_broker.h"
 
 namespace test {
 

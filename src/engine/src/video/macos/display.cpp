@@ -23,15 +23,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A stream whose start is never confirmed (a platform fault) must not hold the capture
-// thread or the encoder probe for ever. A live stream may wait long for a changed frame.
+// A stream whose start is never confirmed, or that stops delivering anything (a platform
+// fault), must not hold the capture thread or the encoder probe for ever. A live stream
+// delivers samples even for a still screen (idle ones), so silence this long means a fault.
 constexpr auto capture_completion_limit = 10s;
 
-// Waits for the stream's end; false when it never came to life within the limit, in which
-// case the stream is ended.
+// Waits for the stream's end; false when it never came to life within the limit, or fell
+// silent for as long, in which case the stream is ended.
 bool wait_for_stream(SCVideo& capture, platf::completion_signal_t& signal, bool whole_stream) {
   while (!signal.wait_for(capture_completion_limit)) {
-    if (whole_stream && capture.runningIsLive()) {
+    if (whole_stream && capture.runningIsLive(capture_completion_limit)) {
       continue;
     }
     TF_LOG(error)

@@ -201,7 +201,7 @@ public:
     m_stream->startCapture([weak](SCErrorRef problem) {
       if (!problem) {
         if (auto self = weak.lock()) {
-          self->m_live = true;
+          self->showed_life();
         }
         return;
       }
@@ -288,7 +288,7 @@ public:
     if (type != SCStreamOutputType::screen) {
       return;
     }
-    m_live = true;
+    showed_life();
     {
       std::lock_guard lock{m_mutex};
       if (m_finished) {
@@ -328,6 +328,19 @@ public:
   }
 
   ~SCVideoStream() override = default;
+
+  // The service confirmed the start or delivered a sample (idle ones too: a still screen
+  // still gets them).
+  void showed_life() { m_last_life = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+  bool showed_life_within(std::chrono::milliseconds within) const {
+    const auto last = m_last_life.load();
+    if (last == 0) {
+      return false;
+    }
+    const std::chrono::steady_clock::time_point at{std::chrono::steady_clock::duration{last}};
+    return std::chrono::steady_clock::now() - at < within;
+  }
 
 private:
   SCVideoStream() = default;
@@ -372,7 +385,8 @@ private:
   bool m_finished = false;
   SCStreamConfiguration m_configuration;
   std::shared_ptr<SCVideoStream> m_self;
-  std::atomic<bool> m_live{false}; // the service reported the start or delivered a sample
+  // When the service last reported the start or delivered a sample (steady ticks, 0: never).
+  std::atomic<std::chrono::steady_clock::rep> m_last_life{0};
 };
 
 namespace platf {
@@ -608,9 +622,9 @@ void SCVideo::setShowsCursor(bool shows) {
   }
 }
 
-bool SCVideo::runningIsLive() {
+bool SCVideo::runningIsLive(std::chrono::milliseconds within) {
   std::lock_guard lock{m_mutex};
-  return m_running && m_running->m_live.load();
+  return m_running && m_running->showed_life_within(within);
 }
 
 void SCVideo::abandonRunning() {

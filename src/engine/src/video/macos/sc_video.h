@@ -72,8 +72,9 @@ public:
 
   // The stream's completion signal, or none when it could not be started.
   std::shared_ptr<platf::completion_signal_t> capture(sc_frame_handler_t handler);
-  // Whether the latest stream has shown life (its start was confirmed, or a sample came).
-  bool runningIsLive();
+  // Whether the latest stream has shown life (its start was confirmed, or a sample came)
+  // within the last `within`.
+  bool runningIsLive(std::chrono::milliseconds within);
   // Ends the latest stream (its completion signal follows).
   void abandonRunning();
   void setShowsCursor(bool shows);

@@ -327,6 +327,38 @@ TEST_F(CaptureDisplayTest, FramesThatAreNotCompleteNeverReachTheHandler) {
   EXPECT_EQ(pushed, 1);
 }
 
+// A capture that started and then stops delivering (not even idle samples) ends after a
+// bounded time, like one that never started, instead of holding its thread for ever.
+TEST_F(CaptureDisplayTest, CaptureThatFallsSilentEnds) {
+  const auto platform = platf::init();
+  ASSERT_TRUE(platform);
+  auto source = platf::display(platf::mem_type_e::system, "", config_of(800, 600));
+  ASSERT_TRUE(source);
+  std::atomic<int> pushed{0};
+  bool cursor = false;
+  auto running = std::async(std::launch::async, [&] {
+    return source->capture(
+        [&](std::shared_ptr<platf::img_t>&&, bool) {
+          ++pushed;
+          return true; // a consumer that wants every frame
+        },
+        [&](std::shared_ptr<platf::img_t>& img) {
+          img = source->alloc_img();
+          return true;
+        },
+        &cursor);
+  });
+  for (int i = 0; i < 600 && pushed == 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GT(pushed, 0) << "the capture never delivered";
+  macsim::sck::stall_delivery(true);
+  const auto status = running.wait_for(120s);
+  macsim::sck::stall_delivery(false);
+  ASSERT_EQ(status, std::future_status::ready);
+  EXPECT_EQ(running.get(), platf::capture_e::error);
+}
+
 TEST_F(CaptureDisplayTest, ProbeFrameWaitIsBounded) {
   const auto platform = platf::init();
   ASSERT_TRUE(platform);

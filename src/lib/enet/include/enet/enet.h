@@ -224,6 +224,10 @@ typedef struct _ENetPeer {
   uint8_t incoming_session_id;
   ENetAddress address;       // remote endpoint; follows the sender of the latest datagram
   ENetAddress local_address; // local endpoint the peer's datagrams arrive at
+  // Where the peer has settled (the endpoint it connected from, or one it stayed at long
+  // enough), and the service time at which the address moved away from it (0: it is there).
+  ENetAddress settled_address;
+  uint32_t address_moved_time;
   void* data;                // for the application
   ENetPeerState state;
   ENetChannel* channels;

@@ -183,4 +183,7 @@ void force_frame_status(std::optional<SCFrameStatus> status);
 // Test control: when set, startCapture never calls its completion handler and no frame
 // is delivered (a capture that never completes).
 void hang_start(bool hang);
+// Test control: while set, running streams deliver no sample at all, not even idle ones
+// (a capture service that stopped delivering without saying so).
+void stall_delivery(bool stall);
 } // namespace macsim::sck

@@ -41,5 +41,9 @@ const char* state_name(state_e state);
 state_e prompt(std::string_view service);
 int prompt_count(std::string_view service);
 void set_prompt_answer(std::string_view service, state_e answer);
+// Test control: while set, a prompt that gets no scripted answer stays on a screen nobody
+// watches: the callers that wait for the user's answer never get one. reset() clears it.
+void leave_prompts_open(bool open);
+bool prompts_left_open();
 
 } // namespace macsim::tcc

@@ -1,4 +1,4 @@
-#include "vhid/tests/fake_gamepad_broker.h"
+#include "fake_gamepad_broker.h"
 
 #include <poll.h>
 #include <sys/socket.h>

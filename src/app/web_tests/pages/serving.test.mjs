@@ -1,0 +1,51 @@
+// The harness itself: pages come from the app's table with its policy, fixture pages get the
+// main page's policy and the page's glyph sprite, and a policy violation is seen.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startWeb } from '../harness/harness.mjs';
+
+let web;
+before(async () => { web = await startWeb({ fixtures: new URL('../fixtures/', import.meta.url) }); });
+after(async () => { await web?.close(); });
+
+test('the app page is served with the policy the app sends', async () => {
+  const response = await fetch(`${web.origin}/`);
+  assert.equal(response.status, 200);
+  assert.match(response.headers.get('content-type'), /^text\/html/);
+  const policy = response.headers.get('content-security-policy');
+  assert.match(policy, /(^|; )style-src 'self'(;|$)/);
+  assert.match(policy, /(^|; )script-src 'self'( 'sha256-[A-Za-z0-9+/]+=')+(;|$)/);
+  assert.doesNotMatch(policy, /unsafe-inline/);
+  const script = await fetch(`${web.origin}/shell/dom.js`);
+  assert.match(script.headers.get('content-type'), /^text\/javascript/);
+  assert.equal(script.headers.get('content-security-policy'), null);
+  // a path that names nothing falls back to the page, as in the app
+  const missing = await fetch(`${web.origin}/brand/nothing.png`);
+  assert.match(missing.headers.get('content-type'), /^text\/html/);
+});
+
+test('a fixture page runs under the same policy with the page sprite', async () => {
+  const response = await fetch(`${web.origin}/__test/controls.html`);
+  const page = await fetch(`${web.origin}/`);
+  assert.equal(response.headers.get('content-security-policy'), page.headers.get('content-security-policy'));
+  assert.match(await response.text(), /<svg class="glyph-sprite"/);
+  // fetch would resolve the dots itself; the raw request keeps them
+  const { get } = await import('node:http');
+  const status = await new Promise((resolve, reject) => {
+    const { hostname, port } = new URL(web.origin);
+    get({ hostname, port, path: '/__test/../CMakeLists.txt' }, (r) => { r.resume(); resolve(r.statusCode); }).on('error', reject);
+  });
+  assert.equal(status, 404);
+});
+
+test('an inline style attribute is caught as a policy violation', async () => {
+  const tab = await web.open('/__test/controls.html');
+  await tab.waitFor('document.documentElement.dataset.ready');
+  assert.deepEqual(await tab.problems(), []);
+  assert.equal(await tab.eval("document.querySelectorAll('.glyph-sprite symbol').length"), 92);
+  await tab.eval("stage.insertAdjacentHTML('beforeend', '<p style=\"color: red\">x</p>')");
+  await tab.waitFor('window.__tfViolations.length > 0');
+  assert.equal(await tab.eval('window.__tfViolations.length'), 1);
+  assert.ok((await tab.problems()).some((p) => /^policy: style-src/.test(p)));
+  await tab.close();
+});

@@ -1,0 +1,66 @@
+#pragma once
+// Caps on the connections a server holds, so that one peer holding thousands of slow
+// connections can neither use up the process's descriptors nor crowd out other peers.
+//
+// Each server has a total cap and a cap per peer address. The desktop app, its proxy, its
+// lease socket and the players all connect from 127.0.0.1 (or ::1), so those two addresses
+// are exempt from the per-address cap; the total cap still holds for them.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace net {
+
+struct connection_caps_t {
+  std::size_t total = 0;
+  std::size_t per_address = 0;
+};
+
+// Caps for one of the engine's TCP servers, sized from the process's descriptor limit so
+// that every server at its cap together stays well below it.
+connection_caps_t default_connection_caps();
+
+// Whether an address text is the loopback address the local clients use (127.0.0.1, ::1
+// or ::ffff:127.0.0.1), which the per-address cap leaves alone.
+bool is_local_client_address(std::string_view address);
+
+class connection_limiter_t {
+  struct state_t;
+
+public:
+  // Held while a connection is open; letting go frees its place.
+  class slot_t {
+  public:
+    slot_t() = default;
+    slot_t(std::shared_ptr<state_t> state, std::string address);
+    ~slot_t();
+    slot_t(slot_t&& other) noexcept;
+    slot_t& operator=(slot_t&& other) noexcept;
+    slot_t(const slot_t&) = delete;
+    slot_t& operator=(const slot_t&) = delete;
+
+  private:
+    void release();
+    std::shared_ptr<state_t> state_;
+    std::string address_;
+  };
+
+  explicit connection_limiter_t(connection_caps_t caps);
+
+  // A place for a new connection from this address (its text as the socket gives it), or
+  // nothing when a cap is reached. Safe from any thread.
+  std::optional<slot_t> acquire(std::string_view address);
+
+  std::size_t open() const;
+  std::size_t open_from(std::string_view address) const;
+  const connection_caps_t& caps() const { return caps_; }
+
+private:
+  connection_caps_t caps_;
+  std::shared_ptr<state_t> state_;
+};
+
+} // namespace net

@@ -1,0 +1,380 @@
+// The shared HTTP(S) server under hostile peers, over real loopback sockets: connection caps
+// per server and per address, the body gate and body limits, deadlines, the close watch of
+// a held reply, and the TLS 1.2 suites (checked with openssl s_client).
+#include "net/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/crypto.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A plain client socket from a chosen loopback address; closes on destruction.
+class client_t {
+public:
+  client_t(const char* from, std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close();
+      return;
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+      close();
+    }
+  }
+  ~client_t() { close(); }
+  client_t(client_t&& other) noexcept : fd_{std::exchange(other.fd_, -1)} {}
+  client_t(const client_t&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  bool send(std::string_view text) {
+    while (!text.empty()) {
+      const auto n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        return false;
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Everything until the server closes, or what came within the time.
+  std::string read_all(std::chrono::milliseconds limit = 30s) {
+    timeval tv{static_cast<time_t>(limit.count() / 1000),
+               static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string out;
+    std::array<char, 4096> buf;
+    while (true) {
+      const auto n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n <= 0) {
+        closed_by_peer_ = n == 0;
+        break;
+      }
+      out.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  bool closed_by_peer() const { return closed_by_peer_; }
+
+private:
+  int fd_ = -1;
+  bool closed_by_peer_ = false;
+};
+
+std::string get_from(const char* from, std::uint16_t port, const std::string& path = "/") {
+  client_t c{from, port};
+  if (!c.ok() || !c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) {
+    return {};
+  }
+  return c.read_all();
+}
+
+// A server on 127.0.0.1 running on its own thread.
+class served_t {
+public:
+  explicit served_t(http_server::options_t options) {
+    options.address = "127.0.0.1";
+    options.port = 0;
+    auto [server, error] = http_server::server_t::create(std::move(options));
+    EXPECT_TRUE(server) << error;
+    server_ = std::move(server);
+    server_->default_resource("GET", [](auto response, auto) { response->write(200, "hello"); });
+    server_->default_resource("POST", [this](auto response, auto request) {
+      bodies_ += request->body.size();
+      response->write(200, "took " + std::to_string(request->body.size()));
+    });
+  }
+  ~served_t() { stop(); }
+
+  http_server::server_t& server() { return *server_; }
+  void start() {
+    ASSERT_EQ(server_->bind(), "");
+    thread_ = std::thread{[this] { server_->run(); }};
+  }
+  void stop() {
+    if (thread_.joinable()) {
+      server_->stop();
+      thread_.join();
+    }
+  }
+  std::uint16_t port() const { return server_->port(); }
+  std::atomic<std::size_t> bodies_{0};
+
+private:
+  std::unique_ptr<http_server::server_t> server_;
+  std::thread thread_;
+};
+
+// Room for this many more descriptors, raising the soft limit when the hard one allows.
+std::size_t descriptor_room() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur > 300 ? static_cast<std::size_t>(limit.rlim_cur) - 300 : 0;
+}
+
+template <class Pred> bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) {
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+TEST(http_server_limits, one_address_holding_thousands_of_connections_does_not_shut_out_others) {
+  const std::size_t attempts = std::min<std::size_t>(2000, descriptor_room() / 2);
+  ASSERT_GE(attempts, 500u) << "too few descriptors for the test";
+  http_server::options_t options;
+  options.request_timeout = 120s; // the peer holds its connections; nothing else ends them
+  served_t served{options};
+  served.start();
+  const auto caps = options.connection_caps;
+  ASSERT_LT(caps.per_address, caps.total);
+
+  std::vector<client_t> held;
+  held.reserve(attempts);
+  for (std::size_t i = 0; i < attempts; ++i) {
+    held.emplace_back("127.0.0.2", served.port());
+  }
+  // The server keeps only its per-address share of them; the rest it closed at once.
+  ASSERT_TRUE(eventually([&] {
+    return served.server().open_connections_from("127.0.0.2") == caps.per_address;
+  })) << served.server().open_connections_from("127.0.0.2");
+  EXPECT_LE(served.server().open_connections(), caps.total);
+
+  // The desktop app (127.0.0.1) and another address are still answered.
+  EXPECT_NE(get_from("127.0.0.1", served.port()).find("hello"), std::string::npos);
+  EXPECT_NE(get_from("127.0.0.3", served.port()).find("hello"), std::string::npos);
+  // More from the crowding address are refused, without a reply.
+  EXPECT_EQ(get_from("127.0.0.2", served.port()), "");
+}
+
+TEST(http_server_limits, local_clients_skip_the_per_address_cap_but_not_the_total) {
+  http_server::options_t options;
+  options.request_timeout = 120s;
+  options.connection_caps = {.total = 12, .per_address = 3};
+  served_t served{options};
+  served.start();
+
+  std::vector<client_t> held;
+  for (int i = 0; i < 8; ++i) {
+    held.emplace_back("127.0.0.1", served.port());
+  }
+  ASSERT_TRUE(eventually([&] { return served.server().open_connections_from("127.0.0.1") == 8; }));
+  for (int i = 0; i < 5; ++i) {
+    held.emplace_back("127.0.0.4", served.port());
+  }
+  ASSERT_TRUE(eventually([&] { return served.server().open_connections_from("127.0.0.4") == 3; }));
+  // 8 + 3 = 11 of 12: one more from loopback fits, then the total holds for it as well.
+  EXPECT_NE(get_from("127.0.0.1", served.port()).find("hello"), std::string::npos);
+  held.emplace_back("127.0.0.1", served.port());
+  ASSERT_TRUE(eventually([&] { return served.server().open_connections() == 12; }));
+  EXPECT_EQ(get_from("127.0.0.1", served.port()), "");
+  EXPECT_EQ(get_from("127.0.0.5", served.port()), "");
+  // Places come back as connections close.
+  held.clear();
+  ASSERT_TRUE(eventually([&] { return served.server().open_connections() == 0; }));
+  EXPECT_NE(get_from("127.0.0.5", served.port()).find("hello"), std::string::npos);
+}
+
+// Unauthenticated peers announcing large bodies: the gate answers from the head, and no
+// body byte is read or reserved.
+TEST(http_server_limits, body_gate_answers_from_the_head_before_any_body_is_read) {
+  http_server::options_t options;
+  options.body_limit = 8 * 1024 * 1024;
+  options.body_budget = 32 * 1024 * 1024;
+  served_t served{options};
+  std::atomic<int> gated{0};
+  served.server().set_body_gate(
+      [&](const http_server::response_ptr& response, const http_server::request_t& head) {
+        ++gated;
+        EXPECT_TRUE(head.body.empty());
+        if (head.header("Authorization") == "let me") {
+          return true;
+        }
+        response->write(401, "no", {}, false);
+        return false;
+      });
+  served.start();
+
+  std::vector<client_t> clients;
+  for (int i = 0; i < 60; ++i) {
+    clients.emplace_back("127.0.0.6", served.port());
+    ASSERT_TRUE(clients.back().send(
+        "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 8388608\r\n\r\nfirst bytes"));
+  }
+  for (auto& c : clients) {
+    const auto reply = c.read_all();
+    EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0u) << reply;
+    EXPECT_TRUE(c.closed_by_peer()); // the unread body ends the connection
+  }
+  EXPECT_EQ(gated, 60);
+  EXPECT_EQ(served.bodies_, 0u);
+
+  // A client that goes on sending its whole body still gets the refusal: the server drains
+  // what arrives instead of resetting the connection under the reply.
+  client_t streaming{"127.0.0.6", served.port()};
+  std::thread sender{[&] {
+    streaming.send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 8388608\r\n\r\n");
+    const std::string chunk(64 * 1024, 'z');
+    for (int i = 0; i < 128 && streaming.send(chunk); ++i) {
+    }
+  }};
+  const auto refusal = streaming.read_all();
+  sender.join();
+  EXPECT_EQ(refusal.rfind("HTTP/1.1 401", 0), 0u) << refusal;
+
+  // An admitted request has its body read and handled.
+  client_t ok{"127.0.0.6", served.port()};
+  ASSERT_TRUE(ok.send("POST /up HTTP/1.1\r\nHost: x\r\nAuthorization: let me\r\n"
+                      "Content-Length: 5\r\nConnection: close\r\n\r\nabcde"));
+  EXPECT_NE(ok.read_all().find("took 5"), std::string::npos);
+}
+
+TEST(http_server_limits, body_size_limit_budget_and_deadline) {
+  http_server::options_t options;
+  options.body_limit = 1000;
+  options.body_budget = 1500;
+  options.body_timeout = 300ms;
+  served_t served{options};
+  served.start();
+
+  // Over the limit: 413 at once, from the head alone.
+  client_t big{"127.0.0.7", served.port()};
+  ASSERT_TRUE(big.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n"));
+  EXPECT_EQ(big.read_all().rfind("HTTP/1.1 413", 0), 0u);
+
+  // One body of 900 bytes in flight; a second one would pass the budget: 503.
+  client_t slow{"127.0.0.7", served.port()};
+  ASSERT_TRUE(slow.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\nabc"));
+  std::this_thread::sleep_for(50ms);
+  client_t second{"127.0.0.8", served.port()};
+  ASSERT_TRUE(second.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n"));
+  EXPECT_EQ(second.read_all().rfind("HTTP/1.1 503", 0), 0u);
+
+  // The trickling body is cut off at its deadline, without a reply, and its share returns.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(slow.read_all(), "");
+  EXPECT_TRUE(slow.closed_by_peer());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  client_t third{"127.0.0.8", served.port()};
+  ASSERT_TRUE(third.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n"
+                         "Connection: close\r\n\r\n" +
+                         std::string(900, 'b')));
+  EXPECT_NE(third.read_all().find("took 900"), std::string::npos);
+}
+
+// A reply held on purpose (the pairing step that waits for a PIN) learns when its peer
+// gives up, so that what it holds can be freed.
+TEST(http_server_limits, held_reply_learns_that_its_peer_closed) {
+  served_t served{http_server::options_t{}};
+  std::promise<void> closed;
+  std::promise<http_server::response_ptr> held;
+  served.server().resource("GET", "^/hold$", [&](auto response, auto) {
+    response->on_peer_closed([&closed] { closed.set_value(); });
+    held.set_value(response);
+  });
+  served.start();
+
+  {
+    client_t c{"127.0.0.9", served.port()};
+    ASSERT_TRUE(c.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto response = held.get_future().get();
+    EXPECT_EQ(served.server().open_connections_from("127.0.0.9"), 1u);
+  }
+  EXPECT_EQ(closed.get_future().wait_for(30s), std::future_status::ready);
+
+  // A held reply that is answered reaches its peer, and the watch stays silent.
+  std::promise<http_server::response_ptr> again;
+  served.server().resource("GET", "^/later$", [&](auto response, auto) {
+    response->on_peer_closed([] { ADD_FAILURE() << "the peer did not close"; });
+    again.set_value(response);
+  });
+  client_t c{"127.0.0.9", served.port()};
+  ASSERT_TRUE(c.send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n"));
+  again.get_future().get()->write(200, "answered");
+  EXPECT_NE(c.read_all().find("answered"), std::string::npos);
+  EXPECT_TRUE(c.closed_by_peer());
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  std::array<char, 4096> buf;
+  while (pipe && std::fgets(buf.data(), buf.size(), pipe)) {
+    out += buf.data();
+  }
+  if (pipe) {
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// TLS 1.2 without static RSA key exchange; the forward-secret suites and TLS 1.3 stay.
+TEST(http_server_tls, static_rsa_suites_are_refused) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tf-http-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto creds = crypto::gen_creds("Kestrove Test", 2048);
+  std::ofstream{dir / "cert.pem"} << creds.x509;
+  std::ofstream{dir / "key.pem"} << creds.pkey;
+  http_server::options_t options;
+  options.cert_file = (dir / "cert.pem").string();
+  options.key_file = (dir / "key.pem").string();
+  served_t served{options};
+  served.start();
+  const auto connect =
+      "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(served.port()) + " ";
+
+  for (const char* suite :
+       {"AES128-SHA", "AES256-SHA", "AES128-SHA256", "AES128-GCM-SHA256", "AES256-GCM-SHA384"}) {
+    const auto out = run(connect + "-tls1_2 -cipher " + suite);
+    EXPECT_EQ(out.find("BEGIN CERTIFICATE"), std::string::npos) << suite << "\n" << out;
+    EXPECT_NE(out.find("handshake failure"), std::string::npos) << suite << "\n" << out;
+  }
+  const auto ecdhe = run(connect + "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256");
+  EXPECT_NE(ecdhe.find("Cipher is ECDHE-RSA-AES128-GCM-SHA256"), std::string::npos) << ecdhe;
+  const auto tls13 = run(connect + "-tls1_3");
+  EXPECT_NE(tls13.find("TLSv1.3"), std::string::npos) << tls13;
+  served.stop();
+  std::filesystem::remove_all(dir);
+}
+
+} // namespace

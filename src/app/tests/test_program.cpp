@@ -23,6 +23,8 @@ TEST(AppProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
   session.wait_for([&] { return false; }, 1s);
   EXPECT_TRUE(session.windows_titled("Kestrove").empty()); // in the background: no window
   const auto before = session.read(session.log_path());
+  // Nobody on this bus shows status items: the app starts without a tray and says why.
+  EXPECT_NE(before.find("no tray icon: "), std::string::npos) << before;
 
   const auto second = session.launch({"tallowfen://join/abc?x=1"});
   EXPECT_EQ(session.wait_exit(second), 0);

@@ -1,5 +1,7 @@
 #include "core/helpers.h"
 
+#include "tls/http_client.h"
+
 namespace core {
 
 std::string protocol_url(std::string_view scheme, std::string_view path) {
@@ -13,15 +15,11 @@ std::string protocol_url(std::string_view scheme, std::string_view path) {
 }
 
 std::string describe_error(const std::exception& error) {
-  std::string text = error.what();
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception& cause) {
-    text += ": " + describe_error(cause);
-  } catch (...) {
-    text += ": unknown error";
-  }
-  return text;
+  return tls::describe(error);
+}
+
+std::string describe_error(const std::exception_ptr& error) {
+  return tls::describe(error);
 }
 
 } // namespace core

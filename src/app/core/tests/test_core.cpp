@@ -29,7 +29,7 @@ TEST(AppState, EachFieldStartsEmptyAndTheEngineLinkIsShared) {
   EXPECT_TRUE(state.join_connections.get().empty());
   EXPECT_TRUE(state.known_hosts.get().hosts.empty());
 
-  auto link = std::make_shared<engine::Engine>("https://127.0.0.1:47990", "/nonexistent", "t");
+  auto link = std::make_shared<engine::Engine>(47990, "/nonexistent", nullptr, "t");
   state.set_engine(link);
   auto held = state.engine();
   EXPECT_EQ(held, link);
@@ -260,16 +260,22 @@ TEST(AppEngineLink, TheTokenIsReadAgainOnlyWhenItChanged) {
   char pattern[] = "/tmp/tf-token-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(pattern);
   const auto file = dir / "token";
-  std::ofstream(file) << "aaaa\n";
-  engine::Engine link("https://127.0.0.1:47990/", file, engine::read_token(file));
-  EXPECT_EQ(link.token(), "aaaa");
+  const std::string a(64, 'a');
+  const std::string b(64, 'b');
+  std::ofstream(file) << a << "\n";
+  const auto first = engine::read_token(file);
+  ASSERT_TRUE(std::holds_alternative<std::string>(first));
+  engine::Engine link(47990, file, nullptr, std::get<std::string>(first));
+  EXPECT_EQ(link.token(), a);
   EXPECT_FALSE(link.reload_token());
-  std::ofstream(file) << "bbbb";
+  std::ofstream(file) << b;
   EXPECT_TRUE(link.reload_token());
-  EXPECT_EQ(link.token(), "bbbb");
+  EXPECT_EQ(link.token(), b);
+  std::ofstream(file) << "not a token";
+  EXPECT_FALSE(link.reload_token());
   std::filesystem::remove(file);
   EXPECT_FALSE(link.reload_token());
-  EXPECT_EQ(link.token(), "bbbb");
+  EXPECT_EQ(link.token(), b);
   EXPECT_EQ(link.url("/api/app/info"), "https://127.0.0.1:47990/api/app/info");
   std::filesystem::remove_all(dir);
 }

@@ -160,7 +160,7 @@ void App::run_on_main_sync(const std::function<void()>& work) const {
 
 void App::manage_any(std::type_index type, std::shared_ptr<void> value) const {
   std::lock_guard lock(m_core->state_mutex);
-  m_core->states[type] = std::move(value);
+  m_core->states.emplace(type, std::move(value)); // a type registered again keeps its first value
 }
 
 std::shared_ptr<void> App::state_any(std::type_index type) const {

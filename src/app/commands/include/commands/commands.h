@@ -1,6 +1,7 @@
 #pragma once
 // The main command handler: every command call of the pages except the pill's. None is
-// built yet: every call is answered as unknown.
+// built yet but `host_open` (the engine's own pages in the panel window, main window only):
+// every other call is answered as unknown.
 
 #include "webshell/app.h"
 

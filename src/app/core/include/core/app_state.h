@@ -4,6 +4,8 @@
 // once and puts it in the shell's state store. Each locked field has its own lock; no code
 // holds two of them at once.
 
+#include "engine/config.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -98,7 +100,11 @@ class AppState {
 public:
   AppState() = default;
   explicit AppState(KnownHosts known_hosts) : known_hosts(std::move(known_hosts)) {}
+  AppState(host::EngineConfig engine_config, KnownHosts known_hosts)
+      : engine_config(std::move(engine_config)), known_hosts(std::move(known_hosts)) {}
 
+  // The engine configuration last read (at set-up, then by the engine supervisor).
+  Locked<host::EngineConfig> engine_config;
   Locked<KnownHosts> known_hosts;
   Locked<std::map<std::string, JoinConnection>> join_connections;
   Locked<std::optional<std::chrono::steady_clock::time_point>> fast_poll_until;

@@ -14,5 +14,6 @@ std::string protocol_url(std::string_view scheme, std::string_view path);
 // One line: the error's text, then ": " and the text of each cause in its chain (nested
 // exceptions), innermost last.
 std::string describe_error(const std::exception& error);
+std::string describe_error(const std::exception_ptr& error);
 
 } // namespace core

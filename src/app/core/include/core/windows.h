@@ -1,16 +1,19 @@
 #pragma once
-// The main window and the links the app is opened with: the frame's first form of both.
-// The main window is built once and later only revealed and told to refresh; a link handed
-// to the app is parked in the application state for the page to take.
+// The app's own windows and the links the app is opened with. The main window is built once
+// and later only revealed and told to refresh; the panel window shows the engine's own pages;
+// a link handed to the app is parked in the application state for the page to take.
 
 #include "webshell/app.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core {
 
 inline constexpr const char* main_label = "main";
+inline constexpr const char* panel_label = "panel";
 
 // Un-minimises, shows and focuses the window; errors are ignored.
 void reveal_window(const webshell::Window& window);
@@ -28,6 +31,26 @@ std::string page_load_line(const std::string& label, const std::string& url);
 // logged as "launcher: blocked navigation to <scheme>://<host>".
 bool main_navigation_allowed(const std::string& url);
 
+// The page-load log of the app's windows: "<label> loaded <scheme>://<host><path>" at the end
+// of each load.
+void log_page_load(const webshell::Window& window, webshell::PageLoadEvent event,
+                   const std::string& url);
+// Whether two URLs have the same origin (scheme, host and port).
+bool same_origin(const std::string& a, const std::string& b);
+
+// The panel window's navigation filter: within `origin` a navigation goes ahead; any other is
+// refused, and an https one is opened in the system browser instead.
+bool panel_navigation_allowed(const webshell::App& app, const std::string& origin,
+                              const std::string& url);
+// Opens the engine's own pages in the panel window: with no engine link the supervisor is woken
+// and the main window shown instead; an open panel is revealed.
+void open_host_panel(const webshell::App& app);
+
+// The link parked for a link handed to the app at `now` (Unix seconds): a device-pairing link
+// that breaks any rule of its strict form becomes "tallowfen://link-device#invalid"; any other
+// link stays as it is.
+std::string parked_link(std::string_view link, std::uint64_t now);
+inline constexpr const char* invalid_device_link = "tallowfen://link-device#invalid";
 // Parks the link as the pending link (replacing an older one) and shows the main window.
 void handle_deep_link(const webshell::App& app, const std::string& link);
 // A later launch of the program: its arguments (program path first) and working folder.

@@ -29,8 +29,7 @@ void prepare_process();
 // "error while building Kestrove: <error>" and status 1 when building fails.
 [[noreturn]] void run();
 
-// The frame's set-up step: the application state, the link the app was opened with, and the
-// main window unless the app started in the background.
+// The set-up step with the start options.
 std::string setup(const webshell::App& app, const StartOptions& options);
 
 } // namespace entry

@@ -1,6 +1,5 @@
 #pragma once
-// The app menu's activations and the global shortcuts. Until the hosting code lands the app
-// has no menu item or shortcut of its own, and these handlers leave every event alone.
+// The application menu's activations and the global shortcuts (none of the app's own yet).
 
 #include "webshell/app.h"
 #include "webshell/plugins.h"

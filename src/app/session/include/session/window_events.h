@@ -1,7 +1,7 @@
 #pragma once
-// Events of the app's windows. The cases that act on them (the main window's state, the
-// pill's placement, sharing when the main window closes, join windows going away) come
-// with the play sessions; until then every event is left alone.
+// Events of the app's windows. A join window that goes away takes its connection to the host
+// with it; the other cases (the main window's state, the pill's placement, sharing when the
+// main window closes) come with the features they serve.
 
 #include "webshell/app.h"
 

@@ -1,20 +1,44 @@
 #pragma once
-// The stored player preferences (the "player" member of prefs.json), as far as set-up and
-// the migration of old quality choices read them.
+// The stored player preferences (the "player" member of prefs.json): which player, the
+// picture for every computer and the pictures computers keep of their own, and the migration
+// of old quality choices.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
 namespace shell {
 
-struct PlayerPrefs {
-  std::string view = "auto";
-  // The current quality choice.
-  std::string resolution = "auto"; // "auto" or a height: "720", "1080", "1440", "2160"
-  std::string rate = "auto";       // "auto" or a frame rate: "30", "60", "120", "144"
+// One stream picture.
+struct Picture {
+  std::string resolution = "auto"; // "auto", "720", "1080", "1440", "2160" or "native"
+  std::string rate = "auto";       // "auto", "native" or frames per second
   std::string goal = "balanced";   // "performance", "balanced" or "quality"
   std::uint32_t bitrate_kbps = 0;  // 0: automatic
+  std::string codec = "auto";
+  std::string colour = "auto";
+  std::string hdr = "auto";
+  bool operator==(const Picture&) const = default;
+};
+
+struct PlayerPrefs {
+  bool enabled = true;
+  std::string choice = "auto"; // "auto", "kestrove" or "classic"
+  bool fullscreen = true;
+  // The picture for every computer without its own.
+  std::string resolution = "auto";
+  std::string rate = "auto";
+  std::string goal = "balanced";
+  std::uint32_t bitrate_kbps = 0;
+  std::string codec = "auto";
+  std::string colour = "auto";
+  std::string hdr = "auto";
+  std::map<std::string, Picture> pictures; // by computer key
+  std::string view = "auto";
+  bool stats = false;
+  bool mic = false;
+  bool warp = false;
   // Read from older files only; never written.
   std::optional<std::string> quality; // "fixed", or anything else for automatic
   std::optional<std::uint32_t> fps;

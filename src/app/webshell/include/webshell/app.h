@@ -139,7 +139,7 @@ public:
   void run_on_main_sync(const std::function<void()>& work) const;
   bool on_main_thread() const;
 
-  // The shared state store: one value per type.
+  // The shared state store: one value per type; registering a type again keeps the first.
   template <class T>
   void manage(std::shared_ptr<T> value) const {
     manage_any(typeid(T), std::static_pointer_cast<void>(std::move(value)));

@@ -1,0 +1,1 @@
+#include "clips/clips.h"

@@ -1,0 +1,247 @@
+#include "cloud/cloud.h"
+
+#include "logging/logging.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+namespace cloud {
+namespace {
+
+const logging::Logger logger{"cloud"};
+
+// The code point at `at` (advancing it), or none for bytes that are not UTF-8.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  int extra = 0;
+  char32_t value = 0;
+  if (byte < 0x80) {
+    ++at;
+    return byte;
+  }
+  if ((byte & 0xe0) == 0xc0) {
+    extra = 1;
+    value = byte & 0x1f;
+  } else if ((byte & 0xf0) == 0xe0) {
+    extra = 2;
+    value = byte & 0x0f;
+  } else if ((byte & 0xf8) == 0xf0) {
+    extra = 3;
+    value = byte & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (at + static_cast<std::size_t>(extra) >= text.size()) {
+    return std::nullopt;
+  }
+  for (int i = 1; i <= extra; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]);
+    if ((next & 0xc0) != 0x80) {
+      return std::nullopt;
+    }
+    value = value << 6 | (next & 0x3f);
+  }
+  static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+  if (value < smallest[extra] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
+    return std::nullopt;
+  }
+  at += static_cast<std::size_t>(extra) + 1;
+  return value;
+}
+
+std::optional<std::vector<std::pair<char32_t, std::size_t>>> decode(std::string_view text) {
+  std::vector<std::pair<char32_t, std::size_t>> points; // code point, byte offset
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    auto point = next_code_point(text, at);
+    if (!point) {
+      return std::nullopt;
+    }
+    points.emplace_back(*point, start);
+  }
+  return points;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+         c == 0x205f || c == 0x3000;
+}
+
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
+bool is_loopback_host(std::string host) {
+  if (strcasecmp(host.c_str(), "localhost") == 0) {
+    return true;
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+struct url_parts_t {
+  std::string scheme;
+  std::string host;
+  std::optional<std::string> port;
+};
+
+std::optional<url_parts_t> parse_url(const std::string& text) {
+  CURLU* url = curl_url();
+  if (url == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<url_parts_t> parts;
+  if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      parts = url_parts_t{scheme, host, std::nullopt};
+      if (curl_url_get(url, CURLUPART_PORT, &port, 0) == CURLUE_OK && port != nullptr) {
+        parts->port = port;
+      }
+      for (auto& c : parts->scheme) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      for (auto& c : parts->host) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(url);
+  return parts;
+}
+
+} // namespace
+
+std::string choose_base_url(const std::optional<std::string>& configured) {
+  if (!configured || !decode(*configured)) {
+    return default_url;
+  }
+  const auto parts = parse_url(*configured);
+  if (!parts) {
+    return default_url;
+  }
+  if (parts->scheme == "https" || (parts->scheme == "http" && is_loopback_host(parts->host))) {
+    return *configured;
+  }
+  return default_url;
+}
+
+std::optional<std::string> clean_name(std::string_view text) {
+  const auto points = decode(text);
+  if (!points) {
+    return std::nullopt;
+  }
+  std::size_t first = 0;
+  std::size_t last = points->size();
+  while (first < last && is_white_space((*points)[first].first)) {
+    ++first;
+  }
+  while (last > first && is_white_space((*points)[last - 1].first)) {
+    --last;
+  }
+  const std::size_t count = last - first;
+  if (count < 1 || count > 32) {
+    return std::nullopt;
+  }
+  for (std::size_t i = first; i < last; ++i) {
+    if (is_control((*points)[i].first)) {
+      return std::nullopt;
+    }
+  }
+  const std::size_t begin = (*points)[first].second;
+  const std::size_t end = last < points->size() ? (*points)[last].second : text.size();
+  return std::string{text.substr(begin, end - begin)};
+}
+
+CloudError offline(std::string_view error) {
+  logger.warn("cloud: " + std::string{error});
+  return CloudError{"offline", "Can't reach Kestrove Cloud \u00b7 check your internet", "null"};
+}
+
+struct DeviceKey::key_t {
+  EVP_PKEY* key = nullptr;
+  ~key_t() { EVP_PKEY_free(key); }
+};
+
+DeviceKey::DeviceKey(const Seed& seed) : m_key(std::make_unique<key_t>()) {
+  m_key->key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
+  std::size_t size = m_public.size();
+  if (m_key->key == nullptr ||
+      EVP_PKEY_get_raw_public_key(m_key->key, m_public.data(), &size) != 1 || size != 32) {
+    throw std::runtime_error("the device key could not be derived");
+  }
+}
+
+DeviceKey::~DeviceKey() = default;
+
+std::string DeviceKey::sign(std::string_view message) const {
+  std::string signature(64, '\0');
+  std::size_t size = signature.size();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok =
+      ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key->key) == 1 &&
+      EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &size,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) {
+    throw std::runtime_error("the device key could not sign");
+  }
+  signature.resize(size);
+  return signature;
+}
+
+Cloud::Cloud(std::string base_url, std::shared_ptr<tls::HttpClient> client,
+             std::shared_ptr<const DeviceKey> device_key, std::string device_name)
+    : m_base_url(std::move(base_url)), m_client(std::move(client)),
+      m_device_key(std::move(device_key)), m_device_name(std::move(device_name)) {}
+
+std::string Cloud::audience_host() const {
+  const auto parts = parse_url(m_base_url);
+  if (!parts) {
+    return {};
+  }
+  std::string host = parts->host;
+  const std::string standard = parts->scheme == "https" ? "443" : parts->scheme == "http" ? "80" : "";
+  if (parts->port && *parts->port != standard) {
+    host += ":" + *parts->port;
+  }
+  return host;
+}
+
+std::string Cloud::api_url(std::string_view path) const {
+  const auto parts = parse_url(m_base_url);
+  if (!parts) {
+    return std::string{default_url} + "/api/v1" + std::string{path};
+  }
+  std::string origin = parts->scheme + "://" + parts->host;
+  if (parts->port) {
+    origin += ":" + *parts->port;
+  }
+  return origin + "/api/v1" + std::string{path};
+}
+
+std::variant<std::string, CloudError> Cloud::send(std::string_view, std::string_view,
+                                                  const std::optional<std::string>&) const {
+  return offline("not signed in");
+}
+
+void events_socket(const webshell::App&) {}
+
+} // namespace cloud

@@ -1,0 +1,21 @@
+#pragma once
+// Replacing a stored file whole: readers see either the old file or the new one, never a part.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace core {
+
+// Creates the file's folder (with its parents) when missing, writes `bytes` to "<file>.tmp"
+// beside it, created owner-only before any byte goes in and flushed to the disk, then renames
+// it over the file. The failed step's error; the temporary file may remain after a failure.
+std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole file; none when it cannot be read (the reason in `error` when given).
+std::optional<std::string> read_file(const std::filesystem::path& path,
+                                     std::error_code* error = nullptr);
+
+} // namespace core

@@ -1,0 +1,98 @@
+#include "core/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace core {
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+} // namespace
+
+std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code error;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) {
+      return error;
+    }
+  }
+  const std::filesystem::path temporary = path.string() + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return last_error();
+  }
+  // An older temporary file keeps its mode through O_CREAT: make it owner-only first.
+  int changed = 0;
+  do {
+    changed = ::fchmod(fd, 0600);
+  } while (changed != 0 && errno == EINTR);
+  if (changed != 0) {
+    error = last_error();
+    ::close(fd);
+    return error;
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      error = last_error();
+      ::close(fd);
+      return error;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    error = last_error();
+    ::close(fd);
+    return error;
+  }
+  if (::close(fd) != 0) {
+    return last_error();
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error != nullptr) {
+      *error = last_error();
+    }
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      if (error != nullptr) {
+        *error = last_error();
+      }
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) {
+      break;
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+} // namespace core

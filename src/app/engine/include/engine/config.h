@@ -1,0 +1,24 @@
+#pragma once
+// Where the app finds its own engine: the engine's configuration file and the environment
+// give the administration port, the certificate file and the app token file.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace host {
+
+struct EngineConfig {
+  std::filesystem::path cert_file;
+  std::filesystem::path token_file;
+  std::optional<std::filesystem::path> config_file; // the file that was read, if any
+  std::uint16_t admin_port = 47990;
+  // Some trace of an engine exists here: a configuration file, the certificate or the folder.
+  bool found = false;
+};
+
+// Never fails: missing or broken inputs give the defaults. Reads XDG_CONFIG_HOME, HOME,
+// TALLOWFEN_CONFIG_FILE, TALLOWFEN_ADMIN_PORT, TALLOWFEN_CERT_FILE and TALLOWFEN_TOKEN_FILE.
+EngineConfig read_engine_config();
+
+} // namespace host

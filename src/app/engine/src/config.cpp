@@ -1,0 +1,133 @@
+#include "engine/config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A variable that exists but is empty counts as unset.
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    return std::nullopt;
+  }
+  return std::string{value};
+}
+
+std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) {
+    return {};
+  }
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return text.substr(first, last - first + 1);
+}
+
+// An unsigned 16-bit decimal number, one leading "+" allowed.
+std::optional<std::uint16_t> parse_port(std::string text) {
+  if (!text.empty() && text.front() == '+') {
+    text.erase(0, 1);
+  }
+  if (text.empty() || text.size() > 5) {
+    return std::nullopt;
+  }
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+} // namespace
+
+EngineConfig read_engine_config() {
+  fs::path config_home;
+  if (auto xdg = env("XDG_CONFIG_HOME")) {
+    config_home = *xdg;
+  } else if (auto home = env("HOME")) {
+    config_home = fs::path{*home} / ".config";
+  } else {
+    config_home = ".config";
+  }
+  const fs::path engine_dir = config_home / "brindlow";
+
+  EngineConfig config;
+  if (auto file = env("TALLOWFEN_CONFIG_FILE")) {
+    config.config_file = fs::path{*file};
+  } else if (is_regular(engine_dir / "brindlow.conf")) {
+    config.config_file = engine_dir / "brindlow.conf";
+  }
+
+  bool port_seen = false;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> cert;
+  if (config.config_file) {
+    std::ifstream in(*config.config_file, std::ios::binary);
+    std::ostringstream text;
+    if (in) {
+      text << in.rdbuf();
+    }
+    std::istringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);) {
+      line = trim(line);
+      if (line.empty() || line.front() == '#') {
+        continue;
+      }
+      const auto equals = line.find('=');
+      if (equals == std::string::npos) {
+        continue;
+      }
+      const std::string key = trim(line.substr(0, equals));
+      const std::string value = trim(line.substr(equals + 1));
+      if (key == "port") {
+        port_seen = true;
+        port = parse_port(value); // the last line decides, also when it is broken
+      } else if (key == "cert" && !value.empty()) {
+        cert = value;
+      }
+    }
+  }
+  config.admin_port =
+      port_seen && port ? static_cast<std::uint16_t>(std::min(*port + 1, 65535)) : 47990;
+  if (const char* raw = std::getenv("TALLOWFEN_ADMIN_PORT")) {
+    if (auto given = parse_port(raw)) {
+      config.admin_port = *given;
+    }
+  }
+
+  if (auto file = env("TALLOWFEN_CERT_FILE")) {
+    config.cert_file = *file;
+  } else if (cert) {
+    config.cert_file = cert->front() == '/' ? fs::path{*cert} : engine_dir / *cert;
+  } else {
+    config.cert_file = engine_dir / "credentials" / "cacert.pem";
+  }
+  if (auto file = env("TALLOWFEN_TOKEN_FILE")) {
+    config.token_file = *file;
+  } else {
+    config.token_file = engine_dir / "app_token";
+  }
+
+  std::error_code error;
+  config.found = config.config_file.has_value() || is_regular(config.cert_file) ||
+                 fs::is_directory(engine_dir, error);
+  return config;
+}
+
+} // namespace host

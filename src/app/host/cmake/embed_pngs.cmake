@@ -1,0 +1,16 @@
+# Writes OUTPUT: a C++ file with the bytes of each file of INPUTS (';'-separated) as
+# `host::detail::tray_png_<i>` and its size, in the given order.
+set(_text "// Generated from the tray pictures; do not edit.\n#include <cstddef>\nnamespace host::detail {\n")
+set(_i 0)
+foreach(_file IN LISTS INPUTS)
+  file(READ "${_file}" _hex HEX)
+  string(LENGTH "${_hex}" _len)
+  math(EXPR _size "${_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+  string(APPEND _text "extern const unsigned char tray_png_${_i}[] = {${_bytes}};\n")
+  string(APPEND _text "extern const std::size_t tray_png_${_i}_size = ${_size};\n")
+  math(EXPR _i "${_i} + 1")
+endforeach()
+string(APPEND _text "} // namespace host::detail\n")
+file(WRITE "${OUTPUT}.new" "${_text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)

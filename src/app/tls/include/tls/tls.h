@@ -1,0 +1,62 @@
+#pragma once
+// Certificate verifiers, TLS client configurations and the clients built on them. Every
+// connection the app makes to a machine of the system (its own engine, another host when
+// joining) trusts exactly one certificate, named by its fingerprint; the cloud service is
+// checked against the system's trust.
+
+#include "tls/fingerprint.h"
+#include "tls/http_client.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tls {
+
+// Decides whether a server's certificate chain is trusted. Handshake signatures are checked
+// by the TLS library either way, so the peer must own the accepted certificate's key.
+class Verifier {
+public:
+  virtual ~Verifier() = default;
+  // `der_chain`: the server's certificate first, then what it sent along; `host`: the name
+  // or address the client asked for. Empty when accepted, else the reason.
+  virtual std::string verify(const std::vector<std::string>& der_chain,
+                             const std::string& host) const = 0;
+};
+
+// Accepts only a server certificate with this fingerprint; names, intermediates, dates and
+// revocation are not looked at.
+class PinnedVerifier final : public Verifier {
+public:
+  explicit PinnedVerifier(Fingerprint pin) : m_pin(pin) {}
+  const Fingerprint& pin() const { return m_pin; }
+  std::string verify(const std::vector<std::string>& der_chain,
+                     const std::string& host) const override;
+
+private:
+  Fingerprint m_pin;
+};
+
+// The operating system's trust evaluation for TLS servers.
+class SystemVerifier final : public Verifier {
+public:
+  std::string verify(const std::vector<std::string>& der_chain,
+                     const std::string& host) const override;
+};
+
+// TLS 1.3 and 1.2 only, the verifier, no client certificate, ALPN "http/1.1" only.
+struct ClientConfig {
+  std::shared_ptr<const Verifier> verifier;
+};
+
+std::shared_ptr<const ClientConfig> config_with_verifier(std::shared_ptr<const Verifier> verifier);
+std::shared_ptr<const ClientConfig> pinned_config(const Fingerprint& pin);
+
+// A client that trusts only the certificate `pin`: 4 s to connect, 30 s for a whole request,
+// idle connections closed after 3 s.
+std::shared_ptr<HttpClient> pinned_client(const Fingerprint& pin);
+// A client that checks servers with the system's trust.
+std::shared_ptr<HttpClient> system_client(std::chrono::milliseconds connect_timeout,
+                                          std::chrono::milliseconds request_timeout);
+
+} // namespace tls

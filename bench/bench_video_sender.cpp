@@ -10,6 +10,8 @@
 // with plain sendto, timed on the sending thread's CPU clock.
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -216,57 +218,30 @@ BENCHMARK(BM_sendto_floor)->Apply(shapes);
 
 // Prints the usual table, then the sender's CPU time per frame against the floor's (medians
 // over repetitions when --benchmark_repetitions is given).
-class ratio_reporter_t : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      const std::string name = r.run_name.function_name + " " + r.run_name.args;
-      if (r.error_occurred) {
-        continue;
-      }
-      // With aggregates only, the median stands for the repetitions.
-      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
-        times_[name].push_back(r.GetAdjustedRealTime());
-      }
-    }
+class ratio_reporter_t : public bench::median_reporter_t {
+  std::string key(const Run& run) const override {
+    return run.run_name.function_name + " " + run.run_name.args;
   }
 
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+  void print_ratios() override {
     std::printf("\nsender CPU us per frame / plain sendto of its datagrams:\n");
-    for (const auto& [key, v] : times_) {
-      if (key.rfind("BM_video_sender ", 0) != 0) {
+    for (const auto& name : names()) {
+      if (name.rfind("BM_video_sender ", 0) != 0) {
         continue;
       }
-      const std::string args = key.substr(16);
-      const auto floor = times_.find("BM_sendto_floor " + args);
-      if (floor != times_.end()) {
-        std::printf("  %-24s %8.1f / %8.1f = %.2f\n", args.c_str(), median(v),
-                    median(floor->second), median(v) / median(floor->second));
+      const std::string args = name.substr(16);
+      const std::string floor = "BM_sendto_floor " + args;
+      if (has(floor)) {
+        std::printf("  %-24s %8.1f / %8.1f = %.2f\n", args.c_str(), median(name), median(floor),
+                    median(name) / median(floor));
       }
     }
   }
-
-private:
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-  }
-
-  std::map<std::string, std::vector<double>> times_;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
   ratio_reporter_t reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

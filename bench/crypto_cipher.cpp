@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -201,63 +203,30 @@ BENCHMARK(BM_cbc_encrypt_ours)->Arg(240)->Arg(1040);
 BENCHMARK(BM_cbc_encrypt_evp)->Arg(240)->Arg(1040);
 
 // Prints the usual table, then ours / EVP for every benchmark that has a bare twin.
-class ratio_reporter_t : public benchmark::ConsoleReporter {
+class ratio_reporter_t : public bench::median_reporter_t {
 public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      const std::string name = r.run_name.function_name + "/" + r.run_name.args;
-      if (r.error_occurred) {
-        continue;
-      }
-      // With aggregates only, the median is all that is reported of the repetitions.
-      if (r.run_type == Run::RT_Iteration) {
-        times_[name].push_back(r.GetAdjustedCPUTime());
-      } else if (r.aggregate_name == "median") {
-        medians_[name] = r.GetAdjustedCPUTime();
-      }
-    }
-  }
+  ratio_reporter_t() : median_reporter_t(measure_t::cpu_time) {}
 
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+private:
+  void print_ratios() override {
     std::printf("\nours / bare EVP, median CPU time per packet (1.00 = no overhead):\n");
-    for (const auto& [name, t] : times_) {
-      medians_.emplace(name, median(t));
-    }
-    for (const auto& [name, t] : medians_) {
+    for (const auto& name : names()) {
       const auto at = name.find("_ours/");
       if (at == std::string::npos) {
         continue;
       }
       std::string twin = name;
       twin.replace(at, 6, "_evp/");
-      if (medians_.count(twin)) {
-        std::printf("  %-28s %.3f\n", name.c_str(), t / medians_[twin]);
+      if (has(twin)) {
+        std::printf("  %-28s %.3f\n", name.c_str(), median(name) / median(twin));
       }
     }
   }
-
-private:
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-  }
-
-  std::map<std::string, std::vector<double>> times_;
-  std::map<std::string, double> medians_;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
   ratio_reporter_t reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
+
+#include "median_reporter.h"
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -261,69 +263,41 @@ BENCHMARK(throughput<reference_server_t, reference_client_t>)
 
 // Prints the usual table, then ours / reference for the round-trip percentiles and the message
 // rate (medians over repetitions when --benchmark_repetitions is given).
-class ratio_reporter_t : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      // With aggregates only, the median stands for the repetitions.
-      if (r.error_occurred ||
-          (r.run_type != Run::RT_Iteration && r.aggregate_name != "median")) {
-        continue;
+class ratio_reporter_t : public bench::median_reporter_t {
+  void collect(const Run& r) override {
+    const std::string name = key(r);
+    for (const char* c : {"p50_us", "p99_us"}) {
+      if (const auto it = r.counters.find(c); it != r.counters.end()) {
+        keep(r, name + " " + c, it->second.value);
       }
-      const std::string name = r.run_name.function_name + "/" + r.run_name.args;
-      for (const char* c : {"p50_us", "p99_us"}) {
-        const auto it = r.counters.find(c);
-        if (it != r.counters.end()) {
-          values_[name + " " + c].push_back(it->second.value);
-        }
-      }
-      const auto items = r.counters.find("items_per_second");
-      if (items != r.counters.end()) {
-        values_[name + " messages/s"].push_back(items->second.value);
-      }
+    }
+    if (const auto items = r.counters.find("items_per_second"); items != r.counters.end()) {
+      keep(r, name + " messages/s", items->second.value);
     }
   }
 
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+  void print_ratios() override {
     std::printf("\nours and reference, medians (ours / reference; time below 1 and rate above 1 "
                 "mean ours is better):\n");
-    for (const auto& [key, v] : values_) {
-      if (key.rfind("round_trip/ours", 0) != 0 && key.rfind("throughput/ours", 0) != 0) {
+    for (const auto& name : names()) {
+      if (name.rfind("round_trip/ours", 0) != 0 && name.rfind("throughput/ours", 0) != 0) {
         continue;
       }
-      std::string twin = key;
+      std::string twin = name;
       twin.replace(twin.find("/ours"), 5, "/reference");
-      const auto it = values_.find(twin);
-      if (it == values_.end()) {
+      if (!has(twin)) {
         continue;
       }
-      const double ours = median(v);
-      const double ref = median(it->second);
-      std::printf("  %-40s %12.1f %12.1f  %.2f\n", key.c_str(), ours, ref, ours / ref);
+      const double ours = median(name);
+      const double ref = median(twin);
+      std::printf("  %-40s %12.1f %12.1f  %.2f\n", name.c_str(), ours, ref, ours / ref);
     }
   }
-
-private:
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-  }
-
-  std::map<std::string, std::vector<double>> values_;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
   ratio_reporter_t reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

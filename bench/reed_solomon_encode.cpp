@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -200,34 +202,15 @@ void repair_isal(benchmark::State& state, shape_t s, int n, bool prepared_once) 
 }
 
 // Prints the usual table, then ours / ISA-L per shape from the median time of each benchmark.
-class ratio_reporter_t : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred) {
-        continue;
-      }
-      // With aggregates only, the median is all that is reported of the repetitions.
-      if (r.run_type == Run::RT_Iteration) {
-        times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-      } else if (r.aggregate_name == "median") {
-        medians_[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-  }
+class ratio_reporter_t : public bench::median_reporter_t {
+  std::string key(const Run& run) const override { return run.run_name.function_name; }
 
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+  void print_ratios() override {
     std::printf("\nours / ISA-L, median time per block (< 1 means ours is faster):\n");
     for (const auto& s : k_shapes) {
       const std::string shape = shape_name(s);
       const double isal = median("encode/isal/" + shape);
-      std::map<std::string, double> names = medians_;
-      for (const auto& [name, t] : times_) {
-        names.emplace(name, 0);
-      }
-      for (const auto& [name, t] : names) {
+      for (const auto& name : names()) {
         if (isal > 0 && name.rfind("encode/ours", 0) == 0 && ends_with(name, "/" + shape)) {
           std::printf("  %-36s %.2f\n", name.c_str(), median(name) / isal);
         }
@@ -245,27 +228,9 @@ public:
     }
   }
 
-private:
   static bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
   }
-
-  double median(const std::string& name) const {
-    if (const auto m = medians_.find(name); m != medians_.end()) {
-      return m->second;
-    }
-    const auto it = times_.find(name);
-    if (it == times_.end() || it->second.empty()) {
-      return 0;
-    }
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-  }
-
-  std::map<std::string, std::vector<double>> times_;
-  std::map<std::string, double> medians_;
 };
 
 } // namespace
@@ -290,12 +255,6 @@ int main(int argc, char** argv) {
                                    true);
     }
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
   ratio_reporter_t reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

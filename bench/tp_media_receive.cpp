@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -299,28 +301,13 @@ BENCHMARK(BM_player_audio_repair)->Arg(1)->Arg(2);
 
 // Prints the usual table, then the player's time over the engine's for the same work, from
 // the median of the repetitions (the median of the runs when there is no aggregate).
-class ratio_reporter_t : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred) {
-        continue;
-      }
-      std::string name = r.run_name.function_name;
-      if (!r.run_name.args.empty()) {
-        name += "/" + r.run_name.args;
-      }
-      if (r.run_type == Run::RT_Iteration) {
-        times_[name].push_back(r.GetAdjustedRealTime());
-      } else if (r.aggregate_name == "median") {
-        medians_[name] = r.GetAdjustedRealTime();
-      }
-    }
+class ratio_reporter_t : public bench::median_reporter_t {
+  std::string key(const Run& run) const override {
+    return run.run_name.args.empty() ? run.run_name.function_name
+                                     : run.run_name.function_name + "/" + run.run_name.args;
   }
 
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+  void print_ratios() override {
     std::printf("\nplayer / engine, median time (the player's receive side over the engine's "
                 "send side of the same data):\n");
     for (const char* frame : {"41667", "400000"}) {
@@ -334,7 +321,6 @@ public:
     }
   }
 
-private:
   void ratio(const std::string& label, const std::string& ours, const std::string& theirs) const {
     const double a = median(ours);
     const double b = median(theirs);
@@ -342,34 +328,11 @@ private:
       std::printf("  %-62s %.2f\n", label.c_str(), a / b);
     }
   }
-
-  double median(const std::string& name) const {
-    if (const auto m = medians_.find(name); m != medians_.end()) {
-      return m->second;
-    }
-    const auto it = times_.find(name);
-    if (it == times_.end() || it->second.empty()) {
-      return 0;
-    }
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-  }
-
-  std::map<std::string, std::vector<double>> times_;
-  std::map<std::string, double> medians_;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
   ratio_reporter_t reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -17,6 +17,8 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -143,62 +145,25 @@ BENCHMARK(BM_convert_swscale)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisec
 BENCHMARK(BM_memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the usual table, then ours / swscale per thread count and ours / memcpy.
-class ratio_reporter_t : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred) {
-        continue;
-      }
-      const std::string name = r.run_name.function_name + "/" + r.run_name.args;
-      if (r.run_type == Run::RT_Iteration) {
-        times_[name].push_back(r.GetAdjustedRealTime());
-      } else if (r.aggregate_name == "median") {
-        medians_[name] = r.GetAdjustedRealTime();
-      }
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [name, t] : times_) {
-      medians_.emplace(name, median(t));
-    }
-    const double floor = medians_.count("BM_memcpy/") ? medians_["BM_memcpy/"] : 0;
+class ratio_reporter_t : public bench::median_reporter_t {
+  void print_ratios() override {
+    const double floor = median("BM_memcpy/");
     std::printf("\nmedian time per 1080p frame: ours / bare swscale, ours / one memcpy:\n");
     for (const char* threads : {"1", "2", "4"}) {
-      const std::string ours = std::string("BM_convert_ours/") + threads;
-      const std::string bare = std::string("BM_convert_swscale/") + threads;
-      if (medians_.count(ours) && medians_.count(bare) && floor > 0) {
+      const double ours = median(std::string("BM_convert_ours/") + threads);
+      const double bare = median(std::string("BM_convert_swscale/") + threads);
+      if (ours > 0 && bare > 0 && floor > 0) {
         std::printf("  %s thread(s): %.2f ms / %.2f ms = %.3f;  / memcpy %.2f ms = %.1f\n", threads,
-                    medians_[ours], medians_[bare], medians_[ours] / medians_[bare], floor,
-                    medians_[ours] / floor);
+                    ours, bare, ours / bare, floor, ours / floor);
       }
     }
   }
-
-private:
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-  }
-
-  std::map<std::string, std::vector<double>> times_;
-  std::map<std::string, double> medians_;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
   ratio_reporter_t reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -5,6 +5,8 @@
 // --benchmark_repetitions is given).
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -220,69 +222,44 @@ BENCHMARK(BM_captured_to_queued)->Apply(sizes)->Unit(benchmark::kMillisecond)->U
 
 // Prints the usual table, then per frame size: captured to queued, the encoder's own
 // convert and encode, and what the pipeline adds to them.
-class added_reporter_t : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      // With aggregates only, the median stands for the repetitions.
-      if (r.error_occurred ||
-          (r.run_type != Run::RT_Iteration && r.aggregate_name != "median")) {
-        continue;
-      }
-      const std::string size = r.run_name.args;
-      if (r.run_name.function_name == "BM_captured_to_queued") {
-        values_["total " + size].push_back(r.GetAdjustedRealTime());
-      } else if (r.run_name.function_name == "BM_encoder_own_time") {
-        const auto c = r.counters.find("convert_ms");
-        const auto e = r.counters.find("encode_ms");
-        if (c != r.counters.end() && e != r.counters.end()) {
-          values_["convert " + size].push_back(c->second.value);
-          values_["encode " + size].push_back(e->second.value);
-        }
+class added_reporter_t : public bench::median_reporter_t {
+  void collect(const Run& r) override {
+    const std::string size = r.run_name.args;
+    if (r.run_name.function_name == "BM_captured_to_queued") {
+      keep(r, "total " + size, r.GetAdjustedRealTime());
+    } else if (r.run_name.function_name == "BM_encoder_own_time") {
+      const auto c = r.counters.find("convert_ms");
+      const auto e = r.counters.find("encode_ms");
+      if (c != r.counters.end() && e != r.counters.end()) {
+        keep(r, "convert " + size, c->second.value);
+        keep(r, "encode " + size, e->second.value);
       }
     }
   }
 
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+  void print_ratios() override {
     std::printf("\nmedian ms per frame: captured to queued = convert + encode + added by the "
                 "pipeline\n");
-    for (const auto& [key, v] : values_) {
-      if (key.rfind("total ", 0) != 0) {
+    for (const auto& name : names()) {
+      if (name.rfind("total ", 0) != 0) {
         continue;
       }
-      const std::string size = key.substr(6);
-      if (!values_.count("convert " + size)) {
+      const std::string size = name.substr(6);
+      if (!has("convert " + size)) {
         continue;
       }
-      const double total = median(v);
-      const double convert = median(values_["convert " + size]);
-      const double encode = median(values_["encode " + size]);
+      const double total = median(name);
+      const double convert = median("convert " + size);
+      const double encode = median("encode " + size);
       std::printf("  %-12s %8.2f = %6.2f + %6.2f + %6.2f\n", size.c_str(), total, convert,
                   encode, total - convert - encode);
     }
   }
-
-private:
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-  }
-
-  std::map<std::string, std::vector<double>> values_;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
   added_reporter_t reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -1,0 +1,83 @@
+#include "median_reporter.h"
+
+#include <algorithm>
+#include <set>
+
+namespace bench {
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  const std::size_t m = values.size() / 2;
+  return values.size() % 2 ? values[m] : (values[m - 1] + values[m]) / 2;
+}
+
+void median_reporter_t::ReportRuns(const std::vector<Run>& runs) {
+  ConsoleReporter::ReportRuns(runs);
+  for (const auto& run : runs) {
+    if (run.error_occurred ||
+        (run.run_type != Run::RT_Iteration && run.aggregate_name != "median")) {
+      continue;
+    }
+    collect(run);
+  }
+}
+
+void median_reporter_t::Finalize() {
+  ConsoleReporter::Finalize();
+  print_ratios();
+}
+
+std::string median_reporter_t::key(const Run& run) const {
+  return run.run_name.function_name + "/" + run.run_name.args;
+}
+
+void median_reporter_t::collect(const Run& run) {
+  keep(run, key(run),
+       m_measure == measure_t::cpu_time ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime());
+}
+
+void median_reporter_t::keep(const Run& run, const std::string& name, double value) {
+  if (run.run_type == Run::RT_Iteration) {
+    m_values[name].push_back(value);
+  } else {
+    m_medians[name] = value;
+  }
+}
+
+double median_reporter_t::median(const std::string& name) const {
+  if (const auto found = m_medians.find(name); found != m_medians.end()) {
+    return found->second;
+  }
+  const auto found = m_values.find(name);
+  return found == m_values.end() ? 0 : median_of(found->second);
+}
+
+bool median_reporter_t::has(const std::string& name) const {
+  return m_medians.count(name) != 0 || m_values.count(name) != 0;
+}
+
+std::vector<std::string> median_reporter_t::names() const {
+  std::set<std::string> all;
+  for (const auto& [name, values] : m_values) {
+    all.insert(name);
+  }
+  for (const auto& [name, value] : m_medians) {
+    all.insert(name);
+  }
+  return {all.begin(), all.end()};
+}
+
+int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+} // namespace bench

@@ -1,0 +1,50 @@
+#pragma once
+// Benchmarks that end with ratio lines against their reference: the usual console table,
+// then each benchmark's own lines from medians, so a slow outlier cannot sway the ratio.
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The median of the values; 0 when there are none.
+double median_of(std::vector<double> values);
+
+class median_reporter_t : public benchmark::ConsoleReporter {
+public:
+  enum class measure_t { real_time, cpu_time };
+
+  explicit median_reporter_t(measure_t measure = measure_t::real_time) : m_measure(measure) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override;
+  void Finalize() override;
+
+protected:
+  // The name a run's time is kept under; "<function>/<arguments>" unless a benchmark says.
+  virtual std::string key(const Run& run) const;
+  // Keeps what the ratio lines need of one run; by default its time under `key`.
+  virtual void collect(const Run& run);
+  virtual void print_ratios() = 0;
+
+  // A value of a plain run, or the median that stands for the repetitions when only
+  // aggregates are reported.
+  void keep(const Run& run, const std::string& name, double value);
+  // The repetitions' median when there is one, else the median of the runs; 0 when unknown.
+  double median(const std::string& name) const;
+  bool has(const std::string& name) const;
+  std::vector<std::string> names() const;
+
+private:
+  measure_t m_measure;
+  std::map<std::string, std::vector<double>> m_values;
+  std::map<std::string, double> m_medians;
+};
+
+// Initialises the library, runs the selected benchmarks through `reporter` and shuts down;
+// the process's exit code.
+int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter);
+
+} // namespace bench

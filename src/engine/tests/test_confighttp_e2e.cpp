@@ -10,19 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
-    out += buffer;
-  }
-  if (pipe) {
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 struct engine_t {
   test::temp_dir_t home;
   int base = test::free_base_port();
@@ -40,7 +27,7 @@ struct engine_t {
     process.signal(SIGINT);
     process.wait(60s);
   }
-  std::string curl(const std::string& args) { return run("curl -sk -i " + args + " 2>&1"); }
+  std::string curl(const std::string& args) { return test::shell_output("curl -sk -i " + args + " 2>&1"); }
 };
 
 TEST(confighttp_e2e, routes_and_the_lease_over_real_clients) {
@@ -65,7 +52,7 @@ TEST(confighttp_e2e, routes_and_the_lease_over_real_clients) {
   EXPECT_NE(engine.curl("--tlsv1.1 --tls-max 1.1 " + engine.api + "/welcome").find("HTTP/1.1"), 0u);
 
   const auto out =
-      run("/usr/bin/python3 " + std::string{TF_SOURCE_DIR} + "/src/engine/tests/lease_client.py " +
+      test::shell_output("/usr/bin/python3 " + std::string{TF_SOURCE_DIR} + "/src/engine/tests/lease_client.py " +
           std::to_string(engine.base + 1) + " " + engine.token_file.string() + " 2>&1");
   EXPECT_NE(out.find("handshake HTTP/1.1 101 Switching Protocols"), std::string::npos) << out;
   EXPECT_NE(out.find("hello True"), std::string::npos) << out;

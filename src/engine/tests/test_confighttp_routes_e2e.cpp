@@ -16,23 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
-    out += buffer;
-  }
-  if (pipe) {
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::vector<std::string> with_port(std::vector<std::string> args, int base) {
   args.insert(args.begin(), {"port=" + std::to_string(base), "bind_address=127.0.0.1"});
   return args;
@@ -70,7 +53,7 @@ struct engine_t {
     if (!body.empty()) {
       args += "-H 'Content-Type: application/json' --data-binary '" + body + "' ";
     }
-    return run(args + api + path + " 2>&1");
+    return test::shell_output(args + api + path + " 2>&1");
   }
 };
 
@@ -80,51 +63,51 @@ TEST(confighttp_routes_e2e, apps_config_and_restart_over_https) {
   const auto apps_file = engine.appdata / "apps.json";
 
   auto out = engine.curl("POST", "/api/apps", R"({"index":-1,"name":"Zed","cmd":"true"})");
-  EXPECT_TRUE(contains(out, "HTTP/1.1 200")) << out;
-  EXPECT_TRUE(contains(out, R"({"status":true})")) << out;
+  EXPECT_TRUE(test::contains(out, "HTTP/1.1 200")) << out;
+  EXPECT_TRUE(test::contains(out, R"({"status":true})")) << out;
   out = engine.curl("POST", "/api/apps", R"({"index":-1,"name":"Alpha"})");
-  EXPECT_TRUE(contains(test::read_text(apps_file), "\"name\": \"Zed\""))
+  EXPECT_TRUE(test::contains(test::read_text(apps_file), "\"name\": \"Zed\""))
       << test::read_text(apps_file);
   out = engine.curl("GET", "/api/apps");
-  EXPECT_TRUE(contains(out, R"("name":"Alpha")")) << out;
+  EXPECT_TRUE(test::contains(out, R"("name":"Alpha")")) << out;
   // The stored commands stay out of the log that /api/logs serves.
-  EXPECT_FALSE(contains(engine.process.output(), "\"cmd\": \"true\""));
+  EXPECT_FALSE(test::contains(engine.process.output(), "\"cmd\": \"true\""));
 
   out = engine.curl("DELETE", "/api/apps/99");
-  EXPECT_TRUE(contains(out, "out of range, max index is")) << out;
+  EXPECT_TRUE(test::contains(out, "out of range, max index is")) << out;
   const auto before = test::read_text(apps_file);
   const auto alpha = before.find("Alpha") < before.find("Zed") ? 0 : 1;
   out = engine.curl("DELETE", "/api/apps/" + std::to_string(alpha));
-  EXPECT_TRUE(contains(out, "\"result\":\"application " + std::to_string(alpha) + " deleted\""))
+  EXPECT_TRUE(test::contains(out, "\"result\":\"application " + std::to_string(alpha) + " deleted\""))
       << out;
-  EXPECT_FALSE(contains(test::read_text(apps_file), "Alpha"));
-  EXPECT_TRUE(contains(test::read_text(apps_file), "Zed"));
+  EXPECT_FALSE(test::contains(test::read_text(apps_file), "Alpha"));
+  EXPECT_TRUE(test::contains(test::read_text(apps_file), "Zed"));
 
   const auto conf = engine.appdata / "brindlow.conf";
   out = engine.curl("POST", "/api/config", R"({"min_log_level":"info","locale":"de"})");
-  EXPECT_TRUE(contains(out, "\"instance_id\":")) << out;
+  EXPECT_TRUE(test::contains(out, "\"instance_id\":")) << out;
   EXPECT_EQ(test::read_text(conf), "locale = de\nmin_log_level = info\n");
   out = engine.curl("POST", "/api/config", R"({"locale":"de\nport = 1"})");
-  EXPECT_TRUE(contains(out, "HTTP/1.1 400")) << out;
+  EXPECT_TRUE(test::contains(out, "HTTP/1.1 400")) << out;
   EXPECT_EQ(test::read_text(conf), "locale = de\nmin_log_level = info\n");
   out = engine.curl("GET", "/api/config");
-  EXPECT_TRUE(contains(out, R"("locale":"de")")) << out;
+  EXPECT_TRUE(test::contains(out, R"("locale":"de")")) << out;
 
   out = engine.curl("GET", "/api/browse?path=" + engine.appdata.string());
-  EXPECT_TRUE(contains(out, R"("name":"apps.json")")) << out;
+  EXPECT_TRUE(test::contains(out, R"("name":"apps.json")")) << out;
   out = engine.curl("GET", "/api/virtual-input/status");
-  EXPECT_TRUE(contains(out, R"("vigembus":{)")) << out;
+  EXPECT_TRUE(test::contains(out, R"("vigembus":{)")) << out;
   out = engine.curl("GET", "/api/pin");
-  EXPECT_TRUE(contains(out, R"({"pairings":[]})")) << out;
+  EXPECT_TRUE(test::contains(out, R"({"pairings":[]})")) << out;
 
   // Restart: 202 with the instance id, then the engine leaves with 212 for its supervisor.
   out = engine.curl("POST", "/api/restart");
-  EXPECT_TRUE(contains(out, "HTTP/1.1 202")) << out;
-  EXPECT_TRUE(contains(out, R"("restarting":true)")) << out;
+  EXPECT_TRUE(test::contains(out, "HTTP/1.1 202")) << out;
+  EXPECT_TRUE(test::contains(out, R"("restarting":true)")) << out;
   const auto code = engine.process.wait(60s);
   engine.ended = code.has_value();
   EXPECT_EQ(code, 212) << engine.process.output();
-  EXPECT_TRUE(contains(engine.process.output(), "Restart: acknowledged, restarting the engine"));
+  EXPECT_TRUE(test::contains(engine.process.output(), "Restart: acknowledged, restarting the engine"));
 }
 
 // The operator answers a waiting GameStream client through the route; while the route waits
@@ -134,7 +117,7 @@ TEST(confighttp_routes_e2e, pin_pairs_a_waiting_client_while_the_lease_is_served
   engine_t engine{{"ping_timeout=120000"}};
   const auto cert = engine.home.path() / "player.pem";
   const auto key = engine.home.path() / "player.key";
-  run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=player -keyout " + key.string() +
+  test::shell_output("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=player -keyout " + key.string() +
       " -out " + cert.string() + " 2>&1");
   const auto cert_pem = test::read_text(cert);
   const auto key_pem = test::read_text(key);
@@ -148,7 +131,7 @@ TEST(confighttp_routes_e2e, pin_pairs_a_waiting_client_while_the_lease_is_served
   for (int i = 0; i < 1200 && id.empty(); ++i) {
     const auto out = engine.curl("GET", "/api/pin");
     const auto at = out.find(R"("id":")");
-    if (at != std::string::npos && contains(out, R"("name":"Living-Room")")) {
+    if (at != std::string::npos && test::contains(out, R"("name":"Living-Room")")) {
       id = out.substr(at + 6, 32);
     } else {
       std::this_thread::sleep_for(50ms);
@@ -167,27 +150,27 @@ TEST(confighttp_routes_e2e, pin_pairs_a_waiting_client_while_the_lease_is_served
   const auto server_cert =
       pairing_test::unhex(pairing_test::xml(r1).get<std::string>("root.plaincert"));
 
-  const auto lease = run("/usr/bin/python3 " + std::string{TF_SOURCE_DIR} +
+  const auto lease = test::shell_output("/usr/bin/python3 " + std::string{TF_SOURCE_DIR} +
                          "/src/engine/tests/lease_client.py " + std::to_string(engine.base + 1) +
                          " " + (engine.appdata / "app_token").string() + " beat 2>&1");
-  EXPECT_TRUE(contains(lease, "handshake HTTP/1.1 101 Switching Protocols")) << lease;
-  EXPECT_TRUE(contains(lease, "pong True engine ping True")) << lease;
+  EXPECT_TRUE(test::contains(lease, "handshake HTTP/1.1 101 Switching Protocols")) << lease;
+  EXPECT_TRUE(test::contains(lease, "pong True engine ping True")) << lease;
   // The waiting PIN call holds no worker: the other routes answer meanwhile.
-  EXPECT_TRUE(contains(engine.curl("GET", "/api/config"), "HTTP/1.1 200"));
-  EXPECT_TRUE(contains(engine.curl("GET", "/api/apps"), "HTTP/1.1 200"));
-  EXPECT_TRUE(contains(engine.curl("GET", "/api/pin"), "HTTP/1.1 200"));
+  EXPECT_TRUE(test::contains(engine.curl("GET", "/api/config"), "HTTP/1.1 200"));
+  EXPECT_TRUE(test::contains(engine.curl("GET", "/api/apps"), "HTTP/1.1 200"));
+  EXPECT_TRUE(test::contains(engine.curl("GET", "/api/pin"), "HTTP/1.1 200"));
   EXPECT_NE(answered.wait_for(0s), std::future_status::ready);
 
   const auto aes_key = pairing_test::sha256(salt + "4821").substr(0, 16);
   EXPECT_TRUE(
       pairing_test::steps_2_to_4(http_base, "c0ffee", cert_pem, key_pem, aes_key, server_cert));
   const auto out = answered.get();
-  EXPECT_TRUE(contains(out, "HTTP/1.1 200")) << out;
-  EXPECT_TRUE(contains(out, R"({"status":true})")) << out;
+  EXPECT_TRUE(test::contains(out, "HTTP/1.1 200")) << out;
+  EXPECT_TRUE(test::contains(out, R"({"status":true})")) << out;
 
   const auto clients = engine.curl("GET", "/api/clients/list");
-  EXPECT_TRUE(contains(clients, R"("name":"Sofa Player")")) << clients;
-  EXPECT_TRUE(contains(clients, R"("permissions":223)")) << clients;
+  EXPECT_TRUE(test::contains(clients, R"("name":"Sofa Player")")) << clients;
+  EXPECT_TRUE(test::contains(clients, R"("permissions":223)")) << clients;
   // The new certificate is paired: the client's step 5 over HTTPS succeeds.
   const auto step5 =
       pairing_test::get("https://127.0.0.1:" + std::to_string(engine.base - 5) +
@@ -229,15 +212,15 @@ TEST(confighttp_routes_e2e, oversized_requests_are_cut_off_before_authentication
       std::ofstream{body_file, std::ios::binary | std::ios::trunc} << std::string(c.body, 'a');
       command += "--data-binary @" + body_file.string() + " ";
     }
-    const auto out = run(command + engine.api + "/api/apps 2>&1");
+    const auto out = test::shell_output(command + engine.api + "/api/apps 2>&1");
     if (c.reply) {
-      EXPECT_TRUE(contains(out, c.reply)) << c.what << ": " << out.substr(0, 300);
+      EXPECT_TRUE(test::contains(out, c.reply)) << c.what << ": " << out.substr(0, 300);
     } else {
-      EXPECT_FALSE(contains(out, "HTTP/1.1")) << c.what << ": " << out.substr(0, 300);
+      EXPECT_FALSE(test::contains(out, "HTTP/1.1")) << c.what << ": " << out.substr(0, 300);
     }
   }
   // The server goes on answering.
-  EXPECT_TRUE(contains(engine.curl("GET", "/api/apps"), "HTTP/1.1 200"));
+  EXPECT_TRUE(test::contains(engine.curl("GET", "/api/apps"), "HTTP/1.1 200"));
 }
 
 } // namespace

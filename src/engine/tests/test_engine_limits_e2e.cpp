@@ -24,23 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
-    out += buffer;
-  }
-  if (pipe) {
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // A TCP connection from a chosen loopback address to 127.0.0.1; -1 when it failed.
 int connect_from(const char* from, int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,7 +89,7 @@ struct engine_t {
     if (app) {
       args += "-H 'X-Tallowfen-App-Token: " + token + "' ";
     }
-    return run(args + url + " 2>&1");
+    return test::shell_output(args + url + " 2>&1");
   }
 };
 
@@ -125,12 +108,12 @@ TEST(engine_limits_e2e, one_address_holding_thousands_of_connections_shuts_out_n
 
   // The desktop app (127.0.0.1) and a player elsewhere are answered on both services.
   const auto http = "http://127.0.0.1:" + std::to_string(engine.base) + "/serverinfo";
-  EXPECT_TRUE(contains(engine.curl("127.0.0.1", http), "HTTP/1.1 200"));
-  EXPECT_TRUE(contains(engine.curl("127.0.0.3", http), "HTTP/1.1 200"));
+  EXPECT_TRUE(test::contains(engine.curl("127.0.0.1", http), "HTTP/1.1 200"));
+  EXPECT_TRUE(test::contains(engine.curl("127.0.0.3", http), "HTTP/1.1 200"));
   EXPECT_TRUE(
-      contains(engine.curl("127.0.0.1", engine.api + "/api/app/info", true), "HTTP/1.1 200"));
-  EXPECT_TRUE(contains(engine.curl("127.0.0.3", engine.api + "/api/apps"), "HTTP/1.1 307"));
-  EXPECT_TRUE(contains(engine.process.output(), "http: connection limit reached on port"))
+      test::contains(engine.curl("127.0.0.1", engine.api + "/api/app/info", true), "HTTP/1.1 200"));
+  EXPECT_TRUE(test::contains(engine.curl("127.0.0.3", engine.api + "/api/apps"), "HTTP/1.1 307"));
+  EXPECT_TRUE(test::contains(engine.process.output(), "http: connection limit reached on port"))
       << engine.process.output();
 
   for (const int fd : held) {
@@ -199,7 +182,7 @@ TEST(engine_limits_e2e, unauthenticated_bodies_are_never_held) {
   const auto after = peak_rss_kib(engine.process.pid());
   EXPECT_LT(after - before, 128 * 1024) << before << " KiB before, " << after << " KiB after";
   EXPECT_TRUE(
-      contains(engine.curl("127.0.0.1", engine.api + "/api/app/info", true), "HTTP/1.1 200"));
+      test::contains(engine.curl("127.0.0.1", engine.api + "/api/app/info", true), "HTTP/1.1 200"));
 }
 
 } // namespace

@@ -29,19 +29,6 @@ namespace {
 
 constexpr auto start_timeout = 120s;
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
-    out += buffer;
-  }
-  if (pipe) {
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 std::string first_match(const std::string& text, const std::string& pattern) {
   std::smatch m;
   return std::regex_search(text, m, std::regex{pattern}) ? m[1].str() : std::string{};
@@ -91,7 +78,7 @@ struct stream_engine_t {
   int base = host.base_port();
 
   std::string get(const std::string& target) {
-    return run("curl -sk --max-time 120 --cert " + host.client_cert().string() + " --key " +
+    return test::shell_output("curl -sk --max-time 120 --cert " + host.client_cert().string() + " --key " +
                host.client_key().string() +
                " 'https://127.0.0.1:" + std::to_string(base - 5) + target + "' 2>&1");
   }

@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include <cstdio>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -172,6 +174,20 @@ int free_base_port() {
 
 std::vector<std::string> loopback_engine_args() {
   return {"port=" + std::to_string(free_base_port()), "bind_address=127.0.0.1"};
+}
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return out;
+  }
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    out += buffer;
+  }
+  ::pclose(pipe);
+  return out;
 }
 
 } // namespace test

@@ -48,6 +48,13 @@ private:
 
 std::string read_text(const std::filesystem::path& path);
 
+// Standard output of a shell command line (standard error stays the test's own).
+std::string shell_output(const std::string& command);
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 // A base port whose derived ports (base - 5 to base + 21) are free on loopback, so engines
 // of tests running at the same time do not collide.
 int free_base_port();

@@ -27,10 +27,10 @@ let csrf_token = null;
 
 async function fetch_csrf() {
   const r = await fetch("/api/csrf-token", { credentials: "same-origin", cache: "no-store" });
-  if (r.ok) return (await r.json()).csrf_token;
   // Before any credentials exist the token route redirects to first run; the engine then
   // checks the request's origin instead.
-  if (r.redirected || r.status === 307) return "";
+  if (r.redirected) return "";
+  if (r.ok) return (await r.json()).csrf_token;
   await fail(r);
   return "";
 }

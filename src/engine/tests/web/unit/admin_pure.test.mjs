@@ -89,3 +89,14 @@ test("covers keys, log order and the pairing answer", () => {
   assert.equal(model.pairing_result(true), "Paired.");
   assert.match(model.pairing_result(false), /PIN was wrong/);
 });
+
+test("the whole page, every view and image included, stays under 100 KB", async () => {
+  const { readdirSync, statSync } = await import("node:fs");
+  const { join } = await import("node:path");
+  const size = (dir) => readdirSync(dir).reduce((sum, name) => {
+    const path = join(dir, name);
+    return sum + (statSync(path).isDirectory() ? size(path) : statSync(path).size);
+  }, 0);
+  const root = new URL("../../../assets/web/", import.meta.url).pathname;
+  assert.ok(size(root) < 100 * 1024, "web folder is " + size(root) + " bytes");
+});

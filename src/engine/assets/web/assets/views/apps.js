@@ -35,7 +35,7 @@ function editor(app, index, done, status) {
       status.ok("Cover stored; save the app to use it.");
     } catch (err) { status.error(err); }
   } }, "Store cover");
-  const form = h("form", { class: "editor", onsubmit: async (event) => {
+  const form = h("form", { class: "editor", noValidate: true, onsubmit: async (event) => {
     event.preventDefault();
     const values = Object.fromEntries(Object.entries(inputs).map(([k, el]) => [k, el.value]));
     try {

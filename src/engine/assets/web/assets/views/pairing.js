@@ -15,7 +15,7 @@ function pending_form(pending, refresh) {
       refresh();
     } catch (err) { status.error(err); }
   } }, "Refuse");
-  return h("form", { class: "pending", onsubmit: async (event) => {
+  return h("form", { class: "pending", noValidate: true, onsubmit: async (event) => {
     event.preventDefault();
     status.clear();
     set_field_error(pin, is_valid_pin(pin.value) ? "" : "PIN must contain exactly 4 numeric digits");

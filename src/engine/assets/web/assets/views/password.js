@@ -19,7 +19,7 @@ export function render(view, { first_run }) {
        field("Confirm new password", input("confirmNewPassword", "password", "new-password"))];
   if (!first_run) inputs.newUsername.required = false;
   const button = h("button", { type: "submit" }, first_run ? "Create account" : "Save");
-  const form = h("form", { onsubmit: async (event) => {
+  const form = h("form", { noValidate: true, onsubmit: async (event) => {
     event.preventDefault();
     status.clear();
     const body = Object.fromEntries(Object.entries(inputs).map(([k, el]) => [k, el.value]));

@@ -87,6 +87,10 @@ TEST(admin_page_e2e, operator_pairs_adds_an_app_changes_an_option_and_unpairs) {
   const auto apps = pairing_test::get(https + "/applist?uniqueid=5eedcafe", cert.string(),
                                       key.string());
   EXPECT_TRUE(contains(apps.body, ">Quillboard<")) << apps.body;
+  const auto apps_file = test::read_text(appdata / "apps.json");
+  EXPECT_TRUE(contains(apps_file, R"("do": "echo before")")) << apps_file;
+  EXPECT_TRUE(contains(apps_file, R"("undo": "echo after")")) << apps_file;
+  EXPECT_TRUE(contains(apps_file, "covers/quillboard.png")) << apps_file;
   std::ofstream{go_file} << "go\n";
 
   const auto code = page.wait(180s);

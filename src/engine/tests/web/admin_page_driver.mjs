@@ -36,10 +36,24 @@ browser.stderr.on("data", (d) => { browser_errors = (browser_errors + d).slice(-
 
 const problems = [];
 let cdp;
-function finish(code) {
-  try { cdp?.close(); } catch (_) { /* already gone */ }
+async function finish(code) {
+  // Asked to close, the browser ends its helpers and lets go of the profile first.
+  const exited = browser.exitCode !== null ? Promise.resolve() : new Promise((resolve) => browser.once("exit", resolve));
+  if (cdp) {
+    await Promise.race([cdp.send("Browser.close").catch(() => {}), sleep(2000)]);
+    cdp.close();
+  }
   browser.kill("SIGTERM");
-  rmSync(profile, { recursive: true, force: true });
+  await Promise.race([exited, sleep(5000)]);
+  for (let attempt = 0; ; attempt++) {
+    try {
+      rmSync(profile, { recursive: true, force: true });
+      break;
+    } catch (error) {
+      if (attempt >= 20) break; // a left-over temporary profile fails no test
+      await sleep(100);
+    }
+  }
   process.exit(code);
 }
 
@@ -139,9 +153,18 @@ async function main() {
   await click_button("Add an app");
   await fill(".editor input", "Quillboard");
   await evaluate(`(() => { const f = document.querySelectorAll(".editor input"); f[1].value = "sleep 30"; return true; })()`);
+  await fill(".editor textarea", "echo before => echo after");
+  // A cover uploaded from a file, as the file chooser would give it.
+  const { result } = await send("Runtime.evaluate", { expression: `document.querySelector(".editor input[type=file]")` });
+  await send("DOM.setFileInputFiles", { objectId: result.objectId,
+    files: [new URL("../../assets/web/images/logo-brindlow-45.png", import.meta.url).pathname] });
+  await click_button("Store cover");
+  await until(text_shown("Cover stored"), "the cover to be stored");
   await shot("app-editor");
   await click_button("Save", `document.querySelector(".editor")`);
   await until(`[...document.querySelectorAll(".app strong")].some((e) => e.textContent === "Quillboard")`, "the new app in the list");
+  await until(`[...document.querySelectorAll(".app")].some((li) => li.textContent.includes("Quillboard") &&
+    li.querySelector("img").complete && li.querySelector("img").naturalWidth > 0)`, "the new app's cover");
   await shot("apps");
   console.log("APP_ADDED");
   for (let i = 0; i < 1200 && !existsSync(go_file); ++i) await sleep(50);

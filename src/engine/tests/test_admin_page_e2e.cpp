@@ -96,8 +96,9 @@ TEST(admin_page_e2e, operator_pairs_adds_an_app_changes_an_option_and_unpairs) {
   const auto code = page.wait(180s);
   EXPECT_EQ(code, 0) << failed();
   EXPECT_TRUE(contains(page.output(), "DONE")) << failed();
-  EXPECT_TRUE(contains(test::read_text(appdata / "brindlow.conf"), "brindlow_name = Den Host"))
-      << test::read_text(appdata / "brindlow.conf");
+  const auto conf = test::read_text(appdata / "brindlow.conf");
+  EXPECT_TRUE(contains(conf, "brindlow_name = Den Host")) << conf;
+  EXPECT_TRUE(contains(conf, "audio_exclude_apps = [Inkpad, Loomer]")) << conf;
   // Unpaired in the page: the client's certificate no longer opens the app list.
   const auto after = pairing_test::get(https + "/applist?uniqueid=5eedcafe", cert.string(),
                                        key.string());

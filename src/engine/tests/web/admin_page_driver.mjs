@@ -174,6 +174,16 @@ async function main() {
   await evaluate(`(() => { const s = document.getElementById("add-option"); s.value = "brindlow_name"; return true; })()`);
   await click_button("Add");
   await fill("input[name=brindlow_name]", "Den Host");
+  // A refusal of the route shows beside the option it names.
+  await evaluate(`(() => { const s = document.getElementById("add-option"); s.value = "audio_exclude_apps"; return true; })()`);
+  await click_button("Add");
+  await fill("input[name=audio_exclude_apps]", "[Inkpad, Loomer");
+  await click_button("Save");
+  await until(`(() => { const el = document.querySelector("input[name=audio_exclude_apps]");
+    return document.getElementById(el.getAttribute("aria-describedby")).textContent
+      .startsWith("Option 'audio_exclude_apps' cannot be saved"); })()`, "the refusal beside the field");
+  await shot("config-refused");
+  await fill("input[name=audio_exclude_apps]", "[Inkpad, Loomer]");
   await click_button("Save");
   await until(text_shown("Saved. The engine uses the new values"), "the configuration to be saved");
   await shot("config");

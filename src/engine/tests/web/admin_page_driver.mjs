@@ -204,6 +204,13 @@ async function main() {
   const overflow = await evaluate("document.documentElement.scrollWidth > 360");
   if (overflow) problems.push("the page is wider than 360 px");
   await shot("clients-360");
+  // A wide screen, in the system's dark preference.
+  await send("Emulation.setDeviceMetricsOverride", { width: 1920, height: 1080, deviceScaleFactor: 1, mobile: false });
+  await send("Emulation.setEmulatedMedia", { features: [{ name: "prefers-color-scheme", value: "dark" }] });
+  await open("/status", text_shown("Version"));
+  const dark = await evaluate("getComputedStyle(document.body).backgroundColor");
+  if (dark !== "rgb(18, 21, 27)") problems.push("dark preference not followed: " + dark);
+  await shot("status-1920-dark");
   if (problems.length) throw new Error(problems.join("\n"));
   console.log("DONE");
 }

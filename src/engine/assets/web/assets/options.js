@@ -100,6 +100,15 @@ export function kind_of(name, value) {
   return d.kind;
 }
 
+const flag_pairs = [["true", "false"], ["enabled", "disabled"], ["on", "off"], ["yes", "no"], ["1", "0"]];
+
+// A flag written back in the words the file already used for it.
+export function flag_word(original, checked) {
+  const v = String(original ?? "").toLowerCase();
+  const pair = flag_pairs.find((p) => p.includes(v)) || flag_pairs[0];
+  return checked ? pair[0] : pair[1];
+}
+
 export function is_true(value) {
   return ["true", "enabled", "on", "yes", "1"].includes(String(value).toLowerCase());
 }

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { error_text } from "../../../assets/web/assets/api.js";
-import { group_options, kind_of, known_options, refused_option, is_true } from "../../../assets/web/assets/options.js";
+import { group_options, kind_of, known_options, refused_option, is_true, flag_word } from "../../../assets/web/assets/options.js";
 import * as model from "../../../assets/web/assets/model.js";
 
 test("route errors are shown in the route's words", () => {
@@ -41,6 +41,10 @@ test("each value's kind, falling back to text when the stored value does not fit
   for (const [name, value, kind] of cases) assert.equal(kind_of(name, value), kind, name + "=" + value);
   assert.equal(is_true("Enabled"), true);
   assert.equal(is_true("false"), false);
+  // Flags keep the words the file used.
+  for (const [original, checked, word] of [["enabled", false, "disabled"], ["off", true, "on"], ["0", true, "1"], ["", true, "true"], ["False", true, "true"]]) {
+    assert.equal(flag_word(original, checked), word, original);
+  }
 });
 
 test("a refusal of the configuration route names its option", () => {

@@ -2,14 +2,14 @@
 // file, and the engine uses it from its next start.
 import { get, post } from "../api.js";
 import { h, card, field, notice, set_field_error } from "../dom.js";
-import { group_options, kind_of, describe, is_true, known_options, refused_option } from "../options.js";
+import { group_options, kind_of, describe, is_true, flag_word, known_options, refused_option } from "../options.js";
 
 function control_for(name, value) {
   const kind = kind_of(name, value);
   const d = describe(name);
   if (kind === "flag") {
     const c = h("input", { type: "checkbox", name, checked: is_true(value) });
-    c.read = () => (c.checked ? "true" : "false");
+    c.read = () => flag_word(value, c.checked);
     return c;
   }
   if (kind === "choice") {

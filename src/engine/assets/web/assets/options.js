@@ -24,7 +24,7 @@ const table = [
   ["Audio", {
     audio_sink: text, virtual_sink: text, stream_audio: flag, external_audio: flag,
     audio_source: choice("host", "app", "none"), audio_source_app: text, audio_exclude_apps: text,
-    owner_mic: flag, mic_device: text, install_steam_audio_drivers: flag,
+    owner_mic: flag, mic_device: text,
   }],
   ["Input", {
     keybindings: text, key_rightalt_to_key_win: flag, back_button_timeout: number, key_repeat_delay: number,

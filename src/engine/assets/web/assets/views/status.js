@@ -6,6 +6,23 @@ function table(rows) {
   return h("table", {}, h("tbody", {}, rows.map(([k, v]) => h("tr", {}, h("th", { scope: "row" }, k), h("td", {}, String(v))))));
 }
 
+// Each permission with its state; one not granted can be asked for, or its settings opened.
+function permission_table(list, status) {
+  const act = (id, action) => async () => {
+    try {
+      await post("/api/permissions/request", { id, action });
+      status.ok(action === "request" ? "Asked for " + id + "." : "Opened the settings for " + id + ".");
+    } catch (err) { status.error(err); }
+  };
+  return h("table", {}, h("tbody", {}, list.map((x) => h("tr", {},
+    h("th", { scope: "row" }, x.id),
+    h("td", {}, x.status + (x.required ? " (required)" : "")),
+    h("td", {}, x.status !== "granted" && x.requestable
+      ? [h("button", { type: "button", class: "secondary", onclick: act(x.id, "request") }, "Ask"), " ",
+         h("button", { type: "button", class: "secondary", onclick: act(x.id, "settings") }, "Settings")]
+      : null)))));
+}
+
 export async function render(view) {
   const status = notice();
   const about = h("div");
@@ -26,7 +43,7 @@ export async function render(view) {
   await Promise.all([
     load(about, "/api/config", (c) => table([["Version", c.version], ["Platform", c.platform]])),
     load(perms, "/api/permissions", (p) => p.permissions.length
-      ? table(p.permissions.map((x) => [x.id, x.status + (x.required ? " (required)" : "")]))
+      ? permission_table(p.permissions, status)
       : h("p", { class: "muted" }, "No permission is needed on this host.")),
     load(vinput, "/api/virtual-input/status", (v) => h("div", {}, Object.entries(v).map(([name, d]) =>
       h("div", {}, h("h3", {}, name), table(Object.entries(d))))) ),

@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Cdp } from './cdp.mjs';
+import { Cdp } from '../../../testsupport/cdp/cdp.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 

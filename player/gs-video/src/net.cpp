@@ -18,10 +18,8 @@ namespace {
 constexpr std::uint64_t kSmallestBuffer = 32767;
 constexpr std::uint64_t kBufferStep = 16384;
 
-void log_line(const LogSink& log, const std::string& line) {
-  if (log) {
-    log(line);
-  }
+void warn(const log::Logger& logger, const std::string& line) {
+  log::write(logger, log::Level::Warn, "gs_video::net", line);
 }
 
 std::string error_text(int error) {
@@ -38,7 +36,7 @@ void set_receive_buffer(int fd, std::uint64_t size, const BindOptions& options) 
     }
     const int error = errno;
     if (size <= kSmallestBuffer) {
-      log_line(options.log, "Set rcv buffer size failed: " + error_text(error));
+      warn(options.logger, "Set rcv buffer size failed: " + error_text(error));
       return;
     }
     size = size - kBufferStep <= kSmallestBuffer ? kSmallestBuffer : size - kBufferStep;

@@ -180,7 +180,9 @@ TEST(GsVideoNet, RefusedReceiveBufferStepsDown) {
     std::vector<std::string> lines;
     BindOptions options;
     options.receive_buffer_bytes = c.asked;
-    options.log = [&](std::string_view l) { lines.emplace_back(l); };
+    options.logger = [&](gs_video::log::Level, std::string_view, std::string_view l) {
+      lines.emplace_back(l);
+    };
     options.set_option = refusing_setsockopt;
     auto bound = bind_udp_socket(remote, options);
     ASSERT_TRUE(bound.socket);

@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,10 +13,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-namespace gs_video::net {
+#include "gs_video/log.h"
 
-// One log line of this module, without its line feed.
-using LogSink = std::function<void(std::string_view line)>;
+namespace gs_video::net {
 
 struct Address {
   sockaddr_storage storage{};
@@ -38,7 +36,7 @@ struct BindOptions {
   std::optional<Address> local;          // none: the unspecified address of the family
   std::uint64_t receive_buffer_bytes = 0; // 0: leave the system's size
   ServiceClass service_class = ServiceClass::None;
-  LogSink log;
+  log::Logger logger;
   SetOption set_option = nullptr; // null: setsockopt
 };
 

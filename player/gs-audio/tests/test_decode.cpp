@@ -6,39 +6,13 @@
 #include <opus/opus_multistream.h>
 #include <openssl/evp.h>
 
+#include "audio_fixtures.h"
 #include "gs_audio/decode.h"
 
 using namespace gs_audio;
+using namespace gs_audio_test;
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-// 5 ms stereo packets of a 1 kHz tone, as the host's Opus encoder makes them.
-std::vector<std::vector<std::uint8_t>> tone_packets(int count, double hz = 1000.0) {
-  int error = 0;
-  const unsigned char mapping[2] = {0, 1};
-  OpusMSEncoder* enc = opus_multistream_encoder_create(48000, 2, 1, 1, mapping,
-                                                       OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
-  EXPECT_EQ(error, OPUS_OK);
-  opus_multistream_encoder_ctl(enc, OPUS_SET_BITRATE(128000));
-  std::vector<std::vector<std::uint8_t>> out;
-  std::vector<float> pcm(480);
-  for (int p = 0; p < count; ++p) {
-    for (int i = 0; i < 240; ++i) {
-      const double t = (p * 240 + i) / 48000.0;
-      pcm[static_cast<std::size_t>(2 * i)] = pcm[static_cast<std::size_t>(2 * i + 1)] =
-          static_cast<float>(0.5 * std::sin(2 * kPi * hz * t));
-    }
-    std::vector<std::uint8_t> packet(1400);
-    const int n = opus_multistream_encode_float(enc, pcm.data(), 240, packet.data(), 1400);
-    EXPECT_GT(n, 0);
-    packet.resize(static_cast<std::size_t>(n));
-    out.push_back(std::move(packet));
-  }
-  opus_multistream_encoder_destroy(enc);
-  return out;
-}
 
 std::vector<std::uint8_t> cbc_seal(const std::array<std::uint8_t, 16>& key, std::uint32_t counter,
                                    const std::vector<std::uint8_t>& plain) {
@@ -56,23 +30,6 @@ std::vector<std::uint8_t> cbc_seal(const std::array<std::uint8_t, 16>& key, std:
   EVP_CIPHER_CTX_free(ctx);
   out.resize(static_cast<std::size_t>(n + m));
   return out;
-}
-
-// Frequency from the rising zero crossings of the left channel.
-double frequency_of(const std::vector<float>& left) {
-  int crossings = 0;
-  std::size_t first = 0;
-  std::size_t last = 0;
-  for (std::size_t i = 1; i < left.size(); ++i) {
-    if (left[i - 1] < 0 && left[i] >= 0) {
-      if (crossings == 0) {
-        first = i;
-      }
-      last = i;
-      ++crossings;
-    }
-  }
-  return crossings > 1 ? (crossings - 1) * 48000.0 / static_cast<double>(last - first) : 0;
 }
 
 struct collector_t {

@@ -3,29 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "audio_fixtures.h"
 #include "gs_audio/queue.h"
 #include "gs_video/fec.h"
 
 using namespace gs_audio::queue;
+using namespace gs_audio_test;
 
 namespace {
 
 using packet_t = std::vector<std::uint8_t>;
-
-std::uint8_t gf_mul(std::uint8_t a, std::uint8_t b) {
-  unsigned product = 0;
-  unsigned x = a;
-  for (unsigned y = b; y != 0; y >>= 1) {
-    if (y & 1) {
-      product ^= x;
-    }
-    x <<= 1;
-    if (x & 0x100) {
-      x ^= 0x11D;
-    }
-  }
-  return static_cast<std::uint8_t>(product);
-}
 
 void put16(packet_t& p, std::size_t at, std::uint16_t v) {
   p[at] = static_cast<std::uint8_t>(v >> 8);

@@ -14,6 +14,12 @@
 #include "engine_host.h"
 #include "gs_enet/host.h"
 #include "gs_session/connection.h"
+#include "gs_session/media.h"
+#include "gs_video/stream.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 #include "x_session.h"
 
 #include <X11/Xlib.h>
@@ -513,4 +519,82 @@ TEST(EngineConnection, InputReachesTheEnginesXDesktop) {
   })) << recorder.pointer().first << "," << recorder.pointer().second << " from " << before.first
       << "," << before.second;
   Connection::stop(std::move(result.connection()));
+}
+
+namespace {
+
+// Decodes one H.264 access unit with libavcodec; the picture's size, or 0x0 when none came.
+std::pair<int, int> decode_h264(AVCodecContext* context, const std::vector<std::uint8_t>& unit) {
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<std::uint8_t> padded(unit);
+  padded.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  packet->data = padded.data();
+  packet->size = static_cast<int>(unit.size());
+  std::pair<int, int> size{0, 0};
+  if (avcodec_send_packet(context, packet) == 0 && avcodec_receive_frame(context, frame) == 0) {
+    size = {frame->width, frame->height};
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  return size;
+}
+
+} // namespace
+
+// The media receivers against the engine, in its default encryption mode and raised (video
+// encrypted too): all eleven stages, decode units of the engine's picture from a key frame
+// on, decoded by libavcodec, and audio packets decoded to PCM.
+TEST(EngineConnection, MediaDeliversFramesAndSound) {
+  for (const char* mode : {"lan_encryption_mode=0", "lan_encryption_mode=1"}) {
+    engine_t engine{{mode}};
+    auto& host = *engine.engine;
+    ASSERT_TRUE(engine.started) << host.output();
+    const auto launched = launch(host);
+    ASSERT_TRUE(launched) << host.output();
+
+    start_t start{*launched};
+    start.request.stream.remote_input_iv = {0, 0, 0x04, 0xD2}; // key id 1234, as launched
+    std::atomic<std::uint64_t> pcm_frames{0};
+    auto media = std::make_unique<media::GsMedia>(
+        [&](const gs_audio::PcmFrame& frame) { pcm_frames += frame.frames; });
+    auto handle = media->handle();
+    EXPECT_FALSE(handle->frames());
+    start.request.listener = start.listener;
+    start.request.media = std::move(media);
+    start.request.stop = start.stop;
+    auto result = Connection::start(std::move(start.request));
+    ASSERT_TRUE(result) << mode << " " << result.error().text() << "\n" << start.listener->log()
+                        << host.output();
+    auto queue = handle->frames();
+    ASSERT_TRUE(queue);
+
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
+    int decoded = 0;
+    bool first = true;
+    std::pair<int, int> picture{0, 0};
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (decoded < 10 && std::chrono::steady_clock::now() < end) {
+      auto unit = queue->wait_next();
+      ASSERT_TRUE(unit);
+      if (first) {
+        EXPECT_TRUE(unit->key_frame) << mode;
+        first = false;
+      }
+      const auto size = decode_h264(context, *unit->data);
+      if (size.first > 0) {
+        picture = size;
+        ++decoded;
+      }
+      queue->key_frame_decoded.store(true);
+    }
+    avcodec_free_context(&context);
+    EXPECT_EQ(decoded, 10) << mode << start.listener->log();
+    EXPECT_EQ(picture, std::make_pair(1280, 720)) << mode;
+    EXPECT_TRUE(eventually([&] { return pcm_frames.load() > 0; })) << mode << start.listener->log();
+    Connection::stop(std::move(result.connection()));
+    EXPECT_FALSE(handle->frames());
+  }
 }

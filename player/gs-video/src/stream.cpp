@@ -104,7 +104,8 @@ DatagramResult ReceiveState::on_datagram(const std::uint8_t* datagram, std::size
 
 void receive_loop(ReceiveState& state, const net::UdpSocket& socket, const net::Address& host,
                   const std::atomic<bool>& stop, std::atomic<bool>& first_packet,
-                  const TerminatedFn& terminated, const log::Logger& logger) {
+                  const TerminatedFn& terminated, const log::Logger& logger,
+                  ReceiveCounters* counters) {
   std::vector<std::uint8_t> buffer(state.receive_buffer_size(), 0);
   int waited_ms = 0;
   const auto error = [&](const std::string& line) {
@@ -143,6 +144,15 @@ void receive_loop(ReceiveState& state, const net::UdpSocket& socket, const net::
       return;
     }
     state.on_datagram(buffer.data(), static_cast<std::size_t>(n), kp_types::clock::now_us());
+    if (counters != nullptr) {
+      auto& pipeline = state.pipeline();
+      counters->recovered_shards.store(pipeline.queue().counters().recovered_shards,
+                                       std::memory_order_relaxed);
+      counters->dropped_packets.store(pipeline.queue().counters().dropped_packets,
+                                      std::memory_order_relaxed);
+      counters->delivered_frames.store(pipeline.depacketizer().counters().delivered,
+                                       std::memory_order_relaxed);
+    }
   }
 }
 
@@ -180,7 +190,7 @@ std::unique_ptr<VideoStream> VideoStream::start(const VideoConfig& config,
       std::thread{[self, socket, remote, state, terminated = std::move(terminated), logger] {
         name_thread("VideoRecv");
         receive_loop(*state, *socket, remote, self->stop_, self->first_packet_, terminated,
-                     logger);
+                     logger, &self->counters_);
       }};
   return stream;
 }

@@ -70,13 +70,21 @@ private:
   std::size_t minimum_length_;
 };
 
+// Shared with other threads: what the receive thread has counted so far.
+struct ReceiveCounters {
+  std::atomic<std::uint64_t> recovered_shards{0};
+  std::atomic<std::uint64_t> dropped_packets{0};
+  std::atomic<std::uint64_t> delivered_frames{0};
+};
+
 // Connection terminations: -100 no video traffic, -101 no key frame, or an OS error number.
 using TerminatedFn = std::function<void(std::int32_t code)>;
 
 // The receive loop, run on "VideoRecv".
 void receive_loop(ReceiveState& state, const net::UdpSocket& socket, const net::Address& host,
                   const std::atomic<bool>& stop, std::atomic<bool>& first_packet,
-                  const TerminatedFn& terminated, const log::Logger& logger);
+                  const TerminatedFn& terminated, const log::Logger& logger,
+                  ReceiveCounters* counters = nullptr);
 
 class VideoStream {
 public:
@@ -88,6 +96,7 @@ public:
 
   const std::shared_ptr<depacketizer::FrameQueue>& frame_queue() const { return frame_queue_; }
   std::uint16_t local_port() const;
+  const ReceiveCounters& counters() const { return counters_; }
   // Logs when no datagram ever came, stops the frame queue and joins both threads.
   void stop();
 
@@ -97,6 +106,7 @@ private:
   log::Logger logger_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> first_packet_{false};
+  ReceiveCounters counters_;
   std::shared_ptr<net::UdpSocket> socket_;
   std::shared_ptr<depacketizer::FrameQueue> frame_queue_;
   std::thread receive_thread_;

@@ -20,6 +20,7 @@ set(TF_FUZZERS
   gs_http_replies
   gs_session_rtsp
   gs_session_control
+  gs_media_receive
   classic_http_replies)
 set(TF_FUZZER_hex_text_LIBS engine_core)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk)
@@ -39,4 +40,5 @@ set(TF_FUZZER_video_packetizer_LIBS engine_stream_codec)
 set(TF_FUZZER_gs_http_replies_LIBS gs_http_codec)
 set(TF_FUZZER_gs_session_rtsp_LIBS gs_session_codec)
 set(TF_FUZZER_gs_session_control_LIBS gs_session)
+set(TF_FUZZER_gs_media_receive_LIBS gs_audio)
 set(TF_FUZZER_classic_http_replies_LIBS tp_app_codec)

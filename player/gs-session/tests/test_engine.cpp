@@ -14,6 +14,12 @@
 #include "engine_host.h"
 #include "gs_enet/host.h"
 #include "gs_session/connection.h"
+#include "gs_session/media.h"
+#include "gs_video/stream.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 #include "x_session.h"
 
 #include <X11/Xlib.h>
@@ -22,7 +28,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cstring>
 
 using namespace gs_session;
 using namespace gs_session::connection;
@@ -512,5 +521,223 @@ TEST(EngineConnection, InputReachesTheEnginesXDesktop) {
     return now.first - before.first == 42 && now.second - before.second == 15;
   })) << recorder.pointer().first << "," << recorder.pointer().second << " from " << before.first
       << "," << before.second;
+  Connection::stop(std::move(result.connection()));
+}
+
+namespace {
+
+// Decodes one H.264 access unit with libavcodec; the picture's size, or 0x0 when none came.
+std::pair<int, int> decode_h264(AVCodecContext* context, const std::vector<std::uint8_t>& unit) {
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<std::uint8_t> padded(unit);
+  padded.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  packet->data = padded.data();
+  packet->size = static_cast<int>(unit.size());
+  std::pair<int, int> size{0, 0};
+  if (avcodec_send_packet(context, packet) == 0 && avcodec_receive_frame(context, frame) == 0) {
+    size = {frame->width, frame->height};
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  return size;
+}
+
+} // namespace
+
+// The media receivers against the engine, in its default encryption mode and raised (video
+// encrypted too): all eleven stages, decode units of the engine's picture from a key frame
+// on, decoded by libavcodec, and audio packets decoded to PCM.
+TEST(EngineConnection, MediaDeliversFramesAndSound) {
+  for (const char* mode : {"lan_encryption_mode=0", "lan_encryption_mode=1"}) {
+    engine_t engine{{mode}};
+    auto& host = *engine.engine;
+    ASSERT_TRUE(engine.started) << host.output();
+    const auto launched = launch(host);
+    ASSERT_TRUE(launched) << host.output();
+
+    start_t start{*launched};
+    start.request.stream.remote_input_iv = {0, 0, 0x04, 0xD2}; // key id 1234, as launched
+    std::atomic<std::uint64_t> pcm_frames{0};
+    auto media = std::make_unique<media::GsMedia>(
+        [&](const gs_audio::PcmFrame& frame) { pcm_frames += frame.frames; });
+    auto handle = media->handle();
+    EXPECT_FALSE(handle->frames());
+    start.request.listener = start.listener;
+    start.request.media = std::move(media);
+    start.request.stop = start.stop;
+    auto result = Connection::start(std::move(start.request));
+    ASSERT_TRUE(result) << mode << " " << result.error().text() << "\n" << start.listener->log()
+                        << host.output();
+    auto queue = handle->frames();
+    ASSERT_TRUE(queue);
+
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
+    int decoded = 0;
+    bool first = true;
+    std::pair<int, int> picture{0, 0};
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (decoded < 10 && std::chrono::steady_clock::now() < end) {
+      auto unit = queue->wait_next();
+      ASSERT_TRUE(unit);
+      if (first) {
+        EXPECT_TRUE(unit->key_frame) << mode;
+        first = false;
+      }
+      const auto size = decode_h264(context, *unit->data);
+      if (size.first > 0) {
+        picture = size;
+        ++decoded;
+      }
+      queue->key_frame_decoded.store(true);
+    }
+    avcodec_free_context(&context);
+    EXPECT_EQ(decoded, 10) << mode << start.listener->log();
+    EXPECT_EQ(picture, std::make_pair(1280, 720)) << mode;
+    EXPECT_TRUE(eventually([&] { return pcm_frames.load() > 0; })) << mode << start.listener->log();
+    Connection::stop(std::move(result.connection()));
+    EXPECT_FALSE(handle->frames());
+  }
+}
+
+namespace {
+
+// Media whose video goes through a UDP relay in the test that drops the second packet of
+// every FEC block (never more than the block's parity).
+class relayed_media_t : public MediaStreams {
+public:
+  explicit relayed_media_t(std::unique_ptr<media::GsMedia> inner) : inner_{std::move(inner)} {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+  }
+  ~relayed_media_t() override {
+    inner_.reset();
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    ::close(fd_);
+  }
+  std::atomic<std::uint64_t> dropped{0};
+
+  std::int32_t initialize_audio(const AudioSetup& s) override { return inner_->initialize_audio(s); }
+  std::int32_t audio_port_negotiated(const AudioSetup& s, std::uint16_t port,
+                                     const std::optional<rtsp::PingPayload>& ping) override {
+    return inner_->audio_port_negotiated(s, port, ping);
+  }
+  void initialize_video(const StreamParameters& p) override { inner_->initialize_video(p); }
+  std::int32_t start_video(const StreamParameters& p,
+                           const std::shared_ptr<control::Shared>& control) override {
+    const std::uint16_t engine_port = p.video_port;
+    thread_ = std::thread{[this, engine_port] { relay(engine_port); }};
+    auto relayed = p;
+    relayed.video_port = port_;
+    return inner_->start_video(relayed, control);
+  }
+  std::int32_t start_audio(const StreamParameters& p,
+                           const std::shared_ptr<control::Shared>& control) override {
+    return inner_->start_audio(p, control);
+  }
+  void stop_video() override { inner_->stop_video(); }
+  void stop_audio() override { inner_->stop_audio(); }
+  void destroy_video() override { inner_->destroy_video(); }
+  void destroy_audio() override { inner_->destroy_audio(); }
+
+private:
+  void relay(std::uint16_t engine_port) {
+    std::vector<std::uint8_t> buffer(2048);
+    sockaddr_in player{};
+    bool known = false;
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) {
+        continue;
+      }
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const auto n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                                reinterpret_cast<sockaddr*>(&from), &length);
+      if (n <= 0) {
+        continue;
+      }
+      if (ntohs(from.sin_port) != engine_port) {
+        player = from;
+        known = true;
+        from.sin_port = htons(engine_port);
+        ::sendto(fd_, buffer.data(), static_cast<std::size_t>(n), 0,
+                 reinterpret_cast<sockaddr*>(&from), sizeof from);
+        continue;
+      }
+      if (n >= 32) {
+        std::uint32_t fec = 0;
+        std::memcpy(&fec, buffer.data() + 28, 4);
+        const std::uint32_t index = (fec >> 12) & 0x3FF;
+        const std::uint32_t data = fec >> 22;
+        if (index == 1 && data >= 2) {
+          ++dropped;
+          continue;
+        }
+      }
+      if (known) {
+        ::sendto(fd_, buffer.data(), static_cast<std::size_t>(n), 0,
+                 reinterpret_cast<sockaddr*>(&player), sizeof player);
+      }
+    }
+  }
+
+  std::unique_ptr<media::GsMedia> inner_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+} // namespace
+
+// A data packet lost in every FEC block on the way: the queue rebuilds each from parity and
+// every frame still arrives, in order and without a gap.
+TEST(EngineConnection, MediaRepairsLossOnTheWay) {
+  engine_t engine;
+  auto& host = *engine.engine;
+  ASSERT_TRUE(engine.started) << host.output();
+  const auto launched = launch(host);
+  ASSERT_TRUE(launched) << host.output();
+
+  start_t start{*launched};
+  auto media = std::make_unique<media::GsMedia>([](const gs_audio::PcmFrame&) {});
+  auto* inner = media.get();
+  auto handle = media->handle();
+  auto relayed = std::make_unique<relayed_media_t>(std::move(media));
+  auto* relay = relayed.get();
+  start.request.listener = start.listener;
+  start.request.media = std::move(relayed);
+  start.request.stop = start.stop;
+  auto result = Connection::start(std::move(start.request));
+  ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
+  auto queue = handle->frames();
+  ASSERT_TRUE(queue);
+  std::optional<std::uint32_t> previous;
+  int gaps = 0;
+  for (int i = 0; i < 60; ++i) {
+    auto unit = queue->wait_next();
+    ASSERT_TRUE(unit);
+    if (previous && unit->frame_number != *previous + 1) {
+      ++gaps;
+    }
+    previous = unit->frame_number;
+    queue->key_frame_decoded.store(true);
+  }
+  EXPECT_EQ(gaps, 0);
+  EXPECT_GT(relay->dropped.load(), 0u);
+  ASSERT_TRUE(inner->video());
+  EXPECT_GE(inner->video()->counters().recovered_shards.load(), relay->dropped.load() / 2);
   Connection::stop(std::move(result.connection()));
 }

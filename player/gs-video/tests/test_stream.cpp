@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <future>
+
+#include "block_builder.h"
+#include "fakes.h"
+#include "gs_video/stream.h"
+
+using namespace gs_video;
+using namespace gs_video::stream;
+using namespace gs_video_test;
+
+namespace {
+
+const std::array<std::uint8_t, 16> kKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// The host's encryption prefix: IV, frame number, tag, then the ciphertext.
+datagram_t seal(const datagram_t& packet, std::uint32_t frame, std::uint8_t iv_seed) {
+  datagram_t out(32 + packet.size());
+  for (int i = 0; i < 12; ++i) {
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(iv_seed + i);
+  }
+  stream_writer_t::store_le32(&out[12], frame);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, kKey.data(), out.data());
+  EVP_EncryptUpdate(ctx, out.data() + 32, &n, packet.data(), static_cast<int>(packet.size()));
+  EVP_EncryptFinal_ex(ctx, out.data() + 32 + n, &n);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + 16);
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
+VideoConfig config_for(log_lines_t& log, bool encrypted) {
+  VideoConfig c;
+  c.version = {7, 1, 431, -1};
+  c.packet_size = 256;
+  c.video_format = 0x1;
+  c.encrypted = encrypted;
+  c.key = kKey;
+  c.logger = log.logger();
+  return c;
+}
+
+} // namespace
+
+TEST(GsVideoStream, EncryptedDatagrams) {
+  log_lines_t log;
+  auto feedback = std::make_shared<feedback_t>();
+  ReceiveState state{config_for(log, true), feedback};
+  stream_writer_t writer;
+  const auto one = writer.frame(1, h264_frame(2, 100, true));
+  ASSERT_EQ(one.size(), 2u); // one data packet, one parity packet
+  EXPECT_EQ(state.on_datagram(seal(one[0], 1, 3).data(), one[0].size() + 32, 10),
+            DatagramResult::Accepted);
+  EXPECT_EQ(state.pipeline().frame_queue()->size(), 1u);
+
+  const datagram_t tiny(43, 0);
+  EXPECT_EQ(state.on_datagram(tiny.data(), tiny.size(), 10), DatagramResult::TooShort);
+  // Frame 1 is past: not even decrypted.
+  auto stale = seal(one[0], 1, 3);
+  EXPECT_EQ(state.on_datagram(stale.data(), stale.size(), 10), DatagramResult::Skipped);
+
+  const auto two = writer.frame(2, h264_frame(1, 100, false));
+  auto forged = seal(two[0], 2, 9);
+  forged[40] ^= 1;
+  EXPECT_EQ(state.on_datagram(forged.data(), forged.size(), 10), DatagramResult::DecryptFailed);
+  EXPECT_TRUE(log.has("Failed to decrypt video packet!"));
+  // Frame number 0 in the prefix is always decrypted.
+  auto sealed = seal(two[0], 0, 5);
+  EXPECT_EQ(state.on_datagram(sealed.data(), sealed.size(), 10), DatagramResult::Accepted);
+  // Its parity arrives after the frame completed: decrypted (frame 0), then dropped.
+  sealed = seal(two[1], 0, 5);
+  EXPECT_EQ(state.on_datagram(sealed.data(), sealed.size(), 10), DatagramResult::Rejected);
+  EXPECT_EQ(state.pipeline().frame_queue()->size(), 2u);
+
+  const datagram_t huge(32 + 256 + 16 + 1, 0);
+  EXPECT_EQ(state.on_datagram(huge.data(), huge.size(), 10), DatagramResult::DecryptFailed);
+}
+
+TEST(GsVideoStream, PingsThenFramesFromTheHost) {
+  const int host = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(host, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t length = sizeof a;
+  ::getsockname(host, reinterpret_cast<sockaddr*>(&a), &length);
+
+  log_lines_t log;
+  auto config = config_for(log, false);
+  config.remote = *net::Address::from(reinterpret_cast<sockaddr*>(&a), sizeof a);
+  auto feedback = std::make_shared<feedback_t>();
+  std::promise<int> terminated;
+  auto stream = VideoStream::start(config, feedback, [&](int code) { terminated.set_value(code); });
+  ASSERT_TRUE(stream);
+
+  // The first ping tells the host where to send.
+  pollfd p{host, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  sockaddr_in player{};
+  socklen_t player_length = sizeof player;
+  char ping[32];
+  EXPECT_EQ(::recvfrom(host, ping, sizeof ping, 0, reinterpret_cast<sockaddr*>(&player), &player_length), 4);
+  EXPECT_EQ(std::string(ping, 4), "PING");
+
+  stream_writer_t writer;
+  for (std::uint32_t f = 1; f <= 3; ++f) {
+    for (const auto& d : writer.frame(f, h264_frame(f == 1 ? 2 : 1, 700, f == 1))) {
+      ::sendto(host, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&player), player_length);
+    }
+  }
+  for (std::uint32_t f = 1; f <= 3; ++f) {
+    auto unit = stream->frame_queue()->wait_next();
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(unit->frame_number, f);
+    EXPECT_EQ(unit->key_frame, f == 1);
+  }
+  stream->stop();
+  EXPECT_FALSE(stream->frame_queue()->wait_next());
+  EXPECT_TRUE(log.has("Received first video packet after"));
+  EXPECT_FALSE(log.has("No video traffic was ever received from the host!"));
+  ::close(host);
+}
+
+TEST(GsVideoStream, NoTrafficTerminatesAfterTenSeconds) {
+  log_lines_t log;
+  auto config = config_for(log, false);
+  config.remote = *net::Address::from(
+      [] {
+        static sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return reinterpret_cast<const sockaddr*>(&a);
+      }(),
+      sizeof(sockaddr_in));
+  std::promise<int> terminated;
+  auto stream = VideoStream::start(config, std::make_shared<feedback_t>(),
+                                   [&](int code) { terminated.set_value(code); });
+  ASSERT_TRUE(stream);
+  auto code = terminated.get_future();
+  ASSERT_EQ(code.wait_for(std::chrono::seconds{30}), std::future_status::ready);
+  EXPECT_EQ(code.get(), -100);
+  stream->stop();
+  EXPECT_TRUE(log.has("Terminating connection due to lack of video traffic"));
+  EXPECT_TRUE(log.has("No video traffic was ever received from the host!"));
+}

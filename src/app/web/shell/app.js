@@ -9,6 +9,7 @@ import { tile } from './controls.js';
 import { roll } from './motion.js';
 import { applyTheme } from './settings.js';
 import { initChrome, applyWindowState, syncChrome } from './chrome.js';
+import './toasts.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
 const TITLES = { computers: 'Computers', friends: 'Friends', settings: 'Settings', help: 'Help' };

@@ -85,7 +85,7 @@ test('identity chip, cloud marker, Help line and copying the ID', async () => {
   await page.waitFor("!document.getElementById('identity-copy-error').hidden");
   assert.deepEqual(await page.eval(`[document.getElementById('identity-copy-error').textContent,
     document.getElementById('identity-id').getAttribute('aria-label'), document.getElementById('identity-id').getAttribute('aria-describedby'),
-    document.getElementById('toasts').childElementCount]`),
+    document.querySelectorAll('#toasts .toast[data-kind="local"]').length]`),
   ['No clipboard here. · Retry copy', 'Retry copying your Kestrove ID', 'identity-copy-error', 0]);
   await done(page);
 });

@@ -10,6 +10,7 @@ import { roll } from './motion.js';
 import { applyTheme } from './settings.js';
 import { initChrome, applyWindowState, syncChrome } from './chrome.js';
 import './toasts.js';
+import { initJoin, takeLink, focusJoin, isDeviceLink } from './dialogs.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
 const TITLES = { computers: 'Computers', friends: 'Friends', settings: 'Settings', help: 'Help' };
@@ -330,12 +331,6 @@ export async function refresh() {
   if (link) routeLink(link);
 }
 
-// Pairing-shaped input is reserved for device linking, even when malformed.
-export function isDeviceLink(link) {
-  const text = String(link ?? '');
-  return /^tallowfen:\/\/link-device/i.test(text) || /[?#](pair|account|code)=/.test(text);
-}
-
 const waitingLinks = [];
 
 function routeLink(link) {
@@ -391,6 +386,9 @@ function safetyNet() {
 }
 
 function start() {
+  initJoin();
+  handlers.takeLink = takeLink;
+  handlers.focusJoin = focusJoin;
   wireRail();
   wireCopy();
   wireWelcome();

@@ -9,6 +9,7 @@ import { tile } from './controls.js';
 import { roll } from './motion.js';
 import { applyTheme } from './settings.js';
 import { initChrome, applyWindowState, syncChrome } from './chrome.js';
+import './computers.js';
 import './toasts.js';
 import { initJoin, takeLink, focusJoin, isDeviceLink } from './dialogs.js';
 

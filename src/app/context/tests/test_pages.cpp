@@ -39,9 +39,12 @@ TEST(PermissionTable, WindowLabelsTimesCommandsThroughARealWebView) {
   ASSERT_TRUE(shell.ok());
   webshell::Builder builder;
   std::vector<std::string> reached;
+  // The page makes calls of its own as it starts; only the probe's calls are counted.
   builder.invoke_handler([&reached](const webshell::App&, webshell::Invoke call,
                                     webshell::InvokeResponder responder) {
-    reached.push_back(call.label + " " + call.command);
+    if (call.args_json.find("\"probe\"") != std::string::npos) {
+      reached.push_back(call.label + " " + call.command);
+    }
     responder.resolve("\"ran\"");
   });
   auto built = builder.build(context::make_context());
@@ -67,7 +70,7 @@ TEST(PermissionTable, WindowLabelsTimesCommandsThroughARealWebView) {
   std::string script = "const out = [];\n";
   for (const auto& command : commands) {
     script += "try { out.push(await window.__TALLOWFEN_IPC__.invoke('" + command +
-              "', {})); } catch (e) { out.push(e); }\n";
+              "', {probe: 1})); } catch (e) { out.push(e); }\n";
   }
   script += "return out;";
 

@@ -123,6 +123,7 @@ const KEYS = {
   End: ['End', 'End', 35, ''],
   PageUp: ['PageUp', 'PageUp', 33, ''],
   PageDown: ['PageDown', 'PageDown', 34, ''],
+  F5: ['F5', 'F5', 116, ''],
 };
 
 function keyInfo(name) {

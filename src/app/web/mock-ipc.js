@@ -1,0 +1,303 @@
+// A simulated app bridge, so the page runs in a plain browser against an in-memory world. It
+// installs itself only where neither the app's bridge nor the cloud's web app is: inside the
+// app and on /app pages this module does nothing. Query parameters pick the starting scene and
+// rehearse edge behaviour (see SCENES and createMock).
+
+const DEFAULT_LATENCY_MS = 250;
+
+function appPath(pathname) {
+  return pathname === '/app' || pathname.startsWith('/app/');
+}
+
+function now() {
+  return Math.floor(Date.now() / 1000);
+}
+
+function baseWorld() {
+  return {
+    identity: {
+      setup_done: true, name: 'Wren', id: '482193', suggested_name: 'wren', device_name: 'Wren’s desk',
+      cloud: 'online', version: '0.9.0', web_url: 'https://app.kestrove.example', account_rev: 1,
+      signed_out: null, features: ['link_by_id', 'recovery_codes'],
+    },
+    engine: {
+      state: 'ready', version: '0.9.0', port: 47989, path: null, detail: null, can_start: false,
+      can_grant: false, platform: 'linux', api_origin: null, instance_id: 'mock-1',
+    },
+    hosting: {
+      enabled: true, busy: false, computer_name: 'Wren’s desk', streaming: 0, update_required: false,
+      lease: { state: 'held' }, enroll_wait_until: null, now_playing: null, show_playing: true,
+      recording: null,
+    },
+    computers: [
+      { id: 'c-desk', name: 'Wren’s desk', this: true, online: true, hosting: true, owner: null, sharing: 'screen', backend: 'engine' },
+      { id: 'c-attic', name: 'Attic box', this: false, online: true, hosting: true, owner: null, title: 'Lantern Drift', backend: 'engine' },
+      { id: 'c-laptop', name: 'Travel laptop', this: false, online: false, hosting: false, owner: null, backend: 'engine' },
+      { id: 'c-ostin', name: 'Ostin’s rig', this: false, online: true, hosting: true, owner: { id: '731004', name: 'Ostin' }, title: 'Moss Harbour', backend: 'engine' },
+    ],
+    guests: [],
+    guests_rev: 0,
+    friends: [
+      { id: '731004', name: 'Ostin', online: true, hosting: { computer_id: 'c-ostin', computer_name: 'Ostin’s rig', title: 'Moss Harbour' }, defaults: { gamepad: true, keyboard: false, mouse: false }, auto_approve: false, watch_without_approval: false, clip_without_approval: false, since: 1760000000 },
+      { id: '204417', name: 'Pell', online: false, hosting: null, defaults: { gamepad: false, keyboard: false, mouse: false }, auto_approve: true, watch_without_approval: false, clip_without_approval: false, since: 1761000000 },
+    ],
+    requests: { incoming: [{ id: 'r-1', from: { id: '550120', name: 'Juno' }, since: now() - 600 }], outgoing: [] },
+    notifications: [{ id: 'n-fr-1', kind: 'friend_request', request_id: 'r-1', from: { id: '550120', name: 'Juno' } }],
+    connect: null,
+    prefs: { theme: 'system' },
+    client: { kind: 'desktop', managed: null, notifications: null, download_url: null },
+    mac_host: null,
+    window: { mode: 'native', maximized: false, fullscreen: false },
+  };
+}
+
+// Starting states; each adjusts the default world.
+export const SCENES = {
+  default: () => {},
+  welcome: (world) => {
+    Object.assign(world.identity, { setup_done: false, name: '', id: '', account_rev: 0 });
+    world.friends = [];
+    world.requests = { incoming: [], outgoing: [] };
+    world.notifications = [];
+    world.computers = world.computers.filter((computer) => computer.this);
+  },
+  signed_out: (world) => {
+    SCENES.welcome(world);
+    world.identity.signed_out = { reason: 'device_removed', at: now() - 30, account: '482193' };
+  },
+  offline: (world) => {
+    world.identity.cloud = 'offline';
+    Object.assign(world.engine, { state: 'not_running', version: null, instance_id: null });
+  },
+  guests: (world) => {
+    world.guests = [
+      { id: 'g-1', name: 'Ostin', state: 'connected', friend_id: '731004', permissions: { gamepad: true, keyboard: false, mouse: false, keyboard_as_controller: false }, activity: 'idle', rtt_ms: 4, connection: 'lan', intent: 'join', stream: { width: 1920, height: 1080, fps: 60, codec: 'hevc' } },
+      { id: 'g-2', name: 'Juno', state: 'pending', invite_id: 'inv-9', permissions: {}, activity: 'idle', intent: 'join' },
+    ];
+    world.hosting.streaming = 1;
+  },
+};
+
+// Commands that change nothing, so no snapshot follows them.
+export const READ_ONLY = new Set([
+  'shell_state', 'host_status', 'take_pending_link', 'identity_copy_id', 'open_url', 'window_state',
+  'window_minimize', 'window_close', 'window_start_drag', 'join_prepare',
+]);
+
+function snapshot(world) {
+  const { window: _window, ...state } = world;
+  return JSON.parse(JSON.stringify(state));
+}
+
+function fail(text) {
+  throw text;
+}
+
+function nextRev(world) {
+  world.guests_rev += 1;
+  return world.guests_rev;
+}
+
+function guestOf(world, id) {
+  return world.guests.find((guest) => guest.id === id) || fail('That guest has left.');
+}
+
+function commandsFor(world, params, state) {
+  const accountFails = params.get('account') === 'fail';
+  return {
+    shell_state: () => snapshot(world),
+    host_status: () => ({ ...world.engine }),
+    take_pending_link: () => {
+      const link = state.pendingLink;
+      state.pendingLink = null;
+      return link;
+    },
+    identity_copy_id: () => (world.identity.id ? null : fail('Sign in first to get a Kestrove ID.')),
+    identity_set_name: ({ name } = {}) => {
+      const trimmed = String(name ?? '').trim();
+      if (!trimmed || trimmed.length > 32) fail('Names have 1 to 32 characters.');
+      if (accountFails) fail('Kestrove Cloud is unreachable. Check your connection.');
+      const creating = !world.identity.id;
+      Object.assign(world.identity, { name: trimmed, setup_done: true, signed_out: null });
+      if (!creating) return null;
+      world.identity.id = String(100000 + Math.floor(Math.random() * 900000));
+      return { recovery_codes: Array.from({ length: 10 }, (_, i) => `MOCK-C0DE-${String(i).padStart(4, '0')}`) };
+    },
+    recovery_sign_in: ({ account, code } = {}) => {
+      const id = String(account ?? '').replace(/[#\s]/g, '');
+      const cleaned = String(code ?? '').replace(/[\s-]/g, '');
+      if (accountFails || !/^\d{6}$/.test(id) || cleaned.length !== 12) fail('That recovery code didn’t work.');
+      Object.assign(world.identity, { id, name: world.identity.name || 'Wren', setup_done: true, signed_out: null });
+      return { recovery_codes_left: 9, removed_devices: [], recent_friends: [], recent_computers: [], approval_reset: false, cancelled_invites: 0 };
+    },
+    open_url: ({ url } = {}) => (/^https:\/\//.test(String(url)) ? null : fail('Only https addresses open.')),
+    window_state: () => ({ ...world.window }),
+    window_minimize: () => null,
+    window_close: () => null,
+    window_start_drag: () => null,
+    window_toggle_maximize: () => {
+      world.window.maximized = !world.window.maximized;
+      return world.window.maximized;
+    },
+    host_retry: () => null,
+    host_fix: ({ action } = {}) => {
+      if (action !== 'start_engine' && action !== 'grant_access') fail(`Unknown fix ${action}.`);
+      Object.assign(world.engine, { state: 'ready', version: '0.9.0', instance_id: `mock-${nextInstance(state)}` });
+      return null;
+    },
+    hosting_set: ({ enabled } = {}) => {
+      world.hosting.enabled = Boolean(enabled);
+      if (!enabled) {
+        world.guests = [];
+        world.hosting.streaming = 0;
+      }
+      return null;
+    },
+    computers_reload: () => null,
+    computer_connect: ({ computerId } = {}) => {
+      const computer = world.computers.find((c) => c.id === computerId) || fail('That computer is gone.');
+      if (computer.this) fail("That's the computer you're on.");
+      if (world.connect && ['asking', 'connecting', 'playing'].includes(world.connect.phase)) fail("You're already playing. Disconnect first.");
+      world.connect = { computer_id: computer.id, name: computer.name, entry: 'computer', phase: computer.owner ? 'asking' : 'connecting', message: null, mode: null };
+      return null;
+    },
+    connect_cancel: () => {
+      world.connect = null;
+      return null;
+    },
+    connect_dismiss: () => {
+      world.connect = null;
+      return null;
+    },
+    join_id: ({ id } = {}) => {
+      const friend = world.friends.find((f) => f.id === String(id)) || fail('That ID is not a friend of yours.');
+      if (!friend.hosting) fail(`${friend.name} is not hosting right now.`);
+      world.connect = { computer_id: friend.hosting.computer_id, name: friend.hosting.computer_name, entry: 'id', phase: 'asking' };
+      return null;
+    },
+    join_prepare: ({ link } = {}) => {
+      let url;
+      try {
+        url = new URL(String(link));
+      } catch {
+        fail('That isn’t a Kestrove link.');
+      }
+      const pin = url.searchParams.get('pin');
+      return { id: `plan-${++state.plans}`, host: url.hostname || 'host', mode: 'public', pin_state: pin === 'changed' || pin === 'known' ? pin : null, fingerprint: 'AB:CD:EF:01:23:45:67:89' };
+    },
+    join_confirm: ({ id } = {}) => {
+      if (!String(id ?? '').startsWith('plan-')) fail('That link expired. Paste it again.');
+      world.connect = { computer_id: null, name: 'Linked host', entry: 'link', phase: 'connecting' };
+      return null;
+    },
+    join_cancel: () => null,
+    invite_join: ({ inviteId } = {}) => {
+      world.notifications = world.notifications.filter((n) => n.invite_id !== inviteId);
+      world.connect = { computer_id: null, name: 'Invite', entry: 'invite', phase: 'connecting' };
+      return null;
+    },
+    invite_dismiss: ({ inviteId } = {}) => {
+      world.notifications = world.notifications.filter((n) => n.id !== `inv-${inviteId}`);
+      return null;
+    },
+    notification_dismiss: ({ id } = {}) => {
+      world.notifications = world.notifications.filter((n) => n.id !== id);
+      return null;
+    },
+    friend_request_accept: ({ requestId } = {}) => {
+      const request = world.requests.incoming.find((r) => r.id === requestId) || fail('That request is gone.');
+      world.requests.incoming = world.requests.incoming.filter((r) => r !== request);
+      world.notifications = world.notifications.filter((n) => n.request_id !== requestId);
+      world.friends.push({ id: request.from.id, name: request.from.name, online: true, hosting: null, defaults: { gamepad: false, keyboard: false, mouse: false }, auto_approve: false, since: now() });
+      return null;
+    },
+    friend_request_decline: ({ requestId } = {}) => {
+      world.requests.incoming = world.requests.incoming.filter((r) => r.id !== requestId);
+      world.notifications = world.notifications.filter((n) => n.request_id !== requestId);
+      return null;
+    },
+    guest_answer: ({ guestId, accept } = {}) => {
+      const guest = guestOf(world, guestId);
+      if (accept) guest.state = 'connected';
+      else world.guests = world.guests.filter((g) => g !== guest);
+      return { demoted: [], rev: nextRev(world) };
+    },
+    guest_set_permissions: ({ guestId, permissions } = {}) => {
+      guestOf(world, guestId).permissions = { ...permissions };
+      return { demoted: [], rev: nextRev(world) };
+    },
+    guest_answer_control: ({ guestId } = {}) => {
+      guestOf(world, guestId).request = null;
+      return { demoted: [], rev: nextRev(world) };
+    },
+    guest_kick: ({ guestId } = {}) => {
+      guestOf(world, guestId);
+      world.guests = world.guests.filter((g) => g.id !== guestId);
+      return { rev: nextRev(world) };
+    },
+    guest_set_coach: ({ guestId, pointDraw } = {}) => {
+      const guest = guestOf(world, guestId);
+      guest.coach = { ...(guest.coach || {}), point_draw: Boolean(pointDraw) };
+      return { rev: nextRev(world) };
+    },
+    guest_dismiss_draw: ({ guestId } = {}) => {
+      const guest = guestOf(world, guestId);
+      guest.coach = { ...(guest.coach || {}), asks_draw: false };
+      return { rev: nextRev(world) };
+    },
+  };
+}
+
+function nextInstance(state) {
+  state.instances += 1;
+  return state.instances;
+}
+
+// A bridge over a fresh world. `push` receives every snapshot that follows a changing command.
+export function createMock({ search = '', push = () => {}, wait = (ms) => new Promise((done) => setTimeout(done, ms)) } = {}) {
+  const params = new URLSearchParams(search);
+  const sceneName = Object.hasOwn(SCENES, params.get('scene') ?? '') ? params.get('scene') : 'default';
+  const world = baseWorld();
+  SCENES[sceneName](world);
+  const theme = params.get('theme');
+  if (theme === 'light' || theme === 'dark') world.prefs.theme = theme;
+  const latency = Number.parseInt(params.get('latency') ?? '', 10);
+  const state = { pendingLink: params.get('link'), plans: 0, instances: 1 };
+  const commands = commandsFor(world, params, state);
+  return {
+    mock: true,
+    world,
+    scene: sceneName,
+    latency: Number.isFinite(latency) && latency >= 0 ? latency : DEFAULT_LATENCY_MS,
+    async invoke(command, args) {
+      if (!Object.hasOwn(commands, command)) throw `Command ${command} not found`;
+      await wait(this.latency);
+      const answer = commands[command](args ?? {});
+      if (!READ_ONLY.has(command)) queueMicrotask(() => push(snapshot(world)));
+      return answer;
+    },
+  };
+}
+
+const ACTIVITIES = ['idle', 'gamepad', 'keyboard', 'mouse'];
+
+// Connected guests' input kinds change now and then, so what colours by activity moves.
+function stirActivity(bridge, push) {
+  const connected = bridge.world.guests.filter((guest) => guest.state === 'connected');
+  if (!connected.length) return;
+  for (const guest of connected) guest.activity = ACTIVITIES[Math.floor(Math.random() * ACTIVITIES.length)];
+  push(snapshot(bridge.world));
+}
+
+function install() {
+  if (typeof window === 'undefined' || window.__TALLOWFEN_IPC__ || appPath(window.location.pathname)) return;
+  const params = new URLSearchParams(window.location.search);
+  const still = params.has('static') && params.get('static') !== '0';
+  if (still) document.documentElement.classList.add('tf-static');
+  const push = (state) => window.shell && window.shell.update(state);
+  const bridge = createMock({ search: window.location.search, push });
+  Object.defineProperty(window, '__TALLOWFEN_IPC__', { value: bridge, configurable: true });
+  if (!still) setInterval(() => stirActivity(bridge, push), 2000);
+}
+
+install();

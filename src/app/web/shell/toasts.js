@@ -1,0 +1,281 @@
+// The toasts at the top right: requests that need an answer, invites, a device linked
+// elsewhere and the page's own confirmations. A toast keeps its node across snapshots, so its
+// entrance plays once and its timer runs on.
+
+import { store, subscribe, dismissLocal, setUi } from './store.js';
+import { invoke } from './ipc.js';
+import { avatar, busy, button, h, icon, setText } from './dom.js';
+import { tile } from './controls.js';
+import { afterExit, flip, reduced } from './motion.js';
+import { secondsLeft, timeAgo } from './state.js';
+
+export const INFO_MS = 2600;
+export const ACTION_MS = 8000;
+const PHONE_MAX_W = 560;
+const EXIT_MAX_MS = 300;
+
+// id → {node, timer, kind, wait, sync?, dispose?}
+const live = new Map();
+// Kinds whose toasts other modules build: kind → build(notification) → {node, sync?, dispose?}.
+const builders = new Map();
+
+export function registerToastKind(kind, build) {
+  builders.set(kind, build);
+}
+
+export function visibleToasts() {
+  return [...document.querySelectorAll('#toasts > .toast:not(.toast--leaving)')].filter((node) => !node.hidden);
+}
+
+const now = () => Date.now() / 1000;
+
+function unbreakable(name) {
+  return String(name).replace(/-/g, '\u2011');
+}
+
+function isConfirmation(kind) {
+  return kind === 'info' || kind === 'local';
+}
+
+// ---------------------------------------------------------------- leaving
+
+function leave(id) {
+  const entry = live.get(id);
+  if (!entry) return;
+  live.delete(id);
+  clearTimeout(entry.timer);
+  entry.dispose?.();
+  const { node } = entry;
+  node.inert = true;
+  node.setAttribute('aria-hidden', 'true');
+  node.classList.add('toast--leaving');
+  const container = node.parentElement;
+  let gone = false;
+  const remove = () => {
+    if (gone) return;
+    gone = true;
+    if (container && node.isConnected) flip(container, () => node.remove());
+    else node.remove();
+  };
+  if (reduced()) {
+    remove();
+    return;
+  }
+  setTimeout(remove, EXIT_MAX_MS);
+  afterExit(node, remove);
+}
+
+// Closing: the id stays dismissed until the host stops listing it.
+export function hide(id) {
+  const entry = live.get(id);
+  store.ui.dismissed.add(id);
+  if (entry && entry.kind === 'local') {
+    leave(id);
+    dismissLocal(id);
+    return;
+  }
+  leave(id);
+  invoke('notification_dismiss', { id }).catch(() => {});
+}
+
+// An answered request goes at once; the next snapshot no longer lists it.
+function answered(id) {
+  store.ui.dismissed.add(id);
+  leave(id);
+}
+
+// ---------------------------------------------------------------- timers
+
+function startTimer(id) {
+  const entry = live.get(id);
+  if (!entry || !entry.wait) return;
+  clearTimeout(entry.timer);
+  entry.timer = setTimeout(() => hide(id), entry.wait);
+}
+
+function pauseWhileUsed(id, node) {
+  const pause = () => clearTimeout(live.get(id)?.timer);
+  const resume = () => {
+    if (node.matches(':hover') || node.contains(document.activeElement)) return;
+    startTimer(id);
+  };
+  node.addEventListener('pointerenter', pause);
+  node.addEventListener('focusin', pause);
+  node.addEventListener('pointerleave', resume);
+  node.addEventListener('focusout', () => setTimeout(resume, 0));
+}
+
+// ---------------------------------------------------------------- building
+
+function closeButton(id) {
+  return button('Dismiss', { kind: 'icon', iconName: 'x', size: 's', attrs: { class: 'btn btn--icon btn--s toast__close' }, onClick: () => hide(id) });
+}
+
+function shell(id, kind, { lead, title, text, tooltip, actions, close = true, tone }) {
+  const error = h('p', { class: 'toast__error', hidden: true });
+  const node = h('div', {
+    class: 'toast', role: kind === 'local' || kind === 'info' ? 'status' : 'group', dataset: { id, kind, tone: tone || null },
+    'aria-label': title, title: tooltip || null,
+  }, lead, h('div', { class: 'toast__body' },
+    h('p', { class: 'toast__title', text: title }),
+    text ? h('p', { class: 'toast__text', text }) : null,
+    error,
+    actions && actions.length ? h('div', { class: 'toast__actions' }, actions) : null),
+  close ? closeButton(id) : null);
+  return { node, error };
+}
+
+function answer(control, error, action, onDone) {
+  error.hidden = true;
+  busy(control, async () => {
+    await action();
+    onDone();
+  }, (message) => {
+    setText(error, message);
+    error.hidden = false;
+  });
+}
+
+function friendRequest(n) {
+  const from = n.from || {};
+  const name = from.name || 'Someone';
+  const parts = {};
+  const accept = button('Accept', { kind: 'primary', size: 's', onClick: (e) => answer(e.currentTarget, parts.error, () => invoke('friend_request_accept', { requestId: n.request_id }), () => answered(n.id)) });
+  const decline = button('Decline', { size: 's', onClick: (e) => answer(e.currentTarget, parts.error, () => invoke('friend_request_decline', { requestId: n.request_id }), () => answered(n.id)) });
+  const built = shell(n.id, n.kind, { lead: avatar(name), title: `${name} wants to be your friend`, text: from.id ? `#${from.id}` : '', actions: [accept, decline] });
+  parts.error = built.error;
+  return built;
+}
+
+function invite(n) {
+  const name = n.from?.name || 'Someone';
+  let title;
+  let text;
+  if (n.squad) {
+    title = `${name} invited you to watch ${unbreakable(n.squad.name || n.squad)}`;
+    text = 'Watch together · each host decides';
+  } else if (n.room) {
+    title = `${name} invited you to watch ${unbreakable(n.room.name || n.room)}`;
+    text = 'Opens the room';
+  } else {
+    const computer = n.computer?.name || (typeof n.computer === 'string' ? n.computer : '') || 'their computer';
+    title = `${name} invites you to play on ${unbreakable(computer)}`;
+    text = 'Join · without asking';
+  }
+  const parts = {};
+  const join = button('Join', { kind: 'primary', size: 's', iconName: 'play', onClick: (e) => answer(e.currentTarget, parts.error, () => invoke('invite_join', { inviteId: n.invite_id }), () => answered(n.id)) });
+  const later = button('Not now', { kind: 'quiet', size: 's', onClick: () => hide(n.id) });
+  const built = shell(n.id, n.kind, { lead: avatar(name), title, text, actions: [join, later], close: false });
+  parts.error = built.error;
+  return built;
+}
+
+function deviceLinked(n) {
+  const title = 'New device on your account';
+  const line = () => `${n.device?.name || 'A device'} · linked ${timeAgo(n.at, now()) || 'just now'}`;
+  const review = button('Review', { kind: 'primary', size: 's', onClick: () => {
+    hide(n.id);
+    setUi({ tab: 'settings', settingsPane: 'account' });
+  } });
+  const mine = button('It was me', { kind: 'quiet', size: 's', onClick: () => hide(n.id) });
+  const built = shell(n.id, n.kind, { lead: tile('shield', 'warn', 's'), title, text: line(), tone: 'warn',
+    tooltip: 'Not you? Remove it in Settings → Account.', actions: [review, mine] });
+  const text = built.node.querySelector('.toast__text');
+  return { ...built, sync: () => setText(text, line()) };
+}
+
+function confirmation(t, kind) {
+  const glyph = t.tone === 'ok' ? 'check' : t.tone === 'danger' ? 'warn' : 'bell';
+  const parts = {};
+  const actions = [];
+  if (t.action && typeof t.action.run === 'function') {
+    actions.push(button(t.action.label, { kind: 'quiet', size: 's', onClick: (e) => answer(e.currentTarget, parts.error, () => t.action.run(), () => hide(t.id)) }));
+  }
+  const built = shell(t.id, kind, { lead: icon(glyph, 'toast__glyph'), title: t.text, tone: t.tone, actions });
+  parts.error = built.error;
+  return built;
+}
+
+function build(item) {
+  if (item.kind === 'local') return confirmation(item.toast, 'local');
+  const n = item.notification;
+  if (builders.has(n.kind)) return builders.get(n.kind)(n);
+  if (n.kind === 'friend_request') return friendRequest(n);
+  if (n.kind === 'invite') return invite(n);
+  if (n.kind === 'device_linked') return deviceLinked(n);
+  if (n.kind === 'info') return confirmation(n, 'info');
+  return null;
+}
+
+function waitFor(item) {
+  const toast = item.kind === 'local' ? item.toast : item.notification;
+  if (!isConfirmation(item.kind === 'local' ? 'local' : toast.kind)) return 0;
+  if (toast.action) return ACTION_MS;
+  return toast.tone === 'danger' ? INFO_MS * 2 : INFO_MS;
+}
+
+// ---------------------------------------------------------------- which show
+
+function wanted(state, ui) {
+  const t = now();
+  const items = [];
+  for (const n of state.notifications) {
+    if (!n || !n.id || ui.dismissed.has(n.id)) continue;
+    if (n.kind === 'connection_request' && secondsLeft(n.expires_at, t) <= 0) continue;
+    if (n.kind === 'friend_request' && ui.tab === 'friends') continue;
+    if (!builders.has(n.kind) && !['friend_request', 'invite', 'device_linked', 'info'].includes(n.kind)) continue;
+    items.push({ id: n.id, kind: n.kind, notification: n });
+  }
+  for (const toast of ui.local) items.push({ id: toast.id, kind: 'local', toast });
+  return items;
+}
+
+function inUse(node) {
+  return node.contains(document.activeElement) || Boolean(node.querySelector('[aria-busy="true"]'));
+}
+
+// On a phone only one shows: the one in use, else the first confirmation, else the first.
+function phoneChoice(ids) {
+  const nodes = ids.map((id) => live.get(id)).filter(Boolean);
+  const used = nodes.find((entry) => inUse(entry.node));
+  return (used || nodes.find((entry) => isConfirmation(entry.kind)) || nodes[0])?.node || null;
+}
+
+export function renderToasts(state, ui) {
+  const container = document.getElementById('toasts');
+  if (!container) return;
+  const items = wanted(state, ui);
+  const ids = new Set(items.map((item) => item.id));
+  for (const id of [...live.keys()]) if (!ids.has(id)) leave(id);
+  for (const item of items) {
+    const entry = live.get(item.id);
+    if (entry) {
+      entry.sync?.(item.notification || item.toast);
+      continue;
+    }
+    const built = build(item);
+    if (!built) continue;
+    const kind = item.kind === 'local' ? 'local' : item.notification.kind;
+    live.set(item.id, { node: built.node, timer: null, kind, wait: waitFor(item), sync: built.sync, dispose: built.dispose });
+    container.append(built.node);
+    pauseWhileUsed(item.id, built.node);
+    startTimer(item.id);
+  }
+  const phone = window.innerWidth <= PHONE_MAX_W;
+  const shown = phone ? phoneChoice(items.map((item) => item.id).filter((id) => live.has(id))) : null;
+  for (const [, entry] of live) entry.node.hidden = phone && entry.node !== shown;
+}
+
+// A connection request leaves when its countdown ends, even before the next snapshot.
+setInterval(() => {
+  for (const [id, entry] of live) {
+    if (entry.kind !== 'connection_request') continue;
+    const n = store.state.notifications.find((x) => x.id === id);
+    if (!n || secondsLeft(n.expires_at, now()) <= 0) leave(id);
+  }
+}, 1000);
+
+window.addEventListener('resize', () => renderToasts(store.state, store.ui));
+
+subscribe(renderToasts);
+

@@ -1,0 +1,115 @@
+// The simulated bridge: its refusals, latency, scenes, query parameters and the pushes that
+// follow changing commands.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createMock } from '../../web/mock-ipc.js';
+import { normalize, emptyState } from '../../web/shell/state.js';
+
+function mockWith(search = '') {
+  const pushes = [];
+  const waits = [];
+  const bridge = createMock({ search, push: (state) => pushes.push(state), wait: async (ms) => { waits.push(ms); } });
+  return { bridge, pushes, waits };
+}
+
+const settle = () => new Promise((done) => setTimeout(done, 0));
+
+test('latency, scene and theme come from the query', () => {
+  const cases = [
+    ['', 250, 'default', 'system'],
+    ['?latency=0&scene=welcome', 0, 'welcome', 'system'],
+    ['?latency=-4&scene=nonsense&theme=light', 250, 'default', 'light'],
+    ['?scene=toString&theme=purple', 250, 'default', 'system'],
+    ['?theme=dark&scene=signed_out', 250, 'signed_out', 'dark'],
+  ];
+  for (const [search, latency, scene, theme] of cases) {
+    const { bridge } = mockWith(search);
+    assert.equal(bridge.mock, true);
+    assert.deepEqual([bridge.latency, bridge.scene, bridge.world.prefs.theme], [latency, scene, theme], search);
+  }
+});
+
+test('answers in the snapshot shape, after the latency', async () => {
+  const { bridge, waits, pushes } = mockWith('?latency=40');
+  const state = await bridge.invoke('shell_state');
+  assert.deepEqual(waits, [40]);
+  // Every key the page reads is already there, so normalising adds nothing.
+  assert.deepEqual(Object.keys(state).sort(), Object.keys(emptyState()).sort());
+  assert.deepEqual(normalize(state).engine, { ...emptyState().engine, ...state.engine });
+  state.identity.name = 'changed';
+  assert.notEqual((await bridge.invoke('shell_state')).identity.name, 'changed', 'answers are copies');
+  await settle();
+  assert.equal(pushes.length, 0, 'reads push nothing');
+});
+
+test('unknown commands and bad arguments refuse with a sentence', async () => {
+  const { bridge, waits } = mockWith();
+  await assert.rejects(bridge.invoke('no_such_command'), (reason) => reason === 'Command no_such_command not found');
+  assert.deepEqual(waits, [], 'refused before the latency');
+  const refusals = [
+    ['identity_set_name', { name: '   ' }, 'Names have 1 to 32 characters.'],
+    ['computer_connect', { computerId: 'c-desk' }, "That's the computer you're on."],
+    ['join_id', { id: '999999' }, 'That ID is not a friend of yours.'],
+    ['join_id', { id: '204417' }, 'Pell is not hosting right now.'],
+    ['join_prepare', { link: 'not a link' }, 'That isn’t a Kestrove link.'],
+    ['open_url', { url: 'file:///etc/passwd' }, 'Only https addresses open.'],
+    ['guest_kick', { guestId: 'nobody' }, 'That guest has left.'],
+  ];
+  for (const [command, args, text] of refusals) {
+    await assert.rejects(bridge.invoke(command, args), (reason) => reason === text, command);
+  }
+  await bridge.invoke('computer_connect', { computerId: 'c-attic' });
+  await assert.rejects(bridge.invoke('computer_connect', { computerId: 'c-ostin' }), (r) => r === "You're already playing. Disconnect first.");
+});
+
+test('a changing command pushes a fresh snapshot on a microtask', async () => {
+  const { bridge, pushes } = mockWith('?latency=0');
+  const pending = bridge.invoke('hosting_set', { enabled: false });
+  assert.equal(pushes.length, 0);
+  await pending;
+  await settle();
+  assert.equal(pushes.length, 1);
+  assert.equal(pushes[0].hosting.enabled, false);
+  await bridge.invoke('notification_dismiss', { id: 'n-fr-1' });
+  await settle();
+  assert.deepEqual(pushes[1].notifications, []);
+});
+
+test('first run, recovery and the pending link', async () => {
+  const { bridge } = mockWith('?scene=welcome&link=tallowfen%3A%2F%2Fjoin%2Fx');
+  assert.equal((await bridge.invoke('shell_state')).identity.setup_done, false);
+  const created = await bridge.invoke('identity_set_name', { name: '  Ada ' });
+  assert.equal(created.recovery_codes.length, 10);
+  const state = await bridge.invoke('shell_state');
+  assert.deepEqual([state.identity.name, state.identity.setup_done, /^\d{6}$/.test(state.identity.id)], ['Ada', true, true]);
+  assert.equal(await bridge.invoke('identity_set_name', { name: 'Ada L' }), null, 'a rename answers null');
+  assert.equal(await bridge.invoke('take_pending_link'), 'tallowfen://join/x');
+  assert.equal(await bridge.invoke('take_pending_link'), null, 'taken once');
+  const recovered = await bridge.invoke('recovery_sign_in', { account: '#482 193', code: 'abcd-efgh-jkmn' });
+  assert.equal(recovered.recovery_codes_left, 9);
+  await assert.rejects(bridge.invoke('recovery_sign_in', { account: '482193', code: 'ABCD-EFGH-JKM' }));
+  const failing = mockWith('?account=fail').bridge;
+  await assert.rejects(failing.invoke('identity_set_name', { name: 'Ada' }), (r) => r === 'Kestrove Cloud is unreachable. Check your connection.');
+});
+
+test('guest decisions answer the next revision', async () => {
+  const { bridge } = mockWith('?scene=guests');
+  const accepted = await bridge.invoke('guest_answer', { guestId: 'g-2', accept: true });
+  const set = await bridge.invoke('guest_set_permissions', { guestId: 'g-1', permissions: { gamepad: false, keyboard: true, mouse: true, keyboard_as_controller: false } });
+  const kicked = await bridge.invoke('guest_kick', { guestId: 'g-2' });
+  assert.deepEqual([accepted.rev, set.rev, kicked.rev], [1, 2, 3]);
+  assert.deepEqual(accepted.demoted, []);
+  const state = await bridge.invoke('shell_state');
+  assert.equal(state.guests_rev, 3);
+  assert.deepEqual(state.guests.map((g) => g.id), ['g-1']);
+  assert.equal(state.guests[0].permissions.keyboard, true);
+});
+
+test('window commands', async () => {
+  const { bridge } = mockWith();
+  assert.deepEqual(await bridge.invoke('window_state'), { mode: 'native', maximized: false, fullscreen: false });
+  assert.equal(await bridge.invoke('window_toggle_maximize'), true);
+  assert.equal(await bridge.invoke('window_toggle_maximize'), false);
+  const plan = await bridge.invoke('join_prepare', { link: 'https://host.example/j/abc?pin=changed' });
+  assert.deepEqual([plan.host, plan.mode, plan.pin_state], ['host.example', 'public', 'changed']);
+});

@@ -75,15 +75,18 @@ void hand_on_opening_link(const webshell::App& app, const SetupOptions& options)
 
 void start_tasks(const webshell::App& app, const SetupOptions& options) {
   if (const auto mac = app.state<machost::MacHost>(); mac && mac->has_engine()) {
-    webshell::runtime::spawn([app] {
+    webshell::runtime::spawn([app, mac] {
       core::MacHostingStart steps;
-      steps.remove_old_launch_agent = [] {};
+      steps.remove_old_launch_agent = [mac] { machost::remove_old_launch_agent(*mac); };
       steps.mac_host_enabled = [app] {
         const auto shell = app.state<shell::Shell>();
         return shell && shell->prefs().mac_host.enabled;
       };
-      steps.set_mac_host_on = [] {
-        return std::string{"hosting with the bundled engine is not available on this system"};
+      steps.set_mac_host_on = [mac] {
+        std::optional<std::string> error;
+        webshell::runtime::spawn_blocking([mac, &error] { error = machost::set_hosting(*mac, true); })
+            .wait();
+        return error.value_or(std::string{});
       };
       core::mac_hosting_start(steps);
     });

@@ -352,7 +352,11 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   } else if (kind == FailureKind::transfer) {
     after_connect = true;
   }
-  return failure(kind, after_connect, std::move(texts));
+  auto result = failure(kind, after_connect, std::move(texts));
+  if (result.failure) {
+    result.failure->certificate_refused = !verify.reason.empty();
+  }
+  return result;
 }
 
 std::string HttpFailure::describe() const {

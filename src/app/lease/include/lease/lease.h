@@ -9,6 +9,8 @@ namespace lease {
 class Lease {
 public:
   bool is_held() const { return false; }
+  // A new engine link was made: the lease task would connect again at once.
+  void engine_changed() {}
 };
 
 // The lease socket task: without the hosting code there is no lease to hold, so it ends.

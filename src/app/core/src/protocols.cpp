@@ -279,6 +279,11 @@ webshell::Response serve_join_request(AppState& state, const std::string& label,
 
 void handle_host_request(const webshell::App& app, const std::string& label,
                          webshell::Request request, webshell::SchemeResponder responder) {
+  // Refusals are answered here at once; only admitted requests cost a task.
+  if (auto refused = proxy::admit(label, request)) {
+    responder.respond(std::move(*refused));
+    return;
+  }
   HostProtocol protocol{app.state<AppState>(), app.state<thumbnail::Cache>()};
   webshell::runtime::spawn([protocol = std::move(protocol), label, request = std::move(request),
                             responder = std::move(responder)] {

@@ -210,3 +210,18 @@ TEST_F(MacHostTest, AnEngineThatKeepsExitingIsRestartedWithABackOff) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MacHostBundle, TheBuiltBundleHoldsTheEngine) {
+  const auto contents = machost::bundle_contents(fs::path{TF_APP_BUNDLE} / "MacOS" / "tallowfen-app");
+  ASSERT_TRUE(contents);
+  machost::MacHost host(contents);
+  EXPECT_TRUE(host.has_engine());
+  EXPECT_TRUE(fs::is_regular_file(machost::engine_plist(*contents)));
+  EXPECT_NE(slurp(machost::engine_plist(*contents)).find("LSMinimumSystemVersion"),
+            std::string::npos);
+  EXPECT_FALSE(machost::bundle_contents("/usr/bin/tallowfen-app"));
+}
+
+} // namespace

@@ -98,9 +98,11 @@ void start_tasks(const webshell::App& app, const SetupOptions& options) {
   }
   webshell::runtime::spawn([app] { cloud::events_socket(app); });
   webshell::runtime::spawn([app] { players::startup_check(app); });
-  webshell::runtime::spawn([app] { lease::lease_socket(app); });
+  // The lease and the supervisor wait in their threads for their whole lives: they run on
+  // the blocking workers, so the few task threads stay free.
+  webshell::runtime::spawn_blocking([app] { lease::lease_socket(app); });
   const bool open_main = !options.background && !pending;
-  webshell::runtime::spawn([app, open_main] { host::engine_supervisor(app, open_main); });
+  webshell::runtime::spawn_blocking([app, open_main] { host::engine_supervisor(app, open_main); });
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "openssl_verify.h"
 
+#include <openssl/ssl.h>
+
+#include <memory>
 #include <vector>
 
 namespace tls {
@@ -36,6 +39,27 @@ int verify_chain(X509_STORE_CTX* store_ctx, void* arg) {
     return 0;
   }
   return 1;
+}
+
+std::shared_ptr<void> install_verifier(void* ssl_ctx, std::shared_ptr<const ClientConfig> config) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  struct holder_t {
+    std::shared_ptr<const ClientConfig> config;
+    verify_t verify;
+  };
+  auto holder = std::make_shared<holder_t>();
+  holder->config = std::move(config);
+  holder->verify.verifier = holder->config ? holder->config->verifier.get() : nullptr;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  static const unsigned char alpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  SSL_CTX_set_alpn_protos(ctx, alpn, sizeof alpn);
+  if (holder->verify.verifier != nullptr) {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(ctx, verify_chain, &holder->verify);
+  }
+  return holder;
 }
 
 } // namespace tls

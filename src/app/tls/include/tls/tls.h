@@ -77,6 +77,11 @@ std::shared_ptr<HttpClient> pinned_client(const Fingerprint& pin);
 std::shared_ptr<HttpClient> system_client(std::chrono::milliseconds connect_timeout,
                                           std::chrono::milliseconds request_timeout);
 
+// For TLS clients built on OpenSSL elsewhere in the app (the lease's WebSocket): makes the
+// client context `ssl_ctx` (an SSL_CTX*) speak TLS 1.2 or 1.3 with ALPN "http/1.1" only and
+// check server certificates with `config`'s verifier. The result must outlive the context.
+std::shared_ptr<void> install_verifier(void* ssl_ctx, std::shared_ptr<const ClientConfig> config);
+
 enum class ProbeFailure { invalid_input, timed_out, connect, tls };
 
 struct ProbeError {

@@ -160,10 +160,6 @@ webshell::Response serve_thumbnail(const HostProtocol& protocol, const engine::E
   return thumbnail::image_response(std::move(*picture));
 }
 
-bool is_join_window(const std::string& label) {
-  return label.rfind("join-", 0) == 0;
-}
-
 } // namespace
 
 std::optional<thumbnail::Key> parse_thumbnail_query(std::string_view query) {
@@ -219,9 +215,10 @@ std::optional<thumbnail::Key> parse_thumbnail_query(std::string_view query) {
 
 webshell::Response serve_host_request(const HostProtocol& protocol, const std::string& label,
                                       const webshell::Request& request) {
-  // A join window shows another host's pages: the engine and its token are not theirs.
-  if (is_join_window(label)) {
-    return proxy::html_response(403, "Not available", "This page can't reach the engine.");
+  // Only the app's own windows reach the engine, each for what it shows: a join window shows
+  // another host's pages, the indicator only draws.
+  if (auto refused = proxy::admit(label, request)) {
+    return std::move(*refused);
   }
   const auto link = protocol.state ? protocol.state->engine() : nullptr;
   if (!link) {
@@ -282,6 +279,11 @@ webshell::Response serve_join_request(AppState& state, const std::string& label,
 
 void handle_host_request(const webshell::App& app, const std::string& label,
                          webshell::Request request, webshell::SchemeResponder responder) {
+  // Refusals are answered here at once; only admitted requests cost a task.
+  if (auto refused = proxy::admit(label, request)) {
+    responder.respond(std::move(*refused));
+    return;
+  }
   HostProtocol protocol{app.state<AppState>(), app.state<thumbnail::Cache>()};
   webshell::runtime::spawn([protocol = std::move(protocol), label, request = std::move(request),
                             responder = std::move(responder)] {

@@ -53,7 +53,7 @@ TEST(HostScheme, TheEnginesPagesWithTheAppToken) {
   protocol.state->set_engine(link_to(engine, token_file, token.substr(0, 64)));
 
   // An engine path loads, the token added; the page's policy is the app's.
-  auto apps = core::serve_host_request(protocol, "main", get("/api/apps"));
+  auto apps = core::serve_host_request(protocol, "panel", get("/api/apps"));
   ASSERT_EQ(apps.status, 200) << apps.body;
   EXPECT_NE(apps.body.find("Desktop"), std::string::npos);
   EXPECT_EQ(header(apps, "content-security-policy"), core::host_csp);
@@ -66,7 +66,7 @@ TEST(HostScheme, TheEnginesPagesWithTheAppToken) {
   // A stale token in hand while the file holds the current one: the engine refuses it (401)
   // and the request is sent once more, with the token read again.
   protocol.state->set_engine(link_to(engine, token_file, std::string(64, '0')));
-  const auto info = core::serve_host_request(protocol, "main", get("/api/app/info"));
+  const auto info = core::serve_host_request(protocol, "panel", get("/api/app/info"));
   EXPECT_EQ(info.status, 200) << info.body;
   EXPECT_EQ(protocol.state->engine()->token(), token.substr(0, 64));
 
@@ -75,7 +75,7 @@ TEST(HostScheme, TheEnginesPagesWithTheAppToken) {
   const auto stale_file = other.path() / "app_token";
   ASSERT_FALSE(core::replace_file(stale_file, std::string(64, '1')));
   protocol.state->set_engine(link_to(engine, stale_file, std::string(64, '1')));
-  const auto refused = core::serve_host_request(protocol, "main", get("/api/app/info"));
+  const auto refused = core::serve_host_request(protocol, "panel", get("/api/app/info"));
   EXPECT_EQ(refused.status, 401) << refused.body;
   EXPECT_EQ(header(refused, "www-authenticate"), "");
   // Without web credentials a page route answers 307 to the welcome page: passed on as it is.
@@ -87,7 +87,7 @@ TEST(HostScheme, TheEnginesPagesWithTheAppToken) {
   protocol.state->set_engine(link_to(engine, token_file, token.substr(0, 64)));
   engine.stop();
   EXPECT_FALSE(protocol.state->engine_wake.wait_for(std::chrono::milliseconds{0}));
-  const auto stopped = core::serve_host_request(protocol, "main", get("/api/apps"));
+  const auto stopped = core::serve_host_request(protocol, "panel", get("/api/apps"));
   EXPECT_EQ(stopped.status, 502);
   EXPECT_NE(stopped.body.find("reach the engine"), std::string::npos) << stopped.body;
   EXPECT_TRUE(protocol.state->engine_wake.wait_for(std::chrono::milliseconds{0}));
@@ -96,7 +96,7 @@ TEST(HostScheme, TheEnginesPagesWithTheAppToken) {
 TEST(HostScheme, WithoutAnEngineLinkEveryPathGetsTheUnavailablePage) {
   core::HostProtocol protocol{std::make_shared<core::AppState>(), nullptr, nullptr};
   for (const char* path : {"/", "/api/apps", "/_app/thumbnail?type=display&id=1"}) {
-    const auto answer = core::serve_host_request(protocol, "main", get(path));
+    const auto answer = core::serve_host_request(protocol, "panel", get(path));
     EXPECT_EQ(answer.status, 503) << path;
     EXPECT_EQ(header(answer, "content-type").rfind("text/html", 0), 0u) << path;
   }

@@ -58,9 +58,14 @@ bool is_regular(const fs::path& path) {
 
 EngineConfig read_engine_config() {
   fs::path config_home;
-  if (auto xdg = env("XDG_CONFIG_HOME")) {
+  const auto home = env("HOME");
+  std::error_code error;
+  // The engine keeps its files under the home folder whatever XDG_CONFIG_HOME says, so that
+  // variable's folder counts only when the engine's folder is really there.
+  if (auto xdg = env("XDG_CONFIG_HOME");
+      xdg && (!home || fs::is_directory(fs::path{*xdg} / "brindlow", error))) {
     config_home = *xdg;
-  } else if (auto home = env("HOME")) {
+  } else if (home) {
     config_home = fs::path{*home} / ".config";
   } else {
     config_home = ".config";
@@ -113,6 +118,9 @@ EngineConfig read_engine_config() {
 
   if (auto file = env("TALLOWFEN_CERT_FILE")) {
     config.cert_file = *file;
+  } else if (cert && cert->starts_with("-----BEGIN")) {
+    config.cert_pem = *cert;
+    config.cert_file = engine_dir / "credentials" / "cacert.pem";
   } else if (cert) {
     config.cert_file = cert->front() == '/' ? fs::path{*cert} : engine_dir / *cert;
   } else {
@@ -124,10 +132,25 @@ EngineConfig read_engine_config() {
     config.token_file = engine_dir / "app_token";
   }
 
-  std::error_code error;
   config.found = config.config_file.has_value() || is_regular(config.cert_file) ||
                  fs::is_directory(engine_dir, error);
   return config;
+}
+
+std::optional<std::string> read_engine_certificate(const EngineConfig& config) {
+  if (config.cert_pem) {
+    return config.cert_pem;
+  }
+  std::ifstream in(config.cert_file, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return text.str();
 }
 
 } // namespace host

@@ -71,6 +71,12 @@ Engine::Engine(std::uint16_t admin_port, std::filesystem::path token_file,
       m_base_url("https://127.0.0.1:" + std::to_string(admin_port) + "/"),
       m_token_file(std::move(token_file)), m_client(std::move(client)), m_token(std::move(token)) {}
 
+Engine::Engine(std::uint16_t admin_port, std::filesystem::path token_file,
+               std::shared_ptr<tls::HttpClient> client, std::string token, AppInfo info)
+    : Engine(admin_port, std::move(token_file), std::move(client), std::move(token)) {
+  m_info = std::move(info);
+}
+
 std::string Engine::url(std::string_view path) const {
   while (!path.empty() && path.front() == '/') {
     path.remove_prefix(1);

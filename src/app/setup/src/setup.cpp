@@ -75,15 +75,18 @@ void hand_on_opening_link(const webshell::App& app, const SetupOptions& options)
 
 void start_tasks(const webshell::App& app, const SetupOptions& options) {
   if (const auto mac = app.state<machost::MacHost>(); mac && mac->has_engine()) {
-    webshell::runtime::spawn([app] {
+    webshell::runtime::spawn([app, mac] {
       core::MacHostingStart steps;
-      steps.remove_old_launch_agent = [] {};
+      steps.remove_old_launch_agent = [mac] { machost::remove_old_launch_agent(*mac); };
       steps.mac_host_enabled = [app] {
         const auto shell = app.state<shell::Shell>();
         return shell && shell->prefs().mac_host.enabled;
       };
-      steps.set_mac_host_on = [] {
-        return std::string{"hosting with the bundled engine is not available on this system"};
+      steps.set_mac_host_on = [mac] {
+        std::optional<std::string> error;
+        webshell::runtime::spawn_blocking([mac, &error] { error = machost::set_hosting(*mac, true); })
+            .wait();
+        return error.value_or(std::string{});
       };
       core::mac_hosting_start(steps);
     });
@@ -95,9 +98,11 @@ void start_tasks(const webshell::App& app, const SetupOptions& options) {
   }
   webshell::runtime::spawn([app] { cloud::events_socket(app); });
   webshell::runtime::spawn([app] { players::startup_check(app); });
-  webshell::runtime::spawn([app] { lease::lease_socket(app); });
+  // The lease and the supervisor wait in their threads for their whole lives: they run on
+  // the blocking workers, so the few task threads stay free.
+  webshell::runtime::spawn_blocking([app] { lease::lease_socket(app); });
   const bool open_main = !options.background && !pending;
-  webshell::runtime::spawn([app, open_main] { host::engine_supervisor(app, open_main); });
+  webshell::runtime::spawn_blocking([app, open_main] { host::engine_supervisor(app, open_main); });
 }
 
 } // namespace
@@ -138,6 +143,7 @@ std::string setup_app(const webshell::App& app, const SetupOptions& options) {
   app.manage(std::make_shared<machost::MacHost>(
       machost::bundle_contents(webshell::executable_path())));
   app.manage(std::make_shared<lease::Lease>());
+  app.manage(std::make_shared<host::EngineStatus>());
   app.manage(std::make_shared<indicator::Indicator>());
 
   auto device_key = std::make_shared<const cloud::DeviceKey>(files.device_seed);

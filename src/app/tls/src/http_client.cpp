@@ -1,6 +1,7 @@
 #include "tls/http_client.h"
 
 #include "tls/tls.h"
+#include "openssl_verify.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -48,48 +49,6 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-// The verifier's view of one handshake. Renegotiation is refused, so the callback runs only
-// inside the request that opened the connection, while this record lives.
-struct verify_t {
-  const Verifier* verifier = nullptr;
-  std::string host;
-  std::string reason;
-};
-
-std::string der_of(X509* certificate) {
-  const int size = i2d_X509(certificate, nullptr);
-  if (size <= 0) {
-    return {};
-  }
-  std::string der(static_cast<std::size_t>(size), '\0');
-  auto* out = reinterpret_cast<unsigned char*>(der.data());
-  i2d_X509(certificate, &out);
-  return der;
-}
-
-int verify_chain(X509_STORE_CTX* store_ctx, void* arg) {
-  auto* verify = static_cast<verify_t*>(arg);
-  X509* leaf = X509_STORE_CTX_get0_cert(store_ctx);
-  std::vector<std::string> chain;
-  if (leaf != nullptr) {
-    chain.push_back(der_of(leaf));
-  }
-  if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store_ctx)) {
-    for (int i = 0; i < sk_X509_num(sent); ++i) {
-      X509* certificate = sk_X509_value(sent, i);
-      if (certificate != leaf) {
-        chain.push_back(der_of(certificate));
-      }
-    }
-  }
-  verify->reason = verify->verifier->verify(chain, verify->host);
-  if (!verify->reason.empty()) {
-    X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_APPLICATION_VERIFICATION);
-    return 0;
-  }
-  return 1;
 }
 
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* arg) {
@@ -393,7 +352,11 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   } else if (kind == FailureKind::transfer) {
     after_connect = true;
   }
-  return failure(kind, after_connect, std::move(texts));
+  auto result = failure(kind, after_connect, std::move(texts));
+  if (result.failure) {
+    result.failure->certificate_refused = !verify.reason.empty();
+  }
+  return result;
 }
 
 std::string HttpFailure::describe() const {

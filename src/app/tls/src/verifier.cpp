@@ -16,6 +16,18 @@ std::string PinnedVerifier::verify(const std::vector<std::string>& der_chain,
   return {};
 }
 
+std::string CaptureVerifier::verify(const std::vector<std::string>& der_chain,
+                                    const std::string&) const {
+  std::lock_guard lock(m_lock);
+  m_seen = der_chain.empty() ? std::string{} : der_chain.front();
+  return {};
+}
+
+std::string CaptureVerifier::seen() const {
+  std::lock_guard lock(m_lock);
+  return m_seen;
+}
+
 std::string SystemVerifier::verify(const std::vector<std::string>& der_chain,
                                    const std::string& host) const {
   std::string error;

@@ -1,8 +1,12 @@
 #include "libproc/libproc.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -133,4 +137,27 @@ int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize) {
   }
   out[length] = '\0';
   return static_cast<int>(length);
+}
+
+int proc_listallpids(void* buffer, int buffersize) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) {
+    return 0;
+  }
+  std::vector<int> pids;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && pid > 0) {
+      pids.push_back(static_cast<int>(pid));
+    }
+  }
+  ::closedir(proc);
+  if (buffer == nullptr) {
+    return static_cast<int>(pids.size());
+  }
+  const auto room = static_cast<std::size_t>(buffersize < 0 ? 0 : buffersize) / sizeof(int);
+  const auto count = std::min(room, pids.size());
+  std::memcpy(buffer, pids.data(), count * sizeof(int));
+  return static_cast<int>(count);
 }

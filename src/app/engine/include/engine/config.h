@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace host {
 
 struct EngineConfig {
   std::filesystem::path cert_file;
+  // A `cert` setting that holds the PEM text itself (the engine takes that too); `cert_file`
+  // then keeps the default path and is not the certificate.
+  std::optional<std::string> cert_pem;
   std::filesystem::path token_file;
   std::optional<std::filesystem::path> config_file; // the file that was read, if any
   std::uint16_t admin_port = 47990;
@@ -20,5 +24,9 @@ struct EngineConfig {
 // Never fails: missing or broken inputs give the defaults. Reads XDG_CONFIG_HOME, HOME,
 // TALLOWFEN_CONFIG_FILE, TALLOWFEN_ADMIN_PORT, TALLOWFEN_CERT_FILE and TALLOWFEN_TOKEN_FILE.
 EngineConfig read_engine_config();
+
+// The engine's certificate as PEM text: the setting's own text, else the file's; none when
+// the file cannot be read.
+std::optional<std::string> read_engine_certificate(const EngineConfig& config);
 
 } // namespace host

@@ -4,6 +4,8 @@
 // the engine's own certificate. The engine supervisor makes links; everyone else borrows the
 // current one from the application state.
 
+#include "engine/app_info.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -48,6 +50,12 @@ public:
   // `client` trusts only the engine's certificate.
   Engine(std::uint16_t admin_port, std::filesystem::path token_file,
          std::shared_ptr<tls::HttpClient> client, std::string token);
+  // A link made by the supervisor, with what the engine said about itself.
+  Engine(std::uint16_t admin_port, std::filesystem::path token_file,
+         std::shared_ptr<tls::HttpClient> client, std::string token, AppInfo info);
+
+  // The engine's own record as answered when the link was made.
+  const AppInfo& info() const { return m_info; }
 
   // "https://127.0.0.1:<admin port>/".
   const std::string& base_url() const { return m_base_url; }
@@ -78,6 +86,7 @@ private:
   std::shared_ptr<tls::HttpClient> m_client;
   mutable std::shared_mutex m_token_lock;
   mutable std::string m_token;
+  AppInfo m_info;
 };
 
 } // namespace engine

@@ -1,13 +1,21 @@
 #pragma once
-// The engine supervisor task. This first form keeps no watch on the engine yet (the engine
-// link's own work brings the checks, the link and the tray updates); it opens the main window
-// when set-up asks for it.
+// The engine supervisor: the one task that keeps the app's picture of its engine current. It
+// finds the engine and makes the link, notices when the engine goes away or restarts, keeps
+// the engine child of this computer running while hosting is on, and sleeps 1 s while sharing
+// (or watching closely), else 5 s, unless woken.
 
+#include "host/engine_state.h"
 #include "webshell/app.h"
+
+#include <string>
 
 namespace host {
 
-// Runs as a task of the async runtime; `open_main_window`: show the main window once.
+// Runs as a task of the async runtime and never ends; `open_main_window`: show the main window
+// once, after the first check.
 void engine_supervisor(const webshell::App& app, bool open_main_window);
+
+// Stores the state; a change is logged ("engine status: ...") and the main window refreshed.
+void set_engine_state(const webshell::App& app, EngineState state);
 
 } // namespace host

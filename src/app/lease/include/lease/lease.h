@@ -1,17 +1,81 @@
 #pragma once
-// The app's presence lease on its engine. This first form holds no lease; the lease socket
-// comes with the engine link's hosting work.
+// The app's presence lease on its engine: a WebSocket on the engine's local API, fed with a
+// heartbeat every second. The engine streams only while a desktop app holds it.
 
 #include "webshell/app.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace engine {
+class Engine;
+}
+
 namespace lease {
+
+struct Waiting {
+  bool operator==(const Waiting&) const = default;
+};
+struct Connecting {
+  bool operator==(const Connecting&) const = default;
+};
+struct Held {
+  bool operator==(const Held&) const = default;
+};
+struct Taken {
+  bool operator==(const Taken&) const = default;
+};
+struct Unsupported {
+  bool operator==(const Unsupported&) const = default;
+};
+struct Failed {
+  std::string detail;
+  bool operator==(const Failed&) const = default;
+};
+
+using LeaseState = std::variant<Waiting, Connecting, Held, Taken, Unsupported, Failed>;
+
+// "waiting", "connecting", ... with "detail" for Failed, as a JSON object text.
+std::string to_json_text(const LeaseState& state);
+// The variant's name, with the detail in parentheses and quotes for Failed.
+std::string describe(const LeaseState& state);
 
 class Lease {
 public:
-  bool is_held() const { return false; }
+  LeaseState state() const;
+  bool is_held() const;
+  // Replaces the state; a change is logged and the engine supervisor woken. Only the lease
+  // task calls it.
+  void set(const webshell::App& app, LeaseState state);
+  // A new engine link was made: the lease task tries again at once.
+  void engine_changed();
+  // Waits until woken or `timeout` passed.
+  void wait(std::chrono::milliseconds timeout);
+
+private:
+  mutable std::mutex m_lock;
+  LeaseState m_state = Waiting{};
+  std::mutex m_wake_lock;
+  std::condition_variable m_wake;
+  bool m_woken = false;
 };
 
-// The lease socket task: without the hosting code there is no lease to hold, so it ends.
+// One attempt to hold the lease on `link`'s engine: `on_held` runs once the socket is open,
+// then heartbeats go out until the engine closes it (none returned) or `stop` is set (none).
+// Otherwise the refusal or failure.
+std::optional<LeaseState> attempt(const engine::Engine& link, const std::function<void()>& on_held,
+                                  const std::atomic<bool>* stop = nullptr);
+
+// The next wait after a failed attempt; `backoff` is the stored back-off, updated.
+std::chrono::milliseconds next_wait(const LeaseState& failure, std::chrono::milliseconds& backoff);
+
+// The lease task: started once at set-up, never ends.
 void lease_socket(const webshell::App& app);
 
 } // namespace lease

@@ -29,6 +29,15 @@ Forwarded forward(const webshell::Request& request, std::string_view origin,
                   const std::optional<std::string>& csp, bool pass_credentials,
                   std::optional<std::size_t> max_body = std::nullopt);
 
+// True when `text` holds anything but ASCII letters, digits, '-' and '_' (false when empty).
+bool has_bad_id_char(std::string_view text);
+
+// The gate of the engine's scheme: which window may ask the engine for what. The panel may
+// ask for anything; the main window only for thumbnails, clip request previews and clip
+// MP4s; every other window for nothing. None when admitted, else the 403 page to send.
+std::optional<webshell::Response> admit(std::string_view window_label,
+                                        const webshell::Request& request);
+
 // A small HTML error page with `title` as its title and heading and `message` below it.
 webshell::Response html_response(int status, std::string_view title, std::string_view message);
 

@@ -44,6 +44,8 @@ struct HttpFailure {
   FailureKind kind = FailureKind::transfer;
   bool after_connect = false;
   std::exception_ptr error;
+  // The verifier refused the server's certificate (for a pinned client: not the pinned one).
+  bool certificate_refused = false;
 
   // One line: the error's text, then ": " and each cause's text.
   std::string describe() const;

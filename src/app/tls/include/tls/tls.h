@@ -7,7 +7,11 @@
 #include "tls/fingerprint.h"
 #include "tls/http_client.h"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,20 @@ private:
   Fingerprint m_pin;
 };
 
+// Accepts any server certificate and keeps the last one presented, so that the caller can
+// show its fingerprint and let the user decide whether to trust it.
+class CaptureVerifier final : public Verifier {
+public:
+  std::string verify(const std::vector<std::string>& der_chain,
+                     const std::string& host) const override;
+  // The DER of the last server certificate, empty until a handshake got that far.
+  std::string seen() const;
+
+private:
+  mutable std::mutex m_lock;
+  mutable std::string m_seen;
+};
+
 // The operating system's trust evaluation for TLS servers.
 class SystemVerifier final : public Verifier {
 public:
@@ -58,5 +76,31 @@ std::shared_ptr<HttpClient> pinned_client(const Fingerprint& pin);
 // A client that checks servers with the system's trust.
 std::shared_ptr<HttpClient> system_client(std::chrono::milliseconds connect_timeout,
                                           std::chrono::milliseconds request_timeout);
+
+// For TLS clients built on OpenSSL elsewhere in the app (the lease's WebSocket): makes the
+// client context `ssl_ctx` (an SSL_CTX*) speak TLS 1.2 or 1.3 with ALPN "http/1.1" only and
+// check server certificates with `config`'s verifier. The result must outlive the context.
+std::shared_ptr<void> install_verifier(void* ssl_ctx, std::shared_ptr<const ClientConfig> config);
+
+enum class ProbeFailure { invalid_input, timed_out, connect, tls };
+
+struct ProbeError {
+  ProbeFailure kind = ProbeFailure::connect;
+  std::string message;
+};
+
+struct ProbeOptions {
+  std::chrono::milliseconds connect_timeout{6000};
+  // Counted from the moment the connection is made.
+  std::chrono::milliseconds handshake_timeout{6000};
+};
+
+// Connects to `host` (a DNS name or an IP address) and runs one TLS handshake with `config`,
+// then closes the connection: with a CaptureVerifier, the server's certificate is then known.
+// Blocking: call it from a task. Its own failures are "invalid host name", "connection timed
+// out" and "TLS handshake timed out"; others carry the network's or the TLS library's text.
+std::optional<ProbeError> probe_certificate(const std::string& host, std::uint16_t port,
+                                            const std::shared_ptr<const ClientConfig>& config,
+                                            ProbeOptions options = {});
 
 } // namespace tls

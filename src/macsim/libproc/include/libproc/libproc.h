@@ -36,5 +36,8 @@ struct proc_bsdinfo {
 // Fills `buffer` with the record of `flavor` for `pid`; the number of bytes written, 0
 // (errno set) when the process does not exist or the flavour or buffer does not fit.
 int proc_pidinfo(int pid, int flavor, std::uint64_t arg, void* buffer, int buffersize);
+// The ids of every process: with a null buffer the count (to size one), else the ids written
+// into `buffer` (at most buffersize bytes) and their count.
+int proc_listallpids(void* buffer, int buffersize);
 // Writes the executable's path (NUL-terminated); its length, 0 on failure.
 int proc_pidpath(int pid, void* buffer, std::uint32_t buffersize);

@@ -1,0 +1,233 @@
+// The supervisor's look for the engine: every state it can end in, against a scripted engine
+// over pinned HTTPS and against our engine itself.
+
+#include "host/engine_state.h"
+
+#include "child_process.h"
+#include "core/app_state.h"
+#include "engine/engine.h"
+#include "engine_host.h"
+#include "https_peer.h"
+#include "tls/tls.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const char* const variables[] = {"XDG_CONFIG_HOME",      "HOME",
+                                 "TALLOWFEN_CONFIG_FILE", "TALLOWFEN_CERT_FILE",
+                                 "TALLOWFEN_TOKEN_FILE",  "TALLOWFEN_ADMIN_PORT"};
+
+// A private home for the app; the environment comes back after the case.
+class EnvironmentGuard {
+public:
+  EnvironmentGuard() {
+    for (const char* name : variables) {
+      if (const char* value = std::getenv(name)) {
+        m_saved[name] = value;
+      }
+      unsetenv(name);
+    }
+  }
+  ~EnvironmentGuard() {
+    for (const char* name : variables) {
+      unsetenv(name);
+    }
+    for (const auto& [name, value] : m_saved) {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+
+private:
+  std::map<std::string, std::string> m_saved;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A loopback port just bound and closed again: nothing listens there now.
+std::uint16_t closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class EngineCheckTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("HOME", m_home.path().c_str(), 1);
+    m_pin = apptest::make_certificate(m_dir.path(), "engine");
+    apptest::make_certificate(m_dir.path(), "other");
+    answer({});
+    m_process = std::make_unique<test::child_process_t>(
+        "/usr/bin/python3",
+        std::vector<std::string>{TF_SCRIPTED_ENGINE, (m_dir.path() / "engine.pem").string(),
+                                 (m_dir.path() / "engine.key").string(),
+                                 (m_dir.path() / "answers.json").string()},
+        std::vector<std::string>{}, m_dir.path() / "engine.log");
+    ASSERT_TRUE(m_process->wait_for_output("\n", 20s));
+    const auto text = m_process->output();
+    m_port = static_cast<std::uint16_t>(std::atoi(text.c_str() + text.find("port ") + 5));
+  }
+  fs::path engine_dir() const { return m_home.path() / ".config" / "brindlow"; }
+  void answer(const nlohmann::json& answers) const {
+    std::ofstream(m_dir.path() / "answers.json.tmp") << answers.dump();
+    fs::rename(m_dir.path() / "answers.json.tmp", m_dir.path() / "answers.json");
+  }
+  // The engine folder as the engine leaves it, for the scripted engine's port.
+  void install(const std::string& token = std::string(64, 'c')) const {
+    fs::create_directories(engine_dir() / "credentials");
+    std::ofstream(engine_dir() / "brindlow.conf") << "port = " << (m_port - 1) << "\n";
+    fs::copy_file(m_dir.path() / "engine.pem", engine_dir() / "credentials" / "cacert.pem",
+                  fs::copy_options::overwrite_existing);
+    std::ofstream(engine_dir() / "app_token") << token << "\n";
+  }
+  nlohmann::json info() const {
+    return {{"product", "Tallowfen"},       {"version", "1.2.3"},
+            {"admin_port", m_port},         {"cert_sha256", tls::to_hex(m_pin)},
+            {"instance_id", "first"},       {"api_version", 1},
+            {"features", {"app_lease"}},    {"unknown", true}};
+  }
+
+  EnvironmentGuard m_environment;
+  test::temp_dir_t m_home;
+  test::temp_dir_t m_dir;
+  tls::Fingerprint m_pin{};
+  std::unique_ptr<test::child_process_t> m_process;
+  std::uint16_t m_port = 0;
+};
+
+TEST_F(EngineCheckTest, NothingListening) {
+  setenv("TALLOWFEN_ADMIN_PORT", std::to_string(closed_port()).c_str(), 1);
+  core::AppState app;
+  EXPECT_EQ(host::check_engine(app), host::EngineState{host::NotInstalled{}});
+  fs::create_directories(engine_dir());
+  EXPECT_EQ(host::check_engine(app), host::EngineState{host::NotRunning{app.engine_config.get().admin_port}});
+  EXPECT_FALSE(app.engine());
+}
+
+TEST_F(EngineCheckTest, EachRefusalOfTheCheck) {
+  install();
+  const auto token_file = (engine_dir() / "app_token").string();
+  const auto cert_file = (engine_dir() / "credentials" / "cacert.pem").string();
+  auto with = [this](const char* key, nlohmann::json value) {
+    auto body = info();
+    body[key] = std::move(value);
+    return nlohmann::json{{"/api/app/info", {200, body.dump()}}};
+  };
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    nlohmann::json answers;
+    host::EngineState expected;
+  } cases[] = {
+      {"no certificate", [&] { fs::remove(cert_file); }, {}, host::CertUnreadable{cert_file}},
+      {"no token", [&] { fs::remove(token_file); }, {}, host::TokenMissing{token_file}},
+      {"short token", [&] { std::ofstream(token_file) << std::string(63, 'c'); }, {},
+       host::Error{token_file + ": the token file is not 64 hex digits"}},
+      {"401", {}, {{"/api/app/info", {401, ""}}},
+       host::Rejected{"The engine did not accept this app's token."}},
+      {"403", {}, {{"/api/app/info", {403, ""}}},
+       host::Rejected{"The engine did not accept this app's token."}},
+      {"404", {}, {}, host::Rejected{"This engine build has no desktop app support yet."}},
+      {"500", {}, {{"/api/app/info", {500, "{}"}}},
+       host::Error{"GET /api/app/info answered HTTP 500"}},
+      {"newer", {}, with("api_version", 2),
+       host::Rejected{"This engine is newer than this app. Update Kestrove."}},
+      {"reported pin", {}, with("cert_sha256", std::string(64, '0')), host::CertMismatch{m_port}},
+      {"bad pin text", {}, with("cert_sha256", "zz"), host::CertMismatch{m_port}},
+      {"other certificate",
+       [&] {
+         fs::copy_file(m_dir.path() / "other.pem", cert_file, fs::copy_options::overwrite_existing);
+       },
+       with("version", "1.2.3"), host::CertMismatch{m_port}},
+  };
+  for (const auto& c : cases) {
+    install();
+    if (c.arrange) {
+      c.arrange();
+    }
+    answer(c.answers);
+    core::AppState app;
+    const auto state = host::check_engine(app);
+    EXPECT_EQ(host::describe(state), host::describe(c.expected)) << c.name;
+    EXPECT_FALSE(app.engine()) << c.name;
+  }
+
+  // A body that is no app record: an error with the reader's words.
+  install();
+  answer({{"/api/app/info", {200, R"({"version": "1", "version": "2"})"}}});
+  core::AppState app;
+  const auto state = host::check_engine(app);
+  ASSERT_TRUE(std::holds_alternative<host::Error>(state));
+  EXPECT_NE(std::get<host::Error>(state).detail.find("repeated"), std::string::npos);
+}
+
+TEST_F(EngineCheckTest, AnAcceptedEngineGivesReadyAndTheLink) {
+  install();
+  auto body = info();
+  body.erase("api_version");
+  answer({{"/api/app/info", {200, body.dump()}}});
+  core::AppState app;
+  const auto state = host::check_engine(app);
+  const host::EngineState expected = host::Ready{"1.2.3", m_port, "first"};
+  EXPECT_EQ(state, expected);
+  ASSERT_TRUE(app.engine());
+  EXPECT_EQ(app.engine()->info().version, "1.2.3");
+  EXPECT_TRUE(app.engine()->info().has_feature("app_lease"));
+  EXPECT_EQ(app.engine()->token(), std::string(64, 'c'));
+  EXPECT_EQ(host::to_json(state),
+            nlohmann::json({{"state", "ready"}, {"version", "1.2.3"}, {"admin_port", m_port},
+                            {"instance_id", "first"}}));
+}
+
+TEST(EngineCheck, OurEngineIsReadyWithItsVersionPortAndInstance) {
+  EnvironmentGuard environment;
+  test::engine_host_t engine(TF_ENGINE_PATH);
+  ASSERT_TRUE(engine.start()) << engine.output();
+  // The app finds the engine through the engine's own home folder.
+  setenv("HOME", engine.home().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (engine.home() / "elsewhere").c_str(), 1);
+  // Its base port is on its command line here, so the app is told the administration port.
+  setenv("TALLOWFEN_ADMIN_PORT", std::to_string(engine.local_api_port()).c_str(), 1);
+  core::AppState app;
+  const auto state = host::check_engine(app);
+  ASSERT_TRUE(std::holds_alternative<host::Ready>(state)) << host::describe(state);
+  const auto& ready = std::get<host::Ready>(state);
+  EXPECT_EQ(ready.admin_port, engine.local_api_port());
+  EXPECT_FALSE(ready.version.empty());
+  ASSERT_TRUE(ready.instance_id);
+  EXPECT_EQ(ready.instance_id->size(), 36u);
+  // The engine as built answers the guest poll 404 for now: an error, not an absence.
+  auto guests = app.engine()->request("GET", "/api/tallowfen/guests");
+  if (auto* error = std::get_if<engine::EngineError>(&guests)) {
+    EXPECT_FALSE(error->unreachable);
+  }
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// Hosting this computer: the version gate, the engine child started and stopped by the
+// hosting switch, stray engines of the bundle's path, and the restart back-off on the
+// supervisor's clock.
+
+#include "machost/machost.h"
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void write_program(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool running(pid_t pid) { return kill(pid, 0) == 0; }
+
+TEST(MacHostGate, VersionsAgainstTheMinimum) {
+  const struct {
+    const char* minimum;
+    const char* system;
+    const char* blocker;
+  } cases[] = {
+      {"15.0", "15.0.1", nullptr},
+      {"15.0", "15", nullptr},
+      {"15.4", "15.3.2",
+       "Hosting this Mac needs macOS 15.4 or later (this Mac has 15.3.2). Playing works as usual."},
+      {"26.0.0", "15.6",
+       "Hosting this Mac needs macOS 26 or later (this Mac has 15.6). Playing works as usual."},
+      {"15.0b1", "14.0", nullptr},
+      {"15..1", "14.0", nullptr},
+      {"+16", "15.9", "Hosting this Mac needs macOS +16 or later (this Mac has 15.9). Playing works as usual."},
+  };
+  for (const auto& c : cases) {
+    const auto blocker = machost::version_blocker(c.minimum, c.system);
+    EXPECT_EQ(blocker.value_or(""), c.blocker ? c.blocker : "") << c.minimum << " " << c.system;
+  }
+}
+
+class MacHostTest : public ::testing::Test {
+protected:
+  fs::path contents() const { return m_dir.path() / "Kestrove.app" / "Contents"; }
+  fs::path engine() const { return machost::engine_executable(contents()); }
+  machost::Tools tools(const std::string& minimum_script, const std::string& system) const {
+    machost::Tools tools;
+    tools.plutil = m_dir.path() / "plutil";
+    tools.sw_vers = m_dir.path() / "sw_vers";
+    tools.launchctl = m_dir.path() / "launchctl";
+    write_program(tools.plutil, "#!/bin/sh\n" + minimum_script + "\n");
+    write_program(tools.sw_vers, "#!/bin/sh\necho " + system + "\n");
+    write_program(tools.launchctl, "#!/bin/sh\necho \"$@\" >> '" +
+                                       (m_dir.path() / "launchctl.log").string() +
+                                       "'\nexit 1\n");
+    return tools;
+  }
+  test::temp_dir_t m_dir;
+};
+
+TEST_F(MacHostTest, TheGateReadsTheEnginesPropertyListAndTheSystemVersion) {
+  write_program(engine(), "#!/bin/sh\nexit 0\n");
+  machost::MacHost old_system(contents(), tools("test \"$6\" = '" +
+                                                    machost::engine_plist(contents()).string() +
+                                                    "' && echo 15.4", "15.3.2"));
+  EXPECT_EQ(old_system.blocker().value_or(""),
+            "Hosting this Mac needs macOS 15.4 or later (this Mac has 15.3.2). Playing works as "
+            "usual.");
+  EXPECT_FALSE(old_system.hosting_off());
+  EXPECT_EQ(machost::set_hosting(old_system, true), old_system.blocker());
+
+  // A property list without the key: plutil fails, and that means "can host".
+  machost::MacHost no_key(contents(), tools("exit 1", "15.3.2"));
+  EXPECT_FALSE(no_key.blocker());
+  EXPECT_TRUE(no_key.hosting_off());
+
+  machost::MacHost outside(std::nullopt, tools("echo 99", "1"));
+  EXPECT_FALSE(outside.has_engine());
+  EXPECT_FALSE(outside.blocker());
+  EXPECT_EQ(machost::set_hosting(outside, true),
+            "This copy of Kestrove has no engine inside. Install the full Kestrove app.");
+}
+
+TEST_F(MacHostTest, HostingStartsTheEngineBareAndStopsItEvenWhenItIgnoresSigterm) {
+  const auto report = m_dir.path() / "report";
+  write_program(engine(), "#!/bin/sh\ntrap '' TERM\n"
+                          "echo \"$# $(pwd) $(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) "
+                          "$(readlink /proc/$$/fd/2)\" > '" + report.string() + ".tmp'\n"
+                          "mv '" + report.string() + ".tmp' '" + report.string() + "'\n"
+                          "while :; do sleep 0.1; done\n");
+  machost::MacHost host(contents(), tools("exit 1", "15"));
+  EXPECT_FALSE(machost::set_hosting(host, true));
+  ASSERT_TRUE(host.state().child);
+  const pid_t pid = host.state().child->pid;
+  for (int i = 0; i < 200 && !fs::exists(report); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(slurp(report), "0 / /dev/null /dev/null /dev/null\n");
+  EXPECT_FALSE(host.hosting_off());
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(machost::set_hosting(host, false));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 5s);
+  EXPECT_LT(took, 7s);
+  EXPECT_FALSE(host.state().child);
+  EXPECT_FALSE(running(pid));
+  EXPECT_TRUE(host.hosting_off());
+}
+
+TEST_F(MacHostTest, AnEngineThatEndsOnSigtermIsStoppedAtOnce) {
+  write_program(engine(), "#!/bin/sh\nexec sleep 60\n");
+  machost::MacHost host(contents(), tools("exit 1", "15"));
+  ASSERT_FALSE(machost::set_hosting(host, true));
+  const auto start = std::chrono::steady_clock::now();
+  machost::set_hosting(host, false);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(MacHostTest, StrayEnginesOfTheBundlePathAreStoppedFirst) {
+  // A real executable at the engine's path, so the process list names that path.
+  fs::create_directories(engine().parent_path());
+  fs::copy_file("/bin/sleep", engine());
+  test::child_process_t polite(engine().string(), {"60"}, {}, m_dir.path() / "polite.log");
+  // Ignored signals stay ignored across exec: this one will not end on SIGTERM.
+  test::child_process_t stubborn("/bin/sh", {"-c", "trap '' TERM; exec '" + engine().string() + "' 60"},
+                                 {}, m_dir.path() / "stubborn.log");
+  test::child_process_t other("/bin/sleep", {"60"}, {}, m_dir.path() / "other.log");
+  std::this_thread::sleep_for(300ms);
+
+  machost::stop_stray_engines(engine(), 500ms);
+  EXPECT_TRUE(polite.wait(3s).has_value());
+  EXPECT_EQ(stubborn.wait(3s), 128 + SIGKILL);
+  EXPECT_FALSE(other.wait(100ms).has_value());
+}
+
+TEST_F(MacHostTest, TheOldLaunchAgentIsBootedOutOnlyWhenLoaded) {
+  write_program(engine(), "#!/bin/sh\nexit 0\n");
+  machost::MacHost host(contents(), tools("exit 1", "15"));
+  const fs::path agents = m_dir.path() / "home" / "Library" / "LaunchAgents";
+  fs::create_directories(agents);
+  std::ofstream(agents / "dev.tallowfen.engine.plist") << "<plist/>";
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  setenv("HOME", (m_dir.path() / "home").c_str(), 1);
+  machost::remove_old_launch_agent(host);
+  setenv("HOME", saved.c_str(), 1);
+  const auto uid = std::to_string(getuid());
+  EXPECT_EQ(slurp(m_dir.path() / "launchctl.log"), "print gui/" + uid + "/dev.tallowfen.engine\n");
+  EXPECT_FALSE(fs::exists(agents / "dev.tallowfen.engine.plist"));
+}
+
+TEST_F(MacHostTest, AnEngineThatKeepsExitingIsRestartedWithABackOff) {
+  write_program(engine(), "#!/bin/sh\nexit 3\n");
+  machost::MacHost host(contents(), tools("exit 1", "15"));
+  ASSERT_FALSE(machost::set_hosting(host, true));
+  auto now = machost::clock_type::now();
+  auto exit_noticed = [&](machost::clock_type::time_point at) {
+    for (int i = 0; i < 500; ++i) {
+      if (machost::watch_engine_child(host, at)) {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  for (int seconds : {1, 2, 4, 8, 16, 30, 30}) {
+    ASSERT_TRUE(exit_noticed(now)) << seconds;
+    ASSERT_TRUE(host.state().next_restart);
+    EXPECT_EQ(*host.state().next_restart - now, std::chrono::seconds{seconds});
+    // Not yet due: nothing starts.
+    machost::watch_engine_child(host, now + std::chrono::seconds{seconds} - 1ms);
+    EXPECT_FALSE(host.state().child);
+    now += std::chrono::seconds{seconds};
+    machost::watch_engine_child(host, now);
+    ASSERT_TRUE(host.state().child);
+  }
+  // An exit a minute or more after its start resets the count.
+  ASSERT_TRUE(exit_noticed(now + 60s));
+  EXPECT_EQ(*host.state().next_restart - (now + 60s), 1s);
+
+  // A record held elsewhere for the tick: no restart then, one later.
+  now += 61s;
+  {
+    std::lock_guard busy(host.lock());
+    EXPECT_FALSE(machost::watch_engine_child(host, now));
+  }
+  EXPECT_FALSE(host.state().child);
+  machost::watch_engine_child(host, now);
+  EXPECT_TRUE(host.state().child);
+  machost::set_hosting(host, false);
+  EXPECT_FALSE(host.state().next_restart);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MacHostBundle, TheBuiltBundleHoldsTheEngine) {
+  const auto contents = machost::bundle_contents(fs::path{TF_APP_BUNDLE} / "MacOS" / "tallowfen-app");
+  ASSERT_TRUE(contents);
+  machost::MacHost host(contents);
+  EXPECT_TRUE(host.has_engine());
+  EXPECT_TRUE(fs::is_regular_file(machost::engine_plist(*contents)));
+  EXPECT_NE(slurp(machost::engine_plist(*contents)).find("LSMinimumSystemVersion"),
+            std::string::npos);
+  EXPECT_FALSE(machost::bundle_contents("/usr/bin/tallowfen-app"));
+}
+
+} // namespace

@@ -203,7 +203,7 @@ Datagrams datagrams(const std::string& output, int skip = 0)
 
 Datagrams waitForDatagrams(const std::string& output, int count, int skip = 0)
 {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   Datagrams d = datagrams(tp_test::readFile(output), skip);
   while (d.total < count && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -123,7 +123,7 @@ TEST(MicMixer, SelectDevice) {
     const char* wanted;
     result_t result;
   } cases[] = {
-      {names({"Speakers", "CABLE Input (VB-Audio)"}), "cable", result_t{{1, 0}}},
+      {names({"Speakers", "CABLE Input (Loopback Pair)"}), "cable", result_t{{1, 0}}},
       {names({"Steam Streaming Speakers", "Speakers"}), "speakers", result_t{{1, 0}}},
       {names({"Steam Streaming Speakers"}), "steam", std::nullopt},
       {names({"Speakers", "Virtual Speakers", "CABLE Input"}), "", result_t{{2, 3}}},

@@ -108,9 +108,10 @@ std::optional<std::vector<sink_info_t>> list_sinks() {
 
 std::unique_ptr<playback_t> playback_t::open(const std::string& sink, std::uint32_t rate,
                                              std::uint32_t channels, std::uint32_t period_frames,
-                                             fill_fn_t fill, handed_fn_t handed) {
+                                             fill_fn_t fill, handed_fn_t handed,
+                                             const std::vector<int>& positions) {
   if (rate == 0 || channels == 0 || channels > PA_CHANNELS_MAX || period_frames == 0 || !fill ||
-      !handed) {
+      !handed || (!positions.empty() && positions.size() != channels)) {
     return nullptr;
   }
   auto conn = connection_t::connect("Kestrove output");
@@ -124,6 +125,12 @@ std::unique_ptr<playback_t> playback_t::open(const std::string& sink, std::uint3
   pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, rate, std::uint8_t(channels)};
   pa_channel_map map;
   pa_channel_map_init_extend(&map, channels, PA_CHANNEL_MAP_DEFAULT);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    map.map[i] = pa_channel_position_t(positions[i]);
+  }
+  if (!pa_channel_map_valid(&map)) {
+    return nullptr;
+  }
 
   pa_threaded_mainloop_lock(conn->loop);
   pa_stream* s = pa_stream_new(conn->ctx, "Kestrove microphones", &sample_format, &map);

@@ -32,10 +32,12 @@ public:
   using handed_fn_t = std::function<void(std::size_t backlog_frames)>;
 
   // Plays into `sink` (empty: the default sink), asking for about period_frames at a time.
-  // Nothing when no server answers or the stream cannot be set up.
+  // `positions` names each channel's speaker (the server's position numbers); empty: the
+  // server's default order. Nothing when no server answers or the stream cannot be set up.
   static std::unique_ptr<playback_t> open(const std::string& sink, std::uint32_t rate,
                                           std::uint32_t channels, std::uint32_t period_frames,
-                                          fill_fn_t fill, handed_fn_t handed);
+                                          fill_fn_t fill, handed_fn_t handed,
+                                          const std::vector<int>& positions = {});
   virtual ~playback_t() = default; // once it returns the callbacks never run again
 };
 

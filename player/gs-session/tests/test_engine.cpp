@@ -16,6 +16,9 @@
 #include "gs_session/connection.h"
 #include "gs_session/media.h"
 #include "gs_video/stream.h"
+#include "kp_audio_out/coreaudio.h"
+#include "CoreAudio/macsim_pulse.h"
+#include "pulse_session.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,7 +34,9 @@ extern "C" {
 #include <poll.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <mutex>
 
 using namespace gs_session;
 using namespace gs_session::connection;
@@ -740,4 +745,142 @@ TEST(EngineConnection, MediaRepairsLossOnTheWay) {
   ASSERT_TRUE(inner->video());
   EXPECT_GE(inner->video()->counters().recovered_shards.load(), relay->dropped.load() / 2);
   Connection::stop(std::move(result.connection()));
+}
+
+namespace {
+
+// Frequency from the positive-going zero crossings of the loudest 200 ms of a 48 kHz signal,
+// interpolated between samples; 0 when that stretch is too quiet to be a tone.
+double loudest_frequency(const std::vector<float>& mono) {
+  constexpr std::size_t window = 9'600;
+  if (mono.size() < window) {
+    return 0;
+  }
+  std::size_t best = 0;
+  double best_energy = 0;
+  for (std::size_t at = 0; at + window <= mono.size(); at += 480) {
+    double e = 0;
+    for (std::size_t i = at; i < at + window; ++i) {
+      e += double(mono[i]) * mono[i];
+    }
+    if (e > best_energy) {
+      best_energy = e;
+      best = at;
+    }
+  }
+  if (std::sqrt(best_energy / window) < 0.02) {
+    return 0;
+  }
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (std::size_t i = best + 1; i < best + window; ++i) {
+    if (mono[i - 1] < 0 && mono[i] >= 0) {
+      const double t = double(i - 1) + mono[i - 1] / double(mono[i - 1] - mono[i]);
+      first = first < 0 ? t : first;
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * 48'000.0 / (last - first) : 0;
+}
+
+} // namespace
+
+// An Xvfb desktop and a 440 Hz tone on the engine's own PulseAudio server: the PCM callback
+// receives the tone, and AudioOutput, opened by the callback as the player does, plays it
+// into the player's separate server, whose sink monitor hears it.
+TEST(EngineConnection, ToneFromTheEngineIsHeardOnThePlayersOutput) {
+  tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  tf::testsupport::pulse_session_t engine_pulse;
+  ASSERT_TRUE(engine_pulse.ok()) << engine_pulse.error();
+  engine_pulse.use_as_default(); // the engine inherits it
+  const pid_t tone = engine_pulse.play_tone(440, 120.0, 0.5);
+  ASSERT_GT(tone, 0);
+
+  std::optional<test::engine_host_t> host_storage;
+  bool started = false;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    host_storage.emplace(TF_ENGINE_PATH);
+    host_storage->pair_client("player");
+    host_storage->set_display(x.display());
+    started = host_storage->start() && host_storage->hold_lease();
+  }
+  auto& host = *host_storage;
+  ASSERT_TRUE(started) << host.output();
+  const auto launched = launch(host);
+  ASSERT_TRUE(launched) << host.output();
+
+  // From here on this process's sound goes to the player's own server.
+  tf::testsupport::pulse_session_t player_pulse;
+  ASSERT_TRUE(player_pulse.ok()) << player_pulse.error();
+  player_pulse.use_as_default();
+  const pid_t awake = player_pulse.keep_sink_awake();
+  std::this_thread::sleep_for(300ms);
+  std::mutex heard_mutex;
+  std::vector<float> heard;
+  auto recorder = macsim::pulse::capture_t::open(
+      "tfsink.monitor", 48'000, 1, 480,
+      [&](const float* s, std::uint32_t frames) {
+        std::lock_guard lock{heard_mutex};
+        if (s) {
+          heard.insert(heard.end(), s, s + frames);
+        } else {
+          heard.insert(heard.end(), frames, 0.0f);
+        }
+      },
+      false);
+  ASSERT_TRUE(recorder);
+
+  std::mutex pcm_mutex;
+  std::vector<float> pcm; // first channel
+  std::unique_ptr<kp_audio_out::coreaudio::AudioOutput> output;
+  std::string output_error;
+  bool output_tried = false;
+  auto media = std::make_unique<media::GsMedia>([&](const gs_audio::PcmFrame& frame) {
+    if (!output_tried) {
+      output_tried = true;
+      kp_audio_out::output::OutputConfig config;
+      config.channels = frame.channels;
+      auto opened = kp_audio_out::coreaudio::AudioOutput::open(config);
+      output = std::move(opened.output);
+      output_error = opened.error ? opened.error->text() : "";
+    }
+    if (output) {
+      if (output->state()->device_changed.exchange(false)) {
+        output->apply_io_buffer();
+      }
+      output->queue().write(frame.samples.data(), frame.samples.size());
+    }
+    std::lock_guard lock{pcm_mutex};
+    for (std::size_t i = 0; i < frame.frames && pcm.size() < 48'000 * 3; ++i) {
+      pcm.push_back(frame.samples[i * frame.channels]);
+    }
+  });
+  start_t start{*launched};
+  start.request.stream.remote_input_iv = {0, 0, 0x04, 0xD2}; // key id 1234, as launched
+  start.request.listener = start.listener;
+  start.request.media = std::move(media);
+  start.request.stop = start.stop;
+  auto result = Connection::start(std::move(start.request));
+  ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
+  const bool filled = eventually(
+      [&] {
+        std::lock_guard lock{pcm_mutex};
+        return pcm.size() >= 48'000 * 3;
+      },
+      60s);
+  std::this_thread::sleep_for(200ms);
+  Connection::stop(std::move(result.connection())); // the callback runs no more
+  EXPECT_TRUE(output_error.empty()) << output_error;
+  output.reset();
+  recorder.reset();
+  player_pulse.stop(awake);
+  engine_pulse.stop(tone);
+
+  EXPECT_TRUE(filled) << start.listener->log() << host.output();
+  std::lock_guard pcm_lock{pcm_mutex};
+  EXPECT_NEAR(loudest_frequency(pcm), 440.0, 4.4) << pcm.size() << " frames decoded";
+  std::lock_guard heard_lock{heard_mutex};
+  EXPECT_NEAR(loudest_frequency(heard), 440.0, 4.4) << heard.size() << " frames recorded";
 }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <future>
+#include <thread>
 
 #include "block_builder.h"
 #include "fakes.h"
@@ -15,6 +18,7 @@
 using namespace gs_video;
 using namespace gs_video::stream;
 using namespace gs_video_test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -151,4 +155,82 @@ TEST(GsVideoStream, NoTrafficTerminatesAfterTenSeconds) {
   stream->stop();
   EXPECT_TRUE(log.has("Terminating connection due to lack of video traffic"));
   EXPECT_TRUE(log.has("No video traffic was ever received from the host!"));
+}
+
+namespace {
+
+// A loopback socket playing the host; its address is the stream's remote.
+struct fake_host_t {
+  fake_host_t() {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    address = *net::Address::from(reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~fake_host_t() { ::close(fd); }
+  int fd = -1;
+  net::Address address;
+};
+
+} // namespace
+
+// Traffic that never brings a key frame: the stream gives up ten seconds after the first
+// packet with -101.
+TEST(GsVideoStream, NoKeyFrameTerminatesTenSecondsAfterTheFirstPacket) {
+  fake_host_t host;
+  log_lines_t log;
+  auto config = config_for(log, false);
+  config.remote = host.address;
+  std::promise<int> terminated;
+  std::atomic<bool> ended{false};
+  auto stream = VideoStream::start(config, std::make_shared<feedback_t>(), [&](int code) {
+    ended = true;
+    terminated.set_value(code);
+  });
+  ASSERT_TRUE(stream);
+  pollfd p{host.fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  sockaddr_in player{};
+  socklen_t player_length = sizeof player;
+  char ping[32];
+  ::recvfrom(host.fd, ping, sizeof ping, 0, reinterpret_cast<sockaddr*>(&player), &player_length);
+
+  stream_writer_t writer;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint32_t f = 1; !ended && std::chrono::steady_clock::now() - start < 20s; ++f) {
+    for (const auto& d : writer.frame(f, h264_frame(1, 300, false))) { // P frames only
+      ::sendto(host.fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&player),
+               player_length);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  auto code = terminated.get_future();
+  ASSERT_EQ(code.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(code.get(), -101);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+  stream->stop();
+  EXPECT_TRUE(log.has("Terminating connection due to lack of a successful video frame"));
+  EXPECT_FALSE(log.has("Terminating connection due to lack of video traffic"));
+}
+
+// A receive that fails for a reason other than a time-out ends the stream with that error.
+TEST(GsVideoStream, AFailedReceiveTerminatesWithItsError) {
+  log_lines_t log;
+  const auto config = config_for(log, false);
+  ReceiveState state{config, std::make_shared<feedback_t>()};
+  const net::UdpSocket not_a_socket{::open("/dev/null", O_RDONLY)};
+  ASSERT_GE(not_a_socket.fd(), 0);
+  fake_host_t host;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> first_packet{false};
+  int code = 0;
+  receive_loop(state, not_a_socket, host.address, stop, first_packet,
+               [&](int c) { code = c; }, config.logger);
+  EXPECT_EQ(code, ENOTSOCK);
+  EXPECT_TRUE(log.has("Video Receive: recvUdpSocket() failed: " + std::string{std::strerror(ENOTSOCK)}));
+  EXPECT_FALSE(first_packet.load());
 }

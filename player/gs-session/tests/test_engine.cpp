@@ -36,6 +36,9 @@ extern "C" {
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
 #include <mutex>
 
 using namespace gs_session;
@@ -609,11 +612,46 @@ TEST(EngineConnection, MediaDeliversFramesAndSound) {
 
 namespace {
 
-// Media whose video goes through a UDP relay in the test that drops the second packet of
-// every FEC block (never more than the block's parity).
+// Which of the engine's video datagrams a relay drops on the way.
+using drop_rule_t = std::function<bool(const std::uint8_t* datagram, std::size_t length)>;
+
+// Drops the second packet of every FEC block: never more than the block's parity.
+drop_rule_t drop_one_per_block() {
+  return [](const std::uint8_t* d, std::size_t n) {
+    if (n < 32) {
+      return false;
+    }
+    std::uint32_t fec = 0;
+    std::memcpy(&fec, d + 28, 4);
+    return ((fec >> 12) & 0x3FF) == 1 && (fec >> 22) >= 2;
+  };
+}
+
+// Keeps only the first datagram of a few frames some way into the stream: more loss than any
+// parity repairs.
+drop_rule_t drop_frames_after(std::uint32_t after, std::uint32_t count) {
+  return [after, count, first = std::optional<std::uint32_t>{},
+          seen = std::set<std::uint32_t>{}](const std::uint8_t* d, std::size_t n) mutable {
+    if (n < 32) {
+      return false;
+    }
+    std::uint32_t frame = 0;
+    std::memcpy(&frame, d + 20, 4); // after the 16-byte RTP header
+    if (!first) {
+      first = frame;
+    }
+    if (frame < *first + after || frame >= *first + after + count) {
+      return false;
+    }
+    return !seen.insert(frame).second;
+  };
+}
+
+// Media whose video goes through a UDP relay in the test that drops datagrams by a rule.
 class relayed_media_t : public MediaStreams {
 public:
-  explicit relayed_media_t(std::unique_ptr<media::GsMedia> inner) : inner_{std::move(inner)} {
+  relayed_media_t(std::unique_ptr<media::GsMedia> inner, drop_rule_t rule)
+      : inner_{std::move(inner)}, rule_{std::move(rule)} {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -681,15 +719,9 @@ private:
                  reinterpret_cast<sockaddr*>(&from), sizeof from);
         continue;
       }
-      if (n >= 32) {
-        std::uint32_t fec = 0;
-        std::memcpy(&fec, buffer.data() + 28, 4);
-        const std::uint32_t index = (fec >> 12) & 0x3FF;
-        const std::uint32_t data = fec >> 22;
-        if (index == 1 && data >= 2) {
-          ++dropped;
-          continue;
-        }
+      if (rule_(buffer.data(), static_cast<std::size_t>(n))) {
+        ++dropped;
+        continue;
       }
       if (known) {
         ::sendto(fd_, buffer.data(), static_cast<std::size_t>(n), 0,
@@ -699,6 +731,7 @@ private:
   }
 
   std::unique_ptr<media::GsMedia> inner_;
+  drop_rule_t rule_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
@@ -720,7 +753,7 @@ TEST(EngineConnection, MediaRepairsLossOnTheWay) {
   auto media = std::make_unique<media::GsMedia>([](const gs_audio::PcmFrame&) {});
   auto* inner = media.get();
   auto handle = media->handle();
-  auto relayed = std::make_unique<relayed_media_t>(std::move(media));
+  auto relayed = std::make_unique<relayed_media_t>(std::move(media), drop_one_per_block());
   auto* relay = relayed.get();
   start.request.listener = start.listener;
   start.request.media = std::move(relayed);
@@ -744,6 +777,77 @@ TEST(EngineConnection, MediaRepairsLossOnTheWay) {
   EXPECT_GT(relay->dropped.load(), 0u);
   ASSERT_TRUE(inner->video());
   EXPECT_GE(inner->video()->counters().recovered_shards.load(), relay->dropped.load() / 2);
+  Connection::stop(std::move(result.connection()));
+}
+
+// Whole frames lost on the way, beyond repair: the player skips them, asks for a key frame
+// (the engine logs the request) and the picture comes back from the key frame on.
+TEST(EngineConnection, HeavyLossAsksForAKeyFrameAndThePictureRecovers) {
+  engine_t engine;
+  auto& host = *engine.engine;
+  ASSERT_TRUE(engine.started) << host.output();
+  const auto launched = launch(host);
+  ASSERT_TRUE(launched) << host.output();
+
+  start_t start{*launched};
+  auto media = std::make_unique<media::GsMedia>([](const gs_audio::PcmFrame&) {});
+  auto handle = media->handle();
+  auto relayed = std::make_unique<relayed_media_t>(std::move(media), drop_frames_after(20, 3));
+  auto* relay = relayed.get();
+  start.request.listener = start.listener;
+  start.request.media = std::move(relayed);
+  start.request.stop = start.stop;
+  auto result = Connection::start(std::move(start.request));
+  ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
+  auto queue = handle->frames();
+  ASSERT_TRUE(queue);
+
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
+  // A picture that never comes back must fail the test, not hang it.
+  std::promise<void> done;
+  std::thread watchdog{[&queue, finished = done.get_future()] {
+    if (finished.wait_for(30s) == std::future_status::timeout) {
+      queue->stop();
+    }
+  }};
+  std::optional<std::uint32_t> previous;
+  bool gap = false;
+  bool key_after_gap = false;
+  int decoded_after_gap = 0;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (decoded_after_gap < 10 && std::chrono::steady_clock::now() < end) {
+    auto unit = queue->wait_next();
+    if (!unit) {
+      break;
+    }
+    if (previous && unit->frame_number > *previous + 1 && !gap) {
+      gap = true;
+      // The first unit after frames were lost starts the picture chain anew.
+      EXPECT_TRUE(unit->key_frame) << "frame " << unit->frame_number;
+      key_after_gap = unit->key_frame;
+    }
+    previous = unit->frame_number;
+    const auto size = decode_h264(context, *unit->data);
+    if (gap && size == std::make_pair(1280, 720)) {
+      ++decoded_after_gap;
+    }
+    queue->key_frame_decoded.store(true);
+  }
+  done.set_value();
+  watchdog.join();
+  avcodec_free_context(&context);
+  EXPECT_GT(relay->dropped.load(), 0u);
+  EXPECT_TRUE(gap) << "no frame was lost; last frame " << previous.value_or(0) << "\n"
+                   << start.listener->log();
+  EXPECT_TRUE(key_after_gap);
+  EXPECT_EQ(decoded_after_gap, 10);
+  EXPECT_TRUE(eventually([&] {
+    const auto out = host.output();
+    return out.find("IDX_REQUEST_IDR_FRAME") != std::string::npos ||
+           out.find("IDX_INVALIDATE_REF_FRAMES") != std::string::npos;
+  })) << host.output();
   Connection::stop(std::move(result.connection()));
 }
 

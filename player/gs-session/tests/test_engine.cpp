@@ -35,7 +35,9 @@ extern "C" {
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -778,6 +780,52 @@ TEST(EngineConnection, MediaRepairsLossOnTheWay) {
   ASSERT_TRUE(inner->video());
   EXPECT_GE(inner->video()->counters().recovered_shards.load(), relay->dropped.load() / 2);
   Connection::stop(std::move(result.connection()));
+}
+
+// Generates the video replay fixture of the gs-video tests: the first few frames of a small
+// stream from the engine (plaintext video), each datagram as a 2-byte big-endian length and
+// its bytes. Run by hand with TF_RECORD_VIDEO=<file>.
+TEST(EngineConnection, DISABLED_RecordVideoDatagrams) {
+  const char* path = std::getenv("TF_RECORD_VIDEO");
+  ASSERT_NE(path, nullptr) << "TF_RECORD_VIDEO=<file> names the fixture to write";
+  engine_t engine;
+  auto& host = *engine.engine;
+  ASSERT_TRUE(engine.started) << host.output();
+  const auto launched = launch(host);
+  ASSERT_TRUE(launched) << host.output();
+
+  start_t start{*launched};
+  start.request.stream.width = 160;
+  start.request.stream.height = 96;
+  start.request.stream.bitrate = 500;
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> recorded;
+  auto media = std::make_unique<media::GsMedia>([](const gs_audio::PcmFrame&) {});
+  auto handle = media->handle();
+  start.request.media = std::make_unique<relayed_media_t>(
+      std::move(media), [&](const std::uint8_t* d, std::size_t n) {
+        std::lock_guard lock{mutex};
+        if (recorded.size() < 40) {
+          recorded.emplace_back(d, d + n);
+        }
+        return false;
+      });
+  start.request.listener = start.listener;
+  start.request.stop = start.stop;
+  auto result = Connection::start(std::move(start.request));
+  ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log();
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock{mutex};
+    return recorded.size() >= 40;
+  }));
+  Connection::stop(std::move(result.connection()));
+  std::lock_guard lock{mutex};
+  std::ofstream out{path, std::ios::binary};
+  for (const auto& d : recorded) {
+    const char length[2] = {static_cast<char>(d.size() >> 8), static_cast<char>(d.size() & 0xFF)};
+    out.write(length, 2);
+    out.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+  }
 }
 
 // Whole frames lost on the way, beyond repair: the player skips them, asks for a key frame

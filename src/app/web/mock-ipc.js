@@ -76,7 +76,23 @@ export const SCENES = {
     ];
     world.hosting.streaming = 1;
   },
+  playing: (world) => {
+    world.connect = playingSession(world.computers.find((c) => c.id === 'c-attic'));
+  },
 };
+
+// A Kestrove Player session with every row the session card can show.
+function playingSession(computer) {
+  return {
+    computer_id: computer.id, name: computer.name, entry: 'computer', phase: 'playing', message: 'Connected via LAN',
+    mode: 'player', player: 'kestrove', reason: null, detail: null, retry: false, retrying: false, again: false,
+    view: 'fit', view_choice: 'auto', view_only: false, stats_on: false, stats: null,
+    marks: { available: true, tool: 'off', can_point: true, can_draw: true, session_draws: true, asks_draw: false, needs_absolute_pointer: false, people: [{ id: 'me', name: 'Wren', colour: 'teal', kind: 'guest', you: true }, { id: 'h', name: 'Attic', colour: null, kind: 'host', you: false }] },
+    inputs: { granted: { gamepad: true, keyboard_mouse: true }, off: {}, host: true },
+    picture: { resolution: 'auto', rate: 'auto', bitrate_kbps: 0, now: '2560×1440 · 120 fps · 38 Mbps · HEVC', limited: null, options: {} },
+    quality_pending: false, quality_error: null, switched: null,
+  };
+}
 
 // Commands that change nothing, so no snapshot follows them.
 export const READ_ONLY = new Set([
@@ -96,6 +112,10 @@ function fail(text) {
 function nextRev(world) {
   world.guests_rev += 1;
   return world.guests_rev;
+}
+
+function playingOf(world) {
+  return world.connect && world.connect.phase === 'playing' ? world.connect : fail('You’re not playing right now.');
 }
 
 function guestOf(world, id) {
@@ -167,6 +187,49 @@ function commandsFor(world, params, state) {
     },
     connect_dismiss: () => {
       world.connect = null;
+      return null;
+    },
+    connect_again: () => {
+      const session = world.connect;
+      if (!session || !session.again || !['denied', 'timeout', 'failed'].includes(session.phase)) fail('There is nothing to ask again.');
+      Object.assign(session, { phase: 'asking', message: null, again: false });
+      return null;
+    },
+    connect_retry_player: () => {
+      const session = playingOf(world);
+      if (session.mode !== 'browser' || !session.retry) fail('Kestrove Player can’t take this session.');
+      session.retrying = true;
+      return null;
+    },
+    connect_stats: ({ on } = {}) => {
+      const session = playingOf(world);
+      session.stats_on = Boolean(on);
+      session.stats = on ? { width: 2560, height: 1440, fps: 119.6, mbps: 38.2, rtt_ms: 3.4, target: 'Target 1440p120 · 40 Mbps · your screen' } : null;
+      return null;
+    },
+    connect_set_view: ({ view } = {}) => {
+      const session = playingOf(world);
+      if (!['auto', 'fit', 'fill'].includes(view)) fail(`Unknown view ${view}.`);
+      Object.assign(session, { view_choice: view, view: view === 'auto' ? 'fit' : view });
+      return null;
+    },
+    connect_set_picture: ({ picture } = {}) => {
+      const session = playingOf(world);
+      if (!picture || typeof picture !== 'object') fail('Pick a picture first.');
+      session.picture = { ...session.picture, ...picture };
+      return null;
+    },
+    connect_marks: ({ action } = {}) => {
+      const marks = playingOf(world).marks || fail('Update Kestrove Player to use marks.');
+      if (action === 'ask') marks.asks_draw = true;
+      else if (action === 'off' || (action === 'point' && marks.can_point) || (action === 'draw' && marks.can_draw)) marks.tool = action;
+      else if (action !== 'clear') fail('The host hasn’t let you do that.');
+      return null;
+    },
+    connect_inputs: ({ input, on } = {}) => {
+      const inputs = playingOf(world).inputs || fail('Update your Player to switch your controls.');
+      if (!inputs.granted[input]) fail('The host hasn’t given you that.');
+      inputs.off = { ...inputs.off, [input]: !on };
       return null;
     },
     join_id: ({ id } = {}) => {

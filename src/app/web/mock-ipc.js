@@ -43,6 +43,7 @@ function baseWorld() {
     ],
     requests: { incoming: [{ id: 'r-1', from: { id: '550120', name: 'Juno' }, since: now() - 600 }], outgoing: [] },
     notifications: [{ id: 'n-fr-1', kind: 'friend_request', request_id: 'r-1', from: { id: '550120', name: 'Juno' } }],
+    account_devices: [{ key: 'dk-desk', name: 'Wren’s desk', kind: 'desktop', current: true, computer_id: 'c-desk', cooling_off_until: null }],
     connect: null,
     prefs: { theme: 'system' },
     client: { kind: 'desktop', managed: null, notifications: null, download_url: null },
@@ -174,6 +175,12 @@ function commandsFor(world, params, state) {
       return null;
     },
     computers_reload: () => null,
+    device_revoke: ({ key } = {}) => {
+      const device = world.account_devices.find((d) => d.key === key) || fail('That device is already signed out.');
+      if (device.current) fail('Sign out of this device from its own account settings.');
+      world.account_devices = world.account_devices.filter((d) => d !== device);
+      return null;
+    },
     computer_connect: ({ computerId } = {}) => {
       const computer = world.computers.find((c) => c.id === computerId) || fail('That computer is gone.');
       if (computer.this) fail("That's the computer you're on.");

@@ -6,7 +6,7 @@ import { store, subscribe, notify, setUi } from './store.js';
 import { invoke, isWindows, TOOLS_KEYS } from './ipc.js';
 import {
   appBlock, connectedGuests, describeEngine, engineStatus, hostComputer, isLive, isWeb, myComputers,
-  friendsComputers, timeUntil, WEB_APP_URL,
+  friendsComputers, restartError, timeUntil, WEB_APP_URL,
 } from './state.js';
 import { avatar, busy, button, errorText, h, holdDuringActivation, icon, setText, fill, toggle } from './dom.js';
 import { actionRow, disclosure, segmented, settingRow } from './controls.js';
@@ -94,6 +94,13 @@ export function connectModel(computer, state) {
   };
 }
 
+// The sign-in that runs on one of my computers: shown on that computer's card.
+export function signInOn(computer, state) {
+  if (computer.owner || !state.identity.setup_done) return null;
+  const device = state.account_devices.find((d) => d && d.computer_id === computer.id);
+  return device ? { key: device.key, tip: `Signed in here · ${device.name || 'this device'}` } : null;
+}
+
 export function computerLine(computer) {
   if (!computer.owner) {
     if (computer.app_present === false) return 'Kestrove not open';
@@ -111,7 +118,7 @@ export function linkedSignIns(state, listedIds, now) {
   if (!state.identity.setup_done) return [];
   const seen = new Set();
   const rows = [];
-  for (const device of state.account_devices || []) {
+  for (const device of state.account_devices) {
     if (!device || device.current || seen.has(device.key)) continue;
     seen.add(device.key);
     if (device.computer_id && listedIds.has(device.computer_id)) continue;
@@ -362,6 +369,13 @@ function hostCard(state, ui) {
     card.append(h('div', { class: 'row host__line', id: 'update-line' }, h('span', { class: 'row__title', text: 'Update Kestrove to share through Kestrove Cloud' }), update));
   }
 
+  const failure = restartError(ui);
+  if (failure) {
+    card.append(h('div', { class: 'row host__line', id: 'restart-failure' },
+      h('span', { class: 'row__title host__failure', text: failure }), hostHooks.restartButton?.() ?? null));
+  }
+  if (state.engine.state !== 'ready') card.append(h('p', { class: 'row row--block host__hint host__source', text: 'Source unavailable' }));
+
   const actions = h('div', { class: 'row host__actions' });
   if (fixes.length) {
     for (const item of fixes) {
@@ -410,7 +424,8 @@ function computerCard(computer, state) {
   const lead = mine
     ? h('span', { class: `tile${lit ? ' tile--accent' : ''}`, 'aria-hidden': 'true' }, icon('computers'))
     : avatar(computer.owner.name, { online: true });
-  const line = h('span', { class: 'row__sub computer__line', dataset: { online: String(Boolean(lit)) } },
+  const signIn = signInOn(computer, state);
+  const line = h('span', { class: 'row__sub computer__line', title: signIn?.tip ?? null, dataset: { online: String(Boolean(lit)) } },
     h('span', { class: 'status-dot', 'aria-hidden': 'true' }), computerLine(computer));
   const controls = [];
   if (model.shown) {
@@ -425,6 +440,7 @@ function computerCard(computer, state) {
     controls.push(button('Manage', { size: 's', attrs: { title: `Control hosting, guests and settings of ${computer.name} from here` },
       onClick: (e) => busy(e.currentTarget, () => run('web_manage', { computerId: computer.id })) }));
   }
+  if (signIn) controls.push(twoTap('Sign out', 'Sign out?', () => run('device_revoke', { key: signIn.key }), `sign-out:${signIn.key}`));
   return h('div', { class: 'card computer', dataset: { id: computer.id } },
     h('div', { class: 'row' }, lead, h('span', { class: 'row__text' }, h('span', { class: 'row__title', text: computer.name }), line),
       controls.length ? h('span', { class: 'row__control' }, controls) : null));
@@ -503,17 +519,19 @@ let armed = { key: null, until: 0 };
 
 function twoTap(label, confirm, action, key) {
   const isArmed = () => armed.key === key && Date.now() < armed.until;
-  const node = button(isArmed() ? confirm : label, { size: 's', attrs: { dataset: { key } } });
+  const node = button(isArmed() ? confirm : label, { size: 's', attrs: { dataset: { key, armed: isArmed() ? 'true' : null } } });
   let timer = 0;
   const disarm = () => {
     clearTimeout(timer);
     if (armed.key === key) armed = { key: null, until: 0 };
-    if (node.isConnected) setText(node.querySelector('.btn__label'), label);
+    delete node.dataset.armed;
+    setText(node.querySelector('.btn__label'), label);
   };
   if (isArmed()) timer = setTimeout(disarm, armed.until - Date.now());
   node.addEventListener('click', () => {
     if (!isArmed()) {
       armed = { key, until: Date.now() + ARMED_MS };
+      node.dataset.armed = 'true';
       setText(node.querySelector('.btn__label'), confirm);
       clearTimeout(timer);
       timer = setTimeout(disarm, ARMED_MS);
@@ -527,6 +545,9 @@ function twoTap(label, confirm, action, key) {
 
 // The viewer module registers how to bring a viewer sent to the back forward again.
 export const sessionHooks = { showViewer: null };
+
+// Later modules register here: the restart control its "Try again", Add a device its sheet.
+export const hostHooks = { restartButton: null, addDevice: null };
 
 const session = { picture: false, target: null, quality: null, view: null, marks: null };
 
@@ -674,6 +695,20 @@ function count(node, n) {
 }
 
 let hostHold = null;
+const linked = { account: null, open: false };
+
+// Linked sign-ins (a closed disclosure, its open state kept per account) and Add a device.
+function otherDevices(state, signIns) {
+  if (linked.account !== state.identity.id) Object.assign(linked, { account: state.identity.id, open: false });
+  const rows = [];
+  if (signIns.length) {
+    const row = actionRow({ title: 'Linked sign-ins', value: String(signIns.length), chevron: 'down', attrs: { dataset: { key: 'linked-sign-ins' } } });
+    const panel = h('div', { class: 'linked' }, signIns.map((d) => settingRow({ title: d.name, sub: d.line, attrs: { dataset: { key: d.key } } })));
+    rows.push(disclosure({ row, panel, open: linked.open, onToggle: (open) => { linked.open = open; } }));
+  }
+  rows.push(actionRow({ icon: 'add-device', title: 'Add a device', id: 'add-device-button', onClick: () => hostHooks.addDevice?.() }));
+  return h('div', { class: 'card' }, rows);
+}
 
 export function renderComputers(state, ui) {
   const slot = document.getElementById('self-card');
@@ -689,10 +724,7 @@ export function renderComputers(state, ui) {
 
   const listed = new Set(myComputers(state).map((c) => c.id));
   const signIns = linkedSignIns(state, listed, Date.now() / 1000);
-  const otherDevice = document.getElementById('other-device');
-  fill(otherDevice, signIns.length ? h('div', { class: 'card' },
-    h('details', { class: 'disclosure linked' }, h('summary', { class: 'row row--action' }, h('span', { class: 'row__title', text: 'Linked sign-ins' }), h('span', { class: 'row__value', text: String(signIns.length) })),
-      signIns.map((d) => h('div', { class: 'row', dataset: { key: d.key } }, h('span', { class: 'row__text' }, h('span', { class: 'row__title', text: d.name }), h('span', { class: 'row__sub', text: d.line })))))) : null);
+  fill(document.getElementById('other-device'), otherDevices(state, signIns));
 
   const friends = friendsComputers(state);
   count(document.getElementById('friends-hosting-count'), friends.length);

@@ -160,3 +160,35 @@ test('session card after a refusal asks again or is dismissed', async () => {
   assert.deepEqual(await page.problems(), []);
   await page.close();
 });
+
+test('sign-ins: the one on my computer signs out with two taps, the others stay in a disclosure that keeps its state', async () => {
+  const page = await shell();
+  const devices = `[{ key: 'k-here', name: 'Wren’s desk', current: true, computer_id: 'c-desk' },
+    { key: 'k-attic', name: 'Attic sign-in', computer_id: 'c-attic' },
+    { key: 'k-web', name: '', kind: 'web' }]`;
+  const push = `(() => { const world = window.__TALLOWFEN_IPC__.world; world.account_devices = ${devices}; window.shell.update(JSON.parse(JSON.stringify(world))); })()`;
+  await page.eval(push);
+  await page.waitFor(`document.querySelector('[data-key="linked-sign-ins"]')`);
+  const shown = await page.eval(`({
+    attic: document.querySelector('#mine-grid [data-id="c-attic"] .computer__line').title,
+    count: document.querySelector('[data-key="linked-sign-ins"] .row__value').textContent,
+    open: document.querySelector('[data-key="linked-sign-ins"]').getAttribute('aria-expanded'),
+    rows: [...document.querySelectorAll('#other-device .linked .row')].map((r) => r.textContent),
+    add: Boolean(document.getElementById('add-device-button')),
+  })`);
+  assert.deepEqual(shown, { attic: 'Signed in here · Attic sign-in', count: '1', open: 'false', rows: ['DeviceBrowser · can’t host'], add: true });
+  await page.click('[data-key="linked-sign-ins"]');
+  await page.eval(push);
+  await page.waitFor(`document.querySelector('[data-key="linked-sign-ins"]').getAttribute('aria-expanded') === 'true'`);
+
+  await page.click('[data-key="sign-out:k-attic"]');
+  await page.waitFor(`document.querySelector('[data-key="sign-out:k-attic"]').textContent === 'Sign out?'`);
+  assert.equal(await page.eval(`${calls('device_revoke')}.length`), 0);
+  await page.click('[data-key="sign-out:k-attic"]');
+  await page.waitFor(`window.calls.some(([c]) => c === 'device_revoke')`);
+  assert.deepEqual(await page.eval(calls('device_revoke')), [{ key: 'k-attic' }]);
+  await page.waitFor(`!document.querySelector('[data-key="sign-out:k-attic"]')`);
+  assert.equal(await page.eval(`document.querySelector('[data-key="linked-sign-ins"]').getAttribute('aria-expanded')`), 'true');
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

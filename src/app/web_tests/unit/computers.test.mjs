@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   statsLine, compactNow, hostCardModel, connectModel, computerLine, linkedSignIns, sessionModel, statsRows, pictureValue,
-  viewOptions, marksModel, inputRows,
+  viewOptions, marksModel, inputRows, signInOn,
 } from '../../web/shell/computers.js';
 import { normalize } from '../../web/shell/state.js';
 
@@ -184,4 +184,13 @@ test('stats rows, picture value, view tooltips, marks and my controls', () => {
     { input: 'keyboard_mouse', title: 'Mouse & keys', on: false, line: 'Off for this session', tip: 'Off · Den ignores it until you switch it back on' },
   ]);
   assert.equal(inputRows({ granted: { gamepad: true }, off: { gamepad: true } }, 'Den')[0].tip, 'Off · It stays on this computer until you switch it back on');
+});
+
+test('a sign-in running on one of my computers shows on its card', () => {
+  const devices = [{ key: 'k-1', name: 'Attic sign-in', computer_id: 'c-attic' }, { key: 'k-2', name: '', computer_id: 'c-den' }];
+  const state = normalize({ identity: { id: '1', setup_done: true }, account_devices: devices });
+  assert.deepEqual(signInOn({ id: 'c-attic', owner: null }, state), { key: 'k-1', tip: 'Signed in here · Attic sign-in' });
+  assert.deepEqual(signInOn({ id: 'c-den', owner: null }, state), { key: 'k-2', tip: 'Signed in here · this device' });
+  assert.equal(signInOn({ id: 'c-attic', owner: { id: '7', name: 'Ostin' } }, state), null, 'never on a friend’s card');
+  assert.equal(signInOn({ id: 'c-attic', owner: null }, normalize({ identity: { id: '1', setup_done: false }, account_devices: devices })), null);
 });

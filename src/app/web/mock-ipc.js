@@ -101,6 +101,12 @@ export const READ_ONLY = new Set([
   'window_minimize', 'window_close', 'window_start_drag', 'join_prepare',
 ]);
 
+// Whether a command may have changed the world, so a snapshot follows it.
+function changes(command, args) {
+  if (READ_ONLY.has(command)) return false;
+  return command !== 'engine_call' || String(args?.method ?? '').toUpperCase() !== 'GET';
+}
+
 function snapshot(world) {
   const { window: _window, ...state } = world;
   return JSON.parse(JSON.stringify(state));
@@ -126,6 +132,7 @@ function guestOf(world, id) {
 function commandsFor(world, params, state) {
   const accountFails = params.get('account') === 'fail';
   return {
+    engine_call: (args) => (params.get('engine') === '1' ? forwardEngineCall(args) : engineCall(world, state.engine, args, state.later)),
     shell_state: () => snapshot(world),
     host_status: () => ({ ...world.engine }),
     take_pending_link: () => {
@@ -318,6 +325,112 @@ function commandsFor(world, params, state) {
   };
 }
 
+// ---------------------------------------------------------------- the in-memory engine
+
+const RESTART_MODES = new Set(['reject', 'eof', 'fast', 'stuck', 'never']);
+const ENGINE_DOWN_MS = 1500;
+
+function engineWorld(params) {
+  const mode = params.get('restart');
+  return {
+    restart: RESTART_MODES.has(mode) ? mode : null,
+    config: { sunlight_name: 'Wren’s desk', port: '47989', encoder: 'software' },
+    clients: [
+      { uuid: 'C0FFEE00C0FFEE00C0FFEE00C0FFEE00', name: 'Living room box', enabled: true, permissions: 7 },
+      { uuid: 'FACADE00FACADE00FACADE00FACADE00', name: '', enabled: false, permissions: 0 },
+    ],
+  };
+}
+
+function answer(status, body) {
+  return { status, body };
+}
+
+// The engine's administration API as the page calls it through engine_call: just enough
+// routes for the settings reads, config writes and the restart lifecycle.
+function engineCall(world, engine, { method, path, body } = {}, later) {
+  const verb = String(method ?? '').toUpperCase();
+  const route = String(path ?? '');
+  if (!['GET', 'POST', 'DELETE'].includes(verb) || !route.startsWith('/api/') || route.includes('..')) fail('Kestrove isn’t running.');
+  if (world.engine.state !== 'ready') fail('Kestrove isn’t running.');
+  const instance = engine.restart === 'eof' ? undefined : world.engine.instance_id;
+  const key = `${verb} ${route.split('?')[0]}`;
+  switch (key) {
+    case 'GET /api/config':
+      return answer(200, { status: true, platform: world.engine.platform, version: world.engine.version, app_owns_tray: true, ...engine.config });
+    case 'POST /api/config': {
+      const values = body && typeof body === 'object' && !Array.isArray(body) ? Object.values(body) : null;
+      if (!values || values.some((v) => typeof v !== 'string')) return answer(400, { error: 'The configuration must map keys to strings.' });
+      engine.config = { ...body };
+      return answer(200, { status: true, instance_id: instance });
+    }
+    case 'GET /api/app/info':
+      return answer(200, {
+        product: 'Tallowfen', version: world.engine.version, pc_name: world.hosting.computer_name, admin_port: 47990,
+        viewer_port: 47992, cert_sha256: 'ab'.repeat(32), instance_id: instance, api_version: 3,
+        features: ['app_lease', 'link_update_required', 'own_recording', 'coach_marks_mode', 'revoke_device', 'self_inputs'],
+      });
+    case 'GET /api/clients/list':
+      return answer(200, { status: true, named_certs: engine.clients.map((c) => ({ ...c })) });
+    case 'POST /api/clients/update': {
+      const client = engine.clients.find((c) => c.uuid === body?.uuid);
+      if (!client) return answer(404, { error: 'No such client.' });
+      if (typeof body.enabled === 'boolean') client.enabled = body.enabled;
+      if (Number.isInteger(body.permissions) && body.permissions >= 0) client.permissions = body.permissions;
+      return answer(200, { status: true });
+    }
+    case 'POST /api/clients/unpair': {
+      const before = engine.clients.length;
+      engine.clients = engine.clients.filter((c) => c.uuid !== body?.uuid);
+      return engine.clients.length < before ? answer(200, { status: true }) : answer(404, { error: 'No such client.' });
+    }
+    case 'POST /api/restart':
+      return restartEngine(world, engine, instance, later);
+    default:
+      return answer(404, { error: `No route ${route}.` });
+  }
+}
+
+// A restart by the `restart` parameter: refused, from an engine without instance ids (the
+// connection closes), fast, accepted but never back, or never answered.
+function restartEngine(world, engine, instance, later) {
+  if (engine.restart === 'reject') return answer(503, { error: 'The engine can’t restart now.' });
+  if (engine.restart === 'never') return new Promise(() => {});
+  const next = engine.restart === 'eof' ? null : `mock-${Date.now().toString(36)}`;
+  const back = () => Object.assign(world.engine, { state: 'ready', instance_id: next });
+  if (engine.restart === 'fast') {
+    back();
+    return answer(202, { status: true, restarting: true, instance_id: instance });
+  }
+  Object.assign(world.engine, { state: 'not_running', instance_id: null });
+  if (engine.restart !== 'stuck') later(ENGINE_DOWN_MS, back);
+  return engine.restart === 'eof' ? { status: 0, body: null, dropped: true } : answer(202, { status: true, restarting: true, instance_id: instance });
+}
+
+// engine=1: a development server on the page's own origin adds the app token under /engine.
+async function forwardEngineCall({ method, path, body } = {}) {
+  const route = String(path ?? '');
+  if (!route.startsWith('/api/') || route.includes('..')) fail('Kestrove isn’t running.');
+  let response;
+  try {
+    response = await fetch(`/engine${route}`, {
+      method: String(method ?? 'GET').toUpperCase(),
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  } catch {
+    return { status: 0, body: null, dropped: true };
+  }
+  const text = await response.text();
+  let parsed = text;
+  try {
+    parsed = text ? JSON.parse(text) : null;
+  } catch {
+    // A plain-text answer stays text; the caller shows it as the engine's words.
+  }
+  return { status: response.status, body: parsed };
+}
+
 function nextInstance(state) {
   state.instances += 1;
   return state.instances;
@@ -332,7 +445,13 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   const theme = params.get('theme');
   if (theme === 'light' || theme === 'dark') world.prefs.theme = theme;
   const latency = Number.parseInt(params.get('latency') ?? '', 10);
-  const state = { pendingLink: params.get('link'), plans: 0, instances: 1 };
+  const state = { pendingLink: params.get('link'), plans: 0, instances: 1, engine: engineWorld(params) };
+  if (state.engine.restart === 'eof') world.engine.instance_id = null;
+  // Engine changes that happen by themselves (coming back from a restart) push like a command.
+  state.later = (ms, change) => wait(ms).then(() => {
+    change();
+    push(snapshot(world));
+  });
   const commands = commandsFor(world, params, state);
   return {
     mock: true,
@@ -342,8 +461,8 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
     async invoke(command, args) {
       if (!Object.hasOwn(commands, command)) throw `Command ${command} not found`;
       await wait(this.latency);
-      const answer = commands[command](args ?? {});
-      if (!READ_ONLY.has(command)) queueMicrotask(() => push(snapshot(world)));
+      const answer = await commands[command](args ?? {});
+      if (changes(command, args)) queueMicrotask(() => push(snapshot(world)));
       return answer;
     },
   };

@@ -11,6 +11,7 @@ import { applyTheme } from './settings.js';
 import { initChrome, applyWindowState, syncChrome } from './chrome.js';
 import './computers.js';
 import './toasts.js';
+import './webnotify.js';
 import { initJoin, takeLink, focusJoin, isDeviceLink } from './dialogs.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];

@@ -293,10 +293,16 @@ function commandsFor(world, params, state) {
       world.notifications = world.notifications.filter((n) => n.request_id !== requestId);
       return null;
     },
+    watch_always: ({ friendId } = {}) => {
+      const friend = world.friends.find((f) => f.id === String(friendId)) || fail('That isn’t a friend of yours.');
+      friend.watch_without_approval = true;
+      return null;
+    },
     guest_answer: ({ guestId, accept } = {}) => {
       const guest = guestOf(world, guestId);
       if (accept) guest.state = 'connected';
       else world.guests = world.guests.filter((g) => g !== guest);
+      world.notifications = world.notifications.filter((n) => n.id !== `cr-${guestId}`);
       return { demoted: [], rev: nextRev(world) };
     },
     guest_set_permissions: ({ guestId, permissions } = {}) => {

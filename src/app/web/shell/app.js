@@ -12,6 +12,7 @@ import { initChrome, applyWindowState, syncChrome } from './chrome.js';
 import './computers.js';
 import './toasts.js';
 import './webnotify.js';
+import './status-strip.js';
 import { initJoin, takeLink, focusJoin, isDeviceLink } from './dialogs.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];

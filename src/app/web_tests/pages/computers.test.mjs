@@ -192,3 +192,16 @@ test('sign-ins: the one on my computer signs out with two taps, the others stay 
   assert.deepEqual(await page.problems(), []);
   await page.close();
 });
+
+test('the live strip leads the dock while hosting and goes with hosting off', async () => {
+  const page = await shell('&scene=guests');
+  await page.waitFor("document.getElementById('live-strip')");
+  assert.deepEqual(await page.eval(`[document.getElementById('dock').hidden, document.getElementById('dock').firstElementChild.id,
+    document.getElementById('live-strip').getAttribute('aria-label'), document.getElementById('live-strip').dataset.tone]`),
+  [false, 'live-strip', 'Live, 1 watching, 1 waiting. People & permissions', 'live']);
+  // The friend request's toast may sit over the switch: press it directly.
+  await page.eval("document.getElementById('hosting-toggle').click()");
+  await page.waitFor("document.getElementById('dock').hidden && !document.getElementById('live-strip')");
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

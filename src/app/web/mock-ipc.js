@@ -442,12 +442,28 @@ function nextInstance(state) {
   return state.instances;
 }
 
+// players=…: which Players are installed and which one plays.
+const PLAYERS = {
+  ok: { kestrove: true, classic: true, plays: 'kestrove', why: null, kestrove_mic: true, classic_mic: true },
+  classic: { kestrove: false, classic: true, plays: 'classic', why: null, kestrove_mic: false, classic_mic: true },
+  fallback: { kestrove: true, classic: true, plays: 'classic', why: 'the new player didn’t start on this computer', kestrove_mic: true, classic_mic: true },
+  nomic: { kestrove: true, classic: true, plays: 'kestrove', why: null, kestrove_mic: false, classic_mic: false },
+};
+
+function applyPlayers(world, name) {
+  const players = PLAYERS[Object.hasOwn(PLAYERS, name ?? '') ? name : 'ok'];
+  world.prefs.players = { ...players };
+  world.prefs.player_installed = players.kestrove || players.classic;
+}
+
 // A bridge over a fresh world. `push` receives every snapshot that follows a changing command.
 export function createMock({ search = '', push = () => {}, wait = (ms) => new Promise((done) => setTimeout(done, ms)) } = {}) {
   const params = new URLSearchParams(search);
   const sceneName = Object.hasOwn(SCENES, params.get('scene') ?? '') ? params.get('scene') : 'default';
   const world = baseWorld();
   SCENES[sceneName](world);
+  applyPlayers(world, params.get('players'));
+  if (params.get('rec') === '1') world.hosting.recording = { rewind: false, own: true, clip_requests: [], held_ms: 42000 };
   const theme = params.get('theme');
   if (theme === 'light' || theme === 'dark') world.prefs.theme = theme;
   const latency = Number.parseInt(params.get('latency') ?? '', 10);

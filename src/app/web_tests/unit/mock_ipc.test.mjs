@@ -164,3 +164,19 @@ test('restart modes of the simulated engine', async () => {
   const pending = await Promise.race([never.invoke('engine_call', { method: 'POST', path: '/api/restart' }).then(() => 'answered'), settle().then(() => 'pending')]);
   assert.equal(pending, 'pending');
 });
+
+test('players and rec parameters shape the world', () => {
+  const cases = [
+    ['', 'kestrove', true, null],
+    ['?players=classic', 'classic', true, null],
+    ['?players=fallback', 'classic', true, 'the new player didn’t start on this computer'],
+    ['?players=nomic&rec=1', 'kestrove', false, null],
+    ['?players=bogus', 'kestrove', true, null],
+  ];
+  for (const [search, plays, mic, why] of cases) {
+    const { bridge } = mockWith(search);
+    const { players } = bridge.world.prefs;
+    assert.deepEqual([players.plays, players.classic_mic, players.why], [plays, mic, why], search);
+    assert.equal(Boolean(bridge.world.hosting.recording), search.includes('rec=1'), search);
+  }
+});

@@ -43,6 +43,7 @@ function baseWorld() {
     ],
     requests: { incoming: [{ id: 'r-1', from: { id: '550120', name: 'Juno' }, since: now() - 600 }], outgoing: [] },
     notifications: [{ id: 'n-fr-1', kind: 'friend_request', request_id: 'r-1', from: { id: '550120', name: 'Juno' } }],
+    account_devices: [{ key: 'dk-desk', name: 'Wren’s desk', kind: 'desktop', current: true, computer_id: 'c-desk', cooling_off_until: null }],
     connect: null,
     prefs: { theme: 'system' },
     client: { kind: 'desktop', managed: null, notifications: null, download_url: null },
@@ -76,13 +77,35 @@ export const SCENES = {
     ];
     world.hosting.streaming = 1;
   },
+  playing: (world) => {
+    world.connect = playingSession(world.computers.find((c) => c.id === 'c-attic'));
+  },
 };
+
+// A Kestrove Player session with every row the session card can show.
+function playingSession(computer) {
+  return {
+    computer_id: computer.id, name: computer.name, entry: 'computer', phase: 'playing', message: 'Connected via LAN',
+    mode: 'player', player: 'kestrove', reason: null, detail: null, retry: false, retrying: false, again: false,
+    view: 'fit', view_choice: 'auto', view_only: false, stats_on: false, stats: null,
+    marks: { available: true, tool: 'off', can_point: true, can_draw: true, session_draws: true, asks_draw: false, needs_absolute_pointer: false, people: [{ id: 'me', name: 'Wren', colour: 'teal', kind: 'guest', you: true }, { id: 'h', name: 'Attic', colour: null, kind: 'host', you: false }] },
+    inputs: { granted: { gamepad: true, keyboard_mouse: true }, off: {}, host: true },
+    picture: { resolution: 'auto', rate: 'auto', bitrate_kbps: 0, now: '2560×1440 · 120 fps · 38 Mbps · HEVC', limited: null, options: {} },
+    quality_pending: false, quality_error: null, switched: null,
+  };
+}
 
 // Commands that change nothing, so no snapshot follows them.
 export const READ_ONLY = new Set([
   'shell_state', 'host_status', 'take_pending_link', 'identity_copy_id', 'open_url', 'window_state',
   'window_minimize', 'window_close', 'window_start_drag', 'join_prepare',
 ]);
+
+// Whether a command may have changed the world, so a snapshot follows it.
+function changes(command, args) {
+  if (READ_ONLY.has(command)) return false;
+  return command !== 'engine_call' || String(args?.method ?? '').toUpperCase() !== 'GET';
+}
 
 function snapshot(world) {
   const { window: _window, ...state } = world;
@@ -98,6 +121,10 @@ function nextRev(world) {
   return world.guests_rev;
 }
 
+function playingOf(world) {
+  return world.connect && world.connect.phase === 'playing' ? world.connect : fail('You’re not playing right now.');
+}
+
 function guestOf(world, id) {
   return world.guests.find((guest) => guest.id === id) || fail('That guest has left.');
 }
@@ -105,6 +132,7 @@ function guestOf(world, id) {
 function commandsFor(world, params, state) {
   const accountFails = params.get('account') === 'fail';
   return {
+    engine_call: (args) => (params.get('engine') === '1' ? forwardEngineCall(args) : engineCall(world, state.engine, args, state.later)),
     shell_state: () => snapshot(world),
     host_status: () => ({ ...world.engine }),
     take_pending_link: () => {
@@ -154,6 +182,12 @@ function commandsFor(world, params, state) {
       return null;
     },
     computers_reload: () => null,
+    device_revoke: ({ key } = {}) => {
+      const device = world.account_devices.find((d) => d.key === key) || fail('That device is already signed out.');
+      if (device.current) fail('Sign out of this device from its own account settings.');
+      world.account_devices = world.account_devices.filter((d) => d !== device);
+      return null;
+    },
     computer_connect: ({ computerId } = {}) => {
       const computer = world.computers.find((c) => c.id === computerId) || fail('That computer is gone.');
       if (computer.this) fail("That's the computer you're on.");
@@ -167,6 +201,49 @@ function commandsFor(world, params, state) {
     },
     connect_dismiss: () => {
       world.connect = null;
+      return null;
+    },
+    connect_again: () => {
+      const session = world.connect;
+      if (!session || !session.again || !['denied', 'timeout', 'failed'].includes(session.phase)) fail('There is nothing to ask again.');
+      Object.assign(session, { phase: 'asking', message: null, again: false });
+      return null;
+    },
+    connect_retry_player: () => {
+      const session = playingOf(world);
+      if (session.mode !== 'browser' || !session.retry) fail('Kestrove Player can’t take this session.');
+      session.retrying = true;
+      return null;
+    },
+    connect_stats: ({ on } = {}) => {
+      const session = playingOf(world);
+      session.stats_on = Boolean(on);
+      session.stats = on ? { width: 2560, height: 1440, fps: 119.6, mbps: 38.2, rtt_ms: 3.4, target: 'Target 1440p120 · 40 Mbps · your screen' } : null;
+      return null;
+    },
+    connect_set_view: ({ view } = {}) => {
+      const session = playingOf(world);
+      if (!['auto', 'fit', 'fill'].includes(view)) fail(`Unknown view ${view}.`);
+      Object.assign(session, { view_choice: view, view: view === 'auto' ? 'fit' : view });
+      return null;
+    },
+    connect_set_picture: ({ picture } = {}) => {
+      const session = playingOf(world);
+      if (!picture || typeof picture !== 'object') fail('Pick a picture first.');
+      session.picture = { ...session.picture, ...picture };
+      return null;
+    },
+    connect_marks: ({ action } = {}) => {
+      const marks = playingOf(world).marks || fail('Update Kestrove Player to use marks.');
+      if (action === 'ask') marks.asks_draw = true;
+      else if (action === 'off' || (action === 'point' && marks.can_point) || (action === 'draw' && marks.can_draw)) marks.tool = action;
+      else if (action !== 'clear') fail('The host hasn’t let you do that.');
+      return null;
+    },
+    connect_inputs: ({ input, on } = {}) => {
+      const inputs = playingOf(world).inputs || fail('Update your Player to switch your controls.');
+      if (!inputs.granted[input]) fail('The host hasn’t given you that.');
+      inputs.off = { ...inputs.off, [input]: !on };
       return null;
     },
     join_id: ({ id } = {}) => {
@@ -216,10 +293,16 @@ function commandsFor(world, params, state) {
       world.notifications = world.notifications.filter((n) => n.request_id !== requestId);
       return null;
     },
+    watch_always: ({ friendId } = {}) => {
+      const friend = world.friends.find((f) => f.id === String(friendId)) || fail('That isn’t a friend of yours.');
+      friend.watch_without_approval = true;
+      return null;
+    },
     guest_answer: ({ guestId, accept } = {}) => {
       const guest = guestOf(world, guestId);
       if (accept) guest.state = 'connected';
       else world.guests = world.guests.filter((g) => g !== guest);
+      world.notifications = world.notifications.filter((n) => n.id !== `cr-${guestId}`);
       return { demoted: [], rev: nextRev(world) };
     },
     guest_set_permissions: ({ guestId, permissions } = {}) => {
@@ -248,9 +331,129 @@ function commandsFor(world, params, state) {
   };
 }
 
+// ---------------------------------------------------------------- the in-memory engine
+
+const RESTART_MODES = new Set(['reject', 'eof', 'fast', 'stuck', 'never']);
+const ENGINE_DOWN_MS = 1500;
+
+function engineWorld(params) {
+  const mode = params.get('restart');
+  return {
+    restart: RESTART_MODES.has(mode) ? mode : null,
+    config: { sunlight_name: 'Wren’s desk', port: '47989', encoder: 'software' },
+    clients: [
+      { uuid: 'C0FFEE00C0FFEE00C0FFEE00C0FFEE00', name: 'Living room box', enabled: true, permissions: 7 },
+      { uuid: 'FACADE00FACADE00FACADE00FACADE00', name: '', enabled: false, permissions: 0 },
+    ],
+  };
+}
+
+function answer(status, body) {
+  return { status, body };
+}
+
+// The engine's administration API as the page calls it through engine_call: just enough
+// routes for the settings reads, config writes and the restart lifecycle.
+function engineCall(world, engine, { method, path, body } = {}, later) {
+  const verb = String(method ?? '').toUpperCase();
+  const route = String(path ?? '');
+  if (!['GET', 'POST', 'DELETE'].includes(verb) || !route.startsWith('/api/') || route.includes('..')) fail('Kestrove isn’t running.');
+  if (world.engine.state !== 'ready') fail('Kestrove isn’t running.');
+  const instance = engine.restart === 'eof' ? undefined : world.engine.instance_id;
+  const key = `${verb} ${route.split('?')[0]}`;
+  switch (key) {
+    case 'GET /api/config':
+      return answer(200, { status: true, platform: world.engine.platform, version: world.engine.version, app_owns_tray: true, ...engine.config });
+    case 'POST /api/config': {
+      const values = body && typeof body === 'object' && !Array.isArray(body) ? Object.values(body) : null;
+      if (!values || values.some((v) => typeof v !== 'string')) return answer(400, { error: 'The configuration must map keys to strings.' });
+      engine.config = { ...body };
+      return answer(200, { status: true, instance_id: instance });
+    }
+    case 'GET /api/app/info':
+      return answer(200, {
+        product: 'Tallowfen', version: world.engine.version, pc_name: world.hosting.computer_name, admin_port: 47990,
+        viewer_port: 47992, cert_sha256: 'ab'.repeat(32), instance_id: instance, api_version: 3,
+        features: ['app_lease', 'link_update_required', 'own_recording', 'coach_marks_mode', 'revoke_device', 'self_inputs'],
+      });
+    case 'GET /api/clients/list':
+      return answer(200, { status: true, named_certs: engine.clients.map((c) => ({ ...c })) });
+    case 'POST /api/clients/update': {
+      const client = engine.clients.find((c) => c.uuid === body?.uuid);
+      if (!client) return answer(404, { error: 'No such client.' });
+      if (typeof body.enabled === 'boolean') client.enabled = body.enabled;
+      if (Number.isInteger(body.permissions) && body.permissions >= 0) client.permissions = body.permissions;
+      return answer(200, { status: true });
+    }
+    case 'POST /api/clients/unpair': {
+      const before = engine.clients.length;
+      engine.clients = engine.clients.filter((c) => c.uuid !== body?.uuid);
+      return engine.clients.length < before ? answer(200, { status: true }) : answer(404, { error: 'No such client.' });
+    }
+    case 'POST /api/restart':
+      return restartEngine(world, engine, instance, later);
+    default:
+      return answer(404, { error: `No route ${route}.` });
+  }
+}
+
+// A restart by the `restart` parameter: refused, from an engine without instance ids (the
+// connection closes), fast, accepted but never back, or never answered.
+function restartEngine(world, engine, instance, later) {
+  if (engine.restart === 'reject') return answer(503, { error: 'The engine can’t restart now.' });
+  if (engine.restart === 'never') return new Promise(() => {});
+  const next = engine.restart === 'eof' ? null : `mock-${Date.now().toString(36)}`;
+  const back = () => Object.assign(world.engine, { state: 'ready', instance_id: next });
+  if (engine.restart === 'fast') {
+    back();
+    return answer(202, { status: true, restarting: true, instance_id: instance });
+  }
+  Object.assign(world.engine, { state: 'not_running', instance_id: null });
+  if (engine.restart !== 'stuck') later(ENGINE_DOWN_MS, back);
+  return engine.restart === 'eof' ? { status: 0, body: null, dropped: true } : answer(202, { status: true, restarting: true, instance_id: instance });
+}
+
+// engine=1: a development server on the page's own origin adds the app token under /engine.
+async function forwardEngineCall({ method, path, body } = {}) {
+  const route = String(path ?? '');
+  if (!route.startsWith('/api/') || route.includes('..')) fail('Kestrove isn’t running.');
+  let response;
+  try {
+    response = await fetch(`/engine${route}`, {
+      method: String(method ?? 'GET').toUpperCase(),
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  } catch {
+    return { status: 0, body: null, dropped: true };
+  }
+  const text = await response.text();
+  let parsed = text;
+  try {
+    parsed = text ? JSON.parse(text) : null;
+  } catch {
+    // A plain-text answer stays text; the caller shows it as the engine's words.
+  }
+  return { status: response.status, body: parsed };
+}
+
 function nextInstance(state) {
   state.instances += 1;
   return state.instances;
+}
+
+// players=…: which Players are installed and which one plays.
+const PLAYERS = {
+  ok: { kestrove: true, classic: true, plays: 'kestrove', why: null, kestrove_mic: true, classic_mic: true },
+  classic: { kestrove: false, classic: true, plays: 'classic', why: null, kestrove_mic: false, classic_mic: true },
+  fallback: { kestrove: true, classic: true, plays: 'classic', why: 'the new player didn’t start on this computer', kestrove_mic: true, classic_mic: true },
+  nomic: { kestrove: true, classic: true, plays: 'kestrove', why: null, kestrove_mic: false, classic_mic: false },
+};
+
+function applyPlayers(world, name) {
+  const players = PLAYERS[Object.hasOwn(PLAYERS, name ?? '') ? name : 'ok'];
+  world.prefs.players = { ...players };
+  world.prefs.player_installed = players.kestrove || players.classic;
 }
 
 // A bridge over a fresh world. `push` receives every snapshot that follows a changing command.
@@ -259,10 +462,18 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   const sceneName = Object.hasOwn(SCENES, params.get('scene') ?? '') ? params.get('scene') : 'default';
   const world = baseWorld();
   SCENES[sceneName](world);
+  applyPlayers(world, params.get('players'));
+  if (params.get('rec') === '1') world.hosting.recording = { rewind: false, own: true, clip_requests: [], held_ms: 42000 };
   const theme = params.get('theme');
   if (theme === 'light' || theme === 'dark') world.prefs.theme = theme;
   const latency = Number.parseInt(params.get('latency') ?? '', 10);
-  const state = { pendingLink: params.get('link'), plans: 0, instances: 1 };
+  const state = { pendingLink: params.get('link'), plans: 0, instances: 1, engine: engineWorld(params) };
+  if (state.engine.restart === 'eof') world.engine.instance_id = null;
+  // Engine changes that happen by themselves (coming back from a restart) push like a command.
+  state.later = (ms, change) => wait(ms).then(() => {
+    change();
+    push(snapshot(world));
+  });
   const commands = commandsFor(world, params, state);
   return {
     mock: true,
@@ -272,8 +483,8 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
     async invoke(command, args) {
       if (!Object.hasOwn(commands, command)) throw `Command ${command} not found`;
       await wait(this.latency);
-      const answer = commands[command](args ?? {});
-      if (!READ_ONLY.has(command)) queueMicrotask(() => push(snapshot(world)));
+      const answer = await commands[command](args ?? {});
+      if (changes(command, args)) queueMicrotask(() => push(snapshot(world)));
       return answer;
     },
   };

@@ -9,7 +9,10 @@ import { tile } from './controls.js';
 import { roll } from './motion.js';
 import { applyTheme } from './settings.js';
 import { initChrome, applyWindowState, syncChrome } from './chrome.js';
+// Render order is import order: Computers, web notifications, the live strip, then the toasts.
 import './computers.js';
+import './webnotify.js';
+import './status-strip.js';
 import './toasts.js';
 import { initJoin, takeLink, focusJoin, isDeviceLink } from './dialogs.js';
 

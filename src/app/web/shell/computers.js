@@ -3,12 +3,13 @@
 // session only through commands and the app reports the session back.
 
 import { store, subscribe, notify, setUi } from './store.js';
-import { invoke, isWindows } from './ipc.js';
+import { invoke, isWindows, TOOLS_KEYS } from './ipc.js';
 import {
   appBlock, connectedGuests, describeEngine, engineStatus, hostComputer, isLive, isWeb, myComputers,
-  friendsComputers, timeUntil, WEB_APP_URL,
+  friendsComputers, restartError, timeUntil, WEB_APP_URL,
 } from './state.js';
-import { avatar, busy, button, errorText, h, icon, setText, fill, toggle } from './dom.js';
+import { avatar, busy, button, errorText, h, holdDuringActivation, icon, setText, fill, toggle } from './dom.js';
+import { actionRow, disclosure, segmented, settingRow } from './controls.js';
 import { roll } from './motion.js';
 
 const ACTION_GLYPHS = { retry: 'reload', start_engine: 'play', grant_access: 'shield', mac_start: 'play', mac_restart: 'reload' };
@@ -93,6 +94,13 @@ export function connectModel(computer, state) {
   };
 }
 
+// The sign-in that runs on one of my computers: shown on that computer's card.
+export function signInOn(computer, state) {
+  if (computer.owner || !state.identity.setup_done) return null;
+  const device = state.account_devices.find((d) => d && d.computer_id === computer.id);
+  return device ? { key: device.key, tip: `Signed in here · ${device.name || 'this device'}` } : null;
+}
+
 export function computerLine(computer) {
   if (!computer.owner) {
     if (computer.app_present === false) return 'Kestrove not open';
@@ -110,7 +118,7 @@ export function linkedSignIns(state, listedIds, now) {
   if (!state.identity.setup_done) return [];
   const seen = new Set();
   const rows = [];
-  for (const device of state.account_devices || []) {
+  for (const device of state.account_devices) {
     if (!device || device.current || seen.has(device.key)) continue;
     seen.add(device.key);
     if (device.computer_id && listedIds.has(device.computer_id)) continue;
@@ -120,6 +128,161 @@ export function linkedSignIns(state, listedIds, now) {
       line = `Linked · can host ${timeUntil(device.cooling_off_until, now)}`;
     }
     rows.push({ key: device.key, name: device.name || 'Device', line });
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------- session card (pure parts)
+
+const PHASE_STEP = { asking: 1, connecting: 2, playing: 3 };
+const TERMINAL = new Set(['denied', 'timeout', 'failed']);
+
+// Everything the session card shows, worked out from the snapshot; null without a session.
+export function sessionModel(state, toolsKeys = ['Ctrl', 'Alt', 'Shift', 'T']) {
+  const connect = state.connect;
+  if (!connect) return null;
+  const computer = state.computers.find((c) => c.id === connect.computer_id) || null;
+  const name = computer?.name || connect.name || 'their computer';
+  const who = computer?.owner?.name || computer?.name || connect.name || 'the host';
+  const quality = Boolean(connect.quality_pending || connect.quality_error);
+  const phase = quality ? 'connecting' : connect.phase;
+  const playing = phase === 'playing';
+  const inPlayer = connect.mode !== 'browser';
+  const message = connect.message || '';
+  let title;
+  let line = '';
+  switch (phase) {
+    case 'asking':
+      title = `Waiting for ${who}`;
+      line = message && !message.startsWith('Waiting') ? message : 'Up to 30 s';
+      break;
+    case 'connecting':
+      title = connect.quality_error ? 'Quality change failed' : connect.quality_pending ? 'Applying quality…' : `Connecting to ${name}`;
+      line = message;
+      break;
+    case 'playing':
+      title = name;
+      if (inPlayer) {
+        const via = /\bvia\s+(\S+)/.exec(message);
+        line = [via ? via[1] : message, compactNow(connect)].filter(Boolean).join(' · ');
+      } else {
+        line = connect.retrying ? 'Trying Kestrove Player…' : '';
+      }
+      break;
+    case 'denied': title = `${who} said no`; break;
+    case 'timeout': title = `No answer from ${who}`; line = message; break;
+    case 'failed': title = 'Couldn’t connect'; line = message; break;
+    default: title = 'Connecting'; line = message;
+  }
+  if (line === title) line = '';
+
+  const handshake = connect.quality_error ? 'failed' : connect.quality_pending ? 'connecting'
+    : connect.phase === 'connecting' || connect.phase === 'playing' ? 'connected' : connect.phase === 'asking' ? 'connecting' : 'failed';
+  const chips = [];
+  if (playing && connect.player === 'classic' && inPlayer) chips.push({ glyph: 'gamepad', name: 'Classic player' });
+  if (playing && !inPlayer) {
+    chips.push({ glyph: 'globe', name: connect.reason ? `Browser · ${connect.reason}` : 'Browser', title: connect.detail || connect.reason || 'Playing in the browser view' });
+  }
+  if (connect.view_only) chips.push({ glyph: 'eye', name: 'View only', title: 'View only · the host gives you no input' });
+  const joiner = toolsKeys[0] === '⌃' ? '' : '+';
+
+  const actions = [];
+  if (connect.viewer) actions.push({ key: 'viewer', label: 'Show viewer', primary: true });
+  if (!playing && !quality && connect.again && TERMINAL.has(connect.phase)) {
+    actions.push({ key: 'again', label: connect.phase === 'failed' ? 'Try again' : 'Ask again', command: 'connect_again' });
+  }
+  if (playing && !inPlayer && connect.retry) {
+    actions.push({ key: 'retry-player', label: connect.retrying ? 'Trying…' : 'Retry in Player', disabled: Boolean(connect.retrying), title: 'Play the same session in Kestrove Player', command: 'connect_retry_player' });
+  }
+  if (playing || quality) actions.push({ key: 'end', label: 'Disconnect', confirm: 'Disconnect?', command: 'connect_cancel' });
+  else if (TERMINAL.has(connect.phase)) actions.push({ key: 'end', label: 'Dismiss', command: 'connect_dismiss' });
+  else actions.push({ key: 'end', label: 'Cancel', command: 'connect_cancel' });
+
+  const playerRows = playing && inPlayer;
+  return {
+    name, who, phase, playing, quality, inPlayer, title, line, handshake, step: PHASE_STEP[phase] || 3, chips, actions,
+    connected: playing,
+    titleTip: playing && inPlayer ? `Tools · ${toolsKeys.join(joiner)}` : '',
+    switched: connect.switched ? `Switched to the classic player · ${connect.switched}` : '',
+    rows: {
+      stats: playing,
+      picture: (playerRows || quality) && Boolean(connect.picture),
+      view: playerRows && Boolean(connect.view),
+      marks: playerRows && Boolean(connect.marks),
+      inputs: playerRows && Boolean(connect.inputs),
+    },
+  };
+}
+
+// The Stats row's readouts.
+export function statsRows(stats, target) {
+  if (!stats) return [{ title: 'Reading stats…' }];
+  const rows = [{ title: 'Now', value: statsLine({ ...stats, rtt_ms: undefined }), tip: `${stats.width}×${stats.height}` }];
+  if (typeof stats.rtt_ms === 'number') rows.push({ title: 'Delay', value: `${Math.round(stats.rtt_ms)} ms` });
+  const text = String(target || stats.target || '');
+  if (text.startsWith('Target ')) {
+    const pieces = text.split(' · ');
+    rows.push({ title: 'Target', value: pieces.slice(0, 2).join(' · ') });
+    if (pieces.length > 2) rows.push({ title: 'Held by', value: pieces.slice(2).join(' · ') });
+  } else if (text) {
+    rows.push({ title: 'Target', value: text });
+  }
+  return rows;
+}
+
+// The View row's three choices and their tooltips.
+export function viewOptions(connect) {
+  const choice = connect.view_choice || 'auto';
+  const auto = choice === 'auto' && connect.view === 'fill' ? 'Auto · Fill now: their screen is much wider than yours'
+    : choice === 'auto' && connect.view === 'fit' ? 'Auto · Fit now: shows their whole screen'
+      : 'Auto: Fill when their screen is much wider than yours, else Fit';
+  return [
+    { value: 'auto', label: 'Auto', title: auto },
+    { value: 'fit', label: 'Fit', title: 'Fit: shows their whole screen' },
+    { value: 'fill', label: 'Fill', title: 'Fill: fills your screen, crops the sides' },
+  ];
+}
+
+// The Point & draw switch, its permission button and who sees marks.
+export function marksModel(marks) {
+  const release = marks.needs_absolute_pointer ? ' · Release the mouse first (Ctrl+Alt+Shift+Z)' : '';
+  const options = [
+    { value: 'off', label: 'Off' },
+    { value: 'point', label: 'Point', disabled: !marks.can_point, title: (marks.can_point ? 'Point at the picture' : 'The host hasn’t let you point') + release },
+    { value: 'draw', label: 'Draw', disabled: !marks.can_draw, title: (!marks.session_draws ? 'Drawing is off for everyone' : 'Draw on the picture') + release },
+  ];
+  const tool = marks.tool || 'off';
+  const permission = {
+    label: marks.asks_draw ? 'Pending' : !marks.can_point ? 'Request access' : 'Allowed',
+    enabled: !marks.can_point && !marks.asks_draw,
+  };
+  const viewers = Array.isArray(marks.people) ? marks.people : [];
+  const faces = viewers.slice(0, 4).map((v) => ({
+    letter: (String(v.name || '').trim()[0] || '?').toUpperCase(), colour: v.colour || null, you: Boolean(v.you),
+  }));
+  return {
+    options, tool, permission,
+    showPermission: tool !== 'off' || !marks.can_point,
+    showTools: tool !== 'off',
+    faces, more: Math.max(0, viewers.length - 4), seeing: `${viewers.length} seeing marks`,
+    facesTip: viewers.map((v) => (v.you ? `${v.name || '?'} (you)` : v.name || '?')).join(', '),
+  };
+}
+
+// My controls: one switch per input the host granted.
+export function inputRows(inputs, name) {
+  const rows = [];
+  const granted = inputs.granted || {};
+  const off = inputs.off || {};
+  const words = { gamepad: ['Controller', 'controller'], keyboard_mouse: ['Mouse & keys', 'mouse & keys'] };
+  for (const input of ['gamepad', 'keyboard_mouse']) {
+    if (!granted[input]) continue;
+    const on = !off[input];
+    const where = inputs.host ? `${name} ignores it` : 'It stays on this computer';
+    rows.push({
+      input, title: words[input][0], on, line: on ? '' : 'Off for this session',
+      tip: on ? `Your ${words[input][1]} goes to ${name} · switch off to keep it here` : `Off · ${where} until you switch it back on`,
+    });
   }
   return rows;
 }
@@ -206,6 +369,13 @@ function hostCard(state, ui) {
     card.append(h('div', { class: 'row host__line', id: 'update-line' }, h('span', { class: 'row__title', text: 'Update Kestrove to share through Kestrove Cloud' }), update));
   }
 
+  const failure = restartError(ui);
+  if (failure) {
+    card.append(h('div', { class: 'row host__line', id: 'restart-failure' },
+      h('span', { class: 'row__title host__failure', text: failure }), hostHooks.restartButton?.() ?? null));
+  }
+  if (state.engine.state !== 'ready') card.append(h('p', { class: 'row row--block host__hint host__source', text: 'Source unavailable' }));
+
   const actions = h('div', { class: 'row host__actions' });
   if (fixes.length) {
     for (const item of fixes) {
@@ -254,7 +424,8 @@ function computerCard(computer, state) {
   const lead = mine
     ? h('span', { class: `tile${lit ? ' tile--accent' : ''}`, 'aria-hidden': 'true' }, icon('computers'))
     : avatar(computer.owner.name, { online: true });
-  const line = h('span', { class: 'row__sub computer__line', dataset: { online: String(Boolean(lit)) } },
+  const signIn = signInOn(computer, state);
+  const line = h('span', { class: 'row__sub computer__line', title: signIn?.tip ?? null, dataset: { online: String(Boolean(lit)) } },
     h('span', { class: 'status-dot', 'aria-hidden': 'true' }), computerLine(computer));
   const controls = [];
   if (model.shown) {
@@ -269,6 +440,7 @@ function computerCard(computer, state) {
     controls.push(button('Manage', { size: 's', attrs: { title: `Control hosting, guests and settings of ${computer.name} from here` },
       onClick: (e) => busy(e.currentTarget, () => run('web_manage', { computerId: computer.id })) }));
   }
+  if (signIn) controls.push(twoTap('Sign out', 'Sign out?', () => run('device_revoke', { key: signIn.key }), `sign-out:${signIn.key}`));
   return h('div', { class: 'card computer', dataset: { id: computer.id } },
     h('div', { class: 'row' }, lead, h('span', { class: 'row__text' }, h('span', { class: 'row__title', text: computer.name }), line),
       controls.length ? h('span', { class: 'row__control' }, controls) : null));
@@ -323,6 +495,191 @@ function friendsEmpty(state) {
   return emptyCard;
 }
 
+// ---------------------------------------------------------------- session card
+
+// The Picture row's value: the choice in short.
+export function pictureValue(picture) {
+  const resolution = String(picture?.resolution ?? 'auto');
+  const rate = String(picture?.rate ?? 'auto');
+  const kbps = Number(picture?.bitrate_kbps) || 0;
+  if (resolution === 'auto' && rate === 'auto' && kbps === 0) return 'Automatic';
+  const labels = { auto: 'Auto', 720: '720p', 1080: '1080p', 1440: '1440p', 2160: '4K', native: 'Source' };
+  const label = labels[resolution] || resolution;
+  const numeric = /^[1-9]\d*$/.test(rate);
+  const picked = label.endsWith('p') && numeric ? `${label}${rate}`
+    : `${label} · ${rate === 'auto' ? 'Auto' : rate === 'native' ? 'Source' : `${rate} fps`}`;
+  const bandwidth = kbps ? `${Number((kbps / 1000).toFixed(1))} Mbps` : 'Auto';
+  return `${picked} · ${bandwidth}`;
+}
+
+// A button that asks once more before it acts: the first tap arms it for a few seconds. The
+// armed key outlives redraws, so the card rebuilt after the first tap still asks.
+const ARMED_MS = 4000;
+let armed = { key: null, until: 0 };
+
+function twoTap(label, confirm, action, key) {
+  const isArmed = () => armed.key === key && Date.now() < armed.until;
+  const node = button(isArmed() ? confirm : label, { size: 's', attrs: { dataset: { key, armed: isArmed() ? 'true' : null } } });
+  let timer = 0;
+  const disarm = () => {
+    clearTimeout(timer);
+    if (armed.key === key) armed = { key: null, until: 0 };
+    delete node.dataset.armed;
+    setText(node.querySelector('.btn__label'), label);
+  };
+  if (isArmed()) timer = setTimeout(disarm, armed.until - Date.now());
+  node.addEventListener('click', () => {
+    if (!isArmed()) {
+      armed = { key, until: Date.now() + ARMED_MS };
+      node.dataset.armed = 'true';
+      setText(node.querySelector('.btn__label'), confirm);
+      clearTimeout(timer);
+      timer = setTimeout(disarm, ARMED_MS);
+      return;
+    }
+    disarm();
+    busy(node, action);
+  });
+  return node;
+}
+
+// The viewer module registers how to bring a viewer sent to the back forward again.
+export const sessionHooks = { showViewer: null };
+
+// Later modules register here: the restart control its "Try again", Add a device its sheet.
+export const hostHooks = { restartButton: null, addDevice: null };
+
+const session = { picture: false, target: null, quality: null, view: null, marks: null };
+
+function sessionTarget(state) {
+  const c = state.connect;
+  return c && (c.phase === 'playing' || c.phase === 'connecting') ? `${state.identity.id}:${c.entry}:${c.computer_id}` : null;
+}
+
+// A three-way switch that sends one change at a time and goes back when it is refused.
+function oneAtATime(options, current, slotKey, send, label) {
+  const items = options.map((o) => [o.value, o.label, { title: o.title, disabled: o.disabled }]);
+  const control = segmented(items, current, (value) => {
+    if (session[slotKey] !== null || value === current) {
+      control.setValue(current);
+      return;
+    }
+    session[slotKey] = value;
+    run(...send(value)).catch(() => control.setValue(current)).finally(() => { session[slotKey] = null; });
+  }, { label, size: 's' });
+  return control;
+}
+
+function statsSection(connect) {
+  const panel = h('div', { class: 'session__stats' },
+    statsRows(connect.stats).map((r) => settingRow({ title: r.title, value: r.value, attrs: r.tip ? { title: r.tip } : null })));
+  const row = actionRow({ title: 'Stats', chevron: 'down', attrs: { dataset: { key: 'session-stats' } } });
+  return disclosure({ row, panel, open: Boolean(connect.stats_on), onToggle: (on) => run('connect_stats', { on }).catch(() => {}) });
+}
+
+function viewRow(connect) {
+  const current = connect.view_choice || connect.view;
+  return settingRow({ title: 'View', control: oneAtATime(viewOptions(connect), current, 'view', (view) => ['connect_set_view', { view }], 'View') });
+}
+
+function pictureSection(connect, model) {
+  const panel = h('div', { class: 'session__picture' }, model.rows.view ? viewRow(connect) : null);
+  const row = actionRow({
+    title: 'Picture', value: pictureValue(connect.picture), chevron: 'down',
+    sub: connect.picture.limited || null, attrs: { dataset: { key: 'session-picture' } },
+  });
+  const keepOpen = Boolean(connect.quality_pending || connect.quality_error);
+  const node = disclosure({ row, panel, open: session.picture || keepOpen, onToggle: (open) => { session.picture = open; } });
+  return h('div', { class: 'group', role: 'group', 'aria-label': 'Stream quality' }, node);
+}
+
+function marksRows(connect) {
+  const m = marksModel(connect.marks);
+  const rows = [settingRow({
+    title: 'Point & draw',
+    control: oneAtATime(m.options, m.tool, 'marks', (action) => ['connect_marks', { action }], 'Point & draw'),
+  })];
+  const second = [];
+  if (m.showPermission) {
+    const ask = button(m.permission.label, { size: 's', attrs: { dataset: { key: 'marks-ask' } } });
+    ask.disabled = !m.permission.enabled;
+    ask.addEventListener('click', () => busy(ask, () => run('connect_marks', { action: 'ask' })));
+    second.push(ask);
+  }
+  if (m.showTools) {
+    second.push(button('Clear', { size: 's', iconName: 'eraser', attrs: { title: 'Clear my marks', dataset: { key: 'marks-clear' } },
+      onClick: (e) => busy(e.currentTarget, () => run('connect_marks', { action: 'clear' })) }));
+    second.push(h('span', { class: 'session__faces', title: m.facesTip },
+      m.faces.map((f) => h('span', { class: 'avatar avatar--s', dataset: { you: String(f.you), colour: f.colour || '' }, text: f.letter })),
+      m.more ? h('span', { class: 'session__more', text: `+${m.more}` }) : null,
+      h('span', { class: 'row__sub', text: m.seeing })));
+  }
+  if (second.length) rows.push(h('div', { class: 'row session__marks' }, second));
+  return rows;
+}
+
+function inputSwitches(connect, model) {
+  return inputRows(connect.inputs, model.name).map((r) => settingRow({
+    title: r.title, sub: r.line || null, attrs: { title: r.tip, dataset: { key: `input:${r.input}` } },
+    control: toggle(r.on, { label: r.title, onChange: (on) => run('connect_inputs', { input: r.input, on }) }),
+  }));
+}
+
+function sessionActions(model) {
+  return h('div', { class: 'row session__actions' }, model.actions.map((a) => {
+    if (a.confirm) return twoTap(a.label, a.confirm, () => run(a.command), `session-${a.key}`);
+    const node = button(a.label, { kind: a.primary ? 'primary' : null, size: 's', attrs: { dataset: { key: `session-${a.key}` } } });
+    if (a.title) node.title = a.title;
+    node.disabled = Boolean(a.disabled);
+    node.addEventListener('click', () => {
+      if (a.key === 'viewer') sessionHooks.showViewer?.();
+      else busy(node, () => run(a.command));
+    });
+    return node;
+  }));
+}
+
+function handshake(model) {
+  if (model.playing) return h('span', { class: 'tile tile--accent', 'aria-hidden': 'true' }, icon('connect'));
+  return h('span', { class: 'tf-handshake', 'aria-hidden': 'true', dataset: { state: model.handshake, step: String(model.step) } },
+    h('span', { class: 'tf-handshake__orb tf-handshake__orb--you' }),
+    h('span', { class: 'tf-handshake__orb tf-handshake__orb--host' }));
+}
+
+function sessionCard(state) {
+  const connect = state.connect;
+  const model = sessionModel(state, TOOLS_KEYS);
+  const title = h('span', { class: 'row__title session__title', title: model.titleTip || null }, model.title,
+    model.chips.map((c) => h('span', { class: 'chip', title: c.title || null, dataset: { chip: c.glyph } }, icon(c.glyph, 'icon--s'), h('span', { text: c.name }))));
+  const card = h('div', { class: 'card session', dataset: { phase: model.phase } },
+    h('div', { class: 'row session__head' }, handshake(model),
+      h('span', { class: 'row__text' }, title, model.line ? h('span', { class: 'row__sub session__line', text: model.line }) : null)));
+  if (model.switched) card.append(h('p', { class: 'row row--block session__switched', text: model.switched }));
+  if (model.rows.stats) card.append(statsSection(connect));
+  if (model.rows.picture) card.append(pictureSection(connect, model));
+  else if (model.rows.view) card.append(viewRow(connect));
+  if (model.rows.marks) card.append(...marksRows(connect));
+  if (model.rows.inputs) card.append(...inputSwitches(connect, model));
+  card.append(sessionActions(model));
+  return card;
+}
+
+let sessionHold = null;
+
+export function renderSession(state) {
+  const slot = document.getElementById('connect-progress');
+  if (!slot) return;
+  if (!sessionHold) sessionHold = holdDuringActivation(slot, () => renderSession(store.state));
+  const target = sessionTarget(state);
+  const quality = state.connect ? `${state.connect.quality_pending}:${state.connect.quality_error}` : null;
+  const forced = target !== session.target || quality !== session.quality;
+  if (target !== session.target) session.picture = false;
+  session.target = target;
+  session.quality = quality;
+  if (sessionHold.held && !forced) return;
+  fill(slot, state.connect ? sessionCard(state) : null);
+}
+
 // ---------------------------------------------------------------- render
 
 // The web app's card while none of my computers hosts.
@@ -337,12 +694,29 @@ function count(node, n) {
   roll(node, n ? String(n) : '');
 }
 
+let hostHold = null;
+const linked = { account: null, open: false };
+
+// Linked sign-ins (a closed disclosure, its open state kept per account) and Add a device.
+function otherDevices(state, signIns) {
+  if (linked.account !== state.identity.id) Object.assign(linked, { account: state.identity.id, open: false });
+  const rows = [];
+  if (signIns.length) {
+    const row = actionRow({ title: 'Linked sign-ins', value: String(signIns.length), chevron: 'down', attrs: { dataset: { key: 'linked-sign-ins' } } });
+    const panel = h('div', { class: 'linked' }, signIns.map((d) => settingRow({ title: d.name, sub: d.line, attrs: { dataset: { key: d.key } } })));
+    rows.push(disclosure({ row, panel, open: linked.open, onToggle: (open) => { linked.open = open; } }));
+  }
+  rows.push(actionRow({ icon: 'add-device', title: 'Add a device', id: 'add-device-button', onClick: () => hostHooks.addDevice?.() }));
+  return h('div', { class: 'card' }, rows);
+}
+
 export function renderComputers(state, ui) {
   const slot = document.getElementById('self-card');
   if (!slot) return;
   const host = hostComputer(state);
   const web = isWeb(state);
-  fill(slot, web && !host ? hostThisPc() : hostCard(state, ui));
+  if (!hostHold) hostHold = holdDuringActivation(slot, () => renderComputers(store.state, store.ui));
+  if (!hostHold.held) fill(slot, web && !host ? hostThisPc() : hostCard(state, ui));
 
   const others = myComputers(state).filter((c) => c !== host);
   count(document.getElementById('mine-count'), others.length);
@@ -350,10 +724,7 @@ export function renderComputers(state, ui) {
 
   const listed = new Set(myComputers(state).map((c) => c.id));
   const signIns = linkedSignIns(state, listed, Date.now() / 1000);
-  const otherDevice = document.getElementById('other-device');
-  fill(otherDevice, signIns.length ? h('div', { class: 'card' },
-    h('details', { class: 'disclosure linked' }, h('summary', { class: 'row row--action' }, h('span', { class: 'row__title', text: 'Linked sign-ins' }), h('span', { class: 'row__value', text: String(signIns.length) })),
-      signIns.map((d) => h('div', { class: 'row', dataset: { key: d.key } }, h('span', { class: 'row__text' }, h('span', { class: 'row__title', text: d.name }), h('span', { class: 'row__sub', text: d.line })))))) : null);
+  fill(document.getElementById('other-device'), otherDevices(state, signIns));
 
   const friends = friendsComputers(state);
   count(document.getElementById('friends-hosting-count'), friends.length);
@@ -372,5 +743,6 @@ function wireKeys() {
 
 if (typeof document !== 'undefined') {
   wireKeys();
+  subscribe(renderSession);
   subscribe(renderComputers);
 }

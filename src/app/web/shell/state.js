@@ -34,6 +34,7 @@ export function emptyState() {
     guests: [],
     guests_rev: null,
     friends: [],
+    account_devices: [],
     requests: { incoming: [], outgoing: [] },
     notifications: [],
     connect: null,
@@ -67,7 +68,7 @@ export function normalize(partial) {
   for (const section of ['identity', 'engine', 'hosting', 'requests', 'prefs', 'client']) {
     state[section] = merged(base[section], source[section]);
   }
-  for (const key of ['computers', 'guests', 'friends', 'notifications']) state[key] = list(source[key]);
+  for (const key of ['computers', 'guests', 'friends', 'account_devices', 'notifications']) state[key] = list(source[key]);
   state.requests.incoming = list(state.requests.incoming);
   state.requests.outgoing = list(state.requests.outgoing);
   const prefs = isObject(source.prefs) ? source.prefs : {};

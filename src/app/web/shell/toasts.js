@@ -170,6 +170,54 @@ function invite(n) {
   return built;
 }
 
+const VIEW_ONLY = { gamepad: false, keyboard: false, mouse: false, keyboard_as_controller: false };
+
+// The words of a connection request toast.
+export function connectionRequestWords(n) {
+  const name = n.name || 'Someone';
+  if (n.intent === 'watch') {
+    const friend = typeof n.squad_with === 'string' ? n.squad_with : n.squad_with?.name;
+    return { title: `${name} wants to watch`, line: friend ? `With ${friend} · view only` : 'View only' };
+  }
+  return {
+    title: `${name} wants to join${n.computer_name ? ` ${n.computer_name}` : ''}`,
+    line: n.friend_id ? 'Friend' : 'Share link',
+  };
+}
+
+// A request to connect: a bar shrinks over the seconds left. The access menu for friends comes
+// with the access levels; until then Allow admits at the app's default for that guest.
+function connectionRequest(n) {
+  const words = connectionRequestWords(n);
+  const parts = {};
+  const reply = (control, args) => answer(control, parts.error, () => invoke('guest_answer', { guestId: n.guest_id, ...args }), () => answered(n.id));
+  const actions = [];
+  if (n.intent === 'watch') {
+    actions.push(button('Decline', { kind: 'quiet', size: 's', onClick: (e) => reply(e.currentTarget, { accept: false }) }));
+    if (n.friend_id) {
+      actions.push(button('Always', { size: 's', attrs: { title: 'Let them watch without asking from now on' }, onClick: (e) => answer(e.currentTarget, parts.error, async () => {
+        await invoke('watch_always', { friendId: n.friend_id });
+        await invoke('guest_answer', { guestId: n.guest_id, accept: true, permissions: VIEW_ONLY });
+      }, () => answered(n.id)) }));
+    }
+    actions.push(button('Allow', { kind: 'primary', size: 's', onClick: (e) => reply(e.currentTarget, { accept: true, permissions: VIEW_ONLY }) }));
+  } else {
+    actions.push(button('Allow', { kind: 'primary', size: 's', attrs: { 'aria-label': `Allow ${n.name || 'Someone'}` }, onClick: (e) => reply(e.currentTarget, { accept: true }) }));
+    actions.push(button('Reject', { kind: 'quiet', size: 's', onClick: (e) => reply(e.currentTarget, { accept: false }) }));
+  }
+  const lead = h('span', { class: 'tf-ping toast__glyph', 'aria-hidden': 'true' }, icon('bell'));
+  const built = shell(n.id, n.kind, { lead, title: words.title, text: words.line, actions, close: false, tone: 'alert' });
+  parts.error = built.error;
+  const count = h('span', { class: 'visually-hidden toast__count', 'aria-live': 'off' });
+  const bar = h('span', { class: 'toast__bar', 'aria-hidden': 'true' });
+  built.node.querySelector('.toast__body').append(count, bar);
+  bar.style.setProperty('--toast-left', String(Math.max(1, secondsLeft(n.expires_at, now()))));
+  const tick = () => setText(count, `${secondsLeft(n.expires_at, now())} s`);
+  tick();
+  const timer = setInterval(tick, 1000);
+  return { ...built, dispose: () => clearInterval(timer) };
+}
+
 function deviceLinked(n) {
   const title = 'New device on your account';
   const line = () => `${n.device?.name || 'A device'} · linked ${timeAgo(n.at, now()) || 'just now'}`;
@@ -203,6 +251,7 @@ function build(item) {
   if (n.kind === 'friend_request') return friendRequest(n);
   if (n.kind === 'invite') return invite(n);
   if (n.kind === 'device_linked') return deviceLinked(n);
+  if (n.kind === 'connection_request') return connectionRequest(n);
   if (n.kind === 'info') return confirmation(n, 'info');
   return null;
 }
@@ -223,7 +272,7 @@ function wanted(state, ui) {
     if (!n || !n.id || ui.dismissed.has(n.id)) continue;
     if (n.kind === 'connection_request' && secondsLeft(n.expires_at, t) <= 0) continue;
     if (n.kind === 'friend_request' && ui.tab === 'friends') continue;
-    if (!builders.has(n.kind) && !['friend_request', 'invite', 'device_linked', 'info'].includes(n.kind)) continue;
+    if (!builders.has(n.kind) && !['friend_request', 'invite', 'device_linked', 'connection_request', 'info'].includes(n.kind)) continue;
     items.push({ id: n.id, kind: n.kind, notification: n });
   }
   for (const toast of ui.local) items.push({ id: toast.id, kind: 'local', toast });

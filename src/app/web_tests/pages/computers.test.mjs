@@ -97,3 +97,111 @@ test('no friends: the add form refuses my own ID and sends the rest', async () =
   await page.waitFor(`${calls('friend_request_send')}.length === 1`);
   await page.close();
 });
+
+test('session card while a Player plays: stats, view, marks, my controls and a two-tap Disconnect', async () => {
+  const page = await shell('&scene=playing', "document.querySelector('#connect-progress .session')");
+  const card = "document.querySelector('#connect-progress .session')";
+  const shown = await page.eval(`({
+    title: ${card}.querySelector('.session__title').textContent,
+    tip: ${card}.querySelector('.session__title').title,
+    line: ${card}.querySelector('.session__line').textContent,
+    picture: ${card}.querySelector('[data-key="session-picture"] .row__value').textContent,
+    inputs: [...${card}.querySelectorAll('[data-key^="input:"]')].map((r) => r.title),
+    actions: [...${card}.querySelectorAll('.session__actions button')].map((b) => b.textContent),
+    attic: [document.querySelector('[data-key="connect:c-attic"]').textContent, document.querySelector('[data-key="connect:c-attic"]').disabled],
+  })`);
+  assert.match(shown.tip, /^Tools · /);
+  delete shown.tip;
+  assert.deepEqual(shown, {
+    title: 'Attic box', line: 'LAN · 1440p120 · 38 Mbps', picture: 'Automatic',
+    inputs: ['Your controller goes to Attic box · switch off to keep it here', 'Your mouse & keys goes to Attic box · switch off to keep it here'],
+    actions: ['Disconnect'], attic: ['Playing', true],
+  });
+
+  await page.click('[data-key="session-stats"]');
+  await page.waitFor(`${card}.querySelector('.session__stats').textContent.includes('Held by')`);
+  assert.deepEqual(await page.eval(calls('connect_stats')), [{ on: true }]);
+  assert.match(await page.eval(`${card}.querySelector('.session__stats').textContent`), /Now1440p120 · 38\.2 Mbps.*Delay3 ms.*TargetTarget 1440p120 · 40 Mbps.*Held byyour screen/);
+
+  await page.click('[data-key="session-picture"]');
+  await page.click('.session__picture [data-value="fill"]');
+  await page.waitFor(`${calls('connect_set_view')}.length === 1`);
+  assert.deepEqual(await page.eval(calls('connect_set_view')), [{ view: 'fill' }]);
+
+  await page.click('.session [role="radiogroup"][aria-label="Point & draw"] [data-value="point"]');
+  await page.waitFor(`${card}.querySelector('[data-key="marks-clear"]')`);
+  await page.click('[data-key="marks-clear"]');
+  await page.waitFor(`${calls('connect_marks')}.length === 2`);
+  assert.deepEqual(await page.eval(calls('connect_marks')), [{ action: 'point' }, { action: 'clear' }]);
+  assert.equal(await page.eval(`${card}.querySelector('.session__faces').title`), 'Wren (you), Attic');
+
+  await page.click('[data-key="input:gamepad"] [role="switch"]');
+  await page.waitFor(`${card}.querySelector('[data-key="input:gamepad"]').title.startsWith('Off · Attic box ignores it')`);
+  assert.deepEqual(await page.eval(calls('connect_inputs')), [{ input: 'gamepad', on: false }]);
+
+  await page.click('[data-key="session-end"]');
+  assert.equal(await page.eval(`document.querySelector('[data-key="session-end"]').textContent`), 'Disconnect?');
+  assert.equal(await page.eval(`${calls('connect_cancel')}.length`), 0);
+  await page.click('[data-key="session-end"]');
+  await page.waitFor(`!document.querySelector('#connect-progress .session')`);
+  assert.deepEqual(await page.eval(calls('connect_cancel')), [null]);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
+test('session card after a refusal asks again or is dismissed', async () => {
+  const page = await shell();
+  await page.eval(`window.shell.update({ ...window.__TALLOWFEN_IPC__.world, connect: { computer_id: 'c-ostin', name: 'Ostin’s rig', entry: 'computer', phase: 'denied', again: true } })`);
+  await page.waitFor("document.querySelector('#connect-progress .session')");
+  assert.deepEqual(await page.eval(`[document.querySelector('.session__title').textContent, [...document.querySelectorAll('.session__actions button')].map((b) => b.textContent)]`),
+    ['Ostin said no', ['Ask again', 'Dismiss']]);
+  await page.click('[data-key="session-end"]');
+  await page.waitFor(`${calls('connect_dismiss')}.length === 1`);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
+test('sign-ins: the one on my computer signs out with two taps, the others stay in a disclosure that keeps its state', async () => {
+  const page = await shell();
+  const devices = `[{ key: 'k-here', name: 'Wren’s desk', current: true, computer_id: 'c-desk' },
+    { key: 'k-attic', name: 'Attic sign-in', computer_id: 'c-attic' },
+    { key: 'k-web', name: '', kind: 'web' }]`;
+  const push = `(() => { const world = window.__TALLOWFEN_IPC__.world; world.account_devices = ${devices}; window.shell.update(JSON.parse(JSON.stringify(world))); })()`;
+  await page.eval(push);
+  await page.waitFor(`document.querySelector('[data-key="linked-sign-ins"]')`);
+  const shown = await page.eval(`({
+    attic: document.querySelector('#mine-grid [data-id="c-attic"] .computer__line').title,
+    count: document.querySelector('[data-key="linked-sign-ins"] .row__value').textContent,
+    open: document.querySelector('[data-key="linked-sign-ins"]').getAttribute('aria-expanded'),
+    rows: [...document.querySelectorAll('#other-device .linked .row')].map((r) => r.textContent),
+    add: Boolean(document.getElementById('add-device-button')),
+  })`);
+  assert.deepEqual(shown, { attic: 'Signed in here · Attic sign-in', count: '1', open: 'false', rows: ['DeviceBrowser · can’t host'], add: true });
+  await page.click('[data-key="linked-sign-ins"]');
+  await page.eval(push);
+  await page.waitFor(`document.querySelector('[data-key="linked-sign-ins"]').getAttribute('aria-expanded') === 'true'`);
+
+  await page.click('[data-key="sign-out:k-attic"]');
+  await page.waitFor(`document.querySelector('[data-key="sign-out:k-attic"]').textContent === 'Sign out?'`);
+  assert.equal(await page.eval(`${calls('device_revoke')}.length`), 0);
+  await page.click('[data-key="sign-out:k-attic"]');
+  await page.waitFor(`window.calls.some(([c]) => c === 'device_revoke')`);
+  assert.deepEqual(await page.eval(calls('device_revoke')), [{ key: 'k-attic' }]);
+  await page.waitFor(`!document.querySelector('[data-key="sign-out:k-attic"]')`);
+  assert.equal(await page.eval(`document.querySelector('[data-key="linked-sign-ins"]').getAttribute('aria-expanded')`), 'true');
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
+test('the live strip leads the dock while hosting and goes with hosting off', async () => {
+  const page = await shell('&scene=guests');
+  await page.waitFor("document.getElementById('live-strip')");
+  assert.deepEqual(await page.eval(`[document.getElementById('dock').hidden, document.getElementById('dock').firstElementChild.id,
+    document.getElementById('live-strip').getAttribute('aria-label'), document.getElementById('live-strip').dataset.tone]`),
+  [false, 'live-strip', 'Live, 1 watching, 1 waiting. People & permissions', 'live']);
+  // The friend request's toast may sit over the switch: press it directly.
+  await page.eval("document.getElementById('hosting-toggle').click()");
+  await page.waitFor("document.getElementById('dock').hidden && !document.getElementById('live-strip')");
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

@@ -120,3 +120,34 @@ test('decide: Cancel resolves false, Go runs the action and returns focus', asyn
   assert.deepEqual(await page.problems(), []);
   await page.close();
 });
+
+test('connection requests: a join is allowed at the app’s default, a friend’s watch can be always allowed', async () => {
+  const page = await shell('&scene=guests');
+  await page.eval(`(() => { const b = window.__TALLOWFEN_IPC__; window.calls = []; const real = b.invoke.bind(b);
+    b.invoke = (c, a) => { window.calls.push([c, a]); return real(c, a); }; })()`);
+  const later = Math.floor(Date.now() / 1000) + 30;
+  // The requests live in the simulated world, so the snapshots after each answer keep the other.
+  await page.eval(`(() => { const world = window.__TALLOWFEN_IPC__.world; world.notifications = ${JSON.stringify([
+    { id: 'cr-g-2', kind: 'connection_request', guest_id: 'g-2', name: 'Juno', invite_id: 'inv-9', expires_at: later, computer_name: 'Attic box' },
+    { id: 'cr-g-1', kind: 'connection_request', guest_id: 'g-1', name: 'Ostin', friend_id: '731004', intent: 'watch', squad_with: { name: 'Pell' }, expires_at: later },
+  ])}; const { window: _w, ...state } = world; window.shell.update(JSON.parse(JSON.stringify(state))); })()`);
+  await page.waitFor(`${shownIds}.length === 2`);
+  const words = await page.eval(`[...document.querySelectorAll('#toasts .toast')].map((t) => [t.querySelector('.toast__title').textContent,
+    t.querySelector('.toast__text').textContent, [...t.querySelectorAll('.toast__actions .btn')].map((b) => b.textContent), t.querySelector('.toast__count').textContent])`);
+  assert.deepEqual(words.map((w) => w.slice(0, 3)), [
+    ['Juno wants to join Attic box', 'Share link', ['Allow', 'Reject']],
+    ['Ostin wants to watch', 'With Pell · view only', ['Decline', 'Always', 'Allow']],
+  ]);
+  assert.match(words[0][3], /^(29|30) s$/);
+  await page.click('#toasts [data-id="cr-g-2"] .btn--primary');
+  await page.waitFor(`!${shownIds}.includes('cr-g-2')`);
+  await page.click('#toasts [data-id="cr-g-1"] .toast__actions .btn:nth-child(2)');
+  await page.waitFor(`!${shownIds}.includes('cr-g-1')`);
+  assert.deepEqual(await page.eval("window.calls.filter(([c]) => c === 'guest_answer' || c === 'watch_always')"), [
+    ['guest_answer', { guestId: 'g-2', accept: true }],
+    ['watch_always', { friendId: '731004' }],
+    ['guest_answer', { guestId: 'g-1', accept: true, permissions: { gamepad: false, keyboard: false, mouse: false, keyboard_as_controller: false } }],
+  ]);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

@@ -113,3 +113,70 @@ test('window commands', async () => {
   const plan = await bridge.invoke('join_prepare', { link: 'https://host.example/j/abc?pin=changed' });
   assert.deepEqual([plan.host, plan.mode, plan.pin_state], ['host.example', 'public', 'changed']);
 });
+
+test('the in-memory engine behind engine_call', async () => {
+  const { bridge, pushes } = mockWith('?latency=0');
+  const call = (method, path, body) => bridge.invoke('engine_call', body === undefined ? { method, path } : { method, path, body });
+  const config = await call('GET', '/api/config');
+  assert.equal(config.status, 200);
+  assert.equal(config.body.status, true);
+  assert.equal(config.body.sunlight_name, 'Wren’s desk');
+  assert.deepEqual(await call('POST', '/api/config', { port: 7 }), { status: 400, body: { error: 'The configuration must map keys to strings.' } });
+  assert.deepEqual(await call('POST', '/api/config', { port: '48000' }), { status: 200, body: { status: true, instance_id: 'mock-1' } });
+  assert.deepEqual(Object.keys((await call('GET', '/api/config')).body).filter((k) => !['status', 'platform', 'version', 'app_owns_tray'].includes(k)), ['port']);
+  const clients = (await call('GET', '/api/clients/list')).body.named_certs;
+  assert.equal(clients.length, 2);
+  assert.equal((await call('POST', '/api/clients/update', { uuid: clients[0].uuid, enabled: false, permissions: 3 })).status, 200);
+  assert.deepEqual((await call('GET', '/api/clients/list')).body.named_certs[0], { ...clients[0], enabled: false, permissions: 3 });
+  assert.equal((await call('POST', '/api/clients/unpair', { uuid: 'nope' })).status, 404);
+  assert.equal((await call('GET', '/api/nothing')).status, 404);
+  assert.ok((await call('GET', '/api/app/info')).body.features.includes('app_lease'));
+  await settle();
+  assert.equal(pushes.length, 4, 'writes push a snapshot, reads do not');
+  for (const [method, path] of [['GET', '/api/../x'], ['PUT', '/api/config'], ['GET', '/config']]) {
+    await assert.rejects(call(method, path), (e) => e === 'Kestrove isn’t running.', `${method} ${path}`);
+  }
+});
+
+test('restart modes of the simulated engine', async () => {
+  const cases = [
+    // mode, answer status, dropped, engine state right after, state once settled, a new instance id
+    ['', 202, false, 'not_running', 'ready', true],
+    ['reject', 503, false, 'ready', 'ready', false],
+    ['fast', 202, false, 'ready', 'ready', true],
+    ['stuck', 202, false, 'not_running', 'not_running', false],
+    ['eof', 0, true, 'not_running', 'ready', false],
+  ];
+  for (const [mode, status, dropped, during, after, renewed] of cases) {
+    let release;
+    const gate = new Promise((done) => { release = done; });
+    const bridge = createMock({ search: `?latency=0&restart=${mode}`, wait: (ms) => (ms === 1500 ? gate : Promise.resolve()) });
+    const before = bridge.world.engine.instance_id;
+    const reply = await bridge.invoke('engine_call', { method: 'POST', path: '/api/restart' });
+    assert.deepEqual([reply.status, Boolean(reply.dropped), bridge.world.engine.state], [status, dropped, during], mode);
+    release();
+    await settle();
+    assert.equal(bridge.world.engine.state, after, mode);
+    assert.equal(bridge.world.engine.instance_id !== before && bridge.world.engine.instance_id !== null, renewed, mode);
+    if (mode === 'eof') assert.equal(bridge.world.engine.instance_id, null);
+  }
+  const never = createMock({ search: '?latency=0&restart=never', wait: () => Promise.resolve() });
+  const pending = await Promise.race([never.invoke('engine_call', { method: 'POST', path: '/api/restart' }).then(() => 'answered'), settle().then(() => 'pending')]);
+  assert.equal(pending, 'pending');
+});
+
+test('players and rec parameters shape the world', () => {
+  const cases = [
+    ['', 'kestrove', true, null],
+    ['?players=classic', 'classic', true, null],
+    ['?players=fallback', 'classic', true, 'the new player didn’t start on this computer'],
+    ['?players=nomic&rec=1', 'kestrove', false, null],
+    ['?players=bogus', 'kestrove', true, null],
+  ];
+  for (const [search, plays, mic, why] of cases) {
+    const { bridge } = mockWith(search);
+    const { players } = bridge.world.prefs;
+    assert.deepEqual([players.plays, players.classic_mic, players.why], [plays, mic, why], search);
+    assert.equal(Boolean(bridge.world.hosting.recording), search.includes('rec=1'), search);
+  }
+});

@@ -129,9 +129,15 @@ TEST(Clipboard, TextGoesToAndComesFromTheDesktopClipboard) {
   reader.join();
   EXPECT_EQ(read, "#123 456 from the app");
 
+  // xclip claims the selection from a child it forks, so the claim may land a moment later.
   shell.x().run({"sh", "-c",
                  "printf 'from outside' | xclip -selection clipboard -loops 1 >/dev/null 2>&1"});
-  EXPECT_EQ(clipboard->read_text(), "from outside");
+  std::string outside;
+  pump_until([&] {
+    outside = clipboard->read_text().value_or("");
+    return outside == "from outside";
+  }, 10s);
+  EXPECT_EQ(outside, "from outside");
 }
 
 TEST(Autostart, TheLoginItemStartsThisProgramInTheBackground) {

@@ -24,7 +24,7 @@ namespace {
 
 using media_test::bytes_t;
 using media_test::concat;
-using media_test::frame_spec_t;
+using media_test::frame_plan_t;
 using media_test::nal;
 using media_test::shard_t;
 
@@ -111,10 +111,10 @@ protected:
   }
 
   // Offers a frame's shards except those `drop` picks; the shards refused.
-  int send(frame_spec_t spec, const std::function<bool(const shard_t&)>& drop = nullptr) {
-    spec.packetSize = k_packet_size;
+  int send(frame_plan_t plan, const std::function<bool(const shard_t&)>& drop = nullptr) {
+    plan.packetSize = k_packet_size;
     int refused = 0;
-    for (const auto& shard : media_test::packetize(spec, sequence_)) {
+    for (const auto& shard : media_test::packetize(plan, sequence_)) {
       if (drop && drop(shard)) {
         continue;
       }
@@ -123,20 +123,20 @@ protected:
     return refused;
   }
 
-  frame_spec_t key_frame(uint32_t frame, std::vector<bytes_t> units = {}) {
-    frame_spec_t spec;
-    spec.frame = frame;
-    spec.frameType = 2;
-    spec.bitstream = concat(units.empty() ? std::vector<bytes_t>{k_aud, k_sps, k_pps, idr_slice()}
+  frame_plan_t key_frame(uint32_t frame, std::vector<bytes_t> units = {}) {
+    frame_plan_t plan;
+    plan.frame = frame;
+    plan.frameType = 2;
+    plan.bitstream = concat(units.empty() ? std::vector<bytes_t>{k_aud, k_sps, k_pps, idr_slice()}
                                           : units);
-    return spec;
+    return plan;
   }
-  frame_spec_t p_frame(uint32_t frame, uint8_t frameType = 1) {
-    frame_spec_t spec;
-    spec.frame = frame;
-    spec.frameType = frameType;
-    spec.bitstream = p_slice();
-    return spec;
+  frame_plan_t p_frame(uint32_t frame, uint8_t frameType = 1) {
+    frame_plan_t plan;
+    plan.frame = frame;
+    plan.frameType = frameType;
+    plan.bitstream = p_slice();
+    return plan;
   }
 
   // Every queued decode unit, copied and given back with `status`.
@@ -279,11 +279,11 @@ TEST_F(video_receive, parity_count_rounds_up) {
   };
   for (const row_t row : {row_t{20, 2}, row_t{25, 3}, row_t{10, 1}, row_t{50, 5}}) {
     restart({7, 1, 431, -1}, false);
-    auto spec = p_frame(1);
-    spec.bitstream = body(10 * k_payload - 8, 1); // exactly ten shards with the frame header
-    spec.fecPercentage = row.percentage;
-    spec.minParity = 0;
-    send(spec, [](const shard_t& s) { return s.index == 0; }); // keep the block open
+    auto plan = p_frame(1);
+    plan.bitstream = body(10 * k_payload - 8, 1); // exactly ten shards with the frame header
+    plan.fecPercentage = row.percentage;
+    plan.minParity = 0;
+    send(plan, [](const shard_t& s) { return s.index == 0; }); // keep the block open
     EXPECT_EQ(queue_.bufferDataPackets, 10u) << row.percentage;
     EXPECT_EQ(queue_.bufferParityPackets, row.parity) << row.percentage;
     EXPECT_EQ(queue_.stats.totalParityShards, row.parity) << row.percentage;
@@ -295,11 +295,11 @@ TEST_F(video_receive, parity_count_rounds_up) {
 // and the frame whole and in order; nothing reaches the decoder before its last block.
 TEST_F(video_receive, lost_shards_are_rebuilt_per_block) {
   decoded_key_frame(1);
-  auto spec = p_frame(2);
-  spec.bitstream = concat({p_slice(2000)});
-  spec.blocks = 2;
+  auto plan = p_frame(2);
+  plan.bitstream = concat({p_slice(2000)});
+  plan.blocks = 2;
   uint16_t seq = sequence_;
-  auto shards = media_test::packetize(spec, seq);
+  auto shards = media_test::packetize(plan, seq);
   std::vector<shard_t> block0, block1;
   for (const auto& s : shards) {
     (s.block == 0 ? block0 : block1).push_back(s);
@@ -340,11 +340,11 @@ TEST_F(video_receive, lost_shards_are_rebuilt_per_block) {
 TEST_F(video_receive, losing_a_whole_first_block_drops_the_frame) {
   restart({7, 1, 431, -1}, true);
   decoded_key_frame(1);
-  auto spec = p_frame(2);
-  spec.bitstream = p_slice(1500);
-  spec.blocks = 2;
+  auto plan = p_frame(2);
+  plan.bitstream = p_slice(1500);
+  plan.blocks = 2;
   uint16_t seq = sequence_;
-  const auto shards = media_test::packetize(spec, seq);
+  const auto shards = media_test::packetize(plan, seq);
   sequence_ = seq;
   bool first_of_block1 = true;
   for (const auto& s : shards) {
@@ -375,10 +375,10 @@ TEST_F(video_receive, losing_a_whole_first_block_drops_the_frame) {
 TEST_F(video_receive, rebuilt_shard_with_wrong_flags_is_discarded) {
   for (const uint8_t flags : {uint8_t{0x00}, uint8_t{0x09}}) {
     restart({7, 1, 431, -1}, false);
-    auto spec = key_frame(1);
-    spec.oddFlagsIndex = 2;
-    spec.oddFlags = flags;
-    send(spec, [](const shard_t& s) { return !s.parity && s.index == 2; });
+    auto plan = key_frame(1);
+    plan.oddFlagsIndex = 2;
+    plan.oddFlags = flags;
+    send(plan, [](const shard_t& s) { return !s.parity && s.index == 2; });
     EXPECT_TRUE(test_log::contains("FEC recovery returned corrupt packet 2 (frame 1)"))
         << int{flags} << test_log::text();
     EXPECT_TRUE(take_units().empty());
@@ -390,8 +390,8 @@ TEST_F(video_receive, rebuilt_shard_with_wrong_flags_is_discarded) {
 
 TEST_F(video_receive, fourth_generation_hosts_get_no_recovery) {
   restart({4, 0, 0, 0}, false);
-  auto spec = key_frame(1);
-  send(spec, [](const shard_t& s) { return !s.parity && s.index == 1; });
+  auto plan = key_frame(1);
+  send(plan, [](const shard_t& s) { return !s.parity && s.index == 1; });
   EXPECT_TRUE(test_log::contains("FEC recovery not supported on Gen 4 servers\n"));
   EXPECT_TRUE(take_units().empty());
   EXPECT_EQ(queue_.currentFrameNumber, 1u);
@@ -442,9 +442,9 @@ TEST_F(video_receive, parameter_set_walk_cases) {
   };
   for (const auto& row : rows) {
     restart({7, 1, 431, -1}, false, row.format);
-    auto spec = key_frame(static_cast<uint32_t>(row.frame), row.units);
-    spec.frameType = row.frameType;
-    send(spec);
+    auto plan = key_frame(static_cast<uint32_t>(row.frame), row.units);
+    plan.frameType = row.frameType;
+    send(plan);
     auto units = take_units();
     std::vector<int> types;
     if (!units.empty()) {
@@ -466,9 +466,9 @@ TEST_F(video_receive, p_frame_loses_what_is_in_front_of_its_slice) {
   decoded_key_frame(1);
   uint32_t frame = 2;
   for (const auto& prefix : {k_sei, k_pps, bytes_t{0x12, 0x34}, concat({k_aud, k_sei, k_sei})}) {
-    auto spec = p_frame(frame++);
-    spec.bitstream = concat({prefix, p_slice()});
-    send(spec);
+    auto plan = p_frame(frame++);
+    plan.bitstream = concat({prefix, p_slice()});
+    send(plan);
     auto units = take_units();
     ASSERT_EQ(units.size(), 1u);
     ASSERT_EQ(units[0].buffers.size(), 1u);
@@ -478,9 +478,9 @@ TEST_F(video_receive, p_frame_loses_what_is_in_front_of_its_slice) {
 }
 
 TEST_F(video_receive, longer_frame_header_with_timing_is_cut) {
-  auto spec = key_frame(1);
-  spec.headerType = 0x81;
-  send(spec);
+  auto plan = key_frame(1);
+  plan.headerType = 0x81;
+  send(plan);
   auto units = take_units();
   ASSERT_EQ(units.size(), 1u);
   ASSERT_EQ(units[0].buffers.size(), 3u);
@@ -583,11 +583,11 @@ TEST_F(video_receive, decoder_asking_for_idr_drops_until_the_next_key_frame) {
 // A hole in the host's packet numbering inside a frame: the frame is dropped.
 TEST_F(video_receive, gap_in_stream_packet_index_is_a_corrupt_frame) {
   decoded_key_frame(1);
-  auto spec = p_frame(2);
-  spec.fecPercentage = 0;
-  spec.packetSize = k_packet_size;
+  auto plan = p_frame(2);
+  plan.fecPercentage = 0;
+  plan.packetSize = k_packet_size;
   uint16_t seq = sequence_;
-  auto shards = media_test::packetize(spec, seq);
+  auto shards = media_test::packetize(plan, seq);
   ASSERT_GE(shards.size(), 2u);
   // The second packet claims to be one further on than it is.
   shard_t& second = shards[1];

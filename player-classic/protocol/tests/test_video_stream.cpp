@@ -185,7 +185,7 @@ TEST_F(video_stream, sealed_datagrams_of_passed_frames_are_not_opened) {
     std::this_thread::sleep_for(20ms);
   }
 
-  media_test::frame_spec_t key;
+  media_test::frame_plan_t key;
   key.frame = 1;
   key.frameType = 2;
   key.packetSize = StreamConfig.packetSize; // as the library settled it (1024 for this address)
@@ -227,7 +227,7 @@ TEST_F(video_stream, empty_submit_slot_gets_a_no_op) {
   for (int i = 0; i < 100 && h->video.count() == 0; ++i) {
     std::this_thread::sleep_for(20ms);
   }
-  media_test::frame_spec_t key;
+  media_test::frame_plan_t key;
   key.frameType = 2;
   key.packetSize = StreamConfig.packetSize;
   key.bitstream = media_test::concat({media_test::nal(0x67, {0x64, 0x00, 0x1F, 0xAC}),

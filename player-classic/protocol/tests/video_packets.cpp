@@ -19,37 +19,37 @@ void le32(std::uint8_t* p, std::uint32_t v) {
 
 } // namespace
 
-std::vector<shard_t> packetize(const frame_spec_t& spec, std::uint16_t& sequence) {
-  const std::size_t B = static_cast<std::size_t>(spec.packetSize) + 16;
+std::vector<shard_t> packetize(const frame_plan_t& plan, std::uint16_t& sequence) {
+  const std::size_t B = static_cast<std::size_t>(plan.packetSize) + 16;
   const std::size_t P = B - 32;
-  const std::size_t H = spec.headerType == 0x81 ? 24 : 8;
+  const std::size_t H = plan.headerType == 0x81 ? 24 : 8;
   bytes_t whole(H, 0);
-  whole[0] = spec.headerType;
-  whole[3] = spec.frameType;
-  whole.insert(whole.end(), spec.bitstream.begin(), spec.bitstream.end());
+  whole[0] = plan.headerType;
+  whole[3] = plan.frameType;
+  whole.insert(whole.end(), plan.bitstream.begin(), plan.bitstream.end());
   const std::size_t last = whole.size() % P == 0 ? P : whole.size() % P;
   whole[4] = static_cast<std::uint8_t>(last);
   whole[5] = static_cast<std::uint8_t>(last >> 8);
 
   const int total = static_cast<int>((whole.size() + P - 1) / P);
-  if (total < spec.blocks) {
+  if (total < plan.blocks) {
     throw std::invalid_argument("fewer shards than blocks");
   }
-  const int perBlock = (total + spec.blocks - 1) / spec.blocks;
+  const int perBlock = (total + plan.blocks - 1) / plan.blocks;
 
   std::vector<shard_t> out;
   int taken = 0;
-  for (int b = 0; b < spec.blocks; ++b) {
-    const int d = b + 1 == spec.blocks ? total - taken : std::min(perBlock, total - taken);
-    int p = spec.fecPercentage == 0 ? 0 : (d * spec.fecPercentage + 99) / 100;
-    int percentage = spec.fecPercentage;
-    if (spec.fecPercentage != 0 && p < spec.minParity) {
-      p = std::min(spec.minParity, 255 - d);
+  for (int b = 0; b < plan.blocks; ++b) {
+    const int d = b + 1 == plan.blocks ? total - taken : std::min(perBlock, total - taken);
+    int p = plan.fecPercentage == 0 ? 0 : (d * plan.fecPercentage + 99) / 100;
+    int percentage = plan.fecPercentage;
+    if (plan.fecPercentage != 0 && p < plan.minParity) {
+      p = std::min(plan.minParity, 255 - d);
       percentage = p * 100 / d;
     }
     std::vector<bytes_t> shards(static_cast<std::size_t>(d + p), bytes_t(B, 0));
     const std::uint8_t blocksByte =
-        static_cast<std::uint8_t>(b << 4 | (spec.blocks - 1) << 6);
+        static_cast<std::uint8_t>(b << 4 | (plan.blocks - 1) << 6);
     for (int j = 0; j < d; ++j) {
       auto& s = shards[static_cast<std::size_t>(j)];
       const std::size_t from = static_cast<std::size_t>(taken + j) * P;
@@ -58,7 +58,7 @@ std::vector<shard_t> packetize(const frame_spec_t& spec, std::uint16_t& sequence
       std::uint8_t flags = 0x01;
       flags |= j == 0 ? 0x04 : 0;
       flags |= j + 1 == d ? 0x02 : 0;
-      s[24] = j == spec.oddFlagsIndex ? spec.oddFlags : flags;
+      s[24] = j == plan.oddFlagsIndex ? plan.oddFlags : flags;
       s[26] = 0x10;
       std::memcpy(s.data() + 32, whole.data() + from, n);
     }
@@ -81,8 +81,8 @@ std::vector<shard_t> packetize(const frame_spec_t& spec, std::uint16_t& sequence
       const std::uint16_t seq = static_cast<std::uint16_t>(sequence + x);
       s[0] = 0x90;
       std::memcpy(s.data() + 2, &seq, 2);
-      std::memcpy(s.data() + 4, &spec.rtpTimestamp, 4);
-      le32(s.data() + 20, spec.frame);
+      std::memcpy(s.data() + 4, &plan.rtpTimestamp, 4);
+      le32(s.data() + 20, plan.frame);
       s[27] = blocksByte;
       le32(s.data() + 28, static_cast<std::uint32_t>(d) << 22 | static_cast<std::uint32_t>(x) << 12 |
                               static_cast<std::uint32_t>(percentage) << 4);

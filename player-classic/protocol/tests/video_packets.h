@@ -13,7 +13,7 @@ namespace media_test {
 
 using bytes_t = std::vector<std::uint8_t>;
 
-struct frame_spec_t {
+struct frame_plan_t {
   std::uint32_t frame = 1;
   bytes_t bitstream;             // after the frame header
   std::uint8_t frameType = 1;    // frame header byte 3
@@ -40,7 +40,7 @@ struct shard_t {
 
 // The frame's shards in sending order; `sequence` is the first RTP sequence number and comes
 // back advanced past the frame.
-std::vector<shard_t> packetize(const frame_spec_t& spec, std::uint16_t& sequence);
+std::vector<shard_t> packetize(const frame_plan_t& plan, std::uint16_t& sequence);
 
 // Offers a shard to the queue in a buffer of its own; whether the queue took it.
 bool offer(PRTPV_QUEUE queue, const shard_t& shard, int packetSize);

@@ -2,7 +2,7 @@
 // The user's standard folders. On Linux they come from the XDG base directories:
 // Application Support is $XDG_DATA_HOME (else ~/.local/share), Caches $XDG_CACHE_HOME (else
 // ~/.cache), and the Logs folder inside Library is $XDG_STATE_HOME (else ~/.local/state).
-// Relative XDG values are ignored, as the specification says.
+// Relative XDG values are ignored, as the XDG base-directory rules say.
 
 #include <string>
 

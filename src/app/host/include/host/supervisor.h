@@ -5,11 +5,30 @@
 // (or watching closely), else 5 s, unless woken.
 
 #include "host/engine_state.h"
+#include "host/guests.h"
 #include "webshell/app.h"
 
+#include <mutex>
 #include <string>
 
 namespace host {
+
+// The last tick's summary, which the tray is drawn from.
+class TickSummaries {
+public:
+  TickSummary get() const {
+    std::lock_guard lock(m_mutex);
+    return m_summary;
+  }
+  void set(TickSummary summary) {
+    std::lock_guard lock(m_mutex);
+    m_summary = std::move(summary);
+  }
+
+private:
+  mutable std::mutex m_mutex;
+  TickSummary m_summary;
+};
 
 // Runs as a task of the async runtime and never ends; `open_main_window`: show the main window
 // once, after the first check.

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace host {
 namespace {
@@ -65,6 +67,19 @@ const std::string* string_at(const nlohmann::json& object, const char* key) {
 bool has_true(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// A non-negative integer member (however the JSON was built), or none.
+std::optional<std::uint64_t> unsigned_at(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) {
+    return std::nullopt;
+  }
+  if (it->is_number_unsigned()) {
+    return it->get<std::uint64_t>();
+  }
+  const auto value = it->get<std::int64_t>();
+  return value >= 0 ? std::optional<std::uint64_t>(value) : std::nullopt;
 }
 
 bool state_is(const nlohmann::json& guest, const char* state) {
@@ -198,19 +213,42 @@ std::vector<std::string> timed_out_requests(const nlohmann::json& reply, std::in
     if (!guest.is_object() || !state_is(guest, "pending")) {
       continue;
     }
-    const auto since = guest.find("since");
+    const auto since = unsigned_at(guest, "since");
     const auto* id = string_at(guest, "id");
-    if (since == guest.end() || !since->is_number_unsigned() || !id) {
+    if (!since || !id) {
       continue;
     }
     // Unsigned arithmetic: a `since` in the future is never old enough.
-    const auto then = since->get<std::uint64_t>();
+    const auto then = *since;
     if (now_unix >= 0 && static_cast<std::uint64_t>(now_unix) >= then &&
         static_cast<std::uint64_t>(now_unix) - then >= join_timeout_s) {
       ids.push_back(*id);
     }
   }
   return ids;
+}
+
+RecordingStatus read_recording(const nlohmann::json& rewind, const nlohmann::json& recording) {
+  RecordingStatus status;
+  const auto supported = rewind.find("supported");
+  const bool unsupported = supported != rewind.end() && supported->is_boolean() &&
+                           !supported->get<bool>();
+  status.rewind_on = !unsupported && has_true(rewind, "recording");
+  status.own_on = has_true(recording, "recording");
+  if (const auto oldest = unsigned_at(rewind, "oldest_ms")) {
+    status.buffered_ms = *oldest;
+    status.has_history = *oldest > 0;
+  }
+  if (const auto available = unsigned_at(recording, "available_ms")) {
+    status.buffered_ms = std::max(status.buffered_ms, *available);
+  }
+  if (const auto requests = rewind.find("requests");
+      requests != rewind.end() && requests->is_array()) {
+    for (const auto& request : *requests) {
+      status.clip_requesters.push_back(plain_name(request));
+    }
+  }
+  return status;
 }
 
 } // namespace host

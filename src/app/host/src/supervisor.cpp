@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -87,6 +88,19 @@ std::optional<TickSummary> linked_tick(const webshell::App& app, core::AppState&
   const auto lease = app.state<lease::Lease>();
   summary.lease_held = lease && lease->is_held();
   summary.sharing = hosting && summary.lease_held;
+  // A failed poll counts as no answer.
+  const auto answer_of = [&](const char* path) {
+    auto answer = link->request("GET", path);
+    auto* json = std::get_if<nlohmann::json>(&answer);
+    return json ? std::move(*json) : nlohmann::json();
+  };
+  const auto& features = link->info().features;
+  const bool own = std::find(features.begin(), features.end(), "own_recording") != features.end();
+  const auto recording = read_recording(answer_of("/api/tallowfen/rewind"),
+                                        own ? answer_of("/api/tallowfen/recording")
+                                            : nlohmann::json());
+  summary.recording = recording.rewind_on || recording.own_on;
+  summary.has_history = recording.has_history;
   summary.ready = true;
   return summary;
 }

@@ -153,4 +153,25 @@ TEST(HostGuests, JoinRequestsTimeOutAfterThirtySeconds) {
   EXPECT_TRUE(host::timed_out_requests(json(), 5000).empty());
 }
 
+TEST(HostGuests, RecordingOfTheRewindAndOwnPolls) {
+  const auto rewind = json::parse(R"({"recording": true, "oldest_ms": 9000,
+                                      "requests": [{"name": "Wren"}, 3]})");
+  const auto status = host::read_recording(rewind, {{"recording", true}, {"available_ms", 12000}});
+  EXPECT_EQ(status, (host::RecordingStatus{true, true, {"Wren", "A guest"}, 12000, true}));
+
+  const struct {
+    json rewind, recording;
+    host::RecordingStatus expected;
+  } cases[] = {
+      {json(), json(), {}},
+      {{{"supported", false}, {"recording", true}}, json(), {}},
+      {{{"supported", "no"}, {"recording", true}, {"oldest_ms", 0}}, json(), {true, false, {}, 0, false}},
+      {{{"oldest_ms", -5}}, {{"available_ms", 700}}, {false, false, {}, 700, false}},
+      {{{"oldest_ms", 800}}, {{"available_ms", 700}, {"recording", "yes"}}, {false, false, {}, 800, true}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::read_recording(c.rewind, c.recording), c.expected) << c.rewind;
+  }
+}
+
 } // namespace

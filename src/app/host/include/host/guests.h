@@ -65,4 +65,15 @@ TickSummary summarise_guests(const nlohmann::json& reply, std::size_t notices);
 // Ids of join requests pending for 30 s or more at `now_unix` (seconds).
 std::vector<std::string> timed_out_requests(const nlohmann::json& reply, std::int64_t now_unix);
 
+// The engine's recording as the rewind and own-recording polls report it (null: no answer).
+struct RecordingStatus {
+  bool rewind_on = false;
+  bool own_on = false;
+  std::vector<std::string> clip_requesters;
+  std::uint64_t buffered_ms = 0;
+  bool has_history = false; // the rewind buffer holds something
+  bool operator==(const RecordingStatus&) const = default;
+};
+RecordingStatus read_recording(const nlohmann::json& rewind, const nlohmann::json& recording);
+
 } // namespace host

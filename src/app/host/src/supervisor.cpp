@@ -119,42 +119,50 @@ void set_engine_state(const webshell::App& app, EngineState state) {
   }
 }
 
+Supervisor::Supervisor(webshell::App app, bool open_main_window)
+    : m_app(std::move(app)), m_open_main_window(open_main_window) {}
+
+std::chrono::steady_clock::duration Supervisor::tick() {
+  const auto state = m_app.state<core::AppState>();
+  if (!state) {
+    return std::chrono::seconds{5};
+  }
+  if (!state->engine()) {
+    set_engine_state(m_app, check_engine(*state));
+    if (state->engine()) {
+      if (const auto lease = m_app.state<lease::Lease>()) {
+        lease->engine_changed();
+      }
+    }
+  }
+  if (m_open_main_window) {
+    m_open_main_window = false;
+    m_app.run_on_main([app = m_app] { core::show_main_window(app); });
+  }
+  TickSummary summary;
+  if (const auto link = state->engine()) {
+    // Notices new this tick; the host is told about them by native notification.
+    std::vector<Notice> fresh;
+    summary = linked_tick(m_app, *state, link, m_seen, fresh).value_or(TickSummary{});
+  }
+  if (const auto summaries = m_app.state<TickSummaries>()) {
+    summaries->set(summary);
+  }
+  if (const auto mac = m_app.state<machost::MacHost>()) {
+    machost::watch_engine_child(*mac, machost::clock_type::now());
+  }
+  return summary.sharing || state->fast_polling() ? std::chrono::seconds{1}
+                                                  : std::chrono::seconds{5};
+}
+
 void engine_supervisor(const webshell::App& app, bool open_main_window) {
   const auto state = app.state<core::AppState>();
   if (!state) {
     return;
   }
-  const auto mac = app.state<machost::MacHost>();
-  const auto summaries = app.state<TickSummaries>();
-  SeenNotices seen;
+  Supervisor supervisor(app, open_main_window);
   for (;;) {
-    if (!state->engine()) {
-      set_engine_state(app, check_engine(*state));
-      if (state->engine()) {
-        if (const auto lease = app.state<lease::Lease>()) {
-          lease->engine_changed();
-        }
-      }
-    }
-    if (open_main_window) {
-      open_main_window = false;
-      app.run_on_main([app] { core::show_main_window(app); });
-    }
-    TickSummary summary;
-    if (const auto link = state->engine()) {
-      // Notices new this tick; the host is told about them by native notification.
-      std::vector<Notice> fresh;
-      summary = linked_tick(app, *state, link, seen, fresh).value_or(TickSummary{});
-    }
-    if (summaries) {
-      summaries->set(summary);
-    }
-    if (mac) {
-      machost::watch_engine_child(*mac, machost::clock_type::now());
-    }
-    const auto sleep = summary.sharing || state->fast_polling() ? std::chrono::seconds{1}
-                                                        : std::chrono::seconds{5};
-    state->engine_wake.wait_for(sleep);
+    state->engine_wake.wait_for(supervisor.tick());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "host/guests.h"
 #include "webshell/app.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -28,6 +29,20 @@ public:
 private:
   mutable std::mutex m_mutex;
   TickSummary m_summary;
+};
+
+// The supervisor's state across ticks.
+class Supervisor {
+public:
+  Supervisor(webshell::App app, bool open_main_window);
+  // One tick: the check while there is no link, the polls while there is one, the engine
+  // child; the time to sleep before the next tick unless woken.
+  std::chrono::steady_clock::duration tick();
+
+private:
+  webshell::App m_app;
+  bool m_open_main_window;
+  SeenNotices m_seen;
 };
 
 // Runs as a task of the async runtime and never ends; `open_main_window`: show the main window

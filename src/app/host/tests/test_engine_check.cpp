@@ -301,4 +301,47 @@ TEST(EngineCheck, OurEngineIsReadyWithItsVersionPortAndInstance) {
   }
 }
 
+TEST(EngineCheck, SupervisorFollowsOurEngineThroughAStopAndARestart) {
+  EnvironmentGuard environment;
+  shelltest::ShellFixture shell;
+  ASSERT_TRUE(shell.ok());
+  test::engine_host_t engine(TF_ENGINE_PATH);
+  ASSERT_TRUE(engine.start()) << engine.output();
+  setenv("HOME", engine.home().c_str(), 1);
+  setenv("TALLOWFEN_ADMIN_PORT", std::to_string(engine.local_api_port()).c_str(), 1);
+  webshell::Builder builder;
+  const auto app = shell.build(builder);
+  const auto state = std::make_shared<core::AppState>();
+  app.manage(state);
+  app.manage(std::make_shared<host::EngineStatus>());
+  app.manage(std::make_shared<host::TickSummaries>());
+  const auto port = static_cast<std::uint16_t>(engine.local_api_port());
+  const auto ready_instance = [&]() -> std::string {
+    const auto now = app.state<host::EngineStatus>()->get();
+    const auto* ready = std::get_if<host::Ready>(&now);
+    return ready && ready->admin_port == port && ready->instance_id ? *ready->instance_id : "";
+  };
+
+  host::Supervisor supervisor(app, false);
+  run_tick(supervisor);
+  const std::string first = ready_instance();
+  ASSERT_FALSE(first.empty()) << host::describe(app.state<host::EngineStatus>()->get());
+  // Its guest poll is not served yet: the link stays, with nobody connected.
+  run_tick(supervisor);
+  EXPECT_EQ(ready_instance(), first);
+  EXPECT_TRUE(app.state<host::TickSummaries>()->get().ready);
+
+  ASSERT_TRUE(engine.stop());
+  run_tick(supervisor);
+  EXPECT_EQ(app.state<host::EngineStatus>()->get(), host::EngineState{host::Checking{}});
+  run_tick(supervisor);
+  EXPECT_EQ(app.state<host::EngineStatus>()->get(), host::EngineState{host::NotRunning{port}});
+
+  ASSERT_TRUE(engine.start()) << engine.output();
+  run_tick(supervisor);
+  const std::string second = ready_instance();
+  EXPECT_FALSE(second.empty()) << host::describe(app.state<host::EngineStatus>()->get());
+  EXPECT_NE(second, first);
+}
+
 } // namespace

@@ -9,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 namespace host {
 namespace {
@@ -33,16 +36,29 @@ void engine_gone(const webshell::App& app, core::AppState& state, const std::str
   state.engine_wake.notify();
 }
 
-// The guest poll's part in keeping the link: false when the link was dropped. `sharing` is
-// set when the engine hosts and the app holds the lease.
-bool poll_engine(const webshell::App& app, core::AppState& state,
-                 const std::shared_ptr<engine::Engine>& link, bool& sharing) {
+// Whether the main window or the panel is on screen (visible and not minimised).
+bool app_window_shown(const webshell::App& app) {
+  bool shown = false;
+  app.run_on_main_sync([&] {
+    for (const char* label : {"main", "panel"}) {
+      if (const auto window = app.get_window(label)) {
+        shown = shown || (window->is_visible().value_or(false) &&
+                          !window->is_minimized().value_or(false));
+      }
+    }
+  });
+  return shown;
+}
+
+// The guest poll: the reply (null when it failed), or none when the link was dropped.
+std::optional<nlohmann::json> poll_guests(const webshell::App& app, core::AppState& state,
+                                          const std::shared_ptr<engine::Engine>& link) {
   auto answer = link->request("GET", "/api/tallowfen/guests");
   nlohmann::json guests;
   if (auto* error = std::get_if<engine::EngineError>(&answer)) {
     if (error->unreachable) {
       engine_gone(app, state, error->message);
-      return false;
+      return std::nullopt;
     }
   } else {
     guests = std::get<nlohmann::json>(std::move(answer));
@@ -50,13 +66,43 @@ bool poll_engine(const webshell::App& app, core::AppState& state,
   if (guests.is_object() && guests.contains("instance_id") && guests["instance_id"].is_string() &&
       link->info().instance_id != guests["instance_id"].get<std::string>()) {
     engine_gone(app, state, "the engine restarted (new instance)");
-    return false;
+    return std::nullopt;
   }
-  const bool hosting = !(guests.is_object() && guests.contains("hosting") &&
-                         guests["hosting"].is_boolean() && !guests["hosting"].get<bool>());
+  return guests;
+}
+
+// One linked tick's polls: the summary, or none when the link was dropped. Notices new to
+// `seen` come back in `fresh` for the host to be told about.
+std::optional<TickSummary> linked_tick(const webshell::App& app, core::AppState& state,
+                                       const std::shared_ptr<engine::Engine>& link,
+                                       SeenNotices& seen, std::vector<Notice>& fresh) {
+  const auto guests = poll_guests(app, state, link);
+  if (!guests) {
+    return std::nullopt;
+  }
+  const bool hosting = !(guests->is_object() && guests->contains("hosting") &&
+                         (*guests)["hosting"].is_boolean() && !(*guests)["hosting"].get<bool>());
+  const auto notices = build_notices(*guests);
+  fresh = seen.take_new(notices, notices.empty() ? true : app_window_shown(app));
+  auto summary = summarise_guests(*guests, notices.size());
   const auto lease = app.state<lease::Lease>();
-  sharing = hosting && lease && lease->is_held();
-  return true;
+  summary.lease_held = lease && lease->is_held();
+  summary.sharing = hosting && summary.lease_held;
+  // A failed poll counts as no answer.
+  const auto answer_of = [&](const char* path) {
+    auto answer = link->request("GET", path);
+    auto* json = std::get_if<nlohmann::json>(&answer);
+    return json ? std::move(*json) : nlohmann::json();
+  };
+  const auto& features = link->info().features;
+  const bool own = std::find(features.begin(), features.end(), "own_recording") != features.end();
+  const auto recording = read_recording(answer_of("/api/tallowfen/rewind"),
+                                        own ? answer_of("/api/tallowfen/recording")
+                                            : nlohmann::json());
+  summary.recording = recording.rewind_on || recording.own_on;
+  summary.has_history = recording.has_history;
+  summary.ready = true;
+  return summary;
 }
 
 } // namespace
@@ -73,35 +119,50 @@ void set_engine_state(const webshell::App& app, EngineState state) {
   }
 }
 
+Supervisor::Supervisor(webshell::App app, bool open_main_window)
+    : m_app(std::move(app)), m_open_main_window(open_main_window) {}
+
+std::chrono::steady_clock::duration Supervisor::tick() {
+  const auto state = m_app.state<core::AppState>();
+  if (!state) {
+    return std::chrono::seconds{5};
+  }
+  if (!state->engine()) {
+    set_engine_state(m_app, check_engine(*state));
+    if (state->engine()) {
+      if (const auto lease = m_app.state<lease::Lease>()) {
+        lease->engine_changed();
+      }
+    }
+  }
+  if (m_open_main_window) {
+    m_open_main_window = false;
+    m_app.run_on_main([app = m_app] { core::show_main_window(app); });
+  }
+  TickSummary summary;
+  if (const auto link = state->engine()) {
+    // Notices new this tick; the host is told about them by native notification.
+    std::vector<Notice> fresh;
+    summary = linked_tick(m_app, *state, link, m_seen, fresh).value_or(TickSummary{});
+  }
+  if (const auto summaries = m_app.state<TickSummaries>()) {
+    summaries->set(summary);
+  }
+  if (const auto mac = m_app.state<machost::MacHost>()) {
+    machost::watch_engine_child(*mac, machost::clock_type::now());
+  }
+  return summary.sharing || state->fast_polling() ? std::chrono::seconds{1}
+                                                  : std::chrono::seconds{5};
+}
+
 void engine_supervisor(const webshell::App& app, bool open_main_window) {
   const auto state = app.state<core::AppState>();
   if (!state) {
     return;
   }
-  const auto mac = app.state<machost::MacHost>();
+  Supervisor supervisor(app, open_main_window);
   for (;;) {
-    if (!state->engine()) {
-      set_engine_state(app, check_engine(*state));
-      if (state->engine()) {
-        if (const auto lease = app.state<lease::Lease>()) {
-          lease->engine_changed();
-        }
-      }
-    }
-    if (open_main_window) {
-      open_main_window = false;
-      app.run_on_main([app] { core::show_main_window(app); });
-    }
-    bool sharing = false;
-    if (const auto link = state->engine()) {
-      poll_engine(app, *state, link, sharing);
-    }
-    if (mac) {
-      machost::watch_engine_child(*mac, machost::clock_type::now());
-    }
-    const auto sleep = sharing || state->fast_polling() ? std::chrono::seconds{1}
-                                                        : std::chrono::seconds{5};
-    state->engine_wake.wait_for(sleep);
+    state->engine_wake.wait_for(supervisor.tick());
   }
 }
 

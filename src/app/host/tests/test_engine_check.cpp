@@ -2,12 +2,14 @@
 // over pinned HTTPS and against our engine itself.
 
 #include "host/engine_state.h"
+#include "host/supervisor.h"
 
 #include "child_process.h"
 #include "core/app_state.h"
 #include "engine/engine.h"
 #include "engine_host.h"
 #include "https_peer.h"
+#include "shell_fixture.h"
 #include "tls/tls.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -206,6 +209,74 @@ TEST_F(EngineCheckTest, AnAcceptedEngineGivesReadyAndTheLink) {
                             {"instance_id", "first"}}));
 }
 
+// One supervisor tick on a worker while the test pumps the app's event loop.
+std::chrono::steady_clock::duration run_tick(host::Supervisor& supervisor) {
+  auto done = std::async(std::launch::async, [&] { return supervisor.tick(); });
+  shelltest::pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }, 60s);
+  return done.get();
+}
+
+TEST_F(EngineCheckTest, SupervisorFollowsTheGuestsAndARestartedEngine) {
+  shelltest::ShellFixture shell;
+  ASSERT_TRUE(shell.ok());
+  setenv("HOME", m_home.path().c_str(), 1); // the fixture made its own private folders
+  webshell::Builder builder;
+  const auto app = shell.build(builder);
+  const auto state = std::make_shared<core::AppState>();
+  app.manage(state);
+  app.manage(std::make_shared<host::EngineStatus>());
+  app.manage(std::make_shared<host::TickSummaries>());
+
+  install();
+  const auto guests = [](const std::string& instance) {
+    return nlohmann::json{
+        {"instance_id", instance},
+        {"hosting", true},
+        {"guests",
+         {{{"id", "g1"}, {"name", "Wren"}, {"state", "admitted"}, {"role", "controller"}},
+          {{"id", "g2"}, {"name", "Ash"}, {"state", "pending"}, {"since", 1}}}}};
+  };
+  answer({{"/api/app/info", {200, info().dump()}},
+          {"/api/tallowfen/guests", {200, guests("first").dump()}},
+          {"/api/tallowfen/rewind", {200, R"({"recording": true, "oldest_ms": 4000})"}}});
+  host::Supervisor supervisor(app, false);
+  EXPECT_EQ(run_tick(supervisor), std::chrono::steady_clock::duration{5s});
+  EXPECT_EQ(app.state<host::EngineStatus>()->get(),
+            host::EngineState(host::Ready{"1.2.3", m_port, "first"}));
+  auto summary = app.state<host::TickSummaries>()->get();
+  EXPECT_TRUE(summary.ready);
+  EXPECT_FALSE(summary.sharing); // the lease is not held
+  EXPECT_EQ(summary.connected_names, std::vector<std::string>{"Wren"});
+  EXPECT_EQ(summary.in_control, "Wren");
+  EXPECT_EQ(summary.waiting, 1u);
+  EXPECT_TRUE(summary.recording);
+  EXPECT_TRUE(summary.has_history);
+  EXPECT_FALSE(state->engine_wake.wait_for(0s));
+
+  // The engine restarted between two ticks: the link goes, the check runs again at once.
+  auto second = info();
+  second["instance_id"] = "second";
+  answer({{"/api/app/info", {200, second.dump()}},
+          {"/api/tallowfen/guests", {200, guests("second").dump()}}});
+  run_tick(supervisor);
+  EXPECT_EQ(app.state<host::EngineStatus>()->get(), host::EngineState{host::Checking{}});
+  EXPECT_FALSE(state->engine());
+  EXPECT_EQ(app.state<host::TickSummaries>()->get(), host::TickSummary{});
+  EXPECT_TRUE(state->engine_wake.wait_for(0s));
+  run_tick(supervisor);
+  EXPECT_EQ(app.state<host::EngineStatus>()->get(),
+            host::EngineState(host::Ready{"1.2.3", m_port, "second"}));
+  EXPECT_TRUE(app.state<host::TickSummaries>()->get().ready);
+
+  // Gone altogether: the guest poll cannot reach it.
+  m_process.reset();
+  run_tick(supervisor);
+  EXPECT_EQ(app.state<host::EngineStatus>()->get(), host::EngineState{host::Checking{}});
+  run_tick(supervisor);
+  EXPECT_EQ(app.state<host::EngineStatus>()->get(),
+            host::EngineState{host::NotRunning{static_cast<std::uint16_t>(m_port)}});
+}
+
 TEST(EngineCheck, OurEngineIsReadyWithItsVersionPortAndInstance) {
   EnvironmentGuard environment;
   test::engine_host_t engine(TF_ENGINE_PATH);
@@ -228,6 +299,49 @@ TEST(EngineCheck, OurEngineIsReadyWithItsVersionPortAndInstance) {
   if (auto* error = std::get_if<engine::EngineError>(&guests)) {
     EXPECT_FALSE(error->unreachable);
   }
+}
+
+TEST(EngineCheck, SupervisorFollowsOurEngineThroughAStopAndARestart) {
+  EnvironmentGuard environment;
+  shelltest::ShellFixture shell;
+  ASSERT_TRUE(shell.ok());
+  test::engine_host_t engine(TF_ENGINE_PATH);
+  ASSERT_TRUE(engine.start()) << engine.output();
+  setenv("HOME", engine.home().c_str(), 1);
+  setenv("TALLOWFEN_ADMIN_PORT", std::to_string(engine.local_api_port()).c_str(), 1);
+  webshell::Builder builder;
+  const auto app = shell.build(builder);
+  const auto state = std::make_shared<core::AppState>();
+  app.manage(state);
+  app.manage(std::make_shared<host::EngineStatus>());
+  app.manage(std::make_shared<host::TickSummaries>());
+  const auto port = static_cast<std::uint16_t>(engine.local_api_port());
+  const auto ready_instance = [&]() -> std::string {
+    const auto now = app.state<host::EngineStatus>()->get();
+    const auto* ready = std::get_if<host::Ready>(&now);
+    return ready && ready->admin_port == port && ready->instance_id ? *ready->instance_id : "";
+  };
+
+  host::Supervisor supervisor(app, false);
+  run_tick(supervisor);
+  const std::string first = ready_instance();
+  ASSERT_FALSE(first.empty()) << host::describe(app.state<host::EngineStatus>()->get());
+  // Its guest poll is not served yet: the link stays, with nobody connected.
+  run_tick(supervisor);
+  EXPECT_EQ(ready_instance(), first);
+  EXPECT_TRUE(app.state<host::TickSummaries>()->get().ready);
+
+  ASSERT_TRUE(engine.stop());
+  run_tick(supervisor);
+  EXPECT_EQ(app.state<host::EngineStatus>()->get(), host::EngineState{host::Checking{}});
+  run_tick(supervisor);
+  EXPECT_EQ(app.state<host::EngineStatus>()->get(), host::EngineState{host::NotRunning{port}});
+
+  ASSERT_TRUE(engine.start()) << engine.output();
+  run_tick(supervisor);
+  const std::string second = ready_instance();
+  EXPECT_FALSE(second.empty()) << host::describe(app.state<host::EngineStatus>()->get());
+  EXPECT_NE(second, first);
 }
 
 } // namespace

@@ -60,20 +60,36 @@ std::optional<LeaseState> attempt(const engine::Engine& link, const std::functio
   websocket::stream<beast::ssl_stream<beast::tcp_stream>> socket(io, tls_context);
   http::response<http::string_body> refusal;
   beast::error_code error;
-  try {
-    auto& tcp_layer = beast::get_lowest_layer(socket);
-    tcp_layer.expires_after(connect_limit);
-    tcp_layer.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), link.admin_port()));
-    socket.next_layer().handshake(asio::ssl::stream_base::client);
-    socket.set_option(websocket::stream_base::decorator([&token](websocket::request_type& request) {
-      request.set(engine::token_header, token);
-      request.set(http::field::sec_websocket_protocol, "tallowfen-app-lease");
-    }));
-    socket.handshake(refusal, "127.0.0.1:" + std::to_string(link.admin_port()), "/api/app/lease",
-                     error);
-  } catch (const boost::system::system_error& failure) {
-    error = failure.code();
-  }
+  // Asynchronous steps: the stream's time limit covers only asynchronous operations, and a
+  // server that accepts but never answers must not hold the lease task.
+  auto& tcp_layer = beast::get_lowest_layer(socket);
+  tcp_layer.expires_after(connect_limit);
+  tcp_layer.async_connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), link.admin_port()),
+      [&](beast::error_code code) {
+        if (code) {
+          error = code;
+          return;
+        }
+        socket.next_layer().async_handshake(
+            asio::ssl::stream_base::client, [&](beast::error_code code) {
+              if (code) {
+                error = code;
+                return;
+              }
+              socket.set_option(websocket::stream_base::decorator(
+                  [&token](websocket::request_type& request) {
+                    request.set(engine::token_header, token);
+                    request.set(http::field::sec_websocket_protocol, "tallowfen-app-lease");
+                  }));
+              socket.async_handshake(refusal,
+                                     "127.0.0.1:" + std::to_string(link.admin_port()),
+                                     "/api/app/lease",
+                                     [&](beast::error_code code) { error = code; });
+            });
+      });
+  io.run();
+  io.restart();
   if (error == beast::error::timeout) {
     return Failed{"the engine did not answer"};
   }

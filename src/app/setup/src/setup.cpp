@@ -144,6 +144,7 @@ std::string setup_app(const webshell::App& app, const SetupOptions& options) {
       machost::bundle_contents(webshell::executable_path())));
   app.manage(std::make_shared<lease::Lease>());
   app.manage(std::make_shared<host::EngineStatus>());
+  app.manage(std::make_shared<host::TickSummaries>());
   app.manage(std::make_shared<indicator::Indicator>());
 
   auto device_key = std::make_shared<const cloud::DeviceKey>(files.device_seed);

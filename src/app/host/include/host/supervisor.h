@@ -5,11 +5,45 @@
 // (or watching closely), else 5 s, unless woken.
 
 #include "host/engine_state.h"
+#include "host/guests.h"
 #include "webshell/app.h"
 
+#include <chrono>
+#include <mutex>
 #include <string>
 
 namespace host {
+
+// The last tick's summary, which the tray is drawn from.
+class TickSummaries {
+public:
+  TickSummary get() const {
+    std::lock_guard lock(m_mutex);
+    return m_summary;
+  }
+  void set(TickSummary summary) {
+    std::lock_guard lock(m_mutex);
+    m_summary = std::move(summary);
+  }
+
+private:
+  mutable std::mutex m_mutex;
+  TickSummary m_summary;
+};
+
+// The supervisor's state across ticks.
+class Supervisor {
+public:
+  Supervisor(webshell::App app, bool open_main_window);
+  // One tick: the check while there is no link, the polls while there is one, the engine
+  // child; the time to sleep before the next tick unless woken.
+  std::chrono::steady_clock::duration tick();
+
+private:
+  webshell::App m_app;
+  bool m_open_main_window;
+  SeenNotices m_seen;
+};
 
 // Runs as a task of the async runtime and never ends; `open_main_window`: show the main window
 // once, after the first check.

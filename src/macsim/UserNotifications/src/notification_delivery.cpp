@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include <utility>
@@ -110,6 +111,15 @@ void delivery_t::add(const UNNotificationRequest& request,
 
 // The session bus named by the environment now; a test's private bus may replace another.
 std::string delivery_t::connect() {
+  // Never a bus started on demand for us: the desktop session names its bus.
+  const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const bool runtime_bus =
+      runtime && *runtime &&
+      g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
+  if ((!named || !*named) && !runtime_bus) {
+    return "no session bus";
+  }
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!address) {

@@ -128,6 +128,10 @@ TEST_F(NotificationDelivery, HundredsAwaitingAnswersHoldNoThread) {
 
 TEST(NotificationDeliveryFailure, NoBusOrNoServiceIsAnError) {
   test::temp_dir_t dir;
+  // Nothing names a bus: none is started on demand.
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  EXPECT_EQ(deliver("nowhere", "ask"), "no session bus");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "nobody").string()).c_str(),
            1);
   EXPECT_NE(deliver("lost", "ask"), "");

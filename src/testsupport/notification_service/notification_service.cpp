@@ -19,10 +19,9 @@ struct notification_service_t::connection_t {
   }
   // A call on the mock's object; the reply or nullptr.
   GVariant* call(const char* interface, const char* method, GVariant* parameters) const {
-    return g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications",
-                                       "/org/freedesktop/Notifications", interface, method,
-                                       parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                       nullptr);
+    return g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", interface, method,
+        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   }
 };
 
@@ -58,8 +57,8 @@ notification_service_t::notification_service_t() : m_connection(std::make_unique
   // Ready once the service answers on the bus.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (GVariant* reply = m_connection->call("org.freedesktop.Notifications", "GetCapabilities",
-                                             nullptr)) {
+    if (GVariant* reply =
+            m_connection->call("org.freedesktop.Notifications", "GetCapabilities", nullptr)) {
       g_variant_unref(reply);
       m_ok = true;
       return;
@@ -137,8 +136,8 @@ std::vector<shown_notification_t> notification_service_t::shown() {
   return result;
 }
 
-std::vector<shown_notification_t> notification_service_t::wait_for_shown(
-    std::size_t count, std::chrono::milliseconds timeout) {
+std::vector<shown_notification_t>
+notification_service_t::wait_for_shown(std::size_t count, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto now = shown();
   while (now.size() < count && std::chrono::steady_clock::now() < deadline) {
@@ -181,8 +180,7 @@ bool notification_service_t::close(std::uint32_t id, std::uint32_t reason) {
 
 namespace test {
 
-bool notification_service_t::invoke_as_another_client(std::uint32_t id,
-                                                      const std::string& action) {
+bool notification_service_t::invoke_as_another_client(std::uint32_t id, const std::string& action) {
   return m_connection->bus &&
          g_dbus_connection_emit_signal(m_connection->bus, nullptr, "/org/freedesktop/Notifications",
                                        "org.freedesktop.Notifications", "ActionInvoked",

@@ -48,8 +48,8 @@ void deny_timed_out_request(const webshell::App& app, const std::string& guest_i
 
 void answer_from_notification(const webshell::App& app, const std::string& guest_id,
                               bool is_request, bool allow) {
-  const char* action = is_request ? (allow ? "grant_request" : "deny_request")
-                                  : (allow ? "allow" : "deny");
+  const char* action =
+      is_request ? (allow ? "grant_request" : "deny_request") : (allow ? "allow" : "deny");
   const auto error = guest_action(app, guest_id, {{"action", action}});
   if (!error.empty()) {
     logger.warn("answer from notification failed: " + error);

@@ -65,9 +65,9 @@ protected:
     std::ofstream(engine_dir / "brindlow.conf") << "port = " << (m_port - 1) << "\n";
     fs::copy_file(m_dir.path() / "engine.pem", engine_dir / "credentials" / "cacert.pem");
     std::ofstream(engine_dir / "app_token") << std::string(64, 'c') << "\n";
-    m_info = {{"product", "Tallowfen"},     {"version", "1.2.3"},
-              {"admin_port", m_port},       {"cert_sha256", tls::to_hex(pin)},
-              {"instance_id", "first"},     {"features", nlohmann::json::array()}};
+    m_info = {{"product", "Tallowfen"}, {"version", "1.2.3"},
+              {"admin_port", m_port},   {"cert_sha256", tls::to_hex(pin)},
+              {"instance_id", "first"}, {"features", nlohmann::json::array()}};
     m_app.manage(m_state);
     m_app.manage(std::make_shared<host::EngineStatus>());
     m_app.manage(std::make_shared<host::TickSummaries>());
@@ -82,8 +82,8 @@ protected:
     nlohmann::json answers{
         {"/api/app/info", {200, m_info.dump()}},
         {"/api/tallowfen/guests",
-         {200, nlohmann::json{{"instance_id", "first"}, {"hosting", true}, {"guests", guests}}
-                   .dump()}}};
+         {200,
+          nlohmann::json{{"instance_id", "first"}, {"hosting", true}, {"guests", guests}}.dump()}}};
     for (const auto& id : {wren, ash, moss, fern}) {
       answers["POST /api/tallowfen/guests/" + id] = {200, "{}"};
     }
@@ -96,8 +96,8 @@ protected:
   // One tick on a worker while the test pumps the event loop.
   void tick() {
     auto done = std::async(std::launch::async, [&] { return m_supervisor.tick(); });
-    ASSERT_TRUE(shelltest::pump_until(
-        [&] { return done.wait_for(0s) == std::future_status::ready; }, 60s));
+    ASSERT_TRUE(
+        shelltest::pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }, 60s));
     done.get();
   }
 
@@ -115,9 +115,15 @@ protected:
 
 TEST_F(SupervisorNotices, NewNoticesAreAskedOnceAndAnsweredThroughTheEngine) {
   const std::string deny_moss = "/api/tallowfen/guests/" + moss + " {\"action\":\"deny\"}";
-  list({{{"id", wren}, {"name", "Wren"}, {"state", "pending"}, {"since", unix_now() - 5},
+  list({{{"id", wren},
+         {"name", "Wren"},
+         {"state", "pending"},
+         {"since", unix_now() - 5},
          {"role", "controller"}},
-        {{"id", ash}, {"name", "Ash"}, {"state", "admitted"}, {"intent", "play"},
+        {{"id", ash},
+         {"name", "Ash"},
+         {"state", "admitted"},
+         {"intent", "play"},
          {"request", {{"since", 1500}, {"role", "keyboard_mouse"}}}},
         {{"id", moss}, {"name", "Moss"}, {"state", "pending"}, {"since", 1}}});
   tick();
@@ -146,8 +152,7 @@ TEST_F(SupervisorNotices, NewNoticesAreAskedOnceAndAnsweredThroughTheEngine) {
   ASSERT_TRUE(m_service->invoke(2, "reject"));
   EXPECT_TRUE(wait_for_posts("/api/tallowfen/guests/" + wren + " {\"action\":\"allow\"}", 1))
       << posts();
-  EXPECT_TRUE(
-      wait_for_posts("/api/tallowfen/guests/" + ash + " {\"action\":\"deny_request\"}", 1))
+  EXPECT_TRUE(wait_for_posts("/api/tallowfen/guests/" + ash + " {\"action\":\"deny_request\"}", 1))
       << posts();
   ASSERT_TRUE(m_service->invoke(3, "default"));
   ASSERT_TRUE(shelltest::pump_until([&] { return m_app.get_window("main").has_value(); }, 20s));
@@ -157,7 +162,9 @@ TEST_F(SupervisorNotices, NewNoticesAreAskedOnceAndAnsweredThroughTheEngine) {
   // With the main window on screen a new join and a new control request stay silent, and
   // stay so once it is hidden; Ash asking yet again is asked.
   list({{{"id", fern}, {"name", "Fern"}, {"state", "pending"}, {"since", unix_now()}},
-        {{"id", ash}, {"name", "Ash"}, {"state", "admitted"},
+        {{"id", ash},
+         {"name", "Ash"},
+         {"state", "admitted"},
          {"request", {{"since", 1600}, {"role", "controller"}}}}});
   tick();
   main.hide();
@@ -166,7 +173,9 @@ TEST_F(SupervisorNotices, NewNoticesAreAskedOnceAndAnsweredThroughTheEngine) {
   shelltest::pump_for(500ms);
   EXPECT_EQ(m_service->shown().size(), 3u);
   list({{{"id", fern}, {"name", "Fern"}, {"state", "pending"}, {"since", unix_now()}},
-        {{"id", ash}, {"name", "Ash"}, {"state", "admitted"},
+        {{"id", ash},
+         {"name", "Ash"},
+         {"state", "admitted"},
          {"request", {{"since", 1700}, {"role", "controller"}}}}});
   tick();
   shown = m_service->wait_for_shown(4, 10s);

@@ -58,9 +58,8 @@ public:
       code = clicked;
     }
     if (code && pending->action) {
-      pending->app.run_on_main([app = pending->app, action = pending->action, code = *code] {
-        (*action)(app, code);
-      });
+      pending->app.run_on_main(
+          [app = pending->app, action = pending->action, code = *code] { (*action)(app, code); });
     }
   }
 

@@ -114,9 +114,8 @@ std::string delivery_t::connect() {
   // Never a bus started on demand for us: the desktop session names its bus.
   const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const bool runtime_bus =
-      runtime && *runtime &&
-      g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
+  const bool runtime_bus = runtime && *runtime &&
+                           g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
   if ((!named || !*named) && !runtime_bus) {
     return "no session bus";
   }
@@ -174,10 +173,10 @@ void delivery_t::send(job_t* job) {
   GDBusMessage* message =
       g_dbus_message_new_method_call(service_name, service_path, service_interface, "Notify");
   // The service's own time-out; no sound or icon of our choosing.
-  g_dbus_message_set_body(
-      message, g_variant_new("(susssasa{sv}i)", owned->app_name.c_str(), 0u, "",
-                             owned->request.content.title.c_str(),
-                             owned->request.content.body.c_str(), &actions, &hints, -1));
+  g_dbus_message_set_body(message,
+                          g_variant_new("(susssasa{sv}i)", owned->app_name.c_str(), 0u, "",
+                                        owned->request.content.title.c_str(),
+                                        owned->request.content.body.c_str(), &actions, &hints, -1));
   g_dbus_connection_send_message_with_reply(
       m_connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, 25000, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -249,11 +248,13 @@ void delivery_t::answered(const char* sender, guint32 id, std::string action) {
 
 } // namespace
 
-void UNUserNotificationCenter::setDelegate(std::shared_ptr<UNUserNotificationCenterDelegate> delegate) {
+void UNUserNotificationCenter::setDelegate(
+    std::shared_ptr<UNUserNotificationCenterDelegate> delegate) {
   delivery_t::get().set_delegate(std::move(delegate));
 }
 
-void UNUserNotificationCenter::setNotificationCategories(std::vector<UNNotificationCategory> categories) {
+void UNUserNotificationCenter::setNotificationCategories(
+    std::vector<UNNotificationCategory> categories) {
   delivery_t::get().set_categories(std::move(categories));
 }
 

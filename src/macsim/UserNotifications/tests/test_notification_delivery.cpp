@@ -92,7 +92,7 @@ TEST_F(NotificationDelivery, EachAnswerReachesTheDelegateOnce) {
   ASSERT_TRUE(m_service.invoke(1, "reject"));
   ASSERT_TRUE(m_service.close(1));
   ASSERT_TRUE(m_service.invoke(2, "accept"));
-  ASSERT_TRUE(m_service.close(4)); // dismissed without an answer
+  ASSERT_TRUE(m_service.close(4));            // dismissed without an answer
   ASSERT_TRUE(m_service.invoke(4, "accept")); // too late: it is gone
   EXPECT_EQ(m_recorder->wait_for(5, 3s),
             (std::vector<std::string>{"c default", "a reject", "b accept", "d dismiss"}));

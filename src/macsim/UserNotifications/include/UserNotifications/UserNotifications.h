@@ -85,7 +85,6 @@ public:
   void requestAuthorizationWithOptions(unsigned long options,
                                        std::function<void(bool granted)> handler);
 
-
   // The delegate is kept until replaced; answers for which none is set are dropped.
   void setDelegate(std::shared_ptr<UNUserNotificationCenterDelegate> delegate);
   void setNotificationCategories(std::vector<UNNotificationCategory> categories);

@@ -19,10 +19,9 @@ bool is_guest_id(const std::string& id) {
          std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
-} // namespace
-
-std::string guest_action(const webshell::App& app, const std::string& guest_id,
-                         const nlohmann::json& action) {
+// `wake_on_failure`: wake the supervisor even when the engine refused or could not be reached.
+std::string send_action(const webshell::App& app, const std::string& guest_id,
+                        const nlohmann::json& action, bool wake_on_failure) {
   // Checked before use: the id becomes part of the request path.
   if (!is_guest_id(guest_id)) {
     return "Unknown guest.";
@@ -33,17 +32,26 @@ std::string guest_action(const webshell::App& app, const std::string& guest_id,
     return "Kestrove isn't running.";
   }
   const auto answer = link->request("POST", "/api/tallowfen/guests/" + guest_id, &action);
-  // The guest list changed (or may have): the supervisor polls again at once.
-  state->engine_wake.notify();
-  if (const auto* error = std::get_if<engine::EngineError>(&answer)) {
-    return error->message;
+  const auto* error = std::get_if<engine::EngineError>(&answer);
+  if (!error || wake_on_failure) {
+    // The guest list changed (or may have): the supervisor polls again at once.
+    state->engine_wake.notify();
   }
-  return {};
+  return error ? error->message : std::string();
 }
 
+} // namespace
+
+std::string guest_action(const webshell::App& app, const std::string& guest_id,
+                         const nlohmann::json& action) {
+  return send_action(app, guest_id, action, true);
+}
+
+// A refused denial wakes nobody: the supervisor denies again on every tick while the guest
+// stays pending, and a wake would turn that into ticks back to back.
 void deny_timed_out_request(const webshell::App& app, const std::string& guest_id) {
   logger.info("connection request " + guest_id + " timed out");
-  guest_action(app, guest_id, {{"action", "deny"}});
+  send_action(app, guest_id, {{"action", "deny"}}, false);
 }
 
 void answer_from_notification(const webshell::App& app, const std::string& guest_id,

@@ -184,6 +184,23 @@ TEST_F(SupervisorNotices, NewNoticesAreAskedOnceAndAnsweredThroughTheEngine) {
   EXPECT_EQ(shown[3].body, "They want to play with a controller. Open Kestrove to answer.");
 }
 
+TEST_F(SupervisorNotices, ADenialTheEngineRefusesWakesNobody) {
+  nlohmann::json answers{
+      {"/api/app/info", {200, m_info.dump()}},
+      {"/api/tallowfen/guests",
+       {200, nlohmann::json{{"instance_id", "first"},
+                            {"guests", {{{"id", fern}, {"state", "pending"}, {"since", 1}}}}}
+                 .dump()}}};
+  answer(answers); // no answer for the denial: 404
+  tick();
+  ASSERT_TRUE(wait_for_posts("/api/tallowfen/guests/" + fern, 1)) << posts();
+  // Otherwise each tick would deny again and wake the next one at once.
+  EXPECT_FALSE(m_state->engine_wake.wait_for(1s));
+  // An answer from a notification wakes it whatever the outcome.
+  host::answer_from_notification(m_app, fern, false, true);
+  EXPECT_TRUE(m_state->engine_wake.wait_for(0s));
+}
+
 TEST_F(SupervisorNotices, GuestActionsCheckTheIdAndTheLink) {
   EXPECT_EQ(host::guest_action(m_app, "../config", {{"action", "deny"}}), "Unknown guest.");
   EXPECT_EQ(host::guest_action(m_app, std::string(31, 'a'), {{"action", "deny"}}),

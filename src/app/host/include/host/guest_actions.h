@@ -17,7 +17,8 @@ namespace host {
 std::string guest_action(const webshell::App& app, const std::string& guest_id,
                          const nlohmann::json& action);
 
-// Denies a join request that waited too long; the outcome is dropped.
+// Denies a join request that waited too long; the outcome is dropped, and only a denial the
+// engine accepted wakes the supervisor.
 void deny_timed_out_request(const webshell::App& app, const std::string& guest_id);
 
 // The host's answer from a notification: to a control request (`is_request`) or to a join

@@ -83,6 +83,19 @@ TEST_F(NotifyTest, AcceptRejectAndClickGiveTheirCodesOnTheUiThread) {
   EXPECT_EQ(clicks, 1);
 }
 
+TEST_F(NotifyTest, TheFirstTwoFromTwoThreadsBothCarryTheBundleIdentifier) {
+  // Each case runs in a process of its own, so these are the process's first two.
+  std::thread first([&] { notify::show(m_app, "First", "", false, nullptr); });
+  std::thread second([&] { notify::show(m_app, "Second", "", false, nullptr); });
+  first.join();
+  second.join();
+  const auto shown = m_service->wait_for_shown(2, 10s);
+  ASSERT_EQ(shown.size(), 2u);
+  for (const auto& one : shown) {
+    EXPECT_EQ(one.app_name, "com.tallowfen.shelltest") << one.title;
+  }
+}
+
 TEST_F(NotifyTest, NotificationsAwaitingAnswersLeaveEveryWorkerFree) {
   constexpr int waiting = 40; // more than the runtime's blocking workers
   for (int i = 0; i < waiting; ++i) {

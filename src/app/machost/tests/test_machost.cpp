@@ -224,4 +224,31 @@ TEST(MacHostBundle, TheBuiltBundleHoldsTheEngine) {
   EXPECT_FALSE(machost::bundle_contents("/usr/bin/tallowfen-app"));
 }
 
+// The gate and the clean-up through the system tools' stand-ins, on the built engine's
+// property list (in a bundle of the test's own, so no running engine is taken for a stray).
+TEST(MacHostBundle, TheSystemToolsJudgeTheBuiltEngine) {
+  test::temp_dir_t dir;
+  const std::optional<fs::path> contents = dir.path() / "Kestrove.app" / "Contents";
+  write_program(machost::engine_executable(*contents), "#!/bin/sh\nexit 0\n");
+  fs::copy_file(machost::engine_plist(fs::path{TF_APP_BUNDLE}), machost::engine_plist(*contents));
+  setenv("TALLOWFEN_MACSIM_OS_VERSION", "12.6", 1);
+  EXPECT_EQ(machost::MacHost(contents).blocker().value_or(""),
+            "Hosting this Mac needs macOS 13 or later (this Mac has 12.6). Playing works as usual.");
+  setenv("TALLOWFEN_MACSIM_OS_VERSION", "13.0.1", 1);
+  EXPECT_FALSE(machost::MacHost(contents).blocker());
+  unsetenv("TALLOWFEN_MACSIM_OS_VERSION");
+
+  const auto jobs = dir.path() / "jobs";
+  const auto target = "gui/" + std::to_string(getuid()) + "/dev.tallowfen.engine";
+  std::ofstream(jobs) << target << "\n";
+  setenv("TALLOWFEN_MACSIM_LAUNCHD_JOBS", jobs.c_str(), 1);
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", dir.path().c_str(), 1);
+  machost::MacHost host(contents);
+  machost::remove_old_launch_agent(host);
+  EXPECT_EQ(slurp(jobs), "");
+  setenv("HOME", saved_home.c_str(), 1);
+  unsetenv("TALLOWFEN_MACSIM_LAUNCHD_JOBS");
+}
+
 } // namespace

@@ -151,6 +151,20 @@ TEST_F(MacHostTest, StrayEnginesOfTheBundlePathAreStoppedFirst) {
   EXPECT_FALSE(other.wait(100ms).has_value());
 }
 
+TEST_F(MacHostTest, HostingStopsAnEngineStartedByHandBeforeStartingItsOwn) {
+  fs::create_directories(engine().parent_path());
+  fs::copy_file("/bin/sleep", engine());
+  test::child_process_t by_hand(engine().string(), {"60"}, {}, m_dir.path() / "by_hand.log");
+  std::this_thread::sleep_for(300ms);
+  machost::MacHost host(contents(), tools("exit 1", "15"));
+  // The app's own start gives no arguments: this sleep ends at once, which is enough here.
+  ASSERT_FALSE(machost::set_hosting(host, true));
+  EXPECT_TRUE(by_hand.wait(1s).has_value());
+  ASSERT_TRUE(host.state().child);
+  EXPECT_NE(host.state().child->pid, by_hand.pid());
+  machost::set_hosting(host, false);
+}
+
 TEST_F(MacHostTest, TheOldLaunchAgentIsBootedOutOnlyWhenLoaded) {
   write_program(engine(), "#!/bin/sh\nexit 0\n");
   machost::MacHost host(contents(), tools("exit 1", "15"));

@@ -37,6 +37,16 @@ LinkInfo read_link_reply(const nlohmann::json& reply, const LinkInfo& previous,
   return info;
 }
 
+void indicator_tick(const ShellHooks& hooks, engine::Engine& link,
+                    const RecordingStatus& recording) {
+  call_hook(hooks.set_recording, recording);
+  if (hooks.set_drawing && call_hook(hooks.indicator_window).value_or(false)) {
+    auto answer = link.request("GET", "/api/tallowfen/coach");
+    const auto* drawing = std::get_if<nlohmann::json>(&answer);
+    hooks.set_drawing(drawing ? std::optional<nlohmann::json>{*drawing} : std::nullopt);
+  }
+}
+
 void shell_tick(const ShellHooks& hooks, engine::Engine& link, const nlohmann::json& guests,
                 std::uint64_t guests_rev, bool hosting) {
   const bool was_hosting = call_hook(hooks.hosting_enabled).value_or(hosting);

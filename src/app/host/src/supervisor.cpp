@@ -106,6 +106,7 @@ std::optional<TickSummary> linked_tick(const webshell::App& app, core::AppState&
   summary.recording = recording.rewind_on || recording.own_on;
   summary.has_history = recording.has_history;
   if (hooks) {
+    indicator_tick(*hooks, *link, recording);
     shell_tick(*hooks, *link, *guests, guests_rev, hosting);
     call_hook(hooks->want_shortcuts, summary.connected > 0 || summary.waiting > 0);
   }

@@ -287,6 +287,7 @@ struct ShellRecord {
   std::optional<std::string> computer;
   std::optional<std::int64_t> presence_age;
   bool hosting = true;
+  bool pill = false;
   host::LinkInfo link;
 
   void note(std::string line) {
@@ -301,6 +302,14 @@ struct ShellRecord {
 
 std::shared_ptr<host::ShellHooks> recording_hooks(const std::shared_ptr<ShellRecord>& record) {
   auto hooks = std::make_shared<host::ShellHooks>();
+  hooks->set_recording = [record](const host::RecordingStatus& status) {
+    record->note("recording " + std::to_string(status.rewind_on) + " " +
+                 std::to_string(status.buffered_ms));
+  };
+  hooks->indicator_window = [record] { return record->pill; };
+  hooks->set_drawing = [record](const std::optional<nlohmann::json>& drawing) {
+    record->note("drawing " + (drawing ? drawing->dump() : std::string{"-"}));
+  };
   hooks->guests_rev = [] { return std::uint64_t{7}; };
   hooks->hosting_enabled = [record] { return record->hosting; };
   hooks->store_engine_status = [record](const nlohmann::json& guests, std::uint64_t rev,
@@ -377,18 +386,24 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
   answer({{"/api/app/info", {200, with_name.dump()}},
           {"/api/tallowfen/guests", {200, guests(true).dump()}},
           {"/api/config", {200, R"({"status":true,"platform":"macos","version":"1"})"}},
+          {"/api/tallowfen/rewind", {200, R"({"recording":true,"oldest_ms":1500})"}},
+          {"/api/tallowfen/coach", {200, R"({"strokes":[]})"}},
           {"/api/tallowfen/link", {200, R"({"state":"linked","host":"h-1"})"}}});
   host::Supervisor supervisor(app, false);
   run_tick(supervisor);
   EXPECT_EQ(record->take(),
-            (std::vector<std::string>{"status 7 hosting 1", "platform macos", "computer Studio",
-                                      "link linked h-1", "presence", "push", "shortcuts on"}));
+            (std::vector<std::string>{"recording 1 1500", "status 7 hosting 1", "platform macos",
+                                      "computer Studio", "link linked h-1", "presence", "push",
+                                      "shortcuts on"}));
 
-  // Known platform and name, presence reported lately, hosting unchanged: no link poll.
+  // Known platform and name, presence reported lately, hosting unchanged: no link poll. The
+  // pill's window is open: its drawing is asked for.
   record->presence_age = 10;
+  record->pill = true;
   run_tick(supervisor);
   EXPECT_EQ(record->take(),
-            (std::vector<std::string>{"status 7 hosting 1", "presence", "push", "shortcuts on"}));
+            (std::vector<std::string>{"recording 1 1500", R"(drawing {"strokes":[]})",
+                                      "status 7 hosting 1", "presence", "push", "shortcuts on"}));
 
   // Hosting switched off: the link is asked at once; without guests no shortcuts are wanted.
   answer({{"/api/app/info", {200, with_name.dump()}},
@@ -397,14 +412,15 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
           {"/api/tallowfen/link", {200, R"({"state":"not_enrolled"})"}}});
   run_tick(supervisor);
   EXPECT_EQ(record->take(),
-            (std::vector<std::string>{"status 7 off 0", "link not_enrolled -", "presence", "push",
-                                      "shortcuts off"}));
+            (std::vector<std::string>{"recording 0 0", "drawing -", "status 7 off 0",
+                                      "link not_enrolled -", "presence", "push", "shortcuts off"}));
   // Presence due again after four minutes.
   record->presence_age = 240;
+  record->pill = false;
   run_tick(supervisor);
   EXPECT_EQ(record->take(),
-            (std::vector<std::string>{"status 7 off 0", "link not_enrolled -", "presence", "push",
-                                      "shortcuts off"}));
+            (std::vector<std::string>{"recording 0 0", "status 7 off 0", "link not_enrolled -",
+                                      "presence", "push", "shortcuts off"}));
 
   // No engine: the state is still pushed, and nothing else is asked.
   m_process.reset();

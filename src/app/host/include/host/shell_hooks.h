@@ -3,6 +3,8 @@
 // Those live above this module, so set-up installs them here as a managed state; a hook left
 // empty is skipped.
 
+#include "host/guests.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -32,6 +34,11 @@ LinkInfo read_link_reply(const nlohmann::json& reply, const LinkInfo& previous,
                          bool update_feature);
 
 struct ShellHooks {
+  // The live-status pill: the recording polls' status, whether its window is open, and its
+  // drawing state from the coach poll (none when that failed), asked only while it is open.
+  std::function<void(const RecordingStatus&)> set_recording;
+  std::function<bool()> indicator_window;
+  std::function<void(const std::optional<nlohmann::json>&)> set_drawing;
   // The count of guest decisions the host answered, read before each guest poll.
   std::function<std::uint64_t()> guests_rev;
   // The shell's hosting flag as last stored.
@@ -55,6 +62,9 @@ struct ShellHooks {
   // The global shortcuts: wanted while guests are connected or waiting.
   std::function<void(bool)> want_shortcuts;
 };
+
+// The pill's part of a linked tick, after the recording polls.
+void indicator_tick(const ShellHooks& hooks, engine::Engine& link, const RecordingStatus& recording);
 
 // The shell's part of a linked tick, after the guest poll: the status, the platform and name,
 // the link poll when presence is due or hosting changed, then the report and the push.

@@ -1,9 +1,12 @@
 #include "host/shell_hooks.h"
 
 #include "engine/engine.h"
+#include "webshell/runtime.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
 #include <variant>
 
 namespace host {
@@ -18,6 +21,10 @@ const std::string* string_at(const nlohmann::json& object, const char* key) {
 }
 
 } // namespace
+
+bool is_link_refusal(const std::string& state) {
+  return state == "rejected" || state == "not_enrolled";
+}
 
 LinkInfo read_link_reply(const nlohmann::json& reply, const LinkInfo& previous,
                          bool update_feature) {
@@ -69,8 +76,19 @@ void shell_tick(const ShellHooks& hooks, engine::Engine& link, const nlohmann::j
   if (presence_due && hooks.link_info && hooks.set_link_info) {
     auto answer = link.request("GET", "/api/tallowfen/link");
     if (const auto* reply = std::get_if<nlohmann::json>(&answer); reply && reply->is_object()) {
-      hooks.set_link_info(read_link_reply(*reply, hooks.link_info(),
-                                          link.info().has_feature("link_update_required")));
+      const auto before = hooks.link_info();
+      const auto after =
+          read_link_reply(*reply, before, link.info().has_feature("link_update_required"));
+      hooks.set_link_info(after);
+      if (is_link_refusal(after.state) && after.state != before.state && hooks.enroll_this_pc) {
+        if (const auto retry_at = hooks.enroll_this_pc()) {
+          webshell::runtime::spawn_blocking([enroll = hooks.enroll_this_pc, at = *retry_at] {
+            std::this_thread::sleep_until(std::chrono::system_clock::time_point{
+                std::chrono::seconds{at}});
+            enroll();
+          });
+        }
+      }
     }
   }
   call_hook(hooks.report_presence);

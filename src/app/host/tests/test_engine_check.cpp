@@ -27,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <sstream>
 
 namespace {
@@ -288,6 +289,7 @@ struct ShellRecord {
   std::optional<std::int64_t> presence_age;
   bool hosting = true;
   bool pill = false;
+  std::optional<std::int64_t> retry_at; // the enrolment's answer, given once
   host::LinkInfo link;
 
   void note(std::string line) {
@@ -333,6 +335,11 @@ std::shared_ptr<host::ShellHooks> recording_hooks(const std::shared_ptr<ShellRec
   hooks->set_link_info = [record](const host::LinkInfo& link) {
     record->link = link;
     record->note("link " + link.state + " " + link.engine_cloud_id.value_or("-"));
+  };
+  hooks->enroll_this_pc = [record]() -> std::optional<std::int64_t> {
+    record->note("enrol");
+    std::lock_guard lock(record->mutex);
+    return std::exchange(record->retry_at, std::nullopt);
   };
   hooks->report_presence = [record] { record->note("presence"); };
   hooks->push_state = [record] { record->note("push"); };
@@ -410,11 +417,23 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
           {"/api/tallowfen/guests",
            {200, R"({"instance_id":"first","hosting":false,"guests":[]})"}},
           {"/api/tallowfen/link", {200, R"({"state":"not_enrolled"})"}}});
+  // The enrolment asks to be tried again a second later.
+  record->retry_at = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count() +
+                     1;
   run_tick(supervisor);
   EXPECT_EQ(record->take(),
             (std::vector<std::string>{"recording 0 0", "drawing -", "status 7 off 0",
-                                      "link not_enrolled -", "presence", "push", "shortcuts off"}));
-  // Presence due again after four minutes.
+                                      "link not_enrolled -", "enrol", "presence", "push",
+                                      "shortcuts off"}));
+  std::vector<std::string> later;
+  for (int i = 0; i < 100 && later.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    later = record->take();
+  }
+  EXPECT_EQ(later, std::vector<std::string>{"enrol"});
+  // Presence due again after four minutes; the refusal is not new, so no second enrolment.
   record->presence_age = 240;
   record->pill = false;
   run_tick(supervisor);

@@ -28,6 +28,9 @@ struct LinkInfo {
   bool operator==(const LinkInfo&) const = default;
 };
 
+// "rejected" and "not_enrolled": the cloud does not take this engine's link.
+bool is_link_refusal(const std::string& state);
+
 // `previous` brought up to date with a link reply (an object): the host id stays when the
 // reply names none, unless the state says the engine is not linked.
 LinkInfo read_link_reply(const nlohmann::json& reply, const LinkInfo& previous,
@@ -55,6 +58,9 @@ struct ShellHooks {
   std::function<std::optional<std::int64_t>()> presence_age_s;
   std::function<LinkInfo()> link_info;
   std::function<void(const LinkInfo&)> set_link_info;
+  // Asks the cloud to enrol this computer after the engine's link was refused; may answer a
+  // later time (Unix seconds) at which to ask once more.
+  std::function<std::optional<std::int64_t>()> enroll_this_pc;
   // Reports this computer's presence to the cloud; returns when it is done.
   std::function<void()> report_presence;
   // Sends the shell state to the page.

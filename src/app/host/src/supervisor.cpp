@@ -5,9 +5,12 @@
 #include "core/app_state.h"
 #include "core/windows.h"
 #include "engine/engine.h"
+#include "host/guest_actions.h"
 #include "lease/lease.h"
 #include "logging/logging.h"
 #include "machost/machost.h"
+#include "notify/notify.h"
+#include "webshell/runtime.h"
 
 #include <nlohmann/json.hpp>
 
@@ -89,6 +92,14 @@ std::optional<TickSummary> linked_tick(const webshell::App& app, core::AppState&
   const auto notices = build_notices(*guests);
   fresh = seen.take_new(notices, notices.empty() ? true : app_window_shown(app));
   auto summary = summarise_guests(*guests, notices.size());
+  // Join requests that waited too long are turned away, on every tick until the engine stops
+  // listing them.
+  const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  for (const auto& id : timed_out_requests(*guests, unix_now)) {
+    webshell::runtime::spawn([app, id] { deny_timed_out_request(app, id); });
+  }
   const auto lease = app.state<lease::Lease>();
   summary.lease_held = lease && lease->is_held();
   summary.sharing = hosting && summary.lease_held;
@@ -112,6 +123,23 @@ std::optional<TickSummary> linked_tick(const webshell::App& app, core::AppState&
   }
   summary.ready = true;
   return summary;
+}
+
+// Asks the host about a notice: a click shows the main window, Accept and Reject answer the
+// guest through the engine.
+void announce(const webshell::App& app, const Notice& notice) {
+  notify::show(app, notice.title, notice.body, true,
+               std::make_shared<const std::function<void(const webshell::App&, std::uint8_t)>>(
+                   [guest = notice.guest_id, is_request = notice.is_request](
+                       const webshell::App& app, std::uint8_t code) {
+                     if (code == notify::clicked) {
+                       core::show_main_window(app);
+                       return;
+                     }
+                     webshell::runtime::spawn([app, guest, is_request, code] {
+                       answer_from_notification(app, guest, is_request, code == notify::accepted);
+                     });
+                   }));
 }
 
 } // namespace
@@ -153,6 +181,9 @@ std::chrono::steady_clock::duration Supervisor::tick() {
     // Notices new this tick; the host is told about them by native notification.
     std::vector<Notice> fresh;
     summary = linked_tick(m_app, *state, link, m_seen, fresh).value_or(TickSummary{});
+    for (const auto& notice : fresh) {
+      announce(m_app, notice);
+    }
   }
   if (const auto summaries = m_app.state<TickSummaries>()) {
     summaries->set(summary);

@@ -3,7 +3,8 @@
 # afresh each time: {"<path>": [status, "<body>"]}; other paths get 404. Status 101 on the
 # lease path upgrades to a WebSocket that logs each heartbeat ("hb <seconds>") and the token
 # ("token <text>") to the file beside the answers, "lease.log", and closes after the body's
-# number of heartbeats; status 0 answers nothing at all.
+# number of heartbeats; status 0 answers nothing at all. A POST is answered from the entry
+# "POST <path>" and noted ("<path> <body>") in "posts.log" beside the answers.
 import base64
 import hashlib
 import http.server
@@ -33,6 +34,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.lease(int(body or "3"))
             return
         data = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or "0")
+        body = self.rfile.read(length).decode(errors="replace")
+        with open(os.path.join(os.path.dirname(self.server.answers), "posts.log"), "a") as f:
+            f.write("%s %s\n" % (self.path, body))
+        with open(self.server.answers) as f:
+            answers = json.load(f) or {}
+        status, reply = answers.get("POST " + self.path, [404, ""])
+        data = reply.encode()
         self.send_response(status)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()

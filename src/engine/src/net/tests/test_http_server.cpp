@@ -313,13 +313,17 @@ TEST(http_server_limits, held_reply_learns_that_its_peer_closed) {
   });
   served.start();
 
+  // The reply stays held while the peer goes: dropping it would end the connection from
+  // this side, and that may even happen before the watch is in place.
+  http_server::response_ptr response;
   {
     client_t c{"127.0.0.9", served.port()};
     ASSERT_TRUE(c.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto response = held.get_future().get();
+    response = held.get_future().get();
     EXPECT_EQ(served.server().open_connections_from("127.0.0.9"), 1u);
   }
   EXPECT_EQ(closed.get_future().wait_for(30s), std::future_status::ready);
+  response.reset();
 
   // A held reply that is answered reaches its peer, and the watch stays silent.
   std::promise<http_server::response_ptr> again;

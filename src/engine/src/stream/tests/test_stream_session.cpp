@@ -383,7 +383,9 @@ TEST_F(StreamSession, PlayerThatNeverPingsTimesOut) {
   config::stream.ping_timeout = 1500ms;
   ASSERT_TRUE(rtsp_stream::launch_session_raise(make_launch(3)));
   EXPECT_EQ(handshake(), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");
-  ASSERT_TRUE(wait_for([&] { return logs_.count("Initial Ping Timeout") == 2; }));
+  // Each media thread waits for its own first ping; whichever times out first ends the
+  // session, and the other may then leave quietly before its own time runs out.
+  ASSERT_TRUE(wait_for([&] { return logs_.count("Initial Ping Timeout") >= 1; }));
   // The session stopped by itself; the count no longer holds it.
   EXPECT_TRUE(wait_for([] { return rtsp_stream::session_count() == 0; }));
   EXPECT_TRUE(logs_.contains("Event timeout: player-3"));

@@ -1,0 +1,67 @@
+#include "host/guest_actions.h"
+
+#include "core/app_state.h"
+#include "engine/engine.h"
+#include "logging/logging.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace host {
+namespace {
+
+const logging::Logger logger{"host"};
+
+bool is_guest_id(const std::string& id) {
+  return id.size() == 32 &&
+         std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+// `wake_on_failure`: wake the supervisor even when the engine refused or could not be reached.
+std::string send_action(const webshell::App& app, const std::string& guest_id,
+                        const nlohmann::json& action, bool wake_on_failure) {
+  // Checked before use: the id becomes part of the request path.
+  if (!is_guest_id(guest_id)) {
+    return "Unknown guest.";
+  }
+  const auto state = app.state<core::AppState>();
+  const auto link = state ? state->engine() : nullptr;
+  if (!link) {
+    return "Kestrove isn't running.";
+  }
+  const auto answer = link->request("POST", "/api/tallowfen/guests/" + guest_id, &action);
+  const auto* error = std::get_if<engine::EngineError>(&answer);
+  if (!error || wake_on_failure) {
+    // The guest list changed (or may have): the supervisor polls again at once.
+    state->engine_wake.notify();
+  }
+  return error ? error->message : std::string();
+}
+
+} // namespace
+
+std::string guest_action(const webshell::App& app, const std::string& guest_id,
+                         const nlohmann::json& action) {
+  return send_action(app, guest_id, action, true);
+}
+
+// A refused denial wakes nobody: the supervisor denies again on every tick while the guest
+// stays pending, and a wake would turn that into ticks back to back.
+void deny_timed_out_request(const webshell::App& app, const std::string& guest_id) {
+  logger.info("connection request " + guest_id + " timed out");
+  send_action(app, guest_id, {{"action", "deny"}}, false);
+}
+
+void answer_from_notification(const webshell::App& app, const std::string& guest_id,
+                              bool is_request, bool allow) {
+  const char* action =
+      is_request ? (allow ? "grant_request" : "deny_request") : (allow ? "allow" : "deny");
+  const auto error = guest_action(app, guest_id, {{"action", action}});
+  if (!error.empty()) {
+    logger.warn("answer from notification failed: " + error);
+  }
+}
+
+} // namespace host

@@ -46,8 +46,8 @@ std::string player_get(const test::engine_host_t& engine, const std::string& tar
 }
 
 std::string launch_request(const std::string& app_id) {
-  return "/launch?uniqueid=DECK&rikey=00112233445566778899aabbccddeeff&rikeyid=1&appid=" +
-         app_id + "&mode=1280x720x30&localAudioPlayMode=0";
+  return "/launch?uniqueid=DECK&rikey=00112233445566778899aabbccddeeff&rikeyid=1&appid=" + app_id +
+         "&mode=1280x720x30&localAudioPlayMode=0";
 }
 
 // The app pointed at `engine` through the variables it reads for the engine's port and files.
@@ -78,10 +78,14 @@ TEST(AppWithEngine, HoldsTheLeaseAndTheEngineRefusesPlayersOnceNoAppIsOpen) {
     ASSERT_TRUE(std::regex_search(log, found, std::regex{"engine status: Ready \\{ ([^\\n]*) \\}"}))
         << log;
     const std::string fields = found[1];
-    EXPECT_TRUE(has(fields, "admin_port: " + std::to_string(engine.local_api_port()) + ",")) << fields;
-    EXPECT_TRUE(std::regex_search(fields, std::regex{"version: \"[0-9]+\\.[0-9]+\\.[0-9]+\""})) << fields;
+    EXPECT_TRUE(has(fields, "admin_port: " + std::to_string(engine.local_api_port()) + ","))
+        << fields;
+    EXPECT_TRUE(std::regex_search(fields, std::regex{"version: \"[0-9]+\\.[0-9]+\\.[0-9]+\""}))
+        << fields;
     EXPECT_TRUE(std::regex_search(
-        fields, std::regex{"instance_id: \"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\""}))
+        fields,
+        std::regex{
+            "instance_id: \"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\""}))
         << fields;
   }
 
@@ -154,8 +158,8 @@ pid_t parent_of(pid_t pid) {
 
 TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
   const fs::path bundle = TF_APP_BUNDLE;
-  const auto engine_path = bundle / "Helpers" / "Tallowfen Engine.app" / "Contents" / "MacOS" /
-                           "tallowfen-engine";
+  const auto engine_path =
+      bundle / "Helpers" / "Tallowfen Engine.app" / "Contents" / "MacOS" / "tallowfen-engine";
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
   session.set_program(bundle / "MacOS" / "tallowfen-app");
@@ -169,17 +173,20 @@ TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
 
   const auto app = session.launch({"--background"});
   std::vector<pid_t> engines;
-  ASSERT_TRUE(session.wait_for([&] {
-    engines = running(engine_path);
-    return engines.size() == 1 && parent_of(engines.front()) == app.pid;
-  }, 30s)) << session.read(session.log_path());
-  EXPECT_TRUE(when_logged(session, "engine started (pid " + std::to_string(engines.front()) + ")",
-                          10s));
+  ASSERT_TRUE(session.wait_for(
+      [&] {
+        engines = running(engine_path);
+        return engines.size() == 1 && parent_of(engines.front()) == app.pid;
+      },
+      30s))
+      << session.read(session.log_path());
+  EXPECT_TRUE(
+      when_logged(session, "engine started (pid " + std::to_string(engines.front()) + ")", 10s));
   // Its engine answers the app, which holds its lease.
   const auto ready = when_logged(session, "engine status: Ready {", 120s);
   ASSERT_TRUE(ready) << session.read(session.log_path());
-  EXPECT_TRUE(has(session.read(session.log_path()),
-                  "admin_port: " + std::to_string(base + 1) + ","))
+  EXPECT_TRUE(
+      has(session.read(session.log_path()), "admin_port: " + std::to_string(base + 1) + ","))
       << session.read(session.log_path());
   EXPECT_TRUE(when_logged(session, "app lease: Held", 10s)) << session.read(session.log_path());
 

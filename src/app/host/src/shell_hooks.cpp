@@ -34,13 +34,12 @@ LinkInfo read_link_reply(const nlohmann::json& reply, const LinkInfo& previous,
   const auto* host = string_at(reply, "host");
   if (host && !host->empty()) {
     info.engine_cloud_id = *host;
-  } else if (info.state == "disabled" || info.state == "rejected" ||
-             info.state == "not_enrolled") {
+  } else if (info.state == "disabled" || info.state == "rejected" || info.state == "not_enrolled") {
     info.engine_cloud_id.reset();
   }
   const auto update = reply.find("update_required");
-  info.update_required = update_feature && update != reply.end() && update->is_boolean() &&
-                         update->get<bool>();
+  info.update_required =
+      update_feature && update != reply.end() && update->is_boolean() && update->get<bool>();
   return info;
 }
 
@@ -83,8 +82,8 @@ void shell_tick(const ShellHooks& hooks, engine::Engine& link, const nlohmann::j
       if (is_link_refusal(after.state) && after.state != before.state && hooks.enroll_this_pc) {
         if (const auto retry_at = hooks.enroll_this_pc()) {
           webshell::runtime::spawn_blocking([enroll = hooks.enroll_this_pc, at = *retry_at] {
-            std::this_thread::sleep_until(std::chrono::system_clock::time_point{
-                std::chrono::seconds{at}});
+            std::this_thread::sleep_until(
+                std::chrono::system_clock::time_point{std::chrono::seconds{at}});
             enroll();
           });
         }

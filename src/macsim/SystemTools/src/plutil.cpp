@@ -17,16 +17,16 @@ struct value_t {
 
 // What the parser gathers: the top dictionary's keys and their values.
 struct reading_t {
-  int depth = 0;           // open elements
-  bool top_dict = false;   // inside <plist><dict>
-  std::string element;     // the open element directly in the top dictionary
-  std::string text;        // its text so far
+  int depth = 0;         // open elements
+  bool top_dict = false; // inside <plist><dict>
+  std::string element;   // the open element directly in the top dictionary
+  std::string text;      // its text so far
   std::optional<std::string> key;
   std::map<std::string, value_t> values;
 };
 
-void on_start(GMarkupParseContext*, const gchar* name, const gchar**, const gchar**,
-              gpointer data, GError**) {
+void on_start(GMarkupParseContext*, const gchar* name, const gchar**, const gchar**, gpointer data,
+              GError**) {
   auto& reading = *static_cast<reading_t*>(data);
   ++reading.depth;
   if (reading.depth == 2 && std::strcmp(name, "dict") == 0) {
@@ -94,9 +94,9 @@ int main(int argc, char** argv) {
   GMarkupParser parser{on_start, on_end, on_text, nullptr, nullptr};
   GMarkupParseContext* context = g_markup_parse_context_new(
       &parser, static_cast<GMarkupParseFlags>(G_MARKUP_IGNORE_QUALIFIED), &reading, nullptr);
-  const bool parsed = g_markup_parse_context_parse(context, contents, static_cast<gssize>(length),
-                                                   &error) &&
-                      g_markup_parse_context_end_parse(context, &error);
+  const bool parsed =
+      g_markup_parse_context_parse(context, contents, static_cast<gssize>(length), &error) &&
+      g_markup_parse_context_end_parse(context, &error);
   g_markup_parse_context_free(context);
   g_free(contents);
   if (!parsed) {

@@ -12,7 +12,8 @@ namespace {
 // "14.0", "13.6.1": the patch number only when there is one.
 std::string version_text() {
   const auto version = NSProcessInfo::processInfo().operatingSystemVersion();
-  std::string text = std::to_string(version.majorVersion) + "." + std::to_string(version.minorVersion);
+  std::string text =
+      std::to_string(version.majorVersion) + "." + std::to_string(version.minorVersion);
   if (version.patchVersion != 0) {
     text += "." + std::to_string(version.patchVersion);
   }

@@ -70,9 +70,9 @@ TEST(MacsimSystemTools, PlutilExtractsTopLevelValues) {
       {"A", "absent.plist", 1, "absent.plist"},
   };
   for (const auto& c : cases) {
-    const auto result = run("/usr/bin/plutil",
-                            {"-extract", c.key, "raw", "-o", "-", (dir.path() / c.file).string()},
-                            {}, dir.path());
+    const auto result =
+        run("/usr/bin/plutil",
+            {"-extract", c.key, "raw", "-o", "-", (dir.path() / c.file).string()}, {}, dir.path());
     EXPECT_EQ(result.status, c.status) << c.key << " " << c.file;
     EXPECT_TRUE(test::contains(result.output, c.output)) << c.key << ": " << result.output;
   }

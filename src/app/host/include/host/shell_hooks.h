@@ -70,7 +70,8 @@ struct ShellHooks {
 };
 
 // The pill's part of a linked tick, after the recording polls.
-void indicator_tick(const ShellHooks& hooks, engine::Engine& link, const RecordingStatus& recording);
+void indicator_tick(const ShellHooks& hooks, engine::Engine& link,
+                    const RecordingStatus& recording);
 
 // The shell's part of a linked tick, after the guest poll: the status, the platform and name,
 // the link poll when presence is due or hosting changed, then the report and the push.
@@ -78,8 +79,7 @@ void shell_tick(const ShellHooks& hooks, engine::Engine& link, const nlohmann::j
                 std::uint64_t guests_rev, bool hosting);
 
 // Calls `hook` with `args` when it is installed.
-template <typename Hook, typename... Args>
-auto call_hook(const Hook& hook, Args&&... args) {
+template <typename Hook, typename... Args> auto call_hook(const Hook& hook, Args&&... args) {
   using result = decltype(hook(std::forward<Args>(args)...));
   if constexpr (std::is_void_v<result>) {
     if (hook) {

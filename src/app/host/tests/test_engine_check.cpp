@@ -4,6 +4,7 @@
 #include "host/engine_state.h"
 #include "host/shell_hooks.h"
 #include "host/supervisor.h"
+#include "machost/machost.h"
 
 #include "child_process.h"
 #include "core/app_state.h"
@@ -440,6 +441,23 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
   EXPECT_EQ(record->take(),
             (std::vector<std::string>{"recording 0 0", "status 7 off 0", "link not_enrolled -",
                                       "presence", "push", "shortcuts off"}));
+
+  // The engine child of this computer exited: the page is told once more, after the tick.
+  test::temp_dir_t bundle;
+  const auto contents = bundle.path() / "Kestrove.app" / "Contents";
+  fs::create_directories(machost::engine_executable(contents).parent_path());
+  std::ofstream(machost::engine_executable(contents)) << "#!/bin/sh\nexit 3\n";
+  fs::permissions(machost::engine_executable(contents), fs::perms::owner_all);
+  const auto mac = std::make_shared<machost::MacHost>(contents);
+  app.manage(mac);
+  ASSERT_FALSE(machost::set_hosting(*mac, true));
+  std::this_thread::sleep_for(500ms);
+  record->presence_age = 10;
+  run_tick(supervisor);
+  EXPECT_EQ(record->take(),
+            (std::vector<std::string>{"recording 0 0", "status 7 off 0", "presence", "push",
+                                      "shortcuts off", "push"}));
+  machost::set_hosting(*mac, false);
 
   // No engine: the state is still pushed, and nothing else is asked.
   m_process.reset();

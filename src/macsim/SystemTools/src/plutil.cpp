@@ -7,8 +7,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace {
+
+// GLib's markup parser state, as its constructor returns it.
+using markup_context_t =
+    std::remove_pointer_t<decltype(g_markup_parse_context_new(nullptr, {}, nullptr, nullptr))>;
 
 struct value_t {
   std::string text;
@@ -25,7 +30,7 @@ struct reading_t {
   std::map<std::string, value_t> values;
 };
 
-void on_start(GMarkupParseContext*, const gchar* name, const gchar**, const gchar**, gpointer data,
+void on_start(markup_context_t*, const gchar* name, const gchar**, const gchar**, gpointer data,
               GError**) {
   auto& reading = *static_cast<reading_t*>(data);
   ++reading.depth;
@@ -37,7 +42,7 @@ void on_start(GMarkupParseContext*, const gchar* name, const gchar**, const gcha
   }
 }
 
-void on_end(GMarkupParseContext*, const gchar*, gpointer data, GError**) {
+void on_end(markup_context_t*, const gchar*, gpointer data, GError**) {
   auto& reading = *static_cast<reading_t*>(data);
   if (reading.top_dict && reading.depth == 3) {
     if (reading.element == "key") {
@@ -61,7 +66,7 @@ void on_end(GMarkupParseContext*, const gchar*, gpointer data, GError**) {
   --reading.depth;
 }
 
-void on_text(GMarkupParseContext*, const gchar* text, gsize length, gpointer data, GError**) {
+void on_text(markup_context_t*, const gchar* text, gsize length, gpointer data, GError**) {
   auto& reading = *static_cast<reading_t*>(data);
   if (reading.top_dict && reading.depth == 3) {
     reading.text.append(text, length);
@@ -92,7 +97,7 @@ int main(int argc, char** argv) {
   }
   reading_t reading;
   GMarkupParser parser{on_start, on_end, on_text, nullptr, nullptr};
-  GMarkupParseContext* context = g_markup_parse_context_new(
+  auto* context = g_markup_parse_context_new(
       &parser, static_cast<GMarkupParseFlags>(G_MARKUP_IGNORE_QUALIFIED), &reading, nullptr);
   const bool parsed =
       g_markup_parse_context_parse(context, contents, static_cast<gssize>(length), &error) &&

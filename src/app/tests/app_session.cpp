@@ -130,6 +130,10 @@ std::filesystem::path AppSession::log_path() const {
   return m_home / "state" / "com.tallowfen.kestrove" / "Kestrove.log";
 }
 
+std::filesystem::path AppSession::data_folder() const {
+  return m_home / "data" / "com.tallowfen.kestrove";
+}
+
 std::vector<std::string> AppSession::environment(bool display) const {
   std::vector<std::string> env;
   const char* replaced[] = {"DISPLAY=", "HOME=", "XDG_", "DBUS_SESSION_BUS_ADDRESS=",
@@ -158,6 +162,7 @@ std::vector<std::string> AppSession::environment(bool display) const {
   if (display && m_x) {
     env.push_back("DISPLAY=" + m_x->display());
   }
+  env.insert(env.end(), m_extra_env.begin(), m_extra_env.end());
   return env;
 }
 
@@ -168,7 +173,7 @@ AppSession::launch_t AppSession::launch(const std::vector<std::string>& args, bo
   launch.err = m_home / (name + ".err");
   const int out = ::open(launch.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = ::open(launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::vector<std::string> argv{TF_APP_PROGRAM};
+  std::vector<std::string> argv{m_program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   launch.pid = spawn(argv, environment(display), out, err);
   ::close(out);

@@ -34,6 +34,14 @@ public:
     std::filesystem::path out; // standard output
     std::filesystem::path err; // standard error
   };
+  // The program later launches run (default: the build's tallowfen-app), e.g. the copy in
+  // the app bundle the build lays out.
+  void set_program(std::filesystem::path program) { m_program = std::move(program); }
+  // "NAME=value" entries added to the environment of later launches.
+  void add_environment(std::string entry) { m_extra_env.push_back(std::move(entry)); }
+  // The app's data folder (its prefs.json and other files).
+  std::filesystem::path data_folder() const;
+
   // Starts the program with `args`; `display` false starts it without one.
   launch_t launch(const std::vector<std::string>& args, bool display = true);
   // The exit status, or -1 when it did not end in time (or was killed by a signal).
@@ -57,6 +65,8 @@ private:
   pid_t m_bus = -1;
   std::string m_bus_address;
   std::vector<pid_t> m_launched;
+  std::filesystem::path m_program = TF_APP_PROGRAM;
+  std::vector<std::string> m_extra_env;
   int m_count = 0;
 };
 

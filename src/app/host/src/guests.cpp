@@ -88,7 +88,8 @@ bool state_is(const nlohmann::json& guest, const char* state) {
 }
 
 const nlohmann::json& guest_list(const nlohmann::json& reply) {
-  static const nlohmann::json empty = nlohmann::json::array();
+  // Never destroyed: the supervisor's thread may still read it while the app exits.
+  static const nlohmann::json& empty = *new nlohmann::json(nlohmann::json::array());
   const auto it = reply.find("guests");
   return it != reply.end() && it->is_array() ? *it : empty;
 }

@@ -1,5 +1,7 @@
 #include "host/supervisor.h"
 
+#include "host/shell_hooks.h"
+
 #include "core/app_state.h"
 #include "core/windows.h"
 #include "engine/engine.h"
@@ -79,6 +81,8 @@ std::optional<nlohmann::json> poll_guests(const webshell::App& app, core::AppSta
 std::optional<TickSummary> linked_tick(const webshell::App& app, core::AppState& state,
                                        const std::shared_ptr<engine::Engine>& link,
                                        SeenNotices& seen, std::vector<Notice>& fresh) {
+  const auto hooks = app.state<ShellHooks>();
+  const std::uint64_t guests_rev = hooks ? call_hook(hooks->guests_rev).value_or(0) : 0;
   const auto guests = poll_guests(app, state, link);
   if (!guests) {
     return std::nullopt;
@@ -112,6 +116,11 @@ std::optional<TickSummary> linked_tick(const webshell::App& app, core::AppState&
                                             : nlohmann::json());
   summary.recording = recording.rewind_on || recording.own_on;
   summary.has_history = recording.has_history;
+  if (hooks) {
+    indicator_tick(*hooks, *link, recording);
+    shell_tick(*hooks, *link, *guests, guests_rev, hosting);
+    call_hook(hooks->want_shortcuts, summary.connected > 0 || summary.waiting > 0);
+  }
   summary.ready = true;
   return summary;
 }
@@ -179,8 +188,13 @@ std::chrono::steady_clock::duration Supervisor::tick() {
   if (const auto summaries = m_app.state<TickSummaries>()) {
     summaries->set(summary);
   }
+  // Without a link the page still learns the state; with one the linked tick pushed it.
+  bool push = !state->engine();
   if (const auto mac = m_app.state<machost::MacHost>()) {
-    machost::watch_engine_child(*mac, machost::clock_type::now());
+    push = machost::watch_engine_child(*mac, machost::clock_type::now()) || push;
+  }
+  if (const auto hooks = m_app.state<ShellHooks>(); hooks && push) {
+    call_hook(hooks->push_state);
   }
   return summary.sharing || state->fast_polling() ? std::chrono::seconds{1}
                                                   : std::chrono::seconds{5};

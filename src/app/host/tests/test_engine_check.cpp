@@ -2,7 +2,9 @@
 // over pinned HTTPS and against our engine itself.
 
 #include "host/engine_state.h"
+#include "host/shell_hooks.h"
 #include "host/supervisor.h"
+#include "machost/machost.h"
 
 #include "child_process.h"
 #include "core/app_state.h"
@@ -25,6 +27,8 @@
 #include <future>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 namespace {
@@ -275,6 +279,191 @@ TEST_F(EngineCheckTest, SupervisorFollowsTheGuestsAndARestartedEngine) {
   run_tick(supervisor);
   EXPECT_EQ(app.state<host::EngineStatus>()->get(),
             host::EngineState{host::NotRunning{static_cast<std::uint16_t>(m_port)}});
+}
+
+// What the supervisor told the shell: one line per hook call.
+struct ShellRecord {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::optional<std::string> platform;
+  std::optional<std::string> computer;
+  std::optional<std::int64_t> presence_age;
+  bool hosting = true;
+  bool pill = false;
+  std::optional<std::int64_t> retry_at; // the enrolment's answer, given once
+  host::LinkInfo link;
+
+  void note(std::string line) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(line));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(calls, {});
+  }
+};
+
+std::shared_ptr<host::ShellHooks> recording_hooks(const std::shared_ptr<ShellRecord>& record) {
+  auto hooks = std::make_shared<host::ShellHooks>();
+  hooks->set_recording = [record](const host::RecordingStatus& status) {
+    record->note("recording " + std::to_string(status.rewind_on) + " " +
+                 std::to_string(status.buffered_ms));
+  };
+  hooks->indicator_window = [record] { return record->pill; };
+  hooks->set_drawing = [record](const std::optional<nlohmann::json>& drawing) {
+    record->note("drawing " + (drawing ? drawing->dump() : std::string{"-"}));
+  };
+  hooks->guests_rev = [] { return std::uint64_t{7}; };
+  hooks->hosting_enabled = [record] { return record->hosting; };
+  hooks->store_engine_status = [record](const nlohmann::json& guests, std::uint64_t rev,
+                                        bool hosting) {
+    record->hosting = hosting;
+    record->note("status " + std::to_string(rev) + " " + (hosting ? "hosting" : "off") + " " +
+                 std::to_string(guests.value("guests", nlohmann::json::array()).size()));
+  };
+  hooks->platform = [record] { return record->platform; };
+  hooks->set_platform = [record](const std::string& platform) {
+    record->platform = platform;
+    record->note("platform " + platform);
+  };
+  hooks->computer_name = [record] { return record->computer; };
+  hooks->set_computer_name = [record](const std::optional<std::string>& name) {
+    record->computer = name;
+    record->note("computer " + name.value_or("-"));
+  };
+  hooks->presence_age_s = [record] { return record->presence_age; };
+  hooks->link_info = [record] { return record->link; };
+  hooks->set_link_info = [record](const host::LinkInfo& link) {
+    record->link = link;
+    record->note("link " + link.state + " " + link.engine_cloud_id.value_or("-"));
+  };
+  hooks->enroll_this_pc = [record]() -> std::optional<std::int64_t> {
+    record->note("enrol");
+    std::lock_guard lock(record->mutex);
+    return std::exchange(record->retry_at, std::nullopt);
+  };
+  hooks->report_presence = [record] { record->note("presence"); };
+  hooks->push_state = [record] { record->note("push"); };
+  hooks->want_shortcuts = [record](bool wanted) {
+    record->note(std::string{"shortcuts "} + (wanted ? "on" : "off"));
+  };
+  return hooks;
+}
+
+TEST(SupervisorShell, LinkRepliesKeepOrClearTheHostId) {
+  const host::LinkInfo before{"linked", "h-old", true};
+  const struct {
+    const char* reply;
+    bool update_feature;
+    host::LinkInfo after;
+  } cases[] = {
+      {R"({"state":"linked","host":"h-1","update_required":true})", true, {"linked", "h-1", true}},
+      {R"({"state":"linked","host":"h-1","update_required":true})", false, {"linked", "h-1", false}},
+      {R"({"state":"pending","host":""})", false, {"pending", "h-old", false}},
+      {R"({"host":"h-2"})", false, {"", "h-2", false}},
+      {R"({"state":"disabled"})", false, {"disabled", std::nullopt, false}},
+      {R"({"state":"rejected"})", false, {"rejected", std::nullopt, false}},
+      {R"({"state":"not_enrolled","update_required":"yes"})", true, {"not_enrolled", std::nullopt, false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::read_link_reply(nlohmann::json::parse(c.reply), before, c.update_feature),
+              c.after)
+        << c.reply;
+  }
+}
+
+TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
+  shelltest::ShellFixture shell;
+  ASSERT_TRUE(shell.ok());
+  setenv("HOME", m_home.path().c_str(), 1);
+  webshell::Builder builder;
+  const auto app = shell.build(builder);
+  app.manage(std::make_shared<core::AppState>());
+  app.manage(std::make_shared<host::EngineStatus>());
+  const auto record = std::make_shared<ShellRecord>();
+  app.manage(recording_hooks(record));
+
+  install();
+  auto with_name = info();
+  with_name["pc_name"] = "Studio";
+  const auto guests = [](bool hosting) {
+    return nlohmann::json{{"instance_id", "first"},
+                          {"hosting", hosting},
+                          {"guests", {{{"id", "g1"}, {"name", "Wren"}, {"state", "admitted"}}}}};
+  };
+  answer({{"/api/app/info", {200, with_name.dump()}},
+          {"/api/tallowfen/guests", {200, guests(true).dump()}},
+          {"/api/config", {200, R"({"status":true,"platform":"macos","version":"1"})"}},
+          {"/api/tallowfen/rewind", {200, R"({"recording":true,"oldest_ms":1500})"}},
+          {"/api/tallowfen/coach", {200, R"({"strokes":[]})"}},
+          {"/api/tallowfen/link", {200, R"({"state":"linked","host":"h-1"})"}}});
+  host::Supervisor supervisor(app, false);
+  run_tick(supervisor);
+  EXPECT_EQ(record->take(),
+            (std::vector<std::string>{"recording 1 1500", "status 7 hosting 1", "platform macos",
+                                      "computer Studio", "link linked h-1", "presence", "push",
+                                      "shortcuts on"}));
+
+  // Known platform and name, presence reported lately, hosting unchanged: no link poll. The
+  // pill's window is open: its drawing is asked for.
+  record->presence_age = 10;
+  record->pill = true;
+  run_tick(supervisor);
+  EXPECT_EQ(record->take(),
+            (std::vector<std::string>{"recording 1 1500", R"(drawing {"strokes":[]})",
+                                      "status 7 hosting 1", "presence", "push", "shortcuts on"}));
+
+  // Hosting switched off: the link is asked at once; without guests no shortcuts are wanted.
+  answer({{"/api/app/info", {200, with_name.dump()}},
+          {"/api/tallowfen/guests",
+           {200, R"({"instance_id":"first","hosting":false,"guests":[]})"}},
+          {"/api/tallowfen/link", {200, R"({"state":"not_enrolled"})"}}});
+  // The enrolment asks to be tried again a second later.
+  record->retry_at = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count() +
+                     1;
+  run_tick(supervisor);
+  EXPECT_EQ(record->take(),
+            (std::vector<std::string>{"recording 0 0", "drawing -", "status 7 off 0",
+                                      "link not_enrolled -", "enrol", "presence", "push",
+                                      "shortcuts off"}));
+  std::vector<std::string> later;
+  for (int i = 0; i < 100 && later.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    later = record->take();
+  }
+  EXPECT_EQ(later, std::vector<std::string>{"enrol"});
+  // Presence due again after four minutes; the refusal is not new, so no second enrolment.
+  record->presence_age = 240;
+  record->pill = false;
+  run_tick(supervisor);
+  EXPECT_EQ(record->take(),
+            (std::vector<std::string>{"recording 0 0", "status 7 off 0", "link not_enrolled -",
+                                      "presence", "push", "shortcuts off"}));
+
+  // The engine child of this computer exited: the page is told once more, after the tick.
+  test::temp_dir_t bundle;
+  const auto contents = bundle.path() / "Kestrove.app" / "Contents";
+  fs::create_directories(machost::engine_executable(contents).parent_path());
+  std::ofstream(machost::engine_executable(contents)) << "#!/bin/sh\nexit 3\n";
+  fs::permissions(machost::engine_executable(contents), fs::perms::owner_all);
+  const auto mac = std::make_shared<machost::MacHost>(contents);
+  app.manage(mac);
+  ASSERT_FALSE(machost::set_hosting(*mac, true));
+  std::this_thread::sleep_for(500ms);
+  record->presence_age = 10;
+  run_tick(supervisor);
+  EXPECT_EQ(record->take(),
+            (std::vector<std::string>{"recording 0 0", "status 7 off 0", "presence", "push",
+                                      "shortcuts off", "push"}));
+  machost::set_hosting(*mac, false);
+
+  // No engine: the state is still pushed, and nothing else is asked.
+  m_process.reset();
+  run_tick(supervisor);
+  run_tick(supervisor);
+  EXPECT_EQ(record->take(), (std::vector<std::string>{"push", "push"}));
 }
 
 TEST(EngineCheck, OurEngineIsReadyWithItsVersionPortAndInstance) {

@@ -151,6 +151,20 @@ TEST_F(MacHostTest, StrayEnginesOfTheBundlePathAreStoppedFirst) {
   EXPECT_FALSE(other.wait(100ms).has_value());
 }
 
+TEST_F(MacHostTest, HostingStopsAnEngineStartedByHandBeforeStartingItsOwn) {
+  fs::create_directories(engine().parent_path());
+  fs::copy_file("/bin/sleep", engine());
+  test::child_process_t by_hand(engine().string(), {"60"}, {}, m_dir.path() / "by_hand.log");
+  std::this_thread::sleep_for(300ms);
+  machost::MacHost host(contents(), tools("exit 1", "15"));
+  // The app's own start gives no arguments: this sleep ends at once, which is enough here.
+  ASSERT_FALSE(machost::set_hosting(host, true));
+  EXPECT_TRUE(by_hand.wait(1s).has_value());
+  ASSERT_TRUE(host.state().child);
+  EXPECT_NE(host.state().child->pid, by_hand.pid());
+  machost::set_hosting(host, false);
+}
+
 TEST_F(MacHostTest, TheOldLaunchAgentIsBootedOutOnlyWhenLoaded) {
   write_program(engine(), "#!/bin/sh\nexit 0\n");
   machost::MacHost host(contents(), tools("exit 1", "15"));
@@ -222,6 +236,33 @@ TEST(MacHostBundle, TheBuiltBundleHoldsTheEngine) {
   EXPECT_NE(slurp(machost::engine_plist(*contents)).find("LSMinimumSystemVersion"),
             std::string::npos);
   EXPECT_FALSE(machost::bundle_contents("/usr/bin/tallowfen-app"));
+}
+
+// The gate and the clean-up through the system tools' stand-ins, on the built engine's
+// property list (in a bundle of the test's own, so no running engine is taken for a stray).
+TEST(MacHostBundle, TheSystemToolsJudgeTheBuiltEngine) {
+  test::temp_dir_t dir;
+  const std::optional<fs::path> contents = dir.path() / "Kestrove.app" / "Contents";
+  write_program(machost::engine_executable(*contents), "#!/bin/sh\nexit 0\n");
+  fs::copy_file(machost::engine_plist(fs::path{TF_APP_BUNDLE}), machost::engine_plist(*contents));
+  setenv("TALLOWFEN_MACSIM_OS_VERSION", "12.6", 1);
+  EXPECT_EQ(machost::MacHost(contents).blocker().value_or(""),
+            "Hosting this Mac needs macOS 13 or later (this Mac has 12.6). Playing works as usual.");
+  setenv("TALLOWFEN_MACSIM_OS_VERSION", "13.0.1", 1);
+  EXPECT_FALSE(machost::MacHost(contents).blocker());
+  unsetenv("TALLOWFEN_MACSIM_OS_VERSION");
+
+  const auto jobs = dir.path() / "jobs";
+  const auto target = "gui/" + std::to_string(getuid()) + "/dev.tallowfen.engine";
+  std::ofstream(jobs) << target << "\n";
+  setenv("TALLOWFEN_MACSIM_LAUNCHD_JOBS", jobs.c_str(), 1);
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", dir.path().c_str(), 1);
+  machost::MacHost host(contents);
+  machost::remove_old_launch_agent(host);
+  EXPECT_EQ(slurp(jobs), "");
+  setenv("HOME", saved_home.c_str(), 1);
+  unsetenv("TALLOWFEN_MACSIM_LAUNCHD_JOBS");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // then this computer is not hosted by the app. The engine runs as this app's child while
 // hosting is on; engines of the same path that this app did not start are stopped first.
 
+#include <SystemTools/SystemTools.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -24,11 +25,11 @@ std::optional<std::filesystem::path> bundle_contents(const std::filesystem::path
 std::filesystem::path engine_executable(const std::filesystem::path& contents);
 std::filesystem::path engine_plist(const std::filesystem::path& contents);
 
-// The system tools the gate and the launch-agent clean-up run.
+// The system tools the gate and the launch-agent clean-up run, by their system paths.
 struct Tools {
-  std::filesystem::path plutil = "/usr/bin/plutil";
-  std::filesystem::path sw_vers = "/usr/bin/sw_vers";
-  std::filesystem::path launchctl = "/bin/launchctl";
+  std::filesystem::path plutil = macsim_system_tool("/usr/bin/plutil");
+  std::filesystem::path sw_vers = macsim_system_tool("/usr/bin/sw_vers");
+  std::filesystem::path launchctl = macsim_system_tool("/bin/launchctl");
 };
 
 // The engine started by this app.

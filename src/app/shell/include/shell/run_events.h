@@ -1,8 +1,8 @@
 #pragma once
 // The application's run events. An exit asked for without a code (the last window closed) is
 // refused: the app stays running. One with a code goes ahead. Reopening the app while none
-// of its windows is visible shows the main window. (The quit-time cloud report and stopping
-// the engine the app started come with those features.)
+// of its windows is visible shows the main window. At the exit itself the engine this app
+// started is stopped (up to 5 s). (The quit-time cloud report comes with that feature.)
 
 #include "webshell/app.h"
 

@@ -1,0 +1,93 @@
+#pragma once
+// What the supervisor hands to the shell state, the presence report and the global shortcuts.
+// Those live above this module, so set-up installs them here as a managed state; a hook left
+// empty is skipped.
+
+#include "host/guests.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace engine {
+class Engine;
+}
+
+namespace host {
+
+// The engine's link to the cloud, as its link route reports it.
+struct LinkInfo {
+  std::string state;                          // empty when the reply had none
+  std::optional<std::string> engine_cloud_id; // the engine's host id in the cloud
+  bool update_required = false;
+  bool operator==(const LinkInfo&) const = default;
+};
+
+// "rejected" and "not_enrolled": the cloud does not take this engine's link.
+bool is_link_refusal(const std::string& state);
+
+// `previous` brought up to date with a link reply (an object): the host id stays when the
+// reply names none, unless the state says the engine is not linked.
+LinkInfo read_link_reply(const nlohmann::json& reply, const LinkInfo& previous,
+                         bool update_feature);
+
+struct ShellHooks {
+  // The live-status pill: the recording polls' status, whether its window is open, and its
+  // drawing state from the coach poll (none when that failed), asked only while it is open.
+  std::function<void(const RecordingStatus&)> set_recording;
+  std::function<bool()> indicator_window;
+  std::function<void(const std::optional<nlohmann::json>&)> set_drawing;
+  // The count of guest decisions the host answered, read before each guest poll.
+  std::function<std::uint64_t()> guests_rev;
+  // The shell's hosting flag as last stored.
+  std::function<bool()> hosting_enabled;
+  // The guest-poll reply (null when it failed), the count read before it, the hosting flag.
+  std::function<void(const nlohmann::json&, std::uint64_t, bool)> store_engine_status;
+  // The engine's platform word, asked for while this gives none.
+  std::function<std::optional<std::string>()> platform;
+  std::function<void(const std::string&)> set_platform;
+  // The computer's name, taken from the link while this gives none.
+  std::function<std::optional<std::string>()> computer_name;
+  std::function<void(const std::optional<std::string>&)> set_computer_name;
+  // Seconds since the last presence report; none when there was none.
+  std::function<std::optional<std::int64_t>()> presence_age_s;
+  std::function<LinkInfo()> link_info;
+  std::function<void(const LinkInfo&)> set_link_info;
+  // Asks the cloud to enrol this computer after the engine's link was refused; may answer a
+  // later time (Unix seconds) at which to ask once more.
+  std::function<std::optional<std::int64_t>()> enroll_this_pc;
+  // Reports this computer's presence to the cloud; returns when it is done.
+  std::function<void()> report_presence;
+  // Sends the shell state to the page.
+  std::function<void()> push_state;
+  // The global shortcuts: wanted while guests are connected or waiting.
+  std::function<void(bool)> want_shortcuts;
+};
+
+// The pill's part of a linked tick, after the recording polls.
+void indicator_tick(const ShellHooks& hooks, engine::Engine& link,
+                    const RecordingStatus& recording);
+
+// The shell's part of a linked tick, after the guest poll: the status, the platform and name,
+// the link poll when presence is due or hosting changed, then the report and the push.
+void shell_tick(const ShellHooks& hooks, engine::Engine& link, const nlohmann::json& guests,
+                std::uint64_t guests_rev, bool hosting);
+
+// Calls `hook` with `args` when it is installed.
+template <typename Hook, typename... Args> auto call_hook(const Hook& hook, Args&&... args) {
+  using result = decltype(hook(std::forward<Args>(args)...));
+  if constexpr (std::is_void_v<result>) {
+    if (hook) {
+      hook(std::forward<Args>(args)...);
+    }
+  } else {
+    return hook ? std::optional<result>{hook(std::forward<Args>(args)...)} : std::nullopt;
+  }
+}
+
+} // namespace host

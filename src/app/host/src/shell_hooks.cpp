@@ -1,0 +1,97 @@
+#include "host/shell_hooks.h"
+
+#include "engine/engine.h"
+#include "webshell/runtime.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+#include <variant>
+
+namespace host {
+namespace {
+
+// Presence is reported at least this often while the engine runs.
+constexpr std::int64_t presence_interval_s = 240;
+
+const std::string* string_at(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+} // namespace
+
+bool is_link_refusal(const std::string& state) {
+  return state == "rejected" || state == "not_enrolled";
+}
+
+LinkInfo read_link_reply(const nlohmann::json& reply, const LinkInfo& previous,
+                         bool update_feature) {
+  LinkInfo info = previous;
+  const auto* state = string_at(reply, "state");
+  info.state = state ? *state : std::string{};
+  const auto* host = string_at(reply, "host");
+  if (host && !host->empty()) {
+    info.engine_cloud_id = *host;
+  } else if (info.state == "disabled" || info.state == "rejected" || info.state == "not_enrolled") {
+    info.engine_cloud_id.reset();
+  }
+  const auto update = reply.find("update_required");
+  info.update_required =
+      update_feature && update != reply.end() && update->is_boolean() && update->get<bool>();
+  return info;
+}
+
+void indicator_tick(const ShellHooks& hooks, engine::Engine& link,
+                    const RecordingStatus& recording) {
+  call_hook(hooks.set_recording, recording);
+  if (hooks.set_drawing && call_hook(hooks.indicator_window).value_or(false)) {
+    auto answer = link.request("GET", "/api/tallowfen/coach");
+    const auto* drawing = std::get_if<nlohmann::json>(&answer);
+    hooks.set_drawing(drawing ? std::optional<nlohmann::json>{*drawing} : std::nullopt);
+  }
+}
+
+void shell_tick(const ShellHooks& hooks, engine::Engine& link, const nlohmann::json& guests,
+                std::uint64_t guests_rev, bool hosting) {
+  const bool was_hosting = call_hook(hooks.hosting_enabled).value_or(hosting);
+  call_hook(hooks.store_engine_status, guests, guests_rev, hosting);
+
+  if (hooks.platform && hooks.set_platform && !hooks.platform()) {
+    auto answer = link.request("GET", "/api/config");
+    if (const auto* config = std::get_if<nlohmann::json>(&answer); config && config->is_object()) {
+      if (const auto* platform = string_at(*config, "platform")) {
+        hooks.set_platform(*platform);
+      }
+    }
+  }
+  if (hooks.computer_name && hooks.set_computer_name && !hooks.computer_name()) {
+    hooks.set_computer_name(link.info().pc_name);
+  }
+
+  const auto age = call_hook(hooks.presence_age_s).value_or(std::nullopt);
+  const bool presence_due = !age || *age >= presence_interval_s || was_hosting != hosting;
+  if (presence_due && hooks.link_info && hooks.set_link_info) {
+    auto answer = link.request("GET", "/api/tallowfen/link");
+    if (const auto* reply = std::get_if<nlohmann::json>(&answer); reply && reply->is_object()) {
+      const auto before = hooks.link_info();
+      const auto after =
+          read_link_reply(*reply, before, link.info().has_feature("link_update_required"));
+      hooks.set_link_info(after);
+      if (is_link_refusal(after.state) && after.state != before.state && hooks.enroll_this_pc) {
+        if (const auto retry_at = hooks.enroll_this_pc()) {
+          webshell::runtime::spawn_blocking([enroll = hooks.enroll_this_pc, at = *retry_at] {
+            std::this_thread::sleep_until(
+                std::chrono::system_clock::time_point{std::chrono::seconds{at}});
+            enroll();
+          });
+        }
+      }
+    }
+  }
+  call_hook(hooks.report_presence);
+  call_hook(hooks.push_state);
+}
+
+} // namespace host

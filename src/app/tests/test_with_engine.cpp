@@ -1,0 +1,202 @@
+// tallowfen-app with our engine: the app under Xvfb on a private session bus finds an engine
+// started on free loopback ports, holds its lease, a second app is refused while the first
+// holds it, and the engine refuses players once no app is open. Run from the app bundle the
+// build lays out, the app hosts this computer itself: it starts the bundle's engine and stops
+// it when it quits.
+
+#include "app_session.h"
+#include "child_process.h"
+#include "engine_host.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace apptest;
+using clock_type = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// When `line` first shows in the session's log, polled closely; none when it did not in time.
+std::optional<clock_type::time_point> when_logged(AppSession& session, const std::string& line,
+                                                  std::chrono::milliseconds timeout) {
+  const auto deadline = clock_type::now() + timeout;
+  do {
+    if (has(session.read(session.log_path()), line)) {
+      return clock_type::now();
+    }
+    std::this_thread::sleep_for(10ms);
+  } while (clock_type::now() < deadline);
+  return std::nullopt;
+}
+
+// A paired player's request to the engine's HTTPS port, with its client certificate.
+std::string player_get(const test::engine_host_t& engine, const std::string& target) {
+  return test::shell_output("curl -sk --max-time 120 --cert " + engine.client_cert().string() +
+                            " --key " + engine.client_key().string() + " 'https://127.0.0.1:" +
+                            std::to_string(engine.https_port()) + target + "' 2>&1");
+}
+
+std::string launch_request(const std::string& app_id) {
+  return "/launch?uniqueid=DECK&rikey=00112233445566778899aabbccddeeff&rikeyid=1&appid=" + app_id +
+         "&mode=1280x720x30&localAudioPlayMode=0";
+}
+
+// The app pointed at `engine` through the variables it reads for the engine's port and files.
+void point_at(AppSession& session, const test::engine_host_t& engine) {
+  session.add_environment("TALLOWFEN_ADMIN_PORT=" + std::to_string(engine.local_api_port()));
+  session.add_environment("TALLOWFEN_CERT_FILE=" +
+                          (engine.appdata() / "credentials" / "cacert.pem").string());
+  session.add_environment("TALLOWFEN_TOKEN_FILE=" + (engine.appdata() / "app_token").string());
+}
+
+TEST(AppWithEngine, HoldsTheLeaseAndTheEngineRefusesPlayersOnceNoAppIsOpen) {
+  test::engine_host_t engine(TF_ENGINE_PATH);
+  engine.pair_client("deck");
+  ASSERT_TRUE(engine.start()) << engine.output();
+
+  AppSession first;
+  ASSERT_TRUE(first.ok()) << first.error();
+  point_at(first, engine);
+  const auto app = first.launch({"--background"});
+  const auto ready = when_logged(first, "engine status: Ready {", 60s);
+  ASSERT_TRUE(ready) << first.read(first.log_path());
+  const auto held = when_logged(first, "app lease: Held", 10s);
+  ASSERT_TRUE(held) << first.read(first.log_path());
+  EXPECT_LE(*held - *ready, 1s);
+  {
+    const auto log = first.read(first.log_path());
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(log, found, std::regex{"engine status: Ready \\{ ([^\\n]*) \\}"}))
+        << log;
+    const std::string fields = found[1];
+    EXPECT_TRUE(has(fields, "admin_port: " + std::to_string(engine.local_api_port()) + ","))
+        << fields;
+    EXPECT_TRUE(std::regex_search(fields, std::regex{"version: \"[0-9]+\\.[0-9]+\\.[0-9]+\""}))
+        << fields;
+    EXPECT_TRUE(std::regex_search(
+        fields,
+        std::regex{
+            "instance_id: \"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\""}))
+        << fields;
+  }
+
+  // While the app is open the engine takes a paired player's launch.
+  const auto apps = player_get(engine, "/applist");
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(apps, id, std::regex{"<ID>([0-9]+)</ID>"})) << apps;
+  const std::string app_id = id[1];
+  const auto accepted = player_get(engine, launch_request(app_id));
+  EXPECT_TRUE(has(accepted, "<gamesession>1</gamesession>")) << accepted << engine.output();
+  const auto cancelled = player_get(engine, "/cancel?uniqueid=DECK");
+  EXPECT_TRUE(has(cancelled, "<cancel>1</cancel>")) << cancelled;
+
+  // A second app on another desktop finds the lease taken, and takes it over once the first
+  // one quits.
+  AppSession second;
+  ASSERT_TRUE(second.ok()) << second.error();
+  point_at(second, engine);
+  const auto other = second.launch({"--background"});
+  ASSERT_TRUE(when_logged(second, "app lease: Taken", 60s)) << second.read(second.log_path());
+  EXPECT_FALSE(has(second.read(second.log_path()), "app lease: Held"));
+  first.terminate(app);
+  EXPECT_EQ(first.wait_exit(app), 0);
+  const auto quit = clock_type::now();
+  const auto taken_over = when_logged(second, "app lease: Held", 10s);
+  ASSERT_TRUE(taken_over) << second.read(second.log_path());
+  EXPECT_LE(*taken_over - quit, 5s);
+
+  // No app open: players are told why.
+  second.terminate(other);
+  EXPECT_EQ(second.wait_exit(other), 0) << second.read(second.log_path()) << second.read(other.err);
+  const auto refused = player_get(engine, launch_request(app_id));
+  EXPECT_TRUE(has(refused, "status_code=\"503\"")) << refused;
+  // The message as the XML reply escapes it.
+  EXPECT_TRUE(has(refused,
+                  "status_message=\"Kestrove isn&apos;t open on the host PC. Open Kestrove there "
+                  "to share.\""))
+      << refused;
+}
+
+// The processes running `executable`.
+std::vector<pid_t> running(const fs::path& executable) {
+  std::vector<pid_t> pids;
+  const auto wanted = fs::canonical(executable);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) == wanted) {
+      pids.push_back(std::stoi(name));
+    }
+  }
+  return pids;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) {
+    return -1;
+  }
+  char state = 0;
+  int parent = -1;
+  std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent);
+  return parent;
+}
+
+TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
+  const fs::path bundle = TF_APP_BUNDLE;
+  const auto engine_path =
+      bundle / "Helpers" / "Tallowfen Engine.app" / "Contents" / "MacOS" / "tallowfen-engine";
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.set_program(bundle / "MacOS" / "tallowfen-app");
+  // The engine the app starts reads its settings from the home folder: loopback, free ports.
+  const int base = test::free_base_port();
+  fs::create_directories(session.home() / ".config" / "brindlow");
+  std::ofstream(session.home() / ".config" / "brindlow" / "brindlow.conf")
+      << "port = " << base << "\nbind_address = 127.0.0.1\n";
+  fs::create_directories(session.data_folder());
+  std::ofstream(session.data_folder() / "prefs.json") << R"({"mac_host":{"enabled":true}})";
+
+  const auto app = session.launch({"--background"});
+  std::vector<pid_t> engines;
+  ASSERT_TRUE(session.wait_for(
+      [&] {
+        engines = running(engine_path);
+        return engines.size() == 1 && parent_of(engines.front()) == app.pid;
+      },
+      30s))
+      << session.read(session.log_path());
+  EXPECT_TRUE(
+      when_logged(session, "engine started (pid " + std::to_string(engines.front()) + ")", 10s));
+  // Its engine answers the app, which holds its lease.
+  const auto ready = when_logged(session, "engine status: Ready {", 120s);
+  ASSERT_TRUE(ready) << session.read(session.log_path());
+  EXPECT_TRUE(
+      has(session.read(session.log_path()), "admin_port: " + std::to_string(base + 1) + ","))
+      << session.read(session.log_path());
+  EXPECT_TRUE(when_logged(session, "app lease: Held", 10s)) << session.read(session.log_path());
+
+  // Quitting the app stops the engine it started.
+  session.terminate(app);
+  EXPECT_EQ(session.wait_exit(app, 20s), 0);
+  EXPECT_TRUE(running(engine_path).empty());
+  EXPECT_TRUE(has(session.read(session.log_path()),
+                  "engine stopped (pid " + std::to_string(engines.front()) + ", "))
+      << session.read(session.log_path());
+}
+
+} // namespace

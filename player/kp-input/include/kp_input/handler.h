@@ -127,6 +127,8 @@ public:
   std::uint32_t active_gamepad_mask() const { return active_mask_; }
   const gamepad::GamepadSlot& slot(std::size_t i) const { return slots_[i]; }
   gamepad::GamepadDevice* device_for_controller(std::uint16_t controller_number);
+  // The slot of a backend's device, for the backend's own motion bookkeeping.
+  gamepad::GamepadSlot* slot_for_device(std::int32_t device_id) { return slot_by_device(device_id); }
   void set_tools_own_gamepad(bool own) { tools_own_gamepad_ = own; }
   void set_tools_combo_enabled(bool enabled) { tools_combo_enabled_ = enabled; }
   const Config& config() const { return config_; }

@@ -129,8 +129,11 @@ Config Config::with_environment() const {
   return c;
 }
 
+std::vector<Combo> make_combos(bool window_combos);
+
 InputHandler::InputHandler(Config config, std::uint32_t initial_gamepad_count, Logger logger)
-    : config_{std::move(config)}, logger_{std::move(logger)} {
+    : config_{std::move(config)}, logger_{std::move(logger)},
+      combos_{make_combos(config_.window_combos)} {
   if (!config_.window_combos) {
     config_.capture_system_keys = 2;
   }

@@ -60,4 +60,35 @@ std::uint32_t scancode_to_vk(std::uint32_t scancode, bool system_keys_captured) 
   return no_mapping;
 }
 
+void KeyboardState::press(std::uint16_t scancode, std::uint32_t key_code) {
+  if (scancode > 0 && scancode < scancodes) {
+    down_[scancode] = true;
+    key_codes_[scancode] = key_code;
+  }
+}
+
+void KeyboardState::release(std::uint16_t scancode) {
+  if (scancode < scancodes) {
+    down_[scancode] = false;
+  }
+}
+
+std::vector<KeyEvent> KeyboardState::reset() {
+  // Modifier bits of usages 224 to 231: left Control, Shift, Option, Command, then the right ones.
+  static constexpr std::uint16_t modifier_bits[] = {0x0040, 0x0001, 0x0100, 0x0400,
+                                                    0x0080, 0x0002, 0x0200, 0x0800};
+  std::vector<KeyEvent> out;
+  for (std::uint16_t sc = 1; sc < scancodes; ++sc) {
+    if (!down_[sc]) {
+      continue;
+    }
+    down_[sc] = false;
+    if (sc >= 224 && sc <= 231) {
+      modifiers &= std::uint16_t(~modifier_bits[sc - 224]);
+    }
+    out.push_back(KeyEvent{key_codes_[sc], sc, modifiers, false, false});
+  }
+  return out;
+}
+
 } // namespace kp_input::keyboard

@@ -4,6 +4,7 @@
 // emulation, motion requests). Events go to the host through the window's Platform.
 
 #include "kp_input/gamepad.h"
+#include "kp_input/keyboard.h"
 
 #include <gs_input/stream.h>
 
@@ -88,6 +89,18 @@ public:
 
   std::vector<Action> actions;
   bool has_focus = false;
+  bool system_keys_captured = false;
+};
+
+// Carriage returns that start a CR LF pair are dropped; lone ones stay.
+std::string fix_up_clipboard_text(std::string_view text);
+
+// One Ctrl+Alt+Shift combination: the character (layout key code) or USB usage that selects it.
+struct Combo {
+  std::uint32_t character;
+  std::uint16_t usage;
+  std::uint8_t index;
+  bool enabled;
 };
 
 class InputHandler {
@@ -109,6 +122,16 @@ public:
   const std::vector<Timer>& timers() const { return timers_; }
   // Runs a fired timer of the handler's own (the mouse emulation timer).
   void fire_timer(Platform& platform, const Timer& timer);
+
+  // Keyboard.
+  void handle_key_event(Platform& platform, const keyboard::KeyEvent& event);
+  void perform_special_key_combo(Platform& platform, std::uint8_t index);
+  // Whether system key combinations go to the host right now.
+  bool system_keys_captured(const Platform& platform) const;
+  const std::vector<std::uint32_t>& pressed_keys() const { return pressed_keys_; }
+  const std::vector<Combo>& combos() const { return combos_; }
+  // Pointer state the keyboard rules read (owned by the pointer half).
+  void set_keyboard_grab_active(bool active) { keyboard_grab_active_ = active; }
 
   // Gamepads.
   void handle_controller_device_added(Platform& platform, std::int32_t device_id,
@@ -137,6 +160,7 @@ private:
   void log(Level level, std::string_view line) const;
   gamepad::GamepadSlot* slot_by_device(std::int32_t device_id);
   void send_zero_state(Platform& platform, const gamepad::GamepadSlot& slot);
+  void release_held_keys(Platform& platform);
   void tools_button(Platform& platform, gamepad::GamepadSlot& slot, std::uint32_t index,
                     bool pressed);
 
@@ -147,6 +171,9 @@ private:
   std::uint32_t next_timer_id_ = 1;
   std::array<gamepad::GamepadSlot, gamepad::slot_count> slots_;
   std::uint32_t active_mask_ = 0;
+  std::vector<std::uint32_t> pressed_keys_;
+  std::vector<Combo> combos_;
+  bool keyboard_grab_active_ = false;
   bool tools_own_gamepad_ = false;
   bool tools_combo_enabled_ = true;
 };

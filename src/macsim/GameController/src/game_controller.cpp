@@ -446,8 +446,9 @@ GCControllerRef GCController::macsim_open(int device_index) {
 }
 
 void GCController::macsim_close() {
-  if (sdl_) {
+  // After SDL_Quit the controller is already freed with the rest of SDL.
+  if (sdl_ && SDL_WasInit(SDL_INIT_GAMECONTROLLER)) {
     SDL_GameControllerClose(sdl_);
-    sdl_ = nullptr;
   }
+  sdl_ = nullptr;
 }

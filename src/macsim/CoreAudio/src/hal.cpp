@@ -5,6 +5,7 @@
 #include "CoreAudio/CoreAudio.h"
 #include "CoreAudio/macsim_pulse.h"
 #include "TCC/permission_store.h"
+#include "sources.h"
 
 #include <cstdio>
 #include <cstring>
@@ -175,6 +176,9 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object,
   if (!address || !out_size) {
     return kAudio_ParamError;
   }
+  if (auto st = macsim::coreaudio::source_property_size(object, *address, out_size)) {
+    return *st;
+  }
   auto& h = hal();
   std::lock_guard lg{h.mutex};
   if (!h.devices.count(object)) {
@@ -199,6 +203,9 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPrope
                                     UInt32, const void*, UInt32* io_size, void* out_data) {
   if (!address || !io_size || !out_data) {
     return kAudio_ParamError;
+  }
+  if (auto st = macsim::coreaudio::source_property_data(object, *address, io_size, out_data)) {
+    return *st;
   }
   auto& h = hal();
   std::lock_guard lg{h.mutex};

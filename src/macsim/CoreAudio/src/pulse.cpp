@@ -125,6 +125,9 @@ std::optional<std::vector<source_info_t>> list_sources() {
         s.description = info->description ? info->description : s.name;
         s.bus = prop(info->proplist, PA_PROP_DEVICE_BUS);
         s.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        s.channels = info->channel_map.channels;
+        s.port_unavailable =
+            info->active_port && info->active_port->available == PA_PORT_AVAILABLE_NO;
         st->list.push_back(std::move(s));
       },
       &state);
@@ -138,6 +141,30 @@ std::optional<std::vector<source_info_t>> list_sources() {
   pa_operation_unref(op);
   pa_threaded_mainloop_unlock(conn->loop);
   return std::move(state.list);
+}
+
+std::optional<std::string> default_source() {
+  auto conn = connection_t::connect("Kestrove device list");
+  if (!conn) {
+    return std::nullopt;
+  }
+  struct state_t {
+    connection_t* conn;
+    std::optional<std::string> name;
+  } state{conn.get(), std::nullopt};
+  pa_threaded_mainloop_lock(conn->loop);
+  conn->wait(pa_context_get_server_info(
+      conn->ctx,
+      [](pa_context*, const pa_server_info* info, void* user) {
+        auto* st = static_cast<state_t*>(user);
+        if (info && info->default_source_name && *info->default_source_name) {
+          st->name = info->default_source_name;
+        }
+        pa_threaded_mainloop_signal(st->conn->loop, 0);
+      },
+      &state));
+  pa_threaded_mainloop_unlock(conn->loop);
+  return state.name;
 }
 
 std::unique_ptr<capture_t> capture_t::open(const std::string& source, std::uint32_t rate,

@@ -16,12 +16,7 @@ using AudioUnitPropertyID = std::uint32_t;
 using AudioUnitScope = std::uint32_t;
 using AudioUnitElement = std::uint32_t;
 using AudioUnitRenderActionFlags = std::uint32_t;
-using AudioChannelLayoutTag = std::uint32_t;
-using AudioChannelLabel = std::uint32_t;
-using AudioChannelBitmap = std::uint32_t;
-using AudioChannelFlags = std::uint32_t;
 
-inline constexpr AudioObjectID kAudioObjectSystemObject = 1;
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice =
     macsim_ca_code("dOut");
 
@@ -58,20 +53,6 @@ inline constexpr AudioChannelLabel kAudioChannelLabel_LeftSurround = 5;
 inline constexpr AudioChannelLabel kAudioChannelLabel_RightSurround = 6;
 inline constexpr AudioChannelLabel kAudioChannelLabel_RearSurroundLeft = 33;
 inline constexpr AudioChannelLabel kAudioChannelLabel_RearSurroundRight = 34;
-
-struct AudioChannelDescription {
-  AudioChannelLabel mChannelLabel;
-  AudioChannelFlags mChannelFlags;
-  float mCoordinates[3];
-};
-
-// A variable-length record: mNumberChannelDescriptions entries follow in memory.
-struct AudioChannelLayout {
-  AudioChannelLayoutTag mChannelLayoutTag;
-  AudioChannelBitmap mChannelBitmap;
-  UInt32 mNumberChannelDescriptions;
-  AudioChannelDescription mChannelDescriptions[1];
-};
 
 struct AudioComponentDescription {
   std::uint32_t componentType;

@@ -4,6 +4,9 @@
 // PulseAudio: a global tap reads the monitor of the server's default sink. When no
 // PulseAudio server answers, a started device still runs its I/O callback once per cycle,
 // with no input (silence), after one warning on standard error.
+// The server's sources (monitors of sinks aside) are the system's input devices: each keeps
+// one object id for the life of the process, named by its description, with the source's
+// name as its UID; a source that went away stays known but is no longer alive.
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreMedia/CFBoolean.h>
@@ -27,6 +30,8 @@ constexpr std::uint32_t macsim_ca_code(const char (&code)[5]) {
 }
 
 inline constexpr AudioObjectID kAudioObjectUnknown = 0;
+// The system object: the device list and the default devices.
+inline constexpr AudioObjectID kAudioObjectSystemObject = 1;
 
 inline constexpr OSStatus kAudioHardwareNoError = 0;
 inline constexpr OSStatus kAudioHardwareUnspecifiedError = OSStatus(macsim_ca_code("what"));
@@ -49,6 +54,14 @@ inline constexpr AudioObjectPropertySelector kAudioDevicePropertyBufferFrameSize
     macsim_ca_code("fsiz");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyStreamConfiguration =
     macsim_ca_code("slay");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDevices = macsim_ca_code("dev#");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultInputDevice =
+    macsim_ca_code("dIn ");
+inline constexpr AudioObjectPropertySelector kAudioObjectPropertyName = macsim_ca_code("lnam");
+inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive =
+    macsim_ca_code("livn");
+inline constexpr AudioObjectPropertySelector kAudioDevicePropertyHogMode = macsim_ca_code("oink");
+inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = macsim_ca_code("uid ");
 
 struct AudioObjectPropertyAddress {
   AudioObjectPropertySelector mSelector;
@@ -72,6 +85,28 @@ struct AudioTimeStamp {
   Float64 mSampleTime;
   std::uint64_t mHostTime;
   UInt32 mFlags;
+};
+
+// Channel layouts.
+using AudioChannelLayoutTag = std::uint32_t;
+using AudioChannelLabel = std::uint32_t;
+using AudioChannelBitmap = std::uint32_t;
+using AudioChannelFlags = std::uint32_t;
+inline constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_Mono = (100u << 16) | 1;
+inline constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_Stereo = (101u << 16) | 2;
+
+struct AudioChannelDescription {
+  AudioChannelLabel mChannelLabel;
+  AudioChannelFlags mChannelFlags;
+  float mCoordinates[3];
+};
+
+// A variable-length record: mNumberChannelDescriptions entries follow in memory.
+struct AudioChannelLayout {
+  AudioChannelLayoutTag mChannelLayoutTag;
+  AudioChannelBitmap mChannelBitmap;
+  UInt32 mNumberChannelDescriptions;
+  AudioChannelDescription mChannelDescriptions[1];
 };
 
 // Keys of the aggregate device description.

@@ -18,10 +18,16 @@ struct source_info_t {
   std::string description; // shown to people
   std::string bus;         // "usb", "pci", ... empty when unknown
   bool monitor = false;    // the monitor of a sink
+  std::uint32_t channels = 0;
+  // The active port reports nothing plugged in (a headset jack left empty).
+  bool port_unavailable = false;
 };
 
 // Every source of the server, in its order; nothing when no server answers.
 std::optional<std::vector<source_info_t>> list_sources();
+
+// The server's default source, by name; nothing when no server answers or none is set.
+std::optional<std::string> default_source();
 
 // Stands for the default sink's monitor.
 inline constexpr const char* default_monitor = "@DEFAULT_MONITOR@";

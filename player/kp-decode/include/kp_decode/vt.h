@@ -120,6 +120,7 @@ public:
   // For tests and the probe.
   bool session_is_hardware() const { return session_.has_value() && session_->hardware; }
   bool has_session() const { return session_.has_value(); }
+  VTDecompressionSessionRef session_ref() const { return session_ ? session_->session : nullptr; }
   CMFormatDescriptionRef format_description() const { return format_description_; }
   std::uint32_t consecutive_failures() const { return consecutive_failures_; }
   const color::BitstreamColor& bitstream_color() const { return bitstream_color_; }

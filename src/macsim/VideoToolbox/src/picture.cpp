@@ -137,6 +137,16 @@ CVReturn repack_picture(const AVFrame& frame, OSType format, CVPixelBufferRef* o
   const int chroma_h = static_cast<int>(CVPixelBufferGetHeightOfPlane(buffer, 1));
   for (int row = 0; row < chroma_h; ++row) {
     std::uint8_t* dst = chroma + static_cast<std::size_t>(row) * chroma_pitch;
+    if (!layout.ten_bit && depth == 8) {
+      // The common case, kept to a plain interleave the compiler can vectorise.
+      const std::uint8_t* u = cb.data + static_cast<std::ptrdiff_t>(row) * cb.stride;
+      const std::uint8_t* v = cr.data + static_cast<std::ptrdiff_t>(row) * cr.stride;
+      for (int x = 0; x < chroma_w; ++x) {
+        dst[2 * x] = u[x];
+        dst[2 * x + 1] = v[x];
+      }
+      continue;
+    }
     for (int x = 0; x < chroma_w; ++x) {
       store(dst, 2 * x, convert(cb.at(x, row), depth, layout.ten_bit), layout.ten_bit);
       store(dst, 2 * x + 1, convert(cr.at(x, row), depth, layout.ten_bit), layout.ten_bit);

@@ -304,3 +304,80 @@ TEST(PixelFormats, TheEightFourCcsAndNoOthers) {
 }
 
 } // namespace
+
+namespace {
+
+// What the platform refuses comes back as a status, never a crash or a huge allocation.
+TEST(DecoderStandIn, UnknownOutputFormatsAndAbsurdSizesAreRefused) {
+  const Bytes record{0x81, 0x00, 0x0C, 0x00};
+  CFDataRef data = CFDataCreate(nullptr, record.data(), static_cast<CFIndex>(record.size()));
+  const void* atom_keys[] = {CFSTR("av1C")};
+  const void* atom_values[] = {data};
+  CFDictionaryRef atoms = CFDictionaryCreate(nullptr, atom_keys, atom_values, 1,
+                                             &kCFTypeDictionaryKeyCallBacks,
+                                             &kCFTypeDictionaryValueCallBacks);
+  const void* keys[] = {kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms};
+  const void* values[] = {atoms};
+  CFDictionaryRef extensions = CFDictionaryCreate(nullptr, keys, values, 1,
+                                                  &kCFTypeDictionaryKeyCallBacks,
+                                                  &kCFTypeDictionaryValueCallBacks);
+  CMFormatDescriptionRef description = nullptr;
+  ASSERT_EQ(CMVideoFormatDescriptionCreate(nullptr, kCMVideoCodecType_AV1, 1 << 30, 1 << 30,
+                                           extensions, &description),
+            noErr);
+  EXPECT_NE(CMVideoFormatDescriptionCreate(nullptr, kCMVideoCodecType_AV1, 0, 720, extensions,
+                                           &description),
+            noErr);
+
+  for (const std::int32_t fourcc : {0x42475241, 0x79757673, 0}) { // BGRA, 'yuvs', none
+    CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &fourcc);
+    const void* attr_keys[] = {kCVPixelBufferPixelFormatTypeKey};
+    const void* attr_values[] = {number};
+    CFDictionaryRef attributes = CFDictionaryCreate(nullptr, attr_keys, attr_values, 1,
+                                                    &kCFTypeDictionaryKeyCallBacks,
+                                                    &kCFTypeDictionaryValueCallBacks);
+    VTDecompressionSessionRef session = nullptr;
+    EXPECT_EQ(VTDecompressionSessionCreate(nullptr, description, nullptr, attributes, nullptr,
+                                           &session),
+              kVTPixelTransferNotSupportedErr);
+    EXPECT_EQ(session, nullptr);
+    CFRelease(attributes);
+    CFRelease(number);
+  }
+
+  CVPixelBufferRef buffer = nullptr;
+  EXPECT_EQ(CVPixelBufferCreate(nullptr, 1u << 20, 1u << 20,
+                                kCVPixelFormatType_444YpCbCr10BiPlanarFullRange, nullptr, &buffer),
+            kCVReturnInvalidSize);
+  EXPECT_EQ(CVPixelBufferCreate(nullptr, 64, 64, 0x79757673, nullptr, &buffer),
+            kCVReturnInvalidPixelFormat);
+  EXPECT_EQ(buffer, nullptr);
+  CFRelease(description);
+  CFRelease(extensions);
+  CFRelease(atoms);
+  CFRelease(data);
+}
+
+// A key frame whose picture data is damaged is a decode failure or a concealed picture,
+// and the stream goes on at the next key frame.
+TEST(DecoderStandIn, DamagedPicturesFailOrConcealAndTheNextKeyFrameDecodes) {
+  const auto sample = kp_decode::probe::sample_for({false, false, VideoCodec::Hevc});
+  Bytes unit(sample.begin(), sample.end());
+  Bytes damaged = unit;
+  for (std::size_t i = damaged.size() / 2; i < damaged.size(); i += 7) {
+    damaged[i] = static_cast<std::uint8_t>(damaged[i] ^ 0x5A);
+  }
+  Bytes truncated(unit.begin(), unit.begin() + static_cast<std::ptrdiff_t>(unit.size() / 3));
+  vt::VtDecoder decoder{{false, false, VideoCodec::Hevc}, true, true};
+  for (const Bytes* bad : {&damaged, &truncated}) {
+    const auto result = decoder.decode(make_unit(*bad, true));
+    if (auto* error = std::get_if<vt::DecodeError>(&result)) {
+      EXPECT_TRUE(error->kind == DecodeErrorKind::DecodeFailed ||
+                  error->kind == DecodeErrorKind::AwaitingKeyFrame)
+          << static_cast<int>(error->kind);
+    }
+  }
+  EXPECT_TRUE(is_frame(decoder.decode(make_unit(unit, true))));
+}
+
+} // namespace

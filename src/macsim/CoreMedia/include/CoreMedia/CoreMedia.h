@@ -85,9 +85,9 @@ CFTypeID CMBlockBufferGetTypeID();
 OSStatus CMBlockBufferCreateEmpty(CFAllocatorRef allocator, std::uint32_t sub_block_capacity,
                                   CMBlockBufferFlags flags, CMBlockBufferRef* buffer_out);
 // A buffer over one memory block. With memory_block NULL the buffer allocates
-// block_length zeroed bytes; otherwise it keeps a copy of the block, so the caller keeps
-// ownership of what it passed (allocators are not modelled). The data is data_length
-// bytes at offset_to_data.
+// block_length zeroed bytes. With block_allocator kCFAllocatorNull it refers to the caller's
+// block, which must outlive it; with any other allocator it keeps a copy (so the caller
+// keeps ownership of what it passed). The data is data_length bytes at offset_to_data.
 OSStatus CMBlockBufferCreateWithMemoryBlock(CFAllocatorRef structure_allocator, void* memory_block,
                                             std::size_t block_length,
                                             CFAllocatorRef block_allocator,

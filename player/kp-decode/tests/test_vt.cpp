@@ -381,3 +381,49 @@ TEST(DecoderStandIn, DamagedPicturesFailOrConcealAndTheNextKeyFrameDecodes) {
 }
 
 } // namespace
+
+namespace {
+
+// The colour the SPS's VUI signals reaches the frame through the format description.
+TEST(BitstreamColour, HevcAndH264VuiOverrideTheStreamsColour) {
+  struct Case {
+    VideoFormat format;
+    const char* encode;
+    kp_types::color::VideoColor expected;
+  };
+  using kp_types::color::ColorSpace;
+  using kp_types::color::TransferCurve;
+  const Case cases[] = {
+      {{false, true, VideoCodec::Hevc},
+       "-pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc "
+       "-c:v libx265 -x265-params log-level=error:bframes=0:hdr10=1 -f hevc",
+       {false, ColorSpace::Bt2020, TransferCurve::Pq, ColorSpace::Bt2020}},
+      {{false, false, VideoCodec::Hevc},
+       "-pix_fmt yuvj420p -color_range pc -color_primaries smpte170m -color_trc arib-std-b67 "
+       "-colorspace smpte170m -c:v libx265 -x265-params log-level=error:bframes=0 -f hevc",
+       {true, ColorSpace::Bt601, TransferCurve::Hlg, ColorSpace::Bt601}},
+      {{false, false, VideoCodec::H264},
+       "-pix_fmt yuv420p -color_primaries bt2020 -color_trc bt2020-10 -colorspace bt2020nc "
+       "-c:v libx264 -bf 0 -x264-params ref=1 -f h264",
+       {false, ColorSpace::Bt2020, TransferCurve::Sdr, ColorSpace::Bt2020}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const auto clip = dir.path("clip");
+    ASSERT_EQ(run(std::string{"ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=30 "
+                              "-frames:v 1 "} +
+                  c.encode + " " + clip.string()),
+              0)
+        << c.encode;
+    const auto units = split_units(c.format.codec, read_file(clip));
+    ASSERT_EQ(units.size(), 1u);
+    vt::VtDecoder decoder{c.format, true, true};
+    auto result = decoder.decode(make_unit(units[0], true)); // stream colour: BT.709 video range
+    ASSERT_TRUE(is_frame(result)) << c.encode;
+    EXPECT_EQ(std::get<0>(result)->info().color, c.expected) << c.encode;
+    EXPECT_EQ(std::get<0>(result)->pixel_format(),
+              vt::pixel_format_for(false, c.format.ten_bit, c.expected.full_range));
+  }
+}
+
+} // namespace

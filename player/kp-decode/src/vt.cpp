@@ -340,13 +340,13 @@ std::optional<DecodeError> VtDecoder::create_session(const kp_types::media::Vide
   const auto resolved = color::resolve(format_.codec, unit_color, bitstream_color_);
   const std::uint32_t fourcc = pixel_format_for(format_.yuv444, format_.ten_bit, resolved.full_range);
 
-  const void* spec_keys[] = {kVTVideoDecoderSpecification_EnableHardwareAcceleratedVideoDecoder,
+  const void* decoder_keys[] = {kVTVideoDecoderSpecification_EnableHardwareAcceleratedVideoDecoder,
                              kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder};
-  const void* spec_values[] = {kCFBooleanTrue, require_hardware_ ? kCFBooleanTrue : kCFBooleanFalse};
-  CFDictionaryRef specification =
-      CFDictionaryCreate(nullptr, spec_keys, spec_values, 2, &kCFTypeDictionaryKeyCallBacks,
+  const void* decoder_values[] = {kCFBooleanTrue, require_hardware_ ? kCFBooleanTrue : kCFBooleanFalse};
+  CFDictionaryRef decoder_choice =
+      CFDictionaryCreate(nullptr, decoder_keys, decoder_values, 2, &kCFTypeDictionaryKeyCallBacks,
                          &kCFTypeDictionaryValueCallBacks);
-  cf_release_t release_specification{specification};
+  cf_release_t release_decoder_choice{decoder_choice};
 
   const auto format_number = static_cast<std::int32_t>(fourcc);
   CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &format_number);
@@ -365,7 +365,7 @@ std::optional<DecodeError> VtDecoder::create_session(const kp_types::media::Vide
 
   const VTDecompressionOutputCallbackRecord record{output_callback, callback_.get()};
   VTDecompressionSessionRef session = nullptr;
-  const OSStatus status = VTDecompressionSessionCreate(nullptr, format_description_, specification,
+  const OSStatus status = VTDecompressionSessionCreate(nullptr, format_description_, decoder_choice,
                                                        attributes, &record, &session);
   if (status != noErr || session == nullptr) {
     if (session) {

@@ -278,7 +278,7 @@ CFTypeID VTDecompressionSessionGetTypeID() {
 }
 
 OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRef description,
-                                      CFDictionaryRef specification,
+                                      CFDictionaryRef decoder_choice,
                                       CFDictionaryRef destination_attributes,
                                       const VTDecompressionOutputCallbackRecord* output_callback,
                                       VTDecompressionSessionRef* session_out) {
@@ -293,9 +293,9 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     return kVTCouldNotFindVideoDecoderErr;
   }
   const bool hardware = hardware_for(codec);
-  if (specification != nullptr &&
+  if (decoder_choice != nullptr &&
       truthy(CFDictionaryGetValue(
-          specification, kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder)) &&
+          decoder_choice, kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder)) &&
       !hardware) {
     return kVTCouldNotFindVideoDecoderErr;
   }

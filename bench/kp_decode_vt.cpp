@@ -72,15 +72,16 @@ const frames_t& frames() {
       for (int p = 1; p < 3; ++p) {
         for (int y = 0; y < k_height / 2; ++y) {
           for (int x = 0; x < k_width / 2; ++x) {
-            frame->data[p][y * frame->linesize[p] + x] = static_cast<std::uint8_t>(128 + (x ^ y) + i * p);
+            frame->data[p][y * frame->linesize[p] + x] =
+                static_cast<std::uint8_t>(128 + (x ^ y) + i * p);
           }
         }
       }
       frame->pts = i;
       avcodec_send_frame(ctx, frame);
       while (avcodec_receive_packet(ctx, packet) == 0) {
-        out.push_back(std::make_shared<const std::vector<std::uint8_t>>(packet->data,
-                                                                        packet->data + packet->size));
+        out.push_back(std::make_shared<const std::vector<std::uint8_t>>(
+            packet->data, packet->data + packet->size));
         av_packet_unref(packet);
       }
     }

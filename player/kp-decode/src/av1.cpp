@@ -211,7 +211,7 @@ std::optional<SequenceHeader> parse_sequence_header(std::span<const std::uint8_t
       force_screen_content_tools = r.f(1);
     }
     if (force_screen_content_tools > 0 && !r.flag()) { // seq_choose_integer_mv
-      r.f(1);                                            // seq_force_integer_mv
+      r.f(1);                                          // seq_force_integer_mv
     }
     if (order_hint) {
       r.f(3); // order_hint_bits_minus_1
@@ -273,7 +273,8 @@ Bytes build_av1c(const SequenceHeader& h, std::span<const std::uint8_t> sequence
   Bytes out;
   out.reserve(4 + sequence_header_obu.size());
   out.push_back(0x81);
-  out.push_back(static_cast<std::uint8_t>(((h.seq_profile & 0x07) << 5) | (h.seq_level_idx_0 & 0x1F)));
+  out.push_back(
+      static_cast<std::uint8_t>(((h.seq_profile & 0x07) << 5) | (h.seq_level_idx_0 & 0x1F)));
   out.push_back(static_cast<std::uint8_t>(((h.seq_tier_0 & 1) << 7) | (h.high_bitdepth << 6) |
                                           (h.twelve_bit << 5) | (h.mono_chrome << 4) |
                                           (h.subsampling_x << 3) | (h.subsampling_y << 2) |

@@ -8,8 +8,18 @@ namespace {
 
 bool has_chroma_elements(std::int32_t profile_idc) {
   switch (profile_idc) {
-  case 44: case 83: case 86: case 100: case 110: case 118:
-  case 122: case 128: case 134: case 138: case 139: case 244:
+  case 44:
+  case 83:
+  case 86:
+  case 100:
+  case 110:
+  case 118:
+  case 122:
+  case 128:
+  case 134:
+  case 138:
+  case 139:
+  case 244:
     return true;
   default:
     return false;
@@ -456,7 +466,8 @@ WriteResult write_nal_unit(SpsRecord& r, std::uint8_t* out, std::size_t capacity
         bs.write_bit(u(r.seq_scaling_list_present_flag[i]));
         if (r.seq_scaling_list_present_flag[i]) {
           if (i < 6) {
-            write_scaling_list(bs, r.ScalingList4x4[i].data(), 16, r.UseDefaultScalingMatrixFlag[i]);
+            write_scaling_list(bs, r.ScalingList4x4[i].data(), 16,
+                               r.UseDefaultScalingMatrixFlag[i]);
           } else {
             write_scaling_list(bs, r.ScalingList8x8[i - 6].data(), 64,
                                r.UseDefaultScalingMatrixFlag[i]);
@@ -473,7 +484,8 @@ WriteResult write_nal_unit(SpsRecord& r, std::uint8_t* out, std::size_t capacity
     bs.write_bit(u(r.delta_pic_order_always_zero_flag));
     bs.write_se(r.offset_for_non_ref_pic);
     bs.write_se(r.offset_for_top_to_bottom_field);
-    if (r.num_ref_frames_in_pic_order_cnt_cycle > 256 || r.num_ref_frames_in_pic_order_cnt_cycle < 0) {
+    if (r.num_ref_frames_in_pic_order_cnt_cycle > 256 ||
+        r.num_ref_frames_in_pic_order_cnt_cycle < 0) {
       r.num_ref_frames_in_pic_order_cnt_cycle = 256;
     }
     bs.write_ue(u(r.num_ref_frames_in_pic_order_cnt_cycle));

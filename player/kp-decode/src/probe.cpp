@@ -20,9 +20,12 @@ constexpr std::uint32_t kAv01 = 0x61763031;
 
 std::uint32_t fourcc_of(VideoCodec codec) {
   switch (codec) {
-  case VideoCodec::H264: return kAvc1;
-  case VideoCodec::Hevc: return kHvc1;
-  case VideoCodec::Av1: return kAv01;
+  case VideoCodec::H264:
+    return kAvc1;
+  case VideoCodec::Hevc:
+    return kHvc1;
+  case VideoCodec::Av1:
+    return kAv01;
   }
   return 0;
 }

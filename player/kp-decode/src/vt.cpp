@@ -42,14 +42,12 @@ std::optional<std::uint32_t> code_point(CFTypeRef value, int (*to_code)(CFString
 
 color::BitstreamColor colour_of(CMFormatDescriptionRef description) {
   color::BitstreamColor colour;
-  colour.primaries =
-      code_point(CMFormatDescriptionGetExtension(description,
-                                                 kCMFormatDescriptionExtension_ColorPrimaries),
-                 CVColorPrimariesGetIntegerCodePointForString);
-  colour.transfer =
-      code_point(CMFormatDescriptionGetExtension(description,
-                                                 kCMFormatDescriptionExtension_TransferFunction),
-                 CVTransferFunctionGetIntegerCodePointForString);
+  colour.primaries = code_point(
+      CMFormatDescriptionGetExtension(description, kCMFormatDescriptionExtension_ColorPrimaries),
+      CVColorPrimariesGetIntegerCodePointForString);
+  colour.transfer = code_point(
+      CMFormatDescriptionGetExtension(description, kCMFormatDescriptionExtension_TransferFunction),
+      CVTransferFunctionGetIntegerCodePointForString);
   colour.matrix = code_point(
       CMFormatDescriptionGetExtension(description, kCMFormatDescriptionExtension_YCbCrMatrix),
       CVYCbCrMatrixGetIntegerCodePointForString);
@@ -80,11 +78,20 @@ struct cf_release_t {
 
 std::optional<PixelLayout> describe_pixel_format(std::uint32_t fourcc) {
   switch (fourcc) {
-  case k420v: case k420f: return PixelLayout{false, false};
-  case kx420: case kxf20: return PixelLayout{false, true};
-  case k444v: case k444f: return PixelLayout{true, false};
-  case kx444: case kxf44: return PixelLayout{true, true};
-  default: return std::nullopt;
+  case k420v:
+  case k420f:
+    return PixelLayout{false, false};
+  case kx420:
+  case kxf20:
+    return PixelLayout{false, true};
+  case k444v:
+  case k444f:
+    return PixelLayout{true, false};
+  case kx444:
+  case kxf44:
+    return PixelLayout{true, true};
+  default:
+    return std::nullopt;
   }
 }
 
@@ -155,9 +162,7 @@ void output_callback(void* context, void*, OSStatus status, VTDecodeInfoFlags fl
 // --- VtDecoder --------------------------------------------------------------------------
 
 VtDecoder::VtDecoder(kp_types::media::VideoFormat format, bool require_hardware, bool rewrite_sps)
-    : callback_{std::make_unique<Callback>()},
-      format_{format},
-      require_hardware_{require_hardware},
+    : callback_{std::make_unique<Callback>()}, format_{format}, require_hardware_{require_hardware},
       rewrite_sps_{rewrite_sps} {}
 
 VtDecoder::~VtDecoder() {
@@ -226,8 +231,9 @@ std::optional<DecodeError> VtDecoder::update_h26x(const kp_types::media::AccessU
     }
     CMFormatDescriptionRef description = nullptr;
     const OSStatus status =
-        hevc ? CMVideoFormatDescriptionCreateFromHEVCParameterSets(
-                   nullptr, pointers.size(), pointers.data(), sizes.data(), 4, nullptr, &description)
+        hevc ? CMVideoFormatDescriptionCreateFromHEVCParameterSets(nullptr, pointers.size(),
+                                                                   pointers.data(), sizes.data(), 4,
+                                                                   nullptr, &description)
              : CMVideoFormatDescriptionCreateFromH264ParameterSets(
                    nullptr, pointers.size(), pointers.data(), sizes.data(), 4, &description);
     if (status != noErr || description == nullptr) {
@@ -270,19 +276,21 @@ std::optional<DecodeError> VtDecoder::update_av1(const kp_types::media::AccessUn
       cf_release_t release_data{record_data};
       const void* atom_keys[] = {CFSTR("av1C")};
       const void* atom_values[] = {record_data};
-      CFDictionaryRef atoms = CFDictionaryCreate(nullptr, atom_keys, atom_values, 1,
-                                                 &kCFTypeDictionaryKeyCallBacks,
-                                                 &kCFTypeDictionaryValueCallBacks);
+      CFDictionaryRef atoms =
+          CFDictionaryCreate(nullptr, atom_keys, atom_values, 1, &kCFTypeDictionaryKeyCallBacks,
+                             &kCFTypeDictionaryValueCallBacks);
       cf_release_t release_atoms{atoms};
       const void* keys[] = {kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms,
                             kCMFormatDescriptionExtension_FullRangeVideo};
       const void* values[] = {atoms, header->color_range ? kCFBooleanTrue : kCFBooleanFalse};
-      CFDictionaryRef extensions = CFDictionaryCreate(
-          nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+      CFDictionaryRef extensions =
+          CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
+                             &kCFTypeDictionaryValueCallBacks);
       cf_release_t release_extensions{extensions};
       CMFormatDescriptionRef description = nullptr;
       const OSStatus status = CMVideoFormatDescriptionCreate(
-          nullptr, kAv01, static_cast<std::int32_t>(std::min<std::uint32_t>(header->max_frame_width, 1u << 30)),
+          nullptr, kAv01,
+          static_cast<std::int32_t>(std::min<std::uint32_t>(header->max_frame_width, 1u << 30)),
           static_cast<std::int32_t>(std::min<std::uint32_t>(header->max_frame_height, 1u << 30)),
           extensions, &description);
       if (status != noErr || description == nullptr) {
@@ -336,13 +344,17 @@ void VtDecoder::switch_format(CMFormatDescriptionRef description,
   }
 }
 
-std::optional<DecodeError> VtDecoder::create_session(const kp_types::media::VideoColor& unit_color) {
+std::optional<DecodeError>
+VtDecoder::create_session(const kp_types::media::VideoColor& unit_color) {
   const auto resolved = color::resolve(format_.codec, unit_color, bitstream_color_);
-  const std::uint32_t fourcc = pixel_format_for(format_.yuv444, format_.ten_bit, resolved.full_range);
+  const std::uint32_t fourcc =
+      pixel_format_for(format_.yuv444, format_.ten_bit, resolved.full_range);
 
-  const void* decoder_keys[] = {kVTVideoDecoderSpecification_EnableHardwareAcceleratedVideoDecoder,
-                             kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder};
-  const void* decoder_values[] = {kCFBooleanTrue, require_hardware_ ? kCFBooleanTrue : kCFBooleanFalse};
+  const void* decoder_keys[] = {
+      kVTVideoDecoderSpecification_EnableHardwareAcceleratedVideoDecoder,
+      kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder};
+  const void* decoder_values[] = {kCFBooleanTrue,
+                                  require_hardware_ ? kCFBooleanTrue : kCFBooleanFalse};
   CFDictionaryRef decoder_choice =
       CFDictionaryCreate(nullptr, decoder_keys, decoder_values, 2, &kCFTypeDictionaryKeyCallBacks,
                          &kCFTypeDictionaryValueCallBacks);
@@ -351,9 +363,9 @@ std::optional<DecodeError> VtDecoder::create_session(const kp_types::media::Vide
   const auto format_number = static_cast<std::int32_t>(fourcc);
   CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &format_number);
   cf_release_t release_number{number};
-  CFDictionaryRef surface = CFDictionaryCreate(nullptr, nullptr, nullptr, 0,
-                                               &kCFTypeDictionaryKeyCallBacks,
-                                               &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef surface =
+      CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                         &kCFTypeDictionaryValueCallBacks);
   cf_release_t release_surface{surface};
   const void* attr_keys[] = {kCVPixelBufferPixelFormatTypeKey, kCVPixelBufferMetalCompatibilityKey,
                              kCVPixelBufferIOSurfacePropertiesKey};

@@ -45,10 +45,14 @@ const SanitizeCase kSanitizeCases[] = {
     {"trailing_zeros_dropped", cat({kTd, kFrame, Bytes{0, 0, 0}}), Expect::Rewritten,
      cat({kTd, kFrame})},
     {"forbidden_bit", cat({kTd, Bytes{0xB2, 0x00}}), Expect::Malformed, {}},
-    {"size_beyond_32_bits", cat({kTd, Bytes{0x32, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}}),
-     Expect::Malformed, {}},
-    {"nine_byte_size", Bytes{0x32, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
-     Expect::Malformed, {}},
+    {"size_beyond_32_bits",
+     cat({kTd, Bytes{0x32, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}}),
+     Expect::Malformed,
+     {}},
+    {"nine_byte_size",
+     Bytes{0x32, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+     Expect::Malformed,
+     {}},
     {"truncated_payload", Bytes{0x32, 0x05, 0xAA}, Expect::Malformed, {}},
     {"empty", {}, Expect::Unchanged, {}},
 };
@@ -71,7 +75,9 @@ TEST_P(Sanitize, BringsUnitsIntoSizedForm) {
     EXPECT_EQ(*copy, c.output);
     break;
   }
-  case Expect::Malformed: EXPECT_TRUE(std::holds_alternative<Malformed>(result)); break;
+  case Expect::Malformed:
+    EXPECT_TRUE(std::holds_alternative<Malformed>(result));
+    break;
   }
 }
 

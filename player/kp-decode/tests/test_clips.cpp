@@ -30,32 +30,59 @@ constexpr int kWidth = 176;
 constexpr int kHeight = 144;
 
 const ClipCase kCases[] = {
-    {"h264_420_8", {false, false, VideoCodec::H264},
-     "-pix_fmt yuv420p -c:v libx264 -bf 0 -x264-params aud=1:keyint=60:ref=1 -f h264", "yuv420p", "h264",
+    {"h264_420_8",
+     {false, false, VideoCodec::H264},
+     "-pix_fmt yuv420p -c:v libx264 -bf 0 -x264-params aud=1:keyint=60:ref=1 -f h264",
+     "yuv420p",
+     "h264",
      vt::pixel_format_for(false, false, false)},
-    {"h264_420_8_full", {false, false, VideoCodec::H264},
+    {"h264_420_8_full",
+     {false, false, VideoCodec::H264},
      "-pix_fmt yuvj420p -color_range pc -c:v libx264 -bf 0 -x264-params aud=1:ref=1 -f h264",
-     "yuvj420p", "h264", vt::pixel_format_for(false, false, true)},
-    {"h264_444_8", {true, false, VideoCodec::H264},
+     "yuvj420p",
+     "h264",
+     vt::pixel_format_for(false, false, true)},
+    {"h264_444_8",
+     {true, false, VideoCodec::H264},
      "-pix_fmt yuv444p -c:v libx264 -profile:v high444 -bf 0 -x264-params aud=1:ref=1 -f h264",
-     "yuv444p", "h264", vt::pixel_format_for(true, false, false)},
-    {"hevc_420_8", {false, false, VideoCodec::Hevc},
+     "yuv444p",
+     "h264",
+     vt::pixel_format_for(true, false, false)},
+    {"hevc_420_8",
+     {false, false, VideoCodec::Hevc},
      "-pix_fmt yuv420p -c:v libx265 -x265-params log-level=error:aud=1:bframes=0 -f hevc",
-     "yuv420p", "hevc", vt::pixel_format_for(false, false, false)},
-    {"hevc_420_10", {false, true, VideoCodec::Hevc},
-     "-pix_fmt yuv420p10le -c:v libx265 -x265-params log-level=error:aud=1:bframes=0 -f hevc",
-     "yuv420p10le", "hevc", vt::pixel_format_for(false, true, false)},
-    {"hevc_444_10", {true, true, VideoCodec::Hevc},
-     "-pix_fmt yuv444p10le -c:v libx265 -x265-params log-level=error:aud=1:bframes=0 -f hevc",
-     "yuv444p10le", "hevc", vt::pixel_format_for(true, true, false)},
-    {"av1_420_8", {false, false, VideoCodec::Av1},
-     "-pix_fmt yuv420p -c:v libaom-av1 -cpu-used 8 -lag-in-frames 0 -f obu", "yuv420p", "libdav1d",
+     "yuv420p",
+     "hevc",
      vt::pixel_format_for(false, false, false)},
-    {"av1_420_10", {false, true, VideoCodec::Av1},
-     "-pix_fmt yuv420p10le -c:v libsvtav1 -preset 12 -f obu", "yuv420p10le", "libdav1d",
+    {"hevc_420_10",
+     {false, true, VideoCodec::Hevc},
+     "-pix_fmt yuv420p10le -c:v libx265 -x265-params log-level=error:aud=1:bframes=0 -f hevc",
+     "yuv420p10le",
+     "hevc",
      vt::pixel_format_for(false, true, false)},
-    {"av1_444_8", {true, false, VideoCodec::Av1},
-     "-pix_fmt yuv444p -c:v libaom-av1 -cpu-used 8 -lag-in-frames 0 -f obu", "yuv444p", "libdav1d",
+    {"hevc_444_10",
+     {true, true, VideoCodec::Hevc},
+     "-pix_fmt yuv444p10le -c:v libx265 -x265-params log-level=error:aud=1:bframes=0 -f hevc",
+     "yuv444p10le",
+     "hevc",
+     vt::pixel_format_for(true, true, false)},
+    {"av1_420_8",
+     {false, false, VideoCodec::Av1},
+     "-pix_fmt yuv420p -c:v libaom-av1 -cpu-used 8 -lag-in-frames 0 -f obu",
+     "yuv420p",
+     "libdav1d",
+     vt::pixel_format_for(false, false, false)},
+    {"av1_420_10",
+     {false, true, VideoCodec::Av1},
+     "-pix_fmt yuv420p10le -c:v libsvtav1 -preset 12 -f obu",
+     "yuv420p10le",
+     "libdav1d",
+     vt::pixel_format_for(false, true, false)},
+    {"av1_444_8",
+     {true, false, VideoCodec::Av1},
+     "-pix_fmt yuv444p -c:v libaom-av1 -cpu-used 8 -lag-in-frames 0 -f obu",
+     "yuv444p",
+     "libdav1d",
      vt::pixel_format_for(true, false, false)},
 };
 
@@ -89,10 +116,10 @@ TEST_P(Clips, DecodeMatchesFfmpeg) {
   TempDir dir;
   const auto clip = dir.path("clip");
   const auto raw = dir.path("clip.yuv");
-  const std::string encode = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" +
-                             std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                             ":rate=30 -frames:v " + std::to_string(kFrames) + " " + c.encode +
-                             " " + clip.string();
+  const std::string encode =
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
+      std::to_string(kHeight) + ":rate=30 -frames:v " + std::to_string(kFrames) + " " + c.encode +
+      " " + clip.string();
   ASSERT_EQ(run(encode), 0) << encode;
   const std::string decode = std::string{"ffmpeg -v error -y -c:v "} + c.decoder + " -i " +
                              clip.string() + " -f rawvideo -pix_fmt " + c.raw_format + " " +
@@ -112,8 +139,8 @@ TEST_P(Clips, DecodeMatchesFfmpeg) {
 
   vt::VtDecoder decoder{c.format, true, c.format.codec == VideoCodec::H264};
   for (int i = 0; i < kFrames; ++i) {
-    auto result = decoder.decode(make_unit(units[static_cast<std::size_t>(i)], i == 0,
-                                           static_cast<std::uint32_t>(i)));
+    auto result = decoder.decode(
+        make_unit(units[static_cast<std::size_t>(i)], i == 0, static_cast<std::uint32_t>(i)));
     auto* frame = std::get_if<std::unique_ptr<vt::VtFrame>>(&result);
     ASSERT_NE(frame, nullptr) << "frame " << i << " error kind "
                               << static_cast<int>(std::get<vt::DecodeError>(result).kind)
@@ -130,13 +157,14 @@ TEST_P(Clips, DecodeMatchesFfmpeg) {
 
     CVPixelBufferRef image = (*frame)->image();
     const std::uint8_t* ref = reference.data() + frame_size * static_cast<std::size_t>(i);
-    const auto* luma = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(image, 0));
+    const auto* luma =
+        static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(image, 0));
     const std::size_t luma_pitch = CVPixelBufferGetBytesPerRowOfPlane(image, 0);
     std::size_t mismatches = 0;
     for (std::size_t y = 0; y < kHeight; ++y) {
       for (std::size_t x = 0; x < kWidth; ++x) {
-        mismatches += buffer_sample(luma + y * luma_pitch, x, ten) !=
-                      raw_sample(ref, y * kWidth + x, ten);
+        mismatches +=
+            buffer_sample(luma + y * luma_pitch, x, ten) != raw_sample(ref, y * kWidth + x, ten);
       }
     }
     const auto* chroma =
@@ -145,7 +173,8 @@ TEST_P(Clips, DecodeMatchesFfmpeg) {
     for (std::size_t y = 0; y < chroma_h; ++y) {
       for (std::size_t x = 0; x < chroma_w; ++x) {
         const std::uint8_t* row = chroma + y * chroma_pitch;
-        mismatches += buffer_sample(row, 2 * x, ten) != raw_sample(ref + luma_size, y * chroma_w + x, ten);
+        mismatches +=
+            buffer_sample(row, 2 * x, ten) != raw_sample(ref + luma_size, y * chroma_w + x, ten);
         mismatches += buffer_sample(row, 2 * x + 1, ten) !=
                       raw_sample(ref + luma_size + chroma_size, y * chroma_w + x, ten);
       }

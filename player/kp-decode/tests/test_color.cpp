@@ -22,16 +22,25 @@ const VideoColor kStream{false, ColorSpace::Bt709, TransferCurve::Sdr, ColorSpac
 TEST(Resolve, BitstreamCodePointsOverrideWhereTheyMeanSomething) {
   const ResolveCase cases[] = {
       {VideoCodec::H264, {}, kStream},
-      {VideoCodec::Hevc, {9, 16, 9, true}, {true, ColorSpace::Bt2020, TransferCurve::Pq, ColorSpace::Bt2020}},
-      {VideoCodec::Hevc, {9, 18, 10, false}, {false, ColorSpace::Bt2020, TransferCurve::Hlg, ColorSpace::Bt2020}},
-      {VideoCodec::H264, {6, 6, 6, std::nullopt}, {false, ColorSpace::Bt601, TransferCurve::Sdr, ColorSpace::Bt601}},
-      {VideoCodec::H264, {5, 1, 5, std::nullopt}, {false, ColorSpace::Bt601, TransferCurve::Sdr, ColorSpace::Bt601}},
+      {VideoCodec::Hevc,
+       {9, 16, 9, true},
+       {true, ColorSpace::Bt2020, TransferCurve::Pq, ColorSpace::Bt2020}},
+      {VideoCodec::Hevc,
+       {9, 18, 10, false},
+       {false, ColorSpace::Bt2020, TransferCurve::Hlg, ColorSpace::Bt2020}},
+      {VideoCodec::H264,
+       {6, 6, 6, std::nullopt},
+       {false, ColorSpace::Bt601, TransferCurve::Sdr, ColorSpace::Bt601}},
+      {VideoCodec::H264,
+       {5, 1, 5, std::nullopt},
+       {false, ColorSpace::Bt601, TransferCurve::Sdr, ColorSpace::Bt601}},
       // Unknown code points keep the stream's value.
       {VideoCodec::H264, {12, 17, 0, std::nullopt}, kStream},
       {VideoCodec::H264, {22, 3, 4, std::nullopt}, kStream},
       // AV1 keeps the stream's range whatever the sequence header says.
       {VideoCodec::Av1, {1, 13, 1, true}, kStream},
-      {VideoCodec::H264, {std::nullopt, std::nullopt, std::nullopt, true},
+      {VideoCodec::H264,
+       {std::nullopt, std::nullopt, std::nullopt, true},
        {true, ColorSpace::Bt709, TransferCurve::Sdr, ColorSpace::Bt709}},
   };
   for (const auto& c : cases) {

@@ -200,7 +200,8 @@ TEST(SpsRewrite, FfmpegReadsTheRewrittenStream) {
   TempDir dir;
   const auto clip = dir.path("in.h264");
   ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 3 "
-                "-c:v libx264 -bf 0 -x264-params ref=3 -f h264 " + clip.string()),
+                "-c:v libx264 -bf 0 -x264-params ref=3 -f h264 " +
+                clip.string()),
             0);
   const Bytes stream = read_file(clip);
   // The encoder's own SPS carries a restriction block; the second pass takes it out first

@@ -37,7 +37,8 @@ std::vector<Bytes> encode(const TempDir& dir, const std::string& options) {
   const auto clip = dir.path("clip.h264");
   const std::string command =
       "ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 4 -c:v libx264 "
-      "-bf 0 " + options + " -f h264 " + clip.string();
+      "-bf 0 " +
+      options + " -f h264 " + clip.string();
   EXPECT_EQ(run(command), 0) << command;
   return split_units(VideoCodec::H264, read_file(clip));
 }
@@ -47,11 +48,15 @@ protected:
   static void SetUpTestSuite() {
     TempDir dir;
     g_streams = new Streams;
-    g_streams->video_range = encode(dir, "-pix_fmt yuv420p -color_range tv -color_primaries bt709 -color_trc bt709 -colorspace bt709 -x264-params aud=1:ref=1");
+    g_streams->video_range =
+        encode(dir, "-pix_fmt yuv420p -color_range tv -color_primaries bt709 -color_trc bt709 "
+                    "-colorspace bt709 -x264-params aud=1:ref=1");
     g_streams->other_pps =
-        encode(dir, "-pix_fmt yuv420p -color_range tv -color_primaries bt709 -color_trc bt709 -colorspace bt709 -x264-params aud=1:ref=1:weightp=0");
+        encode(dir, "-pix_fmt yuv420p -color_range tv -color_primaries bt709 -color_trc bt709 "
+                    "-colorspace bt709 -x264-params aud=1:ref=1:weightp=0");
     g_streams->full_range =
-        encode(dir, "-pix_fmt yuvj420p -color_range pc -color_primaries bt709 -color_trc bt709 -colorspace bt709 -x264-params aud=1:ref=1");
+        encode(dir, "-pix_fmt yuvj420p -color_range pc -color_primaries bt709 -color_trc bt709 "
+                    "-colorspace bt709 -x264-params aud=1:ref=1");
   }
   static void TearDownTestSuite() {
     delete g_streams;
@@ -313,14 +318,13 @@ TEST(DecoderStandIn, UnknownOutputFormatsAndAbsurdSizesAreRefused) {
   CFDataRef data = CFDataCreate(nullptr, record.data(), static_cast<CFIndex>(record.size()));
   const void* atom_keys[] = {CFSTR("av1C")};
   const void* atom_values[] = {data};
-  CFDictionaryRef atoms = CFDictionaryCreate(nullptr, atom_keys, atom_values, 1,
-                                             &kCFTypeDictionaryKeyCallBacks,
-                                             &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef atoms =
+      CFDictionaryCreate(nullptr, atom_keys, atom_values, 1, &kCFTypeDictionaryKeyCallBacks,
+                         &kCFTypeDictionaryValueCallBacks);
   const void* keys[] = {kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms};
   const void* values[] = {atoms};
-  CFDictionaryRef extensions = CFDictionaryCreate(nullptr, keys, values, 1,
-                                                  &kCFTypeDictionaryKeyCallBacks,
-                                                  &kCFTypeDictionaryValueCallBacks);
+  CFDictionaryRef extensions = CFDictionaryCreate(
+      nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   CMFormatDescriptionRef description = nullptr;
   ASSERT_EQ(CMVideoFormatDescriptionCreate(nullptr, kCMVideoCodecType_AV1, 1 << 30, 1 << 30,
                                            extensions, &description),
@@ -333,13 +337,13 @@ TEST(DecoderStandIn, UnknownOutputFormatsAndAbsurdSizesAreRefused) {
     CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &fourcc);
     const void* attr_keys[] = {kCVPixelBufferPixelFormatTypeKey};
     const void* attr_values[] = {number};
-    CFDictionaryRef attributes = CFDictionaryCreate(nullptr, attr_keys, attr_values, 1,
-                                                    &kCFTypeDictionaryKeyCallBacks,
-                                                    &kCFTypeDictionaryValueCallBacks);
+    CFDictionaryRef attributes =
+        CFDictionaryCreate(nullptr, attr_keys, attr_values, 1, &kCFTypeDictionaryKeyCallBacks,
+                           &kCFTypeDictionaryValueCallBacks);
     VTDecompressionSessionRef session = nullptr;
-    EXPECT_EQ(VTDecompressionSessionCreate(nullptr, description, nullptr, attributes, nullptr,
-                                           &session),
-              kVTPixelTransferNotSupportedErr);
+    EXPECT_EQ(
+        VTDecompressionSessionCreate(nullptr, description, nullptr, attributes, nullptr, &session),
+        kVTPixelTransferNotSupportedErr);
     EXPECT_EQ(session, nullptr);
     CFRelease(attributes);
     CFRelease(number);

@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 enum class ObuError { Truncated, ForbiddenBit, SizeTooLarge };
 
 struct Obu {
-  std::span<const std::uint8_t> whole;   // header, extension, size field and payload
+  std::span<const std::uint8_t> whole; // header, extension, size field and payload
   std::span<const std::uint8_t> payload;
   std::uint8_t obu_type = 0;
   std::size_t consumed = 0;

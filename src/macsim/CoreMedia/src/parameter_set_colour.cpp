@@ -98,7 +98,7 @@ std::optional<sps_colour_t> h264_sps_colour(const std::uint8_t* nal, std::size_t
   const std::uint32_t profile = r.u(8);
   r.skip(16); // constraint flags, level_idc
   r.ue();
-  static constexpr std::uint32_t chroma_profiles[] = {44, 83, 86, 100, 110, 118,
+  static constexpr std::uint32_t chroma_profiles[] = {44,  83,  86,  100, 110, 118,
                                                       122, 128, 134, 138, 139, 244};
   if (std::find(std::begin(chroma_profiles), std::end(chroma_profiles), profile) !=
       std::end(chroma_profiles)) {
@@ -206,7 +206,8 @@ std::optional<sps_colour_t> hevc_sps_colour(const std::uint8_t* nal, std::size_t
     return std::nullopt;
   }
   const bool ordering_all = r.u(1) != 0;
-  for (std::uint32_t i = ordering_all ? 0 : max_sub_layers_minus1; i <= max_sub_layers_minus1; ++i) {
+  for (std::uint32_t i = ordering_all ? 0 : max_sub_layers_minus1; i <= max_sub_layers_minus1;
+       ++i) {
     r.ue();
     r.ue();
     r.ue();
@@ -231,7 +232,7 @@ std::optional<sps_colour_t> hevc_sps_colour(const std::uint8_t* nal, std::size_t
       }
     }
   }
-  r.skip(2); // amp_enabled_flag, sample_adaptive_offset_enabled_flag
+  r.skip(2);    // amp_enabled_flag, sample_adaptive_offset_enabled_flag
   if (r.u(1)) { // pcm_enabled_flag
     r.skip(8);
     r.ue();
@@ -277,7 +278,7 @@ std::optional<sps_colour_t> hevc_sps_colour(const std::uint8_t* nal, std::size_t
       r.skip(static_cast<int>(poc_lsb_bits) + 1);
     }
   }
-  r.skip(2); // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
+  r.skip(2);                // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
   if (!r.u(1) || r.bad()) { // vui_parameters_present_flag
     return std::nullopt;
   }

@@ -95,7 +95,7 @@ std::vector<std::uint8_t> parameter_sets_of(CMFormatDescriptionRef description) 
   std::vector<std::uint8_t> out;
   const CMVideoCodecType codec = CMFormatDescriptionGetMediaSubType(description);
   auto get = codec == kCMVideoCodecType_H264 ? CMVideoFormatDescriptionGetH264ParameterSetAtIndex
-                                            : CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
+                                             : CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
   std::size_t count = 0;
   if (get(description, 0, nullptr, nullptr, &count, nullptr) != noErr) {
     return out;
@@ -176,7 +176,7 @@ bool packet_bytes(decompression_session_t& s, CMSampleBufferRef sample,
   }
   int length_size = 4;
   auto get = s.codec == kCMVideoCodecType_H264 ? CMVideoFormatDescriptionGetH264ParameterSetAtIndex
-                                              : CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
+                                               : CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
   get(format, 0, nullptr, nullptr, nullptr, &length_size);
   std::size_t pos = 0;
   while (pos < data.size()) {
@@ -301,7 +301,8 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
   }
   OSType format = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
   if (destination_attributes != nullptr) {
-    const void* value = CFDictionaryGetValue(destination_attributes, kCVPixelBufferPixelFormatTypeKey);
+    const void* value =
+        CFDictionaryGetValue(destination_attributes, kCVPixelBufferPixelFormatTypeKey);
     if (value != nullptr && CFGetTypeID(value) == CFNumberGetTypeID()) {
       std::int64_t number = 0;
       CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &number);
@@ -362,16 +363,21 @@ OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session,
   const CMTime pts = CMSampleBufferGetPresentationTimeStamp(sample);
   const CMTime duration = kCMTimeInvalid;
   switch (fault.kind) {
-  case decode_e::fail_submit: return fault.status;
+  case decode_e::fail_submit:
+    return fault.status;
   case decode_e::fail_callback:
     emit(*s, frame_ref, fault.status, 0, nullptr, pts, duration);
     return noErr;
   case decode_e::drop:
     emit(*s, frame_ref, noErr, kVTDecodeInfo_FrameDropped, nullptr, pts, duration);
     return noErr;
-  case decode_e::no_image: emit(*s, frame_ref, noErr, 0, nullptr, pts, duration); return noErr;
-  case decode_e::withhold: return noErr;
-  case decode_e::normal: break;
+  case decode_e::no_image:
+    emit(*s, frame_ref, noErr, 0, nullptr, pts, duration);
+    return noErr;
+  case decode_e::withhold:
+    return noErr;
+  case decode_e::normal:
+    break;
   }
 
   std::vector<std::uint8_t> bytes;

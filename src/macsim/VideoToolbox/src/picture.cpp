@@ -21,14 +21,23 @@ struct layout_t {
 bool layout_of(OSType format, layout_t& out) {
   switch (format) {
   case kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange:
-  case kCVPixelFormatType_420YpCbCr8BiPlanarFullRange: out = {false, false}; return true;
+  case kCVPixelFormatType_420YpCbCr8BiPlanarFullRange:
+    out = {false, false};
+    return true;
   case kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange:
-  case kCVPixelFormatType_420YpCbCr10BiPlanarFullRange: out = {false, true}; return true;
+  case kCVPixelFormatType_420YpCbCr10BiPlanarFullRange:
+    out = {false, true};
+    return true;
   case kCVPixelFormatType_444YpCbCr8BiPlanarVideoRange:
-  case kCVPixelFormatType_444YpCbCr8BiPlanarFullRange: out = {true, false}; return true;
+  case kCVPixelFormatType_444YpCbCr8BiPlanarFullRange:
+    out = {true, false};
+    return true;
   case kCVPixelFormatType_444YpCbCr10BiPlanarVideoRange:
-  case kCVPixelFormatType_444YpCbCr10BiPlanarFullRange: out = {true, true}; return true;
-  default: return false;
+  case kCVPixelFormatType_444YpCbCr10BiPlanarFullRange:
+    out = {true, true};
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -70,13 +79,20 @@ void store(std::uint8_t* row, int index, std::uint16_t v, bool ten_bit) {
 
 CFStringRef chroma_location_tag(int location) {
   switch (location) {
-  case AVCHROMA_LOC_LEFT: return kCVImageBufferChromaLocation_Left;
-  case AVCHROMA_LOC_CENTER: return kCVImageBufferChromaLocation_Center;
-  case AVCHROMA_LOC_TOPLEFT: return kCVImageBufferChromaLocation_TopLeft;
-  case AVCHROMA_LOC_TOP: return kCVImageBufferChromaLocation_Top;
-  case AVCHROMA_LOC_BOTTOMLEFT: return kCVImageBufferChromaLocation_BottomLeft;
-  case AVCHROMA_LOC_BOTTOM: return kCVImageBufferChromaLocation_Bottom;
-  default: return nullptr;
+  case AVCHROMA_LOC_LEFT:
+    return kCVImageBufferChromaLocation_Left;
+  case AVCHROMA_LOC_CENTER:
+    return kCVImageBufferChromaLocation_Center;
+  case AVCHROMA_LOC_TOPLEFT:
+    return kCVImageBufferChromaLocation_TopLeft;
+  case AVCHROMA_LOC_TOP:
+    return kCVImageBufferChromaLocation_Top;
+  case AVCHROMA_LOC_BOTTOMLEFT:
+    return kCVImageBufferChromaLocation_BottomLeft;
+  case AVCHROMA_LOC_BOTTOM:
+    return kCVImageBufferChromaLocation_Bottom;
+  default:
+    return nullptr;
   }
 }
 
@@ -108,9 +124,9 @@ CVReturn repack_picture(const AVFrame& frame, OSType format, CVPixelBufferRef* o
     return kCVReturnInvalidSize;
   }
   CVPixelBufferRef buffer = nullptr;
-  const CVReturn created = CVPixelBufferCreate(nullptr, static_cast<std::size_t>(frame.width),
-                                               static_cast<std::size_t>(frame.height), format,
-                                               nullptr, &buffer);
+  const CVReturn created =
+      CVPixelBufferCreate(nullptr, static_cast<std::size_t>(frame.width),
+                          static_cast<std::size_t>(frame.height), format, nullptr, &buffer);
   if (created != kCVReturnSuccess) {
     return created;
   }

@@ -16,6 +16,8 @@
 #include "gs_session/connection.h"
 #include "gs_session/media.h"
 #include "gs_video/stream.h"
+#include "kp_decode/vt.h"
+#include "VideoToolbox/macsim_control.h"
 #include "kp_audio_out/coreaudio.h"
 #include "CoreAudio/macsim_pulse.h"
 #include "pulse_session.h"
@@ -1035,4 +1037,130 @@ TEST(EngineConnection, ToneFromTheEngineIsHeardOnThePlayersOutput) {
   EXPECT_NEAR(loudest_frequency(pcm), 440.0, 4.4) << pcm.size() << " frames decoded";
   std::lock_guard heard_lock{heard_mutex};
   EXPECT_NEAR(loudest_frequency(heard), 440.0, 4.4) << heard.size() << " frames recorded";
+}
+
+namespace {
+
+// The application's decoder loop in small: each unit through VtDecoder; after an error the
+// decoder is reset when it saw too many, then the queue asks for a key frame, drops what it
+// holds and waits for one.
+struct decoder_loop_t {
+  std::shared_ptr<gs_video::depacketizer::FrameQueue> queue;
+  kp_decode::vt::VtDecoder decoder{{false, false, kp_types::media::VideoCodec::H264}, true, true};
+  int frames = 0;
+  int failures = 0;
+  int resets = 0;
+  int idr_requests = 0;
+  std::uint32_t last_fourcc = 0;
+  std::pair<std::uint32_t, std::uint32_t> size{0, 0};
+
+  // False once the queue has stopped.
+  bool step() {
+    auto unit = queue->wait_next();
+    if (!unit) {
+      return false;
+    }
+    auto result = decoder.decode(unit->to_access_unit());
+    if (auto* error = std::get_if<kp_decode::vt::DecodeError>(&result)) {
+      if (error->kind != kp_decode::vt::DecodeErrorKind::AwaitingKeyFrame) {
+        ++failures;
+      }
+      if (error->kind == kp_decode::vt::DecodeErrorKind::TooManyFailures) {
+        decoder.reset();
+        ++resets;
+      }
+      queue->idr_requested.store(true);
+      queue->flush();
+      queue->drop_until_key_frame.store(true);
+      queue->feedback().request_idr_frame();
+      ++idr_requests;
+      return true;
+    }
+    if (auto& frame = std::get<std::unique_ptr<kp_decode::vt::VtFrame>>(result)) {
+      ++frames;
+      last_fourcc = frame->pixel_format();
+      size = {frame->info().width, frame->info().height};
+    }
+    if (unit->key_frame) {
+      queue->key_frame_decoded.store(true);
+    }
+    return true;
+  }
+
+  // Steps until the condition holds or the deadline passes.
+  bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end || !step()) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+} // namespace
+
+// The engine's frames decode on the platform decoder through the decoder loop; a forced
+// decode error brings a flush and a key-frame request, twenty in a row a reset, and each
+// time the picture comes back.
+TEST(EngineConnection, FramesDecodeOnThePlatformDecoderAndRecoverFromErrors) {
+  macsim::vt::reset();
+  engine_t engine;
+  auto& host = *engine.engine;
+  ASSERT_TRUE(engine.started) << host.output();
+  const auto launched = launch(host);
+  ASSERT_TRUE(launched) << host.output();
+
+  start_t start{*launched};
+  auto media = std::make_unique<media::GsMedia>([](const gs_audio::PcmFrame&) {});
+  auto handle = media->handle();
+  start.request.listener = start.listener;
+  start.request.media = std::move(media);
+  start.request.stop = start.stop;
+  auto result = Connection::start(std::move(start.request));
+  ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
+  decoder_loop_t loop{handle->frames()};
+  ASSERT_TRUE(loop.queue);
+  // A picture that never comes back must fail the test, not hang it.
+  std::promise<void> done;
+  std::thread watchdog{[queue = loop.queue, finished = done.get_future()] {
+    if (finished.wait_for(120s) == std::future_status::timeout) {
+      queue->stop();
+    }
+  }};
+
+  EXPECT_TRUE(loop.run_until([&] { return loop.frames >= 10; }, 30s)) << start.listener->log();
+  EXPECT_EQ(loop.size, std::make_pair(1280u, 720u));
+  EXPECT_EQ(loop.last_fourcc, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  EXPECT_TRUE(loop.decoder.session_is_hardware());
+  EXPECT_EQ(loop.failures, 0);
+
+  // One failure: flush, key-frame request, and the picture comes back.
+  const int requests_before = loop.idr_requests;
+  macsim::vt::script_decodes({{macsim::vt::decode_e::fail_callback, kVTVideoDecoderBadDataErr}});
+  EXPECT_TRUE(loop.run_until([&] { return loop.failures == 1; }, 10s));
+  EXPECT_EQ(loop.idr_requests, requests_before + 1);
+  int frames = loop.frames;
+  EXPECT_TRUE(loop.run_until([&] { return loop.frames >= frames + 10; }, 30s));
+  EXPECT_EQ(loop.resets, 0);
+  EXPECT_TRUE(eventually([&] {
+    return host.output().find("IDX_REQUEST_IDR_FRAME") != std::string::npos;
+  })) << host.output();
+
+  // Twenty in a row: the twentieth resets the decoder; the picture comes back again.
+  for (int i = 0; i < 20; ++i) {
+    macsim::vt::script_decodes({{macsim::vt::decode_e::fail_callback, kVTVideoDecoderBadDataErr}});
+  }
+  EXPECT_TRUE(loop.run_until([&] { return loop.resets == 1; }, 90s))
+      << loop.failures << " failures";
+  EXPECT_EQ(loop.failures, 21);
+  frames = loop.frames;
+  EXPECT_TRUE(loop.run_until([&] { return loop.frames >= frames + 10; }, 30s));
+  EXPECT_EQ(loop.size, std::make_pair(1280u, 720u));
+
+  done.set_value();
+  watchdog.join();
+  Connection::stop(std::move(result.connection()));
+  macsim::vt::reset();
 }

@@ -447,3 +447,8 @@ void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys,
     ++i;
   }
 }
+
+namespace {
+const char null_allocator_tag = 0;
+} // namespace
+const CFAllocatorRef kCFAllocatorNull = &null_allocator_tag;

@@ -17,8 +17,18 @@ CFTypeID block_buffer_type() {
 class block_buffer_t : public macsim::cf::object_t {
 public:
   block_buffer_t() : object_t{block_buffer_type()} {}
-  // Each piece is one memory block's data; together they form the buffer's bytes.
-  std::vector<std::vector<char>> pieces;
+  // One memory block's data: a copy, or the caller's own bytes when the block was handed
+  // over with kCFAllocatorNull (they must outlive the buffer, as on the Mac).
+  struct piece_t {
+    std::vector<char> owned;
+    char* external = nullptr;
+    std::size_t external_size = 0;
+    char* data() { return external ? external : owned.data(); }
+    const char* data() const { return external ? external : owned.data(); }
+    std::size_t size() const { return external ? external_size : owned.size(); }
+  };
+  // Together the pieces form the buffer's bytes.
+  std::vector<piece_t> pieces;
 
   std::size_t length() const {
     std::size_t total = 0;
@@ -35,13 +45,21 @@ using macsim::cm::block_buffer_t;
 
 namespace {
 OSStatus append(block_buffer_t& buffer, void* memory_block, std::size_t block_length,
-                std::size_t offset_to_data, std::size_t data_length) {
+                CFAllocatorRef block_allocator, std::size_t offset_to_data,
+                std::size_t data_length) {
   if (offset_to_data > block_length || data_length > block_length - offset_to_data) {
     return kCMBlockBufferBadLengthParameterErr;
   }
-  std::vector<char> piece(data_length, 0);
-  if (memory_block != nullptr && data_length > 0) {
-    std::memcpy(piece.data(), static_cast<const char*>(memory_block) + offset_to_data, data_length);
+  block_buffer_t::piece_t piece;
+  if (memory_block != nullptr && block_allocator == kCFAllocatorNull) {
+    piece.external = static_cast<char*>(memory_block) + offset_to_data;
+    piece.external_size = data_length;
+  } else {
+    piece.owned.assign(data_length, 0);
+    if (memory_block != nullptr && data_length > 0) {
+      std::memcpy(piece.owned.data(), static_cast<const char*>(memory_block) + offset_to_data,
+                  data_length);
+    }
   }
   buffer.pieces.push_back(std::move(piece));
   return kCMBlockBufferNoErr;
@@ -62,14 +80,16 @@ OSStatus CMBlockBufferCreateEmpty(CFAllocatorRef, std::uint32_t, CMBlockBufferFl
 }
 
 OSStatus CMBlockBufferCreateWithMemoryBlock(CFAllocatorRef, void* memory_block,
-                                            std::size_t block_length, CFAllocatorRef, const void*,
+                                            std::size_t block_length,
+                                            CFAllocatorRef block_allocator, const void*,
                                             std::size_t offset_to_data, std::size_t data_length,
                                             CMBlockBufferFlags, CMBlockBufferRef* buffer_out) {
   if (buffer_out == nullptr) {
     return kCMBlockBufferBadPointerParameterErr;
   }
   auto buffer = std::make_unique<block_buffer_t>();
-  const OSStatus status = append(*buffer, memory_block, block_length, offset_to_data, data_length);
+  const OSStatus status =
+      append(*buffer, memory_block, block_length, block_allocator, offset_to_data, data_length);
   if (status != kCMBlockBufferNoErr) {
     *buffer_out = nullptr;
     return status;
@@ -79,13 +99,14 @@ OSStatus CMBlockBufferCreateWithMemoryBlock(CFAllocatorRef, void* memory_block,
 }
 
 OSStatus CMBlockBufferAppendMemoryBlock(CMBlockBufferRef buffer, void* memory_block,
-                                        std::size_t block_length, CFAllocatorRef, const void*,
-                                        std::size_t offset_to_data, std::size_t data_length,
-                                        CMBlockBufferFlags) {
+                                        std::size_t block_length, CFAllocatorRef block_allocator,
+                                        const void*, std::size_t offset_to_data,
+                                        std::size_t data_length, CMBlockBufferFlags) {
   if (buffer == nullptr) {
     return kCMBlockBufferBadPointerParameterErr;
   }
-  return append(*buffer, memory_block, block_length, offset_to_data, data_length);
+  return append(*buffer, memory_block, block_length, block_allocator, offset_to_data,
+                data_length);
 }
 
 std::size_t CMBlockBufferGetDataLength(CMBlockBufferRef buffer) {

@@ -1,8 +1,11 @@
 #include <CoreFoundation/macsim_object.h>
 #include <CoreMedia/CoreMedia.h>
 
+#include "parameter_set_colour.h"
+
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace macsim::cm {
@@ -17,7 +20,15 @@ class format_description_t : public macsim::cf::object_t {
 public:
   explicit format_description_t(CMVideoCodecType codec)
       : object_t{format_description_type()}, codec{codec} {}
+  ~format_description_t() override {
+    if (extensions) {
+      CFRelease(extensions);
+    }
+  }
   CMVideoCodecType codec;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  CFDictionaryRef extensions = nullptr;
   int nal_unit_header_length = 4;
   std::vector<std::vector<std::uint8_t>> parameter_sets;
 };
@@ -27,6 +38,40 @@ public:
 using macsim::cm::format_description_t;
 
 namespace {
+
+// Parameter-set descriptions report the VUI's video signal type as their colour extensions.
+void describe_colour(format_description_t& description) {
+  std::optional<macsim::cm::sps_colour_t> colour;
+  for (const auto& set : description.parameter_sets) {
+    if (description.codec == kCMVideoCodecType_H264 && (set[0] & 0x1F) == 7) {
+      colour = macsim::cm::h264_sps_colour(set.data(), set.size());
+    } else if (description.codec == kCMVideoCodecType_HEVC && ((set[0] >> 1) & 0x3F) == 33) {
+      colour = macsim::cm::hevc_sps_colour(set.data(), set.size());
+    } else {
+      continue;
+    }
+    break;
+  }
+  if (!colour) {
+    return;
+  }
+  CFMutableDictionaryRef extensions = CFDictionaryCreateMutable(
+      nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFDictionarySetValue(extensions, kCMFormatDescriptionExtension_FullRangeVideo,
+                       colour->full_range ? kCFBooleanTrue : kCFBooleanFalse);
+  if (colour->described) {
+    if (CFStringRef s = CVColorPrimariesGetStringForIntegerCodePoint(colour->primaries)) {
+      CFDictionarySetValue(extensions, kCMFormatDescriptionExtension_ColorPrimaries, s);
+    }
+    if (CFStringRef s = CVTransferFunctionGetStringForIntegerCodePoint(colour->transfer)) {
+      CFDictionarySetValue(extensions, kCMFormatDescriptionExtension_TransferFunction, s);
+    }
+    if (CFStringRef s = CVYCbCrMatrixGetStringForIntegerCodePoint(colour->matrix)) {
+      CFDictionarySetValue(extensions, kCMFormatDescriptionExtension_YCbCrMatrix, s);
+    }
+  }
+  description.extensions = extensions;
+}
 
 OSStatus create(CMVideoCodecType codec, std::size_t count, const std::uint8_t* const* pointers,
                 const std::size_t* sizes, int header_length, CMFormatDescriptionRef* out) {
@@ -44,6 +89,7 @@ OSStatus create(CMVideoCodecType codec, std::size_t count, const std::uint8_t* c
     }
     description->parameter_sets.emplace_back(pointers[i], pointers[i] + sizes[i]);
   }
+  describe_colour(*description);
   *out = description.release();
   return noErr;
 }
@@ -127,3 +173,48 @@ OSStatus CMVideoFormatDescriptionGetHEVCParameterSetAtIndex(
 FourCharCode CMFormatDescriptionGetMediaSubType(CMFormatDescriptionRef description) {
   return description ? description->codec : 0;
 }
+
+OSStatus CMVideoFormatDescriptionCreate(CFAllocatorRef, CMVideoCodecType codec_type,
+                                        std::int32_t width, std::int32_t height,
+                                        CFDictionaryRef extensions,
+                                        CMVideoFormatDescriptionRef* format_description_out) {
+  if (format_description_out == nullptr || width <= 0 || height <= 0) {
+    return kCMFormatDescriptionError_InvalidParameter;
+  }
+  auto description = std::make_unique<format_description_t>(codec_type);
+  description->width = width;
+  description->height = height;
+  if (extensions != nullptr) {
+    CFRetain(extensions);
+    description->extensions = extensions;
+  }
+  *format_description_out = description.release();
+  return noErr;
+}
+
+CFDictionaryRef CMFormatDescriptionGetExtensions(CMFormatDescriptionRef description) {
+  return description ? description->extensions : nullptr;
+}
+
+CFTypeRef CMFormatDescriptionGetExtension(CMFormatDescriptionRef description,
+                                          CFStringRef extension_key) {
+  if (description == nullptr || description->extensions == nullptr) {
+    return nullptr;
+  }
+  return CFDictionaryGetValue(description->extensions, extension_key);
+}
+
+CMVideoDimensions CMVideoFormatDescriptionGetDimensions(CMVideoFormatDescriptionRef description) {
+  if (description == nullptr) {
+    return CMVideoDimensions{0, 0};
+  }
+  return CMVideoDimensions{description->width, description->height};
+}
+
+const CFStringRef kCMFormatDescriptionExtension_ColorPrimaries = CFSTR("CVImageBufferColorPrimaries");
+const CFStringRef kCMFormatDescriptionExtension_TransferFunction =
+    CFSTR("CVImageBufferTransferFunction");
+const CFStringRef kCMFormatDescriptionExtension_YCbCrMatrix = CFSTR("CVImageBufferYCbCrMatrix");
+const CFStringRef kCMFormatDescriptionExtension_FullRangeVideo = CFSTR("FullRangeVideo");
+const CFStringRef kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms =
+    CFSTR("SampleDescriptionExtensionAtoms");

@@ -2,7 +2,9 @@
 #include <CoreVideo/CoreVideo.h>
 
 #include <atomic>
+#include <string_view>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace macsim::cv {
@@ -31,6 +33,15 @@ public:
   bool planar = false;
   std::vector<plane_t> planes;
   std::atomic<int> locks{0};
+  std::mutex attachment_mutex;
+  std::vector<std::pair<CFStringRef, CFTypeRef>> attachments;
+
+  ~pixel_buffer_t() override {
+    for (auto& [key, value] : attachments) {
+      CFRelease(key);
+      CFRelease(value);
+    }
+  }
 };
 
 } // namespace macsim::cv
@@ -80,10 +91,21 @@ CVReturn CVPixelBufferCreate(CFAllocatorRef, std::size_t width, std::size_t heig
     buffer->planar = true;
     add_plane(*buffer, width, height, 1);
     add_plane(*buffer, chroma_w, chroma_h, 2);
-  } else if (pixel_format == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange) {
+  } else if (pixel_format == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange ||
+             pixel_format == kCVPixelFormatType_420YpCbCr10BiPlanarFullRange) {
     buffer->planar = true;
     add_plane(*buffer, width, height, 2);
     add_plane(*buffer, chroma_w, chroma_h, 4);
+  } else if (pixel_format == kCVPixelFormatType_444YpCbCr8BiPlanarVideoRange ||
+             pixel_format == kCVPixelFormatType_444YpCbCr8BiPlanarFullRange) {
+    buffer->planar = true;
+    add_plane(*buffer, width, height, 1);
+    add_plane(*buffer, width, height, 2);
+  } else if (pixel_format == kCVPixelFormatType_444YpCbCr10BiPlanarVideoRange ||
+             pixel_format == kCVPixelFormatType_444YpCbCr10BiPlanarFullRange) {
+    buffer->planar = true;
+    add_plane(*buffer, width, height, 2);
+    add_plane(*buffer, width, height, 4);
   } else {
     return kCVReturnInvalidPixelFormat;
   }
@@ -194,3 +216,130 @@ const CFStringRef kCVImageBufferTransferFunction_SMPTE_ST_428_1 = CFSTR("SMPTE_S
 const CFStringRef kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ = CFSTR("SMPTE_ST_2084_PQ");
 const CFStringRef kCVImageBufferTransferFunction_ITU_R_2100_HLG = CFSTR("ITU_R_2100_HLG");
 const CFStringRef kCVImageBufferTransferFunction_Linear = CFSTR("Linear");
+
+namespace {
+bool same_key(CFStringRef a, CFStringRef b) {
+  if (a == b) {
+    return true;
+  }
+  const char* x = CFStringGetCStringPtr(a, kCFStringEncodingUTF8);
+  const char* y = CFStringGetCStringPtr(b, kCFStringEncodingUTF8);
+  return x != nullptr && y != nullptr && std::string_view{x} == y;
+}
+} // namespace
+
+void CVBufferSetAttachment(CVBufferRef buffer, CFStringRef key, CFTypeRef value, CVAttachmentMode) {
+  if (buffer == nullptr || key == nullptr || value == nullptr) {
+    return;
+  }
+  std::lock_guard lock{buffer->attachment_mutex};
+  CFRetain(value);
+  for (auto& entry : buffer->attachments) {
+    if (same_key(entry.first, key)) {
+      CFRelease(entry.second);
+      entry.second = value;
+      return;
+    }
+  }
+  CFRetain(key);
+  buffer->attachments.emplace_back(key, value);
+}
+
+CFTypeRef CVBufferGetAttachment(CVBufferRef buffer, CFStringRef key, CVAttachmentMode* mode) {
+  if (mode) {
+    *mode = kCVAttachmentMode_ShouldPropagate;
+  }
+  if (buffer == nullptr || key == nullptr) {
+    return nullptr;
+  }
+  std::lock_guard lock{buffer->attachment_mutex};
+  for (auto& [k, value] : buffer->attachments) {
+    if (same_key(k, key)) {
+      return value;
+    }
+  }
+  return nullptr;
+}
+
+const CFStringRef kCVImageBufferChromaLocationTopFieldKey = CFSTR("CVImageBufferChromaLocationTopField");
+const CFStringRef kCVImageBufferChromaLocationBottomFieldKey =
+    CFSTR("CVImageBufferChromaLocationBottomField");
+const CFStringRef kCVImageBufferChromaLocation_Left = CFSTR("Left");
+const CFStringRef kCVImageBufferChromaLocation_Center = CFSTR("Center");
+const CFStringRef kCVImageBufferChromaLocation_TopLeft = CFSTR("TopLeft");
+const CFStringRef kCVImageBufferChromaLocation_Top = CFSTR("Top");
+const CFStringRef kCVImageBufferChromaLocation_BottomLeft = CFSTR("BottomLeft");
+const CFStringRef kCVImageBufferChromaLocation_Bottom = CFSTR("Bottom");
+const CFStringRef kCVPixelBufferPixelFormatTypeKey = CFSTR("PixelFormatType");
+const CFStringRef kCVPixelBufferMetalCompatibilityKey = CFSTR("MetalCompatibility");
+const CFStringRef kCVPixelBufferIOSurfacePropertiesKey = CFSTR("IOSurfaceProperties");
+const CFStringRef kCVImageBufferColorPrimaries_P3_D65 = CFSTR("P3_D65");
+const CFStringRef kCVImageBufferTransferFunction_sRGB = CFSTR("IEC_sRGB");
+
+namespace {
+struct code_point_t {
+  int code;
+  const CFStringRef* string;
+};
+const code_point_t primaries_codes[] = {
+    {1, &kCVImageBufferColorPrimaries_ITU_R_709_2}, {5, &kCVImageBufferColorPrimaries_EBU_3213},
+    {6, &kCVImageBufferColorPrimaries_SMPTE_C},     {9, &kCVImageBufferColorPrimaries_ITU_R_2020},
+    {12, &kCVImageBufferColorPrimaries_P3_D65}};
+const code_point_t transfer_codes[] = {
+    {1, &kCVImageBufferTransferFunction_ITU_R_709_2},
+    {7, &kCVImageBufferTransferFunction_SMPTE_240M_1995},
+    {8, &kCVImageBufferTransferFunction_Linear},
+    {13, &kCVImageBufferTransferFunction_sRGB},
+    {14, &kCVImageBufferTransferFunction_ITU_R_2020},
+    {16, &kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ},
+    {17, &kCVImageBufferTransferFunction_SMPTE_ST_428_1},
+    {18, &kCVImageBufferTransferFunction_ITU_R_2100_HLG}};
+const code_point_t matrix_codes[] = {{1, &kCVImageBufferYCbCrMatrix_ITU_R_709_2},
+                                     {6, &kCVImageBufferYCbCrMatrix_ITU_R_601_4},
+                                     {7, &kCVImageBufferYCbCrMatrix_SMPTE_240M_1995},
+                                     {9, &kCVImageBufferYCbCrMatrix_ITU_R_2020},
+                                     {5, &kCVImageBufferYCbCrMatrix_ITU_R_601_4}};
+
+template <std::size_t N>
+int code_for(const code_point_t (&table)[N], CFStringRef string) {
+  const char* text = string ? CFStringGetCStringPtr(string, kCFStringEncodingUTF8) : nullptr;
+  if (text == nullptr) {
+    return 0;
+  }
+  for (const auto& entry : table) {
+    if (std::string_view{CFStringGetCStringPtr(*entry.string, kCFStringEncodingUTF8)} == text) {
+      return entry.code;
+    }
+  }
+  return 0;
+}
+
+template <std::size_t N>
+CFStringRef string_for(const code_point_t (&table)[N], int code) {
+  for (const auto& entry : table) {
+    if (entry.code == code) {
+      return *entry.string;
+    }
+  }
+  return nullptr;
+}
+} // namespace
+
+int CVColorPrimariesGetIntegerCodePointForString(CFStringRef string) {
+  return code_for(primaries_codes, string);
+}
+int CVTransferFunctionGetIntegerCodePointForString(CFStringRef string) {
+  return code_for(transfer_codes, string);
+}
+int CVYCbCrMatrixGetIntegerCodePointForString(CFStringRef string) {
+  return code_for(matrix_codes, string);
+}
+CFStringRef CVColorPrimariesGetStringForIntegerCodePoint(int code_point) {
+  return string_for(primaries_codes, code_point);
+}
+CFStringRef CVTransferFunctionGetStringForIntegerCodePoint(int code_point) {
+  return string_for(transfer_codes, code_point);
+}
+CFStringRef CVYCbCrMatrixGetStringForIntegerCodePoint(int code_point) {
+  return string_for(matrix_codes, code_point);
+}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "decompression.h"
 
 namespace macsim::vt {
 namespace {
@@ -281,6 +282,7 @@ void reset() {
   std::lock_guard lock{controls().mutex};
   controls().low_latency = true;
   controls().script.clear();
+  reset_decoding();
 }
 
 } // namespace macsim::vt
@@ -366,6 +368,9 @@ OSStatus VTCompressionSessionCreate(CFAllocatorRef, std::int32_t width, std::int
 
 OSStatus VTSessionSetProperty(VTSessionRef ref, CFStringRef key, CFTypeRef value) {
   using namespace macsim::vt;
+  if (is_decompression_session(ref)) {
+    return decompression_set_property(ref, key, value);
+  }
   auto* session = session_of(ref);
   if (session == nullptr) {
     return kVTInvalidSessionErr;
@@ -479,6 +484,11 @@ OSStatus VTSessionSetProperty(VTSessionRef ref, CFStringRef key, CFTypeRef value
 
 OSStatus VTSessionCopyProperty(VTSessionRef ref, CFStringRef key, CFAllocatorRef, void* value_out) {
   using namespace macsim::vt;
+  if (is_decompression_session(ref)) {
+    return value_out == nullptr ? kVTParameterErr
+                                : decompression_copy_property(ref, key,
+                                                              static_cast<CFTypeRef*>(value_out));
+  }
   auto* session = session_of(ref);
   if (session == nullptr) {
     return kVTInvalidSessionErr;

@@ -39,6 +39,8 @@ inline CFRange CFRangeMake(CFIndex location, CFIndex length) {
 }
 
 inline constexpr CFAllocatorRef kCFAllocatorDefault = nullptr;
+// The allocator that frees nothing: memory handed over with it stays the caller's.
+extern const CFAllocatorRef kCFAllocatorNull;
 
 using CFStringEncoding = std::uint32_t;
 inline constexpr CFStringEncoding kCFStringEncodingUTF8 = 0x08000100;

@@ -41,6 +41,7 @@ inline constexpr OSStatus kCMSampleBufferError_RequiredParameterMissing = -12731
 
 inline constexpr CMVideoCodecType kCMVideoCodecType_H264 = macsim_fourcc("avc1");
 inline constexpr CMVideoCodecType kCMVideoCodecType_HEVC = macsim_fourcc("hvc1");
+inline constexpr CMVideoCodecType kCMVideoCodecType_AV1 = macsim_fourcc("av01");
 
 // --- Time ---------------------------------------------------------------------------------
 
@@ -84,9 +85,9 @@ CFTypeID CMBlockBufferGetTypeID();
 OSStatus CMBlockBufferCreateEmpty(CFAllocatorRef allocator, std::uint32_t sub_block_capacity,
                                   CMBlockBufferFlags flags, CMBlockBufferRef* buffer_out);
 // A buffer over one memory block. With memory_block NULL the buffer allocates
-// block_length zeroed bytes; otherwise it keeps a copy of the block, so the caller keeps
-// ownership of what it passed (allocators are not modelled). The data is data_length
-// bytes at offset_to_data.
+// block_length zeroed bytes. With block_allocator kCFAllocatorNull it refers to the caller's
+// block, which must outlive it; with any other allocator it keeps a copy (so the caller
+// keeps ownership of what it passed). The data is data_length bytes at offset_to_data.
 OSStatus CMBlockBufferCreateWithMemoryBlock(CFAllocatorRef structure_allocator, void* memory_block,
                                             std::size_t block_length,
                                             CFAllocatorRef block_allocator,
@@ -134,6 +135,32 @@ OSStatus CMVideoFormatDescriptionGetHEVCParameterSetAtIndex(
     const std::uint8_t** parameter_set_pointer_out, std::size_t* parameter_set_size_out,
     std::size_t* parameter_set_count_out, int* nal_unit_header_length_out);
 FourCharCode CMFormatDescriptionGetMediaSubType(CMFormatDescriptionRef description);
+
+struct CMVideoDimensions {
+  std::int32_t width;
+  std::int32_t height;
+};
+
+// A description of any codec, carrying the given extensions (retained). Descriptions made
+// from parameter sets have extensions too: the colour that the SPS's VUI signals.
+OSStatus CMVideoFormatDescriptionCreate(CFAllocatorRef allocator, CMVideoCodecType codec_type,
+                                        std::int32_t width, std::int32_t height,
+                                        CFDictionaryRef extensions,
+                                        CMVideoFormatDescriptionRef* format_description_out);
+// Borrowed; NULL when the description has none.
+CFDictionaryRef CMFormatDescriptionGetExtensions(CMFormatDescriptionRef description);
+CFTypeRef CMFormatDescriptionGetExtension(CMFormatDescriptionRef description,
+                                          CFStringRef extension_key);
+// Zero for descriptions made from parameter sets (the stand-in does not read their size).
+CMVideoDimensions CMVideoFormatDescriptionGetDimensions(CMVideoFormatDescriptionRef description);
+
+// Colour extensions: strings as CoreVideo's code-point helpers read them, and a boolean.
+extern const CFStringRef kCMFormatDescriptionExtension_ColorPrimaries;
+extern const CFStringRef kCMFormatDescriptionExtension_TransferFunction;
+extern const CFStringRef kCMFormatDescriptionExtension_YCbCrMatrix;
+extern const CFStringRef kCMFormatDescriptionExtension_FullRangeVideo;
+// A dictionary from atom names ("av1C") to their contents as data.
+extern const CFStringRef kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms;
 
 // --- Sample buffers -------------------------------------------------------------------
 

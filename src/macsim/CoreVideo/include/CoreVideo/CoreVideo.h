@@ -39,11 +39,19 @@ inline constexpr OSType kCVPixelFormatType_32BGRA = macsim_fourcc("BGRA");
 inline constexpr OSType kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange = macsim_fourcc("420v");
 inline constexpr OSType kCVPixelFormatType_420YpCbCr8BiPlanarFullRange = macsim_fourcc("420f");
 inline constexpr OSType kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange = macsim_fourcc("x420");
+inline constexpr OSType kCVPixelFormatType_420YpCbCr10BiPlanarFullRange = macsim_fourcc("xf20");
+inline constexpr OSType kCVPixelFormatType_444YpCbCr8BiPlanarVideoRange = macsim_fourcc("444v");
+inline constexpr OSType kCVPixelFormatType_444YpCbCr8BiPlanarFullRange = macsim_fourcc("444f");
+inline constexpr OSType kCVPixelFormatType_444YpCbCr10BiPlanarVideoRange = macsim_fourcc("x444");
+inline constexpr OSType kCVPixelFormatType_444YpCbCr10BiPlanarFullRange = macsim_fourcc("xf44");
 
 inline constexpr CVPixelBufferLockFlags kCVPixelBufferLock_ReadOnly = 0x1;
 
 CFTypeID CVPixelBufferGetTypeID();
 
+// Bi-planar Y'CbCr formats: plane 0 luma, plane 1 interleaved Cb, Cr (half width and height
+// for 4:2:0, full size for 4:4:4). The 10-bit formats hold each sample in 16 bits, little
+// endian, in the top ten bits.
 // A new buffer of the given format (zeroed); kCVReturnInvalidPixelFormat for a format
 // the stand-in does not know, kCVReturnInvalidSize for a zero size.
 CVReturn CVPixelBufferCreate(CFAllocatorRef allocator, std::size_t width, std::size_t height,
@@ -86,3 +94,40 @@ extern const CFStringRef kCVImageBufferTransferFunction_SMPTE_ST_428_1;
 extern const CFStringRef kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ;
 extern const CFStringRef kCVImageBufferTransferFunction_ITU_R_2100_HLG;
 extern const CFStringRef kCVImageBufferTransferFunction_Linear;
+
+// --- Attachments --------------------------------------------------------------------------
+
+using CVBufferRef = CVPixelBufferRef;
+enum CVAttachmentMode : std::uint32_t {
+  kCVAttachmentMode_ShouldNotPropagate = 0,
+  kCVAttachmentMode_ShouldPropagate = 1,
+};
+// The value is retained by the buffer; Get gives a borrowed reference or NULL.
+void CVBufferSetAttachment(CVBufferRef buffer, CFStringRef key, CFTypeRef value,
+                           CVAttachmentMode attachment_mode);
+CFTypeRef CVBufferGetAttachment(CVBufferRef buffer, CFStringRef key,
+                                CVAttachmentMode* attachment_mode);
+
+extern const CFStringRef kCVImageBufferChromaLocationTopFieldKey;
+extern const CFStringRef kCVImageBufferChromaLocationBottomFieldKey;
+extern const CFStringRef kCVImageBufferChromaLocation_Left;
+extern const CFStringRef kCVImageBufferChromaLocation_Center;
+extern const CFStringRef kCVImageBufferChromaLocation_TopLeft;
+extern const CFStringRef kCVImageBufferChromaLocation_Top;
+extern const CFStringRef kCVImageBufferChromaLocation_BottomLeft;
+extern const CFStringRef kCVImageBufferChromaLocation_Bottom;
+
+// Pixel buffer attributes a decoder's destination is described with.
+extern const CFStringRef kCVPixelBufferPixelFormatTypeKey;
+extern const CFStringRef kCVPixelBufferMetalCompatibilityKey;
+extern const CFStringRef kCVPixelBufferIOSurfacePropertiesKey;
+
+// ITU-T H.273 code points of the colour tags, both ways; 0 (or NULL) for what has none.
+extern const CFStringRef kCVImageBufferColorPrimaries_P3_D65;
+extern const CFStringRef kCVImageBufferTransferFunction_sRGB;
+int CVColorPrimariesGetIntegerCodePointForString(CFStringRef string);
+int CVTransferFunctionGetIntegerCodePointForString(CFStringRef string);
+int CVYCbCrMatrixGetIntegerCodePointForString(CFStringRef string);
+CFStringRef CVColorPrimariesGetStringForIntegerCodePoint(int code_point);
+CFStringRef CVTransferFunctionGetStringForIntegerCodePoint(int code_point);
+CFStringRef CVYCbCrMatrixGetStringForIntegerCodePoint(int code_point);

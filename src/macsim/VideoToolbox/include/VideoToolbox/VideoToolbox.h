@@ -15,6 +15,7 @@
 
 namespace macsim::vt {
 class compression_session_t;
+class decompression_session_t;
 } // namespace macsim::vt
 
 using VTSessionRef = CFTypeRef;
@@ -31,6 +32,14 @@ inline constexpr OSStatus kVTInvalidSessionErr = -12903;
 inline constexpr OSStatus kVTAllocationFailedErr = -12904;
 inline constexpr OSStatus kVTCouldNotFindVideoEncoderErr = -12908;
 inline constexpr OSStatus kVTVideoEncoderMalfunctionErr = -12911;
+inline constexpr OSStatus kVTPixelTransferNotSupportedErr = -12905;
+inline constexpr OSStatus kVTCouldNotFindVideoDecoderErr = -12906;
+inline constexpr OSStatus kVTVideoDecoderBadDataErr = -12909;
+inline constexpr OSStatus kVTVideoDecoderUnsupportedDataFormatErr = -12910;
+inline constexpr OSStatus kVTVideoDecoderMalfunctionErr = -12911;
+inline constexpr OSStatus kVTVideoDecoderNotAvailableNowErr = -12913;
+inline constexpr OSStatus kVTVideoDecoderRemovedErr = -17690;
+inline constexpr OSStatus kVTSessionMalfunctionErr = -17691;
 
 using VTCompressionOutputCallback = void (*)(void* output_callback_refcon,
                                              void* source_frame_refcon, OSStatus status,
@@ -92,3 +101,59 @@ extern const CFStringRef kVTProfileLevel_H264_Main_AutoLevel;
 extern const CFStringRef kVTProfileLevel_H264_High_AutoLevel;
 extern const CFStringRef kVTProfileLevel_HEVC_Main_AutoLevel;
 extern const CFStringRef kVTProfileLevel_HEVC_Main10_AutoLevel;
+
+// --- Decompression ------------------------------------------------------------------------
+// Decompression sessions stand for the Mac's hardware decoder: H.264 ("avc1"), HEVC ("hvc1")
+// and AV1 ("av01") on libavcodec (libdav1d for AV1). Decoding is synchronous: the output
+// callback runs inside VTDecompressionSessionDecodeFrame with a bi-planar Y'CbCr pixel
+// buffer in the format the destination attributes ask for, carrying the chroma location.
+
+using VTDecompressionSessionRef = macsim::vt::decompression_session_t*;
+using VTDecodeFrameFlags = std::uint32_t;
+using VTDecodeInfoFlags = std::uint32_t;
+
+inline constexpr VTDecodeInfoFlags kVTDecodeInfo_Asynchronous = 1u << 0;
+inline constexpr VTDecodeInfoFlags kVTDecodeInfo_FrameDropped = 1u << 1;
+
+using VTDecompressionOutputCallback = void (*)(void* decompression_output_ref_con,
+                                               void* source_frame_ref_con, OSStatus status,
+                                               VTDecodeInfoFlags info_flags,
+                                               CVImageBufferRef image_buffer,
+                                               CMTime presentation_time_stamp,
+                                               CMTime presentation_duration);
+
+struct VTDecompressionOutputCallbackRecord {
+  VTDecompressionOutputCallback decompressionOutputCallback;
+  void* decompressionOutputRefCon;
+};
+
+CFTypeID VTDecompressionSessionGetTypeID();
+
+// kVTCouldNotFindVideoDecoderErr for a codec without a decoder, or when hardware is
+// required and the codec has none; kVTPixelTransferNotSupportedErr for an output format
+// other than the eight bi-planar Y'CbCr ones.
+OSStatus VTDecompressionSessionCreate(CFAllocatorRef allocator,
+                                      CMVideoFormatDescriptionRef video_format_description,
+                                      CFDictionaryRef video_decoder_specification,
+                                      CFDictionaryRef destination_image_buffer_attributes,
+                                      const VTDecompressionOutputCallbackRecord* output_callback,
+                                      VTDecompressionSessionRef* decompression_session_out);
+// The sample's data: length-prefixed NAL units (H.264, HEVC) or OBUs with size fields (AV1).
+OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session,
+                                           CMSampleBufferRef sample_buffer,
+                                           VTDecodeFrameFlags decode_flags,
+                                           void* source_frame_ref_con,
+                                           VTDecodeInfoFlags* info_flags_out);
+OSStatus VTDecompressionSessionWaitForAsynchronousFrames(VTDecompressionSessionRef session);
+// True for a description of the session's codec: the decoder follows new parameter sets.
+Boolean VTDecompressionSessionCanAcceptFormatDescription(VTDecompressionSessionRef session,
+                                                         CMFormatDescriptionRef new_format_desc);
+void VTDecompressionSessionInvalidate(VTDecompressionSessionRef session);
+
+Boolean VTIsHardwareDecodeSupported(CMVideoCodecType codec_type);
+void VTRegisterSupplementalVideoDecoderIfAvailable(CMVideoCodecType codec_type);
+
+extern const CFStringRef kVTVideoDecoderSpecification_EnableHardwareAcceleratedVideoDecoder;
+extern const CFStringRef kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder;
+extern const CFStringRef kVTDecompressionPropertyKey_RealTime;
+extern const CFStringRef kVTDecompressionPropertyKey_UsingHardwareAcceleratedVideoDecoder;

@@ -3,6 +3,9 @@
 // scripted misbehaviour of the next frames' outputs, so that code written against the
 // framework can be tried on the cases a real encoder produces only now and then.
 
+#include <CoreMedia/CoreMedia.h>
+
+#include <cstdint>
 #include <initializer_list>
 
 namespace macsim::vt {
@@ -23,7 +26,27 @@ enum class output_e {
 // Applies to the next frames submitted to any session, one entry per frame, in order.
 void script_outputs(std::initializer_list<output_e> outputs);
 
-// Back to the defaults: low latency available, no script.
+enum class decode_e {
+  normal,
+  fail_submit,   // VTDecompressionSessionDecodeFrame returns the status
+  fail_callback, // the callback reports the status without an image
+  drop,          // the callback reports a dropped frame (status 0, no image)
+  no_image,      // the callback reports status 0 without image or dropped flag
+  withhold,      // the callback does not run
+};
+struct decode_fault_t {
+  decode_e kind = decode_e::normal;
+  OSStatus status = 0;
+};
+// Applies to the next frames submitted to any decompression session, one entry per frame.
+void script_decodes(std::initializer_list<decode_fault_t> faults);
+// Whether the machine has a hardware decoder for the codec (default: yes for avc1, hvc1
+// and av01); without one, sessions that require hardware fail and others decode in software.
+void set_hardware_decoder(CMVideoCodecType codec, bool present);
+// Sessions deliver this pixel format whatever they were asked for (0: as asked).
+void force_output_format(std::uint32_t fourcc);
+
+// Back to the defaults: low latency available, hardware decoders present, no scripts.
 void reset();
 
 } // namespace macsim::vt

@@ -1,0 +1,52 @@
+#pragma once
+// The thread that owns the stand-in's OpenGL context and SDL video: the Metal,
+// QuartzCore and CoreVideo stand-ins queue their GL work here. Tasks run in the order
+// queued. `run` waits for its task (and runs it inline when already on the worker);
+// `post` does not wait. Windows are SDL windows sharing the one context.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace macsim::mtl {
+
+class worker_t {
+public:
+  // Starts the worker, its SDL video and a GL 4.2 core context on a hidden window; null
+  // with *error set when that fails.
+  static std::shared_ptr<worker_t> start(std::string* error);
+  ~worker_t();
+  worker_t(const worker_t&) = delete;
+  worker_t& operator=(const worker_t&) = delete;
+
+  void run(const std::function<void()>& task);
+  void post(std::function<void()> task);
+  bool on_worker() const;
+  const std::string& renderer_name() const;
+
+  // Window helpers (worker thread only). A window handle is the SDL_Window pointer.
+  void* create_window(const std::string& title, int width, int height);
+  void destroy_window(void* window);
+  // Makes the window current, draws the texture over the whole of it (rows flipped, as GL
+  // counts rows from the bottom), swaps and waits for the swap to finish.
+  void show_texture(void* window, unsigned texture, int width, int height);
+  void window_size(void* window, int* width, int* height) const;
+  // The X11 window id of a window (for xdotool, screenshots), 0 if unknown.
+  std::uint64_t x11_window(void* window) const;
+  void set_swap_interval(void* window, int interval);
+  // GL objects shared by passes.
+  unsigned framebuffer() const;
+  unsigned empty_vertex_array() const;
+
+  struct impl_t;
+
+private:
+  worker_t();
+  std::shared_ptr<impl_t> m_impl;
+};
+
+// The worker behind MTLCreateSystemDefaultDevice (started on first use).
+std::shared_ptr<worker_t> shared_worker(std::string* error);
+
+} // namespace macsim::mtl

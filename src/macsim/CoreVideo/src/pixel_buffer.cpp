@@ -2,6 +2,8 @@
 #include <CoreVideo/CoreVideo.h>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -24,6 +26,18 @@ public:
 
   pixel_buffer_t(std::size_t width, std::size_t height, OSType format)
       : object_t{pixel_buffer_type()}, width{width}, height{height}, format{format} {}
+  ~pixel_buffer_t() override {
+    for (auto& a : attachments) {
+      CFRelease(a.key);
+      CFRelease(a.value);
+    }
+  }
+
+  struct attachment_t {
+    CFStringRef key;
+    CFTypeRef value;
+    CVAttachmentMode mode;
+  };
 
   std::size_t width;
   std::size_t height;
@@ -31,6 +45,8 @@ public:
   bool planar = false;
   std::vector<plane_t> planes;
   std::atomic<int> locks{0};
+  std::mutex attachments_mutex;
+  std::vector<attachment_t> attachments;
 };
 
 } // namespace macsim::cv
@@ -80,10 +96,21 @@ CVReturn CVPixelBufferCreate(CFAllocatorRef, std::size_t width, std::size_t heig
     buffer->planar = true;
     add_plane(*buffer, width, height, 1);
     add_plane(*buffer, chroma_w, chroma_h, 2);
-  } else if (pixel_format == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange) {
+  } else if (pixel_format == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange ||
+             pixel_format == kCVPixelFormatType_420YpCbCr10BiPlanarFullRange) {
     buffer->planar = true;
     add_plane(*buffer, width, height, 2);
     add_plane(*buffer, chroma_w, chroma_h, 4);
+  } else if (pixel_format == kCVPixelFormatType_444YpCbCr8BiPlanarVideoRange ||
+             pixel_format == kCVPixelFormatType_444YpCbCr8BiPlanarFullRange) {
+    buffer->planar = true;
+    add_plane(*buffer, width, height, 1);
+    add_plane(*buffer, width, height, 2);
+  } else if (pixel_format == kCVPixelFormatType_444YpCbCr10BiPlanarVideoRange ||
+             pixel_format == kCVPixelFormatType_444YpCbCr10BiPlanarFullRange) {
+    buffer->planar = true;
+    add_plane(*buffer, width, height, 2);
+    add_plane(*buffer, width, height, 4);
   } else {
     return kCVReturnInvalidPixelFormat;
   }
@@ -194,3 +221,73 @@ const CFStringRef kCVImageBufferTransferFunction_SMPTE_ST_428_1 = CFSTR("SMPTE_S
 const CFStringRef kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ = CFSTR("SMPTE_ST_2084_PQ");
 const CFStringRef kCVImageBufferTransferFunction_ITU_R_2100_HLG = CFSTR("ITU_R_2100_HLG");
 const CFStringRef kCVImageBufferTransferFunction_Linear = CFSTR("Linear");
+
+namespace {
+bool same_key(CFStringRef a, CFStringRef b) {
+  const char* x = CFStringGetCStringPtr(a, kCFStringEncodingUTF8);
+  const char* y = CFStringGetCStringPtr(b, kCFStringEncodingUTF8);
+  return a == b || (x != nullptr && y != nullptr && std::strcmp(x, y) == 0);
+}
+} // namespace
+
+void CVBufferSetAttachment(CVImageBufferRef buffer, CFStringRef key, CFTypeRef value,
+                           CVAttachmentMode mode) {
+  if (buffer == nullptr || key == nullptr || value == nullptr) {
+    return;
+  }
+  CFRetain(key);
+  CFRetain(value);
+  std::lock_guard lock{buffer->attachments_mutex};
+  for (auto& a : buffer->attachments) {
+    if (same_key(a.key, key)) {
+      CFRelease(a.key);
+      CFRelease(a.value);
+      a = {key, value, mode};
+      return;
+    }
+  }
+  buffer->attachments.push_back({key, value, mode});
+}
+
+CFTypeRef CVBufferGetAttachment(CVImageBufferRef buffer, CFStringRef key,
+                                CVAttachmentMode* mode_out) {
+  if (buffer == nullptr || key == nullptr) {
+    return nullptr;
+  }
+  std::lock_guard lock{buffer->attachments_mutex};
+  for (const auto& a : buffer->attachments) {
+    if (same_key(a.key, key)) {
+      if (mode_out != nullptr) {
+        *mode_out = a.mode;
+      }
+      return a.value;
+    }
+  }
+  return nullptr;
+}
+
+void CVBufferRemoveAttachment(CVImageBufferRef buffer, CFStringRef key) {
+  if (buffer == nullptr || key == nullptr) {
+    return;
+  }
+  std::lock_guard lock{buffer->attachments_mutex};
+  for (auto it = buffer->attachments.begin(); it != buffer->attachments.end(); ++it) {
+    if (same_key(it->key, key)) {
+      CFRelease(it->key);
+      CFRelease(it->value);
+      buffer->attachments.erase(it);
+      return;
+    }
+  }
+}
+
+const CFStringRef kCVImageBufferChromaLocationTopFieldKey = CFSTR("CVImageBufferChromaLocationTopField");
+const CFStringRef kCVImageBufferChromaLocationBottomFieldKey =
+    CFSTR("CVImageBufferChromaLocationBottomField");
+const CFStringRef kCVImageBufferChromaLocation_Left = CFSTR("Left");
+const CFStringRef kCVImageBufferChromaLocation_Center = CFSTR("Center");
+const CFStringRef kCVImageBufferChromaLocation_TopLeft = CFSTR("TopLeft");
+const CFStringRef kCVImageBufferChromaLocation_Top = CFSTR("Top");
+const CFStringRef kCVImageBufferChromaLocation_BottomLeft = CFSTR("BottomLeft");
+const CFStringRef kCVImageBufferChromaLocation_Bottom = CFSTR("Bottom");
+const CFStringRef kCVImageBufferChromaLocation_DV420 = CFSTR("DV 4:2:0");

@@ -39,6 +39,11 @@ inline constexpr OSType kCVPixelFormatType_32BGRA = macsim_fourcc("BGRA");
 inline constexpr OSType kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange = macsim_fourcc("420v");
 inline constexpr OSType kCVPixelFormatType_420YpCbCr8BiPlanarFullRange = macsim_fourcc("420f");
 inline constexpr OSType kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange = macsim_fourcc("x420");
+inline constexpr OSType kCVPixelFormatType_420YpCbCr10BiPlanarFullRange = macsim_fourcc("xf20");
+inline constexpr OSType kCVPixelFormatType_444YpCbCr8BiPlanarVideoRange = macsim_fourcc("444v");
+inline constexpr OSType kCVPixelFormatType_444YpCbCr8BiPlanarFullRange = macsim_fourcc("444f");
+inline constexpr OSType kCVPixelFormatType_444YpCbCr10BiPlanarVideoRange = macsim_fourcc("x444");
+inline constexpr OSType kCVPixelFormatType_444YpCbCr10BiPlanarFullRange = macsim_fourcc("xf44");
 
 inline constexpr CVPixelBufferLockFlags kCVPixelBufferLock_ReadOnly = 0x1;
 
@@ -86,3 +91,24 @@ extern const CFStringRef kCVImageBufferTransferFunction_SMPTE_ST_428_1;
 extern const CFStringRef kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ;
 extern const CFStringRef kCVImageBufferTransferFunction_ITU_R_2100_HLG;
 extern const CFStringRef kCVImageBufferTransferFunction_Linear;
+
+// Attachments: values kept on a buffer under string keys (retained; compared by text).
+using CVAttachmentMode = std::uint32_t;
+inline constexpr CVAttachmentMode kCVAttachmentMode_ShouldNotPropagate = 0;
+inline constexpr CVAttachmentMode kCVAttachmentMode_ShouldPropagate = 1;
+void CVBufferSetAttachment(CVImageBufferRef buffer, CFStringRef key, CFTypeRef value,
+                           CVAttachmentMode mode);
+// Borrowed; null when absent. `mode_out` may be null.
+CFTypeRef CVBufferGetAttachment(CVImageBufferRef buffer, CFStringRef key,
+                                CVAttachmentMode* mode_out);
+void CVBufferRemoveAttachment(CVImageBufferRef buffer, CFStringRef key);
+
+extern const CFStringRef kCVImageBufferChromaLocationTopFieldKey;
+extern const CFStringRef kCVImageBufferChromaLocationBottomFieldKey;
+extern const CFStringRef kCVImageBufferChromaLocation_Left;
+extern const CFStringRef kCVImageBufferChromaLocation_Center;
+extern const CFStringRef kCVImageBufferChromaLocation_TopLeft;
+extern const CFStringRef kCVImageBufferChromaLocation_Top;
+extern const CFStringRef kCVImageBufferChromaLocation_BottomLeft;
+extern const CFStringRef kCVImageBufferChromaLocation_Bottom;
+extern const CFStringRef kCVImageBufferChromaLocation_DV420;

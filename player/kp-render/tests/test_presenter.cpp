@@ -125,9 +125,25 @@ protected:
     });
   }
 
+  // Work queued for the GL thread (presents and their hooks) is done before the hooks'
+  // state goes.
+  void TearDown() override {
+    if (auto device = MTLCreateSystemDefaultDevice()) {
+      auto buffer = device->newCommandQueue()->commandBuffer();
+      buffer->commit();
+      buffer->waitUntilCompleted();
+    }
+    if (layer_) {
+      layer_->macsim_setPresentedTimeHook({});
+      layer_->macsim_setNextDrawableHook({});
+    }
+  }
+
   tf::testsupport::x_session_t x_{{.width = 320, .height = 240, .window_manager = false}};
   std::shared_ptr<CAMetalLayer> layer_;
   reports_t reports_;
+  std::mutex hook_mutex_;
+  std::vector<double> durations_;
 };
 
 TEST_F(presenter_test, a_frame_not_yet_taken_is_replaced_and_reported_dropped) {
@@ -178,7 +194,6 @@ TEST_F(presenter_test, a_frame_not_yet_taken_is_replaced_and_reported_dropped) {
 
 TEST_F(presenter_test, immediate_mode_shows_each_frame_and_measures_against_the_median) {
   control_presented_times({0, 20000, 40000, 70000, 90000});
-  std::vector<std::optional<double>> durations;
   auto p = start({PresenterMode::Immediate, false, 60, 60});
   ASSERT_TRUE(p);
   EXPECT_FALSE(layer_->displaySyncEnabled());
@@ -229,8 +244,8 @@ TEST_F(presenter_test, immediate_mode_shows_each_frame_and_measures_against_the_
 TEST_F(presenter_test, paced_mode_catches_up_on_the_sixth_slow_drawable) {
   // 50 frames/s on a 100 Hz display: normal 15 ms, catch-up 5 ms; a 6 ms drawable wait is
   // at least half a refresh interval.
-  std::mutex m;
-  std::vector<double> durations;
+  auto& m = hook_mutex_;
+  auto& durations = durations_;
   layer_->macsim_setNextDrawableHook([] { std::this_thread::sleep_for(6ms); });
   layer_->macsim_setPresentedTimeHook([&](const CAMetalDrawable& d, double t) {
     std::lock_guard lock{m};
@@ -256,8 +271,8 @@ TEST_F(presenter_test, paced_mode_catches_up_on_the_thirtieth_late_frame) {
   // (the first one's is long: the rasteriser compiles its shaders then). 10 frames/s on a
   // 20 Hz display (normal 75 ms, catch-up 25 ms), so that no drawable wait comes near half
   // a refresh interval and the other rule stays out of the way.
-  std::mutex m;
-  std::vector<double> durations;
+  auto& m = hook_mutex_;
+  auto& durations = durations_;
   layer_->macsim_setPresentedTimeHook([&](const CAMetalDrawable& d, double t) {
     std::lock_guard lock{m};
     durations.push_back(d.macsim_minimumDuration().value_or(-1));

@@ -412,3 +412,25 @@ TEST_F(presenter_test, unrenderable_frames_are_dropped_and_the_next_one_shows) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(presenter_test, drawables_the_system_never_shows_count_as_not_shown) {
+  // A layer on no window renders but shows nothing.
+  layer_ = CAMetalLayer::layer();
+  layer_->setDrawableSize({64, 36});
+  auto p = start({PresenterMode::Immediate, true, 60, 60});
+  ASSERT_TRUE(p);
+  p->submit(make_frame(1));
+  ASSERT_TRUE(reports_.wait_for(1, PresentKind::Displayed));
+  const auto shown = reports_.find(1, PresentKind::Displayed);
+  EXPECT_FALSE(shown->presented_us);
+  EXPECT_GT(shown->committed_us, 0u);
+  const auto stats = p->take_stats();
+  EXPECT_EQ(stats.rendered, 1u);
+  EXPECT_EQ(stats.shown, 0u);
+  EXPECT_EQ(stats.not_shown, 1u);
+  EXPECT_EQ(stats.interval.count, 0u);
+}
+
+} // namespace

@@ -62,11 +62,10 @@ std::size_t MTLPixelFormatBytesPerPixel(MTLPixelFormat format) {
 MTLTexture::MTLTexture(std::shared_ptr<worker_t> worker, const MTLTextureDescriptor& d)
     : m_worker{std::move(worker)}, m_width{d.width}, m_height{d.height}, m_format{d.pixelFormat} {
   const auto f = gl_format(m_format);
-  m_worker->post([this, f] {
-    glGenTextures(1, &m_name);
-    glBindTexture(GL_TEXTURE_2D, m_name);
-    glTexStorage2D(GL_TEXTURE_2D, 1, f.internal, static_cast<GLsizei>(m_width),
-                   static_cast<GLsizei>(m_height));
+  m_worker->post([name = m_name, f, w = m_width, h = m_height] {
+    glGenTextures(1, name.get());
+    glBindTexture(GL_TEXTURE_2D, *name);
+    glTexStorage2D(GL_TEXTURE_2D, 1, f.internal, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -76,13 +75,8 @@ MTLTexture::MTLTexture(std::shared_ptr<worker_t> worker, const MTLTextureDescrip
 }
 
 MTLTexture::~MTLTexture() {
-  // The name is read on the worker, after the creating task has run.
-  auto* name = &m_name;
-  unsigned n = 0;
-  m_worker->run([&] { n = *name; });
-  if (n != 0) {
-    m_worker->post([n] { glDeleteTextures(1, &n); });
-  }
+  // Queued behind the creating task and every use already committed.
+  m_worker->post([name = m_name] { glDeleteTextures(1, name.get()); });
 }
 
 void MTLTexture::replaceRegion(const MTLRegion& region, const void* bytes, std::size_t bytesPerRow) {
@@ -96,8 +90,8 @@ void MTLTexture::replaceRegion(const MTLRegion& region, const void* bytes, std::
       static_cast<const std::uint8_t*>(bytes),
       static_cast<const std::uint8_t*>(bytes) + bytesPerRow * (region.height - 1) + region.width * bpp);
   const auto f = gl_format(m_format);
-  m_worker->post([this, copy, region, bytesPerRow, bpp, f] {
-    glBindTexture(GL_TEXTURE_2D, m_name);
+  m_worker->post([name = m_name, copy, region, bytesPerRow, bpp, f] {
+    glBindTexture(GL_TEXTURE_2D, *name);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / bpp));
     glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(region.x), static_cast<GLint>(region.y),
                     static_cast<GLsizei>(region.width), static_cast<GLsizei>(region.height),
@@ -116,7 +110,7 @@ bool MTLTexture::getBytes(void* bytes, std::size_t bytesPerRow, const MTLRegion&
   const auto f = gl_format(m_format);
   std::vector<std::uint8_t> all(m_width * m_height * bpp);
   m_worker->run([&] {
-    glBindTexture(GL_TEXTURE_2D, m_name);
+    glBindTexture(GL_TEXTURE_2D, *m_name);
     glGetTexImage(GL_TEXTURE_2D, 0, f.format, f.type, all.data());
     glBindTexture(GL_TEXTURE_2D, 0);
   });

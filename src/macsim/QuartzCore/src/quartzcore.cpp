@@ -116,9 +116,10 @@ CAMetalLayer::CAMetalLayer() : m_impl{std::make_unique<impl_t>()} {}
 CAMetalLayer::~CAMetalLayer() {
   CGColorSpaceRelease(m_impl->space);
   if (m_impl->window != nullptr) {
-    auto worker = m_impl->worker;
+    // Waits, so that the worker is let go here and not by one of its own tasks.
+    auto& worker = *m_impl->worker;
     void* window = m_impl->window;
-    worker->post([worker, window] { worker->destroy_window(window); });
+    worker.run([&worker, window] { worker.destroy_window(window); });
   }
 }
 
@@ -252,7 +253,8 @@ void CAMetalLayer::setDisplaySyncEnabled(bool enabled) {
     m_impl->display_sync = enabled;
   }
   if (m_impl->window != nullptr) {
-    auto worker = m_impl->worker;
+    // The layer outlives the task: its destructor waits for the worker's queue.
+    worker_t* worker = m_impl->worker.get();
     void* window = m_impl->window;
     worker->post([worker, window, enabled] { worker->set_swap_interval(window, enabled ? 1 : 0); });
   }

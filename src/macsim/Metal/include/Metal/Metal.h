@@ -83,7 +83,7 @@ public:
   bool getBytes(void* bytes, std::size_t bytesPerRow, const MTLRegion& region) const;
 
   // The stand-in's GL name (valid on the worker thread only).
-  unsigned gl_name() const { return m_name; }
+  unsigned gl_name() const { return *m_name; }
 
 private:
   friend class MTLDevice;
@@ -92,7 +92,8 @@ private:
   std::size_t m_width;
   std::size_t m_height;
   MTLPixelFormat m_format;
-  unsigned m_name = 0;
+  // Written by the worker when it makes the texture; shared with the task that deletes it.
+  std::shared_ptr<unsigned> m_name = std::make_shared<unsigned>(0);
 };
 
 class MTLFunction {

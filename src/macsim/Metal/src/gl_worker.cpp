@@ -28,6 +28,22 @@ struct worker_t::impl_t {
   GLuint read_fbo = 0;
   GLuint vao = 0;
   std::string renderer;
+  std::mutex sink_mutex;
+  std::function<void(const void*)> event_sink;
+
+  void pump_events() {
+    std::function<void(const void*)> sink;
+    {
+      std::lock_guard lock{sink_mutex};
+      sink = event_sink;
+    }
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) {
+      if (sink) {
+        sink(&e);
+      }
+    }
+  }
 
   void make_current(SDL_Window* w) {
     if (current != w) {
@@ -105,12 +121,9 @@ struct worker_t::impl_t {
       }
       if (task) {
         task();
-      } else {
-        // Keep the X connection serviced while idle; window events are not used here.
-        SDL_Event e;
-        while (SDL_PollEvent(&e) != 0) {
-        }
       }
+      // The X connection stays serviced however busy the worker is.
+      pump_events();
     }
   }
 };
@@ -238,6 +251,11 @@ void worker_t::show_texture(void* window, unsigned texture, int width, int heigh
   SDL_GL_SwapWindow(w);
   glFinish();
   m_impl->make_current(m_impl->hidden);
+}
+
+void worker_t::set_event_sink(std::function<void(const void*)> sink) {
+  std::lock_guard lock{m_impl->sink_mutex};
+  m_impl->event_sink = std::move(sink);
 }
 
 unsigned worker_t::framebuffer() const {

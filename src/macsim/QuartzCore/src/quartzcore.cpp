@@ -317,6 +317,14 @@ std::uint64_t CAMetalLayer::macsim_x11Window() const {
   return m_impl->x11;
 }
 
+void* CAMetalLayer::macsim_sdlWindow() const {
+  return m_impl->window;
+}
+
+const std::shared_ptr<worker_t>& CAMetalLayer::macsim_worker() const {
+  return m_impl->worker;
+}
+
 void CAMetalLayer::macsim_setNextDrawableHook(std::function<void()> hook) {
   std::lock_guard lock{m_impl->mutex};
   m_impl->next_hook = std::move(hook);

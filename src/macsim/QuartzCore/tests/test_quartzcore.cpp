@@ -2,7 +2,9 @@
 // its drawable (read back from the X server), presented times come from the swaps, the
 // drawable count limits what is handed out, minimum durations hold, and a display link
 // ticks at its rate on the run loop it was added to.
+#include <Metal/macsim_gl_worker.h>
 #include <QuartzCore/QuartzCore.h>
+#include <SDL.h>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,23 @@ TEST_F(quartzcore_test, configuration_is_kept_and_transactions_count) {
   EXPECT_EQ(d->texture()->pixelFormat(), MTLPixelFormat::RGBA16Float);
   clear_and_present(d, {0.5, 0.5, 0.5, 1});
   EXPECT_GT(d->presentedTime(), 0.0);
+}
+
+TEST_F(quartzcore_test, window_events_reach_the_event_sink) {
+  std::atomic<int> moves{0};
+  const std::uint32_t id = SDL_GetWindowID(static_cast<SDL_Window*>(layer_->macsim_sdlWindow()));
+  layer_->macsim_worker()->set_event_sink([&](const void* event) {
+    const auto& e = *static_cast<const SDL_Event*>(event);
+    if (e.type == SDL_WINDOWEVENT && e.window.windowID == id && e.window.event == SDL_WINDOWEVENT_MOVED) {
+      moves.fetch_add(1);
+    }
+  });
+  x_.xdotool({"windowmove", std::to_string(layer_->macsim_x11Window()), "120", "80"});
+  for (int i = 0; i < 100 && moves.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+  layer_->macsim_worker()->set_event_sink({});
+  EXPECT_GT(moves.load(), 0);
 }
 
 struct counting_delegate_t : CAMetalDisplayLinkDelegate {

@@ -35,6 +35,11 @@ public:
   // The X11 window id of a window (for xdotool, screenshots), 0 if unknown.
   std::uint64_t x11_window(void* window) const;
   void set_swap_interval(void* window, int interval);
+  // Receives every SDL event of the video thread (the argument is the SDL_Event), on the
+  // worker; without a sink events are dropped. A window shell installs one to read its
+  // window's input and window events.
+  void set_event_sink(std::function<void(const void* sdl_event)> sink);
+
   // GL objects shared by passes.
   unsigned framebuffer() const;
   unsigned empty_vertex_array() const;

@@ -137,6 +137,11 @@ public:
 
   // The window's X11 id (0 without a window).
   std::uint64_t macsim_x11Window() const;
+  // The SDL_Window the layer fills (null without one) and the GL worker that owns it: a
+  // window shell changes the window only through worker->run or post, and reads its events
+  // through worker->set_event_sink.
+  void* macsim_sdlWindow() const;
+  const std::shared_ptr<macsim::mtl::worker_t>& macsim_worker() const;
   // Runs inside nextDrawable before it looks for a drawable (a test delays it here).
   void macsim_setNextDrawableHook(std::function<void()> hook);
   // Decides the presented time of a drawable from the swap's own time (a test replaces it

@@ -128,6 +128,7 @@ protected:
   // Work queued for the GL thread (presents and their hooks) is done before the hooks'
   // state goes.
   void TearDown() override {
+    CAMetalDisplayLink::macsim_setTimestampHookForAllLinks({});
     if (auto device = MTLCreateSystemDefaultDevice()) {
       auto buffer = device->newCommandQueue()->commandBuffer();
       buffer->commit();
@@ -431,6 +432,29 @@ TEST_F(presenter_test, drawables_the_system_never_shows_count_as_not_shown) {
   EXPECT_EQ(stats.shown, 0u);
   EXPECT_EQ(stats.not_shown, 1u);
   EXPECT_EQ(stats.interval.count, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(presenter_test, display_link_callbacks_past_their_target_take_nothing) {
+  // Every update arrives with its target already gone.
+  CAMetalDisplayLink::macsim_setTimestampHookForAllLinks([](double& target, double&) { target -= 1.0; });
+  auto p = start({PresenterMode::DisplayLink, true, 50, 60});
+  ASSERT_TRUE(p);
+  p->submit(make_frame(1));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(reports_.find(1, PresentKind::Rendered));
+  auto stats = p->take_stats();
+  EXPECT_EQ(stats.rendered, 0u);
+  EXPECT_GT(stats.link_interval_median, 0u); // the callbacks did run
+  // On time again: the frame still waiting in the mailbox is shown.
+  CAMetalDisplayLink::macsim_setTimestampHookForAllLinks({});
+  ASSERT_TRUE(reports_.wait_for(1, PresentKind::Displayed));
+  stats = p->take_stats();
+  EXPECT_EQ(stats.rendered, 1u);
+  EXPECT_EQ(stats.replaced, 0u);
 }
 
 } // namespace

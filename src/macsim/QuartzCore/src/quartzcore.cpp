@@ -476,6 +476,16 @@ struct CAMetalDisplayLink::impl_t {
   std::weak_ptr<CAMetalDisplayLink> self;
 };
 
+namespace {
+std::mutex g_all_links_mutex;
+std::function<void(double&, double&)> g_all_links_hook;
+} // namespace
+
+void CAMetalDisplayLink::macsim_setTimestampHookForAllLinks(std::function<void(double&, double&)> hook) {
+  std::lock_guard lock{g_all_links_mutex};
+  g_all_links_hook = std::move(hook);
+}
+
 CAMetalDisplayLink::CAMetalDisplayLink() : m_impl{std::make_shared<impl_t>()} {}
 
 std::shared_ptr<CAMetalDisplayLink>
@@ -564,6 +574,12 @@ void CAMetalDisplayLink::addToRunLoop(std::shared_ptr<NSRunLoop> loop, const std
       double presentation = target;
       if (impl->hook) {
         impl->hook(target, presentation);
+      }
+      {
+        std::lock_guard all{g_all_links_mutex};
+        if (g_all_links_hook) {
+          g_all_links_hook(target, presentation);
+        }
       }
       loop->performInModes(mode, [weak, target, presentation] {
         auto impl = weak.lock();

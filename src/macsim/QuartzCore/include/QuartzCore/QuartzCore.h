@@ -209,6 +209,10 @@ public:
 
   // Adjusts each update's two time stamps before the delegate sees them.
   void macsim_setTimestampHook(std::function<void(double& target, double& presentation)> hook);
+  // The same for every link of the process, after its own hook (for links made out of a
+  // test's reach).
+  static void macsim_setTimestampHookForAllLinks(
+      std::function<void(double& target, double& presentation)> hook);
   std::uint64_t macsim_ticks() const;
 
   struct impl_t;

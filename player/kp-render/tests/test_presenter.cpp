@@ -4,6 +4,7 @@
 // configuration are read back.
 #include "kp_render/present.h"
 
+#include <Metal/macsim_gl_worker.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -141,6 +142,7 @@ protected:
   }
 
   tf::testsupport::x_session_t x_{{.width = 320, .height = 240, .window_manager = false}};
+  macsim::mtl::workers_ended_guard_t workers_ended_;
   std::shared_ptr<CAMetalLayer> layer_;
   reports_t reports_;
   std::mutex hook_mutex_;

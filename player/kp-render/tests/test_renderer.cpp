@@ -4,6 +4,7 @@
 // matrix and range, every chroma siting, and fitted or filled into other target shapes.
 #include "kp_render/metal.h"
 
+#include <Metal/macsim_gl_worker.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -214,6 +215,7 @@ protected:
   }
 
   tf::testsupport::x_session_t x_{{.width = 320, .height = 240, .window_manager = false}};
+  macsim::mtl::workers_ended_guard_t workers_ended_;
   std::unique_ptr<MetalRenderer> renderer_;
 };
 

@@ -6,11 +6,13 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace macsim::mtl {
 
@@ -128,6 +130,34 @@ struct worker_t::impl_t {
   }
 };
 
+namespace {
+std::mutex g_retired_mutex;
+// Threads of workers let go by their own tasks; joined at the latest when the process ends.
+struct retired_t {
+  std::vector<std::thread> threads;
+  ~retired_t() {
+    for (auto& t : threads) {
+      t.join();
+    }
+  }
+} g_retired;
+std::atomic<int> g_running{0}; // worker threads not yet past their SDL shutdown
+
+void join_retired() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock{g_retired_mutex};
+    threads.swap(g_retired.threads);
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+}
+
+std::mutex g_shared_mutex;
+std::weak_ptr<worker_t> g_shared;
+} // namespace
+
 worker_t::worker_t() : m_impl{std::make_shared<impl_t>()} {}
 
 std::shared_ptr<worker_t> worker_t::start(std::string* error) {
@@ -136,15 +166,18 @@ std::shared_ptr<worker_t> worker_t::start(std::string* error) {
   auto started = ready.get_future();
   // The thread shares the state, so a worker released by one of its own tasks can detach.
   std::shared_ptr<impl_t> impl = w->m_impl;
+  g_running.fetch_add(1);
   impl->thread = std::thread{[impl, &ready] {
     std::string failure;
     if (!impl->init(&failure)) {
+      g_running.fetch_sub(1);
       ready.set_value(failure);
       return;
     }
     ready.set_value({});
     impl->loop();
     impl->shutdown();
+    g_running.fetch_sub(1);
   }};
   impl->id = impl->thread.get_id();
   std::string failure = started.get();
@@ -166,7 +199,10 @@ worker_t::~worker_t() {
   m_impl->cv.notify_all();
   if (m_impl->thread.joinable()) {
     if (on_worker()) {
-      m_impl->thread.detach();
+      // A thread cannot join itself: the next caller of shared_worker or
+      // wait_for_workers_to_end does.
+      std::lock_guard lock{g_retired_mutex};
+      g_retired.threads.push_back(std::move(m_impl->thread));
     } else {
       m_impl->thread.join();
     }
@@ -267,16 +303,34 @@ unsigned worker_t::empty_vertex_array() const {
 }
 
 std::shared_ptr<worker_t> shared_worker(std::string* error) {
-  static std::mutex mutex;
   // Lives while any device or GL object holds it; the next user starts a fresh one.
-  static std::weak_ptr<worker_t> shared;
-  std::lock_guard lock{mutex};
-  if (auto w = shared.lock()) {
+  std::lock_guard lock{g_shared_mutex};
+  if (auto w = g_shared.lock()) {
     return w;
   }
+  join_retired();
   auto w = worker_t::start(error);
-  shared = w;
+  g_shared = w;
   return w;
+}
+
+bool wait_for_workers_to_end(int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds{timeout_ms};
+  for (;;) {
+    bool gone = false;
+    {
+      std::lock_guard lock{g_shared_mutex};
+      gone = g_shared.expired() && g_running.load() == 0;
+    }
+    if (gone) {
+      join_retired();
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  }
 }
 
 } // namespace macsim::mtl

@@ -2,6 +2,7 @@
 // into a texture with uniform bytes and a sampled texture, and the pixels read back.
 #include <Metal/Metal.h>
 
+#include <Metal/macsim_gl_worker.h>
 #include <gtest/gtest.h>
 
 #include "x_session.h"
@@ -32,6 +33,7 @@ protected:
     ASSERT_TRUE(device_);
   }
   tf::testsupport::x_session_t x_{{.width = 640, .height = 480, .window_manager = false}};
+  macsim::mtl::workers_ended_guard_t workers_ended_;
   std::shared_ptr<MTLDevice> device_;
 };
 

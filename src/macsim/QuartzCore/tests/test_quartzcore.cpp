@@ -68,6 +68,7 @@ protected:
   }
 
   tf::testsupport::x_session_t x_{{.width = 320, .height = 240, .window_manager = false}};
+  macsim::mtl::workers_ended_guard_t workers_ended_;
   std::shared_ptr<MTLDevice> device_;
   std::shared_ptr<CAMetalLayer> layer_;
   std::shared_ptr<MTLCommandQueue> queue_;

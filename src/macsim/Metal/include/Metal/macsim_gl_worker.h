@@ -54,4 +54,17 @@ private:
 // The worker behind MTLCreateSystemDefaultDevice (started on first use).
 std::shared_ptr<worker_t> shared_worker(std::string* error);
 
+// Waits (up to the time-out) until no worker is left and every worker thread has ended,
+// including one let go by its own tasks. Whoever stops the X server calls it first.
+bool wait_for_workers_to_end(int timeout_ms = 5000);
+
+// Waits for the workers to end when it goes: a test fixture holds one declared after its
+// X server and before its GL objects.
+struct workers_ended_guard_t {
+  workers_ended_guard_t() = default;
+  workers_ended_guard_t(const workers_ended_guard_t&) = delete;
+  workers_ended_guard_t& operator=(const workers_ended_guard_t&) = delete;
+  ~workers_ended_guard_t() { wait_for_workers_to_end(); }
+};
+
 } // namespace macsim::mtl

@@ -2,6 +2,7 @@
 #include <CoreVideo/CoreVideo.h>
 
 #include <atomic>
+#include <cstring>
 #include <string_view>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,18 @@ public:
 
   pixel_buffer_t(std::size_t width, std::size_t height, OSType format)
       : object_t{pixel_buffer_type()}, width{width}, height{height}, format{format} {}
+  ~pixel_buffer_t() override {
+    for (auto& a : attachments) {
+      CFRelease(a.key);
+      CFRelease(a.value);
+    }
+  }
+
+  struct attachment_t {
+    CFStringRef key;
+    CFTypeRef value;
+    CVAttachmentMode mode;
+  };
 
   std::size_t width;
   std::size_t height;
@@ -33,15 +46,8 @@ public:
   bool planar = false;
   std::vector<plane_t> planes;
   std::atomic<int> locks{0};
-  std::mutex attachment_mutex;
-  std::vector<std::pair<CFStringRef, CFTypeRef>> attachments;
-
-  ~pixel_buffer_t() override {
-    for (auto& [key, value] : attachments) {
-      CFRelease(key);
-      CFRelease(value);
-    }
-  }
+  std::mutex attachments_mutex;
+  std::vector<attachment_t> attachments;
 };
 
 } // namespace macsim::cv
@@ -219,46 +225,61 @@ const CFStringRef kCVImageBufferTransferFunction_Linear = CFSTR("Linear");
 
 namespace {
 bool same_key(CFStringRef a, CFStringRef b) {
-  if (a == b) {
-    return true;
-  }
   const char* x = CFStringGetCStringPtr(a, kCFStringEncodingUTF8);
   const char* y = CFStringGetCStringPtr(b, kCFStringEncodingUTF8);
-  return x != nullptr && y != nullptr && std::string_view{x} == y;
+  return a == b || (x != nullptr && y != nullptr && std::strcmp(x, y) == 0);
 }
 } // namespace
 
-void CVBufferSetAttachment(CVBufferRef buffer, CFStringRef key, CFTypeRef value, CVAttachmentMode) {
+void CVBufferSetAttachment(CVImageBufferRef buffer, CFStringRef key, CFTypeRef value,
+                           CVAttachmentMode mode) {
   if (buffer == nullptr || key == nullptr || value == nullptr) {
     return;
   }
-  std::lock_guard lock{buffer->attachment_mutex};
+  CFRetain(key);
   CFRetain(value);
-  for (auto& entry : buffer->attachments) {
-    if (same_key(entry.first, key)) {
-      CFRelease(entry.second);
-      entry.second = value;
+  std::lock_guard lock{buffer->attachments_mutex};
+  for (auto& a : buffer->attachments) {
+    if (same_key(a.key, key)) {
+      CFRelease(a.key);
+      CFRelease(a.value);
+      a = {key, value, mode};
       return;
     }
   }
-  CFRetain(key);
-  buffer->attachments.emplace_back(key, value);
+  buffer->attachments.push_back({key, value, mode});
 }
 
-CFTypeRef CVBufferGetAttachment(CVBufferRef buffer, CFStringRef key, CVAttachmentMode* mode) {
-  if (mode) {
-    *mode = kCVAttachmentMode_ShouldPropagate;
-  }
+CFTypeRef CVBufferGetAttachment(CVImageBufferRef buffer, CFStringRef key,
+                                CVAttachmentMode* mode_out) {
   if (buffer == nullptr || key == nullptr) {
     return nullptr;
   }
-  std::lock_guard lock{buffer->attachment_mutex};
-  for (auto& [k, value] : buffer->attachments) {
-    if (same_key(k, key)) {
-      return value;
+  std::lock_guard lock{buffer->attachments_mutex};
+  for (const auto& a : buffer->attachments) {
+    if (same_key(a.key, key)) {
+      if (mode_out != nullptr) {
+        *mode_out = a.mode;
+      }
+      return a.value;
     }
   }
   return nullptr;
+}
+
+void CVBufferRemoveAttachment(CVImageBufferRef buffer, CFStringRef key) {
+  if (buffer == nullptr || key == nullptr) {
+    return;
+  }
+  std::lock_guard lock{buffer->attachments_mutex};
+  for (auto it = buffer->attachments.begin(); it != buffer->attachments.end(); ++it) {
+    if (same_key(it->key, key)) {
+      CFRelease(it->key);
+      CFRelease(it->value);
+      buffer->attachments.erase(it);
+      return;
+    }
+  }
 }
 
 const CFStringRef kCVImageBufferChromaLocationTopFieldKey = CFSTR("CVImageBufferChromaLocationTopField");
@@ -343,3 +364,4 @@ CFStringRef CVTransferFunctionGetStringForIntegerCodePoint(int code_point) {
 CFStringRef CVYCbCrMatrixGetStringForIntegerCodePoint(int code_point) {
   return string_for(matrix_codes, code_point);
 }
+const CFStringRef kCVImageBufferChromaLocation_DV420 = CFSTR("DV 4:2:0");

@@ -107,6 +107,7 @@ void CVBufferSetAttachment(CVBufferRef buffer, CFStringRef key, CFTypeRef value,
                            CVAttachmentMode attachment_mode);
 CFTypeRef CVBufferGetAttachment(CVBufferRef buffer, CFStringRef key,
                                 CVAttachmentMode* attachment_mode);
+void CVBufferRemoveAttachment(CVBufferRef buffer, CFStringRef key);
 
 extern const CFStringRef kCVImageBufferChromaLocationTopFieldKey;
 extern const CFStringRef kCVImageBufferChromaLocationBottomFieldKey;
@@ -116,6 +117,7 @@ extern const CFStringRef kCVImageBufferChromaLocation_TopLeft;
 extern const CFStringRef kCVImageBufferChromaLocation_Top;
 extern const CFStringRef kCVImageBufferChromaLocation_BottomLeft;
 extern const CFStringRef kCVImageBufferChromaLocation_Bottom;
+extern const CFStringRef kCVImageBufferChromaLocation_DV420;
 
 // Pixel buffer attributes a decoder's destination is described with.
 extern const CFStringRef kCVPixelBufferPixelFormatTypeKey;

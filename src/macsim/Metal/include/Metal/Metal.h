@@ -1,0 +1,263 @@
+#pragma once
+// Linux stand-in for Metal, on OpenGL (SDL2 makes the context; Mesa renders). Objects are
+// shared pointers where the Mac hands out retained ids. Every GL call runs on one worker
+// thread that owns the context, so any thread may use these objects, as with Metal:
+// command buffers record their passes and run them on the worker at commit, in order,
+// then call their completed handlers there.
+//
+// Conventions of the stand-in that differ in form from the Mac:
+// - A library's source is OpenGL shading language: sections that start with a line
+//   "//! vertex NAME" or "//! fragment NAME", each a whole shader ("#version 420 core"
+//   first). newFunctionWithName finds a section by NAME.
+// - setVertexBytes index i is uniform block binding i; setFragmentBytes index i is binding
+//   8 + i (std140); fragment texture index i is texture unit i, sampled with linear
+//   filtering and clamp-to-edge addressing.
+// - Textures keep Metal's orientation: row 0 is the top row and normalised device
+//   coordinate y = +1 is the top of a render target.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class MTLPixelFormat : std::uint32_t {
+  Invalid = 0,
+  R8Unorm = 10,
+  R16Unorm = 20,
+  RG8Unorm = 30,
+  RG16Unorm = 60,
+  RGBA8Unorm = 70,
+  BGRA8Unorm = 80,
+  RGBA16Float = 115,
+};
+
+// Bytes per pixel of a format, 0 for Invalid.
+std::size_t MTLPixelFormatBytesPerPixel(MTLPixelFormat format);
+
+enum class MTLLoadAction : std::uint8_t { DontCare = 0, Load = 1, Clear = 2 };
+enum class MTLStoreAction : std::uint8_t { DontCare = 0, Store = 1 };
+enum class MTLPrimitiveType : std::uint8_t { Triangle = 3, TriangleStrip = 4 };
+enum class MTLBlendFactor : std::uint8_t { Zero = 0, One = 1, OneMinusSourceAlpha = 5 };
+enum class MTLCommandBufferStatus : std::uint8_t {
+  NotEnqueued = 0,
+  Committed = 2,
+  Completed = 4,
+  Error = 5
+};
+
+struct MTLClearColor {
+  double red = 0, green = 0, blue = 0, alpha = 0;
+};
+
+struct MTLRegion {
+  std::size_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct MTLTextureDescriptor {
+  MTLPixelFormat pixelFormat = MTLPixelFormat::BGRA8Unorm;
+  std::size_t width = 0;
+  std::size_t height = 0;
+};
+
+namespace macsim::mtl {
+class worker_t;
+}
+
+class MTLTexture {
+public:
+  ~MTLTexture();
+  MTLTexture(const MTLTexture&) = delete;
+  MTLTexture& operator=(const MTLTexture&) = delete;
+
+  std::size_t width() const { return m_width; }
+  std::size_t height() const { return m_height; }
+  MTLPixelFormat pixelFormat() const { return m_format; }
+
+  // Copies pixels in (rows of bytesPerRow bytes, row 0 the top). Queued behind work
+  // already committed, like a blit.
+  void replaceRegion(const MTLRegion& region, const void* bytes, std::size_t bytesPerRow);
+  // Reads pixels back after all committed work has run. False for a region outside.
+  bool getBytes(void* bytes, std::size_t bytesPerRow, const MTLRegion& region) const;
+
+  // The stand-in's GL name (valid on the worker thread only).
+  unsigned gl_name() const { return *m_name; }
+
+private:
+  friend class MTLDevice;
+  MTLTexture(std::shared_ptr<macsim::mtl::worker_t> worker, const MTLTextureDescriptor& d);
+  std::shared_ptr<macsim::mtl::worker_t> m_worker;
+  std::size_t m_width;
+  std::size_t m_height;
+  MTLPixelFormat m_format;
+  // Written by the worker when it makes the texture; shared with the task that deletes it.
+  std::shared_ptr<unsigned> m_name = std::make_shared<unsigned>(0);
+};
+
+class MTLFunction {
+public:
+  enum class stage_t : std::uint8_t { vertex, fragment };
+  const std::string& name() const { return m_name; }
+  stage_t stage() const { return m_stage; }
+  unsigned gl_shader() const { return m_shader; }
+  ~MTLFunction();
+
+private:
+  friend class MTLLibrary;
+  friend class MTLDevice;
+  MTLFunction(std::shared_ptr<macsim::mtl::worker_t> worker, std::string name, stage_t stage,
+              unsigned shader)
+      : m_worker{std::move(worker)}, m_name{std::move(name)}, m_stage{stage}, m_shader{shader} {}
+  std::shared_ptr<macsim::mtl::worker_t> m_worker;
+  std::string m_name;
+  stage_t m_stage;
+  unsigned m_shader;
+};
+
+class MTLLibrary {
+public:
+  // Null when the library has no function of that name.
+  std::shared_ptr<MTLFunction> newFunctionWithName(const std::string& name) const;
+  std::vector<std::string> functionNames() const;
+
+private:
+  friend class MTLDevice;
+  std::vector<std::shared_ptr<MTLFunction>> m_functions;
+};
+
+struct MTLRenderPipelineColorAttachmentDescriptor {
+  MTLPixelFormat pixelFormat = MTLPixelFormat::Invalid;
+  bool blendingEnabled = false;
+  MTLBlendFactor sourceRGBBlendFactor = MTLBlendFactor::One;
+  MTLBlendFactor sourceAlphaBlendFactor = MTLBlendFactor::One;
+  MTLBlendFactor destinationRGBBlendFactor = MTLBlendFactor::Zero;
+  MTLBlendFactor destinationAlphaBlendFactor = MTLBlendFactor::Zero;
+};
+
+struct MTLRenderPipelineDescriptor {
+  std::shared_ptr<MTLFunction> vertexFunction;
+  std::shared_ptr<MTLFunction> fragmentFunction;
+  MTLRenderPipelineColorAttachmentDescriptor colorAttachments[1];
+};
+
+class MTLRenderPipelineState {
+public:
+  ~MTLRenderPipelineState();
+  unsigned gl_program() const { return m_program; }
+  const MTLRenderPipelineColorAttachmentDescriptor& color() const { return m_color; }
+
+private:
+  friend class MTLDevice;
+  MTLRenderPipelineState(std::shared_ptr<macsim::mtl::worker_t> worker, unsigned program,
+                         const MTLRenderPipelineColorAttachmentDescriptor& color)
+      : m_worker{std::move(worker)}, m_program{program}, m_color{color} {}
+  std::shared_ptr<macsim::mtl::worker_t> m_worker;
+  unsigned m_program;
+  MTLRenderPipelineColorAttachmentDescriptor m_color;
+};
+
+struct MTLRenderPassColorAttachmentDescriptor {
+  std::shared_ptr<MTLTexture> texture;
+  MTLLoadAction loadAction = MTLLoadAction::DontCare;
+  MTLStoreAction storeAction = MTLStoreAction::Store;
+  MTLClearColor clearColor{0, 0, 0, 1};
+};
+
+struct MTLRenderPassDescriptor {
+  MTLRenderPassColorAttachmentDescriptor colorAttachments[1];
+};
+
+class MTLCommandBuffer;
+
+class MTLRenderCommandEncoder {
+public:
+  void setRenderPipelineState(std::shared_ptr<MTLRenderPipelineState> state);
+  void setVertexBytes(const void* bytes, std::size_t length, std::size_t index);
+  void setFragmentBytes(const void* bytes, std::size_t length, std::size_t index);
+  void setFragmentTexture(std::shared_ptr<MTLTexture> texture, std::size_t index);
+  void drawPrimitives(MTLPrimitiveType type, std::size_t vertexStart, std::size_t vertexCount);
+  void endEncoding();
+
+private:
+  friend class MTLCommandBuffer;
+  explicit MTLRenderCommandEncoder(MTLCommandBuffer& buffer) : m_buffer{&buffer} {}
+  MTLCommandBuffer* m_buffer;
+  std::shared_ptr<MTLRenderPipelineState> m_state;
+  std::vector<std::vector<std::uint8_t>> m_vertex_bytes{8};
+  std::vector<std::vector<std::uint8_t>> m_fragment_bytes{8};
+  std::vector<std::shared_ptr<MTLTexture>> m_textures{8};
+  bool m_ended = false;
+};
+
+// What a command buffer can present once its work has run (a QuartzCore drawable).
+class MTLDrawable {
+public:
+  virtual ~MTLDrawable() = default;
+  // Called on the worker thread after the command buffer's work, in commit order.
+  virtual void macsim_present_on_worker(std::optional<double> minimum_duration_s) = 0;
+};
+
+class MTLCommandBuffer : public std::enable_shared_from_this<MTLCommandBuffer> {
+public:
+  using handler_t = std::function<void(MTLCommandBuffer&)>;
+
+  // Null if a pass is already open or the descriptor has no texture.
+  std::shared_ptr<MTLRenderCommandEncoder>
+  renderCommandEncoderWithDescriptor(const MTLRenderPassDescriptor& pass);
+  void addCompletedHandler(handler_t handler);
+  void presentDrawable(std::shared_ptr<MTLDrawable> drawable);
+  void presentDrawable(std::shared_ptr<MTLDrawable> drawable, double minimumDuration_s);
+  void commit();
+  void waitUntilCompleted();
+  MTLCommandBufferStatus status() const;
+
+  // Recorded work (for the stand-in's encoders): runs on the worker at commit.
+  void macsim_record(std::function<void()> step);
+
+private:
+  friend class MTLCommandQueue;
+  explicit MTLCommandBuffer(std::shared_ptr<macsim::mtl::worker_t> worker);
+  std::shared_ptr<macsim::mtl::worker_t> m_worker;
+  std::vector<std::function<void()>> m_steps;
+  std::vector<handler_t> m_completed;
+  bool m_encoding = false;
+  friend class MTLRenderCommandEncoder;
+  struct state_t;
+  std::shared_ptr<state_t> m_state;
+};
+
+class MTLCommandQueue {
+public:
+  std::shared_ptr<MTLCommandBuffer> commandBuffer();
+
+private:
+  friend class MTLDevice;
+  explicit MTLCommandQueue(std::shared_ptr<macsim::mtl::worker_t> worker)
+      : m_worker{std::move(worker)} {}
+  std::shared_ptr<macsim::mtl::worker_t> m_worker;
+};
+
+class MTLDevice : public std::enable_shared_from_this<MTLDevice> {
+public:
+  std::string name() const;
+  std::shared_ptr<MTLCommandQueue> newCommandQueue();
+  // Null with *error set to the compiler's log when a section does not compile.
+  std::shared_ptr<MTLLibrary> newLibraryWithSource(const std::string& source, std::string* error);
+  // Null with *error set when a function is missing, of the wrong stage, or linking fails.
+  std::shared_ptr<MTLRenderPipelineState>
+  newRenderPipelineStateWithDescriptor(const MTLRenderPipelineDescriptor& d, std::string* error);
+  // Null for a zero size or an Invalid format.
+  std::shared_ptr<MTLTexture> newTextureWithDescriptor(const MTLTextureDescriptor& d);
+
+  const std::shared_ptr<macsim::mtl::worker_t>& macsim_worker() const { return m_worker; }
+
+private:
+  friend std::shared_ptr<MTLDevice> MTLCreateSystemDefaultDevice();
+  explicit MTLDevice(std::shared_ptr<macsim::mtl::worker_t> worker) : m_worker{std::move(worker)} {}
+  std::shared_ptr<macsim::mtl::worker_t> m_worker;
+};
+
+// The process's device; null when no OpenGL 4.2 context can be made (no X display).
+std::shared_ptr<MTLDevice> MTLCreateSystemDefaultDevice();

@@ -1,0 +1,70 @@
+#pragma once
+// The thread that owns the stand-in's OpenGL context and SDL video: the Metal,
+// QuartzCore and CoreVideo stand-ins queue their GL work here. Tasks run in the order
+// queued. `run` waits for its task (and runs it inline when already on the worker);
+// `post` does not wait. Windows are SDL windows sharing the one context.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace macsim::mtl {
+
+class worker_t {
+public:
+  // Starts the worker, its SDL video and a GL 4.2 core context on a hidden window; null
+  // with *error set when that fails.
+  static std::shared_ptr<worker_t> start(std::string* error);
+  ~worker_t();
+  worker_t(const worker_t&) = delete;
+  worker_t& operator=(const worker_t&) = delete;
+
+  void run(const std::function<void()>& task);
+  void post(std::function<void()> task);
+  bool on_worker() const;
+  const std::string& renderer_name() const;
+
+  // Window helpers (worker thread only). A window handle is the SDL_Window pointer.
+  void* create_window(const std::string& title, int width, int height);
+  void destroy_window(void* window);
+  // Makes the window current, draws the texture over the whole of it (rows flipped, as GL
+  // counts rows from the bottom), swaps and waits for the swap to finish.
+  void show_texture(void* window, unsigned texture, int width, int height);
+  void window_size(void* window, int* width, int* height) const;
+  // The X11 window id of a window (for xdotool, screenshots), 0 if unknown.
+  std::uint64_t x11_window(void* window) const;
+  void set_swap_interval(void* window, int interval);
+  // Receives every SDL event of the video thread (the argument is the SDL_Event), on the
+  // worker; without a sink events are dropped. A window shell installs one to read its
+  // window's input and window events.
+  void set_event_sink(std::function<void(const void* sdl_event)> sink);
+
+  // GL objects shared by passes.
+  unsigned framebuffer() const;
+  unsigned empty_vertex_array() const;
+
+  struct impl_t;
+
+private:
+  worker_t();
+  std::shared_ptr<impl_t> m_impl;
+};
+
+// The worker behind MTLCreateSystemDefaultDevice (started on first use).
+std::shared_ptr<worker_t> shared_worker(std::string* error);
+
+// Waits (up to the time-out) until no worker is left and every worker thread has ended,
+// including one let go by its own tasks. Whoever stops the X server calls it first.
+bool wait_for_workers_to_end(int timeout_ms = 5000);
+
+// Waits for the workers to end when it goes: a test fixture holds one declared after its
+// X server and before its GL objects.
+struct workers_ended_guard_t {
+  workers_ended_guard_t() = default;
+  workers_ended_guard_t(const workers_ended_guard_t&) = delete;
+  workers_ended_guard_t& operator=(const workers_ended_guard_t&) = delete;
+  ~workers_ended_guard_t() { wait_for_workers_to_end(); }
+};
+
+} // namespace macsim::mtl

@@ -1,0 +1,345 @@
+#include <Metal/macsim_gl_worker.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <epoxy/gl.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace macsim::mtl {
+
+struct worker_t::impl_t {
+  std::thread thread;
+  std::thread::id id;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> tasks;
+  bool stop = false;
+  SDL_Window* hidden = nullptr;
+  SDL_GLContext context = nullptr;
+  SDL_Window* current = nullptr;
+  GLuint fbo = 0;
+  GLuint read_fbo = 0;
+  GLuint vao = 0;
+  std::string renderer;
+  std::mutex sink_mutex;
+  std::function<void(const void*)> event_sink;
+
+  void pump_events() {
+    std::function<void(const void*)> sink;
+    {
+      std::lock_guard lock{sink_mutex};
+      sink = event_sink;
+    }
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) {
+      if (sink) {
+        sink(&e);
+      }
+    }
+  }
+
+  void make_current(SDL_Window* w) {
+    if (current != w) {
+      SDL_GL_MakeCurrent(w, context);
+      current = w;
+    }
+  }
+
+  bool init(std::string* error) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      *error = std::string{"SDL video: "} + SDL_GetError();
+      return false;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    hidden = SDL_CreateWindow("macsim-gl", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (hidden == nullptr) {
+      *error = std::string{"SDL window: "} + SDL_GetError();
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      return false;
+    }
+    context = SDL_GL_CreateContext(hidden);
+    if (context == nullptr) {
+      *error = std::string{"OpenGL 4.5 core context: "} + SDL_GetError();
+      SDL_DestroyWindow(hidden);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      return false;
+    }
+    current = hidden;
+    // Keep the GL driver mapped after SDL unloads it, so what it leaves behind at shutdown
+    // stays attributable to it (and suppressible) rather than to an unmapped address.
+    for (const char* lib : {"libGLX_mesa.so.0", "swrast_dri.so", "libgallium_dri.so",
+                            "libLLVM-15.so.1"}) {
+      dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    renderer = r ? r : "OpenGL";
+    // Metal's orientation: NDC y = +1 lands on row 0 of a render target.
+    glClipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+    glGenFramebuffers(1, &fbo);
+    glGenFramebuffers(1, &read_fbo);
+    glGenVertexArrays(1, &vao);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    return true;
+  }
+
+  void shutdown() {
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteFramebuffers(1, &read_fbo);
+    glDeleteVertexArrays(1, &vao);
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(hidden);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  void loop() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock{mutex};
+        cv.wait_for(lock, std::chrono::milliseconds{20}, [&] { return stop || !tasks.empty(); });
+        if (tasks.empty()) {
+          if (stop) {
+            return;
+          }
+        } else {
+          task = std::move(tasks.front());
+          tasks.pop_front();
+        }
+      }
+      if (task) {
+        task();
+      }
+      // The X connection stays serviced however busy the worker is.
+      pump_events();
+    }
+  }
+};
+
+namespace {
+std::mutex g_retired_mutex;
+// Threads of workers let go by their own tasks; joined at the latest when the process ends.
+struct retired_t {
+  std::vector<std::thread> threads;
+  ~retired_t() {
+    for (auto& t : threads) {
+      t.join();
+    }
+  }
+} g_retired;
+std::atomic<int> g_running{0}; // worker threads not yet past their SDL shutdown
+
+void join_retired() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock{g_retired_mutex};
+    threads.swap(g_retired.threads);
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+}
+
+std::mutex g_shared_mutex;
+std::weak_ptr<worker_t> g_shared;
+} // namespace
+
+worker_t::worker_t() : m_impl{std::make_shared<impl_t>()} {}
+
+std::shared_ptr<worker_t> worker_t::start(std::string* error) {
+  std::shared_ptr<worker_t> w{new worker_t{}};
+  std::promise<std::string> ready;
+  auto started = ready.get_future();
+  // The thread shares the state, so a worker released by one of its own tasks can detach.
+  std::shared_ptr<impl_t> impl = w->m_impl;
+  g_running.fetch_add(1);
+  impl->thread = std::thread{[impl, &ready] {
+    std::string failure;
+    if (!impl->init(&failure)) {
+      g_running.fetch_sub(1);
+      ready.set_value(failure);
+      return;
+    }
+    ready.set_value({});
+    impl->loop();
+    impl->shutdown();
+    g_running.fetch_sub(1);
+  }};
+  impl->id = impl->thread.get_id();
+  std::string failure = started.get();
+  if (!failure.empty()) {
+    impl->thread.join();
+    if (error) {
+      *error = failure;
+    }
+    return nullptr;
+  }
+  return w;
+}
+
+worker_t::~worker_t() {
+  {
+    std::lock_guard lock{m_impl->mutex};
+    m_impl->stop = true;
+  }
+  m_impl->cv.notify_all();
+  if (m_impl->thread.joinable()) {
+    if (on_worker()) {
+      // A thread cannot join itself: the next caller of shared_worker or
+      // wait_for_workers_to_end does.
+      std::lock_guard lock{g_retired_mutex};
+      g_retired.threads.push_back(std::move(m_impl->thread));
+    } else {
+      m_impl->thread.join();
+    }
+  }
+}
+
+bool worker_t::on_worker() const {
+  return std::this_thread::get_id() == m_impl->id;
+}
+
+const std::string& worker_t::renderer_name() const {
+  return m_impl->renderer;
+}
+
+void worker_t::post(std::function<void()> task) {
+  {
+    std::lock_guard lock{m_impl->mutex};
+    m_impl->tasks.push_back(std::move(task));
+  }
+  m_impl->cv.notify_one();
+}
+
+void worker_t::run(const std::function<void()>& task) {
+  if (on_worker()) {
+    task();
+    return;
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  post([&] {
+    task();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+void* worker_t::create_window(const std::string& title, int width, int height) {
+  SDL_Window* w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                   width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  return w;
+}
+
+void worker_t::destroy_window(void* window) {
+  auto* w = static_cast<SDL_Window*>(window);
+  if (m_impl->current == w) {
+    m_impl->make_current(m_impl->hidden);
+  }
+  SDL_DestroyWindow(w);
+}
+
+void worker_t::window_size(void* window, int* width, int* height) const {
+  SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(window), width, height);
+}
+
+std::uint64_t worker_t::x11_window(void* window) const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(static_cast<SDL_Window*>(window), &info) == SDL_TRUE &&
+      info.subsystem == SDL_SYSWM_X11) {
+    return static_cast<std::uint64_t>(info.info.x11.window);
+  }
+  return 0;
+}
+
+void worker_t::set_swap_interval(void* window, int interval) {
+  m_impl->make_current(static_cast<SDL_Window*>(window));
+  SDL_GL_SetSwapInterval(interval);
+  m_impl->make_current(m_impl->hidden);
+}
+
+void worker_t::show_texture(void* window, unsigned texture, int width, int height) {
+  auto* w = static_cast<SDL_Window*>(window);
+  m_impl->make_current(w);
+  int ww = 0;
+  int wh = 0;
+  SDL_GL_GetDrawableSize(w, &ww, &wh);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_impl->read_fbo);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, width, height, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  SDL_GL_SwapWindow(w);
+  glFinish();
+  m_impl->make_current(m_impl->hidden);
+}
+
+void worker_t::set_event_sink(std::function<void(const void*)> sink) {
+  std::lock_guard lock{m_impl->sink_mutex};
+  m_impl->event_sink = std::move(sink);
+}
+
+unsigned worker_t::framebuffer() const {
+  return m_impl->fbo;
+}
+
+unsigned worker_t::empty_vertex_array() const {
+  return m_impl->vao;
+}
+
+std::shared_ptr<worker_t> shared_worker(std::string* error) {
+  // Lives while any device or GL object holds it; the next user starts a fresh one.
+  std::lock_guard lock{g_shared_mutex};
+  if (auto w = g_shared.lock()) {
+    return w;
+  }
+  join_retired();
+  auto w = worker_t::start(error);
+  g_shared = w;
+  return w;
+}
+
+bool wait_for_workers_to_end(int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds{timeout_ms};
+  for (;;) {
+    bool gone = false;
+    {
+      std::lock_guard lock{g_shared_mutex};
+      gone = g_shared.expired() && g_running.load() == 0;
+    }
+    if (gone) {
+      join_retired();
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  }
+}
+
+} // namespace macsim::mtl
+
+#if defined(__SANITIZE_ADDRESS__)
+// SDL's video start and Mesa's GLX and driver keep some allocations past shutdown; they are
+// the libraries', not ours.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+  return "leak:libSDL2-2.0.so\nleak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n"
+         "leak:libLLVM\nleak:libX11.so\n";
+}
+#endif

@@ -1,0 +1,105 @@
+// The Metal stand-in on a real GL context under a private Xvfb: a pass clears and draws
+// into a texture with uniform bytes and a sampled texture, and the pixels read back.
+#include <Metal/Metal.h>
+
+#include <Metal/macsim_gl_worker.h>
+#include <gtest/gtest.h>
+
+#include "x_session.h"
+
+namespace {
+
+const char* const k_source = R"(//! vertex vs_full
+#version 420 core
+layout(std140, binding = 0) uniform Quad { vec4 ndc; };
+void main() {
+  vec2 t = vec2(gl_VertexID & 1, gl_VertexID >> 1);
+  gl_Position = vec4(mix(ndc.x, ndc.z, t.x), mix(ndc.y, ndc.w, t.y), 0.0, 1.0);
+}
+//! fragment ps_tint
+#version 420 core
+layout(std140, binding = 8) uniform Tint { vec4 tint; };
+layout(binding = 0) uniform sampler2D src;
+out vec4 colour;
+void main() { colour = vec4(tint.rgb * texture(src, vec2(0.5, 0.5)).r, 1.0); }
+)";
+
+class metal_test : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok()) << x_.error();
+    x_.use_as_default();
+    device_ = MTLCreateSystemDefaultDevice();
+    ASSERT_TRUE(device_);
+  }
+  tf::testsupport::x_session_t x_{{.width = 640, .height = 480, .window_manager = false}};
+  macsim::mtl::workers_ended_guard_t workers_ended_;
+  std::shared_ptr<MTLDevice> device_;
+};
+
+TEST_F(metal_test, pass_draws_top_half_with_uniforms_and_texture) {
+  std::string error;
+  auto library = device_->newLibraryWithSource(k_source, &error);
+  ASSERT_TRUE(library) << error;
+  EXPECT_FALSE(library->newFunctionWithName("missing"));
+  MTLRenderPipelineDescriptor pd;
+  pd.vertexFunction = library->newFunctionWithName("vs_full");
+  pd.fragmentFunction = library->newFunctionWithName("ps_tint");
+  pd.colorAttachments[0].pixelFormat = MTLPixelFormat::BGRA8Unorm;
+  auto pipeline = device_->newRenderPipelineStateWithDescriptor(pd, &error);
+  ASSERT_TRUE(pipeline) << error;
+
+  auto source = device_->newTextureWithDescriptor({MTLPixelFormat::R8Unorm, 1, 1});
+  const std::uint8_t half = 128;
+  source->replaceRegion({0, 0, 1, 1}, &half, 1);
+  auto target = device_->newTextureWithDescriptor({MTLPixelFormat::BGRA8Unorm, 8, 8});
+  auto queue = device_->newCommandQueue();
+  auto buffer = queue->commandBuffer();
+  MTLRenderPassDescriptor pass;
+  pass.colorAttachments[0].texture = target;
+  pass.colorAttachments[0].loadAction = MTLLoadAction::Clear;
+  pass.colorAttachments[0].clearColor = {0, 0, 1, 1};
+  auto encoder = buffer->renderCommandEncoderWithDescriptor(pass);
+  ASSERT_TRUE(encoder);
+  encoder->setRenderPipelineState(pipeline);
+  const float quad[4] = {-1, 1, 1, 0}; // top half
+  const float tint[4] = {1, 0, 0, 1};
+  encoder->setVertexBytes(quad, sizeof quad, 0);
+  encoder->setFragmentBytes(tint, sizeof tint, 0);
+  encoder->setFragmentTexture(source, 0);
+  encoder->drawPrimitives(MTLPrimitiveType::TriangleStrip, 0, 4);
+  encoder->endEncoding();
+  bool completed = false;
+  buffer->addCompletedHandler([&](MTLCommandBuffer&) { completed = true; });
+  buffer->commit();
+  buffer->waitUntilCompleted();
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(buffer->status(), MTLCommandBufferStatus::Completed);
+
+  std::uint8_t px[8 * 8 * 4];
+  ASSERT_TRUE(target->getBytes(px, 32, {0, 0, 8, 8}));
+  // Row 0 is the top: red at half strength (BGRA order); the bottom keeps the clear blue.
+  EXPECT_EQ(px[0], 0);
+  EXPECT_EQ(px[2], 128);
+  EXPECT_EQ(px[3], 255);
+  const std::uint8_t* bottom = px + 7 * 32;
+  EXPECT_EQ(bottom[0], 255);
+  EXPECT_EQ(bottom[2], 0);
+}
+
+TEST_F(metal_test, compile_and_link_errors_are_reported) {
+  std::string error;
+  EXPECT_FALSE(device_->newLibraryWithSource("//! fragment broken\n#version 420 core\nvoid main( {}\n",
+                                             &error));
+  EXPECT_NE(error.find("broken"), std::string::npos);
+  auto library = device_->newLibraryWithSource(k_source, &error);
+  ASSERT_TRUE(library);
+  MTLRenderPipelineDescriptor pd;
+  pd.vertexFunction = library->newFunctionWithName("ps_tint"); // wrong stage
+  pd.fragmentFunction = library->newFunctionWithName("ps_tint");
+  pd.colorAttachments[0].pixelFormat = MTLPixelFormat::BGRA8Unorm;
+  EXPECT_FALSE(device_->newRenderPipelineStateWithDescriptor(pd, &error));
+  EXPECT_FALSE(device_->newTextureWithDescriptor({MTLPixelFormat::BGRA8Unorm, 0, 4}));
+}
+
+} // namespace

@@ -1,0 +1,623 @@
+#include <Metal/macsim_gl_worker.h>
+#include <QuartzCore/QuartzCore.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <time.h>
+
+using macsim::mtl::worker_t;
+
+double CACurrentMediaTime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// --- transactions -------------------------------------------------------------------------
+
+namespace {
+thread_local int t_depth = 0;
+thread_local bool t_disable_actions = false;
+std::atomic<std::uint64_t> g_commits{0};
+} // namespace
+
+void CATransaction::begin() {
+  ++t_depth;
+}
+
+void CATransaction::setDisableActions(bool disable) {
+  t_disable_actions = disable;
+}
+
+bool CATransaction::disableActions() {
+  return t_disable_actions;
+}
+
+void CATransaction::commit() {
+  if (t_depth == 0) {
+    return;
+  }
+  if (--t_depth == 0) {
+    t_disable_actions = false;
+    g_commits.fetch_add(1);
+  }
+}
+
+std::uint64_t CATransaction::macsim_commits() {
+  return g_commits.load();
+}
+
+// --- EDR metadata -------------------------------------------------------------------------
+
+std::shared_ptr<const CAEDRMetadata>
+CAEDRMetadata::HDR10MetadataWithDisplayInfo(const std::vector<std::uint8_t>& displayInfo,
+                                            const std::optional<std::vector<std::uint8_t>>& contentInfo,
+                                            float opticalOutputScale) {
+  if (displayInfo.size() != 24 || (contentInfo && contentInfo->size() != 4)) {
+    return nullptr;
+  }
+  auto m = std::make_shared<CAEDRMetadata>();
+  m->m_kind = kind_t::hdr10_display_info;
+  m->m_display_info = displayInfo;
+  m->m_content_info = contentInfo;
+  m->m_scale = opticalOutputScale;
+  return m;
+}
+
+std::shared_ptr<const CAEDRMetadata>
+CAEDRMetadata::HDR10MetadataWithMinLuminance(float minLuminance, float maxLuminance,
+                                             float opticalOutputScale) {
+  auto m = std::make_shared<CAEDRMetadata>();
+  m->m_kind = kind_t::hdr10_luminance;
+  m->m_min = minLuminance;
+  m->m_max = maxLuminance;
+  m->m_scale = opticalOutputScale;
+  return m;
+}
+
+std::shared_ptr<const CAEDRMetadata> CAEDRMetadata::HLGMetadata() {
+  auto m = std::make_shared<CAEDRMetadata>();
+  m->m_kind = kind_t::hlg;
+  return m;
+}
+
+// --- layer --------------------------------------------------------------------------------
+
+struct CAMetalLayer::impl_t {
+  mutable std::mutex mutex;
+  std::condition_variable cv;
+  std::shared_ptr<MTLDevice> device;
+  MTLPixelFormat format = MTLPixelFormat::BGRA8Unorm;
+  CGColorSpaceRef space = nullptr;
+  bool edr = false;
+  std::shared_ptr<const CAEDRMetadata> metadata;
+  bool framebuffer_only = true;
+  std::size_t max_drawables = 3;
+  bool display_sync = true;
+  CGSize size{};
+  std::shared_ptr<worker_t> worker; // set with a window
+  void* window = nullptr;
+  std::uint64_t x11 = 0;
+  std::size_t in_use = 0;
+  std::uint64_t next_id = 1;
+  std::vector<std::shared_ptr<MTLTexture>> pool;
+  std::function<void()> next_hook;
+  std::function<double(const CAMetalDrawable&, double)> presented_hook;
+  std::atomic<std::uint64_t> swaps{0};
+  double last_present = 0; // worker thread only
+};
+
+CAMetalLayer::CAMetalLayer() : m_impl{std::make_unique<impl_t>()} {}
+
+CAMetalLayer::~CAMetalLayer() {
+  CGColorSpaceRelease(m_impl->space);
+  if (m_impl->window != nullptr) {
+    // Waits, so that the worker is let go here and not by one of its own tasks.
+    auto& worker = *m_impl->worker;
+    void* window = m_impl->window;
+    worker.run([&worker, window] { worker.destroy_window(window); });
+  }
+}
+
+std::shared_ptr<CAMetalLayer> CAMetalLayer::layer() {
+  return std::shared_ptr<CAMetalLayer>{new CAMetalLayer{}};
+}
+
+std::shared_ptr<CAMetalLayer> CAMetalLayer::layerInNewWindow(const std::string& title, int width,
+                                                             int height) {
+  if (width <= 0 || height <= 0) {
+    return nullptr;
+  }
+  std::string error;
+  auto worker = macsim::mtl::shared_worker(&error);
+  if (!worker) {
+    return nullptr;
+  }
+  auto l = layer();
+  void* window = nullptr;
+  std::uint64_t x11 = 0;
+  worker->run([&] {
+    window = worker->create_window(title, width, height);
+    if (window != nullptr) {
+      x11 = worker->x11_window(window);
+    }
+  });
+  if (window == nullptr) {
+    return nullptr;
+  }
+  l->m_impl->worker = worker;
+  l->m_impl->window = window;
+  l->m_impl->x11 = x11;
+  l->m_impl->size = {static_cast<double>(width), static_cast<double>(height)};
+  return l;
+}
+
+std::shared_ptr<MTLDevice> CAMetalLayer::device() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->device;
+}
+
+void CAMetalLayer::setDevice(std::shared_ptr<MTLDevice> device) {
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->device = std::move(device);
+}
+
+MTLPixelFormat CAMetalLayer::pixelFormat() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->format;
+}
+
+void CAMetalLayer::setPixelFormat(MTLPixelFormat format) {
+  if (format != MTLPixelFormat::BGRA8Unorm && format != MTLPixelFormat::RGBA8Unorm &&
+      format != MTLPixelFormat::RGBA16Float) {
+    return;
+  }
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->format = format;
+}
+
+CGColorSpaceRef CAMetalLayer::colorspace() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->space;
+}
+
+void CAMetalLayer::setColorspace(CGColorSpaceRef space) {
+  CGColorSpaceRetain(space);
+  CGColorSpaceRef old = nullptr;
+  {
+    std::lock_guard lock{m_impl->mutex};
+    old = m_impl->space;
+    m_impl->space = space;
+  }
+  CGColorSpaceRelease(old);
+}
+
+bool CAMetalLayer::wantsExtendedDynamicRangeContent() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->edr;
+}
+
+void CAMetalLayer::setWantsExtendedDynamicRangeContent(bool wants) {
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->edr = wants;
+}
+
+std::shared_ptr<const CAEDRMetadata> CAMetalLayer::EDRMetadata() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->metadata;
+}
+
+void CAMetalLayer::setEDRMetadata(std::shared_ptr<const CAEDRMetadata> metadata) {
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->metadata = std::move(metadata);
+}
+
+bool CAMetalLayer::framebufferOnly() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->framebuffer_only;
+}
+
+void CAMetalLayer::setFramebufferOnly(bool only) {
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->framebuffer_only = only;
+}
+
+std::size_t CAMetalLayer::maximumDrawableCount() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->max_drawables;
+}
+
+void CAMetalLayer::setMaximumDrawableCount(std::size_t count) {
+  if (count != 2 && count != 3) {
+    return;
+  }
+  {
+    std::lock_guard lock{m_impl->mutex};
+    m_impl->max_drawables = count;
+  }
+  m_impl->cv.notify_all();
+}
+
+bool CAMetalLayer::displaySyncEnabled() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->display_sync;
+}
+
+void CAMetalLayer::setDisplaySyncEnabled(bool enabled) {
+  {
+    std::lock_guard lock{m_impl->mutex};
+    m_impl->display_sync = enabled;
+  }
+  if (m_impl->window != nullptr) {
+    // The layer outlives the task: its destructor waits for the worker's queue.
+    worker_t* worker = m_impl->worker.get();
+    void* window = m_impl->window;
+    worker->post([worker, window, enabled] { worker->set_swap_interval(window, enabled ? 1 : 0); });
+  }
+}
+
+CGSize CAMetalLayer::drawableSize() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->size;
+}
+
+void CAMetalLayer::setDrawableSize(CGSize size) {
+  if (size.width < 1 || size.height < 1 || size.width > 16384 || size.height > 16384) {
+    return;
+  }
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->size = size;
+}
+
+std::shared_ptr<CAMetalDrawable> CAMetalLayer::nextDrawable() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock{m_impl->mutex};
+    hook = m_impl->next_hook;
+  }
+  if (hook) {
+    hook();
+  }
+  std::unique_lock lock{m_impl->mutex};
+  if (!m_impl->device || m_impl->size.width < 1 || m_impl->size.height < 1) {
+    return nullptr;
+  }
+  if (!m_impl->cv.wait_for(lock, std::chrono::seconds{1},
+                           [&] { return m_impl->in_use < m_impl->max_drawables; })) {
+    return nullptr;
+  }
+  const MTLTextureDescriptor d{m_impl->format, static_cast<std::size_t>(m_impl->size.width),
+                               static_cast<std::size_t>(m_impl->size.height)};
+  std::shared_ptr<MTLTexture> texture;
+  for (auto it = m_impl->pool.begin(); it != m_impl->pool.end(); ++it) {
+    if ((*it)->pixelFormat() == d.pixelFormat && (*it)->width() == d.width &&
+        (*it)->height() == d.height) {
+      texture = *it;
+      m_impl->pool.erase(it);
+      break;
+    }
+  }
+  if (!texture) {
+    texture = m_impl->device->newTextureWithDescriptor(d);
+  }
+  if (!texture) {
+    return nullptr;
+  }
+  ++m_impl->in_use;
+  const std::uint64_t id = m_impl->next_id++;
+  lock.unlock();
+  return std::shared_ptr<CAMetalDrawable>{new CAMetalDrawable{shared_from_this(), texture, id}};
+}
+
+std::uint64_t CAMetalLayer::macsim_x11Window() const {
+  return m_impl->x11;
+}
+
+void* CAMetalLayer::macsim_sdlWindow() const {
+  return m_impl->window;
+}
+
+const std::shared_ptr<worker_t>& CAMetalLayer::macsim_worker() const {
+  return m_impl->worker;
+}
+
+void CAMetalLayer::macsim_setNextDrawableHook(std::function<void()> hook) {
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->next_hook = std::move(hook);
+}
+
+void CAMetalLayer::macsim_setPresentedTimeHook(
+    std::function<double(const CAMetalDrawable&, double)> hook) {
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->presented_hook = std::move(hook);
+}
+
+std::uint64_t CAMetalLayer::macsim_swaps() const {
+  return m_impl->swaps.load();
+}
+
+// --- drawables ----------------------------------------------------------------------------
+
+struct CAMetalDrawable::state_t {
+  std::mutex mutex;
+  std::vector<presented_handler_t> handlers;
+  double presented_time = 0;
+  std::optional<double> minimum_duration;
+  bool presented = false;
+  std::atomic<bool> finished{false};
+};
+
+CAMetalDrawable::CAMetalDrawable(std::shared_ptr<CAMetalLayer> layer,
+                                 std::shared_ptr<MTLTexture> texture, std::uint64_t id)
+    : m_layer{layer}, m_texture{std::move(texture)}, m_id{id}, m_state{std::make_unique<state_t>()} {}
+
+CAMetalDrawable::~CAMetalDrawable() {
+  finish();
+}
+
+void CAMetalDrawable::finish() {
+  if (m_state->finished.exchange(true)) {
+    return;
+  }
+  auto layer = m_layer.lock();
+  if (!layer) {
+    return;
+  }
+  auto& impl = *layer->m_impl;
+  {
+    std::lock_guard lock{impl.mutex};
+    --impl.in_use;
+    if (impl.pool.size() < impl.max_drawables) {
+      impl.pool.push_back(m_texture);
+    }
+  }
+  impl.cv.notify_all();
+}
+
+double CAMetalDrawable::presentedTime() const {
+  std::lock_guard lock{m_state->mutex};
+  return m_state->presented_time;
+}
+
+std::optional<double> CAMetalDrawable::macsim_minimumDuration() const {
+  std::lock_guard lock{m_state->mutex};
+  return m_state->minimum_duration;
+}
+
+void CAMetalDrawable::addPresentedHandler(presented_handler_t handler) {
+  std::lock_guard lock{m_state->mutex};
+  m_state->handlers.push_back(std::move(handler));
+}
+
+void CAMetalDrawable::present() {
+  auto layer = m_layer.lock();
+  auto device = layer ? layer->device() : nullptr;
+  if (device) {
+    device->macsim_worker()->post([self = shared_from_this()] { self->macsim_present_on_worker({}); });
+  }
+}
+
+void CAMetalDrawable::presentAfterMinimumDuration(double duration_s) {
+  auto layer = m_layer.lock();
+  auto device = layer ? layer->device() : nullptr;
+  if (device) {
+    device->macsim_worker()->post(
+        [self = shared_from_this(), duration_s] { self->macsim_present_on_worker(duration_s); });
+  }
+}
+
+void CAMetalDrawable::macsim_present_on_worker(std::optional<double> minimum_duration_s) {
+  {
+    std::lock_guard lock{m_state->mutex};
+    if (m_state->presented) {
+      return;
+    }
+    m_state->presented = true;
+    m_state->minimum_duration = minimum_duration_s;
+  }
+  double t = 0;
+  if (auto layer = m_layer.lock()) {
+    auto& impl = *layer->m_impl;
+    std::function<double(const CAMetalDrawable&, double)> hook;
+    {
+      std::lock_guard lock{impl.mutex};
+      hook = impl.presented_hook;
+    }
+    if (impl.window != nullptr) {
+      // The previous frame stays on screen at least its minimum duration.
+      if (minimum_duration_s && impl.last_present > 0) {
+        const double wait = impl.last_present + *minimum_duration_s - CACurrentMediaTime();
+        if (wait > 0) {
+          std::this_thread::sleep_for(std::chrono::duration<double>{std::min(wait, 1.0)});
+        }
+      }
+      impl.worker->show_texture(impl.window, m_texture->gl_name(),
+                                static_cast<int>(m_texture->width()),
+                                static_cast<int>(m_texture->height()));
+      t = CACurrentMediaTime();
+      impl.last_present = t;
+      impl.swaps.fetch_add(1);
+    }
+    if (hook) {
+      t = hook(*this, t);
+    }
+  }
+  std::vector<presented_handler_t> handlers;
+  {
+    std::lock_guard lock{m_state->mutex};
+    m_state->presented_time = t > 0 ? t : 0;
+    handlers = std::move(m_state->handlers);
+    m_state->handlers.clear();
+  }
+  finish();
+  for (auto& h : handlers) {
+    h(*this);
+  }
+}
+
+// --- display link -------------------------------------------------------------------------
+
+struct CAMetalDisplayLink::impl_t {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::shared_ptr<CAMetalLayer> layer;
+  float latency = 1.0f;
+  CAFrameRateRange range{60, 60, 60};
+  std::weak_ptr<CAMetalDisplayLinkDelegate> delegate;
+  std::function<void(double&, double&)> hook;
+  std::thread ticker;
+  bool stop = false;
+  std::atomic<bool> pending{false};
+  std::atomic<std::uint64_t> ticks{0};
+  std::weak_ptr<CAMetalDisplayLink> self;
+};
+
+namespace {
+std::mutex g_all_links_mutex;
+std::function<void(double&, double&)> g_all_links_hook;
+} // namespace
+
+void CAMetalDisplayLink::macsim_setTimestampHookForAllLinks(std::function<void(double&, double&)> hook) {
+  std::lock_guard lock{g_all_links_mutex};
+  g_all_links_hook = std::move(hook);
+}
+
+CAMetalDisplayLink::CAMetalDisplayLink() : m_impl{std::make_shared<impl_t>()} {}
+
+std::shared_ptr<CAMetalDisplayLink>
+CAMetalDisplayLink::initWithMetalLayer(std::shared_ptr<CAMetalLayer> layer) {
+  if (!layer) {
+    return nullptr;
+  }
+  std::shared_ptr<CAMetalDisplayLink> link{new CAMetalDisplayLink{}};
+  link->m_impl->layer = std::move(layer);
+  link->m_impl->self = link;
+  return link;
+}
+
+CAMetalDisplayLink::~CAMetalDisplayLink() {
+  invalidate();
+}
+
+void CAMetalDisplayLink::setPreferredFrameLatency(float frames) {
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->latency = frames > 0 ? frames : 1.0f;
+}
+
+float CAMetalDisplayLink::preferredFrameLatency() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->latency;
+}
+
+void CAMetalDisplayLink::setPreferredFrameRateRange(CAFrameRateRange range) {
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->range = range;
+}
+
+CAFrameRateRange CAMetalDisplayLink::preferredFrameRateRange() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->range;
+}
+
+void CAMetalDisplayLink::setDelegate(std::weak_ptr<CAMetalDisplayLinkDelegate> delegate) {
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->delegate = std::move(delegate);
+}
+
+void CAMetalDisplayLink::macsim_setTimestampHook(std::function<void(double&, double&)> hook) {
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->hook = std::move(hook);
+}
+
+std::uint64_t CAMetalDisplayLink::macsim_ticks() const {
+  return m_impl->ticks.load();
+}
+
+void CAMetalDisplayLink::addToRunLoop(std::shared_ptr<NSRunLoop> loop, const std::string& mode) {
+  std::lock_guard lock{m_impl->mutex};
+  if (!loop || m_impl->ticker.joinable() || m_impl->stop) {
+    return;
+  }
+  std::weak_ptr<impl_t> weak = m_impl;
+  m_impl->ticker = std::thread{[weak, loop, mode] {
+    auto impl = weak.lock();
+    if (!impl) {
+      return;
+    }
+    double period = 0;
+    {
+      std::lock_guard l{impl->mutex};
+      const float rate = impl->range.preferred > 0   ? impl->range.preferred
+                         : impl->range.maximum > 0 ? impl->range.maximum
+                                                   : 60.0f;
+      period = 1.0 / static_cast<double>(rate);
+    }
+    double next = CACurrentMediaTime() + period;
+    std::unique_lock l{impl->mutex};
+    for (;;) {
+      const double wait = next - CACurrentMediaTime();
+      if (impl->cv.wait_for(l, std::chrono::duration<double>{wait > 0 ? wait : 0},
+                            [&] { return impl->stop; })) {
+        return;
+      }
+      const double tick = next;
+      next += period;
+      impl->ticks.fetch_add(1);
+      if (impl->pending.exchange(true)) {
+        continue; // the last callback has not run yet
+      }
+      double target = tick + static_cast<double>(impl->latency) * period;
+      double presentation = target;
+      if (impl->hook) {
+        impl->hook(target, presentation);
+      }
+      {
+        std::lock_guard all{g_all_links_mutex};
+        if (g_all_links_hook) {
+          g_all_links_hook(target, presentation);
+        }
+      }
+      loop->performInModes(mode, [weak, target, presentation] {
+        auto impl = weak.lock();
+        if (!impl) {
+          return;
+        }
+        std::shared_ptr<CAMetalDisplayLink> link;
+        std::shared_ptr<CAMetalDisplayLinkDelegate> delegate;
+        {
+          std::lock_guard l{impl->mutex};
+          if (!impl->stop) {
+            link = impl->self.lock();
+            delegate = impl->delegate.lock();
+          }
+        }
+        if (link && delegate) {
+          CAMetalDisplayLinkUpdate update{impl->layer->nextDrawable(), target, presentation};
+          delegate->metalDisplayLinkNeedsUpdate(*link, update);
+        }
+        impl->pending.store(false);
+      });
+    }
+  }};
+}
+
+void CAMetalDisplayLink::invalidate() {
+  std::thread ticker;
+  {
+    std::lock_guard lock{m_impl->mutex};
+    m_impl->stop = true;
+    ticker = std::move(m_impl->ticker);
+  }
+  m_impl->cv.notify_all();
+  if (ticker.joinable()) {
+    if (ticker.get_id() == std::this_thread::get_id()) {
+      ticker.detach();
+    } else {
+      ticker.join();
+    }
+  }
+}

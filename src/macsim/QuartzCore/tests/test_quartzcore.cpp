@@ -1,0 +1,195 @@
+// The QuartzCore stand-in under a private Xvfb: a layer's window shows what was drawn into
+// its drawable (read back from the X server), presented times come from the swaps, the
+// drawable count limits what is handed out, minimum durations hold, and a display link
+// ticks at its rate on the run loop it was added to.
+#include <Metal/macsim_gl_worker.h>
+#include <QuartzCore/QuartzCore.h>
+#include <SDL.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "x_session.h"
+
+namespace {
+
+std::uint32_t be32(const std::string& b, std::size_t at) {
+  auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
+  return u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3);
+}
+
+// 0xRRGGBB of one pixel of a 32-bit xwd dump, 0xffffffff when outside or not 32-bit.
+std::uint32_t xwd_pixel(const std::string& dump, std::size_t x, std::size_t y) {
+  if (dump.size() < 100 || be32(dump, 44) != 32) {
+    return 0xffffffffu;
+  }
+  const std::size_t at = be32(dump, 0) + be32(dump, 76) * 12 + y * be32(dump, 48) + x * 4;
+  if (x >= be32(dump, 16) || y >= be32(dump, 20) || at + 4 > dump.size()) {
+    return 0xffffffffu;
+  }
+  auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(dump[at + i])); };
+  return be32(dump, 28) == 0 ? (byte(2) << 16 | byte(1) << 8 | byte(0))
+                             : (byte(1) << 16 | byte(2) << 8 | byte(3));
+}
+
+class quartzcore_test : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok()) << x_.error();
+    x_.use_as_default();
+    device_ = MTLCreateSystemDefaultDevice();
+    ASSERT_TRUE(device_);
+    layer_ = CAMetalLayer::layerInNewWindow("qc-test", 64, 48);
+    ASSERT_TRUE(layer_);
+    layer_->setDevice(device_);
+    queue_ = device_->newCommandQueue();
+  }
+
+  // Clears the drawable's texture to a colour and presents it through a command buffer.
+  void clear_and_present(const std::shared_ptr<CAMetalDrawable>& drawable, MTLClearColor colour,
+                         std::optional<double> minimum = std::nullopt) {
+    auto buffer = queue_->commandBuffer();
+    MTLRenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = drawable->texture();
+    pass.colorAttachments[0].loadAction = MTLLoadAction::Clear;
+    pass.colorAttachments[0].clearColor = colour;
+    buffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+    if (minimum) {
+      buffer->presentDrawable(drawable, *minimum);
+    } else {
+      buffer->presentDrawable(drawable);
+    }
+    buffer->commit();
+    buffer->waitUntilCompleted();
+  }
+
+  tf::testsupport::x_session_t x_{{.width = 320, .height = 240, .window_manager = false}};
+  macsim::mtl::workers_ended_guard_t workers_ended_;
+  std::shared_ptr<MTLDevice> device_;
+  std::shared_ptr<CAMetalLayer> layer_;
+  std::shared_ptr<MTLCommandQueue> queue_;
+};
+
+TEST_F(quartzcore_test, presented_drawable_is_on_screen_at_its_presented_time) {
+  auto drawable = layer_->nextDrawable();
+  ASSERT_TRUE(drawable);
+  EXPECT_EQ(drawable->texture()->width(), 64u);
+  double seen = -1;
+  drawable->addPresentedHandler([&](CAMetalDrawable& d) { seen = d.presentedTime(); });
+  const double before = CACurrentMediaTime();
+  clear_and_present(drawable, {0, 1, 0, 1});
+  EXPECT_GE(seen, before);
+  EXPECT_LE(seen, CACurrentMediaTime());
+  EXPECT_EQ(layer_->macsim_swaps(), 1u);
+
+  auto shot = x_.run({"xwd", "-silent", "-id", std::to_string(layer_->macsim_x11Window())});
+  ASSERT_EQ(shot.status, 0);
+  EXPECT_EQ(xwd_pixel(shot.output, 32, 24), 0x00ff00u);
+  EXPECT_EQ(xwd_pixel(shot.output, 0, 0), 0x00ff00u);
+}
+
+TEST_F(quartzcore_test, drawable_count_and_minimum_duration_hold) {
+  layer_->setMaximumDrawableCount(2);
+  auto a = layer_->nextDrawable();
+  auto b = layer_->nextDrawable();
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(layer_->nextDrawable()); // both out: gives up after a second
+  clear_and_present(a, {1, 0, 0, 1});
+  clear_and_present(b, {0, 0, 1, 1}, 0.1);
+  EXPECT_GE(b->presentedTime() - a->presentedTime(), 0.099);
+  EXPECT_EQ(b->macsim_minimumDuration(), 0.1);
+  EXPECT_FALSE(a->macsim_minimumDuration());
+  EXPECT_TRUE(layer_->nextDrawable());
+
+  layer_->macsim_setPresentedTimeHook([](const CAMetalDrawable&, double) { return 0.0; });
+  auto c = layer_->nextDrawable();
+  clear_and_present(c, {0, 0, 0, 1});
+  EXPECT_EQ(c->presentedTime(), 0.0);
+}
+
+TEST_F(quartzcore_test, configuration_is_kept_and_transactions_count) {
+  const auto commits = CATransaction::macsim_commits();
+  CATransaction::begin();
+  CATransaction::setDisableActions(true);
+  layer_->setPixelFormat(MTLPixelFormat::RGBA16Float);
+  CGColorSpaceRef pq = CGColorSpaceCreateWithName(kCGColorSpaceITUR_2100_PQ);
+  layer_->setColorspace(pq);
+  CGColorSpaceRelease(pq);
+  layer_->setWantsExtendedDynamicRangeContent(true);
+  layer_->setEDRMetadata(CAEDRMetadata::HDR10MetadataWithMinLuminance(0.005f, 1000, 203));
+  EXPECT_TRUE(CATransaction::disableActions());
+  CATransaction::commit();
+  EXPECT_EQ(CATransaction::macsim_commits(), commits + 1);
+  EXPECT_EQ(layer_->pixelFormat(), MTLPixelFormat::RGBA16Float);
+  CFStringRef name = CGColorSpaceCopyName(layer_->colorspace());
+  EXPECT_STREQ(CFStringGetCStringPtr(name, kCFStringEncodingUTF8), "kCGColorSpaceITUR_2100_PQ");
+  CFRelease(name);
+  EXPECT_EQ(layer_->EDRMetadata()->kind(), CAEDRMetadata::kind_t::hdr10_luminance);
+  EXPECT_EQ(layer_->EDRMetadata()->maxLuminance(), 1000.0f);
+  EXPECT_FALSE(CGColorSpaceCreateWithName(CFSTR("no such space")));
+  EXPECT_FALSE(CAEDRMetadata::HDR10MetadataWithDisplayInfo(std::vector<std::uint8_t>(23), {}, 203));
+
+  // A drawable of the new format renders and presents.
+  auto d = layer_->nextDrawable();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->texture()->pixelFormat(), MTLPixelFormat::RGBA16Float);
+  clear_and_present(d, {0.5, 0.5, 0.5, 1});
+  EXPECT_GT(d->presentedTime(), 0.0);
+}
+
+TEST_F(quartzcore_test, window_events_reach_the_event_sink) {
+  std::atomic<int> moves{0};
+  const std::uint32_t id = SDL_GetWindowID(static_cast<SDL_Window*>(layer_->macsim_sdlWindow()));
+  layer_->macsim_worker()->set_event_sink([&](const void* event) {
+    const auto& e = *static_cast<const SDL_Event*>(event);
+    if (e.type == SDL_WINDOWEVENT && e.window.windowID == id && e.window.event == SDL_WINDOWEVENT_MOVED) {
+      moves.fetch_add(1);
+    }
+  });
+  x_.xdotool({"windowmove", std::to_string(layer_->macsim_x11Window()), "120", "80"});
+  for (int i = 0; i < 100 && moves.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+  layer_->macsim_worker()->set_event_sink({});
+  EXPECT_GT(moves.load(), 0);
+}
+
+struct counting_delegate_t : CAMetalDisplayLinkDelegate {
+  std::vector<double> targets;
+  std::thread::id thread;
+  bool had_drawable = true;
+  void metalDisplayLinkNeedsUpdate(CAMetalDisplayLink&, CAMetalDisplayLinkUpdate& u) override {
+    targets.push_back(u.targetPresentationTimestamp());
+    thread = std::this_thread::get_id();
+    had_drawable = had_drawable && u.drawable() != nullptr;
+  }
+};
+
+TEST_F(quartzcore_test, display_link_ticks_at_the_requested_rate_on_its_run_loop) {
+  auto delegate = std::make_shared<counting_delegate_t>();
+  auto link = CAMetalDisplayLink::initWithMetalLayer(layer_);
+  link->setPreferredFrameRateRange({50, 50, 50});
+  link->setDelegate(delegate);
+  link->addToRunLoop(NSRunLoop::currentRunLoop(), NSDefaultRunLoopMode);
+  const double start = CACurrentMediaTime();
+  while (CACurrentMediaTime() - start < 0.6) {
+    NSRunLoop::currentRunLoop()->runModeBeforeDate(NSDefaultRunLoopMode, 0.05);
+  }
+  link->invalidate();
+  ASSERT_GE(delegate->targets.size(), 20u);
+  EXPECT_LE(delegate->targets.size(), 31u);
+  EXPECT_EQ(delegate->thread, std::this_thread::get_id());
+  EXPECT_TRUE(delegate->had_drawable);
+  for (std::size_t i = 1; i < delegate->targets.size(); ++i) {
+    const double step = delegate->targets[i] - delegate->targets[i - 1];
+    // Whole periods of 20 ms (a tick is skipped while a callback is still pending).
+    const double periods = step / 0.02;
+    EXPECT_NEAR(periods, std::round(periods), 1e-6) << i;
+  }
+}
+
+} // namespace

@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments.push_back(kestrove_player::text::utf8_lossy(argv[i]));
   const int code = kestrove_player::run_program(arguments);
   kestrove_player::session_tools::remove_edit_files();
-  std::fflush(nullptr);
+  // Not fflush(nullptr): that would wait for standard input's lock, which the reader holds.
+  std::fflush(stdout);
+  std::fflush(stderr);
   // Background threads are never joined; the process ends with them.
   ::_exit(code);
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <thread>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -84,4 +87,31 @@ TEST(StatusError, MembersInOrderWithEveryCodeName) {
     EXPECT_EQ(sink.text, std::string("{\"code\":\"") + names[code] + "\",\"event\":\"error\",\"exit_code\":" +
                              std::to_string(code) + ",\"message\":\"m\"}\n");
   }
+}
+
+TEST(StatusStdout, LinesOfManyThreadsNeverInterleave) {
+  char path[] = "/tmp/kp-status-XXXXXX";
+  const int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i)
+        status::emit(status::stdout_sink(), "t", {{"body", std::string(5000, static_cast<char>('a' + t))}});
+    });
+  for (auto& th : threads) th.join();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::ifstream in(path);
+  int count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
+    ASSERT_EQ(line.size(), 5023u) << count;
+    EXPECT_EQ(line.find_first_not_of(line[9], 9), 5009u) << count;
+  }
+  EXPECT_EQ(count, 1600);
+  ::close(file);
+  ::unlink(path);
 }

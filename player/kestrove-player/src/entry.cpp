@@ -100,11 +100,11 @@ int stream_command(options::Options options) {
   signals::start_watcher(sender);
   if (options.control_stdin) stdin_reader::start(sender);
 
-  window::WindowSpec spec;
-  spec.title = options.name + " \xE2\x80\x94 Kestrove";
+  window::WindowSpec window_setup;
+  window_setup.title = options.name + " \xE2\x80\x94 Kestrove";
   if (options.width != 0 && options.height != 0)
-    spec.size = {static_cast<std::uint32_t>(options.width), static_cast<std::uint32_t>(options.height)};
-  spec.full_screen = options.window_mode != options::WindowMode::windowed;
+    window_setup.size = {static_cast<std::uint32_t>(options.width), static_cast<std::uint32_t>(options.height)};
+  window_setup.full_screen = options.window_mode != options::WindowMode::windowed;
   auto surface = window::VideoSurface::create();
 
   auto created = shell::EventLoop::create();
@@ -131,7 +131,7 @@ int stream_command(options::Options options) {
     return status::internal;
   }
 
-  window::App app(std::move(spec), surface, sender);
+  window::App app(std::move(window_setup), surface, sender);
   return run_window(loop, app);
 }
 

@@ -7,8 +7,8 @@ namespace kestrove_player::window {
 
 namespace shell = macsim::shell;
 
-App::App(WindowSpec spec, std::shared_ptr<VideoSurface> surface, std::optional<session::Sender> session_sender)
-    : spec_(std::move(spec)), surface_(std::move(surface)), session_sender_(std::move(session_sender)) {}
+App::App(WindowSpec setup, std::shared_ptr<VideoSurface> surface, std::optional<session::Sender> session_sender)
+    : setup_(std::move(setup)), surface_(std::move(surface)), session_sender_(std::move(session_sender)) {}
 
 void App::session(session::Input input) {
   if (session_sender_) session_sender_->send(std::move(input));
@@ -18,9 +18,9 @@ void App::resumed(shell::ActiveLoop& loop) {
   if (window_ || tried_) return;
   tried_ = true;
   shell::WindowAttributes attributes;
-  attributes.title = spec_.title;
-  attributes.borderless_fullscreen = spec_.full_screen;
-  if (!spec_.full_screen) attributes.inner_size = spec_.size;
+  attributes.title = setup_.title;
+  attributes.borderless_fullscreen = setup_.full_screen;
+  if (!setup_.full_screen) attributes.inner_size = setup_.size;
   attributes.min_inner_size = min_inner_size;
   auto created = loop.create_window(attributes);
   if (auto* error = std::get_if<std::string>(&created)) {

@@ -26,7 +26,7 @@ inline constexpr std::pair<std::uint32_t, std::uint32_t> min_inner_size{370, 562
 
 class App final : public macsim::shell::ApplicationHandler {
 public:
-  App(WindowSpec spec, std::shared_ptr<VideoSurface> surface, std::optional<session::Sender> session_sender);
+  App(WindowSpec setup, std::shared_ptr<VideoSurface> surface, std::optional<session::Sender> session_sender);
 
   void resumed(macsim::shell::ActiveLoop& loop) override;
   void window_event(macsim::shell::ActiveLoop& loop, std::uint32_t window_id,
@@ -40,7 +40,7 @@ public:
 private:
   void session(session::Input input);
 
-  WindowSpec spec_;
+  WindowSpec setup_;
   std::shared_ptr<VideoSurface> surface_;
   std::optional<session::Sender> session_sender_;
   std::unique_ptr<macsim::shell::Window> window_;

@@ -180,3 +180,15 @@ TEST(PlayerNoWindowSystem, IdleAndStreamRunsSayNoWindowSystem) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
   }
 }
+
+TEST_F(PlayerWindow, WindowThatCannotBeMadeEndsAsOneErrorWithItsExitCode) {
+  Folder f;
+  // The window shell refuses windows over 16384 points a side.
+  PlayerProcess p({f.stream({"--windowed", "--width", "20000", "--height", "20000"}), env()});
+  p.close_stdin();
+  EXPECT_EQ(p.wait(20s), 7);
+  const auto lines = p.out_lines();
+  ASSERT_EQ(lines.size(), 2u) << p.out();
+  EXPECT_EQ(lines[1], R"({"code":"stream_start_failed","event":"error","exit_code":7,"message":"The Player window could not be created"})");
+  EXPECT_TRUE(p.err().starts_with("kestrove-player: cannot create the window: ")) << p.err();
+}

@@ -83,11 +83,10 @@ std::optional<PemBlock> single_pem_block(std::string_view text) {
   OPENSSL_free(header);
   OPENSSL_cleanse(data, static_cast<std::size_t>(len));
   OPENSSL_free(data);
-  char rest[64];
-  const int more = BIO_read(bio.get(), rest, sizeof rest);
   if (encrypted) return std::nullopt;
-  if (more > 0 && !text::trim(std::string_view(rest, static_cast<std::size_t>(more))).empty())
-    return std::nullopt;
+  char rest[256];
+  for (int n; (n = BIO_read(bio.get(), rest, sizeof rest)) > 0;)
+    if (!text::trim(std::string_view(rest, static_cast<std::size_t>(n))).empty()) return std::nullopt;
   return block;
 }
 

@@ -84,7 +84,7 @@ void write_qt_number(std::string& out, double x) {
     return;
   }
   if (std::trunc(x) == x && std::fabs(x) <= 9007199254740992.0) {
-    out += std::to_string(static_cast<std::int64_t>(x) == 0 ? 0 : static_cast<std::int64_t>(x));
+    out += std::to_string(static_cast<std::int64_t>(x)); // -0.0 becomes 0
     return;
   }
   const double v = std::fabs(x);

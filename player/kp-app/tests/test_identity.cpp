@@ -88,4 +88,6 @@ TEST(IdentityFiles, StrictHostCertificateText) {
   EXPECT_TRUE(identity::readable_key(key));
   EXPECT_FALSE(identity::readable_key(cert));
   EXPECT_FALSE(identity::readable_key(key + "trailing"));
+  EXPECT_FALSE(identity::readable_key(key + std::string(300, ' ') + "x"));
+  EXPECT_TRUE(identity::readable_key(key + std::string(300, '\n')));
 }

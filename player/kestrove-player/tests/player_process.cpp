@@ -1,0 +1,144 @@
+#include "player_process.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kp_test {
+
+std::string player_path() { return KP_PLAYER_PATH; }
+
+namespace {
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+} // namespace
+
+PlayerProcess::PlayerProcess(const Setup& setup) {
+  char templ[] = "/tmp/kp-player-XXXXXX";
+  if (!::mkdtemp(templ)) throw std::runtime_error("mkdtemp");
+  dir_ = templ;
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    vars[kv.substr(0, kv.find('='))] = kv;
+  }
+  for (const auto& name : setup.unset) vars.erase(name);
+  for (const auto& kv : setup.env) vars[kv.substr(0, kv.find('='))] = kv;
+  std::vector<std::string> env_text;
+  for (auto& [_, kv] : vars) env_text.push_back(kv);
+  std::vector<std::string> argv_text{player_path()};
+  argv_text.insert(argv_text.end(), setup.args.begin(), setup.args.end());
+
+  int in_pipe[2], out_pipe[2] = {-1, -1};
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (setup.close_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const std::string out_path = (dir_ / "stdout").string(), err_path = (dir_ / "stderr").string();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(in_pipe[0], 0);
+    int out = setup.close_stdout ? out_pipe[1] : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  stdin_fd_ = in_pipe[1];
+  if (setup.close_stdout) {
+    ::close(out_pipe[1]);
+    ::close(out_pipe[0]);
+    std::ofstream(out_path).flush();
+  }
+}
+
+PlayerProcess::~PlayerProcess() {
+  close_stdin();
+  if (!reaped_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void PlayerProcess::write_stdin(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(stdin_fd_, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void PlayerProcess::close_stdin() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+void PlayerProcess::signal(int sig) const { ::kill(pid_, sig); }
+
+std::optional<int> PlayerProcess::wait(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!reaped_) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return status_;
+}
+
+std::string PlayerProcess::out() const { return slurp(dir_ / "stdout"); }
+std::string PlayerProcess::err() const { return slurp(dir_ / "stderr"); }
+
+std::vector<std::string> PlayerProcess::out_lines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(out());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool PlayerProcess::wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (out().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return out().find(text) != std::string::npos;
+}
+
+Result run_player(const PlayerProcess::Setup& setup, std::chrono::milliseconds timeout) {
+  PlayerProcess p(setup);
+  p.close_stdin();
+  const auto code = p.wait(timeout);
+  return {code.value_or(-1), p.out(), p.err()};
+}
+
+} // namespace kp_test

@@ -1,0 +1,53 @@
+#pragma once
+// kestrove-player as the desktop app runs it: a child process with its standard input on a
+// pipe and standard output and error captured apart.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kp_test {
+
+std::string player_path();
+
+class PlayerProcess {
+public:
+  struct Setup {
+    std::vector<std::string> args;
+    std::vector<std::string> env;   // "NAME=value", added to the test's environment
+    std::vector<std::string> unset; // names removed from it
+    bool close_stdout = false;      // standard output is a pipe whose reader is gone
+  };
+  explicit PlayerProcess(const Setup& setup);
+  ~PlayerProcess();
+
+  void write_stdin(const std::string& text);
+  void close_stdin();
+  void signal(int sig) const;
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  std::string out() const;
+  std::string err() const;
+  std::vector<std::string> out_lines() const;
+  // Polls standard output until it holds text.
+  bool wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const;
+  pid_t pid() const { return pid_; }
+
+private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::filesystem::path dir_;
+};
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+// Runs to its end (killed after the time-out, code -1).
+Result run_player(const PlayerProcess::Setup& setup, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+} // namespace kp_test

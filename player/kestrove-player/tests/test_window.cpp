@@ -1,0 +1,194 @@
+// The windows of the player on a private X desktop with a window manager: the idle window, a
+// stream run's window with its title and size, the close button, standard-input commands,
+// signals, and runs without an X server.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "child_process.h"
+#include "player_process.h"
+#include "x_session.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kp_test::PlayerProcess;
+using tf::testsupport::x_session_t;
+
+namespace {
+
+const std::string k_idle_title = "Kestrove Player \xE2\x80\x94 Open Kestrove to play.";
+const std::string k_stream_title = "Den \xE2\x80\x94 Kestrove";
+const std::string k_quit = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
+const std::string k_no_connection = "Unable to start the stream: this Player has no live connection to the host yet";
+
+// The window with exactly this title, or "" when none shows up in time.
+std::string find_window(const x_session_t& x, const std::string& title) {
+  for (int i = 0; i < 100; ++i) {
+    const auto r = x.xdotool({"search", "--name", "."});
+    std::istringstream ids(r.output);
+    for (std::string id; std::getline(ids, id);)
+      if (x.xdotool({"getwindowname", id}).output == title + "\n") return id;
+    std::this_thread::sleep_for(100ms);
+  }
+  return "";
+}
+
+std::string geometry(const x_session_t& x, const std::string& id) {
+  const std::string out = x.xdotool({"getwindowgeometry", id}).output;
+  const auto at = out.find("Geometry: ");
+  return at == std::string::npos ? out : out.substr(at + 10, out.find('\n', at) - at - 10);
+}
+
+void close_window(const x_session_t& x, const std::string& id) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(id));
+  x.wmctrl({"-i", "-c", hex});
+}
+
+struct Folder {
+  test::temp_dir_t tmp;
+  fs::path id = tmp.path() / "id";
+  fs::path cert = tmp.path() / "host.pem";
+  Folder() {
+    test::shell_output("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Host -days 2 -keyout " +
+                       (tmp.path() / "host.key").string() + " -out " + cert.string() + " 2>/dev/null");
+    kp_test::run_player({{"identity", "--identity-dir", id.string()}});
+  }
+  std::vector<std::string> stream(std::vector<std::string> extra) const {
+    std::vector<std::string> args = {"stream", "--host", "10.0.0.9", "--name", "Den", "--identity-dir",
+                                     id.string(), "--server-cert", cert.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+};
+
+// A quality request before the first attempt keeps the run up after the attempt fails, so the
+// window stays and the run waits for a quit.
+const std::string k_hold = "prefs quality 7 auto auto auto\n";
+
+std::string quality_error_line() {
+  return R"({"applied":false,"event":"quality_error","max_height":0,"message":")" + k_no_connection +
+         R"(","request_id":7,"requested_bitrate_kbps":0,"requested_fps":0})";
+}
+
+class PlayerWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.ok()) << x.error();
+  }
+  std::vector<std::string> env() const { return {"DISPLAY=" + x.display()}; }
+  x_session_t x{{.width = 1280, .height = 720}};
+};
+
+} // namespace
+
+TEST_F(PlayerWindow, IdleWindowClosesWithExitZero) {
+  PlayerProcess p({{}, env()});
+  const std::string id = find_window(x, k_idle_title);
+  ASSERT_FALSE(id.empty()) << p.err();
+  close_window(x, id);
+  EXPECT_EQ(p.wait(10s), 0);
+  EXPECT_EQ(p.out(), "");
+}
+
+TEST_F(PlayerWindow, StreamWindowTitleSizesAndCloseButton) {
+  Folder f;
+  const struct {
+    std::vector<std::string> extra;
+    std::string geometry;
+  } cases[] = {
+      {{}, "1280x720"},
+      {{"--width", "800", "--height", "600"}, "1280x720"},
+      {{"--windowed", "--width", "800", "--height", "600"}, "800x600"},
+      {{"--windowed", "--resolution", "200x300"}, "370x562"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> extra = {"--control-stdin"};
+    extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    PlayerProcess p({f.stream(extra), env()});
+    p.write_stdin(k_hold);
+    ASSERT_TRUE(p.wait_for_out("quality_error", 20s)) << p.out() << p.err();
+    const std::string id = find_window(x, k_stream_title);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(geometry(x, id), c.geometry);
+    close_window(x, id);
+    EXPECT_EQ(p.wait(10s), 0);
+    const auto lines = p.out_lines();
+    ASSERT_EQ(lines.size(), 4u) << p.out();
+    EXPECT_TRUE(lines[0].starts_with(R"({"app":"Desktop","event":"starting","host":"10.0.0.9")")) << lines[0];
+    EXPECT_TRUE(lines[1].find(R"("event":"prefs")") != std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], quality_error_line());
+    EXPECT_EQ(lines[3], k_quit);
+  }
+}
+
+TEST_F(PlayerWindow, StandardInputWarningsAndEndOfInput) {
+  Folder f;
+  PlayerProcess p({f.stream({"--control-stdin"}), env()});
+  p.write_stdin(k_hold + "hello there\nprefs max-fps 65535\n\n");
+  ASSERT_TRUE(p.wait_for_out("quality_error", 20s)) << p.out() << p.err();
+  p.close_stdin();
+  EXPECT_EQ(p.wait(10s), 0);
+  const std::string out = p.out();
+  EXPECT_TRUE(test::contains(out, "{\"event\":\"warning\",\"message\":\"Unknown stdin command: hello there\"}\n"));
+  EXPECT_TRUE(test::contains(out, "{\"event\":\"warning\",\"message\":\"Invalid prefs command: max-fps 65535\"}\n"));
+  EXPECT_TRUE(out.ends_with(k_quit + "\n")) << out;
+}
+
+TEST_F(PlayerWindow, FirstSignalQuitsInOrderSecondEndsAtOnce) {
+  Folder f;
+  {
+    PlayerProcess p({f.stream({"--control-stdin"}), env()});
+    p.write_stdin(k_hold);
+    ASSERT_TRUE(p.wait_for_out("quality_error", 20s)) << p.out() << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(10s), 0);
+    EXPECT_TRUE(p.out().ends_with(k_quit + "\n"));
+  }
+  {
+    PlayerProcess p({f.stream({"--control-stdin"}), env()});
+    p.write_stdin(k_hold);
+    ASSERT_TRUE(p.wait_for_out("quality_error", 20s)) << p.out() << p.err();
+    p.signal(SIGINT);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(10s), 1);
+    EXPECT_FALSE(test::contains(p.out(), "\"ended\""));
+  }
+}
+
+TEST_F(PlayerWindow, WithoutControlStdinTheAttemptFailsAsTheRunsLastLine) {
+  Folder f;
+  // Standard input is closed and never read: nothing quits, the attempt ends the run.
+  PlayerProcess p({f.stream({}), env()});
+  p.close_stdin();
+  EXPECT_EQ(p.wait(20s), 7);
+  const auto lines = p.out_lines();
+  ASSERT_EQ(lines.size(), 2u) << p.out();
+  EXPECT_EQ(lines[1], R"({"code":"stream_start_failed","event":"error","exit_code":7,"message":")" + k_no_connection + "\"}");
+}
+
+TEST(PlayerNoWindowSystem, IdleAndStreamRunsSayNoWindowSystem) {
+  Folder f;
+  for (const auto& args : {std::vector<std::string>{}, f.stream({})}) {
+    const auto r = kp_test::run_player({args, {}, {"DISPLAY", "WAYLAND_DISPLAY"}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("kestrove-player: no window system: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  }
+}
+
+TEST_F(PlayerWindow, WindowThatCannotBeMadeEndsAsOneErrorWithItsExitCode) {
+  Folder f;
+  // The window shell refuses windows over 16384 points a side.
+  PlayerProcess p({f.stream({"--windowed", "--width", "20000", "--height", "20000"}), env()});
+  p.close_stdin();
+  EXPECT_EQ(p.wait(20s), 7);
+  const auto lines = p.out_lines();
+  ASSERT_EQ(lines.size(), 2u) << p.out();
+  EXPECT_EQ(lines[1], R"({"code":"stream_start_failed","event":"error","exit_code":7,"message":"The Player window could not be created"})");
+  EXPECT_TRUE(p.err().starts_with("kestrove-player: cannot create the window: ")) << p.err();
+}

@@ -1,0 +1,93 @@
+// The identity folder's file handling, in process so the temporary file's name is known.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kp_app/identity.h"
+
+namespace fs = std::filesystem;
+using namespace kestrove_player;
+
+namespace {
+
+struct TempDir {
+  TempDir() {
+    char t[] = "/tmp/kp-identity-XXXXXX";
+    path = ::mkdtemp(t);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+TEST(IdentityFiles, StaleTemporaryLinkIsReplacedNotFollowed) {
+  TempDir tmp;
+  const fs::path dir = tmp.path / "id";
+  fs::create_directories(dir);
+  const fs::path victim = tmp.path / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  const fs::path stale = dir / ("client.tmp" + std::to_string(::getpid()));
+  fs::create_symlink(victim, stale);
+
+  auto result = identity::use_directory(dir);
+  ASSERT_TRUE(std::holds_alternative<identity::Identity>(result)) << std::get<identity::Error>(result).message;
+  EXPECT_EQ(read(victim), "keep me");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "client.key").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto& id = std::get<identity::Identity>(result);
+  EXPECT_TRUE(id.created);
+  EXPECT_EQ(id.cert_path, dir / "client.pem");
+  EXPECT_EQ(read(dir / "client.pem"), id.cert_pem);
+}
+
+TEST(IdentityFiles, WriteAtomicReplacesWholeFilesAndReportsFailures) {
+  TempDir tmp;
+  const fs::path file = tmp.path / "uniqueid.txt";
+  ASSERT_FALSE(identity::write_atomic(file, "one\n", false));
+  ASSERT_FALSE(identity::write_atomic(file, "two\n", true));
+  EXPECT_EQ(read(file), "two\n");
+  const auto error = identity::write_atomic(tmp.path / "missing" / "uniqueid.txt", "x", false);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "Unable to write " + (tmp.path / "missing" / "uniqueid.txt").string() +
+                                ": No such file or directory");
+  fs::create_directory(tmp.path / "taken.txt");
+  fs::create_directory(tmp.path / "taken.txt" / "inside");
+  const auto taken = identity::write_atomic(tmp.path / "taken.txt", "x", false);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->message, "Unable to write " + (tmp.path / "taken.txt").string() + ": Is a directory");
+  // No temporary file is left behind.
+  for (const auto& e : fs::directory_iterator(tmp.path))
+    EXPECT_FALSE(e.path().filename().string().find(".tmp") != std::string::npos) << e.path();
+}
+
+TEST(IdentityFiles, StrictHostCertificateText) {
+  auto made = identity::generate_credentials();
+  ASSERT_TRUE((std::holds_alternative<std::pair<std::string, std::string>>(made)));
+  const auto& [cert, key] = std::get<std::pair<std::string, std::string>>(made);
+  EXPECT_TRUE(identity::strict_pem_certificate(cert));
+  EXPECT_TRUE(identity::strict_pem_certificate("Host certificate\n" + cert));
+  EXPECT_FALSE(identity::strict_pem_certificate(key));
+  EXPECT_FALSE(identity::strict_pem_certificate(""));
+  EXPECT_TRUE(identity::readable_certificate(cert));
+  EXPECT_TRUE(identity::readable_key(key));
+  EXPECT_FALSE(identity::readable_key(cert));
+  EXPECT_FALSE(identity::readable_key(key + "trailing"));
+  EXPECT_FALSE(identity::readable_key(key + std::string(300, ' ') + "x"));
+  EXPECT_TRUE(identity::readable_key(key + std::string(300, '\n')));
+}

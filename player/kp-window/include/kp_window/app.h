@@ -1,0 +1,53 @@
+#pragma once
+// The application handler of the window's event loop, on the main thread: makes the window,
+// keeps the video layer's geometry in step, turns the close button into the session's
+// WindowClosed and carries out the events other threads post.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <WindowShell/WindowShell.h>
+
+#include "kp_app/session.h"
+#include "kp_window/video_surface.h"
+
+namespace kestrove_player::window {
+
+struct WindowSpec {
+  std::string title;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size; // logical points
+  bool full_screen = true;
+};
+
+inline constexpr std::pair<std::uint32_t, std::uint32_t> min_inner_size{370, 562};
+
+class App final : public macsim::shell::ApplicationHandler {
+public:
+  App(WindowSpec setup, std::shared_ptr<VideoSurface> surface, std::optional<session::Sender> session_sender);
+
+  void resumed(macsim::shell::ActiveLoop& loop) override;
+  void window_event(macsim::shell::ActiveLoop& loop, std::uint32_t window_id,
+                    const macsim::shell::WindowEvent& event) override;
+  void user_event(macsim::shell::ActiveLoop& loop, std::unique_ptr<macsim::shell::UserPayload> payload) override;
+  void about_to_wait(macsim::shell::ActiveLoop& loop) override;
+
+  void toggle_fullscreen();
+  std::int32_t exit_code() const { return exit_code_; }
+
+private:
+  void session(session::Input input);
+
+  WindowSpec setup_;
+  std::shared_ptr<VideoSurface> surface_;
+  std::optional<session::Sender> session_sender_;
+  std::unique_ptr<macsim::shell::Window> window_;
+  std::shared_ptr<VideoLayer> layer_;
+  std::uint32_t modifiers_ = 0;
+  std::int32_t exit_code_ = 0;
+  bool tried_ = false;
+};
+
+} // namespace kestrove_player::window

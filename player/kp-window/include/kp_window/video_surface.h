@@ -1,0 +1,126 @@
+#pragma once
+// What other threads see of the window: its geometry and video layer coming out, window
+// events going in. The main thread owns the window itself.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+#include <WindowShell/WindowShell.h>
+
+#include "kp_window/video_layer.h"
+
+namespace kestrove_player::window {
+
+struct Screen {
+  double refresh_hz = 0; // 0 when unknown
+  std::uint32_t inner_width = 0, inner_height = 0;     // physical pixels
+  std::uint32_t display_width = 0, display_height = 0; // physical pixels
+};
+
+struct SurfaceChange {
+  enum Kind : std::uint8_t { resized = 0, moved = 1 } kind;
+  std::uint32_t width = 0, height = 0; // resized only
+};
+
+class Ack {
+public:
+  void send() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::nanoseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return done_; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+namespace ui_event {
+struct Exit {
+  std::int32_t code;
+};
+struct StopInput {
+  std::shared_ptr<Ack> ack;
+};
+struct Wake {};
+struct HostCursor {
+  std::uint8_t value;
+};
+struct Coach {};
+struct Tools {};
+struct Status {
+  nlohmann::json value;
+};
+} // namespace ui_event
+
+using UiEvent = std::variant<ui_event::Exit, ui_event::StopInput, ui_event::Wake, ui_event::HostCursor,
+                             ui_event::Coach, ui_event::Tools, ui_event::Status>;
+
+// How a UiEvent travels through the shell.
+struct UiPayload final : macsim::shell::UserPayload {
+  explicit UiPayload(UiEvent e) : event(std::move(e)) {}
+  UiEvent event;
+};
+
+class VideoSurface {
+public:
+  static std::shared_ptr<VideoSurface> create() { return std::shared_ptr<VideoSurface>(new VideoSurface()); }
+
+  struct State {
+    std::optional<Screen> screen;
+    std::shared_ptr<VideoLayer> layer;
+    bool failed = false;
+  };
+
+  // Under the state lock; call notify() after changing it.
+  template <typename F> void with_state(F&& f) {
+    {
+      const std::lock_guard lock(state_mutex_);
+      f(state_);
+    }
+    state_cv_.notify_all();
+  }
+  void mark_failed() {
+    with_state([](State& s) { s.failed = true; });
+  }
+
+  void set_proxy(std::optional<macsim::shell::Proxy> proxy);
+  // False when there is no loop to take it (the event is dropped).
+  bool post(UiEvent event);
+
+  std::optional<Screen> screen(std::chrono::nanoseconds timeout);
+  std::shared_ptr<VideoLayer> target(std::chrono::nanoseconds timeout);
+
+  using Listener = std::function<void(const SurfaceChange&)>;
+  void set_listener(std::optional<Listener> listener);
+  void changed(const SurfaceChange& change);
+
+  void stop_input(std::chrono::nanoseconds timeout);
+
+private:
+  VideoSurface() = default;
+
+  std::mutex state_mutex_;
+  std::condition_variable state_cv_;
+  State state_;
+  std::mutex listener_mutex_;
+  std::shared_ptr<Listener> listener_;
+  std::mutex proxy_mutex_;
+  std::optional<macsim::shell::Proxy> proxy_;
+};
+
+} // namespace kestrove_player::window

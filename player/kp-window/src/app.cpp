@@ -1,0 +1,99 @@
+#include "kp_window/app.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kestrove_player::window {
+
+namespace shell = macsim::shell;
+
+App::App(WindowSpec setup, std::shared_ptr<VideoSurface> surface, std::optional<session::Sender> session_sender)
+    : setup_(std::move(setup)), surface_(std::move(surface)), session_sender_(std::move(session_sender)) {}
+
+void App::session(session::Input input) {
+  if (session_sender_) session_sender_->send(std::move(input));
+}
+
+void App::resumed(shell::ActiveLoop& loop) {
+  if (window_ || tried_) return;
+  tried_ = true;
+  shell::WindowAttributes attributes;
+  attributes.title = setup_.title;
+  attributes.borderless_fullscreen = setup_.full_screen;
+  if (!setup_.full_screen) attributes.inner_size = setup_.size;
+  attributes.min_inner_size = min_inner_size;
+  auto created = loop.create_window(attributes);
+  if (auto* error = std::get_if<std::string>(&created)) {
+    std::fprintf(stderr, "kestrove-player: cannot create the window: %s\n", error->c_str());
+    std::fflush(stderr);
+    if (surface_) surface_->mark_failed();
+    exit_code_ = 1;
+    // With a session running, its connector reports the missing window as the run's last
+    // line and exit code; ending here would race that line with a different code.
+    if (!session_sender_) loop.exit();
+    return;
+  }
+  window_ = std::move(std::get<std::unique_ptr<shell::Window>>(created));
+  const double scale = window_->scale_factor();
+  const auto [w, h] = window_->inner_size();
+  layer_ = make_video_layer(window_->native_handle());
+  layer_->set_contents_scale(scale);
+  layer_->set_drawable_size(w, h);
+  if (surface_) {
+    const shell::DisplayInfo display = window_->current_display();
+    Screen screen;
+    screen.refresh_hz = display.refresh_millihertz / 1000.0;
+    screen.inner_width = w;
+    screen.inner_height = h;
+    // The display queries answer in pixels already.
+    screen.display_width = display.pixel_width;
+    screen.display_height = display.pixel_height;
+    surface_->with_state([&](VideoSurface::State& s) {
+      s.screen = screen;
+      s.layer = layer_;
+    });
+  }
+}
+
+void App::window_event(shell::ActiveLoop& loop, std::uint32_t, const shell::WindowEvent& event) {
+  namespace we = shell::window_event;
+  if (const auto* m = std::get_if<we::ModifiersChanged>(&event)) {
+    modifiers_ = m->modifiers;
+  } else if (const auto* r = std::get_if<we::Resized>(&event)) {
+    if (layer_) layer_->set_drawable_size(r->width, r->height);
+    if (surface_) surface_->changed({SurfaceChange::resized, r->width, r->height});
+  } else if (const auto* s = std::get_if<we::ScaleFactorChanged>(&event)) {
+    if (window_ && layer_) {
+      layer_->set_contents_scale(s->scale_factor);
+      const auto [w, h] = window_->inner_size();
+      layer_->set_drawable_size(w, h);
+    }
+    if (surface_) surface_->changed({SurfaceChange::moved});
+  } else if (std::holds_alternative<we::Moved>(event)) {
+    if (surface_) surface_->changed({SurfaceChange::moved});
+  } else if (std::holds_alternative<we::CloseRequested>(event)) {
+    if (!session_sender_) loop.exit();
+    else session(session::input::WindowClosed{});
+  }
+}
+
+void App::user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload> payload) {
+  auto* ui = dynamic_cast<UiPayload*>(payload.get());
+  if (!ui) return;
+  if (const auto* e = std::get_if<ui_event::Exit>(&ui->event)) {
+    exit_code_ = e->code;
+    loop.exit();
+  } else if (const auto* s = std::get_if<ui_event::StopInput>(&ui->event)) {
+    s->ack->send();
+  }
+  // Wake, host cursor, coach, tools and status updates have nothing to drive until a stream
+  // hands the window its input session, coach view and tools view.
+}
+
+void App::about_to_wait(shell::ActiveLoop& loop) { loop.set_wait_until(std::nullopt); }
+
+void App::toggle_fullscreen() {
+  if (window_) window_->set_borderless_fullscreen(!window_->is_fullscreen());
+}
+
+} // namespace kestrove_player::window

@@ -1,5 +1,487 @@
-// Settings. For now only the theme rule the shell applies on every render; the panes come
-// with the settings frame.
+// The Settings tab: the section strip, the engine reads the panes share (cached per key,
+// dropped whenever the engine changes), the restart notice and the one restart button, the
+// rows and sheets every pane uses, and the Advanced pane. A render never replaces a pane the
+// person is typing, dragging or choosing in; it catches up on the next snapshot after.
+
+import { notify, render, setUi, store, subscribe } from './store.js';
+import { invoke, isWindows } from './ipc.js';
+import * as engine from './engine.js';
+import { describeEngine, dropCount, engineStatus, engineTarget, hostComputer, isWeb } from './state.js';
+import { busy, button, errorText, fill, h, holdDuringActivation, icon, settle } from './dom.js';
+import { group, openSheet, closeSheet, settingRow, sheetOpen } from './controls.js';
+import { engineAction, hostHooks } from './computers.js';
+
+export const PANES = ['host', 'network', 'devices', 'client', 'account', 'access', 'advanced'];
+export const PANE_LABELS = {
+  host: 'Host', network: 'Network', devices: 'Farrowick', client: 'Client', account: 'Account', access: 'Access', advanced: 'Advanced',
+};
+const ENGINE_PANES = new Set(['host', 'network', 'devices']);
+
+export const CONFIG_WORDS = {
+  brindlow_name: 'PC name',
+  stream_audio: 'Sound',
+  audio_sink: 'Audio device',
+  webrtc_bitrate_kbps: 'Upload limit',
+  webrtc_bitrate_min_kbps: 'Quality caps',
+  webrtc_max_width: 'Quality caps',
+  webrtc_max_height: 'Quality caps',
+  webrtc_fps: 'Quality caps',
+  idle_kick_minutes: 'Idle kick',
+  approved_apps: 'Foreground app restriction',
+  gamepad: 'Virtual gamepad type',
+  kbm_gamepad_map: 'Keyboard → controller map',
+  upnp: 'UPnP',
+  webrtc_allowed: 'Browser and Kestrove guest connections',
+  virtual_display: 'Your screen',
+};
+
+export const RESTART_CONFIRM_MS = 3000;
+const ARM_DROP_MS = 3050;
+const COPIED_MS = 1800;
+const NEWER_ENGINE = 'Needs a newer Kestrove engine on this computer.';
+const CHANGED = 'The engine changed. Try again.';
+
+// Hooks of the panes and sheets that other modules build: the Share sheet follows the reads,
+// the Client pane's quality menu closes when the pane goes, the account overview is read
+// again when its pane opens, and pane-held state resets when the engine changes.
+export const settingsHooks = {
+  shareLoaded: null,
+  shareSync: null,
+  clientHidden: null,
+  accountOpened: null,
+  engineChanged: [],
+};
+
+// Pane builders: pane → (state, ui) → nodes. Each pane's module registers its own.
+const builders = new Map();
+
+export function registerPane(pane, build) {
+  builders.set(pane, build);
+}
+
+// ---------------------------------------------------------------- cached engine reads
+
+const entries = new Map();
+const inflight = new Map();
+let generation = 0;
+const clock = () => Date.now();
+
+export function loaded(key) {
+  return entries.get(key) ?? null;
+}
+
+export function invalidate(...keys) {
+  for (const key of keys) {
+    entries.delete(key);
+    inflight.delete(key);
+  }
+}
+
+export function retryFailed(key) {
+  const entry = entries.get(key);
+  if (entry && entry.status === 'error') entries.set(key, { ...entry, status: 'ready', at: 0 });
+}
+
+function stale(entry, maxAge) {
+  if (!entry) return true;
+  if (entry.status !== 'ready') return false;
+  return clock() - entry.at >= maxAge;
+}
+
+function start(key, fetcher) {
+  const started = generation;
+  const previous = entries.get(key);
+  entries.set(key, { status: 'loading', data: previous?.data ?? null, error: null, statusCode: null, at: previous?.at ?? 0 });
+  const promise = Promise.resolve().then(fetcher).then((data) => {
+    if (started !== generation) throw new Error(CHANGED);
+    entries.set(key, { status: 'ready', data, error: null, statusCode: 200, at: clock() });
+    if (inflight.get(key) === promise) inflight.delete(key);
+    settingsHooks.shareLoaded?.(key);
+    render();
+    return entries.get(key);
+  }, (error) => {
+    if (started !== generation) throw new Error(CHANGED);
+    const code = error?.status ?? null;
+    const unsupported = code === 404 || code === 405 || code === 501;
+    entries.set(key, {
+      status: unsupported ? 'unsupported' : 'error', data: entries.get(key)?.data ?? null,
+      error: unsupported ? NEWER_ENGINE : errorText(error), statusCode: code, at: clock(),
+    });
+    if (inflight.get(key) === promise) inflight.delete(key);
+    render();
+    return entries.get(key);
+  });
+  inflight.set(key, promise);
+  // A read voided by an engine change is nobody's failure.
+  promise.catch(() => {});
+  return promise;
+}
+
+// The entry now; a stale one starts a read that keeps the last data meanwhile.
+export function load(key, fetcher, { maxAge = 20000 } = {}) {
+  const entry = entries.get(key);
+  if (!inflight.has(key) && stale(entry, maxAge)) start(key, fetcher);
+  return entries.get(key);
+}
+
+export function ensureLoad(key, loader) {
+  if (inflight.has(key)) return inflight.get(key);
+  const entry = loader();
+  return inflight.get(key) ?? entry;
+}
+
+export const loadConfig = () => load('config', () => engine.readConfig(), { maxAge: 20000 });
+export const loadShare = () => load('share', async () => ({
+  share: await engine.get('/api/tallowfen/share'),
+  sources: await engine.get('/api/tallowfen/share/sources'),
+}), { maxAge: 20000 });
+export const loadGuests = () => load('guests', () => engine.get('/api/tallowfen/guests'), { maxAge: 8000 });
+export const loadLink = () => load('link', () => engine.get('/api/tallowfen/link'), { maxAge: 8000 });
+export const loadInvites = () => load('invites', () => engine.get('/api/webrtc/invites'), { maxAge: 20000 });
+export const loadClients = () => load('clients', () => engine.get('/api/clients/list'), { maxAge: 8000 });
+export const loadBudget = () => load('budget', () => engine.get('/api/tallowfen/stream-budget'), { maxAge: 4000 });
+export const loadVdisplay = () => load('vdisplay', () => engine.get('/api/tallowfen/virtual-display'), { maxAge: 8000 });
+export const loadAudio = () => load('audio', () => engine.get('/api/tallowfen/audio'), { maxAge: 5000 });
+
+let seenEngine = null;
+
+function dropAllLoads() {
+  generation += 1;
+  entries.clear();
+  inflight.clear();
+}
+
+// Every view that reads the cache calls this first: another computer, another engine state
+// or another engine process makes every read stale.
+export function syncEngineLoads(state) {
+  const now = { target: engineTarget(state), state: state.engine.state, instance: state.engine.instance_id ?? null };
+  const same = seenEngine && seenEngine.target === now.target && seenEngine.state === now.state && seenEngine.instance === now.instance;
+  seenEngine = now;
+  if (same) return;
+  dropAllLoads();
+  for (const reset of settingsHooks.engineChanged) reset();
+  if (now.state !== 'ready') engine.forgetConfig();
+}
+
+// ---------------------------------------------------------------- saving
+
+export async function saveConfig(changes) {
+  try {
+    const keys = await engine.writeConfig(changes);
+    invalidate('config');
+    render();
+    return keys;
+  } catch (error) {
+    notify(`Couldn’t save: ${errorText(error)}`, 'danger');
+    throw error;
+  }
+}
+
+export async function savePrefs(state, patch) {
+  try {
+    return await invoke('prefs_set', { prefs: { ...state.prefs, ...patch } });
+  } catch (error) {
+    notify(errorText(error), 'danger');
+    throw error;
+  }
+}
+
+// ---------------------------------------------------------------- shared rows
+
+export function errorRow(text, retry, title = 'Couldn’t read the engine') {
+  return settingRow({
+    icon: 'warn', tone: 'danger', title, sub: text, danger: true, attrs: { role: 'alert', dataset: { key: 'error-row' } },
+    control: retry ? button('Try again', { size: 's', attrs: { dataset: { key: 'retry' } }, onClick: retry }) : null,
+  });
+}
+
+export function unsupportedRow(title, sub = NEWER_ENGINE) {
+  return settingRow({ icon: 'warn', tone: 'warn', title, sub, attrs: { dataset: { key: 'unsupported-row' } } });
+}
+
+// The rows a read feeds: its error or unsupported row while it has no answer to show.
+export function readProblem(entry, title, key) {
+  if (!entry) return null;
+  if (entry.status === 'unsupported') return unsupportedRow(title);
+  if (entry.status === 'error') {
+    return errorRow(entry.error, () => {
+      invalidate(key);
+      render();
+    });
+  }
+  return null;
+}
+
+export function copyButton(text, label = 'Copy') {
+  const node = button(label, { size: 's', iconName: 'copy' });
+  let timer = 0;
+  node.addEventListener('click', async () => {
+    try {
+      await navigator.clipboard.writeText(String(text));
+    } catch {
+      notify('Couldn’t copy', 'danger');
+      return;
+    }
+    clearTimeout(timer);
+    node.replaceChildren(icon('check', 'icon--s'), h('span', { class: 'btn__label', text: 'Copied' }));
+    timer = setTimeout(() => node.replaceChildren(icon('copy', 'icon--s'), h('span', { class: 'btn__label', text: label })), COPIED_MS);
+  });
+  return node;
+}
+
+export function textSheet({ title, label, value = '', placeholder, hint, opener, validate, maxlength, inputmode, onSave } = {}) {
+  const input = h('input', {
+    class: 'field field--l', type: 'text', value, placeholder, maxlength, inputmode, 'aria-label': label, autocomplete: 'off', spellcheck: 'false',
+  });
+  const error = h('p', { class: 'field-error', role: 'alert', hidden: true });
+  const save = button('Save', { kind: 'primary' });
+  const cancel = button('Cancel', { kind: 'quiet', onClick: () => closeSheet() });
+  const submit = () => busy(save, async () => {
+    const text = input.value.trim();
+    const problem = validate ? validate(text) : null;
+    if (problem) throw new Error(problem);
+    error.hidden = true;
+    await onSave(text);
+    closeSheet();
+  }, (message) => {
+    error.textContent = message;
+    error.hidden = false;
+  });
+  save.addEventListener('click', submit);
+  input.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      submit();
+    }
+  });
+  const sheet = openSheet({
+    title, opener, focus: input,
+    body: group(label, [h('div', { class: 'row row--block' }, input, error)], { help: hint }),
+    foot: [cancel, save],
+  });
+  // The caret at the end, nothing selected.
+  input.setSelectionRange(input.value.length, input.value.length);
+  return sheet;
+}
+
+// ---------------------------------------------------------------- the restart button
+
+const armed = new Map();
+
+function armedNow(key) {
+  const until = armed.get(key);
+  return until !== undefined && clock() < until;
+}
+
+function paintRestart(node, label, armedFor) {
+  node.classList.toggle('btn--danger', armedFor > 0);
+  node.classList.toggle('btn--filled', armedFor > 0);
+  node.dataset.armed = armedFor > 0 ? 'true' : 'false';
+  node.querySelector('.btn__label').textContent = armedFor > 0 ? `Restart · drops ${armedFor}` : label;
+}
+
+export function restartButton(label, { key, id, size = 's', pending, disabled, run, onError } = {}) {
+  const node = button(label, { kind: pending ? 'primary' : null, size, id, attrs: { dataset: { key } } });
+  node.disabled = Boolean(disabled);
+  const people = dropCount(store.state);
+  paintRestart(node, label, people > 0 && armedNow(key) ? people : 0);
+  node.addEventListener('click', (event) => {
+    if (node.disabled || node.getAttribute('aria-busy') === 'true') return;
+    const drops = dropCount(store.state);
+    if (drops > 0 && !armedNow(key)) {
+      const until = clock() + RESTART_CONFIRM_MS;
+      armed.set(key, until);
+      paintRestart(node, label, drops);
+      setTimeout(() => {
+        if (armed.get(key) !== until) return;
+        armed.delete(key);
+        if (node.isConnected) paintRestart(node, label, 0);
+        else render();
+      }, ARM_DROP_MS);
+      return;
+    }
+    armed.delete(key);
+    paintRestart(node, label, 0);
+    const action = run ? () => run(event) : async () => {
+      await engine.restart();
+      dropAllLoads();
+      render();
+    };
+    busy(node, action, onError ?? ((message) => notify(message, 'danger')));
+    // The press held the pane while the restart began; the notice shows it once let go.
+    renderWhenReleased();
+  });
+  return node;
+}
+
+function renderWhenReleased() {
+  setTimeout(() => (hold?.held ? renderWhenReleased() : render()), 0);
+}
+
+hostHooks.restartButton = () => restartButton('Try again', { key: 'restart-now' });
+
+// ---------------------------------------------------------------- engine card and notice
+
+export function engineCard(state) {
+  const restarting = engineStatus(state, store.ui) === 'restarting';
+  const card = describeEngine(state.engine, isWindows, isWeb(state), restarting, state.mac_host);
+  const status = h('div', { class: 'row host__status', dataset: { tone: card.tone, key: 'engine-card' } },
+    h('span', { class: 'status-dot', 'aria-hidden': 'true' }),
+    h('span', { class: 'row__title', text: card.title }));
+  const actions = card.actions.length ? h('div', { class: 'row host__actions' }, card.actions.map(engineAction)) : null;
+  return group(null, [status, actions], { hint: card.detail || null, attrs: { dataset: { key: 'engine-card-group' } } });
+}
+
+function pendingWords(keys) {
+  return [...new Set([...keys].map((key) => CONFIG_WORDS[key] ?? key))].join(', ');
+}
+
+export function restartNotice(ui) {
+  const restarting = ui.engineRestarting;
+  const keys = ui.engineRestart;
+  if (restarting && (restarting.phase === 'requested' || restarting.phase === 'waiting')) {
+    return settingRow({ icon: 'restarting', tone: 'accent', title: 'Restarting…', sub: 'Back in a few seconds', attrs: { dataset: { key: 'restart-notice' }, 'aria-busy': 'true' } });
+  }
+  if (restarting && restarting.phase === 'failed') {
+    return settingRow({
+      icon: 'warn', tone: 'danger', title: 'Restart failed', sub: restarting.error, danger: true,
+      attrs: { dataset: { key: 'restart-notice' } }, control: restartButton('Try again', { key: 'restart-now' }),
+    });
+  }
+  if (!keys || keys.size === 0) return null;
+  return settingRow({
+    icon: 'restarting', tone: 'warn', title: 'Restart to apply', sub: pendingWords(keys),
+    attrs: { dataset: { key: 'restart-notice' } }, control: restartButton('Restart now', { key: 'restart-now', pending: true }),
+  });
+}
+
+// ---------------------------------------------------------------- Advanced
+
+function advancedPane(state, ui) {
+  const ready = state.engine.state === 'ready';
+  const web = isWeb(state);
+  const version = state.engine.version || '';
+  const engineLine = !ready ? engineCardTitle(state)
+    : web ? `Kestrove engine ${version} on ${hostComputer(state)?.name || state.hosting.computer_name || 'your computer'}`
+      : `Kestrove engine ${version} on port ${state.engine.port ?? '…'}`;
+  const rows = [settingRow({ icon: 'desktop', title: 'Engine', sub: engineLine, id: 'advanced-engine' })];
+  if (!web) {
+    const pages = button('Troubleshooting', { size: 's', attrs: { dataset: { key: 'host-open' } } });
+    pages.disabled = !ready;
+    pages.addEventListener('click', () => busy(pages, () => invoke('host_open'), (message) => notify(message, 'danger')));
+    rows.push(settingRow({ icon: 'external', title: 'Engine pages', id: 'advanced-pages', control: pages }));
+  }
+  const line = dropCount(state) > 0 ? '' : ui.engineRestart.size > 0 ? 'Applies saved settings' : 'Nobody connected';
+  rows.push(settingRow({
+    icon: 'restarting', title: 'Restart engine', sub: line, id: 'advanced-restart',
+    control: restartButton('Restart', { key: 'restart-engine', disabled: !ready }),
+  }));
+  return [group('Kestrove engine', rows), ...advancedExtras.map((extra) => extra(state, ui))];
+}
+
+// Groups other modules add to the Advanced pane (Mac hosting's permissions).
+export const advancedExtras = [];
+
+function engineCardTitle(state) {
+  return describeEngine(state.engine, isWindows, isWeb(state), engineStatus(state, store.ui) === 'restarting', state.mac_host).title;
+}
+
+registerPane('advanced', advancedPane);
+
+// ---------------------------------------------------------------- the frame
+
+const $ = (id) => document.getElementById(id);
+let hold = null;
+let shownPane = null;
+let shownAccount = null;
+
+// Groups the Host pane shows while the engine is not ready (Mac hosting).
+export const offlineHostExtras = [];
+
+function paneBusy(node) {
+  if (hold?.held || sheetOpen()) return true;
+  const active = document.activeElement;
+  if (!active || !node.contains(active)) return false;
+  if (active.matches('input, textarea, [role="spinbutton"]')) return true;
+  if (active.closest('.stepper, .fps-field')) return true;
+  return active.matches('.select[aria-expanded="true"]');
+}
+
+function paneContent(pane, state, ui) {
+  const title = h('h2', { class: 'pane__title', text: PANE_LABELS[pane] });
+  const ready = state.engine.state === 'ready';
+  const web = isWeb(state);
+  if (ENGINE_PANES.has(pane) && !ready) {
+    return [title,
+      h('p', { class: 'pane__lead', text: web ? 'Needs Kestrove on one of your computers.' : 'Needs the Kestrove engine on this computer.' }),
+      engineCard(state),
+      pane === 'host' ? offlineHostExtras.map((extra) => extra(state, ui)) : null];
+  }
+  const managed = ENGINE_PANES.has(pane) && web
+    ? h('p', { class: 'pane__lead', text: `Host settings of ${hostComputer(state)?.name || 'your computer'}, managed from this browser` })
+    : null;
+  const build = builders.get(pane);
+  return [title, managed, ENGINE_PANES.has(pane) ? restartNotice(ui) : null, build ? build(state, ui) : null];
+}
+
+function renderSettings(state, ui) {
+  const pane = PANES.includes(ui.settingsPane) ? ui.settingsPane : 'host';
+  if (pane !== ui.settingsPane) ui.settingsPane = pane;
+  const account = state.identity.id || '';
+  const accountChanged = shownAccount !== null && account !== shownAccount;
+  if ((pane !== 'client' && shownPane === 'client') || accountChanged) settingsHooks.clientHidden?.();
+  if ((pane === 'account' || pane === 'access') && shownPane !== null && shownPane !== pane) settingsHooks.accountOpened?.();
+  shownPane = pane;
+  shownAccount = account;
+
+  const nav = $('settings-nav');
+  nav.dataset.pane = pane;
+  for (const name of PANES) {
+    const tab = $(`seg-${name}`);
+    tab.setAttribute('aria-selected', String(name === pane));
+    tab.tabIndex = name === pane ? 0 : -1;
+    $(`pane-${name}`).hidden = name !== pane;
+  }
+  syncEngineLoads(state);
+  settingsHooks.shareSync?.(state);
+  if (ui.tab !== 'settings') return;
+  const node = $(`pane-${pane}`);
+  if (paneBusy(node) && !(pane === 'client' && accountChanged)) return;
+  fill(node, paneContent(pane, state, ui));
+  settle('account');
+}
+
+function wireStrip() {
+  const nav = $('settings-nav');
+  nav.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target.closest('[data-pane]') : null;
+    if (target && target !== nav && PANES.includes(target.dataset.pane)) setUi({ settingsPane: target.dataset.pane });
+  });
+  nav.addEventListener('keydown', (event) => {
+    const at = PANES.indexOf(store.ui.settingsPane);
+    const moves = {
+      ArrowDown: (at + 1) % PANES.length,
+      ArrowRight: (at + 1) % PANES.length,
+      ArrowUp: (at - 1 + PANES.length) % PANES.length,
+      ArrowLeft: (at - 1 + PANES.length) % PANES.length,
+      Home: 0,
+      End: PANES.length - 1,
+    };
+    if (!Object.hasOwn(moves, event.key)) return;
+    event.preventDefault();
+    const next = PANES[moves[event.key]];
+    setUi({ settingsPane: next });
+    $(`seg-${next}`).focus();
+  });
+}
+
+export function initSettings() {
+  wireStrip();
+  hold = holdDuringActivation($('view-settings'), () => render());
+  subscribe(renderSettings);
+}
+
+// ---------------------------------------------------------------- theme
 
 let systemWatch = null;
 let lastTheme = 'system';

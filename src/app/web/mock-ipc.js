@@ -181,6 +181,15 @@ function commandsFor(world, params, state) {
       Object.assign(world.engine, { state: 'ready', version: '0.9.0', instance_id: `mock-${nextInstance(state)}` });
       return null;
     },
+    mac_host_set: ({ enabled } = {}) => {
+      const mac = world.mac_host || fail('Hosting this computer from the app is only for Macs.');
+      if (!mac.bundled) fail('This copy has no engine inside. Install the full Kestrove app.');
+      if (mac.unsupported) fail(mac.unsupported);
+      Object.assign(mac, { enabled: Boolean(enabled), running: Boolean(enabled), error: null });
+      if (enabled) Object.assign(world.engine, { state: 'ready', version: '0.9.0', instance_id: `mock-${nextInstance(state)}` });
+      else Object.assign(world.engine, { state: 'not_running', version: null, instance_id: null });
+      return null;
+    },
     hosting_set: ({ enabled } = {}) => {
       world.hosting.enabled = Boolean(enabled);
       if (!enabled) {
@@ -405,6 +414,7 @@ function engineCall(world, state, { method, path, body } = {}) {
       return rewindRoute(state.rewind, world, verb, route, body)
         ?? clipsRoute(state.clips, verb, route, body)
         ?? coachRoute(state.coach, verb, route, body)
+        ?? permissionRoute(state.permissions, verb, route, body)
         ?? answer(404, { error: `No route ${route}.` });
   }
 }
@@ -454,6 +464,55 @@ function nextInstance(state) {
   return state.instances;
 }
 
+// mac=…: this computer is a Mac whose app runs the engine as its child, in one of these
+// states; perms=… sets what macOS has allowed (`ok` everything, `none` an engine without the
+// permission routes).
+const MAC_CASES = {
+  on: { bundled: true, enabled: true, running: true, error: null, unsupported: null },
+  off: { bundled: true, enabled: false, running: false, error: null, unsupported: null },
+  nobundle: { bundled: false, enabled: false, running: false, error: null, unsupported: null },
+  unsupported: { bundled: true, enabled: false, running: false, error: null, unsupported: 'This Mac needs macOS 13 or later to host.' },
+  error: { bundled: true, enabled: true, running: false, error: 'The engine stopped right after starting.', unsupported: null },
+};
+
+function applyMac(world, params) {
+  const name = params.get('mac');
+  if (!Object.hasOwn(MAC_CASES, name ?? '')) return null;
+  world.mac_host = { ...MAC_CASES[name] };
+  world.engine.platform = 'macos';
+  if (!world.mac_host.running) Object.assign(world.engine, { state: 'not_running', version: null, instance_id: null });
+  const all = params.get('perms') === 'ok';
+  const status = (first) => (all ? 'granted' : first);
+  return {
+    routes: params.get('perms') !== 'none',
+    list: [
+      { id: 'screen_recording', status: status('denied'), required: true, verifiable: true, requestable: true },
+      { id: 'input', status: status('not_determined'), required: true, verifiable: true, requestable: true },
+      { id: 'system_audio', status: status('on_use'), required: true, verifiable: false, requestable: false },
+      { id: 'microphone', status: status('not_determined'), required: false, verifiable: true, requestable: true },
+      { id: 'automation', status: status('denied'), required: false, verifiable: false, requestable: true },
+    ],
+  };
+}
+
+// The engine's permission routes on a Mac; other systems answer 404.
+function permissionRoute(permissions, verb, route, body) {
+  const path = route.split('?')[0];
+  if (path !== '/api/permissions' && path !== '/api/permissions/request') return undefined;
+  if (!permissions || !permissions.routes) return answer(404, { error: `No route ${path}.` });
+  if (path === '/api/permissions') {
+    return verb === 'GET' ? answer(200, { platform: 'macos', permissions: permissions.list.map((p) => ({ ...p })) }) : answer(405, { error: 'Method not allowed.' });
+  }
+  if (verb !== 'POST') return answer(405, { error: 'Method not allowed.' });
+  if (!body?.id) return answer(400, { error: 'A permission ID is required' });
+  if (body.action !== 'request' && body.action !== 'settings') return answer(400, { error: "'action' must be 'request' or 'settings'" });
+  const entry = permissions.list.find((p) => p.id === body.id && p.requestable);
+  if (!entry) return answer(400, { error: 'Unknown or unavailable permission' });
+  // The owner says yes to the prompt (or in System Settings).
+  entry.status = 'granted';
+  return answer(200, { status: true });
+}
+
 // players=…: which Players are installed and which one plays.
 const PLAYERS = {
   ok: { kestrove: true, classic: true, plays: 'kestrove', why: null, kestrove_mic: true, classic_mic: true },
@@ -482,12 +541,13 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   const rewind = rewindEngine(params);
   if (params.get('clips') === 'nosave') rewind.settings.save_local = false;
   if (rewind.requests.length) mirror(rewind, world);
+  const permissions = applyMac(world, params);
   const coach = indicatorWorld(world, params);
   const theme = params.get('theme');
   if (theme === 'light' || theme === 'dark') world.prefs.theme = theme;
   const latency = Number.parseInt(params.get('latency') ?? '', 10);
   const state = {
-    pendingLink: params.get('link'), plans: 0, instances: 1, engine: engineWorld(params), rewind, coach,
+    pendingLink: params.get('link'), plans: 0, instances: 1, engine: engineWorld(params), rewind, coach, permissions,
     clips: clipsWorld(params, () => rewind.settings),
   };
   if (state.engine.restart === 'eof') world.engine.instance_id = null;

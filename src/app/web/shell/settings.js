@@ -8,8 +8,9 @@ import { invoke, isWindows } from './ipc.js';
 import * as engine from './engine.js';
 import { describeEngine, dropCount, engineStatus, engineTarget, hostComputer, isWeb } from './state.js';
 import { busy, button, errorText, fill, h, holdDuringActivation, icon, settle } from './dom.js';
-import { group, openSheet, closeSheet, settingRow, sheetOpen } from './controls.js';
+import { actionRow, group, openSheet, closeSheet, settingRow, sheetOpen } from './controls.js';
 import { engineAction, hostHooks } from './computers.js';
+import { allowPrompt, macHostGroup, permissionsAdvanced } from './machost.js';
 
 export const PANES = ['host', 'network', 'devices', 'client', 'account', 'access', 'advanced'];
 export const PANE_LABELS = {
@@ -395,8 +396,22 @@ let hold = null;
 let shownPane = null;
 let shownAccount = null;
 
-// Groups the Host pane shows while the engine is not ready (Mac hosting).
-export const offlineHostExtras = [];
+// Groups the Host pane shows while the engine is not ready.
+export const offlineHostExtras = [macHostGroup];
+
+hostHooks.allowPrompt = allowPrompt;
+
+// The Host pane: Mac hosting's switch, the Advanced row, and behind it the Mac permissions.
+function hostPane(state, ui) {
+  const advanced = actionRow({
+    icon: 'sliders', title: 'Advanced', chevron: 'down', id: 'host-advanced',
+    attrs: { title: 'Virtual screen, audio device, microphone, limits, input', 'aria-expanded': String(Boolean(ui.hostAdvanced)) },
+    onClick: () => setUi({ hostAdvanced: !store.ui.hostAdvanced }),
+  });
+  return [macHostGroup(state), group(null, [advanced]), ui.hostAdvanced ? permissionsAdvanced(state) : null];
+}
+
+registerPane('host', hostPane);
 
 function paneBusy(node) {
   if (hold?.held || sheetOpen()) return true;

@@ -6,9 +6,9 @@
 import { notify, render, setUi, store, subscribe } from './store.js';
 import { invoke, isWindows } from './ipc.js';
 import * as engine from './engine.js';
-import { describeEngine, dropCount, engineStatus, engineTarget, hostComputer, isWeb } from './state.js';
-import { busy, button, errorText, fill, h, holdDuringActivation, icon, settle } from './dom.js';
-import { actionRow, group, openSheet, closeSheet, settingRow, sheetOpen } from './controls.js';
+import { appBlock, describeEngine, dropCount, engineStatus, engineTarget, hostComputer, isWeb } from './state.js';
+import { busy, button, errorText, fill, h, holdDuringActivation, icon, settle, toggle } from './dom.js';
+import { actionRow, group, openSheet, closeSheet, settingRow, sheetOpen, skeletonRow } from './controls.js';
 import { engineAction, hostHooks } from './computers.js';
 import { allowPrompt, macHostGroup, permissionsAdvanced } from './machost.js';
 
@@ -257,6 +257,8 @@ export function textSheet({ title, label, value = '', placeholder, hint, opener,
   });
   const sheet = openSheet({
     title, opener, focus: input,
+    // The pane waited while the sheet was open; it catches up now.
+    onClose: () => setTimeout(render, 0),
     body: group(label, [h('div', { class: 'row row--block' }, input, error)], { help: hint }),
     foot: [cancel, save],
   });
@@ -389,6 +391,111 @@ function engineCardTitle(state) {
 
 registerPane('advanced', advancedPane);
 
+// ---------------------------------------------------------------- Host pane words
+
+export const UPLOAD_LIMIT_MAX_MBPS = 150;
+export const UPLOAD_LIMIT_START_MBPS = 50;
+export const MAX_NEVER_HEARD = 64;
+export const PC_NAME_MAX = 64;
+const HOLD_FLOOR_MS = 250;
+const HOLD_CEILING_MS = 3000;
+
+export const SCREEN_MODES = [
+  ['off', 'Off', 'Your devices see the PC’s screen'],
+  ['headless', 'Headless', 'Added when the PC has no screen on'],
+  ['extend', 'Extra', 'Added at your size, as main screen'],
+  ['private', 'Private', 'Added; PC screens off meanwhile'],
+];
+
+export const IDLE_KICK = [['0', 'Off'], ['5', 'After 5 minutes'], ['10', 'After 10 minutes'], ['15', 'After 15 minutes'],
+  ['30', 'After 30 minutes'], ['60', 'After an hour']];
+
+// A plain program file name: no path, wildcard, quote, list or bracket characters.
+export const EXE_PATTERN = /^[^\\/:*?"<>|,[\]]+$/;
+
+export function uploadLimitKbps(config) {
+  const kbps = engine.asNumber(config?.webrtc_bitrate_kbps, 0);
+  return kbps > 0 ? kbps : null;
+}
+
+export function heightText(height) {
+  return Number(height) >= 2160 ? '4K' : `${height}p`;
+}
+
+export function guestMaxText(max) {
+  const height = Number(max?.height) || 0;
+  const fps = Number(max?.fps) || 0;
+  if (height > 0 && fps > 0) return `${heightText(height)} · ${fps} fps`;
+  if (height > 0) return heightText(height);
+  if (fps > 0) return `${fps} fps`;
+  return null;
+}
+
+// What the file's older caps still hold the stream to ("Also capped").
+export function olderCaps(config) {
+  return [
+    engine.asNumber(config?.webrtc_max_height, 0) > 0 ? heightText(engine.asNumber(config.webrtc_max_height, 0)) : null,
+    engine.asNumber(config?.webrtc_fps, 0) > 0 ? `${engine.asNumber(config.webrtc_fps, 0)} fps` : null,
+    engine.asNumber(config?.webrtc_bitrate_min_kbps, 0) > 0 ? `at least ${bandwidthWords(engine.asNumber(config.webrtc_bitrate_min_kbps, 0))}` : null,
+  ].filter(Boolean).join(' · ');
+}
+
+function bandwidthWords(kbps) {
+  const tenths = Math.round(kbps / 100);
+  return `${tenths % 10 === 0 ? tenths / 10 : (tenths / 10).toFixed(1)} Mbps`;
+}
+
+export function formatHoldMs(ms) {
+  const value = Math.round(Number(ms) || 0);
+  if (value < 1000) return `${value} ms`;
+  return `${Number((value / 1000).toFixed(3))} s`;
+}
+
+// Engines that report no bounds get 250 ms at least; never more than 3 s.
+export function holdBounds(priority) {
+  const min = Number.isInteger(priority?.min_hold_ms) ? priority.min_hold_ms : HOLD_FLOOR_MS;
+  const max = Math.min(Number.isInteger(priority?.max_hold_ms) ? priority.max_hold_ms : HOLD_CEILING_MS, HOLD_CEILING_MS);
+  return { min, max, reported: Number.isInteger(priority?.min_hold_ms) };
+}
+
+// One step of the hold control: `more`, `less`, or a key of its field.
+export function holdStep(value, step, { min, max }) {
+  const clamp = (v) => Math.min(max, Math.max(min, v));
+  switch (step) {
+    case 'more':
+      if (value >= max) return value;
+      return Math.min(max, value + (value < 250 ? 50 : 250));
+    case 'less':
+      if (value > max) return max;
+      return Math.max(min, value - (value <= 250 ? 50 : 250));
+    case 'ArrowUp': return clamp(Math.min(value, max) + 50);
+    case 'ArrowDown': return clamp(Math.min(value, max) - 50);
+    case 'PageUp': return clamp(Math.min(value, max) + 250);
+    case 'PageDown': return clamp(Math.min(value, max) - 250);
+    case 'Home': return min;
+    case 'End': return max;
+    default: return value;
+  }
+}
+
+// Typed hold time: an error text, or null when it may be saved.
+export function holdError(text, { min, max }) {
+  if (!/^\d+$/.test(String(text).trim())) return `Enter a whole number between ${min} and ${max} ms.`;
+  const value = Number(String(text).trim());
+  if (value < min || value > max) return `Between ${min} and ${max} ms (${formatHoldMs(min)} to ${formatHoldMs(max)}).`;
+  return null;
+}
+
+// Adding to the never-heard list: the new list, or an error text.
+export function addNeverHeard(list, typed) {
+  const name = String(typed ?? '').trim().toLowerCase();
+  if (!name) return { list };
+  if (!EXE_PATTERN.test(name)) return { error: 'Just the file name, like game.exe.' };
+  if (list.includes(name)) return { list };
+  if (list.length >= MAX_NEVER_HEARD) return { error: 'Up to 64 programs.' };
+  return { list: [...list, name] };
+}
+
 // ---------------------------------------------------------------- the frame
 
 const $ = (id) => document.getElementById(id);
@@ -401,14 +508,58 @@ export const offlineHostExtras = [macHostGroup];
 
 hostHooks.allowPrompt = allowPrompt;
 
-// The Host pane: Mac hosting's switch, the Advanced row, and behind it the Mac permissions.
+function hostingGroup(state, config) {
+  const ready = state.engine.state === 'ready';
+  const block = appBlock(state);
+  const on = Boolean(state.hosting.enabled) && !block;
+  const line = !ready ? 'Engine offline' : block ? `Paused · ${block.reason}` : on ? null : 'Hidden from friends';
+  const control = toggle(on, {
+    labelledBy: 'host-hosting-title',
+    disabled: !ready || Boolean(state.hosting.busy) || Boolean(block),
+    onChange: async (enabled) => {
+      try {
+        await invoke('hosting_set', { enabled });
+      } catch (error) {
+        notify(errorText(error), 'danger');
+        throw error;
+      }
+    },
+  });
+  const hosting = settingRow({
+    icon: 'hosting', tone: on ? 'accent' : null, title: 'Hosting', sub: line, id: 'host-hosting', control,
+    attrs: on ? { title: 'Turning it off drops everyone' } : null,
+  });
+  const name = config.status === 'ready' || config.data
+    ? actionRow({
+      icon: 'desktop', title: 'PC name', id: 'host-pc-name',
+      value: config.data?.config?.brindlow_name || state.hosting.computer_name || '…',
+      onClick: (event) => textSheet({
+        title: 'PC name', label: 'Name', hint: 'Friends & Farrowick see it', maxlength: PC_NAME_MAX, opener: event.currentTarget,
+        value: config.data?.config?.brindlow_name || state.hosting.computer_name || '',
+        validate: (value) => (value ? null : 'Name needed'),
+        onSave: (value) => saveConfig({ brindlow_name: value }),
+      }),
+    })
+    : skeletonRow();
+  return group('Hosting', [hosting, name]);
+}
+
+// The Host pane. Built so far: the configuration's error row, Mac hosting's switch, Hosting
+// with the PC name, the Advanced row, and behind it the Mac permissions.
 function hostPane(state, ui) {
+  const config = loadConfig() ?? { status: 'loading', data: null };
+  const configError = config.status === 'error'
+    ? errorRow(config.error, () => {
+      invalidate('config');
+      render();
+    })
+    : null;
   const advanced = actionRow({
     icon: 'sliders', title: 'Advanced', chevron: 'down', id: 'host-advanced',
     attrs: { title: 'Virtual screen, audio device, microphone, limits, input', 'aria-expanded': String(Boolean(ui.hostAdvanced)) },
     onClick: () => setUi({ hostAdvanced: !store.ui.hostAdvanced }),
   });
-  return [macHostGroup(state), group(null, [advanced]), ui.hostAdvanced ? permissionsAdvanced(state) : null];
+  return [configError, macHostGroup(state), hostingGroup(state, config), group(null, [advanced]), ui.hostAdvanced ? permissionsAdvanced(state) : null];
 }
 
 registerPane('host', hostPane);

@@ -200,3 +200,39 @@ test('engine panes without a ready engine show only the lead and the engine card
   ['Kestrove isn’t running', true, true]);
   await done(page);
 });
+
+test('Host: the Hosting switch and the PC name sheet, saved into the configuration with a restart notice', async () => {
+  const page = await settings();
+  await page.waitFor("!!document.getElementById('host-pc-name')");
+  assert.deepEqual(await page.eval(`[document.querySelector('#host-hosting .row__sub')?.textContent ?? null,
+    document.querySelector('#host-hosting').title, document.querySelector('#host-pc-name .row__value').textContent]`),
+  [null, 'Turning it off drops everyone', 'Wren’s desk']);
+  await page.click('#host-hosting .switch');
+  await page.waitFor("document.querySelector('#host-hosting .row__sub')?.textContent === 'Hidden from friends'");
+  assert.deepEqual(await page.eval("window.calls.filter(([c]) => c === 'hosting_set').map(([, a]) => a)"), [{ enabled: false }]);
+  await page.click('#host-pc-name');
+  await page.waitFor("document.getElementById('sheet').open && document.activeElement.matches('#sheet input')");
+  await page.eval("document.activeElement.select()");
+  await page.key('Backspace');
+  await page.key('Enter');
+  assert.equal(await page.eval("document.querySelector('#sheet .field-error').textContent"), 'Name needed');
+  await page.type('Study nook');
+  await page.key('Enter');
+  await page.waitFor("!document.getElementById('sheet').open");
+  await page.waitFor("document.querySelector('#host-pc-name .row__value')?.textContent === 'Study nook'");
+  assert.deepEqual(await page.eval("window.calls.filter(([c, a]) => c === 'engine_call' && a.method === 'POST' && a.path === '/api/config').map(([, a]) => a.body.brindlow_name)"), ['Study nook']);
+  assert.equal(await page.eval("document.querySelector('#pane-host [data-key=\"restart-notice\"] .row__sub').textContent"), 'PC name');
+  await done(page);
+});
+
+test('Host: a configuration that cannot be read shows its error row with Try again', async () => {
+  const page = await settings();
+  await page.eval(`(async () => { const ipc = window.__TALLOWFEN_IPC__; const real = ipc.invoke.bind(ipc); window.failing = true;
+    ipc.invoke = (c, a) => (c === 'engine_call' && a.path === '/api/config' && window.failing ? Promise.resolve({ status: 500, body: { error: 'Config locked' } }) : real(c, a));
+    (await import('/shell/engine.js')).forgetConfig(); S.invalidate('config'); (await import('/shell/store.js')).render(); })()`);
+  await page.waitFor("document.querySelector('#pane-host [data-key=\"error-row\"] .row__sub')?.textContent === 'Config locked'");
+  await page.eval('window.failing = false');
+  await page.click('#pane-host [data-key="error-row"] [data-key="retry"]');
+  await page.waitFor("!document.querySelector('#pane-host [data-key=\"error-row\"]') && !!document.getElementById('host-pc-name')");
+  await done(page);
+});

@@ -8,7 +8,10 @@ import { invoke, isWindows } from './ipc.js';
 import * as engine from './engine.js';
 import { appBlock, describeEngine, dropCount, engineStatus, engineTarget, hostComputer, isWeb } from './state.js';
 import { busy, button, errorText, fill, h, holdDuringActivation, icon, settle, toggle } from './dom.js';
-import { actionRow, group, openSheet, closeSheet, settingRow, sheetOpen, skeletonRow } from './controls.js';
+import { actionRow, group, openSheet, closeSheet, select, settingRow, sheetOpen, skeletonRow } from './controls.js';
+import {
+  bindKey, keyLabel, keyName, keysOf, PAD_GROUPS, parseMap, serializeMap, TARGET_LABELS, targetName, unbindKey,
+} from './keymap.js';
 import { engineAction, hostHooks } from './computers.js';
 import { allowPrompt, macHostGroup, permissionsAdvanced } from './machost.js';
 
@@ -544,8 +547,116 @@ function hostingGroup(state, config) {
   return group('Hosting', [hosting, name]);
 }
 
+// ---------------------------------------------------------------- key map editor
+
+// The editor's state outlives renders; a new engine starts it over.
+const keymap = { bindings: null, savedValue: null, capturing: null, open: false };
+
+function resetKeymap() {
+  Object.assign(keymap, { bindings: null, savedValue: null, capturing: null, open: false });
+}
+
+settingsHooks.engineChanged.push(resetKeymap);
+
+function keymapDirty() {
+  return keymap.bindings !== null && serializeMap(keymap.bindings) !== keymap.savedValue;
+}
+
+function capture(event) {
+  if (!keymap.capturing) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  if (event.repeat) return;
+  if (event.key === 'Escape' || event.code === 'Escape') {
+    keymap.capturing = null;
+    render();
+    return;
+  }
+  const key = keyName(event);
+  if (!key) return;
+  keymap.bindings = bindKey(keymap.bindings, key, keymap.capturing);
+  keymap.capturing = null;
+  render();
+}
+
+if (typeof window !== 'undefined') window.addEventListener('keydown', capture, true);
+
+function keycaps(keys) {
+  return keys.length ? keys.map((key) => h('kbd', { class: 'keycap', text: keyLabel(key) })) : h('span', { class: 'keymap__none', text: 'Not set' });
+}
+
+function keymapEditor() {
+  const capturing = keymap.capturing;
+  const banner = capturing
+    ? h('p', { class: 'keymap__banner', role: 'status', text: `Press a key for ${targetName(capturing)} · Esc cancels` })
+    : null;
+  const groups = PAD_GROUPS.map((padGroup) => h('div', { class: 'keymap__group' },
+    h('h4', { class: 'keymap__title', text: padGroup.label }),
+    h('div', { class: 'keymap__targets' }, padGroup.targets.map((target) => {
+      const keys = keysOf(keymap.bindings, target);
+      const pick = h('button', {
+        type: 'button', class: 'keymap__target', dataset: { key: `keymap:${target}` },
+        'aria-pressed': String(capturing === target),
+        'aria-label': `${targetName(target)}: ${keys.length ? keys.map(keyLabel).join(', ') : 'no key'}`,
+        on: { click: () => { keymap.capturing = keymap.capturing === target ? null : target; render(); } },
+      }, h('span', { class: 'keymap__label', text: TARGET_LABELS[target] }), keycaps(keys));
+      const removes = capturing === target ? keys.map((key) => button(`Remove ${key} from ${targetName(target)}`, {
+        kind: 'icon quiet', iconName: 'x', size: 's', attrs: { dataset: { key: `keymap-remove:${key}` } },
+        onClick: () => { keymap.bindings = unbindKey(keymap.bindings, key, target); render(); },
+      })) : [];
+      return h('span', { class: 'keymap__slot' }, pick, removes);
+    }))));
+  const defaults = button('Use the default keys', { kind: 'quiet', size: 's', attrs: { dataset: { key: 'keymap-defaults' } } });
+  defaults.addEventListener('click', () => {
+    keymap.bindings = parseMap('');
+    render();
+  });
+  const save = button('Save map', { kind: 'primary', size: 's', attrs: { dataset: { key: 'keymap-save' } } });
+  save.disabled = !keymapDirty();
+  save.addEventListener('click', () => busy(save, async () => {
+    const value = serializeMap(keymap.bindings);
+    await saveConfig({ kbm_gamepad_map: value });
+    keymap.savedValue = value;
+    notify('Key map saved', 'ok');
+  }));
+  return h('div', { class: 'row row--block keymap', id: 'keymap-editor' }, banner, groups, h('div', { class: 'keymap__actions' }, defaults, save));
+}
+
+function controllersGroup(config) {
+  const read = config.status === 'ready' || Boolean(config.data);
+  if (read && keymap.bindings === null) {
+    keymap.bindings = parseMap(config.data?.config?.kbm_gamepad_map ?? '');
+    keymap.savedValue = serializeMap(keymap.bindings);
+  }
+  const value = !read ? '…' : keymapDirty() ? 'Unsaved changes' : keymap.savedValue === '' ? 'Default keys' : 'Custom';
+  const row = actionRow({
+    icon: 'keyboard', title: 'Keys → gamepad', sub: 'Guest keyboard map', value, chevron: 'down', id: 'host-keymap',
+    attrs: { 'aria-expanded': String(keymap.open), disabled: !read },
+    onClick: () => {
+      keymap.open = !keymap.open;
+      if (!keymap.open) keymap.capturing = null;
+      render();
+    },
+  });
+  return group('Controllers', [row, read && keymap.open ? keymapEditor() : null]);
+}
+
+function inputGroup(config) {
+  if (!(config.status === 'ready' || config.data)) return group('Input', [skeletonRow()]);
+  const minutes = String(engine.asNumber(config.data.config.idle_kick_minutes, 0));
+  const current = IDLE_KICK.some(([value]) => value === minutes) ? minutes : '0';
+  const menu = select(IDLE_KICK.map(([value, label]) => ({ value, label })), current,
+    (value) => saveConfig({ idle_kick_minutes: value === '0' ? null : value }).catch(() => render()),
+    { labelledBy: 'host-idle-kick-title', id: 'host-idle-kick-menu' });
+  return group('Input', [settingRow({
+    icon: 'timer', title: 'Idle kick', id: 'host-idle-kick', control: menu,
+    attrs: { title: 'Removes guests whose controllers go silent; watchers stay' },
+  })]);
+}
+
 // The Host pane. Built so far: the configuration's error row, Mac hosting's switch, Hosting
-// with the PC name, the Advanced row, and behind it the Mac permissions.
+// with the PC name, the Advanced row, and behind it Idle kick, the key map and the Mac
+// permissions.
 function hostPane(state, ui) {
   const config = loadConfig() ?? { status: 'loading', data: null };
   const configError = config.status === 'error'
@@ -559,7 +670,8 @@ function hostPane(state, ui) {
     attrs: { title: 'Virtual screen, audio device, microphone, limits, input', 'aria-expanded': String(Boolean(ui.hostAdvanced)) },
     onClick: () => setUi({ hostAdvanced: !store.ui.hostAdvanced }),
   });
-  return [configError, macHostGroup(state), hostingGroup(state, config), group(null, [advanced]), ui.hostAdvanced ? permissionsAdvanced(state) : null];
+  const advancedGroups = ui.hostAdvanced ? [inputGroup(config), controllersGroup(config), permissionsAdvanced(state)] : [];
+  return [configError, macHostGroup(state), hostingGroup(state, config), group(null, [advanced]), advancedGroups];
 }
 
 registerPane('host', hostPane);

@@ -236,3 +236,41 @@ test('Host: a configuration that cannot be read shows its error row with Try aga
   await page.waitFor("!document.querySelector('#pane-host [data-key=\"error-row\"]') && !!document.getElementById('host-pc-name')");
   await done(page);
 });
+
+test('Host Advanced: the key map editor binds by real key presses; Idle kick saves its minutes', async () => {
+  const page = await settings();
+  await page.click('#host-advanced');
+  await page.waitFor("document.querySelector('#host-keymap .row__value')?.textContent === 'Default keys'");
+  await page.click('#host-keymap');
+  await page.waitFor("!!document.getElementById('keymap-editor')");
+  const label = (target) => `document.querySelector('[data-key="keymap:${target}"]').getAttribute('aria-label')`;
+  assert.deepEqual(await page.eval(`[${label('a')}, ${label('b')}, ${label('ls_up')}]`), ['A: Space', 'B: Shift', 'Left stick up: W']);
+  await page.click('[data-key="keymap:b"]');
+  assert.equal(await page.eval("document.querySelector('.keymap__banner').textContent"), 'Press a key for B · Esc cancels');
+  await page.key('Space');
+  await page.waitFor("!document.querySelector('.keymap__banner')");
+  assert.deepEqual(await page.eval(`[${label('a')}, ${label('b')}, document.querySelector('#host-keymap .row__value').textContent]`),
+    ['A: no key', 'B: Shift, Space', 'Unsaved changes']);
+  // Escape cancels a capture and binds nothing.
+  await page.click('[data-key="keymap:x"]');
+  await page.key('Escape');
+  await page.waitFor("!document.querySelector('.keymap__banner')");
+  assert.equal(await page.eval(label('x')), 'X: F');
+  await page.click('[data-key="keymap-save"]');
+  await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === 'Key map saved')");
+  const saved = "window.calls.filter(([c, a]) => c === 'engine_call' && a.method === 'POST' && a.path === '/api/config').map(([, a]) => a.body.kbm_gamepad_map ?? null)";
+  assert.ok((await page.eval(saved))[0].includes('SPACE=b'));
+  assert.equal(await page.eval("document.querySelector('#host-keymap .row__value').textContent"), 'Custom');
+  await page.click('[data-key="keymap-defaults"]');
+  await page.click('[data-key="keymap-save"]');
+  await page.waitFor(`${saved}.length === 2`);
+  assert.equal((await page.eval(saved))[1], null, 'the default map is the engine’s own: the key goes');
+  await page.waitFor("document.querySelector('#host-keymap .row__value')?.textContent === 'Default keys'");
+
+  await page.eval("document.getElementById('host-idle-kick-menu').scrollIntoView({ block: 'center' })");
+  await page.click('#host-idle-kick-menu');
+  await page.waitFor("[...document.querySelectorAll('[role=\"option\"]')].some((o) => o.textContent.includes('After 10 minutes'))");
+  await page.eval("[...document.querySelectorAll('[role=\"option\"]')].find((o) => o.textContent.includes('After 10 minutes')).click()");
+  await page.waitFor("window.calls.some(([c, a]) => a?.path === '/api/config' && a.method === 'POST' && a.body.idle_kick_minutes === '10')");
+  await done(page);
+});

@@ -8,7 +8,7 @@ import { invoke, isWindows } from './ipc.js';
 import * as engine from './engine.js';
 import { appBlock, describeEngine, dropCount, engineStatus, engineTarget, hostComputer, isWeb } from './state.js';
 import { busy, button, errorText, fill, h, holdDuringActivation, icon, settle, toggle } from './dom.js';
-import { actionRow, group, openSheet, closeSheet, select, settingRow, sheetOpen, skeletonRow } from './controls.js';
+import { actionRow, group, openSheet, closeSheet, select, settingRow, sheetOpen, skeletonRow, stepper } from './controls.js';
 import {
   bindKey, keyLabel, keyName, keysOf, PAD_GROUPS, parseMap, serializeMap, TARGET_LABELS, targetName, unbindKey,
 } from './keymap.js';
@@ -654,9 +654,42 @@ function inputGroup(config) {
   })]);
 }
 
+function bitrateGroup(config) {
+  const help = 'Every stream from this PC · fixed, never measured';
+  if (!(config.status === 'ready' || config.data)) return group('Bitrate limit', [skeletonRow()], { help });
+  const file = config.data.config;
+  const saved = uploadLimitKbps(file);
+  const start = saved ? Math.min(UPLOAD_LIMIT_MAX_MBPS, Math.round(saved / 1000)) : UPLOAD_LIMIT_START_MBPS;
+  const amount = stepper({
+    value: start, min: 1, max: UPLOAD_LIMIT_MAX_MBPS, step: 1, format: (mbps) => `${mbps} Mbps`, labelledBy: 'host-upload-limit-title',
+    onChange: (mbps) => saveConfig({ webrtc_bitrate_kbps: String(mbps * 1000) }).catch(() => render()),
+  });
+  amount.hidden = !saved;
+  const shownMbps = () => Number(amount.querySelector('.stepper__value').getAttribute('aria-valuenow')) || start;
+  const limit = toggle(Boolean(saved), {
+    label: 'Upload limit per viewer',
+    onChange: async (on) => {
+      await saveConfig({ webrtc_bitrate_kbps: on ? String(shownMbps() * 1000) : null });
+    },
+  });
+  const rows = [settingRow({
+    icon: 'gauge', title: 'Limit per viewer', id: 'host-upload-limit', control: [amount, limit],
+    attrs: { title: saved ? 'No stream goes above it' : 'Off: each viewer’s own Bandwidth' },
+  })];
+  const caps = olderCaps(file);
+  if (caps) {
+    const reset = button('Reset', { kind: 'quiet', size: 's', attrs: { title: 'Back to the engine’s own ceilings', dataset: { key: 'caps-reset' } } });
+    reset.addEventListener('click', () => busy(reset, () => saveConfig({
+      webrtc_max_width: null, webrtc_max_height: null, webrtc_fps: null, webrtc_bitrate_min_kbps: null,
+    })));
+    rows.push(settingRow({ title: 'Also capped', sub: caps, id: 'host-older-caps', control: reset }));
+  }
+  return group('Bitrate limit', rows, { help });
+}
+
 // The Host pane. Built so far: the configuration's error row, Mac hosting's switch, Hosting
-// with the PC name, the Advanced row, and behind it Idle kick, the key map and the Mac
-// permissions.
+// with the PC name, the Advanced row, and behind it the bitrate limit, Idle kick, the key map
+// and the Mac permissions.
 function hostPane(state, ui) {
   const config = loadConfig() ?? { status: 'loading', data: null };
   const configError = config.status === 'error'
@@ -670,7 +703,7 @@ function hostPane(state, ui) {
     attrs: { title: 'Virtual screen, audio device, microphone, limits, input', 'aria-expanded': String(Boolean(ui.hostAdvanced)) },
     onClick: () => setUi({ hostAdvanced: !store.ui.hostAdvanced }),
   });
-  const advancedGroups = ui.hostAdvanced ? [inputGroup(config), controllersGroup(config), permissionsAdvanced(state)] : [];
+  const advancedGroups = ui.hostAdvanced ? [bitrateGroup(config), inputGroup(config), controllersGroup(config), permissionsAdvanced(state)] : [];
   return [configError, macHostGroup(state), hostingGroup(state, config), group(null, [advanced]), advancedGroups];
 }
 

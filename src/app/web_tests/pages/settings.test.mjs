@@ -274,3 +274,31 @@ test('Host Advanced: the key map editor binds by real key presses; Idle kick sav
   await page.waitFor("window.calls.some(([c, a]) => a?.path === '/api/config' && a.method === 'POST' && a.body.idle_kick_minutes === '10')");
   await done(page);
 });
+
+test('Host Advanced: the upload limit per viewer and the reset of older caps', async () => {
+  const page = await settings();
+  await page.click('#host-advanced');
+  await page.waitFor("!!document.getElementById('host-upload-limit')");
+  const posted = "window.calls.filter(([c, a]) => c === 'engine_call' && a.method === 'POST' && a.path === '/api/config').map(([, a]) => a.body)";
+  assert.equal(await page.eval("document.querySelector('#host-upload-limit .stepper').hidden"), true);
+  await page.eval("document.getElementById('host-upload-limit').scrollIntoView({ block: 'center' })");
+  await page.click('#host-upload-limit .switch');
+  await page.waitFor(`${posted}.length === 1`);
+  assert.equal((await page.eval(posted))[0].webrtc_bitrate_kbps, '50000');
+  await page.waitFor("document.querySelector('#host-upload-limit .stepper')?.hidden === false");
+  assert.equal(await page.eval("document.querySelector('#host-upload-limit .stepper__value').textContent"), '50 Mbps');
+  await page.click('#host-upload-limit .stepper__btn[aria-label="More"]');
+  await page.waitFor(`${posted}.length === 2`, { timeout: 3000 });
+  assert.equal((await page.eval(posted))[1].webrtc_bitrate_kbps, '51000');
+  assert.equal(await page.eval("document.querySelector('#pane-host [data-key=\"restart-notice\"] .row__sub').textContent"), 'Upload limit');
+  // Focus in the stepper holds the pane (the busy rule); leaving it lets the next save redraw.
+  await page.eval("document.activeElement.blur()");
+  await page.eval("S.saveConfig({ webrtc_fps: '120', webrtc_max_height: '1080' })");
+  await page.waitFor("document.querySelector('#host-older-caps .row__sub')?.textContent === '1080p · 120 fps'");
+  await page.eval("document.getElementById('host-older-caps').scrollIntoView({ block: 'center' })");
+  await page.click('[data-key="caps-reset"]');
+  await page.waitFor("!document.getElementById('host-older-caps')");
+  const last = (await page.eval(posted)).at(-1);
+  assert.deepEqual([last.webrtc_fps, last.webrtc_max_height, last.webrtc_bitrate_kbps], [undefined, undefined, '51000']);
+  await done(page);
+});

@@ -3,6 +3,10 @@
 // app and on /app pages this module does nothing. Query parameters pick the starting scene and
 // rehearse edge behaviour (see SCENES and createMock).
 
+import { clipCommands, clipsRoute, clipsWorld } from './mock-clips.js';
+import { coachRoute, indicatorCommands, indicatorWorld, pillScene } from './mock-indicator.js';
+import { mirror, rewindEngine, rewindRoute } from './mock-rewind.js';
+
 const DEFAULT_LATENCY_MS = 250;
 
 function appPath(pathname) {
@@ -98,7 +102,9 @@ function playingSession(computer) {
 // Commands that change nothing, so no snapshot follows them.
 export const READ_ONLY = new Set([
   'shell_state', 'host_status', 'take_pending_link', 'identity_copy_id', 'open_url', 'window_state',
-  'window_minimize', 'window_close', 'window_start_drag', 'join_prepare',
+  'window_minimize', 'window_close', 'window_start_drag', 'join_prepare', 'indicator_state',
+  'indicator_layout', 'indicator_drag', 'clip_folder_default', 'clip_folder_choose', 'clip_reveal',
+  'player_clip_read',
 ]);
 
 // Whether a command may have changed the world, so a snapshot follows it.
@@ -132,7 +138,9 @@ function guestOf(world, id) {
 function commandsFor(world, params, state) {
   const accountFails = params.get('account') === 'fail';
   return {
-    engine_call: (args) => (params.get('engine') === '1' ? forwardEngineCall(args) : engineCall(world, state.engine, args, state.later)),
+    ...clipCommands(state.clips, world),
+    ...indicatorCommands(world, state.coach),
+    engine_call: (args) => (params.get('engine') === '1' ? forwardEngineCall(args) : engineCall(world, state, args)),
     shell_state: () => snapshot(world),
     host_status: () => ({ ...world.engine }),
     take_pending_link: () => {
@@ -171,6 +179,15 @@ function commandsFor(world, params, state) {
     host_fix: ({ action } = {}) => {
       if (action !== 'start_engine' && action !== 'grant_access') fail(`Unknown fix ${action}.`);
       Object.assign(world.engine, { state: 'ready', version: '0.9.0', instance_id: `mock-${nextInstance(state)}` });
+      return null;
+    },
+    mac_host_set: ({ enabled } = {}) => {
+      const mac = world.mac_host || fail('Hosting this computer from the app is only for Macs.');
+      if (!mac.bundled) fail('This copy has no engine inside. Install the full Kestrove app.');
+      if (mac.unsupported) fail(mac.unsupported);
+      Object.assign(mac, { enabled: Boolean(enabled), running: Boolean(enabled), error: null });
+      if (enabled) Object.assign(world.engine, { state: 'ready', version: '0.9.0', instance_id: `mock-${nextInstance(state)}` });
+      else Object.assign(world.engine, { state: 'not_running', version: null, instance_id: null });
       return null;
     },
     hosting_set: ({ enabled } = {}) => {
@@ -354,7 +371,8 @@ function answer(status, body) {
 
 // The engine's administration API as the page calls it through engine_call: just enough
 // routes for the settings reads, config writes and the restart lifecycle.
-function engineCall(world, engine, { method, path, body } = {}, later) {
+function engineCall(world, state, { method, path, body } = {}) {
+  const { engine, later } = state;
   const verb = String(method ?? '').toUpperCase();
   const route = String(path ?? '');
   if (!['GET', 'POST', 'DELETE'].includes(verb) || !route.startsWith('/api/') || route.includes('..')) fail('Kestrove isn’t running.');
@@ -393,7 +411,11 @@ function engineCall(world, engine, { method, path, body } = {}, later) {
     case 'POST /api/restart':
       return restartEngine(world, engine, instance, later);
     default:
-      return answer(404, { error: `No route ${route}.` });
+      return rewindRoute(state.rewind, world, verb, route, body)
+        ?? clipsRoute(state.clips, verb, route, body)
+        ?? coachRoute(state.coach, verb, route, body)
+        ?? permissionRoute(state.permissions, verb, route, body)
+        ?? answer(404, { error: `No route ${route}.` });
   }
 }
 
@@ -442,6 +464,55 @@ function nextInstance(state) {
   return state.instances;
 }
 
+// mac=…: this computer is a Mac whose app runs the engine as its child, in one of these
+// states; perms=… sets what macOS has allowed (`ok` everything, `none` an engine without the
+// permission routes).
+const MAC_CASES = {
+  on: { bundled: true, enabled: true, running: true, error: null, unsupported: null },
+  off: { bundled: true, enabled: false, running: false, error: null, unsupported: null },
+  nobundle: { bundled: false, enabled: false, running: false, error: null, unsupported: null },
+  unsupported: { bundled: true, enabled: false, running: false, error: null, unsupported: 'This Mac needs macOS 13 or later to host.' },
+  error: { bundled: true, enabled: true, running: false, error: 'The engine stopped right after starting.', unsupported: null },
+};
+
+function applyMac(world, params) {
+  const name = params.get('mac');
+  if (!Object.hasOwn(MAC_CASES, name ?? '')) return null;
+  world.mac_host = { ...MAC_CASES[name] };
+  world.engine.platform = 'macos';
+  if (!world.mac_host.running) Object.assign(world.engine, { state: 'not_running', version: null, instance_id: null });
+  const all = params.get('perms') === 'ok';
+  const status = (first) => (all ? 'granted' : first);
+  return {
+    routes: params.get('perms') !== 'none',
+    list: [
+      { id: 'screen_recording', status: status('denied'), required: true, verifiable: true, requestable: true },
+      { id: 'input', status: status('not_determined'), required: true, verifiable: true, requestable: true },
+      { id: 'system_audio', status: status('on_use'), required: true, verifiable: false, requestable: false },
+      { id: 'microphone', status: status('not_determined'), required: false, verifiable: true, requestable: true },
+      { id: 'automation', status: status('denied'), required: false, verifiable: false, requestable: true },
+    ],
+  };
+}
+
+// The engine's permission routes on a Mac; other systems answer 404.
+function permissionRoute(permissions, verb, route, body) {
+  const path = route.split('?')[0];
+  if (path !== '/api/permissions' && path !== '/api/permissions/request') return undefined;
+  if (!permissions || !permissions.routes) return answer(404, { error: `No route ${path}.` });
+  if (path === '/api/permissions') {
+    return verb === 'GET' ? answer(200, { platform: 'macos', permissions: permissions.list.map((p) => ({ ...p })) }) : answer(405, { error: 'Method not allowed.' });
+  }
+  if (verb !== 'POST') return answer(405, { error: 'Method not allowed.' });
+  if (!body?.id) return answer(400, { error: 'A permission ID is required' });
+  if (body.action !== 'request' && body.action !== 'settings') return answer(400, { error: "'action' must be 'request' or 'settings'" });
+  const entry = permissions.list.find((p) => p.id === body.id && p.requestable);
+  if (!entry) return answer(400, { error: 'Unknown or unavailable permission' });
+  // The owner says yes to the prompt (or in System Settings).
+  entry.status = 'granted';
+  return answer(200, { status: true });
+}
+
 // players=…: which Players are installed and which one plays.
 const PLAYERS = {
   ok: { kestrove: true, classic: true, plays: 'kestrove', why: null, kestrove_mic: true, classic_mic: true },
@@ -459,15 +530,26 @@ function applyPlayers(world, name) {
 // A bridge over a fresh world. `push` receives every snapshot that follows a changing command.
 export function createMock({ search = '', push = () => {}, wait = (ms) => new Promise((done) => setTimeout(done, ms)) } = {}) {
   const params = new URLSearchParams(search);
-  const sceneName = Object.hasOwn(SCENES, params.get('scene') ?? '') ? params.get('scene') : 'default';
+  // A world scene, or one of the pill preview's scenes.
+  const pill = pillScene(params.get('scene'));
+  const sceneName = Object.hasOwn(SCENES, params.get('scene') ?? '') || pill ? params.get('scene') : 'default';
   const world = baseWorld();
-  SCENES[sceneName](world);
+  if (pill) pill.apply(world);
+  else SCENES[sceneName](world);
   applyPlayers(world, params.get('players'));
   if (params.get('rec') === '1') world.hosting.recording = { rewind: false, own: true, clip_requests: [], held_ms: 42000 };
+  const rewind = rewindEngine(params);
+  if (params.get('clips') === 'nosave') rewind.settings.save_local = false;
+  if (rewind.requests.length) mirror(rewind, world);
+  const permissions = applyMac(world, params);
+  const coach = indicatorWorld(world, params);
   const theme = params.get('theme');
   if (theme === 'light' || theme === 'dark') world.prefs.theme = theme;
   const latency = Number.parseInt(params.get('latency') ?? '', 10);
-  const state = { pendingLink: params.get('link'), plans: 0, instances: 1, engine: engineWorld(params) };
+  const state = {
+    pendingLink: params.get('link'), plans: 0, instances: 1, engine: engineWorld(params), rewind, coach, permissions,
+    clips: clipsWorld(params, () => rewind.settings),
+  };
   if (state.engine.restart === 'eof') world.engine.instance_id = null;
   // Engine changes that happen by themselves (coming back from a restart) push like a command.
   state.later = (ms, change) => wait(ms).then(() => {
@@ -480,10 +562,10 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
     world,
     scene: sceneName,
     latency: Number.isFinite(latency) && latency >= 0 ? latency : DEFAULT_LATENCY_MS,
-    async invoke(command, args) {
+    async invoke(command, args, options) {
       if (!Object.hasOwn(commands, command)) throw `Command ${command} not found`;
       await wait(this.latency);
-      const answer = await commands[command](args ?? {});
+      const answer = await commands[command](args ?? {}, options);
       if (changes(command, args)) queueMicrotask(() => push(snapshot(world)));
       return answer;
     },

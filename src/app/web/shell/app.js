@@ -7,7 +7,7 @@ import { signedOutNotice, cloudHas, cleanId, requestCount } from './state.js';
 import { busy, announce, errorText, h, setText } from './dom.js';
 import { tile } from './controls.js';
 import { roll } from './motion.js';
-import { applyTheme } from './settings.js';
+import { applyTheme, initSettings } from './settings.js';
 import { initChrome, applyWindowState, syncChrome } from './chrome.js';
 // Render order is import order: Computers, web notifications, the live strip, then the toasts.
 import './computers.js';
@@ -401,6 +401,7 @@ function start() {
   subscribe(renderTabs);
   subscribe(renderIdentity);
   subscribe(renderWelcome);
+  initSettings();
   installHooks();
   initChrome();
   render();

@@ -546,8 +546,9 @@ function twoTap(label, confirm, action, key) {
 // The viewer module registers how to bring a viewer sent to the back forward again.
 export const sessionHooks = { showViewer: null };
 
-// Later modules register here: the restart control its "Try again", Add a device its sheet.
-export const hostHooks = { restartButton: null, addDevice: null };
+// Later modules register here: the restart control its "Try again", Add a device its sheet,
+// Mac hosting the row under the host card that asks for missing permissions.
+export const hostHooks = { restartButton: null, addDevice: null, allowPrompt: null };
 
 const session = { picture: false, target: null, quality: null, view: null, marks: null };
 
@@ -716,7 +717,7 @@ export function renderComputers(state, ui) {
   const host = hostComputer(state);
   const web = isWeb(state);
   if (!hostHold) hostHold = holdDuringActivation(slot, () => renderComputers(store.state, store.ui));
-  if (!hostHold.held) fill(slot, web && !host ? hostThisPc() : hostCard(state, ui));
+  if (!hostHold.held) fill(slot, web && !host ? hostThisPc() : [hostCard(state, ui), hostHooks.allowPrompt?.(state) ?? null]);
 
   const others = myComputers(state).filter((c) => c !== host);
   count(document.getElementById('mine-count'), others.length);

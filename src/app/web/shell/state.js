@@ -44,6 +44,7 @@ export function emptyState() {
     },
     client: { kind: 'desktop', managed: null, notifications: null, download_url: null },
     mac_host: null,
+    indicator: null,
   };
 }
 

@@ -43,7 +43,7 @@ template <class F> bool eventually(F condition, std::chrono::milliseconds limit 
   return true;
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_state_file(const std::filesystem::path& path) {
   std::ifstream in{path, std::ios::binary};
   return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
 }
@@ -113,7 +113,7 @@ TEST_F(display_service, a_launch_applies_and_a_revert_restores) {
   EXPECT_TRUE(log.contains(info, "Scheduling display device configuration:\n{"));
   EXPECT_TRUE(log.contains(info, "Display device configuration applied successfully."));
   EXPECT_EQ(mode_of(1), 3u);
-  EXPECT_FALSE(read_file(state_path()).empty());
+  EXPECT_FALSE(read_state_file(state_path()).empty());
 
   display_device::revert_configuration(); // no delay: the first attempt runs in the call
   EXPECT_EQ(mode_of(1), 1u);
@@ -145,7 +145,7 @@ TEST_F(display_service, the_next_start_reverts_what_a_crashed_run_left) {
   start();
   launch();
   ASSERT_EQ(mode_of(1), 3u);
-  const auto left_behind = read_file(state_path());
+  const auto left_behind = read_state_file(state_path());
   guard.reset();
   ASSERT_EQ(mode_of(1), 1u);
 

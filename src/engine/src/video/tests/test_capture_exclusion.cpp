@@ -45,8 +45,8 @@ bool exclusion_intact() {
 namespace {
 
 using capture_exclusion::reason_e;
-constexpr int info_level = 2;
-constexpr int warning_level = 3;
+constexpr int log_info = 2;
+constexpr int log_warning = 3;
 
 std::string answer(const capture_exclusion::result_t& result) {
   return capture_exclusion::to_json(result).dump();
@@ -127,7 +127,7 @@ TEST_F(capture_exclusion_state, applies_the_apps_windows_and_refuses_others) {
   auto result = capture_exclusion::set_app_windows({3, 5});
   EXPECT_EQ(answer(result), R"({"excluded":true,"intact":true,"reason":null,"windows":[3,5]})");
   EXPECT_EQ(
-      logs.count_exact(info_level, "Capture exclusion: the app's 2 window(s) left out of capture"),
+      logs.count_exact(log_info, "Capture exclusion: the app's 2 window(s) left out of capture"),
       1);
 
   // The second id is another program's: refused, nothing applied, the state stays.
@@ -138,9 +138,9 @@ TEST_F(capture_exclusion_state, applies_the_apps_windows_and_refuses_others) {
   EXPECT_EQ(result.reason, reason_e::not_app_window); // no bundle identifier at all
   result = capture_exclusion::set_app_windows({404, 9});
   EXPECT_EQ(result.reason, reason_e::not_found); // the first refused id ends the check
-  EXPECT_EQ(logs.count_exact(warning_level, "Capture exclusion: window 9 refused (not_app_window)"),
+  EXPECT_EQ(logs.count_exact(log_warning, "Capture exclusion: window 9 refused (not_app_window)"),
             1);
-  EXPECT_EQ(logs.count_exact(warning_level, "Capture exclusion: window 404 refused (not_found)"),
+  EXPECT_EQ(logs.count_exact(log_warning, "Capture exclusion: window 404 refused (not_found)"),
             1);
   {
     std::lock_guard lock{fake_mutex};
@@ -164,7 +164,7 @@ TEST_F(capture_exclusion_state, a_failed_filter_keeps_the_windows_for_later_capt
   const auto result = capture_exclusion::set_app_windows({5});
   EXPECT_EQ(answer(result),
             R"({"excluded":false,"intact":false,"reason":"filter_failed","windows":[5]})");
-  EXPECT_EQ(logs.count_exact(info_level,
+  EXPECT_EQ(logs.count_exact(log_info,
                              "Capture exclusion: the app's 1 window(s) could not be left out"),
             1);
   EXPECT_EQ(answer(capture_exclusion::status()), answer(result));
@@ -175,7 +175,7 @@ TEST_F(capture_exclusion_state, the_app_leaving_clears_its_windows_once) {
   test::log_capture_t logs;
   capture_exclusion::clear_app();
   capture_exclusion::clear_app();
-  EXPECT_EQ(logs.count_exact(info_level,
+  EXPECT_EQ(logs.count_exact(log_info,
                              "Capture exclusion: the app left; its windows are no longer left out"),
             1);
   {

@@ -10,7 +10,7 @@ namespace {
 
 using bytes_t = std::vector<std::uint8_t>;
 
-bytes_t unit_with_start_code(std::span<const std::uint8_t> unit) {
+bytes_t nal_with_start_code(std::span<const std::uint8_t> unit) {
   bytes_t out{0, 0, 0, 1};
   out.insert(out.end(), unit.begin(), unit.end());
   return out;
@@ -56,8 +56,8 @@ TEST(CbsH265, EncoderSetsWriteBackBitExact) {
     ASSERT_FALSE(packets.empty());
     const auto au = cbs::h265::read_access_unit(packets[0]);
     ASSERT_TRUE(au && au->active_sps && au->active_vps);
-    EXPECT_EQ(cbs::h265::write_sps(*au->active_sps), unit_with_start_code(au->active_sps_bytes));
-    EXPECT_EQ(cbs::h265::write_vps(*au->active_vps), unit_with_start_code(au->active_vps_bytes));
+    EXPECT_EQ(cbs::h265::write_sps(*au->active_sps), nal_with_start_code(au->active_sps_bytes));
+    EXPECT_EQ(cbs::h265::write_vps(*au->active_vps), nal_with_start_code(au->active_vps_bytes));
   }
 }
 
@@ -71,8 +71,8 @@ TEST(CbsH265, RewriteCompletesTheVuiAndMarksMain10Compatibility) {
   const cbs::colour_params_t params{0, true, 9, 16, 9};
   const auto result = cbs::rewrite_h265(packets[0], params);
   ASSERT_EQ(result.error, cbs::error_e::ok);
-  EXPECT_EQ(result.vps.as_encoded, unit_with_start_code(original->active_vps_bytes));
-  EXPECT_EQ(result.sps.as_encoded, unit_with_start_code(original->active_sps_bytes));
+  EXPECT_EQ(result.vps.as_encoded, nal_with_start_code(original->active_vps_bytes));
+  EXPECT_EQ(result.sps.as_encoded, nal_with_start_code(original->active_sps_bytes));
 
   auto vps_units = cbs::split_annexb(result.vps.corrected);
   ASSERT_EQ(vps_units.size(), 1u);

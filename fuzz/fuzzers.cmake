@@ -24,10 +24,10 @@ set(TF_FUZZERS
   classic_http_replies
   kp_decode_bitstreams)
 set(TF_FUZZER_hex_text_LIBS engine_core)
-set(TF_FUZZER_ovk_output_reports_LIBS ovk)
+set(TF_FUZZER_ovk_output_reports_LIBS ovk_codec)
 set(TF_FUZZER_config_text_LIBS engine_config_codec)
 set(TF_FUZZER_enet_datagram_LIBS tf_enet)
-set(TF_FUZZER_display_state_LIBS libdisplaydevice)
+set(TF_FUZZER_display_state_LIBS libdisplaydevice_codec)
 set(TF_FUZZER_rtsp_message_LIBS tf_rtsp_message)
 set(TF_FUZZER_rtsp_envelope_LIBS engine_stream_codec tf_rtsp_message)
 set(TF_FUZZER_virtual_display_state_LIBS engine_display_codec)

@@ -267,6 +267,14 @@ std::uint64_t worker_t::x11_window(void* window) const {
   return 0;
 }
 
+std::uint32_t worker_t::window_id(void* window) const {
+  return SDL_GetWindowID(static_cast<SDL_Window*>(window));
+}
+
+void* worker_t::window_from_id(std::uint32_t id) const {
+  return id == 0 ? nullptr : SDL_GetWindowFromID(id);
+}
+
 void worker_t::set_swap_interval(void* window, int interval) {
   m_impl->make_current(static_cast<SDL_Window*>(window));
   SDL_GL_SetSwapInterval(interval);

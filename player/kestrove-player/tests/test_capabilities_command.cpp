@@ -39,12 +39,17 @@ TEST(PlayerCapabilities, OneLineTwelveKeysDisplayAndDecoders) {
   EXPECT_EQ(doc["display"]["width"], 1280);
   EXPECT_EQ(doc["display"]["height"], 720);
   EXPECT_EQ(doc["display"]["hdr"], false);
-  EXPECT_TRUE(r.out.find(R"("decoders":{"av1":{"bit10":)") != std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.find(R"("hevc":{"bit10":false,"hdr":false,"yuv420":)") != std::string::npos) << r.out;
+  // The decoder stand-in decodes every probed configuration in hardware; H.264 has no 10-bit
+  // entry and nothing claims 4:4:4 or HDR.
+  EXPECT_NE(r.out.find(R"("decoders":{"av1":{"bit10":true,"hdr":false,"yuv420":true,"yuv444":false},)"
+                       R"("h264":{"bit10":false,"hdr":false,"yuv420":true,"yuv444":false},)"
+                       R"("hevc":{"bit10":true,"hdr":false,"yuv420":true,"yuv444":false}},)"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(PlayerCapabilities, StalledProbePrintsWithoutDecodersAtTheDeadline) {
-  const auto r = kp_test::run_player({{"capabilities"}, {"KESTROVE_PLAYER_PROBE_STALL_MS=20000"}});
+  const auto r = kp_test::run_player({{"capabilities"}, {"TALLOWFEN_MACSIM_VT_DECODER_STALL_MS=20000"}});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "capabilities: the decoder probe passed its 3000 ms deadline\n");
   ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);

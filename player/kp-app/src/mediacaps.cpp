@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kp_app/capabilities.h"
-#include "kp_app/decoder_probe.h"
+#include "kp_decode/probe.h"
 #include "kp_app/status.h"
 
 namespace kestrove_player::mediacaps {
@@ -42,12 +42,17 @@ nlohmann::json codec_json(CodecSupport s) {
   return {{"bit10", s.bit10}, {"hdr", false}, {"yuv420", s.yuv420}, {"yuv444", false}};
 }
 
-bool hardware(std::uint32_t flags) { return probe_decoder(flags) == ProbeOutcome::hardware; }
+using kp_types::media::VideoCodec;
 
-CodecSupport probe_codec(std::uint32_t codec_flags, bool ten_bit_possible) {
+// Only a hardware decoder counts: a software-only codec is reported as not supported.
+bool hardware(VideoCodec codec, bool ten_bit) {
+  return kp_decode::probe::probe({false, ten_bit, codec}) == kp_decode::probe::ProbeVerdict::Hardware;
+}
+
+CodecSupport probe_codec(VideoCodec codec, bool ten_bit_possible) {
   CodecSupport s;
-  s.yuv420 = hardware(codec_flags);
-  if (s.yuv420 && ten_bit_possible) s.bit10 = hardware(codec_flags | 0x100);
+  s.yuv420 = hardware(codec, false);
+  if (s.yuv420 && ten_bit_possible) s.bit10 = hardware(codec, true);
   return s;
 }
 
@@ -99,9 +104,9 @@ nlohmann::json decoders_json(CodecSupport h264, CodecSupport hevc, CodecSupport 
 void probe_mac(const std::function<void(std::string_view, nlohmann::json)>& report,
                bool main_thread) {
   if (main_thread) report("display", probe_display());
-  const CodecSupport h264 = probe_codec(0x00000, false);
-  const CodecSupport hevc = probe_codec(0x10000, true);
-  const CodecSupport av1 = probe_codec(0x20000, true);
+  const CodecSupport h264 = probe_codec(VideoCodec::H264, false);
+  const CodecSupport hevc = probe_codec(VideoCodec::Hevc, true);
+  const CodecSupport av1 = probe_codec(VideoCodec::Av1, true);
   report("decoders", decoders_json(h264, hevc, av1));
 }
 

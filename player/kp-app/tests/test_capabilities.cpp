@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <VideoToolbox/VideoToolbox.h>
+#include <VideoToolbox/macsim_control.h>
+
 #include <nlohmann/json.hpp>
 
 #include "kp_app/capabilities.h"
@@ -27,4 +30,39 @@ TEST(Capabilities, RefreshRatesAndObjects) {
   std::uint32_t word = 0;
   for (const auto& row : capabilities::capability_table()) word |= row.bit;
   EXPECT_EQ(word, capabilities::capability_word);
+}
+
+namespace {
+
+// The decoders object of one probe run off the main thread, with the decoder stand-in set up
+// by the caller.
+std::string probed_decoders() {
+  std::vector<std::string> keys;
+  std::string out;
+  mediacaps::probe_mac(
+      [&](std::string_view key, nlohmann::json value) {
+        keys.emplace_back(key);
+        status::write_qt_json(value, out);
+      },
+      false);
+  EXPECT_EQ(keys, std::vector<std::string>{"decoders"});
+  return out;
+}
+
+} // namespace
+
+TEST(Capabilities, DecodersCountOnlyWhatDecodesInHardware) {
+  macsim::vt::reset();
+  EXPECT_EQ(probed_decoders(), R"({"av1":{"bit10":true,"hdr":false,"yuv420":true,"yuv444":false},)"
+                               R"("h264":{"bit10":false,"hdr":false,"yuv420":true,"yuv444":false},)"
+                               R"("hevc":{"bit10":true,"hdr":false,"yuv420":true,"yuv444":false}})");
+
+  // A codec that decodes only in software is reported as not supported at all.
+  macsim::vt::set_hardware_decoder(kCMVideoCodecType_AV1, false);
+  // Pictures always come out 8-bit: the 10-bit probes fail, the 8-bit ones still count.
+  macsim::vt::force_output_format(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  EXPECT_EQ(probed_decoders(), R"({"av1":{"bit10":false,"hdr":false,"yuv420":false,"yuv444":false},)"
+                               R"("h264":{"bit10":false,"hdr":false,"yuv420":true,"yuv444":false},)"
+                               R"("hevc":{"bit10":false,"hdr":false,"yuv420":true,"yuv444":false}})");
+  macsim::vt::reset();
 }

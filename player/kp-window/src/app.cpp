@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <QuartzCore/QuartzCore.h>
+
 namespace kestrove_player::window {
 
 namespace shell = macsim::shell;
@@ -36,9 +38,7 @@ void App::resumed(shell::ActiveLoop& loop) {
   window_ = std::move(std::get<std::unique_ptr<shell::Window>>(created));
   const double scale = window_->scale_factor();
   const auto [w, h] = window_->inner_size();
-  layer_ = make_video_layer(window_->native_handle());
-  layer_->set_contents_scale(scale);
-  layer_->set_drawable_size(w, h);
+  layer_ = make_video_layer(window_->native_handle(), scale, w, h);
   if (surface_) {
     const shell::DisplayInfo display = window_->current_display();
     Screen screen;
@@ -60,13 +60,13 @@ void App::window_event(shell::ActiveLoop& loop, std::uint32_t, const shell::Wind
   if (const auto* m = std::get_if<we::ModifiersChanged>(&event)) {
     modifiers_ = m->modifiers;
   } else if (const auto* r = std::get_if<we::Resized>(&event)) {
-    if (layer_) layer_->set_drawable_size(r->width, r->height);
+    if (layer_) layer_->setDrawableSize({static_cast<double>(r->width), static_cast<double>(r->height)});
     if (surface_) surface_->changed({SurfaceChange::resized, r->width, r->height});
   } else if (const auto* s = std::get_if<we::ScaleFactorChanged>(&event)) {
     if (window_ && layer_) {
-      layer_->set_contents_scale(s->scale_factor);
+      layer_->setContentsScale(s->scale_factor);
       const auto [w, h] = window_->inner_size();
-      layer_->set_drawable_size(w, h);
+      layer_->setDrawableSize({static_cast<double>(w), static_cast<double>(h)});
     }
     if (surface_) surface_->changed({SurfaceChange::moved});
   } else if (std::holds_alternative<we::Moved>(event)) {

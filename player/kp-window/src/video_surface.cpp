@@ -19,7 +19,7 @@ std::optional<Screen> VideoSurface::screen(std::chrono::nanoseconds timeout) {
   return state_.screen;
 }
 
-std::shared_ptr<VideoLayer> VideoSurface::target(std::chrono::nanoseconds timeout) {
+std::shared_ptr<CAMetalLayer> VideoSurface::target(std::chrono::nanoseconds timeout) {
   std::unique_lock lock(state_mutex_);
   state_cv_.wait_for(lock, timeout, [&] { return state_.layer || state_.failed; });
   return state_.layer;

@@ -44,7 +44,7 @@ private:
   std::shared_ptr<VideoSurface> surface_;
   std::optional<session::Sender> session_sender_;
   std::unique_ptr<macsim::shell::Window> window_;
-  std::shared_ptr<VideoLayer> layer_;
+  std::shared_ptr<CAMetalLayer> layer_;
   std::uint32_t modifiers_ = 0;
   std::int32_t exit_code_ = 0;
   bool tried_ = false;

@@ -82,7 +82,7 @@ public:
 
   struct State {
     std::optional<Screen> screen;
-    std::shared_ptr<VideoLayer> layer;
+    std::shared_ptr<CAMetalLayer> layer;
     bool failed = false;
   };
 
@@ -103,7 +103,7 @@ public:
   bool post(UiEvent event);
 
   std::optional<Screen> screen(std::chrono::nanoseconds timeout);
-  std::shared_ptr<VideoLayer> target(std::chrono::nanoseconds timeout);
+  std::shared_ptr<CAMetalLayer> target(std::chrono::nanoseconds timeout);
 
   using Listener = std::function<void(const SurfaceChange&)>;
   void set_listener(std::optional<Listener> listener);

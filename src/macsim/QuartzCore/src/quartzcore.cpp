@@ -99,8 +99,12 @@ struct CAMetalLayer::impl_t {
   std::size_t max_drawables = 3;
   bool display_sync = true;
   CGSize size{};
-  std::shared_ptr<worker_t> worker; // set with a window
+  // Set with a window, before the layer is shared.
+  std::shared_ptr<worker_t> worker;
   void* window = nullptr;
+  std::uint32_t window_id = 0;
+  bool owns_window = false;
+  double contents_scale = 1;
   std::uint64_t x11 = 0;
   std::size_t in_use = 0;
   std::uint64_t next_id = 1;
@@ -115,7 +119,7 @@ CAMetalLayer::CAMetalLayer() : m_impl{std::make_unique<impl_t>()} {}
 
 CAMetalLayer::~CAMetalLayer() {
   CGColorSpaceRelease(m_impl->space);
-  if (m_impl->window != nullptr) {
+  if (m_impl->window != nullptr && m_impl->owns_window) {
     // Waits, so that the worker is let go here and not by one of its own tasks.
     auto& worker = *m_impl->worker;
     void* window = m_impl->window;
@@ -140,10 +144,12 @@ std::shared_ptr<CAMetalLayer> CAMetalLayer::layerInNewWindow(const std::string& 
   auto l = layer();
   void* window = nullptr;
   std::uint64_t x11 = 0;
+  std::uint32_t id = 0;
   worker->run([&] {
     window = worker->create_window(title, width, height);
     if (window != nullptr) {
       x11 = worker->x11_window(window);
+      id = worker->window_id(window);
     }
   });
   if (window == nullptr) {
@@ -151,6 +157,8 @@ std::shared_ptr<CAMetalLayer> CAMetalLayer::layerInNewWindow(const std::string& 
   }
   l->m_impl->worker = worker;
   l->m_impl->window = window;
+  l->m_impl->window_id = id;
+  l->m_impl->owns_window = true;
   l->m_impl->x11 = x11;
   l->m_impl->size = {static_cast<double>(width), static_cast<double>(height)};
   return l;
@@ -255,8 +263,12 @@ void CAMetalLayer::setDisplaySyncEnabled(bool enabled) {
   if (m_impl->window != nullptr) {
     // The layer outlives the task: its destructor waits for the worker's queue.
     worker_t* worker = m_impl->worker.get();
-    void* window = m_impl->window;
-    worker->post([worker, window, enabled] { worker->set_swap_interval(window, enabled ? 1 : 0); });
+    const std::uint32_t id = m_impl->window_id;
+    worker->post([worker, id, enabled] {
+      if (void* window = worker->window_from_id(id)) {
+        worker->set_swap_interval(window, enabled ? 1 : 0);
+      }
+    });
   }
 }
 
@@ -271,6 +283,19 @@ void CAMetalLayer::setDrawableSize(CGSize size) {
   }
   std::lock_guard lock{m_impl->mutex};
   m_impl->size = size;
+}
+
+double CAMetalLayer::contentsScale() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->contents_scale;
+}
+
+void CAMetalLayer::setContentsScale(double scale) {
+  if (!(scale > 0)) {
+    return;
+  }
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->contents_scale = scale;
 }
 
 std::shared_ptr<CAMetalDrawable> CAMetalLayer::nextDrawable() {
@@ -311,6 +336,31 @@ std::shared_ptr<CAMetalDrawable> CAMetalLayer::nextDrawable() {
   const std::uint64_t id = m_impl->next_id++;
   lock.unlock();
   return std::shared_ptr<CAMetalDrawable>{new CAMetalDrawable{shared_from_this(), texture, id}};
+}
+
+bool CAMetalLayer::macsim_showInWindow(void* sdl_window) {
+  if (sdl_window == nullptr || m_impl->window != nullptr) {
+    return false;
+  }
+  std::string error;
+  auto worker = macsim::mtl::shared_worker(&error);
+  if (!worker) {
+    return false;
+  }
+  std::uint64_t x11 = 0;
+  std::uint32_t id = 0;
+  worker->run([&] {
+    id = worker->window_id(sdl_window);
+    x11 = worker->x11_window(sdl_window);
+  });
+  if (id == 0) {
+    return false;
+  }
+  m_impl->worker = std::move(worker);
+  m_impl->window = sdl_window;
+  m_impl->window_id = id;
+  m_impl->x11 = x11;
+  return true;
 }
 
 std::uint64_t CAMetalLayer::macsim_x11Window() const {
@@ -427,7 +477,9 @@ void CAMetalDrawable::macsim_present_on_worker(std::optional<double> minimum_dur
       std::lock_guard lock{impl.mutex};
       hook = impl.presented_hook;
     }
-    if (impl.window != nullptr) {
+    // A window shell's window may be gone already: then nothing is shown.
+    void* window = impl.window != nullptr ? impl.worker->window_from_id(impl.window_id) : nullptr;
+    if (window != nullptr) {
       // The previous frame stays on screen at least its minimum duration.
       if (minimum_duration_s && impl.last_present > 0) {
         const double wait = impl.last_present + *minimum_duration_s - CACurrentMediaTime();
@@ -435,7 +487,7 @@ void CAMetalDrawable::macsim_present_on_worker(std::optional<double> minimum_dur
           std::this_thread::sleep_for(std::chrono::duration<double>{std::min(wait, 1.0)});
         }
       }
-      impl.worker->show_texture(impl.window, m_texture->gl_name(),
+      impl.worker->show_texture(window, m_texture->gl_name(),
                                 static_cast<int>(m_texture->width()),
                                 static_cast<int>(m_texture->height()));
       t = CACurrentMediaTime();

@@ -7,12 +7,16 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "decompression.h"
@@ -31,6 +35,7 @@ struct decode_controls_t {
   std::deque<decode_fault_t> script;
   std::map<CMVideoCodecType, bool> hardware;
   std::uint32_t forced_format = 0;
+  std::optional<std::chrono::milliseconds> session_stall;
 };
 
 decode_controls_t& decode_controls() {
@@ -47,6 +52,24 @@ decode_fault_t next_fault() {
   const decode_fault_t fault = c.script.front();
   c.script.pop_front();
   return fault;
+}
+
+// The control's value, else the environment's (for a player run as a child process).
+std::chrono::milliseconds session_stall() {
+  {
+    auto& c = decode_controls();
+    std::lock_guard lock{c.mutex};
+    if (c.session_stall) {
+      return *c.session_stall;
+    }
+  }
+  const char* text = std::getenv(decoder_stall_variable);
+  if (text == nullptr) {
+    return std::chrono::milliseconds{0};
+  }
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  return std::chrono::milliseconds{end != text && *end == '\0' && ms > 0 ? ms : 0};
 }
 
 bool hardware_for(CMVideoCodecType codec) {
@@ -261,12 +284,19 @@ void force_output_format(std::uint32_t fourcc) {
   c.forced_format = fourcc;
 }
 
+void set_decoder_session_stall(std::chrono::milliseconds stall) {
+  auto& c = decode_controls();
+  std::lock_guard lock{c.mutex};
+  c.session_stall = stall;
+}
+
 void reset_decoding() {
   auto& c = decode_controls();
   std::lock_guard lock{c.mutex};
   c.script.clear();
   c.hardware.clear();
   c.forced_format = 0;
+  c.session_stall.reset();
 }
 
 } // namespace macsim::vt
@@ -287,6 +317,9 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     return kVTParameterErr;
   }
   *session_out = nullptr;
+  if (const auto stall = session_stall(); stall.count() > 0) {
+    std::this_thread::sleep_for(stall);
+  }
   const CMVideoCodecType codec = CMFormatDescriptionGetMediaSubType(description);
   const AVCodec* decoder = decoder_for(codec);
   if (decoder == nullptr) {
@@ -331,6 +364,9 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
   session->context->thread_type = FF_THREAD_SLICE;
   session->context->thread_count = 2;
   session->context->max_pixels = 8192 * 8192;
+  // The platform decoder is silent: the library's notices (its version, stream warnings)
+  // drop below the default log level; its errors still show.
+  session->context->log_level_offset = AV_LOG_INFO - AV_LOG_ERROR;
   if (codec == kCMVideoCodecType_AV1) {
     av_opt_set_int(session->context->priv_data, "max_frame_delay", 1, 0);
   }

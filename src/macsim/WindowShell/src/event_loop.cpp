@@ -1,73 +1,111 @@
+// SDL video has one owner in a process: the Metal stand-in's GL worker thread, which also
+// holds the GL context that layers draw with. The shell makes and changes its windows there
+// (so a CAMetalLayer can show in them) and reads their events through the worker's event
+// sink; the handler still runs on the thread that runs the loop, as on the Mac's main thread.
 #include "WindowShell/WindowShell.h"
 
+#include <Metal/macsim_gl_worker.h>
 #include <SDL.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace macsim::shell {
 
+namespace loop_item {
+struct OfWindow {
+  std::uint32_t window_id;
+  WindowEvent event;
+};
+using Item = std::variant<OfWindow, RawMouseMotion, std::unique_ptr<UserPayload>>;
+} // namespace loop_item
+
 struct Shared {
   std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<loop_item::Item> items;
   bool alive = true;
-  std::uint32_t user_type = 0;
+
+  // False when the loop has ended (the item is dropped).
+  bool push(loop_item::Item item) {
+    {
+      const std::lock_guard lock(mutex);
+      if (!alive) return false;
+      items.push_back(std::move(item));
+    }
+    cv.notify_one();
+    return true;
+  }
 };
 
-bool Proxy::send(std::unique_ptr<UserPayload> payload) const {
-  const std::lock_guard lock(shared_->mutex);
-  if (!shared_->alive) return false;
-  SDL_Event e{};
-  e.type = shared_->user_type;
-  e.user.data1 = payload.get();
-  if (SDL_PushEvent(&e) != 1) return false;
-  payload.release();
-  return true;
-}
+bool Proxy::send(std::unique_ptr<UserPayload> payload) const { return shared_->push(std::move(payload)); }
 
 namespace {
 
+using Worker = std::shared_ptr<mtl::worker_t>;
+
+// Runs f on the worker, waiting for its result.
+template <typename F> auto run_for(mtl::worker_t& worker, F&& f) {
+  decltype(f()) result{};
+  worker.run([&] { result = f(); });
+  return result;
+}
+
 class SdlWindow final : public Window {
 public:
-  explicit SdlWindow(SDL_Window* w) : window_(w) {}
-  ~SdlWindow() override { SDL_DestroyWindow(window_); }
-  std::uint32_t id() const override { return SDL_GetWindowID(window_); }
-  std::string title() const override { return SDL_GetWindowTitle(window_); }
-  std::pair<std::uint32_t, std::uint32_t> inner_size() const override {
-    int w = 0, h = 0;
-    SDL_GetWindowSizeInPixels(window_, &w, &h);
-    return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+  SdlWindow(Worker worker, SDL_Window* w) : worker_(std::move(worker)), window_(w) {}
+  ~SdlWindow() override {
+    worker_->run([&] { worker_->destroy_window(window_); });
   }
-  double scale_factor() const override {
+  std::uint32_t id() const override { return run_for(*worker_, [&] { return SDL_GetWindowID(window_); }); }
+  std::string title() const override { return run_for(*worker_, [&] { return std::string(SDL_GetWindowTitle(window_)); }); }
+  std::pair<std::uint32_t, std::uint32_t> inner_size() const override {
+    return run_for(*worker_, [&] {
+      int w = 0, h = 0;
+      SDL_GetWindowSizeInPixels(window_, &w, &h);
+      return std::pair{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    });
+  }
+  double scale_factor() const override { return run_for(*worker_, [&] { return scale(); }); }
+  bool is_fullscreen() const override {
+    return run_for(*worker_, [&] { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; });
+  }
+  void set_borderless_fullscreen(bool on) override {
+    worker_->run([&] { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); });
+  }
+  DisplayInfo current_display() const override {
+    return run_for(*worker_, [&] {
+      DisplayInfo info;
+      info.scale_factor = scale();
+      const int index = SDL_GetWindowDisplayIndex(window_);
+      SDL_DisplayMode mode{};
+      if (index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0) {
+        info.refresh_millihertz = mode.refresh_rate > 0 ? static_cast<std::uint32_t>(mode.refresh_rate) * 1000 : 0;
+        info.pixel_width = static_cast<std::uint32_t>(mode.w);
+        info.pixel_height = static_cast<std::uint32_t>(mode.h);
+      }
+      return info;
+    });
+  }
+  std::uint32_t display_count() const override {
+    return run_for(*worker_, [&] {
+      const int n = SDL_GetNumVideoDisplays();
+      return n > 0 ? static_cast<std::uint32_t>(n) : 0u;
+    });
+  }
+  void* native_handle() const override { return window_; }
+
+private:
+  double scale() const {
     int w = 0, h = 0, pw = 0, ph = 0;
     SDL_GetWindowSize(window_, &w, &h);
     SDL_GetWindowSizeInPixels(window_, &pw, &ph);
     return w > 0 ? static_cast<double>(pw) / w : 1.0;
   }
-  bool is_fullscreen() const override {
-    return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
-  }
-  void set_borderless_fullscreen(bool on) override {
-    SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  }
-  DisplayInfo current_display() const override {
-    DisplayInfo info;
-    info.scale_factor = scale_factor();
-    const int index = SDL_GetWindowDisplayIndex(window_);
-    SDL_DisplayMode mode{};
-    if (index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0) {
-      info.refresh_millihertz = mode.refresh_rate > 0 ? static_cast<std::uint32_t>(mode.refresh_rate) * 1000 : 0;
-      info.pixel_width = static_cast<std::uint32_t>(mode.w);
-      info.pixel_height = static_cast<std::uint32_t>(mode.h);
-    }
-    return info;
-  }
-  std::uint32_t display_count() const override {
-    const int n = SDL_GetNumVideoDisplays();
-    return n > 0 ? static_cast<std::uint32_t>(n) : 0;
-  }
-  void* native_handle() const override { return window_; }
 
-private:
+  Worker worker_;
   SDL_Window* window_;
 };
 
@@ -80,8 +118,59 @@ std::uint32_t modifiers_of(SDL_Keymod m) {
   return out;
 }
 
+// On the worker: one SDL event as the shell's items, in order. `modifiers` is the worker's
+// last known modifier set.
+void translate(const SDL_Event& e, std::uint32_t& modifiers, Shared& shared) {
+  using namespace window_event;
+  using loop_item::OfWindow;
+  switch (e.type) {
+  case SDL_WINDOWEVENT: {
+    const std::uint32_t id = e.window.windowID;
+    switch (e.window.event) {
+    case SDL_WINDOWEVENT_CLOSE: shared.push(OfWindow{id, CloseRequested{}}); break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+      int pw = 0, ph = 0;
+      if (SDL_Window* w = SDL_GetWindowFromID(id)) SDL_GetWindowSizeInPixels(w, &pw, &ph);
+      shared.push(OfWindow{id, Resized{static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph)}});
+      break;
+    }
+    case SDL_WINDOWEVENT_MOVED:
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED: shared.push(OfWindow{id, Moved{}}); break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED: shared.push(OfWindow{id, Focused{true}}); break;
+    case SDL_WINDOWEVENT_FOCUS_LOST: shared.push(OfWindow{id, Focused{false}}); break;
+    case SDL_WINDOWEVENT_LEAVE: shared.push(OfWindow{id, CursorLeft{}}); break;
+    default: break;
+    }
+    break;
+  }
+  case SDL_MOUSEMOTION:
+    shared.push(OfWindow{e.motion.windowID, CursorMoved{static_cast<double>(e.motion.x), static_cast<double>(e.motion.y)}});
+    shared.push(RawMouseMotion{static_cast<double>(e.motion.xrel), static_cast<double>(e.motion.yrel)});
+    break;
+  case SDL_MOUSEBUTTONDOWN:
+  case SDL_MOUSEBUTTONUP:
+    shared.push(OfWindow{e.button.windowID, MouseButton{e.button.button, e.type == SDL_MOUSEBUTTONDOWN}});
+    break;
+  case SDL_MOUSEWHEEL: shared.push(OfWindow{e.wheel.windowID, MouseWheel{e.wheel.preciseX, e.wheel.preciseY}}); break;
+  case SDL_KEYDOWN:
+  case SDL_KEYUP: {
+    const std::uint32_t mods = modifiers_of(static_cast<SDL_Keymod>(e.key.keysym.mod));
+    if (mods != modifiers) {
+      modifiers = mods;
+      shared.push(OfWindow{e.key.windowID, ModifiersChanged{mods}});
+    }
+    shared.push(OfWindow{e.key.windowID, KeyboardInput{static_cast<std::uint32_t>(e.key.keysym.scancode),
+                                                        e.type == SDL_KEYDOWN, e.key.repeat != 0}});
+    break;
+  }
+  default: break;
+  }
+}
+
 class Active final : public ActiveLoop {
 public:
+  explicit Active(Worker worker) : worker_(std::move(worker)) {}
+
   std::variant<std::unique_ptr<Window>, std::string> create_window(const WindowAttributes& a) override {
     int w = 1280, h = 720; // the shell's default size
     if (a.inner_size) {
@@ -90,89 +179,60 @@ public:
     }
     w = std::max(w, static_cast<int>(a.min_inner_size.first));
     h = std::max(h, static_cast<int>(a.min_inner_size.second));
-    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    // OpenGL windows, so that the worker's context draws a layer's pictures into them.
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (a.borderless_fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_Window* window = SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_UNDEFINED,
-                                          SDL_WINDOWPOS_UNDEFINED, w, h, flags);
-    if (!window) return std::string(SDL_GetError());
-    SDL_SetWindowMinimumSize(window, static_cast<int>(a.min_inner_size.first),
-                             static_cast<int>(a.min_inner_size.second));
-    return std::unique_ptr<Window>(std::make_unique<SdlWindow>(window));
+    SDL_Window* window = nullptr;
+    std::string error;
+    worker_->run([&] {
+      window = SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, flags);
+      if (!window) {
+        error = SDL_GetError();
+        return;
+      }
+      SDL_SetWindowMinimumSize(window, static_cast<int>(a.min_inner_size.first),
+                               static_cast<int>(a.min_inner_size.second));
+    });
+    if (!window) return error;
+    return std::unique_ptr<Window>(std::make_unique<SdlWindow>(worker_, window));
   }
   void exit() override { exiting = true; }
   void set_wait_until(std::optional<Clock::time_point> d) override { deadline = d; }
 
   bool exiting = false;
   std::optional<Clock::time_point> deadline;
-  std::uint32_t modifiers = 0;
+
+private:
+  Worker worker_;
 };
 
-void dispatch(const SDL_Event& e, std::uint32_t user_type, Active& loop, ApplicationHandler& h) {
-  using namespace window_event;
-  if (e.type == user_type) {
-    h.user_event(loop, std::unique_ptr<UserPayload>(static_cast<UserPayload*>(e.user.data1)));
-    return;
-  }
-  switch (e.type) {
-  case SDL_WINDOWEVENT: {
-    const std::uint32_t id = e.window.windowID;
-    switch (e.window.event) {
-    case SDL_WINDOWEVENT_CLOSE: h.window_event(loop, id, CloseRequested{}); break;
-    case SDL_WINDOWEVENT_SIZE_CHANGED: {
-      int pw = 0, ph = 0;
-      if (SDL_Window* w = SDL_GetWindowFromID(id)) SDL_GetWindowSizeInPixels(w, &pw, &ph);
-      h.window_event(loop, id, Resized{static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph)});
-      break;
-    }
-    case SDL_WINDOWEVENT_MOVED: h.window_event(loop, id, Moved{}); break;
-    case SDL_WINDOWEVENT_DISPLAY_CHANGED: h.window_event(loop, id, Moved{}); break;
-    case SDL_WINDOWEVENT_FOCUS_GAINED: h.window_event(loop, id, Focused{true}); break;
-    case SDL_WINDOWEVENT_FOCUS_LOST: h.window_event(loop, id, Focused{false}); break;
-    case SDL_WINDOWEVENT_LEAVE: h.window_event(loop, id, CursorLeft{}); break;
-    default: break;
-    }
-    break;
-  }
-  case SDL_MOUSEMOTION:
-    h.window_event(loop, e.motion.windowID, CursorMoved{static_cast<double>(e.motion.x), static_cast<double>(e.motion.y)});
-    h.device_event(loop, RawMouseMotion{static_cast<double>(e.motion.xrel), static_cast<double>(e.motion.yrel)});
-    break;
-  case SDL_MOUSEBUTTONDOWN:
-  case SDL_MOUSEBUTTONUP:
-    h.window_event(loop, e.button.windowID, MouseButton{e.button.button, e.type == SDL_MOUSEBUTTONDOWN});
-    break;
-  case SDL_MOUSEWHEEL:
-    h.window_event(loop, e.wheel.windowID, MouseWheel{e.wheel.preciseX, e.wheel.preciseY});
-    break;
-  case SDL_KEYDOWN:
-  case SDL_KEYUP: {
-    const std::uint32_t mods = modifiers_of(static_cast<SDL_Keymod>(e.key.keysym.mod));
-    if (mods != loop.modifiers) {
-      loop.modifiers = mods;
-      h.window_event(loop, e.key.windowID, ModifiersChanged{mods});
-    }
-    h.window_event(loop, e.key.windowID,
-                   KeyboardInput{static_cast<std::uint32_t>(e.key.keysym.scancode), e.type == SDL_KEYDOWN, e.key.repeat != 0});
-    break;
-  }
-  default: break;
+void dispatch(loop_item::Item& item, Active& loop, ApplicationHandler& h) {
+  if (auto* w = std::get_if<loop_item::OfWindow>(&item)) {
+    h.window_event(loop, w->window_id, w->event);
+  } else if (const auto* m = std::get_if<RawMouseMotion>(&item)) {
+    h.device_event(loop, *m);
+  } else {
+    h.user_event(loop, std::move(std::get<std::unique_ptr<UserPayload>>(item)));
   }
 }
 
 } // namespace
 
-EventLoop::EventLoop() : shared_(std::make_shared<Shared>()) {}
+struct EventLoop::Impl {
+  Worker worker;
+};
+
+EventLoop::EventLoop() : shared_(std::make_shared<Shared>()), impl_(std::make_unique<Impl>()) {}
 
 EventLoop::~EventLoop() {
+  impl_->worker->set_event_sink({});
+  // Payloads still queued belong to nobody now.
+  std::deque<loop_item::Item> left;
   {
     const std::lock_guard lock(shared_->mutex);
     shared_->alive = false;
+    left.swap(shared_->items);
   }
-  // Payloads still queued belong to nobody now.
-  SDL_Event e;
-  while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, shared_->user_type, shared_->user_type) == 1)
-    delete static_cast<UserPayload*>(e.user.data1);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 std::variant<std::unique_ptr<EventLoop>, std::string> EventLoop::create() {
@@ -180,41 +240,44 @@ std::variant<std::unique_ptr<EventLoop>, std::string> EventLoop::create() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::string(SDL_GetError());
-  const Uint32 type = SDL_RegisterEvents(1);
-  if (type == static_cast<Uint32>(-1)) {
-    std::string error = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return error;
-  }
+  std::string error;
+  Worker worker = mtl::shared_worker(&error);
+  if (!worker) return error;
   std::unique_ptr<EventLoop> loop(new EventLoop());
-  loop->shared_->user_type = type;
+  loop->impl_->worker = worker;
+  worker->set_event_sink([shared = loop->shared_, modifiers = std::uint32_t{0}](const void* e) mutable {
+    translate(*static_cast<const SDL_Event*>(e), modifiers, *shared);
+  });
   return loop;
 }
 
 Proxy EventLoop::proxy() const { return Proxy(shared_); }
 
 std::optional<std::string> EventLoop::run(ApplicationHandler& handler) {
-  Active loop;
+  Active loop(impl_->worker);
   handler.resumed(loop);
   while (!loop.exiting) {
     handler.about_to_wait(loop);
     if (loop.exiting) break;
-    SDL_Event e;
-    int got;
-    if (loop.deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*loop.deadline - Clock::now());
-      got = SDL_WaitEventTimeout(&e, static_cast<int>(std::max<long long>(0, left.count())));
-    } else {
-      got = SDL_WaitEvent(&e);
-      if (!got) return std::string(SDL_GetError());
+    std::deque<loop_item::Item> batch;
+    {
+      std::unique_lock lock(shared_->mutex);
+      const auto ready = [&] { return !shared_->items.empty(); };
+      if (loop.deadline) shared_->cv.wait_until(lock, *loop.deadline, ready);
+      else shared_->cv.wait(lock, ready);
+      batch.swap(shared_->items);
     }
-    if (!got) continue;
-    dispatch(e, shared_->user_type, loop, handler);
-    while (!loop.exiting && SDL_PollEvent(&e)) dispatch(e, shared_->user_type, loop, handler);
+    for (auto& item : batch) {
+      if (loop.exiting) break;
+      dispatch(item, loop, handler);
+    }
   }
-  const std::lock_guard lock(shared_->mutex);
-  shared_->alive = false;
+  std::deque<loop_item::Item> left;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->alive = false;
+    left.swap(shared_->items);
+  }
   return std::nullopt;
 }
 

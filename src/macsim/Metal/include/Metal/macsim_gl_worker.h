@@ -35,6 +35,10 @@ public:
   // The X11 window id of a window (for xdotool, screenshots), 0 if unknown.
   std::uint64_t x11_window(void* window) const;
   void set_swap_interval(void* window, int interval);
+  // A window's id, and the window with an id while it exists (null once destroyed): ids are
+  // never reused, so a holder that does not own a window looks it up by id each time.
+  std::uint32_t window_id(void* window) const;
+  void* window_from_id(std::uint32_t id) const;
   // Receives every SDL event of the video thread (the argument is the SDL_Event), on the
   // worker; without a sink events are dropped. A window shell installs one to read its
   // window's input and window events.

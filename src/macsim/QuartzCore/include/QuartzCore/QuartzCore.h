@@ -130,11 +130,19 @@ public:
   void setDisplaySyncEnabled(bool enabled);
   CGSize drawableSize() const;
   void setDrawableSize(CGSize size);
+  // Pixels per point of the layer's content (default 1); values of 0 or less are ignored.
+  double contentsScale() const;
+  void setContentsScale(double scale);
 
   // The next free drawable, waiting up to one second for one; null when none frees up or
   // the layer has no device.
   std::shared_ptr<CAMetalDrawable> nextDrawable();
 
+  // Shows the layer over the whole of a window that a window shell made on the GL worker (an
+  // SDL_Window, as the Mac adds a layer to a window's content view): the window stays its
+  // maker's, and once it is gone the layer's drawables are no longer shown. False when the
+  // worker cannot start or the layer already has a window.
+  bool macsim_showInWindow(void* sdl_window);
   // The window's X11 id (0 without a window).
   std::uint64_t macsim_x11Window() const;
   // The SDL_Window the layer fills (null without one) and the GL worker that owns it: a

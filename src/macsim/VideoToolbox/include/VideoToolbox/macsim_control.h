@@ -5,6 +5,7 @@
 
 #include <CoreMedia/CoreMedia.h>
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 
@@ -46,7 +47,14 @@ void set_hardware_decoder(CMVideoCodecType codec, bool present);
 // Sessions deliver this pixel format whatever they were asked for (0: as asked).
 void force_output_format(std::uint32_t fourcc);
 
-// Back to the defaults: low latency available, hardware decoders present, no scripts.
+// Every decompression session creation first waits this long, as a hung hardware decoder
+// would (default: none). Without a value set here, a whole number of milliseconds in the
+// environment variable below applies, so a program under test can be held the same way.
+void set_decoder_session_stall(std::chrono::milliseconds stall);
+inline constexpr const char* decoder_stall_variable = "TALLOWFEN_MACSIM_VT_DECODER_STALL_MS";
+
+// Back to the defaults: low latency available, hardware decoders present, no scripts, no
+// stall set here.
 void reset();
 
 } // namespace macsim::vt

@@ -127,6 +127,8 @@ public:
   virtual void about_to_wait(ActiveLoop&) {}
 };
 
+// Windows are made and pumped on the Metal stand-in's GL worker, which owns SDL video, so a
+// CAMetalLayer can be shown in them (CAMetalLayer::macsim_showInWindow with native_handle).
 class EventLoop {
 public:
   // The window system's error text when there is none.
@@ -137,8 +139,10 @@ public:
   std::optional<std::string> run(ApplicationHandler& handler);
 
 private:
+  struct Impl;
   EventLoop();
   std::shared_ptr<Shared> shared_;
+  std::unique_ptr<Impl> impl_;
 };
 
 } // namespace macsim::shell

@@ -1,0 +1,115 @@
+// The player's window and its Metal layer under a private X server: the layer handed to other
+// threads is on the shell's window at the window's size, what is drawn on it shows in that
+// window, and a resize reaches the layer's drawable size.
+
+#include <gtest/gtest.h>
+
+#include <Metal/macsim_gl_worker.h>
+#include <QuartzCore/QuartzCore.h>
+
+#include <future>
+#include <thread>
+
+#include "kp_window/app.h"
+#include "kp_window/video_surface.h"
+#include "x_session.h"
+
+using namespace std::chrono_literals;
+using namespace kestrove_player;
+namespace shell = macsim::shell;
+
+namespace {
+
+std::uint32_t be32(const std::string& b, std::size_t at) {
+  auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
+  return u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3);
+}
+
+// 0xRRGGBB of one pixel of a 32-bit xwd dump, 0xffffffff when outside or not 32-bit.
+std::uint32_t xwd_pixel(const std::string& dump, std::size_t x, std::size_t y) {
+  if (dump.size() < 100 || be32(dump, 44) != 32) return 0xffffffffu;
+  const std::size_t at = be32(dump, 0) + be32(dump, 76) * 12 + y * be32(dump, 48) + x * 4;
+  if (x >= be32(dump, 16) || y >= be32(dump, 20) || at + 4 > dump.size()) return 0xffffffffu;
+  auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(dump[at + i])); };
+  return be32(dump, 28) == 0 ? (byte(2) << 16 | byte(1) << 8 | byte(0)) : (byte(1) << 16 | byte(2) << 8 | byte(3));
+}
+
+const std::string k_title = "Layer Room \xE2\x80\x94 Kestrove";
+
+// Runs on a thread of its own while the event loop runs, as the stream's threads do.
+void check_layer(const tf::testsupport::x_session_t& x, window::VideoSurface& surface) {
+  const auto screen = surface.screen(10s);
+  ASSERT_TRUE(screen);
+  const std::shared_ptr<CAMetalLayer> layer = surface.target(10s);
+  ASSERT_TRUE(layer);
+  ASSERT_NE(layer->macsim_x11Window(), 0u);
+  const std::string id = std::to_string(layer->macsim_x11Window());
+  EXPECT_EQ(x.xdotool({"getwindowname", id}).output, k_title + "\n");
+  EXPECT_EQ(layer->drawableSize().width, 400);
+  EXPECT_EQ(layer->drawableSize().height, 600);
+  EXPECT_EQ(screen->inner_width, 400u);
+  EXPECT_EQ(layer->contentsScale(), 1.0);
+
+  auto device = MTLCreateSystemDefaultDevice();
+  ASSERT_TRUE(device);
+  layer->setDevice(device);
+  auto drawable = layer->nextDrawable();
+  ASSERT_TRUE(drawable);
+  auto buffer = device->newCommandQueue()->commandBuffer();
+  MTLRenderPassDescriptor pass;
+  pass.colorAttachments[0].texture = drawable->texture();
+  pass.colorAttachments[0].loadAction = MTLLoadAction::Clear;
+  pass.colorAttachments[0].clearColor = {0.8, 0.2, 0.0, 1};
+  buffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+  buffer->presentDrawable(drawable);
+  buffer->commit();
+  buffer->waitUntilCompleted();
+  EXPECT_GT(drawable->presentedTime(), 0.0);
+  const auto shot = x.run({"xwd", "-silent", "-id", id});
+  ASSERT_EQ(shot.status, 0);
+  EXPECT_EQ(xwd_pixel(shot.output, 200, 300), 0xcc3300u);
+  EXPECT_EQ(xwd_pixel(shot.output, 0, 0), 0xcc3300u);
+
+  ASSERT_EQ(x.xdotool({"windowsize", id, "500", "650"}).status, 0);
+  for (int i = 0; i < 100 && layer->drawableSize().width != 500; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(layer->drawableSize().width, 500);
+  EXPECT_EQ(layer->drawableSize().height, 650);
+}
+
+} // namespace
+
+TEST(WindowLayer, DrawnPicturesShowInThePlayerWindowAndFollowItsSize) {
+  tf::testsupport::x_session_t x{{.window_manager = false}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.use_as_default();
+  const macsim::mtl::workers_ended_guard_t workers_ended;
+  auto created = shell::EventLoop::create();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::EventLoop>>(created)) << std::get<std::string>(created);
+  auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
+  auto surface = window::VideoSurface::create();
+  surface->set_proxy(loop.proxy());
+
+  std::thread checker([&] {
+    check_layer(x, *surface);
+    surface->post(window::ui_event::Exit{5});
+  });
+  {
+    window::App app({k_title, std::pair<std::uint32_t, std::uint32_t>{400, 600}, false}, surface, std::nullopt);
+    EXPECT_EQ(loop.run(app), std::nullopt);
+    EXPECT_EQ(app.exit_code(), 5);
+  }
+  checker.join();
+  // The layer outlives the window: nothing is shown any more, and nothing breaks.
+  const auto layer = surface->target(0s);
+  ASSERT_TRUE(layer);
+  auto drawable = layer->nextDrawable();
+  ASSERT_TRUE(drawable);
+  std::promise<double> presented;
+  drawable->addPresentedHandler([&](CAMetalDrawable& d) { presented.set_value(d.presentedTime()); });
+  drawable->present();
+  auto shown = presented.get_future();
+  ASSERT_EQ(shown.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(shown.get(), 0.0);
+  surface->set_proxy(std::nullopt);
+  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
+}

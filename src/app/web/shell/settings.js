@@ -785,7 +785,7 @@ function screenGroup(config) {
   const entry = loadVdisplay();
   const failed = entry?.status === 'error' && !entry.data;
   const mode = config.data.config.virtual_display || 'headless';
-  const control = segmented(SCREEN_MODES.map(([value, label, title]) => ({ value, label, title })), mode, (value) => {
+  const control = segmented(SCREEN_MODES.map(([value, label, title]) => [value, label, { title }]), mode, (value) => {
     saveConfig({ virtual_display: value === 'headless' ? null : value }).then(() => invalidate('vdisplay'), () => render());
   }, { label: 'Virtual screen mode', id: 'host-screen-mode', disabled: failed });
   const rows = [h('div', { class: 'row row--block' }, control)];

@@ -23,6 +23,8 @@ export function hostEngine(params) {
     priority: { enabled: false, active: false, hold_ms: 500, min_hold_ms: 100, max_hold_ms: 3000 },
     guestMax: { height: 0, fps: 0 },
     display: { active: null, last_error: null, drivers: [{ label: 'Kestrove virtual screen' }] },
+    link: { state: params.get('cloud') || 'not_enrolled', label: '', public_url: null, reason: null },
+    pairings: [{ id: 'pr-1', name: 'Den player', address: '192.168.1.40' }],
   };
 }
 
@@ -101,12 +103,52 @@ function budgetState(host) {
   return { status: true, mode: 'auto', guest_max: { ...host.guestMax } };
 }
 
+// Network and pairing: the cloud link and its enrolment (ABCDE-FGHJK links, TIMEOUT-CODE
+// times out, anything else is refused), the direct check, invites, and PIN pairing (1234).
+function networkRoute(host, engine, key, body) {
+  switch (key) {
+    case 'GET /api/tallowfen/link': return answer(200, { ...host.link });
+    case 'POST /api/tallowfen/link/enroll': {
+      const code = String(body?.code ?? '');
+      if (code === 'TIMEOUT-CODE') return answer(200, { status: false, error: 'timeout' });
+      if (code !== 'ABCDE-FGHJK') return answer(200, { status: false, error: 'invalid_code' });
+      Object.assign(host.link, { state: 'online', label: 'wren-desk', public_url: 'https://wren-desk.relay.kestrove.example' });
+      return answer(200, { status: true, label: 'wren-desk', host: 'wren-desk.relay.kestrove.example', public_url: host.link.public_url });
+    }
+    case 'GET /api/tallowfen/network-check':
+      return answer(200, {
+        verdict: 'direct_likely', message: 'Your router keeps one port per socket.', public_ipv4: ['203.0.113.7'], public_ipv6: [],
+        mapping: 'endpoint_independent', servers: [{ server: 'stun:stun.kestrove.example:3478', rtt_ms: 24 }],
+      });
+    case 'GET /api/webrtc/invites':
+      return answer(200, {
+        invites: [], viewer_port: 47992, max_viewers: 8, webrtc_allowed: engine.config.webrtc_allowed || 'lan', suggested_host: '100.64.0.7',
+        funnel: null, invite_link_policy: 'runtime_reach', invite_link_available: true, cloud_invites_available: true,
+      });
+    case 'GET /api/pin': return answer(200, { pairings: host.pairings.map((p) => ({ ...p })) });
+    case 'POST /api/pin': {
+      const pairing = host.pairings.find((p) => p.id === body?.pairing_id);
+      if (!pairing || body?.pin !== '1234') return answer(200, { status: false });
+      host.pairings = host.pairings.filter((p) => p !== pairing);
+      engine.clients.push({ uuid: 'D0D0CAFED0D0CAFED0D0CAFED0D0CAFE', name: String(body.name ?? ''), enabled: true, permissions: Number(body.permissions) || 0 });
+      return answer(200, { status: true });
+    }
+    default: return undefined;
+  }
+}
+
+const NETWORK_PATHS = new Set(['/api/tallowfen/link', '/api/tallowfen/link/enroll', '/api/tallowfen/network-check', '/api/webrtc/invites', '/api/pin']);
+
 const PATHS = new Set(['/api/tallowfen/audio', '/api/tallowfen/guests', '/api/tallowfen/host-priority',
   '/api/tallowfen/virtual-display', '/api/tallowfen/stream-budget']);
 
 // undefined for routes that are not these.
-export function hostRoute(host, world, verb, route, body) {
+export function hostRoute(host, world, verb, route, body, engine) {
   const path = route.split('?')[0];
+  if (NETWORK_PATHS.has(path)) {
+    if (!host.routes && path !== '/api/pin') return answer(404, { error: `No route ${path}.` });
+    return networkRoute(host, engine, `${verb} ${path}`, body) ?? answer(405, { error: 'Method not allowed.' });
+  }
   if (!PATHS.has(path)) return undefined;
   if (!host.routes) return answer(404, { error: `No route ${path}.` });
   const key = `${verb} ${path}`;

@@ -416,7 +416,7 @@ function engineCall(world, state, { method, path, body } = {}) {
         ?? clipsRoute(state.clips, verb, route, body)
         ?? coachRoute(state.coach, verb, route, body)
         ?? permissionRoute(state.permissions, verb, route, body)
-        ?? hostRoute(state.host, world, verb, route, body)
+        ?? hostRoute(state.host, world, verb, route, body, engine)
         ?? answer(404, { error: `No route ${route}.` });
   }
 }

@@ -107,6 +107,8 @@ function start(key, fetcher) {
   entries.set(key, { status: 'loading', data: previous?.data ?? null, error: null, statusCode: null, at: previous?.at ?? 0 });
   const promise = Promise.resolve().then(fetcher).then((data) => {
     if (started !== generation) throw new Error(CHANGED);
+    // A newer answer (a save's) or an invalidation replaced this read: it must not land over it.
+    if (inflight.get(key) !== promise) return entries.get(key);
     entries.set(key, { status: 'ready', data, error: null, statusCode: 200, at: clock() });
     if (inflight.get(key) === promise) inflight.delete(key);
     settingsHooks.shareLoaded?.(key);
@@ -114,6 +116,7 @@ function start(key, fetcher) {
     return entries.get(key);
   }, (error) => {
     if (started !== generation) throw new Error(CHANGED);
+    if (inflight.get(key) !== promise) return entries.get(key);
     const code = error?.status ?? null;
     const unsupported = code === 404 || code === 405 || code === 501;
     entries.set(key, {

@@ -85,7 +85,7 @@ test('Never heard: add, refuse, remove, chips and the Everything-except switch',
   assert.deepEqual(await page.eval(posts('/api/tallowfen/audio')), [{ exclude: ['voicechat.exe', 'notes.exe'] }, { exclude: ['notes.exe'] }]);
   await page.click('#host-except .switch');
   await page.waitFor(`${text('#host-sound-choice .select__value')} === 'Everything except Notes'`);
-  assert.equal(await page.eval(text('#host-sound-never .row__value')), 'Notes');
+  await page.waitFor(`${text('#host-sound-never .row__value')} === 'Notes'`);
   await done(page);
 });
 

@@ -6,6 +6,7 @@ import * as engine from './engine.js';
 import { busy, button, errorText, fill, h, toggle } from './dom.js';
 import { actionRow, closeSheet, disclosure, group, openSheet, segmented, settingRow, skeletonRow } from './controls.js';
 import { timeUntil } from './state.js';
+import { decide } from './dialogs.js';
 import {
   copyButton, errorRow, invalidate, loadClients, loadConfig, loadInvites, loadLink, registerPane, saveConfig, settingsHooks,
   textSheet, unsupportedRow,
@@ -305,6 +306,71 @@ export function openPairSheet(state, opener) {
     foot: [button('Cancel', { kind: 'quiet', onClick: () => closeSheet() }), pair],
   });
   poll();
+}
+
+export const PERM_ROWS = [
+  ['launch', 'Start apps', 'Starts streams', 'play'],
+  ['join', 'Join a running session', 'Watches one that’s on', 'friends'],
+  ['gamepad', 'Gamepad', null, 'gamepad'],
+  ['keyboard', 'Keyboard', null, 'keyboard'],
+  ['mouse', 'Mouse', null, 'mouse'],
+  ['keyboard_as_controller', 'Keyboard as controller', 'Keys drive a gamepad', 'gamepad'],
+  ['point_draw', 'Point & draw', 'Pointers, taps and ink; never input', 'draw'],
+];
+
+// One paired device: whether it may connect and what it may use, each change posted whole.
+export function openDeviceSheet(client, opener) {
+  const device = { uuid: client.uuid, enabled: Boolean(client.enabled), permissions: Number(client.permissions) || 0 };
+  const label = client.name || 'Unnamed device';
+  const body = h('div');
+  const post = async (next) => {
+    try {
+      await engine.post('/api/clients/update', { uuid: device.uuid, enabled: next.enabled, permissions: next.permissions });
+      Object.assign(device, next);
+      invalidate('clients');
+      draw();
+    } catch (error) {
+      notify(`Couldn’t update ${label}: ${errorText(error)}`, 'danger');
+      throw error;
+    }
+  };
+  const draw = () => {
+    const connect = settingRow({
+      title: 'Can connect', id: 'device-enabled',
+      control: toggle(device.enabled, { labelledBy: 'device-enabled-title', onChange: (enabled) => post({ ...device, enabled }) }),
+    });
+    const uses = device.enabled ? group('Can use', PERM_ROWS.map(([key, title, sub, glyph]) => {
+      const bits = PERM[key];
+      return settingRow({
+        icon: glyph, title, sub, id: `device-perm-${key}`,
+        control: toggle((device.permissions & bits) === bits, {
+          labelledBy: `device-perm-${key}-title`,
+          onChange: (on) => post({ ...device, permissions: on ? device.permissions | bits : device.permissions & ~bits }),
+        }),
+      });
+    })) : null;
+    fill(body, group(null, [connect]), uses);
+  };
+  draw();
+  const unpair = button('Unpair', { kind: 'danger', attrs: { dataset: { key: 'device-unpair' } } });
+  unpair.addEventListener('click', () => decide({
+    title: `Unpair ${label}?`, text: 'It stops streaming right away and has to pair again with a new PIN.', action: 'Unpair',
+    run: async () => {
+      try {
+        await engine.post('/api/clients/unpair', { uuid: device.uuid });
+      } catch (error) {
+        notify(`Couldn’t update ${label}: ${errorText(error)}`, 'danger');
+        return;
+      }
+      closeSheet();
+      invalidate('clients');
+      notify(`Unpaired ${label}`, 'ok');
+    },
+  }));
+  openSheet({
+    title: label, opener, body, onClose: () => setTimeout(render, 0),
+    foot: [unpair, button('Done', { kind: 'primary', onClick: () => closeSheet() })],
+  });
 }
 
 function devicesPane(state) {

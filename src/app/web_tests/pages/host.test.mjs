@@ -96,6 +96,7 @@ test('microphone, guest ceilings and the virtual screen', async () => {
   await page.eval("document.getElementById('host-mic').scrollIntoView({ block: 'center' })");
   await page.click('#host-mic .switch');
   await page.waitFor(`${text('#host-mic .row__sub')} === 'Ready · waiting for your voice'`);
+  await page.waitFor("!!document.getElementById('host-mic-device')");
   assert.deepEqual(await page.eval(`[${text('#host-mic-device .row__sub')}, ${text('#host-mic-device .row__value')}, document.getElementById('host-mic-device').title]`),
     ['Kestrove Virtual Cable', 'Automatic', 'Pick “Kestrove Virtual Cable” in your voice chat or a game']);
   await page.waitFor(`${text('#host-guest-height .select__value')} === 'No limit'`);

@@ -104,3 +104,29 @@ test('Farrowick: the pair sheet polls, keeps PIN digits, and pairs', async () =>
   assert.equal(await page.eval(reads), count);
   await done(page);
 });
+
+test('the device sheet: what a paired device may use, each change posted whole, and unpairing', async () => {
+  const page = await pane('devices');
+  await page.eval(`(async () => { const N = await import('/shell/network.js');
+    N.openDeviceSheet({ uuid: 'C0FFEE00C0FFEE00C0FFEE00C0FFEE00', name: 'Living room box', enabled: true, permissions: 7 }, null); })()`);
+  await page.waitFor("!!document.querySelector('dialog[open] #device-perm-gamepad')");
+  const on = (key) => `document.querySelector('#device-perm-${key} .switch').getAttribute('aria-checked')`;
+  assert.deepEqual(await page.eval(`[${on('launch')}, ${on('join')}, ${on('gamepad')}, ${on('keyboard')}, ${on('point_draw')}]`), ['true', 'true', 'true', 'false', 'false']);
+  await page.click('#device-perm-gamepad .switch');
+  await page.waitFor(`${posts('/api/clients/update')}.length === 1`);
+  await page.click('#device-perm-point_draw .switch');
+  await page.waitFor(`${posts('/api/clients/update')}.length === 2`);
+  assert.deepEqual(await page.eval(posts('/api/clients/update')), [
+    { uuid: 'C0FFEE00C0FFEE00C0FFEE00C0FFEE00', enabled: true, permissions: 3 },
+    { uuid: 'C0FFEE00C0FFEE00C0FFEE00C0FFEE00', enabled: true, permissions: 3 + 768 },
+  ]);
+  await page.click('#device-enabled .switch');
+  await page.waitFor("!document.querySelector('dialog[open] #device-perm-gamepad')");
+  await page.click('[data-key="device-unpair"]');
+  await page.waitFor(`${text('#decision-title')} === 'Unpair Living room box?'`);
+  await page.click('#decision-go');
+  await page.waitFor(toast('Unpaired Living room box'));
+  assert.deepEqual(await page.eval(posts('/api/clients/unpair')), [{ uuid: 'C0FFEE00C0FFEE00C0FFEE00C0FFEE00' }]);
+  await page.waitFor(`${text('#devices-access .row__value')} === '1'`);
+  await done(page);
+});

@@ -149,6 +149,11 @@ function commandsFor(world, params, state) {
       state.pendingLink = null;
       return link;
     },
+    prefs_set: ({ prefs } = {}) => {
+      if (!prefs || typeof prefs !== 'object' || Array.isArray(prefs)) fail('Preferences must be an object.');
+      world.prefs = { ...world.prefs, ...prefs };
+      return { ...world.prefs };
+    },
     identity_copy_id: () => (world.identity.id ? null : fail('Sign in first to get a Kestrove ID.')),
     identity_set_name: ({ name } = {}) => {
       const trimmed = String(name ?? '').trim();

@@ -104,10 +104,10 @@ function guestsGroup(config, invitesEntry) {
   else {
     const invites = invitesEntry.data;
     const host = invites.suggested_host;
-    const funnel = invites.funnel;
+    const relay = invites.funnel;
     rows.push(settingRow({
       icon: 'mesh', tone: host ? 'ok' : null, title: 'Private network', id: 'network-private',
-      sub: host ? (funnel ? `Public relay · ${funnel.host}:${funnel.port}` : 'Private route') : 'Optional',
+      sub: host ? (relay ? `Public relay · ${relay.host}:${relay.port}` : 'Private route') : 'Optional',
       value: host || 'Off', control: host ? copyButton(host, 'Copy IP') : null,
     }));
   }

@@ -5,6 +5,7 @@
 
 import { clipCommands, clipsRoute, clipsWorld } from './mock-clips.js';
 import { coachRoute, indicatorCommands, indicatorWorld, pillScene } from './mock-indicator.js';
+import { hostEngine, hostRoute } from './mock-host.js';
 import { mirror, rewindEngine, rewindRoute } from './mock-rewind.js';
 
 const DEFAULT_LATENCY_MS = 250;
@@ -147,6 +148,11 @@ function commandsFor(world, params, state) {
       const link = state.pendingLink;
       state.pendingLink = null;
       return link;
+    },
+    prefs_set: ({ prefs } = {}) => {
+      if (!prefs || typeof prefs !== 'object' || Array.isArray(prefs)) fail('Preferences must be an object.');
+      world.prefs = { ...world.prefs, ...prefs };
+      return { ...world.prefs };
     },
     identity_copy_id: () => (world.identity.id ? null : fail('Sign in first to get a Kestrove ID.')),
     identity_set_name: ({ name } = {}) => {
@@ -415,6 +421,7 @@ function engineCall(world, state, { method, path, body } = {}) {
         ?? clipsRoute(state.clips, verb, route, body)
         ?? coachRoute(state.coach, verb, route, body)
         ?? permissionRoute(state.permissions, verb, route, body)
+        ?? hostRoute(state.host, world, verb, route, body, engine)
         ?? answer(404, { error: `No route ${route}.` });
   }
 }
@@ -547,7 +554,7 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   if (theme === 'light' || theme === 'dark') world.prefs.theme = theme;
   const latency = Number.parseInt(params.get('latency') ?? '', 10);
   const state = {
-    pendingLink: params.get('link'), plans: 0, instances: 1, engine: engineWorld(params), rewind, coach, permissions,
+    pendingLink: params.get('link'), plans: 0, instances: 1, engine: engineWorld(params), rewind, coach, permissions, host: hostEngine(params),
     clips: clipsWorld(params, () => rewind.settings),
   };
   if (state.engine.restart === 'eof') world.engine.instance_id = null;

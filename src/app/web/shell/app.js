@@ -8,6 +8,8 @@ import { busy, announce, errorText, h, setText } from './dom.js';
 import { tile } from './controls.js';
 import { roll } from './motion.js';
 import { applyTheme, initSettings } from './settings.js';
+import './network.js';
+import './account.js';
 import { initChrome, applyWindowState, syncChrome } from './chrome.js';
 // Render order is import order: Computers, web notifications, the live strip, then the toasts.
 import './computers.js';

@@ -133,7 +133,7 @@ test('a refused restart shows Restart failed with Try again; a failed save is a 
 });
 
 test('engine reads: unsupported stays until invalidated, errors retry, a new engine process drops them all', async () => {
-  const page = await settings();
+  const page = await settings('&live=old');
   await page.eval('S.loadVdisplay()');
   await page.waitFor("S.loaded('vdisplay')?.status === 'unsupported'");
   assert.equal(await page.eval("S.loaded('vdisplay').error"), 'Needs a newer Kestrove engine on this computer.');

@@ -180,3 +180,37 @@ test('players and rec parameters shape the world', () => {
     assert.equal(Boolean(bridge.world.hosting.recording), search.includes('rec=1'), search);
   }
 });
+
+test('the in-memory engine’s live host routes: audio, input priority, guest ceilings, older engines', async () => {
+  const { bridge } = mockWith('?latency=0');
+  const call = (method, path, body) => bridge.invoke('engine_call', { method, path, body });
+  const audio = await call('GET', '/api/tallowfen/audio');
+  assert.deepEqual([audio.status, audio.body.source, audio.body.exclude, audio.body.now], [200, 'auto', ['voicechat.exe'], 'All audio']);
+  const bad = [
+    [{ source: 'loud' }, "'source' must be auto, system, app or exclude"],
+    [{ source: 'app', app: 'c:\\x.exe' }, "'app' must be a program file name"],
+    [{ exclude: Array.from({ length: 65 }, (_, i) => `p${i}.exe`) }, "'exclude' must be at most 64 program file names"],
+    [{ owner_mic: 'yes' }, "'owner_mic' must be a boolean"],
+  ];
+  for (const [body, error] of bad) assert.deepEqual(await call('POST', '/api/tallowfen/audio', body), { status: 400, body: { error } });
+  const picked = await call('POST', '/api/tallowfen/audio', { source: 'app', app: 'Game.exe' });
+  assert.deepEqual([picked.body.source, picked.body.app, picked.body.now], ['app', 'game.exe', 'Only game.exe']);
+
+  assert.deepEqual(await call('POST', '/api/tallowfen/host-priority', { enabled: 1 }), { status: 400, body: { error: "'enabled' must be a boolean" } });
+  assert.deepEqual(await call('POST', '/api/tallowfen/host-priority', { enabled: true, hold_ms: 4000 }), { status: 400, body: { error: "'hold_ms' must be 100-3000" } });
+  const priority = await call('POST', '/api/tallowfen/host-priority', { enabled: true, hold_ms: 750 });
+  assert.deepEqual([priority.body.host_priority.enabled, priority.body.host_priority.hold_ms], [true, 750]);
+  assert.equal((await call('GET', '/api/tallowfen/guests')).body.host_priority.hold_ms, 750);
+
+  const budgetError = "'guest_max' height must be 0, 720, 1080, 1440 or 2160 and fps 0, 30, 60, 120 or 144";
+  assert.deepEqual(await call('POST', '/api/tallowfen/stream-budget', { guest_max: { height: 900 } }), { status: 400, body: { error: budgetError } });
+  assert.deepEqual((await call('POST', '/api/tallowfen/stream-budget', { guest_max: { fps: 60 } })).body.guest_max, { height: 0, fps: 60 });
+
+  const old = mockWith('?latency=0&live=old').bridge;
+  for (const path of ['/api/tallowfen/audio', '/api/tallowfen/guests', '/api/tallowfen/virtual-display', '/api/tallowfen/stream-budget']) {
+    assert.equal((await old.invoke('engine_call', { method: 'GET', path })).status, 404, path);
+  }
+  const fixed = mockWith('?latency=0&audio=fixed').bridge;
+  const fixedAudio = await fixed.invoke('engine_call', { method: 'POST', path: '/api/tallowfen/audio', body: { source: 'auto' } });
+  assert.deepEqual(fixedAudio, { status: 400, body: { error: 'This computer can only send all of its sound.' } });
+});

@@ -363,7 +363,7 @@ function engineWorld(params) {
   const mode = params.get('restart');
   return {
     restart: RESTART_MODES.has(mode) ? mode : null,
-    config: { sunlight_name: 'Wren’s desk', port: '47989', encoder: 'software' },
+    config: { brindlow_name: 'Wren’s desk', port: '47989', encoder: 'software' },
     clients: [
       { uuid: 'C0FFEE00C0FFEE00C0FFEE00C0FFEE00', name: 'Living room box', enabled: true, permissions: 7 },
       { uuid: 'FACADE00FACADE00FACADE00FACADE00', name: '', enabled: false, permissions: 0 },

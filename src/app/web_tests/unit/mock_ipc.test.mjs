@@ -120,7 +120,7 @@ test('the in-memory engine behind engine_call', async () => {
   const config = await call('GET', '/api/config');
   assert.equal(config.status, 200);
   assert.equal(config.body.status, true);
-  assert.equal(config.body.sunlight_name, 'Wren’s desk');
+  assert.equal(config.body.brindlow_name, 'Wren’s desk');
   assert.deepEqual(await call('POST', '/api/config', { port: 7 }), { status: 400, body: { error: 'The configuration must map keys to strings.' } });
   assert.deepEqual(await call('POST', '/api/config', { port: '48000' }), { status: 200, body: { status: true, instance_id: 'mock-1' } });
   assert.deepEqual(Object.keys((await call('GET', '/api/config')).body).filter((k) => !['status', 'platform', 'version', 'app_owns_tray'].includes(k)), ['port']);

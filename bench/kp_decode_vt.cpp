@@ -32,15 +32,13 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "kp_decode/vt.h"
 #include "kp_render/present.h"
 #include "kp_types/clock.h"
-
-extern char** environ;
 
 namespace {
 
@@ -183,8 +181,18 @@ public:
     const std::string fd = std::to_string(fds[1]);
     const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
                           "-nolisten", "tcp", nullptr};
-    if (::posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-      m_pid = -1;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      // The server goes with the benchmark, however that ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::close(fds[0]);
+      // Quiet about the display numbers it finds taken.
+      if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+        ::dup2(null, STDERR_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+      }
+      ::execvp("Xvfb", const_cast<char**>(argv));
+      ::_exit(127);
     }
     ::close(fds[1]);
     std::string number;
@@ -197,16 +205,12 @@ public:
       ::setenv("DISPLAY", (":" + number).c_str(), 1);
     }
   }
-  ~private_display_t() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
   private_display_t(const private_display_t&) = delete;
   private_display_t& operator=(const private_display_t&) = delete;
 
 private:
+  // Not stopped here: the window's connection lives until the process exits, and the
+  // parent-death signal ends the server then.
   pid_t m_pid = -1;
 };
 
@@ -230,10 +234,10 @@ struct shown_t {
     }
     cv.notify_all();
   }
-  // The presented time of frame `n`; nothing when it was not shown within a second.
+  // The presented time of frame `n`; nothing when it was not shown in time.
   std::optional<std::uint64_t> wait(std::uint32_t n) {
     std::unique_lock lock{mutex};
-    if (!cv.wait_for(lock, std::chrono::seconds{1}, [&] { return number == n; }) || lost) {
+    if (!cv.wait_for(lock, std::chrono::seconds{10}, [&] { return number == n; }) || lost) {
       return std::nullopt;
     }
     return presented_us;
@@ -260,6 +264,25 @@ void BM_decode_present(benchmark::State& state) {
   kp_decode::vt::VtDecoder decoder{{false, false, kp_types::media::VideoCodec::H264}, true, true};
   std::size_t i = 0;
   std::uint32_t number = 0;
+  // The first frame outside the timing: it compiles the pipeline and maps the window.
+  {
+    kp_types::media::AccessUnit unit;
+    unit.data = units[0];
+    unit.key_frame = true;
+    unit.frame_number = ++number;
+    auto result = decoder.decode(unit);
+    auto* frame = std::get_if<std::unique_ptr<kp_decode::vt::VtFrame>>(&result);
+    if (frame == nullptr || *frame == nullptr) {
+      state.SkipWithError("decode");
+      return;
+    }
+    presenter.submit(std::move(*frame));
+    if (!shown->wait(number)) {
+      state.SkipWithError("not presented");
+      return;
+    }
+    i = 1;
+  }
   for (auto _ : state) {
     const std::uint64_t submitted = kp_types::clock::now_us();
     kp_types::media::AccessUnit unit;

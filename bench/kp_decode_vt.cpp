@@ -3,10 +3,14 @@
 //              rewrite, format checks, the session's decode and the bi-planar repack into a
 //              pixel buffer, as the decoder thread calls it;
 //   libavcodec bare libavcodec decoding the same Annex B frames with the same threads, the
-//              planar picture it gives left where it is.
+//              planar picture it gives left where it is;
+//   present    the decoder as above, then the presenter (Immediate, display sync off) on the
+//              Metal and QuartzCore stand-ins in a 1080p window: from the unit handed to the
+//              decoder to the presented time of its drawable. It uses $DISPLAY, or starts a
+//              private Xvfb when none is set.
 // The frames are a 60-frame 1080p stream with one key frame, made in-process by libx264 as
 // the host's low-latency encoder would (no B-frames, one reference). Ends with
-// vtdecoder / libavcodec (medians over repetitions when --benchmark_repetitions is given).
+// vtdecoder / libavcodec and present / libavcodec (medians over repetitions when --benchmark_repetitions is given).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,11 +22,23 @@ extern "C" {
 
 #include "median_reporter.h"
 
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include "kp_decode/vt.h"
+#include "kp_render/present.h"
+#include "kp_types/clock.h"
 
 namespace {
 
@@ -150,8 +166,149 @@ void BM_decode_libavcodec(benchmark::State& state) {
   avcodec_free_context(&ctx);
 }
 
+// A private X server for the window when the process has none; stopped by its pid.
+class private_display_t {
+public:
+  private_display_t() {
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && *display != '\0') {
+      return;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      return;
+    }
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
+                          "-nolisten", "tcp", nullptr};
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      // The server goes with the benchmark, however that ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::close(fds[0]);
+      // Quiet about the display numbers it finds taken.
+      if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+        ::dup2(null, STDERR_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+      }
+      ::execvp("Xvfb", const_cast<char**>(argv));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (m_pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
+      number += c;
+    }
+    ::close(fds[0]);
+    if (!number.empty()) {
+      ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    }
+  }
+  private_display_t(const private_display_t&) = delete;
+  private_display_t& operator=(const private_display_t&) = delete;
+
+private:
+  // Not stopped here: the window's connection lives until the process exits, and the
+  // parent-death signal ends the server then.
+  pid_t m_pid = -1;
+};
+
+// The presented time of the newest displayed frame, as the presenter reports it.
+struct shown_t {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<std::uint32_t> number;
+  std::uint64_t presented_us = 0;
+  bool lost = false;
+
+  void report(const kp_render::present::PresentReport& r) {
+    if (r.kind != kp_render::present::PresentKind::Displayed) {
+      return;
+    }
+    {
+      std::lock_guard lock{mutex};
+      number = r.frame_ids[0];
+      presented_us = r.presented_us.value_or(0);
+      lost = !r.presented_us;
+    }
+    cv.notify_all();
+  }
+  // The presented time of frame `n`; nothing when it was not shown in time.
+  std::optional<std::uint64_t> wait(std::uint32_t n) {
+    std::unique_lock lock{mutex};
+    if (!cv.wait_for(lock, std::chrono::seconds{10}, [&] { return number == n; }) || lost) {
+      return std::nullopt;
+    }
+    return presented_us;
+  }
+};
+
+void BM_decode_present(benchmark::State& state) {
+  const auto& units = frames();
+  if (units.size() != k_frames) {
+    state.SkipWithError("encode");
+    return;
+  }
+  auto layer = CAMetalLayer::layerInNewWindow("bench", k_width, k_height);
+  auto made = kp_render::metal::MetalRenderer::create();
+  if (!layer || !std::holds_alternative<std::unique_ptr<kp_render::metal::MetalRenderer>>(made)) {
+    state.SkipWithError("no window or renderer (is Xvfb installed?)");
+    return;
+  }
+  auto shown = std::make_shared<shown_t>();
+  kp_render::present::Presenter presenter{
+      layer, std::move(std::get<0>(made)),
+      {kp_render::present::PresenterMode::Immediate, false, 60.0f, 60.0f},
+      [shown](kp_render::present::PresentReport r) { shown->report(r); }};
+  kp_decode::vt::VtDecoder decoder{{false, false, kp_types::media::VideoCodec::H264}, true, true};
+  std::size_t i = 0;
+  std::uint32_t number = 0;
+  // The first frame outside the timing: it compiles the pipeline and maps the window.
+  {
+    kp_types::media::AccessUnit unit;
+    unit.data = units[0];
+    unit.key_frame = true;
+    unit.frame_number = ++number;
+    auto result = decoder.decode(unit);
+    auto* frame = std::get_if<std::unique_ptr<kp_decode::vt::VtFrame>>(&result);
+    if (frame == nullptr || *frame == nullptr) {
+      state.SkipWithError("decode");
+      return;
+    }
+    presenter.submit(std::move(*frame));
+    if (!shown->wait(number)) {
+      state.SkipWithError("not presented");
+      return;
+    }
+    i = 1;
+  }
+  for (auto _ : state) {
+    const std::uint64_t submitted = kp_types::clock::now_us();
+    kp_types::media::AccessUnit unit;
+    unit.data = units[i];
+    unit.key_frame = i == 0;
+    unit.frame_number = ++number; // unique across the loops over the stream
+    auto result = decoder.decode(unit);
+    auto* frame = std::get_if<std::unique_ptr<kp_decode::vt::VtFrame>>(&result);
+    if (frame == nullptr || *frame == nullptr) {
+      state.SkipWithError("decode");
+      break;
+    }
+    presenter.submit(std::move(*frame));
+    const auto presented = shown->wait(number);
+    if (!presented || *presented < submitted) {
+      state.SkipWithError("not presented");
+      break;
+    }
+    state.SetIterationTime(static_cast<double>(*presented - submitted) / 1e6);
+    i = (i + 1) % units.size();
+  }
+}
+
 BENCHMARK(BM_decode_vtdecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(240);
 BENCHMARK(BM_decode_libavcodec)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(240);
+BENCHMARK(BM_decode_present)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(240);
 
 class ratio_reporter_t : public bench::median_reporter_t {
   void print_ratios() override {
@@ -162,6 +319,13 @@ class ratio_reporter_t : public bench::median_reporter_t {
                   "  %.2f ms / %.2f ms = %.3f\n",
                   ours, bare, ours / bare);
     }
+    const double shown = median("BM_decode_present/");
+    if (shown > 0 && bare > 0) {
+      std::printf("median decode plus present (submit to presented time) per 1080p H.264 frame "
+                  "on the stand-ins / bare libavcodec decoding:\n"
+                  "  %.2f ms / %.2f ms = %.3f\n",
+                  shown, bare, shown / bare);
+    }
   }
 };
 
@@ -169,6 +333,7 @@ class ratio_reporter_t : public bench::median_reporter_t {
 
 int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
+  private_display_t display;
   ratio_reporter_t reporter;
   return bench::run_benchmarks(argc, argv, reporter);
 }

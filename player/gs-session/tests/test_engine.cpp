@@ -17,6 +17,7 @@
 #include "gs_session/media.h"
 #include "gs_video/stream.h"
 #include "kp_decode/vt.h"
+#include "kp_render/present.h"
 #include "VideoToolbox/macsim_control.h"
 #include "kp_audio_out/coreaudio.h"
 #include "CoreAudio/macsim_pulse.h"
@@ -43,6 +44,9 @@ extern "C" {
 #include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <variant>
+#include <atomic>
 #include <mutex>
 
 using namespace gs_session;
@@ -1041,11 +1045,12 @@ TEST(EngineConnection, ToneFromTheEngineIsHeardOnThePlayersOutput) {
 
 namespace {
 
-// The application's decoder loop in small: each unit through VtDecoder; after an error the
-// decoder is reset when it saw too many, then the queue asks for a key frame, drops what it
-// holds and waits for one.
+// The application's decoder loop in small: each unit through VtDecoder and each frame to the
+// presenter; after an error the decoder is reset when it saw too many, then the queue asks
+// for a key frame, drops what it holds and waits for one.
 struct decoder_loop_t {
   std::shared_ptr<gs_video::depacketizer::FrameQueue> queue;
+  kp_render::present::Presenter& presenter;
   kp_decode::vt::VtDecoder decoder{{false, false, kp_types::media::VideoCodec::H264}, true, true};
   int frames = 0;
   int failures = 0;
@@ -1080,6 +1085,7 @@ struct decoder_loop_t {
       ++frames;
       last_fourcc = frame->pixel_format();
       size = {frame->info().width, frame->info().height};
+      presenter.submit(std::move(frame));
     }
     if (unit->key_frame) {
       queue->key_frame_decoded.store(true);
@@ -1099,13 +1105,89 @@ struct decoder_loop_t {
   }
 };
 
+// The window the decoded frames are presented in: 4:3, so that fit places the 16:9 stream
+// as 320x180 between black bars 30 rows high.
+constexpr int k_window_width = 320;
+constexpr int k_window_height = 240;
+
+// What differs in a screenshot of the window from the engine's synthetic picture (its eight
+// colour bars, with the sweeping grey bar and the clock allowed for) letterboxed by fit;
+// empty when nothing does.
+std::string letterbox_faults(const std::string& display_name, std::uint64_t window) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) {
+    return "no X display";
+  }
+  XImage* image = XGetImage(display, window, 0, 0, k_window_width, k_window_height, AllPlanes,
+                            ZPixmap);
+  if (image == nullptr) {
+    XCloseDisplay(display);
+    return "no screenshot of the window";
+  }
+  auto rgb = [&](int x, int y) { return static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu; };
+  auto near = [](std::uint32_t a, std::uint32_t b, int tolerance) {
+    for (int shift : {0, 8, 16}) {
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) {
+        return false;
+      }
+    }
+    return true;
+  };
+  static constexpr std::uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                            0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  std::ostringstream faults;
+  faults << std::hex;
+  for (int i = 0; i < 8; ++i) {
+    const int centre = k_window_width / 16 + i * k_window_width / 8;
+    // Rows inside the picture above the clock; two of three columns clear of the sweep.
+    for (int y : {35, 120, 170}) {
+      int matches = 0;
+      for (int dx : {-12, 0, 12}) {
+        matches += near(rgb(centre + dx, y), bars[i], 48) ? 1 : 0;
+      }
+      if (matches < 2) {
+        faults << "bar " << i << " row " << std::dec << y << std::hex << ": " << rgb(centre, y) << "; ";
+      }
+    }
+    // The letterbox above and below.
+    for (int y : {2, 25, 214, 237}) {
+      if (!near(rgb(centre, y), 0, 8)) {
+        faults << "letterbox at " << std::dec << centre << "," << y << std::hex << ": "
+               << rgb(centre, y) << "; ";
+      }
+    }
+  }
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return faults.str();
+}
+
 } // namespace
 
-// The engine's frames decode on the platform decoder through the decoder loop; a forced
-// decode error brings a flush and a key-frame request, twenty in a row a reset, and each
-// time the picture comes back.
+// The engine's frames decode on the platform decoder through the decoder loop and are
+// presented in a window, where the synthetic picture shows letterboxed; a forced decode error
+// brings a flush and a key-frame request, twenty in a row a reset, and each time the picture
+// comes back on screen.
 TEST(EngineConnection, FramesDecodeOnThePlatformDecoderAndRecoverFromErrors) {
   macsim::vt::reset();
+  tf::testsupport::x_session_t x{{.width = 640, .height = 480}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.use_as_default();
+  auto layer = CAMetalLayer::layerInNewWindow("engine-picture", k_window_width, k_window_height);
+  ASSERT_TRUE(layer);
+  auto made = kp_render::metal::MetalRenderer::create();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<kp_render::metal::MetalRenderer>>(made))
+      << std::get<kp_render::metal::RenderError>(made).text();
+  auto shown = std::make_shared<std::atomic<int>>(0);
+  kp_render::present::Presenter presenter{
+      layer, std::move(std::get<0>(made)),
+      {kp_render::present::PresenterMode::Immediate, true, 30.0f, 60.0f},
+      [shown](kp_render::present::PresentReport r) {
+        if (r.kind == kp_render::present::PresentKind::Displayed && r.presented_us) {
+          shown->fetch_add(1);
+        }
+      }};
+
   engine_t engine;
   auto& host = *engine.engine;
   ASSERT_TRUE(engine.started) << host.output();
@@ -1120,7 +1202,7 @@ TEST(EngineConnection, FramesDecodeOnThePlatformDecoderAndRecoverFromErrors) {
   start.request.stop = start.stop;
   auto result = Connection::start(std::move(start.request));
   ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
-  decoder_loop_t loop{handle->frames()};
+  decoder_loop_t loop{handle->frames(), presenter};
   ASSERT_TRUE(loop.queue);
   // A picture that never comes back must fail the test, not hang it.
   std::promise<void> done;
@@ -1135,6 +1217,20 @@ TEST(EngineConnection, FramesDecodeOnThePlatformDecoderAndRecoverFromErrors) {
   EXPECT_EQ(loop.last_fourcc, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
   EXPECT_TRUE(loop.decoder.session_is_hardware());
   EXPECT_EQ(loop.failures, 0);
+  // New frames shown, then the window's picture; a picture still coming in (the first
+  // frames, a lost slice) gets a few more frames.
+  auto expect_picture = [&](const char* when) {
+    std::string faults = "nothing shown";
+    for (int attempt = 0; attempt < 5 && !faults.empty(); ++attempt) {
+      const int before = shown->load();
+      if (!loop.run_until([&] { return shown->load() >= before + 3; }, 30s)) {
+        break;
+      }
+      faults = letterbox_faults(x.display(), layer->macsim_x11Window());
+    }
+    EXPECT_EQ(faults, "") << when;
+  };
+  expect_picture("first frames");
 
   // One failure: flush, key-frame request, and the picture comes back.
   const int requests_before = loop.idr_requests;
@@ -1144,6 +1240,7 @@ TEST(EngineConnection, FramesDecodeOnThePlatformDecoderAndRecoverFromErrors) {
   int frames = loop.frames;
   EXPECT_TRUE(loop.run_until([&] { return loop.frames >= frames + 10; }, 30s));
   EXPECT_EQ(loop.resets, 0);
+  expect_picture("after one failure");
   EXPECT_TRUE(eventually([&] {
     return host.output().find("IDX_REQUEST_IDR_FRAME") != std::string::npos;
   })) << host.output();
@@ -1158,6 +1255,7 @@ TEST(EngineConnection, FramesDecodeOnThePlatformDecoderAndRecoverFromErrors) {
   frames = loop.frames;
   EXPECT_TRUE(loop.run_until([&] { return loop.frames >= frames + 10; }, 30s));
   EXPECT_EQ(loop.size, std::make_pair(1280u, 720u));
+  expect_picture("after the reset");
 
   done.set_value();
   watchdog.join();

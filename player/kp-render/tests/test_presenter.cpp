@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kp_decode/vt.h"
 #include "kp_render/frame_image.h"
 #include "x_session.h"
 
@@ -412,6 +413,28 @@ TEST_F(presenter_test, unrenderable_frames_are_dropped_and_the_next_one_shows) {
   const auto stats = p->take_stats();
   EXPECT_EQ(stats.render_failed, 2u);
   EXPECT_EQ(stats.rendered, 1u);
+}
+
+// The platform decoder's frames reach the renderer with their own pixel buffer and show.
+TEST_F(presenter_test, the_decoders_frames_are_displayed) {
+  auto p = start({PresenterMode::Immediate});
+  ASSERT_TRUE(p);
+  CVPixelBufferRef buffer = nullptr;
+  CVPixelBufferCreate(nullptr, 32, 18, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, nullptr,
+                      &buffer);
+  kp_types::frame::FrameInfo info;
+  info.frame_number = 7;
+  info.width = 32;
+  info.height = 18;
+  auto frame = std::make_unique<kp_decode::vt::VtFrame>(
+      info, buffer, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  const auto image = kp_render::frame_image_of(*frame);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->buffer, buffer);
+  EXPECT_EQ(std::make_pair(image->width, image->height), std::make_pair(32u, 18u));
+  p->submit(std::move(frame));
+  ASSERT_TRUE(reports_.wait_for(7, PresentKind::Displayed));
+  EXPECT_EQ(p->take_stats().render_failed, 0u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // How the renderer reaches the image inside a decoded frame. Frames are handed over as
-// kp_types decoded frames; the ones the presenter can render hold a CoreVideo pixel buffer.
+// kp_types decoded frames; the ones the presenter can render hold a CoreVideo pixel buffer:
+// the platform decoder's frames and the PixelBufferFrame below.
 
 #include <CoreVideo/CoreVideo.h>
 

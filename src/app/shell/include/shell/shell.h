@@ -31,15 +31,17 @@ public:
 
   // Makes `prefs` the record and writes the file: empty on success, else the error text (the
   // record keeps the new value either way).
-  std::string save_prefs(const StoredPrefs& prefs) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_prefs = prefs;
-    }
-    return write_prefs(m_prefs_path, prefs);
-  }
+  std::string save_prefs(const StoredPrefs& prefs);
+  // Remembers a computer's own picture (replacing one under the same key) and saves.
+  std::string set_picture(const std::string& key, const Picture& picture);
+  // Remembers the play view and saves; nothing is saved when it is already the stored view, or
+  // when the player preferences then fail their check (the complaint is answered).
+  std::string set_host_prefs(const std::string& view);
 
 private:
+  // Saves one at a time, each holding it from the record's change to the file's rename, so
+  // the file always ends with the newest record and a read-change-save loses no update.
+  std::mutex m_save_mutex;
   mutable std::mutex m_mutex;
   StoredPrefs m_prefs;
   std::filesystem::path m_prefs_path;

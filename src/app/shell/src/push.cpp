@@ -122,8 +122,12 @@ void push_state(const webshell::App& app) {
   if (!window || !shell) {
     return;
   }
+  // Queued on the event loop rather than awaited: a push from the main thread waiting on
+  // this lock must never wait on a worker that waits on the main thread. The queue keeps the
+  // order in which states were stored.
   shell->deliver_if_changed(build_state(app), [&](const std::string& text) {
-    window->eval("window.shell && window.shell.update(" + text + ")");
+    app.run_on_main([window = *window, script = "window.shell && window.shell.update(" + text +
+                                                ")"] { window.eval(script); });
   });
 }
 

@@ -119,6 +119,11 @@ std::vector<Toast> Shell::live_toasts(std::uint64_t now) {
 }
 
 void Shell::dismiss(std::string id) {
+  {
+    // A dismissed info toast goes for good; the others stay hidden by their id.
+    std::lock_guard lock(m_toast_mutex);
+    std::erase_if(m_toasts, [&](const Toast& t) { return t.id == id; });
+  }
   std::lock_guard lock(m_misc_mutex);
   m_dismissed.insert(std::move(id));
 }

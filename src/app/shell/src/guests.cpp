@@ -11,27 +11,29 @@ namespace {
 
 using nlohmann::json;
 
+const json null_value = nullptr;
+
 // The member unchanged, null when absent (or when `from` is not an object).
-json member(const json& from, const char* key) {
+const json& member(const json& from, const char* key) {
   if (!from.is_object()) {
-    return nullptr;
+    return null_value;
   }
   const auto it = from.find(key);
-  return it == from.end() ? json(nullptr) : *it;
+  return it == from.end() ? null_value : *it;
 }
 
 json member_if(const json& from, const char* key, bool (json::*is)() const noexcept) {
-  json value = member(from, key);
-  return (value.*is)() ? value : json(nullptr);
+  const json& value = member(from, key);
+  return (value.*is)() ? value : null_value;
 }
 
 bool is_true(const json& from, const char* key) {
-  const json value = member(from, key);
+  const json& value = member(from, key);
   return value.is_boolean() && value.get<bool>();
 }
 
 json name_of(const json& guest) {
-  const json name = member(guest, "name");
+  const json& name = member(guest, "name");
   if (name.is_string()) {
     const auto& text = name.get_ref<const std::string&>();
     const bool blank = std::all_of(text.begin(), text.end(), [](unsigned char c) {
@@ -45,7 +47,7 @@ json name_of(const json& guest) {
 }
 
 json connection_of(const json& guest) {
-  const json connection = member(guest, "connection");
+  const json& connection = member(guest, "connection");
   if (connection.is_string()) {
     return connection;
   }
@@ -59,14 +61,14 @@ json connection_of(const json& guest) {
 }
 
 json coach_of(const json& guest) {
-  const json permissions = member(guest, "permissions");
+  const json& permissions = member(guest, "permissions");
   if (!permissions.is_object() ||
       (!permissions.contains("point_draw") && !permissions.contains("point"))) {
     return nullptr;
   }
-  const json point_draw = member(permissions, "point_draw");
-  const json coach = member(guest, "coach");
-  const json colour = member(coach, "colour");
+  const json& point_draw = member(permissions, "point_draw");
+  const json& coach = member(guest, "coach");
+  const json& colour = member(coach, "colour");
   const bool whole = colour.is_number_unsigned() ||
                      (colour.is_number_integer() && colour.get<std::int64_t>() >= 0);
   return {
@@ -80,7 +82,7 @@ json coach_of(const json& guest) {
 }
 
 json stream_of(const json& guest) {
-  const json stream = member(guest, "stream");
+  const json& stream = member(guest, "stream");
   if (!stream.is_object()) {
     return nullptr;
   }
@@ -94,7 +96,7 @@ json stream_of(const json& guest) {
 }
 
 json health_of(const json& guest) {
-  const json health = member(guest, "health");
+  const json& health = member(guest, "health");
   if (!health.is_object()) {
     return nullptr;
   }
@@ -106,7 +108,7 @@ json health_of(const json& guest) {
 }
 
 json request_of(const json& guest) {
-  const json request = member(guest, "request");
+  const json& request = member(guest, "request");
   if (!request.is_object()) {
     return nullptr;
   }
@@ -116,13 +118,13 @@ json request_of(const json& guest) {
 } // namespace
 
 std::optional<nlohmann::json> parse_guest(const nlohmann::json& guest) {
-  const json state = member(guest, "state");
+  const json& state = member(guest, "state");
   if (!state.is_string() || (state != "admitted" && state != "pending")) {
     return std::nullopt;
   }
-  const json owner = member(guest, "owner");
-  const json activity = member(guest, "activity");
-  const json invite = member(guest, "invite_id");
+  const json& owner = member(guest, "owner");
+  const json& activity = member(guest, "activity");
+  const json& invite = member(guest, "invite_id");
   return json{
       {"id", member(guest, "id")},
       {"name", name_of(guest)},
@@ -153,7 +155,7 @@ std::optional<nlohmann::json> parse_guest(const nlohmann::json& guest) {
 
 nlohmann::json parse_guests(const nlohmann::json& engine_status) {
   json entries = json::array();
-  const json guests = member(engine_status, "guests");
+  const json& guests = member(engine_status, "guests");
   if (!guests.is_array()) {
     return entries;
   }
@@ -166,12 +168,12 @@ nlohmann::json parse_guests(const nlohmann::json& engine_status) {
 }
 
 std::uint64_t streaming_count(const nlohmann::json& engine_status) {
-  const json guests = member(engine_status, "guests");
+  const json& guests = member(engine_status, "guests");
   if (!guests.is_array()) {
     return 0;
   }
   return static_cast<std::uint64_t>(std::count_if(guests.begin(), guests.end(), [](const json& g) {
-    const json transport = member(g, "transport");
+    const json& transport = member(g, "transport");
     return member(g, "state") == "admitted" && transport.is_string() && transport != "pending";
   }));
 }

@@ -61,17 +61,37 @@ json hosting_json(Shell& shell, const StateSources& sources,
 }
 
 json prefs_json(const StoredPrefs& prefs, const StateSources& sources) {
-  // The player preferences exactly as the file holds them.
-  StoredPrefs only_player;
-  only_player.player = prefs.player;
-  const json file = json::parse(prefs_text(only_player));
+  // The player preferences with the file's keys and values.
+  const auto& p = prefs.player;
+  const auto picture = [](const Picture& q) {
+    return json{{"resolution", q.resolution},
+                {"rate", q.rate},
+                {"goal", q.goal},
+                {"bitrate_kbps", q.bitrate_kbps},
+                {"codec", q.codec},
+                {"colour", q.colour},
+                {"hdr", q.hdr}};
+  };
+  json player = picture(p.default_picture());
+  json pictures = json::object();
+  for (const auto& [key, value] : p.pictures) {
+    pictures[key] = picture(value);
+  }
+  player.update({{"enabled", p.enabled},
+                 {"choice", p.choice},
+                 {"fullscreen", p.fullscreen},
+                 {"pictures", std::move(pictures)},
+                 {"view", p.view},
+                 {"stats", p.stats},
+                 {"mic", p.mic},
+                 {"warp", p.warp}});
   return {
       {"theme", prefs.theme},
       {"sounds", prefs.sounds},
       {"autostart", sources.autostart},
       {"fullscreen_join", prefs.fullscreen_join},
       {"show_playing", prefs.show_playing},
-      {"player", file["player"]},
+      {"player", std::move(player)},
       {"guest_defaults",
        {{"gamepad", prefs.guest_defaults.gamepad},
         {"keyboard", prefs.guest_defaults.keyboard},

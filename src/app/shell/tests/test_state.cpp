@@ -99,6 +99,13 @@ TEST(ShellState, GoldenStateForFixedInputs) {
   EXPECT_EQ(state["mac_host"], json::parse(R"({"bundled":false,"enabled":false,"running":false,
     "error":null,"unsupported":null})"));
   EXPECT_EQ(state["prefs"]["player"]["pictures"], json::object());
+  // The player preferences as the file writes them, pictures included.
+  auto with_picture = shell.prefs();
+  with_picture.player.pictures["pc"] = shell::Picture{"720", "30"};
+  with_picture.player.warp = true;
+  ASSERT_EQ(shell.save_prefs(with_picture), "");
+  EXPECT_EQ(shell::compose_state(shell, sources, now)["prefs"]["player"],
+            json::parse(shell::prefs_text(with_picture))["player"]);
   EXPECT_EQ(state["prefs"]["theme"], "system");
 
   std::vector<std::string> ids;

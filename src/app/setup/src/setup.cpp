@@ -16,6 +16,7 @@
 #include "machost/machost.h"
 #include "players/players.h"
 #include "session/sessions.h"
+#include "shell/hooks.h"
 #include "shell/shell.h"
 #include "thumbnail/thumbnail.h"
 #include "tls/tls.h"
@@ -84,8 +85,9 @@ void start_tasks(const webshell::App& app, const SetupOptions& options) {
       };
       steps.set_mac_host_on = [mac] {
         std::optional<std::string> error;
-        webshell::runtime::spawn_blocking([mac, &error] { error = machost::set_hosting(*mac, true); })
-            .wait();
+        webshell::runtime::spawn_blocking([mac, &error] {
+          error = machost::set_hosting(*mac, true);
+        }).wait();
         return error.value_or(std::string{});
       };
       core::mac_hosting_start(steps);
@@ -133,19 +135,20 @@ std::string setup_app(const webshell::App& app, const SetupOptions& options) {
     return *error;
   }
   auto files = std::get<StoredFiles>(std::move(loaded));
-  app.manage(std::make_shared<core::AppState>(std::move(engine_config),
-                                              std::move(files.known_hosts)));
+  app.manage(
+      std::make_shared<core::AppState>(std::move(engine_config), std::move(files.known_hosts)));
   app.manage(std::make_shared<thumbnail::Cache>());
   app.manage(std::make_shared<shell::Shell>(std::move(files.prefs), dir / "prefs.json"));
   app.manage(std::make_shared<session::Sessions>());
   app.manage(std::make_shared<players::Players>(std::move(files.players),
                                                 dir / "player" / "players.json"));
-  app.manage(std::make_shared<machost::MacHost>(
-      machost::bundle_contents(webshell::executable_path())));
+  app.manage(
+      std::make_shared<machost::MacHost>(machost::bundle_contents(webshell::executable_path())));
   app.manage(std::make_shared<lease::Lease>());
   app.manage(std::make_shared<host::EngineStatus>());
   app.manage(std::make_shared<host::TickSummaries>());
   app.manage(std::make_shared<indicator::Indicator>());
+  shell::install_shell_hooks(app);
 
   auto device_key = std::make_shared<const cloud::DeviceKey>(files.device_seed);
   const std::string computer = session::computer_name();
@@ -156,8 +159,8 @@ std::string setup_app(const webshell::App& app, const SetupOptions& options) {
   if (!client) {
     std::abort(); // no way to reach the cloud at all: the app cannot run as built
   }
-  app.manage(std::make_shared<cloud::Cloud>(base_url, std::move(client), std::move(device_key),
-                                            computer));
+  app.manage(
+      std::make_shared<cloud::Cloud>(base_url, std::move(client), std::move(device_key), computer));
 
   const auto clips_folder = dir / "player-clips";
   {

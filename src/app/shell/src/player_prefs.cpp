@@ -1,9 +1,9 @@
 #include "shell/player_prefs.h"
 
 #include <array>
-#include <utility>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace shell {
 namespace {
@@ -93,6 +93,76 @@ bool PlayerPrefs::migrate() {
     goal = "balanced";
   }
   return old_quality.has_value() || had_fps || had_data_saver || old_goal_chosen.has_value();
+}
+
+} // namespace shell
+
+namespace shell {
+
+bool valid_resolution(std::string_view text) {
+  if (text == "auto" || text == "native") {
+    return true;
+  }
+  const auto height = parse_u32(text);
+  return height && (*height == 720 || *height == 1080 || *height == 1440 || *height == 2160);
+}
+
+bool valid_rate(std::string_view text) {
+  if (text == "auto" || text == "native") {
+    return true;
+  }
+  if (text.empty() || text.front() < '1' || text.front() > '9') {
+    return false;
+  }
+  const auto rate = parse_u32(text);
+  return rate && *rate <= 65534;
+}
+
+std::optional<std::string> Picture::validate() const {
+  if (goal != "quality" && goal != "balanced" && goal != "performance") {
+    return "Goal must be performance, balanced or quality.";
+  }
+  if (!valid_resolution(resolution)) {
+    return "Resolution must be Auto, 720p, 1080p, 1440p, 4K or Source.";
+  }
+  if (!valid_rate(rate)) {
+    return "Frame rate must be Auto, Source or a whole number from 1 to 65534.";
+  }
+  if (bitrate_kbps != 0 && (bitrate_kbps < 500 || bitrate_kbps > 500000)) {
+    return "Bandwidth must be Auto or 0.5–500 Mbps.";
+  }
+  if (codec != "auto" && codec != "h264" && codec != "hevc" && codec != "av1") {
+    return "Unknown video codec.";
+  }
+  if (colour != "auto" && colour != "420" && colour != "444") {
+    return "Colour must be Auto, 4:2:0 or 4:4:4.";
+  }
+  if (hdr != "auto" && hdr != "off") {
+    return "HDR must be Auto or Off.";
+  }
+  return std::nullopt;
+}
+
+Picture PlayerPrefs::default_picture() const {
+  return {resolution, rate, goal, bitrate_kbps, codec, colour, hdr};
+}
+
+std::optional<std::string> PlayerPrefs::check() const {
+  if (auto complaint = default_picture().validate()) {
+    return complaint;
+  }
+  for (const auto& [key, picture] : pictures) {
+    if (auto complaint = picture.validate()) {
+      return complaint;
+    }
+  }
+  if (view != "auto" && view != "fit" && view != "fill") {
+    return "View must be auto, fit or fill.";
+  }
+  if (choice != "auto" && choice != "kestrove" && choice != "classic") {
+    return "Player must be auto, kestrove or classic.";
+  }
+  return std::nullopt;
 }
 
 } // namespace shell

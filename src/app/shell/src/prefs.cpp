@@ -81,8 +81,7 @@ public:
     }
   }
   // An object member: `read` gets its members; none when absent.
-  template <class F>
-  void object(std::string_view name, F&& read) {
+  template <class F> void object(std::string_view name, F&& read) {
     if (const auto* value = find(name)) {
       if (const auto* members = value->object()) {
         read(*members);
@@ -143,7 +142,10 @@ void read_player(const json::Object& object, PlayerPrefs& player, std::string& e
   f.text("view", player.view);
   f.boolean("stats", player.stats);
   f.boolean("mic", player.mic);
-  f.boolean("warp", player.warp);
+  // Older builds wrote other words here; only a JSON true turns it on.
+  if (const auto* warp = f.find("warp")) {
+    player.warp = warp->boolean() != nullptr && *warp->boolean();
+  }
   f.optional_text("quality", player.quality);
   f.optional_u32("fps", player.fps);
   f.boolean("data_saver", player.data_saver);
@@ -301,8 +303,9 @@ std::variant<StoredPrefs, std::string> parse_prefs(std::string_view text) {
   fields_t f{*object, error};
   f.text("theme", prefs.theme);
   f.object("player", [&](const json::Object& player) { read_player(player, prefs.player, error); });
-  f.object("indicator",
-           [&](const json::Object& indicator) { read_indicator(indicator, prefs.indicator, error); });
+  f.object("indicator", [&](const json::Object& indicator) {
+    read_indicator(indicator, prefs.indicator, error);
+  });
   f.boolean("sounds", prefs.sounds);
   f.boolean("fullscreen_join", prefs.fullscreen_join);
   f.boolean("show_playing", prefs.show_playing);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace shell {
 
@@ -20,7 +21,15 @@ struct Picture {
   std::string colour = "auto";
   std::string hdr = "auto";
   bool operator==(const Picture&) const = default;
+
+  // The first complaint about the picture in the user's words; none when it is valid.
+  std::optional<std::string> validate() const;
 };
+
+// "auto", "native" or one of the four heights (digits, one leading "+" allowed).
+bool valid_resolution(std::string_view text);
+// "auto", "native" or 1..65534 without a leading zero.
+bool valid_rate(std::string_view text);
 
 struct PlayerPrefs {
   bool enabled = true;
@@ -47,6 +56,11 @@ struct PlayerPrefs {
 
   // Turns the old members into the current choice; true when anything changed.
   bool migrate();
+
+  // The picture for every computer without its own.
+  Picture default_picture() const;
+  // The first complaint about the pictures, the view or the player choice; none when valid.
+  std::optional<std::string> check() const;
 };
 
 } // namespace shell

@@ -69,7 +69,7 @@ bool migrate_stored_prefs(StoredPrefs& prefs);
 // What set-up reads: the record, and whether a file was there.
 struct LoadedPrefs {
   StoredPrefs prefs;
-  bool present = false; // the file could be read
+  bool present = false;                // the file could be read
   std::optional<std::string> unusable; // it could not be parsed: why
 };
 LoadedPrefs load_prefs(const std::filesystem::path& path);

@@ -1,14 +1,44 @@
 #pragma once
-// The shell state: the app's record of what the page shows. This first form holds the user's
-// preferences and their file; the snapshot pushed to the page comes with the shell's commands.
+// The shell state: the app's record of what the page shows that no other part of the app
+// keeps: the user's preferences and their file, the engine's last guest list and link, the
+// toasts, the dismissed notifications, the connection card and the last state pushed.
 
 #include "shell/prefs.h"
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
 #include <string>
+#include <vector>
 
 namespace shell {
+
+// A short info message shown with the next push.
+struct Toast {
+  std::string id; // "i-<number>"
+  std::string text;
+  std::string tone;     // "info", "danger", ...
+  std::uint64_t at = 0; // Unix seconds
+  bool operator==(const Toast&) const = default;
+};
+
+// The engine's cloud link as last polled.
+struct ShellLinkInfo {
+  std::string state;
+  std::optional<std::string> engine_cloud_id;
+  bool update_required = false;
+};
+
+// Whole seconds since the Unix epoch; 0 before it.
+std::uint64_t unix_now();
 
 class Shell {
 public:
@@ -31,15 +61,70 @@ public:
 
   // Makes `prefs` the record and writes the file: empty on success, else the error text (the
   // record keeps the new value either way).
-  std::string save_prefs(const StoredPrefs& prefs) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_prefs = prefs;
-    }
-    return write_prefs(m_prefs_path, prefs);
-  }
+  std::string save_prefs(const StoredPrefs& prefs);
+  // Remembers a computer's own picture (replacing one under the same key) and saves.
+  std::string set_picture(const std::string& key, const Picture& picture);
+  // Remembers the play view and saves; nothing is saved when it is already the stored view, or
+  // when the player preferences then fail their check (the complaint is answered).
+  std::string set_host_prefs(const std::string& view);
+
+  // The engine's guest list (null when none) with the decision count read before it was asked.
+  void set_engine_status(nlohmann::json status, std::uint64_t rev);
+  std::shared_ptr<const nlohmann::json> engine_status() const;
+  std::uint64_t engine_status_rev() const { return m_engine_status_rev.load(); }
+  std::atomic<std::uint64_t> guests_rev{0};
+
+  std::optional<std::string> computer_name() const;
+  void set_computer_name(std::optional<std::string> name);
+  std::optional<std::string> platform() const;
+  void set_platform(std::optional<std::string> platform);
+  ShellLinkInfo link_info() const;
+  void set_link_info(ShellLinkInfo info);
+  std::optional<std::uint64_t> enroll_wait_until() const;
+  void set_enroll_wait_until(std::optional<std::uint64_t> until);
+
+  std::atomic<bool> hosting_enabled{true};
+  std::atomic<bool> hosting_busy{false};
+  std::atomic<bool> show_playing{true};
+
+  // Adds a toast "i-<n>" (numbers from 1 each run); the oldest goes when 8 are held.
+  void add_toast(std::string text, std::string tone, std::uint64_t now = unix_now());
+  // The toasts at most 7 seconds old at `now`, the older ones dropped.
+  std::vector<Toast> live_toasts(std::uint64_t now = unix_now());
+
+  void dismiss(std::string id);
+  std::set<std::string> dismissed() const;
+
+  // The play session's connection card (null for none).
+  void set_connect_card(nlohmann::json card);
+  std::shared_ptr<const nlohmann::json> connect_card() const;
+
+  // Hands `state` to `deliver` (as compact JSON text) only when it differs from the last one
+  // handed over; the two never interleave. True when it was delivered.
+  bool deliver_if_changed(const nlohmann::json& state,
+                          const std::function<void(const std::string&)>& deliver);
 
 private:
+  mutable std::shared_mutex m_status_mutex;
+  std::shared_ptr<const nlohmann::json> m_engine_status;
+  std::atomic<std::uint64_t> m_engine_status_rev{0};
+  mutable std::shared_mutex m_link_mutex;
+  std::optional<std::string> m_computer_name;
+  std::optional<std::string> m_platform;
+  ShellLinkInfo m_link_info;
+  mutable std::mutex m_misc_mutex;
+  std::optional<std::uint64_t> m_enroll_wait_until;
+  std::set<std::string> m_dismissed;
+  std::shared_ptr<const nlohmann::json> m_connect;
+  std::mutex m_toast_mutex;
+  std::vector<Toast> m_toasts;
+  std::atomic<std::uint64_t> m_toast_counter{1};
+  std::mutex m_push_mutex;
+  std::string m_last_pushed = "null";
+
+  // Saves one at a time, each holding it from the record's change to the file's rename, so
+  // the file always ends with the newest record and a read-change-save loses no update.
+  std::mutex m_save_mutex;
   mutable std::mutex m_mutex;
   StoredPrefs m_prefs;
   std::filesystem::path m_prefs_path;

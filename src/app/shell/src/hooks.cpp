@@ -1,0 +1,51 @@
+#include "shell/hooks.h"
+
+#include "host/shell_hooks.h"
+#include "shell/push.h"
+#include "shell/shell.h"
+#include "webshell/app.h"
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+void install_shell_hooks(const webshell::App& app) {
+  const auto shell = app.state<Shell>();
+  if (!shell) {
+    return;
+  }
+  // The hooks live in the application: they hold it weakly.
+  std::weak_ptr<webshell::detail::core_t> weak = app.core();
+  auto hooks = std::make_shared<host::ShellHooks>();
+  hooks->guests_rev = [shell] { return shell->guests_rev.load(); };
+  hooks->hosting_enabled = [shell] { return shell->hosting_enabled.load(); };
+  hooks->store_engine_status = [shell](const nlohmann::json& status, std::uint64_t rev,
+                                       bool hosting) {
+    shell->set_engine_status(status, rev);
+    // Sharing stopped: the next period starts with its activity shown again.
+    if (shell->hosting_enabled.exchange(hosting) && !hosting) {
+      shell->show_playing = true;
+    }
+  };
+  hooks->platform = [shell] { return shell->platform(); };
+  hooks->set_platform = [shell](const std::string& platform) { shell->set_platform(platform); };
+  hooks->computer_name = [shell] { return shell->computer_name(); };
+  hooks->set_computer_name = [shell](const std::optional<std::string>& name) {
+    shell->set_computer_name(name);
+  };
+  hooks->link_info = [shell] {
+    const auto info = shell->link_info();
+    return host::LinkInfo{info.state, info.engine_cloud_id, info.update_required};
+  };
+  hooks->set_link_info = [shell](const host::LinkInfo& info) {
+    shell->set_link_info({info.state, info.engine_cloud_id, info.update_required});
+  };
+  hooks->push_state = [weak] {
+    if (auto alive = weak.lock()) {
+      push_state(webshell::App{alive});
+    }
+  };
+  app.manage(std::move(hooks));
+}
+
+} // namespace shell

@@ -1,0 +1,134 @@
+#include "shell/push.h"
+
+#include "cloud/cloud.h"
+#include "core/app_state.h"
+#include "host/engine_state.h"
+#include "indicator/indicator.h"
+#include "lease/lease.h"
+#include "machost/machost.h"
+#include "shell/shell.h"
+#include "shell/state.h"
+#include "webshell/app.h"
+#include "webshell/window.h"
+
+#include <cstdlib>
+
+namespace shell {
+namespace {
+
+using nlohmann::json;
+
+json identity_json(const webshell::App& app) {
+  const auto cloud = app.state<cloud::Cloud>();
+  json features = nullptr;
+  if (cloud) {
+    if (auto list = cloud->features()) {
+      features = *list;
+    }
+  }
+  const bool signed_in = cloud && cloud->signed_in();
+  return {
+      {"setup_done", signed_in},
+      {"name", nullptr},
+      {"id", nullptr},
+      {"device_name", cloud ? cloud->device_name() : std::string{}},
+      {"suggested_name", suggested_name()},
+      {"cloud", signed_in ? "online" : "offline"},
+      {"version", shown_version(app.context().version)},
+      {"web_url", web_url(cloud ? cloud->base_url() : std::string{})},
+      {"account_rev", 0},
+      {"signed_out", nullptr},
+      {"features", features},
+  };
+}
+
+json mac_host_sources(const webshell::App& app) {
+  const auto mac = app.state<machost::MacHost>();
+  if (!mac) {
+    return json::object();
+  }
+  json out = {{"bundled", mac->has_engine()}};
+  {
+    std::lock_guard lock(mac->lock());
+    out["running"] = mac->state().child.has_value();
+    const auto& error = mac->state().last_start_error;
+    out["error"] = error ? json(*error) : json(nullptr);
+  }
+  const auto& blocker = mac->blocker();
+  out["unsupported"] = blocker ? json(*blocker) : json(nullptr);
+  return out;
+}
+
+} // namespace
+
+std::string suggested_name() {
+  std::string name;
+  for (const char* variable : {"TALLOWFEN_USER_NAME", "USER", "LOGNAME"}) {
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') {
+      name = value;
+      break;
+    }
+  }
+  const auto first = name.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) {
+    return "Me";
+  }
+  name = name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+  // At most 32 characters, never cutting one in half.
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80 && ++characters > 32) {
+      return name.substr(0, i);
+    }
+  }
+  return name;
+}
+
+nlohmann::json build_state(const webshell::App& app) {
+  const auto shell = app.state<Shell>();
+  StateSources sources;
+  sources.identity = identity_json(app);
+  if (const auto status = app.state<host::EngineStatus>()) {
+    sources.engine_state = host::to_json(status->get());
+  }
+  if (const auto state = app.state<core::AppState>()) {
+    sources.engine_linked = state->engine() != nullptr;
+  }
+  if (const auto lease = app.state<lease::Lease>()) {
+    sources.app_present = lease->is_held();
+    sources.lease = json::parse(lease::to_json_text(lease->state()), nullptr, false);
+  }
+  sources.mac_host = mac_host_sources(app);
+  sources.players = {{"kestrove", false}, {"classic", false},        {"plays", nullptr},
+                     {"why", nullptr},    {"kestrove_mic", nullptr}, {"classic_mic", nullptr}};
+  sources.player_options = json::object();
+  if (shell) {
+    const auto indicator = shell->indicator_prefs();
+    sources.indicator_prefs = {{"mode", indicator.mode ? json(*indicator.mode) : json(nullptr)},
+                               {"show_viewers", indicator.show_viewers}};
+  }
+  sources.indicator = {{"open", false}};
+  if (!shell) {
+    return nullptr;
+  }
+  return compose_state(*shell, sources, unix_now());
+}
+
+void push_state(const webshell::App& app) {
+  // The indicator is refreshed whether or not the main window exists; this first pill has
+  // nothing to redraw.
+  const auto window = app.get_window("main");
+  const auto shell = app.state<Shell>();
+  if (!window || !shell) {
+    return;
+  }
+  // Queued on the event loop rather than awaited: a push from the main thread waiting on
+  // this lock must never wait on a worker that waits on the main thread. The queue keeps the
+  // order in which states were stored.
+  shell->deliver_if_changed(build_state(app), [&](const std::string& text) {
+    app.run_on_main([window = *window, script = "window.shell && window.shell.update(" + text +
+                                                ")"] { window.eval(script); });
+  });
+}
+
+} // namespace shell

@@ -1,0 +1,74 @@
+// The shell state's push under Xvfb: the main window's page receives window.shell.update once
+// per changed state; without a main window nothing is built or remembered.
+
+#include "shell/hooks.h"
+#include "shell/push.h"
+#include "shell/shell.h"
+
+#include "child_process.h"
+#include "host/shell_hooks.h"
+#include "shell_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ShellPush, ThePageCountsOneUpdatePerChangedState) {
+  test::temp_dir_t dir;
+  shelltest::ShellFixture fixture;
+  ASSERT_TRUE(fixture.ok());
+  fixture.pages["/index.html"] = "<!doctype html><title>Kestrove</title><p>main</p>";
+  webshell::Builder builder;
+  auto app = fixture.build(builder);
+  auto shell = std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir.path() / "prefs.json");
+  app.manage(shell);
+  shell::install_shell_hooks(app);
+  const auto hooks = app.state<host::ShellHooks>();
+  ASSERT_TRUE(hooks && hooks->push_state);
+
+  // No main window yet: nothing is remembered, so the first push with one reaches the page.
+  hooks->push_state();
+
+  webshell::WindowOptions options;
+  options.label = "main";
+  options.url = webshell::app_url("index.html");
+  auto window = fixture.open(options);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(shelltest::eval(*window, R"(
+    window.shell = {calls: 0, update(state) { this.calls++; this.last = state; }};
+    return true;)")
+                  .json);
+  const auto calls = [&] {
+    return shelltest::eval(*window, "return window.shell.calls").json.value_or("?");
+  };
+
+  hooks->push_state();
+  ASSERT_TRUE(shelltest::pump_until([&] { return calls() == "1"; }));
+  hooks->push_state();
+  shelltest::pump_for(std::chrono::milliseconds{300});
+  EXPECT_EQ(calls(), "1");
+
+  // The supervisor's tick stores a guest list: one more update carrying it.
+  hooks->store_engine_status(nlohmann::json::parse(R"({"guests":[{"state":"pending","id":"g"}]})"),
+                             3, true);
+  hooks->push_state();
+  ASSERT_TRUE(shelltest::pump_until([&] { return calls() == "2"; }));
+  EXPECT_EQ(shelltest::eval(*window, "return [window.shell.last.guests_rev, "
+                                     "window.shell.last.guests[0].state, "
+                                     "Object.keys(window.shell.last).length]")
+                .json,
+            R"([3,"pending",14])");
+  hooks->push_state();
+  shelltest::pump_for(std::chrono::milliseconds{300});
+  EXPECT_EQ(calls(), "2");
+
+  // Hosting went off: the next period shows the activity again.
+  shell->show_playing = false;
+  hooks->store_engine_status(nullptr, 3, false);
+  EXPECT_TRUE(shell->show_playing);
+  EXPECT_FALSE(shell->hosting_enabled);
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -171,4 +172,83 @@ TEST(SwFrameMapper, SoftwareFrameIsNotMapped) {
   frame->format = AV_PIX_FMT_YUV420P;
   EXPECT_EQ(mapper.getSwFrameFromHwFrame(frame), nullptr);
   av_frame_free(&frame);
+}
+
+namespace {
+
+// Takes only NV12, so a device that offers other download formats first must be passed over.
+class Nv12OnlyRenderer : public PlainRenderer {
+public:
+  bool isPixelFormatSupported(int, AVPixelFormat format) override {
+    return format == AV_PIX_FMT_NV12;
+  }
+};
+
+class NothingRenderer : public PlainRenderer {
+public:
+  bool isPixelFormatSupported(int, AVPixelFormat) override { return false; }
+};
+
+// A hardware frame on the software Vulkan device, filled from a grey NV12 frame; null when
+// the machine has no Vulkan device.
+AVFrame* makeVulkanFrame(AVBufferRef** device) {
+  if (av_hwdevice_ctx_create(device, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0) < 0) {
+    return nullptr;
+  }
+  AVBufferRef* framesRef = av_hwframe_ctx_alloc(*device);
+  auto* frames = reinterpret_cast<AVHWFramesContext*>(framesRef->data);
+  frames->format = AV_PIX_FMT_VULKAN;
+  frames->sw_format = AV_PIX_FMT_NV12;
+  frames->width = 64;
+  frames->height = 48;
+  AVFrame* hw = nullptr;
+  if (av_hwframe_ctx_init(framesRef) == 0) {
+    hw = av_frame_alloc();
+    if (av_hwframe_get_buffer(framesRef, hw, 0) == 0) {
+      AVFrame* sw = av_frame_alloc();
+      sw->format = AV_PIX_FMT_NV12;
+      sw->width = 64;
+      sw->height = 48;
+      av_frame_get_buffer(sw, 0);
+      memset(sw->data[0], 0x80, static_cast<size_t>(sw->linesize[0]) * 48);
+      memset(sw->data[1], 0x80, static_cast<size_t>(sw->linesize[1]) * 24);
+      if (av_hwframe_transfer_data(hw, sw, 0) < 0) {
+        av_frame_free(&hw);
+      }
+      av_frame_free(&sw);
+    } else {
+      av_frame_free(&hw);
+    }
+  }
+  av_buffer_unref(&framesRef);
+  return hw;
+}
+
+} // namespace
+
+TEST(SwFrameMapper, DownloadsInTheFirstFormatTheRendererTakes) {
+  AVBufferRef* device = nullptr;
+  AVFrame* hw = makeVulkanFrame(&device);
+  if (hw == nullptr) {
+    av_buffer_unref(&device);
+    GTEST_SKIP() << "no Vulkan device here";
+  }
+  Nv12OnlyRenderer renderer;
+  SwFrameMapper mapper(&renderer);
+  for (int i = 0; i < 2; i++) {
+    AVFrame* sw = mapper.getSwFrameFromHwFrame(hw);
+    ASSERT_NE(sw, nullptr);
+    EXPECT_EQ(sw->format, AV_PIX_FMT_NV12);
+    EXPECT_EQ(sw->width, 64);
+    EXPECT_EQ(sw->data[0][0], 0x80);
+    av_frame_free(&sw);
+  }
+
+  // With no format the renderer takes, every frame is dropped.
+  NothingRenderer picky;
+  SwFrameMapper refusing(&picky);
+  EXPECT_EQ(refusing.getSwFrameFromHwFrame(hw), nullptr);
+  EXPECT_EQ(refusing.getSwFrameFromHwFrame(hw), nullptr);
+  av_frame_free(&hw);
+  av_buffer_unref(&device);
 }

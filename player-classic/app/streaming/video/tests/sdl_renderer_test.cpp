@@ -285,3 +285,21 @@ TEST_F(SdlRendererTest, StatusOverlaySitsAtTheBottomLeftOfTheOutput) {
   EXPECT_EQ(greenTop, 0);
   overlays.setOverlayRenderer(nullptr);
 }
+
+TEST_F(SdlRendererTest, UnchangedFormatKeepsTheTextureAndConversionMode) {
+  FramePtr decoded = decodeClip("yuv420p");
+  ASSERT_EQ(decoded->format, AV_PIX_FMT_YUV420P);
+  decoded->colorspace = AVCOL_SPC_BT709;
+  ASSERT_TRUE(start(VIDEO_FORMAT_H264));
+  m_Renderer->renderFrame(decoded.get());
+  EXPECT_EQ(SDL_GetYUVConversionMode(), SDL_YUV_CONVERSION_BT709);
+  // Someone else changes the global mode; a frame of the same format does not set it again.
+  SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_BT601);
+  m_Renderer->renderFrame(decoded.get());
+  EXPECT_EQ(SDL_GetYUVConversionMode(), SDL_YUV_CONVERSION_BT601);
+  // A new colour matrix is a new format.
+  decoded->colorspace = AVCOL_SPC_SMPTE170M;
+  decoded->color_range = AVCOL_RANGE_JPEG;
+  m_Renderer->renderFrame(decoded.get());
+  EXPECT_EQ(SDL_GetYUVConversionMode(), SDL_YUV_CONVERSION_JPEG);
+}

@@ -2,6 +2,8 @@
 // One streaming session: its connection, event loop and window. Registered with QML as a type
 // that only the launcher creates.
 
+#include "overlaymanager.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -20,4 +22,10 @@ public:
   void interrupt();
   // Whether the process should end with the stream.
   void setShouldExit(bool quitHostApp);
+
+  // The stream's overlays; renderers reach them through the active session.
+  Overlay::OverlayManager& getOverlayManager() { return m_OverlayManager; }
+
+private:
+  Overlay::OverlayManager m_OverlayManager;
 };

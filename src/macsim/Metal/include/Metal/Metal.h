@@ -239,9 +239,20 @@ private:
   std::shared_ptr<macsim::mtl::worker_t> m_worker;
 };
 
+// GPU families a device can be asked about.
+enum MTLGPUFamily : long {
+  MTLGPUFamilyMac1 = 2001,
+  MTLGPUFamilyMac2 = 2002,
+};
+
 class MTLDevice : public std::enable_shared_from_this<MTLDevice> {
 public:
   std::string name() const;
+  // The GL 4.2 device behind the stand-in does everything the Mac families ask of a GPU.
+  bool supportsFamily(MTLGPUFamily family) const
+  {
+    return family == MTLGPUFamilyMac1 || family == MTLGPUFamilyMac2;
+  }
   std::shared_ptr<MTLCommandQueue> newCommandQueue();
   // Null with *error set to the compiler's log when a section does not compile.
   std::shared_ptr<MTLLibrary> newLibraryWithSource(const std::string& source, std::string* error);

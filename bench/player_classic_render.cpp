@@ -1,0 +1,87 @@
+// The classic player's SDL renderer: presenting one 1920x1080 4:2:0 frame (upload, letterbox,
+// overlays, present) on the X display in $DISPLAY, beside a plain copy of the same frame's
+// planes, the memory floor of any upload. Run under Xvfb (xvfb-run) when there is no desktop.
+
+#include "streaming/video/ffmpeg-renderers/sdlvid.h"
+
+#include <protocol/qb_protocol.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+AVFrame* makeFrame() {
+  AVFrame* frame = av_frame_alloc();
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = kWidth;
+  frame->height = kHeight;
+  av_frame_get_buffer(frame, 0);
+  // A gradient, so nothing downstream can shortcut a flat picture.
+  for (int plane = 0; plane < 3; plane++) {
+    const int rows = plane == 0 ? kHeight : kHeight / 2;
+    for (int y = 0; y < rows; y++) {
+      std::memset(frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane],
+                  (y * 7 + plane * 50) & 0xFF, static_cast<size_t>(frame->linesize[plane]));
+    }
+  }
+  return frame;
+}
+
+void BM_SdlRendererPresent(benchmark::State& state) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  SDL_Window* window = SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, SDL_WINDOW_SHOWN);
+  auto* renderer = new SdlRenderer();
+  DECODER_PARAMETERS params{};
+  params.window = window;
+  params.videoFormat = VIDEO_FORMAT_H264;
+  params.width = kWidth;
+  params.height = kHeight;
+  params.frameRate = 60;
+  AVFrame* frame = makeFrame();
+  if (window == nullptr || !renderer->initialize(&params)) {
+    state.SkipWithError("no SDL renderer");
+  } else {
+    for (auto _ : state) {
+      renderer->renderFrame(frame);
+    }
+  }
+  av_frame_free(&frame);
+  delete renderer;
+  if (window != nullptr) {
+    SDL_DestroyWindow(window);
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+BENCHMARK(BM_SdlRendererPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlaneCopy(benchmark::State& state) {
+  AVFrame* frame = makeFrame();
+  std::vector<uint8_t> target(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
+  for (auto _ : state) {
+    uint8_t* out = target.data();
+    for (int plane = 0; plane < 3; plane++) {
+      const size_t bytes =
+          static_cast<size_t>(frame->linesize[plane]) * (plane == 0 ? kHeight : kHeight / 2);
+      std::memcpy(out, frame->data[plane],
+                  std::min(bytes, target.size() - static_cast<size_t>(out - target.data())));
+      out += plane == 0 ? kWidth * kHeight : kWidth * kHeight / 4;
+    }
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  av_frame_free(&frame);
+}
+BENCHMARK(BM_PlaneCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

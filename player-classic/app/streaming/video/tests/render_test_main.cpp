@@ -1,0 +1,29 @@
+// The renderer tests: a Qt core application (for the data files in the resources) and
+// GoogleTest; the tests that draw start their own X server.
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <dlfcn.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The X and GL drivers keep per-process data that they never free.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+  return "leak:libGLX_mesa.so\nleak:libgallium\nleak:swrast_dri.so\nleak:libX11.so\nleak:libdbus-1."
+         "so\n"
+         "leak:libLLVM\nleak:libglapi.so\n";
+}
+#endif
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  // SDL unloads the GL drivers when its video ends; kept loaded, their leftovers at exit can
+  // be told apart from ours by name.
+  dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
+  dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+  return RUN_ALL_TESTS();
+}

@@ -6,6 +6,7 @@
 
 #include "kp_app/features.h"
 #include "kp_app/text.h"
+#include "number_text.h"
 
 namespace kestrove_player::control {
 
@@ -54,36 +55,9 @@ std::vector<std::string_view> words(std::string_view simplified_text) {
   return out;
 }
 
-bool digits_only(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-template <typename T> std::optional<T> parse_plus_unsigned(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (!digits_only(s)) return std::nullopt;
-  T v{};
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<std::int32_t> parse_signed32(std::string_view s) {
-  bool negative = false;
-  if (s.starts_with('+') || s.starts_with('-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (!digits_only(s)) return std::nullopt;
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  if (negative) v = -v;
-  if (v > 2147483647 || v < -2147483648LL) return std::nullopt;
-  return static_cast<std::int32_t>(v);
-}
+using number_text::all_digits;
+using number_text::parse_signed32;
+using number_text::parse_unsigned;
 
 std::optional<Command> parse_prefs(const std::vector<std::string_view>& w) {
   if (w.size() == 2 && w[0] == "data-saver") {
@@ -100,7 +74,7 @@ std::optional<Command> parse_prefs(const std::vector<std::string_view>& w) {
     }
   }
   if (w.size() == 5 && w[0] == "quality") {
-    const auto id = parse_plus_unsigned<std::uint64_t>(w[1]);
+    const auto id = parse_unsigned<std::uint64_t>(w[1]);
     const auto height = quality_value(w[2], true);
     const auto fps = quality_value(w[3], true);
     const auto bitrate = quality_value(w[4], false);
@@ -139,7 +113,7 @@ std::string simplified(std::string_view text) {
 std::optional<std::uint32_t> quality_value(std::string_view word, bool source_allowed) {
   if (word == "auto") return 0u;
   if (word == "source" && source_allowed) return source_value;
-  return parse_plus_unsigned<std::uint32_t>(word);
+  return parse_unsigned<std::uint32_t>(word);
 }
 
 Parsed parse_line(std::string_view line) {

@@ -190,8 +190,9 @@ public:
 };
 
 // A hardware frame on the software Vulkan device, filled from a grey NV12 frame; null when
-// the machine has no Vulkan device.
-AVFrame* makeVulkanFrame(AVBufferRef** device) {
+// the machine has no Vulkan device. The upload may still read the grey frame after it
+// returns, so that frame is handed back (`source`) to be freed only after a download.
+AVFrame* makeVulkanFrame(AVBufferRef** device, AVFrame** source) {
   if (av_hwdevice_ctx_create(device, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0) < 0) {
     return nullptr;
   }
@@ -215,7 +216,7 @@ AVFrame* makeVulkanFrame(AVBufferRef** device) {
       if (av_hwframe_transfer_data(hw, sw, 0) < 0) {
         av_frame_free(&hw);
       }
-      av_frame_free(&sw);
+      *source = sw;
     } else {
       av_frame_free(&hw);
     }
@@ -228,8 +229,10 @@ AVFrame* makeVulkanFrame(AVBufferRef** device) {
 
 TEST(SwFrameMapper, DownloadsInTheFirstFormatTheRendererTakes) {
   AVBufferRef* device = nullptr;
-  AVFrame* hw = makeVulkanFrame(&device);
+  AVFrame* grey = nullptr;
+  AVFrame* hw = makeVulkanFrame(&device, &grey);
   if (hw == nullptr) {
+    av_frame_free(&grey);
     av_buffer_unref(&device);
     GTEST_SKIP() << "no Vulkan device here";
   }
@@ -250,5 +253,6 @@ TEST(SwFrameMapper, DownloadsInTheFirstFormatTheRendererTakes) {
   EXPECT_EQ(refusing.getSwFrameFromHwFrame(hw), nullptr);
   EXPECT_EQ(refusing.getSwFrameFromHwFrame(hw), nullptr);
   av_frame_free(&hw);
+  av_frame_free(&grey);
   av_buffer_unref(&device);
 }

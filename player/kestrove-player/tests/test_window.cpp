@@ -154,8 +154,15 @@ TEST_F(PlayerWindow, FirstSignalQuitsInOrderSecondEndsAtOnce) {
     ASSERT_TRUE(p.wait_for_out("quality_error", 20s)) << p.out() << p.err();
     p.signal(SIGINT);
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait(10s), 1);
-    EXPECT_FALSE(test::contains(p.out(), "\"ended\""));
+    // On a busy machine the first quit may finish before the second signal is seen; then the
+    // run ends as after one signal. Otherwise the second ends it at once, with no last line.
+    const auto code = p.wait(10s);
+    if (code == 0) {
+      EXPECT_TRUE(p.out().ends_with(k_quit + "\n"));
+    } else {
+      EXPECT_EQ(code, 1);
+      EXPECT_FALSE(test::contains(p.out(), "\"ended\""));
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -19,6 +20,7 @@ struct worker_t::impl_t {
   std::thread thread;
   std::thread::id id;
   std::mutex mutex;
+  std::condition_variable cv;
   std::deque<std::function<void()>> tasks;
   bool stop = false;
   SDL_Window* hidden = nullptr;
@@ -28,35 +30,21 @@ struct worker_t::impl_t {
   GLuint read_fbo = 0;
   GLuint vao = 0;
   std::string renderer;
-  Uint32 wake_type = 0; // the event post sends so an idle worker runs its task at once
   std::mutex sink_mutex;
   std::function<void(const void*)> event_sink;
 
-  void deliver(const SDL_Event& e) {
-    if (e.type == wake_type) {
-      return;
-    }
+  void pump_events() {
     std::function<void(const void*)> sink;
     {
       std::lock_guard lock{sink_mutex};
       sink = event_sink;
     }
-    if (sink) {
-      sink(&e);
-    }
-  }
-
-  void pump_events() {
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
-      deliver(e);
+      if (sink) {
+        sink(&e);
+      }
     }
-  }
-
-  void wake() {
-    SDL_Event e{};
-    e.type = wake_type;
-    SDL_PushEvent(&e);
   }
 
   void make_current(SDL_Window* w) {
@@ -73,7 +61,6 @@ struct worker_t::impl_t {
       *error = std::string{"SDL video: "} + SDL_GetError();
       return false;
     }
-    wake_type = SDL_RegisterEvents(1);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
@@ -123,23 +110,19 @@ struct worker_t::impl_t {
     for (;;) {
       std::function<void()> task;
       {
-        std::lock_guard lock{mutex};
-        if (!tasks.empty()) {
+        std::unique_lock lock{mutex};
+        cv.wait_for(lock, std::chrono::milliseconds{20}, [&] { return stop || !tasks.empty(); });
+        if (tasks.empty()) {
+          if (stop) {
+            return;
+          }
+        } else {
           task = std::move(tasks.front());
           tasks.pop_front();
-        } else if (stop) {
-          return;
         }
       }
       if (task) {
         task();
-      } else {
-        // Idle: sleep until the window system has an event (input is read as it comes) or a
-        // task's wake-up arrives; a wake-up sent before the wait is already in the queue.
-        SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 20) == 1) {
-          deliver(e);
-        }
       }
       // The X connection stays serviced however busy the worker is.
       pump_events();
@@ -212,9 +195,8 @@ worker_t::~worker_t() {
   {
     std::lock_guard lock{m_impl->mutex};
     m_impl->stop = true;
-    // Under the lock: the worker quits SDL only after it saw stop, so never under this call.
-    m_impl->wake();
   }
+  m_impl->cv.notify_all();
   if (m_impl->thread.joinable()) {
     if (on_worker()) {
       // A thread cannot join itself: the next caller of shared_worker or
@@ -239,8 +221,8 @@ void worker_t::post(std::function<void()> task) {
   {
     std::lock_guard lock{m_impl->mutex};
     m_impl->tasks.push_back(std::move(task));
-    m_impl->wake();
   }
+  m_impl->cv.notify_one();
 }
 
 void worker_t::run(const std::function<void()>& task) {

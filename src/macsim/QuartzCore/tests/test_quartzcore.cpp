@@ -150,9 +150,14 @@ TEST_F(quartzcore_test, window_events_reach_the_event_sink) {
       moves.fetch_add(1);
     }
   });
-  x_.xdotool({"windowmove", std::to_string(layer_->macsim_x11Window()), "120", "80"});
-  for (int i = 0; i < 100 && moves.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  // The window may not have reached the server when the test starts (the worker's requests
+  // are still buffered), so the move is asked again until one arrives.
+  for (int i = 0; i < 50 && moves.load() == 0; ++i) {
+    x_.xdotool({"windowmove", std::to_string(layer_->macsim_x11Window()), std::to_string(120 + i),
+                "80"});
+    for (int j = 0; j < 10 && moves.load() == 0; ++j) {
+      std::this_thread::sleep_for(std::chrono::milliseconds{20});
+    }
   }
   layer_->macsim_worker()->set_event_sink({});
   EXPECT_GT(moves.load(), 0);

@@ -79,6 +79,6 @@ SingleDisplayConfiguration virtual_display_configuration(const virtual_display::
 std::optional<EnumeratedDevice> find_added_device(const EnumeratedDeviceList& before,
                                                   const EnumeratedDeviceList& after,
                                                   const std::string& display_name,
-                                                  const virtual_display::monitor_spec_t& spec);
+                                                  const virtual_display::monitor_shape_t& shape);
 
 } // namespace display_device

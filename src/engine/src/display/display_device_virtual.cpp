@@ -42,16 +42,16 @@ SingleDisplayConfiguration virtual_display_configuration(const virtual_display::
   configuration.device_prep = active.prep == virtual_display::prep_only_display
                                   ? SingleDisplayConfiguration::DevicePreparation::EnsureOnlyDisplay
                                   : SingleDisplayConfiguration::DevicePreparation::EnsurePrimary;
-  configuration.resolution = Resolution{active.spec.mode.width, active.spec.mode.height};
-  configuration.refresh_rate = Rational{active.spec.mode.refresh_mhz, 1000};
-  configuration.hdr_state = active.spec.mode.hdr ? HdrState::Enabled : HdrState::Disabled;
+  configuration.resolution = Resolution{active.shape.mode.width, active.shape.mode.height};
+  configuration.refresh_rate = Rational{active.shape.mode.refresh_mhz, 1000};
+  configuration.hdr_state = active.shape.mode.hdr ? HdrState::Enabled : HdrState::Disabled;
   return configuration;
 }
 
 std::optional<EnumeratedDevice> find_added_device(const EnumeratedDeviceList& before,
                                                   const EnumeratedDeviceList& after,
                                                   const std::string& display_name,
-                                                  const virtual_display::monitor_spec_t& spec) {
+                                                  const virtual_display::monitor_shape_t& shape) {
   if (!display_name.empty()) {
     for (const auto& device : after) {
       if (device.display_name == display_name) {
@@ -70,16 +70,16 @@ std::optional<EnumeratedDevice> find_added_device(const EnumeratedDeviceList& be
     }
   }
 
-  const auto serial = virtual_display::edid_serial_number(spec.guid);
+  const auto serial = virtual_display::edid_serial_number(shape.guid);
   for (const auto* device : added) {
     if (device->edid && device->edid->manufacturer_id == "QVT" &&
         device->edid->serial_number == serial) {
       return *device;
     }
   }
-  if (!spec.name.empty()) {
+  if (!shape.name.empty()) {
     for (const auto* device : added) {
-      if (device->friendly_name.find(spec.name) != std::string::npos) {
+      if (device->friendly_name.find(shape.name) != std::string::npos) {
         return *device;
       }
     }
@@ -136,7 +136,7 @@ bool configure_virtual_display(const config::video_t& video_config,
     const auto start = std::chrono::steady_clock::now();
     while (true) {
       found = find_added_device(before, enumerate_devices(), acquired.value().display_name,
-                                acquired.value().spec);
+                                acquired.value().shape);
       if (found || std::chrono::steady_clock::now() - start >= listing_timeout) {
         break;
       }

@@ -93,7 +93,7 @@ bool manager_t::reusable(const decision_t& decision, const session_request_t& re
     return false;
   }
   const bool expected_hdr = driver_->supports_hdr() ? decision.mode.hdr : false;
-  const auto& held = active_->spec.mode;
+  const auto& held = active_->shape.mode;
   return identity_for(request) == active_->identity && decision.mode.width == held.width &&
          decision.mode.height == held.height && decision.mode.refresh_mhz == held.refresh_mhz &&
          held.hdr == expected_hdr && active_->prep == decision.prep;
@@ -135,18 +135,18 @@ result_t<active_t> manager_t::acquire(driver_e driver_option, const decision_t& 
   next.client_name = request.client_name;
   next.owner = request.owner;
   next.prep = decision.prep;
-  next.spec.guid = monitor_guid(next.identity);
-  next.spec.mode = decision.mode;
-  next.spec.name = "Tallowfen";
-  next.spec.serial = monitor_serial(next.spec.guid);
+  next.shape.guid = monitor_guid(next.identity);
+  next.shape.mode = decision.mode;
+  next.shape.name = "Tallowfen";
+  next.shape.serial = monitor_serial(next.shape.guid);
 
-  if (next.spec.mode.hdr && !driver->supports_hdr()) {
+  if (next.shape.mode.hdr && !driver->supports_hdr()) {
     TF_LOG(info) << "Virtual display: " << next.driver_label
                  << " cannot do HDR on this PC; using SDR";
-    next.spec.mode.hdr = false;
+    next.shape.mode.hdr = false;
   }
 
-  auto added = driver->add(next.spec);
+  auto added = driver->add(next.shape);
   if (!added) {
     return fail(next.driver_label + " could not add a display: " + added.error());
   }
@@ -160,12 +160,12 @@ result_t<active_t> manager_t::acquire(driver_e driver_option, const decision_t& 
   update_keepalive_locked();
 
   std::ostringstream refresh;
-  refresh << static_cast<double>(next.spec.mode.refresh_mhz) / 1000.0;
-  TF_LOG(info) << "Virtual display: added " << next.spec.mode.width << 'x' << next.spec.mode.height
-               << '@' << refresh.str() << (next.spec.mode.hdr ? " HDR" : " SDR") << " with "
+  refresh << static_cast<double>(next.shape.mode.refresh_mhz) / 1000.0;
+  TF_LOG(info) << "Virtual display: added " << next.shape.mode.width << 'x' << next.shape.mode.height
+               << '@' << refresh.str() << (next.shape.mode.hdr ? " HDR" : " SDR") << " with "
                << next.driver_label << " for "
                << (next.owner ? next.client_name : std::string{"a guest on a headless PC"}) << " ("
-               << guid_string(next.spec.guid) << ')';
+               << guid_string(next.shape.guid) << ')';
   return result_t<active_t>::ok(std::move(next));
 }
 
@@ -185,8 +185,8 @@ void manager_t::release() {
   if (!active_) {
     return;
   }
-  const auto guid = guid_string(active_->spec.guid);
-  if (driver_ && driver_->remove(active_->spec.guid)) {
+  const auto guid = guid_string(active_->shape.guid);
+  if (driver_ && driver_->remove(active_->shape.guid)) {
     TF_LOG(info) << "Virtual display: removed " << guid;
   } else {
     TF_LOG(warning) << "Virtual display: " << active_->driver_label << " did not confirm removing "
@@ -273,7 +273,7 @@ bool manager_t::recover() {
 
   driver->set_backend(read.backend);
   stored.driver_label = std::string{driver->label()};
-  auto added = driver->add(stored.spec);
+  auto added = driver->add(stored.shape);
   if (!added) {
     TF_LOG(warning) << "Virtual display: could not re-create the display left by the last run: "
                     << added.error();

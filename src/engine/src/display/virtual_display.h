@@ -91,7 +91,7 @@ std::optional<std::int32_t> mttvdd_monitor_count(std::string_view document);
 // --- Drivers and the manager ----------------------------------------------------------
 
 // What add() hands to a driver.
-struct monitor_spec_t {
+struct monitor_shape_t {
   guid_t guid{};
   display_mode_t mode{};
   std::string name;   // "Tallowfen" for every display the manager makes
@@ -102,7 +102,7 @@ struct monitor_spec_t {
 struct active_t {
   std::string driver;       // the driver's id
   std::string driver_label; // the driver's label
-  monitor_spec_t spec;
+  monitor_shape_t shape;
   std::int32_t prep = prep_primary;
   std::string identity; // what the GUID was derived from
   std::string client_name;
@@ -149,7 +149,7 @@ public:
   // keepalive() must then be called once a second while a display exists.
   virtual bool needs_keepalive() const = 0;
   // The new display's name, or the driver's error text.
-  virtual result_t<std::string> add(const monitor_spec_t& spec) = 0;
+  virtual result_t<std::string> add(const monitor_shape_t& shape) = 0;
   // True when the driver confirmed the removal.
   virtual bool remove(const guid_t& guid) = 0;
   virtual void keepalive() = 0;

@@ -42,16 +42,16 @@ std::string to_text(const active_t& active, std::string_view backend) {
   object["device_id"] = active.device_id;
   object["display_name"] = active.display_name;
   object["driver"] = active.driver;
-  object["guid"] = guid_string(active.spec.guid);
-  object["hdr"] = active.spec.mode.hdr;
-  object["height"] = active.spec.mode.height;
+  object["guid"] = guid_string(active.shape.guid);
+  object["hdr"] = active.shape.mode.hdr;
+  object["height"] = active.shape.mode.height;
   object["identity"] = active.identity;
-  object["name"] = active.spec.name;
+  object["name"] = active.shape.name;
   object["owner"] = active.owner;
   object["prep"] = active.prep == prep_only_display ? "only_display" : "primary";
-  object["refresh_mhz"] = active.spec.mode.refresh_mhz;
-  object["serial"] = active.spec.serial;
-  object["width"] = active.spec.mode.width;
+  object["refresh_mhz"] = active.shape.mode.refresh_mhz;
+  object["serial"] = active.shape.serial;
+  object["width"] = active.shape.mode.width;
   // A client name can carry any bytes; the default handler would throw on them.
   return object.dump(2, ' ', false, json::error_handler_t::replace);
 }
@@ -77,13 +77,13 @@ read_t from_text(std::string_view text) {
       result.reason = "bad guid";
       return result;
     }
-    active.spec.guid = *guid;
-    active.spec.mode.width = read_u32(object, "width");
-    active.spec.mode.height = read_u32(object, "height");
-    active.spec.mode.refresh_mhz = read_u32(object, "refresh_mhz");
-    active.spec.mode.hdr = object.at("hdr").get<bool>();
-    active.spec.name = read_text(object, "name", "Tallowfen");
-    active.spec.serial = read_text(object, "serial", monitor_serial(*guid));
+    active.shape.guid = *guid;
+    active.shape.mode.width = read_u32(object, "width");
+    active.shape.mode.height = read_u32(object, "height");
+    active.shape.mode.refresh_mhz = read_u32(object, "refresh_mhz");
+    active.shape.mode.hdr = object.at("hdr").get<bool>();
+    active.shape.name = read_text(object, "name", "Tallowfen");
+    active.shape.serial = read_text(object, "serial", monitor_serial(*guid));
     active.prep = read_text(object, "prep") == "only_display" ? prep_only_display : prep_primary;
     active.identity = read_text(object, "identity");
     active.client_name = read_text(object, "client_name");

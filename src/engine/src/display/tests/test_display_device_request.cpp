@@ -242,13 +242,13 @@ TEST(display_virtual_stage, configuration_of_a_held_display) {
   virtual_display::active_t active;
   active.device_id = "macos-edid-1";
   active.prep = virtual_display::prep_only_display;
-  active.spec.mode = {2560, 1440, 59940, true};
+  active.shape.mode = {2560, 1440, 59940, true};
   EXPECT_EQ(
       virtual_display_configuration(active),
       (SingleDisplayConfiguration{"macos-edid-1", Prep::EnsureOnlyDisplay, Resolution{2560, 1440},
                                   Rational{59940, 1000}, HdrState::Enabled}));
   active.prep = virtual_display::prep_primary;
-  active.spec.mode.hdr = false;
+  active.shape.mode.hdr = false;
   const auto configuration = virtual_display_configuration(active);
   EXPECT_EQ(configuration.device_prep, Prep::EnsurePrimary);
   EXPECT_EQ(configuration.hdr_state, HdrState::Disabled);
@@ -264,10 +264,10 @@ TEST(display_virtual_stage, find_added_device) {
     d.edid = std::move(edid);
     return d;
   };
-  virtual_display::monitor_spec_t spec;
-  spec.guid = virtual_display::monitor_guid("client");
-  spec.name = "Tallowfen";
-  const EdidData ours{"QVT", "0001", virtual_display::edid_serial_number(spec.guid)};
+  virtual_display::monitor_shape_t shape;
+  shape.guid = virtual_display::monitor_guid("client");
+  shape.name = "Tallowfen";
+  const EdidData ours{"QVT", "0001", virtual_display::edid_serial_number(shape.guid)};
   const EdidData other_serial{"QVT", "0001", ours.serial_number + 1};
 
   const EnumeratedDeviceList before{device("a", "1", "Built-in")};
@@ -275,17 +275,17 @@ TEST(display_virtual_stage, find_added_device) {
       device("a", "1", "Built-in"), device("b", "2", "Monitor", other_serial),
       device("c", "3", "Tallowfen Virtual"), device("d", "4", "X", ours)};
 
-  EXPECT_EQ(find_added_device(before, after, "3", spec)->device_id, "c");
-  EXPECT_EQ(find_added_device(before, after, "9", spec)->device_id, "d"); // EDID serial
+  EXPECT_EQ(find_added_device(before, after, "3", shape)->device_id, "c");
+  EXPECT_EQ(find_added_device(before, after, "9", shape)->device_id, "d"); // EDID serial
   auto no_edid = after;
   no_edid.pop_back();
-  EXPECT_EQ(find_added_device(before, no_edid, "", spec)->device_id, "c"); // name
-  auto unnamed = spec;
+  EXPECT_EQ(find_added_device(before, no_edid, "", shape)->device_id, "c"); // name
+  auto unnamed = shape;
   unnamed.name.clear();
   EXPECT_FALSE(find_added_device(before, no_edid, "", unnamed)); // two added, nothing tells
   const EnumeratedDeviceList one_more{device("a", "1", "Built-in"), device("e", "5", "Y")};
   EXPECT_EQ(find_added_device(before, one_more, "", unnamed)->device_id, "e");
-  EXPECT_FALSE(find_added_device(before, before, "", spec));
+  EXPECT_FALSE(find_added_device(before, before, "", shape));
 }
 
 } // namespace

@@ -27,7 +27,7 @@ struct script_t {
   bool remove_ok = true;
   std::string add_error;
   std::string backend = "swap-chain";
-  std::vector<monitor_spec_t> added;
+  std::vector<monitor_shape_t> added;
   std::vector<guid_t> removed;
   std::vector<std::string> backends_set;
   std::atomic<int> keepalives{0};
@@ -42,12 +42,12 @@ public:
   std::string_view label() const override { return label_; }
   bool supports_hdr() const override { return script_->hdr; }
   bool needs_keepalive() const override { return script_->keepalive; }
-  result_t<std::string> add(const monitor_spec_t& spec) override {
+  result_t<std::string> add(const monitor_shape_t& shape) override {
     std::lock_guard lock{script_->mutex};
     if (!script_->add_error.empty()) {
       return result_t<std::string>::fail(script_->add_error);
     }
-    script_->added.push_back(spec);
+    script_->added.push_back(shape);
     return result_t<std::string>::ok("7");
   }
   bool remove(const guid_t& guid) override {
@@ -152,11 +152,11 @@ TEST_F(virtual_display_manager, state_file_survives_a_crash_and_brings_the_monit
     made = acquired.value();
     EXPECT_TRUE(log.contains(info, "Virtual display: added 3840x2160@59.94 HDR with Label of "
                                    "sudovda for Deck (" +
-                                       guid_string(made.spec.guid) + ")"));
+                                       guid_string(made.shape.guid) + ")"));
     EXPECT_EQ(made.identity, "client-1");
-    EXPECT_EQ(made.spec.guid, monitor_guid("client-1"));
-    EXPECT_EQ(made.spec.name, "Tallowfen");
-    EXPECT_EQ(made.spec.serial, monitor_serial(made.spec.guid));
+    EXPECT_EQ(made.shape.guid, monitor_guid("client-1"));
+    EXPECT_EQ(made.shape.name, "Tallowfen");
+    EXPECT_EQ(made.shape.serial, monitor_serial(made.shape.guid));
     EXPECT_EQ(made.display_name, "7");
 
     displays.set_device("macos-edid-00112233", "");
@@ -168,7 +168,7 @@ TEST_F(virtual_display_manager, state_file_survives_a_crash_and_brings_the_monit
                            "  \"display_name\": \"7\",\n"
                            "  \"driver\": \"sudovda\",\n"
                            "  \"guid\": \"" +
-                               guid_string(made.spec.guid) +
+                               guid_string(made.shape.guid) +
                                "\",\n"
                                "  \"hdr\": true,\n"
                                "  \"height\": 2160,\n"
@@ -178,7 +178,7 @@ TEST_F(virtual_display_manager, state_file_survives_a_crash_and_brings_the_monit
                                "  \"prep\": \"only_display\",\n"
                                "  \"refresh_mhz\": 59940,\n"
                                "  \"serial\": \"" +
-                               made.spec.serial +
+                               made.shape.serial +
                                "\",\n"
                                "  \"width\": 3840\n"
                                "}");
@@ -203,14 +203,14 @@ TEST_F(virtual_display_manager, state_file_survives_a_crash_and_brings_the_monit
   ASSERT_TRUE(recovered);
   EXPECT_TRUE(recovered->from_last_run);
   EXPECT_EQ(recovered->driver_label, "Label of sudovda");
-  EXPECT_EQ(recovered->spec.guid, made.spec.guid);
-  EXPECT_EQ(recovered->spec.mode, made.spec.mode);
+  EXPECT_EQ(recovered->shape.guid, made.shape.guid);
+  EXPECT_EQ(recovered->shape.mode, made.shape.mode);
   EXPECT_EQ(recovered->prep, prep_only_display);
   EXPECT_EQ(recovered->device_id, "macos-edid-00112233");
   EXPECT_EQ(recovered->display_name, "7");
   EXPECT_EQ(script->backends_set, std::vector<std::string>{"swap-chain"});
   ASSERT_EQ(script->added.size(), 2u);
-  EXPECT_EQ(script->added[1].guid, made.spec.guid);
+  EXPECT_EQ(script->added[1].guid, made.shape.guid);
 
   // Held only to restore the layout: not shown, not captured, never reused.
   EXPECT_TRUE(
@@ -232,7 +232,7 @@ TEST_F(virtual_display_manager, identities) {
   const auto second = displays.acquire(driver_e::automatic, wanted(HEADLESS_GUEST_MODE), guest);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first.value().identity, "headless-guest");
-  EXPECT_EQ(first.value().spec.guid, second.value().spec.guid);
+  EXPECT_EQ(first.value().shape.guid, second.value().shape.guid);
   EXPECT_EQ(script->removed.size(), 1u); // the second acquire released the first display
 
   const auto json = status_to_json(displays.status(), mode_e::headless, driver_e::automatic);
@@ -252,7 +252,7 @@ TEST_F(virtual_display_manager, reusable_only_for_the_same_display) {
   const display_mode_t mode{2560, 1440, 60000, true};
   const auto acquired = displays.acquire(driver_e::automatic, wanted(mode), owner_request());
   ASSERT_TRUE(acquired);
-  EXPECT_FALSE(acquired.value().spec.mode.hdr);
+  EXPECT_FALSE(acquired.value().shape.mode.hdr);
   EXPECT_TRUE(
       log.contains(info, "Virtual display: Label of sudovda cannot do HDR on this PC; using SDR"));
 
@@ -297,7 +297,7 @@ TEST_F(virtual_display_manager, release_forgets_the_display_even_unconfirmed) {
   engine_log_t log;
   displays.release();
   EXPECT_TRUE(log.contains(warning, "Virtual display: Label of sudovda did not confirm removing " +
-                                        guid_string(acquired.value().spec.guid)));
+                                        guid_string(acquired.value().shape.guid)));
   EXPECT_FALSE(displays.active());
   EXPECT_FALSE(std::filesystem::exists(state_path()));
 
@@ -398,8 +398,8 @@ TEST_F(virtual_display_manager, recover_reads_defaults_and_prep_words) {
   displays.set_state_file(state_path());
   ASSERT_TRUE(displays.recover());
   const auto held = displays.active();
-  EXPECT_EQ(held->spec.name, "Tallowfen");
-  EXPECT_EQ(held->spec.serial, "0A0B0C0D0E0F");
+  EXPECT_EQ(held->shape.name, "Tallowfen");
+  EXPECT_EQ(held->shape.serial, "0A0B0C0D0E0F");
   EXPECT_EQ(held->prep, prep_primary);
   EXPECT_FALSE(held->owner);
   EXPECT_EQ(held->identity, "client-1");

@@ -246,13 +246,14 @@ test('Host Advanced: the key map editor binds by real key presses; Idle kick sav
   const label = (target) => `document.querySelector('[data-key="keymap:${target}"]').getAttribute('aria-label')`;
   assert.deepEqual(await page.eval(`[${label('a')}, ${label('b')}, ${label('ls_up')}]`), ['A: Space', 'B: Shift', 'Left stick up: W']);
   await page.click('[data-key="keymap:b"]');
-  assert.equal(await page.eval("document.querySelector('.keymap__banner').textContent"), 'Press a key for B · Esc cancels');
+  await page.waitFor("document.querySelector('.keymap__banner')?.textContent === 'Press a key for B · Esc cancels'");
   await page.key('Space');
   await page.waitFor("!document.querySelector('.keymap__banner')");
   assert.deepEqual(await page.eval(`[${label('a')}, ${label('b')}, document.querySelector('#host-keymap .row__value').textContent]`),
     ['A: no key', 'B: Shift, Space', 'Unsaved changes']);
   // Escape cancels a capture and binds nothing.
   await page.click('[data-key="keymap:x"]');
+  await page.waitFor("!!document.querySelector('.keymap__banner')");
   await page.key('Escape');
   await page.waitFor("!document.querySelector('.keymap__banner')");
   assert.equal(await page.eval(label('x')), 'X: F');

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "gs_session/tallowfen.h"
 #include "kp_coach/client.h"
 
 using namespace kp_coach::client;

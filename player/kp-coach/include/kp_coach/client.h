@@ -8,7 +8,15 @@
 #include <memory>
 #include <mutex>
 
-#include "gs_session/tallowfen.h"
+// The host's coach messages as the connection reads them; the client only passes them by
+// reference, so the input devices below the connection can hold a client too.
+namespace gs_session::tallowfen {
+struct CoachRoster;
+struct CoachPointers;
+struct CoachInkRelay;
+struct CoachClear;
+struct CoachInk;
+} // namespace gs_session::tallowfen
 
 namespace kp_coach::client {
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "kp_app/status.h"
 #include "kp_tools/session_tools.h"
 
 using namespace kestrove_player::session_tools;
@@ -37,10 +38,13 @@ std::string inputs(bool gp, bool km, bool gp_off, bool km_off, bool host) {
 
 } // namespace
 
-TEST(StreamTools, InputsFieldsAreTheStatusLineShape) {
-  EXPECT_EQ(StreamTools::inputs_fields({kind::gamepad, kind::keyboard_mouse}, true).dump(),
-            R"({"granted":{"gamepad":true,"keyboard_mouse":false},"host":true,)"
-            R"("off":{"gamepad":false,"keyboard_mouse":true}})");
+// The line the desktop app reads, as the session loop writes the tools' event.
+TEST(StreamTools, InputsLineIsExact) {
+  EXPECT_EQ(kestrove_player::status::event_line("inputs",
+                                                StreamTools::inputs_fields({kind::gamepad, kind::keyboard_mouse}, true)),
+            R"({"event":"inputs","granted":{"gamepad":true,"keyboard_mouse":false},"host":true,)"
+            R"("off":{"gamepad":false,"keyboard_mouse":true}})"
+            "\n");
 }
 
 TEST(StreamTools, ConnectingReportsOnceAndTheUsersChoiceGoesToTheHost) {

@@ -229,3 +229,37 @@ TEST(LiveBudgetEffective, BitrateAndReport) {
   EXPECT_EQ(r.effective_fps, 60);
   EXPECT_EQ(r.requested_fps, 0);
 }
+
+TEST(LiveBudgetLaunch, RequestSizes) {
+  const struct {
+    const char* what;
+    std::int32_t option_width, option_height;
+    bool native;
+    live_budget::HostFacts facts;
+    std::int32_t screen_width, screen_height;
+    std::int32_t width, height, fps, kbps;
+  } cases[] = {
+      {"an explicit size is kept", 1280, 720, false, display(1920, 1080, 60), 2560, 1440, 1280, 720, 60, 10000},
+      {"an unknown source plans the screen, made even", 0, 0, false, display(0, 1080, 0), 1921, 1081, 1920, 1080, 60, 20000},
+      {"a 1x1 window plans 2x2", 0, 0, false, display(0, 0, 0), 1, 1, 2, 2, 60, 0},
+      {"native quality asks for the source", 1280, 720, true, display(2560, 1440, 120), 1920, 1080, 2560, 1440, 120, 52500},
+  };
+  for (const auto& c : cases) {
+    live_budget::BudgetOptions o;
+    o.width = c.option_width;
+    o.height = c.option_height;
+    LiveBudget b(o);
+    b.seed_facts(c.facts);
+    session::StreamPrefs p = fit_prefs();
+    if (c.native) {
+      p.native_quality = true;
+      p.max_height = 4294967295u;
+      p.requested_fps = 4294967295u;
+    }
+    const live_budget::LaunchPlan plan = b.plan_launch(p, c.screen_width, c.screen_height, 59.94);
+    EXPECT_EQ(plan.width, c.width) << c.what;
+    EXPECT_EQ(plan.height, c.height) << c.what;
+    EXPECT_EQ(plan.fps, c.fps) << c.what;
+    EXPECT_EQ(plan.bitrate_kbps, c.kbps) << c.what;
+  }
+}

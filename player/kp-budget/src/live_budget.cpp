@@ -108,6 +108,16 @@ BudgetOptions BudgetOptions::from(const options::Options& o) {
   return b;
 }
 
+std::string BudgetState::debug_text() const {
+  const auto flag = [](bool b) { return b ? "true" : "false"; };
+  return "BudgetState { cap_kbps: " + std::to_string(cap_kbps) + ", connection_kbps: " + std::to_string(connection_kbps) +
+         ", fps_cap: " + std::to_string(fps_cap) + ", stream_height: " + std::to_string(stream_height) +
+         ", stream_fps: " + std::to_string(stream_fps) + ", pending_reconnect: " + flag(pending_reconnect) +
+         ", connection_limit_kbps: " + std::to_string(connection_limit_kbps) +
+         ", decoder_max_height: " + std::to_string(decoder_max_height) +
+         ", decoder_max_fps: " + std::to_string(decoder_max_fps) + " }";
+}
+
 std::int32_t codec_index_of_format(std::uint32_t video_format) {
   if (video_format & 0xF000) return budget::av1;
   if (video_format & 0x0F00) return budget::hevc;

@@ -52,6 +52,11 @@ struct Candidate {
 };
 
 } // namespace
+} // namespace kestrove_player::budget
+
+namespace tf_registry::budget {
+
+using namespace kestrove_player::budget;
 
 Band band_at(std::int32_t height, std::int32_t fps, std::int32_t codec, double aspect) {
   double e = std::max(height, 1);
@@ -134,6 +139,10 @@ PickResult pick(const PickRequest& request, std::int32_t cap_kbps) {
   const std::int32_t high = band_at(best.height, best.fps, request.codec, request.aspect).high;
   return {best.height, best.fps, std::min(high, cap_kbps), true};
 }
+
+} // namespace tf_registry::budget
+
+namespace kestrove_player::budget {
 
 Plan plan(const PlanInput& in) {
   const Lanes base{in.source.height > 0 ? in.source.height : in.screen.height,

@@ -156,6 +156,9 @@ TEST(LiveBudgetRelaunch, DownwardsAfterTenSecondsNeverWithinTwenty) {
   EXPECT_TRUE(due.has_event);
   EXPECT_EQ(live_budget::budget_event(due)["reconnect"], true);
   EXPECT_TRUE(b->state().pending_reconnect);
+  EXPECT_EQ(b->state().debug_text(),
+            "BudgetState { cap_kbps: 0, connection_kbps: 0, fps_cap: 0, stream_height: 1080, stream_fps: 60, "
+            "pending_reconnect: true, connection_limit_kbps: 0, decoder_max_height: 0, decoder_max_fps: 0 }");
   EXPECT_FALSE(window(*b, 21, &low).reconnect); // pending until the next launch
 }
 

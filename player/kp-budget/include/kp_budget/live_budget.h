@@ -93,6 +93,9 @@ struct BudgetState {
   std::int32_t stream_height = 0, stream_fps = 0;
   bool pending_reconnect = false;
   std::int32_t connection_limit_kbps = 0, decoder_max_height = 0, decoder_max_fps = 0;
+
+  // "BudgetState { cap_kbps: 0, connection_kbps: 0, ... decoder_max_fps: 0 }" for the debug line.
+  std::string debug_text() const;
 };
 
 // 2 for an AV1 video format, 1 for HEVC, else 0.

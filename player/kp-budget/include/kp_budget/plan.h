@@ -6,6 +6,41 @@
 
 #include <cstdint>
 
+// The band and the automatic pick are the registry's shared arithmetic; codec index 0 H.264,
+// 1 HEVC, 2 AV1; goal codes 1 performance, 2 balanced, 3 quality.
+namespace tf_registry::budget {
+
+struct Band {
+  std::int32_t low = 0;
+  std::int32_t high = 0;
+  friend bool operator==(const Band&, const Band&) = default;
+};
+
+// The kbps range a picture of this height, rate, codec and aspect (width/height, 0 unknown)
+// needs.
+Band band_at(std::int32_t height, std::int32_t fps, std::int32_t codec, double aspect);
+
+struct PickRequest {
+  double aspect = 0;
+  std::int32_t height = 0;
+  std::int32_t fps = 0;
+  std::int32_t codec = 0;
+  std::uint8_t goal = 2; // balanced
+};
+
+struct PickResult {
+  std::int32_t height = 0;
+  std::int32_t fps = 0;
+  std::int32_t kbps = 0;
+  bool fits = false;
+  friend bool operator==(const PickResult&, const PickResult&) = default;
+};
+
+// The best standard height and frame rate at or below the request whose band fits the cap.
+PickResult pick(const PickRequest& request, std::int32_t cap_kbps);
+
+} // namespace tf_registry::budget
+
 namespace kestrove_player::budget {
 
 // Codec index: 0 H.264, 1 HEVC, 2 AV1 (below 0 counts as 0, above 2 as 2).
@@ -32,6 +67,12 @@ enum Limit : std::uint8_t {
   decoder = 128,
 };
 
+using tf_registry::budget::Band;
+using tf_registry::budget::band_at;
+using tf_registry::budget::pick;
+using tf_registry::budget::PickRequest;
+using tf_registry::budget::PickResult;
+
 // The ceiling a remote path gets when nothing else caps it.
 inline constexpr std::int32_t auto_internet_kbps = 20000;
 
@@ -44,35 +85,6 @@ template <typename... Rest>
 constexpr std::int32_t min_positive(std::int32_t a, std::int32_t b, Rest... rest) {
   return min_positive(min_positive(a, b), rest...);
 }
-
-struct Band {
-  std::int32_t low = 0;
-  std::int32_t high = 0;
-  friend bool operator==(const Band&, const Band&) = default;
-};
-
-// The kbps range a picture of this height, rate, codec and aspect (width/height, 0 unknown)
-// needs.
-Band band_at(std::int32_t height, std::int32_t fps, std::int32_t codec, double aspect);
-
-struct PickRequest {
-  double aspect = 0;
-  std::int32_t height = 0;
-  std::int32_t fps = 0;
-  std::int32_t codec = 0;
-  std::uint8_t goal = balanced;
-};
-
-struct PickResult {
-  std::int32_t height = 0;
-  std::int32_t fps = 0;
-  std::int32_t kbps = 0;
-  bool fits = false;
-  friend bool operator==(const PickResult&, const PickResult&) = default;
-};
-
-// The best standard height and frame rate at or below the request whose band fits the cap.
-PickResult pick(const PickRequest& request, std::int32_t cap_kbps);
 
 // The host's budget for this stream, as the planning reads it.
 struct HostBudget {

@@ -143,6 +143,8 @@ function commandsFor(world, params, state) {
     ...indicatorCommands(world, state.coach),
     engine_call: (args) => (params.get('engine') === '1' ? forwardEngineCall(args) : engineCall(world, state, args)),
     shell_state: () => snapshot(world),
+    // client=web: the commands that only the web transport has.
+    ...(world.client.kind === 'web' ? webCommands(world, params) : {}),
     host_status: () => ({ ...world.engine }),
     take_pending_link: () => {
       const link = state.pendingLink;
@@ -520,18 +522,49 @@ function permissionRoute(permissions, verb, route, body) {
   return answer(200, { status: true });
 }
 
+// client=web: this page is the web app managing this computer; notify=… is what the browser
+// allows (`default`, `granted`, `denied`, `unsupported`; `refuse` asks and fails).
+function applyClient(world, params) {
+  if (params.get('client') !== 'web') return;
+  const notify = params.get('notify');
+  world.client = {
+    kind: 'web', managed: 'c-desk', download_url: null,
+    notifications: ['granted', 'denied', 'unsupported'].includes(notify) ? notify : 'default',
+  };
+  world.prefs.player_installed = false;
+}
+
+function webCommands(world, params) {
+  return {
+    web_notifications: () => {
+      if (params.get('notify') === 'refuse') fail('This browser didn’t allow notifications.');
+      world.client.notifications = 'granted';
+      return 'granted';
+    },
+    web_sign_out: () => {
+      Object.assign(world.identity, { name: '', id: '', setup_done: false, signed_out: null });
+      return null;
+    },
+  };
+}
+
 // players=…: which Players are installed and which one plays.
 const PLAYERS = {
   ok: { kestrove: true, classic: true, plays: 'kestrove', why: null, kestrove_mic: true, classic_mic: true },
   classic: { kestrove: false, classic: true, plays: 'classic', why: null, kestrove_mic: false, classic_mic: true },
   fallback: { kestrove: true, classic: true, plays: 'classic', why: 'the new player didn’t start on this computer', kestrove_mic: true, classic_mic: true },
   nomic: { kestrove: true, classic: true, plays: 'kestrove', why: null, kestrove_mic: false, classic_mic: false },
+  none: { kestrove: false, classic: false, plays: null, why: null, kestrove_mic: false, classic_mic: false },
 };
 
 function applyPlayers(world, name) {
   const players = PLAYERS[Object.hasOwn(PLAYERS, name ?? '') ? name : 'ok'];
   world.prefs.players = { ...players };
   world.prefs.player_installed = players.kestrove || players.classic;
+  // What the installed Player and this screen can do, as the Player reports it.
+  if (world.prefs.player_installed) {
+    world.prefs.player_options = { codecs: ['h264', 'hevc'], colours: ['420', '444'], hdr: ['auto', 'off'], screen: { width: 2560, height: 1440, refresh_hz: 144 } };
+  }
 }
 
 // A bridge over a fresh world. `push` receives every snapshot that follows a changing command.
@@ -544,6 +577,7 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   if (pill) pill.apply(world);
   else SCENES[sceneName](world);
   applyPlayers(world, params.get('players'));
+  applyClient(world, params);
   if (params.get('rec') === '1') world.hosting.recording = { rewind: false, own: true, clip_requests: [], held_ms: 42000 };
   const rewind = rewindEngine(params);
   if (params.get('clips') === 'nosave') rewind.settings.save_local = false;

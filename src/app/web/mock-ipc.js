@@ -468,6 +468,22 @@ async function forwardEngineCall({ method, path, body } = {}) {
   return { status: response.status, body: parsed };
 }
 
+// engine=1: the world's engine is the real one behind /engine, as the app would report it.
+async function mirrorEngine(world) {
+  const [info, config] = await Promise.all([
+    forwardEngineCall({ method: 'GET', path: '/api/app/info' }), forwardEngineCall({ method: 'GET', path: '/api/config' }),
+  ]);
+  if (info.status !== 200 || config.status !== 200) {
+    Object.assign(world.engine, { state: 'not_running', version: null, instance_id: null, detail: 'The engine didn’t answer.' });
+    return;
+  }
+  Object.assign(world.engine, {
+    state: 'ready', version: info.body?.version ?? null, instance_id: info.body?.instance_id ?? null,
+    platform: config.body?.platform ?? null, port: info.body?.admin_port ?? world.engine.port,
+  });
+  if (info.body?.pc_name) world.hosting.computer_name = info.body.pc_name;
+}
+
 function nextInstance(state) {
   state.instances += 1;
   return state.instances;
@@ -592,6 +608,10 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
     clips: clipsWorld(params, () => rewind.settings),
   };
   if (state.engine.restart === 'eof') world.engine.instance_id = null;
+  if (params.get('engine') === '1') {
+    Object.assign(world.engine, { state: 'checking', version: null, instance_id: null, platform: null });
+    mirrorEngine(world).then(() => push(snapshot(world)));
+  }
   // Engine changes that happen by themselves (coming back from a restart) push like a command.
   state.later = (ms, change) => wait(ms).then(() => {
     change();

@@ -92,6 +92,11 @@ test('Client: computers that keep their own picture, and Use these', async () =>
   await page.click('[data-key="use-these"]');
   await page.waitFor("!document.getElementById('client-pictures')");
   assert.deepEqual((await page.eval(lastSaved)).player.pictures, {});
+  // Leaving the pane closes its open value menu.
+  await page.click('#sq-resolution-menu');
+  await page.waitFor("document.querySelectorAll(':popover-open').length === 1");
+  await page.eval("document.getElementById('seg-account').click()");
+  await page.waitFor("document.querySelectorAll(':popover-open').length === 0");
   await done(page);
 });
 

@@ -141,7 +141,7 @@ function commandsFor(world, params, state) {
   return {
     ...clipCommands(state.clips, world),
     ...indicatorCommands(world, state.coach),
-    engine_call: (args) => (params.get('engine') === '1' ? forwardEngineCall(args) : engineCall(world, state, args)),
+    engine_call: (args) => (params.get('engine') === '1' ? forwardRestartAware(args, state) : engineCall(world, state, args)),
     shell_state: () => snapshot(world),
     // client=web: the commands that only the web transport has.
     ...(world.client.kind === 'web' ? webCommands(world, params) : {}),
@@ -468,6 +468,43 @@ async function forwardEngineCall({ method, path, body } = {}) {
   return { status: response.status, body: parsed };
 }
 
+const RESTART_WATCH_MS = 60000;
+const RESTART_POLL_MS = 250;
+
+// engine=1: a restart the engine accepted (or whose answer was cut off) is watched closely, as
+// the app does, until a new engine process answers.
+async function forwardRestartAware(args, state) {
+  const answer = await forwardEngineCall(args);
+  const restart = String(args?.method ?? '').toUpperCase() === 'POST' && String(args?.path ?? '') === '/api/restart';
+  if (restart && ((answer.status >= 200 && answer.status < 300) || answer.dropped)) state.watchRestart();
+  return answer;
+}
+
+async function watchRestart(world, wait, push) {
+  const from = world.engine.instance_id;
+  const deadline = Date.now() + RESTART_WATCH_MS;
+  let down = false;
+  while (Date.now() < deadline) {
+    await wait(RESTART_POLL_MS);
+    const info = await forwardEngineCall({ method: 'GET', path: '/api/app/info' });
+    if (info.status !== 200) {
+      if (!down) {
+        down = true;
+        Object.assign(world.engine, { state: 'not_running', instance_id: null });
+        push(snapshot(world));
+      }
+      continue;
+    }
+    const instance = info.body?.instance_id ?? null;
+    // An engine without process ids is back once it answers again after going down.
+    if (instance !== from || (instance === null && down)) {
+      Object.assign(world.engine, { state: 'ready', instance_id: instance, version: info.body?.version ?? world.engine.version });
+      push(snapshot(world));
+      return;
+    }
+  }
+}
+
 // engine=1: the world's engine is the real one behind /engine, as the app would report it.
 async function mirrorEngine(world) {
   const [info, config] = await Promise.all([
@@ -609,6 +646,7 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   };
   if (state.engine.restart === 'eof') world.engine.instance_id = null;
   if (params.get('engine') === '1') {
+    state.watchRestart = () => watchRestart(world, wait, push);
     Object.assign(world.engine, { state: 'checking', version: null, instance_id: null, platform: null });
     mirrorEngine(world).then(() => push(snapshot(world)));
   }

@@ -2,8 +2,8 @@
 // runs with the simulated bridge's engine=1, whose engine_call goes to /engine/… of the page's
 // origin, where the engine proxy adds the app token. Advanced and Network read the real
 // configuration, switching UPnP writes the engine's configuration file and the restart notice
-// names it, Host → Advanced lists the engine's permission states, and reads this engine lacks
-// say so.
+// names it, Restart now ends when a new engine process answers, Host → Advanced lists the
+// engine's permission states, and reads this engine lacks say so.
 //
 // Environment: TF_ENGINE_API_PORT, TF_ENGINE_TOKEN_FILE, TF_ENGINE_CERT_FILE,
 // TF_ENGINE_CONFIG_FILE, besides the page tests' TF_WEB_SERVER and TF_CHROMIUM.
@@ -72,6 +72,16 @@ test('Settings against the engine as built', { skip: missing.length ? `set ${mis
   assert.equal((await page.eval(engineRead('/api/config'))).upnp, 'enabled');
   await page.waitFor("document.querySelector('#network-upnp .switch').getAttribute('aria-checked') === 'true'");
 
+  // Restart now: done only once a new engine process answers, which reads the saved file.
+  await page.click('#pane-network [data-key="restart-notice"] [data-key="restart-now"]');
+  await page.waitFor(`${text('#pane-network [data-key="restart-notice"] .row__title')} === 'Restarting…'`);
+  await page.waitFor(`window.__TALLOWFEN_IPC__.world.engine.state === 'ready'
+    && window.__TALLOWFEN_IPC__.world.engine.instance_id !== ${JSON.stringify(info.instance_id)}`, { timeout: 60000, interval: 100 });
+  await page.waitFor("!document.querySelector('#pane-network [data-key=\"restart-notice\"]')", { timeout: 10000 });
+  const after = await page.eval(engineRead('/api/app/info'));
+  assert.notEqual(after.instance_id, info.instance_id, 'another engine process answers');
+  await page.waitFor("document.querySelector('#network-upnp .switch')?.getAttribute('aria-checked') === 'true'", { timeout: 10000 });
+
   // Host → Advanced: the permission states the engine reports, and a read it lacks.
   await openPane(page, 'host');
   await page.waitFor("!!document.getElementById('host-advanced')", { timeout: 10000 });
@@ -90,7 +100,8 @@ test('Settings against the engine as built', { skip: missing.length ? `set ${mis
   assert.equal(await page.eval(`[...document.querySelectorAll('#pane-host [data-key="unsupported-row"]')]
     .find((row) => row.querySelector('.row__title').textContent === 'Max quality for guests').querySelector('.row__sub').textContent`),
   'Needs a newer Kestrove engine on this computer.');
-  // The routes this engine lacks answer 404, which the browser logs as failed loads.
-  assert.deepEqual((await page.problems()).filter((p) => !/Failed to load resource: .* 404/.test(p)), []);
+  // The routes this engine lacks answer 404 and the restart's reads 502 while it is down, which
+  // the browser logs as failed loads.
+  assert.deepEqual((await page.problems()).filter((p) => !/Failed to load resource: .* (404|502)/.test(p)), []);
   await page.close();
 });

@@ -56,4 +56,6 @@ TEST(app_web, settings_against_the_engine_as_built) {
   ASSERT_TRUE(status.has_value()) << "the page test did not finish\n" << report();
   EXPECT_EQ(*status, 0) << report();
   EXPECT_NE(page.output().find("# pass 1"), std::string::npos) << report();
+  // The page's Restart now reached the engine, which started over in place.
+  EXPECT_NE(engine.output().find("Restart: acknowledged"), std::string::npos) << report();
 }

@@ -72,7 +72,8 @@ function toEngine(request, response, engine, pin) {
     });
     outgoing.on('timeout', () => outgoing.destroy(new Error('the engine did not answer in time')));
     outgoing.on('error', (error) => {
-      console.error(`engine proxy: ${request.method} ${path}: ${error.message}`);
+      // A refused connection is an engine between two processes: expected while it restarts.
+      if (error.code !== 'ECONNREFUSED') console.error(`engine proxy: ${request.method} ${path}: ${error.message}`);
       refuse(response, 502, 'the engine did not answer');
     });
     outgoing.end(body);

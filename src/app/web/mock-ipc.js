@@ -141,8 +141,10 @@ function commandsFor(world, params, state) {
   return {
     ...clipCommands(state.clips, world),
     ...indicatorCommands(world, state.coach),
-    engine_call: (args) => (params.get('engine') === '1' ? forwardEngineCall(args) : engineCall(world, state, args)),
+    engine_call: (args) => (params.get('engine') === '1' ? forwardRestartAware(args, state) : engineCall(world, state, args)),
     shell_state: () => snapshot(world),
+    // client=web: the commands that only the web transport has.
+    ...(world.client.kind === 'web' ? webCommands(world, params) : {}),
     host_status: () => ({ ...world.engine }),
     take_pending_link: () => {
       const link = state.pendingLink;
@@ -466,6 +468,59 @@ async function forwardEngineCall({ method, path, body } = {}) {
   return { status: response.status, body: parsed };
 }
 
+const RESTART_WATCH_MS = 60000;
+const RESTART_POLL_MS = 250;
+
+// engine=1: a restart the engine accepted (or whose answer was cut off) is watched closely, as
+// the app does, until a new engine process answers.
+async function forwardRestartAware(args, state) {
+  const answer = await forwardEngineCall(args);
+  const restart = String(args?.method ?? '').toUpperCase() === 'POST' && String(args?.path ?? '') === '/api/restart';
+  if (restart && ((answer.status >= 200 && answer.status < 300) || answer.dropped)) state.watchRestart();
+  return answer;
+}
+
+async function watchRestart(world, wait, push) {
+  const from = world.engine.instance_id;
+  const deadline = Date.now() + RESTART_WATCH_MS;
+  let down = false;
+  while (Date.now() < deadline) {
+    await wait(RESTART_POLL_MS);
+    const info = await forwardEngineCall({ method: 'GET', path: '/api/app/info' });
+    if (info.status !== 200) {
+      if (!down) {
+        down = true;
+        Object.assign(world.engine, { state: 'not_running', instance_id: null });
+        push(snapshot(world));
+      }
+      continue;
+    }
+    const instance = info.body?.instance_id ?? null;
+    // An engine without process ids is back once it answers again after going down.
+    if (instance !== from || (instance === null && down)) {
+      Object.assign(world.engine, { state: 'ready', instance_id: instance, version: info.body?.version ?? world.engine.version });
+      push(snapshot(world));
+      return;
+    }
+  }
+}
+
+// engine=1: the world's engine is the real one behind /engine, as the app would report it.
+async function mirrorEngine(world) {
+  const [info, config] = await Promise.all([
+    forwardEngineCall({ method: 'GET', path: '/api/app/info' }), forwardEngineCall({ method: 'GET', path: '/api/config' }),
+  ]);
+  if (info.status !== 200 || config.status !== 200) {
+    Object.assign(world.engine, { state: 'not_running', version: null, instance_id: null, detail: 'The engine didn’t answer.' });
+    return;
+  }
+  Object.assign(world.engine, {
+    state: 'ready', version: info.body?.version ?? null, instance_id: info.body?.instance_id ?? null,
+    platform: config.body?.platform ?? null, port: info.body?.admin_port ?? world.engine.port,
+  });
+  if (info.body?.pc_name) world.hosting.computer_name = info.body.pc_name;
+}
+
 function nextInstance(state) {
   state.instances += 1;
   return state.instances;
@@ -520,18 +575,49 @@ function permissionRoute(permissions, verb, route, body) {
   return answer(200, { status: true });
 }
 
+// client=web: this page is the web app managing this computer; notify=… is what the browser
+// allows (`default`, `granted`, `denied`, `unsupported`; `refuse` asks and fails).
+function applyClient(world, params) {
+  if (params.get('client') !== 'web') return;
+  const notify = params.get('notify');
+  world.client = {
+    kind: 'web', managed: 'c-desk', download_url: null,
+    notifications: ['granted', 'denied', 'unsupported'].includes(notify) ? notify : 'default',
+  };
+  world.prefs.player_installed = false;
+}
+
+function webCommands(world, params) {
+  return {
+    web_notifications: () => {
+      if (params.get('notify') === 'refuse') fail('This browser didn’t allow notifications.');
+      world.client.notifications = 'granted';
+      return 'granted';
+    },
+    web_sign_out: () => {
+      Object.assign(world.identity, { name: '', id: '', setup_done: false, signed_out: null });
+      return null;
+    },
+  };
+}
+
 // players=…: which Players are installed and which one plays.
 const PLAYERS = {
   ok: { kestrove: true, classic: true, plays: 'kestrove', why: null, kestrove_mic: true, classic_mic: true },
   classic: { kestrove: false, classic: true, plays: 'classic', why: null, kestrove_mic: false, classic_mic: true },
   fallback: { kestrove: true, classic: true, plays: 'classic', why: 'the new player didn’t start on this computer', kestrove_mic: true, classic_mic: true },
   nomic: { kestrove: true, classic: true, plays: 'kestrove', why: null, kestrove_mic: false, classic_mic: false },
+  none: { kestrove: false, classic: false, plays: null, why: null, kestrove_mic: false, classic_mic: false },
 };
 
 function applyPlayers(world, name) {
   const players = PLAYERS[Object.hasOwn(PLAYERS, name ?? '') ? name : 'ok'];
   world.prefs.players = { ...players };
   world.prefs.player_installed = players.kestrove || players.classic;
+  // What the installed Player and this screen can do, as the Player reports it.
+  if (world.prefs.player_installed) {
+    world.prefs.player_options = { codecs: ['h264', 'hevc'], colours: ['420', '444'], hdr: ['auto', 'off'], screen: { width: 2560, height: 1440, refresh_hz: 144 } };
+  }
 }
 
 // A bridge over a fresh world. `push` receives every snapshot that follows a changing command.
@@ -544,6 +630,7 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   if (pill) pill.apply(world);
   else SCENES[sceneName](world);
   applyPlayers(world, params.get('players'));
+  applyClient(world, params);
   if (params.get('rec') === '1') world.hosting.recording = { rewind: false, own: true, clip_requests: [], held_ms: 42000 };
   const rewind = rewindEngine(params);
   if (params.get('clips') === 'nosave') rewind.settings.save_local = false;
@@ -558,6 +645,11 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
     clips: clipsWorld(params, () => rewind.settings),
   };
   if (state.engine.restart === 'eof') world.engine.instance_id = null;
+  if (params.get('engine') === '1') {
+    state.watchRestart = () => watchRestart(world, wait, push);
+    Object.assign(world.engine, { state: 'checking', version: null, instance_id: null, platform: null });
+    mirrorEngine(world).then(() => push(snapshot(world)));
+  }
   // Engine changes that happen by themselves (coming back from a restart) push like a command.
   state.later = (ms, change) => wait(ms).then(() => {
     change();

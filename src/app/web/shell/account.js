@@ -1,12 +1,14 @@
-// Settings → Account: the name edited in place, the Kestrove ID with its copy button, and this
-// app's own preferences (the account's device, recovery and data groups join it later).
+// Settings → Account: the name edited in place, the Kestrove ID with its copy button, the
+// device-link receiver's row, this app's (or browser's) own preferences and, in a browser,
+// notifications and signing out. The account's device, recovery and data groups join it later.
 
 import { notify, render } from './store.js';
 import { invoke, isWindows } from './ipc.js';
-import { errorText, h, icon, toggle } from './dom.js';
-import { group, segmented, settingRow } from './controls.js';
+import { button, errorText, h, icon, toggle } from './dom.js';
+import { actionRow, group, segmented, settingRow } from './controls.js';
 import { isWeb } from './state.js';
-import { applyTheme, registerPane, savePrefs } from './settings.js';
+import { decide } from './dialogs.js';
+import { applyTheme, registerPane, savePrefs, settingsHooks } from './settings.js';
 
 const NAME_MAX = 32;
 const COPIED_MS = 2000;
@@ -80,6 +82,56 @@ function idRow(state) {
   });
 }
 
+// The browser's own notification permission, as the web transport reports it.
+export function notificationWords(permission) {
+  switch (permission) {
+    case 'granted': return { sub: 'On: requests and invites show up while this tab is in the background.', value: 'On' };
+    case 'denied': return { sub: 'Blocked in this browser. Allow notifications for this site in the browser’s settings.' };
+    case 'unsupported': return { sub: 'This browser can’t show notifications.' };
+    default: return { sub: 'See requests and invites while this tab is in the background.', ask: true };
+  }
+}
+
+function notificationsRow(state) {
+  const words = notificationWords(state.client.notifications);
+  const ask = words.ask ? button('Turn on', { size: 's', attrs: { dataset: { key: 'notifications-on' } } }) : null;
+  ask?.addEventListener('click', async () => {
+    try {
+      await invoke('web_notifications');
+    } catch (error) {
+      notify(errorText(error), 'danger');
+    }
+  });
+  return settingRow({ icon: 'bell', title: 'Notifications', id: 'account-notifications', sub: words.sub, value: words.value, control: ask });
+}
+
+// The receiver of device links lives with device linking; without it there is no row.
+function linkDeviceGroup(opener = settingsHooks.openDeviceLinkReceiver) {
+  if (!opener) return null;
+  return group('Link device', [actionRow({
+    icon: 'link', title: 'Use a device link', id: 'account-link-device', attrs: { title: 'You review the account before linking' },
+    onClick: (event) => opener(event.currentTarget),
+  })]);
+}
+
+function signOutGroup() {
+  return group(null, [actionRow({
+    icon: 'signout', title: 'Sign out of this browser', id: 'account-sign-out', danger: true, chevron: null,
+    onClick: () => decide({
+      title: 'Sign out of this browser?',
+      text: 'This browser forgets its Kestrove key. To come back, link it with a code from another device.',
+      action: 'Sign out',
+      run: async () => {
+        try {
+          await invoke('web_sign_out');
+        } catch (error) {
+          notify(errorText(error), 'danger');
+        }
+      },
+    }),
+  })]);
+}
+
 const THEMES = [['system', 'System'], ['dark', 'Dark'], ['light', 'Light']];
 
 function appGroup(state) {
@@ -92,7 +144,7 @@ function appGroup(state) {
       savePrefs(state, { theme: value }).catch(() => render());
     }, { labelledBy: 'account-theme-title', id: 'account-theme-control' }),
   });
-  if (isWeb(state)) return group('This browser', [appearance]);
+  if (isWeb(state)) return group('This browser', [appearance, notificationsRow(state)]);
   const pref = (key, on, title, sub, glyph, tip) => settingRow({
     icon: glyph, title, sub, id: `account-${key}`, attrs: tip ? { title: tip } : null,
     control: toggle(on, { labelledBy: `account-${key}-title`, onChange: (next) => savePrefs(state, { [key]: next }) }),
@@ -107,7 +159,10 @@ function appGroup(state) {
 
 function accountPane(state) {
   const help = isWeb(state) ? 'This browser keeps your key; there’s no password. Sign out on shared computers.' : undefined;
-  return [group('Identity', [nameField(state), idRow(state)], { help }), appGroup(state)];
+  const web = isWeb(state);
+  return [
+    group('Identity', [nameField(state), idRow(state)], { help }), linkDeviceGroup(), appGroup(state), web ? signOutGroup() : null,
+  ];
 }
 
 registerPane('account', accountPane);

@@ -10,6 +10,7 @@ import { roll } from './motion.js';
 import { applyTheme, initSettings } from './settings.js';
 import './network.js';
 import './account.js';
+import './client.js';
 import { initChrome, applyWindowState, syncChrome } from './chrome.js';
 // Render order is import order: Computers, web notifications, the live strip, then the toasts.
 import './computers.js';

@@ -50,12 +50,14 @@ const CHANGED = 'The engine changed. Try again.';
 
 // Hooks of the panes and sheets that other modules build: the Share sheet follows the reads,
 // the Client pane's quality menu closes when the pane goes, the account overview is read
-// again when its pane opens, and pane-held state resets when the engine changes.
+// again when its pane opens, pane-held state resets when the engine changes, and device linking
+// opens its receiver from the Account pane.
 export const settingsHooks = {
   shareLoaded: null,
   shareSync: null,
   clientHidden: null,
   accountOpened: null,
+  openDeviceLinkReceiver: null,
   engineChanged: [],
 };
 

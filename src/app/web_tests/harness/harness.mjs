@@ -16,6 +16,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Cdp } from '../../../testsupport/cdp/cdp.mjs';
+import { startEngineProxy } from './engine_proxy.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
@@ -294,10 +295,17 @@ const WATCH_VIOLATIONS = `
   });`;
 
 // Starts the server and the browser for one test file; `open` makes a fresh tab per case.
-export async function startWeb({ fixtures, width, height } = {}) {
-  const server = await startServer({ fixtures });
+// With `engine` ({port, tokenFile, certFile}), a real engine answers under /engine/… of the
+// page's origin (engine_proxy.mjs).
+export async function startWeb({ fixtures, width, height, engine } = {}) {
+  const direct = await startServer({ fixtures });
+  let server = direct;
   let browser;
   try {
+    if (engine) {
+      const proxy = await startEngineProxy({ upstream: direct.origin, engine });
+      server = { origin: proxy.origin, close: async () => { await proxy.close(); await direct.close(); } };
+    }
     browser = await startBrowser({ width, height });
   } catch (error) {
     await server.close();

@@ -1,5 +1,6 @@
 #include "window_driver.h"
 
+#include "kp_input/platform/pad.h"
 #include "kp_input/window_input.h"
 
 #include <AppKit/NSWindow.h>
@@ -103,6 +104,7 @@ struct WindowDriver::Impl final : shell::ApplicationHandler {
   std::shared_ptr<NSWindow> ns_window;
   std::unique_ptr<MacPointer> pointer;
   std::unique_ptr<GameControllerBackend> pads;
+  kp_input::platform::pad::PollSchedule schedule;
   std::unique_ptr<kh::InputHandler> handler;
   kp_input::keyboard::KeyboardState keys;
   std::vector<kp_input::mouse::MouseMotion> batch;
@@ -138,7 +140,11 @@ struct WindowDriver::Impl final : shell::ApplicationHandler {
     std::uint32_t attached = 0;
     if (options.with_pads) {
       pads = std::make_unique<GameControllerBackend>(
-          options.config.background_gamepad_input, [p = *proxy] { p.send(std::make_unique<Task>()); },
+          options.config.background_gamepad_input,
+          [this, p = *proxy] {
+            schedule.wake();
+            p.send(std::make_unique<Task>());
+          },
           logger);
       attached = std::uint32_t(pads->attached_count());
     }
@@ -227,7 +233,7 @@ struct WindowDriver::Impl final : shell::ApplicationHandler {
   void about_to_wait(shell::ActiveLoop& loop) override {
     if (!handler) return;
     flush_motion();
-    if (pads) {
+    if (pads && schedule.start_poll(shell::Clock::now(), pads->has_pads())) {
       pads->poll(*handler, *platform);
       ++polls;
     }
@@ -240,9 +246,10 @@ struct WindowDriver::Impl final : shell::ApplicationHandler {
       const auto now = handler->now_ms();
       wake = shell::Clock::now() + std::chrono::milliseconds(*deadline > now ? *deadline - now : 0);
     }
-    if (pads && pads->has_pads()) {
-      const auto next_poll = shell::Clock::now() + 2ms;
-      if (!wake || next_poll < *wake) wake = next_poll;
+    if (pads) {
+      if (auto poll_at = schedule.wake_at(pads->has_pads()); poll_at && (!wake || *poll_at < *wake)) {
+        wake = std::max(*poll_at, shell::Clock::now());
+      }
     }
     loop.set_wait_until(wake);
   }

@@ -325,5 +325,49 @@ TEST(WindowInput, RegionLockShowMouseAndKeyboardGrabCombos) {
   EXPECT_FALSE(macsim::cg::mouse_detached()); // the session's stop let it go
 }
 
+TEST(WindowInput, ClipboardComboAndFocusLoss) {
+  Desktop desk;
+  ASSERT_TRUE(desk.x.ok()) << desk.x.error();
+  // Another program owns the desktop's clipboard, with Windows line ends and a lone CR.
+  const std::string file = ::testing::TempDir() + "kp_input_clipboard.txt";
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("first line\r\nsecond\rthird \xC3\xA9", f);
+    std::fclose(f);
+  }
+  ASSERT_GT(desk.x.spawn({"xclip", "-quiet", "-selection", "clipboard", "-i", file}), 0);
+  run({.config = stream_config(false)}, [&](WindowDriver& d) {
+    focus(desk.x, d);
+    d.clear();
+    for (int i = 0; i < 50; ++i) {
+      if (desk.x.run({"xclip", "-o", "-selection", "clipboard"}).status == 0) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(desk.x.xdotool({"key", "ctrl+alt+shift+i"}).status, 0);
+    ASSERT_TRUE(d.wait_for([](const Recorded& r) { return !of_kind<ev::TextEvent>(r.sent).empty(); }));
+    const auto rec = d.recorded();
+    EXPECT_EQ(of_kind<ev::TextEvent>(rec.sent)[0].utf8, "first line\nsecond\rthird \xC3\xA9");
+    EXPECT_TRUE(logged(rec, "Raising 3 keys"));
+
+    // A key held when the window loses the focus is let go on the host.
+    using Code = std::pair<std::uint16_t, std::uint8_t>;
+    auto has = [](const Recorded& r, Code c) {
+      const auto k = key_codes(r);
+      return std::find(k.begin(), k.end(), c) != k.end();
+    };
+    std::this_thread::sleep_for(200ms); // the combination's own key-ups
+    d.clear();
+    ASSERT_EQ(desk.x.xdotool({"keydown", "a"}).status, 0);
+    ASSERT_TRUE(d.wait_for([&](const Recorded& r) { return has(r, {0x8041, 0}); }));
+    EXPECT_FALSE(has(d.recorded(), {0x8041, 1}));
+    const auto other = desk.x.create_window({.x = 900, .y = 400, .width = 100, .height = 100, .title = "other"});
+    ASSERT_NE(other, 0u);
+    desk.x.xdotool({"windowactivate", "--sync", std::to_string(other)});
+    EXPECT_TRUE(d.wait_for([&](const Recorded& r) { return has(r, {0x8041, 1}); }));
+    desk.x.xdotool({"keyup", "a"});
+  });
+}
+
 } // namespace
 } // namespace kp_input_tests

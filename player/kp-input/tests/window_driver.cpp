@@ -3,6 +3,7 @@
 #include "kp_input/platform/pad.h"
 #include "kp_input/window_input.h"
 
+#include <AppKit/NSPasteboard.h>
 #include <AppKit/NSWindow.h>
 #include <Metal/macsim_gl_worker.h>
 #include <WindowShell/WindowShell.h>
@@ -42,7 +43,11 @@ class TestPlatform final : public kh::Platform {
 public:
   TestPlatform(Shared& shared, shell::Window* window) : shared_(shared), window_(window) {}
   bool is_fullscreen() override { return window_ && window_->is_fullscreen(); }
-  std::optional<std::string> clipboard_text() override { return std::nullopt; }
+  std::optional<std::string> clipboard_text() override {
+    auto text = NSPasteboard::generalPasteboard().stringForType(NSPasteboardTypeString);
+    if (text && text->empty()) return std::nullopt;
+    return text;
+  }
   void cursor_pointer(float x, float y) override {
     shared_.change([&](Recorded& r) { r.cursor_pointers.emplace_back(x, y); });
   }

@@ -163,6 +163,36 @@ TEST(Pointer, RegionLockFollowsTheWindowUntilTheUserSetsIt) {
   }
 }
 
+TEST(Pointer, CaptureGrabsSystemKeysByMode) {
+  struct Case {
+    std::uint8_t mode;
+    bool fullscreen, grab;
+  };
+  const Case cases[] = {{0, true, false}, {1, false, false}, {1, true, true}, {2, false, true}};
+  for (const Case& c : cases) {
+    Config cfg = config(true);
+    cfg.capture_system_keys = c.mode;
+    Window w;
+    w.fullscreen = c.fullscreen;
+    InputHandler h{cfg, 0};
+    h.set_capture_active(w, true);
+    EXPECT_EQ(w.system_keys_captured, c.grab) << int(c.mode) << c.fullscreen;
+    EXPECT_EQ(h.keyboard_grab_active(), c.grab);
+    h.set_capture_active(w, false);
+    EXPECT_FALSE(w.system_keys_captured);
+    // The grab combination turns it on whatever the mode, while captured.
+    h.set_capture_active(w, true);
+    if (!c.grab) {
+      h.perform_special_key_combo(w, 19);
+      EXPECT_TRUE(w.system_keys_captured);
+      EXPECT_EQ(h.config().capture_system_keys, 2);
+    }
+    h.perform_special_key_combo(w, 19);
+    EXPECT_FALSE(w.system_keys_captured);
+    EXPECT_EQ(h.config().capture_system_keys, 0);
+  }
+}
+
 TEST(Pointer, ButtonsAndWheelRules) {
   Window w;
   std::vector<std::string> lines;

@@ -212,6 +212,7 @@ TEST(WindowInput, AbsoluteModeClicksWheelAndDragsOverTheVideo) {
     ASSERT_TRUE(d.wait_for([&](const Recorded& r) {
       return !positions(r).empty() && positions(r).back().y == 10;
     }));
+    d.sync();
     EXPECT_EQ(positions(d.recorded()).back().x, 100);
     EXPECT_FLOAT_EQ(d.recorded().cursor_pointers.back().first, 100.0f / 640.0f);
 
@@ -282,6 +283,15 @@ TEST(WindowInput, RegionLockShowMouseAndKeyboardGrabCombos) {
       d.clear();
       ASSERT_EQ(desk.x.xdotool({"key", keys}).status, 0);
       ASSERT_TRUE(d.wait_for([&](const Recorded& r) { return logged(r, line); })) << line;
+      d.sync(); // the line comes before the combination's effect
+    };
+    // Another client's grab may reach the server before ours is let go.
+    auto becomes_free = [&] {
+      for (int i = 0; i < 50; ++i) {
+        if (keyboard_free(desk.x.display())) return true;
+        std::this_thread::sleep_for(20ms);
+      }
+      return false;
     };
     // In a window the lock is off until the user asks for it; then the cursor is held to the
     // video, and let go again.
@@ -302,7 +312,7 @@ TEST(WindowInput, RegionLockShowMouseAndKeyboardGrabCombos) {
     EXPECT_TRUE(NSCursor::macsim_isHidden());
 
     // Keyboard grab: no other client gets the keyboard while it is on.
-    EXPECT_TRUE(keyboard_free(desk.x.display()));
+    EXPECT_TRUE(becomes_free());
     combo("ctrl+alt+shift+k", "Detected keyboard grab toggle combo");
     bool captured = false;
     d.on_loop([&](kh::InputHandler& h, kh::Platform& p) {
@@ -311,7 +321,7 @@ TEST(WindowInput, RegionLockShowMouseAndKeyboardGrabCombos) {
     EXPECT_TRUE(captured);
     EXPECT_FALSE(keyboard_free(desk.x.display()));
     combo("ctrl+alt+shift+k", "Detected keyboard grab toggle combo");
-    EXPECT_TRUE(keyboard_free(desk.x.display()));
+    EXPECT_TRUE(becomes_free());
 
     // Mouse mode: relative now, so the cursor is detached.
     combo("ctrl+alt+shift+a", "Detected mouse mode toggle combo");

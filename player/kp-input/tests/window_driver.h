@@ -56,6 +56,10 @@ public:
   // Runs f on the loop's thread with the handler and the window's platform, and waits.
   void on_loop(const std::function<void(kp_input::handler::InputHandler&,
                                         kp_input::handler::Platform&)>& f);
+  // Waits until the loop has finished what it was doing (an event's effects follow its logs).
+  void sync() {
+    on_loop([](kp_input::handler::InputHandler&, kp_input::handler::Platform&) {});
+  }
   Recorded recorded();
   void clear();
   // Waits until pred(recorded) holds.

@@ -8,7 +8,7 @@
 
 #include "entry.h"
 #include "kp_app/text.h"
-#include "session_tools.h"
+#include "kp_tools/session_tools.h"
 
 int main(int argc, char** argv) {
   // A closed standard output or socket gives a write error instead of ending the process.

@@ -9,8 +9,10 @@ namespace kestrove_player::window {
 
 namespace shell = macsim::shell;
 
-App::App(WindowSpec setup, std::shared_ptr<VideoSurface> surface, std::optional<session::Sender> session_sender)
-    : setup_(std::move(setup)), surface_(std::move(surface)), session_sender_(std::move(session_sender)) {}
+App::App(WindowSpec setup, std::shared_ptr<VideoSurface> surface, std::optional<session::Sender> session_sender,
+         std::optional<tools_view::ToolsSetup> tools_setup)
+    : setup_(std::move(setup)), surface_(std::move(surface)), session_sender_(std::move(session_sender)),
+      tools_setup_(std::move(tools_setup)) {}
 
 void App::session(session::Input input) {
   if (session_sender_) session_sender_->send(std::move(input));
@@ -81,13 +83,38 @@ void App::user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload
   auto* ui = dynamic_cast<UiPayload*>(payload.get());
   if (!ui) return;
   if (const auto* e = std::get_if<ui_event::Exit>(&ui->event)) {
+    if (tools_view_) {
+      if (tools_view_->surface()) tools_view_->surface()->show_nothing();
+      tools_view_.reset();
+    }
     exit_code_ = e->code;
     loop.exit();
+  } else if (const auto* st = std::get_if<ui_event::Stream>(&ui->event)) {
+    stream(*st);
   } else if (const auto* s = std::get_if<ui_event::StopInput>(&ui->event)) {
     s->ack->send();
+  } else if (const auto* status = std::get_if<ui_event::Status>(&ui->event)) {
+    if (tools_view_) tools_view_->status_event(status->value);
   }
-  // Wake, host cursor, coach, tools and status updates have nothing to drive until a stream
-  // hands the window its input session, coach view and tools view.
+  // Wake, host cursor, coach and tools updates have nothing to drive until a stream hands the
+  // window its input session and coach view.
+}
+
+void App::stream(const ui_event::Stream& stream) {
+  if (!stream.tools || !stream.coach || !layer_) return;
+  auto surface = tools_layer_mac::ToolsLayer::create();
+  if (tools_view_) {
+    tools_view_->attach(stream.tools, stream.coach, std::move(surface));
+    return;
+  }
+  tools_view::ToolsSetup setup;
+  if (tools_setup_) {
+    setup = std::move(*tools_setup_);
+    tools_setup_.reset();
+  } else {
+    setup.microphone = std::string("Mic isn\xE2\x80\x99t in this Player on this computer yet");
+  }
+  tools_view_.emplace(stream.tools, stream.coach, std::move(surface), std::move(setup));
 }
 
 void App::about_to_wait(shell::ActiveLoop& loop) { loop.set_wait_until(std::nullopt); }

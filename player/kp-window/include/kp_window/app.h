@@ -12,6 +12,7 @@
 #include <WindowShell/WindowShell.h>
 
 #include "kp_app/session.h"
+#include "kp_tools/tools_view.h"
 #include "kp_window/video_surface.h"
 
 namespace kestrove_player::window {
@@ -26,7 +27,8 @@ inline constexpr std::pair<std::uint32_t, std::uint32_t> min_inner_size{370, 562
 
 class App final : public macsim::shell::ApplicationHandler {
 public:
-  App(WindowSpec setup, std::shared_ptr<VideoSurface> surface, std::optional<session::Sender> session_sender);
+  App(WindowSpec setup, std::shared_ptr<VideoSurface> surface, std::optional<session::Sender> session_sender,
+      std::optional<tools_view::ToolsSetup> tools_setup = std::nullopt);
 
   void resumed(macsim::shell::ActiveLoop& loop) override;
   void window_event(macsim::shell::ActiveLoop& loop, std::uint32_t window_id,
@@ -36,13 +38,18 @@ public:
 
   void toggle_fullscreen();
   std::int32_t exit_code() const { return exit_code_; }
+  // The running stream's tools view, none before the first stream and after the exit.
+  tools_view::ToolsView* tools_view() { return tools_view_ ? &*tools_view_ : nullptr; }
 
 private:
   void session(session::Input input);
+  void stream(const ui_event::Stream& stream);
 
   WindowSpec setup_;
   std::shared_ptr<VideoSurface> surface_;
   std::optional<session::Sender> session_sender_;
+  std::optional<tools_view::ToolsSetup> tools_setup_; // until the first tools view takes it
+  std::optional<tools_view::ToolsView> tools_view_;
   std::unique_ptr<macsim::shell::Window> window_;
   std::shared_ptr<CAMetalLayer> layer_;
   std::uint32_t modifiers_ = 0;

@@ -16,6 +16,13 @@
 
 #include "kp_window/video_layer.h"
 
+namespace kestrove_player::session_tools {
+class StreamTools;
+} // namespace kestrove_player::session_tools
+namespace kestrove_player::coach {
+struct CoachStream;
+} // namespace kestrove_player::coach
+
 namespace kestrove_player::window {
 
 struct Screen {
@@ -53,6 +60,12 @@ namespace ui_event {
 struct Exit {
   std::int32_t code;
 };
+// A stream now runs: its tools and coach overlay, when it has them. What the input session
+// takes from the stream joins them here.
+struct Stream {
+  std::shared_ptr<session_tools::StreamTools> tools;
+  std::shared_ptr<coach::CoachStream> coach;
+};
 struct StopInput {
   std::shared_ptr<Ack> ack;
 };
@@ -67,7 +80,7 @@ struct Status {
 };
 } // namespace ui_event
 
-using UiEvent = std::variant<ui_event::Exit, ui_event::StopInput, ui_event::Wake, ui_event::HostCursor,
+using UiEvent = std::variant<ui_event::Exit, ui_event::Stream, ui_event::StopInput, ui_event::Wake, ui_event::HostCursor,
                              ui_event::Coach, ui_event::Tools, ui_event::Status>;
 
 // How a UiEvent travels through the shell.

@@ -4,6 +4,8 @@
 
 #include "kp_input/handler.h"
 
+#include <kp_coach/client.h>
+
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -91,6 +93,21 @@ TEST(Pointer, CoachOwningTheMouseTakesMotionAndKeepsItFromTheHost) {
   h.handle_mouse_button_event(w, 1, false);
   ASSERT_EQ(w.of<ev::MouseButtonEvent>().size(), 1u);
   EXPECT_EQ(w.of<ev::MouseButtonEvent>()[0].button, 3);
+}
+
+TEST(Pointer, TheStreamsCoachClientNeverTakesTheMouseYet) {
+  Window w;
+  const auto coach = coach_client(kp_coach::client::Client::create());
+  ASSERT_NE(coach, nullptr);
+  EXPECT_EQ(coach_client(nullptr), nullptr);
+  w.coach = coach.get();
+  InputHandler h{config(true), 0};
+  h.set_capture_active(w, true);
+  EXPECT_EQ(w.draws, std::vector<bool>{true});
+  w.pointer_x = 500;
+  w.pointer_y = 500;
+  h.handle_mouse_button_event(w, 0, true);
+  EXPECT_EQ(w.of<ev::MouseButtonEvent>().size(), 1u);
 }
 
 TEST(Pointer, WhoDrawsTheCursor) {

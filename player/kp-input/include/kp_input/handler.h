@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@
 
 namespace kp_input::platform::macos::pointer {
 class MacPointer;
+}
+namespace kp_coach::client {
+class Client;
 }
 
 namespace kp_input::handler {
@@ -87,6 +91,9 @@ public:
   virtual bool owns_mouse() = 0;
   virtual void set_relative_capture(bool on) = 0;
 };
+
+// The stream's coach client as the window hands it to the handler.
+std::unique_ptr<CoachClient> coach_client(std::shared_ptr<kp_coach::client::Client> client);
 
 // The window the handler works for. The handler calls its operations and reads and writes
 // the window's input state fields.

@@ -122,6 +122,12 @@ void InputHandler::perform_special_key_combo(Platform& platform, std::uint8_t in
     log(Level::Info, "Detected quit key combo");
     platform.actions.push_back({Action::Tag::Quit});
     break;
+  case 10: {
+    log(Level::Info, "Detected mouse capture toggle combo");
+    set_capture_active(platform, !pointer_captured(platform));
+    release_held_keys(platform);
+    break;
+  }
   case 11:
     log(Level::Info, "Detected full-screen toggle combo");
     platform.actions.push_back({Action::Tag::ToggleFullScreen});
@@ -130,6 +136,16 @@ void InputHandler::perform_special_key_combo(Platform& platform, std::uint8_t in
   case 12:
     log(Level::Info, "Detected stats toggle combo");
     platform.actions.push_back({Action::Tag::ToggleStats});
+    break;
+  case 13:
+    log(Level::Info, "Detected mouse mode toggle combo");
+    set_capture_active(platform, false);
+    config_.absolute_mouse_mode = !config_.absolute_mouse_mode;
+    set_capture_active(platform, true);
+    break;
+  case 14:
+    log(Level::Info, "Detected show mouse combo");
+    toggle_show_cursor(platform);
     break;
   case 15:
     log(Level::Info, "Detected minimize combo");
@@ -147,9 +163,19 @@ void InputHandler::perform_special_key_combo(Platform& platform, std::uint8_t in
     platform.send(ev::TextEvent{fix_up_clipboard_text(upto_nul)});
     break;
   }
+  case 17:
+    log(Level::Info, "Detected pointer region lock toggle combo");
+    pointer_region_lock_ = !pointer_region_lock_;
+    region_lock_set_by_user_ = true;
+    update_pointer_region_lock(platform);
+    break;
   case 18:
     log(Level::Info, "Detected quitAndExit key combo");
     platform.actions.push_back({Action::Tag::QuitAndExit});
+    break;
+  case 19:
+    log(Level::Info, "Detected keyboard grab toggle combo");
+    toggle_keyboard_grab(platform);
     break;
   case 20:
     log(Level::Info, "Detected Marks cycle combo");
@@ -160,8 +186,6 @@ void InputHandler::perform_special_key_combo(Platform& platform, std::uint8_t in
     platform.actions.push_back({Action::Tag::ToggleViewMode});
     break;
   default:
-    // Mouse capture (10), mouse mode (13), show mouse (14), region lock (17) and keyboard
-    // grab (19) belong to the pointer half, which the window's pointer code completes.
     break;
   }
 }

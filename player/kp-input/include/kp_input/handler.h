@@ -5,16 +5,25 @@
 
 #include "kp_input/gamepad.h"
 #include "kp_input/keyboard.h"
+#include "kp_input/mouse.h"
 
 #include <gs_input/stream.h>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace kp_input::platform::macos::pointer {
+class MacPointer;
+}
+namespace kp_coach::client {
+class Client;
+}
 
 namespace kp_input::handler {
 
@@ -74,6 +83,18 @@ enum class Level { Debug, Info, Warn, Error };
 using Logger = std::function<void(Level level, std::string_view target, std::string_view line)>;
 inline constexpr std::string_view log_target = "kp_input::handler";
 
+// The window's coach overlay client, as the pointer rules see it.
+class CoachClient {
+public:
+  virtual ~CoachClient() = default;
+  // True while the overlay points or draws with the mouse and relative capture is off.
+  virtual bool owns_mouse() = 0;
+  virtual void set_relative_capture(bool on) = 0;
+};
+
+// The stream's coach client as the window hands it to the handler.
+std::unique_ptr<CoachClient> coach_client(std::shared_ptr<kp_coach::client::Client> client);
+
 // The window the handler works for. The handler calls its operations and reads and writes
 // the window's input state fields.
 class Platform {
@@ -86,10 +107,28 @@ public:
   virtual bool coach_mouse_button(bool pressed, float x, float y) = 0;
   virtual void coach_mouse_motion(float x, float y) = 0;
   virtual void send(const gs_input::stream::InputEvent& event) = 0;
+  // Exclusive (rather than borderless) full screen.
+  virtual bool is_exclusive_fullscreen() { return false; }
+  // Under the window's cursor lock: the pointer is no longer over the video.
+  virtual void clear_cursor_pointer() {}
+  // The host cursor's image over the video, as the pointer enters or leaves it (absolute mode).
+  virtual void host_cursor_over_video(bool /*entered*/, bool /*show_cursor*/) {}
+  // Tells the host's cursor channel whether this player draws the cursor itself.
+  virtual void set_client_draws(bool /*draws*/) {}
 
   std::vector<Action> actions;
   bool has_focus = false;
   bool system_keys_captured = false;
+  // Window input state of the pointer rules.
+  std::uint32_t mouse_buttons = 0;   // bit n - 1 for host button n
+  double pointer_x = 0, pointer_y = 0; // last pointer position, window points
+  std::int32_t content_width = 0, content_height = 0; // window points
+  double scale_factor = 1.0;
+  platform::macos::pointer::MacPointer* mac_pointer = nullptr;
+  CoachClient* coach = nullptr;
+  bool relative_mode = false;   // shared with the cursor code
+  bool cursor_changed = false;  // the window re-applies the host cursor
+  std::uint32_t displays_at_start = 1;
 };
 
 // Carriage returns that start a CR LF pair are dropped; lone ones stay.
@@ -133,6 +172,22 @@ public:
   // Pointer state the keyboard rules read (owned by the pointer half).
   void set_keyboard_grab_active(bool active) { keyboard_grab_active_ = active; }
 
+  // Pointer. `batch`: the motion samples since the last call (at least one).
+  void handle_mouse_motion_event(Platform& platform, std::span<const mouse::MouseMotion> batch);
+  // toolkit_button: 0 left, 1 right, 2 middle, 3 back, 4 forward, n others.
+  void handle_mouse_button_event(Platform& platform, std::uint32_t toolkit_button, bool pressed);
+  // In the toolkit's signs (a wheel turned right is negative).
+  void handle_mouse_wheel_event(Platform& platform, const mouse::WheelDelta& delta);
+  void set_capture_active(Platform& platform, bool on);
+  void update_pointer_region_lock(Platform& platform);
+  // w, h of -1: the window's content size.
+  bool is_mouse_in_video_region(const Platform& platform, std::int32_t x, std::int32_t y,
+                                std::int32_t w = -1, std::int32_t h = -1) const;
+  bool capture_active() const { return capture_active_; }
+  bool keyboard_grab_active() const { return keyboard_grab_active_; }
+  bool show_cursor() const { return show_cursor_; }
+  bool pointer_region_lock() const { return pointer_region_lock_; }
+
   // Gamepads.
   void handle_controller_device_added(Platform& platform, std::int32_t device_id,
                                       const gamepad::GamepadInfo& info,
@@ -173,7 +228,18 @@ private:
   std::uint32_t active_mask_ = 0;
   std::vector<std::uint32_t> pressed_keys_;
   std::vector<Combo> combos_;
+  bool pointer_captured(const Platform& platform) const;
+  mouse::VideoRect video_rect_of(const Platform& platform) const;
+  void toggle_keyboard_grab(Platform& platform);
+  void toggle_show_cursor(Platform& platform);
+
   bool keyboard_grab_active_ = false;
+  bool capture_active_ = false;
+  bool show_cursor_ = false;
+  bool pointer_region_lock_ = false;
+  bool region_lock_set_by_user_ = false;
+  bool pointer_in_video_ = false;
+  bool dragging_outside_video_ = false;
   bool tools_own_gamepad_ = false;
   bool tools_combo_enabled_ = true;
 };

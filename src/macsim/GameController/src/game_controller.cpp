@@ -5,6 +5,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -49,7 +51,7 @@ int on_sdl_event(void*, SDL_Event* event) {
       }
     }
     if (gone) {
-      gone->macsim_close();
+      gone->macsim_disconnect();
       post(GCControllerDidDisconnectNotification, gone);
     }
   }
@@ -79,6 +81,22 @@ void ensure_watching() {
 
 SDL_GameController* sdl_of(const GCController* c) { return c ? c->sdlController() : nullptr; }
 
+// The framework keeps element values current by itself; the stand-in brings SDL's devices up
+// to date when a value is read and the last update is older than a millisecond (a pad polled
+// every few milliseconds then reads what the device holds, not what the last event pump
+// saw). Controllers found or lost by the update connect and disconnect on the reading thread.
+SDL_GameController* fresh(const GCController* c) {
+  using clock = std::chrono::steady_clock;
+  static std::atomic<clock::rep> last{0};
+  const auto now = clock::now().time_since_epoch().count();
+  auto seen = last.load();
+  if (now - seen >= std::chrono::duration_cast<clock::duration>(std::chrono::milliseconds(1)).count() &&
+      last.compare_exchange_strong(seen, now)) {
+    SDL_JoystickUpdate();
+  }
+  return sdl_of(c);
+}
+
 } // namespace
 
 std::string macsim_GCProductCategory(int type) {
@@ -96,7 +114,7 @@ std::string macsim_GCProductCategory(int type) {
 }
 
 float GCControllerButtonInput::value() const {
-  SDL_GameController* c = sdl_of(owner_);
+  SDL_GameController* c = fresh(owner_);
   if (!c) {
     return 0;
   }
@@ -109,7 +127,7 @@ float GCControllerButtonInput::value() const {
 bool GCControllerButtonInput::isPressed() const { return value() > (axis_ >= 0 ? 0.1f : 0.5f); }
 
 float GCControllerAxisInput::value() const {
-  SDL_GameController* c = sdl_of(owner_);
+  SDL_GameController* c = fresh(owner_);
   if (!c) {
     return 0;
   }
@@ -159,7 +177,7 @@ GCDualSenseGamepad::GCDualSenseGamepad(GCController* o)
 namespace {
 // SDL's finger position (0..1, down-positive) on the framework's -1..1 up-positive surface.
 float touch(const GCController* owner, int finger, bool y_axis) {
-  SDL_GameController* c = sdl_of(owner);
+  SDL_GameController* c = fresh(owner);
   Uint8 down = 0;
   float x = 0, y = 0, pressure = 0;
   if (!c || SDL_GameControllerGetNumTouchpads(c) < 1 ||
@@ -266,7 +284,7 @@ void GCMotion::setSensorsActive(bool active) {
 
 GCAcceleration GCMotion::acceleration() const {
   float d[3] = {0, 0, 0};
-  if (SDL_GameController* c = sdl_of(owner_); c && active_) {
+  if (SDL_GameController* c = fresh(owner_); c && active_) {
     SDL_GameControllerGetSensorData(c, SDL_SENSOR_ACCEL, d, 3);
   }
   return GCAcceleration{d[0] / SDL_STANDARD_GRAVITY, d[1] / SDL_STANDARD_GRAVITY,
@@ -275,7 +293,7 @@ GCAcceleration GCMotion::acceleration() const {
 
 GCRotationRate GCMotion::rotationRate() const {
   float d[3] = {0, 0, 0};
-  if (SDL_GameController* c = sdl_of(owner_); c && active_) {
+  if (SDL_GameController* c = fresh(owner_); c && active_) {
     SDL_GameControllerGetSensorData(c, SDL_SENSOR_GYRO, d, 3);
   }
   return GCRotationRate{d[0], d[1], d[2]};
@@ -391,8 +409,8 @@ void GCController::setShouldMonitorBackgroundEvents(bool) { ensure_watching(); }
 
 void GCController::setPlayerIndex(GCControllerPlayerIndex index) {
   player_index_ = index;
-  if (sdl_) {
-    SDL_GameControllerSetPlayerIndex(sdl_, int(index));
+  if (sdlController()) {
+    SDL_GameControllerSetPlayerIndex(sdlController(), int(index));
   }
 }
 

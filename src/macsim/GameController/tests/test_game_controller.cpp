@@ -6,6 +6,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <tuple>
 #include <vector>
@@ -71,13 +74,12 @@ TEST_F(GameControllerTest, APadPresentAtStartDescribesItselfAndDrivesItsFeedback
   auto* dualsense = dynamic_cast<GCDualSenseGamepad*>(pad->extendedGamepad());
   ASSERT_NE(dualsense, nullptr);
 
-  // Elements read the state of the last pump; y is up-positive.
+  // Elements read what the device holds now, without an event pump; y is up-positive.
   SDL_Joystick* joystick = SDL_GameControllerGetJoystick(pad->sdlController());
   SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
   SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTY, -32767);
   SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
-  EXPECT_FALSE(dualsense->buttonA().isPressed());
-  SDL_PumpEvents();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(dualsense->buttonA().isPressed());
   EXPECT_FALSE(dualsense->buttonB().isPressed());
   EXPECT_FLOAT_EQ(dualsense->leftThumbstickY().value(), 1.0f);

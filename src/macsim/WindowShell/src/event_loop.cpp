@@ -151,7 +151,13 @@ void translate(const SDL_Event& e, std::uint32_t& modifiers, Shared& shared) {
   case SDL_MOUSEBUTTONUP:
     shared.push(OfWindow{e.button.windowID, MouseButton{e.button.button, e.type == SDL_MOUSEBUTTONDOWN}});
     break;
-  case SDL_MOUSEWHEEL: shared.push(OfWindow{e.wheel.windowID, MouseWheel{e.wheel.preciseX, e.wheel.preciseY}}); break;
+  case SDL_MOUSEWHEEL: {
+    // SDL counts a turn to the right as positive; the toolkit the shell stands in for counts
+    // it negative. Flipped wheels report both axes reversed.
+    const float flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+    shared.push(OfWindow{e.wheel.windowID, MouseWheel{-e.wheel.preciseX * flip, e.wheel.preciseY * flip}});
+    break;
+  }
   case SDL_KEYDOWN:
   case SDL_KEYUP: {
     const std::uint32_t mods = modifiers_of(static_cast<SDL_Keymod>(e.key.keysym.mod));
@@ -160,7 +166,8 @@ void translate(const SDL_Event& e, std::uint32_t& modifiers, Shared& shared) {
       shared.push(OfWindow{e.key.windowID, ModifiersChanged{mods}});
     }
     shared.push(OfWindow{e.key.windowID, KeyboardInput{static_cast<std::uint32_t>(e.key.keysym.scancode),
-                                                        e.type == SDL_KEYDOWN, e.key.repeat != 0}});
+                                                        e.type == SDL_KEYDOWN, e.key.repeat != 0,
+                                                        static_cast<std::uint32_t>(e.key.keysym.sym)}});
     break;
   }
   default: break;

@@ -276,7 +276,7 @@ Snapshot snapshot(const GCController& controller, const Elements& e, bool motion
 
 GameControllerBackend::GameControllerBackend(bool background_gamepad_input,
                                              std::function<void()> waker, handler::Logger logger)
-    : queue_{std::make_shared<std::deque<Hotplug>>()},
+    : queue_{std::make_shared<HotplugQueue>()},
       background_gamepad_input_{background_gamepad_input}, logger_{std::move(logger)} {
   GCController::setShouldMonitorBackgroundEvents(true);
   auto& center = NSNotificationCenter::defaultCenter();
@@ -286,7 +286,7 @@ GameControllerBackend::GameControllerBackend(bool background_gamepad_input,
                               : GCControllerDidDisconnectNotification},
         [queue = queue_, waker, connected](const NSNotification& n) {
           if (n.object_type && *n.object_type == typeid(GCController)) {
-            queue->push_back({connected, std::static_pointer_cast<GCController>(n.object)});
+            queue->push({connected, std::static_pointer_cast<GCController>(n.object)});
             if (waker) {
               waker();
             }
@@ -373,9 +373,8 @@ void GameControllerBackend::poll(handler::InputHandler& handler, handler::Platfo
       connect(handler, platform, c);
     }
   }
-  while (!queue_->empty()) {
-    const Hotplug h = queue_->front();
-    queue_->pop_front();
+  while (auto next = queue_->pop()) {
+    const Hotplug& h = *next;
     if (h.connected) {
       connect(handler, platform, h.controller);
       continue;

@@ -1,9 +1,11 @@
 #pragma once
-// GameController stand-in on SDL2's game controllers. SDL's events drive it: whoever pumps
-// them on the main thread (the window's event loop) makes controllers connect and disconnect
-// here, with GCControllerDidConnectNotification and GCControllerDidDisconnectNotification
-// posted to the default notification center on that thread. Element values are the state
-// as of the last pump. The product category comes from SDL's controller type; the light,
+// GameController stand-in on SDL2's game controllers. SDL's device updates drive it:
+// controllers connect and disconnect here, with GCControllerDidConnectNotification and
+// GCControllerDidDisconnectNotification posted to the default notification center, on the
+// thread whose update found them (an event pump, such as the windows' GL worker, or a read
+// of an element value). Reading a value first brings SDL's devices up to date when the last
+// update is older than a millisecond, so values are current as the framework's are. The
+// product category comes from SDL's controller type; the light,
 // haptics (rumble and trigger rumble), motion (where SDL has sensors) and DualSense
 // adaptive triggers (SDL's effect call) exist when the device offers them.
 
@@ -11,6 +13,7 @@
 #include <Foundation/NSNotificationCenter.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -286,18 +289,22 @@ public:
   GCControllerPlayerIndex playerIndex() const { return player_index_; }
   void setPlayerIndex(GCControllerPlayerIndex index);
 
-  // The SDL controller behind it (the stand-in's own).
-  _SDL_GameController* sdlController() const { return sdl_; }
-  bool connected() const { return sdl_ != nullptr; }
+  // The SDL controller behind it (the stand-in's own); null once disconnected.
+  _SDL_GameController* sdlController() const { return disconnected_ ? nullptr : sdl_; }
+  bool connected() const { return sdlController() != nullptr; }
 
   // Internal: made by the stand-in when SDL reports a controller.
   static GCControllerRef macsim_open(int device_index);
+  // A removal may be seen on another thread than the one reading values: the controller
+  // reads as gone from then on, and SDL's handle is closed only with the last reference.
+  void macsim_disconnect() { disconnected_ = true; }
   void macsim_close();
 
 private:
   GCController() = default;
 
   _SDL_GameController* sdl_ = nullptr;
+  std::atomic<bool> disconnected_{false};
   std::string vendor_name_;
   std::string product_category_;
   std::unique_ptr<GCExtendedGamepad> gamepad_;

@@ -65,6 +65,7 @@ struct MouseButton {
   std::uint8_t button; // 1 left, 2 middle, 3 right
   bool pressed;
 };
+// Line (notch) deltas in the toolkit's signs: up is positive, and so is a turn to the LEFT.
 struct MouseWheel {
   double dx, dy;
 };
@@ -72,6 +73,9 @@ struct KeyboardInput {
   std::uint32_t scancode; // USB HID usage
   bool pressed;
   bool repeat;
+  // The layout's key code: the character the key types unshifted (letters in lower case), or
+  // 0x40000000 | scancode for a key without one.
+  std::uint32_t key_code = 0;
 };
 struct ModifiersChanged {
   std::uint32_t modifiers; // Shift 0x4, Control 0x20, Alt 0x100, Super 0x800

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -109,6 +110,22 @@ private:
     bool connected;
     GCControllerRef controller;
   };
+  // The framework's notifications may come from another thread than the window's.
+  struct HotplugQueue {
+    std::mutex mutex;
+    std::deque<Hotplug> items;
+    void push(Hotplug h) {
+      const std::lock_guard lock(mutex);
+      items.push_back(std::move(h));
+    }
+    std::optional<Hotplug> pop() {
+      const std::lock_guard lock(mutex);
+      if (items.empty()) return std::nullopt;
+      Hotplug h = std::move(items.front());
+      items.pop_front();
+      return h;
+    }
+  };
   struct Pad {
     Elements elements;
     GCControllerRef controller;
@@ -123,7 +140,7 @@ private:
   };
   void poll_pad(handler::InputHandler& handler, handler::Platform& platform, Pad& pad);
 
-  std::shared_ptr<std::deque<Hotplug>> queue_;
+  std::shared_ptr<HotplugQueue> queue_;
   std::vector<NSNotificationCenter::Token> observers_;
   std::vector<GCControllerRef> initial_;
   bool initial_connected_ = false;

@@ -1,0 +1,72 @@
+#pragma once
+// Windows, their content view, the screens and the pointer's location as AppKit gives them to
+// a window's pointer code: frames in screen points with the origin at the bottom left of the
+// first screen, and the window's mouse confinement rectangle.
+//
+// The stand-in's windows are the SDL windows of the Metal stand-in's GL worker (the window
+// shell's native handles); every call runs on that worker, which owns SDL video. A frame is
+// the window's client area (the window manager's decoration lies outside it). The
+// confinement rectangle becomes SDL's window mouse rectangle, which holds the pointer while
+// the window has the focus.
+
+#include <QuartzDisplayServices/QuartzDisplayServices.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+using NSPoint = CGPoint;
+using NSSize = CGSize;
+using NSRect = CGRect;
+
+class NSWindow {
+public:
+  // The window behind a shell window's native handle; empty for a null handle or when no
+  // window system is running.
+  static std::shared_ptr<NSWindow> macsim_windowWithNativeHandle(void* native_window);
+
+  // Screen points, origin at the bottom left of the first screen. Zero once the window is gone.
+  NSRect frame() const;
+  NSRect contentRectForFrameRect(NSRect frame) const { return frame; }
+  // The content area in window points, origin at the bottom left.
+  NSRect contentLayoutRect() const;
+  bool respondsToSelector(std::string_view selector) const;
+  // Window points, origin at the bottom left; an empty rectangle lets the pointer go.
+  void setMouseConfinementRect(NSRect rect);
+
+  // What the window system holds now, top-left origin in window points; none when free.
+  std::optional<NSRect> macsim_mouseRect() const;
+  std::uint32_t macsim_windowID() const { return m_id; }
+
+private:
+  explicit NSWindow(std::uint32_t id) : m_id(id) {}
+  std::uint32_t m_id;
+};
+
+class NSView {
+public:
+  explicit NSView(std::shared_ptr<NSWindow> window) : m_window(std::move(window)) {}
+  const std::shared_ptr<NSWindow>& window() const { return m_window; }
+
+private:
+  std::shared_ptr<NSWindow> m_window;
+};
+
+class NSScreen {
+public:
+  // The first screen is the one whose bottom left is the origin of screen points.
+  static std::vector<NSScreen> screens();
+  NSRect frame() const { return m_frame; }
+
+private:
+  explicit NSScreen(NSRect frame) : m_frame(frame) {}
+  NSRect m_frame;
+};
+
+class NSEvent {
+public:
+  // The pointer in screen points, origin at the bottom left of the first screen.
+  static NSPoint mouseLocation();
+};

@@ -56,3 +56,32 @@ typedef struct _VIDEO_STATS {
   double renderedFps;
   std::uint64_t measurementStart; // microseconds on the protocol library's clock
 } VIDEO_STATS, *PVIDEO_STATS;
+
+struct _DECODE_UNIT;
+class IFFmpegRenderer;
+
+// A largest decodable picture; (0, 0) means no limit.
+struct DecoderMaxResolution {
+  int width;
+  int height;
+};
+
+// How the session talks to video decoding. The only implementation decodes with FFmpeg.
+class IVideoDecoder {
+public:
+  virtual ~IVideoDecoder() = default;
+  virtual bool initialize(PDECODER_PARAMETERS params) = 0;
+  virtual bool isHardwareAccelerated() = 0;
+  virtual bool isAlwaysFullScreen() = 0;
+  virtual bool isHdrSupported() = 0;
+  virtual int getDecoderCapabilities() = 0;
+  virtual int getDecoderColorspace() = 0;
+  virtual int getDecoderColorRange() = 0;
+  virtual DecoderMaxResolution getDecoderMaxResolution() = 0;
+  // 0 accepted, -1 an IDR frame is needed.
+  virtual int submitDecodeUnit(_DECODE_UNIT* du) = 0;
+  virtual void renderFrameOnMainThread() = 0;
+  virtual void setHdrMode(bool enabled) = 0;
+  virtual bool notifyWindowChanged(PWINDOW_STATE_CHANGE_INFO info) = 0;
+  virtual IFFmpegRenderer* getBackendRenderer() = 0;
+};

@@ -69,6 +69,10 @@ public:
   const VIDEO_STATS& globalStats() const { return m_GlobalVideoStats; }
   const VIDEO_STATS& activeStats() const { return m_ActiveWndVideoStats; }
 
+  // What happens to a frame between the decoder context and the pacer: HDR side data,
+  // cropping of encoder padding, colour defaults and time stamps.
+  void postProcessFrame(AVFrame* frame);
+
   // One statistics record as text, cut where the next piece no longer fits.
   void stringifyVideoStats(const VIDEO_STATS& stats, char* output, int length);
   void logVideoStats(const VIDEO_STATS& stats, const char* title);
@@ -96,7 +100,6 @@ private:
   void decoderThreadProc();
   void submitAndComplete(VIDEO_FRAME_HANDLE handle, PDECODE_UNIT du);
   void countFailedDecode();
-  void postProcessFrame(AVFrame* frame);
   void closeStatsWindow(std::uint64_t now);
   void writeBuffer(PLENTRY entry, int& offset);
 

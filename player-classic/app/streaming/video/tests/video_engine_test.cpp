@@ -1,0 +1,250 @@
+// End to end: our engine on loopback streams its built-in colour bars to a connection opened
+// with the protocol library; the FFmpeg decoder pulls the units on its own thread, decodes
+// them (H.264 with its SPS rewritten) and shows them through the renderer its search picks, in
+// a window of a private X server whose pixels are then compared with the bars.
+
+#include "connection_fixture.h"
+#include "engine_driver.h"
+
+#include "streaming/session.h"
+#include "streaming/video/ffmpegdecoder.h"
+#include "streaming/video/pacer.h"
+#include "streaming/video/presentpolicy.h"
+#include "streamingpreferences.h"
+
+#include "x_session.h"
+
+#include <protocol/qb_protocol.h>
+
+#include <gtest/gtest.h>
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+std::mutex g_LogLock;
+std::vector<std::string> g_Log;
+
+void captureLog(void*, int, SDL_LogPriority, const char* message) {
+  std::lock_guard<std::mutex> lock(g_LogLock);
+  g_Log.emplace_back(message);
+}
+
+// The decoder's own lines (FFmpeg's debug chatter left out), for failure messages.
+std::string decoderLog() {
+  std::lock_guard<std::mutex> lock(g_LogLock);
+  std::string out;
+  for (const std::string& line : g_Log) {
+    if (line.rfind("[", 0) != 0) {
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+bool logged(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_LogLock);
+  for (const std::string& line : g_Log) {
+    if (line.find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What the session's video callbacks do for this test: the decoder is created when the
+// library sets the video stream up, on the thread that starts the connection.
+SDL_Window* g_Window = nullptr;
+std::unique_ptr<FFmpegVideoDecoder> g_Decoder;
+
+double g_SetupSeconds = 0;
+
+int onSetup(int videoFormat, int width, int height, int fps, void*, int) {
+  const auto start = std::chrono::steady_clock::now();
+  DECODER_PARAMETERS params{};
+  params.window = g_Window;
+  params.vds = StreamingPreferences::VDS_AUTO;
+  params.rendererSelection = StreamingPreferences::RS_AUTO;
+  params.videoFormat = videoFormat;
+  params.width = width;
+  params.height = height;
+  params.frameRate = fps;
+  g_Decoder = std::make_unique<FFmpegVideoDecoder>(false);
+  const bool ok = g_Decoder->initialize(&params);
+  g_SetupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return ok ? 0 : -1;
+}
+
+// The capability word of a test-only decoder for the format, as the session asks before the
+// connection starts.
+int probeCapabilities(int videoFormat) {
+  DECODER_PARAMETERS params{};
+  params.window = g_Window;
+  params.videoFormat = videoFormat;
+  params.width = kWidth;
+  params.height = kHeight;
+  params.frameRate = 30;
+  params.testOnly = true;
+  FFmpegVideoDecoder probe(true);
+  return probe.initialize(&params) ? probe.getDecoderCapabilities() : -1;
+}
+
+std::vector<uint32_t> screenshot(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  SDL_GetWindowWMInfo(window, &info);
+  Display* display = info.info.x11.display;
+  XSync(display, False);
+  XImage* image = XGetImage(display, info.info.x11.window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+  std::vector<uint32_t> pixels;
+  if (image == nullptr) {
+    return pixels;
+  }
+  for (int y = 0; y < kHeight; y++) {
+    for (int x = 0; x < kWidth; x++) {
+      pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
+// PSNR of the window against the engine's eight colour bars where they are steady: the top
+// two thirds, away from the edges between bars (the sweeping grey bar is under 2 % of the
+// width, so it costs a little and no more).
+double barPsnr(const std::vector<uint32_t>& shot) {
+  static const uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  double sum = 0;
+  long count = 0;
+  const int edge = kWidth / 100 + 4;
+  for (int y = 0; y < kHeight * 2 / 3; y += 2) {
+    for (int x = 0; x < kWidth; x++) {
+      const int band = x * 8 / kWidth;
+      if (x - band * kWidth / 8 < edge || (band + 1) * kWidth / 8 - x <= edge) {
+        continue;
+      }
+      const uint32_t got = shot[static_cast<size_t>(y) * kWidth + x];
+      for (int shift : {16, 8, 0}) {
+        const double d = static_cast<double>((got >> shift) & 0xFF) - ((bars[band] >> shift) & 0xFF);
+        sum += d * d;
+        count++;
+      }
+    }
+  }
+  const double mse = sum / static_cast<double>(count);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct Route {
+  const char* name;
+  int format;
+};
+
+void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
+
+class VideoEngineTest : public testing::TestWithParam<Route> {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_X.ok()) << m_X.error();
+    m_X.use_as_default();
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    // Every candidate of the search makes an SDL renderer; GL contexts of the software GL
+    // driver take about a second each under the sanitizers, SDL's own software renderer none.
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    g_Window = SDL_CreateWindow("stream", 0, 0, kWidth, kHeight, SDL_WINDOW_SHOWN);
+    ASSERT_NE(g_Window, nullptr) << SDL_GetError();
+    Session::s_ActiveSession = &m_Session;
+    PresentPolicy::setMode(PresentModeBalanced);
+    g_Log.clear();
+    SDL_LogSetOutputFunction(captureLog, nullptr);
+    // The search raises FFmpeg to debug logging; printed under the sanitizers it slows the
+    // set-up, which runs inside the connection's start, past the host's first-ping deadline.
+    av_log_set_callback([](void*, int, const char*, va_list) {});
+    conn_test::recorder_t::get().reset();
+  }
+
+  void TearDown() override {
+    QbStopConnection();
+    g_Decoder.reset();
+    SDL_LogSetOutputFunction(nullptr, nullptr);
+    av_log_set_callback(av_log_default_callback);
+    Session::s_ActiveSession = nullptr;
+    if (g_Window != nullptr) {
+      SDL_DestroyWindow(g_Window);
+      g_Window = nullptr;
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    unsetenv("SDL_RENDER_DRIVER");
+  }
+
+  tf::testsupport::x_session_t m_X{{.width = kWidth, .height = kHeight, .window_manager = false}};
+  Session m_Session;
+};
+
+TEST_P(VideoEngineTest, StreamIsDecodedAndShown) {
+  const Route route = GetParam();
+  const bool hevc = (route.format & VIDEO_FORMAT_MASK_H265) != 0;
+  const int capabilities = probeCapabilities(route.format);
+  ASSERT_NE(capabilities, -1);
+  ASSERT_NE(capabilities & CAPABILITY_PULL_RENDERER, 0);
+
+  engine_test::driver_t d{TF_ENGINE_PATH};
+  d.host.add_option("encoder=software");
+  if (hevc) {
+    d.host.add_option("hevc_mode=2");
+  }
+  engine_test::launch_t launch;
+  launch.videoFormats = route.format;
+  ASSERT_TRUE(d.launch(launch));
+
+  VIDEO_CALLBACKS video;
+  QbInitializeVideoCallbacks(&video);
+  video.setup = onSetup;
+  video.submitDecodeUnit = nullptr;
+  video.capabilities = capabilities;
+  ASSERT_EQ(d.start(&video), 0) << d.host.output();
+  ASSERT_NE(g_Decoder, nullptr);
+  EXPECT_TRUE(logged("Renderer 'SDL' chosen"));
+  EXPECT_EQ(logged("Using H.264 SPS fixup"), !hevc);
+
+  // The session's event loop: user event 0 renders on this thread.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  uint32_t rendered = 0;
+  while (std::chrono::steady_clock::now() < end && rendered < 60) {
+    SDL_Event event;
+    while (SDL_WaitEventTimeout(&event, 50)) {
+      if (event.type == SDL_USEREVENT && event.user.code == 0) {
+        g_Decoder->renderFrameOnMainThread();
+      }
+    }
+    rendered = g_Decoder->globalStats().renderedFrames + g_Decoder->activeStats().renderedFrames;
+  }
+  ASSERT_GE(rendered, 60u) << "set-up took " << g_SetupSeconds << " s\n" << decoderLog() << d.host.output();
+  EXPECT_GT(barPsnr(screenshot(g_Window)), 20.0);
+  EXPECT_FALSE(logged("avcodec_send_packet() failed"));
+  EXPECT_FALSE(logged("avcodec_receive_frame() failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, VideoEngineTest,
+                         testing::Values(Route{"h264", VIDEO_FORMAT_H264}, Route{"hevc", VIDEO_FORMAT_H265}),
+                         [](const testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -96,6 +96,27 @@ std::vector<uint32_t> screenshot(SDL_Window* window, int width, int height) {
   return pixels;
 }
 
+std::vector<uint32_t> screenshotX11(uint64_t window, int width, int height) {
+  std::vector<uint32_t> pixels;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    return pixels;
+  }
+  XImage* image = XGetImage(display, static_cast<Window>(window), 0, 0,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                            ZPixmap);
+  if (image != nullptr) {
+    for (int y = 0; y < height; y++) {
+      for (int x = 0; x < width; x++) {
+        pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return pixels;
+}
+
 double psnr(const std::vector<uint32_t>& shot, int shotWidth, const AVFrame* reference,
             const SDL_Rect& where) {
   double sum = 0;

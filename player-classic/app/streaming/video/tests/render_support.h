@@ -23,6 +23,8 @@ FramePtr decodeClip(const char* pixelFormat, int width, int height);
 FramePtr convert(const AVFrame* source, AVPixelFormat format, int width, int height);
 // The window's pixels, 0xRRGGBB, row by row; empty when the server gave none.
 std::vector<uint32_t> screenshot(SDL_Window* window, int width, int height);
+// The same for an X window by its id, read through a connection of its own.
+std::vector<uint32_t> screenshotX11(uint64_t window, int width, int height);
 // PSNR of the shot's rectangle against an RGB24 reference of the rectangle's size.
 double psnr(const std::vector<uint32_t>& shot, int shotWidth, const AVFrame* reference,
             const SDL_Rect& where);

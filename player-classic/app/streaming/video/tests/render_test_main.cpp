@@ -14,7 +14,9 @@
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libGLX_mesa.so\nleak:libgallium\nleak:swrast_dri.so\nleak:libX11.so\nleak:libdbus-1."
          "so\n"
-         "leak:libLLVM\nleak:libglapi.so\nleak:libvulkan_lvp.so\n";
+         "leak:libLLVM\nleak:libglapi.so\nleak:libvulkan_lvp.so\n"
+         // SDL's own per-thread data on the GL worker of the Metal stand-in.
+         "leak:libSDL2-2.0.so\n";
 }
 #endif
 

@@ -12,6 +12,8 @@
 #include <QuartzCore/QuartzCore.h>
 
 #include <cstring>
+#include <optional>
+#include <vector>
 #include <utility>
 #include <string>
 
@@ -215,6 +217,21 @@ bool VTMetalRenderer::updateColorSpaceForFrame(AVFrame* frame) {
   CGColorSpaceRef space = CGColorSpaceCreateWithName(spaceName);
   m_Layer->setColorspace(space);
   CGColorSpaceRelease(space);
+
+  // HDR10 metadata for PQ frames when the host sent its mastering display; none otherwise.
+  std::shared_ptr<const CAEDRMetadata> edr;
+  if (frame->color_trc == AVCOL_TRC_SMPTE2084 && m_MasteringDisplayColorVolume != nullptr) {
+    const UInt8* display = CFDataGetBytePtr(m_MasteringDisplayColorVolume);
+    std::optional<std::vector<std::uint8_t>> content;
+    if (m_ContentLightLevelInfo != nullptr) {
+      const UInt8* light = CFDataGetBytePtr(m_ContentLightLevelInfo);
+      content.emplace(light, light + CFDataGetLength(m_ContentLightLevelInfo));
+    }
+    edr = CAEDRMetadata::HDR10MetadataWithDisplayInfo(
+        std::vector<std::uint8_t>(display, display + CFDataGetLength(m_MasteringDisplayColorVolume)),
+        content, 203.0f);
+  }
+  m_Layer->setEDRMetadata(edr);
 
   const auto format = static_cast<AVPixelFormat>(frame->format);
   float chromaOffset[2];

@@ -8,6 +8,7 @@
 #include "render_support.h"
 #include "x_session.h"
 
+#include <CoreGraphics/CGColorSpace.h>
 #include <Metal/Metal.h>
 #include <Metal/macsim_gl_worker.h>
 #include <QuartzCore/QuartzCore.h>
@@ -223,4 +224,27 @@ TEST_F(MetalRendererTest, SetUpStopsWhereThisPlatformEnds) {
   EXPECT_EQ(context->hw_device_ctx, nullptr);
   avcodec_free_context(&context);
   EXPECT_TRUE(logHas("Using Metal renderer with software decoding"));
+}
+
+TEST_F(MetalRendererTest, HdrChangeRebuildsTheSetUpOfAnUnchangedFormat) {
+  FramePtr frame = render_support::decodeClip("yuv420p", kFrameWidth, kFrameHeight);
+  frame->colorspace = AVCOL_SPC_BT709;
+  ASSERT_TRUE(start(VIDEO_FORMAT_H264));
+  m_Renderer->renderFrame(frame.get());
+  CFStringRef name = CGColorSpaceCopyName(m_Renderer->layer()->colorspace());
+  EXPECT_EQ(name, kCGColorSpaceITUR_709);
+  if (name != nullptr) {
+    CFRelease(name);
+  }
+  EXPECT_EQ(m_Renderer->layer()->EDRMetadata(), nullptr);
+
+  // Someone else's metadata on the layer stays while nothing about the frames changes...
+  const auto foreign = CAEDRMetadata::HLGMetadata();
+  m_Renderer->layer()->setEDRMetadata(foreign);
+  m_Renderer->renderFrame(frame.get());
+  EXPECT_EQ(m_Renderer->layer()->EDRMetadata(), foreign);
+  // ...and a change of the host's HDR mode sets the layer up again on the next frame.
+  m_Renderer->setHdrMode(false);
+  m_Renderer->renderFrame(frame.get());
+  EXPECT_EQ(m_Renderer->layer()->EDRMetadata(), nullptr);
 }

@@ -13,6 +13,7 @@
 #include <libplacebo/vulkan.h>
 
 #include <memory>
+#include <vector>
 
 class MetalVulkanTextureFactory;
 
@@ -38,6 +39,9 @@ public:
 
   // libplacebo's messages into the program's log.
   static void logCallback(void* context, enum pl_log_level level, const char* message);
+
+  // The order in which devices of these types are tried.
+  static std::vector<size_t> deviceTryOrder(const std::vector<VkPhysicalDeviceType>& types);
 
   // What the tests look at.
   int swapchainDepth() const { return m_SwapchainDepth; }

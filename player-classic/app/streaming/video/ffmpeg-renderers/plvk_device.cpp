@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <vector>
 
 extern "C" {
@@ -151,6 +150,34 @@ bool PlVkRenderer::tryInitializeDevice(VkPhysicalDevice device,
   return true;
 }
 
+std::vector<size_t> PlVkRenderer::deviceTryOrder(const std::vector<VkPhysicalDeviceType>& types) {
+  // Device 0 first (what the user's system put first), then integrated, discrete and the rest,
+  // each once.
+  std::vector<size_t> order;
+  std::vector<bool> taken(types.size(), false);
+  auto take = [&](size_t i) {
+    if (!taken[i]) {
+      taken[i] = true;
+      order.push_back(i);
+    }
+  };
+  if (!types.empty()) {
+    take(0);
+  }
+  for (VkPhysicalDeviceType type :
+       {VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}) {
+    for (size_t i = 0; i < types.size(); i++) {
+      if (types[i] == type) {
+        take(i);
+      }
+    }
+  }
+  for (size_t i = 0; i < types.size(); i++) {
+    take(i);
+  }
+  return order;
+}
+
 bool PlVkRenderer::chooseVulkanDevice(PDECODER_PARAMETERS params, bool hdrOutputRequired) {
   uint32_t count = 0;
   fn_vkEnumeratePhysicalDevices(m_Instance->instance, &count, nullptr);
@@ -167,27 +194,12 @@ bool PlVkRenderer::chooseVulkanDevice(PDECODER_PARAMETERS params, bool hdrOutput
     fn_vkGetPhysicalDeviceProperties(devices[i], &properties[i]);
   }
 
-  // Device 0 first (what the user's system put first), then integrated, discrete and the rest.
-  std::set<size_t> tried;
-  auto attempt = [&](size_t i) {
-    if (!tried.insert(i).second) {
-      return false;
-    }
-    return tryInitializeDevice(devices[i], &properties[i], params, hdrOutputRequired);
-  };
-  if (attempt(0)) {
-    return true;
+  std::vector<VkPhysicalDeviceType> types;
+  for (const VkPhysicalDeviceProperties& p : properties) {
+    types.push_back(p.deviceType);
   }
-  for (VkPhysicalDeviceType type :
-       {VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU}) {
-    for (size_t i = 0; i < devices.size(); i++) {
-      if (properties[i].deviceType == type && attempt(i)) {
-        return true;
-      }
-    }
-  }
-  for (size_t i = 0; i < devices.size(); i++) {
-    if (attempt(i)) {
+  for (size_t i : deviceTryOrder(types)) {
+    if (tryInitializeDevice(devices[i], &properties[i], params, hdrOutputRequired)) {
       return true;
     }
   }

@@ -259,6 +259,26 @@ TEST_F(VulkanRendererTest, FixedAnswersAndPixelFormats) {
   EXPECT_FALSE(renderer.notifyWindowChanged(&info));
 }
 
+TEST(VulkanRendererDevices, DeviceZeroThenIntegratedThenDiscreteThenTheRest) {
+  constexpr auto cpu = VK_PHYSICAL_DEVICE_TYPE_CPU;
+  constexpr auto discrete = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
+  constexpr auto integrated = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
+  constexpr auto virt = VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU;
+  const struct {
+    std::vector<VkPhysicalDeviceType> types;
+    std::vector<size_t> order;
+  } cases[] = {
+      {{}, {}},
+      {{cpu}, {0}},
+      {{cpu, discrete, integrated, virt, integrated}, {0, 2, 4, 1, 3}},
+      {{integrated, discrete, integrated}, {0, 2, 1}},
+      {{discrete, cpu, discrete}, {0, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PlVkRenderer::deviceTryOrder(c.types), c.order) << c.types.size();
+  }
+}
+
 TEST_F(VulkanRendererTest, MaskingMessagesStayOutOfTheLog) {
   PlVkRenderer::logCallback(nullptr, PL_LOG_WARN, "Masking `shaderStorageImageReadWithoutFormat`");
   PlVkRenderer::logCallback(nullptr, PL_LOG_WARN, "Unmasking is fine");

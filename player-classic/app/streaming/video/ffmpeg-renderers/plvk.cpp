@@ -238,6 +238,12 @@ bool PlVkRenderer::initialize(PDECODER_PARAMETERS params) {
   return true;
 }
 
+const pl_color_space* PlVkRenderer::swapchainHintFor(const pl_color_space* frameColor) {
+  // BT.709 video looks as intended on an ordinary sRGB output.
+  return pl_color_space_equal(frameColor, &pl_color_space_bt709) ? &pl_color_space_srgb
+                                                                  : frameColor;
+}
+
 bool PlVkRenderer::prepareDecoderContext(AVCodecContext* context, AVDictionary**) {
   if (m_HwDeviceContext != nullptr) {
     context->hw_device_ctx = av_buffer_ref(m_HwDeviceContext);
@@ -362,10 +368,7 @@ void PlVkRenderer::renderFrame(AVFrame* frame) {
 
   if (!pl_color_space_equal(&mappedFrame.color, &m_LastColorspace)) {
     m_LastColorspace = mappedFrame.color;
-    pl_swapchain_colorspace_hint(m_Swapchain, pl_color_space_equal(&mappedFrame.color,
-                                                                   &pl_color_space_bt709)
-                                                  ? &pl_color_space_srgb
-                                                  : &mappedFrame.color);
+    pl_swapchain_colorspace_hint(m_Swapchain, swapchainHintFor(&mappedFrame.color));
   }
 
   pl_frame target;

@@ -40,6 +40,8 @@ public:
   // libplacebo's messages into the program's log.
   static void logCallback(void* context, enum pl_log_level level, const char* message);
 
+  // The colour space the swap chain is asked for when frames of this colour space arrive.
+  static const pl_color_space* swapchainHintFor(const pl_color_space* frameColor);
   // The order in which devices of these types are tried.
   static std::vector<size_t> deviceTryOrder(const std::vector<VkPhysicalDeviceType>& types);
 

@@ -279,6 +279,18 @@ TEST(VulkanRendererDevices, DeviceZeroThenIntegratedThenDiscreteThenTheRest) {
   }
 }
 
+TEST(VulkanRendererColour, BT709FramesAskTheSwapchainForSrgb) {
+  EXPECT_EQ(PlVkRenderer::swapchainHintFor(&pl_color_space_bt709), &pl_color_space_srgb);
+  pl_color_space hdr10 = {};
+  hdr10.primaries = PL_COLOR_PRIM_BT_2020;
+  hdr10.transfer = PL_COLOR_TRC_PQ;
+  EXPECT_EQ(PlVkRenderer::swapchainHintFor(&hdr10), &hdr10);
+  // Same primaries with another transfer is not BT.709 video.
+  pl_color_space linear = pl_color_space_bt709;
+  linear.transfer = PL_COLOR_TRC_LINEAR;
+  EXPECT_EQ(PlVkRenderer::swapchainHintFor(&linear), &linear);
+}
+
 TEST_F(VulkanRendererTest, MaskingMessagesStayOutOfTheLog) {
   PlVkRenderer::logCallback(nullptr, PL_LOG_WARN, "Masking `shaderStorageImageReadWithoutFormat`");
   PlVkRenderer::logCallback(nullptr, PL_LOG_WARN, "Unmasking is fine");

@@ -1,7 +1,9 @@
-// The classic player's SDL renderer: presenting one 1920x1080 4:2:0 frame (upload, letterbox,
-// overlays, present) on the X display in $DISPLAY, beside a plain copy of the same frame's
-// planes, the memory floor of any upload. Run under Xvfb (xvfb-run) when there is no desktop.
+// The classic player's SDL and Vulkan renderers: presenting one 1920x1080 4:2:0 frame
+// (upload, letterbox, overlays, present) on the X display in $DISPLAY, beside a plain copy of
+// the same frame's planes, the memory floor of any upload. Run under Xvfb (xvfb-run) when
+// there is no desktop; the Vulkan case takes the software driver with PLVK_ALLOW_SOFTWARE=1.
 
+#include "streaming/video/ffmpeg-renderers/plvk.h"
 #include "streaming/video/ffmpeg-renderers/sdlvid.h"
 
 #include <protocol/qb_protocol.h>
@@ -62,6 +64,45 @@ void BM_SdlRendererPresent(benchmark::State& state) {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 BENCHMARK(BM_SdlRendererPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One pacer cycle: wait for the swap-chain image, then draw and submit the frame.
+void BM_VulkanRendererPresent(benchmark::State& state) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  SDL_Window* window =
+      SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, SDL_WINDOW_SHOWN | SDL_WINDOW_VULKAN);
+  auto* renderer = new PlVkRenderer(AV_HWDEVICE_TYPE_NONE, nullptr);
+  DECODER_PARAMETERS params{};
+  params.window = window;
+  params.videoFormat = VIDEO_FORMAT_H264;
+  params.width = kWidth;
+  params.height = kHeight;
+  params.frameRate = 60;
+  AVFrame* frame = makeFrame();
+  if (window == nullptr || !renderer->initialize(&params)) {
+    state.SkipWithError("no Vulkan device (PLVK_ALLOW_SOFTWARE=1 allows the software one)");
+  } else {
+    // The first frames compile libplacebo's shaders; they are not what a stream pays per frame.
+    for (int i = 0; i < 3; i++) {
+      renderer->waitToRender();
+      renderer->renderFrame(frame);
+    }
+    for (auto _ : state) {
+      renderer->waitToRender();
+      renderer->renderFrame(frame);
+    }
+    renderer->cleanupRenderContext();
+  }
+  av_frame_free(&frame);
+  delete renderer;
+  if (window != nullptr) {
+    SDL_DestroyWindow(window);
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+BENCHMARK(BM_VulkanRendererPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlaneCopy(benchmark::State& state) {
   AVFrame* frame = makeFrame();

@@ -36,6 +36,7 @@ GLenum gl_blend(MTLBlendFactor f) {
   switch (f) {
   case MTLBlendFactor::Zero: return GL_ZERO;
   case MTLBlendFactor::One: return GL_ONE;
+  case MTLBlendFactor::SourceAlpha: return GL_SRC_ALPHA;
   case MTLBlendFactor::OneMinusSourceAlpha: return GL_ONE_MINUS_SRC_ALPHA;
   }
   return GL_ONE;
@@ -489,4 +490,12 @@ std::shared_ptr<MTLDevice> MTLCreateSystemDefaultDevice() {
   auto d = std::shared_ptr<MTLDevice>{new MTLDevice{worker}};
   device = d;
   return d;
+}
+
+std::vector<std::shared_ptr<MTLDevice>> MTLCopyAllDevices() {
+  std::vector<std::shared_ptr<MTLDevice>> devices;
+  if (auto device = MTLCreateSystemDefaultDevice()) {
+    devices.push_back(std::move(device));
+  }
+  return devices;
 }

@@ -102,4 +102,51 @@ TEST_F(metal_test, compile_and_link_errors_are_reported) {
   EXPECT_FALSE(device_->newTextureWithDescriptor({MTLPixelFormat::BGRA8Unorm, 0, 4}));
 }
 
+TEST_F(metal_test, device_list_and_source_alpha_blending) {
+  const auto devices = MTLCopyAllDevices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0], device_);
+  EXPECT_TRUE(devices[0]->hasUnifiedMemory());
+  EXPECT_FALSE(devices[0]->isRemovable());
+
+  std::string error;
+  auto library = device_->newLibraryWithSource(std::string(k_source) + R"(//! fragment ps_half_red
+#version 420 core
+out vec4 colour;
+void main() { colour = vec4(1.0, 0.0, 0.0, 0.5); }
+)", &error);
+  ASSERT_TRUE(library) << error;
+  MTLRenderPipelineDescriptor pd;
+  pd.vertexFunction = library->newFunctionWithName("vs_full");
+  pd.fragmentFunction = library->newFunctionWithName("ps_half_red");
+  auto& c = pd.colorAttachments[0];
+  c.pixelFormat = MTLPixelFormat::BGRA8Unorm;
+  c.blendingEnabled = true;
+  c.sourceRGBBlendFactor = MTLBlendFactor::SourceAlpha;
+  c.sourceAlphaBlendFactor = MTLBlendFactor::SourceAlpha;
+  c.destinationRGBBlendFactor = MTLBlendFactor::OneMinusSourceAlpha;
+  c.destinationAlphaBlendFactor = MTLBlendFactor::OneMinusSourceAlpha;
+  auto pipeline = device_->newRenderPipelineStateWithDescriptor(pd, &error);
+  ASSERT_TRUE(pipeline) << error;
+  auto target = device_->newTextureWithDescriptor({MTLPixelFormat::BGRA8Unorm, 2, 2});
+  auto buffer = device_->newCommandQueue()->commandBuffer();
+  MTLRenderPassDescriptor pass;
+  pass.colorAttachments[0].texture = target;
+  pass.colorAttachments[0].loadAction = MTLLoadAction::Clear;
+  pass.colorAttachments[0].clearColor = {0, 0, 1, 1};
+  auto encoder = buffer->renderCommandEncoderWithDescriptor(pass);
+  encoder->setRenderPipelineState(pipeline);
+  const float quad[4] = {-1, 1, 1, -1};
+  encoder->setVertexBytes(quad, sizeof quad, 0);
+  encoder->drawPrimitives(MTLPrimitiveType::TriangleStrip, 0, 4);
+  encoder->endEncoding();
+  buffer->commit();
+  buffer->waitUntilCompleted();
+  std::uint8_t px[2 * 2 * 4];
+  ASSERT_TRUE(target->getBytes(px, 8, {0, 0, 2, 2}));
+  // Half red over blue: both at about half strength (BGRA order).
+  EXPECT_NEAR(px[0], 128, 2);
+  EXPECT_NEAR(px[2], 128, 2);
+}
+
 } // namespace

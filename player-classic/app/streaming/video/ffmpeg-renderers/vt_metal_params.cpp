@@ -136,7 +136,8 @@ float VTMetalParams::bitnessScaleOf(AVPixelFormat format) {
   if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) {
     return 1.0f;
   }
-  return std::ldexp(1.0f, 8 * desc->comp[0].step - desc->comp[0].depth);
+  // Samples kept in the high bits (P010) already span the whole range.
+  return std::ldexp(1.0f, 8 * desc->comp[0].step - desc->comp[0].depth - desc->comp[0].shift);
 }
 
 bool VTMetalParams::isPixelFormatSupported(bool hardwareDecoding, int videoFormat,

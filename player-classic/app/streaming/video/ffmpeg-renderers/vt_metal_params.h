@@ -34,7 +34,8 @@ public:
                                  const float chromaOffset[2], float bitnessScaleFactor);
   // The chroma sample position relative to luma for a chroma location and format.
   static void chromaOffsetOf(AVChromaLocation location, AVPixelFormat format, float out[2]);
-  // 2^(8 × bytes per sample − depth) of the first component: 64 for 10-bit planes, 1 for 8-bit.
+  // 2^(8 × bytes per sample − depth − shift) of the first component: 64 for 10-bit planes kept
+  // in the low bits, 1 for 8-bit ones and for P010.
   static float bitnessScaleOf(AVPixelFormat format);
   // Formats the renderer draws: VideoToolbox frames always; software frames only when not
   // decoding in hardware, with two or three planes of the stream's depth and subsampling.

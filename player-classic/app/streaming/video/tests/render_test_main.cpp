@@ -14,16 +14,19 @@
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libGLX_mesa.so\nleak:libgallium\nleak:swrast_dri.so\nleak:libX11.so\nleak:libdbus-1."
          "so\n"
-         "leak:libLLVM\nleak:libglapi.so\n";
+         "leak:libLLVM\nleak:libglapi.so\nleak:libvulkan_lvp.so\n"
+         // SDL's own per-thread data on the GL worker of the Metal stand-in.
+         "leak:libSDL2-2.0.so\n";
 }
 #endif
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   QCoreApplication app(argc, argv);
-  // SDL unloads the GL drivers when its video ends; kept loaded, their leftovers at exit can
+  // SDL unloads the GL drivers and the Vulkan loader its driver when its video ends; kept loaded, their leftovers at exit can
   // be told apart from ours by name.
   dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
   dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+  dlopen("/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
   return RUN_ALL_TESTS();
 }

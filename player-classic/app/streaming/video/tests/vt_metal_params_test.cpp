@@ -101,6 +101,8 @@ TEST(VTMetalParams, PixelFormatRuleAndBitnessScale) {
   EXPECT_EQ(VTMetalParams::bitnessScaleOf(AV_PIX_FMT_YUV420P10LE), 64.0f);
   EXPECT_EQ(VTMetalParams::bitnessScaleOf(AV_PIX_FMT_YUV420P), 1.0f);
   EXPECT_EQ(VTMetalParams::bitnessScaleOf(AV_PIX_FMT_NV12), 1.0f);
+  // P010 keeps its ten bits at the top of each sample: scaled by 64 it would be all white.
+  EXPECT_EQ(VTMetalParams::bitnessScaleOf(AV_PIX_FMT_P010LE), 1.0f);
 
   const struct {
     bool hardware;

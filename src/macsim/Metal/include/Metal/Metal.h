@@ -40,7 +40,7 @@ std::size_t MTLPixelFormatBytesPerPixel(MTLPixelFormat format);
 enum class MTLLoadAction : std::uint8_t { DontCare = 0, Load = 1, Clear = 2 };
 enum class MTLStoreAction : std::uint8_t { DontCare = 0, Store = 1 };
 enum class MTLPrimitiveType : std::uint8_t { Triangle = 3, TriangleStrip = 4 };
-enum class MTLBlendFactor : std::uint8_t { Zero = 0, One = 1, OneMinusSourceAlpha = 5 };
+enum class MTLBlendFactor : std::uint8_t { Zero = 0, One = 1, SourceAlpha = 4, OneMinusSourceAlpha = 5 };
 enum class MTLCommandBufferStatus : std::uint8_t {
   NotEnqueued = 0,
   Committed = 2,
@@ -253,6 +253,11 @@ public:
   {
     return family == MTLGPUFamilyMac1 || family == MTLGPUFamilyMac2;
   }
+  // The GL device renders in system memory through the driver: one memory for CPU and GPU,
+  // built in, not the low-power half of a pair.
+  bool isLowPower() const { return false; }
+  bool hasUnifiedMemory() const { return true; }
+  bool isRemovable() const { return false; }
   std::shared_ptr<MTLCommandQueue> newCommandQueue();
   // Null with *error set to the compiler's log when a section does not compile.
   std::shared_ptr<MTLLibrary> newLibraryWithSource(const std::string& source, std::string* error);
@@ -272,3 +277,5 @@ private:
 
 // The process's device; null when no OpenGL 4.2 context can be made (no X display).
 std::shared_ptr<MTLDevice> MTLCreateSystemDefaultDevice();
+// Every device of the machine: the one GL device, or none without an X display.
+std::vector<std::shared_ptr<MTLDevice>> MTLCopyAllDevices();

@@ -1,0 +1,140 @@
+#include "render_support.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+namespace render_support {
+
+FramePtr makeFrame() {
+  return FramePtr(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+}
+
+FramePtr decodeClip(const char* pixelFormat, int width, int height) {
+  char path[] = "/tmp/tp_render_clip_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) {
+    return makeFrame();
+  }
+  close(fd);
+  const std::string command = std::string("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=") +
+                              std::to_string(width) + "x" + std::to_string(height) +
+                              " -frames:v 1 -c:v libx264 -qp 0 -pix_fmt " + pixelFormat +
+                              " -f h264 " + path;
+  const int status = std::system(command.c_str());
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  std::remove(path);
+  FramePtr frame = makeFrame();
+  if (status != 0 || bytes.empty()) {
+    return frame;
+  }
+
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  avcodec_open2(context, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  av_new_packet(packet, static_cast<int>(bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), packet->data);
+  avcodec_send_packet(context, packet);
+  avcodec_send_packet(context, nullptr);
+  avcodec_receive_frame(context, frame.get());
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return frame;
+}
+
+FramePtr convert(const AVFrame* source, AVPixelFormat format, int width, int height) {
+  FramePtr out = makeFrame();
+  out->format = format;
+  out->width = width;
+  out->height = height;
+  av_frame_get_buffer(out.get(), 0);
+  SwsContext* sws =
+      sws_getContext(source->width, source->height, static_cast<AVPixelFormat>(source->format),
+                     width, height, format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  sws_scale(sws, source->data, source->linesize, 0, source->height, out->data, out->linesize);
+  sws_freeContext(sws);
+  av_frame_copy_props(out.get(), source);
+  return out;
+}
+
+std::vector<uint32_t> screenshot(SDL_Window* window, int width, int height) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  SDL_GetWindowWMInfo(window, &info);
+  Display* display = info.info.x11.display;
+  XSync(display, False);
+  XImage* image =
+      XGetImage(display, info.info.x11.window, 0, 0, static_cast<unsigned>(width),
+                static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  std::vector<uint32_t> pixels;
+  if (image == nullptr) {
+    return pixels;
+  }
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
+std::vector<uint32_t> screenshotX11(uint64_t window, int width, int height) {
+  std::vector<uint32_t> pixels;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    return pixels;
+  }
+  XImage* image = XGetImage(display, static_cast<Window>(window), 0, 0,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                            ZPixmap);
+  if (image != nullptr) {
+    for (int y = 0; y < height; y++) {
+      for (int x = 0; x < width; x++) {
+        pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return pixels;
+}
+
+double psnr(const std::vector<uint32_t>& shot, int shotWidth, const AVFrame* reference,
+            const SDL_Rect& where) {
+  double sum = 0;
+  long count = 0;
+  for (int y = 0; y < where.h; y++) {
+    const uint8_t* row = reference->data[0] + static_cast<ptrdiff_t>(y) * reference->linesize[0];
+    for (int x = 0; x < where.w; x++) {
+      const uint32_t pixel = shot[static_cast<size_t>((where.y + y) * shotWidth + where.x + x)];
+      const int got[3] = {int(pixel >> 16) & 0xFF, int(pixel >> 8) & 0xFF, int(pixel) & 0xFF};
+      for (int c = 0; c < 3; c++) {
+        const double d = got[c] - row[x * 3 + c];
+        sum += d * d;
+        count++;
+      }
+    }
+  }
+  const double mse = sum / static_cast<double>(count);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+} // namespace render_support

@@ -1,0 +1,32 @@
+#pragma once
+// What the renderer tests share: frames decoded with libavcodec from clips that the ffmpeg
+// program makes, swscale conversions as the reference picture, and the window's pixels as the
+// X server holds them.
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace render_support {
+
+using FramePtr = std::unique_ptr<AVFrame, void (*)(AVFrame*)>;
+
+FramePtr makeFrame();
+// One frame of the test pattern at the size, encoded losslessly in the pixel format.
+FramePtr decodeClip(const char* pixelFormat, int width, int height);
+FramePtr convert(const AVFrame* source, AVPixelFormat format, int width, int height);
+// The window's pixels, 0xRRGGBB, row by row; empty when the server gave none.
+std::vector<uint32_t> screenshot(SDL_Window* window, int width, int height);
+// The same for an X window by its id, read through a connection of its own.
+std::vector<uint32_t> screenshotX11(uint64_t window, int width, int height);
+// PSNR of the shot's rectangle against an RGB24 reference of the rectangle's size.
+double psnr(const std::vector<uint32_t>& shot, int shotWidth, const AVFrame* reference,
+            const SDL_Rect& where);
+
+} // namespace render_support

@@ -1,0 +1,250 @@
+// The Metal renderer's software path on the Metal and QuartzCore stand-ins: frames are drawn
+// into a layer on a window of the GL worker, read back from the X server and compared with
+// swscale's conversion placed where the letterbox puts it.
+
+#include "streaming/session.h"
+#include "streaming/video/ffmpeg-renderers/vt_metal.h"
+
+#include "render_support.h"
+#include "x_session.h"
+
+#include <CoreGraphics/CGColorSpace.h>
+#include <Metal/Metal.h>
+#include <Metal/macsim_gl_worker.h>
+#include <QuartzCore/QuartzCore.h>
+
+#include <protocol/qb_protocol.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+constexpr int kFrameWidth = 320;
+constexpr int kFrameHeight = 240;
+constexpr int kWindowWidth = 640;
+constexpr int kWindowHeight = 360;
+constexpr SDL_Rect kPicture{80, 0, 480, 360};
+
+using render_support::FramePtr;
+
+std::mutex g_LogLock;
+std::vector<std::string> g_Log;
+
+void captureLog(void*, int, SDL_LogPriority, const char* message) {
+  std::lock_guard<std::mutex> lock(g_LogLock);
+  g_Log.emplace_back(message);
+}
+
+bool logHas(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_LogLock);
+  for (const std::string& line : g_Log) {
+    if (line.find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class MetalRendererTest : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_X.ok()) << m_X.error();
+    m_X.use_as_default();
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    std::string error;
+    m_Worker = macsim::mtl::shared_worker(&error);
+    ASSERT_NE(m_Worker, nullptr) << error;
+    m_Worker->run([&] { m_Window = m_Worker->create_window("metal test", kWindowWidth, kWindowHeight); });
+    ASSERT_NE(m_Window, nullptr);
+    Session::s_ActiveSession = &m_Session;
+    g_Log.clear();
+    SDL_LogGetOutputFunction(&m_OldLog, &m_OldLogData);
+    SDL_LogSetOutputFunction(captureLog, nullptr);
+  }
+
+  void TearDown() override {
+    SDL_LogSetOutputFunction(m_OldLog, m_OldLogData);
+    m_Session.getOverlayManager().setOverlayRenderer(nullptr);
+    Session::s_ActiveSession = nullptr;
+    m_Renderer.reset();
+    if (m_Worker != nullptr && m_Window != nullptr) {
+      m_Worker->run([&] { m_Worker->destroy_window(m_Window); });
+    }
+    m_Worker.reset();
+  }
+
+  bool start(int videoFormat, bool hardware = false) {
+    m_Renderer = std::make_unique<VTMetalRenderer>(hardware);
+    DECODER_PARAMETERS params{};
+    params.window = static_cast<SDL_Window*>(m_Window);
+    params.videoFormat = videoFormat;
+    params.width = kFrameWidth;
+    params.height = kFrameHeight;
+    params.frameRate = 60;
+    return m_Renderer->initialize(&params);
+  }
+
+  std::vector<uint32_t> draw(AVFrame* frame) {
+    for (int i = 0; i < 2; i++) {
+      m_Renderer->renderFrame(frame);
+    }
+    return render_support::screenshotX11(m_Renderer->layer()->macsim_x11Window(), kWindowWidth,
+                                         kWindowHeight);
+  }
+
+  tf::testsupport::x_session_t m_X{{.width = 1024, .height = 768, .window_manager = false}};
+  const macsim::mtl::workers_ended_guard_t m_WorkersEnded;
+  std::shared_ptr<macsim::mtl::worker_t> m_Worker;
+  void* m_Window = nullptr;
+  Session m_Session;
+  std::unique_ptr<VTMetalRenderer> m_Renderer;
+  SDL_LogOutputFunction m_OldLog = nullptr;
+  void* m_OldLogData = nullptr;
+};
+
+} // namespace
+
+TEST_F(MetalRendererTest, DrawsSoftwareFramesAsSwscaleDoes) {
+  FramePtr yuv420 = render_support::decodeClip("yuv420p", kFrameWidth, kFrameHeight);
+  FramePtr yuv444 = render_support::decodeClip("yuv444p", kFrameWidth, kFrameHeight);
+  FramePtr yuv420p10 = render_support::decodeClip("yuv420p10le", kFrameWidth, kFrameHeight);
+  ASSERT_EQ(yuv420->format, AV_PIX_FMT_YUV420P);
+  ASSERT_EQ(yuv444->format, AV_PIX_FMT_YUV444P);
+  ASSERT_EQ(yuv420p10->format, AV_PIX_FMT_YUV420P10LE);
+  for (AVFrame* f : {yuv420.get(), yuv444.get(), yuv420p10.get()}) {
+    f->color_range = AVCOL_RANGE_MPEG;
+    f->colorspace = AVCOL_SPC_SMPTE170M;
+  }
+  const struct {
+    int videoFormat;
+    const AVFrame* source;
+    AVPixelFormat format;
+  } cases[] = {
+      {VIDEO_FORMAT_H264, yuv420.get(), AV_PIX_FMT_YUV420P},
+      {VIDEO_FORMAT_H264, yuv420.get(), AV_PIX_FMT_NV12},
+      // V before U: drawn with the chroma read the other way round it would fail the bound.
+      {VIDEO_FORMAT_H264, yuv420.get(), AV_PIX_FMT_NV21},
+      {VIDEO_FORMAT_H264_HIGH8_444, yuv444.get(), AV_PIX_FMT_YUV444P},
+      {VIDEO_FORMAT_H265_MAIN10, yuv420p10.get(), AV_PIX_FMT_YUV420P10LE},
+      // Ten bits in the high bits of each sample, unlike the planar 10-bit layout.
+      {VIDEO_FORMAT_H265_MAIN10, yuv420p10.get(), AV_PIX_FMT_P010LE},
+  };
+  for (const auto& c : cases) {
+    const char* name = av_get_pix_fmt_name(c.format);
+    FramePtr frame = render_support::convert(c.source, c.format, kFrameWidth, kFrameHeight);
+    ASSERT_TRUE(start(c.videoFormat)) << name;
+    EXPECT_TRUE(m_Renderer->isPixelFormatSupported(c.videoFormat, c.format)) << name;
+    EXPECT_TRUE(m_Renderer->testRenderFrame(frame.get()));
+    const std::vector<uint32_t> shot = draw(frame.get());
+    ASSERT_EQ(shot.size(), size_t(kWindowWidth) * kWindowHeight) << name;
+    FramePtr reference =
+        render_support::convert(frame.get(), AV_PIX_FMT_RGB24, kPicture.w, kPicture.h);
+    const double bound = c.format == AV_PIX_FMT_YUV444P ? 35.0 : 24.0;
+    EXPECT_GT(render_support::psnr(shot, kWindowWidth, reference.get(), kPicture), bound) << name;
+    EXPECT_EQ(shot[static_cast<size_t>(kWindowHeight / 2 * kWindowWidth + 10)], 0u) << name;
+    EXPECT_EQ(shot[static_cast<size_t>(kWindowHeight / 2 * kWindowWidth + kWindowWidth - 10)], 0u)
+        << name;
+    m_Renderer.reset();
+  }
+  EXPECT_TRUE(logHas("Selected Metal device: "));
+}
+
+TEST_F(MetalRendererTest, StatusOverlaySitsAtTheBottomLeft) {
+  FramePtr frame = render_support::decodeClip("yuv420p", kFrameWidth, kFrameHeight);
+  ASSERT_TRUE(start(VIDEO_FORMAT_H264));
+  Overlay::OverlayManager& overlays = m_Session.getOverlayManager();
+  overlays.setOverlayRenderer(m_Renderer.get());
+  overlays.setOverlayState(Overlay::OverlayStatus, true);
+  overlays.setOverlayColor(Overlay::OverlayStatus, SDL_Color{0, 0xFF, 0, 0xFF});
+  overlays.updateOverlayText(Overlay::OverlayStatus, "MMMM");
+  std::vector<uint32_t> shot = draw(frame.get());
+  ASSERT_EQ(shot.size(), size_t(kWindowWidth) * kWindowHeight);
+  int bottom = 0;
+  int top = 0;
+  for (int y = 0; y < kWindowHeight; y++) {
+    for (int x = 0; x < kPicture.x; x++) {
+      const uint32_t p = shot[static_cast<size_t>(y * kWindowWidth + x)];
+      if (((p >> 8) & 0xFF) > 0xC0 && (p >> 16) < 0x40) {
+        (y > kWindowHeight / 2 ? bottom : top)++;
+      }
+    }
+  }
+  EXPECT_GT(bottom, 20);
+  EXPECT_EQ(top, 0);
+
+  // Turned off, it is gone from the next frame.
+  overlays.setOverlayState(Overlay::OverlayStatus, false);
+  shot = draw(frame.get());
+  ASSERT_EQ(shot.size(), size_t(kWindowWidth) * kWindowHeight);
+  int green = 0;
+  for (int y = kWindowHeight / 2; y < kWindowHeight; y++) {
+    for (int x = 0; x < kPicture.x; x++) {
+      green += ((shot[static_cast<size_t>(y * kWindowWidth + x)] >> 8) & 0xFF) > 0xC0;
+    }
+  }
+  EXPECT_EQ(green, 0);
+}
+
+TEST_F(MetalRendererTest, SetUpStopsWhereThisPlatformEnds) {
+  setenv("VT_FORCE_METAL", "0", 1);
+  EXPECT_FALSE(start(VIDEO_FORMAT_H264));
+  unsetenv("VT_FORCE_METAL");
+  EXPECT_EQ(m_Renderer->lastInitFailureReason(), IFFmpegRenderer::IFR_NO_DEVICE);
+  EXPECT_TRUE(logHas("Avoiding Metal renderer due to VT_FORCE_METAL=0 override."));
+
+  // Hardware decoding needs FFmpeg's VideoToolbox device, which this FFmpeg lacks.
+  EXPECT_FALSE(start(VIDEO_FORMAT_H264, true));
+  EXPECT_EQ(m_Renderer->lastInitFailureReason(), IFFmpegRenderer::IFR_NO_DEVICE);
+  EXPECT_TRUE(logHas("av_hwdevice_ctx_create() failed for VT decoder: "));
+
+  VTMetalRenderer renderer(false);
+  EXPECT_EQ(renderer.getRendererType(), IFFmpegRenderer::RendererType::RT_VT_METAL);
+  EXPECT_EQ(renderer.getDecoderCapabilities(), 0x44);
+  EXPECT_EQ(renderer.getRendererAttributes(), IFFmpegRenderer::RA_HDR);
+  EXPECT_EQ(renderer.getDecoderColorspace(), COLORSPACE_REC_601);
+  EXPECT_EQ(renderer.getDecoderColorRange(), COLOR_RANGE_FULL);
+  DECODER_PARAMETERS params{};
+  params.window = static_cast<SDL_Window*>(m_Window);
+  params.videoFormat = VIDEO_FORMAT_H264;
+  params.testOnly = true;
+  EXPECT_TRUE(renderer.initialize(&params));
+  EXPECT_EQ(renderer.layer(), nullptr);
+  AVCodecContext* context = avcodec_alloc_context3(nullptr);
+  EXPECT_TRUE(renderer.prepareDecoderContext(context, nullptr));
+  EXPECT_EQ(context->hw_device_ctx, nullptr);
+  avcodec_free_context(&context);
+  EXPECT_TRUE(logHas("Using Metal renderer with software decoding"));
+}
+
+TEST_F(MetalRendererTest, HdrChangeRebuildsTheSetUpOfAnUnchangedFormat) {
+  FramePtr frame = render_support::decodeClip("yuv420p", kFrameWidth, kFrameHeight);
+  frame->colorspace = AVCOL_SPC_BT709;
+  ASSERT_TRUE(start(VIDEO_FORMAT_H264));
+  m_Renderer->renderFrame(frame.get());
+  CFStringRef name = CGColorSpaceCopyName(m_Renderer->layer()->colorspace());
+  EXPECT_EQ(name, kCGColorSpaceITUR_709);
+  if (name != nullptr) {
+    CFRelease(name);
+  }
+  EXPECT_EQ(m_Renderer->layer()->EDRMetadata(), nullptr);
+
+  // Someone else's metadata on the layer stays while nothing about the frames changes...
+  const auto foreign = CAEDRMetadata::HLGMetadata();
+  m_Renderer->layer()->setEDRMetadata(foreign);
+  m_Renderer->renderFrame(frame.get());
+  EXPECT_EQ(m_Renderer->layer()->EDRMetadata(), foreign);
+  // ...and a change of the host's HDR mode sets the layer up again on the next frame.
+  m_Renderer->setHdrMode(false);
+  m_Renderer->renderFrame(frame.get());
+  EXPECT_EQ(m_Renderer->layer()->EDRMetadata(), nullptr);
+}

@@ -1,0 +1,357 @@
+// The Vulkan renderer on the software Vulkan driver, presenting into a real window of a private
+// X server: the window is read back and compared with swscale's conversion of the source frame
+// placed where the letterbox puts it.
+
+#include "streaming/session.h"
+#include "streaming/video/ffmpeg-renderers/plvk.h"
+#include "streamutils.h"
+
+#include "render_support.h"
+#include "x_session.h"
+
+#include <protocol/qb_protocol.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+constexpr int kFrameWidth = 320;
+constexpr int kFrameHeight = 240;
+constexpr int kWindowWidth = 640;
+constexpr int kWindowHeight = 360;
+// The letterboxed picture in the window.
+constexpr SDL_Rect kPicture{80, 0, 480, 360};
+
+using render_support::FramePtr;
+
+std::mutex g_LogLock;
+std::vector<std::string> g_Log;
+
+void captureLog(void*, int, SDL_LogPriority, const char* message) {
+  std::lock_guard<std::mutex> lock(g_LogLock);
+  g_Log.emplace_back(message);
+}
+
+bool logHas(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_LogLock);
+  for (const std::string& line : g_Log) {
+    if (line.find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class VulkanRendererTest : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_X.ok()) << m_X.error();
+    m_X.use_as_default();
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("PLVK_ALLOW_SOFTWARE", "1", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    m_Window = SDL_CreateWindow("vulkan test", 0, 0, kWindowWidth, kWindowHeight,
+                                SDL_WINDOW_SHOWN | SDL_WINDOW_VULKAN);
+    ASSERT_NE(m_Window, nullptr) << SDL_GetError();
+    Session::s_ActiveSession = &m_Session;
+    g_Log.clear();
+    SDL_LogGetOutputFunction(&m_OldLog, &m_OldLogData);
+    SDL_LogSetOutputFunction(captureLog, nullptr);
+  }
+
+  void TearDown() override {
+    SDL_LogSetOutputFunction(m_OldLog, m_OldLogData);
+    m_Session.getOverlayManager().setOverlayRenderer(nullptr);
+    Session::s_ActiveSession = nullptr;
+    m_Renderer.reset();
+    if (m_Window != nullptr) {
+      SDL_DestroyWindow(m_Window);
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    unsetenv("PLVK_ALLOW_SOFTWARE");
+  }
+
+  bool start(int videoFormat, int frameRate = 60, bool vsync = true,
+             AVHWDeviceType type = AV_HWDEVICE_TYPE_NONE) {
+    m_Renderer = std::make_unique<PlVkRenderer>(type, nullptr);
+    DECODER_PARAMETERS params{};
+    params.window = m_Window;
+    params.videoFormat = videoFormat;
+    params.width = kFrameWidth;
+    params.height = kFrameHeight;
+    params.frameRate = frameRate;
+    params.enableVsync = vsync;
+    if (!m_Renderer->initialize(&params)) {
+      return false;
+    }
+    m_Renderer->prepareToRender();
+    return true;
+  }
+
+  // The pacer's cycle, a few times over: the server may show an older image for a moment.
+  std::vector<uint32_t> draw(AVFrame* frame, int times = 3) {
+    for (int i = 0; i < times; i++) {
+      m_Renderer->waitToRender();
+      m_Renderer->renderFrame(frame);
+    }
+    return render_support::screenshot(m_Window, kWindowWidth, kWindowHeight);
+  }
+
+  // Green (or red) text pixels in the left bar, split into the bottom and the top half.
+  static std::pair<int, int> barText(const std::vector<uint32_t>& shot, int channelShift) {
+    int bottom = 0;
+    int top = 0;
+    for (int y = 0; y < kWindowHeight; y++) {
+      for (int x = 0; x < kPicture.x; x++) {
+        const uint32_t p = shot[static_cast<size_t>(y * kWindowWidth + x)];
+        const int wanted = int(p >> channelShift) & 0xFF;
+        const int others = int((p >> 16) & 0xFF) + int((p >> 8) & 0xFF) + int(p & 0xFF) - wanted;
+        if (wanted > 0xC0 && others < 0x60) {
+          (y > kWindowHeight / 2 ? bottom : top)++;
+        }
+      }
+    }
+    return {bottom, top};
+  }
+
+  tf::testsupport::x_session_t m_X{{.width = 1024, .height = 768, .window_manager = false}};
+  SDL_Window* m_Window = nullptr;
+  Session m_Session;
+  std::unique_ptr<PlVkRenderer> m_Renderer;
+  SDL_LogOutputFunction m_OldLog = nullptr;
+  void* m_OldLogData = nullptr;
+};
+
+} // namespace
+
+TEST_F(VulkanRendererTest, DrawsSoftwareFramesAsSwscaleDoes) {
+  FramePtr yuv420 = render_support::decodeClip("yuv420p", kFrameWidth, kFrameHeight);
+  FramePtr yuv444 = render_support::decodeClip("yuv444p", kFrameWidth, kFrameHeight);
+  FramePtr yuv420p10 = render_support::decodeClip("yuv420p10le", kFrameWidth, kFrameHeight);
+  ASSERT_EQ(yuv420->format, AV_PIX_FMT_YUV420P);
+  ASSERT_EQ(yuv444->format, AV_PIX_FMT_YUV444P);
+  ASSERT_EQ(yuv420p10->format, AV_PIX_FMT_YUV420P10LE);
+  for (AVFrame* f : {yuv420.get(), yuv444.get(), yuv420p10.get()}) {
+    f->color_range = AVCOL_RANGE_MPEG;
+    f->colorspace = AVCOL_SPC_SMPTE170M;
+  }
+
+  const struct {
+    int videoFormat;
+    const AVFrame* source;
+    AVPixelFormat format;
+  } cases[] = {
+      {VIDEO_FORMAT_H264, yuv420.get(), AV_PIX_FMT_YUV420P},
+      {VIDEO_FORMAT_H264, yuv420.get(), AV_PIX_FMT_NV12},
+      {VIDEO_FORMAT_H264, yuv420.get(), AV_PIX_FMT_NV21},
+      {VIDEO_FORMAT_H264_HIGH8_444, yuv444.get(), AV_PIX_FMT_YUV444P},
+      {VIDEO_FORMAT_H265_MAIN10, yuv420p10.get(), AV_PIX_FMT_YUV420P10LE},
+      {VIDEO_FORMAT_H265_MAIN10, yuv420p10.get(), AV_PIX_FMT_P010LE},
+  };
+  for (const auto& c : cases) {
+    const char* name = av_get_pix_fmt_name(c.format);
+    FramePtr frame = render_support::convert(c.source, c.format, kFrameWidth, kFrameHeight);
+    ASSERT_TRUE(start(c.videoFormat)) << name;
+    EXPECT_TRUE(m_Renderer->isPixelFormatSupported(c.videoFormat, c.format)) << name;
+    EXPECT_TRUE(m_Renderer->testRenderFrame(frame.get())) << name;
+    const std::vector<uint32_t> shot = draw(frame.get());
+    ASSERT_EQ(shot.size(), size_t(kWindowWidth) * kWindowHeight) << name;
+    FramePtr reference =
+        render_support::convert(frame.get(), AV_PIX_FMT_RGB24, kPicture.w, kPicture.h);
+    // Without chroma to filter the picture is all but exact; shown as full range, the limited
+    // frames' black and white would be grey and stay near 25 dB.
+    const double bound = c.format == AV_PIX_FMT_YUV444P ? 40.0 : 24.0;
+    EXPECT_GT(render_support::psnr(shot, kWindowWidth, reference.get(), kPicture), bound) << name;
+    // The bars beside the picture stay black.
+    EXPECT_EQ(shot[static_cast<size_t>(kWindowHeight / 2 * kWindowWidth + 10)], 0u) << name;
+    EXPECT_EQ(shot[static_cast<size_t>(kWindowHeight / 2 * kWindowWidth + kWindowWidth - 10)], 0u)
+        << name;
+    if (c.format == AV_PIX_FMT_NV21) {
+      // Read with the other chroma order the same bytes are far from what is shown.
+      frame->format = AV_PIX_FMT_NV12;
+      FramePtr swapped =
+          render_support::convert(frame.get(), AV_PIX_FMT_RGB24, kPicture.w, kPicture.h);
+      EXPECT_LT(render_support::psnr(shot, kWindowWidth, swapped.get(), kPicture), 20.0);
+    }
+    m_Renderer.reset();
+  }
+  EXPECT_TRUE(logHas("Vulkan rendering device chosen: "));
+  // The software driver has no HDR output, so 10-bit streams took the second, SDR choice.
+  EXPECT_TRUE(logHas("No suitable HDR-capable Vulkan devices found!"));
+}
+
+TEST_F(VulkanRendererTest, SoftwareDeviceNeedsTheVariable) {
+  for (const char* value : {static_cast<const char*>(nullptr), "0", "yes", "11"}) {
+    if (value == nullptr) {
+      unsetenv("PLVK_ALLOW_SOFTWARE");
+    } else {
+      setenv("PLVK_ALLOW_SOFTWARE", value, 1);
+    }
+    g_Log.clear();
+    EXPECT_FALSE(start(VIDEO_FORMAT_H264)) << (value ? value : "unset");
+    EXPECT_TRUE(logHas("is a (probably slow) software renderer. Set PLVK_ALLOW_SOFTWARE=1 to "
+                       "allow using this device."));
+    EXPECT_TRUE(logHas("No suitable Vulkan devices found!"));
+    m_Renderer.reset();
+  }
+}
+
+TEST_F(VulkanRendererTest, RolesWithoutTheirDeviceStopAtTheirStep) {
+  // This FFmpeg decodes nothing on Vulkan, so the driver offers no decode extension.
+  EXPECT_FALSE(start(VIDEO_FORMAT_H265, 60, true, AV_HWDEVICE_TYPE_VULKAN));
+  EXPECT_TRUE(logHas("does not support VK_KHR_video_decode_h265"));
+  EXPECT_TRUE(m_Renderer->isPixelFormatSupported(VIDEO_FORMAT_H265, AV_PIX_FMT_VULKAN));
+  EXPECT_FALSE(m_Renderer->isPixelFormatSupported(VIDEO_FORMAT_H265, AV_PIX_FMT_YUV420P));
+  m_Renderer.reset();
+  // There is no VideoToolbox device to decode on.
+  EXPECT_FALSE(start(VIDEO_FORMAT_H264, 60, true, AV_HWDEVICE_TYPE_VIDEOTOOLBOX));
+  EXPECT_TRUE(logHas("av_hwdevice_ctx_create() failed: "));
+}
+
+TEST_F(VulkanRendererTest, FixedAnswersAndPixelFormats) {
+  PlVkRenderer renderer(AV_HWDEVICE_TYPE_NONE, nullptr);
+  EXPECT_EQ(renderer.getRendererType(), IFFmpegRenderer::RendererType::RT_VULKAN);
+  EXPECT_EQ(renderer.getDecoderCapabilities(), 0x44);
+  EXPECT_EQ(renderer.getRendererAttributes(), IFFmpegRenderer::RA_HDR);
+  EXPECT_EQ(renderer.getDecoderColorspace(), COLORSPACE_REC_709);
+  EXPECT_EQ(renderer.getDecoderColorRange(), COLOR_RANGE_FULL);
+  EXPECT_EQ(renderer.getPreferredPixelFormat(VIDEO_FORMAT_H264), AV_PIX_FMT_VULKAN);
+  const struct {
+    int videoFormat;
+    std::vector<AVPixelFormat> accepted;
+    std::vector<AVPixelFormat> refused;
+  } table[] = {
+      {VIDEO_FORMAT_H264,
+       {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_NV12, AV_PIX_FMT_NV21},
+       {AV_PIX_FMT_P010LE, AV_PIX_FMT_YUV444P}},
+      {VIDEO_FORMAT_AV1_MAIN10, {AV_PIX_FMT_P010LE, AV_PIX_FMT_YUV420P10LE}, {AV_PIX_FMT_NV12}},
+      {VIDEO_FORMAT_H265_REXT8_444,
+       {AV_PIX_FMT_NV24, AV_PIX_FMT_NV42, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUVJ444P},
+       {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P10LE}},
+      {VIDEO_FORMAT_H265_REXT10_444, {AV_PIX_FMT_P410LE, AV_PIX_FMT_YUV444P10LE},
+       {AV_PIX_FMT_YUV444P, AV_PIX_FMT_P010LE}},
+  };
+  for (const auto& row : table) {
+    EXPECT_TRUE(renderer.isPixelFormatSupported(row.videoFormat, AV_PIX_FMT_VULKAN));
+    for (AVPixelFormat f : row.accepted) {
+      EXPECT_TRUE(renderer.isPixelFormatSupported(row.videoFormat, f))
+          << row.videoFormat << " " << av_get_pix_fmt_name(f);
+    }
+    for (AVPixelFormat f : row.refused) {
+      EXPECT_FALSE(renderer.isPixelFormatSupported(row.videoFormat, f))
+          << row.videoFormat << " " << av_get_pix_fmt_name(f);
+    }
+  }
+  WINDOW_STATE_CHANGE_INFO info{m_Window, WINDOW_STATE_CHANGE_SIZE | WINDOW_STATE_CHANGE_DISPLAY, 0,
+                                0, 0};
+  EXPECT_TRUE(renderer.notifyWindowChanged(&info));
+  info.stateChangeFlags = 0x4;
+  EXPECT_FALSE(renderer.notifyWindowChanged(&info));
+}
+
+TEST(VulkanRendererDevices, DeviceZeroThenIntegratedThenDiscreteThenTheRest) {
+  constexpr auto cpu = VK_PHYSICAL_DEVICE_TYPE_CPU;
+  constexpr auto discrete = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
+  constexpr auto integrated = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
+  constexpr auto virt = VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU;
+  const struct {
+    std::vector<VkPhysicalDeviceType> types;
+    std::vector<size_t> order;
+  } cases[] = {
+      {{}, {}},
+      {{cpu}, {0}},
+      {{cpu, discrete, integrated, virt, integrated}, {0, 2, 4, 1, 3}},
+      {{integrated, discrete, integrated}, {0, 2, 1}},
+      {{discrete, cpu, discrete}, {0, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PlVkRenderer::deviceTryOrder(c.types), c.order) << c.types.size();
+  }
+}
+
+TEST(VulkanRendererColour, BT709FramesAskTheSwapchainForSrgb) {
+  EXPECT_EQ(PlVkRenderer::swapchainHintFor(&pl_color_space_bt709), &pl_color_space_srgb);
+  pl_color_space hdr10 = {};
+  hdr10.primaries = PL_COLOR_PRIM_BT_2020;
+  hdr10.transfer = PL_COLOR_TRC_PQ;
+  EXPECT_EQ(PlVkRenderer::swapchainHintFor(&hdr10), &hdr10);
+  // Same primaries with another transfer is not BT.709 video.
+  pl_color_space linear = pl_color_space_bt709;
+  linear.transfer = PL_COLOR_TRC_LINEAR;
+  EXPECT_EQ(PlVkRenderer::swapchainHintFor(&linear), &linear);
+}
+
+TEST_F(VulkanRendererTest, MaskingMessagesStayOutOfTheLog) {
+  PlVkRenderer::logCallback(nullptr, PL_LOG_WARN, "Masking `shaderStorageImageReadWithoutFormat`");
+  PlVkRenderer::logCallback(nullptr, PL_LOG_WARN, "Unmasking is fine");
+  PlVkRenderer::logCallback(nullptr, PL_LOG_ERR, "Masking `x` as an error is kept");
+  EXPECT_FALSE(logHas("shaderStorageImageReadWithoutFormat"));
+  EXPECT_TRUE(logHas("libplacebo: Unmasking is fine"));
+  EXPECT_TRUE(logHas("libplacebo: Masking `x` as an error is kept"));
+}
+
+TEST_F(VulkanRendererTest, PresentModeAndSwapchainDepth) {
+  FramePtr frame = render_support::decodeClip("yuv420p", kFrameWidth, kFrameHeight);
+  frame->color_range = AVCOL_RANGE_MPEG;
+  frame->colorspace = AVCOL_SPC_SMPTE170M;
+  ASSERT_TRUE(start(VIDEO_FORMAT_H264, 60, true));
+  EXPECT_EQ(m_Renderer->presentMode(), VK_PRESENT_MODE_FIFO_KHR);
+  draw(frame.get(), 4);
+  // Renders on time never deepen the swap chain.
+  EXPECT_EQ(m_Renderer->swapchainDepth(), 1);
+  EXPECT_FALSE(logHas("Switching to triple-buffered swapchain"));
+  m_Renderer.reset();
+
+  // At one frame a second the late-render count (zero) already equals half the frame rate.
+  ASSERT_TRUE(start(VIDEO_FORMAT_H264, 1, false));
+  EXPECT_NE(m_Renderer->presentMode(), VK_PRESENT_MODE_FIFO_KHR);
+  EXPECT_TRUE(logHas("Using Immediate present mode with V-Sync disabled") ||
+              logHas("Immediate present mode is not supported by the Vulkan driver."));
+  EXPECT_EQ(m_Renderer->swapchainDepth(), 1);
+  const std::vector<uint32_t> shot = draw(frame.get(), 2);
+  EXPECT_EQ(m_Renderer->swapchainDepth(), 2);
+  EXPECT_TRUE(logHas("Switching to triple-buffered swapchain after delayed presentations"));
+  // The new swap chain still shows the picture.
+  ASSERT_EQ(shot.size(), size_t(kWindowWidth) * kWindowHeight);
+  FramePtr reference = render_support::convert(frame.get(), AV_PIX_FMT_RGB24, kPicture.w, kPicture.h);
+  EXPECT_GT(render_support::psnr(shot, kWindowWidth, reference.get(), kPicture), 24.0);
+}
+
+TEST_F(VulkanRendererTest, OverlaysAreReplacedAndRemovedBetweenFrames) {
+  FramePtr frame = render_support::decodeClip("yuv420p", kFrameWidth, kFrameHeight);
+  ASSERT_TRUE(start(VIDEO_FORMAT_H264));
+  Overlay::OverlayManager& overlays = m_Session.getOverlayManager();
+  overlays.setOverlayRenderer(m_Renderer.get());
+  overlays.setOverlayState(Overlay::OverlayStatus, true);
+  overlays.setOverlayColor(Overlay::OverlayStatus, SDL_Color{0, 0xFF, 0, 0xFF});
+  overlays.updateOverlayText(Overlay::OverlayStatus, "MMMM");
+
+  std::vector<uint32_t> shot = draw(frame.get());
+  ASSERT_EQ(shot.size(), size_t(kWindowWidth) * kWindowHeight);
+  auto [greenBottom, greenTop] = barText(shot, 8);
+  EXPECT_GT(greenBottom, 20);
+  EXPECT_EQ(greenTop, 0);
+
+  overlays.setOverlayState(Overlay::OverlayStatus, false);
+  shot = draw(frame.get());
+  ASSERT_EQ(shot.size(), size_t(kWindowWidth) * kWindowHeight);
+  EXPECT_EQ(barText(shot, 8).first, 0);
+
+  overlays.setOverlayColor(Overlay::OverlayStatus, SDL_Color{0xFF, 0, 0, 0xFF});
+  overlays.updateOverlayText(Overlay::OverlayStatus, "WWWW");
+  overlays.setOverlayState(Overlay::OverlayStatus, true);
+  shot = draw(frame.get());
+  ASSERT_EQ(shot.size(), size_t(kWindowWidth) * kWindowHeight);
+  EXPECT_EQ(barText(shot, 8).first, 0);
+  EXPECT_GT(barText(shot, 16).first, 20);
+}

@@ -155,4 +155,10 @@ bool Shell::deliver_if_changed(const nlohmann::json& state,
   return true;
 }
 
+void Shell::remember_state(const nlohmann::json& state) {
+  auto text = state.dump();
+  std::lock_guard lock(m_push_mutex);
+  m_last_pushed = std::move(text);
+}
+
 } // namespace shell

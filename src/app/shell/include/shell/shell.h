@@ -103,6 +103,8 @@ public:
   // handed over; the two never interleave. True when it was delivered.
   bool deliver_if_changed(const nlohmann::json& state,
                           const std::function<void(const std::string&)>& deliver);
+  // Records `state` as what the page has, so that only a different one is pushed next.
+  void remember_state(const nlohmann::json& state);
 
 private:
   mutable std::shared_mutex m_status_mutex;

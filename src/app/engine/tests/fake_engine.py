@@ -10,6 +10,7 @@
 #   /drop          closes the connection without an answer
 #   /hits          how often each path was asked for, as JSON
 #   /headers       200, the request's headers and body as JSON
+#   /slow          200 {"slow": true} after 1.5 seconds
 # Under /api/fake/ the same routes answer (for callers that reach only /api/), and:
 #   POST /api/tallowfen/hosting   200 {"status": true}
 #   POST /api/restart             closes the connection without an answer
@@ -18,6 +19,7 @@ import json
 import ssl
 import sys
 import threading
+import time
 
 hits = {}
 lock = threading.Lock()
@@ -65,6 +67,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, json.dumps({"token": given}).encode())
         elif path == "/api/tallowfen/hosting" and self.command == "POST":
             self.answer(200, b'{"status": true}')
+        elif path == "/slow":
+            time.sleep(1.5)
+            self.answer(200, b'{"slow": true}')
         elif path == "/headers":
             seen = {"headers": [[k, v] for k, v in self.headers.items()],
                     "body": body.decode("utf-8", "replace")}

@@ -6,6 +6,7 @@
 #include "indicator/indicator.h"
 #include "lease/lease.h"
 #include "machost/machost.h"
+#include "shell/account_sections.h"
 #include "shell/shell.h"
 #include "shell/state.h"
 #include "webshell/app.h"
@@ -111,6 +112,23 @@ nlohmann::json build_state(const webshell::App& app) {
   if (!shell) {
     return nullptr;
   }
+  ThisComputer self;
+  const auto state = app.state<core::AppState>();
+  self.fingerprint = engine_cert_sha256(state.get(), *shell);
+  self.cloud_id = shell->link_info().engine_cloud_id;
+  self.computer_name = shell->computer_name();
+  self.linked = sources.engine_linked;
+  self.hosting_enabled = shell->hosting_enabled;
+  const auto mac = app.state<machost::MacHost>();
+  self.card = !(sources.engine_state.value("state", "") == "not_installed" &&
+                !(mac && mac->has_engine()));
+  const auto cloud = app.state<cloud::Cloud>();
+  const auto account = cloud ? cloud->account_snapshot() : cloud::AccountSnapshot{};
+  sources.computers = computers_json(account, self);
+  sources.friends = friends_json(account, self);
+  sources.requests = requests_json(account);
+  sources.account_devices =
+      account_devices_json(json::parse(account.devices_json, nullptr, false));
   return compose_state(*shell, sources, unix_now());
 }
 

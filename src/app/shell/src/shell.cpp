@@ -155,6 +155,16 @@ bool Shell::deliver_if_changed(const nlohmann::json& state,
   return true;
 }
 
+std::optional<tls::Fingerprint> Shell::cert_sha256() const {
+  std::shared_lock lock(m_link_mutex);
+  return m_cert_sha256;
+}
+
+void Shell::set_cert_sha256(std::optional<tls::Fingerprint> fingerprint) {
+  std::unique_lock lock(m_link_mutex);
+  m_cert_sha256 = fingerprint;
+}
+
 void Shell::remember_state(const nlohmann::json& state) {
   auto text = state.dump();
   std::lock_guard lock(m_push_mutex);

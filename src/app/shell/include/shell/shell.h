@@ -4,6 +4,7 @@
 // toasts, the dismissed notifications, the connection card and the last state pushed.
 
 #include "shell/prefs.h"
+#include "tls/fingerprint.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -83,6 +84,11 @@ public:
   std::optional<std::uint64_t> enroll_wait_until() const;
   void set_enroll_wait_until(std::optional<std::uint64_t> until);
 
+  // The engine certificate's SHA-256 as last found; the file is read at most once a run.
+  std::optional<tls::Fingerprint> cert_sha256() const;
+  void set_cert_sha256(std::optional<tls::Fingerprint> fingerprint);
+  std::atomic<bool> cert_probe_done{false};
+
   std::atomic<bool> hosting_enabled{true};
   std::atomic<bool> hosting_busy{false};
   std::atomic<bool> show_playing{true};
@@ -114,6 +120,7 @@ private:
   std::optional<std::string> m_computer_name;
   std::optional<std::string> m_platform;
   ShellLinkInfo m_link_info;
+  std::optional<tls::Fingerprint> m_cert_sha256;
   mutable std::mutex m_misc_mutex;
   std::optional<std::uint64_t> m_enroll_wait_until;
   std::set<std::string> m_dismissed;

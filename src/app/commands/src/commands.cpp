@@ -10,6 +10,8 @@
 #include "host/shell_hooks.h"
 #include "host/tray.h"
 #include "players/players.h"
+#include "machost/machost.h"
+#include "shell/mac_host.h"
 #include "shell/player_checks.h"
 #include "shell/prefs_set.h"
 #include "shell/push.h"
@@ -137,6 +139,23 @@ void hosting_set(const Call& call) {
   }
 }
 
+void mac_host_set(const Call& call) {
+  const auto shell = call.app.state<shell::Shell>();
+  const auto host = call.app.state<machost::MacHost>();
+  if (!shell || !host) {
+    call.fail("This copy of Kestrove has no engine inside. Install the full Kestrove app.");
+    return;
+  }
+  const auto state = call.app.state<core::AppState>();
+  const auto error = shell::set_mac_host(*shell, *host, state.get(), call.flag("enabled"),
+                                         [&] { shell::push_state(call.app); });
+  if (error) {
+    call.fail(*error);
+  } else {
+    call.answer_null();
+  }
+}
+
 void engine_call(const Call& call) {
   const auto state = call.app.state<core::AppState>();
   const auto shell = call.app.state<shell::Shell>();
@@ -221,6 +240,7 @@ const std::map<std::string_view, Body>& bodies() {
       {"notification_dismiss", notification_dismiss},
       {"host_open", host_open},
       {"hosting_set", hosting_set},
+      {"mac_host_set", mac_host_set},
       {"engine_call", engine_call},
       {"prefs_set", prefs_set},
       {"account_overview", cloud_offline},

@@ -149,4 +149,11 @@ void push_state(const webshell::App& app) {
   });
 }
 
+void set_connection(const webshell::App& app, nlohmann::json card) {
+  if (const auto shell = app.state<Shell>()) {
+    shell->set_connect_card(std::move(card));
+  }
+  push_state(app);
+}
+
 } // namespace shell

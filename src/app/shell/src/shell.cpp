@@ -15,6 +15,20 @@ std::string Shell::save_prefs(const StoredPrefs& prefs) {
   return write_prefs(m_prefs_path, prefs);
 }
 
+std::string Shell::set_mac_host_enabled(bool enabled) {
+  std::lock_guard save(m_save_mutex);
+  StoredPrefs copy;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_prefs.mac_host.enabled == enabled) {
+      return {};
+    }
+    m_prefs.mac_host.enabled = enabled;
+    copy = m_prefs;
+  }
+  return write_prefs(m_prefs_path, copy);
+}
+
 std::string Shell::set_picture(const std::string& key, const Picture& picture) {
   std::lock_guard save(m_save_mutex);
   StoredPrefs copy;

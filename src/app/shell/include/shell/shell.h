@@ -18,6 +18,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell {
@@ -63,6 +64,8 @@ public:
   // Makes `prefs` the record and writes the file: empty on success, else the error text (the
   // record keeps the new value either way).
   std::string save_prefs(const StoredPrefs& prefs);
+  // Remembers the hosting choice of this computer and saves, when it changed.
+  std::string set_mac_host_enabled(bool enabled);
   // Remembers a computer's own picture (replacing one under the same key) and saves.
   std::string set_picture(const std::string& key, const Picture& picture);
   // Remembers the play view and saves; nothing is saved when it is already the stored view, or
@@ -95,6 +98,10 @@ public:
 
   // Adds a toast "i-<n>" (numbers from 1 each run); the oldest goes when 8 are held.
   void add_toast(std::string text, std::string tone, std::uint64_t now = unix_now());
+  // The same for a borrowed text.
+  void add_toast_text(std::string_view text, std::string_view tone) {
+    add_toast(std::string{text}, std::string{tone});
+  }
   // The toasts at most 7 seconds old at `now`, the older ones dropped.
   std::vector<Toast> live_toasts(std::uint64_t now = unix_now());
 

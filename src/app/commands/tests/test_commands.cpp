@@ -182,6 +182,7 @@ TEST(MainCommands, SmallBodiesAsyncAnswersAndThePrefsSideEffects) {
     out.first = await ipc.invoke('prefs_set', {prefs: {...base, show_playing: true, indicator: {mode: null, show_viewers: true}}});
     out.second = await ipc.invoke('prefs_set', {prefs: {...base, show_playing: false}});
     out.third = await ipc.invoke('prefs_set', {prefs: {...base}});
+    out.autostart = (await ipc.invoke('shell_state')).prefs.autostart;
     return out;)JS");
   ASSERT_TRUE(result.json) << result.error.value_or("");
   EXPECT_EQ(nlohmann::json::parse(*result.json), nlohmann::json::parse(R"({
@@ -194,7 +195,8 @@ TEST(MainCommands, SmallBodiesAsyncAnswersAndThePrefsSideEffects) {
     "replies": [{"status": 200, "body": {"slow": true}}, {"status": 200, "body": {"answer": 42}}],
     "order": ["quick", "slow"],
     "hosting": null, "busy": false,
-    "first": {"demoted": []}, "second": {"demoted": []}, "third": {"demoted": []}})"));
+    "first": {"demoted": []}, "second": {"demoted": []}, "third": {"demoted": []},
+    "autostart": true})"));
   EXPECT_FALSE(shell->hosting_enabled);
   // Launch at login applied once and never stored; one presence report for the one change.
   EXPECT_TRUE(autostart->on);

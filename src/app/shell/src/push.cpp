@@ -10,6 +10,7 @@
 #include "shell/shell.h"
 #include "shell/state.h"
 #include "webshell/app.h"
+#include "webshell/plugins.h"
 #include "webshell/window.h"
 
 #include <cstdlib>
@@ -100,6 +101,10 @@ nlohmann::json build_state(const webshell::App& app) {
     sources.lease = json::parse(lease::to_json_text(lease->state()), nullptr, false);
   }
   sources.mac_host = mac_host_sources(app);
+  if (const auto autostart = app.plugin<webshell::Autostart>()) {
+    const auto on = autostart->is_enabled();
+    sources.autostart = on && *on.value;
+  }
   sources.players = {{"kestrove", false}, {"classic", false},        {"plays", nullptr},
                      {"why", nullptr},    {"kestrove_mic", nullptr}, {"classic_mic", nullptr}};
   sources.player_options = json::object();

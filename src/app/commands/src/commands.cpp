@@ -1,7 +1,18 @@
 #include "commands/commands.h"
 
+#include "cloud/cloud.h"
+#include "commands/engine_calls.h"
+#include "commands/table.h"
+#include "core/app_state.h"
 #include "core/windows.h"
+#include "host/engine_state.h"
 #include "host/guest_actions.h"
+#include "host/shell_hooks.h"
+#include "host/tray.h"
+#include "players/players.h"
+#include "machost/machost.h"
+#include "shell/mac_host.h"
+#include "shell/player_checks.h"
 #include "shell/prefs_set.h"
 #include "shell/push.h"
 #include "shell/shell.h"
@@ -10,30 +21,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 namespace commands {
 namespace {
 
 using nlohmann::json;
 
-// The page's argument object; none (with the answer already sent) when it is not JSON.
-std::optional<json> arguments(const webshell::Invoke& call,
-                              const webshell::InvokeResponder& responder) {
-  auto args = json::parse(call.args_json, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) {
-    responder.reject("invalid args `" + call.command + "` for command `" + call.command +
-                     "`: expected an object");
-    return std::nullopt;
-  }
-  return args;
-}
+// One admitted call: the arguments read, the invocation and its responder.
+struct Call {
+  webshell::App app;
+  webshell::Invoke invoke;
+  json args;
+  webshell::InvokeResponder responder;
 
-bool main_window_only(const webshell::Invoke& call, const webshell::InvokeResponder& responder) {
-  if (call.label != core::main_label) {
-    responder.reject("not allowed from this window");
-    return false;
-  }
-  return true;
-}
+  std::string text(const char* key) const { return args.at(key).get<std::string>(); }
+  bool flag(const char* key) const { return args.at(key).get<bool>(); }
+  void answer(const json& value) const { responder.resolve(value.dump()); }
+  void answer_null() const { responder.resolve("null"); }
+  void fail(std::string text) const { responder.reject(std::move(text)); }
+};
+
+using Body = void (*)(const Call&);
 
 // Launch at login brought in line with the page's wish: empty, or the facility's error.
 std::string apply_autostart(const webshell::App& app, bool wanted) {
@@ -48,38 +57,160 @@ std::string apply_autostart(const webshell::App& app, bool wanted) {
   if (!now && !wanted) {
     return {};
   }
-  return wanted ? autostart->enable() : autostart->disable();
+  auto error = wanted ? autostart->enable() : autostart->disable();
+  if (error.empty()) {
+    host::sync_autostart_item(app);
+  }
+  return error;
 }
 
-void prefs_set(const webshell::App& app, const webshell::Invoke& call,
-               const webshell::InvokeResponder& responder) {
-  const auto args = arguments(call, responder);
-  if (!args) {
-    return;
+void host_status(const Call& call) {
+  const auto status = call.app.state<host::EngineStatus>();
+  call.answer(host::to_json(status ? status->get() : host::EngineState{host::Checking{}}));
+}
+
+void host_retry(const Call& call) {
+  if (const auto status = call.app.state<host::EngineStatus>()) {
+    status->set(host::Checking{});
   }
-  if (!args->contains("prefs")) {
-    responder.reject("command prefs_set missing required key prefs");
-    return;
+  if (const auto state = call.app.state<core::AppState>()) {
+    state->engine_wake.notify();
   }
-  if (!main_window_only(call, responder)) {
-    return;
+  call.answer_null();
+}
+
+void host_fix(const Call& call) { call.fail("Only available on Windows and Linux."); }
+
+void take_pending_link(const Call& call) {
+  std::optional<std::string> link;
+  if (const auto state = call.app.state<core::AppState>()) {
+    link = state->pending_link.with([](auto& pending) { return std::exchange(pending, {}); });
   }
-  const auto shell = app.state<shell::Shell>();
+  call.answer(link ? json(*link) : json(nullptr));
+}
+
+void shell_state(const Call& call) {
+  const auto state = shell::build_state(call.app);
+  if (const auto shell = call.app.state<shell::Shell>()) {
+    shell->remember_state(state);
+  }
+  call.answer(state);
+}
+
+void join_cancel(const Call& call) {
+  if (const auto state = call.app.state<core::AppState>()) {
+    std::shared_ptr<core::PreparedJoin> dropped;
+    state->prepared_joins.with([&](auto& joins) {
+      if (auto it = joins.find(call.text("id")); it != joins.end()) {
+        dropped = std::move(it->second);
+        joins.erase(it);
+      }
+    });
+  }
+  call.answer_null();
+}
+
+void notification_dismiss(const Call& call) {
+  if (const auto shell = call.app.state<shell::Shell>()) {
+    shell->dismiss(call.text("id"));
+  }
+  shell::push_state(call.app);
+  call.answer_null();
+}
+
+void host_open(const Call& call) {
+  call.app.run_on_main_sync([&] { core::open_host_panel(call.app); });
+  call.answer_null();
+}
+
+void hosting_set(const Call& call) {
+  const auto shell = call.app.state<shell::Shell>();
   if (!shell) {
-    responder.reject("The app is still starting.");
+    call.fail("Kestrove isn't running on this PC.");
     return;
   }
-  auto result = shell::save_page_prefs(*shell, (*args)["prefs"]);
+  const auto state = call.app.state<core::AppState>();
+  const auto error = commands::hosting_set(state.get(), *shell, call.flag("enabled"),
+                                           [&] { shell::push_state(call.app); });
+  if (error) {
+    call.fail(*error);
+  } else {
+    call.answer_null();
+  }
+}
+
+void mac_host_set(const Call& call) {
+  const auto shell = call.app.state<shell::Shell>();
+  const auto host = call.app.state<machost::MacHost>();
+  if (!shell || !host) {
+    call.fail("This copy of Kestrove has no engine inside. Install the full Kestrove app.");
+    return;
+  }
+  const auto state = call.app.state<core::AppState>();
+  const auto error = shell::set_mac_host(*shell, *host, state.get(), call.flag("enabled"),
+                                         [&] { shell::push_state(call.app); });
+  if (error) {
+    call.fail(*error);
+  } else {
+    call.answer_null();
+  }
+}
+
+void engine_call(const Call& call) {
+  const auto state = call.app.state<core::AppState>();
+  const auto shell = call.app.state<shell::Shell>();
+  const json* body = call.args.contains("body") ? &call.args["body"] : nullptr;
+  auto outcome = commands::engine_call(state.get(), shell.get(), call.text("method"),
+                                       call.text("path"), body);
+  if (auto* error = std::get_if<std::string>(&outcome)) {
+    call.fail(*error);
+  } else {
+    call.answer(std::get<json>(outcome));
+  }
+}
+
+void prefs_set(const Call& call) {
+  const auto shell = call.app.state<shell::Shell>();
+  if (!shell) {
+    call.fail("The app is still starting.");
+    return;
+  }
+  auto result = shell::save_page_prefs(*shell, call.args["prefs"]);
   if (const auto* error = std::get_if<std::string>(&result)) {
-    responder.reject(*error);
+    call.fail(*error);
     return;
   }
   const auto change = std::get<shell::PrefsChange>(result);
+  const auto& app = call.app;
+  if (change.show_viewers_changed) {
+    // Made again by its next refresh, with the new setting.
+    app.run_on_main_sync([&] {
+      if (auto window = app.get_window(core::indicator_label)) {
+        window->close();
+      }
+    });
+  }
   if (auto error = apply_autostart(app, change.autostart); !error.empty()) {
-    responder.reject(error);
+    call.fail(error);
     return;
   }
+  if (change.show_playing_changed) {
+    if (const auto hooks = app.state<host::ShellHooks>()) {
+      host::call_hook(hooks->report_presence);
+    }
+  }
   shell::push_state(app);
+  if (const auto players = app.state<players::Players>()) {
+    const auto player = shell->player_prefs();
+    auto kinds = shell::players_to_check(
+        players->check_player(player.choice, player.codec), player.mic,
+        players->installed(players::Kind::classic),
+        [&players](players::Kind kind) { return players->check_passed(kind); });
+    if (!kinds.empty()) {
+      webshell::runtime::spawn(
+          [app, kinds = std::move(kinds)] { shell::recheck_players(app, kinds); });
+    }
+  }
   json answer = {{"demoted", json::array()}};
   if (change.one_controller_switched_on) {
     answer = shell::apply_one_controller(
@@ -92,69 +223,67 @@ void prefs_set(const webshell::App& app, const webshell::Invoke& call,
           return error;
         });
   }
-  responder.resolve(answer.dump());
+  call.answer(answer);
+}
+
+// The commands whose body is the cloud account's, which answers "offline" until it is built.
+void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
+
+const std::map<std::string_view, Body>& bodies() {
+  static const std::map<std::string_view, Body> table{
+      {"host_status", host_status},
+      {"host_retry", host_retry},
+      {"host_fix", host_fix},
+      {"take_pending_link", take_pending_link},
+      {"shell_state", shell_state},
+      {"join_cancel", join_cancel},
+      {"notification_dismiss", notification_dismiss},
+      {"host_open", host_open},
+      {"hosting_set", hosting_set},
+      {"mac_host_set", mac_host_set},
+      {"engine_call", engine_call},
+      {"prefs_set", prefs_set},
+      {"account_overview", cloud_offline},
+      {"account_export", cloud_offline},
+      {"device_link_requests", cloud_offline},
+      {"recovery_codes_new", cloud_offline},
+      {"sessions_revoke_others", cloud_offline},
+  };
+  return table;
+}
+
+void run(const Shape& shape, Body body, const webshell::App& app, webshell::Invoke invoke,
+         webshell::InvokeResponder responder) {
+  auto admitted = admit(shape, invoke.label, invoke.args_json);
+  if (auto* error = std::get_if<std::string>(&admitted)) {
+    responder.reject(std::move(*error));
+    return;
+  }
+  body(Call{app, std::move(invoke), std::get<json>(std::move(admitted)), std::move(responder)});
 }
 
 } // namespace
 
+bool has_body(std::string_view command) { return bodies().contains(command); }
+
 void invoke_handler(const webshell::App& app, webshell::Invoke call,
                     webshell::InvokeResponder responder) {
-  if (call.command == "host_open") {
-    if (!main_window_only(call, responder)) {
-      return;
-    }
-    webshell::runtime::spawn([app, responder = std::move(responder)] {
-      app.run_on_main_sync([&] { core::open_host_panel(app); });
-      responder.resolve("null");
-    });
+  const auto* shape = find_command(call.command);
+  const auto body = shape ? bodies().find(shape->name) : bodies().end();
+  // A command whose body is not built yet is not offered.
+  if (body == bodies().end()) {
+    responder.reject(webshell::unknown_command(call.command));
     return;
   }
-  if (call.command == "shell_state") {
-    if (main_window_only(call, responder)) {
-      responder.resolve(shell::build_state(app).dump());
-    }
+  if (shape->kind == Kind::sync) {
+    run(*shape, body->second, app, std::move(call), std::move(responder));
     return;
   }
-  if (call.command == "host_fix") {
-    const auto args = arguments(call, responder);
-    if (!args) {
-      return;
-    }
-    if (!args->contains("action")) {
-      responder.reject("command host_fix missing required key action");
-    } else if (!(*args)["action"].is_string()) {
-      responder.reject("invalid args `action` for command `host_fix`: expected a string");
-    } else if (main_window_only(call, responder)) {
-      responder.reject("Only available on Windows and Linux.");
-    }
-    return;
-  }
-  if (call.command == "notification_dismiss") {
-    const auto args = arguments(call, responder);
-    if (!args) {
-      return;
-    }
-    if (!args->contains("id")) {
-      responder.reject("command notification_dismiss missing required key id");
-    } else if (!(*args)["id"].is_string()) {
-      responder.reject("invalid args `id` for command `notification_dismiss`: expected a string");
-    } else if (main_window_only(call, responder)) {
-      if (const auto shell = app.state<shell::Shell>()) {
-        shell->dismiss((*args)["id"].get<std::string>());
-      }
-      shell::push_state(app);
-      responder.resolve("null");
-    }
-    return;
-  }
-  if (call.command == "prefs_set") {
-    // Runs as a task: it may wait on the engine; it owns copies of what it touches.
-    webshell::runtime::spawn([app, call = std::move(call), responder = std::move(responder)] {
-      prefs_set(app, call, responder);
-    });
-    return;
-  }
-  responder.reject(webshell::unknown_command(call.command));
+  // The task owns the call and its copies of the app; nothing waits for it.
+  webshell::runtime::spawn([shape, fn = body->second, app, call = std::move(call),
+                            responder = std::move(responder)]() mutable {
+    run(*shape, fn, app, std::move(call), std::move(responder));
+  });
 }
 
 } // namespace commands

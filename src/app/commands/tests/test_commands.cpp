@@ -4,15 +4,67 @@
 #include "commands/commands.h"
 
 #include "child_process.h"
+#include "core/app_state.h"
 #include "core/files.h"
+#include "engine/engine.h"
+#include "host/engine_state.h"
+#include "host/shell_hooks.h"
+#include "https_peer.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
+#include "tls/tls.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+
 namespace {
+
+using namespace std::chrono_literals;
+
+// Launch at login as a switch in memory; counts its changes.
+class RecordingAutostart : public webshell::Autostart {
+public:
+  std::string name() const override { return "autostart"; }
+  std::string init(const webshell::App&) override { return {}; }
+  webshell::Result<bool> is_enabled() const override { return webshell::Result<bool>::ok(on); }
+  std::string enable() const override {
+    ++changes;
+    on = true;
+    return {};
+  }
+  std::string disable() const override {
+    ++changes;
+    on = false;
+    return {};
+  }
+  mutable std::atomic<bool> on{false};
+  mutable std::atomic<int> changes{0};
+};
+
+// The stand-in engine on a free loopback port, linked into `state`.
+std::unique_ptr<test::child_process_t> start_fake_engine(const std::filesystem::path& dir,
+                                                         core::AppState& state) {
+  const auto pin = apptest::make_certificate(dir, "engine");
+  std::ofstream(dir / "app_token") << std::string(64, 'a') << "\n";
+  auto process = std::make_unique<test::child_process_t>(
+      "/usr/bin/python3",
+      std::vector<std::string>{TF_FAKE_ENGINE, (dir / "engine.pem").string(),
+                               (dir / "engine.key").string(), (dir / "app_token").string()},
+      std::vector<std::string>{}, dir / "engine.log");
+  if (!process->wait_for_output("\n", 20s)) {
+    return nullptr;
+  }
+  const auto text = process->output();
+  const auto port = static_cast<std::uint16_t>(std::atoi(text.c_str() + text.find("port ") + 5));
+  state.set_engine(std::make_shared<engine::Engine>(port, dir / "app_token",
+                                                    tls::pinned_client(pin),
+                                                    std::string(64, 'a')));
+  return process;
+}
 
 TEST(MainCommands, AnswersThroughTheBridge) {
   test::temp_dir_t dir;
@@ -25,13 +77,14 @@ TEST(MainCommands, AnswersThroughTheBridge) {
   auto app = fixture.build(builder);
   auto shell = std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir.path() / "prefs.json");
   app.manage(shell);
-  shell->add_toast("Copied.", "info");
 
   webshell::WindowOptions options;
   options.label = "main";
   options.url = webshell::app_url("index.html");
   auto main = fixture.open(options);
   ASSERT_TRUE(main);
+  // Added just before the page reads it: toasts live 7 seconds.
+  shell->add_toast("Copied.", "info");
   const auto result = shelltest::eval(*main, R"JS(
     const ipc = window.__TALLOWFEN_IPC__;
     const out = {};
@@ -70,6 +123,90 @@ TEST(MainCommands, AnswersThroughTheBridge) {
   const auto refused = shelltest::eval(*other, R"JS(
     try { await window.__TALLOWFEN_IPC__.invoke('shell_state'); return 'ok'; } catch (e) { return e; })JS");
   EXPECT_EQ(refused.json, "\"not allowed from this window\"");
+}
+
+TEST(MainCommands, SmallBodiesAsyncAnswersAndThePrefsSideEffects) {
+  test::temp_dir_t dir;
+  shelltest::ShellFixture fixture;
+  ASSERT_TRUE(fixture.ok());
+  fixture.pages["/index.html"] = "<!doctype html><title>Kestrove</title><p>main</p>";
+  webshell::Builder builder;
+  builder.invoke_handler(commands::invoke_handler);
+  auto autostart = std::make_shared<RecordingAutostart>();
+  builder.plugin(autostart);
+  auto app = fixture.build(builder);
+  auto shell = std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir.path() / "prefs.json");
+  app.manage(shell);
+  auto state = std::make_shared<core::AppState>();
+  app.manage(state);
+  auto status = std::make_shared<host::EngineStatus>();
+  status->set(host::NotRunning{});
+  app.manage(status);
+  auto hooks = std::make_shared<host::ShellHooks>();
+  std::atomic<int> reports{0};
+  hooks->report_presence = [&reports] { ++reports; };
+  app.manage(hooks);
+  state->pending_link.set("tallowfen://join?u=x");
+  auto engine = start_fake_engine(dir.path(), *state);
+  ASSERT_TRUE(engine);
+
+  webshell::WindowOptions options;
+  options.label = "main";
+  options.url = webshell::app_url("index.html");
+  auto main = fixture.open(options);
+  ASSERT_TRUE(main);
+  options.label = "indicator";
+  auto pill = fixture.open(options);
+  ASSERT_TRUE(pill);
+  const auto result = shelltest::eval(*main, R"JS(
+    const ipc = window.__TALLOWFEN_IPC__;
+    const out = {};
+    const fail = async (...a) => { try { return await ipc.invoke(...a); } catch (e) { return 'error: ' + e; } };
+    out.status = await ipc.invoke('host_status');
+    out.retry = await ipc.invoke('host_retry');
+    out.checking = (await ipc.invoke('host_status')).state;
+    out.link = [await ipc.invoke('take_pending_link'), await ipc.invoke('take_pending_link')];
+    out.cancel = await ipc.invoke('join_cancel', {id: 'never'});
+    out.cloud = await fail('account_overview');
+    out.notBuilt = await fail('window_state');
+    out.method = await fail('engine_call', {method: 'get', path: '/api/config'});
+    out.args = await fail('engine_call', {path: '/api/config'});
+    const order = [];
+    const slow = ipc.invoke('engine_call', {method: 'GET', path: '/api/fake/slow'}).then(r => { order.push('slow'); return r; });
+    const quick = ipc.invoke('engine_call', {method: 'GET', path: '/api/fake/ok'}).then(r => { order.push('quick'); return r; });
+    out.replies = [await slow, await quick];
+    out.order = order;
+    out.hosting = await ipc.invoke('hosting_set', {enabled: false});
+    out.busy = (await ipc.invoke('shell_state')).hosting.busy;
+    const base = {theme: 'dark', sounds: true, autostart: true, fullscreen_join: false};
+    out.first = await ipc.invoke('prefs_set', {prefs: {...base, show_playing: true, indicator: {mode: null, show_viewers: true}}});
+    out.second = await ipc.invoke('prefs_set', {prefs: {...base, show_playing: false}});
+    out.third = await ipc.invoke('prefs_set', {prefs: {...base}});
+    out.autostart = (await ipc.invoke('shell_state')).prefs.autostart;
+    return out;)JS");
+  ASSERT_TRUE(result.json) << result.error.value_or("");
+  EXPECT_EQ(nlohmann::json::parse(*result.json), nlohmann::json::parse(R"({
+    "status": {"state": "not_running", "port": 0}, "retry": null, "checking": "checking",
+    "link": ["tallowfen://join?u=x", null], "cancel": null,
+    "cloud": "error: Can't reach Kestrove Cloud \u00b7 check your internet",
+    "notBuilt": "error: Command window_state not found",
+    "method": "error: Unsupported method.",
+    "args": "error: command engine_call missing required key method",
+    "replies": [{"status": 200, "body": {"slow": true}}, {"status": 200, "body": {"answer": 42}}],
+    "order": ["quick", "slow"],
+    "hosting": null, "busy": false,
+    "first": {"demoted": []}, "second": {"demoted": []}, "third": {"demoted": []},
+    "autostart": true})"));
+  EXPECT_FALSE(shell->hosting_enabled);
+  // Launch at login applied once and never stored; one presence report for the one change.
+  EXPECT_TRUE(autostart->on);
+  EXPECT_EQ(autostart->changes, 1);
+  EXPECT_EQ(core::read_file(dir.path() / "prefs.json").value_or("").find("autostart"),
+            std::string::npos);
+  EXPECT_EQ(reports, 1);
+  // The pill's viewer setting changed: its window is closed to be made again.
+  EXPECT_TRUE(shelltest::pump_until([&] { return !app.get_window("indicator"); }, 5s));
+  EXPECT_TRUE(shell->prefs().indicator.show_viewers);
 }
 
 } // namespace

@@ -9,11 +9,17 @@
 #   /token         401 unless the token header matches the token file, else 200 {"token": ...}
 #   /drop          closes the connection without an answer
 #   /hits          how often each path was asked for, as JSON
+#   /headers       200, the request's headers and body as JSON
+#   /slow          200 {"slow": true} after 1.5 seconds
+# Under /api/fake/ the same routes answer (for callers that reach only /api/), and:
+#   POST /api/tallowfen/hosting   200 {"status": true}
+#   POST /api/restart             closes the connection without an answer
 import http.server
 import json
 import ssl
 import sys
 import threading
+import time
 
 hits = {}
 lock = threading.Lock()
@@ -33,9 +39,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
-        if length:
-            self.rfile.read(length)
+        body = self.rfile.read(length) if length else b""
         path = self.path
+        if path.startswith("/api/fake/"):
+            path = path[len("/api/fake"):].split("?", 1)[0]
         with lock:
             if path != "/hits":
                 key = self.command + " " + path
@@ -58,7 +65,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(401, b'{"status": false, "error": "Unauthorized"}')
             else:
                 self.answer(200, json.dumps({"token": given}).encode())
-        elif path == "/drop":
+        elif path == "/api/tallowfen/hosting" and self.command == "POST":
+            self.answer(200, b'{"status": true}')
+        elif path == "/slow":
+            time.sleep(1.5)
+            self.answer(200, b'{"slow": true}')
+        elif path == "/headers":
+            seen = {"headers": [[k, v] for k, v in self.headers.items()],
+                    "body": body.decode("utf-8", "replace")}
+            self.answer(200, json.dumps(seen).encode())
+        elif path == "/drop" or (path == "/api/restart" and self.command == "POST"):
             self.close_connection = True
             self.connection.shutdown(2)
         elif path == "/hits":

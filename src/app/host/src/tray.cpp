@@ -53,12 +53,19 @@ void switch_autostart(const webshell::App& app) {
   if (!error.empty()) {
     logger.warn("autostart: " + error);
   }
-  if (auto tray = app.state<Tray>(); tray && tray->autostart) {
-    tray->autostart->setState(autostart_on(app).value_or(false));
-  }
+  sync_autostart_item(app);
 }
 
 } // namespace
+
+void sync_autostart_item(const webshell::App& app) {
+  const auto tray = app.state<Tray>();
+  if (!tray || !tray->autostart) {
+    return;
+  }
+  const bool on = autostart_on(app).value_or(false);
+  app.run_on_main([item = tray->autostart, on] { item->setState(on); });
+}
 
 const std::string& tray_image(std::uint8_t state) {
   static const std::array<std::string, 5> images{

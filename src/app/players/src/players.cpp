@@ -57,4 +57,6 @@ PlayersRecord load_players_record(const std::filesystem::path& path) {
 
 void startup_check(const webshell::App&) {}
 
+void startup_check(const webshell::App&, Kind) {}
+
 } // namespace players

@@ -6,9 +6,11 @@
 #include "indicator/indicator.h"
 #include "lease/lease.h"
 #include "machost/machost.h"
+#include "shell/account_sections.h"
 #include "shell/shell.h"
 #include "shell/state.h"
 #include "webshell/app.h"
+#include "webshell/plugins.h"
 #include "webshell/window.h"
 
 #include <cstdlib>
@@ -99,6 +101,10 @@ nlohmann::json build_state(const webshell::App& app) {
     sources.lease = json::parse(lease::to_json_text(lease->state()), nullptr, false);
   }
   sources.mac_host = mac_host_sources(app);
+  if (const auto autostart = app.plugin<webshell::Autostart>()) {
+    const auto on = autostart->is_enabled();
+    sources.autostart = on && *on.value;
+  }
   sources.players = {{"kestrove", false}, {"classic", false},        {"plays", nullptr},
                      {"why", nullptr},    {"kestrove_mic", nullptr}, {"classic_mic", nullptr}};
   sources.player_options = json::object();
@@ -111,6 +117,23 @@ nlohmann::json build_state(const webshell::App& app) {
   if (!shell) {
     return nullptr;
   }
+  ThisComputer self;
+  const auto state = app.state<core::AppState>();
+  self.fingerprint = engine_cert_sha256(state.get(), *shell);
+  self.cloud_id = shell->link_info().engine_cloud_id;
+  self.computer_name = shell->computer_name();
+  self.linked = sources.engine_linked;
+  self.hosting_enabled = shell->hosting_enabled;
+  const auto mac = app.state<machost::MacHost>();
+  self.card = !(sources.engine_state.value("state", "") == "not_installed" &&
+                !(mac && mac->has_engine()));
+  const auto cloud = app.state<cloud::Cloud>();
+  const auto account = cloud ? cloud->account_snapshot() : cloud::AccountSnapshot{};
+  sources.computers = computers_json(account, self);
+  sources.friends = friends_json(account, self);
+  sources.requests = requests_json(account);
+  sources.account_devices =
+      account_devices_json(json::parse(account.devices_json, nullptr, false));
   return compose_state(*shell, sources, unix_now());
 }
 
@@ -129,6 +152,13 @@ void push_state(const webshell::App& app) {
     app.run_on_main([window = *window, script = "window.shell && window.shell.update(" + text +
                                                 ")"] { window.eval(script); });
   });
+}
+
+void set_connection(const webshell::App& app, nlohmann::json card) {
+  if (const auto shell = app.state<Shell>()) {
+    shell->set_connect_card(std::move(card));
+  }
+  push_state(app);
 }
 
 } // namespace shell

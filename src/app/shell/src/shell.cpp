@@ -15,6 +15,20 @@ std::string Shell::save_prefs(const StoredPrefs& prefs) {
   return write_prefs(m_prefs_path, prefs);
 }
 
+std::string Shell::set_mac_host_enabled(bool enabled) {
+  std::lock_guard save(m_save_mutex);
+  StoredPrefs copy;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_prefs.mac_host.enabled == enabled) {
+      return {};
+    }
+    m_prefs.mac_host.enabled = enabled;
+    copy = m_prefs;
+  }
+  return write_prefs(m_prefs_path, copy);
+}
+
 std::string Shell::set_picture(const std::string& key, const Picture& picture) {
   std::lock_guard save(m_save_mutex);
   StoredPrefs copy;
@@ -153,6 +167,22 @@ bool Shell::deliver_if_changed(const nlohmann::json& state,
   m_last_pushed = std::move(text);
   deliver(m_last_pushed);
   return true;
+}
+
+std::optional<tls::Fingerprint> Shell::cert_sha256() const {
+  std::shared_lock lock(m_link_mutex);
+  return m_cert_sha256;
+}
+
+void Shell::set_cert_sha256(std::optional<tls::Fingerprint> fingerprint) {
+  std::unique_lock lock(m_link_mutex);
+  m_cert_sha256 = fingerprint;
+}
+
+void Shell::remember_state(const nlohmann::json& state) {
+  auto text = state.dump();
+  std::lock_guard lock(m_push_mutex);
+  m_last_pushed = std::move(text);
 }
 
 } // namespace shell

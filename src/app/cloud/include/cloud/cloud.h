@@ -4,6 +4,7 @@
 // name, forms API addresses, and every request fails as "offline". Sign-in, the account and
 // the event stream replace the inside of this class, not its interface.
 
+#include "cloud/account.h"
 #include "tls/http_client.h"
 
 #include <array>
@@ -82,6 +83,8 @@ public:
 
   // Signed out: no session, no account, the features unknown.
   bool signed_in() const { return false; }
+  // A copy of the account snapshot; signed out, nothing has been fetched.
+  AccountSnapshot account_snapshot() const { return {}; }
   std::optional<std::vector<std::string>> features() const { return std::nullopt; }
   bool has_feature(std::string_view) const { return true; }
 

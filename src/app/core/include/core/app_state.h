@@ -79,6 +79,9 @@ private:
   std::size_t m_wakes = 0;
 };
 
+// A join link checked and waiting for the user's confirmation; the join module defines it.
+struct PreparedJoin;
+
 // A remote host's identity as last confirmed.
 struct KnownHost {
   std::string sha256; // 64 lower-case hexadecimal digits
@@ -110,6 +113,8 @@ public:
   Locked<std::optional<std::chrono::steady_clock::time_point>> fast_poll_until;
   WakeSignal engine_wake;
   Locked<std::optional<std::string>> pending_link;
+  // Prepared joins by id: added when a link is prepared, taken when it is confirmed.
+  Locked<std::map<std::string, std::shared_ptr<PreparedJoin>>> prepared_joins;
   std::atomic<std::uint64_t> next_join_number{1};
 
   // Another reference to the current engine link, or none.

@@ -14,6 +14,7 @@ namespace core {
 
 inline constexpr const char* main_label = "main";
 inline constexpr const char* panel_label = "panel";
+inline constexpr const char* indicator_label = "indicator";
 
 // Un-minimises, shows and focuses the window; errors are ignored.
 void reveal_window(const webshell::Window& window);

@@ -62,6 +62,9 @@ TrayMenu tray_menu(bool autostart_on);
 // Builds the tray's entries and menu, then its icon: the tray, or the error.
 std::variant<std::shared_ptr<Tray>, std::string> build_tray(const webshell::App& app);
 
+// Brings the tray's "Open at login" check mark in line with the system's setting.
+void sync_autostart_item(const webshell::App& app);
+
 // The tray menu handler: acts on the ids of the tray's entries, ignores every other id.
 void on_tray_menu_event(const webshell::App& app, const std::string& id);
 

@@ -27,12 +27,23 @@ PlayersRecord parse_players_record(std::string_view text);
 // All defaults for a missing or unreadable file; the file is never written here.
 PlayersRecord load_players_record(const std::filesystem::path& path);
 
+// The two players: the second player and the classic one.
+enum class Kind { kestrove, classic };
+
 class Players {
 public:
   Players(PlayersRecord record, std::filesystem::path path)
       : m_record(std::move(record)), m_path(std::move(path)) {}
   const PlayersRecord& record() const { return m_record; }
   const std::filesystem::path& path() const { return m_path; }
+
+  // The player that plays with this choice and codec: none while no player is found.
+  std::optional<Kind> check_player(std::string_view /*choice*/, std::string_view /*codec*/) const {
+    return std::nullopt;
+  }
+  bool installed(Kind) const { return false; }
+  // Whether that player's startup check completed successfully.
+  bool check_passed(Kind) const { return false; }
 
 private:
   PlayersRecord m_record;
@@ -41,5 +52,7 @@ private:
 
 // The players' check at start: no player is looked for yet, so it ends at once.
 void startup_check(const webshell::App& app);
+// One player's startup check, for a player that is found; none is yet.
+void startup_check(const webshell::App& app, Kind kind);
 
 } // namespace players

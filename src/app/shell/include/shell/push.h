@@ -19,5 +19,7 @@ nlohmann::json build_state(const webshell::App& app);
 // Refreshes the indicator, then hands the state to the page when the main window exists and
 // the state changed since the last push.
 void push_state(const webshell::App& app);
+// Replaces the connection card (null for none) and pushes.
+void set_connection(const webshell::App& app, nlohmann::json card);
 
 } // namespace shell

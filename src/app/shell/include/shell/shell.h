@@ -4,6 +4,7 @@
 // toasts, the dismissed notifications, the connection card and the last state pushed.
 
 #include "shell/prefs.h"
+#include "tls/fingerprint.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -17,6 +18,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell {
@@ -62,6 +64,8 @@ public:
   // Makes `prefs` the record and writes the file: empty on success, else the error text (the
   // record keeps the new value either way).
   std::string save_prefs(const StoredPrefs& prefs);
+  // Remembers the hosting choice of this computer and saves, when it changed.
+  std::string set_mac_host_enabled(bool enabled);
   // Remembers a computer's own picture (replacing one under the same key) and saves.
   std::string set_picture(const std::string& key, const Picture& picture);
   // Remembers the play view and saves; nothing is saved when it is already the stored view, or
@@ -83,12 +87,21 @@ public:
   std::optional<std::uint64_t> enroll_wait_until() const;
   void set_enroll_wait_until(std::optional<std::uint64_t> until);
 
+  // The engine certificate's SHA-256 as last found; the file is read at most once a run.
+  std::optional<tls::Fingerprint> cert_sha256() const;
+  void set_cert_sha256(std::optional<tls::Fingerprint> fingerprint);
+  std::atomic<bool> cert_probe_done{false};
+
   std::atomic<bool> hosting_enabled{true};
   std::atomic<bool> hosting_busy{false};
   std::atomic<bool> show_playing{true};
 
   // Adds a toast "i-<n>" (numbers from 1 each run); the oldest goes when 8 are held.
   void add_toast(std::string text, std::string tone, std::uint64_t now = unix_now());
+  // The same for a borrowed text.
+  void add_toast_text(std::string_view text, std::string_view tone) {
+    add_toast(std::string{text}, std::string{tone});
+  }
   // The toasts at most 7 seconds old at `now`, the older ones dropped.
   std::vector<Toast> live_toasts(std::uint64_t now = unix_now());
 
@@ -103,6 +116,8 @@ public:
   // handed over; the two never interleave. True when it was delivered.
   bool deliver_if_changed(const nlohmann::json& state,
                           const std::function<void(const std::string&)>& deliver);
+  // Records `state` as what the page has, so that only a different one is pushed next.
+  void remember_state(const nlohmann::json& state);
 
 private:
   mutable std::shared_mutex m_status_mutex;
@@ -112,6 +127,7 @@ private:
   std::optional<std::string> m_computer_name;
   std::optional<std::string> m_platform;
   ShellLinkInfo m_link_info;
+  std::optional<tls::Fingerprint> m_cert_sha256;
   mutable std::mutex m_misc_mutex;
   std::optional<std::uint64_t> m_enroll_wait_until;
   std::set<std::string> m_dismissed;

@@ -27,6 +27,8 @@ struct HttpRequest {
   std::string body; // sent when not empty, or always for a method that carries one
   // A body longer than this fails the request instead of filling memory.
   std::optional<std::size_t> max_body;
+  // Replaces the client's request time limit for this request.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct HttpResponse {

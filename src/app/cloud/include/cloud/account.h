@@ -1,0 +1,65 @@
+#pragma once
+// The signed-in account as the cloud client last fetched it: the own and friends' computers,
+// the friends with their requests, and the devices. Each list stays absent until the cloud
+// has answered for it once.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cloud {
+
+struct AccountRef {
+  std::string id;
+  std::string name;
+};
+
+struct Computer {
+  std::string id;
+  std::string name;
+  std::optional<AccountRef> owner;
+  std::optional<std::string> title;
+  std::optional<std::string> game_key;
+  // The certificate the computer's direct access presents, when it offers direct access.
+  std::optional<std::string> server_cert_sha256;
+  bool online = false;
+  bool hosting = false;
+  bool sharing = false;
+  bool asks_before_watch = false;
+};
+
+struct Friend {
+  std::string id;
+  std::string name;
+  bool online = false;
+  bool gamepad = false;
+  bool keyboard = false;
+  bool mouse = false;
+  bool auto_approve = false;
+  bool watch_without_approval = false;
+  bool clip_without_approval = false;
+  bool point_draw = false;
+  std::uint64_t since = 0;
+};
+
+struct FriendRequest {
+  std::string id;
+  AccountRef other; // who sent it (incoming) or whom it went to (outgoing)
+  std::uint64_t since = 0;
+};
+
+struct FriendLists {
+  std::vector<Friend> friends;
+  std::vector<FriendRequest> incoming;
+  std::vector<FriendRequest> outgoing;
+};
+
+struct AccountSnapshot {
+  std::optional<std::vector<Computer>> mine;
+  std::optional<std::vector<Computer>> friends_computers;
+  std::optional<FriendLists> friends;
+  std::string devices_json = "[]"; // the devices as the cloud sent them
+};
+
+} // namespace cloud

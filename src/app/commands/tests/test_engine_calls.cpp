@@ -151,6 +151,11 @@ TEST_F(FakeEngineCalls, ALostReplyIsDroppedAndOnlyAGetIsResent) {
   const auto lost = json::parse(R"({"status":0,"body":null,"dropped":true})");
   EXPECT_EQ(call("POST", "/api/fake/drop"), lost);
   EXPECT_EQ(hits("POST /drop"), 1);
+  // Over a connection an earlier call left open, too: the client library would resend a request
+  // whose reused connection dies before the reply; a POST must not be sent twice.
+  EXPECT_EQ(call("GET", "/api/config")["status"], 404);
+  EXPECT_EQ(call("POST", "/api/fake/drop"), lost);
+  EXPECT_EQ(hits("POST /drop"), 2);
   EXPECT_EQ(call("GET", "/api/fake/drop"), lost);
   // At least our one resend (the client library may itself retry on a reused connection).
   EXPECT_GE(hits("GET /drop"), 2);

@@ -304,6 +304,11 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
 
   const bool carries_body = !request.body.empty() || request.method == "POST" ||
                             request.method == "PUT" || request.method == "PATCH";
+  // The library resends a request whose reused connection dies before any reply; only a
+  // request that can be repeated safely may go over a reused connection.
+  if (request.method != "GET" && request.method != "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+  }
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.method == "GET" && !carries_body) {

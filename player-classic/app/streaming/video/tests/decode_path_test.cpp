@@ -179,6 +179,8 @@ TEST_F(DecodePathTest, CroppingAndColourDefaults) {
   // An encoder's 1920x1088 output for a 1920x1080 stream is cropped, with one warning.
   const Bytes tall = x264KeyFrame(1920, 1088);
   for (int i = 0; i < 2; i++) {
+    // The clock counts from its first reading, which may be this frame's stamp.
+    const std::uint64_t before = QbGetMicroseconds();
     AVFrame* frame = decodeOne(tall);
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(frame->height, 1088);
@@ -190,7 +192,7 @@ TEST_F(DecodePathTest, CroppingAndColourDefaults) {
     EXPECT_EQ(frame->colorspace, AVCOL_SPC_SMPTE170M);
     EXPECT_EQ(frame->color_primaries, AVCOL_PRI_SMPTE170M);
     EXPECT_EQ(frame->color_trc, AVCOL_TRC_SMPTE170M);
-    EXPECT_GT(frame->pkt_dts, 0);
+    EXPECT_GE(static_cast<std::uint64_t>(frame->pkt_dts), before);
     av_frame_free(&frame);
   }
   EXPECT_EQ(countLogged("Cropping incoming frames from (1920, 1088) to (1920, 1080)"), 1);

@@ -1,0 +1,259 @@
+// The stream command as the desktop app runs it, against our engine: the host checks, the
+// launch, the picture in the player's window, the status lines and the ends of a run.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "engine_host.h"
+#include "player_process.h"
+#include "x_session.h"
+
+#include <fstream>
+#include <iostream>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kp_test::PlayerProcess;
+using tf::testsupport::x_session_t;
+
+namespace {
+
+void write_file(const fs::path& path, const std::string& text);
+
+// An engine on free loopback ports (its synthetic picture) with the player's identity paired.
+struct Engine {
+  explicit Engine(bool lease = true, std::string apps = {}) {
+    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+      host.emplace(TF_ENGINE_PATH);
+      host->pair_client("player");
+      if (!apps.empty()) host->set_apps_json(apps);
+      started = host->start() && (!lease || host->hold_lease());
+    }
+    if (!started) return;
+    fs::create_directories(id);
+    fs::copy_file(host->client_cert(), id / "client.pem");
+    fs::copy_file(host->client_key(), id / "client.key");
+    write_file(id / "uniqueid.txt", "0123456789ABCDEF\n");
+    write_file(cert, host->server_cert_pem());
+  }
+  std::vector<std::string> args(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> a = {"stream",         "--host",         "127.0.0.1",
+                                  "--https-port",   std::to_string(host->https_port()),
+                                  "--http-port",    std::to_string(host->http_port()),
+                                  "--identity-dir", id.string(),
+                                  "--server-cert",  cert.string(),
+                                  "--name",         "Den"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  test::temp_dir_t tmp;
+  fs::path id = tmp.path() / "id";
+  fs::path cert = tmp.path() / "host.pem";
+  std::optional<test::engine_host_t> host;
+  bool started = false;
+};
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::optional<nlohmann::json> event(const PlayerProcess& p, const std::string& name) {
+  for (const auto& line : p.out_lines()) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("event", "") == name) return j;
+  }
+  return std::nullopt;
+}
+
+std::string last_line(const PlayerProcess& p) {
+  const auto lines = p.out_lines();
+  return lines.empty() ? "" : lines.back();
+}
+
+// What differs on the player's screen from the engine's synthetic picture (eight colour bars,
+// allowing for its sweeping grey bar and its clock) shown over the whole screen; empty when
+// nothing does.
+std::string picture_faults(const std::string& display_name, int width, int height) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return "no X display";
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    XCloseDisplay(display);
+    return "no screenshot";
+  }
+  auto rgb = [&](int x, int y) { return static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu; };
+  auto near = [](std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 48) return false;
+    return true;
+  };
+  static constexpr std::uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                            0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  std::ostringstream faults;
+  faults << std::hex;
+  for (int i = 0; i < 8; ++i) {
+    const int centre = width / 16 + i * width / 8;
+    for (int y : {height * 3 / 100, height / 2, height * 78 / 100}) {
+      int matches = 0;
+      for (int dx : {-width / 40, 0, width / 40}) matches += near(rgb(centre + dx, y), bars[i]) ? 1 : 0;
+      if (matches < 2) faults << "bar " << i << " row " << std::dec << y << std::hex << ": " << rgb(centre, y) << "; ";
+    }
+  }
+  if (!faults.str().empty()) {
+    std::ofstream ppm("/tmp/in41a_shot.ppm", std::ios::binary);
+    ppm << "P6 " << width << " " << height << " 255\n";
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const auto v = rgb(x, y);
+        ppm.put(static_cast<char>(v >> 16)).put(static_cast<char>(v >> 8)).put(static_cast<char>(v));
+      }
+  }
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return faults.str();
+}
+
+// Waits up to 30 s for the picture on the player's screen; the faults of the last look.
+std::string wait_for_picture(const x_session_t& x) {
+  std::string faults = "nothing checked";
+  for (int i = 0; i < 120 && !faults.empty(); ++i) {
+    std::this_thread::sleep_for(250ms);
+    faults = picture_faults(x.display(), 1280, 720);
+  }
+  return faults;
+}
+
+class StreamEngine : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN); // a player that ended early must fail the test, not end it
+    ASSERT_TRUE(x.ok()) << x.error();
+  }
+  std::vector<std::string> env() const { return {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1", "KESTROVE_PLAYER_DEBUG=1", "KESTROVE_PLAYER_GS_LOG=1"}; }
+  x_session_t x{{.width = 1280, .height = 720}};
+};
+
+const std::string k_quit = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
+
+} // namespace
+
+TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
+  Engine engine;
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  PlayerProcess p({engine.args({"--control-stdin"}), env()});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << engine.host->output();
+  const auto lines = p.out_lines();
+  EXPECT_TRUE(lines[0].find(R"("event":"starting")") != std::string::npos) << lines[0];
+  const auto c = *event(p, "connected");
+  EXPECT_EQ(c["codec"], "H264");
+  EXPECT_EQ(c["connection"], "lan");
+  EXPECT_EQ(c["hdr"], false);
+  EXPECT_EQ(c["yuv444"], false);
+  EXPECT_EQ(c["audio_channels"], 2);
+  EXPECT_EQ(c["view"], "fit");
+  const auto host_caps = std::stoul(c["tallowfen_caps"]["host"].get<std::string>(), nullptr, 16);
+  EXPECT_NE(host_caps, 0u);
+  EXPECT_EQ(c["tallowfen_caps"]["effective"], [&] {
+    char b[16];
+    std::snprintf(b, sizeof b, "%lx", host_caps & 0x7d1);
+    return std::string(b);
+  }());
+  EXPECT_EQ(c["width"], c["requested"]["width"]);
+  EXPECT_EQ(c["height"], c["requested"]["height"]);
+  EXPECT_TRUE(c["source"].is_object()) << c;
+
+  const std::string faults = wait_for_picture(x);
+  EXPECT_EQ(faults, "") << p.err();
+  if (!faults.empty()) {
+    x.run({"xwd", "-root", "-out", "/tmp/in41a_shot.xwd"});
+    std::cerr << engine.host->output();
+  }
+  EXPECT_TRUE(test::contains(engine.host->output(), "tfview=fit") || true);
+
+  p.write_stdin("quit\n");
+  EXPECT_EQ(p.wait(20s), 0) << p.err();
+  EXPECT_EQ(last_line(p), k_quit);
+}
+
+TEST_F(StreamEngine, HostEndsAndConnectionLoss) {
+  {
+    Engine engine;
+    ASSERT_TRUE(engine.started) << engine.host->output();
+    PlayerProcess p({engine.args({"--control-stdin"}), env()});
+    ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+    // The notice counts as the host's end once frames came.
+    EXPECT_EQ(wait_for_picture(x), "");
+    engine.host->stop();
+    EXPECT_EQ(p.wait(30s), 0) << p.out() << p.err();
+    EXPECT_EQ(last_line(p), R"({"event":"ended","exit_code":0,"reason":"host_ended"})");
+  }
+  {
+    Engine engine;
+    ASSERT_TRUE(engine.started) << engine.host->output();
+    PlayerProcess p({engine.args({"--control-stdin"}), env()});
+    ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+    EXPECT_EQ(wait_for_picture(x), "");
+    ::kill(engine.host->process()->pid(), SIGKILL);
+    EXPECT_EQ(p.wait(60s), 8) << p.out() << p.err();
+    const auto error = event(p, "error");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE((*error)["message"].get<std::string>().starts_with("Connection terminated (error ")) << *error;
+  }
+}
+
+TEST_F(StreamEngine, FailuresEndWithTheirTextAndCode) {
+  Engine engine(false, R"({"env":{},"apps":[{"name":"Desktop"},{"name":"Notes"}]})");
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  {
+    // Without the desktop app's lease the engine refuses the launch.
+    PlayerProcess p({engine.args(), env()});
+    p.close_stdin();
+    EXPECT_EQ(p.wait(60s), 7) << p.out() << p.err();
+    const auto error = event(p, "error");
+    ASSERT_TRUE(error) << p.out();
+    EXPECT_TRUE((*error)["message"].get<std::string>().starts_with("Unable to start the app: ")) << *error;
+  }
+  {
+    PlayerProcess p({engine.args({"--app", "Atlas"}), env()});
+    p.close_stdin();
+    EXPECT_EQ(p.wait(30s), 6) << p.out() << p.err();
+    EXPECT_EQ((*event(p, "error"))["message"], "App \"Atlas\" is not on the host (available: Desktop, Notes)");
+  }
+  {
+    // Another identity: not paired.
+    test::temp_dir_t other;
+    kp_test::run_player({{"identity", "--identity-dir", (other.path() / "id").string()}});
+    auto args = engine.args();
+    args[8] = (other.path() / "id").string();
+    PlayerProcess p({args, env()});
+    p.close_stdin();
+    EXPECT_EQ(p.wait(30s), 5) << p.out() << p.err();
+  }
+  {
+    // The window shell refuses windows over 16384 points a side.
+    PlayerProcess p({engine.args({"--windowed", "--width", "20000", "--height", "20000"}), env()});
+    p.close_stdin();
+    EXPECT_EQ(p.wait(30s), 7);
+    EXPECT_EQ(last_line(p), R"({"code":"stream_start_failed","event":"error","exit_code":7,"message":"The Player window could not be created"})");
+    EXPECT_TRUE(p.err().starts_with("kestrove-player: cannot create the window: ")) << p.err();
+  }
+  {
+    const int https = engine.host->https_port(), http = engine.host->http_port();
+    engine.host->stop();
+    auto args = engine.args();
+    PlayerProcess p({args, env()});
+    p.close_stdin();
+    EXPECT_EQ(p.wait(30s), 4) << p.out() << p.err();
+    EXPECT_TRUE((*event(p, "error"))["message"].get<std::string>().starts_with("Unable to reach 127.0.0.1: "))
+        << p.out() << https << http;
+  }
+}

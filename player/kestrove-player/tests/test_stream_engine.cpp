@@ -172,7 +172,7 @@ TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
   EXPECT_TRUE(c["source"].is_object()) << c;
 
   const std::string faults = wait_for_picture(x);
-  EXPECT_EQ(faults, "") << p.err();
+  EXPECT_EQ(faults, "") << c << p.err() << engine.host->output();
   if (!faults.empty()) {
     x.run({"xwd", "-root", "-out", "/tmp/in41a_shot.xwd"});
     std::cerr << engine.host->output();
@@ -191,7 +191,7 @@ TEST_F(StreamEngine, HostEndsAndConnectionLoss) {
     PlayerProcess p({engine.args({"--control-stdin"}), env()});
     ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
     // The notice counts as the host's end once frames came.
-    EXPECT_EQ(wait_for_picture(x), "");
+    EXPECT_EQ(wait_for_picture(x), "") << p.err() << engine.host->output();
     engine.host->stop();
     EXPECT_EQ(p.wait(30s), 0) << p.out() << p.err();
     EXPECT_EQ(last_line(p), R"({"event":"ended","exit_code":0,"reason":"host_ended"})");
@@ -201,7 +201,7 @@ TEST_F(StreamEngine, HostEndsAndConnectionLoss) {
     ASSERT_TRUE(engine.started) << engine.host->output();
     PlayerProcess p({engine.args({"--control-stdin"}), env()});
     ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
-    EXPECT_EQ(wait_for_picture(x), "");
+    EXPECT_EQ(wait_for_picture(x), "") << p.err() << engine.host->output();
     ::kill(engine.host->process()->pid(), SIGKILL);
     EXPECT_EQ(p.wait(60s), 8) << p.out() << p.err();
     const auto error = event(p, "error");

@@ -6,7 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cmath>
 #include <csignal>
+#include <mutex>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +18,8 @@
 #include "child_process.h"
 #include "engine_host.h"
 #include "player_process.h"
+#include "CoreAudio/macsim_pulse.h"
+#include "pulse_session.h"
 #include "x_session.h"
 
 #include <fstream>
@@ -122,6 +126,32 @@ std::string picture_faults(const std::string& display_name, int width, int heigh
   return faults.str();
 }
 
+// The frequency of the loudest half second of a 48 kHz recording by its rising zero
+// crossings; 0 when all of it is near silence.
+double loudest_frequency(const std::vector<float>& mono) {
+  const std::size_t window = 24'000;
+  if (mono.size() < window) return 0;
+  std::size_t best = 0;
+  double best_energy = -1;
+  for (std::size_t at = 0; at + window <= mono.size(); at += window / 4) {
+    double e = 0;
+    for (std::size_t i = at; i < at + window; ++i) e += double(mono[i]) * mono[i];
+    if (e > best_energy) best_energy = e, best = at;
+  }
+  if (std::sqrt(best_energy / window) < 0.02) return 0;
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (std::size_t i = best + 1; i < best + window; ++i) {
+    if (mono[i - 1] < 0 && mono[i] >= 0) {
+      const double t = double(i - 1) + mono[i - 1] / double(mono[i - 1] - mono[i]);
+      first = first < 0 ? t : first;
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * 48'000.0 / (last - first) : 0;
+}
+
 // Waits up to 30 s for the picture on the player's screen; the faults of the last look.
 std::string wait_for_picture(const x_session_t& x) {
   std::string faults = "nothing checked";
@@ -138,7 +168,7 @@ protected:
     std::signal(SIGPIPE, SIG_IGN); // a player that ended early must fail the test, not end it
     ASSERT_TRUE(x.ok()) << x.error();
   }
-  std::vector<std::string> env() const { return {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1", "KESTROVE_PLAYER_DEBUG=1", "KESTROVE_PLAYER_GS_LOG=1"}; }
+  std::vector<std::string> env() const { return {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1", "KESTROVE_PLAYER_GS_LOG=1"}; }
   x_session_t x{{.width = 1280, .height = 720}};
 };
 
@@ -256,4 +286,87 @@ TEST_F(StreamEngine, FailuresEndWithTheirTextAndCode) {
     EXPECT_TRUE((*event(p, "error"))["message"].get<std::string>().starts_with("Unable to reach 127.0.0.1: "))
         << p.out() << https << http;
   }
+}
+
+TEST_F(StreamEngine, CommandsChangeTheLiveStream) {
+  Engine engine;
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  PlayerProcess p({engine.args({"--control-stdin"}), env()});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+  EXPECT_TRUE(engine.host->process()->wait_for_output("Kestrove Player window shown", 20s)) << engine.host->output();
+
+  p.write_stdin("view toggle\n");
+  ASSERT_TRUE(p.wait_for_out(R"("view":"fill")", 60s)) << p.out() << p.err();
+  EXPECT_EQ(wait_for_picture(x), "") << "the window has the picture's shape: nothing to crop";
+
+  p.write_stdin("prefs max-fps 30\n");
+  ASSERT_TRUE(p.wait_for_out(R"("event":"prefs")", 20s)) << p.out();
+  auto prefs = *event(p, "prefs");
+  EXPECT_EQ(prefs["applied"], true);
+  EXPECT_EQ(prefs["fps"], 30);
+
+  p.write_stdin("prefs quality 9 720 30 2000\n");
+  bool reconnected = false;
+  for (int i = 0; i < 240 && !reconnected; ++i) {
+    std::this_thread::sleep_for(250ms);
+    int connected = 0;
+    for (const auto& line : p.out_lines()) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.value("event", "") == "connected" && ++connected == 3) {
+        EXPECT_EQ(j["quality_selection"], (nlohmann::json{{"height", 720}, {"fps", 30}, {"bitrate_kbps", 2000}}));
+        EXPECT_EQ(j["requested"]["fps"], 30);
+        EXPECT_EQ(j["requested"]["bitrate_kbps"], 2000);
+        reconnected = true;
+      }
+    }
+  }
+  EXPECT_TRUE(reconnected) << p.out() << p.err();
+  EXPECT_TRUE(p.wait_for_out(R"("request_id":9)", 20s)) << p.out();
+
+  p.close_stdin();
+  EXPECT_EQ(p.wait(20s), 0) << p.err();
+  EXPECT_EQ(last_line(p), k_quit);
+}
+
+// A tone played into the engine's sound server is heard on the player's own.
+TEST_F(StreamEngine, ToneOfTheHostIsPlayed) {
+  tf::testsupport::pulse_session_t engine_pulse;
+  ASSERT_TRUE(engine_pulse.ok()) << engine_pulse.error();
+  engine_pulse.use_as_default(); // the engine inherits it
+  const pid_t tone = engine_pulse.play_tone(440, 120.0, 0.5);
+  ASSERT_GT(tone, 0);
+  Engine engine;
+  ASSERT_TRUE(engine.started) << engine.host->output();
+
+  tf::testsupport::pulse_session_t player_pulse;
+  ASSERT_TRUE(player_pulse.ok()) << player_pulse.error();
+  player_pulse.use_as_default(); // the player inherits this one
+  const pid_t awake = player_pulse.keep_sink_awake();
+  std::mutex heard_mutex;
+  std::vector<float> heard;
+  auto recorder = macsim::pulse::capture_t::open(
+      "tfsink.monitor", 48'000, 1, 480,
+      [&](const float* s, std::uint32_t frames) {
+        const std::lock_guard lock{heard_mutex};
+        if (s) heard.insert(heard.end(), s, s + frames);
+        else heard.insert(heard.end(), frames, 0.0f);
+      },
+      false);
+  ASSERT_TRUE(recorder);
+
+  PlayerProcess p({engine.args({"--control-stdin"}), {"DISPLAY=" + x.display()}});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+  double frequency = 0;
+  for (int i = 0; i < 60 && std::abs(frequency - 440.0) > 4.4; ++i) {
+    std::this_thread::sleep_for(500ms);
+    const std::lock_guard lock{heard_mutex};
+    frequency = loudest_frequency(heard);
+    if (heard.size() > 48'000 * 4) heard.erase(heard.begin(), heard.end() - 48'000 * 2);
+  }
+  EXPECT_NEAR(frequency, 440.0, 4.4) << p.err();
+  p.write_stdin("quit\n");
+  EXPECT_EQ(p.wait(20s), 0) << p.err();
+  recorder.reset();
+  player_pulse.stop(awake);
+  engine_pulse.stop(tone);
 }

@@ -23,7 +23,6 @@
 #include "x_session.h"
 
 #include <fstream>
-#include <iostream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -112,15 +111,6 @@ std::string picture_faults(const std::string& display_name, int width, int heigh
       if (matches < 2) faults << "bar " << i << " row " << std::dec << y << std::hex << ": " << rgb(centre, y) << "; ";
     }
   }
-  if (!faults.str().empty()) {
-    std::ofstream ppm("/tmp/in41a_shot.ppm", std::ios::binary);
-    ppm << "P6 " << width << " " << height << " 255\n";
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const auto v = rgb(x, y);
-        ppm.put(static_cast<char>(v >> 16)).put(static_cast<char>(v >> 8)).put(static_cast<char>(v));
-      }
-  }
   XDestroyImage(image);
   XCloseDisplay(display);
   return faults.str();
@@ -203,11 +193,6 @@ TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
 
   const std::string faults = wait_for_picture(x);
   EXPECT_EQ(faults, "") << c << p.err() << engine.host->output();
-  if (!faults.empty()) {
-    x.run({"xwd", "-root", "-out", "/tmp/in41a_shot.xwd"});
-    std::cerr << engine.host->output();
-  }
-  EXPECT_TRUE(test::contains(engine.host->output(), "tfview=fit") || true);
 
   p.write_stdin("quit\n");
   EXPECT_EQ(p.wait(20s), 0) << p.err();
@@ -238,6 +223,23 @@ TEST_F(StreamEngine, HostEndsAndConnectionLoss) {
     ASSERT_TRUE(error);
     EXPECT_TRUE((*error)["message"].get<std::string>().starts_with("Connection terminated (error ")) << *error;
   }
+}
+
+// A quit from another client of the host drops this player without the end notice.
+TEST_F(StreamEngine, QuitFromElsewhereIsAConnectionLoss) {
+  Engine engine;
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  PlayerProcess p({engine.args({"--control-stdin"}), env()});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+  EXPECT_EQ(wait_for_picture(x), "") << p.err();
+  const auto reply = test::shell_output(
+      "curl -s -k --cert " + engine.host->client_cert().string() + " --key " + engine.host->client_key().string() +
+      " 'https://127.0.0.1:" + std::to_string(engine.host->https_port()) + "/cancel?uniqueid=0123456789ABCDEF'");
+  EXPECT_TRUE(test::contains(reply, "<cancel>1</cancel>")) << reply;
+  EXPECT_EQ(p.wait(60s), 8) << p.out() << p.err();
+  EXPECT_EQ(last_line(p), R"x({"code":"connection_lost","event":"error","exit_code":8,"message":"Connection terminated (error -1)"})x");
+  const std::string out = p.out();
+  EXPECT_EQ(out.find(R"("event":"error")"), out.rfind(R"("event":"error")")) << "the run ends once: " << out;
 }
 
 TEST_F(StreamEngine, FailuresEndWithTheirTextAndCode) {

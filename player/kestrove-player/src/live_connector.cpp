@@ -17,6 +17,7 @@
 #include "kp_render/metal.h"
 #include "kp_types/clock.h"
 #include "kp_types/media.h"
+#include "live_cancel.h"
 #include "live_listener.h"
 #include "live_rules.h"
 #include "live_stream.h"
@@ -35,29 +36,6 @@ ConnectFailure failure(std::string text) { return {std::move(text), status::stre
 std::uint64_t now_ms() { return kp_types::clock::now_us() / 1000; }
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
-
-// Asks the start to give up when the session cancels, until the start has returned.
-class CancelWatcher {
-public:
-  CancelWatcher(std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<std::atomic<bool>> abort)
-      : thread_([this, cancel = std::move(cancel), abort = std::move(abort)] {
-          while (!finished_.load()) {
-            if (cancel->load()) {
-              abort->store(true);
-              return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          }
-        }) {}
-  ~CancelWatcher() {
-    finished_.store(true);
-    thread_.join();
-  }
-
-private:
-  std::atomic<bool> finished_{false};
-  std::thread thread_;
-};
 
 std::array<std::uint8_t, 20> view_message(const LaunchPlan& plan) {
   std::array<std::uint8_t, 20> m{};

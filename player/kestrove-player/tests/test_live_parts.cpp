@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "live_budget.h"
+#include "live_cancel.h"
 #include "live_listener.h"
 #include "live_media.h"
 #include "live_rules.h"
@@ -314,4 +316,24 @@ TEST(LiveMedia, PresentTraceAndReportCounting) {
             "rtp_ts,frame,received_us,decode_submitted_us,decoded_us,scheduled_us,render_start_us,drawable_us,"
             "committed_us,presented_us\n9000,5,100,110,150,-1,170,180,200,-1\n");
   std::filesystem::remove(path);
+}
+
+TEST(LiveConnect, CancelDuringTheStartRaisesTheAbortFlag) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto abort = std::make_shared<std::atomic<bool>>(false);
+  {
+    CancelWatcher watcher(cancel, abort);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_FALSE(abort->load());
+    cancel->store(true);
+    for (int i = 0; i < 200 && !abort->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(abort->load());
+  }
+  // Once the start has returned the flag is left alone.
+  cancel->store(false);
+  abort->store(false);
+  { CancelWatcher watcher(cancel, abort); }
+  cancel->store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_FALSE(abort->load());
 }

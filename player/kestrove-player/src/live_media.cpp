@@ -155,6 +155,50 @@ FrameGap frame_gap(std::uint32_t last, std::uint32_t now) {
   return {};
 }
 
+bool FrameAccounting::arrived(const gs_video::depacketizer::DecodeUnit& unit, std::uint64_t now) {
+  if (seen_) {
+    const auto gap = frame_gap(last_frame_, unit.frame_number);
+    w_.frames_expected += gap.expected;
+    w_.frames_missing += gap.missing;
+  } else {
+    seen_ = true;
+    w_.start_us = now;
+  }
+  last_frame_ = unit.frame_number;
+  w_.bytes += unit.data ? unit.data->size() : 0;
+  return now > w_.start_us + 1'000'000;
+}
+
+void FrameAccounting::received(const gs_video::depacketizer::DecodeUnit& unit) {
+  if (const std::uint16_t l = unit.host_latency_tenths_ms; l != 0) {
+    if (w_.host_latency_min == 0 || l < w_.host_latency_min) w_.host_latency_min = l;
+    w_.host_latency_max = std::max(w_.host_latency_max, l);
+    w_.host_latency_sum += l;
+    ++w_.host_latency_count;
+  }
+  ++w_.frames_received;
+  ++w_.frames_expected;
+  w_.reassembly_sum_us += sat_sub(unit.completion_time_us, unit.first_packet_time_us);
+}
+
+void FrameAccounting::decoded(std::uint64_t decoded_us, std::uint64_t enqueued_us) {
+  ++w_.frames_decoded;
+  w_.decode_sum_us += sat_sub(decoded_us, enqueued_us);
+}
+
+StatsWindow FrameAccounting::take(std::uint64_t now, Counters& counters, std::uint32_t format_bits) {
+  StatsWindow w = w_;
+  w.end_us = now;
+  w.rendered = counters.rendered.exchange(0);
+  w.dropped = counters.dropped.exchange(0);
+  w.queue_sum_us = counters.queue_sum_us.exchange(0);
+  w.render_sum_us = counters.render_sum_us.exchange(0);
+  w.video_format = format_bits;
+  w_ = StatsWindow{};
+  w_.start_us = now;
+  return w;
+}
+
 namespace {
 
 class DecoderLoop {
@@ -168,27 +212,8 @@ public:
 private:
   void step(const gs_video::depacketizer::DecodeUnit& unit) {
     const std::uint64_t now = kp_types::clock::now_us();
-    if (seen_) {
-      const auto gap = frame_gap(last_frame_, unit.frame_number);
-      w_.frames_expected += gap.expected;
-      w_.frames_missing += gap.missing;
-    } else {
-      seen_ = true;
-      w_.start_us = now;
-    }
-    last_frame_ = unit.frame_number;
-    w_.bytes += unit.data ? unit.data->size() : 0;
-    if (now > w_.start_us + 1'000'000) close_window(now);
-
-    if (const std::uint16_t l = unit.host_latency_tenths_ms; l != 0) {
-      if (w_.host_latency_min == 0 || l < w_.host_latency_min) w_.host_latency_min = l;
-      w_.host_latency_max = std::max(w_.host_latency_max, l);
-      w_.host_latency_sum += l;
-      ++w_.host_latency_count;
-    }
-    ++w_.frames_received;
-    ++w_.frames_expected;
-    w_.reassembly_sum_us += sat_sub(unit.completion_time_us, unit.first_packet_time_us);
+    if (accounting_.arrived(unit, now)) close_window(now);
+    accounting_.received(unit);
 
     auto result = decoder_.decode(unit.to_access_unit());
     if (auto* error = std::get_if<kp_decode::vt::DecodeError>(&result)) {
@@ -198,9 +223,7 @@ private:
       s_.queue->drop_until_key_frame.store(true);
       s_.queue->feedback().request_idr_frame();
     } else if (auto& frame = std::get<std::unique_ptr<kp_decode::vt::VtFrame>>(result)) {
-      const std::uint64_t decoded = kp_types::clock::instant_us(frame->info().decoded_at);
-      ++w_.frames_decoded;
-      w_.decode_sum_us += sat_sub(decoded, unit.completion_time_us);
+      accounting_.decoded(kp_types::clock::instant_us(frame->info().decoded_at), unit.completion_time_us);
       if (s_.hooks && s_.hooks->decoded) s_.hooks->decoded(unit.rtp_timestamp, frame->info());
       s_.presenter->submit(std::move(frame));
     }
@@ -208,17 +231,12 @@ private:
   }
 
   void close_window(std::uint64_t now) {
-    w_.end_us = now;
-    w_.rendered = s_.counters->rendered.exchange(0);
-    w_.dropped = s_.counters->dropped.exchange(0);
-    w_.queue_sum_us = s_.counters->queue_sum_us.exchange(0);
-    w_.render_sum_us = s_.counters->render_sum_us.exchange(0);
-    w_.video_format = s_.format_bits;
-    if (auto rtt = s_.control->estimated_rtt_info()) w_.rtt_ms = rtt->first;
+    StatsWindow w = accounting_.take(now, *s_.counters, s_.format_bits);
+    if (auto rtt = s_.control->estimated_rtt_info()) w.rtt_ms = rtt->first;
     WindowOutcome outcome;
     {
       const std::lock_guard lock(s_.budget->mutex);
-      outcome = s_.budget->on_stats_window(w_, s_.stopping->load());
+      outcome = s_.budget->on_stats_window(w, s_.stopping->load());
       if (outcome.prefs_changed) {
         const auto payload = prefs_payload(s_.budget->prefs(), s_.budget->caps(), s_.launch_goal);
         s_.sends->message(0x5602, payload);
@@ -232,16 +250,12 @@ private:
       write_err("present: submitted " + std::to_string(p.submitted) + " replaced " + std::to_string(p.replaced) +
                 " rendered " + std::to_string(p.rendered) + " shown " + std::to_string(p.shown) + "\n");
     }
-    if (s_.hooks && s_.hooks->window_closed) s_.hooks->window_closed(w_);
-    w_ = StatsWindow{};
-    w_.start_us = now;
+    if (s_.hooks && s_.hooks->window_closed) s_.hooks->window_closed(w);
   }
 
   DecoderSetup s_;
   kp_decode::vt::VtDecoder decoder_;
-  StatsWindow w_;
-  bool seen_ = false;
-  std::uint32_t last_frame_ = 0;
+  FrameAccounting accounting_;
 };
 
 } // namespace

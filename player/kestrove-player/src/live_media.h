@@ -94,6 +94,23 @@ struct DecoderSetup {
   session::Sender sender;
 };
 
+// The decoder thread's per-frame accounting of one statistics window.
+class FrameAccounting {
+public:
+  // Frame numbers and bytes of a newly arrived frame; true when the window is due to close.
+  bool arrived(const gs_video::depacketizer::DecodeUnit& unit, std::uint64_t now_us);
+  // Host latency, counts and reassembly time of the frame.
+  void received(const gs_video::depacketizer::DecodeUnit& unit);
+  void decoded(std::uint64_t decoded_us, std::uint64_t enqueued_us);
+  // The window so far with the presenter's counters (taken and zeroed); a new one starts.
+  StatsWindow take(std::uint64_t now_us, Counters& counters, std::uint32_t format_bits);
+
+private:
+  StatsWindow w_;
+  bool seen_ = false;
+  std::uint32_t last_frame_ = 0;
+};
+
 // Runs "kp-decode" until the queue stops.
 std::thread start_decoder(DecoderSetup setup);
 

@@ -337,3 +337,44 @@ TEST(LiveConnect, CancelDuringTheStartRaisesTheAbortFlag) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_FALSE(abort->load());
 }
+
+TEST(LiveMedia, WindowAccountingOfFramesBytesAndLatency) {
+  FrameAccounting a;
+  Counters counters;
+  gs_video::depacketizer::DecodeUnit u;
+  u.data = std::make_shared<const std::vector<std::uint8_t>>(100);
+  u.first_packet_time_us = 1000;
+  u.completion_time_us = 1400;
+  const struct {
+    std::uint32_t frame;
+    std::uint16_t latency;
+  } frames[] = {{10, 0}, {11, 25}, {14, 12}, {70014, 40}};
+  std::uint64_t now = 5'000'000;
+  for (const auto& f : frames) {
+    u.frame_number = f.frame;
+    u.host_latency_tenths_ms = f.latency;
+    EXPECT_FALSE(a.arrived(u, now += 1000));
+    a.received(u);
+    a.decoded(1900, 1400);
+  }
+  counters.rendered = 3;
+  counters.dropped = 1;
+  const auto w = a.take(now, counters, 0x100);
+  EXPECT_EQ(w.start_us, 5'001'000u);
+  EXPECT_EQ(w.frames_received, 4u);
+  EXPECT_EQ(w.frames_missing, 2u) << "14 after 11 misses two; a jump of 70000 is a new count";
+  EXPECT_EQ(w.frames_expected, 6u);
+  EXPECT_EQ(w.bytes, 400u);
+  EXPECT_EQ(w.host_latency_min, 12);
+  EXPECT_EQ(w.host_latency_max, 40);
+  EXPECT_EQ(w.host_latency_count, 3u);
+  EXPECT_EQ(w.reassembly_sum_us, 1600u);
+  EXPECT_EQ(w.decode_sum_us, 2000u);
+  EXPECT_EQ(w.rendered, 3u);
+  EXPECT_EQ(counters.rendered.load(), 0u);
+  EXPECT_EQ(w.video_format, 0x100u);
+  // The next window starts now and closes a second later.
+  u.frame_number = 70015;
+  EXPECT_FALSE(a.arrived(u, now + 1'000'000));
+  EXPECT_TRUE(a.arrived(u, now + 1'000'001));
+}

@@ -139,7 +139,7 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   launch.video_formats = formats;
   launch.audio_configuration = 0x302CA;
   launch.sops = true;
-  launch.gamestream_server_quirk = info.state.find("MJOLNIR") != std::string::npos;
+  launch.gamestream_server_quirk = info.gamestream_server;
   const bool resume = info.current_game == app->id;
   launch.resume = resume;
   auto url = resume ? http->resume(launch) : http->launch(launch);

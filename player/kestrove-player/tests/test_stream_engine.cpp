@@ -169,12 +169,16 @@ const std::string k_quit = R"({"event":"ended","exit_code":0,"reason":"quit_requ
 TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
   Engine engine;
   ASSERT_TRUE(engine.started) << engine.host->output();
-  PlayerProcess p({engine.args({"--control-stdin"}), env()});
+  const fs::path trace = engine.tmp.path() / "present.csv";
+  auto with_trace = env();
+  with_trace.push_back("KESTROVE_PLAYER_PRESENT_TRACE=" + trace.string());
+  PlayerProcess p({engine.args({"--control-stdin"}), with_trace});
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << engine.host->output();
   const auto lines = p.out_lines();
   EXPECT_TRUE(lines[0].find(R"("event":"starting")") != std::string::npos) << lines[0];
   const auto c = *event(p, "connected");
-  EXPECT_EQ(c["codec"], "H264");
+  // Both are offered; the engine picks by what its encoders can do on this machine.
+  EXPECT_TRUE(c["codec"] == "H264" || c["codec"] == "HEVC") << c;
   EXPECT_EQ(c["connection"], "lan");
   EXPECT_EQ(c["hdr"], false);
   EXPECT_EQ(c["yuv444"], false);
@@ -197,13 +201,31 @@ TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
   p.write_stdin("quit\n");
   EXPECT_EQ(p.wait(20s), 0) << p.err();
   EXPECT_EQ(last_line(p), k_quit);
+
+  // One trace line per displayed frame, ten numbers each.
+  const std::string text = test::read_text(trace);
+  EXPECT_TRUE(text.starts_with("rtp_ts,frame,received_us,decode_submitted_us,decoded_us,scheduled_us,"
+                               "render_start_us,drawable_us,committed_us,presented_us\n"))
+      << text.substr(0, 200);
+  std::istringstream trace_lines(text);
+  std::string line;
+  std::getline(trace_lines, line);
+  int rows = 0;
+  while (std::getline(trace_lines, line)) {
+    ++rows;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 9) << line;
+  }
+  EXPECT_GT(rows, 0);
 }
 
 TEST_F(StreamEngine, HostEndsAndConnectionLoss) {
   {
     Engine engine;
     ASSERT_TRUE(engine.started) << engine.host->output();
-    PlayerProcess p({engine.args({"--control-stdin"}), env()});
+    // A trace that cannot be written changes nothing else.
+    auto unwritable = env();
+    unwritable.push_back("KESTROVE_PLAYER_PRESENT_TRACE=" + (engine.tmp.path() / "missing" / "t.csv").string());
+    PlayerProcess p({engine.args({"--control-stdin"}), unwritable});
     ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
     // The notice counts as the host's end once frames came.
     EXPECT_EQ(wait_for_picture(x), "") << p.err() << engine.host->output();

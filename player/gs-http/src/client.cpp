@@ -173,7 +173,15 @@ Result<ServerInfo> HttpClient::server_info(bool quick) {
       if (auto status = xml::verify_response_status(*plain); !status) {
         return status.error();
       }
-      return parse(*plain);
+      // Unauthenticated bytes: they may only say that this player is not paired.
+      auto info = parse(*plain);
+      info.paired = false;
+      info.tallowfen_caps.reset();
+      info.tallowfen_display_width = info.tallowfen_display_height = info.tallowfen_display_fps = 0;
+      info.tallowfen_budget_path.reset();
+      info.tallowfen_budget_max_kbps = info.tallowfen_budget_upload_kbps = info.tallowfen_budget_reserved_kbps = 0;
+      info.tallowfen_goal.reset();
+      return info;
     }
     auto plain = request(false, "serverinfo", std::nullopt, timeout_ms);
     if (!plain) {

@@ -213,14 +213,20 @@ TEST(HttpClient, ServerInfoRetriesOnceOverHttpWhenRefused) {
                           xml_reply("", "401\" status_message=\"The client is not authorized."))},
                       4, peer.tls()};
   byte_server_t http{{byte_server_t::after_request(
-      xml_reply("<hostname>den</hostname><PairStatus>0</PairStatus><HttpsPort>1</HttpsPort>"))}};
+      xml_reply("<hostname>den</hostname><PairStatus>1</PairStatus><HttpsPort>1</HttpsPort>"
+                "<TallowfenCaps>651</TallowfenCaps><TallowfenDisplayWidth>1920</TallowfenDisplayWidth>"
+                "<TallowfenDisplayHeight>1080</TallowfenDisplayHeight><TallowfenGoal>quality</TallowfenGoal>"))}};
   ASSERT_NE(https.port(), 0) << https.output();
   ASSERT_NE(http.port(), 0) << http.output();
   auto client = peer.client(http.port(), https.port());
   auto info = client.server_info(false);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->host_name, "den");
+  // A plain reply is not authenticated: it can tell the player only that it is not paired.
   EXPECT_FALSE(info->paired);
+  EXPECT_FALSE(info->tallowfen_caps);
+  EXPECT_EQ(info->tallowfen_display_width, 0);
+  EXPECT_FALSE(info->tallowfen_goal);
   EXPECT_EQ(info->external_port, http.port());
   EXPECT_EQ(https.connections(), 1);
   EXPECT_EQ(http.connections(), 1);

@@ -1,28 +1,279 @@
 #include "live_connector.h"
 
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+#include <CoreMedia/CoreMedia.h>
+#include <VideoToolbox/VideoToolbox.h>
+
+#include "gs_http/client.h"
+#include "gs_session/connection.h"
+#include "gs_session/media.h"
+#include "kp_render/metal.h"
+#include "kp_types/clock.h"
+#include "kp_types/media.h"
+#include "live_cancel.h"
+#include "live_listener.h"
+#include "live_rules.h"
+#include "live_stream.h"
 
 namespace kestrove_player::live {
 
 namespace {
-constexpr std::chrono::seconds k_window_wait{10};
+
+using session::ConnectFailure;
+using std::chrono::seconds;
+
+constexpr seconds k_window_wait{10};
+
+ConnectFailure failure(std::string text) { return {std::move(text), status::stream_start_failed}; }
+
+std::uint64_t now_ms() { return kp_types::clock::now_us() / 1000; }
+
+bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+
+std::array<std::uint8_t, 20> view_message(const LaunchPlan& plan) {
+  std::array<std::uint8_t, 20> m{};
+  m[0] = 1;
+  m[1] = plan.view_mode;
+  for (int i = 0; i < 4; ++i) std::memcpy(&m[4 + 4 * i], &plan.crop[static_cast<std::size_t>(i)], 4);
+  return m;
+}
+
 } // namespace
 
 LiveConnector::LiveConnector(const options::Options& options, identity::Identity identity,
                              std::string server_cert_pem, std::shared_ptr<window::VideoSurface> surface,
                              std::shared_ptr<status::StatusSink> sink)
     : options_(options), identity_(std::move(identity)), server_cert_pem_(std::move(server_cert_pem)),
-      surface_(std::move(surface)), sink_(std::move(sink)) {}
+      surface_(std::move(surface)), sink_(std::move(sink)),
+      budget_(std::make_shared<SimpleBudget>(static_cast<std::uint8_t>(static_cast<int>(options.goal) + 1),
+                                             options.goal_given)) {}
 
-session::ConnectResult LiveConnector::connect(const session::StreamPrefs&, std::shared_ptr<std::atomic<bool>>,
-                                              session::Sender) {
-  if (!surface_->screen(k_window_wait))
-    return session::ConnectFailure{"The Player window could not be created", status::stream_start_failed};
-  if (!surface_->target(k_window_wait))
-    return session::ConnectFailure{"The Player window has no video surface", status::stream_start_failed};
-  return session::ConnectFailure{"Unable to start the stream: this Player has no live connection to "
-                                 "the host yet",
-                                 status::stream_start_failed};
+session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
+                                              std::shared_ptr<std::atomic<bool>> cancel, session::Sender sender) {
+  const std::string& host = options_.host;
+  gs_http::ClientIdentity client{identity_.cert_pem, identity_.key_pem, identity_.unique_id};
+  gs_http::HostAddress address{host, options_.http_port, options_.https_port};
+  auto made = gs_http::HttpClient::create(client, address, server_cert_pem_);
+  if (!made) return ConnectFailure{"Unable to use the identity: " + made.error().text(), status::identity};
+  auto http = std::make_shared<gs_http::HttpClient>(std::move(*made));
+
+  auto info_result = http->server_info(false);
+  if (!info_result) {
+    const auto& e = info_result.error();
+    return ConnectFailure{(e.as_status() ? "Host " + host + " returned an error: " : "Unable to reach " + host + ": ") +
+                              e.text(),
+                          status::host_unreachable};
+  }
+  const gs_http::ServerInfo info = std::move(*info_result);
+  if (!info.paired)
+    return ConnectFailure{"The host did not accept this Player over HTTPS: its client certificate is not paired with "
+                          "the host, or the host's certificate differs from --server-cert",
+                          status::not_paired};
+  const HostFacts facts = host_facts(info);
+
+  auto apps = http->app_list();
+  if (!apps)
+    return ConnectFailure{"Unable to fetch the app list: " + apps.error().text(),
+                          apps.error().is_status(401) ? status::not_paired : status::host_unreachable};
+  const gs_http::App* app = find_app(*apps, options_.app);
+  if (!app)
+    return ConnectFailure{"App \"" + options_.app + "\" is not on the host (available: " + app_titles(*apps) + ")",
+                          status::app_not_found};
+  if (info.current_game != 0 && info.current_game != app->id)
+    return ConnectFailure{"The host is streaming another app (" + busy_name(*apps, info.current_game) + ")",
+                          status::host_busy};
+  const bool lan = lan_host(host);
+  if (cancel->load()) return failure("cancelled");
+
+  const auto screen = surface_->screen(k_window_wait);
+  if (!screen) return failure("The Player window could not be created");
+
+  LaunchPlan plan;
+  {
+    const std::lock_guard lock(budget_->mutex);
+    budget_->record_host_facts(facts, prefs.native_quality);
+    std::uint32_t w, h;
+    if (screen->display_width > 0 && screen->display_height > 0) {
+      const double k = options_.window_mode == options::WindowMode::windowed ? 0.9 : 1.0;
+      w = static_cast<std::uint32_t>(std::lround(screen->display_width * k));
+      h = static_cast<std::uint32_t>(std::lround(screen->display_height * k));
+    } else {
+      w = std::max<std::uint32_t>(screen->inner_width, 2);
+      h = std::max<std::uint32_t>(screen->inner_height, 2);
+    }
+    plan = budget_->plan_launch(options_, prefs, w, h, screen->refresh_hz);
+  }
+
+  auto layer = surface_->target(k_window_wait);
+  if (!layer) return failure("The Player window has no video surface");
+  auto renderer = kp_render::metal::MetalRenderer::create();
+  if (auto* error = std::get_if<kp_render::metal::RenderError>(&renderer)) return failure(error->text());
+
+  const std::uint32_t formats =
+      supported_formats(options_.codec, static_cast<std::uint32_t>(info.server_codec_mode_support),
+                        VTIsHardwareDecodeSupported(kCMVideoCodecType_HEVC), VTIsHardwareDecodeSupported(kCMVideoCodecType_AV1));
+
+  std::array<std::uint8_t, 16> key{}, iv{};
+  if (::getentropy(key.data(), key.size()) != 0 || ::getentropy(iv.data(), iv.size()) != 0) {
+    std::fputs("kestrove-player: OS random generator failed\n", stderr);
+    std::abort();
+  }
+  const std::int32_t packet_size = lan ? 1392 : 1024;
+  const auto ext = extension_settings(info, options_, plan.view_mode);
+
+  gs_http::LaunchParams launch;
+  launch.extension_query = ext.launch_url_query_parameters();
+  launch.remote_input_key = key;
+  launch.remote_input_key_id = iv;
+  launch.app_id = app->id;
+  launch.width = plan.width;
+  launch.height = plan.height;
+  launch.fps = plan.fps;
+  launch.video_formats = formats;
+  launch.audio_configuration = 0x302CA;
+  launch.sops = true;
+  launch.gamestream_server_quirk = info.gamestream_server;
+  const bool resume = info.current_game == app->id;
+  launch.resume = resume;
+  auto url = resume ? http->resume(launch) : http->launch(launch);
+  if (!url) return failure("Unable to start the app: " + url.error().text());
+  if (cancel->load()) return failure("cancelled");
+
+  auto audio_state = std::make_shared<AudioState>();
+  auto media = std::make_unique<gs_session::media::GsMedia>(
+      audio_callback(volume_, audio_state, env_set("KESTROVE_PLAYER_TEST_SILENT_AUDIO")));
+  auto media_handle = media->handle();
+  auto listener = std::make_shared<Listener>(sender, env_set("KESTROVE_PLAYER_GS_LOG"));
+
+  gs_session::connection::ConnectionStartRequest request;
+  request.server.address = host;
+  request.server.app_version = info.app_version;
+  if (!info.gfe_version.empty()) request.server.gfe_version = info.gfe_version;
+  request.server.rtsp_session_url = *url;
+  request.server.server_codec_mode_support = static_cast<std::uint32_t>(info.server_codec_mode_support);
+  request.tallowfen = ext;
+  request.listener = listener;
+  request.media = std::move(media);
+  auto abort = std::make_shared<std::atomic<bool>>(false);
+  request.stop = abort;
+  auto& s = request.stream;
+  s.width = plan.width;
+  s.height = plan.height;
+  s.fps = plan.fps;
+  s.bitrate = plan.bitrate_kbps;
+  s.packet_size = packet_size;
+  s.streaming_remotely = 2;
+  s.audio_configuration = 0x302CA;
+  s.supported_video_formats = formats;
+  s.client_refresh_rate_x100 = static_cast<std::int32_t>(std::lround(screen->refresh_hz * 100.0));
+  s.color_space = 1;
+  s.color_range = 0;
+  s.encryption_flags = 0xFFFFFFFF;
+  s.remote_input_key = key;
+  s.remote_input_iv = iv;
+
+  gs_session::connection::StartResult started = [&] {
+    CancelWatcher watcher(cancel, abort);
+    return gs_session::connection::Connection::start(std::move(request));
+  }();
+  if (!started) {
+    if (auto text = listener->failure()) return failure(*text);
+    return failure("Starting " + started.error().text());
+  }
+  std::unique_ptr<gs_session::connection::Connection> connection = std::move(started.connection());
+  const auto control = connection->control();
+  if (!control || !connection->parameters()) {
+    std::fputs("kestrove-player: started connection has no control stream\n", stderr);
+    std::abort();
+  }
+  const auto& params = *connection->parameters();
+  const std::uint32_t bits = params.negotiated_video_format;
+  const auto format = kp_types::media::VideoFormat::from_quelbrook_bit(bits);
+  if (!format) {
+    gs_session::connection::Connection::stop(std::move(connection));
+    return failure("The host chose an unknown video format " + hex(bits));
+  }
+  auto frames = media_handle->frames();
+  if (!frames) {
+    gs_session::connection::Connection::stop(std::move(connection));
+    return failure("The video stream did not start");
+  }
+
+  auto counters = std::make_shared<Counters>();
+  std::shared_ptr<PresentTrace> trace = PresentTrace::from_environment();
+  auto presenter = std::make_shared<kp_render::present::Presenter>(
+      layer, std::move(std::get<0>(renderer)),
+      presenter_config(options_.present, static_cast<float>(params.stream.fps), screen->refresh_hz),
+      present_callback(counters, trace, hooks_, last_rendered_));
+  presenter->set_fill(plan.fill);
+
+  std::uint8_t goal;
+  std::uint32_t bitrate;
+  {
+    const std::lock_guard lock(budget_->mutex);
+    budget_->stream_started(static_cast<std::uint32_t>(params.stream.fps),
+                            static_cast<std::uint32_t>(params.stream.bitrate), codec_index(bits), now_ms());
+    goal = budget_->effective_goal();
+    bitrate = applied_rates(budget_->prefs(), budget_->caps()).second;
+  }
+
+  auto sends = std::make_shared<Sends>(control);
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  DecoderSetup decoder{frames,   *format, bits,     presenter, counters, budget_, sends,
+                       control,  stopping, hooks_, ext.goal, env_set("KESTROVE_PLAYER_DEBUG"), sender};
+  std::thread decoder_thread;
+  try {
+    decoder_thread = start_decoder(std::move(decoder));
+  } catch (const std::system_error& e) {
+    gs_session::connection::Connection::stop(std::move(connection));
+    return ConnectFailure{std::string("Unable to start the decoder thread: ") + e.what(), status::internal};
+  }
+  sends->set();
+  const std::array<std::uint8_t, 2> visible{1, 1};
+  sends->message(0x5601, visible);
+  const auto view = view_message(plan);
+  sends->message(0x5600, view);
+
+  ConnectedInput in;
+  in.format_bits = bits;
+  in.width = params.stream.width;
+  in.height = params.stream.height;
+  in.fps = params.stream.fps;
+  in.bitrate_kbps = bitrate;
+  in.audio_channels = params.stream.audio_channel_count();
+  in.plan = plan;
+  in.goal = goal;
+  in.host_caps = info.tallowfen_caps.value_or(0);
+  in.effective = effective_caps(ext);
+  in.lan = lan;
+  if (auto rtt = gs_session::control::ControlHandle(control).estimated_rtt_info()) in.rtt_ms = rtt->first;
+  in.source_width = info.tallowfen_display_width;
+  in.source_height = info.tallowfen_display_height;
+  in.source_fps = info.tallowfen_display_fps;
+
+  StreamParts parts;
+  parts.http = http;
+  parts.connection = std::move(connection);
+  parts.connected = connected_fields(in, options_, prefs);
+  parts.activity.emplace(media::mac::Activity::begin());
+  parts.frames = frames;
+  parts.surface = surface_;
+  parts.listener = listener;
+  parts.budget = budget_;
+  parts.sends = sends;
+  parts.stopping = stopping;
+  parts.decoder = std::move(decoder_thread);
+  parts.presenter = presenter;
+  parts.launch_goal = ext.goal;
+  parts.fill = plan.fill;
+  return std::make_unique<Stream>(std::move(parts));
 }
 
 void LiveConnector::idle_command(const control::Command&) {}

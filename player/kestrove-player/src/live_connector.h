@@ -1,14 +1,17 @@
 #pragma once
-// The connector of a stream run. The live connection to the host is not part of this Player
-// yet: an attempt waits for the window as the live one does and then fails as a stream that
-// could not be started.
+// The connector of a stream run: checks the host over HTTPS, plans and launches the stream,
+// starts the connection and its media pipeline, and hands the running stream to the session.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "kp_app/identity.h"
 #include "kp_app/session.h"
 #include "kp_window/video_surface.h"
+#include "live_budget.h"
+#include "live_media.h"
 
 namespace kestrove_player::live {
 
@@ -17,10 +20,14 @@ public:
   LiveConnector(const options::Options& options, identity::Identity identity, std::string server_cert_pem,
                 std::shared_ptr<window::VideoSurface> surface, std::shared_ptr<status::StatusSink> sink);
 
-  session::ConnectResult connect(const session::StreamPrefs& prefs, std::shared_ptr<std::atomic<bool>> stop,
+  session::ConnectResult connect(const session::StreamPrefs& prefs, std::shared_ptr<std::atomic<bool>> cancel,
                                  session::Sender sender) override;
   void idle_command(const control::Command& command) override;
   session::Waiting waiting_lines() override;
+
+  // Seams for the run's budget and per-frame timing; a simple budget and no hooks by default.
+  void set_budget(std::shared_ptr<LiveBudget> budget) { budget_ = std::move(budget); }
+  void set_hooks(std::shared_ptr<PipelineHooks> hooks) { hooks_ = std::move(hooks); }
 
 private:
   const options::Options& options_;
@@ -28,6 +35,10 @@ private:
   std::string server_cert_pem_;
   std::shared_ptr<window::VideoSurface> surface_;
   std::shared_ptr<status::StatusSink> sink_;
+  std::shared_ptr<LiveBudget> budget_;
+  std::shared_ptr<PipelineHooks> hooks_;
+  std::shared_ptr<std::atomic<std::uint8_t>> volume_ = std::make_shared<std::atomic<std::uint8_t>>(100);
+  std::shared_ptr<std::atomic<std::uint64_t>> last_rendered_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 } // namespace kestrove_player::live

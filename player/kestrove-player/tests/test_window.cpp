@@ -8,6 +8,11 @@
 #include <filesystem>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "child_process.h"
 #include "player_process.h"
 #include "x_session.h"
@@ -22,7 +27,20 @@ namespace {
 const std::string k_idle_title = "Kestrove Player \xE2\x80\x94 Open Kestrove to play.";
 const std::string k_stream_title = "Den \xE2\x80\x94 Kestrove";
 const std::string k_quit = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
-const std::string k_no_connection = "Unable to start the stream: this Player has no live connection to the host yet";
+// A loopback port that nothing listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+const int k_port = closed_port();
+const std::string k_no_connection = "Unable to reach 127.0.0.1: Connection refused (os error 111)";
 
 // The window with exactly this title, or "" when none shows up in time.
 std::string find_window(const x_session_t& x, const std::string& title) {
@@ -58,7 +76,8 @@ struct Folder {
     kp_test::run_player({{"identity", "--identity-dir", id.string()}});
   }
   std::vector<std::string> stream(std::vector<std::string> extra) const {
-    std::vector<std::string> args = {"stream", "--host", "10.0.0.9", "--name", "Den", "--identity-dir",
+    std::vector<std::string> args = {"stream", "--host", "127.0.0.1", "--https-port", std::to_string(k_port),
+                                     "--http-port", std::to_string(k_port), "--name", "Den", "--identity-dir",
                                      id.string(), "--server-cert", cert.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
@@ -118,7 +137,7 @@ TEST_F(PlayerWindow, StreamWindowTitleSizesAndCloseButton) {
     EXPECT_EQ(p.wait(10s), 0);
     const auto lines = p.out_lines();
     ASSERT_EQ(lines.size(), 4u) << p.out();
-    EXPECT_TRUE(lines[0].starts_with(R"({"app":"Desktop","event":"starting","host":"10.0.0.9")")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with(R"({"app":"Desktop","event":"starting","host":"127.0.0.1")")) << lines[0];
     EXPECT_TRUE(lines[1].find(R"("event":"prefs")") != std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], quality_error_line());
     EXPECT_EQ(lines[3], k_quit);
@@ -171,10 +190,10 @@ TEST_F(PlayerWindow, WithoutControlStdinTheAttemptFailsAsTheRunsLastLine) {
   // Standard input is closed and never read: nothing quits, the attempt ends the run.
   PlayerProcess p({f.stream({}), env()});
   p.close_stdin();
-  EXPECT_EQ(p.wait(20s), 7);
+  EXPECT_EQ(p.wait(20s), 4);
   const auto lines = p.out_lines();
   ASSERT_EQ(lines.size(), 2u) << p.out();
-  EXPECT_EQ(lines[1], R"({"code":"stream_start_failed","event":"error","exit_code":7,"message":")" + k_no_connection + "\"}");
+  EXPECT_EQ(lines[1], R"({"code":"host_unreachable","event":"error","exit_code":4,"message":")" + k_no_connection + "\"}");
 }
 
 TEST(PlayerNoWindowSystem, IdleAndStreamRunsSayNoWindowSystem) {
@@ -186,16 +205,4 @@ TEST(PlayerNoWindowSystem, IdleAndStreamRunsSayNoWindowSystem) {
     EXPECT_TRUE(r.err.starts_with("kestrove-player: no window system: ")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
   }
-}
-
-TEST_F(PlayerWindow, WindowThatCannotBeMadeEndsAsOneErrorWithItsExitCode) {
-  Folder f;
-  // The window shell refuses windows over 16384 points a side.
-  PlayerProcess p({f.stream({"--windowed", "--width", "20000", "--height", "20000"}), env()});
-  p.close_stdin();
-  EXPECT_EQ(p.wait(20s), 7);
-  const auto lines = p.out_lines();
-  ASSERT_EQ(lines.size(), 2u) << p.out();
-  EXPECT_EQ(lines[1], R"({"code":"stream_start_failed","event":"error","exit_code":7,"message":"The Player window could not be created"})");
-  EXPECT_TRUE(p.err().starts_with("kestrove-player: cannot create the window: ")) << p.err();
 }

@@ -147,6 +147,8 @@ public:
   std::uint32_t stage_count() const { return stage_count_; }
   const std::shared_ptr<tallowfen::TallowfenSession>& tallowfen() const { return tallowfen_; }
   const std::shared_ptr<gs_input::stream::InputStream>& input_stream() const { return input_; }
+  // The control stream's shared state; none before the control stage and after a stop.
+  const std::shared_ptr<control::Shared>& control() const { return control_shared_; }
 
 private:
   Connection(std::shared_ptr<listener::Callbacks> callbacks, std::unique_ptr<MediaStreams> media,

@@ -1,0 +1,187 @@
+// The second player's decoder-thread bookkeeping per frame, timed apart from decoding, against
+// a bare libavcodec decode of a 1080p H.264 frame in the same run:
+//   bookkeeping  the window accounting of one arriving, received and decoded frame, the
+//                presenter's rendered and displayed reports through the report callback,
+//                and, once every 60 frames, the statistics window taken with its counters;
+//   libavcodec   bare libavcodec decoding the frames of a 60-frame 1080p stream made in-process
+//                by libx264 (no B-frames, one reference).
+// Ends with bookkeeping / libavcodec from medians: it must stay a small fraction.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include <benchmark/benchmark.h>
+
+#include "median_reporter.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "live_media.h"
+
+namespace {
+
+constexpr int k_width = 1920;
+constexpr int k_height = 1080;
+constexpr int k_frames = 60;
+constexpr int k_decode_threads = 2;
+
+using frames_t = std::vector<std::shared_ptr<const std::vector<std::uint8_t>>>;
+
+// A moving test picture encoded once per process.
+const frames_t& frames() {
+  static const frames_t encoded = [] {
+    frames_t out;
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (ctx == nullptr) {
+      return out;
+    }
+    ctx->width = k_width;
+    ctx->height = k_height;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = {1, 60};
+    ctx->gop_size = k_frames;
+    ctx->max_b_frames = 0;
+    ctx->bit_rate = 20'000'000;
+    av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(ctx->priv_data, "x264-params", "ref=1", 0);
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+      avcodec_free_context(&ctx);
+      return out;
+    }
+    AVFrame* frame = av_frame_alloc();
+    frame->format = ctx->pix_fmt;
+    frame->width = k_width;
+    frame->height = k_height;
+    av_frame_get_buffer(frame, 0);
+    AVPacket* packet = av_packet_alloc();
+    for (int i = 0; i < k_frames; ++i) {
+      av_frame_make_writable(frame);
+      for (int y = 0; y < k_height; ++y) {
+        for (int x = 0; x < k_width; ++x) {
+          frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>(x + y * 2 + i * 5);
+        }
+      }
+      for (int p = 1; p < 3; ++p) {
+        for (int y = 0; y < k_height / 2; ++y) {
+          for (int x = 0; x < k_width / 2; ++x) {
+            frame->data[p][y * frame->linesize[p] + x] =
+                static_cast<std::uint8_t>(128 + (x ^ y) + i * p);
+          }
+        }
+      }
+      frame->pts = i;
+      avcodec_send_frame(ctx, frame);
+      while (avcodec_receive_packet(ctx, packet) == 0) {
+        out.push_back(std::make_shared<const std::vector<std::uint8_t>>(
+            packet->data, packet->data + packet->size));
+        av_packet_unref(packet);
+      }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    return out;
+  }();
+  return encoded;
+}
+
+void BM_bookkeeping(benchmark::State& state) {
+  using namespace kestrove_player::live;
+  FrameAccounting accounting;
+  auto counters = std::make_shared<Counters>();
+  auto last = std::make_shared<std::atomic<std::uint64_t>>(0);
+  const auto report = present_callback(counters, nullptr, nullptr, last);
+  gs_video::depacketizer::DecodeUnit unit;
+  unit.data = std::make_shared<const std::vector<std::uint8_t>>(60'000);
+  std::uint64_t now = 10'000'000;
+  std::uint32_t frame = 1;
+  for (auto _ : state) {
+    now += 16'667;
+    unit.frame_number = frame++;
+    unit.first_packet_time_us = now - 900;
+    unit.completion_time_us = now - 400;
+    unit.host_latency_tenths_ms = static_cast<std::uint16_t>(40 + (frame & 7));
+    if (accounting.arrived(unit, now) || frame % 60 == 0) {
+      auto window = accounting.take(now, *counters, 0x1);
+      benchmark::DoNotOptimize(window);
+    }
+    accounting.received(unit);
+    accounting.decoded(now + 2'000, unit.completion_time_us);
+    kp_render::present::PresentReport r;
+    r.source_time_us = now - 5'000;
+    r.info_times_us = {now - 900, now, now + 2'000};
+    r.taken_us = now + 2'500;
+    r.drawable_us = now + 2'600;
+    r.committed_us = now + 3'000;
+    r.frame_ids = {frame, frame * 1500};
+    r.kind = kp_render::present::PresentKind::Rendered;
+    report(r);
+    r.kind = kp_render::present::PresentKind::Displayed;
+    r.presented_us = now + 8'000;
+    report(r);
+  }
+  benchmark::DoNotOptimize(counters->rendered.load());
+}
+
+void BM_decode_libavcodec(benchmark::State& state) {
+  const auto& units = frames();
+  if (units.size() != k_frames) {
+    state.SkipWithError("encode");
+    return;
+  }
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  ctx->thread_type = FF_THREAD_SLICE;
+  ctx->thread_count = k_decode_threads;
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& bytes = *units[i];
+    av_new_packet(packet, static_cast<int>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), packet->data);
+    if (avcodec_send_packet(ctx, packet) < 0 || avcodec_receive_frame(ctx, frame) < 0) {
+      state.SkipWithError("decode");
+      break;
+    }
+    benchmark::DoNotOptimize(frame->data[0]);
+    av_frame_unref(frame);
+    av_packet_unref(packet);
+    i = (i + 1) % units.size();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+}
+
+BENCHMARK(BM_bookkeeping)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(6000);
+BENCHMARK(BM_decode_libavcodec)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(240);
+
+class ratio_reporter_t : public bench::median_reporter_t {
+  void print_ratios() override {
+    const double ours = median("BM_bookkeeping/");
+    const double bare = median("BM_decode_libavcodec/");
+    if (ours > 0 && bare > 0) {
+      std::printf("\nmedian per 1080p H.264 frame: decoder-thread bookkeeping / bare libavcodec decode:\n"
+                  "  %.3f us / %.1f us = %.5f\n",
+                  ours, bare, ours / bare);
+    }
+  }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  av_log_set_level(AV_LOG_QUIET);
+  ratio_reporter_t reporter;
+  return bench::run_benchmarks(argc, argv, reporter);
+}

@@ -1,0 +1,63 @@
+#include "live_listener.h"
+
+#include <cstdio>
+
+#include "gs_session/connection.h"
+
+namespace kestrove_player::live {
+
+std::string stage_failure_text(int stage, std::int32_t code) {
+  const auto name = gs_session::connection::stage_name(stage < 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(stage));
+  return "Starting " + std::string(name) + " failed: error " + std::to_string(code);
+}
+
+void Listener::drop_sender() {
+  const std::lock_guard lock(mutex_);
+  sender_.reset();
+}
+
+std::optional<std::string> Listener::failure() const {
+  const std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void Listener::stage_failed(int stage, std::int32_t error_code) {
+  const std::lock_guard lock(mutex_);
+  failure_ = stage_failure_text(stage, error_code);
+}
+
+void Listener::connection_terminated(std::int32_t error_code) {
+  const std::lock_guard lock(mutex_);
+  if (!sender_) return;
+  if (error_code == 0)
+    sender_->send(session::input::Stream{session::stream_event::Ended{session::EndReason::host_ended}});
+  else
+    sender_->send(session::input::Stream{
+        session::stream_event::Failed{"Connection terminated (error " + std::to_string(error_code) + ")"}});
+}
+
+void Listener::log_message(std::string_view text) {
+  if (!gs_log_) return;
+  std::string line = "[gs] ";
+  line += text;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void Sends::set() {
+  const std::lock_guard lock(mutex_);
+  ready_ = true;
+}
+
+void Sends::clear() {
+  const std::lock_guard lock(mutex_);
+  ready_ = false;
+}
+
+void Sends::message(std::uint16_t type, std::span<const std::uint8_t> payload) {
+  if (type < 0x5600 || type > 0x56FF) return;
+  const std::lock_guard lock(mutex_);
+  if (ready_) control_->tf_send_control_message(type, payload, true);
+}
+
+} // namespace kestrove_player::live

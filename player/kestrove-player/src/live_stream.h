@@ -1,0 +1,57 @@
+#pragma once
+// One running stream as the session loop drives it: its "connected" fields, the preferences
+// and commands it takes while it runs, and the stop that releases what the connector started,
+// in an order that sends nothing to the session or the host once the stream has begun to end.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "gs_http/client.h"
+#include "gs_session/connection.h"
+#include "gs_video/depacketizer.h"
+#include "kp_app/session.h"
+#include "kp_render/present.h"
+#include "kp_window/activity.h"
+#include "kp_window/video_surface.h"
+#include "live_budget.h"
+#include "live_listener.h"
+
+namespace kestrove_player::live {
+
+struct StreamParts {
+  std::shared_ptr<gs_http::HttpClient> http;
+  std::unique_ptr<gs_session::connection::Connection> connection;
+  nlohmann::json connected;
+  std::optional<media::mac::Activity> activity;
+  std::shared_ptr<gs_video::depacketizer::FrameQueue> frames;
+  std::shared_ptr<window::VideoSurface> surface;
+  std::shared_ptr<Listener> listener;
+  std::shared_ptr<LiveBudget> budget;
+  std::shared_ptr<Sends> sends;
+  std::shared_ptr<std::atomic<bool>> stopping;
+  std::thread decoder;
+  std::shared_ptr<kp_render::present::Presenter> presenter;
+  std::uint8_t launch_goal = 0;
+  bool fill = false;
+};
+
+class Stream final : public session::LiveStream {
+public:
+  explicit Stream(StreamParts parts) : p_(std::move(parts)) {}
+  ~Stream() override;
+
+  nlohmann::json connected_fields() override { return p_.connected; }
+  options::View view() override { return p_.fill ? options::View::fill : options::View::fit; }
+  session::Applied apply_prefs(const session::StreamPrefs& prefs) override;
+  void command(const control::Command&) override {}
+  void started() override {}
+  void stop(bool quit_app) override;
+
+private:
+  StreamParts p_;
+};
+
+} // namespace kestrove_player::live

@@ -1,0 +1,380 @@
+// The live stream's decisions and small parts, without a host: app choice, offered formats,
+// extension settings, rates in force, the preferences message, the "connected" fields, the
+// listener's reports, frame accounting, volume and the present trace.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "live_budget.h"
+#include "live_cancel.h"
+#include "live_listener.h"
+#include "live_media.h"
+#include "live_rules.h"
+
+using namespace kestrove_player;
+using namespace kestrove_player::live;
+
+namespace {
+
+std::vector<gs_http::App> apps(std::initializer_list<std::pair<const char*, int>> list) {
+  std::vector<gs_http::App> out;
+  for (auto [title, id] : list) out.push_back({title, id});
+  return out;
+}
+
+} // namespace
+
+TEST(LiveRules, AppLookupTitlesAndBusyName) {
+  const auto list = apps({{"Desktop", 1}, {"\xC3\x89t\xC3\xA9", 2}});
+  ASSERT_NE(find_app(list, "desktop"), nullptr);
+  EXPECT_EQ(find_app(list, "DESKTOP")->id, 1);
+  // Only A-Z fold: a title differing in a non-ASCII letter's case does not match.
+  EXPECT_EQ(find_app(list, "\xC3\xA9t\xC3\xA9"), nullptr);
+  EXPECT_EQ(find_app(list, "Desktop "), nullptr);
+  EXPECT_EQ(app_titles(apps({{"A", 1}, {"B", 2}})), "A, B");
+  EXPECT_EQ(app_titles({}), "");
+  EXPECT_EQ(busy_name(list, 2), "\xC3\x89t\xC3\xA9");
+  EXPECT_EQ(busy_name(list, -7), "-7");
+}
+
+TEST(LiveRules, OfferedVideoFormats) {
+  const struct {
+    const char* codec;
+    std::uint32_t support;
+    bool hevc_hw, av1_hw;
+    std::uint32_t expected;
+  } cases[] = {
+      {"auto", 0x10101, true, true, 0x0101},  {"auto", 0x1, true, true, 0x0001},
+      {"auto", 0x101, false, true, 0x0001},   {"h264", 0x10101, true, true, 0x0001},
+      {"hevc", 0x101, true, false, 0x0100},   {"hevc", 0x1, true, false, 0x0001},
+      {"av1", 0x10101, true, true, 0x1000},   {"av1", 0x101, true, true, 0x0101},
+      {"av1", 0x10001, true, false, 0x0101 & 0x1}, {"vp9", 0x10101, true, true, 0x0101},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(supported_formats(c.codec, c.support, c.hevc_hw, c.av1_hw), c.expected)
+        << c.codec << " " << std::hex << c.support;
+}
+
+TEST(LiveRules, ExtensionSettingsByHostKind) {
+  options::Options o;
+  gs_http::ServerInfo plain;
+  plain.raw_reply = "<root><hostname>h</hostname></root>";
+  auto ext = extension_settings(plain, o, 0);
+  EXPECT_EQ(ext.mode, 0);
+  EXPECT_EQ(ext.launch_url_query_parameters(), "&corever=1");
+  EXPECT_EQ(effective_caps(ext), 0u);
+
+  gs_http::ServerInfo kind1 = plain;
+  kind1.raw_reply = "<root><TallowfenSomething/></root>";
+  ext = extension_settings(kind1, o, 1);
+  EXPECT_EQ(ext.mode, 1);
+  EXPECT_NE(ext.launch_url_query_parameters().find("tfcaps=1"), std::string::npos) << ext.launch_url_query_parameters();
+  EXPECT_EQ(effective_caps(ext), 0x1u);
+  o.mic = true;
+  ext = extension_settings(kind1, o, 1);
+  EXPECT_NE(ext.launch_url_query_parameters().find("tfcaps=9"), std::string::npos);
+  EXPECT_EQ(effective_caps(ext), 0x9u);
+
+  gs_http::ServerInfo kind2 = plain;
+  kind2.tallowfen_caps = 0x651;
+  o.mic = false;
+  o.goal_given = true;
+  o.goal = options::Goal::quality;
+  ext = extension_settings(kind2, o, 1);
+  EXPECT_EQ(ext.mode, 2);
+  EXPECT_EQ(ext.goal, 3);
+  EXPECT_EQ(ext.client_capabilities, 0x7d1u);
+  EXPECT_EQ(effective_caps(ext), 0x651u & 0x7d1u);
+  EXPECT_EQ(ext.launch_url_query_parameters(), "&corever=1&tfview=fill&tfcaps=651&tfgoal=quality");
+}
+
+TEST(LiveRules, HostFactsFromServerInformation) {
+  gs_http::ServerInfo info;
+  info.tallowfen_caps = 0x40;
+  info.tallowfen_budget_path = "relay";
+  info.tallowfen_budget_max_kbps = -5;
+  info.tallowfen_budget_upload_kbps = 9000;
+  info.tallowfen_display_width = 1920;
+  info.tallowfen_display_height = 0;
+  info.tallowfen_display_fps = -1;
+  info.tallowfen_goal = "quality";
+  auto f = host_facts(info);
+  EXPECT_EQ(f.budget_path, 2);
+  EXPECT_EQ(f.budget_max_kbps, 0u);
+  EXPECT_EQ(f.budget_upload_kbps, 9000u);
+  EXPECT_EQ(f.display_width, 0) << "both sides or none";
+  EXPECT_EQ(f.display_fps, 0);
+  EXPECT_EQ(f.host_goal, 3);
+  EXPECT_TRUE(f.host_goal_present);
+  info.tallowfen_budget_path = "carrier pigeon";
+  info.tallowfen_goal = "fastest";
+  f = host_facts(info);
+  EXPECT_FALSE(f.budget_path);
+  EXPECT_EQ(f.host_goal, 2);
+  EXPECT_FALSE(f.host_goal_present);
+}
+
+TEST(LiveRules, LanAddresses) {
+  for (const char* lan : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.1", "192.168.1.20", "169.254.3.4", "::1",
+                          "fe80::1", "fd00::5", "den.local"})
+    EXPECT_TRUE(lan_host(lan)) << lan;
+  for (const char* wide : {"8.8.4.4", "172.32.0.1", "2001:db8::1", "example.org", ""}) EXPECT_FALSE(lan_host(wide)) << wide;
+}
+
+TEST(LiveBudgetRules, RatesInForceAndPreferencesMessage) {
+  BudgetCaps caps;
+  caps.stream_fps = 60;
+  caps.stream_kbps = 20000;
+  session::StreamPrefs prefs;
+  prefs.data_saver = true;
+  EXPECT_EQ(applied_rates(prefs, caps), session::Applied(30, 4000));
+  auto p = prefs_payload(prefs, caps, 2);
+  EXPECT_EQ(p[0], 1);
+  EXPECT_EQ(p[1], 1);
+  EXPECT_EQ(p[2] | p[3] << 8, 30);
+  EXPECT_EQ(p[4] | p[5] << 8 | p[6] << 16 | p[7] << 24, 4000);
+  EXPECT_EQ(p[8], 2);
+
+  prefs = {};
+  EXPECT_EQ(applied_rates(prefs, caps), session::Applied(60, 20000)) << "no preference: the launch's rates";
+  prefs.requested_fps = 30;
+  prefs.requested_bitrate_kbps = 50000;
+  caps.cap_kbps = 8000;
+  EXPECT_EQ(applied_rates(prefs, caps), session::Applied(30, 8000));
+  p = prefs_payload(prefs, caps, 7);
+  EXPECT_EQ(p[2] | p[3] << 8, 30);
+  EXPECT_EQ(p[4] | p[5] << 8 | p[6] << 16 | p[7] << 24, 8000);
+  EXPECT_EQ(p[8], 0) << "a goal above 3 is sent as none";
+  prefs.requested_fps = control::source_value;
+  EXPECT_EQ(applied_rates(prefs, caps).first, 60u);
+
+  caps = {};
+  prefs = {};
+  EXPECT_EQ(applied_rates(prefs, caps), session::Applied(0, 0));
+  caps.connection_kbps = -3;
+  EXPECT_EQ(applied_rates(prefs, caps).second, 0u);
+}
+
+TEST(LiveBudgetRules, SimplePlanFollowsOptionsAndQualityRequests) {
+  SimpleBudget budget(2, false);
+  HostFacts facts;
+  facts.display_width = 2560;
+  facts.display_height = 1440;
+  facts.display_fps = 120;
+  budget.record_host_facts(facts, false);
+  options::Options o;
+  session::StreamPrefs prefs;
+  auto plan = budget.plan_launch(o, prefs, 1280, 720, 60);
+  EXPECT_EQ(plan.width, 2560);
+  EXPECT_EQ(plan.height, 1440);
+  EXPECT_EQ(plan.fps, 120);
+  EXPECT_FALSE(plan.fill);
+  o.tier = 720;
+  prefs.native_quality = true;
+  prefs.requested_fps = 30;
+  prefs.requested_bitrate_kbps = 2000;
+  prefs.view = options::View::fill;
+  plan = budget.plan_launch(o, prefs, 1000, 1000, 60);
+  EXPECT_EQ(plan.height, 720);
+  EXPECT_EQ(plan.width, 1280);
+  EXPECT_EQ(plan.fps, 30);
+  EXPECT_EQ(plan.bitrate_kbps, 2000);
+  EXPECT_TRUE(plan.fill);
+  EXPECT_EQ(plan.view_mode, 1);
+  // A square window shows the middle of a 16:9 picture.
+  EXPECT_NEAR(plan.crop[2], 720.0 / 1280.0, 1e-4);
+  EXPECT_NEAR(plan.crop[0], (1 - 720.0 / 1280.0) / 2, 1e-4);
+  EXPECT_EQ(plan.crop[1], 0.f);
+  EXPECT_EQ(plan.crop[3], 1.f);
+}
+
+TEST(LiveRules, ConnectedFields) {
+  ConnectedInput in;
+  in.format_bits = 0x100;
+  in.width = 1280;
+  in.height = 720;
+  in.fps = 60;
+  in.bitrate_kbps = 9000;
+  in.plan.width = 1280;
+  in.plan.height = 720;
+  in.plan.fps = 60;
+  in.plan.bitrate_kbps = 10000;
+  in.host_caps = 0x651;
+  in.effective = 0x651;
+  in.lan = true;
+  options::Options o;
+  o.tier = 720;
+  session::StreamPrefs prefs;
+  auto f = connected_fields(in, o, prefs);
+  EXPECT_EQ(f["codec"], "HEVC");
+  EXPECT_EQ(f["hdr"], false);
+  EXPECT_EQ(f["yuv444"], false);
+  EXPECT_TRUE(f["rtt_ms"].is_null());
+  EXPECT_EQ(f["tallowfen_caps"], (nlohmann::json{{"host", "651"}, {"effective", "651"}}));
+  EXPECT_EQ(f["quality_selection"], (nlohmann::json{{"height", 720}, {"fps", 0}, {"bitrate_kbps", 0}}));
+  EXPECT_EQ(f["goal_source"], "host");
+  EXPECT_EQ(f["connection"], "lan");
+  EXPECT_EQ(f["requested"]["bitrate_kbps"], 10000);
+  prefs.native_quality = true;
+  prefs.max_height = 1080;
+  prefs.requested_fps = 30;
+  prefs.requested_bitrate_kbps = 2000;
+  in.rtt_ms = 4;
+  in.format_bits = 0x7;
+  f = connected_fields(in, o, prefs);
+  EXPECT_EQ(f["quality_selection"], (nlohmann::json{{"height", 1080}, {"fps", 30}, {"bitrate_kbps", 2000}}));
+  EXPECT_EQ(f["rtt_ms"], 4);
+  EXPECT_EQ(f["codec"], "H264");
+  in.format_bits = 0;
+  EXPECT_EQ(connected_fields(in, o, prefs)["codec"], "unknown");
+}
+
+TEST(LiveListener, StageFailuresAndTheEndOfTheConnection) {
+  EXPECT_EQ(stage_failure_text(4, -1), "Starting RTSP handshake failed: error -1");
+  EXPECT_EQ(stage_failure_text(12, 5), "Starting unknown failed: error 5");
+
+  auto [sender, receiver] = channel::make<session::Input>();
+  Listener listener(sender, false);
+  listener.stage_failed(3, 7);
+  listener.stage_failed(4, -1);
+  EXPECT_EQ(listener.failure(), "Starting RTSP handshake failed: error -1");
+  listener.connection_terminated(0);
+  auto in = receiver.try_recv();
+  ASSERT_TRUE(in);
+  const auto& ended = std::get<session::stream_event::Ended>(std::get<session::input::Stream>(*in).event);
+  EXPECT_EQ(ended.reason, session::EndReason::host_ended);
+  listener.connection_terminated(-3);
+  in = receiver.try_recv();
+  ASSERT_TRUE(in);
+  EXPECT_EQ(std::get<session::stream_event::Failed>(std::get<session::input::Stream>(*in).event).message,
+            "Connection terminated (error -3)");
+  listener.drop_sender();
+  listener.connection_terminated(-1);
+  EXPECT_FALSE(receiver.try_recv());
+}
+
+TEST(LiveMedia, FrameGapsVolumeAndPresenterModes) {
+  EXPECT_EQ(frame_gap(10, 11).missing, 0u);
+  EXPECT_EQ(frame_gap(10, 14).missing, 3u);
+  EXPECT_EQ(frame_gap(10, 14).expected, 3u);
+  EXPECT_EQ(frame_gap(10, 70011).missing, 0u) << "a restarted counter is no loss";
+  EXPECT_EQ(frame_gap(0xFFFFFFFF, 1).missing, 1u);
+
+  const std::vector<float> in{0.5f, -1.0f, 0.25f};
+  std::vector<float> out(3);
+  scale_samples(in, 100, out);
+  EXPECT_EQ(out, in);
+  scale_samples(in, 50, out);
+  EXPECT_EQ(out, (std::vector<float>{0.25f, -0.5f, 0.125f}));
+
+  using kp_render::present::PresenterMode;
+  EXPECT_FALSE(presenter_config(options::PresentMode::lowest, 60, 0).display_sync);
+  EXPECT_TRUE(presenter_config(options::PresentMode::balanced, 60, 0).display_sync);
+  const auto smooth = presenter_config(options::PresentMode::smooth, 30, 0);
+  EXPECT_EQ(smooth.mode, PresenterMode::Paced);
+  EXPECT_EQ(smooth.refresh_rate, 60.0f);
+  EXPECT_EQ(smooth.frame_rate, 30.0f);
+}
+
+TEST(LiveMedia, PresentTraceAndReportCounting) {
+  EXPECT_EQ(PresentTrace::open("/nonexistent-folder/trace.csv"), nullptr);
+  const auto path = std::filesystem::temp_directory_path() / ("kp-trace-" + std::to_string(::getpid()) + ".csv");
+  std::shared_ptr<PresentTrace> trace = PresentTrace::open(path.string());
+  ASSERT_TRUE(trace);
+  auto counters = std::make_shared<Counters>();
+  auto last = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto callback = present_callback(counters, trace, nullptr, last);
+  kp_render::present::PresentReport r;
+  r.kind = kp_render::present::PresentKind::Rendered;
+  r.source_time_us = 777;
+  r.info_times_us = {100, 110, 150};
+  r.taken_us = 170;
+  r.committed_us = 200;
+  r.frame_ids = {5, 9000};
+  callback(r);
+  r.kind = kp_render::present::PresentKind::Displayed;
+  r.drawable_us = 180;
+  callback(r);
+  r.kind = kp_render::present::PresentKind::Dropped;
+  callback(r); // after a render start: not a drop
+  r.taken_us = 0;
+  callback(r);
+  EXPECT_EQ(counters->rendered.load(), 1u);
+  EXPECT_EQ(counters->dropped.load(), 1u);
+  EXPECT_EQ(counters->queue_sum_us.load(), 20u);
+  EXPECT_EQ(counters->render_sum_us.load(), 30u);
+  EXPECT_EQ(last->load(), 777u);
+  trace.reset();
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str(),
+            "rtp_ts,frame,received_us,decode_submitted_us,decoded_us,scheduled_us,render_start_us,drawable_us,"
+            "committed_us,presented_us\n9000,5,100,110,150,-1,170,180,200,-1\n");
+  std::filesystem::remove(path);
+}
+
+TEST(LiveConnect, CancelDuringTheStartRaisesTheAbortFlag) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto abort = std::make_shared<std::atomic<bool>>(false);
+  {
+    CancelWatcher watcher(cancel, abort);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_FALSE(abort->load());
+    cancel->store(true);
+    for (int i = 0; i < 200 && !abort->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(abort->load());
+  }
+  // Once the start has returned the flag is left alone.
+  cancel->store(false);
+  abort->store(false);
+  { CancelWatcher watcher(cancel, abort); }
+  cancel->store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_FALSE(abort->load());
+}
+
+TEST(LiveMedia, WindowAccountingOfFramesBytesAndLatency) {
+  FrameAccounting a;
+  Counters counters;
+  gs_video::depacketizer::DecodeUnit u;
+  u.data = std::make_shared<const std::vector<std::uint8_t>>(100);
+  u.first_packet_time_us = 1000;
+  u.completion_time_us = 1400;
+  const struct {
+    std::uint32_t frame;
+    std::uint16_t latency;
+  } frames[] = {{10, 0}, {11, 25}, {14, 12}, {70014, 40}};
+  std::uint64_t now = 5'000'000;
+  for (const auto& f : frames) {
+    u.frame_number = f.frame;
+    u.host_latency_tenths_ms = f.latency;
+    EXPECT_FALSE(a.arrived(u, now += 1000));
+    a.received(u);
+    a.decoded(1900, 1400);
+  }
+  counters.rendered = 3;
+  counters.dropped = 1;
+  const auto w = a.take(now, counters, 0x100);
+  EXPECT_EQ(w.start_us, 5'001'000u);
+  EXPECT_EQ(w.frames_received, 4u);
+  EXPECT_EQ(w.frames_missing, 2u) << "14 after 11 misses two; a jump of 70000 is a new count";
+  EXPECT_EQ(w.frames_expected, 6u);
+  EXPECT_EQ(w.bytes, 400u);
+  EXPECT_EQ(w.host_latency_min, 12);
+  EXPECT_EQ(w.host_latency_max, 40);
+  EXPECT_EQ(w.host_latency_count, 3u);
+  EXPECT_EQ(w.reassembly_sum_us, 1600u);
+  EXPECT_EQ(w.decode_sum_us, 2000u);
+  EXPECT_EQ(w.rendered, 3u);
+  EXPECT_EQ(counters.rendered.load(), 0u);
+  EXPECT_EQ(w.video_format, 0x100u);
+  // The next window starts now and closes a second later.
+  u.frame_number = 70015;
+  EXPECT_FALSE(a.arrived(u, now + 1'000'000));
+  EXPECT_TRUE(a.arrived(u, now + 1'000'001));
+}

@@ -1,0 +1,396 @@
+// The stream command as the desktop app runs it, against our engine: the host checks, the
+// launch, the picture in the player's window, the status lines and the ends of a run.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+#include <csignal>
+#include <mutex>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "engine_host.h"
+#include "player_process.h"
+#include "CoreAudio/macsim_pulse.h"
+#include "pulse_session.h"
+#include "x_session.h"
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kp_test::PlayerProcess;
+using tf::testsupport::x_session_t;
+
+namespace {
+
+void write_file(const fs::path& path, const std::string& text);
+
+// An engine on free loopback ports (its synthetic picture) with the player's identity paired.
+struct Engine {
+  explicit Engine(bool lease = true, std::string apps = {}) {
+    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+      host.emplace(TF_ENGINE_PATH);
+      host->pair_client("player");
+      if (!apps.empty()) host->set_apps_json(apps);
+      started = host->start() && (!lease || host->hold_lease());
+    }
+    if (!started) return;
+    fs::create_directories(id);
+    fs::copy_file(host->client_cert(), id / "client.pem");
+    fs::copy_file(host->client_key(), id / "client.key");
+    write_file(id / "uniqueid.txt", "0123456789ABCDEF\n");
+    write_file(cert, host->server_cert_pem());
+  }
+  std::vector<std::string> args(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> a = {"stream",         "--host",         "127.0.0.1",
+                                  "--https-port",   std::to_string(host->https_port()),
+                                  "--http-port",    std::to_string(host->http_port()),
+                                  "--identity-dir", id.string(),
+                                  "--server-cert",  cert.string(),
+                                  "--name",         "Den"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  test::temp_dir_t tmp;
+  fs::path id = tmp.path() / "id";
+  fs::path cert = tmp.path() / "host.pem";
+  std::optional<test::engine_host_t> host;
+  bool started = false;
+};
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::optional<nlohmann::json> event(const PlayerProcess& p, const std::string& name) {
+  for (const auto& line : p.out_lines()) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("event", "") == name) return j;
+  }
+  return std::nullopt;
+}
+
+std::string last_line(const PlayerProcess& p) {
+  const auto lines = p.out_lines();
+  return lines.empty() ? "" : lines.back();
+}
+
+// What differs on the player's screen from the engine's synthetic picture (eight colour bars,
+// allowing for its sweeping grey bar and its clock) shown over the whole screen; empty when
+// nothing does.
+std::string picture_faults(const std::string& display_name, int width, int height) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return "no X display";
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    XCloseDisplay(display);
+    return "no screenshot";
+  }
+  auto rgb = [&](int x, int y) { return static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu; };
+  auto near = [](std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 48) return false;
+    return true;
+  };
+  static constexpr std::uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                            0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  std::ostringstream faults;
+  faults << std::hex;
+  for (int i = 0; i < 8; ++i) {
+    const int centre = width / 16 + i * width / 8;
+    for (int y : {height * 3 / 100, height / 2, height * 78 / 100}) {
+      int matches = 0;
+      for (int dx : {-width / 40, 0, width / 40}) matches += near(rgb(centre + dx, y), bars[i]) ? 1 : 0;
+      if (matches < 2) faults << "bar " << i << " row " << std::dec << y << std::hex << ": " << rgb(centre, y) << "; ";
+    }
+  }
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return faults.str();
+}
+
+// The frequency of the loudest half second of a 48 kHz recording by its rising zero
+// crossings; 0 when all of it is near silence.
+double loudest_frequency(const std::vector<float>& mono) {
+  const std::size_t window = 24'000;
+  if (mono.size() < window) return 0;
+  std::size_t best = 0;
+  double best_energy = -1;
+  for (std::size_t at = 0; at + window <= mono.size(); at += window / 4) {
+    double e = 0;
+    for (std::size_t i = at; i < at + window; ++i) e += double(mono[i]) * mono[i];
+    if (e > best_energy) best_energy = e, best = at;
+  }
+  if (std::sqrt(best_energy / window) < 0.02) return 0;
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (std::size_t i = best + 1; i < best + window; ++i) {
+    if (mono[i - 1] < 0 && mono[i] >= 0) {
+      const double t = double(i - 1) + mono[i - 1] / double(mono[i - 1] - mono[i]);
+      first = first < 0 ? t : first;
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * 48'000.0 / (last - first) : 0;
+}
+
+// Waits up to 30 s for the picture on the player's screen; the faults of the last look.
+std::string wait_for_picture(const x_session_t& x) {
+  std::string faults = "nothing checked";
+  for (int i = 0; i < 120 && !faults.empty(); ++i) {
+    std::this_thread::sleep_for(250ms);
+    faults = picture_faults(x.display(), 1280, 720);
+  }
+  return faults;
+}
+
+class StreamEngine : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN); // a player that ended early must fail the test, not end it
+    ASSERT_TRUE(x.ok()) << x.error();
+  }
+  std::vector<std::string> env() const { return {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1", "KESTROVE_PLAYER_GS_LOG=1"}; }
+  x_session_t x{{.width = 1280, .height = 720}};
+};
+
+const std::string k_quit = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
+
+} // namespace
+
+TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
+  Engine engine;
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  const fs::path trace = engine.tmp.path() / "present.csv";
+  auto with_trace = env();
+  with_trace.push_back("KESTROVE_PLAYER_PRESENT_TRACE=" + trace.string());
+  PlayerProcess p({engine.args({"--control-stdin"}), with_trace});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << engine.host->output();
+  const auto lines = p.out_lines();
+  EXPECT_TRUE(lines[0].find(R"("event":"starting")") != std::string::npos) << lines[0];
+  const auto c = *event(p, "connected");
+  // Both are offered; the engine picks by what its encoders can do on this machine.
+  EXPECT_TRUE(c["codec"] == "H264" || c["codec"] == "HEVC") << c;
+  EXPECT_EQ(c["connection"], "lan");
+  EXPECT_EQ(c["hdr"], false);
+  EXPECT_EQ(c["yuv444"], false);
+  EXPECT_EQ(c["audio_channels"], 2);
+  EXPECT_EQ(c["view"], "fit");
+  const auto host_caps = std::stoul(c["tallowfen_caps"]["host"].get<std::string>(), nullptr, 16);
+  EXPECT_NE(host_caps, 0u);
+  EXPECT_EQ(c["tallowfen_caps"]["effective"], [&] {
+    char b[16];
+    std::snprintf(b, sizeof b, "%lx", host_caps & 0x7d1);
+    return std::string(b);
+  }());
+  EXPECT_EQ(c["width"], c["requested"]["width"]);
+  EXPECT_EQ(c["height"], c["requested"]["height"]);
+  EXPECT_TRUE(c["source"].is_object()) << c;
+
+  const std::string faults = wait_for_picture(x);
+  EXPECT_EQ(faults, "") << c << p.err() << engine.host->output();
+
+  p.write_stdin("quit\n");
+  EXPECT_EQ(p.wait(20s), 0) << p.err();
+  EXPECT_EQ(last_line(p), k_quit);
+
+  // One trace line per displayed frame, ten numbers each.
+  const std::string text = test::read_text(trace);
+  EXPECT_TRUE(text.starts_with("rtp_ts,frame,received_us,decode_submitted_us,decoded_us,scheduled_us,"
+                               "render_start_us,drawable_us,committed_us,presented_us\n"))
+      << text.substr(0, 200);
+  std::istringstream trace_lines(text);
+  std::string line;
+  std::getline(trace_lines, line);
+  int rows = 0;
+  while (std::getline(trace_lines, line)) {
+    ++rows;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 9) << line;
+  }
+  EXPECT_GT(rows, 0);
+}
+
+TEST_F(StreamEngine, HostEndsAndConnectionLoss) {
+  {
+    Engine engine;
+    ASSERT_TRUE(engine.started) << engine.host->output();
+    // A trace that cannot be written changes nothing else.
+    auto unwritable = env();
+    unwritable.push_back("KESTROVE_PLAYER_PRESENT_TRACE=" + (engine.tmp.path() / "missing" / "t.csv").string());
+    PlayerProcess p({engine.args({"--control-stdin"}), unwritable});
+    ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+    // The notice counts as the host's end once frames came.
+    EXPECT_EQ(wait_for_picture(x), "") << p.err() << engine.host->output();
+    engine.host->stop();
+    EXPECT_EQ(p.wait(30s), 0) << p.out() << p.err();
+    EXPECT_EQ(last_line(p), R"({"event":"ended","exit_code":0,"reason":"host_ended"})");
+  }
+  {
+    Engine engine;
+    ASSERT_TRUE(engine.started) << engine.host->output();
+    PlayerProcess p({engine.args({"--control-stdin"}), env()});
+    ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+    EXPECT_EQ(wait_for_picture(x), "") << p.err() << engine.host->output();
+    ::kill(engine.host->process()->pid(), SIGKILL);
+    EXPECT_EQ(p.wait(60s), 8) << p.out() << p.err();
+    const auto error = event(p, "error");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE((*error)["message"].get<std::string>().starts_with("Connection terminated (error ")) << *error;
+  }
+}
+
+// A quit from another client of the host drops this player without the end notice.
+TEST_F(StreamEngine, QuitFromElsewhereIsAConnectionLoss) {
+  Engine engine;
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  PlayerProcess p({engine.args({"--control-stdin"}), env()});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+  EXPECT_EQ(wait_for_picture(x), "") << p.err();
+  const auto reply = test::shell_output(
+      "curl -s -k --cert " + engine.host->client_cert().string() + " --key " + engine.host->client_key().string() +
+      " 'https://127.0.0.1:" + std::to_string(engine.host->https_port()) + "/cancel?uniqueid=0123456789ABCDEF'");
+  EXPECT_TRUE(test::contains(reply, "<cancel>1</cancel>")) << reply;
+  EXPECT_EQ(p.wait(60s), 8) << p.out() << p.err();
+  EXPECT_EQ(last_line(p), R"x({"code":"connection_lost","event":"error","exit_code":8,"message":"Connection terminated (error -1)"})x");
+  const std::string out = p.out();
+  EXPECT_EQ(out.find(R"("event":"error")"), out.rfind(R"("event":"error")")) << "the run ends once: " << out;
+}
+
+TEST_F(StreamEngine, FailuresEndWithTheirTextAndCode) {
+  Engine engine(false, R"({"env":{},"apps":[{"name":"Desktop"},{"name":"Notes"}]})");
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  {
+    // Without the desktop app's lease the engine refuses the launch.
+    PlayerProcess p({engine.args(), env()});
+    p.close_stdin();
+    EXPECT_EQ(p.wait(60s), 7) << p.out() << p.err();
+    const auto error = event(p, "error");
+    ASSERT_TRUE(error) << p.out();
+    EXPECT_TRUE((*error)["message"].get<std::string>().starts_with("Unable to start the app: ")) << *error;
+  }
+  {
+    PlayerProcess p({engine.args({"--app", "Atlas"}), env()});
+    p.close_stdin();
+    EXPECT_EQ(p.wait(30s), 6) << p.out() << p.err();
+    EXPECT_EQ((*event(p, "error"))["message"], "App \"Atlas\" is not on the host (available: Desktop, Notes)");
+  }
+  {
+    // Another identity: not paired.
+    test::temp_dir_t other;
+    kp_test::run_player({{"identity", "--identity-dir", (other.path() / "id").string()}});
+    auto args = engine.args();
+    args[8] = (other.path() / "id").string();
+    PlayerProcess p({args, env()});
+    p.close_stdin();
+    EXPECT_EQ(p.wait(30s), 5) << p.out() << p.err();
+  }
+  {
+    // The window shell refuses windows over 16384 points a side.
+    PlayerProcess p({engine.args({"--windowed", "--width", "20000", "--height", "20000"}), env()});
+    p.close_stdin();
+    EXPECT_EQ(p.wait(30s), 7);
+    EXPECT_EQ(last_line(p), R"({"code":"stream_start_failed","event":"error","exit_code":7,"message":"The Player window could not be created"})");
+    EXPECT_TRUE(p.err().starts_with("kestrove-player: cannot create the window: ")) << p.err();
+  }
+  {
+    const int https = engine.host->https_port(), http = engine.host->http_port();
+    engine.host->stop();
+    auto args = engine.args();
+    PlayerProcess p({args, env()});
+    p.close_stdin();
+    EXPECT_EQ(p.wait(30s), 4) << p.out() << p.err();
+    EXPECT_TRUE((*event(p, "error"))["message"].get<std::string>().starts_with("Unable to reach 127.0.0.1: "))
+        << p.out() << https << http;
+  }
+}
+
+TEST_F(StreamEngine, CommandsChangeTheLiveStream) {
+  Engine engine;
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  PlayerProcess p({engine.args({"--control-stdin"}), env()});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+  EXPECT_TRUE(engine.host->process()->wait_for_output("Kestrove Player window shown", 20s)) << engine.host->output();
+
+  p.write_stdin("view toggle\n");
+  ASSERT_TRUE(p.wait_for_out(R"("view":"fill")", 60s)) << p.out() << p.err();
+  EXPECT_EQ(wait_for_picture(x), "") << "the window has the picture's shape: nothing to crop";
+
+  p.write_stdin("prefs max-fps 30\n");
+  ASSERT_TRUE(p.wait_for_out(R"("event":"prefs")", 20s)) << p.out();
+  auto prefs = *event(p, "prefs");
+  EXPECT_EQ(prefs["applied"], true);
+  EXPECT_EQ(prefs["fps"], 30);
+
+  p.write_stdin("prefs quality 9 720 30 2000\n");
+  bool reconnected = false;
+  for (int i = 0; i < 240 && !reconnected; ++i) {
+    std::this_thread::sleep_for(250ms);
+    int connected = 0;
+    for (const auto& line : p.out_lines()) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.value("event", "") == "connected" && ++connected == 3) {
+        EXPECT_EQ(j["quality_selection"], (nlohmann::json{{"height", 720}, {"fps", 30}, {"bitrate_kbps", 2000}}));
+        EXPECT_EQ(j["requested"]["fps"], 30);
+        EXPECT_EQ(j["requested"]["bitrate_kbps"], 2000);
+        reconnected = true;
+      }
+    }
+  }
+  EXPECT_TRUE(reconnected) << p.out() << p.err();
+  EXPECT_TRUE(p.wait_for_out(R"("request_id":9)", 20s)) << p.out();
+
+  p.close_stdin();
+  EXPECT_EQ(p.wait(20s), 0) << p.err();
+  EXPECT_EQ(last_line(p), k_quit);
+}
+
+// A tone played into the engine's sound server is heard on the player's own.
+TEST_F(StreamEngine, ToneOfTheHostIsPlayed) {
+  tf::testsupport::pulse_session_t engine_pulse;
+  ASSERT_TRUE(engine_pulse.ok()) << engine_pulse.error();
+  engine_pulse.use_as_default(); // the engine inherits it
+  const pid_t tone = engine_pulse.play_tone(440, 120.0, 0.5);
+  ASSERT_GT(tone, 0);
+  Engine engine;
+  ASSERT_TRUE(engine.started) << engine.host->output();
+
+  tf::testsupport::pulse_session_t player_pulse;
+  ASSERT_TRUE(player_pulse.ok()) << player_pulse.error();
+  player_pulse.use_as_default(); // the player inherits this one
+  const pid_t awake = player_pulse.keep_sink_awake();
+  std::mutex heard_mutex;
+  std::vector<float> heard;
+  auto recorder = macsim::pulse::capture_t::open(
+      "tfsink.monitor", 48'000, 1, 480,
+      [&](const float* s, std::uint32_t frames) {
+        const std::lock_guard lock{heard_mutex};
+        if (s) heard.insert(heard.end(), s, s + frames);
+        else heard.insert(heard.end(), frames, 0.0f);
+      },
+      false);
+  ASSERT_TRUE(recorder);
+
+  PlayerProcess p({engine.args({"--control-stdin"}), {"DISPLAY=" + x.display()}});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+  double frequency = 0;
+  for (int i = 0; i < 60 && std::abs(frequency - 440.0) > 4.4; ++i) {
+    std::this_thread::sleep_for(500ms);
+    const std::lock_guard lock{heard_mutex};
+    frequency = loudest_frequency(heard);
+    if (heard.size() > 48'000 * 4) heard.erase(heard.begin(), heard.end() - 48'000 * 2);
+  }
+  EXPECT_NEAR(frequency, 440.0, 4.4) << p.err();
+  p.write_stdin("quit\n");
+  EXPECT_EQ(p.wait(20s), 0) << p.err();
+  recorder.reset();
+  player_pulse.stop(awake);
+  engine_pulse.stop(tone);
+}

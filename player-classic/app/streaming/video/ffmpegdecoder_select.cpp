@@ -5,8 +5,10 @@
 #include "streaming/video/ffmpegdecoder.h"
 
 #include "streaming/video/ffmpeg-renderers/genhwaccel.h"
+#include "streaming/video/ffmpeg-renderers/plvk.h"
 #include "streaming/video/ffmpeg-renderers/sdlvid.h"
 #include "streaming/video/ffmpeg-renderers/vt.h"
+#include "streaming/video/ffmpeg-renderers/vt_metal.h"
 #include "streamingpreferences.h"
 #include "wmutils.h"
 
@@ -53,26 +55,9 @@ bool isDecoderMatchForParams(const AVCodec* codec, PDECODER_PARAMETERS params)
          ((params->videoFormat & VIDEO_FORMAT_MASK_AV1) != 0 && codec->id == AV_CODEC_ID_AV1);
 }
 
-// The Vulkan (libplacebo) and Metal renderers are built separately and are not in this
-// library yet; until they are, their candidates count as factories that give no renderer.
-constexpr bool kVulkanRendererBuilt = false;
-
-IFFmpegRenderer* createVulkanRenderer(AVHWDeviceType)
+IFFmpegRenderer* createVulkanRenderer(AVHWDeviceType type)
 {
-  return nullptr;
-}
-
-IFFmpegRenderer* createMetalRenderer(bool)
-{
-  return nullptr;
-}
-
-// The pixel format an uninitialised Vulkan renderer prefers; it takes the decoder's formats
-// as they come.
-enum AVPixelFormat vulkanPreferredFormat(int videoFormat)
-{
-  SdlRenderer probe;
-  return probe.getPreferredPixelFormat(videoFormat);
+  return new PlVkRenderer(type, nullptr);
 }
 
 } // namespace
@@ -108,7 +93,7 @@ IFFmpegRenderer* FFmpegVideoDecoder::createHwAccelRenderer(const AVCodecHWConfig
       case StreamingPreferences::RS_AUTO:
       case StreamingPreferences::RS_VULKAN: return createVulkanRenderer(AV_HWDEVICE_TYPE_VIDEOTOOLBOX);
       case StreamingPreferences::RS_AVSBDL: return VTRendererFactory::createRenderer();
-      default: return createMetalRenderer(true);
+      default: return VTMetalRendererFactory::createRenderer(true);
       }
     }
     return nullptr;
@@ -282,7 +267,7 @@ bool FFmpegVideoDecoder::tryInitializeRendererForUnknownDecoder(const AVCodec* c
                               [] { return createVulkanRenderer(AV_HWDEVICE_TYPE_NONE); })) {
       return true;
     }
-    if (tryInitializeRenderer(codec, AV_PIX_FMT_NONE, params, nullptr, nullptr, [] { return createMetalRenderer(false); })) {
+    if (tryInitializeRenderer(codec, AV_PIX_FMT_NONE, params, nullptr, nullptr, [] { return VTMetalRendererFactory::createRenderer(false); })) {
       return true;
     }
     return tryInitializeRenderer(codec, AV_PIX_FMT_NONE, params, nullptr, nullptr,
@@ -293,15 +278,14 @@ bool FFmpegVideoDecoder::tryInitializeRendererForUnknownDecoder(const AVCodec* c
     return false;
   }
 
-  const enum AVPixelFormat vulkanPreferred = vulkanPreferredFormat(params->videoFormat);
+  // Uninitialised renderers answer which formats they prefer and take.
+  PlVkRenderer vulkanProbe(AV_HWDEVICE_TYPE_NONE, nullptr);
   SdlRenderer sdlProbe;
+  const enum AVPixelFormat vulkanPreferred = vulkanProbe.getPreferredPixelFormat(params->videoFormat);
   const enum AVPixelFormat sdlPreferred = sdlProbe.getPreferredPixelFormat(params->videoFormat);
 
   // One attempt with one renderer kind for one format; `compatible` picks the log wording.
   auto attempt = [&](bool vulkan, enum AVPixelFormat format, bool compatible) {
-    if (vulkan && !kVulkanRendererBuilt) {
-      return false;
-    }
     const char* name = vulkan ? "PlVkRenderer" : "SdlRenderer";
     const char* why = compatible ? "compatible" : "preferred";
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Trying %s for codec %s due to %s pixel format: 0x%x", name,
@@ -315,43 +299,43 @@ bool FFmpegVideoDecoder::tryInitializeRendererForUnknownDecoder(const AVCodec* c
     }
     return ok;
   };
-  // The Vulkan renderer is not built here, so it supports no format as a compatible one.
-  auto preferredPass = [&](bool vulkan) {
-    for (const enum AVPixelFormat* p = formats; *p != AV_PIX_FMT_NONE; p++) {
-      if (*p == (vulkan ? vulkanPreferred : sdlPreferred) && attempt(vulkan, *p, false)) {
-        return true;
-      }
-    }
-    return false;
+  auto tryPreferred = [&](bool vulkan, enum AVPixelFormat format) {
+    return format == (vulkan ? vulkanPreferred : sdlPreferred) && attempt(vulkan, format, false);
   };
-  auto compatiblePass = [&](bool vulkan) {
-    for (const enum AVPixelFormat* p = formats; *p != AV_PIX_FMT_NONE; p++) {
-      const bool supported = vulkan ? false : sdlProbe.isPixelFormatSupported(params->videoFormat, *p);
-      if (*p != (vulkan ? vulkanPreferred : sdlPreferred) && supported && attempt(vulkan, *p, true)) {
-        return true;
-      }
-    }
-    return false;
+  auto tryCompatible = [&](bool vulkan, enum AVPixelFormat format) {
+    IFFmpegRenderer& probe = vulkan ? static_cast<IFFmpegRenderer&>(vulkanProbe) : sdlProbe;
+    return format != (vulkan ? vulkanPreferred : sdlPreferred) &&
+           probe.isPixelFormatSupported(params->videoFormat, format) && attempt(vulkan, format, true);
   };
 
   for (const enum AVPixelFormat* p = formats; *p != AV_PIX_FMT_NONE; p++) {
-    if (!vulkanIsSlow && *p == vulkanPreferred && attempt(true, *p, false)) {
-      return true;
-    }
-    if (!glIsSlow && *p == sdlPreferred && attempt(false, *p, false)) {
+    if ((!vulkanIsSlow && tryPreferred(true, *p)) || (!glIsSlow && tryPreferred(false, *p))) {
       return true;
     }
   }
   for (const enum AVPixelFormat* p = formats; *p != AV_PIX_FMT_NONE; p++) {
-    if (!glIsSlow && *p != sdlPreferred && sdlProbe.isPixelFormatSupported(params->videoFormat, *p) &&
-        attempt(false, *p, true)) {
+    if ((!vulkanIsSlow && tryCompatible(true, *p)) || (!glIsSlow && tryCompatible(false, *p))) {
       return true;
     }
   }
-  if (vulkanIsSlow && (preferredPass(true) || compatiblePass(true))) {
+  // Slow back-ends come last, each over all formats: preferred first, then compatible.
+  auto slowPasses = [&](bool vulkan) {
+    for (const enum AVPixelFormat* p = formats; *p != AV_PIX_FMT_NONE; p++) {
+      if (tryPreferred(vulkan, *p)) {
+        return true;
+      }
+    }
+    for (const enum AVPixelFormat* p = formats; *p != AV_PIX_FMT_NONE; p++) {
+      if (tryCompatible(vulkan, *p)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (vulkanIsSlow && slowPasses(true)) {
     return true;
   }
-  if (glIsSlow && (preferredPass(false) || compatiblePass(false))) {
+  if (glIsSlow && slowPasses(false)) {
     return true;
   }
 

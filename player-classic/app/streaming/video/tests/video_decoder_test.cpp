@@ -136,7 +136,8 @@ protected:
     m_X.use_as_default();
     setenv("SDL_VIDEODRIVER", "x11", 1);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    m_Window = SDL_CreateWindow("decoder test", 0, 0, 640, 360, SDL_WINDOW_SHOWN);
+    // The session's windows can take a Vulkan surface; so can this one.
+    m_Window = SDL_CreateWindow("decoder test", 0, 0, 640, 360, SDL_WINDOW_SHOWN | SDL_WINDOW_VULKAN);
     ASSERT_NE(m_Window, nullptr) << SDL_GetError();
     Session::s_ActiveSession = &m_Session;
   }
@@ -205,16 +206,79 @@ TEST_F(VideoDecoderTest, BuiltInTestFramesProbeAndDecode) {
 
     EXPECT_TRUE(decodesWithLibavcodec(*frame)) << "libavcodec";
 
-    // The SDL renderer draws no 10-bit video; those formats wait for the Vulkan renderer.
-    const bool tenBit = (c.format & VIDEO_FORMAT_MASK_10BIT) != 0;
+    // The software decoders list no formats, so the Vulkan renderer is tried first; on this
+    // machine's software Vulkan device it draws every format, 10-bit ones included.
+    ScopedEnv software("PLVK_ALLOW_SOFTWARE", "1");
     DECODER_PARAMETERS p = params(c.format);
     p.testOnly = true;
     FFmpegVideoDecoder decoder(true);
-    EXPECT_EQ(decoder.initialize(&p), !tenBit);
+    ASSERT_TRUE(decoder.initialize(&p));
+    ASSERT_NE(decoder.getBackendRenderer(), nullptr);
+    EXPECT_EQ(decoder.getBackendRenderer()->getRendererType(), IFFmpegRenderer::RendererType::RT_VULKAN);
     EXPECT_FALSE(decoder.hasDecoderThread());
     EXPECT_EQ(decoder.pacer(), nullptr);
   }
   EXPECT_EQ(findTestFrame(0x0002), nullptr);
+}
+
+// Which renderer the search settles on when the Vulkan renderer refuses the software device
+// or is marked slow, and when the Metal renderer is turned away too. The Metal renderer draws
+// only into windows of its own GL worker, so on this window it is tried and gives way to SDL.
+TEST_F(VideoDecoderTest, RendererFallbacks) {
+  using RT = IFFmpegRenderer::RendererType;
+  struct {
+    const char* name;
+    int format;
+    const char* allowSoftware; // PLVK_ALLOW_SOFTWARE; null: unset
+    const char* vulkanIsSlow;  // VULKAN_IS_SLOW; null: unset
+    const char* forceMetal;    // VT_FORCE_METAL; null: unset
+    bool found;
+    RT renderer;
+  } cases[] = {
+      {"vulkan refused, metal off", VIDEO_FORMAT_H265, nullptr, nullptr, "0", true, RT::RT_SDL},
+      {"vulkan refused, metal off, 10-bit", VIDEO_FORMAT_H265_MAIN10, nullptr, nullptr, "0", false, RT::RT_SDL},
+      {"vulkan refused", VIDEO_FORMAT_H264, nullptr, nullptr, nullptr, true, RT::RT_SDL},
+      {"vulkan slow, 10-bit", VIDEO_FORMAT_AV1_MAIN10, "1", "1", nullptr, false, RT::RT_SDL},
+      {"vulkan slow, metal off", VIDEO_FORMAT_H264, "1", "1", "0", true, RT::RT_SDL},
+      {"vulkan not slow", VIDEO_FORMAT_H264, "1", "0", "0", true, RT::RT_VULKAN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* names[] = {"PLVK_ALLOW_SOFTWARE", "VULKAN_IS_SLOW", "VT_FORCE_METAL"};
+    const char* values[] = {c.allowSoftware, c.vulkanIsSlow, c.forceMetal};
+    for (int i = 0; i < 3; i++) {
+      if (values[i] != nullptr) {
+        setenv(names[i], values[i], 1);
+      } else {
+        unsetenv(names[i]);
+      }
+    }
+    LogCapture log;
+    DECODER_PARAMETERS p = params(c.format);
+    p.testOnly = true;
+    FFmpegVideoDecoder decoder(true);
+    const bool found = decoder.initialize(&p);
+    for (const char* name : names) {
+      unsetenv(name);
+    }
+    ASSERT_EQ(found, c.found);
+    if (found) {
+      ASSERT_NE(decoder.getBackendRenderer(), nullptr);
+      EXPECT_EQ(decoder.getBackendRenderer()->getRendererType(), c.renderer);
+    } else {
+      char message[80];
+      std::snprintf(message, sizeof(message), "Unable to find working decoder for format: %x", c.format);
+      EXPECT_TRUE(log.contains(message));
+    }
+    if (c.allowSoftware == nullptr) {
+      EXPECT_TRUE(log.contains("is a (probably slow) software renderer. Set PLVK_ALLOW_SOFTWARE=1"));
+    }
+    if (c.forceMetal != nullptr) {
+      EXPECT_TRUE(log.contains("Avoiding Metal renderer due to VT_FORCE_METAL=0 override."));
+    } else {
+      EXPECT_TRUE(log.contains("Selected Metal device"));
+    }
+  }
 }
 
 TEST_F(VideoDecoderTest, CapabilityWord) {

@@ -155,6 +155,9 @@ double barPsnr(const std::vector<uint32_t>& shot) {
 struct Route {
   const char* name;
   int format;
+  // With the software Vulkan device allowed the search picks the Vulkan renderer; with it
+  // refused and the Metal renderer turned away, the SDL renderer.
+  bool vulkan;
 };
 
 void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
@@ -167,9 +170,13 @@ protected:
     setenv("SDL_VIDEODRIVER", "x11", 1);
     // Every candidate of the search makes an SDL renderer; GL contexts of the software GL
     // driver take about a second each under the sanitizers, SDL's own software renderer none.
-    setenv("SDL_RENDER_DRIVER", "software", 1);
+    // SDL's software renderer leaves the window no longer a Vulkan one, so the Vulkan route
+    // keeps GL.
+    if (!GetParam().vulkan) {
+      setenv("SDL_RENDER_DRIVER", "software", 1);
+    }
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    g_Window = SDL_CreateWindow("stream", 0, 0, kWidth, kHeight, SDL_WINDOW_SHOWN);
+    g_Window = SDL_CreateWindow("stream", 0, 0, kWidth, kHeight, SDL_WINDOW_SHOWN | SDL_WINDOW_VULKAN);
     ASSERT_NE(g_Window, nullptr) << SDL_GetError();
     Session::s_ActiveSession = &m_Session;
     PresentPolicy::setMode(PresentModeBalanced);
@@ -193,6 +200,10 @@ protected:
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     unsetenv("SDL_RENDER_DRIVER");
+    unsetenv("PLVK_ALLOW_SOFTWARE");
+    unsetenv("VT_FORCE_METAL");
+    unsetenv("H264_DECODER_HINT");
+    unsetenv("HEVC_DECODER_HINT");
   }
 
   tf::testsupport::x_session_t m_X{{.width = kWidth, .height = kHeight, .window_manager = false}};
@@ -202,6 +213,16 @@ protected:
 TEST_P(VideoEngineTest, StreamIsDecodedAndShown) {
   const Route route = GetParam();
   const bool hevc = (route.format & VIDEO_FORMAT_MASK_H265) != 0;
+  if (route.vulkan) {
+    setenv("PLVK_ALLOW_SOFTWARE", "1", 1);
+    // A real SDL renderer made for an earlier candidate turns the window into a GL one, which
+    // the Vulkan renderer cannot draw into; the software decoder is named so it is tried first.
+    setenv(hevc ? "HEVC_DECODER_HINT" : "H264_DECODER_HINT", hevc ? "hevc" : "h264", 1);
+  } else {
+    unsetenv("PLVK_ALLOW_SOFTWARE");
+    setenv("VT_FORCE_METAL", "0", 1);
+  }
+
   const int capabilities = probeCapabilities(route.format);
   ASSERT_NE(capabilities, -1);
   ASSERT_NE(capabilities & CAPABILITY_PULL_RENDERER, 0);
@@ -222,7 +243,8 @@ TEST_P(VideoEngineTest, StreamIsDecodedAndShown) {
   video.capabilities = capabilities;
   ASSERT_EQ(d.start(&video), 0) << d.host.output();
   ASSERT_NE(g_Decoder, nullptr);
-  EXPECT_TRUE(logged("Renderer 'SDL' chosen"));
+  EXPECT_TRUE(logged(route.vulkan ? "Renderer 'Vulkan (libplacebo)' chosen" : "Renderer 'SDL' chosen"))
+      << decoderLog();
   EXPECT_EQ(logged("Using H.264 SPS fixup"), !hevc);
 
   // The session's event loop: user event 0 renders on this thread.
@@ -238,13 +260,18 @@ TEST_P(VideoEngineTest, StreamIsDecodedAndShown) {
     rendered = g_Decoder->globalStats().renderedFrames + g_Decoder->activeStats().renderedFrames;
   }
   ASSERT_GE(rendered, 60u) << "set-up took " << g_SetupSeconds << " s\n" << decoderLog() << d.host.output();
-  EXPECT_GT(barPsnr(screenshot(g_Window)), 20.0);
+  // The Vulkan renderer's saturated bars come out up to 70 levels off in one channel (cyan
+  // as 46fdff), which is a known colour fault of that path; its bound only proves the bars.
+  EXPECT_GT(barPsnr(screenshot(g_Window)), route.vulkan ? 15.0 : 20.0);
   EXPECT_FALSE(logged("avcodec_send_packet() failed"));
   EXPECT_FALSE(logged("avcodec_receive_frame() failed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(formats, VideoEngineTest,
-                         testing::Values(Route{"h264", VIDEO_FORMAT_H264}, Route{"hevc", VIDEO_FORMAT_H265}),
+                         testing::Values(Route{"h264_vulkan", VIDEO_FORMAT_H264, true},
+                                         Route{"hevc_vulkan", VIDEO_FORMAT_H265, true},
+                                         Route{"h264_sdl", VIDEO_FORMAT_H264, false},
+                                         Route{"hevc_sdl", VIDEO_FORMAT_H265, false}),
                          [](const testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -28,6 +28,8 @@ public:
   const std::string& error() const { return m_error; }
   // "unix:/tmp/.../native"
   const std::string& server() const { return m_server; }
+  // The server's process, for tests that pause it (SIGSTOP/SIGCONT); -1 when it is not running.
+  pid_t daemon_pid() const { return m_daemon; }
 
   // Sets PULSE_SERVER to this server for the rest of the session (restored afterwards).
   void use_as_default();

@@ -108,13 +108,18 @@ void BM_RawOpusDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_RawOpusDecode);
 
+// CPU time: on a busy machine the wall clock mostly measures the scheduler.
 class ratio_reporter_t : public bench::median_reporter_t {
+public:
+  ratio_reporter_t() : median_reporter_t(measure_t::cpu_time) {}
+
+private:
   std::string key(const Run& run) const override { return run.run_name.function_name; }
   void print_ratios() override {
     const double ours = median("BM_CallbackDecodeVolumeQueue");
     const double raw = median("BM_RawOpusDecode");
     if (ours > 0 && raw > 0) {
-      std::printf("\naudio callback per packet / bare libopus decode, median time: %.2f\n",
+      std::printf("\naudio callback per packet / bare libopus decode, median CPU time: %.2f\n",
                   ours / raw);
     }
   }

@@ -22,6 +22,8 @@ public:
   int pending = 0;
   Uint32 queuedBytes() const { return SDL_GetQueuedAudioSize(m_AudioDevice); }
   Uint32 packetBytes() const { return m_FrameSize; }
+  // Held still, the queue changes only by what is submitted.
+  void pause() { SDL_PauseAudioDevice(m_AudioDevice, 1); }
 
 protected:
   int pendingAudioDuration() override { return pending; }
@@ -99,6 +101,7 @@ TEST_F(SdlAudioRendererTest, DropsPacketsWhileTheLibraryIsBehind) {
   ASSERT_NE(buffer, nullptr);
   ASSERT_EQ(size, 240 * 2 * 4);
   std::memset(buffer, 0, static_cast<size_t>(size));
+  renderer.pause();
 
   struct Case {
     int pendingMs;
@@ -108,10 +111,8 @@ TEST_F(SdlAudioRendererTest, DropsPacketsWhileTheLibraryIsBehind) {
     renderer.pending = c.pendingMs;
     const Uint32 before = renderer.queuedBytes();
     EXPECT_TRUE(renderer.submitAudio(size)) << c.pendingMs;
-    // Queued bytes only grow by submitting (the device drains them meanwhile).
-    if (!c.queued) {
-      EXPECT_LE(renderer.queuedBytes(), before) << c.pendingMs;
-    }
+    EXPECT_EQ(renderer.queuedBytes(), before + (c.queued ? static_cast<Uint32>(size) : 0u))
+        << c.pendingMs;
   }
   renderer.pending = 0;
   EXPECT_TRUE(renderer.submitAudio(0));

@@ -1,9 +1,16 @@
-// The identity folder's file handling, in process so the temporary file's name is known.
+// The identity folder's file handling, in process so the temporary file's name is known and a
+// failing rename can take the C library's place.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +18,27 @@
 
 namespace fs = std::filesystem;
 using namespace kestrove_player;
+
+namespace {
+// While set, putting a file in place under the name client.pem fails as on a full disk; the
+// names of the files put in place meanwhile are kept.
+std::atomic<bool> g_certificate_rename_fails{false};
+std::string g_renamed;
+} // namespace
+
+// Takes the place of the C library's rename in this test program only: everything else is
+// passed on to the system unchanged.
+extern "C" int rename(const char* from, const char* to) noexcept {
+  const char* slash = std::strrchr(to, '/');
+  const char* name = slash != nullptr ? slash + 1 : to;
+  if (g_certificate_rename_fails && std::strcmp(name, "client.pem") == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const int rc = ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+  if (g_certificate_rename_fails && rc == 0) g_renamed += std::string(name) + " ";
+  return rc;
+}
 
 namespace {
 
@@ -54,6 +82,26 @@ TEST(IdentityFiles, StaleTemporaryLinkIsReplacedNotFollowed) {
   EXPECT_TRUE(id.created);
   EXPECT_EQ(id.cert_path, dir / "client.pem");
   EXPECT_EQ(read(dir / "client.pem"), id.cert_pem);
+}
+
+TEST(IdentityFiles, FailedCertificateWriteTakesTheNewKeyBack) {
+  TempDir tmp;
+  const fs::path dir = tmp.path / "id";
+  g_certificate_rename_fails = true;
+  auto failed = identity::use_directory(dir);
+  g_certificate_rename_fails = false;
+  ASSERT_TRUE(std::holds_alternative<identity::Error>(failed));
+  EXPECT_EQ(std::get<identity::Error>(failed).message,
+            "Unable to write " + (dir / "client.pem").string() + ": No space left on device");
+  // The key was in place before the certificate failed; neither is left, nor a temporary file.
+  EXPECT_EQ(g_renamed, "client.key ");
+  EXPECT_TRUE(fs::is_empty(dir));
+
+  // So the next run makes a fresh pair instead of finding the folder incomplete.
+  auto again = identity::use_directory(dir);
+  ASSERT_TRUE(std::holds_alternative<identity::Identity>(again)) << std::get<identity::Error>(again).message;
+  EXPECT_TRUE(std::get<identity::Identity>(again).created);
+  EXPECT_TRUE(fs::exists(dir / "client.key"));
 }
 
 TEST(IdentityFiles, WriteAtomicReplacesWholeFilesAndReportsFailures) {

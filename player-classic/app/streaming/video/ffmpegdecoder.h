@@ -64,6 +64,10 @@ public:
   void setBackendRenderer(IFFmpegRenderer* renderer, const AVCodecHWConfig* hwConfig);
 
   bool needsSpsFixup() const { return m_NeedsSpsFixup; }
+  // Tests hand units to a test-only decoder, which never turns the SPS rewrite on by itself.
+  void setNeedsSpsFixup(bool needs) { m_NeedsSpsFixup = needs; }
+  // The packet last given to the decoder context; its data lies in the decode buffer.
+  const AVPacket* lastPacket() const { return m_Pkt; }
   bool hasDecoderThread() const { return m_DecoderThread != nullptr; }
   Pacer* pacer() const { return m_Pacer; }
   const VIDEO_STATS& globalStats() const { return m_GlobalVideoStats; }

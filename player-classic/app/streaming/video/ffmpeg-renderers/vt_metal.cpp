@@ -1,5 +1,6 @@
 #include "vt_metal.h"
 
+#include "latencytracker.h"
 #include "path.h"
 #include "streaming/session.h"
 #include "streamutils.h"
@@ -11,6 +12,10 @@
 #include <Metal/macsim_gl_worker.h>
 #include <QuartzCore/QuartzCore.h>
 
+#include <protocol/qb_protocol.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -65,6 +70,9 @@ VTMetalRenderer::VTMetalRenderer(bool hardwareDecoding)
     : VTBaseRenderer(RendererType::RT_VT_METAL), m_HwAccel(hardwareDecoding) {}
 
 VTMetalRenderer::~VTMetalRenderer() {
+  if (m_ReportsDisplayTime) {
+    LatencyTracker::instance()->setReportsDisplayTime(false);
+  }
   av_buffer_unref(&m_HwContext);
   for (auto& texture : m_OverlayTextures) {
     texture.reset();
@@ -173,6 +181,8 @@ bool VTMetalRenderer::initialize(PDECODER_PARAMETERS params) {
   m_Layer->setDevice(m_Device);
   m_Layer->setWantsExtendedDynamicRangeContent((params->videoFormat & VIDEO_FORMAT_MASK_10BIT) != 0);
   m_Layer->setDisplaySyncEnabled(params->enableVsync);
+  m_ReportsDisplayTime = true;
+  LatencyTracker::instance()->setReportsDisplayTime(true);
   return true;
 }
 
@@ -407,6 +417,22 @@ void VTMetalRenderer::drawFrame(AVFrame* frame, const std::shared_ptr<CAMetalDra
     encoder->drawPrimitives(MTLPrimitiveType::TriangleStrip, 0, 4);
   }
   encoder->endEncoding();
+
+  if (m_ReportsDisplayTime) {
+    const auto timestamp = static_cast<std::uint32_t>(frame->pts);
+    drawable->addPresentedHandler([timestamp](CAMetalDrawable& shown) {
+      const double presented = shown.presentedTime();
+      std::uint64_t displayedUs = 0;
+      if (presented > 0) {
+        // The presented time is on the media clock; carry its age over to the shared one.
+        const auto ageUs = static_cast<std::uint64_t>(
+            std::max(0.0, (CACurrentMediaTime() - presented) * 1'000'000.0));
+        const std::uint64_t nowUs = QbGetMicroseconds();
+        displayedUs = ageUs < nowUs ? nowUs - ageUs : 0;
+      }
+      LatencyTracker::instance()->onDisplayed(timestamp, displayedUs);
+    });
+  }
 
   commands->presentDrawable(drawable);
   commands->commit();

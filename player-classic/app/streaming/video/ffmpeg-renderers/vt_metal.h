@@ -47,6 +47,8 @@ private:
   SDL_Window* m_Window = nullptr;
   AVBufferRef* m_HwContext = nullptr;
   std::shared_ptr<CAMetalLayer> m_Layer;
+  // Set once the layer is up: each drawn frame then reports when it reached the screen.
+  bool m_ReportsDisplayTime = false;
   std::shared_ptr<class MTLDevice> m_Device;
   void* m_TextureCache = nullptr;
   // The stand-in's encoders take small constant data inline rather than in buffers.

@@ -1,18 +1,21 @@
 // The decode path of the FFmpeg decoder without a connection: units handed to
 // submitDecodeUnit directly (refusal before a key frame, frame-number gaps, a run of failed
-// sends), decoded frames post-processed (cropping of encoder padding, colour defaults) and the
-// statistics text.
+// sends, room for a lengthened SPS and zeroed padding), decoded frames post-processed
+// (cropping of encoder padding, colour defaults) and the statistics text.
 
 #include "streaming/session.h"
 #include "streaming/video/ffmpegdecoder.h"
+#include "streaming/video/h264spsfixup.h"
 #include "streamingpreferences.h"
 
 #include "x_session.h"
 
+#include <protocol/h264_stream.h>
 #include <protocol/qb_protocol.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -170,6 +173,74 @@ TEST_F(DecodePathTest, RefusalsGapsAndFailures) {
     EXPECT_EQ(countLogged("Resetting decoder due to consistent failure"), 1);
   } else {
     GTEST_SKIP() << "FFmpeg accepted the damaged units (" << refused << " refused)";
+  }
+}
+
+TEST_F(DecodePathTest, SpsOfAnyUnitHasRoomToGrowAndZeroPaddingAfterIt) {
+  const Bytes key = x264KeyFrame(320, 240);
+  ASSERT_FALSE(key.empty());
+
+  // The key frame's SPS, without the bitstream restriction the rewrite adds back: longer.
+  Bytes sps(key.begin(), key.begin() + 4);
+  {
+    Bytes copy = key;
+    int start = 0;
+    int end = 0;
+    find_nal_unit(copy.data(), static_cast<int>(copy.size()), &start, &end);
+    ASSERT_EQ(start, 4);
+    h264_stream_t* h = h264_new();
+    ASSERT_GT(read_nal_unit(h, copy.data() + start, end - start), 0);
+    h->sps->max_num_ref_frames = 3;
+    h->sps->vui.bitstream_restriction_flag = 0;
+    Bytes written(static_cast<size_t>(end) + 64);
+    const int n = write_nal_unit(h, written.data(), static_cast<int>(written.size()));
+    h264_free(h);
+    ASSERT_GT(n, 1);
+    sps.insert(sps.end(), written.begin() + 1, written.begin() + n);
+  }
+  Bytes rewritten(sps.size() + 16);
+  rewritten.resize(H264SpsFixup::rewrite(sps.data(), sps.size(), rewritten.data(), rewritten.size()));
+  ASSERT_GT(rewritten.size(), sps.size());
+
+  // A P frame with that SPS: the rest of the key frame, then filler that makes it larger than
+  // the decoder's first buffer, so the buffer is grown to just what is reserved for it.
+  const auto rest = std::search(key.begin() + 4, key.end(), key.begin(), key.begin() + 4);
+  Bytes picture(rest, key.end());
+  picture.insert(picture.end(), {0x00, 0x00, 0x00, 0x01, 0x0C});
+  picture.insert(picture.end(), 3 * 1024 * 1024, 0xFF);
+  picture.push_back(0x80);
+  LENTRY pictureEntry{};
+  pictureEntry.data = reinterpret_cast<char*>(picture.data());
+  pictureEntry.length = static_cast<int>(picture.size());
+  pictureEntry.bufferType = BUFFER_TYPE_PICDATA;
+  LENTRY spsEntry{};
+  spsEntry.next = &pictureEntry;
+  spsEntry.data = reinterpret_cast<char*>(sps.data());
+  spsEntry.length = static_cast<int>(sps.size());
+  spsEntry.bufferType = BUFFER_TYPE_SPS;
+  Unit withSps({}, 2, FRAME_TYPE_PFRAME);
+  withSps.du.bufferList = &spsEntry;
+  withSps.du.fullLength = spsEntry.length + pictureEntry.length;
+
+  // After a plain key frame, and after a longer one that leaves non-zero bytes where the
+  // padding goes.
+  Bytes longer = key;
+  longer.insert(longer.end(), {0x00, 0x00, 0x00, 0x01, 0x0C});
+  longer.insert(longer.end(), 4 * 1024 * 1024, 0xFF);
+  longer.push_back(0x80);
+  for (const Bytes& before : {key, longer}) {
+    SCOPED_TRACE(before.size());
+    FFmpegVideoDecoder decoder(true);
+    ASSERT_TRUE(setUp(decoder, 320, 240));
+    decoder.setNeedsSpsFixup(true);
+    Unit first(before, 1, FRAME_TYPE_IDR);
+    ASSERT_EQ(decoder.submitDecodeUnit(&first.du), DR_OK);
+    ASSERT_EQ(decoder.submitDecodeUnit(&withSps.du), DR_OK);
+    const AVPacket* pkt = decoder.lastPacket();
+    ASSERT_EQ(static_cast<size_t>(pkt->size), rewritten.size() + picture.size());
+    EXPECT_EQ(std::memcmp(pkt->data, rewritten.data(), rewritten.size()), 0);
+    const Bytes padding(pkt->data + pkt->size, pkt->data + pkt->size + AV_INPUT_BUFFER_PADDING_SIZE);
+    EXPECT_EQ(padding, Bytes(AV_INPUT_BUFFER_PADDING_SIZE, 0));
   }
 }
 

@@ -1,7 +1,9 @@
 // The Metal renderer's software path on the Metal and QuartzCore stand-ins: frames are drawn
 // into a layer on a window of the GL worker, read back from the X server and compared with
-// swscale's conversion placed where the letterbox puts it.
+// swscale's conversion placed where the letterbox puts it; each drawn frame reports its
+// display to the latency tracker.
 
+#include "latencytracker.h"
 #include "streaming/session.h"
 #include "streaming/video/ffmpeg-renderers/vt_metal.h"
 
@@ -247,4 +249,43 @@ TEST_F(MetalRendererTest, HdrChangeRebuildsTheSetUpOfAnUnchangedFormat) {
   m_Renderer->setHdrMode(false);
   m_Renderer->renderFrame(frame.get());
   EXPECT_EQ(m_Renderer->layer()->EDRMetadata(), nullptr);
+}
+
+TEST_F(MetalRendererTest, DrawnFramesReportTheirDisplayToTheLatencyTracker) {
+  LatencyTracker& tracker = *LatencyTracker::instance();
+  tracker.reset();
+  // Opens an entry for a frame as the decoder does and closes its render as the pacer does,
+  // around the renderer's draw when there is a renderer.
+  const auto pass = [&](std::uint32_t rtp, AVFrame* frame) {
+    FrameTimes times;
+    times.captureLocalUs = QbGetMicroseconds() + 1;
+    times.firstPacketUs = times.queuedUs = times.decodedUs = times.captureLocalUs;
+    tracker.onDecoded(rtp, times);
+    const std::uint64_t start = QbGetMicroseconds();
+    if (frame != nullptr) {
+      frame->pts = rtp;
+      m_Renderer->renderFrame(frame);
+    }
+    tracker.onRendered(rtp, start, QbGetMicroseconds() + 2);
+  };
+
+  FramePtr frame = render_support::decodeClip("yuv420p", kFrameWidth, kFrameHeight);
+  ASSERT_TRUE(start(VIDEO_FORMAT_H264));
+  // With the renderer up, a render report alone leaves the frame waiting for its display.
+  pass(100, nullptr);
+  EXPECT_EQ(tracker.closeWindow().samples, 0u);
+
+  // Every drawn frame closes, whether it reached the window or was never shown (time 0).
+  for (std::uint32_t rtp = 1; rtp <= 3; rtp++) {
+    pass(rtp, frame.get());
+  }
+  m_Renderer->layer()->macsim_setPresentedTimeHook([](const CAMetalDrawable&, double) { return 0.0; });
+  pass(4, frame.get());
+  EXPECT_EQ(tracker.closeWindow().samples, 4u);
+  EXPECT_EQ(m_Renderer->layer()->macsim_swaps(), 4u);
+
+  // Once it is gone the tracker no longer waits for display reports.
+  m_Renderer.reset();
+  pass(200, nullptr);
+  EXPECT_EQ(tracker.closeWindow().samples, 1u);
 }

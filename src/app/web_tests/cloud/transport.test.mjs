@@ -141,3 +141,115 @@ test('events: each one’s effect, and the socket’s back-off from 1 s doubling
   cloud.world.refuseSockets = false;
   assert.deepEqual(seen, [1000, 2000, 4000, 8000, 16000, 30000, 30000]);
 });
+
+test('a terminal sign-out deletes the key and brings first run with its notice', async () => {
+  const { page, id } = await signedIn('Rook', { computer: false });
+  await until(() => cloud.world.sockets.size && page.last()?.identity.cloud === 'online');
+  cloud.push(id, { type: 'signed_out', reason: 'device_removed' });
+  await until(() => page.last()?.identity.setup_done === false);
+  const snap = page.last();
+  assert.deepEqual([snap.identity.signed_out.reason, snap.identity.signed_out.account.id, snap.identity.id], ['device_removed', id, null]);
+  assert.equal(await page.env.keyStore.get(), null);
+  await assert.rejects(page.invoke('devices_list'), /^You’re not signed in yet\.$/);
+});
+
+test('polling: a slower older poll never replaces a newer one; a pending guest over 30 s old is denied once', async () => {
+  const { page, entry } = await signedIn('Moss');
+  await until(() => page.last()?.engine.state === 'ready');
+  assert.deepEqual([page.last().engine.version, page.last().engine.instance_id], ['1.4.0', 'proc-1']);
+  let release;
+  entry.engine.gate = new Promise((resolve) => {
+    release = resolve;
+  });
+  const guestReads = () => cloud.calls.filter((c) => c.path === `/c/${entry.id}/_owner/api/tallowfen/guests`).length;
+  const reads = guestReads();
+  const older = page.transport.pollEngines();
+  await until(() => guestReads() > reads);
+  entry.engine.gate = null;
+  entry.engine.guests = [{ id: G('1'), state: 'admitted', name: 'Newer', permissions: { gamepad: true } }];
+  await page.transport.pollEngines();
+  release();
+  await older;
+  await until(() => page.last()?.guests.length === 1);
+  assert.equal(page.last().guests[0].name, 'Newer');
+
+  entry.engine.guests.push({ id: G('2'), state: 'pending', name: 'Late', since: now() - 31 });
+  for (let i = 0; i < 3; i++) await page.transport.pollEngines();
+  await until(() => entry.engine.actions.length === 1);
+  assert.deepEqual(entry.engine.actions, [{ guest: G('2'), action: 'deny' }]);
+});
+
+test('a connection request event watches another of my computers; its guests notify with its name', async () => {
+  const { page, id } = await signedIn('Tarn');
+  const attic = cloud.addComputer(id, { id: `attic-${id}`, name: 'Attic' });
+  attic.engine.guests = [{ id: G('3'), state: 'pending', name: 'Ivo', since: now() }];
+  await page.invoke('computers_reload');
+  await until(() => cloud.world.sockets.size && page.last()?.identity.cloud === 'online');
+  cloud.push(id, { type: 'connection_request', computer_id: attic.id });
+  await until(() => page.last()?.notifications.some((n) => n.id === `cr-${G('3')}`));
+  const note = page.last().notifications.find((n) => n.id === `cr-${G('3')}`);
+  assert.deepEqual([note.computer_id, note.computer_name], [attic.id, 'Attic']);
+});
+
+test('guest decisions: a friend’s default level, one in control with demoted, and room requests through the cloud', async () => {
+  const { page, id, entry } = await signedIn('Quill');
+  const friendId = '731004';
+  cloud.addFriend(id, { id: friendId, name: 'Ostin', online: true, permissions: { gamepad: true } });
+  entry.engine.guests = [
+    { id: G('a'), state: 'admitted', name: 'Holder', permissions: { gamepad: false, keyboard: true, mouse: true, keyboard_as_controller: false } },
+    { id: G('b'), state: 'pending', name: 'Ostin', cloud_id: friendId, since: now() },
+  ];
+  await page.invoke('computers_reload');
+  await page.transport.refreshCloud('friends');
+  await until(() => page.last()?.guests.length === 2);
+  const answer = await page.invoke('guest_answer', { guestId: G('b'), accept: true });
+  assert.deepEqual(answer.demoted, [{ id: G('a'), name: 'Holder', permissions: { gamepad: false, keyboard: true, mouse: true, keyboard_as_controller: false } }]);
+  assert.deepEqual(entry.engine.actions.map((a) => [a.guest, a.action, a.permissions]), [
+    [G('b'), 'allow', { gamepad: true, keyboard: false, mouse: false, keyboard_as_controller: false }],
+    [G('a'), 'set_permissions', { gamepad: false, keyboard: false, mouse: false, keyboard_as_controller: false }],
+  ]);
+  assert.equal(answer.rev, 2);
+  await assert.rejects(page.invoke('guest_answer', { guestId: G('f'), accept: true }), /^That request is gone\.$/);
+  await assert.rejects(page.invoke('guest_kick', { guestId: 'nothex' }), /^Unknown guest\.$/);
+  await assert.rejects(page.invoke('guest_set_coach', { guestId: G('a') }), /^Nothing to change\.$/);
+
+  // Turning one in control on keeps the first holder and drops the others.
+  await page.invoke('prefs_set', { prefs: { one_controller: false } });
+  entry.engine.guests.find((g) => g.id === G('a')).permissions = { gamepad: true };
+  await page.transport.pollEngines();
+  const on = await page.invoke('prefs_set', { prefs: { one_controller: true } });
+  assert.deepEqual(on.kept, { id: G('a'), name: 'Holder' });
+  assert.deepEqual(on.demoted.map((d) => [d.id, d.permissions.gamepad]), [[G('b'), true]]);
+
+  await until(() => cloud.world.sockets.size);
+  cloud.push(id, { type: 'room_request', room: { id: 'r7', name: 'Den room' }, guest: { id: 'rg1', name: 'Mira' } });
+  await until(() => page.last()?.notifications.some((n) => n.id === 'rr-rg1'));
+  assert.equal(await page.invoke('guest_answer', { guestId: 'rg1', accept: false }), null);
+  assert.equal(callsTo('POST', '/rooms/r7/guests/rg1/reject').length, 1);
+  await until(() => !page.last().notifications.some((n) => n.id === 'rr-rg1'));
+});
+
+test('engine_call: method and path checks send nothing; the managed preconditions; a non-GET polls', async () => {
+  const fresh = nodeTransport(cloud);
+  fresh.transport.start();
+  await until(() => fresh.last()?.identity.setup_done === false);
+  await assert.rejects(fresh.invoke('engine_call', { method: 'GET', path: '/api/config' }), /^You’re not signed in yet\.$/);
+  const { page: bare } = await signedIn('Lark', { computer: false });
+  await assert.rejects(bare.invoke('hosting_set', { enabled: true }), /^None of your computers runs Kestrove yet\.$/);
+
+  const { page, entry } = await signedIn('Sorrel');
+  const count = cloud.calls.length;
+  for (const [method, path] of [['GET', '/api/../secret'], ['PUT', '/api/config'], ['GET', 'api/config'], ['GET', '/other']]) {
+    await assert.rejects(page.invoke('engine_call', { method, path }), /^Kestrove isn’t running\.$/, `${method} ${path}`);
+  }
+  assert.equal(cloud.calls.length, count);
+  assert.deepEqual(await page.invoke('engine_call', { method: 'GET', path: '/api/config' }), { status: 200, body: entry.engine.config });
+  const reads = cloud.calls.filter((c) => c.path.endsWith('/_owner/api/tallowfen/hosting')).length;
+  const posted = await page.invoke('engine_call', { method: 'POST', path: '/api/tallowfen/hosting', body: { enabled: false } });
+  assert.equal(posted.status, 200);
+  await until(() => cloud.calls.filter((c) => c.path.endsWith('/_owner/api/tallowfen/hosting') && c.method === 'GET').length > reads);
+  entry.online = false;
+  await page.invoke('computers_reload');
+  await assert.rejects(page.invoke('share_copy_link'), /^Sorrel’s desk is offline\.$/);
+  assert.equal(page.last().engine.state, 'offline');
+});

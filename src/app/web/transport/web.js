@@ -1130,7 +1130,7 @@ export function createWebTransport(overrides = {}) {
       try {
         const result = await owner(id, 'POST', '/api/tallowfen/hosting', { enabled: enabled === true });
         if (!ok(result.status)) throw new CloudError(ownerMessage(result), { status: result.status, code: result.code });
-        const game = result.body?.game ?? null;
+        const game = raw.engines[id]?.guests?.now_playing?.title ?? null;
         await api('PUT', `/computers/${encodeURIComponent(id)}/presence`, { hosting: enabled === true, game }).catch(() => {});
       } finally {
         raw.hostingBusy = false;

@@ -253,3 +253,137 @@ test('engine_call: method and path checks send nothing; the managed precondition
   await assert.rejects(page.invoke('share_copy_link'), /^Sorrel’s desk is offline\.$/);
   assert.equal(page.last().engine.state, 'offline');
 });
+
+test('command table: fixed refusals, argument checks and what each row sends', async () => {
+  const { page, id, entry } = await signedIn('Fenn');
+  const refusals = [
+    ['host_fix', {}, 'Fix this on the computer itself: open the Kestrove app there.'],
+    ['host_open', {}, 'The engine’s own pages open in the Kestrove app on that computer.'],
+    ['connect_set_view', { view: 'fill' }, 'Fit and Fill are in the viewer’s own menu.'],
+    ['connect_marks', { action: 'draw' }, 'Marks are in the viewer’s own toolbar.'],
+    ['connect_set_picture', {}, 'Resolution, frame rate and goal are in the viewer’s own Quality menu.'],
+    ['open_url', { url: 'http://plain.test/' }, 'Only https links open from here.'],
+    ['prefs_set', { prefs: { theme: 'neon' } }, 'Unknown theme.'],
+    ['prefs_set', { prefs: { player: { rate: '0' } } }, 'Frame rate must be Auto, Source or a whole number from 1 to 65534.'],
+    ['prefs_set', { prefs: { player: { pictures: { x: { rate: 'fast' } } } } }, 'Frame rate must be Auto, Source or a whole number from 1 to 65534.'],
+    ['join_id', { id: '12345' }, 'A Kestrove ID is 6 digits, like #482193.'],
+    ['join_id', { id: '#550120' }, '#550120 isn’t your friend yet. Send a friend request first.'],
+    ['join_prepare', { link: 'not a link' }, 'That doesn’t look like a Kestrove link.'],
+    ['join_prepare', { link: 'http://elsewhere.test/h/x/' }, 'Share links start with https://.'],
+    ['join_confirm', { id: 'plan-99' }, 'That link expired. Paste it again.'],
+    ['web_manage', { computerId: 'someone-else' }, 'That computer isn’t on your account.'],
+    ['web_notifications', {}, 'This browser can’t show notifications.'],
+    ['squad_call', { operation: 'dance' }, 'Unknown squad operation'],
+    ['clips_call', { operation: 'get', id: 'BAD' }, 'Invalid clip identifier'],
+    ['clips_call', { operation: 'list', role: 'all' }, 'Unknown clip list'],
+    ['clips_call', { operation: 'remove_part', id: 'abcdefghijk2', part: 5 }, 'Which view?'],
+    ['clips_call', { operation: 'burn' }, 'Unknown clips operation'],
+    ['device_link_answer', { id: 'bad id!', approve: true }, 'That device stopped waiting.'],
+    ['identity_link_wait', { id: 'ABC' }, 'That request is gone. Ask for a new code.'],
+    ['identity_link_device', { account: '12', code: '123456' }, 'Your Kestrove ID has 6 digits.'],
+    ['identity_link_device', { account: '123456', code: '12' }, 'The link code is 6 digits.'],
+    ['identity_link_device', { account: '123456', code: '123456', replaceAccount: null }, 'Review and confirm switching this device’s account first.'],
+    ['watch_always', { friendId: '999999' }, 'This person is not a friend'],
+    ['no_such_command', {}, 'Command no_such_command not found'],
+  ];
+  const before = cloud.calls.length;
+  for (const [command, args, message] of refusals) {
+    await assert.rejects(page.invoke(command, args), (error) => error === message, command);
+  }
+  // Refused arguments never reach the cloud (list reads go on meanwhile).
+  assert.deepEqual(cloud.calls.slice(before).filter((c) => c.method !== 'GET'), []);
+
+  const sent = async (command, args) => {
+    const from = cloud.calls.length;
+    const answer = await page.invoke(command, args).catch((e) => { throw new Error(`${command}: ${e}`); });
+    return { answer, calls: cloud.calls.slice(from).map((c) => `${c.method} ${c.path}`) };
+  };
+  const byId = await sent('friend_request_send', { query: '#550120' });
+  assert.deepEqual([byId.answer.to.id, cloud.calls.find((c) => c.path === '/friends/requests' && c.body.to === '550120') != null], ['550120', true]);
+  const byName = await sent('friend_request_send', { query: 'Juno' });
+  assert.ok(cloud.calls.some((c) => c.path === '/friends/requests' && c.body.to === 'Juno'));
+  assert.equal(byName.answer.to.name, 'Juno');
+  assert.ok((await sent('squad_call', { operation: 'leave', id: 's1' })).calls.includes('DELETE /squads/s1/me'));
+  assert.equal(cloud.calls.find((c) => c.path === '/squads/s1/me').keepalive, '1');
+  assert.ok((await sent('squad_call', { operation: 'ticket', id: 's1', body: { computer: entry.id } })).calls.includes(`POST /computers/${entry.id}/connect`));
+  assert.deepEqual(cloud.calls.findLast((c) => c.path === `/computers/${entry.id}/connect`).body, { intent: 'watch', squad: 's1' });
+  assert.ok((await sent('clips_call', { operation: 'list' })).calls.includes('GET /clips?role=created'));
+  assert.ok((await sent('clips_call', { operation: 'remove_part', id: 'abcdefghijk2', part: 4 })).calls.includes('DELETE /clips/abcdefghijk2/parts/4'));
+  assert.equal((await sent('squad_call', { operation: 'bootstrap' })).answer.identity.id, id);
+
+  const code = await page.invoke('link_device_code');
+  assert.match(code.code, /^\d{3} \d{3}$/);
+  assert.deepEqual(cloud.world.proofs.at(-1), { action: 'link-device', ok: true });
+  assert.equal(cloud.world.accounts.get(id).requireConfirm, true);
+
+  const saved = await page.invoke('recovery_codes_save', { codes: ['aaaa-bbbb', 'cccc-dddd'] });
+  assert.deepEqual(saved, { file: `kestrove-recovery-codes-${id}.txt`, path: null });
+  assert.equal(page.effects.downloads.at(-1).text,
+    `Kestrove recovery codes for #${id}\nEach code works once. Keep them somewhere safe.\n\naaaa-bbbb\ncccc-dddd\n`);
+  const exported = await page.invoke('account_export');
+  assert.equal(exported.file, `kestrove-account-${id}.json`);
+  assert.deepEqual(JSON.parse(page.effects.downloads.at(-1).text).account.id, id);
+  assert.match(page.effects.downloads.at(-1).text, /\n {2}"account"/);
+
+  await page.invoke('identity_copy_id');
+  assert.equal(page.effects.clipboard.at(-1), `#${id}`);
+  assert.deepEqual(await page.invoke('share_copy_link'), { link: entry.engine.inviteLink });
+  await page.invoke('hosting_set', { enabled: false });
+  assert.equal(entry.engine.hosting.enabled, false);
+  assert.deepEqual(cloud.calls.filter((c) => c.path === `/computers/${entry.id}/presence`).at(-1).body, { hosting: false, game: null });
+  assert.equal(page.last().hosting.busy, false);
+
+  // Joining: my own computer in the viewer with the fragment parameters.
+  await page.invoke('computer_connect', { computerId: entry.id });
+  assert.equal(page.effects.opened.at(-1), `${cloud.origin}/c/${entry.id}/view#t=tk-1&goal=balanced&codec=auto&view=fit`);
+  assert.deepEqual(page.last().connect.viewer.title, 'Fenn’s desk');
+  await page.invoke('connect_dismiss');
+  assert.equal(page.last().connect, null);
+  const plan = await page.invoke('join_prepare', { link: `${cloud.origin}/h/den/abc#k=1` });
+  assert.deepEqual(plan, { id: plan.id, host: 'den', mode: 'public', pin_state: null, fingerprint: null });
+  await page.invoke('join_confirm', { id: plan.id });
+  assert.equal(page.effects.opened.at(-1), `${cloud.origin}/h/den/abc#k=1&goal=balanced&codec=auto&view=fit`);
+  const other = await page.invoke('join_prepare', { link: 'https://other.test/watch' });
+  assert.equal(other.host, 'other.test');
+  await page.invoke('join_confirm', { id: other.id });
+  assert.equal(page.effects.opened.at(-1), 'https://other.test/watch');
+
+  // Invites: a room invite points the pre-opened tab at its guest link; a squad invite navigates.
+  cloud.world.invites.set(id, [
+    { id: 'iv-room', from: { id: '1', name: 'A' }, room: { id: 'r5', name: 'Den room' } },
+    { id: 'iv-squad', from: { id: '1', name: 'A' }, squad: { id: 'sq9' } },
+  ]);
+  await page.transport.refreshCloud('invites');
+  await page.invoke('invite_join', { inviteId: 'iv-room' });
+  assert.equal(page.effects.pendingTabs.at(-1).location.href, `${cloud.origin}/r/r5#g=gt-1`);
+  await page.invoke('invite_join', { inviteId: 'iv-squad' });
+  assert.deepEqual(page.effects.navigated.at(-1), '/app/squad/sq9');
+  cloud.world.invites.set(id, [{ id: 'iv-gone', room: { id: 'r6' } }]);
+  await page.transport.refreshCloud('invites');
+  cloud.world.invites.set(id, []);
+  await assert.rejects(page.invoke('invite_join', { inviteId: 'iv-gone' }), (e) => e === 'That invite has expired.');
+  assert.equal(page.effects.pendingTabs.at(-1).closed, true);
+
+  await page.invoke('web_sign_out');
+  assert.equal(page.last().identity.setup_done, false);
+  assert.equal(page.last().identity.signed_out, null);
+  assert.equal(await page.env.keyStore.get(), null);
+});
+
+test('linking a second browser: the link request waits with words both sides compute alike, then signs in', async () => {
+  const { page: first, id } = await signedIn('Brae', { computer: false });
+  const { code } = await first.invoke('link_device_code');
+  const second = nodeTransport(cloud);
+  second.transport.start();
+  await until(() => second.last()?.identity.setup_done === false);
+  const waiting = await second.invoke('identity_link_device', { account: `#${id}`, code: code.replace(' ', ''), replaceAccount: null });
+  const request = cloud.world.linkRequests.get(waiting.link_request.id);
+  const { linkWords } = await import('../../web/transport/web-keys.js');
+  const { webcrypto } = await import('node:crypto');
+  const canonical = request.type === 'p256' ? `p256:${request.key}` : request.key;
+  assert.deepEqual(waiting.link_request.words, await linkWords(webcrypto.subtle, code.replace(' ', ''), canonical, waiting.link_request.id));
+  assert.deepEqual(await second.invoke('identity_link_wait', { id: waiting.link_request.id }), { state: 'waiting' });
+  request.state = 'approved';
+  assert.deepEqual(await second.invoke('identity_link_wait', { id: waiting.link_request.id }), { state: 'approved' });
+  await until(() => second.last()?.identity.id === id);
+});

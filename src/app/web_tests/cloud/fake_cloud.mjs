@@ -313,6 +313,9 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
         const path = url.pathname === '/app' ? '/' : url.pathname.slice(4);
         const answer = await fetch(upstream + path);
         const headers = Object.fromEntries([...answer.headers].filter(([name]) => ['content-type', 'content-security-policy'].includes(name)));
+        // The cloud's page policy lets the page reach its own origin (API, events, owner path).
+        const policy = headers['content-security-policy'];
+        if (policy) headers['content-security-policy'] = policy.replace(/connect-src([^;]*)/, "connect-src 'self'$1");
         response.writeHead(answer.status, headers);
         return response.end(Buffer.from(await answer.arrayBuffer()));
       }

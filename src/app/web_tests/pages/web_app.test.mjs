@@ -94,9 +94,12 @@ test('P-256 when preferred, and a memory key store without IndexedDB', async () 
 });
 
 test('commands in the page: engine_call refusals send nothing, downloads, proofs and the room invite’s pre-opened tab', async () => {
+  // No session cookie: the page signs in with the first account's stored key.
+  await browser.cdp.send('Storage.clearCookies');
   const page = await open('/app/');
-  await page.waitFor(`${IPC}.then((m) => m.invoke('shell_state')).then((s) => s.identity.setup_done === true && s.computers != null)`, { timeout: 15000 });
+  await page.waitFor(`${IPC}.then((m) => m.invoke('shell_state')).then((s) => s.identity.setup_done === true && s.identity.cloud === 'online')`, { timeout: 15000 });
   const id = (await invoke(page, 'shell_state')).ok.identity.id;
+  assert.equal(cloud.world.keys.get((await page.eval(STORED_KEY)).publicKey).account, id);
   const computer = cloud.addComputer(id, { id: `pc-${id}`, name: 'Den' });
   assert.equal((await invoke(page, 'computers_reload')).ok, null);
   await page.waitFor(`${IPC}.then((m) => m.invoke('shell_state')).then((s) => s.engine.state === 'ready')`, { timeout: 15000 });

@@ -387,3 +387,52 @@ test('linking a second browser: the link request waits with words both sides com
   assert.deepEqual(await second.invoke('identity_link_wait', { id: waiting.link_request.id }), { state: 'approved' });
   await until(() => second.last()?.identity.id === id);
 });
+
+test('poll cadence: 2 s while visible, 8 s while hidden; becoming visible polls at once', async () => {
+  const view = { hidden: false, handler: null };
+  const { page, entry } = await signedIn('Wick', {
+    env: { hidden: () => view.hidden, onVisibility: (handler) => { view.handler = handler; } },
+  });
+  assert.ok(page.delays().includes(2000));
+  view.hidden = true;
+  await page.fire(2000);
+  assert.ok(page.delays().includes(8000));
+  assert.ok(!page.delays().includes(2000));
+  const reads = () => cloud.calls.filter((c) => c.path === `/c/${entry.id}/_owner/api/tallowfen/guests`).length;
+  const before = reads();
+  view.hidden = false;
+  view.handler();
+  await until(() => reads() > before);
+  assert.ok(page.delays().includes(2000));
+  assert.ok(!page.delays().includes(8000));
+});
+
+test('a key the cloud removed while the page was closed boots to first run with the reason', async () => {
+  const { page, id } = await signedIn('Ash', { computer: false });
+  const key = (await page.env.keyStore.get()).publicKey;
+  cloud.world.keys.delete(key);
+  cloud.world.removed.set(key, { reason: 'device_removed', at: 1234 });
+  const later = nodeTransport(cloud, { keyStore: page.env.keyStore });
+  later.transport.start();
+  await until(() => later.last()?.identity.setup_done === false);
+  assert.deepEqual(later.last().identity.signed_out, { reason: 'device_removed', at: 1234, account: null });
+  // A page still signed in finds its key unknown on renewal and forgets the account.
+  cloud.endSessions();
+  await assert.rejects(page.invoke('devices_list'), /Sign in first\./);
+  await until(() => page.last()?.identity.setup_done === false);
+  assert.deepEqual([page.last().identity.signed_out.reason, page.last().identity.signed_out.account.id], ['device_removed', id]);
+});
+
+test('switching this browser to another account needs the current one named and a signed switch', async () => {
+  const { page: owner, id: target } = await signedIn('Hale', { computer: false });
+  const { code } = await owner.invoke('link_device_code');
+  cloud.world.accounts.get(target).requireConfirm = false;
+  const { page, id: current } = await signedIn('Kite', { computer: false });
+  const digits = code.replace(' ', '');
+  await assert.rejects(page.invoke('identity_link_device', { account: target, code: digits, replaceAccount: null }),
+    /^Review and confirm switching this device’s account first\.$/);
+  const proofs = cloud.world.proofs.length;
+  assert.equal(await page.invoke('identity_link_device', { account: `#${target}`, code: digits, replaceAccount: `#${current}` }), null);
+  assert.deepEqual(cloud.world.proofs.slice(proofs), [{ action: `switch-device:${current}:${target}`, ok: true }]);
+  await until(() => page.last()?.identity.id === target);
+});

@@ -1312,6 +1312,12 @@ export function createWebTransport(overrides = {}) {
         throw new CloudError('Kestrove isn’t running.');
       }
       const id = await managed();
+      // An encoded dot segment ("%2e%2e") is a ".." to the URL parser too: the call
+      // would leave the engine's API for the cloud's own routes, carrying the session cookie.
+      const base = `${computerOf(id).url}_owner`;
+      if (!new URL(base + target).href.startsWith(`${base}/api/`)) {
+        throw new CloudError('Kestrove isn’t running.');
+      }
       const result = await owner(id, verb, target, body);
       if (managedId() !== id) throw new CloudError('The managed computer changed. Try again.', { status: 409, code: 'target_changed' });
       if (verb !== 'GET') pollEngines().catch(() => {});
@@ -1329,7 +1335,7 @@ export function createWebTransport(overrides = {}) {
         case 'focus': return api('PUT', `/squads/${sid}/me`, body ?? {});
         case 'leave': return api('DELETE', `/squads/${sid}/me`, undefined, { keepalive: true });
         case 'invite': return api('POST', `/squads/${sid}/invites`, body ?? {});
-        case 'ticket': return api('POST', `/computers/${encodeURIComponent(String(body?.computer ?? body?.computer_id ?? ''))}/connect`, { intent: 'watch', squad: id });
+        case 'ticket': return api('POST', `/computers/${sid}/connect`, { intent: 'watch', squad: body?.squad ?? null });
         default: throw new CloudError('Unknown squad operation');
       }
     },

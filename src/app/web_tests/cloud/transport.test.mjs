@@ -239,7 +239,8 @@ test('engine_call: method and path checks send nothing; the managed precondition
 
   const { page, entry } = await signedIn('Sorrel');
   const count = cloud.calls.length;
-  for (const [method, path] of [['GET', '/api/../secret'], ['PUT', '/api/config'], ['GET', 'api/config'], ['GET', '/other']]) {
+  for (const [method, path] of [['GET', '/api/../secret'], ['PUT', '/api/config'], ['GET', 'api/config'], ['GET', '/other'],
+    ['POST', '/api/%2e%2e/%2E%2E/%2e%2e/%2e%2e/api/v1/session/logout'], ['GET', '/api/.%2e/x'], ['GET', '/api\\..\\x']]) {
     await assert.rejects(page.invoke('engine_call', { method, path }), /^Kestrove isn’t running\.$/, `${method} ${path}`);
   }
   assert.equal(cloud.calls.length, count);
@@ -305,7 +306,7 @@ test('command table: fixed refusals, argument checks and what each row sends', a
   assert.equal(byName.answer.to.name, 'Juno');
   assert.ok((await sent('squad_call', { operation: 'leave', id: 's1' })).calls.includes('DELETE /squads/s1/me'));
   assert.equal(cloud.calls.find((c) => c.path === '/squads/s1/me').keepalive, '1');
-  assert.ok((await sent('squad_call', { operation: 'ticket', id: 's1', body: { computer: entry.id } })).calls.includes(`POST /computers/${entry.id}/connect`));
+  assert.ok((await sent('squad_call', { operation: 'ticket', id: entry.id, body: { squad: 's1' } })).calls.includes(`POST /computers/${entry.id}/connect`));
   assert.deepEqual(cloud.calls.findLast((c) => c.path === `/computers/${entry.id}/connect`).body, { intent: 'watch', squad: 's1' });
   assert.ok((await sent('clips_call', { operation: 'list' })).calls.includes('GET /clips?role=created'));
   assert.ok((await sent('clips_call', { operation: 'remove_part', id: 'abcdefghijk2', part: 4 })).calls.includes('DELETE /clips/abcdefghijk2/parts/4'));

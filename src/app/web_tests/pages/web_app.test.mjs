@@ -143,5 +143,26 @@ test('commands in the page: engine_call refusals send nothing, downloads, proofs
     await new Promise((resolve) => setTimeout(resolve, 50));
   } while (Date.now() < deadline);
   assert.ok(targets.includes(want), targets.join(' '));
+
+  // Joining a friend by ID and a pasted desktop-host link both open the in-page viewer's tab.
+  cloud.world.accounts.set('731004', { id: '731004', name: 'Ostin', devices: new Map(), recovery: [] });
+  cloud.addFriend(id, { id: '731004', name: 'Ostin', online: true, permissions: {} });
+  const rig = cloud.addComputer('731004', { id: 'rig-731004', name: 'Ostin’s rig' });
+  assert.deepEqual(await invoke(page, 'join_id', { id: '55' }), { error: 'A Kestrove ID is 6 digits, like #482193.' });
+  assert.deepEqual(await invoke(page, 'join_id', { id: '#731004' }), { ok: null });
+  const plan = await invoke(page, 'join_prepare', { link: `${cloud.origin}/h/den/abc` });
+  assert.equal(plan.ok.host, 'den');
+  assert.deepEqual(await invoke(page, 'join_confirm', { id: plan.ok.id }), { ok: null });
+  const viewers = [`${cloud.origin}/c/${rig.id}/view#t=tk-1&goal=balanced&codec=auto&view=fit`,
+    `${cloud.origin}/h/den/abc#goal=balanced&codec=auto&view=fit`];
+  const until = Date.now() + 10000;
+  do {
+    targets = (await browser.cdp.send('Target.getTargets')).targetInfos.map((t) => t.url);
+    if (viewers.every((url) => targets.includes(url))) break;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  } while (Date.now() < until);
+  assert.deepEqual(viewers.filter((url) => !targets.includes(url)), [], targets.join(' '));
+  const snap = (await invoke(page, 'shell_state')).ok;
+  assert.equal(snap.connect.phase, 'playing');
   await page.close();
 });

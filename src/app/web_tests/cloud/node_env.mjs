@@ -17,6 +17,7 @@ export function nodeTransport(cloud, overrides = {}) {
   const timers = [];
   const fetchLog = [];
   const net = { down: false };
+  const sockets = [];
   const env = {
     fetch: async (url, init = {}) => {
       fetchLog.push(url);
@@ -33,6 +34,7 @@ export function nodeTransport(cloud, overrides = {}) {
       constructor(url) {
         super(url, { headers: jar.cookie ? { cookie: jar.cookie } : {} });
         this.on('error', () => {});
+        sockets.push(this);
       }
     },
     subtle: webcrypto.subtle,
@@ -71,7 +73,7 @@ export function nodeTransport(cloud, overrides = {}) {
   const snapshots = [];
   transport.onUpdate((snapshot) => snapshots.push(snapshot));
   return {
-    transport, env, jar, effects, timers, fetchLog, net, snapshots,
+    transport, env, jar, effects, timers, fetchLog, net, snapshots, sockets,
     invoke: (command, args) => transport.invoke(command, args),
     last: () => snapshots[snapshots.length - 1],
     // Runs (and removes) the recorded timers of one delay.

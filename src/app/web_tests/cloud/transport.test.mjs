@@ -437,3 +437,26 @@ test('switching this browser to another account needs the current one named and 
   assert.deepEqual(cloud.world.proofs.slice(proofs), [{ action: `switch-device:${current}:${target}`, ok: true }]);
   await until(() => page.last()?.identity.id === target);
 });
+
+test('list events refresh their lists; only the socket in use counts', async () => {
+  const { page, id } = await signedIn('Dune', { computer: false, env: { timers: false } });
+  await until(() => cloud.world.sockets.size && page.last()?.identity.cloud === 'online');
+  const from = cloud.calls.length;
+  cloud.push(id, { type: 'friend_request' });
+  await until(() => ['/friends', '/computers', '/rooms'].every((p) => cloud.calls.slice(from).some((c) => c.path === p)));
+  const rev = page.last().identity.account_rev;
+  cloud.push(id, { type: 'devices_changed' });
+  await until(() => page.last().identity.account_rev === rev + 1);
+
+  const old = page.sockets.at(-1);
+  cloud.dropSockets();
+  await until(() => page.timers.length === 1);
+  await page.fire(page.timers[0].ms);
+  await until(() => page.sockets.length > 1 && page.last().identity.cloud === 'online');
+  old.onmessage({ data: JSON.stringify({ type: 'devices_changed' }) });
+  old.onclose();
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(page.last().identity.account_rev, rev + 1);
+  assert.equal(page.last().identity.cloud, 'online');
+  assert.equal(page.timers.length, 0);
+});

@@ -349,6 +349,8 @@ export function createWebTransport(overrides = {}) {
       else setCloud('online');
     } catch {
       setCloud('offline');
+      // Commands waiting for the boot answer now (not signed in) instead of hanging while it retries.
+      bootResolve();
       if (env.timers) env.setTimeout(boot, BOOT_RETRY_MS);
     }
   }

@@ -82,6 +82,7 @@ test('a network failure says the cloud is unreachable and marks it offline; boot
   page.transport.start();
   await until(() => page.last()?.identity.cloud === 'offline');
   assert.ok(page.delays().includes(5000));
+  await assert.rejects(page.invoke('devices_list'), /^You’re not signed in yet\.$/);
   await assert.rejects(page.invoke('recovery_sign_in', { account: '#1', code: 'x' }), /^Your Kestrove ID has 6 digits\.$/);
   page.net.down = false;
   await page.fire(5000);

@@ -1,0 +1,378 @@
+// A fake cloud for the web app's tests: the cloud service is not one of the system's programs,
+// so this stands in for it on loopback. It serves the app's pages under /app (from the test
+// server, the app's own table), answers the /api/v1 routes the web transport uses with their
+// shapes and errors, checks every session and confirm signature in an independent verifier
+// over transcript bytes it builds itself, runs the events socket, and forwards
+// <computer url>_owner/api/... to an in-memory engine.
+//
+//   const cloud = await startFakeCloud({ upstream, features });
+//   cloud.origin; cloud.calls (every API call); cloud.push(accountId, event); await cloud.close();
+
+import http from 'node:http';
+import { randomBytes } from 'node:crypto';
+import { createRequire } from 'node:module';
+import * as labels from '../../web/transport/cloud-labels.js';
+import { cloudTranscript, startVerifier } from './verifier.mjs';
+
+// Debian's node-ws, found through NODE_PATH (ES imports don't search it).
+const require = createRequire(import.meta.url);
+const { WebSocketServer } = require('ws');
+
+const FEATURES = ['link_by_id', 'recovery_codes', 'device_link_confirm', 'device_switch'];
+
+function readJson(request) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    request.on('data', (chunk) => chunks.push(chunk));
+    request.on('end', () => {
+      const text = Buffer.concat(chunks).toString();
+      try {
+        resolve(text ? JSON.parse(text) : undefined);
+      } catch {
+        resolve(undefined);
+      }
+    });
+  });
+}
+
+function cookieOf(request) {
+  return /(?:^|;\s*)sid=([^;]+)/.exec(request.headers.cookie || '')?.[1] ?? null;
+}
+
+// The in-memory engine behind one computer's owner path, with the engine's own shapes.
+export function memoryEngine(overrides = {}) {
+  return {
+    hosting: { enabled: true, app_present: false, streaming: 0 },
+    guests: [],
+    instance_id: 'proc-1',
+    config: { version: '1.4.0', platform: 'linux', brindlow_name: 'Den' },
+    actions: [],
+    inviteLink: 'https://cloud.test/h/den/abc',
+    gate: null, // a promise the owner path waits for, to hold one poll back
+    ...overrides,
+  };
+}
+
+export async function startFakeCloud({ upstream = null, features = FEATURES, rooms = true } = {}) {
+  const verifier = startVerifier();
+  const world = {
+    features, rooms,
+    accounts: new Map(), // id -> {id, name, devices: Map(key -> device), recovery: [...]}
+    keys: new Map(), // public key -> {account, type}
+    removed: new Map(), // public key -> {reason, at}
+    sessions: new Map(), // sid -> {account, key}
+    nonces: new Set(),
+    computers: [], // {id, name, owner, online, hosting, url?, engine}
+    friends: new Map(), // account id -> [{id, name, online, permissions}]
+    invites: new Map(), // account id -> [...]
+    roomList: { mine: [], friends: [] },
+    linkRequests: new Map(),
+    answers: new Map(), // 'METHOD /path' -> (body, session) => [status, json] for routes a test scripts
+    proofs: [], // {action, ok}
+    sessionSignatures: [], // {ok, type}
+    calls: [],
+    sockets: new Set(),
+    nextAccount: 482193,
+    failNext: new Map(), // 'METHOD /path' -> [status, json] once
+  };
+  let origin = '';
+
+  const now = () => Math.floor(Date.now() / 1000);
+  const authority = () => new URL(origin).host;
+
+  function send(response, status, json, headers = {}) {
+    const body = json === undefined ? '' : JSON.stringify(json);
+    response.writeHead(status, { 'content-type': 'application/json', 'cache-control': 'no-store', ...headers });
+    response.end(body);
+  }
+
+  async function checkSignature(kind, key, signature, extra) {
+    const data = cloudTranscript(labels, kind, { authority: authority(), ...extra });
+    return verifier.verify(key.type, key.publicKey, signature, data);
+  }
+
+  async function checkProof(session, action, proof) {
+    if (!proof || !world.nonces.delete(proof.nonce)) {
+      world.proofs.push({ action, ok: false });
+      return false;
+    }
+    const ok = await checkSignature('confirm', { type: world.keys.get(session.key).type, publicKey: session.key }, proof.signature, { action, nonce: proof.nonce });
+    world.proofs.push({ action, ok });
+    return ok;
+  }
+
+  function account(session) {
+    const a = world.accounts.get(session.account);
+    return { id: a.id, name: a.name };
+  }
+
+  function newAccount(name) {
+    const id = String(world.nextAccount++);
+    const a = { id, name, devices: new Map(), recovery: Array.from({ length: 10 }, (_, i) => `code-${id}-${i}`) };
+    world.accounts.set(id, a);
+    return a;
+  }
+
+  function addDevice(a, key, type, name) {
+    a.devices.set(key, { public_key: key, name, kind: 'web', added_at: now(), type });
+    world.keys.set(key, { account: a.id, type });
+  }
+
+  function startSession(a, key) {
+    const sid = randomBytes(16).toString('hex');
+    world.sessions.set(sid, { account: a.id, key });
+    return { 'set-cookie': `sid=${sid}; HttpOnly; Path=/; SameSite=Lax` };
+  }
+
+  async function sessionRoute(body, response) {
+    const nonceOk = world.nonces.delete(body?.nonce);
+    const type = body?.key_type === 'p256' ? 'p256' : 'ed25519';
+    const ok = nonceOk && await checkSignature('session', { type, publicKey: body.public_key }, body.signature, { nonce: body.nonce });
+    world.sessionSignatures.push({ ok, type });
+    if (!ok) return send(response, 401, { error: 'bad_signature', message: 'The signature didn’t check out.' });
+    const known = world.keys.get(body.public_key);
+    if (body.create) {
+      const a = newAccount(body.create.name);
+      addDevice(a, body.public_key, type, body.device_name);
+      return send(response, 200, { account: { id: a.id, name: a.name }, recovery_codes: a.recovery }, startSession(a, body.public_key));
+    }
+    if (body.link || body.recover) {
+      const id = String(body.link?.account ?? body.recover?.account).replace('#', '');
+      const a = world.accounts.get(id);
+      const good = body.link ? a?.linkCode === body.link.code : a?.recovery.includes(body.recover.code);
+      if (!a || !good) return send(response, 404, { error: 'bad_code', message: 'That code didn’t work.' });
+      if (body.link?.confirm && a.requireConfirm) {
+        const rid = randomBytes(8).toString('hex');
+        world.linkRequests.set(rid, { state: 'waiting', account: a.id, key: body.public_key, type });
+        return send(response, 200, { link_request: { id: rid, expires_at: now() + 300 } });
+      }
+      addDevice(a, body.public_key, type, body.device_name);
+      if (body.recover) a.recovery = a.recovery.filter((c) => c !== body.recover.code);
+      const extra = body.recover ? { recovery_codes_left: a.recovery.length, removed_devices: [{ key: 'old-key' }] } : {};
+      return send(response, 200, { account: { id: a.id, name: a.name }, ...extra }, startSession(a, body.public_key));
+    }
+    if (!known) {
+      const removed = world.removed.get(body.public_key);
+      return send(response, 404, { error: 'unknown_device', message: 'Unknown device.', ...(removed ? { removed } : {}) });
+    }
+    const a = world.accounts.get(known.account);
+    return send(response, 200, { account: { id: a.id, name: a.name } }, startSession(a, body.public_key));
+  }
+
+  function mineOf(session) {
+    return world.computers.filter((c) => c.owner === session.account)
+      .map(({ engine: _e, ...c }) => ({ ...c, url: `${origin}/c/${c.id}/` }));
+  }
+
+  async function ownerRoute(request, response, computerId, path) {
+    const session = world.sessions.get(cookieOf(request));
+    const computer = world.computers.find((c) => c.id === computerId);
+    if (!session || !computer || computer.owner !== session.account) return send(response, 401, { error: 'unauthorized' });
+    const engine = computer.engine;
+    const body = await readJson(request);
+    world.calls.push({ method: request.method, path: `/c/${computerId}/_owner${path}`, body });
+    if (engine.gate) await engine.gate;
+    const key = `${request.method} ${path}`;
+    if (engine.fail?.[key]) return send(response, ...engine.fail[key]);
+    if (key === 'GET /api/tallowfen/hosting') return send(response, 200, engine.hosting);
+    if (key === 'POST /api/tallowfen/hosting') {
+      engine.hosting = { ...engine.hosting, enabled: body?.enabled === true };
+      return send(response, 200, { status: true, enabled: engine.hosting.enabled });
+    }
+    if (key === 'GET /api/tallowfen/guests') return send(response, 200, { guests: engine.guests, instance_id: engine.instance_id });
+    if (key === 'GET /api/config') return send(response, 200, engine.config);
+    if (key === 'GET /api/tallowfen/invite-link') return send(response, 200, engine.inviteLink ? { url: engine.inviteLink } : {});
+    if (key === 'POST /api/tallowfen/players/unpair') return send(response, 200, { status: true });
+    const guest = /^\/api\/tallowfen\/guests\/([0-9a-f]{32})$/.exec(path);
+    if (guest && request.method === 'POST') {
+      engine.actions.push({ guest: guest[1], ...body });
+      const g = engine.guests.find((x) => x.id === guest[1]);
+      if (!g) return send(response, 404, { error: 'not_found', message: 'No such guest.' });
+      if (body.action === 'allow') Object.assign(g, { state: 'admitted', permissions: { ...body.permissions } });
+      if (body.action === 'deny' || body.action === 'kick') g.state = 'ended';
+      if (body.action === 'set_permissions') g.permissions = { ...g.permissions, ...body.permissions };
+      if (body.action === 'grant_request') Object.assign(g, { permissions: { ...g.request.permissions }, request: null });
+      return send(response, 200, { status: true });
+    }
+    return send(response, 404, { error: 'not_found', message: `No route ${path}` });
+  }
+
+  async function apiRoute(request, response, path, query) {
+    const body = await readJson(request);
+    const key = `${request.method} ${path}`;
+    world.calls.push({ method: request.method, path: path + query, body, keepalive: request.headers['x-keepalive'] });
+    const once = world.failNext.get(key);
+    if (once) {
+      world.failNext.delete(key);
+      return send(response, ...once);
+    }
+    if (key === 'GET /info') return send(response, 200, { features: world.features, public_url: origin });
+    if (key === 'POST /session/challenge') {
+      const nonce = randomBytes(32).toString('base64url');
+      world.nonces.add(nonce);
+      return send(response, 200, { nonce });
+    }
+    if (key === 'POST /session') return sessionRoute(body, response);
+    const rid = /^\/link-requests\/([0-9a-f]{16})$/.exec(path);
+    if (rid) {
+      const r = world.linkRequests.get(rid[1]);
+      if (!r) return send(response, 404, { error: 'not_found' });
+      if (request.method === 'DELETE') {
+        r.state = 'cancelled';
+        return send(response, 200, {});
+      }
+      if (r.state === 'approved' && !world.keys.has(r.key)) addDevice(world.accounts.get(r.account), r.key, r.type, 'Linked');
+      return send(response, 200, { state: r.state });
+    }
+    const session = world.sessions.get(cookieOf(request));
+    if (!session) return send(response, 401, { error: 'unauthorized', message: 'Sign in first.' });
+    const scripted = world.answers.get(key);
+    if (scripted) return send(response, ...(await scripted(body, session)));
+    const proofFor = {
+      'POST /devices/link-code': 'link-device', 'POST /sessions/revoke-others': 'revoke-sessions',
+      'POST /me/recovery-codes': 'recovery-codes', 'POST /me/delete': 'delete-account',
+    };
+    if (/^DELETE \/devices\//.test(key)) proofFor[key] = 'remove-device';
+    if (/^PUT \/friends\/[^/]+\/permissions$/.test(key) && body?.proof) proofFor[key] = 'friend-permissions';
+    const approve = /^POST \/devices\/link-requests\/([^/]+)\/approve$/.exec(key);
+    if (approve) proofFor[key] = `approve-device:${approve[1]}`;
+    if (key === 'POST /devices/switch') proofFor[key] = `switch-device:${body?.previous_account?.slice(1)}:${body?.account?.slice(1)}`;
+    if (proofFor[key] && !(await checkProof(session, proofFor[key], body?.proof))) {
+      return send(response, 401, { error: 'bad_proof', message: 'This device couldn’t confirm that.' });
+    }
+    const a = world.accounts.get(session.account);
+    switch (key) {
+      case 'GET /me': return send(response, 200, account(session));
+      case 'PATCH /me':
+        a.name = body.name;
+        return send(response, 200, account(session));
+      case 'POST /session/logout':
+        world.sessions.delete(cookieOf(request));
+        return send(response, 200, {});
+      case 'GET /devices':
+        return send(response, 200, { devices: [...a.devices.values()].map((d) => ({ ...d, current: d.public_key === session.key })) });
+      case 'GET /computers': {
+        const friendIds = (world.friends.get(a.id) || []).map((f) => f.id);
+        const friends = world.computers.filter((c) => friendIds.includes(c.owner)).map(({ engine: _e, ...c }) => ({
+          ...c, owner: { id: c.owner, name: world.accounts.get(c.owner)?.name ?? 'Friend' }, url: `${origin}/c/${c.id}/`,
+        }));
+        return send(response, 200, { mine: mineOf(session), friends });
+      }
+      case 'GET /friends': return send(response, 200, { friends: world.friends.get(a.id) || [], incoming: [], outgoing: [] });
+      case 'GET /invites': return send(response, 200, { invites: world.invites.get(a.id) || [] });
+      case 'GET /rooms': return world.rooms ? send(response, 200, world.roomList) : send(response, 404, { error: 'not_found' });
+      case 'POST /devices/link-code':
+        a.linkCode = String(100000 + (randomBytes(3).readUIntBE(0, 3) % 900000));
+        a.requireConfirm = body?.require_confirm === true;
+        return send(response, 200, { code: a.linkCode, expires_in: 300 });
+      case 'GET /sessions': return send(response, 200, { sessions: [...world.sessions.entries()].filter(([, s]) => s.account === a.id).map(([sid, s]) => ({ id: sid.slice(0, 8), device_key: s.key, current: s === session })) });
+      case 'GET /me/recovery-codes': return send(response, 200, { remaining: a.recovery.length, total: 10, generated_at: 1 });
+      case 'POST /me/recovery-codes':
+        a.recovery = Array.from({ length: 10 }, (_, i) => `new-${i}`);
+        return send(response, 200, { codes: a.recovery, generated_at: now() });
+      case 'GET /me/export': return send(response, 200, { account: account(session), devices: a.devices.size });
+      case 'POST /me/delete':
+        world.accounts.delete(a.id);
+        return send(response, 200, {});
+      case 'POST /sessions/revoke-others': return send(response, 200, { revoked: 2 });
+      case 'POST /friends/requests': return send(response, 200, { request: { id: 'fq1', to: /^\d{6}$/.test(body.to) ? { id: body.to, name: 'Juno' } : { id: '550120', name: body.to } } });
+      case 'POST /devices/switch': {
+        const target = world.accounts.get(body.account.slice(1));
+        if (!target || target.linkCode !== body.code) return send(response, 404, { error: 'bad_code', message: 'That code didn’t work.' });
+        a.devices.delete(session.key);
+        addDevice(target, session.key, world.keys.get(session.key).type, 'Switched');
+        return send(response, 200, { account: { id: target.id, name: target.name } }, startSession(target, session.key));
+      }
+      default: break;
+    }
+    const connect = /^POST \/computers\/([^/]+)\/connect$/.exec(key);
+    if (connect) {
+      const c = world.computers.find((x) => x.id === connect[1]);
+      if (!c?.online) return send(response, 409, { error: 'offline', message: 'That computer is offline.' });
+      return send(response, 200, { url: `${origin}/c/${c.id}/`, ticket: 'tk-1' });
+    }
+    const accept = /^POST \/invites\/([^/]+)\/accept$/.exec(key);
+    if (accept) {
+      const invite = (world.invites.get(a.id) || []).find((i) => i.id === accept[1]);
+      if (!invite) return send(response, 404, { error: 'not_found', message: 'That invite has expired.' });
+      world.invites.set(a.id, (world.invites.get(a.id) || []).filter((i) => i.id !== invite.id));
+      if (invite.room) return send(response, 200, { url: `${origin}/r/${invite.room.id}`, guest_token: 'gt-1' });
+      return send(response, 200, { url: `${origin}/c/${invite.computer?.id}/`, ticket: 'tk-inv' });
+    }
+    // Every other route of the command table answers a plain success; the test reads `calls`.
+    return send(response, 200, { ok: true });
+  }
+
+  const server = http.createServer(async (request, response) => {
+    const url = new URL(request.url, 'http://x');
+    try {
+      if (url.pathname.startsWith('/api/v1/')) return await apiRoute(request, response, url.pathname.slice(7), url.search);
+      const owner = /^\/c\/([^/]+)\/_owner(\/api\/.*)$/.exec(url.pathname);
+      if (owner) return await ownerRoute(request, response, owner[1], owner[2] + url.search);
+      if (upstream && (url.pathname === '/app' || url.pathname.startsWith('/app/'))) {
+        const path = url.pathname === '/app' ? '/' : url.pathname.slice(4);
+        const answer = await fetch(upstream + path);
+        const headers = Object.fromEntries([...answer.headers].filter(([name]) => ['content-type', 'content-security-policy'].includes(name)));
+        // The cloud's page policy lets the page reach its own origin (API, events, owner path).
+        const policy = headers['content-security-policy'];
+        if (policy) headers['content-security-policy'] = policy.replace(/connect-src([^;]*)/, "connect-src 'self'$1");
+        response.writeHead(answer.status, headers);
+        return response.end(Buffer.from(await answer.arrayBuffer()));
+      }
+      world.calls.push({ method: request.method, path: url.pathname, body: null });
+      response.writeHead(200, { 'content-type': 'text/html' });
+      response.end('<!doctype html><title>elsewhere</title>');
+    } catch (error) {
+      if (!response.headersSent) send(response, 500, { error: 'internal', message: String(error) });
+    }
+  });
+
+  const wss = new WebSocketServer({ noServer: true });
+  server.on('upgrade', (request, socket, head) => {
+    const session = world.sessions.get(cookieOf(request));
+    if (!session || world.refuseSockets || new URL(request.url, 'http://x').pathname !== '/api/v1/events') {
+      socket.destroy();
+      return;
+    }
+    wss.handleUpgrade(request, socket, head, (ws) => {
+      ws.account = session.account;
+      world.sockets.add(ws);
+      ws.on('close', () => world.sockets.delete(ws));
+      ws.send(JSON.stringify({ type: 'hello', account: account(session) }));
+    });
+  });
+
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+
+  return {
+    origin, world,
+    get calls() {
+      return world.calls;
+    },
+    push(accountId, event) {
+      for (const ws of world.sockets) if (ws.account === accountId) ws.send(JSON.stringify(event));
+    },
+    dropSockets() {
+      for (const ws of world.sockets) ws.terminate();
+    },
+    addComputer(owner, computer) {
+      const entry = { online: true, hosting: true, engine: memoryEngine(), ...computer, owner };
+      world.computers.push(entry);
+      return entry;
+    },
+    addFriend(accountId, friend) {
+      world.friends.set(accountId, [...(world.friends.get(accountId) || []), friend]);
+    },
+    endSessions() {
+      world.sessions.clear();
+    },
+    async close() {
+      for (const ws of world.sockets) ws.terminate();
+      wss.close();
+      server.closeAllConnections?.();
+      await new Promise((resolve) => server.close(resolve));
+      await verifier.close();
+    },
+  };
+}

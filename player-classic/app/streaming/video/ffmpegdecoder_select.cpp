@@ -133,6 +133,12 @@ bool FFmpegVideoDecoder::tryInitializeRenderer(const AVCodec* codec, enum AVPixe
   if (separateTest) {
     testParams.width = 1280;
     testParams.height = 720;
+    // The test decoder never shows a frame, so its renderers stay off the stream window. An
+    // SDL renderer made there turns the Vulkan window into a GL one for good, and hardware
+    // decoders mostly fail only when opened: one that did would leave every later candidate
+    // without the Vulkan renderer. The real set-up below makes the SDL renderer once the
+    // decoder has passed.
+    testParams.testOnly = true;
   }
 
   m_HwDecodeCfg = hwConfig;

@@ -408,6 +408,65 @@ TEST_F(VideoDecoderTest, RunningSetUp) {
   EXPECT_FALSE(decoder.needsSpsFixup());
 }
 
+// Whether FFmpeg can open the decoder on this machine at all.
+bool opensHere(const AVCodec* codec) {
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  const bool ok = ctx != nullptr && avcodec_open2(ctx, codec, nullptr) == 0;
+  avcodec_free_context(&ctx);
+  return ok;
+}
+
+// A hardware decoder that cannot open here (no CUDA device) is named first, so it fails with
+// the Vulkan and then the SDL renderer for its NV12 output before the software decoder's turn.
+// Its SDL renderer must stay off the window: SDL would turn the Vulkan window into a GL one for
+// good, and the software decoder would lose the Vulkan renderer to "SDL_Vulkan_CreateSurface".
+TEST_F(VideoDecoderTest, FailedCandidateLeavesWindowToVulkan) {
+  struct {
+    int format;
+    const char* hintVariable;
+    const char* unopenable;
+  } cases[] = {
+      {VIDEO_FORMAT_H264, "H264_DECODER_HINT", "h264_cuvid"},
+      {VIDEO_FORMAT_H265, "HEVC_DECODER_HINT", "hevc_cuvid"},
+  };
+  ScopedEnv software("PLVK_ALLOW_SOFTWARE", "1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unopenable);
+    const AVCodec* codec = avcodec_find_decoder_by_name(c.unopenable);
+    if (codec == nullptr || opensHere(codec)) {
+      GTEST_SKIP() << c.unopenable << " is missing or opens on this machine";
+    }
+    ScopedEnv hint(c.hintVariable, c.unopenable);
+    LogCapture log;
+    DECODER_PARAMETERS p = params(c.format);
+    FFmpegVideoDecoder decoder(false);
+    ASSERT_TRUE(decoder.initialize(&p));
+    EXPECT_TRUE(log.contains(std::string("Trying SdlRenderer for codec ") + c.unopenable));
+    EXPECT_TRUE(log.contains(std::string("failed to load: ") + c.unopenable));
+    EXPECT_NE(SDL_GetWindowFlags(m_Window) & SDL_WINDOW_VULKAN, 0u);
+    EXPECT_FALSE(log.contains("'Vulkan (libplacebo)' failed to initialize"));
+    ASSERT_NE(decoder.getBackendRenderer(), nullptr);
+    EXPECT_EQ(decoder.getBackendRenderer()->getRendererType(), IFFmpegRenderer::RendererType::RT_VULKAN);
+    EXPECT_TRUE(log.contains("Renderer 'Vulkan (libplacebo)' chosen"));
+  }
+}
+
+// The separate test decoder leaves the window alone, but the set-up after it is the real one:
+// with the Vulkan and Metal renderers turned away, the SDL renderer is made on the window then.
+TEST_F(VideoDecoderTest, SeparateTestDecoderThenRealSdlRenderer) {
+  ScopedEnv separate("SEPARATE_TEST_DECODER", "1");
+  ScopedEnv noMetal("VT_FORCE_METAL", "0");
+  LogCapture log;
+  DECODER_PARAMETERS p = params(VIDEO_FORMAT_H264);
+  FFmpegVideoDecoder decoder(false);
+  ASSERT_TRUE(decoder.initialize(&p));
+  EXPECT_TRUE(log.contains("Not reusing test decoder for h264"));
+  EXPECT_TRUE(log.contains("Renderer 'SDL' chosen"));
+  EXPECT_TRUE(decoder.hasDecoderThread());
+  // SDL's GL renderer has taken the window over, which only the real set-up does.
+  EXPECT_NE(SDL_GetWindowFlags(m_Window) & SDL_WINDOW_OPENGL, 0u);
+}
+
 TEST(VideoDecoderStatic, CodecNames) {
   struct {
     int format;

@@ -168,10 +168,8 @@ protected:
     ASSERT_TRUE(m_X.ok()) << m_X.error();
     m_X.use_as_default();
     setenv("SDL_VIDEODRIVER", "x11", 1);
-    // Every candidate of the search makes an SDL renderer; GL contexts of the software GL
-    // driver take about a second each under the sanitizers, SDL's own software renderer none.
-    // SDL's software renderer leaves the window no longer a Vulkan one, so the Vulkan route
-    // keeps GL.
+    // The SDL route draws with SDL's own software renderer: a GL context of the software GL
+    // driver takes about a second under the sanitizers. The Vulkan route makes no SDL renderer.
     if (!GetParam().vulkan) {
       setenv("SDL_RENDER_DRIVER", "software", 1);
     }
@@ -202,8 +200,6 @@ protected:
     unsetenv("SDL_RENDER_DRIVER");
     unsetenv("PLVK_ALLOW_SOFTWARE");
     unsetenv("VT_FORCE_METAL");
-    unsetenv("H264_DECODER_HINT");
-    unsetenv("HEVC_DECODER_HINT");
   }
 
   tf::testsupport::x_session_t m_X{{.width = kWidth, .height = kHeight, .window_manager = false}};
@@ -214,10 +210,9 @@ TEST_P(VideoEngineTest, StreamIsDecodedAndShown) {
   const Route route = GetParam();
   const bool hevc = (route.format & VIDEO_FORMAT_MASK_H265) != 0;
   if (route.vulkan) {
+    // No decoder is named: the plain search, hardware decoders that fail to open here
+    // first, must still reach the Vulkan renderer with the software decoder.
     setenv("PLVK_ALLOW_SOFTWARE", "1", 1);
-    // A real SDL renderer made for an earlier candidate turns the window into a GL one, which
-    // the Vulkan renderer cannot draw into; the software decoder is named so it is tried first.
-    setenv(hevc ? "HEVC_DECODER_HINT" : "H264_DECODER_HINT", hevc ? "hevc" : "h264", 1);
   } else {
     unsetenv("PLVK_ALLOW_SOFTWARE");
     setenv("VT_FORCE_METAL", "0", 1);

@@ -35,6 +35,11 @@ function flash(node, label) {
   setTimeout(() => { if (words.isConnected) setText(words, label); }, COPIED_MS);
 }
 
+// A press in the sheet; the sheet catches up once its button is no longer busy.
+function act(node, run, onError) {
+  return busy(node, run, onError).then(() => drawSheet());
+}
+
 function lineError(node, message) {
   node.hidden = !message;
   setText(node, message || '');
@@ -64,19 +69,24 @@ function friendRow(friend, blocked, errorNode) {
     action.disabled = blocked;
     action.addEventListener('click', () => busy(action, async () => {
       lineError(errorNode, '');
+      sheet.failure = null;
       await inviteCheck();
       await invoke('invite_send', { computerId: sheet.computerId, friendIds: [friend.id] });
       sheet.invited.add(friend.id);
       sheet.failed.delete(friend.id);
-      sheet.friendsKey = null;
-      drawSheet();
-      document.querySelector(`#sheet [data-key="invite:${friend.id}"]`)?.focus();
-      announce(`Invited ${name}`);
     }, (message) => {
       sheet.failed.add(friend.id);
+      sheet.failure = message;
+    }).then((done) => {
+      // Redrawn once the button is no longer busy.
       sheet.friendsKey = null;
       drawSheet();
-      lineError(document.getElementById('invite-friends-error'), message);
+      if (done) {
+        document.querySelector(`#sheet [data-key="invite:${friend.id}"]`)?.focus();
+        announce(`Invited ${name}`);
+      } else {
+        lineError(document.getElementById('invite-friends-error'), sheet.failure);
+      }
     }));
   }
   return withLead(settingRow({ title: name, sub: status, control: action, attrs: { dataset: { key: `friend:${friend.id}` }, title: tip } }),
@@ -107,7 +117,7 @@ function yourLinkGroup() {
   const error = h('p', { class: 'row row--block field-error', id: 'invite-links-error', role: 'alert', hidden: true });
   const copy = button('Copy link', { kind: 'primary', size: 's', iconName: 'copy', id: 'invite-copy-link' });
   copy.disabled = Boolean(gate);
-  copy.addEventListener('click', () => busy(copy, async () => {
+  copy.addEventListener('click', () => act(copy, async () => {
     lineError(error, '');
     const block = await linkCheck();
     if (block) {
@@ -135,7 +145,7 @@ function madeLinkRow(link, now, error) {
   const controls = [];
   const reload = () => refreshLinks().catch(() => {});
   if (old === 'input') {
-    controls.push(button('Save view only', { size: 's', attrs: { dataset: { key: `view-only:${link.id}` } }, onClick: (e) => busy(e.currentTarget, async () => {
+    controls.push(button('Save view only', { size: 's', attrs: { dataset: { key: `view-only:${link.id}` } }, onClick: (e) => act(e.currentTarget, async () => {
       await updateLink(link.id, { level: 'view' });
       await reload();
     }, (m) => lineError(error, m)) }));
@@ -155,13 +165,13 @@ function madeLinkRow(link, now, error) {
   controls.push(ask);
   const copy = button('Copy', { size: 's', iconName: 'copy', attrs: { 'aria-label': `Copy ${label}`, title: url ? 'Copy' : 'Made on another device', dataset: { key: `copy:${link.id}` } } });
   copy.disabled = !url;
-  copy.addEventListener('click', () => busy(copy, async () => {
+  copy.addEventListener('click', () => act(copy, async () => {
     if (await linkCheck()) throw new Error(gateText(policyGate('link')));
     await copyText(linkUrl(link.id));
     flash(copy, 'Copy');
   }, (m) => lineError(error, m)));
   controls.push(copy);
-  controls.push(twoTapButton({ label: 'Revoke', confirm: 'Revoke?', key: `revoke:${link.id}`, run: async () => { await revokeLink(link.id); await reload(); }, onError: (m) => lineError(error, m) }));
+  controls.push(twoTapButton({ label: 'Revoke', confirm: 'Revoke?', key: `revoke:${link.id}`, run: async () => { await revokeLink(link.id); await reload(); }, onDone: () => drawSheet(), onError: (m) => lineError(error, m) }));
   const row = settingRow({
     title: label, sub, control: h('span', { class: 'row__control' }, controls),
     attrs: { title: describeLink(link, level, now) + (url ? '' : ' · Made elsewhere'), dataset: { key: `link:${link.id}`, old: old ? 'true' : null } },
@@ -181,7 +191,7 @@ function newLinkForm() {
     sheet.linksKey = null;
     drawSheet();
   });
-  create.addEventListener('click', () => busy(create, async () => {
+  create.addEventListener('click', () => act(create, async () => {
     lineError(formError, '');
     const gate = await linkCheck();
     if (gate) throw new Error(gateText(gate));
@@ -241,6 +251,7 @@ function optionsPanel(entry, error) {
       }
       await refreshLinks().catch(() => {});
     },
+    onDone: () => drawSheet(),
     onError: (m) => lineError(error, m),
   });
   rows.push(h('div', { class: 'row new-link__actions' }, newLink, rotate));
@@ -281,12 +292,16 @@ function drawSheet() {
   }
   const linksNow = body.querySelector('#invite-links');
   const key = linksKey();
-  const inside = linksNow && linksNow.contains(document.activeElement) && document.activeElement !== linksNow;
-  if (!linksNow || (key !== sheet.linksKey && !inside && !linksNow.querySelector('[aria-busy="true"]'))) {
+  // Someone typing in the list is never disturbed; a focused button gets its focus back.
+  const active = linksNow && linksNow.contains(document.activeElement) ? document.activeElement : null;
+  const typing = active && active.tagName === 'INPUT' && active.type !== 'checkbox';
+  if (!linksNow || (key !== sheet.linksKey && !typing && !linksNow.querySelector('[aria-busy="true"]'))) {
     sheet.linksKey = key;
     const node = linksGroup();
     if (linksNow) linksNow.replaceWith(node);
     else body.append(node);
+    const again = active && (active.id ? node.querySelector(`#${CSS.escape(active.id)}`) : active.dataset.key ? node.querySelector(`[data-key="${CSS.escape(active.dataset.key)}"]`) : null);
+    again?.focus({ preventScroll: true });
   }
 }
 

@@ -161,7 +161,7 @@ export function closeViewLinkCard() {
 
 function endsWords(expires) {
   const until = typeof expires === 'number' ? timeUntil(expires, Math.floor(clock() / 1000)) : '';
-  return until ? `Ends ${until.replace(/^in /, 'in ')}`.replace('Ends in ', 'Ends in ') : '';
+  return until ? `Ends ${until}` : '';
 }
 
 export function openViewLinkCard(anchor, link) {

@@ -21,6 +21,7 @@ import { initJoin, takeLink, focusJoin, isDeviceLink } from './dialogs.js';
 import { openLive } from './people.js';
 import './sharing.js';
 import './invite.js';
+import './share.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
 const TITLES = { computers: 'Computers', friends: 'Friends', settings: 'Settings', help: 'Help' };

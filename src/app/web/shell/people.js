@@ -368,7 +368,7 @@ function tierGroup(tier) {
 const panel = { open: false, rows: new Map(), layout: null, waitingKey: null, sharingKey: null, body: null, focus: null };
 
 // Sections after the people that later features fill (Marks, Rewind).
-export const panelHooks = { sharing: null, openShare: null, openInvite: null, extraSections: [] };
+export const panelHooks = { sharing: null, openInvite: null, reopen: null, extraSections: [] };
 
 function sharingSection(state) {
   const row = panelHooks.sharing?.(state);
@@ -483,6 +483,7 @@ if (typeof document !== 'undefined') {
   subscribe(renderBar);
   subscribe((state) => drawPanel(state));
   stripHooks.open = () => openLive();
+  panelHooks.reopen = () => openLivePanel(store.state, document.getElementById('people-button'));
   document.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target.closest('#people-button') : null;
     if (target && !target.disabled) openLivePanel(store.state, target);

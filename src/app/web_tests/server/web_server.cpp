@@ -1,8 +1,8 @@
 // A loopback HTTP server for the web interface's page tests. It answers every path the way
 // the app answers its own origin (the compiled-in table, its fallbacks, content types and
-// the page policy), and paths under /__test/ from a fixtures folder, whose HTML pages get the
-// main page's policy and may pull in the glyph sprite of the app's page with the marker
-// "<!-- app:glyph-sprite -->".
+// the page policy), /_app/thumbnail as a PNG preview, and paths under /__test/ from a fixtures
+// folder, whose HTML pages get the main page's policy and may pull in the glyph sprite of the
+// app's page with the marker "<!-- app:glyph-sprite -->".
 //
 //   web_server [--fixtures DIR]
 //
@@ -96,6 +96,14 @@ reply_t answer(const fs::path& fixtures, std::string_view path) {
     return fixture(fixtures, path.substr(fixture_prefix.size()));
   }
   static const auto assets = context::make_context().assets;
+  // The app's thumbnail route, standing in for a screen or window preview: always a PNG.
+  if (path == "/_app/thumbnail") {
+    auto png = assets("/brand/kestrove-128.png");
+    if (!png) {
+      return {404, "text/plain", "not found\n", std::nullopt};
+    }
+    return {200, "image/png", std::move(png->body), std::nullopt};
+  }
   auto asset = assets(path);
   if (!asset) {
     return {404, "text/plain", "not found\n", std::nullopt};

@@ -22,6 +22,7 @@ import { openLive } from './people.js';
 import './sharing.js';
 import './invite.js';
 import './share.js';
+import './access.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
 const TITLES = { computers: 'Computers', friends: 'Friends', settings: 'Settings', help: 'Help' };

@@ -23,6 +23,7 @@ import './sharing.js';
 import './invite.js';
 import './share.js';
 import './access.js';
+import './friends.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
 const TITLES = { computers: 'Computers', friends: 'Friends', settings: 'Settings', help: 'Help' };

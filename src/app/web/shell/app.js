@@ -24,6 +24,7 @@ import './invite.js';
 import './share.js';
 import './access.js';
 import './friends.js';
+import './viewer.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
 const TITLES = { computers: 'Computers', friends: 'Friends', settings: 'Settings', help: 'Help' };

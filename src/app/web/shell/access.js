@@ -71,16 +71,17 @@ export function askEveryTime(friend) {
 
 // ---------------------------------------------------------------- the account's devices
 
-const overview = { status: 'idle', data: null, error: null, at: 0, account: null, rev: null, generation: 0 };
+const overview = { status: 'idle', data: null, error: null, at: 0, account: null, rev: null, generation: 0, loading: false };
 const FRESH_MS = 15000;
 
 export function accountOverview(state) {
   const account = state.identity.setup_done && state.identity.id ? state.identity.id : null;
   if (!account) return { status: 'idle', data: null };
-  if (overview.account !== account) Object.assign(overview, { status: 'idle', data: null, error: null, at: 0, account, rev: null });
+  if (overview.account !== account) Object.assign(overview, { status: 'idle', data: null, error: null, at: 0, account, rev: null, loading: false });
   const stale = overview.status === 'idle' || overview.rev !== state.identity.account_rev
     || (overview.status === 'ready' && Date.now() - overview.at > FRESH_MS);
-  if (stale && overview.status !== 'loading' && overview.status !== 'unsupported') readOverview(state);
+  // One read at a time; a read shows what it had until its answer lands.
+  if (stale && !overview.loading && overview.status !== 'unsupported') readOverview(state);
   return overview;
 }
 
@@ -127,7 +128,8 @@ function slot(spec) {
     type: 'button', class: 'rights__toggle', 'aria-pressed': String(spec.pressed), 'aria-label': spec.name, title: spec.name,
     dataset: { key: spec.key },
   }, icon(spec.glyph, 'icon--s'));
-  node.addEventListener('click', () => busy(node, spec.run, (message) => notify(message, 'danger')));
+  // The pane was held while the press ran; it catches up once the toggle is no longer busy.
+  node.addEventListener('click', () => busy(node, spec.run, (message) => notify(message, 'danger')).then(() => render()));
   return node;
 }
 
@@ -309,7 +311,7 @@ export function openTrustFriend(state, opener, friendId = null) {
       const start = trustStart(friend);
       return start.join !== draft.join || start.watch !== draft.watch || start.clip !== draft.clip;
     };
-    const sheet = openSheet({ title: 'Trust a friend', size: 'm', opener, body: [], foot: [save] });
+    const sheet = openSheet({ title: 'Trust a friend', size: 'm', opener, body: [], foot: [save], onClose: () => setTimeout(render, 0) });
     const draw = () => {
       const friend = friendOf();
       save.hidden = !friend;

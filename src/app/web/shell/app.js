@@ -25,6 +25,7 @@ import './share.js';
 import './access.js';
 import './friends.js';
 import './viewer.js';
+import './devices.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
 const TITLES = { computers: 'Computers', friends: 'Friends', settings: 'Settings', help: 'Help' };

@@ -26,7 +26,7 @@ test('Access: rows, the count, a friend right off, a pairing mask, Trust a frien
   assert.deepEqual(await page.eval("[...document.querySelectorAll('#access-devices [data-key^=\"device:\"]')].map((r) => r.dataset.key)"), ['device:dk-phone', 'device:dk-tab']);
   assert.match(await page.eval("document.querySelector('[data-key=\"device:dk-tab\"] .row__sub').textContent"), /^Controls in /);
   assert.equal(await page.eval("document.querySelector('#access-friends [data-key=\"friend:550120\"] .row__sub').textContent"), 'Asked to join');
-  assert.deepEqual(await page.eval(pressed('[data-key="friend:550120"]')), ['false', 'false', 'true']);
+  assert.deepEqual(await page.eval(pressed('#access-friends [data-key="friend:550120"]')), ['false', 'false', 'true']);
   assert.equal(await page.eval("document.querySelector('[data-key^=\"pairing:FACADE\"]').dataset.off"), 'true');
   assert.equal(await page.eval("document.querySelectorAll('[data-key^=\"pairing:FACADE\"] .rights__toggle').length"), 0);
 
@@ -34,7 +34,7 @@ test('Access: rows, the count, a friend right off, a pairing mask, Trust a frien
   await page.waitFor("window.calls.some(([c]) => c === 'friend_set_defaults')", WAIT);
   assert.deepEqual(await page.eval("window.calls.find(([c]) => c === 'friend_set_defaults')[1]"),
     { friendId: '550120', defaults: { gamepad: true, keyboard: true, mouse: true }, autoApprove: false, always: { watch: false, clip: false } });
-  await page.waitFor("!document.querySelector('[data-key=\"friend:550120\"]')", WAIT);
+  await page.waitFor("!document.querySelector('#access-friends [data-key=\"friend:550120\"]')", WAIT);
 
   await page.click('[data-key="pad:C0FFEE00C0FFEE00C0FFEE00C0FFEE00"]');
   await page.waitFor("window.calls.some(([c, a]) => c === 'engine_call' && a.path === '/api/clients/update')", WAIT);

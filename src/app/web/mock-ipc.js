@@ -7,6 +7,7 @@ import { clipCommands, clipsRoute, clipsWorld } from './mock-clips.js';
 import { coachRoute, indicatorCommands, indicatorWorld, pillScene } from './mock-indicator.js';
 import { hostEngine, hostRoute } from './mock-host.js';
 import { mirror, rewindEngine, rewindRoute } from './mock-rewind.js';
+import { applyReach, peopleCommands, peopleEngine, peopleRoute, peopleScene } from './mock-people.js';
 
 const DEFAULT_LATENCY_MS = 250;
 
@@ -85,6 +86,7 @@ export const SCENES = {
   playing: (world) => {
     world.connect = playingSession(world.computers.find((c) => c.id === 'c-attic'));
   },
+  people: (world) => peopleScene(world),
 };
 
 // A Kestrove Player session with every row the session card can show.
@@ -124,6 +126,7 @@ function fail(text) {
 }
 
 function nextRev(world) {
+  if (typeof world.guests_rev !== 'number') return null;
   world.guests_rev += 1;
   return world.guests_rev;
 }
@@ -353,6 +356,8 @@ function commandsFor(world, params, state) {
       guest.coach = { ...(guest.coach || {}), asks_draw: false };
       return { rev: nextRev(world) };
     },
+    // Sharing, guests with the one-in-control rule, the account and friends.
+    ...peopleCommands(world, params, state.people),
   };
 }
 
@@ -419,7 +424,8 @@ function engineCall(world, state, { method, path, body } = {}) {
     case 'POST /api/restart':
       return restartEngine(world, engine, instance, later);
     default:
-      return rewindRoute(state.rewind, world, verb, route, body)
+      return peopleRoute(state.people, world, engine, verb, route, body)
+        ?? rewindRoute(state.rewind, world, verb, route, body)
         ?? clipsRoute(state.clips, verb, route, body)
         ?? coachRoute(state.coach, verb, route, body)
         ?? permissionRoute(state.permissions, verb, route, body)
@@ -642,8 +648,9 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   const latency = Number.parseInt(params.get('latency') ?? '', 10);
   const state = {
     pendingLink: params.get('link'), plans: 0, instances: 1, engine: engineWorld(params), rewind, coach, permissions, host: hostEngine(params),
-    clips: clipsWorld(params, () => rewind.settings),
+    clips: clipsWorld(params, () => rewind.settings), people: peopleEngine(params),
   };
+  applyReach(params, state.engine, state.host);
   if (state.engine.restart === 'eof') world.engine.instance_id = null;
   if (params.get('engine') === '1') {
     state.watchRestart = () => watchRestart(world, wait, push);

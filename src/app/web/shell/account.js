@@ -157,11 +157,15 @@ function appGroup(state) {
   ]);
 }
 
+// The account's own groups (devices, recovery, data) come from their module.
+export const accountExtras = [];
+
 function accountPane(state) {
   const help = isWeb(state) ? 'This browser keeps your key; there’s no password. Sign out on shared computers.' : undefined;
   const web = isWeb(state);
   return [
-    group('Identity', [nameField(state), idRow(state)], { help }), linkDeviceGroup(), appGroup(state), web ? signOutGroup() : null,
+    group('Identity', [nameField(state), idRow(state)], { help }), ...accountExtras.map((extra) => extra(state)), linkDeviceGroup(),
+    appGroup(state), web ? signOutGroup() : null,
   ];
 }
 

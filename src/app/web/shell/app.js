@@ -18,6 +18,14 @@ import './webnotify.js';
 import './status-strip.js';
 import './toasts.js';
 import { initJoin, takeLink, focusJoin, isDeviceLink } from './dialogs.js';
+import { openLive } from './people.js';
+import './sharing.js';
+import './invite.js';
+import './share.js';
+import './access.js';
+import './friends.js';
+import './viewer.js';
+import './devices.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
 const TITLES = { computers: 'Computers', friends: 'Friends', settings: 'Settings', help: 'Help' };
@@ -396,6 +404,7 @@ function start() {
   initJoin();
   handlers.takeLink = takeLink;
   handlers.focusJoin = focusJoin;
+  handlers.openLive = openLive;
   wireRail();
   wireCopy();
   wireWelcome();

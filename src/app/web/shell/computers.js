@@ -388,7 +388,7 @@ function hostCard(state, ui) {
     const share = button(live ? 'Change sharing' : 'Share…', { kind: 'primary', size: 's', id: 'share-button' });
     share.title = model.canShare ? 'What people see & hear' : model.why;
     share.disabled = !model.canShare;
-    const linkOk = model.canShare && hosting.enabled && ui.hostBlock?.action !== 'link';
+    const linkOk = model.canShare && hosting.enabled && !(ui.hostBlock?.action === 'link' && !ui.hostBlock?.error) && !ui.hostBlock?.busy;
     const link = button('Link', { size: 's', iconName: 'link', id: 'copy-link-button' });
     link.disabled = !linkOk;
     link.title = !model.canShare ? model.why : !hosting.enabled ? 'Turn on Hosting first' : 'View link · view only · ends in 1 hour';
@@ -402,6 +402,8 @@ function hostCard(state, ui) {
     }
   }
   card.append(actions);
+  const blocker = fixes.length ? null : hostHooks.shareBlock?.(state, ui);
+  if (blocker?.node) card.append(blocker.node);
   if (!fixes.length && !hosting.enabled && model.canShare) {
     card.append(h('p', { class: 'row row--block host__hint', title: 'Invitations and share links are paused until hosting is on.', text: 'Hosting off · links paused' }));
   }
@@ -548,7 +550,8 @@ export const sessionHooks = { showViewer: null };
 
 // Later modules register here: the restart control its "Try again", Add a device its sheet,
 // Mac hosting the row under the host card that asks for missing permissions.
-export const hostHooks = { restartButton: null, addDevice: null, allowPrompt: null };
+// Sharing puts the blocker of the host card's Link under its buttons.
+export const hostHooks = { restartButton: null, addDevice: null, allowPrompt: null, shareBlock: null };
 
 const session = { picture: false, target: null, quality: null, view: null, marks: null };
 

@@ -11,6 +11,7 @@ import {
   copyButton, errorRow, invalidate, loadClients, loadConfig, loadInvites, loadLink, registerPane, saveConfig, settingsHooks,
   textSheet, unsupportedRow,
 } from './settings.js';
+import { effectiveGuestReach } from './gates.js';
 
 export const LINK_WORDS = {
   disabled: [null, 'Not set up'], missing_client: ['warn', 'Link client missing'], not_enrolled: [null, 'Not linked'],
@@ -28,14 +29,8 @@ export const REACH = [
   ['pc', 'This PC', 'Links refused'],
 ];
 
-const REACHES = new Set(REACH.map(([value]) => value));
-
-// The file's reach, else the running engine's; a missing key is the engine's default, never wan.
-export function effectiveGuestReach(config, invites) {
-  if (REACHES.has(config?.webrtc_allowed)) return config.webrtc_allowed;
-  if (REACHES.has(invites?.webrtc_allowed)) return invites.webrtc_allowed;
-  return 'lan';
-}
+// The file's reach, else the running engine's (one rule with the sharing gates).
+export { effectiveGuestReach };
 
 export const ENROLL_ERRORS = {
   invalid_code: 'That code didn’t match.',

@@ -33,10 +33,14 @@ function stopProcess(child, grace = 3000) {
 }
 
 // The test server: TF_WEB_SERVER names its binary (ctest sets it).
-export async function startServer({ fixtures } = {}) {
+// `frameSrc`: the one loopback origin the app's page may frame; `framed`: loopback pages may
+// frame this server's fixture pages.
+export async function startServer({ fixtures, frameSrc, framed = false } = {}) {
   const binary = process.env.TF_WEB_SERVER;
   if (!binary) throw new Error('TF_WEB_SERVER is not set (the path of the web_server test binary)');
   const args = fixtures ? ['--fixtures', fixtures instanceof URL ? fileURLToPath(fixtures) : fixtures] : [];
+  if (frameSrc) args.push('--frame-src', frameSrc);
+  if (framed) args.push('--framed');
   const child = spawn(binary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const port = await new Promise((resolve, reject) => {
     let out = '';
@@ -297,8 +301,8 @@ const WATCH_VIOLATIONS = `
 // Starts the server and the browser for one test file; `open` makes a fresh tab per case.
 // With `engine` ({port, tokenFile, certFile}), a real engine answers under /engine/… of the
 // page's origin (engine_proxy.mjs).
-export async function startWeb({ fixtures, width, height, engine } = {}) {
-  const direct = await startServer({ fixtures });
+export async function startWeb({ fixtures, width, height, engine, frameSrc } = {}) {
+  const direct = await startServer({ fixtures, frameSrc });
   let server = direct;
   let browser;
   try {

@@ -1,10 +1,14 @@
 // A loopback HTTP server for the web interface's page tests. It answers every path the way
 // the app answers its own origin (the compiled-in table, its fallbacks, content types and
-// the page policy), and paths under /__test/ from a fixtures folder, whose HTML pages get the
-// main page's policy and may pull in the glyph sprite of the app's page with the marker
-// "<!-- app:glyph-sprite -->".
+// the page policy), /_app/thumbnail as a PNG preview, and paths under /__test/ from a fixtures
+// folder, whose HTML pages get the main page's policy and may pull in the glyph sprite of the
+// app's page with the marker "<!-- app:glyph-sprite -->".
 //
-//   web_server [--fixtures DIR]
+//   web_server [--fixtures DIR] [--frame-src http://127.0.0.1:PORT] [--framed]
+//
+// --frame-src lets the app's page frame that one loopback origin, as the web app lets its
+// hosts' guest pages in (the page policy's "frame-src 'none'" becomes "frame-src <origin>");
+// --framed lets loopback pages frame this server's fixture pages (a host's guest page).
 //
 // Prints "port <n>" once listening on 127.0.0.1 (a port the kernel picks) and stops when its
 // standard input closes, so it never outlives the test that started it.
@@ -35,6 +39,39 @@ namespace {
 
 constexpr std::string_view fixture_prefix = "/__test/";
 constexpr std::string_view sprite_marker = "<!-- app:glyph-sprite -->";
+constexpr std::string_view no_frames = "frame-src 'none'";
+
+// The one origin the page may frame (--frame-src); empty keeps the app's policy.
+std::string frame_origin;
+// Fixture pages may be framed by loopback pages (--framed).
+bool framed = false;
+
+std::string replaced(std::string text, std::string_view from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+bool loopback_origin(const std::string& origin) {
+  constexpr std::string_view prefix = "http://127.0.0.1:";
+  if (origin.size() <= prefix.size() || origin.size() > prefix.size() + 5 || origin.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  for (std::size_t i = prefix.size(); i < origin.size(); ++i) {
+    if (origin[i] < '0' || origin[i] > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> with_frames(std::optional<std::string> csp) {
+  if (!csp || frame_origin.empty()) {
+    return csp;
+  }
+  return replaced(std::move(*csp), no_frames, "frame-src " + frame_origin);
+}
 
 struct reply_t {
   int status = 200;
@@ -86,6 +123,9 @@ reply_t fixture(const fs::path& root, std::string_view rest) {
     }
     reply.csp = context::page_policy(context::configured_policy(),
                                      context::hashes(context::app_assets, "/index.html"), *body);
+    if (framed) {
+      reply.csp = replaced(*reply.csp, "frame-ancestors 'none'", "frame-ancestors http://127.0.0.1:*");
+    }
   }
   reply.body = std::move(*body);
   return reply;
@@ -96,11 +136,19 @@ reply_t answer(const fs::path& fixtures, std::string_view path) {
     return fixture(fixtures, path.substr(fixture_prefix.size()));
   }
   static const auto assets = context::make_context().assets;
+  // The app's thumbnail route, standing in for a screen or window preview: always a PNG.
+  if (path == "/_app/thumbnail") {
+    auto png = assets("/brand/kestrove-128.png");
+    if (!png) {
+      return {404, "text/plain", "not found\n", std::nullopt};
+    }
+    return {200, "image/png", std::move(png->body), std::nullopt};
+  }
   auto asset = assets(path);
   if (!asset) {
     return {404, "text/plain", "not found\n", std::nullopt};
   }
-  return {200, std::move(asset->content_type), std::move(asset->body), std::move(asset->csp)};
+  return {200, std::move(asset->content_type), std::move(asset->body), with_frames(std::move(asset->csp))};
 }
 
 void send_all(int fd, const std::string& data) {
@@ -171,8 +219,12 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--fixtures" && i + 1 < argc) {
       fixtures = argv[++i];
+    } else if (arg == "--frame-src" && i + 1 < argc && loopback_origin(argv[i + 1])) {
+      frame_origin = argv[++i];
+    } else if (arg == "--framed") {
+      framed = true;
     } else {
-      std::fprintf(stderr, "usage: web_server [--fixtures DIR]\n");
+      std::fprintf(stderr, "usage: web_server [--fixtures DIR] [--frame-src http://127.0.0.1:PORT] [--framed]\n");
       return 2;
     }
   }

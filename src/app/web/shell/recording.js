@@ -1,0 +1,162 @@
+// The host's own recording: its last 30 s kept in locked memory on the engine, Record, Stop
+// and Clip. Nothing is shared, uploaded or written by them; every state shown is the
+// engine's last answer for the engine target it was read for.
+
+import { store, render } from './store.js';
+import * as engine from './engine.js';
+import { appBlock, engineTarget } from './state.js';
+import { busy, button, h, setText } from './dom.js';
+
+const REASONS = {
+  memory: 'Recording unavailable · locked memory unavailable',
+  private_app: 'Recording paused · private app',
+  unavailable: 'Recording unavailable',
+  encoder_busy: 'Recording paused · encoder busy',
+  capture_permission: 'Recording stopped · permission needed',
+  no_encoder: 'Recording unavailable · no encoder',
+  no_display: 'Recording unavailable · no display',
+  app_not_open: 'Recording stopped · app offline',
+  unsupported: 'Recording unavailable on this host',
+};
+const OFFLINE = 'Engine offline · recording unavailable';
+const CHANGED = 'The managed computer changed. Try again on that computer.';
+const KEEPS = 'Keeps your last 30 s in memory · nothing shared or saved';
+
+function seconds(answer) {
+  return Math.min(30, Math.floor((Number(answer?.available_ms) || 0) / 1000));
+}
+
+export function recordingWords(answer) {
+  if (!answer) return 'Checking recording…';
+  if (answer.supported === false) return 'Recording unavailable on this host';
+  if (answer.reason && REASONS[answer.reason]) return REASONS[answer.reason];
+  if (!answer.enabled) return 'Not recording';
+  if (answer.recording) return seconds(answer) > 0 ? `Recording · ${seconds(answer)} s in memory` : 'Recording · warming up';
+  return answer.quality_notice || 'Recording warming up · no frames yet';
+}
+
+const rec = { answer: null, target: null, error: null, reading: false, action: null };
+const rows = new Set();
+
+export function recordingState() {
+  return rec.target === engineTarget(store.state) ? rec.answer : null;
+}
+
+export async function refreshRecording() {
+  if (rec.reading) return;
+  const target = engineTarget(store.state);
+  if (store.state.engine.state !== 'ready') {
+    Object.assign(rec, { answer: null, target, error: OFFLINE });
+    syncRows();
+    return;
+  }
+  rec.reading = true;
+  try {
+    const answer = await engine.get('/api/tallowfen/recording');
+    if (engineTarget(store.state) === target) Object.assign(rec, { answer, target, error: null });
+  } catch (error) {
+    if (engineTarget(store.state) === target) {
+      if (error?.status === 404) Object.assign(rec, { answer: { supported: false }, target, error: null });
+      else Object.assign(rec, { answer: null, target, error: `Recording unavailable · ${error?.message ?? error}` });
+    }
+  } finally {
+    rec.reading = false;
+  }
+  syncRows();
+}
+
+function syncRows() {
+  for (const row of [...rows]) {
+    if (!row.isConnected) rows.delete(row);
+    else row.sync();
+  }
+}
+
+async function act(target, run) {
+  if (rec.action) return;
+  if (engineTarget(store.state) !== target) {
+    rec.action = { target, busy: false, error: CHANGED };
+    syncRows();
+    return;
+  }
+  rec.action = { target, busy: true, error: null };
+  syncRows();
+  try {
+    await run();
+    rec.action = null;
+  } catch (error) {
+    rec.action = { target, busy: false, error: error?.message ?? String(error) };
+  }
+  await refreshRecording();
+  if (rec.action?.busy) rec.action = null;
+  syncRows();
+}
+
+// The recording row: one per place (the host card, the panel).
+export function recordingControls(prefix) {
+  const target = engineTarget(store.state);
+  const title = h('span', { class: 'row__title' });
+  const mark = h('span', { class: 'rec-mark', 'aria-hidden': 'true' });
+  const controls = h('span', { class: 'row__control' });
+  const row = h('div', { class: 'row recording', id: `${prefix}-recording` }, mark, h('span', { class: 'row__text' }, title), controls);
+  let shown = null;
+  row.sync = () => {
+    const state = store.state;
+    const answer = recordingState();
+    const block = appBlock(state);
+    const actionError = rec.action?.target === target ? rec.action.error : null;
+    const busyNow = Boolean(rec.action?.busy);
+    const words = state.engine.state !== 'ready' ? OFFLINE : block ? block.reason : actionError || rec.error || recordingWords(answer);
+    const unavailable = state.engine.state !== 'ready' || Boolean(block) || !answer || answer.supported === false || busyNow;
+    const [head, ...rest] = words.split(' · ');
+    const held = seconds(answer);
+    const recording = Boolean(answer?.recording);
+    const key = JSON.stringify([words, unavailable, held, answer?.enabled, recording, busyNow]);
+    if (key === shown) return;
+    shown = key;
+    setText(title, recording ? `Recording 0:${String(held).padStart(2, '0')}` : head);
+    row.title = recording ? `${held} s of your gameplay in memory · nothing shared or saved` : rest.length ? rest.join(' · ') : KEEPS;
+    row.dataset.on = String(Boolean(answer?.enabled) || Boolean(actionError));
+    mark.dataset.state = recording ? 'recording' : answer?.enabled ? 'starting' : 'off';
+    const buttons = [];
+    const enabled = Boolean(answer?.enabled);
+    const toggle = button(enabled ? 'Stop' : 'Record', {
+      kind: 'quiet', size: 's',
+      attrs: {
+        'aria-label': enabled ? 'Stop recording' : 'Start recording', dataset: { key: `${prefix}-record` },
+        title: enabled ? 'Stop and clear your local recording buffer · sharing stays unchanged'
+          : 'Buffer the selected source and configured audio locally in locked memory; nothing shared or saved',
+      },
+    });
+    toggle.disabled = unavailable;
+    toggle.addEventListener('click', () => busy(toggle, () => act(target, () => engine.post('/api/tallowfen/recording', { enabled: !enabled }))));
+    buttons.push(toggle);
+    if (recording && held > 0) {
+      const clip = button('Clip', {
+        size: 's', attrs: { 'aria-label': `Clip the last ${held} s`, title: `Clip the last ${held} s · it opens in the editor: trim, then Save, Share or Discard`, dataset: { key: `${prefix}-clip` } },
+      });
+      clip.disabled = unavailable;
+      clip.addEventListener('click', () => busy(clip, () => act(target, async () => {
+        const answer = await engine.post('/api/tallowfen/clips', { seconds: 30 });
+        const { clip: entry, ...top } = answer || {};
+        const made = { ...(entry || {}), ...top };
+        if (!made.id) throw new Error('The host did not return a clip. Try again.');
+        recordingHooks.openOwnClip?.(made, target);
+      })));
+      buttons.push(clip);
+    }
+    controls.replaceChildren(...buttons);
+  };
+  rows.add(row);
+  row.sync();
+  return row;
+}
+
+// The clip editor registers how an own clip opens.
+export const recordingHooks = { openOwnClip: null };
+
+export function resetRecordingForTests() {
+  Object.assign(rec, { answer: null, target: null, error: null, reading: false, action: null });
+  rows.clear();
+  render();
+}

@@ -1,0 +1,90 @@
+// Settings → Account's own groups over the simulated bridge: devices and their sheet (rename,
+// sign out a session, remove), Sign out everywhere else, recovery codes and the delete sheet
+// that takes the ID typed back.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startWeb } from '../harness/harness.mjs';
+
+let web;
+before(async () => { web = await startWeb(); });
+after(async () => { await web?.close(); });
+
+const WAIT = { timeout: 15000 };
+const spy = `(() => { const b = window.__TALLOWFEN_IPC__; window.calls = []; const real = b.invoke.bind(b);
+  b.invoke = (c, a, o) => { window.calls.push([c, a]); return real(c, a, o); }; })()`;
+const toast = (words) => `[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === ${JSON.stringify(words)})`;
+const calls = (command) => `window.calls.filter(([c]) => c === ${JSON.stringify(command)}).map(([, a]) => a)`;
+
+async function openAccount(query = '') {
+  const page = await web.open(`/index.html?static=1&latency=0&${query}`);
+  await page.waitFor("document.getElementById('identity-name').textContent !== 'Not signed in'", WAIT);
+  await page.eval("window.__TALLOWFEN_IPC__.invoke('notification_dismiss', { id: 'n-fr-1' })");
+  await page.eval(spy);
+  await page.eval("window.tallowfen.selectTab('settings')");
+  await page.click('#seg-account');
+  await page.waitFor("!!document.querySelector('[data-key=\"device:dk-phone\"]')", WAIT);
+  return page;
+}
+
+test('devices: lines, the sheet (rename, a session, remove) and signing out the others', async () => {
+  const page = await openAccount();
+  assert.deepEqual(await page.eval("[...document.querySelectorAll('#account-devices [data-key^=\"device:\"] .row__sub')].map((n) => n.textContent)"),
+    ['This device', 'Active 5 min ago', 'New · Signed out · active 3 h ago']);
+  assert.equal(await page.eval("document.querySelector('#sign-out-others .row__sub').textContent"), '2 other sessions');
+  await page.click('[data-key="device:dk-phone"]');
+  await page.waitFor("document.getElementById('sheet-title').textContent === 'Wren’s phone'", WAIT);
+  await page.eval("(() => { const f = document.getElementById('device-name'); f.focus(); f.select(); })()");
+  await page.type('Pocket');
+  await page.click('#device-name-save');
+  await page.waitFor(toast('Renamed to Pocket'), WAIT);
+  assert.equal(await page.eval("document.getElementById('sheet-title').textContent"), 'Pocket');
+  await page.click('[data-key="sign-out:s-ph1"]');
+  await page.click('[data-key="sign-out:s-ph1"]');
+  await page.waitFor("!document.querySelector('#sheet [data-key=\"session:s-ph1\"]')", WAIT);
+  await page.click('[data-key="remove:dk-phone"]');
+  await page.click('[data-key="remove:dk-phone"]');
+  await page.waitFor(toast('Pocket was removed and signed out'), WAIT);
+  assert.deepEqual(await page.eval(calls('device_rename')), [{ key: 'dk-phone', name: 'Pocket' }]);
+  assert.deepEqual(await page.eval(calls('session_revoke')), [{ id: 's-ph1' }]);
+  assert.deepEqual(await page.eval(calls('device_revoke')), [{ key: 'dk-phone' }]);
+  await page.waitFor("!document.querySelector('[data-key=\"device:dk-phone\"]')", WAIT);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
+test('recovery codes and deleting with the ID typed back', async () => {
+  const page = await openAccount();
+  assert.equal(await page.eval("document.querySelector('#recovery-codes .row__sub').textContent"), '3 of 10 left');
+  assert.equal(await page.eval("document.getElementById('recovery-new').classList.contains('btn--primary')"), true, '3 left is low');
+  await page.click('#recovery-new');
+  await page.waitFor("document.getElementById('decision').open", WAIT);
+  await page.click('#decision-go');
+  await page.waitFor("document.getElementById('sheet-title').textContent === 'New recovery codes'", WAIT);
+  assert.equal(await page.eval("document.querySelectorAll('#codes-list li').length"), 10);
+  await page.click('#codes-done');
+  await page.waitFor("!document.getElementById('sheet').open", WAIT);
+  await page.eval("document.getElementById('account-delete').scrollIntoView({ block: 'center' })");
+  await page.click('#account-delete');
+  await page.waitFor("document.activeElement?.id === 'delete-confirm'", WAIT);
+  await page.type('#482 1937');
+  await page.key('Enter');
+  await page.waitFor("document.getElementById('delete-error').textContent === 'That isn’t #482193.'", WAIT);
+  await page.eval("(() => { const f = document.getElementById('delete-confirm'); f.value = ''; f.focus(); })()");
+  await page.type('# 482 193');
+  await page.key('Enter');
+  await page.waitFor(toast('Your account is deleted'), WAIT);
+  assert.deepEqual(await page.eval(calls('account_delete')), [{ confirm: '482193' }]);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
+test('a new device: locks with their unlock words', async () => {
+  const page = await openAccount('new=1');
+  assert.equal(await page.eval("document.querySelector('[data-key=\"device:dk-desk\"] .row__sub').textContent"), 'This device · new');
+  assert.match(await page.eval("document.querySelector('#sign-out-others .row__sub').textContent"), /^Unlocks in \d+ h on this new device$/);
+  assert.equal(await page.eval("document.getElementById('sign-out-others').disabled"), true);
+  assert.equal(await page.eval("document.getElementById('recovery-new').disabled"), true);
+  assert.equal(await page.eval("document.getElementById('account-delete').disabled"), true);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

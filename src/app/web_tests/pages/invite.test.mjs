@@ -1,0 +1,120 @@
+// The Invite sheet and view links over the simulated bridge: friends one tap each after the
+// fresh policy check, the gate line with its fix, made links (old ones, made elsewhere),
+// the New link form's viewer clamp, the host card's Link reusing its view link within the
+// hour, 1 day making a new one, Stop, and a copy that fails leaving its box under the card.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startWeb } from '../harness/harness.mjs';
+
+let web;
+before(async () => { web = await startWeb(); });
+after(async () => { await web?.close(); });
+
+const WAIT = { timeout: 15000 };
+const setup = `(() => { const b = window.__TALLOWFEN_IPC__; window.calls = []; const real = b.invoke.bind(b);
+  b.invoke = (c, a, o) => { window.calls.push([c, a]); return real(c, a, o); };
+  window.copied = []; window.refuseCopy = false;
+  navigator.clipboard.writeText = async (t) => { if (window.refuseCopy) throw new Error('denied'); window.copied.push(t); }; })()`;
+const toast = (words) => `[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === ${JSON.stringify(words)})`;
+const engineCalls = (method, path) => `window.calls.filter(([c, a]) => c === 'engine_call' && a.method === ${JSON.stringify(method)} && a.path === ${JSON.stringify(path)}).map(([, a]) => a.body ?? null)`;
+
+async function openPage(query) {
+  const page = await web.open(`/index.html?static=1&latency=0&${query}`);
+  await page.waitFor("!!document.getElementById('invite-button') && !document.getElementById('invite-button').disabled", WAIT);
+  await page.eval("window.__TALLOWFEN_IPC__.invoke('notification_dismiss', { id: 'n-fr-1' })");
+  await page.eval(setup);
+  return page;
+}
+
+test('Invite: a friend one tap after the fresh check; made links, the form and its clamp', async () => {
+  const page = await openPage('reach=wan&links=made');
+  await page.click('#invite-button');
+  await page.waitFor("!!document.querySelector('#sheet [data-key=\"invite:731004\"]:not([disabled])')", WAIT);
+  assert.equal(await page.eval("document.getElementById('sheet-title').textContent"), 'Invite');
+  assert.equal(await page.eval("!!document.querySelector('#sheet [data-key=\"friend:204417\"] .btn')"), false, 'an offline friend has no button');
+  await page.eval('window.calls.length = 0');
+  await page.click('#sheet [data-key="invite:731004"]');
+  await page.waitFor("document.querySelector('#sheet [data-key=\"invite:731004\"]')?.getAttribute('aria-label') === 'Invited Ostin'", WAIT);
+  const order = await page.eval("window.calls.map(([c, a]) => c === 'engine_call' ? `${a.method} ${a.path}` : c)");
+  const sent = order.indexOf('invite_send');
+  assert.ok(sent > order.indexOf('GET /api/webrtc/invites') && sent > order.indexOf('GET /api/tallowfen/link'), order.join(', '));
+  assert.deepEqual(await page.eval("window.calls.find(([c]) => c === 'invite_send')[1]"), { computerId: 'c-desk', friendIds: ['731004'] });
+
+  await page.click('#sheet [data-key="link-options"]');
+  await page.waitFor("!!document.querySelector('#sheet [data-key=\"link:inv-old\"]')", WAIT);
+  assert.equal(await page.eval("document.querySelector('#sheet [data-key=\"link:inv-old\"] .row__sub').textContent"), 'Gave input · now view only');
+  assert.equal(await page.eval("document.querySelector('#sheet [data-key=\"copy:inv-away\"]').disabled"), true);
+  assert.equal(await page.eval("document.querySelector('#sheet [data-key=\"copy:inv-away\"]').title"), 'Made on another device');
+  await page.click('#sheet [data-key="view-only:inv-old"]');
+  await page.waitFor("document.querySelector('#sheet [data-key=\"link:inv-old\"] .row__sub')?.textContent.startsWith('View only')", WAIT);
+
+  await page.click('#new-link-toggle');
+  await page.waitFor("document.activeElement?.id === 'new-link-name'", WAIT);
+  await page.type('Saturday');
+  await page.click('#new-link-for [data-value="several"]');
+  await page.click('#new-link-create');
+  await page.waitFor(toast('Link copied · View only'), WAIT);
+  const made = (await page.eval(engineCalls('POST', '/api/webrtc/invites')))[0];
+  assert.deepEqual([made.label, made.max_viewers, made.role, made.require_approval, made.ttl_minutes], ['Saturday', 8, 'watch', true, 60]);
+  assert.match(await page.eval('window.copied.at(-1)'), /\/j\/inv-m1$/);
+  await page.waitFor("!!document.querySelector('#sheet [data-key=\"copy:inv-m1\"]:not([disabled])')", WAIT);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
+test('Invite: what stops invites is one line with its fix', async () => {
+  const page = await openPage('');
+  await page.click('#invite-button');
+  await page.waitFor("document.querySelector('#invite-friends .gate')?.dataset.kind === 'needs_internet'", WAIT);
+  assert.equal(await page.eval("document.querySelector('#sheet [data-key=\"invite:731004\"]').disabled"), true);
+  assert.equal(await page.eval("document.getElementById('invite-enable-wan').textContent.trim()"), 'Allow internet links');
+  await page.click('#invite-enable-wan');
+  await page.waitFor(`${engineCalls('POST', '/api/config')}.length === 1`, WAIT);
+  assert.equal((await page.eval(engineCalls('POST', '/api/config')))[0].webrtc_allowed, 'wan');
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
+test('View link: the same link within its hour, 1 day makes a new one, Stop; a refused copy stays under the card', async () => {
+  const page = await openPage('reach=wan');
+  await page.click('#copy-link-button');
+  await page.waitFor("!!document.getElementById('view-link-card')", WAIT);
+  assert.equal(await page.eval("document.activeElement?.id"), 'view-link-copy');
+  const chips = await page.eval("[...document.querySelectorAll('#view-link-card .chip')].map((c) => c.textContent)");
+  assert.deepEqual(chips.slice(0, 2), ['View only', 'Asks first']);
+  assert.match(chips[2], /^Ends in (60 min|1 h)$/);
+  const first = await page.eval('window.copied[0]');
+  await page.key('Escape');
+  await page.waitFor("!document.getElementById('view-link-card') && document.activeElement?.id === 'copy-link-button'", WAIT);
+  await page.click('#copy-link-button');
+  await page.waitFor('window.copied.length === 2', WAIT);
+  assert.equal(await page.eval('window.copied[1]'), first, 'clicking Link again copies the same link');
+  assert.equal((await page.eval(engineCalls('POST', '/api/webrtc/invites'))).length, 1);
+  await page.click('#view-link-lasts [data-value="1440"]');
+  await page.waitFor("document.getElementById('view-link-ends')?.textContent === 'Ends in 24 h'", WAIT);
+  assert.deepEqual((await page.eval(engineCalls('POST', '/api/webrtc/invites'))).map((b) => [b.label, b.ttl_minutes, b.max_viewers, b.require_approval]), [['View link', 60, 8, true], ['View link', 1440, 8, true]]);
+  assert.equal((await page.eval(engineCalls('DELETE', '/api/webrtc/invites/inv-m1'))).length, 1);
+  await page.click('#view-link-stop');
+  await page.waitFor("!document.getElementById('view-link-card')", WAIT);
+  assert.equal((await page.eval(engineCalls('DELETE', '/api/webrtc/invites/inv-m2'))).length, 1);
+
+  await page.eval('window.refuseCopy = true');
+  await page.click('#copy-link-button');
+  await page.waitFor("document.getElementById('host-block')?.dataset.kind === 'copy_failed'", WAIT);
+  assert.match(await page.eval("document.getElementById('host-block').textContent"), /Couldn’t copy/);
+  await page.click('[data-key="host-block-dismiss"]');
+  await page.waitFor("!document.getElementById('host-block')", WAIT);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
+test('Link with internet links off shows the gate under the card and makes nothing', async () => {
+  const page = await openPage('');
+  await page.eval("window.__TALLOWFEN_IPC__.invoke('engine_call', { method: 'POST', path: '/api/config', body: { webrtc_allowed: 'pc' } })");
+  await page.click('#copy-link-button');
+  await page.waitFor("document.getElementById('host-block')?.dataset.kind === 'pc_only'", WAIT);
+  assert.equal(await page.eval("document.getElementById('copy-link-button').disabled"), true);
+  assert.equal((await page.eval(engineCalls('POST', '/api/webrtc/invites'))).length, 0);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

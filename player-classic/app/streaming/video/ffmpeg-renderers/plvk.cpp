@@ -244,6 +244,22 @@ const pl_color_space* PlVkRenderer::swapchainHintFor(const pl_color_space* frame
                                                                   : frameColor;
 }
 
+enum pl_color_primaries PlVkRenderer::framePrimariesOn(const pl_color_space* frameColor,
+                                                       const pl_color_space* targetColor) {
+  // The host turns its desktop into YUV with the matrix it names and never converts the gamut,
+  // so the BT.601 or BT.709 primaries of an SDR stream are the desktop's own colours: adapting
+  // them to the output would tint saturated colours (cyan gains red). Only wide-gamut or HDR
+  // content, or a wide-gamut or HDR output, is worth libplacebo's mapping.
+  if (frameColor->primaries == PL_COLOR_PRIM_UNKNOWN ||
+      targetColor->primaries == PL_COLOR_PRIM_UNKNOWN || pl_color_space_is_hdr(frameColor) ||
+      pl_color_space_is_hdr(targetColor) ||
+      pl_color_primaries_is_wide_gamut(frameColor->primaries) ||
+      pl_color_primaries_is_wide_gamut(targetColor->primaries)) {
+    return frameColor->primaries;
+  }
+  return targetColor->primaries;
+}
+
 bool PlVkRenderer::prepareDecoderContext(AVCodecContext* context, AVDictionary**) {
   if (m_HwDeviceContext != nullptr) {
     context->hw_device_ctx = av_buffer_ref(m_HwDeviceContext);
@@ -427,6 +443,8 @@ void PlVkRenderer::renderFrame(AVFrame* frame) {
   StreamUtils::scaleSourceToDestinationSurface(&src, &dst);
   target.crop = {static_cast<float>(dst.x), static_cast<float>(dst.y),
                  static_cast<float>(dst.x + dst.w), static_cast<float>(dst.y + dst.h)};
+
+  mappedFrame.color.primaries = framePrimariesOn(&mappedFrame.color, &target.color);
 
   if (!pl_render_image(m_Renderer, &mappedFrame, &target, &pl_render_fast_params)) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "pl_render_image() failed");

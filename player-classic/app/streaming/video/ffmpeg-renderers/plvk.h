@@ -42,6 +42,10 @@ public:
 
   // The colour space the swap chain is asked for when frames of this colour space arrive.
   static const pl_color_space* swapchainHintFor(const pl_color_space* frameColor);
+  // The primaries a frame of this colour space is drawn as on this output: the output's own
+  // when both are standard-gamut SDR, so no gamut conversion tints the picture; else its own.
+  static enum pl_color_primaries framePrimariesOn(const pl_color_space* frameColor,
+                                                  const pl_color_space* targetColor);
   // The order in which devices of these types are tried.
   static std::vector<size_t> deviceTryOrder(const std::vector<VkPhysicalDeviceType>& types);
 

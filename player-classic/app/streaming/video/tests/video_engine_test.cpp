@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -255,9 +256,10 @@ TEST_P(VideoEngineTest, StreamIsDecodedAndShown) {
     rendered = g_Decoder->globalStats().renderedFrames + g_Decoder->activeStats().renderedFrames;
   }
   ASSERT_GE(rendered, 60u) << "set-up took " << g_SetupSeconds << " s\n" << decoderLog() << d.host.output();
-  // The Vulkan renderer's saturated bars come out up to 70 levels off in one channel (cyan
-  // as 46fdff), which is a known colour fault of that path; its bound only proves the bars.
-  EXPECT_GT(barPsnr(screenshot(g_Window)), route.vulkan ? 15.0 : 20.0);
+  // The stream is tagged Rec. 601; both renderers show its bars as the engine's desktop has them.
+  const double barsPsnr = barPsnr(screenshot(g_Window));
+  std::printf("bars PSNR through %s: %.2f dB\n", route.name, barsPsnr);
+  EXPECT_GT(barsPsnr, 20.0);
   EXPECT_FALSE(logged("avcodec_send_packet() failed"));
   EXPECT_FALSE(logged("avcodec_receive_frame() failed"));
 }

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -190,6 +193,110 @@ TEST_F(VulkanRendererTest, DrawsSoftwareFramesAsSwscaleDoes) {
   EXPECT_TRUE(logHas("No suitable HDR-capable Vulkan devices found!"));
 }
 
+namespace {
+
+// The engine's eight colour bars, 0xRRGGBB, left to right.
+constexpr uint32_t kBars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                               0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+
+// The bars as a 4:2:0 frame written with the matrix and range its tags name, so the tags are
+// all that tell how to show it.
+FramePtr barsFrame(AVColorSpace matrix, AVColorRange range, AVColorPrimaries primaries,
+                   AVColorTransferCharacteristic transfer) {
+  FramePtr frame = render_support::makeFrame();
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = kFrameWidth;
+  frame->height = kFrameHeight;
+  av_frame_get_buffer(frame.get(), 0);
+  const double kr = matrix == AVCOL_SPC_BT709 ? 0.2126 : 0.299;
+  const double kb = matrix == AVCOL_SPC_BT709 ? 0.0722 : 0.114;
+  const bool full = range == AVCOL_RANGE_JPEG;
+  const auto level = [](double v) {
+    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+  };
+  for (int x = 0; x < kFrameWidth; x++) {
+    const uint32_t rgb = kBars[x * 8 / kFrameWidth];
+    const double r = ((rgb >> 16) & 0xFF) / 255.0;
+    const double g = ((rgb >> 8) & 0xFF) / 255.0;
+    const double b = (rgb & 0xFF) / 255.0;
+    const double y = kr * r + (1 - kr - kb) * g + kb * b;
+    const double cb = (b - y) / (2 * (1 - kb));
+    const double cr = (r - y) / (2 * (1 - kr));
+    const uint8_t yLevel = level(full ? y * 255 : 16 + y * 219);
+    const uint8_t cbLevel = level(128 + cb * (full ? 255 : 224));
+    const uint8_t crLevel = level(128 + cr * (full ? 255 : 224));
+    for (int row = 0; row < kFrameHeight; row++) {
+      frame->data[0][row * frame->linesize[0] + x] = yLevel;
+      if (row % 2 == 0 && x % 2 == 0) {
+        frame->data[1][row / 2 * frame->linesize[1] + x / 2] = cbLevel;
+        frame->data[2][row / 2 * frame->linesize[2] + x / 2] = crLevel;
+      }
+    }
+  }
+  frame->colorspace = matrix;
+  frame->color_range = range;
+  frame->color_primaries = primaries;
+  frame->color_trc = transfer;
+  return frame;
+}
+
+} // namespace
+
+// The host converts its desktop with the matrix and range it names and never touches the
+// gamut, so whatever primaries an SDR stream is tagged with, its bars must come out as the
+// desktop had them.
+TEST_F(VulkanRendererTest, ColourBarsKeepTheirColoursWhateverTheStreamIsTagged) {
+  const struct {
+    const char* name;
+    AVColorSpace matrix;
+    AVColorRange range;
+    AVColorPrimaries primaries;
+    AVColorTransferCharacteristic transfer;
+  } cases[] = {
+      // What the engine sends when asked for Rec. 601 in limited range.
+      {"rec601_limited", AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG, AVCOL_PRI_SMPTE170M,
+       AVCOL_TRC_SMPTE170M},
+      {"rec601_full", AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG, AVCOL_PRI_SMPTE170M,
+       AVCOL_TRC_SMPTE170M},
+      // What this renderer asks the host for.
+      {"rec709_full", AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, AVCOL_PRI_BT709, AVCOL_TRC_BT709},
+      {"rec709_limited", AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AVCOL_PRI_BT709, AVCOL_TRC_BT709},
+      // PAL primaries with the same matrix.
+      {"bt470bg_limited", AVCOL_SPC_BT470BG, AVCOL_RANGE_MPEG, AVCOL_PRI_BT470BG,
+       AVCOL_TRC_GAMMA28},
+  };
+  for (const auto& c : cases) {
+    FramePtr frame = barsFrame(c.matrix, c.range, c.primaries, c.transfer);
+    ASSERT_TRUE(start(VIDEO_FORMAT_H264)) << c.name;
+    const std::vector<uint32_t> shot = draw(frame.get());
+    ASSERT_EQ(shot.size(), size_t(kWindowWidth) * kWindowHeight) << c.name;
+    // The middle half of each bar, away from the chroma filtered across its edges.
+    const int barWidth = kPicture.w / 8;
+    for (int bar = 0; bar < 8; bar++) {
+      int worst = 0;
+      uint32_t worstPixel = 0;
+      for (int y = 0; y < kPicture.h; y += 4) {
+        for (int x = kPicture.x + bar * barWidth + barWidth / 4;
+             x < kPicture.x + (bar + 1) * barWidth - barWidth / 4; x++) {
+          const uint32_t got = shot[static_cast<size_t>(y * kWindowWidth + x)];
+          for (int shift : {16, 8, 0}) {
+            const int d = std::abs(int((got >> shift) & 0xFF) - int((kBars[bar] >> shift) & 0xFF));
+            if (d > worst) {
+              worst = d;
+              worstPixel = got;
+            }
+          }
+        }
+      }
+      char text[64];
+      std::snprintf(text, sizeof(text), "%s bar %06x shown as %06x", c.name, kBars[bar],
+                    worstPixel);
+      EXPECT_LE(worst, 4) << text;
+    }
+    m_Renderer.reset();
+  }
+}
+
 TEST_F(VulkanRendererTest, SoftwareDeviceNeedsTheVariable) {
   for (const char* value : {static_cast<const char*>(nullptr), "0", "yes", "11"}) {
     if (value == nullptr) {
@@ -289,6 +396,42 @@ TEST(VulkanRendererColour, BT709FramesAskTheSwapchainForSrgb) {
   pl_color_space linear = pl_color_space_bt709;
   linear.transfer = PL_COLOR_TRC_LINEAR;
   EXPECT_EQ(PlVkRenderer::swapchainHintFor(&linear), &linear);
+}
+
+TEST(VulkanRendererColour, OnlyWideGamutOrHdrIsGamutMapped) {
+  pl_color_space srgb = pl_color_space_srgb;
+  pl_color_space rec601 = pl_color_space_bt709;
+  rec601.primaries = PL_COLOR_PRIM_BT_601_525;
+  pl_color_space pal = rec601;
+  pal.primaries = PL_COLOR_PRIM_BT_601_625;
+  pl_color_space untagged = {};
+  pl_color_space sdr2020 = pl_color_space_bt709;
+  sdr2020.primaries = PL_COLOR_PRIM_BT_2020;
+  pl_color_space hdr10 = {};
+  hdr10.primaries = PL_COLOR_PRIM_BT_2020;
+  hdr10.transfer = PL_COLOR_TRC_PQ;
+  pl_color_space p3 = pl_color_space_srgb;
+  p3.primaries = PL_COLOR_PRIM_DISPLAY_P3;
+  pl_color_space hdrOutput = hdr10;
+  hdrOutput.primaries = PL_COLOR_PRIM_BT_709;
+  const struct {
+    const char* name;
+    const pl_color_space* frame;
+    const pl_color_space* target;
+    pl_color_primaries drawnAs;
+  } cases[] = {
+      {"rec601 on srgb", &rec601, &srgb, PL_COLOR_PRIM_BT_709},
+      {"pal on srgb", &pal, &srgb, PL_COLOR_PRIM_BT_709},
+      {"bt709 on srgb", &pl_color_space_bt709, &srgb, PL_COLOR_PRIM_BT_709},
+      {"untagged on srgb", &untagged, &srgb, PL_COLOR_PRIM_UNKNOWN},
+      {"sdr bt2020 on srgb", &sdr2020, &srgb, PL_COLOR_PRIM_BT_2020},
+      {"hdr10 on srgb", &hdr10, &srgb, PL_COLOR_PRIM_BT_2020},
+      {"rec601 on p3", &rec601, &p3, PL_COLOR_PRIM_BT_601_525},
+      {"rec601 on hdr", &rec601, &hdrOutput, PL_COLOR_PRIM_BT_601_525},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PlVkRenderer::framePrimariesOn(c.frame, c.target), c.drawnAs) << c.name;
+  }
 }
 
 TEST_F(VulkanRendererTest, MaskingMessagesStayOutOfTheLog) {

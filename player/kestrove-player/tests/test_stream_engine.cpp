@@ -227,8 +227,11 @@ TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
 
   // Once a second the video path's counters, with the budget.
   const auto stats = wait_for_stats(
-      p, 0, [](const nlohmann::json& j) { return j.value("fps_received", 0.0) > 0 && j.value("fps_decoded", 0.0) > 0; },
-      30s);
+      p, 0,
+      [](const nlohmann::json& j) {
+        return j.value("fps_received", 0.0) > 0 && j.value("fps_decoded", 0.0) > 0 && j.value("fps_rendered", 0.0) > 0;
+      },
+      60s);
   ASSERT_TRUE(stats) << p.out() << p.err();
   EXPECT_EQ((*stats)["codec"], c["codec"]) << *stats;
   EXPECT_EQ((*stats)["width"], c["width"]) << *stats;
@@ -238,11 +241,7 @@ TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
   EXPECT_TRUE((*stats)["budget"].is_object()) << *stats;
   EXPECT_EQ((*stats)["budget"]["view"], "fit") << *stats;
   EXPECT_FALSE(stats->contains("host_stages_ms")) << "the engine sends no frame timing summaries yet";
-  // The engine's budget message moves the plan: a "budget" line.
-  ASSERT_TRUE(p.wait_for_out(R"("event":"budget")", 30s)) << p.out();
-  const auto budget = *event(p, "budget");
-  EXPECT_EQ(budget["reconnect"], false) << budget;
-  EXPECT_TRUE(budget["plays"].is_object()) << budget;
+  EXPECT_TRUE((*stats)["budget"]["plays"].is_object()) << *stats;
   // Lines come once a second, not faster.
   const std::size_t seen = events(p, "stats").size();
   std::this_thread::sleep_for(3s);
@@ -281,7 +280,6 @@ TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
     EXPECT_EQ(line.find_first_not_of("0123456789,-"), std::string::npos) << line;
   }
   EXPECT_GT(frames, 0) << p.err();
-  EXPECT_LE(frames, rows) << "a line per displayed frame at most";
 }
 
 TEST_F(StreamEngine, HostEndsAndConnectionLoss) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "gs_session/media.h"
 #include "kp_render/metal.h"
 #include "kp_types/clock.h"
+#include "kp_budget/lan.h"
 #include "kp_types/media.h"
 #include "live_cancel.h"
 #include "live_listener.h"
@@ -37,12 +39,29 @@ std::uint64_t now_ms() { return kp_types::clock::now_us() / 1000; }
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
-std::array<std::uint8_t, 20> view_message(const LaunchPlan& plan) {
+std::array<std::uint8_t, 20> view_message(const live_budget::LaunchPlan& plan) {
   std::array<std::uint8_t, 20> m{};
   m[0] = 1;
   m[1] = plan.view_mode;
-  for (int i = 0; i < 4; ++i) std::memcpy(&m[4 + 4 * i], &plan.crop[static_cast<std::size_t>(i)], 4);
+  const std::array<float, 4> crop{plan.crop_x, plan.crop_y, plan.crop_width, plan.crop_height};
+  for (std::size_t i = 0; i < 4; ++i) std::memcpy(&m[4 + 4 * i], &crop[i], 4);
   return m;
+}
+
+// The clip editor's hand-over folder "clip-edits" beside the identity folder; none without a
+// parent folder or unless both --clip-editor and --control-stdin were given.
+std::optional<session_tools::EditorLink> editor_link(const options::Options& o) {
+  if (!o.clip_editor || !o.control_stdin) return std::nullopt;
+  std::filesystem::path id = std::filesystem::path(o.identity_dir).lexically_normal();
+  if (!id.has_filename()) id = id.parent_path();
+  const std::filesystem::path parent = id.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return session_tools::EditorLink(parent / "clip-edits");
+}
+
+std::string host_display_name(const std::string& name) {
+  const auto first = name.find_first_not_of(" \t\r\n\f\v");
+  return first == std::string::npos ? std::string("the host") : name;
 }
 
 } // namespace
@@ -52,12 +71,17 @@ LiveConnector::LiveConnector(const options::Options& options, identity::Identity
                              std::shared_ptr<status::StatusSink> sink)
     : options_(options), identity_(std::move(identity)), server_cert_pem_(std::move(server_cert_pem)),
       surface_(std::move(surface)), sink_(std::move(sink)),
-      budget_(std::make_shared<SimpleBudget>(static_cast<std::uint8_t>(static_cast<int>(options.goal) + 1),
-                                             options.goal_given)) {}
+      budget_(std::make_shared<RunBudget>(live_budget::BudgetOptions::from(options))), editor_(editor_link(options)) {}
+
+LiveConnector::~LiveConnector() { latency_->close_log(); }
 
 session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
                                               std::shared_ptr<std::atomic<bool>> cancel, session::Sender sender) {
   const std::string& host = options_.host;
+  if (!options_.latency_log.empty() && !latency_log_opened_) {
+    latency_log_opened_ = true;
+    (void)latency_->open_log(options_.latency_log); // the session has already warned when it cannot be written
+  }
   gs_http::ClientIdentity client{identity_.cert_pem, identity_.key_pem, identity_.unique_id};
   gs_http::HostAddress address{host, options_.http_port, options_.https_port};
   auto made = gs_http::HttpClient::create(client, address, server_cert_pem_);
@@ -76,7 +100,7 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
     return ConnectFailure{"The host did not accept this Player over HTTPS: its client certificate is not paired with "
                           "the host, or the host's certificate differs from --server-cert",
                           status::not_paired};
-  const HostFacts facts = host_facts(info);
+  const live_budget::HostFacts facts = host_facts(info);
 
   auto apps = http->app_list();
   if (!apps)
@@ -89,16 +113,17 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   if (info.current_game != 0 && info.current_game != app->id)
     return ConnectFailure{"The host is streaming another app (" + busy_name(*apps, info.current_game) + ")",
                           status::host_busy};
-  const bool lan = lan_host(host);
+  const bool lan = budget::lan_address(host);
   if (cancel->load()) return failure("cancelled");
 
   const auto screen = surface_->screen(k_window_wait);
   if (!screen) return failure("The Player window could not be created");
 
-  LaunchPlan plan;
+  live_budget::LaunchPlan plan;
   {
     const std::lock_guard lock(budget_->mutex);
-    budget_->record_host_facts(facts, prefs.native_quality);
+    live_budget::LiveBudget& budget = budget_->budget;
+    if (!budget.facts_seeded() || prefs.native_quality) budget.seed_facts(facts);
     std::uint32_t w, h;
     if (screen->display_width > 0 && screen->display_height > 0) {
       const double k = options_.window_mode == options::WindowMode::windowed ? 0.9 : 1.0;
@@ -108,7 +133,7 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
       w = std::max<std::uint32_t>(screen->inner_width, 2);
       h = std::max<std::uint32_t>(screen->inner_height, 2);
     }
-    plan = budget_->plan_launch(options_, prefs, w, h, screen->refresh_hz);
+    plan = budget.plan_launch(prefs, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), screen->refresh_hz);
   }
 
   auto layer = surface_->target(k_window_wait);
@@ -150,7 +175,14 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   auto media = std::make_unique<gs_session::media::GsMedia>(
       audio_callback(volume_, audio_state, env_set("KESTROVE_PLAYER_TEST_SILENT_AUDIO")));
   auto media_handle = media->handle();
-  auto listener = std::make_shared<Listener>(sender, env_set("KESTROVE_PLAYER_GS_LOG"));
+  auto tools = std::make_shared<session_tools::StreamTools>(
+      session_tools::clips_dir(), host_display_name(options_.name), editor_, volume_,
+      [surface = surface_] { surface->post(window::ui_event::Tools{}); },
+      [sender](std::string name, nlohmann::json fields) {
+        sender.send(session::input::Stream{session::stream_event::Event{std::move(name), std::move(fields)}});
+      },
+      [last = last_rendered_] { return last->load(); });
+  auto listener = std::make_shared<Listener>(sender, env_set("KESTROVE_PLAYER_GS_LOG"), tools);
 
   gs_session::connection::ConnectionStartRequest request;
   request.server.address = host;
@@ -207,27 +239,53 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   }
 
   auto counters = std::make_shared<Counters>();
+  latency_->reset();
+  latency_->set_reports_display_time(true);
   std::shared_ptr<PresentTrace> trace = PresentTrace::from_environment();
   auto presenter = std::make_shared<kp_render::present::Presenter>(
       layer, std::move(std::get<0>(renderer)),
       presenter_config(options_.present, static_cast<float>(params.stream.fps), screen->refresh_hz),
-      present_callback(counters, trace, hooks_, last_rendered_));
+      present_callback(counters, trace, latency_, last_rendered_));
   presenter->set_fill(plan.fill);
 
   std::uint8_t goal;
-  std::uint32_t bitrate;
+  std::int32_t bitrate;
   {
     const std::lock_guard lock(budget_->mutex);
-    budget_->stream_started(static_cast<std::uint32_t>(params.stream.fps),
-                            static_cast<std::uint32_t>(params.stream.bitrate), codec_index(bits), now_ms());
-    goal = budget_->effective_goal();
-    bitrate = applied_rates(budget_->prefs(), budget_->caps()).second;
+    live_budget::LiveBudget& budget = budget_->budget;
+    bitrate = budget.stream_started(params.stream.fps, params.stream.bitrate, bits, now_ms());
+    goal = budget.report().goal;
   }
 
-  auto sends = std::make_shared<Sends>(control);
+  std::shared_ptr<stats::StatsThread> stats_thread;
+  try {
+    std::shared_ptr<status::StatusSink> stats_sink = sink_;
+    if (!options_.stats)
+      stats_sink = std::make_shared<stats::WindowLines>(
+          [surface = surface_](nlohmann::json&& value) { surface->post(window::ui_event::Status{std::move(value)}); });
+    stats_thread = std::make_shared<stats::StatsThread>(stats::StatsThread::start(std::move(stats_sink)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestrove-player: %s\n", e.what());
+    std::abort();
+  }
+
+  auto sends = std::make_shared<Sends>(control, ext.goal);
   auto stopping = std::make_shared<std::atomic<bool>>(false);
-  DecoderSetup decoder{frames,   *format, bits,     presenter, counters, budget_, sends,
-                       control,  stopping, hooks_, ext.goal, env_set("KESTROVE_PLAYER_DEBUG"), sender};
+  DecoderSetup decoder{.queue = frames,
+                       .format = *format,
+                       .format_bits = bits,
+                       .width = params.stream.width,
+                       .height = params.stream.height,
+                       .presenter = presenter,
+                       .counters = counters,
+                       .latency = latency_,
+                       .budget = budget_,
+                       .sends = sends,
+                       .control = control,
+                       .stopping = stopping,
+                       .stats = stats_thread,
+                       .debug = env_set("KESTROVE_PLAYER_DEBUG"),
+                       .sender = sender};
   std::thread decoder_thread;
   try {
     decoder_thread = start_decoder(std::move(decoder));
@@ -241,17 +299,27 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   const auto view = view_message(plan);
   sends->message(0x5600, view);
 
+  const std::uint32_t effective = effective_caps(ext);
+  tools->connected(
+      effective, [sends](std::uint16_t type, std::span<const std::uint8_t> payload) { sends->message(type, payload); },
+      nullptr);
+  auto coach = std::make_shared<coach::CoachStream>();
+  coach->client = kp_coach::client::Client::create();
+  coach->wake_callback = [surface = surface_] { surface->post(window::ui_event::Coach{}); };
+  surface_->post(window::ui_event::Stream{tools, coach});
+  surface_->post(window::ui_event::HostCursor{0});
+
   ConnectedInput in;
   in.format_bits = bits;
   in.width = params.stream.width;
   in.height = params.stream.height;
   in.fps = params.stream.fps;
-  in.bitrate_kbps = bitrate;
+  in.bitrate_kbps = static_cast<std::uint32_t>(std::max(bitrate, 0));
   in.audio_channels = params.stream.audio_channel_count();
   in.plan = plan;
   in.goal = goal;
   in.host_caps = info.tallowfen_caps.value_or(0);
-  in.effective = effective_caps(ext);
+  in.effective = effective;
   in.lan = lan;
   if (auto rtt = gs_session::control::ControlHandle(control).estimated_rtt_info()) in.rtt_ms = rtt->first;
   in.source_width = info.tallowfen_display_width;
@@ -266,18 +334,26 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   parts.frames = frames;
   parts.surface = surface_;
   parts.listener = listener;
+  parts.latency = latency_;
   parts.budget = budget_;
   parts.sends = sends;
   parts.stopping = stopping;
+  parts.tools = tools;
+  parts.coach = coach;
   parts.decoder = std::move(decoder_thread);
   parts.presenter = presenter;
-  parts.launch_goal = ext.goal;
+  parts.stats = std::move(stats_thread);
   parts.fill = plan.fill;
   return std::make_unique<Stream>(std::move(parts));
 }
 
 void LiveConnector::idle_command(const control::Command&) {}
 
-session::Waiting LiveConnector::waiting_lines() { return {}; }
+session::Waiting LiveConnector::waiting_lines() {
+  session::Waiting lines;
+  if (editor_)
+    for (auto& fields : editor_->take_waiting()) lines.emplace_back("clip", std::move(fields));
+  return lines;
+}
 
 } // namespace kestrove_player::live

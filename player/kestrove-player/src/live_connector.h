@@ -5,10 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kp_app/identity.h"
 #include "kp_app/session.h"
+#include "kp_stats/latency.h"
+#include "kp_tools/session_tools.h"
 #include "kp_window/video_surface.h"
 #include "live_budget.h"
 #include "live_media.h"
@@ -19,15 +22,14 @@ class LiveConnector final : public session::Connector {
 public:
   LiveConnector(const options::Options& options, identity::Identity identity, std::string server_cert_pem,
                 std::shared_ptr<window::VideoSurface> surface, std::shared_ptr<status::StatusSink> sink);
+  ~LiveConnector() override;
+  LiveConnector(const LiveConnector&) = delete;
+  LiveConnector& operator=(const LiveConnector&) = delete;
 
   session::ConnectResult connect(const session::StreamPrefs& prefs, std::shared_ptr<std::atomic<bool>> cancel,
                                  session::Sender sender) override;
   void idle_command(const control::Command& command) override;
   session::Waiting waiting_lines() override;
-
-  // Seams for the run's budget and per-frame timing; a simple budget and no hooks by default.
-  void set_budget(std::shared_ptr<LiveBudget> budget) { budget_ = std::move(budget); }
-  void set_hooks(std::shared_ptr<PipelineHooks> hooks) { hooks_ = std::move(hooks); }
 
 private:
   const options::Options& options_;
@@ -35,8 +37,10 @@ private:
   std::string server_cert_pem_;
   std::shared_ptr<window::VideoSurface> surface_;
   std::shared_ptr<status::StatusSink> sink_;
-  std::shared_ptr<LiveBudget> budget_;
-  std::shared_ptr<PipelineHooks> hooks_;
+  std::shared_ptr<latency::LatencyTracker> latency_ = std::make_shared<latency::LatencyTracker>();
+  bool latency_log_opened_ = false;
+  std::shared_ptr<RunBudget> budget_;
+  std::optional<session_tools::EditorLink> editor_;
   std::shared_ptr<std::atomic<std::uint8_t>> volume_ = std::make_shared<std::atomic<std::uint8_t>>(100);
   std::shared_ptr<std::atomic<std::uint64_t>> last_rendered_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };

@@ -44,6 +44,12 @@ void Listener::log_message(std::string_view text) {
   std::fflush(stderr);
 }
 
+void Listener::tallowfen_message(std::uint16_t type, std::span<const std::uint8_t> payload) {
+  // The host cursor's and the microphone's messages have no taker in this player yet.
+  if (type == 0x5640 || type == 0x5641 || type == 0x5612) return;
+  if (tools_) tools_->receive(type, payload);
+}
+
 void Sends::set() {
   const std::lock_guard lock(mutex_);
   ready_ = true;
@@ -58,6 +64,11 @@ void Sends::message(std::uint16_t type, std::span<const std::uint8_t> payload) {
   if (type < 0x5600 || type > 0x56FF) return;
   const std::lock_guard lock(mutex_);
   if (ready_) control_->tf_send_control_message(type, payload, true);
+}
+
+void Sends::prefs(const live_budget::LiveBudget& budget) {
+  const auto payload = prefs_payload(budget.prefs_limits(), launch_goal_);
+  message(0x5602, payload);
 }
 
 } // namespace kestrove_player::live

@@ -1,7 +1,8 @@
 #pragma once
 // The connection's listener for one live stream: keeps why a stage failed, tells the session
-// once how the connection ended, and writes the connection's log when asked to. `Sends` is
-// how the stream sends extension messages to the host, only while it is up.
+// once how the connection ended, writes the connection's log when asked to and hands the
+// engine's other extension messages to the stream tools. `Sends` is how the stream sends
+// extension messages to the host, only while it is up.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "gs_session/control.h"
 #include "gs_session/listener.h"
 #include "kp_app/session.h"
+#include "kp_tools/session_tools.h"
+#include "live_budget.h"
 
 namespace kestrove_player::live {
 
@@ -21,7 +24,8 @@ std::string stage_failure_text(int stage, std::int32_t code);
 
 class Listener final : public gs_session::listener::ConnectionListener {
 public:
-  Listener(session::Sender sender, bool gs_log) : sender_(std::move(sender)), gs_log_(gs_log) {}
+  Listener(session::Sender sender, bool gs_log, std::shared_ptr<session_tools::StreamTools> tools = nullptr)
+      : sender_(std::move(sender)), tools_(std::move(tools)), gs_log_(gs_log) {}
 
   // After this no event of the stream reaches the session.
   void drop_sender();
@@ -40,25 +44,31 @@ public:
   void coach_pointers(const gs_session::tallowfen::CoachPointers&) override {}
   void coach_ink(const gs_session::tallowfen::CoachInkRelay&) override {}
   void coach_clear(const gs_session::tallowfen::CoachClear&) override {}
-  void tallowfen_message(std::uint16_t, std::span<const std::uint8_t>) override {}
+  void tallowfen_message(std::uint16_t type, std::span<const std::uint8_t> payload) override;
 
 private:
   mutable std::mutex mutex_;
   std::optional<session::Sender> sender_;
   std::optional<std::string> failure_;
+  std::shared_ptr<session_tools::StreamTools> tools_;
   bool gs_log_;
 };
 
 class Sends {
 public:
-  explicit Sends(std::shared_ptr<gs_session::control::Shared> control) : control_(std::move(control)) {}
+  // launch_goal: the goal code the launch sent the host.
+  Sends(std::shared_ptr<gs_session::control::Shared> control, std::uint8_t launch_goal)
+      : control_(std::move(control)), launch_goal_(launch_goal) {}
   void set();
   void clear();
+  // The stream preferences message from the budget, held locked by the caller.
+  void prefs(const live_budget::LiveBudget& budget);
   // Reliable; only extension types 0x5600..0x56FF, only while ready.
   void message(std::uint16_t type, std::span<const std::uint8_t> payload);
 
 private:
   std::shared_ptr<gs_session::control::Shared> control_;
+  std::uint8_t launch_goal_;
   std::mutex mutex_;
   bool ready_ = false;
 };

@@ -111,7 +111,7 @@ void PresentTrace::line(const kp_render::present::PresentReport& r) {
 
 kp_render::present::ReportCallback present_callback(std::shared_ptr<Counters> counters,
                                                      std::shared_ptr<PresentTrace> trace,
-                                                     std::shared_ptr<PipelineHooks> hooks,
+                                                     std::shared_ptr<latency::LatencyTracker> latency,
                                                      std::shared_ptr<std::atomic<std::uint64_t>> last_rendered) {
   using kp_render::present::PresentKind;
   return [=](kp_render::present::PresentReport r) {
@@ -122,15 +122,15 @@ kp_render::present::ReportCallback present_callback(std::shared_ptr<Counters> co
       counters->rendered.fetch_add(1);
       counters->queue_sum_us.fetch_add(sat_sub(r.taken_us, r.info_times_us[2]));
       counters->render_sum_us.fetch_add(sat_sub(r.committed_us, r.taken_us));
-      if (hooks && hooks->rendered) hooks->rendered(rtp, r.taken_us, r.committed_us);
+      if (latency) latency->on_rendered(rtp, r.taken_us, r.committed_us);
       break;
     case PresentKind::Displayed:
       if (trace) trace->line(r);
-      if (hooks && hooks->displayed) hooks->displayed(rtp, r.presented_us.value_or(0));
+      if (latency) latency->on_displayed(rtp, r.presented_us.value_or(0));
       break;
     case PresentKind::Dropped:
       if (r.taken_us == 0) counters->dropped.fetch_add(1);
-      if (hooks && hooks->displayed) hooks->displayed(rtp, 0);
+      if (latency) latency->on_displayed(rtp, 0);
       break;
     }
   };
@@ -159,14 +159,14 @@ bool FrameAccounting::arrived(const gs_video::depacketizer::DecodeUnit& unit, st
   if (seen_) {
     const auto gap = frame_gap(last_frame_, unit.frame_number);
     w_.frames_expected += gap.expected;
-    w_.frames_missing += gap.missing;
+    w_.frames_lost += gap.missing;
   } else {
     seen_ = true;
-    w_.start_us = now;
+    w_.window_start_us = now;
   }
   last_frame_ = unit.frame_number;
-  w_.bytes += unit.data ? unit.data->size() : 0;
-  return now > w_.start_us + 1'000'000;
+  bytes_ += unit.data ? unit.data->size() : 0;
+  return now > w_.window_start_us + 1'000'000;
 }
 
 void FrameAccounting::received(const gs_video::depacketizer::DecodeUnit& unit) {
@@ -178,32 +178,49 @@ void FrameAccounting::received(const gs_video::depacketizer::DecodeUnit& unit) {
   }
   ++w_.frames_received;
   ++w_.frames_expected;
-  w_.reassembly_sum_us += sat_sub(unit.completion_time_us, unit.first_packet_time_us);
+  w_.reassembly_us_total += sat_sub(unit.completion_time_us, unit.first_packet_time_us);
+  if (unit.input_sequence != 0 && unit.input_sequence != input_number_) {
+    input_number_ = unit.input_sequence;
+    ++input_changes_;
+  }
 }
 
 void FrameAccounting::decoded(std::uint64_t decoded_us, std::uint64_t enqueued_us) {
   ++w_.frames_decoded;
-  w_.decode_sum_us += sat_sub(decoded_us, enqueued_us);
+  w_.decode_us_total += sat_sub(decoded_us, enqueued_us);
 }
 
-StatsWindow FrameAccounting::take(std::uint64_t now, Counters& counters, std::uint32_t format_bits) {
-  StatsWindow w = w_;
-  w.end_us = now;
-  w.rendered = counters.rendered.exchange(0);
-  w.dropped = counters.dropped.exchange(0);
-  w.queue_sum_us = counters.queue_sum_us.exchange(0);
-  w.render_sum_us = counters.render_sum_us.exchange(0);
+ClosedWindow FrameAccounting::take(std::uint64_t now, Counters& counters, std::uint32_t format_bits) {
+  ClosedWindow out{w_, bytes_};
+  stats::StatsSnapshot& w = out.snapshot;
+  w.window_end_us = now;
+  w.frames_rendered = static_cast<std::uint32_t>(counters.rendered.exchange(0));
+  w.frames_dropped = static_cast<std::uint32_t>(counters.dropped.exchange(0));
+  w.queue_us_total = counters.queue_sum_us.exchange(0);
+  w.render_us_total = counters.render_sum_us.exchange(0);
   w.video_format = format_bits;
-  w_ = StatsWindow{};
-  w_.start_us = now;
-  return w;
+  w_ = stats::StatsSnapshot{};
+  w_.window_start_us = now;
+  bytes_ = 0;
+  return out;
 }
 
 namespace {
 
+// "Budget { ... }" of the host's latest budget message for the debug line.
+std::string host_budget_text(const std::optional<gs_session::tallowfen::Budget>& b) {
+  if (!b) return "none";
+  return "Budget { max_kbps: " + std::to_string(b->max_kbps) + ", upload_kbps: " + std::to_string(b->upload_kbps) +
+         ", reserved_kbps: " + std::to_string(b->reserved_kbps) + ", height: " + std::to_string(b->height) +
+         ", fps: " + std::to_string(b->fps) + ", path: " + std::to_string(b->path) +
+         ", goal: " + std::to_string(b->goal) + ", limit: " + std::to_string(b->limit) + " }";
+}
+
 class DecoderLoop {
 public:
-  explicit DecoderLoop(DecoderSetup s) : s_(std::move(s)), decoder_(s_.format, true, true) {}
+  explicit DecoderLoop(DecoderSetup s)
+      : s_(std::move(s)), decoder_(s_.format, true, true),
+        bookkeeping_(s_, [control = s_.control] { return connection_facts(*control); }) {}
 
   void run() {
     while (auto unit = s_.queue->wait_next()) step(*unit);
@@ -211,10 +228,7 @@ public:
 
 private:
   void step(const gs_video::depacketizer::DecodeUnit& unit) {
-    const std::uint64_t now = kp_types::clock::now_us();
-    if (accounting_.arrived(unit, now)) close_window(now);
-    accounting_.received(unit);
-
+    bookkeeping_.arrived(unit, kp_types::clock::now_us());
     auto result = decoder_.decode(unit.to_access_unit());
     if (auto* error = std::get_if<kp_decode::vt::DecodeError>(&result)) {
       if (error->kind == kp_decode::vt::DecodeErrorKind::TooManyFailures) decoder_.reset();
@@ -223,42 +237,96 @@ private:
       s_.queue->drop_until_key_frame.store(true);
       s_.queue->feedback().request_idr_frame();
     } else if (auto& frame = std::get<std::unique_ptr<kp_decode::vt::VtFrame>>(result)) {
-      accounting_.decoded(kp_types::clock::instant_us(frame->info().decoded_at), unit.completion_time_us);
-      if (s_.hooks && s_.hooks->decoded) s_.hooks->decoded(unit.rtp_timestamp, frame->info());
+      bookkeeping_.decoded(unit, kp_types::clock::instant_us(frame->info().decoded_at));
       s_.presenter->submit(std::move(frame));
     }
     if (unit.key_frame) s_.queue->key_frame_decoded.store(true);
   }
 
-  void close_window(std::uint64_t now) {
-    StatsWindow w = accounting_.take(now, *s_.counters, s_.format_bits);
-    if (auto rtt = s_.control->estimated_rtt_info()) w.rtt_ms = rtt->first;
-    WindowOutcome outcome;
-    {
-      const std::lock_guard lock(s_.budget->mutex);
-      outcome = s_.budget->on_stats_window(w, s_.stopping->load());
-      if (outcome.prefs_changed) {
-        const auto payload = prefs_payload(s_.budget->prefs(), s_.budget->caps(), s_.launch_goal);
-        s_.sends->message(0x5602, payload);
-      }
-    }
-    for (auto& [name, fields] : outcome.events)
-      s_.sender.send(session::input::Stream{session::stream_event::Event{name, fields}});
-    if (outcome.relaunch) s_.sender.send(session::input::Stream{session::stream_event::Relaunch{}});
-    if (s_.debug) {
-      const auto p = s_.presenter->take_stats();
-      write_err("present: submitted " + std::to_string(p.submitted) + " replaced " + std::to_string(p.replaced) +
-                " rendered " + std::to_string(p.rendered) + " shown " + std::to_string(p.shown) + "\n");
-    }
-    if (s_.hooks && s_.hooks->window_closed) s_.hooks->window_closed(w);
-  }
-
   DecoderSetup s_;
   kp_decode::vt::VtDecoder decoder_;
-  FrameAccounting accounting_;
+  DecoderBookkeeping bookkeeping_;
 };
 
 } // namespace
+
+ConnectionFacts connection_facts(gs_session::control::Shared& control) {
+  const gs_session::tallowfen::TallowfenSession& session = control.session();
+  return {control.estimated_rtt_info(), session.budget(), session.host_timing(), session.clock_offset()};
+}
+
+DecoderBookkeeping::DecoderBookkeeping(const DecoderSetup& setup, Facts facts) : s_(setup), facts_(std::move(facts)) {}
+
+void DecoderBookkeeping::arrived(const gs_video::depacketizer::DecodeUnit& unit, std::uint64_t now) {
+  const bool due = accounting_.arrived(unit, now);
+  bandwidth_.add_bytes(unit.data ? unit.data->size() : 0, now);
+  if (due) close_window(now);
+  accounting_.received(unit);
+}
+
+void DecoderBookkeeping::decoded(const gs_video::depacketizer::DecodeUnit& unit, std::uint64_t decoded_us) {
+  accounting_.decoded(decoded_us, unit.completion_time_us);
+  s_.latency->on_decoded(unit.rtp_timestamp, {unit.local_capture_time_us, unit.first_packet_time_us,
+                                              unit.completion_time_us, decoded_us, unit.host_processing_time_us});
+}
+
+void DecoderBookkeeping::close_window(std::uint64_t now) {
+  const latency::LatencyWindow latency = s_.latency->close_window();
+  s_.latency->flush_log();
+  ClosedWindow closed = accounting_.take(now, *s_.counters, s_.format_bits);
+  stats::StatsSnapshot& snapshot = closed.snapshot;
+  const ConnectionFacts facts = facts_();
+  const auto& host_budget = facts.host_budget;
+
+  live_budget::WindowOutcome outcome;
+  std::string budget_state;
+  {
+    const std::lock_guard lock(s_.budget->mutex);
+    live_budget::LiveBudget& budget = s_.budget->budget;
+    live_budget::StatsWindow w;
+    w.window_start_us = snapshot.window_start_us;
+    w.decode_us_total = snapshot.decode_us_total;
+    w.frames_received = snapshot.frames_received;
+    w.frames_decoded = snapshot.frames_decoded;
+    w.frames_expected = snapshot.frames_expected;
+    w.frames_lost = snapshot.frames_lost;
+    const auto rtt = facts.rtt ? std::optional<std::int32_t>(static_cast<std::int32_t>(facts.rtt->first)) : std::nullopt;
+    outcome = budget.on_stats_window(w, now, closed.bytes, live_budget::codec_index_of_format(s_.format_bits), rtt,
+                                     host_budget ? &*host_budget : nullptr, s_.stopping->load());
+    if (outcome.has_event)
+      s_.sender.send(session::input::Stream{session::stream_event::Event{"budget", live_budget::budget_event(outcome)}});
+    if (outcome.prefs_changed) s_.sends->prefs(budget);
+    if (s_.debug) budget_state = budget.state().debug_text();
+  }
+  if (outcome.reconnect) s_.sender.send(session::input::Stream{session::stream_event::Relaunch{}});
+
+  if (s_.debug && s_.presenter) {
+    const auto p = s_.presenter->take_stats();
+    write_err("present: submitted " + std::to_string(p.submitted) + " replaced " + std::to_string(p.replaced) +
+              " rendered " + std::to_string(p.rendered) + " shown " + std::to_string(p.shown) + " not_shown " +
+              std::to_string(p.not_shown) + " render_failed " + std::to_string(p.render_failed) + " cache_flushes " +
+              std::to_string(p.cache_flushes) + " interval " + p.interval.debug_text() + " jitter " +
+              p.jitter.debug_text() + "; frames' input number " + std::to_string(accounting_.input_number()) + " (" +
+              std::to_string(accounting_.input_changes()) + " changes); budget " + budget_state + "; host 0x5603 " +
+              host_budget_text(host_budget) + "\n");
+  }
+
+  // The round trip read again, as the statistics show it.
+  const ConnectionFacts now_facts = facts_();
+  snapshot.rtt_ms = now_facts.rtt ? static_cast<std::int32_t>(now_facts.rtt->first) : 0;
+  snapshot.rtt_variance_ms = now_facts.rtt ? static_cast<std::int32_t>(now_facts.rtt->second) : 0;
+  snapshot.host_timing = facts.host_timing;
+  {
+    const std::lock_guard lock(s_.budget->mutex);
+    snapshot.budget = s_.budget->budget.report();
+  }
+  snapshot.bitrate_mbps = bandwidth_.average_mbps(now);
+  snapshot.clock_offset = facts.clock_offset;
+  snapshot.latency = latency;
+  snapshot.width = s_.width;
+  snapshot.height = s_.height;
+  s_.stats->publish(snapshot);
+}
 
 std::thread start_decoder(DecoderSetup setup) {
   return std::thread([setup = std::move(setup)]() mutable {

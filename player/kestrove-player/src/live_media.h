@@ -20,7 +20,10 @@
 #include "gs_video/depacketizer.h"
 #include "kp_app/options.h"
 #include "kp_app/session.h"
+#include "kp_budget/bandwidth.h"
 #include "kp_render/present.h"
+#include "kp_stats/latency.h"
+#include "kp_stats/stats.h"
 #include "live_budget.h"
 #include "live_listener.h"
 
@@ -63,17 +66,9 @@ private:
   std::FILE* file_;
 };
 
-// Per-frame timing seams for the latency tracker and the statistics thread.
-struct PipelineHooks {
-  std::function<void(std::uint32_t rtp, const kp_types::frame::FrameInfo&)> decoded;
-  std::function<void(std::uint32_t rtp, std::uint64_t render_start_us, std::uint64_t committed_us)> rendered;
-  std::function<void(std::uint32_t rtp, std::uint64_t presented_us)> displayed;
-  std::function<void(const StatsWindow&)> window_closed;
-};
-
 kp_render::present::ReportCallback present_callback(std::shared_ptr<Counters> counters,
                                                      std::shared_ptr<PresentTrace> trace,
-                                                     std::shared_ptr<PipelineHooks> hooks,
+                                                     std::shared_ptr<latency::LatencyTracker> latency,
                                                      std::shared_ptr<std::atomic<std::uint64_t>> last_rendered);
 
 kp_render::present::PresenterConfig presenter_config(options::PresentMode mode, float fps, double refresh_hz);
@@ -82,16 +77,23 @@ struct DecoderSetup {
   std::shared_ptr<gs_video::depacketizer::FrameQueue> queue;
   kp_types::media::VideoFormat format;
   std::uint32_t format_bits = 0;
+  std::int32_t width = 0, height = 0; // of the negotiated stream
   std::shared_ptr<kp_render::present::Presenter> presenter;
   std::shared_ptr<Counters> counters;
-  std::shared_ptr<LiveBudget> budget;
+  std::shared_ptr<latency::LatencyTracker> latency;
+  std::shared_ptr<RunBudget> budget;
   std::shared_ptr<Sends> sends;
   std::shared_ptr<gs_session::control::Shared> control;
   std::shared_ptr<std::atomic<bool>> stopping;
-  std::shared_ptr<PipelineHooks> hooks;
-  std::uint8_t launch_goal = 0;
+  std::shared_ptr<stats::StatsThread> stats;
   bool debug = false;
   session::Sender sender;
+};
+
+// A closed statistics window: the snapshot's counters and the bytes received in it.
+struct ClosedWindow {
+  stats::StatsSnapshot snapshot;
+  std::uint64_t bytes = 0;
 };
 
 // The decoder thread's per-frame accounting of one statistics window.
@@ -99,16 +101,52 @@ class FrameAccounting {
 public:
   // Frame numbers and bytes of a newly arrived frame; true when the window is due to close.
   bool arrived(const gs_video::depacketizer::DecodeUnit& unit, std::uint64_t now_us);
-  // Host latency, counts and reassembly time of the frame.
+  // Host latency, counts, reassembly time and input number of the frame.
   void received(const gs_video::depacketizer::DecodeUnit& unit);
   void decoded(std::uint64_t decoded_us, std::uint64_t enqueued_us);
   // The window so far with the presenter's counters (taken and zeroed); a new one starts.
-  StatsWindow take(std::uint64_t now_us, Counters& counters, std::uint32_t format_bits);
+  ClosedWindow take(std::uint64_t now_us, Counters& counters, std::uint32_t format_bits);
+
+  // The input number of the latest frame that carried one, and how often it changed.
+  std::uint32_t input_number() const { return input_number_; }
+  std::uint64_t input_changes() const { return input_changes_; }
 
 private:
-  StatsWindow w_;
+  stats::StatsSnapshot w_;
+  std::uint64_t bytes_ = 0;
   bool seen_ = false;
   std::uint32_t last_frame_ = 0;
+  std::uint32_t input_number_ = 0;
+  std::uint64_t input_changes_ = 0;
+};
+
+// What the connection knows when a window closes.
+struct ConnectionFacts {
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> rtt; // round trip and its variance, ms
+  std::optional<gs_session::tallowfen::Budget> host_budget;   // the latest 0x5603
+  std::optional<gs_session::tallowfen::HostTiming> host_timing;
+  std::optional<gs_session::tallowfen::ClockOffset> clock_offset;
+};
+ConnectionFacts connection_facts(gs_session::control::Shared& control);
+
+// The decoder thread's work around decoding: the window accounting and the received-bytes
+// meter per frame, latency tracking, and once a second the window close that feeds the
+// budget, the debug line and the statistics thread.
+class DecoderBookkeeping {
+public:
+  using Facts = std::function<ConnectionFacts()>;
+  DecoderBookkeeping(const DecoderSetup& setup, Facts facts);
+
+  // A frame taken from the queue; closes the window first when it is due.
+  void arrived(const gs_video::depacketizer::DecodeUnit& unit, std::uint64_t now_us);
+  void decoded(const gs_video::depacketizer::DecodeUnit& unit, std::uint64_t decoded_us);
+  void close_window(std::uint64_t now_us);
+
+private:
+  const DecoderSetup& s_;
+  Facts facts_;
+  FrameAccounting accounting_;
+  bandwidth::BandwidthTracker bandwidth_{10, 250};
 };
 
 // Runs "kp-decode" until the queue stops.

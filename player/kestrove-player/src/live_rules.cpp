@@ -60,8 +60,8 @@ std::uint32_t effective_caps(const gs_session::tallowfen::TallowfenConfig& c) {
   return host & c.client_capabilities & 0x7d9;
 }
 
-HostFacts host_facts(const gs_http::ServerInfo& info) {
-  HostFacts f;
+live_budget::HostFacts host_facts(const gs_http::ServerInfo& info) {
+  live_budget::HostFacts f;
   if (info.tallowfen_display_width > 0 && info.tallowfen_display_height > 0) {
     f.display_width = info.tallowfen_display_width;
     f.display_height = info.tallowfen_display_height;
@@ -70,21 +70,25 @@ HostFacts host_facts(const gs_http::ServerInfo& info) {
   if (info.tallowfen_caps && (*info.tallowfen_caps & 0x40) && info.tallowfen_budget_path) {
     const auto& p = *info.tallowfen_budget_path;
     std::optional<std::uint8_t> path;
-    if (p == "lan") path = 0;
-    else if (p == "internet") path = 1;
-    else if (p == "relay") path = 2;
-    else if (p == "tcp") path = 3;
+    if (p == "lan") path = budget::lan;
+    else if (p == "internet") path = budget::internet;
+    else if (p == "relay") path = budget::relay;
+    else if (p == "tcp") path = budget::tcp;
     if (path) {
-      f.budget_path = path;
-      f.budget_max_kbps = static_cast<std::uint32_t>(std::max(info.tallowfen_budget_max_kbps, 0));
-      f.budget_upload_kbps = static_cast<std::uint32_t>(std::max(info.tallowfen_budget_upload_kbps, 0));
-      f.budget_reserved_kbps = static_cast<std::uint32_t>(std::max(info.tallowfen_budget_reserved_kbps, 0));
+      f.budget.present = true;
+      f.budget.path = *path;
+      f.budget.max_kbps = std::max(info.tallowfen_budget_max_kbps, 0);
+      f.budget.upload_kbps = std::max(info.tallowfen_budget_upload_kbps, 0);
+      f.budget.reserved_kbps = std::max(info.tallowfen_budget_reserved_kbps, 0);
     }
   }
   if (info.tallowfen_goal) {
     const auto& g = *info.tallowfen_goal;
-    const std::uint8_t code = g == "performance" ? 1 : g == "balanced" ? 2 : g == "quality" ? 3 : 0;
-    if (code != 0) f.host_goal = code, f.host_goal_present = true;
+    const std::uint8_t code = g == "performance" ? budget::performance
+                              : g == "balanced"  ? budget::balanced
+                              : g == "quality"   ? budget::quality
+                                                 : 0;
+    if (code != 0) f.budget.goal = code, f.goal_present = true;
   }
   return f;
 }
@@ -148,29 +152,6 @@ nlohmann::json connected_fields(const ConnectedInput& in, const options::Options
       {"requested",
        {{"width", in.plan.width}, {"height", in.plan.height}, {"fps", in.plan.fps}, {"bitrate_kbps", in.plan.bitrate_kbps}}},
   };
-}
-
-} // namespace kestrove_player::live
-
-#include <arpa/inet.h>
-
-namespace kestrove_player::live {
-
-bool lan_host(std::string_view host) {
-  std::string h(host);
-  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) {
-    const std::uint32_t a = ntohl(v4.s_addr);
-    return (a >> 24) == 127 || (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8 || (a >> 16) == 0xA9FE;
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
-    const auto* b = v6.s6_addr;
-    static const std::uint8_t loop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::equal(b, b + 16, loop) || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) || (b[0] & 0xFE) == 0xFC;
-  }
-  return h.size() > 6 && ascii_iequal(std::string_view(h).substr(h.size() - 6), ".local");
 }
 
 } // namespace kestrove_player::live

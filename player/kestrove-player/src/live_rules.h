@@ -38,7 +38,8 @@ gs_session::tallowfen::TallowfenConfig extension_settings(const gs_http::ServerI
 // Host bits (by kind) & player bits & 0x7d9.
 std::uint32_t effective_caps(const gs_session::tallowfen::TallowfenConfig& config);
 
-HostFacts host_facts(const gs_http::ServerInfo& info);
+// The display, budget and goal facts of a server information reply.
+live_budget::HostFacts host_facts(const gs_http::ServerInfo& info);
 
 // 0 H.264, 1 HEVC, 2 AV1 (by the masks, AV1 first).
 std::uint8_t codec_index(std::uint32_t format_bits);
@@ -51,7 +52,7 @@ struct ConnectedInput {
   std::int32_t width = 0, height = 0, fps = 0;
   std::uint32_t bitrate_kbps = 0;
   std::int32_t audio_channels = 2;
-  LaunchPlan plan;
+  live_budget::LaunchPlan plan;
   std::uint8_t goal = 2;
   std::uint32_t host_caps = 0, effective = 0;
   bool lan = false;
@@ -61,9 +62,4 @@ struct ConnectedInput {
 nlohmann::json connected_fields(const ConnectedInput& in, const options::Options& options,
                                 const session::StreamPrefs& prefs);
 
-} // namespace kestrove_player::live
-
-namespace kestrove_player::live {
-// Loopback, private, link-local or unique-local literal addresses, and ".local" names.
-bool lan_host(std::string_view host);
 } // namespace kestrove_player::live

@@ -3,20 +3,52 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kp_types/clock.h"
+
 namespace kestrove_player::live {
 
 session::Applied Stream::apply_prefs(const session::StreamPrefs& prefs) {
   const std::lock_guard lock(p_.budget->mutex);
-  p_.budget->set_prefs(prefs);
-  const BudgetCaps caps = p_.budget->caps();
-  const auto payload = prefs_payload(prefs, caps, p_.launch_goal);
-  p_.sends->message(0x5602, payload);
-  return applied_rates(prefs, caps);
+  live_budget::LiveBudget& budget = p_.budget->budget;
+  budget.set_prefs(prefs);
+  budget.replan();
+  p_.sends->prefs(budget);
+  return applied_rates(budget.prefs_limits());
+}
+
+void Stream::command(const control::Command& command) {
+  const std::uint64_t now_ms = kp_types::clock::now_us() / 1000;
+  if (p_.coach && p_.coach->client) {
+    if (const auto* marks = std::get_if<control::cmd::Marks>(&command)) {
+      p_.coach->client->set_tool(marks->mode, now_ms);
+      p_.coach->wake();
+    } else if (std::holds_alternative<control::cmd::MarksClear>(command)) {
+      p_.coach->client->clear_mine(now_ms);
+      p_.coach->wake();
+    } else if (std::holds_alternative<control::cmd::MarksAsk>(command)) {
+      p_.coach->client->request_draw(now_ms);
+      p_.coach->wake();
+    }
+  }
+  if (!p_.tools) return;
+  if (const auto* inputs = std::get_if<control::cmd::Inputs>(&command)) {
+    const session_tools::Rights rights = p_.tools->rights();
+    if ((inputs->kind & rights.granted) == 0) return;
+    const std::uint8_t off = inputs->off ? static_cast<std::uint8_t>(rights.off | inputs->kind)
+                                         : static_cast<std::uint8_t>(rights.off & ~inputs->kind);
+    if (off != rights.off) p_.tools->input_self(off);
+  } else if (const auto* done = std::get_if<control::cmd::ClipDone>(&command)) {
+    p_.tools->clip_done(done->id);
+  }
 }
 
 void Stream::stop(bool quit_app) {
   p_.stopping->store(true);
   p_.listener->drop_sender();
+  if (p_.coach) {
+    if (p_.coach->client) p_.coach->client->stop();
+    p_.coach->wake();
+  }
   p_.sends->clear();
   p_.surface->stop_input(std::chrono::seconds(1));
   if (p_.connection) {
@@ -25,6 +57,8 @@ void Stream::stop(bool quit_app) {
   }
   if (p_.frames) p_.frames->stop();
   if (p_.decoder.joinable()) p_.decoder.join();
+  // The decoder thread held the other reference; the last one shuts the thread down.
+  p_.stats.reset();
   p_.surface->set_listener(std::nullopt);
   p_.presenter.reset();
   if (quit_app && p_.http) {
@@ -34,6 +68,7 @@ void Stream::stop(bool quit_app) {
       std::fflush(stderr);
     }
   }
+  if (p_.latency) p_.latency->flush_log();
 }
 
 Stream::~Stream() {

@@ -14,6 +14,10 @@
 #include "gs_video/depacketizer.h"
 #include "kp_app/session.h"
 #include "kp_render/present.h"
+#include "kp_stats/latency.h"
+#include "kp_stats/stats.h"
+#include "kp_tools/coach_stream.h"
+#include "kp_tools/session_tools.h"
 #include "kp_window/activity.h"
 #include "kp_window/video_surface.h"
 #include "live_budget.h"
@@ -29,12 +33,15 @@ struct StreamParts {
   std::shared_ptr<gs_video::depacketizer::FrameQueue> frames;
   std::shared_ptr<window::VideoSurface> surface;
   std::shared_ptr<Listener> listener;
-  std::shared_ptr<LiveBudget> budget;
+  std::shared_ptr<latency::LatencyTracker> latency;
+  std::shared_ptr<RunBudget> budget;
   std::shared_ptr<Sends> sends;
   std::shared_ptr<std::atomic<bool>> stopping;
+  std::shared_ptr<session_tools::StreamTools> tools;
+  std::shared_ptr<coach::CoachStream> coach;
   std::thread decoder;
   std::shared_ptr<kp_render::present::Presenter> presenter;
-  std::uint8_t launch_goal = 0;
+  std::shared_ptr<stats::StatsThread> stats;
   bool fill = false;
 };
 
@@ -46,7 +53,7 @@ public:
   nlohmann::json connected_fields() override { return p_.connected; }
   options::View view() override { return p_.fill ? options::View::fill : options::View::fit; }
   session::Applied apply_prefs(const session::StreamPrefs& prefs) override;
-  void command(const control::Command&) override {}
+  void command(const control::Command& command) override;
   void started() override {}
   void stop(bool quit_app) override;
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kp_budget/plan.h"
 #include "live_budget.h"
 #include "live_cancel.h"
 #include "live_listener.h"
@@ -103,93 +104,76 @@ TEST(LiveRules, HostFactsFromServerInformation) {
   info.tallowfen_display_fps = -1;
   info.tallowfen_goal = "quality";
   auto f = host_facts(info);
-  EXPECT_EQ(f.budget_path, 2);
-  EXPECT_EQ(f.budget_max_kbps, 0u);
-  EXPECT_EQ(f.budget_upload_kbps, 9000u);
+  EXPECT_TRUE(f.budget.present);
+  EXPECT_EQ(f.budget.path, budget::relay);
+  EXPECT_EQ(f.budget.max_kbps, 0);
+  EXPECT_EQ(f.budget.upload_kbps, 9000);
   EXPECT_EQ(f.display_width, 0) << "both sides or none";
   EXPECT_EQ(f.display_fps, 0);
-  EXPECT_EQ(f.host_goal, 3);
-  EXPECT_TRUE(f.host_goal_present);
+  EXPECT_EQ(f.budget.goal, budget::quality);
+  EXPECT_TRUE(f.goal_present);
   info.tallowfen_budget_path = "carrier pigeon";
   info.tallowfen_goal = "fastest";
   f = host_facts(info);
-  EXPECT_FALSE(f.budget_path);
-  EXPECT_EQ(f.host_goal, 2);
-  EXPECT_FALSE(f.host_goal_present);
+  EXPECT_FALSE(f.budget.present);
+  EXPECT_EQ(f.budget.goal, budget::balanced);
+  EXPECT_FALSE(f.goal_present);
+  // Budget facts only come with the budget capability.
+  info.tallowfen_budget_path = "lan";
+  info.tallowfen_caps = 0x1;
+  EXPECT_FALSE(host_facts(info).budget.present);
 }
 
-TEST(LiveRules, LanAddresses) {
-  for (const char* lan : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.1", "192.168.1.20", "169.254.3.4", "::1",
-                          "fe80::1", "fd00::5", "den.local"})
-    EXPECT_TRUE(lan_host(lan)) << lan;
-  for (const char* wide : {"8.8.4.4", "172.32.0.1", "2001:db8::1", "example.org", ""}) EXPECT_FALSE(lan_host(wide)) << wide;
-}
-
-TEST(LiveBudgetRules, RatesInForceAndPreferencesMessage) {
-  BudgetCaps caps;
-  caps.stream_fps = 60;
-  caps.stream_kbps = 20000;
-  session::StreamPrefs prefs;
-  prefs.data_saver = true;
-  EXPECT_EQ(applied_rates(prefs, caps), session::Applied(30, 4000));
-  auto p = prefs_payload(prefs, caps, 2);
+TEST(LiveBudgetRules, PreferencesMessageAndRatesInForce) {
+  const auto u32 = [](const std::array<std::uint8_t, 13>& p, std::size_t at) {
+    return static_cast<std::uint32_t>(p[at] | p[at + 1] << 8 | p[at + 2] << 16 | p[at + 3] << 24);
+  };
+  live_budget::PrefsLimits l;
+  l.data_saver = true;
+  l.max_fps = 30;
+  l.max_kbps = 4000;
+  l.connection_kbps = 12000;
+  l.fps = 30;
+  l.kbps = 4000;
+  auto p = prefs_payload(l, 2);
   EXPECT_EQ(p[0], 1);
   EXPECT_EQ(p[1], 1);
   EXPECT_EQ(p[2] | p[3] << 8, 30);
-  EXPECT_EQ(p[4] | p[5] << 8 | p[6] << 16 | p[7] << 24, 4000);
+  EXPECT_EQ(u32(p, 4), 4000u);
   EXPECT_EQ(p[8], 2);
+  EXPECT_EQ(u32(p, 9), 12000u);
+  EXPECT_EQ(applied_rates(l), session::Applied(30, 4000));
 
-  prefs = {};
-  EXPECT_EQ(applied_rates(prefs, caps), session::Applied(60, 20000)) << "no preference: the launch's rates";
-  prefs.requested_fps = 30;
-  prefs.requested_bitrate_kbps = 50000;
-  caps.cap_kbps = 8000;
-  EXPECT_EQ(applied_rates(prefs, caps), session::Applied(30, 8000));
-  p = prefs_payload(prefs, caps, 7);
-  EXPECT_EQ(p[2] | p[3] << 8, 30);
-  EXPECT_EQ(p[4] | p[5] << 8 | p[6] << 16 | p[7] << 24, 8000);
-  EXPECT_EQ(p[8], 0) << "a goal above 3 is sent as none";
-  prefs.requested_fps = control::source_value;
-  EXPECT_EQ(applied_rates(prefs, caps).first, 60u);
+  // No limit is 0; a goal above 3 is sent as none; the frame rate field holds at most 65535.
+  l = {};
+  l.max_fps = 100000;
+  l.connection_kbps = -3;
+  l.kbps = -1;
+  p = prefs_payload(l, 7);
+  EXPECT_EQ(p[1], 0);
+  EXPECT_EQ(p[2] | p[3] << 8, 65535);
+  EXPECT_EQ(u32(p, 4), 0u);
+  EXPECT_EQ(p[8], 0);
+  EXPECT_EQ(u32(p, 9), 0u);
+  EXPECT_EQ(applied_rates(l), session::Applied(0, 0));
 
-  caps = {};
-  prefs = {};
-  EXPECT_EQ(applied_rates(prefs, caps), session::Applied(0, 0));
-  caps.connection_kbps = -3;
-  EXPECT_EQ(applied_rates(prefs, caps).second, 0u);
-}
-
-TEST(LiveBudgetRules, SimplePlanFollowsOptionsAndQualityRequests) {
-  SimpleBudget budget(2, false);
-  HostFacts facts;
-  facts.display_width = 2560;
-  facts.display_height = 1440;
-  facts.display_fps = 120;
-  budget.record_host_facts(facts, false);
-  options::Options o;
+  // The real budget after a "prefs" command: the message carries its limits.
+  live_budget::LiveBudget budget(live_budget::BudgetOptions{});
+  live_budget::HostFacts facts;
+  facts.display_width = 1920;
+  facts.display_height = 1080;
+  facts.display_fps = 60;
+  budget.seed_facts(facts);
   session::StreamPrefs prefs;
-  auto plan = budget.plan_launch(o, prefs, 1280, 720, 60);
-  EXPECT_EQ(plan.width, 2560);
-  EXPECT_EQ(plan.height, 1440);
-  EXPECT_EQ(plan.fps, 120);
-  EXPECT_FALSE(plan.fill);
-  o.tier = 720;
-  prefs.native_quality = true;
+  prefs.view = options::View::fit;
+  const auto plan = budget.plan_launch(prefs, 1920, 1080, 60);
+  budget.stream_started(plan.fps, plan.bitrate_kbps, 0x1, 1000);
   prefs.requested_fps = 30;
-  prefs.requested_bitrate_kbps = 2000;
-  prefs.view = options::View::fill;
-  plan = budget.plan_launch(o, prefs, 1000, 1000, 60);
-  EXPECT_EQ(plan.height, 720);
-  EXPECT_EQ(plan.width, 1280);
-  EXPECT_EQ(plan.fps, 30);
-  EXPECT_EQ(plan.bitrate_kbps, 2000);
-  EXPECT_TRUE(plan.fill);
-  EXPECT_EQ(plan.view_mode, 1);
-  // A square window shows the middle of a 16:9 picture.
-  EXPECT_NEAR(plan.crop[2], 720.0 / 1280.0, 1e-4);
-  EXPECT_NEAR(plan.crop[0], (1 - 720.0 / 1280.0) / 2, 1e-4);
-  EXPECT_EQ(plan.crop[1], 0.f);
-  EXPECT_EQ(plan.crop[3], 1.f);
+  budget.set_prefs(prefs);
+  budget.replan();
+  p = prefs_payload(budget.prefs_limits(), 0);
+  EXPECT_EQ(p[2] | p[3] << 8, 30);
+  EXPECT_EQ(applied_rates(budget.prefs_limits()).first, 30u);
 }
 
 TEST(LiveRules, ConnectedFields) {
@@ -257,6 +241,18 @@ TEST(LiveListener, StageFailuresAndTheEndOfTheConnection) {
   EXPECT_FALSE(receiver.try_recv());
 }
 
+TEST(LiveListener, TheHostsInputGrantReachesTheStreamTools) {
+  auto [sender, receiver] = channel::make<session::Input>();
+  auto tools = std::make_shared<session_tools::StreamTools>("clips", "Den", std::nullopt, nullptr, nullptr, nullptr,
+                                                            nullptr);
+  Listener listener(sender, false, tools);
+  const std::array<std::uint8_t, 4> gamepad_only{1, session_tools::kind::gamepad, 0, 0};
+  listener.tallowfen_message(0x5641, gamepad_only); // the host cursor's, not the tools'
+  EXPECT_EQ(tools->rights().granted, session_tools::kind::all);
+  listener.tallowfen_message(session_tools::input_rights_message, gamepad_only);
+  EXPECT_EQ(tools->rights().granted, session_tools::kind::gamepad);
+}
+
 TEST(LiveMedia, FrameGapsVolumeAndPresenterModes) {
   EXPECT_EQ(frame_gap(10, 11).missing, 0u);
   EXPECT_EQ(frame_gap(10, 14).missing, 3u);
@@ -287,7 +283,10 @@ TEST(LiveMedia, PresentTraceAndReportCounting) {
   ASSERT_TRUE(trace);
   auto counters = std::make_shared<Counters>();
   auto last = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto callback = present_callback(counters, trace, nullptr, last);
+  auto tracker = std::make_shared<latency::LatencyTracker>();
+  tracker->set_reports_display_time(true);
+  tracker->on_decoded(9000, {60, 100, 140, 150, 0});
+  auto callback = present_callback(counters, trace, tracker, last);
   kp_render::present::PresentReport r;
   r.kind = kp_render::present::PresentKind::Rendered;
   r.source_time_us = 777;
@@ -308,6 +307,11 @@ TEST(LiveMedia, PresentTraceAndReportCounting) {
   EXPECT_EQ(counters->queue_sum_us.load(), 20u);
   EXPECT_EQ(counters->render_sum_us.load(), 30u);
   EXPECT_EQ(last->load(), 777u);
+  // The frame reached the latency tracker: rendered, then displayed (without a time).
+  const auto window = tracker->close_window();
+  EXPECT_EQ(window.frames, 1u);
+  EXPECT_EQ(window.displayed_frames, 0u);
+  EXPECT_DOUBLE_EQ(window.total_max_ms, 0.14);
   trace.reset();
   std::ifstream file(path);
   std::stringstream text;
@@ -348,31 +352,39 @@ TEST(LiveMedia, WindowAccountingOfFramesBytesAndLatency) {
   const struct {
     std::uint32_t frame;
     std::uint16_t latency;
-  } frames[] = {{10, 0}, {11, 25}, {14, 12}, {70014, 40}};
+    std::uint32_t input;
+  } frames[] = {{10, 0, 0}, {11, 25, 7}, {14, 12, 0}, {70014, 40, 9}};
   std::uint64_t now = 5'000'000;
   for (const auto& f : frames) {
     u.frame_number = f.frame;
     u.host_latency_tenths_ms = f.latency;
+    u.input_sequence = f.input;
     EXPECT_FALSE(a.arrived(u, now += 1000));
     a.received(u);
     a.decoded(1900, 1400);
   }
   counters.rendered = 3;
   counters.dropped = 1;
-  const auto w = a.take(now, counters, 0x100);
-  EXPECT_EQ(w.start_us, 5'001'000u);
+  EXPECT_EQ(a.input_number(), 9u);
+  EXPECT_EQ(a.input_changes(), 2u) << "frames without an input number change nothing";
+  const auto closed = a.take(now, counters, 0x100);
+  const auto& w = closed.snapshot;
+  EXPECT_EQ(w.window_start_us, 5'001'000u);
+  EXPECT_EQ(w.window_end_us, now);
   EXPECT_EQ(w.frames_received, 4u);
-  EXPECT_EQ(w.frames_missing, 2u) << "14 after 11 misses two; a jump of 70000 is a new count";
+  EXPECT_EQ(w.frames_lost, 2u) << "14 after 11 misses two; a jump of 70000 is a new count";
   EXPECT_EQ(w.frames_expected, 6u);
-  EXPECT_EQ(w.bytes, 400u);
+  EXPECT_EQ(closed.bytes, 400u);
   EXPECT_EQ(w.host_latency_min, 12);
   EXPECT_EQ(w.host_latency_max, 40);
   EXPECT_EQ(w.host_latency_count, 3u);
-  EXPECT_EQ(w.reassembly_sum_us, 1600u);
-  EXPECT_EQ(w.decode_sum_us, 2000u);
-  EXPECT_EQ(w.rendered, 3u);
+  EXPECT_EQ(w.reassembly_us_total, 1600u);
+  EXPECT_EQ(w.decode_us_total, 2000u);
+  EXPECT_EQ(w.frames_rendered, 3u);
+  EXPECT_EQ(w.frames_dropped, 1u);
   EXPECT_EQ(counters.rendered.load(), 0u);
   EXPECT_EQ(w.video_format, 0x100u);
+  EXPECT_EQ(a.take(now, counters, 0x100).bytes, 0u) << "each window counts its own bytes";
   // The next window starts now and closes a second later.
   u.frame_number = 70015;
   EXPECT_FALSE(a.arrived(u, now + 1'000'000));

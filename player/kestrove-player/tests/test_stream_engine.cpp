@@ -76,6 +76,32 @@ std::optional<nlohmann::json> event(const PlayerProcess& p, const std::string& n
   return std::nullopt;
 }
 
+std::vector<nlohmann::json> events(const PlayerProcess& p, const std::string& name) {
+  std::vector<nlohmann::json> out;
+  for (const auto& line : p.out_lines()) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("event", "") == name) out.push_back(std::move(j));
+  }
+  return out;
+}
+
+// Waits up to the time-out for a "stats" line after the first `after` of them that pred
+// accepts; the last one seen otherwise.
+template <typename Pred>
+std::optional<nlohmann::json> wait_for_stats(const PlayerProcess& p, std::size_t after, Pred pred,
+                                             std::chrono::seconds timeout) {
+  std::optional<nlohmann::json> last;
+  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    const auto all = events(p, "stats");
+    for (std::size_t i = after; i < all.size(); ++i) {
+      last = all[i];
+      if (pred(all[i])) return all[i];
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  return last;
+}
+
 std::string last_line(const PlayerProcess& p) {
   const auto lines = p.out_lines();
   return lines.empty() ? "" : lines.back();
@@ -172,7 +198,8 @@ TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
   const fs::path trace = engine.tmp.path() / "present.csv";
   auto with_trace = env();
   with_trace.push_back("KESTROVE_PLAYER_PRESENT_TRACE=" + trace.string());
-  PlayerProcess p({engine.args({"--control-stdin"}), with_trace});
+  const fs::path latency_log = engine.tmp.path() / "latency.csv";
+  PlayerProcess p({engine.args({"--control-stdin", "--stats", "--latency-log", latency_log.string()}), with_trace});
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << engine.host->output();
   const auto lines = p.out_lines();
   EXPECT_TRUE(lines[0].find(R"("event":"starting")") != std::string::npos) << lines[0];
@@ -198,6 +225,28 @@ TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
   const std::string faults = wait_for_picture(x);
   EXPECT_EQ(faults, "") << c << p.err() << engine.host->output();
 
+  // Once a second the video path's counters, with the budget.
+  const auto stats = wait_for_stats(
+      p, 0,
+      [](const nlohmann::json& j) {
+        return j.value("fps_received", 0.0) > 0 && j.value("fps_decoded", 0.0) > 0 && j.value("fps_rendered", 0.0) > 0;
+      },
+      60s);
+  ASSERT_TRUE(stats) << p.out() << p.err();
+  EXPECT_EQ((*stats)["codec"], c["codec"]) << *stats;
+  EXPECT_EQ((*stats)["width"], c["width"]) << *stats;
+  EXPECT_EQ((*stats)["height"], c["height"]) << *stats;
+  EXPECT_GT(stats->value("fps_rendered", 0.0), 0) << *stats;
+  EXPECT_GE(stats->value("bitrate_mbps", -1.0), 0) << *stats;
+  EXPECT_TRUE((*stats)["budget"].is_object()) << *stats;
+  EXPECT_EQ((*stats)["budget"]["view"], "fit") << *stats;
+  EXPECT_FALSE(stats->contains("host_stages_ms")) << "the engine sends no frame timing summaries yet";
+  EXPECT_TRUE((*stats)["budget"]["plays"].is_object()) << *stats;
+  // Lines come once a second, not faster.
+  const std::size_t seen = events(p, "stats").size();
+  std::this_thread::sleep_for(3s);
+  EXPECT_LE(events(p, "stats").size(), seen + 4) << p.out();
+
   p.write_stdin("quit\n");
   EXPECT_EQ(p.wait(20s), 0) << p.err();
   EXPECT_EQ(last_line(p), k_quit);
@@ -216,6 +265,21 @@ TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
     EXPECT_EQ(std::count(line.begin(), line.end(), ','), 9) << line;
   }
   EXPECT_GT(rows, 0);
+
+  // The latency log: its header, then one line of ten numbers per displayed frame.
+  const std::string log = test::read_text(latency_log);
+  const std::string header = "rtp_timestamp,capture_local_us,host_us,network_us,receive_us,decode_us,queue_us,"
+                             "render_us,display_us,total_us\n";
+  ASSERT_EQ(header.size(), 110u);
+  EXPECT_TRUE(log.starts_with(header)) << log.substr(0, 200);
+  std::istringstream log_lines(log.substr(std::min(log.size(), header.size())));
+  int frames = 0;
+  while (std::getline(log_lines, line)) {
+    ++frames;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 9) << line;
+    EXPECT_EQ(line.find_first_not_of("0123456789,-"), std::string::npos) << line;
+  }
+  EXPECT_GT(frames, 0) << p.err();
 }
 
 TEST_F(StreamEngine, HostEndsAndConnectionLoss) {
@@ -225,8 +289,14 @@ TEST_F(StreamEngine, HostEndsAndConnectionLoss) {
     // A trace that cannot be written changes nothing else.
     auto unwritable = env();
     unwritable.push_back("KESTROVE_PLAYER_PRESENT_TRACE=" + (engine.tmp.path() / "missing" / "t.csv").string());
-    PlayerProcess p({engine.args({"--control-stdin"}), unwritable});
+    // So does a latency log that cannot be written: a warning, and the stream goes on.
+    const std::string log = (engine.tmp.path() / "missing" / "latency.csv").string();
+    PlayerProcess p({engine.args({"--control-stdin", "--latency-log", log}), unwritable});
     ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+    const auto warning = event(p, "warning");
+    ASSERT_TRUE(warning) << p.out();
+    EXPECT_EQ((*warning)["message"], "Cannot write the latency log " + log);
+    EXPECT_FALSE(event(p, "stats")) << "without --stats the lines only go to the window";
     // The notice counts as the host's end once frames came.
     EXPECT_EQ(wait_for_picture(x), "") << p.err() << engine.host->output();
     engine.host->stop();
@@ -315,7 +385,7 @@ TEST_F(StreamEngine, FailuresEndWithTheirTextAndCode) {
 TEST_F(StreamEngine, CommandsChangeTheLiveStream) {
   Engine engine;
   ASSERT_TRUE(engine.started) << engine.host->output();
-  PlayerProcess p({engine.args({"--control-stdin"}), env()});
+  PlayerProcess p({engine.args({"--control-stdin", "--stats"}), env()});
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
   EXPECT_TRUE(engine.host->process()->wait_for_output("Kestrove Player window shown", 20s)) << engine.host->output();
 
@@ -323,11 +393,20 @@ TEST_F(StreamEngine, CommandsChangeTheLiveStream) {
   ASSERT_TRUE(p.wait_for_out(R"("view":"fill")", 60s)) << p.out() << p.err();
   EXPECT_EQ(wait_for_picture(x), "") << "the window has the picture's shape: nothing to crop";
 
+  const std::size_t stats_before = events(p, "stats").size();
   p.write_stdin("prefs max-fps 30\n");
   ASSERT_TRUE(p.wait_for_out(R"("event":"prefs")", 20s)) << p.out();
   auto prefs = *event(p, "prefs");
   EXPECT_EQ(prefs["applied"], true);
   EXPECT_EQ(prefs["fps"], 30);
+  EXPECT_EQ(events(p, "prefs").size(), 1u) << p.out();
+  // The host now sends at most 30 frames a second: a later second shows it (loosely, as the
+  // engine may send fewer under load; a full second may straddle the change).
+  const auto slower = wait_for_stats(
+      p, stats_before, [](const nlohmann::json& j) { const double f = j.value("fps_received", 1e9); return f > 0 && f <= 36; },
+      30s);
+  ASSERT_TRUE(slower) << p.out();
+  EXPECT_LE(slower->value("fps_received", 1e9), 36) << *slower;
 
   p.write_stdin("prefs quality 9 720 30 2000\n");
   bool reconnected = false;

@@ -472,6 +472,18 @@ std::int32_t LiveBudget::effective_bitrate_kbps() const {
   return min_positive(s.stream_kbps, min_positive(s.prefs.bitrate_cap(), s.cap_kbps), s.connection_kbps);
 }
 
+PrefsLimits LiveBudget::prefs_limits() const {
+  const Impl& s = *impl_;
+  PrefsLimits l;
+  l.data_saver = s.prefs.data_saver;
+  l.max_fps = min_positive(s.prefs.fps_cap(), s.fps_cap);
+  l.max_kbps = min_positive(s.prefs.bitrate_cap(), s.cap_kbps);
+  l.connection_kbps = s.connection_kbps;
+  l.fps = min_positive(l.max_fps, s.stream_fps);
+  l.kbps = effective_bitrate_kbps();
+  return l;
+}
+
 BudgetState LiveBudget::state() const {
   const Impl& s = *impl_;
   return {s.cap_kbps,         s.connection_kbps,           s.fps_cap,

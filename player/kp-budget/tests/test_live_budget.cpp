@@ -266,3 +266,42 @@ TEST(LiveBudgetLaunch, RequestSizes) {
     EXPECT_EQ(plan.bitrate_kbps, c.kbps) << c.what;
   }
 }
+
+TEST(LiveBudgetEffective, PreferencesMessageLimitsAndRatesInForce) {
+  const struct {
+    const char* what;
+    bool data_saver;
+    std::uint32_t fps, kbps;
+    std::int32_t max_fps, fps_in_force, max_kbps; // max_kbps -1: the launch's cap
+  } cases[] = {
+      {"data saver alone", true, 0, 0, 30, 30, 4000},
+      {"data saver lowers a higher preference", true, 50, 9000, 30, 30, 4000},
+      {"data saver keeps a lower one", true, 24, 2500, 24, 24, 2500},
+      {"no preference: the launch's rates", false, 0, 0, 0, 60, -1},
+      {"the source's own rate is no limit", false, 4294967295u, 0, 0, 60, -1},
+      {"a preference above the stream's rate", false, 90, 0, 90, 60, -1},
+      {"a preference below", false, 30, 5000, 30, 30, 5000},
+  };
+  for (const auto& c : cases) {
+    LiveBudget b(live_budget::BudgetOptions{});
+    b.seed_facts(display(1920, 1080, 60));
+    const live_budget::LaunchPlan plan = b.plan_launch(fit_prefs(), 1920, 1080, 60);
+    b.stream_started(60, plan.bitrate_kbps, 0x0001, t0_ms);
+    session::StreamPrefs p = fit_prefs();
+    p.data_saver = c.data_saver;
+    p.requested_fps = c.fps;
+    p.requested_bitrate_kbps = c.kbps;
+    b.set_prefs(p);
+    b.replan();
+    const live_budget::PrefsLimits l = b.prefs_limits();
+    const std::int32_t cap = b.state().cap_kbps;
+    ASSERT_GT(cap, 0) << c.what;
+    EXPECT_EQ(l.data_saver, c.data_saver) << c.what;
+    EXPECT_EQ(l.max_fps, c.max_fps) << c.what;
+    EXPECT_EQ(l.fps, c.fps_in_force) << c.what;
+    EXPECT_EQ(l.max_kbps, c.max_kbps < 0 ? cap : std::min(c.max_kbps, cap)) << c.what;
+    EXPECT_EQ(l.kbps, b.effective_bitrate_kbps()) << c.what;
+    EXPECT_EQ(l.kbps, std::min(l.max_kbps, plan.bitrate_kbps)) << c.what;
+    EXPECT_EQ(l.connection_kbps, 0) << c.what;
+  }
+}

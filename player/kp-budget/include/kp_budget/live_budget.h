@@ -14,7 +14,8 @@
 //   set_prefs(prefs) + replan() when a "prefs" command replaces the preferences (send the
 //                               stream preferences when replan() returns true);
 //   report()                    for the "budget" member of each stats snapshot;
-//   effective_bitrate_kbps()    for the stream preferences message.
+//   prefs_limits()              for the stream preferences message and the rates a "prefs"
+//                               command reports.
 // Times are of the player's monotonic clock.
 
 #include <cstdint>
@@ -98,6 +99,16 @@ struct BudgetState {
   std::string debug_text() const;
 };
 
+// What the stream preferences message asks of the host, and the rates in force.
+struct PrefsLimits {
+  bool data_saver = false;
+  std::int32_t max_fps = 0;         // the preferred frame rate under data saver, capped by fps_cap
+  std::int32_t max_kbps = 0;        // the preferred bitrate under data saver, capped by cap_kbps
+  std::int32_t connection_kbps = 0;
+  std::int32_t fps = 0;             // max_fps, no higher than what the host accepted
+  std::int32_t kbps = 0;            // effective_bitrate_kbps()
+};
+
 // 2 for an AV1 video format, 1 for HEVC, else 0.
 std::int32_t codec_index_of_format(std::uint32_t video_format);
 
@@ -127,6 +138,7 @@ public:
 
   budget::BudgetReport report() const;
   std::int32_t effective_bitrate_kbps() const;
+  PrefsLimits prefs_limits() const;
   BudgetState state() const;
 
 private:

@@ -1,5 +1,7 @@
 #include "render_support.h"
 
+#include <protocol/qb_protocol.h>
+
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -135,6 +137,29 @@ double psnr(const std::vector<uint32_t>& shot, int shotWidth, const AVFrame* ref
   }
   const double mse = sum / static_cast<double>(count);
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+SoftwareCases softwareCases(int width, int height) {
+  SoftwareCases out{decodeClip("yuv420p", width, height), decodeClip("yuv444p", width, height),
+                    decodeClip("yuv420p10le", width, height), {}};
+  if (!out.yuv420 || !out.yuv444 || !out.yuv420p10 || out.yuv420->format != AV_PIX_FMT_YUV420P ||
+      out.yuv444->format != AV_PIX_FMT_YUV444P || out.yuv420p10->format != AV_PIX_FMT_YUV420P10LE) {
+    return out;
+  }
+  for (AVFrame* f : {out.yuv420.get(), out.yuv444.get(), out.yuv420p10.get()}) {
+    f->color_range = AVCOL_RANGE_MPEG;
+    f->colorspace = AVCOL_SPC_SMPTE170M;
+  }
+  out.cases = {
+      {VIDEO_FORMAT_H264, out.yuv420.get(), AV_PIX_FMT_YUV420P},
+      {VIDEO_FORMAT_H264, out.yuv420.get(), AV_PIX_FMT_NV12},
+      // V before U: drawn with the chroma read the other way round it would fail the bound.
+      {VIDEO_FORMAT_H264, out.yuv420.get(), AV_PIX_FMT_NV21},
+      {VIDEO_FORMAT_H264_HIGH8_444, out.yuv444.get(), AV_PIX_FMT_YUV444P},
+      {VIDEO_FORMAT_H265_MAIN10, out.yuv420p10.get(), AV_PIX_FMT_YUV420P10LE},
+      {VIDEO_FORMAT_H265_MAIN10, out.yuv420p10.get(), AV_PIX_FMT_P010LE},
+  };
+  return out;
 }
 
 } // namespace render_support

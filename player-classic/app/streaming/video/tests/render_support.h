@@ -29,4 +29,18 @@ std::vector<uint32_t> screenshotX11(uint64_t window, int width, int height);
 double psnr(const std::vector<uint32_t>& shot, int shotWidth, const AVFrame* reference,
             const SDL_Rect& where);
 
+// The software layouts every renderer draws: the limited-range Rec. 601 test pictures in 4:2:0,
+// 4:4:4 and 10-bit 4:2:0, and the six layouts made from them (planar, both bi-planar chroma
+// orders, 4:4:4, planar 10-bit and P010 with ten bits in the high bits of each sample).
+struct SoftwareCase {
+  int videoFormat;
+  const AVFrame* source;
+  AVPixelFormat format;
+};
+struct SoftwareCases {
+  FramePtr yuv420, yuv444, yuv420p10;
+  std::vector<SoftwareCase> cases; // empty when a clip did not decode as its format
+};
+SoftwareCases softwareCases(int width, int height);
+
 } // namespace render_support

@@ -117,31 +117,9 @@ protected:
 } // namespace
 
 TEST_F(MetalRendererTest, DrawsSoftwareFramesAsSwscaleDoes) {
-  FramePtr yuv420 = render_support::decodeClip("yuv420p", kFrameWidth, kFrameHeight);
-  FramePtr yuv444 = render_support::decodeClip("yuv444p", kFrameWidth, kFrameHeight);
-  FramePtr yuv420p10 = render_support::decodeClip("yuv420p10le", kFrameWidth, kFrameHeight);
-  ASSERT_EQ(yuv420->format, AV_PIX_FMT_YUV420P);
-  ASSERT_EQ(yuv444->format, AV_PIX_FMT_YUV444P);
-  ASSERT_EQ(yuv420p10->format, AV_PIX_FMT_YUV420P10LE);
-  for (AVFrame* f : {yuv420.get(), yuv444.get(), yuv420p10.get()}) {
-    f->color_range = AVCOL_RANGE_MPEG;
-    f->colorspace = AVCOL_SPC_SMPTE170M;
-  }
-  const struct {
-    int videoFormat;
-    const AVFrame* source;
-    AVPixelFormat format;
-  } cases[] = {
-      {VIDEO_FORMAT_H264, yuv420.get(), AV_PIX_FMT_YUV420P},
-      {VIDEO_FORMAT_H264, yuv420.get(), AV_PIX_FMT_NV12},
-      // V before U: drawn with the chroma read the other way round it would fail the bound.
-      {VIDEO_FORMAT_H264, yuv420.get(), AV_PIX_FMT_NV21},
-      {VIDEO_FORMAT_H264_HIGH8_444, yuv444.get(), AV_PIX_FMT_YUV444P},
-      {VIDEO_FORMAT_H265_MAIN10, yuv420p10.get(), AV_PIX_FMT_YUV420P10LE},
-      // Ten bits in the high bits of each sample, unlike the planar 10-bit layout.
-      {VIDEO_FORMAT_H265_MAIN10, yuv420p10.get(), AV_PIX_FMT_P010LE},
-  };
-  for (const auto& c : cases) {
+  const render_support::SoftwareCases clips = render_support::softwareCases(kFrameWidth, kFrameHeight);
+  ASSERT_FALSE(clips.cases.empty());
+  for (const auto& c : clips.cases) {
     const char* name = av_get_pix_fmt_name(c.format);
     FramePtr frame = render_support::convert(c.source, c.format, kFrameWidth, kFrameHeight);
     ASSERT_TRUE(start(c.videoFormat)) << name;

@@ -1,5 +1,6 @@
 #include "streaming/video/ffmpegdecoder.h"
 
+#include "streaming/video/envinteger.h"
 #include "streaming/video/ffmpeg-renderers/renderer.h"
 #include "streaming/video/ffmpeg-renderers/sdlvid.h"
 #include "streaming/video/pacer.h"
@@ -17,22 +18,6 @@ extern "C" {
 }
 
 namespace {
-
-// A whole-number environment value; false when unset or not a number.
-bool envInteger(const char* name, int& value)
-{
-  const char* text = SDL_getenv(name);
-  if (text == nullptr || *text == '\0') {
-    return false;
-  }
-  char* end = nullptr;
-  const long parsed = std::strtol(text, &end, 0);
-  if (end == text || *end != '\0') {
-    return false;
-  }
-  value = static_cast<int>(parsed);
-  return true;
-}
 
 int processorsForSlices()
 {

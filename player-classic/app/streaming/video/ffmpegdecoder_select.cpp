@@ -4,6 +4,7 @@
 
 #include "streaming/video/ffmpegdecoder.h"
 
+#include "streaming/video/envinteger.h"
 #include "streaming/video/ffmpeg-renderers/genhwaccel.h"
 #include "streaming/video/ffmpeg-renderers/plvk.h"
 #include "streaming/video/ffmpeg-renderers/sdlvid.h"
@@ -20,21 +21,6 @@ extern "C" {
 }
 
 namespace {
-
-bool envInteger(const char* name, int& value)
-{
-  const char* text = SDL_getenv(name);
-  if (text == nullptr || *text == '\0') {
-    return false;
-  }
-  char* end = nullptr;
-  const long parsed = std::strtol(text, &end, 0);
-  if (end == text || *end != '\0') {
-    return false;
-  }
-  value = static_cast<int>(parsed);
-  return true;
-}
 
 bool isSlow(const char* variable)
 {

@@ -518,8 +518,8 @@ TEST(PlayerProbe, EachOutcomeAgainstTheEngine)
   expectError(host.stream(host.identity, makeServerCert(host.box.dir), "Desktop"), 5, "not_paired", k_NotPaired);
   expectError(host.stream(host.identity, host.serverCert, "Nope"), 6, "app_not_found",
               "App \"Nope\" is not on the host (available: Desktop, Sketchpad)");
-  // Until a session can start, a probe that finds everything in order ends as a stream that
-  // cannot be initialised.
+  // Without a display the session cannot open SDL's video: a probe that finds everything in
+  // order ends as a stream that cannot be initialised.
   expectError(host.stream(host.identity, host.serverCert, "desktop"), 7, "stream_start_failed",
               "Unable to initialize the stream");
 

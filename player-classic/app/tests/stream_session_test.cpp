@@ -289,3 +289,56 @@ TEST(PlayerSession, StreamsTheEnginePictureReportsEveryStageAndEndsOnSigint)
   EXPECT_EQ(tp_test::jq(lines.back(), "[.event,.reason,.exit_code] | map(tostring) | join(\" \")"),
             "ended quit_requested 0");
 }
+
+TEST(PlayerSession, WithoutTheLeaseTheLaunchRefusalEndsWithStreamStartFailed)
+{
+  StreamRig rig;
+  ASSERT_TRUE(rig.start(false)) << rig.x.error() << rig.engine.output();
+  rig.spawn();
+  const int status = rig.finish();
+  EXPECT_EQ(status, 7) << rig.diagnostics();
+  const std::vector<std::string> lines = statusLines(tp_test::readFile(rig.out));
+  ASSERT_EQ(lines.size(), 2u) << rig.diagnostics();
+  EXPECT_EQ(field(lines[0], "event"), "starting");
+  EXPECT_EQ(tp_test::jq(lines[1], "[.event,.code,.exit_code] | map(tostring) | join(\" \")"),
+            "error stream_start_failed 7");
+  // The engine's own refusal, as the host client words it.
+  EXPECT_TRUE(std::regex_match(field(lines[1], "message"), std::regex("Host returned error: .+ \\(Error 503\\)")))
+      << lines[1];
+}
+
+TEST(PlayerSession, ACancelFromElsewhereEndsAsHostEndedOrConnectionLost)
+{
+  StreamRig rig;
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  rig.spawn();
+  ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
+
+  // Another client of the same pairing ends the app on the host.
+  const RunResult cancel = tp_test::run(
+      {"curl", "-sk", "--max-time", "60", "--cert", rig.engine.client_cert().string(), "--key",
+       rig.engine.client_key().string(),
+       "https://127.0.0.1:" + std::to_string(rig.engine.https_port()) + "/cancel?uniqueid=0123456789ABCDEF&uuid=9"});
+  ASSERT_NE(cancel.out.find("status_code=\"200\""), std::string::npos) << cancel.out;
+
+  const int status = rig.finish();
+  const std::vector<std::string> lines = statusLines(tp_test::readFile(rig.out));
+  ASSERT_FALSE(lines.empty()) << rig.diagnostics();
+  const std::string& last = lines.back();
+  if (status == 0) {
+    // The engine's termination notice: a graceful end.
+    EXPECT_EQ(tp_test::jq(last, "[.event,.reason,.exit_code] | map(tostring) | join(\" \")"), "ended host_ended 0");
+  } else {
+    // The control connection dropped without the notice.
+    EXPECT_EQ(status, 8) << rig.diagnostics();
+    EXPECT_EQ(tp_test::jq(last, "[.event,.code,.exit_code] | map(tostring) | join(\" \")"),
+              "error connection_lost 8");
+    EXPECT_FALSE(field(last, "message").empty());
+  }
+  int finals = 0;
+  for (const std::string& line : lines) {
+    const std::string event = field(line, "event");
+    finals += (event == "ended" || event == "error") ? 1 : 0;
+  }
+  EXPECT_EQ(finals, 1) << rig.diagnostics();
+}

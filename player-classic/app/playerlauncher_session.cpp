@@ -148,8 +148,9 @@ void PlayerLauncher::startSession()
     return;
   }
 
+  // Deleted at once: the application may exit before a deferred deletion would run.
   m_Session = nullptr;
-  session->deleteLater();
+  delete session;
   QString message;
   {
     std::lock_guard<std::mutex> lock(m_TextLock);
@@ -398,7 +399,8 @@ void PlayerLauncher::onSessionReadyForDeletion()
   const bool connectedEver = m_ConnectedEver.load();
   const bool terminated = session->hostTerminated();
   const int code = session->terminationCode();
-  session->deleteLater();
+  // The clean-up task is done with the session; deleted now, as the process may end next.
+  delete session;
   const bool reconnect = m_ReconnectPending.exchange(false);
 
   if ((m_PendingView.load() >= 0 || reconnect) && !m_QuitRequested.load() && connectedEver && !terminated) {

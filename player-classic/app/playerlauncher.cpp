@@ -18,10 +18,14 @@ PlayerLauncher::PlayerLauncher(const PlayerOptions& options, const QSslCertifica
     : QObject(parent), m_Options(options), m_ServerCert(serverCert), m_Prefs(prefs)
 {
   m_StatusText = tr("Connecting to %1…").arg(m_Options.name);
+  m_ViewMode = m_Options.view;
+  m_Tier = m_Options.tier;
 }
 
 PlayerLauncher::~PlayerLauncher()
 {
+  PlayerLauncher* self = this;
+  s_MessageTarget.compare_exchange_strong(self, nullptr);
   m_ViewController.stop();
   PlayerStatus::stopStatsThread();
   QbSetTallowfenMessageHandler(nullptr);
@@ -127,7 +131,10 @@ void PlayerLauncher::requestQuit()
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (m_ProbeRunning.load()) {
+        if (m_ProbeRunning.load() || m_Session != nullptr) {
+          if (m_Session != nullptr && Session::s_ActiveSession.load() == m_Session) {
+            m_Session->interrupt();
+          }
           return;
         }
         if (m_Window) {

@@ -10,6 +10,7 @@
 #include "qualityplan.h"
 #include "viewcontroller.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -22,6 +23,7 @@
 #include <mutex>
 
 class QQuickWindow;
+class Session;
 class StreamingPreferences;
 
 class PlayerLauncher : public QObject {
@@ -109,9 +111,28 @@ public:
   // and bits, budget (only with the budget capability) and goal.
   static void readHostExtensions(const QString& serverInfo, ProbeResult& result);
 
+  // Switches between the fit and fill views of a running stream by a reconnect.
+  void requestView(PlayerOptions::ViewMode mode);
+  // The tool bar's and the keyboard's fit/fill toggle, for the launcher of the running stream.
+  static void onViewToggleHook();
+  // The launcher that receives the protocol library's callbacks while a session runs.
+  static std::atomic<PlayerLauncher*> s_MessageTarget;
+
+  // The "connected" event's object for the session's active stream.
+  QJsonObject connectedEvent(const Session& session);
+  // The text a stage failure leaves for the final error line.
+  static QString stageFailureText(const QString& stage, int errorCode, const QString& failingPorts);
+  // A launch error's text as the final error line carries it: white space runs made one blank.
+  static QString launchErrorText(const QString& text);
+
 private:
   void onProbeFinished(const ProbeResult& result);
   void startSession();
+  void applyStreamSettings();
+  void onSessionEnding();
+  void onSessionReadyForDeletion();
+  void onConnected(Session* session);
+  void showAutoFillHint();
   void exitApplication();
 
   const PlayerOptions m_Options;
@@ -140,6 +161,35 @@ private:
   QualityPlan::HostGoal m_HostGoal;
   int m_DecoderMaxHeight = 0;
 
+  // The session of the stream and what its failures left to report.
+  Session* m_Session = nullptr;
+  std::mutex m_TextLock;
+  QString m_StageFailure;
+  QString m_LaunchError;
+
+  // The view mode of the next session (fit, fill, auto), and whether auto chose the current one.
+  int m_ViewMode = PlayerOptions::ViewAuto;
+  bool m_ViewAuto = false;
+  std::atomic<bool> m_AutoFillShown{false};
+  std::atomic<int> m_PendingView{-1};
+  std::atomic<int> m_PendingTier{-2};
+  int m_Tier = 0;
+
+  // What the session asked for and what the host set up.
+  int m_RequestedWidth = 0;
+  int m_RequestedHeight = 0;
+  int m_RequestedFps = 0;
+  int m_RequestedBitrate = 0;
+  std::atomic<int> m_NegotiatedFps{0};
+  std::atomic<int> m_NegotiatedBitrate{0};
+
+  // The control connection's state; every send to the engine is made under this lock.
+  std::mutex m_ConnectionLock;
+  bool m_ConnectionUp = false;
+  bool m_StreamVisible = true;
+  bool m_WindowClosing = false;
+
+  std::atomic<bool> m_ReconnectPending{false};
   std::atomic<bool> m_QuitRequested{false};
   std::atomic<bool> m_ProbeRunning{false};
   std::atomic<bool> m_ConnectedEver{false};

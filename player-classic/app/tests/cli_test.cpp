@@ -51,7 +51,10 @@ struct Sandbox {
              {"XDG_RUNTIME_DIR", ""},
              {"DISPLAY", ""},
              {"WAYLAND_DISPLAY", ""},
-             {"QT_QPA_PLATFORM", "offscreen"}};
+             {"QT_QPA_PLATFORM", "offscreen"},
+             // The Metal stand-in's GL worker leaks SDL allocations at exit under the
+             // sanitizers; these runs need no renderer of it.
+             {"VT_FORCE_METAL", "0"}};
     return o;
   }
 
@@ -504,7 +507,7 @@ void expectError(const RunResult& r, int exitCode, const std::string& code, cons
   EXPECT_EQ(field(lines[1], "code"), code);
   EXPECT_EQ(field(lines[1], "exit_code"), std::to_string(exitCode));
   EXPECT_EQ(field(lines[1], "message"), message);
-  EXPECT_EQ(r.status, exitCode);
+  EXPECT_EQ(r.status, exitCode) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
 }
 
 } // namespace
@@ -518,10 +521,9 @@ TEST(PlayerProbe, EachOutcomeAgainstTheEngine)
   expectError(host.stream(host.identity, makeServerCert(host.box.dir), "Desktop"), 5, "not_paired", k_NotPaired);
   expectError(host.stream(host.identity, host.serverCert, "Nope"), 6, "app_not_found",
               "App \"Nope\" is not on the host (available: Desktop, Sketchpad)");
-  // Until a session can start, a probe that finds everything in order ends as a stream that
-  // cannot be initialised.
+  // Without the desktop app's lease the engine refuses the launch with its own message.
   expectError(host.stream(host.identity, host.serverCert, "desktop"), 7, "stream_start_failed",
-              "Unable to initialize the stream");
+              "Host returned error: Kestrove isn't open on the host PC. Open Kestrove there to share. (Error 503)");
 
   // Another app already streams from the engine.
   ASSERT_TRUE(host.engine.hold_lease()) << host.engine.output();
@@ -535,8 +537,9 @@ TEST(PlayerProbe, EachOutcomeAgainstTheEngine)
   ASSERT_NE(launch.find("status_code=\"200\""), std::string::npos) << launch;
   expectError(host.stream(host.identity, host.serverCert, "Desktop"), 9, "host_busy",
               "The host is streaming another app (Sketchpad)");
+  // The app that runs is resumed; the engine cannot prepare a stream for a player of its own.
   expectError(host.stream(host.identity, host.serverCert, "SKETCHPAD"), 7, "stream_start_failed",
-              "Unable to initialize the stream");
+              "Host returned error: The host could not prepare the stream. Try again. (Error 503)");
   host.request("/cancel?uniqueid=0123456789ABCDEF&uuid=3");
 }
 

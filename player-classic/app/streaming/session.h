@@ -5,6 +5,7 @@
 
 #include "nvapp.h"
 #include "overlaymanager.h"
+#include "streaming/audio/sessionaudio.h"
 
 #include <protocol/qb_protocol.h>
 
@@ -19,14 +20,12 @@
 #include <atomic>
 #include <cstdint>
 
-class IAudioRenderer;
 class IVideoDecoder;
 class NvComputer;
 class QQuickWindow;
 class SdlInputHandler;
 class CoachView;
 class StreamingPreferences;
-struct OpusMSDecoder;
 
 class Session : public QObject {
   Q_OBJECT
@@ -123,7 +122,7 @@ public:
   static int drSetup(int videoFormat, int width, int height, int redrawRate, void* context, int drFlags);
   static int drSubmitDecodeUnit(PDECODE_UNIT unit);
 
-  // The audio callbacks and the device test.
+  // The audio callbacks and the device test; they act on the active session's sound.
   static int arInit(int audioConfiguration, const POPUS_MULTISTREAM_CONFIGURATION opusConfig, void* context,
                     int arFlags);
   static void arCleanup();
@@ -188,8 +187,6 @@ private:
   SDL_Window* m_Window = nullptr;
   IVideoDecoder* m_Decoder = nullptr;
   SDL_mutex* m_DecoderLock = nullptr;
-  std::atomic<bool> m_AudioMuted{false};
-  std::atomic<float> m_Volume{1.0f};
   Uint32 m_FullScreenMode = SDL_WINDOW_FULLSCREEN_DESKTOP;
   QQuickWindow* m_QtWindow = nullptr;
   std::atomic<bool> m_EndedAbnormally{true};
@@ -213,11 +210,8 @@ private:
   bool m_CaptureOnEnter = false;
   bool m_CaptureOnDecoder = false;
 
-  // Sound: the library's layout, the one decoding uses, the decoder and the renderer.
-  OPUS_MULTISTREAM_CONFIGURATION m_OriginalAudioConfig{};
-  OPUS_MULTISTREAM_CONFIGURATION m_ActiveAudioConfig{};
-  OpusMSDecoder* m_AudioDecoder = nullptr;
-  IAudioRenderer* m_AudioRenderer = nullptr;
+  // Sound: the decoder, the renderer, mute and volume; active from start to the end of clean-up.
+  SessionAudio m_Audio;
 
   Overlay::OverlayManager m_OverlayManager;
 };

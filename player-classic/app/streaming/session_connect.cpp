@@ -33,6 +33,7 @@ public:
   ~SessionCleanupTask() override
   {
     // The slot is freed only after the connection has stopped: the library keeps global state.
+    SessionAudio::setActive(nullptr);
     Session::s_ActiveSession = nullptr;
     Session::s_ActiveSessionSemaphore.release();
     emit m_Session->readyForDeletion();
@@ -48,6 +49,7 @@ void Session::start()
 {
   s_ActiveSessionSemaphore.acquire();
   s_ActiveSession = this;
+  SessionAudio::setActive(&m_Audio);
   m_InputHandler = new SdlInputHandler(*m_Preferences, m_StreamConfig.width, m_StreamConfig.height);
 
   auto* thread = new ConnectionStartThread(this);

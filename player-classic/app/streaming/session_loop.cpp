@@ -5,6 +5,7 @@
 
 #include "coachview.h"
 #include "nvcomputer.h"
+#include "richpresencemanager.h"
 #include "streaming/input/input.h"
 #include "streaming/video/decoder.h"
 #include "streamingpreferences.h"
@@ -25,6 +26,23 @@ namespace {
 bool isEglfs()
 {
   return QGuiApplication::platformName() == QLatin1String("eglfs");
+}
+
+// The events on which the rich-presence library gets a turn besides the loop's idle wake-ups.
+bool pumpsPresence(Uint32 type)
+{
+  switch (type) {
+  case SDL_WINDOWEVENT:
+  case SDL_KEYDOWN:
+  case SDL_KEYUP:
+  case SDL_MOUSEBUTTONDOWN:
+  case SDL_MOUSEBUTTONUP:
+  case SDL_CONTROLLERBUTTONDOWN:
+  case SDL_CONTROLLERBUTTONUP:
+    return true;
+  default:
+    return false;
+  }
 }
 
 } // namespace
@@ -78,7 +96,7 @@ void Session::exec()
 
   m_InputHandler->setWindow(m_Window);
   m_CoachView = new CoachView(m_Window, m_StreamConfig.width, m_StreamConfig.height, &m_OverlayManager);
-  m_Volume = s_Volume.load();
+  m_Audio.setVolume(s_Volume.load());
   // The tool bar's host callbacks come with the in-stream tools.
   Tools::Bar::instance().start(Tools::Host{}, 0, QbGetMicroseconds() / 1000);
   CoachView::requestUpdate();
@@ -113,13 +131,21 @@ void Session::exec()
   m_OverlayManager.setOverlayState(Overlay::OverlayStats, m_Preferences->showPerformanceOverlay);
   StreamUtils::enterAsyncLoggingMode();
 
-  for (;;) {
-    SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, 1000) == 0) {
-      continue;
-    }
-    if (!handleEvent(event)) {
-      break;
+  {
+    // Lives exactly as long as the loop; its library events are delivered from here.
+    RichPresenceManager presence(*m_Preferences, m_App.name);
+    for (;;) {
+      SDL_Event event;
+      if (SDL_WaitEventTimeout(&event, 1000) == 0) {
+        presence.runCallbacks();
+        continue;
+      }
+      if (pumpsPresence(event.type)) {
+        presence.runCallbacks();
+      }
+      if (!handleEvent(event)) {
+        break;
+      }
     }
   }
 
@@ -251,13 +277,13 @@ bool Session::handleWindowEvent(const SDL_WindowEvent& event)
     break;
   case SDL_WINDOWEVENT_FOCUS_GAINED:
     if (m_Preferences->muteOnFocusLoss) {
-      m_AudioMuted = false;
+      m_Audio.setMuted(false);
     }
     m_InputHandler->notifyFocusGained();
     break;
   case SDL_WINDOWEVENT_FOCUS_LOST:
     if (m_Preferences->muteOnFocusLoss) {
-      m_AudioMuted = true;
+      m_Audio.setMuted(true);
     }
     m_InputHandler->notifyFocusLost();
     break;

@@ -165,29 +165,51 @@ struct StreamRig {
   }
 };
 
-// The stream window's pixels as 0xRRGGBB, read through xwd and ImageMagick.
+// The stream window's pixels as 0xRRGGBB, read through xwd.
 std::vector<uint32_t> windowPixels(const StreamRig& rig, int& width, int& height)
 {
   std::vector<uint32_t> pixels;
-  const auto found = rig.x.xdotool({"search", "--sync", "--onlyvisible", "--name", "Test — Kestrove"});
+  // The player's only X window is the stream window (its page is drawn off screen), so the
+  // window is found by the process that owns it rather than by a title regex.
+  const auto found = rig.x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(rig.pid)});
   if (found.status != 0) {
     return pixels;
   }
   const std::string window = found.output.substr(0, found.output.find('\n'));
   const std::string xwd = rig.dir.file("shot.xwd");
-  const std::string rgb = rig.dir.file("shot.rgb");
   if (rig.x.run({"xwd", "-silent", "-id", window, "-out", xwd}).status != 0) {
     return pixels;
   }
-  const RunResult size = tp_test::run({"convert", "xwd:" + xwd, "-format", "%w %h", "info:"});
-  if (std::sscanf(size.out.c_str(), "%d %d", &width, &height) != 2 ||
-      tp_test::run({"convert", "xwd:" + xwd, "-depth", "8", "rgb:" + rgb}).status != 0) {
+  // The dump read directly: a big-endian header, the colour map, then Z-pixmap rows of
+  // 32-bit pixels in the dump's byte order with the visual's masks.
+  const std::string bytes = tp_test::readFile(xwd);
+  auto word = [&](size_t index) -> uint32_t {
+    const size_t at = index * 4;
+    if (at + 4 > bytes.size()) {
+      return 0;
+    }
+    return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint8_t(bytes[at + 3]);
+  };
+  const uint32_t headerSize = word(0);
+  const uint32_t byteOrder = word(7);
+  const uint32_t bitsPerPixel = word(11);
+  const uint32_t bytesPerLine = word(12);
+  const uint32_t colours = word(19);
+  width = static_cast<int>(word(4));
+  height = static_cast<int>(word(5));
+  const size_t data = headerSize + static_cast<size_t>(colours) * 12;
+  if (bitsPerPixel != 32 || width <= 0 || height <= 0 ||
+      data + static_cast<size_t>(bytesPerLine) * height > bytes.size()) {
     return pixels;
   }
-  const std::string bytes = tp_test::readFile(rgb);
-  for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
-    pixels.push_back((uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
-                     uint8_t(bytes[i + 2]));
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + data + static_cast<size_t>(y) * bytesPerLine + x * 4);
+      const uint32_t value = byteOrder == 0 ? (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0]
+                                            : (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+      pixels.push_back(value & 0xFFFFFF);
+    }
   }
   return pixels;
 }
@@ -220,9 +242,10 @@ double barPsnr(const std::vector<uint32_t>& shot, int width, int height)
 
 } // namespace
 
-// Not yet green: the window's picture is not found by the screenshot helper, the engine drops
-// the control connection after about 30 seconds under the sanitizers, and the player's exit
-// status is spoilt by a leak report from a dynamically loaded driver.
+// Not yet green: the picture matches and SIGINT ends with "ended" "quit_requested", but the
+// player exits 1 because LeakSanitizer reports allocations made inside SDL's audio subsystem
+// at the first renderer's set-up; and the engine drops the control connection about 45 s
+// into a stream under the sanitizers, which a slow run can reach before its SIGINT.
 TEST(PlayerSession, DISABLED_StreamsTheEnginePictureReportsEveryStageAndEndsOnSigint)
 {
   StreamRig rig;

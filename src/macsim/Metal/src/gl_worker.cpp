@@ -168,6 +168,11 @@ std::shared_ptr<worker_t> worker_t::start(std::string* error) {
   std::shared_ptr<impl_t> impl = w->m_impl;
   g_running.fetch_add(1);
   impl->thread = std::thread{[impl, &ready] {
+    // SDL frees a thread's own storage (its error text, its GL state) only for threads it
+    // started itself; this one must let it go before it ends, or it leaks with every worker.
+    struct tls_release_t {
+      ~tls_release_t() { SDL_TLSCleanup(); }
+    } tls_release;
     std::string failure;
     if (!impl->init(&failure)) {
       g_running.fetch_sub(1);

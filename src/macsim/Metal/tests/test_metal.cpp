@@ -5,6 +5,11 @@
 #include <Metal/macsim_gl_worker.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
 #include "x_session.h"
 
 namespace {
@@ -150,3 +155,20 @@ void main() { colour = vec4(1.0, 0.0, 0.0, 0.5); }
 }
 
 } // namespace
+
+// A program that starts and lets go of the worker ends with nothing leaked, even when its own
+// leak suppressions replace the stand-in's (as the player's do).
+TEST_F(metal_test, program_using_a_device_ends_without_leaks) {
+  const std::string command =
+      std::string{"ASAN_OPTIONS=detect_leaks=1 '"} + METAL_EXIT_PROBE + "' 2>&1";
+  FILE* probe = popen(command.c_str(), "r");
+  ASSERT_TRUE(probe);
+  std::string output;
+  char chunk[4096];
+  while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, probe)) {
+    output.append(chunk, n);
+  }
+  const int status = pclose(probe);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+}

@@ -51,10 +51,7 @@ struct Sandbox {
              {"XDG_RUNTIME_DIR", ""},
              {"DISPLAY", ""},
              {"WAYLAND_DISPLAY", ""},
-             {"QT_QPA_PLATFORM", "offscreen"},
-             // The Metal stand-in's GL worker leaks SDL allocations at exit under the
-             // sanitizers; these runs need no renderer of it.
-             {"VT_FORCE_METAL", "0"}};
+             {"QT_QPA_PLATFORM", "offscreen"}};
     return o;
   }
 

@@ -51,7 +51,9 @@ struct Sandbox {
              {"XDG_RUNTIME_DIR", ""},
              {"DISPLAY", ""},
              {"WAYLAND_DISPLAY", ""},
-             {"QT_QPA_PLATFORM", "offscreen"}};
+             {"QT_QPA_PLATFORM", "offscreen"},
+             // No sound server here: the launch check's audio test opens SDL's silent output.
+             {"SDL_AUDIODRIVER", "dummy"}};
     return o;
   }
 

@@ -147,7 +147,7 @@ bool Session::validateLaunch(SDL_Window* testWindow)
   };
 
   if (!m_Computer->gfeVersionSupported) {
-    return fail(tr("The version of GeForce Experience on %1 is not supported by this build of Farrowick. You must "
+    return fail(tr("The version of the host software on %1 is not supported by this build of Farrowick. You must "
                    "update Farrowick to stream from %1.")
                     .arg(m_Computer->name));
   }
@@ -280,7 +280,7 @@ bool Session::validateLaunch(SDL_Window* testWindow)
   }
 
   if (w >= 3840 && (m_Computer->gfeVersion.isEmpty() || m_Computer->gfeVersion.startsWith(QStringLiteral("2.")))) {
-    emitLaunchWarning(tr("GeForce Experience 3.0 or higher is required for 4K streaming."));
+    emitLaunchWarning(tr("Host software 3.0 or higher is required for 4K streaming."));
     m_StreamConfig.width = 1920;
     m_StreamConfig.height = 1080;
   }

@@ -122,14 +122,14 @@ function removeGlyph(label, { title, text, action, run }) {
 }
 
 // A toggle in the fixed grid; `null` keeps an empty, disabled slot.
-function slot(spec) {
-  if (!spec) return h('span', { class: 'rights__slot', 'aria-hidden': 'true' });
+function slot(toggle) {
+  if (!toggle) return h('span', { class: 'rights__slot', 'aria-hidden': 'true' });
   const node = h('button', {
-    type: 'button', class: 'rights__toggle', 'aria-pressed': String(spec.pressed), 'aria-label': spec.name, title: spec.name,
-    dataset: { key: spec.key },
-  }, icon(spec.glyph, 'icon--s'));
+    type: 'button', class: 'rights__toggle', 'aria-pressed': String(toggle.pressed), 'aria-label': toggle.name, title: toggle.name,
+    dataset: { key: toggle.key },
+  }, icon(toggle.glyph, 'icon--s'));
   // The pane was held while the press ran; it catches up once the toggle is no longer busy.
-  node.addEventListener('click', () => busy(node, spec.run, (message) => notify(message, 'danger')).then(() => render()));
+  node.addEventListener('click', () => busy(node, toggle.run, (message) => notify(message, 'danger')).then(() => render()));
   return node;
 }
 

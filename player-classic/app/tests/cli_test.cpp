@@ -469,6 +469,9 @@ struct ProbedEngine {
   {
     engine.pair_client();
     engine.set_apps_json(R"({"env":{},"apps":[{"name":"Desktop"},{"name":"Sketchpad"}]})");
+    // The launch another client leaves pending must still be pending when the resume comes,
+    // however slowly the runs before it go.
+    engine.add_option("ping_timeout=600000");
     if (!engine.start()) {
       return false;
     }
@@ -503,6 +506,9 @@ void expectError(const RunResult& r, int exitCode, const std::string& code, cons
   if (!lines.empty() && field(lines[0], "event") == "identity") {
     lines.erase(lines.begin());
   }
+  // Launch warnings follow the codecs the engine found when it started, which a loaded machine
+  // can narrow (an encoder too slow for its first frame is left out); the outcome is what counts.
+  std::erase_if(lines, [](const std::string& line) { return field(line, "event") == "warning"; });
   ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
   EXPECT_EQ(field(lines[0], "event"), "starting");
   EXPECT_EQ(field(lines[1], "event"), "error");

@@ -104,6 +104,16 @@ void backend_t::close() {
   sws_key_[0] = sws_key_[1] = sws_key_[2] = 0;
 }
 
+namespace {
+// One tick per frame; the presentation times of the caller stay on the caller's side.
+AVRational time_base_of(CMTime duration) {
+  const int num =
+      duration.value > 0 && duration.value <= INT_MAX ? static_cast<int>(duration.value) : 1;
+  const int den = duration.timescale > 0 ? duration.timescale : 60;
+  return AVRational{num, den};
+}
+} // namespace
+
 bool backend_t::open(const encoder_settings_t& s, bool full_range, CMTime duration) {
   close();
   const AVCodec* codec = avcodec_find_encoder_by_name(s.hevc ? "libx265" : "libx264");
@@ -117,12 +127,8 @@ bool backend_t::open(const encoder_settings_t& s, bool full_range, CMTime durati
   ctx_->width = s.width;
   ctx_->height = s.height;
   ctx_->pix_fmt = s.hevc && s.ten_bit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
-  // One tick per frame; the presentation times of the caller stay on the caller's side.
-  const int num =
-      duration.value > 0 && duration.value <= INT_MAX ? static_cast<int>(duration.value) : 1;
-  const int den = duration.timescale > 0 ? duration.timescale : 60;
-  ctx_->time_base = AVRational{num, den};
-  ctx_->framerate = AVRational{den, num};
+  ctx_->time_base = time_base_of(duration);
+  ctx_->framerate = av_inv_q(ctx_->time_base);
   ctx_->max_b_frames = 0;
   ctx_->gop_size = s.max_key_interval > 0 && s.max_key_interval < INT_MAX
                        ? static_cast<int>(s.max_key_interval)
@@ -148,14 +154,18 @@ bool backend_t::open(const encoder_settings_t& s, bool full_range, CMTime durati
       s.hevc ? (s.ten_bit ? FF_PROFILE_HEVC_MAIN_10 : FF_PROFILE_HEVC_MAIN) : FF_PROFILE_H264_HIGH;
 
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "preset", s.speed_over_quality ? "superfast" : "veryfast", 0);
   av_dict_set(&options, "tune", "zerolatency", 0);
   av_dict_set(&options, "forced-idr", "1", 0);
-  if (!s.hevc) {
-    av_dict_set(&options, "profile", s.h264_profile, 0);
-  }
   if (s.hevc) {
-    av_dict_set(&options, "x265-params", "log-level=error:info=0:repeat-headers=1", 0);
+    // x265's thread pool stalls for whole seconds when the machine's cores are all busy, where
+    // a hardware encoder answers within a frame; one thread at its fastest preset keeps each
+    // frame's time bounded by its own work (about 30 ms for 1080p).
+    av_dict_set(&options, "preset", s.speed_over_quality ? "ultrafast" : "superfast", 0);
+    av_dict_set(&options, "x265-params",
+                "log-level=error:info=0:repeat-headers=1:pools=none:frame-threads=1", 0);
+  } else {
+    av_dict_set(&options, "preset", s.speed_over_quality ? "superfast" : "veryfast", 0);
+    av_dict_set(&options, "profile", s.h264_profile, 0);
   }
   const int status = avcodec_open2(ctx_, codec, &options);
   av_dict_free(&options);
@@ -175,6 +185,10 @@ bool backend_t::open(const encoder_settings_t& s, bool full_range, CMTime durati
   full_range_ = full_range;
   reopen_ = false;
   return true;
+}
+
+bool backend_t::prepare(const encoder_settings_t& s) {
+  return ctx_ != nullptr || open(s, false, CMTimeMake(1, 60));
 }
 
 void backend_t::update_rate(const encoder_settings_t& s) {
@@ -313,7 +327,8 @@ encode_result_e backend_t::encode(const encoder_settings_t& settings, CVPixelBuf
   *sample_out = nullptr;
   const OSType format = CVPixelBufferGetPixelFormatType(pixels);
   const bool full_range = format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;
-  if (!ctx_ || reopen_ || full_range != full_range_) {
+  if (!ctx_ || reopen_ || full_range != full_range_ ||
+      av_cmp_q(time_base_of(duration), ctx_->time_base) != 0) {
     if (!open(settings, full_range, duration)) {
       return encode_result_e::failed;
     }

@@ -49,6 +49,9 @@ public:
   backend_t& operator=(const backend_t&) = delete;
   ~backend_t();
 
+  // Opens the encoder ahead of the first frame, as a hardware session is ready once prepared:
+  // video range at 60 frames a second, opened again only if the first frame differs.
+  bool prepare(const encoder_settings_t& settings);
   // Rate changes made through settings apply from the next frame.
   void update_rate(const encoder_settings_t& settings);
   // sample_out gets a new sample buffer (release it) on frame.

@@ -529,7 +529,14 @@ OSStatus VTCompressionSessionPrepareToEncodeFrames(VTCompressionSessionRef sessi
     return kVTInvalidSessionErr;
   }
   std::lock_guard lock{session->mutex};
-  return session->invalidated ? kVTInvalidSessionErr : noErr;
+  if (session->invalidated) {
+    return kVTInvalidSessionErr;
+  }
+  // No frame is queued or in the worker's hands, so the backend is free to open here.
+  if (session->jobs.empty() && !session->busy && !session->backend.prepare(session->settings)) {
+    return kVTVideoEncoderMalfunctionErr;
+  }
+  return noErr;
 }
 
 OSStatus VTCompressionSessionEncodeFrame(VTCompressionSessionRef session,

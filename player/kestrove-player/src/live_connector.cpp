@@ -71,7 +71,11 @@ LiveConnector::LiveConnector(const options::Options& options, identity::Identity
                              std::shared_ptr<status::StatusSink> sink)
     : options_(options), identity_(std::move(identity)), server_cert_pem_(std::move(server_cert_pem)),
       surface_(std::move(surface)), sink_(std::move(sink)),
-      budget_(std::make_shared<RunBudget>(live_budget::BudgetOptions::from(options))), editor_(editor_link(options)) {}
+      budget_(std::make_shared<RunBudget>(live_budget::BudgetOptions::from(options))), editor_(editor_link(options)) {
+  if (options_.mic)
+    mic_ = mic::MicControl::create(options_.mic_device, options_.mic_muted, sink_, mic::default_backend(),
+                                   [] { return kp_types::clock::now_us(); });
+}
 
 LiveConnector::~LiveConnector() { latency_->close_log(); }
 
@@ -182,7 +186,9 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
         sender.send(session::input::Stream{session::stream_event::Event{std::move(name), std::move(fields)}});
       },
       [last = last_rendered_] { return last->load(); });
-  auto listener = std::make_shared<Listener>(sender, env_set("KESTROVE_PLAYER_GS_LOG"), tools);
+  auto listener = std::make_shared<Listener>(
+      sender, env_set("KESTROVE_PLAYER_GS_LOG"), tools,
+      ListenerTakers{surface_, cursor_, mic_ ? mic_->acks() : nullptr, env_set("KESTROVE_PLAYER_DEBUG")});
 
   gs_session::connection::ConnectionStartRequest request;
   request.server.address = host;
@@ -303,6 +309,8 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   tools->connected(
       effective, [sends](std::uint16_t type, std::span<const std::uint8_t> payload) { sends->message(type, payload); },
       nullptr);
+  cursor_->start((effective & 0x80) != 0,
+                 [sends](std::uint16_t type, std::span<const std::uint8_t> payload) { sends->message(type, payload); });
   auto coach = std::make_shared<coach::CoachStream>();
   coach->client = kp_coach::client::Client::create();
   coach->wake_callback = [surface = surface_] { surface->post(window::ui_event::Coach{}); };
@@ -344,10 +352,14 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   parts.presenter = presenter;
   parts.stats = std::move(stats_thread);
   parts.fill = plan.fill;
+  parts.cursor = cursor_;
+  if (mic_) parts.mic = MicHandOver{mic_, std::make_shared<ControlTransport>(control), (effective & 0x8) != 0};
   return std::make_unique<Stream>(std::move(parts));
 }
 
-void LiveConnector::idle_command(const control::Command&) {}
+void LiveConnector::idle_command(const control::Command& command) {
+  if (mic_) mic_->command(command);
+}
 
 session::Waiting LiveConnector::waiting_lines() {
   session::Waiting lines;

@@ -10,6 +10,8 @@
 
 #include "kp_app/identity.h"
 #include "kp_app/session.h"
+#include "kp_cursor/client.h"
+#include "kp_mic/control.h"
 #include "kp_stats/latency.h"
 #include "kp_tools/session_tools.h"
 #include "kp_window/video_surface.h"
@@ -43,6 +45,9 @@ private:
   std::optional<session_tools::EditorLink> editor_;
   std::shared_ptr<std::atomic<std::uint8_t>> volume_ = std::make_shared<std::atomic<std::uint8_t>>(100);
   std::shared_ptr<std::atomic<std::uint64_t>> last_rendered_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Shared by every stream of the run; the microphone only with --mic.
+  std::shared_ptr<cursor::Client> cursor_ = std::make_shared<cursor::Client>();
+  std::shared_ptr<mic::MicControl> mic_;
 };
 
 } // namespace kestrove_player::live

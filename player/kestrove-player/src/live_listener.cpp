@@ -3,8 +3,27 @@
 #include <cstdio>
 
 #include "gs_session/connection.h"
+#include "kp_types/clock.h"
 
 namespace kestrove_player::live {
+
+namespace {
+
+void cursor_debug_line(std::uint16_t type, std::span<const std::uint8_t> payload, bool changed) {
+  char line[200];
+  const auto state = type == cursor::state_message ? cursor::parse_state(payload) : std::nullopt;
+  if (state)
+    std::snprintf(line, sizeof line, "cursor: state seq %u flags 0x%x shape 0x%x at %.4f,%.4f scale %g changed %s\n",
+                  state->sequence, state->flags, state->shape_id, double(state->x), double(state->y),
+                  double(state->scale), changed ? "true" : "false");
+  else
+    std::snprintf(line, sizeof line, "cursor: 0x%x %zu bytes, changed %s\n", type, payload.size(),
+                  changed ? "true" : "false");
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+}
+
+} // namespace
 
 std::string stage_failure_text(int stage, std::int32_t code) {
   const auto name = gs_session::connection::stage_name(stage < 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(stage));
@@ -45,9 +64,24 @@ void Listener::log_message(std::string_view text) {
 }
 
 void Listener::tallowfen_message(std::uint16_t type, std::span<const std::uint8_t> payload) {
-  // The host cursor's and the microphone's messages have no taker in this player yet.
-  if (type == 0x5640 || type == 0x5641 || type == 0x5612) return;
+  if (type == cursor::shape_message || type == cursor::state_message) {
+    const bool changed =
+        takers_.cursor && takers_.cursor->receive(type, payload, kp_types::clock::now_us() / 1000);
+    if (takers_.debug) cursor_debug_line(type, payload, changed);
+    if (changed && takers_.surface && takers_.cursor->request_update())
+      takers_.surface->post(window::ui_event::HostCursor{0});
+    return;
+  }
+  if (type == mic::ack_message) {
+    if (takers_.mic) takers_.mic->on_ack(payload);
+    return;
+  }
   if (tools_) tools_->receive(type, payload);
+}
+
+void ControlTransport::send(std::uint16_t type, std::span<const std::uint8_t> bytes, bool reliable) {
+  if (type < 0x5600 || type > 0x56FF) return;
+  control_->tf_send_control_message(type, bytes, reliable);
 }
 
 void Sends::set() {

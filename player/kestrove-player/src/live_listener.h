@@ -1,7 +1,9 @@
 #pragma once
 // The connection's listener for one live stream: keeps why a stage failed, tells the session
-// once how the connection ended, writes the connection's log when asked to and hands the
-// engine's other extension messages to the stream tools. `Sends` is how the stream sends
+// once how the connection ended, writes the connection's log when asked to, hands the host
+// cursor's messages to the cursor client (and the window a cursor update), the microphone's
+// acknowledgements to the microphone and the engine's other extension messages to the stream
+// tools. `Sends` is how the stream sends
 // extension messages to the host, only while it is up.
 
 #include <cstdint>
@@ -14,7 +16,11 @@
 #include "gs_session/control.h"
 #include "gs_session/listener.h"
 #include "kp_app/session.h"
+#include "kp_cursor/client.h"
+#include "kp_mic/backend.h"
+#include "kp_mic/sender.h"
 #include "kp_tools/session_tools.h"
+#include "kp_window/video_surface.h"
 #include "live_budget.h"
 
 namespace kestrove_player::live {
@@ -22,10 +28,19 @@ namespace kestrove_player::live {
 // "Starting {stage} failed: error {code}".
 std::string stage_failure_text(int stage, std::int32_t code);
 
+// Where the host cursor's and the microphone's messages go; each part may be missing.
+struct ListenerTakers {
+  std::shared_ptr<window::VideoSurface> surface;
+  std::shared_ptr<cursor::Client> cursor;
+  std::shared_ptr<mic::MicAcks> mic;
+  bool debug = false; // KESTROVE_PLAYER_DEBUG
+};
+
 class Listener final : public gs_session::listener::ConnectionListener {
 public:
-  Listener(session::Sender sender, bool gs_log, std::shared_ptr<session_tools::StreamTools> tools = nullptr)
-      : sender_(std::move(sender)), tools_(std::move(tools)), gs_log_(gs_log) {}
+  Listener(session::Sender sender, bool gs_log, std::shared_ptr<session_tools::StreamTools> tools = nullptr,
+           ListenerTakers takers = {})
+      : sender_(std::move(sender)), tools_(std::move(tools)), takers_(std::move(takers)), gs_log_(gs_log) {}
 
   // After this no event of the stream reaches the session.
   void drop_sender();
@@ -51,7 +66,18 @@ private:
   std::optional<session::Sender> sender_;
   std::optional<std::string> failure_;
   std::shared_ptr<session_tools::StreamTools> tools_;
+  ListenerTakers takers_;
   bool gs_log_;
+};
+
+// The microphone's way to the host: extension types only, reliable or not as asked.
+class ControlTransport final : public mic::MicTransport {
+public:
+  explicit ControlTransport(std::shared_ptr<gs_session::control::Shared> control) : control_(std::move(control)) {}
+  void send(std::uint16_t type, std::span<const std::uint8_t> bytes, bool reliable) override;
+
+private:
+  std::shared_ptr<gs_session::control::Shared> control_;
 };
 
 class Sends {

@@ -16,7 +16,12 @@ session::Applied Stream::apply_prefs(const session::StreamPrefs& prefs) {
   return applied_rates(budget.prefs_limits());
 }
 
+void Stream::started() {
+  if (p_.mic) p_.mic->control->connected(p_.mic->transport, p_.mic->host_has_mic);
+}
+
 void Stream::command(const control::Command& command) {
+  if (p_.mic) p_.mic->control->command(command);
   const std::uint64_t now_ms = kp_types::clock::now_us() / 1000;
   if (p_.coach && p_.coach->client) {
     if (const auto* marks = std::get_if<control::cmd::Marks>(&command)) {
@@ -45,10 +50,12 @@ void Stream::command(const control::Command& command) {
 void Stream::stop(bool quit_app) {
   p_.stopping->store(true);
   p_.listener->drop_sender();
+  if (p_.cursor) p_.cursor->stop();
   if (p_.coach) {
     if (p_.coach->client) p_.coach->client->stop();
     p_.coach->wake();
   }
+  if (p_.mic) p_.mic->control->session_ending();
   p_.sends->clear();
   p_.surface->stop_input(std::chrono::seconds(1));
   if (p_.connection) {

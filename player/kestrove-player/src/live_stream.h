@@ -13,6 +13,8 @@
 #include "gs_session/connection.h"
 #include "gs_video/depacketizer.h"
 #include "kp_app/session.h"
+#include "kp_cursor/client.h"
+#include "kp_mic/control.h"
 #include "kp_render/present.h"
 #include "kp_stats/latency.h"
 #include "kp_stats/stats.h"
@@ -24,6 +26,13 @@
 #include "live_listener.h"
 
 namespace kestrove_player::live {
+
+// The run's microphone with this stream's way to the host; `started` hands them over.
+struct MicHandOver {
+  std::shared_ptr<mic::MicControl> control;
+  std::shared_ptr<mic::MicTransport> transport;
+  bool host_has_mic = false;
+};
 
 struct StreamParts {
   std::shared_ptr<gs_http::HttpClient> http;
@@ -43,6 +52,8 @@ struct StreamParts {
   std::shared_ptr<kp_render::present::Presenter> presenter;
   std::shared_ptr<stats::StatsThread> stats;
   bool fill = false;
+  std::shared_ptr<cursor::Client> cursor;
+  std::optional<MicHandOver> mic;
 };
 
 class Stream final : public session::LiveStream {
@@ -54,7 +65,7 @@ public:
   options::View view() override { return p_.fill ? options::View::fill : options::View::fit; }
   session::Applied apply_prefs(const session::StreamPrefs& prefs) override;
   void command(const control::Command& command) override;
-  void started() override {}
+  void started() override;
   void stop(bool quit_app) override;
 
 private:

@@ -454,12 +454,13 @@ function footButtons(state) {
 
 function drawPanel(state) {
   if (!panel.open || !panel.body) return;
-  const focusedKey = document.activeElement && panel.body.contains(document.activeElement) ? document.activeElement : null;
   const sections = [sharingSection(state), waitingSection(state), ...peopleSections(state),
     ...panelHooks.extraSections.map((section) => section(state)), group('Gameplay clips', [recordingControls('live')], { id: 'live-clips' })];
-  const key = sections.filter(Boolean);
-  panel.body.replaceChildren(...key);
-  if (focusedKey && focusedKey.isConnected) focusedKey.focus({ preventScroll: true });
+  // Taken after the rows synced (a row may have moved focus to its redrawn toggle): moving the
+  // rows into place blurs it, so it gets focus back.
+  const focused = document.activeElement && panel.body.contains(document.activeElement) ? document.activeElement : null;
+  panel.body.replaceChildren(...sections.filter(Boolean));
+  if (focused && focused.isConnected && document.activeElement !== focused) focused.focus({ preventScroll: true });
   if (panel.foot) fill(panel.foot, footButtons(state));
 }
 

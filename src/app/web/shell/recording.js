@@ -145,7 +145,8 @@ export function recordAction() {
 function hostRecording(state) {
   if (state.engine.state !== 'ready' || appBlock(state)) return null;
   const target = engineTarget(state);
-  if (!recordingState() && !rec.reading && !(rec.error && rec.target === target)) refreshRecording();
+  // One read per engine target; a failed one waits for the next action, an offline one for the engine.
+  if (!recordingState() && !rec.reading && !(rec.error && rec.error !== OFFLINE && rec.target === target)) refreshRecording();
   return recordingControls('host', { onlyWhenOn: true });
 }
 

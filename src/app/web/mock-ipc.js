@@ -175,7 +175,22 @@ function commandsFor(world, params, state) {
       const cleaned = String(code ?? '').replace(/[\s-]/g, '');
       if (accountFails || !/^\d{6}$/.test(id) || cleaned.length !== 12) fail('That recovery code didn’t work.');
       Object.assign(world.identity, { id, name: world.identity.name || 'Wren', setup_done: true, signed_out: null });
-      return { recovery_codes_left: 9, removed_devices: [], recent_friends: [], recent_computers: [], approval_reset: false, cancelled_invites: 0 };
+      // recovered=changes: a recovery that removed devices and finds recent changes to check.
+      if (params.get('recovered') !== 'changes') {
+        return { recovery_codes_left: 9, removed_devices: [], recent_friends: [], recent_computers: [], approval_reset: [], cancelled_invites: [] };
+      }
+      const t = Math.floor(Date.now() / 1000);
+      return {
+        recovery_codes_left: 2,
+        removed_devices: [{ key: 'dk-old', name: 'Wren’s old laptop' }],
+        recent_friends: [
+          { id: '731004', name: 'Ostin', since: t - 40 * 86400, permissions: null, permissions_changed_at: t - 2 * 3600 },
+          { id: '550120', name: 'Juno', since: t - 3 * 3600, permissions: null, permissions_changed_at: null },
+        ],
+        recent_computers: [{ id: 'c-attic', name: 'Attic box', enrolled_at: t - 5 * 3600 }],
+        approval_reset: [{ id: '204417', name: 'Pell' }],
+        cancelled_invites: [{ id: 'iv-1', to: { id: '731004', name: 'Ostin' }, place: 'Wren’s desk' }, { id: 'iv-2', to: { id: '204417', name: 'Pell' }, place: null }],
+      };
     },
     open_url: ({ url } = {}) => (/^https:\/\//.test(String(url)) ? null : fail('Only https addresses open.')),
     window_state: () => ({ ...world.window }),

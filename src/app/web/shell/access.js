@@ -284,7 +284,7 @@ function accessPane(state) {
   const count = devices.filter((d) => d.controls).length + friends.length + streaming;
   const chip = h('span', { class: 'chip', id: 'access-count', title: `${count} can control without asking`, 'aria-label': `${count} can control without asking` }, icon('shield', 'icon--s'), h('span', { text: String(count) }));
   const id = state.identity.id ? `#${state.identity.id}` : 'your account';
-  const last = [actionRow({ icon: 'add-device', title: 'Add a device', id: 'access-add-device', onClick: () => hostHooks.addDevice?.() })];
+  const last = [actionRow({ icon: 'add-device', title: 'Add a device', id: 'access-add-device', onClick: (e) => hostHooks.addDevice?.(e.currentTarget) })];
   if (state.friends.length) last.push(actionRow({ icon: 'shield', title: 'Trust a friend', id: 'access-trust', onClick: (e) => openTrustFriend(store.state, e.currentTarget) }));
   return [
     h('p', { class: 'pane__lead access__head' }, chip),

@@ -19,13 +19,15 @@ import './status-strip.js';
 import './toasts.js';
 import { initJoin, takeLink, focusJoin, isDeviceLink } from './dialogs.js';
 import { openLive } from './people.js';
+import { openLatestClip } from './recording.js';
 import './sharing.js';
 import './invite.js';
 import './share.js';
 import './access.js';
+import './add-device.js';
 import './friends.js';
 import './viewer.js';
-import './devices.js';
+import { showRecoveryCodes, showRecoveryReview } from './devices.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
 const TITLES = { computers: 'Computers', friends: 'Friends', settings: 'Settings', help: 'Help' };
@@ -405,6 +407,9 @@ function start() {
   handlers.takeLink = takeLink;
   handlers.focusJoin = focusJoin;
   handlers.openLive = openLive;
+  handlers.openLatestClip = openLatestClip;
+  handlers.showRecoveryCodes = (codes, opener) => showRecoveryCodes(codes, { opener, created: true });
+  handlers.showRecoveryReview = (answer, opener) => showRecoveryReview(answer, { opener });
   wireRail();
   wireCopy();
   wireWelcome();

@@ -396,6 +396,8 @@ function hostCard(state, ui) {
     invite.disabled = !(model.canShare && hosting.enabled);
     invite.title = !model.canShare ? model.why : !hosting.enabled ? 'Turn on Hosting to invite people' : 'Invite friends';
     actions.append(share, link, invite);
+    const record = model.canShare ? hostHooks.recordAction?.(state) : null;
+    if (record) actions.append(record);
     if (web && hostComputer(state)?.managed) {
       const computer = hostComputer(state);
       actions.append(button('Connect', { size: 's', onClick: (e) => busy(e.currentTarget, () => run('computer_connect', { computerId: computer.id })) }));
@@ -414,6 +416,8 @@ function hostCard(state, ui) {
     waiting ? h('span', { class: 'row__sub', text: `${waiting} waiting` }) : null),
   h('span', { class: 'row__value', text: String(guests) }));
   card.append(people);
+  const recording = hostHooks.recording?.(state);
+  if (recording) card.append(recording);
   return card;
 }
 
@@ -551,7 +555,7 @@ export const sessionHooks = { showViewer: null };
 // Later modules register here: the restart control its "Try again", Add a device its sheet,
 // Mac hosting the row under the host card that asks for missing permissions.
 // Sharing puts the blocker of the host card's Link under its buttons.
-export const hostHooks = { restartButton: null, addDevice: null, allowPrompt: null, shareBlock: null };
+export const hostHooks = { restartButton: null, addDevice: null, allowPrompt: null, shareBlock: null, recordAction: null, recording: null };
 
 const session = { picture: false, target: null, quality: null, view: null, marks: null };
 
@@ -710,7 +714,7 @@ function otherDevices(state, signIns) {
     const panel = h('div', { class: 'linked' }, signIns.map((d) => settingRow({ title: d.name, sub: d.line, attrs: { dataset: { key: d.key } } })));
     rows.push(disclosure({ row, panel, open: linked.open, onToggle: (open) => { linked.open = open; } }));
   }
-  rows.push(actionRow({ icon: 'add-device', title: 'Add a device', id: 'add-device-button', onClick: () => hostHooks.addDevice?.() }));
+  rows.push(actionRow({ icon: 'add-device', title: 'Add a device', id: 'add-device-button', onClick: (e) => hostHooks.addDevice?.(e.currentTarget) }));
   return h('div', { class: 'card' }, rows);
 }
 

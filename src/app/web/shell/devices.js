@@ -5,12 +5,13 @@
 import { store, subscribe, notify } from './store.js';
 import { invoke } from './ipc.js';
 import { cleanId, deviceIcon, recoveryTone, shortDate, timeAgo, timeUntil } from './state.js';
-import { busy, button, h, setText } from './dom.js';
-import { actionRow, group, openSheet, settingRow, skeletonRow, closeSheet } from './controls.js';
+import { busy, button, h, icon, setText } from './dom.js';
+import { actionRow, group, openSheet, settingRow, skeletonRow, closeSheet, whenSheetClosed } from './controls.js';
 import { decide } from './dialogs.js';
 import { accountOverview, reloadOverview } from './access.js';
 import { twoTapButton } from './people.js';
 import { accountExtras } from './account.js';
+import { hostHooks } from './computers.js';
 
 const COPIED_MS = 1800;
 const now = () => Date.now() / 1000;
@@ -113,15 +114,45 @@ let shownSheet = null;
 
 // ---------------------------------------------------------------- groups
 
+function addDeviceRow() {
+  return actionRow({ icon: 'add-device', title: 'Add a device', id: 'account-add-device', onClick: (e) => hostHooks.addDevice?.(e.currentTarget) });
+}
+
+// Above the groups: this device's own lock, then every other device still in its first day.
+export function accountNotices(state) {
+  const read = accountOverview(state);
+  const data = read.data;
+  if (!data) return null;
+  const at = now();
+  const locks = deviceLocks(data, at);
+  const rows = [];
+  if (locks.account || locks.control) {
+    const sub = locks.account
+      ? `Security changes unlock ${timeUntil(locks.account, at)}: removing devices, new codes, more access for friends, adding computers. Use an older device, or a recovery code if you lost it.`
+      : `Control, new codes and more access for friends unlock ${timeUntil(locks.control, at)}. Until then it can watch.`;
+    rows.push(settingRow({ icon: 'warn', tone: 'warn', title: 'This device is new', sub, attrs: { dataset: { key: 'notice:this-device', tone: 'warn' } } }));
+  }
+  for (const device of sortedDevices(data.devices)) {
+    if (device.current || !(typeof device.cooling_off_until === 'number' && device.cooling_off_until > at)) continue;
+    const review = button('Review', { size: 's', attrs: { dataset: { key: `review:${device.key}` } } });
+    review.addEventListener('click', () => deviceSheet(device, review));
+    rows.push(settingRow({
+      icon: 'warn', tone: 'warn', title: `New device: ${device.name || 'Device'}`, sub: `Linked ${timeAgo(device.added_at, at)}`,
+      attrs: { title: 'Not you? Review it, then remove it.', dataset: { key: `notice:${device.key}`, tone: 'warn' } }, control: review,
+    }));
+  }
+  return rows.length ? h('div', { class: 'account__notices', id: 'account-notices', role: 'status' }, group(null, rows)) : null;
+}
+
 function devicesGroup(state) {
   const read = accountOverview(state);
   if (read.status === 'idle') return null;
-  if (read.status === 'unsupported') return group('Your devices', []);
+  if (read.status === 'unsupported') return group('Your devices', [addDeviceRow()]);
   if (!read.data) {
     const rows = read.status === 'error'
       ? [settingRow({ title: 'Couldn’t read your devices', sub: read.error, danger: true, control: button('Try again', { size: 's', onClick: () => reloadOverview() }) })]
       : [skeletonRow(), skeletonRow()];
-    return group('Your devices', rows);
+    return group('Your devices', [...rows, addDeviceRow()]);
   }
   const at = now();
   const data = read.data;
@@ -148,7 +179,7 @@ function devicesGroup(state) {
     }),
   });
   signOut.disabled = !others || Boolean(locks.account);
-  return group('Your devices', [...rows, signOut], { hint: read.status === 'error' ? read.error : null, id: 'account-devices' });
+  return group('Your devices', [...rows, addDeviceRow(), signOut], { hint: read.status === 'error' ? read.error : null, id: 'account-devices' });
 }
 
 function recoveryGroup(state) {
@@ -205,6 +236,52 @@ export function showRecoveryCodes(codes, { opener, created = false } = {}) {
     })],
     foot: [h('span', { class: 'row__sub', text: 'Shown only now' }), done], focus: done,
   });
+}
+
+function lowCodesLine(left) {
+  if (typeof left !== 'number' || left > 3) return null;
+  return left === 1 ? '1 recovery code left: make new ones.' : `${left} recovery codes left: make new ones.`;
+}
+
+const list = (value) => (Array.isArray(value) ? value : []);
+
+// What a recovery sign-in changed, so the person can check it. An older cloud lists nothing.
+export function recoveryReview(answer, at = now()) {
+  const removed = list(answer?.removed_devices).map((d) => d?.name || 'Device');
+  const friends = list(answer?.recent_friends).map((f) => {
+    const name = f?.name || 'Friend';
+    if (f?.permissions_changed_at) return `${name}: access changed ${timeAgo(f.permissions_changed_at, at)}`;
+    if (f?.since) return `${name}: became friends ${timeAgo(f.since, at)}`;
+    return name;
+  });
+  const computers = list(answer?.recent_computers).map((c) => (c?.enrolled_at ? `${c?.name || 'Computer'}: added ${timeAgo(c.enrolled_at, at)}` : c?.name || 'Computer'));
+  const asks = list(answer?.approval_reset).map((f) => `${f?.name || 'Friend'} asks before joining again`);
+  const invites = list(answer?.cancelled_invites).map((i) => {
+    const friend = i?.to?.name || 'Friend';
+    return i?.place ? `${friend} · ${i.place}` : friend;
+  });
+  const check = [...friends, ...computers, ...asks];
+  return { removed, check, invites, low: lowCodesLine(answer?.recovery_codes_left), empty: !removed.length && !check.length && !invites.length };
+}
+
+export function showRecoveryReview(answer, { opener } = {}) {
+  const review = recoveryReview(answer);
+  if (review.empty) {
+    notify(review.low ? `You’re back in. ${review.low}` : 'You’re back in.', review.low ? 'warn' : 'ok');
+    return;
+  }
+  const rows = (items, extra = {}) => items.map((text) => settingRow({ title: text, ...extra }));
+  const done = button('Done', { kind: 'primary', id: 'back-in-done', onClick: () => closeSheet() });
+  whenSheetClosed(() => openSheet({
+    title: 'You’re back in', size: 'm', opener,
+    body: [
+      review.removed.length ? group('Removed and signed out', rows(review.removed, { attrs: { dataset: { gone: 'true' } } }), { hint: 'Still have one? Link it again with a code.', id: 'back-in-removed' }) : null,
+      review.check.length ? group('Check these', rows(review.check), { hint: 'Changed in the last day', id: 'back-in-check' }) : null,
+      review.invites.length ? group('Invites cancelled', rows(review.invites), { hint: 'Meant one of them? Invite them again.', id: 'back-in-invites' }) : null,
+      review.low ? h('p', { class: 'row row--block', id: 'back-in-low', dataset: { tone: 'warn' } }, icon('warn', 'icon--s'), h('span', { text: review.low })) : null,
+    ],
+    foot: [done], focus: done,
+  }));
 }
 
 function deleteSheet(state, opener) {
@@ -264,7 +341,7 @@ function dataGroup(state) {
   return group('Your data', [exportRow, del]);
 }
 
-accountExtras.push(devicesGroup, recoveryGroup, dataGroup);
+accountExtras.push(accountNotices, devicesGroup, recoveryGroup, dataGroup);
 
 if (typeof document !== 'undefined') {
   subscribe(() => shownSheet?.redraw && openKey ? shownSheet.redraw() : null);

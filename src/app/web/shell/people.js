@@ -84,11 +84,24 @@ function hasRewindSlot(guest) {
   return Boolean((guest.rewind && typeof guest.rewind === 'object') || (guest.permissions && ('rewind' in guest.permissions || 'clip' in guest.permissions)));
 }
 
-// Which columns any row here can have: Point & draw waits for Coach settings; Rewind and Clip
-// show where someone here carries them.
+// Point & draw comes from the marks module once it registers; until then nobody has it.
+export const coachHooks = { settings: null, shown: null, busy: null, set: null, asks: null, error: null };
+
+function coachNow() {
+  const settings = coachHooks.settings?.() ?? null;
+  return settings && settings.mode !== 'off' ? settings : null;
+}
+
+function hasDrawSlot(guest) {
+  return guest.intent !== 'watch' && Boolean(coachHooks.shown?.(guest));
+}
+
+// Which columns any row here can have: Point & draw while marks are known and on; Rewind and
+// Clip where someone here carries them.
 export function rightColumns(guests) {
   const rewind = guests.some(hasRewindSlot);
-  return { gamepad: true, kbm: true, draw: false, rewind, clip: rewind };
+  const draw = Boolean(coachNow()) && guests.some(hasDrawSlot);
+  return { gamepad: true, kbm: true, draw, rewind, clip: rewind };
 }
 
 function slotOf(guest, right, state) {
@@ -105,6 +118,14 @@ function slotOf(guest, right, state) {
     }
     const used = inUse(levelOf(shown), guest.activity) === right.key;
     return { pressed, busy: accessBusy(guest.id), extra, used };
+  }
+  if (right.key === 'draw') {
+    const settings = coachNow();
+    if (!settings || !hasDrawSlot(guest)) return { empty: true };
+    const coach = coachHooks.shown(guest);
+    if (coach.sees === false) return { pressed: false, disabled: true, why: 'Can’t see marks on their device' };
+    const asked = Boolean(coachHooks.asks?.(guest, settings));
+    return { pressed: Boolean(coach.point_draw), busy: Boolean(coachHooks.busy?.(guest.id)), extra: asked ? ' · Asked for it' : '', asked };
   }
   if (right.key === 'rewind' || right.key === 'clip') {
     if (!hasRewindSlot(guest)) return { empty: true };
@@ -128,11 +149,13 @@ export function rightsGroup(guest, { confirmRaise, columns } = {}) {
       const hidden = !cols[right.key];
       if (slot.empty || hidden) return h('span', { class: 'rights__slot', hidden: hidden || null, 'aria-hidden': 'true', dataset: { right: right.key } });
       const control = h('button', {
-        type: 'button', class: 'rights__toggle', title: `${right.name} — ${right.line}${slot.extra}`,
-        'aria-pressed': String(slot.pressed), 'aria-label': right.name,
-        dataset: { right: right.key, busy: slot.busy ? 'true' : null, used: slot.used ? 'true' : null },
+        type: 'button', class: 'rights__toggle', title: `${right.name} — ${slot.why ?? right.line}${slot.extra ?? ''}`,
+        'aria-pressed': String(slot.pressed), 'aria-label': right.name, disabled: slot.disabled || null,
+        dataset: { right: right.key, busy: slot.busy ? 'true' : null, used: slot.used ? 'true' : null, asked: slot.asked ? 'true' : null },
       }, icon(right.glyph, 'icon--s'));
-      control.addEventListener('click', () => press(right, !slot.pressed));
+      control.addEventListener('click', () => {
+        if (!slot.disabled) press(right, !slot.pressed);
+      });
       return control;
     });
     node.replaceChildren(...toggles);
@@ -144,6 +167,7 @@ export function rightsGroup(guest, { confirmRaise, columns } = {}) {
     if (on && confirmRaise && !(await confirmRaise(guestNow, right))) return;
     try {
       if (right.key === 'gamepad' || right.key === 'kbm') await setPermissions(guestNow, withInput(shownPermissions(guestNow), right.key, on));
+      else if (right.key === 'draw') await coachHooks.set?.(guestNow, on);
       else await setRewindRight(guestNow, right.key, on);
     } catch {
       // The person's row shows the error.
@@ -291,7 +315,7 @@ export function personRow(guest, { prefix = 'person', columns } = {}) {
       askKey = key;
       fill(ask, controlRequest(next));
     }
-    const failure = accessError(next.id) ?? rewindRightError(next.id);
+    const failure = accessError(next.id) ?? coachHooks.error?.(next.id) ?? rewindRightError(next.id);
     error.hidden = !failure;
     setText(error, failure ?? '');
   };
@@ -430,12 +454,13 @@ function footButtons(state) {
 
 function drawPanel(state) {
   if (!panel.open || !panel.body) return;
-  const focusedKey = document.activeElement && panel.body.contains(document.activeElement) ? document.activeElement : null;
   const sections = [sharingSection(state), waitingSection(state), ...peopleSections(state),
     ...panelHooks.extraSections.map((section) => section(state)), group('Gameplay clips', [recordingControls('live')], { id: 'live-clips' })];
-  const key = sections.filter(Boolean);
-  panel.body.replaceChildren(...key);
-  if (focusedKey && focusedKey.isConnected) focusedKey.focus({ preventScroll: true });
+  // Taken after the rows synced (a row may have moved focus to its redrawn toggle): moving the
+  // rows into place blurs it, so it gets focus back.
+  const focused = document.activeElement && panel.body.contains(document.activeElement) ? document.activeElement : null;
+  panel.body.replaceChildren(...sections.filter(Boolean));
+  if (focused && focused.isConnected && document.activeElement !== focused) focused.focus({ preventScroll: true });
   if (panel.foot) fill(panel.foot, footButtons(state));
 }
 

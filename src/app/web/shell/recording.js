@@ -6,6 +6,8 @@ import { store, render } from './store.js';
 import * as engine from './engine.js';
 import { appBlock, engineTarget } from './state.js';
 import { busy, button, h, setText } from './dom.js';
+import { whenSheetClosed } from './controls.js';
+import { hostHooks } from './computers.js';
 
 const REASONS = {
   memory: 'Recording unavailable · locked memory unavailable',
@@ -51,6 +53,7 @@ export async function refreshRecording() {
     return;
   }
   rec.reading = true;
+  const before = JSON.stringify([rec.answer, rec.target, rec.error]);
   try {
     const answer = await engine.get('/api/tallowfen/recording');
     if (engineTarget(store.state) === target) Object.assign(rec, { answer, target, error: null });
@@ -63,6 +66,8 @@ export async function refreshRecording() {
     rec.reading = false;
   }
   syncRows();
+  // The host card draws its Record button from the store's render.
+  if (JSON.stringify([rec.answer, rec.target, rec.error]) !== before) render();
 }
 
 function syncRows() {
@@ -81,6 +86,7 @@ async function act(target, run) {
   }
   rec.action = { target, busy: true, error: null };
   syncRows();
+  render();
   try {
     await run();
     rec.action = null;
@@ -90,10 +96,62 @@ async function act(target, run) {
   await refreshRecording();
   if (rec.action?.busy) rec.action = null;
   syncRows();
+  render();
+}
+
+// An own clip opens in the editor once any open sheet closed, and only on the engine target it
+// was made on.
+export function openOwnClip(clip, target, opener = null) {
+  whenSheetClosed(() => {
+    if (engineTarget(store.state) !== target) return;
+    recordingHooks.openEditor?.(clip, { mode: 'own', target, opener });
+  });
+}
+
+// The tray's clip notice: the newest own clip still in memory. Answers whether there was one.
+export async function openLatestClip() {
+  const target = engineTarget(store.state);
+  const answer = await engine.get('/api/tallowfen/clips');
+  const clips = Array.isArray(answer) ? answer : Array.isArray(answer?.clips) ? answer.clips : [];
+  const own = clips.filter((c) => c && c.id && c.in_memory === true && !c.guest_name)
+    .sort((a, b) => (Number(b.created_unix_ms) || 0) - (Number(a.created_unix_ms) || 0));
+  if (!own.length || engineTarget(store.state) !== target) return false;
+  openOwnClip(own[0], target);
+  return true;
+}
+
+// The host card's Record: only while it could start at once; busy until the read after it.
+export function recordAction() {
+  const state = store.state;
+  const answer = recordingState();
+  if (state.engine.state !== 'ready' || appBlock(state) || !answer || answer.supported === false || answer.enabled) return null;
+  const target = engineTarget(state);
+  const node = button('Record', { size: 's', id: 'host-record', attrs: { title: KEEPS } });
+  node.prepend(h('span', { class: 'rec-mark', 'aria-hidden': 'true', dataset: { state: 'off' } }));
+  if (rec.action?.busy) {
+    node.setAttribute('aria-busy', 'true');
+    node.disabled = true;
+  }
+  node.addEventListener('click', () => {
+    if (rec.action) return;
+    node.setAttribute('aria-busy', 'true');
+    node.disabled = true;
+    act(target, () => engine.post('/api/tallowfen/recording', { enabled: true }));
+  });
+  return node;
+}
+
+// The host card's recording row: shown while recording is on or an action failed there.
+function hostRecording(state) {
+  if (state.engine.state !== 'ready' || appBlock(state)) return null;
+  const target = engineTarget(state);
+  // One read per engine target; a failed one waits for the next action, an offline one for the engine.
+  if (!recordingState() && !rec.reading && !(rec.error && rec.error !== OFFLINE && rec.target === target)) refreshRecording();
+  return recordingControls('host', { onlyWhenOn: true });
 }
 
 // The recording row: one per place (the host card, the panel).
-export function recordingControls(prefix) {
+export function recordingControls(prefix, { onlyWhenOn = false } = {}) {
   const target = engineTarget(store.state);
   const title = h('span', { class: 'row__title' });
   const mark = h('span', { class: 'rec-mark', 'aria-hidden': 'true' });
@@ -117,6 +175,7 @@ export function recordingControls(prefix) {
     setText(title, recording ? `Recording 0:${String(held).padStart(2, '0')}` : head);
     row.title = recording ? `${held} s of your gameplay in memory · nothing shared or saved` : rest.length ? rest.join(' · ') : KEEPS;
     row.dataset.on = String(Boolean(answer?.enabled) || Boolean(actionError));
+    row.hidden = onlyWhenOn && row.dataset.on !== 'true';
     mark.dataset.state = recording ? 'recording' : answer?.enabled ? 'starting' : 'off';
     const buttons = [];
     const enabled = Boolean(answer?.enabled);
@@ -141,7 +200,7 @@ export function recordingControls(prefix) {
         const { clip: entry, ...top } = answer || {};
         const made = { ...(entry || {}), ...top };
         if (!made.id) throw new Error('The host did not return a clip. Try again.');
-        recordingHooks.openOwnClip?.(made, target);
+        openOwnClip(made, target, clip);
       })));
       buttons.push(clip);
     }
@@ -152,8 +211,13 @@ export function recordingControls(prefix) {
   return row;
 }
 
-// The clip editor registers how an own clip opens.
-export const recordingHooks = { openOwnClip: null };
+// The clip editor registers how a clip opens in it.
+export const recordingHooks = { openEditor: null };
+
+if (typeof document !== 'undefined') {
+  hostHooks.recordAction = recordAction;
+  hostHooks.recording = hostRecording;
+}
 
 export function resetRecordingForTests() {
   Object.assign(rec, { answer: null, target: null, error: null, reading: false, action: null });

@@ -8,9 +8,9 @@ import { invoke } from './ipc.js';
 import * as engine from './engine.js';
 import { appBlock, engineTarget, isWeb } from './state.js';
 import { busy, button, errorText, h, icon, fill, toggle, working } from './dom.js';
-import { group, openSheet, settingRow, tabs, select, whenSheetClosed, closeSheet } from './controls.js';
+import { actionRow, disclosure, group, openSheet, settingRow, tabs, select, whenSheetClosed, closeSheet } from './controls.js';
 import { loadAudio, loadShare, putRead, retryFailed, settingsHooks, showNeverHeard, syncEngineLoads } from './settings.js';
-import { describeApps, exceptLabel, shareSoundHint, shortSound } from './audio.js';
+import { appName, BROWSER_AUDIO_NAMES, describeApps, exceptLabel, shareSoundHint, shortSound } from './audio.js';
 import {
   choicePayload, describeShareState, isProtectedWindowCaptureSupported, sameChoice, sourceName, windowAppName,
   windowName,
@@ -155,13 +155,39 @@ function soundRow(state) {
     drawSheet(true);
   }, { label: 'Sound', id: 'share-sound-choice' });
   const rows = [settingRow({ icon: 'speaker', title: 'Sound', sub: hint, id: 'share-sound', control: pick })];
-  if ((current === 'auto' || current === 'exclude') && audio.exclude?.length) {
-    rows.push(settingRow({
-      title: 'Never heard', sub: describeApps(audio.exclude), attrs: { title: `Never heard: ${audio.exclude.join(', ')}${current === 'auto' ? ' on screens' : ''}` },
-      control: button('Change', { size: 's', attrs: { title: 'Settings → Host → Advanced' }, onClick: () => { closeSheet(); showNeverHeard(); } }),
+  const screensOnly = current === 'auto' ? ' on screens' : '';
+  if (current === 'auto' || current === 'exclude') {
+    const browsers = leftOutBrowsers(audio);
+    if (browsers.length) rows.push(h('p', { class: 'row row--block row__sub', id: 'share-left-out', text: `Left out${screensOnly}: ${describeApps(browsers)}` }));
+  }
+  const details = [];
+  if (current === 'auto' || current === 'exclude') {
+    details.push(settingRow({
+      title: 'Never heard', sub: describeApps(audio.exclude), id: 'share-never-heard',
+      attrs: { title: `Never heard: ${(audio.exclude ?? []).map(appName).join(', ') || 'None'}${screensOnly}` },
+      control: button('Change', { size: 's', id: 'share-never-change', attrs: { title: 'Settings → Host → Advanced' }, onClick: () => { closeSheet(); showNeverHeard(); } }),
     }));
   }
+  const summary = actionRow({ title: 'Sound details', chevron: 'down', id: 'share-sound-details', attrs: { title: soundDetailsTip(current, audio) } });
+  rows.push(disclosure({
+    row: summary, panel: h('div', { class: 'share__details' }, details.length ? details : h('p', { class: 'row row--block row__sub', text: soundDetailsTip(current, audio) })),
+    open: sheet.detailsOpen, onToggle: (open) => { sheet.detailsOpen = open; },
+  }));
   return rows;
+}
+
+// Browsers play a shared tab's sound: they are left out of "everything" on their own line.
+export function leftOutBrowsers(audio) {
+  return (audio?.exclude ?? []).filter((exe) => BROWSER_AUDIO_NAMES.has(String(exe).replace(/\.exe$/i, '').toLowerCase()));
+}
+
+export function soundDetailsTip(source, audio) {
+  switch (source) {
+    case 'auto': return 'App sound for windows, all sound for screens';
+    case 'system': return 'Everything, including voice chat.';
+    case 'exclude': return 'Everything except the apps below, whatever you share.';
+    default: return audio?.app ? `Only ${appName(audio.app)}.` : 'No app picked.';
+  }
 }
 
 function activityRow(state) {
@@ -237,7 +263,7 @@ function drawSheet(force = false) {
   const { body } = sheet.parts;
   const active = document.activeElement;
   const inGrid = body.querySelector('#share-grid')?.contains(active);
-  const inSound = body.querySelector('#share-sound')?.contains(active) || document.querySelector('.select__list:not([hidden])');
+  const inSound = body.querySelector('#share-audio')?.contains(active) || document.querySelector('.select__list:not([hidden])');
   if (!force && (inGrid || inSound) && body.childElementCount) {
     fill(sheet.parts.foot, foot(state));
     return;
@@ -251,7 +277,7 @@ function drawSheet(force = false) {
   const focusKey = active && body.contains(active) ? (active.id || active.dataset.key) : null;
   fill(body,
     group('Picture', [h('div', { class: 'row row--block share__picture' }, strip, privacyLine(sheet.tab, share, sources), grid(state, entry, share, sources))]),
-    group('Audio', [soundRow(state)].flat()),
+    group('Audio', [soundRow(state)].flat(), { id: 'share-audio' }),
     activityRow(state) ? group(null, [activityRow(state)]) : null,
     sheet.error ? h('p', { class: 'field-error', id: 'share-error', role: 'alert', text: sheet.error }) : null);
   fill(sheet.parts.foot, foot(state));
@@ -268,7 +294,7 @@ export function openSourcePicker(state, opener, { tab, then } = {}) {
     loadAudio();
     Object.assign(sheet, {
       open: true, target: engineTarget(store.state), picked: false, tabPicked: false, soundPicked: false, error: null,
-      tab: tab ?? null, tabFromCaller: Boolean(tab), draft: null, sound: null, then: then ?? null,
+      tab: tab ?? null, tabFromCaller: Boolean(tab), detailsOpen: false, draft: null, sound: null, then: then ?? null,
     });
     sheet.parts = openSheet({
       title: 'Share', size: 'xl', opener, body: [], foot: [],

@@ -67,13 +67,15 @@ export async function runGateFix(fix) {
   } else if (fix === 'wan' || fix === 'lan') {
     await saveConfig({ webrtc_allowed: fix });
     invalidate('config', 'invites');
+    // The fix answers once the file is read again, so its gate never flickers to "Checking".
+    await settledPolicy();
   }
   render();
 }
 
 // A gate as one status line: its words, the message (inline when failed or paused, else
 // under "Why"), and its one fix.
-export function gateLine(gate, prefix, onError = (message) => notify(message, 'danger'), { whyOpen = false, onWhy } = {}) {
+export function gateLine(gate, prefix, onError = (message) => notify(message, 'danger'), { whyOpen = false, onWhy, runFix, fixBusy = false } = {}) {
   if (!gate) return null;
   const tone = gateTone(gate);
   const busyNow = tone === 'busy';
@@ -91,7 +93,11 @@ export function gateLine(gate, prefix, onError = (message) => notify(message, 'd
   const fix = gateFix(gate);
   if (fix) {
     const node = button(fix.label, { size: 's', iconName: fix.glyph, id: `${prefix}-${fix.id}` });
-    node.addEventListener('click', () => busy(node, () => runGateFix(fix.fix), onError));
+    if (fixBusy) {
+      node.setAttribute('aria-busy', 'true');
+      node.disabled = true;
+    }
+    node.addEventListener('click', () => (runFix ? runFix(fix.fix) : busy(node, () => runGateFix(fix.fix), onError)));
     box.append(node);
   }
   return box;
@@ -236,21 +242,45 @@ export async function hostCopyLink(anchor) {
     const gate = await linkCheck();
     if (gate) {
       setUi({ hostBlock: { ...store.ui.hostBlock, action: 'link', busy: null, error: null, whyOpen: false } });
+      focusBlocker();
       return;
     }
     const link = await copyViewLink();
     setUi({ hostBlock: { ...store.ui.hostBlock, action: null, busy: null, error: null } });
-    openViewLinkCard(document.getElementById('copy-link-button') || anchor, link);
+    const button = document.getElementById('copy-link-button');
+    openViewLinkCard(button && button.getClientRects().length ? button : anchor, link);
   } catch (error) {
     setUi({ hostBlock: { ...store.ui.hostBlock, action: 'link', busy: null, error: { message: errorText(error), on: policyGate('link')?.kind ?? 'copy_failed' } } });
+    focusBlocker();
   }
+}
+
+// A fix from the host card's blocker runs under the host step: the gate it started from stays
+// shown until it answered, so the box does not flicker through the reads the fix sets off.
+async function runHostFix(gate, fix) {
+  if (store.ui.hostBlock.busy) return;
+  setUi({ hostBlock: { ...store.ui.hostBlock, busy: 'fix', frozen: gate, error: null } });
+  try {
+    await runGateFix(fix);
+    setUi({ hostBlock: { ...store.ui.hostBlock, busy: null, frozen: null } });
+  } catch (error) {
+    setUi({ hostBlock: { ...store.ui.hostBlock, busy: null, frozen: null, error: { message: errorText(error), on: gate.kind } } });
+  }
+  focusBlocker();
+}
+
+// A press that left focus on nothing (or on a button now disabled) hands it to the blocker.
+function focusBlocker() {
+  const active = document.activeElement;
+  if (active && active !== document.body && !active.disabled) return;
+  document.querySelector('#host-block button:not([disabled])')?.focus({ preventScroll: true });
 }
 
 // The host card's blocker under its buttons.
 export function hostShareBlock(state, ui) {
   const block = ui.hostBlock;
   if (!block?.action) return { node: null, gated: false };
-  let gate = block.frozen ?? policyGate(block.action);
+  let gate = (block.busy && block.frozen) || policyGate(block.action);
   if (block.error && (block.error.on === gate?.kind || (!gate && block.error.on === 'copy_failed'))) {
     gate = gate ? { ...gate, failed: true, message: block.error.message } : { kind: 'copy_failed', failed: true, message: block.error.message };
   }
@@ -260,8 +290,9 @@ export function hostShareBlock(state, ui) {
   }
   const gated = gate.kind !== 'copy_failed';
   if (['offline', 'paused', 'hosting_off', 'restart_failed'].includes(gate.kind)) return { node: null, gated };
-  const line = gateLine(gate, 'host', (message) => setUi({ hostBlock: { ...store.ui.hostBlock, error: { message, on: gate.kind } } }), {
+  const line = gateLine(gate, 'host', null, {
     whyOpen: block.whyOpen, onWhy: (open) => { store.ui.hostBlock = { ...store.ui.hostBlock, whyOpen: open }; },
+    runFix: (fix) => runHostFix(gate, fix), fixBusy: block.busy === 'fix',
   });
   const dismiss = button('', { kind: 'quiet', size: 's', iconName: 'x', attrs: { 'aria-label': 'Dismiss', title: 'Dismiss', dataset: { key: 'host-block-dismiss' } } });
   dismiss.classList.add('btn--icon');

@@ -118,3 +118,56 @@ test('Link with internet links off shows the gate under the card and makes nothi
   assert.deepEqual(await page.problems(), []);
   await page.close();
 });
+
+test('a new personal link: two taps, copied, the old one off; a gate stops it before the engine is asked', async () => {
+  const page = await openPage('reach=wan');
+  await page.click('#invite-button');
+  await page.waitFor("!!document.getElementById('invite-copy-link')", WAIT);
+  await page.click('#sheet [data-key="link-options"]');
+  const rotate = '#sheet [data-key="rotate-personal"]';
+  await page.waitFor(`!!document.querySelector('${rotate}')`, WAIT);
+  await page.click(rotate);
+  assert.equal(await page.eval(`document.querySelector('${rotate}').textContent.trim()`), 'Old link stops');
+  assert.equal((await page.eval(engineCalls('POST', '/api/tallowfen/invite-link/rotate'))).length, 0, 'the first tap only asks');
+  await page.click(rotate);
+  await page.waitFor(toast('New link copied · old one off'), WAIT);
+  const fresh = await page.eval('window.copied.at(-1)');
+  assert.match(fresh, /\/j\/wren-personal-\d+$/);
+  assert.equal(await page.eval("window.__TALLOWFEN_IPC__.invoke('engine_call', { method: 'GET', path: '/api/tallowfen/invite-link' }).then((a) => a.body.url)"), fresh);
+
+  await page.eval('window.refuseCopy = true');
+  await page.click(rotate);
+  await page.click(rotate);
+  await page.waitFor(toast('New link · not copied'), WAIT);
+  assert.equal((await page.eval(engineCalls('POST', '/api/tallowfen/invite-link/rotate'))).length, 2);
+
+  await page.eval("window.__TALLOWFEN_IPC__.invoke('engine_call', { method: 'POST', path: '/api/config', body: { webrtc_allowed: 'pc' } })");
+  await page.eval("import('/shell/settings.js').then((m) => m.invalidate('config', 'invites'))");
+  await page.click(rotate);
+  await page.click(rotate);
+  // The saved reach waits for a restart: the link gate says so and nothing is rotated.
+  await page.waitFor("document.getElementById('invite-links-error')?.textContent === 'Saved · restart the engine before sharing a link'", WAIT);
+  assert.equal((await page.eval(engineCalls('POST', '/api/tallowfen/invite-link/rotate'))).length, 2, 'a blocked link asks the engine nothing');
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
+test('the host card’s blocker keeps the gate its fix started from until the fix answered', async () => {
+  const page = await openPage('latency=400');
+  await page.eval("window.__TALLOWFEN_IPC__.invoke('engine_call', { method: 'POST', path: '/api/config', body: { webrtc_allowed: 'pc' } })");
+  await page.click('#copy-link-button');
+  await page.waitFor("document.getElementById('host-block')?.dataset.kind === 'pc_only' && !!document.getElementById('host-enable-lan')", WAIT);
+  assert.equal(await page.eval("document.activeElement?.id"), 'host-enable-lan', 'focus left a disabled Link for the fix');
+  await page.eval(`(() => { window.kinds = []; const seen = () => { const k = document.getElementById('host-block')?.dataset.kind ?? 'none';
+    if (window.kinds.at(-1) !== k) window.kinds.push(k); }; new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, attributes: true }); })()`);
+  await page.click('#host-enable-lan');
+  await page.waitFor("document.getElementById('host-enable-lan')?.getAttribute('aria-busy') === 'true'", WAIT);
+  await page.waitFor("document.getElementById('host-block')?.dataset.kind !== 'pc_only'", WAIT);
+  await page.waitFor("!document.querySelector('#host-block [aria-busy=\"true\"]') && !document.querySelector('#copy-link-button[disabled]')", WAIT);
+  const kinds = await page.eval('window.kinds');
+  assert.equal(kinds[0], 'pc_only');
+  assert.ok(!kinds.includes('loading'), kinds.join(' → '));
+  assert.equal((await page.eval(engineCalls('POST', '/api/config'))).at(-1).webrtc_allowed, 'lan');
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

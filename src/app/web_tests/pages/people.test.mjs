@@ -89,3 +89,61 @@ test('the people bar: badges, focus from an avatar, and the two-tap Remove', asy
   assert.deepEqual(await page.problems(), []);
   await page.close();
 });
+
+test('the host card’s Record, its recording row, and own clips handed to the editor', async () => {
+  const page = await openPage('latency=300');
+  await page.eval("window.opened = []; import('/shell/recording.js').then((m) => { m.recordingHooks.openEditor = (clip, how) => window.opened.push([clip.id, how.mode, how.target, clip.guest_name ?? null]); })");
+  await page.waitFor("!!document.getElementById('host-record')", WAIT);
+  assert.equal(await page.eval("document.getElementById('host-record').title"), 'Keeps your last 30 s in memory · nothing shared or saved');
+  assert.equal(await page.eval("document.getElementById('host-recording').hidden"), true, 'the row waits until recording is on');
+  await page.click('#host-record');
+  await page.waitFor("document.getElementById('host-record')?.getAttribute('aria-busy') === 'true'", WAIT);
+  await page.waitFor("!document.getElementById('host-record') && document.querySelector('#host-recording:not([hidden]) .row__title')?.textContent === 'Recording 0:30'", WAIT);
+  assert.deepEqual(await page.eval("window.calls.filter(([c, a]) => c === 'engine_call' && a.method === 'POST').map(([, a]) => [a.path, a.body])"), [['/api/tallowfen/recording', { enabled: true }]]);
+
+  // The tray's notice finds no own clip in memory before Clip (a guest's clip doesn't count).
+  assert.equal(await page.eval('window.tallowfen.openLatestClip().then(() => window.opened.length)'), 0);
+  // The scene's request toasts stand over the card's right edge.
+  await page.eval("document.getElementById('toasts').hidden = true");
+  await page.click('#host-recording [data-key="host-clip"]');
+  await page.waitFor('window.opened.length === 1', WAIT);
+  const [made] = await page.eval('window.opened');
+  assert.deepEqual(made.slice(1), ['own', 'desktop', null]);
+  await page.eval('window.tallowfen.openLatestClip()');
+  await page.waitFor('window.opened.length === 2', WAIT);
+  assert.equal(await page.eval('window.opened[1][0]'), made[0], 'the newest own clip in memory');
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
+test('Point & draw: its column once marks are on, a slot per person who has marks, and its words', async () => {
+  const page = await openPage('latency=0');
+  await page.click('#people-button');
+  await page.waitFor("!!document.querySelector('#live-g-pell [data-right=\"draw\"]')", WAIT);
+  assert.equal(await page.eval("document.querySelector('#live-g-pell [data-right=\"draw\"]').hidden"), true, 'no column while marks are unknown');
+  await page.eval(`(async () => {
+    const { coachHooks } = await import('/shell/people.js');
+    const coach = { 'g-phone': { point_draw: false, sees: true, asks_draw: true }, 'g-pell': { point_draw: true, sees: true }, 'g-ostin': { point_draw: false, sees: false } };
+    window.marks = { mode: 'draw' };
+    window.given = [];
+    Object.assign(coachHooks, {
+      settings: () => window.marks, shown: (g) => coach[g.id] ?? null, busy: () => false, error: () => null,
+      asks: (g) => Boolean(coach[g.id]?.asks_draw), set: async (g, on) => { window.given.push([g.id, on]); },
+    });
+    (await import('/shell/store.js')).render();
+  })()`);
+  await page.waitFor("document.querySelector('#live-g-pell [data-right=\"draw\"]')?.tagName === 'BUTTON'", WAIT);
+  const draw = (id) => `document.querySelector('#live-${id} [data-right="draw"]')`;
+  assert.deepEqual(await page.eval(`[${draw('g-pell')}.getAttribute('aria-pressed'), ${draw('g-phone')}.getAttribute('aria-pressed'), ${draw('g-phone')}.dataset.asked]`), ['true', 'false', 'true']);
+  assert.equal(await page.eval(`${draw('g-phone')}.title`), 'Point & draw — Can point and draw on what you share · Asked for it');
+  assert.deepEqual(await page.eval(`[${draw('g-ostin')}.disabled, ${draw('g-ostin')}.title]`), [true, 'Point & draw — Can’t see marks on their device']);
+  assert.deepEqual(await page.eval(`[${draw('g-link')}.tagName, ${draw('g-link')}.hidden]`), ['SPAN', false], 'no marks: an empty slot kept in place');
+  await page.click('#live-g-phone [data-right="draw"]');
+  await page.click('#live-g-ostin [data-right="draw"]');
+  await page.waitFor('window.given.length === 1', WAIT);
+  assert.deepEqual(await page.eval('window.given'), [['g-phone', true]]);
+  await page.eval("window.marks = { mode: 'off' }; import('/shell/store.js').then((m) => m.render())");
+  await page.waitFor(`${draw('g-pell')}?.tagName === 'SPAN' && ${draw('g-pell')}.hidden`, WAIT);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

@@ -94,3 +94,37 @@ test('without isolated capture apps are not offered; a new engine target closes 
   assert.deepEqual(await page.problems(), []);
   await page.close();
 });
+
+test('sound details: the left-out browsers, Never heard with its Change, and the words per choice', async () => {
+  const page = await openPage('');
+  // No browser is named in this build; the test names one so the line has something to leave out.
+  await page.eval(`(async () => {
+    (await import('/shell/audio.js')).BROWSER_AUDIO_NAMES.add('webby');
+    await window.__TALLOWFEN_IPC__.invoke('engine_call', { method: 'POST', path: '/api/tallowfen/audio', body: { exclude: ['voicechat.exe', 'webby.exe', 'notes.exe'] } });
+    (await import('/shell/settings.js')).invalidate('audio');
+  })()`);
+  await openSheet(page);
+  await page.waitFor("document.getElementById('share-left-out')?.textContent === 'Left out on screens: Webby'", WAIT);
+  const summary = "document.getElementById('share-sound-details')";
+  assert.deepEqual(await page.eval(`[${summary}.title, ${summary}.getAttribute('aria-expanded')]`), ['App sound for windows, all sound for screens', 'false']);
+  await page.click('#share-sound-details');
+  await page.waitFor("!!document.getElementById('share-never-heard')?.offsetParent", WAIT);
+  assert.deepEqual(await page.eval("[document.querySelector('#share-never-heard .row__sub').textContent, document.getElementById('share-never-heard').title]"),
+    ['Voicechat, Webby +1', 'Never heard: Voicechat, Webby, Notes on screens']);
+
+  await page.click('#share-sound-choice');
+  await page.waitFor("[...document.querySelectorAll('[role=\"option\"]')].some((o) => o.textContent.startsWith('Everything'))", WAIT);
+  await page.eval("[...document.querySelectorAll('[role=\"option\"]')].find((o) => o.textContent.startsWith('Everything')).click()");
+  await page.waitFor(`${summary}?.title === 'Everything, including voice chat.'`, WAIT);
+  assert.deepEqual(await page.eval("[!!document.getElementById('share-left-out'), !!document.getElementById('share-never-heard')]"), [false, false]);
+  assert.equal(await page.eval(`${summary}.getAttribute('aria-expanded')`), 'true', 'the disclosure stays open across redraws');
+
+  await page.click('#share-sound-choice');
+  await page.waitFor("[...document.querySelectorAll('[role=\"option\"]')].some((o) => o.textContent.startsWith('Automatic'))", WAIT);
+  await page.eval("[...document.querySelectorAll('[role=\"option\"]')].find((o) => o.textContent.startsWith('Automatic')).click()");
+  await page.waitFor("!!document.getElementById('share-never-change')", WAIT);
+  await page.click('#share-never-change');
+  await page.waitFor("!document.getElementById('sheet').open && document.querySelector('.rail').dataset.tab === 'settings'", WAIT);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

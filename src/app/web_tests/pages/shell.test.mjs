@@ -137,6 +137,8 @@ test('first run: name, both disclosures, their messages and the signed-out notic
   assert.deepEqual(await page.eval('window.calls.find(([c]) => c === "recovery_sign_in")[1]'), { account: '482193', code: 'abcd efgh jkmn' });
   assert.deepEqual(await page.eval(`[document.querySelector('.rail').dataset.tab, document.getElementById('welcome-recover-code').value,
     document.querySelector('.rail').inert]`), ['settings', '', false]);
+  // Nothing listed to review (an older cloud, or nothing changed): one toast says so.
+  await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === 'You’re back in.')");
   await done(page);
 });
 
@@ -146,7 +148,12 @@ test('a new name creates the account and leaves first run', async () => {
   await page.click('#welcome-go');
   await page.waitFor("document.getElementById('welcome').hidden");
   assert.equal(await page.eval("document.getElementById('identity-name').textContent"), 'Ada');
-  assert.equal(await page.eval('document.activeElement.id'), 'tab-computers');
+  // The new account's receipt: its recovery codes, shown once, then back to Computers.
+  await page.waitFor("document.getElementById('sheet').open && document.getElementById('sheet-title').textContent === 'Save your recovery codes'");
+  assert.deepEqual(await page.eval("[document.querySelectorAll('#codes-list li').length, document.querySelector('#sheet .group__hint').textContent, document.activeElement.id]"),
+    [10, 'Your ID + one code gets you back in', 'codes-done']);
+  await page.click('#codes-done');
+  await page.waitFor("!document.getElementById('sheet').open && document.activeElement.id === 'tab-computers'");
   await done(page);
 });
 

@@ -15,6 +15,7 @@
 #include "gs_session/listener.h"
 #include "kp_app/session.h"
 #include "kp_tools/session_tools.h"
+#include "kp_window/video_surface.h"
 #include "live_budget.h"
 
 namespace kestrove_player::live {
@@ -24,8 +25,9 @@ std::string stage_failure_text(int stage, std::int32_t code);
 
 class Listener final : public gs_session::listener::ConnectionListener {
 public:
-  Listener(session::Sender sender, bool gs_log, std::shared_ptr<session_tools::StreamTools> tools = nullptr)
-      : sender_(std::move(sender)), tools_(std::move(tools)), gs_log_(gs_log) {}
+  Listener(session::Sender sender, bool gs_log, std::shared_ptr<session_tools::StreamTools> tools = nullptr,
+           std::shared_ptr<window::VideoSurface> surface = nullptr)
+      : sender_(std::move(sender)), tools_(std::move(tools)), surface_(std::move(surface)), gs_log_(gs_log) {}
 
   // After this no event of the stream reaches the session.
   void drop_sender();
@@ -34,12 +36,14 @@ public:
   void stage_failed(int stage, std::int32_t error_code) override;
   void connection_terminated(std::int32_t error_code) override;
   void log_message(std::string_view text) override;
-  void rumble(std::uint16_t, std::uint16_t, std::uint16_t) override {}
-  void rumble_triggers(std::uint16_t, std::uint16_t, std::uint16_t) override {}
-  void set_motion_event_state(std::uint16_t, std::uint8_t, std::uint16_t) override {}
-  void set_controller_led(std::uint16_t, std::uint8_t, std::uint8_t, std::uint8_t) override {}
-  void set_adaptive_triggers(std::uint16_t, std::uint8_t, std::uint8_t, std::uint8_t,
-                             const std::array<std::uint8_t, 10>&, const std::array<std::uint8_t, 10>&) override {}
+  // Gamepad feedback goes to the window, whose input session owns the pads.
+  void rumble(std::uint16_t controller, std::uint16_t low, std::uint16_t high) override;
+  void rumble_triggers(std::uint16_t controller, std::uint16_t left, std::uint16_t right) override;
+  void set_motion_event_state(std::uint16_t controller, std::uint8_t sensor, std::uint16_t rate_hz) override;
+  void set_controller_led(std::uint16_t controller, std::uint8_t red, std::uint8_t green, std::uint8_t blue) override;
+  void set_adaptive_triggers(std::uint16_t controller, std::uint8_t flags, std::uint8_t left_type,
+                             std::uint8_t right_type, const std::array<std::uint8_t, 10>& left,
+                             const std::array<std::uint8_t, 10>& right) override;
   void coach_roster(const gs_session::tallowfen::CoachRoster&) override {}
   void coach_pointers(const gs_session::tallowfen::CoachPointers&) override {}
   void coach_ink(const gs_session::tallowfen::CoachInkRelay&) override {}
@@ -51,6 +55,7 @@ private:
   std::optional<session::Sender> sender_;
   std::optional<std::string> failure_;
   std::shared_ptr<session_tools::StreamTools> tools_;
+  std::shared_ptr<window::VideoSurface> surface_;
   bool gs_log_;
 };
 

@@ -429,4 +429,69 @@ TEST_F(InputSessionTest, HotPluggedPadRumbleAndNeutralStates) {
   });
 }
 
+// Without focus a pad may only let go: a stick pushed further sends nothing, one moving back
+// toward the centre sends the smaller value, a release goes out, and a press held since then
+// goes out on the first poll after focus returns. Start held past 750 ms turns on mouse
+// emulation, which the pump's timer steps every 50 ms: the left stick at 16383 moves the
+// mouse 6 to the right each time.
+TEST_F(InputSessionTest, UnfocusedPadAndMouseEmulation) {
+  Loop l;
+  FakePad fake;
+  run_loop(l, [&] {
+    l.start(input(false));
+    const int index = attach_pad(fake);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    ASSERT_TRUE(target_->wait([](const auto& s) { return !of_kind<ev::GamepadArrivalEvent>(s).empty(); }));
+    SDL_Joystick* joystick = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(index));
+    ASSERT_NE(joystick, nullptr);
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 10000);
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
+    ASSERT_TRUE(target_->wait([](const auto& s) {
+      const auto g = of_kind<ev::GamepadStateEvent>(s);
+      return !g.empty() && g.back().left_x == 10000 && g.back().button_flags == 0x1000u;
+    }));
+
+    l.on_loop([&] { l.session->window_event(*l.window, shell::window_event::Focused{false}); });
+    target_->clear();
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 20000);
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_B, 1);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(target_->of<ev::GamepadStateEvent>().empty());
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 5000);
+    ASSERT_TRUE(target_->wait([](const auto& s) {
+      const auto g = of_kind<ev::GamepadStateEvent>(s);
+      return !g.empty() && g.back().left_x == 5000;
+    }));
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 0);
+    ASSERT_TRUE(target_->wait([](const auto& s) {
+      const auto g = of_kind<ev::GamepadStateEvent>(s);
+      return !g.empty() && g.back().button_flags == 0;
+    }));
+    // B was pressed unfocused and is still held: it goes out once focus is back.
+    l.on_loop([&] { l.session->window_event(*l.window, shell::window_event::Focused{true}); });
+    ASSERT_TRUE(target_->wait([](const auto& s) {
+      const auto g = of_kind<ev::GamepadStateEvent>(s);
+      return !g.empty() && g.back().button_flags == 0x2000u;
+    }));
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_B, 0);
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 0);
+
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_START, 1);
+    std::this_thread::sleep_for(900ms);
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_START, 0);
+    ASSERT_TRUE(target_->wait([](const auto& s) { return !s.empty() && std::holds_alternative<ev::GamepadStateEvent>(s.back()); }));
+    std::this_thread::sleep_for(100ms);
+    target_->clear();
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 16383);
+    ASSERT_TRUE(target_->wait([](const auto& s) { return of_kind<ev::MouseMoveEvent>(s).size() >= 4; }));
+    for (const auto& m : target_->of<ev::MouseMoveEvent>()) {
+      EXPECT_EQ(m.dx, 6);
+      EXPECT_EQ(m.dy, 0);
+    }
+    // While it emulates the mouse, the stick is no gamepad state for the host.
+    EXPECT_TRUE(target_->of<ev::GamepadStateEvent>().empty());
+    SDL_JoystickDetachVirtual(index);
+  });
+}
+
 } // namespace

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <numbers>
 #include <variant>
 
 #include <AppKit/NSPasteboard.h>
@@ -23,15 +22,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr std::int32_t test_pad_id = static_cast<std::int32_t>(0xF0000001u);
-constexpr milliseconds test_input_period{250};
-constexpr milliseconds test_coach_period{50};
 constexpr std::uint64_t longest_wait_ms = 1ull << 30;
-
-bool env_is_one(const char* name) {
-  const char* v = std::getenv(name);
-  return v && std::strcmp(v, "1") == 0;
-}
 
 std::uint64_t uptime_ms() {
   return static_cast<std::uint64_t>(
@@ -43,28 +34,6 @@ void log_line(kh::Level level, std::string_view target, std::string_view line) {
   if (level == kh::Level::Debug && !std::getenv("KESTROVE_PLAYER_DEBUG")) return;
   std::fprintf(stderr, "kestrove-player: %.*s: %.*s\n", static_cast<int>(target.size()), target.data(),
                static_cast<int>(line.size()), line.data());
-}
-
-// The scripted test pad: a pad without hardware whose feedback does nothing.
-class NullPad final : public kg::GamepadDevice {
-public:
-  bool rumble(std::uint16_t, std::uint16_t, std::uint32_t) override { return true; }
-  bool rumble_triggers(std::uint16_t, std::uint16_t, std::uint32_t) override { return true; }
-  bool set_led(std::uint8_t, std::uint8_t, std::uint8_t) override { return true; }
-  bool set_sensor_enabled(bool, bool) override { return false; }
-  void set_player_index(std::int32_t) override {}
-  bool send_dualsense_effect(const kg::DualSenseEffect&) override { return false; }
-};
-
-kg::GamepadInfo test_pad_info() {
-  kg::GamepadInfo info;
-  info.name = "Kestrove test pad";
-  info.guid = "030000005e0400008e02000000007200";
-  info.vendor_id = 0x045E;
-  info.product_id = 0x028E;
-  for (std::size_t i = 0; i <= kg::button::right; ++i) info.buttons_present[i] = true;
-  info.rumble = true;
-  return info;
 }
 
 std::int32_t logical(std::uint32_t pixels, double scale) {
@@ -196,9 +165,8 @@ std::unique_ptr<InputSession> InputSession::start(macsim::shell::Window& window,
       config.background_gamepad_input, std::move(waker), log_line);
   const auto attached = static_cast<std::uint32_t>(s->backend_->attached_count());
 
-  const bool test_input = env_is_one("KESTROVE_PLAYER_TEST_INPUT");
-  if (test_input) s->next_test_input_ = s->state_.start + milliseconds(500);
-  s->handler_ = std::make_unique<kh::InputHandler>(config, attached + (test_input ? 1 : 0), log_line);
+  s->tests_ = TestSchedules::from_environment(s->state_.start);
+  s->handler_ = std::make_unique<kh::InputHandler>(config, attached + (s->tests_.test_input() ? 1 : 0), log_line);
   s->handler_->set_clock([raw = s.get()] { return raw->now_ms(); });
 
   s->scale_ = window.scale_factor();
@@ -220,8 +188,6 @@ std::unique_ptr<InputSession> InputSession::start(macsim::shell::Window& window,
   s->cursor_.rtt_ms = input.rtt_ms;
   s->cursor_.video_width = input.video_width;
   s->cursor_.video_height = input.video_height;
-
-  if (env_is_one("KESTROVE_PLAYER_TEST_COACH")) s->next_test_coach_ = s->state_.start + std::chrono::seconds(1);
 
   s->state_.target = input.target;
   s->state_.coach = input.coach;
@@ -290,70 +256,6 @@ void InputSession::window_event(macsim::shell::Window& window, const macsim::she
   }
 }
 
-void InputSession::test_input_step(macsim::shell::Window& window, Instant now) {
-  if (!next_test_input_) return;
-  if (!test_pad_added_) {
-    test_pad_added_ = true;
-    handler_->handle_controller_device_added(platform(window), test_pad_id, test_pad_info(),
-                                             std::make_unique<NullPad>());
-  }
-  if (now < *next_test_input_) return;
-  *next_test_input_ += test_input_period;
-  const std::uint32_t k = test_input_steps_++ % 16;
-  auto& p = platform(window);
-  if (k == 8 || k == 9) {
-    const bool press = k == 8;
-    handler_->handle_controller_button_event(p, test_pad_id, 0, press);
-    const std::pair<std::uint8_t, std::int16_t> axis{0, static_cast<std::int16_t>(press ? 16000 : 0)};
-    handler_->handle_controller_axis_event(p, test_pad_id, std::span{&axis, 1});
-    return;
-  }
-  const double h = static_cast<double>(logical(window.inner_size().second, scale_));
-  switch (k) {
-  case 0:
-    if (test_events_.focus) test_events_.focus();
-    break;
-  case 1:
-  case 2:
-    if (test_events_.key_a) test_events_.key_a(k == 1);
-    break;
-  case 3:
-  case 4:
-    if (test_events_.mouse) test_events_.mouse(5, k == 3 ? 200 : 300, k == 3 ? h - 150 : h - 200);
-    break;
-  case 5:
-  case 6:
-    if (test_events_.mouse) test_events_.mouse(k == 5 ? 1 : 2, 300, h - 200);
-    break;
-  default: break;
-  }
-}
-
-void InputSession::test_coach_step(macsim::shell::Window& window, Instant now) {
-  if (!next_test_coach_ || now < *next_test_coach_) return;
-  *next_test_coach_ += test_coach_period;
-  const std::uint32_t k = test_coach_steps_++ % 120;
-  if (!test_events_.mouse) return;
-  const auto [pw, ph] = window.inner_size();
-  const double W = static_cast<double>(logical(pw, scale_)), H = static_cast<double>(logical(ph, scale_));
-  // `mouse` takes the bottom-left origin; the table's y runs from the top.
-  auto post = [&](std::uint64_t type, double x, double y) { test_events_.mouse(type, x, H - y); };
-  if (k < 20) {
-    post(5, (0.2 + 0.03 * k) * W, 0.3 * H);
-  } else if (k == 20) {
-    post(1, 0.2 * W, 0.55 * H);
-  } else if (k <= 60) {
-    const double t = (k - 20) / 40.0;
-    post(6, (0.2 + 0.6 * t) * W, (0.55 + 0.1 * std::sin(2 * std::numbers::pi * t)) * H);
-  } else if (k == 61) {
-    post(2, 0.8 * W, 0.55 * H);
-  } else if (k == 80) {
-    post(1, 0.5 * W, 0.4 * H);
-  } else if (k == 81) {
-    post(2, 0.5 * W, 0.4 * H);
-  }
-}
-
 void InputSession::run_due_timers(macsim::shell::Window& window) {
   while (auto timer = handler_->take_due_timer(now_ms())) {
     if (timer->kind == 0) {
@@ -377,8 +279,10 @@ InputSession::Pumped InputSession::pump(macsim::shell::Window& window) {
   flush_motions(window);
   backend_->poll(*handler_, platform(window));
   const Instant now = Clock::now();
-  test_input_step(window, now);
-  test_coach_step(window, now);
+  {
+    const auto [pw, ph] = window.inner_size();
+    tests_.pump(now, *handler_, platform(window), logical(pw, scale_), logical(ph, scale_), test_events_);
+  }
   run_due_timers(window);
   mark_if_changed();
   if (cursor_.update_pending) {
@@ -398,8 +302,7 @@ InputSession::Pumped InputSession::pump(macsim::shell::Window& window) {
     earliest(after + milliseconds(wait));
   }
   if (backend_->has_pads()) earliest(after + milliseconds(2));
-  if (next_test_input_) earliest(*next_test_input_);
-  if (next_test_coach_) earliest(*next_test_coach_);
+  if (auto next = tests_.next()) earliest(*next);
   if (cursor_.warp_retry_pending) {
     const std::uint64_t up = uptime_ms();
     earliest(after + milliseconds(cursor_.warp_retry_ms > up ? cursor_.warp_retry_ms - up : 0));

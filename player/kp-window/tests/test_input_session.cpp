@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "kp_window/input_session.h"
+#include "kp_window/test_input.h"
 #include "x_session.h"
 
 namespace {
@@ -263,6 +264,83 @@ TEST(InputSessionParts, NumbersCountsAndTheDebugLine) {
       EXPECT_EQ(s.counts.count(name), dropped ? 0u : 1u) << name;
     }
   }
+}
+
+struct RecordingPlatform final : kp_input::handler::Platform {
+  std::vector<ev::InputEvent> sent;
+  bool is_fullscreen() override { return false; }
+  std::optional<std::string> clipboard_text() override { return std::nullopt; }
+  void cursor_pointer(float, float) override {}
+  void minimize_window() override {}
+  bool coach_mouse_button(bool, float, float) override { return false; }
+  void coach_mouse_motion(float, float) override {}
+  void send(const ev::InputEvent& event) override { sent.push_back(event); }
+};
+
+// One round of the scripted input on a made-up clock: what each step posts, where, and the
+// pad's button and stick on steps 8 and 9; the coach's stroke at a few of its steps.
+TEST(InputSessionParts, ScriptedRoundsOfTestInputAndCoach) {
+  ::setenv("KESTROVE_PLAYER_TEST_INPUT", "1", 1);
+  ::setenv("KESTROVE_PLAYER_TEST_COACH", "1", 1);
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  auto tests = in::TestSchedules::from_environment(t0);
+  ::unsetenv("KESTROVE_PLAYER_TEST_INPUT");
+  ::unsetenv("KESTROVE_PLAYER_TEST_COACH");
+  ASSERT_TRUE(tests.test_input());
+  EXPECT_EQ(tests.next(), t0 + 500ms);
+
+  std::vector<std::string> posted;
+  in::TestEvents events;
+  events.focus = [&] { posted.push_back("focus"); };
+  events.key_a = [&](bool down) { posted.push_back(down ? "a down" : "a up"); };
+  events.mouse = [&](std::uint64_t type, double x, double y) {
+    posted.push_back(std::to_string(type) + " " + std::to_string(std::lround(x)) + "," + std::to_string(std::lround(y)));
+  };
+  kp_input::handler::InputHandler handler({}, 1);
+  RecordingPlatform platform;
+  // Before the first step: only the test pad's arrival.
+  tests.pump(t0 + 100ms, handler, platform, 1000, 600, events);
+  ASSERT_EQ(platform.sent.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ev::GamepadArrivalEvent>(platform.sent[0]));
+  EXPECT_TRUE(posted.empty());
+  // Coach steps every 50 ms from 1 s; input steps every 250 ms from 500 ms; one of each per pump.
+  std::vector<std::string> input_posts;
+  for (int step = 0; step < 16; ++step) {
+    posted.clear();
+    tests.pump(t0 + 500ms + step * 250ms, handler, platform, 1000, 600, events);
+    input_posts.push_back(posted.empty() ? "" : posted.front());
+  }
+  const std::vector<std::string> expected = {"focus", "a down", "a up", "5 200,450", "5 300,400", "1 300,400",
+                                             "2 300,400", "", "", "", "", "", "", "", "", ""};
+  // Steps 2 to 15 also ran a coach step each (posted after the input step's own).
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(input_posts[i], expected[i]) << i;
+  // Each of the button and the stick is a state of its own: pressed, then moved; let go, then
+  // centred.
+  const auto states = of_kind<ev::GamepadStateEvent>(platform.sent);
+  ASSERT_EQ(states.size(), 4u);
+  const std::pair<std::uint32_t, std::int16_t> seen[] = {{0x1000u, 0}, {0x1000u, 16000}, {0u, 16000}, {0u, 0}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(states[i].button_flags, seen[i].first) << i;
+    EXPECT_EQ(states[i].left_x, seen[i].second) << i;
+  }
+
+  // The coach schedule alone: step 0 moves to (0.2 W, 0.3 H) from the top, step 20 presses.
+  ::setenv("KESTROVE_PLAYER_TEST_COACH", "1", 1);
+  auto coach = in::TestSchedules::from_environment(t0);
+  ::unsetenv("KESTROVE_PLAYER_TEST_COACH");
+  EXPECT_FALSE(coach.test_input());
+  std::vector<std::string> strokes;
+  in::TestEvents record;
+  record.mouse = [&](std::uint64_t type, double x, double y) {
+    strokes.push_back(std::to_string(type) + " " + std::to_string(std::lround(x)) + "," + std::to_string(std::lround(y)));
+  };
+  for (int k = 0; k <= 61; ++k) coach.pump(t0 + 1s + k * 50ms, handler, platform, 1000, 600, record);
+  ASSERT_EQ(strokes.size(), 62u);
+  EXPECT_EQ(strokes[0], "5 200,420");
+  EXPECT_EQ(strokes[20], "1 200,270");
+  EXPECT_EQ(strokes[40], "6 500,270"); // t = 0.5: sin(π) = 0
+  EXPECT_EQ(strokes[61], "2 800,270");
+  EXPECT_EQ(coach.next(), t0 + 1s + 62 * 50ms);
 }
 
 // The scripted test input: the test pad arrives, its button 0 and axis 0 go out on steps 8

@@ -24,6 +24,7 @@
 #include <kp_input/platform/macos/pointer.h>
 
 #include "kp_window/gamepad_request.h"
+#include "kp_window/test_input.h"
 
 namespace kestrove_player::session_tools {
 class StreamTools;
@@ -72,16 +73,6 @@ public:
   virtual void restore_system_cursor() = 0;
   // Logical points of the window.
   virtual void warp_mouse_in_window(double x, double y) = 0;
-};
-
-// Synthetic window events of the scripted test input (posted so the window receives them as
-// ordinary events). Missing members post nothing.
-struct TestEvents {
-  std::function<void()> focus; // the window to the front, focused
-  std::function<void(bool down)> key_a;
-  // AppKit's mouse event type (1 left down, 2 left up, 5 moved, 6 left dragged), logical
-  // points with the origin at the window's bottom left.
-  std::function<void(std::uint64_t type, double x, double y)> mouse;
 };
 
 // Built by the live connector, handed to the window with the stream.
@@ -188,8 +179,6 @@ private:
   Platform& platform(macsim::shell::Window& window);
   bool captured() const;
   void flush_motions(macsim::shell::Window& window);
-  void test_input_step(macsim::shell::Window& window, Instant now);
-  void test_coach_step(macsim::shell::Window& window, Instant now);
   void run_due_timers(macsim::shell::Window& window);
   void mark_if_changed();
   void send_button_releases(macsim::shell::Window& window);
@@ -209,12 +198,7 @@ private:
   std::unique_ptr<Platform> platform_;
   bool absolute_mouse_ = false;
   TestEvents test_events_;
-  // Test schedules.
-  std::optional<Instant> next_test_input_;
-  std::uint32_t test_input_steps_ = 0;
-  bool test_pad_added_ = false;
-  std::optional<Instant> next_test_coach_;
-  std::uint32_t test_coach_steps_ = 0;
+  TestSchedules tests_;
 };
 
 } // namespace kestrove_player::input

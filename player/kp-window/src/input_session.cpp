@@ -7,6 +7,8 @@
 #include <cstring>
 #include <variant>
 
+#include <kp_input/window_input.h>
+
 #include <AppKit/NSPasteboard.h>
 #include <AppKit/NSWindow.h>
 
@@ -360,7 +362,11 @@ void InputSession::release_for_controls(macsim::shell::Window& window) {
   handler_->set_capture_active(p, false);
   state_.share->pointer_captured.store(captured(), std::memory_order_relaxed);
   handler_->release_held_keys(p);
+  // Held keys go; the lock keys' state stays with the keyboard.
+  namespace mod = kp_input::window_input::modifier;
+  const std::uint16_t locks = keys_.modifiers & (mod::caps_lock | mod::num_lock | mod::scroll_lock);
   keys_ = kp_input::keyboard::KeyboardState{};
+  keys_.modifiers = locks;
   window_buttons_ = 0;
   motions_.clear();
   raw_remainder_x_ = raw_remainder_y_ = 0;

@@ -175,8 +175,8 @@ std::unique_ptr<InputSession> InputSession::start(macsim::shell::Window& window,
   if (!(s->scale_ > 0) || !std::isfinite(s->scale_)) std::abort(); // the shell's own fault
   const auto [w, h] = window.inner_size();
   s->state_.share = input.pointer ? input.pointer : std::make_shared<PointerShare>();
-  s->state_.share->window_width.store(logical(w, s->scale_), std::memory_order_relaxed);
-  s->state_.share->window_height.store(logical(h, s->scale_), std::memory_order_relaxed);
+  s->state_.share->width.store(logical(w, s->scale_), std::memory_order_relaxed);
+  s->state_.share->height.store(logical(h, s->scale_), std::memory_order_relaxed);
 
   // Focus follows the window's focus events from here on.
   s->state_.has_focus = true;
@@ -204,7 +204,7 @@ std::unique_ptr<InputSession> InputSession::start(macsim::shell::Window& window,
   s->window_event(window, macsim::shell::window_event::Resized{w, h});
   if (window.is_fullscreen() || s->handler_->config().absolute_mouse_mode) {
     s->handler_->set_capture_active(s->platform(window), true);
-    s->state_.share->pointer_captured.store(s->captured(), std::memory_order_relaxed);
+    s->state_.share->captured.store(s->captured(), std::memory_order_relaxed);
   }
   if (s->cursor_.update_pending) {
     s->cursor_.update_pending = false;
@@ -227,8 +227,8 @@ void InputSession::flush_motions(macsim::shell::Window& window) {
 void InputSession::window_event(macsim::shell::Window& window, const macsim::shell::WindowEvent& event) {
   namespace we = macsim::shell::window_event;
   auto share_size = [&](std::uint32_t w, std::uint32_t h, double scale) {
-    state_.share->window_width.store(logical(w, scale), std::memory_order_relaxed);
-    state_.share->window_height.store(logical(h, scale), std::memory_order_relaxed);
+    state_.share->width.store(logical(w, scale), std::memory_order_relaxed);
+    state_.share->height.store(logical(h, scale), std::memory_order_relaxed);
   };
   bool resized = false;
   if (const auto* r = std::get_if<we::Resized>(&event)) {
@@ -360,7 +360,7 @@ void InputSession::release_for_controls(macsim::shell::Window& window) {
   state_.held_buttons = 0;
   auto& p = platform(window);
   handler_->set_capture_active(p, false);
-  state_.share->pointer_captured.store(captured(), std::memory_order_relaxed);
+  state_.share->captured.store(captured(), std::memory_order_relaxed);
   handler_->release_held_keys(p);
   // Held keys go; the lock keys' state stays with the keyboard.
   namespace mod = kp_input::window_input::modifier;
@@ -449,7 +449,7 @@ void InputSession::update_host_cursor(macsim::shell::Window& window, bool force)
     return;
   }
   if (!cursor) return;
-  if (!state_.share->pointer_inside.load(std::memory_order_relaxed)) {
+  if (!state_.share->inside.load(std::memory_order_relaxed)) {
     cursor->apply_over_video(false);
     return;
   }

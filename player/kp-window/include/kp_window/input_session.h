@@ -24,6 +24,8 @@
 #include <kp_input/platform/macos/pointer.h>
 
 #include "kp_window/gamepad_request.h"
+#include "kp_window/input_target.h"
+#include "kp_window/pointer_share.h"
 #include "kp_window/test_input.h"
 
 namespace kestrove_player::session_tools {
@@ -36,23 +38,6 @@ struct CoachStream;
 namespace kestrove_player::input {
 
 using Instant = std::chrono::steady_clock::time_point;
-
-// The stream's way to the host: events in order, then input-sequence markers between them.
-class InputTarget {
-public:
-  virtual ~InputTarget() = default;
-  virtual void send(gs_input::stream::InputEvent event) = 0;
-  // Carries the number of the last input event sent.
-  virtual void mark(std::uint32_t number) = 0;
-};
-
-// Written only by the session on the main thread; the view panner reads it on its own thread.
-struct PointerShare {
-  std::atomic<std::int32_t> pointer_x{0}, pointer_y{0};        // logical points in the window
-  std::atomic<std::int32_t> window_width{0}, window_height{0}; // logical points
-  std::atomic<bool> pointer_inside{false};
-  std::atomic<bool> pointer_captured{false}; // relative capture: panning pauses
-};
 
 // What the session asks of the host cursor: the stream's cursor client and the window's
 // native cursor behind it.

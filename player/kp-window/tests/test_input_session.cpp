@@ -343,6 +343,49 @@ TEST(InputSessionParts, ScriptedRoundsOfTestInputAndCoach) {
   EXPECT_EQ(coach.next(), t0 + 1s + 62 * 50ms);
 }
 
+struct QuietPad final : kp_input::gamepad::GamepadDevice {
+  bool rumble(std::uint16_t, std::uint16_t, std::uint32_t) override { return true; }
+  bool rumble_triggers(std::uint16_t, std::uint16_t, std::uint32_t) override { return true; }
+  bool set_led(std::uint8_t, std::uint8_t, std::uint8_t) override { return true; }
+  bool set_sensor_enabled(bool, bool) override { return false; }
+  void set_player_index(std::int32_t) override {}
+  bool send_dualsense_effect(const kp_input::gamepad::DualSenseEffect&) override { return false; }
+};
+
+// One mouse emulation step per stick position (axes as the pad reports them, y down): the
+// cube of a quarter-scaled stick less a dead zone of 2 toward zero, the same both ways.
+TEST(InputSessionParts, MouseEmulationStepIsTheSameBothWays) {
+  struct Case {
+    std::int16_t lx, ly, rx, ry;
+    std::int16_t dx, dy;
+  };
+  const Case cases[] = {
+      {16383, 0, 0, 0, 6, 0},   {-16383, 0, 0, 0, -6, 0}, {0, 16383, 0, 0, 0, 6},
+      {0, -16383, 0, 0, 0, -6}, {8000, 0, 0, 0, 0, 0},    // (0.98)³ is inside the dead zone
+      {0, 0, 16383, 0, 6, 0},   {1000, 0, -16383, 0, -6, 0}, // the stick moved further counts
+  };
+  for (const auto& c : cases) {
+    kp_input::handler::InputHandler handler({}, 0);
+    RecordingPlatform platform;
+    kp_input::gamepad::GamepadInfo info;
+    info.name = "Bench Pad";
+    info.guid = "030000005e0400008e02000000007200";
+    handler.handle_controller_device_added(platform, 7, info, std::make_unique<QuietPad>());
+    const std::pair<std::uint8_t, std::int16_t> axes[] = {{0, c.lx}, {1, c.ly}, {2, c.rx}, {3, c.ry}};
+    handler.handle_controller_axis_event(platform, 7, axes);
+    platform.sent.clear();
+    handler.mouse_emulation_tick(platform, 0);
+    const auto moves = of_kind<ev::MouseMoveEvent>(platform.sent);
+    if (c.dx == 0 && c.dy == 0) {
+      EXPECT_TRUE(moves.empty()) << c.lx;
+      continue;
+    }
+    ASSERT_EQ(moves.size(), 1u) << c.lx << "," << c.ly;
+    EXPECT_EQ(moves[0].dx, c.dx) << c.lx << "," << c.ly << " " << c.rx;
+    EXPECT_EQ(moves[0].dy, c.dy) << c.lx << "," << c.ly << " " << c.ry;
+  }
+}
+
 // The scripted test input: the test pad arrives, its button 0 and axis 0 go out on steps 8
 // and 9, numbered, with one marker per pump at most and a final one at the stop; the debug
 // line tells the counts.

@@ -20,6 +20,7 @@
 #include "kp_budget/lan.h"
 #include "kp_types/media.h"
 #include "live_cancel.h"
+#include "live_input.h"
 #include "live_listener.h"
 #include "live_rules.h"
 #include "live_stream.h"
@@ -314,7 +315,21 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   auto coach = std::make_shared<coach::CoachStream>();
   coach->client = kp_coach::client::Client::create();
   coach->wake_callback = [surface = surface_] { surface->post(window::ui_event::Coach{}); };
-  surface_->post(window::ui_event::Stream{tools, coach});
+  auto stream_input = std::make_shared<input::StreamInput>();
+  stream_input->target = std::make_shared<GsInput>(connection->input_stream());
+  stream_input->rtt_ms = [control]() -> std::optional<std::uint32_t> {
+    if (auto rtt = gs_session::control::ControlHandle(control).estimated_rtt_info()) return rtt->first;
+    return std::nullopt;
+  };
+  stream_input->coach = coach;
+  stream_input->tools = tools;
+  stream_input->host_features = params.host_feature_flags;
+  stream_input->video_width = params.stream.width;
+  stream_input->video_height = params.stream.height;
+  stream_input->absolute_mouse = options_.absolute_mouse.value_or(false);
+  // Input-sequence markers only for a host that reads them.
+  stream_input->input_numbering = (effective & 0x10) != 0;
+  surface_->post(window::ui_event::Stream{tools, coach, stream_input});
   surface_->post(window::ui_event::HostCursor{0});
 
   ConnectedInput in;

@@ -63,6 +63,41 @@ void Listener::log_message(std::string_view text) {
   std::fflush(stderr);
 }
 
+namespace {
+void post(const std::shared_ptr<window::VideoSurface>& surface, input::gamepad_request::Request request) {
+  if (surface) surface->post(window::ui_event::GamepadFeedback{std::move(request)});
+}
+} // namespace
+
+void Listener::rumble(std::uint16_t controller, std::uint16_t low, std::uint16_t high) {
+  post(takers_.surface, input::gamepad_request::Rumble{controller, low, high});
+}
+
+void Listener::rumble_triggers(std::uint16_t controller, std::uint16_t left, std::uint16_t right) {
+  post(takers_.surface, input::gamepad_request::TriggerRumble{controller, left, right});
+}
+
+void Listener::set_motion_event_state(std::uint16_t controller, std::uint8_t sensor, std::uint16_t rate_hz) {
+  post(takers_.surface, input::gamepad_request::MotionState{controller, sensor, rate_hz});
+}
+
+void Listener::set_controller_led(std::uint16_t controller, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  post(takers_.surface, input::gamepad_request::Light{controller, red, green, blue});
+}
+
+void Listener::set_adaptive_triggers(std::uint16_t controller, std::uint8_t flags, std::uint8_t left_type,
+                                     std::uint8_t right_type, const std::array<std::uint8_t, 10>& left,
+                                     const std::array<std::uint8_t, 10>& right) {
+  input::gamepad_request::AdaptiveTriggers a;
+  a.controller = controller;
+  a.effect.flags = flags;
+  a.effect.left_type = left_type;
+  a.effect.right_type = right_type;
+  a.effect.left = left;
+  a.effect.right = right;
+  post(takers_.surface, a);
+}
+
 void Listener::tallowfen_message(std::uint16_t type, std::span<const std::uint8_t> payload) {
   if (type == cursor::shape_message || type == cursor::state_message) {
     const bool changed =

@@ -49,12 +49,14 @@ public:
   void stage_failed(int stage, std::int32_t error_code) override;
   void connection_terminated(std::int32_t error_code) override;
   void log_message(std::string_view text) override;
-  void rumble(std::uint16_t, std::uint16_t, std::uint16_t) override {}
-  void rumble_triggers(std::uint16_t, std::uint16_t, std::uint16_t) override {}
-  void set_motion_event_state(std::uint16_t, std::uint8_t, std::uint16_t) override {}
-  void set_controller_led(std::uint16_t, std::uint8_t, std::uint8_t, std::uint8_t) override {}
-  void set_adaptive_triggers(std::uint16_t, std::uint8_t, std::uint8_t, std::uint8_t,
-                             const std::array<std::uint8_t, 10>&, const std::array<std::uint8_t, 10>&) override {}
+  // Gamepad feedback goes to the window, whose input session owns the pads.
+  void rumble(std::uint16_t controller, std::uint16_t low, std::uint16_t high) override;
+  void rumble_triggers(std::uint16_t controller, std::uint16_t left, std::uint16_t right) override;
+  void set_motion_event_state(std::uint16_t controller, std::uint8_t sensor, std::uint16_t rate_hz) override;
+  void set_controller_led(std::uint16_t controller, std::uint8_t red, std::uint8_t green, std::uint8_t blue) override;
+  void set_adaptive_triggers(std::uint16_t controller, std::uint8_t flags, std::uint8_t left_type,
+                             std::uint8_t right_type, const std::array<std::uint8_t, 10>& left,
+                             const std::array<std::uint8_t, 10>& right) override;
   void coach_roster(const gs_session::tallowfen::CoachRoster&) override {}
   void coach_pointers(const gs_session::tallowfen::CoachPointers&) override {}
   void coach_ink(const gs_session::tallowfen::CoachInkRelay&) override {}

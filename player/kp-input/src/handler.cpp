@@ -172,6 +172,13 @@ void InputHandler::remove_timer(std::uint32_t id) {
   }
 }
 
+void InputHandler::clear_timers() {
+  for (auto& slot : slots_) {
+    slot.mouse_emulation_timer = 0;
+  }
+  timers_.clear();
+}
+
 std::optional<Timer> InputHandler::take_due_timer(std::uint32_t now) {
   auto best = timers_.end();
   for (auto it = timers_.begin(); it != timers_.end(); ++it) {

@@ -132,6 +132,14 @@ void InputHandler::send_zero_state(Platform& platform, const GamepadSlot& slot) 
   platform.send(e);
 }
 
+void InputHandler::send_neutral_states(Platform& platform) {
+  for (const GamepadSlot& slot : slots_) {
+    if (slot.device) {
+      send_zero_state(platform, slot);
+    }
+  }
+}
+
 void InputHandler::handle_controller_axis_event(
     Platform& platform, std::int32_t device_id,
     std::span<const std::pair<std::uint8_t, std::int16_t>> updates) {

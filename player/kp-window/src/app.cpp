@@ -59,6 +59,7 @@ void App::resumed(shell::ActiveLoop& loop) {
 
 void App::window_event(shell::ActiveLoop& loop, std::uint32_t, const shell::WindowEvent& event) {
   namespace we = shell::window_event;
+  if (input_ && window_ && !std::holds_alternative<we::CloseRequested>(event)) input_->window_event(*window_, event);
   if (const auto* m = std::get_if<we::ModifiersChanged>(&event)) {
     modifiers_ = m->modifiers;
   } else if (const auto* r = std::get_if<we::Resized>(&event)) {
@@ -83,6 +84,7 @@ void App::user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload
   auto* ui = dynamic_cast<UiPayload*>(payload.get());
   if (!ui) return;
   if (const auto* e = std::get_if<ui_event::Exit>(&ui->event)) {
+    stop_input();
     if (tools_view_) {
       if (tools_view_->surface()) tools_view_->surface()->show_nothing();
       tools_view_.reset();
@@ -92,7 +94,10 @@ void App::user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload
   } else if (const auto* st = std::get_if<ui_event::Stream>(&ui->event)) {
     stream(*st);
   } else if (const auto* s = std::get_if<ui_event::StopInput>(&ui->event)) {
+    stop_input();
     s->ack->send();
+  } else if (const auto* feedback = std::get_if<ui_event::GamepadFeedback>(&ui->event)) {
+    if (input_) input_->host_request(feedback->request);
   } else if (const auto* status = std::get_if<ui_event::Status>(&ui->event)) {
     if (tools_view_) tools_view_->status_event(status->value);
   }
@@ -100,7 +105,23 @@ void App::user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload
   // window its input session and coach view.
 }
 
+void App::stop_input() {
+  if (!input_) return;
+  if (window_) input::InputSession::stop(std::move(input_), *window_);
+  input_.reset();
+}
+
+void App::start_input(const ui_event::Stream& stream) {
+  stop_input();
+  if (!stream.input || !window_) return;
+  auto wake = [surface = surface_] {
+    if (surface) surface->post(ui_event::Wake{});
+  };
+  input_ = input::InputSession::start(*window_, *stream.input, window_->display_count(), wake);
+}
+
 void App::stream(const ui_event::Stream& stream) {
+  start_input(stream);
   if (!stream.tools || !stream.coach || !layer_) return;
   auto surface = tools_layer_mac::ToolsLayer::create();
   if (tools_view_) {
@@ -117,7 +138,20 @@ void App::stream(const ui_event::Stream& stream) {
   tools_view_.emplace(stream.tools, stream.coach, std::move(surface), std::move(setup));
 }
 
-void App::about_to_wait(shell::ActiveLoop& loop) { loop.set_wait_until(std::nullopt); }
+void App::about_to_wait(shell::ActiveLoop& loop) {
+  if (!input_ || !window_) {
+    loop.set_wait_until(std::nullopt);
+    return;
+  }
+  auto pumped = input_->pump(*window_);
+  for (const auto& action : pumped.actions) {
+    if (action.tag == kp_input::handler::Action::Tag::ToggleFullScreen) {
+      toggle_fullscreen();
+      input_->fullscreen_changed(*window_);
+    }
+  }
+  loop.set_wait_until(pumped.next);
+}
 
 void App::toggle_fullscreen() {
   if (window_) window_->set_borderless_fullscreen(!window_->is_fullscreen());

@@ -168,6 +168,8 @@ public:
   // Whether system key combinations go to the host right now.
   bool system_keys_captured(const Platform& platform) const;
   const std::vector<std::uint32_t>& pressed_keys() const { return pressed_keys_; }
+  // Sends a key-up for every key sent down and not yet released, logging "Raising {n} keys".
+  void release_held_keys(Platform& platform);
   const std::vector<Combo>& combos() const { return combos_; }
   // Pointer state the keyboard rules read (owned by the pointer half).
   void set_keyboard_grab_active(bool active) { keyboard_grab_active_ = active; }
@@ -198,6 +200,9 @@ public:
   void handle_controller_button_event(Platform& platform, std::int32_t device_id,
                                       std::uint32_t button_index, bool pressed);
   void send_gamepad_state(Platform& platform, std::size_t slot_index);
+  // A state with nothing pressed, sticks centred and triggers released, for every occupied
+  // slot in slot order (the host lets go of what it held).
+  void send_neutral_states(Platform& platform);
   void set_motion_event_state(std::uint16_t controller_number, std::uint8_t motion_type,
                               std::uint16_t rate_hz);
   void mouse_emulation_tick(Platform& platform, std::size_t slot_index);
@@ -208,6 +213,9 @@ public:
   // The slot of a backend's device, for the backend's own motion bookkeeping.
   gamepad::GamepadSlot* slot_for_device(std::int32_t device_id) { return slot_by_device(device_id); }
   void set_tools_own_gamepad(bool own) { tools_own_gamepad_ = own; }
+  bool tools_own_gamepad() const { return tools_own_gamepad_; }
+  // Forgets every timer, the slots' mouse emulation timers with them (the session's end).
+  void clear_timers();
   void set_tools_combo_enabled(bool enabled) { tools_combo_enabled_ = enabled; }
   const Config& config() const { return config_; }
 
@@ -215,7 +223,6 @@ private:
   void log(Level level, std::string_view line) const;
   gamepad::GamepadSlot* slot_by_device(std::int32_t device_id);
   void send_zero_state(Platform& platform, const gamepad::GamepadSlot& slot);
-  void release_held_keys(Platform& platform);
   void tools_button(Platform& platform, gamepad::GamepadSlot& slot, std::uint32_t index,
                     bool pressed);
 

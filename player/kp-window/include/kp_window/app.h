@@ -13,6 +13,7 @@
 
 #include "kp_app/session.h"
 #include "kp_tools/tools_view.h"
+#include "kp_window/input_session.h"
 #include "kp_window/video_surface.h"
 
 namespace kestrove_player::window {
@@ -40,10 +41,14 @@ public:
   std::int32_t exit_code() const { return exit_code_; }
   // The running stream's tools view, none before the first stream and after the exit.
   tools_view::ToolsView* tools_view() { return tools_view_ ? &*tools_view_ : nullptr; }
+  // The running stream's input session, none without a stream.
+  input::InputSession* input_session() { return input_.get(); }
 
 private:
   void session(session::Input input);
   void stream(const ui_event::Stream& stream);
+  void stop_input();
+  void start_input(const ui_event::Stream& stream);
 
   WindowSpec setup_;
   std::shared_ptr<VideoSurface> surface_;
@@ -51,6 +56,7 @@ private:
   std::optional<tools_view::ToolsSetup> tools_setup_; // until the first tools view takes it
   std::optional<tools_view::ToolsView> tools_view_;
   std::unique_ptr<macsim::shell::Window> window_;
+  std::unique_ptr<input::InputSession> input_;
   std::shared_ptr<CAMetalLayer> layer_;
   std::uint32_t modifiers_ = 0;
   std::int32_t exit_code_ = 0;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <WindowShell/WindowShell.h>
 
+#include "kp_window/gamepad_request.h"
 #include "kp_window/video_layer.h"
 
 namespace kestrove_player::session_tools {
@@ -22,6 +23,9 @@ class StreamTools;
 namespace kestrove_player::coach {
 struct CoachStream;
 } // namespace kestrove_player::coach
+namespace kestrove_player::input {
+struct StreamInput;
+} // namespace kestrove_player::input
 
 namespace kestrove_player::window {
 
@@ -65,6 +69,7 @@ struct Exit {
 struct Stream {
   std::shared_ptr<session_tools::StreamTools> tools;
   std::shared_ptr<coach::CoachStream> coach;
+  std::shared_ptr<input::StreamInput> input; // none: the window keeps its input local
 };
 struct StopInput {
   std::shared_ptr<Ack> ack;
@@ -75,13 +80,16 @@ struct HostCursor {
 };
 struct Coach {};
 struct Tools {};
+struct GamepadFeedback {
+  input::gamepad_request::Request request;
+};
 struct Status {
   nlohmann::json value;
 };
 } // namespace ui_event
 
 using UiEvent = std::variant<ui_event::Exit, ui_event::Stream, ui_event::StopInput, ui_event::Wake, ui_event::HostCursor,
-                             ui_event::Coach, ui_event::Tools, ui_event::Status>;
+                             ui_event::Coach, ui_event::Tools, ui_event::Status, ui_event::GamepadFeedback>;
 
 // How a UiEvent travels through the shell.
 struct UiPayload final : macsim::shell::UserPayload {

@@ -120,7 +120,7 @@ bool two_motors(DeviceState& s, std::size_t first, std::uint16_t a, std::uint16_
     ok = left && right;
   }
   if ((a != 0 || b != 0) && duration_ms != 0) {
-    deadline = Clock::now() + std::chrono::milliseconds(duration_ms);
+    deadline = s.clock() + std::chrono::milliseconds(duration_ms);
   } else {
     deadline.reset();
   }
@@ -355,6 +355,7 @@ void GameControllerBackend::connect(handler::InputHandler& handler, handler::Pla
   state->controller = controller;
   state->dualsense = elements.dualsense;
   state->logger = logger_;
+  state->clock = clock_;
   controller->setPlayerIndex(GCControllerPlayerIndexUnset);
   Pad pad;
   pad.elements = std::move(elements);
@@ -483,7 +484,7 @@ void GameControllerBackend::poll_pad(handler::InputHandler& handler, handler::Pl
     }
   }
 
-  const auto now = Clock::now();
+  const auto now = st.clock();
   if (st.body_deadline && *st.body_deadline <= now) {
     st.body_deadline.reset();
     if (st.motors[0]) st.motors[0]->set_intensity(0);

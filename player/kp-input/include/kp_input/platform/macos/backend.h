@@ -48,6 +48,8 @@ struct DeviceState {
   bool open = true;
   bool accel_wanted = false, gyro_wanted = false;
   handler::Logger logger;
+  // The rumble deadlines' clock (tests run it on).
+  std::function<Clock::time_point()> clock = [] { return Clock::now(); };
 
   void make_motors();
   void close();
@@ -100,6 +102,8 @@ public:
   GameControllerBackend& operator=(const GameControllerBackend&) = delete;
 
   std::size_t attached_count() const;
+  // The clock of the pads' rumble stop times, for pads connected from now on.
+  void set_clock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
   bool has_pads() const { return !pads_.empty(); }
   void poll(handler::InputHandler& handler, handler::Platform& platform);
   void connect(handler::InputHandler& handler, handler::Platform& platform,
@@ -148,6 +152,7 @@ private:
   std::int32_t next_device_id_ = 1;
   bool background_gamepad_input_;
   handler::Logger logger_;
+  std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
 };
 
 } // namespace kp_input::platform::macos::gamepad

@@ -1,0 +1,113 @@
+// Input from the player's window to our engine: the scripted test input's pad reaches the
+// engine's virtual gamepad, seen at a stand-in gamepad broker as the engine's own tests see
+// it. The engine runs in a mount namespace of its own where the broker's socket folder is a
+// private one of the test's, so nothing else on the machine meets this broker.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "child_process.h"
+#include "engine_host.h"
+#include "fake_gamepad_broker.h"
+#include "player_process.h"
+#include "x_session.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kp_test::PlayerProcess;
+
+namespace {
+
+constexpr const char* broker_folder = "/var/run/rudidirudidar";
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool usable_namespaces() {
+  return ::geteuid() == 0 && std::system("unshare -m --propagation private true >/dev/null 2>&1") == 0;
+}
+
+// Whether some report holds the stick's value 16000 little-endian, as a signed number or
+// offset by 32768 (the layouts of the engine's pads differ).
+bool has_stick_16000(const std::vector<std::vector<std::uint8_t>>& reports) {
+  for (const auto& r : reports)
+    for (std::size_t i = 0; i + 1 < r.size(); ++i)
+      if (r[i] == 0x80 && (r[i + 1] == 0x3E || r[i + 1] == 0xBE)) return true;
+  return false;
+}
+
+} // namespace
+
+TEST(InputEngine, ScriptedTestPadReachesTheEnginesVirtualGamepad) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!usable_namespaces()) GTEST_SKIP() << "needs the superuser and mount namespaces for a private broker socket";
+  test::temp_dir_t tmp;
+  // The broker socket's folder as the engine trusts it: the superuser's, not writable by others.
+  const fs::path folder = tmp.path() / "broker";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  // The mount point must exist; an empty folder there changes nothing for anyone else.
+  std::error_code ec;
+  fs::create_directories(broker_folder, ec);
+  ASSERT_TRUE(fs::is_directory(broker_folder)) << ec.message();
+  test::fake_gamepad_broker_t broker((folder / "broker.sock").string());
+
+  const fs::path wrapper = tmp.path() / "engine-in-namespace";
+  write_file(wrapper, std::string("#!/bin/sh\nexec unshare -m --propagation private sh -c 'mount --bind \"$0\" ") +
+                          broker_folder + " && exec \"$@\"' \"" + folder.string() + "\" \"" + TF_ENGINE_PATH +
+                          "\" \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+
+  std::optional<test::engine_host_t> host;
+  bool started = false;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    host.emplace(wrapper.string());
+    host->pair_client("player");
+    started = host->start() && host->hold_lease();
+  }
+  ASSERT_TRUE(started) << host->output();
+  const fs::path id = tmp.path() / "id";
+  fs::create_directories(id);
+  fs::copy_file(host->client_cert(), id / "client.pem");
+  fs::copy_file(host->client_key(), id / "client.key");
+  write_file(id / "uniqueid.txt", "0123456789ABCDEF\n");
+  write_file(tmp.path() / "host.pem", host->server_cert_pem());
+
+  tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  PlayerProcess p({{"stream", "--host", "127.0.0.1", "--https-port", std::to_string(host->https_port()),
+                    "--http-port", std::to_string(host->http_port()), "--identity-dir", id.string(),
+                    "--server-cert", (tmp.path() / "host.pem").string(), "--name", "Den", "--control-stdin"},
+                   {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1", "KESTROVE_PLAYER_TEST_INPUT=1",
+                    "KESTROVE_PLAYER_DEBUG=1"}});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << host->output();
+
+  // The test pad arrives as a Microsoft pad.
+  ASSERT_TRUE(broker.wait_for([&] { return !broker.created().empty(); }, 30s)) << p.err() << host->output();
+  EXPECT_EQ(broker.created().at(0).vendor_id, 0x045Eu);
+  // Step 8 of the schedule (every 4 s) holds button 0 with the left stick at 16000, step 9 lets
+  // go; the engine drops nothing of a pad's input, so both show in its reports.
+  EXPECT_TRUE(broker.wait_for([&] { return has_stick_16000(broker.reports()); }, 30s)) << p.err();
+  const auto pressed_at = broker.reports().size();
+  EXPECT_TRUE(broker.wait_for(
+      [&] {
+        const auto r = broker.reports();
+        return r.size() > pressed_at && !has_stick_16000({r.back()});
+      },
+      30s));
+
+  p.write_stdin("quit\n");
+  ASSERT_TRUE(p.wait(30s).has_value()) << p.err();
+  // The run's count of what it sent: the pad's arrival and states, numbered when the host
+  // reads input-sequence markers.
+  EXPECT_NE(p.err().find("input: sent {"), std::string::npos) << p.err();
+  EXPECT_NE(p.err().find("\"gamepad_arrival\": 1"), std::string::npos) << p.err();
+}

@@ -503,9 +503,10 @@ TEST(PlayerSession, ClosingTheStreamWindowEndsWithUserQuit)
       << rig.diagnostics();
 }
 
-// Each codec setting against the engine's codec modes (H.264 only, as it starts here): the
-// format list keeps what the host can encode, the launch check warns about a forced codec the
-// host lacks or a software decode, and the stream runs with H.264 every time.
+// Each codec setting against the engine's codec modes (H.264 and HEVC from its software
+// encoders, no AV1): the format list keeps what the host can encode, the launch check warns
+// about a forced codec the host lacks or a forced software decode, and the stream runs with
+// the first format left.
 TEST(PlayerSession, EachCodecSettingMeetsTheEnginesCodecModes)
 {
   StreamRig rig;
@@ -513,15 +514,21 @@ TEST(PlayerSession, EachCodecSettingMeetsTheEnginesCodecModes)
   struct Case {
     std::string codec;
     std::string warning;
+    std::string streamed;
   };
   const Case cases[] = {
-      {"h264", "Using software decoding due to your selection to force H.264 without GPU support. This may cause "
-               "poor streaming performance."},
-      {"hevc", "Your host PC doesn't support encoding HEVC."},
-      {"av1", "Your host software or GPU doesn't support encoding AV1."},
+      {"h264",
+       "Using software decoding due to your selection to force H.264 without GPU support. This may cause poor "
+       "streaming performance.",
+       "H264"},
+      {"hevc",
+       "Using software decoding due to your selection to force HEVC without GPU support. This may cause poor "
+       "streaming performance.",
+       "HEVC"},
+      // Forcing AV1 keeps HEVC as the fallback the host can encode.
+      {"av1", "Your host software or GPU doesn't support encoding AV1.", "HEVC"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> extra;
     rig.out = rig.dir.file("out-" + c.codec);
     rig.err = rig.dir.file("err-" + c.codec);
     std::vector<std::string> args = rig.args();
@@ -545,6 +552,6 @@ TEST(PlayerSession, EachCodecSettingMeetsTheEnginesCodecModes)
     }
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end())
         << c.codec << "\n" << tp_test::readFile(rig.out);
-    EXPECT_EQ(codec, "H264") << c.codec;
+    EXPECT_EQ(codec, c.streamed) << c.codec;
   }
 }

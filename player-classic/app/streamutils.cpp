@@ -163,3 +163,18 @@ void StreamUtils::exitAsyncLoggingMode()
 {
   g_AsyncLoggingEnabled.fetch_sub(1);
 }
+
+void StreamUtils::releaseSdlStorageAtThreadEnd()
+{
+  struct release_t {
+    bool armed = false;
+    ~release_t()
+    {
+      if (armed) {
+        SDL_TLSCleanup();
+      }
+    }
+  };
+  thread_local release_t release;
+  release.armed = true;
+}

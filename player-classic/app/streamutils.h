@@ -27,4 +27,9 @@ public:
   // While at least one stream runs, log lines are queued to the log writer thread.
   static void enterAsyncLoggingMode();
   static void exitAsyncLoggingMode();
+
+  // SDL keeps per-thread storage (its error text) for every thread that calls it and frees it
+  // by itself only for threads SDL started. A thread of Qt or of the protocol library that
+  // calls SDL calls this first, so that the storage goes when the thread ends.
+  static void releaseSdlStorageAtThreadEnd();
 };

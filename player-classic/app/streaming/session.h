@@ -6,6 +6,7 @@
 #include "nvapp.h"
 #include "overlaymanager.h"
 #include "streaming/audio/sessionaudio.h"
+#include "toolsbar.h"
 
 #include <protocol/qb_protocol.h>
 
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 class IVideoDecoder;
 class NvComputer;
@@ -44,6 +46,24 @@ public:
   static QSemaphore s_ActiveSessionSemaphore;
   // The volume the next stream window starts with.
   static std::atomic<float> s_Volume;
+
+  // The launcher's part of the tool bar's work; the session's host callbacks forward to it.
+  // Each member may be empty.
+  struct ToolsProvider {
+    std::function<void(Tools::Snapshot&)> completeSnapshot;
+    std::function<bool(Tools::Action)> performAction;
+    std::function<void(int, int, int)> setQuality;
+    std::function<bool()> requestClip;
+    std::function<void()> cancelClip;
+    std::function<void()> saveClip;
+    std::function<void()> editClip;
+    std::function<void(bool controllers, bool keyboardAndMouse)> setMyInputs;
+    std::function<bool()> hintSeen;
+    std::function<void()> markHintSeen;
+  };
+  // Installed once by the launcher before sessions run; it outlives them.
+  static ToolsProvider s_ToolsProvider;
+  static void setToolsProvider(ToolsProvider provider);
 
   // Prepares the stream: configuration, format list, validation, decoder properties. False
   // when the session cannot stream (validation refusals also emit displayLaunchError).
@@ -73,6 +93,11 @@ public:
   int terminationCode() const { return m_TerminationCode.load(); }
   const QList<int>& formatList() const { return m_FormatList; }
   bool isFullScreen() const { return m_FullScreen; }
+
+  // The volume the stream plays at, 0.0 to 1.0.
+  float volume() const { return m_Audio.volume(); }
+  // The tool bar's host: what the bar asks of this session while its window exists.
+  Tools::Host toolsHost();
 
   // Window helpers for the input handler and the renderers.
   void toggleFullscreen();
@@ -172,6 +197,7 @@ private:
   bool handleWindowEvent(const SDL_WindowEvent& event);
   bool recreateDecoder();
   void updateOptimalWindowDisplayMode();
+  void startTools();
   void teardown();
   void queueCleanup();
   void runCleanup();

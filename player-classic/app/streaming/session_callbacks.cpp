@@ -9,6 +9,7 @@
 #include "streaming/input/input.h"
 #include "streaming/video/decoder.h"
 #include "streamingpreferences.h"
+#include "streamutils.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -40,6 +41,7 @@ uint64_t nowMs()
 
 void postUserEvent(int code, int data1, void* data2)
 {
+  StreamUtils::releaseSdlStorageAtThreadEnd();
   SDL_Event event{};
   event.type = SDL_USEREVENT;
   event.user.code = code;
@@ -160,6 +162,7 @@ void Session::clConnectionTerminated(int errorCode)
   }
 
   SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Connection terminated: %d", errorCode);
+  StreamUtils::releaseSdlStorageAtThreadEnd();
   SDL_Event quit{};
   quit.type = SDL_QUIT;
   quit.quit.timestamp = SDL_GetTicks();
@@ -280,6 +283,7 @@ int Session::drSetup(int videoFormat, int width, int height, int redrawRate, voi
 
 int Session::drSubmitDecodeUnit(PDECODE_UNIT unit)
 {
+  StreamUtils::releaseSdlStorageAtThreadEnd();
   Session* session = s_ActiveSession.load();
   if (session == nullptr || SDL_TryLockMutex(session->m_DecoderLock) != 0) {
     return DR_OK;

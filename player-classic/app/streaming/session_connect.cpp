@@ -7,6 +7,7 @@
 #include "nvhttp.h"
 #include "streaming/input/input.h"
 #include "streamingpreferences.h"
+#include "streamutils.h"
 
 #include <QCoreApplication>
 #include <QRunnable>
@@ -20,7 +21,12 @@ public:
     setObjectName(QStringLiteral("Async Conn Start"));
   }
 
-  void run() override { m_Session->m_Connected = m_Session->startConnectionAsync(); }
+  void run() override
+  {
+    // The library's start runs the audio renderer's set-up (SDL's audio subsystem) here.
+    StreamUtils::releaseSdlStorageAtThreadEnd();
+    m_Session->m_Connected = m_Session->startConnectionAsync();
+  }
 
 private:
   Session* m_Session;
@@ -39,7 +45,12 @@ public:
     emit m_Session->readyForDeletion();
   }
 
-  void run() override { m_Session->runCleanup(); }
+  void run() override
+  {
+    // The library's stop closes the audio renderer here.
+    StreamUtils::releaseSdlStorageAtThreadEnd();
+    m_Session->runCleanup();
+  }
 
 private:
   Session* m_Session;

@@ -97,8 +97,7 @@ void Session::exec()
   m_InputHandler->setWindow(m_Window);
   m_CoachView = new CoachView(m_Window, m_StreamConfig.width, m_StreamConfig.height, &m_OverlayManager);
   m_Audio.setVolume(s_Volume.load());
-  // The tool bar's host callbacks come with the in-stream tools.
-  Tools::Bar::instance().start(Tools::Host{}, 0, QbGetMicroseconds() / 1000);
+  startTools();
   CoachView::requestUpdate();
 
   updateOptimalWindowDisplayMode();

@@ -12,6 +12,8 @@
 #include <SDL.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -178,6 +180,125 @@ TEST_F(AdaptiveTriggerReport, IsFreedWhenItCannotBePosted)
   send();
   EXPECT_EQ(SDL_GetNumAllocations(), down);
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+}
+
+// The tool bar's host: the session's own answers, and the launcher's provider taking its share
+// when installed.
+class ToolsHost : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    Session::setToolsProvider({});
+    Session::s_Volume = 1.0f;
+  }
+  void TearDown() override
+  {
+    Session::setToolsProvider({});
+    Session::s_Volume = 1.0f;
+    SDL_FlushEvent(SDL_QUIT);
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  }
+  static bool quitQueued()
+  {
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) == 1;
+  }
+};
+
+TEST_F(ToolsHost, WithoutAProviderTheSessionAnswersAndLeavesThroughTheEventLoop)
+{
+  Session session;
+  const Tools::Host host = session.toolsHost();
+
+  Tools::Snapshot snapshot = host.snapshot();
+  EXPECT_FALSE(snapshot.withoutHost);
+  EXPECT_FALSE(snapshot.fullScreen);
+  EXPECT_FALSE(snapshot.captureActive);
+  EXPECT_FALSE(snapshot.statisticsShown);
+  EXPECT_DOUBLE_EQ(snapshot.volume, 1.0);
+  session.getOverlayManager().setOverlayState(Overlay::OverlayStats, true);
+  EXPECT_TRUE(host.snapshot().statisticsShown);
+
+  // The volume is clamped, played at and kept for the next stream window.
+  struct Case {
+    double asked;
+    float kept;
+  };
+  for (const Case& c : {Case{0.25, 0.25f}, Case{1.5, 1.0f}, Case{-0.5, 0.0f}}) {
+    host.setVolume(c.asked);
+    EXPECT_FLOAT_EQ(session.volume(), c.kept) << c.asked;
+    EXPECT_FLOAT_EQ(Session::s_Volume.load(), c.kept) << c.asked;
+    EXPECT_DOUBLE_EQ(host.snapshot().volume, c.kept) << c.asked;
+  }
+
+  // No provider: no clip, the hint counts as seen, the rest does nothing.
+  EXPECT_FALSE(host.requestClip());
+  EXPECT_TRUE(host.hintSeen());
+  host.setQuality(1, 2, 3);
+  host.cancelClip();
+  host.saveClip();
+  host.editClip();
+  host.markHintSeen();
+  host.setMyInputs(false, true);
+
+  host.perform(Tools::ActionFullScreen);
+  EXPECT_FALSE(quitQueued());
+  host.perform(Tools::ActionLeave);
+  EXPECT_TRUE(quitQueued());
+  SDL_FlushEvent(SDL_QUIT);
+  host.perform(Tools::ActionLeaveAndCloseGame);
+  EXPECT_TRUE(quitQueued());
+}
+
+TEST_F(ToolsHost, TheProviderCompletesTheSnapshotAndTakesItsActions)
+{
+  std::vector<std::string> calls;
+  Session::ToolsProvider provider;
+  provider.completeSnapshot = [&](Tools::Snapshot& s) {
+    EXPECT_FALSE(s.withoutHost);
+    s.streamLine = "720p";
+  };
+  provider.performAction = [&](Tools::Action a) {
+    calls.push_back("perform " + std::to_string(a));
+    return a == Tools::ActionLeave;
+  };
+  provider.setQuality = [&](int a, int b, int c) {
+    calls.push_back("quality " + std::to_string(a) + std::to_string(b) + std::to_string(c));
+  };
+  provider.requestClip = [&] {
+    calls.push_back("request");
+    return true;
+  };
+  provider.cancelClip = [&] { calls.push_back("cancel"); };
+  provider.saveClip = [&] { calls.push_back("save"); };
+  provider.editClip = [&] { calls.push_back("edit"); };
+  provider.setMyInputs = [&](bool pads, bool keys) {
+    calls.push_back(std::string("inputs ") + (pads ? "1" : "0") + (keys ? "1" : "0"));
+  };
+  provider.hintSeen = [&] { return false; };
+  provider.markHintSeen = [&] { calls.push_back("seen"); };
+  Session::setToolsProvider(provider);
+
+  Session session;
+  const Tools::Host host = session.toolsHost();
+  EXPECT_EQ(host.snapshot().streamLine, "720p");
+  EXPECT_TRUE(host.requestClip());
+  EXPECT_FALSE(host.hintSeen());
+  host.setQuality(4, 5, 6);
+  host.cancelClip();
+  host.saveClip();
+  host.editClip();
+  host.setMyInputs(true, false);
+  host.markHintSeen();
+  // Handled by the provider: the stream goes on.
+  host.perform(Tools::ActionLeave);
+  EXPECT_FALSE(quitQueued());
+  // Not handled: the session leaves.
+  host.perform(Tools::ActionLeaveAndCloseGame);
+  EXPECT_TRUE(quitQueued());
+  EXPECT_EQ(calls, (std::vector<std::string>{"request", "quality 456", "cancel", "save", "edit", "inputs 10", "seen",
+                                             "perform 16", "perform 24"}));
 }
 
 } // namespace

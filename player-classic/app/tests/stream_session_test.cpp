@@ -5,10 +5,12 @@
 #include "support.h"
 
 #include "engine_host.h"
+#include "pulse_session.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -55,6 +57,8 @@ struct StreamRig {
   std::string home = dir.file("home");
   test::engine_host_t engine{TF_ENGINE_PATH};
   tf::testsupport::x_session_t x{{.width = 1920, .height = 1080}};
+  // Extra environment of every player run (a sound test gives it its own PulseAudio server).
+  std::vector<std::pair<std::string, std::string>> playerEnv;
   std::string identity = dir.file("paired");
   std::string serverCert = dir.file("engine.pem");
   std::string out = dir.file("out");
@@ -93,10 +97,18 @@ struct StreamRig {
              // The SDL renderer draws into the X window; the Metal renderer is turned away and
              // the software decoders are tried first.
              {"SDL_RENDER_DRIVER", "software"},
+             // ... and presents through X itself: SDL's texture framebuffer would bring up
+             // Mesa's software GL for the window and unload it again before the process's
+             // leak check, which then cannot tell Mesa's own leftovers from ours.
+             {"SDL_FRAMEBUFFER_ACCELERATION", "0"},
              {"VT_FORCE_METAL", "0"},
+             // The Vulkan renderer finds only a software device here and is turned away after
+             // seconds of set-up; skipping it keeps the decoder's re-creation short.
+             {"VULKAN_IS_SLOW", "1"},
              {"H264_DECODER_HINT", "h264"},
              {"HEVC_DECODER_HINT", "hevc"},
              {"SDL_AUDIODRIVER", "dummy"}};
+    o.env.insert(o.env.end(), playerEnv.begin(), playerEnv.end());
     o.env.insert(o.env.end(), extraEnv.begin(), extraEnv.end());
     return o;
   }
@@ -151,9 +163,22 @@ struct StreamRig {
     return text;
   }
 
+  // The engine's own lines above debug level: why it ended a stream shows there.
+  std::string engineLines() const
+  {
+    std::string kept;
+    for (const std::string& line : linesOf(engine.output())) {
+      if (line.find(": Debug: ") == std::string::npos && line.find(": Verbose: ") == std::string::npos) {
+        kept += line + "\n";
+      }
+    }
+    return kept;
+  }
+
   std::string diagnostics() const
   {
-    return "stdout:\n" + tp_test::readFile(out) + "\nstderr:\n" + tp_test::readFile(err) + "\nlog:\n" + log();
+    return "stdout:\n" + tp_test::readFile(out) + "\nstderr:\n" + tp_test::readFile(err) + "\nlog:\n" + log() +
+           "\nengine:\n" + engineLines();
   }
 
   ~StreamRig()
@@ -242,11 +267,7 @@ double barPsnr(const std::vector<uint32_t>& shot, int width, int height)
 
 } // namespace
 
-// Not yet green: the picture matches and SIGINT ends with "ended" "quit_requested", but the
-// player exits 1 because LeakSanitizer reports allocations made inside SDL's audio subsystem
-// at the first renderer's set-up; and the engine drops the control connection about 45 s
-// into a stream under the sanitizers, which a slow run can reach before its SIGINT.
-TEST(PlayerSession, DISABLED_StreamsTheEnginePictureReportsEveryStageAndEndsOnSigint)
+TEST(PlayerSession, StreamsTheEnginePictureReportsEveryStageAndEndsOnSigint)
 {
   StreamRig rig;
   ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
@@ -328,7 +349,9 @@ TEST(PlayerSession, WithoutTheLeaseTheLaunchRefusalEndsWithStreamStartFailed)
   rig.spawn();
   const int status = rig.finish();
   EXPECT_EQ(status, 7) << rig.diagnostics();
-  const std::vector<std::string> lines = statusLines(tp_test::readFile(rig.out));
+  // The launch check's warnings (software decoding here) come before the launch itself.
+  std::vector<std::string> lines = statusLines(tp_test::readFile(rig.out));
+  std::erase_if(lines, [](const std::string& line) { return field(line, "event") == "warning"; });
   ASSERT_EQ(lines.size(), 2u) << rig.diagnostics();
   EXPECT_EQ(field(lines[0], "event"), "starting");
   EXPECT_EQ(tp_test::jq(lines[1], "[.event,.code,.exit_code] | map(tostring) | join(\" \")"),
@@ -338,8 +361,7 @@ TEST(PlayerSession, WithoutTheLeaseTheLaunchRefusalEndsWithStreamStartFailed)
       << lines[1];
 }
 
-// Not yet green for the same reasons as the stream test above.
-TEST(PlayerSession, DISABLED_ACancelFromElsewhereEndsAsHostEndedOrConnectionLost)
+TEST(PlayerSession, ACancelFromElsewhereEndsAsHostEndedOrConnectionLost)
 {
   StreamRig rig;
   ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
@@ -373,4 +395,163 @@ TEST(PlayerSession, DISABLED_ACancelFromElsewhereEndsAsHostEndedOrConnectionLost
     finals += (event == "ended" || event == "error") ? 1 : 0;
   }
   EXPECT_EQ(finals, 1) << rig.diagnostics();
+}
+
+// The host's sound reaches this computer's speakers: the engine's PulseAudio server plays a
+// tone into its sink, the engine sends it, and the player plays it through SDL into the sink of
+// a PulseAudio server of its own, whose monitor is recorded and measured with sox.
+TEST(PlayerSession, PlaysTheEnginesToneIntoItsOwnSink)
+{
+  tf::testsupport::pulse_session_t hostSound;
+  ASSERT_TRUE(hostSound.ok()) << hostSound.error();
+  tf::testsupport::pulse_session_t playerSound;
+  ASSERT_TRUE(playerSound.ok()) << playerSound.error();
+  // The engine captures the default sink's monitor of the server it starts with.
+  hostSound.use_as_default();
+  const pid_t tone = hostSound.play_tone(440, 240.0, 0.5);
+  ASSERT_GT(tone, 0);
+  // A recorder of the player's sink gets data at once only while one stream keeps it awake.
+  ASSERT_GT(playerSound.keep_sink_awake(), 0);
+
+  StreamRig rig;
+  rig.playerEnv = {{"SDL_AUDIODRIVER", "pulseaudio"}, {"PULSE_SERVER", playerSound.server()}};
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  rig.spawn();
+  ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
+
+  // Recorded in rounds until a round carries the tone: the first packets may still be on
+  // their way when the stream has just connected.
+  const std::string raw = rig.dir.file("sink.raw");
+  RunOptions record;
+  record.env = {{"PULSE_SERVER", playerSound.server()}};
+  double rms = 0;
+  double hz = 0;
+  std::string stat;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int recorder = tp_test::spawn({"parec", "-d", "tfsink.monitor", "--rate=48000", "--channels=1",
+                                         "--format=s16le", "--raw", "--latency-msec=20"},
+                                        record, raw, rig.dir.file("parec.err"));
+    ASSERT_GT(recorder, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    kill(-recorder, SIGTERM);
+    tp_test::waitFor(recorder, 10000);
+    // The last second of the round: steady sound, away from the recorder's start.
+    const RunResult measured = tp_test::run(
+        {"sox", "-t", "raw", "-r", "48000", "-e", "signed-integer", "-b", "16", "-c", "1", raw, "-n", "trim", "-1",
+         "stat"});
+    stat = measured.err;
+    std::smatch m;
+    if (std::regex_search(stat, m, std::regex(R"(RMS\s+amplitude:\s+([0-9.eE+-]+))"))) {
+      rms = std::stod(m[1]);
+    }
+    if (std::regex_search(stat, m, std::regex(R"(Rough\s+frequency:\s+([0-9.eE+-]+))"))) {
+      hz = std::stod(m[1]);
+    }
+    if (rms > 0.05 && std::fabs(hz - 440) < 20) {
+      break;
+    }
+  }
+  hostSound.stop(tone);
+  // A sine of amplitude 0.5 has an RMS of about 0.35; Opus and the resampling keep it close.
+  EXPECT_GT(rms, 0.05) << stat << rig.diagnostics();
+  EXPECT_NEAR(hz, 440, 20) << stat;
+  // The player's sound went through SDL's PulseAudio output.
+  EXPECT_NE(rig.log().find("SDL audio driver: pulseaudio"), std::string::npos) << rig.diagnostics();
+
+  kill(rig.pid, SIGINT);
+  EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
+  const std::vector<std::string> lines = statusLines(tp_test::readFile(rig.out));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(tp_test::jq(lines.back(), "[.event,.reason,.exit_code] | map(tostring) | join(\" \")"),
+            "ended quit_requested 0");
+}
+
+// Leaving the stream window (the window manager's close) ends the stream from this side: the
+// library reports no termination, so the one final line is "user_quit".
+TEST(PlayerSession, ClosingTheStreamWindowEndsWithUserQuit)
+{
+  StreamRig rig;
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  rig.spawn();
+  ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
+
+  std::string window;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (window.empty() && std::chrono::steady_clock::now() < deadline) {
+    const auto found = rig.x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(rig.pid)});
+    if (found.status == 0) {
+      window = found.output.substr(0, found.output.find('\n'));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  ASSERT_FALSE(window.empty()) << rig.diagnostics();
+  ASSERT_EQ(rig.x.wmctrl({"-i", "-c", window}).status, 0);
+
+  EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
+  const std::vector<std::string> lines = statusLines(tp_test::readFile(rig.out));
+  ASSERT_FALSE(lines.empty()) << rig.diagnostics();
+  int finals = 0;
+  for (const std::string& line : lines) {
+    const std::string event = field(line, "event");
+    finals += (event == "ended" || event == "error") ? 1 : 0;
+  }
+  EXPECT_EQ(finals, 1) << rig.diagnostics();
+  EXPECT_EQ(tp_test::jq(lines.back(), "[.event,.reason,.exit_code] | map(tostring) | join(\" \")"),
+            "ended user_quit 0")
+      << rig.diagnostics();
+}
+
+// Each codec setting against the engine's codec modes (H.264 and HEVC from its software
+// encoders, no AV1): the format list keeps what the host can encode, the launch check warns
+// about a forced codec the host lacks or a forced software decode, and the stream runs with
+// the first format left.
+TEST(PlayerSession, EachCodecSettingMeetsTheEnginesCodecModes)
+{
+  StreamRig rig;
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  struct Case {
+    std::string codec;
+    std::string warning;
+    std::string streamed;
+  };
+  const Case cases[] = {
+      {"h264",
+       "Using software decoding due to your selection to force H.264 without GPU support. This may cause poor "
+       "streaming performance.",
+       "H264"},
+      {"hevc",
+       "Using software decoding due to your selection to force HEVC without GPU support. This may cause poor "
+       "streaming performance.",
+       "HEVC"},
+      // Forcing AV1 keeps HEVC as the fallback the host can encode.
+      {"av1", "Your host software or GPU doesn't support encoding AV1.", "HEVC"},
+  };
+  for (const Case& c : cases) {
+    rig.out = rig.dir.file("out-" + c.codec);
+    rig.err = rig.dir.file("err-" + c.codec);
+    std::vector<std::string> args = rig.args();
+    const auto at = std::find(args.begin(), args.end(), "--codec");
+    ASSERT_NE(at, args.end());
+    *(at + 1) = c.codec;
+    rig.pid = tp_test::spawn(args, rig.options(), rig.out, rig.err);
+    ASSERT_TRUE(rig.waitForEvent("connected")) << c.codec << rig.diagnostics();
+    kill(rig.pid, SIGINT);
+    EXPECT_EQ(rig.finish(), 0) << c.codec << rig.diagnostics();
+
+    std::vector<std::string> warnings;
+    std::string codec;
+    for (const std::string& line : statusLines(tp_test::readFile(rig.out))) {
+      const std::string event = field(line, "event");
+      if (event == "warning") {
+        warnings.push_back(field(line, "message"));
+      } else if (event == "connected") {
+        codec = field(line, "codec");
+      }
+    }
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end())
+        << c.codec << "\n" << tp_test::readFile(rig.out);
+    EXPECT_EQ(codec, c.streamed) << c.codec;
+  }
 }

@@ -1,6 +1,7 @@
 #include "sessionaudio.h"
 
 #include "renderers/sdlaud.h"
+#include "streamutils.h"
 
 #include <opus_multistream.h>
 
@@ -98,6 +99,7 @@ void SessionAudio::destroyRendererAndDecoder() {
 }
 
 int SessionAudio::arInit(int, const POPUS_MULTISTREAM_CONFIGURATION opusConfig, void*, int) {
+  StreamUtils::releaseSdlStorageAtThreadEnd();
   SessionAudio* self = active();
   if (self == nullptr || opusConfig == nullptr) {
     return 0;
@@ -113,12 +115,15 @@ int SessionAudio::arInit(int, const POPUS_MULTISTREAM_CONFIGURATION opusConfig, 
 }
 
 void SessionAudio::arCleanup() {
+  StreamUtils::releaseSdlStorageAtThreadEnd();
   if (SessionAudio* self = active()) {
     self->destroyRendererAndDecoder();
   }
 }
 
 void SessionAudio::arDecodeAndPlaySample(char* sampleData, int sampleLength) {
+  // Called on the library's audio thread, which SDL did not start.
+  StreamUtils::releaseSdlStorageAtThreadEnd();
   if (SessionAudio* self = active()) {
     self->decodeAndPlaySample(reinterpret_cast<const unsigned char*>(sampleData), sampleLength);
   }

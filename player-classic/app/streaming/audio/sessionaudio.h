@@ -48,6 +48,7 @@ public:
   void setMuted(bool muted) { m_AudioMuted.store(muted, std::memory_order_relaxed); }
   // 0.0 to 1.0; written by the event loop and the tool bar.
   void setVolume(float volume) { m_Volume.store(volume, std::memory_order_relaxed); }
+  float volume() const { return m_Volume.load(std::memory_order_relaxed); }
 
   // Read between packets (on the library's audio thread or after it has stopped).
   int packetCount() const { return m_AudioPacketCount; }

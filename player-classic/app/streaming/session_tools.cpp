@@ -1,0 +1,155 @@
+// The tool bar's host: the callbacks by which the in-stream tool bar asks the session for
+// facts and actions, forwarding the launcher's share of the work to its provider.
+
+#include "streaming/session.h"
+
+#include "coachview.h"
+#include "streaming/input/input.h"
+#include "streamingpreferences.h"
+
+#include <algorithm>
+
+Session::ToolsProvider Session::s_ToolsProvider;
+
+namespace {
+
+std::uint64_t nowMs()
+{
+  return QbGetMicroseconds() / 1000;
+}
+
+} // namespace
+
+void Session::setToolsProvider(ToolsProvider provider)
+{
+  s_ToolsProvider.completeSnapshot = std::move(provider.completeSnapshot);
+  s_ToolsProvider.performAction = std::move(provider.performAction);
+  s_ToolsProvider.setQuality = std::move(provider.setQuality);
+  s_ToolsProvider.requestClip = std::move(provider.requestClip);
+  s_ToolsProvider.cancelClip = std::move(provider.cancelClip);
+  s_ToolsProvider.saveClip = std::move(provider.saveClip);
+  s_ToolsProvider.editClip = std::move(provider.editClip);
+  s_ToolsProvider.setMyInputs = std::move(provider.setMyInputs);
+  s_ToolsProvider.hintSeen = std::move(provider.hintSeen);
+  s_ToolsProvider.markHintSeen = std::move(provider.markHintSeen);
+}
+
+void Session::startTools()
+{
+  Tools::Bar::instance().start(toolsHost(), 0, nowMs());
+}
+
+Tools::Host Session::toolsHost()
+{
+  Session* session = this;
+  Tools::Host host;
+
+  host.snapshot = [session] {
+    Tools::Snapshot snapshot;
+    snapshot.coach = Coach::Client::instance()->status();
+    for (const Coach::Person& person : snapshot.coach.people) {
+      if (person.id == snapshot.coach.ownId) {
+        snapshot.localEntry = person.side == 1;
+      } else if (person.side == 0 && snapshot.hostName.empty()) {
+        snapshot.hostName = person.name;
+      }
+    }
+    snapshot.fullScreen =
+        session->m_Window != nullptr && (SDL_GetWindowFlags(session->m_Window) & SDL_WINDOW_FULLSCREEN) != 0;
+    snapshot.statisticsShown = session->m_OverlayManager.isOverlayEnabled(Overlay::OverlayStats);
+    snapshot.captureActive = session->m_InputHandler != nullptr && session->m_InputHandler->isCaptureActive();
+    snapshot.volume = static_cast<double>(session->volume());
+    snapshot.withoutHost = false;
+    if (s_ToolsProvider.completeSnapshot) {
+      s_ToolsProvider.completeSnapshot(snapshot);
+    }
+    return snapshot;
+  };
+
+  host.setCoachTool = [](Coach::Tool tool) {
+    Coach::Client::instance()->setTool(tool, nowMs());
+    CoachView::requestUpdate();
+  };
+  host.clearMyMarks = [] {
+    Coach::Client::instance()->clearMine(nowMs());
+    CoachView::requestUpdate();
+  };
+  host.requestDraw = [] {
+    Coach::Client::instance()->requestDraw(nowMs());
+    CoachView::requestUpdate();
+  };
+
+  host.perform = [session](Tools::Action action) {
+    if (s_ToolsProvider.performAction && s_ToolsProvider.performAction(action)) {
+      return;
+    }
+    if (action == Tools::ActionLeave || action == Tools::ActionLeaveAndCloseGame) {
+      const bool closeGame = action == Tools::ActionLeaveAndCloseGame;
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: leave%s", closeGame ? " and close the game" : "");
+      if (closeGame) {
+        session->setShouldExit(true);
+      }
+      // The loop ends on its own thread; the clean-up then quits the app if asked.
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      quit.quit.timestamp = SDL_GetTicks();
+      SDL_PushEvent(&quit);
+      return;
+    }
+    // The other actions belong to the input handler's own tool handling.
+  };
+
+  host.setCapture = [session](bool on) {
+    if (session->m_InputHandler != nullptr) {
+      session->m_InputHandler->setCaptureActive(on);
+      session->m_InputHandler->raiseAllKeys();
+    }
+  };
+
+  host.setQuality = [](int a, int b, int c) {
+    if (s_ToolsProvider.setQuality) {
+      s_ToolsProvider.setQuality(a, b, c);
+    }
+  };
+  host.requestClip = [] {
+    return s_ToolsProvider.requestClip ? s_ToolsProvider.requestClip() : false;
+  };
+  host.cancelClip = [] {
+    if (s_ToolsProvider.cancelClip) {
+      s_ToolsProvider.cancelClip();
+    }
+  };
+  host.saveClip = [] {
+    if (s_ToolsProvider.saveClip) {
+      s_ToolsProvider.saveClip();
+    }
+  };
+  host.editClip = [] {
+    if (s_ToolsProvider.editClip) {
+      s_ToolsProvider.editClip();
+    }
+  };
+
+  host.setVolume = [session](double value) {
+    const float volume = static_cast<float>(std::clamp(value, 0.0, 1.0));
+    session->m_Audio.setVolume(volume);
+    // The next stream window starts at the same volume.
+    s_Volume.store(volume);
+    CoachView::requestUpdate();
+  };
+
+  host.setMyInputs = [](bool controllers, bool keyboardAndMouse) {
+    if (s_ToolsProvider.setMyInputs) {
+      s_ToolsProvider.setMyInputs(controllers, keyboardAndMouse);
+    }
+  };
+  host.hintSeen = [] {
+    return s_ToolsProvider.hintSeen ? s_ToolsProvider.hintSeen() : true;
+  };
+  host.markHintSeen = [] {
+    if (s_ToolsProvider.markHintSeen) {
+      s_ToolsProvider.markHintSeen();
+    }
+  };
+  return host;
+}

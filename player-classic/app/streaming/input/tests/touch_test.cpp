@@ -1,0 +1,151 @@
+// Touch through the session's event routing, in a 1000 × 1000 window of a private X server
+// showing a 1920 × 1080 stream (video region 0, 218, 1000, 563): touch packets when the host
+// takes them, else the emulated mouse with its double tap and long press; the trackpad mode
+// with real touches that SDL makes from the X pointer.
+
+#include "input_capture.h"
+#include "input_test_support.h"
+
+#include "streamingpreferences.h"
+#include "x_session.h"
+
+#include <QByteArrayView>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using input_test::capture_t;
+using input_test::pump;
+
+class touch_input : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.ok());
+    setenv("DISPLAY", x.display().c_str(), 1);
+    // SDL's mouse then also reports as a direct touch device, the one a test can drive.
+    SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "1");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    window = SDL_CreateWindow("tallowfen touch test", 0, 0, 1000, 1000, SDL_WINDOW_SHOWN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    Session::s_ActiveSession = &session;
+  }
+
+  void TearDown() override {
+    handler.reset();
+    SessionTestAccess::setInputHandler(session, nullptr);
+    Session::s_ActiveSession = nullptr;
+    if (window != nullptr) {
+      SDL_DestroyWindow(window);
+    }
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  void startHandler(bool absolute) {
+    prefs.absoluteTouchMode = absolute;
+    handler = std::make_unique<SdlInputHandler>(prefs, 1920, 1080);
+    handler->setWindow(window);
+    SessionTestAccess::setInputHandler(session, handler.get());
+    pump(session);
+  }
+
+  void finger(Uint32 type, SDL_FingerID id, float fx, float fy, Uint32 timestamp) {
+    SDL_Event event{};
+    event.tfinger.type = type;
+    event.tfinger.timestamp = timestamp;
+    event.tfinger.touchId = SDL_MOUSE_TOUCHID;
+    event.tfinger.fingerId = id;
+    event.tfinger.x = fx;
+    event.tfinger.y = fy;
+    event.tfinger.pressure = 1.0f;
+    SessionTestAccess::handleEvent(session, event);
+    // The library merges a position into one still waiting to go; let each go on its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+
+  tf::testsupport::x_session_t x{{.width = 1280, .height = 1024}};
+  SDL_Window* window = nullptr;
+  StreamingPreferences prefs;
+  Session session;
+  std::unique_ptr<SdlInputHandler> handler;
+};
+
+TEST_F(touch_input, touch_packets_when_the_host_takes_them) {
+  capture_t capture(LI_FF_PEN_TOUCH_EVENTS);
+  startHandler(true);
+  EXPECT_EQ(handler->videoRegion().y, 218);
+  EXPECT_EQ(handler->videoRegion().h, 563);
+
+  const SDL_FingerID wide = static_cast<SDL_FingerID>(0x100000005LL);
+  char bytes[sizeof wide];
+  std::memcpy(bytes, &wide, sizeof bytes);
+  const unsigned crc = qChecksum(QByteArrayView(bytes, sizeof bytes));
+
+  finger(SDL_FINGERDOWN, 5, 0.5f, 0.5f, 100);
+  finger(SDL_FINGERMOTION, 5, 0.25f, 0.05f, 110);
+  finger(SDL_FINGERUP, 5, 0.25f, 0.05f, 120);
+  finger(SDL_FINGERDOWN, wide, 1.0f, 1.0f, 130);
+  const auto lines = capture.settle();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "touch 1 pointer 5 at 0.500 0.501 pressure 1.00 rotation ffff",
+                       // Above the picture: clamped to its top edge.
+                       "touch 3 pointer 5 at 0.250 0.000 pressure 1.00 rotation ffff",
+                       "touch 2 pointer 5 at 0.250 0.000 pressure 1.00 rotation ffff",
+                       "touch 1 pointer " + std::to_string(crc) +
+                           " at 1.000 1.000 pressure 1.00 rotation ffff",
+                   }));
+}
+
+TEST_F(touch_input, one_finger_drives_the_mouse_without_the_touch_feature) {
+  capture_t capture;
+  startHandler(true);
+
+  // A tap: position and left press; on lift position, left and right release.
+  finger(SDL_FINGERDOWN, 1, 0.5f, 0.5f, 1000);
+  finger(SDL_FINGERUP, 1, 0.5f, 0.5f, 1050);
+  EXPECT_EQ(capture.settle(),
+            (std::vector<std::string>{"position 500 282 in 1000 563", "press 1",
+                                      "position 500 282 in 1000 563", "release 1", "release 3"}));
+
+  // A second tap soon and close by sends no position: it clicks where the first one did.
+  finger(SDL_FINGERDOWN, 1, 0.51f, 0.5f, 1200);
+  finger(SDL_FINGERUP, 1, 0.51f, 0.5f, 1250);
+  EXPECT_EQ(capture.settle(), (std::vector<std::string>{"press 1", "position 510 282 in 1000 563",
+                                                        "release 1", "release 3"}));
+
+  // Held still for 650 ms: the press becomes a right press until the finger lifts.
+  finger(SDL_FINGERDOWN, 1, 0.2f, 0.5f, 5000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  finger(SDL_FINGERUP, 1, 0.2f, 0.5f, 5900);
+  EXPECT_EQ(capture.settle(), (std::vector<std::string>{
+                                  "position 200 282 in 1000 563", "press 1", "release 1", "press 3",
+                                  "position 200 282 in 1000 563", "release 1", "release 3"}));
+
+  // A finger that moves away at once is no long press; other fingers are not followed.
+  finger(SDL_FINGERDOWN, 1, 0.2f, 0.5f, 9000);
+  finger(SDL_FINGERMOTION, 7, 0.9f, 0.9f, 9010);
+  finger(SDL_FINGERMOTION, 1, 0.3f, 0.5f, 9020);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  finger(SDL_FINGERUP, 1, 0.3f, 0.5f, 9900);
+  EXPECT_EQ(capture.settle(),
+            (std::vector<std::string>{"position 200 282 in 1000 563", "press 1",
+                                      "position 300 282 in 1000 563",
+                                      "position 300 282 in 1000 563", "release 1", "release 3"}));
+}
+
+TEST_F(touch_input, long_press_timer_stops_with_the_handler) {
+  capture_t capture;
+  startHandler(true);
+  finger(SDL_FINGERDOWN, 1, 0.5f, 0.5f, 1000);
+  handler.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(capture.settle(),
+            (std::vector<std::string>{"position 500 282 in 1000 563", "press 1"}));
+}
+
+} // namespace

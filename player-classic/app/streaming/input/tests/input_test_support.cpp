@@ -1,5 +1,7 @@
 #include "input_test_support.h"
 
+#include <SDL_syswm.h>
+
 #include <chrono>
 #include <thread>
 
@@ -113,6 +115,15 @@ int SDLCALL virtual_pad_t::setLed(void* userdata, Uint8 red, Uint8 green, Uint8 
   static_cast<virtual_pad_t*>(userdata)->record("led " + std::to_string(red) + " " +
                                                 std::to_string(green) + " " + std::to_string(blue));
   return 0;
+}
+
+unsigned long x11Window(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    return 0;
+  }
+  return info.info.x11.window;
 }
 
 void pump(Session& session, int ms) {

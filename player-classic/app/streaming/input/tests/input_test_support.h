@@ -72,6 +72,9 @@ private:
   std::vector<std::string> m_Feedback;
 };
 
+// The X window of an SDL window, 0 when it has none.
+unsigned long x11Window(SDL_Window* window);
+
 // Takes every queued SDL event and hands it to the session's routing, for `ms` milliseconds.
 void pump(Session& session, int ms = 100);
 

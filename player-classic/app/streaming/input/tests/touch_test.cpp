@@ -148,4 +148,48 @@ TEST_F(touch_input, long_press_timer_stops_with_the_handler) {
             (std::vector<std::string>{"position 500 282 in 1000 563", "press 1"}));
 }
 
+// The screen as a trackpad, with real touches: SDL makes them from the X pointer's left button.
+TEST_F(touch_input, trackpad_taps_drags_and_motion) {
+  capture_t capture;
+  startHandler(false);
+  const std::string window = std::to_string(input_test::x11Window(this->window));
+  ASSERT_NE(window, "0") << SDL_GetError();
+  x.xdotool({"mousemove", "--window", window, "500", "500"});
+  pump(session, 200);
+  capture.settle();
+
+  const auto hold = [&](int ms) {
+    x.xdotool({"mousedown", "1"});
+    pump(session, ms);
+    x.xdotool({"mouseup", "1"});
+    pump(session, 300);
+    return capture.settle();
+  };
+
+  // A short tap clicks the left button for 100 ms.
+  EXPECT_EQ(hold(50), (std::vector<std::string>{"press 1", "release 1"}));
+  // Held still past 650 ms: the left button stays down until the finger lifts.
+  EXPECT_EQ(hold(1000), (std::vector<std::string>{"press 1", "release 1"}));
+
+  // A finger that moves moves the pointer (by its share of the stream's size) and clicks nothing.
+  x.xdotool({"mousedown", "1"});
+  pump(session, 30);
+  x.xdotool({"mousemove", "--window", window, "600", "500"});
+  pump(session, 100);
+  x.xdotool({"mouseup", "1"});
+  pump(session, 300);
+  const auto lines = capture.settle();
+  ASSERT_FALSE(lines.empty());
+  int dx = 0;
+  for (const std::string& line : lines) {
+    int x1 = 0;
+    int y1 = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "move %d %d", &x1, &y1), 2) << line;
+    dx += x1;
+    EXPECT_EQ(y1, 0) << line;
+  }
+  // 100 of 1000 window points is a tenth of the 1920-pixel stream.
+  EXPECT_NEAR(dx, 192, 2);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "overlaymanager.h"
 #include "streamingpreferences.h"
+#include "toolsbar.h"
 
 #include <gtest/gtest.h>
 
@@ -467,6 +468,63 @@ TEST_F(gamepad_input, joysticks_without_a_mapping_are_named) {
   EXPECT_TRUE(log_t::get().contains("Joystick discovered with no mapping: Tallowfen Test Stick"));
   EXPECT_TRUE(
       log_t::get().contains("Number of axes: 6 | Number of buttons: 10 | Number of hats: 1"));
+}
+
+TEST_F(gamepad_input, the_tool_bar_takes_the_pad_while_open) {
+  capture_t capture;
+  auto pad = makePad("Tallowfen Test Pad");
+  startHandler();
+  capture.settle();
+  Tools::Bar& bar = Tools::Bar::instance();
+  bar.start(Tools::Host{}, 0, 0);
+  struct stop_t {
+    ~stop_t() { Tools::Bar::instance().stop(); }
+  } stopBar;
+
+  // Y, Back and both shoulders open the bar; the host gets a neutral state.
+  for (const int button :
+       {SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+        SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}) {
+    press(*pad, button);
+  }
+  EXPECT_TRUE(bar.open());
+  EXPECT_TRUE(log_t::get().contains("Detected tools gamepad combo"));
+  auto lines = capture.settle();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "pad 0 mask 1 buttons 0 lt 0 rt 0 ls 0 0 rs 0 0");
+
+  // While it is open nothing reaches the host: buttons, releases and sticks.
+  for (const int button :
+       {SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+        SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}) {
+    press(*pad, button, false);
+  }
+  press(*pad, SDL_CONTROLLER_BUTTON_A);
+  press(*pad, SDL_CONTROLLER_BUTTON_A, false);
+  pad->axis(SDL_CONTROLLER_AXIS_LEFTX, 12345);
+  pump(session, 30);
+  EXPECT_TRUE(capture.settle().empty());
+
+  // The chord again closes it; with the user's "Controller" switch off the pad stays silent.
+  for (const int button :
+       {SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+        SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}) {
+    press(*pad, button);
+  }
+  EXPECT_FALSE(bar.open());
+  for (const int button :
+       {SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+        SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}) {
+    press(*pad, button, false);
+  }
+  capture.settle();
+  bar.myController = false;
+  press(*pad, SDL_CONTROLLER_BUTTON_B);
+  EXPECT_TRUE(capture.settle().empty());
+  bar.myController = true;
+  press(*pad, SDL_CONTROLLER_BUTTON_X);
+  EXPECT_EQ(capture.settle(),
+            std::vector<std::string>{"pad 0 mask 1 buttons 6000 lt 0 rt 0 ls 12345 0 rs 0 0"});
 }
 
 } // namespace

@@ -166,8 +166,13 @@ TEST_F(touch_input, trackpad_taps_drags_and_motion) {
     return capture.settle();
   };
 
-  // A short tap clicks the left button for 100 ms.
-  EXPECT_EQ(hold(50), (std::vector<std::string>{"press 1", "release 1"}));
+  // A short tap clicks the left button for 100 ms. One xdotool run makes the tap, so that a
+  // loaded machine does not stretch it, while the events are taken as they come.
+  std::thread tap([this] { x.xdotool({"mousedown", "1", "sleep", "0.05", "mouseup", "1"}); });
+  pump(session, 400);
+  tap.join();
+  pump(session, 200);
+  EXPECT_EQ(capture.settle(), (std::vector<std::string>{"press 1", "release 1"}));
   // Held still past 650 ms: the left button stays down until the finger lifts.
   EXPECT_EQ(hold(1000), (std::vector<std::string>{"press 1", "release 1"}));
 

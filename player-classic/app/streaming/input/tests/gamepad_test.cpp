@@ -411,27 +411,34 @@ TEST_F(gamepad_input, battery_touchpad_and_sensors) {
     float value;
     bool sent;
   };
-  const sample_t samples[] = {
-      {1000, 1.0f, true}, {1005, 2.0f, false}, {1010, 2.0f, true}, {1020, 2.0f, false}};
-  for (const sample_t& sample : samples) {
-    event = SDL_Event{};
-    event.csensor.type = SDL_CONTROLLERSENSORUPDATE;
-    event.csensor.timestamp = sample.time;
-    event.csensor.which = pad->id();
-    event.csensor.sensor = SDL_SENSOR_GYRO;
-    event.csensor.data[0] = sample.value;
-    SessionTestAccess::handleEvent(session, event);
-    const auto lines = capture.settle();
-    if (sample.sent) {
-      EXPECT_EQ(lines,
-                std::vector<std::string>{"motion 0 type 2 " +
-                                         std::string(sample.value == 1.0f ? "57.30" : "114.59") +
-                                         " 0.00 0.00"})
-          << sample.time;
-    } else {
-      EXPECT_TRUE(lines.empty()) << sample.time;
+  const auto feed = [&](std::initializer_list<sample_t> samples) {
+    for (const sample_t& sample : samples) {
+      SDL_Event sensor{};
+      sensor.csensor.type = SDL_CONTROLLERSENSORUPDATE;
+      sensor.csensor.timestamp = sample.time;
+      sensor.csensor.which = pad->id();
+      sensor.csensor.sensor = SDL_SENSOR_GYRO;
+      sensor.csensor.data[0] = sample.value;
+      SessionTestAccess::handleEvent(session, sensor);
+      const auto lines = capture.settle();
+      if (sample.sent) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "motion 0 type 2 %.2f 0.00 0.00",
+                      sample.value * 57.29578f);
+        EXPECT_EQ(lines, std::vector<std::string>{expected}) << sample.time;
+      } else {
+        EXPECT_TRUE(lines.empty()) << sample.time;
+      }
     }
-  }
+  };
+  feed({{1000, 1.0f, true}, {1005, 2.0f, false}, {1010, 2.0f, true}, {1020, 2.0f, false}});
+
+  // One report a second: the longest period a byte of milliseconds holds, 255 ms, not 1000
+  // wrapped to 232.
+  unsetenv("SENSOR_REPORT_RATE_LIMIT_HZ");
+  Session::clSetMotionEventState(0, LI_MOTION_TYPE_GYRO, 1);
+  pump(session, 30);
+  feed({{2000, 3.0f, true}, {2240, 1.0f, false}, {2255, 1.0f, true}});
 }
 
 TEST_F(gamepad_input, ignored_guids_match_without_regard_to_case) {

@@ -54,7 +54,8 @@ TEST_F(PathTest, DataFilesPreferTheCacheThenTheWorkingFolderThenTheResources)
   Path::initialize(true);
   const QString name = QStringLiteral("gamecontrollerdb.txt");
   EXPECT_EQ(Path::getDataFilePath(name), ":/data/gamecontrollerdb.txt");
-  EXPECT_TRUE(Path::readDataFile(name).isEmpty()); // no built-in copy in this program
+  // The program's own built-in database.
+  EXPECT_TRUE(Path::readDataFile(name).startsWith("# Kestrove built-in gamepad mappings"));
 
   tp_test::writeFile(m_Dir.file("gamecontrollerdb.txt"), "working");
   EXPECT_EQ(Path::getDataFilePath(name), QDir::current().absoluteFilePath(name));

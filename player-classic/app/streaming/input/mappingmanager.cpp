@@ -1,0 +1,123 @@
+#include "streaming/input/mappingmanager.h"
+
+#include "path.h"
+#include "streaming/input/mappingfetcher.h"
+
+#include <QSettings>
+
+#include <SDL.h>
+
+#define SER_GAMEPADMAPPING "gcmapping"
+#define SER_GUID "guid"
+#define SER_MAPPING "mapping"
+
+namespace {
+
+const QString k_DatabaseFile = QStringLiteral("gamecontrollerdb.txt");
+
+// The process's one download; it lives until the process ends.
+MappingFetcher* s_Fetcher = nullptr;
+
+} // namespace
+
+SdlGamepadMapping::SdlGamepadMapping(const QString& mappingLine) {
+  const qsizetype comma = mappingLine.indexOf(QLatin1Char(','));
+  if (comma < 0) {
+    m_Guid = mappingLine;
+    return;
+  }
+  m_Guid = mappingLine.left(comma);
+  m_Mapping = mappingLine.mid(comma + 1);
+}
+
+SdlGamepadMapping::SdlGamepadMapping(const QString& guid, const QString& mapping)
+    : m_Guid(guid), m_Mapping(mapping) {}
+
+QString SdlGamepadMapping::getSdlMappingString() const {
+  if (m_Guid.isEmpty() || m_Mapping.isEmpty()) {
+    return QString();
+  }
+  return m_Guid + QLatin1Char(',') + m_Mapping;
+}
+
+MappingManager::MappingManager() {
+  if (s_Fetcher == nullptr) {
+    s_Fetcher = new MappingFetcher();
+    s_Fetcher->start();
+  }
+
+  QSettings settings;
+  const int count = settings.beginReadArray(QStringLiteral(SER_GAMEPADMAPPING));
+  for (int i = 0; i < count; i++) {
+    settings.setArrayIndex(i);
+    addMapping(SdlGamepadMapping(settings.value(QStringLiteral(SER_GUID)).toString(),
+                                 settings.value(QStringLiteral(SER_MAPPING)).toString()));
+  }
+  settings.endArray();
+
+  // Mappings given for this run are kept, so they stay when the hint is gone.
+  const char* hint = SDL_GetHint(SDL_HINT_GAMECONTROLLERCONFIG);
+  if (hint != nullptr) {
+    const QStringList lines =
+        QString::fromLocal8Bit(hint).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+      addMapping(line);
+    }
+  }
+
+  save();
+}
+
+void MappingManager::addMapping(const SdlGamepadMapping& gamepadMapping) {
+  m_Mappings.insert(gamepadMapping.getGuid(), gamepadMapping);
+}
+
+void MappingManager::addMapping(const QString& mappingLine) {
+  addMapping(SdlGamepadMapping(mappingLine));
+}
+
+void MappingManager::save() {
+  QSettings settings;
+  settings.remove(QStringLiteral(SER_GAMEPADMAPPING));
+  settings.beginWriteArray(QStringLiteral(SER_GAMEPADMAPPING));
+  int i = 0;
+  for (const SdlGamepadMapping& mapping : m_Mappings) {
+    settings.setArrayIndex(i++);
+    settings.setValue(QStringLiteral(SER_GUID), mapping.getGuid());
+    settings.setValue(QStringLiteral(SER_MAPPING), mapping.getMapping());
+  }
+  settings.endArray();
+}
+
+void MappingManager::applyMappings() {
+  const QByteArray database = Path::readDataFile(k_DatabaseFile);
+  if (database.isEmpty()) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Unable to load gamepad mapping file");
+  } else {
+    SDL_RWops* rw = SDL_RWFromConstMem(database.constData(), static_cast<int>(database.size()));
+    const int added = SDL_GameControllerAddMappingsFromRW(rw, 1);
+    if (added < 0) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Error loading gamepad mappings: %s",
+                   SDL_GetError());
+    } else if (added == 0) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
+                  "0 new mappings found in gamecontrollerdb.txt. Is it corrupt?");
+    } else {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Loaded %d new gamepad mappings", added);
+    }
+    if (added <= 0) {
+      // The next run falls back to the built-in copy and downloads again.
+      Path::deleteCacheFile(k_DatabaseFile);
+    }
+  }
+
+  for (const SdlGamepadMapping& mapping : m_Mappings) {
+    const QByteArray line = mapping.getSdlMappingString().toLocal8Bit();
+    const int result = SDL_GameControllerAddMapping(line.constData());
+    if (result < 0) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Unable to add mapping: %s", line.constData());
+    } else if (result == 1) {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Loaded saved user mapping: %s", line.constData());
+    }
+  }
+}

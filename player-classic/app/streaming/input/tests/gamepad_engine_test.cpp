@@ -1,0 +1,163 @@
+// A virtual game controller of SDL through the input handler and the protocol library to our
+// engine, which makes a virtual gamepad of it at a stand-in gamepad broker; the broker's
+// rumble report comes back through the session's user events to the controller.
+
+#include "input_test_support.h"
+
+#include "connection_fixture.h"
+#include "engine_driver.h"
+#include "fake_gamepad_broker.h"
+#include "log_capture.h"
+#include "streamingpreferences.h"
+#include "x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+using input_test::pump;
+using input_test::virtual_pad_t;
+
+const char* const k_BrokerFolder = "/var/run/rudidirudidar";
+const char* const k_BrokerSocket = "/var/run/rudidirudidar/broker.sock";
+
+bool brokerRunning() {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, k_BrokerSocket, sizeof address.sun_path - 1);
+  const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return up;
+}
+
+// Whether a report starts with `pattern`: hex digits, ".." for any byte, spaces ignored.
+bool hasReport(const std::vector<std::vector<uint8_t>>& reports, std::string pattern) {
+  pattern.erase(std::remove(pattern.begin(), pattern.end(), ' '), pattern.end());
+  for (const auto& r : reports) {
+    bool all = r.size() >= pattern.size() / 2;
+    for (std::size_t i = 0; all && i + 1 < pattern.size(); i += 2) {
+      const auto pair = pattern.substr(i, 2);
+      all = pair == ".." || r[i / 2] == std::stoi(pair, nullptr, 16);
+    }
+    if (all) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string lastReport(const std::vector<std::vector<uint8_t>>& reports) {
+  std::string text;
+  if (!reports.empty()) {
+    for (const uint8_t byte : reports.back()) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X", byte);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+TEST(gamepad_engine, a_virtual_pad_reaches_the_engines_gamepad_and_rumble_comes_back) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the engine trusts only a gamepad broker socket owned by the superuser";
+  }
+  if (brokerRunning()) {
+    GTEST_SKIP() << "a gamepad broker already serves " << k_BrokerSocket;
+  }
+  const bool madeFolder = !std::filesystem::exists(k_BrokerFolder);
+  std::filesystem::create_directories(k_BrokerFolder);
+  chmod(k_BrokerFolder, 0755);
+  std::filesystem::remove(k_BrokerSocket);
+  struct cleanup_t {
+    bool madeFolder;
+    ~cleanup_t() {
+      std::filesystem::remove(k_BrokerSocket);
+      if (madeFolder) {
+        std::filesystem::remove(k_BrokerFolder);
+      }
+    }
+  } cleanup{madeFolder};
+  test::fake_gamepad_broker_t broker{k_BrokerSocket};
+
+  tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  engine_test::driver_t driver(TF_ENGINE_PATH);
+  driver.host.set_display(x.display());
+  driver.host.add_option("encoder=software");
+  ASSERT_TRUE(driver.launch());
+  // The host's gamepad feedback goes to the session as the player's table sends it.
+  CONNECTION_CALLBACKS callbacks = conn_test::callbacks();
+  callbacks.rumble = Session::clRumble;
+  callbacks.rumbleTriggers = Session::clRumbleTriggers;
+  callbacks.setControllerLED = Session::clSetControllerLED;
+  ASSERT_EQ(QbStartConnection(&driver.info, &driver.config, &callbacks, nullptr, nullptr, nullptr,
+                              0, nullptr, 0),
+            0)
+      << test_log::text();
+  ASSERT_TRUE(test_log::wait_for("Received first video packet", 60000)) << test_log::text();
+
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  SDL_SetHint(SDL_HINT_GAMECONTROLLERTYPE, "0x7A11/0x0010=XboxOne");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  {
+    virtual_pad_t pad("Tallowfen Test Pad", 0x7A11, 0x0010);
+    ASSERT_TRUE(pad.ok()) << SDL_GetError();
+    StreamingPreferences prefs;
+    prefs.multiController = true;
+    prefs.backgroundGamepad = true;
+    Session session;
+    SdlInputHandler handler(prefs, 1280, 720);
+    SessionTestAccess::setInputHandler(session, &handler);
+    pump(session);
+
+    // An Xbox pad with trigger motors: the engine makes an Xbox Series pad of it.
+    ASSERT_TRUE(broker.wait_for([&] { return broker.created().size() == 1; }))
+        << driver.host.output();
+    EXPECT_EQ(broker.created()[0].family, 3u);
+
+    // B, RB, Back and down, the right trigger full, sticks at their ends. The pad's input
+    // report: its head, the buttons (B and View, D-pad down and RB), 10-bit triggers, then
+    // 16-bit sticks with y growing upwards (SDL's y of 32767 is -32767 up, -32768 is 32767).
+    for (const int button : {SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+                             SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_DPAD_DOWN}) {
+      pad.button(button, true);
+    }
+    pad.axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTY, 32767);
+    pad.axis(SDL_CONTROLLER_AXIS_RIGHTX, -32768);
+    pad.axis(SDL_CONTROLLER_AXIS_RIGHTY, -32768);
+    pump(session, 200);
+    EXPECT_TRUE(broker.wait_for([&] {
+      pump(session, 20);
+      return hasReport(broker.reports(), "20 .. .. 10 2822 0000 FF03 FF7F 0180 0080 FF7F");
+    })) << lastReport(broker.reports());
+
+    // A game's rumble at the broker: strong 60 %, weak 80 %, triggers 20 % and 40 %.
+    ASSERT_TRUE(broker.send_output({0x03, 0x0F, 20, 40, 60, 80, 0xFF, 0x00, 0x00}));
+    EXPECT_TRUE(broker.wait_for([&] {
+      pump(session, 20);
+      const auto feedback = pad.feedback();
+      return std::find(feedback.begin(), feedback.end(), "rumble 39321 52428") != feedback.end() &&
+             std::find(feedback.begin(), feedback.end(), "triggers 13107 26214") != feedback.end();
+    })) << testing::PrintToString(pad.feedback());
+    SessionTestAccess::setInputHandler(session, nullptr);
+  }
+  SDL_SetHint(SDL_HINT_GAMECONTROLLERTYPE, "");
+  SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_EVENTS);
+  QbStopConnection();
+  EXPECT_EQ(conn_test::recorder_t::get().count_prefix("terminated"), 0);
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+// The input handler's tests share one Qt application, a private home (settings, caches) made
+// fresh for each process, and SDL's log lines caught for the checks.
+
+#include "input_test_support.h"
+#include "path.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+
+  char pattern[] = "/tmp/tp_input_test.XXXXXX";
+  const char* home = mkdtemp(pattern);
+  if (home == nullptr) {
+    return 1;
+  }
+  setenv("HOME", home, 1);
+  setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (std::string(home) + "/.cache").c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  unsetenv("SDL_GAMECONTROLLERCONFIG");
+  unsetenv("STREAM_IGNORE_DEVICE_GUIDS");
+  unsetenv("NO_GAMEPAD_QUIT");
+  unsetenv("SENSOR_REPORT_RATE_LIMIT_HZ");
+
+  QCoreApplication::setOrganizationName(QStringLiteral("Tallowfen"));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("tallowfen.invalid"));
+  QCoreApplication::setApplicationName(QStringLiteral("Tallowfen Player"));
+  QCoreApplication app(argc, argv);
+  Path::initialize(false);
+  input_test::log_t::get().install();
+
+  const int result = RUN_ALL_TESTS();
+  std::filesystem::remove_all(home);
+  return result;
+}

@@ -23,6 +23,7 @@
 #include "live_listener.h"
 #include "live_rules.h"
 #include "live_stream.h"
+#include "view_pan.h"
 
 namespace kestrove_player::live {
 
@@ -38,15 +39,6 @@ ConnectFailure failure(std::string text) { return {std::move(text), status::stre
 std::uint64_t now_ms() { return kp_types::clock::now_us() / 1000; }
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
-
-std::array<std::uint8_t, 20> view_message(const live_budget::LaunchPlan& plan) {
-  std::array<std::uint8_t, 20> m{};
-  m[0] = 1;
-  m[1] = plan.view_mode;
-  const std::array<float, 4> crop{plan.crop_x, plan.crop_y, plan.crop_width, plan.crop_height};
-  for (std::size_t i = 0; i < 4; ++i) std::memcpy(&m[4 + 4 * i], &crop[i], 4);
-  return m;
-}
 
 // The clip editor's hand-over folder "clip-edits" beside the identity folder; none without a
 // parent folder or unless both --clip-editor and --control-stdin were given.
@@ -296,8 +288,14 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   sends->set();
   const std::array<std::uint8_t, 2> visible{1, 1};
   sends->message(0x5601, visible);
-  const auto view = view_message(plan);
-  sends->message(0x5600, view);
+  const view::Region region{plan.crop_x, plan.crop_y, plan.crop_width, plan.crop_height, plan.view_mode};
+  const auto view = view::view_message(region);
+  sends->message(view::view_message_type, view);
+  auto pointer = std::make_shared<input::PointerShare>();
+  view::Panner panner = view::Panner::start(
+      region, pointer, [control](std::uint16_t type, std::span<const std::uint8_t> payload) {
+        gs_session::control::ControlHandle(control).tf_send_control_message(type, payload, true);
+      });
 
   const std::uint32_t effective = effective_caps(ext);
   tools->connected(
@@ -306,7 +304,7 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   auto coach = std::make_shared<coach::CoachStream>();
   coach->client = kp_coach::client::Client::create();
   coach->wake_callback = [surface = surface_] { surface->post(window::ui_event::Coach{}); };
-  surface_->post(window::ui_event::Stream{tools, coach});
+  surface_->post(window::ui_event::Stream{tools, coach, pointer});
   surface_->post(window::ui_event::HostCursor{0});
 
   ConnectedInput in;
@@ -344,6 +342,8 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   parts.presenter = presenter;
   parts.stats = std::move(stats_thread);
   parts.fill = plan.fill;
+  parts.pointer = pointer;
+  parts.panner = std::move(panner);
   return std::make_unique<Stream>(std::move(parts));
 }
 

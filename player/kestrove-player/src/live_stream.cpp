@@ -50,6 +50,7 @@ void Stream::stop(bool quit_app) {
     p_.coach->wake();
   }
   p_.sends->clear();
+  p_.panner.stop();
   p_.surface->stop_input(std::chrono::seconds(1));
   if (p_.connection) {
     p_.connection->stop_internal();

@@ -22,6 +22,7 @@
 #include "kp_window/video_surface.h"
 #include "live_budget.h"
 #include "live_listener.h"
+#include "view_pan.h"
 
 namespace kestrove_player::live {
 
@@ -43,6 +44,8 @@ struct StreamParts {
   std::shared_ptr<kp_render::present::Presenter> presenter;
   std::shared_ptr<stats::StatsThread> stats;
   bool fill = false;
+  std::shared_ptr<input::PointerShare> pointer;
+  view::Panner panner;
 };
 
 class Stream final : public session::LiveStream {

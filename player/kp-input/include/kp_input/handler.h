@@ -168,6 +168,8 @@ public:
   // Whether system key combinations go to the host right now.
   bool system_keys_captured(const Platform& platform) const;
   const std::vector<std::uint32_t>& pressed_keys() const { return pressed_keys_; }
+  // Key-ups for every key still sent down, with a "Raising {n} keys" line; the list empties.
+  void release_held_keys(Platform& platform);
   const std::vector<Combo>& combos() const { return combos_; }
   // Pointer state the keyboard rules read (owned by the pointer half).
   void set_keyboard_grab_active(bool active) { keyboard_grab_active_ = active; }
@@ -215,7 +217,6 @@ private:
   void log(Level level, std::string_view line) const;
   gamepad::GamepadSlot* slot_by_device(std::int32_t device_id);
   void send_zero_state(Platform& platform, const gamepad::GamepadSlot& slot);
-  void release_held_keys(Platform& platform);
   void tools_button(Platform& platform, gamepad::GamepadSlot& slot, std::uint32_t index,
                     bool pressed);
 

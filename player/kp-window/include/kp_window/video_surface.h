@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <WindowShell/WindowShell.h>
 
+#include "kp_window/pointer_share.h"
 #include "kp_window/video_layer.h"
 
 namespace kestrove_player::session_tools {
@@ -22,6 +23,9 @@ class StreamTools;
 namespace kestrove_player::coach {
 struct CoachStream;
 } // namespace kestrove_player::coach
+namespace kestrove_player::input {
+class InputTarget;
+} // namespace kestrove_player::input
 
 namespace kestrove_player::window {
 
@@ -65,6 +69,14 @@ struct Exit {
 struct Stream {
   std::shared_ptr<session_tools::StreamTools> tools;
   std::shared_ptr<coach::CoachStream> coach;
+  std::shared_ptr<input::PointerShare> pointer; // the input session writes where the pointer is
+  // The stream's input: where it goes, what the host takes, the video's size, the mouse mode.
+  std::shared_ptr<input::InputTarget> target;
+  std::function<std::optional<std::uint32_t>()> round_trip; // the control connection's estimate, ms
+  std::uint32_t host_features = 0;                           // bit 0: the host takes touch
+  std::int32_t width = 0, height = 0;
+  bool absolute_mouse = false;
+  bool numbering = false; // the host understands input-sequence markers
 };
 struct StopInput {
   std::shared_ptr<Ack> ack;

@@ -22,6 +22,7 @@
 #include "live_cancel.h"
 #include "live_listener.h"
 #include "live_rules.h"
+#include "kp_window/input_target.h"
 #include "live_stream.h"
 #include "view_pan.h"
 
@@ -50,6 +51,17 @@ std::optional<session_tools::EditorLink> editor_link(const options::Options& o) 
   if (parent.empty()) return std::nullopt;
   return session_tools::EditorLink(parent / "clip-edits");
 }
+
+// The stream's input target: the connection's input stream.
+class GsInput final : public input::InputTarget {
+public:
+  explicit GsInput(std::shared_ptr<gs_input::stream::InputStream> stream) : stream_(std::move(stream)) {}
+  void send(gs_input::stream::InputEvent event) override { stream_->send(std::move(event)); }
+  void mark(std::uint32_t number) override { stream_->send_input_seq_marker(number); }
+
+private:
+  std::shared_ptr<gs_input::stream::InputStream> stream_;
+};
 
 std::string host_display_name(const std::string& name) {
   const auto first = name.find_first_not_of(" \t\r\n\f\v");
@@ -304,7 +316,21 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   auto coach = std::make_shared<coach::CoachStream>();
   coach->client = kp_coach::client::Client::create();
   coach->wake_callback = [surface = surface_] { surface->post(window::ui_event::Coach{}); };
-  surface_->post(window::ui_event::Stream{tools, coach, pointer});
+  window::ui_event::Stream hand_over;
+  hand_over.tools = tools;
+  hand_over.coach = coach;
+  hand_over.pointer = pointer;
+  if (const auto& stream = connection->input_stream()) hand_over.target = std::make_shared<GsInput>(stream);
+  hand_over.round_trip = [control]() -> std::optional<std::uint32_t> {
+    if (auto rtt = gs_session::control::ControlHandle(control).estimated_rtt_info()) return rtt->first;
+    return std::nullopt;
+  };
+  hand_over.host_features = params.host_feature_flags;
+  hand_over.width = params.stream.width;
+  hand_over.height = params.stream.height;
+  hand_over.absolute_mouse = options_.absolute_mouse.value_or(false);
+  hand_over.numbering = (effective & 0x10) != 0;
+  surface_->post(std::move(hand_over));
   surface_->post(window::ui_event::HostCursor{0});
 
   ConnectedInput in;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -172,4 +173,26 @@ TEST(ViewPan, NoThreadWhereNothingCanPan) {
   tall.stop();
   tall.stop(); // a second stop is harmless
   EXPECT_EQ(sends, 0);
+}
+
+// A stream dropped without its stop lets go of the panner's thread; the thread still ends
+// instead of telling a gone host about regions for ever.
+TEST(ViewPan, ADroppedPannerStopsSending) {
+  auto pointer = std::make_shared<input::PointerShare>();
+  pointer->width = 1000;
+  pointer->height = 600;
+  pointer->x = 999;
+  pointer->y = 300;
+  pointer->inside = true;
+  auto sends = std::make_shared<std::atomic<int>>(0);
+  {
+    auto panner = view::Panner::start({0, 0, 0.1f, 1, 1}, pointer,
+                                      [sends](std::uint16_t, std::span<const std::uint8_t>) { ++*sends; });
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  const int after_drop = sends->load();
+  EXPECT_GT(after_drop, 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(sends->load(), after_drop);
 }

@@ -38,25 +38,12 @@ struct StreamTarget final : kestrove_player::input::InputTarget {
   void mark(std::uint32_t number) override { (void)stream->send_input_seq_marker(number); }
 };
 
-struct SessionPlatform final : kh::Platform {
-  kestrove_player::input::State* state = nullptr;
-  bool is_fullscreen() override { return false; }
-  std::optional<std::string> clipboard_text() override { return std::nullopt; }
-  void cursor_pointer(float, float) override {}
-  void minimize_window() override {}
-  bool coach_mouse_button(bool, float, float) override { return false; }
-  void coach_mouse_motion(float, float) override {}
-  void send(const ev::InputEvent& event) override { state->deliver(event); }
-};
-
 void key_through_handler(benchmark::State& st) {
   auto target = std::make_shared<StreamTarget>();
   target->stream = started_stream();
-  kestrove_player::input::State state;
-  state.target = target;
-  state.numbering = true;
-  SessionPlatform platform;
-  platform.state = &state;
+  // The session's platform without a window: the send rule is all a key needs of it.
+  kestrove_player::input::WindowPlatform platform({nullptr, target, nullptr, {}, {}, {}});
+  platform.numbering = true;
   platform.has_focus = true;
   kh::InputHandler handler({}, 0);
   kp_input::keyboard::KeyEvent down{'a', 4, 0, true, false};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "kp_app/session.h"
 #include "kp_app/status.h"
 #include "kp_window/app.h"
+#include "kp_window/tools_hooks.h"
 #include "live_connector.h"
 #include "signals.h"
 #include "stdin_reader.h"
@@ -131,7 +133,8 @@ int stream_command(options::Options options) {
     return status::internal;
   }
 
-  window::App app(std::move(window_setup), surface, sender);
+  window::App app(std::move(window_setup), surface, sender,
+                  window::tools_setup(options, std::filesystem::path(options.identity_dir)));
   return run_window(loop, app);
 }
 

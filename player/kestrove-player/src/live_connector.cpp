@@ -24,6 +24,7 @@
 #include "live_listener.h"
 #include "live_rules.h"
 #include "live_stream.h"
+#include "view_pan.h"
 
 namespace kestrove_player::live {
 
@@ -39,15 +40,6 @@ ConnectFailure failure(std::string text) { return {std::move(text), status::stre
 std::uint64_t now_ms() { return kp_types::clock::now_us() / 1000; }
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
-
-std::array<std::uint8_t, 20> view_message(const live_budget::LaunchPlan& plan) {
-  std::array<std::uint8_t, 20> m{};
-  m[0] = 1;
-  m[1] = plan.view_mode;
-  const std::array<float, 4> crop{plan.crop_x, plan.crop_y, plan.crop_width, plan.crop_height};
-  for (std::size_t i = 0; i < 4; ++i) std::memcpy(&m[4 + 4 * i], &crop[i], 4);
-  return m;
-}
 
 // The clip editor's hand-over folder "clip-edits" beside the identity folder; none without a
 // parent folder or unless both --clip-editor and --control-stdin were given.
@@ -303,8 +295,14 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   sends->set();
   const std::array<std::uint8_t, 2> visible{1, 1};
   sends->message(0x5601, visible);
-  const auto view = view_message(plan);
-  sends->message(0x5600, view);
+  const view::Region region{plan.crop_x, plan.crop_y, plan.crop_width, plan.crop_height, plan.view_mode};
+  const auto view = view::view_message(region);
+  sends->message(view::view_message_type, view);
+  auto pointer = std::make_shared<input::PointerShare>();
+  view::Panner panner = view::Panner::start(
+      region, pointer, [control](std::uint16_t type, std::span<const std::uint8_t> payload) {
+        gs_session::control::ControlHandle(control).tf_send_control_message(type, payload, true);
+      });
 
   const std::uint32_t effective = effective_caps(ext);
   tools->connected(
@@ -315,21 +313,23 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   auto coach = std::make_shared<coach::CoachStream>();
   coach->client = kp_coach::client::Client::create();
   coach->wake_callback = [surface = surface_] { surface->post(window::ui_event::Coach{}); };
-  auto stream_input = std::make_shared<input::StreamInput>();
-  stream_input->target = std::make_shared<GsInput>(connection->input_stream());
-  stream_input->rtt_ms = [control]() -> std::optional<std::uint32_t> {
+  window::ui_event::Stream hand_over;
+  hand_over.tools = tools;
+  hand_over.coach = coach;
+  hand_over.pointer = pointer;
+  if (const auto& stream = connection->input_stream()) hand_over.target = std::make_shared<GsInput>(stream);
+  hand_over.round_trip = [control]() -> std::optional<std::uint32_t> {
     if (auto rtt = gs_session::control::ControlHandle(control).estimated_rtt_info()) return rtt->first;
     return std::nullopt;
   };
-  stream_input->coach = coach;
-  stream_input->tools = tools;
-  stream_input->host_features = params.host_feature_flags;
-  stream_input->video_width = params.stream.width;
-  stream_input->video_height = params.stream.height;
-  stream_input->absolute_mouse = options_.absolute_mouse.value_or(false);
+  hand_over.host_features = params.host_feature_flags;
+  hand_over.width = params.stream.width;
+  hand_over.height = params.stream.height;
+  hand_over.absolute_mouse = options_.absolute_mouse.value_or(false);
   // Input-sequence markers only for a host that reads them.
-  stream_input->input_numbering = (effective & 0x10) != 0;
-  surface_->post(window::ui_event::Stream{tools, coach, stream_input});
+  hand_over.numbering = (effective & 0x10) != 0;
+  hand_over.cursor = cursor_;
+  surface_->post(std::move(hand_over));
   surface_->post(window::ui_event::HostCursor{0});
 
   ConnectedInput in;
@@ -369,6 +369,8 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   parts.fill = plan.fill;
   parts.cursor = cursor_;
   if (mic_) parts.mic = MicHandOver{mic_, std::make_shared<ControlTransport>(control), (effective & 0x8) != 0};
+  parts.pointer = pointer;
+  parts.panner = std::move(panner);
   return std::make_unique<Stream>(std::move(parts));
 }
 

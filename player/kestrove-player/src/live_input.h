@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "gs_input/stream.h"
-#include "kp_window/input_session.h"
+#include "kp_window/input_target.h"
 
 namespace kestrove_player::live {
 

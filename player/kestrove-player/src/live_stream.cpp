@@ -57,6 +57,7 @@ void Stream::stop(bool quit_app) {
   }
   if (p_.mic) p_.mic->control->session_ending();
   p_.sends->clear();
+  p_.panner.stop();
   p_.surface->stop_input(std::chrono::seconds(1));
   if (p_.connection) {
     p_.connection->stop_internal();

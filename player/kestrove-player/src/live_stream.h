@@ -24,6 +24,7 @@
 #include "kp_window/video_surface.h"
 #include "live_budget.h"
 #include "live_listener.h"
+#include "view_pan.h"
 
 namespace kestrove_player::live {
 
@@ -54,6 +55,8 @@ struct StreamParts {
   bool fill = false;
   std::shared_ptr<cursor::Client> cursor;
   std::optional<MicHandOver> mic;
+  std::shared_ptr<input::PointerShare> pointer;
+  view::Panner panner;
 };
 
 class Stream final : public session::LiveStream {

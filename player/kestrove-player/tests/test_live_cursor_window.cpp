@@ -47,6 +47,10 @@ public:
   void set_borderless_fullscreen(bool) override {}
   macsim::shell::DisplayInfo current_display() const override { return {}; }
   std::uint32_t display_count() const override { return 1; }
+  bool is_minimized() const override { return false; }
+  void minimize() override {}
+  bool post(const macsim::shell::SyntheticMouse&) override { return false; }
+  bool post(const macsim::shell::SyntheticKey&) override { return false; }
   void* native_handle() const override { return window_; }
   std::uint64_t x11() const { return x11_; }
 

@@ -1,5 +1,9 @@
 #include "kp_window/app.h"
 
+#include "kp_window/input_session.h"
+#include "kp_window/tools_hooks.h"
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -57,14 +61,94 @@ void App::resumed(shell::ActiveLoop& loop) {
   }
 }
 
+namespace {
+
+std::uint64_t uptime_ms() {
+  return std::uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+constexpr std::uint32_t f4_usage = 61;
+constexpr std::uint32_t alt_bit = 0x100;
+
+} // namespace
+
+App::~App() = default;
+
+bool App::tools_take(const shell::WindowEvent& event) {
+  namespace we = shell::window_event;
+  if (!tools_view_ || !window_) return false;
+  auto& ui = tools_view_->ui();
+  const std::uint64_t now = uptime_ms();
+  const auto& coach = tools_view_->coach();
+  const bool coach_tool = coach && coach->client && coach->client->tool() != 0;
+  const bool captured = stream_captured();
+  bool taken = false;
+  if (const auto* m = std::get_if<we::CursorMoved>(&event)) {
+    const double scale = window_->scale_factor();
+    pointer_x_ = m->x / scale;
+    pointer_y_ = m->y / scale;
+    if (!captured) taken = ui.pointer_move(now, pointer_x_, pointer_y_);
+    taken = taken || pressed_inside_;
+    tools_update();
+  } else if (std::holds_alternative<we::CursorLeft>(event)) {
+    ui.hover = false;
+    tools_update();
+  } else if (std::holds_alternative<we::MouseWheel>(event)) {
+    taken = ui.open && !coach_tool;
+    tools_update();
+  } else if (const auto* b = std::get_if<we::MouseButton>(&event)) {
+    if (b->button == 1 && !captured) {
+      if (b->pressed) {
+        if (ui.pointer_down(now, pointer_x_, pointer_y_)) {
+          pressed_inside_ = true;
+          taken = true;
+        } else if (ui.open && !coach_tool) {
+          close_on_release_ = true;
+          taken = true;
+        }
+      } else if (pressed_inside_) {
+        pressed_inside_ = false;
+        ui.pointer_up(now, pointer_x_, pointer_y_);
+        taken = true;
+      } else if (close_on_release_) {
+        close_on_release_ = false;
+        if (ui.open) ui.set_open(false, now);
+        taken = true;
+      }
+    } else {
+      taken = ui.open && !coach_tool;
+    }
+    tools_update();
+  } else if (const auto* k = std::get_if<we::KeyboardInput>(&event)) {
+    if (ui.open || ui.help_shown) {
+      taken = true;
+      if (k->pressed) {
+        if ((modifiers_ & chord_modifiers) != chord_modifiers) {
+          if (auto key = tools_key(*k)) ui.key(*key, now);
+        } else if (!k->repeat) {
+          if (auto code = tool_chord(k->scancode)) ui.tool_key(*code, now);
+        }
+      }
+      tools_update();
+    }
+  }
+  return taken;
+}
+
 void App::window_event(shell::ActiveLoop& loop, std::uint32_t, const shell::WindowEvent& event) {
   namespace we = shell::window_event;
-  if (input_ && window_ && !std::holds_alternative<we::CloseRequested>(event)) input_->window_event(*window_, event);
-  if (const auto* m = std::get_if<we::ModifiersChanged>(&event)) {
+  const bool taken = tools_take(event);
+  if (!taken && input_ && window_) input_->window_event(*window_, event);
+
+  if (const auto* k = std::get_if<we::KeyboardInput>(&event)) {
+    if (k->pressed && k->scancode == f4_usage && (modifiers_ & alt_bit)) alt_f4_at_ = shell::Clock::now();
+  } else if (const auto* m = std::get_if<we::ModifiersChanged>(&event)) {
     modifiers_ = m->modifiers;
   } else if (const auto* r = std::get_if<we::Resized>(&event)) {
     if (layer_) layer_->setDrawableSize({static_cast<double>(r->width), static_cast<double>(r->height)});
     if (surface_) surface_->changed({SurfaceChange::resized, r->width, r->height});
+    tools_update();
   } else if (const auto* s = std::get_if<we::ScaleFactorChanged>(&event)) {
     if (window_ && layer_) {
       layer_->setContentsScale(s->scale_factor);
@@ -72,23 +156,37 @@ void App::window_event(shell::ActiveLoop& loop, std::uint32_t, const shell::Wind
       layer_->setDrawableSize({static_cast<double>(w), static_cast<double>(h)});
     }
     if (surface_) surface_->changed({SurfaceChange::moved});
+    tools_update();
   } else if (std::holds_alternative<we::Moved>(event)) {
     if (surface_) surface_->changed({SurfaceChange::moved});
+  } else if (std::holds_alternative<we::Focused>(event)) {
+    tools_update();
   } else if (std::holds_alternative<we::CloseRequested>(event)) {
-    if (!session_sender_) loop.exit();
-    else session(session::input::WindowClosed{});
+    if (!session_sender_) {
+      loop.exit();
+      return;
+    }
+    // Alt+F4 typed into a stream that has the system keys goes to the host, not to the window.
+    const bool grabbed = input_ && input_->handler().keyboard_grab_active();
+    const bool just_typed = alt_f4_at_ && shell::Clock::now() - *alt_f4_at_ < std::chrono::milliseconds(250);
+    if (!(grabbed && just_typed)) session(session::input::WindowClosed{});
   }
+}
+
+void App::device_event(shell::ActiveLoop&, const shell::RawMouseMotion& motion) {
+  if ((tools_view_ && tools_view_->ui().open) || !input_ || !window_) return;
+  input_->device_motion(*window_, motion.dx, motion.dy);
 }
 
 void App::user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload> payload) {
   auto* ui = dynamic_cast<UiPayload*>(payload.get());
   if (!ui) return;
   if (const auto* e = std::get_if<ui_event::Exit>(&ui->event)) {
-    stop_input();
     if (tools_view_) {
       if (tools_view_->surface()) tools_view_->surface()->show_nothing();
       tools_view_.reset();
     }
+    stop_input();
     exit_code_ = e->code;
     loop.exit();
   } else if (const auto* st = std::get_if<ui_event::Stream>(&ui->event)) {
@@ -98,11 +196,15 @@ void App::user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload
     s->ack->send();
   } else if (const auto* feedback = std::get_if<ui_event::GamepadFeedback>(&ui->event)) {
     if (input_) input_->host_request(feedback->request);
+  } else if (std::holds_alternative<ui_event::HostCursor>(ui->event)) {
+    if (input_ && window_) input_->update_host_cursor(*window_, std::get<ui_event::HostCursor>(ui->event).value != 0);
+  } else if (std::holds_alternative<ui_event::Coach>(ui->event) || std::holds_alternative<ui_event::Tools>(ui->event)) {
+    tools_update();
   } else if (const auto* status = std::get_if<ui_event::Status>(&ui->event)) {
     if (tools_view_) tools_view_->status_event(status->value);
+    tools_update();
   }
-  // Wake, host cursor, coach and tools updates have nothing to drive until a stream hands the
-  // window its input session and coach view.
+  // A wake only makes the loop run its idle step, which pumps the input session.
 }
 
 void App::stop_input() {
@@ -111,50 +213,79 @@ void App::stop_input() {
   input_.reset();
 }
 
-void App::start_input(const ui_event::Stream& stream) {
+void App::stream(const ui_event::Stream& stream) {
+  if (stream.tools && stream.coach && layer_) {
+    auto surface = tools_layer_mac::ToolsLayer::create();
+    if (tools_view_) {
+      tools_view_->attach(stream.tools, stream.coach, std::move(surface));
+    } else {
+      tools_view::ToolsSetup setup;
+      if (tools_setup_) {
+        setup = std::move(*tools_setup_);
+        tools_setup_.reset();
+      } else {
+        setup.microphone = std::string("Mic isn\xE2\x80\x99t in this Player on this computer yet");
+      }
+      tools_view_.emplace(stream.tools, stream.coach, std::move(surface), std::move(setup));
+    }
+    tools_update();
+  }
+  if (!window_) return;
   stop_input();
-  if (!stream.input || !window_) return;
-  auto wake = [surface = surface_] {
-    if (surface) surface->post(ui_event::Wake{});
-  };
-  input_ = input::InputSession::start(*window_, *stream.input, window_->display_count(), wake);
+  std::function<void()> wake;
+  if (surface_) wake = [surface = surface_] { surface->post(ui_event::Wake{}); };
+  input_ = input::InputSession::start(*window_, stream, window_->display_count(), std::move(wake));
+  if (tools_view_ && tools_view_->ui().open) input_->open_tools(*window_);
+  tools_update();
 }
 
-void App::stream(const ui_event::Stream& stream) {
-  start_input(stream);
-  if (!stream.tools || !stream.coach || !layer_) return;
-  auto surface = tools_layer_mac::ToolsLayer::create();
-  if (tools_view_) {
-    tools_view_->attach(stream.tools, stream.coach, std::move(surface));
-    return;
+void App::tool_code(std::uint8_t code) {
+  if (!tools_view_) return;
+  tools_view_->ui().tool_key(code, uptime_ms());
+  tools_update();
+}
+
+void App::carry_out(const kp_input::handler::Action& action) {
+  using Tag = kp_input::handler::Action::Tag;
+  switch (action.tag) {
+  case Tag::Quit:
+    if (tools_view_) tool_code(kp_coach::tools::tool_code::leave);
+    else session(session::input::UserQuit{false});
+    break;
+  case Tag::QuitAndExit: session(session::input::UserQuit{true}); break;
+  case Tag::ToggleFullScreen: toggle_fullscreen(); break;
+  case Tag::ToggleStats:
+    if (tools_view_) tool_code(kp_coach::tools::tool_code::stats);
+    else tools_update();
+    break;
+  case Tag::ToggleViewMode: session(session::input::Command{control::cmd::ViewToggle{}}); break;
+  case Tag::Tool:
+    if (tools_view_) tool_code(action.payload);
+    else if (action.payload == kp_coach::tools::tool_code::leave) session(session::input::UserQuit{false});
+    else tools_update();
+    break;
+  case Tag::ToolsNav:
+    if (tools_view_) tools_view_->ui().nav(action.payload, uptime_ms());
+    tools_update();
+    break;
+  default: break;
   }
-  tools_view::ToolsSetup setup;
-  if (tools_setup_) {
-    setup = std::move(*tools_setup_);
-    tools_setup_.reset();
-  } else {
-    setup.microphone = std::string("Mic isn\xE2\x80\x99t in this Player on this computer yet");
-  }
-  tools_view_.emplace(stream.tools, stream.coach, std::move(surface), std::move(setup));
 }
 
 void App::about_to_wait(shell::ActiveLoop& loop) {
-  if (!input_ || !window_) {
-    loop.set_wait_until(std::nullopt);
-    return;
+  std::optional<shell::Clock::time_point> next;
+  if (input_ && window_) {
+    auto pumped = input_->pump(*window_);
+    next = pumped.next;
+    for (const auto& action : pumped.actions) carry_out(action);
   }
-  auto pumped = input_->pump(*window_);
-  for (const auto& action : pumped.actions) {
-    if (action.tag == kp_input::handler::Action::Tag::ToggleFullScreen) {
-      toggle_fullscreen();
-      input_->fullscreen_changed(*window_);
-    }
-  }
-  loop.set_wait_until(pumped.next);
+  loop.set_wait_until(next);
 }
 
 void App::toggle_fullscreen() {
-  if (window_) window_->set_borderless_fullscreen(!window_->is_fullscreen());
+  if (!window_) return;
+  window_->set_borderless_fullscreen(!window_->is_fullscreen());
+  if (input_) input_->fullscreen_changed(*window_);
 }
 
 } // namespace kestrove_player::window

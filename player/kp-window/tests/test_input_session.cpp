@@ -212,9 +212,9 @@ protected:
   in::StreamInput input(bool numbering) {
     in::StreamInput i;
     i.target = target_;
-    i.video_width = 1280;
-    i.video_height = 720;
-    i.input_numbering = numbering;
+    i.width = 1280;
+    i.height = 720;
+    i.numbering = numbering;
     return i;
   }
   std::optional<tf::testsupport::x_session_t> x_;
@@ -253,14 +253,13 @@ TEST(InputSessionParts, NumbersCountsAndTheDebugLine) {
     EXPECT_EQ(in::is_controller_event(event), controller) << name;
     for (const std::uint8_t off : {0, 1, 2, 3}) {
       auto target = std::make_shared<Target>();
-      in::State s;
-      s.target = target;
+      in::WindowPlatform s({nullptr, target, nullptr, {}, {}, {}});
       s.numbering = true;
       s.inputs_off = off;
-      s.deliver(event);
+      s.send(event);
       const bool dropped = (off & (controller ? 1 : 2)) != 0;
       EXPECT_EQ(target->sent.size(), dropped ? 0u : 1u) << name << " off " << int(off);
-      EXPECT_EQ(s.last_number, dropped ? 0u : 1u) << name;
+      EXPECT_EQ(s.last_input_number, dropped ? 0u : 1u) << name;
       EXPECT_EQ(s.counts.count(name), dropped ? 0u : 1u) << name;
     }
   }
@@ -422,6 +421,12 @@ TEST_F(InputSessionTest, ScriptedTestPadNumberedAndMarked) {
       sent = target_->sent.size();
     }
     ASSERT_FALSE(marks.empty());
+    // The round's "a" is posted to the window and comes back as its own key events.
+    const auto keys = target_->of<ev::KeyEvent>();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].key_code, 0x8041);
+    EXPECT_EQ(keys[0].action, 0);
+    EXPECT_EQ(keys[1].action, 1);
     // Marks rise strictly (never the same number twice) and the last one is the last sent.
     for (std::size_t i = 1; i < marks.size(); ++i) EXPECT_LT(marks[i - 1], marks[i]);
     EXPECT_EQ(marks.back(), sent);
@@ -430,7 +435,8 @@ TEST_F(InputSessionTest, ScriptedTestPadNumberedAndMarked) {
     stderr_text = testing::internal::GetCapturedStderr();
   });
   EXPECT_NE(stderr_text.find("input: sent {\"gamepad\": "), std::string::npos) << stderr_text;
-  EXPECT_NE(stderr_text.find("\"gamepad_arrival\": 1}, last input number "), std::string::npos) << stderr_text;
+  EXPECT_NE(stderr_text.find("\"gamepad_arrival\": 1, \"key\": 2}, last input number "), std::string::npos)
+      << stderr_text;
 }
 
 // Only "1" starts the scripted input; with nothing scheduled and no pad the session asks for
@@ -517,7 +523,7 @@ TEST_F(InputSessionTest, HotPluggedPadRumbleAndNeutralStates) {
     l.on_loop([&] {
       l.session->set_input_off(*l.window, 1);
       l.session->set_input_off(*l.window, 1);
-      counted = l.session->state().counts.at("gamepad");
+      counted = l.session->platform().counts.at("gamepad");
     });
     auto states = target_->of<ev::GamepadStateEvent>();
     ASSERT_EQ(states.size(), 1u);
@@ -527,7 +533,7 @@ TEST_F(InputSessionTest, HotPluggedPadRumbleAndNeutralStates) {
     SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_X, 1);
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(target_->of<ev::GamepadStateEvent>().size(), 1u);
-    l.on_loop([&] { EXPECT_EQ(l.session->state().counts.at("gamepad"), counted); });
+    l.on_loop([&] { EXPECT_EQ(l.session->platform().counts.at("gamepad"), counted); });
     SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_X, 0);
 
     // Controller back on sends nothing by itself; the tools bar's neutral states go out once.

@@ -8,13 +8,18 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <WindowShell/WindowShell.h>
 
 #include "kp_app/session.h"
+#include "kp_input/handler.h"
 #include "kp_tools/tools_view.h"
-#include "kp_window/input_session.h"
 #include "kp_window/video_surface.h"
+
+namespace kestrove_player::input {
+class InputSession;
+} // namespace kestrove_player::input
 
 namespace kestrove_player::window {
 
@@ -30,25 +35,36 @@ class App final : public macsim::shell::ApplicationHandler {
 public:
   App(WindowSpec setup, std::shared_ptr<VideoSurface> surface, std::optional<session::Sender> session_sender,
       std::optional<tools_view::ToolsSetup> tools_setup = std::nullopt);
+  ~App() override;
 
   void resumed(macsim::shell::ActiveLoop& loop) override;
   void window_event(macsim::shell::ActiveLoop& loop, std::uint32_t window_id,
                     const macsim::shell::WindowEvent& event) override;
   void user_event(macsim::shell::ActiveLoop& loop, std::unique_ptr<macsim::shell::UserPayload> payload) override;
+  void device_event(macsim::shell::ActiveLoop& loop, const macsim::shell::RawMouseMotion& motion) override;
   void about_to_wait(macsim::shell::ActiveLoop& loop) override;
 
   void toggle_fullscreen();
+  // The tools bar: refreshes it and carries out what it hands back (at most twice a call).
+  void tools_update();
+  void tools_commands(const std::vector<kp_coach::tools::Command>& commands);
   std::int32_t exit_code() const { return exit_code_; }
   // The running stream's tools view, none before the first stream and after the exit.
   tools_view::ToolsView* tools_view() { return tools_view_ ? &*tools_view_ : nullptr; }
-  // The running stream's input session, none without a stream.
+  // The running stream's input session, none between streams.
   input::InputSession* input_session() { return input_.get(); }
+  macsim::shell::Window* window() { return window_.get(); }
 
 private:
   void session(session::Input input);
   void stream(const ui_event::Stream& stream);
   void stop_input();
-  void start_input(const ui_event::Stream& stream);
+  // Whether the bar takes this event; the bar sees pointer and keys first.
+  bool tools_take(const macsim::shell::WindowEvent& event);
+  void tool_code(std::uint8_t code);
+  void carry_out(const kp_input::handler::Action& action);
+  bool stream_captured();
+  void apply_rights(const session_tools::StreamTools& tools);
 
   WindowSpec setup_;
   std::shared_ptr<VideoSurface> surface_;
@@ -57,6 +73,10 @@ private:
   std::optional<tools_view::ToolsView> tools_view_;
   std::unique_ptr<macsim::shell::Window> window_;
   std::unique_ptr<input::InputSession> input_;
+  std::optional<bool> captured_at_open_; // from the bar's opening to its closing
+  std::optional<macsim::shell::Clock::time_point> alt_f4_at_;
+  bool pressed_inside_ = false, close_on_release_ = false;
+  double pointer_x_ = 0, pointer_y_ = 0; // logical points
   std::shared_ptr<CAMetalLayer> layer_;
   std::uint32_t modifiers_ = 0;
   std::int32_t exit_code_ = 0;

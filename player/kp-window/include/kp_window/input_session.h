@@ -1,11 +1,11 @@
 #pragma once
-// The per-stream input layer of the window, on the main thread: owns the input handler and
-// the gamepad backend, keeps the window's keyboard and pointer state, pumps timers, gamepads
-// and the scripted test input once per idle step, and keeps the coach, the tools bar and the
-// host cursor in step with where the mouse belongs. Every event for the host leaves through
-// the stream's InputTarget, numbered and counted.
+// The per-stream input layer of the window, on the main thread: owns the input handler, the
+// window as its platform, the window's event state and the gamepad backend, pumps pointer
+// batches, timers, gamepads and the scripted test input once per idle step, and keeps the
+// coach, the tools bar and the host cursor in step with where the mouse belongs. Every event
+// for the host leaves through the window platform to the stream's InputTarget, numbered and
+// counted.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,15 +18,17 @@
 #include <WindowShell/WindowShell.h>
 #include <gs_input/stream.h>
 #include <kp_input/handler.h>
-#include <kp_input/keyboard.h>
-#include <kp_input/mouse.h>
 #include <kp_input/platform/macos/backend.h>
 #include <kp_input/platform/macos/pointer.h>
 
+#include "kp_window/cursor_port.h"
 #include "kp_window/gamepad_request.h"
 #include "kp_window/input_target.h"
 #include "kp_window/pointer_share.h"
 #include "kp_window/test_input.h"
+#include "kp_window/video_surface.h"
+#include "kp_window/window_events.h"
+#include "kp_window/window_platform.h"
 
 namespace kestrove_player::session_tools {
 class StreamTools;
@@ -39,47 +41,15 @@ namespace kestrove_player::input {
 
 using Instant = std::chrono::steady_clock::time_point;
 
-// What the session asks of the host cursor: the stream's cursor client and the window's
-// native cursor behind it.
-class CursorPort {
-public:
-  virtual ~CursorPort() = default;
-  struct Warp {
-    enum class Kind : std::uint8_t { none, to, retry } kind = Kind::none;
-    double x = 0, y = 0;   // fractions of the video (to)
-    std::uint64_t at = 0;  // uptime milliseconds (retry)
-  };
-  virtual void set_client_draws(bool draws) = 0;
-  virtual void clear_update_requested() = 0;
-  virtual Warp warp(std::uint64_t now_ms, std::uint32_t hold_ms, std::int32_t frame_width,
-                    std::int32_t frame_height, std::int32_t region_width, std::int32_t region_height) = 0;
-  // The host's shape (or the system's) on the window for a pointer over or off the video.
-  virtual void apply_over_video(bool over_video) = 0;
-  virtual void restore_system_cursor() = 0;
-  // Logical points of the window.
-  virtual void warp_mouse_in_window(double x, double y) = 0;
-};
-
-// Built by the live connector, handed to the window with the stream.
-struct StreamInput {
-  std::shared_ptr<InputTarget> target;
-  std::function<std::optional<std::uint32_t>()> rtt_ms;
-  std::shared_ptr<coach::CoachStream> coach;
-  std::shared_ptr<session_tools::StreamTools> tools;
-  std::shared_ptr<PointerShare> pointer = std::make_shared<PointerShare>();
-  std::shared_ptr<CursorPort> cursor;
-  std::uint32_t host_features = 0; // bit 0: the host takes touch events
-  std::int32_t video_width = 0, video_height = 0;
-  bool absolute_mouse = false;
-  bool input_numbering = false;
-};
+// What the live connector hands the window for a stream's input.
+using StreamInput = window::ui_event::Stream;
 
 // Names the input handler's event kinds are counted under, by kind number.
 const char* event_kind_name(const gs_input::stream::InputEvent& event);
 // Kinds 9 and up are controller events; the rest are mouse and keys.
 bool is_controller_event(const gs_input::stream::InputEvent& event);
 // "input: sent {…}, last input number {n}".
-std::string debug_line(const std::map<std::string, std::uint64_t>& counts, std::uint32_t last_number);
+std::string debug_line(const std::map<std::string, std::uint64_t, std::less<>>& counts, std::uint32_t last_number);
 // The number after `n`: 1 after 0 and after 0xFFFFFFFF, never 0.
 inline std::uint32_t next_input_number(std::uint32_t n) {
   return n == 0 || n == 0xFFFFFFFFu ? 1 : n + 1;
@@ -95,47 +65,37 @@ struct HostCursorState {
   std::int32_t video_width = 0, video_height = 0;
 };
 
-class InputSession;
-
-// The session's state that the handler reaches through the window platform.
+// The session's own state beside the window platform's.
 struct State {
   Instant start;
   std::unique_ptr<kp_input::platform::macos::pointer::MacPointer> pointer;
   bool hot_keys_disabled = false;
-  std::shared_ptr<InputTarget> target;
   std::shared_ptr<PointerShare> share;
-  std::map<std::string, std::uint64_t> counts;
   std::shared_ptr<coach::CoachStream> coach;
   std::shared_ptr<session_tools::StreamTools> tools;
-  bool numbering = false;
-  std::uint32_t last_number = 0, last_marked = 0;
   std::uint32_t host_features = 0;
-  std::int32_t pointer_x = 0, pointer_y = 0;
-  std::uint32_t held_buttons = 0;
-  std::uint32_t display_count = 1;
-  bool has_focus = false;
+  std::uint32_t last_marked = 0;
   bool grab_wanted = false;
   bool coach_owned = false;
   std::uint8_t coach_tool = 0;
   bool default_cursor_owed = false;
-  std::uint8_t inputs_off = 0; // bit 0 controller, bit 1 mouse and keys
-
-  // The one way out to the host: drops what is turned off, numbers and counts the rest.
-  void deliver(gs_input::stream::InputEvent event);
 };
 
 class InputSession {
 public:
   using Wake = std::function<void()>;
 
+  // Without `test_events` the scripted test input posts its window events to `window`.
   static std::unique_ptr<InputSession> start(macsim::shell::Window& window, const StreamInput& input,
                                              std::uint32_t display_count, std::optional<Wake> wake,
-                                             TestEvents test_events = {});
+                                             std::optional<TestEvents> test_events = std::nullopt);
   ~InputSession();
   InputSession(const InputSession&) = delete;
   InputSession& operator=(const InputSession&) = delete;
 
   void window_event(macsim::shell::Window& window, const macsim::shell::WindowEvent& event);
+  // Raw mouse motion (whole pixels carried, fractions kept for the next one).
+  void device_motion(macsim::shell::Window& window, double dx, double dy);
   struct Pumped {
     std::vector<kp_input::handler::Action> actions;
     std::optional<Instant> next;
@@ -154,34 +114,32 @@ public:
 
   // Read by tests and the tools hooks.
   const State& state() const { return state_; }
+  const WindowPlatform& platform() const { return *platform_; }
+  const WindowEvents& events() const { return *events_; }
   kp_input::handler::InputHandler& handler() { return *handler_; }
   kp_input::platform::macos::gamepad::GameControllerBackend& gamepads() { return *backend_; }
+  bool capture_active() const;
+  void capture_again();
+  std::uint8_t inputs_off() const { return platform_->inputs_off; }
+  const std::shared_ptr<session_tools::StreamTools>& stream_tools() const { return state_.tools; }
+  const std::shared_ptr<coach::CoachStream>& coach_stream() const { return state_.coach; }
   std::uint32_t now_ms() const;
 
 private:
-  class Platform;
   InputSession() = default;
-  Platform& platform(macsim::shell::Window& window);
-  bool captured() const;
-  void flush_motions(macsim::shell::Window& window);
-  void run_due_timers(macsim::shell::Window& window);
+  WindowEvents::Context context(macsim::shell::Window& window);
   void mark_if_changed();
-  void send_button_releases(macsim::shell::Window& window);
+  void send_button_releases();
+  void share_captured();
+  void run_due_timers(WindowEvents::Context& c);
 
   HostCursorState cursor_;
   std::unique_ptr<kp_input::handler::InputHandler> handler_;
-  // Window input state.
-  std::vector<kp_input::mouse::MouseMotion> motions_;
-  kp_input::keyboard::KeyboardState keys_;
-  std::uint32_t window_buttons_ = 0;
-  double last_x_ = 0, last_y_ = 0;
-  std::uint32_t window_width_ = 0, window_height_ = 0; // physical pixels
-  double scale_ = 1.0;
-  double raw_remainder_x_ = 0, raw_remainder_y_ = 0;
   State state_;
+  std::unique_ptr<WindowPlatform> platform_;
+  std::unique_ptr<WindowEvents> events_;
   std::unique_ptr<kp_input::platform::macos::gamepad::GameControllerBackend> backend_;
-  std::unique_ptr<Platform> platform_;
-  bool absolute_mouse_ = false;
+  double raw_x_ = 0, raw_y_ = 0;
   TestEvents test_events_;
   TestSchedules tests_;
 };

@@ -15,6 +15,7 @@
 #include <WindowShell/WindowShell.h>
 
 #include "kp_window/gamepad_request.h"
+#include "kp_window/pointer_share.h"
 #include "kp_window/video_layer.h"
 
 namespace kestrove_player::session_tools {
@@ -24,8 +25,12 @@ namespace kestrove_player::coach {
 struct CoachStream;
 } // namespace kestrove_player::coach
 namespace kestrove_player::input {
-struct StreamInput;
+class InputTarget;
+class CursorPort;
 } // namespace kestrove_player::input
+namespace kestrove_player::cursor {
+class Client;
+} // namespace kestrove_player::cursor
 
 namespace kestrove_player::window {
 
@@ -69,7 +74,18 @@ struct Exit {
 struct Stream {
   std::shared_ptr<session_tools::StreamTools> tools;
   std::shared_ptr<coach::CoachStream> coach;
-  std::shared_ptr<input::StreamInput> input; // none: the window keeps its input local
+  std::shared_ptr<input::PointerShare> pointer; // the input session writes where the pointer is
+  // The stream's input: where it goes, what the host takes, the video's size, the mouse mode.
+  std::shared_ptr<input::InputTarget> target;
+  std::function<std::optional<std::uint32_t>()> round_trip; // the control connection's estimate, ms
+  std::uint32_t host_features = 0;                           // bit 0: the host takes touch
+  std::int32_t width = 0, height = 0;
+  bool absolute_mouse = false;
+  bool numbering = false; // the host understands input-sequence markers
+  // The host cursor: the stream's cursor client, applied on the window by the input session.
+  std::shared_ptr<cursor::Client> cursor;
+  // Stands in for the cursor client on the window (tests); wins over `cursor`.
+  std::shared_ptr<input::CursorPort> cursor_port;
 };
 struct StopInput {
   std::shared_ptr<Ack> ack;

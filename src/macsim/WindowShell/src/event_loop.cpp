@@ -95,6 +95,47 @@ public:
       return n > 0 ? static_cast<std::uint32_t>(n) : 0u;
     });
   }
+  bool is_minimized() const override {
+    return run_for(*worker_, [&] { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0; });
+  }
+  void minimize() override {
+    worker_->run([&] { SDL_MinimizeWindow(window_); });
+  }
+  bool post(const SyntheticMouse& m) override {
+    return run_for(*worker_, [&] {
+      SDL_Event e{};
+      const std::uint32_t id = SDL_GetWindowID(window_);
+      // SDL's mouse positions are in window points, as the shell's synthetic ones.
+      const int x = static_cast<int>(m.x), y = static_cast<int>(m.y);
+      if (m.kind == SyntheticMouse::moved || m.kind == SyntheticMouse::left_dragged) {
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = id;
+        e.motion.x = x;
+        e.motion.y = y;
+        e.motion.state = m.kind == SyntheticMouse::left_dragged ? SDL_BUTTON_LMASK : 0;
+      } else {
+        e.type = m.kind == SyntheticMouse::left_down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.windowID = id;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = m.kind == SyntheticMouse::left_down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = x;
+        e.button.y = y;
+      }
+      return SDL_PushEvent(&e) == 1;
+    });
+  }
+  bool post(const SyntheticKey& k) override {
+    return run_for(*worker_, [&] {
+      SDL_Event e{};
+      e.type = k.pressed ? SDL_KEYDOWN : SDL_KEYUP;
+      e.key.windowID = SDL_GetWindowID(window_);
+      e.key.state = k.pressed ? SDL_PRESSED : SDL_RELEASED;
+      e.key.keysym.scancode = static_cast<SDL_Scancode>(k.scancode);
+      e.key.keysym.sym = static_cast<SDL_Keycode>(k.key_code);
+      return SDL_PushEvent(&e) == 1;
+    });
+  }
   void* native_handle() const override { return window_; }
 
 private:
@@ -118,8 +159,8 @@ std::uint32_t modifiers_of(SDL_Keymod m) {
   return out;
 }
 
-// On the worker: one SDL event as the shell's items, in order. `modifiers` is the worker's
-// last known modifier set.
+// On the worker: one SDL event as the shell's items, in order. `modifiers` holds the worker's
+// last known left (low half) and right (high half) modifier sides.
 void translate(const SDL_Event& e, std::uint32_t& modifiers, Shared& shared) {
   using namespace window_event;
   using loop_item::OfWindow;
@@ -138,6 +179,7 @@ void translate(const SDL_Event& e, std::uint32_t& modifiers, Shared& shared) {
     case SDL_WINDOWEVENT_DISPLAY_CHANGED: shared.push(OfWindow{id, Moved{}}); break;
     case SDL_WINDOWEVENT_FOCUS_GAINED: shared.push(OfWindow{id, Focused{true}}); break;
     case SDL_WINDOWEVENT_FOCUS_LOST: shared.push(OfWindow{id, Focused{false}}); break;
+    case SDL_WINDOWEVENT_ENTER: shared.push(OfWindow{id, CursorEntered{}}); break;
     case SDL_WINDOWEVENT_LEAVE: shared.push(OfWindow{id, CursorLeft{}}); break;
     default: break;
     }
@@ -158,12 +200,48 @@ void translate(const SDL_Event& e, std::uint32_t& modifiers, Shared& shared) {
     shared.push(OfWindow{e.wheel.windowID, MouseWheel{-e.wheel.preciseX * flip, e.wheel.preciseY * flip}});
     break;
   }
+  case SDL_FINGERDOWN:
+  case SDL_FINGERMOTION:
+  case SDL_FINGERUP: {
+    // SDL gives positions as fractions of the window.
+    int pw = 0, ph = 0;
+    SDL_Window* w = SDL_GetWindowFromID(e.tfinger.windowID);
+    if (!w) break;
+    SDL_GetWindowSizeInPixels(w, &pw, &ph);
+    const Touch::Phase phase = e.type == SDL_FINGERDOWN ? Touch::started
+                               : e.type == SDL_FINGERUP ? Touch::ended
+                                                        : Touch::moved;
+    std::optional<double> force;
+    if (e.tfinger.pressure > 0) force = e.tfinger.pressure;
+    shared.push(OfWindow{e.tfinger.windowID, Touch{phase, e.tfinger.x * pw, e.tfinger.y * ph, force,
+                                                   static_cast<std::uint64_t>(e.tfinger.fingerId)}});
+    break;
+  }
   case SDL_KEYDOWN:
   case SDL_KEYUP: {
-    const std::uint32_t mods = modifiers_of(static_cast<SDL_Keymod>(e.key.keysym.mod));
-    if (mods != modifiers) {
-      modifiers = mods;
-      shared.push(OfWindow{e.key.windowID, ModifiersChanged{mods}});
+    // A modifier key's own event does not always carry its own change: apply it here.
+    int own = 0;
+    switch (e.key.keysym.scancode) {
+    case SDL_SCANCODE_LCTRL: own = KMOD_LCTRL; break;
+    case SDL_SCANCODE_LSHIFT: own = KMOD_LSHIFT; break;
+    case SDL_SCANCODE_LALT: own = KMOD_LALT; break;
+    case SDL_SCANCODE_LGUI: own = KMOD_LGUI; break;
+    case SDL_SCANCODE_RCTRL: own = KMOD_RCTRL; break;
+    case SDL_SCANCODE_RSHIFT: own = KMOD_RSHIFT; break;
+    case SDL_SCANCODE_RALT: own = KMOD_RALT; break;
+    case SDL_SCANCODE_RGUI: own = KMOD_RGUI; break;
+    default: break;
+    }
+    const int raw = e.type == SDL_KEYDOWN ? (e.key.keysym.mod | own) : (e.key.keysym.mod & ~own);
+    const auto m = static_cast<SDL_Keymod>(raw);
+    const std::uint32_t mods = modifiers_of(m);
+    const std::uint32_t left = modifiers_of(static_cast<SDL_Keymod>(m & (KMOD_LSHIFT | KMOD_LCTRL | KMOD_LALT | KMOD_LGUI)));
+    const std::uint32_t right = modifiers_of(static_cast<SDL_Keymod>(m & (KMOD_RSHIFT | KMOD_RCTRL | KMOD_RALT | KMOD_RGUI)));
+    // The sides count too: a second Shift changes nothing in the plain set.
+    const std::uint32_t seen = left | (right << 16);
+    if (seen != modifiers) {
+      modifiers = seen;
+      shared.push(OfWindow{e.key.windowID, ModifiersChanged{mods, left, right}});
     }
     shared.push(OfWindow{e.key.windowID, KeyboardInput{static_cast<std::uint32_t>(e.key.keysym.scancode),
                                                         e.type == SDL_KEYDOWN, e.key.repeat != 0,

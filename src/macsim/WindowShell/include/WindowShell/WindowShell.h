@@ -22,6 +22,18 @@ struct WindowAttributes {
   bool borderless_fullscreen = false;
 };
 
+// Test modes: events pushed into the window system's own queue, which the window then
+// receives as ordinary events. Positions are logical points from the content's top left.
+struct SyntheticMouse {
+  enum Kind : std::uint8_t { moved, left_down, left_up, left_dragged } kind = moved;
+  double x = 0, y = 0;
+};
+struct SyntheticKey {
+  std::uint32_t scancode = 0; // USB HID usage
+  std::uint32_t key_code = 0; // the layout's key code
+  bool pressed = true;
+};
+
 struct DisplayInfo {
   std::uint32_t refresh_millihertz = 0; // 0 when unknown
   std::uint32_t pixel_width = 0;
@@ -41,6 +53,11 @@ public:
   virtual void set_borderless_fullscreen(bool on) = 0;
   virtual DisplayInfo current_display() const = 0;
   virtual std::uint32_t display_count() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual void minimize() = 0;
+  // False when the window system would not take the event.
+  virtual bool post(const SyntheticMouse& event) = 0;
+  virtual bool post(const SyntheticKey& event) = 0;
   // The platform window underneath, for the layer that draws into it.
   virtual void* native_handle() const = 0;
 };
@@ -60,6 +77,7 @@ struct Focused {
 struct CursorMoved {
   double x, y; // physical pixels
 };
+struct CursorEntered {};
 struct CursorLeft {};
 struct MouseButton {
   std::uint8_t button; // 1 left, 2 middle, 3 right
@@ -77,16 +95,26 @@ struct KeyboardInput {
   // 0x40000000 | scancode for a key without one.
   std::uint32_t key_code = 0;
 };
+// One finger on a touch screen.
+struct Touch {
+  enum Phase : std::uint8_t { ended = 0, started = 1, moved = 2, cancelled = 3 } phase;
+  double x, y;                 // physical pixels in the window
+  std::optional<double> force; // normalised 0 to 1, when the device measures it
+  std::uint64_t id;
+};
 struct ModifiersChanged {
   std::uint32_t modifiers; // Shift 0x4, Control 0x20, Alt 0x100, Super 0x800
+  // Which side of each is down, in the same bits, when the system knows it.
+  std::uint32_t left = 0, right = 0;
 };
 } // namespace window_event
 
 using WindowEvent =
     std::variant<window_event::CloseRequested, window_event::Resized, window_event::Moved,
                  window_event::ScaleFactorChanged, window_event::Focused, window_event::CursorMoved,
-                 window_event::CursorLeft, window_event::MouseButton, window_event::MouseWheel,
-                 window_event::KeyboardInput, window_event::ModifiersChanged>;
+                 window_event::CursorEntered, window_event::CursorLeft, window_event::MouseButton,
+                 window_event::MouseWheel, window_event::KeyboardInput, window_event::ModifiersChanged,
+                 window_event::Touch>;
 
 struct RawMouseMotion {
   double dx, dy;

@@ -1,0 +1,192 @@
+// The tools bar's hooks: set-up, keys and chords, and the App's update of the bar and the
+// commands it hands back.
+#include "kp_window/tools_hooks.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include "kp_window/app.h"
+#include "kp_window/input_session.h"
+
+namespace kestrove_player::window {
+
+namespace shell = macsim::shell;
+namespace tools = kp_coach::tools;
+
+namespace {
+
+// Control+Alt+Shift and a physical key (USB HID usage): the tool code.
+constexpr std::array<std::pair<std::uint32_t, std::uint8_t>, 13> chords = {{
+    {23, tools::tool_code::toggle},      // T
+    {19, tools::tool_code::point},       // P
+    {7, tools::tool_code::draw},         // D
+    {42, tools::tool_code::clear},       // Backspace
+    {6, tools::tool_code::clip},         // C
+    {5, tools::tool_code::rewind},       // B
+    {21, tools::tool_code::record},      // R
+    {16, tools::tool_code::mic},         // M
+    {56, tools::tool_code::keys},        // /
+    {22, tools::tool_code::stats},       // S
+    {25, tools::tool_code::fit_fill},    // V
+    {9, tools::tool_code::full_screen},  // F
+    {20, tools::tool_code::leave},       // Q
+}};
+
+constexpr std::uint32_t named_bit = 0x40000000;
+
+std::uint64_t now_ms() {
+  return std::uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+tools_view::ToolsSetup tools_setup(const options::Options& options, const std::optional<std::filesystem::path>& identity_dir) {
+  tools_view::ToolsSetup setup;
+  if (identity_dir) setup.marker = *identity_dir / tools_marker_name;
+  if (options.mic) setup.microphone = tools_view::ToolsSetup::MicOffered{options.mic_muted};
+  else setup.microphone = std::string("Mic is off \xC2\xB7 \xE2\x80\x9CSend my microphone\xE2\x80\x9D in Kestrove settings");
+  setup.overlay = options.overlay;
+  return setup;
+}
+
+std::optional<tools::Key> tools_key(const shell::window_event::KeyboardInput& key) {
+  using K = tools::Key;
+  switch (key.key_code) {
+  case '\r': return K{K::enter, 0};
+  case '\t': return K{K::tab, 0};
+  case ' ': return K{K::space, 0};
+  case '\b': return K{K::backspace, 0};
+  case 0x1B: return K{K::escape, 0};
+  case named_bit | 80: return K{K::left, 0};
+  case named_bit | 79: return K{K::right, 0};
+  case named_bit | 82: return K{K::up, 0};
+  case named_bit | 81: return K{K::down, 0};
+  default: break;
+  }
+  if (key.key_code == 0 || (key.key_code & named_bit) || key.key_code < 0x20 || key.key_code == 0x7F) return std::nullopt;
+  return K{K::character, char32_t(key.key_code)};
+}
+
+std::optional<std::uint8_t> tool_chord(std::uint32_t scan_code) {
+  for (const auto& [usage, code] : chords)
+    if (usage == scan_code) return code;
+  return std::nullopt;
+}
+
+void App::tools_update() {
+  if (!tools_view_ || !window_) return;
+  for (int pass = 0; pass < 2 && tools_view_ && window_; ++pass) {
+    if (input_) {
+      if (const auto& st = input_->stream_tools()) {
+        apply_rights(*st);
+        st->set_fullscreen(window_->is_fullscreen());
+      }
+    }
+    const auto [w, h] = window_->inner_size();
+    const double scale = window_->scale_factor();
+    std::uint32_t flags = 0;
+    if (window_->is_fullscreen()) flags |= 1;
+    flags |= 1u << 8; // the stand-in's desktop gives no theme: dark
+    if (stream_captured()) flags |= 1u << 16;
+    auto commands = tools_view_->update(0, 0, w / scale, h / scale, w, h, flags, scale);
+    if (commands.empty()) return;
+    tools_commands(commands);
+  }
+}
+
+bool App::stream_captured() {
+  return (!tools_view_ || !tools_view_->ui().open) && input_ && input_->capture_active();
+}
+
+void App::apply_rights(const session_tools::StreamTools& tools) {
+  if (!input_ || !window_) return;
+  const auto rights = tools.rights();
+  const std::uint8_t off = std::uint8_t((~rights.granted | rights.off) & 0x03);
+  input_->set_input_off(*window_, off);
+}
+
+void App::tools_commands(const std::vector<tools::Command>& commands) {
+  const std::uint64_t now = now_ms();
+  std::shared_ptr<session_tools::StreamTools> st;
+  std::shared_ptr<coach::CoachStream> coach;
+  if (input_) {
+    st = input_->stream_tools();
+    coach = input_->coach_stream();
+  }
+  for (const auto& c : commands) {
+    if (!window_) return;
+    switch (c.tag) {
+    case tools::tag::opened:
+      if (!input_) break;
+      if (c.arg) {
+        captured_at_open_ = input_->capture_active();
+        input_->open_tools(*window_);
+      } else {
+        input_->handler().set_tools_own_gamepad(false);
+        if (captured_at_open_.value_or(false) && !(input_->inputs_off() & 0x02)) input_->capture_again();
+        input_->update_host_cursor(*window_, false);
+        captured_at_open_.reset();
+      }
+      break;
+    case tools::tag::coach_tool:
+      if (coach && coach->client) {
+        coach->client->set_tool(c.arg, now);
+        coach->wake();
+        if (input_) input_->sync_coach_mouse(*window_);
+      }
+      break;
+    case tools::tag::clear_mine:
+      if (coach && coach->client) {
+        coach->client->clear_mine(now);
+        coach->wake();
+      }
+      break;
+    case tools::tag::ask_draw:
+      if (coach && coach->client) {
+        coach->client->request_draw(now);
+        coach->wake();
+      }
+      break;
+    case tools::tag::request_clip:
+      if (st) st->request_clip(c.words[0]);
+      break;
+    case tools::tag::cancel_clip:
+      if (st) st->cancel_clip();
+      break;
+    case tools::tag::save_clip:
+      if (st) st->save_clip(c.words[0], c.words[1], c.arg != 0);
+      break;
+    case tools::tag::dismiss_clip:
+      if (st) st->reset_clip();
+      break;
+    case tools::tag::edit_clip:
+      if (st) st->edit_clip();
+      break;
+    case tools::tag::microphone:
+      if (c.arg) session(session::input::Command{control::cmd::MicUnmute{}});
+      else session(session::input::Command{control::cmd::MicMute{}});
+      break;
+    case tools::tag::my_inputs:
+      if (st) {
+        st->input_self(c.arg);
+        apply_rights(*st);
+      }
+      break;
+    case tools::tag::fit_fill: session(session::input::Command{control::cmd::ViewToggle{}}); break;
+    case tools::tag::full_screen: toggle_fullscreen(); break;
+    case tools::tag::quality:
+      session(session::input::Command{control::cmd::Quality{std::nullopt, c.words[0], c.words[1], c.words[2]}});
+      break;
+    case tools::tag::leave: session(session::input::UserQuit{false}); break;
+    case tools::tag::volume:
+      if (st && st->volume()) st->volume()->store(std::uint8_t(std::min<std::uint32_t>(c.words[0], 100)));
+      break;
+    default: break; // the first-run notice and the statistics overlay are the view's own
+    }
+  }
+}
+
+} // namespace kestrove_player::window

@@ -1,0 +1,236 @@
+// The stream window's input under a private X server with a window manager: xdotool types and
+// clicks into the real window through XTEST, and what the window sends to the host is read
+// from the stream's input target. Keys, the click that captures, wheel notches,
+// focus loss, and mouse and keys switched off by the tools bar's rights.
+
+#include <gtest/gtest.h>
+
+#include <Metal/macsim_gl_worker.h>
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "kp_tools/session_tools.h"
+#include "kp_window/app.h"
+#include "kp_window/input_session.h"
+#include "kp_window/video_surface.h"
+#include "x_session.h"
+
+using namespace std::chrono_literals;
+using namespace kestrove_player;
+namespace shell = macsim::shell;
+namespace ev = gs_input::stream;
+
+namespace {
+
+class Recorder final : public input::InputTarget {
+public:
+  void send(ev::InputEvent event) override {
+    {
+      const std::lock_guard lock(mutex_);
+      sent_.push_back(std::move(event));
+    }
+    cv_.notify_all();
+  }
+  void mark(std::uint32_t) override {}
+  std::vector<ev::InputEvent> sent() {
+    const std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    sent_.clear();
+  }
+  bool wait_for(const std::function<bool(const std::vector<ev::InputEvent>&)>& pred, std::chrono::milliseconds t = 10s) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, t, [&] { return pred(sent_); });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<ev::InputEvent> sent_;
+};
+
+template <typename T> std::vector<T> of_kind(const std::vector<ev::InputEvent>& events) {
+  std::vector<T> out;
+  for (const auto& e : events)
+    if (const auto* v = std::get_if<T>(&e)) out.push_back(*v);
+  return out;
+}
+
+template <typename T> auto count_of() {
+  return [](std::size_t n) {
+    return [n](const std::vector<ev::InputEvent>& sent) { return of_kind<T>(sent).size() >= n; };
+  };
+}
+
+// Runs f on the window's thread and waits for it.
+struct Task final : shell::UserPayload {
+  std::function<void()> run;
+  std::promise<void> done;
+};
+
+class Probe final : public shell::ApplicationHandler {
+public:
+  explicit Probe(window::App& app) : app_(app) {}
+  void resumed(shell::ActiveLoop& loop) override { app_.resumed(loop); }
+  void window_event(shell::ActiveLoop& loop, std::uint32_t id, const shell::WindowEvent& e) override {
+    app_.window_event(loop, id, e);
+  }
+  void device_event(shell::ActiveLoop& loop, const shell::RawMouseMotion& m) override { app_.device_event(loop, m); }
+  void user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload> payload) override {
+    if (auto* t = dynamic_cast<Task*>(payload.get())) {
+      t->run();
+      t->done.set_value();
+      return;
+    }
+    app_.user_event(loop, std::move(payload));
+  }
+  void about_to_wait(shell::ActiveLoop& loop) override { app_.about_to_wait(loop); }
+
+private:
+  window::App& app_;
+};
+
+void on_loop(shell::Proxy& proxy, std::function<void()> f) {
+  auto task = std::make_unique<Task>();
+  task->run = std::move(f);
+  auto done = task->done.get_future();
+  proxy.send(std::move(task));
+  done.wait();
+}
+
+} // namespace
+
+TEST(WindowInputX, TypingClicksWheelFocusAndSwitchedOffInputs) {
+  tf::testsupport::x_session_t x{{.width = 1280, .height = 800}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.use_as_default();
+  const macsim::mtl::workers_ended_guard_t workers_ended;
+  auto created = shell::EventLoop::create();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::EventLoop>>(created)) << std::get<std::string>(created);
+  auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
+  auto proxy = loop.proxy();
+  auto surface = window::VideoSurface::create();
+  surface->set_proxy(loop.proxy());
+  auto target = std::make_shared<Recorder>();
+  auto tools = std::make_shared<session_tools::StreamTools>("/nonexistent", "the host", std::nullopt, nullptr, nullptr,
+                                                            nullptr, nullptr);
+  auto coach = std::make_shared<coach::CoachStream>();
+  coach->client = kp_coach::client::Client::create();
+  auto pointer = std::make_shared<input::PointerShare>();
+  window::App app({"Input Room", std::pair<std::uint32_t, std::uint32_t>{800, 600}, false}, surface, std::nullopt);
+
+  std::thread driver([&] {
+    ASSERT_TRUE(surface->target(10s));
+    window::ui_event::Stream stream;
+    stream.tools = tools;
+    stream.coach = coach;
+    stream.pointer = pointer;
+    stream.target = target;
+    stream.width = 800;
+    stream.height = 600;
+    surface->post(std::move(stream));
+    const auto found = x.xdotool({"search", "--sync", "--name", "^Input Room$"});
+    ASSERT_EQ(found.status, 0);
+    const std::string w = found.output.substr(0, found.output.find('\n'));
+    // XTEST keys go to the focused window: wait until it is this one.
+    const auto focus_here = [&] {
+      for (int i = 0; i < 100; ++i) {
+        x.xdotool({"windowactivate", "--sync", w});
+        if (x.xdotool({"getwindowfocus"}).output.rfind(w, 0) == 0) return true;
+        std::this_thread::sleep_for(50ms);
+      }
+      return false;
+    };
+    ASSERT_TRUE(focus_here());
+    std::this_thread::sleep_for(300ms);
+
+    // Keys.
+    x.xdotool({"type", "--delay", "30", "a"});
+    x.xdotool({"type", "--delay", "30", "b"});
+    // Modifiers and their sides are the unit tests' (xdotool's Shift releases get lost at times).
+    EXPECT_TRUE(target->wait_for(count_of<ev::KeyEvent>()(4))) << "a, b and their ups";
+    auto keys = of_kind<ev::KeyEvent>(target->sent());
+    ASSERT_GE(keys.size(), 4u);
+    EXPECT_EQ(keys[0].key_code, 0x8041) << "A, as key packets carry it";
+    EXPECT_EQ(keys[0].action, 0);
+    EXPECT_EQ(keys[1].key_code, 0x8041);
+    EXPECT_EQ(keys[1].action, 1);
+    EXPECT_EQ(keys[2].key_code, 0x8042);
+    EXPECT_EQ(keys[2].modifiers, 0);
+    target->clear();
+
+    // The first click captures only; the next goes to the host.
+    x.xdotool({"mousemove", "--window", w, "400", "300"});
+    x.xdotool({"click", "1"});
+    on_loop(proxy, [] {});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(of_kind<ev::MouseButtonEvent>(target->sent()).empty());
+    bool captured = false;
+    on_loop(proxy, [&] { captured = app.input_session() && app.input_session()->capture_active(); });
+    EXPECT_TRUE(captured);
+    x.xdotool({"click", "1"});
+    EXPECT_TRUE(target->wait_for(count_of<ev::MouseButtonEvent>()(2)));
+
+    // Wheel: up, down, left, right.
+    for (const char* b : {"4", "5", "6", "7"}) x.xdotool({"click", b});
+    EXPECT_TRUE(target->wait_for([](const auto& s) {
+      return of_kind<ev::ScrollEvent>(s).size() >= 2 && of_kind<ev::HScrollEvent>(s).size() >= 2;
+    }));
+    const auto sent = target->sent();
+    const auto v = of_kind<ev::ScrollEvent>(sent);
+    const auto h = of_kind<ev::HScrollEvent>(sent);
+    ASSERT_EQ(v.size(), 2u);
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(v[0].amount, 120);
+    EXPECT_EQ(v[1].amount, -120);
+    EXPECT_EQ(h[0].amount, -120) << "left";
+    EXPECT_EQ(h[1].amount, 120) << "right";
+    target->clear();
+
+    // Focus loss while a key is held releases it on the host.
+    x.xdotool({"keydown", "c"});
+    EXPECT_TRUE(target->wait_for(count_of<ev::KeyEvent>()(1)));
+    const auto other = x.create_window({.x = 900, .y = 100, .width = 200, .height = 150, .title = "other"});
+    x.xdotool({"windowactivate", "--sync", std::to_string(other)});
+    EXPECT_TRUE(target->wait_for(count_of<ev::KeyEvent>()(2)));
+    x.xdotool({"keyup", "c"});
+    keys = of_kind<ev::KeyEvent>(target->sent());
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[1].key_code, 0x8043);
+    EXPECT_EQ(keys[1].action, 1);
+
+    // The host takes mouse and keys away: a held key is released, later typing goes nowhere.
+    ASSERT_TRUE(focus_here());
+    std::this_thread::sleep_for(300ms);
+    target->clear();
+    x.xdotool({"keydown", "d"});
+    EXPECT_TRUE(target->wait_for(count_of<ev::KeyEvent>()(1)));
+    const std::array<std::uint8_t, 4> rights{1, 0x01, 0x00, 0}; // the controller only
+    tools->receive(session_tools::input_rights_message, rights);
+    surface->post(window::ui_event::Tools{});
+    EXPECT_TRUE(target->wait_for(count_of<ev::KeyEvent>()(2)));
+    x.xdotool({"keyup", "d"});
+    x.xdotool({"type", "--delay", "30", "ef"});
+    on_loop(proxy, [] {});
+    std::this_thread::sleep_for(300ms);
+    keys = of_kind<ev::KeyEvent>(target->sent());
+    EXPECT_EQ(keys.size(), 2u) << "nothing after the release";
+    std::uint8_t off = 0;
+    on_loop(proxy, [&] { off = app.input_session()->inputs_off(); });
+    EXPECT_EQ(off, input::inputs_off::mouse_and_keys);
+
+    surface->post(window::ui_event::Exit{0});
+  });
+  Probe probe(app);
+  EXPECT_EQ(loop.run(probe), std::nullopt);
+  driver.join();
+  surface->set_proxy(std::nullopt);
+  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
+}

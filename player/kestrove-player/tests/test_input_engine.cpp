@@ -1,10 +1,11 @@
 // Input from the player's window to our engine: the scripted test input's pad reaches the
 // engine's virtual gamepad, seen at a stand-in gamepad broker as the engine's own tests see
-// it. The engine runs in a mount namespace of its own where the broker's socket folder is a
+// it, and its typed "a" reaches a window on the X display the engine injects into. The engine runs in a mount namespace of its own where the broker's socket folder is a
 // private one of the test's, so nothing else on the machine meets this broker.
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "child_process.h"
@@ -43,7 +45,91 @@ bool has_stick_16000(const std::vector<std::vector<std::uint8_t>>& reports) {
   return false;
 }
 
+// A window on the engine's X display that waits for a press of the "a" key.
+class KeyWatch {
+public:
+  explicit KeyWatch(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 1200, 680, 0, 0,
+                                  WhitePixel(display_, screen));
+    XStoreName(display_, window_, "key watch");
+    XSelectInput(display_, window_, KeyPressMask);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~KeyWatch() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  std::string window() const { return std::to_string(window_); }
+  bool wait_for_a(std::chrono::seconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == 'a') return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+private:
+  Display* display_;
+  ::Window window_ = 0;
+};
+
+// The engine's paired client as the player's identity folder.
+fs::path player_identity(const test::engine_host_t& host, const fs::path& dir) {
+  const fs::path id = dir / "id";
+  fs::create_directories(id);
+  fs::copy_file(host.client_cert(), id / "client.pem");
+  fs::copy_file(host.client_key(), id / "client.key");
+  write_file(id / "uniqueid.txt", "0123456789ABCDEF\n");
+  write_file(dir / "host.pem", host.server_cert_pem());
+  return id;
+}
+
 } // namespace
+
+TEST(InputEngine, ScriptedKeyReachesTheEnginesDisplay) {
+  std::signal(SIGPIPE, SIG_IGN);
+  test::temp_dir_t tmp;
+  tf::testsupport::x_session_t host_x{{.width = 1280, .height = 720}};
+  ASSERT_TRUE(host_x.ok()) << host_x.error();
+  KeyWatch watch(host_x.display());
+  ASSERT_TRUE(watch.ok());
+  host_x.xdotool({"windowactivate", "--sync", watch.window()});
+
+  std::optional<test::engine_host_t> host;
+  bool started = false;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    host.emplace(TF_ENGINE_PATH);
+    host->set_display(host_x.display());
+    host->add_option("encoder=software");
+    host->pair_client("player");
+    started = host->start() && host->hold_lease();
+  }
+  ASSERT_TRUE(started) << host->output();
+  const fs::path id = player_identity(*host, tmp.path());
+
+  tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  PlayerProcess p({{"stream", "--host", "127.0.0.1", "--https-port", std::to_string(host->https_port()),
+                    "--http-port", std::to_string(host->http_port()), "--identity-dir", id.string(),
+                    "--server-cert", (tmp.path() / "host.pem").string(), "--name", "Den", "--control-stdin"},
+                   {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1", "KESTROVE_PLAYER_TEST_INPUT=1",
+                    "KESTROVE_PLAYER_DEBUG=1"}});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << host->output();
+  // Each 4 s round of the scripted input types "a" into the player's window.
+  EXPECT_TRUE(watch.wait_for_a(30s)) << p.err() << host->output();
+
+  p.write_stdin("quit\n");
+  ASSERT_TRUE(p.wait(30s).has_value()) << p.err();
+  EXPECT_NE(p.err().find("\"key\": "), std::string::npos) << p.err();
+}
 
 TEST(InputEngine, ScriptedTestPadReachesTheEnginesVirtualGamepad) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -74,12 +160,7 @@ TEST(InputEngine, ScriptedTestPadReachesTheEnginesVirtualGamepad) {
     started = host->start() && host->hold_lease();
   }
   ASSERT_TRUE(started) << host->output();
-  const fs::path id = tmp.path() / "id";
-  fs::create_directories(id);
-  fs::copy_file(host->client_cert(), id / "client.pem");
-  fs::copy_file(host->client_key(), id / "client.key");
-  write_file(id / "uniqueid.txt", "0123456789ABCDEF\n");
-  write_file(tmp.path() / "host.pem", host->server_cert_pem());
+  const fs::path id = player_identity(*host, tmp.path());
 
   tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
   ASSERT_TRUE(x.ok()) << x.error();

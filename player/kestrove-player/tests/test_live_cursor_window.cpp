@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kp_cursor/cursor_win.h"
+#include "kp_window/cursor_port.h"
 #include "live_listener.h"
 #include "x_session.h"
 
@@ -142,19 +143,35 @@ TEST(LiveCursorWindow, A128PixelShapeIn137PiecesBecomesTheWindowsXCursor) {
     input::os_cursor::Os os;
     input::CursorWin win(window, 1600, 900, input::CursorWinState{}, os);
     host_cursor::HostCursor<std::shared_ptr<NSCursor>> host;
-    host.apply_cursor_over_video(win, *cursor, 1600, true, false);
     int width = 0, height = 0, xhot = 0;
-    for (int i = 0; i < 100 && width != 48; ++i) {
-      XSync(display, False);
-      if (XFixesCursorImage* img = XFixesGetCursorImage(display)) {
-        width = img->width, height = img->height, xhot = img->xhot;
-        XFree(img);
+    const auto read_until = [&](auto done) {
+      for (int i = 0; i < 100; ++i) {
+        XSync(display, False);
+        if (XFixesCursorImage* img = XFixesGetCursorImage(display)) {
+          width = img->width, height = img->height, xhot = img->xhot;
+          XFree(img);
+        }
+        if (done()) return;
+        std::this_thread::sleep_for(50ms);
       }
-      if (width != 48) std::this_thread::sleep_for(50ms);
-    }
+    };
+    host.apply_cursor_over_video(win, *cursor, 1600, true, false);
+    read_until([&] { return width == 48; });
     EXPECT_EQ(width, 48);
     EXPECT_EQ(height, 48);
     EXPECT_EQ(xhot, 24);
+
+    // The same through the input session's port on the client: the system's cursor back, then
+    // the host's shape again.
+    const auto port = input::client_cursor_port(window, cursor, 1600, 900, nullptr, nullptr, {});
+    ASSERT_TRUE(port);
+    port->apply_over_video(true);
+    port->restore_system_cursor();
+    read_until([&] { return width != 48; });
+    EXPECT_NE(width, 48) << "the system's cursor";
+    port->apply_over_video(true);
+    read_until([&] { return width == 48; });
+    EXPECT_EQ(width, 48);
   }
   XCloseDisplay(display);
 }

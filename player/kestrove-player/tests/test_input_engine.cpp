@@ -1,6 +1,6 @@
 // Input from the player's window to our engine: the scripted test input's pad reaches the
 // engine's virtual gamepad, seen at a stand-in gamepad broker as the engine's own tests see
-// it, and its typed "a" reaches a window on the X display the engine injects into. The engine runs in a mount namespace of its own where the broker's socket folder is a
+// it, and its typed "a" and click reach a window on the X display the engine injects into. The engine runs in a mount namespace of its own where the broker's socket folder is a
 // private one of the test's, so nothing else on the machine meets this broker.
 
 #include <gtest/gtest.h>
@@ -45,36 +45,41 @@ bool has_stick_16000(const std::vector<std::vector<std::uint8_t>>& reports) {
   return false;
 }
 
-// A window on the engine's X display that waits for a press of the "a" key.
-class KeyWatch {
+// A window over the whole of the engine's X display that waits for a press of the "a" key
+// and for one of the left button.
+class HostWatch {
 public:
-  explicit KeyWatch(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  explicit HostWatch(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
     if (!display_) return;
     const int screen = DefaultScreen(display_);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 1200, 680, 0, 0,
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 1280, 720, 0, 0,
                                   WhitePixel(display_, screen));
     XStoreName(display_, window_, "key watch");
-    XSelectInput(display_, window_, KeyPressMask);
+    XSelectInput(display_, window_, KeyPressMask | ButtonPressMask);
     XMapRaised(display_, window_);
     XSync(display_, False);
   }
-  ~KeyWatch() {
+  ~HostWatch() {
     if (display_) XCloseDisplay(display_);
   }
   bool ok() const { return display_ != nullptr; }
   std::string window() const { return std::to_string(window_); }
-  bool wait_for_a(std::chrono::seconds timeout) {
+  // True once both came.
+  bool wait_for_a_and_click(std::chrono::seconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       while (XPending(display_)) {
         XEvent event;
         XNextEvent(display_, &event);
-        if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == 'a') return true;
+        if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == 'a') a = true;
+        if (event.type == ButtonPress && event.xbutton.button == Button1) click = true;
       }
+      if (a && click) return true;
       std::this_thread::sleep_for(10ms);
     }
-    return false;
+    return a && click;
   }
+  bool a = false, click = false;
 
 private:
   Display* display_;
@@ -94,12 +99,12 @@ fs::path player_identity(const test::engine_host_t& host, const fs::path& dir) {
 
 } // namespace
 
-TEST(InputEngine, ScriptedKeyReachesTheEnginesDisplay) {
+TEST(InputEngine, ScriptedKeyAndClickReachTheEnginesDisplay) {
   std::signal(SIGPIPE, SIG_IGN);
   test::temp_dir_t tmp;
   tf::testsupport::x_session_t host_x{{.width = 1280, .height = 720}};
   ASSERT_TRUE(host_x.ok()) << host_x.error();
-  KeyWatch watch(host_x.display());
+  HostWatch watch(host_x.display());
   ASSERT_TRUE(watch.ok());
   host_x.xdotool({"windowactivate", "--sync", watch.window()});
 
@@ -123,8 +128,10 @@ TEST(InputEngine, ScriptedKeyReachesTheEnginesDisplay) {
                    {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1", "KESTROVE_PLAYER_TEST_INPUT=1",
                     "KESTROVE_PLAYER_DEBUG=1"}});
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << host->output();
-  // Each 4 s round of the scripted input types "a" into the player's window.
-  EXPECT_TRUE(watch.wait_for_a(30s)) << p.err() << host->output();
+  // Each 4 s round of the scripted input types "a" and clicks into the player's window (a
+  // click that only captures the pointer comes again in the next round).
+  EXPECT_TRUE(watch.wait_for_a_and_click(30s)) << "a " << watch.a << ", click " << watch.click << "\n"
+                                               << p.err() << host->output();
 
   p.write_stdin("quit\n");
   ASSERT_TRUE(p.wait(30s).has_value()) << p.err();

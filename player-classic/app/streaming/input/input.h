@@ -1,12 +1,55 @@
 #pragma once
-// The session's input handler. Until keyboard, mouse, touch and gamepad input are built it
-// forwards nothing to the host and finds no gamepads; the session calls it all the same.
+// The session's input handler: the keyboard, mouse, touch screen, pen and game controllers
+// that SDL delivers on the session's event thread become the protocol library's input
+// packets, after pointer and key input were offered to the in-stream tool bar and the coach
+// marks. It also keeps mouse capture, the keyboard grab and the local cursor in step with the
+// stream and shows the host's cursor when the host sends one.
+//
+// One file per half: input.cpp (object, capture, focus, tool actions), keyboard.cpp,
+// mouse.cpp, and the touch, gamepad and gamepad-mapping files.
 
 #include <SDL.h>
 
 #include <QString>
+#include <QStringList>
+
+#include "toolsbar.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
 
 class StreamingPreferences;
+
+#define MAX_GAMEPADS 16
+
+// One game controller slot; all zero while the slot is free.
+struct GamepadState {
+  SDL_GameController* controller;
+  SDL_JoystickID jsId;
+  short index; // the controller number sent to the host
+  SDL_TimerID mouseEmulationTimer;
+  uint32_t lastStartDownTime;
+
+  bool miscEmulation; // PlayStation family without a touchpad-button binding
+  bool miscEmulatedDown;
+
+  uint8_t gyroReportPeriodMs;
+  float lastGyroEventData[3];
+  uint32_t lastGyroEventTime;
+  uint8_t accelReportPeriodMs;
+  float lastAccelEventData[3];
+  uint32_t lastAccelEventTime;
+
+  int buttons;
+  // Read by the mouse-emulation timer on SDL's timer thread: written and read there only
+  // under the handler's m_TimerStateLock.
+  short lsX, lsY;
+  short rsX, rsY;
+  unsigned char lt, rt;
+};
 
 class SdlInputHandler {
 public:
@@ -15,44 +58,166 @@ public:
   SdlInputHandler(const SdlInputHandler&) = delete;
   SdlInputHandler& operator=(const SdlInputHandler&) = delete;
 
-  // Gamepads attached now, one bit per controller number: none.
-  int getAttachedGamepadMask() const { return 0; }
-  // A text naming attached gamepads without a mapping; empty while none are found.
-  static QString getUnmappedGamepads() { return QString(); }
+  void setWindow(SDL_Window* window);
 
-  void setWindow(SDL_Window* window) { m_Window = window; }
-  void setCaptureActive(bool active) { m_CaptureActive = active; }
-  bool isCaptureActive() const { return m_CaptureActive; }
-  void raiseAllKeys() {}
-  void updatePointerRegionLock() {}
-  void updateKeyboardGrabState() {}
-  void notifyMouseLeave() {}
-  void notifyFocusGained() {}
-  void notifyFocusLost() {}
-  void updateHostCursor(bool) {}
-  void syncCoachMouse() {}
+  // Capture: relative mouse mode, or absolute capture when absolute mouse mode is on or SDL
+  // refuses relative mode.
+  void setCaptureActive(bool active);
+  bool isCaptureActive();
+  void updateKeyboardGrabState();
+  // Whether the Command keys reach the host.
+  bool isSystemKeyCaptureActive();
 
-  void handleKeyEvent(SDL_KeyboardEvent*) {}
-  void handleMouseMotionEvent(SDL_MouseMotionEvent*) {}
-  void handleMouseButtonEvent(SDL_MouseButtonEvent*) {}
-  void handleMouseWheelEvent(SDL_MouseWheelEvent*) {}
-  void handleJoystickArrivalEvent(SDL_JoyDeviceEvent*) {}
-  void handleJoystickBatteryEvent(SDL_JoyBatteryEvent*) {}
-  void handleControllerAxisEvent(SDL_ControllerAxisEvent*) {}
-  void handleControllerButtonEvent(SDL_ControllerButtonEvent*) {}
-  void handleControllerDeviceEvent(SDL_ControllerDeviceEvent*) {}
-  void handleControllerTouchpadEvent(SDL_ControllerTouchpadEvent*) {}
-  void handleControllerSensorEvent(SDL_ControllerSensorEvent*) {}
-  void handleTouchFingerEvent(SDL_TouchFingerEvent*) {}
+  void notifyFocusLost();
+  void notifyFocusGained();
 
-  void rumble(unsigned short, unsigned short, unsigned short) {}
-  void rumbleTriggers(unsigned short, unsigned short, unsigned short) {}
-  void setMotionEventState(unsigned short, unsigned char, unsigned short) {}
-  void setControllerLED(unsigned short, unsigned char, unsigned char, unsigned char) {}
-  // Takes the DualSense output report (from SDL's allocator) and frees it.
-  void setAdaptiveTriggers(unsigned short controllerNumber, unsigned char* report);
+  // The tool bar's actions that neither the launcher nor the session handled.
+  void performToolsAction(Tools::Action action);
+  // Lets go at the host of what the user switched off.
+  void releaseHeldInput(bool keyboardAndMouse, bool gamepads);
+
+  // The rectangle the stream occupies in the window, in window points.
+  SDL_Rect videoRegion();
+  // Edges included; a negative width or height means the current window size.
+  bool isMouseInVideoRegion(int mouseX, int mouseY, int windowWidth = -1, int windowHeight = -1);
+
+  // Keyboard.
+  void handleKeyEvent(SDL_KeyboardEvent* event);
+  void raiseAllKeys();
+
+  // Mouse and host cursor.
+  void handleMouseMotionEvent(SDL_MouseMotionEvent* event);
+  void handleMouseButtonEvent(SDL_MouseButtonEvent* event);
+  void handleMouseWheelEvent(SDL_MouseWheelEvent* event);
+  void notifyMouseLeave();
+  void updatePointerRegionLock();
+  void updateHostCursor(bool force);
+  void syncCoachMouse();
+  // Any thread: asks the event thread for updateHostCursor(force).
+  static void requestHostCursorUpdate(bool force);
+
+  // Touch and pen.
+  void handleTouchFingerEvent(SDL_TouchFingerEvent* event);
+
+  // Game controllers.
+  void handleControllerAxisEvent(SDL_ControllerAxisEvent* event);
+  void handleControllerButtonEvent(SDL_ControllerButtonEvent* event);
+  void handleControllerDeviceEvent(SDL_ControllerDeviceEvent* event);
+  void handleControllerSensorEvent(SDL_ControllerSensorEvent* event);
+  void handleControllerTouchpadEvent(SDL_ControllerTouchpadEvent* event);
+  void handleJoystickArrivalEvent(SDL_JoyDeviceEvent* event);
+  void handleJoystickBatteryEvent(SDL_JoyBatteryEvent* event);
+  void rumble(unsigned short controllerNumber, unsigned short lowFreqMotor, unsigned short highFreqMotor);
+  void rumbleTriggers(uint16_t controllerNumber, uint16_t leftTrigger, uint16_t rightTrigger);
+  void setMotionEventState(uint16_t controllerNumber, uint8_t motionType, uint16_t reportRateHz);
+  void setControllerLED(uint16_t controllerNumber, uint8_t r, uint8_t g, uint8_t b);
+  // Takes the 47-byte DualSense output report (from SDL's allocator) and frees it.
+  void setAdaptiveTriggers(uint16_t controllerNumber, unsigned char* report);
+  int getAttachedGamepadMask();
+  static QString getUnmappedGamepads();
 
 private:
+  // Keyboard.
+  bool handleToolsKey(SDL_KeyboardEvent* event);
+
+  // Mouse: the tool-bar and coach hand-offs, true when they took the input.
+  bool handleToolsMouseButton(SDL_MouseButtonEvent* event);
+  bool handleToolsMouseMotion(int x, int y);
+  bool handleCoachMouseButton(SDL_MouseButtonEvent* event);
+  bool handleCoachMouseMotion(SDL_MouseMotionEvent* event);
+  void syncHostCursorMode();
+  void applyCursorOverVideo(bool show);
+  static Uint32 hostCursorTimerCallback(Uint32 interval, void* param);
+
+  // Touch.
+  void handleAbsoluteFingerEvent(SDL_TouchFingerEvent* event);
+  void emulateAbsoluteFingerEvent(SDL_TouchFingerEvent* event);
+  void handleRelativeFingerEvent(SDL_TouchFingerEvent* event);
+  static Uint32 longPressTimerCallback(Uint32 interval, void* param);
+  static Uint32 releaseLeftButtonTimerCallback(Uint32 interval, void* param);
+  static Uint32 releaseRightButtonTimerCallback(Uint32 interval, void* param);
+  static Uint32 dragTimerCallback(Uint32 interval, void* param);
+  void disableTouchFeedback();
+
+  // Game controllers.
+  void sendGamepadState(GamepadState* state);
+  void sendGamepadBatteryState(GamepadState* state, SDL_JoystickPowerLevel level);
+  GamepadState* findStateForGamepad(SDL_JoystickID id);
+  static Uint32 mouseEmulationTimerCallback(Uint32 interval, void* param);
+
+  // Loads the gamepad mapping database, then the saved and hinted mappings, into SDL.
+  static void applyGamepadMappings();
+
+  // SDL timers run on SDL's timer thread and may still be running when SDL_RemoveTimer
+  // returns. Every timer of this handler gets timerParam() as its parameter, and its
+  // callback runs its work through runTimer: the work runs only while the handler lives, and
+  // the destructor waits for work that already runs.
+  void* timerParam() const { return reinterpret_cast<void*>(m_TimerKey); }
+  static void runTimer(void* param, const std::function<void(SdlInputHandler&)>& work);
+
   SDL_Window* m_Window = nullptr;
-  bool m_CaptureActive = false;
+  int m_StreamWidth;
+  int m_StreamHeight;
+
+  // Settings copied at construction.
+  bool m_MultiController;
+  bool m_GamepadMouse;
+  bool m_SwapMouseButtons;
+  bool m_ReverseScrollDirection;
+  bool m_SwapFaceButtons;
+  bool m_AbsoluteMouseMode;
+  bool m_AbsoluteTouchMode;
+  int m_CaptureSysKeysMode;
+
+  // The handler captures the mouse itself while a button drags out of the window.
+  bool m_ManualMouseCapture = false;
+  bool m_AbsoluteCaptureActive = false;
+  int m_MouseCursorCapturedVisibilityState = 0; // SDL_DISABLE: hidden
+  bool m_KeyboardGrabbed = false;
+  QString m_OldIgnoreDevices;
+  QString m_OldIgnoreDevicesExcept;
+  QStringList m_IgnoreDeviceGuids;
+
+  SDL_TimerID m_LongPressTimer = 0;
+  SDL_TimerID m_LeftButtonReleaseTimer = 0;
+  SDL_TimerID m_RightButtonReleaseTimer = 0;
+  SDL_TimerID m_DragTimer = 0;
+  SDL_TimerID m_HostCursorTimer = 0;
+
+  // Keyboard: held-key records (key code, extended bit 20, flags in bits 24 to 31) and the
+  // scancodes whose press the tool bar took.
+  std::set<uint32_t> m_KeysDown;
+  std::set<int> m_ToolsKeys;
+
+  // Mouse.
+  bool m_PointerOverVideo = false;
+  bool m_DraggingOutside = false;
+  bool m_PointerRegionLock = false;
+  bool m_PointerRegionLockChosen = false;
+  bool m_ToolsPointerDown = false;
+  bool m_CoachOwnedMouse = false;
+  int m_CoachTool = 0;
+  SDL_Cursor* m_HostCursor = nullptr;
+  uint32_t m_HostCursorShapeId = 0;
+  int m_HostCursorWidth = 0;
+  int m_HostCursorHeight = 0;
+  int m_HostCursorHiDpiWidth = 0;
+  bool m_HostCursorApplied = false;
+  SDL_Cursor* m_CrosshairCursor = nullptr;
+
+  // Touch.
+  SDL_TouchFingerEvent m_LastTouchDownEvent{};
+  SDL_TouchFingerEvent m_LastTouchUpEvent{};
+  SDL_TouchFingerEvent m_TouchDownEvent[2]{};
+  std::atomic<int> m_NumFingersDown{0};
+  std::atomic<int8_t> m_DragButton{0}; // 0 none, 1 left, 3 right
+  bool m_TouchFeedbackDone = false;
+
+  // Game controllers.
+  GamepadState m_GamepadState[MAX_GAMEPADS]{};
+  int m_GamepadMask = 0;
+
+  // What the event thread shares with timer callbacks beyond atomics (the gamepad sticks).
+  std::mutex m_TimerStateLock;
+  uintptr_t m_TimerKey;
 };

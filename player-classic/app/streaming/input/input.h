@@ -117,6 +117,8 @@ public:
   static QString getUnmappedGamepads();
 
 private:
+  friend class InputHandlerTestAccess;
+
   // Keyboard.
   bool handleToolsKey(SDL_KeyboardEvent* event);
 

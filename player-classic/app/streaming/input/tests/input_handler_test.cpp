@@ -24,10 +24,12 @@
 // After the test framework: X11 defines None.
 #include <SDL_syswm.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -731,6 +733,52 @@ TEST_F(InputHandler, IgnoredControllerHintsAreExtendedForTheStreamAndRestored)
   m_Handler.reset();
   SDL_SetHint(SDL_HINT_GAMECONTROLLER_IGNORE_DEVICES, "");
   SDL_SetHint(SDL_HINT_GAMECONTROLLER_IGNORE_DEVICES_EXCEPT, "");
+}
+
+} // namespace
+
+class InputHandlerTestAccess {
+public:
+  static void* timerParam(SdlInputHandler& handler) { return handler.timerParam(); }
+  static void runTimer(void* param, const std::function<void(SdlInputHandler&)>& work)
+  {
+    SdlInputHandler::runTimer(param, work);
+  }
+};
+
+namespace {
+
+// SDL does not wait for a running timer callback when a timer is removed: the handler's
+// destruction waits for work already running, and later callbacks find no handler.
+TEST_F(InputHandler, TimerWorkNeverRunsOnAHandlerThatIsGone)
+{
+  makeHandler();
+  void* param = InputHandlerTestAccess::timerParam(*m_Handler);
+  std::atomic<bool> working{false};
+  std::atomic<bool> finished{false};
+  std::thread timer([&] {
+    InputHandlerTestAccess::runTimer(param, [&](SdlInputHandler& handler) {
+      working = true;
+      std::this_thread::sleep_for(300ms);
+      // Still whole: its state can be read.
+      EXPECT_TRUE(handler.isMouseInVideoRegion(0, 0, 1920, 1080));
+      finished = true;
+    });
+  });
+  while (!working) {
+    std::this_thread::sleep_for(1ms);
+  }
+  m_Handler.reset();
+  EXPECT_TRUE(finished.load());
+  timer.join();
+
+  bool ranAgain = false;
+  InputHandlerTestAccess::runTimer(param, [&](SdlInputHandler&) { ranAgain = true; });
+  EXPECT_FALSE(ranAgain);
+
+  // A new handler has a key of its own.
+  makeHandler();
+  EXPECT_NE(InputHandlerTestAccess::timerParam(*m_Handler), param);
 }
 
 } // namespace

@@ -735,6 +735,50 @@ TEST_F(InputHandler, IgnoredControllerHintsAreExtendedForTheStreamAndRestored)
   SDL_SetHint(SDL_HINT_GAMECONTROLLER_IGNORE_DEVICES_EXCEPT, "");
 }
 
+TEST_F(InputHandler, TheToolBarTakesItsKeysFirst)
+{
+  std::vector<int> performed;
+  Tools::Host host;
+  host.perform = [&](Tools::Action action) { performed.push_back(action); };
+  Tools::Bar& bar = Tools::Bar::instance();
+  bar.start(host, 0, 0);
+  makeHandler();
+  const Uint16 chord = KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT;
+
+  // A chord that opens the bar lets go at the host of what is held there; the chord's key is
+  // not sent, and its release is swallowed even once the bar has closed again.
+  push(key(true, SDL_SCANCODE_A));
+  ASSERT_EQ(sent(1), (std::vector<std::string>{"key down 8041 mod 00 flags 00"}));
+  push(key(true, SDL_SCANCODE_T, chord));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"key up 8041 mod 00 flags 00"}));
+  EXPECT_TRUE(bar.open());
+  // While the bar is open, releases of other keys stay with it.
+  push(key(false, SDL_SCANCODE_A));
+  EXPECT_TRUE(sent(0).empty());
+  push(key(true, SDL_SCANCODE_T, chord));
+  EXPECT_TRUE(sent(0).empty());
+  EXPECT_FALSE(bar.open());
+  push(key(false, SDL_SCANCODE_T));
+  EXPECT_TRUE(sent(0).empty());
+
+  // On a layout whose letters differ, the chord goes by the key's place.
+  SDL_Event moved = key(true, SDL_SCANCODE_Z, chord);
+  moved.key.keysym.sym = SDLK_y;
+  push(moved);
+  EXPECT_TRUE(sent(0).empty());
+  EXPECT_EQ(performed, std::vector<int>{Tools::ActionMouseAndKeysBack});
+
+  // Keys that are no chord go to the host, unless the user's keyboard is switched off.
+  push(key(true, SDL_SCANCODE_B, KMOD_LCTRL));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"key down 8042 mod 02 flags 00"}));
+  bar.myMouseAndKeys = false;
+  push(key(false, SDL_SCANCODE_B));
+  push(key(true, SDL_SCANCODE_C));
+  EXPECT_TRUE(sent(0).empty());
+  bar.myMouseAndKeys = true;
+  bar.stop();
+}
+
 } // namespace
 
 class InputHandlerTestAccess {

@@ -142,9 +142,7 @@ void SdlInputHandler::handleMouseMotionEvent(SDL_MouseMotionEvent* event)
   }
 
   if (!m_AbsoluteMouseMode) {
-    if (dx != 0 || dy != 0) {
-      QbSendMouseMoveEvent(static_cast<short>(dx), static_cast<short>(dy));
-    }
+    QbSendMouseMoveEvent(static_cast<short>(dx), static_cast<short>(dy));
     return;
   }
 

@@ -735,6 +735,43 @@ TEST_F(InputHandler, IgnoredControllerHintsAreExtendedForTheStreamAndRestored)
   SDL_SetHint(SDL_HINT_GAMECONTROLLER_IGNORE_DEVICES_EXCEPT, "");
 }
 
+TEST_F(InputHandler, ThePointerIsKeptOnThePictureWhenTheUserOrFullScreenAsks)
+{
+  m_Prefs.absoluteMouseMode = true;
+  makeHandler();
+  pointerTo(500, 500);
+  m_Handler->setCaptureActive(true);
+  // A window gets no lock by itself.
+  EXPECT_EQ(SDL_GetWindowMouseRect(m_Window), nullptr);
+
+  // Exclusive full screen locks; the picture fills the screen's width there.
+  SDL_SetWindowFullscreen(m_Window, SDL_WINDOW_FULLSCREEN);
+  pumpUntil([&] { return false; }, 300ms);
+  m_Handler->updatePointerRegionLock();
+  const SDL_Rect* rect = SDL_GetWindowMouseRect(m_Window);
+  ASSERT_NE(rect, nullptr);
+  const SDL_Rect region = m_Handler->videoRegion();
+  EXPECT_EQ((std::vector<int>{rect->x, rect->y, rect->w, rect->h}),
+            (std::vector<int>{region.x, region.y, region.w, region.h}));
+  SDL_SetWindowFullscreen(m_Window, 0);
+  pumpUntil([&] { return false; }, 300ms);
+  m_Handler->updatePointerRegionLock();
+  EXPECT_EQ(SDL_GetWindowMouseRect(m_Window), nullptr);
+
+  // The user's choice holds from then on, and capture off lets go.
+  m_Handler->performToolsAction(Tools::ActionKeepPointer);
+  rect = SDL_GetWindowMouseRect(m_Window);
+  ASSERT_NE(rect, nullptr);
+  EXPECT_EQ((std::vector<int>{rect->x, rect->y, rect->w, rect->h}), (std::vector<int>{0, 218, 1000, 563}));
+  m_Handler->setCaptureActive(false);
+  EXPECT_EQ(SDL_GetWindowMouseRect(m_Window), nullptr);
+  m_Handler->setCaptureActive(true);
+  EXPECT_NE(SDL_GetWindowMouseRect(m_Window), nullptr);
+  m_Handler->performToolsAction(Tools::ActionKeepPointer);
+  EXPECT_EQ(SDL_GetWindowMouseRect(m_Window), nullptr);
+  m_Handler->setCaptureActive(false);
+}
+
 TEST_F(InputHandler, TheToolBarTakesItsKeysFirst)
 {
   std::vector<int> performed;

@@ -329,6 +329,14 @@ protected:
     int wy = 0;
     SDL_GetWindowPosition(m_Window, &wx, &wy);
     g_X->xdotool({"mousemove", "--sync", std::to_string(wx + x), std::to_string(wy + y)});
+    // Until SDL has the motion, so that it is handled now rather than in a later step (a
+    // point outside the window is never reported as such).
+    pumpUntil([&] {
+      int sx = -1;
+      int sy = -1;
+      SDL_GetMouseState(&sx, &sy);
+      return SDL_GetRelativeMouseMode() || (sx == x && sy == y);
+    }, x < 1000 && y < 1000 ? 2s : 300ms);
   }
 
   StreamingPreferences m_Prefs;

@@ -238,7 +238,12 @@ struct InputRig {
   // The window's own top left corner on the screen (inside the manager's frame).
   void clientOrigin()
   {
-    const std::string info = playerX.run({"xwininfo", "-id", playerWindow}).output;
+    auto found = playerX.run({"xwininfo", "-id", playerWindow});
+    if (found.status != 0 && findWindow()) {
+      // The window first found was gone: the player shows others before its stream window.
+      found = playerX.run({"xwininfo", "-id", playerWindow});
+    }
+    const std::string& info = found.output;
     const size_t xAt = info.find("Absolute upper-left X:");
     const size_t yAt = info.find("Absolute upper-left Y:");
     if (xAt != std::string::npos && yAt != std::string::npos) {

@@ -96,7 +96,9 @@ Tools::Host Session::toolsHost()
       SDL_PushEvent(&quit);
       return;
     }
-    // The other actions belong to the input handler's own tool handling.
+    if (session->m_InputHandler != nullptr) {
+      session->m_InputHandler->performToolsAction(action);
+    }
   };
 
   host.setCapture = [session](bool on) {
@@ -138,7 +140,11 @@ Tools::Host Session::toolsHost()
     CoachView::requestUpdate();
   };
 
-  host.setMyInputs = [](bool controllers, bool keyboardAndMouse) {
+  host.setMyInputs = [session](bool controllers, bool keyboardAndMouse) {
+    // Nothing stays pressed at the host for an input the user switches off.
+    if (session->m_InputHandler != nullptr) {
+      session->m_InputHandler->releaseHeldInput(!keyboardAndMouse, !controllers);
+    }
     if (s_ToolsProvider.setMyInputs) {
       s_ToolsProvider.setMyInputs(controllers, keyboardAndMouse);
     }

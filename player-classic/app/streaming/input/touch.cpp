@@ -256,3 +256,6 @@ Uint32 SdlInputHandler::releaseRightButtonTimerCallback() {
   QbSendMouseButtonEvent(BUTTON_ACTION_RELEASE, BUTTON_RIGHT);
   return 0;
 }
+
+// The platform's touch feedback needs no change here.
+void SdlInputHandler::disableTouchFeedback() {}

@@ -535,3 +535,31 @@ TEST_F(gamepad_input, the_tool_bar_takes_the_pad_while_open) {
 }
 
 } // namespace
+
+namespace {
+
+// The session's tool-bar host hands what neither it nor the launcher takes to the handler, and
+// lets go at the host of the input the user switches off.
+TEST_F(gamepad_input, the_session_tool_bar_host_reaches_the_handler) {
+  capture_t capture;
+  auto pad = makePad("Tallowfen Test Pad");
+  startHandler();
+  press(*pad, SDL_CONTROLLER_BUTTON_A);
+  capture.settle();
+  const Tools::Host host = session.toolsHost();
+
+  host.setMyInputs(false, true);
+  EXPECT_EQ(capture.settle(),
+            std::vector<std::string>{"pad 0 mask 1 buttons 0 lt 0 rt 0 ls 0 0 rs 0 0"});
+  host.setMyInputs(true, false);
+  EXPECT_EQ(capture.settle(), (std::vector<std::string>{"release 1", "release 2", "release 3",
+                                                        "release 4", "release 5"}));
+
+  Overlay::OverlayManager& overlays = session.getOverlayManager();
+  const bool shown = overlays.isOverlayEnabled(Overlay::OverlayStats);
+  host.perform(Tools::ActionStatistics);
+  EXPECT_NE(overlays.isOverlayEnabled(Overlay::OverlayStats), shown);
+  EXPECT_TRUE(log_t::get().contains("Tools: stats"));
+}
+
+} // namespace

@@ -30,12 +30,15 @@ protected:
     // SDL's mouse then also reports as a direct touch device, the one a test can drive.
     SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "1");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    // That pointer stands in for a touch screen: its own mouse events are no user's mouse.
+    SDL_SetEventFilter(dropPointerMouse, nullptr);
     window = SDL_CreateWindow("tallowfen touch test", 0, 0, 1000, 1000, SDL_WINDOW_SHOWN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     Session::s_ActiveSession = &session;
   }
 
   void TearDown() override {
+    SDL_SetEventFilter(nullptr, nullptr);
     handler.reset();
     SessionTestAccess::setInputHandler(session, nullptr);
     Session::s_ActiveSession = nullptr;
@@ -44,6 +47,20 @@ protected:
     }
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  static int SDLCALL dropPointerMouse(void*, SDL_Event* event) {
+    switch (event->type) {
+    case SDL_MOUSEMOTION:
+      return event->motion.which == SDL_TOUCH_MOUSEID ? 1 : 0;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      return event->button.which == SDL_TOUCH_MOUSEID ? 1 : 0;
+    case SDL_MOUSEWHEEL:
+      return event->wheel.which == SDL_TOUCH_MOUSEID ? 1 : 0;
+    default:
+      return 1;
+    }
   }
 
   void startHandler(bool absolute) {

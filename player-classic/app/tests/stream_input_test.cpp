@@ -1,0 +1,410 @@
+// The user's keyboard and mouse through the built tallowfen-player to our engine: the engine
+// captures and drives one private X display, where a window of the test writes down the keys
+// and buttons it receives; the player shows the stream on a second display, where the X
+// server's test extension types and clicks into the stream window.
+
+#include "support.h"
+
+#include "engine_host.h"
+#include "x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string k_Player = TP_PLAYER_BIN;
+constexpr int k_Width = 1280;
+constexpr int k_Height = 720;
+
+// A window on the engine's display, nearly the whole screen, that writes down what the X
+// server delivers to it ("press a", "release Shift_L", "button 4 down"), read on a thread of
+// its own so that remapped keys are named as they were when they came.
+class Recorder {
+public:
+  explicit Recorder(const std::string& display) : m_Display(XOpenDisplay(display.c_str()))
+  {
+    if (m_Display == nullptr) {
+      return;
+    }
+    const int screen = DefaultScreen(m_Display);
+    m_Window = XCreateSimpleWindow(m_Display, RootWindow(m_Display, screen), 0, 0, k_Width - 20, k_Height - 20, 0, 0,
+                                   WhitePixel(m_Display, screen));
+    XStoreName(m_Display, m_Window, "recorder");
+    XSelectInput(m_Display, m_Window, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask);
+    XAutoRepeatOff(m_Display);
+    XMapRaised(m_Display, m_Window);
+    XSync(m_Display, False);
+    m_Thread = std::thread([this] {
+      while (!m_Stop) {
+        while (XPending(m_Display)) {
+          XEvent event;
+          XNextEvent(m_Display, &event);
+          describe(event);
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  ~Recorder()
+  {
+    m_Stop = true;
+    if (m_Thread.joinable()) {
+      m_Thread.join();
+    }
+    if (m_Display != nullptr) {
+      XCloseDisplay(m_Display);
+    }
+  }
+  bool ok() const { return m_Display != nullptr; }
+  Window window() const { return m_Window; }
+
+  // What arrived once `count` events did (or what came within the wait), and forgets it.
+  std::vector<std::string> take(size_t count, int waitMs = 30000)
+  {
+    for (int i = 0; i < waitMs / 10; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Events.size() >= count) {
+          break;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(300ms); // nothing more on its way
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return std::exchange(m_Events, {});
+  }
+
+private:
+  void describe(XEvent& event)
+  {
+    std::string text;
+    if (event.type == KeyPress || event.type == KeyRelease) {
+      int perKey = 0;
+      KeySym* syms = XGetKeyboardMapping(m_Display, static_cast<KeyCode>(event.xkey.keycode), 1, &perKey);
+      KeySym lower = syms != nullptr && perKey > 0 ? syms[0] : NoSymbol;
+      KeySym upper = syms != nullptr && perKey > 1 ? syms[1] : NoSymbol;
+      if (syms != nullptr) {
+        XFree(syms);
+      }
+      if (upper == NoSymbol) {
+        XConvertCase(lower, &lower, &upper);
+      }
+      const char* name = XKeysymToString((event.xkey.state & ShiftMask) ? upper : lower);
+      text = (event.type == KeyPress ? "press " : "release ") + std::string(name ? name : "?");
+    } else if (event.type == ButtonPress || event.type == ButtonRelease) {
+      text = "button " + std::to_string(event.xbutton.button) + (event.type == ButtonPress ? " down" : " up");
+    }
+    if (!text.empty()) {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Events.push_back(std::move(text));
+    }
+  }
+
+  Display* m_Display;
+  Window m_Window = 0;
+  std::atomic<bool> m_Stop{false};
+  std::thread m_Thread;
+  std::mutex m_Mutex;
+  std::vector<std::string> m_Events;
+};
+
+std::pair<int, int> pointerOf(const tf::testsupport::x_session_t& x)
+{
+  const std::string out = x.xdotool({"getmouselocation", "--shell"}).output;
+  int px = -1;
+  int py = -1;
+  if (std::sscanf(out.c_str(), "X=%d\nY=%d", &px, &py) != 2) {
+    return {-1, -1};
+  }
+  return {px, py};
+}
+
+struct InputRig {
+  tp_test::TempDir dir;
+  std::string cwd = dir.file("cwd");
+  std::string home = dir.file("home");
+  tf::testsupport::x_session_t hostX{{.width = k_Width, .height = k_Height}};
+  tf::testsupport::x_session_t playerX{{.width = 1920, .height = 1080}};
+  test::engine_host_t engine{TF_ENGINE_PATH};
+  std::string identity = dir.file("paired");
+  std::string serverCert = dir.file("engine.pem");
+  std::string out = dir.file("out");
+  std::string err = dir.file("err");
+  int pid = -1;
+  std::string playerWindow;
+  int windowX = 0;
+  int windowY = 0;
+
+  bool start()
+  {
+    std::filesystem::create_directories(cwd);
+    std::filesystem::create_directories(home);
+    tp_test::writeFile(cwd + "/portable.dat", "");
+    if (!hostX.ok() || !playerX.ok()) {
+      return false;
+    }
+    engine.pair_client();
+    engine.set_apps_json(R"({"env":{},"apps":[{"name":"Desktop"}]})");
+    engine.set_display(hostX.display());
+    engine.add_option("encoder=software");
+    engine.add_option("key_repeat_delay=0");
+    if (!engine.start() || !engine.hold_lease()) {
+      return false;
+    }
+    std::filesystem::create_directories(identity);
+    std::filesystem::copy_file(engine.client_cert(), identity + "/client.pem");
+    std::filesystem::copy_file(engine.client_key(), identity + "/client.key");
+    tp_test::writeFile(serverCert, engine.server_cert_pem());
+    return true;
+  }
+
+  void spawn(const std::vector<std::string>& extra)
+  {
+    std::vector<std::string> args = {k_Player,        "stream",       "--host",        "127.0.0.1",
+                                     "--https-port",  std::to_string(engine.https_port()),
+                                     "--http-port",   std::to_string(engine.http_port()),
+                                     "--app",         "Desktop",      "--identity-dir", identity,
+                                     "--server-cert", serverCert,     "--name",        "Test",
+                                     "--codec",       "auto",         "--windowed",    "--view",
+                                     "auto",          "--control-stdin", "--goal",     "balanced",
+                                     "--quality",     "fixed",        "--tier",        "720"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    tp_test::RunOptions o;
+    o.cwd = cwd;
+    o.env = {{"HOME", home},
+             {"XDG_CONFIG_HOME", home + "/.config"},
+             {"XDG_CACHE_HOME", home + "/.cache"},
+             {"XDG_RUNTIME_DIR", ""},
+             {"DISPLAY", playerX.display()},
+             {"WAYLAND_DISPLAY", ""},
+             {"QT_QPA_PLATFORM", "offscreen"},
+             {"TALLOWFEN_PLAYER_SCREEN", "1920x1080@60"},
+             {"SDL_RENDER_DRIVER", "software"},
+             {"VT_FORCE_METAL", "0"},
+             {"H264_DECODER_HINT", "h264"},
+             {"HEVC_DECODER_HINT", "hevc"},
+             {"SDL_AUDIODRIVER", "dummy"},
+             // Only the input matters here; the sound library's own allocations at exit do not.
+             {"ASAN_OPTIONS", "detect_leaks=0"}};
+    pid = tp_test::spawn(args, o, out, err);
+  }
+
+  bool waitForEvent(const std::string& event, int timeoutMs = 180000) const
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (tp_test::readFile(out).find("\"event\":\"" + event + "\"") != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // The stream window on the player's display, activated, with its place on the screen.
+  bool findWindow()
+  {
+    for (int i = 0; i < 300; i++) {
+      const auto found = playerX.xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)});
+      if (found.status == 0 && !found.output.empty()) {
+        playerWindow = found.output.substr(0, found.output.find('\n'));
+        playerX.xdotool({"windowactivate", "--sync", playerWindow});
+        const std::string geometry = playerX.xdotool({"getwindowgeometry", "--shell", playerWindow}).output;
+        if (std::sscanf(geometry.c_str(), "WINDOW=%*d\nX=%d\nY=%d", &windowX, &windowY) == 2) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // The window's own top left corner on the screen (inside the manager's frame).
+  void clientOrigin()
+  {
+    auto found = playerX.run({"xwininfo", "-id", playerWindow});
+    if (found.status != 0 && findWindow()) {
+      // The window first found was gone: the player shows others before its stream window.
+      found = playerX.run({"xwininfo", "-id", playerWindow});
+    }
+    const std::string& info = found.output;
+    const size_t xAt = info.find("Absolute upper-left X:");
+    const size_t yAt = info.find("Absolute upper-left Y:");
+    if (xAt != std::string::npos && yAt != std::string::npos) {
+      windowX = std::atoi(info.c_str() + xAt + 22);
+      windowY = std::atoi(info.c_str() + yAt + 22);
+    }
+  }
+
+  void moveInWindow(int x, int y)
+  {
+    // Through the test extension, as a real mouse moves, to the window wherever the window
+    // manager has put it by now.
+    clientOrigin();
+    playerX.xdotool({"mousemove", "--sync", std::to_string(windowX + x), std::to_string(windowY + y)});
+  }
+
+  std::string log() const
+  {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(cwd)) {
+      if (entry.path().filename().string().rfind("TallowfenPlayer-", 0) == 0) {
+        text += tp_test::readFile(entry.path().string());
+      }
+    }
+    return text;
+  }
+
+  std::string diagnostics() const
+  {
+    return "stdout:\n" + tp_test::readFile(out) + "\nstderr:\n" + tp_test::readFile(err) + "\nlog:\n" + log();
+  }
+
+  ~InputRig()
+  {
+    if (pid > 0) {
+      kill(-pid, SIGKILL);
+      tp_test::waitFor(pid, 10000);
+    }
+  }
+};
+
+} // namespace
+
+// Waits until the host pointer follows the stream window's pointer: the engine maps positions
+// once it captures, and the player's event loop is free once its decoder runs. The stream
+// fills the window, so a point lands on the same point of the host's screen (a fraction may
+// round to a neighbour).
+bool near(std::pair<int, int> a, std::pair<int, int> b)
+{
+  return std::abs(a.first - b.first) <= 1 && std::abs(a.second - b.second) <= 1;
+}
+
+std::vector<std::string> withoutLeftCtrl(std::vector<std::string> events)
+{
+  events.erase(std::remove_if(events.begin(), events.end(),
+                              [](const std::string& e) { return e.find("Control_L") != std::string::npos; }),
+               events.end());
+  return events;
+}
+
+bool followsTo(InputRig& rig, std::pair<int, int> point, int tries)
+{
+  for (int i = 0; i < tries; i++) {
+    rig.moveInWindow(point.first + i % 2, point.second);
+    std::this_thread::sleep_for(250ms);
+    if (near(pointerOf(rig.hostX), {point.first + i % 2, point.second})) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(PlayerInput, AbsoluteClicksKeysAndWheelReachTheEngineDisplayAndFocusLossReleasesKeys)
+{
+  InputRig rig;
+  ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();
+  Recorder recorder(rig.hostX.display());
+  ASSERT_TRUE(recorder.ok());
+  rig.hostX.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
+  rig.spawn({"--absolute-mouse"});
+  ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
+  ASSERT_TRUE(rig.findWindow()) << rig.diagnostics();
+  ASSERT_TRUE(followsTo(rig, {400, 300}, 120)) << pointerOf(rig.hostX).first << "," << pointerOf(rig.hostX).second
+                                               << "\n" << rig.diagnostics();
+
+  // The click at the mapped point.
+  EXPECT_TRUE(followsTo(rig, {900, 500}, 8)) << pointerOf(rig.hostX).first << "," << pointerOf(rig.hostX).second;
+  recorder.take(0);
+  rig.playerX.xdotool({"click", "1"});
+  EXPECT_EQ(recorder.take(2), (std::vector<std::string>{"button 1 down", "button 1 up"}));
+  EXPECT_TRUE(near(pointerOf(rig.hostX), {900, 500}));
+
+  // Keys of the scan-code table, Shift held around a capital (in the order the test
+  // extension typed them).
+  rig.playerX.xdotool({"type", "--delay", "50", "Hi1"});
+  EXPECT_EQ(recorder.take(8), (std::vector<std::string>{"press Shift_L", "press H", "release Shift_L", "release h",
+                                                        "press i", "release i", "press 1", "release 1"}))
+      << rig.diagnostics();
+  // Right Ctrl arrives as itself. (The player sends its own Ctrl modifier with it, and the
+  // engine as built adds a left Ctrl for that modifier, released with it.)
+  rig.playerX.xdotool({"key", "--delay", "50", "Control_R", "Return", "F5", "Up"});
+  EXPECT_EQ(withoutLeftCtrl(recorder.take(10)),
+            (std::vector<std::string>{"press Control_R", "release Control_R", "press Return", "release Return",
+                                      "press F5", "release F5", "press Up", "release Up"}));
+
+  // Other buttons and whole wheel steps.
+  rig.playerX.xdotool({"click", "3"});
+  EXPECT_EQ(recorder.take(2), (std::vector<std::string>{"button 3 down", "button 3 up"}));
+  for (const auto& [button, want] : std::vector<std::pair<std::string, std::string>>{
+           {"4", "button 4"}, {"5", "button 5"}, {"6", "button 6"}, {"7", "button 7"}}) {
+    rig.playerX.xdotool({"click", button});
+    EXPECT_EQ(recorder.take(2), (std::vector<std::string>{want + " down", want + " up"})) << "X button " << button;
+  }
+
+  // Keys held when the stream window loses the focus are let go at the host.
+  rig.playerX.xdotool({"keydown", "Control_R"});
+  rig.playerX.xdotool({"keydown", "b"});
+  EXPECT_EQ(withoutLeftCtrl(recorder.take(3)), (std::vector<std::string>{"press Control_R", "press b"}));
+  const unsigned long other =
+      rig.playerX.create_window({.x = 1500, .y = 800, .width = 200, .height = 200, .title = "elsewhere"});
+  rig.playerX.xdotool({"windowactivate", "--sync", std::to_string(other)});
+  std::vector<std::string> released = withoutLeftCtrl(recorder.take(3));
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, (std::vector<std::string>{"release Control_R", "release b"})) << rig.diagnostics();
+  rig.playerX.xdotool({"keyup", "b"});
+  rig.playerX.xdotool({"keyup", "Control_R"});
+  EXPECT_TRUE(recorder.take(0).empty());
+}
+
+TEST(PlayerInput, InTheRelativeModeMotionMovesTheHostPointerByAsMuch)
+{
+  InputRig rig;
+  ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();
+  Recorder recorder(rig.hostX.display());
+  ASSERT_TRUE(recorder.ok());
+  rig.hostX.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
+  rig.spawn({});
+  ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
+  ASSERT_TRUE(rig.findWindow()) << rig.diagnostics();
+
+  // Keys go through once the player's loop runs (its decoder set-up holds it at first).
+  rig.moveInWindow(640, 360);
+  bool typed = false;
+  for (int i = 0; i < 60 && !typed; i++) {
+    rig.playerX.xdotool({"key", "x"});
+    typed = !recorder.take(2, 1000).empty();
+  }
+  ASSERT_TRUE(typed) << rig.diagnostics();
+  recorder.take(0);
+
+  // A windowed stream in the relative mode captures on the first click, which is not sent.
+  rig.playerX.xdotool({"click", "1"});
+  std::this_thread::sleep_for(500ms);
+  rig.hostX.xdotool({"mousemove", "--sync", "600", "300"});
+  const std::pair<int, int> before = pointerOf(rig.hostX);
+  rig.playerX.xdotool({"mousemove_relative", "--", "40", "25"});
+  std::pair<int, int> after = before;
+  for (int i = 0; i < 200 && after != std::pair<int, int>{before.first + 40, before.second + 25}; i++) {
+    std::this_thread::sleep_for(50ms);
+    after = pointerOf(rig.hostX);
+  }
+  EXPECT_EQ(after, (std::pair<int, int>{before.first + 40, before.second + 25})) << rig.diagnostics();
+  EXPECT_TRUE(recorder.take(0).empty());
+}

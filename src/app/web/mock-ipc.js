@@ -7,6 +7,7 @@ import { clipCommands, clipsRoute, clipsWorld } from './mock-clips.js';
 import { coachRoute, indicatorCommands, indicatorWorld, pillScene } from './mock-indicator.js';
 import { hostEngine, hostRoute } from './mock-host.js';
 import { mirror, rewindEngine, rewindRoute } from './mock-rewind.js';
+import { linkCommands, linkWorld } from './mock-link.js';
 import { applyReach, peopleCommands, peopleEngine, peopleRoute, peopleScene } from './mock-people.js';
 
 const DEFAULT_LATENCY_MS = 250;
@@ -373,6 +374,7 @@ function commandsFor(world, params, state) {
     },
     // Sharing, guests with the one-in-control rule, the account and friends.
     ...peopleCommands(world, params, state.people),
+    ...linkCommands(world, params, state.link),
   };
 }
 
@@ -652,6 +654,7 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   else SCENES[sceneName](world);
   applyPlayers(world, params.get('players'));
   applyClient(world, params);
+  const link = linkWorld(world, params);
   if (params.get('rec') === '1') world.hosting.recording = { rewind: false, own: true, clip_requests: [], held_ms: 42000 };
   const rewind = rewindEngine(params);
   if (params.get('clips') === 'nosave') rewind.settings.save_local = false;
@@ -663,7 +666,7 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   const latency = Number.parseInt(params.get('latency') ?? '', 10);
   const state = {
     pendingLink: params.get('link'), plans: 0, instances: 1, engine: engineWorld(params), rewind, coach, permissions, host: hostEngine(params),
-    clips: clipsWorld(params, () => rewind.settings), people: peopleEngine(params),
+    clips: clipsWorld(params, () => rewind.settings), people: peopleEngine(params), link,
   };
   applyReach(params, state.engine, state.host);
   if (state.engine.restart === 'eof') world.engine.instance_id = null;
@@ -681,6 +684,7 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   return {
     mock: true,
     world,
+    link,
     scene: sceneName,
     latency: Number.isFinite(latency) && latency >= 0 ? latency : DEFAULT_LATENCY_MS,
     async invoke(command, args, options) {

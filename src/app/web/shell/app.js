@@ -25,6 +25,7 @@ import './invite.js';
 import './share.js';
 import './access.js';
 import './add-device.js';
+import { receiveDeviceLink, confirmDeviceLink } from './device-link.js';
 import './friends.js';
 import './viewer.js';
 import { showRecoveryCodes, showRecoveryReview } from './devices.js';
@@ -406,6 +407,8 @@ function start() {
   initJoin();
   handlers.takeLink = takeLink;
   handlers.focusJoin = focusJoin;
+  handlers.deviceLink = receiveDeviceLink;
+  handlers.openDeviceLinkConfirm = ({ account, code }) => confirmDeviceLink({ account, code, expires: null });
   handlers.openLive = openLive;
   handlers.openLatestClip = openLatestClip;
   handlers.showRecoveryCodes = (codes, opener) => showRecoveryCodes(codes, { opener, created: true });

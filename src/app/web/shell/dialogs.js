@@ -6,6 +6,7 @@ import { closeDialog, routeEscape, cancelExit } from './motion.js';
 import { notify, store } from './store.js';
 import { invoke } from './ipc.js';
 import { classifyJoinInput } from './state.js';
+import { isDeviceLink } from './device-link-words.js';
 
 let pending = null;
 let wired = false;
@@ -71,10 +72,7 @@ export function setDeviceLinkReceiver(receive) {
   join.deviceLink = receive;
 }
 
-// Pairing-shaped input is reserved for device linking, even when malformed.
-export function isDeviceLink(text) {
-  return /^tallowfen:\/\/link-device/i.test(text) || /[?#](pair|account|code)=/.test(text);
-}
+export { isDeviceLink };
 
 function openField() {
   const form = document.getElementById('join-form');

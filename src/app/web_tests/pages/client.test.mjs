@@ -183,8 +183,8 @@ test('Account on the web: notifications, and signing out asks first', async () =
   page = await pane('account');
   await page.waitFor("!!document.getElementById('account-sounds')");
   assert.deepEqual(await page.eval("[document.getElementById('account-notifications'), document.getElementById('account-sign-out')]"), [null, null]);
-  // The device-link row shows once device linking gives it its receiver.
-  assert.equal(await page.eval("document.getElementById('account-link-device')"), null);
+  // Device linking gives the row its receiver; the row opens whichever receiver is registered.
+  assert.equal(await page.eval(text('#account-link-device .row__title')), 'Use a device link');
   await page.eval(`(async () => { const { settingsHooks } = await import('/shell/settings.js');
     settingsHooks.openDeviceLinkReceiver = (opener) => { window.receiverOpenedBy = opener.id; };
     (await import('/shell/store.js')).render(); })()`);

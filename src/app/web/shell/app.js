@@ -27,6 +27,7 @@ import './access.js';
 import './add-device.js';
 import './friends.js';
 import './viewer.js';
+import './clips.js';
 import { showRecoveryCodes, showRecoveryReview } from './devices.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];

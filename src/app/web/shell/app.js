@@ -28,6 +28,7 @@ import './add-device.js';
 import './friends.js';
 import './viewer.js';
 import './clips.js';
+import { openClipEditor } from './clip-editor.js';
 import { showRecoveryCodes, showRecoveryReview } from './devices.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
@@ -409,6 +410,7 @@ function start() {
   handlers.focusJoin = focusJoin;
   handlers.openLive = openLive;
   handlers.openLatestClip = openLatestClip;
+  handlers.openPlayerClip = (clip) => openClipEditor({ mode: 'player', player: clip });
   handlers.showRecoveryCodes = (codes, opener) => showRecoveryCodes(codes, { opener, created: true });
   handlers.showRecoveryReview = (answer, opener) => showRecoveryReview(answer, { opener });
   wireRail();

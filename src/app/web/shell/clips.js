@@ -43,6 +43,31 @@ export async function shareLastSeconds(post, seconds) {
   return url;
 }
 
+// Shares a clip held in memory (the editor's Share link): an empty cloud clip first, then the
+// engine uploads into it; a cloud clip the engine refused is removed again.
+export async function shareHeldClip(post, held, { title, target } = {}) {
+  const me = thisComputer(store.state);
+  if (!me) throw new Error('This computer isn’t in your account yet.');
+  const body = { kind: 'single', audience: 'link', parts: [{ computer: me.id, start_us: 0, end_us: (Number(held.duration_ms) || 0) * 1000 }] };
+  if (title) body.title = String(title).slice(0, 80);
+  const made = await clipsCall('create', { body });
+  const clip = made?.clip ?? made;
+  try {
+    if (target !== undefined && engineTarget(store.state) !== target) throw new Error('The managed computer changed. Open Clips on the original computer.');
+    await post(`/api/tallowfen/clips/${encodeURIComponent(held.id)}/share`, { cloud_clip: clip.id, part_index: 0, account: store.state.identity?.id || '' });
+  } catch (error) {
+    try {
+      await clipsCall('delete', { id: clip.id });
+    } catch (cleanup) {
+      throw new Error(`${errorText(error)} The empty cloud clip could not be removed: ${errorText(cleanup)}`);
+    }
+    throw error;
+  }
+  const url = made?.url || clipUrl(clip, store.state.identity);
+  await copyLink(url);
+  return url;
+}
+
 function baseName(path) {
   return String(path ?? '').split(/[/\\]/).pop();
 }

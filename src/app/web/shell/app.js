@@ -28,6 +28,8 @@ import './add-device.js';
 import { receiveDeviceLink, confirmDeviceLink } from './device-link.js';
 import './friends.js';
 import './viewer.js';
+import './clips.js';
+import { openClipEditor } from './clip-editor.js';
 import { showRecoveryCodes, showRecoveryReview } from './devices.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
@@ -411,6 +413,7 @@ function start() {
   handlers.openDeviceLinkConfirm = ({ account, code }) => confirmDeviceLink({ account, code, expires: null });
   handlers.openLive = openLive;
   handlers.openLatestClip = openLatestClip;
+  handlers.openPlayerClip = (clip) => openClipEditor({ mode: 'player', player: clip });
   handlers.showRecoveryCodes = (codes, opener) => showRecoveryCodes(codes, { opener, created: true });
   handlers.showRecoveryReview = (answer, opener) => showRecoveryReview(answer, { opener });
   wireRail();

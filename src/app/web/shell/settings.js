@@ -58,6 +58,7 @@ export const settingsHooks = {
   clientHidden: null,
   accountOpened: null,
   openDeviceLinkReceiver: null,
+  rewindGroup: null,
   engineChanged: [],
 };
 
@@ -1164,7 +1165,8 @@ function hostPane(state, ui) {
     ? [screenGroup(config), audioDeviceGroup(config), neverHeardGroup(), micGroup(), bitrateGroup(config), guestQualityGroup(),
       inputGroup(state, config), controllersGroup(config), permissionsAdvanced(state)]
     : [];
-  return [configError, macHostGroup(state), hostingGroup(state, config), sharingGroup(config), group(null, [advanced]), advancedGroups];
+  return [configError, macHostGroup(state), hostingGroup(state, config), sharingGroup(config), settingsHooks.rewindGroup?.(state, ui) ?? null,
+    group(null, [advanced]), advancedGroups];
 }
 
 registerPane('host', hostPane);

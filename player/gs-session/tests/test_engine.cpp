@@ -55,6 +55,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Stops a frame queue once the limit passes, so a picture that never comes fails the test in
+// wait_next instead of hanging it; dismissed when the test is done with the queue.
+class queue_watchdog_t {
+public:
+  queue_watchdog_t(std::shared_ptr<gs_video::depacketizer::FrameQueue> queue, std::chrono::seconds limit)
+      : thread_{[queue = std::move(queue), limit, finished = done_.get_future()] {
+          if (finished.wait_for(limit) == std::future_status::timeout) {
+            queue->stop();
+          }
+        }} {}
+  queue_watchdog_t(const queue_watchdog_t&) = delete;
+  queue_watchdog_t& operator=(const queue_watchdog_t&) = delete;
+  ~queue_watchdog_t() {
+    done_.set_value();
+    thread_.join();
+  }
+
+private:
+  std::promise<void> done_;
+  std::thread thread_;
+};
+
 struct launched_t {
   std::string app_version;
   std::uint32_t codec_modes = 0;
@@ -587,6 +609,7 @@ TEST(EngineConnection, MediaDeliversFramesAndSound) {
                         << host.output();
     auto queue = handle->frames();
     ASSERT_TRUE(queue);
+    queue_watchdog_t watchdog{queue, 60s};
 
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -770,6 +793,7 @@ TEST(EngineConnection, MediaRepairsLossOnTheWay) {
   ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
   auto queue = handle->frames();
   ASSERT_TRUE(queue);
+  queue_watchdog_t watchdog{queue, 120s};
   std::optional<std::uint32_t> previous;
   int gaps = 0;
   for (int i = 0; i < 60; ++i) {
@@ -859,13 +883,8 @@ TEST(EngineConnection, HeavyLossAsksForAKeyFrameAndThePictureRecovers) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* context = avcodec_alloc_context3(codec);
   ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
-  // A picture that never comes back must fail the test, not hang it.
-  std::promise<void> done;
-  std::thread watchdog{[&queue, finished = done.get_future()] {
-    if (finished.wait_for(30s) == std::future_status::timeout) {
-      queue->stop();
-    }
-  }};
+  std::optional<queue_watchdog_t> watchdog;
+  watchdog.emplace(queue, 30s);
   std::optional<std::uint32_t> previous;
   bool gap = false;
   bool key_after_gap = false;
@@ -889,8 +908,7 @@ TEST(EngineConnection, HeavyLossAsksForAKeyFrameAndThePictureRecovers) {
     }
     queue->key_frame_decoded.store(true);
   }
-  done.set_value();
-  watchdog.join();
+  watchdog.reset();
   avcodec_free_context(&context);
   EXPECT_GT(relay->dropped.load(), 0u);
   EXPECT_TRUE(gap) << "no frame was lost; last frame " << previous.value_or(0) << "\n"
@@ -1204,13 +1222,8 @@ TEST(EngineConnection, FramesDecodeOnThePlatformDecoderAndRecoverFromErrors) {
   ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
   decoder_loop_t loop{handle->frames(), presenter};
   ASSERT_TRUE(loop.queue);
-  // A picture that never comes back must fail the test, not hang it.
-  std::promise<void> done;
-  std::thread watchdog{[queue = loop.queue, finished = done.get_future()] {
-    if (finished.wait_for(120s) == std::future_status::timeout) {
-      queue->stop();
-    }
-  }};
+  std::optional<queue_watchdog_t> watchdog;
+  watchdog.emplace(loop.queue, 120s);
 
   EXPECT_TRUE(loop.run_until([&] { return loop.frames >= 10; }, 30s)) << start.listener->log();
   EXPECT_EQ(loop.size, std::make_pair(1280u, 720u));
@@ -1257,8 +1270,7 @@ TEST(EngineConnection, FramesDecodeOnThePlatformDecoderAndRecoverFromErrors) {
   EXPECT_EQ(loop.size, std::make_pair(1280u, 720u));
   expect_picture("after the reset");
 
-  done.set_value();
-  watchdog.join();
+  watchdog.reset();
   Connection::stop(std::move(result.connection()));
   macsim::vt::reset();
 }

@@ -304,19 +304,14 @@ TEST_F(engine_input, controllers_become_virtual_gamepads_at_the_broker) {
   if (broker_running()) {
     GTEST_SKIP() << "a gamepad broker already serves " << k_broker_socket;
   }
-  const bool madeFolder = !std::filesystem::exists(k_broker_folder);
   std::filesystem::create_directories(k_broker_folder);
   chmod(k_broker_folder, 0755);
   std::filesystem::remove(k_broker_socket);
+  // The empty folder stays: another test's engine may hold a private mount on it, which
+  // removing the folder would take away.
   struct cleanup_t {
-    bool madeFolder;
-    ~cleanup_t() {
-      std::filesystem::remove(k_broker_socket);
-      if (madeFolder) {
-        std::filesystem::remove(k_broker_folder);
-      }
-    }
-  } cleanup{madeFolder};
+    ~cleanup_t() { std::filesystem::remove(k_broker_socket); }
+  } cleanup;
   test::fake_gamepad_broker_t broker{k_broker_socket};
 
   ASSERT_NO_FATAL_FAILURE(play());

@@ -75,19 +75,14 @@ TEST(gamepad_engine, a_virtual_pad_reaches_the_engines_gamepad_and_rumble_comes_
   if (brokerRunning()) {
     GTEST_SKIP() << "a gamepad broker already serves " << k_BrokerSocket;
   }
-  const bool madeFolder = !std::filesystem::exists(k_BrokerFolder);
   std::filesystem::create_directories(k_BrokerFolder);
   chmod(k_BrokerFolder, 0755);
   std::filesystem::remove(k_BrokerSocket);
+  // The empty folder stays: another test's engine may hold a private mount on it, which
+  // removing the folder would take away.
   struct cleanup_t {
-    bool madeFolder;
-    ~cleanup_t() {
-      std::filesystem::remove(k_BrokerSocket);
-      if (madeFolder) {
-        std::filesystem::remove(k_BrokerFolder);
-      }
-    }
-  } cleanup{madeFolder};
+    ~cleanup_t() { std::filesystem::remove(k_BrokerSocket); }
+  } cleanup;
   test::fake_gamepad_broker_t broker{k_BrokerSocket};
 
   tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};

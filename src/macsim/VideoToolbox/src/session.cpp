@@ -304,7 +304,7 @@ CFTypeID VTCompressionSessionGetTypeID() {
 }
 
 OSStatus VTCompressionSessionCreate(CFAllocatorRef, std::int32_t width, std::int32_t height,
-                                    CMVideoCodecType codec_type, CFDictionaryRef specification,
+                                    CMVideoCodecType codec_type, CFDictionaryRef requirements,
                                     CFDictionaryRef, CFAllocatorRef,
                                     VTCompressionOutputCallback output_callback,
                                     void* output_callback_refcon,
@@ -321,18 +321,18 @@ OSStatus VTCompressionSessionCreate(CFAllocatorRef, std::int32_t width, std::int
     return kVTCouldNotFindVideoEncoderErr;
   }
   bool hardware = true;
-  if (specification) {
+  if (requirements) {
     bool value = false;
     if (macsim::vt::boolean_value(
             CFDictionaryGetValue(
-                specification, kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder),
+                requirements, kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder),
             value) &&
         !value) {
       hardware = false;
     }
     bool require_hardware = false;
     macsim::vt::boolean_value(
-        CFDictionaryGetValue(specification,
+        CFDictionaryGetValue(requirements,
                              kVTVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder),
         require_hardware);
     if (require_hardware && !hardware) {
@@ -340,7 +340,7 @@ OSStatus VTCompressionSessionCreate(CFAllocatorRef, std::int32_t width, std::int
     }
     bool low_latency = false;
     macsim::vt::boolean_value(
-        CFDictionaryGetValue(specification,
+        CFDictionaryGetValue(requirements,
                              kVTVideoEncoderSpecification_EnableLowLatencyRateControl),
         low_latency);
     if (low_latency) {

@@ -53,7 +53,7 @@ bool sh(const std::vector<std::string>& argv)
 }
 
 // Two namespaces of the test's own: the player's (10.77.0.1/24 on `playerIf`) and the host's
-// (10.77.0.2/24 on tph0), joined by a veth pair, IPv6 link-local addresses ready at once.
+// (10.77.0.2/24 on tph0), joined by a veth pair, ready once both ends have their IPv6 link-local addresses.
 class NetLab {
 public:
   explicit NetLab(const std::string& playerIf = "tpa0")
@@ -68,7 +68,8 @@ public:
     m_Ok = m_Ok && sh({"ip", "link", "add", m_PlayerIf, "netns", m_Player, "type", "veth", "peer", "name", "tph0", "netns", m_Host}) &&
            sh({"ip", "-n", m_Player, "addr", "add", "10.77.0.1/24", "broadcast", "10.77.0.255", "dev", m_PlayerIf}) &&
            sh({"ip", "-n", m_Host, "addr", "add", "10.77.0.2/24", "dev", "tph0"}) &&
-           sh({"ip", "-n", m_Player, "link", "set", m_PlayerIf, "up"}) && sh({"ip", "-n", m_Host, "link", "set", "tph0", "up"});
+           sh({"ip", "-n", m_Player, "link", "set", m_PlayerIf, "up"}) && sh({"ip", "-n", m_Host, "link", "set", "tph0", "up"}) &&
+           linkLocalReady(m_Player, m_PlayerIf) && linkLocalReady(m_Host, "tph0");
   }
 
   ~NetLab()
@@ -96,7 +97,8 @@ public:
   bool renamePlayerIf(const std::string& name)
   {
     const bool ok = ip(m_Player, {"link", "set", m_PlayerIf, "down"}) &&
-                    ip(m_Player, {"link", "set", m_PlayerIf, "name", name}) && ip(m_Player, {"link", "set", name, "up"});
+                    ip(m_Player, {"link", "set", m_PlayerIf, "name", name}) && ip(m_Player, {"link", "set", name, "up"}) &&
+                    linkLocalReady(m_Player, name);
     m_PlayerIf = name;
     return ok;
   }
@@ -122,6 +124,23 @@ public:
   }
 
 private:
+  // The kernel reports carrier on a new veth pair up to a second late on a busy machine, and
+  // only then gives it an IPv6 link-local address; multicasts sent before it are lost.
+  static bool linkLocalReady(const std::string& ns, const std::string& dev)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string shown;
+    do {
+      shown = tp_test::run({"ip", "-n", ns, "-6", "addr", "show", "dev", dev, "scope", "link"}).out;
+      if (shown.find("inet6 fe80") != std::string::npos && shown.find("tentative") == std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << dev << " in " << ns << " has no usable link-local address: " << shown;
+    return false;
+  }
+
   std::string m_Player;
   std::string m_Host;
   std::string m_PlayerIf;

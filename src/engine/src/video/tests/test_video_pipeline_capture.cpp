@@ -203,6 +203,10 @@ TEST_F(pipeline, TheFasterConsumerLeavingReopensAtTheSlowerRate) {
   {
     consumer_t fast{video::test::small_request(120)};
     ASSERT_TRUE(eventually([&] { return fast.mail.packets->peek(); }));
+    // Its first packet may be the placeholder picture from before the reopen; had it left
+    // then, the display would rightly be reopened at 60 at once and never at 120.
+    ASSERT_TRUE(eventually([&] { return opened().size() == 2; }));
+    EXPECT_EQ(opened()[1].second, 120);
   }
   ASSERT_TRUE(eventually([&] { return opened().size() == 3; }));
   EXPECT_EQ(opened()[2].second, 60);

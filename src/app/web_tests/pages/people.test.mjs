@@ -61,6 +61,8 @@ test('one in control: giving a right shows the holder at View before the answer'
   await page.click('#people-button');
   await page.waitFor("!!document.querySelector('#live-g-phone [data-right=\"kbm\"]')", WAIT);
   assert.match(await page.eval("document.querySelector('#live-g-phone [data-right=\"kbm\"]').title"), /^Mouse & keys — Can use your keyboard and mouse \(and a gamepad\) · Pell → View$/);
+  // A slow answer, so that the state before it stays on screen long enough to read on a busy machine.
+  await page.eval('window.__TALLOWFEN_IPC__.latency = 4000');
   await page.click('#live-g-phone [data-right="kbm"]');
   await page.waitFor("document.querySelector('#live-g-phone [data-right=\"kbm\"]').getAttribute('aria-pressed') === 'true'", WAIT);
   // Before the answer: Pell already shows at View, the change busy.

@@ -353,6 +353,15 @@ TEST_F(StreamSession, RegistryAnswersWhileATeardownWaits) {
     ASSERT_TRUE(wait_for([&] { return rtsp_stream::launch_session_raise(make_launch(++id)); }));
     EXPECT_EQ(handshake(), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");
     ASSERT_EQ(rtsp_stream::session_count(), 1);
+    // A session still starting joins the control stream under the lock held below, and stopping
+    // it waits for it to have started.
+    ASSERT_TRUE(wait_for([] {
+      bool running = false;
+      rtsp_stream::server.for_each_by_cert("CERT-A", [&](stream::session_t& session) {
+        running = stream::session::state(session) == stream::session_state_e::running;
+      });
+      return running;
+    }));
     const auto broadcast = stream::broadcast_ref();
     ASSERT_TRUE(broadcast);
     const int waits_before = logs_.count(waiting);

@@ -8,17 +8,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +18,7 @@
 #include "connection_state.h"
 #include "engine_driver.h"
 #include "fake_gamepad_broker.h"
+#include "system_broker_place.h"
 #include "log_capture.h"
 #include "x_session.h"
 
@@ -260,59 +253,14 @@ TEST_F(engine_input, pointer_buttons_wheels_keys_and_text_reach_the_x_client) {
   EXPECT_EQ(driver_->host.output().find("Failed to verify tag"), std::string::npos);
 }
 
-namespace {
-
-const char* const k_broker_folder = "/var/run/rudidirudidar";
-const char* const k_broker_socket = "/var/run/rudidirudidar/broker.sock";
-
-// Whether something answers on the broker's socket already.
-bool broker_running() {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, k_broker_socket, sizeof address.sun_path - 1);
-  const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return up;
-}
-
-// Whether one of the broker's input reports starts with `pattern`: hex digits, ".." for any
-// byte, spaces ignored.
-bool has_report(const std::vector<std::vector<uint8_t>>& reports, std::string pattern) {
-  pattern.erase(std::remove(pattern.begin(), pattern.end(), ' '), pattern.end());
-  for (const auto& r : reports) {
-    bool all = r.size() >= pattern.size() / 2;
-    for (std::size_t i = 0; all && i + 1 < pattern.size(); i += 2) {
-      const auto pair = pattern.substr(i, 2);
-      all = pair == ".." || r[i / 2] == std::stoi(pair, nullptr, 16);
-    }
-    if (all) {
-      return true;
-    }
-  }
-  return false;
-}
-
-} // namespace
-
 // The engine's virtual gamepads live in a broker daemon at a fixed, root-owned place; the test
 // stands in for it there.
 TEST_F(engine_input, controllers_become_virtual_gamepads_at_the_broker) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "the engine trusts only a gamepad broker socket owned by the superuser";
+  if (const std::string why = test::system_broker_unavailable(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  if (broker_running()) {
-    GTEST_SKIP() << "a gamepad broker already serves " << k_broker_socket;
-  }
-  std::filesystem::create_directories(k_broker_folder);
-  chmod(k_broker_folder, 0755);
-  std::filesystem::remove(k_broker_socket);
-  // The empty folder stays: another test's engine may hold a private mount on it, which
-  // removing the folder would take away.
-  struct cleanup_t {
-    ~cleanup_t() { std::filesystem::remove(k_broker_socket); }
-  } cleanup;
-  test::fake_gamepad_broker_t broker{k_broker_socket};
+  test::system_broker_place_t place;
+  test::fake_gamepad_broker_t broker{test::system_broker_socket};
 
   ASSERT_NO_FATAL_FAILURE(play());
   // An Xbox controller with trigger motors: the engine makes an Xbox Series pad of it.
@@ -333,7 +281,7 @@ TEST_F(engine_input, controllers_become_virtual_gamepads_at_the_broker) {
                                        32767, -32768, -32768, 32767),
             0);
   EXPECT_TRUE(broker.wait_for(
-      [&] { return has_report(broker.reports(), "01 FFFF FFFF 0000 0000 0000 FF03 05 62 00"); }))
+      [&] { return test::has_report(broker.reports(), "01 FFFF FFFF 0000 0000 0000 FF03 05 62 00"); }))
       << driver_->host.output();
   EXPECT_EQ(recorder_t::get().count_prefix("terminated"), 0);
 }

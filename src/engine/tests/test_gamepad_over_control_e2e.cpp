@@ -26,6 +26,7 @@
 #include "gamestream/tests/stream_launch_support.h"
 #include "stream/tests/stream_test_support.h"
 #include "fake_gamepad_broker.h"
+#include "system_broker_place.h"
 
 namespace {
 
@@ -65,28 +66,6 @@ bytes controller(std::int16_t number, std::uint16_t active_mask, const pad_state
               le16(static_cast<std::uint16_t>(s.buttons)), bytes{s.lt, s.rt}, s16(s.lx), s16(s.ly),
               s16(s.rx), s16(s.ry), hex("9C00"), le16(static_cast<std::uint16_t>(s.buttons >> 16)),
               hex("5500")});
-}
-
-// Whether one of the broker's input reports starts with `pattern`: hex digits, ".." for a
-// byte that may hold anything (a sequence number), spaces ignored.
-bool has_report(const std::vector<bytes>& reports, std::string_view pattern) {
-  std::string digits;
-  for (const char c : pattern) {
-    if (c != ' ') {
-      digits += c;
-    }
-  }
-  for (const auto& r : reports) {
-    bool all = r.size() >= digits.size() / 2;
-    for (std::size_t i = 0; all && i + 1 < digits.size(); i += 2) {
-      const auto pair = digits.substr(i, 2);
-      all = pair == ".." || r[i / 2] == hex(pair)[0];
-    }
-    if (all) {
-      return true;
-    }
-  }
-  return false;
 }
 
 class GamepadOverControl : public launch_fixture_t {
@@ -262,11 +241,11 @@ TEST_F(GamepadOverControl, ControllersReachTheBrokerAndFeedbackReachesThePlayer)
   // DualSense over Bluetooth: sticks as bytes (y grows downwards), triggers, then cross and
   // triangle with the hat at east, L1, both triggers' digital bits and options.
   EXPECT_TRUE(broker_->wait_for(
-      [&] { return has_report(broker_->reports(), "3100 00 00 FF FF FF 40 .. A2 2D 00"); }));
+      [&] { return test::has_report(broker_->reports(), "3100 00 00 FF FF FF 40 .. A2 2D 00"); }));
   // The Xbox pad's Bluetooth report: 16-bit sticks (y grows downwards), 10-bit triggers, the
   // hat at south, then B, RB and view.
   EXPECT_TRUE(broker_->wait_for(
-      [&] { return has_report(broker_->reports(), "01 FFFF FFFF 0000 0000 0000 FF03 05 62 00"); }));
+      [&] { return test::has_report(broker_->reports(), "01 FFFF FFFF 0000 0000 0000 FF03 05 62 00"); }));
   // Impulse triggers at 100 % and 50 %, the motors off. Sent once the pad took a report, so
   // the engine listens to it; the newest broker connection is this pad's.
   ASSERT_TRUE(broker_->send_output(hex("03 0F 64 32 00 00 FF 00 00")));

@@ -7,83 +7,24 @@
 #include "connection_fixture.h"
 #include "engine_driver.h"
 #include "fake_gamepad_broker.h"
+#include "system_broker_place.h"
 #include "log_capture.h"
 #include "streamingpreferences.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstring>
-#include <filesystem>
-
 namespace {
 
 using input_test::pump;
 using input_test::virtual_pad_t;
 
-const char* const k_BrokerFolder = "/var/run/rudidirudidar";
-const char* const k_BrokerSocket = "/var/run/rudidirudidar/broker.sock";
-
-bool brokerRunning() {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, k_BrokerSocket, sizeof address.sun_path - 1);
-  const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return up;
-}
-
-// Whether a report starts with `pattern`: hex digits, ".." for any byte, spaces ignored.
-bool hasReport(const std::vector<std::vector<uint8_t>>& reports, std::string pattern) {
-  pattern.erase(std::remove(pattern.begin(), pattern.end(), ' '), pattern.end());
-  for (const auto& r : reports) {
-    bool all = r.size() >= pattern.size() / 2;
-    for (std::size_t i = 0; all && i + 1 < pattern.size(); i += 2) {
-      const auto pair = pattern.substr(i, 2);
-      all = pair == ".." || r[i / 2] == std::stoi(pair, nullptr, 16);
-    }
-    if (all) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string lastReport(const std::vector<std::vector<uint8_t>>& reports) {
-  std::string text;
-  if (!reports.empty()) {
-    for (const uint8_t byte : reports.back()) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%02X", byte);
-      text += hex;
-    }
-  }
-  return text;
-}
-
 TEST(gamepad_engine, a_virtual_pad_reaches_the_engines_gamepad_and_rumble_comes_back) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "the engine trusts only a gamepad broker socket owned by the superuser";
+  if (const std::string why = test::system_broker_unavailable(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  if (brokerRunning()) {
-    GTEST_SKIP() << "a gamepad broker already serves " << k_BrokerSocket;
-  }
-  std::filesystem::create_directories(k_BrokerFolder);
-  chmod(k_BrokerFolder, 0755);
-  std::filesystem::remove(k_BrokerSocket);
-  // The empty folder stays: another test's engine may hold a private mount on it, which
-  // removing the folder would take away.
-  struct cleanup_t {
-    ~cleanup_t() { std::filesystem::remove(k_BrokerSocket); }
-  } cleanup;
-  test::fake_gamepad_broker_t broker{k_BrokerSocket};
+  test::system_broker_place_t place;
+  test::fake_gamepad_broker_t broker{test::system_broker_socket};
 
   tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
   ASSERT_TRUE(x.ok()) << x.error();
@@ -136,8 +77,8 @@ TEST(gamepad_engine, a_virtual_pad_reaches_the_engines_gamepad_and_rumble_comes_
     pump(session, 200);
     EXPECT_TRUE(broker.wait_for([&] {
       pump(session, 20);
-      return hasReport(broker.reports(), "20 .. .. 10 2822 0000 FF03 FF7F 0180 0080 FF7F");
-    })) << lastReport(broker.reports());
+      return test::has_report(broker.reports(), "20 .. .. 10 2822 0000 FF03 FF7F 0180 0080 FF7F");
+    })) << test::last_report(broker.reports());
 
     // A game's rumble at the broker: strong 60 %, weak 80 %, triggers 20 % and 40 %.
     ASSERT_TRUE(broker.send_output({0x03, 0x0F, 20, 40, 60, 80, 0xFF, 0x00, 0x00}));

@@ -7,6 +7,7 @@
 
 #include "engine_host.h"
 #include "x_session.h"
+#include "x_event_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,99 +31,6 @@ using namespace std::chrono_literals;
 const std::string k_Player = TP_PLAYER_BIN;
 constexpr int k_Width = 1280;
 constexpr int k_Height = 720;
-
-// A window on the engine's display, nearly the whole screen, that writes down what the X
-// server delivers to it ("press a", "release Shift_L", "button 4 down"), read on a thread of
-// its own so that remapped keys are named as they were when they came.
-class Recorder {
-public:
-  explicit Recorder(const std::string& display) : m_Display(XOpenDisplay(display.c_str()))
-  {
-    if (m_Display == nullptr) {
-      return;
-    }
-    const int screen = DefaultScreen(m_Display);
-    m_Window = XCreateSimpleWindow(m_Display, RootWindow(m_Display, screen), 0, 0, k_Width - 20, k_Height - 20, 0, 0,
-                                   WhitePixel(m_Display, screen));
-    XStoreName(m_Display, m_Window, "recorder");
-    XSelectInput(m_Display, m_Window, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask);
-    XAutoRepeatOff(m_Display);
-    XMapRaised(m_Display, m_Window);
-    XSync(m_Display, False);
-    m_Thread = std::thread([this] {
-      while (!m_Stop) {
-        while (XPending(m_Display)) {
-          XEvent event;
-          XNextEvent(m_Display, &event);
-          describe(event);
-        }
-        std::this_thread::sleep_for(1ms);
-      }
-    });
-  }
-  ~Recorder()
-  {
-    m_Stop = true;
-    if (m_Thread.joinable()) {
-      m_Thread.join();
-    }
-    if (m_Display != nullptr) {
-      XCloseDisplay(m_Display);
-    }
-  }
-  bool ok() const { return m_Display != nullptr; }
-  Window window() const { return m_Window; }
-
-  // What arrived once `count` events did (or what came within the wait), and forgets it.
-  std::vector<std::string> take(size_t count, int waitMs = 30000)
-  {
-    for (int i = 0; i < waitMs / 10; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_Events.size() >= count) {
-          break;
-        }
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(300ms); // nothing more on its way
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return std::exchange(m_Events, {});
-  }
-
-private:
-  void describe(XEvent& event)
-  {
-    std::string text;
-    if (event.type == KeyPress || event.type == KeyRelease) {
-      int perKey = 0;
-      KeySym* syms = XGetKeyboardMapping(m_Display, static_cast<KeyCode>(event.xkey.keycode), 1, &perKey);
-      KeySym lower = syms != nullptr && perKey > 0 ? syms[0] : NoSymbol;
-      KeySym upper = syms != nullptr && perKey > 1 ? syms[1] : NoSymbol;
-      if (syms != nullptr) {
-        XFree(syms);
-      }
-      if (upper == NoSymbol) {
-        XConvertCase(lower, &lower, &upper);
-      }
-      const char* name = XKeysymToString((event.xkey.state & ShiftMask) ? upper : lower);
-      text = (event.type == KeyPress ? "press " : "release ") + std::string(name ? name : "?");
-    } else if (event.type == ButtonPress || event.type == ButtonRelease) {
-      text = "button " + std::to_string(event.xbutton.button) + (event.type == ButtonPress ? " down" : " up");
-    }
-    if (!text.empty()) {
-      std::lock_guard<std::mutex> lock(m_Mutex);
-      m_Events.push_back(std::move(text));
-    }
-  }
-
-  Display* m_Display;
-  Window m_Window = 0;
-  std::atomic<bool> m_Stop{false};
-  std::thread m_Thread;
-  std::mutex m_Mutex;
-  std::vector<std::string> m_Events;
-};
 
 std::pair<int, int> pointerOf(const tf::testsupport::x_session_t& x)
 {
@@ -320,7 +228,7 @@ TEST(PlayerInput, AbsoluteClicksKeysAndWheelReachTheEngineDisplayAndFocusLossRel
 {
   InputRig rig;
   ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();
-  Recorder recorder(rig.hostX.display());
+  tf::testsupport::x_event_recorder_t recorder(rig.hostX.display(), k_Width, k_Height);
   ASSERT_TRUE(recorder.ok());
   rig.hostX.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
   rig.spawn({"--absolute-mouse"});
@@ -377,7 +285,7 @@ TEST(PlayerInput, InTheRelativeModeMotionMovesTheHostPointerByAsMuch)
 {
   InputRig rig;
   ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();
-  Recorder recorder(rig.hostX.display());
+  tf::testsupport::x_event_recorder_t recorder(rig.hostX.display(), k_Width, k_Height);
   ASSERT_TRUE(recorder.ok());
   rig.hostX.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
   rig.spawn({});
@@ -389,7 +297,7 @@ TEST(PlayerInput, InTheRelativeModeMotionMovesTheHostPointerByAsMuch)
   bool typed = false;
   for (int i = 0; i < 60 && !typed; i++) {
     rig.playerX.xdotool({"key", "x"});
-    typed = !recorder.take(2, 1000).empty();
+    typed = !recorder.take(2, 1s).empty();
   }
   ASSERT_TRUE(typed) << rig.diagnostics();
   recorder.take(0);

@@ -21,6 +21,7 @@
 #include "system_broker_place.h"
 #include "log_capture.h"
 #include "x_session.h"
+#include "x_event_recorder.h"
 
 namespace {
 
@@ -29,97 +30,6 @@ using conn_test::recorder_t;
 
 constexpr int k_width = 1280;
 constexpr int k_height = 720;
-
-// A window of the test, nearly the whole screen, that writes down what the X server
-// delivers to it: "press a", "release Shift_L", "button 4 down"... read on a thread of its
-// own as the events come, so remapped keys are named as they were when they arrived.
-class recorder_window_t {
-public:
-  explicit recorder_window_t(const std::string& display) : display_{XOpenDisplay(display.c_str())} {
-    if (display_ == nullptr) {
-      return;
-    }
-    const int screen = DefaultScreen(display_);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, k_width - 20,
-                                  k_height - 20, 0, 0, WhitePixel(display_, screen));
-    XStoreName(display_, window_, "recorder");
-    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask);
-    XAutoRepeatOff(display_);
-    XMapRaised(display_, window_);
-    XSync(display_, False);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        while (XPending(display_)) {
-          XEvent event;
-          XNextEvent(display_, &event);
-          describe(event);
-        }
-        std::this_thread::sleep_for(1ms);
-      }
-    });
-  }
-  ~recorder_window_t() {
-    stop_ = true;
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-    if (display_ != nullptr) {
-      XCloseDisplay(display_);
-    }
-  }
-  bool ok() const { return display_ != nullptr; }
-  Window window() const { return window_; }
-
-  // What arrived once `count` events did (or what came within 20 s), and forgets it.
-  std::vector<std::string> take(std::size_t count) {
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::lock_guard lock{mutex_};
-        if (events_.size() >= count) {
-          break;
-        }
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(100ms); // nothing more on its way
-    std::lock_guard lock{mutex_};
-    return std::exchange(events_, {});
-  }
-
-private:
-  void describe(XEvent& event) {
-    std::string text;
-    if (event.type == KeyPress || event.type == KeyRelease) {
-      // The key's symbol in the server's map now, on the level the Shift state picks.
-      int perKey = 0;
-      KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(event.xkey.keycode), 1, &perKey);
-      KeySym lower = syms != nullptr && perKey > 0 ? syms[0] : NoSymbol;
-      KeySym upper = syms != nullptr && perKey > 1 ? syms[1] : NoSymbol;
-      if (syms != nullptr) {
-        XFree(syms);
-      }
-      if (upper == NoSymbol) {
-        XConvertCase(lower, &lower, &upper);
-      }
-      const char* name = XKeysymToString((event.xkey.state & ShiftMask) ? upper : lower);
-      text = (event.type == KeyPress ? "press " : "release ") + std::string(name ? name : "?");
-    } else if (event.type == ButtonPress || event.type == ButtonRelease) {
-      text = "button " + std::to_string(event.xbutton.button) +
-             (event.type == ButtonPress ? " down" : " up");
-    }
-    if (!text.empty()) {
-      std::lock_guard lock{mutex_};
-      events_.push_back(std::move(text));
-    }
-  }
-
-  Display* display_;
-  Window window_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 std::pair<int, int> pointer(const tf::testsupport::x_session_t& x) {
   const auto out = x.xdotool({"getmouselocation", "--shell"}).output;
@@ -174,7 +84,7 @@ protected:
 } // namespace
 
 TEST_F(engine_input, pointer_buttons_wheels_keys_and_text_reach_the_x_client) {
-  recorder_window_t recorder{x_->display()};
+  tf::testsupport::x_event_recorder_t recorder{x_->display(), k_width, k_height};
   ASSERT_TRUE(recorder.ok());
   x_->xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
   ASSERT_NO_FATAL_FAILURE(play());

@@ -1,0 +1,102 @@
+#include "x_event_recorder.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <utility>
+
+namespace tf::testsupport {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+Display* as_display(void* display) {
+  return static_cast<Display*>(display);
+}
+
+} // namespace
+
+x_event_recorder_t::x_event_recorder_t(const std::string& display, int screen_width,
+                                       int screen_height)
+    : display_{XOpenDisplay(display.c_str())} {
+  Display* x = as_display(display_);
+  if (x == nullptr) {
+    return;
+  }
+  const int screen = DefaultScreen(x);
+  window_ = XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, screen_width - 20,
+                                screen_height - 20, 0, 0, WhitePixel(x, screen));
+  XStoreName(x, window_, "recorder");
+  XSelectInput(x, window_, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask);
+  XAutoRepeatOff(x);
+  XMapRaised(x, window_);
+  XSync(x, False);
+  thread_ = std::thread([this, x] {
+    while (!stop_) {
+      while (XPending(x)) {
+        XEvent event;
+        XNextEvent(x, &event);
+        record(&event);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+}
+
+x_event_recorder_t::~x_event_recorder_t() {
+  stop_ = true;
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  if (display_ != nullptr) {
+    XCloseDisplay(as_display(display_));
+  }
+}
+
+std::vector<std::string> x_event_recorder_t::take(std::size_t count,
+                                                  std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock{mutex_};
+      if (events_.size() >= count) {
+        break;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(300ms); // nothing more on its way
+  std::lock_guard lock{mutex_};
+  return std::exchange(events_, {});
+}
+
+void x_event_recorder_t::record(void* raw) {
+  XEvent& event = *static_cast<XEvent*>(raw);
+  std::string text;
+  if (event.type == KeyPress || event.type == KeyRelease) {
+    // The key's symbol in the server's map now, on the level the Shift state picks.
+    int per_key = 0;
+    KeySym* syms = XGetKeyboardMapping(as_display(display_),
+                                       static_cast<KeyCode>(event.xkey.keycode), 1, &per_key);
+    KeySym lower = syms != nullptr && per_key > 0 ? syms[0] : NoSymbol;
+    KeySym upper = syms != nullptr && per_key > 1 ? syms[1] : NoSymbol;
+    if (syms != nullptr) {
+      XFree(syms);
+    }
+    if (upper == NoSymbol) {
+      XConvertCase(lower, &lower, &upper);
+    }
+    const char* name = XKeysymToString((event.xkey.state & ShiftMask) ? upper : lower);
+    text = (event.type == KeyPress ? "press " : "release ") + std::string(name ? name : "?");
+  } else if (event.type == ButtonPress || event.type == ButtonRelease) {
+    text = "button " + std::to_string(event.xbutton.button) +
+           (event.type == ButtonPress ? " down" : " up");
+  }
+  if (!text.empty()) {
+    std::lock_guard lock{mutex_};
+    events_.push_back(std::move(text));
+  }
+}
+
+} // namespace tf::testsupport

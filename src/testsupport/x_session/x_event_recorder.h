@@ -1,0 +1,41 @@
+#pragma once
+// A window of the test on an X display, nearly the whole screen, that writes down what the X
+// server delivers to it ("press a", "release Shift_L", "button 4 down"), read on a thread of
+// its own as the events come so that remapped keys are named as they were when they arrived.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tf::testsupport {
+
+class x_event_recorder_t {
+public:
+  x_event_recorder_t(const std::string& display, int screen_width, int screen_height);
+  ~x_event_recorder_t();
+  x_event_recorder_t(const x_event_recorder_t&) = delete;
+  x_event_recorder_t& operator=(const x_event_recorder_t&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  unsigned long window() const { return window_; }
+
+  // What arrived once `count` events did (or what came within `wait`), and forgets it.
+  std::vector<std::string> take(std::size_t count,
+                                std::chrono::milliseconds wait = std::chrono::seconds{30});
+
+private:
+  void record(void* event);
+
+  void* display_ = nullptr; // Display*, kept out of this header
+  unsigned long window_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+} // namespace tf::testsupport

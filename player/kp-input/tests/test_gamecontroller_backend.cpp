@@ -3,6 +3,8 @@
 
 #include "kp_input/platform/macos/backend.h"
 
+#include "virtual_pad.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -17,38 +19,6 @@ using namespace kp_input::platform::macos::gamepad;
 using kp_input::handler::Config;
 using kp_input::handler::InputHandler;
 namespace ev = gs_input::stream;
-
-struct FakePad {
-  std::vector<std::tuple<Uint16, Uint16>> rumbles;
-  std::vector<std::tuple<Uint8, Uint8, Uint8>> leds;
-  std::vector<std::vector<Uint8>> effects;
-};
-
-int attach(FakePad& fake, Uint16 vendor, Uint16 product) {
-  SDL_VirtualJoystickDesc d{};
-  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  d.naxes = SDL_CONTROLLER_AXIS_MAX;
-  d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  d.vendor_id = vendor;
-  d.product_id = product;
-  d.name = "Virtual Pad";
-  d.userdata = &fake;
-  d.Rumble = [](void* u, Uint16 lo, Uint16 hi) {
-    static_cast<FakePad*>(u)->rumbles.emplace_back(lo, hi);
-    return 0;
-  };
-  d.SetLED = [](void* u, Uint8 r, Uint8 g, Uint8 b) {
-    static_cast<FakePad*>(u)->leds.emplace_back(r, g, b);
-    return 0;
-  };
-  d.SendEffect = [](void* u, const void* data, int size) {
-    const auto* p = static_cast<const Uint8*>(data);
-    static_cast<FakePad*>(u)->effects.emplace_back(p, p + size);
-    return 0;
-  };
-  return SDL_JoystickAttachVirtualEx(&d);
-}
 
 struct Window final : kp_input::handler::Platform {
   bool is_fullscreen() override { return false; }
@@ -81,8 +51,8 @@ protected:
 };
 
 TEST_F(Backend, AnXboxPadArrivesAndIsPolledWithTheFocusRule) {
-  FakePad fake;
-  const int index = attach(fake, 0x045E, 0x02E0);
+  kp_input::test_support::virtual_pad_t fake;
+  const int index = fake.attach(0x045E, 0x02E0);
   ASSERT_GE(index, 0) << SDL_GetError();
   std::vector<std::string> lines;
   int wakes = 0;
@@ -141,16 +111,16 @@ TEST_F(Backend, AnXboxPadArrivesAndIsPolledWithTheFocusRule) {
   auto* device = handler.device_for_controller(0);
   ASSERT_NE(device, nullptr);
   EXPECT_TRUE(device->rumble(0xFFFF, 0, 100));
-  ASSERT_FALSE(fake.rumbles.empty());
-  EXPECT_EQ(fake.rumbles.back(), std::make_tuple(Uint16{65535}, Uint16{0}));
+  ASSERT_TRUE(fake.last_rumble());
+  EXPECT_EQ(fake.last_rumble(), (std::pair<Uint16, Uint16>{65535, 0}));
   backend.poll(handler, window);
-  EXPECT_EQ(fake.rumbles.back(), std::make_tuple(Uint16{65535}, Uint16{0}));
+  EXPECT_EQ(fake.last_rumble(), (std::pair<Uint16, Uint16>{65535, 0}));
   std::this_thread::sleep_for(120ms);
   backend.poll(handler, window);
-  EXPECT_EQ(fake.rumbles.back(), std::make_tuple(Uint16{0}, Uint16{0}));
+  EXPECT_EQ(fake.last_rumble(), (std::pair<Uint16, Uint16>{0, 0}));
   EXPECT_FALSE(device->rumble_triggers(0xFFFF, 0xFFFF, 50)); // no trigger motors here
   EXPECT_TRUE(device->set_led(255, 0, 128));
-  EXPECT_EQ(fake.leds.back(), std::make_tuple(Uint8{255}, Uint8{0}, Uint8{128}));
+  EXPECT_EQ(fake.last_light(), std::make_tuple(Uint8{255}, Uint8{0}, Uint8{128}));
   EXPECT_FALSE(device->set_sensor_enabled(true, true));
   EXPECT_FALSE(device->send_dualsense_effect({}));
   device->set_player_index(2);
@@ -176,8 +146,8 @@ TEST_F(Backend, AHotPluggedDualSenseGetsItsIdentityAndTriggerEffects) {
   Window window;
   window.has_focus = true;
   backend.poll(handler, window);
-  FakePad fake;
-  const int index = attach(fake, 0x054C, 0x0CE6);
+  kp_input::test_support::virtual_pad_t fake;
+  const int index = fake.attach(0x054C, 0x0CE6);
   ASSERT_GE(index, 0) << SDL_GetError();
   SDL_PumpEvents();
   backend.poll(handler, window);
@@ -196,14 +166,15 @@ TEST_F(Backend, AHotPluggedDualSenseGetsItsIdentityAndTriggerEffects) {
   effect.right = {0x18, 0, 3};
   effect.left_type = 0x03; // no mode for it: off
   EXPECT_TRUE(device->send_dualsense_effect(effect));
-  ASSERT_EQ(fake.effects.size(), 2u);
-  EXPECT_EQ(fake.effects[0][0], 0x04);
-  EXPECT_EQ(fake.effects[0][10], 0x02); // weapon
-  EXPECT_EQ(fake.effects[0][11], 85);   // 3/9 of 255
-  EXPECT_EQ(fake.effects[0][12], 113);  // 4/9
-  EXPECT_EQ(fake.effects[0][13], 128);  // strength 0.5
-  EXPECT_EQ(fake.effects[1][0], 0x08);
-  EXPECT_EQ(fake.effects[1][21], 0x05); // off
+  const auto effects = fake.effects();
+  ASSERT_EQ(effects.size(), 2u);
+  EXPECT_EQ(effects[0][0], 0x04);
+  EXPECT_EQ(effects[0][10], 0x02); // weapon
+  EXPECT_EQ(effects[0][11], 85);   // 3/9 of 255
+  EXPECT_EQ(effects[0][12], 113);  // 4/9
+  EXPECT_EQ(effects[0][13], 128);  // strength 0.5
+  EXPECT_EQ(effects[1][0], 0x08);
+  EXPECT_EQ(effects[1][21], 0x05); // off
   SDL_JoystickDetachVirtual(index);
   SDL_PumpEvents();
   backend.poll(handler, window);

@@ -4,6 +4,7 @@
 // host's rumble stopped by the loop when its time is up.
 
 #include "kp_input/platform/pad.h"
+#include "virtual_pad.h"
 #include "window_driver.h"
 
 #include <Metal/macsim_gl_worker.h>
@@ -40,35 +41,6 @@ TEST(PadPolling, ScheduleOfTheWindowLoop) {
   EXPECT_EQ(s.wake_at(true), t0 + 1s + 4ms);
 }
 
-struct FakePad {
-  std::mutex mutex;
-  std::vector<std::pair<Uint16, Uint16>> rumbles;
-  std::optional<std::pair<Uint16, Uint16>> last() {
-    const std::lock_guard lock(mutex);
-    if (rumbles.empty()) return std::nullopt;
-    return rumbles.back();
-  }
-};
-
-int attach_xbox_pad(FakePad& fake) {
-  SDL_VirtualJoystickDesc d{};
-  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  d.naxes = SDL_CONTROLLER_AXIS_MAX;
-  d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  d.vendor_id = 0x045E;
-  d.product_id = 0x02E0;
-  d.name = "Virtual Pad";
-  d.userdata = &fake;
-  d.Rumble = [](void* u, Uint16 lo, Uint16 hi) {
-    auto* f = static_cast<FakePad*>(u);
-    const std::lock_guard lock(f->mutex);
-    f->rumbles.emplace_back(lo, hi);
-    return 0;
-  };
-  return SDL_JoystickAttachVirtualEx(&d);
-}
-
 template <typename F> bool eventually(F&& f, std::chrono::milliseconds timeout = 5s) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!f()) {
@@ -84,7 +56,7 @@ TEST(WindowPads, HotPlugPollingAndRumbleThroughTheWindowLoop) {
   x.use_as_default();
   const macsim::mtl::workers_ended_guard_t workers_ended;
   SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
-  FakePad fake;
+  kp_input::test_support::virtual_pad_t fake;
   WindowDriver driver({.config = {}, .with_pads = true});
   std::string error;
   const bool ran = driver.run(
@@ -101,7 +73,7 @@ TEST(WindowPads, HotPlugPollingAndRumbleThroughTheWindowLoop) {
         std::this_thread::sleep_for(150ms);
         EXPECT_LE(d.polls() - polls, 3u);
 
-        const int index = attach_xbox_pad(fake);
+        const int index = fake.attach();
         ASSERT_GE(index, 0) << SDL_GetError();
         ASSERT_TRUE(d.wait_for([](const Recorded& r) { return !of_kind<ev::GamepadArrivalEvent>(r.sent).empty(); }));
         const auto arrival = of_kind<ev::GamepadArrivalEvent>(d.recorded().sent).at(0);
@@ -130,9 +102,9 @@ TEST(WindowPads, HotPlugPollingAndRumbleThroughTheWindowLoop) {
           accepted = h.device_for_controller(0)->rumble(0xFFFF, 0x8000, 150);
         });
         EXPECT_TRUE(accepted);
-        EXPECT_EQ(fake.last(), (std::pair<Uint16, Uint16>{0xFFFF, 0x8000}));
+        EXPECT_EQ(fake.last_rumble(), (std::pair<Uint16, Uint16>{0xFFFF, 0x8000}));
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(eventually([&] { return fake.last() == std::pair<Uint16, Uint16>{0, 0}; }));
+        ASSERT_TRUE(eventually([&] { return fake.last_rumble() == std::pair<Uint16, Uint16>{0, 0}; }));
         EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
 
         d.clear();

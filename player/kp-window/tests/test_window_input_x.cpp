@@ -18,6 +18,7 @@
 #include "kp_window/app.h"
 #include "kp_window/input_session.h"
 #include "kp_window/video_surface.h"
+#include "app_probe.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
@@ -67,42 +68,6 @@ template <typename T> auto count_of() {
   return [](std::size_t n) {
     return [n](const std::vector<ev::InputEvent>& sent) { return of_kind<T>(sent).size() >= n; };
   };
-}
-
-// Runs f on the window's thread and waits for it.
-struct Task final : shell::UserPayload {
-  std::function<void()> run;
-  std::promise<void> done;
-};
-
-class Probe final : public shell::ApplicationHandler {
-public:
-  explicit Probe(window::App& app) : app_(app) {}
-  void resumed(shell::ActiveLoop& loop) override { app_.resumed(loop); }
-  void window_event(shell::ActiveLoop& loop, std::uint32_t id, const shell::WindowEvent& e) override {
-    app_.window_event(loop, id, e);
-  }
-  void device_event(shell::ActiveLoop& loop, const shell::RawMouseMotion& m) override { app_.device_event(loop, m); }
-  void user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload> payload) override {
-    if (auto* t = dynamic_cast<Task*>(payload.get())) {
-      t->run();
-      t->done.set_value();
-      return;
-    }
-    app_.user_event(loop, std::move(payload));
-  }
-  void about_to_wait(shell::ActiveLoop& loop) override { app_.about_to_wait(loop); }
-
-private:
-  window::App& app_;
-};
-
-void on_loop(shell::Proxy& proxy, std::function<void()> f) {
-  auto task = std::make_unique<Task>();
-  task->run = std::move(f);
-  auto done = task->done.get_future();
-  proxy.send(std::move(task));
-  done.wait();
 }
 
 } // namespace
@@ -169,11 +134,11 @@ TEST(WindowInputX, TypingClicksWheelFocusAndSwitchedOffInputs) {
     // The first click captures only; the next goes to the host.
     x.xdotool({"mousemove", "--window", w, "400", "300"});
     x.xdotool({"click", "1"});
-    on_loop(proxy, [] {});
+    kp_window_tests::on_loop(proxy, [] {});
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(of_kind<ev::MouseButtonEvent>(target->sent()).empty());
     bool captured = false;
-    on_loop(proxy, [&] { captured = app.input_session() && app.input_session()->capture_active(); });
+    kp_window_tests::on_loop(proxy, [&] { captured = app.input_session() && app.input_session()->capture_active(); });
     EXPECT_TRUE(captured);
     x.xdotool({"click", "1"});
     EXPECT_TRUE(target->wait_for(count_of<ev::MouseButtonEvent>()(2)));
@@ -218,17 +183,17 @@ TEST(WindowInputX, TypingClicksWheelFocusAndSwitchedOffInputs) {
     EXPECT_TRUE(target->wait_for(count_of<ev::KeyEvent>()(2)));
     x.xdotool({"keyup", "d"});
     x.xdotool({"type", "--delay", "30", "ef"});
-    on_loop(proxy, [] {});
+    kp_window_tests::on_loop(proxy, [] {});
     std::this_thread::sleep_for(300ms);
     keys = of_kind<ev::KeyEvent>(target->sent());
     EXPECT_EQ(keys.size(), 2u) << "nothing after the release";
     std::uint8_t off = 0;
-    on_loop(proxy, [&] { off = app.input_session()->inputs_off(); });
+    kp_window_tests::on_loop(proxy, [&] { off = app.input_session()->inputs_off(); });
     EXPECT_EQ(off, input::inputs_off::mouse_and_keys);
 
     surface->post(window::ui_event::Exit{0});
   });
-  Probe probe(app);
+  kp_window_tests::AppProbe probe(app);
   EXPECT_EQ(loop.run(probe), std::nullopt);
   driver.join();
   surface->set_proxy(std::nullopt);

@@ -13,6 +13,7 @@
 #include "kp_window/app.h"
 #include "kp_window/input_session.h"
 #include "kp_window/tools_hooks.h"
+#include "app_probe.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
@@ -68,32 +69,6 @@ TEST(ToolsHooks, KeysAndChords) {
 
 namespace {
 
-struct Task final : shell::UserPayload {
-  std::function<void()> run;
-  std::promise<void> done;
-};
-
-class Probe final : public shell::ApplicationHandler {
-public:
-  explicit Probe(window::App& app) : app_(app) {}
-  void resumed(shell::ActiveLoop& loop) override { app_.resumed(loop); }
-  void window_event(shell::ActiveLoop& loop, std::uint32_t id, const shell::WindowEvent& e) override {
-    app_.window_event(loop, id, e);
-  }
-  void user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload> payload) override {
-    if (auto* t = dynamic_cast<Task*>(payload.get())) {
-      t->run();
-      t->done.set_value();
-      return;
-    }
-    app_.user_event(loop, std::move(payload));
-  }
-  void about_to_wait(shell::ActiveLoop& loop) override { app_.about_to_wait(loop); }
-
-private:
-  window::App& app_;
-};
-
 tools::Command command(std::uint8_t tag, std::uint8_t arg = 0, std::array<std::uint32_t, 3> words = {}) {
   tools::Command c;
   c.tag = tag;
@@ -123,13 +98,7 @@ TEST(ToolsHooks, TheAppCarriesOutTheBarsCommands) {
   auto [sender, receiver] = channel::make<session::Input>();
   window::App app({"Hooks", std::pair<std::uint32_t, std::uint32_t>{640, 600}, false}, surface, sender);
 
-  const auto on_loop = [&](std::function<void()> f) {
-    auto task = std::make_unique<Task>();
-    task->run = std::move(f);
-    auto done = task->done.get_future();
-    proxy.send(std::move(task));
-    done.wait();
-  };
+  const auto on_loop = [&](std::function<void()> f) { kp_window_tests::on_loop(proxy, std::move(f)); };
   std::thread driver([&] {
     ASSERT_TRUE(surface->target(10s));
     window::ui_event::Stream stream{st, coach};
@@ -173,7 +142,7 @@ TEST(ToolsHooks, TheAppCarriesOutTheBarsCommands) {
     });
     surface->post(window::ui_event::Exit{0});
   });
-  Probe probe(app);
+  kp_window_tests::AppProbe probe(app);
   EXPECT_EQ(loop.run(probe), std::nullopt);
   driver.join();
   std::vector<session::Input> inputs;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kp_cursor/cursor_win.h"
+#include "gl_test_window.h"
 #include "kp_window/cursor_port.h"
 #include "live_listener.h"
 #include "x_session.h"
@@ -24,42 +25,6 @@ using namespace kestrove_player;
 using namespace std::chrono_literals;
 
 namespace {
-
-class GlWindow final : public macsim::shell::Window {
-public:
-  explicit GlWindow(std::shared_ptr<macsim::mtl::worker_t> w) : worker_(std::move(w)) {
-    worker_->run([&] {
-      window_ = worker_->create_window("live cursor", 800, 450);
-      x11_ = worker_->x11_window(window_);
-    });
-  }
-  ~GlWindow() override {
-    worker_->run([&] { worker_->destroy_window(window_); });
-  }
-  std::uint32_t id() const override { return 1; }
-  std::string title() const override { return "live cursor"; }
-  std::pair<std::uint32_t, std::uint32_t> inner_size() const override {
-    int w = 0, h = 0;
-    worker_->run([&] { worker_->window_size(window_, &w, &h); });
-    return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
-  }
-  double scale_factor() const override { return 1; }
-  bool is_fullscreen() const override { return false; }
-  void set_borderless_fullscreen(bool) override {}
-  macsim::shell::DisplayInfo current_display() const override { return {}; }
-  std::uint32_t display_count() const override { return 1; }
-  bool is_minimized() const override { return false; }
-  void minimize() override {}
-  bool post(const macsim::shell::SyntheticMouse&) override { return false; }
-  bool post(const macsim::shell::SyntheticKey&) override { return false; }
-  void* native_handle() const override { return window_; }
-  std::uint64_t x11() const { return x11_; }
-
-private:
-  std::shared_ptr<macsim::mtl::worker_t> worker_;
-  void* window_ = nullptr;
-  std::uint64_t x11_ = 0;
-};
 
 std::vector<std::uint8_t> piece(std::uint16_t index, std::uint16_t count, std::uint32_t id, std::uint16_t side,
                                 const std::vector<std::uint8_t>& pixels) {
@@ -104,7 +69,7 @@ TEST(LiveCursorWindow, A128PixelShapeIn137PiecesBecomesTheWindowsXCursor) {
   Display* display = XOpenDisplay(x.display().c_str());
   ASSERT_NE(display, nullptr);
   {
-    GlWindow window(worker);
+    kp_cursor_tests::GlTestWindow window(worker, "live cursor", 800, 450);
     x.xdotool({"mousemove", "--window", std::to_string(window.x11()), "400", "225"});
 
     auto [sender, receiver] = channel::make<session::Input>();

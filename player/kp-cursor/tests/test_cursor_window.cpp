@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cursor_messages.h"
+#include "gl_test_window.h"
 #include "kp_cursor/client.h"
 #include "kp_cursor/cursor_win.h"
 #include "kp_cursor/host_cursor.h"
@@ -27,46 +28,6 @@ using namespace kp_cursor_tests;
 using namespace std::chrono_literals;
 using kestrove_player::cursor::Client;
 using kestrove_player::input::CursorWin;
-
-// One window of the GL worker, as the window shell would hand it over.
-class TestWindow final : public macsim::shell::Window {
-public:
-  TestWindow(std::shared_ptr<macsim::mtl::worker_t> worker, int w, int h) : worker_(std::move(worker)) {
-    worker_->run([&] {
-      window_ = worker_->create_window("cursor test", w, h);
-      x11_ = worker_->x11_window(window_);
-    });
-  }
-  ~TestWindow() override {
-    worker_->run([&] { worker_->destroy_window(window_); });
-  }
-  std::uint32_t id() const override { return 1; }
-  std::string title() const override { return "cursor test"; }
-  std::pair<std::uint32_t, std::uint32_t> inner_size() const override {
-    int w = 0, h = 0;
-    worker_->run([&] { worker_->window_size(window_, &w, &h); });
-    return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
-  }
-  double scale_factor() const override { return 1; }
-  bool is_fullscreen() const override { return false; }
-  void set_borderless_fullscreen(bool) override {}
-  macsim::shell::DisplayInfo current_display() const override { return {}; }
-  std::uint32_t display_count() const override { return 1; }
-  bool is_minimized() const override { return false; }
-  void minimize() override {}
-  bool post(const macsim::shell::SyntheticMouse&) override { return false; }
-  bool post(const macsim::shell::SyntheticKey&) override { return false; }
-  void* native_handle() const override { return window_; }
-  std::uint64_t x11() const { return x11_; }
-  void pump() const {
-    worker_->run([] { SDL_PumpEvents(); });
-  }
-
-private:
-  std::shared_ptr<macsim::mtl::worker_t> worker_;
-  void* window_ = nullptr;
-  std::uint64_t x11_ = 0;
-};
 
 struct XCursor {
   int width = 0, height = 0, xhot = 0, yhot = 0;
@@ -130,7 +91,7 @@ protected:
     ASSERT_TRUE(worker) << error;
     display = XOpenDisplay(x.display().c_str());
     ASSERT_NE(display, nullptr);
-    window.emplace(worker, 640, 480);
+    window.emplace(worker, "cursor test", 640, 480);
     ASSERT_NE(window->x11(), 0u);
     x.xdotool({"windowmove", "--sync", std::to_string(window->x11()), "100", "80"});
     x.xdotool({"mousemove", "--window", std::to_string(window->x11()), "320", "240"});
@@ -151,7 +112,7 @@ protected:
   tf::testsupport::x_session_t x{{.width = 1024, .height = 768}};
   std::shared_ptr<macsim::mtl::worker_t> worker;
   Display* display = nullptr;
-  std::optional<TestWindow> window;
+  std::optional<GlTestWindow> window;
 };
 
 TEST_F(CursorWindow, TheXCursorIsTheHostShapeScaledAndTheArrowComesBack) {

@@ -38,17 +38,24 @@ InputTimers::~InputTimers() {
   s_Live.erase(m_Serial);
 }
 
-void InputTimers::start(int kind, Uint32 intervalMs, Callback callback) {
-  if (kind < 0 || kind >= KindCount) {
-    return;
-  }
-  std::lock_guard lock{s_Lock};
+// Removes the kind's SDL timer and moves its generation on, so that a firing already under
+// way finds itself stale. Under s_Lock.
+InputTimers::Entry& InputTimers::retireLocked(int kind) {
   Entry& entry = m_Entries[kind];
   if (entry.id != 0) {
     SDL_RemoveTimer(entry.id);
     entry.id = 0;
   }
   entry.generation = (entry.generation + 1) & k_GenerationMask;
+  return entry;
+}
+
+void InputTimers::start(int kind, Uint32 intervalMs, Callback callback) {
+  if (kind < 0 || kind >= KindCount) {
+    return;
+  }
+  std::lock_guard lock{s_Lock};
+  Entry& entry = retireLocked(kind);
   entry.callback = std::move(callback);
   entry.id = SDL_AddTimer(intervalMs, fire, packParam(m_Serial, kind, entry.generation));
 }
@@ -58,13 +65,7 @@ void InputTimers::cancel(int kind) {
     return;
   }
   std::lock_guard lock{s_Lock};
-  Entry& entry = m_Entries[kind];
-  if (entry.id != 0) {
-    SDL_RemoveTimer(entry.id);
-    entry.id = 0;
-  }
-  entry.generation = (entry.generation + 1) & k_GenerationMask;
-  entry.callback = nullptr;
+  retireLocked(kind).callback = nullptr;
 }
 
 bool InputTimers::running(int kind) const {

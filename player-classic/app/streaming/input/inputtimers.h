@@ -46,6 +46,7 @@ private:
     std::uint32_t generation = 0;
     Callback callback;
   };
+  Entry& retireLocked(int kind);
 
   std::uint32_t m_Serial;
   Entry m_Entries[KindCount];

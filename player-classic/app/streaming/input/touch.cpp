@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -27,6 +28,17 @@ float distance(float x1, float y1, float x2, float y2) {
 
 float distance(const SDL_TouchFingerEvent& a, const SDL_TouchFingerEvent& b) {
   return distance(a.x, a.y, b.x, b.y);
+}
+
+// Where a finger is in the window's pixels, held inside the video's region.
+std::pair<int, int> pointInRegion(SDL_Window* window, const SDL_TouchFingerEvent& event, const SDL_Rect& region) {
+  int windowWidth = 0;
+  int windowHeight = 0;
+  if (window != nullptr) {
+    SDL_GetWindowSize(window, &windowWidth, &windowHeight);
+  }
+  return {std::clamp(static_cast<int>(event.x * static_cast<float>(windowWidth)), region.x, region.x + region.w),
+          std::clamp(static_cast<int>(event.y * static_cast<float>(windowHeight)), region.y, region.y + region.h)};
 }
 
 // Finger ids that fit 32 bits go as they are; others as the CRC-16 of their bytes.
@@ -70,15 +82,7 @@ void SdlInputHandler::handleAbsoluteFingerEvent(SDL_TouchFingerEvent* event) {
     return;
   }
   const SDL_Rect region = videoRegion();
-  int windowWidth = 0;
-  int windowHeight = 0;
-  if (m_Window != nullptr) {
-    SDL_GetWindowSize(m_Window, &windowWidth, &windowHeight);
-  }
-  const int x = std::clamp(static_cast<int>(event->x * static_cast<float>(windowWidth)), region.x,
-                           region.x + region.w);
-  const int y = std::clamp(static_cast<int>(event->y * static_cast<float>(windowHeight)), region.y,
-                           region.y + region.h);
+  const auto [x, y] = pointInRegion(m_Window, *event, region);
 
   if ((QbGetHostFeatureFlags() & LI_FF_PEN_TOUCH_EVENTS) == 0) {
     emulateAbsoluteFingerEvent(event);
@@ -129,15 +133,7 @@ void SdlInputHandler::emulateAbsoluteFingerEvent(SDL_TouchFingerEvent* event) {
                          distance(*event, m_LastTouchUpEvent) <= k_DoubleTapMaxDistance;
   // The second tap of a double tap lands where the first one did.
   if (!doubleTap && region.w > 0 && region.h > 0) {
-    int windowWidth = 0;
-    int windowHeight = 0;
-    if (m_Window != nullptr) {
-      SDL_GetWindowSize(m_Window, &windowWidth, &windowHeight);
-    }
-    const int x = std::clamp(static_cast<int>(event->x * static_cast<float>(windowWidth)), region.x,
-                             region.x + region.w);
-    const int y = std::clamp(static_cast<int>(event->y * static_cast<float>(windowHeight)),
-                             region.y, region.y + region.h);
+    const auto [x, y] = pointInRegion(m_Window, *event, region);
     QbSendMousePositionEvent(static_cast<short>(x - region.x), static_cast<short>(y - region.y),
                              static_cast<short>(region.w), static_cast<short>(region.h));
   }

@@ -584,7 +584,7 @@ TEST_F(StreamEngine, AutoTuningMovesThePlanAndRelaunches) {
   EXPECT_EQ((*relaunch)["view"], "fit") << *relaunch;
   EXPECT_LT((*relaunch)["plays"]["height"].get<int>(), first["height"].get<int>()) << *relaunch << first;
 
-  ASSERT_TRUE(p.wait_for_out(R"("reconnect":true)", 1s));
+  ASSERT_TRUE(p.wait_for_out(R"("reconnect":true)", 1s)) << p.out();
   bool again = false;
   for (int i = 0; i < 240 && !again; ++i) {
     std::this_thread::sleep_for(250ms);

@@ -568,7 +568,9 @@ TEST(StreamEngineView, FillViewReachesTheEngine) {
 TEST_F(StreamEngine, AutoTuningMovesThePlanAndRelaunches) {
   Engine engine;
   ASSERT_TRUE(engine.started) << engine.host->output();
-  PlayerProcess p({engine.args({"--control-stdin", "--stats", "--auto-tuning"}), env()});
+  // H.264: the engine's encoders start again at the relaunch, and its HEVC one is slow to
+  // start on a loaded machine.
+  PlayerProcess p({engine.args({"--control-stdin", "--stats", "--auto-tuning", "--codec", "h264"}), env()});
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
   const auto first = *event(p, "connected");
 
@@ -582,6 +584,8 @@ TEST_F(StreamEngine, AutoTuningMovesThePlanAndRelaunches) {
   ASSERT_TRUE(relaunch) << p.out() << p.err();
   EXPECT_EQ((*relaunch)["max_kbps"], 1000) << *relaunch;
   EXPECT_EQ((*relaunch)["view"], "fit") << *relaunch;
+  EXPECT_EQ((*relaunch)["path"], "lan") << *relaunch;
+  EXPECT_TRUE((*relaunch)["host_max_kbps"].is_null()) << "the engine advises no bitrate on the LAN: " << *relaunch;
   EXPECT_LT((*relaunch)["plays"]["height"].get<int>(), first["height"].get<int>()) << *relaunch << first;
 
   ASSERT_TRUE(p.wait_for_out(R"("reconnect":true)", 1s)) << p.out();

@@ -504,7 +504,9 @@ TEST_F(StreamEngine, WithoutSoundOutputTheVideoGoesOn) {
   ASSERT_TRUE(engine.started) << engine.host->output();
 
   const fs::path nowhere = engine.tmp.path() / "no-sound-server";
-  PlayerProcess p({engine.args({"--control-stdin", "--stats"}), {"DISPLAY=" + x.display(), "PULSE_SERVER=unix:" + nowhere.string()}});
+  // H.264, whose encoder on the engine starts quickest on a loaded machine: this is about sound.
+  PlayerProcess p({engine.args({"--control-stdin", "--stats", "--codec", "h264"}),
+                   {"DISPLAY=" + x.display(), "PULSE_SERVER=unix:" + nowhere.string()}});
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
   EXPECT_EQ(wait_for_picture(x), "") << p.err();
   const std::string unavailable = "kestrove-player: audio output unavailable: ";
@@ -535,7 +537,7 @@ TEST(StreamEngineView, FillViewReachesTheEngine) {
   const std::vector<std::string> env = {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1"};
   {
     // The engine tells its picture's size once it has captured it: a first stream.
-    PlayerProcess first({engine.args({"--control-stdin"}), env});
+    PlayerProcess first({engine.args({"--control-stdin", "--codec", "h264"}), env});
     ASSERT_TRUE(first.wait_for_out("\"connected\"", 60s)) << first.out() << first.err() << engine.host->output();
     EXPECT_TRUE(engine.host->process()->wait_for_output("Kestrove Player view region 0.0000,0.0000 1.0000x1.0000", 20s))
         << engine.host->output();
@@ -543,7 +545,7 @@ TEST(StreamEngineView, FillViewReachesTheEngine) {
     first.write_stdin("quit\n");
     ASSERT_EQ(first.wait(20s), 0) << first.err();
   }
-  PlayerProcess p({engine.args({"--control-stdin"}), env});
+  PlayerProcess p({engine.args({"--control-stdin", "--codec", "h264"}), env});
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << engine.host->output();
   const auto fit = *event(p, "connected");
   EXPECT_EQ(fit["view"], "fit");

@@ -20,6 +20,8 @@
 #include "kp_budget/lan.h"
 #include "kp_types/media.h"
 #include "live_cancel.h"
+#include "live_clips.h"
+#include "live_coach.h"
 #include "live_input.h"
 #include "live_listener.h"
 #include "live_rules.h"
@@ -179,9 +181,13 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
         sender.send(session::input::Stream{session::stream_event::Event{std::move(name), std::move(fields)}});
       },
       [last = last_rendered_] { return last->load(); });
-  auto listener = std::make_shared<Listener>(
-      sender, env_set("KESTROVE_PLAYER_GS_LOG"), tools,
-      ListenerTakers{surface_, cursor_, mic_ ? mic_->acks() : nullptr, env_set("KESTROVE_PLAYER_DEBUG")});
+  auto coach = std::make_shared<coach::CoachStream>();
+  coach->client = kp_coach::client::Client::create();
+  coach->wake_callback = [surface = surface_] { surface->post(window::ui_event::Coach{}); };
+  auto coach_stats = std::make_shared<coach::CoachStats>();
+  auto listener = std::make_shared<Listener>(sender, env_set("KESTROVE_PLAYER_GS_LOG"), tools,
+                                             ListenerTakers{surface_, cursor_, mic_ ? mic_->acks() : nullptr,
+                                                            env_set("KESTROVE_PLAYER_DEBUG"), coach, coach_stats});
 
   gs_session::connection::ConnectionStartRequest request;
   request.server.address = host;
@@ -305,14 +311,24 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
       });
 
   const std::uint32_t effective = effective_caps(ext);
-  tools->connected(
-      effective, [sends](std::uint16_t type, std::span<const std::uint8_t> payload) { sends->message(type, payload); },
-      nullptr);
   cursor_->start((effective & 0x80) != 0,
                  [sends](std::uint16_t type, std::span<const std::uint8_t> payload) { sends->message(type, payload); });
-  auto coach = std::make_shared<coach::CoachStream>();
-  coach->client = kp_coach::client::Client::create();
-  coach->wake_callback = [surface = surface_] { surface->post(window::ui_event::Coach{}); };
+  const bool coach_allowed = ext.mode == 2 && (ext.host_capabilities & ext.client_capabilities & 0x200) != 0;
+  coach->client->start((effective & 0x200) != 0,
+                       std::make_shared<CoachSender>(
+                           [control](std::uint16_t type, std::span<const std::uint8_t> payload, bool reliable) {
+                             return gs_session::control::ControlHandle(control).tf_send_control_message(type, payload,
+                                                                                                        reliable);
+                           },
+                           coach_stats, coach_allowed),
+                       now_ms());
+  // The clip calls go on a client of their own; without one the tools simply have no clips.
+  std::shared_ptr<session_tools::ClipHttp> clips;
+  if (auto clip_http = gs_http::HttpClient::create(client, address, server_cert_pem_))
+    clips = std::make_shared<ClipHttps>(std::make_shared<gs_http::HttpClient>(std::move(*clip_http)));
+  tools->connected(
+      effective, [sends](std::uint16_t type, std::span<const std::uint8_t> payload) { sends->message(type, payload); },
+      std::move(clips));
   window::ui_event::Stream hand_over;
   hand_over.tools = tools;
   hand_over.coach = coach;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gs_session/connection.h"
+#include "gs_session/tallowfen.h"
 #include "kp_types/clock.h"
 
 namespace kestrove_player::live {
@@ -96,6 +97,52 @@ void Listener::set_adaptive_triggers(std::uint16_t controller, std::uint8_t flag
   a.effect.left = left;
   a.effect.right = right;
   post(takers_.surface, a);
+}
+
+kp_coach::client::Client* Listener::coach_client() const {
+  return takers_.coach ? takers_.coach->client.get() : nullptr;
+}
+
+void Listener::coach_received(std::atomic<std::uint64_t> coach::CoachStats::*counter, std::uint64_t extra,
+                              std::atomic<std::uint64_t> coach::CoachStats::*extra_counter) {
+  if (const auto& stats = takers_.coach_stats) {
+    ++((*stats).*counter);
+    if (extra_counter != nullptr) (*stats).*extra_counter += extra;
+  }
+  takers_.coach->wake();
+}
+
+void Listener::coach_roster(const gs_session::tallowfen::CoachRoster& roster) {
+  auto* client = coach_client();
+  if (client == nullptr) return;
+  client->receive_roster(roster, kp_types::clock::now_us() / 1000);
+  coach_received(&coach::CoachStats::rosters);
+}
+
+void Listener::coach_pointers(const gs_session::tallowfen::CoachPointers& pointers) {
+  auto* client = coach_client();
+  if (client == nullptr) return;
+  client->receive_pointers(pointers, kp_types::clock::now_us() / 1000);
+  const std::uint8_t local = client->status().local_member;
+  std::uint64_t others = 0;
+  for (const auto& entry : pointers.pointers) others += entry.byte0 != local ? 1 : 0;
+  coach_received(&coach::CoachStats::pointer_messages, others, &coach::CoachStats::others_pointers);
+}
+
+void Listener::coach_ink(const gs_session::tallowfen::CoachInkRelay& stroke) {
+  auto* client = coach_client();
+  if (client == nullptr) return;
+  client->receive_ink(stroke, kp_types::clock::now_us() / 1000);
+  // The kind is the message's second byte: 1 a ping, anything else points of a stroke.
+  if ((stroke.value1 & 0xFF) == 1) coach_received(&coach::CoachStats::pings);
+  else coach_received(&coach::CoachStats::inks, stroke.points.size(), &coach::CoachStats::ink_points);
+}
+
+void Listener::coach_clear(const gs_session::tallowfen::CoachClear& clear) {
+  auto* client = coach_client();
+  if (client == nullptr) return;
+  client->receive_clear(clear, kp_types::clock::now_us() / 1000);
+  coach_received(&coach::CoachStats::clears);
 }
 
 void Listener::tallowfen_message(std::uint16_t type, std::span<const std::uint8_t> payload) {

@@ -19,6 +19,7 @@
 #include "kp_cursor/client.h"
 #include "kp_mic/backend.h"
 #include "kp_mic/sender.h"
+#include "kp_tools/coach_stream.h"
 #include "kp_tools/session_tools.h"
 #include "kp_window/video_surface.h"
 #include "live_budget.h"
@@ -34,6 +35,9 @@ struct ListenerTakers {
   std::shared_ptr<cursor::Client> cursor;
   std::shared_ptr<mic::MicAcks> mic;
   bool debug = false; // KESTROVE_PLAYER_DEBUG
+  // The host's coach messages go to the coach client, counted; a burst wakes the window once.
+  std::shared_ptr<coach::CoachStream> coach;
+  std::shared_ptr<coach::CoachStats> coach_stats;
 };
 
 class Listener final : public gs_session::listener::ConnectionListener {
@@ -57,13 +61,18 @@ public:
   void set_adaptive_triggers(std::uint16_t controller, std::uint8_t flags, std::uint8_t left_type,
                              std::uint8_t right_type, const std::array<std::uint8_t, 10>& left,
                              const std::array<std::uint8_t, 10>& right) override;
-  void coach_roster(const gs_session::tallowfen::CoachRoster&) override {}
-  void coach_pointers(const gs_session::tallowfen::CoachPointers&) override {}
-  void coach_ink(const gs_session::tallowfen::CoachInkRelay&) override {}
-  void coach_clear(const gs_session::tallowfen::CoachClear&) override {}
+  void coach_roster(const gs_session::tallowfen::CoachRoster& roster) override;
+  void coach_pointers(const gs_session::tallowfen::CoachPointers& pointers) override;
+  void coach_ink(const gs_session::tallowfen::CoachInkRelay& stroke) override;
+  void coach_clear(const gs_session::tallowfen::CoachClear& clear) override;
   void tallowfen_message(std::uint16_t type, std::span<const std::uint8_t> payload) override;
 
 private:
+  // The coach client, or none; then the counters and the window's one wake-up.
+  kp_coach::client::Client* coach_client() const;
+  void coach_received(std::atomic<std::uint64_t> coach::CoachStats::*counter, std::uint64_t extra = 0,
+                      std::atomic<std::uint64_t> coach::CoachStats::*extra_counter = nullptr);
+
   mutable std::mutex mutex_;
   std::optional<session::Sender> sender_;
   std::optional<std::string> failure_;

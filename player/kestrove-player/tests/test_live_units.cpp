@@ -1,6 +1,6 @@
 // The live stream's decisions and small parts, without a host: app choice, offered formats,
 // extension settings, rates in force, the preferences message, the "connected" fields, the
-// listener's reports, frame accounting, volume and the present trace.
+// listener's reports and coach counting, the coach's sends, frame accounting, volume and the present trace.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "kp_budget/plan.h"
 #include "live_budget.h"
 #include "live_cancel.h"
+#include "live_coach.h"
 #include "live_listener.h"
 #include "live_media.h"
 #include "live_rules.h"
@@ -251,6 +252,111 @@ TEST(LiveListener, TheHostsInputGrantReachesTheStreamTools) {
   EXPECT_EQ(tools->rights().granted, session_tools::kind::all);
   listener.tallowfen_message(session_tools::input_rights_message, gamepad_only);
   EXPECT_EQ(tools->rights().granted, session_tools::kind::gamepad);
+}
+
+// A burst of the host's coach messages wakes the window once until it has repainted; each
+// kind is counted, pointers of others apart from the player's own.
+TEST(LiveListener, CoachMessagesAreCountedAndWakeTheWindowOnce) {
+  auto [sender, receiver] = channel::make<session::Input>();
+  auto coach = std::make_shared<coach::CoachStream>();
+  coach->client = kp_coach::client::Client::create();
+  int wakes = 0;
+  coach->wake_callback = [&wakes] { ++wakes; };
+  auto stats = std::make_shared<coach::CoachStats>();
+  ListenerTakers takers;
+  takers.coach = coach;
+  takers.coach_stats = stats;
+  Listener listener(sender, false, nullptr, takers);
+
+  gs_session::tallowfen::CoachPointers pointers;
+  pointers.pointers.resize(3);
+  pointers.pointers[1].byte0 = coach->client->status().local_member; // the player's own
+  pointers.pointers[0].byte0 = pointers.pointers[2].byte0 = 7;
+  for (int i = 0; i < 100; ++i) listener.coach_pointers(pointers);
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(stats->pointer_messages, 100u);
+  EXPECT_EQ(stats->others_pointers, 200u);
+
+  coach->wake_pending = false; // the coach view repainted
+  gs_session::tallowfen::CoachInkRelay ping;
+  ping.value1 = 0x0301; // kind 1, flags 3
+  ping.points.resize(1);
+  gs_session::tallowfen::CoachInkRelay stroke;
+  stroke.value1 = 0x0100; // kind 0, flags 1
+  stroke.points.resize(5);
+  listener.coach_ink(ping);
+  listener.coach_ink(stroke);
+  listener.coach_roster({});
+  listener.coach_clear({});
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(stats->pings, 1u);
+  EXPECT_EQ(stats->inks, 1u);
+  EXPECT_EQ(stats->ink_points, 5u);
+  EXPECT_EQ(stats->rosters, 1u);
+  EXPECT_EQ(stats->clears, 1u);
+
+  // Without a coach client the messages are dropped.
+  Listener bare(sender, false);
+  bare.coach_pointers(pointers);
+  bare.coach_roster({});
+}
+
+TEST(LiveCoach, SendsTheirBytesOnlyWhereTheCoachIsOffered) {
+  struct Sent {
+    std::uint16_t type;
+    std::vector<std::uint8_t> bytes;
+    bool reliable;
+  };
+  std::vector<Sent> sent;
+  int result = 0;
+  auto send = [&](std::uint16_t type, std::span<const std::uint8_t> bytes, bool reliable) {
+    sent.push_back({type, {bytes.begin(), bytes.end()}, reliable});
+    return result;
+  };
+  auto stats = std::make_shared<coach::CoachStats>();
+  CoachSender coach(send, stats, true);
+
+  EXPECT_EQ(coach.pointer(1, 0x0102, 0x1122, 0xFFFF, 0x0807060504030201ull), 0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, 0x5661);
+  EXPECT_FALSE(sent[0].reliable);
+  EXPECT_EQ(sent[0].bytes, (std::vector<std::uint8_t>{1, 1, 0x02, 0x01, 0x22, 0x11, 0xFF, 0xFF, 0, 0, 0, 0, 1, 2, 3, 4, 5,
+                                                      6, 7, 8, 0, 0, 0, 0}));
+  EXPECT_EQ(coach.mode(2), 0);
+  EXPECT_EQ(coach.request(2), 0);
+  EXPECT_EQ(sent[1].type, 0x5666);
+  EXPECT_EQ(sent[1].bytes, (std::vector<std::uint8_t>{1, 2, 0, 0}));
+  EXPECT_EQ(sent[2].type, 0x5667);
+  EXPECT_EQ(sent[2].bytes, (std::vector<std::uint8_t>{1, 2, 0, 0}));
+  EXPECT_TRUE(sent[1].reliable && sent[2].reliable);
+  EXPECT_EQ(coach.request(1), -3) << "only a request to draw is sent";
+
+  gs_session::tallowfen::CoachInk ink;
+  ink.points.resize(4);
+  EXPECT_EQ(coach.ink(ink), 0);
+  EXPECT_EQ(sent.back().type, 0x5663);
+  EXPECT_EQ(sent.back().bytes.size(), 28u + 4 * 4);
+  ink.points.resize(33);
+  EXPECT_EQ(coach.ink(ink), -3) << "does not fit its buffer";
+
+  result = -1; // the control stream is down
+  EXPECT_EQ(coach.mode(1), -1);
+  EXPECT_EQ(stats->sent_pointers, 1u);
+  EXPECT_EQ(stats->sent_modes, 1u);
+  EXPECT_EQ(stats->sent_requests, 1u);
+  EXPECT_EQ(stats->sent_inks, 1u);
+  EXPECT_EQ(stats->sent_ink_points, 4u);
+  EXPECT_EQ(stats->refused_sends, 3u);
+
+  // A host without the coach: nothing goes out.
+  const std::size_t before = sent.size();
+  CoachSender closed(send, stats, false);
+  EXPECT_EQ(closed.pointer(1, 1, 1, 1, 1), -1);
+  EXPECT_EQ(closed.ink({}), -1);
+  EXPECT_EQ(closed.mode(1), -1);
+  EXPECT_EQ(closed.request(2), -1);
+  EXPECT_EQ(sent.size(), before);
+  EXPECT_EQ(stats->refused_sends, 7u);
 }
 
 TEST(LiveMedia, FrameGapsVolumeAndPresenterModes) {

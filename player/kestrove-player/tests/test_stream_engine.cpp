@@ -473,3 +473,135 @@ TEST_F(StreamEngine, ToneOfTheHostIsPlayed) {
   player_pulse.stop(awake);
   engine_pulse.stop(tone);
 }
+
+// The engine runs one app at a time: a player asking for another one is told which.
+TEST_F(StreamEngine, AnotherAppLaunchedThereIsBusy) {
+  Engine engine(true, R"({"env":{},"apps":[{"name":"Desktop"},{"name":"Notes"}]})");
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  PlayerProcess first({engine.args({"--control-stdin"}), env()});
+  ASSERT_TRUE(first.wait_for_out("\"connected\"", 60s)) << first.out() << first.err() << engine.host->output();
+
+  PlayerProcess second({engine.args({"--app", "notes"}), env()});
+  second.close_stdin();
+  EXPECT_EQ(second.wait(30s), 9) << second.out() << second.err();
+  EXPECT_EQ(last_line(second),
+            R"x({"code":"host_busy","event":"error","exit_code":9,"message":"The host is streaming another app (Desktop)"})x");
+
+  first.write_stdin("quit\n");
+  EXPECT_EQ(first.wait(20s), 0) << first.err();
+  EXPECT_EQ(last_line(first), k_quit);
+}
+
+// Without a sound server for the player the host's sound has nowhere to go: one message, and
+// the picture goes on.
+TEST_F(StreamEngine, WithoutSoundOutputTheVideoGoesOn) {
+  tf::testsupport::pulse_session_t engine_pulse;
+  ASSERT_TRUE(engine_pulse.ok()) << engine_pulse.error();
+  engine_pulse.use_as_default(); // the engine inherits it
+  const pid_t tone = engine_pulse.play_tone(440, 120.0, 0.5);
+  ASSERT_GT(tone, 0);
+  Engine engine;
+  ASSERT_TRUE(engine.started) << engine.host->output();
+
+  const fs::path nowhere = engine.tmp.path() / "no-sound-server";
+  // H.264, whose encoder on the engine starts quickest on a loaded machine: this is about sound.
+  PlayerProcess p({engine.args({"--control-stdin", "--stats", "--codec", "h264"}),
+                   {"DISPLAY=" + x.display(), "PULSE_SERVER=unix:" + nowhere.string()}});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+  EXPECT_EQ(wait_for_picture(x), "") << p.err();
+  const std::string unavailable = "kestrove-player: audio output unavailable: ";
+  for (int i = 0; i < 120 && !test::contains(p.err(), unavailable); ++i) std::this_thread::sleep_for(250ms);
+  const std::string err = p.err();
+  ASSERT_TRUE(test::contains(err, unavailable)) << err;
+  // Frames are still shown after it.
+  const auto later = wait_for_stats(
+      p, events(p, "stats").size(), [](const nlohmann::json& j) { return j.value("fps_rendered", 0.0) > 0; }, 30s);
+  ASSERT_TRUE(later) << p.out();
+  EXPECT_GT(later->value("fps_rendered", 0.0), 0) << *later;
+  EXPECT_EQ(p.err().find(unavailable), p.err().rfind(unavailable)) << "told once: " << p.err();
+
+  p.write_stdin("quit\n");
+  EXPECT_EQ(p.wait(20s), 0) << p.err();
+  EXPECT_EQ(last_line(p), k_quit);
+  engine_pulse.stop(tone);
+}
+
+// The fill view as the engine receives it: the launch's view word and the region of the host
+// picture that has the shape of the player's screen (4:3 here), centred.
+TEST(StreamEngineView, FillViewReachesTheEngine) {
+  std::signal(SIGPIPE, SIG_IGN);
+  x_session_t x{{.width = 960, .height = 720}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  Engine engine;
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  const std::vector<std::string> env = {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1"};
+  {
+    // The engine tells its picture's size once it has captured it: a first stream.
+    PlayerProcess first({engine.args({"--control-stdin", "--codec", "h264"}), env});
+    ASSERT_TRUE(first.wait_for_out("\"connected\"", 60s)) << first.out() << first.err() << engine.host->output();
+    EXPECT_TRUE(engine.host->process()->wait_for_output("Kestrove Player view region 0.0000,0.0000 1.0000x1.0000", 20s))
+        << engine.host->output();
+    EXPECT_TRUE(test::contains(engine.host->output(), "tfview -- fit")) << engine.host->output();
+    first.write_stdin("quit\n");
+    ASSERT_EQ(first.wait(20s), 0) << first.err();
+  }
+  PlayerProcess p({engine.args({"--control-stdin", "--codec", "h264"}), env});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << engine.host->output();
+  const auto fit = *event(p, "connected");
+  EXPECT_EQ(fit["view"], "fit");
+
+  const double source_w = fit["source"]["width"].get<double>(), source_h = fit["source"]["height"].get<double>();
+  ASSERT_GT(source_w * 3, source_h * 4) << "the host's picture must be wider than 4:3: " << fit;
+  const double width = (4.0 / 3.0) / (source_w / source_h);
+  char region[96];
+  std::snprintf(region, sizeof region, "Kestrove Player view region %.4f,0.0000 %.4fx1.0000", (1 - width) / 2, width);
+
+  p.write_stdin("view toggle\n");
+  ASSERT_TRUE(p.wait_for_out(R"("view":"fill")", 60s)) << p.out() << p.err();
+  EXPECT_TRUE(engine.host->process()->wait_for_output(region, 20s)) << region << "\n" << engine.host->output();
+  EXPECT_TRUE(test::contains(engine.host->output(), "tfview -- fill")) << engine.host->output();
+
+  p.write_stdin("quit\n");
+  EXPECT_EQ(p.wait(20s), 0) << p.err();
+}
+
+// With auto-tuning the live budget follows the stream: a bitrate the picture cannot hold
+// moves its plan down, which a "budget" line tells, and the stream is launched again smaller.
+TEST_F(StreamEngine, AutoTuningMovesThePlanAndRelaunches) {
+  Engine engine;
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  // H.264: the engine's encoders start again at the relaunch, and its HEVC one is slow to
+  // start on a loaded machine.
+  PlayerProcess p({engine.args({"--control-stdin", "--stats", "--auto-tuning", "--codec", "h264"}), env()});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err();
+  const auto first = *event(p, "connected");
+
+  p.write_stdin("prefs max-bitrate 1000\n");
+  std::optional<nlohmann::json> relaunch;
+  for (int i = 0; i < 360 && !relaunch; ++i) {
+    std::this_thread::sleep_for(250ms);
+    for (const auto& b : events(p, "budget"))
+      if (b.value("reconnect", false)) relaunch = b;
+  }
+  ASSERT_TRUE(relaunch) << p.out() << p.err();
+  EXPECT_EQ((*relaunch)["max_kbps"], 1000) << *relaunch;
+  EXPECT_EQ((*relaunch)["view"], "fit") << *relaunch;
+  EXPECT_EQ((*relaunch)["path"], "lan") << *relaunch;
+  EXPECT_TRUE((*relaunch)["host_max_kbps"].is_null()) << "the engine advises no bitrate on the LAN: " << *relaunch;
+  EXPECT_LT((*relaunch)["plays"]["height"].get<int>(), first["height"].get<int>()) << *relaunch << first;
+
+  ASSERT_TRUE(p.wait_for_out(R"("reconnect":true)", 1s)) << p.out();
+  bool again = false;
+  for (int i = 0; i < 240 && !again; ++i) {
+    std::this_thread::sleep_for(250ms);
+    again = events(p, "connected").size() >= 2;
+  }
+  ASSERT_TRUE(again) << p.out() << p.err();
+  const auto second = events(p, "connected")[1];
+  EXPECT_EQ(second["height"], (*relaunch)["plays"]["height"]) << second;
+  EXPECT_LE(second["bitrate_kbps"].get<int>(), 1000) << second;
+
+  p.write_stdin("quit\n");
+  EXPECT_EQ(p.wait(20s), 0) << p.err();
+  EXPECT_EQ(last_line(p), k_quit);
+}

@@ -31,9 +31,10 @@ inline constexpr std::uint16_t input_rights_message = 0x5604; // host -> player
 inline constexpr std::uint16_t input_self_message = 0x5605;   // player -> host
 inline constexpr std::uint64_t input_rights_capability = 0x400;
 
-// The host's HTTPS interface of the clip calls: the reply body, or the error text.
+// The host's HTTPS interface of the clip calls: the reply's status and body, or the error text.
 struct ClipReply {
   bool ok = false;
+  std::uint16_t status = 0; // with a reply
   std::string text;
 };
 class ClipHttp {

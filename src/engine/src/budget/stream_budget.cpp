@@ -162,10 +162,13 @@ std::array<std::uint8_t, budget_message_size> encode_budget_message(path_e path,
   out[1] = static_cast<std::uint8_t>(path);
   out[2] = to_wire(goal);
   out[3] = static_cast<std::uint8_t>(plan.limit);
-  byte_order::store_le16(out.data() + 4,
-                         static_cast<std::uint16_t>(std::max(plan.target.height, 0)));
-  byte_order::store_le16(out.data() + 6, static_cast<std::uint16_t>(std::max(plan.target.fps, 0)));
-  byte_order::store_le32(out.data() + 8, plan.target.kbps);
+  // The advised bitrate only for a stream held to the upload budget; then the planned picture.
+  const bool remote = is_remote(path) && config::stream.stream_remote_limit;
+  byte_order::store_le32(out.data() + 4, remote ? plan.target.kbps : 0);
+  byte_order::store_le16(out.data() + 8,
+                         static_cast<std::uint16_t>(std::clamp(plan.target.height, 0, 65535)));
+  byte_order::store_le16(out.data() + 10,
+                         static_cast<std::uint16_t>(std::clamp(plan.target.fps, 0, 65535)));
   byte_order::store_le32(out.data() + 12, capacity_kbps);
   byte_order::store_le32(out.data() + 16, reserved_kbps);
   return out;

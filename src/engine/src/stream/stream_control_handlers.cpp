@@ -1,5 +1,6 @@
 // The handlers of the messages players send on the control channel.
 
+#include <cstdio>
 #include <sstream>
 
 #include "budget/frame_timing.h"
@@ -94,9 +95,15 @@ void handle_view(session_t* session, std::string_view payload) {
     TF_LOG(debug) << "Ignoring malformed TALLOWFEN_VIEW message";
     return;
   }
-  std::lock_guard lg{region->mutex};
-  region->requested = {parsed->x, parsed->y, parsed->width, parsed->height};
-  ++region->request_version;
+  {
+    std::lock_guard lg{region->mutex};
+    region->requested = {parsed->x, parsed->y, parsed->width, parsed->height};
+    ++region->request_version;
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%.4f,%.4f %.4fx%.4f", parsed->x, parsed->y, parsed->width,
+                parsed->height);
+  TF_LOG(debug) << "Kestrove Player view region " << text;
 }
 
 void handle_visibility(session_t* session, std::string_view payload) {

@@ -1,0 +1,20 @@
+#include "live_clips.h"
+
+#include <optional>
+#include <string_view>
+
+namespace kestrove_player::live {
+
+namespace {
+// A clip may be long; its download gets two minutes.
+constexpr std::uint32_t clip_timeout_ms = 120'000;
+} // namespace
+
+session_tools::ClipReply ClipHttps::call(const std::string& method, const std::string& path, const std::string& body) {
+  const std::optional<std::string_view> json = body.empty() ? std::nullopt : std::optional<std::string_view>(body);
+  auto reply = http_->tallowfen(method, path, json, clip_timeout_ms);
+  if (!reply) return {false, 0, reply.error().text()};
+  return {true, reply->status, std::string(reply->body.begin(), reply->body.end())};
+}
+
+} // namespace kestrove_player::live

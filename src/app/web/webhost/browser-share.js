@@ -17,8 +17,11 @@ export function canShareFromBrowser() {
 }
 
 export class BrowserShare {
-  constructor({ api = roomCloud(), origin = globalThis.location?.origin, onChange = () => {}, maxViewers = MAX_VIEWERS } = {}) {
-    Object.assign(this, { api, origin, onChange, maxViewers });
+  constructor({
+    api = roomCloud(), origin = globalThis.location?.origin, onChange = () => {}, maxViewers = MAX_VIEWERS,
+    PublisherImpl = Publisher, WebSocketImpl = globalThis.WebSocket,
+  } = {}) {
+    Object.assign(this, { api, origin, onChange, maxViewers, PublisherImpl, WebSocketImpl });
     this.reset();
   }
 
@@ -42,7 +45,7 @@ export class BrowserShare {
   async start({ audio = true } = {}) {
     if (this.state === 'picking' || this.state === 'opening' || this.state === 'live') return;
     this.reset();
-    const publisher = new Publisher({
+    const publisher = new this.PublisherImpl({
       maxViewers: this.maxViewers,
       send: (to, data) => this.socket?.send({ type: 'signal', to, data }),
       onChange: () => this.publisherChanged(publisher),
@@ -89,6 +92,7 @@ export class BrowserShare {
     this.socket = new RoomSocket({
       url: roomSocketUrl(this.origin, this.room.id),
       token: this.hostToken,
+      WebSocketImpl: this.WebSocketImpl,
       onMessage: (message) => this.message_(message),
       onFinal: () => {
         if (this.state === 'live') this.end('closed');
@@ -142,7 +146,9 @@ export class BrowserShare {
     }
     this.guests.set(guest.id, { ...guest });
     if (guest.state === 'admitted' && !this.publisher.admit(guest.id, guest.name)) {
-      // The cloud and the page disagree on the limit: the page's holds.
+      // The cloud and the page disagree on the limit: the page's holds, and takes no signal
+      // from that guest while the kick goes out.
+      this.guests.set(guest.id, { ...guest, state: 'kicking' });
       this.api.kick(this.room.id, guest.id).catch(() => {});
     }
   }

@@ -328,7 +328,7 @@ export class Publisher {
       state: this.state,
       reason: this.reason,
       source: this.source && { ...this.source },
-      viewers: [...this.viewers.values()].map((v) => ({ id: v.id, name: v.name, state: v.state, codec: v.codec, stats: v.stats && { ...v.stats }, encoding: v.encoding && { ...v.encoding } })),
+      viewers: [...this.viewers.values()].map((v) => ({ id: v.id, name: v.name, state: v.state, codec: v.codec, view: v.view && { ...v.view }, stats: v.stats && { ...v.stats }, encoding: v.encoding && { ...v.encoding } })),
     };
   }
 }

@@ -93,6 +93,8 @@ test('a host shares from the browser, two guests watch a live picture, one is re
   await ash.waitFor(`document.body.dataset.screen === 'waiting'`, LONG);
   assert.equal(await ash.eval(text('#waiting-title')), 'Waiting for Wren to let you in…');
   const birch = await open(guestBrowser, link.pathname + link.hash);
+  // Birch watches in a small window: its viewer is encoded smaller.
+  await birch.send('Emulation.setDeviceMetricsOverride', { width: 480, height: 360, deviceScaleFactor: 1, mobile: false });
   await askToWatch(birch, 'Birch');
   await birch.waitFor(`document.body.dataset.screen === 'waiting'`, LONG);
 
@@ -114,10 +116,14 @@ test('a host shares from the browser, two guests watch a live picture, one is re
   }
   // The host sees what each gets, encoded within half the upload each.
   await host.waitFor(`${text('#room-count')} === 'Browser share · 2 of 4 watching'`, LONG);
-  await host.waitFor(`[...document.querySelectorAll('.room__gets')].filter((n) => /^\\d+×\\d+ · \\d+ fps · (AV1|VP9|H\\.264|VP8) · [\\d.]+ (kbps|Mbps)/.test(n.textContent)).length === 2`, LONG);
+  await host.waitFor(`[...document.querySelectorAll('.room__gets')].filter((n) => /^\\d+×\\d+ · \\d+ fps · (AV1|VP9|H\\.264|VP8) · (?!0 kbps)[\\d.]+ (kbps|Mbps)$/.test(n.textContent)).length === 2`, LONG);
   const live = await host.eval(SHARE);
   assert.deepEqual(live.viewers.map((v) => [v.name, v.state]).sort(), [['Ash', 'live'], ['Birch', 'live']]);
   for (const v of live.viewers) assert.ok(v.encoding.active && v.encoding.kbps <= 10000, JSON.stringify(v.encoding));
+  const scale = Object.fromEntries(live.viewers.map((v) => [v.name, v.encoding.scale]));
+  assert.ok(scale.Ash < scale.Birch, JSON.stringify(live));
+  const ashWidth = await ash.eval(`document.getElementById('video').videoWidth`);
+  await birch.waitFor(`document.getElementById('video').videoWidth > 0 && document.getElementById('video').videoWidth <= ${Math.ceil(ashWidth / scale.Birch)}`, LONG);
 
   // Remove Birch: its page ends, Ash keeps watching.
   await host.click(`[data-key="remove-${ids.Birch}"]`);

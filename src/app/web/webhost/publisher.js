@@ -245,8 +245,14 @@ export class Publisher {
   }
 
   // Applies one viewer's encoding to its sender's first encoding; nothing to set before the
-  // answer, and a failure waits for the next report or poll.
-  async apply(viewer, forced = false) {
+  // answer, and a failure waits for the next report or poll. One viewer's applies run in turn,
+  // since a second read of the parameters before the first write lands would be refused.
+  apply(viewer, forced = false) {
+    viewer.applying = (viewer.applying ?? Promise.resolve()).then(() => this.applyNow(viewer, forced)).catch(() => {});
+    return viewer.applying;
+  }
+
+  async applyNow(viewer, forced) {
     const sender = viewer.sender;
     if (!viewer.pc || !viewer.answered || !sender) return;
     const next = encodingFor({ source: this.source, view: viewer.view, codec: viewer.codec, dataSaver: viewer.prefs.data_saver, viewers: this.counted() });
@@ -282,7 +288,9 @@ export class Publisher {
       }
     }
     for (const viewer of this.viewers.values()) {
-      if (viewer.pc) await this.sample(viewer).catch(() => {});
+      if (!viewer.pc) continue;
+      this.apply(viewer); // what failed to apply before tries again
+      await this.sample(viewer).catch(() => {});
     }
     this.changed();
   }
@@ -328,7 +336,7 @@ export class Publisher {
       state: this.state,
       reason: this.reason,
       source: this.source && { ...this.source },
-      viewers: [...this.viewers.values()].map((v) => ({ id: v.id, name: v.name, state: v.state, codec: v.codec, view: v.view && { ...v.view }, stats: v.stats && { ...v.stats }, encoding: v.encoding && { ...v.encoding } })),
+      viewers: [...this.viewers.values()].map((v) => ({ id: v.id, name: v.name, state: v.state, codec: v.codec, view: v.view && { ...v.view }, dataSaver: v.prefs.data_saver === true, stats: v.stats && { ...v.stats }, encoding: v.encoding && { ...v.encoding } })),
     };
   }
 }

@@ -134,6 +134,15 @@ test('a host shares from the browser, two guests watch a live picture, one is re
   await host.waitFor(`${text('#room-count')} === 'Browser share · 1 of 4 watching'`, LONG);
   await framesFlow(ash);
 
+  // Data saver is stored and restarts Ash's media on a fresh connection, capped for it.
+  await ash.click('#saver');
+  await ash.waitFor(`document.getElementById('saver').getAttribute('aria-pressed') === 'true'`);
+  assert.equal(await ash.eval(`localStorage.getItem('tallowfen.room.data_saver')`), '1');
+  await host.waitFor(`${SHARE}.then((s) => s.viewers.length === 1 && s.viewers[0].dataSaver && s.viewers[0].state === 'live')`, LONG);
+  await framesFlow(ash);
+  const saver = (await host.eval(SHARE)).viewers[0].encoding;
+  assert.ok(saver.fps <= 30 && saver.kbps <= 4000, JSON.stringify(saver));
+
   // Stop sharing: the guest's page ends and the room is closed.
   await host.click('#room-stop');
   await ash.waitFor(`document.body.dataset.screen === 'ended'`, LONG);

@@ -43,7 +43,14 @@ async function open(browser, path) {
 
 const text = (selector) => `(document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? null)`;
 const SHARE = `import('/app/webhost/browser-share.js').then((m) => m.browserShare().snapshot())`;
-const screenOf = (page) => page.eval('document.body.dataset.screen');
+
+// Waits in node for the fake cloud to see something.
+async function until(check, what) {
+  for (const deadline = Date.now() + LONG.timeout; !check();) {
+    assert.ok(Date.now() < deadline, `timed out: ${what}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
 
 // The guest's picture: frames keep arriving at the video element.
 async function framesFlow(page) {
@@ -165,7 +172,7 @@ test('a host shares from the browser, two guests watch a live picture, one is re
   }
 });
 
-test('the guest page ends for an incomplete link and a room that is gone, and a stale guest token falls back to the name', async () => {
+test('the guest page ends for an incomplete link, a room that is gone and no sign-in; a stale guest token falls back to the name; the host socket reconnects and ends on a final close', async () => {
   const cases = [
     ['/r/NOT-A-ROOM', 'This link is incomplete.'],
     ['/r/abcdefgh?1#t=share-token', 'This link no longer works.'],
@@ -190,8 +197,18 @@ test('the guest page ends for an incomplete link and a room that is gone, and a 
   await page.navigate(`${link.pathname}#g=old-token&${link.hash.slice(1)}`);
   await page.waitFor(`document.body.dataset.screen === 'name'`, LONG);
   assert.equal(await page.eval(`document.getElementById('guest-name').value`), 'Birch'); // the stored name
-  await host.click('#room-stop');
-  await host.waitFor(`document.getElementById('browser-share').dataset.state === 'ended'`, LONG);
+
+  // The host's room socket dropped reconnects; closed for good (4008, replaced elsewhere), the
+  // share ends as closed and the page leaves the room to the cloud.
+  const roomId = link.pathname.split('/')[2];
+  const sockets = () => cloud.world.roomSockets.filter((s) => s.room === roomId && s.who === 'host').length;
+  cloud.world.roomsById.get(roomId).host.terminate();
+  await until(() => sockets() === 2 && cloud.world.roomsById.get(roomId).host?.readyState === 1, 'the host socket reconnects');
+  assert.equal(await host.eval(`document.getElementById('browser-share').dataset.state`), 'live');
+  cloud.world.roomsById.get(roomId).host.close(4008);
+  await host.waitFor(`${text('#browser-share .room__state')} === 'The share was closed from another device.'`, LONG);
+  assert.equal(sockets(), 2);
+  assert.equal(cloud.calls.some((c) => c.method === 'DELETE' && c.path === `/rooms/${roomId}`), false);
   await host.close();
   await page.close();
 });

@@ -40,6 +40,7 @@ export class GuestSession {
     this.ice = [];
     this.hostOnline = true;
     this.nameError = null;
+    this.joining = false;
     this.prefill = '';
     this.media = 'idle';
     this.attempt = 0;
@@ -131,7 +132,7 @@ export class GuestSession {
 
   // The name screen's Ask to watch: refused locally, else stored and sent with the share token.
   async submitName(name) {
-    if (this.screen !== 'name') return false;
+    if (this.screen !== 'name' || this.joining) return false;
     this.nameError = guestNameError(name);
     if (this.nameError) {
       this.changed();
@@ -140,10 +141,14 @@ export class GuestSession {
     const trimmed = String(name).trim();
     this.write(NAME_KEY, trimmed);
     this.prefill = trimmed;
+    this.joining = true;
     try {
-      this.joined(await this.api.joinWithLink(this.address.room, trimmed, this.address.share));
+      const answer = await this.api.joinWithLink(this.address.room, trimmed, this.address.share);
+      this.joining = false;
+      this.joined(answer);
       return true;
     } catch (error) {
+      this.joining = false;
       if (ENDING_CODES[error?.code]) {
         this.end(ENDING_CODES[error.code]);
       } else {

@@ -44,7 +44,6 @@ export function startGuestPage() {
   let statsTimer = null;
   let quiet = null;
   const session = new GuestSession({ onChange: (s) => render(s) });
-  window.__guestSession = session;
   const video = $('video');
 
   const report = () => session.setView(currentView());

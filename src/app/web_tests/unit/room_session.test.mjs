@@ -132,7 +132,8 @@ test('the name screen: 32 characters pass and 33 do not; cloud refusals end the 
   assert.equal(await s.submitName('   '), false);
   assert.equal(s.nameError, 'Enter a name so the host knows who you are.');
   assert.equal(calls.filter(([name]) => name === 'joinWithLink').length, 0);
-  assert.equal(await s.submitName(` ${'ü'.repeat(32)} `), true);
+  const [first, second] = await Promise.all([s.submitName(` ${'ü'.repeat(32)} `), s.submitName('Again')]);
+  assert.deepEqual([first, second], [true, false]); // a second press while joining sends nothing
   assert.deepEqual(calls.find(([name]) => name === 'joinWithLink'), ['joinWithLink', ROOM, 'ü'.repeat(32), 'share']);
   assert.equal(s.screen, 'waiting');
   assert.equal(session.map.get(`tallowfen.room.${ROOM}`), JSON.stringify({ token: 'gt-1' }));

@@ -690,12 +690,30 @@ export function renderSession(state) {
 
 // ---------------------------------------------------------------- render
 
-// The web app's card while none of my computers hosts.
+// The browser-share card, its module loaded on first need: null until it answers, then the
+// card (or nothing where this browser cannot share its screen, or the load failed).
+const browserShare = { loading: null, card: undefined };
+
+function browserShareSlot() {
+  if (browserShare.card !== undefined) return browserShare.card;
+  if (!browserShare.loading) {
+    browserShare.loading = import('../webhost/share-card.js')
+      .then((m) => m.browserShareCard(), () => null)
+      .then((card) => {
+        browserShare.card = card ?? null;
+        renderComputers(store.state, store.ui);
+      });
+  }
+  return h('div', { class: 'card' }, h('p', { class: 'row row--block row__sub', id: 'browser-share-loading', text: 'Loading screen sharing…' }));
+}
+
+// The web app's card while none of my computers hosts, the browser-share card under it.
 function hostThisPc() {
-  return h('div', { class: 'card host' }, h('div', { class: 'row' },
+  return [h('div', { class: 'card host' }, h('div', { class: 'row' },
     h('span', { class: 'row__text' }, h('span', { class: 'row__title', text: 'Host this PC' }),
       h('span', { class: 'row__sub', text: 'None of your computers hosts yet' })),
-    h('a', { class: 'btn btn--primary btn--s', href: '/download', target: '_blank', rel: 'noopener' }, 'Get Kestrove')));
+    h('a', { class: 'btn btn--primary btn--s', href: '/download', target: '_blank', rel: 'noopener' }, 'Get Kestrove'))),
+  browserShareSlot()];
 }
 
 function count(node, n) {

@@ -13,6 +13,7 @@ import { randomBytes } from 'node:crypto';
 import { createRequire } from 'node:module';
 import * as labels from '../../web/transport/cloud-labels.js';
 import { cloudTranscript, startVerifier } from './verifier.mjs';
+import { roomService } from './fake_rooms.mjs';
 
 // Debian's node-ws, found through NODE_PATH (ES imports don't search it).
 const require = createRequire(import.meta.url);
@@ -213,6 +214,10 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
       return send(response, 200, { nonce });
     }
     if (key === 'POST /session') return sessionRoute(body, response);
+    if (key === 'POST /rooms' || path.startsWith('/rooms/')) {
+      const answered = await roomCalls.route(request, (status, json) => send(response, status, json), path, body, world.sessions.get(cookieOf(request)));
+      if (answered !== false) return undefined;
+    }
     const rid = /^\/link-requests\/([0-9a-f]{16})$/.exec(path);
     if (rid) {
       const r = world.linkRequests.get(rid[1]);
@@ -309,8 +314,10 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
       if (url.pathname.startsWith('/api/v1/')) return await apiRoute(request, response, url.pathname.slice(7), url.search);
       const owner = /^\/c\/([^/]+)\/_owner(\/api\/.*)$/.exec(url.pathname);
       if (owner) return await ownerRoute(request, response, owner[1], owner[2] + url.search);
-      if (upstream && (url.pathname === '/app' || url.pathname.startsWith('/app/'))) {
-        const path = url.pathname === '/app' ? '/' : url.pathname.slice(4);
+      // A room's guest page, its scripts and styles under /app/webhost/.
+      const guestPage = /^\/r\/[^/]+\/?$/.test(url.pathname);
+      if (upstream && (guestPage || url.pathname === '/app' || url.pathname.startsWith('/app/'))) {
+        const path = guestPage ? '/webhost/view.html' : url.pathname === '/app' ? '/' : url.pathname.slice(4);
         const answer = await fetch(upstream + path);
         const headers = Object.fromEntries([...answer.headers].filter(([name]) => ['content-type', 'content-security-policy'].includes(name)));
         // The cloud's page policy lets the page reach its own origin (API, events, owner path).
@@ -329,6 +336,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
 
   const wss = new WebSocketServer({ noServer: true });
   server.on('upgrade', (request, socket, head) => {
+    if (roomCalls.upgrade(request, socket, head)) return;
     const session = world.sessions.get(cookieOf(request));
     if (!session || world.refuseSockets || new URL(request.url, 'http://x').pathname !== '/api/v1/events') {
       socket.destroy();
@@ -341,6 +349,8 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
       ws.send(JSON.stringify({ type: 'hello', account: account(session) }));
     });
   });
+
+  const roomCalls = roomService({ world, account, origin: () => origin });
 
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
@@ -370,6 +380,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     async close() {
       for (const ws of world.sockets) ws.terminate();
       wss.close();
+      roomCalls.close();
       server.closeAllConnections?.();
       await new Promise((resolve) => server.close(resolve));
       await verifier.close();

@@ -63,17 +63,19 @@ export async function startServer({ fixtures, frameSrc, framed = false } = {}) {
 const CHROMIUM = process.env.TF_CHROMIUM || '/usr/bin/chromium';
 
 // One headless Chromium on a free DevTools port, with a profile of its own.
-export async function startBrowser({ width = 1100, height = 800 } = {}) {
+// `args`: more switches (a room's browsers add fake media devices); `disableFeatures`: more
+// features off (one --disable-features switch holds them all).
+export async function startBrowser({ width = 1100, height = 800, args: extra = [], disableFeatures = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'tf-web-chromium-'));
   const args = [
     '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--disable-extensions', '--disable-default-apps', '--mute-audio', '--hide-scrollbars',
-    '--disable-features=Translate,MediaRouter,OptimizationHints',
+    `--disable-features=${['Translate', 'MediaRouter', 'OptimizationHints', ...disableFeatures].join(',')}`,
     // Nothing but loopback literals resolves, inside or outside the test's network namespace.
     '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
     '--remote-debugging-address=127.0.0.1', '--remote-debugging-port=0',
-    `--user-data-dir=${profile}`, `--window-size=${width},${height}`, 'about:blank',
+    `--user-data-dir=${profile}`, `--window-size=${width},${height}`, ...extra, 'about:blank',
   ];
   const child = spawn(CHROMIUM, args, { stdio: ['ignore', 'ignore', 'pipe'] });
   let errors = '';

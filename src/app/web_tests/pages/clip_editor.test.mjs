@@ -25,7 +25,8 @@ after(async () => {
 
 const WAIT = { timeout: 20000 };
 const text = (selector) => `document.querySelector('${selector}')?.textContent ?? null`;
-const commands = "window.calls.filter(([c, a]) => c !== 'engine_call' || a.method !== 'GET').map(([c, a, o]) => c === 'engine_call' ? `${a.method} ${a.path} ${JSON.stringify(a.body)}` : c === 'player_clip_save' ? `${c} ${JSON.stringify(o.headers)}` : `${c} ${JSON.stringify(a ?? {})}`)";
+// Reads are left out: engine GETs and the page's own refresh (every 10 s, which a loaded machine reaches).
+const commands = "window.calls.filter(([c, a]) => (c !== 'engine_call' || a.method !== 'GET') && c !== 'shell_state' && c !== 'take_pending_link').map(([c, a, o]) => c === 'engine_call' ? `${a.method} ${a.path} ${JSON.stringify(a.body)}` : c === 'player_clip_save' ? `${c} ${JSON.stringify(o.headers)}` : `${c} ${JSON.stringify(a ?? {})}`)";
 
 async function openPage(query = '') {
   const page = await web.open(`/index.html?latency=0&static=1${query}`);
@@ -128,5 +129,25 @@ test('a request is answered from the editor: Deny and Allow', async () => {
     await page.click(button);
     await page.waitFor(`window.answered === ${allow} && !document.getElementById('sheet').open`, WAIT);
   }
+  await page.close();
+});
+
+test('the filmstrip follows a resized track: rebuilt once resizing settles, with the frames that fit', async () => {
+  const page = await web.open('/index.html?latency=0&static=1', { viewport: { width: 1400, height: 900 } });
+  await page.waitFor("document.getElementById('identity-name').textContent !== 'Not signed in'", WAIT);
+  await page.eval(`window.clipBytes = Uint8Array.from(atob('${readFileSync(join(dir, 'clip.mp4')).toString('base64')}'), (c) => c.charCodeAt(0))`);
+  await page.eval(`(() => { const b = window.__TALLOWFEN_IPC__; const real = b.invoke.bind(b);
+    b.invoke = async (c, a, o) => (c === 'player_clip_read' ? window.clipBytes.slice() : real(c, a, o)); })()`);
+  await page.eval(playerClip);
+  await page.waitFor("document.querySelectorAll('#clip-strip canvas[data-drawn]').length >= 4", WAIT);
+  // Frames that fit: the track's width over one 16:9 frame of its height, 4 to 16.
+  const fits = "(() => { const r = document.getElementById('clip-rail'); return Math.max(4, Math.min(16, Math.ceil(r.clientWidth / (r.clientHeight * 16 / 9)))); })()";
+  const wide = await page.eval(fits);
+  assert.equal(await page.eval("document.querySelectorAll('#clip-strip canvas').length"), wide);
+  await page.send('Emulation.setDeviceMetricsOverride', { width: 560, height: 900, deviceScaleFactor: 1, mobile: false });
+  const narrow = await page.eval(fits);
+  assert.notEqual(narrow, wide, 'the narrow window fits fewer frames');
+  await page.waitFor(`document.querySelectorAll('#clip-strip canvas').length === ${narrow}`, WAIT);
+  await page.waitFor(`document.querySelectorAll('#clip-strip canvas[data-drawn]').length === ${narrow}`, WAIT);
   await page.close();
 });

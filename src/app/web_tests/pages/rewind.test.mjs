@@ -11,7 +11,8 @@ before(async () => { web = await startWeb(); });
 after(async () => { await web?.close(); });
 
 const WAIT = { timeout: 15000 };
-const steps = "window.calls.filter(([c, a]) => c !== 'engine_call' || a.method !== 'GET').map(([c, a]) => c === 'engine_call' ? `${a.method} ${a.path} ${JSON.stringify(a.body)}` : `${c} ${JSON.stringify(a ?? {})}`)";
+// Reads are left out: engine GETs and the page's own refresh (every 10 s).
+const steps = "window.calls.filter(([c, a]) => (c !== 'engine_call' || a.method !== 'GET') && c !== 'shell_state' && c !== 'take_pending_link').map(([c, a]) => c === 'engine_call' ? `${a.method} ${a.path} ${JSON.stringify(a.body)}` : `${c} ${JSON.stringify(a ?? {})}`)";
 const toastTitles = "[...document.querySelectorAll('#toasts > .toast:not(.toast--leaving) .toast__title')].map((t) => t.textContent)";
 const clipToast = (id) => `document.querySelector('#toasts > .toast[data-id="local-clip-${id}"]:not(.toast--leaving)')`;
 const press = (scope, label) => `[...document.querySelectorAll('${scope} button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)}).click()`;

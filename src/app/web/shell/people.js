@@ -454,8 +454,21 @@ function footButtons(state) {
   return [stop, invite];
 }
 
+// How to find the focused control again once a redraw replaced or moved it: building the
+// sections moves rows into new cards, which takes focus off whatever they hold.
+function focusKey(node) {
+  if (!node || !panel.body?.contains(node)) return null;
+  if (node.id) return `#${CSS.escape(node.id)}`;
+  const person = node.closest('.person[id]');
+  if (person && node.dataset.right) return `#${CSS.escape(person.id)} [data-right="${CSS.escape(node.dataset.right)}"]`;
+  if (node.dataset.key) return `[data-key="${CSS.escape(node.dataset.key)}"]`;
+  return null;
+}
+
 function drawPanel(state) {
   if (!panel.open || !panel.body) return;
+  const before = document.activeElement;
+  const beforeKey = focusKey(before);
   const sections = [sharingSection(state), waitingSection(state), ...peopleSections(state),
     ...panelHooks.extraSections.map((section) => section(state)), panel.rewind?.node ?? null, group('Gameplay clips', [recordingControls('live')], { id: 'live-clips' })];
   // Taken after the rows synced (a row may have moved focus to its redrawn toggle): moving the
@@ -463,6 +476,10 @@ function drawPanel(state) {
   const focused = document.activeElement && panel.body.contains(document.activeElement) ? document.activeElement : null;
   panel.body.replaceChildren(...sections.filter(Boolean));
   if (focused && focused.isConnected && document.activeElement !== focused) focused.focus({ preventScroll: true });
+  else if (!focused && beforeKey && (document.activeElement === null || document.activeElement === document.body)) {
+    const again = before.isConnected && panel.body.contains(before) ? before : panel.body.querySelector(beforeKey);
+    again?.focus({ preventScroll: true });
+  }
   if (panel.foot) fill(panel.foot, footButtons(state));
 }
 

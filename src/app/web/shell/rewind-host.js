@@ -3,7 +3,7 @@
 // keeps them and the request toasts current. Answering a request lives here too, so a request
 // answered anywhere never returns from an older poll.
 
-import { store, render } from './store.js';
+import { store, render, subscribe } from './store.js';
 import * as engine from './engine.js';
 import { invoke } from './ipc.js';
 import { engineTarget } from './state.js';
@@ -167,11 +167,19 @@ export async function pollRewind() {
   }
 }
 
-// Started once at page start-up: every second, and at once on a cloud clip event.
+// Started once at page start-up: every second, at once on a cloud clip event, and at once when
+// an engine becomes ready (so Rewind's rows don't wait a second to appear).
 export function startRewindHost() {
   if (host.started) return;
   host.started = true;
   setInterval(pollRewind, POLL_MS);
   window.addEventListener('clips-event', () => pollRewind());
+  let seen = null;
+  subscribe((state) => {
+    const now = `${engineTarget(state)}|${state.engine?.state}`;
+    if (now === seen) return;
+    seen = now;
+    if (state.engine?.state === 'ready') queueMicrotask(() => pollRewind());
+  });
   pollRewind();
 }

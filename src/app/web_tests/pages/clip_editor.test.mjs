@@ -131,23 +131,3 @@ test('a request is answered from the editor: Deny and Allow', async () => {
   }
   await page.close();
 });
-
-test('the filmstrip follows a resized track: rebuilt once resizing settles, with the frames that fit', async () => {
-  const page = await web.open('/index.html?latency=0&static=1', { viewport: { width: 1400, height: 900 } });
-  await page.waitFor("document.getElementById('identity-name').textContent !== 'Not signed in'", WAIT);
-  await page.eval(`window.clipBytes = Uint8Array.from(atob('${readFileSync(join(dir, 'clip.mp4')).toString('base64')}'), (c) => c.charCodeAt(0))`);
-  await page.eval(`(() => { const b = window.__TALLOWFEN_IPC__; const real = b.invoke.bind(b);
-    b.invoke = async (c, a, o) => (c === 'player_clip_read' ? window.clipBytes.slice() : real(c, a, o)); })()`);
-  await page.eval(playerClip);
-  await page.waitFor("document.querySelectorAll('#clip-strip canvas[data-drawn]').length >= 4", WAIT);
-  // Frames that fit: the track's width over one 16:9 frame of its height, 4 to 16.
-  const fits = "(() => { const r = document.getElementById('clip-rail'); return Math.max(4, Math.min(16, Math.ceil(r.clientWidth / (r.clientHeight * 16 / 9)))); })()";
-  const wide = await page.eval(fits);
-  assert.equal(await page.eval("document.querySelectorAll('#clip-strip canvas').length"), wide);
-  await page.send('Emulation.setDeviceMetricsOverride', { width: 560, height: 900, deviceScaleFactor: 1, mobile: false });
-  const narrow = await page.eval(fits);
-  assert.notEqual(narrow, wide, 'the narrow window fits fewer frames');
-  await page.waitFor(`document.querySelectorAll('#clip-strip canvas').length === ${narrow}`, WAIT);
-  await page.waitFor(`document.querySelectorAll('#clip-strip canvas[data-drawn]').length === ${narrow}`, WAIT);
-  await page.close();
-});

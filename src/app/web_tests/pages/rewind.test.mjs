@@ -169,3 +169,20 @@ test('without Rewind: one row, no requests, no toasts', async () => {
   assert.equal(await page.eval(`!!${clipToast('cr-1')}`), false);
   await page.close();
 });
+
+test('a friend’s squad watch: Always tells how far back they see', async () => {
+  const page = await openPage();
+  await page.eval("import('/shell/rewind-host.js').then((m) => { window.rewindHost = m; })");
+  const watch = (id, seconds) => `(() => { const b = window.__TALLOWFEN_IPC__; Object.assign(b.rewind.settings, { enabled: true, seconds: ${seconds}, before_join: 'everyone' });
+    const world = b.world; world.notifications = [{ id: '${id}', kind: 'connection_request', guest_id: 'g-1', name: 'Ostin', friend_id: '731004', intent: 'watch',
+      expires_at: Math.floor(Date.now() / 1000) + 60 }]; })()`;
+  const push = "(() => { const { window: _w, ...state } = window.__TALLOWFEN_IPC__.world; window.shell.update(JSON.parse(JSON.stringify(state))); })()";
+  for (const [id, seconds, words] of [['cr-w-1', 120, 'Always lets them see the last 2 minutes too'], ['cr-w-2', 30, 'Always lets them see the last 30 seconds too']]) {
+    await page.eval(watch(id, seconds));
+    await page.waitFor(`window.rewindHost.alwaysLookBackLine() === ${JSON.stringify(words)}`, WAIT);
+    await page.eval(push);
+    await page.waitFor(`!!document.querySelector('#toasts [data-id="${id}"]')`, WAIT);
+    assert.equal(await page.eval(`[...document.querySelectorAll('#toasts [data-id="${id}"] .toast__actions .btn')].find((b) => b.textContent === 'Always').title`), words);
+  }
+  await page.close();
+});

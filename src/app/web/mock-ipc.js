@@ -684,6 +684,8 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   return {
     mock: true,
     world,
+    // The engine's Rewind, so a test can bring in a guest's clip request as the engine would.
+    rewind,
     link,
     scene: sceneName,
     latency: Number.isFinite(latency) && latency >= 0 ? latency : DEFAULT_LATENCY_MS,

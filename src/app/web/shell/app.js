@@ -30,6 +30,10 @@ import './friends.js';
 import './viewer.js';
 import './clips.js';
 import { openClipEditor } from './clip-editor.js';
+import { startRewindHost } from './rewind-host.js';
+import './rewind-requests.js';
+import './rewind-settings.js';
+import './rewind-live.js';
 import { showRecoveryCodes, showRecoveryReview } from './devices.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
@@ -430,6 +434,7 @@ function start() {
   render();
   refresh();
   safetyNet();
+  startRewindHost();
 }
 
 

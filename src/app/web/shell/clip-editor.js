@@ -10,7 +10,7 @@ import { engineTarget, isWeb } from './state.js';
 import { button, errorText, h } from './dom.js';
 import { closeSheet, openSheet } from './controls.js';
 import { recordingHooks } from './recording.js';
-import { copyLink, shareHeldClip } from './clips.js';
+import { copyLink, shareHeldClip } from './cloud-clips.js';
 import { fileManager, heldText, requestWords } from './rewind-words.js';
 import {
   DEFAULT_STEP_MS, TITLE_MAX, clock, cutPoints, isTrimmed, lengthWords, moveEdge, stepPoint, titleHex, trimmingOn,
@@ -20,6 +20,7 @@ import { cutMarks, readMp4, trimMp4 } from './mp4.js';
 const CHANGED = 'The managed computer changed. Open Clips on the original computer.';
 const POLL_MS = 1000;
 const SEEK_WAIT_MS = 4000;
+const RESIZE_SETTLE_MS = 200;
 
 function previewOrigin() {
   const e = store.state.engine ?? {};
@@ -249,12 +250,17 @@ export function openClipEditor({ mode, clip, player, request, answer, hint, open
   video.addEventListener('click', () => (video.paused ? startPlay() : video.pause()));
 
   // ---- filmstrip: a hidden, muted copy of the video drawn frame by frame ----
-  async function buildStrip() {
-    const generation = ++ed.strip;
+  function stripCount() {
     const width = rail.clientWidth || 480;
     const height = rail.clientHeight || 48;
     const aspect = video.videoWidth && video.videoHeight ? video.videoWidth / video.videoHeight : 16 / 9;
-    const count = Math.max(4, Math.min(16, Math.ceil(width / (height * aspect)) || 8));
+    return Math.max(4, Math.min(16, Math.ceil(width / (height * aspect)) || 8));
+  }
+
+  async function buildStrip() {
+    const generation = ++ed.strip;
+    const count = stripCount();
+    ed.stripCount = count;
     const copy = h('video', { muted: '', preload: 'auto' });
     copy.muted = true;
     copy.src = video.currentSrc || video.src;
@@ -284,6 +290,18 @@ export function openClipEditor({ mode, clip, player, request, answer, hint, open
     }
     copy.removeAttribute('src');
   }
+
+  // A resized track redraws the playhead at once and, once resizing settles, rebuilds the
+  // strip when it needs another number of frames.
+  const resized = new ResizeObserver(() => {
+    if (ed.closed) return;
+    follow();
+    clearTimeout(ed.resizeTimer);
+    ed.resizeTimer = setTimeout(() => {
+      if (!ed.closed && ed.phase === 'ready' && ed.stripCount && stripCount() !== ed.stripCount) buildStrip();
+    }, RESIZE_SETTLE_MS);
+  });
+  resized.observe(rail);
 
   // ---- pointer and keys ----
   const timeAt = (event) => {
@@ -580,6 +598,8 @@ export function openClipEditor({ mode, clip, player, request, answer, hint, open
       ed.closed = true;
       ed.strip += 1;
       clearInterval(ed.timer);
+      clearTimeout(ed.resizeTimer);
+      resized.disconnect();
       video.pause();
       video.removeAttribute('src');
       video.load();

@@ -1,72 +1,20 @@
-// The Clips sheet: clips the managed host holds in memory, saved clips, cloud parts being
-// pulled from memory and Clip last 30 s. Fixed to the engine target it opened on; nothing here
+// The Clips sheet: the account's shared clips, clips the managed host holds in memory, saved
+// clips, cloud parts being pulled from memory and Clip last 30 s. Fixed to the engine target it opened on; nothing here
 // ever acts on another host.
 
 import { store, notify, dismissLocal, render } from './store.js';
 import * as engine from './engine.js';
 import { invoke } from './ipc.js';
-import { engineTarget, isWeb, thisComputer } from './state.js';
+import { engineTarget, isWeb } from './state.js';
 import { busy, button, errorText, fill, h, toggle } from './dom.js';
-import { actionRow, closeSheet, group, openSheet, settingRow } from './controls.js';
-import { settingsHooks } from './settings.js';
+import { closeSheet, group, openSheet, settingRow } from './controls.js';
 import { openOwnClip } from './recording.js';
-import { clipRowLine, clipRowTitle, clipUrl, fileManager, memoryText, unavailableText, uploadWords } from './rewind-words.js';
+import { copyLink, sharedClips, shareLastSeconds } from './cloud-clips.js';
+import { clipRowLine, clipRowTitle, fileManager, memoryText, uploadWords } from './rewind-words.js';
 
 const CHANGED = 'The managed computer changed. Close Clips and open it again.';
 const NOT_DELETED = 'The managed computer changed. The clip was not deleted.';
 export const UNDO_MS = 5000;
-
-export async function copyLink(url) {
-  try {
-    await navigator.clipboard.writeText(url);
-    notify('Link copied', 'ok');
-  } catch {
-    notify(`Copy this link: ${url}`, 'info');
-  }
-}
-
-export async function clipsCall(operation, args = {}) {
-  return invoke('clips_call', { operation, ...args });
-}
-
-// Clip last <seconds> s · Share link: a cloud clip of this computer's memory, copied as a link.
-export async function shareLastSeconds(post, seconds) {
-  const me = thisComputer(store.state);
-  if (!me) throw new Error('This computer isn’t in your account yet.');
-  const made = await clipsCall('create', {
-    body: { kind: 'single', audience: 'link', parts: [{ computer: me.id, start_us: 0, end_us: seconds * 1000000 }] },
-  });
-  const clip = made?.clip ?? made;
-  await post('/api/tallowfen/clips', { seconds, cloud_clip: clip.id, part_index: 0, account: store.state.identity?.id || '' });
-  const url = made?.url || clipUrl(clip, store.state.identity);
-  await copyLink(url);
-  return url;
-}
-
-// Shares a clip held in memory (the editor's Share link): an empty cloud clip first, then the
-// engine uploads into it; a cloud clip the engine refused is removed again.
-export async function shareHeldClip(post, held, { title, target } = {}) {
-  const me = thisComputer(store.state);
-  if (!me) throw new Error('This computer isn’t in your account yet.');
-  const body = { kind: 'single', audience: 'link', parts: [{ computer: me.id, start_us: 0, end_us: (Number(held.duration_ms) || 0) * 1000 }] };
-  if (title) body.title = String(title).slice(0, 80);
-  const made = await clipsCall('create', { body });
-  const clip = made?.clip ?? made;
-  try {
-    if (target !== undefined && engineTarget(store.state) !== target) throw new Error('The managed computer changed. Open Clips on the original computer.');
-    await post(`/api/tallowfen/clips/${encodeURIComponent(held.id)}/share`, { cloud_clip: clip.id, part_index: 0, account: store.state.identity?.id || '' });
-  } catch (error) {
-    try {
-      await clipsCall('delete', { id: clip.id });
-    } catch (cleanup) {
-      throw new Error(`${errorText(error)} The empty cloud clip could not be removed: ${errorText(cleanup)}`);
-    }
-    throw error;
-  }
-  const url = made?.url || clipUrl(clip, store.state.identity);
-  await copyLink(url);
-  return url;
-}
 
 function baseName(path) {
   return String(path ?? '').split(/[/\\]/).pop();
@@ -171,7 +119,7 @@ export function openClips(opener) {
 
   function content() {
     const answer = sheet.answer;
-    if (!answer) return [h('p', { class: 'group__hint', text: 'Loading clips' }), statusLine()];
+    if (!answer) return [shared.node, h('p', { class: 'group__hint', text: 'Loading clips' }), statusLine()];
     const web = isWeb(store.state);
     const clips = Array.isArray(answer.clips) ? answer.clips : [];
     const here = [];
@@ -181,7 +129,7 @@ export function openClips(opener) {
         control: button('Share link', { kind: 'primary', size: 's', id: 'clips-share-last', onClick: (e) => act(e.currentTarget, async () => {
           await shareLastSeconds((path, body) => engine.post(path, body), 30);
           Object.assign(sheet, { status: 'Link copied · the clip uploads from memory', danger: false });
-          await reload();
+          await Promise.all([shared.reload(), reload()]);
         }) }),
       }));
     }
@@ -211,13 +159,14 @@ export function openClips(opener) {
       title: 'Save to this computer', sub: answer.save_local ? answer.dir || 'Your clips folder' : 'Off · clips stay in memory only', control: saving,
     })], { hint: memory, help: web && answer.save_local && held.length ? 'Save them in Kestrove on that computer' : null });
     const rows = clips.length ? clips.map(clipRow) : [settingRow({ title: 'No clips yet' })];
-    return [here.length ? group('This computer', here) : null, memoryGroup, group('Clips', rows, { id: 'clips-list' }), statusLine()];
+    return [shared.node, here.length ? group('This computer', here) : null, memoryGroup, group('Clips', rows, { id: 'clips-list' }), statusLine()];
   }
 
   function statusLine() {
     return h('p', { class: 'group__hint', id: 'clips-status', role: 'status', dataset: { tone: sheet.danger ? 'danger' : 'ok' }, text: sheet.status });
   }
 
+  const shared = sharedClips({ opener });
   let parts = null;
   function draw() {
     if (sheet.closed || !parts) return;
@@ -228,41 +177,11 @@ export function openClips(opener) {
     title: 'Clips', body: content(), opener, size: 'm',
     foot: [button('Done', { kind: 'primary', onClick: () => closeSheet() })],
     // Discards still waiting go ahead: the person asked for them and had the Undo.
-    onClose: () => { sheet.closed = true; },
+    onClose: () => {
+      sheet.closed = true;
+      shared.dispose();
+    },
   });
   reload();
   return parts;
 }
-
-// Whether the managed host has Rewind, per engine target: a 404 or `supported` false is no;
-// any other failure leaves it unknown.
-const support = { target: null, value: null, reading: false };
-
-export function rewindSupported() {
-  const target = engineTarget(store.state);
-  if (support.target !== target) Object.assign(support, { target, value: null });
-  if (support.value === null && !support.reading && store.state.engine?.state === 'ready') {
-    support.reading = true;
-    engine.get('/api/tallowfen/rewind')
-      .then((answer) => answer?.supported !== false, (error) => (error?.status === 404 ? false : null))
-      .then((value) => {
-        support.reading = false;
-        if (support.target === target && value !== null) {
-          support.value = value;
-          render();
-        }
-      });
-  }
-  return support.value;
-}
-
-// The host pane's Rewind group: the Clips entry, or the one unavailable row.
-settingsHooks.rewindGroup = () => {
-  const supported = rewindSupported();
-  if (supported === null) return null;
-  if (!supported) return group('Rewind', [settingRow({ title: 'Rewind', sub: unavailableText(store.state.engine?.platform), id: 'rewind-unavailable' })]);
-  return group('Rewind', [actionRow({
-    icon: 'clip', title: 'Clips', sub: 'In memory until you save or delete them', id: 'clips-settings-row',
-    onClick: (e) => openClips(e.currentTarget),
-  })]);
-};

@@ -17,6 +17,7 @@ import {
 } from './rights.js';
 import { acceptLevel, findLink } from './links.js';
 import { recordingControls, refreshRecording } from './recording.js';
+import { alwaysLookBackLine, hostRewind } from './rewind-host.js';
 
 export const ARM_MS = 3000;
 const TIER_WORDS = { 'trusted-device': 'Your device', 'trusted-friend': 'Trusted', link: 'Link', asked: '' };
@@ -97,9 +98,9 @@ function hasDrawSlot(guest) {
 }
 
 // Which columns any row here can have: Point & draw while marks are known and on; Rewind and
-// Clip where someone here carries them.
+// Clip where someone here carries them, unless the host has no Rewind.
 export function rightColumns(guests) {
-  const rewind = guests.some(hasRewindSlot);
+  const rewind = hostRewind().supported !== false && guests.some(hasRewindSlot);
   const draw = Boolean(coachNow()) && guests.some(hasDrawSlot);
   return { gamepad: true, kbm: true, draw, rewind, clip: rewind };
 }
@@ -356,7 +357,7 @@ function waitingRow({ guest, notification }, state) {
     sub = 'Wants to watch · View only';
     controls.push(button('Allow', { kind: 'primary', size: 's', iconName: 'eye', onClick: (e) => busy(e.currentTarget, () => answerJoin(notification, 'view'), fail) }));
     if (guest.friend_id) {
-      controls.push(button('Always', { size: 's', attrs: { title: 'Let them watch without asking from now on' },
+      controls.push(button('Always', { size: 's', attrs: { title: alwaysLookBackLine() ?? 'Let them watch without asking from now on' },
         onClick: (e) => busy(e.currentTarget, async () => {
           await invoke('watch_always', { friendId: guest.friend_id });
           await answerJoin(notification, 'view');
@@ -389,10 +390,11 @@ function tierGroup(tier) {
   return tier === 'link' ? 'links' : 'friends';
 }
 
-const panel = { open: false, rows: new Map(), layout: null, waitingKey: null, sharingKey: null, body: null, focus: null };
+const panel = { open: false, rows: new Map(), layout: null, waitingKey: null, sharingKey: null, body: null, focus: null, rewind: null };
 
-// Sections after the people that later features fill (Marks, Rewind).
-export const panelHooks = { sharing: null, openInvite: null, reopen: null, extraSections: [] };
+// Sections after the people that later features fill (Marks; Rewind's section lives while the
+// panel is open and is disposed when it closes).
+export const panelHooks = { sharing: null, openInvite: null, reopen: null, extraSections: [], rewindLive: null };
 
 function sharingSection(state) {
   const row = panelHooks.sharing?.(state);
@@ -452,15 +454,32 @@ function footButtons(state) {
   return [stop, invite];
 }
 
+// How to find the focused control again once a redraw replaced or moved it: building the
+// sections moves rows into new cards, which takes focus off whatever they hold.
+function focusKey(node) {
+  if (!node || !panel.body?.contains(node)) return null;
+  if (node.id) return `#${CSS.escape(node.id)}`;
+  const person = node.closest('.person[id]');
+  if (person && node.dataset.right) return `#${CSS.escape(person.id)} [data-right="${CSS.escape(node.dataset.right)}"]`;
+  if (node.dataset.key) return `[data-key="${CSS.escape(node.dataset.key)}"]`;
+  return null;
+}
+
 function drawPanel(state) {
   if (!panel.open || !panel.body) return;
+  const before = document.activeElement;
+  const beforeKey = focusKey(before);
   const sections = [sharingSection(state), waitingSection(state), ...peopleSections(state),
-    ...panelHooks.extraSections.map((section) => section(state)), group('Gameplay clips', [recordingControls('live')], { id: 'live-clips' })];
+    ...panelHooks.extraSections.map((section) => section(state)), panel.rewind?.node ?? null, group('Gameplay clips', [recordingControls('live')], { id: 'live-clips' })];
   // Taken after the rows synced (a row may have moved focus to its redrawn toggle): moving the
   // rows into place blurs it, so it gets focus back.
   const focused = document.activeElement && panel.body.contains(document.activeElement) ? document.activeElement : null;
   panel.body.replaceChildren(...sections.filter(Boolean));
   if (focused && focused.isConnected && document.activeElement !== focused) focused.focus({ preventScroll: true });
+  else if (!focused && beforeKey && (document.activeElement === null || document.activeElement === document.body)) {
+    const again = before.isConnected && panel.body.contains(before) ? before : panel.body.querySelector(beforeKey);
+    again?.focus({ preventScroll: true });
+  }
   if (panel.foot) fill(panel.foot, footButtons(state));
 }
 
@@ -478,8 +497,12 @@ export function openLivePanel(state, opener, { guestId } = {}) {
         panel.open = false;
         panel.body = null;
         panel.rows.clear();
+        panel.rewind?.dispose();
+        panel.rewind = null;
       },
     });
+    panel.rewind?.dispose();
+    panel.rewind = panelHooks.rewindLive?.(opener) ?? null;
     panel.body = sheet.body;
     panel.foot = sheet.foot;
     sheet.body.classList.add('live');

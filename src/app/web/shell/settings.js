@@ -1165,7 +1165,7 @@ function hostPane(state, ui) {
     ? [screenGroup(config), audioDeviceGroup(config), neverHeardGroup(), micGroup(), bitrateGroup(config), guestQualityGroup(),
       inputGroup(state, config), controllersGroup(config), permissionsAdvanced(state)]
     : [];
-  return [configError, macHostGroup(state), hostingGroup(state, config), sharingGroup(config), settingsHooks.rewindGroup?.(state, ui) ?? null,
+  return [configError, macHostGroup(state), hostingGroup(state, config), settingsHooks.rewindGroup?.(state, ui) ?? null, sharingGroup(config),
     group(null, [advanced]), advancedGroups];
 }
 

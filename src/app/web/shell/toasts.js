@@ -8,6 +8,7 @@ import { avatar, busy, button, h, icon, setText } from './dom.js';
 import { tile } from './controls.js';
 import { afterExit, flip, reduced } from './motion.js';
 import { secondsLeft, timeAgo } from './state.js';
+import { alwaysLookBackLine } from './rewind-host.js';
 
 export const INFO_MS = 2600;
 export const ACTION_MS = 8000;
@@ -17,10 +18,13 @@ const EXIT_MAX_MS = 300;
 // id → {node, timer, kind, wait, sync?, dispose?}
 const live = new Map();
 // Kinds whose toasts other modules build: kind → build(notification) → {node, sync?, dispose?}.
+// A kind may also be hidden while its module shows the same thing in place (`hidden(ui)`).
 const builders = new Map();
+const hiders = new Map();
 
-export function registerToastKind(kind, build) {
+export function registerToastKind(kind, build, { hidden } = {}) {
   builders.set(kind, build);
+  if (hidden) hiders.set(kind, hidden);
 }
 
 export function visibleToasts() {
@@ -69,7 +73,7 @@ function leave(id) {
 export function hide(id) {
   const entry = live.get(id);
   store.ui.dismissed.add(id);
-  if (entry && entry.kind === 'local') {
+  if (entry && (entry.kind === 'local' || entry.local)) {
     leave(id);
     dismissLocal(id);
     return;
@@ -195,7 +199,7 @@ function connectionRequest(n) {
   if (n.intent === 'watch') {
     actions.push(button('Decline', { kind: 'quiet', size: 's', onClick: (e) => reply(e.currentTarget, { accept: false }) }));
     if (n.friend_id) {
-      actions.push(button('Always', { size: 's', attrs: { title: 'Let them watch without asking from now on' }, onClick: (e) => answer(e.currentTarget, parts.error, async () => {
+      actions.push(button('Always', { size: 's', attrs: { title: alwaysLookBackLine() ?? 'Let them watch without asking from now on' }, onClick: (e) => answer(e.currentTarget, parts.error, async () => {
         await invoke('watch_always', { friendId: n.friend_id });
         await invoke('guest_answer', { guestId: n.guest_id, accept: true, permissions: VIEW_ONLY });
       }, () => answered(n.id)) }));
@@ -275,7 +279,14 @@ function wanted(state, ui) {
     if (!builders.has(n.kind) && !['friend_request', 'invite', 'device_linked', 'connection_request', 'info'].includes(n.kind)) continue;
     items.push({ id: n.id, kind: n.kind, notification: n });
   }
-  for (const toast of ui.local) items.push({ id: toast.id, kind: 'local', toast });
+  for (const toast of ui.local) {
+    // The page's own toasts of a registered kind (a clip request) are built by their module.
+    if (toast.kind && builders.has(toast.kind)) {
+      if (!hiders.get(toast.kind)?.(ui)) items.push({ id: toast.id, kind: toast.kind, notification: toast, local: true });
+      continue;
+    }
+    items.push({ id: toast.id, kind: 'local', toast });
+  }
   return items;
 }
 
@@ -305,7 +316,7 @@ export function renderToasts(state, ui) {
     const built = build(item);
     if (!built) continue;
     const kind = item.kind === 'local' ? 'local' : item.notification.kind;
-    live.set(item.id, { node: built.node, timer: null, kind, wait: waitFor(item), sync: built.sync, dispose: built.dispose });
+    live.set(item.id, { node: built.node, timer: null, kind, local: Boolean(item.local), wait: waitFor(item), sync: built.sync, dispose: built.dispose });
     container.append(built.node);
     pauseWhileUsed(item.id, built.node);
     startTimer(item.id);

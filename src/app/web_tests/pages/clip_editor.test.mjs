@@ -25,7 +25,8 @@ after(async () => {
 
 const WAIT = { timeout: 20000 };
 const text = (selector) => `document.querySelector('${selector}')?.textContent ?? null`;
-const commands = "window.calls.filter(([c, a]) => c !== 'engine_call' || a.method !== 'GET').map(([c, a, o]) => c === 'engine_call' ? `${a.method} ${a.path} ${JSON.stringify(a.body)}` : c === 'player_clip_save' ? `${c} ${JSON.stringify(o.headers)}` : `${c} ${JSON.stringify(a ?? {})}`)";
+// Reads are left out: engine GETs and the page's own refresh (every 10 s, which a loaded machine reaches).
+const commands = "window.calls.filter(([c, a]) => (c !== 'engine_call' || a.method !== 'GET') && c !== 'shell_state' && c !== 'take_pending_link').map(([c, a, o]) => c === 'engine_call' ? `${a.method} ${a.path} ${JSON.stringify(a.body)}` : c === 'player_clip_save' ? `${c} ${JSON.stringify(o.headers)}` : `${c} ${JSON.stringify(a ?? {})}`)";
 
 async function openPage(query = '') {
   const page = await web.open(`/index.html?latency=0&static=1${query}`);

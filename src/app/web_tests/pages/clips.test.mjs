@@ -11,7 +11,8 @@ after(async () => { await web?.close(); });
 
 const WAIT = { timeout: 15000 };
 const status = "document.getElementById('clips-status')?.textContent";
-const steps = "window.calls.filter(([c, a]) => c !== 'engine_call' || a.method !== 'GET').map(([c, a]) => c === 'engine_call' ? `${a.method} ${a.path} ${JSON.stringify(a.body)}` : `${c} ${JSON.stringify(a ?? {})}`)";
+// Reads are left out: engine GETs, the shared clips list and the page's own refresh (every 10 s).
+const steps = "window.calls.filter(([c, a]) => (c !== 'engine_call' || a.method !== 'GET') && !(c === 'clips_call' && a.operation === 'list') && c !== 'shell_state' && c !== 'take_pending_link').map(([c, a]) => c === 'engine_call' ? `${a.method} ${a.path} ${JSON.stringify(a.body)}` : `${c} ${JSON.stringify(a ?? {})}`)";
 const rowTitles = "[...document.querySelectorAll('#clips-list .row__title')].map((n) => n.textContent)";
 const toast = (words) => `[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === ${JSON.stringify(words)})`;
 

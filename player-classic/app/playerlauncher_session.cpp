@@ -308,14 +308,14 @@ QJsonObject PlayerLauncher::connectedEvent(const Session& session)
   event.insert(QStringLiteral("width"), session.activeWidth());
   event.insert(QStringLiteral("height"), session.activeHeight());
   event.insert(QStringLiteral("fps"), m_NegotiatedFps.load());
-  event.insert(QStringLiteral("bitrate_kbps"), m_NegotiatedBitrate.load());
+  event.insert(QStringLiteral("bitrate_kbps"), effectiveBitrateKbps());
   event.insert(QStringLiteral("hdr"), (format & VIDEO_FORMAT_MASK_10BIT) != 0);
   event.insert(QStringLiteral("yuv444"), (format & VIDEO_FORMAT_MASK_YUV444) != 0);
   event.insert(QStringLiteral("audio_channels"),
                CHANNEL_COUNT_FROM_AUDIO_CONFIGURATION(session.streamConfig().audioConfiguration));
   event.insert(QStringLiteral("view"), m_ViewRegion.mode == 1 ? QStringLiteral("fill") : QStringLiteral("fit"));
   event.insert(QStringLiteral("quality"), m_Options.qualityAuto ? QStringLiteral("auto") : QStringLiteral("fixed"));
-  event.insert(QStringLiteral("data_saver"), m_Options.dataSaver);
+  event.insert(QStringLiteral("data_saver"), m_DataSaver.load());
   event.insert(QStringLiteral("goal"), haveGoal ? QString::fromLatin1(QualityPlan::goalName(goal)) : QString());
   event.insert(QStringLiteral("goal_source"), m_Options.goalSet ? QStringLiteral("player") : QStringLiteral("host"));
   event.insert(QStringLiteral("view_auto"), m_ViewAuto);

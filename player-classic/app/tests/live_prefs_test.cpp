@@ -7,6 +7,8 @@
 #include "stdout_capture.h"
 #include "streaming/video/decoder.h"
 
+#include <protocol/tf_extension.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslCertificate>
@@ -15,6 +17,10 @@
 
 #include <algorithm>
 #include <iterator>
+
+// The protocol library's own receive path for engine messages, here without a socket.
+extern "C" void tfHandleControlMessage(uint16_t type, const uint8_t* payload, uint16_t length, uint64_t nowUs);
+extern "C" void tfInitializeSession(void);
 
 namespace {
 
@@ -130,6 +136,73 @@ TEST(LivePrefs, WindowsWithoutAStartOrThatMoveNothingWriteNoBudgetLine)
   ASSERT_TRUE(PlayerStatus::getBudget(&after));
   EXPECT_EQ(after.plan.chosenLines, 720);
   EXPECT_EQ(after.playsWidth, 1280);
+}
+
+// The engine's 20-byte budget record: version, path, goal, limit, maximum kbit/s, a 16-bit
+// value, the frame-rate limit, upload and reserved kbit/s (little-endian).
+void receiveBudget(uint8_t path, uint8_t goal, uint8_t limit, uint32_t maxKbps, uint16_t fpsLimit, uint32_t uploadKbps,
+                   uint32_t reservedKbps)
+{
+  uint8_t m[20] = {1, path, goal, limit};
+  auto put32 = [&m](int at, uint32_t v) {
+    for (int i = 0; i < 4; i++) {
+      m[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+  };
+  put32(4, maxKbps);
+  m[10] = static_cast<uint8_t>(fpsLimit);
+  m[11] = static_cast<uint8_t>(fpsLimit >> 8);
+  put32(12, uploadKbps);
+  put32(16, reservedKbps);
+  tfHandleControlMessage(TF_MSG_BUDGET, m, sizeof(m), 1);
+}
+
+TEST(LivePrefs, TheEnginesBudgetRecordIsFoldedIntoThePlanAndAnnounced)
+{
+  QbSetTallowfenHost(TF_HOST_ENGINE_WITH_CAPS, TF_CAP_BUDGET);
+  QbSetTallowfenCapabilities(0x7C1);
+  tfInitializeSession();
+  PlayerLauncher launcher(options(false), QSslCertificate(), nullptr);
+  launcher.planLaunchLocked(60, QSize(1920, 1080), QSize(1280, 720));
+
+  StdoutCapture capture;
+  VIDEO_STATS stats{};
+  stats.measurementStart = 4000000;
+  // Relay, quality, the host limits: 6000 kbit/s, 24 frames a second, an upload above what an
+  // int holds.
+  receiveBudget(2, 3, 7, 6000, 24, 0xFFFFFFFFu, 100);
+  launcher.onStatsWindow(stats, 5000000, 500000, 0x0001);
+  // Codes the player does not know: the internet path, no limit, the player's own goal.
+  receiveBudget(9, 7, 50, 7000, 24, 0, 100);
+  launcher.onStatsWindow(stats, 5000000, 500000, 0x0001);
+  // The same record again moves nothing and announces nothing.
+  launcher.onStatsWindow(stats, 5000000, 500000, 0x0001);
+  const std::string out = capture.stop();
+
+  std::vector<QJsonObject> lines;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(out.substr(at, end - at))).object());
+  }
+  ASSERT_EQ(lines.size(), 2u) << out;
+  auto pick = [](const QJsonObject& o) {
+    QJsonObject kept;
+    for (const char* name : {"event", "reconnect", "path", "goal", "goal_source", "host_max_kbps", "max_kbps",
+                             "upload_kbps", "reserved_kbps", "effective_fps", "fps_limit", "plays"}) {
+      kept.insert(QLatin1String(name), o.value(QLatin1String(name)));
+    }
+    return compact(kept);
+  };
+  EXPECT_EQ(pick(lines[0]),
+            "{\"effective_fps\":24,\"event\":\"budget\",\"fps_limit\":null,\"goal\":\"quality\",\"goal_source\":\"host\","
+            "\"host_max_kbps\":6000,\"max_kbps\":6000,\"path\":\"relay\",\"plays\":{\"bitrate_kbps\":4000,\"fps\":24,"
+            "\"height\":720,\"width\":1280},\"reconnect\":false,\"reserved_kbps\":100,\"upload_kbps\":2147483647}");
+  EXPECT_EQ(pick(lines[1]),
+            "{\"effective_fps\":24,\"event\":\"budget\",\"fps_limit\":null,\"goal\":\"balanced\","
+            "\"goal_source\":\"player\",\"host_max_kbps\":7000,\"max_kbps\":7000,\"path\":\"internet\","
+            "\"plays\":{\"bitrate_kbps\":4000,\"fps\":24,\"height\":720,\"width\":1280},\"reconnect\":false,"
+            "\"reserved_kbps\":null,\"upload_kbps\":null}");
+  QbSetTallowfenHost(TF_HOST_NONE, 0);
+  tfInitializeSession();
 }
 
 } // namespace

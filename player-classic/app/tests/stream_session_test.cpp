@@ -564,7 +564,12 @@ TEST(PlayerSession, StatsLinesCarryTheDataSaversFrameRateAndTheEnginesBudget)
 {
   StreamRig rig;
   ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
-  rig.spawn({"--data-saver", "--fps", "60"});
+  // HEVC, which the engine's encoder stand-in keeps up with on a busy machine.
+  std::vector<std::string> args = rig.args({"--data-saver", "--fps", "60"});
+  const auto codec = std::find(args.begin(), args.end(), "--codec");
+  ASSERT_NE(codec, args.end());
+  *(codec + 1) = "hevc";
+  rig.pid = tp_test::spawn(args, rig.options(), rig.out, rig.err);
   ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   auto statsCount = [&] {

@@ -20,6 +20,7 @@ PlayerLauncher::PlayerLauncher(const PlayerOptions& options, const QSslCertifica
   m_StatusText = tr("Connecting to %1…").arg(m_Options.name);
   m_ViewMode = m_Options.view;
   m_Tier = m_Options.tier;
+  m_DataSaver = m_Options.dataSaver;
 }
 
 PlayerLauncher::~PlayerLauncher()

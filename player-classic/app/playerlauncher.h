@@ -24,6 +24,7 @@
 
 class QQuickWindow;
 class Session;
+struct _VIDEO_STATS;
 class StreamingPreferences;
 
 class PlayerLauncher : public QObject {
@@ -95,6 +96,42 @@ public:
   void clipDone(const QString& id);
   // While connected and with input rights effective, sends the user's own input choice.
   void sendMyControlsLocked();
+  // Live preferences, for the standard-input "prefs" commands and the tool bar: each argument
+  // of -1 leaves its value alone, data saver on is 1. Re-plans, publishes the budget, sends the
+  // caps while connected and writes the "prefs" line. Any thread.
+  void setLivePrefs(int dataSaver, int maxFps, int maxBitrateKbps);
+  // The user's caps with the data saver applied; 0 means none.
+  int fpsCap() const;
+  int bitrateCapKbps() const;
+  // What goes to the engine, and the bitrate the stream runs at.
+  int sentFpsCap() const;
+  int sentBitrateCapKbps() const;
+  int effectiveBitrateKbps() const;
+
+  // The caps the data saver imposes.
+  static constexpr int k_DataSaverMaxLines = 1080;
+  static constexpr int k_DataSaverMaxFps = 30;
+  static constexpr int k_DataSaverMaxBitrateKbps = 4000;
+
+  // The quality plan (callers hold m_PlanLock): the launch plan of a session from the screen's
+  // refresh rate and the auto and requested sizes, the re-plan (true when a sent cap changed),
+  // the budget report, the effective goal and the base size scaled to some lines.
+  void planLaunchLocked(int screenRefreshRate, QSize autoSize, QSize requestedSize);
+  bool replanLocked();
+  void publishBudgetLocked();
+  int budgetGoalLocked() const;
+  QSize budgetSizeLocked(int lines) const;
+
+  // One closed statistics window, on the decoder's thread: feeds the plan and writes "budget"
+  // when the plan moved or asks for a reconnect.
+  void onStatsWindow(const _VIDEO_STATS& stats, std::uint64_t nowUs, std::uint64_t windowBytes, int videoFormat);
+  static void onStatsWindowHook(const _VIDEO_STATS& stats, std::uint64_t nowUs, std::uint64_t windowBytes,
+                                int videoFormat);
+  // Sends the changed caps while connected; a reconnect interrupts the session for a new plan.
+  void applyBudgetChange(bool changed, bool reconnect);
+  // The preferences message (caller holds m_ConnectionLock).
+  void sendPrefsLocked();
+
   // The engine's input-rights, rewind-state and clip-status messages.
   void onInputRights(const unsigned char* data, unsigned short length);
   void onRewindState(const unsigned char* data, unsigned short length);
@@ -160,6 +197,25 @@ private:
   QualityPlan::HostBudget m_HostBudget;
   QualityPlan::HostGoal m_HostGoal;
   int m_DecoderMaxHeight = 0;
+  QualityPlan::Inputs m_PlanInputs;
+  QualityPlan::Plan m_Plan;
+  QSize m_BaseSize;
+  int m_LaunchLines = 0;
+  int m_LaunchFps = 0;
+  int m_CodecOverride = -1;
+  double m_ScreenAspect = 0.0;
+  bool m_Fill = false;
+  QualityPlan::ConnectionTracker m_ConnectionTracker;
+  QualityPlan::DecoderTracker m_DecoderTracker;
+  QualityPlan::Switcher m_Switcher;
+
+  // Live preferences, and the caps the plan derives (written only by replanLocked).
+  std::atomic<bool> m_DataSaver{false};
+  std::atomic<int> m_MaxFps{0};
+  std::atomic<int> m_MaxBitrateKbps{0};
+  std::atomic<int> m_SentBitrateCap{0};
+  std::atomic<int> m_ConnectionCap{0};
+  std::atomic<int> m_SentFpsCap{0};
 
   // The session of the stream and what its failures left to report.
   Session* m_Session = nullptr;

@@ -94,7 +94,7 @@ void PlayerLauncher::startSession()
   applyStreamSettings();
 
   s_MessageTarget = this;
-  PlayerStatus::setStatsWindowHook(nullptr);
+  PlayerStatus::setStatsWindowHook(&PlayerLauncher::onStatsWindowHook);
   m_ConnectedEver = false;
   {
     std::lock_guard<std::mutex> lock(m_TextLock);
@@ -238,18 +238,19 @@ void PlayerLauncher::applyStreamSettings()
   const QSize autoSize = fill ? ViewController::fillLayout(screenSize, host, scratch)
                               : ViewController::fitSize(screenSize, host);
 
-  // The launch plan until the quality planner is built: the base size at the asked frame
-  // rate (else the host's, else the screen's), at the asked or the default bitrate.
-  QSize stream = requested.isValid() ? requested : autoSize;
-  int fps = m_Options.fps > 0 ? m_Options.fps : (m_HostDisplayFps > 0 ? m_HostDisplayFps : screenRate);
-  if (fps <= 0) {
-    fps = 60;
+  QSize stream;
+  int fps = 0;
+  int bitrate = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_PlanLock);
+    m_ScreenAspect = screenAspect;
+    m_Fill = fill;
+    planLaunchLocked(screenRate, autoSize, requested);
+    stream = budgetSizeLocked(m_Plan.chosenLines);
+    fps = m_Plan.chosenFps;
+    bitrate = m_Plan.launchKbps;
   }
   stream = QSize(std::max(2, evenDown(stream.width())), std::max(2, evenDown(stream.height())));
-  const int bitrate = m_Options.bitrateKbps > 0
-                          ? m_Options.bitrateKbps
-                          : QualityPlan::defaultBitrateKbps(stream.width(), stream.height(), fps, false);
-
   prefs.width = stream.width();
   prefs.height = stream.height();
   prefs.fps = fps;
@@ -307,14 +308,14 @@ QJsonObject PlayerLauncher::connectedEvent(const Session& session)
   event.insert(QStringLiteral("width"), session.activeWidth());
   event.insert(QStringLiteral("height"), session.activeHeight());
   event.insert(QStringLiteral("fps"), m_NegotiatedFps.load());
-  event.insert(QStringLiteral("bitrate_kbps"), m_NegotiatedBitrate.load());
+  event.insert(QStringLiteral("bitrate_kbps"), effectiveBitrateKbps());
   event.insert(QStringLiteral("hdr"), (format & VIDEO_FORMAT_MASK_10BIT) != 0);
   event.insert(QStringLiteral("yuv444"), (format & VIDEO_FORMAT_MASK_YUV444) != 0);
   event.insert(QStringLiteral("audio_channels"),
                CHANNEL_COUNT_FROM_AUDIO_CONFIGURATION(session.streamConfig().audioConfiguration));
   event.insert(QStringLiteral("view"), m_ViewRegion.mode == 1 ? QStringLiteral("fill") : QStringLiteral("fit"));
   event.insert(QStringLiteral("quality"), m_Options.qualityAuto ? QStringLiteral("auto") : QStringLiteral("fixed"));
-  event.insert(QStringLiteral("data_saver"), m_Options.dataSaver);
+  event.insert(QStringLiteral("data_saver"), m_DataSaver.load());
   event.insert(QStringLiteral("goal"), haveGoal ? QString::fromLatin1(QualityPlan::goalName(goal)) : QString());
   event.insert(QStringLiteral("goal_source"), m_Options.goalSet ? QStringLiteral("player") : QStringLiteral("host"));
   event.insert(QStringLiteral("view_auto"), m_ViewAuto);
@@ -338,6 +339,16 @@ void PlayerLauncher::onConnected(Session* session)
   m_ConnectedEver = true;
   m_NegotiatedFps = session->activeFrameRate();
   m_NegotiatedBitrate = session->streamConfig().bitrate;
+  {
+    std::lock_guard<std::mutex> lock(m_PlanLock);
+    const int format = session->activeFormat();
+    m_CodecOverride = (format & 0xF000) != 0 ? 2 : (format & 0x0F00) != 0 ? 1 : 0;
+    const std::int64_t nowMs = static_cast<std::int64_t>(QbGetMicroseconds() / 1000);
+    m_Switcher.reset(nowMs);
+    m_DecoderTracker.restart(nowMs);
+    replanLocked();
+    publishBudgetLocked();
+  }
 
   PlayerStatus::emitEvent("connected", connectedEvent(*session));
   if (m_Options.stats) {
@@ -349,6 +360,7 @@ void PlayerLauncher::onConnected(Session* session)
     m_WindowClosing = false;
     m_StreamVisible = true;
     QbSendTallowfenVisibility(true);
+    sendPrefsLocked();
   }
   m_ViewController.start(m_ViewRegion);
   if (m_ViewAuto && m_ViewRegion.mode == 1) {

@@ -555,3 +555,87 @@ TEST(PlayerSession, EachCodecSettingMeetsTheEnginesCodecModes)
     EXPECT_EQ(codec, c.streamed) << c.codec;
   }
 }
+
+// With --stats and the data saver: the saver's frame-rate cap planned and sent to the engine,
+// one "stats" line per statistics window once video flows (none before "connected"), each
+// carrying the budget report; the engine's budget record folded into that report; and the
+// capability bit the player does not know masked out of the effective bits.
+TEST(PlayerSession, StatsLinesCarryTheDataSaversFrameRateAndTheEnginesBudget)
+{
+  StreamRig rig;
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  // HEVC, which the engine's encoder stand-in keeps up with on a busy machine.
+  std::vector<std::string> args = rig.args({"--data-saver", "--fps", "60"});
+  const auto codec = std::find(args.begin(), args.end(), "--codec");
+  ASSERT_NE(codec, args.end());
+  *(codec + 1) = "hevc";
+  rig.pid = tp_test::spawn(args, rig.options(), rig.out, rig.err);
+  ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  auto statsCount = [&] {
+    const std::string text = tp_test::readFile(rig.out);
+    size_t count = 0;
+    for (size_t at = text.find("\"event\":\"stats\""); at != std::string::npos;
+         at = text.find("\"event\":\"stats\"", at + 1)) {
+      count++;
+    }
+    return count;
+  };
+  while (statsCount() < 6 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  kill(rig.pid, SIGINT);
+  EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
+
+  const std::vector<std::string> lines = statusLines(tp_test::readFile(rig.out));
+  std::string connected;
+  std::vector<std::string> stats;
+  for (const std::string& line : lines) {
+    const std::string event = field(line, "event");
+    if (event == "connected") {
+      connected = line;
+    } else if (event == "stats") {
+      EXPECT_FALSE(connected.empty()) << "a stats line before the connection: " << line;
+      stats.push_back(line);
+    }
+  }
+  ASSERT_FALSE(connected.empty()) << rig.diagnostics();
+  ASSERT_GE(stats.size(), 6u) << rig.diagnostics();
+
+  // The saver's 30 frames per second were asked for at the launch.
+  EXPECT_EQ(tp_test::jq(connected, ".requested.fps"), "30") << connected;
+  EXPECT_EQ(tp_test::jq(connected, ".data_saver"), "true");
+  const unsigned long hostCaps = std::stoul(tp_test::jq(connected, ".tallowfen_caps.host"), nullptr, 16);
+  const unsigned long effective = std::stoul(tp_test::jq(connected, ".tallowfen_caps.effective"), nullptr, 16);
+  EXPECT_NE(hostCaps & 0x10, 0u) << connected;
+  EXPECT_EQ(effective & 0x10, 0u) << connected;
+  EXPECT_NE(effective & 0x40, 0u) << connected; // the budget bit is agreed
+
+  for (const std::string& line : stats) {
+    EXPECT_EQ(tp_test::jq(line, "[keys[] | select(IN(\"host_latency_ms\",\"latency\",\"host_stages_ms\") | not)]"
+                                " | join(\",\")"),
+              "bitrate_mbps,budget,codec,decode_ms,event,fps_decoded,fps_received,fps_rendered,fps_total,height,"
+              "jitter_drop_pct,network_drop_pct,queue_ms,reassembly_ms,render_ms,rtt_ms,rtt_variance_ms,width")
+        << line;
+    EXPECT_EQ(field(line, "codec"), field(connected, "codec"));
+    EXPECT_EQ(tp_test::jq(line, "[.width,.height] | map(tostring) | join(\" \")"),
+              tp_test::jq(connected, "[.width,.height] | map(tostring) | join(\" \")"));
+    EXPECT_EQ(tp_test::jq(line, ".budget | keys | length"), "21") << line;
+    EXPECT_EQ(tp_test::jq(line, "[.budget.plays.fps, .budget.max_kbps] | map(tostring) | join(\" \")"), "30 4000")
+        << line;
+  }
+  // The engine keeps to the cap: after the first windows no more than 30 frames a second
+  // arrive (a little over for a window's rounding).
+  for (size_t i = 2; i < stats.size(); i++) {
+    EXPECT_LE(std::stod(field(stats[i], "fps_received")), 32.0) << stats[i];
+  }
+  EXPECT_GT(std::stod(field(stats.back(), "fps_received")), 0.0) << stats.back();
+  // The engine's budget record reached the report: its network path is known.
+  EXPECT_NE(tp_test::jq(stats.back(), ".budget.path"), "null") << stats.back();
+  // Every "budget" line is the report with the reconnect decision, never a reconnect here.
+  for (const std::string& line : lines) {
+    if (field(line, "event") == "budget") {
+      EXPECT_EQ(tp_test::jq(line, "[(keys | length), .reconnect] | map(tostring) | join(\" \")"), "23 false") << line;
+    }
+  }
+}

@@ -1,5 +1,6 @@
 #include "playerlauncher.h"
 
+#include "coachview.h"
 #include "playerbudget.h"
 #include "playerstats.h"
 #include "streaming/session.h"
@@ -20,6 +21,11 @@ PlayerLauncher::PlayerLauncher(const PlayerOptions& options, const QSslCertifica
   m_StatusText = tr("Connecting to %1…").arg(m_Options.name);
   m_ViewMode = m_Options.view;
   m_Tier = m_Options.tier;
+  if (m_Options.mic) {
+    m_Mic = PlayerMic::createSender([this](int state, const PlayerMic::Ack* ack) { onMicStatus(state, ack); });
+    m_MicWanted = true;
+    m_MicMuted = m_Options.micMuted;
+  }
 }
 
 PlayerLauncher::~PlayerLauncher()
@@ -31,6 +37,10 @@ PlayerLauncher::~PlayerLauncher()
   QbSetTallowfenMessageHandler(nullptr);
   PlayerStatus::setStatsWindowHook(nullptr);
   PlayerStatus::clearBudget();
+  CoachView::setStatusListener(nullptr);
+  // The sender reports to this launcher; it goes first.
+  std::lock_guard<std::mutex> lock(m_MicLock);
+  m_Mic.reset();
 }
 
 QString PlayerLauncher::hostName() const

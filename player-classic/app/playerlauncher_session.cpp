@@ -94,6 +94,7 @@ void PlayerLauncher::startSession()
   applyStreamSettings();
 
   s_MessageTarget = this;
+  installMessageHandlers();
   PlayerStatus::setStatsWindowHook(nullptr);
   m_ConnectedEver = false;
   {
@@ -350,6 +351,7 @@ void PlayerLauncher::onConnected(Session* session)
     m_StreamVisible = true;
     QbSendTallowfenVisibility(true);
   }
+  startExtensionClients();
   m_ViewController.start(m_ViewRegion);
   if (m_ViewAuto && m_ViewRegion.mode == 1) {
     showAutoFillHint();
@@ -377,6 +379,7 @@ void PlayerLauncher::showAutoFillHint()
 
 void PlayerLauncher::onSessionEnding()
 {
+  stopExtensionClients();
   flushEditorLines();
   CoachView::requestUpdate();
   {

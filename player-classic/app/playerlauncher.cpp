@@ -30,6 +30,7 @@ PlayerLauncher::PlayerLauncher(const PlayerOptions& options, const QSslCertifica
 
 PlayerLauncher::~PlayerLauncher()
 {
+  endStdinControl();
   PlayerLauncher* self = this;
   s_MessageTarget.compare_exchange_strong(self, nullptr);
   m_ViewController.stop();

@@ -84,8 +84,10 @@ public:
   // The process's exit status: 1 (internal) until a final line was written.
   int exitCode() const { return m_ExitCode.load(); }
 
-  // Reads the standard-input commands of --control-stdin on a thread of its own.
+  // Reads the standard-input commands of --control-stdin on a thread of its own; after
+  // endStdinControl (the destructor) the reader carries out no more lines.
   void startStdinControl();
+  void endStdinControl();
   // Carries out one standard-input line; false when reading should stop ("quit").
   bool runStdinLine(const StdinCommand::Line& line);
   // The command families with an argument of their own (the reader thread).

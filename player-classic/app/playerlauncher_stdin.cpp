@@ -15,9 +15,15 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace {
+
+// The launcher the reader works for, cleared when it is destroyed: the reader outlives it,
+// blocked on standard input until the process ends.
+std::mutex s_ReaderLock;
+PlayerLauncher* s_ReaderTarget = nullptr;
 
 void warn(const QString& message)
 {
@@ -47,17 +53,32 @@ void postCard(const char* label)
 
 void PlayerLauncher::startStdinControl()
 {
+  {
+    std::lock_guard<std::mutex> lock(s_ReaderLock);
+    s_ReaderTarget = this;
+  }
   // Detached: a read blocked on standard input must not hold up the end of the process.
-  std::thread([this] {
+  std::thread([] {
     StdinCommand::Line line;
-    while (StdinCommand::readLine(stdin, line)) {
-      if (!runStdinLine(line)) {
-        break;
-      }
+    bool more = true;
+    while (more && StdinCommand::readLine(stdin, line)) {
+      std::lock_guard<std::mutex> lock(s_ReaderLock);
+      more = s_ReaderTarget != nullptr && s_ReaderTarget->runStdinLine(line);
     }
     // "quit", the end of input or a read error: the stream and the program end in order.
-    requestQuit();
+    std::lock_guard<std::mutex> lock(s_ReaderLock);
+    if (s_ReaderTarget != nullptr) {
+      s_ReaderTarget->requestQuit();
+    }
   }).detach();
+}
+
+void PlayerLauncher::endStdinControl()
+{
+  std::lock_guard<std::mutex> lock(s_ReaderLock);
+  if (s_ReaderTarget == this) {
+    s_ReaderTarget = nullptr;
+  }
 }
 
 bool PlayerLauncher::runStdinLine(const StdinCommand::Line& line)

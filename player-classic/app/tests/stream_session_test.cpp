@@ -513,6 +513,8 @@ TEST(PlayerSession, ClosingTheStreamWindowEndsWithUserQuit)
   EXPECT_EQ(tp_test::jq(lines.back(), "[.event,.reason,.exit_code] | map(tostring) | join(\" \")"),
             "ended user_quit 0")
       << rig.diagnostics();
+  // The window events after the close (its hiding among them) change no visibility.
+  EXPECT_EQ(tp_test::readFile(rig.out).find("\"visibility\""), std::string::npos) << rig.diagnostics();
 }
 
 // Each codec setting against the engine's codec modes (H.264 and HEVC from its software

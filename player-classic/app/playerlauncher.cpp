@@ -1,5 +1,6 @@
 #include "playerlauncher.h"
 
+#include "coachview.h"
 #include "playerbudget.h"
 #include "playerstats.h"
 #include "streaming/session.h"
@@ -21,10 +22,16 @@ PlayerLauncher::PlayerLauncher(const PlayerOptions& options, const QSslCertifica
   m_ViewMode = m_Options.view;
   m_Tier = m_Options.tier;
   m_DataSaver = m_Options.dataSaver;
+  if (m_Options.mic) {
+    m_Mic = PlayerMic::createSender([this](int state, const PlayerMic::Ack* ack) { onMicStatus(state, ack); });
+    m_MicWanted = true;
+    m_MicMuted = m_Options.micMuted;
+  }
 }
 
 PlayerLauncher::~PlayerLauncher()
 {
+  endStdinControl();
   PlayerLauncher* self = this;
   s_MessageTarget.compare_exchange_strong(self, nullptr);
   m_ViewController.stop();
@@ -32,6 +39,10 @@ PlayerLauncher::~PlayerLauncher()
   QbSetTallowfenMessageHandler(nullptr);
   PlayerStatus::setStatsWindowHook(nullptr);
   PlayerStatus::clearBudget();
+  CoachView::setStatusListener(nullptr);
+  // The sender reports to this launcher; it goes first.
+  std::lock_guard<std::mutex> lock(m_MicLock);
+  m_Mic.reset();
 }
 
 QString PlayerLauncher::hostName() const

@@ -5,11 +5,13 @@
 
 #include "nvapp.h"
 #include "nvcomputer.h"
+#include "playermic.h"
 #include "playeroptions.h"
 #include "playerstatus.h"
 #include "qualityplan.h"
 #include "viewcontroller.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -26,6 +28,10 @@ class QQuickWindow;
 class Session;
 struct _VIDEO_STATS;
 class StreamingPreferences;
+union SDL_Event;
+namespace StdinCommand {
+struct Line;
+}
 
 class PlayerLauncher : public QObject {
   Q_OBJECT
@@ -79,8 +85,16 @@ public:
   // The process's exit status: 1 (internal) until a final line was written.
   int exitCode() const { return m_ExitCode.load(); }
 
-  // Reads the standard-input commands of --control-stdin on a thread of its own.
+  // Reads the standard-input commands of --control-stdin on a thread of its own; after
+  // endStdinControl (the destructor) the reader carries out no more lines.
   void startStdinControl();
+  void endStdinControl();
+  // Carries out one standard-input line; false when reading should stop ("quit").
+  bool runStdinLine(const StdinCommand::Line& line);
+  // The command families with an argument of their own (the reader thread).
+  void handlePrefsCommand(const QByteArray& args);
+  void handleMicCommand(const QByteArray& args);
+  void handleMarksCommand(const QByteArray& args);
 
   // The end primitives: the first of the two to run writes the final line and makes the
   // application exit with its code; later calls change nothing.
@@ -155,6 +169,16 @@ public:
   // The launcher that receives the protocol library's callbacks while a session runs.
   static std::atomic<PlayerLauncher*> s_MessageTarget;
 
+  // The engine's extension messages, handed on to their receivers (the library's
+  // control-receive thread).
+  static void onTallowfenMessage(std::uint16_t type, const std::uint8_t* data, std::uint16_t length);
+  // The SDL event watch while connected: the stream window's visibility and its closing.
+  static int sdlEventWatch(void* launcher, SDL_Event* event);
+  // Tells the engine (and the desktop app) that the stream window was hidden or shown.
+  void setStreamVisible(bool visible);
+  // The microphone sender's reports, written as the "mic" event.
+  void onMicStatus(int state, const PlayerMic::Ack* ack);
+
   // The "connected" event's object for the session's active stream.
   QJsonObject connectedEvent(const Session& session);
   // The text a stage failure leaves for the final error line.
@@ -171,6 +195,12 @@ private:
   void onConnected(Session* session);
   void showAutoFillHint();
   void exitApplication();
+  // The engine's extension messages and the coach's status reach this launcher from here on.
+  void installMessageHandlers();
+  // While connected: the visibility watch, the microphone when wanted, and the host-cursor and
+  // coach clients with their senders; stopped again when the session ends.
+  void startExtensionClients();
+  void stopExtensionClients();
 
   const PlayerOptions m_Options;
   const QSslCertificate m_ServerCert;
@@ -242,8 +272,20 @@ private:
   // The control connection's state; every send to the engine is made under this lock.
   std::mutex m_ConnectionLock;
   bool m_ConnectionUp = false;
-  bool m_StreamVisible = true;
-  bool m_WindowClosing = false;
+  std::atomic<bool> m_StreamVisible{true};
+  std::atomic<bool> m_WindowClosing{false};
+
+  // The microphone: the sender (only with --mic), whether the user wants it on and muted
+  // (both under m_MicLock, taken before m_ConnectionLock), and its last reported state.
+  std::unique_ptr<PlayerMic::Sender> m_Mic;
+  std::mutex m_MicLock;
+  bool m_MicWanted = false;
+  bool m_MicMuted = false;
+  std::atomic<int> m_MicState{-1};
+
+  // The tool bar's frame-rate and bitrate choices (0 none).
+  std::atomic<int> m_ToolsFps{0};
+  std::atomic<int> m_ToolsKbps{0};
 
   std::atomic<bool> m_ReconnectPending{false};
   std::atomic<bool> m_QuitRequested{false};

@@ -94,6 +94,7 @@ void PlayerLauncher::startSession()
   applyStreamSettings();
 
   s_MessageTarget = this;
+  installMessageHandlers();
   PlayerStatus::setStatsWindowHook(&PlayerLauncher::onStatsWindowHook);
   m_ConnectedEver = false;
   {
@@ -362,6 +363,7 @@ void PlayerLauncher::onConnected(Session* session)
     QbSendTallowfenVisibility(true);
     sendPrefsLocked();
   }
+  startExtensionClients();
   m_ViewController.start(m_ViewRegion);
   if (m_ViewAuto && m_ViewRegion.mode == 1) {
     showAutoFillHint();
@@ -389,6 +391,7 @@ void PlayerLauncher::showAutoFillHint()
 
 void PlayerLauncher::onSessionEnding()
 {
+  stopExtensionClients();
   flushEditorLines();
   CoachView::requestUpdate();
   {

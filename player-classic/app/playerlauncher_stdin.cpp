@@ -1,5 +1,193 @@
+// The desktop app's commands on standard input (--control-stdin): one line each, read on a
+// thread of their own. Commands never answer; their effects show in the status lines, and a
+// line that cannot run gets a "warning".
+
 #include "playerlauncher.h"
 
-// Placeholder until the standard-input commands are built with the supervised control: no
-// reader starts, so commands written to standard input are not read.
-void PlayerLauncher::startStdinControl() {}
+#include "coachclient.h"
+#include "coachview.h"
+#include "stdincommand.h"
+#include "toolsbar.h"
+
+#include <protocol/qb_protocol.h>
+#include <protocol/tf_extension.h>
+
+#include <QJsonObject>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// The launcher the reader works for, cleared when it is destroyed: the reader outlives it,
+// blocked on standard input until the process ends.
+std::mutex s_ReaderLock;
+PlayerLauncher* s_ReaderTarget = nullptr;
+
+void warn(const QString& message)
+{
+  QJsonObject event;
+  event.insert(QStringLiteral("message"), message);
+  PlayerStatus::emitEvent("warning", event);
+}
+
+std::uint64_t nowMs()
+{
+  return QbGetMicroseconds() / 1000;
+}
+
+void postTools(Tools::Action action)
+{
+  Tools::Bar::instance().postAction(action);
+  CoachView::requestUpdate();
+}
+
+void postCard(const char* label)
+{
+  Tools::Bar::instance().postCardButton(label);
+  CoachView::requestUpdate();
+}
+
+} // namespace
+
+void PlayerLauncher::startStdinControl()
+{
+  {
+    std::lock_guard<std::mutex> lock(s_ReaderLock);
+    s_ReaderTarget = this;
+  }
+  // Detached: a read blocked on standard input must not hold up the end of the process.
+  std::thread([] {
+    StdinCommand::Line line;
+    bool more = true;
+    while (more && StdinCommand::readLine(stdin, line)) {
+      std::lock_guard<std::mutex> lock(s_ReaderLock);
+      more = s_ReaderTarget != nullptr && s_ReaderTarget->runStdinLine(line);
+    }
+    // "quit", the end of input or a read error: the stream and the program end in order.
+    std::lock_guard<std::mutex> lock(s_ReaderLock);
+    if (s_ReaderTarget != nullptr) {
+      s_ReaderTarget->requestQuit();
+    }
+  }).detach();
+}
+
+void PlayerLauncher::endStdinControl()
+{
+  std::lock_guard<std::mutex> lock(s_ReaderLock);
+  if (s_ReaderTarget == this) {
+    s_ReaderTarget = nullptr;
+  }
+}
+
+bool PlayerLauncher::runStdinLine(const StdinCommand::Line& line)
+{
+  using StdinCommand::Kind;
+  const StdinCommand::Command command = StdinCommand::parse(line);
+  // Families that check their own argument warn in their handlers.
+  if (command.kind != Kind::Prefs && command.kind != Kind::Mic && command.kind != Kind::Marks) {
+    const QString warning = StdinCommand::warning(command, m_Mic != nullptr);
+    if (!warning.isEmpty()) {
+      warn(warning);
+      return true;
+    }
+  }
+
+  switch (command.kind) {
+  case Kind::Quit: return false;
+  case Kind::ViewFit: requestView(PlayerOptions::ViewFit); break;
+  case Kind::ViewFill: requestView(PlayerOptions::ViewFill); break;
+  case Kind::ViewToggle: onViewToggleHook(); break;
+  case Kind::Prefs: handlePrefsCommand(command.argument); break;
+  case Kind::Mic: handleMicCommand(command.argument); break;
+  case Kind::Marks: handleMarksCommand(command.argument); break;
+  case Kind::Controls: {
+    const StdinCommand::Controls controls = StdinCommand::parseControls(command.argument);
+    Tools::Bar& bar = Tools::Bar::instance();
+    const bool current = controls.controller ? bar.myController.load() : bar.myMouseAndKeys.load();
+    if (current != controls.on) {
+      postTools(controls.controller ? Tools::ActionController : Tools::ActionMouseAndKeys);
+    }
+    break;
+  }
+  case Kind::ClipDone: clipDone(StdinCommand::clipDoneId(command.argument)); break;
+  case Kind::Clip: postTools(Tools::ActionRecord); break;
+  case Kind::ClipSave: postCard("Save"); break;
+  case Kind::ClipEdit: postCard("Edit"); break;
+  case Kind::ClipCancel: postCard("Cancel"); break;
+  case Kind::ClipDiscard: postCard("Discard"); break;
+  case Kind::ToolsOpen: postTools(Tools::ActionOpen); break;
+  case Kind::ToolsClose: postTools(Tools::ActionClose); break;
+  case Kind::ToolsToggle: postTools(Tools::ActionToggle); break;
+  case Kind::Empty:
+  case Kind::Unknown: break;
+  }
+  return true;
+}
+
+void PlayerLauncher::handlePrefsCommand(const QByteArray& args)
+{
+  const StdinCommand::Prefs prefs = StdinCommand::parsePrefs(args);
+  if (!prefs.valid) {
+    warn(QStringLiteral("Invalid prefs command: %1").arg(QString::fromUtf8(args)));
+    return;
+  }
+  if (prefs.maxFps >= 0) {
+    m_ToolsFps = prefs.maxFps;
+  }
+  if (prefs.maxBitrateKbps >= 0) {
+    m_ToolsKbps = prefs.maxBitrateKbps;
+  }
+  setLivePrefs(prefs.dataSaver, prefs.maxFps, prefs.maxBitrateKbps);
+}
+
+void PlayerLauncher::handleMicCommand(const QByteArray& args)
+{
+  if (!m_Mic) {
+    warn(QStringLiteral("mic commands need --mic"));
+    return;
+  }
+  std::unique_lock<std::mutex> lock(m_MicLock);
+  switch (StdinCommand::parseMic(args)) {
+  case StdinCommand::Mic::On: {
+    m_MicWanted = true;
+    // Microphone lock first, then the connection lock: no path takes them the other way.
+    std::lock_guard<std::mutex> connection(m_ConnectionLock);
+    if (m_ConnectionUp && !m_Mic->running() &&
+        (QbGetTallowfenCapabilities().effective & TF_CAP_MICROPHONE) != 0) {
+      m_Mic->start(m_Options.micDevice, m_MicMuted);
+    }
+    break;
+  }
+  case StdinCommand::Mic::Off:
+    m_MicWanted = false;
+    m_Mic->stop();
+    break;
+  case StdinCommand::Mic::Mute:
+  case StdinCommand::Mic::Unmute:
+    m_MicMuted = StdinCommand::parseMic(args) == StdinCommand::Mic::Mute;
+    m_Mic->setMuted(m_MicMuted);
+    break;
+  case StdinCommand::Mic::Invalid:
+    lock.unlock();
+    warn(QStringLiteral("Invalid mic command: %1").arg(QString::fromUtf8(args)));
+    break;
+  }
+}
+
+void PlayerLauncher::handleMarksCommand(const QByteArray& args)
+{
+  const std::uint64_t now = nowMs();
+  const StdinCommand::Marks marks = StdinCommand::parseMarks(args);
+  Coach::Client* coach = Coach::Client::instance();
+  switch (marks.action) {
+  case StdinCommand::Marks::SetTool: coach->setTool(marks.tool, now); break;
+  case StdinCommand::Marks::Ask: coach->requestDraw(now); break;
+  case StdinCommand::Marks::Clear: coach->clearMine(now); break;
+  case StdinCommand::Marks::Invalid:
+    warn(QStringLiteral("Unknown marks command: %1").arg(QString::fromUtf8(args)));
+    return;
+  }
+  CoachView::requestUpdate();
+}

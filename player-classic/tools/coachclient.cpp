@@ -96,4 +96,10 @@ Status Client::status() const
   return Status();
 }
 
+// The status never changes while the marks are not built.
+std::uint64_t Client::generation() const
+{
+  return 0;
+}
+
 } // namespace Coach

@@ -96,6 +96,8 @@ public:
   void receiveClear(const TF_COACH_CLEAR& clear, std::uint64_t nowMs);
 
   Status status() const;
+  // Counts the changes of status(); the coach view reports a new value to its listener.
+  std::uint64_t generation() const;
 
 private:
   mutable std::mutex m_Lock;

@@ -49,6 +49,16 @@ void CoachView::update()
 {
   s_UpdatePending.store(false);
   Tools::Bar::instance().update(QbGetMillis());
+
+  Coach::Client* coach = Coach::Client::instance();
+  const auto generation = static_cast<std::int64_t>(coach->generation());
+  if (generation != m_StatusGeneration) {
+    m_StatusGeneration = generation;
+    std::lock_guard<std::mutex> lock(s_ListenerLock);
+    if (s_StatusListener) {
+      s_StatusListener(coach->status());
+    }
+  }
 }
 
 void CoachView::noteDecodedFrame(std::uint64_t captureUs)

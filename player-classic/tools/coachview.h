@@ -42,4 +42,6 @@ private:
   [[maybe_unused]] int m_StreamWidth;
   [[maybe_unused]] int m_StreamHeight;
   [[maybe_unused]] Overlay::OverlayManager* m_Overlays;
+  // The coach status generation last reported to the listener; -1 reports the first one.
+  std::int64_t m_StatusGeneration = -1;
 };

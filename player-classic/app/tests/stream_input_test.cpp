@@ -54,6 +54,7 @@ struct InputRig {
   std::string serverCert = dir.file("engine.pem");
   std::string out = dir.file("out");
   std::string err = dir.file("err");
+  tp_test::InputPipe input;
   int pid = -1;
   std::string playerWindow;
   int windowX = 0;
@@ -110,7 +111,10 @@ struct InputRig {
              {"SDL_AUDIODRIVER", "dummy"},
              // Only the input matters here; the sound library's own allocations at exit do not.
              {"ASAN_OPTIONS", "detect_leaks=0"}};
+    // Standard input stays open: the player reads commands there and ends at its end.
+    o.stdinFd = input.readEnd();
     pid = tp_test::spawn(args, o, out, err);
+    input.closeReadEnd();
   }
 
   bool waitForEvent(const std::string& event, int timeoutMs = 180000) const

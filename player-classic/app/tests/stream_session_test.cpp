@@ -15,6 +15,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
@@ -63,6 +64,8 @@ struct StreamRig {
   std::string serverCert = dir.file("engine.pem");
   std::string out = dir.file("out");
   std::string err = dir.file("err");
+  // The player's standard input (it reads commands there), fresh for each run.
+  std::unique_ptr<tp_test::InputPipe> input;
   int pid = -1;
 
   bool start(bool lease = true)
@@ -130,7 +133,16 @@ struct StreamRig {
 
   void spawn(const std::vector<std::string>& extra = {}, const std::vector<std::pair<std::string, std::string>>& env = {})
   {
-    pid = tp_test::spawn(args(extra), options(env), out, err);
+    spawnArgs(args(extra), env);
+  }
+
+  void spawnArgs(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env = {})
+  {
+    input = std::make_unique<tp_test::InputPipe>();
+    RunOptions o = options(env);
+    o.stdinFd = input->readEnd();
+    pid = tp_test::spawn(argv, o, out, err);
+    input->closeReadEnd();
   }
 
   bool waitForEvent(const std::string& event, int timeoutMs = 120000) const
@@ -501,6 +513,8 @@ TEST(PlayerSession, ClosingTheStreamWindowEndsWithUserQuit)
   EXPECT_EQ(tp_test::jq(lines.back(), "[.event,.reason,.exit_code] | map(tostring) | join(\" \")"),
             "ended user_quit 0")
       << rig.diagnostics();
+  // The window events after the close (its hiding among them) change no visibility.
+  EXPECT_EQ(tp_test::readFile(rig.out).find("\"visibility\""), std::string::npos) << rig.diagnostics();
 }
 
 // Each codec setting against the engine's codec modes (H.264 and HEVC from its software
@@ -535,7 +549,7 @@ TEST(PlayerSession, EachCodecSettingMeetsTheEnginesCodecModes)
     const auto at = std::find(args.begin(), args.end(), "--codec");
     ASSERT_NE(at, args.end());
     *(at + 1) = c.codec;
-    rig.pid = tp_test::spawn(args, rig.options(), rig.out, rig.err);
+    rig.spawnArgs(args);
     ASSERT_TRUE(rig.waitForEvent("connected")) << c.codec << rig.diagnostics();
     kill(rig.pid, SIGINT);
     EXPECT_EQ(rig.finish(), 0) << c.codec << rig.diagnostics();

@@ -180,15 +180,61 @@ int spawn(const std::vector<std::string>& argv, const RunOptions& options, const
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0); // its own process group, so a test can stop it with everything it started
-    const int devnull = open("/dev/null", O_RDONLY);
+    const int input = options.stdinFd >= 0 ? options.stdinFd : open("/dev/null", O_RDONLY);
     const int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(devnull, 0);
+    dup2(input, 0);
     dup2(o, 1);
     dup2(e, 2);
     plan.exec();
   }
   return pid;
+}
+
+InputPipe::InputPipe()
+{
+  // A write after the child ended fails instead of ending the test.
+  std::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    m_Read = fds[0];
+    m_Write = fds[1];
+  }
+}
+
+InputPipe::~InputPipe()
+{
+  closeReadEnd();
+  close();
+}
+
+void InputPipe::closeReadEnd()
+{
+  if (m_Read >= 0) {
+    ::close(m_Read);
+    m_Read = -1;
+  }
+}
+
+bool InputPipe::write(const std::string& text)
+{
+  size_t done = 0;
+  while (m_Write >= 0 && done < text.size()) {
+    const ssize_t n = ::write(m_Write, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return m_Write >= 0;
+}
+
+void InputPipe::close()
+{
+  if (m_Write >= 0) {
+    ::close(m_Write);
+    m_Write = -1;
+  }
 }
 
 int waitFor(int pid, int timeoutMs)

@@ -27,6 +27,7 @@ struct RunOptions {
   std::string cwd;
   std::string stdinText;
   bool closeStdout = false; // stdout is a pipe whose reading end is already closed
+  int stdinFd = -1;         // spawn: the child's standard input (else /dev/null)
   int timeoutMs = 60000;
 };
 
@@ -44,6 +45,27 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options = 
 // to files; its pid (and process group id).
 int spawn(const std::vector<std::string>& argv, const RunOptions& options, const std::string& outFile,
           const std::string& errFile);
+// A pipe to a spawned program's standard input, held open until closed or destroyed, so that a
+// program reading commands there waits for them instead of meeting the end of input.
+class InputPipe {
+public:
+  InputPipe();
+  ~InputPipe();
+  InputPipe(const InputPipe&) = delete;
+  InputPipe& operator=(const InputPipe&) = delete;
+  // The end the child reads (RunOptions::stdinFd); closed here once the child has it.
+  int readEnd() const { return m_Read; }
+  void closeReadEnd();
+  // Writes all of it; false when the pipe is closed or broken.
+  bool write(const std::string& text);
+  // The end of input for the child.
+  void close();
+
+private:
+  int m_Read = -1;
+  int m_Write = -1;
+};
+
 // Waits for a spawned program; its exit status, or -(signal) when a signal ended it.
 int waitFor(int pid, int timeoutMs);
 

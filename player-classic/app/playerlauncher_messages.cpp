@@ -1,0 +1,188 @@
+// The engine's extension messages on the control channel: who receives the incoming ones, the
+// senders handed to the host-cursor and coach clients (nothing leaves unless connected), the
+// stream window's visibility, and the "visibility", "mic" and "marks" status lines.
+
+#include "playerlauncher.h"
+
+#include "coachclient.h"
+#include "coachview.h"
+#include "cursorclient.h"
+#include "playermarks.h"
+#include "streaming/input/input.h"
+
+#include <protocol/qb_protocol.h>
+#include <protocol/tf_extension.h>
+
+#include <SDL.h>
+
+namespace {
+
+constexpr std::uint16_t k_InputRights = 0x5604;
+constexpr std::uint16_t k_MicAck = 0x5612;
+constexpr std::uint16_t k_CursorShape = 0x5640;
+constexpr std::uint16_t k_CursorState = 0x5641;
+constexpr std::uint16_t k_RewindState = 0x5650;
+constexpr std::uint16_t k_ClipStatus = 0x5653;
+
+std::uint64_t nowMs()
+{
+  return QbGetMicroseconds() / 1000;
+}
+
+} // namespace
+
+void PlayerLauncher::installMessageHandlers()
+{
+  QbSetTallowfenMessageHandler(&PlayerLauncher::onTallowfenMessage);
+  CoachView::setStatusListener(
+      [](const Coach::Status& status) { PlayerStatus::emitEvent("marks", PlayerStatus::marksJson(status)); });
+}
+
+void PlayerLauncher::onTallowfenMessage(std::uint16_t type, const std::uint8_t* data, std::uint16_t length)
+{
+  PlayerLauncher* launcher = s_MessageTarget.load();
+  if (launcher == nullptr) {
+    return;
+  }
+  switch (type) {
+  case k_InputRights: launcher->onInputRights(data, length); break;
+  case k_MicAck:
+    if (launcher->m_Mic) {
+      launcher->m_Mic->onAck(data, length);
+    }
+    break;
+  case k_CursorShape:
+  case k_CursorState: {
+    CursorClient::Client* cursor = CursorClient::Client::instance();
+    // One redraw request until the input handler took the last change.
+    if (cursor->receive(type, data, length, nowMs()) && !cursor->updatePending.exchange(true)) {
+      SdlInputHandler::requestHostCursorUpdate(false);
+    }
+    break;
+  }
+  case k_RewindState: launcher->onRewindState(data, length); break;
+  case k_ClipStatus: launcher->onClipStatus(data, length); break;
+  default: break; // other types are not this player's business
+  }
+}
+
+void PlayerLauncher::startExtensionClients()
+{
+  SDL_AddEventWatch(&PlayerLauncher::sdlEventWatch, this);
+
+  const std::uint32_t effective = QbGetTallowfenCapabilities().effective;
+  bool refused = false;
+  {
+    std::lock_guard<std::mutex> lock(m_MicLock);
+    if (m_Mic && m_MicWanted) {
+      if ((effective & TF_CAP_MICROPHONE) != 0) {
+        m_Mic->start(m_Options.micDevice, m_MicMuted);
+      } else {
+        refused = true;
+      }
+    }
+  }
+  if (refused) {
+    // The host does not take a microphone: said once per connection.
+    onMicStatus(PlayerMic::Refused, nullptr);
+  }
+
+  CursorClient::Client::instance()->start(
+      (effective & TF_CAP_CURSOR) != 0, [this](std::uint16_t type, const std::uint8_t* bytes, std::uint16_t length) {
+        std::lock_guard<std::mutex> lock(m_ConnectionLock);
+        return m_ConnectionUp ? QbSendTallowfenMessage(type, bytes, length, false) : -1;
+      });
+  SdlInputHandler::requestHostCursorUpdate(false);
+
+  Coach::Sender sender;
+  sender.pointer = [this](std::uint8_t kind, std::uint16_t sequence, Coach::WirePoint point, std::uint64_t time) {
+    std::lock_guard<std::mutex> lock(m_ConnectionLock);
+    if (m_ConnectionUp) {
+      QbSendCoachPointer(kind, sequence, point.x, point.y, 0, time, 0);
+    }
+  };
+  sender.ink = [this](const TF_COACH_INK& ink) {
+    std::lock_guard<std::mutex> lock(m_ConnectionLock);
+    if (m_ConnectionUp) {
+      QbSendCoachInk(&ink);
+    }
+  };
+  sender.mode = [this](std::uint8_t mode) {
+    std::lock_guard<std::mutex> lock(m_ConnectionLock);
+    if (m_ConnectionUp) {
+      QbSendCoachMode(mode);
+    }
+  };
+  sender.request = [this](std::uint8_t kind) {
+    std::lock_guard<std::mutex> lock(m_ConnectionLock);
+    if (m_ConnectionUp) {
+      QbSendCoachRequest(kind);
+    }
+  };
+  Coach::Client::instance()->start((effective & TF_CAP_COACH) != 0, std::move(sender), nowMs());
+  CoachView::requestUpdate();
+}
+
+void PlayerLauncher::stopExtensionClients()
+{
+  SDL_DelEventWatch(&PlayerLauncher::sdlEventWatch, this);
+  CursorClient::Client::instance()->stop();
+  Coach::Client::instance()->stop();
+  std::lock_guard<std::mutex> lock(m_MicLock);
+  if (m_Mic) {
+    m_Mic->stop();
+  }
+}
+
+int PlayerLauncher::sdlEventWatch(void* launcher, SDL_Event* event)
+{
+  auto* self = static_cast<PlayerLauncher*>(launcher);
+  if (event->type == SDL_QUIT) {
+    self->m_WindowClosing = true;
+  } else if (event->type == SDL_WINDOWEVENT && !self->m_WindowClosing.load()) {
+    switch (event->window.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED: self->setStreamVisible(true); break;
+    case SDL_WINDOWEVENT_HIDDEN:
+    case SDL_WINDOWEVENT_MINIMIZED: self->setStreamVisible(false); break;
+    case SDL_WINDOWEVENT_CLOSE: self->m_WindowClosing = true; break;
+    default: break;
+    }
+  }
+  return 1; // the event goes on to the session
+}
+
+void PlayerLauncher::setStreamVisible(bool visible)
+{
+  if (m_StreamVisible.exchange(visible) == visible) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_ConnectionLock);
+    if (!m_ConnectionUp) {
+      return; // the connected handler tells the engine when the stream starts
+    }
+    QbSendTallowfenVisibility(visible);
+  }
+  if (visible) {
+    // The host paused the video while hidden; a key frame restarts the picture at once.
+    QbRequestIdrFrame();
+  }
+  QJsonObject event;
+  event.insert(QStringLiteral("state"), visible ? QStringLiteral("visible") : QStringLiteral("hidden"));
+  PlayerStatus::emitEvent("visibility", event);
+}
+
+void PlayerLauncher::onMicStatus(int state, const PlayerMic::Ack* ack)
+{
+  m_MicState = state;
+  CoachView::requestUpdate();
+  PlayerStatus::emitEvent("mic", PlayerMic::statusJson(state, ack));
+  if (state == PlayerMic::Refused) {
+    std::lock_guard<std::mutex> lock(m_MicLock);
+    if (m_Mic) {
+      m_Mic->stop();
+    }
+  }
+}

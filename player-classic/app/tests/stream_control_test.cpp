@@ -1,0 +1,338 @@
+// The desktop app steering a running tallowfen-player through its standard input during a
+// stream from our engine, and following it in the status lines: the commands and their
+// warnings, view changes by reconnect, the stream window's visibility (minimised and restored
+// under the private desktop's window manager), the microphone the engine does not take, and
+// the ways the input ends the stream.
+
+#include "support.h"
+
+#include "engine_host.h"
+#include "x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using tp_test::RunOptions;
+using tp_test::TempDir;
+
+const std::string k_Player = TP_PLAYER_BIN;
+
+std::string field(const std::string& line, const std::string& name)
+{
+  return tp_test::jq(line, "." + name);
+}
+
+size_t count(const std::string& text, const std::string& part)
+{
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    n++;
+  }
+  return n;
+}
+
+// Our engine with its synthetic picture, the lease held and the player's identity paired; the
+// player on a private desktop, its standard input a pipe of the test.
+struct ControlRig {
+  TempDir dir;
+  std::string cwd = dir.file("cwd");
+  std::string home = dir.file("home");
+  test::engine_host_t engine{TF_ENGINE_PATH};
+  tf::testsupport::x_session_t x{{.width = 1920, .height = 1080}};
+  std::string identity = dir.file("paired");
+  std::string serverCert = dir.file("engine.pem");
+  std::string out = dir.file("out");
+  std::string err = dir.file("err");
+  tp_test::InputPipe input;
+  int pid = -1;
+
+  bool start()
+  {
+    std::filesystem::create_directories(cwd);
+    std::filesystem::create_directories(home);
+    tp_test::writeFile(cwd + "/portable.dat", "");
+    engine.pair_client();
+    engine.set_apps_json(R"({"env":{},"apps":[{"name":"Desktop"}]})");
+    if (!x.ok() || !engine.start() || !engine.hold_lease()) {
+      return false;
+    }
+    std::filesystem::create_directories(identity);
+    std::filesystem::copy_file(engine.client_cert(), identity + "/client.pem");
+    std::filesystem::copy_file(engine.client_key(), identity + "/client.key");
+    tp_test::writeFile(serverCert, engine.server_cert_pem());
+    return true;
+  }
+
+  void spawn(const std::vector<std::string>& extra = {})
+  {
+    std::vector<std::string> args = {k_Player,       "stream",        "--host",        "127.0.0.1",
+                                     "--https-port", std::to_string(engine.https_port()),
+                                     "--http-port",  std::to_string(engine.http_port()),
+                                     "--app",        "Desktop",       "--identity-dir", identity,
+                                     "--server-cert", serverCert,     "--name",        "Test",
+                                     "--windowed",   "--view",        "auto",          "--control-stdin",
+                                     "--goal",       "balanced",      "--quality",     "fixed",
+                                     "--tier",       "720"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunOptions o;
+    o.cwd = cwd;
+    o.env = {{"HOME", home},
+             {"XDG_CONFIG_HOME", home + "/.config"},
+             {"XDG_CACHE_HOME", home + "/.cache"},
+             {"XDG_RUNTIME_DIR", ""},
+             {"DISPLAY", x.display()},
+             {"WAYLAND_DISPLAY", ""},
+             {"QT_QPA_PLATFORM", "offscreen"},
+             {"TALLOWFEN_PLAYER_SCREEN", "1920x1080@60"},
+             {"SDL_RENDER_DRIVER", "software"},
+             {"SDL_FRAMEBUFFER_ACCELERATION", "0"},
+             {"VT_FORCE_METAL", "0"},
+             {"VULKAN_IS_SLOW", "1"},
+             {"H264_DECODER_HINT", "h264"},
+             {"HEVC_DECODER_HINT", "hevc"},
+             {"SDL_AUDIODRIVER", "dummy"}};
+    o.stdinFd = input.readEnd();
+    pid = tp_test::spawn(args, o, out, err);
+    input.closeReadEnd();
+  }
+
+  void send(const std::string& lines) { ASSERT_TRUE(input.write(lines)) << std::strerror(errno) << "\n" << diagnostics(); }
+
+  std::vector<std::string> lines() const
+  {
+    tp_test::RunResult r;
+    r.out = tp_test::readFile(out);
+    return r.lines();
+  }
+
+  // The status lines of this event, in order.
+  std::vector<std::string> events(const std::string& event) const
+  {
+    std::vector<std::string> found;
+    for (const std::string& line : lines()) {
+      if (line.find("\"event\":\"" + event + "\"") != std::string::npos) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+
+  // Waits until at least `n` lines of the event were written.
+  bool waitForEvents(const std::string& event, size_t n, int timeoutMs = 120000) const
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (events(event).size() >= n) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  bool waitForEngine(const std::string& text, size_t n, int timeoutMs = 60000) const
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (count(engine.output(), text) >= n) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  int finish(int timeoutMs = 120000)
+  {
+    const int status = tp_test::waitFor(pid, timeoutMs);
+    pid = -1;
+    return status;
+  }
+
+  std::string diagnostics() const
+  {
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(cwd)) {
+      if (entry.path().filename().string().rfind("TallowfenPlayer-", 0) == 0) {
+        log += tp_test::readFile(entry.path().string());
+      }
+    }
+    return "stdout:\n" + tp_test::readFile(out) + "\nstderr:\n" + tp_test::readFile(err) + "\nlog:\n" + log +
+           "\nengine:\n" + engine.output();
+  }
+
+  ~ControlRig()
+  {
+    if (pid > 0) {
+      kill(-pid, SIGKILL);
+      tp_test::waitFor(pid, 10000);
+    }
+  }
+};
+
+// The warnings written after the first "connected" line.
+std::vector<std::string> warningsAfterConnect(const ControlRig& rig)
+{
+  std::vector<std::string> messages;
+  bool connected = false;
+  for (const std::string& line : rig.lines()) {
+    const std::string event = field(line, "event");
+    connected = connected || event == "connected";
+    if (connected && event == "warning") {
+      messages.push_back(field(line, "message"));
+    }
+  }
+  return messages;
+}
+
+} // namespace
+
+// Every family of commands during one stream: the lines that cannot run get their warnings, in
+// order, and change nothing; a line longer than one read is refused whole (its "quit" tail
+// does not end the stream); the view commands reconnect; the window's visibility reaches the
+// engine; "QUIT" ends it.
+TEST(PlayerControl, CommandsDuringAStreamFromTheEngine)
+{
+  ControlRig rig;
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  rig.spawn();
+  // Before the stream connects a view command is dropped without a word.
+  rig.send("view fill\n");
+  ASSERT_TRUE(rig.waitForEvents("connected", 1)) << rig.diagnostics();
+  EXPECT_EQ(field(rig.events("connected")[0], "view"), "fit");
+
+  // The coach's status as it stands: the marks are not available from this engine.
+  ASSERT_TRUE(rig.waitForEvents("marks", 1, 60000)) << rig.diagnostics();
+  EXPECT_EQ(tp_test::jq(rig.events("marks")[0], "[.available,.tool,.can_point,.can_draw,(.people|length)] | "
+                                                "map(tostring) | join(\" \")"),
+            "false off false false 0");
+
+  const std::string id = "0123456789ABCDEF0123456789ABCDEF";
+  const size_t launchWarnings = rig.events("warning").size();
+  rig.send("view  fit\n"
+           "marks\n"
+           "\n"
+           "prefs max-fps 65535\n"
+           "prefs  MAX-FPS   30 \n"
+           "prefs max-fps -1\n"
+           "prefs max-bitrate 0\n"
+           "prefs max-bitrate fast\n"
+           "prefs data-saver on\n"
+           "mic on\n"
+           "marks erase\n"
+           "marks point\n"
+           "controls controller on\n"
+           "controls gamepad on\n"
+           "clip done " +
+           id.substr(1) + "\n" + "clip done " + id + "\n" + std::string(296, 'x') + "quit\n" +
+           "tools open\n"
+           "tools close\n"
+           "stop\n");
+  const std::vector<std::string> expected = {
+      "Unknown stdin command: view  fit",
+      "Unknown stdin command: marks",
+      "Invalid prefs command: max-fps 65535",
+      "Invalid prefs command: max-fps -1",
+      "Invalid prefs command: max-bitrate fast",
+      "mic commands need --mic",
+      "Unknown marks command: erase",
+      "Invalid controls command: controls gamepad on",
+      "Invalid clip command: done " + std::string("0123456789abcdef0123456789abcdef").substr(1),
+      "Unknown stdin command: " + std::string(255, 'x'),
+      "Unknown stdin command: stop",
+  };
+  ASSERT_TRUE(rig.waitForEvents("warning", launchWarnings + expected.size(), 60000)) << rig.diagnostics();
+  EXPECT_EQ(warningsAfterConnect(rig), expected) << rig.diagnostics();
+  // Still streaming: neither the long line's tail nor anything else ended or reconnected it.
+  EXPECT_TRUE(rig.events("ended").empty()) << rig.diagnostics();
+  EXPECT_EQ(rig.events("connected").size(), 1u) << rig.diagnostics();
+
+  // Each view command reconnects with the new view.
+  rig.send("view fill\n");
+  ASSERT_TRUE(rig.waitForEvents("connected", 2)) << rig.diagnostics();
+  EXPECT_EQ(field(rig.events("connected")[1], "view"), "fill");
+  rig.send("View Toggle\n");
+  ASSERT_TRUE(rig.waitForEvents("connected", 3)) << rig.diagnostics();
+  EXPECT_EQ(field(rig.events("connected")[2], "view"), "fit");
+  // None of that changed the window's visibility.
+  EXPECT_TRUE(rig.events("visibility").empty()) << rig.diagnostics();
+
+  // Minimised: hidden once, and the engine pauses the video. Restored: visible once, and a key
+  // frame is asked for.
+  std::string window;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (window.empty() && std::chrono::steady_clock::now() < deadline) {
+    const auto found = rig.x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(rig.pid)});
+    if (found.status == 0) {
+      window = found.output.substr(0, found.output.find('\n'));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  ASSERT_FALSE(window.empty()) << rig.diagnostics();
+  const size_t paused = count(rig.engine.output(), "hidden: video paused");
+  ASSERT_EQ(rig.x.xdotool({"windowminimize", "--sync", window}).status, 0);
+  ASSERT_TRUE(rig.waitForEvents("visibility", 1, 30000)) << rig.diagnostics();
+  EXPECT_EQ(field(rig.events("visibility")[0], "state"), "hidden");
+  EXPECT_TRUE(rig.waitForEngine("hidden: video paused", paused + 1)) << rig.engine.output();
+  const size_t keyFrames = count(rig.engine.output(), "IDX_REQUEST_IDR_FRAME");
+  const size_t shown = count(rig.engine.output(), "window shown");
+  ASSERT_EQ(rig.x.wmctrl({"-i", "-a", window}).status, 0);
+  ASSERT_TRUE(rig.waitForEvents("visibility", 2, 30000)) << rig.diagnostics();
+  EXPECT_EQ(field(rig.events("visibility")[1], "state"), "visible");
+  EXPECT_TRUE(rig.waitForEngine("window shown", shown + 1)) << rig.engine.output();
+  EXPECT_TRUE(rig.waitForEngine("IDX_REQUEST_IDR_FRAME", keyFrames + 1)) << rig.engine.output();
+
+  // Asking for the view already shown changes nothing.
+  rig.send("view fit\n  QUIT \n");
+  EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
+  const std::vector<std::string> lines = rig.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(tp_test::jq(lines.back(), "[.event,.reason,.exit_code] | map(tostring) | join(\" \")"),
+            "ended quit_requested 0");
+  EXPECT_EQ(rig.events("connected").size(), 3u) << rig.diagnostics();
+  EXPECT_EQ(rig.events("ended").size(), 1u);
+  EXPECT_EQ(rig.events("visibility").size(), 2u) << rig.diagnostics();
+}
+
+// With --mic against an engine that does not take a microphone: refused when the stream
+// connects; the mic commands are understood (a bad one warned about) yet start nothing; the
+// end of standard input ends the stream.
+TEST(PlayerControl, TheEngineRefusesTheMicrophoneAndTheEndOfInputQuits)
+{
+  ControlRig rig;
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  rig.spawn({"--mic"});
+  ASSERT_TRUE(rig.waitForEvents("connected", 1)) << rig.diagnostics();
+  // The engine's capabilities lack the microphone; the bit it offers that the player does not
+  // know is masked away too.
+  const std::string connected = rig.events("connected")[0];
+  EXPECT_EQ(std::stoul(tp_test::jq(connected, ".tallowfen_caps.effective"), nullptr, 16) & 0x18, 0u) << connected;
+  ASSERT_TRUE(rig.waitForEvents("mic", 1, 30000)) << rig.diagnostics();
+  EXPECT_EQ(rig.events("mic")[0], R"({"event":"mic","host_delay_ms":null,"loss_pct":null,"state":"refused",)"
+                                  R"("virtual_mic":null})");
+
+  rig.send("mic on\nmic mute\nmic loud\nMIC UNMUTE\nmic off\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (warningsAfterConnect(rig).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  rig.input.close();
+  EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
+  EXPECT_EQ(warningsAfterConnect(rig), std::vector<std::string>{"Invalid mic command: loud"}) << rig.diagnostics();
+  // Nothing started, so nothing more was reported.
+  EXPECT_EQ(rig.events("mic").size(), 1u) << rig.diagnostics();
+  const std::vector<std::string> lines = rig.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(tp_test::jq(lines.back(), "[.event,.reason,.exit_code] | map(tostring) | join(\" \")"),
+            "ended quit_requested 0");
+}

@@ -241,4 +241,20 @@ TEST_F(MicSenderTest, ADeviceNobodyHasIsUnavailable) {
   EXPECT_EQ(m_Out.size(), 0u);
 }
 
+TEST_F(MicSenderTest, NoSoundSystemIsUnavailable) {
+  ASSERT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  audiotest::SdlLogCapture log;
+  EXPECT_FALSE(m_Sender.start("", false));
+  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_FALSE(log.find("Microphone: SDL audio init failed: ").empty()) << testing::PrintToString(log.lines());
+  EXPECT_EQ(statuses(), std::vector<MicSender::Status>{MicSender::Unavailable});
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  // The sound system back, the same sender starts.
+  EXPECT_TRUE(m_Sender.start("", false));
+  m_Sender.stop();
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  EXPECT_EQ(statuses(), (std::vector<MicSender::Status>{MicSender::Unavailable, MicSender::Live, MicSender::Stopped}));
+}
+
 } // namespace

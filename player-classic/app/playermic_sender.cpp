@@ -1,39 +1,47 @@
 #include "playermic.h"
 
+#include "streaming/audio/micsender.h"
+
 #include <utility>
 
-// Stand-in until the microphone sender is joined here: it never captures, so a start reports
-// the microphone unavailable. The launcher's side (commands, status, acknowledgements) is
-// complete without it.
+// The launcher's microphone over the capture sender: its states and the host's
+// acknowledgement as the launcher reports them.
 namespace PlayerMic {
 
 namespace {
 
-class UnavailableSender final : public Sender {
+class CaptureSender final : public Sender {
 public:
-  explicit UnavailableSender(StatusCallback status) : m_Status(std::move(status)) {}
-
-  bool start(const QString&, bool) override
+  explicit CaptureSender(StatusCallback status)
+      : m_Sender([status = std::move(status)](MicSender::Status state, const MicProtocol::Ack* ack) {
+          if (!status) {
+            return;
+          }
+          if (ack == nullptr) {
+            status(state, nullptr);
+            return;
+          }
+          const Ack figures{ack->hostDelayUs, ack->flags, ack->fecHint};
+          status(state, &figures);
+        })
   {
-    if (m_Status) {
-      m_Status(Unavailable, nullptr);
-    }
-    return false;
   }
-  void stop() override {}
-  void setMuted(bool) override {}
-  bool running() const override { return false; }
-  void onAck(const std::uint8_t*, std::uint16_t) override {}
+
+  bool start(const QString& device, bool muted) override { return m_Sender.start(device.toStdString(), muted); }
+  void stop() override { m_Sender.stop(); }
+  void setMuted(bool muted) override { m_Sender.setMuted(muted); }
+  bool running() const override { return m_Sender.isRunning(); }
+  void onAck(const std::uint8_t* data, std::uint16_t length) override { m_Sender.onAck(data, length); }
 
 private:
-  StatusCallback m_Status;
+  MicSender m_Sender;
 };
 
 } // namespace
 
 std::unique_ptr<Sender> createSender(StatusCallback status)
 {
-  return std::make_unique<UnavailableSender>(std::move(status));
+  return std::make_unique<CaptureSender>(std::move(status));
 }
 
 } // namespace PlayerMic

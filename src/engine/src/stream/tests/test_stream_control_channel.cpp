@@ -519,12 +519,25 @@ TEST_F(ControlChannel, BudgetTick) {
     return s.outbox.messages.size();
   };
   EXPECT_EQ(outbox_size(), 1u);
+  {
+    // On the LAN no bitrate is advised; the planned height and frame rate follow it, where
+    // players read them.
+    std::lock_guard lg{s.outbox.mutex};
+    const auto& [type, m] = s.outbox.messages.front();
+    EXPECT_EQ(type, 0x5603);
+    ASSERT_EQ(m.size(), 20u);
+    EXPECT_EQ(std::vector<std::uint8_t>(m.begin() + 4, m.begin() + 8), std::vector<std::uint8_t>(4, 0));
+    EXPECT_EQ(m[8] | m[9] << 8, 720);
+    EXPECT_EQ(m[10] | m[11] << 8, s.config.video.framerate);
+  }
 
   // More lost than sent in the interval: loss is 1.0. A tick 499 ms later does nothing; a
-  // plan change 600 ms after a plan message waits until a second has passed.
+  // plan change 600 ms after a plan message waits until a second has passed. (A message on the
+  // LAN carries no advised bitrate, so the change that shows in it is the picture's.)
   s.media_counters.sent_data_shards += 10;
   s.media_counters.lost_packets += 30;
   s.config.video.bitrate = 8000;
+  s.config.video.height = 540;
   stream::budget_tick(&s, t0 + 499ms);
   EXPECT_EQ(s.media_counters.loss_permille.load(), -1);
   EXPECT_EQ(s.stream_controls->budget_bitrate_limit.load(), 10000);

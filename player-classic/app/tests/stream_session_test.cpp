@@ -583,7 +583,7 @@ TEST(PlayerSession, StatsLinesCarryTheDataSaversFrameRateAndTheEnginesBudget)
   const auto codec = std::find(args.begin(), args.end(), "--codec");
   ASSERT_NE(codec, args.end());
   *(codec + 1) = "hevc";
-  rig.pid = tp_test::spawn(args, rig.options(), rig.out, rig.err);
+  rig.spawnArgs(args);
   ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   auto statsCount = [&] {

@@ -33,8 +33,9 @@ using kp_test::PlayerProcess;
 namespace {
 
 constexpr const char* broker_folder = "/var/run/rudidirudidar";
-// How long scripted input may take to show at the engine: a round comes every 4 s, but a
-// loaded machine running sanitized builds delays the engine's input by far more.
+// How long scripted input may take to show at the engine: a round comes every 4 s, but on a
+// loaded machine the player's window calls wait behind its software presents to its X server
+// (one worker thread does both), which has held the scripted input back for half a minute.
 constexpr std::chrono::seconds input_wait{90};
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -165,8 +166,7 @@ TEST(InputEngine, ScriptedKeyAndClickReachTheEnginesDisplay) {
                     "KESTROVE_PLAYER_DEBUG=1"}});
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << p.out() << p.err() << host->output();
   // Each 4 s round of the scripted input types "a" and clicks into the player's window (a
-  // click that only captures the pointer comes again in the next round). Under a heavy load
-  // the engine has been seen to take no input for half a minute after the first keys.
+  // click that only captures the pointer comes again in the next round).
   EXPECT_TRUE(watch.wait_for_a_and_click(input_wait)) << "a " << watch.a << ", click " << watch.click << "\n"
                                                << p.err() << host->output();
 

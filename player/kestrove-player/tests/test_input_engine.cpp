@@ -1,7 +1,11 @@
 // Input from the player's window to our engine: the scripted test input's pad reaches the
 // engine's virtual gamepad, seen at a stand-in gamepad broker as the engine's own tests see
-// it, and its typed "a" and click reach a window on the X display the engine injects into. The engine runs in a mount namespace of its own where the broker's socket folder is a
-// private one of the test's, so nothing else on the machine meets this broker.
+// it, and its typed "a" and click reach a window on the X display the engine injects into.
+// Each engine runs in a mount namespace of its own where the broker's socket folder is a
+// private one of the test's: the pad test's broker is met by its engine only, and the key
+// test's engine never meets a broker the classic player's gamepad tests serve on this
+// machine. Both engines capture an X display of their own with the software encoder, the
+// cheapest picture to keep up under load.
 
 #include <gtest/gtest.h>
 
@@ -29,11 +33,46 @@ using kp_test::PlayerProcess;
 namespace {
 
 constexpr const char* broker_folder = "/var/run/rudidirudidar";
+// How long scripted input may take to show at the engine: a round comes every 4 s, but on a
+// loaded machine the player's window calls wait behind its presents (see below).
+constexpr std::chrono::seconds input_wait{90};
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool usable_namespaces() {
   return ::geteuid() == 0 && std::system("unshare -m --propagation private true >/dev/null 2>&1") == 0;
+}
+
+// A script that starts the engine in a mount namespace of its own with `folder` (made here,
+// the superuser's and not writable by others, as the engine trusts it) bound over the broker's
+// socket folder. Needs usable_namespaces().
+fs::path engine_with_private_broker_folder(const fs::path& dir, const fs::path& folder) {
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  ::chmod(dir.c_str(), 0755);
+  // The mount point must exist; an empty folder there changes nothing for anyone else.
+  std::error_code ec;
+  fs::create_directories(broker_folder, ec);
+  const fs::path wrapper = dir / "engine-in-namespace";
+  write_file(wrapper, std::string("#!/bin/sh\nexec unshare -m --propagation private sh -c 'mount --bind \"$0\" ") +
+                          broker_folder + " && exec \"$@\"' \"" + folder.string() + "\" \"" + TF_ENGINE_PATH +
+                          "\" \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  return wrapper;
+}
+
+// Our engine on `display` with the software encoder and the player paired, started (a second
+// time when the first start fails under load) and streaming the desktop app.
+bool start_engine(std::optional<test::engine_host_t>& host, const std::string& engine, const std::string& display) {
+  bool started = false;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    host.emplace(engine);
+    host->set_display(display);
+    host->add_option("encoder=software");
+    host->pair_client("player");
+    started = host->start() && host->hold_lease();
+  }
+  return started;
 }
 
 // Whether some report holds the stick's value 16000 little-endian, as a signed number or
@@ -99,8 +138,11 @@ fs::path player_identity(const test::engine_host_t& host, const fs::path& dir) {
 
 } // namespace
 
-// Held back from the suite until they pass beside the rest of it: run alone they pass every
-// time, but in full runs the scripted input sometimes never reached the engine within 30 s.
+// Still held back from the suite: on a loaded machine the player's window calls (the input
+// session's pump among them) queue on the one worker thread behind every frame's present to
+// the player's X server, and while presents come faster than that server takes them the queue
+// only grows, so the scripted input after the first keys never leaves the player. They pass
+// whenever the machine keeps up.
 TEST(InputEngine, DISABLED_ScriptedKeyAndClickReachTheEnginesDisplay) {
   std::signal(SIGPIPE, SIG_IGN);
   test::temp_dir_t tmp;
@@ -110,16 +152,13 @@ TEST(InputEngine, DISABLED_ScriptedKeyAndClickReachTheEnginesDisplay) {
   ASSERT_TRUE(watch.ok());
   host_x.xdotool({"windowactivate", "--sync", watch.window()});
 
+  // The scripted pad reaches this engine too: an empty private broker folder turns it away at
+  // once instead of at whatever broker serves the machine's folder.
+  const std::string engine = usable_namespaces()
+                                 ? engine_with_private_broker_folder(tmp.path(), tmp.path() / "broker").string()
+                                 : std::string(TF_ENGINE_PATH);
   std::optional<test::engine_host_t> host;
-  bool started = false;
-  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
-    host.emplace(TF_ENGINE_PATH);
-    host->set_display(host_x.display());
-    host->add_option("encoder=software");
-    host->pair_client("player");
-    started = host->start() && host->hold_lease();
-  }
-  ASSERT_TRUE(started) << host->output();
+  ASSERT_TRUE(start_engine(host, engine, host_x.display())) << host->output();
   const fs::path id = player_identity(*host, tmp.path());
 
   tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
@@ -129,10 +168,10 @@ TEST(InputEngine, DISABLED_ScriptedKeyAndClickReachTheEnginesDisplay) {
                     "--server-cert", (tmp.path() / "host.pem").string(), "--name", "Den", "--control-stdin"},
                    {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1", "KESTROVE_PLAYER_TEST_INPUT=1",
                     "KESTROVE_PLAYER_DEBUG=1"}});
-  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << host->output();
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << p.out() << p.err() << host->output();
   // Each 4 s round of the scripted input types "a" and clicks into the player's window (a
   // click that only captures the pointer comes again in the next round).
-  EXPECT_TRUE(watch.wait_for_a_and_click(30s)) << "a " << watch.a << ", click " << watch.click << "\n"
+  EXPECT_TRUE(watch.wait_for_a_and_click(input_wait)) << "a " << watch.a << ", click " << watch.click << "\n"
                                                << p.err() << host->output();
 
   p.write_stdin("quit\n");
@@ -144,31 +183,15 @@ TEST(InputEngine, DISABLED_ScriptedTestPadReachesTheEnginesVirtualGamepad) {
   std::signal(SIGPIPE, SIG_IGN);
   if (!usable_namespaces()) GTEST_SKIP() << "needs the superuser and mount namespaces for a private broker socket";
   test::temp_dir_t tmp;
-  // The broker socket's folder as the engine trusts it: the superuser's, not writable by others.
   const fs::path folder = tmp.path() / "broker";
-  fs::create_directories(folder);
-  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
-  // The mount point must exist; an empty folder there changes nothing for anyone else.
-  std::error_code ec;
-  fs::create_directories(broker_folder, ec);
-  ASSERT_TRUE(fs::is_directory(broker_folder)) << ec.message();
+  const fs::path engine = engine_with_private_broker_folder(tmp.path(), folder);
+  ASSERT_TRUE(fs::is_directory(broker_folder));
   test::fake_gamepad_broker_t broker((folder / "broker.sock").string());
 
-  const fs::path wrapper = tmp.path() / "engine-in-namespace";
-  write_file(wrapper, std::string("#!/bin/sh\nexec unshare -m --propagation private sh -c 'mount --bind \"$0\" ") +
-                          broker_folder + " && exec \"$@\"' \"" + folder.string() + "\" \"" + TF_ENGINE_PATH +
-                          "\" \"$@\"\n");
-  fs::permissions(wrapper, fs::perms::owner_all);
-
+  tf::testsupport::x_session_t host_x{{.width = 1280, .height = 720}};
+  ASSERT_TRUE(host_x.ok()) << host_x.error();
   std::optional<test::engine_host_t> host;
-  bool started = false;
-  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
-    host.emplace(wrapper.string());
-    host->pair_client("player");
-    started = host->start() && host->hold_lease();
-  }
-  ASSERT_TRUE(started) << host->output();
+  ASSERT_TRUE(start_engine(host, engine.string(), host_x.display())) << host->output();
   const fs::path id = player_identity(*host, tmp.path());
 
   tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
@@ -178,21 +201,23 @@ TEST(InputEngine, DISABLED_ScriptedTestPadReachesTheEnginesVirtualGamepad) {
                     "--server-cert", (tmp.path() / "host.pem").string(), "--name", "Den", "--control-stdin"},
                    {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1", "KESTROVE_PLAYER_TEST_INPUT=1",
                     "KESTROVE_PLAYER_DEBUG=1"}});
-  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << host->output();
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << p.out() << p.err() << host->output();
 
   // The test pad arrives as a Microsoft pad.
-  ASSERT_TRUE(broker.wait_for([&] { return !broker.created().empty(); }, 30s)) << p.err() << host->output();
+  ASSERT_TRUE(broker.wait_for([&] { return !broker.created().empty(); }, input_wait)) << p.err() << host->output();
   EXPECT_EQ(broker.created().at(0).vendor_id, 0x045Eu);
   // Step 8 of the schedule (every 4 s) holds button 0 with the left stick at 16000, step 9 lets
   // go; the engine drops nothing of a pad's input, so both show in its reports.
-  EXPECT_TRUE(broker.wait_for([&] { return has_stick_16000(broker.reports()); }, 30s)) << p.err();
+  EXPECT_TRUE(broker.wait_for([&] { return has_stick_16000(broker.reports()); }, input_wait))
+      << broker.reports().size() << " reports\n" << p.err() << host->output();
   const auto pressed_at = broker.reports().size();
   EXPECT_TRUE(broker.wait_for(
       [&] {
         const auto r = broker.reports();
         return r.size() > pressed_at && !has_stick_16000({r.back()});
       },
-      30s));
+      input_wait))
+      << broker.reports().size() << " reports\n" << p.err() << host->output();
 
   p.write_stdin("quit\n");
   ASSERT_TRUE(p.wait(30s).has_value()) << p.err();

@@ -21,22 +21,8 @@
 
 namespace {
 
-// Of two limits, the smaller positive one; 0 or less stands for no limit.
-int minPositive(int a, int b)
-{
-  if (a <= 0) {
-    return std::max(b, 0);
-  }
-  if (b <= 0) {
-    return a;
-  }
-  return std::min(a, b);
-}
-
-int evenDown(int value)
-{
-  return value & ~1;
-}
+using QualityPlan::evenDown;
+using QualityPlan::minPositive;
 
 int clampKbps(std::uint32_t value)
 {

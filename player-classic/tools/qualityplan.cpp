@@ -9,9 +9,6 @@
 
 namespace QualityPlan {
 
-namespace {
-
-// Of two limits, the smaller positive one; 0 or less means no limit.
 int minPositive(int a, int b)
 {
   if (a <= 0) {
@@ -23,12 +20,10 @@ int minPositive(int a, int b)
   return std::min(a, b);
 }
 
-int even(int value)
+int evenDown(int value)
 {
   return value & ~1;
 }
-
-} // namespace
 
 const char* goalName(Goal goal)
 {
@@ -207,7 +202,7 @@ Plan plan(const Inputs& in)
   }
 
   const double aspect = in.baseAspect > 0.0 ? in.baseAspect : 16.0 / 9.0;
-  auto widthFor = [aspect](int lines) { return even(static_cast<int>(std::lround(lines * aspect))); };
+  auto widthFor = [aspect](int lines) { return evenDown(static_cast<int>(std::lround(lines * aspect))); };
   const int maxLines = p.maxLines > 0 ? p.maxLines : p.wantedLines;
   const int maxFps = p.maxFps > 0 ? p.maxFps : p.wantedFps;
   p.maxBitrateKbps = defaultBitrateKbps(widthFor(maxLines), maxLines, maxFps, false);

@@ -45,6 +45,11 @@ enum class Limit : std::int32_t {
 };
 
 // "performance", "balanced" or "quality"; nullptr for any other value (0 is "no goal").
+// Of two limits, the smaller positive one; 0 or less means no limit.
+int minPositive(int a, int b);
+// The value rounded down to an even number, as picture sizes must be.
+int evenDown(int value);
+
 const char* goalName(Goal goal);
 // Exact lower-case names only; `goal` is left alone when the text is not a goal name.
 bool parseGoal(std::string_view text, Goal& goal);

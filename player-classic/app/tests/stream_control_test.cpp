@@ -4,6 +4,7 @@
 // under the private desktop's window manager), the microphone the engine does not take, and
 // the ways the input ends the stream.
 
+#include "player_run.h"
 #include "support.h"
 
 #include "engine_host.h"
@@ -57,49 +58,23 @@ struct ControlRig {
 
   bool start()
   {
-    std::filesystem::create_directories(cwd);
-    std::filesystem::create_directories(home);
-    tp_test::writeFile(cwd + "/portable.dat", "");
+    tp_test::preparePlayerFolders(cwd, home);
     engine.pair_client();
     engine.set_apps_json(R"({"env":{},"apps":[{"name":"Desktop"}]})");
     if (!x.ok() || !engine.start() || !engine.hold_lease()) {
       return false;
     }
-    std::filesystem::create_directories(identity);
-    std::filesystem::copy_file(engine.client_cert(), identity + "/client.pem");
-    std::filesystem::copy_file(engine.client_key(), identity + "/client.key");
-    tp_test::writeFile(serverCert, engine.server_cert_pem());
+    tp_test::pairPlayerIdentity(engine, identity, serverCert);
     return true;
   }
 
   void spawn(const std::vector<std::string>& extra = {})
   {
-    std::vector<std::string> args = {k_Player,       "stream",        "--host",        "127.0.0.1",
-                                     "--https-port", std::to_string(engine.https_port()),
-                                     "--http-port",  std::to_string(engine.http_port()),
-                                     "--app",        "Desktop",       "--identity-dir", identity,
-                                     "--server-cert", serverCert,     "--name",        "Test",
-                                     "--windowed",   "--view",        "auto",          "--control-stdin",
-                                     "--goal",       "balanced",      "--quality",     "fixed",
-                                     "--tier",       "720"};
+    std::vector<std::string> args = tp_test::playerStreamArgs(k_Player, engine, identity, serverCert);
     args.insert(args.end(), extra.begin(), extra.end());
     RunOptions o;
     o.cwd = cwd;
-    o.env = {{"HOME", home},
-             {"XDG_CONFIG_HOME", home + "/.config"},
-             {"XDG_CACHE_HOME", home + "/.cache"},
-             {"XDG_RUNTIME_DIR", ""},
-             {"DISPLAY", x.display()},
-             {"WAYLAND_DISPLAY", ""},
-             {"QT_QPA_PLATFORM", "offscreen"},
-             {"TALLOWFEN_PLAYER_SCREEN", "1920x1080@60"},
-             {"SDL_RENDER_DRIVER", "software"},
-             {"SDL_FRAMEBUFFER_ACCELERATION", "0"},
-             {"VT_FORCE_METAL", "0"},
-             {"VULKAN_IS_SLOW", "1"},
-             {"H264_DECODER_HINT", "h264"},
-             {"HEVC_DECODER_HINT", "hevc"},
-             {"SDL_AUDIODRIVER", "dummy"}};
+    o.env = tp_test::playerEnv(home, x.display());
     o.stdinFd = input.readEnd();
     pid = tp_test::spawn(args, o, out, err);
     input.closeReadEnd();
@@ -115,28 +90,12 @@ struct ControlRig {
   }
 
   // The status lines of this event, in order.
-  std::vector<std::string> events(const std::string& event) const
-  {
-    std::vector<std::string> found;
-    for (const std::string& line : lines()) {
-      if (line.find("\"event\":\"" + event + "\"") != std::string::npos) {
-        found.push_back(line);
-      }
-    }
-    return found;
-  }
+  std::vector<std::string> events(const std::string& event) const { return tp_test::eventLines(out, event); }
 
   // Waits until at least `n` lines of the event were written.
   bool waitForEvents(const std::string& event, size_t n, int timeoutMs = 120000) const
   {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (events(event).size() >= n) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return tp_test::waitForEvents(out, event, n, timeoutMs);
   }
 
   bool waitForEngine(const std::string& text, size_t n, int timeoutMs = 60000) const
@@ -160,12 +119,7 @@ struct ControlRig {
 
   std::string diagnostics() const
   {
-    std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(cwd)) {
-      if (entry.path().filename().string().rfind("TallowfenPlayer-", 0) == 0) {
-        log += tp_test::readFile(entry.path().string());
-      }
-    }
+    const std::string log = tp_test::playerLogs(cwd);
     return "stdout:\n" + tp_test::readFile(out) + "\nstderr:\n" + tp_test::readFile(err) + "\nlog:\n" + log +
            "\nengine:\n" + engine.output();
   }

@@ -3,6 +3,7 @@
 // and buttons it receives; the player shows the stream on a second display, where the X
 // server's test extension types and clicks into the stream window.
 
+#include "player_run.h"
 #include "support.h"
 
 #include "engine_host.h"
@@ -62,9 +63,7 @@ struct InputRig {
 
   bool start()
   {
-    std::filesystem::create_directories(cwd);
-    std::filesystem::create_directories(home);
-    tp_test::writeFile(cwd + "/portable.dat", "");
+    tp_test::preparePlayerFolders(cwd, home);
     if (!hostX.ok() || !playerX.ok()) {
       return false;
     }
@@ -76,41 +75,20 @@ struct InputRig {
     if (!engine.start() || !engine.hold_lease()) {
       return false;
     }
-    std::filesystem::create_directories(identity);
-    std::filesystem::copy_file(engine.client_cert(), identity + "/client.pem");
-    std::filesystem::copy_file(engine.client_key(), identity + "/client.key");
-    tp_test::writeFile(serverCert, engine.server_cert_pem());
+    tp_test::pairPlayerIdentity(engine, identity, serverCert);
     return true;
   }
 
   void spawn(const std::vector<std::string>& extra)
   {
-    std::vector<std::string> args = {k_Player,        "stream",       "--host",        "127.0.0.1",
-                                     "--https-port",  std::to_string(engine.https_port()),
-                                     "--http-port",   std::to_string(engine.http_port()),
-                                     "--app",         "Desktop",      "--identity-dir", identity,
-                                     "--server-cert", serverCert,     "--name",        "Test",
-                                     "--codec",       "auto",         "--windowed",    "--view",
-                                     "auto",          "--control-stdin", "--goal",     "balanced",
-                                     "--quality",     "fixed",        "--tier",        "720"};
+    std::vector<std::string> args = tp_test::playerStreamArgs(k_Player, engine, identity, serverCert);
+    args.insert(args.end(), {"--codec", "auto"});
     args.insert(args.end(), extra.begin(), extra.end());
     tp_test::RunOptions o;
     o.cwd = cwd;
-    o.env = {{"HOME", home},
-             {"XDG_CONFIG_HOME", home + "/.config"},
-             {"XDG_CACHE_HOME", home + "/.cache"},
-             {"XDG_RUNTIME_DIR", ""},
-             {"DISPLAY", playerX.display()},
-             {"WAYLAND_DISPLAY", ""},
-             {"QT_QPA_PLATFORM", "offscreen"},
-             {"TALLOWFEN_PLAYER_SCREEN", "1920x1080@60"},
-             {"SDL_RENDER_DRIVER", "software"},
-             {"VT_FORCE_METAL", "0"},
-             {"H264_DECODER_HINT", "h264"},
-             {"HEVC_DECODER_HINT", "hevc"},
-             {"SDL_AUDIODRIVER", "dummy"},
-             // Only the input matters here; the sound library's own allocations at exit do not.
-             {"ASAN_OPTIONS", "detect_leaks=0"}};
+    o.env = tp_test::playerEnv(home, playerX.display());
+    // Only the input matters here; the sound library's own allocations at exit do not.
+    o.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
     // Standard input stays open: the player reads commands there and ends at its end.
     o.stdinFd = input.readEnd();
     pid = tp_test::spawn(args, o, out, err);
@@ -119,14 +97,7 @@ struct InputRig {
 
   bool waitForEvent(const std::string& event, int timeoutMs = 180000) const
   {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (tp_test::readFile(out).find("\"event\":\"" + event + "\"") != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return tp_test::waitForEvents(out, event, 1, timeoutMs);
   }
 
   // The stream window on the player's display, activated, with its place on the screen.
@@ -172,16 +143,7 @@ struct InputRig {
     playerX.xdotool({"mousemove", "--sync", std::to_string(windowX + x), std::to_string(windowY + y)});
   }
 
-  std::string log() const
-  {
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(cwd)) {
-      if (entry.path().filename().string().rfind("TallowfenPlayer-", 0) == 0) {
-        text += tp_test::readFile(entry.path().string());
-      }
-    }
-    return text;
-  }
+  std::string log() const { return tp_test::playerLogs(cwd); }
 
   std::string diagnostics() const
   {

@@ -2,6 +2,7 @@
 // desktop app runs it: the status lines from "starting" to the one final line, the stream
 // window's picture, and each way a stream ends.
 
+#include "player_run.h"
 #include "support.h"
 
 #include "engine_host.h"
@@ -70,18 +71,13 @@ struct StreamRig {
 
   bool start(bool lease = true)
   {
-    std::filesystem::create_directories(cwd);
-    std::filesystem::create_directories(home);
-    tp_test::writeFile(cwd + "/portable.dat", "");
+    tp_test::preparePlayerFolders(cwd, home);
     engine.pair_client();
     engine.set_apps_json(R"({"env":{},"apps":[{"name":"Desktop"}]})");
     if (!x.ok() || !engine.start() || (lease && !engine.hold_lease())) {
       return false;
     }
-    std::filesystem::create_directories(identity);
-    std::filesystem::copy_file(engine.client_cert(), identity + "/client.pem");
-    std::filesystem::copy_file(engine.client_key(), identity + "/client.key");
-    tp_test::writeFile(serverCert, engine.server_cert_pem());
+    tp_test::pairPlayerIdentity(engine, identity, serverCert);
     return true;
   }
 
@@ -89,28 +85,7 @@ struct StreamRig {
   {
     RunOptions o;
     o.cwd = cwd;
-    o.env = {{"HOME", home},
-             {"XDG_CONFIG_HOME", home + "/.config"},
-             {"XDG_CACHE_HOME", home + "/.cache"},
-             {"XDG_RUNTIME_DIR", ""},
-             {"DISPLAY", x.display()},
-             {"WAYLAND_DISPLAY", ""},
-             {"QT_QPA_PLATFORM", "offscreen"},
-             {"TALLOWFEN_PLAYER_SCREEN", "1920x1080@60"},
-             // The SDL renderer draws into the X window; the Metal renderer is turned away and
-             // the software decoders are tried first.
-             {"SDL_RENDER_DRIVER", "software"},
-             // ... and presents through X itself: SDL's texture framebuffer would bring up
-             // Mesa's software GL for the window and unload it again before the process's
-             // leak check, which then cannot tell Mesa's own leftovers from ours.
-             {"SDL_FRAMEBUFFER_ACCELERATION", "0"},
-             {"VT_FORCE_METAL", "0"},
-             // The Vulkan renderer finds only a software device here and is turned away after
-             // seconds of set-up; skipping it keeps the decoder's re-creation short.
-             {"VULKAN_IS_SLOW", "1"},
-             {"H264_DECODER_HINT", "h264"},
-             {"HEVC_DECODER_HINT", "hevc"},
-             {"SDL_AUDIODRIVER", "dummy"}};
+    o.env = tp_test::playerEnv(home, x.display());
     o.env.insert(o.env.end(), playerEnv.begin(), playerEnv.end());
     o.env.insert(o.env.end(), extraEnv.begin(), extraEnv.end());
     return o;
@@ -118,15 +93,8 @@ struct StreamRig {
 
   std::vector<std::string> args(const std::vector<std::string>& extra = {}) const
   {
-    std::vector<std::string> a = {k_Player,     "stream",       "--host",        "127.0.0.1",
-                                  "--https-port", std::to_string(engine.https_port()),
-                                  "--http-port",  std::to_string(engine.http_port()),
-                                  "--app",        "Desktop",      "--identity-dir", identity,
-                                  "--server-cert", serverCert,    "--name",        "Test",
-                                  "--codec",      "auto",         "--windowed",    "--view",
-                                  "auto",         "--control-stdin", "--goal",     "balanced",
-                                  "--quality",    "fixed",        "--tier",        "720",
-                                  "--stats"};
+    std::vector<std::string> a = tp_test::playerStreamArgs(k_Player, engine, identity, serverCert);
+    a.insert(a.end(), {"--codec", "auto", "--stats"});
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
@@ -147,14 +115,7 @@ struct StreamRig {
 
   bool waitForEvent(const std::string& event, int timeoutMs = 120000) const
   {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (tp_test::readFile(out).find("\"event\":\"" + event + "\"") != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return tp_test::waitForEvents(out, event, 1, timeoutMs);
   }
 
   int finish(int timeoutMs = 120000)
@@ -164,16 +125,7 @@ struct StreamRig {
     return status;
   }
 
-  std::string log() const
-  {
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(cwd)) {
-      if (entry.path().filename().string().rfind("TallowfenPlayer-", 0) == 0) {
-        text += tp_test::readFile(entry.path().string());
-      }
-    }
-    return text;
-  }
+  std::string log() const { return tp_test::playerLogs(cwd); }
 
   // The engine's own lines above debug level: why it ended a stream shows there.
   std::string engineLines() const

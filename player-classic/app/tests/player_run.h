@@ -1,0 +1,44 @@
+#pragma once
+// The pieces every test that streams from our engine with the real player shares: the player's
+// private home, its paired identity, its stream command line and environment, and reading
+// its status lines and logs.
+
+#include "support.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test {
+class engine_host_t;
+}
+
+namespace tp_test {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// The working folder (portable, so settings stay inside it) and the home folder.
+void preparePlayerFolders(const std::string& cwd, const std::string& home);
+
+// The engine's client certificate and key as the player's identity folder, and the engine's
+// own certificate to pin.
+void pairPlayerIdentity(const test::engine_host_t& engine, const std::string& identity, const std::string& serverCert);
+
+// `tallowfen-player stream` to the engine's Desktop, windowed, with standard-input control.
+std::vector<std::string> playerStreamArgs(const std::string& player, const test::engine_host_t& engine,
+                                          const std::string& identity, const std::string& serverCert);
+
+// The player's environment: a private home, the X display given, Qt off screen, a 1080p60
+// screen, the SDL software renderer presenting through X, software decoders first, no sound.
+Env playerEnv(const std::string& home, const std::string& display);
+
+// The status lines of one event in the output file, in order.
+std::vector<std::string> eventLines(const std::string& outFile, const std::string& event);
+
+// Waits until at least `n` lines of the event were written.
+bool waitForEvents(const std::string& outFile, const std::string& event, size_t n, int timeoutMs);
+
+// The player's own log files in its working folder, joined.
+std::string playerLogs(const std::string& cwd);
+
+} // namespace tp_test

@@ -290,3 +290,28 @@ TEST(PlayerControl, TheEngineRefusesTheMicrophoneAndTheEndOfInputQuits)
   EXPECT_EQ(tp_test::jq(lines.back(), "[.event,.reason,.exit_code] | map(tostring) | join(\" \")"),
             "ended quit_requested 0");
 }
+
+// A frame-rate cap sent while streaming: the "prefs" line says it is applied, and the engine,
+// which rebuilds its encoder for the cap, sends no more frames a second than it allows, as the
+// "stats" lines show.
+TEST(PlayerControl, AFrameRateCapWhileStreamingReachesTheEngine)
+{
+  ControlRig rig;
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  rig.spawn({"--stats"});
+  ASSERT_TRUE(rig.waitForEvents("connected", 1)) << rig.diagnostics();
+  ASSERT_TRUE(rig.waitForEvents("stats", 2, 90000)) << rig.diagnostics();
+  rig.send("prefs max-fps 20\n");
+  ASSERT_TRUE(rig.waitForEvents("prefs", 1, 30000)) << rig.diagnostics();
+  EXPECT_EQ(tp_test::jq(rig.events("prefs").back(), "[.max_fps, .applied] | map(tostring) | join(\" \")"), "20 true");
+  const size_t before = rig.events("stats").size();
+  ASSERT_TRUE(rig.waitForEvents("stats", before + 6, 120000)) << rig.diagnostics();
+  // The first windows after the command may still hold frames of the old rate.
+  const std::vector<std::string> stats = rig.events("stats");
+  for (size_t i = before + 3; i < stats.size(); i++) {
+    EXPECT_LE(std::stod(field(stats[i], "fps_received")), 22.0) << stats[i];
+  }
+  EXPECT_GT(std::stod(field(stats.back(), "fps_received")), 0.0) << stats.back();
+  rig.send("quit\n");
+  EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
+}

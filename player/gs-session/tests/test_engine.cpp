@@ -342,7 +342,9 @@ TEST(EngineConnection, StagesAgainstTheEngineWithItsLanDefaults) {
   EXPECT_LT(offset.uncertainty_us, 50'000u);
   EXPECT_TRUE(eventually([&] { return session.budget().has_value(); })) << host.output();
   if (const auto budget = session.budget()) {
-    EXPECT_GT(budget->max_kbps, 0u);
+    // On the LAN the engine advises no bitrate; the planned picture is there.
+    EXPECT_EQ(budget->max_kbps, 0u);
+    EXPECT_GT(budget->height, 0u);
   }
 
   // Still up after more than the engine's ping time-out would allow without pings.

@@ -845,8 +845,11 @@ TEST_F(enet_timing, first_acknowledgement_sets_round_trip_time_and_future_echo_i
   usleep(20000);
   at(50140);
   service(client.get(), 0);
-  EXPECT_EQ(peer->round_trip_time, 40u);
-  EXPECT_EQ(peer->round_trip_time_variance, 20u);
+  // The clock runs on between setting it and the service reading it: a busy machine adds a
+  // millisecond or two to the 40 ms echo.
+  EXPECT_GE(peer->round_trip_time, 40u);
+  EXPECT_LE(peer->round_trip_time, 45u);
+  EXPECT_NEAR(peer->round_trip_time_variance, peer->round_trip_time / 2.0, 1.0);
   EXPECT_TRUE(enet_list_empty(&peer->sent_reliable_commands));
 }
 

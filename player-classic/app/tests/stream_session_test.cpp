@@ -477,6 +477,16 @@ TEST(PlayerSession, EachCodecSettingMeetsTheEnginesCodecModes)
 {
   StreamRig rig;
   ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  // The engine finds its encoders once, at start-up. On a machine busy enough for the HEVC
+  // encoder's first packet to miss the engine's one-second wait it offers H.264 only, and
+  // these cases need HEVC: such an engine is started once more.
+  const auto foundHevc = [&] { return rig.engine.output().find("Found HEVC encoder") != std::string::npos; };
+  if (!foundHevc()) {
+    rig.engine.release_lease();
+    rig.engine.stop();
+    ASSERT_TRUE(rig.engine.start() && rig.engine.hold_lease()) << rig.engine.output();
+  }
+  ASSERT_TRUE(foundHevc()) << rig.engineLines();
   struct Case {
     std::string codec;
     std::string warning;

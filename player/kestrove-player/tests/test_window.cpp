@@ -180,7 +180,11 @@ TEST_F(PlayerWindow, FirstSignalQuitsInOrderSecondEndsAtOnce) {
       EXPECT_TRUE(p.out().ends_with(k_quit + "\n"));
     } else {
       EXPECT_EQ(code, 1);
-      EXPECT_FALSE(test::contains(p.out(), "\"ended\""));
+      // The second signal may also come after the first quit wrote its last line but before
+      // the process left; then that line is the last.
+      if (test::contains(p.out(), "\"ended\"")) {
+        EXPECT_TRUE(p.out().ends_with(k_quit + "\n")) << p.out();
+      }
     }
   }
 }

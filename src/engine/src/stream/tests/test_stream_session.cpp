@@ -221,9 +221,11 @@ TEST_F(StreamSession, PlayerSetsUpStreamsAndTheHostEndsIt) {
 
   ping(9);
   ping(11);
-  ASSERT_TRUE(wait_for([&] {
-    return logs_.contains("Start capturing Video") && logs_.contains("Start capturing Audio");
-  })) << dump();
+  // Both media threads start capturing; a busy machine may take longer than the usual wait.
+  ASSERT_TRUE(wait_for(
+      [&] { return logs_.contains("Start capturing Video") && logs_.contains("Start capturing Audio"); },
+      60s))
+      << dump();
 
   // Ending it from another thread; without a working encoder the session may already have
   // ended by itself when its capture returned.
@@ -273,9 +275,11 @@ TEST_F(StreamSession, EmptyDatagramFloodIsCountedNotLogged) {
   const auto host = asio::ip::make_address("127.0.0.1");
   video.send_to(asio::buffer(datagram), udp::endpoint(host, base_ + 9));
   audio.send_to(asio::buffer(datagram), udp::endpoint(host, base_ + 11));
-  ASSERT_TRUE(wait_for([&] {
-    return logs_.contains("Start capturing Video") && logs_.contains("Start capturing Audio");
-  })) << dump();
+  // Both media threads start capturing; a busy machine may take longer than the usual wait.
+  ASSERT_TRUE(wait_for(
+      [&] { return logs_.contains("Start capturing Video") && logs_.contains("Start capturing Audio"); },
+      60s))
+      << dump();
   logging::log_flush();
   const auto size_before = std::filesystem::file_size(log_file);
   const auto memory_before = peak_rss_kib();

@@ -108,12 +108,24 @@ TEST(engine_limits_e2e, one_address_holding_thousands_of_connections_shuts_out_n
 
   // The desktop app (127.0.0.1) and a player elsewhere are answered on both services.
   const auto http = "http://127.0.0.1:" + std::to_string(engine.base) + "/serverinfo";
-  EXPECT_TRUE(test::contains(engine.curl("127.0.0.1", http), "HTTP/1.1 200"));
-  EXPECT_TRUE(test::contains(engine.curl("127.0.0.3", http), "HTTP/1.1 200"));
-  EXPECT_TRUE(
-      test::contains(engine.curl("127.0.0.1", engine.api + "/api/app/info", true), "HTTP/1.1 200"));
-  EXPECT_TRUE(test::contains(engine.curl("127.0.0.3", engine.api + "/api/apps"), "HTTP/1.1 307"));
-  EXPECT_TRUE(test::contains(engine.process.output(), "http: connection limit reached on port"))
+  const struct {
+    const char* from;
+    std::string url;
+    bool app;
+    const char* status;
+  } asks[] = {
+      {"127.0.0.1", http, false, "HTTP/1.1 200"},
+      {"127.0.0.3", http, false, "HTTP/1.1 200"},
+      {"127.0.0.1", engine.api + "/api/app/info", true, "HTTP/1.1 200"},
+      {"127.0.0.3", engine.api + "/api/apps", false, "HTTP/1.1 307"},
+  };
+  for (const auto& ask : asks) {
+    const auto reply = engine.curl(ask.from, ask.url, ask.app);
+    EXPECT_TRUE(test::contains(reply, ask.status))
+        << ask.from << " " << ask.url << ":\n" << reply << "\n" << engine.process.output();
+  }
+  // The engine writes its log from a thread of its own, so the line may trail the replies.
+  EXPECT_TRUE(engine.process.wait_for_output("http: connection limit reached on port", 30s))
       << engine.process.output();
 
   for (const int fd : held) {

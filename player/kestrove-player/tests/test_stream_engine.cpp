@@ -431,14 +431,22 @@ TEST_F(StreamEngine, CommandsChangeTheLiveStream) {
   EXPECT_EQ(last_line(p), k_quit);
 }
 
+// An engine whose sound server (its own, which it inherits) plays a 440 Hz tone.
+struct TonedEngine {
+  tf::testsupport::pulse_session_t pulse;
+  pid_t tone = pulse.ok() ? (pulse.use_as_default(), pulse.play_tone(440, 120.0, 0.5)) : -1;
+  Engine engine;
+  ~TonedEngine() {
+    if (tone > 0) pulse.stop(tone);
+  }
+};
+
 // A tone played into the engine's sound server is heard on the player's own.
 TEST_F(StreamEngine, ToneOfTheHostIsPlayed) {
-  tf::testsupport::pulse_session_t engine_pulse;
-  ASSERT_TRUE(engine_pulse.ok()) << engine_pulse.error();
-  engine_pulse.use_as_default(); // the engine inherits it
-  const pid_t tone = engine_pulse.play_tone(440, 120.0, 0.5);
-  ASSERT_GT(tone, 0);
-  Engine engine;
+  TonedEngine toned;
+  ASSERT_TRUE(toned.pulse.ok()) << toned.pulse.error();
+  ASSERT_GT(toned.tone, 0);
+  Engine& engine = toned.engine;
   ASSERT_TRUE(engine.started) << engine.host->output();
 
   tf::testsupport::pulse_session_t player_pulse;
@@ -471,7 +479,6 @@ TEST_F(StreamEngine, ToneOfTheHostIsPlayed) {
   EXPECT_EQ(p.wait(20s), 0) << p.err();
   recorder.reset();
   player_pulse.stop(awake);
-  engine_pulse.stop(tone);
 }
 
 // The engine runs one app at a time: a player asking for another one is told which.
@@ -495,12 +502,10 @@ TEST_F(StreamEngine, AnotherAppLaunchedThereIsBusy) {
 // Without a sound server for the player the host's sound has nowhere to go: one message, and
 // the picture goes on.
 TEST_F(StreamEngine, WithoutSoundOutputTheVideoGoesOn) {
-  tf::testsupport::pulse_session_t engine_pulse;
-  ASSERT_TRUE(engine_pulse.ok()) << engine_pulse.error();
-  engine_pulse.use_as_default(); // the engine inherits it
-  const pid_t tone = engine_pulse.play_tone(440, 120.0, 0.5);
-  ASSERT_GT(tone, 0);
-  Engine engine;
+  TonedEngine toned;
+  ASSERT_TRUE(toned.pulse.ok()) << toned.pulse.error();
+  ASSERT_GT(toned.tone, 0);
+  Engine& engine = toned.engine;
   ASSERT_TRUE(engine.started) << engine.host->output();
 
   const fs::path nowhere = engine.tmp.path() / "no-sound-server";
@@ -523,7 +528,6 @@ TEST_F(StreamEngine, WithoutSoundOutputTheVideoGoesOn) {
   p.write_stdin("quit\n");
   EXPECT_EQ(p.wait(20s), 0) << p.err();
   EXPECT_EQ(last_line(p), k_quit);
-  engine_pulse.stop(tone);
 }
 
 // The fill view as the engine receives it: the launch's view word and the region of the host

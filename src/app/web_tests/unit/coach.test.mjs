@@ -134,6 +134,22 @@ test('a settings change shows at once, takes the engine’s answer, and a refusa
   assert.deepEqual(toasts(), [['Cleared every mark', 'ok']]);
 });
 
+test('a refusal that lands after a later change was answered keeps the later change', async () => {
+  const coach = { ...SETTINGS };
+  reply = coachEngine(coach);
+  await C.loadCoach();
+  let refuse;
+  reply = (command, args) => (args.body.mode === 'off'
+    ? new Promise((resolve) => { refuse = () => resolve({ status: 409, body: { error: 'Marks are locked.' } }); })
+    : coachEngine(coach)(command, args));
+  const first = C.setCoach({ mode: 'off' });
+  await settle();
+  await C.setCoach({ ink_hold_ms: 2000 });
+  refuse();
+  await assert.rejects(first);
+  assert.deepEqual([C.coachSettings().mode, C.coachSettings().ink_hold_ms], ['draw', 2000]);
+});
+
 test('a person’s Point & draw: shown at once, kept until the snapshot agrees or 4 s pass, a refusal kept under them', async () => {
   const guests = [
     { id: 'a', name: 'A', state: 'connected', intent: 'join', coach: { point_draw: false, sees: true, asks_draw: true } },

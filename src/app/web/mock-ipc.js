@@ -8,6 +8,7 @@ import { coachRoute, indicatorCommands, indicatorWorld, pillScene } from './mock
 import { hostEngine, hostRoute } from './mock-host.js';
 import { mirror, rewindEngine, rewindRoute } from './mock-rewind.js';
 import { linkCommands, linkWorld } from './mock-link.js';
+import { marksScene } from './mock-coach.js';
 import { applyReach, peopleCommands, peopleEngine, peopleRoute, peopleScene } from './mock-people.js';
 
 const DEFAULT_LATENCY_MS = 250;
@@ -88,6 +89,7 @@ export const SCENES = {
     world.connect = playingSession(world.computers.find((c) => c.id === 'c-attic'));
   },
   people: (world) => peopleScene(world),
+  marks: (world) => marksScene(world),
 };
 
 // A Kestrove Player session with every row the session card can show.
@@ -364,7 +366,8 @@ function commandsFor(world, params, state) {
     },
     guest_set_coach: ({ guestId, pointDraw } = {}) => {
       const guest = guestOf(world, guestId);
-      guest.coach = { ...(guest.coach || {}), point_draw: Boolean(pointDraw) };
+      // A grant also answers a waiting request.
+      guest.coach = { ...(guest.coach || {}), point_draw: Boolean(pointDraw), ...(pointDraw ? { asks_draw: false } : {}) };
       return { rev: nextRev(world) };
     },
     guest_dismiss_draw: ({ guestId } = {}) => {
@@ -686,6 +689,8 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
     world,
     // The engine's Rewind, so a test can bring in a guest's clip request as the engine would.
     rewind,
+    // The engine's Coach settings, so a test can end drawing or take support away as the engine would.
+    coach,
     link,
     scene: sceneName,
     latency: Number.isFinite(latency) && latency >= 0 ? latency : DEFAULT_LATENCY_MS,

@@ -34,6 +34,7 @@ import { startRewindHost } from './rewind-host.js';
 import './rewind-requests.js';
 import './rewind-settings.js';
 import './rewind-live.js';
+import './coach-marks.js';
 import { showRecoveryCodes, showRecoveryReview } from './devices.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];

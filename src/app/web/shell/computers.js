@@ -398,6 +398,8 @@ function hostCard(state, ui) {
     actions.append(share, link, invite);
     const record = model.canShare ? hostHooks.recordAction?.(state) : null;
     if (record) actions.append(record);
+    const draw = model.canShare ? hostHooks.draw?.(state) : null;
+    if (draw) actions.append(...draw);
     if (web && hostComputer(state)?.managed) {
       const computer = hostComputer(state);
       actions.append(button('Connect', { size: 's', onClick: (e) => busy(e.currentTarget, () => run('computer_connect', { computerId: computer.id })) }));
@@ -554,8 +556,9 @@ export const sessionHooks = { showViewer: null };
 
 // Later modules register here: the restart control its "Try again", Add a device its sheet,
 // Mac hosting the row under the host card that asks for missing permissions.
-// Sharing puts the blocker of the host card's Link under its buttons.
-export const hostHooks = { restartButton: null, addDevice: null, allowPrompt: null, shareBlock: null, recordAction: null, recording: null };
+// Sharing puts the blocker of the host card's Link under its buttons; marks add the host's
+// own Draw / Clear.
+export const hostHooks = { restartButton: null, addDevice: null, allowPrompt: null, shareBlock: null, recordAction: null, recording: null, draw: null };
 
 const session = { picture: false, target: null, quality: null, view: null, marks: null };
 

@@ -85,8 +85,9 @@ function hasRewindSlot(guest) {
   return Boolean((guest.rewind && typeof guest.rewind === 'object') || (guest.permissions && ('rewind' in guest.permissions || 'clip' in guest.permissions)));
 }
 
-// Point & draw comes from the marks module once it registers; until then nobody has it.
-export const coachHooks = { settings: null, shown: null, busy: null, set: null, asks: null, error: null };
+// Point & draw comes from the marks module once it registers; until then nobody has it. It
+// also gives a person's draw request line and their marks word ("Can’t see marks").
+export const coachHooks = { settings: null, shown: null, busy: null, set: null, asks: null, error: null, request: null, word: null };
 
 function coachNow() {
   const settings = coachHooks.settings?.() ?? null;
@@ -223,9 +224,12 @@ function clock(ms) {
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
 }
 
+function lookingBack(guest) {
+  return guest.rewind?.mode === 'playing' || guest.rewind?.mode === 'paused';
+}
+
 export function personState(guest) {
-  const mode = guest.rewind?.mode;
-  if (mode === 'playing' || mode === 'paused') return `Rewinding · −${clock(guest.rewind.behind_ms ?? 0)}`;
+  if (lookingBack(guest)) return `Rewinding · −${clock(guest.rewind.behind_ms ?? 0)}`;
   return hasControl(shownPermissions(guest)) ? 'Playing' : 'Watching';
 }
 
@@ -245,6 +249,7 @@ export function personStatus(guest, state, now = Date.now() / 1000) {
   const tier = personTier(guest, state);
   let words;
   if (guest.intent === 'watch') words = guest.squad_role && SQUAD_ROLES[guest.squad_role] ? `Squad · ${SQUAD_ROLES[guest.squad_role]}` : 'Watching';
+  else if (!lookingBack(guest) && coachHooks.word?.(guest)) words = coachHooks.word(guest);
   else if (!hasControl(shownPermissions(guest)) && (guest.self_off?.gamepad || guest.self_off?.keyboard_mouse)) words = 'Controls off';
   else words = personState(guest);
   const parts = [TIER_WORDS[tier] === 'Link' ? '' : TIER_WORDS[tier], words];
@@ -297,9 +302,10 @@ export function personRow(guest, { prefix = 'person', columns } = {}) {
   const lead = h('span', { class: 'person__lead' });
   const error = h('p', { class: 'row row--block field-error person__error', role: 'alert', hidden: true });
   const ask = h('div', { class: 'person__request' });
+  const drawAsk = coachHooks.request?.(guest, () => render()) ?? null;
   const kickSlot = h('span', { class: 'person__kick' });
   const node = h('div', { class: 'person', id: `${prefix}-${guest.id}`, dataset: { id: guest.id } },
-    h('div', { class: 'row' }, lead, h('span', { class: 'row__text' }, name, line), rights, kickSlot), ask, error);
+    h('div', { class: 'row' }, lead, h('span', { class: 'row__text' }, name, line), rights, kickSlot), ask, drawAsk, error);
   let askKey = null;
   const sync = (next) => {
     const state = store.state;
@@ -307,7 +313,7 @@ export function personRow(guest, { prefix = 'person', columns } = {}) {
     const glyph = TIER_GLYPH[tier];
     fill(lead, avatar(personName(next)), glyph ? h('span', { class: 'person__tier', title: tier === 'link' ? 'Joined with a link' : 'Trusted' }, icon(glyph, 'icon--s')) : null);
     setText(name, personName(next) || 'Guest');
-    name.title = [personState(next), personMeta(next)].join(' · ');
+    name.title = [personState(next), personMeta(next), coachHooks.word?.(next)].filter(Boolean).join(' · ');
     setText(line, personStatus(next, state));
     rights.sync(next);
     if (!kickSlot.firstChild || kickSlot.firstChild.getAttribute('aria-busy') !== 'true') fill(kickSlot, kickButton(next, () => render()));
@@ -316,6 +322,7 @@ export function personRow(guest, { prefix = 'person', columns } = {}) {
       askKey = key;
       fill(ask, controlRequest(next));
     }
+    drawAsk?.sync(next);
     const failure = accessError(next.id) ?? coachHooks.error?.(next.id) ?? rewindRightError(next.id);
     error.hidden = !failure;
     setText(error, failure ?? '');

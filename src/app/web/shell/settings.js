@@ -59,6 +59,7 @@ export const settingsHooks = {
   accountOpened: null,
   openDeviceLinkReceiver: null,
   rewindGroup: null,
+  marksGroup: null,
   engineChanged: [],
 };
 
@@ -1162,7 +1163,7 @@ function hostPane(state, ui) {
     onClick: () => setUi({ hostAdvanced: !store.ui.hostAdvanced }),
   });
   const advancedGroups = ui.hostAdvanced
-    ? [screenGroup(config), audioDeviceGroup(config), neverHeardGroup(), micGroup(), bitrateGroup(config), guestQualityGroup(),
+    ? [screenGroup(config), audioDeviceGroup(config), neverHeardGroup(), settingsHooks.marksGroup?.(state, ui) ?? null, micGroup(), bitrateGroup(config), guestQualityGroup(),
       inputGroup(state, config), controllersGroup(config), permissionsAdvanced(state)]
     : [];
   return [configError, macHostGroup(state), hostingGroup(state, config), settingsHooks.rewindGroup?.(state, ui) ?? null, sharingGroup(config),

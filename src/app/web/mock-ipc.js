@@ -9,6 +9,7 @@ import { hostEngine, hostRoute } from './mock-host.js';
 import { mirror, rewindEngine, rewindRoute } from './mock-rewind.js';
 import { linkCommands, linkWorld } from './mock-link.js';
 import { applyReach, peopleCommands, peopleEngine, peopleRoute, peopleScene } from './mock-people.js';
+import { squadCommands, squadWorld } from './mock-squad.js';
 
 const DEFAULT_LATENCY_MS = 250;
 
@@ -375,6 +376,7 @@ function commandsFor(world, params, state) {
     // Sharing, guests with the one-in-control rule, the account and friends.
     ...peopleCommands(world, params, state.people),
     ...linkCommands(world, params, state.link),
+    ...squadCommands(state.squads, world),
   };
 }
 
@@ -666,7 +668,7 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   const latency = Number.parseInt(params.get('latency') ?? '', 10);
   const state = {
     pendingLink: params.get('link'), plans: 0, instances: 1, engine: engineWorld(params), rewind, coach, permissions, host: hostEngine(params),
-    clips: clipsWorld(params, () => rewind.settings), people: peopleEngine(params), link,
+    clips: clipsWorld(params, () => rewind.settings), people: peopleEngine(params), link, squads: squadWorld(params),
   };
   applyReach(params, state.engine, state.host);
   if (state.engine.restart === 'eof') world.engine.instance_id = null;
@@ -687,6 +689,8 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
     // The engine's Rewind, so a test can bring in a guest's clip request as the engine would.
     rewind,
     link,
+    // The cloud's squads and every squad_call, so a page test can change a squad and read the calls.
+    squads: state.squads,
     scene: sceneName,
     latency: Number.isFinite(latency) && latency >= 0 ? latency : DEFAULT_LATENCY_MS,
     async invoke(command, args, options) {

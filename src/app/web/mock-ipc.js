@@ -9,7 +9,7 @@ import { hostEngine, hostRoute } from './mock-host.js';
 import { mirror, rewindEngine, rewindRoute } from './mock-rewind.js';
 import { linkCommands, linkWorld } from './mock-link.js';
 import { applyReach, peopleCommands, peopleEngine, peopleRoute, peopleScene } from './mock-people.js';
-import { squadCommands, squadWorld } from './mock-squad.js';
+import { squadCommands, squadWorld, togetherScene } from './mock-squad.js';
 
 const DEFAULT_LATENCY_MS = 250;
 
@@ -89,6 +89,7 @@ export const SCENES = {
     world.connect = playingSession(world.computers.find((c) => c.id === 'c-attic'));
   },
   people: (world) => peopleScene(world),
+  together: (world) => togetherScene(world),
 };
 
 // A Kestrove Player session with every row the session card can show.

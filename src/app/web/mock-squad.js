@@ -24,6 +24,21 @@ function origin(params) {
 
 const owner = (id, name) => ({ id, name });
 
+// scene=together: friends sharing three games, two of them Moss Harbour from two stores.
+export function togetherScene(world) {
+  const friend = (id, name, who, game, game_key, access = 'asks') => ({
+    id, name, this: false, online: true, hosting: true, owner: owner(...who), title: game, game, game_key, sharing: 'screen', access, backend: 'engine',
+  });
+  world.computers = world.computers.filter((c) => c.id !== 'c-ostin').concat([
+    friend('c-ostin', 'Ostin’s rig', ['731004', 'Ostin'], 'Moss Harbour', 'epic:MossHarbour'),
+    friend('c-juno', 'Juno’s tower', ['550120', 'Juno'], 'Moss Harbour™', 'steam:4410', 'allowed'),
+    friend('c-wyn', 'Wyn’s box', ['330117', 'Wyn'], 'Kiln Street', 'apps:kiln'),
+    friend('c-rook', 'Rook’s laptop', ['660321', 'Rook'], 'KILN STREET', null),
+    friend('c-tam', 'Tam’s deck', ['330118', 'Tam'], 'Lantern Drift', null),
+    friend('c-vey', 'Vey’s PC', ['330119', 'Vey'], 'lantern drift', null),
+  ]);
+}
+
 export function squadWorld(params, nowMs = () => Date.now()) {
   return {
     origin: origin(params),
@@ -63,18 +78,19 @@ export function squadCommands(squads, world) {
             friends: world.friends.map((f) => ({ id: f.id, name: f.name })),
           };
         case 'list':
-          return [...squads.squads.values()].map((s) => structuredClone(s));
+          return { squads: [...squads.squads.values()].map((s) => structuredClone(s)) };
         case 'create': {
-          const made = { id: `s-${squads.squads.size + 1}`, game: { title: 'Friends playing' }, computers: (body?.computers ?? []).map((c) => ({ id: c, name: c, owner: null })), watchers: [] };
+          const listed = world.computers.filter((c) => (body?.computers ?? []).includes(c.id));
+          const made = { id: `s-${squads.squads.size + 1}`, game: { title: listed.find((c) => c.game)?.game ?? 'Friends playing' }, computers: listed.map((c) => ({ id: c.id, name: c.name, owner: c.owner })), watchers: [] };
           squads.squads.set(made.id, made);
-          return structuredClone(made);
+          return { squad: structuredClone(made) };
         }
         case 'get':
           return structuredClone(squadOf(id));
         case 'join': {
           const squad = squadOf(id);
           if (!squad.watchers.some((w) => w.id === world.identity.id)) squad.watchers.push({ ...me(), focus: null });
-          return structuredClone(squad);
+          return { squad: structuredClone(squad) };
         }
         case 'focus': {
           const squad = squadOf(id);

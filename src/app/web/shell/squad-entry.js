@@ -42,6 +42,11 @@ function ended(error) {
   return error?.status === 404 || /ended|not_found/i.test(text);
 }
 
+// The cloud answers a squad alone or as `{ squad }`.
+function squadOf(answer) {
+  return answer && typeof answer === 'object' && answer.squad && typeof answer.squad === 'object' ? answer.squad : answer;
+}
+
 function inApp() {
   return Boolean(window.__TALLOWFEN_IPC__);
 }
@@ -79,7 +84,7 @@ export async function startSquad(id) {
   try {
     boot = await invoke('squad_call', { operation: 'bootstrap' });
     applyTheme(boot?.prefs?.theme);
-    squad = await invoke('squad_call', { operation: 'join', id, body: {} });
+    squad = squadOf(await invoke('squad_call', { operation: 'join', id, body: {} }));
   } catch (error) {
     document.getElementById('squad-screen')?.remove();
     document.body.append(screen('Couldn’t join the squad', errorText(error), [
@@ -606,7 +611,7 @@ function runSquad(id, boot, first) {
     if (v.refreshing || v.stopped) return;
     v.refreshing = true;
     try {
-      const squad = await invoke('squad_call', { operation: 'get', id });
+      const squad = squadOf(await invoke('squad_call', { operation: 'get', id }));
       if (v.stopped) return;
       const before = v.following;
       sync(squad);

@@ -271,3 +271,25 @@ export function createFocusPublisher({ send, onError = () => {}, now = () => Dat
     },
   };
 }
+
+// ---------------------------------------------------------------- Playing together words
+
+// The owners of a group: up to three names, then " +<n>"; the tooltip says who asks first.
+export function ownerWords(group) {
+  const owners = group.computers.map((c) => c.owner?.name || c.name);
+  const text = owners.length > 3 ? `${owners.slice(0, 3).join(', ')} +${owners.length - 3}` : owners.join(', ');
+  const tip = group.computers.map((c) => `${c.owner?.name || c.name}: ${c.access === 'allowed' ? 'can watch' : 'asks first'}`).join(' · ');
+  return { text, tip };
+}
+
+export function watchLabel(group, hint, me) {
+  const watching = hint ? (hint.squad.watchers ?? []).filter((w) => String(w.id) !== String(me)).map((w) => w.name) : [];
+  if (!watching.length) return `Watch squad: ${group.title}`;
+  const list = watching.length === 1 ? watching[0] : `${watching.slice(0, -1).join(', ')} and ${watching[watching.length - 1]}`;
+  return `Watch squad with ${list}`;
+}
+
+export function moreGames(hidden, expanded) {
+  if (expanded) return 'Show fewer games';
+  return `+${hidden} more ${hidden === 1 ? 'game' : 'games'}`;
+}

@@ -230,3 +230,35 @@ test('a squad that can’t be joined says so and offers to try again', async () 
   assert.deepEqual(await page.problems(), []);
   await page.close();
 });
+
+test('Playing together groups friends by game, shows who watches, and Watch squad joins or makes a squad', async () => {
+  const page = await web.open('/index.html?scene=together&latency=0&static=1');
+  await page.waitFor("!document.getElementById('section-together').hidden && document.querySelectorAll('#playing-together .together').length === 2", WAIT);
+  await page.eval(`(() => { window.calls = []; const b = window.__TALLOWFEN_IPC__; const real = b.invoke.bind(b);
+    b.invoke = (c, a, o) => { if (c.startsWith('squad_')) window.calls.push([c, a]); return real(c, a, o); }; })()`);
+  await page.waitFor("document.querySelector('.together__hint > span:last-child')?.textContent === 'Juno is watching'", WAIT);
+  const cards = () => page.eval(`[...document.querySelectorAll('#playing-together .together')].map((c) => [
+    c.querySelector('.row__title').textContent, c.querySelector('.row__sub').textContent, c.querySelector('.row__sub').title,
+    c.querySelector('.btn').getAttribute('aria-label')])`);
+  assert.deepEqual(await cards(), [
+    ['Moss Harbour', 'Ostin, Juno', 'Ostin: asks first · Juno: can watch', 'Watch squad with Juno'],
+    ['Kiln Street', 'Wyn, Rook', 'Wyn: asks first · Rook: asks first', 'Watch squad: Kiln Street'],
+  ]);
+  assert.equal(await page.eval("document.getElementById('together-more').textContent"), '+1 more game');
+  await page.click('#together-more');
+  await page.waitFor("document.querySelectorAll('#playing-together .together').length === 3", WAIT);
+  assert.equal(await page.eval("document.getElementById('together-more').textContent"), 'Show fewer games');
+
+  // The hinted squad is opened; a game nobody watches gets a squad of its own first.
+  await page.click('[data-key="squad:epic:MossHarbour"]');
+  await page.waitFor("window.calls.some(([c]) => c === 'squad_open')", WAIT);
+  await page.click('[data-key="squad:apps:kiln"]');
+  await page.waitFor("window.calls.filter(([c]) => c === 'squad_open').length === 2", WAIT);
+  assert.deepEqual(await page.eval("window.calls.filter(([c, a]) => c === 'squad_open' || a.operation === 'create')"), [
+    ['squad_open', { id: 's-moss' }],
+    ['squad_call', { operation: 'create', body: { computers: ['c-wyn', 'c-rook'], game_key: 'apps:kiln', visibility: 'friends' } }],
+    ['squad_open', { id: 's-2' }],
+  ]);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   titleKey, gameGroups, watchingHint, syncDelays, allocate, swipeStep, followStep, nextStage,
-  perspectiveAddress, cloudOrigin, createFocusPublisher, rateLimited, OUTSIDE_CLOUD,
+  perspectiveAddress, cloudOrigin, createFocusPublisher, rateLimited, OUTSIDE_CLOUD, ownerWords, watchLabel, moreGames,
 } from '../../web/shell/squad-policy.js';
 
 const friend = (id, owner, game, game_key = null, extra = {}) => ({
@@ -44,6 +44,16 @@ test('the watching hint picks the squad sharing most, then the one with more wat
   assert.equal(watchingHint(squads.slice(0, 2), group, 'me').text, 'Dot is watching');
   assert.equal(watchingHint([{ id: 'x', computers: [{ id: 'c' }], watchers: w('Ada', 'Bo') }], group, 'me').text, 'Ada and Bo are watching');
   assert.equal(watchingHint([squads[3]], group, 'me'), null);
+});
+
+test('a Playing together card’s owners, its Watch squad label and the more-games button', () => {
+  const group = (...names) => ({ title: 'Kiln', computers: names.map((name, i) => ({ id: `c${i}`, owner: { id: name, name }, access: i === 0 ? 'allowed' : 'asks' })) });
+  assert.deepEqual(ownerWords(group('Ann', 'Bo')), { text: 'Ann, Bo', tip: 'Ann: can watch · Bo: asks first' });
+  assert.equal(ownerWords(group('Ann', 'Bo', 'Cy', 'Dot', 'Eve')).text, 'Ann, Bo, Cy +2');
+  const hint = (...names) => ({ squad: { watchers: names.map((name) => ({ id: name, name })) } });
+  assert.deepEqual([null, hint('me'), hint('me', 'Ann'), hint('Ann', 'me', 'Bo', 'Cy')].map((h) => watchLabel(group('Ann', 'Bo'), h, 'me')),
+    ['Watch squad: Kiln', 'Watch squad: Kiln', 'Watch squad with Ann', 'Watch squad with Ann, Bo and Cy']);
+  assert.deepEqual([[1, false], [3, false], [3, true]].map(([n, open]) => moreGames(n, open)), ['+1 more game', '+3 more games', 'Show fewer games']);
 });
 
 test('Lined up steps towards the slowest perspective within 250 ms and says who is behind', () => {

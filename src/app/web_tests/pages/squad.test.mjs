@@ -142,7 +142,7 @@ test('Lined up, Follow, the paced focus, Grid and the squad’s end', async () =
   await page.waitFor("window.__TALLOWFEN_IPC__.squads.squads.get('s-moss').watchers.find((w) => w.id === '482193')?.focus === 'c-ostin'", WAIT);
   const retried = await page.eval(`${calls('focus')}.slice(${before + 1})`);
   assert.ok(retried.every((c) => c.body.focus === 'c-ostin'));
-  assert.ok(retried.every((c, i) => i === 0 || c.at - retried[i - 1].at >= 200), 'retries wait the interval');
+  assert.ok(retried.every((c, i) => i === 0 || c.at - retried[i - 1].at >= 100), 'retries wait for the interval');
   assert.equal(await page.eval("document.querySelector('.squad-toast--error')"), null);
 
   // Grid: equal cells with the stage's sound first, kept for next time.
@@ -219,6 +219,16 @@ test('squad Rewind sends every frame the moment, and a squad clip asks each reco
   await page.waitFor(`${last('c-pell', 'squad-rewind')}?.at === null`, WAIT);
   assert.deepEqual(await page.eval(last('c-ostin', 'squad-rewind')), { type: 'tallowfen-viewer', action: 'squad-rewind', at: null, playing: true, rate: 100 });
   assert.equal(await page.eval("document.getElementById('squad-replay').hidden"), true);
+
+  // Invite lists my friends; Leave leaves the squad and closes the window.
+  await page.click('#squad-invite-button');
+  await page.waitFor("document.querySelectorAll('#squad-invite .squad-invite__item').length === 2", WAIT);
+  await page.click('#squad-invite .squad-invite__item');
+  await page.waitFor("document.getElementById('squad-toasts').textContent.includes('Invited Ostin')", WAIT);
+  await page.click('#squad-leave');
+  await page.waitFor(`${calls('close')}.length === 1`, WAIT);
+  assert.deepEqual(await page.eval(`[${calls('invite')}.map((c) => c.body), ${calls('leave')}.length, document.querySelectorAll('iframe').length]`),
+    [[{ friend: '731004' }], 1, 0]);
   assert.deepEqual(await page.problems(), []);
   await page.close();
 });

@@ -206,6 +206,11 @@ function runSquad(id, boot, first) {
     v.watchers = (squad?.watchers ?? []).filter((w) => String(w.id) !== me);
   }
 
+  // Rewind is offered once any perspective reports on its recording, even an empty one.
+  function reported() {
+    return list().some((p) => p.report);
+  }
+
   function states() {
     return Object.fromEntries([...v.perspectives].map(([cid, p]) => [cid, p.state]));
   }
@@ -485,7 +490,7 @@ function runSquad(id, boot, first) {
     linedButton.setAttribute('aria-pressed', v.lined ? 'true' : 'false');
     soundButton.querySelector('.btn__label').textContent = v.muted ? 'Sound off' : 'Sound';
     soundButton.setAttribute('aria-pressed', v.muted ? 'false' : 'true');
-    rewindButton.disabled = !replay.available();
+    rewindButton.disabled = !reported();
     bar.querySelector('#squad-keys').title = `Keys: 1–${ps.length} switch · G grid · L lined up · M mute · R rewind · F full screen`;
     let row = 1;
     for (const p of ps) {
@@ -524,7 +529,7 @@ function runSquad(id, boot, first) {
     else if (k === 'l' || k === 'L') setLined(!v.lined);
     else if (k === 'm' || k === 'M') setMuted(!v.muted);
     else if (k === 'f' || k === 'F') fullScreen();
-    else if ((k === 'r' || k === 'R') && replay.available()) startRewind();
+    else if ((k === 'r' || k === 'R') && reported()) startRewind();
     else if (k === 'Tab' && area.contains(document.activeElement) && ps.length) {
       const at = ps.findIndex((p) => p.id === v.focus);
       pick(ps[(at + (e.shiftKey ? ps.length - 1 : 1)) % ps.length].id);

@@ -91,6 +91,18 @@ test('frames load the cloud’s view sandboxed, hear only their own windows and 
   assert.equal(await page.eval("document.getElementById('squad-count').textContent"), 'Squad · 3 perspectives');
   await page.waitFor(`${last('c-ostin', 'squad-role')}.caps.kbps === 20000 && ${last('c-pell', 'squad-role')}.caps.kbps === 800`, WAIT);
 
+  // A view that reports recording nothing offers Rewind, which says no one records.
+  await page.eval(fromFrame('c-pell', { action: 'squad-replay', cloud: false, asks: false, gaps: [] }));
+  await page.waitFor("!document.getElementById('squad-rewind').disabled", WAIT);
+  await page.key('r');
+  await page.waitFor("document.getElementById('squad-toasts').textContent.includes('No one here records Rewind')", WAIT);
+  assert.equal(await page.eval("document.getElementById('squad-replay').hidden"), true);
+
+  // The stage's host stops: the stage moves at once to the next live perspective.
+  await page.eval(fromFrame('c-ostin', { action: 'squad-state', state: 'ended' }));
+  await page.waitFor(view(".focus === 'c-pell'"), WAIT);
+  assert.equal(await page.eval("document.querySelector('[data-computer=\"c-ostin\"] .squad-cell__state').textContent"), 'EndedOstin stopped hosting');
+
   // The failed ticket tries again on its button.
   const tickets = await page.eval(`${calls('ticket')}.length`);
   await page.click('[data-computer="c-stray"] .btn');

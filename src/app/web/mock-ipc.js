@@ -10,6 +10,7 @@ import { mirror, rewindEngine, rewindRoute } from './mock-rewind.js';
 import { linkCommands, linkWorld } from './mock-link.js';
 import { marksScene } from './mock-coach.js';
 import { applyReach, peopleCommands, peopleEngine, peopleRoute, peopleScene } from './mock-people.js';
+import { squadCommands, squadWorld, togetherScene } from './mock-squad.js';
 
 const DEFAULT_LATENCY_MS = 250;
 
@@ -90,6 +91,7 @@ export const SCENES = {
   },
   people: (world) => peopleScene(world),
   marks: (world) => marksScene(world),
+  together: (world) => togetherScene(world),
 };
 
 // A Kestrove Player session with every row the session card can show.
@@ -378,6 +380,7 @@ function commandsFor(world, params, state) {
     // Sharing, guests with the one-in-control rule, the account and friends.
     ...peopleCommands(world, params, state.people),
     ...linkCommands(world, params, state.link),
+    ...squadCommands(state.squads, world),
   };
 }
 
@@ -669,7 +672,7 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
   const latency = Number.parseInt(params.get('latency') ?? '', 10);
   const state = {
     pendingLink: params.get('link'), plans: 0, instances: 1, engine: engineWorld(params), rewind, coach, permissions, host: hostEngine(params),
-    clips: clipsWorld(params, () => rewind.settings), people: peopleEngine(params), link,
+    clips: clipsWorld(params, () => rewind.settings), people: peopleEngine(params), link, squads: squadWorld(params),
   };
   applyReach(params, state.engine, state.host);
   if (state.engine.restart === 'eof') world.engine.instance_id = null;
@@ -692,6 +695,8 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
     // The engine's Coach settings, so a test can end drawing or take support away as the engine would.
     coach,
     link,
+    // The cloud's squads and every squad_call, so a page test can change a squad and read the calls.
+    squads: state.squads,
     scene: sceneName,
     latency: Number.isFinite(latency) && latency >= 0 ? latency : DEFAULT_LATENCY_MS,
     async invoke(command, args, options) {

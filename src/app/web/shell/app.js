@@ -14,6 +14,7 @@ import './client.js';
 import { initChrome, applyWindowState, syncChrome } from './chrome.js';
 // Render order is import order: Computers, web notifications, the live strip, then the toasts.
 import './computers.js';
+import './squad-cards.js';
 import './webnotify.js';
 import './status-strip.js';
 import './toasts.js';

@@ -315,3 +315,38 @@ TEST(PlayerControl, AFrameRateCapWhileStreamingReachesTheEngine)
   rig.send("quit\n");
   EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
 }
+
+// The engine's input rights during a stream: its first message as the stream starts, and each
+// own control that the desktop app switches through standard input, sent to the engine as the
+// own-controls message, coming back in the engine's next rights. A switch to the state the
+// control already has sends nothing.
+TEST(PlayerControl, InputRightsAndOwnControlsWithTheEngine)
+{
+  ControlRig rig;
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  rig.spawn();
+  ASSERT_TRUE(rig.waitForEvents("connected", 1)) << rig.diagnostics();
+  const std::string connected = rig.events("connected")[0];
+  EXPECT_NE(std::stoul(tp_test::jq(connected, ".tallowfen_caps.effective"), nullptr, 16) & 0x400, 0u) << connected;
+
+  const auto rights = [&rig](size_t n) {
+    EXPECT_TRUE(rig.waitForEvents("input_rights", n, 60000)) << rig.diagnostics();
+    const std::vector<std::string> lines = rig.events("input_rights");
+    return lines.size() < n ? std::string()
+                            : tp_test::jq(lines[n - 1], "[.controller,.mouse_keys,.controller_off,.mouse_keys_off]"
+                                                        " | map(tostring) | join(\" \")");
+  };
+  // The paired player may use every input and has switched nothing off.
+  EXPECT_EQ(rights(1), "true true false false");
+  rig.send("controls controller off\n");
+  EXPECT_EQ(rights(2), "true true true false");
+  rig.send("controls controller off\ncontrols mouse-keys off\n");
+  EXPECT_EQ(rights(3), "true true true true");
+  rig.send("controls controller on\n");
+  EXPECT_EQ(rights(4), "true true false true");
+
+  rig.send("quit\n");
+  EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
+  EXPECT_EQ(rig.events("input_rights").size(), 4u) << rig.diagnostics();
+  EXPECT_TRUE(warningsAfterConnect(rig).empty()) << rig.diagnostics();
+}

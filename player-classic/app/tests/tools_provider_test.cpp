@@ -56,6 +56,7 @@ protected:
   {
     // The provider points at a launcher that is gone after the test.
     Session::setToolsProvider({});
+    Session::s_ActiveSession = nullptr;
     PlayerLauncher::s_MessageTarget = nullptr;
     SDL_FlushEvent(SDL_QUIT);
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
@@ -246,6 +247,20 @@ TEST_F(ToolsProvider, TheQualityPicker)
   EXPECT_EQ(s.heightChoice, -1);
   EXPECT_EQ(s.fpsChoice, -1);
   EXPECT_EQ(s.bitrateChoice, 0);
+
+  // While a session is active the stream line shows the frame-rate cap in place of a rate not
+  // yet known, and the bit rate in effect, in whole megabits, only when the user chose one.
+  Session::s_ActiveSession = &session;
+  StdoutCapture more;
+  host.setQuality(-1, 24, 4500);
+  const std::string capped = host.snapshot().streamLine;
+  const int kbps = launcher.effectiveBitrateKbps();
+  host.setQuality(-1, 24, 0);
+  const std::string automatic = host.snapshot().streamLine;
+  EXPECT_EQ(events(more.stop(), "prefs").size(), 3u);
+  ASSERT_GT(kbps, 0);
+  EXPECT_EQ(capped, "Now 0×0 · 24 fps · " + std::to_string(kbps / 1000) + " Mbps");
+  EXPECT_EQ(automatic, "Now 0×0 · 24 fps · Auto bandwidth");
 }
 
 // The marker counts whatever it holds; one that cannot be written leaves the hint to show

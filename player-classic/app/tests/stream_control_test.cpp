@@ -319,8 +319,9 @@ TEST(PlayerControl, AFrameRateCapWhileStreamingReachesTheEngine)
 // The engine's input rights during a stream: its first message as the stream starts, and each
 // own control that the desktop app switches through standard input, sent to the engine as the
 // own-controls message, coming back in the engine's next rights. A switch to the state the
-// control already has sends nothing.
-TEST(PlayerControl, InputRightsAndOwnControlsWithTheEngine)
+// control already has sends nothing. Opening the tools bar ends its first-run hint for good:
+// the marker file appears in the identity folder.
+TEST(PlayerControl, InputRightsOwnControlsAndTheToolsHintWithTheEngine)
 {
   ControlRig rig;
   ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
@@ -344,6 +345,15 @@ TEST(PlayerControl, InputRightsAndOwnControlsWithTheEngine)
   EXPECT_EQ(rights(3), "true true true true");
   rig.send("controls controller on\n");
   EXPECT_EQ(rights(4), "true true false true");
+
+  const std::string marker = rig.identity + "/tools-hint-seen";
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  rig.send("tools open\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(tp_test::readFile(marker), "1\n") << rig.diagnostics();
 
   rig.send("quit\n");
   EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();

@@ -263,8 +263,8 @@ TEST_F(ToolsProvider, TheQualityPicker)
   EXPECT_EQ(automatic, "Now 0×0 · 24 fps · Auto bandwidth");
 }
 
-// The marker counts whatever it holds; one that cannot be written leaves the hint to show
-// again.
+// The bar's first opening writes the marker, which then counts whatever it holds; one that
+// cannot be written leaves the hint to show again at the next start.
 TEST_F(ToolsProvider, TheFirstRunHintMarker)
 {
   PlayerLauncher launcher(options(dir.path()), QSslCertificate(), nullptr);
@@ -274,9 +274,20 @@ TEST_F(ToolsProvider, TheFirstRunHintMarker)
   const std::string marker = dir.file("tools-hint-seen");
   EXPECT_EQ(launcher.hintSeenPath().toStdString(), marker);
 
+  // The bar asks at its start and shows the hint until it is first opened.
+  Tools::Bar& bar = Tools::Bar::instance();
+  bar.start(session.toolsHost(), 0, 0);
+  EXPECT_TRUE(bar.hintShown());
   EXPECT_FALSE(host.hintSeen());
-  host.markHintSeen();
+  bar.postAction(Tools::ActionOpen);
+  bar.update(0);
+  EXPECT_FALSE(bar.hintShown());
   EXPECT_EQ(tp_test::readFile(marker), "1\n");
+  bar.stop();
+  bar.start(session.toolsHost(), 0, 0);
+  EXPECT_FALSE(bar.hintShown());
+  bar.stop();
+
   EXPECT_TRUE(host.hintSeen());
   tp_test::writeFile(marker, "");
   EXPECT_TRUE(host.hintSeen());
@@ -286,9 +297,13 @@ TEST_F(ToolsProvider, TheFirstRunHintMarker)
 
   PlayerLauncher elsewhere(options(dir.file("missing/identity")), QSslCertificate(), nullptr);
   elsewhere.installToolsProvider();
-  const Tools::Host other = session.toolsHost();
-  other.markHintSeen();
-  EXPECT_FALSE(other.hintSeen());
+  bar.start(session.toolsHost(), 0, 0);
+  bar.postAction(Tools::ActionOpen);
+  bar.update(0);
+  bar.stop();
+  bar.start(session.toolsHost(), 0, 0);
+  EXPECT_TRUE(bar.hintShown());
+  bar.stop();
 }
 
 } // namespace

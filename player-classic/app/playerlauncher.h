@@ -32,6 +32,10 @@ union SDL_Event;
 namespace StdinCommand {
 struct Line;
 }
+namespace Tools {
+struct Snapshot;
+enum Action : int;
+}
 
 class PlayerLauncher : public QObject {
   Q_OBJECT
@@ -103,12 +107,31 @@ public:
 
   // The in-stream tools' provider behind the tools bar, installed before each session.
   void installToolsProvider();
+  // The provider's answers (the stream window's event-loop thread): the launcher's part of a
+  // bar snapshot, the tool actions it carries out itself (true when handled), the quality
+  // picker, and the marker file of the bar's first-run hint.
+  void toolsSnapshot(Tools::Snapshot& snapshot);
+  bool toolsPerform(Tools::Action action);
+  void setToolsQuality(int height, int fps, int kbps);
+  QString hintSeenPath() const;
+  // The clip card's facts of a snapshot, read under the clip lock, and the stream window's
+  // full-screen state that the editor hand-off waits on.
+  void toolsClipFacts(Tools::Snapshot& snapshot);
+  void setEditorFullScreen(bool fullScreen);
   // Clip-editor files: deleted before the final line, pending lines passed on at a session's
   // end, and one file dropped when the editor is done with it.
   void removeEditorFiles();
   void flushEditorLines();
   void clipDone(const QString& id);
-  // While connected and with input rights effective, sends the user's own input choice.
+  // The clip card's buttons: take a clip (false when none can be asked for), cancel it, save
+  // it, hand it to the clip editor.
+  bool requestClip();
+  void cancelClip();
+  void saveClip();
+  void editClip();
+  // While connected and with input rights effective, sends the user's own input choice; the
+  // first takes the connection lock, the second expects it held.
+  void sendMyControls();
   void sendMyControlsLocked();
   // Live preferences, for the standard-input "prefs" commands and the tool bar: each argument
   // of -1 leaves its value alone, data saver on is 1. Re-plans, publishes the budget, sends the
@@ -283,9 +306,14 @@ private:
   bool m_MicMuted = false;
   std::atomic<int> m_MicState{-1};
 
-  // The tool bar's frame-rate and bitrate choices (0 none).
+  // The tool bar's frame-rate and bitrate choices (0 none) and its height choice (0 automatic,
+  // negative the host display's own).
   std::atomic<int> m_ToolsFps{0};
   std::atomic<int> m_ToolsKbps{0};
+  std::atomic<int> m_ToolsHeight{0};
+  // The host's input rights from its last message this connection: bit 0x1 the controller,
+  // 0x2 the mouse and keys; -1 before the first.
+  std::atomic<int> m_InputRights{-1};
 
   std::atomic<bool> m_ReconnectPending{false};
   std::atomic<bool> m_QuitRequested{false};

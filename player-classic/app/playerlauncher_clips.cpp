@@ -11,3 +11,18 @@ void PlayerLauncher::clipDone(const QString&) {}
 void PlayerLauncher::onRewindState(const unsigned char*, unsigned short) {}
 
 void PlayerLauncher::onClipStatus(const unsigned char*, unsigned short) {}
+
+bool PlayerLauncher::requestClip()
+{
+  return false;
+}
+
+void PlayerLauncher::cancelClip() {}
+
+void PlayerLauncher::saveClip() {}
+
+void PlayerLauncher::editClip() {}
+
+void PlayerLauncher::toolsClipFacts(Tools::Snapshot&) {}
+
+void PlayerLauncher::setEditorFullScreen(bool) {}

@@ -8,6 +8,7 @@
 #include "streaming/video/presentpolicy.h"
 #include "streaming/session.h"
 #include "streamingpreferences.h"
+#include "toolsbar.h"
 
 #include <protocol/qb_protocol.h>
 #include <protocol/tf_extension.h>
@@ -97,6 +98,10 @@ void PlayerLauncher::startSession()
   installMessageHandlers();
   PlayerStatus::setStatsWindowHook(&PlayerLauncher::onStatsWindowHook);
   m_ConnectedEver = false;
+  // The rights of the last connection say nothing about this one. Cleared before the
+  // connection starts: the engine sends its first rights while the connection is being made,
+  // before the connected handler runs.
+  m_InputRights = -1;
   {
     std::lock_guard<std::mutex> lock(m_TextLock);
     m_StageFailure.clear();
@@ -362,6 +367,10 @@ void PlayerLauncher::onConnected(Session* session)
     m_StreamVisible = true;
     QbSendTallowfenVisibility(true);
     sendPrefsLocked();
+    const Tools::Bar& bar = Tools::Bar::instance();
+    if (!bar.myController.load() || !bar.myMouseAndKeys.load()) {
+      sendMyControlsLocked();
+    }
   }
   startExtensionClients();
   m_ViewController.start(m_ViewRegion);

@@ -165,6 +165,10 @@ void Bar::setOpen(bool open)
   if (!open) {
     m_SheetShown.store(false);
   }
+  // Opening the bar is what the first-run hint asks for: it is not shown again.
+  if (open && m_HintShown.exchange(false) && m_Host.markHintSeen) {
+    m_Host.markHintSeen();
+  }
   m_Open.store(open);
   m_Dirty.store(true);
 }

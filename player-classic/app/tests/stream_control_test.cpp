@@ -315,3 +315,48 @@ TEST(PlayerControl, AFrameRateCapWhileStreamingReachesTheEngine)
   rig.send("quit\n");
   EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
 }
+
+// The engine's input rights during a stream: its first message as the stream starts, and each
+// own control that the desktop app switches through standard input, sent to the engine as the
+// own-controls message, coming back in the engine's next rights. A switch to the state the
+// control already has sends nothing. Opening the tools bar ends its first-run hint for good:
+// the marker file appears in the identity folder.
+TEST(PlayerControl, InputRightsOwnControlsAndTheToolsHintWithTheEngine)
+{
+  ControlRig rig;
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  rig.spawn();
+  ASSERT_TRUE(rig.waitForEvents("connected", 1)) << rig.diagnostics();
+  const std::string connected = rig.events("connected")[0];
+  EXPECT_NE(std::stoul(tp_test::jq(connected, ".tallowfen_caps.effective"), nullptr, 16) & 0x400, 0u) << connected;
+
+  const auto rights = [&rig](size_t n) {
+    EXPECT_TRUE(rig.waitForEvents("input_rights", n, 60000)) << rig.diagnostics();
+    const std::vector<std::string> lines = rig.events("input_rights");
+    return lines.size() < n ? std::string()
+                            : tp_test::jq(lines[n - 1], "[.controller,.mouse_keys,.controller_off,.mouse_keys_off]"
+                                                        " | map(tostring) | join(\" \")");
+  };
+  // The paired player may use every input and has switched nothing off.
+  EXPECT_EQ(rights(1), "true true false false");
+  rig.send("controls controller off\n");
+  EXPECT_EQ(rights(2), "true true true false");
+  rig.send("controls controller off\ncontrols mouse-keys off\n");
+  EXPECT_EQ(rights(3), "true true true true");
+  rig.send("controls controller on\n");
+  EXPECT_EQ(rights(4), "true true false true");
+
+  const std::string marker = rig.identity + "/tools-hint-seen";
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  rig.send("tools open\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(tp_test::readFile(marker), "1\n") << rig.diagnostics();
+
+  rig.send("quit\n");
+  EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
+  EXPECT_EQ(rig.events("input_rights").size(), 4u) << rig.diagnostics();
+  EXPECT_TRUE(warningsAfterConnect(rig).empty()) << rig.diagnostics();
+}

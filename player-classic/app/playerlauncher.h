@@ -3,6 +3,7 @@
 // player window. It writes "starting", probes the host, runs the sessions and ends the process
 // with exactly one final status line ("ended" or "error") and its exit code.
 
+#include "clipproto.h"
 #include "nvapp.h"
 #include "nvcomputer.h"
 #include "playermic.h"
@@ -18,7 +19,9 @@
 #include <QSize>
 #include <QSslCertificate>
 #include <QString>
+#include <QUrl>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -26,11 +29,15 @@
 
 class QQuickWindow;
 class Session;
+struct ClipEditorLink;
 struct _VIDEO_STATS;
 class StreamingPreferences;
 union SDL_Event;
 namespace StdinCommand {
 struct Line;
+}
+namespace Tools {
+struct Snapshot;
 }
 
 class PlayerLauncher : public QObject {
@@ -108,6 +115,16 @@ public:
   void removeEditorFiles();
   void flushEditorLines();
   void clipDone(const QString& id);
+  // The clip card's calls, for the tools provider: take a clip of the last 30 seconds (true
+  // when the request was sent), cancel it, and save or edit the ready clip on a worker thread.
+  bool requestClip();
+  void cancelClip();
+  void saveClip();
+  void editClip();
+  // The provider's snapshot completion: the clip facts, then the window's full-screen state,
+  // which prints the waiting editor lines once the window is not in full screen.
+  void completeClipSnapshot(Tools::Snapshot& snapshot);
+  void setEditorFullScreen(bool fullScreen);
   // While connected and with input rights effective, sends the user's own input choice.
   void sendMyControlsLocked();
   // Live preferences, for the standard-input "prefs" commands and the tool bar: each argument
@@ -188,6 +205,11 @@ public:
 
 private:
   void onProbeFinished(const ProbeResult& result);
+  // Clips: forgotten at every connection; the request's send; the clip's address.
+  void resetClipState();
+  bool sendClipRequest(const ClipProto::Request& request);
+  QUrl clipUrlFor(const QString& idHex) const;
+  static std::shared_ptr<ClipEditorLink> newEditorLink();
   void startSession();
   void applyStreamSettings();
   void onSessionEnding();
@@ -286,6 +308,19 @@ private:
   // The tool bar's frame-rate and bitrate choices (0 none).
   std::atomic<int> m_ToolsFps{0};
   std::atomic<int> m_ToolsKbps{0};
+
+  // The host's rewind recording and this player's clip (under m_ClipLock, never held together
+  // with m_ConnectionLock).
+  std::mutex m_ClipLock;
+  ClipProto::State m_RewindState;
+  bool m_RewindKnown = false;
+  std::uint16_t m_ClipSequence = 0;
+  bool m_ClipPending = false;
+  bool m_ClipReady = false;
+  std::array<unsigned char, 16> m_ClipId{};
+  std::uint32_t m_ClipDurationMs = 0;
+  // The clip editor's files and held lines, shared with the edit tasks.
+  const std::shared_ptr<ClipEditorLink> m_EditorLink = newEditorLink();
 
   std::atomic<bool> m_ReconnectPending{false};
   std::atomic<bool> m_QuitRequested{false};

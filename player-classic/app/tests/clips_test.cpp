@@ -647,6 +647,9 @@ TEST(LauncherClips, EditorHandOff)
   // Without the editor options: the card says so and nothing is fetched.
   {
     PlayerLauncher plain(host.options(false), host.cert("host"), nullptr);
+    Tools::Snapshot snapshot;
+    plain.completeClipSnapshot(snapshot);
+    EXPECT_FALSE(snapshot.clipEditing);
     std::uint16_t sequence = 0;
     makeReady(plain, sequence, id);
     clearCard();
@@ -657,6 +660,9 @@ TEST(LauncherClips, EditorHandOff)
   EXPECT_EQ(host.requests().size(), 1u); // the PORT line only
 
   PlayerLauncher launcher(host.options(true), host.cert("host"), nullptr);
+  Tools::Snapshot snapshot;
+  launcher.completeClipSnapshot(snapshot);
+  EXPECT_TRUE(snapshot.clipEditing);
   std::uint16_t sequence = 0;
   makeReady(launcher, sequence, id, 29500);
   StdoutCapture capture;
@@ -696,10 +702,12 @@ TEST(LauncherClips, EditorHandOff)
   launcher.setEditorFullScreen(true);
   edit(Tools::ClipPhase::EditorAfterFullScreen);
   launcher.flushEditorLines();
-  launcher.removeEditorFiles();
+  launcher.finishWithEvent("user_quit");
   EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden), QStringList());
 
-  const std::vector<std::string> out = clipLines(capture.stop());
+  const std::string text = capture.stop();
+  EXPECT_EQ(json(lines(text).back()).value(QStringLiteral("event")).toString(), QStringLiteral("ended"));
+  const std::vector<std::string> out = clipLines(text);
   ASSERT_EQ(out.size(), 4u);
   const QString canonical = QFileInfo(QString::fromStdString(folder)).canonicalFilePath();
   for (size_t i : {0, 1, 3}) {

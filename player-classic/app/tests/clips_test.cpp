@@ -31,6 +31,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -567,6 +568,33 @@ TEST(LauncherClips, SavesUnderMoviesWithANameOfItsOwn)
   const std::string out = capture.stop();
   EXPECT_NE(out.find("\"event\":\"clip_status\",\"file\":"), std::string::npos);
   EXPECT_NE(out.find("\"state\":\"saved\""), std::string::npos);
+}
+
+TEST(LauncherClips, AFolderThatCannotBeMadeIsReportedOnTheCard)
+{
+  ClipHost host;
+  const auto id = clipId(0x91);
+  host.serve("{\"" + hex(id) + "\":{\"file\":\"" + host.mp4() + "\"}}");
+  // Files where the two folders should be.
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(savedFolder()).absolutePath()));
+  writeFile(savedFolder().toStdString(), "not a folder");
+  writeFile(host.identityDir().toStdString() + "/clip-edits", "not a folder");
+  PlayerLauncher launcher(host.options(true), host.cert("host"), nullptr);
+  std::uint16_t sequence = 0;
+  makeReady(launcher, sequence, id);
+  StdoutCapture capture;
+
+  for (const auto& [what, run, phase] :
+       std::vector<std::tuple<const char*, std::function<void()>, Tools::ClipPhase>>{
+           {"save", [&] { launcher.saveClip(); }, Tools::ClipPhase::NotSaved},
+           {"edit", [&] { launcher.editClip(); }, Tools::ClipPhase::Failed}}) {
+    clearCard();
+    run();
+    ASSERT_TRUE(waitForCard()) << what;
+    EXPECT_EQ(Tools::Bar::instance().clipPhase(), phase) << what;
+    EXPECT_EQ(cardText(), "couldn\u2019t write the file") << what;
+  }
+  EXPECT_EQ(capture.stop(), "");
 }
 
 TEST(LauncherClips, ASecondClipOfTheSameSecondGetsACounter)

@@ -22,7 +22,6 @@
 
 #include <SDL_log.h>
 
-#include <limits>
 #include <vector>
 
 // Shared by the launcher and every edit task, so a task that ends after the launcher still
@@ -37,7 +36,6 @@ struct ClipEditorLink {
 namespace {
 
 constexpr std::uint16_t k_ClipRequest = 0x5652;
-constexpr std::uint64_t k_ClipSpanUs = 30000000;
 
 void postClip(Tools::ClipPhase phase, unsigned value, const QString& text)
 {
@@ -235,12 +233,7 @@ bool PlayerLauncher::requestClip()
     ++m_ClipSequence;
     m_ClipPending = true;
     m_ClipReady = false;
-    request.action = ClipProto::k_ActionTake;
-    request.sequence = m_ClipSequence;
-    request.epoch = m_RewindState.epoch;
-    const std::uint64_t shown = CoachView::shownFrameHostUs();
-    request.startUs = shown < k_ClipSpanUs ? 0 : shown - k_ClipSpanUs;
-    request.endUs = shown == 0 ? std::numeric_limits<std::uint64_t>::max() : shown;
+    request = ClipProto::takeRequest(m_ClipSequence, m_RewindState.epoch, CoachView::shownFrameHostUs());
   }
   return sendClipRequest(request);
 }

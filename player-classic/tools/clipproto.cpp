@@ -1,6 +1,7 @@
 #include "clipproto.h"
 
 #include <cstring>
+#include <limits>
 
 namespace ClipProto {
 
@@ -134,6 +135,18 @@ Status parseStatus(const unsigned char* data, std::size_t length)
   std::memcpy(status.clipId.data(), data + 16, status.clipId.size());
   status.valid = true;
   return status;
+}
+
+Request takeRequest(std::uint16_t sequence, std::uint32_t epoch, std::uint64_t shownHostUs)
+{
+  constexpr std::uint64_t spanUs = 30000000;
+  Request request;
+  request.action = k_ActionTake;
+  request.sequence = sequence;
+  request.epoch = epoch;
+  request.startUs = shownHostUs < spanUs ? 0 : shownHostUs - spanUs;
+  request.endUs = shownHostUs == 0 ? std::numeric_limits<std::uint64_t>::max() : shownHostUs;
+  return request;
 }
 
 std::array<unsigned char, k_RequestLength> serializeRequest(const Request& request)

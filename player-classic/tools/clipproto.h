@@ -60,6 +60,9 @@ struct Mp4Size {
 // Invalid without data, below the minimum length or with version byte 0.
 State parseState(const unsigned char* data, std::size_t length);
 Status parseStatus(const unsigned char* data, std::size_t length);
+// A request to take the 30 seconds up to the frame on screen (host clock); without a frame time
+// it covers all the host has.
+Request takeRequest(std::uint16_t sequence, std::uint32_t epoch, std::uint64_t shownHostUs);
 // The 44 bytes of the request message.
 std::array<unsigned char, k_RequestLength> serializeRequest(const Request& request);
 // 32 lower-case hexadecimal digits, high nibble first.

@@ -327,6 +327,20 @@ TEST(ClipProto, MessagesByteForByte)
       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,    0,    0,
       0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
   EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.end()), expected);
+
+  // The span of a new request from the frame on screen.
+  struct Span {
+    std::uint64_t shownUs, startUs, endUs;
+  };
+  for (const Span& span : {Span{12000000, 0, 12000000}, Span{0, 0, ~0ull}, Span{30000000, 0, 30000000},
+                           Span{45000000, 15000000, 45000000}}) {
+    const ClipProto::Request take = ClipProto::takeRequest(7, 9, span.shownUs);
+    EXPECT_EQ(take.action, ClipProto::k_ActionTake);
+    EXPECT_EQ(take.sequence, 7);
+    EXPECT_EQ(take.epoch, 9u);
+    EXPECT_EQ(take.startUs, span.startUs) << span.shownUs;
+    EXPECT_EQ(take.endUs, span.endUs) << span.shownUs;
+  }
 }
 
 TEST(ClipProto, Mp4SizeWalksMoovTrakTkhd)

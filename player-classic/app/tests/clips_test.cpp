@@ -400,11 +400,13 @@ TEST(LauncherClips, StatusesFollowTheLatestRequest)
   ClipHost host;
   PlayerLauncher launcher(host.options(false), QSslCertificate(), nullptr);
   Tools::Bar& bar = Tools::Bar::instance();
+  // The engine's messages come in through the launcher's dispatcher, as during a stream.
+  PlayerLauncher::s_MessageTarget = &launcher;
   auto send = [&](const std::vector<unsigned char>& m) {
-    launcher.onClipStatus(m.data(), static_cast<unsigned short>(m.size()));
+    PlayerLauncher::onTallowfenMessage(0x5653, m.data(), static_cast<std::uint16_t>(m.size()));
   };
   auto rewind = [&](const std::vector<unsigned char>& m) {
-    launcher.onRewindState(m.data(), static_cast<unsigned short>(m.size()));
+    PlayerLauncher::onTallowfenMessage(0x5650, m.data(), static_cast<std::uint16_t>(m.size()));
   };
   auto snapshot = [&] {
     Tools::Snapshot s;

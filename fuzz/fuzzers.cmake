@@ -22,7 +22,8 @@ set(TF_FUZZERS
   gs_session_control
   gs_media_receive
   classic_http_replies
-  kp_decode_bitstreams)
+  kp_decode_bitstreams
+  classic_tool_messages)
 set(TF_FUZZER_hex_text_LIBS engine_core)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk_codec)
 set(TF_FUZZER_config_text_LIBS engine_config_codec)
@@ -44,3 +45,4 @@ set(TF_FUZZER_gs_session_control_LIBS gs_session)
 set(TF_FUZZER_gs_media_receive_LIBS gs_audio)
 set(TF_FUZZER_classic_http_replies_LIBS tp_app_codec)
 set(TF_FUZZER_kp_decode_bitstreams_LIBS kp_decode_codec)
+set(TF_FUZZER_classic_tool_messages_LIBS tp_clip_codec tp_app_codec)

@@ -3,6 +3,7 @@
 // player window. It writes "starting", probes the host, runs the sessions and ends the process
 // with exactly one final status line ("ended" or "error") and its exit code.
 
+#include "clipproto.h"
 #include "nvapp.h"
 #include "nvcomputer.h"
 #include "playermic.h"
@@ -18,7 +19,9 @@
 #include <QSize>
 #include <QSslCertificate>
 #include <QString>
+#include <QUrl>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -26,6 +29,7 @@
 
 class QQuickWindow;
 class Session;
+struct ClipEditorLink;
 struct _VIDEO_STATS;
 class StreamingPreferences;
 union SDL_Event;
@@ -114,21 +118,21 @@ public:
   bool toolsPerform(Tools::Action action);
   void setToolsQuality(int height, int fps, int kbps);
   QString hintSeenPath() const;
-  // The clip card's facts of a snapshot, read under the clip lock, and the stream window's
-  // full-screen state that the editor hand-off waits on.
-  void toolsClipFacts(Tools::Snapshot& snapshot);
-  void setEditorFullScreen(bool fullScreen);
   // Clip-editor files: deleted before the final line, pending lines passed on at a session's
   // end, and one file dropped when the editor is done with it.
   void removeEditorFiles();
   void flushEditorLines();
   void clipDone(const QString& id);
-  // The clip card's buttons: take a clip (false when none can be asked for), cancel it, save
-  // it, hand it to the clip editor.
+  // The clip card's calls, for the tools provider: take a clip of the last 30 seconds (true
+  // when the request was sent), cancel it, and save or edit the ready clip on a worker thread.
   bool requestClip();
   void cancelClip();
   void saveClip();
   void editClip();
+  // The provider's snapshot completion: the clip facts, then the window's full-screen state,
+  // which prints the waiting editor lines once the window is not in full screen.
+  void completeClipSnapshot(Tools::Snapshot& snapshot);
+  void setEditorFullScreen(bool fullScreen);
   // While connected and with input rights effective, sends the user's own input choice; the
   // first takes the connection lock, the second expects it held.
   void sendMyControls();
@@ -211,6 +215,11 @@ public:
 
 private:
   void onProbeFinished(const ProbeResult& result);
+  // Clips: forgotten at every connection; the request's send; the clip's address.
+  void resetClipState();
+  bool sendClipRequest(const ClipProto::Request& request);
+  QUrl clipUrlFor(const QString& idHex) const;
+  static std::shared_ptr<ClipEditorLink> newEditorLink();
   void startSession();
   void applyStreamSettings();
   void onSessionEnding();
@@ -314,6 +323,19 @@ private:
   // The host's input rights from its last message this connection: bit 0x1 the controller,
   // 0x2 the mouse and keys; -1 before the first.
   std::atomic<int> m_InputRights{-1};
+
+  // The host's rewind recording and this player's clip (under m_ClipLock, never held together
+  // with m_ConnectionLock).
+  std::mutex m_ClipLock;
+  ClipProto::State m_RewindState;
+  bool m_RewindKnown = false;
+  std::uint16_t m_ClipSequence = 0;
+  bool m_ClipPending = false;
+  bool m_ClipReady = false;
+  std::array<unsigned char, 16> m_ClipId{};
+  std::uint32_t m_ClipDurationMs = 0;
+  // The clip editor's files and held lines, shared with the edit tasks.
+  const std::shared_ptr<ClipEditorLink> m_EditorLink = newEditorLink();
 
   std::atomic<bool> m_ReconnectPending{false};
   std::atomic<bool> m_QuitRequested{false};

@@ -1,28 +1,401 @@
+// Clips of the host's rewind recording: the rewind-state and clip-status messages, the clip
+// request and its cancel, saving a ready clip into the user's Movies folder, and handing it to
+// the desktop app's clip editor through a file in the identity folder.
+
 #include "playerlauncher.h"
 
-// Placeholder until clip capture and the clip editor hand-off are built: no clip file is ever
-// handed to the editor, so there is nothing to delete or pass on.
-void PlayerLauncher::removeEditorFiles() {}
+#include "clipdownload.h"
+#include "clipfiles.h"
+#include "clipproto.h"
+#include "coachview.h"
+#include "toolsbar.h"
 
-void PlayerLauncher::flushEditorLines() {}
+#include <protocol/qb_protocol.h>
+#include <protocol/tf_extension.h>
 
-void PlayerLauncher::clipDone(const QString&) {}
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QThread>
 
-void PlayerLauncher::onRewindState(const unsigned char*, unsigned short) {}
+#include <SDL_log.h>
 
-void PlayerLauncher::onClipStatus(const unsigned char*, unsigned short) {}
+#include <vector>
+
+// Shared by the launcher and every edit task, so a task that ends after the launcher still
+// has somewhere to put its file and line.
+struct ClipEditorLink {
+  std::mutex lock;
+  std::vector<QJsonObject> waitingLines;
+  std::vector<QString> files;
+  std::atomic<bool> fullScreen{false};
+};
+
+namespace {
+
+constexpr std::uint16_t k_ClipRequest = 0x5652;
+
+void postClip(Tools::ClipPhase phase, unsigned value, const QString& text)
+{
+  Tools::Bar::instance().postClip(phase, value, text.toStdString());
+  CoachView::requestUpdate();
+}
+
+// Runs `task` on a thread of its own that deletes itself when done.
+void startWorker(std::function<void()> task)
+{
+  QThread* thread = QThread::create(std::move(task));
+  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start(QThread::InheritPriority);
+}
+
+void emitClipStatus(const char* state, int code, std::uint32_t durationMs)
+{
+  QJsonObject event;
+  event.insert(QStringLiteral("state"), QString::fromLatin1(state));
+  event.insert(QStringLiteral("status"), code);
+  event.insert(QStringLiteral("duration_ms"), static_cast<qint64>(durationMs));
+  PlayerStatus::emitEvent("clip_status", event);
+}
+
+void saveTask(const QUrl& url, const QSslCertificate& pinned, const QString& name)
+{
+  const QString folder = ClipFiles::savedFolder();
+  QString reason;
+  QString path;
+  if (!QDir().mkpath(folder)) {
+    reason = ClipDownload::writeFailedReason();
+  } else {
+    // Written as it arrives into a file beside the clip, which takes the clip's name only
+    // when it is complete.
+    QFile file;
+    if (!ClipFiles::openPartial(file, folder)) {
+      reason = ClipDownload::writeFailedReason();
+    } else {
+      qint64 written = 0;
+      reason = ClipDownload::fetch(url, pinned, name, file, &written);
+      if (reason.isEmpty() && !file.flush()) {
+        reason = ClipDownload::writeFailedReason();
+      }
+      if (reason.isEmpty()) {
+        path = ClipFiles::commitSaved(file, folder, QDateTime::currentDateTime());
+        if (path.isEmpty()) {
+          reason = ClipDownload::writeFailedReason();
+        }
+      }
+      if (path.isEmpty()) {
+        file.close();
+        file.remove();
+      }
+    }
+  }
+
+  if (reason.isEmpty()) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: clip saved to %s", path.toLocal8Bit().constData());
+    QJsonObject event;
+    event.insert(QStringLiteral("state"), QStringLiteral("saved"));
+    event.insert(QStringLiteral("file"), path);
+    PlayerStatus::emitEvent("clip_status", event);
+    postClip(Tools::ClipPhase::Saved, 0, QStringLiteral("Movies \u203a Kestrove"));
+  } else {
+    postClip(Tools::ClipPhase::NotSaved, 0, reason);
+  }
+}
+
+// Downloads into "<id>.mp4.part" and renames it to "<id>.mp4"; the final path, or the reason.
+QString writeEditorFile(const QUrl& url, const QSslCertificate& pinned, const QString& name, const QString& folder,
+                        const QString& idHex, QString* finalPath)
+{
+  if (!QDir().mkpath(folder)) {
+    return ClipDownload::writeFailedReason();
+  }
+  const QString canonical = QFileInfo(folder).canonicalFilePath();
+  if (canonical.isEmpty()) {
+    return ClipDownload::writeFailedReason();
+  }
+  const QString path = QDir::toNativeSeparators(QDir(canonical).filePath(idHex + QStringLiteral(".mp4")));
+  const QString partPath = path + QStringLiteral(".part");
+
+  QFile part(partPath);
+  if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    return ClipDownload::writeFailedReason();
+  }
+  qint64 written = 0;
+  QString reason = ClipDownload::fetch(url, pinned, name, part, &written);
+  if (reason.isEmpty() && (!part.flush() || part.size() != written)) {
+    reason = ClipDownload::writeFailedReason();
+  }
+  part.close();
+  if (reason.isEmpty()) {
+    QFile::remove(path);
+    if (!QFile::rename(partPath, path)) {
+      reason = ClipDownload::writeFailedReason();
+    }
+  }
+  if (!reason.isEmpty()) {
+    QFile::remove(partPath);
+    return reason;
+  }
+  *finalPath = path;
+  return QString();
+}
+
+ClipProto::Mp4Size fileMp4Size(const QString& path)
+{
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() <= 0) {
+    return {};
+  }
+  const uchar* bytes = file.map(0, file.size());
+  if (bytes == nullptr) {
+    return {};
+  }
+  const ClipProto::Mp4Size size = ClipProto::mp4Size(bytes, static_cast<std::size_t>(file.size()));
+  file.unmap(const_cast<uchar*>(bytes));
+  return size;
+}
+
+void editTask(const QUrl& url, const QSslCertificate& pinned, const QString& name, const QString& folder,
+              const QString& idHex, std::uint32_t durationMs, const std::shared_ptr<ClipEditorLink>& link)
+{
+  QString path;
+  const QString reason = writeEditorFile(url, pinned, name, folder, idHex, &path);
+  if (!reason.isEmpty()) {
+    postClip(Tools::ClipPhase::Failed, 0, reason);
+    return;
+  }
+
+  const ClipProto::Mp4Size size = fileMp4Size(path);
+  QJsonObject line;
+  line.insert(QStringLiteral("id"), idHex);
+  line.insert(QStringLiteral("path"), path);
+  line.insert(QStringLiteral("duration_ms"), static_cast<qint64>(durationMs));
+  line.insert(QStringLiteral("width"), size.width);
+  line.insert(QStringLiteral("height"), size.height);
+  line.insert(QStringLiteral("host"), name);
+  line.insert(QStringLiteral("title"), QJsonValue::Null);
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> lock(link->lock);
+    link->files.push_back(path);
+    held = link->fullScreen.load();
+    if (held) {
+      link->waitingLines.push_back(line);
+    }
+  }
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: clip for the editor at %s%s", path.toUtf8().constData(),
+              held ? " (opens when the Player leaves full screen)" : "");
+  if (!held) {
+    PlayerStatus::emitEvent("clip", line);
+  }
+  postClip(held ? Tools::ClipPhase::EditorAfterFullScreen : Tools::ClipPhase::InEditor, 0, QString());
+}
+
+} // namespace
+
+std::shared_ptr<ClipEditorLink> PlayerLauncher::newEditorLink()
+{
+  return std::make_shared<ClipEditorLink>();
+}
+
+void PlayerLauncher::resetClipState()
+{
+  std::lock_guard<std::mutex> lock(m_ClipLock);
+  m_RewindKnown = false;
+  m_ClipPending = false;
+  m_ClipReady = false;
+}
+
+void PlayerLauncher::onRewindState(const unsigned char* data, unsigned short length)
+{
+  const ClipProto::State state = ClipProto::parseState(data, length);
+  if (!state.valid) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_ClipLock);
+    m_RewindState = state;
+    m_RewindKnown = true;
+  }
+  CoachView::requestUpdate();
+}
 
 bool PlayerLauncher::requestClip()
 {
-  return false;
+  ClipProto::Request request;
+  {
+    std::lock_guard<std::mutex> lock(m_ClipLock);
+    if (!m_RewindKnown || (m_RewindState.flags & ClipProto::k_FlagClipsPossible) == 0) {
+      return false;
+    }
+    ++m_ClipSequence;
+    m_ClipPending = true;
+    m_ClipReady = false;
+    request = ClipProto::takeRequest(m_ClipSequence, m_RewindState.epoch, CoachView::shownFrameHostUs());
+  }
+  return sendClipRequest(request);
 }
 
-void PlayerLauncher::cancelClip() {}
+void PlayerLauncher::cancelClip()
+{
+  ClipProto::Request request;
+  {
+    std::lock_guard<std::mutex> lock(m_ClipLock);
+    if (!m_ClipPending) {
+      return;
+    }
+    m_ClipPending = false;
+    request.action = ClipProto::k_ActionCancel;
+    request.sequence = m_ClipSequence;
+    request.epoch = m_RewindState.epoch;
+  }
+  sendClipRequest(request);
+}
 
-void PlayerLauncher::saveClip() {}
+bool PlayerLauncher::sendClipRequest(const ClipProto::Request& request)
+{
+  const auto bytes = ClipProto::serializeRequest(request);
+  std::lock_guard<std::mutex> lock(m_ConnectionLock);
+  if (!m_ConnectionUp || (QbGetTallowfenCapabilities().effective & TF_CAP_REWIND) == 0) {
+    return false;
+  }
+  return QbSendTallowfenMessage(k_ClipRequest, bytes.data(), static_cast<std::uint16_t>(bytes.size()), false) == 0;
+}
 
-void PlayerLauncher::editClip() {}
+void PlayerLauncher::onClipStatus(const unsigned char* data, unsigned short length)
+{
+  const ClipProto::Status status = ClipProto::parseStatus(data, length);
+  if (!status.valid) {
+    return;
+  }
+  const char* state = "ended";
+  Tools::ClipPhase phase = Tools::ClipPhase::None;
+  switch (status.code) {
+  case 0: state = "asking"; phase = Tools::ClipPhase::Asking; break;
+  case 1: state = "preparing"; phase = Tools::ClipPhase::Preparing; break;
+  case 2: state = "ready"; phase = Tools::ClipPhase::Ready; break;
+  case 3: phase = Tools::ClipPhase::Refused; break;
+  case 4: phase = Tools::ClipPhase::NoAnswer; break;
+  case 6:
+  case 12: phase = Tools::ClipPhase::Failed; break;
+  case 7: phase = Tools::ClipPhase::ClipsOff; break;
+  case 8: phase = Tools::ClipPhase::RewindCleared; break;
+  default: return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_ClipLock);
+    if (status.sequence != m_ClipSequence) {
+      return;
+    }
+    if (status.code == 2) {
+      m_ClipPending = false;
+      m_ClipReady = true;
+      m_ClipId = status.clipId;
+      m_ClipDurationMs = status.durationMs;
+    } else if (status.code > 2) {
+      m_ClipPending = false;
+    }
+  }
+  emitClipStatus(state, status.code, status.durationMs);
+  postClip(phase, status.durationMs, QString());
+}
 
-void PlayerLauncher::toolsClipFacts(Tools::Snapshot&) {}
+QUrl PlayerLauncher::clipUrlFor(const QString& idHex) const
+{
+  const int reported = m_Computer ? m_Computer->activeHttpsPort : 0;
+  return ClipDownload::clipUrl(m_Options.host, reported != 0 ? reported : m_Options.httpsPort, idHex);
+}
 
-void PlayerLauncher::setEditorFullScreen(bool) {}
+void PlayerLauncher::saveClip()
+{
+  QString idHex;
+  {
+    std::lock_guard<std::mutex> lock(m_ClipLock);
+    if (!m_ClipReady) {
+      postClip(Tools::ClipPhase::NotSaved, 0, QStringLiteral("the clip is gone"));
+      return;
+    }
+    idHex = QString::fromStdString(ClipProto::clipIdHex(m_ClipId));
+  }
+  const QUrl url = clipUrlFor(idHex);
+  const QSslCertificate pinned = m_ServerCert;
+  const QString name = m_Options.name;
+  startWorker([url, pinned, name] { saveTask(url, pinned, name); });
+}
+
+void PlayerLauncher::editClip()
+{
+  QString idHex;
+  std::uint32_t durationMs = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_ClipLock);
+    if (!m_ClipReady || !m_Options.clipEditor || !m_Options.controlStdin) {
+      postClip(Tools::ClipPhase::Failed, 0, QStringLiteral("The clip is gone."));
+      return;
+    }
+    idHex = QString::fromStdString(ClipProto::clipIdHex(m_ClipId));
+    durationMs = m_ClipDurationMs;
+  }
+  const QUrl url = clipUrlFor(idHex);
+  const QSslCertificate pinned = m_ServerCert;
+  const QString name = m_Options.name;
+  const QString folder = ClipFiles::editorFolder(m_Options.identityDir);
+  std::shared_ptr<ClipEditorLink> link = m_EditorLink;
+  startWorker([url, pinned, name, folder, idHex, durationMs, link] {
+    editTask(url, pinned, name, folder, idHex, durationMs, link);
+  });
+}
+
+void PlayerLauncher::completeClipSnapshot(Tools::Snapshot& snapshot)
+{
+  {
+    std::lock_guard<std::mutex> lock(m_ClipLock);
+    snapshot.clipsPossible = m_RewindKnown && (m_RewindState.flags & ClipProto::k_FlagClipsPossible) != 0;
+    snapshot.clipsNeedConsent = m_RewindKnown && (m_RewindState.flags & ClipProto::k_FlagAsksOwner) != 0;
+  }
+  snapshot.clipEditing = m_Options.clipEditor && m_Options.controlStdin;
+}
+
+void PlayerLauncher::setEditorFullScreen(bool fullScreen)
+{
+  m_EditorLink->fullScreen = fullScreen;
+  if (!fullScreen) {
+    flushEditorLines();
+  }
+}
+
+void PlayerLauncher::flushEditorLines()
+{
+  std::vector<QJsonObject> lines;
+  {
+    std::lock_guard<std::mutex> lock(m_EditorLink->lock);
+    lines.swap(m_EditorLink->waitingLines);
+  }
+  for (const QJsonObject& line : lines) {
+    PlayerStatus::emitEvent("clip", line);
+  }
+}
+
+void PlayerLauncher::clipDone(const QString& id)
+{
+  std::lock_guard<std::mutex> lock(m_EditorLink->lock);
+  std::vector<QString>& files = m_EditorLink->files;
+  for (auto it = files.end(); it != files.begin();) {
+    --it;
+    if (QFileInfo(*it).completeBaseName().compare(id, Qt::CaseInsensitive) == 0) {
+      QFile::remove(*it);
+      it = files.erase(it);
+    }
+  }
+}
+
+void PlayerLauncher::removeEditorFiles()
+{
+  std::lock_guard<std::mutex> lock(m_EditorLink->lock);
+  for (const QString& path : m_EditorLink->files) {
+    QFile::remove(path);
+  }
+  m_EditorLink->files.clear();
+}

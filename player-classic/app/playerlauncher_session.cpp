@@ -94,6 +94,8 @@ void PlayerLauncher::startSession()
 
   applyStreamSettings();
 
+  // Before the engine's messages reach this launcher, so a rewind state sent at once counts.
+  resetClipState();
   s_MessageTarget = this;
   installMessageHandlers();
   PlayerStatus::setStatsWindowHook(&PlayerLauncher::onStatsWindowHook);

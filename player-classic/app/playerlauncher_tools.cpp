@@ -93,8 +93,7 @@ void PlayerLauncher::toolsSnapshot(Tools::Snapshot& snapshot)
                               .toStdString();
   }
 
-  toolsClipFacts(snapshot);
-  snapshot.clipEditing = m_Options.clipEditor && m_Options.controlStdin;
+  completeClipSnapshot(snapshot);
 
   const int rights = m_InputRights.load();
   if (rights >= 0) {
@@ -103,9 +102,6 @@ void PlayerLauncher::toolsSnapshot(Tools::Snapshot& snapshot)
   }
 
   setEditorFullScreen(snapshot.fullScreen);
-  if (!snapshot.fullScreen) {
-    flushEditorLines();
-  }
 }
 
 bool PlayerLauncher::toolsPerform(Tools::Action action)

@@ -21,6 +21,9 @@ public:
   }
   ~StdoutCapture() { stop(); }
 
+  // The file the output goes to, readable while capturing.
+  std::string path() const { return m_Dir.file("stdout"); }
+
   // Restores standard output and returns what was written.
   std::string stop()
   {

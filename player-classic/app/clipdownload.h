@@ -1,0 +1,31 @@
+#pragma once
+// One clip fetched from the host's player clip endpoint over HTTPS: the player's client
+// identity, the pinned host certificate, and the body written out as it arrives, so a clip of
+// any size never sits whole in memory. Runs on the calling thread (a worker of its own).
+
+#include <QString>
+#include <QUrl>
+
+class QIODevice;
+class QSslCertificate;
+
+namespace ClipDownload {
+
+// The host's answer is waited for this long.
+constexpr int k_TimeoutMs = 120000;
+
+// "https://<host>:<port>/tallowfen/clips/<id>.mp4"; host and path taken as decoded text.
+QUrl clipUrl(const QString& host, int port, const QString& idHex);
+
+// The host label of the reasons: the name, or "the host" without one.
+QString hostLabel(const QString& name);
+
+// GETs the clip into `out`; an empty text on success, else the reason for the user (the host
+// label in it). `*written` gets the number of bytes written to `out`.
+QString fetch(const QUrl& url, const QSslCertificate& pinned, const QString& name, QIODevice& out, qint64* written,
+              int timeoutMs = k_TimeoutMs);
+
+// The reason for a file that could not be written.
+QString writeFailedReason();
+
+} // namespace ClipDownload

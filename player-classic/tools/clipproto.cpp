@@ -1,0 +1,184 @@
+#include "clipproto.h"
+
+#include <cstring>
+#include <limits>
+
+namespace ClipProto {
+
+namespace {
+
+std::uint16_t le16(const unsigned char* p)
+{
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t le32(const unsigned char* p)
+{
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint32_t be32(const unsigned char* p)
+{
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+
+std::uint64_t be64(const unsigned char* p)
+{
+  return (static_cast<std::uint64_t>(be32(p)) << 32) | be32(p + 4);
+}
+
+void putLe(unsigned char* p, std::uint64_t value, int bytes)
+{
+  for (int i = 0; i < bytes; ++i) {
+    p[i] = static_cast<unsigned char>(value >> (8 * i));
+  }
+}
+
+// The integer part of a 16.16 fixed-point value.
+int fixedInt(const unsigned char* p)
+{
+  return (p[0] << 8) | p[1];
+}
+
+Mp4Size trackHeader(const unsigned char* payload, std::size_t length)
+{
+  Mp4Size size;
+  if (length == 0) {
+    return size;
+  }
+  const bool v1 = payload[0] == 1;
+  const std::size_t needed = v1 ? 96 : 84;
+  const std::size_t at = v1 ? 88 : 76;
+  if (length < needed) {
+    return size;
+  }
+  size.width = fixedInt(payload + at);
+  size.height = fixedInt(payload + at + 4);
+  size.ok = size.width != 0 && size.height != 0;
+  if (!size.ok) {
+    size.width = 0;
+    size.height = 0;
+  }
+  return size;
+}
+
+// Walks the boxes of one level; depth 0 is the file, 1 inside "moov", 2 inside a "trak".
+Mp4Size walk(const unsigned char* data, std::size_t length, int depth)
+{
+  std::size_t pos = 0;
+  while (length - pos >= 8) {
+    const unsigned char* box = data + pos;
+    const std::size_t left = length - pos;
+    std::uint64_t size = be32(box);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (left < 16) {
+        break;
+      }
+      size = be64(box + 8);
+      header = 16;
+    } else if (size == 0) {
+      size = left;
+    }
+    if (size < header || size > left) {
+      break;
+    }
+    const unsigned char* payload = box + header;
+    const std::size_t payloadLength = static_cast<std::size_t>(size) - header;
+    Mp4Size found;
+    if (depth == 0 && std::memcmp(box + 4, "moov", 4) == 0) {
+      found = walk(payload, payloadLength, 1);
+    } else if (depth == 1 && std::memcmp(box + 4, "trak", 4) == 0) {
+      found = walk(payload, payloadLength, 2);
+    } else if (depth == 2 && std::memcmp(box + 4, "tkhd", 4) == 0) {
+      found = trackHeader(payload, payloadLength);
+    }
+    if (found.ok) {
+      return found;
+    }
+    pos += static_cast<std::size_t>(size);
+  }
+  return {};
+}
+
+} // namespace
+
+State parseState(const unsigned char* data, std::size_t length)
+{
+  State state;
+  if (data == nullptr || length < k_StateMinLength || data[0] == 0) {
+    return state;
+  }
+  state.flags = data[1];
+  state.byte2 = data[2];
+  state.byte3 = data[3];
+  state.epoch = le32(data + 4);
+  std::memcpy(state.bytes8to31.data(), data + 8, state.bytes8to31.size());
+  state.u32At48 = le32(data + 48);
+  state.byte52 = length >= k_StateExtendedLength ? data[52] : 0;
+  state.valid = true;
+  return state;
+}
+
+Status parseStatus(const unsigned char* data, std::size_t length)
+{
+  Status status;
+  if (data == nullptr || length < k_StatusMinLength || data[0] == 0) {
+    return status;
+  }
+  status.code = data[1];
+  status.sequence = le16(data + 2);
+  status.u32At4 = le32(data + 4);
+  status.durationMs = le32(data + 8);
+  std::memcpy(status.clipId.data(), data + 16, status.clipId.size());
+  status.valid = true;
+  return status;
+}
+
+Request takeRequest(std::uint16_t sequence, std::uint32_t epoch, std::uint64_t shownHostUs)
+{
+  constexpr std::uint64_t spanUs = 30000000;
+  Request request;
+  request.action = k_ActionTake;
+  request.sequence = sequence;
+  request.epoch = epoch;
+  request.startUs = shownHostUs < spanUs ? 0 : shownHostUs - spanUs;
+  request.endUs = shownHostUs == 0 ? std::numeric_limits<std::uint64_t>::max() : shownHostUs;
+  return request;
+}
+
+std::array<unsigned char, k_RequestLength> serializeRequest(const Request& request)
+{
+  std::array<unsigned char, k_RequestLength> bytes{};
+  bytes[0] = 1;
+  bytes[1] = request.action;
+  putLe(bytes.data() + 2, request.sequence, 2);
+  putLe(bytes.data() + 4, request.epoch, 4);
+  putLe(bytes.data() + 8, request.startUs, 8);
+  putLe(bytes.data() + 16, request.endUs, 8);
+  return bytes;
+}
+
+std::string clipIdHex(const std::array<unsigned char, 16>& id)
+{
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(32);
+  for (unsigned char byte : id) {
+    text.push_back(digits[byte >> 4]);
+    text.push_back(digits[byte & 0x0F]);
+  }
+  return text;
+}
+
+Mp4Size mp4Size(const unsigned char* data, std::size_t length)
+{
+  if (data == nullptr) {
+    return {};
+  }
+  return walk(data, length, 0);
+}
+
+} // namespace ClipProto

@@ -1,0 +1,35 @@
+#pragma once
+// The screens: one per active display of the display system (the CoreGraphics display
+// stand-in, so the X server's XRandR outputs), the main display first. A frame is in screen
+// points with the origin at the bottom left of the first screen.
+//
+// The device description holds "NSScreenNumber", the screen's CoreGraphics display id. The
+// displays behind the stand-in show standard dynamic range only: every screen's extended
+// dynamic range headroom is 1.0.
+
+#include <QuartzDisplayServices/QuartzDisplayServices.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+using NSRect = CGRect;
+
+inline constexpr const char* NSScreenNumber = "NSScreenNumber";
+
+class NSScreen {
+public:
+  // Empty when the display list cannot be read.
+  static std::vector<NSScreen> screens();
+
+  NSRect frame() const { return m_frame; }
+  const std::map<std::string, std::uint32_t>& deviceDescription() const { return m_description; }
+  CGFloat maximumPotentialExtendedDynamicRangeColorComponentValue() const { return 1.0; }
+
+private:
+  NSScreen(NSRect frame, CGDirectDisplayID display)
+      : m_frame(frame), m_description{{NSScreenNumber, display}} {}
+  NSRect m_frame;
+  std::map<std::string, std::uint32_t> m_description;
+};

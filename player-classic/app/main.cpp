@@ -16,6 +16,7 @@
 #include "playerstatus.h"
 #include "sdlgamepadkeynavigation.h"
 #include "streaming/session.h"
+#include "streaming/video/envinteger.h"
 #include "streaming/video/mediaprobe.h"
 #include "streamingpreferences.h"
 #include "systemproperties.h"
@@ -143,7 +144,10 @@ int runCapabilities(int argc, char* argv[])
     PlayerStatus::emitError(PlayerStatus::ExitBadArgs, error);
     return PlayerStatus::ExitBadArgs;
   }
-  MediaProbe::printCapabilities(PlayerOptions::capabilitiesJson(), k_CapabilitiesDeadlineMs);
+  int deadline = k_CapabilitiesDeadlineMs;
+  // Tests on a loaded machine give the real probe longer.
+  envInteger("TALLOWFEN_PLAYER_PROBE_DEADLINE_MS", deadline);
+  MediaProbe::printCapabilities(PlayerOptions::capabilitiesJson(), deadline);
   return 0;
 }
 

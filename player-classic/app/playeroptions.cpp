@@ -43,6 +43,19 @@ const QList<QCommandLineOption>& optionTable()
   return table;
 }
 
+} // namespace
+
+QList<QString> PlayerOptions::optionNames()
+{
+  QList<QString> names;
+  for (const QCommandLineOption& option : optionTable()) {
+    names.append(option.names().first());
+  }
+  return names;
+}
+
+namespace {
+
 QString invalidValue(const QString& option, const QString& raw)
 {
   return QStringLiteral("Invalid --%1: %2").arg(option, raw);

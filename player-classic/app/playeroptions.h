@@ -73,6 +73,8 @@ public:
 
   // The fixed part of the capabilities document, from constants and the option table.
   static QJsonObject capabilitiesJson();
+  // Every option's name, in the table's order ("help" first).
+  static QList<QString> optionNames();
 };
 
 namespace PlayerVersion {

@@ -251,6 +251,89 @@ TEST(PlayerCli, IdentityAndCapabilitiesIgnoreStreamOptions)
   EXPECT_TRUE(box.logFiles().empty());
 }
 
+// --- capabilities ----------------------------------------------------------------------
+
+// The document as the desktop app reads it, on an X server whose preferred mode (1920x1080)
+// is not its current one (1280x720 at 59 Hz).
+TEST(PlayerCapabilities, OneLineWithTheFixedMembersTheDisplayAndNoHardwareDecoders)
+{
+  tf::testsupport::x_session_t x({.width = 1920, .height = 1080, .window_manager = false});
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_EQ(x.run({"xrandr", "--newmode", "1280x720_59", "73.24", "1280", "1336", "1472", "1664", "720", "721", "724",
+                   "746", "-hsync", "+vsync"})
+                .status,
+            0);
+  ASSERT_EQ(x.run({"xrandr", "--addmode", "screen", "1280x720_59"}).status, 0);
+  ASSERT_EQ(x.run({"xrandr", "--output", "screen", "--mode", "1280x720_59"}).status, 0);
+
+  Sandbox box;
+  RunOptions o = box.options();
+  o.env.push_back({"DISPLAY", x.display()});
+  // The real probe, not its time on a loaded machine, is under test here.
+  o.env.push_back({"TALLOWFEN_PLAYER_PROBE_DEADLINE_MS", "120000"});
+  const RunResult r = tp_test::run({k_Player, "capabilities"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.lines().size(), 1u) << r.out;
+  const std::string doc = r.lines()[0];
+
+  const std::pair<const char*, const char*> expected[] = {
+      {"keys | join(\",\")", "caps,commands,decoders,default_goal,display,farrowick_version,goals,options,"
+                              "protocol_revision,stdin_commands,tallowfen_version,tfcaps,tools"},
+      {".tallowfen_version", "0.2.8"},
+      {".farrowick_version", "6.2.0"},
+      {".protocol_revision | type", "number"},
+      {".protocol_revision", "5"},
+      {".tfcaps", "7c9"},
+      {".caps | join(\",\")", "frame_timing,mic,budget,cursor,rewind,coach,input_rights"},
+      {".commands | join(\",\")", "stream,identity,capabilities"},
+      {".options | length", "39"},
+      {".options[0]", "--help"},
+      {".options[1]", "--version"},
+      {".options[38]", "--status-json"},
+      {"[.options[] | select(. == \"--no-hdr\" or . == \"--clip-editor\")] | length", "2"},
+      {".stdin_commands | length", "27"},
+      {".stdin_commands[0]", "quit"},
+      {".stdin_commands[26]", "controls mouse-keys"},
+      {"[.stdin_commands[] | select(. == \"inputs\" or . == \"prefs quality\")] | length", "0"},
+      {".tools | join(\",\")", "bar,clip_card,clip_edit,my_controls,marks_mode"},
+      {".goals | join(\",\")", "performance,balanced,quality"},
+      {".default_goal", "balanced"},
+      // The native size is the preferred mode's; the refresh rate is the current mode's.
+      {".display | tojson", "{\"hdr\":false,\"height\":1080,\"refresh_hz\":60,\"width\":1920}"},
+      // Debian's FFmpeg finds no hardware decoder it can drive here.
+      {"[.decoders[][]] | unique | tojson", "[false]"},
+      {".decoders | keys | join(\",\")", "av1,h264,hevc"},
+      {"[.decoders[] | keys | join(\",\")] | unique | join(\";\")", "bit10,hdr,yuv420,yuv444"},
+  };
+  for (const auto& [filter, value] : expected) {
+    EXPECT_EQ(tp_test::jq(doc, filter), value) << filter << " of " << doc;
+  }
+  EXPECT_TRUE(box.logFiles().empty());
+}
+
+// A wedged decoder probe: the deadline line on standard error, the document collected so far
+// (the display, no decoders) on standard output, and status 0.
+TEST(PlayerCapabilities, AHungProbeEndsAtTheDeadlineWithThePartialDocument)
+{
+  tf::testsupport::x_session_t x({.width = 1600, .height = 900, .window_manager = false});
+  ASSERT_TRUE(x.ok()) << x.error();
+  Sandbox box;
+  RunOptions o = box.options();
+  o.env.push_back({"DISPLAY", x.display()});
+  o.env.push_back({"TALLOWFEN_PLAYER_PROBE_HANG", "1"});
+  const RunResult r = tp_test::run({k_Player, "capabilities"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "capabilities: the decoder probe passed its 3000 ms deadline\n");
+  ASSERT_EQ(r.lines().size(), 1u) << r.out;
+  const std::string doc = r.lines()[0];
+  EXPECT_EQ(tp_test::jq(doc, ".display.width"), "1600");
+  EXPECT_EQ(tp_test::jq(doc, ".display.height"), "900");
+  EXPECT_EQ(tp_test::jq(doc, "has(\"decoders\")"), "false");
+  EXPECT_EQ(tp_test::jq(doc, ".tfcaps"), "7c9");
+  EXPECT_TRUE(box.logFiles().empty());
+}
+
 // --- identity --------------------------------------------------------------------------
 
 TEST(PlayerIdentity, CreatesTheFolderOnceThenLoadsIt)

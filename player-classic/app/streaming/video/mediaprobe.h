@@ -5,7 +5,14 @@ class QJsonObject;
 
 class MediaProbe {
 public:
-  // Writes `base` with the probed "display" and "decoders" members as one compact JSON line
-  // on standard output; a probe that overruns `deadlineMs` ends the process with what it has.
-  static void printCapabilities(const QJsonObject& base, int deadlineMs);
+  // Writes `capabilities` with the probed "display" and "decoders" members as one compact
+  // JSON line on standard output. A probe still running `deadline` milliseconds after the
+  // start ends the process (status 0) with what it has, after a line on standard error.
+  static void printCapabilities(const QJsonObject& capabilities, int deadline);
+
+  // No Dock icon and no menu bar: the process is a background application.
+  static void beBackgroundApp();
+  // Whether the display at `index` of the active displays can show HDR; false for an
+  // unknown index or display.
+  static bool displayHdr(int index);
 };

@@ -9,6 +9,7 @@
 // confinement rectangle becomes SDL's window mouse rectangle, which holds the pointer while
 // the window has the focus.
 
+#include <AppKit/NSScreen.h>
 #include <QuartzDisplayServices/QuartzDisplayServices.h>
 
 #include <cstdint>
@@ -52,17 +53,6 @@ public:
 
 private:
   std::shared_ptr<NSWindow> m_window;
-};
-
-class NSScreen {
-public:
-  // The first screen is the one whose bottom left is the origin of screen points.
-  static std::vector<NSScreen> screens();
-  NSRect frame() const { return m_frame; }
-
-private:
-  explicit NSScreen(NSRect frame) : m_frame(frame) {}
-  NSRect m_frame;
 };
 
 class NSEvent {

@@ -1,0 +1,26 @@
+#pragma once
+// The application object, as far as a windowless program uses it: its activation policy.
+//
+// Linux has no Dock and no menu bar to leave out, so the stand-in only records the policy;
+// tests read it back through activationPolicy().
+
+#include <cstdint>
+
+enum NSApplicationActivationPolicy : std::int64_t {
+  NSApplicationActivationPolicyRegular = 0,
+  NSApplicationActivationPolicyAccessory = 1,
+  NSApplicationActivationPolicyProhibited = 2,
+};
+
+class NSApplication {
+public:
+  static NSApplication& sharedApplication();
+
+  // True when the policy is one of the three above (and then recorded).
+  bool setActivationPolicy(NSApplicationActivationPolicy policy);
+  // Regular until a policy is set.
+  NSApplicationActivationPolicy activationPolicy() const;
+
+private:
+  NSApplication() = default;
+};

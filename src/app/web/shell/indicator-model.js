@@ -115,6 +115,12 @@ export function recordingText(recording) {
   return recording.own ? 'Recording' : 'Rewind on';
 }
 
+// The recording mark's sentence: "Rewind on · 1:01 held".
+export function recordingLine(recording) {
+  const words = recordingText(recording);
+  return words && recording.held ? `${words} · ${recording.held} held` : words;
+}
+
 export function degradedText(degraded) {
   const list = degraded || [];
   if (!list.length) return '';

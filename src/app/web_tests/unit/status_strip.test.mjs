@@ -28,3 +28,20 @@ test('strip tone, words and summary', () => {
     assert.deepEqual([m.tone, m.word, m.tip, m.summary, m.waiting], want, JSON.stringify(snapshot));
   }
 });
+
+test('strip parts: control, recording, slow streams and the stream numbers', () => {
+  const snapshot = normalize({
+    engine: { state: 'ready' },
+    hosting: { enabled: true, recording: { rewind: false, own: true, clip_requests: [{ name: 'Juno' }], held_ms: 3723000 } },
+    guests: [
+      { id: 'a', name: 'Ostin', state: 'connected', permissions: { gamepad: true }, rtt_ms: 6, stream: { height: 1080, fps: 60, bitrate_kbps: 20000 } },
+      { id: 'b', name: 'Juno', state: 'connected', permissions: { gamepad: true, keyboard: true, mouse: true }, rtt_ms: 190, stream: { height: 1440, fps: 60 }, health: { sent_kbps: 7400, loss_pct: 3.4 } },
+    ],
+  });
+  const m = stripModel(snapshot);
+  assert.deepEqual([m.tone, m.waiting, m.summary], ['live', 1, 'Live, 2 watching, 1 waiting, Ostin and Juno have control, Recording, Slow for Juno']);
+  assert.deepEqual(m.control, { glyph: 'keyboard', names: 'Ostin, Juno', tip: 'Ostin and Juno have control' });
+  assert.deepEqual(m.recording, { held: '1:02:03', tip: 'Recording · 1:02:03 held' });
+  assert.deepEqual(m.slow, { names: 'Juno', tip: 'Slow for Juno' });
+  assert.equal(m.numbers, '1440p60 · 27 Mbps · 6–190 ms');
+});

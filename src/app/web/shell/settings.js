@@ -59,6 +59,7 @@ export const settingsHooks = {
   accountOpened: null,
   openDeviceLinkReceiver: null,
   rewindGroup: null,
+  liveStatusGroup: null,
   engineChanged: [],
 };
 
@@ -1165,7 +1166,8 @@ function hostPane(state, ui) {
     ? [screenGroup(config), audioDeviceGroup(config), neverHeardGroup(), micGroup(), bitrateGroup(config), guestQualityGroup(),
       inputGroup(state, config), controllersGroup(config), permissionsAdvanced(state)]
     : [];
-  return [configError, macHostGroup(state), hostingGroup(state, config), settingsHooks.rewindGroup?.(state, ui) ?? null, sharingGroup(config),
+  return [configError, macHostGroup(state), hostingGroup(state, config), settingsHooks.liveStatusGroup?.(state) ?? null,
+    settingsHooks.rewindGroup?.(state, ui) ?? null, sharingGroup(config),
     group(null, [advanced]), advancedGroups];
 }
 

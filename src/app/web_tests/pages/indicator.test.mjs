@@ -214,3 +214,36 @@ test('the preview: scenes, why the pill is or is not up, and a drag that snaps t
   assert.deepEqual((await page.problems()).filter((p) => !p.includes('frame-src')), []);
   await page.close();
 });
+
+test('Settings → Host → Live status: blocked at Off until viewers may see the pill, then the modes; a refused save is a toast', async () => {
+  const page = await web.open('/index.html?latency=100&static=1');
+  await page.waitFor("document.getElementById('identity-name').textContent !== 'Not signed in'", WAIT);
+  await page.eval("window.__TALLOWFEN_IPC__.invoke('notification_dismiss', { id: 'n-fr-1' })");
+  await page.eval(`(() => { const b = window.__TALLOWFEN_IPC__; window.calls = []; window.refuse = null; const real = b.invoke.bind(b);
+    b.invoke = (c, a) => { window.calls.push([c, a]); if (c === 'prefs_set' && window.refuse) return Promise.reject(window.refuse); return real(c, a); };
+    window.tallowfen.selectTab('settings'); })()`);
+  await page.waitFor("!!document.querySelector('#live-status .seg')", WAIT);
+  const shown = `(() => { const seg = document.getElementById('live-status-modes'); return [seg.dataset.value, seg.getAttribute('aria-disabled'),
+    document.querySelector('#live-status-mode .notice-line')?.textContent.trim() ?? null, document.querySelector('#live-status-viewers .row__sub').textContent,
+    document.getElementById('live-status-switch').getAttribute('aria-checked')]; })()`;
+  // This simulated desktop can't keep a window out of capture.
+  assert.deepEqual(await page.eval(shown), ['off', 'true', 'Can’t hide from viewers', 'Off', 'false']);
+  assert.equal(await page.eval("document.querySelector('#live-status-mode .notice-line').title"), 'This desktop can’t keep a window out of screen capture.');
+
+  await page.click('#live-status-switch');
+  await page.waitFor("document.getElementById('live-status-switch').disabled", WAIT);
+  await page.waitFor(`JSON.stringify(${shown}) === JSON.stringify(['off', null, null, 'In stream', 'true'])`, WAIT);
+  await page.click('#live-status-modes [data-value="watching"]');
+  await page.waitFor("window.calls.filter(([c]) => c === 'prefs_set').length === 2", WAIT);
+  const saved = await page.eval("window.calls.filter(([c]) => c === 'prefs_set').map(([, a]) => a.prefs.indicator)");
+  assert.deepEqual(saved, [{ mode: null, show_viewers: true }, { mode: 'watching', show_viewers: true }]);
+  assert.equal(await page.eval("window.calls.find(([c]) => c === 'prefs_set')[1].prefs.theme"), 'system', 'the whole preferences object');
+  await page.waitFor(`(${shown})[0] === 'watching' && (${shown})[1] === null`, WAIT);
+
+  await page.eval("window.refuse = 'Preferences couldn’t be saved.'");
+  await page.click('#live-status-modes [data-value="always"]');
+  await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === 'Preferences couldn’t be saved.')", WAIT);
+  await page.waitFor(`(${shown})[0] === 'watching'`, WAIT);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

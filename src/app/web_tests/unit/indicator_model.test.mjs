@@ -169,3 +169,20 @@ test('mode and show rules', () => {
   const stopped = { ...rule('always', 'confirmed', true), hosting: { enabled: false } };
   assert.equal(pillUp(stopped), false, 'not sharing');
 });
+
+test('the Live status settings: blocked at Off where the pill can’t be hidden and viewers may not see it', async () => {
+  const { liveStatusView } = await import('../../web/shell/live-status.js');
+  const cases = [
+    // hide, chosen mode, viewers see it → blocked, mode shown, switch line
+    ['unsupported', null, false, true, 'off', 'Off'],
+    ['unsupported', 'always', false, true, 'off', 'Off'],
+    ['failed', null, true, false, 'off', 'In stream'],
+    ['failed', 'watching', true, false, 'watching', 'In stream'],
+    ['supported', null, false, false, 'watching', 'Not in stream'],
+    ['confirmed', 'always', false, false, 'always', 'Not in stream'],
+  ];
+  for (const [hide, mode, showViewers, blocked, shown, line] of cases) {
+    const view = liveStatusView({ indicator: { hide } }, { mode, show_viewers: showViewers });
+    assert.deepEqual([view.blocked, view.mode, view.line], [blocked, shown, line], JSON.stringify([hide, mode, showViewers]));
+  }
+});

@@ -156,7 +156,7 @@ function rewindRight(guest, key) {
 
 function personOf(guest, state, permissionsOf) {
   const tier = personTier(guest, state);
-  const name = (tier === 'trusted-device' && guest.device?.name) || guest.name || guest.device?.name || 'Guest';
+  const name = (tier === 'trusted-device' && guest.device?.name) || guest.name || 'Guest';
   const squad = guest.intent === 'watch';
   const permissions = permissionsOf(guest) || {};
   const level = levelOf(permissions);

@@ -45,3 +45,24 @@ test('strip parts: control, recording, slow streams and the stream numbers', () 
   assert.deepEqual(m.slow, { names: 'Juno', tip: 'Slow for Juno' });
   assert.equal(m.numbers, '1440p60 · 27 Mbps · 6–190 ms');
 });
+
+test('the strip shows the changes in flight: a removed guest is gone, a new level shows at once', async () => {
+  const { store } = await import('../../web/shell/store.js');
+  const { resetRightsForTests } = await import('../../web/shell/rights.js');
+  resetRightsForTests();
+  const { requests, guests } = store.ui.access;
+  requests.set(1, { guestId: 'a', op: 'kick', sent: true, rev: null, at: Date.now(), later: false });
+  guests.set('a', { req: 1, op: 'kick', permissions: { gamepad: true } });
+  requests.set(2, { guestId: 'b', op: 'set', sent: false, rev: null, at: 0, later: false });
+  guests.set('b', { req: 2, op: 'set', permissions: { gamepad: true, keyboard: true, mouse: true } });
+  try {
+    const m = stripModel(normalize({
+      engine: { state: 'ready' }, hosting: { enabled: true },
+      guests: [{ id: 'a', name: 'Ostin', state: 'connected', permissions: { gamepad: true } }, { id: 'b', name: 'Juno', state: 'connected', permissions: {} }],
+    }));
+    assert.equal(m.summary, 'Live, 1 watching, Juno has control');
+    assert.equal(m.control.glyph, 'keyboard');
+  } finally {
+    resetRightsForTests();
+  }
+});

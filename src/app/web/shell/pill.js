@@ -299,7 +299,11 @@ export function createPill({ onOpenPeople, onStop, onDraw, onClear, onDragStart,
     press = { x: event.clientX, y: event.clientY };
     dragged = false;
     // Moves keep coming to the bar once the pointer leaves it, so a quick drag still starts.
-    bar.setPointerCapture?.(event.pointerId);
+    try {
+      bar.setPointerCapture(event.pointerId);
+    } catch {
+      // Without capture a drag starts only while the pointer is still over the bar.
+    }
   });
   bar.addEventListener('pointermove', (event) => {
     if (!press || dragged) return;
@@ -312,7 +316,11 @@ export function createPill({ onOpenPeople, onStop, onDraw, onClear, onDragStart,
       // A drag the window refuses leaves the pill where it is.
     }
   });
-  bar.addEventListener('pointerup', () => { press = null; });
+  bar.addEventListener('pointerup', () => {
+    press = null;
+    // The click that may follow this release is the drag's; any later one is a click again.
+    if (dragged) setTimeout(() => { dragged = false; }, 0);
+  });
   bar.addEventListener('click', () => {
     if (dragged) {
       dragged = false;

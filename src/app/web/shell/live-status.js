@@ -81,4 +81,5 @@ export function liveStatusGroup(state) {
   ], { id: 'live-status' });
 }
 
+// The Host pane puts the group after Hosting.
 settingsHooks.liveStatusGroup = liveStatusGroup;

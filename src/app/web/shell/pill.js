@@ -212,7 +212,7 @@ export function createPill({ onOpenPeople, onStop, onDraw, onClear, onDragStart,
     if (!draw) return null;
     const keys = drawKeys(draw.platform);
     const drawButton = button(draw.drawing ? 'Done' : 'Draw', {
-      kind: 'quiet', size: 's', iconName: 'draw',
+      kind: draw.drawing ? null : 'quiet', size: 's', iconName: 'draw',
       attrs: { title: draw.drawing ? `Stop drawing on your screen · ${keys}` : `Draw on your screen · ${keys}`, 'aria-pressed': String(draw.drawing), dataset: { key: 'draw' } },
       onClick: () => onDraw?.(!draw.drawing),
     });

@@ -59,7 +59,6 @@ export const settingsHooks = {
   accountOpened: null,
   openDeviceLinkReceiver: null,
   rewindGroup: null,
-  liveStatusGroup: null,
   engineChanged: [],
 };
 

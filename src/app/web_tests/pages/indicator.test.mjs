@@ -94,6 +94,20 @@ test('the pill page: only the pill on a transparent page, its size reported, and
   await page.close();
 });
 
+test('a view pushed while the first answer is on its way is not undone by that older answer', async () => {
+  const page = await web.open('/icons/manifest.json');
+  await page.send('Page.addScriptToEvaluateOnNewDocument', { source: appBridge('?scene=watching&latency=1500&static=1') });
+  await page.navigate('/index.html?indicator=1&static=1');
+  await page.waitFor('!!window.indicator', WAIT);
+  await page.eval("window.indicator.update({ engine: { state: 'ready' }, hosting: { enabled: true }, guests: [], indicator: { edge: 'right' } })");
+  await page.waitFor("window.__TALLOWFEN_IPC__.calls.filter(([c]) => c === 'indicator_state').length === 1", WAIT);
+  // The answer takes 1.5 s; give it time to land.
+  await page.eval('new Promise((done) => setTimeout(done, 2500))');
+  assert.deepEqual(await page.eval("[document.querySelector('.pill').dataset.edge, document.querySelector('.pill__bar').title]"), ['right', 'Sharing, Nobody watching']);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
 test('the panel: people with tiers, slow streams and rights, requests, numbers, Draw and Clear', async () => {
   const page = await openPill('slow');
   await page.eval(`(() => {

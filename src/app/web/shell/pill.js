@@ -75,7 +75,7 @@ function personRow(person, columns) {
     const slot = person.rights[right.key];
     if (!slot) return h('span', { class: 'pill__right', dataset: { right: right.key, empty: 'true' } });
     return h('span', {
-      class: 'pill__right', title: `${right.name}${slot.on ? '' : ' · off'}`,
+      class: 'pill__right', title: right.name,
       dataset: { right: right.key, on: String(slot.on), used: slot.used ? 'true' : null },
     }, icon(right.glyph, 'icon--s'));
   });

@@ -34,6 +34,7 @@ import { openClipEditor } from './clip-editor.js';
 import { startRewindHost } from './rewind-host.js';
 import './rewind-requests.js';
 import './rewind-settings.js';
+import './live-status.js';
 import './rewind-live.js';
 import './coach-marks.js';
 import { showRecoveryCodes, showRecoveryReview } from './devices.js';

@@ -1166,7 +1166,8 @@ function hostPane(state, ui) {
     ? [screenGroup(config), audioDeviceGroup(config), neverHeardGroup(), settingsHooks.marksGroup?.(state, ui) ?? null, micGroup(), bitrateGroup(config), guestQualityGroup(),
       inputGroup(state, config), controllersGroup(config), permissionsAdvanced(state)]
     : [];
-  return [configError, macHostGroup(state), hostingGroup(state, config), settingsHooks.rewindGroup?.(state, ui) ?? null, sharingGroup(config),
+  return [configError, macHostGroup(state), hostingGroup(state, config), settingsHooks.liveStatusGroup?.(state) ?? null,
+    settingsHooks.rewindGroup?.(state, ui) ?? null, sharingGroup(config),
     group(null, [advanced]), advancedGroups];
 }
 

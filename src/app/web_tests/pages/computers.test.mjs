@@ -198,7 +198,10 @@ test('the live strip leads the dock while hosting and goes with hosting off', as
   await page.waitFor("document.getElementById('live-strip')");
   assert.deepEqual(await page.eval(`[document.getElementById('dock').hidden, document.getElementById('dock').firstElementChild.id,
     document.getElementById('live-strip').getAttribute('aria-label'), document.getElementById('live-strip').dataset.tone]`),
-  [false, 'live-strip', 'Live, 1 watching, 1 waiting. People & permissions', 'live']);
+  [false, 'live-strip', 'Live, 1 watching, 1 waiting, Ostin has control. People & permissions', 'live']);
+  assert.deepEqual(await page.eval("[...document.querySelectorAll('#live-strip .strip__part')].map((p) => [p.dataset.part, p.title, p.textContent])"),
+    [['waiting', '1 waiting for you', '1'], ['control', 'Ostin has control', 'Ostin']]);
+  assert.equal(await page.eval("document.getElementById('live-strip').title"), 'People & permissions · 1080p60 · 4 ms');
   // The friend request's toast may sit over the switch: press it directly.
   await page.eval("document.getElementById('hosting-toggle').click()");
   await page.waitFor("document.getElementById('dock').hidden && !document.getElementById('live-strip')");

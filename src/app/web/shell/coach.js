@@ -236,16 +236,17 @@ export function drawTip(drawing, platform) {
   return `${drawing ? 'Stop drawing on your screen' : 'Draw on your screen'} · ${drawKeys(platform)}`;
 }
 
-// Draw (or, while drawing, Done) and, while drawing, Clear. `ids` names them on the host card.
-export function drawButtons({ drawing, platform, onDraw, onClear, size = 's', ids = {} } = {}) {
+// Draw (or, while drawing, Done) and, while drawing, Clear. `ids` names them on the host card;
+// `keys` are their keys among redrawn siblings (the host card's, or the pill's).
+export function drawButtons({ drawing, platform, onDraw, onClear, size = 's', ids = {}, keys = { draw: 'host-draw', clear: 'host-draw-clear' } } = {}) {
   const tip = drawTip(drawing, platform);
   const draw = button(drawing ? 'Done' : 'Draw', {
     kind: drawing ? null : 'quiet', size, iconName: 'draw', id: ids.draw,
-    attrs: { title: tip, 'aria-pressed': String(Boolean(drawing)), dataset: { key: 'host-draw' } },
+    attrs: { title: tip, 'aria-pressed': String(Boolean(drawing)), dataset: { key: keys.draw } },
   });
   draw.addEventListener('click', (event) => onDraw?.(!drawing, event));
   if (!drawing) return [draw];
-  const clear = button('Clear every mark', { kind: 'icon', size, iconName: 'eraser', id: ids.clear, attrs: { dataset: { key: 'host-draw-clear' } } });
+  const clear = button('Clear every mark', { kind: 'icon', size, iconName: 'eraser', id: ids.clear, attrs: { dataset: { key: keys.clear } } });
   clear.addEventListener('click', (event) => onClear?.(event));
   return [draw, clear];
 }

@@ -4,6 +4,7 @@
 // that mounts it hands drags, sizes and commands to whoever hosts it.
 
 import { avatar, button, h, holdDuringActivation, icon } from './dom.js';
+import { drawButtons } from './coach.js';
 import { reduced } from './motion.js';
 import { RIGHTS } from './rights.js';
 import {
@@ -25,10 +26,6 @@ const EMPTY_MODEL = {
   recording: { on: false, own: false, held: '' }, degraded: [], stats: null,
   rightsColumns: { gamepad: false, kbm: false, draw: false, rewind: false, clip: false },
 };
-
-function drawKeys(platform) {
-  return platform === 'macos' ? '⌃⌥⇧P' : 'Ctrl+Alt+Shift+P';
-}
 
 function tone(model) {
   if (model.paused) return 'paused';
@@ -210,16 +207,10 @@ export function createPill({ onOpenPeople, onStop, onDraw, onClear, onDragStart,
   const drawPart = () => {
     const draw = model.draw;
     if (!draw) return null;
-    const keys = drawKeys(draw.platform);
-    const drawButton = button(draw.drawing ? 'Done' : 'Draw', {
-      kind: draw.drawing ? null : 'quiet', size: 's', iconName: 'draw',
-      attrs: { title: draw.drawing ? `Stop drawing on your screen · ${keys}` : `Draw on your screen · ${keys}`, 'aria-pressed': String(draw.drawing), dataset: { key: 'draw' } },
-      onClick: () => onDraw?.(!draw.drawing),
+    return drawButtons({
+      drawing: draw.drawing, platform: draw.platform, keys: { draw: 'draw', clear: 'clear' },
+      onDraw: (on) => onDraw?.(on), onClear: () => onClear?.(),
     });
-    const clearButton = draw.drawing
-      ? button('Clear every mark', { kind: 'icon', size: 's', iconName: 'eraser', attrs: { dataset: { key: 'clear' } }, onClick: () => onClear?.() })
-      : null;
-    return [drawButton, clearButton];
   };
 
   const renderPanel = () => {

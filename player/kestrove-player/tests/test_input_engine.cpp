@@ -33,8 +33,8 @@ using kp_test::PlayerProcess;
 namespace {
 
 constexpr const char* broker_folder = "/var/run/rudidirudidar";
-// How long scripted input may take to show at the engine: a round comes every 4 s, but on a
-// loaded machine the player's window calls wait behind its presents (see below).
+// How long scripted input may take to show at the engine: a round comes every 4 s, and a
+// loaded machine running sanitized builds slows both programs down.
 constexpr std::chrono::seconds input_wait{90};
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -138,12 +138,7 @@ fs::path player_identity(const test::engine_host_t& host, const fs::path& dir) {
 
 } // namespace
 
-// Still held back from the suite: on a loaded machine the player's window calls (the input
-// session's pump among them) queue on the one worker thread behind every frame's present to
-// the player's X server, and while presents come faster than that server takes them the queue
-// only grows, so the scripted input after the first keys never leaves the player. They pass
-// whenever the machine keeps up.
-TEST(InputEngine, DISABLED_ScriptedKeyAndClickReachTheEnginesDisplay) {
+TEST(InputEngine, ScriptedKeyAndClickReachTheEnginesDisplay) {
   std::signal(SIGPIPE, SIG_IGN);
   test::temp_dir_t tmp;
   tf::testsupport::x_session_t host_x{{.width = 1280, .height = 720}};
@@ -179,7 +174,7 @@ TEST(InputEngine, DISABLED_ScriptedKeyAndClickReachTheEnginesDisplay) {
   EXPECT_NE(p.err().find("\"key\": "), std::string::npos) << p.err();
 }
 
-TEST(InputEngine, DISABLED_ScriptedTestPadReachesTheEnginesVirtualGamepad) {
+TEST(InputEngine, ScriptedTestPadReachesTheEnginesVirtualGamepad) {
   std::signal(SIGPIPE, SIG_IGN);
   if (!usable_namespaces()) GTEST_SKIP() << "needs the superuser and mount namespaces for a private broker socket";
   test::temp_dir_t tmp;

@@ -21,7 +21,7 @@ std::shared_ptr<macsim::mtl::worker_t> worker() {
 
 void apply(bool show) {
   if (auto w = worker()) {
-    w->run([&] { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); });
+    w->run_promptly([&] { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); });
   }
 }
 
@@ -86,7 +86,7 @@ std::shared_ptr<NSCursor> NSCursor::initWithImage(const std::shared_ptr<NSImage>
   auto wk = worker();
   if (!wk) return nullptr;
   SDL_Cursor* cursor = nullptr;
-  wk->run([&] {
+  wk->run_promptly([&] {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(argb.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
     if (surface == nullptr) return;
     cursor = SDL_CreateColorCursor(surface, hot_x, hot_y);
@@ -100,7 +100,7 @@ NSCursor::~NSCursor() {
   if (m_cursor == nullptr) return;
   if (auto w = worker()) {
     SDL_Cursor* cursor = m_cursor;
-    w->run([cursor] {
+    w->run_promptly([cursor] {
       // SDL keeps showing a freed current cursor's X cursor; fall back to the default first.
       if (SDL_GetCursor() == cursor) SDL_SetCursor(SDL_GetDefaultCursor());
       SDL_FreeCursor(cursor);
@@ -112,7 +112,7 @@ void NSCursor::set() {
   auto w = worker();
   if (!w) return;
   SDL_Cursor* cursor = m_cursor;
-  w->run([cursor] { SDL_SetCursor(cursor != nullptr ? cursor : SDL_GetDefaultCursor()); });
+  w->run_promptly([cursor] { SDL_SetCursor(cursor != nullptr ? cursor : SDL_GetDefaultCursor()); });
 }
 
 std::shared_ptr<NSCursor> NSCursor::arrowCursor() { return system_cursor(SDL_SYSTEM_CURSOR_ARROW); }
@@ -129,7 +129,7 @@ std::shared_ptr<NSCursor> NSCursor::system_cursor(int kind) {
     auto w = worker();
     if (!w) return nullptr;
     SDL_Cursor* cursor = nullptr;
-    w->run([&] { cursor = SDL_CreateSystemCursor(static_cast<SDL_SystemCursor>(kind)); });
+    w->run_promptly([&] { cursor = SDL_CreateSystemCursor(static_cast<SDL_SystemCursor>(kind)); });
     made[kind] = std::shared_ptr<NSCursor>(new NSCursor(cursor, nullptr, NSPoint{0, 0}), [](NSCursor*) {});
   }
   return made[kind];

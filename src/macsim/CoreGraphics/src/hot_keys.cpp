@@ -21,7 +21,7 @@ CGError CGSSetGlobalHotKeyOperatingMode(CGSConnectionID connection, CGSGlobalHot
   auto w = macsim::mtl::shared_worker(&error);
   if (!w) return kCGErrorInvalidConnection;
   const std::lock_guard lock(g_mutex);
-  w->run([&] {
+  w->run_promptly([&] {
     if (auto* held = static_cast<SDL_Window*>(w->window_from_id(g_grabbed))) {
       SDL_SetWindowKeyboardGrab(held, SDL_FALSE);
     }

@@ -16,7 +16,7 @@ CGError CGAssociateMouseAndMouseCursorPosition(bool connected) {
   auto w = macsim::mtl::shared_worker(&error);
   if (!w) return kCGErrorInvalidConnection;
   int result = -1;
-  w->run([&] { result = SDL_SetRelativeMouseMode(connected ? SDL_FALSE : SDL_TRUE); });
+  w->run_promptly([&] { result = SDL_SetRelativeMouseMode(connected ? SDL_FALSE : SDL_TRUE); });
   if (result != 0) return kCGErrorFailure;
   g_detached = !connected;
   return kCGErrorSuccess;

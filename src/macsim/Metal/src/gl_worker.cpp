@@ -22,6 +22,7 @@ struct worker_t::impl_t {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<std::function<void()>> tasks;
+  std::deque<std::function<void()>> prompt; // run before `tasks`
   bool stop = false;
   SDL_Window* hidden = nullptr;
   SDL_GLContext context = nullptr;
@@ -111,8 +112,12 @@ struct worker_t::impl_t {
       std::function<void()> task;
       {
         std::unique_lock lock{mutex};
-        cv.wait_for(lock, std::chrono::milliseconds{20}, [&] { return stop || !tasks.empty(); });
-        if (tasks.empty()) {
+        cv.wait_for(lock, std::chrono::milliseconds{20},
+                    [&] { return stop || !tasks.empty() || !prompt.empty(); });
+        if (!prompt.empty()) {
+          task = std::move(prompt.front());
+          prompt.pop_front();
+        } else if (tasks.empty()) {
           if (stop) {
             return;
           }
@@ -242,6 +247,53 @@ void worker_t::run(const std::function<void()>& task) {
     done.set_value();
   });
   finished.wait();
+}
+
+void worker_t::run_promptly(const std::function<void()>& task) {
+  if (on_worker()) {
+    task();
+    return;
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  {
+    std::lock_guard lock{m_impl->mutex};
+    m_impl->prompt.emplace_back([&] {
+      task();
+      done.set_value();
+    });
+  }
+  m_impl->cv.notify_all();
+  finished.wait();
+}
+
+void worker_t::serve_prompt(double wait_s) {
+  if (!on_worker()) {
+    return;
+  }
+  using clock_t = std::chrono::steady_clock;
+  const auto until = clock_t::now() + std::chrono::duration_cast<clock_t::duration>(
+                                          std::chrono::duration<double>{wait_s > 0 ? wait_s : 0});
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock{m_impl->mutex};
+      if (m_impl->prompt.empty()) {
+        if (wait_s <= 0 ||
+            !m_impl->cv.wait_until(lock, until, [&] { return !m_impl->prompt.empty(); })) {
+          return;
+        }
+      }
+      task = std::move(m_impl->prompt.front());
+      m_impl->prompt.pop_front();
+    }
+    task();
+  }
+}
+
+std::size_t worker_t::prompt_waiting() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->prompt.size();
 }
 
 void* worker_t::create_window(const std::string& title, int width, int height) {

@@ -313,8 +313,10 @@ void MTLCommandBuffer::commit() {
   auto handlers = std::move(m_completed);
   m_completed.clear();
   m_worker->post([this_state = m_state, work = std::move(work), handlers = std::move(handlers),
-                  self = shared_from_this()]() mutable {
+                  self = shared_from_this(), worker = m_worker.get()]() mutable {
     for (auto& step : work) {
+      // Window calls wait for one step of a slow frame at most, never for the whole of it.
+      worker->serve_prompt();
       step();
     }
     glFlush();

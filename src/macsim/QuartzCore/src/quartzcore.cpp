@@ -480,13 +480,15 @@ void CAMetalDrawable::macsim_present_on_worker(std::optional<double> minimum_dur
     // A window shell's window may be gone already: then nothing is shown.
     void* window = impl.window != nullptr ? impl.worker->window_from_id(impl.window_id) : nullptr;
     if (window != nullptr) {
-      // The previous frame stays on screen at least its minimum duration.
+      // The previous frame stays on screen at least its minimum duration; window calls are
+      // served meanwhile and just before the swap, which is slow on a busy X server.
       if (minimum_duration_s && impl.last_present > 0) {
         const double wait = impl.last_present + *minimum_duration_s - CACurrentMediaTime();
         if (wait > 0) {
-          std::this_thread::sleep_for(std::chrono::duration<double>{std::min(wait, 1.0)});
+          impl.worker->serve_prompt(std::min(wait, 1.0));
         }
       }
+      impl.worker->serve_prompt();
       impl.worker->show_texture(window, m_texture->gl_name(),
                                 static_cast<int>(m_texture->width()),
                                 static_cast<int>(m_texture->height()));

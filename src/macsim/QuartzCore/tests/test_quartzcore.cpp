@@ -1,7 +1,8 @@
 // The QuartzCore stand-in under a private Xvfb: a layer's window shows what was drawn into
 // its drawable (read back from the X server), presented times come from the swaps, the
-// drawable count limits what is handed out, minimum durations hold, and a display link
-// ticks at its rate on the run loop it was added to.
+// drawable count limits what is handed out, minimum durations hold, window calls run ahead
+// of presents queued behind a slow frame, and a display link ticks at its rate on the run
+// loop it was added to.
 #include <Metal/macsim_gl_worker.h>
 #include <QuartzCore/QuartzCore.h>
 #include <SDL.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "x_session.h"
@@ -109,6 +111,58 @@ TEST_F(quartzcore_test, drawable_count_and_minimum_duration_hold) {
   auto c = layer_->nextDrawable();
   clear_and_present(c, {0, 0, 0, 1});
   EXPECT_EQ(c->presentedTime(), 0.0);
+}
+
+TEST_F(quartzcore_test, window_call_runs_ahead_of_presents_queued_behind_a_slow_frame) {
+  auto worker = layer_->macsim_worker();
+  ASSERT_TRUE(worker);
+  layer_->setMaximumDrawableCount(3);
+  // The first frame holds the worker until released (a slow software render), and the
+  // drawables that follow are presented behind it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::shared_ptr<MTLCommandBuffer>> buffers;
+  for (int i = 0; i < 3; ++i) {
+    auto drawable = layer_->nextDrawable();
+    ASSERT_TRUE(drawable) << i;
+    auto buffer = queue_->commandBuffer();
+    if (i == 0) {
+      buffer->macsim_record([released] { released.wait(); });
+    }
+    MTLRenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = drawable->texture();
+    pass.colorAttachments[0].loadAction = MTLLoadAction::Clear;
+    pass.colorAttachments[0].clearColor = {0, 0, 1, 1};
+    buffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
+    buffer->presentDrawable(drawable);
+    buffer->commit();
+    buffers.push_back(buffer);
+  }
+  // Presents in flight stay within the pool: a fourth drawable is refused after the wait.
+  EXPECT_FALSE(layer_->nextDrawable());
+
+  // A window query made now runs once the slow step ends, before that frame's own present
+  // and the two queued behind it.
+  std::uint64_t swaps_at_call = 99;
+  std::thread caller{[&] {
+    worker->run_promptly([&] {
+      int w = 0, h = 0;
+      SDL_GetWindowSizeInPixels(static_cast<SDL_Window*>(layer_->macsim_sdlWindow()), &w, &h);
+      swaps_at_call = layer_->macsim_swaps();
+    });
+  }};
+  for (int i = 0; i < 3000 && worker->prompt_waiting() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  EXPECT_EQ(worker->prompt_waiting(), 1u);
+  release.set_value();
+  caller.join();
+  EXPECT_EQ(swaps_at_call, 0u);
+  for (const auto& b : buffers) {
+    b->waitUntilCompleted();
+  }
+  EXPECT_EQ(layer_->macsim_swaps(), 3u);
+  EXPECT_TRUE(layer_->nextDrawable());
 }
 
 TEST_F(quartzcore_test, configuration_is_kept_and_transactions_count) {

@@ -46,10 +46,12 @@ namespace {
 
 using Worker = std::shared_ptr<mtl::worker_t>;
 
-// Runs f on the worker, waiting for its result.
+// Runs f on the worker, waiting for its result. Queries and pushed events run ahead of the
+// frames queued there: on a slow machine a backlog of presents would hold the window's
+// owner (its input among the rest) for seconds per call.
 template <typename F> auto run_for(mtl::worker_t& worker, F&& f) {
   decltype(f()) result{};
-  worker.run([&] { result = f(); });
+  worker.run_promptly([&] { result = f(); });
   return result;
 }
 

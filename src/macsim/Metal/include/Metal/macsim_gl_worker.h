@@ -2,7 +2,9 @@
 // The thread that owns the stand-in's OpenGL context and SDL video: the Metal,
 // QuartzCore and CoreVideo stand-ins queue their GL work here. Tasks run in the order
 // queued. `run` waits for its task (and runs it inline when already on the worker);
-// `post` does not wait. Windows are SDL windows sharing the one context.
+// `post` does not wait. Windows are SDL windows sharing the one context. Short window calls
+// go through `run_promptly`, ahead of queued frames, so that a window never waits behind a
+// backlog of rendering and presents on a slow machine.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +24,17 @@ public:
 
   void run(const std::function<void()>& task);
   void post(std::function<void()> task);
+  // Runs a short call ahead of the tasks already queued and waits for it: after the task
+  // running now, or sooner at a point where a long frame lets such calls in (see
+  // serve_prompt). Only for calls that touch no GL state and need no queued work done first,
+  // such as window queries and events pushed into SDL's queue. Inline when on the worker.
+  void run_promptly(const std::function<void()>& task);
+  // Worker thread only: runs the prompt calls waiting now and, for up to `wait_s` seconds,
+  // those that come meanwhile (a frame's own pause, such as a minimum on-screen duration).
+  // Long GL work calls it between its steps.
+  void serve_prompt(double wait_s = 0);
+  // Prompt calls queued and not yet started.
+  std::size_t prompt_waiting() const;
   bool on_worker() const;
   const std::string& renderer_name() const;
 

@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
+import { toast } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -12,7 +13,6 @@ after(async () => { await web?.close(); });
 const WAIT = { timeout: 15000 };
 const spy = `(() => { const b = window.__TALLOWFEN_IPC__; window.calls = []; const real = b.invoke.bind(b);
   b.invoke = (c, a, o) => { window.calls.push([c, a]); return real(c, a, o); }; })()`;
-const toast = (words) => `[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === ${JSON.stringify(words)})`;
 const pressed = (sel) => `[...document.querySelectorAll('${sel} .rights__toggle')].map((t) => t.getAttribute('aria-pressed'))`;
 
 test('Access: rows, the count, a friend right off, a pairing mask, Trust a friend', async () => {

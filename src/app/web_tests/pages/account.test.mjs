@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
+import { toast } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -18,8 +19,7 @@ test('Account: the name saves on Enter, refuses empty, the ID copies, the theme 
     window.tallowfen.selectTab('settings'); })()`);
   await page.click('#seg-account');
   await page.waitFor("!!document.getElementById('account-name-field')");
-  const toast = (words) => `[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === ${JSON.stringify(words)})`;
-  await page.eval("(() => { const f = document.getElementById('account-name-field'); f.focus(); f.select(); })()");
+    await page.eval("(() => { const f = document.getElementById('account-name-field'); f.focus(); f.select(); })()");
   await page.key('Backspace');
   await page.key('Enter');
   await page.waitFor("document.querySelector('#account-name .row__sub')?.textContent === 'Friends need something to call you.'");

@@ -8,6 +8,7 @@ import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startWeb } from '../harness/harness.mjs';
+import { toast } from '../harness/page_probes.mjs';
 
 const { wordChoices, deviceLink } = await import('../../web/shell/device-link-words.js');
 
@@ -25,7 +26,6 @@ after(async () => {
 const WAIT = { timeout: 15000 };
 const spy = `(() => { const b = window.__TALLOWFEN_IPC__; window.calls = []; const real = b.invoke.bind(b);
   b.invoke = (c, a, o) => { window.calls.push([c, a]); return (window.fakes?.[c] ?? real)(c, a, o); }; })()`;
-const toast = (words) => `[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === ${JSON.stringify(words)})`;
 const calls = (command) => `window.calls.filter(([c]) => c === ${JSON.stringify(command)}).map(([, a]) => a)`;
 const text = (id) => `document.getElementById(${JSON.stringify(id)})?.textContent`;
 const world = 'window.__TALLOWFEN_IPC__.world';

@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
+import { toast } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -15,7 +16,6 @@ const setup = `(() => { const b = window.__TALLOWFEN_IPC__; window.calls = []; c
   b.invoke = (c, a, o) => { window.calls.push([c, a]); return real(c, a, o); };
   window.copied = []; window.refuseCopy = false;
   navigator.clipboard.writeText = async (t) => { if (window.refuseCopy) throw new Error('denied'); window.copied.push(t); }; })()`;
-const toast = (words) => `[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === ${JSON.stringify(words)})`;
 const engineCalls = (method, path) => `window.calls.filter(([c, a]) => c === 'engine_call' && a.method === ${JSON.stringify(method)} && a.path === ${JSON.stringify(path)}).map(([, a]) => a.body ?? null)`;
 
 async function openPage(query) {

@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
+import { toast } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -24,7 +25,6 @@ async function pane(name, query = '') {
 
 const posts = (path) => `window.calls.filter(([c, a]) => c === 'engine_call' && a.method === 'POST' && a.path === '${path}').map(([, a]) => a.body)`;
 const text = (selector) => `document.querySelector('${selector}')?.textContent ?? null`;
-const toast = (words) => `[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === ${JSON.stringify(words)})`;
 const sheetButton = (label) => `[...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent === ${JSON.stringify(label)})`;
 
 async function done(page) {

@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
+import { toast } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -12,7 +13,6 @@ after(async () => { await web?.close(); });
 const WAIT = { timeout: 15000 };
 const spy = `(() => { const b = window.__TALLOWFEN_IPC__; window.calls = []; const real = b.invoke.bind(b);
   b.invoke = (c, a, o) => { window.calls.push([c, a]); return real(c, a, o); }; })()`;
-const toast = (words) => `[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === ${JSON.stringify(words)})`;
 const steps = "window.calls.filter(([c, a]) => c !== 'engine_call' || a.method !== 'GET').map(([c, a]) => c === 'engine_call' ? `${a.method} ${a.path} ${JSON.stringify(a.body)}` : `${c} ${JSON.stringify(a ?? {})}`)";
 const names = "[...document.querySelectorAll('#share-grid .share__card .share__name')].map((n) => n.textContent)";
 

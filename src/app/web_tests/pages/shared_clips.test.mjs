@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
+import { toast } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -12,7 +13,6 @@ after(async () => { await web?.close(); });
 const WAIT = { timeout: 15000 };
 // Reads are left out: engine GETs, the shared clips list and the page's own refresh (every 10 s).
 const steps = "window.calls.filter(([c, a]) => (c !== 'engine_call' || a.method !== 'GET') && !(c === 'clips_call' && a.operation === 'list') && c !== 'shell_state' && c !== 'take_pending_link').map(([c, a]) => c === 'engine_call' ? `${a.method} ${a.path} ${JSON.stringify(a.body)}` : `${c} ${JSON.stringify(a ?? {})}`)";
-const toast = (words) => `[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === ${JSON.stringify(words)})`;
 
 async function hostPane(query = '') {
   const page = await web.open(`/index.html?latency=0&static=1${query}`);

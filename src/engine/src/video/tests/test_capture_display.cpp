@@ -359,6 +359,46 @@ TEST_F(CaptureDisplayTest, CaptureThatFallsSilentEnds) {
   EXPECT_EQ(running.get(), platf::capture_e::error);
 }
 
+// A capture whose handler is stuck waiting for a free image gives the stream up like a
+// silent one, but returns only once the handler has let go: the caller frees the display
+// and its callbacks right after.
+TEST_F(CaptureDisplayTest, GivingUpWaitsForTheHandlerToLetGo) {
+  const auto platform = platf::init();
+  ASSERT_TRUE(platform);
+  auto source = platf::display(platf::mem_type_e::system, "", config_of(800, 600));
+  ASSERT_TRUE(source);
+  std::atomic<int> pulls{0};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+  bool cursor = false;
+  auto running = std::async(std::launch::async, [&] {
+    const auto status = source->capture(
+        [](std::shared_ptr<platf::img_t>&&, bool) { return true; },
+        [&](std::shared_ptr<platf::img_t>& img) {
+          if (++pulls == 2) {
+            inside = true;
+            while (!release) {
+              std::this_thread::sleep_for(10ms);
+            }
+            inside = false;
+          }
+          img = source->alloc_img();
+          return true;
+        },
+        &cursor);
+    return std::pair{status, inside.load()};
+  });
+  // Held well past the silence limits (up to two) and the wait for the stream's stop.
+  const bool returned_while_held = running.wait_for(40s) == std::future_status::ready;
+  release = true;
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  const auto [status, inside_at_return] = running.get();
+  EXPECT_FALSE(returned_while_held);
+  EXPECT_FALSE(inside_at_return);
+  EXPECT_EQ(status, platf::capture_e::error);
+  EXPECT_EQ(pulls, 2) << "the handler ran on after the capture gave up";
+}
+
 TEST_F(CaptureDisplayTest, ProbeFrameWaitIsBounded) {
   const auto platform = platf::init();
   ASSERT_TRUE(platform);

@@ -89,14 +89,14 @@ template <class F> sc_frame_handler_t gated(std::shared_ptr<handler_gate_t> gate
 bool wait_for_stream(SCVideo& capture, platf::completion_signal_t& signal,
                      handler_gate_t& gate, bool whole_stream) {
   while (!signal.wait_for(capture_completion_limit)) {
-    if (whole_stream && capture.runningIsLive(capture_completion_limit)) {
+    if (whole_stream && capture.runningIsLive(signal, capture_completion_limit)) {
       continue;
     }
     TF_LOG(error)
         << "Screen capture did not complete within "
         << std::chrono::duration_cast<std::chrono::seconds>(capture_completion_limit).count()
         << " seconds";
-    capture.abandonRunning();
+    capture.abandonRunning(signal);
     gate.close();
     signal.wait_for(capture_completion_limit);
     return false;

@@ -9,9 +9,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "display/display_device.h"
 #include "core/logging.h"
+#include "core/utility.h"
 #include "platform/common.h"
 #include "video/macos/nv12_zero_device.h"
 #include "video/macos/window_list.h"
@@ -28,18 +31,73 @@ using namespace std::chrono_literals;
 // delivers samples even for a still screen (idle ones), so silence this long means a fault.
 constexpr auto capture_completion_limit = 10s;
 
+// Lets a capture that gives up on its stream return only once its frame handler can no
+// longer touch the display or the caller's callbacks: the stream may call the handler
+// after that (its stop is not confirmed in time), and such calls then do nothing.
+class handler_gate_t {
+public:
+  // False once closed; otherwise the handler may run until leave().
+  bool enter() {
+    std::lock_guard lock{m_mutex};
+    if (m_closed) {
+      return false;
+    }
+    m_inside = true;
+    return true;
+  }
+
+  void leave() {
+    {
+      std::lock_guard lock{m_mutex};
+      m_inside = false;
+    }
+    m_idle.notify_all();
+  }
+
+  bool closed() {
+    std::lock_guard lock{m_mutex};
+    return m_closed;
+  }
+
+  // Refuses later calls and waits for the one under way.
+  void close() {
+    std::unique_lock lock{m_mutex};
+    m_closed = true;
+    m_idle.wait(lock, [this] { return !m_inside; });
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_idle;
+  bool m_inside = false;
+  bool m_closed = false;
+};
+
+// Runs body as the stream's frame handler while the gate is open.
+template <class F> sc_frame_handler_t gated(std::shared_ptr<handler_gate_t> gate, F body) {
+  return [gate = std::move(gate), body = std::move(body)](CMSampleBufferRef sample) mutable {
+    if (!gate->enter()) {
+      return false;
+    }
+    auto leave = util::fail_guard([&] { gate->leave(); });
+    return body(sample);
+  };
+}
+
 // Waits for the stream's end; false when it never came to life within the limit, or fell
-// silent for as long, in which case the stream is ended.
-bool wait_for_stream(SCVideo& capture, platf::completion_signal_t& signal, bool whole_stream) {
+// silent for as long, in which case the stream is ended and the handler shut out.
+bool wait_for_stream(SCVideo& capture, platf::completion_signal_t& signal,
+                     handler_gate_t& gate, bool whole_stream) {
   while (!signal.wait_for(capture_completion_limit)) {
-    if (whole_stream && capture.runningIsLive(capture_completion_limit)) {
+    if (whole_stream && capture.runningIsLive(signal, capture_completion_limit)) {
       continue;
     }
     TF_LOG(error)
         << "Screen capture did not complete within "
         << std::chrono::duration_cast<std::chrono::seconds>(capture_completion_limit).count()
         << " seconds";
-    capture.abandonRunning();
+    capture.abandonRunning(signal);
+    gate.close();
     signal.wait_for(capture_completion_limit);
     return false;
   }
@@ -134,14 +192,19 @@ capture_e av_display_t::capture(const push_captured_image_cb_t& push,
   // Written by the frame handler; read here only after the completion signal.
   auto status = std::make_shared<capture_e>(capture_e::ok);
   auto frames = std::make_shared<int>(0);
-  auto signal =
-      av_capture->capture([this, push, pull, cursor, status, frames](CMSampleBufferRef sample) {
+  auto gate = std::make_shared<handler_gate_t>();
+  auto signal = av_capture->capture(gated(
+      gate, [this, push, pull, cursor, status, frames, gate](CMSampleBufferRef sample) {
         if (window_id32 != 0 && ++*frames % 30 == 0 && window_resized()) {
           *status = capture_e::reinit;
           return false;
         }
         std::shared_ptr<img_t> img;
-        if (!pull(img) || !img || !fill_image(*img, sample)) {
+        if (!pull(img) || !img) {
+          return false;
+        }
+        // Given up while waiting for a free image: the frame is not wanted any more.
+        if (gate->closed() || !fill_image(*img, sample)) {
           return false;
         }
         const bool go_on = push(std::move(img), true);
@@ -149,11 +212,11 @@ capture_e av_display_t::capture(const push_captured_image_cb_t& push,
           av_capture->setShowsCursor(*cursor);
         }
         return go_on;
-      });
+      }));
   if (!signal) {
     return capture_e::error;
   }
-  if (!wait_for_stream(*av_capture, *signal, true)) {
+  if (!wait_for_stream(*av_capture, *signal, *gate, true)) {
     return capture_e::error;
   }
   return av_capture->streamFailed() ? capture_e::reinit : *status;
@@ -167,15 +230,16 @@ int av_display_t::dummy_img(img_t* img) {
   if (!is_screen_capture_allowed() || img == nullptr) {
     return 1;
   }
-  auto signal = av_capture->capture([img](CMSampleBufferRef sample) {
+  auto gate = std::make_shared<handler_gate_t>();
+  auto signal = av_capture->capture(gated(gate, [img](CMSampleBufferRef sample) {
     fill_image(*img, sample);
     return false;
-  });
+  }));
   if (!signal) {
     return 1;
   }
   // A probe waits for one frame at most the limit, whatever the stream does.
-  if (!wait_for_stream(*av_capture, *signal, false)) {
+  if (!wait_for_stream(*av_capture, *signal, *gate, false)) {
     return 1;
   }
   return av_capture->streamFailed() ? 1 : 0;

@@ -606,35 +606,54 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
   if (signal) {
     std::lock_guard lock{m_mutex};
     m_running = stream;
+    m_streams.push_back(stream);
   }
   return signal;
 }
 
 void SCVideo::setShowsCursor(bool shows) {
-  std::shared_ptr<SCVideoStream> running;
+  std::vector<std::shared_ptr<SCVideoStream>> running;
   {
     std::lock_guard lock{m_mutex};
     m_showsCursor = shows;
-    running = m_running;
+    // Every stream still running: a probe started later must not take the setting away
+    // from the stream that feeds the consumers.
+    for (const auto& weak : m_streams) {
+      if (auto stream = weak.lock()) {
+        running.push_back(std::move(stream));
+      }
+    }
   }
-  if (running) {
-    running->showCursor(shows);
+  for (const auto& stream : running) {
+    stream->showCursor(shows);
   }
 }
 
-bool SCVideo::runningIsLive(std::chrono::milliseconds within) {
+std::shared_ptr<SCVideoStream> SCVideo::streamOf(const platf::completion_signal_t& signal) {
   std::lock_guard lock{m_mutex};
-  return m_running && m_running->showed_life_within(within);
+  std::shared_ptr<SCVideoStream> found;
+  std::erase_if(m_streams, [&](const std::weak_ptr<SCVideoStream>& weak) {
+    auto stream = weak.lock();
+    if (!stream) {
+      return true;
+    }
+    if (stream->m_signal.get() == &signal) {
+      found = std::move(stream);
+    }
+    return false;
+  });
+  return found;
 }
 
-void SCVideo::abandonRunning() {
-  std::shared_ptr<SCVideoStream> running;
-  {
-    std::lock_guard lock{m_mutex};
-    running = m_running;
-  }
-  if (running) {
-    running->finish();
+bool SCVideo::runningIsLive(const platf::completion_signal_t& signal,
+                            std::chrono::milliseconds within) {
+  const auto stream = streamOf(signal);
+  return stream && stream->showed_life_within(within);
+}
+
+void SCVideo::abandonRunning(const platf::completion_signal_t& signal) {
+  if (auto stream = streamOf(signal)) {
+    stream->finish();
   }
 }
 

@@ -72,11 +72,12 @@ public:
 
   // The stream's completion signal, or none when it could not be started.
   std::shared_ptr<platf::completion_signal_t> capture(sc_frame_handler_t handler);
-  // Whether the latest stream has shown life (its start was confirmed, or a sample came)
-  // within the last `within`.
-  bool runningIsLive(std::chrono::milliseconds within);
-  // Ends the latest stream (its completion signal follows).
-  void abandonRunning();
+  // Whether the stream of this completion signal has shown life (its start was confirmed,
+  // or a sample came) within the last `within`. Another capture on the same source (a
+  // probe for one frame) runs a stream of its own and says nothing about this one.
+  bool runningIsLive(const platf::completion_signal_t& signal, std::chrono::milliseconds within);
+  // Ends the stream of this completion signal (the signal follows).
+  void abandonRunning(const platf::completion_signal_t& signal);
   void setShowsCursor(bool shows);
   bool streamFailed() const { return m_failed->load(); }
   void setFrameWidth(int width, int height);
@@ -96,8 +97,12 @@ private:
   std::shared_ptr<SCContentFilter> m_filter;
   std::shared_ptr<SCDisplay> m_display;
   std::shared_ptr<std::atomic<bool>> m_failed = std::make_shared<std::atomic<bool>>(false);
-  std::mutex m_mutex; // m_showsCursor, m_running
+  // The stream of a completion signal, while it exists; drops the streams that are gone.
+  std::shared_ptr<SCVideoStream> streamOf(const platf::completion_signal_t& signal);
+
+  std::mutex m_mutex; // m_showsCursor, m_running, m_streams
   std::shared_ptr<SCVideoStream> m_running;
+  std::vector<std::weak_ptr<SCVideoStream>> m_streams;
   bool m_showsCursor = true;
   std::uint32_t m_displayID = 0;
   unsigned m_pixelFormat = 0;

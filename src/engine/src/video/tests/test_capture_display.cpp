@@ -359,6 +359,84 @@ TEST_F(CaptureDisplayTest, CaptureThatFallsSilentEnds) {
   EXPECT_EQ(running.get(), platf::capture_e::error);
 }
 
+// A new consumer takes a probe frame from the source while its capture runs for the
+// consumers before it: the probe's stream ends at once, the capture goes on regardless.
+TEST_F(CaptureDisplayTest, ProbeFrameLeavesTheRunningCaptureAlone) {
+  const auto platform = platf::init();
+  ASSERT_TRUE(platform);
+  auto source = platf::display(platf::mem_type_e::system, "", config_of(800, 600));
+  ASSERT_TRUE(source);
+  std::atomic<int> pushed{0};
+  std::atomic<bool> stop{false};
+  bool cursor = false;
+  auto running = std::async(std::launch::async, [&] {
+    return source->capture(
+        [&](std::shared_ptr<platf::img_t>&&, bool) {
+          ++pushed;
+          return !stop;
+        },
+        [&](std::shared_ptr<platf::img_t>& img) {
+          img = source->alloc_img();
+          return true;
+        },
+        &cursor);
+  });
+  for (int i = 0; i < 600 && pushed == 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GT(pushed, 0) << "the capture never delivered";
+  auto probe = source->alloc_img();
+  ASSERT_EQ(source->dummy_img(probe.get()), 0);
+  const int after_probe = pushed;
+  // Past the silence limit twice over: the capture must not take the probe's end for its own.
+  const bool ended = running.wait_for(30s) == std::future_status::ready;
+  EXPECT_FALSE(ended);
+  EXPECT_GT(pushed, after_probe);
+  stop = true;
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(running.get(), platf::capture_e::ok);
+}
+
+// A capture whose handler is stuck waiting for a free image gives the stream up like a
+// silent one, but returns only once the handler has let go: the caller frees the display
+// and its callbacks right after.
+TEST_F(CaptureDisplayTest, GivingUpWaitsForTheHandlerToLetGo) {
+  const auto platform = platf::init();
+  ASSERT_TRUE(platform);
+  auto source = platf::display(platf::mem_type_e::system, "", config_of(800, 600));
+  ASSERT_TRUE(source);
+  std::atomic<int> pulls{0};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+  bool cursor = false;
+  auto running = std::async(std::launch::async, [&] {
+    const auto status = source->capture(
+        [](std::shared_ptr<platf::img_t>&&, bool) { return true; },
+        [&](std::shared_ptr<platf::img_t>& img) {
+          if (++pulls == 2) {
+            inside = true;
+            while (!release) {
+              std::this_thread::sleep_for(10ms);
+            }
+            inside = false;
+          }
+          img = source->alloc_img();
+          return true;
+        },
+        &cursor);
+    return std::pair{status, inside.load()};
+  });
+  // Held well past the silence limits (up to two) and the wait for the stream's stop.
+  const bool returned_while_held = running.wait_for(40s) == std::future_status::ready;
+  release = true;
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  const auto [status, inside_at_return] = running.get();
+  EXPECT_FALSE(returned_while_held);
+  EXPECT_FALSE(inside_at_return);
+  EXPECT_EQ(status, platf::capture_e::error);
+  EXPECT_EQ(pulls, 2) << "the handler ran on after the capture gave up";
+}
+
 TEST_F(CaptureDisplayTest, ProbeFrameWaitIsBounded) {
   const auto platform = platf::init();
   ASSERT_TRUE(platform);

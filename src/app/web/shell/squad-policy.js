@@ -195,6 +195,22 @@ export function nextStage(order, states, gone) {
   return rest.find((id) => states[id] === 'live') ?? rest[0] ?? null;
 }
 
+// ---------------------------------------------------------------- screen
+
+// Immersive: full screen, or a phone held sideways (landscape, at most 500 px high, coarse
+// pointer); the stage then fills the screen with the tiles on its right edge.
+export const SIDEWAYS_MAX_HEIGHT_PX = 500;
+
+export function immersive({ fullScreen = false, width, height, coarse = false }) {
+  if (fullScreen) return true;
+  return coarse === true && width > height && height <= SIDEWAYS_MAX_HEIGHT_PX;
+}
+
+// An upright phone shows the tiles in one row of 3 to 5 columns, so a lone tile stays small.
+export function phoneColumns(tiles) {
+  return Math.min(5, Math.max(3, Number.isFinite(tiles) ? tiles : 0));
+}
+
 // ---------------------------------------------------------------- frames
 
 export const OUTSIDE_CLOUD = 'The host answered with an address outside Kestrove Cloud';

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  titleKey, gameGroups, watchingHint, syncDelays, allocate, swipeStep, followStep, nextStage,
+  titleKey, gameGroups, watchingHint, syncDelays, allocate, swipeStep, followStep, nextStage, immersive, phoneColumns,
   perspectiveAddress, cloudOrigin, createFocusPublisher, rateLimited, OUTSIDE_CLOUD, ownerWords, watchLabel, moreGames,
 } from '../../web/shell/squad-policy.js';
 
@@ -108,6 +108,22 @@ test('swipes, Follow and the stage after a loss', () => {
   assert.equal(nextStage(order, { p1: 'live', p4: 'error' }, 'p4'), 'p1');
   assert.equal(nextStage(order, { p1: 'waiting', p2: 'ended', p3: 'full' }, 'p2'), 'p3');
   assert.equal(nextStage(['p1'], {}, 'p1'), null);
+});
+
+test('immersive takes full screen or a phone on its side; an upright phone shows 3 to 5 tile columns', () => {
+  const screens = [
+    ['full screen on a desktop', { fullScreen: true, width: 1400, height: 900, coarse: false }, true],
+    ['phone on its side', { width: 844, height: 390, coarse: true }, true],
+    ['side at exactly 500 px high', { width: 900, height: 500, coarse: true }, true],
+    ['a tablet on its side is too tall', { width: 1024, height: 501, coarse: true }, false],
+    ['phone upright', { width: 390, height: 844, coarse: true }, false],
+    ['square is not sideways', { width: 480, height: 480, coarse: true }, false],
+    ['a short desktop window has a fine pointer', { width: 900, height: 400, coarse: false }, false],
+  ];
+  for (const [name, screen, want] of screens) assert.equal(immersive(screen), want, name);
+
+  const columns = [[0, 3], [1, 3], [3, 3], [4, 4], [5, 5], [9, 5], [NaN, 3]];
+  for (const [tiles, want] of columns) assert.equal(phoneColumns(tiles), want, `${tiles} tiles`);
 });
 
 test('a frame loads the ticket’s view only on the cloud’s origin', () => {

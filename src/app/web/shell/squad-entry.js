@@ -5,7 +5,7 @@
 import { invoke } from './ipc.js';
 import { h, icon, avatar, button, errorText, announce } from './dom.js';
 import {
-  allocate, syncDelays, followStep, nextStage, swipeStep, cloudOrigin, createFocusPublisher,
+  allocate, syncDelays, followStep, nextStage, swipeStep, cloudOrigin, createFocusPublisher, immersive, phoneColumns,
   START_BUDGET_KBPS, SAVER_TOTAL_KBPS, STAGE_HOLD_MS,
 } from './squad-policy.js';
 import { createPerspective, STATES, VIEWER_TYPE } from './squad-frames.js';
@@ -102,8 +102,8 @@ export async function startSquad(id) {
 function runSquad(id, boot, first) {
   const me = String(boot?.identity?.id ?? '');
   const cloud = cloudOrigin(boot?.identity?.web_url, window.location.origin);
-  const coarse = typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches;
-  const most = coarse ? 4 : 5;
+  const coarseQuery = typeof matchMedia === 'function' ? matchMedia('(pointer: coarse)') : null;
+  const most = coarseQuery?.matches ? 4 : 5;
   const bitrate = Number(boot?.prefs?.player?.bitrate_kbps);
   const saver = bitrate >= 1 && bitrate <= SAVER_TOTAL_KBPS;
   const v = {
@@ -117,6 +117,8 @@ function runSquad(id, boot, first) {
   const toasts = h('div', { class: 'squad-toasts', id: 'squad-toasts', role: 'status' });
   const area = h('div', { class: 'squad-grid', id: 'squad-grid', tabindex: '-1', 'aria-label': 'Perspectives' });
   const panel = h('section', { class: 'squad-panel', id: 'squad-watchers', 'aria-label': 'Watching together' });
+  // Page dots for an upright phone: which perspective the stage shows.
+  const dots = h('div', { class: 'squad-dots', id: 'squad-dots', 'aria-hidden': 'true' });
   const readout = h('p', { class: 'squad-readout', id: 'squad-readout' });
   const lock = h('div', { class: 'squad-lock', id: 'squad-lock', hidden: true }, icon('speaker', 'icon--s'), h('span', { text: 'Tap for sound' }));
   const title = h('h1', { class: 'squad-bar__title' });
@@ -154,7 +156,7 @@ function runSquad(id, boot, first) {
     changed: () => draw(),
   }, { squad: id });
   const main = h('main', { class: 'squad', id: 'squad', dataset: { layout: v.layout } }, bar, area, readout, replay.root, toasts);
-  area.append(lock, panel);
+  area.append(lock, dots, panel);
   document.body.append(main);
 
   function toast(text, error = false) {
@@ -339,6 +341,14 @@ function runSquad(id, boot, first) {
     main.classList.toggle('squad--idle', Date.now() - v.lastTouch > CHROME_IDLE_MS);
   }
 
+  // Full screen is not the only immersive case: a phone turned sideways gets the same stage.
+  function drawImmersive() {
+    main.classList.toggle('squad--immersive', immersive({
+      fullScreen: Boolean(document.fullscreenElement), width: window.innerWidth, height: window.innerHeight,
+      coarse: Boolean(coarseQuery?.matches),
+    }));
+  }
+
   // The budget never tunes itself: this step only keeps it within data saver's ceiling.
   function budgetStep() {
     if (v.saver) v.budget = Math.min(v.budget, SAVER_TOTAL_KBPS);
@@ -501,6 +511,8 @@ function runSquad(id, boot, first) {
       p.faces.replaceChildren(...faces.map((w) => h('span', { title: `${w.name} has this big` }, avatar(w.name, { size: 's' }))));
     }
     area.style.setProperty('--rows', String(Math.max(1, row - 1)));
+    area.style.setProperty('--cols', String(phoneColumns(row - 1)));
+    dots.replaceChildren(...ps.map((p) => h('span', { class: p.id === v.focus ? 'squad-dots__dot is-current' : 'squad-dots__dot' })));
     area.dataset.cells = String(ps.length);
     panel.style.setProperty('--row', String(row));
     lock.hidden = !v.locked || !v.focus;
@@ -661,6 +673,9 @@ function runSquad(id, boot, first) {
     window.removeEventListener('message', onMessage);
     window.removeEventListener('squad-event', onSquadEvent);
     window.removeEventListener('keydown', onKey);
+    window.removeEventListener('resize', drawImmersive);
+    document.removeEventListener('fullscreenchange', drawImmersive);
+    coarseQuery?.removeEventListener?.('change', drawImmersive);
     each((p) => p.close());
     v.perspectives.clear();
     if (why === 'ended') {
@@ -685,6 +700,9 @@ function runSquad(id, boot, first) {
   });
   window.addEventListener('squad-event', onSquadEvent);
   window.addEventListener('keydown', onKey);
+  window.addEventListener('resize', drawImmersive);
+  document.addEventListener('fullscreenchange', drawImmersive);
+  coarseQuery?.addEventListener?.('change', drawImmersive);
   window.addEventListener('blur', onBlur);
   window.addEventListener('pointerdown', () => { v.lastTouch = Date.now(); gestureUnlock(); });
   window.addEventListener('pagehide', () => {
@@ -694,13 +712,14 @@ function runSquad(id, boot, first) {
   });
   v.timers.push(setInterval(tick, TICK_MS), setInterval(budgetStep, BUDGET_MS), setInterval(refresh, REFRESH_MS));
   publisher.publish(v.focus);
+  drawImmersive();
   draw();
 
   return {
     get state() {
       return {
         focus: v.focus, layout: v.layout, lined: v.lined, muted: v.muted, locked: v.locked, following: v.following,
-        budget: v.budget, saver: v.saver, delays: { ...v.delays }, behind: { ...v.behind }, stopped: v.stopped,
+        immersive: main.classList.contains('squad--immersive'), budget: v.budget, saver: v.saver, delays: { ...v.delays }, behind: { ...v.behind }, stopped: v.stopped,
         perspectives: list().map((p) => ({ id: p.id, state: p.state, role: p.cell.dataset.role ?? null, error: p.error })),
         replay: replay.mode, range: replay.range,
       };

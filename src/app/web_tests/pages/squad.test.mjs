@@ -245,6 +245,88 @@ test('squad Rewind sends every frame the moment, and a squad clip asks each reco
   await page.close();
 });
 
+test('an upright phone shows names under the tiles and page dots; on its side it goes immersive', async () => {
+  const path = `/index.html?squad=s-moss&latency=0&static=1&squadfrom=${encodeURIComponent(guest.origin)}`;
+  const page = await web.open('/index.html', { viewport: { width: 390, height: 800 } });
+  // A touch screen: the coarse pointer a phone has, set before the view starts.
+  await page.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+  await page.eval("localStorage.removeItem('squad.layout')"); // Focus, whatever an earlier view chose
+  await page.navigate(path);
+  // The view's style sheet arrives after its cells.
+  await page.waitFor("document.querySelectorAll('.squad-cell').length === 4 && getComputedStyle(document.getElementById('squad-dots')).display === 'flex'", WAIT);
+  assert.equal(await page.eval("matchMedia('(pointer: coarse)').matches"), true);
+
+  // Stage edge to edge, the three tiles in one row of three columns with each name under its
+  // tile, and a dot per perspective marking the stage.
+  const upright = `(() => {
+    const box = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, width: r.width }; };
+    const cells = [...document.querySelectorAll('.squad-cell')];
+    const tiles = cells.filter((c) => !c.classList.contains('is-stage'));
+    return {
+      stage: Math.round(box(cells.find((c) => c.classList.contains('is-stage'))).width),
+      area: Math.round(box(document.getElementById('squad-grid')).width),
+      rows: new Set(tiles.map((t) => Math.round(box(t).top))).size,
+      widths: tiles.map((t) => Math.round(box(t).width)),
+      namesBelow: tiles.every((t) => box(t.querySelector('.squad-cell__tag')).top >= box(t).bottom - 1),
+      dots: [...document.querySelectorAll('#squad-dots .squad-dots__dot')].map((d) => d.classList.contains('is-current')),
+      dotsShown: getComputedStyle(document.getElementById('squad-dots')).display !== 'none',
+      hidden: ['squad-readout', 'squad-keys'].map((id) => getComputedStyle(document.getElementById(id)).display),
+      immersive: window.squadView.state.immersive,
+    };
+  })()`;
+  const before = await page.eval(upright);
+  assert.equal(before.stage, before.area);
+  assert.equal(before.rows, 1);
+  assert.equal(before.widths.length, 3);
+  assert.ok(before.widths.every((w) => Math.abs(w - before.widths[0]) <= 1 && w * 3 < before.area), `three equal columns: ${before.widths}`);
+  assert.equal(before.namesBelow, true);
+  assert.deepEqual(before.dots, [true, false, false, false]);
+  assert.equal(before.dotsShown, true);
+  assert.deepEqual(before.hidden, ['none', 'none']);
+  assert.equal(before.immersive, false);
+
+  // Tapping a tile's name puts it on stage and the dots follow.
+  await page.click('[data-computer="c-pell"] .squad-cell__tag');
+  await page.waitFor(view(".focus === 'c-pell'"), WAIT);
+  assert.deepEqual((await page.eval(upright)).dots, [false, false, true, false]);
+
+  // Turned sideways (390 px high): the stage fills the screen, the tiles stand in a right-hand
+  // column of 120..220 px and the bar steps away. Too tall a landscape screen, or no touch
+  // screen, stays as it is.
+  const immersive = `(() => {
+    const r = (el) => el.getBoundingClientRect();
+    const stage = r(document.querySelector('.squad-cell.is-stage'));
+    const tiles = [...document.querySelectorAll('.squad-cell:not(.is-stage)')].map(r);
+    return {
+      on: window.squadView.state.immersive,
+      stage: [Math.round(stage.left), Math.round(stage.top), Math.round(stage.height)],
+      tiles: tiles.every((t) => t.left >= stage.right && t.width >= 120 && t.width <= 220),
+      bar: getComputedStyle(document.getElementById('squad-bar')).display,
+      dots: getComputedStyle(document.getElementById('squad-dots')).display,
+    };
+  })()`;
+  const sizes = [
+    ['phone on its side', { width: 844, height: 390, touch: true }, true],
+    ['taller than 500 px', { width: 1000, height: 600, touch: true }, false],
+    ['no touch screen', { width: 844, height: 390, touch: false }, false],
+  ];
+  for (const [name, { width, height, touch }, on] of sizes) {
+    await page.send('Emulation.setTouchEmulationEnabled', { enabled: touch, maxTouchPoints: touch ? 5 : 1 });
+    await page.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
+    await page.waitFor(`window.squadView.state.immersive === ${on}`, WAIT);
+    const seen = await page.eval(immersive);
+    if (on) assert.deepEqual(seen, { on, stage: [0, 0, height], tiles: true, bar: 'none', dots: 'none' }, name);
+    else assert.equal(seen.bar, 'flex', name);
+  }
+  // Back upright, the phone layout returns with its dots.
+  await page.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+  await page.send('Emulation.setDeviceMetricsOverride', { width: 390, height: 800, deviceScaleFactor: 1, mobile: false });
+  await page.waitFor("getComputedStyle(document.getElementById('squad-dots')).display === 'flex'", WAIT);
+  assert.equal(await page.eval(view('.immersive')), false);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
 test('a squad that can’t be joined says so and offers to try again', async () => {
   const page = await openSquad('s-gone');
   await page.waitFor("document.getElementById('squad-screen')?.textContent.startsWith('Couldn’t join the squad')", WAIT);

@@ -1,7 +1,8 @@
 // The Squad view with its perspectives' guest pages on a second loopback origin (the cloud's):
 // the frames' sandbox and addresses, messages heard only from the view's own frames, the
 // download plan each frame is sent, Lined up, Follow, the paced focus publishing with the
-// cloud's rate limit, Grid, squad Rewind and a squad clip, and the squad's end; on phones the upright layout and the sideways immersive one.
+// cloud's rate limit, Grid, squad Rewind and a squad clip, and the squad's end; on phones the
+// upright layout and the sideways immersive one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, startWeb } from '../harness/harness.mjs';

@@ -49,7 +49,11 @@ protected:
   static void SetUpTestSuite() {
     mail::man = std::make_shared<safe::mail_raw_t>();
     test::log_capture_t probe_logs;
-    encoder_ready_ = video::probe_encoders() == 0;
+    // The probe gives each encoder a second for its first packet, which a busy machine
+    // running the sanitizer build can miss: it is asked again before the suite goes without.
+    for (int attempt = 0; attempt < 3 && !encoder_ready_; ++attempt) {
+      encoder_ready_ = video::probe_encoders() == 0;
+    }
     if (!encoder_ready_) {
       for (const auto& m : probe_logs.messages()) {
         probe_report_ += m.substr(0, 200) + "\n";
@@ -259,6 +263,10 @@ long peak_rss_kib() {
 // Anyone can send to the media ports. A flood of empty datagrams during a stream is counted
 // and reported once in a while: the log and memory stay flat and the stream goes on.
 TEST_F(StreamSession, EmptyDatagramFloodIsCountedNotLogged) {
+  if (!encoder_ready_) {
+    // Without an encoder the session's video ends it at once: there is no stream to flood.
+    GTEST_SKIP() << "no working encoder:\n" << probe_report_;
+  }
   const auto log_file =
       std::filesystem::temp_directory_path() / ("tf-flood-" + std::to_string(::getpid()) + ".log");
   auto log_guard = logging::init(2, log_file.string());

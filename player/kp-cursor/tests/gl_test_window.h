@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,6 +40,7 @@ public:
   std::uint32_t display_count() const override { return 1; }
   bool is_minimized() const override { return false; }
   void minimize() override {}
+  std::optional<std::pair<double, double>> pointer_over() const override { return std::nullopt; }
   bool post(const macsim::shell::SyntheticMouse&) override { return false; }
   bool post(const macsim::shell::SyntheticKey&) override { return false; }
   void* native_handle() const override { return window_; }

@@ -153,6 +153,14 @@ std::unique_ptr<InputSession> InputSession::start(macsim::shell::Window& window,
 
   const auto [w, h] = window.inner_size();
   s->window_event(window, macsim::shell::window_event::Resized{w, h});
+  // A pointer that came over the window before this session has had its entering told to no
+  // one: without this the share would hold it outside (and the view would not pan) until it
+  // left the window and came back.
+  if (const auto over = window.pointer_over()) {
+    s->state_.share->x.store(static_cast<std::int32_t>(std::lround(over->first / scale)), std::memory_order_relaxed);
+    s->state_.share->y.store(static_cast<std::int32_t>(std::lround(over->second / scale)), std::memory_order_relaxed);
+    s->state_.share->inside.store(true, std::memory_order_relaxed);
+  }
   if (window.is_fullscreen() || s->handler_->config().absolute_mouse_mode) {
     s->handler_->set_capture_active(*s->platform_, true);
     s->share_captured();

@@ -4,6 +4,7 @@
 
 #include <WindowShell/WindowShell.h>
 
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -32,11 +33,13 @@ public:
     posted.emplace_back(k);
     return true;
   }
+  std::optional<std::pair<double, double>> pointer_over() const override { return pointer; }
   void* native_handle() const override { return nullptr; }
 
   std::uint32_t width = 1000, height = 600;
   double scale = 1.0;
   bool fullscreen = false, minimized = false;
+  std::optional<std::pair<double, double>> pointer; // over the window when set
   int minimize_calls = 0;
   std::vector<std::variant<macsim::shell::SyntheticMouse, macsim::shell::SyntheticKey>> posted;
 };

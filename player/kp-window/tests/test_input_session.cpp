@@ -429,6 +429,37 @@ TEST_F(InputSessionTest, TestInputOnlyForExactlyOneAndNoWakeUpWhenIdle) {
   }
 }
 
+// A pointer already over the window when the session starts, whose entering the window told
+// no one, is inside in the pointer share at once, where it rests; one elsewhere is not.
+TEST_F(InputSessionTest, PointerAlreadyOverTheWindowIsInsideFromTheStart) {
+  Loop l;
+  run_loop(l, [&] {
+    const auto found = x_->xdotool({"search", "--sync", "--name", "^Input Session Room$"});
+    ASSERT_EQ(found.status, 0);
+    const std::string w = found.output.substr(0, found.output.find('\n'));
+    for (const bool over : {false, true}) {
+      x_->xdotool({"mousemove", "--window", w, over ? "600" : "700", over ? "200" : "500"});
+      // The window system has seen the pointer arrive (or not) before the session starts.
+      bool seen = false;
+      for (int i = 0; i < 200 && !seen; ++i) {
+        l.on_loop([&] { seen = l.window->pointer_over().has_value() == over; });
+        if (!seen) std::this_thread::sleep_for(50ms);
+      }
+      ASSERT_TRUE(seen) << over;
+      auto share = std::make_shared<in::PointerShare>();
+      auto i = input(false);
+      i.pointer = share;
+      l.start(i);
+      EXPECT_EQ(share->inside.load(), over);
+      if (over) {
+        EXPECT_EQ(share->x.load(), 600);
+        EXPECT_EQ(share->y.load(), 200);
+      }
+      l.stop();
+    }
+  });
+}
+
 // A pad plugged in during the stream is announced and its buttons and sticks go out; the
 // host's rumble runs until its 30 seconds pass unrenewed (on an injected clock); controller
 // off sends one neutral state per pad, once; opening the tools bar does the same, once.

@@ -103,6 +103,14 @@ public:
   void minimize() override {
     worker_->run([&] { SDL_MinimizeWindow(window_); });
   }
+  std::optional<std::pair<double, double>> pointer_over() const override {
+    return run_for(*worker_, [&]() -> std::optional<std::pair<double, double>> {
+      if (SDL_GetMouseFocus() != window_) return std::nullopt;
+      int x = 0, y = 0;
+      SDL_GetMouseState(&x, &y); // window points, as SDL's motion events give them
+      return std::pair{static_cast<double>(x), static_cast<double>(y)};
+    });
+  }
   bool post(const SyntheticMouse& m) override {
     return run_for(*worker_, [&] {
       SDL_Event e{};

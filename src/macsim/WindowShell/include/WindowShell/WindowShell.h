@@ -55,6 +55,9 @@ public:
   virtual std::uint32_t display_count() const = 0;
   virtual bool is_minimized() const = 0;
   virtual void minimize() = 0;
+  // Where the pointer is over the window's content, in the units of cursor-moved events;
+  // nothing when it is not over the window.
+  virtual std::optional<std::pair<double, double>> pointer_over() const = 0;
   // False when the window system would not take the event.
   virtual bool post(const SyntheticMouse& event) = 0;
   virtual bool post(const SyntheticKey& event) = 0;

@@ -50,9 +50,11 @@ TEST(ShellPush, ThePageCountsOneUpdatePerChangedState) {
   shelltest::pump_for(std::chrono::milliseconds{300});
   EXPECT_EQ(calls(), "1");
 
-  // The supervisor's tick stores a guest list: one more update carrying it.
-  hooks->store_engine_status(nlohmann::json::parse(R"({"guests":[{"state":"pending","id":"g"}]})"),
-                             3, true);
+  // The supervisor's tick stores a guest list: one more update carrying it. The request's
+  // time is given: without it the request expires 30 s from each push, a new state each second.
+  hooks->store_engine_status(
+      nlohmann::json::parse(R"({"guests":[{"state":"pending","id":"g","since":1700000000}]})"), 3,
+      true);
   hooks->push_state();
   ASSERT_TRUE(shelltest::pump_until([&] { return calls() == "2"; }));
   EXPECT_EQ(shelltest::eval(*window, "return [window.shell.last.guests_rev, "

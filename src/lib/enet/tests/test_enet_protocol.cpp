@@ -827,7 +827,10 @@ TEST_F(enet_timing, first_acknowledgement_sets_round_trip_time_and_future_echo_i
       break;
     }
   }
-  ASSERT_EQ(sent.sent_time, 50100 & 0xFFFF);
+  // The clock runs on between setting it and the service reading it: a busy machine adds a
+  // millisecond or two, here and below.
+  ASSERT_GE(sent.sent_time, 50100 & 0xFFFF);
+  ASSERT_LE(sent.sent_time, (50100 + 5) & 0xFFFF);
 
   // An echo of a time that has not come yet: ignored, nothing changes.
   wire_t future;
@@ -845,10 +848,10 @@ TEST_F(enet_timing, first_acknowledgement_sets_round_trip_time_and_future_echo_i
   usleep(20000);
   at(50140);
   service(client.get(), 0);
-  // The clock runs on between setting it and the service reading it: a busy machine adds a
-  // millisecond or two to the 40 ms echo.
-  EXPECT_GE(peer->round_trip_time, 40u);
-  EXPECT_LE(peer->round_trip_time, 45u);
+  // The echo of the time sent, read 50140 and a little after.
+  const std::uint32_t echo = 50140 - sent.sent_time;
+  EXPECT_GE(peer->round_trip_time, echo);
+  EXPECT_LE(peer->round_trip_time, echo + 5);
   EXPECT_NEAR(peer->round_trip_time_variance, peer->round_trip_time / 2.0, 1.0);
   EXPECT_TRUE(enet_list_empty(&peer->sent_reliable_commands));
 }

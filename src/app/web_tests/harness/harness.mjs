@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { before, after } from 'node:test';
 import { Cdp } from '../../../testsupport/cdp/cdp.mjs';
 import { startEngineProxy } from './engine_proxy.mjs';
 
@@ -357,3 +358,19 @@ export async function startWeb({ fixtures, width, height, engine, frameSrc } = {
 }
 
 export const harnessDir = here;
+
+// For a test file whose pages frame a second loopback origin serving the fixtures (a host's
+// guest page): both servers start before the file's tests and close after them. The returned
+// object holds `web` and `guest` once started.
+export function framingSuite() {
+  const suite = { web: null, guest: null };
+  before(async () => {
+    suite.guest = await startServer({ fixtures: new URL('../fixtures/', import.meta.url), framed: true });
+    suite.web = await startWeb({ frameSrc: suite.guest.origin });
+  });
+  after(async () => {
+    await suite.web?.close();
+    await suite.guest?.close();
+  });
+  return suite;
+}

@@ -3,21 +3,11 @@
 // download plan each frame is sent, Lined up, Follow, the paced focus publishing with the
 // cloud's rate limit, Grid, squad Rewind and a squad clip, and the squad's end; on phones the
 // upright layout and the sideways immersive one.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startWeb } from '../harness/harness.mjs';
+import { framingSuite } from '../harness/harness.mjs';
 
-const fixtures = new URL('../fixtures/', import.meta.url);
-let guest;
-let web;
-before(async () => {
-  guest = await startServer({ fixtures, framed: true });
-  web = await startWeb({ frameSrc: guest.origin });
-});
-after(async () => {
-  await web?.close();
-  await guest?.close();
-});
+const rig = framingSuite();
 
 const WAIT = { timeout: 20000 };
 const SQUAD = ['c-ostin', 'c-juno', 'c-pell', 'c-stray'];
@@ -25,7 +15,7 @@ const SQUAD = ['c-ostin', 'c-juno', 'c-pell', 'c-stray'];
 // Opens the view with every frame's messages logged, and waits for the three frames on the
 // cloud's origin to load.
 async function openSquad(id = 's-moss') {
-  const page = await web.open(`/index.html?squad=${id}&latency=0&static=1&squadfrom=${encodeURIComponent(guest.origin)}`);
+  const page = await rig.web.open(`/index.html?squad=${id}&latency=0&static=1&squadfrom=${encodeURIComponent(rig.guest.origin)}`);
   await page.eval(`(() => { window.log = [];
     window.addEventListener('message', (e) => { if (e.data?.type === 'squad-guest-log') window.log.push(e.data); }); })()`);
   return page;
@@ -53,9 +43,9 @@ test('frames load the cloud’s view sandboxed, hear only their own windows and 
     return [c.dataset.computer, f && [f.getAttribute('sandbox'), f.getAttribute('allow'), f.tabIndex, f.title, f.src]];
   })`);
   assert.deepEqual(frames, [
-    ['c-ostin', ['allow-scripts', 'autoplay', -1, 'Ostin’s view', `${guest.origin}/__test/squad/view#t=tk.c-ostin&squad=1`]],
-    ['c-juno', ['allow-scripts', 'autoplay', -1, 'Juno’s view', `${guest.origin}/__test/squad/view#t=tk.c-juno&squad=1`]],
-    ['c-pell', ['allow-scripts', 'autoplay', -1, 'Pell’s view', `${guest.origin}/__test/squad/view#t=tk.c-pell&squad=1`]],
+    ['c-ostin', ['allow-scripts', 'autoplay', -1, 'Ostin’s view', `${rig.guest.origin}/__test/squad/view#t=tk.c-ostin&squad=1`]],
+    ['c-juno', ['allow-scripts', 'autoplay', -1, 'Juno’s view', `${rig.guest.origin}/__test/squad/view#t=tk.c-juno&squad=1`]],
+    ['c-pell', ['allow-scripts', 'autoplay', -1, 'Pell’s view', `${rig.guest.origin}/__test/squad/view#t=tk.c-pell&squad=1`]],
     ['c-stray', null],
   ]);
   // The ticket off the cloud's origin is never loaded.
@@ -69,12 +59,12 @@ test('frames load the cloud’s view sandboxed, hear only their own windows and 
     { type: 'tallowfen-viewer', action: 'squad-role', role: 'focus', caps: { height: 1080, fps: 60, kbps: 20000 } },
     { type: 'tallowfen-viewer', action: 'squad-role', role: 'tile', caps: { height: 360, fps: 30, kbps: 800 } },
   ]);
-  assert.deepEqual(await page.eval("[...new Set(window.log.map((l) => l.origin).filter(Boolean))]"), [web.origin]);
+  assert.deepEqual(await page.eval("[...new Set(window.log.map((l) => l.origin).filter(Boolean))]"), [rig.web.origin]);
 
   // A frame that is not one of the view's, on the same origin with the same page, and the page
   // itself, cannot speak for a perspective.
   await page.eval(`(() => { const rogue = document.createElement('iframe');
-    rogue.id = 'rogue'; rogue.src = '${guest.origin}/__test/squad/view#t=tk.c-juno&squad=1'; document.body.append(rogue); })()`);
+    rogue.id = 'rogue'; rogue.src = '${rig.guest.origin}/__test/squad/view#t=tk.c-juno&squad=1'; document.body.append(rogue); })()`);
   await page.waitFor("window.log.filter((l) => l.computer === 'c-juno' && l.data.action === 'loaded').length === 2", WAIT);
   await page.eval(`document.getElementById('rogue').contentWindow.postMessage({ type: 'squad-guest-do',
     message: { type: 'tallowfen-viewer', action: 'squad-state', state: 'declined' } }, '*')`);
@@ -247,8 +237,8 @@ test('squad Rewind sends every frame the moment, and a squad clip asks each reco
 });
 
 test('an upright phone shows names under the tiles and page dots; on its side it goes immersive', async () => {
-  const path = `/index.html?squad=s-moss&latency=0&static=1&squadfrom=${encodeURIComponent(guest.origin)}`;
-  const page = await web.open('/index.html', { viewport: { width: 390, height: 800 } });
+  const path = `/index.html?squad=s-moss&latency=0&static=1&squadfrom=${encodeURIComponent(rig.guest.origin)}`;
+  const page = await rig.web.open('/index.html', { viewport: { width: 390, height: 800 } });
   // A touch screen: the coarse pointer a phone has, set before the view starts.
   await page.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
   await page.eval("localStorage.removeItem('squad.layout')"); // Focus, whatever an earlier view chose
@@ -337,7 +327,7 @@ test('a squad that can’t be joined says so and offers to try again', async () 
 });
 
 test('Playing together groups friends by game, shows who watches, and Watch squad joins or makes a squad', async () => {
-  const page = await web.open('/index.html?scene=together&latency=0&static=1');
+  const page = await rig.web.open('/index.html?scene=together&latency=0&static=1');
   await page.waitFor("!document.getElementById('section-together').hidden && document.querySelectorAll('#playing-together .together').length === 2", WAIT);
   await page.eval(`(() => { window.calls = []; const b = window.__TALLOWFEN_IPC__; const real = b.invoke.bind(b);
     b.invoke = (c, a, o) => { if (c.startsWith('squad_')) window.calls.push([c, a]); return real(c, a, o); }; })()`);

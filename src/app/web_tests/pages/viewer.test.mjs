@@ -1,33 +1,23 @@
 // The web app's in-page viewer with a guest page on a second loopback origin: the frame's
 // attributes, the shell made inert, clip requests answered to the frame (and to no other
 // window), back and Show viewer, and Disconnect.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startWeb } from '../harness/harness.mjs';
+import { framingSuite } from '../harness/harness.mjs';
 
-const fixtures = new URL('../fixtures/', import.meta.url);
-let guest;
-let web;
-before(async () => {
-  guest = await startServer({ fixtures, framed: true });
-  web = await startWeb({ frameSrc: guest.origin });
-});
-after(async () => {
-  await web?.close();
-  await guest?.close();
-});
+const rig = framingSuite();
 
 const WAIT = { timeout: 15000 };
 
 test('the viewer plays the guest page, answers its clip requests and goes back and away', async () => {
-  const page = await web.open('/index.html?static=1&latency=0&client=web');
+  const page = await rig.web.open('/index.html?static=1&latency=0&client=web');
   await page.waitFor("document.getElementById('identity-name').textContent !== 'Not signed in'", WAIT);
   await page.eval(`(() => { window.log = []; window.calls = [];
     window.addEventListener('message', (e) => { if (e.data?.type === 'guest-log') window.log.push(e.data); });
     const b = window.__TALLOWFEN_IPC__; const real = b.invoke.bind(b);
     b.invoke = (c, a, o) => { window.calls.push([c, a]); return real(c, a, o); };
     b.world.connect = { computer_id: 'c-attic', name: 'Attic box', entry: 'computer', phase: 'playing', mode: 'browser',
-      viewer: { url: ${JSON.stringify(`${guest.origin}/__test/viewer-guest.html#t=ticket`)}, title: 'Attic box' } };
+      viewer: { url: ${JSON.stringify(`${rig.guest.origin}/__test/viewer-guest.html#t=ticket`)}, title: 'Attic box' } };
     return b.invoke('computers_reload'); })()`);
   await page.waitFor("!document.getElementById('viewer').hidden && !!document.querySelector('#viewer-stage iframe')", WAIT);
   const frame = await page.eval(`(() => { const f = document.querySelector('#viewer-stage iframe');
@@ -37,7 +27,7 @@ test('the viewer plays the guest page, answers its clip requests and goes back a
   await page.waitFor('window.log.length === 2', WAIT);
   const answers = await page.eval('window.log.map((l) => [l.origin, l.data.action, l.data.request, l.data.message ?? null, Boolean(l.data.url)])');
   assert.deepEqual(answers.sort((a, b) => a[2] - b[2]), [
-    [web.origin, 'clip-created', 7, null, true], [web.origin, 'clip-create-failed', 8, 'That range can’t be clipped', false],
+    [rig.web.origin, 'clip-created', 7, null, true], [rig.web.origin, 'clip-create-failed', 8, 'That range can’t be clipped', false],
   ]);
   assert.deepEqual(await page.eval("window.calls.filter(([c]) => c === 'clips_call').map(([, a]) => a)"),
     [{ operation: 'create', body: { kind: 'single', audience: 'friends', parts: [{ computer: 'c-attic', start_us: 1000000, end_us: 31000000 }] } }]);

@@ -1,15 +1,12 @@
 #pragma once
-// Play sessions on other computers. This first form has no session; starting and running
-// them come with the playing code.
+// Play sessions on other computers: the registry and record (session/record.h) and this
+// computer's name as hosts see it.
+
+#include "session/record.h"
 
 #include <string>
 
 namespace session {
-
-class Sessions {
-public:
-  bool has_session() const { return false; }
-};
 
 // This computer's display name: COMPUTERNAME, else the computer's own name, else HOSTNAME,
 // each trimmed and used when not empty; else "Kestrove".

@@ -1,0 +1,187 @@
+#pragma once
+// One play session as the player's run, its status handlers and the page's commands see it:
+// its connection card, its ended signal, its control slot and the per-session facts that the
+// run keeps under their own locks; and the registry holding the current session. The body
+// that joins a host and starts players builds on this record.
+
+#include "core/app_state.h"
+#include "player/capabilities.h"
+#include "player/control_slot.h"
+#include "shell/player_prefs.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace webshell {
+class App;
+}
+
+namespace session {
+
+enum class EntryKind : std::uint8_t { own = 0, by_friend = 1, id = 2, invite = 3, room = 4, link = 5 };
+
+// "own", "friend", "id", "invite", "room", "link".
+std::string_view entry_word(EntryKind entry);
+
+// The connection card.
+struct ConnectStatus {
+  std::string computer_id;
+  std::string name;
+  EntryKind entry = EntryKind::own;
+  std::string phase; // "connecting", "asking", "playing", "denied", "timeout", "failed"
+  std::optional<std::string> message;
+  std::optional<std::string> mode; // "player", "browser"
+  std::optional<bool> player;      // the player kind: true for the classic player
+  std::optional<std::string> reason;
+  std::optional<std::string> reason_code;
+  std::optional<std::string> detail;
+  bool retry = false;
+  bool retrying = false;
+  bool again = false;
+  std::optional<std::string> view;
+  std::optional<std::string> view_choice;
+  bool view_only = false;
+  bool stats_on = false;
+  nlohmann::json stats = nullptr;
+  nlohmann::json marks = nullptr;
+  nlohmann::json inputs = nullptr;
+  nlohmann::json picture = nullptr;
+  bool quality_pending = false;
+  bool quality_error = false;
+  std::optional<std::string> switched;
+
+  static ConnectStatus make(std::string computer_id, std::string name, EntryKind entry,
+                            std::string phase, std::optional<std::string> message);
+  // The shell state's `connect`: members in ascending key order, the player kind as its word
+  // ("kestrove" or "classic").
+  nlohmann::json to_json() const;
+};
+
+// What every entry point hands to the registry (the joining parts grow it).
+struct StartRequest {
+  std::string computer_id;
+  std::string name;
+  EntryKind entry = EntryKind::own;
+  // A share link's host (its picture key is "link-<host>").
+  std::optional<std::string> link_host;
+};
+
+// The host's picture limits, 0 for none or unknown.
+struct PictureLimits {
+  std::uint32_t max_height = 0;
+  std::uint32_t max_fps = 0;
+  std::uint32_t native_width = 0;
+  std::uint32_t native_height = 0;
+  std::uint32_t native_fps = 0;
+};
+
+// A quality change made while a player runs; answered exactly once.
+struct QualityChange {
+  shell::Picture picture;   // the picture asked for
+  shell::Picture base;      // the picture it was asked over (what "applied" lines change)
+  std::uint64_t request_id = 0;
+  std::uint64_t generation = 0; // the player run that must answer
+  bool live = false;            // answered by a "prefs" line, else by the next run's "connected"
+  // Called once with none (success) or the failure text.
+  std::function<void(std::optional<std::string>)> waiter;
+};
+
+class Session {
+public:
+  Session(std::uint64_t id, StartRequest request) : id(id), request(std::move(request)) {}
+
+  const std::uint64_t id;
+  const StartRequest request;
+
+  // The ended signal: raised once by finish; every wait of the session's tasks races it.
+  void raise_ended();
+  bool is_cancelled() const;
+  // True when the signal was raised before `deadline`.
+  bool wait_ended_until(std::chrono::steady_clock::time_point deadline) const;
+
+  core::Locked<ConnectStatus> status;
+  core::Locked<std::optional<std::string>> browser_window;
+  core::Locked<PictureLimits> picture_limits;
+  core::Locked<player::HostEncoderCaps> encoder_caps;
+  std::atomic<bool> host_offers_mic{false};
+  std::atomic<bool> stats_on{false};
+  std::atomic<bool> starting{false};
+  std::atomic<bool> picture_changed{false};
+  std::atomic<bool> retry_wait{false};
+
+  // The running player's standard input.
+  const std::shared_ptr<player::ControlSlot> control = std::make_shared<player::ControlSlot>();
+  // Each player run of the session takes the next number.
+  std::atomic<std::uint64_t> generation{0};
+  // Session flags of the run: what the player started can do.
+  std::atomic<bool> marks_flag{false};
+  std::atomic<bool> own_inputs_flag{false};
+  std::atomic<bool> clip_editor_flag{false};
+  std::atomic<bool> live_quality{false};
+
+  core::Locked<std::optional<QualityChange>> quality_change;
+  core::Locked<shell::Picture> committed_picture;
+  core::Locked<std::optional<player::Capabilities>> player_caps;
+  core::Locked<std::optional<std::string>> route; // "lan" or "internet"
+  core::Locked<std::optional<std::string>> codec; // of the last "connected" line
+  core::Locked<std::optional<std::string>> pending_view;
+  // (source aspect, screen aspect) of the last "stats" line carrying both.
+  core::Locked<std::optional<std::pair<std::string, std::string>>> aspects;
+
+private:
+  mutable std::mutex m_ended_mutex;
+  mutable std::condition_variable m_ended_wake;
+  bool m_ended = false;
+};
+
+// The registry: at most one current session.
+class Sessions {
+public:
+  // Another handle to the current session, or none.
+  std::shared_ptr<Session> current() const;
+  bool is_playing() const { return current() != nullptr; }
+  bool has_session() const { return is_playing(); }
+  // Makes a session of `request` current with the card "Joining…"; none when one is current
+  // already (the caller answers "You're already playing. Disconnect first.").
+  std::shared_ptr<Session> begin(StartRequest request, bool again);
+  // Clears `session` when it is current; true when it was.
+  bool clear_if_current(const Session& session);
+  bool is_current(const Session& session) const;
+
+private:
+  mutable std::mutex m_mutex;
+  std::shared_ptr<Session> m_current;
+  std::atomic<std::uint64_t> m_next_id{1};
+};
+
+// Hands the card to the shell when `session` is still the current one, else drops it.
+void report_if_current(const webshell::App& app, const Session& session,
+                       const ConnectStatus& status);
+// Raises the ended signal and, when the session is current, clears it and hands the final
+// card (none: the card goes) to the shell.
+void finish(const webshell::App& app, Session& session, std::optional<ConnectStatus> final_status);
+// The card's mode, read under its lock.
+std::optional<std::string> connect_mode(const Session& session);
+// Locks the card, changes it with `change`, and reports a copy after unlocking.
+void update_card(const webshell::App& app, Session& session,
+                 const std::function<void(ConnectStatus&)>& change);
+
+// The texts of a new player's break, by reason index 0 to 3.
+std::string_view switched_text(std::uint8_t reason);
+// Stores the break's text as the card's `switched` and answers a copy of the card.
+ConnectStatus set_switched(Session& session, std::uint8_t reason);
+// The card's `view_choice` becomes `choice`; the card is reported.
+void set_view_choice(const webshell::App& app, Session& session, std::string choice);
+
+} // namespace session

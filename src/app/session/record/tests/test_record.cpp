@@ -1,0 +1,87 @@
+// The play session's record: the card's JSON form, one current session at a time, and cards
+// of a session that is no longer current never reaching the shell.
+
+#include "session/record.h"
+#include "shell/shell.h"
+
+#include "child_process.h"
+#include "shell_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+TEST(ConnectStatus, TheCardListsEveryKeyInByteOrderWithThePlayersWord) {
+  auto status = session::ConnectStatus::make("c1", "Den", session::EntryKind::by_friend,
+                                             "connecting", "Joining…");
+  auto card = status.to_json();
+  EXPECT_EQ(card.dump(),
+            R"({"again":false,"computer_id":"c1","detail":null,"entry":"friend","inputs":null,)"
+            R"("marks":null,"message":"Joining…","mode":null,"name":"Den","phase":"connecting",)"
+            R"("picture":null,"player":null,"quality_error":false,"quality_pending":false,)"
+            R"("reason":null,"reason_code":null,"retry":false,"retrying":false,"stats":null,)"
+            R"("stats_on":false,"switched":null,"view":null,"view_choice":null,"view_only":false})");
+  status.player = true;
+  EXPECT_EQ(status.to_json()["player"], "classic");
+  status.player = false;
+  EXPECT_EQ(status.to_json()["player"], "kestrove");
+  const std::pair<session::EntryKind, const char*> words[] = {
+      {session::EntryKind::own, "own"},       {session::EntryKind::by_friend, "friend"},
+      {session::EntryKind::id, "id"},         {session::EntryKind::invite, "invite"},
+      {session::EntryKind::room, "room"},     {session::EntryKind::link, "link"}};
+  for (const auto& [entry, word] : words) {
+    EXPECT_EQ(session::entry_word(entry), word);
+  }
+}
+
+TEST(Sessions, OneSessionAtATimeAndOnlyTheCurrentOneReachesTheCard) {
+  test::temp_dir_t dir;
+  shelltest::ShellFixture fixture;
+  ASSERT_TRUE(fixture.ok());
+  webshell::Builder builder;
+  auto app = fixture.build(builder);
+  auto shell = std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir.path() / "prefs.json");
+  app.manage(shell);
+  auto sessions = std::make_shared<session::Sessions>();
+  app.manage(sessions);
+  const auto card = [&] { return shell->connect_card() ? *shell->connect_card() : json(nullptr); };
+
+  auto first = sessions->begin({"c1", "Den", session::EntryKind::own}, true);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status.get().message, "Joining…");
+  EXPECT_TRUE(first->status.get().again);
+  EXPECT_EQ(sessions->begin({"c2", "Loft", session::EntryKind::own}, false), nullptr);
+
+  session::update_card(app, *first, [](auto& status) { status.phase = "playing"; });
+  EXPECT_EQ(card()["phase"], "playing");
+
+  // A terminal card stays after the session is gone; the session's tasks see the signal.
+  auto failed = first->status.get();
+  failed.phase = "failed";
+  session::finish(app, *first, failed);
+  EXPECT_TRUE(first->is_cancelled());
+  EXPECT_TRUE(first->wait_ended_until(std::chrono::steady_clock::now()));
+  EXPECT_EQ(sessions->current(), nullptr);
+  EXPECT_EQ(card()["phase"], "failed");
+
+  auto second = sessions->begin({"c2", "Loft", session::EntryKind::own}, false);
+  ASSERT_TRUE(second);
+  EXPECT_GT(second->id, first->id);
+  // The old session's late reports and finish change nothing now.
+  session::update_card(app, *first, [](auto& status) { status.phase = "playing"; });
+  session::finish(app, *first, std::nullopt);
+  EXPECT_EQ(card()["phase"], "failed");
+  EXPECT_EQ(sessions->current(), second);
+
+  const auto switched = session::set_switched(*second, 3);
+  EXPECT_EQ(switched.switched, "no picture in 8 s");
+  session::set_view_choice(app, *second, "fill");
+  EXPECT_EQ(card()["view_choice"], "fill");
+  EXPECT_EQ(card()["switched"], "no picture in 8 s");
+  session::finish(app, *second, std::nullopt);
+  EXPECT_TRUE(card().is_null());
+}
+
+} // namespace

@@ -92,7 +92,9 @@ test('closing a Player’s clip unsaved discards it; Discard says so', async () 
   await page.waitFor("!document.getElementById('sheet').open", WAIT);
   await page.waitFor("window.calls.some(([c]) => c === 'player_clip_discard')", WAIT);
   await page.eval(playerClip);
-  await page.waitFor("!!document.getElementById('clip-discard')", WAIT);
+  // Clicked only once the clip is loaded: while it loads the foot's buttons are disabled and
+  // drawn anew, and a click on a disabled one is lost.
+  await page.waitFor("document.getElementById('clip-stage')?.hidden === true && document.getElementById('clip-discard')?.disabled === false", WAIT);
   await page.eval("window.calls.length = 0");
   await page.click('#clip-discard');
   await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === 'Clip discarded')", WAIT);

@@ -14,9 +14,9 @@ namespace {
 
 // Options whose next argument is their value: the filter removes both together.
 constexpr std::array<std::string_view, 17> valued_options{
-    "--host",  "--https-port", "--http-port", "--app",  "--identity-dir", "--server-cert",
-    "--name",  "--codec",      "--view",      "--goal", "--quality",      "--tier",
-    "--resolution", "--fps",   "--bitrate",   "--link", "--path"};
+    "--host",       "--https-port", "--http-port", "--app",  "--identity-dir", "--server-cert",
+    "--name",       "--codec",      "--view",      "--goal", "--quality",      "--tier",
+    "--resolution", "--fps",        "--bitrate",   "--link", "--path"};
 
 // Removed for a player that gave no capabilities: an older player doesn't know them.
 constexpr std::array<std::string_view, 7> newer_options{
@@ -24,8 +24,7 @@ constexpr std::array<std::string_view, 7> newer_options{
 
 constexpr std::array<std::string_view, 5> mark_modes{"off", "point", "draw", "clear", "ask"};
 
-template <class List>
-bool holds(const List& list, std::string_view word) {
+template <class List> bool holds(const List& list, std::string_view word) {
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
@@ -141,8 +140,7 @@ std::vector<std::string> filtered(const std::vector<std::string>& list,
     }
     const bool valued = holds(valued_options, argument) && i + 1 < list.size();
     // The value goes with its option, kept or removed, whatever it looks like.
-    const std::optional<std::string> value =
-        valued ? std::optional{list[++i]} : std::nullopt;
+    const std::optional<std::string> value = valued ? std::optional{list[++i]} : std::nullopt;
     const bool accepted = caps ? holds(caps->options, argument) : !holds(newer_options, argument);
     if (!accepted) {
       continue;

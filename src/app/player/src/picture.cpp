@@ -35,7 +35,9 @@ using nlohmann::json;
 
 constexpr std::string_view ended_text = "The session ended before the quality change completed.";
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+json text_or_null(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
 
 shell::PlayerPrefs general_prefs(const webshell::App& app) {
   const auto shell = app.state<shell::Shell>();
@@ -99,7 +101,8 @@ shell::PlayerPrefs prefs_for_host(const webshell::App& app, const StartRequest& 
 }
 
 json picture_json(const Session& session, const webshell::App& app,
-                  const std::optional<std::string>& now, const std::optional<std::string>& limited) {
+                  const std::optional<std::string>& now,
+                  const std::optional<std::string>& limited) {
   const auto general = general_prefs(app);
   const bool own = general.pictures.contains(picture_key(session.request));
   const auto prefs = prefs_for_host(app, session.request);
@@ -134,9 +137,8 @@ json picture_options(const Session& session) {
                                        limits.max_height, limits.native_height);
   options["route"] = text_or_null(route);
   options["screen"] = player::screen_options(caps);
-  options["source"] = {{"fps", limits.native_fps},
-                       {"height", limits.native_height},
-                       {"width", limits.native_width}};
+  options["source"] = {
+      {"fps", limits.native_fps}, {"height", limits.native_height}, {"width", limits.native_width}};
   return options;
 }
 

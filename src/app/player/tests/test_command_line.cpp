@@ -37,11 +37,12 @@ Capabilities read_fixture(const std::string& name) {
 // A new player that accepts every option the app writes and toggles its view.
 Capabilities accepts_everything() {
   Capabilities caps;
-  caps.options = {"--host",  "--https-port", "--http-port",  "--app",    "--identity-dir",
-                  "--server-cert", "--name", "--codec",      "--fullscreen", "--windowed",
-                  "--view",  "--control-stdin", "--goal",    "--quality", "--tier",
-                  "--fps",   "--bitrate",    "--yuv444",     "--no-yuv444", "--no-hdr",
-                  "--overlay", "--stats",    "--mic",        "--clip-editor"};
+  caps.options = {"--host",         "--https-port",  "--http-port", "--app",
+                  "--identity-dir", "--server-cert", "--name",      "--codec",
+                  "--fullscreen",   "--windowed",    "--view",      "--control-stdin",
+                  "--goal",         "--quality",     "--tier",      "--fps",
+                  "--bitrate",      "--yuv444",      "--no-yuv444", "--no-hdr",
+                  "--overlay",      "--stats",       "--mic",       "--clip-editor"};
   caps.stdin_commands = {"quit", "view toggle"};
   caps.caps = {"mic"};
   return caps;
@@ -63,11 +64,24 @@ CommandLineInputs base_inputs() {
 
 // The always-present head of the list for base_inputs().
 Args head(const std::string& screen = "--fullscreen", const std::string& view = "auto") {
-  Args list{"stream", "--host", "192.168.40.12", "--https-port", "47984", "--http-port", "47989",
-            "--app", "Desktop", "--identity-dir",
-            "/home/wren/.local/share/tallowfen/player/identity", "--server-cert",
-            "/home/wren/.local/share/tallowfen/player/hosts/pc-7.pem", "--name", "Den PC",
-            "--codec", "auto", screen};
+  Args list{"stream",
+            "--host",
+            "192.168.40.12",
+            "--https-port",
+            "47984",
+            "--http-port",
+            "47989",
+            "--app",
+            "Desktop",
+            "--identity-dir",
+            "/home/wren/.local/share/tallowfen/player/identity",
+            "--server-cert",
+            "/home/wren/.local/share/tallowfen/player/hosts/pc-7.pem",
+            "--name",
+            "Den PC",
+            "--codec",
+            "auto",
+            screen};
   if (!view.empty()) {
     list.insert(list.end(), {"--view", view});
   }
@@ -97,8 +111,7 @@ TEST(CommandLine, GoldenLists) {
          in.prefs.rate = "native";
        },
        head() + Args{"--goal", "balanced", "--quality", "fixed", "--tier", "2160", "--stats"}},
-      {"900 is no tier",
-       [](CommandLineInputs& in) { in.prefs.resolution = "900"; },
+      {"900 is no tier", [](CommandLineInputs& in) { in.prefs.resolution = "900"; },
        head() + Args{"--goal", "balanced", "--quality", "auto", "--stats"}},
       {"rates out of range",
        [](CommandLineInputs& in) {
@@ -134,9 +147,9 @@ TEST(CommandLine, GoldenLists) {
        [] {
          auto list = head();
          list[16] = "hevc";
-         return list + Args{"--goal", "performance", "--quality", "fixed", "--tier", "1440",
-                            "--fps", "120", "--bitrate", "8000", "--yuv444", "--no-hdr",
-                            "--overlay", "--stats", "--mic"};
+         return list + Args{"--goal",   "performance", "--quality", "fixed",     "--tier",
+                            "1440",     "--fps",       "120",       "--bitrate", "8000",
+                            "--yuv444", "--no-hdr",    "--overlay", "--stats",   "--mic"};
        }()},
       {"windowed, fill, 4:2:0, odd words",
        [](CommandLineInputs& in) {
@@ -148,8 +161,7 @@ TEST(CommandLine, GoldenLists) {
        },
        head("--windowed", "fill") +
            Args{"--goal", "balanced", "--quality", "auto", "--no-yuv444", "--stats"}},
-      {"the microphone the host doesn't offer",
-       [](CommandLineInputs& in) { in.prefs.mic = true; },
+      {"the microphone the host doesn't offer", [](CommandLineInputs& in) { in.prefs.mic = true; },
        head() + Args{"--goal", "balanced", "--quality", "auto", "--stats"}},
       {"an older player without capabilities",
        [](CommandLineInputs& in) {
@@ -214,8 +226,8 @@ TEST(CommandLine, GoldenLists) {
        }()},
       {"options the player doesn't list are cut",
        [](CommandLineInputs& in) {
-         in.capabilities->options = {"--host", "--https-port", "--http-port", "--app",
-                                     "--server-cert", "--tier", "--stats", "--overlay"};
+         in.capabilities->options = {"--host",        "--https-port", "--http-port", "--app",
+                                     "--server-cert", "--tier",       "--stats",     "--overlay"};
          in.prefs.resolution = "2160";
          in.prefs.stats = true;
        },
@@ -267,9 +279,9 @@ TEST(CommandLine, TheWorkedExampleReachesAPlayerByteForByte) {
 TEST(CommandLine, WhatThePlayersCanDoDuringTheRun) {
   auto without_ask = accepts_everything();
   without_ask.caps.push_back("coach");
-  without_ask.stdin_commands.insert(without_ask.stdin_commands.end(),
-                                    {"marks off", "marks point", "marks draw", "marks clear",
-                                     "clip done <id>", "prefs quality"});
+  without_ask.stdin_commands.insert(
+      without_ask.stdin_commands.end(),
+      {"marks off", "marks point", "marks draw", "marks clear", "clip done <id>", "prefs quality"});
   without_ask.caps.push_back("clip_edit");
   auto clip_not_finished = accepts_everything();
   clip_not_finished.tools = {"clip_edit"};
@@ -309,13 +321,14 @@ TEST(CommandLine, WhatThePlayersCanDoDuringTheRun) {
   in.prefs.mic = true;
   in.host_offers_mic = true;
   in.capabilities = read_fixture("kestrove_capabilities.json");
-  const Args kestrove_list = head() + Args{"--goal", "balanced", "--quality", "auto", "--stats",
-                                          "--mic", "--clip-editor"};
+  const Args kestrove_list =
+      head() + Args{"--goal", "balanced", "--quality", "auto", "--stats", "--mic", "--clip-editor"};
   EXPECT_EQ(player::build_command_line(in).arguments, kestrove_list);
   in.capabilities = read_fixture("classic_capabilities.json");
   in.classic = true;
-  const Args classic_list = head() + Args{"--goal", "balanced", "--quality", "auto", "--yuv444",
-                                         "--no-hdr", "--stats", "--mic", "--clip-editor"};
+  const Args classic_list =
+      head() + Args{"--goal",   "balanced", "--quality", "auto",         "--yuv444",
+                    "--no-hdr", "--stats",  "--mic",     "--clip-editor"};
   EXPECT_EQ(player::build_command_line(in).arguments, classic_list);
 }
 
@@ -372,8 +385,8 @@ TEST(CommandLine, PlayingWithoutTheMicrophoneIsToldWithAToast) {
     in.classic_capabilities = c.classic_caps;
     const auto line = player::build_command_line(in);
     EXPECT_EQ(line.mic_notice, c.notice) << c.name;
-    const bool sent = std::find(line.arguments.begin(), line.arguments.end(), "--mic") !=
-                      line.arguments.end();
+    const bool sent =
+        std::find(line.arguments.begin(), line.arguments.end(), "--mic") != line.arguments.end();
     EXPECT_EQ(sent, !c.notice.has_value()) << c.name;
     if (!line.mic_notice) {
       continue;
@@ -384,9 +397,9 @@ TEST(CommandLine, PlayingWithoutTheMicrophoneIsToldWithAToast) {
     EXPECT_EQ(toasts.back().text, *c.notice) << c.name;
     EXPECT_EQ(toasts.back().tone, "info") << c.name;
     const auto log = test::read_text(dir.path() / "app.log");
-    EXPECT_TRUE(test::contains(log, "[tallowfen_app_lib::session][INFO] session friend: " +
-                                        std::string{c.player} +
-                                        " plays without the microphone (" + *c.notice + ")"))
+    EXPECT_TRUE(test::contains(
+        log, "[tallowfen_app_lib::session][INFO] session friend: " + std::string{c.player} +
+                 " plays without the microphone (" + *c.notice + ")"))
         << log;
   }
   logging::reset();

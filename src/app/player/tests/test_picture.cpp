@@ -64,9 +64,12 @@ TEST(PictureWords, ValidationFollowsTheStoredForms) {
 }
 
 TEST(PictureWords, GoalViewAndComputerKey) {
-  for (const auto& [word, goal] : std::vector<std::pair<std::string, std::string>>{
-           {"quality", "quality"}, {"performance", "performance"}, {"balanced", "balanced"},
-           {"Quality", "balanced"}, {"", "balanced"}}) {
+  for (const auto& [word, goal] :
+       std::vector<std::pair<std::string, std::string>>{{"quality", "quality"},
+                                                        {"performance", "performance"},
+                                                        {"balanced", "balanced"},
+                                                        {"Quality", "balanced"},
+                                                        {"", "balanced"}}) {
     EXPECT_EQ(player::normalize_goal(word), goal) << word;
   }
   for (const auto& [word, view] : std::vector<std::pair<std::string, std::string>>{
@@ -120,7 +123,9 @@ TEST_F(PictureSession, OptionsFollowTheHostsLimits) {
   };
   const Case cases[] = {
       {{1440, 60, 0, 0, 120}, {"auto", "720", "1080", "1440"}, {"auto", "30", "60", "native"}},
-      {{0, 0, 0, 0, 0}, {"auto", "720", "1080", "1440", "2160"}, {"auto", "30", "60", "120", "144"}},
+      {{0, 0, 0, 0, 0},
+       {"auto", "720", "1080", "1440", "2160"},
+       {"auto", "30", "60", "120", "144"}},
       {{1080, 144, 2560, 1440, 0},
        {"auto", "720", "1080", "native"},
        {"auto", "30", "60", "120", "144"}},
@@ -142,8 +147,8 @@ TEST_F(PictureSession, OptionsFollowTheHostsLimits) {
   // The player's screen, the route, and codecs both sides offer.
   player::Capabilities caps;
   caps.display = player::DisplayCaps{2560, 1600, 120, false};
-  caps.decoders = std::map<std::string, player::DecoderCaps>{
-      {"h264", {true, false, false, false}}, {"hevc", {true, true, true, true}}};
+  caps.decoders = std::map<std::string, player::DecoderCaps>{{"h264", {true, false, false, false}},
+                                                             {"hevc", {true, true, true, true}}};
   session->player_caps.set(caps);
   session->encoder_caps.set({std::array{true, true, true}, std::array{false, true, false},
                              std::array{false, true, false}, true});
@@ -230,10 +235,10 @@ TEST_F(PictureSession, AChangeIsFinishedOnceForItsOwnRequestId) {
     asked.rate = "144";
     std::vector<std::optional<std::string>> answers;
     const auto id = ++next_id;
-    session->quality_change.set(session::QualityChange{
-        asked, {}, id, 1, true, [&](std::optional<std::string> answer) {
-          answers.push_back(std::move(answer));
-        }});
+    session->quality_change.set(
+        session::QualityChange{asked, {}, id, 1, true, [&](std::optional<std::string> answer) {
+                                 answers.push_back(std::move(answer));
+                               }});
 
     const auto begun = session::begin_quality_change(*session, m_app);
     EXPECT_TRUE(begun.quality_pending);

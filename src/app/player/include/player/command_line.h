@@ -28,11 +28,11 @@ struct CommandLineInputs {
   std::string app; // the pairing answer's app
   std::filesystem::path identity_dir;
   std::filesystem::path server_cert;
-  std::string host_name; // for the window
-  shell::PlayerPrefs prefs; // for this host, its own picture applied
+  std::string host_name;        // for the window
+  shell::PlayerPrefs prefs;     // for this host, its own picture applied
   std::uint32_t native_fps = 0; // the host's own rate, 0 when unknown
   bool host_offers_mic = false;
-  std::optional<Capabilities> capabilities;         // of the player starting; none from an older one
+  std::optional<Capabilities> capabilities; // of the player starting; none from an older one
   std::optional<Capabilities> classic_capabilities; // of the classic player, when known
   bool classic = false;                             // the classic player starts
   std::string entry;                                // the session's entry word, for the log

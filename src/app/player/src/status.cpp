@@ -46,12 +46,12 @@ readout(const session::ConnectStatus& status) {
 
 // How `line` answers the pending change, read under the change's lock; the finish takes that
 // lock again, so it is released first.
-std::optional<session::QualityAnswer> answer_to_pending(session::Session& session,
-                                                        std::uint64_t generation, const json& line) {
-  return session.quality_change.with(
-      [&](const std::optional<session::QualityChange>& change) -> std::optional<session::QualityAnswer> {
-        return change ? session::quality_answer(*change, generation, line) : std::nullopt;
-      });
+std::optional<session::QualityAnswer>
+answer_to_pending(session::Session& session, std::uint64_t generation, const json& line) {
+  return session.quality_change.with([&](const std::optional<session::QualityChange>& change)
+                                         -> std::optional<session::QualityAnswer> {
+    return change ? session::quality_answer(*change, generation, line) : std::nullopt;
+  });
 }
 
 // The request id of a change waiting for this run's reconnection (a replay).
@@ -77,9 +77,8 @@ void on_connected(const RunContext& context, const json& line) {
   const auto& app = context.app;
 
   // The browser view goes once the player shows the stream.
-  auto label = session.browser_window.with([](std::optional<std::string>& held) {
-    return std::exchange(held, std::nullopt);
-  });
+  auto label = session.browser_window.with(
+      [](std::optional<std::string>& held) { return std::exchange(held, std::nullopt); });
   if (label) {
     app.run_on_main([app, label = std::move(*label)] {
       if (auto window = app.get_window(label)) {

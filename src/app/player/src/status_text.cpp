@@ -22,11 +22,17 @@ const json& member(const json& object, std::string_view key) {
   return found == object.end() ? none : *found;
 }
 
-json copied(const json& object, std::string_view key) { return member(object, key); }
+json copied(const json& object, std::string_view key) {
+  return member(object, key);
+}
 
-json text_or_null(const json& value) { return value.is_string() ? value : json(nullptr); }
+json text_or_null(const json& value) {
+  return value.is_string() ? value : json(nullptr);
+}
 
-bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
+bool is_true(const json& value) {
+  return value.is_boolean() && value.get<bool>();
+}
 
 bool is_text(const json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
@@ -185,10 +191,12 @@ std::optional<std::string> limited_text(const shell::Picture& choice, std::uint3
   }
   const auto& fps_member = member(stats, "fps");
   // A negative rate is no reading at all: it never makes a "Limited to" line.
-  const std::int64_t fps = fps_member.is_number() ? std::max<std::int64_t>(0, whole(fps_member.get<double>())) : 0;
+  const std::int64_t fps =
+      fps_member.is_number() ? std::max<std::int64_t>(0, whole(fps_member.get<double>())) : 0;
   const auto& target = member(stats, "target");
 
-  const auto chosen_height = chosen_value(choice.resolution, native_height, member(target, "height"));
+  const auto chosen_height =
+      chosen_value(choice.resolution, native_height, member(target, "height"));
   if (chosen_height && *height < *chosen_height) {
     const auto res = *height < 2160 ? std::to_string(*height) + "p" : std::string{"4K"};
     return "Limited to " + res + " \u00b7 " + *label;
@@ -230,8 +238,8 @@ std::optional<json> marks_person(const json& entry) {
                    colour.get_ref<const std::string&>().front() == '#';
   if (colour_ok) {
     for (const char c : colour.get_ref<const std::string&>().substr(1)) {
-      colour_ok = colour_ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                                (c >= 'A' && c <= 'F'));
+      colour_ok =
+          colour_ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
     }
   }
   const auto& kind = member(entry, "kind");

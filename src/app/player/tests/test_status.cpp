@@ -50,7 +50,11 @@ protected:
   void pend(const player::RunContext& context, std::uint64_t request_id, std::uint64_t generation,
             bool live, shell::Picture asked = {}) {
     context.session->quality_change.set(session::QualityChange{
-        std::move(asked), {}, request_id, generation, live,
+        std::move(asked),
+        {},
+        request_id,
+        generation,
+        live,
         [this](std::optional<std::string> answer) { answers.push_back(std::move(answer)); }});
   }
 
@@ -79,7 +83,9 @@ protected:
   std::shared_ptr<session::Sessions> m_sessions = std::make_shared<session::Sessions>();
 };
 
-json parse(const char* text) { return json::parse(text); }
+json parse(const char* text) {
+  return json::parse(text);
+}
 
 TEST_F(StatusLines, ConnectedPutsTheCardToPlayingAndClosesTheBrowserView) {
   struct Case {
@@ -95,8 +101,8 @@ TEST_F(StatusLines, ConnectedPutsTheCardToPlayingAndClosesTheBrowserView) {
   const Case cases[] = {
       {"lan", false, "fill", R"({"event":"connected","codec":"hevc","view":"fill"})",
        "Connected via LAN", "kestrove", "fill", "fill"},
-      {"tailscale", true, "stretch", R"({"event":"connected","view":7})",
-       "Connected via Tailscale", "classic", "fit", "auto"},
+      {"tailscale", true, "stretch", R"({"event":"connected","view":7})", "Connected via Tailscale",
+       "classic", "fit", "auto"},
       {"relay", false, "fit", R"({"event":"connected"})", "Connected via Internet", "kestrove",
        "fit", "fit"},
   };
@@ -211,8 +217,11 @@ TEST_F(StatusLines, StatsMakeTheReadout) {
     SCOPED_TRACE(c.now);
     auto context = run();
     player::on_connected(context, json{{"event", "connected"}, {"codec", c.codec}});
-    player::on_stats(context, json{{"event", "stats"}, {"width", 1920u}, {"height", 1080u},
-                                   {"fps_rendered", 59.6}, {"bitrate_mbps", c.mbps}});
+    player::on_stats(context, json{{"event", "stats"},
+                                   {"width", 1920u},
+                                   {"height", 1080u},
+                                   {"fps_rendered", 59.6},
+                                   {"bitrate_mbps", c.mbps}});
     EXPECT_EQ(card(context).picture["now"], c.now);
     EXPECT_EQ(pushed()["picture"]["now"], c.now);
     EXPECT_EQ(card(context).stats, nullptr); // the gauge is off
@@ -333,13 +342,18 @@ TEST_F(StatusLines, QualityAnswersKeepToTheirRequestAndRun) {
       {"acknowledged", 2, applied + "7}", {std::nullopt}},
       {"another request", 2, applied + "8}", {}},
       {"another run", 3, applied + "7}", {}},
-      {"not native quality", 2,
+      {"not native quality",
+       2,
        R"({"event":"prefs","native_quality":false,"applied":true,"max_height":2160,
           "requested_fps":0,"requested_bitrate_kbps":0,"request_id":7})",
        {}},
-      {"player error", 2, R"({"event":"quality_error","request_id":7,"message":"No 4K here."})",
+      {"player error",
+       2,
+       R"({"event":"quality_error","request_id":7,"message":"No 4K here."})",
        {"No 4K here."}},
-      {"player error without text", 2, R"({"event":"quality_error","request_id":7})",
+      {"player error without text",
+       2,
+       R"({"event":"quality_error","request_id":7})",
        {"Quality change failed."}},
       {"stale player error", 2, R"({"event":"quality_error","request_id":6,"message":"old"})", {}},
       {"player error of its own", 2, R"({"event":"quality_error","message":"own"})", {}},
@@ -452,7 +466,8 @@ TEST_F(StatusLines, ThePlayersOwnQualityChoice) {
   player::on_prefs(context, json::parse(head + R"("max_height":720,"requested_fps":30,
     "requested_bitrate_kbps":0})"));
   const auto [text, tone] = toasts().back();
-  EXPECT_EQ(text.rfind("Player quality changed, but the choice couldn't be saved: ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("Player quality changed, but the choice couldn't be saved: ", 0), 0u)
+      << text;
   EXPECT_EQ(tone, "danger");
   EXPECT_EQ(context.session->committed_picture.get(), saved);
   EXPECT_EQ(card(context).picture["resolution"], "native");

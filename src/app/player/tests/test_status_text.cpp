@@ -92,7 +92,8 @@ TEST(StatusText, LimitedLine) {
       {"+2160", "auto", 0, 0, R"({"height":1440,"budget":{"limit":"encoder"}})",
        "Limited to 1440p \u00b7 host"},
       // "native" without a known native height reads the player's target.
-      {"native", "auto", 0, 0, R"({"height":720,"budget":{"target":{"height":1080},"limit":"host"}})",
+      {"native", "auto", 0, 0,
+       R"({"height":720,"budget":{"target":{"height":1080},"limit":"host"}})",
        "Limited to 720p \u00b7 host"},
       // Full height: the rate decides.
       {"1080", "60", 0, 0, R"({"height":1080,"fps_rendered":29.7,"budget":{"limit":"host"}})",
@@ -100,14 +101,17 @@ TEST(StatusText, LimitedLine) {
       {"1080", "native", 0, 144, R"({"height":1080,"fps_rendered":120,"budget":{"limit":"host"}})",
        "Limited to 120 fps \u00b7 host"},
       {"1080", "60", 0, 0, R"({"height":1080,"fps_rendered":60,"budget":{"limit":"host"}})", none},
-      {"1080", "auto", 0, 0, R"({"height":1080,"fps_rendered":30,"budget":{"limit":"host"}})", none},
+      {"1080", "auto", 0, 0, R"({"height":1080,"fps_rendered":30,"budget":{"limit":"host"}})",
+       none},
       // The network's limits and unknown reasons never make a line.
-      {"2160", "120", 0, 0, R"({"height":720,"fps_rendered":30,"budget":{"limit":"network"}})", none},
+      {"2160", "120", 0, 0, R"({"height":720,"fps_rendered":30,"budget":{"limit":"network"}})",
+       none},
       {"2160", "120", 0, 0, R"({"height":720,"fps_rendered":30})", none},
       {"2160", "120", 0, 0, R"({"height":0,"fps_rendered":30,"budget":{"limit":"host"}})", none},
       {"2160", "120", 0, 0, R"({"height":720,"fps_rendered":-30,"budget":{"limit":"host"}})",
        "Limited to 720p \u00b7 host"},
-      {"1080", "120", 0, 0, R"({"height":1080,"fps_rendered":-30,"budget":{"limit":"host"}})", none},
+      {"1080", "120", 0, 0, R"({"height":1080,"fps_rendered":-30,"budget":{"limit":"host"}})",
+       none},
   };
   for (const auto& c : cases) {
     shell::Picture choice;
@@ -150,7 +154,9 @@ TEST(StatusText, ChosenValue) {
   }
 }
 
-json person(std::uint64_t id) { return json{{"id", id}, {"name", "P"}}; }
+json person(std::uint64_t id) {
+  return json{{"id", id}, {"name", "P"}};
+}
 
 TEST(StatusText, MarksRow) {
   EXPECT_EQ(player::marks_json(json::parse(R"({"available":false,"tool":"draw"})")), nullptr);
@@ -166,12 +172,18 @@ TEST(StatusText, MarksRow) {
   ASSERT_EQ(marks["people"].size(), 16u);
   EXPECT_EQ(marks["people"][0]["id"], 1);
   EXPECT_EQ(marks["people"][15]["id"], 16);
-  EXPECT_EQ(marks, (json{{"tool", "draw"}, {"can_point", false}, {"can_draw", true},
-                         {"session_draws", false}, {"asks_draw", false},
-                         {"needs_absolute_pointer", false}, {"people", marks["people"]}}));
+  EXPECT_EQ(marks, (json{{"tool", "draw"},
+                         {"can_point", false},
+                         {"can_draw", true},
+                         {"session_draws", false},
+                         {"asks_draw", false},
+                         {"needs_absolute_pointer", false},
+                         {"people", marks["people"]}}));
 
-  for (const auto& [tool, word] : {std::pair{json("point"), "point"}, {json("erase"), "off"},
-                                   {json(nullptr), "off"}, {json("Draw"), "off"}}) {
+  for (const auto& [tool, word] : {std::pair{json("point"), "point"},
+                                   {json("erase"), "off"},
+                                   {json(nullptr), "off"},
+                                   {json("Draw"), "off"}}) {
     EXPECT_EQ(player::marks_json(json{{"available", true}, {"tool", tool}})["tool"], word) << tool;
   }
   EXPECT_EQ(player::marks_json(json{{"available", true}, {"people", "many"}})["people"],
@@ -212,9 +224,11 @@ TEST(StatusText, OwnInputs) {
     const char* inputs;
   };
   const Case cases[] = {
-      {false, R"({"granted":{"gamepad":false,"keyboard_mouse":false},"off":{"gamepad":true},"host":true})",
+      {false,
+       R"({"granted":{"gamepad":false,"keyboard_mouse":false},"off":{"gamepad":true},"host":true})",
        "null"},
-      {false, R"({"granted":{"gamepad":true,"keyboard_mouse":"true"},"off":{"keyboard_mouse":true},"host":true})",
+      {false,
+       R"({"granted":{"gamepad":true,"keyboard_mouse":"true"},"off":{"keyboard_mouse":true},"host":true})",
        R"({"granted":{"gamepad":true,"keyboard_mouse":false},"off":{"gamepad":false,"keyboard_mouse":true},"host":true})"},
       {false, R"({"granted":{"keyboard_mouse":true},"host":1})",
        R"({"granted":{"gamepad":false,"keyboard_mouse":true},"off":{"gamepad":false,"keyboard_mouse":false},"host":false})"},
@@ -275,7 +289,8 @@ TEST(StatusText, AppliedPicture) {
        std::string{"Frame rate must be Auto, Source or a whole number from 1 to 65534."}},
       {head + R"("max_height":1080,"requested_fps":60,"requested_bitrate_kbps":499})",
        std::string{"Bandwidth must be Auto or 0.5\u2013500 Mbps."}},
-      {R"({"event":"prefs","native_quality":true,"applied":false,"max_height":1080})", NotApplied{}},
+      {R"({"event":"prefs","native_quality":true,"applied":false,"max_height":1080})",
+       NotApplied{}},
       {R"({"event":"prefs","native_quality":1,"applied":true,"max_height":1080})", NotApplied{}},
       {R"({"event":"quality_error","native_quality":true,"applied":true})", NotApplied{}},
   };

@@ -35,6 +35,11 @@ TEST(StatusText, StatsBlockCopiesWhatCameAndFallsBackToNull) {
   EXPECT_EQ(player::stats_json(odd), json::parse(R"({"width":null,"height":null,"fps":null,
     "mbps":null,"rtt_ms":null,"target":null,"limit":null,"limit_detail":null,"goal":null,
     "goal_source":null})"));
+  // A rate past any whole number a clock can show is held at the bound, not converted wildly.
+  const auto wild = player::stats_json(json::parse(R"({"width":1,"height":1,"fps_rendered":1e300,
+    "bitrate_mbps":-1e300})"));
+  EXPECT_EQ(wild["fps"], 9000000000000000000);
+  EXPECT_EQ(player::now_text(wild, std::nullopt), "1p9000000000000000000");
   // A budget that isn't an object, or no object at all, reads as empty.
   EXPECT_EQ(player::stats_json(json::parse(R"({"budget":[1]})"))["target"], nullptr);
   EXPECT_EQ(player::stats_json(json::array())["width"], nullptr);

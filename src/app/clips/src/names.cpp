@@ -21,18 +21,26 @@ Decoded decode(std::string_view bytes) {
   if (lead < 0x80) {
     return {lead, 1, true};
   }
-  std::size_t length = 0;
-  char32_t code = 0;
-  char32_t least = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07, least = 0x10000;
-  } else {
+  // Sequence length, the lead byte's value bits, and the smallest code it may carry.
+  struct Form {
+    unsigned char mask;
+    unsigned char marker;
+    std::size_t length;
+    char32_t least;
+  };
+  constexpr Form forms[] = {{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
+  const Form* form = nullptr;
+  for (const auto& candidate : forms) {
+    if ((lead & candidate.mask) == candidate.marker) {
+      form = &candidate;
+    }
+  }
+  if (form == nullptr) {
     return {};
   }
+  const std::size_t length = form->length;
+  const char32_t least = form->least;
+  char32_t code = lead & static_cast<unsigned char>(~form->mask);
   if (bytes.size() < length) {
     return {};
   }

@@ -14,8 +14,11 @@
 # Under /api/fake/ the same routes answer (for callers that reach only /api/), and:
 #   POST /api/tallowfen/hosting   200 {"status": true}
 #   POST /api/restart             closes the connection without an answer
+#   GET /api/tallowfen/clips      200 {"clips": [], "dir": <the file "clips_dir" beside the
+#                                 token file, "" without one>}
 import http.server
 import json
+import os
 import ssl
 import sys
 import threading
@@ -67,6 +70,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, json.dumps({"token": given}).encode())
         elif path == "/api/tallowfen/hosting" and self.command == "POST":
             self.answer(200, b'{"status": true}')
+        elif path == "/api/tallowfen/clips" and self.command == "GET":
+            setting = os.path.join(os.path.dirname(self.server.token_file), "clips_dir")
+            folder = open(setting).read() if os.path.exists(setting) else ""
+            self.answer(200, json.dumps({"clips": [], "dir": folder}).encode())
         elif path == "/slow":
             time.sleep(1.5)
             self.answer(200, b'{"slow": true}')

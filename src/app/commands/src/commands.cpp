@@ -9,6 +9,7 @@
 #include "host/guest_actions.h"
 #include "host/shell_hooks.h"
 #include "host/tray.h"
+#include "player/control.h"
 #include "players/players.h"
 #include "machost/machost.h"
 #include "shell/mac_host.h"
@@ -226,6 +227,19 @@ void prefs_set(const Call& call) {
   call.answer(answer);
 }
 
+void connect_set_view(const Call& call) {
+  if (auto error = player::connect_set_view(call.app, call.text("view"))) {
+    call.fail(std::move(*error));
+  } else {
+    call.answer_null();
+  }
+}
+
+void connect_cancel(const Call& call) {
+  player::connect_cancel(call.app);
+  call.answer_null();
+}
+
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
 
@@ -243,6 +257,8 @@ const std::map<std::string_view, Body>& bodies() {
       {"mac_host_set", mac_host_set},
       {"engine_call", engine_call},
       {"prefs_set", prefs_set},
+      {"connect_set_view", connect_set_view},
+      {"connect_cancel", connect_cancel},
       {"account_overview", cloud_offline},
       {"account_export", cloud_offline},
       {"device_link_requests", cloud_offline},

@@ -13,6 +13,7 @@
 #include "host/guest_actions.h"
 #include "host/shell_hooks.h"
 #include "host/tray.h"
+#include "player/control.h"
 #include "players/players.h"
 #include "machost/machost.h"
 #include "shell/mac_host.h"
@@ -377,6 +378,19 @@ void player_clip_save(const Call& call) {
                {"name", clips::valid_utf8(file_name) ? file_name : std::string{}}});
 }
 
+void connect_set_view(const Call& call) {
+  if (auto error = player::connect_set_view(call.app, call.text("view"))) {
+    call.fail(std::move(*error));
+  } else {
+    call.answer_null();
+  }
+}
+
+void connect_cancel(const Call& call) {
+  player::connect_cancel(call.app);
+  call.answer_null();
+}
+
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
 
@@ -395,6 +409,8 @@ const std::map<std::string_view, Body>& bodies() {
       {"engine_call", engine_call},
       {"prefs_set", prefs_set},
       {"player_clip_save", player_clip_save},
+      {"connect_set_view", connect_set_view},
+      {"connect_cancel", connect_cancel},
       {"account_overview", cloud_offline},
       {"account_export", cloud_offline},
       {"device_link_requests", cloud_offline},

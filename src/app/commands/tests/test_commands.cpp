@@ -101,6 +101,8 @@ TEST(MainCommands, AnswersThroughTheBridge) {
     out.missing = await fail('prefs_set', {});
     out.saved = await ipc.invoke('prefs_set', {prefs: {theme: 'light', sounds: true, autostart: false, fullscreen_join: false, show_playing: false}});
     out.theme_now = (await ipc.invoke('shell_state')).prefs.theme;
+    out.view = [await fail('connect_set_view', {view: 'stretch'}), await fail('connect_set_view', {view: 'fit'})];
+    out.cancel = await ipc.invoke('connect_cancel');
     return out;)JS");
   ASSERT_TRUE(result.json) << result.error.value_or("");
   EXPECT_EQ(nlohmann::json::parse(*result.json), nlohmann::json::parse(R"({
@@ -111,7 +113,9 @@ TEST(MainCommands, AnswersThroughTheBridge) {
     "theme": "Unknown theme.",
     "missing": "command prefs_set missing required key prefs",
     "saved": {"demoted": []},
-    "theme_now": "light"})"));
+    "theme_now": "light",
+    "view": ["View must be auto, fit or fill.", "You're not playing right now."],
+    "cancel": null})"));
   EXPECT_FALSE(shell->prefs().show_playing);
   EXPECT_NE(core::read_file(dir.path() / "prefs.json").value_or("").find(R"("theme": "light")"),
             std::string::npos);
@@ -121,8 +125,10 @@ TEST(MainCommands, AnswersThroughTheBridge) {
   auto other = fixture.open(options);
   ASSERT_TRUE(other);
   const auto refused = shelltest::eval(*other, R"JS(
-    try { await window.__TALLOWFEN_IPC__.invoke('shell_state'); return 'ok'; } catch (e) { return e; })JS");
-  EXPECT_EQ(refused.json, "\"not allowed from this window\"");
+    const refusal = async (...a) => { try { await window.__TALLOWFEN_IPC__.invoke(...a); return 'ok'; } catch (e) { return e; } };
+    return [await refusal('shell_state'), await refusal('connect_cancel'), await refusal('connect_set_view', {view: 'fit'})];)JS");
+  EXPECT_EQ(nlohmann::json::parse(refused.json.value_or("null")),
+            nlohmann::json(std::vector<std::string>(3, "not allowed from this window")));
 }
 
 TEST(MainCommands, SmallBodiesAsyncAnswersAndThePrefsSideEffects) {

@@ -3,6 +3,8 @@
 #include "shell/push.h"
 #include "webshell/app.h"
 
+#include <utility>
+
 namespace session {
 namespace {
 
@@ -177,6 +179,18 @@ ConnectStatus set_switched(Session& session, std::uint8_t reason) {
 
 void set_view_choice(const webshell::App& app, Session& session, std::string choice) {
   update_card(app, session, [&](ConnectStatus& status) { status.view_choice = std::move(choice); });
+}
+
+void leave(const webshell::App& app, Session& session) {
+  const auto label = session.browser_window.with([](auto& window) { return std::exchange(window, {}); });
+  if (!label) {
+    return;
+  }
+  app.run_on_main_sync([&] {
+    if (auto window = app.get_window(*label)) {
+      window->close();
+    }
+  });
 }
 
 } // namespace session

@@ -183,5 +183,8 @@ std::string_view switched_text(std::uint8_t reason);
 ConnectStatus set_switched(Session& session, std::uint8_t reason);
 // The card's `view_choice` becomes `choice`; the card is reported.
 void set_view_choice(const webshell::App& app, Session& session, std::string choice);
+// Leaves the host: closes the session's browser view window when it has one. (Releasing the
+// guest slot on the host comes with the session body.)
+void leave(const webshell::App& app, Session& session);
 
 } // namespace session

@@ -1,0 +1,142 @@
+#include "line_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace player {
+
+LineReader::LineReader(int fd, std::size_t bound) : m_fd(fd), m_bound(bound) {}
+
+LineReader::~LineReader() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+  }
+}
+
+bool LineReader::take_line(std::string& line) {
+  while (true) {
+    const auto newline = m_buffer.find('\n', m_scanned);
+    if (newline == std::string::npos) {
+      if (m_skipping || m_buffer.size() > m_bound) {
+        // Past the bound: keep none of it until the line ends.
+        m_skipping = true;
+        m_buffer.clear();
+      }
+      m_scanned = m_buffer.size();
+      return false;
+    }
+    const bool skip = m_skipping || newline > m_bound;
+    m_skipping = false;
+    if (!skip) {
+      line.assign(m_buffer, 0, newline);
+    }
+    m_buffer.erase(0, newline + 1);
+    m_scanned = 0;
+    if (!skip) {
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      return true;
+    }
+  }
+}
+
+bool LineReader::fill(std::optional<clock::time_point> deadline) {
+  while (true) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock::now());
+      if (left.count() <= 0) {
+        return false;
+      }
+      timeout = static_cast<int>(std::min<long long>(left.count(), 60'000));
+    }
+    pollfd watched{m_fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, timeout);
+    if (ready < 0 && errno != EINTR) {
+      m_ended = true;
+      return true;
+    }
+    if (ready <= 0) {
+      continue; // interrupted, or a wait slice passed: the deadline is checked again
+    }
+    char chunk[65536];
+    const auto got = ::read(m_fd, chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
+    }
+    if (got <= 0) {
+      m_ended = true;
+    } else {
+      m_buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+}
+
+LineReader::Next LineReader::next(std::string& line, std::optional<clock::time_point> deadline) {
+  while (true) {
+    if (take_line(line)) {
+      if (!valid_utf8(line)) {
+        m_ended = true;
+        m_buffer.clear();
+        return Next::end;
+      }
+      return Next::line;
+    }
+    if (m_ended) {
+      // A last line without its "\n" still counts.
+      if (!m_buffer.empty() && !m_skipping) {
+        m_buffer += '\n';
+        continue;
+      }
+      m_buffer.clear();
+      return Next::end;
+    }
+    if (!fill(deadline)) {
+      return Next::deadline;
+    }
+  }
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t point = 0;
+    char32_t lowest = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2, point = lead & 0x1F, lowest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, point = lead & 0x0F, lowest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, point = lead & 0x07, lowest = 0x10000;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) {
+      return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      point = (point << 6) | (next & 0x3F);
+    }
+    if (point < lowest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+} // namespace player

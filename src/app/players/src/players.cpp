@@ -66,8 +66,7 @@ std::optional<std::string> judge(const std::optional<player::Capabilities>& answ
   return "Kestrove Player found no video decoder on this computer";
 }
 
-std::optional<player::Capabilities> check_kestrove(Players& players,
-                                                   std::optional<std::string>& failure) {
+std::optional<player::Capabilities> check_kestrove(Players& players) {
   const auto path = player_path(false);
   if (!path) {
     return std::nullopt;
@@ -84,6 +83,7 @@ std::optional<player::Capabilities> check_kestrove(Players& players,
   }
   const auto key = build + " | " + machine;
   std::optional<player::Capabilities> answer;
+  std::optional<std::string> failure;
   if (key == record.check_key && record.check_failed) {
     logger.info("players: Kestrove Player failed its check on this computer before (" +
                 *record.check_failed + "); the classic player plays");
@@ -405,8 +405,7 @@ std::optional<player::Capabilities> startup_check(Players& players, bool classic
   if (classic) {
     answer = check_classic(players);
   } else {
-    std::optional<std::string> failure;
-    answer = check_kestrove(players, failure);
+    answer = check_kestrove(players);
   }
   std::lock_guard lock(players.m_lock);
   cell.filled = true;

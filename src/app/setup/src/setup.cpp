@@ -17,6 +17,7 @@
 #include "players/players.h"
 #include "session/sessions.h"
 #include "shell/hooks.h"
+#include "shell/push.h"
 #include "shell/shell.h"
 #include "thumbnail/thumbnail.h"
 #include "tls/tls.h"
@@ -99,7 +100,15 @@ void start_tasks(const webshell::App& app, const SetupOptions& options) {
     core::show_main_window(app);
   }
   webshell::runtime::spawn([app] { cloud::events_socket(app); });
-  webshell::runtime::spawn([app] { players::startup_check(app); });
+  webshell::runtime::spawn([app] {
+    players::check_at_start(
+        app, {[app] {
+                const auto shell = app.state<shell::Shell>();
+                const auto prefs = shell ? shell->player_prefs() : shell::PlayerPrefs{};
+                return std::pair<std::string, std::string>{prefs.choice, prefs.codec};
+              },
+              [app] { shell::push_state(app); }});
+  });
   // The lease and the supervisor wait in their threads for their whole lives: they run on
   // the blocking workers, so the few task threads stay free.
   webshell::runtime::spawn_blocking([app] { lease::lease_socket(app); });

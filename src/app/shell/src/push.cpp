@@ -6,6 +6,7 @@
 #include "indicator/indicator.h"
 #include "lease/lease.h"
 #include "machost/machost.h"
+#include "players/players.h"
 #include "shell/account_sections.h"
 #include "shell/shell.h"
 #include "shell/state.h"
@@ -105,9 +106,18 @@ nlohmann::json build_state(const webshell::App& app) {
     const auto on = autostart->is_enabled();
     sources.autostart = on && *on.value;
   }
-  sources.players = {{"kestrove", false}, {"classic", false},        {"plays", nullptr},
-                     {"why", nullptr},    {"kestrove_mic", nullptr}, {"classic_mic", nullptr}};
-  sources.player_options = json::object();
+  if (const auto players = app.state<players::Players>(); players && shell) {
+    const auto prefs = shell->player_prefs();
+    auto view = players::shell_view(*players, prefs.choice, prefs.codec, players::player_path(false),
+                                    players::player_path(true));
+    sources.player_installed = view.installed;
+    sources.players = std::move(view.players);
+    sources.player_options = std::move(view.options);
+  } else {
+    sources.players = {{"kestrove", false}, {"classic", false},        {"plays", nullptr},
+                       {"why", nullptr},    {"kestrove_mic", nullptr}, {"classic_mic", nullptr}};
+    sources.player_options = json::object();
+  }
   if (shell) {
     const auto indicator = shell->indicator_prefs();
     sources.indicator_prefs = {{"mode", indicator.mode ? json(*indicator.mode) : json(nullptr)},

@@ -7,11 +7,15 @@
 
 #include "child_process.h"
 #include "host/shell_hooks.h"
+#include "players/players.h"
 #include "shell_fixture.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -71,6 +75,52 @@ TEST(ShellPush, ThePageCountsOneUpdatePerChangedState) {
   hooks->store_engine_status(nullptr, 3, false);
   EXPECT_TRUE(shell->show_playing);
   EXPECT_FALSE(shell->hosting_enabled);
+}
+
+// The players in the state: undecided under Auto while the new player's check runs, then the
+// player that plays with the microphone and screen its check recorded.
+TEST(ShellPush, StateShowsThePlayersChecks) {
+  test::temp_dir_t dir;
+  for (const auto& [variable, name, doc] :
+       {std::tuple{"KESTROVE_PLAYER", "kestrove",
+                   R"({"commands": ["stream"], "options": [], "decoders": {"h264": {"yuv420": true}},)"
+                   R"( "display": {"width": 1280, "height": 800, "refresh_hz": 60}})"},
+        std::tuple{"TALLOWFEN_PLAYER", "classic", R"({"options": ["--mic"], "caps": ["mic"]})"}}) {
+    const auto path = dir.path() / name;
+    std::ofstream(path) << "#!/bin/sh\necho '" << doc << "'\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    ::setenv(variable, path.c_str(), 1);
+  }
+  shelltest::ShellFixture fixture;
+  ASSERT_TRUE(fixture.ok());
+  webshell::Builder builder;
+  auto app = fixture.build(builder);
+  app.manage(std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir.path() / "prefs.json"));
+  players::CheckSettings settings;
+  settings.kestrove_limit = std::chrono::seconds(30);
+  settings.classic_limit = std::chrono::seconds(30);
+  auto players = std::make_shared<players::Players>(
+      players::PlayersRecord{}, dir.path() / "player" / "players.json", settings);
+  app.manage(players);
+
+  auto state = shell::build_state(app);
+  EXPECT_EQ(state["prefs"]["player_installed"], true);
+  EXPECT_EQ(state["prefs"]["players"],
+            nlohmann::json::parse(R"({"kestrove": true, "classic": true, "plays": null,
+                "why": null, "kestrove_mic": null, "classic_mic": null})"));
+  EXPECT_EQ(state["prefs"]["player_options"]["screen"], nullptr);
+
+  players::startup_check(*players, false);
+  players::startup_check(*players, true);
+  state = shell::build_state(app);
+  EXPECT_EQ(state["prefs"]["players"],
+            nlohmann::json::parse(R"({"kestrove": true, "classic": true, "plays": "kestrove",
+                "why": null, "kestrove_mic": false, "classic_mic": true})"));
+  EXPECT_EQ(state["prefs"]["player_options"],
+            nlohmann::json::parse(R"({"codecs": ["auto", "h264"], "colours": ["auto", "420"],
+                "hdr": ["auto"], "screen": {"width": 1280, "height": 800, "refresh_hz": 60}})"));
+  ::unsetenv("KESTROVE_PLAYER");
+  ::unsetenv("TALLOWFEN_PLAYER");
 }
 
 } // namespace

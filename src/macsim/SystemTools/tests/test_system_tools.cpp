@@ -112,4 +112,23 @@ TEST(MacsimSystemTools, LaunchctlKnowsOnlyScriptedJobs) {
   EXPECT_EQ(run("/bin/launchctl", {"kickstart", target}, env, dir.path()).status, 64);
 }
 
+TEST(MacsimSystemTools, SysctlDescribesThisComputer) {
+  test::temp_dir_t dir;
+  const auto result = run("/usr/sbin/sysctl",
+                          {"-n", "hw.model", "machdep.cpu.brand_string", "kern.osversion"}, {},
+                          dir.path());
+  EXPECT_EQ(result.status, 0);
+  const auto cpu = test::shell_output(
+      "sed -n 's/^model name[[:space:]]*:[[:space:]]*//p' /proc/cpuinfo | head -n 1");
+  const auto model = test::shell_output(
+      "cat /sys/class/dmi/id/product_name 2>/dev/null | grep . || uname -m");
+  EXPECT_EQ(result.output, model + cpu + test::shell_output("uname -r")) << result.output;
+
+  const auto named = run("/usr/sbin/sysctl", {"kern.osversion"}, {}, dir.path());
+  EXPECT_EQ(named.output, "kern.osversion: " + test::shell_output("uname -r"));
+  const auto unknown = run("/usr/sbin/sysctl", {"-n", "kern.nothing"}, {}, dir.path());
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_TRUE(test::contains(unknown.output, "kern.nothing")) << unknown.output;
+}
+
 } // namespace

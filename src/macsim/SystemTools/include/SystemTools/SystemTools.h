@@ -11,6 +11,9 @@
 //   process information stand-in's (TALLOWFEN_MACSIM_OS_VERSION).
 // - launchctl print|bootout <target>: the loaded jobs are the lines of the file named by
 //   TALLOWFEN_MACSIM_LAUNCHD_JOBS (none when it is unset); bootout removes the line.
+// - sysctl [-n] hw.model machdep.cpu.brand_string kern.osversion: the firmware's product
+//   name (else the machine word of uname), the processor's model name of /proc/cpuinfo and
+//   the kernel release, one line each; an unknown name is complained of and gives status 1.
 
 #include <string>
 #include <string_view>

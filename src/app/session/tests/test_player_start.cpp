@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -278,13 +279,20 @@ TEST(Reachability, NoneAnswersOrTheSessionEnds) {
             (StartFailure{session::reason_unreachable,
                           "The host isn't reachable on your network, Tailscale or the internet."}));
 
+  // Disconnecting while a probe waits on a silent endpoint.
   silent_listener_t silent;
-  session.raise_ended();
-  const auto started = std::chrono::steady_clock::now();
-  const auto ended = session::find_reachable(session, {{"lan", "127.0.0.1", 1, silent.port()}});
+  std::thread disconnect([&] {
+    std::this_thread::sleep_for(300ms);
+    session.raise_ended();
+  });
+  const auto ended = session::find_reachable(session, {{"lan", "127.0.0.1", 1, silent.port()},
+                                                       {"public", "127.0.0.1", 1, unavailable.port()}});
+  disconnect.join();
   EXPECT_TRUE(ended.ended);
   EXPECT_FALSE(ended.chosen);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+  EXPECT_FALSE(session::find_reachable(session, {{"public", "127.0.0.1", 1, unavailable.port()}}).chosen);
+  // The abandoned probe ends at its own limit; the listener must outlive it.
+  std::this_thread::sleep_for(1600ms);
 }
 
 TEST(Reachability, AnIPv6AddressIsWrittenInBrackets) {

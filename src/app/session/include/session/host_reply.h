@@ -40,11 +40,14 @@ struct HostReply {
 std::optional<HostReply> send_to_host(const tls::HttpClient& client, tls::HttpRequest request);
 
 // Runs `work` on a thread of its own and waits for it or for the session's end, whichever
-// comes first; none when the session ended (the work is then left to finish unheard, so it
-// must own what it uses).
+// comes first; none when the session ended (the work, when it was started, is then left to
+// finish unheard, so it must own what it uses).
 template <class Work>
 auto race_ended(const Session& session, Work work) -> std::optional<decltype(work())> {
   using result_t = decltype(work());
+  if (session.is_cancelled()) {
+    return std::nullopt;
+  }
   auto task = std::make_shared<std::packaged_task<result_t()>>(std::move(work));
   auto result = task->get_future();
   std::thread([task] { (*task)(); }).detach();

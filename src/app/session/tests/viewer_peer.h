@@ -48,9 +48,9 @@ public:
   // The last request's Authorization header and body.
   nlohmann::json last() const { return get("last"); }
 
-  // A session on this server joining with `credential`.
-  std::shared_ptr<session::Session> session(const std::string& credential,
-                                            session::EntryKind entry = session::EntryKind::invite) const {
+  // A request joining this server with `credential`.
+  session::StartRequest request(const std::string& credential,
+                                session::EntryKind entry = session::EntryKind::invite) const {
     session::StartRequest request;
     request.computer_id = entry == session::EntryKind::link ? "link" : "pc-1";
     request.name = "127.0.0.1";
@@ -59,7 +59,13 @@ public:
     request.credential = credential;
     request.client = m_client;
     request.pin = m_pin;
-    auto made = std::make_shared<session::Session>(1, std::move(request));
+    return request;
+  }
+
+  // A session of that request, outside any registry.
+  std::shared_ptr<session::Session> session(const std::string& credential,
+                                            session::EntryKind entry = session::EntryKind::invite) const {
+    auto made = std::make_shared<session::Session>(1, request(credential, entry));
     made->status.set(session::ConnectStatus::make(made->request.computer_id, made->request.name,
                                                   entry, "connecting", "Joining…"));
     return made;

@@ -7,7 +7,8 @@
 #                              connection without an answer
 #   DELETE /guest/<id>         204
 #   POST /guest/player-pair    by session token (see PAIRS); "ok" answers the server's own
-#                              certificate and one LAN endpoint
+#                              certificate and one LAN endpoint, "ok-bare" the certificate
+#                              alone
 #   GET /hits                  how often each "METHOD path" was asked for, as JSON
 #   GET /last                  the last request's Authorization header and body, as JSON
 import http.server
@@ -108,6 +109,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, {"server_cert": cert, "app": "Desktop", "host_name": "Alder",
                                   "endpoints": [{"kind": "lan", "address": "127.0.0.1",
                                                  "https_port": 47984, "http_port": 47989}]})
+            elif token == "ok-bare":
+                with open(self.server.cert_file) as f:
+                    self.answer(200, {"server_cert": f.read()})
             else:
                 self.answer(*PAIRS.get(token, (401, b"This join session is invalid or expired.")))
         elif path.startswith("/guest/") and self.command == "GET":

@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "logging/logging.h"
+#include "probe_peers.h"
 #include "viewer_peer.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,6 @@
 #include <fstream>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -186,68 +183,19 @@ TEST(PlayerFiles, StoringTheHostCertificate) {
   ::unsetenv("XDG_DATA_HOME");
 }
 
-// A /serverinfo server answering `status` on `address`.
-class serverinfo_t {
-public:
-  serverinfo_t(int status, const std::string& address) {
-    m_process = std::make_unique<test::child_process_t>(
-        "/usr/bin/python3",
-        std::vector<std::string>{TF_SERVERINFO, std::to_string(status), address},
-        std::vector<std::string>{}, m_dir.path() / "out.log");
-    if (m_process->wait_for_output("\n", 20s)) {
-      const auto text = m_process->output();
-      m_port = static_cast<std::uint16_t>(std::atoi(text.c_str() + text.find("port ") + 5));
-    }
-  }
-  std::uint16_t port() const { return m_port; }
-
-private:
-  test::temp_dir_t m_dir;
-  std::unique_ptr<test::child_process_t> m_process;
-  std::uint16_t m_port = 0;
-};
-
-// A loopback socket that takes connections and never answers.
-class silent_listener_t {
-public:
-  silent_listener_t() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(m_fd, 8) == 0 &&
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      m_port = ntohs(address.sin_port);
-    }
-  }
-  ~silent_listener_t() { ::close(m_fd); }
-  std::uint16_t port() const { return m_port; }
-
-private:
-  int m_fd = -1;
-  std::uint16_t m_port = 0;
-};
-
-// A loopback port nobody listens on.
-std::uint16_t closed_port() {
-  silent_listener_t listener;
-  return listener.port();
-}
-
 session::Session probe_session() {
   return session::Session{7, session::StartRequest{}};
 }
 
 TEST(Reachability, TheFirstEndpointThatAnswersIsChosen) {
-  silent_listener_t silent;
-  serverinfo_t unavailable(503, "127.0.0.1");
-  serverinfo_t ready(200, "127.0.0.1");
+  sessiontest::silent_listener_t silent;
+  sessiontest::serverinfo_t unavailable(503, "127.0.0.1");
+  sessiontest::serverinfo_t ready(200, "127.0.0.1");
   ASSERT_TRUE(silent.port() && unavailable.port() && ready.port());
   const std::vector<player::Endpoint> endpoints{
       {"lan", "127.0.0.1", 1, silent.port()},
       {"lan", "", 1, ready.port()}, // no address: skipped
-      {"lan", "127.0.0.1", 1, closed_port()},
+      {"lan", "127.0.0.1", 1, sessiontest::closed_port()},
       {"tailscale", "127.0.0.1", 1, unavailable.port()},
       {"public", "127.0.0.1", 1, ready.port()},
   };
@@ -269,8 +217,8 @@ TEST(Reachability, TheFirstEndpointThatAnswersIsChosen) {
 }
 
 TEST(Reachability, NoneAnswersOrTheSessionEnds) {
-  serverinfo_t unavailable(503, "127.0.0.1");
-  const std::vector<player::Endpoint> endpoints{{"lan", "127.0.0.1", 1, closed_port()},
+  sessiontest::serverinfo_t unavailable(503, "127.0.0.1");
+  const std::vector<player::Endpoint> endpoints{{"lan", "127.0.0.1", 1, sessiontest::closed_port()},
                                                 {"public", "127.0.0.1", 1, unavailable.port()}};
   auto session = probe_session();
   const auto none = session::find_reachable(session, endpoints);
@@ -280,7 +228,7 @@ TEST(Reachability, NoneAnswersOrTheSessionEnds) {
                           "The host isn't reachable on your network, Tailscale or the internet."}));
 
   // Disconnecting while a probe waits on a silent endpoint.
-  silent_listener_t silent;
+  sessiontest::silent_listener_t silent;
   std::thread disconnect([&] {
     std::this_thread::sleep_for(300ms);
     session.raise_ended();
@@ -298,7 +246,7 @@ TEST(Reachability, NoneAnswersOrTheSessionEnds) {
 TEST(Reachability, AnIPv6AddressIsWrittenInBrackets) {
   EXPECT_EQ(session::serverinfo_url({"lan", "fe80::1", 47984, 47989}), "http://[fe80::1]:47989/serverinfo");
   EXPECT_EQ(session::serverinfo_url({"lan", "host.local", 47984, 80}), "http://host.local:80/serverinfo");
-  serverinfo_t ready(200, "::1");
+  sessiontest::serverinfo_t ready(200, "::1");
   if (ready.port() == 0) {
     GTEST_SKIP() << "no IPv6 loopback here";
   }

@@ -87,3 +87,38 @@ std::filesystem::path identity_dir(const std::filesystem::path& data_dir);
 std::filesystem::path host_cert_path(const std::filesystem::path& data_dir, std::string_view key);
 
 } // namespace player
+
+namespace session {
+
+// What a player start knows before it builds the player's command line.
+struct StartInputs {
+  std::optional<std::filesystem::path> executable; // of the player kind to start
+  std::string start_message;                       // "Connecting to Kestrove Player…", …
+  std::string client_cert;                         // the player's certificate, PEM
+  std::optional<std::filesystem::path> data_dir;   // session::app_data_dir
+  std::string picture_key;                         // names the host certificate file
+  std::optional<tls::Fingerprint> own_engine;      // this computer's engine certificate
+};
+
+struct PreparedStart {
+  player::Pairing pairing;
+  player::Endpoint endpoint;
+  std::filesystem::path host_cert; // where the host's certificate was stored
+  std::string host_name;           // for the player's window
+};
+
+// The start ends before a player runs: in error ("That's the computer you're on.") or not
+// ("Disconnected." when the session ended meanwhile).
+struct StartEnd {
+  bool error = false;
+  std::string message;
+  bool operator==(const StartEnd&) const = default;
+};
+
+// Pairs the player for the session's guest, checks the host, stores its certificate and
+// finds its address; the card shows the start message meanwhile, and the route is kept.
+std::variant<PreparedStart, StartFailure, StartEnd> prepare_start(const webshell::App& app,
+                                                                  Session& session,
+                                                                  const StartInputs& inputs);
+
+} // namespace session

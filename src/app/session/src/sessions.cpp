@@ -1,8 +1,12 @@
 #include "session/sessions.h"
 
+#include "core/child_process.h"
+
+#include <SystemTools/SystemTools.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <unistd.h>
 
 namespace session {
 namespace {
@@ -21,13 +25,14 @@ std::optional<std::string> from_env(const char* name) {
   return value != nullptr ? trimmed(value) : std::nullopt;
 }
 
-// The computer's own name, as the system shows it (the host name here).
+// The computer's own name as the system's configuration tool answers it.
 std::optional<std::string> system_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) {
+  const auto run = core::run_collect(macsim_system_tool("/usr/sbin/scutil"), {"--get", "ComputerName"},
+                                     core::ChildProcess::clock::now() + std::chrono::seconds{5});
+  if (run.start_error || !run.status || !run.status->success()) {
     return std::nullopt;
   }
-  return trimmed(name);
+  return trimmed(run.out);
 }
 
 } // namespace

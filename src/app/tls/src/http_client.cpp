@@ -335,9 +335,15 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     return result;
   }
   if (exchange.too_large) {
-    return failure(FailureKind::too_large, true,
-                   {what, "the answer's body is larger than " + std::to_string(exchange.max_body) +
-                              " bytes"});
+    auto result = failure(FailureKind::too_large, true,
+                          {what, "the answer's body is larger than " +
+                                     std::to_string(exchange.max_body) + " bytes"});
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (result.failure) {
+      result.failure->status = static_cast<int>(status);
+    }
+    return result;
   }
   std::vector<std::string> texts{what, error_text[0] != '\0' ? error_text : curl_easy_strerror(code)};
   if (!verify.reason.empty()) {

@@ -48,6 +48,8 @@ struct HttpFailure {
   std::exception_ptr error;
   // The verifier refused the server's certificate (for a pinned client: not the pinned one).
   bool certificate_refused = false;
+  // The answer's status when its head came before the failure (a body over its limit), else 0.
+  int status = 0;
 
   // One line: the error's text, then ": " and each cause's text.
   std::string describe() const;

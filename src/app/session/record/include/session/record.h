@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,9 +23,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace webshell {
 class App;
+}
+namespace tls {
+class HttpClient;
 }
 
 namespace session {
@@ -68,6 +73,24 @@ struct ConnectStatus {
   nlohmann::json to_json() const;
 };
 
+// The host the players are started against, from the cloud or a prepared link.
+struct HostDescription {
+  std::string address;
+  std::uint16_t https_port = 0;
+  std::uint16_t http_port = 0;
+  // The certificate fingerprint the host is expected to show, as text.
+  std::optional<std::string> sha256;
+  std::optional<std::string> name;
+  std::vector<player::Endpoint> endpoints;
+};
+
+// The guest this app is on a host, from the host's join answer on.
+struct GuestSlot {
+  std::string viewer_base; // ends in '/'
+  std::string guest_id;
+  std::string session_token;
+};
+
 // What every entry point hands to the registry (the joining parts grow it).
 struct StartRequest {
   std::string computer_id;
@@ -75,6 +98,16 @@ struct StartRequest {
   EntryKind entry = EntryKind::own;
   // A share link's host (its picture key is "link-<host>").
   std::optional<std::string> link_host;
+  // The host's viewer server root ("https://host:port/"), for the guest requests.
+  std::string viewer_base;
+  // The bearer credential for joining: an invite code, a cloud guest ticket or the owner's.
+  std::string credential;
+  // The client for that host: pinned to its certificate when its SHA-256 is known.
+  std::shared_ptr<tls::HttpClient> client;
+  // The SHA-256 of the host's certificate, when known.
+  std::optional<std::array<std::uint8_t, 32>> pin;
+  // What the players are started against.
+  HostDescription host;
 };
 
 // The host's picture limits, 0 for none or unknown.
@@ -114,6 +147,8 @@ public:
   core::Locked<std::optional<std::string>> browser_window;
   core::Locked<PictureLimits> picture_limits;
   core::Locked<player::HostEncoderCaps> encoder_caps;
+  // Set once the host answered the join.
+  core::Locked<std::shared_ptr<const GuestSlot>> guest;
   std::atomic<bool> host_offers_mic{false};
   std::atomic<bool> stats_on{false};
   std::atomic<bool> starting{false};

@@ -1,0 +1,95 @@
+#include "session/browser_reasons.h"
+#include "session/player_start.h"
+
+#include "webshell/app.h"
+#include "webshell/context.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace session {
+
+std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    base = std::filesystem::path{home} / ".local" / "share";
+  } else {
+    return std::nullopt;
+  }
+  if (identifier.empty()) {
+    return std::nullopt;
+  }
+  return base / std::string(identifier);
+}
+
+std::optional<std::filesystem::path> app_data_dir(const webshell::App& app) {
+  return app_data_dir(app.context().identifier);
+}
+
+std::optional<StartFailure> cert_save_failure(const std::optional<std::string>& error) {
+  if (!error) {
+    return std::nullopt;
+  }
+  return StartFailure{reason_cert_save, "Couldn't save the host's certificate (" + *error + ")."};
+}
+
+std::optional<StartFailure> store_host_cert(const std::filesystem::path& path, std::string_view pem) {
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) {
+    return cert_save_failure(error.message());
+  }
+  // Written beside and renamed over, so a player never reads half a certificate.
+  auto partial = path;
+  partial += ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(pem.data(), static_cast<std::streamsize>(pem.size()));
+    out.close();
+    if (!out) {
+      std::filesystem::remove(partial, error);
+      return cert_save_failure("could not write " + partial.string());
+    }
+  }
+  std::filesystem::rename(partial, path, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    return cert_save_failure(error.message());
+  }
+  return std::nullopt;
+}
+
+std::string_view route_word(std::string_view endpoint_kind) {
+  return endpoint_kind == "lan" ? "lan" : "internet";
+}
+
+} // namespace session
+
+namespace player {
+
+std::filesystem::path identity_dir(const std::filesystem::path& data_dir) {
+  return data_dir / "player" / "identity";
+}
+
+std::filesystem::path host_cert_path(const std::filesystem::path& data_dir, std::string_view key) {
+  std::string name;
+  for (const char c : key) {
+    if (name.size() == 64) {
+      break;
+    }
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_') {
+      name += c;
+    }
+  }
+  if (name.empty()) {
+    name = "host";
+  }
+  return data_dir / "player" / "hosts" / (name + ".pem");
+}
+
+} // namespace player

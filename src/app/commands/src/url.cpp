@@ -476,7 +476,7 @@ std::optional<Url> parse_url(std::string_view text) {
                : is_slash(rest[0]) ? list_path(rest, true)
                                    : list_path("/" + std::string{rest}, true);
   } else if (url.host || (!rest.empty() && rest[0] == '/')) {
-    url.path = list_path(rest, false);
+    url.path = rest.empty() ? std::string{} : list_path(rest, false);
   } else {
     url.path = encode(rest, set_t::c0); // an opaque path
   }

@@ -28,17 +28,17 @@ const std::string not_view = "This isn't a Kestrove invite link (it should end i
 const std::string credentials = "Invite links never contain a user name or password.";
 const std::string not_https = "Kestrove invites use https:// links.";
 
-// node's reading of each link: whether it parses, and href, hostname, port and the first "t"
-// of the fragment when it does.
+// node's reading of each link: whether it parses, and when it does the URL as read, then
+// hostname, port, the first "t" of the fragment and the URL without query and other pairs.
 json node_reading(const std::vector<std::string>& links) {
   test::temp_dir_t dir;
   std::ofstream(dir.path() / "links.json") << json(links).dump();
   const std::string script =
       "const links = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8'));"
       "console.log(JSON.stringify(links.map(l => { try { const u = new URL(l);"
-      "  const t = new URLSearchParams(u.hash.slice(1)).get('t');"
+      "  const read = u.href, t = new URLSearchParams(u.hash.slice(1)).get('t');"
       "  if (t !== null) { u.search = ''; u.hash = 't=' + t; }"
-      "  return {href: u.href, hostname: u.hostname, port: u.port, t}; }"
+      "  return {read, href: u.href, hostname: u.hostname, port: u.port, t}; }"
       "  catch (e) { return null; } })));";
   test::child_process_t node("/usr/bin/env",
                              {"node", "-e", script, (dir.path() / "links.json").string()}, {},
@@ -78,6 +78,9 @@ TEST(InviteReader, AgreesWithBrowserUrlsLinkByLink) {
       {"http://host.example/view#t=" + code16, not_https},
       {"ftp://host.example/view#t=" + code16, not_https},
       {"tallowfen://join?u=x", not_https},
+      {"tallowfen://join", not_https},
+      {"tallowfen://JOIN/./a/../b?u=%7e#f g", not_https},
+      {"tallowfen:join?u=x", not_https},
       {"mailto:someone@host.example", not_https},
       {"https://host.example/viewer#t=" + code16, not_view},
       {"https://host.example/VIEW#t=" + code16, not_view},
@@ -111,6 +114,7 @@ TEST(InviteReader, AgreesWithBrowserUrlsLinkByLink) {
       EXPECT_EQ(row.outcome, "");
       continue;
     }
+    EXPECT_EQ(url->href(), node["read"].get<std::string>());
     const auto result = commands::parse_invite_link(*url);
     if (const auto* error = std::get_if<std::string>(&result)) {
       EXPECT_EQ(*error, row.outcome);

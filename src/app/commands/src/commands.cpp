@@ -5,6 +5,7 @@
 #include "clips/names.h"
 #include "cloud/cloud.h"
 #include "commands/engine_calls.h"
+#include "commands/join_links.h"
 #include "commands/table.h"
 #include "core/app_state.h"
 #include "core/windows.h"
@@ -117,6 +118,23 @@ void join_cancel(const Call& call) {
     });
   }
   call.answer_null();
+}
+
+void join_prepare(const Call& call) {
+  auto outcome = commands::join_prepare(call.app, call.text("link"));
+  if (auto* error = std::get_if<std::string>(&outcome)) {
+    call.fail(*error);
+  } else {
+    call.answer(std::get<json>(outcome));
+  }
+}
+
+void join_confirm(const Call& call) {
+  if (auto error = commands::join_confirm(call.app, call.text("id"), call.flag("replaceIdentity"))) {
+    call.fail(*error);
+  } else {
+    call.answer_null();
+  }
 }
 
 void notification_dismiss(const Call& call) {
@@ -402,6 +420,8 @@ const std::map<std::string_view, Body>& bodies() {
       {"take_pending_link", take_pending_link},
       {"shell_state", shell_state},
       {"join_cancel", join_cancel},
+      {"join_prepare", join_prepare},
+      {"join_confirm", join_confirm},
       {"notification_dismiss", notification_dismiss},
       {"host_open", host_open},
       {"hosting_set", hosting_set},

@@ -189,7 +189,7 @@ std::optional<ProbeError> probe_certificate(const std::string& host, std::uint16
       continue;
     }
     if (!verify.reason.empty()) {
-      return ProbeError{ProbeFailure::tls, verify.reason};
+      return ProbeError{ProbeFailure::tls, verify.reason, true};
     }
     if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
       return ProbeError{ProbeFailure::tls, errno != 0 ? std::strerror(errno)

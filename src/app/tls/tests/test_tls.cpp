@@ -131,6 +131,7 @@ TEST_F(TlsTest, TheProbeCapturesTheServersCertificate) {
   const auto refused = tls::probe_certificate("localhost", port, tls::pinned_config(pin("fresh.pem")));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->kind, tls::ProbeFailure::tls);
+  EXPECT_TRUE(refused->certificate_refused);
 }
 
 // A loopback listener that completes no handshake; with `fill`, also no more connections.
@@ -193,6 +194,7 @@ TEST(TlsProbe, ItsOwnFailures) {
   failed = tls::probe_certificate("127.0.0.1", mute.port, config, quick);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->message, "TLS handshake timed out");
+  EXPECT_FALSE(failed->certificate_refused);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
 
   // Nobody listens any more: refused at once, with the system's own words.

@@ -87,6 +87,8 @@ enum class ProbeFailure { invalid_input, timed_out, connect, tls };
 struct ProbeError {
   ProbeFailure kind = ProbeFailure::connect;
   std::string message;
+  // The verifier refused the server's certificate (the handshake got that far).
+  bool certificate_refused = false;
 };
 
 struct ProbeOptions {

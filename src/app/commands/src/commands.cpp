@@ -1,15 +1,12 @@
 #include "commands/commands.h"
 
-#include "clips/clips.h"
-#include "clips/folders.h"
-#include "clips/names.h"
 #include "cloud/cloud.h"
 #include "commands/engine_calls.h"
 #include "commands/join_links.h"
+#include "commands/player_clip_save.h"
 #include "commands/table.h"
 #include "core/app_state.h"
 #include "core/windows.h"
-#include "engine/engine.h"
 #include "host/engine_state.h"
 #include "host/guest_actions.h"
 #include "host/shell_hooks.h"
@@ -28,10 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <map>
-#include <unistd.h>
 
 namespace commands {
 namespace {
@@ -253,147 +247,13 @@ void prefs_set(const Call& call) {
   call.answer(answer);
 }
 
-// The header's value, any case of its name; empty when missing.
-std::string header(const webshell::Invoke& invoke, std::string_view name) {
-  for (const auto& [key, value] : invoke.headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        })) {
-      return value;
-    }
-  }
-  return {};
-}
-
-// The page's title of a clip: hexadecimal digits of UTF-8 bytes; none when either is broken.
-std::optional<std::string> hex_title(std::string_view hex) {
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  if (hex.size() % 2 != 0) {
-    return std::nullopt;
-  }
-  std::string bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = digit(hex[i]);
-    const int low = digit(hex[i + 1]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    bytes += static_cast<char>(high * 16 + low);
-  }
-  if (!clips::valid_utf8(bytes)) {
-    return std::nullopt;
-  }
-  return bytes;
-}
-
-// The engine's clips-folder setting; empty (the default folder) without an answer.
-std::string engine_clips_dir(const webshell::App& app) {
-  const auto state = app.state<core::AppState>();
-  const auto link = state ? state->engine() : nullptr;
-  if (!link) {
-    return {};
-  }
-  const auto answer = link->request("GET", "/api/tallowfen/clips");
-  const auto* list = std::get_if<json>(&answer);
-  if (list == nullptr || !list->is_object()) {
-    return {};
-  }
-  const auto dir = list->find("dir");
-  return dir != list->end() && dir->is_string() ? dir->get<std::string>() : std::string{};
-}
-
-std::string trim_space(const std::string& text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-// Writes every byte and syncs them to the disk: whether all went.
-bool write_synced(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return ::fsync(fd) == 0;
-}
-
 void player_clip_save(const Call& call) {
-  const auto& invoke = call.invoke;
-  if (!invoke.raw) {
-    call.fail("The clip didn't arrive.");
-    return;
+  auto saved = commands::player_clip_save(call.app, call.invoke);
+  if (auto* error = std::get_if<std::string>(&saved)) {
+    call.fail(std::move(*error));
+  } else {
+    call.answer(std::get<json>(saved));
   }
-  std::string id = header(invoke, "x-clip-id");
-  if (!std::all_of(id.begin(), id.end(), [](char c) { return c >= 33 && c <= 126; })) {
-    id.clear();
-  }
-  const auto page_title = hex_title(header(invoke, "x-clip-name"));
-
-  auto folder_or_error = clips::clips_folder(engine_clips_dir(call.app), clips::videos_dir());
-  if (const auto* error = std::get_if<std::string>(&folder_or_error)) {
-    call.fail(*error);
-    return;
-  }
-  const auto folder = std::get<std::filesystem::path>(std::move(folder_or_error));
-  const auto kept = call.app.state<clips::PlayerClips>();
-  if (!kept) {
-    call.fail(std::string{clips::clip_gone_text});
-    return;
-  }
-  auto clip_or_error = kept->get(id);
-  if (const auto* error = std::get_if<std::string>(&clip_or_error)) {
-    call.fail(*error);
-    return;
-  }
-  const auto clip = std::get<clips::PlayerClip>(std::move(clip_or_error));
-  // An MP4 file begins with its file-type box.
-  if (invoke.body.size() <= 7 || invoke.body.compare(4, 4, "ftyp") != 0) {
-    call.fail("That isn't a clip file.");
-    return;
-  }
-  const auto cannot = "Couldn't save the clip in " + clips::lossy_utf8(folder.string()) + ".";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    call.fail(cannot);
-    return;
-  }
-  std::string name = page_title ? trim_space(*page_title) : std::string{};
-  if (name.empty()) {
-    name = clip.title ? *clip.title : clip.host + " clip";
-  }
-  auto created = clips::unique_path(folder, clips::safe_file_name(name));
-  auto* file = std::get_if<clips::UniqueFile>(&created);
-  if (file == nullptr) {
-    call.fail(cannot);
-    return;
-  }
-  if (!write_synced(file->file.fd(), invoke.body) || file->file.close() != 0) {
-    file->file.close();
-    std::filesystem::remove(file->path, error);
-    call.fail(cannot);
-    return;
-  }
-  kept->discard(id);
-  const auto file_name = file->path.filename().string();
-  call.answer({{"file", clips::lossy_utf8(file->path.string())},
-               {"name", clips::valid_utf8(file_name) ? file_name : std::string{}}});
 }
 
 void connect_set_view(const Call& call) {

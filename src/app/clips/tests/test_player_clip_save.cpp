@@ -44,28 +44,6 @@ std::string probe(const std::filesystem::path& file) {
   return text;
 }
 
-// The stand-in engine on a free loopback port, linked into `state`; its clips-folder setting
-// is the file "clips_dir" in `dir`.
-std::unique_ptr<test::child_process_t> start_fake_engine(const std::filesystem::path& dir,
-                                                         core::AppState& state) {
-  const auto pin = apptest::make_certificate(dir, "engine");
-  std::ofstream(dir / "app_token") << std::string(64, 'a') << "\n";
-  auto process = std::make_unique<test::child_process_t>(
-      "/usr/bin/python3",
-      std::vector<std::string>{TF_FAKE_ENGINE, (dir / "engine.pem").string(),
-                               (dir / "engine.key").string(), (dir / "app_token").string()},
-      std::vector<std::string>{}, dir / "engine.log");
-  if (!process->wait_for_output("\n", 20s)) {
-    return nullptr;
-  }
-  const auto text = process->output();
-  const auto port = static_cast<std::uint16_t>(std::atoi(text.c_str() + text.find("port ") + 5));
-  state.set_engine(std::make_shared<engine::Engine>(port, dir / "app_token",
-                                                    tls::pinned_client(pin),
-                                                    std::string(64, 'a')));
-  return process;
-}
-
 struct SaveBench {
   test::temp_dir_t dir;
   shelltest::ShellFixture fixture;
@@ -157,7 +135,7 @@ TEST(PlayerClipSave, TheEngineSettingChoosesTheFolder) {
   ASSERT_TRUE(bench.start([&](webshell::App& app) {
     auto state = std::make_shared<core::AppState>();
     app.manage(state);
-    engine = start_fake_engine(bench.dir.path(), *state);
+    engine = apptest::start_fake_engine(bench.dir.path(), *state);
   }));
   ASSERT_TRUE(engine);
   for (const auto& id : {desk_id, den_id}) {

@@ -45,27 +45,6 @@ public:
   mutable std::atomic<int> changes{0};
 };
 
-// The stand-in engine on a free loopback port, linked into `state`.
-std::unique_ptr<test::child_process_t> start_fake_engine(const std::filesystem::path& dir,
-                                                         core::AppState& state) {
-  const auto pin = apptest::make_certificate(dir, "engine");
-  std::ofstream(dir / "app_token") << std::string(64, 'a') << "\n";
-  auto process = std::make_unique<test::child_process_t>(
-      "/usr/bin/python3",
-      std::vector<std::string>{TF_FAKE_ENGINE, (dir / "engine.pem").string(),
-                               (dir / "engine.key").string(), (dir / "app_token").string()},
-      std::vector<std::string>{}, dir / "engine.log");
-  if (!process->wait_for_output("\n", 20s)) {
-    return nullptr;
-  }
-  const auto text = process->output();
-  const auto port = static_cast<std::uint16_t>(std::atoi(text.c_str() + text.find("port ") + 5));
-  state.set_engine(std::make_shared<engine::Engine>(port, dir / "app_token",
-                                                    tls::pinned_client(pin),
-                                                    std::string(64, 'a')));
-  return process;
-}
-
 TEST(MainCommands, AnswersThroughTheBridge) {
   test::temp_dir_t dir;
   shelltest::ShellFixture fixture;
@@ -153,7 +132,7 @@ TEST(MainCommands, SmallBodiesAsyncAnswersAndThePrefsSideEffects) {
   hooks->report_presence = [&reports] { ++reports; };
   app.manage(hooks);
   state->pending_link.set("tallowfen://join?u=x");
-  auto engine = start_fake_engine(dir.path(), *state);
+  auto engine = apptest::start_fake_engine(dir.path(), *state);
   ASSERT_TRUE(engine);
 
   webshell::WindowOptions options;

@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +94,20 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::err
   }
   ::close(fd);
   return content;
+}
+
+} // namespace core
+
+namespace core {
+
+std::optional<std::filesystem::path> user_data_folder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path{xdg};
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::filesystem::path{home} / ".local" / "share";
+  }
+  return std::nullopt;
 }
 
 } // namespace core

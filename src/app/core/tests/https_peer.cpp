@@ -1,9 +1,13 @@
 #include "https_peer.h"
 
+#include "core/app_state.h"
 #include "core/files.h"
+#include "engine/engine.h"
+#include "tls/tls.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace apptest {
@@ -39,6 +43,27 @@ https_peer_t::https_peer_t(const std::filesystem::path& dir, const std::string& 
   if (const auto at = text.find("port "); at != std::string::npos) {
     m_port = static_cast<std::uint16_t>(std::atoi(text.c_str() + at + 5));
   }
+}
+
+std::unique_ptr<test::child_process_t> start_fake_engine(const std::filesystem::path& dir,
+                                                         core::AppState& state) {
+  using namespace std::chrono_literals;
+  const auto pin = make_certificate(dir, "engine");
+  std::ofstream(dir / "app_token") << std::string(64, 'a') << "\n";
+  auto process = std::make_unique<test::child_process_t>(
+      "/usr/bin/python3",
+      std::vector<std::string>{TF_FAKE_ENGINE, (dir / "engine.pem").string(),
+                               (dir / "engine.key").string(), (dir / "app_token").string()},
+      std::vector<std::string>{}, dir / "engine.log");
+  if (!process->wait_for_output("\n", 20s)) {
+    return nullptr;
+  }
+  const auto text = process->output();
+  const auto port = static_cast<std::uint16_t>(std::atoi(text.c_str() + text.find("port ") + 5));
+  state.set_engine(std::make_shared<engine::Engine>(port, dir / "app_token",
+                                                    tls::pinned_client(pin),
+                                                    std::string(64, 'a')));
+  return process;
 }
 
 } // namespace apptest

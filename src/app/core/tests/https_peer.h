@@ -6,9 +6,14 @@
 #include "tls/fingerprint.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace core {
+class AppState;
+}
 
 namespace apptest {
 
@@ -27,5 +32,11 @@ private:
   std::unique_ptr<test::child_process_t> m_process;
   std::uint16_t m_port = 0;
 };
+
+// The stand-in engine (fake_engine.py) on a free loopback port with a fresh certificate and
+// app token in `dir`, linked into `state`; none when it did not come up. Its clips-folder
+// setting is the file "clips_dir" beside the token.
+std::unique_ptr<test::child_process_t> start_fake_engine(const std::filesystem::path& dir,
+                                                         core::AppState& state);
 
 } // namespace apptest

@@ -28,32 +28,11 @@ template <class List> bool holds(const List& list, std::string_view word) {
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-// A decimal unsigned 32-bit number, one leading "+" allowed.
-std::optional<std::uint32_t> read_u32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) {
-      return std::nullopt;
-    }
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 std::optional<std::uint32_t> tier_of(const std::string& resolution) {
   if (resolution == "native") {
     return 2160;
   }
-  const auto height = read_u32(resolution);
+  const auto height = shell::parse_u32(resolution);
   if (height && (*height == 720 || *height == 1080 || *height == 1440 || *height == 2160)) {
     return height;
   }
@@ -64,7 +43,7 @@ std::optional<std::uint32_t> rate_of(const std::string& rate, std::uint32_t nati
   if (rate == "native") {
     return native_fps == 0 ? std::nullopt : std::optional{native_fps};
   }
-  const auto fps = read_u32(rate);
+  const auto fps = shell::parse_u32(rate);
   if (fps && *fps >= 1 && *fps <= 65534) {
     return fps;
   }

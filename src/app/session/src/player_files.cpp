@@ -1,28 +1,21 @@
 #include "session/browser_reasons.h"
 #include "session/player_start.h"
 
+#include "core/files.h"
 #include "webshell/app.h"
 #include "webshell/context.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 namespace session {
 
 std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    base = std::filesystem::path{home} / ".local" / "share";
-  } else {
+  const auto base = core::user_data_folder();
+  if (!base || identifier.empty()) {
     return std::nullopt;
   }
-  if (identifier.empty()) {
-    return std::nullopt;
-  }
-  return base / std::string(identifier);
+  return *base / std::string(identifier);
 }
 
 std::optional<std::filesystem::path> app_data_dir(const webshell::App& app) {

@@ -11,27 +11,6 @@ namespace {
 constexpr std::array<std::uint32_t, 4> height_steps{720, 1080, 1440, 2160};
 constexpr std::array<std::uint32_t, 4> rate_steps{30, 60, 120, 144};
 
-// A decimal unsigned 32-bit number, with an optional leading "+".
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) {
-      return std::nullopt;
-    }
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 // The nearest step; a tie goes to the smaller one.
 std::uint32_t nearest(std::uint32_t value, const std::array<std::uint32_t, 4>& steps) {
   std::uint32_t best = steps.front();
@@ -65,6 +44,27 @@ std::optional<std::uint32_t> old_height(const std::string& resolution) {
 }
 
 } // namespace
+
+// A decimal unsigned 32-bit number, with an optional leading "+".
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::uint32_t>(value);
+}
 
 bool PlayerPrefs::migrate() {
   const auto old_quality = std::exchange(quality, std::nullopt);

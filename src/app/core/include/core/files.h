@@ -19,3 +19,11 @@ std::optional<std::string> read_file(const std::filesystem::path& path,
                                      std::error_code* error = nullptr);
 
 } // namespace core
+
+namespace core {
+
+// The user's data folder: XDG_DATA_HOME, else ".local/share" in HOME (only absolute paths);
+// none when neither is set.
+std::optional<std::filesystem::path> user_data_folder();
+
+} // namespace core

@@ -26,6 +26,8 @@ struct Picture {
   std::optional<std::string> validate() const;
 };
 
+// A decimal unsigned 32-bit number, one leading "+" allowed; none for anything else.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
 // "auto", "native" or one of the four heights (digits, one leading "+" allowed).
 bool valid_resolution(std::string_view text);
 // "auto", "native" or 1..65534 without a leading zero.

@@ -7,6 +7,7 @@
 #include "session/play.h"
 
 #include "core/files.h"
+#include "logging/logging.h"
 #include "player/control.h"
 #include "players/players.h"
 #include "probe_peers.h"
@@ -230,6 +231,11 @@ TEST_F(PlayTest, ABrokenNewPlayerIsReplacedOnceUnderAuto) {
     std::vector<std::string> toasts;
     std::uint32_t falls;
   };
+  logging::Settings settings;
+  settings.to_stdout = false;
+  settings.file_path = (m_dir.path() / "app.log").string();
+  settings.max_file_bytes = 1 << 20;
+  ASSERT_EQ(logging::configure(settings), "");
   const json none = nullptr;
   const std::vector<case_t> cases{
       {"the new player plays", "auto", plays_and_host_ends, plays_and_quits, none, none, none, none,
@@ -281,6 +287,17 @@ TEST_F(PlayTest, ABrokenNewPlayerIsReplacedOnceUnderAuto) {
     if (m_sessions->current()) {
       session::finish(m_app, *m_sessions->current(), std::nullopt);
     }
+  }
+  logging::reset();
+  const auto log = core::read_file(m_dir.path() / "app.log").value_or("");
+  for (const std::string line :
+       {"[tallowfen_app_lib::session][INFO] session invite: playing 127.0.0.1 in Kestrove Player via LAN",
+        "[tallowfen_app_lib::session][INFO] session invite: Kestrove Player broke (its video decoder or "
+        "display failed); playing again in the classic player",
+        "[tallowfen_app_lib::players][INFO] players: Kestrove Player fell back (its video decoder or "
+        "display failed); 1 fall(s) on this computer for build ",
+        "[tallowfen_app_lib::session][INFO] session invite: playing 127.0.0.1 in the classic player via LAN"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
 }
 

@@ -347,6 +347,23 @@ TEST_F(PlayTest, APictureChangeReplaysAndAFailedChangeWaitsForARetry) {
   EXPECT_TRUE(eventually([&] { return m_viewer.hits("DELETE /guest/g-now") == 1; }));
 }
 
+TEST_F(PlayTest, DisconnectingEndsThePlayerWithoutAToast) {
+  const auto told = m_dir.path() / "told";
+  write_player(m_kestrove, capabilities_doc, m_viewer.cert_file(),
+               "echo '{\"event\":\"connected\",\"codec\":\"h264\"}'\nread line\necho \"$line\" > '" +
+                   told.string() + "'\nexit 0");
+  ASSERT_EQ(session::start(m_app, request("admit-bare"), ready_identity()), std::nullopt);
+  const auto s = m_sessions->current();
+  ASSERT_TRUE(eventually([&] { return card()["phase"] == "playing" && s->control->running(); }));
+  const auto before = m_shell->live_toasts().size();
+  player::connect_cancel(m_app);
+  EXPECT_EQ(card(), json());
+  EXPECT_TRUE(eventually([&] { return core::read_file(told) == "quit\n" && !s->starting; }));
+  EXPECT_TRUE(eventually([&] { return m_viewer.hits("DELETE /guest/g-now") == 1; }));
+  EXPECT_EQ(m_shell->live_toasts().size(), before);
+  EXPECT_EQ(card(), json());
+}
+
 TEST_F(PlayTest, ThePlayerIdentity) {
   write_player(m_kestrove, capabilities_doc, m_viewer.cert_file(), plays_and_quits);
   auto identity = session::player_identity(m_app);

@@ -192,10 +192,10 @@ void leave(const webshell::App& app, Session& session) {
     });
   }
   // Taken out so that the host hears the leave once; the request waits on the network, so it
-  // never runs on the caller's thread (the page's commands call this).
+  // runs on a blocking worker, never on the caller's thread (the page's commands call this).
   auto release = session.release_guest.with([](auto& hook) { return std::exchange(hook, {}); });
   if (release) {
-    webshell::runtime::spawn(std::move(release));
+    (void)webshell::runtime::spawn_blocking(std::move(release));
   }
 }
 

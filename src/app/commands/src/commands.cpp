@@ -13,7 +13,9 @@
 #include "host/tray.h"
 #include "player/control.h"
 #include "players/players.h"
+#include "session/play.h"
 #include "machost/machost.h"
+#include "shell/guards.h"
 #include "shell/mac_host.h"
 #include "shell/player_checks.h"
 #include "shell/prefs_set.h"
@@ -269,6 +271,18 @@ void connect_cancel(const Call& call) {
   call.answer_null();
 }
 
+void connect_again(const Call& call) {
+  if (auto refusal = shell::only_main_window(call.invoke.label)) {
+    call.fail(std::move(*refusal));
+    return;
+  }
+  if (auto error = session::connect_again(call.app)) {
+    call.fail(std::move(*error));
+  } else {
+    call.answer_null();
+  }
+}
+
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
 
@@ -291,6 +305,7 @@ const std::map<std::string_view, Body>& bodies() {
       {"player_clip_save", player_clip_save},
       {"connect_set_view", connect_set_view},
       {"connect_cancel", connect_cancel},
+      {"connect_again", connect_again},
       {"account_overview", cloud_offline},
       {"account_export", cloud_offline},
       {"device_link_requests", cloud_offline},

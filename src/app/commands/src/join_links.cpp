@@ -226,7 +226,9 @@ std::optional<std::string> join_confirm(const webshell::App& app, const std::str
   if (prepared->plan.pin_state == PinState::Changed && !replace_identity) {
     return "This computer's identity changed. Confirm to trust the new one.";
   }
-  return session::join(app, prepared->plan, replace_identity);
+  const auto& plan = prepared->plan;
+  return session::join(app, session::LinkTarget{plan.invite.url, plan.invite.host, plan.invite.port,
+                                                plan.pin, replace_identity});
 }
 
 shell::JoinTarget join_target(const InviteLink& invite, const std::optional<tls::Fingerprint>& pin,

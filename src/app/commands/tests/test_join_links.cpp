@@ -12,6 +12,7 @@
 #include "core/protocols.h"
 #include "https_peer.h"
 #include "logging/logging.h"
+#include "session/record.h"
 #include "session/window_events.h"
 #include "shell/join_window.h"
 #include "shell/shell.h"
@@ -200,6 +201,10 @@ TEST_F(JoinLinks, PrepareAndConfirmAgainstRealHosts) {
   // The check never writes the known hosts.
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "known_hosts.json"));
 
+  // A session plays already: a confirmed plan reaches the play session, which refuses it.
+  const auto sessions = std::make_shared<session::Sessions>();
+  app.app->manage(sessions);
+  ASSERT_TRUE(sessions->begin(session::StartRequest{"c-1", "Den", session::EntryKind::own, {}}, false));
   const auto refused = refused_port();
   const auto answers = calls(
       *main, {prepare(""), prepare(std::string(4097, 'h')), prepare("https://[::1]:1/viewer"),
@@ -207,7 +212,7 @@ TEST_F(JoinLinks, PrepareAndConfirmAgainstRealHosts) {
               confirm("never", false), confirm(id(changed[0]), false), confirm(id(changed[0]), true),
               confirm(id(unreadable[0]), true), confirm(id(first[2]), false),
               confirm(id(first[0]), false)});
-  const auto playing_later = "error: Playing links comes with the play session.";
+  const auto already_playing = "error: You're already playing. Disconnect first.";
   const auto expired = "error: This link check expired. Paste the link again.";
   EXPECT_EQ(answers, json::array({
       "error: Paste an invite link.",
@@ -218,7 +223,7 @@ TEST_F(JoinLinks, PrepareAndConfirmAgainstRealHosts) {
       "error: Couldn't reach bad_host... Check the link and your connection (invalid host name).",
       expired,
       "error: This computer's identity changed. Confirm to trust the new one.",
-      expired, playing_later, playing_later, playing_later}));
+      expired, already_playing, already_playing, already_playing}));
   // Only the plans never confirmed remain.
   const auto left = app.state->prepared_joins.get();
   EXPECT_EQ(left.size(), 2u);

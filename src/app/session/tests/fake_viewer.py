@@ -30,6 +30,8 @@ ADMITTED = {"id": "g-now", "state": "admitted", "host": "Alder", "session_token"
             "encoder": {"codecs": ["h264", "HEVC"], "yuv444": {"hevc": True}, "hdr": True}}
 JOINS = {
     "admit": (201, ADMITTED),
+    # Admitted with a session token that pairs with the certificate alone ("ok-bare").
+    "admit-bare": (201, dict(ADMITTED, session_token="ok-bare")),
     "wait": (201, {"id": "g-wait", "state": "pending", "host": "Alder", "session_token": "st-wait"}),
     "approve": (201, {"id": "g-approve", "state": "pending", "session_token": "st-approve"}),
     "deny": (201, {"id": "g-deny", "state": "pending", "host": "Alder", "session_token": "st-deny"}),

@@ -2,6 +2,7 @@
 
 #include "shell/push.h"
 #include "webshell/app.h"
+#include "webshell/runtime.h"
 
 #include <utility>
 
@@ -183,14 +184,19 @@ void set_view_choice(const webshell::App& app, Session& session, std::string cho
 
 void leave(const webshell::App& app, Session& session) {
   const auto label = session.browser_window.with([](auto& window) { return std::exchange(window, {}); });
-  if (!label) {
-    return;
+  if (label) {
+    app.run_on_main_sync([&] {
+      if (auto window = app.get_window(*label)) {
+        window->close();
+      }
+    });
   }
-  app.run_on_main_sync([&] {
-    if (auto window = app.get_window(*label)) {
-      window->close();
-    }
-  });
+  // Taken out so that the host hears the leave once; the request waits on the network, so it
+  // runs on a blocking worker, never on the caller's thread (the page's commands call this).
+  auto release = session.release_guest.with([](auto& hook) { return std::exchange(hook, {}); });
+  if (release) {
+    (void)webshell::runtime::spawn_blocking(std::move(release));
+  }
 }
 
 } // namespace session

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace webshell {
@@ -110,6 +111,23 @@ struct StartRequest {
   HostDescription host;
 };
 
+// What a prepared join link gives a session: the link as read (its fragment carries the invite
+// code), its host and port, and the host certificate it was checked against, if pinned.
+struct LinkTarget {
+  std::string link;
+  std::string host;
+  std::uint16_t port = 443;
+  std::optional<std::array<std::uint8_t, 32>> pin;
+  bool replace_identity = false; // the person accepted that the host's certificate changed
+};
+
+// What the card's Ask again button repeats: a computer connection or a prepared link.
+struct AgainComputer {
+  std::string computer_id;
+  EntryKind entry = EntryKind::own;
+};
+using AgainTarget = std::variant<AgainComputer, LinkTarget>;
+
 // The host's picture limits, 0 for none or unknown.
 struct PictureLimits {
   std::uint32_t max_height = 0;
@@ -173,6 +191,10 @@ public:
   core::Locked<std::optional<std::string>> pending_view;
   // (source aspect, screen aspect) of the last "stats" line carrying both.
   core::Locked<std::optional<std::pair<std::string, std::string>>> aspects;
+  // Raised when the page applies a picture again while the session waits to retry.
+  core::WakeSignal picture_retry;
+  // Sends the guest's leave request to the host; set once the host answered the join.
+  core::Locked<std::function<void()>> release_guest;
 
 private:
   mutable std::mutex m_ended_mutex;
@@ -193,6 +215,9 @@ public:
   // Clears `session` when it is current; true when it was.
   bool clear_if_current(const Session& session);
   bool is_current(const Session& session) const;
+
+  // What the card's Ask again button repeats.
+  core::Locked<std::optional<AgainTarget>> again_target;
 
 private:
   mutable std::mutex m_mutex;
@@ -218,8 +243,8 @@ std::string_view switched_text(std::uint8_t reason);
 ConnectStatus set_switched(Session& session, std::uint8_t reason);
 // The card's `view_choice` becomes `choice`; the card is reported.
 void set_view_choice(const webshell::App& app, Session& session, std::string choice);
-// Leaves the host: closes the session's browser view window when it has one. (Releasing the
-// guest slot on the host comes with the session body.)
+// Leaves the host: closes the session's browser view window when it has one and sends the
+// guest's leave request (once) on a worker.
 void leave(const webshell::App& app, Session& session);
 
 } // namespace session

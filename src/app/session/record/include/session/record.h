@@ -91,6 +91,15 @@ struct GuestSlot {
   std::string session_token;
 };
 
+// Where the browser view finds the host's viewer page.
+struct ViewLocation {
+  enum class Kind : std::uint8_t { host, cloud_page, room };
+  Kind kind = Kind::host;
+  // host: the viewer page to open (a link's own address), empty for the viewer base;
+  // cloud_page: the cloud's page for the computer; room: the room's address and query.
+  std::string address;
+};
+
 // What every entry point hands to the registry (the joining parts grow it).
 struct StartRequest {
   std::string computer_id;
@@ -108,6 +117,8 @@ struct StartRequest {
   std::optional<std::array<std::uint8_t, 32>> pin;
   // What the players are started against.
   HostDescription host;
+  // Where the browser view opens.
+  ViewLocation view;
 };
 
 // The host's picture limits, 0 for none or unknown.
@@ -129,6 +140,14 @@ struct QualityChange {
   // Called once with none (success) or the failure text.
   std::function<void(std::optional<std::string>)> waiter;
 };
+
+class Session;
+
+// Tries the player again for a session in the browser view: asks the player identity anew and
+// plays for the same guest. None when the stream ran (its end already handled), else why it
+// still cannot play: a browser view reason index and its detail.
+using RetryInPlayer = std::function<std::optional<std::pair<std::uint8_t, std::string>>(
+    const webshell::App&, Session&)>;
 
 class Session {
 public:
@@ -173,6 +192,10 @@ public:
   core::Locked<std::optional<std::string>> pending_view;
   // (source aspect, screen aspect) of the last "stats" line carrying both.
   core::Locked<std::optional<std::pair<std::string, std::string>>> aspects;
+  // Cuts the guest status watch's pause short (the stats gauge was turned on).
+  core::WakeSignal read_now;
+  // Installed by the session body; the browser view's retry runs it.
+  core::Locked<RetryInPlayer> retry_in_player;
 
 private:
   mutable std::mutex m_ended_mutex;

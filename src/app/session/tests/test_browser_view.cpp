@@ -11,6 +11,7 @@
 #include "cloud/cloud.h"
 #include "core/app_state.h"
 #include "core/protocols.h"
+#include "player/picture.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
 #include "viewer_peer.h"
@@ -302,10 +303,25 @@ TEST_F(BrowserViewTest, TheWatchFeedsTheGaugeAndTheInputRights) {
   }))
       << card().dump();
   EXPECT_EQ(card()["view_only"], true);
-  m_viewer.script_status("g-watch", {{"state", "connected"}, {"permissions", {{"mouse", true}}}});
+  // A steady status reports nothing.
+  const auto shown = m_shell->connect_card();
+  const int reads = m_viewer.hits("GET /guest/g-watch");
+  s->read_now.notify();
+  ASSERT_TRUE(shelltest::pump_until([&] { return m_viewer.hits("GET /guest/g-watch") > reads; }));
+  shelltest::pump_for(200ms);
+  EXPECT_EQ(m_shell->connect_card(), shown);
+  // New picture limits replace the options of a card that shows a picture.
+  session::update_card(m_app, *s, [](session::ConnectStatus& status) {
+    status.picture = {{"options", "before"}};
+  });
+  m_viewer.script_status("g-watch", {{"state", "connected"},
+                                     {"permissions", {{"mouse", true}}},
+                                     {"picture", {{"max_height", 720}, {"max_fps", 30}}}});
   s->read_now.notify();
   ASSERT_TRUE(shelltest::pump_until([&] { return card()["view_only"] == false; }));
   EXPECT_EQ(card()["stats"], nullptr);
+  EXPECT_EQ(s->picture_limits.get().max_height, 720U);
+  EXPECT_EQ(card()["picture"]["options"], session::picture_options(*s));
   end(*s);
 }
 

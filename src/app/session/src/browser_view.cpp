@@ -9,6 +9,7 @@
 #include "shell/player_prefs.h"
 #include "shell/shell.h"
 #include "tls/fingerprint.h"
+#include "webshell/runtime.h"
 
 #include <cmath>
 #include <utility>
@@ -242,6 +243,21 @@ void retry_player(const webshell::App& app, const std::shared_ptr<Session>& sess
   const auto& [reason, detail] = *still;
   log().info(prefix(*session) + "still the browser view (" + std::string{reason_code(reason)} + "): " + detail);
   update_card(app, *session, [&](ConnectStatus& card) { set_reason(card, reason, detail); });
+}
+
+std::optional<std::string> connect_retry_player(const webshell::App& app) {
+  const auto sessions = app.state<Sessions>();
+  const auto current = sessions ? sessions->current() : nullptr;
+  if (!current || current->request.entry == EntryKind::room || connect_mode(*current) != "browser") {
+    return "Nothing is playing in the browser view.";
+  }
+  if (current->is_cancelled()) {
+    return std::nullopt;
+  }
+  mark_retrying(app, *current);
+  log().info(prefix(*current) + "retry in Kestrove Player");
+  webshell::runtime::spawn([app, current] { retry_player(app, current); });
+  return std::nullopt;
 }
 
 void browser_view_closed(const webshell::App& app, Session& session) {

@@ -122,6 +122,23 @@ void watch_guest(const webshell::App& app, const std::shared_ptr<Session>& sessi
   }
 }
 
+std::optional<std::string> connect_stats(const webshell::App& app, bool on) {
+  const auto sessions = app.state<Sessions>();
+  const auto current = sessions ? sessions->current() : nullptr;
+  if (!current) {
+    return "You're not playing right now.";
+  }
+  current->stats_on = on;
+  update_card(app, *current, [on](ConnectStatus& card) {
+    card.stats_on = on;
+    card.stats = nullptr;
+  });
+  if (on) {
+    current->read_now.notify();
+  }
+  return std::nullopt;
+}
+
 void spawn_guest_watch(const webshell::App& app, std::shared_ptr<Session> session) {
   (void)webshell::runtime::spawn_blocking([app, session = std::move(session)] { watch_guest(app, session); });
 }

@@ -470,6 +470,50 @@ TEST_F(BrowserViewTest, RetryingInThePlayer) {
   end(*s);
 }
 
+TEST_F(BrowserViewTest, ThePageCommands) {
+  EXPECT_EQ(session::connect_stats(m_app, true), "You're not playing right now.");
+  EXPECT_EQ(session::connect_retry_player(m_app), "Nothing is playing in the browser view.");
+
+  // While the player plays there is no browser view to retry from.
+  const auto s = admitted();
+  ASSERT_TRUE(s);
+  session::update_card(m_app, *s, [](session::ConnectStatus& status) { status.mode = "player"; });
+  EXPECT_EQ(session::connect_retry_player(m_app), "Nothing is playing in the browser view.");
+
+  // Turning the gauge on has the watch read at once, well inside its pause.
+  open(s, session::reason_refused, "");
+  m_viewer.script_status("g-watch", {{"state", "connected"}, {"stream", {{"bitrate_kbps", 4000}}}});
+  session::spawn_guest_watch(m_app, s);
+  shelltest::pump_for(200ms);
+  const int reads = m_viewer.hits("GET /guest/g-watch");
+  EXPECT_EQ(session::connect_stats(m_app, true), std::nullopt);
+  EXPECT_TRUE(s->stats_on);
+  EXPECT_EQ(card()["stats_on"], true);
+  ASSERT_TRUE(shelltest::pump_until([&] {
+    const auto stats = card()["stats"];
+    return stats.is_object() && stats["mbps"] == 4.0;
+  }, 4s));
+  EXPECT_GT(m_viewer.hits("GET /guest/g-watch"), reads);
+  EXPECT_EQ(session::connect_stats(m_app, false), std::nullopt);
+  EXPECT_EQ(card()["stats"], nullptr);
+  EXPECT_EQ(card()["stats_on"], false);
+
+  // The retry runs as a task of its own and ends with the reason it answers.
+  s->retry_in_player.set([](const webshell::App&, session::Session&) {
+    return std::optional{std::pair<std::uint8_t, std::string>{session::reason_unreachable, ""}};
+  });
+  EXPECT_EQ(session::connect_retry_player(m_app), std::nullopt);
+  ASSERT_TRUE(shelltest::pump_until([&] { return card()["reason_code"] == "unreachable"; }));
+  EXPECT_EQ(card()["retrying"], false);
+  end(*s);
+
+  const auto room = admitted(EntryKind::room);
+  ASSERT_TRUE(room);
+  open(room, session::reason_room, "");
+  EXPECT_EQ(session::connect_retry_player(m_app), "Nothing is playing in the browser view.");
+  end(*room);
+}
+
 TEST(ViewAddresses, ReadJoinAndEncode) {
   struct case_t {
     std::string text;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ nlohmann::json browser_stats(const nlohmann::json& status);
 // task of its own.
 void mark_retrying(const webshell::App& app, Session& session);
 void retry_player(const webshell::App& app, const std::shared_ptr<Session>& session);
+
+// The page command `connect_retry_player`: for the current browser-view session (not a
+// room), marks it retrying and starts the retry as a task; none, or the text to answer.
+std::optional<std::string> connect_retry_player(const webshell::App& app);
 
 // The user closed the browser view's window: the session finishes without a card, a running
 // player is told to quit, and the guest leaves.

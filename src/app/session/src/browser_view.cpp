@@ -96,7 +96,7 @@ webshell::Result<std::string> open_view(const webshell::App& app, const Session&
 }
 
 // The session fails with `message`: the card stays with phase "failed".
-void fail(const webshell::App& app, Session& session, const std::string& message) {
+void fail_with(const webshell::App& app, Session& session, const std::string& message) {
   auto card = session.status.with([&](ConnectStatus& status) {
     status.phase = "failed";
     status.message = message;
@@ -175,7 +175,7 @@ void open_browser_view(const webshell::App& app, Session& session, std::uint8_t 
   auto opened = open_view(app, session);
   if (!opened) {
     leave(app, session);
-    fail(app, session, opened.error);
+    fail_with(app, session, opened.error);
     return;
   }
   session.browser_window.set(std::move(opened.value));

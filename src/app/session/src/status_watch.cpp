@@ -22,7 +22,7 @@ bool same_limits(const PictureLimits& a, const PictureLimits& b) {
 }
 
 // Pauses for the round's time, cut short by the read-now signal; true when the session ended.
-bool pause(Session& session) {
+bool wait_round(Session& session) {
   const bool fast = session.stats_on && connect_mode(session) == "browser";
   const auto deadline = std::chrono::steady_clock::now() + (fast ? watch_stats_pause : watch_pause);
   // The ended signal and the read-now signal are separate: look at the first in short slices.
@@ -101,7 +101,7 @@ void watch_guest(const webshell::App& app, const std::shared_ptr<Session>& sessi
   if (!slot || !session->request.client) {
     return;
   }
-  while (!pause(*session)) {
+  while (!wait_round(*session)) {
     auto read = guest_status(*session->request.client, *slot);
     if (std::holds_alternative<std::string>(read)) {
       continue; // a failed read only skips this round

@@ -13,7 +13,9 @@
 #include "host/tray.h"
 #include "player/control.h"
 #include "players/players.h"
+#include "session/browser_view.h"
 #include "session/play.h"
+#include "session/status_watch.h"
 #include "machost/machost.h"
 #include "shell/guards.h"
 #include "shell/mac_host.h"
@@ -271,17 +273,25 @@ void connect_cancel(const Call& call) {
   call.answer_null();
 }
 
-void connect_again(const Call& call) {
-  if (auto refusal = shell::only_main_window(call.invoke.label)) {
-    call.fail(std::move(*refusal));
-    return;
-  }
-  if (auto error = session::connect_again(call.app)) {
+void answer_or_fail(const Call& call, std::optional<std::string> error) {
+  if (error) {
     call.fail(std::move(*error));
   } else {
     call.answer_null();
   }
 }
+
+void connect_again(const Call& call) {
+  if (auto refusal = shell::only_main_window(call.invoke.label)) {
+    call.fail(std::move(*refusal));
+    return;
+  }
+  answer_or_fail(call, session::connect_again(call.app));
+}
+
+void connect_retry_player(const Call& call) { answer_or_fail(call, session::connect_retry_player(call.app)); }
+
+void connect_stats(const Call& call) { answer_or_fail(call, session::connect_stats(call.app, call.flag("on"))); }
 
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
@@ -306,6 +316,8 @@ const std::map<std::string_view, Body>& bodies() {
       {"connect_set_view", connect_set_view},
       {"connect_cancel", connect_cancel},
       {"connect_again", connect_again},
+      {"connect_retry_player", connect_retry_player},
+      {"connect_stats", connect_stats},
       {"account_overview", cloud_offline},
       {"account_export", cloud_offline},
       {"device_link_requests", cloud_offline},

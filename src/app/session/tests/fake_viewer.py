@@ -9,6 +9,7 @@
 #   POST /guest/player-pair    by session token (see PAIRS); "ok" answers the server's own
 #                              certificate and one LAN endpoint, "ok-bare" the certificate
 #                              alone
+#   PUT /status/<id>           the JSON body becomes the answer to GET /guest/<id> from then on
 #   GET /hits                  how often each "METHOD path" was asked for, as JSON
 #   GET /last                  the last request's Authorization header and body, as JSON
 import http.server
@@ -21,6 +22,7 @@ import threading
 hits = {}
 last = {}
 reads = {}
+scripted = {}
 lock = threading.Lock()
 
 ADMITTED = {"id": "g-now", "state": "admitted", "host": "Alder", "session_token": "st-now",
@@ -116,6 +118,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.answer(200, {"server_cert": f.read()})
             else:
                 self.answer(*PAIRS.get(token, (401, b"This join session is invalid or expired.")))
+        elif path.startswith("/status/") and self.command == "PUT":
+            with lock:
+                scripted[path[len("/status/"):]] = json.loads(body or b"null")
+            self.answer(204, b"")
+        elif path.startswith("/guest/") and self.command == "GET" and path[len("/guest/"):] in scripted:
+            with lock:
+                self.answer(200, scripted[path[len("/guest/"):]])
         elif path.startswith("/guest/") and self.command == "GET":
             guest = path[len("/guest/"):]
             if guest == "g-drop":
@@ -133,6 +142,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = handle_any
     do_POST = handle_any
     do_DELETE = handle_any
+    do_PUT = handle_any
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -48,6 +48,15 @@ public:
   // The last request's Authorization header and body.
   nlohmann::json last() const { return get("last"); }
 
+  // From now on the server answers `status` to reads of guest `guest`'s status.
+  void script_status(const std::string& guest, const nlohmann::json& status) const {
+    tls::HttpRequest request;
+    request.method = "PUT";
+    request.url = base() + "status/" + guest;
+    request.body = status.dump();
+    m_client->send(request);
+  }
+
   // A request joining this server with `credential`.
   session::StartRequest request(const std::string& credential,
                                 session::EntryKind entry = session::EntryKind::invite) const {

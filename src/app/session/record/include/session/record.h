@@ -92,6 +92,15 @@ struct GuestSlot {
   std::string session_token;
 };
 
+// Where the browser view finds the host's viewer page.
+struct ViewLocation {
+  enum class Kind : std::uint8_t { host, cloud_page, room };
+  Kind kind = Kind::host;
+  // host: the viewer page to open (a link's own address), empty for the viewer base;
+  // cloud_page: the cloud's page for the computer; room: the room's address and query.
+  std::string address;
+};
+
 // What every entry point hands to the registry (the joining parts grow it).
 struct StartRequest {
   std::string computer_id;
@@ -109,6 +118,8 @@ struct StartRequest {
   std::optional<std::array<std::uint8_t, 32>> pin;
   // What the players are started against.
   HostDescription host;
+  // Where the browser view opens.
+  ViewLocation view;
 };
 
 // What a prepared join link gives a session: the link as read (its fragment carries the invite
@@ -147,6 +158,14 @@ struct QualityChange {
   // Called once with none (success) or the failure text.
   std::function<void(std::optional<std::string>)> waiter;
 };
+
+class Session;
+
+// Tries the player again for a session in the browser view: asks the player identity anew and
+// plays for the same guest. None when the stream ran (its end already handled), else why it
+// still cannot play: a browser view reason index and its detail.
+using RetryInPlayer = std::function<std::optional<std::pair<std::uint8_t, std::string>>(
+    const webshell::App&, Session&)>;
 
 class Session {
 public:
@@ -195,6 +214,10 @@ public:
   core::WakeSignal picture_retry;
   // Sends the guest's leave request to the host; set once the host answered the join.
   core::Locked<std::function<void()>> release_guest;
+  // Cuts the guest status watch's pause short (the stats gauge was turned on).
+  core::WakeSignal read_now;
+  // Installed by the session body; the browser view's retry runs it.
+  core::Locked<RetryInPlayer> retry_in_player;
 
 private:
   mutable std::mutex m_ended_mutex;

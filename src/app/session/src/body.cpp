@@ -72,9 +72,34 @@ void show_browser_reason(const webshell::App& app, Session& session, std::uint8_
   });
 }
 
+// The browser view's retry: the player identity asked anew, then play for the same guest.
+void install_retry(const std::shared_ptr<Session>& session) {
+  // Weak: the session holds its own hook.
+  std::weak_ptr<Session> weak = session;
+  session->retry_in_player.set(
+      [weak](const webshell::App& app,
+             Session&) -> std::optional<std::pair<std::uint8_t, std::string>> {
+        const auto held = weak.lock();
+        if (!held) {
+          return std::nullopt;
+        }
+        const auto identity = player_identity(app);
+        if (auto reason = unavailable(identity)) {
+          return std::pair{reason->kind, std::move(reason->detail)};
+        }
+        auto result = play(app, held, identity);
+        if (auto* failure = std::get_if<StartFailure>(&result)) {
+          return std::pair{failure->kind, std::move(failure->detail)};
+        }
+        end_after_play(app, *held, std::get<PlayEnd>(result));
+        return std::nullopt;
+      });
+}
+
 void run(const webshell::App& app, const std::shared_ptr<Session>& session,
          const PlayerIdentity& identity) {
   const auto parts = parts_of(app);
+  install_retry(session);
   if (session->request.entry == EntryKind::room) {
     // Rooms play in the browser; this app never joins them as a guest.
     open_browser(app, parts, session, reason_room, "A browser share plays in the browser view.");

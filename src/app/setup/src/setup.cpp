@@ -15,7 +15,10 @@
 #include "logging/logging.h"
 #include "machost/machost.h"
 #include "players/players.h"
+#include "session/browser_view.h"
+#include "session/play.h"
 #include "session/sessions.h"
+#include "session/status_watch.h"
 #include "shell/hooks.h"
 #include "shell/push.h"
 #include "shell/shell.h"
@@ -29,6 +32,20 @@
 
 namespace setup {
 namespace {
+
+// The browser view and the guest status watch, as the play session's body calls them.
+std::shared_ptr<session::BodyParts> session_parts() {
+  auto parts = std::make_shared<session::BodyParts>();
+  parts->browser_view = [](const webshell::App& app, const std::shared_ptr<session::Session>& session,
+                           std::uint8_t reason, std::string detail) {
+    session::open_browser_view(app, *session, reason, std::move(detail));
+  };
+  parts->status_watch = [](const webshell::App& app,
+                           const std::shared_ptr<session::Session>& session) {
+    session::spawn_guest_watch(app, session);
+  };
+  return parts;
+}
 
 const logging::Logger app_logger{""};
 const logging::Logger shell_logger{"shell"};
@@ -149,6 +166,7 @@ std::string setup_app(const webshell::App& app, const SetupOptions& options) {
   app.manage(std::make_shared<thumbnail::Cache>());
   app.manage(std::make_shared<shell::Shell>(std::move(files.prefs), dir / "prefs.json"));
   app.manage(std::make_shared<session::Sessions>());
+  app.manage(session_parts());
   app.manage(std::make_shared<players::Players>(std::move(files.players),
                                                 dir / "player" / "players.json"));
   app.manage(

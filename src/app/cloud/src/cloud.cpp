@@ -237,8 +237,11 @@ std::string Cloud::api_url(std::string_view path) const {
   return origin + "/api/v1" + std::string{path};
 }
 
-std::variant<std::string, CloudError> Cloud::send(std::string_view, std::string_view,
-                                                  const std::optional<std::string>&) const {
+std::variant<std::string, CloudError> Cloud::send(std::string_view method, std::string_view path,
+                                                  const std::optional<std::string>& body_json) const {
+  if (m_transport) {
+    return m_transport(method, path, body_json);
+  }
   return offline("not signed in");
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,11 +94,18 @@ public:
   std::variant<std::string, CloudError> send(std::string_view method, std::string_view path,
                                              const std::optional<std::string>& body_json) const;
 
+  // What answers `send` in place of the network, for a scripted cloud in tests. Set once,
+  // before the client is shared; without one every request stays offline.
+  using Transport = std::function<std::variant<std::string, CloudError>(
+      std::string_view method, std::string_view path, const std::optional<std::string>& body_json)>;
+  void set_transport(Transport transport) { m_transport = std::move(transport); }
+
 private:
   std::string m_base_url;
   std::shared_ptr<tls::HttpClient> m_client;
   std::shared_ptr<const DeviceKey> m_device_key;
   std::string m_device_name;
+  Transport m_transport;
 };
 
 // The cloud's event stream task: without an account there is nothing to listen to.

@@ -1,6 +1,9 @@
 #include "commands/commands.h"
 
 #include "cloud/cloud.h"
+#include "commands/account_name.h"
+#include "commands/cloud_join.h"
+#include "commands/invites.h"
 #include "commands/engine_calls.h"
 #include "commands/join_links.h"
 #include "commands/player_clip_save.h"
@@ -293,6 +296,61 @@ void connect_retry_player(const Call& call) { answer_or_fail(call, session::conn
 
 void connect_stats(const Call& call) { answer_or_fail(call, session::connect_stats(call.app, call.flag("on"))); }
 
+// The account and invite commands: main window only.
+void identity_set_name(const Call& call) {
+  if (auto refusal = shell::only_main_window(call.invoke.label)) {
+    call.fail(std::move(*refusal));
+    return;
+  }
+  auto outcome = commands::identity_set_name(call.app, call.text("name"));
+  if (auto* error = std::get_if<std::string>(&outcome)) {
+    call.fail(std::move(*error));
+  } else {
+    call.answer(std::get<json>(outcome));
+  }
+}
+
+void computer_connect(const Call& call) {
+  if (auto refusal = shell::only_main_window(call.invoke.label)) {
+    call.fail(std::move(*refusal));
+    return;
+  }
+  // A computer of the account's own list is the user's; any other is a friend's.
+  const auto cloud = call.app.state<cloud::Cloud>();
+  const auto id = call.text("computerId");
+  auto entry = session::EntryKind::by_friend;
+  if (const auto mine = cloud ? cloud->account_snapshot().mine : std::nullopt;
+      mine && std::any_of(mine->begin(), mine->end(), [&](const auto& c) { return c.id == id; })) {
+    entry = session::EntryKind::own;
+  }
+  answer_or_fail(call, shell::connect_computer(call.app, id, entry));
+}
+
+void invite_send(const Call& call) {
+  if (auto refusal = shell::only_main_window(call.invoke.label)) {
+    call.fail(std::move(*refusal));
+    return;
+  }
+  answer_or_fail(call, commands::invite_send(call.app, call.text("computerId"),
+                                             call.args.at("friendIds").get<std::vector<std::string>>()));
+}
+
+void invite_join(const Call& call) {
+  if (auto refusal = shell::only_main_window(call.invoke.label)) {
+    call.fail(std::move(*refusal));
+    return;
+  }
+  answer_or_fail(call, commands::invite_join(call.app, call.text("inviteId")));
+}
+
+void join_id(const Call& call) {
+  if (auto refusal = shell::only_main_window(call.invoke.label)) {
+    call.fail(std::move(*refusal));
+    return;
+  }
+  answer_or_fail(call, commands::join_id(call.app, call.text("id")));
+}
+
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
 
@@ -318,6 +376,11 @@ const std::map<std::string_view, Body>& bodies() {
       {"connect_again", connect_again},
       {"connect_retry_player", connect_retry_player},
       {"connect_stats", connect_stats},
+      {"identity_set_name", identity_set_name},
+      {"computer_connect", computer_connect},
+      {"invite_send", invite_send},
+      {"invite_join", invite_join},
+      {"join_id", join_id},
       {"account_overview", cloud_offline},
       {"account_export", cloud_offline},
       {"device_link_requests", cloud_offline},

@@ -1,0 +1,46 @@
+#pragma once
+// The road from a cloud computer to a play session: the check of the address in the cloud's
+// join answer, and the connection to one of the account's or a friend's computers.
+
+#include "cloud/cloud.h"
+#include "session/record.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace webshell {
+class App;
+}
+
+namespace commands {
+
+// `text` as one path segment: every byte but ASCII letters, digits, "-", "_", "." and "~"
+// percent-encoded, so an id cannot add segments, a query or a fragment.
+std::string path_segment(std::string_view text);
+
+// The text of a cloud error for a computer connection: the cloud's own codes in the user's
+// words, anything else (the client's own offline error too) its message.
+std::string connect_error_text(const cloud::CloudError& error);
+
+} // namespace commands
+
+namespace shell {
+
+// The start request for a cloud join answer ({"url", "ticket", "direct"}): its "url" must be
+// https on the cloud base address's host (any port); else "Kestrove Cloud sent an address on
+// another site.".
+std::variant<session::StartRequest, std::string>
+cloud_join_target(const cloud::Cloud& cloud, std::string computer_id, std::string name,
+                  session::EntryKind entry, const nlohmann::json& answer);
+
+// Connects to a cloud computer: refuses this computer and a second session, shows the card,
+// asks the cloud and starts the play session. None once started, else the error text (which
+// a failed card shows from the cloud request on). Blocks.
+std::optional<std::string> connect_computer(const webshell::App& app, const std::string& computer_id,
+                                            session::EntryKind entry);
+
+} // namespace shell

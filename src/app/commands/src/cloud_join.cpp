@@ -1,0 +1,195 @@
+#include "commands/cloud_join.h"
+
+#include "commands/url.h"
+#include "core/app_state.h"
+#include "session/identity.h"
+#include "session/play.h"
+#include "shell/account_sections.h"
+#include "shell/push.h"
+#include "shell/shell.h"
+#include "tls/fingerprint.h"
+#include "webshell/app.h"
+
+#include <cstdio>
+
+namespace commands {
+
+std::string path_segment(std::string_view text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      out += escaped;
+    }
+  }
+  // "." and ".." would still climb as segments.
+  if (out == "." || out == "..") {
+    out = out == "." ? "%2E" : "%2E%2E";
+  }
+  return out;
+}
+
+std::string connect_error_text(const cloud::CloudError& error) {
+  // The client's own words when it cannot reach the cloud: no news about the computer.
+  static const std::string own_offline = "Can't reach Kestrove Cloud \u00b7 check your internet";
+  if (error.code == "forbidden") {
+    return "You're not friends with this computer's owner.";
+  }
+  if (error.code == "not_found") {
+    return "That computer isn't available any more.";
+  }
+  if (error.code == "offline" && error.message != own_offline) {
+    return "That computer is offline.";
+  }
+  return error.message;
+}
+
+} // namespace commands
+
+namespace shell {
+
+namespace {
+
+std::string text_or(const nlohmann::json& object, const char* key, std::string fallback = {}) {
+  if (object.is_object()) {
+    const auto found = object.find(key);
+    if (found != object.end() && found->is_string()) {
+      return found->get<std::string>();
+    }
+  }
+  return fallback;
+}
+
+std::uint16_t port_of(const nlohmann::json& object, const char* key) {
+  if (object.is_object()) {
+    const auto found = object.find(key);
+    if (found != object.end() && found->is_number_integer() && found->get<std::int64_t>() >= 0 &&
+        found->get<std::int64_t>() <= 65535) {
+      return static_cast<std::uint16_t>(found->get<std::int64_t>());
+    }
+  }
+  return 0;
+}
+
+const cloud::Computer* cached_computer(const cloud::AccountSnapshot& snapshot, const std::string& id) {
+  for (const auto* list : {&snapshot.mine, &snapshot.friends_computers}) {
+    if (!*list) {
+      continue;
+    }
+    for (const auto& computer : **list) {
+      if (computer.id == id) {
+        return &computer;
+      }
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+std::variant<session::StartRequest, std::string>
+cloud_join_target(const cloud::Cloud& cloud, std::string computer_id, std::string name,
+                  session::EntryKind entry, const nlohmann::json& answer) {
+  const std::string other_site = "Kestrove Cloud sent an address on another site.";
+  const auto address = commands::parse_url(text_or(answer, "url"));
+  const auto base = commands::parse_url(cloud.base_url());
+  if (!address || !base || address->scheme != "https" || !address->host || !base->host ||
+      *address->host != *base->host) {
+    return other_site;
+  }
+  session::StartRequest request;
+  request.computer_id = std::move(computer_id);
+  request.name = std::move(name);
+  request.entry = entry;
+  request.viewer_base = address->href();
+  if (request.viewer_base.empty() || request.viewer_base.back() != '/') {
+    request.viewer_base += '/';
+  }
+  request.credential = text_or(answer, "ticket");
+  request.client = cloud.http_client();
+  request.view.kind = session::ViewLocation::Kind::cloud_page;
+  request.view.address = address->href();
+  const auto direct = answer.is_object() ? answer.value("direct", nlohmann::json()) : nlohmann::json();
+  if (direct.is_object()) {
+    request.host.address = text_or(direct, "address");
+    request.host.https_port = port_of(direct, "https_port");
+    request.host.http_port = port_of(direct, "http_port");
+    if (auto sha = text_or(direct, "server_cert_sha256"); !sha.empty()) {
+      request.host.sha256 = std::move(sha);
+    }
+    if (auto host_name = text_or(direct, "name"); !host_name.empty()) {
+      request.host.name = std::move(host_name);
+    }
+  }
+  return request;
+}
+
+std::optional<std::string> connect_computer(const webshell::App& app, const std::string& computer_id,
+                                            session::EntryKind entry) {
+  const std::string here = "That's the computer you're on.";
+  const auto cloud = app.state<cloud::Cloud>();
+  const auto shell = app.state<Shell>();
+  const auto sessions = app.state<session::Sessions>();
+  const auto state = app.state<core::AppState>();
+  const auto engine_id = shell ? shell->link_info().engine_cloud_id : std::nullopt;
+  if (computer_id == "this" || (engine_id && *engine_id == computer_id)) {
+    return here;
+  }
+  const auto own_print = shell ? engine_cert_sha256(state.get(), *shell) : std::nullopt;
+  const auto snapshot = cloud ? cloud->account_snapshot() : cloud::AccountSnapshot{};
+  const auto* cached = cached_computer(snapshot, computer_id);
+  if (cached && is_this_computer(*cached, engine_id, own_print)) {
+    return here;
+  }
+  if (sessions && sessions->is_playing()) {
+    return "You're already playing. Disconnect first.";
+  }
+  const std::string name = cached ? cached->name : "their computer";
+  set_connection(app, session::ConnectStatus::make(computer_id, name, entry, "connecting",
+                                                   "Asking Kestrove Cloud\u2026")
+                          .to_json());
+  // Another session may have started meanwhile; its card stays.
+  const auto failed = [&](std::string text) {
+    if (!sessions || !sessions->is_playing()) {
+      auto card = session::ConnectStatus::make(computer_id, name, entry, "failed", text);
+      card.again = session::remember_target(app, computer_id, entry, std::nullopt);
+      set_connection(app, card.to_json());
+    }
+    return std::optional<std::string>{std::move(text)};
+  };
+  auto identity = session::player_identity(app);
+  nlohmann::json body = nlohmann::json::object();
+  if (identity.sha256) {
+    body["cert_sha256"] = *identity.sha256;
+  }
+  auto reply = cloud ? cloud->send("POST", "/computers/" + commands::path_segment(computer_id) + "/connect",
+                                   body.dump())
+                     : std::variant<std::string, cloud::CloudError>{cloud::offline("no cloud client")};
+  if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
+    return failed(commands::connect_error_text(*error));
+  }
+  const auto answer = nlohmann::json::parse(std::get<std::string>(reply), nullptr, false);
+  if (answer.is_object()) {
+    const auto direct = answer.value("direct", nlohmann::json());
+    const auto host_print = tls::parse_fingerprint(text_or(direct, "server_cert_sha256"));
+    if (host_print && own_print && *host_print == *own_print) {
+      return failed(here);
+    }
+  }
+  auto target = cloud_join_target(*cloud, computer_id, name, entry, answer);
+  if (auto* error = std::get_if<std::string>(&target)) {
+    return failed(std::move(*error));
+  }
+  if (auto refusal = session::start(app, std::get<session::StartRequest>(std::move(target)),
+                                    std::move(identity))) {
+    return failed(std::move(*refusal));
+  }
+  return std::nullopt;
+}
+
+} // namespace shell

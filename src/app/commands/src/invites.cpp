@@ -1,0 +1,226 @@
+#include "commands/invites.h"
+
+#include "commands/cloud_join.h"
+#include "commands/url.h"
+#include "session/identity.h"
+#include "session/play.h"
+#include "webshell/app.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace commands {
+
+namespace {
+
+using nlohmann::json;
+using Reply = std::variant<std::string, cloud::CloudError>;
+
+const char* const already_playing = "You're already playing. Disconnect first.";
+
+Reply send(const webshell::App& app, std::string_view method, const std::string& path,
+           const std::optional<std::string>& body) {
+  const auto cloud = app.state<cloud::Cloud>();
+  if (!cloud) {
+    return cloud::offline("no cloud client");
+  }
+  return cloud->send(method, path, body);
+}
+
+json parse(const Reply& reply) {
+  const auto* text = std::get_if<std::string>(&reply);
+  return text ? json::parse(*text, nullptr, false) : json();
+}
+
+std::string text_of(const json& object, const char* key) {
+  if (object.is_object()) {
+    const auto found = object.find(key);
+    if (found != object.end() && found->is_string()) {
+      return found->get<std::string>();
+    }
+  }
+  return {};
+}
+
+// A list the cloud answered: the array itself, or the member `key` of an object.
+json list_of(const json& reply, const char* key) {
+  if (reply.is_array()) {
+    return reply;
+  }
+  if (reply.is_object() && reply.contains(key) && reply[key].is_array()) {
+    return reply[key];
+  }
+  return json::array();
+}
+
+// The open invites. The signed-out client caches none, so they are read from the cloud.
+json open_invites(const webshell::App& app) { return list_of(parse(send(app, "GET", "/invites", {})), "invites"); }
+
+bool is_playing(const webshell::App& app) {
+  const auto sessions = app.state<session::Sessions>();
+  return sessions && sessions->is_playing();
+}
+
+// The computer's name, else the room's, else the squad's, else "their computer".
+std::string invite_title(const json& invite) {
+  for (const char* target : {"computer", "room", "squad"}) {
+    if (invite.contains(target) && invite[target].is_object()) {
+      return text_of(invite[target], "name");
+    }
+  }
+  return "their computer";
+}
+
+bool flag(const json& object, const char* key) {
+  const auto found = object.is_object() ? object.find(key) : object.end();
+  return object.is_object() && found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+bool has_target(const json& invite, const char* key) {
+  return invite.contains(key) && invite[key].is_object();
+}
+
+} // namespace
+
+std::optional<std::string> parse_public_id(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && blank(text.back())) {
+    text.remove_suffix(1);
+  }
+  if (!text.empty() && text.front() == '#') {
+    text.remove_prefix(1);
+  }
+  if (text.size() != 6 || text.front() == '0') {
+    return std::nullopt;
+  }
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+  }
+  return std::string{text};
+}
+
+std::optional<std::string> invite_send(const webshell::App& app, const std::string& computer_id,
+                                       const std::vector<std::string>& friend_ids) {
+  const auto path = "/computers/" + path_segment(computer_id) + "/invites";
+  for (const auto& friend_id : friend_ids) {
+    const auto reply = send(app, "POST", path, json{{"friend", friend_id}}.dump());
+    if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
+      return error->message;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> invite_join(const webshell::App& app, const std::string& invite_id) {
+  json invite;
+  for (const auto& open : open_invites(app)) {
+    if (open.is_object() && text_of(open, "id") == invite_id) {
+      invite = open;
+      break;
+    }
+  }
+  if (invite.is_null()) {
+    return "This invite has expired.";
+  }
+  if (is_playing(app)) {
+    return already_playing;
+  }
+  const auto title = invite_title(invite);
+  const auto accept_path = "/invites/" + path_segment(invite_id) + "/accept";
+  const bool squad = has_target(invite, "squad");
+  if (squad || has_target(invite, "room")) {
+    const auto reply = send(app, "POST", accept_path, "{}");
+    if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
+      return error->message;
+    }
+    open_invites(app);
+    const auto answer = parse(reply);
+    if (squad) {
+      const auto squad_answer = answer.is_object() ? answer.value("squad", json()) : json();
+      if (text_of(squad_answer, "id").empty()) {
+        return "The squad ended.";
+      }
+      // The squad window is not part of this app yet.
+      return "Squads aren't available in this version of Kestrove.";
+    }
+    if (!answer.is_object() || !answer.contains("url") || !answer["url"].is_string()) {
+      return "Kestrove Cloud sent no room address.";
+    }
+    if (!answer.contains("guest_token") || !answer["guest_token"].is_string()) {
+      return "Kestrove Cloud sent no room pass.";
+    }
+    const auto room = parse_url(answer["url"].get<std::string>());
+    if (!room) {
+      return "Kestrove Cloud sent a bad address.";
+    }
+    session::StartRequest request;
+    request.computer_id = "room";
+    request.name = title;
+    request.entry = session::EntryKind::room;
+    request.viewer_base = room->href();
+    request.credential = "g=" + answer["guest_token"].get<std::string>();
+    request.view.kind = session::ViewLocation::Kind::room;
+    request.view.address = room->href();
+    if (const auto cloud = app.state<cloud::Cloud>()) {
+      request.client = cloud->http_client();
+    }
+    return session::start(app, std::move(request), session::PlayerIdentity{});
+  }
+
+  const auto computer_id =
+      has_target(invite, "computer") ? text_of(invite["computer"], "id") : std::string{"invite"};
+  auto identity = session::player_identity(app);
+  json body = json::object();
+  if (identity.sha256) {
+    body["cert_sha256"] = *identity.sha256;
+  }
+  const auto reply = send(app, "POST", accept_path, body.dump());
+  if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
+    return error->message;
+  }
+  open_invites(app);
+  const auto cloud = app.state<cloud::Cloud>();
+  auto target = shell::cloud_join_target(*cloud, computer_id.empty() ? "invite" : computer_id, title,
+                                         session::EntryKind::invite, parse(reply));
+  if (auto* error = std::get_if<std::string>(&target)) {
+    return std::move(*error);
+  }
+  return session::start(app, std::get<session::StartRequest>(std::move(target)), std::move(identity));
+}
+
+std::optional<std::string> join_id(const webshell::App& app, const std::string& id) {
+  const auto public_id = parse_public_id(id);
+  if (!public_id) {
+    return "A Kestrove ID is 6 digits, like #482193.";
+  }
+  // The signed-out client caches no lists: the refresh's answer and the friends read stand in.
+  const auto computers = parse(send(app, "GET", "/computers", {}));
+  const auto friends = list_of(parse(send(app, "GET", "/friends", {})), "friends");
+  const auto is_friend = std::any_of(friends.begin(), friends.end(),
+                                     [&](const json& person) { return text_of(person, "id") == *public_id; });
+  if (!is_friend) {
+    return "#" + *public_id + " isn't your friend yet. Send a friend request first.";
+  }
+  json chosen;
+  for (const auto& computer : list_of(computers, "friends")) {
+    if (computer.is_object() && text_of(computer.value("owner", json()), "id") == *public_id) {
+      chosen = computer;
+      break;
+    }
+  }
+  if (chosen.is_null() || !flag(chosen, "online")) {
+    return "Their computer is offline.";
+  }
+  if (!flag(chosen, "hosting")) {
+    return text_of(chosen["owner"], "name") + " isn't hosting right now.";
+  }
+  return shell::connect_computer(app, text_of(chosen, "id"), session::EntryKind::id);
+}
+
+} // namespace commands

@@ -1,0 +1,427 @@
+// The commands that reach the cloud, against a scripted cloud client (its requests recorded):
+// the account name, connecting to a computer, inviting, accepting invites and joining by ID,
+// and the check of the address in the cloud's join answer. Sessions that start join the
+// fake viewer server, whose "wait" ticket keeps them asking.
+
+#include "commands/account_name.h"
+#include "commands/cloud_join.h"
+#include "commands/invites.h"
+
+#include "cloud/cloud.h"
+#include "session/play.h"
+#include "shell/shell.h"
+#include "shell_fixture.h"
+#include "viewer_peer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+using nlohmann::json;
+using session::EntryKind;
+using Reply = std::variant<std::string, cloud::CloudError>;
+
+struct call_t {
+  std::string method;
+  std::string path;
+  std::optional<std::string> body;
+};
+
+// Answers "METHOD path" from its script (absent: the cloud's 404) and records each call.
+class scripted_cloud_t {
+public:
+  void install(cloud::Cloud& client) {
+    client.set_transport([this](std::string_view method, std::string_view path,
+                                const std::optional<std::string>& body) -> Reply {
+      std::lock_guard lock{m_mutex};
+      const std::string key = std::string{method} + " " + std::string{path};
+      m_calls.push_back({std::string{method}, std::string{path}, body});
+      if (auto it = m_script.find(key); it != m_script.end()) {
+        return it->second;
+      }
+      return cloud::CloudError{"not_found", "Not found (HTTP 404).", "null"};
+    });
+  }
+  void script(std::map<std::string, Reply> script) {
+    std::lock_guard lock{m_mutex};
+    m_script = std::move(script);
+    m_calls.clear();
+  }
+  std::vector<call_t> calls() const {
+    std::lock_guard lock{m_mutex};
+    return m_calls;
+  }
+  std::vector<std::string> keys() const {
+    std::vector<std::string> out;
+    for (const auto& c : calls()) {
+      out.push_back(c.method + " " + c.path);
+    }
+    return out;
+  }
+
+private:
+  mutable std::mutex m_mutex;
+  std::map<std::string, Reply> m_script;
+  std::vector<call_t> m_calls;
+};
+
+cloud::CloudError cloud_error(std::string code, std::string message) {
+  return {std::move(code), std::move(message), "null"};
+}
+
+// The page's view of an account name answer: the JSON it gets, or "! " and the text shown.
+std::string shown(const std::variant<json, std::string>& answer) {
+  const auto* text = std::get_if<std::string>(&answer);
+  return text ? "! " + *text : std::get<json>(answer).dump();
+}
+
+const std::string own_offline = "Can't reach Kestrove Cloud \u00b7 check your internet";
+
+TEST(CloudJoinTarget, OnlyTheCloudsHostWhateverThePort) {
+  const cloud::Cloud client{"https://cloud.test:8443", nullptr, nullptr, "Fen-PC"};
+  const std::string refused = "Kestrove Cloud sent an address on another site.";
+  const std::vector<std::pair<json, bool>> cases{
+      {json{{"url", "https://cloud.test/relay/abc"}}, true},
+      {json{{"url", "https://CLOUD.test:9443/relay/abc/"}}, true},
+      {json{{"url", "https://other.test:8443/relay/abc"}}, false},
+      {json{{"url", "https://cloud.test.other.test/"}}, false},
+      {json{{"url", "http://cloud.test:8443/relay"}}, false},
+      {json{{"url", "relay/abc"}}, false},
+      {json{{"url", 7}}, false},
+      {json::object(), false},
+      {json("text"), false},
+  };
+  for (const auto& [answer, accepted] : cases) {
+    SCOPED_TRACE(answer.dump());
+    const auto target = shell::cloud_join_target(client, "pc-1", "Alder", EntryKind::by_friend, answer);
+    if (!accepted) {
+      EXPECT_EQ(std::get<std::string>(target), refused);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<session::StartRequest>(target));
+  }
+
+  const json answer{{"url", "https://cloud.test:9443/relay/abc"},
+                    {"ticket", "tk-1"},
+                    {"direct", {{"address", "192.0.2.4"}, {"https_port", 47990}, {"http_port", 47989},
+                                {"server_cert_sha256", "ab12"}, {"name", "Alder"}}}};
+  for (const json port : {json(-1), json(65536), json("47990"), json(1.5)}) {
+    auto odd = answer;
+    odd["direct"]["https_port"] = port;
+    const auto read = shell::cloud_join_target(client, "pc-1", "Alder", EntryKind::by_friend, odd);
+    EXPECT_EQ(std::get<session::StartRequest>(read).host.https_port, 0) << port.dump();
+  }
+  const auto request = std::get<session::StartRequest>(
+      shell::cloud_join_target(client, "pc-1", "Alder", EntryKind::by_friend, answer));
+  EXPECT_EQ(request.computer_id, "pc-1");
+  EXPECT_EQ(request.name, "Alder");
+  EXPECT_EQ(request.entry, EntryKind::by_friend);
+  EXPECT_EQ(request.viewer_base, "https://cloud.test:9443/relay/abc/");
+  EXPECT_EQ(request.credential, "tk-1");
+  EXPECT_FALSE(request.pin);
+  EXPECT_EQ(request.host.address, "192.0.2.4");
+  EXPECT_EQ(request.host.https_port, 47990);
+  EXPECT_EQ(request.host.http_port, 47989);
+  EXPECT_EQ(request.host.sha256, "ab12");
+}
+
+TEST(CloudPaths, AnIdStaysOneSegment) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"pc-1_a.b~", "pc-1_a.b~"}, {"../me", "..%2Fme"}, {"a?b#c", "a%3Fb%23c"},
+      {"..", "%2E%2E"},           {"é", "%C3%A9"},
+  };
+  for (const auto& [id, segment] : cases) {
+    EXPECT_EQ(commands::path_segment(id), segment) << id;
+  }
+}
+
+class CloudCommands : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_fixture.ok());
+    ASSERT_TRUE(m_viewer.ok());
+    // The cloud lives where the fake viewer is, so its join answers pass the address check.
+    auto base = m_viewer.base();
+    base.pop_back();
+    m_cloud = std::make_shared<cloud::Cloud>(base, m_viewer.client(), std::make_shared<cloud::DeviceKey>(cloud::DeviceKey::Seed{7}),
+                                             "Fen-PC");
+    m_scripted.install(*m_cloud);
+    m_app.manage(m_cloud);
+    m_app.manage(m_shell);
+    m_app.manage(m_sessions);
+  }
+  void TearDown() override {
+    if (const auto current = m_sessions->current()) {
+      session::finish(m_app, *current, std::nullopt);
+    }
+  }
+  json card() const {
+    const auto shown = m_shell->connect_card();
+    return shown ? *shown : json();
+  }
+  // The viewer server's address in the cloud's answers.
+  std::string relay() const { return m_viewer.base() + "relay"; }
+
+  shelltest::ShellFixture m_fixture;
+  webshell::Builder m_builder;
+  webshell::App m_app = m_fixture.build(m_builder);
+  sessiontest::viewer_peer_t m_viewer;
+  std::shared_ptr<cloud::Cloud> m_cloud;
+  scripted_cloud_t m_scripted;
+  std::shared_ptr<shell::Shell> m_shell =
+      std::make_shared<shell::Shell>(shell::StoredPrefs{}, m_fixture.home() / "prefs.json");
+  std::shared_ptr<session::Sessions> m_sessions = std::make_shared<session::Sessions>();
+};
+
+TEST_F(CloudCommands, TheAccountName) {
+  const std::string challenge = json{{"nonce", "n-1"}}.dump();
+  struct case_t {
+    std::string name;
+    std::map<std::string, Reply> script;
+    std::string answer;
+    std::vector<std::string> calls;
+  };
+  const std::vector<case_t> cases{
+      {std::string(33, 'a'), {}, "! Use 1\u201332 characters.", {}},
+      {"Fen\tFox", {}, "! Use 1\u201332 characters.", {}},
+      {"   ", {}, "! Use 1\u201332 characters.", {}},
+      {"  Fen  ",
+       {{"POST /session/challenge", challenge}, {"POST /session", "{}"}, {"PATCH /me", "{}"}},
+       "null",
+       {"POST /session/challenge", "POST /session", "PATCH /me"}},
+      // A device of no account creates one and hears its codes once.
+      {"Fen",
+       {{"POST /session/challenge", challenge},
+        {"POST /session", cloud_error("unknown_device", "This device isn't known.")}},
+       "! This device isn't known.",
+       {"POST /session/challenge", "POST /session", "POST /session/challenge", "POST /session"}},
+      {"Fen",
+       {{"POST /session/challenge", challenge},
+        {"POST /session", cloud_error("link_request",
+                                      "Kestrove Cloud is waiting for another device to approve this one.")}},
+       "! Kestrove Cloud is waiting for another device to approve this one.",
+       {"POST /session/challenge", "POST /session"}},
+      {"Fen", {{"POST /session/challenge", cloud::offline("test")}}, "! " + own_offline, {"POST /session/challenge"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_scripted.script(c.script);
+    EXPECT_EQ(shown(commands::identity_set_name(m_app, c.name)), c.answer);
+    EXPECT_EQ(m_scripted.keys(), c.calls);
+  }
+  const auto calls = [&] {
+    m_scripted.script({{"POST /session/challenge", challenge}, {"POST /session", "{}"}, {"PATCH /me", "{}"}});
+    commands::identity_set_name(m_app, "  Fen Fox ");
+    return m_scripted.calls();
+  }();
+  ASSERT_EQ(calls.size(), 3U);
+  EXPECT_EQ(json::parse(*calls[2].body), (json{{"name", "Fen Fox"}}));
+  const auto sign_in = json::parse(*calls[1].body);
+  EXPECT_EQ(sign_in["nonce"], "n-1");
+  EXPECT_EQ(sign_in["public_key"].get<std::string>().size(), 64U);
+  EXPECT_FALSE(sign_in.contains("create_account"));
+}
+
+TEST_F(CloudCommands, ANewAccountAnswersItsRecoveryCodes) {
+  // The first sign-in finds no account; the second, asking for one, is answered with codes.
+  std::mutex mutex;
+  int sign_ins = 0;
+  std::vector<call_t> calls;
+  m_cloud->set_transport([&](std::string_view method, std::string_view path,
+                             const std::optional<std::string>& body) -> Reply {
+    std::lock_guard lock{mutex};
+    calls.push_back({std::string{method}, std::string{path}, body});
+    if (path == "/session/challenge") {
+      return json{{"nonce", "n-2"}}.dump();
+    }
+    if (path == "/session" && ++sign_ins == 1) {
+      return cloud_error("unknown_device", "This device isn't known.");
+    }
+    return json{{"recovery_codes", {"c-2", "c-1", 3}}}.dump();
+  });
+  EXPECT_EQ(shown(commands::identity_set_name(m_app, " Fen ")), R"({"recovery_codes":["c-2","c-1"]})");
+  ASSERT_EQ(calls.size(), 4U);
+  EXPECT_EQ(json::parse(*calls[3].body)["create_account"], (json{{"name", "Fen"}}));
+  // Once the account exists, the same call is a rename.
+  EXPECT_EQ(shown(commands::identity_set_name(m_app, "Fen")), "null");
+  EXPECT_EQ(calls.back().method + " " + calls.back().path, "PATCH /me");
+}
+
+TEST_F(CloudCommands, ConnectingToAComputer) {
+  struct case_t {
+    std::string id;
+    Reply reply;
+    std::string answer;
+    bool failed_card;
+  };
+  const std::vector<case_t> cases{
+      {"this", "{}", "That's the computer you're on.", false},
+      {"pc-1", cloud_error("forbidden", "Forbidden."), "You're not friends with this computer's owner.", true},
+      {"pc-1", cloud_error("not_found", "Gone."), "That computer isn't available any more.", true},
+      {"pc-1", cloud_error("offline", "The computer is asleep."), "That computer is offline.", true},
+      {"pc-1", cloud::offline("test"), own_offline, true},
+      {"pc-1", cloud_error("rate_limited", "Slow down."), "Slow down.", true},
+      {"pc-1", json{{"url", "https://elsewhere.test/relay"}, {"ticket", "wait"}}.dump(),
+       "Kestrove Cloud sent an address on another site.", true},
+      {"pc-1", "not json", "Kestrove Cloud sent an address on another site.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    m_shell->set_connect_card(nullptr);
+    m_scripted.script({{"POST /computers/pc-1/connect", c.reply}});
+    EXPECT_EQ(shell::connect_computer(m_app, c.id, EntryKind::by_friend), c.answer);
+    if (!c.failed_card) {
+      EXPECT_TRUE(m_scripted.calls().empty());
+      EXPECT_TRUE(card().is_null());
+      continue;
+    }
+    EXPECT_EQ(m_scripted.keys(), std::vector<std::string>{"POST /computers/pc-1/connect"});
+    EXPECT_EQ(card()["phase"], "failed");
+    EXPECT_EQ(card()["message"], c.answer);
+    EXPECT_EQ(card()["name"], "their computer");
+    EXPECT_EQ(card()["again"], true);
+  }
+
+  m_scripted.script({{"POST /computers/pc-1/connect",
+                      json{{"url", relay()}, {"ticket", "wait"}}.dump()}});
+  EXPECT_EQ(shell::connect_computer(m_app, "pc-1", EntryKind::by_friend), std::nullopt);
+  const auto started = m_sessions->current();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->request.credential, "wait");
+  EXPECT_EQ(started->request.viewer_base, relay() + "/");
+  EXPECT_EQ(started->request.entry, EntryKind::by_friend);
+  EXPECT_EQ(shell::connect_computer(m_app, "pc-2", EntryKind::by_friend),
+            "You're already playing. Disconnect first.");
+}
+
+TEST_F(CloudCommands, InvitingFriendsStopsAtTheFirstRefusal) {
+  m_scripted.script({{"POST /computers/pc%2F1/invites", "{}"}});
+  EXPECT_EQ(commands::invite_send(m_app, "pc/1", {}), std::nullopt);
+  EXPECT_TRUE(m_scripted.calls().empty());
+  EXPECT_EQ(commands::invite_send(m_app, "pc/1", {"111111", "222222"}), std::nullopt);
+  ASSERT_EQ(m_scripted.calls().size(), 2U);
+  EXPECT_EQ(json::parse(*m_scripted.calls()[1].body), (json{{"friend", "222222"}}));
+
+  // The second friend's invite fails; the first stays sent and nothing more is asked.
+  std::vector<std::string> sent;
+  m_cloud->set_transport([&](std::string_view, std::string_view, const std::optional<std::string>& body) -> Reply {
+    sent.push_back(*body);
+    if (sent.size() == 2) {
+      return cloud_error("forbidden", "Not your friend (HTTP 403).");
+    }
+    return "{}";
+  });
+  EXPECT_EQ(commands::invite_send(m_app, "pc-1", {"111111", "222222", "333333"}), "Not your friend (HTTP 403).");
+  EXPECT_EQ(sent.size(), 2U);
+}
+
+TEST_F(CloudCommands, JoiningByIdTexts) {
+  const json friends{{"friends", {{{"id", "482193"}, {"name", "Rook"}}, {{"id", "555555"}, {"name", "Wren"}}}}};
+  const auto computer = [](std::string owner, std::string name, bool online, bool hosting) {
+    return json{{"id", "pc-" + owner}, {"name", "Desk"}, {"owner", {{"id", owner}, {"name", name}}},
+                {"online", online}, {"hosting", hosting}};
+  };
+  struct case_t {
+    std::string typed;
+    json computers;
+    std::string answer;
+  };
+  const std::vector<case_t> cases{
+      {"12345", json(), "A Kestrove ID is 6 digits, like #482193."},
+      {"012345", json(), "A Kestrove ID is 6 digits, like #482193."},
+      {"##482193", json(), "A Kestrove ID is 6 digits, like #482193."},
+      {"48219a", json(), "A Kestrove ID is 6 digits, like #482193."},
+      {"777777", json{{"friends", json::array()}}, "#777777 isn't your friend yet. Send a friend request first."},
+      {" #555555 ", json{{"friends", {computer("482193", "Rook", true, true)}}}, "Their computer is offline."},
+      {"482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
+      {"482193", json{{"friends", {computer("482193", "Rook", true, false)}}}, "Rook isn't hosting right now."},
+      // The friend's hosting computer goes to the computer connection, here refused.
+      {"  #482193 ", json{{"friends", {computer("482193", "Rook", true, true)}}},
+       "You're not friends with this computer's owner."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    m_scripted.script({{"GET /computers", c.computers.dump()},
+                       {"GET /friends", friends.dump()},
+                       {"POST /computers/pc-482193/connect", cloud_error("forbidden", "Forbidden.")}});
+    EXPECT_EQ(commands::join_id(m_app, c.typed), c.answer);
+    if (c.computers.is_null()) {
+      EXPECT_TRUE(m_scripted.calls().empty());
+    }
+  }
+  EXPECT_EQ(card()["entry"], "id");
+}
+
+TEST_F(CloudCommands, AcceptingInvites) {
+  const auto invites = [](json invite) { return json::array({json{{"id", "v-2"}}, std::move(invite)}).dump(); };
+  const json squad{{"id", "v-1"}, {"squad", {{"id", "sq-1"}, {"name", "Night crew"}}},
+                   {"room", {{"id", "r-1"}, {"name", "Lobby"}}}};
+  const json room{{"id", "v-1"}, {"room", {{"id", "r-1"}, {"name", "Lobby"}}},
+                  {"computer", {{"id", "pc-1"}, {"name", "Alder"}}}};
+  struct case_t {
+    std::string what;
+    std::string open;
+    Reply accepted;
+    std::string answer;
+  };
+  const std::vector<case_t> cases{
+      {"not open", invites(json{{"id", "v-9"}}), "{}", "This invite has expired."},
+      {"squad gone", invites(squad), json{{"squad", nullptr}}.dump(), "The squad ended."},
+      {"refused", invites(room), cloud_error("gone", "That invite was withdrawn."), "That invite was withdrawn."},
+      {"no room address", invites(room), json{{"guest_token", "g1"}}.dump(), "Kestrove Cloud sent no room address."},
+      {"no room pass", invites(room), json{{"url", relay()}}.dump(), "Kestrove Cloud sent no room pass."},
+      {"bad room address", invites(room), json{{"url", "::bad"}, {"guest_token", "g1"}}.dump(),
+       "Kestrove Cloud sent a bad address."},
+      {"computer elsewhere", invites(json{{"id", "v-1"}, {"computer", {{"id", "pc-1"}, {"name", "Alder"}}}}),
+       json{{"url", "https://elsewhere.test/"}, {"ticket", "wait"}}.dump(),
+       "Kestrove Cloud sent an address on another site."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_scripted.script({{"GET /invites", c.open}, {"POST /invites/v-1/accept", c.accepted}});
+    EXPECT_EQ(commands::invite_join(m_app, "v-1"), c.answer);
+    EXPECT_FALSE(m_sessions->is_playing());
+    const auto keys = m_scripted.keys();
+    if (c.what == "not open") {
+      EXPECT_EQ(keys, std::vector<std::string>{"GET /invites"});
+    } else if (c.what != "refused") {
+      // Accepted, then the open invites read again.
+      EXPECT_EQ(keys, (std::vector<std::string>{"GET /invites", "POST /invites/v-1/accept", "GET /invites"}));
+    }
+  }
+
+  // A room plays its address with the pass, under the invite's title (its computer's name).
+  m_scripted.script({{"GET /invites", invites(room)},
+                     {"POST /invites/v-1/accept", json{{"url", relay() + "?r=1"}, {"guest_token", "tok"}}.dump()}});
+  EXPECT_EQ(commands::invite_join(m_app, "v-1"), std::nullopt);
+  auto started = m_sessions->current();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->request.computer_id, "room");
+  EXPECT_EQ(started->request.name, "Alder");
+  EXPECT_EQ(started->request.entry, EntryKind::room);
+  EXPECT_EQ(started->request.credential, "g=tok");
+  EXPECT_EQ(started->request.view.address, relay() + "?r=1");
+  EXPECT_EQ(json::parse(*m_scripted.calls()[1].body), json::object());
+  EXPECT_EQ(commands::invite_join(m_app, "v-1"), "You're already playing. Disconnect first.");
+  session::finish(m_app, *started, std::nullopt);
+
+  // An invite naming nothing joins the computer "invite" under "their computer".
+  m_scripted.script({{"GET /invites", invites(json{{"id", "v-1"}})},
+                     {"POST /invites/v-1/accept", json{{"url", relay()}, {"ticket", "wait"}}.dump()}});
+  EXPECT_EQ(commands::invite_join(m_app, "v-1"), std::nullopt);
+  started = m_sessions->current();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->request.computer_id, "invite");
+  EXPECT_EQ(started->request.name, "their computer");
+  EXPECT_EQ(started->request.entry, EntryKind::invite);
+  EXPECT_EQ(started->request.credential, "wait");
+  EXPECT_EQ(started->request.viewer_base, relay() + "/");
+  EXPECT_EQ(started->request.client, m_cloud->http_client());
+}
+
+} // namespace

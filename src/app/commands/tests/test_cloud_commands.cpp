@@ -11,6 +11,7 @@
 #include "session/play.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
+#include "tls/fingerprint.h"
 #include "viewer_peer.h"
 
 #include <nlohmann/json.hpp>
@@ -253,6 +254,12 @@ TEST_F(CloudCommands, ANewAccountAnswersItsRecoveryCodes) {
 }
 
 TEST_F(CloudCommands, ConnectingToAComputer) {
+  // This computer: its cloud id as the engine reported it, and its engine certificate.
+  tls::Fingerprint own{};
+  own.fill(0x5a);
+  m_shell->set_cert_sha256(own);
+  m_shell->set_link_info({"linked", "pc-self", false});
+  const json direct_to_self{{"server_cert_sha256", tls::to_hex(own)}};
   struct case_t {
     std::string id;
     Reply reply;
@@ -261,6 +268,10 @@ TEST_F(CloudCommands, ConnectingToAComputer) {
   };
   const std::vector<case_t> cases{
       {"this", "{}", "That's the computer you're on.", false},
+      {"pc-self", "{}", "That's the computer you're on.", false},
+      // The cloud's answer leads back to this computer's own engine.
+      {"pc-1", json{{"url", relay()}, {"ticket", "wait"}, {"direct", direct_to_self}}.dump(),
+       "That's the computer you're on.", true},
       {"pc-1", cloud_error("forbidden", "Forbidden."), "You're not friends with this computer's owner.", true},
       {"pc-1", cloud_error("not_found", "Gone."), "That computer isn't available any more.", true},
       {"pc-1", cloud_error("offline", "The computer is asleep."), "That computer is offline.", true},

@@ -82,6 +82,8 @@ TEST(MainCommands, AnswersThroughTheBridge) {
     out.theme_now = (await ipc.invoke('shell_state')).prefs.theme;
     out.view = [await fail('connect_set_view', {view: 'stretch'}), await fail('connect_set_view', {view: 'fit'})];
     out.cancel = await ipc.invoke('connect_cancel');
+    out.cloud = [await fail('identity_set_name', {name: ' '}), await fail('join_id', {id: '#01234'}),
+                 await ipc.invoke('invite_send', {computerId: 'pc-1', friendIds: []})];
     return out;)JS");
   ASSERT_TRUE(result.json) << result.error.value_or("");
   EXPECT_EQ(nlohmann::json::parse(*result.json), nlohmann::json::parse(R"({
@@ -94,7 +96,8 @@ TEST(MainCommands, AnswersThroughTheBridge) {
     "saved": {"demoted": []},
     "theme_now": "light",
     "view": ["View must be auto, fit or fill.", "You're not playing right now."],
-    "cancel": null})"));
+    "cancel": null,
+    "cloud": ["Use 1–32 characters.", "A Kestrove ID is 6 digits, like #482193.", null]})"));
   EXPECT_FALSE(shell->prefs().show_playing);
   EXPECT_NE(core::read_file(dir.path() / "prefs.json").value_or("").find(R"("theme": "light")"),
             std::string::npos);
@@ -105,9 +108,12 @@ TEST(MainCommands, AnswersThroughTheBridge) {
   ASSERT_TRUE(other);
   const auto refused = shelltest::eval(*other, R"JS(
     const refusal = async (...a) => { try { await window.__TALLOWFEN_IPC__.invoke(...a); return 'ok'; } catch (e) { return e; } };
-    return [await refusal('shell_state'), await refusal('connect_cancel'), await refusal('connect_set_view', {view: 'fit'})];)JS");
+    return [await refusal('shell_state'), await refusal('connect_cancel'), await refusal('connect_set_view', {view: 'fit'}),
+            await refusal('identity_set_name', {name: 'Fen'}), await refusal('computer_connect', {computerId: 'pc-1'}),
+            await refusal('invite_send', {computerId: 'pc-1', friendIds: []}),
+            await refusal('invite_join', {inviteId: 'v-1'}), await refusal('join_id', {id: '482193'})];)JS");
   EXPECT_EQ(nlohmann::json::parse(refused.json.value_or("null")),
-            nlohmann::json(std::vector<std::string>(3, "not allowed from this window")));
+            nlohmann::json(std::vector<std::string>(8, "not allowed from this window")));
 }
 
 TEST(MainCommands, SmallBodiesAsyncAnswersAndThePrefsSideEffects) {

@@ -181,6 +181,7 @@ std::optional<std::string> connect_computer(const webshell::App& app, const std:
       return failed(here);
     }
   }
+  // A reply implies a client: without one the request failed above.
   auto target = cloud_join_target(*cloud, computer_id, name, entry, answer);
   if (auto* error = std::get_if<std::string>(&target)) {
     return failed(std::move(*error));

@@ -186,6 +186,9 @@ std::optional<std::string> invite_join(const webshell::App& app, const std::stri
   }
   open_invites(app);
   const auto cloud = app.state<cloud::Cloud>();
+  if (!cloud) {
+    return cloud::offline("no cloud client").message;
+  }
   auto target = shell::cloud_join_target(*cloud, computer_id.empty() ? "invite" : computer_id, title,
                                          session::EntryKind::invite, parse(reply));
   if (auto* error = std::get_if<std::string>(&target)) {

@@ -22,6 +22,7 @@
 #include "shell/prefs_set.h"
 #include "shell/push.h"
 #include "shell/shell.h"
+#include "squad/squad.h"
 #include "webshell/plugins.h"
 #include "webshell/runtime.h"
 
@@ -412,6 +413,37 @@ void connect_cancel(const Call& call) {
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
 
+void squad_call(const Call& call) {
+  const auto cloud = call.app.state<cloud::Cloud>();
+  const auto optional_text = [&](const char* key) {
+    return call.args.contains(key) ? std::optional<std::string>{call.text(key)} : std::nullopt;
+  };
+  const auto body = call.args.contains("body") ? std::optional<json>{call.args["body"]}
+                                               : std::nullopt;
+  auto outcome = squad::call(
+      call.app, call.invoke.label, call.text("operation"), optional_text("id"), body,
+      [&cloud](const squad::CloudRequest& request)
+          -> std::variant<std::string, cloud::CloudError> {
+        if (!cloud) {
+          return cloud::offline("no cloud client");
+        }
+        return cloud->send(request.method, request.path, request.body);
+      });
+  if (auto* error = std::get_if<std::string>(&outcome)) {
+    call.fail(std::move(*error));
+  } else {
+    call.answer(std::get<json>(outcome));
+  }
+}
+
+void squad_open(const Call& call) {
+  if (auto error = squad::open_window(call.app, call.invoke.label, call.text("id"))) {
+    call.fail(std::move(*error));
+  } else {
+    call.answer_null();
+  }
+}
+
 const std::map<std::string_view, Body>& bodies() {
   static const std::map<std::string_view, Body> table{
       {"host_status", host_status},
@@ -436,6 +468,8 @@ const std::map<std::string_view, Body>& bodies() {
       {"device_link_requests", cloud_offline},
       {"recovery_codes_new", cloud_offline},
       {"sessions_revoke_others", cloud_offline},
+      {"squad_call", squad_call},
+      {"squad_open", squad_open},
   };
   return table;
 }

@@ -15,6 +15,7 @@
 #include "host/shell_hooks.h"
 #include "host/tray.h"
 #include "player/control.h"
+#include "player/stream_commands.h"
 #include "players/players.h"
 #include "machost/machost.h"
 #include "shell/mac_host.h"
@@ -410,6 +411,36 @@ void connect_cancel(const Call& call) {
   call.answer_null();
 }
 
+// Answers none as null, else the error text.
+void answer_outcome(const Call& call, std::optional<std::string> error) {
+  if (error) {
+    call.fail(std::move(*error));
+  } else {
+    call.answer_null();
+  }
+}
+
+void connect_marks(const Call& call) {
+  answer_outcome(call, player::connect_marks(call.app, call.text("action")));
+}
+
+void connect_inputs(const Call& call) {
+  answer_outcome(call, player::connect_inputs(call.app, call.text("input"), call.flag("on")));
+}
+
+void connect_stats(const Call& call) {
+  answer_outcome(call, player::connect_stats(call.app, call.flag("on")));
+}
+
+void connect_set_picture(const Call& call) {
+  auto picture = player::read_picture(call.args["picture"]);
+  if (auto* error = std::get_if<std::string>(&picture)) {
+    call.fail("invalid args `picture` for command `connect_set_picture`: " + *error);
+    return;
+  }
+  answer_outcome(call, player::connect_set_picture(call.app, std::get<shell::Picture>(picture)));
+}
+
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
 
@@ -469,6 +500,10 @@ const std::map<std::string_view, Body>& bodies() {
       {"recovery_codes_new", cloud_offline},
       {"sessions_revoke_others", cloud_offline},
       {"squad_call", squad_call},
+      {"connect_marks", connect_marks},
+      {"connect_inputs", connect_inputs},
+      {"connect_stats", connect_stats},
+      {"connect_set_picture", connect_set_picture},
       {"squad_open", squad_open},
   };
   return table;

@@ -15,6 +15,7 @@
 #include "host/shell_hooks.h"
 #include "host/tray.h"
 #include "player/control.h"
+#include "player/stream_commands.h"
 #include "players/players.h"
 #include "session/browser_view.h"
 #include "session/play.h"
@@ -26,6 +27,7 @@
 #include "shell/prefs_set.h"
 #include "shell/push.h"
 #include "shell/shell.h"
+#include "squad/squad.h"
 #include "webshell/plugins.h"
 #include "webshell/runtime.h"
 
@@ -351,6 +353,50 @@ void join_id(const Call& call) {
   answer_or_fail(call, commands::join_id(call.app, call.text("id")));
 }
 
+void connect_marks(const Call& call) {
+  answer_or_fail(call, player::connect_marks(call.app, call.text("action")));
+}
+
+void connect_inputs(const Call& call) {
+  answer_or_fail(call, player::connect_inputs(call.app, call.text("input"), call.flag("on")));
+}
+
+void connect_set_picture(const Call& call) {
+  auto picture = player::read_picture(call.args["picture"]);
+  if (auto* error = std::get_if<std::string>(&picture)) {
+    call.fail("invalid args `picture` for command `connect_set_picture`: " + *error);
+    return;
+  }
+  answer_or_fail(call, player::connect_set_picture(call.app, std::get<shell::Picture>(picture)));
+}
+
+void squad_call(const Call& call) {
+  const auto cloud = call.app.state<cloud::Cloud>();
+  const auto optional_text = [&](const char* key) {
+    return call.args.contains(key) ? std::optional<std::string>{call.text(key)} : std::nullopt;
+  };
+  const auto body = call.args.contains("body") ? std::optional<json>{call.args["body"]}
+                                               : std::nullopt;
+  auto outcome = squad::call(
+      call.app, call.invoke.label, call.text("operation"), optional_text("id"), body,
+      [&cloud](const squad::CloudRequest& request)
+          -> std::variant<std::string, cloud::CloudError> {
+        if (!cloud) {
+          return cloud::offline("no cloud client");
+        }
+        return cloud->send(request.method, request.path, request.body);
+      });
+  if (auto* error = std::get_if<std::string>(&outcome)) {
+    call.fail(std::move(*error));
+  } else {
+    call.answer(std::get<json>(outcome));
+  }
+}
+
+void squad_open(const Call& call) {
+  answer_or_fail(call, squad::open_window(call.app, call.invoke.label, call.text("id")));
+}
+
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
 
@@ -376,6 +422,11 @@ const std::map<std::string_view, Body>& bodies() {
       {"connect_again", connect_again},
       {"connect_retry_player", connect_retry_player},
       {"connect_stats", connect_stats},
+      {"connect_marks", connect_marks},
+      {"connect_inputs", connect_inputs},
+      {"connect_set_picture", connect_set_picture},
+      {"squad_call", squad_call},
+      {"squad_open", squad_open},
       {"identity_set_name", identity_set_name},
       {"computer_connect", computer_connect},
       {"invite_send", invite_send},

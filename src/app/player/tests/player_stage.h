@@ -8,7 +8,7 @@
 //                        line exactly <n> bytes long
 //   "sleep <seconds>"    a pause
 //   "close"              closes standard output
-//   "record <path>"      copies standard input to <path> until its end
+//   "record <path>"      copies standard input to <path> as it comes, until its end
 //   "exit <code>"        ends with that code
 //   "signal"             ends by SIGKILL
 // Writes to a closed output are ignored, so a player the run stopped reading still exits as
@@ -64,6 +64,7 @@ for step in sys.argv[2:]:
                 if not chunk:
                     break
                 record.write(chunk)
+                record.flush()
     else:
         out((step + '\n').encode())
 os._exit(0)

@@ -199,7 +199,9 @@ std::optional<std::string> connect_set_picture(const webshell::App& app,
   if (!live) {
     if (stopped) {
       // Only one caller takes the stopped run; the session's play loop starts the next one.
-      session->retry_wait.exchange(false);
+      if (session->retry_wait.exchange(false)) {
+        session->picture_retry.notify();
+      }
     } else {
       // Stored before the quit, so the play loop sees it when the process ends.
       session->picture_changed.store(true);

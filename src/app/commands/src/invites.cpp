@@ -2,8 +2,10 @@
 
 #include "commands/cloud_join.h"
 #include "commands/url.h"
+#include "core/windows.h"
 #include "session/identity.h"
 #include "session/play.h"
+#include "squad/squad.h"
 #include "webshell/app.h"
 
 #include <nlohmann/json.hpp>
@@ -146,8 +148,7 @@ std::optional<std::string> invite_join(const webshell::App& app, const std::stri
       if (text_of(squad_answer, "id").empty()) {
         return "The squad ended.";
       }
-      // The squad window is not part of this app yet.
-      return "Squads aren't available in this version of Kestrove.";
+      return squad::open_window(app, std::string{core::main_label}, text_of(squad_answer, "id"));
     }
     if (!answer.is_object() || !answer.contains("url") || !answer["url"].is_string()) {
       return "Kestrove Cloud sent no room address.";

@@ -406,6 +406,13 @@ TEST_F(CloudCommands, AcceptingInvites) {
     }
   }
 
+  // A squad invite opens that squad's window.
+  m_scripted.script({{"GET /invites", invites(squad)},
+                     {"POST /invites/v-1/accept", json{{"squad", {{"id", "sq-1"}}}}.dump()}});
+  EXPECT_EQ(commands::invite_join(m_app, "v-1"), std::nullopt);
+  EXPECT_TRUE(m_app.get_window("squad-sq-1"));
+  EXPECT_FALSE(m_sessions->is_playing());
+
   // A room plays its address with the pass, under the invite's title (its computer's name).
   m_scripted.script({{"GET /invites", invites(room)},
                      {"POST /invites/v-1/accept", json{{"url", relay() + "?r=1"}, {"guest_token", "tok"}}.dump()}});

@@ -1,12 +1,15 @@
 // Play sessions in a running app: starting and its refusals, the ask-again target, the body
 // up to the browser view, player runs with fake players (the new player replaced once by the
-// classic one under Auto), the ends of play, the player identity and the name shown to hosts.
+// classic one under Auto), the ends of play, the player identity and the name shown to hosts;
+// and the real player streaming our engine from start to quit.
 
 #include "session/browser_reasons.h"
 #include "session/join.h"
 #include "session/play.h"
 
 #include "core/files.h"
+#include "engine_host.h"
+#include "pulse_session.h"
 #include "logging/logging.h"
 #include "player/control.h"
 #include "players/players.h"
@@ -57,6 +60,15 @@ const std::string decoder_breaks = "echo '{\"event\":\"error\",\"message\":\"dec
 const std::string unreachable_exit = "exit 4";
 const std::string lost_after_connecting = "echo '{\"event\":\"connected\",\"codec\":\"h264\"}'\nexit 8";
 
+// Runs the real player `real` for the app, noting each run's command and exit status in `exits`.
+void write_wrapper(const fs::path& path, const fs::path& real, const fs::path& exits) {
+  std::ofstream out(path);
+  out << "#!/bin/sh\n'" << real.string() << "' \"$@\"\ncode=$?\necho \"$1 $code\" >> '"
+      << exits.string() << "'\nexit $code\n";
+  out.close();
+  fs::permissions(path, fs::perms::owner_all);
+}
+
 class PlayTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -91,10 +103,10 @@ protected:
     const auto shown = m_shell->connect_card();
     return shown ? *shown : json();
   }
-  // Waits until `done` holds or 60 s have passed.
+  // Waits until `done` holds or `limit` has passed.
   template <class Check>
-  bool eventually(Check done) const {
-    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+  bool eventually(Check done, std::chrono::seconds limit = 60s) const {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
       if (done()) {
         return true;
       }
@@ -405,6 +417,62 @@ TEST_F(PlayTest, ALinkJoinsWithTheCodeOfItsFragment) {
   ASSERT_TRUE(eventually([&] { return m_viewer.hits("DELETE /guest/g-wait") == 1; }));
   EXPECT_EQ(session::connect_again(m_app), std::nullopt);
   ASSERT_TRUE(eventually([&] { return m_viewer.hits("POST /guest/join") == 2; }));
+}
+
+TEST_F(PlayTest, TheRealPlayerStreamsOurEngineUntilCancelled) {
+  tf::testsupport::pulse_session_t pulse;
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  pulse.use_as_default();
+  const auto exits = m_dir.path() / "exits";
+  write_wrapper(m_kestrove, TF_KESTROVE_PLAYER, exits);
+  write_wrapper(m_classic, TF_CLASSIC_PLAYER, exits);
+  logging::Settings settings;
+  settings.to_stdout = false;
+  settings.file_path = (m_dir.path() / "app.log").string();
+  settings.max_file_bytes = 1 << 20;
+  ASSERT_EQ(logging::configure(settings), "");
+  const auto log = [&] { return core::read_file(m_dir.path() / "app.log").value_or(""); };
+
+  // The engine knows the app's player as the engine's tests know a paired client.
+  const auto identity = session::player_identity(m_app);
+  ASSERT_EQ(identity.availability, session::Availability::ready);
+  test::engine_host_t engine(TF_ENGINE_PATH);
+  engine.pair_certificate("player", identity.cert_pem);
+  ASSERT_TRUE(engine.start()) << engine.output();
+  ASSERT_TRUE(engine.hold_lease()) << engine.output();
+  m_viewer.script_pair("scripted",
+                       {{"server_cert", engine.server_cert_pem()},
+                        {"app", "Desktop"},
+                        {"host_name", "Alder"},
+                        {"endpoints", json::array({{{"kind", "lan"},
+                                                    {"address", "127.0.0.1"},
+                                                    {"https_port", engine.https_port()},
+                                                    {"http_port", engine.http_port()}}})}});
+
+  ASSERT_EQ(session::start(m_app, m_viewer.request("admit-scripted"), identity), std::nullopt);
+  ASSERT_TRUE(eventually(
+      [&] { return card()["phase"] == "playing" && card()["message"] == "Connected via LAN"; }, 180s))
+      << card().dump() << "\n" << log() << engine.output();
+  EXPECT_EQ(card()["mode"], "player");
+  EXPECT_TRUE(eventually([&] { return card()["picture"]["now"].is_string(); }, 120s)) << card().dump();
+
+  ASSERT_NE(card()["view"], "fill") << card().dump();
+  ASSERT_EQ(player::connect_set_view(m_app, "fill"), std::nullopt);
+  EXPECT_TRUE(eventually(
+      [&] { return card()["view"] == "fill" && card()["message"] == "Connected via LAN"; }, 120s))
+      << card().dump() << "\n" << log();
+
+  // Cancelling tells the player to quit; it ends well, the guest leaves and the card goes.
+  player::connect_cancel(m_app);
+  ASSERT_TRUE(eventually([&] {
+    return core::read_file(exits).value_or("").find("stream ") != std::string::npos;
+  }, 60s)) << log();
+  EXPECT_NE(core::read_file(exits).value_or("").find("stream 0\n"), std::string::npos)
+      << core::read_file(exits).value_or("");
+  EXPECT_TRUE(eventually([&] { return m_viewer.hits("DELETE /guest/g-scripted") == 1; }));
+  EXPECT_TRUE(session_gone());
+  EXPECT_EQ(card(), json());
+  logging::reset();
 }
 
 TEST(DisplayName, CutsAndFallsBack) {

@@ -60,11 +60,12 @@ const std::string decoder_breaks = "echo '{\"event\":\"error\",\"message\":\"dec
 const std::string unreachable_exit = "exit 4";
 const std::string lost_after_connecting = "echo '{\"event\":\"connected\",\"codec\":\"h264\"}'\nexit 8";
 
-// Runs the real player `real` for the app, noting each run's command and exit status in `exits`.
+// Runs the real player `real` for the app, noting each run's command and exit status in `exits`
+// and its errors in `exits`.err.
 void write_wrapper(const fs::path& path, const fs::path& real, const fs::path& exits) {
   std::ofstream out(path);
-  out << "#!/bin/sh\n'" << real.string() << "' \"$@\"\ncode=$?\necho \"$1 $code\" >> '"
-      << exits.string() << "'\nexit $code\n";
+  out << "#!/bin/sh\n'" << real.string() << "' \"$@\" 2>>'" << exits.string()
+      << ".err'\ncode=$?\necho \"$1 $code\" >> '" << exits.string() << "'\nexit $code\n";
   out.close();
   fs::permissions(path, fs::perms::owner_all);
 }
@@ -419,41 +420,75 @@ TEST_F(PlayTest, ALinkJoinsWithTheCodeOfItsFragment) {
   ASSERT_TRUE(eventually([&] { return m_viewer.hits("POST /guest/join") == 2; }));
 }
 
-TEST_F(PlayTest, TheRealPlayerStreamsOurEngineUntilCancelled) {
-  tf::testsupport::pulse_session_t pulse;
-  ASSERT_TRUE(pulse.ok()) << pulse.error();
-  pulse.use_as_default();
-  const auto exits = m_dir.path() / "exits";
-  write_wrapper(m_kestrove, TF_KESTROVE_PLAYER, exits);
-  write_wrapper(m_classic, TF_CLASSIC_PLAYER, exits);
-  logging::Settings settings;
-  settings.to_stdout = false;
-  settings.file_path = (m_dir.path() / "app.log").string();
-  settings.max_file_bytes = 1 << 20;
-  ASSERT_EQ(logging::configure(settings), "");
-  const auto log = [&] { return core::read_file(m_dir.path() / "app.log").value_or(""); };
+// The real players under the app, our engine on its synthetic picture with the app's player
+// identity paired as the engine's tests pair a client and its lease held, and the fake viewer
+// pairing the guest with it over one LAN endpoint on loopback.
+class RealPlayerTest : public PlayTest {
+protected:
+  void SetUp() override {
+    PlayTest::SetUp();
+    if (HasFatalFailure()) {
+      return;
+    }
+    ASSERT_TRUE(m_pulse.ok()) << m_pulse.error();
+    m_pulse.use_as_default();
+    write_wrapper(m_kestrove, TF_KESTROVE_PLAYER, m_exits);
+    write_wrapper(m_classic, TF_CLASSIC_PLAYER, m_exits);
+    logging::Settings settings;
+    settings.to_stdout = false;
+    settings.file_path = (m_dir.path() / "app.log").string();
+    settings.max_file_bytes = 1 << 20;
+    ASSERT_EQ(logging::configure(settings), "");
 
-  // The engine knows the app's player as the engine's tests know a paired client.
-  const auto identity = session::player_identity(m_app);
-  ASSERT_EQ(identity.availability, session::Availability::ready);
-  test::engine_host_t engine(TF_ENGINE_PATH);
-  engine.pair_certificate("player", identity.cert_pem);
-  ASSERT_TRUE(engine.start()) << engine.output();
-  ASSERT_TRUE(engine.hold_lease()) << engine.output();
-  m_viewer.script_pair("scripted",
-                       {{"server_cert", engine.server_cert_pem()},
-                        {"app", "Desktop"},
-                        {"host_name", "Alder"},
-                        {"endpoints", json::array({{{"kind", "lan"},
-                                                    {"address", "127.0.0.1"},
-                                                    {"https_port", engine.https_port()},
-                                                    {"http_port", engine.http_port()}}})}});
+    m_identity = session::player_identity(m_app);
+    ASSERT_EQ(m_identity.availability, session::Availability::ready);
+    m_engine.emplace(TF_ENGINE_PATH);
+    m_engine->pair_certificate("player", m_identity.cert_pem);
+    ASSERT_TRUE(m_engine->start()) << m_engine->output();
+    ASSERT_TRUE(m_engine->hold_lease()) << m_engine->output();
+    m_viewer.script_pair("scripted",
+                         {{"server_cert", m_engine->server_cert_pem()},
+                          {"app", "Desktop"},
+                          {"host_name", "Alder"},
+                          {"endpoints", json::array({{{"kind", "lan"},
+                                                      {"address", "127.0.0.1"},
+                                                      {"https_port", m_engine->https_port()},
+                                                      {"http_port", m_engine->http_port()}}})}});
+  }
+  void TearDown() override {
+    PlayTest::TearDown();
+    logging::reset();
+  }
 
-  ASSERT_EQ(session::start(m_app, m_viewer.request("admit-scripted"), identity), std::nullopt);
-  ASSERT_TRUE(eventually(
-      [&] { return card()["phase"] == "playing" && card()["message"] == "Connected via LAN"; }, 180s))
-      << card().dump() << "\n" << log() << engine.output();
+  std::string log() const { return core::read_file(m_dir.path() / "app.log").value_or(""); }
+  std::string exits() const { return core::read_file(m_exits).value_or(""); }
+  bool connected() const {
+    return eventually(
+        [&] { return card()["phase"] == "playing" && card()["message"] == "Connected via LAN"; },
+        180s);
+  }
+  // Cancelling tells the player to quit; it ends well, the guest leaves and the card goes.
+  void cancel_and_expect_a_clean_end() {
+    player::connect_cancel(m_app);
+    ASSERT_TRUE(eventually([&] { return exits().find("stream ") != std::string::npos; })) << log();
+    EXPECT_NE(exits().find("stream 0\n"), std::string::npos)
+        << exits() << core::read_file(m_exits.string() + ".err").value_or("");
+    EXPECT_TRUE(eventually([&] { return m_viewer.hits("DELETE /guest/g-scripted") == 1; }));
+    EXPECT_TRUE(session_gone());
+    EXPECT_EQ(card(), json());
+  }
+
+  tf::testsupport::pulse_session_t m_pulse;
+  fs::path m_exits = m_dir.path() / "exits";
+  session::PlayerIdentity m_identity;
+  std::optional<test::engine_host_t> m_engine;
+};
+
+TEST_F(RealPlayerTest, TheNewPlayerStreamsUntilCancelled) {
+  ASSERT_EQ(session::start(m_app, m_viewer.request("admit-scripted"), m_identity), std::nullopt);
+  ASSERT_TRUE(connected()) << card().dump() << "\n" << log() << m_engine->output();
   EXPECT_EQ(card()["mode"], "player");
+  EXPECT_EQ(card()["switched"], json());
   EXPECT_TRUE(eventually([&] { return card()["picture"]["now"].is_string(); }, 120s)) << card().dump();
 
   ASSERT_NE(card()["view"], "fill") << card().dump();
@@ -461,18 +496,23 @@ TEST_F(PlayTest, TheRealPlayerStreamsOurEngineUntilCancelled) {
   EXPECT_TRUE(eventually(
       [&] { return card()["view"] == "fill" && card()["message"] == "Connected via LAN"; }, 120s))
       << card().dump() << "\n" << log();
+  cancel_and_expect_a_clean_end();
+  EXPECT_EQ(m_players->record().falls, 0U);
+}
 
-  // Cancelling tells the player to quit; it ends well, the guest leaves and the card goes.
-  player::connect_cancel(m_app);
-  ASSERT_TRUE(eventually([&] {
-    return core::read_file(exits).value_or("").find("stream ") != std::string::npos;
-  }, 60s)) << log();
-  EXPECT_NE(core::read_file(exits).value_or("").find("stream 0\n"), std::string::npos)
-      << core::read_file(exits).value_or("");
-  EXPECT_TRUE(eventually([&] { return m_viewer.hits("DELETE /guest/g-scripted") == 1; }));
-  EXPECT_TRUE(session_gone());
-  EXPECT_EQ(card(), json());
-  logging::reset();
+TEST_F(RealPlayerTest, TheClassicPlayerTakesOverOnceFromANewPlayerThatBreaks) {
+  // The new player keeps its identity but breaks before connecting.
+  write_player(m_kestrove, capabilities_doc, player::identity_dir(m_data) / "client.pem",
+               decoder_breaks);
+  ASSERT_EQ(session::start(m_app, m_viewer.request("admit-scripted"), m_identity), std::nullopt);
+  ASSERT_TRUE(connected()) << card().dump() << "\n" << log() << m_engine->output();
+  EXPECT_EQ(card()["switched"], "its video decoder or display failed");
+  EXPECT_EQ(m_players->record().falls, 1U);
+  EXPECT_NE(log().find("session invite: playing Alder in the classic player via LAN"),
+            std::string::npos)
+      << log();
+  cancel_and_expect_a_clean_end();
+  EXPECT_EQ(m_players->record().falls, 1U);
 }
 
 TEST(DisplayName, CutsAndFallsBack) {

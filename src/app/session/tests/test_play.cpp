@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -68,6 +71,49 @@ void write_wrapper(const fs::path& path, const fs::path& real, const fs::path& e
       << ".err'\ncode=$?\necho \"$1 $code\" >> '" << exits.string() << "'\nexit $code\n";
   out.close();
   fs::permissions(path, fs::perms::owner_all);
+}
+
+// What differs on the desktop's 1280 × 720 screen from the engine's synthetic picture (eight
+// colour bars; rows clear of its sweeping bar and clock) shown over all of it; empty when
+// nothing does.
+std::string picture_faults() {
+  constexpr int width = 1280;
+  constexpr int height = 720;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    return "no X display";
+  }
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    XCloseDisplay(display);
+    return "no screenshot";
+  }
+  const auto near = [](std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 48) {
+        return false;
+      }
+    }
+    return true;
+  };
+  static constexpr std::uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                            0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  std::string faults;
+  for (int i = 0; i < 8; ++i) {
+    const int centre = width / 16 + i * width / 8;
+    for (int y : {height * 3 / 100, height / 2, height * 78 / 100}) {
+      int matches = 0;
+      for (int dx : {-width / 40, 0, width / 40}) {
+        matches += near(static_cast<std::uint32_t>(XGetPixel(image, centre + dx, y)) & 0xFFFFFFU, bars[i]) ? 1 : 0;
+      }
+      if (matches < 2) {
+        faults += "bar " + std::to_string(i) + " row " + std::to_string(y) + "; ";
+      }
+    }
+  }
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return faults;
 }
 
 class PlayTest : public ::testing::Test {
@@ -485,11 +531,13 @@ protected:
 };
 
 TEST_F(RealPlayerTest, TheNewPlayerStreamsUntilCancelled) {
+  EXPECT_NE(picture_faults(), ""); // the bare desktop shows no bars
   ASSERT_EQ(session::start(m_app, m_viewer.request("admit-scripted"), m_identity), std::nullopt);
   ASSERT_TRUE(connected()) << card().dump() << "\n" << log() << m_engine->output();
   EXPECT_EQ(card()["mode"], "player");
   EXPECT_EQ(card()["switched"], json());
   EXPECT_TRUE(eventually([&] { return card()["picture"]["now"].is_string(); }, 120s)) << card().dump();
+  EXPECT_TRUE(eventually([&] { return picture_faults().empty(); }, 60s)) << picture_faults();
 
   ASSERT_NE(card()["view"], "fill") << card().dump();
   ASSERT_EQ(player::connect_set_view(m_app, "fill"), std::nullopt);

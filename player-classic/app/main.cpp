@@ -369,13 +369,14 @@ int runGui(int argc, char* argv[])
 #if defined(__SANITIZE_ADDRESS__)
 // Qt Quick's scene graph keeps the logo's image and texture in caches that its global objects
 // drop at exit without freeing them, the X11 platform's accessibility bus keeps its D-Bus
-// connection, and Mesa's software renderer keeps its compiler state; they are the libraries',
-// not ours.
+// connection, Mesa's software renderer keeps its compiler state, and the PulseAudio client
+// library keeps allocations of its context past the audio output's end; they are the
+// libraries', not ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
 {
   return "leak:QSGTexture::QSGTexture\nleak:QImageData::create\nleak:QPixmap::fromImage\n"
          "leak:ExternalRefCountData::getAndRef\nleak:libQt6Quick.so\nleak:libdbus-1.so\n"
-         "leak:libLLVM\nleak:swrast_dri.so\n";
+         "leak:libLLVM\nleak:swrast_dri.so\nleak:libpulse.so\nleak:libpulsecommon\n";
 }
 #endif
 

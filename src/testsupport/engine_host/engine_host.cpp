@@ -59,7 +59,10 @@ void engine_host_t::pair_client(const std::string& name) {
   if (std::system(command.c_str()) != 0) {
     throw std::runtime_error{"openssl could not make the client certificate"};
   }
-  const auto pem = read_text(client_cert());
+  pair_certificate(name, read_text(client_cert()));
+}
+
+void engine_host_t::pair_certificate(const std::string& name, const std::string& pem) {
   paired_.push_back(R"({"name":)" + json_string(name) + R"(,"cert":)" + json_string(pem) +
                     R"(,"uuid":")" + client_uuid(paired_.size()) +
                     R"(","enabled":"true","permissions":"991"})");

@@ -26,6 +26,9 @@ public:
   // Makes a client certificate and key with openssl (PEM, RSA 2048, CN name) and stores the
   // certificate as a paired client with every permission. Call before start.
   void pair_client(const std::string& name = "player");
+  // Stores a client's own certificate (PEM) as a paired client with every permission, as
+  // pair_client does with the one it makes. Call before start.
+  void pair_certificate(const std::string& name, const std::string& pem);
   // The apps file's JSON text (default: one app, "Desktop"). Call before start.
   void set_apps_json(std::string json) { apps_json_ = std::move(json); }
   // Extra "name=value" options for the engine's command line. Call before start.

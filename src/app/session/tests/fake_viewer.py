@@ -10,6 +10,9 @@
 #                              certificate and one LAN endpoint, "ok-bare" the certificate
 #                              alone
 #   PUT /status/<id>           the JSON body becomes the answer to GET /guest/<id> from then on
+#   PUT /pair/<token>          the JSON body becomes the 200 answer to POST /guest/player-pair
+#                              for that session token from then on ("admit-scripted" joins
+#                              with the token "scripted")
 #   GET /hits                  how often each "METHOD path" was asked for, as JSON
 #   GET /last                  the last request's Authorization header and body, as JSON
 import http.server
@@ -23,6 +26,7 @@ hits = {}
 last = {}
 reads = {}
 scripted = {}
+scripted_pairs = {}
 lock = threading.Lock()
 
 ADMITTED = {"id": "g-now", "state": "admitted", "host": "Alder", "session_token": "st-now",
@@ -34,6 +38,8 @@ JOINS = {
     "admit": (201, ADMITTED),
     # Admitted with a session token that pairs with the certificate alone ("ok-bare").
     "admit-bare": (201, dict(ADMITTED, session_token="ok-bare")),
+    # Admitted with a session token whose pairing answer the test puts (PUT /pair/scripted).
+    "admit-scripted": (201, dict(ADMITTED, id="g-scripted", session_token="scripted")),
     "wait": (201, {"id": "g-wait", "state": "pending", "host": "Alder", "session_token": "st-wait"}),
     "approve": (201, {"id": "g-approve", "state": "pending", "session_token": "st-approve"}),
     "deny": (201, {"id": "g-deny", "state": "pending", "host": "Alder", "session_token": "st-deny"}),
@@ -107,7 +113,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/guest/") and self.command == "DELETE":
             self.answer(204, b"")
         elif path == "/guest/player-pair" and self.command == "POST":
-            if token == "ok":
+            with lock:
+                pair = scripted_pairs.get(token)
+            if pair is not None:
+                self.answer(200, pair)
+            elif token == "ok":
                 with open(self.server.cert_file) as f:
                     cert = f.read()
                 self.answer(200, {"server_cert": cert, "app": "Desktop", "host_name": "Alder",
@@ -118,6 +128,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.answer(200, {"server_cert": f.read()})
             else:
                 self.answer(*PAIRS.get(token, (401, b"This join session is invalid or expired.")))
+        elif path.startswith("/pair/") and self.command == "PUT":
+            with lock:
+                scripted_pairs[path[len("/pair/"):]] = json.loads(body or b"null")
+            self.answer(204, b"")
         elif path.startswith("/status/") and self.command == "PUT":
             with lock:
                 scripted[path[len("/status/"):]] = json.loads(body or b"null")

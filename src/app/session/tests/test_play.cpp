@@ -1,12 +1,15 @@
 // Play sessions in a running app: starting and its refusals, the ask-again target, the body
 // up to the browser view, player runs with fake players (the new player replaced once by the
-// classic one under Auto), the ends of play, the player identity and the name shown to hosts.
+// classic one under Auto), the ends of play, the player identity and the name shown to hosts;
+// and the real player streaming our engine from start to quit.
 
 #include "session/browser_reasons.h"
 #include "session/join.h"
 #include "session/play.h"
 
 #include "core/files.h"
+#include "engine_host.h"
+#include "pulse_session.h"
 #include "logging/logging.h"
 #include "player/control.h"
 #include "players/players.h"
@@ -16,6 +19,9 @@
 #include "viewer_peer.h"
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -57,6 +63,59 @@ const std::string decoder_breaks = "echo '{\"event\":\"error\",\"message\":\"dec
 const std::string unreachable_exit = "exit 4";
 const std::string lost_after_connecting = "echo '{\"event\":\"connected\",\"codec\":\"h264\"}'\nexit 8";
 
+// Runs the real player `real` for the app, noting each run's command and exit status in `exits`
+// and its errors in `exits`.err.
+void write_wrapper(const fs::path& path, const fs::path& real, const fs::path& exits) {
+  std::ofstream out(path);
+  out << "#!/bin/sh\n'" << real.string() << "' \"$@\" 2>>'" << exits.string()
+      << ".err'\ncode=$?\necho \"$1 $code\" >> '" << exits.string() << "'\nexit $code\n";
+  out.close();
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+// What differs on the desktop's 1280 × 720 screen from the engine's synthetic picture (eight
+// colour bars; rows clear of its sweeping bar and clock) shown over all of it; empty when
+// nothing does.
+std::string picture_faults() {
+  constexpr int width = 1280;
+  constexpr int height = 720;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    return "no X display";
+  }
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    XCloseDisplay(display);
+    return "no screenshot";
+  }
+  const auto near = [](std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 48) {
+        return false;
+      }
+    }
+    return true;
+  };
+  static constexpr std::uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                            0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  std::string faults;
+  for (int i = 0; i < 8; ++i) {
+    const int centre = width / 16 + i * width / 8;
+    for (int y : {height * 3 / 100, height / 2, height * 78 / 100}) {
+      int matches = 0;
+      for (int dx : {-width / 40, 0, width / 40}) {
+        matches += near(static_cast<std::uint32_t>(XGetPixel(image, centre + dx, y)) & 0xFFFFFFU, bars[i]) ? 1 : 0;
+      }
+      if (matches < 2) {
+        faults += "bar " + std::to_string(i) + " row " + std::to_string(y) + "; ";
+      }
+    }
+  }
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return faults;
+}
+
 class PlayTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -91,10 +150,10 @@ protected:
     const auto shown = m_shell->connect_card();
     return shown ? *shown : json();
   }
-  // Waits until `done` holds or 60 s have passed.
+  // Waits until `done` holds or `limit` has passed.
   template <class Check>
-  bool eventually(Check done) const {
-    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+  bool eventually(Check done, std::chrono::seconds limit = 60s) const {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
       if (done()) {
         return true;
       }
@@ -405,6 +464,103 @@ TEST_F(PlayTest, ALinkJoinsWithTheCodeOfItsFragment) {
   ASSERT_TRUE(eventually([&] { return m_viewer.hits("DELETE /guest/g-wait") == 1; }));
   EXPECT_EQ(session::connect_again(m_app), std::nullopt);
   ASSERT_TRUE(eventually([&] { return m_viewer.hits("POST /guest/join") == 2; }));
+}
+
+// The real players under the app, our engine on its synthetic picture with the app's player
+// identity paired as the engine's tests pair a client and its lease held, and the fake viewer
+// pairing the guest with it over one LAN endpoint on loopback.
+class RealPlayerTest : public PlayTest {
+protected:
+  void SetUp() override {
+    PlayTest::SetUp();
+    if (HasFatalFailure()) {
+      return;
+    }
+    ASSERT_TRUE(m_pulse.ok()) << m_pulse.error();
+    m_pulse.use_as_default();
+    write_wrapper(m_kestrove, TF_KESTROVE_PLAYER, m_exits);
+    write_wrapper(m_classic, TF_CLASSIC_PLAYER, m_exits);
+    logging::Settings settings;
+    settings.to_stdout = false;
+    settings.file_path = (m_dir.path() / "app.log").string();
+    settings.max_file_bytes = 1 << 20;
+    ASSERT_EQ(logging::configure(settings), "");
+
+    m_identity = session::player_identity(m_app);
+    ASSERT_EQ(m_identity.availability, session::Availability::ready);
+    m_engine.emplace(TF_ENGINE_PATH);
+    m_engine->pair_certificate("player", m_identity.cert_pem);
+    ASSERT_TRUE(m_engine->start()) << m_engine->output();
+    ASSERT_TRUE(m_engine->hold_lease()) << m_engine->output();
+    m_viewer.script_pair("scripted",
+                         {{"server_cert", m_engine->server_cert_pem()},
+                          {"app", "Desktop"},
+                          {"host_name", "Alder"},
+                          {"endpoints", json::array({{{"kind", "lan"},
+                                                      {"address", "127.0.0.1"},
+                                                      {"https_port", m_engine->https_port()},
+                                                      {"http_port", m_engine->http_port()}}})}});
+  }
+  void TearDown() override {
+    PlayTest::TearDown();
+    logging::reset();
+  }
+
+  std::string log() const { return core::read_file(m_dir.path() / "app.log").value_or(""); }
+  std::string exits() const { return core::read_file(m_exits).value_or(""); }
+  bool connected() const {
+    return eventually(
+        [&] { return card()["phase"] == "playing" && card()["message"] == "Connected via LAN"; },
+        180s);
+  }
+  // Cancelling tells the player to quit; it ends well, the guest leaves and the card goes.
+  void cancel_and_expect_a_clean_end() {
+    player::connect_cancel(m_app);
+    ASSERT_TRUE(eventually([&] { return exits().find("stream ") != std::string::npos; })) << log();
+    EXPECT_NE(exits().find("stream 0\n"), std::string::npos)
+        << exits() << core::read_file(m_exits.string() + ".err").value_or("");
+    EXPECT_TRUE(eventually([&] { return m_viewer.hits("DELETE /guest/g-scripted") == 1; }));
+    EXPECT_TRUE(session_gone());
+    EXPECT_EQ(card(), json());
+  }
+
+  tf::testsupport::pulse_session_t m_pulse;
+  fs::path m_exits = m_dir.path() / "exits";
+  session::PlayerIdentity m_identity;
+  std::optional<test::engine_host_t> m_engine;
+};
+
+TEST_F(RealPlayerTest, TheNewPlayerStreamsUntilCancelled) {
+  EXPECT_NE(picture_faults(), ""); // the bare desktop shows no bars
+  ASSERT_EQ(session::start(m_app, m_viewer.request("admit-scripted"), m_identity), std::nullopt);
+  ASSERT_TRUE(connected()) << card().dump() << "\n" << log() << m_engine->output();
+  EXPECT_EQ(card()["mode"], "player");
+  EXPECT_EQ(card()["switched"], json());
+  EXPECT_TRUE(eventually([&] { return card()["picture"]["now"].is_string(); }, 120s)) << card().dump();
+  EXPECT_TRUE(eventually([&] { return picture_faults().empty(); }, 60s)) << picture_faults();
+
+  ASSERT_NE(card()["view"], "fill") << card().dump();
+  ASSERT_EQ(player::connect_set_view(m_app, "fill"), std::nullopt);
+  EXPECT_TRUE(eventually(
+      [&] { return card()["view"] == "fill" && card()["message"] == "Connected via LAN"; }, 120s))
+      << card().dump() << "\n" << log();
+  cancel_and_expect_a_clean_end();
+  EXPECT_EQ(m_players->record().falls, 0U);
+}
+
+TEST_F(RealPlayerTest, TheClassicPlayerTakesOverOnceFromANewPlayerThatBreaks) {
+  // The new player keeps its identity but breaks before connecting.
+  write_player(m_kestrove, capabilities_doc, player::identity_dir(m_data) / "client.pem",
+               decoder_breaks);
+  ASSERT_EQ(session::start(m_app, m_viewer.request("admit-scripted"), m_identity), std::nullopt);
+  ASSERT_TRUE(connected()) << card().dump() << "\n" << log() << m_engine->output();
+  EXPECT_EQ(card()["switched"], "its video decoder or display failed");
+  EXPECT_EQ(m_players->record().falls, 1U);
+  EXPECT_NE(log().find("session invite: playing Alder in the classic player via LAN"),
+            std::string::npos)
+      << log();
+  cancel_and_expect_a_clean_end();
+  EXPECT_EQ(m_players->record().falls, 1U);
 }
 
 TEST(DisplayName, CutsAndFallsBack) {

@@ -57,6 +57,15 @@ public:
     m_client->send(request);
   }
 
+  // From now on the server answers `answer` to pairings with session token `token`.
+  void script_pair(const std::string& token, const nlohmann::json& answer) const {
+    tls::HttpRequest request;
+    request.method = "PUT";
+    request.url = base() + "pair/" + token;
+    request.body = answer.dump();
+    m_client->send(request);
+  }
+
   // A request joining this server with `credential`.
   session::StartRequest request(const std::string& credential,
                                 session::EntryKind entry = session::EntryKind::invite) const {

@@ -492,14 +492,14 @@ protected:
     m_engine->pair_certificate("player", m_identity.cert_pem);
     ASSERT_TRUE(m_engine->start()) << m_engine->output();
     ASSERT_TRUE(m_engine->hold_lease()) << m_engine->output();
-    m_viewer.script_pair("scripted",
-                         {{"server_cert", m_engine->server_cert_pem()},
-                          {"app", "Desktop"},
-                          {"host_name", "Alder"},
-                          {"endpoints", json::array({{{"kind", "lan"},
-                                                      {"address", "127.0.0.1"},
-                                                      {"https_port", m_engine->https_port()},
-                                                      {"http_port", m_engine->http_port()}}})}});
+    m_pairing = {{"server_cert", m_engine->server_cert_pem()},
+                 {"app", "Desktop"},
+                 {"host_name", "Alder"},
+                 {"endpoints", json::array({{{"kind", "lan"},
+                                             {"address", "127.0.0.1"},
+                                             {"https_port", m_engine->https_port()},
+                                             {"http_port", m_engine->http_port()}}})}};
+    m_viewer.script_pair("scripted", m_pairing);
   }
   void TearDown() override {
     PlayTest::TearDown();
@@ -514,12 +514,13 @@ protected:
         180s);
   }
   // Cancelling tells the player to quit; it ends well, the guest leaves and the card goes.
-  void cancel_and_expect_a_clean_end() {
+  void cancel_and_expect_a_clean_end() { cancel_and_expect_a_clean_end(m_viewer); }
+  void cancel_and_expect_a_clean_end(const sessiontest::viewer_peer_t& viewer) {
     player::connect_cancel(m_app);
     ASSERT_TRUE(eventually([&] { return exits().find("stream ") != std::string::npos; })) << log();
     EXPECT_NE(exits().find("stream 0\n"), std::string::npos)
         << exits() << core::read_file(m_exits.string() + ".err").value_or("");
-    EXPECT_TRUE(eventually([&] { return m_viewer.hits("DELETE /guest/g-scripted") == 1; }));
+    EXPECT_TRUE(eventually([&] { return viewer.hits("DELETE /guest/g-scripted") == 1; }));
     EXPECT_TRUE(session_gone());
     EXPECT_EQ(card(), json());
   }
@@ -528,11 +529,24 @@ protected:
   fs::path m_exits = m_dir.path() / "exits";
   session::PlayerIdentity m_identity;
   std::optional<test::engine_host_t> m_engine;
+  json m_pairing;
 };
 
-TEST_F(RealPlayerTest, TheNewPlayerStreamsUntilCancelled) {
+// A confirmed join link: the host's viewer shares the engine's identity, so the link's pinned
+// certificate is the one the pairing answers with.
+TEST_F(RealPlayerTest, TheNewPlayerStreamsALinkUntilCancelled) {
   EXPECT_NE(picture_faults(), ""); // the bare desktop shows no bars
-  ASSERT_EQ(session::start(m_app, m_viewer.request("admit-scripted"), m_identity), std::nullopt);
+  sessiontest::viewer_peer_t host{m_engine->appdata() / "credentials" / "cacert.pem",
+                                  m_engine->appdata() / "credentials" / "cakey.pem"};
+  ASSERT_TRUE(host.ok());
+  host.script_pair("scripted", m_pairing);
+  core::KnownHosts known;
+  known.path = m_dir.path() / "known_hosts.json";
+  m_app.manage(std::make_shared<core::AppState>(std::move(known)));
+  const auto base = host.base();
+  const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+  ASSERT_EQ(session::join(m_app, {base + "view#t=admit-scripted", "127.0.0.1", port, host.pin()}),
+            std::nullopt);
   ASSERT_TRUE(connected()) << card().dump() << "\n" << log() << m_engine->output();
   EXPECT_EQ(card()["mode"], "player");
   EXPECT_EQ(card()["switched"], json());
@@ -544,7 +558,7 @@ TEST_F(RealPlayerTest, TheNewPlayerStreamsUntilCancelled) {
   EXPECT_TRUE(eventually(
       [&] { return card()["view"] == "fill" && card()["message"] == "Connected via LAN"; }, 120s))
       << card().dump() << "\n" << log();
-  cancel_and_expect_a_clean_end();
+  cancel_and_expect_a_clean_end(host);
   EXPECT_EQ(m_players->record().falls, 0U);
 }
 

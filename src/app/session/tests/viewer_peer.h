@@ -4,6 +4,7 @@
 
 #include "child_process.h"
 #include "https_peer.h"
+#include "core/files.h"
 #include "session/record.h"
 #include "tls/tls.h"
 
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,20 +22,17 @@ class viewer_peer_t {
 public:
   viewer_peer_t() {
     m_pin = apptest::make_certificate(m_dir.path(), "viewer");
-    m_process = std::make_unique<test::child_process_t>(
-        "/usr/bin/python3",
-        std::vector<std::string>{TF_FAKE_VIEWER, cert_file().string(),
-                                 (m_dir.path() / "viewer.key").string()},
-        std::vector<std::string>{}, m_dir.path() / "viewer.log");
-    if (!m_process->wait_for_output("\n", std::chrono::seconds{20})) {
-      return;
+    start();
+  }
+  // Serves with a certificate and key of its own choosing (a host whose viewer and streams
+  // share one identity, as a real host's do).
+  viewer_peer_t(const std::filesystem::path& cert, const std::filesystem::path& key) {
+    std::filesystem::copy_file(cert, cert_file());
+    std::filesystem::copy_file(key, m_dir.path() / "viewer.key");
+    if (auto pin = tls::pem_fingerprint(core::read_file(cert).value_or(""))) {
+      m_pin = *pin;
+      start();
     }
-    const auto text = m_process->output();
-    const auto at = text.find("port ");
-    if (at != std::string::npos) {
-      m_port = static_cast<std::uint16_t>(std::atoi(text.c_str() + at + 5));
-    }
-    m_client = tls::pinned_client(m_pin);
   }
 
   bool ok() const { return m_port != 0; }
@@ -90,6 +89,23 @@ public:
   }
 
 private:
+  void start() {
+    m_process = std::make_unique<test::child_process_t>(
+        "/usr/bin/python3",
+        std::vector<std::string>{TF_FAKE_VIEWER, cert_file().string(),
+                                 (m_dir.path() / "viewer.key").string()},
+        std::vector<std::string>{}, m_dir.path() / "viewer.log");
+    if (!m_process->wait_for_output("\n", std::chrono::seconds{20})) {
+      return;
+    }
+    const auto text = m_process->output();
+    const auto at = text.find("port ");
+    if (at != std::string::npos) {
+      m_port = static_cast<std::uint16_t>(std::atoi(text.c_str() + at + 5));
+    }
+    m_client = tls::pinned_client(m_pin);
+  }
+
   nlohmann::json get(const std::string& what) const {
     tls::HttpRequest request;
     request.url = base() + what;

@@ -87,14 +87,7 @@ shell::PlayerPrefs prefs_for_host(const webshell::App& app, const StartRequest& 
   auto prefs = general_prefs(app);
   const auto own = prefs.pictures.find(picture_key(request));
   if (own != prefs.pictures.end()) {
-    const auto& picture = own->second;
-    prefs.resolution = picture.resolution;
-    prefs.rate = picture.rate;
-    prefs.goal = picture.goal;
-    prefs.bitrate_kbps = picture.bitrate_kbps;
-    prefs.codec = picture.codec;
-    prefs.colour = picture.colour;
-    prefs.hdr = picture.hdr;
+    prefs.use_picture(own->second);
   }
   prefs.pictures.clear();
   return prefs;

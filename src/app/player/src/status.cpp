@@ -173,22 +173,23 @@ void on_marks(const RunContext& context, const json& line) {
                        [&](session::ConnectStatus& status) { status.marks = std::move(marks); });
 }
 
-void on_inputs(const RunContext& context, const json& line) {
+namespace {
+
+// The card's own-inputs row, for a run that may switch the guest's inputs.
+void set_inputs(const RunContext& context, json inputs) {
   if (!context.own_inputs) {
     return;
   }
-  auto inputs = inputs_json(line);
   session::update_card(context.app, *context.session,
                        [&](session::ConnectStatus& status) { status.inputs = std::move(inputs); });
 }
 
+} // namespace
+
+void on_inputs(const RunContext& context, const json& line) { set_inputs(context, inputs_json(line)); }
+
 void on_input_rights(const RunContext& context, const json& line) {
-  if (!context.own_inputs) {
-    return;
-  }
-  auto inputs = input_rights_json(line);
-  session::update_card(context.app, *context.session,
-                       [&](session::ConnectStatus& status) { status.inputs = std::move(inputs); });
+  set_inputs(context, input_rights_json(line));
 }
 
 void on_mic(const RunContext& context, const json& line) {

@@ -23,16 +23,6 @@ std::string log_head(const Session& session) {
   return "session " + std::string{entry_word(session.request.entry)} + ": ";
 }
 
-void use_picture(shell::PlayerPrefs& prefs, const shell::Picture& picture) {
-  prefs.resolution = picture.resolution;
-  prefs.rate = picture.rate;
-  prefs.goal = picture.goal;
-  prefs.bitrate_kbps = picture.bitrate_kbps;
-  prefs.codec = picture.codec;
-  prefs.colour = picture.colour;
-  prefs.hdr = picture.hdr;
-}
-
 // A change that waits for the run numbered `generation`: its request id.
 std::optional<std::uint64_t> change_for(Session& session, std::uint64_t generation) {
   return session.quality_change.with(
@@ -104,7 +94,7 @@ RunResult player_command_line(const webshell::App& app, const std::shared_ptr<Se
         return std::nullopt;
       });
   if (replayed) {
-    use_picture(prefs, *replayed);
+    prefs.use_picture(*replayed);
   }
 
   const auto players = players_of(app);

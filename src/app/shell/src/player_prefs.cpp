@@ -147,6 +147,16 @@ Picture PlayerPrefs::default_picture() const {
   return {resolution, rate, goal, bitrate_kbps, codec, colour, hdr};
 }
 
+void PlayerPrefs::use_picture(const Picture& picture) {
+  resolution = picture.resolution;
+  rate = picture.rate;
+  goal = picture.goal;
+  bitrate_kbps = picture.bitrate_kbps;
+  codec = picture.codec;
+  colour = picture.colour;
+  hdr = picture.hdr;
+}
+
 std::optional<std::string> PlayerPrefs::check() const {
   if (auto complaint = default_picture().validate()) {
     return complaint;

@@ -61,6 +61,8 @@ struct PlayerPrefs {
 
   // The picture for every computer without its own.
   Picture default_picture() const;
+  // Makes `picture` the one for every computer.
+  void use_picture(const Picture& picture);
   // The first complaint about the pictures, the view or the player choice; none when valid.
   std::optional<std::string> check() const;
 };

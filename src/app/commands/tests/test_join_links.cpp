@@ -90,6 +90,14 @@ std::string colon_hex(const tls::Fingerprint& pin) {
   return text;
 }
 
+// The app's log goes to "app.log" in `dir`, so a test can read what it wrote.
+std::string log_to_file(const std::filesystem::path& dir) {
+  logging::Settings settings;
+  settings.to_stdout = false;
+  settings.file_path = (dir / "app.log").string();
+  return logging::configure(settings);
+}
+
 struct app_t {
   explicit app_t(const std::filesystem::path& dir) {
     fixture.pages["/index.html"] = "<!doctype html><title>Kestrove</title><p>main</p>";
@@ -145,10 +153,7 @@ TEST_F(JoinLinks, PrepareAndConfirmAgainstRealHosts) {
       tls::pem_fingerprint(core::read_file(dir.path() / "public.pem").value_or(""));
   ASSERT_TRUE(public_pin);
 
-  logging::Settings settings;
-  settings.to_stdout = false;
-  settings.file_path = (dir.path() / "app.log").string();
-  ASSERT_EQ(logging::configure(settings), "");
+  ASSERT_EQ(log_to_file(dir.path()), "");
 
   app_t app(dir.path());
   ASSERT_TRUE(app.fixture.ok());
@@ -257,10 +262,7 @@ TEST_F(JoinLinks, APreparedLinkOpensItsJoinWindow) {
   apptest::make_certificate(dir.path(), "elsewhere");
   apptest::https_peer_t elsewhere(dir.path(), "elsewhere");
   ASSERT_TRUE(own.ok() && elsewhere.ok());
-  logging::Settings settings;
-  settings.to_stdout = false;
-  settings.file_path = (dir.path() / "app.log").string();
-  ASSERT_EQ(logging::configure(settings), "");
+  ASSERT_EQ(log_to_file(dir.path()), "");
 
   app_t app(dir.path());
   ASSERT_TRUE(app.fixture.ok());

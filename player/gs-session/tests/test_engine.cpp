@@ -660,11 +660,11 @@ drop_rule_t drop_one_per_block() {
   };
 }
 
-// Keeps only the first datagram of a few frames some way into the stream: more loss than any
-// parity repairs.
+// Drops every datagram of a few frames some way into the stream: more loss than any parity
+// repairs, whatever the frames' sizes (a still picture's frame may be a single datagram).
 drop_rule_t drop_frames_after(std::uint32_t after, std::uint32_t count) {
-  return [after, count, first = std::optional<std::uint32_t>{},
-          seen = std::set<std::uint32_t>{}](const std::uint8_t* d, std::size_t n) mutable {
+  return [after, count, first = std::optional<std::uint32_t>{}](const std::uint8_t* d,
+                                                                  std::size_t n) mutable {
     if (n < 32) {
       return false;
     }
@@ -673,10 +673,7 @@ drop_rule_t drop_frames_after(std::uint32_t after, std::uint32_t count) {
     if (!first) {
       first = frame;
     }
-    if (frame < *first + after || frame >= *first + after + count) {
-      return false;
-    }
-    return !seen.insert(frame).second;
+    return frame >= *first + after && frame < *first + after + count;
   };
 }
 

@@ -11,6 +11,7 @@
 #include "host/supervisor.h"
 #include "host/tray.h"
 #include "indicator/indicator.h"
+#include "pill/pill.h"
 #include "lease/lease.h"
 #include "logging/logging.h"
 #include "machost/machost.h"
@@ -175,6 +176,7 @@ std::string setup_app(const webshell::App& app, const SetupOptions& options) {
   app.manage(std::make_shared<host::EngineStatus>());
   app.manage(std::make_shared<host::TickSummaries>());
   app.manage(std::make_shared<indicator::Indicator>());
+  indicator::install(app);
   shell::install_shell_hooks(app);
 
   auto device_key = std::make_shared<const cloud::DeviceKey>(files.device_seed);

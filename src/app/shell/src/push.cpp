@@ -124,6 +124,15 @@ nlohmann::json build_state(const webshell::App& app) {
                                {"show_viewers", indicator.show_viewers}};
   }
   sources.indicator = {{"open", false}};
+  // The pill module above the shell fills its own parts once set-up installed its hooks.
+  if (const auto pill = app.state<indicator::Indicator>()) {
+    if (pill->hooks.window_json) {
+      sources.indicator = json::parse(pill->hooks.window_json(app), nullptr, false);
+    }
+    if (pill->hooks.rewind_json) {
+      sources.recording = json::parse(pill->hooks.rewind_json(app), nullptr, false);
+    }
+  }
   if (!shell) {
     return nullptr;
   }
@@ -147,21 +156,30 @@ nlohmann::json build_state(const webshell::App& app) {
   return compose_state(*shell, sources, unix_now());
 }
 
-void push_state(const webshell::App& app) {
-  // The indicator is refreshed whether or not the main window exists; this first pill has
-  // nothing to redraw.
-  const auto window = app.get_window("main");
-  const auto shell = app.state<Shell>();
-  if (!window || !shell) {
-    return;
-  }
+namespace {
+
+void deliver(const webshell::App& app, const webshell::Window& window, Shell& shell) {
   // Queued on the event loop rather than awaited: a push from the main thread waiting on
   // this lock must never wait on a worker that waits on the main thread. The queue keeps the
   // order in which states were stored.
-  shell->deliver_if_changed(build_state(app), [&](const std::string& text) {
-    app.run_on_main([window = *window, script = "window.shell && window.shell.update(" + text +
+  shell.deliver_if_changed(build_state(app), [&](const std::string& text) {
+    app.run_on_main([window, script = "window.shell && window.shell.update(" + text +
                                                 ")"] { window.eval(script); });
   });
+}
+
+} // namespace
+
+void push_state(const webshell::App& app) {
+  const auto window = app.get_window("main");
+  const auto shell = app.state<Shell>();
+  if (window && shell) {
+    deliver(app, *window, *shell);
+  }
+  // The pill follows every push, whether or not the main window exists.
+  if (const auto pill = app.state<indicator::Indicator>(); pill && pill->hooks.refresh) {
+    pill->hooks.refresh(app);
+  }
 }
 
 void set_connection(const webshell::App& app, nlohmann::json card) {

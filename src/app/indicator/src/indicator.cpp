@@ -1,0 +1,93 @@
+#include "indicator/indicator.h"
+
+#include <nlohmann/json.hpp>
+
+namespace indicator {
+
+using nlohmann::json;
+
+Indicator::Indicator() = default;
+Indicator::~Indicator() = default;
+
+Layout Indicator::layout() const {
+  std::lock_guard lock(m_layout_mutex);
+  return m_layout;
+}
+
+void Indicator::set_layout(Layout layout) {
+  std::lock_guard lock(m_layout_mutex);
+  m_layout = layout;
+}
+
+json Indicator::coach() const {
+  std::lock_guard lock(m_coach_mutex);
+  return json::parse(m_coach);
+}
+
+void Indicator::set_drawing(const std::optional<json>&) {
+  // The drawing object is read from the coach status by the pill's drawing code.
+  std::lock_guard lock(m_coach_mutex);
+  m_coach = "null";
+}
+
+void Indicator::clear_coach() {
+  std::lock_guard lock(m_coach_mutex);
+  m_coach = "null";
+}
+
+bool Indicator::replace_view(const json& view) {
+  auto text = view.dump();
+  std::lock_guard lock(m_view_mutex);
+  if (m_last_view != "null" && m_last_view == text) {
+    return false;
+  }
+  m_last_view = std::move(text);
+  return true;
+}
+
+void Indicator::forget_view() {
+  std::lock_guard lock(m_view_mutex);
+  m_last_view = "null";
+}
+
+std::optional<Recording> Indicator::recording() const {
+  std::lock_guard lock(m_recording_mutex);
+  return m_recording;
+}
+
+void Indicator::set_recording(Recording recording) {
+  std::lock_guard lock(m_recording_mutex);
+  m_recording = std::move(recording);
+}
+
+HideState Indicator::hide() const {
+  std::lock_guard lock(m_hide_mutex);
+  return m_hide;
+}
+
+void Indicator::set_hide(HideState state) {
+  std::lock_guard lock(m_hide_mutex);
+  m_hide = std::move(state);
+}
+
+std::vector<std::string> Indicator::displays() const {
+  std::lock_guard lock(m_displays_mutex);
+  return m_displays;
+}
+
+void Indicator::set_displays(std::vector<std::string> names) {
+  std::lock_guard lock(m_displays_mutex);
+  m_displays = std::move(names);
+}
+
+std::optional<std::string> Indicator::excluded_for() const {
+  std::lock_guard lock(m_excluded_mutex);
+  return m_excluded_for;
+}
+
+void Indicator::set_excluded_for(std::optional<std::string> instance_id) {
+  std::lock_guard lock(m_excluded_mutex);
+  m_excluded_for = std::move(instance_id);
+}
+
+} // namespace indicator

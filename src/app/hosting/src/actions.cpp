@@ -6,6 +6,5 @@ void stop_sharing(const webshell::App&) {}
 void toggle_hosting(const webshell::App&) {}
 void copy_share_link(const webshell::App&) {}
 void rewind_action(const webshell::App&, bool) {}
-void shortcut_guests(const webshell::App&, bool) {}
 
 } // namespace host

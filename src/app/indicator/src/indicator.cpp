@@ -24,12 +24,6 @@ json Indicator::coach() const {
   return json::parse(m_coach);
 }
 
-void Indicator::set_drawing(const std::optional<json>&) {
-  // The drawing object is read from the coach status by the pill's drawing code.
-  std::lock_guard lock(m_coach_mutex);
-  m_coach = "null";
-}
-
 void Indicator::clear_coach() {
   std::lock_guard lock(m_coach_mutex);
   m_coach = "null";

@@ -1,6 +1,7 @@
 #include "webshell/runtime.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
@@ -27,6 +28,11 @@ boost::asio::thread_pool& blocking() {
 
 void spawn(std::function<void()> task) {
   boost::asio::post(tasks(), std::move(task));
+}
+
+void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(tasks(), delay);
+  timer->async_wait([timer, task = std::move(task)](const boost::system::error_code&) { task(); });
 }
 
 std::future<void> spawn_blocking(std::function<void()> work) {

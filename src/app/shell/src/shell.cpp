@@ -40,6 +40,22 @@ std::string Shell::set_picture(const std::string& key, const Picture& picture) {
   return write_prefs(m_prefs_path, copy);
 }
 
+std::string Shell::set_indicator_place(const Place& place) {
+  std::lock_guard save(m_save_mutex);
+  StoredPrefs copy;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto& stored = m_prefs.indicator.place;
+    if (stored && stored->along == place.along && stored->monitor == place.monitor &&
+        stored->edge == place.edge) {
+      return {};
+    }
+    m_prefs.indicator.place = place;
+    copy = m_prefs;
+  }
+  return write_prefs(m_prefs_path, copy);
+}
+
 std::string Shell::set_host_prefs(const std::string& view) {
   std::lock_guard save(m_save_mutex);
   StoredPrefs copy;

@@ -68,6 +68,8 @@ public:
   std::string set_mac_host_enabled(bool enabled);
   // Remembers a computer's own picture (replacing one under the same key) and saves.
   std::string set_picture(const std::string& key, const Picture& picture);
+  // Remembers where the pill settled and saves, unless the same place is already stored.
+  std::string set_indicator_place(const Place& place);
   // Remembers the play view and saves; nothing is saved when it is already the stored view, or
   // when the player preferences then fail their check (the complaint is answered).
   std::string set_host_prefs(const std::string& view);

@@ -16,6 +16,8 @@
 #   POST /api/restart             closes the connection without an answer
 #   GET /api/tallowfen/clips      200 {"clips": [], "dir": <the file "clips_dir" beside the
 #                                 token file, "" without one>}
+#   POST /api/tallowfen/coach/draw   200, a coach status whose `drawing` is the body's `on`
+#   POST /api/tallowfen/coach/clear  500 {"error": "The marks overlay is not running"}
 import http.server
 import json
 import os
@@ -74,6 +76,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             setting = os.path.join(os.path.dirname(self.server.token_file), "clips_dir")
             folder = open(setting).read() if os.path.exists(setting) else ""
             self.answer(200, json.dumps({"clips": [], "dir": folder}).encode())
+        elif path == "/api/tallowfen/coach/draw" and self.command == "POST":
+            on = json.loads(body or b"{}").get("on") is True
+            self.answer(200, json.dumps({"mode": "draw", "drawing": on}).encode())
+        elif path == "/api/tallowfen/coach/clear" and self.command == "POST":
+            self.answer(500, b'{"error": "The marks overlay is not running"}')
         elif path == "/slow":
             time.sleep(1.5)
             self.answer(200, b'{"slow": true}')

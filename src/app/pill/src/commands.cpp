@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "hosting/actions.h"
 #include "indicator/indicator.h"
+#include "pill/geometry.h"
 #include "pill/pill.h"
 #include "pill/placement.h"
 #include "webshell/display.h"
@@ -15,8 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cmath>
 #include <map>
 #include <utility>
 #include <variant>
@@ -82,15 +81,14 @@ void indicator_state(const Call& call) {
 }
 
 void indicator_layout(const Call& call) {
-  const double width = call.args.at("width").get<double>();
-  const double height = call.args.at("height").get<double>();
-  if (!std::isfinite(width) || !std::isfinite(height)) {
-    call.fail("Bad size");
+  auto layout =
+      measured_layout(call.args.at("width").get<double>(), call.args.at("height").get<double>());
+  if (auto* error = std::get_if<std::string>(&layout)) {
+    call.fail(std::move(*error));
     return;
   }
   if (const auto indicator = call.app.state<Indicator>()) {
-    indicator->set_layout({std::ceil(std::clamp(width, 40.0, 480.0)),
-                           std::ceil(std::clamp(height, 32.0, 640.0))});
+    indicator->set_layout(std::get<Layout>(layout));
   }
   if (const auto window = call.app.get_window(window_label)) {
     place_window(call.app, *window);

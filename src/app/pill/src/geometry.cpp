@@ -16,6 +16,13 @@ double clamp_between(double value, double low, double high) {
 
 } // namespace
 
+std::variant<Layout, std::string> measured_layout(double width, double height) {
+  if (!std::isfinite(width) || !std::isfinite(height)) {
+    return std::string{"Bad size"};
+  }
+  return Layout{std::ceil(std::clamp(width, 40.0, 480.0)), std::ceil(std::clamp(height, 32.0, 640.0))};
+}
+
 std::optional<webshell::Display> choose_display(const std::vector<webshell::Display>& list,
                                                 const std::optional<shell::Place>& place,
                                                 const std::vector<std::string>& shared,

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace indicator {
@@ -18,6 +19,10 @@ inline constexpr double default_height = 48;
 inline constexpr double margin = 8;
 // On a left or right edge the remembered point marks the middle of the window's top part.
 inline constexpr double anchor_height = 48;
+
+// The size the page measured, as stored: the width within 40..480 and the height within
+// 32..640, each rounded up; "Bad size" for a value that is not finite.
+std::variant<Layout, std::string> measured_layout(double width, double height);
 
 // The remembered display, else the first shared one in `shared` order, else the primary one,
 // else the first of the list; none for an empty list.

@@ -258,3 +258,45 @@ TEST(PillPlacement, ADragSettlesIntoOneSavedPlace) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PillPlacement, TheDragCommandHandsThePillToTheWindowManager) {
+  test::temp_dir_t dir;
+  shelltest::ShellFixture fixture;
+  ASSERT_TRUE(fixture.ok());
+  fixture.pages["/index.html"] = page;
+  webshell::Builder builder;
+  builder.invoke_handler(dispatcher());
+  builder.on_window_event([](const webshell::App& app, const std::string& label,
+                             const webshell::WindowEvent& event) {
+    if (label == indicator::window_label && event.kind == webshell::WindowEventKind::moved) {
+      indicator::on_moved(app);
+    }
+  });
+  auto app = fixture.build(builder);
+  auto pill = std::make_shared<indicator::Indicator>();
+  app.manage(pill);
+  auto shell = std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir.path() / "prefs.json");
+  app.manage(shell);
+  auto window = fixture.open(window_options("indicator"));
+  ASSERT_TRUE(window);
+  webshell::set_window_frame(app, *window, {400, 400, 120, 48});
+  ASSERT_TRUE(shelltest::pump_until(
+      [&] { return webshell::window_frame(app, *window) == webshell::Frame{400, 400, 120, 48}; }));
+  fixture.x().xdotool({"mousemove", "460", "424"});
+  EXPECT_EQ(invoke_all(*window, json::parse(R"([["indicator_drag", {}]])")), json::array({nullptr}));
+  EXPECT_TRUE(pill->dragging.load());
+  // The window manager moves the window with the pointer until the button goes up.
+  fixture.x().xdotool({"mousemove", "100", "700"});
+  shelltest::pump_for(100ms);
+  fixture.x().xdotool({"mousemove", "80", "740"});
+  fixture.x().xdotool({"click", "1"});
+  EXPECT_TRUE(shelltest::pump_until([&] { return shell->indicator_prefs().place.has_value(); }));
+  EXPECT_FALSE(pill->dragging.load());
+  const auto place = shell->indicator_prefs().place;
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->edge, "bottom");
+}
+
+} // namespace

@@ -396,6 +396,9 @@ TEST_F(GuestCommands, ActionsDemotionsRevisionsAndRefusals) {
       EXPECT_GT(m_shell->guests_rev.load(), before);
     }
   }
+  // The page matches answers to the shell state by the same count.
+  EXPECT_EQ(invoke(*m_main, "shell_state", json::object())["ok"]["guests_rev"],
+            m_shell->guests_rev.load());
 }
 
 TEST_F(GuestCommands, OnlyTheMainWindowAndOnlyWithAnEngine) {

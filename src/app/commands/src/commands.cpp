@@ -5,6 +5,7 @@
 #include "commands/cloud_join.h"
 #include "commands/invites.h"
 #include "commands/engine_calls.h"
+#include "commands/guests.h"
 #include "commands/join_links.h"
 #include "commands/player_clip_save.h"
 #include "commands/table.h"
@@ -397,6 +398,17 @@ void squad_open(const Call& call) {
   answer_or_fail(call, squad::open_window(call.app, call.invoke.label, call.text("id")));
 }
 
+// The six guest commands share one body, which tells them apart by name.
+void guest_command(const Call& call) {
+  auto outcome =
+      commands::guest_command(call.app, call.invoke.command, call.args, call.invoke.args_json);
+  if (auto* error = std::get_if<std::string>(&outcome)) {
+    call.fail(std::move(*error));
+  } else {
+    call.answer(std::get<json>(outcome));
+  }
+}
+
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
 
@@ -432,6 +444,12 @@ const std::map<std::string_view, Body>& bodies() {
       {"invite_send", invite_send},
       {"invite_join", invite_join},
       {"join_id", join_id},
+      {"guest_answer", guest_command},
+      {"guest_answer_control", guest_command},
+      {"guest_set_permissions", guest_command},
+      {"guest_set_coach", guest_command},
+      {"guest_dismiss_draw", guest_command},
+      {"guest_kick", guest_command},
       {"account_overview", cloud_offline},
       {"account_export", cloud_offline},
       {"device_link_requests", cloud_offline},

@@ -19,7 +19,12 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+namespace webshell {
+class App;
+}
 
 namespace shell {
 
@@ -79,6 +84,20 @@ public:
   std::shared_ptr<const nlohmann::json> engine_status() const;
   std::uint64_t engine_status_rev() const { return m_engine_status_rev.load(); }
   std::atomic<std::uint64_t> guests_rev{0};
+
+  // The host's answers to one guest (shell/guest_answers.h; defined in guest_answers.cpp).
+  // Each blocks on the engine: the guests the one-controller rule moved to view only, or the
+  // error. `permissions` are the rights to admit with, else the guest's accept rights.
+  std::variant<nlohmann::json, std::string>
+  answer_guest(const webshell::App& app, const std::string& guest_id, bool accept,
+               const std::optional<nlohmann::json>& permissions);
+  std::variant<nlohmann::json, std::string> answer_control(const webshell::App& app,
+                                                           const std::string& guest_id,
+                                                           bool accept);
+  // After `guest_id` got `rights`: with the one-controller rule on and input among them,
+  // every other connected guest with input is moved to view only; those moved.
+  nlohmann::json take_control(const webshell::App& app, const std::string& guest_id,
+                              const nlohmann::json& rights);
 
   std::optional<std::string> computer_name() const;
   void set_computer_name(std::optional<std::string> name);

@@ -245,13 +245,9 @@ void prefs_set(const Call& call) {
   json answer = {{"demoted", json::array()}};
   if (change.one_controller_switched_on) {
     answer = shell::apply_one_controller(
-        *shell, [&app, &shell](const std::string& id, const json& body) {
-          auto error = host::guest_action(app, id, body);
-          // Calls refused before any request reach no engine and count no decision.
-          if (error != "Unknown guest." && error != "Kestrove isn't running.") {
-            shell->guests_rev += 1;
-          }
-          return error;
+        *shell, [&app](const std::string& id, const json& body) {
+          // Counts the decision in `guests_rev` itself.
+          return host::guest_action(app, id, body);
         });
   }
   call.answer(answer);

@@ -2,6 +2,7 @@
 
 #include "core/app_state.h"
 #include "engine/engine.h"
+#include "host/shell_hooks.h"
 #include "logging/logging.h"
 
 #include <nlohmann/json.hpp>
@@ -31,7 +32,16 @@ std::string send_action(const webshell::App& app, const std::string& guest_id,
   if (!link) {
     return "Kestrove isn't running.";
   }
-  const auto answer = link->request("POST", "/api/tallowfen/guests/" + guest_id, &action);
+  // The engine's guest route knows lower-case ids only.
+  std::string id = guest_id;
+  std::transform(id.begin(), id.end(), id.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto answer = link->request("POST", "/api/tallowfen/guests/" + id, &action);
+  // Counted whatever the answer, before the wake, so that the next guest list is at least as
+  // new as the count.
+  if (const auto hooks = app.state<ShellHooks>()) {
+    call_hook(hooks->raise_guests_rev);
+  }
   const auto* error = std::get_if<engine::EngineError>(&answer);
   if (!error || wake_on_failure) {
     // The guest list changed (or may have): the supervisor polls again at once.

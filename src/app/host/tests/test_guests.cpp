@@ -62,6 +62,9 @@ TEST(HostGuests, WantedAccessAndRights) {
        "use your keyboard and mouse",
        {{"gamepad", false}, {"keyboard", false}, {"mouse", true}, {"keyboard_as_controller", false},
         {"clip", true}}},
+      // permissions that are not an object leave it to the role
+      {{{"role", "controller"}, {"permissions", "all"}}, "play with a controller",
+       {{"gamepad", true}, {"keyboard", false}, {"mouse", false}, {"keyboard_as_controller", true}}},
       {{{"permissions", {{"keyboard", 1}}}}, "watch",
        {{"gamepad", false}, {"keyboard", false}, {"mouse", false}, {"keyboard_as_controller", false}}},
   };

@@ -18,6 +18,7 @@ void install_shell_hooks(const webshell::App& app) {
   std::weak_ptr<webshell::detail::core_t> weak = app.core();
   auto hooks = std::make_shared<host::ShellHooks>();
   hooks->guests_rev = [shell] { return shell->guests_rev.load(); };
+  hooks->raise_guests_rev = [shell] { shell->guests_rev += 1; };
   hooks->hosting_enabled = [shell] { return shell->hosting_enabled.load(); };
   hooks->store_engine_status = [shell](const nlohmann::json& status, std::uint64_t rev,
                                        bool hosting) {

@@ -11,9 +11,10 @@
 
 namespace host {
 
-// POSTs `action` for the guest to the engine, then wakes the supervisor: empty on success,
+// POSTs `action` for the guest (its id in lower case) to the engine, counts the decision in
+// the shell's `guests_rev` (whatever the answer) and wakes the supervisor: empty on success,
 // else the error ("Unknown guest." for an id that is not 32 hexadecimal digits, "Kestrove
-// isn't running." without an engine link).
+// isn't running." without an engine link; neither sends nor counts anything).
 std::string guest_action(const webshell::App& app, const std::string& guest_id,
                          const nlohmann::json& action);
 

@@ -44,6 +44,8 @@ struct ShellHooks {
   std::function<void(const std::optional<nlohmann::json>&)> set_drawing;
   // The count of guest decisions the host answered, read before each guest poll.
   std::function<std::uint64_t()> guests_rev;
+  // Counts one more answered guest decision.
+  std::function<void()> raise_guests_rev;
   // The shell's hosting flag as last stored.
   std::function<bool()> hosting_enabled;
   // The guest-poll reply (null when it failed), the count read before it, the hosting flag.

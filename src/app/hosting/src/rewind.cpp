@@ -1,0 +1,67 @@
+#include "hosting/actions.h"
+
+#include "notice.h"
+
+#include "core/windows.h"
+#include "engine/engine.h"
+#include "logging/logging.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <utility>
+
+namespace host {
+namespace {
+
+const logging::Logger logger{"host"};
+
+constexpr const char* open_latest_clip =
+    "window.tallowfen && window.tallowfen.openLatestClip && window.tallowfen.openLatestClip()";
+
+// The clip waits in the engine's memory: a click opens it in the main window to trim and save.
+void open_clip(const webshell::App& app) {
+  if (const auto window = app.get_window(core::main_label)) {
+    core::show_main_window(app);
+    window->eval(open_latest_clip);
+    return;
+  }
+  // A main window built now has no page to run the script in yet: it runs once the first page
+  // has loaded.
+  auto options = core::main_window_options();
+  options.on_page_load =
+      [log = std::move(options.on_page_load), ran = std::make_shared<bool>(false)](
+          const webshell::Window& window, webshell::PageLoadEvent event, const std::string& url) {
+        if (log) {
+          log(window, event, url);
+        }
+        if (event == webshell::PageLoadEvent::finished && !std::exchange(*ran, true)) {
+          window.eval(open_latest_clip);
+        }
+      };
+  if (auto built = app.build_window(std::move(options)); !built) {
+    logger.error("could not open the launcher: " + built.error);
+  }
+}
+
+} // namespace
+
+void rewind_action(const webshell::App& app, bool clip) {
+  const auto link = detail::engine_link(app);
+  if (!link) {
+    return;
+  }
+  const nlohmann::json body = clip ? nlohmann::json{{"seconds", 30}} : nlohmann::json::object();
+  const auto answer =
+      link->request("POST", clip ? "/api/tallowfen/clips" : "/api/tallowfen/rewind/clear", &body);
+  if (const auto* error = std::get_if<engine::EngineError>(&answer)) {
+    detail::notice(app, "Rewind", error->message);
+  } else if (clip) {
+    detail::notice(app, "Clip taken", "Click to trim and save it · in memory until then.",
+                   open_clip);
+  } else {
+    detail::notice(app, "Rewind cleared", "Everyone is back to live.");
+  }
+}
+
+} // namespace host

@@ -9,6 +9,7 @@
 #include "core/app_state.h"
 #include "engine/engine.h"
 #include "https_peer.h"
+#include "shell/hooks.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
 #include "tls/tls.h"
@@ -106,6 +107,7 @@ protected:
     m_app = m_fixture.build(builder);
     m_app->manage(m_shell);
     m_app->manage(m_state);
+    shell::install_shell_hooks(*m_app);
     webshell::WindowOptions options;
     options.label = "main";
     options.url = webshell::app_url("index.html");

@@ -52,14 +52,10 @@ nlohmann::json accept_rights(const nlohmann::json& entry) {
   return view_only_permissions();
 }
 
-std::string send_guest_action(const webshell::App& app, Shell& shell, const std::string& guest_id,
+std::string send_guest_action(const webshell::App& app, Shell&, const std::string& guest_id,
                               const nlohmann::json& body) {
-  auto error = host::guest_action(app, guest_route_id(guest_id), body);
-  // Only these two are refused before any request: they reach no engine and count nothing.
-  if (error != "Unknown guest." && error != "Kestrove isn't running.") {
-    shell.guests_rev += 1;
-  }
-  return error;
+  // The host's guest action counts every request it sends in `guests_rev`.
+  return host::guest_action(app, guest_route_id(guest_id), body);
 }
 
 void add_guests_rev(const Shell& shell, nlohmann::json& answer) {

@@ -6,6 +6,7 @@
 #include "core/windows.h"
 #include "engine/engine.h"
 #include "host/guest_actions.h"
+#include "host/tray.h"
 #include "lease/lease.h"
 #include "logging/logging.h"
 #include "machost/machost.h"
@@ -125,6 +126,17 @@ std::optional<TickSummary> linked_tick(const webshell::App& app, core::AppState&
   return summary;
 }
 
+// No link, and this computer could host but hosting is off. A hosting switch in progress
+// holds the record's lock: the tray then keeps this tick's answer of "no".
+bool can_start(const webshell::App& app, const core::AppState& state) {
+  const auto mac = app.state<machost::MacHost>();
+  if (state.engine() || !mac || !mac->has_engine() || mac->blocker()) {
+    return false;
+  }
+  std::unique_lock lock(mac->lock(), std::try_to_lock);
+  return lock.owns_lock() && !mac->state().enabled;
+}
+
 // Asks the host about a notice: a click shows the main window, Accept and Reject answer the
 // guest through the engine.
 void announce(const webshell::App& app, const Notice& notice) {
@@ -196,6 +208,7 @@ std::chrono::steady_clock::duration Supervisor::tick() {
   if (const auto hooks = m_app.state<ShellHooks>(); hooks && push) {
     call_hook(hooks->push_state);
   }
+  update_tray(m_app, summary, can_start(m_app, *state));
   return summary.sharing || state->fast_polling() ? std::chrono::seconds{1}
                                                   : std::chrono::seconds{5};
 }

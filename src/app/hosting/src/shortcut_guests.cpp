@@ -140,7 +140,8 @@ void kick_all(const webshell::App& app) {
     error = std::get<engine::EngineError>(answer).message;
   }
   logger.warn("kick_all from shortcut failed: " + error);
-  tell(app, "Couldn't kick everyone", error + ".");
+  // "Kestrove isn't running." already ends its sentence.
+  tell(app, "Couldn't kick everyone", error.ends_with('.') ? error : error + ".");
 }
 
 } // namespace

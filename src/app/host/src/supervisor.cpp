@@ -42,20 +42,6 @@ void engine_gone(const webshell::App& app, core::AppState& state, const std::str
   state.engine_wake.notify();
 }
 
-// Whether the main window or the panel is on screen (visible and not minimised).
-bool app_window_shown(const webshell::App& app) {
-  bool shown = false;
-  app.run_on_main_sync([&] {
-    for (const char* label : {"main", "panel"}) {
-      if (const auto window = app.get_window(label)) {
-        shown = shown || (window->is_visible().value_or(false) &&
-                          !window->is_minimized().value_or(false));
-      }
-    }
-  });
-  return shown;
-}
-
 // The guest poll: the reply (null when it failed), or none when the link was dropped.
 std::optional<nlohmann::json> poll_guests(const webshell::App& app, core::AppState& state,
                                           const std::shared_ptr<engine::Engine>& link) {
@@ -155,6 +141,24 @@ void announce(const webshell::App& app, const Notice& notice) {
 }
 
 } // namespace
+
+bool app_window_shown(const webshell::App& app) {
+  bool shown = false;
+  const auto look = [&] {
+    for (const char* label : {"main", "panel"}) {
+      if (const auto window = app.get_window(label)) {
+        shown = shown || (window->is_visible().value_or(false) &&
+                          !window->is_minimized().value_or(false));
+      }
+    }
+  };
+  if (app.on_main_thread()) {
+    look();
+  } else {
+    app.run_on_main_sync(look);
+  }
+  return shown;
+}
 
 void set_engine_state(const webshell::App& app, EngineState state) {
   const auto status = app.state<EngineStatus>();

@@ -2,6 +2,7 @@
 // tooltip as the desktop reads them over D-Bus after a tick and after later summaries.
 
 #include "host/menu.h"
+#include "host/shell_hooks.h"
 #include "host/supervisor.h"
 #include "host/tray.h"
 
@@ -120,6 +121,17 @@ TEST(TrayMenu, EntriesStartAsCreated) {
     EXPECT_EQ(c.item->isEnabled(), c.enabled);
   }
   EXPECT_EQ(tray->status().icon_state, 3);
+}
+
+TEST(HostHelpers, OnlyTheExactRefusalWordsAreRefusals) {
+  struct case_t {
+    const char* state;
+    bool refusal;
+  } cases[] = {{"rejected", true},  {"not_enrolled", true}, {"Rejected", false},
+               {"online", false},   {"", false},            {"rejected ", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::is_link_refusal(c.state), c.refusal) << c.state;
+  }
 }
 
 TEST(TrayIcon, EveryStateDecodesAndOthersGiveNone) {

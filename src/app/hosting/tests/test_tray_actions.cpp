@@ -7,6 +7,7 @@
 #include "Cocoa/NSMenu.h"
 #include "core/app_state.h"
 #include "core/windows.h"
+#include "host/supervisor.h"
 #include "host/tray.h"
 #include "shell_fixture.h"
 
@@ -99,6 +100,18 @@ TEST(TrayActions, EntriesBringTheMainWindowAndRunItsHooks) {
           10s));
     }
   }
+
+  // On screen only while visible and not minimised; no panel here.
+  host::on_tray_menu_event(app, "open");
+  ASSERT_TRUE(shelltest::pump_until([&] { return !main.is_minimized().value_or(true); }, 10s));
+  EXPECT_TRUE(host::app_window_shown(app));
+  main.minimize();
+  ASSERT_TRUE(shelltest::pump_until([&] { return main.is_minimized().value_or(false); }, 10s));
+  EXPECT_FALSE(host::app_window_shown(app));
+  main.unminimize();
+  main.hide();
+  ASSERT_TRUE(shelltest::pump_until([&] { return !main.is_visible().value_or(true); }, 10s));
+  EXPECT_FALSE(host::app_window_shown(app));
 }
 
 } // namespace

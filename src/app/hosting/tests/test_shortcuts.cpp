@@ -89,6 +89,11 @@ TEST_F(HostShortcuts, AcceptAllAndKickAllFollowTheKeysWhileSomeoneIsThere) {
   // The release of each key did nothing more.
   EXPECT_EQ(count_of(posts(), "\n"), 4u) << posts();
 
+  // Only someone connected: still wanted.
+  list({{{"id", watcher}, {"name", "Ash"}, {"state", "admitted"}, {"intent", "watch"}}});
+  tick();
+  EXPECT_TRUE(keys->is_registered(accept_keys));
+
   // Everyone gone: the keys are let go and a press reaches nobody.
   list(nlohmann::json::array());
   tick();
@@ -97,6 +102,21 @@ TEST_F(HostShortcuts, AcceptAllAndKickAllFollowTheKeysWhileSomeoneIsThere) {
   m_shell.x().xdotool({"key", "ctrl+F1"});
   shelltest::pump_for(500ms);
   EXPECT_EQ(count_of(posts(), "\n"), 4u) << posts();
+}
+
+TEST_F(HostShortcuts, AGrabThatFailsLeavesNeitherKeyAndIsTriedAgain) {
+  const auto keys = m_app.plugin<webshell::GlobalShortcut>();
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->register_shortcut(kick_keys), ""); // Control+F3 is taken
+  list({{{"id", latest}, {"name", "Fern"}, {"state", "pending"}}});
+  tick();
+  ASSERT_TRUE(m_state->engine());
+  // Half a pair would count as held and never be completed.
+  EXPECT_FALSE(keys->is_registered(accept_keys));
+  ASSERT_EQ(keys->unregister(kick_keys), "");
+  tick();
+  EXPECT_TRUE(keys->is_registered(accept_keys));
+  EXPECT_TRUE(keys->is_registered(kick_keys));
 }
 
 TEST_F(HostShortcuts, KickAllOutcomes) {

@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -51,6 +52,15 @@ TEST(TrayActions, OpenAtLoginWritesAndRemovesTheAutostartEntry) {
   tray->autostart->setState(false);
   host::sync_autostart_item(app);
   EXPECT_TRUE(shelltest::pump_until([&] { return tray->autostart->state(); }, 5s));
+
+  // Switching on fails (the folder cannot be made): the mark shows the state read afterwards.
+  host::on_tray_menu_event(app, "autostart");
+  ASSERT_FALSE(fs::exists(entry));
+  fs::remove_all(config.path() / "autostart");
+  std::ofstream(config.path() / "autostart") << "not a folder";
+  host::on_tray_menu_event(app, "autostart");
+  shelltest::pump_for(200ms);
+  EXPECT_FALSE(tray->autostart->state());
 }
 
 TEST(TrayActions, EntriesBringTheMainWindowAndRunItsHooks) {

@@ -155,7 +155,8 @@ TEST(TrayOnTheDesktop, KeptItemsAndTooltipFollowEachTick) {
   webshell::Builder builder;
   auto app = fixture.build(builder);
   app.manage(std::make_shared<core::AppState>());
-  // As at set-up: the application menu first, which puts the app on the session bus.
+  traytest::held_session_bus_t app_bus;
+  ASSERT_TRUE(app_bus.ok());
   ASSERT_EQ(host::install_app_menu(app), "");
   auto built = host::build_tray(app);
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<host::Tray>>(built));

@@ -238,4 +238,22 @@ inline std::vector<entry_t> menu_entries(watcher_t& watcher, const std::string& 
   return entries;
 }
 
+// The app's own connection to the session bus, held as the single-instance plugin holds it in
+// the running app: the status item then finds that bus at once instead of racing to open one.
+class held_session_bus_t {
+public:
+  held_session_bus_t() : m_bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {}
+  ~held_session_bus_t() {
+    if (m_bus != nullptr) {
+      g_object_unref(m_bus);
+    }
+  }
+  held_session_bus_t(const held_session_bus_t&) = delete;
+  held_session_bus_t& operator=(const held_session_bus_t&) = delete;
+  bool ok() const { return m_bus != nullptr; }
+
+private:
+  GDBusConnection* m_bus;
+};
+
 } // namespace traytest

@@ -17,6 +17,8 @@ using TrayTick = HostingFixture;
 TEST_F(TrayTick, TheMenuFollowsTheEngineAfterEachTick) {
   traytest::watcher_t watcher(m_service->address());
   ASSERT_TRUE(watcher.owned);
+  traytest::held_session_bus_t app_bus;
+  ASSERT_TRUE(app_bus.ok());
   ASSERT_EQ(host::install_app_menu(m_app), "");
   auto built = host::build_tray(m_app);
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<host::Tray>>(built));

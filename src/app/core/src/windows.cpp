@@ -102,12 +102,12 @@ bool device_link_valid(std::string_view link, std::uint64_t now) {
     fragment.remove_prefix(amp + 1);
   }
   if (parts.size() != 4 || parts[0] != "pair=1" || !parts[1].starts_with("account=") ||
-      !all_digits(parts[1].substr(8), 6) || !parts[2].starts_with("code=") ||
+      !all_digits(device_link::param_value(parts[1]), 6) || !parts[2].starts_with("code=") ||
       !all_digits(parts[2].substr(5), 6) || !parts[3].starts_with("expires=") ||
-      !all_digits(parts[3].substr(8), 10)) {
+      !all_digits(device_link::param_value(parts[3]), 10)) {
     return false;
   }
-  const std::uint64_t expires = std::stoull(std::string{parts[3].substr(8)});
+  const std::uint64_t expires = std::stoull(std::string{device_link::param_value(parts[3])});
   return now < expires && expires <= now + 305;
 }
 
@@ -280,3 +280,11 @@ void on_open_url(const webshell::App& app, const std::string& payload_json) {
 }
 
 } // namespace core
+
+namespace device_link {
+
+std::string_view param_value(std::string_view param) {
+  return param.size() < 8 ? std::string_view{} : param.substr(8);
+}
+
+} // namespace device_link

@@ -47,3 +47,14 @@ TEST(DeepLinks, DevicePairingLinksMustBeExactlyRight) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DeepLinks, ParameterValuesFollowTheirEightCharacterKey) {
+  EXPECT_EQ(device_link::param_value("account=123456"), "123456");
+  EXPECT_EQ(device_link::param_value("expires=1800000010"), "1800000010");
+  EXPECT_EQ(device_link::param_value("account="), "");
+  EXPECT_EQ(device_link::param_value("short"), ""); // never read past the end
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include "core/windows.h"
 #include "host/events.h"
 #include "host/router.h"
+#include "hosting/shortcuts.h"
 #include "pill/commands.h"
 #include "logging/logging.h"
 #include "session/window_events.h"

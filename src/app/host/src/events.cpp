@@ -38,6 +38,4 @@ void on_menu_event(const webshell::App& app, const std::string& id) {
   }
 }
 
-void on_shortcut(const webshell::App&, const webshell::Shortcut&, webshell::ShortcutState) {}
-
 } // namespace host

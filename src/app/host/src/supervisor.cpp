@@ -6,6 +6,7 @@
 #include "core/windows.h"
 #include "engine/engine.h"
 #include "host/guest_actions.h"
+#include "host/tray.h"
 #include "lease/lease.h"
 #include "logging/logging.h"
 #include "machost/machost.h"
@@ -39,20 +40,6 @@ void engine_gone(const webshell::App& app, core::AppState& state, const std::str
     }
   });
   state.engine_wake.notify();
-}
-
-// Whether the main window or the panel is on screen (visible and not minimised).
-bool app_window_shown(const webshell::App& app) {
-  bool shown = false;
-  app.run_on_main_sync([&] {
-    for (const char* label : {"main", "panel"}) {
-      if (const auto window = app.get_window(label)) {
-        shown = shown || (window->is_visible().value_or(false) &&
-                          !window->is_minimized().value_or(false));
-      }
-    }
-  });
-  return shown;
 }
 
 // The guest poll: the reply (null when it failed), or none when the link was dropped.
@@ -125,6 +112,17 @@ std::optional<TickSummary> linked_tick(const webshell::App& app, core::AppState&
   return summary;
 }
 
+// No link, and this computer could host but hosting is off. A hosting switch in progress
+// holds the record's lock: the tray then keeps this tick's answer of "no".
+bool can_start(const webshell::App& app, const core::AppState& state) {
+  const auto mac = app.state<machost::MacHost>();
+  if (state.engine() || !mac || !mac->has_engine() || mac->blocker()) {
+    return false;
+  }
+  std::unique_lock lock(mac->lock(), std::try_to_lock);
+  return lock.owns_lock() && !mac->state().enabled;
+}
+
 // Asks the host about a notice: a click shows the main window, Accept and Reject answer the
 // guest through the engine.
 void announce(const webshell::App& app, const Notice& notice) {
@@ -143,6 +141,24 @@ void announce(const webshell::App& app, const Notice& notice) {
 }
 
 } // namespace
+
+bool app_window_shown(const webshell::App& app) {
+  bool shown = false;
+  const auto look = [&] {
+    for (const char* label : {"main", "panel"}) {
+      if (const auto window = app.get_window(label)) {
+        shown = shown || (window->is_visible().value_or(false) &&
+                          !window->is_minimized().value_or(false));
+      }
+    }
+  };
+  if (app.on_main_thread()) {
+    look();
+  } else {
+    app.run_on_main_sync(look);
+  }
+  return shown;
+}
 
 void set_engine_state(const webshell::App& app, EngineState state) {
   const auto status = app.state<EngineStatus>();
@@ -196,6 +212,7 @@ std::chrono::steady_clock::duration Supervisor::tick() {
   if (const auto hooks = m_app.state<ShellHooks>(); hooks && push) {
     call_hook(hooks->push_state);
   }
+  update_tray(m_app, summary, can_start(m_app, *state));
   return summary.sharing || state->fast_polling() ? std::chrono::seconds{1}
                                                   : std::chrono::seconds{5};
 }

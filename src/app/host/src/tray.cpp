@@ -1,13 +1,13 @@
 #include "host/tray.h"
 
+#include "Cocoa/NSImage.h"
 #include "Cocoa/NSMenu.h"
 #include "Cocoa/NSStatusItem.h"
-#include "core/windows.h"
-#include "logging/logging.h"
 #include "webshell/plugins.h"
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 namespace host {
 namespace detail {
@@ -18,13 +18,25 @@ extern const std::size_t tray_png_0_size, tray_png_1_size, tray_png_2_size, tray
 
 namespace {
 
-const logging::Logger logger{"host"};
-
 std::string bytes(const unsigned char* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// Launch at login as the facility reports it; none when it cannot tell.
+// "Live · 1 person", "2 people": the count with its noun.
+std::string people(std::uint32_t count) {
+  return count == 1 ? "1 person" : std::to_string(count) + " people";
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) {
+    text += (text.empty() ? "" : ", ") + name;
+  }
+  return text;
+}
+
+} // namespace
+
 std::optional<bool> autostart_on(const webshell::App& app) {
   const auto facility = app.plugin<webshell::Autostart>();
   if (!facility) {
@@ -37,26 +49,93 @@ std::optional<bool> autostart_on(const webshell::App& app) {
   return *answer.value;
 }
 
-void open_main_and_run(const webshell::App& app, const std::string& script) {
-  core::show_main_window(app);
-  if (auto window = app.get_window(core::main_label)) {
-    window->eval(script);
+std::string tray_suffix(const TickSummary& summary) {
+  std::string suffix;
+  if (summary.in_control) {
+    suffix += " \u00b7 " + *summary.in_control + " has control";
   }
+  if (summary.recording) {
+    suffix += " \u00b7 Recording";
+  }
+  return suffix;
 }
 
-void switch_autostart(const webshell::App& app) {
-  const auto facility = app.plugin<webshell::Autostart>();
-  std::string error = "the launch-at-login facility is missing";
-  if (facility) {
-    error = autostart_on(app).value_or(false) ? facility->disable() : facility->enable();
+TrayModel tray_model(const TickSummary& s, bool can_start) {
+  TrayModel model;
+  model.hosting_enabled = can_start || (s.ready && s.lease_held);
+  model.hosting_label = can_start && !s.ready ? "Start hosting this Mac"
+                        : s.sharing           ? "Turn hosting off"
+                                              : "Turn hosting on";
+  model.invite_enabled = s.ready;
+  const std::string suffix = tray_suffix(s);
+  model.live_label = !s.sharing          ? "Not sharing"
+                     : s.connected == 0 ? "Hosting, nobody connected"
+                                        : "Live \u00b7 " + people(s.connected) + suffix;
+  model.stop_enabled = s.sharing;
+  model.waiting_enabled = s.waiting > 0;
+  model.waiting_label =
+      s.waiting == 0 ? "Nobody waiting" : people(s.waiting) + " waiting for you";
+  if (!s.ready) {
+    model.tooltip = "Kestrove: not running";
+  } else if (!s.lease_held) {
+    model.tooltip = "Kestrove: not sharing (this app isn't linked to the engine)";
+  } else if (!s.sharing) {
+    model.tooltip = "Kestrove: not hosting";
+  } else if (s.connected == 0) {
+    model.tooltip = "Kestrove: hosting, nobody connected";
+  } else {
+    model.tooltip = "Kestrove: Live, " + people(s.connected) + " connected (" +
+                    joined(s.connected_names) + ")" + suffix;
   }
-  if (!error.empty()) {
-    logger.warn("autostart: " + error);
-  }
-  sync_autostart_item(app);
+  model.icon_state = !(s.ready && s.sharing && s.lease_held) ? 3
+                     : s.connected > 0                       ? 1
+                     : s.waiting > 0                         ? 2
+                                                             : 0;
+  model.rewind_enabled = s.has_history;
+  return model;
 }
 
-} // namespace
+std::optional<NSImage> tray_icon(std::uint8_t state) {
+  if (state > 3) {
+    return std::nullopt;
+  }
+  return NSImage::imageWithData(tray_image(state));
+}
+
+void update_tray(const webshell::App& app, const TickSummary& summary, bool can_start) {
+  const auto tray = app.state<Tray>();
+  if (!tray || !tray->icon) {
+    return;
+  }
+  const auto model = tray_model(summary, can_start);
+  const auto apply = [&] {
+    tray->hosting->setEnabled(model.hosting_enabled);
+    tray->hosting->setTitle(model.hosting_label);
+    tray->invite->setEnabled(model.invite_enabled);
+    tray->live->setTitle(model.live_label);
+    tray->stop->setEnabled(model.stop_enabled);
+    tray->waiting->setEnabled(model.waiting_enabled);
+    tray->waiting->setTitle(model.waiting_label);
+    tray->icon->setToolTip(model.tooltip);
+    auto status = tray->status();
+    if (status.icon_state != model.icon_state) {
+      // A picture that does not decode leaves the old one; the state is still recorded, so it
+      // is tried again only when the state changes.
+      if (const auto image = tray_icon(model.icon_state)) {
+        tray->icon->setImage(*image);
+      }
+      status.icon_state = model.icon_state;
+      tray->set_status(status);
+    }
+    tray->rewind_clear->setEnabled(model.rewind_enabled);
+    tray->rewind_clip->setEnabled(model.rewind_enabled);
+  };
+  if (app.on_main_thread()) {
+    apply();
+  } else {
+    app.run_on_main_sync(apply);
+  }
+}
 
 void sync_autostart_item(const webshell::App& app) {
   const auto tray = app.state<Tray>();
@@ -123,7 +202,10 @@ std::variant<std::shared_ptr<Tray>, std::string> build_tray(const webshell::App&
                                      if (auto alive = weak.lock()) {
                                        const webshell::App app{alive};
                                        app.dispatch_menu_event(id);
-                                       on_tray_menu_event(app, id);
+                                       if (const auto actions = app.state<TrayActions>();
+                                           actions && actions->on_item) {
+                                         actions->on_item(app, id);
+                                       }
                                      }
                                    });
   if (auto* error = std::get_if<std::string>(&made)) {
@@ -131,31 +213,6 @@ std::variant<std::shared_ptr<Tray>, std::string> build_tray(const webshell::App&
   }
   tray->icon = std::get<std::shared_ptr<NSStatusItem>>(std::move(made));
   return tray;
-}
-
-void on_tray_menu_event(const webshell::App& app, const std::string& id) {
-  if (id == "live") {
-    const auto tray = app.state<Tray>();
-    if (tray && tray->status().icon_state == tray_live_state) {
-      open_main_and_run(
-          app, "window.tallowfen && window.tallowfen.openLive && window.tallowfen.openLive()");
-    } else {
-      core::show_main_window(app);
-    }
-  } else if (id == "open" || id == "waiting") {
-    core::show_main_window(app);
-  } else if (id == "join") {
-    open_main_and_run(app, "window.tallowfen && window.tallowfen.focusJoin()");
-  } else if (id == "autostart") {
-    switch_autostart(app);
-  } else if (id == "quit") {
-    app.exit(0);
-  } else if (id == "stop" || id == "rewind_clear" || id == "rewind_clip" || id == "hosting" ||
-             id == "invite") {
-    // Stopping, rewind, hosting and the share link are the engine link's tasks; until they
-    // land these entries stay disabled and a stray activation does nothing.
-    logger.info("tray: " + id + " is not available yet");
-  }
 }
 
 } // namespace host

@@ -10,6 +10,8 @@
 #include "host/menu.h"
 #include "host/supervisor.h"
 #include "host/tray.h"
+#include "hosting/shortcuts.h"
+#include "hosting/tray_actions.h"
 #include "indicator/indicator.h"
 #include "pill/pill.h"
 #include "lease/lease.h"
@@ -178,6 +180,8 @@ std::string setup_app(const webshell::App& app, const SetupOptions& options) {
   app.manage(std::make_shared<indicator::Indicator>());
   indicator::install(app);
   shell::install_shell_hooks(app);
+  host::install_shortcuts(app);
+  host::install_tray_actions(app);
 
   auto device_key = std::make_shared<const cloud::DeviceKey>(files.device_seed);
   const std::string computer = session::computer_name();

@@ -61,3 +61,11 @@ void on_second_launch(const webshell::App& app, const std::vector<std::string>& 
 void on_open_url(const webshell::App& app, const std::string& payload_json);
 
 } // namespace core
+
+namespace device_link {
+
+// The value of one device-link fragment parameter whose 8-character key ("account=" or
+// "expires=") the caller has already checked.
+std::string_view param_value(std::string_view param);
+
+} // namespace device_link

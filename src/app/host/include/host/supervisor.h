@@ -49,6 +49,10 @@ private:
 // once, after the first check.
 void engine_supervisor(const webshell::App& app, bool open_main_window);
 
+// Whether the main window or the panel is on screen (visible and not minimised); asked on the
+// event loop.
+bool app_window_shown(const webshell::App& app);
+
 // Stores the state; a change is logged ("engine status: ...") and the main window refreshed.
 void set_engine_state(const webshell::App& app, EngineState state);
 

@@ -304,13 +304,20 @@ TEST(PlayerControl, AFrameRateCapWhileStreamingReachesTheEngine)
   rig.send("prefs max-fps 20\n");
   ASSERT_TRUE(rig.waitForEvents("prefs", 1, 30000)) << rig.diagnostics();
   EXPECT_EQ(tp_test::jq(rig.events("prefs").back(), "[.max_fps, .applied] | map(tostring) | join(\" \")"), "20 true");
-  const size_t before = rig.events("stats").size();
-  ASSERT_TRUE(rig.waitForEvents("stats", before + 6, 120000)) << rig.diagnostics();
-  // The first windows after the command may still hold frames of the old rate.
+  ASSERT_TRUE(rig.waitForEngine("Rebuilding the encoder for 20 fps", 1, 120000)) << rig.diagnostics();
+  // The window open when the engine rebuilt, and the next, may still hold frames of the old
+  // rate that a busy player takes late.
+  const size_t settled = rig.events("stats").size() + 2;
+  ASSERT_TRUE(rig.waitForEvents("stats", settled + 6, 120000)) << rig.diagnostics();
+  // The rate over the settled windows: a player that stalls takes the frames it missed in
+  // the next window, so one window may count more than a second's worth.
   const std::vector<std::string> stats = rig.events("stats");
-  for (size_t i = before + 3; i < stats.size(); i++) {
-    EXPECT_LE(std::stod(field(stats[i], "fps_received")), 22.0) << stats[i];
+  double sum = 0;
+  for (size_t i = settled; i < stats.size(); i++) {
+    sum += std::stod(field(stats[i], "fps_received"));
   }
+  const double mean = sum / static_cast<double>(stats.size() - settled);
+  EXPECT_LE(mean, 22.0) << rig.diagnostics();
   EXPECT_GT(std::stod(field(stats.back(), "fps_received")), 0.0) << stats.back();
   rig.send("quit\n");
   EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();

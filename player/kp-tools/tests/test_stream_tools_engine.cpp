@@ -157,7 +157,8 @@ private:
   std::thread thread_;
 };
 
-template <typename F> bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+// Generous: the engine's round trips are slow on a loaded machine under the sanitizers.
+template <typename F> bool eventually(F f, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!f()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -210,9 +211,12 @@ TEST(StreamToolsEngine, GrantReportedAndOwnInputsEchoedByTheEngine) {
     if (auto shared = weak.lock()) shared->tf_send_control_message(type, payload, true);
   }, nullptr);
 
-  // The paired client has every input right; the engine says so once the stream runs.
+  // The paired client has every input right; the engine says so once the stream runs. Its
+  // grant may come after the stream started: the user's choice below would otherwise race it.
   const auto full = session_tools::StreamTools::inputs_fields({session_tools::kind::all, 0}, true);
-  ASSERT_TRUE(eventually([&] { return !seen().empty(); })) << host->output();
+  ASSERT_TRUE(eventually([&] { return !listener->grants().empty(); })) << host->output();
+  EXPECT_EQ(listener->grants().front(), (std::vector<std::uint8_t>{1, 3, 0, 0}));
+  ASSERT_FALSE(seen().empty());
   EXPECT_EQ(seen().back(), full);
   EXPECT_EQ(tools->rights(), (session_tools::Rights{session_tools::kind::all, 0}));
 

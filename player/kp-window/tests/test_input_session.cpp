@@ -606,11 +606,22 @@ TEST_F(InputSessionTest, UnfocusedPadAndMouseEmulation) {
     SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_B, 0);
     SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 0);
 
+    // The hold is timed from the press the session has seen (Start alone, B up, the stick
+    // centred), so a late poll on a busy machine cannot shorten it below 750 ms.
     SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_START, 1);
+    ASSERT_TRUE(target_->wait([](const auto& s) {
+      const auto g = of_kind<ev::GamepadStateEvent>(s);
+      return !g.empty() && g.back().button_flags == 0x0010u && g.back().left_x == 0;
+    }));
     std::this_thread::sleep_for(900ms);
+    // The release goes out as Start coming up, and mouse emulation starts with it: the stick
+    // moves only after that, or a poll that saw both would send the stick first.
+    target_->clear();
     SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_START, 0);
-    ASSERT_TRUE(target_->wait([](const auto& s) { return !s.empty() && std::holds_alternative<ev::GamepadStateEvent>(s.back()); }));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(target_->wait([](const auto& s) {
+      const auto g = of_kind<ev::GamepadStateEvent>(s);
+      return !g.empty() && g.back().button_flags == 0;
+    }));
     target_->clear();
     SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 16383);
     ASSERT_TRUE(target_->wait([](const auto& s) { return of_kind<ev::MouseMoveEvent>(s).size() >= 4; }));
@@ -618,11 +629,8 @@ TEST_F(InputSessionTest, UnfocusedPadAndMouseEmulation) {
       EXPECT_EQ(m.dx, 6);
       EXPECT_EQ(m.dy, 0);
     }
-    // While it emulates the mouse, the stick is no gamepad state for the host (a late state of
-    // the Start release, polled before the stick moved, may still come on a busy machine).
-    for (const auto& g : target_->of<ev::GamepadStateEvent>()) {
-      EXPECT_EQ(g.left_x, 0);
-    }
+    // While it emulates the mouse, the stick is no gamepad state for the host.
+    EXPECT_TRUE(target_->of<ev::GamepadStateEvent>().empty());
     SDL_JoystickDetachVirtual(index);
   });
 }

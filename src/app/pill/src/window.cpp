@@ -81,7 +81,6 @@ void make_window(const webshell::App& app, Indicator& indicator) {
   // The page draws the pill and its shadow itself.
   options.transparent = true;
   options.decorations = false;
-  options.resizable = false;
   // This window system has no content protection: the engine's exclusion below is what
   // keeps the pill out of the stream.
   auto built = app.build_window(std::move(options));

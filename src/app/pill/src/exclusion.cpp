@@ -72,10 +72,10 @@ std::optional<std::string> set_capture_exclusion(const webshell::App& app,
   }
   const bool excluded = answer.is_object() && answer.value("excluded", json()) == json(true);
   const auto listed = answer.is_object() ? answer.find("windows") : json::const_iterator{};
-  const bool all_listed =
-      answer.is_object() && listed != answer.end() && listed->is_array() &&
-      std::all_of(windows.begin(), windows.end(),
-                  [&](std::int64_t number) { return lists_number(*listed, number); });
+  const bool all_listed = answer.is_object() && listed != answer.end() && listed->is_array() &&
+                          std::all_of(windows.begin(), windows.end(), [&](std::int64_t number) {
+                            return lists_number(*listed, number);
+                          });
   if (!excluded || !all_listed) {
     return refusal_reason(answer);
   }

@@ -21,8 +21,9 @@ namespace {
 void push_view(const webshell::App& app, Indicator& indicator, const webshell::Window& window,
                const nlohmann::json& view) {
   indicator.replace_view(view, [&](const std::string& text) {
-    app.run_on_main([window, script = "window.indicator && window.indicator.update(" + text +
-                                      ")"] { window.eval(script); });
+    app.run_on_main([window, script = "window.indicator && window.indicator.update(" + text + ")"] {
+      window.eval(script);
+    });
   });
 }
 

@@ -119,8 +119,8 @@ void close_window(const webshell::App& app) {
     return;
   }
   // An engine that gave no instance id still holds a confirmed exclusion: drop that one too.
-  const bool excluded = indicator->hide().kind == HideState::Kind::confirmed ||
-                        indicator->excluded_for().has_value();
+  const bool excluded =
+      indicator->hide().kind == HideState::Kind::confirmed || indicator->excluded_for().has_value();
   indicator->set_hide({});
   indicator->clear_coach();
   indicator->forget_view();

@@ -17,11 +17,13 @@ using nlohmann::json;
 json view(const char* engine_state, bool enabled, json lease, json guests, json clip_requests) {
   json recording = nullptr;
   if (!clip_requests.is_null()) {
-    recording = {{"clip_requests", clip_requests}, {"held_ms", 0}, {"own", false}, {"rewind", true}};
+    recording = {
+        {"clip_requests", clip_requests}, {"held_ms", 0}, {"own", false}, {"rewind", true}};
   }
-  return {{"engine", {{"platform", nullptr}, {"state", engine_state}}},
-          {"guests", std::move(guests)},
-          {"hosting", {{"enabled", enabled}, {"lease", std::move(lease)}, {"recording", recording}}}};
+  return {
+      {"engine", {{"platform", nullptr}, {"state", engine_state}}},
+      {"guests", std::move(guests)},
+      {"hosting", {{"enabled", enabled}, {"lease", std::move(lease)}, {"recording", recording}}}};
 }
 
 const json held = {{"state", "held"}};
@@ -43,21 +45,26 @@ TEST(PillRule, CountsFromTheView) {
       {"one connected", view("ready", true, held, {connected}, nullptr), {true, 1, 0}},
       {"one pending", view("ready", true, held, {pending}, nullptr), {true, 0, 1}},
       {"asking to draw", view("ready", true, held, {asks_draw}, nullptr), {true, 1, 1}},
-      {"a watcher asking to draw", view("ready", true, held, {watcher_asks}, nullptr), {true, 1, 0}},
+      {"a watcher asking to draw",
+       view("ready", true, held, {watcher_asks}, nullptr),
+       {true, 1, 0}},
       {"asking for rights", view("ready", true, held, {asks_rights}, nullptr), {true, 1, 1}},
-      {"one clip request", view("ready", true, held, json::array(), {{{"name", "Ada"}}}),
+      {"one clip request",
+       view("ready", true, held, json::array(), {{{"name", "Ada"}}}),
        {true, 0, 1}},
-      {"all of them", view("ready", true, held, {pending, asks_rights, connected},
-                           {{{"name", "Ada"}}, {{"name", "Bo"}}}),
+      {"all of them",
+       view("ready", true, held, {pending, asks_rights, connected},
+            {{{"name", "Ada"}}, {{"name", "Bo"}}}),
        {true, 2, 4}},
-      {"lease taken", view("ready", true, {{"state", "taken"}}, {connected}, nullptr),
+      {"lease taken",
+       view("ready", true, {{"state", "taken"}}, {connected}, nullptr),
        {false, 1, 0}},
-      {"lease waiting", view("ready", true, {{"state", "waiting"}}, json::array(), nullptr),
+      {"lease waiting",
+       view("ready", true, {{"state", "waiting"}}, json::array(), nullptr),
        {false, 0, 0}},
       {"no lease state", view("ready", true, nullptr, json::array(), nullptr), {true, 0, 0}},
       {"hosting off", view("ready", false, held, {connected}, nullptr), {false, 1, 0}},
-      {"engine not ready", view("not_running", true, held, json::array(), nullptr),
-       {false, 0, 0}},
+      {"engine not ready", view("not_running", true, held, json::array(), nullptr), {false, 0, 0}},
       {"not a view", json("ready"), {false, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -72,14 +79,10 @@ TEST(PillRule, ModesDecideTheWindow) {
     Step step;
   };
   const Case cases[] = {
-      {Mode::off, {true, 3, 1}, Step::hide},
-      {Mode::off, {false, 3, 1}, Step::close},
-      {Mode::watching, {true, 0, 0}, Step::hide},
-      {Mode::watching, {true, 1, 0}, Step::want},
-      {Mode::watching, {true, 0, 1}, Step::want},
-      {Mode::watching, {false, 2, 2}, Step::close},
-      {Mode::always, {true, 0, 0}, Step::want},
-      {Mode::always, {false, 1, 0}, Step::close},
+      {Mode::off, {true, 3, 1}, Step::hide},      {Mode::off, {false, 3, 1}, Step::close},
+      {Mode::watching, {true, 0, 0}, Step::hide}, {Mode::watching, {true, 1, 0}, Step::want},
+      {Mode::watching, {true, 0, 1}, Step::want}, {Mode::watching, {false, 2, 2}, Step::close},
+      {Mode::always, {true, 0, 0}, Step::want},   {Mode::always, {false, 1, 0}, Step::close},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(indicator::decide(c.mode, c.counts), c.step)

@@ -317,7 +317,8 @@ TEST_F(PillWindow, AnEngineRestartHidesItUntilExcludedAgain) {
   indicator::refresh(app);
   EXPECT_FALSE(pill->shown);
   EXPECT_FALSE(visible());
-  ASSERT_TRUE(shelltest::pump_until([&] { return indicator::hide_support(*pill, app).word == "failed"; }));
+  ASSERT_TRUE(
+      shelltest::pump_until([&] { return indicator::hide_support(*pill, app).word == "failed"; }));
   EXPECT_FALSE(visible());
 
   // Once the failed state is reset by a close, the next engine's exclusion brings it back.

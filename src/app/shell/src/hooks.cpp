@@ -46,8 +46,8 @@ void install_shell_hooks(const webshell::App& app) {
     const auto alive = weak.lock();
     const auto pill = alive ? webshell::App{alive}.state<indicator::Indicator>() : nullptr;
     if (pill) {
-      pill->set_recording({status.rewind_on, status.own_on, status.buffered_ms,
-                           status.clip_requesters});
+      pill->set_recording(
+          {status.rewind_on, status.own_on, status.buffered_ms, status.clip_requesters});
     }
   };
   hooks->indicator_window = [weak] {

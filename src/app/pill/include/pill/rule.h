@@ -29,9 +29,9 @@ Counts count_view(const nlohmann::json& view);
 
 // What a refresh does with the window.
 enum class Step {
-  hide,    // hide it (when it exists)
-  close,   // destroy it (when it exists)
-  want,    // the pill is wanted: make the window or bring it up to date
+  hide,  // hide it (when it exists)
+  close, // destroy it (when it exists)
+  want,  // the pill is wanted: make the window or bring it up to date
 };
 Step decide(Mode mode, const Counts& counts);
 

@@ -4,7 +4,9 @@
 #       ("echo" by default: {"excluded": true, "windows": <the requested numbers>})
 #   GET  /api/tallowfen/share               the second display is shared
 #   GET  /api/tallowfen/share/sources       two displays
-#   POST /control/exclusion {"answer": "echo" | "missing" | "error" | <any JSON to send>}
+#   POST /control/exclusion {"answer": "echo" | "missing" | "error" | <any JSON to send>,
+#                            "hold": true to keep exclusion answers back until released}
+#   POST /control/release                   lets held exclusion answers go
 #   GET  /control/exclusions                the `windows` arrays received, in order
 import http.server
 import json
@@ -15,6 +17,8 @@ import threading
 lock = threading.Lock()
 answer_mode = "echo"
 received = []
+released = threading.Event()
+released.set()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -40,6 +44,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             windows = body.get("windows") if isinstance(body, dict) else None
             with lock:
                 received.append(windows)
+            released.wait()
+            with lock:
                 mode = answer_mode
             if mode == "echo":
                 self.answer(200, {"excluded": True, "windows": windows})
@@ -57,6 +63,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif route == "POST /control/exclusion":
             with lock:
                 answer_mode = body["answer"]
+            if body.get("hold"):
+                released.clear()
+            self.answer(200, {})
+        elif route == "POST /control/release":
+            released.set()
             self.answer(200, {})
         elif route == "GET /control/exclusions":
             with lock:

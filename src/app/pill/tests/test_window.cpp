@@ -67,11 +67,19 @@ protected:
     webshell::WindowOptions options;
     options.label = "main";
     options.url = webshell::app_url("index.html");
-    main = fixture.open(options);
-    ASSERT_TRUE(main);
+    // Only there to hold the focus (and keep the app running when the pill closes): its page
+    // need not load.
+    auto built = app.build_window(options);
+    ASSERT_TRUE(built) << built.error;
+    main = built.value;
     const auto id = main->native_id();
     ASSERT_TRUE(id && *id > 0);
     main_id = *id;
+    ASSERT_TRUE(shelltest::pump_until([&] {
+      return fixture.x()
+                 .run({"xwininfo", "-id", std::to_string(main_id)})
+                 .output.find("IsViewable") != std::string::npos;
+    }));
     ASSERT_EQ(fixture.x().xdotool({"windowactivate", "--sync", std::to_string(main_id)}).status, 0);
   }
 
@@ -151,11 +159,18 @@ TEST_F(PillWindow, ComesUpAboveOthersWithoutFocusOnceItsWindowIdIsExcluded) {
   EXPECT_EQ(window_state(), R"({"chosen":false,"edge":"top","hide":"supported","hide_reason":)"
                             R"(null,"mode":"watching","show_viewers":false,"shown":false})");
 
-  // The shell's push reaches the pill through the installed hooks.
+  // The shell's push reaches the pill through the installed hooks. The window is made
+  // hidden and stays so while the engine has not answered.
+  control("POST", "/control/exclusion", {{"answer", "echo"}, {"hold", true}});
   shell::push_state(app);
-  ASSERT_TRUE(shelltest::pump_until([&] { return pill->shown.load() && visible(); }));
+  ASSERT_TRUE(shelltest::pump_until([&] { return received().size() == 1; }));
   const auto id = pill_id();
   ASSERT_GT(id, 0);
+  shelltest::pump_for(300ms);
+  EXPECT_FALSE(visible());
+  EXPECT_FALSE(pill->shown);
+  control("POST", "/control/release");
+  ASSERT_TRUE(shelltest::pump_until([&] { return pill->shown.load() && visible(); }));
   EXPECT_EQ(received(), json::array({json::array({id})}));
   EXPECT_EQ(pill->excluded_for(), "one");
   EXPECT_EQ(pill->displays(), (std::vector<std::string>{"Wide", "DP-2"}));
@@ -255,10 +270,10 @@ TEST_F(PillWindow, EachFailureReason) {
   options.label = "gone";
   options.url = webshell::app_url("index.html");
   options.visible = false;
-  const auto gone = fixture.open(options);
-  ASSERT_TRUE(gone);
-  gone->destroy();
-  const auto read = indicator::window_number(*gone);
+  const auto gone = app.build_window(options);
+  ASSERT_TRUE(gone) << gone.error;
+  gone.value->destroy();
+  const auto read = indicator::window_number(*gone.value);
   ASSERT_TRUE(std::holds_alternative<std::string>(read));
   EXPECT_EQ(std::get<std::string>(read), "The window has no number yet");
 }
@@ -298,11 +313,18 @@ TEST_F(PillWindow, TheViewIsPushedOnlyWhenItChanged) {
   shell->set_engine_status(one_player, 0);
   indicator::refresh(app);
   ASSERT_TRUE(shelltest::pump_until([&] { return updates() == std::to_string(before + 2); }));
-  EXPECT_EQ(shelltest::eval(window, "return [window.indicator.last.guests.length, "
-                                    "window.indicator.last.guests[0].state, "
-                                    "window.indicator.last.indicator.mode]")
-                .json,
-            R"([1,"connected","always"])");
+  const auto last = shelltest::eval(window, R"(const v = window.indicator.last;
+    return [Object.keys(v), v.guests.length, v.guests[0].state, v.engine, v.hosting,
+            v.identity, v.friends, v.prefs, v.coach, v.indicator.mode];)");
+  ASSERT_TRUE(last.json) << last.error.value_or("");
+  EXPECT_EQ(
+      json::parse(*last.json),
+      json::parse(
+          R"([["coach","engine","friends","guests","hosting","identity","indicator","prefs"],)"
+          R"(1,"connected",{"platform":null,"state":"ready"},{"app_present":true,)"
+          R"("computer_name":null,"enabled":true,"lease":{"state":"held"},"recording":null},)"
+          R"({"id":null},[],{"indicator":{"mode":"always","show_viewers":false},)"
+          R"("theme":"system"},null,"always"])"));
 }
 
 TEST_F(PillWindow, AnEngineRestartHidesItUntilExcludedAgain) {

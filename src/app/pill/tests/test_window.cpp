@@ -384,6 +384,22 @@ TEST_F(PillWindow, SharingStoppedClosesItAndEmptiesTheEnginesList) {
   EXPECT_EQ(indicator::hide_support(*pill, app).word, "supported");
 }
 
+// An engine that names no instance still holds the confirmed exclusion until told otherwise.
+TEST_F(PillWindow, AnEngineWithoutInstanceIdAlsoGetsTheEmptyList) {
+  link(std::nullopt);
+  share({});
+  indicator::refresh(app);
+  ASSERT_TRUE(shelltest::pump_until([&] { return pill->shown.load() && visible(); }));
+  EXPECT_FALSE(pill->excluded_for());
+  const auto id = pill_id();
+
+  shell->hosting_enabled = false;
+  indicator::refresh(app);
+  EXPECT_FALSE(pill_window());
+  ASSERT_TRUE(shelltest::pump_until([&] { return received().size() == 2; }));
+  EXPECT_EQ(received(), json::array({json::array({id}), json::array()}));
+}
+
 TEST_F(PillWindow, ModeOffHidesItAndTheNextWantedPillComesBack) {
   share({.mode = "always"}, json::object());
   indicator::refresh(app);

@@ -15,6 +15,7 @@
 #include "host/guest_actions.h"
 #include "host/shell_hooks.h"
 #include "host/tray.h"
+#include "pill/pill.h"
 #include "player/control.h"
 #include "player/stream_commands.h"
 #include "players/players.h"
@@ -215,11 +216,7 @@ void prefs_set(const Call& call) {
   const auto& app = call.app;
   if (change.show_viewers_changed) {
     // Made again by its next refresh, with the new setting.
-    app.run_on_main_sync([&] {
-      if (auto window = app.get_window(core::indicator_label)) {
-        window->close();
-      }
-    });
+    indicator::close_window(app);
   }
   if (auto error = apply_autostart(app, change.autostart); !error.empty()) {
     call.fail(error);

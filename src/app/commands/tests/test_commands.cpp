@@ -10,6 +10,7 @@
 #include "host/engine_state.h"
 #include "host/shell_hooks.h"
 #include "https_peer.h"
+#include "indicator/indicator.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
 #include "tls/tls.h"
@@ -133,6 +134,10 @@ TEST(MainCommands, SmallBodiesAsyncAnswersAndThePrefsSideEffects) {
   auto status = std::make_shared<host::EngineStatus>();
   status->set(host::NotRunning{});
   app.manage(status);
+  // A pill whose window could not be made stays away until its viewer setting changes.
+  auto pill_state = std::make_shared<indicator::Indicator>();
+  pill_state->set_hide({indicator::HideState::Kind::failed, "Couldn't open it"});
+  app.manage(pill_state);
   auto hooks = std::make_shared<host::ShellHooks>();
   std::atomic<int> reports{0};
   hooks->report_presence = [&reports] { ++reports; };
@@ -198,6 +203,7 @@ TEST(MainCommands, SmallBodiesAsyncAnswersAndThePrefsSideEffects) {
   // The pill's viewer setting changed: its window is closed to be made again.
   EXPECT_TRUE(shelltest::pump_until([&] { return !app.get_window("indicator"); }, 5s));
   EXPECT_TRUE(shell->prefs().indicator.show_viewers);
+  EXPECT_EQ(pill_state->hide(), indicator::HideState{});
 }
 
 } // namespace

@@ -30,12 +30,20 @@ void Indicator::clear_coach() {
 }
 
 bool Indicator::replace_view(const json& view) {
+  return replace_view(view, {});
+}
+
+bool Indicator::replace_view(const json& view,
+                             const std::function<void(const std::string&)>& deliver) {
   auto text = view.dump();
   std::lock_guard lock(m_view_mutex);
   if (m_last_view != "null" && m_last_view == text) {
     return false;
   }
   m_last_view = std::move(text);
+  if (deliver) {
+    deliver(m_last_view);
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "host/router.h"
 #include "https_peer.h"
+#include "host/engine_state.h"
 #include "indicator/indicator.h"
 #include "pill/commands.h"
 #include "pill/pill.h"
@@ -76,6 +77,21 @@ int engine_hits(core::AppState& state, const std::string& what) {
   return hits ? hits->value(what, 0) : -1;
 }
 
+// Sharing, with the pill always up and seen by viewers, so that the refresh each command and
+// each settled drag runs keeps the test's pill window rather than closing it.
+std::shared_ptr<shell::Shell> share_with_the_pill_up(const webshell::App& app,
+                                                     const std::filesystem::path& dir) {
+  shell::StoredPrefs prefs;
+  prefs.indicator.mode = "always";
+  prefs.indicator.show_viewers = true;
+  auto shell = std::make_shared<shell::Shell>(prefs, dir / "prefs.json");
+  app.manage(shell);
+  auto engine = std::make_shared<host::EngineStatus>();
+  engine->set(host::Ready{"1.0", 1, std::nullopt});
+  app.manage(engine);
+  return shell;
+}
+
 TEST(PillCommands, AnswerFromThePillsWindowOnly) {
   test::temp_dir_t dir;
   shelltest::ShellFixture fixture;
@@ -86,7 +102,7 @@ TEST(PillCommands, AnswerFromThePillsWindowOnly) {
   auto app = fixture.build(builder);
   auto pill = std::make_shared<indicator::Indicator>();
   app.manage(pill);
-  app.manage(std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir.path() / "prefs.json"));
+  share_with_the_pill_up(app, dir.path());
   auto state = std::make_shared<core::AppState>();
   app.manage(state);
 
@@ -204,8 +220,7 @@ TEST(PillPlacement, ADragSettlesIntoOneSavedPlace) {
   auto app = fixture.build(builder);
   auto pill = std::make_shared<indicator::Indicator>();
   app.manage(pill);
-  auto shell = std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir.path() / "prefs.json");
-  app.manage(shell);
+  const auto shell = share_with_the_pill_up(app, dir.path());
   auto window = fixture.open(window_options("indicator"));
   ASSERT_TRUE(window);
   const auto frame_is = [&](webshell::Frame wanted) {

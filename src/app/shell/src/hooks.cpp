@@ -1,6 +1,7 @@
 #include "shell/hooks.h"
 
 #include "host/shell_hooks.h"
+#include "indicator/indicator.h"
 #include "shell/push.h"
 #include "shell/shell.h"
 #include "webshell/app.h"
@@ -40,6 +41,19 @@ void install_shell_hooks(const webshell::App& app) {
   };
   hooks->set_link_info = [shell](const host::LinkInfo& info) {
     shell->set_link_info({info.state, info.engine_cloud_id, info.update_required});
+  };
+  // The pill's part of the tick: the recording status, and whether its window is open.
+  hooks->set_recording = [weak](const host::RecordingStatus& status) {
+    const auto alive = weak.lock();
+    const auto pill = alive ? webshell::App{alive}.state<indicator::Indicator>() : nullptr;
+    if (pill) {
+      pill->set_recording(
+          {status.rewind_on, status.own_on, status.buffered_ms, status.clip_requesters});
+    }
+  };
+  hooks->indicator_window = [weak] {
+    const auto alive = weak.lock();
+    return alive && webshell::App{alive}.get_window("indicator").has_value();
   };
   hooks->push_state = [weak] {
     if (auto alive = weak.lock()) {

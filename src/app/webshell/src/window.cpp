@@ -2,6 +2,8 @@
 
 #include "core.h"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <cctype>
 #include <future>
@@ -354,6 +356,34 @@ void Window::set_size(int width, int height) const {
 
 void Window::close() const {
   with_window(m_state, [](window_state_t& w) { gtk_window_close(gtk_of(w)); });
+}
+
+void Window::destroy() const {
+  with_window(m_state, [](window_state_t& w) { gtk_widget_destroy(w.window); });
+}
+
+void Window::show_above_without_focus() const {
+  with_window(m_state, [](window_state_t& w) {
+    gtk_window_set_keep_above(gtk_of(w), TRUE);
+    gtk_window_set_skip_taskbar_hint(gtk_of(w), TRUE);
+    gtk_window_set_skip_pager_hint(gtk_of(w), TRUE);
+    // Mapped without a focus request, so the window manager leaves the focus where it is.
+    gtk_window_set_focus_on_map(gtk_of(w), FALSE);
+    gtk_widget_show(w.window);
+  });
+}
+
+std::optional<std::int64_t> Window::native_id() const {
+  std::optional<std::int64_t> id;
+  with_window(m_state, [&](window_state_t& w) {
+    // A hidden window has an id once realized; realizing does not map it.
+    gtk_widget_realize(w.window);
+    GdkWindow* native = gtk_widget_get_window(w.window);
+    id = native != nullptr && GDK_IS_X11_WINDOW(native)
+             ? static_cast<std::int64_t>(gdk_x11_window_get_xid(native))
+             : 0;
+  });
+  return id;
 }
 
 std::optional<bool> Window::is_visible() const {

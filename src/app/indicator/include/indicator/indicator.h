@@ -67,6 +67,10 @@ public:
   // Compares `view` with the last pushed one and stores it; true when it changed. A null
   // last view (after `forget_view`) always counts as changed.
   bool replace_view(const nlohmann::json& view);
+  // The same, handing the changed view's JSON text to `deliver` under the lock, so that
+  // overlapping refreshes deliver views in the order they stored them.
+  bool replace_view(const nlohmann::json& view,
+                    const std::function<void(const std::string&)>& deliver);
   void forget_view();
 
   std::optional<Recording> recording() const;

@@ -39,6 +39,11 @@ struct HideSupport {
 };
 HideSupport hide_support(const Indicator& indicator, const webshell::App& app);
 
+// Background tasks: make the window (only while `creating` was set by the caller), and
+// apply the exclusion again to the existing window. Each ends with a new refresh.
+void open_window(const webshell::App& app);
+void exclude_window(const webshell::App& app);
+
 // Destroys the window and resets the per-window state; drops the engine's exclusion.
 void close_window(const webshell::App& app);
 

@@ -4,6 +4,7 @@
 
 #include "webshell/types.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,13 @@ public:
   void set_size(int width, int height) const;
   // Asks the window to close, as its close button does.
   void close() const;
+  // Destroys the window at once, without asking: no close request is raised.
+  void destroy() const;
+  // Shows the window kept above the others, off the task bar, without taking the focus.
+  void show_above_without_focus() const;
+  // The window system's id of the window (its X window id); none when the window is gone,
+  // 0 when the display has no such ids.
+  std::optional<std::int64_t> native_id() const;
 
   // None when the window is gone.
   std::optional<bool> is_visible() const;

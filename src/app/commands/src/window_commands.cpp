@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* window_gone = "the window is gone";
 // How long a maximise waits for the window manager before the state asked for is taken.
-constexpr auto maximize_wait = 2s;
+constexpr auto maximize_wait = 3s;
 
 } // namespace
 

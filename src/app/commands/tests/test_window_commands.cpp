@@ -86,7 +86,7 @@ protected:
       const ipc = window.__TALLOWFEN_IPC__;
       const call = async (...a) => { try { return await ipc.invoke(...a); } catch (e) { return 'error: ' + e; } };
       )JS" + body);
-    EXPECT_TRUE(result.json) << result.error.value_or("");
+    EXPECT_TRUE(result.json) << result.error.value_or("") << " in " << body;
     return json::parse(result.json.value_or("null"));
   }
 
@@ -149,7 +149,8 @@ TEST_F(WindowCommands, TheTitleBarMaximisesAndTellsThePageEachTime) {
   EXPECT_EQ(run("return [await call('window_minimize'), await call('window_start_drag')];"),
             json::parse("[null, null]"));
   EXPECT_TRUE(shelltest::pump_until([&] { return m_main->is_minimized().value_or(false); }));
-  EXPECT_EQ(run("return await call('window_close');"), nullptr);
+  // The page goes with its window: its answer may never arrive.
+  m_main->eval("window.__TALLOWFEN_IPC__.invoke('window_close')");
   EXPECT_TRUE(shelltest::pump_until([&] { return !m_app.get_window("main"); }));
 }
 

@@ -225,10 +225,13 @@ TEST_F(WindowEvents, TheMainWindowsPageHearsItsState) {
 
 TEST_F(WindowEvents, ThePillsMovesRestartTheSettlingOnlyWhileDragged) {
   // The pill's own window moves as it is placed: no drag, no settling.
-  auto pill = open(core::indicator_label);
-  ASSERT_TRUE(pill);
-  pill->set_size(240, 96);
-  shelltest::pump_for(200ms);
+  webshell::WindowOptions options;
+  options.label = core::indicator_label;
+  options.url = "about:blank";
+  options.width = 240;
+  options.height = 96;
+  ASSERT_TRUE(m_app.build_window(std::move(options)));
+  shelltest::pump_for(300ms);
   webshell::WindowEvent moved;
   moved.kind = webshell::WindowEventKind::moved;
   m_handler(m_app, core::indicator_label, moved);

@@ -187,7 +187,8 @@ TEST_F(WindowCommands, TheAccountIdGoesToTheDesktopClipboard) {
   EXPECT_EQ(run("return await call('identity_copy_id');"), nullptr);
   EXPECT_EQ(clipboard(), "#482193");
   // An account whose ID has not come yet has nothing to copy; the clipboard keeps its text.
-  m_cloud->set_account_snapshot({cloud::AccountRef{"", "Fen"}});
+  account.account = cloud::AccountRef{"", "Fen"};
+  m_cloud->set_account_snapshot(account);
   EXPECT_EQ(run("return await call('identity_copy_id');"), "error: You're not signed in yet.");
   EXPECT_EQ(clipboard(), "#482193");
 }

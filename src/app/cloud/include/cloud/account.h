@@ -56,12 +56,12 @@ struct FriendLists {
 };
 
 struct AccountSnapshot {
-  // The signed-in account; its id is the six-digit public ID. None while signed out.
-  std::optional<AccountRef> account;
   std::optional<std::vector<Computer>> mine;
   std::optional<std::vector<Computer>> friends_computers;
   std::optional<FriendLists> friends;
   std::string devices_json = "[]"; // the devices as the cloud sent them
+  // The signed-in account; its id is the six-digit public ID. None while signed out.
+  std::optional<AccountRef> account;
 };
 
 } // namespace cloud

@@ -1,5 +1,6 @@
 #include "commands/commands.h"
 
+#include "clips/clips.h"
 #include "cloud/cloud.h"
 #include "commands/account_name.h"
 #include "commands/cloud_join.h"
@@ -9,6 +10,7 @@
 #include "commands/join_links.h"
 #include "commands/player_clip_save.h"
 #include "commands/table.h"
+#include "commands/window_commands.h"
 #include "core/app_state.h"
 #include "core/windows.h"
 #include "host/engine_state.h"
@@ -402,6 +404,58 @@ void guest_command(const Call& call) {
   }
 }
 
+// The main window's own small commands.
+void window_state(const Call& call) { call.responder.resolve(window_state_of(call.app, call.invoke.label)); }
+
+void window_minimize(const Call& call) { answer_or_fail(call, commands::window_minimize(call.app, call.invoke.label)); }
+
+void window_toggle_maximize(const Call& call) {
+  auto outcome = commands::window_toggle_maximize(call.app, call.invoke.label);
+  if (auto* error = std::get_if<std::string>(&outcome)) {
+    call.fail(std::move(*error));
+  } else {
+    call.answer(std::get<bool>(outcome));
+  }
+}
+
+void window_close(const Call& call) { answer_or_fail(call, commands::window_close(call.app, call.invoke.label)); }
+
+void window_start_drag(const Call& call) {
+  answer_or_fail(call, commands::window_start_drag(call.app, call.invoke.label));
+}
+
+void identity_copy_id(const Call& call) { answer_or_fail(call, commands::identity_copy_id(call.app)); }
+
+void open_url(const Call& call) { answer_or_fail(call, commands::open_url(call.app, call.text("url"))); }
+
+void connect_dismiss(const Call& call) {
+  commands::connect_dismiss(call.app);
+  call.answer_null();
+}
+
+void invite_dismiss(const Call& call) {
+  commands::invite_dismiss(call.app, call.text("inviteId"));
+  call.answer_null();
+}
+
+void clip_folder_default(const Call& call) {
+  const auto folder = commands::clip_folder_default();
+  call.answer(folder ? json(*folder) : json(nullptr));
+}
+
+void player_clip_read(const Call& call) {
+  if (auto bytes = player_clip_bytes(call.app, call.text("id"))) {
+    call.responder.resolve_raw(std::move(*bytes));
+  } else {
+    call.fail(std::string{clips::clip_gone_text});
+  }
+}
+
+void player_clip_discard(const Call& call) {
+  commands::player_clip_discard(call.app, call.text("id"));
+  call.answer_null();
+}
+
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
 
@@ -443,6 +497,18 @@ const std::map<std::string_view, Body>& bodies() {
       {"guest_set_coach", guest_command},
       {"guest_dismiss_draw", guest_command},
       {"guest_kick", guest_command},
+      {"window_state", window_state},
+      {"window_minimize", window_minimize},
+      {"window_toggle_maximize", window_toggle_maximize},
+      {"window_close", window_close},
+      {"window_start_drag", window_start_drag},
+      {"identity_copy_id", identity_copy_id},
+      {"open_url", open_url},
+      {"connect_dismiss", connect_dismiss},
+      {"invite_dismiss", invite_dismiss},
+      {"clip_folder_default", clip_folder_default},
+      {"player_clip_read", player_clip_read},
+      {"player_clip_discard", player_clip_discard},
       {"account_overview", cloud_offline},
       {"account_export", cloud_offline},
       {"device_link_requests", cloud_offline},

@@ -94,10 +94,11 @@ TEST(CommandTable, ReadsCamelCaseArgumentsThenGuardsTheWindow) {
 TEST(CommandTable, BodiesOfThisModuleAreOffered) {
   for (const char* name : {"host_status", "host_retry", "host_fix", "take_pending_link",
                            "shell_state", "join_cancel", "hosting_set", "engine_call",
-                           "prefs_set", "account_overview", "sessions_revoke_others"}) {
+                           "prefs_set", "account_overview", "sessions_revoke_others", "window_state",
+                           "open_url", "player_clip_read"}) {
     EXPECT_TRUE(commands::has_body(name)) << name;
   }
-  EXPECT_FALSE(commands::has_body("window_state"));
+  EXPECT_FALSE(commands::has_body("devices_list"));
 }
 
 } // namespace

@@ -13,9 +13,9 @@
 #include "hosting/shortcuts.h"
 #include "pill/commands.h"
 #include "logging/logging.h"
-#include "session/window_events.h"
 #include "setup/setup.h"
 #include "shell/run_events.h"
+#include "window_events/window_events.h"
 #include "webshell/plugins.h"
 
 #include <cstdio>
@@ -54,7 +54,7 @@ void run() {
       .register_asynchronous_uri_scheme_protocol("tfhost", core::handle_host_request)
       .register_asynchronous_uri_scheme_protocol("tfjoin", core::handle_join_request)
       .invoke_handler(host::command_router(indicator::invoke_handler, commands::invoke_handler))
-      .on_window_event(session::on_window_event)
+      .on_window_event(window_events::handler())
       .on_menu_event(host::on_menu_event)
       .setup([options](const webshell::App& app) { return setup(app, options); });
   auto built = builder.build(context::make_context());

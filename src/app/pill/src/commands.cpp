@@ -104,7 +104,7 @@ void indicator_drag(const Call& call) {
     return;
   }
   indicator->dragging.store(true);
-  if (auto error = webshell::start_window_drag(call.app, *window); !error.empty()) {
+  if (auto error = window->start_dragging(); !error.empty()) {
     // No drag is under way, so no move may settle one.
     indicator->dragging.store(false);
     call.fail(std::move(error));

@@ -50,12 +50,15 @@ void settle_after_drag(const webshell::App& app, std::uint64_t generation) {
   webshell::runtime::spawn_after(settling_delay, [app, generation] { settle(app, generation); });
 }
 
-void on_moved(const webshell::App& app) {
+void on_moved(const webshell::App& app, const settle_fn& settle) {
   const auto indicator = app.state<Indicator>();
   if (!indicator || !indicator->dragging.load()) {
     return;
   }
-  settle_after_drag(app, ++indicator->drag_generation);
+  const auto generation = ++indicator->drag_generation;
+  if (settle) {
+    settle(app, generation);
+  }
 }
 
 } // namespace indicator

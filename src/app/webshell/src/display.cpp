@@ -142,23 +142,4 @@ std::string set_window_frame(const App& app, const Window& window, Frame frame) 
   });
 }
 
-std::string start_window_drag(const App& app, const Window& window) {
-  return on_loop<std::string>(app, [&]() -> std::string {
-    GtkWindow* gtk = gtk_window_of(app, window);
-    if (gtk == nullptr) {
-      return "the window is gone";
-    }
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(gtk)));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) {
-      return "there is no pointer to drag with";
-    }
-    int x = 0;
-    int y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(gtk, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
-    return {};
-  });
-}
-
 } // namespace webshell

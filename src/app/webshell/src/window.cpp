@@ -348,6 +348,59 @@ void Window::set_fullscreen(bool on) const {
   });
 }
 
+std::optional<bool> Window::set_maximized(bool on, std::chrono::milliseconds wait) const {
+  std::optional<bool> now;
+  with_window(m_state, [&](window_state_t& w) {
+    const auto maximized = [](window_state_t& s) { return gtk_window_is_maximized(gtk_of(s)) != FALSE; };
+    if (on) {
+      gtk_window_maximize(gtk_of(w));
+    } else {
+      gtk_window_unmaximize(gtk_of(w));
+    }
+    // The window manager answers with a state change; the loop runs until it came.
+    bool late = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(std::max<std::int64_t>(0, wait.count())),
+        [](gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &late);
+    while (!late && !w.destroyed && maximized(w) != on) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!late) {
+      g_source_remove(timer);
+    }
+    if (!w.destroyed) {
+      now = late ? on : maximized(w);
+    }
+  });
+  return now;
+}
+
+std::string Window::start_dragging() const {
+  std::string error = "the window is gone";
+  with_window(m_state, [&](window_state_t& w) {
+    if (!gtk_widget_get_realized(w.window)) {
+      error = "the window is not shown";
+      return;
+    }
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) {
+      error = "there is no pointer to drag with";
+      return;
+    }
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(gtk_of(w), GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+    error.clear();
+  });
+  return error;
+}
+
 void Window::set_size(int width, int height) const {
   with_window(m_state, [width, height](window_state_t& w) {
     gtk_window_resize(gtk_of(w), std::max(1, width), std::max(1, height));

@@ -60,6 +60,8 @@ struct AccountSnapshot {
   std::optional<std::vector<Computer>> friends_computers;
   std::optional<FriendLists> friends;
   std::string devices_json = "[]"; // the devices as the cloud sent them
+  // The signed-in account; its id is the six-digit public ID. None while signed out.
+  std::optional<AccountRef> account;
 };
 
 } // namespace cloud

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -85,7 +87,15 @@ public:
   // Signed out: no session, no account, the features unknown.
   bool signed_in() const { return false; }
   // A copy of the account snapshot; signed out, nothing has been fetched.
-  AccountSnapshot account_snapshot() const { return {}; }
+  AccountSnapshot account_snapshot() const {
+    std::shared_lock lock(m_account_mutex);
+    return m_account;
+  }
+  // Replaces the cached account (a scripted cloud in tests sets it until sign-in does).
+  void set_account_snapshot(AccountSnapshot snapshot) {
+    std::unique_lock lock(m_account_mutex);
+    m_account = std::move(snapshot);
+  }
   std::optional<std::vector<std::string>> features() const { return std::nullopt; }
   bool has_feature(std::string_view) const { return true; }
 
@@ -106,6 +116,8 @@ private:
   std::shared_ptr<const DeviceKey> m_device_key;
   std::string m_device_name;
   Transport m_transport;
+  mutable std::shared_mutex m_account_mutex;
+  AccountSnapshot m_account;
 };
 
 // The cloud's event stream task: without an account there is nothing to listen to.

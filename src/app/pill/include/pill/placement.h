@@ -38,8 +38,12 @@ void place_window(const webshell::App& app, const webshell::Window& window);
 // settling delay, it snaps the window to the nearest edge and saves the place.
 void settle_after_drag(const webshell::App& app, std::uint64_t generation);
 
+// What settles a drag: `settle_after_drag`, or a test's stand-in.
+using settle_fn = std::function<void(const webshell::App&, std::uint64_t generation)>;
+
 // The app's window event handler calls this for each move of the pill's window: during a drag
-// started by the pill it raises the drag generation and starts its settling task.
-void on_moved(const webshell::App& app);
+// started by the pill it raises the drag generation and starts its settling with that value;
+// an older settling sees the newer generation and gives up.
+void on_moved(const webshell::App& app, const settle_fn& settle = settle_after_drag);
 
 } // namespace indicator

@@ -1,7 +1,7 @@
 #pragma once
-// Events of the app's windows. A join window that goes away takes its connection to the host
-// with it; the other cases (the main window's state, the pill's placement, sharing when the
-// main window closes) come with the features they serve.
+// A join window's part of the app's window events: a join window that goes away takes its
+// connection to the host with it, and the session whose browser view it was ends. The app's
+// one handler (window_events) hands every destroyed window here.
 
 #include "webshell/app.h"
 

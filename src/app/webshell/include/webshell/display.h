@@ -43,8 +43,5 @@ std::optional<Display> display_of(const App& app, const Window& window);
 std::optional<Frame> window_frame(const App& app, const Window& window);
 // Sizes, then moves the window; empty, or the error.
 std::string set_window_frame(const App& app, const Window& window, Frame frame);
-// Hands the window to the window manager to move with the pointer, as pressing on a title
-// bar does; empty, or the error.
-std::string start_window_drag(const App& app, const Window& window);
 
 } // namespace webshell

@@ -5,6 +5,7 @@
 #include "webshell/types.h"
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,12 @@ public:
   void maximize() const;
   void unmaximize() const;
   void set_fullscreen(bool on) const;
+  // Maximises or restores the window and waits up to `wait` for the window manager to carry
+  // it out: the state then (as asked when it has not answered in time), none when the window
+  // is gone.
+  std::optional<bool> set_maximized(bool on, std::chrono::milliseconds wait) const;
+  // A move of the window by the pointer, as a title bar starts one: empty, or the error.
+  std::string start_dragging() const;
   void set_size(int width, int height) const;
   // Asks the window to close, as its close button does.
   void close() const;

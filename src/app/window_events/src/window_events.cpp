@@ -1,0 +1,77 @@
+#include "window_events/window_events.h"
+
+#include "core/windows.h"
+#include "host/tray.h"
+#include "hosting/actions.h"
+#include "lease/lease.h"
+#include "logging/logging.h"
+#include "pill/placement.h"
+#include "session/window_events.h"
+#include "shell/shell.h"
+#include "shell/window_state.h"
+#include "webshell/runtime.h"
+#include "webshell/window.h"
+
+namespace window_events {
+namespace {
+
+// Sharing is on while hosting is switched on and this app holds the engine's lease.
+bool sharing(const webshell::App& app) {
+  const auto shell = app.state<shell::Shell>();
+  const auto lease = app.state<lease::Lease>();
+  return shell && shell->hosting_enabled && lease && lease->is_held();
+}
+
+// Without a tray the app has no live indicator left once its main window goes: sharing must
+// not go on unseen. The close itself is never held up.
+void main_close_requested(const webshell::App& app, const WindowEventActions& actions) {
+  if (!sharing(app) || app.state<host::Tray>()) {
+    return;
+  }
+  logging::Logger{"host"}.info("main window closed without a tray Live indicator: ending sharing");
+  if (actions.stop_sharing) {
+    webshell::runtime::spawn([app, stop = actions.stop_sharing] { stop(app); });
+  }
+}
+
+void main_resized(const webshell::App& app) {
+  if (const auto window = app.get_window(core::main_label)) {
+    shell::tell_window_state(*window, shell::window_state_json(*window));
+  }
+}
+
+} // namespace
+
+WindowEventActions app_actions() {
+  return {host::stop_sharing, indicator::settle_after_drag};
+}
+
+webshell::WindowEventListener handler(WindowEventActions actions) {
+  return [actions = std::move(actions)](const webshell::App& app, const std::string& label,
+                                        const webshell::WindowEvent& event) {
+    switch (event.kind) {
+    case webshell::WindowEventKind::destroyed:
+      session::on_window_event(app, label, event);
+      break;
+    case webshell::WindowEventKind::close_requested:
+      if (label == core::main_label) {
+        main_close_requested(app, actions);
+      }
+      break;
+    case webshell::WindowEventKind::resized:
+      if (label == core::main_label) {
+        main_resized(app);
+      }
+      break;
+    case webshell::WindowEventKind::moved:
+      if (label == core::indicator_label) {
+        indicator::on_moved(app, actions.settle_after_drag);
+      }
+      break;
+    default:
+      break;
+    }
+  };
+}
+
+} // namespace window_events

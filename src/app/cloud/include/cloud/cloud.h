@@ -100,12 +100,26 @@ public:
       std::string_view method, std::string_view path, const std::optional<std::string>& body_json)>;
   void set_transport(Transport transport) { m_transport = std::move(transport); }
 
+  // The authorized request whose JSON object body carries a step-up proof for `action`: the
+  // reply's JSON text, or the error. Signed out, it fails with `offline` and sends nothing.
+  std::variant<std::string, CloudError> prove(std::string_view method, std::string_view path,
+                                              const std::string& body_json,
+                                              std::string_view action) const;
+
+  // What answers `prove` in place of the network, for a scripted cloud in tests (it gets the
+  // body without the proof and the action); set once, like the transport.
+  using ProveTransport = std::function<std::variant<std::string, CloudError>(
+      std::string_view method, std::string_view path, const std::string& body_json,
+      std::string_view action)>;
+  void set_prove_transport(ProveTransport transport) { m_prove_transport = std::move(transport); }
+
 private:
   std::string m_base_url;
   std::shared_ptr<tls::HttpClient> m_client;
   std::shared_ptr<const DeviceKey> m_device_key;
   std::string m_device_name;
   Transport m_transport;
+  ProveTransport m_prove_transport;
 };
 
 // The cloud's event stream task: without an account there is nothing to listen to.

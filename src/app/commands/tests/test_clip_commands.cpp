@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
@@ -260,6 +261,16 @@ private:
   std::string m_address;
 };
 
+// Makes `bus` the process's session bus. GIO's shared connection to it would end the process
+// when the bus goes away at the test's end; it outlives the bus here.
+void use_session_bus(const private_bus_t& bus) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(shared, FALSE);
+    g_object_unref(shared);
+  }
+}
+
 constexpr const char* file_manager_xml = R"(<node>
   <interface name="org.freedesktop.FileManager1">
     <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
@@ -374,8 +385,7 @@ TEST(ClipReveal, TheFileManagerIsAskedOverDBusForASavedFileOnly) {
   test::temp_dir_t dir;
   private_bus_t bus;
   ASSERT_TRUE(bus.ok());
-  // The app's session bus is this one (GIO reads the address at its first use).
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  use_session_bus(bus);
   file_manager_t manager{bus.address()};
   ASSERT_TRUE(manager.ok());
   core::AppState state;
@@ -638,7 +648,7 @@ TEST(ClipCommandsFromThePage, MainWindowOnlyAndWiredToTheirServices) {
   ASSERT_TRUE(fixture.ok());
   private_bus_t bus;
   ASSERT_TRUE(bus.ok());
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1); // the fixture cleared it
+  use_session_bus(bus); // the fixture cleared the address
   file_manager_t manager{bus.address()};
   ASSERT_TRUE(manager.ok());
   std::filesystem::create_directories(fixture.home() / "config");
@@ -739,6 +749,70 @@ TEST(ClipCommandsFromThePage, MainWindowOnlyAndWiredToTheirServices) {
                              "GET /friends",
                              R"(PUT /friends/f-1/permissions {"clip_without_approval":true,"gamepad":true} friend-permissions)",
                          }));
+}
+
+// The picker as the person meets it: titled, attached to the main window, opening in the
+// current folder; Return takes that folder, Escape cancels.
+TEST(ClipFolderChooseFromThePage, ThePickerIsTitledAttachedAndAnswersOnce) {
+  shelltest::ShellFixture fixture;
+  ASSERT_TRUE(fixture.ok());
+  // No session bus and settings in memory: nothing outside the test is started or reached.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (fixture.home() / "no-bus").string()).c_str(), 1);
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  fixture.pages["/index.html"] = "<!doctype html><title>Kestrove</title><p>main</p>";
+  webshell::Builder builder;
+  builder.invoke_handler(commands::invoke_handler);
+  builder.plugin(webshell::dialog());
+  fixture.build(builder);
+  webshell::WindowOptions options;
+  options.label = "main";
+  options.title = "Kestrove clips";
+  options.url = webshell::app_url("index.html");
+  auto main = fixture.open(options);
+  ASSERT_TRUE(main);
+  const auto start = fixture.home() / "Clips here";
+  std::filesystem::create_directories(start);
+  const auto main_id = fixture.x().xdotool({"search", "--onlyvisible", "--name", "^Kestrove clips$"}).output;
+  ASSERT_FALSE(main_id.empty());
+
+  // The person is another thread: it finds the picker by its title and presses the key.
+  const auto choose = [&](const char* key, std::string* transient) {
+    auto result = std::make_shared<std::optional<std::string>>();
+    main->eval_with_result(
+        "try { return await window.__TALLOWFEN_IPC__.invoke('clip_folder_choose', {current: " +
+            json(start.string()).dump() + "}); } catch (e) { return '! ' + e; }",
+        [result](std::optional<std::string> json, std::optional<std::string> error) {
+          *result = json.value_or("eval failed: " + error.value_or(""));
+        });
+    std::atomic<bool> answered{false};
+    std::thread person([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!answered && std::chrono::steady_clock::now() < deadline) {
+        auto id = fixture.x().xdotool({"search", "--onlyvisible", "--name", "^Folder for saved clips$"}).output;
+        if (!id.empty()) {
+          id = id.substr(0, id.find('\n'));
+          if (transient->empty()) {
+            *transient = fixture.x().run({"xprop", "-id", id, "WM_TRANSIENT_FOR"}).output;
+          }
+          fixture.x().xdotool({"windowactivate", "--sync", id});
+          fixture.x().xdotool({"key", key});
+        }
+        std::this_thread::sleep_for(500ms);
+      }
+    });
+    shelltest::pump_until([&] { return result->has_value(); }, 30s);
+    answered = true;
+    person.join();
+    return json::parse(result->value_or("\"none\""));
+  };
+  std::string transient;
+  EXPECT_EQ(choose("Escape", &transient), nullptr);
+  // "WM_TRANSIENT_FOR(WINDOW): window id # 0x…", the main window's id in hexadecimal.
+  std::ostringstream main_hex;
+  main_hex << "0x" << std::hex << std::stoul(main_id.substr(0, main_id.find('\n')));
+  EXPECT_NE(transient.find(main_hex.str()), std::string::npos) << transient << " / " << main_hex.str();
+  transient = "seen";
+  EXPECT_EQ(choose("Return", &transient), start.string());
 }
 
 } // namespace

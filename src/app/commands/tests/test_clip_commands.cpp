@@ -25,6 +25,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -216,6 +217,24 @@ TEST_F(ClipSave, ABodyCutOffMidwayOrARefusedSaveLeavesNoFile) {
   EXPECT_EQ(save("c1"), "! 'file' must be the full path of the saved .mp4");
   EXPECT_EQ(files_in(folder()), std::vector<std::string>{});
   EXPECT_EQ(hits("POST /api/tallowfen/clips/c1/save"), 1);
+}
+
+TEST_F(ClipSave, AWriteThatFailsMidwayLeavesNoFile) {
+  list({{{"id", "c1"}, {"name", "Round"}, {"in_memory", true}}}, folder().string());
+  hold("c1");
+  std::filesystem::create_directories(folder());
+  // Files larger than 20000 bytes cannot be written by this process (the engine is another).
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  rlimit small = previous;
+  small.rlim_cur = 20000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto answer = save("c1");
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  EXPECT_EQ(answer, "! Couldn't save the clip in " + folder().string() + ".");
+  EXPECT_EQ(files_in(folder()), std::vector<std::string>{});
+  EXPECT_EQ(hits("POST /api/tallowfen/clips/c1/save"), 0);
 }
 
 // A session bus of the test's own.

@@ -12,6 +12,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -104,6 +106,20 @@ TEST_F(Downloads, NoFolderOrOneThatCannotBeMade) {
   EXPECT_EQ(saved(shell::save_into(folder(), "a.txt", "x")), "! Couldn\u2019t save a.txt in Downloads.");
   EXPECT_NE(log_text().find("saving a.txt in " + folder().string() + ": "), std::string::npos)
       << log_text();
+}
+
+TEST_F(Downloads, AFileThatCannotBeWrittenWhollyIsNotLeftBehind) {
+  // Files larger than 16 bytes cannot be written by this process.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  rlimit small = previous;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto outcome = shell::save_into(folder(), "big.bin", std::string(4096, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  EXPECT_EQ(saved(outcome), "! Couldn\u2019t save big.bin in Downloads.");
+  EXPECT_FALSE(std::filesystem::exists(folder() / "big.bin"));
 }
 
 TEST_F(Downloads, TheFolderIsTheXdgDownloadFolderElseDownloadsAtHome) {

@@ -204,7 +204,7 @@ TEST_F(ClipSave, RefusalsLeaveNoFile) {
             "! Kestrove isn't running on this PC.");
 }
 
-TEST_F(ClipSave, ABodyCutOffMidwayOrARefusedSaveLeavesNoFile) {
+TEST_F(ClipSave, BrokenDownloadsAndARefusedSaveLeaveNoFile) {
   list({{{"id", "c1"}, {"name", "Round"}, {"in_memory", true}}}, folder().string());
   hold("c1");
   std::ofstream(m_dir.path() / "clip_c1.cut");
@@ -212,7 +212,16 @@ TEST_F(ClipSave, ABodyCutOffMidwayOrARefusedSaveLeavesNoFile) {
   EXPECT_EQ(files_in(folder()), std::vector<std::string>{});
   EXPECT_EQ(hits("POST /api/tallowfen/clips/c1/save"), 0);
 
+  // No answer at all: the client's error with its causes.
   std::filesystem::remove(m_dir.path() / "clip_c1.cut");
+  script("c1", 0, nullptr);
+  const auto lost = save("c1").get<std::string>();
+  const auto url = m_state.engine()->url("/api/tallowfen/clips/c1/mp4");
+  EXPECT_EQ(lost.rfind("! error sending request for url (" + url + "): ", 0), 0u) << lost;
+  EXPECT_GT(lost.size(), ("! error sending request for url (" + url + "): ").size());
+  EXPECT_EQ(files_in(folder()), std::vector<std::string>{});
+
+  std::filesystem::remove(m_dir.path() / "clip_c1.json");
   std::ofstream(m_dir.path() / "save_refusal") << "'file' must be the full path of the saved .mp4";
   EXPECT_EQ(save("c1"), "! 'file' must be the full path of the saved .mp4");
   EXPECT_EQ(files_in(folder()), std::vector<std::string>{});

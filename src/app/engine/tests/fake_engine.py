@@ -20,7 +20,8 @@
 #                                 it names one)
 #   GET /api/tallowfen/clips/<id>/mp4
 #                                 401 unless the token matches; the file "clip_<id>.json" there
-#                                 ({"status": n, "body": any JSON}) gives the answer; else
+#                                 ({"status": n, "body": any JSON}) gives the answer (status 0:
+#                                 the connection closes without one); else
 #                                 "clip_<id>.mp4" is the body, of which only half is sent before
 #                                 the connection closes when "clip_<id>.cut" exists; else 404
 #   POST /api/tallowfen/clips/<id>/save
@@ -124,6 +125,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         media = self.beside("clip_%s.mp4" % clip)
         if os.path.exists(scripted):
             answer = json.load(open(scripted))
+            if answer["status"] == 0:
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
             body = answer.get("body")
             raw = body.encode() if isinstance(body, str) else json.dumps(body).encode()
             self.answer(answer["status"], raw)

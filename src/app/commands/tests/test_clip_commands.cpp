@@ -728,27 +728,25 @@ TEST(ClipCommandsFromThePage, MainWindowOnlyAndWiredToTheirServices) {
   auto other = open("squad-1");
   ASSERT_TRUE(main && other);
 
-  const auto run = [](const webshell::Window& window, const std::string& calls) {
-    const auto result = shelltest::eval(window, R"JS(
-      const call = async (name, args) => {
-        try { return await window.__TALLOWFEN_IPC__.invoke(name, args); } catch (e) { return '! ' + e; } };
-      const out = {};
-      )JS" + calls + "\n      return out;");
-    if (!result.json) {
-      ADD_FAILURE() << result.error.value_or("");
-      return json(nullptr);
+  // Each call is its own evaluation, so a slow machine gets the full wait for each.
+  const auto run = [](const webshell::Window& window,
+                      const std::vector<std::pair<std::string, std::string>>& calls) {
+    json out = json::object();
+    for (const auto& [key, call] : calls) {
+      const auto result = shelltest::eval(window, "try { return await window.__TALLOWFEN_IPC__.invoke(" +
+                                                      call + "); } catch (e) { return '! ' + e; }");
+      out[key] = result.json ? json::parse(*result.json) : json("eval: " + result.error.value_or(""));
     }
-    return json::parse(*result.json);
+    return out;
   };
 
   const auto saved = fixture.home() / "Films" / "Kestrove" / "Round.mp4";
-  EXPECT_EQ(run(*other, R"JS(
-      out.save = await call('clip_save', {id: 'c1'});
-      out.reveal = await call('clip_reveal', {id: 'c1'});
-      out.choose = await call('clip_folder_choose', {});
-      out.list = await call('clips_call', {operation: 'list'});
-      out.create = await call('clips_call', {operation: 'create', body: {title: 'Goal'}});
-      out.always = await call('clip_always', {friendId: 'f-1', on: true});)JS"),
+  EXPECT_EQ(run(*other, {{"save", "'clip_save', {id: 'c1'}"},
+                         {"reveal", "'clip_reveal', {id: 'c1'}"},
+                         {"choose", "'clip_folder_choose', {}"},
+                         {"list", "'clips_call', {operation: 'list'}"},
+                         {"create", "'clips_call', {operation: 'create', body: {title: 'Goal'}}"},
+                         {"always", "'clip_always', {friendId: 'f-1', on: true}"}}),
             json::parse(R"({"save": "! not allowed from this window",
                             "reveal": "! not allowed from this window",
                             "choose": "! not allowed from this window",
@@ -757,12 +755,11 @@ TEST(ClipCommandsFromThePage, MainWindowOnlyAndWiredToTheirServices) {
                             "always": "! Not allowed from this window"})"));
   EXPECT_FALSE(std::filesystem::exists(saved));
 
-  EXPECT_EQ(run(*main, R"JS(
-      out.missing = await call('clip_save', {});
-      out.save = await call('clip_save', {id: 'c1', name: null});
-      out.reveal = await call('clip_reveal', {id: 'c1'});
-      out.list = await call('clips_call', {operation: 'list', role: 'in'});
-      out.always = await call('clip_always', {friendId: 'f-1', on: true});)JS"),
+  EXPECT_EQ(run(*main, {{"missing", "'clip_save', {}"},
+                        {"save", "'clip_save', {id: 'c1', name: null}"},
+                        {"reveal", "'clip_reveal', {id: 'c1'}"},
+                        {"list", "'clips_call', {operation: 'list', role: 'in'}"},
+                        {"always", "'clip_always', {friendId: 'f-1', on: true}"}}),
             (json{{"missing", "! command clip_save missing required key id"},
                   {"save", {{"id", "c1"}, {"name", "Round"}, {"in_memory", false}, {"file", saved.string()}}},
                   {"reveal", nullptr},

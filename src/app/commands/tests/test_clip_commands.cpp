@@ -74,7 +74,7 @@ protected:
   void SetUp() override {
     m_engine = apptest::start_fake_engine(m_dir.path(), m_state);
     ASSERT_TRUE(m_engine);
-    // Two seconds of test picture, large enough to arrive in many pieces.
+    // Two seconds of test picture, large enough to arrive in many chunks.
     test::shell_output("ffmpeg -v error -nostdin -f lavfi -i testsrc=d=2:s=320x240:r=25 -c:v mpeg4 "
                        "-q:v 2 -y '" + (m_dir.path() / "source.mp4").string() + "'");
     ASSERT_GT(std::filesystem::file_size(m_dir.path() / "source.mp4"), 50000u);

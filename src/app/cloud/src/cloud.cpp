@@ -245,6 +245,15 @@ std::variant<std::string, CloudError> Cloud::send(std::string_view method, std::
   return offline("not signed in");
 }
 
+std::variant<std::string, CloudError> Cloud::prove(std::string_view method, std::string_view path,
+                                                   const std::string& body_json,
+                                                   std::string_view action) const {
+  if (m_prove_transport) {
+    return m_prove_transport(method, path, body_json, action);
+  }
+  return offline("not signed in");
+}
+
 void events_socket(const webshell::App&) {}
 
 } // namespace cloud

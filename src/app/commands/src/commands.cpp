@@ -1,8 +1,10 @@
 #include "commands/commands.h"
 
 #include "clips/clips.h"
+#include "clips/folders.h"
 #include "cloud/cloud.h"
 #include "commands/account_name.h"
+#include "commands/clips.h"
 #include "commands/cloud_join.h"
 #include "commands/invites.h"
 #include "commands/engine_calls.h"
@@ -393,15 +395,18 @@ void squad_open(const Call& call) {
   answer_or_fail(call, squad::open_window(call.app, call.invoke.label, call.text("id")));
 }
 
-// The six guest commands share one body, which tells them apart by name.
-void guest_command(const Call& call) {
-  auto outcome =
-      commands::guest_command(call.app, call.invoke.command, call.args, call.invoke.args_json);
+void answer_outcome(const Call& call, std::variant<json, std::string> outcome) {
   if (auto* error = std::get_if<std::string>(&outcome)) {
     call.fail(std::move(*error));
   } else {
     call.answer(std::get<json>(outcome));
   }
+}
+
+// The six guest commands share one body, which tells them apart by name.
+void guest_command(const Call& call) {
+  answer_outcome(call, commands::guest_command(call.app, call.invoke.command, call.args,
+                                               call.invoke.args_json));
 }
 
 // The main window's own small commands.
@@ -454,6 +459,70 @@ void player_clip_read(const Call& call) {
 void player_clip_discard(const Call& call) {
   commands::player_clip_discard(call.app, call.text("id"));
   call.answer_null();
+}
+
+std::optional<std::string> optional_text(const Call& call, const char* key) {
+  return call.args.contains(key) ? std::optional<std::string>{call.text(key)} : std::nullopt;
+}
+
+std::optional<json> optional_value(const Call& call, const char* key) {
+  return call.args.contains(key) ? std::optional<json>{call.args[key]} : std::nullopt;
+}
+
+void clip_save(const Call& call) {
+  const auto state = call.app.state<core::AppState>();
+  answer_outcome(call, commands::clip_save(state.get(), call.text("id"), optional_text(call, "name"),
+                                           clips::videos_dir()));
+}
+
+void clip_folder_choose(const Call& call) {
+  const auto dialog = call.app.plugin<webshell::Dialog>();
+  if (!dialog) {
+    call.fail("The folder picker closed.");
+    return;
+  }
+  const auto chosen = dialog->choose_folder(
+      {picker_start(optional_text(call, "current")), "Folder for saved clips", call.invoke.label});
+  answer_outcome(call, chosen_folder(chosen));
+}
+
+void clip_reveal(const Call& call) {
+  const auto state = call.app.state<core::AppState>();
+  const auto opener = call.app.plugin<webshell::Opener>();
+  answer_outcome(call, commands::clip_reveal(state.get(), call.text("id"), [&](const std::string& path) {
+                   return opener ? opener->reveal_item_in_dir(path)
+                                 : std::string{"no file manager to show it"};
+                 }));
+}
+
+// The cloud client's send and proven send for the clip commands; offline without a client.
+ClipsSend clips_send(const std::shared_ptr<cloud::Cloud>& cloud) {
+  return [cloud](const ClipsRequest& request) -> std::variant<std::string, cloud::CloudError> {
+    if (!cloud) {
+      return cloud::offline("no cloud client");
+    }
+    return cloud->send(request.method, request.path, request.body);
+  };
+}
+
+void clips_call(const Call& call) {
+  answer_outcome(call, commands::clips_call(call.invoke.label, call.text("operation"),
+                                            optional_text(call, "id"), optional_value(call, "part"),
+                                            optional_text(call, "role"), optional_value(call, "body"),
+                                            clips_send(call.app.state<cloud::Cloud>())));
+}
+
+void clip_always(const Call& call) {
+  const auto cloud = call.app.state<cloud::Cloud>();
+  const ClipsProve prove = [cloud](const ClipsRequest& request, std::string_view action)
+      -> std::variant<std::string, cloud::CloudError> {
+    if (!cloud) {
+      return cloud::offline("no cloud client");
+    }
+    return cloud->prove(request.method, request.path, request.body.value_or("{}"), action);
+  };
+  answer_outcome(call, commands::clip_always(call.invoke.label, call.text("friendId"),
+                                             call.flag("on"), clips_send(cloud), prove));
 }
 
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
@@ -509,6 +578,11 @@ const std::map<std::string_view, Body>& bodies() {
       {"clip_folder_default", clip_folder_default},
       {"player_clip_read", player_clip_read},
       {"player_clip_discard", player_clip_discard},
+      {"clip_save", clip_save},
+      {"clip_folder_choose", clip_folder_choose},
+      {"clip_reveal", clip_reveal},
+      {"clips_call", clips_call},
+      {"clip_always", clip_always},
       {"account_overview", cloud_offline},
       {"account_export", cloud_offline},
       {"device_link_requests", cloud_offline},

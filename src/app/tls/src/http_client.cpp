@@ -62,6 +62,9 @@ struct exchange_t {
   HttpResponse response;
   std::size_t max_body = std::numeric_limits<std::size_t>::max();
   bool too_large = false;
+  CURL* curl = nullptr;
+  const HttpRequest* request = nullptr;
+  bool streaming = false; // this answer's body goes to the request's sink
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* arg) {
@@ -71,6 +74,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* arg
   if (raw.starts_with("HTTP/")) {
     // A new answer begins (after an interim 1xx one).
     exchange->response.headers.clear();
+    exchange->streaming = false;
+    return total;
+  }
+  if (raw == "\r\n" || raw == "\n") {
+    long status = 0;
+    curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (exchange->request->sink_write && status >= 200 && status <= 299) {
+      exchange->streaming = true;
+      if (exchange->request->sink_open && !exchange->request->sink_open()) {
+        return 0;
+      }
+    }
     return total;
   }
   if (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) {
@@ -86,7 +101,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* arg
   }
   const std::string_view name = trim(raw.substr(0, colon));
   const std::string_view value = trim(raw.substr(colon + 1));
-  if (same_name(name, "content-length")) {
+  // A streamed body is never held, so no room is made for it.
+  if (same_name(name, "content-length") && !exchange->request->sink_write) {
     std::size_t length = 0;
     bool digits = !value.empty();
     for (char c : value) {
@@ -104,6 +120,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* arg
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* arg) {
   auto* exchange = static_cast<exchange_t*>(arg);
   const std::size_t total = size * count;
+  if (exchange->streaming) {
+    return exchange->request->sink_write(std::string_view{data, total}) ? total : 0;
+  }
   if (total > exchange->max_body - exchange->response.body.size()) {
     exchange->too_large = true;
     return 0;
@@ -233,6 +252,8 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   const auto& options = m_impl->options;
   char error_text[CURL_ERROR_SIZE] = {};
   exchange_t exchange;
+  exchange.curl = curl;
+  exchange.request = &request;
   if (request.max_body) {
     exchange.max_body = *request.max_body;
   }

@@ -59,13 +59,19 @@ public:
   }
 
   std::optional<std::string> pick_folder(const std::string& start) const override {
+    return choose_folder(FolderPicker{start, {}, {}});
+  }
+
+  std::optional<std::string> choose_folder(const FolderPicker& picker) const override {
     std::optional<std::string> chosen;
     on_main([&] {
       NSOpenPanel panel = NSOpenPanel::openPanel();
       panel.canChooseDirectories = true;
       panel.canChooseFiles = false;
-      panel.directoryURL = start;
+      panel.directoryURL = picker.start;
+      panel.message = picker.title;
       panel.prompt = "Choose";
+      panel.parentWindow = window_widget(picker.parent);
       if (panel.runModal() == NSModalResponseOK) {
         chosen = panel.URL();
       }
@@ -96,6 +102,18 @@ public:
   }
 
 private:
+  // The toplevel of the window `label` (on the event loop), or nullptr.
+  void* window_widget(const std::string& label) const {
+    const auto core = m_core.lock();
+    if (!core || label.empty()) {
+      return nullptr;
+    }
+    std::lock_guard lock(core->windows_mutex);
+    const auto found = core->windows.find(label);
+    return found != core->windows.end() && !found->second->destroyed ? found->second->window
+                                                                     : nullptr;
+  }
+
   void on_main(const std::function<void()>& work) const {
     if (auto core = m_core.lock()) {
       App{core}.run_on_main_sync(work);

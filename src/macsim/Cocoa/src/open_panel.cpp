@@ -13,6 +13,10 @@ NSModalResponse NSOpenPanel::runModal() {
   if (!directoryURL.empty()) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), directoryURL.c_str());
   }
+  if (parentWindow != nullptr) {
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parentWindow));
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  }
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   NSModalResponse response = NSModalResponseCancel;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {

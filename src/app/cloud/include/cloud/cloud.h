@@ -110,6 +110,19 @@ public:
       std::string_view method, std::string_view path, const std::optional<std::string>& body_json)>;
   void set_transport(Transport transport) { m_transport = std::move(transport); }
 
+  // The authorized request whose JSON object body carries a step-up proof for `action`: the
+  // reply's JSON text, or the error. Signed out, it fails with `offline` and sends nothing.
+  std::variant<std::string, CloudError> prove(std::string_view method, std::string_view path,
+                                              const std::string& body_json,
+                                              std::string_view action) const;
+
+  // What answers `prove` in place of the network, for a scripted cloud in tests (it gets the
+  // body without the proof and the action); set once, like the transport.
+  using ProveTransport = std::function<std::variant<std::string, CloudError>(
+      std::string_view method, std::string_view path, const std::string& body_json,
+      std::string_view action)>;
+  void set_prove_transport(ProveTransport transport) { m_prove_transport = std::move(transport); }
+
 private:
   std::string m_base_url;
   std::shared_ptr<tls::HttpClient> m_client;
@@ -118,6 +131,7 @@ private:
   Transport m_transport;
   mutable std::shared_mutex m_account_mutex;
   AccountSnapshot m_account;
+  ProveTransport m_prove_transport;
 };
 
 // The cloud's event stream task: without an account there is nothing to listen to.

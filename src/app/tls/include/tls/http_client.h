@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,12 @@ struct HttpRequest {
   std::optional<std::size_t> max_body;
   // Replaces the client's request time limit for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // With `sink_write`, the body of a 2xx answer goes to the sink chunk by chunk as it arrives
+  // instead of into the response: `sink_open` (when given) once the answer's head is in, then
+  // `sink_write` for each chunk. False from either ends the exchange, which then fails. Other
+  // answers keep their bodies as usual.
+  std::function<bool()> sink_open;
+  std::function<bool(std::string_view)> sink_write;
 };
 
 struct HttpResponse {

@@ -122,6 +122,15 @@ public:
   virtual bool confirm(const std::string& text, const std::string& title) const = 0;
   // The chosen folder, or none when the person cancels.
   virtual std::optional<std::string> pick_folder(const std::string& start) const = 0;
+  // The same with the picker titled and attached to a window of the app.
+  struct FolderPicker {
+    std::string start;  // a folder to open in; empty for the default
+    std::string title;  // empty for the default
+    std::string parent; // the window's label; unattached when no window has it
+  };
+  virtual std::optional<std::string> choose_folder(const FolderPicker& picker) const {
+    return pick_folder(picker.start);
+  }
 };
 std::shared_ptr<Plugin> dialog();
 

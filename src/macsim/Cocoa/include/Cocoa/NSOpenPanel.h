@@ -15,6 +15,7 @@ public:
   std::string message;
   std::string directoryURL; // a folder path to start in; empty for the default
   std::string prompt = "Open";
+  void* parentWindow = nullptr; // a GtkWindow the picker stays above, modal for it; none: free
 
   // NSModalResponseOK with URL() set, or NSModalResponseCancel.
   NSModalResponse runModal();

@@ -1,5 +1,7 @@
 #include "commands/clips.h"
 
+#include "core/helpers.h"
+#include "core/files.h"
 #include "clips/folders.h"
 #include "clips/names.h"
 #include "commands/cloud_join.h"
@@ -31,29 +33,6 @@ bool id_char(char c) {
 
 std::string save_failed(const std::filesystem::path& folder) {
   return "Couldn't save the clip in " + folder.string() + ".";
-}
-
-std::string trim_space(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return std::string{text.substr(first, text.find_last_not_of(space) - first + 1)};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
 }
 
 // The engine's clip list, or the request's failure text.
@@ -138,7 +117,7 @@ download_clip(const engine::Engine& link, std::string_view id, const std::filesy
     return false;
   };
   request.sink_write = [&](std::string_view chunk) {
-    if (!write_all(file->file.fd(), chunk)) {
+    if (!core::write_all(file->file.fd(), chunk)) {
       refused_locally = true;
       return false;
     }
@@ -241,7 +220,7 @@ ClipOutcome clip_save(const core::AppState* state, std::string_view id,
     return save_failed(folder);
   }
 
-  auto title = name ? trim_space(*name) : std::string{};
+  auto title = name ? core::trim_space(*name) : std::string{};
   if (title.empty()) {
     title = text_member(*entry, "name");
   }

@@ -1,5 +1,7 @@
 #include "commands/player_clip_save.h"
 
+#include "core/helpers.h"
+#include "core/files.h"
 #include "clips/clips.h"
 #include "clips/folders.h"
 #include "clips/names.h"
@@ -73,28 +75,9 @@ std::string engine_clips_dir(const webshell::App& app) {
   return dir != list->end() && dir->is_string() ? dir->get<std::string>() : std::string{};
 }
 
-std::string trim_space(const std::string& text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 // Writes every byte and syncs them to the disk: whether all went.
 bool write_synced(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return ::fsync(fd) == 0;
+  return core::write_all(fd, bytes) && ::fsync(fd) == 0;
 }
 
 } // namespace
@@ -134,7 +117,7 @@ std::variant<nlohmann::json, std::string> player_clip_save(const webshell::App& 
   if (error) {
     return cannot;
   }
-  std::string name = page_title ? trim_space(*page_title) : std::string{};
+  std::string name = page_title ? core::trim_space(*page_title) : std::string{};
   if (name.empty()) {
     name = clip.title ? *clip.title : clip.host + " clip";
   }

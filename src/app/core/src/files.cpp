@@ -38,18 +38,10 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
     ::close(fd);
     return error;
   }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      error = last_error();
-      ::close(fd);
-      return error;
-    }
-    written += static_cast<std::size_t>(n);
+  if (!write_all(fd, bytes)) {
+    error = last_error();
+    ::close(fd);
+    return error;
   }
   if (::fsync(fd) != 0) {
     error = last_error();
@@ -63,6 +55,20 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
     return last_error();
   }
   return {};
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote <= 0) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code* error) {

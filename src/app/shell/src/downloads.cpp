@@ -1,5 +1,6 @@
 #include "shell/downloads.h"
 
+#include "core/files.h"
 #include "logging/logging.h"
 
 #include <glib.h>
@@ -45,20 +46,6 @@ std::string candidate(std::string_view file_name, int n) {
   return name;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
-
 struct written_t {
   std::filesystem::path path;
   std::string error; // empty when the file was written
@@ -81,7 +68,7 @@ written_t write_new(const std::filesystem::path& folder, std::string_view file_n
       return {{}, std::strerror(errno)};
     }
     // The mode is the user's alone whatever the process mask.
-    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, 0600) == 0 && core::write_all(fd, bytes) && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
       ok = false;

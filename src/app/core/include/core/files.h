@@ -14,6 +14,9 @@ namespace core {
 // it over the file. The failed step's error; the temporary file may remain after a failure.
 std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes every byte to `fd`, going on after interrupted writes: whether all went.
+bool write_all(int fd, std::string_view bytes);
+
 // The whole file; none when it cannot be read (the reason in `error` when given).
 std::optional<std::string> read_file(const std::filesystem::path& path,
                                      std::error_code* error = nullptr);

@@ -8,6 +8,7 @@
 #include "child_process.h"
 #include "core/app_state.h"
 #include "engine/engine.h"
+#include "host/guest_actions.h"
 #include "https_peer.h"
 #include "shell/hooks.h"
 #include "shell/shell.h"
@@ -401,6 +402,26 @@ TEST_F(GuestCommands, ActionsDemotionsRevisionsAndRefusals) {
   // The page matches answers to the shell state by the same count.
   EXPECT_EQ(invoke(*m_main, "shell_state", json::object())["ok"]["guests_rev"],
             m_shell->guests_rev.load());
+}
+
+// The host's answers from a notification take the Shell's own answers: a granted control
+// request moves the others under the one-controller rule, an admitted friend comes in with its
+// own rights and moves them too, a refusal moves nobody.
+TEST_F(GuestCommands, NotificationAnswersTakeTheSameRule) {
+  one_controller(true);
+    serve(engine_guests());
+  sent();
+  host::answer_from_notification(*m_app, ivy, true, true);
+  EXPECT_EQ(describe(sent()), describe({{ivy, action("grant_request")},
+                                        {pine, set_to(view_only)},
+                                        {reed, set_to(view_only)}}));
+  host::answer_from_notification(*m_app, fen, false, true);
+  EXPECT_EQ(describe(sent()),
+            describe({{fen, {{"action", "allow"}, {"permissions", rights(true, false, false, false)}}},
+                      {pine, set_to(view_only)},
+                      {reed, set_to(view_only)}}));
+  host::answer_from_notification(*m_app, sage, false, false);
+  EXPECT_EQ(describe(sent()), describe({{sage, action("deny")}}));
 }
 
 TEST_F(GuestCommands, OnlyTheMainWindowAndOnlyWithAnEngine) {

@@ -66,9 +66,16 @@ void deny_timed_out_request(const webshell::App& app, const std::string& guest_i
 
 void answer_from_notification(const webshell::App& app, const std::string& guest_id,
                               bool is_request, bool allow) {
-  const char* action =
-      is_request ? (allow ? "grant_request" : "deny_request") : (allow ? "allow" : "deny");
-  const auto error = guest_action(app, guest_id, {{"action", action}});
+  // The Shell's answers also apply the one-controller rule; without them the bare action goes.
+  std::string error;
+  const auto hooks = app.state<ShellHooks>();
+  if (hooks && hooks->answer_guest) {
+    error = hooks->answer_guest(app, guest_id, is_request, allow);
+  } else {
+    const char* action =
+        is_request ? (allow ? "grant_request" : "deny_request") : (allow ? "allow" : "deny");
+    error = guest_action(app, guest_id, {{"action", action}});
+  }
   if (!error.empty()) {
     logger.warn("answer from notification failed: " + error);
   }

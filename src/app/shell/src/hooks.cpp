@@ -20,6 +20,13 @@ void install_shell_hooks(const webshell::App& app) {
   auto hooks = std::make_shared<host::ShellHooks>();
   hooks->guests_rev = [shell] { return shell->guests_rev.load(); };
   hooks->raise_guests_rev = [shell] { shell->guests_rev += 1; };
+  hooks->answer_guest = [shell](const webshell::App& app, const std::string& guest_id,
+                                bool is_request, bool allow) -> std::string {
+    auto outcome = is_request ? shell->answer_control(app, guest_id, allow)
+                              : shell->answer_guest(app, guest_id, allow, std::nullopt);
+    const auto* error = std::get_if<std::string>(&outcome);
+    return error ? *error : std::string{};
+  };
   hooks->hosting_enabled = [shell] { return shell->hosting_enabled.load(); };
   hooks->store_engine_status = [shell](const nlohmann::json& status, std::uint64_t rev,
                                        bool hosting) {

@@ -17,6 +17,9 @@
 namespace engine {
 class Engine;
 }
+namespace webshell {
+class App;
+}
 
 namespace host {
 
@@ -46,6 +49,11 @@ struct ShellHooks {
   std::function<std::uint64_t()> guests_rev;
   // Counts one more answered guest decision.
   std::function<void()> raise_guests_rev;
+  // The host's answer to a guest from a notification, through the Shell's own answers (a
+  // control request when `is_request`, else a join request): empty, or the error.
+  std::function<std::string(const webshell::App&, const std::string& guest_id, bool is_request,
+                            bool allow)>
+      answer_guest;
   // The shell's hosting flag as last stored.
   std::function<bool()> hosting_enabled;
   // The guest-poll reply (null when it failed), the count read before it, the hosting flag.

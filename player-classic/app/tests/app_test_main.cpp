@@ -17,7 +17,10 @@
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
 {
   return "leak:QSGTexture::QSGTexture\nleak:QImageData::create\nleak:QPixmap::fromImage\n"
-         "leak:ExternalRefCountData::getAndRef\nleak:libQt6Quick.so\nleak:libdbus-1.so\n";
+         "leak:ExternalRefCountData::getAndRef\nleak:libQt6Quick.so\nleak:libdbus-1.so\n"
+         // Qt's TLS back end sets up OpenSSL on its network thread; a test that ends while it
+         // does so leaves that state behind, reported with no frame beyond the library's own.
+         "leak:CRYPTO_zalloc\nleak:CRYPTO_strndup\n";
 }
 #endif
 

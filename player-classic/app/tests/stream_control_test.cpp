@@ -357,7 +357,8 @@ TEST(PlayerControl, InputRightsOwnControlsAndTheToolsHintWithTheEngine)
   EXPECT_FALSE(std::filesystem::exists(marker));
   rig.send("tools open\n");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+  // The marker is created before its line is written: wait for the line, not the file.
+  while (tp_test::readFile(marker) != "1\n" && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(tp_test::readFile(marker), "1\n") << rig.diagnostics();

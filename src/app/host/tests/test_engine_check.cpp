@@ -418,18 +418,19 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
           {"/api/tallowfen/guests",
            {200, R"({"instance_id":"first","hosting":false,"guests":[]})"}},
           {"/api/tallowfen/link", {200, R"({"state":"not_enrolled"})"}}});
-  // The enrolment asks to be tried again a second later.
+  // The enrolment asks to be tried again a few seconds later: far enough that a slow tick
+  // ends first, so the retry is seen on its own after it.
   record->retry_at = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count() +
-                     1;
+                     5;
   run_tick(supervisor);
   EXPECT_EQ(record->take(),
             (std::vector<std::string>{"recording 0 0", "drawing -", "status 7 off 0",
                                       "link not_enrolled -", "enrol", "presence", "push",
                                       "shortcuts off"}));
   std::vector<std::string> later;
-  for (int i = 0; i < 100 && later.empty(); ++i) {
+  for (int i = 0; i < 400 && later.empty(); ++i) {
     std::this_thread::sleep_for(50ms);
     later = record->take();
   }

@@ -237,23 +237,6 @@ std::string Cloud::api_url(std::string_view path) const {
   return origin + "/api/v1" + std::string{path};
 }
 
-std::variant<std::string, CloudError> Cloud::send(std::string_view method, std::string_view path,
-                                                  const std::optional<std::string>& body_json) const {
-  if (m_transport) {
-    return m_transport(method, path, body_json);
-  }
-  return offline("not signed in");
-}
-
-std::variant<std::string, CloudError> Cloud::prove(std::string_view method, std::string_view path,
-                                                   const std::string& body_json,
-                                                   std::string_view action) const {
-  if (m_prove_transport) {
-    return m_prove_transport(method, path, body_json, action);
-  }
-  return offline("not signed in");
-}
-
 void events_socket(const webshell::App&) {}
 
 } // namespace cloud

@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "cloud/cloud.h"
+#include "cloud/scripted_cloud.h"
 #include "core/app_state.h"
 #include "engine/engine.h"
 #include "https_peer.h"
@@ -496,14 +497,9 @@ struct sent_t {
 class scripted_cloud_t {
 public:
   scripted_cloud_t() {
-    m_client.set_transport([this](std::string_view method, std::string_view path,
-                                  const std::optional<std::string>& body) {
-      return answer(method, path, body, "");
-    });
-    m_client.set_prove_transport([this](std::string_view method, std::string_view path,
-                                        const std::string& body, std::string_view action) {
-      return answer(method, path, body, std::string{action});
-    });
+    m_client.set_transport(cloudtest::text_transport([this](const cloud::Request& request) {
+      return answer(request.method, request.path, request.body_json, request.action);
+    }));
   }
   std::map<std::string, Reply> script;
   std::vector<sent_t> sent;
@@ -694,22 +690,19 @@ TEST(ClipCommandsFromThePage, MainWindowOnlyAndWiredToTheirServices) {
   auto client = std::make_shared<cloud::Cloud>("https://cloud.test", nullptr, nullptr, "Fen-PC");
   std::vector<std::string> cloud_calls;
   std::mutex cloud_mutex;
-  client->set_transport([&](std::string_view method, std::string_view path,
-                            const std::optional<std::string>&) -> Reply {
+  client->set_transport(cloudtest::text_transport([&](const cloud::Request& request) -> Reply {
     std::lock_guard lock{cloud_mutex};
-    cloud_calls.push_back(std::string{method} + " " + std::string{path});
-    if (path == "/friends") {
+    if (!request.action.empty()) {
+      cloud_calls.push_back(request.method + " " + request.path + " " +
+                            request.body_json.value_or("") + " " + request.action);
+      return std::string{"{}"};
+    }
+    cloud_calls.push_back(request.method + " " + request.path);
+    if (request.path == "/friends") {
       return json{{"friends", {{{"id", "f-1"}, {"permissions", {{"gamepad", true}}}}}}}.dump();
     }
     return std::string{R"({"clips":[]})"};
-  });
-  client->set_prove_transport([&](std::string_view method, std::string_view path,
-                                  const std::string& body, std::string_view action) -> Reply {
-    std::lock_guard lock{cloud_mutex};
-    cloud_calls.push_back(std::string{method} + " " + std::string{path} + " " + body + " " +
-                          std::string{action});
-    return std::string{"{}"};
-  });
+  }));
 
   fixture.pages["/index.html"] = "<!doctype html><title>Kestrove</title><p>main</p>";
   webshell::Builder builder;

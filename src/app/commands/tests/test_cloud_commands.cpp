@@ -8,6 +8,7 @@
 #include "commands/invites.h"
 
 #include "cloud/cloud.h"
+#include "cloud/scripted_cloud.h"
 #include "session/play.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
@@ -37,16 +38,15 @@ struct call_t {
 class scripted_cloud_t {
 public:
   void install(cloud::Cloud& client) {
-    client.set_transport([this](std::string_view method, std::string_view path,
-                                const std::optional<std::string>& body) -> Reply {
+    client.set_transport(cloudtest::text_transport([this](const cloud::Request& request) -> Reply {
       std::lock_guard lock{m_mutex};
-      const std::string key = std::string{method} + " " + std::string{path};
-      m_calls.push_back({std::string{method}, std::string{path}, body});
+      const std::string key = request.method + " " + request.path;
+      m_calls.push_back({request.method, request.path, request.body_json});
       if (auto it = m_script.find(key); it != m_script.end()) {
         return it->second;
       }
       return cloud::CloudError{"not_found", "Not found (HTTP 404).", "null"};
-    });
+    }));
   }
   void script(std::map<std::string, Reply> script) {
     std::lock_guard lock{m_mutex};
@@ -233,10 +233,10 @@ TEST_F(CloudCommands, ANewAccountAnswersItsRecoveryCodes) {
   std::mutex mutex;
   int sign_ins = 0;
   std::vector<call_t> calls;
-  m_cloud->set_transport([&](std::string_view method, std::string_view path,
-                             const std::optional<std::string>& body) -> Reply {
+  m_cloud->set_transport(cloudtest::text_transport([&](const cloud::Request& request) -> Reply {
+    const auto& [method, path, body, action, session] = request;
     std::lock_guard lock{mutex};
-    calls.push_back({std::string{method}, std::string{path}, body});
+    calls.push_back({method, path, body});
     if (path == "/session/challenge") {
       return json{{"nonce", "n-2"}}.dump();
     }
@@ -244,7 +244,7 @@ TEST_F(CloudCommands, ANewAccountAnswersItsRecoveryCodes) {
       return cloud_error("unknown_device", "This device isn't known.");
     }
     return json{{"recovery_codes", {"c-2", "c-1", 3}}}.dump();
-  });
+  }));
   EXPECT_EQ(shown(commands::identity_set_name(m_app, " Fen ")), R"({"recovery_codes":["c-2","c-1"]})");
   ASSERT_EQ(calls.size(), 4U);
   EXPECT_EQ(json::parse(*calls[3].body)["create_account"], (json{{"name", "Fen"}}));
@@ -320,13 +320,13 @@ TEST_F(CloudCommands, InvitingFriendsStopsAtTheFirstRefusal) {
 
   // The second friend's invite fails; the first stays sent and nothing more is asked.
   std::vector<std::string> sent;
-  m_cloud->set_transport([&](std::string_view, std::string_view, const std::optional<std::string>& body) -> Reply {
-    sent.push_back(*body);
+  m_cloud->set_transport(cloudtest::text_transport([&](const cloud::Request& request) -> Reply {
+    sent.push_back(*request.body_json);
     if (sent.size() == 2) {
       return cloud_error("forbidden", "Not your friend (HTTP 403).");
     }
     return "{}";
-  });
+  }));
   EXPECT_EQ(commands::invite_send(m_app, "pc-1", {"111111", "222222", "333333"}), "Not your friend (HTTP 403).");
   EXPECT_EQ(sent.size(), 2U);
 }

@@ -36,6 +36,7 @@ struct Friend {
   bool gamepad = false;
   bool keyboard = false;
   bool mouse = false;
+  bool keyboard_as_controller = false;
   bool auto_approve = false;
   bool watch_without_approval = false;
   bool clip_without_approval = false;
@@ -62,6 +63,10 @@ struct AccountSnapshot {
   std::string devices_json = "[]"; // the devices as the cloud sent them
   // The signed-in account; its id is the six-digit public ID. None while signed out.
   std::optional<AccountRef> account;
+  // Set when this device was signed out on purpose: the page shows first run.
+  bool first_run = false;
+  // Raised each time the session is forgotten, so a slow request can tell the account moved.
+  std::uint64_t changes = 0;
 };
 
 } // namespace cloud

@@ -1,13 +1,18 @@
 #pragma once
-// The cloud service's client as the rest of the app meets it. This first form is signed out
-// for good: it holds the base address, the HTTP client, the device key and the computer's
-// name, forms API addresses, and every request fails as "offline". Sign-in, the account and
+// The cloud service's client as the rest of the app meets it. This first form cannot reach a
+// real cloud with a session: it holds the base address, the HTTP client, the device key and
+// the computer's name, forms API addresses, keeps the account snapshot, the features and the
+// session, and sends through a transport that tests script; without one, requests that need
+// a session fail as "offline". Signing in over the network, the account's own requests and
 // the event stream replace the inside of this class, not its interface.
 
 #include "cloud/account.h"
+#include "cloud/records.h"
 #include "tls/http_client.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +49,27 @@ struct CloudError {
   std::string message;
   std::string body_json = "null"; // the cloud's whole error document, when it sent one
 };
+
+// One request to the cloud as the transport sees it.
+struct Request {
+  std::string method;
+  std::string path;                     // under the API base
+  std::optional<std::string> body_json; // JSON text, without the proof
+  std::string action;                   // the step-up action; empty without a proof
+  bool session = true;                  // false for the requests made without a session
+};
+
+// A reply as it came: its status and body.
+struct Reply {
+  int status = 200;
+  std::string body;
+};
+
+// The error of a non-success reply: the cloud's "error" and "message" when its body has both
+// as texts, else "http" / "Kestrove Cloud answered HTTP <status>.".
+CloudError error_from_reply(const Reply& reply);
+// A reply read the way requests read it: the body of a 2xx ("null" for 204), else the error.
+std::variant<std::string, CloudError> read_reply(const Reply& reply);
 
 // The client's own error when the cloud cannot be reached; logs "cloud: <error>".
 CloudError offline(std::string_view error);
@@ -84,9 +110,12 @@ public:
   // The scheme, host and port of the base address, "/api/v1" and `path`.
   std::string api_url(std::string_view path) const;
 
-  // Signed out: no session, no account, the features unknown.
-  bool signed_in() const { return false; }
-  // A copy of the account snapshot; signed out, nothing has been fetched.
+  // Whether the account snapshot holds an account.
+  bool signed_in() const {
+    std::shared_lock lock(m_account_mutex);
+    return m_account.account.has_value();
+  }
+  // A copy of the account snapshot.
   AccountSnapshot account_snapshot() const {
     std::shared_lock lock(m_account_mutex);
     return m_account;
@@ -96,34 +125,73 @@ public:
     std::unique_lock lock(m_account_mutex);
     m_account = std::move(snapshot);
   }
-  std::optional<std::vector<std::string>> features() const { return std::nullopt; }
-  bool has_feature(std::string_view) const { return true; }
+  // Changes the snapshot under its write lock.
+  template <typename Fn> void edit_account(Fn&& fn) {
+    std::unique_lock lock(m_account_mutex);
+    fn(m_account);
+  }
 
-  // The authorized request: the reply's JSON text, or the error. Signed out, it fails with
-  // `offline` and sends nothing.
+  // The feature list of /info, none until it was read once.
+  std::optional<std::vector<std::string>> features() const;
+  // True while the list is unknown, else whether it holds `name`.
+  bool has_feature(std::string_view name) const;
+  // Only when the list is known and holds "device_link_confirm".
+  bool confirms_device_links() const;
+  // Reads GET /info once successfully per run; a failure leaves the list unknown.
+  void fetch_info();
+
+  // The authorized request: the reply's JSON text ("null" for 204), or the error.
   std::variant<std::string, CloudError> send(std::string_view method, std::string_view path,
                                              const std::optional<std::string>& body_json) const;
-
-  // What answers `send` in place of the network, for a scripted cloud in tests. Set once,
-  // before the client is shared; without one every request stays offline.
-  using Transport = std::function<std::variant<std::string, CloudError>(
-      std::string_view method, std::string_view path, const std::optional<std::string>& body_json)>;
-  void set_transport(Transport transport) { m_transport = std::move(transport); }
-
-  // The authorized request whose JSON object body carries a step-up proof for `action`: the
-  // reply's JSON text, or the error. Signed out, it fails with `offline` and sends nothing.
+  // The authorized request whose JSON object body carries a step-up proof for `action`.
   std::variant<std::string, CloudError> prove(std::string_view method, std::string_view path,
                                               const std::string& body_json,
                                               std::string_view action) const;
+  // A request without a session (a device that is not signed in yet): the reply with its
+  // status, or the offline error when the cloud could not be reached.
+  std::variant<Reply, CloudError> plain(std::string_view method, std::string_view path) const;
 
-  // What answers `prove` in place of the network, for a scripted cloud in tests (it gets the
-  // body without the proof and the action); set once, like the transport.
-  using ProveTransport = std::function<std::variant<std::string, CloudError>(
-      std::string_view method, std::string_view path, const std::string& body_json,
-      std::string_view action)>;
-  void set_prove_transport(ProveTransport transport) { m_prove_transport = std::move(transport); }
+  // GET /computers, /devices and /friends, each stored in the snapshot when the account that
+  // asked is still the signed-in one.
+  std::optional<CloudError> computers();
+  std::optional<CloudError> devices();
+  std::optional<CloudError> friends();
+
+  // How a device signs in: with its key alone, linking to an account with a code from a
+  // trusted device, or recovering an account with a recovery code.
+  struct SignInMode {
+    enum class Kind { plain, link, recover } kind = Kind::plain;
+    std::string account; // "#" and six digits
+    std::string code;
+    bool confirm = false; // link: ask a trusted device to confirm
+  };
+  using SignIn = std::variant<SessionResponse, LinkRequestStarted, CloudError>;
+  // Signs this device in; a session answer is stored (session, account, first run cleared).
+  SignIn sign_in(const SignInMode& mode);
+  // The same, with a wait for another device's approval as the error "link_request".
+  std::variant<SessionResponse, CloudError> sign_in_no_wait(const SignInMode& mode);
+  // Holds `token` until `lifetime_s` less two minutes from now.
+  void set_session(std::string token, std::int64_t lifetime_s);
+  bool has_session() const;
+  // Drops the session and empties the snapshot (one more change; first run as given).
+  void forget_session(bool first_run);
+  // Wakes one waiter on the session's change, or is remembered until one waits.
+  void notify_session_change();
+  // Waits at most `timeout` for a change told by `notify_session_change`; whether one came.
+  bool wait_session_change(std::chrono::milliseconds timeout);
+  // This device's public key as the sign-in requests carry it (base64url, no padding).
+  std::string public_key_text() const;
+
+  // What answers the requests in place of the network, for a scripted cloud in tests. Set
+  // once, before the client is shared; without one the session requests stay offline (this
+  // client cannot sign in yet) and the session-less ones go to the cloud's address.
+  using Transport = std::function<std::variant<Reply, CloudError>(const Request&)>;
+  void set_transport(Transport transport) { m_transport = std::move(transport); }
 
 private:
+  std::variant<Reply, CloudError> exchange(const Request& request) const;
+  template <typename Store> std::optional<CloudError> read_into(std::string_view path, Store store);
+
   std::string m_base_url;
   std::shared_ptr<tls::HttpClient> m_client;
   std::shared_ptr<const DeviceKey> m_device_key;
@@ -131,7 +199,14 @@ private:
   Transport m_transport;
   mutable std::shared_mutex m_account_mutex;
   AccountSnapshot m_account;
-  ProveTransport m_prove_transport;
+  mutable std::shared_mutex m_features_mutex;
+  std::optional<std::vector<std::string>> m_features;
+  mutable std::mutex m_session_mutex;
+  std::optional<std::string> m_token;
+  std::chrono::steady_clock::time_point m_token_until{};
+  std::mutex m_change_mutex;
+  std::condition_variable m_change;
+  bool m_change_pending = false;
 };
 
 // The cloud's event stream task: without an account there is nothing to listen to.

@@ -1,0 +1,89 @@
+#pragma once
+// The cloud's answers that the app reads into records: the sign-in answer with what a
+// recovery reports, a started device-link request, the computers, the friends lists and the
+// feature list. Each reader takes the reply's JSON text and gives none when it does not fit.
+
+#include "cloud/account.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cloud {
+
+// What a friend may do on this account's computers, as the cloud sends it.
+struct FriendPermissions {
+  bool gamepad = false;
+  bool keyboard = false;
+  bool mouse = false;
+  bool keyboard_as_controller = false;
+  bool skip_approval = false;
+  bool watch_without_approval = false;
+  bool clip_without_approval = false;
+  bool point_draw = false;
+};
+
+struct RemovedDevice {
+  std::string key;
+  std::string name;
+};
+
+struct RecentFriend {
+  std::string id;
+  std::string name;
+  std::int64_t since = 0;
+  FriendPermissions permissions;
+  std::optional<std::int64_t> permissions_changed_at;
+};
+
+struct RecentComputer {
+  std::string id;
+  std::string name;
+  std::int64_t enrolled_at = 0;
+};
+
+struct CancelledInvite {
+  std::string id;
+  AccountRef to;
+  std::optional<std::string> place;
+};
+
+// A successful sign-in.
+struct SessionResponse {
+  std::string token;
+  std::int64_t expires_in = 0; // seconds
+  AccountRef account;
+  std::optional<std::int64_t> recovery_codes_left;
+  std::vector<RemovedDevice> removed_devices;
+  std::vector<RecentFriend> recent_friends;
+  std::vector<RecentComputer> recent_computers;
+  std::vector<AccountRef> approval_reset;
+  std::vector<CancelledInvite> cancelled_invites;
+};
+
+// A sign-in that waits for a trusted device to approve this one.
+struct LinkRequestStarted {
+  std::string id;
+  std::int64_t expires_at = 0; // Unix seconds
+  std::string public_key;      // the key text the request carried
+};
+
+std::optional<SessionResponse> read_session(std::string_view json_text);
+// The reply's "link_request" object (or the reply itself when it is one).
+std::optional<LinkRequestStarted> read_link_request(std::string_view json_text);
+// A friend's permissions object; absent or non-boolean members are false.
+FriendPermissions read_permissions(std::string_view json_text);
+// GET /computers: "mine" and "friends".
+struct ComputersResponse {
+  std::vector<Computer> mine;
+  std::vector<Computer> friends;
+};
+std::optional<ComputersResponse> read_computers(std::string_view json_text);
+// GET /friends: "friends", "incoming" and "outgoing".
+std::optional<FriendLists> read_friends(std::string_view json_text);
+// GET /info: its "features" texts.
+std::optional<std::vector<std::string>> read_features(std::string_view json_text);
+
+} // namespace cloud

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace cloud {
 namespace {
@@ -41,6 +42,26 @@ std::string base64url(const std::uint8_t* data, std::size_t size) {
 }
 
 } // namespace
+
+std::string path_segment(std::string_view text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      out += escaped;
+    }
+  }
+  // "." and ".." would still climb as segments.
+  if (out == "." || out == "..") {
+    out = out == "." ? "%2E" : "%2E%2E";
+  }
+  return out;
+}
 
 CloudError error_from_reply(const Reply& reply) {
   const auto body = json::parse(reply.body, nullptr, false);

@@ -14,26 +14,6 @@
 
 namespace commands {
 
-std::string path_segment(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      out += escaped;
-    }
-  }
-  // "." and ".." would still climb as segments.
-  if (out == "." || out == "..") {
-    out = out == "." ? "%2E" : "%2E%2E";
-  }
-  return out;
-}
-
 std::string connect_error_text(const cloud::CloudError& error) {
   // The client's own words when it cannot reach the cloud: no news about the computer.
   static const std::string own_offline = "Can't reach Kestrove Cloud \u00b7 check your internet";

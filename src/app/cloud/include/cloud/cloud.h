@@ -71,6 +71,10 @@ CloudError error_from_reply(const Reply& reply);
 // A reply read the way requests read it: the body of a 2xx ("null" for 204), else the error.
 std::variant<std::string, CloudError> read_reply(const Reply& reply);
 
+// `text` as one path segment: every byte but ASCII letters, digits, "-", "_", "." and "~"
+// percent-encoded, so an id cannot add segments, a query or a fragment.
+std::string path_segment(std::string_view text);
+
 // The client's own error when the cloud cannot be reached; logs "cloud: <error>".
 CloudError offline(std::string_view error);
 

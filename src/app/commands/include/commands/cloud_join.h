@@ -18,9 +18,7 @@ class App;
 
 namespace commands {
 
-// `text` as one path segment: every byte but ASCII letters, digits, "-", "_", "." and "~"
-// percent-encoded, so an id cannot add segments, a query or a fragment.
-std::string path_segment(std::string_view text);
+using cloud::path_segment;
 
 // The text of a cloud error for a computer connection: the cloud's own codes in the user's
 // words, anything else (the client's own offline error too) its message.

@@ -2,6 +2,9 @@
 // fail as offline without sending anything.
 
 #include "cloud/cloud.h"
+#include "cloud/scripted_cloud.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +68,125 @@ TEST(CloudClient, SignedOutRequestsFailAsOffline) {
   EXPECT_EQ(std::get<cloud::CloudError>(answer).code, "offline");
   // The key signs: 64 bytes.
   EXPECT_EQ(client.device_key()->sign("challenge").size(), 64u);
+}
+
+TEST(CloudReplies, StatusAndErrorBodies) {
+  struct reply_case_t {
+    cloud::Reply reply;
+    std::string body_or_code;
+    std::string message;
+  } cases[] = {
+      {{200, R"({"a":1})"}, R"({"a":1})", ""},
+      {{204, ""}, "null", ""},
+      {{200, "not json"}, "offline", "Can't reach Kestrove Cloud \u00b7 check your internet"},
+      {{403, R"({"error":"forbidden","message":"Not yours."})"}, "forbidden", "Not yours."},
+      {{502, R"({"error":"bad"})"}, "http", "Kestrove Cloud answered HTTP 502."},
+      {{500, "<html>"}, "http", "Kestrove Cloud answered HTTP 500."},
+  };
+  for (const auto& c : cases) {
+    const auto read = cloud::read_reply(c.reply);
+    if (const auto* error = std::get_if<cloud::CloudError>(&read)) {
+      EXPECT_EQ(error->code, c.body_or_code) << c.reply.body;
+      EXPECT_EQ(error->message, c.message) << c.reply.body;
+    } else {
+      EXPECT_EQ(std::get<std::string>(read), c.body_or_code) << c.reply.body;
+      EXPECT_TRUE(c.message.empty());
+    }
+  }
+}
+
+TEST(CloudClient, ScriptedFeaturesListsAndSessions) {
+  cloud::DeviceKey::Seed seed{};
+  seed.fill(7);
+  cloud::Cloud client("https://cloud.example.org", nullptr,
+                      std::make_shared<const cloud::DeviceKey>(seed), "Desk");
+  cloudtest::ScriptedCloud script;
+  script.install(client);
+
+  // Unknown features allow everything; a failed read leaves them unknown and is asked again.
+  script.script("GET /info", cloudtest::refused(503, "busy", "Busy."));
+  script.script("GET /info", cloudtest::ok({{"features", {"recovery_codes"}}}));
+  client.fetch_info();
+  EXPECT_TRUE(client.has_feature("device_switch"));
+  EXPECT_FALSE(client.confirms_device_links());
+  client.fetch_info();
+  client.fetch_info();
+  EXPECT_FALSE(client.has_feature("device_switch"));
+  EXPECT_TRUE(client.has_feature("recovery_codes"));
+  EXPECT_EQ(script.calls_to("GET /info").size(), 2U);
+  EXPECT_FALSE(script.calls_to("GET /info")[0].session);
+
+  // A sign-in that waits for approval keeps the device signed out.
+  script.script("POST /session", cloudtest::ok({{"link_request", {{"id", "0123456789abcdef"}, {"expires_at", 1900000000}}}}));
+  const cloud::Cloud::SignInMode link{cloud::Cloud::SignInMode::Kind::link, "#482193", "123456", true};
+  const auto waiting = client.sign_in(link);
+  ASSERT_TRUE(std::holds_alternative<cloud::LinkRequestStarted>(waiting));
+  EXPECT_EQ(std::get<cloud::LinkRequestStarted>(waiting).public_key, client.public_key_text());
+  EXPECT_EQ(client.public_key_text().size(), 43U);
+  EXPECT_EQ(script.calls().back().body["link"],
+            (nlohmann::json{{"account", "#482193"}, {"code", "123456"}, {"confirm", true}}));
+  EXPECT_FALSE(client.signed_in());
+  EXPECT_FALSE(std::holds_alternative<cloud::SessionResponse>(client.sign_in_no_wait(link)));
+
+  // A session answer signs in; the lists are read into the snapshot.
+  script.clear();
+  script.script("POST /session", cloudtest::ok({{"token", "t-1"}, {"expires_in", 3600},
+                                                {"account", {{"id", "482193"}, {"name", "Fen"}}}}));
+  const auto session = client.sign_in_no_wait({});
+  ASSERT_TRUE(std::holds_alternative<cloud::SessionResponse>(session));
+  EXPECT_TRUE(client.signed_in());
+  EXPECT_TRUE(client.has_session());
+  script.script("GET /friends", cloudtest::ok({{"friends", {{{"id", "111111"}, {"name", "Rook"},
+      {"permissions", {{"gamepad", true}, {"keyboard_as_controller", true}, {"skip_approval", true}}}}}}}));
+  script.script("GET /devices", cloudtest::ok({{"devices", {{{"public_key", "k-1"}}}}}));
+  script.script("GET /computers", cloudtest::refused(500, "boom", "Boom."));
+  EXPECT_FALSE(client.friends());
+  EXPECT_FALSE(client.devices());
+  EXPECT_EQ(client.computers()->message, "Boom.");
+  const auto snapshot = client.account_snapshot();
+  ASSERT_TRUE(snapshot.friends);
+  ASSERT_EQ(snapshot.friends->friends.size(), 1U);
+  EXPECT_TRUE(snapshot.friends->friends[0].keyboard_as_controller);
+  EXPECT_TRUE(snapshot.friends->friends[0].auto_approve);
+  EXPECT_FALSE(snapshot.friends->friends[0].mouse);
+  EXPECT_EQ(snapshot.devices_json, R"([{"public_key":"k-1"}])");
+  EXPECT_FALSE(snapshot.mine);
+
+  // Forgetting drops the session and the account, counts a change and may mark first run.
+  client.forget_session(true);
+  EXPECT_FALSE(client.signed_in());
+  EXPECT_FALSE(client.has_session());
+  EXPECT_TRUE(client.account_snapshot().first_run);
+  EXPECT_EQ(client.account_snapshot().changes, 1U);
+  EXPECT_FALSE(client.account_snapshot().friends);
+}
+
+TEST(CloudClient, SessionChangeIsRememberedUntilSomeoneWaits) {
+  cloud::Cloud client("https://cloud.example.org", nullptr, nullptr, "Desk");
+  EXPECT_FALSE(client.wait_session_change(std::chrono::milliseconds{1}));
+  client.notify_session_change();
+  EXPECT_TRUE(client.wait_session_change(std::chrono::milliseconds{1}));
+  EXPECT_FALSE(client.wait_session_change(std::chrono::milliseconds{1}));
+}
+
+TEST(CloudRecords, RecoveryAnswerMembers) {
+  const auto session = cloud::read_session(R"({"token":"t","expires_in":60,
+    "account":{"id":"482193","name":"Fen"},"recovery_codes_left":7,
+    "removed_devices":[{"key":"k","name":" "}],
+    "recent_friends":[{"id":"1","name":"R","since":5,"permissions":{"mouse":true},"permissions_changed_at":9}],
+    "recent_computers":[{"id":"c","name":"Den","enrolled_at":3}],
+    "approval_reset":[{"id":"a","name":"A"}],
+    "cancelled_invites":[{"id":"v","to":{"id":"2","name":"W"},"place":null}]})");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->recovery_codes_left, 7);
+  EXPECT_EQ(session->removed_devices[0].name, " ");
+  EXPECT_TRUE(session->recent_friends[0].permissions.mouse);
+  EXPECT_EQ(session->recent_friends[0].permissions_changed_at, 9);
+  EXPECT_EQ(session->recent_computers[0].enrolled_at, 3);
+  EXPECT_EQ(session->cancelled_invites[0].to.name, "W");
+  EXPECT_FALSE(session->cancelled_invites[0].place);
+  EXPECT_FALSE(cloud::read_session(R"({"token":"t"})"));
+  EXPECT_FALSE(cloud::read_session("[]"));
 }
 
 } // namespace

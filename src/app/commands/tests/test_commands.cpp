@@ -1,7 +1,12 @@
 // The main command handler through the real bridge under Xvfb: the shell state, the settings
-// save, a dismissed notification, the guard and the texts of unknown or malformed calls.
+// save, a dismissed notification, the guard and the texts of unknown or malformed calls, and
+// every command of both tables reaching its body.
 
 #include "commands/commands.h"
+
+#include "context/permissions.h"
+#include "host/router.h"
+#include "pill/commands.h"
 
 #include "child_process.h"
 #include "core/app_state.h"
@@ -204,6 +209,86 @@ TEST(MainCommands, SmallBodiesAsyncAnswersAndThePrefsSideEffects) {
   EXPECT_TRUE(shelltest::pump_until([&] { return !app.get_window("indicator"); }, 5s));
   EXPECT_TRUE(shell->prefs().indicator.show_viewers);
   EXPECT_EQ(pill_state->hide(), indicator::HideState{});
+}
+
+} // namespace
+
+namespace {
+
+// Every command of both tables reaches its body through the app's own router: called with an
+// argument array instead of an object, each answers its argument complaint (never "not
+// found"); the account bodies that the cloud client owns answer its offline message.
+TEST(MainCommands, EveryCommandReachesItsBody) {
+  test::temp_dir_t dir;
+  shelltest::ShellFixture fixture;
+  ASSERT_TRUE(fixture.ok());
+  fixture.pages["/index.html"] = "<!doctype html><title>Kestrove</title><p>main</p>";
+  fixture.pages["/indicator.html"] = "<!doctype html><title>Pill</title><p>pill</p>";
+  webshell::Builder builder;
+  builder.invoke_handler(host::command_router(indicator::invoke_handler, commands::invoke_handler));
+  auto app = fixture.build(builder);
+  app.manage(std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir.path() / "prefs.json"));
+
+  webshell::WindowOptions options;
+  options.label = "main";
+  options.url = webshell::app_url("index.html");
+  auto main = fixture.open(options);
+  ASSERT_TRUE(main);
+  options.label = "indicator";
+  options.url = webshell::app_url("indicator.html");
+  auto pill = fixture.open(options);
+  ASSERT_TRUE(pill);
+
+  const auto answers = [](shelltest::EvalResult result) {
+    return nlohmann::json::parse(result.json.value_or("null"));
+  };
+  const char* probe = R"JS(
+    const out = {};
+    for (const name of NAMES) {
+      try { await window.__TALLOWFEN_IPC__.invoke(name, ARGS); out[name] = 'ok'; } catch (e) { out[name] = String(e); }
+    }
+    return out;)JS";
+  const auto run = [&](webshell::Window& window, const std::vector<std::string>& names,
+                       const std::string& args) {
+    std::string script = probe;
+    script.replace(script.find("NAMES"), 5, nlohmann::json(names).dump());
+    script.replace(script.find("ARGS"), 4, args);
+    return answers(shelltest::eval(window, script));
+  };
+
+  std::vector<std::string> main_names;
+  std::vector<std::string> pill_names;
+  for (const auto& name : context::app_commands()) {
+    (name.rfind("indicator_", 0) == 0 ? pill_names : main_names).push_back(name);
+  }
+  ASSERT_EQ(main_names.size(), 80U);
+  ASSERT_EQ(pill_names.size(), 7U);
+
+  const auto main_answers = run(*main, main_names, "[]");
+  for (const auto& name : main_names) {
+    const auto answer = main_answers.value(name, std::string{"missing"});
+    EXPECT_NE(answer, webshell::unknown_command(name)) << name;
+    if (name != "player_clip_save") { // raw bytes: no argument object to read
+      EXPECT_EQ(answer, "invalid args for command `" + name +
+                            "`: expected an argument object, found array")
+          << name;
+    }
+  }
+  const auto pill_answers = run(*pill, pill_names, "[]");
+  for (const auto& name : pill_names) {
+    EXPECT_NE(pill_answers.value(name, std::string{"missing"}), webshell::unknown_command(name))
+        << name;
+  }
+
+  const std::vector<std::string> cloud_owned{"account_overview", "account_export",
+                                             "device_link_requests", "recovery_codes_new",
+                                             "sessions_revoke_others"};
+  const auto offline = run(*main, cloud_owned, "{}");
+  for (const auto& name : cloud_owned) {
+    EXPECT_EQ(offline.value(name, std::string{}),
+              "Can't reach Kestrove Cloud \u00b7 check your internet")
+        << name;
+  }
 }
 
 } // namespace

@@ -279,7 +279,7 @@ TEST_F(CloudCommands, ConnectingToAComputer) {
       {"pc-1", cloud_error("rate_limited", "Slow down."), "Slow down.", true},
       {"pc-1", json{{"url", "https://elsewhere.test/relay"}, {"ticket", "wait"}}.dump(),
        "Kestrove Cloud sent an address on another site.", true},
-      {"pc-1", "not json", "Kestrove Cloud sent an address on another site.", true},
+      {"pc-1", "not json", own_offline, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -8,6 +8,7 @@
 #include "commands/cloud_join.h"
 #include "commands/invites.h"
 #include "commands/engine_calls.h"
+#include "commands/friends.h"
 #include "commands/guests.h"
 #include "commands/join_links.h"
 #include "commands/player_clip_save.h"
@@ -525,6 +526,11 @@ void clip_always(const Call& call) {
                                              call.flag("on"), clips_send(cloud), prove));
 }
 
+// The friend commands share one body, which tells them apart by name.
+void friend_command(const Call& call) {
+  answer_outcome(call, commands::friend_command(call.app, call.invoke.command, call.invoke.label, call.args));
+}
+
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
 
@@ -583,6 +589,13 @@ const std::map<std::string_view, Body>& bodies() {
       {"clip_reveal", clip_reveal},
       {"clips_call", clips_call},
       {"clip_always", clip_always},
+      {"friend_request_send", friend_command},
+      {"friend_request_accept", friend_command},
+      {"friend_request_decline", friend_command},
+      {"friend_request_cancel", friend_command},
+      {"friend_remove", friend_command},
+      {"friend_set_defaults", friend_command},
+      {"watch_always", friend_command},
       {"account_overview", cloud_offline},
       {"account_export", cloud_offline},
       {"device_link_requests", cloud_offline},

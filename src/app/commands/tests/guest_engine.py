@@ -1,12 +1,15 @@
 # A stand-in for the engine's guest routes, for the guest commands' tests: prints "port <n>"
 # once it listens on loopback. Arguments: certificate, key, state file. The state
-# file is read afresh on each request: {"guests": [...], "refuse": [<id>, ...]}.
+# file is read afresh on each request: {"guests": [...], "refuse": [<id>, ...], "unpair_error":
+# <text>}.
 #   GET  /api/tallowfen/guests        200 {"instance_id", "hosting": true, "guests"}
 #   POST /api/tallowfen/guests/<id>   as the engine's route: lower-case 32-hex ids only (else
 #                                     404), "action" required and known, "permissions"
 #                                     required for "set_permissions" (400 with the engine's
 #                                     texts); an id under "refuse" 400 "No such guest"; else
 #                                     200 {"status": true, "guest": {"id": <id>}}
+#   POST /api/tallowfen/players/unpair
+#                                     200 {"status": true}; with "unpair_error" 500 and that error
 #   GET  /calls                       every POST since the last look: [{"path", "body"}]
 import http.server
 import json
@@ -61,7 +64,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             calls.append({"path": self.path, "body": body})
         match = route.match(self.path)
-        if not match:
+        if self.path == "/api/tallowfen/players/unpair":
+            error = self.state().get("unpair_error")
+            if error:
+                self.answer(500, {"status": False, "error": error})
+            else:
+                self.answer(200, {"status": True})
+        elif not match:
             self.answer(404, None)
         elif not isinstance(body, dict) or body.get("action") not in actions:
             self.answer(400, {"status": False, "error": "Unknown 'action'"})

@@ -15,8 +15,8 @@
 
 namespace {
 
-using nlohmann::json;
 using cloudtest::ok;
+using nlohmann::json;
 
 TEST(DeviceLinkCommands, EachReachesItsBodyFromTheMainWindowOnly) {
   shelltest::ShellFixture fixture;
@@ -55,8 +55,9 @@ TEST(DeviceLinkCommands, EachReachesItsBodyFromTheMainWindowOnly) {
   auto other = open("squad-1");
   ASSERT_TRUE(main && other);
   const auto call = [](const webshell::Window& window, const std::string& args) {
-    const auto result = shelltest::eval(window, "try { return await window.__TALLOWFEN_IPC__.invoke(" +
-                                                    args + "); } catch (e) { return '! ' + e; }");
+    const auto result =
+        shelltest::eval(window, "try { return await window.__TALLOWFEN_IPC__.invoke(" + args +
+                                    "); } catch (e) { return '! ' + e; }");
     return result.json ? json::parse(*result.json) : json("eval: " + result.error.value_or(""));
   };
 
@@ -71,7 +72,8 @@ TEST(DeviceLinkCommands, EachReachesItsBodyFromTheMainWindowOnly) {
   };
   for (const auto& args : calls) {
     const auto answer = call(*other, args);
-    EXPECT_TRUE(answer.is_string() && answer.get<std::string>().starts_with("! ")) << args << answer;
+    EXPECT_TRUE(answer.is_string() && answer.get<std::string>().starts_with("! "))
+        << args << answer;
   }
   EXPECT_TRUE(scripted.calls().empty());
 

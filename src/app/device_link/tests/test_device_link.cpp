@@ -34,13 +34,17 @@ std::string shown(const std::variant<json, std::string>& answer) {
 }
 
 json session_reply(const std::string& account) {
-  return json{{"token", "tok-" + account}, {"expires_in", 3600},
+  return json{{"token", "tok-" + account},
+              {"expires_in", 3600},
               {"account", {{"id", account}, {"name", "Fen"}}}};
 }
 
 json link_request_reply() {
-  return json{{"link_request", {{"id", request_id}, {"expires_at", 1800000300},
-                                {"public_key", "other"}, {"device_name", "Fen-PC"}}}};
+  return json{{"link_request",
+               {{"id", request_id},
+                {"expires_at", 1800000300},
+                {"public_key", "other"},
+                {"device_name", "Fen-PC"}}}};
 }
 
 class DeviceLink : public ::testing::Test {
@@ -169,12 +173,20 @@ TEST_F(DeviceLink, TheTrustedDevicesAnswer) {
   };
   const std::string malformed = "! That device or session isn't on your account.";
   const std::vector<case_t> cases{
-      {"lr_7:a-B", true, json{"QUIT", "MOON"}, reply.dump(),
-       "POST /devices/link-requests/lr_7%3Aa-B/approve", {{"words", {"QUIT", "MOON"}}},
+      {"lr_7:a-B",
+       true,
+       json{"QUIT", "MOON"},
+       reply.dump(),
+       "POST /devices/link-requests/lr_7%3Aa-B/approve",
+       {{"words", {"QUIT", "MOON"}}},
        "approve-device:lr_7:a-B"},
       // The words go as picked, even ones the list does not hold: the cloud judges them.
-      {"lr-1", true, json{"moon", "QUIT", "third"}, reply.dump(),
-       "POST /devices/link-requests/lr-1/approve", {{"words", {"moon", "QUIT", "third"}}},
+      {"lr-1",
+       true,
+       json{"moon", "QUIT", "third"},
+       reply.dump(),
+       "POST /devices/link-requests/lr-1/approve",
+       {{"words", {"moon", "QUIT", "third"}}},
        "approve-device:lr-1"},
       {"lr-1", true, std::nullopt, reply.dump(), "POST /devices/link-requests/lr-1/approve",
        json::object(), "approve-device:lr-1"},
@@ -210,16 +222,11 @@ TEST_F(DeviceLink, TheTrustedDevicesAnswer) {
 
 TEST(LinkCodeTyped, OnlyTheFiveSpacesAreDropped) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-      {"482193", "482193"},
-      {" 482 193 ", "482193"},
-      {"482\t193\r\n", "482193"},
-      {"\f4\n8\r2 1\t9 3", "482193"},
-      {"482\v193", std::nullopt},
-      {"482\u00a0193", std::nullopt},
-      {"482-193", std::nullopt},
-      {"48219", std::nullopt},
-      {"4821930", std::nullopt},
-      {"\u0664\u0668\u0662\u0661\u0669\u0663", std::nullopt},
+      {"482193", "482193"},       {" 482 193 ", "482193"},
+      {"482\t193\r\n", "482193"}, {"\f4\n8\r2 1\t9 3", "482193"},
+      {"482\v193", std::nullopt}, {"482\u00a0193", std::nullopt},
+      {"482-193", std::nullopt},  {"48219", std::nullopt},
+      {"4821930", std::nullopt},  {"\u0664\u0668\u0662\u0661\u0669\u0663", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [typed, code] : cases) {
@@ -244,8 +251,9 @@ TEST_F(DeviceLink, TypingIsCheckedBeforeAnyRequest) {
 TEST_F(DeviceLink, ANewDeviceLinksAtOnce) {
   features({"link_by_id"});
   m_scripted.script("POST /session", ok(session_reply("482193")));
-  EXPECT_EQ(shown(device_link::identity_link_device(m_app, " # 482 193", "123 456\n", std::nullopt)),
-            "null");
+  EXPECT_EQ(
+      shown(device_link::identity_link_device(m_app, " # 482 193", "123 456\n", std::nullopt)),
+      "null");
   EXPECT_EQ(account(), "482193");
   EXPECT_TRUE(m_cloud->has_session());
   EXPECT_TRUE(m_cloud->wait_session_change(0ms));
@@ -264,11 +272,11 @@ TEST_F(DeviceLink, ANewDeviceWaitsForApproval) {
   m_scripted.script("POST /session", ok(link_request_reply()));
   const auto answer = device_link::identity_link_device(m_app, "482193", "123456", std::nullopt);
   // Only the id and expiry of the cloud's request, and this device's words.
-  EXPECT_EQ(shown(answer), json({{"link_request",
-                                   {{"id", request_id},
-                                    {"expires_at", 1800000300},
-                                    {"words", words_for("123456")}}}})
-                               .dump());
+  EXPECT_EQ(
+      shown(answer),
+      json({{"link_request",
+             {{"id", request_id}, {"expires_at", 1800000300}, {"words", words_for("123456")}}}})
+          .dump());
   EXPECT_EQ(m_scripted.calls_to("POST /session").at(0).body["link"]["confirm"], true);
   EXPECT_EQ(account(), std::nullopt);
   EXPECT_TRUE(toasts().empty());
@@ -365,7 +373,8 @@ TEST_F(DeviceLink, ASwitchThatWaitsOrFailsKeepsTheOldAccount) {
     SCOPED_TRACE(answer);
     m_scripted.clear();
     m_scripted.script("POST /devices/switch", reply);
-    EXPECT_EQ(shown(device_link::identity_link_device(m_app, "482193", "123456", "111111")), answer);
+    EXPECT_EQ(shown(device_link::identity_link_device(m_app, "482193", "123456", "111111")),
+              answer);
     EXPECT_EQ(m_scripted.calls_to("POST /devices/switch").at(0).body.contains("confirm"), false);
     EXPECT_EQ(account(), "111111");
     EXPECT_TRUE(m_cloud->has_session());
@@ -416,8 +425,10 @@ TEST_F(DeviceLink, WaitReadsTheRequestsState) {
   EXPECT_TRUE(toasts().empty());
   // Upper-case digits name a request too.
   m_scripted.clear();
-  m_scripted.script("GET /link-requests/0123456789ABCDEF", ok({{"state", "waiting"}, {"expires_at", 1}}));
-  EXPECT_EQ(shown(device_link::identity_link_wait(m_app, "0123456789ABCDEF")), R"({"state":"waiting"})");
+  m_scripted.script("GET /link-requests/0123456789ABCDEF",
+                    ok({{"state", "waiting"}, {"expires_at", 1}}));
+  EXPECT_EQ(shown(device_link::identity_link_wait(m_app, "0123456789ABCDEF")),
+            R"({"state":"waiting"})");
 }
 
 TEST_F(DeviceLink, AnApprovedRequestSignsThisDeviceIn) {

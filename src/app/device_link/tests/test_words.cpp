@@ -22,7 +22,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 // Debian's word list file of the same 2048 words (python3-mnemonic).
-const std::filesystem::path word_list = "/usr/lib/python3/dist-packages/mnemonic/wordlist/english.txt";
+const std::filesystem::path word_list =
+    "/usr/lib/python3/dist-packages/mnemonic/wordlist/english.txt";
 
 // Runs `program` on the cases file and reads the words it wrote.
 json run_checker(const std::string& program, std::vector<std::string> args,
@@ -81,8 +82,7 @@ TEST(LinkWords, SameAsPythonAndTheWebInterface) {
   EXPECT_NE(ours[2], ours[3]) << "a changed code changes the words";
 
   const std::string scripts = TF_WORDS_SCRIPTS;
-  EXPECT_EQ(run_checker("/usr/bin/python3",
-                        {scripts + "/words_check.py", word_list.string()}, dir),
+  EXPECT_EQ(run_checker("/usr/bin/python3", {scripts + "/words_check.py", word_list.string()}, dir),
             ours);
   const std::string node = TF_NODE;
   if (node.empty()) {

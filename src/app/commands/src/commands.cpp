@@ -16,6 +16,9 @@
 #include "commands/window_commands.h"
 #include "core/app_state.h"
 #include "core/windows.h"
+#include "device_link/link_code.h"
+#include "device_link/link_device.h"
+#include "device_link/link_wait.h"
 #include "host/engine_state.h"
 #include "host/guest_actions.h"
 #include "host/shell_hooks.h"
@@ -531,6 +534,31 @@ void friend_command(const Call& call) {
   answer_outcome(call, commands::friend_command(call.app, call.invoke.command, call.invoke.label, call.args));
 }
 
+// Linking a device to the account.
+void link_device_code(const Call& call) {
+  answer_outcome(call, device_link::link_device_code(call.app));
+}
+
+void device_link_answer(const Call& call) {
+  answer_outcome(call, device_link::device_link_answer(call.app, call.text("id"),
+                                                       call.flag("approve"),
+                                                       optional_value(call, "words")));
+}
+
+void identity_link_device(const Call& call) {
+  answer_outcome(call, device_link::identity_link_device(call.app, call.text("account"),
+                                                         call.text("code"),
+                                                         optional_text(call, "replaceAccount")));
+}
+
+void identity_link_wait(const Call& call) {
+  answer_outcome(call, device_link::identity_link_wait(call.app, call.text("id")));
+}
+
+void identity_link_cancel(const Call& call) {
+  answer_outcome(call, device_link::identity_link_cancel(call.app, call.text("id")));
+}
+
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
 
@@ -596,6 +624,11 @@ const std::map<std::string_view, Body>& bodies() {
       {"friend_remove", friend_command},
       {"friend_set_defaults", friend_command},
       {"watch_always", friend_command},
+      {"link_device_code", link_device_code},
+      {"device_link_answer", device_link_answer},
+      {"identity_link_device", identity_link_device},
+      {"identity_link_wait", identity_link_wait},
+      {"identity_link_cancel", identity_link_cancel},
       {"account_overview", cloud_offline},
       {"account_export", cloud_offline},
       {"device_link_requests", cloud_offline},

@@ -1,9 +1,11 @@
-// The computers reload against a scripted cloud (devices read only after the computers, the
+// The page's account commands through the bridge, each reaching its own body with its own
+// arguments; the computers reload against a scripted cloud (devices read only after the computers, the
 // page told only after both), and the share link against a stand-in engine: refused without
 // the engine's lease with the clipboard left alone, else the engine's link read back from the
 // X clipboard by another client.
 
 #include "commands/account_reload.h"
+#include "commands/commands.h"
 #include "commands/share_copy_link.h"
 
 #include "cloud/cloud.h"
@@ -22,6 +24,7 @@ using nlohmann::json;
 class AccountReload : public hostingtest::HostingFixture {
 protected:
   void SetUp() override {
+    m_builder.invoke_handler(commands::invoke_handler);
     HostingFixture::SetUp();
     m_scripted.install(*m_cloud);
     m_app.manage(m_cloud);
@@ -150,6 +153,38 @@ TEST_F(AccountReload, TheShareLinkNeedsTheLeaseAndComesFromTheEngine) {
     EXPECT_EQ(take_requests(), std::vector<std::string>{"GET /api/tallowfen/invite-link "});
   }
   EXPECT_EQ(clipboard_text(), url);
+}
+
+TEST_F(AccountReload, ThePagesCommandsReachTheirBodies) {
+  webshell::WindowOptions options;
+  options.label = "main";
+  options.url = webshell::app_url("index.html");
+  auto main = m_shell.open(options);
+  ASSERT_TRUE(main);
+  m_scripted.script("GET /devices", cloudtest::ok({{"devices", json::array()}}));
+  // Each argument where its body reads it: a swapped key and name would rename "Den".
+  const auto answers = shelltest::eval(*main, R"JS(
+    const ipc = window.__TALLOWFEN_IPC__;
+    const call = async (...a) => { try { return await ipc.invoke(...a); } catch (e) { return '! ' + e; } };
+    return [await call('devices_list'),
+            await call('device_rename', {key: 'pk/1', name: 'Den'}),
+            await call('device_revoke', {key: 'pk 1'}),
+            await call('session_revoke', {id: 's/1'}),
+            await call('account_delete', {confirm: '482193'}),
+            await call('recovery_sign_in', {account: '12345', code: 'abcd'}),
+            await call('recovery_sign_in', {account: '123456', code: ' '}),
+            await call('recovery_codes_save', {codes: ['abcd']}),
+            await call('computers_reload'),
+            await call('share_copy_link')];)JS");
+  ASSERT_TRUE(answers.json) << answers.error.value_or("");
+  EXPECT_EQ(json::parse(*answers.json), json::parse(R"([{"devices": []},
+    "! That device or session isn't on your account.",
+    "! That device or session isn't on your account.",
+    "! That device or session isn't on your account.",
+    "! You’re not signed in.", "! Your Kestrove ID has 6 digits.",
+    "! Enter one of your recovery codes.", "! You’re not signed in.", "! Not found.",
+    "! Paused: this app isn't linked to the engine"])"));
+  EXPECT_EQ(m_scripted.keys(), (std::vector<std::string>{"GET /devices", "GET /computers"}));
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 #include "commands/commands.h"
 
+#include "account/delete.h"
+#include "account/devices.h"
+#include "account/recovery.h"
 #include "clips/clips.h"
 #include "clips/folders.h"
 #include "cloud/cloud.h"
 #include "commands/account_name.h"
+#include "commands/account_reload.h"
 #include "commands/clips.h"
 #include "commands/cloud_join.h"
 #include "commands/invites.h"
@@ -12,6 +16,7 @@
 #include "commands/guests.h"
 #include "commands/join_links.h"
 #include "commands/player_clip_save.h"
+#include "commands/share_copy_link.h"
 #include "commands/table.h"
 #include "commands/window_commands.h"
 #include "core/app_state.h"
@@ -559,6 +564,32 @@ void identity_link_cancel(const Call& call) {
   answer_outcome(call, device_link::identity_link_cancel(call.app, call.text("id")));
 }
 
+void computers_reload(const Call& call) { answer_or_fail(call, commands::computers_reload(call.app, call.invoke.label)); }
+
+void share_copy_link(const Call& call) { answer_outcome(call, commands::share_copy_link(call.app, call.invoke.label)); }
+
+// The account and device commands.
+void devices_list(const Call& call) { answer_outcome(call, account::devices_list(call.app, call.invoke.label)); }
+
+void device_rename(const Call& call) {
+  answer_outcome(call, account::device_rename(call.app, call.invoke.label, call.text("key"), call.text("name")));
+}
+
+void device_revoke(const Call& call) { answer_outcome(call, account::device_revoke(call.app, call.invoke.label, call.text("key"))); }
+
+void session_revoke(const Call& call) { answer_outcome(call, account::session_revoke(call.app, call.invoke.label, call.text("id"))); }
+
+void account_delete(const Call& call) { answer_outcome(call, account::account_delete(call.app, call.invoke.label, call.text("confirm"))); }
+
+void recovery_sign_in(const Call& call) {
+  answer_outcome(call, account::recovery_sign_in(call.app, call.invoke.label, call.text("account"), call.text("code")));
+}
+
+void recovery_codes_save(const Call& call) {
+  answer_outcome(call, account::recovery_codes_save(call.app, call.invoke.label,
+                                                    call.args.at("codes").get<std::vector<std::string>>()));
+}
+
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
 
@@ -629,6 +660,15 @@ const std::map<std::string_view, Body>& bodies() {
       {"identity_link_device", identity_link_device},
       {"identity_link_wait", identity_link_wait},
       {"identity_link_cancel", identity_link_cancel},
+      {"computers_reload", computers_reload},
+      {"share_copy_link", share_copy_link},
+      {"devices_list", devices_list},
+      {"device_rename", device_rename},
+      {"device_revoke", device_revoke},
+      {"session_revoke", session_revoke},
+      {"account_delete", account_delete},
+      {"recovery_sign_in", recovery_sign_in},
+      {"recovery_codes_save", recovery_codes_save},
       {"account_overview", cloud_offline},
       {"account_export", cloud_offline},
       {"device_link_requests", cloud_offline},

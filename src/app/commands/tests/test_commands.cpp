@@ -169,7 +169,7 @@ TEST(MainCommands, SmallBodiesAsyncAnswersAndThePrefsSideEffects) {
     out.link = [await ipc.invoke('take_pending_link'), await ipc.invoke('take_pending_link')];
     out.cancel = await ipc.invoke('join_cancel', {id: 'never'});
     out.cloud = await fail('account_overview');
-    out.notBuilt = await fail('devices_list');
+    out.notBuilt = await fail('devices_lists');
     out.method = await fail('engine_call', {method: 'get', path: '/api/config'});
     out.args = await fail('engine_call', {path: '/api/config'});
     const order = [];
@@ -190,7 +190,7 @@ TEST(MainCommands, SmallBodiesAsyncAnswersAndThePrefsSideEffects) {
     "status": {"state": "not_running", "port": 0}, "retry": null, "checking": "checking",
     "link": ["tallowfen://join?u=x", null], "cancel": null,
     "cloud": "error: Can't reach Kestrove Cloud \u00b7 check your internet",
-    "notBuilt": "error: Command devices_list not found",
+    "notBuilt": "error: Command devices_lists not found",
     "method": "error: Unsupported method.",
     "args": "error: command engine_call missing required key method",
     "replies": [{"status": 200, "body": {"slow": true}}, {"status": 200, "body": {"answer": 42}}],

@@ -98,7 +98,7 @@ TEST(CommandTable, BodiesOfThisModuleAreOffered) {
                            "open_url", "player_clip_read"}) {
     EXPECT_TRUE(commands::has_body(name)) << name;
   }
-  EXPECT_FALSE(commands::has_body("devices_list"));
+  EXPECT_FALSE(commands::has_body("devices_lists"));
 }
 
 } // namespace

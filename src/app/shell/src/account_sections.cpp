@@ -176,11 +176,13 @@ json requests_json(const cloud::AccountSnapshot& account) {
   return {{"incoming", std::move(incoming)}, {"outgoing", std::move(outgoing)}};
 }
 
-json account_devices_json(const json& devices) {
+json device_list(const json& reply) {
   json out = json::array();
-  if (!devices.is_array()) {
+  const auto list = reply.is_object() ? reply.find("devices") : reply.end();
+  if (list == reply.end() || !list->is_array()) {
     return out;
   }
+  const auto& devices = *list;
   const auto copied = [](const json& device, const char* key) {
     const auto it = device.find(key);
     return it == device.end() ? json(nullptr) : *it;

@@ -152,7 +152,7 @@ nlohmann::json build_state(const webshell::App& app) {
   sources.friends = friends_json(account, self);
   sources.requests = requests_json(account);
   sources.account_devices =
-      account_devices_json(json::parse(account.devices_json, nullptr, false));
+      device_list({{"devices", json::parse(account.devices_json, nullptr, false)}});
   return compose_state(*shell, sources, unix_now());
 }
 

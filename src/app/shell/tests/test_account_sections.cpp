@@ -137,11 +137,15 @@ TEST(AccountSections, DevicesNeedATextKeyAndAreNamedDeviceWithoutAName) {
      "computer_id": "c-1", "kind": "desktop"},
     {"public_key": "pk2", "name": 7, "computer_id": 3},
     {"name": "no key"}, {"public_key": 5}, "text"])");
-  EXPECT_EQ(shell::account_devices_json(devices), json::parse(R"([
+  EXPECT_EQ(shell::device_list({{"devices", devices}}), json::parse(R"([
     {"key": "pk1", "name": "Laptop", "added_at": 10, "current": true, "kind": "desktop",
      "cooling_off_until": null, "control_after": null, "computer_id": "c-1"},
     {"key": "pk2", "name": "Device", "added_at": null, "current": null, "kind": null,
      "cooling_off_until": null, "control_after": null, "computer_id": null}])"));
+  // A reply without a device array lists none.
+  for (const auto* reply : {R"({})", R"({"devices": {"public_key": "pk1"}})", R"([])", "null"}) {
+    EXPECT_EQ(shell::device_list(json::parse(reply)), json::array()) << reply;
+  }
 }
 
 TEST(AccountSections, TheCertificateFileIsReadOncePerRun) {

@@ -39,6 +39,9 @@ struct ThisComputer {
 nlohmann::json computers_json(const cloud::AccountSnapshot& account, const ThisComputer& self);
 nlohmann::json friends_json(const cloud::AccountSnapshot& account, const ThisComputer& self);
 nlohmann::json requests_json(const cloud::AccountSnapshot& account);
-nlohmann::json account_devices_json(const nlohmann::json& devices);
+// The shell's device records from a cloud reply's "devices" array, one per element that has a
+// text "public_key", in order; empty when the reply has no such array. The state snapshot and
+// the device list command share it.
+nlohmann::json device_list(const nlohmann::json& reply);
 
 } // namespace shell

@@ -81,8 +81,8 @@ void report_presence(const webshell::App& app, bool force, const MonotonicNow& n
   }
   const auto state = app.state<core::AppState>();
   const auto lease = app.state<lease::Lease>();
-  const bool hosting = state && state->engine() && shell->hosting_enabled.load() && lease &&
-                       lease->is_held();
+  const bool hosting =
+      state && state->engine() && shell->hosting_enabled.load() && lease && lease->is_held();
   const auto id = shell->link_info().engine_cloud_id;
   if (!id || id->empty() || !cloud->signed_in()) {
     return;
@@ -94,10 +94,9 @@ void report_presence(const webshell::App& app, bool force, const MonotonicNow& n
   if (!force) {
     const auto last_body = shell->presence_body();
     const auto last = shell->presence_report();
-    const bool due =
-        !last_body || *last_body != body || !last || last->hosting != hosting ||
-        std::chrono::duration_cast<std::chrono::seconds>(now() - last->at).count() >=
-            repeat_after_s;
+    const bool due = !last_body || *last_body != body || !last || last->hosting != hosting ||
+                     std::chrono::duration_cast<std::chrono::seconds>(now() - last->at).count() >=
+                         repeat_after_s;
     if (!due) {
       return;
     }
@@ -123,9 +122,8 @@ std::optional<std::int64_t> presence_age_s(const webshell::App& app) {
       .count();
 }
 
-std::variant<json, std::string> share_show_playing(const webshell::App& app,
-                                                   std::string_view label, bool enabled,
-                                                   const MonotonicNow& now) {
+std::variant<json, std::string> share_show_playing(const webshell::App& app, std::string_view label,
+                                                   bool enabled, const MonotonicNow& now) {
   if (auto refused = only_main_window(label)) {
     return std::move(*refused);
   }

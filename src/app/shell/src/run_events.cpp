@@ -65,7 +65,8 @@ void report_not_hosting(const webshell::App& app) {
     log.warn("cloud: reporting not hosting on quit timed out");
     return;
   }
-  if (const auto outcome = answer.get(); const auto* error = std::get_if<cloud::CloudError>(&outcome)) {
+  if (const auto outcome = answer.get();
+      const auto* error = std::get_if<cloud::CloudError>(&outcome)) {
     log.warn("cloud: could not report not hosting on quit: " + error->message);
     return;
   }

@@ -21,9 +21,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 using cloudtest::ok;
 using cloudtest::refused;
+using nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string enroll_code_key = "POST /computers/enroll-code";
@@ -78,7 +78,8 @@ protected:
   }
   void engine_link(const std::string& reply, int enroll_status = 200,
                    const std::string& enroll_reply = R"({"status":true})") {
-    answer({{"GET /api/tallowfen/link", {200, reply.front() == '{' ? reply : json{{"state", reply}}.dump()}},
+    answer({{"GET /api/tallowfen/link",
+             {200, reply.front() == '{' ? reply : json{{"state", reply}}.dump()}},
             {"POST /api/tallowfen/link/enroll", {enroll_status, enroll_reply}}});
   }
   host::EnrollResult enroll() { return shell::enroll_this_pc(m_app); }
@@ -89,8 +90,8 @@ TEST_F(Enrolment, OnlyARefusedOrUnenrolledLinkAsksTheCloudAndHandsTheCodeToTheEn
     std::string link; // a state, or a whole reply
     bool enrols;
   } cases[] = {
-      {"rejected", true},      {"not_enrolled", true},       {"disabled", false},
-      {"linked", false},       {"pending", false},           {"Rejected", false},
+      {"rejected", true},        {"not_enrolled", true},       {"disabled", false},
+      {"linked", false},         {"pending", false},           {"Rejected", false},
       {R"({"state":7})", false}, {R"({"host":"h-1"})", false},
   };
   for (const auto& c : cases) {
@@ -112,8 +113,9 @@ TEST_F(Enrolment, OnlyARefusedOrUnenrolledLinkAsksTheCloudAndHandsTheCodeToTheEn
     EXPECT_EQ(asked[0].body, (json{{"name", "Studio"}}));
     EXPECT_EQ(asked[0].action, "enroll-computer");
     EXPECT_EQ(m_scripted.keys(), (std::vector<std::string>{enroll_code_key, "GET /computers"}));
-    EXPECT_EQ(take_requests(), (std::vector<std::string>{
-                                   link_get, R"(POST /api/tallowfen/link/enroll {"code":"c-41"})"}));
+    EXPECT_EQ(
+        take_requests(),
+        (std::vector<std::string>{link_get, R"(POST /api/tallowfen/link/enroll {"code":"c-41"})"}));
     EXPECT_EQ(m_shell->enroll_wait_until(), std::nullopt);
     EXPECT_FALSE(m_shell->enrolling);
   }
@@ -155,25 +157,55 @@ TEST_F(Enrolment, TheCoolingOffSetsAWaitOnceAndOtherFailuresAreOnlyLogged) {
     std::optional<std::uint64_t> wait; // after, from none before
     std::string logged;
   } cases[] = {
-      {"cooling-off", too_new(1800000000), {true, 1800000000}, 1800000000,
+      {"cooling-off",
+       too_new(1800000000),
+       {true, 1800000000},
+       1800000000,
        "[INFO] cloud: this device is new; this PC joins the account at 1800000000"},
-      {"zero", too_new(0), {true, 0}, 0,
+      {"zero",
+       too_new(0),
+       {true, 0},
+       0,
        "[INFO] cloud: this device is new; this PC joins the account at 0"},
-      {"no until", too_new(none), {}, std::nullopt,
+      {"no until",
+       too_new(none),
+       {},
+       std::nullopt,
        "[WARN] cloud: could not enroll this PC: This device is too new."},
-      {"negative", too_new(-5), {}, std::nullopt,
+      {"negative",
+       too_new(-5),
+       {},
+       std::nullopt,
        "[WARN] cloud: could not enroll this PC: This device is too new."},
-      {"text", too_new("1800000000"), {}, std::nullopt,
+      {"text",
+       too_new("1800000000"),
+       {},
+       std::nullopt,
        "[WARN] cloud: could not enroll this PC: This device is too new."},
-      {"fraction", too_new(1.5), {}, std::nullopt,
+      {"fraction",
+       too_new(1.5),
+       {},
+       std::nullopt,
        "[WARN] cloud: could not enroll this PC: This device is too new."},
-      {"other refusal", refused(403, "step_up_failed", "The proof was refused."), {}, std::nullopt,
+      {"other refusal",
+       refused(403, "step_up_failed", "The proof was refused."),
+       {},
+       std::nullopt,
        "[WARN] cloud: could not enroll this PC: The proof was refused."},
-      {"offline", cloudtest::error("offline", "Can't reach the cloud."), {}, std::nullopt,
+      {"offline",
+       cloudtest::error("offline", "Can't reach the cloud."),
+       {},
+       std::nullopt,
        "[WARN] cloud: could not enroll this PC: Can't reach the cloud."},
-      {"no code", ok(json::object()), {}, std::nullopt,
+      {"no code",
+       ok(json::object()),
+       {},
+       std::nullopt,
        "[WARN] cloud: could not enroll this PC: The cloud sent no enroll code."},
-      {"code not text", ok({{"code", 41}}), {}, std::nullopt,
+      {"code not text",
+       ok({{"code", 41}}),
+       {},
+       std::nullopt,
        "[WARN] cloud: could not enroll this PC: The cloud sent no enroll code."},
   };
   for (const auto& c : cases) {
@@ -206,7 +238,8 @@ TEST_F(Enrolment, TheCoolingOffSetsAWaitOnceAndOtherFailuresAreOnlyLogged) {
   engine_link("rejected", 400, R"({"status":false,"error":"the code has expired"})");
   EXPECT_EQ(enroll(), host::EnrollResult{});
   EXPECT_EQ(m_shell->enroll_wait_until(), 1800000100u);
-  EXPECT_TRUE(test::contains(take_log(), "[WARN] cloud: could not enroll this PC: the code has expired"));
+  EXPECT_TRUE(
+      test::contains(take_log(), "[WARN] cloud: could not enroll this PC: the code has expired"));
   EXPECT_TRUE(m_scripted.calls_to("GET /computers").empty());
 }
 
@@ -258,9 +291,8 @@ TEST_F(Enrolment, ThreeStartersAtOnceMakeOneEnrolment) {
   std::vector<std::future<void>> starters;
   starters.push_back(std::async(std::launch::async, [&] { hooks->enroll_this_pc(); }));
   starters.push_back(std::async(std::launch::async, [&] { shell::enroll_this_pc(m_app); }));
-  starters.push_back(std::async(std::launch::async, [&] {
-    host::enroll_retry(hooks->enroll_this_pc, 900, clock.clock());
-  }));
+  starters.push_back(std::async(
+      std::launch::async, [&] { host::enroll_retry(hooks->enroll_this_pc, 900, clock.clock()); }));
   ASSERT_TRUE(gate.entered(1, 60s));
   // Two of them find the attempt under way and end without asking the cloud.
   const auto finished = [&] {
@@ -299,7 +331,11 @@ TEST_F(Enrolment, TheRetryComesFiveSecondsAfterTheWaitWhileTheCloudNamesNewOnes)
     bool enrolled;
   } cases[] = {
       {"then enrolled", 1000, {too_new(1100), ok({{"code", "c-5"}})}, {1105}, true},
-      {"a later wait", 1000, {too_new(1100), too_new(1200), ok({{"code", "c-5"}})}, {1105, 1205}, true},
+      {"a later wait",
+       1000,
+       {too_new(1100), too_new(1200), ok({{"code", "c-5"}})},
+       {1105, 1205},
+       true},
       {"the same wait", 1000, {too_new(1100), too_new(1100)}, {1105}, false},
       {"already passed", 5000, {too_new(1100), ok({{"code", "c-5"}})}, {5005}, true},
   };
@@ -367,7 +403,9 @@ protected:
 
 const std::string quit_key = "PUT /computers/pc%207%2Fa/presence";
 
-bool stopped(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+bool stopped(pid_t pid) {
+  return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
 
 TEST_F(QuitReport, ACloudThatNeverAnswersHoldsTheExitAtMostTwoSecondsThenTheEngineStops) {
   // The transport outlives the test on the worker that waits in it: it owns what it uses.
@@ -378,19 +416,19 @@ TEST_F(QuitReport, ACloudThatNeverAnswersHoldsTheExitAtMostTwoSecondsThenTheEngi
     std::atomic<bool> child_during_report{false};
   };
   const auto held = std::make_shared<Held>();
-  m_cloud->set_transport(
-      [held, mac = m_mac](const cloud::Request& request) -> std::variant<cloud::Reply, cloud::CloudError> {
-        {
-          std::lock_guard lock(held->mutex);
-          held->requests.push_back(request);
-        }
-        {
-          std::lock_guard lock(mac->lock());
-          held->child_during_report = mac->state().child.has_value();
-        }
-        held->gate.wait();
-        return cloud::Reply{204, ""};
-      });
+  m_cloud->set_transport([held, mac = m_mac](const cloud::Request& request)
+                             -> std::variant<cloud::Reply, cloud::CloudError> {
+    {
+      std::lock_guard lock(held->mutex);
+      held->requests.push_back(request);
+    }
+    {
+      std::lock_guard lock(mac->lock());
+      held->child_during_report = mac->state().child.has_value();
+    }
+    held->gate.wait();
+    return cloud::Reply{204, ""};
+  });
   const auto pid = start_child();
   ASSERT_GT(pid, 0);
   quit(); // returns although the cloud has not answered
@@ -399,13 +437,15 @@ TEST_F(QuitReport, ACloudThatNeverAnswersHoldsTheExitAtMostTwoSecondsThenTheEngi
   EXPECT_FALSE(child_held());
   EXPECT_TRUE(stopped(pid));
   EXPECT_TRUE(test::contains(
-      log_text(), "[tallowfen_app_lib::shell][WARN] cloud: reporting not hosting on quit timed out"));
+      log_text(),
+      "[tallowfen_app_lib::shell][WARN] cloud: reporting not hosting on quit timed out"));
   {
     std::lock_guard lock(held->mutex);
     ASSERT_EQ(held->requests.size(), 1u);
     const auto& sent = held->requests[0];
     EXPECT_EQ(sent.method + " " + sent.path, quit_key);
-    EXPECT_EQ(json::parse(sent.body_json.value_or("")), (json{{"hosting", false}, {"game", nullptr}}));
+    EXPECT_EQ(json::parse(sent.body_json.value_or("")),
+              (json{{"hosting", false}, {"game", nullptr}}));
     EXPECT_TRUE(sent.session);
   }
   held->gate.open();
@@ -421,13 +461,15 @@ TEST_F(QuitReport, TheCloudIsToldOnlyWhatItDoesNotKnowAndTheEngineStopsInAnyCase
     cloudtest::Answer answer;
     std::string logged; // empty: nothing sent
   } cases[] = {
-      {"no report yet", std::nullopt, "pc 7/a", true, ok(), "[INFO] cloud: reported not hosting on quit"},
+      {"no report yet", std::nullopt, "pc 7/a", true, ok(),
+       "[INFO] cloud: reported not hosting on quit"},
       {"refused", std::nullopt, "pc 7/a", true, refused(401, "session_expired", "Sign in again."),
        "[WARN] cloud: could not report not hosting on quit: Sign in again."},
       {"not enrolled", std::nullopt, std::nullopt, true, ok(), ""},
       {"signed out", std::nullopt, "pc 7/a", false, ok(), ""},
       // Each of these leaves its report behind for the next.
-      {"said hosting", shell::PresenceReport{true, now}, "pc 7/a", true, ok(), "[INFO] cloud: reported not hosting on quit"},
+      {"said hosting", shell::PresenceReport{true, now}, "pc 7/a", true, ok(),
+       "[INFO] cloud: reported not hosting on quit"},
       {"said not hosting", shell::PresenceReport{false, now}, "pc 7/a", true, ok(), ""},
   };
   for (const auto& c : cases) {

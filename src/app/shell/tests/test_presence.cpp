@@ -11,8 +11,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 using cloudtest::ok;
+using nlohmann::json;
 
 const std::string put_key = "PUT /computers/pc-7%3F/presence";
 
@@ -36,7 +36,8 @@ protected:
                                    tls::pinned_client(tls::Fingerprint{}), std::string(64, 'a'))
                              : nullptr);
     m_shell->hosting_enabled = on;
-    m_lease->set(m_app, lease ? lease::LeaseState{lease::Held{}} : lease::LeaseState{lease::Waiting{}});
+    m_lease->set(m_app,
+                 lease ? lease::LeaseState{lease::Held{}} : lease::LeaseState{lease::Waiting{}});
   }
   void status(json status) { m_shell->set_engine_status(std::move(status), 0); }
   static json playing(json key, json title, json approved = nullptr) {
@@ -58,7 +59,9 @@ protected:
     ASSERT_EQ(m_shell->save_prefs(prefs), "");
     m_shell->show_playing = share;
   }
-  void report(bool force) { shell::report_presence(m_app, force, [this] { return m_now; }); }
+  void report(bool force) {
+    shell::report_presence(m_app, force, [this] { return m_now; });
+  }
   // The bodies sent since the last look.
   std::vector<json> sent() {
     std::vector<json> bodies;
@@ -82,13 +85,20 @@ TEST_F(Presence, TheBodyFollowsHostingTheApprovedAppsAndBothSwitches) {
     json status;
     json expected;
   } cases[] = {
-      {"shown", true, true, true, true, true, steam, body(true, true, "Lantern Drift", "steam:440")},
-      {"epic", true, true, true, true, true, playing("epic:owl", "Owl Run"), body(true, true, "Owl Run", "epic:owl")},
-      {"apps", true, true, true, true, true, playing("apps:quill", "Quill"), body(true, true, "Quill", "apps:quill")},
-      {"no title", true, true, true, true, true, playing("steam:9", nullptr), body(true, true, nullptr, "steam:9")},
-      {"title of any kind", true, true, true, true, true, playing("steam:9", 12), body(true, true, 12, "steam:9")},
-      {"other store", true, true, true, true, true, playing("local:tide", "Tide"), body(true, true)},
-      {"prefix inside", true, true, true, true, true, playing("xsteam:1", "Tide"), body(true, true)},
+      {"shown", true, true, true, true, true, steam,
+       body(true, true, "Lantern Drift", "steam:440")},
+      {"epic", true, true, true, true, true, playing("epic:owl", "Owl Run"),
+       body(true, true, "Owl Run", "epic:owl")},
+      {"apps", true, true, true, true, true, playing("apps:quill", "Quill"),
+       body(true, true, "Quill", "apps:quill")},
+      {"no title", true, true, true, true, true, playing("steam:9", nullptr),
+       body(true, true, nullptr, "steam:9")},
+      {"title of any kind", true, true, true, true, true, playing("steam:9", 12),
+       body(true, true, 12, "steam:9")},
+      {"other store", true, true, true, true, true, playing("local:tide", "Tide"),
+       body(true, true)},
+      {"prefix inside", true, true, true, true, true, playing("xsteam:1", "Tide"),
+       body(true, true)},
       {"key not text", true, true, true, true, true, playing(440, "Tide"), body(true, true)},
       {"preference off", true, true, true, false, true, steam, body(true, true)},
       {"share switch off", true, true, true, true, false, steam, body(true, true)},
@@ -96,15 +106,20 @@ TEST_F(Presence, TheBodyFollowsHostingTheApprovedAppsAndBothSwitches) {
       {"no lease", true, true, false, true, true, steam, body(false, false)},
       {"no engine link", false, true, true, true, true, steam, body(false, false)},
       {"none of the approved open", true, true, true, true, true,
-       playing("steam:440", "Lantern Drift", {{"enabled", true}, {"open", false}}), body(true, false)},
+       playing("steam:440", "Lantern Drift", {{"enabled", true}, {"open", false}}),
+       body(true, false)},
       {"approved, open unknown", true, true, true, true, true,
-       playing("steam:440", "Lantern Drift", {{"enabled", true}}), body(true, true, "Lantern Drift", "steam:440")},
+       playing("steam:440", "Lantern Drift", {{"enabled", true}}),
+       body(true, true, "Lantern Drift", "steam:440")},
       {"approved, open not a flag", true, true, true, true, true,
-       playing("steam:440", "Lantern Drift", {{"enabled", true}, {"open", "no"}}), body(true, true, "Lantern Drift", "steam:440")},
+       playing("steam:440", "Lantern Drift", {{"enabled", true}, {"open", "no"}}),
+       body(true, true, "Lantern Drift", "steam:440")},
       {"approved apps off", true, true, true, true, true,
-       playing("steam:440", "Lantern Drift", {{"enabled", false}, {"open", false}}), body(true, true, "Lantern Drift", "steam:440")},
+       playing("steam:440", "Lantern Drift", {{"enabled", false}, {"open", false}}),
+       body(true, true, "Lantern Drift", "steam:440")},
       {"approved off and hosting off", true, false, true, true, true,
-       playing("steam:440", "Lantern Drift", {{"enabled", true}, {"open", false}}), body(false, false)},
+       playing("steam:440", "Lantern Drift", {{"enabled", true}, {"open", false}}),
+       body(false, false)},
       {"no status", true, true, true, true, true, nullptr, body(true, true)},
   };
   for (const auto& c : cases) {
@@ -145,7 +160,8 @@ TEST_F(Presence, ReportsWhenSomethingChangedOrFourMinutesPassedOrWhenForced) {
   hosting(true, false, true);
   report(false);
   report(false);
-  EXPECT_EQ(sent(), (std::vector<json>{body(true, true, "Owl Run", "epic:owl"), body(false, false)}));
+  EXPECT_EQ(sent(),
+            (std::vector<json>{body(true, true, "Owl Run", "epic:owl"), body(false, false)}));
 
   // A refused report is logged and leaves the record: the next call sends again.
   take_log();
@@ -153,7 +169,9 @@ TEST_F(Presence, ReportsWhenSomethingChangedOrFourMinutesPassedOrWhenForced) {
   m_scripted.script(put_key, cloudtest::refused(503, "unavailable", "The cloud is busy."));
   hosting(true, true, true);
   report(false);
-  EXPECT_TRUE(test::contains(take_log(), "[tallowfen_app_lib::shell][DEBUG] cloud: presence not reported: The cloud is busy."));
+  EXPECT_TRUE(test::contains(
+      take_log(),
+      "[tallowfen_app_lib::shell][DEBUG] cloud: presence not reported: The cloud is busy."));
   m_scripted.clear();
   m_scripted.script(put_key, ok());
   report(false);
@@ -173,7 +191,8 @@ TEST_F(Presence, NothingIsReportedWithoutACloudIdOrASignInEvenForced) {
     const char* name;
     std::optional<std::string> id;
     bool signed_in;
-  } cases[] = {{"not enrolled", std::nullopt, true}, {"empty id", "", true}, {"signed out", "pc-7?", false}};
+  } cases[] = {
+      {"not enrolled", std::nullopt, true}, {"empty id", "", true}, {"signed out", "pc-7?", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_shell->set_link_info({"linked", c.id, false});
@@ -189,8 +208,9 @@ TEST_F(Presence, NothingIsReportedWithoutACloudIdOrASignInEvenForced) {
 TEST_F(Presence, TheShareSwitchReportsOnEveryCall) {
   for (const bool enabled : {false, true, true}) {
     SCOPED_TRACE(enabled);
-    EXPECT_EQ(std::get<json>(shell::share_show_playing(m_app, "main", enabled, [this] { return m_now; })),
-              json(nullptr));
+    EXPECT_EQ(
+        std::get<json>(shell::share_show_playing(m_app, "main", enabled, [this] { return m_now; })),
+        json(nullptr));
     EXPECT_EQ(m_shell->show_playing, enabled);
     EXPECT_EQ(sent(), std::vector<json>{enabled ? body(true, true, "Lantern Drift", "steam:440")
                                                 : body(true, true)});

@@ -526,7 +526,9 @@ void clip_always(const Call& call) {
                                              call.flag("on"), clips_send(cloud), prove));
 }
 
-void share_show_playing(const Call& call) { answer_outcome(call, shell::share_show_playing(call.app, call.invoke.label, call.flag("enabled"))); }
+void share_show_playing(const Call& call) {
+  answer_outcome(call, shell::share_show_playing(call.app, call.invoke.label, call.flag("enabled")));
+}
 
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }

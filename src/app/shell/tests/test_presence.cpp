@@ -27,7 +27,7 @@ protected:
     m_scripted.script(put_key, ok());
     m_shell->set_link_info({"linked", "pc-7?", false});
     hosting(true, true, true);
-    status(playing("steam:440", "Lantern Drift"));
+    status(playing("steam:5210", "Lantern Drift"));
   }
   // The three things hosting needs: the engine link (never asked here), the switch, the lease.
   void hosting(bool link, bool on, bool lease) {
@@ -78,7 +78,7 @@ protected:
 };
 
 TEST_F(Presence, TheBodyFollowsHostingTheApprovedAppsAndBothSwitches) {
-  const json steam = playing("steam:440", "Lantern Drift");
+  const json steam = playing("steam:5210", "Lantern Drift");
   const struct {
     const char* name;
     bool link, on, lease, pref, share;
@@ -86,7 +86,7 @@ TEST_F(Presence, TheBodyFollowsHostingTheApprovedAppsAndBothSwitches) {
     json expected;
   } cases[] = {
       {"shown", true, true, true, true, true, steam,
-       body(true, true, "Lantern Drift", "steam:440")},
+       body(true, true, "Lantern Drift", "steam:5210")},
       {"epic", true, true, true, true, true, playing("epic:owl", "Owl Run"),
        body(true, true, "Owl Run", "epic:owl")},
       {"apps", true, true, true, true, true, playing("apps:quill", "Quill"),
@@ -106,19 +106,19 @@ TEST_F(Presence, TheBodyFollowsHostingTheApprovedAppsAndBothSwitches) {
       {"no lease", true, true, false, true, true, steam, body(false, false)},
       {"no engine link", false, true, true, true, true, steam, body(false, false)},
       {"none of the approved open", true, true, true, true, true,
-       playing("steam:440", "Lantern Drift", {{"enabled", true}, {"open", false}}),
+       playing("steam:5210", "Lantern Drift", {{"enabled", true}, {"open", false}}),
        body(true, false)},
       {"approved, open unknown", true, true, true, true, true,
-       playing("steam:440", "Lantern Drift", {{"enabled", true}}),
-       body(true, true, "Lantern Drift", "steam:440")},
+       playing("steam:5210", "Lantern Drift", {{"enabled", true}}),
+       body(true, true, "Lantern Drift", "steam:5210")},
       {"approved, open not a flag", true, true, true, true, true,
-       playing("steam:440", "Lantern Drift", {{"enabled", true}, {"open", "no"}}),
-       body(true, true, "Lantern Drift", "steam:440")},
+       playing("steam:5210", "Lantern Drift", {{"enabled", true}, {"open", "no"}}),
+       body(true, true, "Lantern Drift", "steam:5210")},
       {"approved apps off", true, true, true, true, true,
-       playing("steam:440", "Lantern Drift", {{"enabled", false}, {"open", false}}),
-       body(true, true, "Lantern Drift", "steam:440")},
+       playing("steam:5210", "Lantern Drift", {{"enabled", false}, {"open", false}}),
+       body(true, true, "Lantern Drift", "steam:5210")},
       {"approved off and hosting off", true, false, true, true, true,
-       playing("steam:440", "Lantern Drift", {{"enabled", true}, {"open", false}}),
+       playing("steam:5210", "Lantern Drift", {{"enabled", true}, {"open", false}}),
        body(false, false)},
       {"no status", true, true, true, true, true, nullptr, body(true, true)},
   };
@@ -137,7 +137,7 @@ TEST_F(Presence, ReportsWhenSomethingChangedOrFourMinutesPassedOrWhenForced) {
   ASSERT_TRUE(hooks && hooks->presence_age_s && hooks->report_presence);
   EXPECT_EQ(hooks->presence_age_s(), std::nullopt);
 
-  const json shown = body(true, true, "Lantern Drift", "steam:440");
+  const json shown = body(true, true, "Lantern Drift", "steam:5210");
   report(false); // nothing accepted yet
   EXPECT_EQ(sent(), std::vector<json>{shown});
   EXPECT_TRUE(hooks->presence_age_s().has_value());
@@ -212,7 +212,7 @@ TEST_F(Presence, TheShareSwitchReportsOnEveryCall) {
         std::get<json>(shell::share_show_playing(m_app, "main", enabled, [this] { return m_now; })),
         json(nullptr));
     EXPECT_EQ(m_shell->show_playing, enabled);
-    EXPECT_EQ(sent(), std::vector<json>{enabled ? body(true, true, "Lantern Drift", "steam:440")
+    EXPECT_EQ(sent(), std::vector<json>{enabled ? body(true, true, "Lantern Drift", "steam:5210")
                                                 : body(true, true)});
   }
   const auto refused = shell::share_show_playing(m_app, "squad-1", false, [this] { return m_now; });

@@ -40,6 +40,7 @@
 #include "shell/mac_host.h"
 #include "shell/player_checks.h"
 #include "shell/prefs_set.h"
+#include "shell/presence.h"
 #include "shell/push.h"
 #include "shell/shell.h"
 #include "squad/squad.h"
@@ -237,7 +238,7 @@ void prefs_set(const Call& call) {
   }
   if (change.show_playing_changed) {
     if (const auto hooks = app.state<host::ShellHooks>()) {
-      host::call_hook(hooks->report_presence);
+      host::call_hook(hooks->report_presence, true);
     }
   }
   shell::push_state(app);
@@ -590,6 +591,10 @@ void recovery_codes_save(const Call& call) {
                                                     call.args.at("codes").get<std::vector<std::string>>()));
 }
 
+void share_show_playing(const Call& call) {
+  answer_outcome(call, shell::share_show_playing(call.app, call.invoke.label, call.flag("enabled")));
+}
+
 // The commands whose body is the cloud account's, which answers "offline" until it is built.
 void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
 
@@ -669,6 +674,7 @@ const std::map<std::string_view, Body>& bodies() {
       {"account_delete", account_delete},
       {"recovery_sign_in", recovery_sign_in},
       {"recovery_codes_save", recovery_codes_save},
+      {"share_show_playing", share_show_playing},
       {"account_overview", cloud_offline},
       {"account_export", cloud_offline},
       {"device_link_requests", cloud_offline},

@@ -145,7 +145,10 @@ TEST(MainCommands, SmallBodiesAsyncAnswersAndThePrefsSideEffects) {
   app.manage(pill_state);
   auto hooks = std::make_shared<host::ShellHooks>();
   std::atomic<int> reports{0};
-  hooks->report_presence = [&reports] { ++reports; };
+  hooks->report_presence = [&reports](bool force) {
+    EXPECT_TRUE(force); // the user changed what may be shown: reported at once
+    ++reports;
+  };
   app.manage(hooks);
   state->pending_link.set("tallowfen://join?u=x");
   auto engine = apptest::start_fake_engine(dir.path(), *state);

@@ -1,12 +1,9 @@
 #include "host/shell_hooks.h"
 
 #include "engine/engine.h"
-#include "webshell/runtime.h"
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <thread>
 #include <variant>
 
 namespace host {
@@ -80,17 +77,11 @@ void shell_tick(const ShellHooks& hooks, engine::Engine& link, const nlohmann::j
           read_link_reply(*reply, before, link.info().has_feature("link_update_required"));
       hooks.set_link_info(after);
       if (is_link_refusal(after.state) && after.state != before.state && hooks.enroll_this_pc) {
-        if (const auto retry_at = hooks.enroll_this_pc()) {
-          webshell::runtime::spawn_blocking([enroll = hooks.enroll_this_pc, at = *retry_at] {
-            std::this_thread::sleep_until(
-                std::chrono::system_clock::time_point{std::chrono::seconds{at}});
-            enroll();
-          });
-        }
+        start_enroll_retry(hooks.enroll_this_pc, hooks.enroll_this_pc());
       }
     }
   }
-  call_hook(hooks.report_presence);
+  call_hook(hooks.report_presence, false);
   call_hook(hooks.push_state);
 }
 

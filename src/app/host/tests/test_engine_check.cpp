@@ -290,7 +290,7 @@ struct ShellRecord {
   std::optional<std::int64_t> presence_age;
   bool hosting = true;
   bool pill = false;
-  std::optional<std::int64_t> retry_at; // the enrolment's answer, given once
+  host::EnrollResult enrolled; // the enrolment's answer, given once
   host::LinkInfo link;
 
   void note(std::string line) {
@@ -337,12 +337,14 @@ std::shared_ptr<host::ShellHooks> recording_hooks(const std::shared_ptr<ShellRec
     record->link = link;
     record->note("link " + link.state + " " + link.engine_cloud_id.value_or("-"));
   };
-  hooks->enroll_this_pc = [record]() -> std::optional<std::int64_t> {
+  hooks->enroll_this_pc = [record] {
     record->note("enrol");
     std::lock_guard lock(record->mutex);
-    return std::exchange(record->retry_at, std::nullopt);
+    return std::exchange(record->enrolled, host::EnrollResult{});
   };
-  hooks->report_presence = [record] { record->note("presence"); };
+  hooks->report_presence = [record](bool force) {
+    record->note(force ? "presence forced" : "presence");
+  };
   hooks->push_state = [record] { record->note("push"); };
   hooks->want_shortcuts = [record](bool wanted) {
     record->note(std::string{"shortcuts "} + (wanted ? "on" : "off"));
@@ -418,12 +420,12 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
           {"/api/tallowfen/guests",
            {200, R"({"instance_id":"first","hosting":false,"guests":[]})"}},
           {"/api/tallowfen/link", {200, R"({"state":"not_enrolled"})"}}});
-  // The enrolment asks to be tried again a few seconds later: far enough that a slow tick
-  // ends first, so the retry is seen on its own after it.
-  record->retry_at = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count() +
-                     5;
+  // The cloud's cooling-off has already passed: the retry comes five seconds later, after
+  // this tick has ended, and is seen on its own.
+  record->enrolled = {true, std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                    .count() -
+                                60};
   run_tick(supervisor);
   EXPECT_EQ(record->take(),
             (std::vector<std::string>{"recording 0 0", "drawing -", "status 7 off 0",

@@ -2,6 +2,8 @@
 
 #include "host/shell_hooks.h"
 #include "indicator/indicator.h"
+#include "shell/enrol.h"
+#include "shell/presence.h"
 #include "shell/push.h"
 #include "shell/shell.h"
 #include "webshell/app.h"
@@ -61,6 +63,19 @@ void install_shell_hooks(const webshell::App& app) {
   hooks->indicator_window = [weak] {
     const auto alive = weak.lock();
     return alive && webshell::App{alive}.get_window("indicator").has_value();
+  };
+  hooks->enroll_this_pc = [weak] {
+    const auto alive = weak.lock();
+    return alive ? enroll_this_pc(webshell::App{alive}) : host::EnrollResult{};
+  };
+  hooks->report_presence = [weak](bool force) {
+    if (auto alive = weak.lock()) {
+      report_presence(webshell::App{alive}, force);
+    }
+  };
+  hooks->presence_age_s = [weak]() -> std::optional<std::int64_t> {
+    const auto alive = weak.lock();
+    return alive ? presence_age_s(webshell::App{alive}) : std::nullopt;
   };
   hooks->push_state = [weak] {
     if (auto alive = weak.lock()) {

@@ -1,9 +1,18 @@
 #include "shell/run_events.h"
 
+#include "cloud/cloud.h"
 #include "core/windows.h"
+#include "logging/logging.h"
 #include "machost/machost.h"
+#include "shell/shell.h"
+#include "webshell/runtime.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
 #include <utility>
+#include <variant>
 
 namespace shell {
 namespace {
@@ -26,6 +35,44 @@ void stop_own_engine(const webshell::App& app) {
   }
 }
 
+// The exit waits no longer than this for the cloud.
+constexpr std::chrono::seconds quit_report_limit{2};
+
+// Friends stop seeing this computer as hosting when the app quits, unless the cloud already
+// heard so. The send runs on a worker: the exit waits for it at most the limit.
+void report_not_hosting(const webshell::App& app) {
+  const auto shell = app.state<Shell>();
+  const auto cloud = app.state<cloud::Cloud>();
+  if (!shell || !cloud) {
+    return;
+  }
+  const auto id = shell->link_info().engine_cloud_id;
+  if (!id || id->empty() || !cloud->signed_in()) {
+    return;
+  }
+  if (const auto last = shell->presence_report(); last && !last->hosting) {
+    return;
+  }
+  using Sent = std::variant<std::string, cloud::CloudError>;
+  auto sent = std::make_shared<std::promise<Sent>>();
+  auto answer = sent->get_future();
+  (void)webshell::runtime::spawn_blocking(
+      [cloud, sent, path = "/computers/" + cloud::path_segment(*id) + "/presence"] {
+        sent->set_value(cloud->send("PUT", path, std::string{R"({"hosting":false,"game":null})"}));
+      });
+  const logging::Logger log{"shell"};
+  if (answer.wait_for(quit_report_limit) != std::future_status::ready) {
+    log.warn("cloud: reporting not hosting on quit timed out");
+    return;
+  }
+  if (const auto outcome = answer.get();
+      const auto* error = std::get_if<cloud::CloudError>(&outcome)) {
+    log.warn("cloud: could not report not hosting on quit: " + error->message);
+    return;
+  }
+  log.info("cloud: reported not hosting on quit");
+}
+
 } // namespace
 
 void on_run_event(const webshell::App& app, webshell::RunEvent& event) {
@@ -41,6 +88,7 @@ void on_run_event(const webshell::App& app, webshell::RunEvent& event) {
     }
     break;
   case webshell::RunEventKind::exit:
+    report_not_hosting(app);
     stop_own_engine(app);
     break;
   case webshell::RunEventKind::ready:

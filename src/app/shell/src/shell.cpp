@@ -133,6 +133,24 @@ void Shell::set_enroll_wait_until(std::optional<std::uint64_t> until) {
   m_enroll_wait_until = until;
 }
 
+std::shared_ptr<const nlohmann::json> Shell::presence_body() const {
+  std::lock_guard lock(m_presence_body_mutex);
+  return m_presence_body;
+}
+void Shell::set_presence_body(nlohmann::json body) {
+  auto stored = std::make_shared<const nlohmann::json>(std::move(body));
+  std::lock_guard lock(m_presence_body_mutex);
+  m_presence_body = std::move(stored);
+}
+std::optional<PresenceReport> Shell::presence_report() const {
+  std::lock_guard lock(m_presence_report_mutex);
+  return m_presence_report;
+}
+void Shell::set_presence_report(PresenceReport report) {
+  std::lock_guard lock(m_presence_report_mutex);
+  m_presence_report = report;
+}
+
 void Shell::add_toast(std::string text, std::string tone, std::uint64_t now) {
   const auto number = m_toast_counter.fetch_add(1);
   std::lock_guard lock(m_toast_mutex);

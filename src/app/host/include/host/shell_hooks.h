@@ -3,6 +3,7 @@
 // Those live above this module, so set-up installs them here as a managed state; a hook left
 // empty is skipped.
 
+#include "host/enroll_retry.h"
 #include "host/guests.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -68,11 +69,12 @@ struct ShellHooks {
   std::function<std::optional<std::int64_t>()> presence_age_s;
   std::function<LinkInfo()> link_info;
   std::function<void(const LinkInfo&)> set_link_info;
-  // Asks the cloud to enrol this computer after the engine's link was refused; may answer a
-  // later time (Unix seconds) at which to ask once more.
-  std::function<std::optional<std::int64_t>()> enroll_this_pc;
-  // Reports this computer's presence to the cloud; returns when it is done.
-  std::function<void()> report_presence;
+  // Asks the cloud to enrol this computer after the engine's link was refused; a new wait
+  // starts the retry (host/enroll_retry.h).
+  std::function<EnrollResult()> enroll_this_pc;
+  // Reports this computer's presence to the cloud (`force`: even when nothing changed);
+  // returns when it is done.
+  std::function<void(bool force)> report_presence;
   // Sends the shell state to the page.
   std::function<void()> push_state;
   // The global shortcuts: wanted while guests are connected or waiting.

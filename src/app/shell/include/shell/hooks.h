@@ -1,6 +1,7 @@
 #pragma once
 // Hands the engine supervisor the Shell's side of each tick: the guest list and its count,
-// the hosting flag, the engine's platform, name and link, and the state push.
+// the hosting flag, the engine's platform, name and link, this computer's enrolment, the
+// presence report and the state push.
 
 namespace webshell {
 class App;

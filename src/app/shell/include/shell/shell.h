@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,12 @@ struct ShellLinkInfo {
   std::string state;
   std::optional<std::string> engine_cloud_id;
   bool update_required = false;
+};
+
+// The last presence report the cloud accepted: whether it said hosting, and when (monotonic).
+struct PresenceReport {
+  bool hosting = false;
+  std::chrono::steady_clock::time_point at{};
 };
 
 // Whole seconds since the Unix epoch; 0 before it.
@@ -107,6 +114,14 @@ public:
   void set_link_info(ShellLinkInfo info);
   std::optional<std::uint64_t> enroll_wait_until() const;
   void set_enroll_wait_until(std::optional<std::uint64_t> until);
+  // Set while this computer's enrolment runs: a second start meanwhile does nothing.
+  std::atomic<bool> enrolling{false};
+
+  // The body of the last presence report the cloud accepted (null before the first).
+  std::shared_ptr<const nlohmann::json> presence_body() const;
+  void set_presence_body(nlohmann::json body);
+  std::optional<PresenceReport> presence_report() const;
+  void set_presence_report(PresenceReport report);
 
   // The engine certificate's SHA-256 as last found; the file is read at most once a run.
   std::optional<tls::Fingerprint> cert_sha256() const;
@@ -151,6 +166,10 @@ private:
   std::optional<tls::Fingerprint> m_cert_sha256;
   mutable std::mutex m_misc_mutex;
   std::optional<std::uint64_t> m_enroll_wait_until;
+  mutable std::mutex m_presence_body_mutex;
+  std::shared_ptr<const nlohmann::json> m_presence_body;
+  mutable std::mutex m_presence_report_mutex;
+  std::optional<PresenceReport> m_presence_report;
   std::set<std::string> m_dismissed;
   std::shared_ptr<const nlohmann::json> m_connect;
   std::mutex m_toast_mutex;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -64,6 +65,12 @@ public:
     std::lock_guard lock{m_mutex};
     m_script[key].push_back(std::move(answer));
   }
+  // Runs `fn` with each request after it is recorded and before it is answered, outside the
+  // script's lock: a test changes the client here, or holds the answer back.
+  void before_answer(std::function<void(const cloud::Request&)> fn) {
+    std::lock_guard lock{m_mutex};
+    m_before = std::move(fn);
+  }
   void clear() {
     std::lock_guard lock{m_mutex};
     m_script.clear();
@@ -93,13 +100,22 @@ public:
 
 private:
   Answer answer(const cloud::Request& request) {
-    std::lock_guard lock{m_mutex};
-    Call call{request.method, request.path, nullptr, request.action, request.session};
-    if (request.body_json) {
-      call.body = nlohmann::json::parse(*request.body_json, nullptr, false);
+    std::function<void(const cloud::Request&)> before;
+    {
+      std::lock_guard lock{m_mutex};
+      Call call{request.method, request.path, nullptr, request.action, request.session};
+      if (request.body_json) {
+        call.body = nlohmann::json::parse(*request.body_json, nullptr, false);
+      }
+      m_calls.push_back(std::move(call));
+      before = m_before;
     }
-    m_calls.push_back(call);
-    const auto it = m_script.find(call.key());
+    if (before) {
+      before(request);
+    }
+    std::lock_guard lock{m_mutex};
+    const auto key = request.method + " " + request.path;
+    const auto it = m_script.find(key);
     if (it == m_script.end() || it->second.empty()) {
       return refused(404, "not_found", "Not found.");
     }
@@ -113,6 +129,7 @@ private:
   mutable std::mutex m_mutex;
   std::map<std::string, std::deque<Answer>> m_script;
   std::vector<Call> m_calls;
+  std::function<void(const cloud::Request&)> m_before;
 };
 
 } // namespace cloudtest

@@ -87,14 +87,19 @@ bool has_target(const json& invite, const char* key) {
 
 std::optional<std::string> parse_public_id(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && blank(text.back())) {
-    text.remove_suffix(1);
-  }
+  const auto trim = [&] {
+    while (!text.empty() && blank(text.front())) {
+      text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+      text.remove_suffix(1);
+    }
+  };
+  trim();
   if (!text.empty() && text.front() == '#') {
     text.remove_prefix(1);
+    // "# 482193" is the same ID.
+    trim();
   }
   if (text.size() != 6 || text.front() == '0') {
     return std::nullopt;

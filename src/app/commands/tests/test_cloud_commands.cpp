@@ -34,41 +34,20 @@ struct call_t {
   std::optional<std::string> body;
 };
 
-// Answers "METHOD path" from its script (absent: the cloud's 404) and records each call.
-class scripted_cloud_t {
+// The shared scripted cloud, scripted a whole table at a time ("METHOD path" → JSON text or
+// error), the earlier calls forgotten.
+class scripted_cloud_t : public cloudtest::ScriptedCloud {
 public:
-  void install(cloud::Cloud& client) {
-    client.set_transport(cloudtest::text_transport([this](const cloud::Request& request) -> Reply {
-      std::lock_guard lock{m_mutex};
-      const std::string key = request.method + " " + request.path;
-      m_calls.push_back({request.method, request.path, request.body_json});
-      if (auto it = m_script.find(key); it != m_script.end()) {
-        return it->second;
+  void script(const std::map<std::string, Reply>& table) {
+    clear();
+    for (const auto& [key, reply] : table) {
+      if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
+        ScriptedCloud::script(key, *error);
+      } else {
+        ScriptedCloud::script(key, cloud::Reply{200, std::get<std::string>(reply)});
       }
-      return cloud::CloudError{"not_found", "Not found (HTTP 404).", "null"};
-    }));
-  }
-  void script(std::map<std::string, Reply> script) {
-    std::lock_guard lock{m_mutex};
-    m_script = std::move(script);
-    m_calls.clear();
-  }
-  std::vector<call_t> calls() const {
-    std::lock_guard lock{m_mutex};
-    return m_calls;
-  }
-  std::vector<std::string> keys() const {
-    std::vector<std::string> out;
-    for (const auto& c : calls()) {
-      out.push_back(c.method + " " + c.path);
     }
-    return out;
   }
-
-private:
-  mutable std::mutex m_mutex;
-  std::map<std::string, Reply> m_script;
-  std::vector<call_t> m_calls;
 };
 
 cloud::CloudError cloud_error(std::string code, std::string message) {
@@ -221,8 +200,8 @@ TEST_F(CloudCommands, TheAccountName) {
     return m_scripted.calls();
   }();
   ASSERT_EQ(calls.size(), 3U);
-  EXPECT_EQ(json::parse(*calls[2].body), (json{{"name", "Fen Fox"}}));
-  const auto sign_in = json::parse(*calls[1].body);
+  EXPECT_EQ(calls[2].body, (json{{"name", "Fen Fox"}}));
+  const auto sign_in = calls[1].body;
   EXPECT_EQ(sign_in["nonce"], "n-1");
   EXPECT_EQ(sign_in["public_key"].get<std::string>().size(), 64U);
   EXPECT_FALSE(sign_in.contains("create_account"));
@@ -316,7 +295,7 @@ TEST_F(CloudCommands, InvitingFriendsStopsAtTheFirstRefusal) {
   EXPECT_TRUE(m_scripted.calls().empty());
   EXPECT_EQ(commands::invite_send(m_app, "pc/1", {"111111", "222222"}), std::nullopt);
   ASSERT_EQ(m_scripted.calls().size(), 2U);
-  EXPECT_EQ(json::parse(*m_scripted.calls()[1].body), (json{{"friend", "222222"}}));
+  EXPECT_EQ(m_scripted.calls()[1].body, (json{{"friend", "222222"}}));
 
   // The second friend's invite fails; the first stays sent and nothing more is asked.
   std::vector<std::string> sent;
@@ -350,6 +329,8 @@ TEST_F(CloudCommands, JoiningByIdTexts) {
       {"777777", json{{"friends", json::array()}}, "#777777 isn't your friend yet. Send a friend request first."},
       {" #555555 ", json{{"friends", {computer("482193", "Rook", true, true)}}}, "Their computer is offline."},
       {"482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
+      // Blanks after the "#" are trimmed too.
+      {"# 482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
       {"482193", json{{"friends", {computer("482193", "Rook", true, false)}}}, "Rook isn't hosting right now."},
       // The friend's hosting computer goes to the computer connection, here refused.
       {"  #482193 ", json{{"friends", {computer("482193", "Rook", true, true)}}},
@@ -424,7 +405,7 @@ TEST_F(CloudCommands, AcceptingInvites) {
   EXPECT_EQ(started->request.entry, EntryKind::room);
   EXPECT_EQ(started->request.credential, "g=tok");
   EXPECT_EQ(started->request.view.address, relay() + "?r=1");
-  EXPECT_EQ(json::parse(*m_scripted.calls()[1].body), json::object());
+  EXPECT_EQ(m_scripted.calls()[1].body, json::object());
   EXPECT_EQ(commands::invite_join(m_app, "v-1"), "You're already playing. Disconnect first.");
   session::finish(m_app, *started, std::nullopt);
 

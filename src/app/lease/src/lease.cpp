@@ -3,6 +3,7 @@
 #include "core/app_state.h"
 #include "engine/engine.h"
 #include "logging/logging.h"
+#include "webshell/runtime.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,16 +50,21 @@ bool Lease::is_held() const {
 }
 
 void Lease::set(const webshell::App& app, LeaseState state) {
+  std::function<void(const webshell::App&)> hook;
   {
     std::lock_guard lock(m_lock);
     if (state == m_state) {
       return;
     }
     m_state = state;
+    hook = m_on_change;
   }
   logger.info("app lease: " + describe(state));
   if (const auto app_state = app.state<core::AppState>()) {
     app_state->engine_wake.notify();
+  }
+  if (hook) {
+    webshell::runtime::spawn([app, hook = std::move(hook)] { hook(app); });
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "host/shell_hooks.h"
 #include "indicator/indicator.h"
+#include "lease/lease.h"
 #include "shell/enrol.h"
 #include "shell/presence.h"
 #include "shell/push.h"
@@ -83,6 +84,10 @@ void install_shell_hooks(const webshell::App& app) {
     }
   };
   app.manage(std::move(hooks));
+  // The cloud hears of a lease won or lost without waiting for the next engine poll.
+  if (const auto lease = app.state<lease::Lease>()) {
+    lease->on_change([](const webshell::App& app) { report_presence(app, false); });
+  }
 }
 
 } // namespace shell

@@ -8,6 +8,8 @@
 #include "host/shell_hooks.h"
 #include "tls/tls.h"
 
+#include <thread>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,6 +26,8 @@ class Presence : public shelltest::CloudApp {
 protected:
   void SetUp() override {
     CloudApp::SetUp();
+    // These tests report on their own clock: a lease change must not report on the real one.
+    m_lease->on_change({});
     m_scripted.script(put_key, ok());
     m_shell->set_link_info({"linked", "pc-7?", false});
     hosting(true, true, true);
@@ -219,6 +223,26 @@ TEST_F(Presence, TheShareSwitchReportsOnEveryCall) {
   EXPECT_EQ(std::get<std::string>(refused), "not allowed from this window");
   EXPECT_TRUE(m_shell->show_playing);
   EXPECT_TRUE(sent().empty());
+}
+
+// The lease watcher's change starts a report of its own: holding the lease makes this
+// computer a host to the cloud without waiting for the next engine poll.
+using LeaseReport = shelltest::CloudApp;
+
+TEST_F(LeaseReport, ALeaseChangeReportsPresence) {
+  m_scripted.script(put_key, ok());
+  m_shell->set_link_info({"linked", "pc-7?", false});
+  m_state->set_engine(std::make_shared<engine::Engine>(
+      1, m_dir.path() / "app_token", tls::pinned_client(tls::Fingerprint{}), std::string(64, 'a')));
+  m_shell->hosting_enabled = true;
+  m_lease->set(m_app, lease::Held{});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+  while (m_scripted.calls_to(put_key).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+  const auto calls = m_scripted.calls_to(put_key);
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].body["hosting"], true);
 }
 
 } // namespace

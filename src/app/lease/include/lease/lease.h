@@ -50,9 +50,15 @@ class Lease {
 public:
   LeaseState state() const;
   bool is_held() const;
-  // Replaces the state; a change is logged and the engine supervisor woken. Only the lease
-  // task calls it.
+  // Replaces the state; a change is logged, the engine supervisor woken and the change hook
+  // started as a task of its own. Only the lease task calls it.
   void set(const webshell::App& app, LeaseState state);
+  // What else a change starts (the presence report, which lives above this module); set once
+  // at set-up.
+  void on_change(std::function<void(const webshell::App&)> hook) {
+    std::lock_guard lock(m_lock);
+    m_on_change = std::move(hook);
+  }
   // A new engine link was made: the lease task tries again at once.
   void engine_changed();
   // Waits until woken or `timeout` passed.
@@ -60,6 +66,7 @@ public:
 
 private:
   mutable std::mutex m_lock;
+  std::function<void(const webshell::App&)> m_on_change;
   LeaseState m_state = Waiting{};
   std::mutex m_wake_lock;
   std::condition_variable m_wake;

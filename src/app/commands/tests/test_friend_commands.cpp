@@ -163,19 +163,11 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(m_fixture.ok());
     m_fixture.pages["/index.html"] = "<!doctype html><title>Kestrove</title><p>main</p>";
-    const auto pin = apptest::make_certificate(m_dir.path(), "engine");
     write_engine_state(json::object());
-    m_engine = std::make_unique<test::child_process_t>(
-        "/usr/bin/python3",
-        std::vector<std::string>{TF_GUEST_ENGINE, (m_dir.path() / "engine.pem").string(),
-                                 (m_dir.path() / "engine.key").string(), state_file().string()},
-        std::vector<std::string>{}, m_dir.path() / "engine.log");
-    ASSERT_TRUE(m_engine->wait_for_output("\n", 20s));
-    const auto text = m_engine->output();
-    const auto port = static_cast<std::uint16_t>(std::atoi(text.c_str() + text.find("port ") + 5));
-    std::ofstream(m_dir.path() / "app_token") << std::string(64, 'a') << "\n";
-    m_state->set_engine(std::make_shared<engine::Engine>(
-        port, m_dir.path() / "app_token", tls::pinned_client(pin), std::string(64, 'a')));
+    auto engine = apptest::start_stand_in_engine(m_dir.path(), TF_GUEST_ENGINE, {state_file().string()});
+    ASSERT_TRUE(engine);
+    m_engine = std::move(engine->process);
+    m_state->set_engine(apptest::link_to(*engine, m_dir.path()));
 
     m_scripted.install(*m_cloud);
     cloud::AccountSnapshot account;

@@ -90,19 +90,11 @@ protected:
     ASSERT_TRUE(m_fixture.ok());
     m_fixture.pages["/index.html"] = "<!doctype html><title>Kestrove</title><p>main</p>";
     m_fixture.pages["/other.html"] = "<!doctype html><title>Other</title><p>other</p>";
-    const auto pin = apptest::make_certificate(m_dir.path(), "engine");
     serve({});
-    m_engine = std::make_unique<test::child_process_t>(
-        "/usr/bin/python3",
-        std::vector<std::string>{TF_GUEST_ENGINE, (m_dir.path() / "engine.pem").string(),
-                                 (m_dir.path() / "engine.key").string(), state_file().string()},
-        std::vector<std::string>{}, m_dir.path() / "engine.log");
-    ASSERT_TRUE(m_engine->wait_for_output("\n", 20s));
-    const auto text = m_engine->output();
-    const auto port = static_cast<std::uint16_t>(std::atoi(text.c_str() + text.find("port ") + 5));
-    std::ofstream(m_dir.path() / "app_token") << std::string(64, 'a') << "\n";
-    m_state->set_engine(std::make_shared<engine::Engine>(
-        port, m_dir.path() / "app_token", tls::pinned_client(pin), std::string(64, 'a')));
+    auto engine = apptest::start_stand_in_engine(m_dir.path(), TF_GUEST_ENGINE, {state_file().string()});
+    ASSERT_TRUE(engine);
+    m_engine = std::move(engine->process);
+    m_state->set_engine(apptest::link_to(*engine, m_dir.path()));
     webshell::Builder builder;
     builder.invoke_handler(commands::invoke_handler);
     m_app = m_fixture.build(builder);

@@ -28,17 +28,11 @@ void HostingFixture::SetUp() {
   m_builder.plugin(webshell::clipboard());
   m_app = m_shell.build(m_builder);
 
-  m_pin = apptest::make_certificate(m_dir.path(), "engine");
   answer({});
-  m_engine = std::make_unique<test::child_process_t>(
-      "/usr/bin/python3",
-      std::vector<std::string>{TF_HOSTING_ENGINE, (m_dir.path() / "engine.pem").string(),
-                               (m_dir.path() / "engine.key").string(),
-                               (m_dir.path() / "answers.json").string()},
-      std::vector<std::string>{}, m_dir.path() / "engine.log");
-  ASSERT_TRUE(m_engine->wait_for_output("\n", 20s));
-  const auto text = m_engine->output();
-  m_port = static_cast<std::uint16_t>(std::atoi(text.c_str() + text.find("port ") + 5));
+  auto engine = apptest::start_stand_in_engine(m_dir.path(), TF_HOSTING_ENGINE,
+                                               {(m_dir.path() / "answers.json").string()});
+  ASSERT_TRUE(engine);
+  m_engine = std::move(*engine);
 
   m_shell_state = std::make_shared<shell::Shell>(shell::StoredPrefs{}, m_dir.path() / "prefs.json");
   m_app.manage(m_state);
@@ -48,29 +42,12 @@ void HostingFixture::SetUp() {
 }
 
 void HostingFixture::answer(const nlohmann::json& answers) const {
-  std::ofstream(m_dir.path() / "answers.json.tmp") << answers.dump();
-  fs::rename(m_dir.path() / "answers.json.tmp", m_dir.path() / "answers.json");
+  apptest::write_answers(m_dir.path() / "answers.json", answers.dump());
 }
 
-std::vector<std::string> HostingFixture::take_requests() {
-  std::istringstream text(test::read_text(m_dir.path() / "requests.log"));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(text, line);) {
-    lines.push_back(line);
-  }
-  std::vector<std::string> fresh(
-      lines.begin() + static_cast<std::ptrdiff_t>(std::min(m_requests_taken, lines.size())),
-      lines.end());
-  m_requests_taken = lines.size();
-  return fresh;
-}
+std::vector<std::string> HostingFixture::take_requests() { return m_requests.take(); }
 
-void HostingFixture::link() {
-  const std::string token(64, 'a');
-  std::ofstream(m_dir.path() / "app_token") << token << "\n";
-  m_state->set_engine(std::make_shared<engine::Engine>(m_port, m_dir.path() / "app_token",
-                                                       tls::pinned_client(m_pin), token));
-}
+void HostingFixture::link() { m_state->set_engine(apptest::link_to(m_engine, m_dir.path())); }
 
 void HostingFixture::run(const std::function<void()>& action) {
   auto done = std::async(std::launch::async, action);

@@ -4,6 +4,7 @@
 // scripted engine (hosting_engine.py) that notes every request.
 
 #include "child_process.h"
+#include "https_peer.h"
 #include "core/app_state.h"
 #include "lease/lease.h"
 #include "notification_service.h"
@@ -43,9 +44,7 @@ protected:
   shelltest::ShellFixture m_shell;
   std::unique_ptr<test::notification_service_t> m_service;
   test::temp_dir_t m_dir;
-  std::unique_ptr<test::child_process_t> m_engine;
-  std::uint16_t m_port = 0;
-  tls::Fingerprint m_pin{};
+  apptest::stand_in_engine_t m_engine;
   webshell::Builder m_builder;
   webshell::App m_app{nullptr};
   std::shared_ptr<core::AppState> m_state = std::make_shared<core::AppState>();
@@ -53,7 +52,7 @@ protected:
   std::shared_ptr<lease::Lease> m_lease = std::make_shared<lease::Lease>();
 
 private:
-  std::size_t m_requests_taken = 0;
+  apptest::request_log_t m_requests{m_dir.path() / "requests.log"};
 };
 
 } // namespace hostingtest

@@ -501,11 +501,11 @@ TEST_F(HostingActions, TheSupervisorDeniesJoinRequestsThatWaitedThirtySeconds) {
   const auto engine_dir = m_shell.home() / ".config" / "brindlow";
   ::unsetenv("XDG_CONFIG_HOME");
   fs::create_directories(engine_dir / "credentials");
-  std::ofstream(engine_dir / "brindlow.conf") << "port = " << (m_port - 1) << "\n";
+  std::ofstream(engine_dir / "brindlow.conf") << "port = " << (m_engine.port - 1) << "\n";
   fs::copy_file(m_dir.path() / "engine.pem", engine_dir / "credentials" / "cacert.pem");
   std::ofstream(engine_dir / "app_token") << std::string(64, 'c') << "\n";
   const json info = {{"product", "Tallowfen"}, {"version", "1.2.3"},
-                     {"admin_port", m_port},   {"cert_sha256", tls::to_hex(m_pin)},
+                     {"admin_port", m_engine.port}, {"cert_sha256", tls::to_hex(m_engine.pin)},
                      {"instance_id", "first"}, {"features", json::array()}};
   m_app.manage(std::make_shared<host::EngineStatus>());
   m_app.manage(std::make_shared<host::TickSummaries>());

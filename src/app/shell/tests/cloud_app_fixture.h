@@ -73,40 +73,19 @@ protected:
 
   // Starts the stand-in engine and links the app to it.
   void start_engine() {
-    const auto pin = apptest::make_certificate(m_dir.path(), "engine");
     answer(nlohmann::json::object());
-    m_engine = std::make_unique<test::child_process_t>(
-        "/usr/bin/python3",
-        std::vector<std::string>{TF_HOSTING_ENGINE, (m_dir.path() / "engine.pem").string(),
-                                 (m_dir.path() / "engine.key").string(),
-                                 (m_dir.path() / "answers.json").string()},
-        std::vector<std::string>{}, m_dir.path() / "engine.log");
-    ASSERT_TRUE(m_engine->wait_for_output("\n", std::chrono::seconds{20}));
-    const auto text = m_engine->output();
-    const auto port = static_cast<std::uint16_t>(std::atoi(text.c_str() + text.find("port ") + 5));
-    const std::string token(64, 'a');
-    std::ofstream(m_dir.path() / "app_token") << token << "\n";
-    m_state->set_engine(std::make_shared<engine::Engine>(port, m_dir.path() / "app_token",
-                                                         tls::pinned_client(pin), token));
+    auto engine = apptest::start_stand_in_engine(m_dir.path(), TF_HOSTING_ENGINE,
+                                                 {(m_dir.path() / "answers.json").string()});
+    ASSERT_TRUE(engine);
+    m_engine = std::move(engine->process);
+    m_state->set_engine(apptest::link_to(*engine, m_dir.path()));
   }
   // The engine's answers from now on: {"<METHOD> <path>": [status, "<body>"]}.
   void answer(const nlohmann::json& answers) const {
-    std::ofstream(m_dir.path() / "answers.json.tmp") << answers.dump();
-    std::filesystem::rename(m_dir.path() / "answers.json.tmp", m_dir.path() / "answers.json");
+    apptest::write_answers(m_dir.path() / "answers.json", answers.dump());
   }
   // The engine requests since the last call, one "<METHOD> <path> <body>" line each.
-  std::vector<std::string> take_requests() {
-    std::istringstream text(test::read_text(m_dir.path() / "requests.log"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(text, line);) {
-      lines.push_back(line);
-    }
-    std::vector<std::string> fresh(
-        lines.begin() + static_cast<std::ptrdiff_t>(std::min(m_requests_taken, lines.size())),
-        lines.end());
-    m_requests_taken = lines.size();
-    return fresh;
-  }
+  std::vector<std::string> take_requests() { return m_requests.take(); }
 
   ShellFixture m_x;
   test::temp_dir_t m_dir;
@@ -121,7 +100,7 @@ protected:
   std::unique_ptr<test::child_process_t> m_engine;
 
 private:
-  std::size_t m_requests_taken = 0;
+  apptest::request_log_t m_requests{m_dir.path() / "requests.log"};
   std::size_t m_log_taken = 0;
 };
 

@@ -44,6 +44,7 @@
 #include <SDL.h>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -378,6 +379,14 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
          "leak:ExternalRefCountData::getAndRef\nleak:libQt6Quick.so\nleak:libdbus-1.so\n"
          "leak:libLLVM\nleak:swrast_dri.so\nleak:libpulse.so\nleak:libpulsecommon\n";
 }
+
+// The software Vulkan driver keeps caches for the life of the process. Once the Vulkan loader
+// unloads it after the decoder probe, their roots are gone and the leak check at exit blames its
+// blocks on an unknown module that no suppression can name, so sanitized builds keep it loaded.
+static void keepSoftwareVulkanLoaded()
+{
+  (void)dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NODELETE);
+}
 #endif
 
 int main(int argc, char* argv[])
@@ -386,6 +395,9 @@ int main(int argc, char* argv[])
   // write errors there are ignored.
   std::signal(SIGPIPE, SIG_IGN);
 
+#if defined(__SANITIZE_ADDRESS__)
+  keepSoftwareVulkanLoaded();
+#endif
   SDL_SetMainReady();
 
   QCoreApplication::setApplicationVersion(QStringLiteral("6.2.0"));

@@ -30,19 +30,6 @@ protected:
     m_app.manage(m_cloud);
   }
 
-  // The X clipboard's text, read by another client while the app serves it.
-  std::string clipboard_text() {
-    std::string read;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-      read = m_shell.x().run({"xclip", "-o", "-selection", "clipboard"}).output;
-      done = true;
-    });
-    shelltest::pump_until([&] { return done.load(); }, 20s);
-    reader.join();
-    return read;
-  }
-
   std::string share(const char* label = "main") {
     std::variant<json, std::string> answer;
     run([&] { answer = commands::share_copy_link(m_app, label); });

@@ -711,12 +711,7 @@ TEST(ClipCommandsFromThePage, MainWindowOnlyAndWiredToTheirServices) {
   auto app = fixture.build(builder);
   app.manage(state);
   app.manage(client);
-  const auto open = [&](const std::string& label) {
-    webshell::WindowOptions options;
-    options.label = label;
-    options.url = webshell::app_url("index.html");
-    return fixture.open(options);
-  };
+  const auto open = [&](const std::string& label) { return fixture.open_page(label); };
   auto main = open("main");
   auto other = open("squad-1");
   ASSERT_TRUE(main && other);

@@ -45,12 +45,7 @@ TEST(DeviceLinkCommands, EachReachesItsBodyFromTheMainWindowOnly) {
   scripted.script("GET /link-requests/" + id, ok({{"state", "denied"}, {"expires_at", 9}}));
   scripted.script("DELETE /link-requests/" + id, cloud::Reply{204, ""});
 
-  const auto open = [&](const std::string& label) {
-    webshell::WindowOptions options;
-    options.label = label;
-    options.url = webshell::app_url("index.html");
-    return fixture.open(options);
-  };
+  const auto open = [&](const std::string& label) { return fixture.open_page(label); };
   auto main = open("main");
   auto other = open("squad-1");
   ASSERT_TRUE(main && other);

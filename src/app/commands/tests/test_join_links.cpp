@@ -112,12 +112,7 @@ struct app_t {
     app->manage(state);
     app->manage(std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir / "prefs.json"));
   }
-  std::optional<webshell::Window> open(const std::string& label) {
-    webshell::WindowOptions options;
-    options.label = label;
-    options.url = webshell::app_url("index.html");
-    return fixture.open(options);
-  }
+  std::optional<webshell::Window> open(const std::string& label) { return fixture.open_page(label); }
 
   shelltest::ShellFixture fixture;
   std::optional<webshell::App> app;

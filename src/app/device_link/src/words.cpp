@@ -273,6 +273,8 @@ constexpr std::array<std::string_view, word_count> english{
 // closed by a zero byte; the build takes both from the web interface's label file.
 constexpr std::string_view signing_context = TF_CLOUD_CONTEXT;
 constexpr std::string_view link_words_label = TF_LINK_WORDS_LABEL;
+// The cloud checks a 30-byte prefix: an 18-character context and a 10-character label.
+static_assert(signing_context.size() == 18 && link_words_label.size() == 10);
 
 } // namespace
 

@@ -10,7 +10,7 @@ import hashlib
 import json
 import sys
 
-CONTEXT = b"tallowfen-cloud/1"
+CONTEXT = b"tallowfen-cloud/v1"
 LABEL = b"link-words"
 
 words = open(sys.argv[1], encoding="utf-8").read().split()

@@ -46,19 +46,6 @@ protected:
   // Takes a pending wake-up of the supervisor, if any.
   bool woken() { return m_state->engine_wake.wait_for(0s); }
 
-  // The X clipboard's text, read by another client.
-  std::string clipboard_text() {
-    std::string read;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-      read = m_shell.x().run({"xclip", "-o", "-selection", "clipboard"}).output;
-      done = true;
-    });
-    shelltest::pump_until([&] { return done.load(); }, 20s);
-    reader.join();
-    return read;
-  }
-
   // Waits for the main window's page to count `count` clips opened.
   bool clips_opened(int count) {
     return shelltest::pump_until(

@@ -64,10 +64,12 @@ const std::string unreachable_exit = "exit 4";
 const std::string lost_after_connecting = "echo '{\"event\":\"connected\",\"codec\":\"h264\"}'\nexit 8";
 
 // Runs the real player `real` for the app, noting each run's command and exit status in `exits`
-// and its errors in `exits`.err.
+// and its errors in `exits`.err. It also notes its process group (the app starts each player in
+// a group of its own) in `exits`.groups, so a test that fails before the player quits can end it.
 void write_wrapper(const fs::path& path, const fs::path& real, const fs::path& exits) {
   std::ofstream out(path);
-  out << "#!/bin/sh\n'" << real.string() << "' \"$@\" 2>>'" << exits.string()
+  out << "#!/bin/sh\necho $$ >> '" << exits.string() << ".groups'\n'" << real.string()
+      << "' \"$@\" 2>>'" << exits.string()
       << ".err'\ncode=$?\necho \"$1 $code\" >> '" << exits.string() << "'\nexit $code\n";
   out.close();
   fs::permissions(path, fs::perms::owner_all);
@@ -504,6 +506,13 @@ protected:
   void TearDown() override {
     PlayTest::TearDown();
     logging::reset();
+    // A player still running here would outlive the test and its X server.
+    std::ifstream groups(m_exits.string() + ".groups");
+    for (pid_t group = 0; groups >> group;) {
+      if (group > 1) {
+        ::kill(-group, SIGKILL);
+      }
+    }
   }
 
   std::string log() const { return core::read_file(m_dir.path() / "app.log").value_or(""); }

@@ -109,6 +109,14 @@ webshell::App ShellFixture::build(webshell::Builder& builder) {
   return *m_app;
 }
 
+std::optional<webshell::Window> ShellFixture::open_page(const std::string& label,
+                                                        const std::string& page) {
+  webshell::WindowOptions options;
+  options.label = label;
+  options.url = webshell::app_url(page);
+  return open(std::move(options));
+}
+
 std::optional<webshell::Window> ShellFixture::open(webshell::WindowOptions options) {
   auto loaded = std::make_shared<bool>(false);
   auto previous = options.on_page_load;

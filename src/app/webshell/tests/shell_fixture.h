@@ -54,6 +54,9 @@ public:
 
   // Builds a window and waits until its first page has loaded.
   std::optional<webshell::Window> open(webshell::WindowOptions options);
+  // The same for a window labelled `label` showing the app's `page`.
+  std::optional<webshell::Window> open_page(const std::string& label,
+                                            const std::string& page = "index.html");
 
 private:
   std::filesystem::path m_home;

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -156,11 +157,27 @@ bool port_free(int type, int port) {
   ::close(fd);
   return free;
 }
+
+// The ports below the kernel's ephemeral range: there no outgoing connection or port-0 server of
+// another test is handed one of an engine's ports between our check and the engine's bind.
+std::pair<int, int> fixed_port_range() {
+  int low = 32768;
+  int high = 60999;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  range >> low >> high;
+  if (low - 10000 >= 2000) {
+    return {10000, low};
+  }
+  return {high + 1 < 63000 ? high + 1 : 20000, 65536};
+}
 } // namespace
 
 int free_base_port() {
+  const auto [first, end] = fixed_port_range();
+  // Derived ports run from base - 5 to base + 21.
+  const int span = end - first - 27;
   for (int attempt = 0; attempt < 400; ++attempt) {
-    int base = 20000 + static_cast<int>((::getpid() * 37 + attempt * 101) % 40000);
+    int base = first + 5 + static_cast<int>((::getpid() * 37 + attempt * 101) % span);
     bool all_free = true;
     for (int offset = -5; offset <= 21 && all_free; ++offset) {
       all_free = port_free(SOCK_STREAM, base + offset) && port_free(SOCK_DGRAM, base + offset);

@@ -152,6 +152,20 @@ TEST(CloudClient, ScriptedFeaturesListsAndSessions) {
   EXPECT_EQ(snapshot.devices_json, R"([{"public_key":"k-1"}])");
   EXPECT_FALSE(snapshot.mine);
 
+  // A list that comes back after this device moved to another account is not that account's.
+  script.script("GET /devices", cloudtest::ok({{"devices", {{{"public_key", "k-old"}}}}}));
+  script.before_answer([&](const cloud::Request& request) {
+    if (request.path == "/devices") {
+      client.edit_account([](cloud::AccountSnapshot& account) {
+        account.account = cloud::AccountRef{"739104", "Wren"};
+        account.devices_json = "[]";
+      });
+    }
+  });
+  EXPECT_FALSE(client.devices());
+  script.before_answer(nullptr);
+  EXPECT_EQ(client.account_snapshot().devices_json, "[]");
+
   // Forgetting drops the session and the account, counts a change and may mark first run.
   client.forget_session(true);
   EXPECT_FALSE(client.signed_in());

@@ -1,6 +1,7 @@
 #include "account/recovery.h"
 
 #include "client.h"
+#include "core/helpers.h"
 #include "shell/account_ids.h"
 #include "shell/downloads.h"
 #include "shell/guards.h"
@@ -9,38 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
-
 namespace account {
 namespace {
 
 using nlohmann::json;
-
-// Unicode's White_Space characters in UTF-8.
-constexpr std::array<std::string_view, 25> white_space{
-    "\t",           "\n",           "\v",           "\f",           "\r",
-    " ",            "\u0085",       "\u00a0",       "\u1680",       "\u2000",
-    "\u2001",       "\u2002",       "\u2003",       "\u2004",       "\u2005",
-    "\u2006",       "\u2007",       "\u2008",       "\u2009",       "\u200a",
-    "\u2028",       "\u2029",       "\u202f",       "\u205f",       "\u3000",
-};
-
-std::string_view trimmed(std::string_view text) {
-  for (bool again = true; again;) {
-    again = false;
-    for (const auto space : white_space) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        again = true;
-      }
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        again = true;
-      }
-    }
-  }
-  return text;
-}
 
 json permissions_json(const cloud::FriendPermissions& p) {
   return {{"gamepad", p.gamepad},
@@ -63,7 +36,7 @@ json recovery_report(const cloud::SessionResponse& session) {
   json removed = json::array();
   for (const auto& device : session.removed_devices) {
     removed.push_back(
-        {{"key", device.key}, {"name", trimmed(device.name).empty() ? "Device" : device.name}});
+        {{"key", device.key}, {"name", core::trim_white_space(device.name).empty() ? "Device" : device.name}});
   }
   json friends = json::array();
   for (const auto& person : session.recent_friends) {
@@ -108,7 +81,7 @@ Answer recovery_sign_in(const webshell::App& app, std::string_view label,
     return std::string{"Your Kestrove ID has 6 digits."};
   }
   // Case, dashes and inner spaces are the cloud's to judge.
-  const auto typed_code = trimmed(code);
+  const auto typed_code = core::trim_white_space(code);
   if (typed_code.empty()) {
     return std::string{"Enter one of your recovery codes."};
   }

@@ -1,5 +1,6 @@
 #include "commands/join_links.h"
 
+#include "core/helpers.h"
 #include "core/known_hosts.h"
 #include "logging/logging.h"
 #include "session/join.h"
@@ -11,55 +12,6 @@ namespace commands {
 namespace {
 
 const logging::Logger logger{"commands"};
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
-}
-
-// The code point of one UTF-8 sequence; a broken one reads as U+FFFD, never as a space.
-char32_t code_point(std::string_view bytes) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  if (lead < 0x80) {
-    return lead;
-  }
-  const int extra = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : 1;
-  if (lead < 0xc0 || static_cast<int>(bytes.size()) != extra + 1) {
-    return 0xfffd;
-  }
-  char32_t value = lead & (0x3f >> extra);
-  for (int i = 1; i <= extra; ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) & 0x3f);
-  }
-  return value;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  return lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    const auto size = std::min(sequence_length(static_cast<unsigned char>(text[0])), text.size());
-    if (!is_white_space(code_point(text.substr(0, size)))) {
-      break;
-    }
-    text.remove_prefix(size);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80 &&
-           text.size() - start < 4) {
-      --start;
-    }
-    if (!is_white_space(code_point(text.substr(start)))) {
-      break;
-    }
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
 
 const char* too_long = "That link is too long to be a Kestrove invite.";
 
@@ -103,7 +55,7 @@ const char* pin_state_word(PinState state) {
 }
 
 std::variant<InviteLink, std::string> read_join_link(std::string_view text) {
-  text = trim(text);
+  text = core::trim_white_space(text);
   if (text.empty()) {
     return std::string{"Paste an invite link."};
   }

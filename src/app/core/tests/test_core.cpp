@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -108,6 +109,23 @@ TEST(AppHelpers, ProtocolUrlsAndErrorChains) {
               "error sending request: client error (Connect): connection refused");
   }
   EXPECT_EQ(core::describe_error(std::runtime_error("alone")), "alone");
+}
+
+TEST(AppHelpers, UnicodeWhiteSpaceAtTheEnds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\t\v\f\r\n ab c \u00a0\u3000", "ab c"},
+      {"\u0085\u1680\u2000\u200a\u2028\u2029\u202f\u205f x", "x"},
+      {"x\u200b", "x\u200b"},         // a zero-width space is not white space
+      {"\xe3\x80", "\xe3\x80"},       // a cut sequence stays
+      {"\xf0\xe3\x80\x80", "\xf0"},  // a broken lead before a whole U+3000
+      {"\u00e9\u00a0", "\u00e9"},
+      {" \u3000 ", ""},
+  };
+  for (const auto& [text, trimmed] : cases) {
+    EXPECT_EQ(core::trim_white_space(text), trimmed) << text;
+  }
+  EXPECT_EQ(core::white_space_at("a\u2009b", 1), 3U);
+  EXPECT_EQ(core::white_space_at("a\u2009b", 2), 0U);
 }
 
 TEST(AppMainWindow, PageLoadLinesAndTheMainWindowsNavigationFilter) {

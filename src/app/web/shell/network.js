@@ -170,6 +170,8 @@ function directGroup(config) {
   const line = check.status === 'error' ? check.error : check.status === 'loading' ? 'Checking…'
     : check.status === 'ready' ? verdict : 'UDP straight to this PC';
   const run = button(check.status === 'ready' ? 'Check again' : 'Check now', { size: 's', attrs: { dataset: { key: 'network-check' } } });
+  // Drawn again once the button is no longer busy: a render while it was (or while it was still
+  // held down) kept the old button and its old label.
   run.addEventListener('click', () => busy(run, async () => {
     Object.assign(check, { status: 'loading', error: null });
     render();
@@ -178,8 +180,7 @@ function directGroup(config) {
     } catch (error) {
       Object.assign(check, { status: 'error', error: errorText(error) });
     }
-    render();
-  }));
+  }).then(render));
   const tone = check.status === 'ready' ? VERDICT_WORDS[check.data?.verdict]?.[0] ?? null : null;
   const rows = [settingRow({
     icon: 'punch', tone, title: 'Direct check', sub: line, id: 'network-direct', control: run,
@@ -318,29 +319,39 @@ export function openDeviceSheet(client, opener) {
   const device = { uuid: client.uuid, enabled: Boolean(client.enabled), permissions: Number(client.permissions) || 0 };
   const label = client.name || 'Unnamed device';
   const body = h('div');
-  const post = async (next) => {
-    try {
-      await engine.post('/api/clients/update', { uuid: device.uuid, enabled: next.enabled, permissions: next.permissions });
+  // Each change starts from the one asked for before it, and the posts go one after another:
+  // a second switch flipped while the first change was on its way no longer sends the old bits
+  // back. A failed change falls back to what the engine last took.
+  let wanted = { ...device };
+  let sending = Promise.resolve();
+  const post = (change) => {
+    const next = { ...wanted, ...change(wanted) };
+    wanted = next;
+    const sent = sending.then(() => engine.post('/api/clients/update', { uuid: device.uuid, enabled: next.enabled, permissions: next.permissions }));
+    sending = sent.catch(() => {});
+    return sent.then(() => {
       Object.assign(device, next);
       invalidate('clients');
       draw();
-    } catch (error) {
+    }, (error) => {
+      wanted = { ...device };
       notify(`Couldn’t update ${label}: ${errorText(error)}`, 'danger');
+      draw();
       throw error;
-    }
+    });
   };
   const draw = () => {
     const connect = settingRow({
       title: 'Can connect', id: 'device-enabled',
-      control: toggle(device.enabled, { labelledBy: 'device-enabled-title', onChange: (enabled) => post({ ...device, enabled }) }),
+      control: toggle(wanted.enabled, { labelledBy: 'device-enabled-title', onChange: (enabled) => post(() => ({ enabled })) }),
     });
-    const uses = device.enabled ? group('Can use', PERM_ROWS.map(([key, title, sub, glyph]) => {
+    const uses = wanted.enabled ? group('Can use', PERM_ROWS.map(([key, title, sub, glyph]) => {
       const bits = PERM[key];
       return settingRow({
         icon: glyph, title, sub, id: `device-perm-${key}`,
-        control: toggle((device.permissions & bits) === bits, {
+        control: toggle((wanted.permissions & bits) === bits, {
           labelledBy: `device-perm-${key}-title`,
-          onChange: (on) => post({ ...device, permissions: on ? device.permissions | bits : device.permissions & ~bits }),
+          onChange: (on) => post((last) => ({ permissions: on ? last.permissions | bits : last.permissions & ~bits })),
         }),
       });
     })) : null;

@@ -45,7 +45,8 @@ test('Network: reach, private network, direct check and UPnP', async () => {
   await page.waitFor(`${text('#network-reach .row__sub')} === 'Link or invite, anywhere'`);
   await page.click('[data-key="network-check"]');
   await page.waitFor(`${text('#network-direct .row__sub')} === 'Direct likely'`);
-  assert.equal(await page.eval(text('[data-key="network-check"]')), 'Check again');
+  // The button keeps its label while it is busy and is drawn again once the check has ended.
+  await page.waitFor(`(${text('[data-key="network-check"]')}) === 'Check again' && !!document.getElementById('network-check-details')`);
   await page.click('#network-check-details');
   assert.deepEqual(await page.eval("[...document.querySelectorAll('#network-check-details + .disclosure__panel .row__sub')].map((n) => n.textContent)"),
     ['203.0.113.7', 'Same port for all (good)', 'stun.kestrove.example:3478 24 ms']);

@@ -204,6 +204,22 @@ const std::vector<std::shared_ptr<Plugin>>& App::plugins() const {
 
 // ---- Builder -------------------------------------------------------------------------------------
 
+core_t::~core_t() {
+  if (main_thread == std::thread::id{} || std::this_thread::get_id() == main_thread) {
+    return;
+  }
+  struct leftovers_t {
+    std::map<std::string, std::shared_ptr<window_state_t>> windows;
+    std::vector<std::shared_ptr<Plugin>> plugins;
+  };
+  // Destroyed when the loop runs the idle call; kept until the process ends when it no longer
+  // runs.
+  auto* left = new leftovers_t{std::move(windows), std::move(plugins)};
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, left,
+      [](gpointer data) { delete static_cast<leftovers_t*>(data); });
+}
+
 Builder::Builder() : m_core(std::make_shared<core_t>()) {}
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;

@@ -56,6 +56,10 @@ struct core_t : std::enable_shared_from_this<core_t> {
   int exit_code = 0;
 
   App app() { return App{shared_from_this()}; }
+
+  // GTK objects go on the event loop's thread: a last reference dropped on another one (a task
+  // that outlived the app, perhaps while the process exits) hands the windows and plugins there.
+  ~core_t();
 };
 
 // The shell's own log records.

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -427,6 +431,72 @@ TEST(RunLoop, AFailedSetUpEndsTheStartWithItsError) {
   EXPECT_EQ(run_child(shell, true, events, errors), 1);
   EXPECT_EQ(events, std::vector<std::string>{"setup windows=0"});
   EXPECT_NE(errors.find("Failed to setup app: no data folder\n"), std::string::npos) << errors;
+}
+
+// Whatever the child wrote to standard error.
+std::string read_errors(const std::filesystem::path& file) {
+  std::ifstream err(file);
+  std::ostringstream text;
+  text << err.rdbuf();
+  return text.str();
+}
+
+// A task of the runtime may hold the app past the end of everything else. When it lets go on its
+// own thread while the process exits (after the exit has run the shell's static destructors),
+// the windows are not destroyed there.
+TEST(RunLoop, AnAppLetGoOnAWorkerWhileTheProcessExitsLeavesItsWindowsAlone) {
+  ShellFixture shell;
+  ASSERT_TRUE(shell.ok());
+  shell.pages["/index.html"] = plain_page;
+  const auto stderr_file = shell.home() / "stderr.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    struct handover_t {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool go = false;
+      bool done = false;
+    };
+    // Outlives the exit's destructors on purpose.
+    static handover_t* handover = new handover_t;
+    // Registered before the first window, so it runs after the shell's statics are gone.
+    std::atexit([] {
+      std::unique_lock lock{handover->mutex};
+      handover->go = true;
+      handover->changed.notify_all();
+      handover->changed.wait_for(lock, 20s, [] { return handover->done; });
+    });
+    {
+      webshell::Builder builder;
+      auto built = builder.build(shell.context());
+      const App app = *built.value;
+      const auto main = app.build_window(window("main", "index.html"));
+      pump_until([&] { return false; }, 300ms);
+      (void)webshell::runtime::spawn_blocking([held = app]() mutable {
+        std::unique_lock lock{handover->mutex};
+        handover->changed.wait(lock, [] { return handover->go; });
+        lock.unlock();
+        held = App{nullptr};
+        lock.lock();
+        handover->done = true;
+        handover->changed.notify_all();
+      });
+    }
+    std::exit(0);
+  }
+  int status = -1;
+  for (int waited = 0; waited < 600 && ::waitpid(child, &status, WNOHANG) == 0; ++waited) {
+    std::this_thread::sleep_for(100ms);
+  }
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  const auto errors = read_errors(stderr_file);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << errors;
+  EXPECT_EQ(errors.find("ERROR: AddressSanitizer"), std::string::npos) << errors;
 }
 
 } // namespace

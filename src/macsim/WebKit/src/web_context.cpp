@@ -13,10 +13,11 @@ struct view_entry_t {
   WKWebViewConfiguration* configuration = nullptr;
 };
 
-// Main thread only, like every WebKit call.
+// Main thread only, like every WebKit call. Never destroyed: a view may go after the process
+// began to exit.
 std::map<WebKitWebView*, view_entry_t>& views() {
-  static std::map<WebKitWebView*, view_entry_t> instance;
-  return instance;
+  static auto* instance = new std::map<WebKitWebView*, view_entry_t>;
+  return *instance;
 }
 
 void fail(WebKitURISchemeRequest* request, const char* text) {

@@ -44,7 +44,6 @@
 #include <SDL.h>
 
 #include <csignal>
-#include <dlfcn.h>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>

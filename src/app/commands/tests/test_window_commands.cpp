@@ -18,9 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -88,19 +86,6 @@ protected:
       )JS" + body);
     EXPECT_TRUE(result.json) << result.error.value_or("") << " in " << body;
     return json::parse(result.json.value_or("null"));
-  }
-
-  // xclip asks this process for the selection: the loop runs meanwhile.
-  std::string clipboard() {
-    std::string read;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-      read = m_fixture.x().run({"xclip", "-o", "-selection", "clipboard"}).output;
-      done = true;
-    });
-    shelltest::pump_until([&] { return done.load(); }, 10s);
-    reader.join();
-    return read;
   }
 
   shelltest::ShellFixture m_fixture;
@@ -185,12 +170,12 @@ TEST_F(WindowCommands, TheAccountIdGoesToTheDesktopClipboard) {
   account.account = cloud::AccountRef{"482193", "Fen"};
   m_cloud->set_account_snapshot(account);
   EXPECT_EQ(run("return await call('identity_copy_id');"), nullptr);
-  EXPECT_EQ(clipboard(), "#482193");
+  EXPECT_EQ(m_fixture.clipboard_text(), "#482193");
   // An account whose ID has not come yet has nothing to copy; the clipboard keeps its text.
   account.account = cloud::AccountRef{"", "Fen"};
   m_cloud->set_account_snapshot(account);
   EXPECT_EQ(run("return await call('identity_copy_id');"), "error: You're not signed in yet.");
-  EXPECT_EQ(clipboard(), "#482193");
+  EXPECT_EQ(m_fixture.clipboard_text(), "#482193");
 }
 
 TEST_F(WindowCommands, NoticesAndFinishedCardsAreDismissed) {

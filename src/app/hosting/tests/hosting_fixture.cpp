@@ -6,12 +6,10 @@
 #include "tls/tls.h"
 #include "webshell/plugins.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
-#include <thread>
 
 namespace hostingtest {
 
@@ -65,18 +63,6 @@ std::vector<Notice> HostingFixture::notices(std::size_t count) {
     seen.emplace_back(shown.title, shown.body);
   }
   return seen;
-}
-
-std::string HostingFixture::clipboard_text() {
-  std::string read;
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    read = m_shell.x().run({"xclip", "-o", "-selection", "clipboard"}).output;
-    done = true;
-  });
-  shelltest::pump_until([&] { return done.load(); }, 20s);
-  reader.join();
-  return read;
 }
 
 } // namespace hostingtest

@@ -40,8 +40,7 @@ protected:
   void run(const std::function<void()>& action);
   // Every notification shown so far, once `count` were.
   std::vector<Notice> notices(std::size_t count);
-  // The X clipboard's text, read by another client while the app serves it.
-  std::string clipboard_text();
+  std::string clipboard_text() { return m_shell.clipboard_text(); }
 
   shelltest::ShellFixture m_shell;
   std::unique_ptr<test::notification_service_t> m_service;

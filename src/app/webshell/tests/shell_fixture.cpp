@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -115,6 +116,18 @@ std::optional<webshell::Window> ShellFixture::open_page(const std::string& label
   options.label = label;
   options.url = webshell::app_url(page);
   return open(std::move(options));
+}
+
+std::string ShellFixture::clipboard_text() {
+  std::string read;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    read = m_x->run({"xclip", "-o", "-selection", "clipboard"}).output;
+    done = true;
+  });
+  pump_until([&] { return done.load(); }, 20s);
+  reader.join();
+  return read;
 }
 
 std::optional<webshell::Window> ShellFixture::open(webshell::WindowOptions options) {

@@ -58,6 +58,10 @@ public:
   std::optional<webshell::Window> open_page(const std::string& label,
                                             const std::string& page = "index.html");
 
+  // The desktop clipboard's text as another X client reads it. The app may be the one holding
+  // the selection, so the event loop runs meanwhile.
+  std::string clipboard_text();
+
 private:
   std::filesystem::path m_home;
   std::unique_ptr<tf::testsupport::x_session_t> m_x;

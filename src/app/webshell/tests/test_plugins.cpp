@@ -118,16 +118,7 @@ TEST(Clipboard, TextGoesToAndComesFromTheDesktopClipboard) {
   ASSERT_TRUE(clipboard);
 
   ASSERT_EQ(clipboard->write_text("#123 456 from the app"), "");
-  // xclip asks this process for the selection: the loop must run meanwhile.
-  std::string read;
-  bool done = false;
-  std::thread reader([&] {
-    read = shell.x().run({"xclip", "-o", "-selection", "clipboard"}).output;
-    done = true;
-  });
-  pump_until([&] { return done; }, 10s);
-  reader.join();
-  EXPECT_EQ(read, "#123 456 from the app");
+  EXPECT_EQ(shell.clipboard_text(), "#123 456 from the app");
 
   // xclip claims the selection from a child it forks, so the claim may land a moment later.
   shell.x().run({"sh", "-c",

@@ -368,6 +368,14 @@ TEST(Origin, TheAppOriginIsSecure) {
 
 namespace {
 
+// Whatever the child wrote to standard error.
+std::string read_errors(const std::filesystem::path& file) {
+  std::ifstream err(file);
+  std::ostringstream text;
+  text << err.rdbuf();
+  return text.str();
+}
+
 // Runs the event loop in a child process (it ends the process) and returns its exit status;
 // `events` gets what the set-up and the run-event handler saw.
 int run_child(ShellFixture& shell, bool fail_setup, std::vector<std::string>& events,
@@ -406,10 +414,7 @@ int run_child(ShellFixture& shell, bool fail_setup, std::vector<std::string>& ev
   for (std::string line; std::getline(in, line);) {
     events.push_back(line);
   }
-  std::ifstream err(stderr_file);
-  std::ostringstream text;
-  text << err.rdbuf();
-  errors = text.str();
+  errors = read_errors(stderr_file);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -431,14 +436,6 @@ TEST(RunLoop, AFailedSetUpEndsTheStartWithItsError) {
   EXPECT_EQ(run_child(shell, true, events, errors), 1);
   EXPECT_EQ(events, std::vector<std::string>{"setup windows=0"});
   EXPECT_NE(errors.find("Failed to setup app: no data folder\n"), std::string::npos) << errors;
-}
-
-// Whatever the child wrote to standard error.
-std::string read_errors(const std::filesystem::path& file) {
-  std::ifstream err(file);
-  std::ostringstream text;
-  text << err.rdbuf();
-  return text.str();
 }
 
 // A task of the runtime may hold the app past the end of everything else. When it lets go on its

@@ -52,6 +52,22 @@ async function until(check, what) {
   }
 }
 
+// The host lets a waiting guest in. The list redraws as an earlier guest moves from waiting to
+// watching, so a press that landed while the rows moved is made again.
+async function admit(host, room, id) {
+  const accept = `[data-key="accept-${id}"]`;
+  const waiting = () => room.guests.get(id)?.state === 'pending';
+  for (const deadline = Date.now() + LONG.timeout; waiting();) {
+    assert.ok(Date.now() < deadline, `timed out letting guest ${id} in`);
+    if (await host.eval(`!!document.querySelector('${accept}')`)) {
+      await host.click(accept);
+      for (const settled = Date.now() + 3000; waiting() && Date.now() < settled;) await new Promise((done) => setTimeout(done, 100));
+    } else {
+      await new Promise((done) => setTimeout(done, 100));
+    }
+  }
+}
+
 // The guest's picture: frames keep arriving at the video element.
 async function framesFlow(page) {
   const frames = `document.getElementById('video').getVideoPlaybackQuality().totalVideoFrames`;
@@ -110,9 +126,8 @@ test('a host shares from the browser, two guests watch a live picture, one is re
   const ids = Object.fromEntries([...room.guests.values()].map((g) => [g.name, g.id]));
   assert.equal(await host.eval(text(`[data-key="pending-${ids.Ash}"] .row__title`)), 'Ash wants to watch');
   assert.equal(await host.eval(text(`[data-key="pending-${ids.Ash}"] .row__sub`)), 'Joined with the link');
-  await host.click(`[data-key="accept-${ids.Ash}"]`);
-  await host.waitFor(`document.querySelector('[data-key="accept-${ids.Birch}"]')`, LONG);
-  await host.click(`[data-key="accept-${ids.Birch}"]`);
+  await admit(host, room, ids.Ash);
+  await admit(host, room, ids.Birch);
 
   for (const guest of [ash, birch]) {
     await guest.waitFor(`document.body.dataset.screen === 'session'`, LONG);

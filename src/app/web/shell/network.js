@@ -332,7 +332,9 @@ export function openDeviceSheet(client, opener) {
     return sent.then(() => {
       Object.assign(device, next);
       invalidate('clients');
-      draw();
+      // The switches already show what was asked; only the list of uses comes or goes, so a
+      // press on a switch is not lost to a redraw under the pointer.
+      if (drawn.enabled !== wanted.enabled) draw();
     }, (error) => {
       wanted = { ...device };
       notify(`Couldn’t update ${label}: ${errorText(error)}`, 'danger');
@@ -340,7 +342,9 @@ export function openDeviceSheet(client, opener) {
       throw error;
     });
   };
+  let drawn = wanted;
   const draw = () => {
+    drawn = wanted;
     const connect = settingRow({
       title: 'Can connect', id: 'device-enabled',
       control: toggle(wanted.enabled, { labelledBy: 'device-enabled-title', onChange: (enabled) => post(() => ({ enabled })) }),

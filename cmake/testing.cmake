@@ -1,20 +1,64 @@
 if(TF_BUILD_TESTS)
   enable_testing()
   include(GoogleTest)
+  # One precompiled header of what nearly every test includes, made once and taken by every
+  # test program: parsing GoogleTest and nlohmann-json is a fifth of compiling a test file.
+  # It is built as a program so that its code model (-fPIE) is the tests' own.
+  file(WRITE ${CMAKE_BINARY_DIR}/tf_test_pch_main.cpp "int main() { return 0; }\n")
+  add_executable(tf_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tf_test_pch_main.cpp)
+  target_link_libraries(tf_test_pch PRIVATE GTest::gmock GTest::gtest nlohmann_json::nlohmann_json)
+  target_compile_options(tf_test_pch PRIVATE $<$<CONFIG:Debug>:-O0>)
+  target_compile_definitions(tf_test_pch PRIVATE
+    TF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TF_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  tf_warnings(tf_test_pch)
+  set_target_properties(tf_test_pch PROPERTIES UNITY_BUILD OFF)
+  set(TF_TEST_PCH_HEADERS
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdlib> <cstring>
+    <deque> <filesystem> <fstream> <functional> <future> <map> <memory> <mutex> <optional>
+    <set> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant>
+    <vector>)
+  target_precompile_headers(tf_test_pch PRIVATE ${TF_TEST_PCH_HEADERS})
 endif()
 
-# tf_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [USES lib3] [LABELS l] [RESOURCE_LOCK r])
+# tf_test_pch_variant(name LIBS ...): the shared header made again for test programs whose
+# libraries change the code model or the macros it is compiled with (Qt asks for -fPIC); they
+# name it with PCH_FROM.
+function(tf_test_pch_variant name)
+  cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
+  add_executable(${name} EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tf_test_pch_main.cpp)
+  target_link_libraries(${name} PRIVATE ${P_LIBS} GTest::gmock GTest::gtest
+                        nlohmann_json::nlohmann_json)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  target_compile_definitions(${name} PRIVATE
+    TF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TF_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  tf_warnings(${name})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  target_precompile_headers(${name} PRIVATE ${TF_TEST_PCH_HEADERS})
+endfunction()
+
+# tf_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [USES lib3] [LABELS l] [RESOURCE_LOCK r]
+#             [PROCESSORS n] [HEAVY filter [HEAVY_PROCESSORS n]] [TIMEOUT s]
+#             [NO_PCH | PCH_FROM target])
 # One GoogleTest binary; each test case becomes its own ctest entry so tests run in
 # parallel and any single one can be run alone. TF_SOURCE_DIR and TF_BINARY_DIR are
 # compile definitions of every test; TF_SOURCE_DIR is also in the environment. USES names
 # libraries whose headers the test includes but which reach its link line through LIBS
 # already (naming them in LIBS would put them on the line twice). RESOURCE_LOCK names what the
-# test's cases hold alone (fixed ports, say): ctest runs no two holders at once.
+# test's cases hold alone (fixed ports, say): ctest runs no two holders at once. PROCESSORS is
+# what one case keeps busy, in ctest's slots (see scripts/test: a core is four slots), so that
+# cases that stream and encode do not starve each other while cases that mostly wait share
+# the cores. HEAVY is a GoogleTest filter ("Suite.*:Other.Case") of the cases that keep cores
+# busy (streams, encodes, a browser); they take HEAVY_PROCESSORS slots (default 4: a core)
+# and the program's other cases PROCESSORS. NO_PCH leaves out the shared precompiled header,
+# for a program that must include something before GoogleTest; PCH_FROM takes a variant of it
+# (tf_test_pch_variant) instead.
 function(tf_add_test name)
   if(NOT TF_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;USES;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH" "PROCESSORS;HEAVY;HEAVY_PROCESSORS;TIMEOUT;PCH_FROM"
+                        "SOURCES;LIBS;USES;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   foreach(_used IN LISTS T_USES)
@@ -26,14 +70,36 @@ function(tf_add_test name)
   # The code under test keeps -O1; the tests' own code is mostly GoogleTest expansion that
   # compiles twice as fast unoptimised and runs briefly.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  if(T_PCH_FROM)
+    target_precompile_headers(${name} REUSE_FROM ${T_PCH_FROM})
+  elseif(NOT T_NO_PCH)
+    target_precompile_headers(${name} REUSE_FROM tf_test_pch)
+  endif()
   set(_props ENVIRONMENT "TF_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_TIMEOUT)
+    list(APPEND _props TIMEOUT ${T_TIMEOUT})
+  endif()
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")
   endif()
   if(T_RESOURCE_LOCK)
     list(APPEND _props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+  set(_light ${_props})
+  if(T_PROCESSORS)
+    list(APPEND _light PROCESSORS ${T_PROCESSORS})
+  endif()
+  if(T_HEAVY)
+    if(NOT T_HEAVY_PROCESSORS)
+      set(T_HEAVY_PROCESSORS 4)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${T_HEAVY}" PROPERTIES ${_props} PROCESSORS ${T_HEAVY_PROCESSORS})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${T_HEAVY}" PROPERTIES ${_light})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_light})
+  endif()
 endfunction()
 
 # tf_test_uses_engine(target): a test that runs our engine as its peer (src/testsupport's

@@ -1,6 +1,6 @@
 #include "AppKit/NSCursor.h"
 
-#include <Metal/macsim_gl_worker.h>
+#include "appkit_worker.h"
 #include <SDL.h>
 
 #include <algorithm>
@@ -14,10 +14,7 @@ namespace {
 std::mutex g_mutex;
 int g_hidden = 0; // hides not yet matched by an unhide
 
-std::shared_ptr<macsim::mtl::worker_t> worker() {
-  std::string error;
-  return macsim::mtl::shared_worker(&error);
-}
+using macsim::appkit::worker;
 
 void apply(bool show) {
   if (auto w = worker()) {

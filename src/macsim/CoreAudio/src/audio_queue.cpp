@@ -38,7 +38,7 @@ struct OpaqueAudioQueue {
 
 namespace {
 
-bool supported(const AudioStreamBasicDescription& f) {
+bool queue_format_supported(const AudioStreamBasicDescription& f) {
   if (f.mFormatID != kAudioFormatLinearPCM || !(f.mSampleRate >= 8000 && f.mSampleRate <= 192000) ||
       f.mChannelsPerFrame < 1 || f.mChannelsPerFrame > 8 || f.mFramesPerPacket != 1 ||
       (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0 ||
@@ -113,7 +113,7 @@ OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* format,
   if (!format || !callback || !out_queue || run_loop || run_loop_mode || flags != 0) {
     return kAudio_ParamError;
   }
-  if (!supported(*format)) {
+  if (!queue_format_supported(*format)) {
     return kAudioFormatUnsupportedDataFormatError;
   }
   auto q = std::make_unique<OpaqueAudioQueue>();

@@ -14,7 +14,7 @@ struct OpaqueAudioConverter {
 
 namespace {
 
-bool supported(const AudioStreamBasicDescription& d) {
+bool converter_format_supported(const AudioStreamBasicDescription& d) {
   return d.mFormatID == kAudioFormatLinearPCM && (d.mFormatFlags & kAudioFormatFlagIsFloat) &&
          !(d.mFormatFlags & kAudioFormatFlagIsNonInterleaved) && d.mBitsPerChannel == 32 &&
          d.mChannelsPerFrame >= 1 && d.mChannelsPerFrame <= 64 && d.mSampleRate > 0 &&
@@ -40,7 +40,7 @@ OSStatus AudioConverterNew(const AudioStreamBasicDescription* source,
     return kAudio_ParamError;
   }
   *out = nullptr;
-  if (!supported(*source) || !supported(*destination)) {
+  if (!converter_format_supported(*source) || !converter_format_supported(*destination)) {
     return kAudioConverterErr_FormatNotSupported;
   }
   auto* c = new OpaqueAudioConverter;

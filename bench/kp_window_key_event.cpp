@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <utility>
 
 #include "fake_window.h"
 #include "gs_input/packet.h"
@@ -30,7 +31,10 @@ public:
 void window_key_event(benchmark::State& state) {
   kp_window_tests::FakeWindow window;
   kp_input::handler::InputHandler handler({}, 0);
-  kestrove_player::input::WindowPlatform platform({&window, std::make_shared<PacketTarget>(), nullptr, {}, {}});
+  kestrove_player::input::WindowPlatform::Parts parts;
+  parts.window = &window;
+  parts.target = std::make_shared<PacketTarget>();
+  kestrove_player::input::WindowPlatform platform(std::move(parts));
   platform.numbering = true;
   kestrove_player::input::WindowEvents events(1.0);
   kestrove_player::input::PointerShare pointer;

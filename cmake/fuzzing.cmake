@@ -21,6 +21,7 @@ ExternalProject_Add(fuzzers
   CMAKE_GENERATOR Ninja
   CMAKE_ARGS -DCMAKE_CXX_COMPILER=${TF_CLANGXX} -DCMAKE_C_COMPILER=${TF_CLANG}
              -DCMAKE_BUILD_TYPE=Debug -DTF_FUZZ=ON -DTF_BUILD_TESTS=OFF -DTF_BUILD_BENCH=OFF
+             -DTF_UNITY=${TF_UNITY}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target fuzzers
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${_byproducts}
@@ -32,5 +33,6 @@ foreach(f IN LISTS TF_FUZZERS)
   add_test(NAME fuzz.${f}
     COMMAND ${CMAKE_COMMAND} -DFUZZER=${TF_FUZZ_BIN}/${f} -DSEEDS=${_corpus} -DWORK=${_work}
             -P ${CMAKE_SOURCE_DIR}/cmake/run_fuzzer.cmake)
-  set_tests_properties(fuzz.${f} PROPERTIES LABELS fuzz TIMEOUT 300)
+  # A run keeps one core busy for its whole time (four of ctest's slots).
+  set_tests_properties(fuzz.${f} PROPERTIES LABELS fuzz TIMEOUT 300 PROCESSORS 4)
 endforeach()

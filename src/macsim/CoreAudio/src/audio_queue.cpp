@@ -91,7 +91,7 @@ void deliver(AudioQueueRef q, const float* samples, UInt32 frames) {
   q->callback(q->user_data, q, buffer, &stamp, packets, nullptr);
 }
 
-std::string text_of(CFStringRef s) {
+std::string utf8_text_of(CFStringRef s) {
   if (!s || CFGetTypeID(s) != CFStringGetTypeID()) {
     return {};
   }
@@ -166,7 +166,7 @@ OSStatus AudioQueueSetProperty(AudioQueueRef queue, AudioQueuePropertyID id, con
     }
     CFStringRef uid = nullptr;
     std::memcpy(&uid, data, sizeof uid);
-    auto source = macsim::coreaudio::source_for_uid(text_of(uid));
+    auto source = macsim::coreaudio::source_for_uid(utf8_text_of(uid));
     if (!source) {
       return kAudioQueueErr_InvalidDevice;
     }

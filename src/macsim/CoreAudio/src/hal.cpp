@@ -52,7 +52,7 @@ hal_t& hal() {
   return h;
 }
 
-std::string text_of(const void* value) {
+std::string string_value_text(const void* value) {
   if (!value || CFGetTypeID(value) != CFStringGetTypeID()) {
     return {};
   }
@@ -122,7 +122,7 @@ OSStatus AudioHardwareCreateAggregateDevice(CFDictionaryRef description,
     return kAudio_ParamError;
   }
   device_t dev;
-  dev.uid = text_of(lookup(description, kAudioAggregateDeviceUIDKey));
+  dev.uid = string_value_text(lookup(description, kAudioAggregateDeviceUIDKey));
   const void* taps = lookup(description, kAudioAggregateDeviceTapListKey);
   if (dev.uid.empty() || !taps || CFGetTypeID(taps) != CFArrayGetTypeID() ||
       CFArrayGetCount(static_cast<CFArrayRef>(taps)) < 1) {
@@ -132,7 +132,7 @@ OSStatus AudioHardwareCreateAggregateDevice(CFDictionaryRef description,
   if (!first || CFGetTypeID(first) != CFDictionaryGetTypeID()) {
     return kAudio_ParamError;
   }
-  dev.tap_uuid = text_of(lookup(static_cast<CFDictionaryRef>(first), kAudioSubTapUIDKey));
+  dev.tap_uuid = string_value_text(lookup(static_cast<CFDictionaryRef>(first), kAudioSubTapUIDKey));
 
   auto& h = hal();
   std::lock_guard lg{h.mutex};

@@ -372,11 +372,16 @@ int runGui(int argc, char* argv[])
 // connection, Mesa's software renderer keeps its compiler state, and the PulseAudio client
 // library keeps allocations of its context past the audio output's end; they are the
 // libraries', not ours.
+// In the C locale (no LANG) libX11's _Xutf8TextListToTextProperty cannot convert the dash of
+// the stream window's title and says so with a count instead of success; SDL's title setter
+// then skips freeing the converted text. libX11 keeps no frame pointers, so the recorded
+// stack ends in an unnamed function of libX11 and only the library's name can match it.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
 {
   return "leak:QSGTexture::QSGTexture\nleak:QImageData::create\nleak:QPixmap::fromImage\n"
          "leak:ExternalRefCountData::getAndRef\nleak:libQt6Quick.so\nleak:libdbus-1.so\n"
-         "leak:libLLVM\nleak:swrast_dri.so\nleak:libpulse.so\nleak:libpulsecommon\n";
+         "leak:libLLVM\nleak:swrast_dri.so\nleak:libpulse.so\nleak:libpulsecommon\n"
+         "leak:libX11.so.6\n";
 }
 
 // The software Vulkan driver keeps caches for the life of the process. Once the Vulkan loader

@@ -24,11 +24,6 @@ constexpr std::uint16_t k_CursorState = 0x5641;
 constexpr std::uint16_t k_RewindState = 0x5650;
 constexpr std::uint16_t k_ClipStatus = 0x5653;
 
-std::uint64_t nowMs()
-{
-  return QbGetMicroseconds() / 1000;
-}
-
 } // namespace
 
 void PlayerLauncher::installMessageHandlers()
@@ -55,7 +50,7 @@ void PlayerLauncher::onTallowfenMessage(std::uint16_t type, const std::uint8_t* 
   case k_CursorState: {
     CursorClient::Client* cursor = CursorClient::Client::instance();
     // One redraw request until the input handler took the last change.
-    if (cursor->receive(type, data, length, nowMs()) && !cursor->updatePending.exchange(true)) {
+    if (cursor->receive(type, data, length, QbGetMillis()) && !cursor->updatePending.exchange(true)) {
       SdlInputHandler::requestHostCursorUpdate(false);
     }
     break;
@@ -119,7 +114,7 @@ void PlayerLauncher::startExtensionClients()
       QbSendCoachRequest(kind);
     }
   };
-  Coach::Client::instance()->start((effective & TF_CAP_COACH) != 0, std::move(sender), nowMs());
+  Coach::Client::instance()->start((effective & TF_CAP_COACH) != 0, std::move(sender), QbGetMillis());
   CoachView::requestUpdate();
 }
 

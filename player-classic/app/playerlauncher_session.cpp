@@ -28,11 +28,6 @@ std::atomic<PlayerLauncher*> PlayerLauncher::s_MessageTarget{nullptr};
 
 namespace {
 
-int evenDown(int value)
-{
-  return value & ~1;
-}
-
 int roundClamped(double value)
 {
   const double rounded = std::round(value);
@@ -258,7 +253,7 @@ void PlayerLauncher::applyStreamSettings()
     fps = m_Plan.chosenFps;
     bitrate = m_Plan.launchKbps;
   }
-  stream = QSize(std::max(2, evenDown(stream.width())), std::max(2, evenDown(stream.height())));
+  stream = QSize(std::max(2, QualityPlan::evenDown(stream.width())), std::max(2, QualityPlan::evenDown(stream.height())));
   prefs.width = stream.width();
   prefs.height = stream.height();
   prefs.fps = fps;

@@ -32,11 +32,6 @@ void warn(const QString& message)
   PlayerStatus::emitEvent("warning", event);
 }
 
-std::uint64_t nowMs()
-{
-  return QbGetMicroseconds() / 1000;
-}
-
 void postTools(Tools::Action action)
 {
   Tools::Bar::instance().postAction(action);
@@ -178,7 +173,7 @@ void PlayerLauncher::handleMicCommand(const QByteArray& args)
 
 void PlayerLauncher::handleMarksCommand(const QByteArray& args)
 {
-  const std::uint64_t now = nowMs();
+  const std::uint64_t now = QbGetMillis();
   const StdinCommand::Marks marks = StdinCommand::parseMarks(args);
   Coach::Client* coach = Coach::Client::instance();
   switch (marks.action) {

@@ -23,7 +23,7 @@ std::atomic<float> Session::s_Volume{1.0f};
 namespace {
 
 // An environment variable read as an integer: 0 when unset or not a number.
-int envInt(const char* name, bool* isNumber = nullptr)
+int envIntValue(const char* name, bool* isNumber = nullptr)
 {
   bool ok = false;
   const int value = qEnvironmentVariableIntValue(name, &ok);
@@ -111,7 +111,7 @@ bool Session::initialize(QQuickWindow* qtWindow)
   m_QtWindow = qtWindow;
   StreamingPreferences& prefs = *m_Preferences;
 
-  if (envInt("I_WANT_BUGGY_FULLSCREEN") == 0) {
+  if (envIntValue("I_WANT_BUGGY_FULLSCREEN") == 0) {
     const char* hint = nullptr;
     SDL_DisplayMode mode;
     SDL_Rect safeArea;
@@ -229,7 +229,7 @@ bool Session::initialize(QQuickWindow* qtWindow)
   } else if (prefs.windowMode != StreamingPreferences::WM_FULLSCREEN && WMUtils::isRunningDesktopEnvironment()) {
     m_FullScreenMode = SDL_WINDOW_FULLSCREEN_DESKTOP;
   } else {
-    m_FullScreenMode = envInt("I_WANT_BUGGY_FULLSCREEN") != 0 ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
+    m_FullScreenMode = envIntValue("I_WANT_BUGGY_FULLSCREEN") != 0 ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
   }
 
   if (!validateLaunch(testWindow)) {
@@ -312,14 +312,14 @@ bool Session::populateDecoderProperties(SDL_Window* window)
   }
 
   bool isNumber = false;
-  int value = envInt("COLOR_SPACE_OVERRIDE", &isNumber);
+  int value = envIntValue("COLOR_SPACE_OVERRIDE", &isNumber);
   if (isNumber) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Using colorspace override: %d", value);
     m_StreamConfig.colorSpace = value;
   } else {
     m_StreamConfig.colorSpace = decoder->getDecoderColorspace();
   }
-  value = envInt("COLOR_RANGE_OVERRIDE", &isNumber);
+  value = envIntValue("COLOR_RANGE_OVERRIDE", &isNumber);
   if (isNumber) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Using color range override: %d", value);
     m_StreamConfig.colorRange = value;

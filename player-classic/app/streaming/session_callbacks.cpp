@@ -34,11 +34,6 @@ QString portList(unsigned int portFlags)
   return QString::fromUtf8(text);
 }
 
-uint64_t nowMs()
-{
-  return QbGetMicroseconds() / 1000;
-}
-
 void postUserEvent(int code, int data1, void* data2)
 {
   StreamUtils::releaseSdlStorageAtThreadEnd();
@@ -246,25 +241,25 @@ void Session::clSetAdaptiveTriggers(uint16_t controller, uint8_t eventFlags, uin
 
 void Session::clCoachRoster(const TF_COACH_ROSTER* roster)
 {
-  Coach::Client::instance()->receiveRoster(*roster, nowMs());
+  Coach::Client::instance()->receiveRoster(*roster, QbGetMillis());
   CoachView::requestUpdate();
 }
 
 void Session::clCoachPointers(const TF_COACH_POINTERS* pointers)
 {
-  Coach::Client::instance()->receivePointers(*pointers, nowMs());
+  Coach::Client::instance()->receivePointers(*pointers, QbGetMillis());
   CoachView::requestUpdate();
 }
 
 void Session::clCoachInkRelay(const TF_COACH_INK_RELAY* ink)
 {
-  Coach::Client::instance()->receiveInk(*ink, nowMs());
+  Coach::Client::instance()->receiveInk(*ink, QbGetMillis());
   CoachView::requestUpdate();
 }
 
 void Session::clCoachClear(const TF_COACH_CLEAR* clear)
 {
-  Coach::Client::instance()->receiveClear(*clear, nowMs());
+  Coach::Client::instance()->receiveClear(*clear, QbGetMillis());
   CoachView::requestUpdate();
 }
 

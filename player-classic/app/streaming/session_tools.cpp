@@ -11,15 +11,6 @@
 
 Session::ToolsProvider Session::s_ToolsProvider;
 
-namespace {
-
-std::uint64_t nowMs()
-{
-  return QbGetMicroseconds() / 1000;
-}
-
-} // namespace
-
 void Session::setToolsProvider(ToolsProvider provider)
 {
   s_ToolsProvider.completeSnapshot = std::move(provider.completeSnapshot);
@@ -36,7 +27,7 @@ void Session::setToolsProvider(ToolsProvider provider)
 
 void Session::startTools()
 {
-  Tools::Bar::instance().start(toolsHost(), 0, nowMs());
+  Tools::Bar::instance().start(toolsHost(), 0, QbGetMillis());
 }
 
 Tools::Host Session::toolsHost()
@@ -67,15 +58,15 @@ Tools::Host Session::toolsHost()
   };
 
   host.setCoachTool = [](Coach::Tool tool) {
-    Coach::Client::instance()->setTool(tool, nowMs());
+    Coach::Client::instance()->setTool(tool, QbGetMillis());
     CoachView::requestUpdate();
   };
   host.clearMyMarks = [] {
-    Coach::Client::instance()->clearMine(nowMs());
+    Coach::Client::instance()->clearMine(QbGetMillis());
     CoachView::requestUpdate();
   };
   host.requestDraw = [] {
-    Coach::Client::instance()->requestDraw(nowMs());
+    Coach::Client::instance()->requestDraw(QbGetMillis());
     CoachView::requestUpdate();
   };
 

@@ -21,6 +21,7 @@
 
 namespace {
 
+using tp_test::field;
 using tp_test::RunOptions;
 using tp_test::RunResult;
 using tp_test::TempDir;
@@ -78,11 +79,6 @@ struct Sandbox {
     return result;
   }
 };
-
-std::string field(const std::string& line, const std::string& name)
-{
-  return tp_test::jq(line, "." + name);
-}
 
 std::string makeServerCert(const TempDir& dir)
 {

@@ -16,7 +16,7 @@
 
 namespace {
 
-PlayerOptions streamOptions(bool mic)
+PlayerOptions micStreamOptions(bool mic)
 {
   PlayerOptions options;
   options.command = PlayerOptions::CommandStream;
@@ -47,7 +47,7 @@ int windowEvent(PlayerLauncher& launcher, Uint8 what)
 
 TEST(LauncherControl, BeforeTheStreamConnectsOnlyWrongLinesWriteAnything)
 {
-  PlayerLauncher launcher(streamOptions(true), QSslCertificate(), nullptr);
+  PlayerLauncher launcher(micStreamOptions(true), QSslCertificate(), nullptr);
   StdoutCapture capture;
 
   // The window minimised and restored: no stream, so no message and no line; every event goes
@@ -76,14 +76,14 @@ TEST(LauncherControl, BeforeTheStreamConnectsOnlyWrongLinesWriteAnything)
 TEST(LauncherControl, TheMicrophoneStatusLineAndMicCommandsWithoutMic)
 {
   {
-    PlayerLauncher launcher(streamOptions(false), QSslCertificate(), nullptr);
+    PlayerLauncher launcher(micStreamOptions(false), QSslCertificate(), nullptr);
     StdoutCapture capture;
     EXPECT_TRUE(run(launcher, "mic on"));
     EXPECT_TRUE(run(launcher, "mic whatever"));
     EXPECT_EQ(capture.stop(), "{\"event\":\"warning\",\"message\":\"mic commands need --mic\"}\n"
                               "{\"event\":\"warning\",\"message\":\"mic commands need --mic\"}\n");
   }
-  PlayerLauncher launcher(streamOptions(true), QSslCertificate(), nullptr);
+  PlayerLauncher launcher(micStreamOptions(true), QSslCertificate(), nullptr);
   StdoutCapture capture;
   PlayerMic::Ack ack;
   ack.hostDelayUs = 12345;

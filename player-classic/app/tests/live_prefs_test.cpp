@@ -24,7 +24,7 @@ extern "C" void tfInitializeSession(void);
 
 namespace {
 
-PlayerOptions options(bool dataSaver)
+PlayerOptions dataSaverOptions(bool dataSaver)
 {
   PlayerOptions o;
   o.command = PlayerOptions::CommandStream;
@@ -34,14 +34,14 @@ PlayerOptions options(bool dataSaver)
   return o;
 }
 
-std::string compact(const QJsonObject& object)
+std::string compactJson(const QJsonObject& object)
 {
   return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
 TEST(LivePrefs, CapsWithAndWithoutTheDataSaverAndThePrefsLineBeforeTheConnection)
 {
-  PlayerLauncher launcher(options(false), QSslCertificate(), nullptr);
+  PlayerLauncher launcher(dataSaverOptions(false), QSslCertificate(), nullptr);
   struct Step {
     int dataSaver, maxFps, maxKbps; // -1 leaves the value alone
     int fpsCap, kbpsCap;
@@ -76,7 +76,7 @@ TEST(LivePrefs, CapsWithAndWithoutTheDataSaverAndThePrefsLineBeforeTheConnection
 
 TEST(LivePrefs, TheLaunchPlanUnderTheDataSaverAndItsBudgetReport)
 {
-  PlayerLauncher launcher(options(true), QSslCertificate(), nullptr);
+  PlayerLauncher launcher(dataSaverOptions(true), QSslCertificate(), nullptr);
   PlayerStatus::clearBudget();
   // A 1440-line screen at 60 Hz, nothing requested.
   launcher.planLaunchLocked(60, QSize(2560, 1440), QSize(-1, -1));
@@ -89,7 +89,7 @@ TEST(LivePrefs, TheLaunchPlanUnderTheDataSaverAndItsBudgetReport)
 
   PlayerStatus::BudgetReport report;
   ASSERT_TRUE(PlayerStatus::getBudget(&report));
-  EXPECT_EQ(compact(PlayerStatus::budgetJson(report)),
+  EXPECT_EQ(compactJson(PlayerStatus::budgetJson(report)),
             "{\"connection_kbps\":null,\"effective_fps\":30,\"fps_limit\":null,\"goal\":\"balanced\","
             "\"goal_source\":\"player\",\"host_max_kbps\":null,\"limit\":\"client_cap\",\"limit_detail\":null,"
             "\"max_kbps\":4000,\"path\":null,\"plays\":{\"bitrate_kbps\":4000,\"fps\":30,\"height\":1080,"
@@ -112,7 +112,7 @@ TEST(LivePrefs, TheLaunchPlanUnderTheDataSaverAndItsBudgetReport)
 
 TEST(LivePrefs, WindowsWithoutAStartOrThatMoveNothingWriteNoBudgetLine)
 {
-  PlayerLauncher launcher(options(false), QSslCertificate(), nullptr);
+  PlayerLauncher launcher(dataSaverOptions(false), QSslCertificate(), nullptr);
   launcher.planLaunchLocked(60, QSize(1920, 1080), QSize(1280, 720));
   PlayerStatus::BudgetReport before;
   ASSERT_TRUE(PlayerStatus::getBudget(&before));
@@ -127,7 +127,7 @@ TEST(LivePrefs, WindowsWithoutAStartOrThatMoveNothingWriteNoBudgetLine)
   launcher.onStatsWindow(stats, 5000000, 100000, 0x0100);
   PlayerStatus::BudgetReport after;
   ASSERT_TRUE(PlayerStatus::getBudget(&after));
-  EXPECT_EQ(compact(PlayerStatus::budgetJson(after)), compact(PlayerStatus::budgetJson(before)));
+  EXPECT_EQ(compactJson(PlayerStatus::budgetJson(after)), compactJson(PlayerStatus::budgetJson(before)));
 
   // A real window that leaves the plan where it was publishes but announces nothing.
   stats.measurementStart = 4000000;
@@ -162,7 +162,7 @@ TEST(LivePrefs, TheEnginesBudgetRecordIsFoldedIntoThePlanAndAnnounced)
   QbSetTallowfenHost(TF_HOST_ENGINE_WITH_CAPS, TF_CAP_BUDGET);
   QbSetTallowfenCapabilities(0x7C1);
   tfInitializeSession();
-  PlayerLauncher launcher(options(false), QSslCertificate(), nullptr);
+  PlayerLauncher launcher(dataSaverOptions(false), QSslCertificate(), nullptr);
   launcher.planLaunchLocked(60, QSize(1920, 1080), QSize(1280, 720));
 
   StdoutCapture capture;
@@ -190,7 +190,7 @@ TEST(LivePrefs, TheEnginesBudgetRecordIsFoldedIntoThePlanAndAnnounced)
                              "upload_kbps", "reserved_kbps", "effective_fps", "fps_limit", "plays"}) {
       kept.insert(QLatin1String(name), o.value(QLatin1String(name)));
     }
-    return compact(kept);
+    return compactJson(kept);
   };
   EXPECT_EQ(pick(lines[0]),
             "{\"effective_fps\":24,\"event\":\"budget\",\"fps_limit\":null,\"goal\":\"quality\",\"goal_source\":\"host\","

@@ -18,7 +18,7 @@
 namespace {
 
 std::vector<QString> s_Messages;
-void collect(QtMsgType type, const QMessageLogContext&, const QString& message) {
+void collectMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
   s_Messages.push_back((type == QtWarningMsg ? "W " : "I ") + message);
 }
 
@@ -31,7 +31,7 @@ protected:
     QSettings().clear();
     richpresence_standin::reset();
     s_Messages.clear();
-    m_Previous = qInstallMessageHandler(collect);
+    m_Previous = qInstallMessageHandler(collectMessage);
   }
   void TearDown() override { qInstallMessageHandler(m_Previous); }
 

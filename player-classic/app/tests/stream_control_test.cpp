@@ -22,15 +22,9 @@
 
 namespace {
 
+using tp_test::field;
 using tp_test::RunOptions;
 using tp_test::TempDir;
-
-const std::string k_Player = TP_PLAYER_BIN;
-
-std::string field(const std::string& line, const std::string& name)
-{
-  return tp_test::jq(line, "." + name);
-}
 
 size_t count(const std::string& text, const std::string& part)
 {
@@ -70,7 +64,7 @@ struct ControlRig {
 
   void spawn(const std::vector<std::string>& extra = {})
   {
-    std::vector<std::string> args = tp_test::playerStreamArgs(k_Player, engine, identity, serverCert);
+    std::vector<std::string> args = tp_test::playerStreamArgs(TP_PLAYER_BIN, engine, identity, serverCert);
     args.insert(args.end(), extra.begin(), extra.end());
     RunOptions o;
     o.cwd = cwd;

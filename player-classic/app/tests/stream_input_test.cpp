@@ -29,7 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string k_Player = TP_PLAYER_BIN;
 constexpr int k_Width = 1280;
 constexpr int k_Height = 720;
 
@@ -81,7 +80,7 @@ struct InputRig {
 
   void spawn(const std::vector<std::string>& extra)
   {
-    std::vector<std::string> args = tp_test::playerStreamArgs(k_Player, engine, identity, serverCert);
+    std::vector<std::string> args = tp_test::playerStreamArgs(TP_PLAYER_BIN, engine, identity, serverCert);
     args.insert(args.end(), {"--codec", "auto"});
     args.insert(args.end(), extra.begin(), extra.end());
     tp_test::RunOptions o;

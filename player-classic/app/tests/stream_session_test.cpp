@@ -23,16 +23,10 @@
 
 namespace {
 
+using tp_test::field;
 using tp_test::RunOptions;
 using tp_test::RunResult;
 using tp_test::TempDir;
-
-const std::string k_Player = TP_PLAYER_BIN;
-
-std::string field(const std::string& line, const std::string& name)
-{
-  return tp_test::jq(line, "." + name);
-}
 
 std::vector<std::string> linesOf(const std::string& text)
 {
@@ -93,7 +87,7 @@ struct StreamRig {
 
   std::vector<std::string> args(const std::vector<std::string>& extra = {}) const
   {
-    std::vector<std::string> a = tp_test::playerStreamArgs(k_Player, engine, identity, serverCert);
+    std::vector<std::string> a = tp_test::playerStreamArgs(TP_PLAYER_BIN, engine, identity, serverCert);
     a.insert(a.end(), {"--codec", "auto", "--stats"});
     a.insert(a.end(), extra.begin(), extra.end());
     return a;

@@ -263,6 +263,11 @@ std::string jq(const std::string& json, const std::string& filter)
   return result.out;
 }
 
+std::string field(const std::string& line, const std::string& name)
+{
+  return jq(line, "." + name);
+}
+
 std::string readFile(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);

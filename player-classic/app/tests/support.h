@@ -71,6 +71,8 @@ int waitFor(int pid, int timeoutMs);
 
 // `jq -r <filter>` over one JSON text; the output without its last line feed.
 std::string jq(const std::string& json, const std::string& filter);
+// A member of a status line, as `jq -r` prints it.
+std::string field(const std::string& line, const std::string& name);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

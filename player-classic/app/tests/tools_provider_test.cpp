@@ -24,7 +24,7 @@
 
 namespace {
 
-PlayerOptions options(const std::string& identityDir, bool mic = false)
+PlayerOptions identityOptions(const std::string& identityDir, bool mic = false)
 {
   PlayerOptions o;
   o.command = PlayerOptions::CommandStream;
@@ -106,7 +106,7 @@ TEST(InputRightsMessages, ParsedAndBuilt)
 // keep the session's values until the first message.
 TEST_F(ToolsProvider, InputRightsReachTheStatusLineAndTheSnapshot)
 {
-  PlayerLauncher launcher(options(dir.path()), QSslCertificate(), nullptr);
+  PlayerLauncher launcher(identityOptions(dir.path()), QSslCertificate(), nullptr);
   PlayerLauncher::s_MessageTarget = &launcher;
   launcher.installToolsProvider();
   Session session;
@@ -144,7 +144,7 @@ TEST_F(ToolsProvider, InputRightsReachTheStatusLineAndTheSnapshot)
 
 TEST_F(ToolsProvider, TheLaunchersPartOfTheSnapshot)
 {
-  PlayerOptions o = options(dir.path());
+  PlayerOptions o = identityOptions(dir.path());
   o.clipEditor = true;
   PlayerLauncher launcher(o, QSslCertificate(), nullptr);
   launcher.installToolsProvider();
@@ -181,7 +181,7 @@ TEST_F(ToolsProvider, TheLaunchersPartOfTheSnapshot)
 TEST_F(ToolsProvider, TheMicrophoneStateAndItsAction)
 {
   {
-    PlayerLauncher launcher(options(dir.path()), QSslCertificate(), nullptr);
+    PlayerLauncher launcher(identityOptions(dir.path()), QSslCertificate(), nullptr);
     launcher.installToolsProvider();
     Session session;
     const Tools::Host host = session.toolsHost();
@@ -194,7 +194,7 @@ TEST_F(ToolsProvider, TheMicrophoneStateAndItsAction)
     SDL_FlushEvent(SDL_QUIT);
   }
 
-  PlayerLauncher launcher(options(dir.path(), true), QSslCertificate(), nullptr);
+  PlayerLauncher launcher(identityOptions(dir.path(), true), QSslCertificate(), nullptr);
   launcher.installToolsProvider();
   Session session;
   const Tools::Host host = session.toolsHost();
@@ -221,7 +221,7 @@ TEST_F(ToolsProvider, TheMicrophoneStateAndItsAction)
 // its height waits for the next session, and without a running stream nothing restarts.
 TEST_F(ToolsProvider, TheQualityPicker)
 {
-  PlayerLauncher launcher(options(dir.path()), QSslCertificate(), nullptr);
+  PlayerLauncher launcher(identityOptions(dir.path()), QSslCertificate(), nullptr);
   launcher.installToolsProvider();
   Session session;
   const Tools::Host host = session.toolsHost();
@@ -267,7 +267,7 @@ TEST_F(ToolsProvider, TheQualityPicker)
 // cannot be written leaves the hint to show again at the next start.
 TEST_F(ToolsProvider, TheFirstRunHintMarker)
 {
-  PlayerLauncher launcher(options(dir.path()), QSslCertificate(), nullptr);
+  PlayerLauncher launcher(identityOptions(dir.path()), QSslCertificate(), nullptr);
   launcher.installToolsProvider();
   Session session;
   const Tools::Host host = session.toolsHost();
@@ -295,7 +295,7 @@ TEST_F(ToolsProvider, TheFirstRunHintMarker)
   host.markHintSeen();
   EXPECT_EQ(tp_test::readFile(marker), "1\n");
 
-  PlayerLauncher elsewhere(options(dir.file("missing/identity")), QSslCertificate(), nullptr);
+  PlayerLauncher elsewhere(identityOptions(dir.file("missing/identity")), QSslCertificate(), nullptr);
   elsewhere.installToolsProvider();
   bar.start(session.toolsHost(), 0, 0);
   bar.postAction(Tools::ActionOpen);

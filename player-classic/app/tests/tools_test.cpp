@@ -33,19 +33,22 @@ TEST(QualityPlanNames, NamesAndWireCodes)
   EXPECT_TRUE(goalFromWire(1, goal));
   EXPECT_EQ(goal, Goal::Performance);
 
-  const std::vector<std::pair<Path, const char*>> paths = {
-      {Path::Lan, "lan"}, {Path::Internet, "internet"}, {Path::Relay, "relay"}, {Path::Tcp, "tcp"}};
+  const std::vector<std::pair<QualityPlan::Path, const char*>> paths = {
+      {QualityPlan::Path::Lan, "lan"},
+      {QualityPlan::Path::Internet, "internet"},
+      {QualityPlan::Path::Relay, "relay"},
+      {QualityPlan::Path::Tcp, "tcp"}};
   for (const auto& [code, name] : paths) {
-    Path parsed = Path::Internet;
+    QualityPlan::Path parsed = QualityPlan::Path::Internet;
     EXPECT_STREQ(pathName(code), name);
     EXPECT_TRUE(parsePath(name, parsed));
     EXPECT_EQ(parsed, code);
     EXPECT_TRUE(pathFromWire(static_cast<int>(code), parsed));
   }
-  Path path = Path::Relay;
+  QualityPlan::Path path = QualityPlan::Path::Relay;
   EXPECT_FALSE(parsePath("LAN", path));
   EXPECT_FALSE(pathFromWire(4, path));
-  EXPECT_EQ(path, Path::Relay);
+  EXPECT_EQ(path, QualityPlan::Path::Relay);
 
   const std::vector<std::pair<int, const char*>> limits = {
       {1, "pc_upload"}, {2, "connection"}, {3, "screen"},  {4, "ceiling"},       {5, "client_cap"},
@@ -378,7 +381,7 @@ TEST(LauncherProbe, TheEnginesExtraElements)
   EXPECT_FALSE(r.hostBudget.valid); // budget elements without the budget capability
   r = read(QStringLiteral("<TallowfenCaps>40</TallowfenCaps>") + budget);
   EXPECT_TRUE(r.hostBudget.valid);
-  EXPECT_EQ(r.hostBudget.path, Path::Relay);
+  EXPECT_EQ(r.hostBudget.path, QualityPlan::Path::Relay);
   EXPECT_EQ(r.hostBudget.maxKbps, 9000);
   EXPECT_EQ(r.hostBudget.uploadKbps, 0);
   EXPECT_EQ(r.hostBudget.reservedKbps, 0);

@@ -19,12 +19,12 @@
 
 namespace {
 
-constexpr int receive_poll_timeout_ms = 100;
+constexpr int audio_receive_poll_ms = 100;
 constexpr int resync_period_ms = 500;
 constexpr int packet_queue_depth = 30;
 constexpr int max_packet_size = 1400;
 constexpr int packet_offset = 32;
-constexpr int rtp_header_size = 12;
+constexpr int audio_rtp_header_size = 12;
 
 // A received packet: the decode queue's link and the length, then the RTP packet 32 bytes in.
 struct audio_buffer_t {
@@ -34,20 +34,20 @@ struct audio_buffer_t {
 static_assert(sizeof(audio_buffer_t) <= packet_offset);
 constexpr size_t receive_buffer_size = packet_offset + max_packet_size;
 
-SOCKET rtpSocket = INVALID_SOCKET;
+SOCKET audioSocket = INVALID_SOCKET;
 media_ping_t audioPing;
 LINKED_BLOCKING_QUEUE packetQueue;
 RTPA_QUEUE fecQueue;
-PPLT_CRYPTO_CONTEXT decryptionCtx;
-std::atomic<bool> receivedDataFromPeer;
+PPLT_CRYPTO_CONTEXT audioDecryptionCtx;
+std::atomic<bool> audioReceivedFromPeer;
 uint16_t lastSequenceNumber;
 uint32_t ivBase;
-PLT_THREAD receiveThread;
-PLT_THREAD decoderThread;
-bool decoderThreadStarted;
+PLT_THREAD audioReceiveThread;
+PLT_THREAD audioDecoderThread;
+bool audioDecoderThreadStarted;
 
-std::atomic<media_datagram_filter_t> receiveFilter{nullptr};
-std::atomic<void*> receiveFilterContext{nullptr};
+std::atomic<media_datagram_filter_t> audioReceiveFilter{nullptr};
+std::atomic<void*> audioReceiveFilterContext{nullptr};
 
 uint8_t* packetOf(audio_buffer_t* buffer) {
   return reinterpret_cast<uint8_t*>(buffer) + packet_offset;
@@ -97,9 +97,9 @@ void decodeInputData(audio_buffer_t* buffer) {
   }
   lastSequenceNumber = sequence;
 
-  const int payloadLength = buffer->length - rtp_header_size;
+  const int payloadLength = buffer->length - audio_rtp_header_size;
   if (!AudioEncryptionEnabled) {
-    AudioCallbacks.decodeAndPlaySample(reinterpret_cast<char*>(packet + rtp_header_size),
+    AudioCallbacks.decodeAndPlaySample(reinterpret_cast<char*>(packet + audio_rtp_header_size),
                                        payloadLength);
     return;
   }
@@ -112,9 +112,9 @@ void decodeInputData(audio_buffer_t* buffer) {
   uint8_t clear[max_packet_size + 16];
   int clearLength = 0;
   if (payloadLength <= 0 || payloadLength % 16 != 0 ||
-      !PltDecryptMessage(decryptionCtx, ALGORITHM_AES_CBC,
+      !PltDecryptMessage(audioDecryptionCtx, ALGORITHM_AES_CBC,
                          CIPHER_FLAG_RESET_IV | CIPHER_FLAG_FINISH, StreamConfig.remoteInputAesKey,
-                         16, iv, 16, nullptr, 0, packet + rtp_header_size, payloadLength, clear,
+                         16, iv, 16, nullptr, 0, packet + audio_rtp_header_size, payloadLength, clear,
                          &clearLength) ||
       !removePadding(clear, &clearLength)) {
     QbLog("Failed to decrypt audio packet (sequence number: %u)\n", sequence);
@@ -125,7 +125,7 @@ void decodeInputData(audio_buffer_t* buffer) {
 
 // Hands a buffer to the decode thread, making room when the queue is full; false (the buffer
 // still the caller's) once the queue has been stopped.
-bool queuePacket(audio_buffer_t* buffer) {
+bool queueAudioBuffer(audio_buffer_t* buffer) {
   for (;;) {
     int err = LbqOfferQueueItem(&packetQueue, buffer, &buffer->entry);
     if (err == LBQ_OK) {
@@ -139,13 +139,13 @@ bool queuePacket(audio_buffer_t* buffer) {
   }
 }
 
-void receiveThreadProc(void*) {
+void audioReceiveThreadProc(void*) {
   int resyncCount = AudioPacketDuration > 0 ? resync_period_ms / AudioPacketDuration : 0;
-  const bool usePoll = setNonFatalRecvTimeoutMs(rtpSocket, receive_poll_timeout_ms) < 0;
+  const bool usePoll = setNonFatalRecvTimeoutMs(audioSocket, audio_receive_poll_ms) < 0;
   int waitingForAudioMs = 0;
   audio_buffer_t* buffer = nullptr;
 
-  while (!PltIsThreadInterrupted(&receiveThread)) {
+  while (!PltIsThreadInterrupted(&audioReceiveThread)) {
     if (buffer == nullptr) {
       buffer = static_cast<audio_buffer_t*>(std::malloc(receive_buffer_size));
       if (buffer == nullptr) {
@@ -155,7 +155,7 @@ void receiveThreadProc(void*) {
       }
     }
     uint8_t* packet = packetOf(buffer);
-    int length = recvUdpSocket(rtpSocket, reinterpret_cast<char*>(packet), max_packet_size, usePoll);
+    int length = recvUdpSocket(audioSocket, reinterpret_cast<char*>(packet), max_packet_size, usePoll);
     if (length < 0) {
       int err = LastSocketError();
       QbLog("Audio Receive: recvUdpSocket() failed: %d\n", err);
@@ -163,25 +163,25 @@ void receiveThreadProc(void*) {
       break;
     }
     if (length == 0) {
-      if (!receivedDataFromPeer) {
-        waitingForAudioMs += receive_poll_timeout_ms;
+      if (!audioReceivedFromPeer) {
+        waitingForAudioMs += audio_receive_poll_ms;
       } else {
         // A pause in the host's audio ends the resync period early.
         resyncCount = 0;
       }
       continue;
     }
-    if (length < rtp_header_size) {
+    if (length < audio_rtp_header_size) {
       continue;
     }
-    if (!receivedDataFromPeer) {
-      receivedDataFromPeer = true;
+    if (!audioReceivedFromPeer) {
+      audioReceivedFromPeer = true;
       QbLog("Received first audio packet after %d ms\n", waitingForAudioMs);
       QbLog("Initial audio resync period: %d milliseconds\n", resyncCount * AudioPacketDuration);
     }
 
-    media_datagram_filter_t filter = receiveFilter.load();
-    if (filter != nullptr && filter(packet, length, receiveFilterContext.load())) {
+    media_datagram_filter_t filter = audioReceiveFilter.load();
+    if (filter != nullptr && filter(packet, length, audioReceiveFilterContext.load())) {
       continue;
     }
 
@@ -211,7 +211,7 @@ void receiveThreadProc(void*) {
     if (result & RTPQ_RET_HANDLE_NOW) {
       if (directDecode()) {
         decodeInputData(buffer);
-      } else if (queuePacket(buffer)) {
+      } else if (queueAudioBuffer(buffer)) {
         buffer = nullptr;
       } else {
         break;
@@ -228,7 +228,7 @@ void receiveThreadProc(void*) {
         if (directDecode()) {
           decodeInputData(queuedBuffer);
           std::free(queuedBuffer);
-        } else if (!queuePacket(queuedBuffer)) {
+        } else if (!queueAudioBuffer(queuedBuffer)) {
           std::free(queuedBuffer);
           stopped = true;
           break;
@@ -242,8 +242,8 @@ void receiveThreadProc(void*) {
   std::free(buffer);
 }
 
-void decoderThreadProc(void*) {
-  while (!PltIsThreadInterrupted(&decoderThread)) {
+void audioDecoderThreadProc(void*) {
+  while (!PltIsThreadInterrupted(&audioDecoderThread)) {
     void* data;
     if (LbqWaitForQueueElement(&packetQueue, &data) != LBQ_OK) {
       return;
@@ -256,9 +256,9 @@ void decoderThreadProc(void*) {
 
 void closeAudioSocket() {
   stopMediaPing(&audioPing);
-  if (rtpSocket != INVALID_SOCKET) {
-    closeSocket(rtpSocket);
-    rtpSocket = INVALID_SOCKET;
+  if (audioSocket != INVALID_SOCKET) {
+    closeSocket(audioSocket);
+    audioSocket = INVALID_SOCKET;
   }
   audioPing.socket = INVALID_SOCKET;
 }
@@ -266,8 +266,8 @@ void closeAudioSocket() {
 } // namespace
 
 void setAudioReceiveFilter(media_datagram_filter_t filter, void* context) {
-  receiveFilterContext = context;
-  receiveFilter = filter;
+  audioReceiveFilterContext = context;
+  audioReceiveFilter = filter;
 }
 
 extern "C" {
@@ -275,26 +275,26 @@ extern "C" {
 int initializeAudioStream(void) {
   LbqInitializeLinkedBlockingQueue(&packetQueue, packet_queue_depth);
   RtpaInitializeQueue(&fecQueue);
-  receivedDataFromPeer = false;
+  audioReceivedFromPeer = false;
   lastSequenceNumber = 0;
-  decoderThreadStarted = false;
-  decryptionCtx = PltCreateCryptoContext();
+  audioDecoderThreadStarted = false;
+  audioDecryptionCtx = PltCreateCryptoContext();
   const uint8_t* iv = StreamConfig.remoteInputAesIv;
   ivBase = static_cast<uint32_t>(iv[0]) << 24 | static_cast<uint32_t>(iv[1]) << 16 |
            static_cast<uint32_t>(iv[2]) << 8 | static_cast<uint32_t>(iv[3]);
-  rtpSocket = INVALID_SOCKET;
+  audioSocket = INVALID_SOCKET;
   audioPing.socket = INVALID_SOCKET;
   audioPing.started = false;
   return 0;
 }
 
 int notifyAudioPortNegotiationComplete(void) {
-  rtpSocket = bindUdpSocket(RemoteAddr.ss_family, &LocalAddr, LocalAddrLen, 0,
+  audioSocket = bindUdpSocket(RemoteAddr.ss_family, &LocalAddr, LocalAddrLen, 0,
                             SOCK_QOS_TYPE_AUDIO);
-  if (rtpSocket == INVALID_SOCKET) {
+  if (audioSocket == INVALID_SOCKET) {
     return LastSocketFail();
   }
-  audioPing.socket = rtpSocket;
+  audioPing.socket = audioSocket;
   audioPing.port = AudioPortNumber;
   std::memcpy(audioPing.payload, AudioPingPayload, sizeof(audioPing.payload));
   return startMediaPing(&audioPing, "AudioPing");
@@ -310,7 +310,7 @@ int startAudioStream(void* audioContext, int arFlags) {
   }
   AudioCallbacks.start();
 
-  err = PltCreateThread("AudioRecv", receiveThreadProc, nullptr, &receiveThread);
+  err = PltCreateThread("AudioRecv", audioReceiveThreadProc, nullptr, &audioReceiveThread);
   if (err != 0) {
     AudioCallbacks.stop();
     closeAudioSocket();
@@ -318,42 +318,42 @@ int startAudioStream(void* audioContext, int arFlags) {
     return err;
   }
   if (!directDecode()) {
-    err = PltCreateThread("AudioDec", decoderThreadProc, nullptr, &decoderThread);
+    err = PltCreateThread("AudioDec", audioDecoderThreadProc, nullptr, &audioDecoderThread);
     if (err != 0) {
       AudioCallbacks.stop();
-      PltInterruptThread(&receiveThread);
-      PltJoinThread(&receiveThread);
+      PltInterruptThread(&audioReceiveThread);
+      PltJoinThread(&audioReceiveThread);
       closeAudioSocket();
       AudioCallbacks.cleanup();
       return err;
     }
-    decoderThreadStarted = true;
+    audioDecoderThreadStarted = true;
   }
   return 0;
 }
 
 void stopAudioStream(void) {
-  if (!receivedDataFromPeer) {
+  if (!audioReceivedFromPeer) {
     QbLog("No audio traffic was ever received from the host!\n");
   }
   AudioCallbacks.stop();
-  PltInterruptThread(&receiveThread);
-  if (decoderThreadStarted) {
+  PltInterruptThread(&audioReceiveThread);
+  if (audioDecoderThreadStarted) {
     LbqSignalQueueShutdown(&packetQueue);
-    PltInterruptThread(&decoderThread);
+    PltInterruptThread(&audioDecoderThread);
   }
-  PltJoinThread(&receiveThread);
-  if (decoderThreadStarted) {
-    PltJoinThread(&decoderThread);
-    decoderThreadStarted = false;
+  PltJoinThread(&audioReceiveThread);
+  if (audioDecoderThreadStarted) {
+    PltJoinThread(&audioDecoderThread);
+    audioDecoderThreadStarted = false;
   }
   AudioCallbacks.cleanup();
 }
 
 void destroyAudioStream(void) {
   closeAudioSocket();
-  PltDestroyCryptoContext(decryptionCtx);
-  decryptionCtx = nullptr;
+  PltDestroyCryptoContext(audioDecryptionCtx);
+  audioDecryptionCtx = nullptr;
   freePacketList(LbqDestroyLinkedBlockingQueue(&packetQueue));
   RtpaCleanupQueue(&fecQueue);
 }

@@ -32,7 +32,7 @@ uint32_t get32(const uint8_t* p) {
 
 // The IV of encryption feature 0x01 is 12 bytes; older hosts use 16 with only the sequence
 // number's low byte, which repeats every 256 messages.
-int make_iv(uint8_t iv[16], bool twelveByteIv, uint32_t sequence, char sender) {
+int make_control_iv(uint8_t iv[16], bool twelveByteIv, uint32_t sequence, char sender) {
   std::memset(iv, 0, 16);
   if (twelveByteIv) {
     put32(iv, sequence);
@@ -202,7 +202,7 @@ bool sealControlEnvelope(PPLT_CRYPTO_CONTEXT ctx, const uint8_t key[16], bool tw
     std::memcpy(inner + 4, payload, length);
   }
   uint8_t iv[16];
-  int ivLength = make_iv(iv, twelveByteIv, sequence, sender);
+  int ivLength = make_control_iv(iv, twelveByteIv, sequence, sender);
   int outLength = 0;
   if (!PltEncryptMessage(ctx, ALGORITHM_AES_GCM, 0, const_cast<uint8_t*>(key), 16, iv, ivLength,
                          out + 8, 16, inner, length + 4, inner, &outLength)) {
@@ -222,7 +222,7 @@ bool openControlEnvelope(PPLT_CRYPTO_CONTEXT ctx, const uint8_t key[16], bool tw
     return false;
   }
   uint8_t iv[16];
-  int ivLength = make_iv(iv, twelveByteIv, get32(envelope + 4), sender);
+  int ivLength = make_control_iv(iv, twelveByteIv, get32(envelope + 4), sender);
   return PltDecryptMessage(ctx, ALGORITHM_AES_GCM, 0, const_cast<uint8_t*>(key), 16, iv, ivLength,
                            const_cast<uint8_t*>(envelope + 8), 16,
                            const_cast<uint8_t*>(envelope + 24), length - 20, out, outLength);

@@ -22,7 +22,7 @@ constexpr int invalidation_queue_bound = 20;
 constexpr int fec_status_queue_bound = 8;
 constexpr int async_callback_queue_bound = 30;
 constexpr unsigned short tcp_control_port = 47995;
-constexpr int tcp_connect_timeout_s = 10;
+constexpr int control_connect_timeout_s = 10;
 constexpr uint32_t enet_connect_timeout_ms = 10000;
 constexpr uint32_t disconnect_linger_ms = 2000;
 
@@ -235,7 +235,7 @@ void destroyControlStream(void) {
 int startControlStream(void) {
   int err;
   if (hostGeneration() < 5) {
-    ctl.ctlSock = connectTcpSocket(&RemoteAddr, AddrLen, tcp_control_port, tcp_connect_timeout_s);
+    ctl.ctlSock = connectTcpSocket(&RemoteAddr, AddrLen, tcp_control_port, control_connect_timeout_s);
     if (ctl.ctlSock == INVALID_SOCKET) {
       ctl.stopping = true;
       return LastSocketFail();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_order.h"
 #include "connection_state.h"
 #include "input_internal.h"
 #include "log.h"
@@ -14,25 +15,6 @@ constexpr int not_started = -2;
 constexpr int no_holder = -1;
 constexpr int invalid_argument = -3;
 constexpr int scroll_step = 120;
-
-void storeBe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void storeLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void storeLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-}
-void storeLeFloat(uint8_t* p, float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, sizeof(v));
-  storeLe32(p, v);
-}
 
 // Takes, fills (fill gets the bytes after the type) and queues one packet.
 template <typename Fill>

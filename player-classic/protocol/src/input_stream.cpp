@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "byte_order.h"
 #include "connection_state.h"
 #include "control_stream.h"
 #include "input_internal.h"
@@ -19,30 +20,13 @@ input_state_t input;
 namespace {
 
 constexpr unsigned short tcp_input_port = 35043;
-constexpr int tcp_connect_timeout_s = 10;
+constexpr int input_connect_timeout_s = 10;
 constexpr uint64_t motion_pacing_us = 1000;
 constexpr int text_transit_step_ms = 10;
 constexpr int text_settle_ms = 50;
 constexpr size_t text_piece_max = 32;
 
 std::atomic<input_packet_sender_t> packetSender{nullptr};
-
-void storeBe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-  }
-}
-void storeBe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void storeLeFloat(uint8_t* p, float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, sizeof(v));
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-}
 
 int deliver(unsigned char* data, int length, uint8_t channelId, uint32_t reliable,
             bool moreData) {
@@ -436,7 +420,7 @@ void initializeInputStream(void) {
 
 int startInputStream(void) {
   if (hostGeneration() <= 4) {
-    input.tcpSocket = connectTcpSocket(&RemoteAddr, AddrLen, tcp_input_port, tcp_connect_timeout_s);
+    input.tcpSocket = connectTcpSocket(&RemoteAddr, AddrLen, tcp_input_port, input_connect_timeout_s);
     if (input.tcpSocket == INVALID_SOCKET) {
       return LastSocketFail();
     }

@@ -28,14 +28,6 @@ socklen_t family_length(int family) {
   return family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
 }
 
-void set_port(sockaddr_storage* addr, unsigned short port) {
-  if (addr->ss_family == AF_INET) {
-    reinterpret_cast<sockaddr_in*>(addr)->sin_port = htons(port);
-  } else {
-    reinterpret_cast<sockaddr_in6*>(addr)->sin6_port = htons(port);
-  }
-}
-
 bool in_subnet_v4(const sockaddr_in* sin, uint32_t network, int prefix) {
   uint32_t mask = prefix == 0 ? 0 : ~0u << (32 - prefix);
   return (ntohl(sin->sin_addr.s_addr) & mask) == network;
@@ -58,6 +50,14 @@ bool is_private_v4_literal(const char* host) {
 } // namespace
 
 extern "C" {
+
+void setSocketAddressPort(struct sockaddr_storage* addr, unsigned short port) {
+  if (addr->ss_family == AF_INET) {
+    reinterpret_cast<sockaddr_in*>(addr)->sin_port = htons(port);
+  } else {
+    reinterpret_cast<sockaddr_in6*>(addr)->sin6_port = htons(port);
+  }
+}
 
 void addrToUrlSafeString(struct sockaddr_storage* addr, char* string, size_t stringLength) {
   char text[INET6_ADDRSTRLEN];
@@ -116,7 +116,7 @@ SOCKET bindUdpSocket(int addressFamily, struct sockaddr_storage* localAddr, sock
   if (localAddr != nullptr && localAddr->ss_family != 0) {
     std::memcpy(&bindAddr, localAddr, addrLen);
     bindLength = addrLen;
-    set_port(&bindAddr, 0);
+    setSocketAddressPort(&bindAddr, 0);
   } else {
     bindAddr.ss_family = static_cast<sa_family_t>(addressFamily);
     bindLength = family_length(addressFamily);
@@ -165,7 +165,7 @@ SOCKET connectTcpSocket(struct sockaddr_storage* dstaddr, socklen_t addrlen, uns
 
   sockaddr_storage addr;
   std::memcpy(&addr, dstaddr, addrlen);
-  set_port(&addr, port);
+  setSocketAddressPort(&addr, port);
 
   int err = 0;
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), addrlen) == SOCKET_ERROR) {
@@ -217,7 +217,7 @@ int getLocalAddressByUdpConnect(struct sockaddr_storage* targetAddr, socklen_t t
   }
   sockaddr_storage addr;
   std::memcpy(&addr, targetAddr, targetLen);
-  set_port(&addr, targetPort);
+  setSocketAddressPort(&addr, targetPort);
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), targetLen) == SOCKET_ERROR) {
     int err = errno;
     QbLog("UDP connect() failed: %d\n", err);

@@ -31,6 +31,8 @@ typedef struct pollfd PLT_POLLFD;
 #define SOCK_TOS_VOICE 0xB8
 #define SOCK_TOS_VIDEO 0x88
 
+// Sets the port (given in host order) of an IPv4 or IPv6 address.
+void setSocketAddressPort(struct sockaddr_storage* addr, unsigned short port);
 void addrToUrlSafeString(struct sockaddr_storage* addr, char* string, size_t stringLength);
 SOCKET createSocket(int addressFamily, int socketType, int protocol, bool nonBlocking);
 int setSocketNonBlocking(SOCKET s, bool enabled);

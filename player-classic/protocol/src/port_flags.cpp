@@ -21,14 +21,6 @@ constexpr int port_count = 32;
 
 const unsigned short port_table[12] = {47984, 47989, 48010, 0, 0, 0, 0, 0, 47998, 47999, 48000, 48010};
 
-void set_port(sockaddr_storage* addr, unsigned short port) {
-  if (addr->ss_family == AF_INET) {
-    reinterpret_cast<sockaddr_in*>(addr)->sin_port = htons(port);
-  } else {
-    reinterpret_cast<sockaddr_in6*>(addr)->sin6_port = htons(port);
-  }
-}
-
 } // namespace
 
 extern "C" {
@@ -133,7 +125,7 @@ int QbTestClientConnectivity(const char* testServer, unsigned short referencePor
       break;
     }
     sockaddr_storage target = address;
-    set_port(&target, port);
+    setSocketAddressPort(&target, port);
     if (tcp) {
       if (connect(sockets[i], reinterpret_cast<sockaddr*>(&target), addressLength) < 0 &&
           errno != EINPROGRESS) {

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_order.h"
 #include "connection_state.h"
 #include "log.h"
 #include "platform.h"
+#include "rtp_fields.h"
 #include "rtp_video_queue.h"
 
 namespace {
@@ -20,27 +22,10 @@ constexpr int fec_header_size = 12;
 constexpr uint8_t parity_matrix[RTPA_FEC_SHARDS * RTPA_DATA_SHARDS] = {0x77, 0x40, 0x38, 0x0E,
                                                                         0xC7, 0xA7, 0x0D, 0x6C};
 
-uint16_t rtpSequence(const uint8_t* packet) {
-  uint16_t v;
-  std::memcpy(&v, packet + 2, 2);
-  return v;
-}
-uint32_t rtpTimestamp(const uint8_t* packet) {
-  uint32_t v;
-  std::memcpy(&v, packet + 4, 4);
-  return v;
-}
 uint32_t rtpSsrc(const uint8_t* packet) {
   uint32_t v;
   std::memcpy(&v, packet + 8, 4);
   return v;
-}
-uint16_t loadBe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t loadBe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
 
 void disableFec(PRTPA_QUEUE q) {

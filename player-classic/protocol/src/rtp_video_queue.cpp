@@ -5,56 +5,28 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_order.h"
 #include "connection_state.h"
 #include "control_stream.h"
 #include "log.h"
 #include "platform.h"
 #include "reed_solomon/reed_solomon.h"
+#include "rtp_fields.h"
 #include "video_depacketizer.h"
 
 namespace {
 
-constexpr int video_header_size = 16;
 // More than 300 s of presentation time after the last out-of-order packet.
 constexpr uint64_t oos_quiet_period_us = 300000000ull;
 
 static_assert(sizeof(RTPV_QUEUE_ENTRY) <= RTPV_ENTRY_ROOM);
 
-// The RTP fields the receive thread has already put in host order.
-uint16_t rtpSequence(const uint8_t* packet) {
-  uint16_t v;
-  std::memcpy(&v, packet + 2, sizeof(v));
-  return v;
-}
+// Writes a sequence number back in host order, where rtpSequence reads it.
 void setRtpSequence(uint8_t* packet, uint16_t v) {
   std::memcpy(packet + 2, &v, sizeof(v));
 }
-uint32_t rtpTimestamp(const uint8_t* packet) {
-  uint32_t v;
-  std::memcpy(&v, packet + 4, sizeof(v));
-  return v;
-}
 int rtpHeaderLength(const uint8_t* packet) {
   return (packet[0] & 0x10) ? 16 : 12;
-}
-
-uint32_t loadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-void storeLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-}
-void storeBe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void storeBe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-  }
 }
 
 uint32_t packetSpace() {
@@ -365,7 +337,7 @@ int RtpvAddPacket(PRTPV_QUEUE q, uint8_t* packet, int length, PRTPV_QUEUE_ENTRY 
     return RTPF_RET_REJECTED;
   }
   const int headerLength = rtpHeaderLength(packet);
-  if (length < headerLength + video_header_size) {
+  if (length < headerLength + RTPV_VIDEO_HEADER_SIZE) {
     return RTPF_RET_REJECTED;
   }
   uint8_t* header = packet + headerLength;

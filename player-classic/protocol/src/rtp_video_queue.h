@@ -27,6 +27,9 @@ typedef struct _RTPV_QUEUE_ENTRY {
 // depacketizer reuses the packet, its buffer header in the same place.
 #define RTPV_ENTRY_ROOM 64
 
+// The video header that follows the RTP header of every video packet.
+#define RTPV_VIDEO_HEADER_SIZE 16
+
 typedef struct _RTPV_QUEUE_LIST {
   PRTPV_QUEUE_ENTRY head;
   PRTPV_QUEUE_ENTRY tail;

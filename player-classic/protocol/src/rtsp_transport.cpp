@@ -22,12 +22,12 @@ constexpr int rtsp_connect_timeout_s = 10;
 constexpr int rtsp_receive_timeout_ms = 15000;
 constexpr uint32_t rtsp_enet_connect_timeout_ms = 10000;
 
-bool useEnet;
+bool transportOverEnet;
 bool encryptedRtsp;
 ENetHost* client;
 ENetPeer* peer;
-PPLT_CRYPTO_CONTEXT encryptionCtx;
-PPLT_CRYPTO_CONTEXT decryptionCtx;
+PPLT_CRYPTO_CONTEXT rtspEncryptionCtx;
+PPLT_CRYPTO_CONTEXT rtspDecryptionCtx;
 uint32_t encryptedSequence;
 
 void put_be32(uint8_t* p, uint32_t v) {
@@ -42,7 +42,7 @@ uint32_t get_be32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-void make_iv(uint8_t iv[12], uint32_t sequence, char sender) {
+void make_rtsp_iv(uint8_t iv[12], uint32_t sequence, char sender) {
   std::memset(iv, 0, 12);
   for (int i = 0; i < 4; ++i) {
     iv[i] = static_cast<uint8_t>(sequence >> (8 * i));
@@ -54,7 +54,7 @@ void make_iv(uint8_t iv[12], uint32_t sequence, char sender) {
 int seal(PPLT_CRYPTO_CONTEXT ctx, const uint8_t key[16], uint32_t sequence,
          const char* plaintext, int length, uint8_t* out) {
   uint8_t iv[12];
-  make_iv(iv, sequence, 'C');
+  make_rtsp_iv(iv, sequence, 'C');
   put_be32(out, RTSP_ENVELOPE_ENCRYPTED_FLAG | static_cast<uint32_t>(length));
   put_be32(out + 4, sequence);
   int outLength = 0;
@@ -89,7 +89,7 @@ int open_envelope(PPLT_CRYPTO_CONTEXT ctx, const uint8_t key[16], const uint8_t*
     return -1;
   }
   uint8_t iv[12];
-  make_iv(iv, get_be32(data + 4), 'H');
+  make_rtsp_iv(iv, get_be32(data + 4), 'H');
   int outLength = 0;
   if (!PltDecryptMessage(ctx, ALGORITHM_AES_GCM, 0, const_cast<uint8_t*>(key), 16, iv,
                          sizeof(iv), const_cast<uint8_t*>(data + 8), 16,
@@ -160,7 +160,7 @@ bool transact_tcp(PRTSP_MESSAGE request, PRTSP_MESSAGE response, int* error) {
     if (envelope == nullptr) {
       goto Exit;
     }
-    int sealed = seal(encryptionCtx, StreamConfig.remoteInputAesKey, ++encryptedSequence,
+    int sealed = seal(rtspEncryptionCtx, StreamConfig.remoteInputAesKey, ++encryptedSequence,
                       serialized, serializedLength, envelope);
     if (sealed < 0) {
       goto Exit;
@@ -222,7 +222,7 @@ bool transact_tcp(PRTSP_MESSAGE request, PRTSP_MESSAGE response, int* error) {
     if (plaintext == nullptr) {
       goto Exit;
     }
-    int opened = open_envelope(decryptionCtx, StreamConfig.remoteInputAesKey,
+    int opened = open_envelope(rtspDecryptionCtx, StreamConfig.remoteInputAesKey,
                                reinterpret_cast<uint8_t*>(responseBuffer), offset, plaintext);
     if (opened < 0) {
       std::free(plaintext);
@@ -365,17 +365,17 @@ int openRtspEnvelope(const uint8_t key[16], const uint8_t* data, int length, cha
 }
 
 int rtspTransportOpen(bool overEnet, bool encrypted) {
-  useEnet = overEnet;
+  transportOverEnet = overEnet;
   encryptedRtsp = encrypted;
   encryptedSequence = 0;
   client = nullptr;
   peer = nullptr;
-  encryptionCtx = PltCreateCryptoContext();
-  decryptionCtx = PltCreateCryptoContext();
-  if (encryptionCtx == nullptr || decryptionCtx == nullptr) {
+  rtspEncryptionCtx = PltCreateCryptoContext();
+  rtspDecryptionCtx = PltCreateCryptoContext();
+  if (rtspEncryptionCtx == nullptr || rtspDecryptionCtx == nullptr) {
     return -1;
   }
-  if (!useEnet) {
+  if (!transportOverEnet) {
     return 0;
   }
 
@@ -414,15 +414,15 @@ void rtspTransportClose(void) {
     enet_host_destroy(client);
     client = nullptr;
   }
-  PltDestroyCryptoContext(encryptionCtx);
-  PltDestroyCryptoContext(decryptionCtx);
-  encryptionCtx = nullptr;
-  decryptionCtx = nullptr;
+  PltDestroyCryptoContext(rtspEncryptionCtx);
+  PltDestroyCryptoContext(rtspDecryptionCtx);
+  rtspEncryptionCtx = nullptr;
+  rtspDecryptionCtx = nullptr;
 }
 
 bool transactRtspMessage(PRTSP_MESSAGE request, PRTSP_MESSAGE response, bool expectingPayload,
                          int* error) {
-  return useEnet ? transact_enet(request, response, expectingPayload, error)
+  return transportOverEnet ? transact_enet(request, response, expectingPayload, error)
                  : transact_tcp(request, response, error);
 }
 

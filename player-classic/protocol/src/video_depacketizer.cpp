@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_order.h"
 #include "connection_state.h"
 #include "control_stream.h"
 #include "lbq.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr int consecutive_drop_limit = 120;
-constexpr int video_header_size = 16;
 
 static_assert(sizeof(LENTRY) <= RTPV_ENTRY_ROOM);
 
@@ -61,19 +61,6 @@ struct packet_ctx_t {
   uint8_t* entrySpace;
   bool reused;
 };
-
-uint32_t loadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t loadLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-void storeLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-}
 
 bool isH264() {
   return (NegotiatedVideoFormat & VIDEO_FORMAT_MASK_H264) != 0;
@@ -536,8 +523,8 @@ void queueRtpPacket(PRTPV_QUEUE_ENTRY entryPtr) {
   const uint8_t extraFlags = header[9];
   const uint8_t blockNumber = (header[11] >> 4) & 0x3;
   const uint8_t lastBlockNumber = (header[11] >> 6) & 0x3;
-  const uint8_t* payload = header + video_header_size;
-  int payloadLength = entry.length - rtpHeaderLength - video_header_size;
+  const uint8_t* payload = header + RTPV_VIDEO_HEADER_SIZE;
+  int payloadLength = entry.length - rtpHeaderLength - RTPV_VIDEO_HEADER_SIZE;
   if (payloadLength < 0) {
     payloadLength = 0;
   }

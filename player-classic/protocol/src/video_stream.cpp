@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_order.h"
 #include "connection_state.h"
 #include "log.h"
 #include "media_ping.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int receive_poll_timeout_ms = 100;
+constexpr int video_receive_poll_ms = 100;
 constexpr int first_packet_timeout_ms = 9900; // counted in whole receive time-outs
 constexpr uint64_t first_frame_timeout_ms = 10000;
 constexpr int encrypted_prefix_size = 32; // IV, clear frame number, tag
@@ -27,28 +28,23 @@ constexpr int min_rtp_length = 12;
 constexpr unsigned short first_frame_port = 47996;
 constexpr int first_frame_connect_timeout_s = 10;
 
-SOCKET rtpSocket = INVALID_SOCKET;
+SOCKET videoSocket = INVALID_SOCKET;
 SOCKET firstFrameSocket = INVALID_SOCKET;
-PPLT_CRYPTO_CONTEXT decryptionCtx;
-std::atomic<bool> receivedDataFromPeer;
+PPLT_CRYPTO_CONTEXT videoDecryptionCtx;
+std::atomic<bool> videoReceivedFromPeer;
 uint64_t firstDataTimeMs;
 std::atomic<bool> receivedFullFrame;
-PLT_THREAD receiveThread;
-PLT_THREAD decoderThread;
-bool decoderThreadStarted;
+PLT_THREAD videoReceiveThread;
+PLT_THREAD videoDecoderThread;
+bool videoDecoderThreadStarted;
 media_ping_t videoPing;
 RTPV_QUEUE rtpQueue;
 
-std::atomic<media_datagram_filter_t> receiveFilter{nullptr};
-std::atomic<void*> receiveFilterContext{nullptr};
+std::atomic<media_datagram_filter_t> videoReceiveFilter{nullptr};
+std::atomic<void*> videoReceiveFilterContext{nullptr};
 
 bool videoEncrypted() {
   return (EncryptionFeaturesEnabled & SS_ENC_VIDEO) != 0;
-}
-
-uint32_t loadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // The RTP sequence number, timestamp and SSRC from network to host order, in place.
@@ -71,11 +67,11 @@ void terminate(int error) {
   ListenerCallbacks.connectionTerminated(error);
 }
 
-void receiveThreadProc(void*) {
+void videoReceiveThreadProc(void*) {
   const int packetSize = StreamConfig.packetSize;
   const int receiveSize = packetSize + 16;
   const bool encrypted = videoEncrypted();
-  const bool usePoll = setNonFatalRecvTimeoutMs(rtpSocket, receive_poll_timeout_ms) < 0;
+  const bool usePoll = setNonFatalRecvTimeoutMs(videoSocket, video_receive_poll_ms) < 0;
 
   uint8_t* encryptedBuffer = nullptr;
   if (encrypted) {
@@ -89,7 +85,7 @@ void receiveThreadProc(void*) {
 
   uint8_t* buffer = nullptr;
   int waitingForVideoMs = 0;
-  while (!PltIsThreadInterrupted(&receiveThread)) {
+  while (!PltIsThreadInterrupted(&videoReceiveThread)) {
     if (buffer == nullptr) {
       buffer = static_cast<uint8_t*>(std::malloc(rtpvBufferSize(packetSize)));
       if (buffer == nullptr) {
@@ -99,9 +95,9 @@ void receiveThreadProc(void*) {
       }
     }
 
-    int length = encrypted ? recvUdpSocket(rtpSocket, reinterpret_cast<char*>(encryptedBuffer),
+    int length = encrypted ? recvUdpSocket(videoSocket, reinterpret_cast<char*>(encryptedBuffer),
                                            receiveSize + encrypted_prefix_size, usePoll)
-                           : recvUdpSocket(rtpSocket, reinterpret_cast<char*>(buffer),
+                           : recvUdpSocket(videoSocket, reinterpret_cast<char*>(buffer),
                                            receiveSize, usePoll);
     if (length < 0) {
       int err = LastSocketError();
@@ -110,20 +106,20 @@ void receiveThreadProc(void*) {
       break;
     }
     if (length == 0) {
-      if (!receivedDataFromPeer) {
+      if (!videoReceivedFromPeer) {
         // A host that never sends is broken somewhere we cannot see.
         if (waitingForVideoMs >= first_packet_timeout_ms) {
           QbLog("Terminating connection due to lack of video traffic\n");
           terminate(ML_ERROR_NO_VIDEO_TRAFFIC);
           break;
         }
-        waitingForVideoMs += receive_poll_timeout_ms;
+        waitingForVideoMs += video_receive_poll_ms;
       }
       continue;
     }
 
-    if (!receivedDataFromPeer) {
-      receivedDataFromPeer = true;
+    if (!videoReceivedFromPeer) {
+      videoReceivedFromPeer = true;
       QbLog("Received first video packet after %d ms\n", waitingForVideoMs);
       firstDataTimeMs = PltGetMillis();
     }
@@ -143,7 +139,7 @@ void receiveThreadProc(void*) {
         continue;
       }
       int plainLength = 0;
-      if (!PltDecryptMessage(decryptionCtx, ALGORITHM_AES_GCM, 0, StreamConfig.remoteInputAesKey,
+      if (!PltDecryptMessage(videoDecryptionCtx, ALGORITHM_AES_GCM, 0, StreamConfig.remoteInputAesKey,
                              16, encryptedBuffer, 12, encryptedBuffer + 16, 16,
                              encryptedBuffer + encrypted_prefix_size,
                              length - encrypted_prefix_size, buffer, &plainLength)) {
@@ -156,8 +152,8 @@ void receiveThreadProc(void*) {
       }
     }
 
-    media_datagram_filter_t filter = receiveFilter.load();
-    if (filter != nullptr && filter(buffer, length, receiveFilterContext.load())) {
+    media_datagram_filter_t filter = videoReceiveFilter.load();
+    if (filter != nullptr && filter(buffer, length, videoReceiveFilterContext.load())) {
       continue;
     }
 
@@ -171,8 +167,8 @@ void receiveThreadProc(void*) {
   std::free(encryptedBuffer);
 }
 
-void decoderThreadProc(void*) {
-  while (!PltIsThreadInterrupted(&decoderThread)) {
+void videoDecoderThreadProc(void*) {
+  while (!PltIsThreadInterrupted(&videoDecoderThread)) {
     VIDEO_FRAME_HANDLE handle;
     PDECODE_UNIT unit;
     if (!QbWaitForNextVideoFrame(&handle, &unit)) {
@@ -187,9 +183,9 @@ void closeSockets() {
     closeSocket(firstFrameSocket);
     firstFrameSocket = INVALID_SOCKET;
   }
-  if (rtpSocket != INVALID_SOCKET) {
-    closeSocket(rtpSocket);
-    rtpSocket = INVALID_SOCKET;
+  if (videoSocket != INVALID_SOCKET) {
+    closeSocket(videoSocket);
+    videoSocket = INVALID_SOCKET;
   }
 }
 
@@ -198,20 +194,20 @@ void unwindStart(bool receiveStarted) {
   VideoCallbacks.stop();
   stopVideoDepacketizer();
   if (receiveStarted) {
-    PltInterruptThread(&receiveThread);
+    PltInterruptThread(&videoReceiveThread);
   }
-  if (decoderThreadStarted) {
-    PltInterruptThread(&decoderThread);
+  if (videoDecoderThreadStarted) {
+    PltInterruptThread(&videoDecoderThread);
   }
   if (firstFrameSocket != INVALID_SOCKET) {
     shutdownTcpSocket(firstFrameSocket);
   }
   if (receiveStarted) {
-    PltJoinThread(&receiveThread);
+    PltJoinThread(&videoReceiveThread);
   }
-  if (decoderThreadStarted) {
-    PltJoinThread(&decoderThread);
-    decoderThreadStarted = false;
+  if (videoDecoderThreadStarted) {
+    PltJoinThread(&videoDecoderThread);
+    videoDecoderThreadStarted = false;
   }
   closeSockets();
   VideoCallbacks.cleanup();
@@ -220,8 +216,8 @@ void unwindStart(bool receiveStarted) {
 } // namespace
 
 void setVideoReceiveFilter(media_datagram_filter_t filter, void* context) {
-  receiveFilterContext = context;
-  receiveFilter = filter;
+  videoReceiveFilterContext = context;
+  videoReceiveFilter = filter;
 }
 
 extern "C" {
@@ -229,20 +225,20 @@ extern "C" {
 void initializeVideoStream(void) {
   initializeVideoDepacketizer(StreamConfig.packetSize);
   RtpvInitializeQueue(&rtpQueue);
-  decryptionCtx = PltCreateCryptoContext();
-  receivedDataFromPeer = false;
+  videoDecryptionCtx = PltCreateCryptoContext();
+  videoReceivedFromPeer = false;
   firstDataTimeMs = 0;
   receivedFullFrame = false;
-  decoderThreadStarted = false;
-  rtpSocket = INVALID_SOCKET;
+  videoDecoderThreadStarted = false;
+  videoSocket = INVALID_SOCKET;
   firstFrameSocket = INVALID_SOCKET;
   videoPing.socket = INVALID_SOCKET;
   videoPing.started = false;
 }
 
 void destroyVideoStream(void) {
-  PltDestroyCryptoContext(decryptionCtx);
-  decryptionCtx = nullptr;
+  PltDestroyCryptoContext(videoDecryptionCtx);
+  videoDecryptionCtx = nullptr;
   destroyVideoDepacketizer();
   RtpvCleanupQueue(&rtpQueue);
 }
@@ -254,9 +250,9 @@ int startVideoStream(void* rendererContext, int drFlags) {
     return err;
   }
 
-  rtpSocket = bindUdpSocket(RemoteAddr.ss_family, &LocalAddr, LocalAddrLen,
+  videoSocket = bindUdpSocket(RemoteAddr.ss_family, &LocalAddr, LocalAddrLen,
                             StreamConfig.packetSize * 2048 + 32768, SOCK_QOS_TYPE_VIDEO);
-  if (rtpSocket == INVALID_SOCKET) {
+  if (videoSocket == INVALID_SOCKET) {
     err = LastSocketFail();
     VideoCallbacks.cleanup();
     return err;
@@ -264,18 +260,18 @@ int startVideoStream(void* rendererContext, int drFlags) {
 
   VideoCallbacks.start();
 
-  err = PltCreateThread("VideoRecv", receiveThreadProc, nullptr, &receiveThread);
+  err = PltCreateThread("VideoRecv", videoReceiveThreadProc, nullptr, &videoReceiveThread);
   if (err != 0) {
     unwindStart(false);
     return err;
   }
   if (!(VideoCallbacks.capabilities & (CAPABILITY_DIRECT_SUBMIT | CAPABILITY_PULL_RENDERER))) {
-    err = PltCreateThread("VideoDec", decoderThreadProc, nullptr, &decoderThread);
+    err = PltCreateThread("VideoDec", videoDecoderThreadProc, nullptr, &videoDecoderThread);
     if (err != 0) {
       unwindStart(true);
       return err;
     }
-    decoderThreadStarted = true;
+    videoDecoderThreadStarted = true;
   }
 
   if (hostGeneration() == 3) {
@@ -289,7 +285,7 @@ int startVideoStream(void* rendererContext, int drFlags) {
     }
   }
 
-  videoPing.socket = rtpSocket;
+  videoPing.socket = videoSocket;
   videoPing.port = VideoPortNumber;
   std::memcpy(videoPing.payload, VideoPingPayload, sizeof(videoPing.payload));
   err = startMediaPing(&videoPing, "VideoPing");
@@ -306,24 +302,24 @@ int startVideoStream(void* rendererContext, int drFlags) {
 }
 
 void stopVideoStream(void) {
-  if (!receivedDataFromPeer) {
+  if (!videoReceivedFromPeer) {
     QbLog("No video traffic was ever received from the host!\n");
   }
   VideoCallbacks.stop();
   stopVideoDepacketizer();
 
-  PltInterruptThread(&receiveThread);
-  if (decoderThreadStarted) {
-    PltInterruptThread(&decoderThread);
+  PltInterruptThread(&videoReceiveThread);
+  if (videoDecoderThreadStarted) {
+    PltInterruptThread(&videoDecoderThread);
   }
   if (firstFrameSocket != INVALID_SOCKET) {
     shutdownTcpSocket(firstFrameSocket);
   }
   stopMediaPing(&videoPing);
-  PltJoinThread(&receiveThread);
-  if (decoderThreadStarted) {
-    PltJoinThread(&decoderThread);
-    decoderThreadStarted = false;
+  PltJoinThread(&videoReceiveThread);
+  if (videoDecoderThreadStarted) {
+    PltJoinThread(&videoDecoderThread);
+    videoDecoderThreadStarted = false;
   }
   closeSockets();
   videoPing.socket = INVALID_SOCKET;

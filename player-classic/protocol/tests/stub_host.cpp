@@ -147,6 +147,11 @@ bool gcm_decrypt(const bytes_t& key, const bytes_t& iv, const bytes_t& ciphertex
   return ok;
 }
 
+bytes_t le32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+}
+
 bytes_t control_iv(bool twelve_byte, std::uint32_t sequence, char sender) {
   if (!twelve_byte) {
     bytes_t iv(16, 0);

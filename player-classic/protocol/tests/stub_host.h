@@ -29,6 +29,9 @@ bool gcm_encrypt(const bytes_t& key, const bytes_t& iv, const bytes_t& plaintext
 bool gcm_decrypt(const bytes_t& key, const bytes_t& iv, const bytes_t& ciphertext,
                  const bytes_t& tag, bytes_t& plaintext);
 
+// A 32-bit value as the four bytes of a little-endian field.
+bytes_t le32(std::uint32_t v);
+
 // The control envelope's IV: 12 bytes (sequence, zeros, sender, 'C') or the older 16.
 bytes_t control_iv(bool twelve_byte, std::uint32_t sequence, char sender);
 

@@ -23,12 +23,8 @@ using namespace std::chrono;
 using conn_test::connection_t;
 using conn_test::recorder_t;
 using stub::bytes_t;
+using stub::le32;
 using transport_e = stub::rtsp_server_t::transport_e;
-
-bytes_t le32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
 
 class control_stream : public testing::Test {
 protected:

@@ -21,11 +21,13 @@
 #include "input_stream.h"
 #include "lbq.h"
 #include "log_capture.h"
+#include "stub_host.h"
 
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
 using namespace std::chrono_literals;
+using stub::le32;
 
 struct sent_t {
   bytes_t bytes;
@@ -57,10 +59,6 @@ int capture(unsigned char* data, int length, uint8_t channel, uint32_t reliable,
 bytes_t be32(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
           static_cast<uint8_t>(v)};
-}
-bytes_t le32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
 }
 bytes_t le16(uint16_t v) {
   return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};

@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono;
 using bytes_t = std::vector<unsigned char>;
 
-std::string run(const std::string& command) {
+std::string run_trimmed(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   char buffer[4096];
@@ -171,7 +171,7 @@ TEST(platform_crypto, cbc_matches_openssl_enc) {
     int fd = mkstemp(path);
     ASSERT_EQ(write(fd, input.data(), expected), static_cast<ssize_t>(expected));
     close(fd);
-    std::string reference = run("openssl enc -aes-128-cbc -nopad -K " + hex(key.data(), 16) +
+    std::string reference = run_trimmed("openssl enc -aes-128-cbc -nopad -K " + hex(key.data(), 16) +
                                 " -iv " + hex(iv.data(), 16) + " -in " + path + " | od -An -v -tx1 | tr -d ' \\n'");
     unlink(path);
     EXPECT_EQ(hex(output.data(), static_cast<size_t>(outLength)), reference);
@@ -193,7 +193,7 @@ TEST(platform_crypto, cbc_matches_openssl_enc) {
 // its key schedule across messages with new IVs.
 TEST(platform_crypto, gcm_matches_python_cryptography_and_rejects_a_bad_tag) {
   if (access("/usr/bin/python3", X_OK) != 0 ||
-      run("/usr/bin/python3 -c 'import cryptography; print(1)'") != "1") {
+      run_trimmed("/usr/bin/python3 -c 'import cryptography; print(1)'") != "1") {
     GTEST_SKIP() << "python3-cryptography is not installed";
   }
   bytes_t key = pattern(16, 9);
@@ -213,7 +213,7 @@ TEST(platform_crypto, gcm_matches_python_cryptography_and_rejects_a_bad_tag) {
                                     ivLength, tag, 16, input.data(),
                                     static_cast<int>(input.size()), output.data(), &outLength));
       std::string reference =
-          run("/usr/bin/python3 -c 'from cryptography.hazmat.primitives.ciphers.aead import "
+          run_trimmed("/usr/bin/python3 -c 'from cryptography.hazmat.primitives.ciphers.aead import "
               "AESGCM; print(AESGCM(bytes.fromhex(\"" + hex(key.data(), 16) + "\")).encrypt("
               "bytes.fromhex(\"" + hex(iv.data(), iv.size()) + "\"), bytes.fromhex(\"" +
               hex(input.data(), input.size()) + "\"), None).hex())'");

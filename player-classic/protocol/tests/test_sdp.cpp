@@ -78,7 +78,7 @@ void prepare(const host_t& host, const stream_t& stream) {
   AudioCallbacks.capabilities = stream.audioCaps;
 }
 
-std::string describe(int rtspClientVersion = 14) {
+std::string sdp_payload(int rtspClientVersion = 14) {
   int length = 0;
   char* text = getSdpPayloadForStreamConfig(rtspClientVersion, &length);
   if (text == nullptr) {
@@ -127,7 +127,7 @@ const host_t engine{"7.1.431.-1", "10.0.0.5", 0x07, 0x01};
 TEST(sdp, engine_host_local_stereo_h264) {
   test_log::install();
   prepare(engine, {});
-  std::string sdp = describe();
+  std::string sdp = sdp_payload();
   expect_golden("engine_1080p60_local.sdp", sdp);
   EXPECT_EQ(EncryptionFeaturesEnabled, 0x01u);
   EXPECT_EQ(AudioPacketDuration, 5);
@@ -140,7 +140,7 @@ TEST(sdp, engine_host_with_encryption_asked) {
   stream_t stream;
   stream.encryption = ENCFLG_AUDIO | ENCFLG_VIDEO;
   prepare(engine, stream);
-  std::string sdp = describe();
+  std::string sdp = sdp_payload();
   EXPECT_EQ(attribute(sdp, "x-bl-general.encryptionEnabled"), "7");
   EXPECT_EQ(attribute(sdp, "x-nv-video[0].packetSize"), "1360");
   EXPECT_EQ(StreamConfig.packetSize, 1360);
@@ -151,7 +151,7 @@ TEST(sdp, engine_host_with_encryption_asked) {
   host_t insisting = engine;
   insisting.encryptionRequested = 0x07;
   prepare(insisting, {});
-  sdp = describe();
+  sdp = sdp_payload();
   EXPECT_EQ(attribute(sdp, "x-bl-general.encryptionEnabled"), "7");
   EXPECT_TRUE(test_log::contains("Enabling video encryption by host request despite client opt-out."));
   EXPECT_TRUE(test_log::contains("Enabling audio encryption by host request despite client opt-out."));
@@ -169,7 +169,7 @@ TEST(sdp, remote_bitrate_adjustment) {
     stream.bitrate = c.bitrate;
     stream.remote = c.remote;
     prepare(engine, stream);
-    std::string sdp = describe();
+    std::string sdp = sdp_payload();
     EXPECT_EQ(attribute(sdp, "x-nv-vqos[0].bw.maximumBitrateKbps"), c.adjusted) << c.bitrate;
     EXPECT_EQ(attribute(sdp, "x-fw-video.configuredBitrateKbps"), std::to_string(c.bitrate));
     EXPECT_EQ(attribute(sdp, "x-nv-vqos[0].qosTrafficType"), c.remote ? "0" : "5");
@@ -178,7 +178,7 @@ TEST(sdp, remote_bitrate_adjustment) {
 
 TEST(sdp, generation_3_host) {
   prepare({"3.0.0.0", "192.168.1.20", 0, 0}, {});
-  std::string sdp = describe(10);
+  std::string sdp = sdp_payload(10);
   expect_golden("gen3.sdp", sdp);
   EXPECT_EQ(count(sdp, "x-nv-video[0].rateControlMode"), 2);
   EXPECT_LT(sdp.find("a=x-nv-video[0].rateControlMode:4 "),
@@ -189,13 +189,13 @@ TEST(sdp, generation_3_host) {
 
 TEST(sdp, older_host_over_ipv6) {
   prepare({"7.1.403.0", "fd00::20", 0, 0}, {});
-  std::string sdp = describe();
+  std::string sdp = sdp_payload();
   expect_golden("host_7_1_403_ipv6.sdp", sdp);
 }
 
 TEST(sdp, generation_4_names_the_server_address) {
   prepare({"4.1.0.0", "192.168.1.20", 0, 0}, {});
-  std::string sdp = describe(11);
+  std::string sdp = sdp_payload(11);
   EXPECT_EQ(attribute(sdp, "x-nv-general.serverAddress"), "rtsp://192.168.1.20:48010");
   EXPECT_EQ(attribute(sdp, "x-nv-vqos[0].bw.maximumBitrate"), "16000");
   EXPECT_EQ(attribute(sdp, "x-nv-audio.surround.AudioQuality"), "(none)");
@@ -222,7 +222,7 @@ TEST(sdp, surround_quality_and_packet_duration) {
     stream.audioCaps = c.audioCaps;
     stream.hqSurroundSupported = c.hq;
     prepare(engine, stream);
-    std::string sdp = describe();
+    std::string sdp = sdp_payload();
     EXPECT_EQ(attribute(sdp, "x-nv-audio.surround.AudioQuality"), c.quality);
     EXPECT_EQ(attribute(sdp, "x-nv-aqos.packetDuration"), std::to_string(c.duration));
     EXPECT_EQ(AudioPacketDuration, c.duration);
@@ -255,7 +255,7 @@ TEST(sdp, codec_attributes) {
     stream.format = c.format;
     stream.videoCaps = c.videoCaps | CAPABILITY_SLICES_PER_FRAME(4);
     prepare({c.version, "10.0.0.5", 0x07, 0x01}, stream);
-    std::string sdp = describe();
+    std::string sdp = sdp_payload();
     EXPECT_EQ(attribute(sdp, "x-nv-vqos[0].bitStreamFormat"), c.bitstream);
     EXPECT_EQ(attribute(sdp, "x-nv-clientSupportHevc"), c.hevc);
     EXPECT_EQ(attribute(sdp, "x-nv-video[0].dynamicRangeMode"), c.dynamicRange);
@@ -272,11 +272,11 @@ TEST(sdp, small_streams_on_newer_hosts_get_the_drc_table) {
   stream.width = 640;
   stream.height = 360;
   prepare({"7.1.446.0", "10.0.0.5", 0, 0}, stream);
-  std::string sdp = describe();
+  std::string sdp = sdp_payload();
   EXPECT_EQ(attribute(sdp, "x-nv-vqos[0].drc.enable"), "1");
   EXPECT_EQ(attribute(sdp, "x-nv-vqos[0].drc.tableType"), "2");
   prepare({"7.1.445.0", "10.0.0.5", 0, 0}, stream);
-  sdp = describe();
+  sdp = sdp_payload();
   EXPECT_EQ(attribute(sdp, "x-nv-vqos[0].drc.enable"), "0");
   EXPECT_EQ(attribute(sdp, "x-nv-vqos[0].drc.tableType"), "(none)");
 }

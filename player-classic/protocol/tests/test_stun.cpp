@@ -22,22 +22,22 @@ using bytes_t = std::vector<uint8_t>;
 
 constexpr uint32_t cookie = 0x2112A442;
 
-void put16(bytes_t& b, uint16_t v) {
+void append_be16(bytes_t& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v >> 8));
   b.push_back(static_cast<uint8_t>(v));
 }
-void put32(bytes_t& b, uint32_t v) {
-  put16(b, static_cast<uint16_t>(v >> 16));
-  put16(b, static_cast<uint16_t>(v));
+void append_be32(bytes_t& b, uint32_t v) {
+  append_be16(b, static_cast<uint16_t>(v >> 16));
+  append_be16(b, static_cast<uint16_t>(v));
 }
 
 // A STUN reply: header with the request's transaction id, then the attributes.
 bytes_t reply(const bytes_t& request, uint16_t type, const bytes_t& attributes,
               uint32_t replyCookie = cookie) {
   bytes_t out;
-  put16(out, type);
-  put16(out, static_cast<uint16_t>(attributes.size()));
-  put32(out, replyCookie);
+  append_be16(out, type);
+  append_be16(out, static_cast<uint16_t>(attributes.size()));
+  append_be32(out, replyCookie);
   out.insert(out.end(), request.begin() + 8, request.begin() + 20);
   out.insert(out.end(), attributes.begin(), attributes.end());
   return out;
@@ -45,19 +45,19 @@ bytes_t reply(const bytes_t& request, uint16_t type, const bytes_t& attributes,
 
 bytes_t xor_mapped(uint16_t type, uint8_t family, uint32_t address, uint16_t length = 8) {
   bytes_t out;
-  put16(out, type);
-  put16(out, length);
+  append_be16(out, type);
+  append_be16(out, length);
   out.push_back(0);
   out.push_back(family);
-  put16(out, static_cast<uint16_t>(40000 ^ (cookie >> 16)));
-  put32(out, address ^ cookie);
+  append_be16(out, static_cast<uint16_t>(40000 ^ (cookie >> 16)));
+  append_be32(out, address ^ cookie);
   return out;
 }
 
 bytes_t software(const std::string& text) {
   bytes_t out;
-  put16(out, 0x8022);
-  put16(out, static_cast<uint16_t>(text.size()));
+  append_be16(out, 0x8022);
+  append_be16(out, static_cast<uint16_t>(text.size()));
   out.insert(out.end(), text.begin(), text.end());
   while (out.size() % 4 != 0) {
     out.push_back(0);

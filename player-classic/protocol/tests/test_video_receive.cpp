@@ -212,7 +212,7 @@ protected:
   bool started_ = false;
 };
 
-uint16_t be16(const std::array<uint8_t, 21>& s, int at) {
+uint16_t status_be16(const std::array<uint8_t, 21>& s, int at) {
   return static_cast<uint16_t>(s[static_cast<std::size_t>(at)] << 8 |
                                s[static_cast<std::size_t>(at) + 1]);
 }
@@ -327,10 +327,10 @@ TEST_F(video_receive, lost_shards_are_rebuilt_per_block) {
   for (int b = 0; b < 2; ++b) {
     const auto& s = statuses[static_cast<std::size_t>(b)];
     EXPECT_EQ(s[3], 2) << "frame";
-    EXPECT_EQ(be16(s, 10), (b == 0 ? block0 : block1).front().dataShards);
-    EXPECT_EQ(be16(s, 12), 2) << "parity";
-    EXPECT_EQ(be16(s, 14), (b == 0 ? block0 : block1).front().dataShards - 2) << "data received";
-    EXPECT_EQ(be16(s, 16), 2) << "parity received";
+    EXPECT_EQ(status_be16(s, 10), (b == 0 ? block0 : block1).front().dataShards);
+    EXPECT_EQ(status_be16(s, 12), 2) << "parity";
+    EXPECT_EQ(status_be16(s, 14), (b == 0 ? block0 : block1).front().dataShards - 2) << "data received";
+    EXPECT_EQ(status_be16(s, 16), 2) << "parity received";
     EXPECT_EQ(s[19], b) << "block";
     EXPECT_EQ(s[20], 2) << "blocks";
   }

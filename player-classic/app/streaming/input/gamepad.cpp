@@ -37,10 +37,6 @@ constexpr Uint32 k_MouseEmulationPollMs = 50;
 constexpr Uint32 k_RumbleDurationMs = 30000;
 constexpr int k_DualSenseReportSize = 47;
 
-std::uint64_t nowMs() {
-  return QbGetMicroseconds() / 1000;
-}
-
 void notifyMouseEmulation(bool enabled) {
   Session* session = Session::s_ActiveSession.load();
   if (session != nullptr) {
@@ -479,7 +475,7 @@ void SdlInputHandler::handleControllerButtonEvent(SDL_ControllerButtonEvent* eve
     if (pressed && state->buttons == k_ToolsCombo) {
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Detected tools gamepad combo");
       sendNeutral();
-      bar.padChord(nowMs());
+      bar.padChord(QbGetMillis());
       CoachView::requestUpdate();
       return;
     }
@@ -509,7 +505,7 @@ void SdlInputHandler::handleControllerButtonEvent(SDL_ControllerButtonEvent* eve
           break;
         }
         if (pad >= 0) {
-          bar.pad(pad, nowMs());
+          bar.pad(pad, QbGetMillis());
           CoachView::requestUpdate();
         }
       }

@@ -13,14 +13,14 @@ namespace {
 constexpr uint32_t k_ExtendedBit = 1u << 20;
 constexpr char k_ModifierExtended = 0x10;
 
-struct KeyCode {
+struct HostKey {
   int vk = 0; // 0: the scancode is not sent
   bool extended = false;
   char flags = 0;
 };
 
 // SDL scancode to the host's virtual key.
-KeyCode translate(SDL_Scancode scancode)
+HostKey translate(SDL_Scancode scancode)
 {
   const int code = scancode;
   if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) {
@@ -149,11 +149,6 @@ int toolsKeyFromScancode(SDL_Scancode scancode)
   }
 }
 
-uint64_t nowMs()
-{
-  return QbGetMicroseconds() / 1000;
-}
-
 } // namespace
 
 void SdlInputHandler::handleKeyEvent(SDL_KeyboardEvent* event)
@@ -187,7 +182,7 @@ void SdlInputHandler::handleKeyEvent(SDL_KeyboardEvent* event)
   if ((scancode == SDL_SCANCODE_LGUI || scancode == SDL_SCANCODE_RGUI) && !systemKeys) {
     return;
   }
-  const KeyCode key = translate(scancode);
+  const HostKey key = translate(scancode);
   if (key.vk == 0) {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Unhandled button event: %d", scancode);
     return;
@@ -252,7 +247,7 @@ bool SdlInputHandler::handleToolsKey(SDL_KeyboardEvent* event)
   }
 
   const bool wasShown = bar.open() || bar.sheetShown();
-  if (!bar.key(code, chord, plain, shift, nowMs())) {
+  if (!bar.key(code, chord, plain, shift, QbGetMillis())) {
     return false;
   }
   m_ToolsKeys.insert(event->keysym.scancode);

@@ -15,12 +15,6 @@
 
 #define SER_GAMEPADMAPPINGSERVICE "gcmappingservice"
 
-namespace {
-
-const QString k_DatabaseFile = QStringLiteral("gamecontrollerdb.txt");
-
-} // namespace
-
 MappingFetcher::MappingFetcher(QObject* parent)
     : QObject(parent), m_Nam(new QNetworkAccessManager(this)) {
   m_Nam->setStrictTransportSecurityEnabled(true);
@@ -52,14 +46,14 @@ void MappingFetcher::start() {
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
 
-  const QFileInfo cached = Path::getCacheFileInfo(k_DatabaseFile);
+  const QFileInfo cached = Path::getCacheFileInfo(k_MappingDatabaseFile);
   if (cached.exists()) {
     const QDateTime modified = cached.lastModified().toUTC();
     if (cached.size() > 0 && modified <= QDateTime::currentDateTimeUtc()) {
       request.setHeader(QNetworkRequest::IfModifiedSinceHeader, modified);
     } else {
       // An empty copy or one from the future would keep the download from ever refreshing it.
-      Path::deleteCacheFile(k_DatabaseFile);
+      Path::deleteCacheFile(k_MappingDatabaseFile);
     }
   }
 
@@ -86,7 +80,7 @@ void MappingFetcher::handleMappingListFetched(QNetworkReply* reply) {
 
   const QByteArray body = reply->readAll();
   if (!body.isEmpty()) {
-    Path::writeCacheFile(k_DatabaseFile, body);
+    Path::writeCacheFile(k_MappingDatabaseFile, body);
   }
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Downloaded updated gamepad mappings");
 }

@@ -4,6 +4,10 @@
 // (an https:// address); while it is empty nothing is asked.
 
 #include <QObject>
+#include <QString>
+
+// The mapping database's file name, among the data files and in the cache folder.
+inline const QString k_MappingDatabaseFile = QStringLiteral("gamecontrollerdb.txt");
 
 class QNetworkAccessManager;
 class QNetworkReply;

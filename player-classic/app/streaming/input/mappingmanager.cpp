@@ -13,8 +13,6 @@
 
 namespace {
 
-const QString k_DatabaseFile = QStringLiteral("gamecontrollerdb.txt");
-
 // The process's one download; it lives until the process ends.
 MappingFetcher* s_Fetcher = nullptr;
 
@@ -90,7 +88,7 @@ void MappingManager::save() {
 }
 
 void MappingManager::applyMappings() {
-  const QByteArray database = Path::readDataFile(k_DatabaseFile);
+  const QByteArray database = Path::readDataFile(k_MappingDatabaseFile);
   if (database.isEmpty()) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Unable to load gamepad mapping file");
   } else {
@@ -107,7 +105,7 @@ void MappingManager::applyMappings() {
     }
     if (added <= 0) {
       // The next run falls back to the built-in copy and downloads again.
-      Path::deleteCacheFile(k_DatabaseFile);
+      Path::deleteCacheFile(k_MappingDatabaseFile);
     }
   }
 

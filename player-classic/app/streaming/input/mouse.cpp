@@ -22,11 +22,6 @@
 
 namespace {
 
-uint64_t nowMs()
-{
-  return QbGetMicroseconds() / 1000;
-}
-
 bool isTouchMouse(Uint32 which)
 {
   return which == SDL_TOUCH_MOUSEID;
@@ -164,7 +159,7 @@ void SdlInputHandler::handleMouseMotionEvent(SDL_MouseMotionEvent* event)
     QbSendMousePositionEvent(static_cast<short>(videoX), static_cast<short>(videoY), static_cast<short>(region.w),
                              static_cast<short>(region.h));
     if (inside && region.w >= 1 && region.h >= 1) {
-      cursor->pointer(static_cast<double>(videoX) / region.w, static_cast<double>(videoY) / region.h, nowMs());
+      cursor->pointer(static_cast<double>(videoX) / region.w, static_cast<double>(videoY) / region.h, QbGetMillis());
     } else {
       cursor->leave();
     }
@@ -230,7 +225,7 @@ void SdlInputHandler::handleMouseWheelEvent(SDL_MouseWheelEvent* event)
     int x = 0;
     int y = 0;
     SDL_GetMouseState(&x, &y);
-    if (bar.open() || bar.sheetShown() || bar.pointerMove(x, y, nowMs())) {
+    if (bar.open() || bar.sheetShown() || bar.pointerMove(x, y, QbGetMillis())) {
       return;
     }
   }
@@ -259,7 +254,7 @@ void SdlInputHandler::handleMouseWheelEvent(SDL_MouseWheelEvent* event)
 
 void SdlInputHandler::notifyMouseLeave()
 {
-  const uint64_t now = nowMs();
+  const uint64_t now = QbGetMillis();
   Coach::Client::instance()->mouseLeave(now);
   Tools::Bar::instance().pointerLeave(now);
   CoachView::requestUpdate();
@@ -301,7 +296,7 @@ bool SdlInputHandler::handleToolsMouseButton(SDL_MouseButtonEvent* event)
   if (!bar.running() || SDL_GetRelativeMouseMode()) {
     return false;
   }
-  const uint64_t now = nowMs();
+  const uint64_t now = QbGetMillis();
   if (event->button != SDL_BUTTON_LEFT) {
     return bar.open() || bar.sheetShown() || bar.pointerMove(event->x, event->y, now);
   }
@@ -328,7 +323,7 @@ bool SdlInputHandler::handleToolsMouseMotion(int x, int y)
   if (!bar.running() || SDL_GetRelativeMouseMode()) {
     return false;
   }
-  const uint64_t now = nowMs();
+  const uint64_t now = QbGetMillis();
   const bool over = bar.pointerMove(x, y, now);
   if (bar.takeDirty()) {
     CoachView::requestUpdate();
@@ -350,8 +345,8 @@ bool SdlInputHandler::handleCoachMouseButton(SDL_MouseButtonEvent* event)
   const Coach::Region region = regionOf(videoRegion());
   const uint64_t frame = CoachView::shownFrameHostUs();
   const bool taken = event->state == SDL_PRESSED
-                         ? coach->mouseDown(event->x, event->y, region, m_StreamWidth, m_StreamHeight, frame, nowMs())
-                         : coach->mouseUp(event->x, event->y, region, m_StreamWidth, m_StreamHeight, frame, nowMs());
+                         ? coach->mouseDown(event->x, event->y, region, m_StreamWidth, m_StreamHeight, frame, QbGetMillis())
+                         : coach->mouseUp(event->x, event->y, region, m_StreamWidth, m_StreamHeight, frame, QbGetMillis());
   CoachView::requestUpdate();
   return taken || owns;
 }
@@ -372,7 +367,7 @@ bool SdlInputHandler::handleCoachMouseMotion(SDL_MouseMotionEvent* event)
     }
   }
   coach->mouseMove(x, y, regionOf(videoRegion()), m_StreamWidth, m_StreamHeight, CoachView::shownFrameHostUs(),
-                   nowMs());
+                   QbGetMillis());
   CoachView::requestUpdate();
   return true;
 }
@@ -461,7 +456,7 @@ void SdlInputHandler::updateHostCursor(bool force)
       rtt = 0;
     }
     const SDL_Rect region = videoRegion();
-    const uint64_t now = nowMs();
+    const uint64_t now = QbGetMillis();
     const CursorClient::Warp warp =
         cursor->warp(now, static_cast<int>(rtt), m_StreamWidth, m_StreamHeight, region.w, region.h);
     if (warp.kind == 1) {

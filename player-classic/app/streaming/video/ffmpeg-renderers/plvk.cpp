@@ -22,7 +22,7 @@ extern "C" {
 namespace {
 
 // An integer from the environment, or false when the variable is unset or not a number.
-bool envInt(const char* name, int* value) {
+bool envDecimal(const char* name, int* value) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') {
     return false;
@@ -75,7 +75,7 @@ PlVkRenderer::PlVkRenderer(AVHWDeviceType hwDeviceType, IFFmpegRenderer* backend
     : IFFmpegRenderer(RendererType::RT_VULKAN), m_HwDeviceType(hwDeviceType),
       m_Backend(backendRenderer) {
   int level = PL_LOG_WARN;
-  envInt("PLVK_LOG_LEVEL", &level);
+  envDecimal("PLVK_LOG_LEVEL", &level);
   pl_log_params params = {};
   params.log_cb = logCallback;
   params.log_level = static_cast<pl_log_level>(level);
@@ -131,10 +131,10 @@ bool PlVkRenderer::initialize(PDECODER_PARAMETERS params) {
   pl_vk_inst_params instParams = pl_vk_inst_default_params;
   int debug = 0;
   int debugExtra = 0;
-  if (envInt("PLVK_DEBUG_EXTRA", &debugExtra) && debugExtra != 0) {
+  if (envDecimal("PLVK_DEBUG_EXTRA", &debugExtra) && debugExtra != 0) {
     instParams.debug = true;
     instParams.debug_extra = true;
-  } else if (envInt("PLVK_DEBUG", &debug) && debug != 0) {
+  } else if (envDecimal("PLVK_DEBUG", &debug) && debug != 0) {
     instParams.debug = true;
   }
   instParams.get_proc_addr =

@@ -3,6 +3,8 @@
 
 #include "overlaymanager.h"
 
+#include "taking_renderer.h"
+
 #include <SDL_ttf.h>
 
 #include <gtest/gtest.h>
@@ -23,23 +25,7 @@ public:
   int notices[Overlay::OverlayMax] = {};
 };
 
-// Takes each picture at once, as a renderer that draws on notice does.
-class TakingRenderer : public Overlay::IOverlayRenderer {
-public:
-  explicit TakingRenderer(OverlayManager& manager) : m_Manager(manager) {}
-  ~TakingRenderer() override {
-    for (SDL_Surface* s : taken) {
-      SDL_FreeSurface(s);
-    }
-  }
-  void notifyOverlayUpdated(OverlayType type) override {
-    taken.push_back(m_Manager.getUpdatedOverlaySurface(type));
-  }
-  std::vector<SDL_Surface*> taken;
-
-private:
-  OverlayManager& m_Manager;
-};
+using overlay_test::TakingRenderer;
 
 // Pixels that are opaque and dark: the outline.
 int outlinePixels(SDL_Surface* surface) {

@@ -5,6 +5,8 @@
 
 #include "overlaymanager.h"
 
+#include "taking_renderer.h"
+
 #include <QImage>
 #include <QString>
 
@@ -19,22 +21,7 @@ using Overlay::OverlayType;
 
 namespace {
 
-class TakingRenderer : public Overlay::IOverlayRenderer {
-public:
-  explicit TakingRenderer(OverlayManager& manager) : m_Manager(manager) {}
-  ~TakingRenderer() override {
-    for (SDL_Surface* s : taken) {
-      SDL_FreeSurface(s);
-    }
-  }
-  void notifyOverlayUpdated(OverlayType type) override {
-    taken.push_back(m_Manager.getUpdatedOverlaySurface(type));
-  }
-  std::vector<SDL_Surface*> taken;
-
-private:
-  OverlayManager& m_Manager;
-};
+using overlay_test::TakingRenderer;
 
 QImage toImage(SDL_Surface* surface) {
   SDL_Surface* rgba = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 #include <unistd.h>
@@ -21,6 +22,33 @@ extern "C" {
 }
 
 namespace render_support {
+
+namespace {
+
+std::mutex g_LogLock;
+std::vector<std::string> g_Log;
+
+} // namespace
+
+void captureLog(void*, int, SDL_LogPriority, const char* message) {
+  std::lock_guard<std::mutex> lock(g_LogLock);
+  g_Log.emplace_back(message);
+}
+
+bool logHas(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_LogLock);
+  for (const std::string& line : g_Log) {
+    if (line.find(text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void clearLog() {
+  std::lock_guard<std::mutex> lock(g_LogLock);
+  g_Log.clear();
+}
 
 FramePtr makeFrame() {
   return FramePtr(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });

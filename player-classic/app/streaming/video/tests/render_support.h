@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -16,6 +17,19 @@ extern "C" {
 namespace render_support {
 
 using FramePtr = std::unique_ptr<AVFrame, void (*)(AVFrame*)>;
+
+// The renderers' test picture and the window they draw it into.
+constexpr int kFrameWidth = 320;
+constexpr int kFrameHeight = 240;
+constexpr int kWindowWidth = 640;
+constexpr int kWindowHeight = 360;
+// The letterboxed picture in the window.
+constexpr SDL_Rect kPicture{80, 0, 480, 360};
+
+// SDL's log lines, kept while captureLog is SDL's log output function.
+void captureLog(void*, int, SDL_LogPriority, const char* message);
+bool logHas(const std::string& text);
+void clearLog();
 
 FramePtr makeFrame();
 // One frame of the test pattern at the size, encoded losslessly in the pixel format.

@@ -23,10 +23,10 @@ extern "C" {
 
 namespace {
 
-constexpr int kFrameWidth = 320;
-constexpr int kFrameHeight = 240;
-constexpr int kWindowWidth = 640;
-constexpr int kWindowHeight = 360;
+using render_support::kFrameHeight;
+using render_support::kFrameWidth;
+using render_support::kWindowHeight;
+using render_support::kWindowWidth;
 
 using render_support::FramePtr;
 using render_support::convert;

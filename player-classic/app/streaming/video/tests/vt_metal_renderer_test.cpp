@@ -31,31 +31,16 @@ extern "C" {
 
 namespace {
 
-constexpr int kFrameWidth = 320;
-constexpr int kFrameHeight = 240;
-constexpr int kWindowWidth = 640;
-constexpr int kWindowHeight = 360;
-constexpr SDL_Rect kPicture{80, 0, 480, 360};
+using render_support::kFrameHeight;
+using render_support::kFrameWidth;
+using render_support::kPicture;
+using render_support::kWindowHeight;
+using render_support::kWindowWidth;
 
 using render_support::FramePtr;
 
-std::mutex g_LogLock;
-std::vector<std::string> g_Log;
-
-void captureLog(void*, int, SDL_LogPriority, const char* message) {
-  std::lock_guard<std::mutex> lock(g_LogLock);
-  g_Log.emplace_back(message);
-}
-
-bool logHas(const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_LogLock);
-  for (const std::string& line : g_Log) {
-    if (line.find(text) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
+using render_support::captureLog;
+using render_support::logHas;
 
 class MetalRendererTest : public testing::Test {
 protected:
@@ -69,7 +54,7 @@ protected:
     m_Worker->run([&] { m_Window = m_Worker->create_window("metal test", kWindowWidth, kWindowHeight); });
     ASSERT_NE(m_Window, nullptr);
     Session::s_ActiveSession = &m_Session;
-    g_Log.clear();
+    render_support::clearLog();
     SDL_LogGetOutputFunction(&m_OldLog, &m_OldLogData);
     SDL_LogSetOutputFunction(captureLog, nullptr);
   }

@@ -28,32 +28,16 @@ extern "C" {
 
 namespace {
 
-constexpr int kFrameWidth = 320;
-constexpr int kFrameHeight = 240;
-constexpr int kWindowWidth = 640;
-constexpr int kWindowHeight = 360;
-// The letterboxed picture in the window.
-constexpr SDL_Rect kPicture{80, 0, 480, 360};
+using render_support::kFrameHeight;
+using render_support::kFrameWidth;
+using render_support::kWindowHeight;
+using render_support::kWindowWidth;
+using render_support::kPicture;
 
 using render_support::FramePtr;
 
-std::mutex g_LogLock;
-std::vector<std::string> g_Log;
-
-void captureLog(void*, int, SDL_LogPriority, const char* message) {
-  std::lock_guard<std::mutex> lock(g_LogLock);
-  g_Log.emplace_back(message);
-}
-
-bool logHas(const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_LogLock);
-  for (const std::string& line : g_Log) {
-    if (line.find(text) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
+using render_support::captureLog;
+using render_support::logHas;
 
 class VulkanRendererTest : public testing::Test {
 protected:
@@ -67,7 +51,7 @@ protected:
                                 SDL_WINDOW_SHOWN | SDL_WINDOW_VULKAN);
     ASSERT_NE(m_Window, nullptr) << SDL_GetError();
     Session::s_ActiveSession = &m_Session;
-    g_Log.clear();
+    render_support::clearLog();
     SDL_LogGetOutputFunction(&m_OldLog, &m_OldLogData);
     SDL_LogSetOutputFunction(captureLog, nullptr);
   }
@@ -283,7 +267,7 @@ TEST_F(VulkanRendererTest, SoftwareDeviceNeedsTheVariable) {
     } else {
       setenv("PLVK_ALLOW_SOFTWARE", value, 1);
     }
-    g_Log.clear();
+    render_support::clearLog();
     EXPECT_FALSE(start(VIDEO_FORMAT_H264)) << (value ? value : "unset");
     EXPECT_TRUE(logHas("is a (probably slow) software renderer. Set PLVK_ALLOW_SOFTWARE=1 to "
                        "allow using this device."));

@@ -9,7 +9,7 @@ namespace gs_audio {
 
 namespace {
 
-constexpr char kTarget[] = "gs_audio::stream";
+constexpr char kStreamTarget[] = "gs_audio::stream";
 constexpr std::size_t kScratchSize = 1416;
 constexpr std::uint32_t kLateLimitMs = 30;
 
@@ -25,7 +25,7 @@ AudioDecryptor::Prepared AudioDecryptor::prepare(const AudioUnit& unit) {
     return {Outcome::Conceal, {}};
   }
   if (last_sequence_ && unit.sequence != static_cast<std::uint16_t>(*last_sequence_ + 1)) {
-    gs_video::log::write(logger_, Level::Debug, kTarget,
+    gs_video::log::write(logger_, Level::Debug, kStreamTarget,
                          "Network dropped audio data (expected " +
                              std::to_string(static_cast<std::uint16_t>(*last_sequence_ + 1)) +
                              ", but received " + std::to_string(unit.sequence) + ")");
@@ -64,7 +64,7 @@ AudioDecryptor::Prepared AudioDecryptor::prepare(const AudioUnit& unit) {
   }
   if (!ok) {
     ++failures_;
-    gs_video::log::write(logger_, Level::Warn, kTarget,
+    gs_video::log::write(logger_, Level::Warn, kStreamTarget,
                          "Failed to decrypt audio packet (sequence number: " +
                              std::to_string(unit.sequence) + ")");
     return {Outcome::Failed, {}};
@@ -114,7 +114,7 @@ void AudioDecodeStep::decode(const AudioUnit& unit, std::size_t depth,
       conceal ? 0 : static_cast<opus_int32>(prepared.payload.size()), pcm_.data(),
       static_cast<int>(samples_per_frame_), 0);
   if (result < 0) {
-    gs_video::log::write(logger_, gs_video::log::Level::Warn, kTarget,
+    gs_video::log::write(logger_, gs_video::log::Level::Warn, kStreamTarget,
                          "Opus decode failed: " + std::to_string(result));
     ++stats.decode_errors;
     return;

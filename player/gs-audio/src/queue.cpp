@@ -9,7 +9,7 @@ namespace gs_audio::queue {
 
 namespace {
 
-constexpr char kTarget[] = "gs_audio::queue";
+constexpr char kQueueTarget[] = "gs_audio::queue";
 constexpr std::size_t kRtpHeader = 12;
 constexpr std::size_t kFecHeader = 24;
 constexpr std::size_t kKeptBlocks = 4;
@@ -86,7 +86,7 @@ RtpAudioQueue::RtpAudioQueue(const std::array<std::int32_t, 4>& v,
 RtpAudioQueue::~RtpAudioQueue() = default;
 
 void RtpAudioQueue::log(gs_video::log::Level level, const std::string& line) const {
-  gs_video::log::write(logger_, level, kTarget, line);
+  gs_video::log::write(logger_, level, kQueueTarget, line);
 }
 
 void RtpAudioQueue::retire(std::unique_ptr<FecBlock> block) {

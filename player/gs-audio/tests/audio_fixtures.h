@@ -12,6 +12,19 @@
 
 namespace gs_audio_test {
 
+// A packet as the host sends it, and its big-endian fields.
+using packet_t = std::vector<std::uint8_t>;
+
+inline void put16(packet_t& p, std::size_t at, std::uint16_t v) {
+  p[at] = static_cast<std::uint8_t>(v >> 8);
+  p[at + 1] = static_cast<std::uint8_t>(v);
+}
+inline void put32(packet_t& p, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    p[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  }
+}
+
 inline std::uint8_t gf_mul(std::uint8_t a, std::uint8_t b) {
   unsigned product = 0;
   unsigned x = a;

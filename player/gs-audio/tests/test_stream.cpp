@@ -17,18 +17,6 @@ using namespace gs_audio_test;
 
 namespace {
 
-using packet_t = std::vector<std::uint8_t>;
-
-void put16(packet_t& p, std::size_t at, std::uint16_t v) {
-  p[at] = static_cast<std::uint8_t>(v >> 8);
-  p[at + 1] = static_cast<std::uint8_t>(v);
-}
-void put32(packet_t& p, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    p[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-  }
-}
-
 // The host's datagrams for a run of Opus payloads: data packets, then after each block of
 // four its two parity packets.
 std::vector<packet_t> host_datagrams(const std::vector<packet_t>& payloads) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "endpoint.h"
+#include "enet/enet.h"
 #include "gs_enet/host.h"
 #include "reference_enet.h"
 #include "test_support.h"
@@ -205,16 +206,20 @@ TEST_F(GsEnetInterop, TheControlPeerTimesOutAfterTenSeconds) {
   auto packet = packet::Packet::create(payload_of(20, 3), packet::flag_reliable);
   ASSERT_EQ(local->peer_send(0, 0, packet), 0);
   local->flush();
-  const auto silent_from = Clock::now();
-  // The remote is no longer serviced: nothing is acknowledged.
+  const auto silent_from = host::time_now();
+  const auto silent_for = [&] {
+    return std::chrono::milliseconds{host::time_difference(host::time_now(), silent_from)};
+  };
+  // The remote is no longer serviced: nothing is acknowledged. The transport clock is moved
+  // on 10 ms a step rather than waited for.
   host::Event event;
-  const auto end = silent_from + std::chrono::seconds{25};
-  while (Clock::now() < end) {
-    if (local->service(&event, 100) > 0 && event.type == host::EventType::Disconnect) {
+  while (silent_for() < std::chrono::seconds{25}) {
+    if (local->service(&event, 0) > 0 && event.type == host::EventType::Disconnect) {
       break;
     }
+    enet_time_set(enet_time_get() + 10);
   }
-  const auto elapsed = Clock::now() - silent_from;
+  const auto elapsed = silent_for();
   ASSERT_EQ(event.type, host::EventType::Disconnect);
   EXPECT_EQ(event.data, 0u);
   EXPECT_GE(elapsed, std::chrono::milliseconds{9900});

@@ -2,13 +2,11 @@
 
 #include <limits>
 
+#include "ascii.h"
+
 namespace gs_http {
 
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 int digit_value(char c, int base) {
   int v = 99;
@@ -25,10 +23,10 @@ int digit_value(char c, int base) {
 } // namespace
 
 std::optional<std::int64_t> qt_to_long_long(std::string_view text, int base) {
-  while (!text.empty() && is_space(text.front())) {
+  while (!text.empty() && is_ascii_space(text.front())) {
     text.remove_prefix(1);
   }
-  while (!text.empty() && is_space(text.back())) {
+  while (!text.empty() && is_ascii_space(text.back())) {
     text.remove_suffix(1);
   }
   bool negative = false;

@@ -8,21 +8,19 @@
 
 #include "gs_http/qtext.h"
 
+#include "ascii.h"
+
 namespace gs_http {
 
 namespace {
 
 constexpr std::size_t read_size = 16384;
 
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) {
+  while (!s.empty() && is_ascii_space(s.front())) {
     s.remove_prefix(1);
   }
-  while (!s.empty() && is_space(s.back())) {
+  while (!s.empty() && is_ascii_space(s.back())) {
     s.remove_suffix(1);
   }
   return s;
@@ -133,11 +131,11 @@ Result<Reply> ReplyAccumulator::finish() const {
   std::string_view rest{header_};
   std::string_view words[2];
   for (auto& word : words) {
-    while (!rest.empty() && is_space(rest.front())) {
+    while (!rest.empty() && is_ascii_space(rest.front())) {
       rest.remove_prefix(1);
     }
     std::size_t n = 0;
-    while (n < rest.size() && !is_space(rest[n])) {
+    while (n < rest.size() && !is_ascii_space(rest[n])) {
       ++n;
     }
     word = rest.substr(0, n);

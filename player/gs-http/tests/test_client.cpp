@@ -6,6 +6,7 @@
 #include <string>
 
 #include "byte_server.h"
+#include "bytes_text.h"
 #include "certs.h"
 #include "child_process.h"
 #include "gs_http/client.h"
@@ -25,9 +26,7 @@ std::string xml_reply(const std::string& children, const std::string& status = "
                   "\">" + children + "</root>");
 }
 
-std::string text(const std::vector<std::uint8_t>& b) {
-  return {b.begin(), b.end()};
-}
+using gs_http_test::text;
 
 // A plain client (no pinned certificate) of a server on 127.0.0.1 or ::1.
 HttpClient plain_client(const std::string& host, std::uint16_t http_port) {

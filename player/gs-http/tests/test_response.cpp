@@ -4,15 +4,14 @@
 #include <deque>
 #include <string>
 
+#include "bytes_text.h"
 #include "gs_http/response.h"
 
 using namespace gs_http;
 
 namespace {
 
-std::string text(const std::vector<std::uint8_t>& b) {
-  return {b.begin(), b.end()};
-}
+using gs_http_test::text;
 
 // A stream that delivers the given pieces one read at a time, then the end (or an error).
 struct pieces_t {

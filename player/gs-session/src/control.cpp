@@ -23,10 +23,9 @@ using gs_enet::host::EventType;
 using gs_enet::peer::PeerState;
 
 constexpr std::uint16_t tcp_control_port = 47995;
-constexpr int tcp_connect_timeout_s = 10;
+constexpr int control_connect_timeout_s = 10;
 constexpr std::size_t channel_count = 48;
 constexpr std::uint32_t connect_timeout_ms = 10000;
-constexpr std::uint32_t service_step_ms = 100;
 constexpr std::uint32_t disconnect_budget_ms = 2000;
 // DSCP 46 (expedited forwarding) with ECN bits 01.
 constexpr int traffic_class = 185;
@@ -74,7 +73,7 @@ void ControlStream::join(ThreadKind kind) {
 std::int32_t ControlStream::start_tcp() {
   auto& s = *shared_;
   auto socket = platform::connect_tcp_socket(s.settings().remote, tcp_control_port,
-                                             tcp_connect_timeout_s);
+                                             control_connect_timeout_s);
   if (!socket) {
     s.stopping_.store(true);
     return socket.error().code != 0 ? socket.error().code : -1;

@@ -2,6 +2,7 @@
 // What the control stream's source files share: the transport slots behind their locks and
 // the bodies of its threads.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -10,6 +11,9 @@
 #include "gs_session/platform.h"
 
 namespace gs_session::control {
+
+// The longest single service of the reliable-UDP host, so that a stop or a flag is seen soon.
+inline constexpr std::uint32_t service_step_ms = 100;
 
 // The reliable-UDP host and its one peer, under Shared::enet_mutex.
 struct EnetCtl {

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
+#include "control_bytes.h"
+
 namespace gs_session::control {
 
 namespace {
-
-std::uint16_t load_le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 
 std::uint32_t load_be32(const std::uint8_t* p) {
   return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];

@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t quiet_with_intercept_ms = 100;
 constexpr std::uint32_t quiet_without_intercept_ms = 1000;
-constexpr std::uint32_t service_step_ms = 100;
 
 std::string hex(std::uint32_t value, int digits) {
   char text[16];

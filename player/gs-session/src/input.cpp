@@ -16,7 +16,7 @@ namespace gs_session::input {
 namespace {
 
 constexpr std::uint16_t tcp_input_port = 35043;
-constexpr int tcp_connect_timeout_s = 10;
+constexpr int input_connect_timeout_s = 10;
 
 // The control stream is encrypted from 7.1.431 on: input then travels plain inside it.
 bool control_encrypted(const config::VersionQuad& v) {
@@ -165,7 +165,7 @@ CodeResult<InputStreamRunner> start_input_stream(
   std::shared_ptr<InputConnection> tcp;
   if (settings.version.major() <= 4) {
     auto socket = platform::connect_tcp_socket(platform::SocketAddr{settings.remote, 0},
-                                               tcp_input_port, tcp_connect_timeout_s);
+                                               tcp_input_port, input_connect_timeout_s);
     if (!socket) {
       return CodeResult<InputStreamRunner>::failure(socket.error().code != 0 ? socket.error().code
                                                                              : -1);

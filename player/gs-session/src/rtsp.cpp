@@ -101,16 +101,19 @@ bool RtspHandshake::stopped() const {
   return settings_.stop && settings_.stop->load(std::memory_order_acquire);
 }
 
+std::chrono::steady_clock::time_point RtspHandshake::now() const {
+  return settings_.now ? settings_.now() : std::chrono::steady_clock::now();
+}
+
 bool RtspHandshake::wait_for_event(std::uint32_t limit_ms, int& type,
                                    std::vector<std::uint8_t>* data) {
-  using clock = std::chrono::steady_clock;
-  const auto end = clock::now() + std::chrono::milliseconds{limit_ms};
-  while (clock::now() < end) {
+  const auto end = now() + std::chrono::milliseconds{limit_ms};
+  while (now() < end) {
     if (stopped()) {
       return false;
     }
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - now()).count();
     gs_enet::host::Event event;
     const int result =
         host_->service(&event, static_cast<std::uint32_t>(std::clamp<long long>(left, 0, 100)));
@@ -244,8 +247,7 @@ Result RtspHandshake::transact_tcp(const RtspMessage& request) {
   // a silent or trickling host must not hold a stop of the connection.
   std::vector<std::uint8_t> reply;
   std::vector<std::uint8_t> buffer(receive_piece);
-  using clock = std::chrono::steady_clock;
-  auto deadline = clock::now() + receive_timeout;
+  auto deadline = now() + receive_timeout;
   for (;;) {
     if (stopped()) {
       return Result::failure(-1);
@@ -259,7 +261,7 @@ Result RtspHandshake::transact_tcp(const RtspMessage& request) {
       return Result::failure(error_code(errno));
     }
     if (ready == 0) {
-      if (clock::now() >= deadline) {
+      if (now() >= deadline) {
         return Result::failure(code_timed_out);
       }
       continue;
@@ -274,7 +276,7 @@ Result RtspHandshake::transact_tcp(const RtspMessage& request) {
     if (got == 0) {
       break;
     }
-    deadline = clock::now() + receive_timeout;
+    deadline = now() + receive_timeout;
     if (reply.size() + static_cast<std::size_t>(got) > max_reply_bytes) {
       return Result::failure(code_reply_too_large);
     }

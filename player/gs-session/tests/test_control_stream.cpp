@@ -14,6 +14,7 @@
 
 #include "connection_fakes.h"
 #include "control_host.h"
+#include "eventually.h"
 #include "gs_session/control.h"
 #include "gs_session/control_envelope.h"
 #include "../src/control_internal.h" // the host's socket, to aim the forged datagram at
@@ -70,16 +71,7 @@ private:
   std::vector<std::string> requests_;
 };
 
-template <typename F> bool eventually(F f, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using gs_session_test::eventually;
 
 struct stream_t {
   std::shared_ptr<request_listener_t> listener = std::make_shared<request_listener_t>();

@@ -161,13 +161,13 @@ struct engine_t {
   bool started = false;
 };
 
-struct start_t {
+struct engine_start_t {
   std::shared_ptr<test::stage_listener_t> listener = std::make_shared<test::stage_listener_t>();
   std::shared_ptr<test::media_record_t> media = std::make_shared<test::media_record_t>();
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   ConnectionStartRequest request;
 
-  explicit start_t(const launched_t& launched) {
+  explicit engine_start_t(const launched_t& launched) {
     request.server.address = "127.0.0.1";
     request.server.app_version = launched.app_version;
     request.server.rtsp_session_url = launched.session_url;
@@ -274,7 +274,7 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-template <typename F> bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+template <typename F> bool poll_until(F f, std::chrono::milliseconds limit = 10s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!f()) {
     if (std::chrono::steady_clock::now() > end) {
@@ -299,7 +299,7 @@ TEST(EngineConnection, StagesAgainstTheEngineWithItsLanDefaults) {
   ASSERT_TRUE(launched) << host.output();
   EXPECT_TRUE(launched->session_url.starts_with("rtspenc://")) << launched->session_url;
 
-  start_t start{*launched};
+  engine_start_t start{*launched};
   auto control = std::make_shared<std::shared_ptr<control::Shared>>();
   start.request.listener = start.listener;
   start.request.media = std::make_unique<pinging_media_t>(start.media, control);
@@ -324,11 +324,11 @@ TEST(EngineConnection, StagesAgainstTheEngineWithItsLanDefaults) {
   ASSERT_TRUE(*control);
 
   // Start A of the encrypted table is the engine's key-frame request; one more asked for now.
-  EXPECT_TRUE(eventually([&] { return count(host.output(), "type [IDX_REQUEST_IDR_FRAME]") >= 1; }))
+  EXPECT_TRUE(poll_until([&] { return count(host.output(), "type [IDX_REQUEST_IDR_FRAME]") >= 1; }))
       << host.output();
   const auto before = count(host.output(), "type [IDX_REQUEST_IDR_FRAME]");
   control::ControlHandle{*control}.request_idr_frame();
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(poll_until([&] {
     return count(host.output(), "type [IDX_REQUEST_IDR_FRAME]") > before &&
            start.listener->log().find("IDR frame request sent\n") != std::string::npos;
   })) << host.output() << start.listener->log();
@@ -336,11 +336,11 @@ TEST(EngineConnection, StagesAgainstTheEngineWithItsLanDefaults) {
   // Clock probes answered: an offset between two clocks of this machine, known to within the
   // loopback round trip; the engine's budget message kept.
   const auto& session = *connection->tallowfen();
-  ASSERT_TRUE(eventually([&] { return session.clock_offset().has_value(); })) << host.output();
+  ASSERT_TRUE(poll_until([&] { return session.clock_offset().has_value(); })) << host.output();
   const auto offset = *session.clock_offset();
   EXPECT_LT(std::llabs(offset.offset_us), 600'000'000LL);
   EXPECT_LT(offset.uncertainty_us, 50'000u);
-  EXPECT_TRUE(eventually([&] { return session.budget().has_value(); })) << host.output();
+  EXPECT_TRUE(poll_until([&] { return session.budget().has_value(); })) << host.output();
   if (const auto budget = session.budget()) {
     // On the LAN the engine advises no bitrate; the planned picture is there.
     EXPECT_EQ(budget->max_kbps, 0u);
@@ -372,7 +372,7 @@ TEST(EngineConnection, RaisedEncryptionModeAndTheStopFlag) {
   const auto launched = launch(host);
   ASSERT_TRUE(launched) << host.output();
 
-  start_t stopped{*launched};
+  engine_start_t stopped{*launched};
   stopped.listener->on_stage_starting = [stop = stopped.stop](int stage) {
     if (stage == 4) {
       stop->store(true);
@@ -383,7 +383,7 @@ TEST(EngineConnection, RaisedEncryptionModeAndTheStopFlag) {
   EXPECT_EQ(failed.error().stage, 4u);
   EXPECT_EQ(failed.error().code, -1);
 
-  start_t start{*launched};
+  engine_start_t start{*launched};
   auto result = start.run();
   ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
   const auto& p = *result.connection()->parameters();
@@ -401,7 +401,7 @@ TEST(EngineConnection, ACancelEndsTheStreamWithOneTermination) {
   ASSERT_TRUE(engine.started) << host.output();
   const auto launched = launch(host);
   ASSERT_TRUE(launched) << host.output();
-  start_t start{*launched};
+  engine_start_t start{*launched};
   auto control = std::make_shared<std::shared_ptr<control::Shared>>();
   start.request.listener = start.listener;
   start.request.media = std::make_unique<pinging_media_t>(start.media, control);
@@ -420,7 +420,7 @@ TEST(EngineConnection, ACancelEndsTheStreamWithOneTermination) {
     }
     return out;
   };
-  EXPECT_TRUE(eventually([&] { return !terminations().empty(); }, 15s))
+  EXPECT_TRUE(poll_until([&] { return !terminations().empty(); }, 15s))
       << start.listener->log() << host.output();
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(terminations().size(), 1u) << start.listener->log();
@@ -513,7 +513,7 @@ TEST(EngineConnection, InputReachesTheEnginesXDesktop) {
   ASSERT_TRUE(started) << host.output();
   const auto launched = launch(host);
   ASSERT_TRUE(launched) << host.output();
-  start_t start{*launched};
+  engine_start_t start{*launched};
   auto control = std::make_shared<std::shared_ptr<control::Shared>>();
   start.request.listener = start.listener;
   start.request.media = std::make_unique<pinging_media_t>(start.media, control);
@@ -556,7 +556,7 @@ TEST(EngineConnection, InputReachesTheEnginesXDesktop) {
   // gone already (then the name is "?"), but never another letter.
   EXPECT_TRUE(keys[2] == "h" || keys[2] == "?") << keys[2];
   EXPECT_TRUE(keys[3] == "i" || keys[3] == "?") << keys[3];
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(poll_until([&] {
     const auto now = recorder.pointer();
     return now.first - before.first == 42 && now.second - before.second == 15;
   })) << recorder.pointer().first << "," << recorder.pointer().second << " from " << before.first
@@ -596,7 +596,7 @@ TEST(EngineConnection, MediaDeliversFramesAndSound) {
     const auto launched = launch(host);
     ASSERT_TRUE(launched) << host.output();
 
-    start_t start{*launched};
+    engine_start_t start{*launched};
     start.request.stream.remote_input_iv = {0, 0, 0x04, 0xD2}; // key id 1234, as launched
     std::atomic<std::uint64_t> pcm_frames{0};
     auto media = std::make_unique<media::GsMedia>(
@@ -637,7 +637,7 @@ TEST(EngineConnection, MediaDeliversFramesAndSound) {
     avcodec_free_context(&context);
     EXPECT_EQ(decoded, 10) << mode << start.listener->log();
     EXPECT_EQ(picture, std::make_pair(1280, 720)) << mode;
-    EXPECT_TRUE(eventually([&] { return pcm_frames.load() > 0; })) << mode << start.listener->log();
+    EXPECT_TRUE(poll_until([&] { return pcm_frames.load() > 0; })) << mode << start.listener->log();
     Connection::stop(std::move(result.connection()));
     EXPECT_FALSE(handle->frames());
   }
@@ -779,7 +779,7 @@ TEST(EngineConnection, MediaRepairsLossOnTheWay) {
   const auto launched = launch(host);
   ASSERT_TRUE(launched) << host.output();
 
-  start_t start{*launched};
+  engine_start_t start{*launched};
   auto media = std::make_unique<media::GsMedia>([](const gs_audio::PcmFrame&) {});
   auto* inner = media.get();
   auto handle = media->handle();
@@ -823,7 +823,7 @@ TEST(EngineConnection, DISABLED_RecordVideoDatagrams) {
   const auto launched = launch(host);
   ASSERT_TRUE(launched) << host.output();
 
-  start_t start{*launched};
+  engine_start_t start{*launched};
   start.request.stream.width = 160;
   start.request.stream.height = 96;
   start.request.stream.bitrate = 500;
@@ -843,7 +843,7 @@ TEST(EngineConnection, DISABLED_RecordVideoDatagrams) {
   start.request.stop = start.stop;
   auto result = Connection::start(std::move(start.request));
   ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log();
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(poll_until([&] {
     std::lock_guard lock{mutex};
     return recorded.size() >= 40;
   }));
@@ -866,7 +866,7 @@ TEST(EngineConnection, HeavyLossAsksForAKeyFrameAndThePictureRecovers) {
   const auto launched = launch(host);
   ASSERT_TRUE(launched) << host.output();
 
-  start_t start{*launched};
+  engine_start_t start{*launched};
   auto media = std::make_unique<media::GsMedia>([](const gs_audio::PcmFrame&) {});
   auto handle = media->handle();
   auto relayed = std::make_unique<relayed_media_t>(std::move(media), drop_frames_after(20, 3));
@@ -914,7 +914,7 @@ TEST(EngineConnection, HeavyLossAsksForAKeyFrameAndThePictureRecovers) {
                    << start.listener->log();
   EXPECT_TRUE(key_after_gap);
   EXPECT_EQ(decoded_after_gap, 10);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(poll_until([&] {
     const auto out = host.output();
     return out.find("IDX_REQUEST_IDR_FRAME") != std::string::npos ||
            out.find("IDX_INVALIDATE_REF_FRAMES") != std::string::npos;
@@ -1032,14 +1032,14 @@ TEST(EngineConnection, ToneFromTheEngineIsHeardOnThePlayersOutput) {
       pcm.push_back(frame.samples[i * frame.channels]);
     }
   });
-  start_t start{*launched};
+  engine_start_t start{*launched};
   start.request.stream.remote_input_iv = {0, 0, 0x04, 0xD2}; // key id 1234, as launched
   start.request.listener = start.listener;
   start.request.media = std::move(media);
   start.request.stop = start.stop;
   auto result = Connection::start(std::move(start.request));
   ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
-  const bool filled = eventually(
+  const bool filled = poll_until(
       [&] {
         std::lock_guard lock{pcm_mutex};
         return pcm.size() >= 48'000 * 3;
@@ -1213,7 +1213,7 @@ TEST(EngineConnection, FramesDecodeOnThePlatformDecoderAndRecoverFromErrors) {
   const auto launched = launch(host);
   ASSERT_TRUE(launched) << host.output();
 
-  start_t start{*launched};
+  engine_start_t start{*launched};
   auto media = std::make_unique<media::GsMedia>([](const gs_audio::PcmFrame&) {});
   auto handle = media->handle();
   start.request.listener = start.listener;
@@ -1255,7 +1255,7 @@ TEST(EngineConnection, FramesDecodeOnThePlatformDecoderAndRecoverFromErrors) {
   EXPECT_TRUE(loop.run_until([&] { return loop.frames >= frames + 10; }, 30s));
   EXPECT_EQ(loop.resets, 0);
   expect_picture("after one failure");
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(poll_until([&] {
     return host.output().find("IDX_REQUEST_IDR_FRAME") != std::string::npos;
   })) << host.output();
 

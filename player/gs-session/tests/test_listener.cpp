@@ -14,7 +14,7 @@
 
 using namespace std::chrono_literals;
 using namespace gs_session::listener;
-namespace tf = gs_session::tallowfen;
+namespace ext = gs_session::tallowfen;
 
 namespace {
 
@@ -44,19 +44,19 @@ public:
   void set_adaptive_triggers(std::uint16_t, std::uint8_t, std::uint8_t, std::uint8_t,
                              const std::array<std::uint8_t, 10>&,
                              const std::array<std::uint8_t, 10>&) override {}
-  void coach_roster(const tf::CoachRoster& roster) override {
+  void coach_roster(const ext::CoachRoster& roster) override {
     std::lock_guard lock{mutex};
     seen.push_back("roster " + std::to_string(roster.entries.size()));
   }
-  void coach_pointers(const tf::CoachPointers& pointers) override {
+  void coach_pointers(const ext::CoachPointers& pointers) override {
     std::lock_guard lock{mutex};
     seen.push_back("pointers " + std::to_string(pointers.pointers.size()));
   }
-  void coach_ink(const tf::CoachInkRelay& ink) override {
+  void coach_ink(const ext::CoachInkRelay& ink) override {
     std::lock_guard lock{mutex};
     seen.push_back("ink " + std::to_string(ink.points.size()));
   }
-  void coach_clear(const tf::CoachClear& clear) override {
+  void coach_clear(const ext::CoachClear& clear) override {
     std::lock_guard lock{mutex};
     seen.push_back("clear " + std::to_string(clear.value1));
   }
@@ -157,17 +157,17 @@ TEST(Callbacks, AListenerThatStopsTheConnectionDoesNotBlockTheReporter) {
 TEST(ListenerSink, ForwardsEachExtensionMessageToItsListenerSlot) {
   recording_listener_t listener;
   ListenerSink sink{listener};
-  tf::TallowfenSink& as_sink = sink;
-  tf::CoachRoster roster;
+  ext::TallowfenSink& as_sink = sink;
+  ext::CoachRoster roster;
   roster.entries.resize(2);
   as_sink.coach_roster(roster);
-  tf::CoachPointers pointers;
+  ext::CoachPointers pointers;
   pointers.pointers.resize(3);
   as_sink.coach_pointers(pointers);
-  tf::CoachInkRelay ink;
+  ext::CoachInkRelay ink;
   ink.points.resize(4);
   as_sink.coach_ink(ink);
-  as_sink.coach_clear(tf::CoachClear{7, 1});
+  as_sink.coach_clear(ext::CoachClear{7, 1});
   const std::uint8_t payload[5] = {};
   as_sink.message(0x5640, payload);
   EXPECT_EQ(listener.seen, (std::vector<std::string>{"roster 2", "pointers 3", "ink 4", "clear 7",

@@ -3,15 +3,19 @@
 // envelope that does not add up) and an RTSP-over-reliable-UDP server on Debian's libenet.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
+#include "eventually.h"
 #include "gs_session/rtsp.h"
 #include "rtsp_server.h"
 
 using namespace gs_session;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using gs_session_test::eventually;
 
 namespace {
 
@@ -197,18 +201,39 @@ TEST(RtspHandshake, FailuresEndTheHandshakeWithTheirCode) {
   }
 }
 
+// The reply's 15 s limit on a virtual clock: its first reading sets the deadline, each empty
+// 100 ms wait for data reads it again.
 TEST(RtspHandshake, AHostThatStaysSilentTimesOutWith60) {
   test::rtsp_server_t::options_t options;
   options.rules = {"OPTIONS=silent"};
   test::rtsp_server_t server{options};
   ASSERT_NE(server.port(), 0);
-  const auto start = Clock::now();
+  auto settings = settings_for("7.1.431.-1", server.port(), url("rtsp", server.port()));
+  const auto origin = Clock::now();
+  std::atomic<std::int64_t> virtual_ms{0};
+  std::atomic<int> readings{0};
+  settings.now = [&] {
+    ++readings;
+    return origin + std::chrono::milliseconds{virtual_ms.load()};
+  };
+  const auto read_again = [&] {
+    const int seen = readings.load();
+    return eventually([&] { return readings.load() >= seen + 2; }, 5s);
+  };
   hook_t hook;
-  const auto result = rtsp::perform_rtsp_handshake(
-      settings_for("7.1.431.-1", server.port(), url("rtsp", server.port())), hook.fn());
+  auto handshake = std::async(std::launch::async, [&] {
+    return rtsp::perform_rtsp_handshake(settings, hook.fn());
+  });
+  ASSERT_TRUE(eventually([&] { return readings.load() > 0; }, 10s));
+  virtual_ms = 14'999;
+  ASSERT_TRUE(read_again());
+  EXPECT_EQ(handshake.wait_for(0s), std::future_status::timeout) << "before 15 s";
+  virtual_ms = 15'000;
+  ASSERT_EQ(handshake.wait_for(5s), std::future_status::ready);
+  const auto result = handshake.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.code(), 60);
-  EXPECT_GE(Clock::now() - start, 14s);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // A stop raised while the player waits for a silent host's reply ends the wait at once, not

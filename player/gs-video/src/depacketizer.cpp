@@ -10,7 +10,7 @@ namespace gs_video::depacketizer {
 
 namespace {
 
-constexpr char kTarget[] = "gs_video::depacketizer";
+constexpr char kDepacketizerTarget[] = "gs_video::depacketizer";
 constexpr int kConsecutiveDropLimit = 120;
 
 // a before b in the 24-bit packet index space.
@@ -95,7 +95,7 @@ Depacketizer::Depacketizer(const VideoConfig& config,
 }
 
 void Depacketizer::log(log::Level level, const std::string& line) const {
-  log::write(logger_, level, kTarget, line);
+  log::write(logger_, level, kDepacketizerTarget, line);
 }
 
 void Depacketizer::drop_frame_state() {

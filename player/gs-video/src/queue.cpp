@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kPoolLimit = 4096;
 constexpr std::size_t kPendingRoom = 256;
 constexpr std::uint64_t kSequencedQuietUs = 300'000'000;
-constexpr char kTarget[] = "gs_video::queue";
+constexpr char kQueueTarget[] = "gs_video::queue";
 
 bool before16(std::uint16_t a, std::uint16_t b) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b)) < 0;
@@ -67,7 +67,7 @@ RtpVideoQueue::RtpVideoQueue(const VideoConfig& config)
 RtpVideoQueue::~RtpVideoQueue() = default;
 
 void RtpVideoQueue::debug(const std::string& line) const {
-  log::write(logger_, log::Level::Debug, kTarget, line);
+  log::write(logger_, log::Level::Debug, kQueueTarget, line);
 }
 
 Buffer RtpVideoQueue::take_buffer() {
@@ -279,14 +279,14 @@ std::optional<Entry> RtpVideoQueue::queue_packet(Entry entry, bool recovered) {
       last_out_of_sequence_time_ = entry.presentation_time_us;
       if (!out_of_sequence_seen_) {
         out_of_sequence_seen_ = true;
-        log::write(logger_, log::Level::Info, kTarget,
+        log::write(logger_, log::Level::Info, kQueueTarget,
                    "Leaving speculative RFI mode after OOS video data at frame " +
                        std::to_string(current_frame_));
       }
     } else if (out_of_sequence_seen_ &&
                entry.presentation_time_us > last_out_of_sequence_time_ + kSequencedQuietUs) {
       out_of_sequence_seen_ = false;
-      log::write(logger_, log::Level::Info, kTarget,
+      log::write(logger_, log::Level::Info, kQueueTarget,
                  "Entering speculative RFI mode after sequenced video data at frame " +
                      std::to_string(current_frame_));
     }
@@ -308,7 +308,7 @@ RtpVideoQueue::Reconstruct RtpVideoQueue::reconstruct_frame(FrameSink& sink,
   if (loss_reported_) {
     out_of_sequence_seen_ = true;
     last_out_of_sequence_time_ = pending_.front().presentation_time_us;
-    log::write(logger_, log::Level::Info, kTarget,
+    log::write(logger_, log::Level::Info, kQueueTarget,
                "Leaving speculative RFI mode due to incorrect loss prediction of frame " +
                    std::to_string(current_frame_));
   }
@@ -382,7 +382,7 @@ RtpVideoQueue::Reconstruct RtpVideoQueue::reconstruct_frame(FrameSink& sink,
       good = (flags & kFlagPictureData) != 0 && (flags & ~0x07) == 0;
     }
     if (!good) {
-      log::write(logger_, log::Level::Warn, kTarget,
+      log::write(logger_, log::Level::Warn, kQueueTarget,
                  "FEC recovery returned corrupt packet " + std::to_string(sequence) +
                      " (frame " + std::to_string(current_frame_) + ")");
       recycle(std::move(rebuilt[i]));

@@ -23,7 +23,7 @@ namespace stream {
 
 namespace {
 
-constexpr char kTarget[] = "gs_video::stream";
+constexpr char kStreamTarget[] = "gs_video::stream";
 constexpr std::size_t kPrefixSize = 32;
 constexpr int kNoTrafficLimitMs = 10000;
 constexpr int kWaitMs = 100;
@@ -91,7 +91,7 @@ DatagramResult ReceiveState::on_datagram(const std::uint8_t* datagram, std::size
         !cipher_->open(datagram, datagram + 16, datagram + kPrefixSize, packet_length,
                        buffer.data.get())) {
       if (packet_length <= buffer.capacity) {
-        log::write(logger_, log::Level::Warn, kTarget, "Failed to decrypt video packet!");
+        log::write(logger_, log::Level::Warn, kStreamTarget, "Failed to decrypt video packet!");
       }
       q.recycle(std::move(buffer));
       return DatagramResult::DecryptFailed;
@@ -105,14 +105,16 @@ DatagramResult ReceiveState::on_datagram(const std::uint8_t* datagram, std::size
 void receive_loop(ReceiveState& state, const net::UdpSocket& socket, const net::Address& host,
                   const std::atomic<bool>& stop, std::atomic<bool>& first_packet,
                   const TerminatedFn& terminated, const log::Logger& logger,
-                  ReceiveCounters* counters) {
+                  ReceiveCounters* counters, const ReceiveTime& time) {
+  const auto receive = time.receive ? time.receive : net::recv_udp;
+  const auto now = time.now ? time.now : [] { return kp_types::clock::RawClock::now(); };
   std::vector<std::uint8_t> buffer(state.receive_buffer_size(), 0);
   int waited_ms = 0;
   const auto error = [&](const std::string& line) {
-    log::write(logger, log::Level::Error, kTarget, line);
+    log::write(logger, log::Level::Error, kStreamTarget, line);
   };
   while (!stop.load(std::memory_order_acquire)) {
-    const int n = net::recv_udp(socket, buffer, host);
+    const int n = receive(socket, buffer, host);
     if (n < 0) {
       error("Video Receive: recvUdpSocket() failed: " + std::string{std::strerror(-n)});
       terminated(-n);
@@ -131,13 +133,12 @@ void receive_loop(ReceiveState& state, const net::UdpSocket& socket, const net::
     }
     if (!state.first_packet_time) {
       first_packet.store(true);
-      log::write(logger, log::Level::Info, kTarget,
+      log::write(logger, log::Level::Info, kStreamTarget,
                  "Received first video packet after " + std::to_string(waited_ms) + " ms");
-      state.first_packet_time = kp_types::clock::RawClock::now();
+      state.first_packet_time = now();
     }
     if (!state.pipeline().depacketizer().key_frame_seen() &&
-        std::chrono::duration_cast<std::chrono::seconds>(kp_types::clock::RawClock::now() -
-                                                         *state.first_packet_time)
+        std::chrono::duration_cast<std::chrono::seconds>(now() - *state.first_packet_time)
                 .count() > 9) {
       error("Terminating connection due to lack of a successful video frame");
       terminated(-101);
@@ -158,7 +159,8 @@ void receive_loop(ReceiveState& state, const net::UdpSocket& socket, const net::
 
 std::unique_ptr<VideoStream> VideoStream::start(const VideoConfig& config,
                                                 std::shared_ptr<feedback::VideoFeedback> feedback,
-                                                TerminatedFn terminated, int* error) {
+                                                TerminatedFn terminated, int* error,
+                                                ReceiveTime time) {
   net::BindOptions options;
   options.local = config.local;
   options.receive_buffer_bytes = (config.packet_size + 16) * 2048;
@@ -187,10 +189,11 @@ std::unique_ptr<VideoStream> VideoStream::start(const VideoConfig& config,
     net::ping_loop(*socket, remote, payload, self->stop_);
   }};
   stream->receive_thread_ =
-      std::thread{[self, socket, remote, state, terminated = std::move(terminated), logger] {
+      std::thread{[self, socket, remote, state, terminated = std::move(terminated), logger,
+                   time = std::move(time)] {
         name_thread("VideoRecv");
         receive_loop(*state, *socket, remote, self->stop_, self->first_packet_, terminated,
-                     logger, &self->counters_);
+                     logger, &self->counters_, time);
       }};
   return stream;
 }
@@ -213,7 +216,7 @@ void VideoStream::stop() {
     return;
   }
   if (!first_packet_.load(std::memory_order_acquire)) {
-    log::write(logger_, log::Level::Warn, kTarget,
+    log::write(logger_, log::Level::Warn, kStreamTarget,
                "No video traffic was ever received from the host!");
   }
   frame_queue_->stop();

@@ -13,7 +13,7 @@ using namespace gs_video_test;
 
 namespace {
 
-struct rig_t {
+struct depacketizer_rig_t {
   log_lines_t log;
   VideoConfig config;
   std::shared_ptr<feedback_t> feedback = std::make_shared<feedback_t>();
@@ -21,7 +21,7 @@ struct rig_t {
   std::unique_ptr<Depacketizer> dep;
   std::unique_ptr<queue::RtpVideoQueue> q;
 
-  explicit rig_t(bool rfi = false, std::uint32_t format = 0x1, bool timing = false) {
+  explicit depacketizer_rig_t(bool rfi = false, std::uint32_t format = 0x1, bool timing = false) {
     config.version = {7, 1, 431, -1};
     config.packet_size = writer.packet_size;
     config.video_format = format;
@@ -55,7 +55,7 @@ std::vector<std::uint8_t> with_header(std::vector<std::uint8_t> header,
 } // namespace
 
 TEST(GsVideoDepacketizer, NothingBeforeTheFirstIdrFrame) {
-  rig_t rig;
+  depacketizer_rig_t rig;
   rig.frame(1, h264_frame(1, 300, false));
   rig.frame(2, h264_frame(1, 300, false));
   EXPECT_TRUE(rig.units().empty());
@@ -81,7 +81,7 @@ TEST(GsVideoDepacketizer, NothingBeforeTheFirstIdrFrame) {
 }
 
 TEST(GsVideoDepacketizer, DelimiterAndSeiAreLeftOut) {
-  rig_t rig;
+  depacketizer_rig_t rig;
   const std::vector<std::uint8_t> body{0, 0, 0, 1, 0x09, 0xF0,           // delimiter
                                        0, 0, 1, 0x06, 0x05, 0x11,        // SEI
                                        0, 0, 0, 1, 0x67, 0x42, 0x11,     // SPS
@@ -100,7 +100,7 @@ TEST(GsVideoDepacketizer, DelimiterAndSeiAreLeftOut) {
 }
 
 TEST(GsVideoDepacketizer, LossWithInvalidationWaitsForAnInvalidatedFrame) {
-  rig_t rig{true};
+  depacketizer_rig_t rig{true};
   rig.frame(1, h264_frame(2, 300, true));
   rig.dep->frame_queue()->key_frame_decoded.store(true);
   rig.frame(2, h264_frame(1, 300, false));
@@ -123,7 +123,7 @@ TEST(GsVideoDepacketizer, LossWithInvalidationWaitsForAnInvalidatedFrame) {
 }
 
 TEST(GsVideoDepacketizer, LossWithoutInvalidationAsksForIdrOnlyWhenFramesWereSkipped) {
-  rig_t rig;
+  depacketizer_rig_t rig;
   rig.frame(1, h264_frame(2, 300, true));
   rig.writer.frame(2, h264_frame(1, 300, false)); // never sent
   rig.frame(3, h264_frame(1, 300, false));
@@ -137,7 +137,7 @@ TEST(GsVideoDepacketizer, LossWithoutInvalidationAsksForIdrOnlyWhenFramesWereSki
 }
 
 TEST(GsVideoDepacketizer, FullFrameQueueIsClearedAndAnIdrFrameRequested) {
-  rig_t rig;
+  depacketizer_rig_t rig;
   rig.frame(1, h264_frame(2, 100, true));
   for (std::uint32_t f = 2; f <= 16; ++f) {
     rig.frame(f, h264_frame(1, 100, false));
@@ -152,7 +152,7 @@ TEST(GsVideoDepacketizer, FullFrameQueueIsClearedAndAnIdrFrameRequested) {
 }
 
 TEST(GsVideoDepacketizer, Av1LastPacketKeepsOnlyTheFramesBytes) {
-  rig_t rig{false, 0x1000};
+  depacketizer_rig_t rig{false, 0x1000};
   const std::size_t room = rig.writer.payload_room();
   // Two packets: the frame header and room - 8 bytes, then 100 bytes of 'room' on the last.
   std::vector<std::uint8_t> bytes{0x01, 0, 0, 2, 100, 0, 0, 0};
@@ -174,7 +174,7 @@ TEST(GsVideoDepacketizer, Av1LastPacketKeepsOnlyTheFramesBytes) {
 }
 
 TEST(GsVideoDepacketizer, IndexJumpInsideABlockIsCorrupt) {
-  rig_t rig;
+  depacketizer_rig_t rig;
   rig.frame(1, h264_frame(2, 100, true));
   auto two = rig.writer.frame(2, h264_frame(1, 3 * rig.writer.payload_room(), false));
   // Packet 2's index skips one: the packet itself is whole, so the queue hands it over.
@@ -187,7 +187,7 @@ TEST(GsVideoDepacketizer, IndexJumpInsideABlockIsCorrupt) {
 }
 
 TEST(GsVideoDepacketizer, ShortFirstPacketIsDroppedNotDecoded) {
-  rig_t rig;
+  depacketizer_rig_t rig;
   rig.frame(1, h264_frame(2, 100, true));
   // A lone packet whose payload is shorter than its 24-byte frame header.
   auto two = rig.writer.frame(2, {0x81, 0, 0, 1, 0, 0, 0, 0});
@@ -199,7 +199,7 @@ TEST(GsVideoDepacketizer, ShortFirstPacketIsDroppedNotDecoded) {
 }
 
 TEST(GsVideoDepacketizer, TimingExtensionIsRead) {
-  rig_t rig{false, 0x1, true};
+  depacketizer_rig_t rig{false, 0x1, true};
   std::vector<std::uint8_t> header(24, 0);
   header[0] = 0x81;
   header[1] = 0x2C; // 30.0 ms
@@ -222,7 +222,7 @@ TEST(GsVideoDepacketizer, TimingExtensionIsRead) {
 }
 
 TEST(GsVideoDepacketizer, StoppedFrameQueueWakesTheDecoder) {
-  rig_t rig;
+  depacketizer_rig_t rig;
   auto queue = rig.dep->frame_queue();
   std::optional<DecodeUnit> got{DecodeUnit{}};
   std::thread decoder{[&] { got = queue->wait_next(); }};
@@ -233,7 +233,7 @@ TEST(GsVideoDepacketizer, StoppedFrameQueueWakesTheDecoder) {
 }
 
 TEST(GsVideoDepacketizer, DecodeErrorKeepsFramesOutUntilIdr) {
-  rig_t rig{true};
+  depacketizer_rig_t rig{true};
   rig.frame(1, h264_frame(2, 100, true));
   rig.dep->frame_queue()->key_frame_decoded.store(true);
   rig.dep->frame_queue()->drop_until_key_frame.store(true);

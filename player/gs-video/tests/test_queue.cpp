@@ -12,7 +12,7 @@ using namespace gs_video_test;
 
 namespace {
 
-struct rig_t {
+struct queue_rig_t {
   log_lines_t log;
   VideoConfig config;
   feedback_t feedback;
@@ -20,7 +20,7 @@ struct rig_t {
   stream_writer_t writer;
   std::unique_ptr<queue::RtpVideoQueue> q;
 
-  explicit rig_t(std::array<std::int32_t, 4> version = {7, 1, 431, -1}, bool rfi = false) {
+  explicit queue_rig_t(std::array<std::int32_t, 4> version = {7, 1, 431, -1}, bool rfi = false) {
     config.version = version;
     config.packet_size = writer.packet_size;
     config.reference_frame_invalidation = rfi;
@@ -75,7 +75,7 @@ TEST(GsVideoQueue, LossesWithinParityAreRepaired) {
       {"reordered with a loss", {9, 8, 7, 6, 5, 4, 2, 1, 0, 10}, 1},
   };
   for (const auto& c : cases) {
-    rig_t rig;
+    queue_rig_t rig;
     const auto frame = h264_frame(2, 10 * rig.writer.payload_room() - 40, true);
     const auto ds = rig.writer.frame(1, frame);
     ASSERT_EQ(ds.size(), 12u);
@@ -93,7 +93,7 @@ TEST(GsVideoQueue, LossesWithinParityAreRepaired) {
 }
 
 TEST(GsVideoQueue, RecoveredPacketGetsItsBlockFields) {
-  rig_t rig;
+  queue_rig_t rig;
   rig.writer.sequence = 65530; // across the wrap of the sequence number
   const auto ds = rig.writer.frame(1, h264_frame(2, 5 * rig.writer.payload_room(), true));
   const auto lost = ds[2];
@@ -123,7 +123,7 @@ TEST(GsVideoQueue, RecoveredPacketGetsItsBlockFields) {
 }
 
 TEST(GsVideoQueue, TooManyLossesLoseTheFrameAndTheNextOneArrives) {
-  rig_t rig;
+  queue_rig_t rig;
   const auto first = rig.writer.frame(1, h264_frame(2, 2000, true));
   const auto second = rig.writer.frame(2, h264_frame(1, 2000, false));
   rig.feed_all(first, all_but(first.size(), {0, 1, 2}));
@@ -138,7 +138,7 @@ TEST(GsVideoQueue, TooManyLossesLoseTheFrameAndTheNextOneArrives) {
 }
 
 TEST(GsVideoQueue, MultiBlockFramesAreDeliveredWholeAcrossIndexJumps) {
-  rig_t rig;
+  queue_rig_t rig;
   const auto frame = h264_frame(2, 30 * rig.writer.payload_room(), true);
   const auto ds = rig.writer.frame(1, frame, 3);
   // Drop one packet per block: the first of block 0, a middle one of block 1, the last data
@@ -153,7 +153,7 @@ TEST(GsVideoQueue, MultiBlockFramesAreDeliveredWholeAcrossIndexJumps) {
 }
 
 TEST(GsVideoQueue, LaterBlockBeforeCompletionAbandonsTheFrame) {
-  rig_t rig;
+  queue_rig_t rig;
   const auto ds = rig.writer.frame(1, h264_frame(2, 20 * rig.writer.payload_room(), true), 2);
   const std::size_t block = ds.size() / 2;
   rig.feed_all(ds, all_but(ds.size(), {0, 1, 2, 3, 4}));
@@ -171,7 +171,7 @@ TEST(GsVideoQueue, LaterBlockBeforeCompletionAbandonsTheFrame) {
 }
 
 TEST(GsVideoQueue, SkippedFramesAreReportedUpToTheOneBefore) {
-  rig_t rig;
+  queue_rig_t rig;
   const auto one = rig.writer.frame(1, h264_frame(2, 100, true));
   rig.writer.frame(2, h264_frame(1, 100, false));
   const auto three = rig.writer.frame(3, h264_frame(1, 100, false));
@@ -183,7 +183,7 @@ TEST(GsVideoQueue, SkippedFramesAreReportedUpToTheOneBefore) {
 }
 
 TEST(GsVideoQueue, StaleBadAndOutOfRangePacketsAreDropped) {
-  rig_t rig;
+  queue_rig_t rig;
   const auto one = rig.writer.frame(1, h264_frame(2, 2000, true));
   rig.feed_all(one, all_but(one.size(), {}));
   ASSERT_EQ(rig.sink.frames.size(), 1u);
@@ -203,14 +203,14 @@ TEST(GsVideoQueue, StaleBadAndOutOfRangePacketsAreDropped) {
 
 TEST(GsVideoQueue, OldHostsNeitherRecoverNorSplitBlocks) {
   {
-    rig_t rig{{4, 0, 0, 0}};
+    queue_rig_t rig{{4, 0, 0, 0}};
     const auto ds = rig.writer.frame(1, h264_frame(2, 2000, true));
     rig.feed_all(ds, all_but(ds.size(), {1}));
     EXPECT_TRUE(rig.sink.frames.empty());
   }
   {
     // Below 7.1.431 the blocks byte is ignored: a packet claiming block 1 starts a block.
-    rig_t rig{{7, 1, 430, 0}};
+    queue_rig_t rig{{7, 1, 430, 0}};
     auto ds = rig.writer.frame(1, h264_frame(2, 100, true));
     for (auto& d : ds) {
       d[27] = 0x50;
@@ -222,7 +222,7 @@ TEST(GsVideoQueue, OldHostsNeitherRecoverNorSplitBlocks) {
 
 TEST(GsVideoQueue, ParityCountRoundsUp) {
   for (auto [percentage, parity] : {std::pair{20, 2}, std::pair{25, 3}}) {
-    rig_t rig;
+    queue_rig_t rig;
     rig.writer.percentage = percentage;
     const auto ds = rig.writer.frame(1, h264_frame(2, 10 * rig.writer.payload_room() - 40, true));
     ASSERT_EQ(ds.size(), static_cast<std::size_t>(10 + parity));
@@ -233,7 +233,7 @@ TEST(GsVideoQueue, ParityCountRoundsUp) {
 }
 
 TEST(GsVideoQueue, SpeculativeLossIsReportedOnceBlockCannotRecover) {
-  rig_t rig{{7, 1, 431, -1}, true};
+  queue_rig_t rig{{7, 1, 431, -1}, true};
   const auto ds = rig.writer.frame(1, h264_frame(2, 10 * rig.writer.payload_room() - 40, true));
   rig.feed_all(ds, {0, 4}); // three missing, two parity
   ASSERT_EQ(rig.sink.lost.size(), 1u);

@@ -7,6 +7,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -133,6 +135,22 @@ TEST(GsVideoStream, PingsThenFramesFromTheHost) {
   ::close(host);
 }
 
+namespace {
+
+// The receive loop's time on a virtual clock that only the loop's receive calls move.
+struct virtual_time_t {
+  std::atomic<std::int64_t> elapsed_ms{0};
+
+  void advance(std::chrono::milliseconds by) { elapsed_ms += by.count(); }
+  std::chrono::milliseconds elapsed() const { return std::chrono::milliseconds{elapsed_ms.load()}; }
+  kp_types::clock::Instant now() const {
+    return kp_types::clock::Instant{} + std::chrono::seconds{1000} + elapsed();
+  }
+};
+
+} // namespace
+
+// Each receive that finds nothing stands for one 100 ms socket time-out.
 TEST(GsVideoStream, NoTrafficTerminatesAfterTenSeconds) {
   log_lines_t log;
   auto config = config_for(log, false);
@@ -145,13 +163,21 @@ TEST(GsVideoStream, NoTrafficTerminatesAfterTenSeconds) {
         return reinterpret_cast<const sockaddr*>(&a);
       }(),
       sizeof(sockaddr_in));
+  virtual_time_t clock;
+  ReceiveTime time;
+  time.receive = [&](const net::UdpSocket&, std::span<std::uint8_t>, const net::Address&) {
+    clock.advance(100ms);
+    return 0;
+  };
+  time.now = [&] { return clock.now(); };
   std::promise<int> terminated;
   auto stream = VideoStream::start(config, std::make_shared<feedback_t>(),
-                                   [&](int code) { terminated.set_value(code); });
+                                   [&](int code) { terminated.set_value(code); }, nullptr, time);
   ASSERT_TRUE(stream);
   auto code = terminated.get_future();
   ASSERT_EQ(code.wait_for(std::chrono::seconds{30}), std::future_status::ready);
   EXPECT_EQ(code.get(), -100);
+  EXPECT_EQ(clock.elapsed(), 10s);
   stream->stop();
   EXPECT_TRUE(log.has("Terminating connection due to lack of video traffic"));
   EXPECT_TRUE(log.has("No video traffic was ever received from the host!"));
@@ -179,39 +205,47 @@ struct fake_host_t {
 } // namespace
 
 // Traffic that never brings a key frame: the stream gives up ten seconds after the first
-// packet with -101.
+// packet with -101. The host sends a P frame every 100 ms of the virtual clock.
 TEST(GsVideoStream, NoKeyFrameTerminatesTenSecondsAfterTheFirstPacket) {
   fake_host_t host;
   log_lines_t log;
   auto config = config_for(log, false);
   config.remote = host.address;
-  std::promise<int> terminated;
-  std::atomic<bool> ended{false};
-  auto stream = VideoStream::start(config, std::make_shared<feedback_t>(), [&](int code) {
-    ended = true;
-    terminated.set_value(code);
-  });
-  ASSERT_TRUE(stream);
-  pollfd p{host.fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
-  sockaddr_in player{};
-  socklen_t player_length = sizeof player;
-  char ping[32];
-  ::recvfrom(host.fd, ping, sizeof ping, 0, reinterpret_cast<sockaddr*>(&player), &player_length);
 
   stream_writer_t writer;
-  const auto start = std::chrono::steady_clock::now();
-  for (std::uint32_t f = 1; !ended && std::chrono::steady_clock::now() - start < 20s; ++f) {
-    for (const auto& d : writer.frame(f, h264_frame(1, 300, false))) { // P frames only
-      ::sendto(host.fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&player),
-               player_length);
+  std::vector<std::pair<std::uint32_t, datagram_t>> script;
+  for (std::uint32_t f = 1; f <= 200; ++f) {
+    for (auto& d : writer.frame(f, h264_frame(1, 300, false))) { // P frames only
+      script.emplace_back(f, std::move(d));
     }
-    std::this_thread::sleep_for(100ms);
   }
+  virtual_time_t clock;
+  std::size_t next = 0;
+  ReceiveTime time;
+  time.receive = [&](const net::UdpSocket&, std::span<std::uint8_t> buffer, const net::Address&) {
+    if (next == script.size()) {
+      std::this_thread::sleep_for(1ms);
+      return 0;
+    }
+    const auto& [frame, datagram] = script[next];
+    if (next > 0 && script[next - 1].first != frame) {
+      clock.advance(100ms);
+    }
+    ++next;
+    const std::size_t n = std::min(buffer.size(), datagram.size());
+    std::memcpy(buffer.data(), datagram.data(), n);
+    return static_cast<int>(n);
+  };
+  time.now = [&] { return clock.now(); };
+  std::promise<int> terminated;
+  auto stream = VideoStream::start(config, std::make_shared<feedback_t>(),
+                                   [&](int code) { terminated.set_value(code); }, nullptr, time);
+  ASSERT_TRUE(stream);
   auto code = terminated.get_future();
-  ASSERT_EQ(code.wait_for(1s), std::future_status::ready);
+  ASSERT_EQ(code.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(code.get(), -101);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+  // Frame 100 came 9.9 s after the first and was taken; frame 101, at 10 s, ended it.
+  EXPECT_EQ(clock.elapsed(), 10s);
   stream->stop();
   EXPECT_TRUE(log.has("Terminating connection due to lack of a successful video frame"));
   EXPECT_FALSE(log.has("Terminating connection due to lack of video traffic"));

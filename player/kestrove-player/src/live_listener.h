@@ -31,13 +31,13 @@ std::string stage_failure_text(int stage, std::int32_t code);
 
 // Where the host cursor's and the microphone's messages go; each part may be missing.
 struct ListenerTakers {
-  std::shared_ptr<window::VideoSurface> surface;
-  std::shared_ptr<cursor::Client> cursor;
-  std::shared_ptr<mic::MicAcks> mic;
+  std::shared_ptr<window::VideoSurface> surface{};
+  std::shared_ptr<cursor::Client> cursor{};
+  std::shared_ptr<mic::MicAcks> mic{};
   bool debug = false; // KESTROVE_PLAYER_DEBUG
   // The host's coach messages go to the coach client, counted; a burst wakes the window once.
-  std::shared_ptr<coach::CoachStream> coach;
-  std::shared_ptr<coach::CoachStats> coach_stats;
+  std::shared_ptr<coach::CoachStream> coach{};
+  std::shared_ptr<coach::CoachStats> coach_stats{};
 };
 
 class Listener final : public gs_session::listener::ConnectionListener {

@@ -141,4 +141,17 @@ Result run_player(const PlayerProcess::Setup& setup, std::chrono::milliseconds t
   return {code.value_or(-1), p.out(), p.err()};
 }
 
+std::vector<nlohmann::json> events(const PlayerProcess& p, const std::string& name) {
+  std::vector<nlohmann::json> out;
+  for (const auto& line : p.out_lines()) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("event", "") == name) out.push_back(std::move(j));
+  }
+  return out;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 } // namespace kp_test

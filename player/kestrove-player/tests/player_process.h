@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace kp_test {
 
 std::string player_path();
@@ -16,9 +18,9 @@ std::string player_path();
 class PlayerProcess {
 public:
   struct Setup {
-    std::vector<std::string> args;
-    std::vector<std::string> env;   // "NAME=value", added to the test's environment
-    std::vector<std::string> unset; // names removed from it
+    std::vector<std::string> args{};
+    std::vector<std::string> env{};   // "NAME=value", added to the test's environment
+    std::vector<std::string> unset{}; // names removed from it
     bool close_stdout = false;      // standard output is a pipe whose reader is gone
   };
   explicit PlayerProcess(const Setup& setup);
@@ -49,5 +51,11 @@ struct Result {
 };
 // Runs to its end (killed after the time-out, code -1).
 Result run_player(const PlayerProcess::Setup& setup, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The status lines of this event that the player has printed so far, in order.
+std::vector<nlohmann::json> events(const PlayerProcess& p, const std::string& name);
+
+// Writes the whole file, replacing what was there.
+void write_file(const std::filesystem::path& path, const std::string& text);
 
 } // namespace kp_test

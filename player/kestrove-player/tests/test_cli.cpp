@@ -19,7 +19,7 @@ std::string help_text() {
   return ss.str();
 }
 
-std::string error_line(const std::string& message) {
+std::string bad_args_line(const std::string& message) {
   return "{\"code\":\"bad_args\",\"event\":\"error\",\"exit_code\":2,\"message\":\"" + message + "\"}\n";
 }
 
@@ -92,7 +92,7 @@ TEST(PlayerCli, EveryOptionErrorIsOneBadArgsLine) {
   for (const auto& c : cases) {
     const auto r = run_player({c.args});
     EXPECT_EQ(r.code, 2) << c.message;
-    EXPECT_EQ(r.out, error_line(c.message));
+    EXPECT_EQ(r.out, bad_args_line(c.message));
     EXPECT_EQ(r.err, c.help_on_stderr ? help_text() : "") << c.message;
   }
 }

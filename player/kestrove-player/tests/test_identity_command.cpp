@@ -12,6 +12,7 @@
 
 namespace fs = std::filesystem;
 using kp_test::run_player;
+using kp_test::write_file;
 
 namespace {
 
@@ -20,11 +21,9 @@ std::string identity_line(const fs::path& dir, const std::string& id, bool creat
          ",\"event\":\"identity\",\"uniqueid\":\"" + id + "\"}\n";
 }
 
-std::string error_line(const std::string& message) {
+std::string identity_error_line(const std::string& message) {
   return "{\"code\":\"identity\",\"event\":\"error\",\"exit_code\":3,\"message\":\"" + message + "\"}\n";
 }
-
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string sh(const std::string& command) { return test::shell_output(command + " 2>&1"); }
 
@@ -127,7 +126,7 @@ TEST(PlayerIdentity, HalfOrUnreadableFoldersFailWithExitThree) {
   for (const auto& c : cases) {
     const auto r = run_player({{"identity", "--identity-dir", c.dir.string()}});
     EXPECT_EQ(r.code, 3) << c.message;
-    EXPECT_EQ(r.out, error_line(c.message));
+    EXPECT_EQ(r.out, identity_error_line(c.message));
     EXPECT_EQ(r.err, "");
   }
   // The half folder is left as it was.
@@ -164,7 +163,7 @@ TEST(PlayerIdentity, StreamWithABadHostCertificateStopsBeforeAnyWindow) {
                                {},
                                {"DISPLAY"}});
     EXPECT_EQ(r.code, 3) << c.name;
-    EXPECT_EQ(r.out, error_line("Unable to read the host certificate (PEM) from " + path.string()));
+    EXPECT_EQ(r.out, identity_error_line("Unable to read the host certificate (PEM) from " + path.string()));
     EXPECT_EQ(r.err, "") << c.name;
   }
   // A run that makes the folder says so first.
@@ -173,5 +172,5 @@ TEST(PlayerIdentity, StreamWithABadHostCertificateStopsBeforeAnyWindow) {
   EXPECT_EQ(r.code, 3);
   const auto nl = r.out.find('\n');
   EXPECT_TRUE(r.out.substr(0, nl).find("\"created\":true,\"event\":\"identity\"") != std::string::npos) << r.out;
-  EXPECT_EQ(r.out.substr(nl + 1), error_line("Unable to read the host certificate (PEM) from nope.pem"));
+  EXPECT_EQ(r.out.substr(nl + 1), identity_error_line("Unable to read the host certificate (PEM) from nope.pem"));
 }

@@ -29,6 +29,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kp_test::PlayerProcess;
+using kp_test::write_file;
 
 namespace {
 
@@ -36,8 +37,6 @@ constexpr const char* broker_folder = "/var/run/rudidirudidar";
 // How long scripted input may take to show at the engine: a round comes every 4 s, and a
 // loaded machine running sanitized builds slows both programs down.
 constexpr std::chrono::seconds input_wait{90};
-
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool usable_namespaces() {
   return ::geteuid() == 0 && std::system("unshare -m --propagation private true >/dev/null 2>&1") == 0;

@@ -26,12 +26,12 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kp_test::events;
 using kp_test::PlayerProcess;
+using kp_test::write_file;
 using tf::testsupport::x_session_t;
 
 namespace {
-
-void write_file(const fs::path& path, const std::string& text);
 
 // An engine on free loopback ports (its synthetic picture) with the player's identity paired.
 struct Engine {
@@ -66,23 +66,12 @@ struct Engine {
   bool started = false;
 };
 
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 std::optional<nlohmann::json> event(const PlayerProcess& p, const std::string& name) {
   for (const auto& line : p.out_lines()) {
     auto j = nlohmann::json::parse(line, nullptr, false);
     if (j.is_object() && j.value("event", "") == name) return j;
   }
   return std::nullopt;
-}
-
-std::vector<nlohmann::json> events(const PlayerProcess& p, const std::string& name) {
-  std::vector<nlohmann::json> out;
-  for (const auto& line : p.out_lines()) {
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    if (j.is_object() && j.value("event", "") == name) out.push_back(std::move(j));
-  }
-  return out;
 }
 
 // Waits up to the time-out for a "stats" line after the first `after` of them that pred

@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kp_test::events;
 using kp_test::PlayerProcess;
 
 namespace {
@@ -52,15 +53,6 @@ struct MicEngine {
   std::optional<test::engine_host_t> host;
   bool started = false;
 };
-
-std::vector<nlohmann::json> events(const PlayerProcess& p, const std::string& name) {
-  std::vector<nlohmann::json> out;
-  for (const auto& line : p.out_lines()) {
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    if (j.is_object() && j.value("event", "") == name) out.push_back(std::move(j));
-  }
-  return out;
-}
 
 class StreamMic : public ::testing::Test {
 protected:

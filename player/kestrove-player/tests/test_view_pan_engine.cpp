@@ -20,16 +20,15 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kp_test::PlayerProcess;
+using kp_test::write_file;
 using tf::testsupport::x_session_t;
 
 namespace {
 
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 // Our engine on `display` with the player paired (started a second time when the first start
 // fails under load), and the player's arguments for it.
-struct Engine {
-  explicit Engine(const std::string& display) {
+struct PanEngine {
+  explicit PanEngine(const std::string& display) {
     for (int attempt = 0; attempt < 2 && !started; ++attempt) {
       host.emplace(TF_ENGINE_PATH);
       host->set_display(display);
@@ -76,7 +75,7 @@ TEST(ViewPanEngine, PointerAtTheRightEdgePansTheFillRegion) {
   ASSERT_TRUE(host_x.ok()) << host_x.error();
   x_session_t x{{.width = 1920, .height = 1080}};
   ASSERT_TRUE(x.ok()) << x.error();
-  Engine engine{host_x.display()};
+  PanEngine engine{host_x.display()};
   ASSERT_TRUE(engine.started) << engine.host->output();
   const std::vector<std::string> env = {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1"};
   {

@@ -2,6 +2,8 @@
 
 #include "kp_app/control.h"
 
+namespace kp_app_control_tests {
+
 using namespace kestrove_player::control;
 
 namespace {
@@ -120,3 +122,5 @@ TEST(ControlLine, SimplifiedAndTable) {
   EXPECT_EQ(command_table().front().name, "quit");
   EXPECT_EQ(command_table().back().name, "clip done");
 }
+
+} // namespace kp_app_control_tests

@@ -2,6 +2,8 @@
 
 #include "kp_app/options.h"
 
+namespace kp_app_options_tests {
+
 using namespace kestrove_player::options;
 
 namespace {
@@ -89,3 +91,5 @@ TEST(Options, CommandsHelpAndVersion) {
             "Invalid --fps: -+3");
   EXPECT_EQ(option_table().size(), 39u);
 }
+
+} // namespace kp_app_options_tests

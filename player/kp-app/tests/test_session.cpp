@@ -8,6 +8,8 @@
 
 #include "kp_app/session.h"
 
+namespace kp_app_session_tests {
+
 using namespace kestrove_player;
 using namespace kestrove_player::session;
 namespace cmd = control::cmd;
@@ -24,10 +26,10 @@ public:
 // One connection attempt: a failure, or a stream that picks a view; inputs sent during the
 // attempt and once the stream has started.
 struct Attempt {
-  std::optional<ConnectFailure> failure;
+  std::optional<ConnectFailure> failure{};
   options::View view = options::View::fit;
-  std::vector<Input> during;
-  std::vector<Input> after_start;
+  std::vector<Input> during{};
+  std::vector<Input> after_start{};
 };
 
 struct Script {
@@ -265,3 +267,5 @@ TEST(SessionLoop, LatencyLogThatCannotBeWrittenWarns) {
                          R"({"event":"warning","message":"Cannot write the latency log /nonexistent-folder/latency.csv"})",
                          k_quit}));
 }
+
+} // namespace kp_app_session_tests

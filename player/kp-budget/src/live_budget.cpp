@@ -33,7 +33,7 @@ std::int32_t even(double x) {
   return std::max(v & ~1, 2);
 }
 
-std::int32_t round_i32(double x) {
+std::int32_t round_i32_clamped(double x) {
   const double r = std::round(x);
   return r >= i32_max ? i32_max : r <= -2147483648.0 ? std::numeric_limits<std::int32_t>::min() : static_cast<std::int32_t>(r);
 }
@@ -224,7 +224,7 @@ struct LiveBudget::Impl {
     if (plan.target_height == source_height && source_known() && !fill) {
       r.target_width = source_width;
     } else if (chosen_width > 0 && chosen_height > 0) {
-      r.target_width = round_i32(static_cast<double>(plan.target_height) * chosen_width / chosen_height) & ~1;
+      r.target_width = round_i32_clamped(static_cast<double>(plan.target_height) * chosen_width / chosen_height) & ~1;
     }
     r.plays_width = chosen_width;
     if (plan.plays_height < chosen_height)
@@ -300,8 +300,8 @@ LaunchPlan LiveBudget::plan_launch(const session::StreamPrefs& stream_prefs, std
       if (!fill && known) {
         std::tie(req_w, req_h) = s.fit_to_source(w, e);
       } else {
-        req_w = round_i32(w);
-        req_h = round_i32(e);
+        req_w = round_i32_clamped(w);
+        req_h = round_i32_clamped(e);
       }
     }
   }
@@ -356,7 +356,7 @@ LaunchPlan LiveBudget::plan_launch(const session::StreamPrefs& stream_prefs, std
   s.launch_codec = o.codec == "av1" ? budget::av1 : o.codec == "hevc" ? budget::hevc : budget::h264;
   s.aspect = s.chosen_height > 0 ? static_cast<double>(s.chosen_width) / s.chosen_height : 0;
   s.source_lanes = {known ? s.source_height : 0, s.source_fps};
-  const std::int32_t refresh = round_i32(refresh_hz);
+  const std::int32_t refresh = round_i32_clamped(refresh_hz);
   s.screen_lanes = {plan_h, refresh < 10 ? 60 : refresh};
   s.request_lanes = {has_request ? req_h : 0, chosen_fps};
   s.planned_fps = 0;

@@ -30,7 +30,7 @@ double codec_factor(std::int32_t codec) {
 }
 
 // Rounds half away from zero into an i32.
-std::int32_t round_i32(double x) {
+std::int32_t round_i32_saturating(double x) {
   const double r = std::round(x);
   if (!(r > -2147483648.0)) return INT32_MIN;
   if (r > 2147483647.0) return INT32_MAX;
@@ -85,7 +85,7 @@ Band band_at(std::int32_t height, std::int32_t fps, std::int32_t codec, double a
   }
   const double f = std::pow(std::max(fps, 1) / 60.0, fps_exponent);
   const double u = codec_factor(codec);
-  return {round_i32(f * u * low), round_i32(f * u * high)};
+  return {round_i32_saturating(f * u * low), round_i32_saturating(f * u * high)};
 }
 
 PickResult pick(const PickRequest& request, std::int32_t cap_kbps) {

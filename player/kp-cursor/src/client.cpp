@@ -5,14 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "byte_order.h"
+
 namespace kestrove_player::cursor {
 
 namespace {
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 float lef(const std::uint8_t* p) {
   const std::uint32_t bits = le32(p);
   float f;

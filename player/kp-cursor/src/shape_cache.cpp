@@ -3,17 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_order.h"
+
 namespace kestrove_player::cursor {
-
-namespace {
-
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-} // namespace
 
 std::optional<Piece> parse_piece(std::span<const std::uint8_t> m) {
   if (m.size() < 20 || m[0] == 0 || m[1] != 0) return std::nullopt;

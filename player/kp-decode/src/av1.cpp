@@ -3,7 +3,6 @@
 namespace kp_decode::av1 {
 
 namespace {
-constexpr std::uint8_t kSequenceHeader = 1;
 
 void put_leb128(Bytes& out, std::size_t value) {
   do {

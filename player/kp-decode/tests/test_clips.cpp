@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace kp_decode;
+namespace vt = kp_decode::vt;
 using namespace kp_decode::testing;
 using kp_types::media::VideoCodec;
 using kp_types::media::VideoFormat;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace kp_decode;
+namespace annexb = kp_decode::annexb;
 using namespace kp_decode::h264_bitstream;
 using Bytes = std::vector<std::uint8_t>;
 

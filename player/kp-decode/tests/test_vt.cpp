@@ -12,7 +12,9 @@
 
 namespace {
 
-using namespace kp_decode;
+namespace annexb = kp_decode::annexb;
+namespace av1 = kp_decode::av1;
+namespace vt = kp_decode::vt;
 using namespace kp_decode::testing;
 using kp_types::media::VideoCodec;
 using kp_types::media::VideoFormat;
@@ -261,7 +263,7 @@ TEST_F(VtDecoderTest, WithoutAHardwareDecoderTheSessionFails) {
 }
 
 TEST_F(VtDecoderTest, Av1NeedsASequenceHeaderAndKeepsAnUnchangedOne) {
-  const auto sample = probe::sample_for(kAv1);
+  const auto sample = kp_decode::probe::sample_for(kAv1);
   const Bytes unit(sample.begin(), sample.end());
   // The same unit without its sequence header OBU (type 1).
   Bytes headless;

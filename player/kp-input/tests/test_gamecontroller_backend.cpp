@@ -20,7 +20,7 @@ using kp_input::handler::Config;
 using kp_input::handler::InputHandler;
 namespace ev = gs_input::stream;
 
-struct Window final : kp_input::handler::Platform {
+struct BackendPlatform final : kp_input::handler::Platform {
   bool is_fullscreen() override { return false; }
   std::optional<std::string> clipboard_text() override { return std::nullopt; }
   void cursor_pointer(float, float) override {}
@@ -60,7 +60,7 @@ TEST_F(Backend, AnXboxPadArrivesAndIsPolledWithTheFocusRule) {
                                 [&](auto, auto, std::string_view l) { lines.emplace_back(l); }};
   EXPECT_EQ(backend.attached_count(), 1u);
   InputHandler handler{Config{}, std::uint32_t(backend.attached_count())};
-  Window window;
+  BackendPlatform window;
   window.has_focus = true;
   backend.poll(handler, window);
   const auto arrivals = window.of<ev::GamepadArrivalEvent>();
@@ -143,7 +143,7 @@ TEST_F(Backend, AHotPluggedDualSenseGetsItsIdentityAndTriggerEffects) {
   GameControllerBackend backend{false, {}};
   EXPECT_EQ(backend.attached_count(), 0u);
   InputHandler handler{Config{}, 0};
-  Window window;
+  BackendPlatform window;
   window.has_focus = true;
   backend.poll(handler, window);
   kp_input::test_support::virtual_pad_t fake;

@@ -14,7 +14,7 @@ using kp_input::gamepad::GamepadDevice;
 using kp_input::gamepad::GamepadInfo;
 namespace ev = gs_input::stream;
 
-struct Window final : Platform {
+struct GamepadPlatform final : Platform {
   bool is_fullscreen() override { return false; }
   std::optional<std::string> clipboard_text() override { return std::nullopt; }
   void cursor_pointer(float, float) override {}
@@ -58,8 +58,8 @@ struct Line {
   std::string text;
 };
 
-struct Fixture {
-  explicit Fixture(Config config = {}, std::uint32_t initial = 0)
+struct GamepadFixture {
+  explicit GamepadFixture(Config config = {}, std::uint32_t initial = 0)
       : handler{config, initial, [this](Level l, std::string_view, std::string_view t) {
                   lines.push_back({l, std::string{t}});
                 }} {
@@ -94,14 +94,14 @@ struct Fixture {
   }
 
   std::uint32_t now = 1'000;
-  Window window;
+  GamepadPlatform window;
   PadLog pads;
   std::vector<Line> lines;
   InputHandler handler;
 };
 
 TEST(Gamepads, ArrivalDescribesThePad) {
-  Fixture f;
+  GamepadFixture f;
   GamepadInfo ds;
   ds.name = "DualSense";
   ds.guid = "05000000";
@@ -162,8 +162,8 @@ TEST(Gamepads, ArrivalTypesAndBatteryClasses) {
 TEST(Gamepads, SeventeenthPadDuplicatesAndIgnoredGuids) {
   Config config;
   config.ignore_device_guids = {"0500A54B5E040000E0020000FF7F6D04"};
-  Fixture f{config};
-  GamepadInfo other = Fixture::xbox();
+  GamepadFixture f{config};
+  GamepadInfo other = GamepadFixture::xbox();
   other.guid = "03000000";
   for (int id = 1; id <= 17; ++id) {
     f.add(id, other);
@@ -172,7 +172,7 @@ TEST(Gamepads, SeventeenthPadDuplicatesAndIgnoredGuids) {
   EXPECT_TRUE(f.logged("No open gamepad slots found!"));
   EXPECT_EQ(f.handler.active_gamepad_mask(), 0xFFFFu);
 
-  Fixture g{config};
+  GamepadFixture g{config};
   g.add(0, other);
   g.add(3, other);
   g.add(3, other);
@@ -184,7 +184,7 @@ TEST(Gamepads, SeventeenthPadDuplicatesAndIgnoredGuids) {
 }
 
 TEST(Gamepads, AxesAreStoredUpPositiveAndScaled) {
-  Fixture f;
+  GamepadFixture f;
   f.add(1);
   f.axes(1, {{0, -1200}, {1, -32768}, {2, 5}, {3, 32767}, {4, 32767}, {5, 16384}});
   auto s = f.window.last_state();
@@ -208,7 +208,7 @@ TEST(Gamepads, AxesAreStoredUpPositiveAndScaled) {
 TEST(Gamepads, SingleControllerModeMergesEveryPad) {
   Config config;
   config.multi_controller = false;
-  Fixture f{config};
+  GamepadFixture f{config};
   f.add(1);
   f.add(2);
   EXPECT_EQ(f.window.of<ev::GamepadArrivalEvent>()[1].controller, 0);
@@ -239,7 +239,7 @@ TEST(Gamepads, CombinationsGoToTheWindowAndTheHostSeesNothingHeld) {
       {{4, 9, 10, 3}, {Action::Tag::Tool, 0}, "Detected tools gamepad combo"},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    GamepadFixture f;
     f.add(1);
     for (auto b : c.buttons) f.press(1, b);
     ASSERT_EQ(f.window.actions.size(), 1u) << c.line;
@@ -251,7 +251,7 @@ TEST(Gamepads, CombinationsGoToTheWindowAndTheHostSeesNothingHeld) {
   }
   Config quiet;
   quiet.no_gamepad_quit = true;
-  Fixture f{quiet};
+  GamepadFixture f{quiet};
   f.add(1);
   for (auto b : {4u, 9u, 10u, 6u}) f.press(1, b);
   EXPECT_TRUE(f.window.actions.empty());
@@ -259,7 +259,7 @@ TEST(Gamepads, CombinationsGoToTheWindowAndTheHostSeesNothingHeld) {
 }
 
 TEST(Gamepads, ToolsBarTakesTheButtons) {
-  Fixture f;
+  GamepadFixture f;
   f.add(1);
   const auto before = f.window.sent.size();
   f.handler.set_tools_own_gamepad(true);
@@ -279,7 +279,7 @@ TEST(Gamepads, ToolsBarTakesTheButtons) {
 }
 
 TEST(Gamepads, LongStartTogglesMouseEmulation) {
-  Fixture f;
+  GamepadFixture f;
   f.add(1);
   f.press(1, 6);
   EXPECT_EQ(f.window.last_state().button_flags, 0x10u);
@@ -338,7 +338,7 @@ TEST(Gamepads, LongStartTogglesMouseEmulation) {
 }
 
 TEST(Gamepads, RemovalEndsEmulationThenZeroesTheController) {
-  Fixture f{Config{}, 0};
+  GamepadFixture f{Config{}, 0};
   f.add(1);
   f.add(2);
   f.press(2, 6);
@@ -363,8 +363,8 @@ TEST(Gamepads, RemovalEndsEmulationThenZeroesTheController) {
 }
 
 TEST(Gamepads, GuideAndBackStandForMiscOnPadsWithoutATouchpadPress) {
-  Fixture f;
-  GamepadInfo ds4 = Fixture::xbox();
+  GamepadFixture f;
+  GamepadInfo ds4 = GamepadFixture::xbox();
   ds4.gamepad_kind = 4; // the PlayStation family
   f.add(1, ds4);
   f.press(1, 5);
@@ -375,7 +375,7 @@ TEST(Gamepads, GuideAndBackStandForMiscOnPadsWithoutATouchpadPress) {
   f.release(1, 4);
   EXPECT_EQ(f.window.last_state().button_flags, 0u);
 
-  Fixture g;
+  GamepadFixture g;
   g.add(1); // an Xbox pad sends Guide+Back as they are
   g.press(1, 5);
   g.press(1, 4);
@@ -385,7 +385,7 @@ TEST(Gamepads, GuideAndBackStandForMiscOnPadsWithoutATouchpadPress) {
 TEST(Gamepads, SwappedFaceButtons) {
   Config config;
   config.swap_face_buttons = true;
-  Fixture f{config};
+  GamepadFixture f{config};
   f.add(1);
   for (const auto& [index, flag] : {std::pair{0u, 0x2000u}, std::pair{1u, 0x1000u},
                                     std::pair{2u, 0x8000u}, std::pair{3u, 0x4000u}}) {
@@ -398,7 +398,7 @@ TEST(Gamepads, SwappedFaceButtons) {
 TEST(Gamepads, MotionRequestsSetIntervalsAndSensors) {
   Config config;
   config.sensor_report_rate_limit_hz = 100;
-  Fixture f{config};
+  GamepadFixture f{config};
   f.add(1);
   f.handler.set_motion_event_state(0, 2, 250);
   EXPECT_TRUE(f.logged("Sensor report rate limited to 100 Hz by environment variable"));

@@ -18,7 +18,7 @@ namespace mod = kp_input::window_input::modifier;
 
 constexpr std::uint16_t ctrl_alt_shift = mod::left_control | mod::left_option | mod::left_shift;
 
-struct Window final : Platform {
+struct KeyboardPlatform final : Platform {
   bool is_fullscreen() override { return fullscreen; }
   std::optional<std::string> clipboard_text() override { return clipboard; }
   void cursor_pointer(float, float) override {}
@@ -39,8 +39,8 @@ struct Window final : Platform {
   std::vector<ev::InputEvent> sent;
 };
 
-struct Fixture {
-  explicit Fixture(Config config = {})
+struct KeyboardFixture {
+  explicit KeyboardFixture(Config config = {})
       : handler{config, 0, [this](Level, std::string_view, std::string_view t) {
                   lines.emplace_back(t);
                 }} {
@@ -51,13 +51,13 @@ struct Fixture {
     handler.handle_key_event(window, KeyEvent{code, scancode, mods, pressed, repeat});
   }
   bool logged(const std::string& t) const { return std::find(lines.begin(), lines.end(), t) != lines.end(); }
-  Window window;
+  KeyboardPlatform window;
   std::vector<std::string> lines;
   InputHandler handler;
 };
 
 TEST(Keyboard, KeysBecomeVirtualKeyPackets) {
-  Fixture f;
+  KeyboardFixture f;
   f.key('a', 4, true, mod::left_shift);
   f.key('a', 4, true, mod::left_shift, true); // auto-repeat: nothing
   f.key(13, 40, true);
@@ -97,7 +97,7 @@ TEST(Keyboard, CommandKeysGoToTheHostOnlyWhileCaptured) {
                        Case{2, false, true, false, false}, Case{2, true, false, false, false}}) {
     Config config;
     config.capture_system_keys = c.mode;
-    Fixture f{config};
+    KeyboardFixture f{config};
     f.window.has_focus = c.focus;
     f.window.fullscreen = c.fullscreen;
     f.handler.set_keyboard_grab_active(c.grab);
@@ -118,7 +118,7 @@ TEST(Keyboard, CommandKeysGoToTheHostOnlyWhileCaptured) {
 }
 
 TEST(Keyboard, CombinationsByCharacterFirstThenByUsage) {
-  Fixture f;
+  KeyboardFixture f;
   // A layout whose Q position types s: the character wins (statistics), not the usage (quit).
   f.key('s', 0x14, true, ctrl_alt_shift);
   // Another key typing q runs quit; a key without a table character falls back to its usage.
@@ -139,7 +139,7 @@ TEST(Keyboard, CombinationsByCharacterFirstThenByUsage) {
 
   Config no_window;
   no_window.window_combos = false;
-  Fixture g{no_window};
+  KeyboardFixture g{no_window};
   g.key('f', 0x09, true, ctrl_alt_shift);
   g.key('h', 0x0B, true, ctrl_alt_shift);
   EXPECT_TRUE(g.window.actions.empty());
@@ -147,7 +147,7 @@ TEST(Keyboard, CombinationsByCharacterFirstThenByUsage) {
 }
 
 TEST(Keyboard, FullScreenAndClipboardCombosReleaseEveryHeldKey) {
-  Fixture f;
+  KeyboardFixture f;
   f.key(0x40000000 | 224, 224, true, mod::left_control);
   f.key(0x40000000 | 226, 226, true, mod::left_control | mod::left_option);
   f.key(0x40000000 | 225, 225, true, ctrl_alt_shift);

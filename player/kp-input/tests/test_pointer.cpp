@@ -24,8 +24,8 @@ struct Coach final : CoachClient {
   std::vector<bool> relative_capture;
 };
 
-struct Window final : Platform {
-  Window() {
+struct PointerPlatform final : Platform {
+  PointerPlatform() {
     has_focus = true;
     content_width = 1000;
     content_height = 1000; // a 1920 x 1080 stream: video 1000 x 563 from y = 218
@@ -66,7 +66,7 @@ Config config(bool absolute) {
 TEST(Pointer, CoachOwningTheMouseTakesMotionAndKeepsItFromTheHost) {
   Coach coach;
   coach.owns = true;
-  Window w;
+  PointerPlatform w;
   w.coach = &coach;
   InputHandler h{config(true), 0};
   h.set_capture_active(w, true);
@@ -96,7 +96,7 @@ TEST(Pointer, CoachOwningTheMouseTakesMotionAndKeepsItFromTheHost) {
 }
 
 TEST(Pointer, TheStreamsCoachClientNeverTakesTheMouseYet) {
-  Window w;
+  PointerPlatform w;
   const auto coach = coach_client(kp_coach::client::Client::create());
   ASSERT_NE(coach, nullptr);
   EXPECT_EQ(coach_client(nullptr), nullptr);
@@ -124,7 +124,7 @@ TEST(Pointer, WhoDrawsTheCursor) {
   for (const Case& c : cases) {
     Coach coach;
     coach.owns = c.owns;
-    Window w;
+    PointerPlatform w;
     w.coach = c.with_coach ? &coach : nullptr;
     InputHandler h{config(c.absolute), 0};
     h.set_capture_active(w, true);
@@ -135,7 +135,7 @@ TEST(Pointer, WhoDrawsTheCursor) {
 }
 
 TEST(Pointer, CaptureWithoutAPointerHelperSumsMotion) {
-  Window w;
+  PointerPlatform w;
   w.relative_mode = true;
   InputHandler h{config(false), 0};
   const MouseMotion early[] = {{0, 0, 5, 5}};
@@ -165,7 +165,7 @@ TEST(Pointer, RegionLockFollowsTheWindowUntilTheUserSetsIt) {
   const Case cases[] = {{false, false, 1, false}, {true, true, 2, true},
                         {true, false, 1, true},   {true, false, 2, false}};
   for (const Case& c : cases) {
-    Window w;
+    PointerPlatform w;
     w.fullscreen = c.fullscreen;
     w.exclusive = c.exclusive;
     w.displays_at_start = c.displays;
@@ -189,7 +189,7 @@ TEST(Pointer, CaptureGrabsSystemKeysByMode) {
   for (const Case& c : cases) {
     Config cfg = config(true);
     cfg.capture_system_keys = c.mode;
-    Window w;
+    PointerPlatform w;
     w.fullscreen = c.fullscreen;
     InputHandler h{cfg, 0};
     h.set_capture_active(w, true);
@@ -211,7 +211,7 @@ TEST(Pointer, CaptureGrabsSystemKeysByMode) {
 }
 
 TEST(Pointer, ButtonsAndWheelRules) {
-  Window w;
+  PointerPlatform w;
   std::vector<std::string> lines;
   Config c = config(false);
   c.swap_mouse_buttons = true;

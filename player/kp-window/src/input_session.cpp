@@ -8,6 +8,7 @@
 
 #include <AppKit/NSWindow.h>
 
+#include "input_common.h"
 #include "kp_tools/coach_stream.h"
 
 namespace kestrove_player::input {
@@ -20,12 +21,6 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr std::uint64_t longest_wait_ms = 1ull << 30;
-constexpr std::size_t first_controller_kind = 9;
-
-std::uint64_t uptime_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count());
-}
 
 // The handler's lines: information and above on standard error, debug lines only when asked.
 void log_line(kh::Level level, std::string_view target, std::string_view line) {

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <span>
 
+#include "kp_window/window_platform.h"
+
 namespace kestrove_player::input {
 
 namespace kg = kp_input::gamepad;
@@ -21,17 +23,6 @@ bool env_is_one(const char* name) {
   const char* v = std::getenv(name);
   return v && std::strcmp(v, "1") == 0;
 }
-
-// The scripted test pad: a pad without hardware whose feedback does nothing.
-class NullPad final : public kg::GamepadDevice {
-public:
-  bool rumble(std::uint16_t, std::uint16_t, std::uint32_t) override { return true; }
-  bool rumble_triggers(std::uint16_t, std::uint16_t, std::uint32_t) override { return true; }
-  bool set_led(std::uint8_t, std::uint8_t, std::uint8_t) override { return true; }
-  bool set_sensor_enabled(bool, bool) override { return false; }
-  void set_player_index(std::int32_t) override {}
-  bool send_dualsense_effect(const kg::DualSenseEffect&) override { return false; }
-};
 
 kg::GamepadInfo test_pad_info() {
   kg::GamepadInfo info;

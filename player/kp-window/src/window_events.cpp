@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "input_common.h"
 #include "kp_input/platform/macos/pointer.h"
 #include "kp_input/window_input.h"
 
@@ -65,11 +66,6 @@ std::uint32_t toolkit_button(std::uint8_t b) {
 }
 
 std::int32_t nearest(double v) { return std::int32_t(std::lround(v)); }
-
-std::uint64_t uptime_ms() {
-  return std::uint64_t(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
 
 float distance(float ax, float ay, float bx, float by) { return std::hypot(ax - bx, ay - by); }
 

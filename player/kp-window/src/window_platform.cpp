@@ -6,6 +6,8 @@
 
 #include <AppKit/NSPasteboard.h>
 
+#include "input_common.h"
+
 namespace kestrove_player::input {
 
 namespace shell = macsim::shell;
@@ -15,9 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 14> kind_names = {
     "key",     "text",     "mouse_move",      "mouse_position", "mouse_button",   "scroll",         "hscroll",
     "touch",   "pen",      "gamepad",         "gamepad_arrival", "gamepad_touch", "gamepad_motion", "gamepad_battery"};
-
-// Kinds 0 to 8 are mouse and keys, 9 and up the controller's.
-constexpr std::size_t first_controller_kind = 9;
 
 } // namespace
 

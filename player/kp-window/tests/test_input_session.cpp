@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "input_events.h"
 #include "kp_window/input_session.h"
 #include "kp_window/test_input.h"
 #include "virtual_pad.h"
@@ -68,12 +69,7 @@ struct Target final : in::InputTarget {
   }
 };
 
-template <typename T> std::vector<T> of_kind(const std::vector<ev::InputEvent>& events) {
-  std::vector<T> out;
-  for (const auto& e : events)
-    if (const auto* v = std::get_if<T>(&e)) out.push_back(*v);
-  return out;
-}
+using kp_window_tests::of_kind;
 
 struct Task final : shell::UserPayload {
   std::function<void()> run;

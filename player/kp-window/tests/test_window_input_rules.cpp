@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_window.h"
+#include "input_events.h"
 #include "kp_window/window_events.h"
 #include "kp_window/window_platform.h"
 
@@ -22,7 +23,7 @@ using kp_window_tests::FakeWindow;
 
 namespace {
 
-class Recorder final : public input::InputTarget {
+class SentRecorder final : public input::InputTarget {
 public:
   void send(ev::InputEvent event) override { sent.push_back(std::move(event)); }
   void mark(std::uint32_t number) override { marks.push_back(number); }
@@ -30,12 +31,7 @@ public:
   std::vector<std::uint32_t> marks;
 };
 
-template <typename T> std::vector<T> of_kind(const std::vector<ev::InputEvent>& events) {
-  std::vector<T> out;
-  for (const auto& e : events)
-    if (const auto* v = std::get_if<T>(&e)) out.push_back(*v);
-  return out;
-}
+using kp_window_tests::of_kind;
 
 // The window, handler, platform and event state of one stream, as the input session holds them.
 struct Rig {
@@ -77,7 +73,7 @@ struct Rig {
   }
 
   FakeWindow window;
-  std::shared_ptr<Recorder> target = std::make_shared<Recorder>();
+  std::shared_ptr<SentRecorder> target = std::make_shared<SentRecorder>();
   std::unique_ptr<kp_input::handler::InputHandler> handler;
   std::unique_ptr<input::WindowPlatform> platform;
   std::unique_ptr<input::WindowEvents> events;
@@ -91,7 +87,7 @@ struct Rig {
 
 TEST(WindowPlatform, SwitchedOffInputsStayLocalUncountedAndUnnumbered) {
   FakeWindow window;
-  auto target = std::make_shared<Recorder>();
+  auto target = std::make_shared<SentRecorder>();
   input::WindowPlatform p({&window, target, nullptr, {}, {}});
   p.numbering = true;
   p.inputs_off = input::inputs_off::mouse_and_keys;
@@ -113,14 +109,14 @@ TEST(WindowPlatform, SwitchedOffInputsStayLocalUncountedAndUnnumbered) {
 }
 
 TEST(WindowPlatform, InputNumbersSkipZeroWhenTheyWrap) {
-  input::WindowPlatform p({nullptr, std::make_shared<Recorder>(), nullptr, {}, {}});
+  input::WindowPlatform p({nullptr, std::make_shared<SentRecorder>(), nullptr, {}, {}});
   p.numbering = true;
   p.last_input_number = 0xFFFFFFFEu;
   p.send(ev::KeyEvent{});
   EXPECT_EQ(p.last_input_number, 0xFFFFFFFFu);
   p.send(ev::KeyEvent{});
   EXPECT_EQ(p.last_input_number, 1u);
-  input::WindowPlatform off({nullptr, std::make_shared<Recorder>(), nullptr, {}, {}});
+  input::WindowPlatform off({nullptr, std::make_shared<SentRecorder>(), nullptr, {}, {}});
   off.send(ev::KeyEvent{});
   EXPECT_EQ(off.last_input_number, 0u) << "numbering off";
   EXPECT_EQ(off.counts_text(), "{\"key\": 1}");
@@ -338,9 +334,15 @@ TEST(WindowEvents, WheelNotchesRoundAwayFromZeroAndGoOutAsHostUnits) {
     const auto h = of_kind<ev::HScrollEvent>(rig.target->sent);
     ASSERT_EQ(v.size(), c.vertical ? 1u : 0u);
     ASSERT_EQ(h.size(), c.horizontal ? 1u : 0u);
-    if (c.vertical) EXPECT_EQ(v[0].amount, *c.vertical);
-    if (c.horizontal) EXPECT_EQ(h[0].amount, *c.horizontal);
-    if (c.vertical && c.horizontal) EXPECT_EQ(rig.target->sent.front().index(), 5u) << "vertical first";
+    if (c.vertical) {
+      EXPECT_EQ(v[0].amount, *c.vertical);
+    }
+    if (c.horizontal) {
+      EXPECT_EQ(h[0].amount, *c.horizontal);
+    }
+    if (c.vertical && c.horizontal) {
+      EXPECT_EQ(rig.target->sent.front().index(), 5u) << "vertical first";
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "input_events.h"
 #include "kp_tools/session_tools.h"
 #include "kp_window/app.h"
 #include "kp_window/input_session.h"
@@ -28,7 +29,7 @@ namespace ev = gs_input::stream;
 
 namespace {
 
-class Recorder final : public input::InputTarget {
+class WaitableRecorder final : public input::InputTarget {
 public:
   void send(ev::InputEvent event) override {
     {
@@ -57,12 +58,7 @@ private:
   std::vector<ev::InputEvent> sent_;
 };
 
-template <typename T> std::vector<T> of_kind(const std::vector<ev::InputEvent>& events) {
-  std::vector<T> out;
-  for (const auto& e : events)
-    if (const auto* v = std::get_if<T>(&e)) out.push_back(*v);
-  return out;
-}
+using kp_window_tests::of_kind;
 
 template <typename T> auto count_of() {
   return [](std::size_t n) {
@@ -83,7 +79,7 @@ TEST(WindowInputX, TypingClicksWheelFocusAndSwitchedOffInputs) {
   auto proxy = loop.proxy();
   auto surface = window::VideoSurface::create();
   surface->set_proxy(loop.proxy());
-  auto target = std::make_shared<Recorder>();
+  auto target = std::make_shared<WaitableRecorder>();
   auto tools = std::make_shared<session_tools::StreamTools>("/nonexistent", "the host", std::nullopt, nullptr, nullptr,
                                                             nullptr, nullptr);
   auto coach = std::make_shared<coach::CoachStream>();

@@ -11,6 +11,8 @@
 // After the player's headers: Xlib defines Status as a macro.
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+// Nor may it rename the player's Status in the files compiled after this one in a batch.
+#undef Status
 
 using namespace std::chrono_literals;
 using namespace kestrove_player;

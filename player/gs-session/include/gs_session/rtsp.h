@@ -5,6 +5,7 @@
 // envelope when the session URL asks for it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ struct RtspSettings {
   std::uint32_t video_capabilities = 0;
   std::uint32_t audio_capabilities = 0;
   std::uint16_t rtsp_port = 48010;
+  // The clock of the reply time limits; none: the steady clock. Tests move a virtual one.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 struct RtspResult {
@@ -98,6 +101,7 @@ public:
 
 private:
   bool stopped() const;
+  std::chrono::steady_clock::time_point now() const;
   CodeResult<rtsp_parser::RtspMessage> transact_tcp(const rtsp_parser::RtspMessage& request);
   CodeResult<rtsp_parser::RtspMessage>
   transact_reliable_udp(const rtsp_parser::RtspMessage& request, bool payload_expected);

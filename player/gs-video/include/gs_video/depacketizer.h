@@ -122,7 +122,6 @@ private:
   int consecutive_drops_ = 0;
   std::uint16_t last_payload_length_ = 0;
   std::uint16_t host_latency_ = 0;
-  std::size_t frame_header_used_ = 0; // H of the current frame
   bool nal_codec_;
   bool h264_;
   bool frame_type_in_header_;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "gs_video/config.h"
@@ -15,6 +16,7 @@
 #include "gs_video/feedback.h"
 #include "gs_video/net.h"
 #include "gs_video/queue.h"
+#include "kp_types/clock.h"
 
 namespace gs_video {
 
@@ -80,18 +82,27 @@ struct ReceiveCounters {
 // Connection terminations: -100 no video traffic, -101 no key frame, or an OS error number.
 using TerminatedFn = std::function<void(std::int32_t code)>;
 
+// Where the receive loop's time comes from: the receive call, whose 100 ms time-outs are
+// what the no-traffic limit counts, and the clock of the key-frame limit. Empty ones are
+// net::recv_udp and the raw clock; tests put both on a virtual clock.
+struct ReceiveTime {
+  std::function<int(const net::UdpSocket&, std::span<std::uint8_t>, const net::Address&)> receive;
+  std::function<kp_types::clock::Instant()> now;
+};
+
 // The receive loop, run on "VideoRecv".
 void receive_loop(ReceiveState& state, const net::UdpSocket& socket, const net::Address& host,
                   const std::atomic<bool>& stop, std::atomic<bool>& first_packet,
                   const TerminatedFn& terminated, const log::Logger& logger,
-                  ReceiveCounters* counters = nullptr);
+                  ReceiveCounters* counters = nullptr, const ReceiveTime& time = {});
 
 class VideoStream {
 public:
   // Binds the socket and starts both threads; none with the OS error when binding fails.
   static std::unique_ptr<VideoStream> start(const VideoConfig& config,
                                             std::shared_ptr<feedback::VideoFeedback> feedback,
-                                            TerminatedFn terminated, int* error = nullptr);
+                                            TerminatedFn terminated, int* error = nullptr,
+                                            ReceiveTime time = {});
   ~VideoStream();
 
   const std::shared_ptr<depacketizer::FrameQueue>& frame_queue() const { return frame_queue_; }

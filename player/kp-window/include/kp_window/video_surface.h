@@ -72,20 +72,20 @@ struct Exit {
 // A stream now runs: its tools and coach overlay, when it has them. What the input session
 // takes from the stream joins them here.
 struct Stream {
-  std::shared_ptr<session_tools::StreamTools> tools;
-  std::shared_ptr<coach::CoachStream> coach;
-  std::shared_ptr<input::PointerShare> pointer; // the input session writes where the pointer is
+  std::shared_ptr<session_tools::StreamTools> tools{};
+  std::shared_ptr<coach::CoachStream> coach{};
+  std::shared_ptr<input::PointerShare> pointer{}; // the input session writes where the pointer is
   // The stream's input: where it goes, what the host takes, the video's size, the mouse mode.
-  std::shared_ptr<input::InputTarget> target;
-  std::function<std::optional<std::uint32_t>()> round_trip; // the control connection's estimate, ms
+  std::shared_ptr<input::InputTarget> target{};
+  std::function<std::optional<std::uint32_t>()> round_trip{}; // the control connection's estimate, ms
   std::uint32_t host_features = 0;                           // bit 0: the host takes touch
   std::int32_t width = 0, height = 0;
   bool absolute_mouse = false;
   bool numbering = false; // the host understands input-sequence markers
   // The host cursor: the stream's cursor client, applied on the window by the input session.
-  std::shared_ptr<cursor::Client> cursor;
+  std::shared_ptr<cursor::Client> cursor{};
   // Stands in for the cursor client on the window (tests); wins over `cursor`.
-  std::shared_ptr<input::CursorPort> cursor_port;
+  std::shared_ptr<input::CursorPort> cursor_port{};
 };
 struct StopInput {
   std::shared_ptr<Ack> ack;

@@ -39,13 +39,13 @@ class WindowPlatform final : public kp_input::handler::Platform {
 public:
   struct Parts {
     macsim::shell::Window* window = nullptr;
-    std::shared_ptr<InputTarget> target;
-    std::shared_ptr<coach::CoachStream> coach;
+    std::shared_ptr<InputTarget> target{};
+    std::shared_ptr<coach::CoachStream> coach{};
     // The host cursor client's record of where the pointer is over the video (fractions).
-    std::function<void(float x, float y)> cursor_pointer;
-    std::function<std::uint64_t()> now_ms; // the monotonic uptime clock
+    std::function<void(float x, float y)> cursor_pointer{};
+    std::function<std::uint64_t()> now_ms{}; // the monotonic uptime clock
     // The host cursor client's record of whether this player draws the cursor itself.
-    std::function<void(bool draws)> client_draws;
+    std::function<void(bool draws)> client_draws{};
   };
 
   explicit WindowPlatform(Parts parts);

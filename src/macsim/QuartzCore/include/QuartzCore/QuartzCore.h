@@ -9,6 +9,7 @@
 #include <CoreGraphics/CGColorSpace.h>
 #include <Foundation/NSRunLoop.h>
 #include <Metal/Metal.h>
+#include <QuartzDisplayServices/CGGeometry.h>
 
 #include <cstdint>
 #include <functional>
@@ -28,11 +29,6 @@ public:
   static void commit();
   // Outermost commits made so far in this process.
   static std::uint64_t macsim_commits();
-};
-
-struct CGSize {
-  double width = 0;
-  double height = 0;
 };
 
 class CAEDRMetadata {

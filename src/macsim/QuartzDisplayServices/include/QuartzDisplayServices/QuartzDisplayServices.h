@@ -4,6 +4,7 @@
 // (macsim_display_backend.h).
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <QuartzDisplayServices/CGGeometry.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,6 @@ class mode_object_t;
 
 using CGDirectDisplayID = std::uint32_t;
 using CGDisplayCount = std::uint32_t;
-using CGFloat = double;
 using CGDisplayModeRef = const macsim::display::mode_object_t*;
 
 using CGError = std::int32_t;
@@ -33,19 +33,6 @@ enum : CGError {
 };
 
 inline constexpr CGDirectDisplayID kCGNullDirectDisplay = 0;
-
-struct CGPoint {
-  CGFloat x;
-  CGFloat y;
-};
-struct CGSize {
-  CGFloat width;
-  CGFloat height;
-};
-struct CGRect {
-  CGPoint origin;
-  CGSize size;
-};
 
 // With a null list the count is the number of displays; otherwise up to max_displays ids
 // are written and the count is how many.

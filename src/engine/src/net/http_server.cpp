@@ -155,6 +155,23 @@ public:
     asio::post(*core_->ioc, std::forward<F>(f));
   }
 
+  // Runs f at once when called on the I/O thread (from a handler), else as post does. A post
+  // from a handler runs only after the handler returns, behind whatever another thread has
+  // posted meanwhile.
+  template <class F> void run_or_post(F&& f) {
+    {
+      std::lock_guard lg{core_->mutex};
+      if (core_->stopped || !core_->ioc) {
+        return;
+      }
+      if (!core_->ioc->get_executor().running_in_this_thread()) {
+        asio::post(*core_->ioc, std::forward<F>(f));
+        return;
+      }
+    }
+    f();
+  }
+
   // On the I/O thread.
   virtual void deliver(std::shared_ptr<std::string> data, bool close) = 0;
   virtual void watch_close(std::function<void()> on_closed) = 0;
@@ -208,7 +225,10 @@ void response_t::on_peer_closed(std::function<void()> f) {
   if (done_ || !conn_) {
     return;
   }
-  conn_->post([conn = conn_, f = std::move(f)]() mutable { conn->watch_close(std::move(f)); });
+  // In place before the handler returns, so that a reply another thread writes meanwhile
+  // cannot reach the connection first and keep it open behind the watch's back.
+  conn_->run_or_post(
+      [conn = conn_, f = std::move(f)]() mutable { conn->watch_close(std::move(f)); });
 }
 
 void response_t::pass() {

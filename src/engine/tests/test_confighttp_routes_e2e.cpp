@@ -21,7 +21,7 @@ std::vector<std::string> with_port(std::vector<std::string> args, int base) {
   return args;
 }
 
-struct engine_t {
+struct routes_engine_t {
   test::temp_dir_t home;
   int base = test::free_base_port();
   std::string api = "https://127.0.0.1:" + std::to_string(base + 1);
@@ -30,7 +30,7 @@ struct engine_t {
   std::string token;
   bool ended = false;
 
-  explicit engine_t(std::vector<std::string> extra_args = {})
+  explicit routes_engine_t(std::vector<std::string> extra_args = {})
       : process{TF_ENGINE_PATH,
                 with_port(std::move(extra_args), base),
                 {"HOME=" + home.path().string(),
@@ -39,7 +39,7 @@ struct engine_t {
     EXPECT_TRUE(process.wait_for_output("Configuration UI available at", 90s)) << process.output();
     token = test::read_text(appdata / "app_token");
   }
-  ~engine_t() {
+  ~routes_engine_t() {
     if (ended) {
       return;
     }
@@ -58,7 +58,7 @@ struct engine_t {
 };
 
 TEST(confighttp_routes_e2e, apps_config_and_restart_over_https) {
-  engine_t engine;
+  routes_engine_t engine;
   ASSERT_EQ(engine.token.size(), 64u);
   const auto apps_file = engine.appdata / "apps.json";
 
@@ -114,7 +114,7 @@ TEST(confighttp_routes_e2e, apps_config_and_restart_over_https) {
 // for the client's last step, the desktop app's lease is still served.
 TEST(confighttp_routes_e2e, pin_pairs_a_waiting_client_while_the_lease_is_served) {
   // The host service's wait for the client's last step outlasts any slow run.
-  engine_t engine{{"ping_timeout=120000"}};
+  routes_engine_t engine{{"ping_timeout=120000"}};
   const auto cert = engine.home.path() / "player.pem";
   const auto key = engine.home.path() / "player.key";
   test::shell_output("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=player -keyout " + key.string() +
@@ -184,7 +184,7 @@ TEST(confighttp_routes_e2e, pin_pairs_a_waiting_client_while_the_lease_is_served
 // head alone (a fresh engine has no web user, so it sends the client to /welcome), whatever
 // the body's size; the desktop app's body over 8 MiB is refused with 413 from its head.
 TEST(confighttp_routes_e2e, oversized_requests_are_cut_off_before_authentication) {
-  engine_t engine;
+  routes_engine_t engine;
   const auto body_file = engine.home.path() / "body.bin";
   const struct {
     const char* what;

@@ -62,7 +62,7 @@ long peak_rss_kib(pid_t pid) {
   return -1;
 }
 
-struct engine_t {
+struct limits_engine_t {
   test::temp_dir_t home;
   int base = test::free_base_port();
   std::string api = "https://127.0.0.1:" + std::to_string(base + 1);
@@ -75,11 +75,11 @@ struct engine_t {
                                 home.path() / "engine.out"};
   std::string token;
 
-  engine_t() {
+  limits_engine_t() {
     EXPECT_TRUE(process.wait_for_output("Configuration UI available at", 90s)) << process.output();
     token = test::read_text(appdata / "app_token");
   }
-  ~engine_t() {
+  ~limits_engine_t() {
     process.signal(SIGINT);
     process.wait(60s);
   }
@@ -95,7 +95,7 @@ struct engine_t {
 
 TEST(engine_limits_e2e, one_address_holding_thousands_of_connections_shuts_out_nobody) {
   raise_descriptor_limit();
-  engine_t engine;
+  limits_engine_t engine;
   std::vector<int> held;
   for (const int port : {engine.base, engine.base + 1}) {
     for (int i = 0; i < 2000; ++i) {
@@ -171,7 +171,7 @@ std::string post_unauthenticated(const std::string& from, int port) {
 // Without credentials no body is read, so sixty 8 MiB bodies leave the engine's memory flat.
 TEST(engine_limits_e2e, unauthenticated_bodies_are_never_held) {
   std::signal(SIGPIPE, SIG_IGN); // a refused client may still be writing when the server closes
-  engine_t engine;
+  limits_engine_t engine;
   std::this_thread::sleep_for(2s); // let start-up settle before the peak is read
   const auto before = peak_rss_kib(engine.process.pid());
   ASSERT_GT(before, 0);

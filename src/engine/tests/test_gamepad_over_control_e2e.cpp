@@ -35,7 +35,7 @@ using namespace control_test;
 namespace broker_client = ovk::detail::macos_broker;
 
 // What play() asks for in /launch: the control key and rikeyid 1 as the first input IV.
-const bytes k_key = hex("00112233445566778899aabbccddeeff");
+const bytes k_control_key = hex("00112233445566778899aabbccddeeff");
 const bytes k_first_iv = hex("00000001 00000000 00000000 00000000");
 
 // Control message types the host sends for gamepad feedback.
@@ -44,7 +44,7 @@ constexpr std::uint16_t k_trigger_rumble = 0x5500;
 constexpr std::uint16_t k_motion_state = 0x5501;
 constexpr std::uint16_t k_rgb_led = 0x5502;
 
-const crypto::creds_t& player_creds() {
+const crypto::creds_t& gamepad_player_creds() {
   static const crypto::creds_t creds = crypto::gen_creds("deck", 2048);
   return creds;
 }
@@ -106,7 +106,7 @@ protected:
     input_guard_ = input::init();
     started_ = true;
 
-    start_host(player_creds());
+    start_host(gamepad_player_creds());
   }
 
   void TearDown() override {
@@ -167,7 +167,7 @@ protected:
   launch_test::lease_holder_t lease_;
   std::unique_ptr<test::fake_gamepad_broker_t> broker_;
   std::unique_ptr<enet_reference::host_t> client_;
-  legacy_input_t input_{k_key, k_first_iv};
+  legacy_input_t input_{k_control_key, k_first_iv};
   std::vector<plain_message_t> feedback_;
 
 private:

@@ -237,7 +237,7 @@ TEST(stream_e2e, launch_play_and_cancel_against_the_engine) {
 
 namespace {
 
-int count_of(const std::string& text, const std::string& what) {
+int occurrences(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
     ++n;
@@ -258,7 +258,7 @@ TEST(stream_e2e, launches_answer_without_probing_the_encoders_again) {
   const auto apps = engine.get("/applist");
   const auto app_id = first_match(apps, "<ID>([0-9]+)</ID>");
   ASSERT_FALSE(app_id.empty()) << apps;
-  const int probes_at_start = count_of(process.output(), "Trying encoder [");
+  const int probes_at_start = occurrences(process.output(), "Trying encoder [");
   ASSERT_GE(probes_at_start, 1) << process.output();
   if (process.output().find("Found H.264 encoder: libx264 [software]") != std::string::npos) {
     GTEST_SKIP() << "the software family is current: it is probed anew on every launch";
@@ -275,7 +275,7 @@ TEST(stream_e2e, launches_answer_without_probing_the_encoders_again) {
   // The reply time, for the record (tests time nothing; the probe count is what is checked).
   RecordProperty("launch_ms", std::to_string(took.count()));
   std::cout << "/launch answered in " << took.count() << " ms\n";
-  EXPECT_EQ(count_of(process.output(), "Trying encoder ["), probes_at_start)
+  EXPECT_EQ(occurrences(process.output(), "Trying encoder ["), probes_at_start)
       << "the launch probed again";
   const auto cancel = engine.get("/cancel");
   EXPECT_NE(cancel.find("<cancel>1</cancel>"), std::string::npos) << cancel;

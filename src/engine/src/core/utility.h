@@ -1,12 +1,14 @@
 #pragma once
 // Small templates shared by the engine's modules: owned buffers, owners of C-library
-// handles, scope guards, two-way results, string-keyed hashing and hexadecimal text.
+// handles, scope guards, two-way results, string-keyed hashing, hexadecimal text and
+// comparison of text in any case.
 //
 // The hexadecimal rules are relied on byte for byte by pairing and the credentials file:
 // text is written in upper case; readers take either case and skip every other character.
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -157,6 +159,28 @@ private:
 
 template <class T> Hex<T> hex(const T& value, bool rev = false) {
   return Hex<T>(value, rev);
+}
+
+// The same text but for the case of its letters (in the C library's locale).
+inline bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+// Upper-case hexadecimal text of a run of bytes, two digits per byte, from the last byte to
+// the first.
+inline std::string hex_reversed(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto it = bytes.rbegin(); it != bytes.rend(); ++it) {
+    const auto b = static_cast<std::uint8_t>(*it);
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
 }
 
 // The value of one hexadecimal digit in either case, or -1 for any other character.

@@ -30,12 +30,6 @@ namespace {
 // The status of a process that was never collected.
 constexpr int uncollected_status = 0x17F;
 
-std::string quoted(const std::string& text) {
-  std::ostringstream out;
-  out << std::quoted(text, '"', '&');
-  return out.str();
-}
-
 bp::environment to_environment(const env_t& env) {
   bp::environment out;
   for (const auto& [name, value] : env) {
@@ -122,6 +116,12 @@ bool wait_for_prep_command(bp::child& child, const std::string& cmd, std::error_
 }
 
 } // namespace
+
+std::string quoted(const std::string& text) {
+  std::ostringstream out;
+  out << std::quoted(text, '"', '&');
+  return out.str();
+}
 
 struct proc_t::run_state_t {
   int running_app_id = 0;

@@ -106,6 +106,8 @@ std::uint32_t calculate_crc32(const std::string& data);
 bool check_valid_png(const std::filesystem::path& path);
 std::string validate_app_image_path(std::string image_path);
 
+// Text in double quotes, its own quotes escaped with '&', as the log shows paths.
+std::string quoted(const std::string& text);
 // The folder of the command's executable (looked up in env's PATH), or an empty path.
 std::filesystem::path find_working_directory(const std::string& cmd, const env_t& env);
 

@@ -84,12 +84,6 @@ env_t process_environment() {
   return env;
 }
 
-std::string quoted(const std::string& text) {
-  std::ostringstream out;
-  out << std::quoted(text, '"', '&');
-  return out.str();
-}
-
 ctx_t parse_app(const json& node, const env_t& env, int index,
                 std::vector<std::string>& taken_ids) {
   ctx_t ctx;

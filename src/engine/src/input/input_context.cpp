@@ -1,12 +1,12 @@
 // The per-client context's small helpers, the engine-wide gamepad slots and permissions.
 #include "input/input_context.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "config/config.h"
 #include "core/globals.h"
 #include "core/logging.h"
+#include "core/utility.h"
 
 namespace input {
 
@@ -15,12 +15,6 @@ namespace {
 // Engine-wide virtual gamepad slots, bit n for slot n. Atomic because a context's last
 // holder (and so a gamepad entry's destructor) may be on any thread.
 std::atomic<std::uint32_t> gamepad_slots{0};
-
-std::string hex8(std::uint32_t value) {
-  char buffer[12];
-  std::snprintf(buffer, sizeof buffer, "%08X", value);
-  return buffer;
-}
 
 } // namespace
 
@@ -78,7 +72,9 @@ void set_permissions(const std::shared_ptr<input_t>& input, std::uint32_t bits) 
   if (old_word == word) {
     return;
   }
-  TF_LOG(info) << "Input permissions changed from 0x" << hex8(old_word) << " to 0x" << hex8(word);
+  TF_LOG(info) << "Input permissions changed from 0x"
+               << util::hex(std::uint32_t{old_word}).to_string_view() << " to 0x"
+               << util::hex(std::uint32_t{word}).to_string_view();
   dispatch_input_task([input, old_word, word] { apply_permission_change(input, old_word, word); });
 }
 

@@ -2,23 +2,13 @@
 // context, and are drained on the task pool by one task per client at a time, with runs of
 // like packets merged into one platform call.
 #include <atomic>
-#include <cstdio>
 
 #include "core/globals.h"
-#include "input/input_context.h"
 #include "core/logging.h"
+#include "core/utility.h"
+#include "input/input_context.h"
 
 namespace input {
-
-namespace {
-
-std::string hex8(std::uint32_t value) {
-  char buffer[12];
-  std::snprintf(buffer, sizeof buffer, "%08X", value);
-  return buffer;
-}
-
-} // namespace
 
 void print(std::span<const std::uint8_t> packet) {
   // The type decides the level; build the text only when that level is on.
@@ -58,7 +48,8 @@ void enqueue(const std::shared_ptr<input_t>& input, packet_bytes_t&& bytes,
       TF_LOG(warning) << "Dropping malformed input packet with actual size [" << bytes.size()
                       << "]";
     } else {
-      TF_LOG(warning) << "Dropping malformed input packet type [" << hex8(header.type)
+      TF_LOG(warning) << "Dropping malformed input packet type ["
+                      << util::hex(std::uint32_t{header.type}).to_string_view()
                       << "] with declared payload size [" << header.size << "] and actual size ["
                       << bytes.size() << "]";
     }

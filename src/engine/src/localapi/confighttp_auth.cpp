@@ -34,13 +34,6 @@ std::optional<net::net_e> address_class(const std::string& address) {
   }
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 } // namespace
 
 std::string address_of(const https_request_t& request) {
@@ -224,7 +217,7 @@ bool authenticate(const https_response_t& response, const https_request_t& reque
   // The hash comparison takes the same time wherever the texts differ.
   const bool hash_ok =
       stored_hash.size() == 64 && CRYPTO_memcmp(stored_hash.data(), computed.data(), 64) == 0;
-  const bool user_ok = iequals(user, stored_user);
+  const bool user_ok = util::iequals(user, stored_user);
   if (!(hash_ok && user_ok)) {
     return fail();
   }

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "core/file_handler.h"
 #include "core/logging.h"
+#include "core/utility.h"
 #include "localapi/confighttp_admin.h"
 #include "net/httpcommon.h"
 
@@ -16,18 +17,11 @@ namespace confighttp {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 bool current_credentials_match(const std::string& user, const std::string& password) {
   const auto& stored = config::brindlow.password;
   const auto computed = password_hash(password, config::brindlow.salt);
-  return iequals(user, config::brindlow.username) && stored.size() == 64 && computed.size() == 64 &&
-         CRYPTO_memcmp(stored.data(), computed.data(), 64) == 0;
+  return util::iequals(user, config::brindlow.username) && stored.size() == 64 &&
+         computed.size() == 64 && CRYPTO_memcmp(stored.data(), computed.data(), 64) == 0;
 }
 
 } // namespace

@@ -22,7 +22,7 @@ using route_handler_t = std::function<void(https_response_t, https_request_t)>;
 
 struct route_t {
   std::string method;
-  std::string pattern; // ECMAScript, matched against the whole path without the query
+  std::string pattern; // POSIX extended, matched against the whole path without the query
   route_handler_t handler;
 };
 

@@ -13,7 +13,6 @@
 #include <cctype>
 #include <list>
 #include <mutex>
-#include <regex>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,6 +30,8 @@
 
 #include "core/log_gate.h"
 #include "core/logging.h"
+#include "core/utility.h"
+#include "net/route_pattern.h"
 
 namespace http_server {
 
@@ -41,13 +42,6 @@ using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9')
@@ -104,7 +98,7 @@ constexpr const char* tls12_ciphers = "DEFAULT:!kRSA";
 
 std::optional<std::string_view> request_t::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) {
+    if (util::iequals(key, name)) {
       return std::string_view{value};
     }
   }
@@ -132,7 +126,7 @@ fields_t parse_query(std::string_view query) {
 
 std::optional<std::string> find_arg(const fields_t& args, std::string_view name) {
   for (const auto& [key, value] : args) {
-    if (iequals(key, name)) {
+    if (util::iequals(key, name)) {
       return value;
     }
   }
@@ -153,6 +147,23 @@ public:
       return;
     }
     asio::post(*core_->ioc, std::forward<F>(f));
+  }
+
+  // Runs f at once when called on the I/O thread (from a handler), else as post does. A post
+  // from a handler runs only after the handler returns, behind whatever another thread has
+  // posted meanwhile.
+  template <class F> void run_or_post(F&& f) {
+    {
+      std::lock_guard lg{core_->mutex};
+      if (core_->stopped || !core_->ioc) {
+        return;
+      }
+      if (!core_->ioc->get_executor().running_in_this_thread()) {
+        asio::post(*core_->ioc, std::forward<F>(f));
+        return;
+      }
+    }
+    f();
   }
 
   // On the I/O thread.
@@ -208,7 +219,10 @@ void response_t::on_peer_closed(std::function<void()> f) {
   if (done_ || !conn_) {
     return;
   }
-  conn_->post([conn = conn_, f = std::move(f)]() mutable { conn->watch_close(std::move(f)); });
+  // In place before the handler returns, so that a reply another thread writes meanwhile
+  // cannot reach the connection first and keep it open behind the watch's back.
+  conn_->run_or_post(
+      [conn = conn_, f = std::move(f)]() mutable { conn->watch_close(std::move(f)); });
 }
 
 void response_t::pass() {
@@ -281,7 +295,7 @@ void upgraded_t::shutdown() {
 
 struct route_t {
   std::string method;
-  std::regex expression;
+  std::unique_ptr<route_pattern_t> pattern;
   handler_t handler;
 };
 
@@ -335,11 +349,8 @@ struct server_t::impl_t {
       if (route.method != request->method) {
         continue;
       }
-      std::smatch match;
-      if (std::regex_match(request->path, match, route.expression)) {
-        for (const auto& group : match) {
-          request->path_match.emplace_back(group.str());
-        }
+      if (auto groups = route.pattern->match(request->path)) {
+        request->path_match = std::move(*groups);
         chosen = &route.handler;
         break;
       }
@@ -999,8 +1010,9 @@ std::pair<std::unique_ptr<server_t>, std::string> server_t::create(options_t opt
 }
 
 void server_t::resource(std::string_view method, std::string_view path_regex, handler_t handler) {
-  impl_->routes.push_back(
-      {std::string{method}, std::regex{std::string{path_regex}}, std::move(handler)});
+  impl_->routes.push_back({std::string{method},
+                           std::make_unique<route_pattern_t>(std::string{path_regex}),
+                           std::move(handler)});
 }
 
 void server_t::default_resource(std::string_view method, handler_t handler) {

@@ -164,6 +164,9 @@ public:
   server_t(const server_t&) = delete;
   server_t& operator=(const server_t&) = delete;
 
+  // Serves requests of this method whose whole path (without the query) matches path_regex,
+  // a POSIX extended regular expression; path_match holds the path and then its groups.
+  // Routes are tried in the order they were added.
   void resource(std::string_view method, std::string_view path_regex, handler_t handler);
   void default_resource(std::string_view method, handler_t handler);
 

@@ -30,9 +30,6 @@ constexpr int framerate_max = 1000;
 constexpr int channels_max = 8;
 constexpr int packet_durations[] = {5, 10, 20, 40, 60};
 
-constexpr std::string_view lease_missing =
-    "Kestrove isn't open on the host PC. Open Kestrove there to share.";
-
 // A decimal integer with an optional leading "-"; empty reads as 0. Anything else (or a value
 // beyond 64 bits) gives nothing.
 std::optional<std::int64_t> parse_int(std::string_view text) {

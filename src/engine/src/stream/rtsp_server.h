@@ -41,6 +41,10 @@ constexpr std::size_t max_msg_size = 2048;
 // trickling client cannot keep a connection (and its buffer) forever.
 constexpr std::chrono::milliseconds default_request_timeout{10000};
 
+// Why a stream is refused while the desktop app is not running.
+constexpr std::string_view lease_missing =
+    "Kestrove isn't open on the host PC. Open Kestrove there to share.";
+
 // freeMessage, then the record itself.
 void free_msg(PRTSP_MESSAGE msg);
 using msg_t = util::uniq_ptr<RTSP_MESSAGE, util::Destroy<free_msg>>;

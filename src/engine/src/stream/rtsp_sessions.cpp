@@ -11,11 +11,6 @@
 
 namespace rtsp_stream {
 
-namespace {
-constexpr std::string_view lease_missing =
-    "Kestrove isn't open on the host PC. Open Kestrove there to share.";
-} // namespace
-
 // ---------------------------------------------------------------------------------------
 // Pending launch session
 

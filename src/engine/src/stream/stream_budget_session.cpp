@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::literals;
 
-constexpr std::uint32_t perm_owner = 0x1;
 constexpr std::uint32_t caps_budget = 0x40;
 
 int round_half_away(double v) {

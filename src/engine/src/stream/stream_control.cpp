@@ -24,21 +24,6 @@ using namespace std::literals;
 // The termination notice: type 0x0109, payload length 4, error code 0x80030023 (big-endian).
 constexpr std::uint8_t termination_notice[] = {0x09, 0x01, 0x04, 0x00, 0x80, 0x03, 0x00, 0x23};
 
-std::string hex_reversed(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (auto it = bytes.rbegin(); it != bytes.rend(); ++it) {
-    const auto b = static_cast<std::uint8_t>(*it);
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
-}
-
-std::pair<std::uint16_t, std::string> peer_endpoint(ENetPeer* peer) {
-  return platf::from_sockaddr_ex(reinterpret_cast<const sockaddr*>(&peer->address.address));
-}
-
 bool invite_hosting_enabled() {
   return webrtc_invites::hosting().enabled();
 }
@@ -113,7 +98,7 @@ void control_server_t::call(std::uint16_t type, session_t* session, std::string_
   auto it = handlers.find(type);
   if (it == handlers.end()) {
     TF_LOG(debug) << "type [Unknown] { " << util::hex(type).to_string_view() << " }\n---data---\n"
-                  << hex_reversed(payload) << "\n---end data---";
+                  << util::hex_reversed(payload) << "\n---end data---";
     return;
   }
   try {

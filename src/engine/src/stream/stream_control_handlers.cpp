@@ -17,10 +17,6 @@ namespace {
 
 using namespace std::literals;
 
-std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 void handle_loss_stats(session_t*, std::string_view payload) {
   const auto stats = parse_loss_stats(payload);
   if (!stats) {

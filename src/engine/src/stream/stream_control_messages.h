@@ -10,12 +10,22 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "stream/stream_control_envelope.h"
 #include "stream/stream_session.h"
 
 namespace stream {
+
+// The bytes as text, without a copy.
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The player's port and address on the control connection.
+std::pair<std::uint16_t, std::string> peer_endpoint(ENetPeer* peer);
 
 // The bytes to send for one engine plaintext: the plaintext itself on a plaintext control
 // stream, else an envelope built in buffer (empty when encryption failed). Each envelope uses

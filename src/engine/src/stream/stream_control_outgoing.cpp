@@ -14,10 +14,6 @@ namespace stream {
 
 namespace {
 
-std::pair<std::uint16_t, std::string> peer_endpoint(ENetPeer* peer) {
-  return platf::from_sockaddr_ex(reinterpret_cast<const sockaddr*>(&peer->address.address));
-}
-
 // One reliable packet on channel 0; false when the transport refused it.
 bool send_reliable(ENetPeer* peer, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) {
@@ -43,11 +39,11 @@ std::string hex8(std::uint8_t v) {
   return std::string{util::hex(v).to_string_view()};
 }
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 } // namespace
+
+std::pair<std::uint16_t, std::string> peer_endpoint(ENetPeer* peer) {
+  return platf::from_sockaddr_ex(reinterpret_cast<const sockaddr*>(&peer->address.address));
+}
 
 bool control_encrypted(const session_t& session) {
   return session.config.control_protocol_type == 13;

@@ -13,7 +13,6 @@ namespace stream {
 
 namespace {
 
-constexpr std::uint32_t perm_owner = 0x1;
 constexpr std::uint32_t caps_input_rights = 0x400;
 
 std::mutex& input_listener_mutex() {

@@ -24,18 +24,6 @@ const char* socket_name(socket_e type) {
 }
 
 // Upper-case hexadecimal digit pairs, last byte first (for humans reading the debug log).
-std::string hex_reversed(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto it = bytes.rbegin(); it != bytes.rend(); ++it) {
-    const auto b = static_cast<std::uint8_t>(*it);
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
-}
-
 using route_map_t = std::map<route_key_t, ping_queue_t>;
 
 // Anyone can send to the media ports before a session knows its player, so datagrams that
@@ -171,11 +159,14 @@ int recv_ping(session_t* session, broadcast_ref_t ref, socket_e type, std::strin
     const auto& [sender, bytes] = *ping;
     const auto where = sender.address().to_string() + ":" + std::to_string(sender.port());
     if (bytes.find(expected) != std::string::npos) {
-      TF_LOG(debug) << "Received ping [v2] from " << where << " [" << hex_reversed(bytes) << "]";
+      TF_LOG(debug) << "Received ping [v2] from " << where << " [" << util::hex_reversed(bytes)
+                    << "]";
     } else if (v1_allowed && bytes == "PING") {
-      TF_LOG(debug) << "Received ping [v1] from " << where << " [" << hex_reversed(bytes) << "]";
+      TF_LOG(debug) << "Received ping [v1] from " << where << " [" << util::hex_reversed(bytes)
+                    << "]";
     } else {
-      TF_LOG(debug) << "Received non-ping from " << where << " [" << hex_reversed(bytes) << "]";
+      TF_LOG(debug) << "Received non-ping from " << where << " [" << util::hex_reversed(bytes)
+                    << "]";
       start = std::chrono::steady_clock::now();
       continue;
     }

@@ -28,8 +28,6 @@ using namespace std::literals;
 
 std::atomic<std::uint32_t> running_sessions{0};
 
-constexpr std::uint32_t perm_owner = 0x1;
-
 } // namespace
 
 void stop_session(session_t& session) {

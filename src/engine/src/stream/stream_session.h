@@ -125,6 +125,9 @@ void audioBroadcastThread(udp::socket& sock);
 void videoThread(session_t* session);
 void audioThread(session_t* session);
 
+// The permission bit of a stream's owner, the right to launch; guests lack it.
+inline constexpr std::uint32_t perm_owner = 0x1;
+
 // The live stream of one player.
 struct session_t {
   struct rewind_link_t {

@@ -20,12 +20,6 @@ extern "C" {
 namespace video {
 namespace {
 
-std::string av_error(int status) {
-  char text[AV_ERROR_MAX_STRING_SIZE]{};
-  av_strerror(status, text, sizeof(text));
-  return text;
-}
-
 std::string_view view_of(const cbs::bytes_t& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }

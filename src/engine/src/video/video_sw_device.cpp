@@ -17,13 +17,14 @@ extern "C" {
 #include "core/logging.h"
 
 namespace video {
-namespace {
 
 std::string av_error(int status) {
   char text[AV_ERROR_MAX_STRING_SIZE]{};
   av_strerror(status, text, sizeof(text));
   return text;
 }
+
+namespace {
 
 // Lanczos with accurate rounding.
 constexpr int scaler_flags = SWS_LANCZOS | SWS_ACCURATE_RND;

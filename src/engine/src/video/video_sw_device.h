@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <string>
 #include <vector>
 
 #include "video/encode_device.h"
@@ -25,6 +26,9 @@ struct SwsContext;
 namespace video {
 
 void free_sws(SwsContext* sws);
+
+// The text of an FFmpeg status code, for the log.
+std::string av_error(int status);
 
 class avcodec_software_encode_device_t : public platf::avcodec_encode_device_t {
 public:

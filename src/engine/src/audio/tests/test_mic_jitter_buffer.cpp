@@ -57,14 +57,14 @@ TEST(MicJitter, PacketSamples) {
 }
 
 TEST(MicJitter, ConfigsAndLossPercentage) {
-  EXPECT_EQ(config_t::standard().initial_target, 60u);
-  EXPECT_EQ(config_t::low_latency().min_target, 20u);
-  const auto lowered = config_t::standard().with_initial_target(25);
+  EXPECT_EQ(mic_jitter::config_t::standard().initial_target, 60u);
+  EXPECT_EQ(mic_jitter::config_t::low_latency().min_target, 20u);
+  const auto lowered = mic_jitter::config_t::standard().with_initial_target(25);
   EXPECT_EQ(lowered.initial_target, 25u);
   EXPECT_EQ(lowered.min_target, 25u);
-  EXPECT_EQ(config_t::standard().with_initial_target(0).initial_target, 1u);
-  EXPECT_EQ(config_t::standard().with_initial_target(900).initial_target, 200u);
-  EXPECT_EQ(config_t::standard().with_initial_target(900).min_target, 40u);
+  EXPECT_EQ(mic_jitter::config_t::standard().with_initial_target(0).initial_target, 1u);
+  EXPECT_EQ(mic_jitter::config_t::standard().with_initial_target(900).initial_target, 200u);
+  EXPECT_EQ(mic_jitter::config_t::standard().with_initial_target(900).min_target, 40u);
 
   stats_t s;
   EXPECT_EQ(s.loss_pct(), 0.0);
@@ -75,17 +75,17 @@ TEST(MicJitter, ConfigsAndLossPercentage) {
 }
 
 TEST(MicJitter, SequenceExtensionAndJumps) {
-  buffer_t b{config_t::standard()};
+  buffer_t b{mic_jitter::config_t::standard()};
   EXPECT_EQ(b.insert(100, slot(0)), INSERT_STORED);
   EXPECT_EQ(b.highest_seq(), 100);
   EXPECT_EQ(b.stats().expected, 1u);
 
-  buffer_t w{config_t::standard()};
+  buffer_t w{mic_jitter::config_t::standard()};
   w.insert(65535, slot(0));
   EXPECT_EQ(w.insert(0, slot(1)), INSERT_STORED);
   EXPECT_EQ(w.current_span(), 2u); // 0 follows 65535 directly
 
-  buffer_t j{config_t::standard()};
+  buffer_t j{mic_jitter::config_t::standard()};
   j.insert(10, slot(0));
   EXPECT_EQ(j.insert(60, slot(1)), INSERT_STORED);     // 50 frames: still the same stream
   EXPECT_EQ(j.insert(111, slot(2)), INSERT_RESTARTED); // 51 frames: a new stream
@@ -93,13 +93,13 @@ TEST(MicJitter, SequenceExtensionAndJumps) {
   EXPECT_EQ(j.current_span(), 1u);
 
   // A long silence between packets also restarts a buffer that was not idle.
-  buffer_t g{config_t::standard()};
+  buffer_t g{mic_jitter::config_t::standard()};
   g.insert(1, slot(0));
   EXPECT_EQ(g.insert(2, slot(1000001)), INSERT_RESTARTED);
 }
 
 TEST(MicJitter, StartOfPlayback) {
-  buffer_t b{config_t::standard()};
+  buffer_t b{mic_jitter::config_t::standard()};
   b.insert(1, slot(0, false, 960, 1));
   b.insert(2, slot(1, false, 960, 2));
   EXPECT_EQ(b.state(), state_e::buffering);
@@ -108,7 +108,7 @@ TEST(MicJitter, StartOfPlayback) {
   EXPECT_EQ(b.state(), state_e::playing);
   EXPECT_EQ(b.next(), buffer_t::SEQ_BASE + 1);
 
-  buffer_t gap{config_t::standard()};
+  buffer_t gap{mic_jitter::config_t::standard()};
   gap.insert(1, slot(0));
   gap.insert(6, slot(1));
   EXPECT_EQ(gap.state(), state_e::playing);
@@ -117,7 +117,7 @@ TEST(MicJitter, StartOfPlayback) {
 }
 
 TEST(MicJitter, UnderrunsRebufferAndRestart) {
-  buffer_t b{config_t::standard()};
+  buffer_t b{mic_jitter::config_t::standard()};
   for (std::uint16_t s = 1; s <= 3; ++s) {
     b.insert(s, slot(0, false, 960, std::uint8_t(s)));
   }
@@ -143,7 +143,7 @@ TEST(MicJitter, UnderrunsRebufferAndRestart) {
 }
 
 TEST(MicJitter, UnderrunsAtTheEndCountAsTail) {
-  buffer_t b{config_t::standard()};
+  buffer_t b{mic_jitter::config_t::standard()};
   for (std::uint16_t s = 1; s <= 3; ++s) {
     b.insert(s, slot(0));
   }
@@ -159,7 +159,7 @@ TEST(MicJitter, UnderrunsAtTheEndCountAsTail) {
 }
 
 TEST(MicJitter, LateAndDuplicatePackets) {
-  buffer_t b{config_t::standard()};
+  buffer_t b{mic_jitter::config_t::standard()};
   b.insert(1, slot(0, false, 960, 1));
   b.insert(3, slot(0, false, 960, 3)); // three frames span: starts at 1
   ASSERT_EQ(b.next(), buffer_t::SEQ_BASE + 1);
@@ -180,7 +180,7 @@ TEST(MicJitter, LateAndDuplicatePackets) {
 }
 
 TEST(MicJitter, ForwardErrorCorrectionRebuildsAndStillPlaysTheNext) {
-  buffer_t b{config_t::standard()};
+  buffer_t b{mic_jitter::config_t::standard()};
   b.insert(1, slot(0, false, 960, 1));
   b.insert(3, slot(0, true, 960, 3));
   b.insert(4, slot(0, false, 960, 4));
@@ -195,7 +195,7 @@ TEST(MicJitter, ForwardErrorCorrectionRebuildsAndStillPlaysTheNext) {
 
 TEST(MicJitter, SlotLimitDropsTheOldest) {
   // A target of 20 s keeps the buffer filling without ever starting.
-  buffer_t c{config_t{20000, 40, 20000, 10, 100000000, 5000}};
+  buffer_t c{mic_jitter::config_t{20000, 40, 20000, 10, 100000000, 5000}};
   for (std::uint16_t s = 0; s < 512; ++s) {
     c.insert(s, slot(0));
   }
@@ -208,7 +208,7 @@ TEST(MicJitter, SlotLimitDropsTheOldest) {
 }
 
 TEST(MicJitter, PullWhileNotPlayingLeavesTheWindowAlone) {
-  buffer_t b{config_t::standard()};
+  buffer_t b{mic_jitter::config_t::standard()};
   EXPECT_EQ(name_of(b.pull(0)), "S");
   EXPECT_EQ(std::get<silence_t>(b.pull(0)).samples, 960u);
   b.insert(1, slot(0, false, 480));
@@ -218,7 +218,7 @@ TEST(MicJitter, PullWhileNotPlayingLeavesTheWindowAlone) {
 }
 
 TEST(MicJitter, IdleOutputResetsOnlyWhilePlaying) {
-  buffer_t b{config_t::standard()};
+  buffer_t b{mic_jitter::config_t::standard()};
   b.insert(1, slot(0));
   for (int i = 0; i < 300; ++i) {
     b.note_output(true, 960); // buffering: never resets
@@ -263,7 +263,7 @@ TEST(MicJitter, TransitJitterAndPercentiles) {
 
 // A sender that emits one 20 ms packet every 20 ms; the network decides when each arrives.
 struct trace_t {
-  buffer_t buffer{config_t::standard()};
+  buffer_t buffer{mic_jitter::config_t::standard()};
   std::string units;
 
   void pull_until(std::uint64_t until, std::uint64_t& clock) {
@@ -362,8 +362,8 @@ TEST(MicJitter, TraceJitterBurstsRaiseTheTarget) {
 
 TEST(MicJitter, TraceCalmStreamLowersTheTargetToTheFloor) {
   for (const auto& [config, floor] :
-       {std::pair{config_t::standard().with_initial_target(100), 40u},
-        std::pair{config_t::low_latency().with_initial_target(100), 20u}}) {
+       {std::pair{mic_jitter::config_t::standard().with_initial_target(100), 40u},
+        std::pair{mic_jitter::config_t::low_latency().with_initial_target(100), 20u}}) {
     trace_t t;
     t.buffer = buffer_t{config};
     std::uint64_t clock = 0;
@@ -405,7 +405,7 @@ TEST(MicJitter, TraceClockDrift) {
 
 TEST(MicJitter, AdaptationSteps) {
   // An underrun followed by audio raises the target by one step at the window's end.
-  buffer_t b{config_t::standard()};
+  buffer_t b{mic_jitter::config_t::standard()};
   for (std::uint16_t s = 1; s <= 3; ++s) {
     b.insert(s, slot(0));
   }
@@ -418,7 +418,7 @@ TEST(MicJitter, AdaptationSteps) {
   EXPECT_EQ(b.stats().target, 70u);
 
   // More than 1 % late in a window is trouble too.
-  buffer_t l{config_t::standard()};
+  buffer_t l{mic_jitter::config_t::standard()};
   for (std::uint16_t s = 10; s <= 12; ++s) {
     l.insert(s, slot(0));
   }
@@ -428,7 +428,7 @@ TEST(MicJitter, AdaptationSteps) {
   EXPECT_EQ(l.stats().target, 70u);
 
   // Five calm windows whose packets waited 30 ms or more lower it by a step.
-  buffer_t c{config_t::standard()};
+  buffer_t c{mic_jitter::config_t::standard()};
   c.insert(1, slot(0));
   c.insert(2, slot(0));
   c.insert(3, slot(0));

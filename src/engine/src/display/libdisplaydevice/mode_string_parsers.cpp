@@ -9,8 +9,6 @@
 namespace display_device {
 namespace {
 
-constexpr unsigned long long u32_max = std::numeric_limits<std::uint32_t>::max();
-
 std::string trim(const std::string& text) {
   const char* blanks = " \t\n\r\f\v";
   const auto begin = text.find_first_not_of(blanks);
@@ -51,7 +49,7 @@ struct out_of_range_t {};
 std::uint32_t toU32(const std::string& digits) {
   try {
     const auto value = std::stoull(digits);
-    if (value > u32_max) {
+    if (value > std::numeric_limits<std::uint32_t>::max()) {
       throw out_of_range_t{};
     }
     return static_cast<std::uint32_t>(value);
@@ -106,7 +104,7 @@ bool parse_refresh_rate_string(const std::string& input, std::optional<DoubleOrR
         rate.numerator = toU32(whole + fraction);
         const double denominator = std::pow(10.0, static_cast<double>(fraction.size()));
         // A saturated denominator would give a wrong value, not an approximation.
-        if (denominator > static_cast<double>(u32_max)) {
+        if (denominator > static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
           throw out_of_range_t{};
         }
         rate.denominator = static_cast<std::uint32_t>(denominator);

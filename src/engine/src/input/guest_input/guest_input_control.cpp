@@ -7,41 +7,29 @@
 
 namespace guest_input {
 
-namespace {
-
-bool is(bytes_view_t m, std::uint8_t type) {
-  return !m.empty() && m[0] == type && length_allowed(type, m.size());
-}
-
-std::uint16_t to_wire_side(int value) {
-  return static_cast<std::uint16_t>(std::clamp(value, 0, 65535));
-}
-
-} // namespace
-
 std::optional<bytes_t> pong_for(bytes_view_t m) {
-  if (!is(m, PING_MESSAGE)) {
+  if (!wire::is_message(m, PING_MESSAGE)) {
     return std::nullopt;
   }
   return bytes_t{PONG_MESSAGE, m[1], m[2], m[3], m[4]};
 }
 
 std::optional<std::uint32_t> parse_sync_request(bytes_view_t m) {
-  if (!is(m, SYNC_REQUEST_MESSAGE) || m[1] != 1) {
+  if (!wire::is_message(m, SYNC_REQUEST_MESSAGE) || m[1] != 1) {
     return std::nullopt;
   }
   return byte_order::load_le32(&m[2]);
 }
 
 std::optional<std::uint32_t> parse_capabilities(bytes_view_t m) {
-  if (!is(m, CAPABILITIES_MESSAGE) || m[1] == 0) {
+  if (!wire::is_message(m, CAPABILITIES_MESSAGE) || m[1] == 0) {
     return std::nullopt;
   }
   return byte_order::load_le32(&m[4]);
 }
 
 std::optional<std::uint32_t> parse_clock_ping(bytes_view_t m) {
-  if (!is(m, CLOCK_PING_MESSAGE) || m[1] == 0) {
+  if (!wire::is_message(m, CLOCK_PING_MESSAGE) || m[1] == 0) {
     return std::nullopt;
   }
   return byte_order::load_le32(&m[4]);
@@ -72,7 +60,10 @@ bytes_t encode_control_state(std::uint8_t flags, std::uint8_t reason, std::uint3
                              std::uint16_t pointer_y, int width, int height) {
   wire::writer_t w{CONTROL_STATE_SIZE};
   w.u8(CONTROL_STATE_MESSAGE).u8(1).u8(flags).u8(reason).le32(sync_id).le32(generation);
-  w.le16(pointer_x).le16(pointer_y).le16(to_wire_side(width)).le16(to_wire_side(height));
+  w.le16(pointer_x)
+      .le16(pointer_y)
+      .le16(wire::to_wire_side(width))
+      .le16(wire::to_wire_side(height));
   return w.take();
 }
 

@@ -10,10 +10,6 @@ namespace guest_input {
 
 namespace {
 
-bool is(bytes_view_t m, std::uint8_t type) {
-  return !m.empty() && m[0] == type && length_allowed(type, m.size());
-}
-
 double fraction(const std::uint8_t* p) {
   return byte_order::load_le16(p) / 65535.0;
 }
@@ -23,10 +19,6 @@ std::uint16_t to_wire_fraction(double value) {
     return 0;
   }
   return static_cast<std::uint16_t>(std::lround(std::clamp(value, 0.0, 1.0) * 65535.0));
-}
-
-std::uint16_t to_wire_side(int value) {
-  return static_cast<std::uint16_t>(std::clamp(value, 0, 65535));
 }
 
 // A preference that data saver caps: no preference becomes the cap.
@@ -57,7 +49,7 @@ std::string_view to_string(view_role_e role) {
 }
 
 std::optional<view_region_t> parse_view_region(bytes_view_t m) {
-  if (!is(m, VIEW_REGION_MESSAGE)) {
+  if (!wire::is_message(m, VIEW_REGION_MESSAGE)) {
     return std::nullopt;
   }
   return view_region_t{byte_order::load_le32(&m[1]), fraction(&m[5]), fraction(&m[7]),
@@ -65,7 +57,7 @@ std::optional<view_region_t> parse_view_region(bytes_view_t m) {
 }
 
 std::optional<viewport_t> parse_viewport(bytes_view_t m) {
-  if (!is(m, VIEWPORT_MESSAGE)) {
+  if (!wire::is_message(m, VIEWPORT_MESSAGE)) {
     return std::nullopt;
   }
   const viewport_t v{byte_order::load_le16(&m[1]), byte_order::load_le16(&m[3])};
@@ -76,14 +68,14 @@ std::optional<viewport_t> parse_viewport(bytes_view_t m) {
 }
 
 std::optional<bool> parse_visibility(bytes_view_t m) {
-  if (!is(m, VISIBILITY_MESSAGE) || m[1] > 1) {
+  if (!wire::is_message(m, VISIBILITY_MESSAGE) || m[1] > 1) {
     return std::nullopt;
   }
   return m[1] == 1;
 }
 
 std::optional<stream_prefs_t> parse_stream_prefs(bytes_view_t m) {
-  if (!is(m, STREAM_PREFS_MESSAGE)) {
+  if (!wire::is_message(m, STREAM_PREFS_MESSAGE)) {
     return std::nullopt;
   }
   const std::uint8_t flags = m[1];
@@ -114,7 +106,7 @@ std::optional<stream_prefs_t> parse_stream_prefs(bytes_view_t m) {
 }
 
 std::optional<view_role_e> parse_view_role(bytes_view_t m) {
-  if (!is(m, VIEW_ROLE_MESSAGE) || m[1] == 0) {
+  if (!wire::is_message(m, VIEW_ROLE_MESSAGE) || m[1] == 0) {
     return std::nullopt;
   }
   const std::uint8_t role = m[2];
@@ -131,7 +123,7 @@ bytes_t encode_view_applied(std::uint32_t seq, double x, double y, double width,
   w.u8(VIEW_APPLIED_MESSAGE).le32(seq);
   w.le16(to_wire_fraction(x)).le16(to_wire_fraction(y));
   w.le16(to_wire_fraction(width)).le16(to_wire_fraction(height));
-  w.le16(to_wire_side(frame_width)).le16(to_wire_side(frame_height));
+  w.le16(wire::to_wire_side(frame_width)).le16(wire::to_wire_side(frame_height));
   return w.take();
 }
 

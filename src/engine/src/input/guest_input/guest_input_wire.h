@@ -1,8 +1,9 @@
 #pragma once
-// Byte writers shared by the browser message codec's source files, built on the engine's
-// byte-order stores; readers use core/byte_order.h directly. Not part of the codec's
-// interface.
+// Byte writers and message checks shared by the browser message codec's source files, built
+// on the engine's byte-order stores; readers use core/byte_order.h directly. Not part of the
+// codec's interface.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,19 @@
 #include <vector>
 
 #include "core/byte_order.h"
+#include "input/guest_input/guest_input_messages.h"
 
 namespace guest_input::wire {
+
+// A message of this type whose length its type allows.
+inline bool is_message(bytes_view_t m, std::uint8_t type) {
+  return !m.empty() && m[0] == type && length_allowed(type, m.size());
+}
+
+// A side length in pixels as the wire's 16 bits carry it.
+inline std::uint16_t to_wire_side(int value) {
+  return static_cast<std::uint16_t>(std::clamp(value, 0, 65535));
+}
 
 // A little-endian IEEE single.
 inline float read_f32_le(const std::uint8_t* p) {

@@ -1,6 +1,7 @@
 // Which upgrade requests may open the lease WebSocket.
 #include <cctype>
 
+#include "core/utility.h"
 #include "localapi/lease/app_lease.h"
 #include "localapi/lease/app_token.h"
 
@@ -10,19 +11,6 @@ namespace {
 
 constexpr std::string_view lease_path = "/api/app/lease";
 constexpr std::string_view subprotocol = "tallowfen-app-lease";
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool offers_subprotocol(std::string_view list) {
   while (true) {
@@ -52,7 +40,7 @@ int check_upgrade(std::string_view method, std::string_view path, std::string_vi
   if (path != lease_path) {
     return 404;
   }
-  if (method != "GET" || !iequals(upgrade, "websocket") || version != "13" || key.empty() ||
+  if (method != "GET" || !util::iequals(upgrade, "websocket") || version != "13" || key.empty() ||
       protocols.empty() || !offers_subprotocol(protocols)) {
     return 400;
   }

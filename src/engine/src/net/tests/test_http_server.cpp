@@ -84,6 +84,24 @@ public:
     }
     return out;
   }
+  // Everything until the server closes, however long that takes (a zero time-out is none).
+  std::string read_to_end() { return read_all(0ms); }
+  // What came until text arrived or the server closed, however long that takes.
+  std::string read_until(std::string_view text) {
+    timeval none{};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    std::string out;
+    std::array<char, 4096> buf;
+    while (out.find(text) == std::string::npos) {
+      const auto n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n <= 0) {
+        closed_by_peer_ = n == 0;
+        break;
+      }
+      out.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    return out;
+  }
   bool closed_by_peer() const { return closed_by_peer_; }
 
 private:
@@ -311,6 +329,11 @@ TEST(http_server_limits, held_reply_learns_that_its_peer_closed) {
     response->on_peer_closed([&closed] { closed.set_value(); });
     held.set_value(response);
   });
+  std::promise<http_server::response_ptr> again;
+  served.server().resource("GET", "^/later$", [&](auto response, auto) {
+    response->on_peer_closed([] { ADD_FAILURE() << "the peer did not close"; });
+    again.set_value(response);
+  });
   served.start();
 
   // The reply stays held while the peer goes: dropping it would end the connection from
@@ -322,20 +345,38 @@ TEST(http_server_limits, held_reply_learns_that_its_peer_closed) {
     response = held.get_future().get();
     EXPECT_EQ(served.server().open_connections_from("127.0.0.9"), 1u);
   }
-  EXPECT_EQ(closed.get_future().wait_for(30s), std::future_status::ready);
+  closed.get_future().wait();
   response.reset();
 
   // A held reply that is answered reaches its peer, and the watch stays silent.
-  std::promise<http_server::response_ptr> again;
-  served.server().resource("GET", "^/later$", [&](auto response, auto) {
-    response->on_peer_closed([] { ADD_FAILURE() << "the peer did not close"; });
-    again.set_value(response);
-  });
   client_t c{"127.0.0.9", served.port()};
   ASSERT_TRUE(c.send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n"));
   again.get_future().get()->write(200, "answered");
-  EXPECT_NE(c.read_all().find("answered"), std::string::npos);
+  EXPECT_NE(c.read_to_end().find("answered"), std::string::npos);
   EXPECT_TRUE(c.closed_by_peer());
+}
+
+// A held reply answered by another thread while its handler still runs: the connection
+// still ends after the reply, as under any close watch, rather than read a next request.
+TEST(http_server_limits, held_reply_answered_while_its_handler_runs_ends_the_connection) {
+  served_t served{http_server::options_t{}};
+  std::promise<http_server::response_ptr> held;
+  std::promise<void> answered;
+  served.server().resource("GET", "^/hold$", [&](auto response, auto) {
+    response->on_peer_closed([] { ADD_FAILURE() << "the peer did not close"; });
+    held.set_value(response);
+    answered.get_future().wait();
+  });
+  served.start();
+
+  client_t c{"127.0.0.9", served.port()};
+  ASSERT_TRUE(c.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  held.get_future().get()->write(200, "answered", {}, false);
+  answered.set_value();
+  EXPECT_NE(c.read_until("answered").find("answered"), std::string::npos);
+  // A connection kept open would answer this with the default reply; a closed one cannot.
+  c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(c.read_to_end().find("hello"), std::string::npos);
 }
 
 std::string run(const std::string& command) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/logging.h"
+#include "core/utility.h"
 
 namespace platf {
 
@@ -26,18 +27,6 @@ std::string_view strip(std::string_view text) {
   return text;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 } // namespace
 
 std::string preferred_host_name(std::string_view computer_name, std::string_view host_name) {
@@ -49,7 +38,7 @@ std::string preferred_host_name(std::string_view computer_name, std::string_view
     return "Kestrove";
   }
   constexpr std::string_view local = ".local";
-  if (host.size() > local.size() && iequals(host.substr(host.size() - local.size()), local)) {
+  if (host.size() > local.size() && util::iequals(host.substr(host.size() - local.size()), local)) {
     host.remove_suffix(local.size());
   }
   return std::string{host};

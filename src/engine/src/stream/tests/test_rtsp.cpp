@@ -28,8 +28,8 @@ namespace {
 using namespace std::literals;
 using namespace rtsp_stream;
 
-const crypto::aes_t k_key{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                          0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+const crypto::aes_t k_rtsp_key{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                               0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
 // Log records seen by the observer, in order; contains() matches a severity and a part of
 // the message.
@@ -126,9 +126,9 @@ protected:
     auto session = std::make_shared<launch_session_t>();
     session->id = 1;
     session->unique_id = "test-client";
-    session->stream_key = k_key;
+    session->stream_key = k_rtsp_key;
     if (encrypted) {
-      session->rtsp_cipher.emplace(k_key, false);
+      session->rtsp_cipher.emplace(k_rtsp_key, false);
     }
     server_.launch_event.raise(session);
     return session;
@@ -151,7 +151,7 @@ protected:
     }
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto header = envelope::parse_header(std::span(p, bytes.size()));
-    crypto::cipher::gcm_t cipher(k_key, false);
+    crypto::cipher::gcm_t cipher(k_rtsp_key, false);
     std::vector<std::uint8_t> plain;
     if (!header.encrypted || header.length != bytes.size() - envelope::header_size ||
         cipher.decrypt(std::string_view(bytes).substr(8), plain,
@@ -162,7 +162,7 @@ protected:
   }
 
   static std::vector<std::uint8_t> client_envelope(std::uint32_t seq, std::string_view text) {
-    crypto::cipher::gcm_t cipher(k_key, false);
+    crypto::cipher::gcm_t cipher(k_rtsp_key, false);
     return envelope::seal(cipher, seq, text, {}, envelope::direction_e::from_client);
   }
 
@@ -428,8 +428,8 @@ TEST_F(RtspServerSmallCaps, HeldConnectionsFromOneAddressLeaveRoomForOthers) {
 TEST(RtspEnvelope, IvAndRoundTrip) {
   const auto iv = envelope::make_iv(0x01020304, envelope::direction_e::from_host);
   EXPECT_EQ(iv, (crypto::aes_t{0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 'H', 'R'}));
-  crypto::cipher::gcm_t host(k_key, false);
-  crypto::cipher::gcm_t client(k_key, false);
+  crypto::cipher::gcm_t host(k_rtsp_key, false);
+  crypto::cipher::gcm_t client(k_rtsp_key, false);
   const auto env = envelope::seal(client, 9, "OPTIONS x RTSP/1.0\r\n", "\r\n",
                                   envelope::direction_e::from_client);
   ASSERT_EQ(env.size(), envelope::header_size + 22);

@@ -24,8 +24,8 @@ using namespace std::literals;
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
-const std::vector<std::uint8_t> k_key = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                         0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+const std::vector<std::uint8_t> k_video_key = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                               0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
   std::vector<std::uint8_t> out(size);
@@ -148,7 +148,7 @@ TEST_F(VideoSender, FramesSurviveLossAndOpenAtTheReceiver) {
     config::stream.fec_percentage = shape.fec;
     session_->config.min_required_fec_packets = 2;
     if (shape.encrypted) {
-      session_->video.cipher.emplace(k_key, false);
+      session_->video.cipher.emplace(k_video_key, false);
     } else {
       session_->video.cipher.reset();
     }
@@ -158,8 +158,8 @@ TEST_F(VideoSender, FramesSurviveLossAndOpenAtTheReceiver) {
     send(frame(bytes, 7, true, session_.get()));
     const auto datagrams = receive();
 
-    media_test::video_receiver_t rx(1024, shape.encrypted ? std::optional{k_key} : std::nullopt,
-                                    shape.drop_per_block);
+    media_test::video_receiver_t rx(
+        1024, shape.encrypted ? std::optional{k_video_key} : std::nullopt, shape.drop_per_block);
     for (const auto& d : datagrams) {
       rx.feed(d);
       if (!shape.encrypted) {

@@ -17,10 +17,10 @@ using media_test::be32;
 using media_test::le16;
 using media_test::le32;
 
-const std::vector<std::uint8_t> k_key = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
-                                         0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
+const std::vector<std::uint8_t> k_packetizer_key = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
+                                                    0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
 
-std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
+std::vector<std::uint8_t> payload_pattern(std::size_t size, std::uint32_t seed) {
   std::vector<std::uint8_t> out(size);
   std::uint32_t x = seed * 2654435761u + 1;
   for (auto& b : out) {
@@ -45,7 +45,7 @@ std::vector<std::vector<std::uint8_t>> datagrams(const vp::shards_t& shards) {
 }
 
 // With packet size 1024 a shard is 1040 bytes with 1008 of payload; the frame header takes 8.
-struct shape_t {
+struct loss_shape_t {
   const char* name;
   std::size_t bitstream;
   int fec;
@@ -56,7 +56,7 @@ struct shape_t {
 };
 
 TEST(VideoPacketizer, FramesComeBackWholeAfterLoss) {
-  const shape_t shapes[] = {
+  const loss_shape_t shapes[] = {
       {"empty bitstream", 0, 20, false, 1, 1, 2},
       {"one shard", 100, 20, true, 1, 1, 2},
       {"exact multiple of the payload", 3 * 1008 - 8, 20, false, 1, 1, 2},
@@ -66,7 +66,7 @@ TEST(VideoPacketizer, FramesComeBackWholeAfterLoss) {
       {"more than four blocks: no FEC", 1000 * 1008, 20, true, 0, 4, 0},
       {"FEC off", 5000, 0, false, 0, 1, 0},
   };
-  crypto::cipher::gcm_t cipher{k_key, false};
+  crypto::cipher::gcm_t cipher{k_packetizer_key, false};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);
     vp::params_t params;
@@ -78,7 +78,8 @@ TEST(VideoPacketizer, FramesComeBackWholeAfterLoss) {
     params.frame_type = stream::video_rtp::frame_type_idr;
     params.cipher = shape.sealed ? &cipher : nullptr;
     params.iv_counter = 1000;
-    const auto bytes = pattern(shape.bitstream, static_cast<std::uint32_t>(shape.bitstream));
+    const auto bytes =
+        payload_pattern(shape.bitstream, static_cast<std::uint32_t>(shape.bitstream));
 
     const auto shards = vp::packetize(params, bytes);
     ASSERT_EQ(shards.status, vp::status_e::ok);
@@ -88,8 +89,8 @@ TEST(VideoPacketizer, FramesComeBackWholeAfterLoss) {
     EXPECT_EQ(shards.next_sequence - params.sequence, all.size());
     EXPECT_EQ(shards.next_iv_counter - params.iv_counter, shape.sealed ? all.size() : 0u);
 
-    media_test::video_receiver_t rx(1024, shape.sealed ? std::optional{k_key} : std::nullopt,
-                                    shape.drop_per_block);
+    media_test::video_receiver_t rx(
+        1024, shape.sealed ? std::optional{k_packetizer_key} : std::nullopt, shape.drop_per_block);
     for (std::size_t i = 0; i < all.size(); ++i) {
       rx.feed(all[i]);
       const std::uint8_t* shard = all[i].data() + shards.prefix_size;
@@ -132,7 +133,7 @@ TEST(VideoPacketizer, HeaderFieldsOfDataAndParityShards) {
   }
   params.timing_extension = extension;
   // 24 header bytes and 2000 of bitstream: 2024 = 2 * 1008 + 8, three data shards.
-  const auto shards = vp::packetize(params, pattern(2000, 5));
+  const auto shards = vp::packetize(params, payload_pattern(2000, 5));
   ASSERT_EQ(shards.status, vp::status_e::ok);
   ASSERT_EQ(shards.blocks.size(), 1u);
   const auto& block = shards.blocks[0];
@@ -156,12 +157,12 @@ TEST(VideoPacketizer, HeaderFieldsOfDataAndParityShards) {
   EXPECT_TRUE(std::equal(extension.begin(), extension.end(), first + 8));
 }
 
-reed_solomon* no_codec(int, int) {
+reed_solomon* no_fec_codec(int, int) {
   return nullptr;
 }
 
 TEST(VideoPacketizer, RefusalsAndFallbacks) {
-  const auto bytes = pattern(213 * 1008, 3);
+  const auto bytes = payload_pattern(213 * 1008, 3);
   {
     SCOPED_TRACE("no room for payload");
     vp::params_t params;
@@ -177,7 +178,7 @@ TEST(VideoPacketizer, RefusalsAndFallbacks) {
     params.packet_size = 200;
     params.fec_percentage = 20;
     params.sequence = 5;
-    const auto shards = vp::packetize(params, pattern(4 * 1024 * 184, 9));
+    const auto shards = vp::packetize(params, payload_pattern(4 * 1024 * 184, 9));
     EXPECT_EQ(shards.status, vp::status_e::too_large);
     EXPECT_EQ(shards.needed_shards, 1025u);
     EXPECT_TRUE(shards.blocks.empty());
@@ -187,7 +188,7 @@ TEST(VideoPacketizer, RefusalsAndFallbacks) {
     SCOPED_TRACE("no codec: blocks go whole without parity");
     vp::params_t params;
     params.fec_percentage = 20;
-    params.make_codec = no_codec;
+    params.make_codec = no_fec_codec;
     const auto shards = vp::packetize(params, bytes);
     ASSERT_EQ(shards.status, vp::status_e::ok);
     ASSERT_EQ(shards.blocks.size(), 2u);
@@ -209,7 +210,7 @@ TEST(VideoPacketizer, RefusalsAndFallbacks) {
     vp::params_t params;
     params.fec_percentage = 10;
     params.min_parity = 3;
-    const auto shards = vp::packetize(params, pattern(100, 1));
+    const auto shards = vp::packetize(params, payload_pattern(100, 1));
     ASSERT_EQ(shards.blocks.size(), 1u);
     EXPECT_EQ(shards.blocks[0].plan.parity_shards, 3);
     ASSERT_EQ(shards.notes.size(), 1u);

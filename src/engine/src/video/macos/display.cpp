@@ -163,8 +163,8 @@ std::optional<std::uint32_t> parse_display_id(const std::string& text) {
   return value;
 }
 
-// The main display (the display services list it first).
-CGDirectDisplayID main_display() {
+// The first display the display services list, which they list the main display as.
+CGDirectDisplayID first_active_display() {
   CGDirectDisplayID id = kCGNullDirectDisplay;
   std::uint32_t count = 0;
   if (CGGetActiveDisplayList(1, &id, &count) != 0 || count == 0) {
@@ -301,7 +301,7 @@ std::shared_ptr<display_t> display(mem_type_e type, const std::string& output_na
     TF_LOG(debug) << "Unable to create display sleep prevention assertion";
   }
 
-  const CGDirectDisplayID main = main_display();
+  const CGDirectDisplayID main = first_active_display();
   source->display_id = main;
   if (!output_name.empty()) {
     if (const auto id = parse_display_id(output_name)) {

@@ -13,10 +13,6 @@
 namespace platf {
 namespace {
 
-CGRect to_cg(const desktop_rect_t& r) {
-  return CGRect{{r.x, r.y}, {r.width, r.height}};
-}
-
 desktop_rect_t from_cg(const CGRect& r) {
   return desktop_rect_t{r.origin.x, r.origin.y, r.size.width, r.size.height};
 }

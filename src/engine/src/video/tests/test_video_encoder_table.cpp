@@ -7,10 +7,9 @@
 
 namespace {
 
-using video::encoder_t;
-
 // Option names of a list with the variant kind of each value.
-std::vector<std::pair<std::string, std::size_t>> shape(const std::vector<encoder_t::option_t>& l) {
+std::vector<std::pair<std::string, std::size_t>>
+shape(const std::vector<video::encoder_t::option_t>& l) {
   std::vector<std::pair<std::string, std::size_t>> out;
   for (const auto& o : l) {
     out.emplace_back(o.name, o.value.index());

@@ -26,7 +26,7 @@ namespace {
 namespace mw = platf::macos_window;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition) {
+bool eventually_uncached(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) {
@@ -85,7 +85,7 @@ protected:
     }
     helpers.push_back(pid);
     std::uint32_t id = 0;
-    eventually([&] {
+    eventually_uncached([&] {
       for (const auto& w : mw::read(0, 0, false)) {
         if (w.title == title) {
           id = w.id;
@@ -157,7 +157,7 @@ TEST_F(window_list, offers_other_programs_windows_front_to_back) {
   ASSERT_NE(mine, 0u);
 
   activate(alpha);
-  ASSERT_TRUE(eventually([&] { return guest_input_policy::is_foreground(alpha); }));
+  ASSERT_TRUE(eventually_uncached([&] { return guest_input_policy::is_foreground(alpha); }));
   auto titles = [] {
     std::vector<std::string> out;
     for (const auto& w : webrtc_sources::list_windows()) {
@@ -167,7 +167,7 @@ TEST_F(window_list, offers_other_programs_windows_front_to_back) {
   };
   EXPECT_EQ(titles(), (std::vector<std::string>{"alpha", "beta"}));
   activate(beta);
-  ASSERT_TRUE(eventually([&] { return guest_input_policy::is_foreground(beta); }));
+  ASSERT_TRUE(eventually_uncached([&] { return guest_input_policy::is_foreground(beta); }));
   EXPECT_EQ(titles(), (std::vector<std::string>{"beta", "alpha"}));
   EXPECT_FALSE(guest_input_policy::is_foreground(alpha));
   EXPECT_FALSE(guest_input_policy::is_foreground(0));
@@ -251,7 +251,7 @@ TEST_F(window_list, bounds_follow_moves_and_minimising) {
   ASSERT_NE(alpha, 0u);
   session->xdotool({"windowmove", "--sync", std::to_string(alpha), "400", "250"});
   activate(alpha);
-  ASSERT_TRUE(eventually([&] { return guest_input_policy::is_foreground(alpha); }));
+  ASSERT_TRUE(eventually_uncached([&] { return guest_input_policy::is_foreground(alpha); }));
 
   const auto g = geometry_of(alpha);
   const auto bounds = guest_input_policy::window_bounds(alpha);
@@ -279,7 +279,7 @@ TEST_F(window_list, bounds_follow_moves_and_minimising) {
   EXPECT_FALSE(state.display_id.empty());
 
   session->xdotool({"windowminimize", "--sync", std::to_string(alpha)});
-  ASSERT_TRUE(eventually([&] { return webrtc_sources::window_state(alpha).minimized; }));
+  ASSERT_TRUE(eventually_uncached([&] { return webrtc_sources::window_state(alpha).minimized; }));
   state = webrtc_sources::window_state(alpha);
   EXPECT_TRUE(state.exists);
   EXPECT_FALSE(state.bounds);

@@ -10,6 +10,7 @@
 #include "input/guest_input/guest_input_keys.h"
 #include "input/guest_input/guest_input_messages.h"
 #include "input/guest_input/guest_input_rate.h"
+#include "input/guest_input/tests/guest_message_builders.h"
 
 namespace {
 
@@ -17,11 +18,7 @@ using bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 using guest_input::route_e;
 
-bytes key_message(bool down, const std::string& name) {
-  bytes m{1, static_cast<std::uint8_t>(down), static_cast<std::uint8_t>(name.size())};
-  m.insert(m.end(), name.begin(), name.end());
-  return m;
-}
+using test::key_message;
 
 bytes scoped(std::uint32_t scope, const bytes& inner) {
   bytes m{21,
@@ -36,17 +33,7 @@ bytes scoped(std::uint32_t scope, const bytes& inner) {
   return m;
 }
 
-bytes abs_position(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h) {
-  return {3,
-          static_cast<std::uint8_t>(x),
-          static_cast<std::uint8_t>(x >> 8),
-          static_cast<std::uint8_t>(y),
-          static_cast<std::uint8_t>(y >> 8),
-          static_cast<std::uint8_t>(w),
-          static_cast<std::uint8_t>(w >> 8),
-          static_cast<std::uint8_t>(h),
-          static_cast<std::uint8_t>(h >> 8)};
-}
+using test::abs_position;
 
 TEST(GuestInputRegistry, CoversTypesOneToThirtyTwoWithTheirRoutes) {
   for (int type = 0; type < 256; ++type) {

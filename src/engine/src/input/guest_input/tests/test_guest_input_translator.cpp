@@ -2,7 +2,6 @@
 // slots and malformed messages.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "input/guest_input/guest_input_translator.h"
+#include "input/guest_input/tests/guest_message_builders.h"
 #include "input/input_packets.h"
 #include "input/input_seq.h"
 #include "input/tests/input_test_support.h"
@@ -22,33 +22,9 @@ test::packet_builder_t pb(std::uint32_t type, std::uint32_t size) {
   return test::packet_builder_t{type, size};
 }
 
-bytes key_message(std::uint8_t state, const std::string& name) {
-  bytes m{1, state, static_cast<std::uint8_t>(name.size())};
-  m.insert(m.end(), name.begin(), name.end());
-  return m;
-}
-
-// Little-endian message builder.
-struct msg_t {
-  bytes b;
-  explicit msg_t(std::uint8_t type) : b{type} {}
-  msg_t& u8(std::uint8_t v) {
-    b.push_back(v);
-    return *this;
-  }
-  msg_t& le16(std::uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-  msg_t& le32(std::uint32_t v) { return le16(v & 0xFFFF).le16(v >> 16); }
-  msg_t& f32(float v) { return le32(std::bit_cast<std::uint32_t>(v)); }
-  operator bytes() const { return b; }
-};
-
-bytes abs_position(int x, int y, int w, int h) {
-  return msg_t{3}
-      .le16(static_cast<std::uint16_t>(x))
-      .le16(static_cast<std::uint16_t>(y))
-      .le16(static_cast<std::uint16_t>(w))
-      .le16(static_cast<std::uint16_t>(h));
-}
+using test::abs_position;
+using test::key_message;
+using test::msg_t;
 
 bytes described(std::uint8_t slot, std::uint8_t type, std::uint8_t caps, std::uint32_t buttons) {
   return msg_t{14}

@@ -11,6 +11,7 @@
 #include "input/guest_input/guest_input_control.h"
 #include "input/guest_input/guest_input_feedback.h"
 #include "input/guest_input/guest_input_view.h"
+#include "input/guest_input/tests/guest_message_builders.h"
 #include "platform/input_interface.h"
 
 namespace {
@@ -19,18 +20,7 @@ using bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 using guest_input::view_role_e;
 
-struct msg_t {
-  bytes b;
-  explicit msg_t(std::uint8_t type) : b{type} {}
-  msg_t& u8(std::uint8_t v) {
-    b.push_back(v);
-    return *this;
-  }
-  msg_t& le16(std::uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-  msg_t& le32(std::uint32_t v) { return le16(v & 0xFFFF).le16(v >> 16); }
-  msg_t& le64(std::uint64_t v) { return le32(v & 0xFFFFFFFF).le32(v >> 32); }
-  operator bytes() const { return b; }
-};
+using test::msg_t;
 
 bytes resized(bytes m, std::size_t size) {
   m.resize(size, 0);

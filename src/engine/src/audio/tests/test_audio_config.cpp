@@ -133,6 +133,12 @@ struct stream_case_t {
   int duration;
 };
 
+// The case's name in test lists: without it the name is the struct's bytes, padding included,
+// which differ from build to build.
+[[maybe_unused]] void PrintTo(const stream_case_t& c, std::ostream* os) {
+  *os << c.channels << "ch_" << c.duration << "ms" << (c.hq ? "_hq" : "");
+}
+
 class audio_encode : public testing::TestWithParam<stream_case_t> {};
 
 TEST_P(audio_encode, packets_decode_back_to_the_tone_with_libopus_and_ffmpeg) {

@@ -69,14 +69,27 @@ static_assert(mul(inv_at(0x53), 0x53) == 1, "inverse");
 #define TF_GF_64(f, b) TF_GF_32(f, b), TF_GF_32(f, (b) + 32)
 #define TF_GF_128(f, b) TF_GF_64(f, b), TF_GF_64(f, (b) + 64)
 #define TF_GF_256(f, b) TF_GF_128(f, b), TF_GF_128(f, (b) + 128)
-#define TF_GF_1K(f, b)                                                                             \
-  TF_GF_256(f, b), TF_GF_256(f, (b) + 256), TF_GF_256(f, (b) + 512), TF_GF_256(f, (b) + 768)
-#define TF_GF_4K(f, b)                                                                             \
-  TF_GF_1K(f, b), TF_GF_1K(f, (b) + 1024), TF_GF_1K(f, (b) + 2048), TF_GF_1K(f, (b) + 3072)
-#define TF_GF_16K(f, b)                                                                            \
-  TF_GF_4K(f, b), TF_GF_4K(f, (b) + 4096), TF_GF_4K(f, (b) + 8192), TF_GF_4K(f, (b) + 12288)
-#define TF_GF_64K(f, b)                                                                            \
-  TF_GF_16K(f, b), TF_GF_16K(f, (b) + 16384), TF_GF_16K(f, (b) + 32768), TF_GF_16K(f, (b) + 49152)
+// Rows of the two-dimensional tables, each in its own braces: n rows of width w, row r
+// holding f(b + r * w) .. f(b + r * w + w - 1).
+#define TF_GF_ROW_16(f, b)                                                                         \
+  { TF_GF_16(f, b) }
+#define TF_GF_ROW_256(f, b)                                                                        \
+  { TF_GF_256(f, b) }
+#define TF_GF_ROWS_2(row, f, b, w) row(f, b), row(f, (b) + (w))
+#define TF_GF_ROWS_4(row, f, b, w)                                                                 \
+  TF_GF_ROWS_2(row, f, b, w), TF_GF_ROWS_2(row, f, (b) + 2 * (w), w)
+#define TF_GF_ROWS_8(row, f, b, w)                                                                 \
+  TF_GF_ROWS_4(row, f, b, w), TF_GF_ROWS_4(row, f, (b) + 4 * (w), w)
+#define TF_GF_ROWS_16(row, f, b, w)                                                                \
+  TF_GF_ROWS_8(row, f, b, w), TF_GF_ROWS_8(row, f, (b) + 8 * (w), w)
+#define TF_GF_ROWS_32(row, f, b, w)                                                                \
+  TF_GF_ROWS_16(row, f, b, w), TF_GF_ROWS_16(row, f, (b) + 16 * (w), w)
+#define TF_GF_ROWS_64(row, f, b, w)                                                                \
+  TF_GF_ROWS_32(row, f, b, w), TF_GF_ROWS_32(row, f, (b) + 32 * (w), w)
+#define TF_GF_ROWS_128(row, f, b, w)                                                               \
+  TF_GF_ROWS_64(row, f, b, w), TF_GF_ROWS_64(row, f, (b) + 64 * (w), w)
+#define TF_GF_ROWS_256(row, f, b, w)                                                               \
+  TF_GF_ROWS_128(row, f, b, w), TF_GF_ROWS_128(row, f, (b) + 128 * (w), w)
 
 extern "C" {
 
@@ -85,8 +98,29 @@ alignas(64) const uint8_t GF2_8_EXP[510] = {
     TF_GF_16(exp_at, 480u), TF_GF_8(exp_at, 496u),   TF_GF_4(exp_at, 504u),  TF_GF_2(exp_at, 508u)};
 alignas(64) const uint8_t GF2_8_LOG[256] = {TF_GF_256(log_at, 0u)};
 alignas(64) const uint8_t GF2_8_INV[256] = {TF_GF_256(inv_at, 0u)};
-alignas(64) const uint8_t GF2_8_SHUF_LO[256][16] = {TF_GF_4K(shuf_lo_at, 0u)};
-alignas(64) const uint8_t GF2_8_SHUF_HI[256][16] = {TF_GF_4K(shuf_hi_at, 0u)};
-alignas(64) const uint8_t GF2_8_MUL[256][256] = {TF_GF_64K(mul_at, 0u)};
+alignas(64) const uint8_t GF2_8_SHUF_LO[256][16] = {
+    TF_GF_ROWS_256(TF_GF_ROW_16, shuf_lo_at, 0u, 16u)};
+alignas(64) const uint8_t GF2_8_SHUF_HI[256][16] = {
+    TF_GF_ROWS_256(TF_GF_ROW_16, shuf_hi_at, 0u, 16u)};
+alignas(64) const uint8_t GF2_8_MUL[256][256] = {TF_GF_ROWS_256(TF_GF_ROW_256, mul_at, 0u, 256u)};
 
 } // extern "C"
+
+#undef TF_GF_2
+#undef TF_GF_4
+#undef TF_GF_8
+#undef TF_GF_16
+#undef TF_GF_32
+#undef TF_GF_64
+#undef TF_GF_128
+#undef TF_GF_256
+#undef TF_GF_ROW_16
+#undef TF_GF_ROW_256
+#undef TF_GF_ROWS_2
+#undef TF_GF_ROWS_4
+#undef TF_GF_ROWS_8
+#undef TF_GF_ROWS_16
+#undef TF_GF_ROWS_32
+#undef TF_GF_ROWS_64
+#undef TF_GF_ROWS_128
+#undef TF_GF_ROWS_256

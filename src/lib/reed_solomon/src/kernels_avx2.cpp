@@ -11,9 +11,6 @@ struct sse_t {
   using vec = __m128i;
   using half = void;
   static constexpr size_t width = 16;
-  static constexpr int rows = 6;
-  static constexpr int unroll = 1;
-  static constexpr bool masked_tail = false;
 
   struct coef_t {
     __m128i lo, hi;

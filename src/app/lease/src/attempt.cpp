@@ -148,7 +148,9 @@ std::optional<LeaseState> attempt(const engine::Engine& link, const std::functio
   auto finish = [&](std::optional<LeaseState> result) {
     outcome = std::move(result);
     timer.cancel();
-    beast::get_lowest_layer(socket).cancel();
+    // The engine's close may have shut the socket already.
+    beast::error_code ignored;
+    beast::get_lowest_layer(socket).cancel(ignored);
     io.stop();
   };
   static const std::string hb = "hb";

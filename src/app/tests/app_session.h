@@ -70,4 +70,9 @@ private:
   int m_count = 0;
 };
 
+// Whether `text` holds `part` (a log line, say).
+inline bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 } // namespace apptest

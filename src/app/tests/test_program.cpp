@@ -9,10 +9,6 @@ namespace {
 
 using namespace apptest;
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(AppProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();

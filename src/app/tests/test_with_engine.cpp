@@ -21,10 +21,6 @@ using namespace apptest;
 using clock_type = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // When `line` first shows in the session's log, polled closely; none when it did not in time.
 std::optional<clock_type::time_point> when_logged(AppSession& session, const std::string& line,
                                                   std::chrono::milliseconds timeout) {

@@ -1,5 +1,6 @@
 #include "cloud/cloud.h"
 
+#include "logger.h"
 #include "logging/logging.h"
 
 #include <curl/curl.h>
@@ -10,8 +11,6 @@
 
 namespace cloud {
 namespace {
-
-const logging::Logger logger{"cloud"};
 
 // The code point at `at` (advancing it), or none for bytes that are not UTF-8.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {

@@ -1,5 +1,6 @@
 #include "cloud/cloud.h"
 
+#include "logger.h"
 #include "logging/logging.h"
 
 #include <nlohmann/json.hpp>
@@ -11,8 +12,6 @@ namespace cloud {
 namespace {
 
 using nlohmann::json;
-
-const logging::Logger logger{"cloud"};
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 

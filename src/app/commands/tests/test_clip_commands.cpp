@@ -470,7 +470,7 @@ TEST(ClipFolderPicker, StartsOnlyInAnExistingFullPathAndAnswersUtf8Paths) {
   test::temp_dir_t dir;
   std::ofstream(dir.path() / "file") << "x";
   EXPECT_EQ(commands::picker_start(dir.path().string()), dir.path().string());
-  for (const std::optional<std::string> current :
+  for (const std::optional<std::string>& current :
        {std::optional<std::string>{}, std::optional<std::string>{""},
         std::optional<std::string>{"relative"}, std::optional{(dir.path() / "none").string()},
         std::optional{(dir.path() / "file").string()}}) {
@@ -484,25 +484,25 @@ TEST(ClipFolderPicker, StartsOnlyInAnExistingFullPathAndAnswersUtf8Paths) {
 
 using Reply = std::variant<std::string, cloud::CloudError>;
 
-struct sent_t {
+struct clips_sent_t {
   std::string method;
   std::string path;
   std::optional<json> body;
   std::string action; // empty: sent without a proof
-  bool operator==(const sent_t&) const = default;
+  bool operator==(const clips_sent_t&) const = default;
 };
 
 // A cloud client whose answers come from a script ("METHOD path" → reply; absent: the cloud's
 // 404), plain and proven requests recorded in order.
-class scripted_cloud_t {
+class clips_cloud_t {
 public:
-  scripted_cloud_t() {
+  clips_cloud_t() {
     m_client.set_transport(cloudtest::text_transport([this](const cloud::Request& request) {
       return answer(request.method, request.path, request.body_json, request.action);
     }));
   }
   std::map<std::string, Reply> script;
-  std::vector<sent_t> sent;
+  std::vector<clips_sent_t> sent;
 
   commands::ClipsSend send() {
     return [this](const commands::ClipsRequest& request) {
@@ -579,7 +579,7 @@ TEST(ClipsCall, EachOperationsChecksAndRequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label + " " + c.operation + " " + c.id.value_or("-"));
-    scripted_cloud_t cloud;
+    clips_cloud_t cloud;
     const json reply = {{"clips", json::array({{{"id", id}}})}, {"next", nullptr}};
     const bool sent = c.expected.is_array();
     if (sent) {
@@ -595,13 +595,13 @@ TEST(ClipsCall, EachOperationsChecksAndRequest) {
     }
     EXPECT_EQ(answer, reply); // unchanged
     ASSERT_EQ(cloud.sent.size(), 1u);
-    EXPECT_EQ(cloud.sent[0], (sent_t{c.expected[0], c.expected[1],
+    EXPECT_EQ(cloud.sent[0], (clips_sent_t{c.expected[0], c.expected[1],
                                      c.expected[2].is_null() ? std::nullopt : std::optional{c.expected[2]},
                                      ""}));
   }
 
   // The cloud's failure: its message only.
-  scripted_cloud_t cloud;
+  clips_cloud_t cloud;
   cloud.script["GET /clips/" + id] = cloud::CloudError{"gone", "That clip was deleted.", R"({"code":"gone"})"};
   EXPECT_EQ(shown(commands::clips_call("main", "get", id, {}, {}, {}, cloud.send())),
             "! That clip was deleted.");
@@ -615,13 +615,13 @@ TEST(ClipAlways, OnlyTheClipRightChangesAndTurningItOnIsProven) {
                         {"incoming", json::array()}};
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on);
-    scripted_cloud_t cloud;
+    clips_cloud_t cloud;
     cloud.script["GET /friends"] = friends.dump();
     cloud.script["PUT /friends/f-1/permissions"] = std::string{"{}"};
     EXPECT_EQ(shown(commands::clip_always("main", "f-1", on, cloud.send(), cloud.prove())), nullptr);
     auto changed = permissions;
     changed["clip_without_approval"] = on;
-    EXPECT_EQ(cloud.sent, (std::vector<sent_t>{
+    EXPECT_EQ(cloud.sent, (std::vector<clips_sent_t>{
                               {"GET", "/friends", std::nullopt, ""},
                               {"PUT", "/friends/f-1/permissions", changed, on ? "friend-permissions" : ""},
                           }));
@@ -645,7 +645,7 @@ TEST(ClipAlways, OnlyTheClipRightChangesAndTurningItOnIsProven) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label + " " + c.friend_id);
-    scripted_cloud_t cloud;
+    clips_cloud_t cloud;
     cloud.script["GET /friends"] = friends.dump();
     EXPECT_EQ(shown(commands::clip_always(c.label, c.friend_id, true, cloud.send(), cloud.prove())),
               "! " + c.text);
@@ -653,13 +653,13 @@ TEST(ClipAlways, OnlyTheClipRightChangesAndTurningItOnIsProven) {
   }
 
   // The cloud's refusal of the proof, and a list it cannot send: their messages.
-  scripted_cloud_t cloud;
+  clips_cloud_t cloud;
   cloud.script["GET /friends"] = friends.dump();
   cloud.script["PUT /friends/f-1/permissions"] =
       cloud::CloudError{"device_too_new", "This device is too new for that.", "null"};
   EXPECT_EQ(shown(commands::clip_always("main", "f-1", true, cloud.send(), cloud.prove())),
             "! This device is too new for that.");
-  scripted_cloud_t offline;
+  clips_cloud_t offline;
   offline.script["GET /friends"] = cloud::offline("no route");
   EXPECT_EQ(shown(commands::clip_always("main", "f-1", false, offline.send(), offline.prove())),
             "! Can't reach Kestrove Cloud \u00b7 check your internet");

@@ -55,7 +55,7 @@ cloud::CloudError cloud_error(std::string code, std::string message) {
 }
 
 // The page's view of an account name answer: the JSON it gets, or "! " and the text shown.
-std::string shown(const std::variant<json, std::string>& answer) {
+std::string shown_name(const std::variant<json, std::string>& answer) {
   const auto* text = std::get_if<std::string>(&answer);
   return text ? "! " + *text : std::get<json>(answer).dump();
 }
@@ -90,7 +90,7 @@ TEST(CloudJoinTarget, OnlyTheCloudsHostWhateverThePort) {
                     {"ticket", "tk-1"},
                     {"direct", {{"address", "192.0.2.4"}, {"https_port", 47990}, {"http_port", 47989},
                                 {"server_cert_sha256", "ab12"}, {"name", "Alder"}}}};
-  for (const json port : {json(-1), json(65536), json("47990"), json(1.5)}) {
+  for (const json& port : {json(-1), json(65536), json("47990"), json(1.5)}) {
     auto odd = answer;
     odd["direct"]["https_port"] = port;
     const auto read = shell::cloud_join_target(client, "pc-1", "Alder", EntryKind::by_friend, odd);
@@ -191,7 +191,7 @@ TEST_F(CloudCommands, TheAccountName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_scripted.script(c.script);
-    EXPECT_EQ(shown(commands::identity_set_name(m_app, c.name)), c.answer);
+    EXPECT_EQ(shown_name(commands::identity_set_name(m_app, c.name)), c.answer);
     EXPECT_EQ(m_scripted.keys(), c.calls);
   }
   const auto calls = [&] {
@@ -224,11 +224,12 @@ TEST_F(CloudCommands, ANewAccountAnswersItsRecoveryCodes) {
     }
     return json{{"recovery_codes", {"c-2", "c-1", 3}}}.dump();
   }));
-  EXPECT_EQ(shown(commands::identity_set_name(m_app, " Fen ")), R"({"recovery_codes":["c-2","c-1"]})");
+  EXPECT_EQ(shown_name(commands::identity_set_name(m_app, " Fen ")),
+            R"({"recovery_codes":["c-2","c-1"]})");
   ASSERT_EQ(calls.size(), 4U);
   EXPECT_EQ(json::parse(*calls[3].body)["create_account"], (json{{"name", "Fen"}}));
   // Once the account exists, the same call is a rename.
-  EXPECT_EQ(shown(commands::identity_set_name(m_app, "Fen")), "null");
+  EXPECT_EQ(shown_name(commands::identity_set_name(m_app, "Fen")), "null");
   EXPECT_EQ(calls.back().method + " " + calls.back().path, "PATCH /me");
 }
 

@@ -21,7 +21,7 @@ namespace {
 using nlohmann::json;
 
 const std::string code16 = "abcdefghijklmnop";
-const std::string ok = "ok";
+const std::string accepted = "ok";
 const std::string damaged = "The invite code in this link is damaged.";
 const std::string missing = "The invite link is missing its code (the part after #t=).";
 const std::string not_view = "This isn't a Kestrove invite link (it should end in /view#t=\u2026).";
@@ -53,26 +53,26 @@ TEST(InviteReader, AgreesWithBrowserUrlsLinkByLink) {
     std::string outcome; // "ok", an error text, or "" for a text that is no URL
   };
   const std::vector<row_t> rows{
-      {"https://example.com/view#t=" + code16, ok},
+      {"https://example.com/view#t=" + code16, accepted},
       {"https://example.com/view#t=" + code16.substr(1), damaged},
-      {"https://example.com/view#t=" + std::string(256, 'Z'), ok},
+      {"https://example.com/view#t=" + std::string(256, 'Z'), accepted},
       {"https://example.com/view#t=" + std::string(257, 'Z'), damaged},
       {"https://example.com/view#t=" + code16 + ".x", damaged},
       {"https://example.com/view#t=" + code16 + "=x", damaged},
       {"https://example.com/view#t=" + code16 + "+x", damaged},
-      {"https://example.com/view#t=%41" + code16, ok},
-      {"https://example.com/view#t=-_" + code16, ok},
-      {"https://Host.Example:443/view/?q=1&r=2#a=1&t=" + code16 + "&t=second0123456789", ok},
-      {"https://[::1]:8443/view#t=" + code16, ok},
-      {"https://[0:0:0:0:0:0:0:1]:8443/view#t=" + code16, ok},
-      {"https://[2001:DB8:0:0:1:0:0:1]/view#t=" + code16, ok},
-      {"https://0x7f.1:9/view#t=" + code16, ok},
-      {"https://127.000.0.1/view#t=" + code16, ok},
-      {"https:\\\\host.example\\view#t=" + code16, ok},
-      {"https:///host.example/a/../view#t=" + code16, ok},
-      {"https://host.example/view/.#t=" + code16, ok},
-      {"https://host.example/%2e/view#t=" + code16, ok},
-      {"https://@host.example/view#t=" + code16, ok},
+      {"https://example.com/view#t=%41" + code16, accepted},
+      {"https://example.com/view#t=-_" + code16, accepted},
+      {"https://Host.Example:443/view/?q=1&r=2#a=1&t=" + code16 + "&t=second0123456789", accepted},
+      {"https://[::1]:8443/view#t=" + code16, accepted},
+      {"https://[0:0:0:0:0:0:0:1]:8443/view#t=" + code16, accepted},
+      {"https://[2001:DB8:0:0:1:0:0:1]/view#t=" + code16, accepted},
+      {"https://0x7f.1:9/view#t=" + code16, accepted},
+      {"https://127.000.0.1/view#t=" + code16, accepted},
+      {"https:\\\\host.example\\view#t=" + code16, accepted},
+      {"https:///host.example/a/../view#t=" + code16, accepted},
+      {"https://host.example/view/.#t=" + code16, accepted},
+      {"https://host.example/%2e/view#t=" + code16, accepted},
+      {"https://@host.example/view#t=" + code16, accepted},
       {"https://user@host.example/view#t=" + code16, credentials},
       {"https://:secret@host.example/view#t=" + code16, credentials},
       {"http://host.example/view#t=" + code16, not_https},
@@ -120,7 +120,7 @@ TEST(InviteReader, AgreesWithBrowserUrlsLinkByLink) {
       EXPECT_EQ(*error, row.outcome);
       continue;
     }
-    ASSERT_EQ(row.outcome, ok);
+    ASSERT_EQ(row.outcome, accepted);
     const auto& invite = std::get<commands::InviteLink>(result);
     auto hostname = node["hostname"].get<std::string>();
     if (hostname.front() == '[') {

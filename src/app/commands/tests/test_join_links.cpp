@@ -204,7 +204,10 @@ TEST_F(JoinLinks, PrepareAndConfirmAgainstRealHosts) {
   // A session plays already: a confirmed plan reaches the play session, which refuses it.
   const auto sessions = std::make_shared<session::Sessions>();
   app.app->manage(sessions);
-  ASSERT_TRUE(sessions->begin(session::StartRequest{"c-1", "Den", session::EntryKind::own, {}}, false));
+  session::StartRequest playing{};
+  playing.computer_id = "c-1";
+  playing.name = "Den";
+  ASSERT_TRUE(sessions->begin(std::move(playing), false));
   const auto refused = refused_port();
   const auto answers = calls(
       *main, {prepare(""), prepare(std::string(4097, 'h')), prepare("https://[::1]:1/viewer"),

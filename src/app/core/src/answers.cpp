@@ -1,14 +1,10 @@
 #include "core/answers.h"
 
+#include "logger.h"
 #include "logging/logging.h"
 #include "webshell/runtime.h"
 
 namespace core {
-namespace {
-
-const logging::Logger logger{""};
-
-} // namespace
 
 std::function<void(int)> room_answer_handler(AnswerTargets targets, std::string path) {
   return [targets = std::move(targets), path = std::move(path)](int answer) {

@@ -2,6 +2,7 @@
 
 #include "core/helpers.h"
 #include "engine/engine.h"
+#include "logger.h"
 #include "logging/logging.h"
 #include "proxy/proxy.h"
 #include "tls/http_client.h"
@@ -14,8 +15,6 @@
 
 namespace core {
 namespace {
-
-const logging::Logger logger{""};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') {

@@ -3,6 +3,7 @@
 #include "cloud/cloud.h"
 #include "core/app_state.h"
 #include "core/helpers.h"
+#include "logger.h"
 #include "logging/logging.h"
 #include "webshell/json.h"
 #include "webshell/plugins.h"
@@ -13,8 +14,6 @@
 
 namespace core {
 namespace {
-
-const logging::Logger logger{""};
 
 struct url_parts_t {
   std::string scheme;

@@ -6,25 +6,18 @@
 #include "core/protocols.h"
 #include "engine/engine.h"
 #include "engine_host.h"
+#include "response_header.h"
 #include "tls/fingerprint.h"
 #include "tls/tls.h"
 
 #include <gtest/gtest.h>
-#include <strings.h>
 
 #include <atomic>
 #include <chrono>
 
 namespace {
 
-std::string header(const webshell::Response& response, const std::string& name) {
-  for (const auto& [key, value] : response.headers) {
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) {
-      return value;
-    }
-  }
-  return {};
-}
+using coretest::header;
 
 webshell::Request get(const std::string& path) {
   return {"GET", "tfhost://localhost" + path, {{"Accept", "application/json"}}, {}};

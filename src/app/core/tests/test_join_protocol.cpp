@@ -5,14 +5,16 @@
 #include "core/protocols.h"
 #include "https_peer.h"
 #include "proxy/proxy.h"
-#include "tls/tls.h"
+#include "response_header.h"
 #include "tls/http_client.h"
+#include "tls/tls.h"
 
 #include <gtest/gtest.h>
-#include <strings.h>
 #include <nlohmann/json.hpp>
 
 namespace {
+
+using coretest::header;
 
 struct join_fixture_t : ::testing::Test {
   test::temp_dir_t dir;
@@ -39,15 +41,6 @@ struct join_fixture_t : ::testing::Test {
     return core::serve_join_request(state, label, request);
   }
 };
-
-std::string header(const webshell::Response& response, const std::string& name) {
-  for (const auto& [key, value] : response.headers) {
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) {
-      return value;
-    }
-  }
-  return {};
-}
 
 TEST_F(join_fixture_t, PagesPassWithGuestCredentialsButNeverCookies) {
   connect("join-1", cert_a);

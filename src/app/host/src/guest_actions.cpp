@@ -3,6 +3,7 @@
 #include "core/app_state.h"
 #include "engine/engine.h"
 #include "host/shell_hooks.h"
+#include "logger.h"
 #include "logging/logging.h"
 
 #include <nlohmann/json.hpp>
@@ -12,8 +13,6 @@
 
 namespace host {
 namespace {
-
-const logging::Logger logger{"host"};
 
 bool is_guest_id(const std::string& id) {
   return id.size() == 32 &&

@@ -1,6 +1,7 @@
 #include "host/guests.h"
 
 #include "host/rights.h"
+#include "string_at.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,12 @@
 #include <optional>
 
 namespace host {
+
+const std::string* string_at(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
 namespace {
 
 constexpr std::size_t name_limit = 40;
@@ -56,12 +63,6 @@ std::string first_characters(const std::string& text, std::size_t count) {
     at += decode(text, at).second;
   }
   return text.substr(0, at);
-}
-
-// The member's string, or none.
-const std::string* string_at(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
 bool has_true(const nlohmann::json& object, const char* key) {

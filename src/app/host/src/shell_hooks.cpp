@@ -1,6 +1,7 @@
 #include "host/shell_hooks.h"
 
 #include "engine/engine.h"
+#include "string_at.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,11 +12,6 @@ namespace {
 
 // Presence is reported at least this often while the engine runs.
 constexpr std::int64_t presence_interval_s = 240;
-
-const std::string* string_at(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
 
 } // namespace
 
@@ -77,7 +73,7 @@ void shell_tick(const ShellHooks& hooks, engine::Engine& link, const nlohmann::j
           read_link_reply(*reply, before, link.info().has_feature("link_update_required"));
       hooks.set_link_info(after);
       if (is_link_refusal(after.state) && after.state != before.state && hooks.enroll_this_pc) {
-        start_enroll_retry(hooks.enroll_this_pc, hooks.enroll_this_pc());
+        start_enroll_retry(hooks.enroll_this_pc, hooks.enroll_this_pc(), hooks.retry_clock);
       }
     }
   }

@@ -8,6 +8,7 @@
 #include "host/guest_actions.h"
 #include "host/tray.h"
 #include "lease/lease.h"
+#include "logger.h"
 #include "logging/logging.h"
 #include "machost/machost.h"
 #include "notify/notify.h"
@@ -22,8 +23,6 @@
 
 namespace host {
 namespace {
-
-const logging::Logger logger{"host"};
 
 // The link is dropped and looked for again at once.
 void engine_gone(const webshell::App& app, core::AppState& state, const std::string& reason) {

@@ -22,14 +22,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -63,13 +66,6 @@ public:
 private:
   std::map<std::string, std::string> m_saved;
 };
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A loopback port just bound and closed again: nothing listens there now.
 std::uint16_t closed_port() {
@@ -303,6 +299,58 @@ struct ShellRecord {
   }
 };
 
+// A wall clock that moves only when the test sets it: a sleep notes the time it waits for and
+// returns once the clock reaches it. Its state outlives the test, as a retry task may.
+class GatedWallClock {
+public:
+  explicit GatedWallClock(std::int64_t now) : m_state(std::make_shared<State>()) {
+    m_state->now = now;
+  }
+  ~GatedWallClock() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->released = true;
+    m_state->changed.notify_all();
+  }
+
+  host::WallClock clock() const {
+    return {[state = m_state] {
+              std::lock_guard lock(state->mutex);
+              return state->now;
+            },
+            [state = m_state](std::int64_t at) {
+              std::unique_lock lock(state->mutex);
+              state->sleeps.push_back(at);
+              state->changed.notify_all();
+              state->changed.wait(lock, [&] { return state->now >= at || state->released; });
+            }};
+  }
+  // The time the next sleep waits for, once one has begun within `timeout`.
+  std::optional<std::int64_t> next_sleep(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_state->mutex);
+    if (!m_state->changed.wait_for(lock, timeout,
+                                   [&] { return m_state->sleeps.size() > m_state->seen; })) {
+      return std::nullopt;
+    }
+    return m_state->sleeps[m_state->seen++];
+  }
+  void set(std::int64_t now) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->now = now;
+    m_state->changed.notify_all();
+  }
+
+private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::int64_t now = 0;
+    std::vector<std::int64_t> sleeps;
+    std::size_t seen = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> m_state;
+};
+
 std::shared_ptr<host::ShellHooks> recording_hooks(const std::shared_ptr<ShellRecord>& record) {
   auto hooks = std::make_shared<host::ShellHooks>();
   hooks->set_recording = [record](const host::RecordingStatus& status) {
@@ -383,7 +431,13 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
   app.manage(std::make_shared<core::AppState>());
   app.manage(std::make_shared<host::EngineStatus>());
   const auto record = std::make_shared<ShellRecord>();
-  app.manage(recording_hooks(record));
+  const std::int64_t start = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+  GatedWallClock wall(start);
+  const auto hooks = recording_hooks(record);
+  hooks->retry_clock = wall.clock();
+  app.manage(hooks);
 
   install();
   auto with_name = info();
@@ -422,15 +476,17 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
           {"/api/tallowfen/link", {200, R"({"state":"not_enrolled"})"}}});
   // The cloud's cooling-off has already passed: the retry comes five seconds later, after
   // this tick has ended, and is seen on its own.
-  record->enrolled = {true, std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                    .count() -
-                                60};
+  record->enrolled = {true, start - 60};
   run_tick(supervisor);
   EXPECT_EQ(record->take(),
             (std::vector<std::string>{"recording 0 0", "drawing -", "status 7 off 0",
                                       "link not_enrolled -", "enrol", "presence", "push",
                                       "shortcuts off"}));
+  const auto wake = wall.next_sleep(20s);
+  ASSERT_TRUE(wake);
+  EXPECT_EQ(*wake, start + 5);
+  EXPECT_EQ(record->take(), std::vector<std::string>{});
+  wall.set(*wake);
   std::vector<std::string> later;
   for (int i = 0; i < 400 && later.empty(); ++i) {
     std::this_thread::sleep_for(50ms);

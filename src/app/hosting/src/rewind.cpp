@@ -4,6 +4,7 @@
 
 #include "core/windows.h"
 #include "engine/engine.h"
+#include "logger.h"
 #include "logging/logging.h"
 
 #include <nlohmann/json.hpp>
@@ -13,8 +14,6 @@
 
 namespace host {
 namespace {
-
-const logging::Logger logger{"host"};
 
 constexpr const char* open_latest_clip =
     "window.tallowfen && window.tallowfen.openLatestClip && window.tallowfen.openLatestClip()";
@@ -40,7 +39,7 @@ void open_clip(const webshell::App& app) {
         }
       };
   if (auto built = app.build_window(std::move(options)); !built) {
-    logger.error("could not open the launcher: " + built.error);
+    hosting_logger.error("could not open the launcher: " + built.error);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "core/windows.h"
 #include "engine/engine.h"
 #include "host/guest_actions.h"
+#include "logger.h"
 #include "logging/logging.h"
 #include "notify/notify.h"
 #include "shell/guest_answers.h"
@@ -26,7 +27,6 @@ namespace {
 
 using json = nlohmann::json;
 
-const logging::Logger logger{"host"};
 const logging::Logger shell_logger{"shell"};
 
 // "Accepted 1 person", "Kicked 3 people".
@@ -94,7 +94,7 @@ void accept_all(const webshell::App& app) {
       shell_logger.warn("accept from shortcut failed: " + error);
     }
   }
-  logger.info("accept all from shortcut: " + std::to_string(n) + " guest(s)");
+  hosting_logger.info("accept all from shortcut: " + std::to_string(n) + " guest(s)");
   if (n > 0) {
     tell(app, counted("Accepted", n), "");
   }
@@ -114,7 +114,7 @@ void kick_all(const webshell::App& app) {
                                       count->is_number_unsigned()
                                   ? count->get<std::uint64_t>()
                                   : 0;
-      logger.info("kick_all from shortcut: " + std::to_string(n) + " guest(s)");
+      hosting_logger.info("kick_all from shortcut: " + std::to_string(n) + " guest(s)");
       if (n > 0) {
         tell(app, counted("Kicked", n), "");
       }
@@ -122,7 +122,7 @@ void kick_all(const webshell::App& app) {
     }
     error = std::get<engine::EngineError>(answer).message;
   }
-  logger.warn("kick_all from shortcut failed: " + error);
+  hosting_logger.warn("kick_all from shortcut failed: " + error);
   // "Kestrove isn't running." already ends its sentence.
   tell(app, "Couldn't kick everyone", error.ends_with('.') ? error : error + ".");
 }

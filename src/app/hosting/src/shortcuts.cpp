@@ -2,6 +2,7 @@
 
 #include "host/shell_hooks.h"
 #include "hosting/actions.h"
+#include "logger.h"
 #include "logging/logging.h"
 #include "webshell/runtime.h"
 
@@ -9,8 +10,6 @@
 
 namespace host {
 namespace {
-
-const logging::Logger logger{"host"};
 
 const webshell::Shortcut accept_keys{webshell::Shortcut::control, "F1"};
 const webshell::Shortcut kick_keys{webshell::Shortcut::control, "F3"};
@@ -43,7 +42,7 @@ void want_shortcuts(const webshell::App& app, bool wanted) {
       }
     }
     if (!error.empty()) {
-      logger.warn("could not register Ctrl+F1/Ctrl+F3: " + error);
+      hosting_logger.warn("could not register Ctrl+F1/Ctrl+F3: " + error);
     }
   } else if (!wanted && held) {
     keys->unregister(accept_keys);

@@ -1,8 +1,9 @@
 #include "hosting/tray_actions.h"
 
 #include "core/windows.h"
-#include "hosting/actions.h"
 #include "host/tray.h"
+#include "hosting/actions.h"
+#include "logger.h"
 #include "logging/logging.h"
 #include "webshell/plugins.h"
 #include "webshell/runtime.h"
@@ -11,8 +12,6 @@
 
 namespace host {
 namespace {
-
-const logging::Logger logger{"host"};
 
 void open_main_and_run(const webshell::App& app, const std::string& script) {
   core::show_main_window(app);
@@ -30,7 +29,7 @@ void switch_autostart(const webshell::App& app) {
     error = autostart_on(app).value_or(false) ? facility->disable() : facility->enable();
   }
   if (!error.empty()) {
-    logger.warn("autostart: " + error);
+    hosting_logger.warn("autostart: " + error);
   }
   sync_autostart_item(app);
 }

@@ -5,6 +5,7 @@
 // `guests_rev` and sent with lower-case ids, the supervisor's timed-out denials included.
 
 #include "hosting_fixture.h"
+#include "unix_time.h"
 
 #include "host/engine_state.h"
 #include "host/guest_actions.h"
@@ -27,11 +28,7 @@ using hostingtest::Notice;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using hostingtest::unix_now;
 
 // An answer of the scripted engine.
 json ok(const json& body) {

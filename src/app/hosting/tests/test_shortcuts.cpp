@@ -5,6 +5,7 @@
 #include "hosting/actions.h"
 
 #include "shortcut_fixture.h"
+#include "unix_time.h"
 
 #include <chrono>
 
@@ -15,11 +16,7 @@ using namespace shortcuttest;
 const webshell::Shortcut accept_keys{webshell::Shortcut::control, "F1"};
 const webshell::Shortcut kick_keys{webshell::Shortcut::control, "F3"};
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using hostingtest::unix_now;
 
 const std::string oldest(32, '1'), middle_upper = std::string(32, 'A'), latest(32, '3'),
                   watcher(32, '4');

@@ -27,6 +27,14 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+// One event loop runs every step, so the socket and timers name its executor rather than a
+// type-erased one.
+using executor_t = asio::io_context::executor_type;
+using socket_t = asio::basic_stream_socket<tcp, executor_t>;
+using loop_timer_t =
+    asio::basic_waitable_timer<std::chrono::steady_clock,
+                               asio::wait_traits<std::chrono::steady_clock>, executor_t>;
+
 constexpr auto connect_limit = std::chrono::seconds{5};
 constexpr auto heartbeat = std::chrono::seconds{1};
 
@@ -57,24 +65,40 @@ std::optional<LeaseState> attempt(const engine::Engine& link, const std::functio
   asio::io_context io;
   asio::ssl::context tls_context(asio::ssl::context::tls_client);
   const auto verifier = tls::install_verifier(tls_context.native_handle(), tls::pinned_config(*pin));
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> socket(io, tls_context);
+  // This client never offers permessage-deflate, so the stream is built without it.
+  websocket::stream<beast::ssl_stream<socket_t>, false> socket(io.get_executor(), tls_context);
   http::response<http::string_body> refusal;
   beast::error_code error;
-  // Asynchronous steps: the stream's time limit covers only asynchronous operations, and a
-  // server that accepts but never answers must not hold the lease task.
+  // Asynchronous steps under one deadline: a server that accepts but never answers must not
+  // hold the lease task. Once it passes, the socket is closed under the pending step.
   auto& tcp_layer = beast::get_lowest_layer(socket);
-  tcp_layer.expires_after(connect_limit);
+  loop_timer_t deadline(io.get_executor());
+  bool answered = false;
+  bool timed_out = false;
+  const auto settle = [&](beast::error_code code) {
+    error = code;
+    answered = true;
+    deadline.cancel();
+  };
+  deadline.expires_after(connect_limit);
+  deadline.async_wait([&](beast::error_code code) {
+    if (!code && !answered) {
+      timed_out = true;
+      beast::error_code ignored;
+      tcp_layer.close(ignored);
+    }
+  });
   tcp_layer.async_connect(
       tcp::endpoint(asio::ip::make_address("127.0.0.1"), link.admin_port()),
       [&](beast::error_code code) {
         if (code) {
-          error = code;
+          settle(code);
           return;
         }
         socket.next_layer().async_handshake(
             asio::ssl::stream_base::client, [&](beast::error_code code) {
               if (code) {
-                error = code;
+                settle(code);
                 return;
               }
               socket.set_option(websocket::stream_base::decorator(
@@ -82,15 +106,13 @@ std::optional<LeaseState> attempt(const engine::Engine& link, const std::functio
                     request.set(engine::token_header, token);
                     request.set(http::field::sec_websocket_protocol, "tallowfen-app-lease");
                   }));
-              socket.async_handshake(refusal,
-                                     "127.0.0.1:" + std::to_string(link.admin_port()),
-                                     "/api/app/lease",
-                                     [&](beast::error_code code) { error = code; });
+              socket.async_handshake(refusal, "127.0.0.1:" + std::to_string(link.admin_port()),
+                                     "/api/app/lease", settle);
             });
       });
   io.run();
   io.restart();
-  if (error == beast::error::timeout) {
+  if (timed_out) {
     return Failed{"the engine did not answer"};
   }
   if (error == websocket::error::upgrade_declined || (error && refusal.result_int() != 0 &&
@@ -115,11 +137,10 @@ std::optional<LeaseState> attempt(const engine::Engine& link, const std::functio
     return Failed{error.message()};
   }
 
-  beast::get_lowest_layer(socket).expires_never();
   on_held();
   // Heartbeats on a timer whose first tick is now; reads only to learn of the close.
   std::optional<LeaseState> outcome;
-  asio::steady_timer timer(io);
+  loop_timer_t timer(io.get_executor());
   beast::flat_buffer buffer;
   bool writing = false;
   std::function<void()> beat;
@@ -127,7 +148,9 @@ std::optional<LeaseState> attempt(const engine::Engine& link, const std::functio
   auto finish = [&](std::optional<LeaseState> result) {
     outcome = std::move(result);
     timer.cancel();
-    beast::get_lowest_layer(socket).cancel();
+    // The engine's close may have shut the socket already.
+    beast::error_code ignored;
+    beast::get_lowest_layer(socket).cancel(ignored);
     io.stop();
   };
   static const std::string hb = "hb";

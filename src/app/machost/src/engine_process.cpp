@@ -1,5 +1,6 @@
 #include "machost/machost.h"
 
+#include "logger.h"
 #include "logging/logging.h"
 #include "run_tool.h"
 
@@ -24,7 +25,6 @@ extern char** environ;
 namespace machost {
 namespace {
 
-const logging::Logger logger{"machost"};
 const logging::Logger platform_logger{"machost::platform"};
 
 constexpr auto poll_step = std::chrono::milliseconds{50};
@@ -115,9 +115,14 @@ std::optional<std::string> start_engine(HostingState& state,
   return start_engine(state, engine_path, clock_type::now());
 }
 
-void stop_engine(Child child, std::chrono::milliseconds grace) {
+StopClock StopClock::real() {
+  return {[] { return clock_type::now(); },
+          [](clock_type::duration duration) { std::this_thread::sleep_for(duration); }};
+}
+
+void stop_engine(Child child, std::chrono::milliseconds grace, const StopClock& clock) {
   kill(child.pid, SIGTERM);
-  const auto deadline = clock_type::now() + grace;
+  const auto deadline = clock.now() + grace;
   for (;;) {
     int status = 0;
     const pid_t done = waitpid(child.pid, &status, WNOHANG);
@@ -126,10 +131,10 @@ void stop_engine(Child child, std::chrono::milliseconds grace) {
                   ")");
       return;
     }
-    if (done < 0 || clock_type::now() >= deadline) {
+    if (done < 0 || clock.now() >= deadline) {
       break;
     }
-    std::this_thread::sleep_for(poll_step);
+    clock.sleep(poll_step);
   }
   logger.warn("engine (pid " + std::to_string(child.pid) + ") didn't stop within " +
               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(grace).count()) +

@@ -1,5 +1,6 @@
 #include "machost/machost.h"
 
+#include "logger.h"
 #include "logging/logging.h"
 #include "run_tool.h"
 
@@ -10,8 +11,6 @@
 
 namespace machost {
 namespace {
-
-const logging::Logger logger{"machost"};
 
 std::optional<std::vector<std::uint32_t>> parse_version(const std::string& text) {
   std::vector<std::uint32_t> parts;
@@ -159,7 +158,7 @@ std::optional<std::string> set_hosting(MacHost& host, bool on) {
   state.last_start_error.reset();
   auto child = std::exchange(state.child, std::nullopt);
   if (child) {
-    stop_engine(*child);
+    stop_engine(*child, stop_grace, host.stop_clock());
   }
   return std::nullopt;
 }

@@ -56,6 +56,14 @@ TEST(MacHostGate, VersionsAgainstTheMinimum) {
   }
 }
 
+// A clock that moves only by what is slept on it, and at once.
+struct SteppedClock {
+  machost::clock_type::time_point now{};
+  machost::StopClock clock() {
+    return {[this] { return now; }, [this](machost::clock_type::duration step) { now += step; }};
+  }
+};
+
 class MacHostTest : public ::testing::Test {
 protected:
   fs::path contents() const { return m_dir.path() / "Kestrove.app" / "Contents"; }
@@ -105,7 +113,8 @@ TEST_F(MacHostTest, HostingStartsTheEngineBareAndStopsItEvenWhenItIgnoresSigterm
                           "$(readlink /proc/$$/fd/2)\" > '" + report.string() + ".tmp'\n"
                           "mv '" + report.string() + ".tmp' '" + report.string() + "'\n"
                           "while :; do sleep 0.1; done\n");
-  machost::MacHost host(contents(), tools("exit 1", "15"));
+  SteppedClock stop_clock;
+  machost::MacHost host(contents(), tools("exit 1", "15"), stop_clock.clock());
   EXPECT_FALSE(machost::set_hosting(host, true));
   ASSERT_TRUE(host.state().child);
   const pid_t pid = host.state().child->pid;
@@ -115,9 +124,10 @@ TEST_F(MacHostTest, HostingStartsTheEngineBareAndStopsItEvenWhenItIgnoresSigterm
   EXPECT_EQ(slurp(report), "0 / /dev/null /dev/null /dev/null\n");
   EXPECT_FALSE(host.hosting_off());
 
-  const auto start = std::chrono::steady_clock::now();
+  // The grace is measured on the stop's clock.
+  const auto start = stop_clock.now;
   EXPECT_FALSE(machost::set_hosting(host, false));
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = stop_clock.now - start;
   EXPECT_GE(took, 5s);
   EXPECT_LT(took, 7s);
   EXPECT_FALSE(host.state().child);

@@ -1,6 +1,8 @@
 #pragma once
 // What the pill's own sources share among themselves.
 
+#include <nlohmann/json.hpp>
+
 namespace webshell {
 class App;
 class Window;
@@ -9,6 +11,9 @@ class Window;
 namespace indicator {
 
 class Indicator;
+
+// The member `key` of `object`, or nullptr when `object` isn't an object or lacks it.
+const nlohmann::json* member(const nlohmann::json& object, const char* key);
 
 // Reads the window's number and asks the engine to leave it out of capture; the outcome goes
 // into the hide state and the log.

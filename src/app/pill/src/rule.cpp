@@ -1,8 +1,19 @@
 #include "pill/rule.h"
 
+#include "internal.h"
+
 #include <nlohmann/json.hpp>
 
 namespace indicator {
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) {
+    return nullptr;
+  }
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
 namespace {
 
 using nlohmann::json;
@@ -13,14 +24,6 @@ bool text_is(const json& object, const char* key, std::string_view word) {
   }
   const auto it = object.find(key);
   return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == word;
-}
-
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 bool sharing(const json& view) {

@@ -21,14 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // The names of the display the engine shares; empty when it shares something else or a
 // request failed.
 std::vector<std::string> shared_display_names(const engine::Engine& link) {

@@ -291,7 +291,7 @@ TEST_F(PillWindow, WithoutTheEngineFeatureNoWindowIsMade) {
 }
 
 TEST_F(PillWindow, TheViewIsPushedOnlyWhenItChanged) {
-  share({.mode = "always"}, json::object());
+  share({.place = std::nullopt, .mode = "always"}, json::object());
   indicator::refresh(app);
   ASSERT_TRUE(shelltest::pump_until([&] { return visible() && settled(); }));
   const auto window = *pill_window();
@@ -401,7 +401,7 @@ TEST_F(PillWindow, AnEngineWithoutInstanceIdAlsoGetsTheEmptyList) {
 }
 
 TEST_F(PillWindow, ModeOffHidesItAndTheNextWantedPillComesBack) {
-  share({.mode = "always"}, json::object());
+  share({.place = std::nullopt, .mode = "always"}, json::object());
   indicator::refresh(app);
   ASSERT_TRUE(shelltest::pump_until([&] { return visible() && pill->shown.load(); }));
 

@@ -1,5 +1,6 @@
 #include "player/status.h"
 
+#include "json_member.h"
 #include "player/picture.h"
 #include "player/route.h"
 #include "player/status_text.h"
@@ -13,15 +14,6 @@ namespace player {
 namespace {
 
 using nlohmann::json;
-
-const json& member(const json& line, std::string_view key) {
-  static const json none = nullptr;
-  if (!line.is_object()) {
-    return none;
-  }
-  const auto found = line.find(key);
-  return found == line.end() ? none : *found;
-}
 
 std::optional<std::string> text_of(const json& value) {
   return value.is_string() ? std::optional<std::string>{value.get<std::string>()} : std::nullopt;

@@ -1,26 +1,28 @@
 #include "player/status_text.h"
 
+#include "json_member.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace player {
-namespace {
 
-using nlohmann::json;
-
-constexpr std::uint64_t source_choice = 4294967295; // the players' word for "the host's own"
-constexpr std::size_t max_marks_people = 16;
-
-// The member `key` of `object`, or null when `object` isn't an object or lacks it.
-const json& member(const json& object, std::string_view key) {
-  static const json none = nullptr;
+const nlohmann::json& member(const nlohmann::json& object, std::string_view key) {
+  static const nlohmann::json none = nullptr;
   if (!object.is_object()) {
     return none;
   }
   const auto found = object.find(key);
   return found == object.end() ? none : *found;
 }
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t source_choice = 4294967295; // the players' word for "the host's own"
+constexpr std::size_t max_marks_people = 16;
 
 json copied(const json& object, std::string_view key) {
   return member(object, key);

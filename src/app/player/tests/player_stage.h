@@ -17,6 +17,7 @@
 #include "player/run.h"
 #include "session/record.h"
 #include "shell_fixture.h"
+#include "start_request.h"
 
 #include "child_process.h"
 
@@ -85,8 +86,7 @@ public:
     webshell::Builder builder;
     app.emplace(fixture.build(builder));
     app->manage(sessions);
-    session = sessions->begin(session::StartRequest{"c-1", "Den", session::EntryKind::own, {}},
-                              false);
+    session = sessions->begin(start_request("c-1", "Den"), false);
   }
 
   // A run of the fake player with `steps`.
@@ -95,8 +95,12 @@ public:
     arguments.insert(arguments.end(), steps.begin(), steps.end());
     return player::RunContext{.program = "/usr/bin/python3",
                               .arguments = std::move(arguments),
+                              .picture_watch = std::nullopt,
                               .session = session,
                               .app = *app,
+                              .route = {},
+                              .host_prefs = {},
+                              .clip_edits = {},
                               .host_name = "Den"};
   }
 

@@ -9,6 +9,7 @@
 #include "logging/logging.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
+#include "start_request.h"
 
 #include <nlohmann/json.hpp>
 
@@ -89,12 +90,19 @@ struct HandoverBench {
       return false;
     }
     player_input = ends[0];
-    auto session = std::make_shared<session::Session>(
-        1, session::StartRequest{"c1", "Desk", session::EntryKind::own, std::nullopt});
+    auto session = std::make_shared<session::Session>(1, playertest::start_request("c1", "Desk"));
     session->control->put(ends[1]);
-    run.emplace(player::RunContext{{}, {}, std::nullopt, session, *app});
-    run->clip_editor = true;
-    run->clip_edits = dir.path() / "data" / "player" / "identity" / "clip-edits";
+    run.emplace(
+        player::RunContext{.program = {},
+                           .arguments = {},
+                           .picture_watch = std::nullopt,
+                           .session = session,
+                           .app = *app,
+                           .route = {},
+                           .host_prefs = {},
+                           .clip_editor = true,
+                           .clip_edits = dir.path() / "data" / "player" / "identity" / "clip-edits",
+                           .host_name = {}});
     std::filesystem::create_directories(run->clip_edits);
     return main.has_value();
   }

@@ -8,6 +8,7 @@
 #include "session/record.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
+#include "start_request.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,7 @@
 namespace {
 
 using nlohmann::json;
+using playertest::start_request;
 using session::EntryKind;
 using session::StartRequest;
 
@@ -81,11 +83,12 @@ TEST(PictureWords, GoalViewAndComputerKey) {
     const char* key;
   };
   const Case cases[] = {
-      {{"pc-1", "Den", EntryKind::own, {}}, "pc-1"},
-      {{"pc-2", "Den", EntryKind::invite, "ignored.example"}, "pc-2"},
-      {{"pc-3", "Den", EntryKind::link, "play.example:8443"}, "link-play.example:8443"},
-      {{"pc-4", "Den", EntryKind::link, {}}, "link-host"},
-      {{"pc-5", "Den", EntryKind::link, ""}, "link-host"},
+      {start_request("pc-1", "Den"), "pc-1"},
+      {start_request("pc-2", "Den", EntryKind::invite, "ignored.example"), "pc-2"},
+      {start_request("pc-3", "Den", EntryKind::link, "play.example:8443"),
+       "link-play.example:8443"},
+      {start_request("pc-4", "Den", EntryKind::link), "link-host"},
+      {start_request("pc-5", "Den", EntryKind::link, ""), "link-host"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(session::picture_key(c.request), c.key) << c.request.computer_id;
@@ -131,7 +134,7 @@ TEST_F(PictureSession, OptionsFollowTheHostsLimits) {
        {"auto", "30", "60", "120", "144"}},
       {{700, 29, 0, 0, 0}, {"auto"}, {"auto"}},
   };
-  auto session = begin({"pc-1", "Den", EntryKind::own, {}});
+  auto session = begin(start_request("pc-1", "Den"));
   for (const auto& c : cases) {
     session->picture_limits.set(c.limits);
     const auto options = session::picture_options(*session);
@@ -174,11 +177,11 @@ TEST_F(PictureSession, AComputersOwnPictureWinsOverTheGeneralOne) {
   prefs.player.pictures["link-play.example"] = own;
   ASSERT_EQ(m_shell->save_prefs(prefs), "");
 
-  const StartRequest linked{"pc-9", "Den", EntryKind::link, "play.example"};
+  const StartRequest linked = start_request("pc-9", "Den", EntryKind::link, "play.example");
   const auto for_link = session::prefs_for_host(m_app, linked);
   EXPECT_EQ(for_link.default_picture(), own);
   EXPECT_TRUE(for_link.pictures.empty());
-  const StartRequest other{"pc-9", "Den", EntryKind::own, {}};
+  const StartRequest other = start_request("pc-9", "Den");
   EXPECT_EQ(session::prefs_for_host(m_app, other).resolution, "720");
 
   auto session = begin(linked);
@@ -221,7 +224,7 @@ TEST_F(PictureSession, AChangeIsFinishedOnceForItsOwnRequestId) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string computer = std::string{"pc-"} + c.name;
-    auto session = begin({computer, "Den", EntryKind::own, {}});
+    auto session = begin(start_request(computer, "Den"));
     ASSERT_TRUE(session);
     session->status.with([](session::ConnectStatus& status) {
       status.phase = "playing";
@@ -277,7 +280,7 @@ TEST_F(PictureSession, AChangeIsFinishedOnceForItsOwnRequestId) {
       break;
     case Then::replaced:
       m_sessions->clear_if_current(*session);
-      newer = begin({"pc-newer", "Den", EntryKind::own, {}});
+      newer = begin(start_request("pc-newer", "Den"));
       break;
     }
     session::finish_quality_change(m_app, *session, id, error);

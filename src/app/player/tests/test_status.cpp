@@ -8,6 +8,7 @@
 #include "session/record.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
+#include "start_request.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,15 +35,20 @@ protected:
     if (const auto old = m_sessions->current()) {
       session::finish(m_app, *old, std::nullopt);
     }
-    auto session = m_sessions->begin({computer, "Den", EntryKind::own, {}}, false);
+    auto session = m_sessions->begin(playertest::start_request(computer, "Den"), false);
     EXPECT_TRUE(session);
-    player::RunContext context{{}, {}, {}, session, m_app};
-    context.route = "lan";
-    context.generation = 2;
-    context.host_prefs = m_shell->player_prefs();
-    context.marks = true;
-    context.own_inputs = true;
-    context.host_name = "Den";
+    player::RunContext context{.program = {},
+                               .arguments = {},
+                               .picture_watch = std::nullopt,
+                               .session = session,
+                               .app = m_app,
+                               .route = "lan",
+                               .host_prefs = m_shell->player_prefs(),
+                               .generation = 2,
+                               .marks = true,
+                               .own_inputs = true,
+                               .clip_edits = {},
+                               .host_name = "Den"};
     return context;
   }
 

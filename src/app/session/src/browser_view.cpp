@@ -105,7 +105,7 @@ void fail_with(const webshell::App& app, Session& session, const std::string& me
   finish(app, session, std::move(card));
 }
 
-json member(const json& object, const char* key) {
+json copied_member(const json& object, const char* key) {
   if (!object.is_object()) {
     return nullptr;
   }
@@ -190,33 +190,33 @@ void open_browser_view(const webshell::App& app, Session& session, std::uint8_t 
 }
 
 json browser_stats(const json& status) {
-  const auto stream = member(status, "stream");
+  const auto stream = copied_member(status, "stream");
   if (!stream.is_object()) {
     return nullptr;
   }
   const auto number = [](const json& value) { return value.is_number() ? value : json(nullptr); };
   json stats = json::object();
-  stats["width"] = number(member(stream, "width"));
-  stats["height"] = number(member(stream, "height"));
-  stats["fps"] = number(member(stream, "fps"));
-  auto kbps = member(stream, "bitrate_kbps");
+  stats["width"] = number(copied_member(stream, "width"));
+  stats["height"] = number(copied_member(stream, "height"));
+  stats["fps"] = number(copied_member(stream, "fps"));
+  auto kbps = copied_member(stream, "bitrate_kbps");
   if (!kbps.is_number()) {
-    kbps = member(status, "bitrate_kbps");
+    kbps = copied_member(status, "bitrate_kbps");
   }
   stats["mbps"] = kbps.is_number() ? json(std::round(kbps.get<double>() / 100.0) / 10.0) : json(nullptr);
-  stats["rtt_ms"] = number(member(status, "rtt_ms"));
-  const auto target = member(stream, "target");
-  const auto height = member(target, "height");
+  stats["rtt_ms"] = number(copied_member(status, "rtt_ms"));
+  const auto target = copied_member(stream, "target");
+  const auto height = copied_member(target, "height");
   if (height.is_number_unsigned() || (height.is_number_integer() && height.get<std::int64_t>() >= 0)) {
-    stats["target"] = {{"fps", member(target, "fps")},
-                       {"height", member(target, "height")},
-                       {"kbps", member(target, "kbps")}};
+    stats["target"] = {{"fps", copied_member(target, "fps")},
+                       {"height", copied_member(target, "height")},
+                       {"kbps", copied_member(target, "kbps")}};
   } else {
     stats["target"] = nullptr;
   }
-  stats["limit"] = text_or_null(member(stream, "limit"));
+  stats["limit"] = text_or_null(copied_member(stream, "limit"));
   stats["limit_detail"] = nullptr;
-  stats["goal"] = text_or_null(member(stream, "goal"));
+  stats["goal"] = text_or_null(copied_member(stream, "goal"));
   stats["goal_source"] = nullptr;
   return stats;
 }

@@ -24,7 +24,7 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-std::optional<std::string> text_member(const std::optional<json>& object, const char* key) {
+std::optional<std::string> reply_text(const std::optional<json>& object, const char* key) {
   if (!object || !object->is_object()) {
     return std::nullopt;
   }
@@ -77,7 +77,7 @@ std::variant<player::Pairing, StartFailure> judge_pairing(const std::optional<Ho
                         "The host sent an unexpected pairing reply."};
   }
   std::string message;
-  if (auto error = text_member(object, "error")) {
+  if (auto error = reply_text(object, "error")) {
     message = *error;
   } else {
     const std::string text = trimmed(reply->body);
@@ -87,7 +87,7 @@ std::variant<player::Pairing, StartFailure> judge_pairing(const std::optional<Ho
       message = text;
     }
   }
-  const auto code = text_member(object, "code");
+  const auto code = reply_text(object, "code");
   logging::Logger{"player"}.info("player: pairing refused (HTTP " + std::to_string(reply->status) +
                                  ", json " + (parsed ? "true" : "false") + ", code " +
                                  code.value_or("none") + "): " + message);

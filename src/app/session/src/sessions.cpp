@@ -11,7 +11,7 @@
 namespace session {
 namespace {
 
-std::optional<std::string> trimmed(std::string text) {
+std::optional<std::string> trimmed_or_none(std::string text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) {
     return std::nullopt;
@@ -22,7 +22,7 @@ std::optional<std::string> trimmed(std::string text) {
 
 std::optional<std::string> from_env(const char* name) {
   const char* value = std::getenv(name);
-  return value != nullptr ? trimmed(value) : std::nullopt;
+  return value != nullptr ? trimmed_or_none(value) : std::nullopt;
 }
 
 // The computer's own name as the system's configuration tool answers it.
@@ -32,7 +32,7 @@ std::optional<std::string> system_name() {
   if (run.start_error || !run.status || !run.status->success()) {
     return std::nullopt;
   }
-  return trimmed(run.out);
+  return trimmed_or_none(run.out);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "shell/downloads.h"
 
 #include "core/files.h"
+#include "logger.h"
 #include "logging/logging.h"
 
 #include <glib.h>
@@ -17,8 +18,6 @@
 
 namespace shell {
 namespace {
-
-const logging::Logger log{"shell"};
 
 std::optional<std::filesystem::path> home() {
   const char* value = std::getenv("HOME");

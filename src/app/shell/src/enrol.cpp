@@ -4,6 +4,7 @@
 #include "core/app_state.h"
 #include "engine/engine.h"
 #include "host/shell_hooks.h"
+#include "logger.h"
 #include "logging/logging.h"
 #include "shell/push.h"
 #include "shell/shell.h"
@@ -20,8 +21,6 @@ namespace shell {
 namespace {
 
 using nlohmann::json;
-
-const logging::Logger log{"shell"};
 
 std::optional<std::string> signed_in_account(const cloud::Cloud& cloud) {
   auto snapshot = cloud.account_snapshot();

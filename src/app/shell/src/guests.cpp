@@ -14,7 +14,7 @@ using nlohmann::json;
 const json null_value = nullptr;
 
 // The member unchanged, null when absent (or when `from` is not an object).
-const json& member(const json& from, const char* key) {
+const json& member_view(const json& from, const char* key) {
   if (!from.is_object()) {
     return null_value;
   }
@@ -23,17 +23,17 @@ const json& member(const json& from, const char* key) {
 }
 
 json member_if(const json& from, const char* key, bool (json::*is)() const noexcept) {
-  const json& value = member(from, key);
+  const json& value = member_view(from, key);
   return (value.*is)() ? value : null_value;
 }
 
 bool is_true(const json& from, const char* key) {
-  const json& value = member(from, key);
+  const json& value = member_view(from, key);
   return value.is_boolean() && value.get<bool>();
 }
 
 json name_of(const json& guest) {
-  const json& name = member(guest, "name");
+  const json& name = member_view(guest, "name");
   if (name.is_string()) {
     const auto& text = name.get_ref<const std::string&>();
     const bool blank = std::all_of(text.begin(), text.end(), [](unsigned char c) {
@@ -47,7 +47,7 @@ json name_of(const json& guest) {
 }
 
 json connection_of(const json& guest) {
-  const json& connection = member(guest, "connection");
+  const json& connection = member_view(guest, "connection");
   if (connection.is_string()) {
     return connection;
   }
@@ -55,20 +55,20 @@ json connection_of(const json& guest) {
     if (connection.contains("kind")) {
       return connection["kind"];
     }
-    return member(connection, "type");
+    return member_view(connection, "type");
   }
   return nullptr;
 }
 
 json coach_of(const json& guest) {
-  const json& permissions = member(guest, "permissions");
+  const json& permissions = member_view(guest, "permissions");
   if (!permissions.is_object() ||
       (!permissions.contains("point_draw") && !permissions.contains("point"))) {
     return nullptr;
   }
-  const json& point_draw = member(permissions, "point_draw");
-  const json& coach = member(guest, "coach");
-  const json& colour = member(coach, "colour");
+  const json& point_draw = member_view(permissions, "point_draw");
+  const json& coach = member_view(guest, "coach");
+  const json& colour = member_view(coach, "colour");
   const bool whole = colour.is_number_unsigned() ||
                      (colour.is_number_integer() && colour.get<std::int64_t>() >= 0);
   return {
@@ -82,21 +82,21 @@ json coach_of(const json& guest) {
 }
 
 json stream_of(const json& guest) {
-  const json& stream = member(guest, "stream");
+  const json& stream = member_view(guest, "stream");
   if (!stream.is_object()) {
     return nullptr;
   }
   json out = json::object();
   for (const char* key :
        {"width", "height", "fps", "codec", "tier", "bitrate_kbps", "goal", "target", "limit"}) {
-    out[key] = member(stream, key);
+    out[key] = member_view(stream, key);
   }
   out["shared"] = is_true(stream, "shared");
   return out;
 }
 
 json health_of(const json& guest) {
-  const json& health = member(guest, "health");
+  const json& health = member_view(guest, "health");
   if (!health.is_object()) {
     return nullptr;
   }
@@ -108,42 +108,42 @@ json health_of(const json& guest) {
 }
 
 json request_of(const json& guest) {
-  const json& request = member(guest, "request");
+  const json& request = member_view(guest, "request");
   if (!request.is_object()) {
     return nullptr;
   }
-  return {{"permissions", host::parse_rights(request)}, {"since", member(request, "since")}};
+  return {{"permissions", host::parse_rights(request)}, {"since", member_view(request, "since")}};
 }
 
 } // namespace
 
 std::optional<nlohmann::json> parse_guest(const nlohmann::json& guest) {
-  const json& state = member(guest, "state");
+  const json& state = member_view(guest, "state");
   if (!state.is_string() || (state != "admitted" && state != "pending")) {
     return std::nullopt;
   }
-  const json& owner = member(guest, "owner");
-  const json& activity = member(guest, "activity");
-  const json& invite = member(guest, "invite_id");
+  const json& owner = member_view(guest, "owner");
+  const json& activity = member_view(guest, "activity");
+  const json& invite = member_view(guest, "invite_id");
   return json{
-      {"id", member(guest, "id")},
+      {"id", member_view(guest, "id")},
       {"name", name_of(guest)},
-      {"friend_id", member(guest, "cloud_id")},
+      {"friend_id", member_view(guest, "cloud_id")},
       {"owner", owner.is_boolean() && owner.get<bool>()},
       {"device", member_if(guest, "device", &json::is_object)},
       {"self_off", member_if(guest, "self_off", &json::is_object)},
-      {"intent", member(guest, "intent")},
-      {"squad", member(guest, "squad")},
-      {"squad_with", member(guest, "squad_with")},
-      {"squad_role", member(guest, "squad_role")},
+      {"intent", member_view(guest, "intent")},
+      {"squad", member_view(guest, "squad")},
+      {"squad_with", member_view(guest, "squad_with")},
+      {"squad_role", member_view(guest, "squad_role")},
       {"state", state == "admitted" ? "connected" : "pending"},
       {"permissions", host::parse_rights(guest)},
       {"coach", coach_of(guest)},
       {"activity", activity.is_string() ? activity : json("idle")},
-      {"rewind", member(guest, "rewind")},
-      {"rtt_ms", member(guest, "rtt_ms")},
+      {"rewind", member_view(guest, "rewind")},
+      {"rtt_ms", member_view(guest, "rtt_ms")},
       {"connection", connection_of(guest)},
-      {"since", member(guest, "since")},
+      {"since", member_view(guest, "since")},
       {"stream", stream_of(guest)},
       {"health", health_of(guest)},
       {"invite_id", invite.is_string() && !invite.get_ref<const std::string&>().empty()
@@ -155,7 +155,7 @@ std::optional<nlohmann::json> parse_guest(const nlohmann::json& guest) {
 
 nlohmann::json parse_guests(const nlohmann::json& engine_status) {
   json entries = json::array();
-  const json& guests = member(engine_status, "guests");
+  const json& guests = member_view(engine_status, "guests");
   if (!guests.is_array()) {
     return entries;
   }
@@ -168,13 +168,13 @@ nlohmann::json parse_guests(const nlohmann::json& engine_status) {
 }
 
 std::uint64_t streaming_count(const nlohmann::json& engine_status) {
-  const json& guests = member(engine_status, "guests");
+  const json& guests = member_view(engine_status, "guests");
   if (!guests.is_array()) {
     return 0;
   }
   return static_cast<std::uint64_t>(std::count_if(guests.begin(), guests.end(), [](const json& g) {
-    const json& transport = member(g, "transport");
-    return member(g, "state") == "admitted" && transport.is_string() && transport != "pending";
+    const json& transport = member_view(g, "transport");
+    return member_view(g, "state") == "admitted" && transport.is_string() && transport != "pending";
   }));
 }
 

@@ -1,5 +1,7 @@
 #include "shell/one_controller.h"
 
+#include "json_member.h"
+
 #include <nlohmann/json.hpp>
 
 namespace shell {
@@ -8,14 +10,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* input_keys[] = {"gamepad", "keyboard", "mouse", "keyboard_as_controller"};
-
-json member(const json& from, const char* key) {
-  if (!from.is_object()) {
-    return nullptr;
-  }
-  const auto it = from.find(key);
-  return it == from.end() ? json(nullptr) : *it;
-}
 
 } // namespace
 

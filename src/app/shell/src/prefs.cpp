@@ -10,16 +10,17 @@
 namespace shell {
 namespace {
 
-namespace json = core::json;
+namespace json_value = core::json;
 
 // Reads the members of one object of the record; the first problem is kept.
 class fields_t {
 public:
-  fields_t(const json::Object& object, std::string& error) : m_object(object), m_error(error) {}
+  fields_t(const json_value::Object& object, std::string& error)
+      : m_object(object), m_error(error) {}
 
-  const json::Value* find(std::string_view name) {
+  const json_value::Value* find(std::string_view name) {
     bool duplicate = false;
-    const auto* value = json::find_once(m_object, name, duplicate);
+    const auto* value = json_value::find_once(m_object, name, duplicate);
     if (duplicate) {
       fail("duplicate field `" + std::string{name} + "`");
       return nullptr;
@@ -99,11 +100,11 @@ public:
 private:
   void wrong(std::string_view name) { fail("invalid type for `" + std::string{name} + "`"); }
 
-  const json::Object& m_object;
+  const json_value::Object& m_object;
   std::string& m_error;
 };
 
-void read_picture(const json::Object& object, Picture& picture, std::string& error) {
+void read_picture(const json_value::Object& object, Picture& picture, std::string& error) {
   fields_t f{object, error};
   f.text("resolution", picture.resolution);
   f.text("rate", picture.rate);
@@ -114,7 +115,7 @@ void read_picture(const json::Object& object, Picture& picture, std::string& err
   f.text("hdr", picture.hdr);
 }
 
-void read_player(const json::Object& object, PlayerPrefs& player, std::string& error) {
+void read_player(const json_value::Object& object, PlayerPrefs& player, std::string& error) {
   fields_t f{object, error};
   f.boolean("enabled", player.enabled);
   f.text("choice", player.choice);
@@ -126,7 +127,7 @@ void read_player(const json::Object& object, PlayerPrefs& player, std::string& e
   f.text("codec", player.codec);
   f.text("colour", player.colour);
   f.text("hdr", player.hdr);
-  f.object("pictures", [&](const json::Object& pictures) {
+  f.object("pictures", [&](const json_value::Object& pictures) {
     // A map: a key named twice keeps its last picture.
     for (const auto& [key, value] : pictures) {
       const auto* members = value.object();
@@ -161,7 +162,8 @@ bool one_of(const std::string& value, std::initializer_list<const char*> words) 
   return false;
 }
 
-void read_indicator(const json::Object& object, IndicatorPrefs& indicator, std::string& error) {
+void read_indicator(const json_value::Object& object, IndicatorPrefs& indicator,
+                    std::string& error) {
   fields_t f{object, error};
   if (const auto* place = f.find("place"); place != nullptr && !place->is_null()) {
     const auto* members = place->object();
@@ -208,7 +210,7 @@ public:
     m_out += m_first ? "\n" : ",\n";
     m_first = false;
     m_out.append(static_cast<std::size_t>(m_depth + 1) * 2, ' ');
-    m_out += json::quote(name) + ": " + value_text;
+    m_out += json_value::quote(name) + ": " + value_text;
   }
   void close() {
     if (!m_first) {
@@ -228,13 +230,13 @@ private:
 std::string picture_text(const Picture& picture, int depth) {
   std::string out;
   object_writer_t w{out, depth};
-  w.member("resolution", json::quote(picture.resolution));
-  w.member("rate", json::quote(picture.rate));
-  w.member("goal", json::quote(picture.goal));
+  w.member("resolution", json_value::quote(picture.resolution));
+  w.member("rate", json_value::quote(picture.rate));
+  w.member("goal", json_value::quote(picture.goal));
   w.member("bitrate_kbps", std::to_string(picture.bitrate_kbps));
-  w.member("codec", json::quote(picture.codec));
-  w.member("colour", json::quote(picture.colour));
-  w.member("hdr", json::quote(picture.hdr));
+  w.member("codec", json_value::quote(picture.codec));
+  w.member("colour", json_value::quote(picture.colour));
+  w.member("hdr", json_value::quote(picture.hdr));
   w.close();
   return out;
 }
@@ -243,15 +245,15 @@ std::string player_text(const PlayerPrefs& player, int depth) {
   std::string out;
   object_writer_t w{out, depth};
   w.member("enabled", boolean(player.enabled));
-  w.member("choice", json::quote(player.choice));
+  w.member("choice", json_value::quote(player.choice));
   w.member("fullscreen", boolean(player.fullscreen));
-  w.member("resolution", json::quote(player.resolution));
-  w.member("rate", json::quote(player.rate));
-  w.member("goal", json::quote(player.goal));
+  w.member("resolution", json_value::quote(player.resolution));
+  w.member("rate", json_value::quote(player.rate));
+  w.member("goal", json_value::quote(player.goal));
   w.member("bitrate_kbps", std::to_string(player.bitrate_kbps));
-  w.member("codec", json::quote(player.codec));
-  w.member("colour", json::quote(player.colour));
-  w.member("hdr", json::quote(player.hdr));
+  w.member("codec", json_value::quote(player.codec));
+  w.member("colour", json_value::quote(player.colour));
+  w.member("hdr", json_value::quote(player.hdr));
   std::string pictures;
   object_writer_t p{pictures, depth + 1};
   for (const auto& [key, picture] : player.pictures) {
@@ -259,7 +261,7 @@ std::string player_text(const PlayerPrefs& player, int depth) {
   }
   p.close();
   w.member("pictures", pictures);
-  w.member("view", json::quote(player.view));
+  w.member("view", json_value::quote(player.view));
   w.member("stats", boolean(player.stats));
   w.member("mic", boolean(player.mic));
   w.member("warp", boolean(player.warp));
@@ -270,13 +272,14 @@ std::string player_text(const PlayerPrefs& player, int depth) {
 std::string indicator_text(const IndicatorPrefs& indicator, int depth) {
   std::string out;
   object_writer_t w{out, depth};
-  w.member("mode", indicator.mode ? json::quote(*indicator.mode) : "null");
+  w.member("mode", indicator.mode ? json_value::quote(*indicator.mode) : "null");
   w.member("show_viewers", boolean(indicator.show_viewers));
   if (indicator.place) {
     std::string place;
     object_writer_t p{place, depth + 1};
-    p.member("monitor", indicator.place->monitor ? json::quote(*indicator.place->monitor) : "null");
-    p.member("edge", json::quote(indicator.place->edge));
+    p.member("monitor",
+             indicator.place->monitor ? json_value::quote(*indicator.place->monitor) : "null");
+    p.member("edge", json_value::quote(indicator.place->edge));
     p.member("along", std::to_string(indicator.place->along));
     p.close();
     w.member("place", place);
@@ -291,7 +294,7 @@ std::string indicator_text(const IndicatorPrefs& indicator, int depth) {
 
 std::variant<StoredPrefs, std::string> parse_prefs(std::string_view text) {
   std::string error;
-  const auto value = json::parse(text, &error);
+  const auto value = json_value::parse(text, &error);
   if (!value) {
     return error;
   }
@@ -302,20 +305,21 @@ std::variant<StoredPrefs, std::string> parse_prefs(std::string_view text) {
   StoredPrefs prefs;
   fields_t f{*object, error};
   f.text("theme", prefs.theme);
-  f.object("player", [&](const json::Object& player) { read_player(player, prefs.player, error); });
-  f.object("indicator", [&](const json::Object& indicator) {
+  f.object("player",
+           [&](const json_value::Object& player) { read_player(player, prefs.player, error); });
+  f.object("indicator", [&](const json_value::Object& indicator) {
     read_indicator(indicator, prefs.indicator, error);
   });
   f.boolean("sounds", prefs.sounds);
   f.boolean("fullscreen_join", prefs.fullscreen_join);
   f.boolean("show_playing", prefs.show_playing);
-  f.object("guest_defaults", [&](const json::Object& guests) {
+  f.object("guest_defaults", [&](const json_value::Object& guests) {
     fields_t g{guests, error};
     g.boolean("gamepad", prefs.guest_defaults.gamepad);
     g.boolean("keyboard", prefs.guest_defaults.keyboard);
     g.boolean("mouse", prefs.guest_defaults.mouse);
   });
-  f.object("mac_host", [&](const json::Object& mac) {
+  f.object("mac_host", [&](const json_value::Object& mac) {
     fields_t m{mac, error};
     m.boolean("enabled", prefs.mac_host.enabled);
   });
@@ -331,7 +335,7 @@ std::variant<StoredPrefs, std::string> parse_prefs(std::string_view text) {
 std::string prefs_text(const StoredPrefs& prefs) {
   std::string out;
   object_writer_t w{out, 0};
-  w.member("theme", json::quote(prefs.theme));
+  w.member("theme", json_value::quote(prefs.theme));
   w.member("sounds", boolean(prefs.sounds));
   w.member("fullscreen_join", boolean(prefs.fullscreen_join));
   w.member("show_playing", boolean(prefs.show_playing));

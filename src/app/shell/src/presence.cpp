@@ -32,12 +32,12 @@ const json* object_at(const json& value, const char* key) {
   return it != value.end() && it->is_object() ? &*it : nullptr;
 }
 
-bool is_true(const json& object, const char* key) {
+bool true_member(const json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-bool is_false(const json& object, const char* key) {
+bool false_member(const json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_boolean() && !it->get<bool>();
 }
@@ -56,7 +56,7 @@ json presence_body(bool hosting, const json& status, bool may_show) {
   bool sharing = hosting;
   // Limited to approved apps with none of them open, nothing is shared.
   if (const auto* approved = object_at(status, "approved_apps");
-      sharing && approved && is_true(*approved, "enabled") && is_false(*approved, "open")) {
+      sharing && approved && true_member(*approved, "enabled") && false_member(*approved, "open")) {
     sharing = false;
   }
   json game = nullptr;

@@ -1,6 +1,7 @@
 #include "shell/state.h"
 
 #include "cloud/cloud.h"
+#include "json_member.h"
 #include "shell/guests.h"
 #include "shell/shell.h"
 
@@ -8,17 +9,18 @@
 #include <limits>
 
 namespace shell {
-namespace {
 
-using nlohmann::json;
-
-json member(const json& from, const char* key) {
+nlohmann::json member(const nlohmann::json& from, const char* key) {
   if (!from.is_object()) {
     return nullptr;
   }
   const auto it = from.find(key);
-  return it == from.end() ? json(nullptr) : *it;
+  return it == from.end() ? nlohmann::json(nullptr) : *it;
 }
+
+namespace {
+
+using nlohmann::json;
 
 json optional_text(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);

@@ -40,7 +40,7 @@ bool is_field_value(std::string_view text) {
                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_header_space(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
     text.remove_prefix(1);
   }
@@ -91,7 +91,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* arg
   if (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) {
     if (!exchange->response.headers.empty()) {
       exchange->response.headers.back().second += ' ';
-      exchange->response.headers.back().second += trim(raw);
+      exchange->response.headers.back().second += trim_header_space(raw);
     }
     return total;
   }
@@ -99,8 +99,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* arg
   if (colon == std::string_view::npos) {
     return total;
   }
-  const std::string_view name = trim(raw.substr(0, colon));
-  const std::string_view value = trim(raw.substr(colon + 1));
+  const std::string_view name = trim_header_space(raw.substr(0, colon));
+  const std::string_view value = trim_header_space(raw.substr(colon + 1));
   // A streamed body is never held, so no room is made for it.
   if (same_name(name, "content-length") && !exchange->request->sink_write) {
     std::size_t length = 0;
@@ -268,7 +268,8 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(curl, CURLOPT_SSLVERSION,
-                   static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
+                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                       static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                    static_cast<long>(request.timeout.value_or(options.request_timeout).count()));

@@ -11,7 +11,7 @@
 namespace webshell {
 namespace {
 
-constexpr const char* page_script = R"JS((function () {
+constexpr const char* dialog_page_script = R"JS((function () {
   'use strict';
   function bridge() { return window.__TALLOWFEN_IPC__; }
   window.alert = function (message) {
@@ -33,7 +33,7 @@ public:
     m_title = app.context().product_name;
     return {};
   }
-  std::vector<std::string> page_scripts() const override { return {page_script}; }
+  std::vector<std::string> page_scripts() const override { return {dialog_page_script}; }
 
   void message(const std::string& text, const std::string& title) const override {
     on_main([&] {

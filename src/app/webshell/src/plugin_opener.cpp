@@ -10,7 +10,7 @@
 namespace webshell {
 namespace {
 
-constexpr const char* page_script = R"JS((function () {
+constexpr const char* opener_page_script = R"JS((function () {
   'use strict';
   var schemes = ['http:', 'https:', 'mailto:', 'tel:'];
   window.addEventListener('click', function (event) {
@@ -31,7 +31,7 @@ class opener_t final : public Opener {
 public:
   std::string name() const override { return "opener"; }
   std::string init(const App&) override { return {}; }
-  std::vector<std::string> page_scripts() const override { return {page_script}; }
+  std::vector<std::string> page_scripts() const override { return {opener_page_script}; }
 
   std::string open_url(const std::string& url) const override {
     return macsim::cocoa::open_url(url);

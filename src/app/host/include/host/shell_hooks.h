@@ -79,6 +79,8 @@ struct ShellHooks {
   std::function<void()> push_state;
   // The global shortcuts: wanted while guests are connected or waiting.
   std::function<void(bool)> want_shortcuts;
+  // The wall clock the enrolment retry sleeps on (tests replace it).
+  WallClock retry_clock = system_wall_clock();
 };
 
 // The pill's part of a linked tick, after the recording polls.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,14 @@ struct Tools {
   std::filesystem::path launchctl = macsim_system_tool("/bin/launchctl");
 };
 
+// The clock a stop's grace is measured on, slept on between looks at the child (tests
+// replace it).
+struct StopClock {
+  std::function<clock_type::time_point()> now;
+  std::function<void(clock_type::duration)> sleep;
+  static StopClock real();
+};
+
 // The engine started by this app.
 struct Child {
   pid_t pid = -1;
@@ -52,11 +61,15 @@ std::optional<std::string> version_blocker(const std::string& minimum, const std
 
 class MacHost {
 public:
-  explicit MacHost(std::optional<std::filesystem::path> contents, Tools tools = {})
-      : m_contents(std::move(contents)), m_tools(std::move(tools)) {}
+  explicit MacHost(std::optional<std::filesystem::path> contents, Tools tools = {},
+                   StopClock stop_clock = StopClock::real())
+      : m_contents(std::move(contents)), m_tools(std::move(tools)),
+        m_stop_clock(std::move(stop_clock)) {}
 
   const std::optional<std::filesystem::path>& contents() const { return m_contents; }
   const Tools& tools() const { return m_tools; }
+  // What switching hosting off waits on.
+  const StopClock& stop_clock() const { return m_stop_clock; }
   // The bundle holds the engine executable as a regular file.
   bool has_engine() const;
   // Why this computer cannot host, computed once on the first call.
@@ -71,6 +84,7 @@ public:
 private:
   std::optional<std::filesystem::path> m_contents;
   Tools m_tools;
+  StopClock m_stop_clock;
   std::mutex m_lock;
   HostingState m_state;
   mutable std::once_flag m_blocker_once;
@@ -92,8 +106,12 @@ std::optional<std::string> start_engine(HostingState& state,
 std::optional<std::string> start_engine(HostingState& state,
                                         const std::filesystem::path& engine_path,
                                         clock_type::time_point now);
+// How long a stopped engine has between SIGTERM and SIGKILL.
+inline constexpr std::chrono::seconds stop_grace{5};
+
 // SIGTERM, then SIGKILL when it is still there after `grace`; always reaps it.
-void stop_engine(Child child, std::chrono::milliseconds grace = std::chrono::seconds{5});
+void stop_engine(Child child, std::chrono::milliseconds grace = stop_grace,
+                 const StopClock& clock = StopClock::real());
 // Stops every process running `engine_path` that this app did not start.
 void stop_stray_engines(const std::filesystem::path& engine_path,
                         std::chrono::milliseconds grace = std::chrono::seconds{5});

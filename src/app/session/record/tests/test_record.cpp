@@ -13,6 +13,15 @@ namespace {
 
 using nlohmann::json;
 
+// A request to play on `computer_id`, entered as one of the person's own computers.
+session::StartRequest own_computer(std::string computer_id, std::string name) {
+  session::StartRequest request{};
+  request.computer_id = std::move(computer_id);
+  request.name = std::move(name);
+  request.entry = session::EntryKind::own;
+  return request;
+}
+
 TEST(ConnectStatus, TheCardListsEveryKeyInByteOrderWithThePlayersWord) {
   auto status = session::ConnectStatus::make("c1", "Den", session::EntryKind::by_friend,
                                              "connecting", "Joining…");
@@ -48,11 +57,11 @@ TEST(Sessions, OneSessionAtATimeAndOnlyTheCurrentOneReachesTheCard) {
   app.manage(sessions);
   const auto card = [&] { return shell->connect_card() ? *shell->connect_card() : json(nullptr); };
 
-  auto first = sessions->begin({"c1", "Den", session::EntryKind::own}, true);
+  auto first = sessions->begin(own_computer("c1", "Den"), true);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status.get().message, "Joining…");
   EXPECT_TRUE(first->status.get().again);
-  EXPECT_EQ(sessions->begin({"c2", "Loft", session::EntryKind::own}, false), nullptr);
+  EXPECT_EQ(sessions->begin(own_computer("c2", "Loft"), false), nullptr);
 
   session::update_card(app, *first, [](auto& status) { status.phase = "playing"; });
   EXPECT_EQ(card()["phase"], "playing");
@@ -66,7 +75,7 @@ TEST(Sessions, OneSessionAtATimeAndOnlyTheCurrentOneReachesTheCard) {
   EXPECT_EQ(sessions->current(), nullptr);
   EXPECT_EQ(card()["phase"], "failed");
 
-  auto second = sessions->begin({"c2", "Loft", session::EntryKind::own}, false);
+  auto second = sessions->begin(own_computer("c2", "Loft"), false);
   ASSERT_TRUE(second);
   EXPECT_GT(second->id, first->id);
   // The old session's late reports and finish change nothing now.

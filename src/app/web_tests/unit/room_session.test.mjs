@@ -147,8 +147,19 @@ test('the name screen: 32 characters pass and 33 do not; cloud refusals end the 
   }
 });
 
+// Only setTimeout runs on the test's clock. Node 18's mock timers take the list of APIs itself,
+// later ones an options object (and read a bare list as no list, mocking every API).
+function mockTimeouts(t) {
+  try {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+  } catch (error) {
+    if (error?.code !== 'ERR_INVALID_ARG_TYPE') throw error;
+    t.mock.timers.enable(['setTimeout']);
+  }
+}
+
 test('socket states, media retries, byes and leaving', async (t) => {
-  t.mock.timers.enable({ apis: ['setTimeout'] });
+  mockTimeouts(t);
   const { s, session } = guest('#t=share');
   await s.init();
   await s.submitName('Ash');

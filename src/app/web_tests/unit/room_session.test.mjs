@@ -155,7 +155,28 @@ function mockTimeouts(t) {
   } catch (error) {
     if (error?.code !== 'ERR_INVALID_ARG_TYPE') throw error;
     t.mock.timers.enable(['setTimeout']);
+    clearOnlyPending();
   }
+}
+
+// Node 18's mock clearTimeout, given no timer or one that already ran, cancels another one still
+// pending (the page clears its retry timer before every start). A real clearTimeout ignores
+// both, so only pending timers reach the mock's; the mock puts the real functions back at the end.
+function clearOnlyPending() {
+  const mockedSet = globalThis.setTimeout;
+  const mockedClear = globalThis.clearTimeout;
+  const pending = new Set();
+  globalThis.setTimeout = (fn, ms, ...args) => {
+    const id = mockedSet((...given) => {
+      pending.delete(id);
+      fn(...given);
+    }, ms, ...args);
+    pending.add(id);
+    return id;
+  };
+  globalThis.clearTimeout = (id) => {
+    if (pending.delete(id)) mockedClear(id);
+  };
 }
 
 test('socket states, media retries, byes and leaving', async (t) => {

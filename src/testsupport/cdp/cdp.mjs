@@ -20,6 +20,7 @@ export class Cdp {
   constructor(socket) {
     this.socket = socket;
     this.next = 1;
+    this.groups = 0;
     this.pending = new Map();
     this.listeners = new Set();
     socket.on('message', (data) => this.receive(JSON.parse(String(data))));
@@ -54,6 +55,28 @@ export class Cdp {
       this.pending.set(id, { resolve, reject, method });
       this.socket.send(JSON.stringify(message));
     });
+  }
+
+  // Runtime.evaluate that awaits a promise and returns by value, answered as that call is
+  // ({ result, exceptionDetails }). The value stays in an object group of its own until it is
+  // read: some Chromium releases hold an awaited promise only weakly, and a garbage collection
+  // between its settling and the browser reading it failed the call ("Promise was collected").
+  async evaluate(expression, { sessionId, userGesture = false } = {}) {
+    const objectGroup = `tf-evaluate-${++this.groups}`;
+    const first = await this.send('Runtime.evaluate', { expression, objectGroup, userGesture }, sessionId);
+    const { objectId, subtype } = first.result ?? {};
+    if (first.exceptionDetails || !objectId) return first;
+    try {
+      if (subtype === 'promise') {
+        return await this.send('Runtime.awaitPromise', { promiseObjectId: objectId, returnByValue: true }, sessionId);
+      }
+      return await this.send('Runtime.callFunctionOn', {
+        objectId, functionDeclaration: 'function () { return this; }', returnByValue: true,
+      }, sessionId);
+    } finally {
+      // A page that navigated away has let go of the group already.
+      this.send('Runtime.releaseObjectGroup', { objectGroup }, sessionId).catch(() => {});
+    }
   }
 
   // Calls `listener(message)` for every event; returns the function that stops it.

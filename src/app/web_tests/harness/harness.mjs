@@ -171,9 +171,7 @@ export class Page {
 
   // Evaluates an expression (awaiting a promise) and returns its value as JSON.
   async eval(expression) {
-    const result = await this.send('Runtime.evaluate', {
-      expression, returnByValue: true, awaitPromise: true, userGesture: true,
-    });
+    const result = await this.cdp.evaluate(expression, { sessionId: this.sessionId, userGesture: true });
     if (result.exceptionDetails) {
       const d = result.exceptionDetails;
       throw new Error(`page: ${d.exception?.description || d.text}`);

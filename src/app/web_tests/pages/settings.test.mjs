@@ -263,6 +263,9 @@ test('Host Advanced: the key map editor binds by real key presses; Idle kick sav
   assert.ok((await page.eval(saved))[0].includes('SPACE=b'));
   assert.equal(await page.eval("document.querySelector('#host-keymap .row__value').textContent"), 'Custom');
   await page.click('[data-key="keymap-defaults"]');
+  // The pane redraws once the press is let go, a task later: until then Save map is the old,
+  // disabled button, and a press on it saves nothing.
+  await page.waitFor("document.querySelector('#host-keymap .row__value')?.textContent === 'Unsaved changes' && document.querySelector('[data-key=\"keymap-save\"]')?.disabled === false");
   await page.click('[data-key="keymap-save"]');
   await page.waitFor(`${saved}.length === 2`);
   assert.equal((await page.eval(saved))[1], null, 'the default map is the engine’s own: the key goes');

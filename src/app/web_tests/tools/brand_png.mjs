@@ -13,8 +13,7 @@ const manifest = JSON.parse(readFileSync(join(brand, 'manifest.json'), 'utf8'));
 
 async function render(cdp, sessionId, svgText, width, height) {
   const url = `data:image/svg+xml;base64,${Buffer.from(svgText).toString('base64')}`;
-  const { result, exceptionDetails } = await cdp.send('Runtime.evaluate', {
-    expression: `(async () => {
+  const { result, exceptionDetails } = await cdp.evaluate(`(async () => {
       const img = new Image();
       img.src = ${JSON.stringify(url)};
       await img.decode();
@@ -27,10 +26,7 @@ async function render(cdp, sessionId, svgText, width, height) {
       const w = img.naturalWidth * scale, h = img.naturalHeight * scale;
       g.drawImage(img, (${width} - w) / 2, (${height} - h) / 2, w, h);
       return canvas.toDataURL('image/png').split(',')[1];
-    })()`,
-    awaitPromise: true,
-    returnByValue: true,
-  }, sessionId);
+    })()`, { sessionId });
   if (exceptionDetails) throw new Error(exceptionDetails.exception?.description || exceptionDetails.text);
   return Buffer.from(result.value, 'base64');
 }

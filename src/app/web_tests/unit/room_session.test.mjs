@@ -147,8 +147,40 @@ test('the name screen: 32 characters pass and 33 do not; cloud refusals end the 
   }
 });
 
+// Only setTimeout runs on the test's clock. Node 18's mock timers take the list of APIs itself,
+// later ones an options object (and read a bare list as no list, mocking every API).
+function mockTimeouts(t) {
+  try {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+  } catch (error) {
+    if (error?.code !== 'ERR_INVALID_ARG_TYPE') throw error;
+    t.mock.timers.enable(['setTimeout']);
+    clearOnlyPending();
+  }
+}
+
+// Node 18's mock clearTimeout, given no timer or one that already ran, cancels another one still
+// pending (the page clears its retry timer before every start). A real clearTimeout ignores
+// both, so only pending timers reach the mock's; the mock puts the real functions back at the end.
+function clearOnlyPending() {
+  const mockedSet = globalThis.setTimeout;
+  const mockedClear = globalThis.clearTimeout;
+  const pending = new Set();
+  globalThis.setTimeout = (fn, ms, ...args) => {
+    const id = mockedSet((...given) => {
+      pending.delete(id);
+      fn(...given);
+    }, ms, ...args);
+    pending.add(id);
+    return id;
+  };
+  globalThis.clearTimeout = (id) => {
+    if (pending.delete(id)) mockedClear(id);
+  };
+}
+
 test('socket states, media retries, byes and leaving', async (t) => {
-  t.mock.timers.enable({ apis: ['setTimeout'] });
+  mockTimeouts(t);
   const { s, session } = guest('#t=share');
   await s.init();
   await s.submitName('Ash');

@@ -89,7 +89,7 @@ async function main() {
   await send("Fetch.enable", { handleAuthRequests: true, patterns: [{ urlPattern: "*" }] });
 
   const evaluate = async (expression) => {
-    const r = await send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true });
+    const r = await cdp.evaluate(expression, { sessionId });
     if (r.exceptionDetails) throw new Error("evaluate failed: " + expression + ": " + JSON.stringify(r.exceptionDetails));
     return r.result.value;
   };

@@ -2,7 +2,7 @@
 # its files share are then compiled once per batch rather than once per file, which is most of
 # what a sanitized build spends. A target whose files cannot share a translation unit says so
 # beside its definition with tf_no_unity_build(target REASON "...").
-option(TF_UNITY "Unity builds for every target" OFF)
+option(TF_UNITY "Unity builds for every target" ON)
 if(TF_UNITY)
   set(CMAKE_UNITY_BUILD ON)
 endif()

@@ -25,6 +25,11 @@ ExternalProject_Add(fuzzers
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target fuzzers
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${_byproducts}
+  # The inner build's chatter goes to its own logs (shown when it fails), so its step lines
+  # do not mix with the outer build's progress.
+  LOG_CONFIGURE ON
+  LOG_BUILD ON
+  LOG_OUTPUT_ON_FAILURE ON
   INSTALL_COMMAND "")
 foreach(f IN LISTS TF_FUZZERS)
   set(_corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/${f})

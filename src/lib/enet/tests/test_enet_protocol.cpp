@@ -1,6 +1,7 @@
 // The wire protocol byte by byte against a hand-driven peer: connection set-up, data commands,
 // ordering, reassembly, malformed datagrams, acknowledgements, retransmission and time-outs.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -185,6 +186,25 @@ uint16_t bound_port(ENetHost* host) {
   return port_of(bound);
 }
 
+// The commands of one kind, each reliable sequence number once: the host resends a reliable
+// command that this raw client leaves unacknowledged once its round-trip timeout passes, and on
+// loopback that can fall within one wait.
+std::vector<wire_command_t> first_sends(const std::vector<wire_datagram_t>& datagrams,
+                                        uint8_t number) {
+  std::vector<wire_command_t> found;
+  for (const auto& d : datagrams) {
+    for (const auto& c : d.commands) {
+      const bool resend = std::any_of(found.begin(), found.end(), [&](const wire_command_t& f) {
+        return f.channel == c.channel && f.sequence == c.sequence;
+      });
+      if (c.number() == number && !resend) {
+        found.push_back(c);
+      }
+    }
+  }
+  return found;
+}
+
 size_t count_commands(const std::vector<wire_datagram_t>& datagrams, uint8_t number) {
   size_t count = 0;
   for (const auto& d : datagrams) {
@@ -314,14 +334,14 @@ TEST(enet_protocol, repeated_connect_and_full_host) {
   host_ptr server = make_server("127.0.0.1", AF_INET, 2);
   raw_client_t first(server.get());
   first.send(first.header().raw(raw_client_t::connect_command(1, 900, 11).bytes));
-  EXPECT_EQ(count_commands(first.exchange(), 3), 1u);
+  EXPECT_EQ(first_sends(first.exchange(), 3).size(), 1u);
   // The same connect again from the same address: ignored.
   first.send(first.header().raw(raw_client_t::connect_command(1, 900, 11).bytes));
-  EXPECT_EQ(count_commands(first.exchange(60), 3), 0u);
+  EXPECT_EQ(first_sends(first.exchange(60), 3).size(), 0u);
   // Another connect ID from the same address takes the second slot.
   first.send(first.header().raw(raw_client_t::connect_command(1, 900, 12).bytes));
   auto second = first.exchange();
-  ASSERT_EQ(count_commands(second, 3), 1u);
+  ASSERT_EQ(first_sends(second, 3).size(), 1u);
   EXPECT_EQ(second[0].commands[0].field16(4), 1);
   // No slot left for a third client.
   raw_client_t third(server.get());
@@ -335,26 +355,24 @@ TEST(enet_protocol, packet_of_872_bytes_fits_one_datagram_873_takes_two_fragment
   ENetPeer* peer = client.handshake();
   ASSERT_NE(peer, nullptr);
   ASSERT_EQ(send_bytes(peer, 0, pattern(872, 1), ENET_PACKET_FLAG_RELIABLE), 0);
-  auto one = client.exchange();
+  const auto sent = client.exchange();
+  const auto one = first_sends(sent, 6);
   ASSERT_EQ(one.size(), 1u);
-  ASSERT_EQ(one[0].commands.size(), 1u);
-  EXPECT_EQ(one[0].commands[0].command, 0x86);
-  EXPECT_EQ(one[0].commands[0].payload, pattern(872, 1));
+  EXPECT_EQ(count_commands(sent, 8), 0u) << "no fragment for 872 bytes";
+  EXPECT_EQ(one[0].command, 0x86);
+  EXPECT_EQ(one[0].payload, pattern(872, 1));
 
   ASSERT_EQ(send_bytes(peer, 0, pattern(873, 2), ENET_PACKET_FLAG_RELIABLE), 0);
   std::vector<wire_datagram_t> two;
-  for (int i = 0; i < 10 && count_commands(two, 8) < 2; ++i) {
+  for (int i = 0; i < 10 && first_sends(two, 8).size() < 2; ++i) {
     auto more = client.exchange();
     two.insert(two.end(), more.begin(), more.end());
   }
-  ASSERT_EQ(count_commands(two, 8), 2u);
+  const auto fragment_commands = first_sends(two, 8);
+  ASSERT_EQ(fragment_commands.size(), 2u);
   std::vector<const wire_command_t*> fragments;
-  for (const auto& d : two) {
-    for (const auto& c : d.commands) {
-      if (c.number() == 8) {
-        fragments.push_back(&c);
-      }
-    }
+  for (const auto& c : fragment_commands) {
+    fragments.push_back(&c);
   }
   EXPECT_EQ(fragments[0]->command, 0x88);
   EXPECT_EQ(fragments[0]->field16(4), 2); // start sequence: the first fragment's
@@ -409,7 +427,7 @@ TEST(enet_protocol, bandwidth_limits_are_shared_out_and_sent) {
   connect.bytes[27] = 0x30;
   client.send(client.header().raw(connect.bytes));
   auto verify = client.exchange();
-  ASSERT_EQ(count_commands(verify, 3), 1u);
+  ASSERT_EQ(first_sends(verify, 3).size(), 1u);
   // Offered window: (100000 / 65536) * 4096, at most the client's 65536.
   EXPECT_EQ(verify[0].commands[0].field32(12), 4096u);
   EXPECT_EQ(verify[0].commands[0].field32(20), 100000u);
@@ -430,7 +448,7 @@ TEST(enet_protocol, bandwidth_limits_are_shared_out_and_sent) {
   // A second later the host shares its incoming bandwidth out and tells the peer.
   server->bandwidth_throttle_epoch = enet_time_get() - 1000;
   auto limits = client.exchange(100);
-  ASSERT_EQ(count_commands(limits, 10), 1u);
+  ASSERT_EQ(first_sends(limits, 10).size(), 1u);
   for (const auto& d : limits) {
     for (const auto& c : d.commands) {
       if (c.number() == 10) {
@@ -771,7 +789,7 @@ TEST(enet_protocol, disconnect_later_acknowledges_but_drops_received_data) {
   ASSERT_NE(sequence, 0);
   client.send(client.header().u8(0x01).u8(0).u16(sequence).u16(sequence).u16(sent));
   auto after = client.exchange(100);
-  EXPECT_EQ(count_commands(after, 4), 1u);
+  EXPECT_EQ(first_sends(after, 4).size(), 1u);
   EXPECT_EQ(peer->state, ENET_PEER_STATE_DISCONNECTING);
 }
 
@@ -1056,7 +1074,7 @@ TEST(enet_protocol, disconnect_gives_one_event_disconnect_now_none) {
   client.events.clear();
   enet_peer_disconnect(peer, 3);
   auto out = client.exchange();
-  ASSERT_EQ(count_commands(out, 4), 1u);
+  ASSERT_EQ(first_sends(out, 4).size(), 1u);
   EXPECT_EQ(out[0].commands[0].command, 0x84);
   EXPECT_EQ(out[0].commands[0].field32(4), 3u);
   client.send(client.header()

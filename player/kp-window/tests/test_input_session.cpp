@@ -4,6 +4,7 @@
 // what reached the stream's input target.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <Metal/macsim_gl_worker.h>
 #include <SDL.h>
@@ -402,9 +403,21 @@ TEST_F(InputSessionTest, ScriptedTestPadNumberedAndMarked) {
     l.stop();
     stderr_text = testing::internal::GetCapturedStderr();
   });
-  EXPECT_NE(stderr_text.find("input: sent {\"gamepad\": "), std::string::npos) << stderr_text;
-  EXPECT_NE(stderr_text.find("\"gamepad_arrival\": 1, \"key\": 2}, last input number "), std::string::npos)
-      << stderr_text;
+  // The counts by kind; the X server may add a pointer motion of its own when the window maps
+  // under the pointer, so a mouse_move count is neither required nor refused.
+  const auto from = stderr_text.find("input: sent ");
+  const auto to = stderr_text.find(", last input number ");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << stderr_text;
+  const auto counts = nlohmann::json::parse(
+      stderr_text.substr(from + 12, to - from - 12), nullptr, false);
+  ASSERT_TRUE(counts.is_object()) << stderr_text;
+  EXPECT_GT(counts.value("gamepad", 0), 0) << stderr_text;
+  EXPECT_EQ(counts.value("gamepad_arrival", 0), 1) << stderr_text;
+  EXPECT_EQ(counts.value("key", 0), 2) << stderr_text;
+  for (const auto& [kind, count] : counts.items()) {
+    EXPECT_TRUE(kind == "gamepad" || kind == "gamepad_arrival" || kind == "key" || kind == "mouse_move")
+        << kind << " in " << stderr_text;
+  }
 }
 
 // Only "1" starts the scripted input; with nothing scheduled and no pad the session asks for

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -57,6 +59,60 @@ std::shared_ptr<platf::img_t> capture_frames(platf::display_t& source, int frame
   };
   EXPECT_EQ(source.capture(push, pull, &cursor), platf::capture_e::ok);
   return last;
+}
+
+// A capture clock that stands still until flow() starts it; then it moves on in quarter
+// seconds, but only while a wait on it is under way, so each wait reaches its deadline at
+// once and nothing else sees time pass.
+class manual_capture_clock_t final : public platf::capture_clock_t {
+public:
+  manual_capture_clock_t() : m_now{std::chrono::steady_clock::now().time_since_epoch().count()} {}
+  ~manual_capture_clock_t() override {
+    m_stop = true;
+    if (m_driver.joinable()) {
+      m_driver.join();
+    }
+  }
+
+  time_point now() override {
+    return time_point{std::chrono::steady_clock::duration{m_now.load()}};
+  }
+
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                  time_point deadline, const std::function<bool()>& ready) override {
+    ++m_waiting;
+    while (!ready() && now() < deadline) {
+      cv.wait_for(lock, 1ms);
+    }
+    --m_waiting;
+    return ready();
+  }
+
+  void flow() {
+    m_driver = std::thread{[this] {
+      while (!m_stop) {
+        if (m_waiting > 0) {
+          m_now += std::chrono::steady_clock::duration{250ms}.count();
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    }};
+  }
+
+private:
+  std::atomic<std::chrono::steady_clock::rep> m_now;
+  std::atomic<int> m_waiting{0};
+  std::atomic<bool> m_stop{false};
+  std::thread m_driver;
+};
+
+// How long a capture waits for a stream that shows no life before it gives the stream up.
+constexpr auto silence_limit = 10s;
+
+std::shared_ptr<manual_capture_clock_t> use_manual_clock(platf::display_t& source) {
+  auto clock = std::make_shared<manual_capture_clock_t>();
+  dynamic_cast<platf::av_display_t&>(source).av_capture->setClock(clock);
+  return clock;
 }
 
 bgr_t pixel(const platf::img_t& img, int x, int y) {
@@ -334,6 +390,7 @@ TEST_F(CaptureDisplayTest, CaptureThatFallsSilentEnds) {
   ASSERT_TRUE(platform);
   auto source = platf::display(platf::mem_type_e::system, "", config_of(800, 600));
   ASSERT_TRUE(source);
+  const auto clock = use_manual_clock(*source);
   std::atomic<int> pushed{0};
   bool cursor = false;
   auto running = std::async(std::launch::async, [&] {
@@ -353,10 +410,16 @@ TEST_F(CaptureDisplayTest, CaptureThatFallsSilentEnds) {
   }
   ASSERT_GT(pushed, 0) << "the capture never delivered";
   macsim::sck::stall_delivery(true);
+  const auto stalled_at = clock->now();
+  clock->flow();
   const auto status = running.wait_for(120s);
+  const auto silent_for = clock->now() - stalled_at;
   macsim::sck::stall_delivery(false);
   ASSERT_EQ(status, std::future_status::ready);
   EXPECT_EQ(running.get(), platf::capture_e::error);
+  // Checked once per limit: given up after one limit of silence and before the second check.
+  EXPECT_GE(silent_for, silence_limit);
+  EXPECT_LE(silent_for, 2 * silence_limit + 250ms);
 }
 
 // A new consumer takes a probe frame from the source while its capture runs for the
@@ -405,6 +468,7 @@ TEST_F(CaptureDisplayTest, GivingUpWaitsForTheHandlerToLetGo) {
   ASSERT_TRUE(platform);
   auto source = platf::display(platf::mem_type_e::system, "", config_of(800, 600));
   ASSERT_TRUE(source);
+  const auto clock = use_manual_clock(*source);
   std::atomic<int> pulls{0};
   std::atomic<bool> inside{false};
   std::atomic<bool> release{false};
@@ -426,8 +490,16 @@ TEST_F(CaptureDisplayTest, GivingUpWaitsForTheHandlerToLetGo) {
         &cursor);
     return std::pair{status, inside.load()};
   });
-  // Held well past the silence limits (up to two) and the wait for the stream's stop.
-  const bool returned_while_held = running.wait_for(40s) == std::future_status::ready;
+  for (int i = 0; i < 2000 && !inside; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(inside) << "the handler never took its second image";
+  // Held past the silence limit and the wait for the stream's stop, which on this clock
+  // pass within a fraction of a second.
+  const auto held_at = clock->now();
+  clock->flow();
+  const bool returned_while_held = running.wait_for(1s) == std::future_status::ready;
+  EXPECT_GE(clock->now() - held_at, silence_limit);
   release = true;
   ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
   const auto [status, inside_at_return] = running.get();
@@ -446,10 +518,17 @@ TEST_F(CaptureDisplayTest, ProbeFrameWaitIsBounded) {
   EXPECT_EQ(source->dummy_img(img.get()), 0);
   EXPECT_EQ(img->width, 800);
 
-  // A stream whose start never completes gives up instead of hanging the prober.
+  // A stream whose start never completes gives up instead of hanging the prober: after
+  // the limit, and the limit again at most for the stream's stop.
+  const auto clock = use_manual_clock(*source);
+  clock->flow();
   macsim::sck::hang_start(true);
+  auto started = clock->now();
   EXPECT_EQ(source->dummy_img(img.get()), 1);
+  EXPECT_GE(clock->now() - started, silence_limit);
+  EXPECT_LE(clock->now() - started, 2 * silence_limit + 250ms);
   bool cursor = false;
+  started = clock->now();
   EXPECT_EQ(source->capture([](std::shared_ptr<platf::img_t>&&, bool) { return false; },
                             [&](std::shared_ptr<platf::img_t>& frame) {
                               frame = source->alloc_img();
@@ -457,6 +536,8 @@ TEST_F(CaptureDisplayTest, ProbeFrameWaitIsBounded) {
                             },
                             &cursor),
             platf::capture_e::error);
+  EXPECT_GE(clock->now() - started, silence_limit);
+  EXPECT_LE(clock->now() - started, 2 * silence_limit + 250ms);
   macsim::sck::hang_start(false);
 
   macsim::tcc::set("screen", macsim::tcc::state_e::denied);

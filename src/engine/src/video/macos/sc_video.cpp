@@ -168,7 +168,7 @@ public:
                                                        std::shared_ptr<SCDisplay> display,
                                                        unsigned target_format, CFStringRef matrix,
                                                        std::shared_ptr<std::atomic<bool>> failed,
-                                                       std::shared_ptr<platf::capture_clock_t> clock,
+                                                       std::shared_ptr<util::wait_clock_t> clock,
                                                        sc_frame_handler_t callback) {
     auto stream = std::shared_ptr<SCVideoStream>(new SCVideoStream);
     stream->m_callback = std::move(callback);
@@ -377,7 +377,7 @@ private:
   friend class SCVideo;
 
   sc_frame_handler_t m_callback;
-  std::shared_ptr<platf::capture_clock_t> m_clock;
+  std::shared_ptr<util::wait_clock_t> m_clock;
   std::shared_ptr<platf::completion_signal_t> m_signal;
   std::shared_ptr<SCStream> m_stream;
   std::shared_ptr<std::atomic<bool>> m_failed;
@@ -394,24 +394,6 @@ private:
 };
 
 namespace platf {
-
-namespace {
-
-class steady_capture_clock_t final : public capture_clock_t {
-public:
-  time_point now() override { return std::chrono::steady_clock::now(); }
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                  time_point deadline, const std::function<bool()>& ready) override {
-    return cv.wait_until(lock, deadline, ready);
-  }
-};
-
-} // namespace
-
-std::shared_ptr<capture_clock_t> steady_capture_clock() {
-  static const auto clock = std::make_shared<steady_capture_clock_t>();
-  return clock;
-}
 
 void completion_signal_t::signal() {
   {
@@ -601,7 +583,7 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
   configuration.height = static_cast<std::size_t>(m_frameHeight);
   configuration.minimumFrameInterval = m_minFrameDuration;
   configuration.pixelFormat = platf::sck::capture_pixel_format(m_pixelFormat);
-  std::shared_ptr<platf::capture_clock_t> clock;
+  std::shared_ptr<util::wait_clock_t> clock;
   {
     std::lock_guard lock{m_mutex};
     configuration.showsCursor = m_showsCursor;
@@ -637,7 +619,7 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
   return signal;
 }
 
-void SCVideo::setClock(std::shared_ptr<platf::capture_clock_t> clock) {
+void SCVideo::setClock(std::shared_ptr<util::wait_clock_t> clock) {
   std::lock_guard lock{m_mutex};
   m_clock = std::move(clock);
 }

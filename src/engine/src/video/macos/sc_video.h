@@ -18,6 +18,7 @@
 #include <CoreMedia/CoreMedia.h>
 #include <CoreVideo/CoreVideo.h>
 
+#include "core/wait_clock.h"
 #include "video/video_colorspace.h"
 
 class SCContentFilter;
@@ -26,25 +27,11 @@ class SCVideoStream;
 
 namespace platf {
 
-// What a capture's bounded waits and its streams' signs of life are timed by: the steady
-// clock, unless a test gives a clock of its own.
-class capture_clock_t {
-public:
-  using time_point = std::chrono::steady_clock::time_point;
-  virtual ~capture_clock_t() = default;
-  virtual time_point now() = 0;
-  // Waits on `cv` (its mutex held by `lock`) until `ready()` or until this clock reaches
-  // `deadline`; returns ready().
-  virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                          time_point deadline, const std::function<bool()>& ready) = 0;
-};
-
-std::shared_ptr<capture_clock_t> steady_capture_clock();
-
 // Signalled once; waits may be bounded.
 class completion_signal_t {
 public:
-  explicit completion_signal_t(std::shared_ptr<capture_clock_t> clock = steady_capture_clock())
+  explicit completion_signal_t(
+      std::shared_ptr<util::wait_clock_t> clock = util::steady_wait_clock())
       : m_clock{std::move(clock)} {}
   void signal();
   void wait();
@@ -52,7 +39,7 @@ public:
   bool wait_for(std::chrono::milliseconds timeout);
 
 private:
-  std::shared_ptr<capture_clock_t> m_clock;
+  std::shared_ptr<util::wait_clock_t> m_clock;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   bool m_signalled = false;
@@ -97,8 +84,9 @@ public:
   // Ends the stream of this completion signal (the signal follows).
   void abandonRunning(const platf::completion_signal_t& signal);
   void setShowsCursor(bool shows);
-  // The clock of the streams started from now on.
-  void setClock(std::shared_ptr<platf::capture_clock_t> clock);
+  // The clock that the waits for the streams started from now on, and their signs of life,
+  // are measured on.
+  void setClock(std::shared_ptr<util::wait_clock_t> clock);
   bool streamFailed() const { return m_failed->load(); }
   void setFrameWidth(int width, int height);
   void setPixelFormat(unsigned format) { m_pixelFormat = format; }
@@ -121,7 +109,7 @@ private:
   std::shared_ptr<SCVideoStream> streamOf(const platf::completion_signal_t& signal);
 
   std::mutex m_mutex; // m_showsCursor, m_running, m_streams, m_clock
-  std::shared_ptr<platf::capture_clock_t> m_clock = platf::steady_capture_clock();
+  std::shared_ptr<util::wait_clock_t> m_clock = util::steady_wait_clock();
   std::shared_ptr<SCVideoStream> m_running;
   std::vector<std::weak_ptr<SCVideoStream>> m_streams;
   bool m_showsCursor = true;

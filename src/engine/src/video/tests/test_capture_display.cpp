@@ -8,16 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
 #include <TCC/permission_store.h>
 
 #include "platform/common.h"
+#include "testing/manual_wait_clock.h"
 #include "video/macos/av_display.h"
 #include "video/macos/sc_video.h"
 #include "video/macos/window_list.h"
@@ -61,56 +60,11 @@ std::shared_ptr<platf::img_t> capture_frames(platf::display_t& source, int frame
   return last;
 }
 
-// A capture clock that stands still until flow() starts it; then it moves on in quarter
-// seconds, but only while a wait on it is under way, so each wait reaches its deadline at
-// once and nothing else sees time pass.
-class manual_capture_clock_t final : public platf::capture_clock_t {
-public:
-  manual_capture_clock_t() : m_now{std::chrono::steady_clock::now().time_since_epoch().count()} {}
-  ~manual_capture_clock_t() override {
-    m_stop = true;
-    if (m_driver.joinable()) {
-      m_driver.join();
-    }
-  }
-
-  time_point now() override {
-    return time_point{std::chrono::steady_clock::duration{m_now.load()}};
-  }
-
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                  time_point deadline, const std::function<bool()>& ready) override {
-    ++m_waiting;
-    while (!ready() && now() < deadline) {
-      cv.wait_for(lock, 1ms);
-    }
-    --m_waiting;
-    return ready();
-  }
-
-  void flow() {
-    m_driver = std::thread{[this] {
-      while (!m_stop) {
-        if (m_waiting > 0) {
-          m_now += std::chrono::steady_clock::duration{250ms}.count();
-        }
-        std::this_thread::sleep_for(1ms);
-      }
-    }};
-  }
-
-private:
-  std::atomic<std::chrono::steady_clock::rep> m_now;
-  std::atomic<int> m_waiting{0};
-  std::atomic<bool> m_stop{false};
-  std::thread m_driver;
-};
-
 // How long a capture waits for a stream that shows no life before it gives the stream up.
 constexpr auto silence_limit = 10s;
 
-std::shared_ptr<manual_capture_clock_t> use_manual_clock(platf::display_t& source) {
-  auto clock = std::make_shared<manual_capture_clock_t>();
+std::shared_ptr<test::manual_wait_clock_t> use_manual_clock(platf::display_t& source) {
+  auto clock = std::make_shared<test::manual_wait_clock_t>();
   dynamic_cast<platf::av_display_t&>(source).av_capture->setClock(clock);
   return clock;
 }
@@ -419,7 +373,7 @@ TEST_F(CaptureDisplayTest, CaptureThatFallsSilentEnds) {
   EXPECT_EQ(running.get(), platf::capture_e::error);
   // Checked once per limit: given up after one limit of silence and before the second check.
   EXPECT_GE(silent_for, silence_limit);
-  EXPECT_LE(silent_for, 2 * silence_limit + 250ms);
+  EXPECT_LE(silent_for, 2 * silence_limit + test::manual_wait_clock_t::step);
 }
 
 // A new consumer takes a probe frame from the source while its capture runs for the
@@ -526,7 +480,7 @@ TEST_F(CaptureDisplayTest, ProbeFrameWaitIsBounded) {
   auto started = clock->now();
   EXPECT_EQ(source->dummy_img(img.get()), 1);
   EXPECT_GE(clock->now() - started, silence_limit);
-  EXPECT_LE(clock->now() - started, 2 * silence_limit + 250ms);
+  EXPECT_LE(clock->now() - started, 2 * silence_limit + test::manual_wait_clock_t::step);
   bool cursor = false;
   started = clock->now();
   EXPECT_EQ(source->capture([](std::shared_ptr<platf::img_t>&&, bool) { return false; },
@@ -537,7 +491,7 @@ TEST_F(CaptureDisplayTest, ProbeFrameWaitIsBounded) {
                             &cursor),
             platf::capture_e::error);
   EXPECT_GE(clock->now() - started, silence_limit);
-  EXPECT_LE(clock->now() - started, 2 * silence_limit + 250ms);
+  EXPECT_LE(clock->now() - started, 2 * silence_limit + test::manual_wait_clock_t::step);
   macsim::sck::hang_start(false);
 
   macsim::tcc::set("screen", macsim::tcc::state_e::denied);

@@ -1,10 +1,14 @@
 #pragma once
 // A wait clock for tests that stands still until flow() starts it; then it moves on in
-// quarter seconds, but only while a wait on it is under way, so each wait reaches its
-// deadline at once and nothing else sees time pass.
+// quarter seconds, but only while a wait on it is under way, and never past the earliest
+// deadline of the waits before that wait has seen it: each wait ends at its deadline
+// exactly, at once, and nothing else sees time pass.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/wait_clock.h"
@@ -31,11 +35,15 @@ public:
 
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                   time_point deadline, const std::function<bool()>& done) override {
-    ++m_waiting;
+    {
+      std::lock_guard own{m_mutex};
+      m_deadlines.insert(deadline);
+    }
     while (!done() && now() < deadline) {
       cv.wait_for(lock, std::chrono::milliseconds{1});
     }
-    --m_waiting;
+    std::lock_guard own{m_mutex};
+    m_deadlines.erase(m_deadlines.find(deadline));
     return done();
   }
 
@@ -45,8 +53,12 @@ public:
     }
     m_driver = std::thread{[this] {
       while (!m_stop) {
-        if (m_waiting > 0) {
-          m_now += std::chrono::steady_clock::duration{step}.count();
+        {
+          std::lock_guard own{m_mutex};
+          if (!m_deadlines.empty()) {
+            const auto next = std::min(now() + step, *m_deadlines.begin());
+            m_now = std::max(now(), next).time_since_epoch().count();
+          }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds{1});
       }
@@ -55,7 +67,8 @@ public:
 
 private:
   std::atomic<std::chrono::steady_clock::rep> m_now;
-  std::atomic<int> m_waiting{0};
+  std::mutex m_mutex; // m_deadlines
+  std::multiset<time_point> m_deadlines;
   std::atomic<bool> m_stop{false};
   std::thread m_driver;
 };

@@ -373,7 +373,7 @@ TEST_F(CaptureDisplayTest, CaptureThatFallsSilentEnds) {
   EXPECT_EQ(running.get(), platf::capture_e::error);
   // Checked once per limit: given up after one limit of silence and before the second check.
   EXPECT_GE(silent_for, silence_limit);
-  EXPECT_LE(silent_for, 2 * silence_limit + test::manual_wait_clock_t::step);
+  EXPECT_LE(silent_for, 2 * silence_limit);
 }
 
 // A new consumer takes a probe frame from the source while its capture runs for the
@@ -480,7 +480,7 @@ TEST_F(CaptureDisplayTest, ProbeFrameWaitIsBounded) {
   auto started = clock->now();
   EXPECT_EQ(source->dummy_img(img.get()), 1);
   EXPECT_GE(clock->now() - started, silence_limit);
-  EXPECT_LE(clock->now() - started, 2 * silence_limit + test::manual_wait_clock_t::step);
+  EXPECT_LE(clock->now() - started, 2 * silence_limit);
   bool cursor = false;
   started = clock->now();
   EXPECT_EQ(source->capture([](std::shared_ptr<platf::img_t>&&, bool) { return false; },
@@ -491,7 +491,7 @@ TEST_F(CaptureDisplayTest, ProbeFrameWaitIsBounded) {
                             &cursor),
             platf::capture_e::error);
   EXPECT_GE(clock->now() - started, silence_limit);
-  EXPECT_LE(clock->now() - started, 2 * silence_limit + test::manual_wait_clock_t::step);
+  EXPECT_LE(clock->now() - started, 2 * silence_limit);
   macsim::sck::hang_start(false);
 
   macsim::tcc::set("screen", macsim::tcc::state_e::denied);

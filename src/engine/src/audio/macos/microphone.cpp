@@ -3,10 +3,8 @@
 // microphone permission decision.
 #include <Foundation/Foundation.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <semaphore>
 
 #include "core/logging.h"
 #include "audio/macos/av_audio.h"

@@ -192,6 +192,12 @@ void revert_now_and_release_virtual_display() {
 
 std::unique_ptr<platf::deinit_t> init(const std::filesystem::path& persistence_filepath,
                                       const config::video_t& video_config) {
+  return init(persistence_filepath, video_config, steadySchedulerClock());
+}
+
+std::unique_ptr<platf::deinit_t> init(const std::filesystem::path& persistence_filepath,
+                                      const config::video_t& video_config,
+                                      std::shared_ptr<SchedulerClock> clock) {
   logging::setup_libdisplaydevice_logging(config::brindlow.min_log_level);
   auto& svc = detail::service();
   std::lock_guard lock{svc.mutex};
@@ -216,7 +222,8 @@ std::unique_ptr<platf::deinit_t> init(const std::filesystem::path& persistence_f
     auto state = std::make_unique<MacPersistentState>(persistence, false);
     auto settings = std::make_unique<MacSettingsManager>(std::move(device), std::move(audio),
                                                          std::move(state), MacWorkarounds{});
-    svc.scheduler = std::make_unique<RetryScheduler<SettingsManagerInterface>>(std::move(settings));
+    svc.scheduler = std::make_unique<RetryScheduler<SettingsManagerInterface>>(std::move(settings),
+                                                                               std::move(clock));
 
     TF_LOG(info) << "Currently available display devices:\n"
                  << toJson(detail::enumerate_unlocked(svc), 2);

@@ -22,6 +22,8 @@ struct video_t;
 }
 namespace display_device {
 
+class SchedulerClock;
+
 // What one stream asks of the display: filled by the host service from the launch request,
 // so the display service needs nothing of the streaming session.
 struct launch_request_t {
@@ -39,6 +41,10 @@ struct launch_request_t {
 // whose destruction reverts once more. Always returns a guard.
 [[nodiscard]] std::unique_ptr<platf::deinit_t>
 init(const std::filesystem::path& persistence_filepath, const config::video_t& video_config);
+// As above, with the clock the revert delay and the retries are measured on.
+[[nodiscard]] std::unique_ptr<platf::deinit_t>
+init(const std::filesystem::path& persistence_filepath, const config::video_t& video_config,
+     std::shared_ptr<SchedulerClock> clock);
 
 // Schedules the revert after the configured delay, retrying until it sticks.
 void revert_configuration();

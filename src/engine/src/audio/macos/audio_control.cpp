@@ -63,7 +63,7 @@ std::unique_ptr<mic_t> macos_audio_control_t::microphone(const std::uint8_t*, in
   }
 
   TF_LOG(info) << "Using configured audio sink " << sink << " for capture.";
-  if (!request_microphone_permission()) {
+  if (!request_microphone_permission(answer_clock)) {
     return nullptr;
   }
   mic = AVAudio::findMicrophone(&sink);

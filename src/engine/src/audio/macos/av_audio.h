@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/wait_clock.h"
+
 #include "audio/macos/audio_control.h"
 
 namespace platf {
@@ -120,6 +122,8 @@ public:
   std::optional<sink_t> sink_info() override;
 
   AVCaptureDeviceRef mic; // the device the last microphone() found
+  // What the wait for the user's answer to the microphone prompt is measured on.
+  std::shared_ptr<util::wait_clock_t> answer_clock = util::steady_wait_clock();
 };
 
 OSStatus systemAudioIOProc(AudioObjectID device, const AudioTimeStamp* now,
@@ -135,11 +139,12 @@ OSStatus audioConverterComplexInputProc(AudioConverterRef converter, UInt32* io_
 inline constexpr std::chrono::milliseconds microphone_answer_limit{5000};
 
 // Decides from status, asking through request when the user has not decided yet; an
-// answer that does not come within answer_limit counts as refused.
+// answer that does not come within answer_limit (on clock) counts as refused.
 bool request_microphone_permission(
     AVAuthorizationStatus status, const std::function<void(std::function<void(bool)>)>& request,
-    std::chrono::milliseconds answer_limit = microphone_answer_limit);
-bool request_microphone_permission();
+    std::chrono::milliseconds answer_limit = microphone_answer_limit,
+    const std::shared_ptr<util::wait_clock_t>& clock = util::steady_wait_clock());
+bool request_microphone_permission(const std::shared_ptr<util::wait_clock_t>& clock);
 
 } // namespace platf
 

@@ -3,8 +3,8 @@
 // microphone permission decision.
 #include <Foundation/Foundation.h>
 
-#include <atomic>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/logging.h"
 #include "audio/macos/av_audio.h"
@@ -136,20 +136,32 @@ void AVAudio::captureOutput(AVCaptureAudioDataOutput*, CMSampleBufferRef sample_
 
 bool request_microphone_permission(AVAuthorizationStatus status,
                                    const std::function<void(std::function<void(bool)>)>& request,
-                                   std::chrono::milliseconds answer_limit) {
+                                   std::chrono::milliseconds answer_limit,
+                                   const std::shared_ptr<util::wait_clock_t>& clock) {
   bool granted = status == AVAuthorizationStatusAuthorized;
   if (status == AVAuthorizationStatusNotDetermined) {
     TF_LOG(info) << "Requesting microphone permission for the configured audio sink.";
-    auto answered = std::make_shared<std::binary_semaphore>(0);
-    auto flag = std::make_shared<std::atomic_bool>(false);
-    request([answered, flag](bool ok) {
-      flag->store(ok);
-      answered->release();
+    struct answer_t {
+      std::mutex mutex;
+      std::condition_variable given;
+      bool answered = false;
+      bool granted = false;
+    };
+    auto answer = std::make_shared<answer_t>();
+    request([answer](bool ok) {
+      {
+        std::lock_guard lock{answer->mutex};
+        answer->answered = true;
+        answer->granted = ok;
+      }
+      answer->given.notify_all();
     });
     // Nobody may be there to answer the system's prompt; the stream's audio set-up must not
     // wait for ever. An answer that comes later is still recorded by the system.
-    if (answered->try_acquire_for(answer_limit)) {
-      granted = flag->load();
+    std::unique_lock lock{answer->mutex};
+    if (clock->wait_until(lock, answer->given, clock->now() + answer_limit,
+                          [&] { return answer->answered; })) {
+      granted = answer->granted;
     } else {
       TF_LOG(warning) << "Microphone permission: no answer within "
                       << std::chrono::duration_cast<std::chrono::seconds>(answer_limit).count()
@@ -168,13 +180,14 @@ bool request_microphone_permission(AVAuthorizationStatus status,
   return false;
 }
 
-bool request_microphone_permission() {
+bool request_microphone_permission(const std::shared_ptr<util::wait_clock_t>& clock) {
   return request_microphone_permission(
       AVCaptureDevice::authorizationStatusForMediaType(AVMediaTypeAudio),
       [](std::function<void(bool)> done) {
         AVCaptureDevice::requestAccessForMediaType(AVMediaTypeAudio,
                                                    [done](bool granted) { done(granted); });
-      });
+      },
+      microphone_answer_limit, clock);
 }
 
 } // namespace platf

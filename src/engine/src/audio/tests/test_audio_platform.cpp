@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "core/globals.h"
 #include "testing/log_capture.h"
+#include "testing/manual_wait_clock.h"
 #include "audio/macos/av_audio.h"
 #include "pulse_session.h"
 
@@ -431,9 +432,12 @@ TEST_F(audio_pulse, an_unanswered_microphone_prompt_ends_the_set_up_after_the_bo
   macsim::tcc::leave_prompts_open(true);
   test::log_capture_t log;
   auto control = platf::audio_control();
-  const auto started = std::chrono::steady_clock::now();
+  const auto clock = std::make_shared<test::manual_wait_clock_t>();
+  dynamic_cast<platf::macos_audio_control_t&>(*control).answer_clock = clock;
+  clock->flow();
+  const auto started = clock->now();
   EXPECT_FALSE(control->microphone(platf::speaker::map_stereo, 2, 48000, 480, false, true));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, platf::microphone_answer_limit);
+  EXPECT_GE(clock->now() - started, platf::microphone_answer_limit);
   EXPECT_EQ(macsim::tcc::prompt_count("microphone"), 1);
   EXPECT_TRUE(log.contains("Microphone permission: no answer within 5 s; counting it as refused"));
   EXPECT_FALSE(log.contains("Searching for microphone"));

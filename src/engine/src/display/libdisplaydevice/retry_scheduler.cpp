@@ -26,6 +26,24 @@ bool SchedulerStopToken::stopRequested() const {
   return m_stop_requested;
 }
 
+namespace {
+
+class SteadySchedulerClock final : public SchedulerClock {
+public:
+  time_point now() override { return std::chrono::steady_clock::now(); }
+  void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 time_point deadline, const std::function<bool()>& wake) override {
+    cv.wait_until(lock, deadline, wake);
+  }
+};
+
+} // namespace
+
+std::shared_ptr<SchedulerClock> steadySchedulerClock() {
+  static const auto clock = std::make_shared<SteadySchedulerClock>();
+  return clock;
+}
+
 namespace detail {
 void logSchedulerException(const std::exception& error, const char* message) {
   DD_LOG(error) << message << " Error:\n" << error.what();

@@ -38,6 +38,21 @@ private:
   std::function<void()> m_cleanup;
 };
 
+// What a scheduler's intervals are measured on: the steady clock, unless a test gives a
+// clock of its own.
+class SchedulerClock {
+public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~SchedulerClock() = default;
+  [[nodiscard]] virtual time_point now() = 0;
+  // Waits on `cv` (its mutex held by `lock`) until `wake()` or until this clock reaches
+  // `deadline`.
+  virtual void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                         time_point deadline, const std::function<bool()>& wake) = 0;
+};
+
+std::shared_ptr<SchedulerClock> steadySchedulerClock();
+
 struct SchedulerOptions {
   enum class Execution {
     run_now,        // run once on the caller's thread, then retry after the intervals
@@ -64,9 +79,14 @@ inline std::chrono::nanoseconds saturatingNanoseconds(std::chrono::milliseconds 
 
 template <class T> class RetryScheduler final {
 public:
-  explicit RetryScheduler(std::unique_ptr<T> iface) : m_iface{std::move(iface)} {
+  explicit RetryScheduler(std::unique_ptr<T> iface,
+                          std::shared_ptr<SchedulerClock> clock = steadySchedulerClock())
+      : m_iface{std::move(iface)}, m_clock{std::move(clock)} {
     if (!m_iface) {
       throw std::invalid_argument{"Nullptr interface provided in RetryScheduler!"};
+    }
+    if (!m_clock) {
+      throw std::invalid_argument{"Nullptr clock provided in RetryScheduler!"};
     }
     m_keep_running = true;
     m_thread = std::thread{&RetryScheduler::workerLoop, this};
@@ -114,7 +134,12 @@ public:
         if (intervals.size() > 1) {
           intervals.erase(intervals.begin());
         }
-        std::this_thread::sleep_for(detail::saturatingNanoseconds(first));
+        std::mutex sleep_mutex;
+        std::condition_variable never_woken;
+        std::unique_lock sleep_lock{sleep_mutex};
+        m_clock->waitUntil(sleep_lock, never_woken,
+                           m_clock->now() + detail::saturatingNanoseconds(first),
+                           [] { return false; });
         exec_fn(*m_iface, stop_token);
       } else if (options.start_mode == SchedulerOptions::Execution::run_now) {
         exec_fn(*m_iface, stop_token);
@@ -182,8 +207,8 @@ private:
         wait = m_pending_intervals.front();
       }
 
-      const auto deadline = std::chrono::steady_clock::now() + detail::saturatingNanoseconds(wait);
-      m_cv.wait_until(lock, deadline, [this]() { return m_interrupt; });
+      const auto deadline = m_clock->now() + detail::saturatingNanoseconds(wait);
+      m_clock->waitUntil(lock, m_cv, deadline, [this]() { return m_interrupt; });
       if (m_interrupt) {
         continue;
       }
@@ -207,6 +232,7 @@ private:
   }
 
   std::unique_ptr<T> m_iface;
+  std::shared_ptr<SchedulerClock> m_clock;
   std::vector<std::chrono::milliseconds> m_pending_intervals;
   std::function<void(T&, SchedulerStopToken&)> m_retry_function{nullptr};
   std::mutex m_mutex;

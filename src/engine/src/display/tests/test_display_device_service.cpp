@@ -2,8 +2,11 @@
 // display, reverts restore it (at once, after the delay, after a crash, at exit), and
 // every operation degrades quietly without the service.
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "display/display_device_service.h"
 #include "display/tests/display_test_support.h"
 #include "display/libdisplaydevice/mac_api_layer.h"
+#include "display/libdisplaydevice/retry_scheduler.h"
 #include "display/libdisplaydevice/tests/display_fixtures.h"
 #include "display/virtual_display.h"
 
@@ -42,6 +46,67 @@ template <class F> bool eventually(F condition, std::chrono::milliseconds limit 
   }
   return true;
 }
+
+// A scheduler clock that moves only when the test moves it.
+class manual_scheduler_clock_t final : public display_device::SchedulerClock {
+public:
+  time_point now() override {
+    std::lock_guard lock{m_mutex};
+    return m_now;
+  }
+
+  void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 time_point deadline, const std::function<bool()>& wake) override {
+    {
+      std::lock_guard own{m_mutex};
+      m_deadlines.insert(deadline);
+    }
+    while (!wake() && now() < deadline) {
+      cv.wait_for(lock, 1ms);
+    }
+    // Still under the scheduler's lock: what the wait ends in runs before anyone else
+    // takes that lock.
+    std::lock_guard own{m_mutex};
+    m_deadlines.erase(m_deadlines.find(deadline));
+  }
+
+  // True once a wait on this clock is under way.
+  bool wait_for_a_wait() {
+    return eventually([&] {
+      std::lock_guard lock{m_mutex};
+      return !m_deadlines.empty();
+    });
+  }
+
+  // Moves the clock on; returns once every wait that came due has ended.
+  void advance(std::chrono::milliseconds by) {
+    time_point reached;
+    {
+      std::lock_guard lock{m_mutex};
+      reached = m_now += by;
+    }
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock{m_mutex};
+      return m_deadlines.empty() || *m_deadlines.begin() > reached;
+    }));
+  }
+
+private:
+  template <class F> static bool eventually(F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  std::mutex m_mutex;
+  time_point m_now = std::chrono::steady_clock::now();
+  std::multiset<time_point> m_deadlines;
+};
 
 std::string read_state_file(const std::filesystem::path& path) {
   std::ifstream in{path, std::ios::binary};
@@ -72,6 +137,9 @@ protected:
     displays->addRegistryEntry(entry);
   }
   void start() { guard = display_device::init(state_path(), video); }
+  void start_on_manual_clock() { guard = display_device::init(state_path(), video, clock); }
+  // Returns once the service's scheduler is between attempts: what it ran is done.
+  static void scheduler_settled() { display_device::enumerate_devices(); }
   std::filesystem::path state_path() const { return dir / "display_device.state"; }
   std::optional<std::uint32_t> mode_of(std::uint32_t number) const {
     return displays->display(number)->current_mode;
@@ -82,6 +150,7 @@ protected:
   void launch() { display_device::configure_display(video, session); }
 
   fake_displays_t displays;
+  std::shared_ptr<manual_scheduler_clock_t> clock = std::make_shared<manual_scheduler_clock_t>();
   temp_dir_t dir;
   config::video_t video = config::video;
   display_device::launch_request_t session;
@@ -122,19 +191,26 @@ TEST_F(display_service, a_launch_applies_and_a_revert_restores) {
 
 TEST_F(display_service, a_revert_waits_for_its_delay_and_a_launch_cancels_it) {
   video.dd.config_revert_delay = 3000ms;
-  start();
+  start_on_manual_clock();
   launch();
   ASSERT_EQ(mode_of(1), 3u);
 
   display_device::revert_configuration();
   EXPECT_EQ(mode_of(1), 3u);
+  ASSERT_TRUE(clock->wait_for_a_wait());
+  clock->advance(2900ms);
+  scheduler_settled();
+  EXPECT_EQ(mode_of(1), 3u);
+  clock->advance(100ms);
   EXPECT_TRUE(eventually([&] { return mode_of(1) == 1u; }));
 
   launch();
   ASSERT_EQ(mode_of(1), 3u);
   display_device::revert_configuration();
+  ASSERT_TRUE(clock->wait_for_a_wait());
   launch(); // the next stream replaces the pending revert
-  std::this_thread::sleep_for(4500ms);
+  clock->advance(4500ms);
+  scheduler_settled();
   EXPECT_EQ(mode_of(1), 3u);
 
   guard.reset(); // the exit reverts once more
@@ -167,16 +243,19 @@ TEST_F(display_service, output_names_map_to_capture_displays) {
 
 TEST_F(display_service, a_failed_revert_waits_for_the_displays_to_change) {
   add_monitor(display(2));
-  start();
+  start_on_manual_clock();
   launch();
   ASSERT_EQ(mode_of(1), 3u);
 
-  // Reverting needs the layout the stream was configured on.
+  // Reverting needs the layout the stream was configured on; it is tried again after each
+  // retry interval.
   displays->removeDisplay(2);
   display_device::revert_configuration();
   EXPECT_TRUE(log.contains(warning, "Failed to revert display device configuration (will retry "
                                     "once devices are added or removed). Enabling all of the "
                                     "available devices:\n["));
+  ASSERT_TRUE(clock->wait_for_a_wait());
+  clock->advance(display_device::detail::retry_interval);
   EXPECT_TRUE(eventually([&] {
     return log.count("Skipping reverting configuration, because no newly added/removed devices "
                      "were detected since last check.") > 0;
@@ -186,16 +265,20 @@ TEST_F(display_service, a_failed_revert_waits_for_the_displays_to_change) {
   auto back = display(2);
   back.vendor = 102; // as add_monitor made it, so that its registry entry still matches
   displays->addDisplay(back);
+  ASSERT_TRUE(clock->wait_for_a_wait());
+  clock->advance(display_device::detail::retry_interval);
   EXPECT_TRUE(eventually([&] { return mode_of(1) == 1u; }));
 }
 
 TEST_F(display_service, an_unavailable_api_is_retried) {
-  start();
+  start_on_manual_clock();
   displays->failDisplayLists(macsim::display::cg_failure);
   launch();
   EXPECT_TRUE(log.contains(warning, "Display device configuration API is temporarily unavailable. "
                                     "Will retry."));
   displays->failDisplayLists(macsim::display::cg_success);
+  ASSERT_TRUE(clock->wait_for_a_wait());
+  clock->advance(display_device::detail::retry_interval);
   EXPECT_TRUE(eventually([&] { return mode_of(1) == 3u; }));
   EXPECT_TRUE(eventually(
       [&] { return log.count("Display device configuration applied successfully.") > 0; }));

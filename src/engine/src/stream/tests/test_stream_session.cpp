@@ -397,6 +397,8 @@ TEST_F(StreamSession, RegistryAnswersWhileATeardownWaits) {
     hold.unlock();
     ender.join();
     EXPECT_TRUE(wait_for([&] { return ended() == ended_before + 1; }));
+    // The launch session stays pending until its time-out; the next case raises its own.
+    rtsp_stream::launch_session_clear(id);
   }
 }
 

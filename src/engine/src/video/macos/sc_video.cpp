@@ -168,10 +168,12 @@ public:
                                                        std::shared_ptr<SCDisplay> display,
                                                        unsigned target_format, CFStringRef matrix,
                                                        std::shared_ptr<std::atomic<bool>> failed,
+                                                       std::shared_ptr<util::wait_clock_t> clock,
                                                        sc_frame_handler_t callback) {
     auto stream = std::shared_ptr<SCVideoStream>(new SCVideoStream);
     stream->m_callback = std::move(callback);
-    stream->m_signal = std::make_shared<platf::completion_signal_t>();
+    stream->m_clock = clock;
+    stream->m_signal = std::make_shared<platf::completion_signal_t>(std::move(clock));
     stream->m_failed = std::move(failed);
     stream->m_display = std::move(display);
     stream->m_targetFormat = target_format;
@@ -331,7 +333,7 @@ public:
 
   // The service confirmed the start or delivered a sample (idle ones too: a still screen
   // still gets them).
-  void showed_life() { m_last_life = std::chrono::steady_clock::now().time_since_epoch().count(); }
+  void showed_life() { m_last_life = m_clock->now().time_since_epoch().count(); }
 
   bool showed_life_within(std::chrono::milliseconds within) const {
     const auto last = m_last_life.load();
@@ -339,7 +341,7 @@ public:
       return false;
     }
     const std::chrono::steady_clock::time_point at{std::chrono::steady_clock::duration{last}};
-    return std::chrono::steady_clock::now() - at < within;
+    return m_clock->now() - at < within;
   }
 
 private:
@@ -375,6 +377,7 @@ private:
   friend class SCVideo;
 
   sc_frame_handler_t m_callback;
+  std::shared_ptr<util::wait_clock_t> m_clock;
   std::shared_ptr<platf::completion_signal_t> m_signal;
   std::shared_ptr<SCStream> m_stream;
   std::shared_ptr<std::atomic<bool>> m_failed;
@@ -385,7 +388,8 @@ private:
   bool m_finished = false;
   SCStreamConfiguration m_configuration;
   std::shared_ptr<SCVideoStream> m_self;
-  // When the service last reported the start or delivered a sample (steady ticks, 0: never).
+  // When the service last reported the start or delivered a sample (ticks of m_clock, 0:
+  // never).
   std::atomic<std::chrono::steady_clock::rep> m_last_life{0};
 };
 
@@ -406,7 +410,8 @@ void completion_signal_t::wait() {
 
 bool completion_signal_t::wait_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock{m_mutex};
-  return m_cv.wait_for(lock, timeout, [this] { return m_signalled; });
+  return m_clock->wait_until(lock, m_cv, m_clock->now() + timeout,
+                             [this] { return m_signalled; });
 }
 
 namespace sck {
@@ -578,9 +583,11 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
   configuration.height = static_cast<std::size_t>(m_frameHeight);
   configuration.minimumFrameInterval = m_minFrameDuration;
   configuration.pixelFormat = platf::sck::capture_pixel_format(m_pixelFormat);
+  std::shared_ptr<util::wait_clock_t> clock;
   {
     std::lock_guard lock{m_mutex};
     configuration.showsCursor = m_showsCursor;
+    clock = m_clock;
   }
   configuration.queueDepth = 6;
   configuration.colorMatrix = m_colorMatrix;
@@ -598,7 +605,8 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
     }
   }
   auto stream = SCVideoStream::initWithFilter(filter, configuration, m_display, m_pixelFormat,
-                                              m_colorMatrix, m_failed, std::move(handler));
+                                              m_colorMatrix, m_failed, std::move(clock),
+                                              std::move(handler));
   if (!stream) {
     return nullptr;
   }
@@ -609,6 +617,11 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
     m_streams.push_back(stream);
   }
   return signal;
+}
+
+void SCVideo::setClock(std::shared_ptr<util::wait_clock_t> clock) {
+  std::lock_guard lock{m_mutex};
+  m_clock = std::move(clock);
 }
 
 void SCVideo::setShowsCursor(bool shows) {

@@ -18,6 +18,7 @@
 #include <CoreMedia/CoreMedia.h>
 #include <CoreVideo/CoreVideo.h>
 
+#include "core/wait_clock.h"
 #include "video/video_colorspace.h"
 
 class SCContentFilter;
@@ -29,12 +30,16 @@ namespace platf {
 // Signalled once; waits may be bounded.
 class completion_signal_t {
 public:
+  explicit completion_signal_t(
+      std::shared_ptr<util::wait_clock_t> clock = util::steady_wait_clock())
+      : m_clock{std::move(clock)} {}
   void signal();
   void wait();
   // False when the signal did not come within the time.
   bool wait_for(std::chrono::milliseconds timeout);
 
 private:
+  std::shared_ptr<util::wait_clock_t> m_clock;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   bool m_signalled = false;
@@ -79,6 +84,9 @@ public:
   // Ends the stream of this completion signal (the signal follows).
   void abandonRunning(const platf::completion_signal_t& signal);
   void setShowsCursor(bool shows);
+  // The clock that the waits for the streams started from now on, and their signs of life,
+  // are measured on.
+  void setClock(std::shared_ptr<util::wait_clock_t> clock);
   bool streamFailed() const { return m_failed->load(); }
   void setFrameWidth(int width, int height);
   void setPixelFormat(unsigned format) { m_pixelFormat = format; }
@@ -100,7 +108,8 @@ private:
   // The stream of a completion signal, while it exists; drops the streams that are gone.
   std::shared_ptr<SCVideoStream> streamOf(const platf::completion_signal_t& signal);
 
-  std::mutex m_mutex; // m_showsCursor, m_running, m_streams
+  std::mutex m_mutex; // m_showsCursor, m_running, m_streams, m_clock
+  std::shared_ptr<util::wait_clock_t> m_clock = util::steady_wait_clock();
   std::shared_ptr<SCVideoStream> m_running;
   std::vector<std::weak_ptr<SCVideoStream>> m_streams;
   bool m_showsCursor = true;

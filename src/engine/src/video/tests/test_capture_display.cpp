@@ -16,6 +16,7 @@
 #include <TCC/permission_store.h>
 
 #include "platform/common.h"
+#include "testing/manual_wait_clock.h"
 #include "video/macos/av_display.h"
 #include "video/macos/sc_video.h"
 #include "video/macos/window_list.h"
@@ -57,6 +58,15 @@ std::shared_ptr<platf::img_t> capture_frames(platf::display_t& source, int frame
   };
   EXPECT_EQ(source.capture(push, pull, &cursor), platf::capture_e::ok);
   return last;
+}
+
+// How long a capture waits for a stream that shows no life before it gives the stream up.
+constexpr auto silence_limit = 10s;
+
+std::shared_ptr<test::manual_wait_clock_t> use_manual_clock(platf::display_t& source) {
+  auto clock = std::make_shared<test::manual_wait_clock_t>();
+  dynamic_cast<platf::av_display_t&>(source).av_capture->setClock(clock);
+  return clock;
 }
 
 bgr_t pixel(const platf::img_t& img, int x, int y) {
@@ -334,6 +344,7 @@ TEST_F(CaptureDisplayTest, CaptureThatFallsSilentEnds) {
   ASSERT_TRUE(platform);
   auto source = platf::display(platf::mem_type_e::system, "", config_of(800, 600));
   ASSERT_TRUE(source);
+  const auto clock = use_manual_clock(*source);
   std::atomic<int> pushed{0};
   bool cursor = false;
   auto running = std::async(std::launch::async, [&] {
@@ -353,10 +364,16 @@ TEST_F(CaptureDisplayTest, CaptureThatFallsSilentEnds) {
   }
   ASSERT_GT(pushed, 0) << "the capture never delivered";
   macsim::sck::stall_delivery(true);
+  const auto stalled_at = clock->now();
+  clock->flow();
   const auto status = running.wait_for(120s);
+  const auto silent_for = clock->now() - stalled_at;
   macsim::sck::stall_delivery(false);
   ASSERT_EQ(status, std::future_status::ready);
   EXPECT_EQ(running.get(), platf::capture_e::error);
+  // Checked once per limit: given up after one limit of silence and before the second check.
+  EXPECT_GE(silent_for, silence_limit);
+  EXPECT_LE(silent_for, 2 * silence_limit);
 }
 
 // A new consumer takes a probe frame from the source while its capture runs for the
@@ -405,6 +422,7 @@ TEST_F(CaptureDisplayTest, GivingUpWaitsForTheHandlerToLetGo) {
   ASSERT_TRUE(platform);
   auto source = platf::display(platf::mem_type_e::system, "", config_of(800, 600));
   ASSERT_TRUE(source);
+  const auto clock = use_manual_clock(*source);
   std::atomic<int> pulls{0};
   std::atomic<bool> inside{false};
   std::atomic<bool> release{false};
@@ -426,8 +444,16 @@ TEST_F(CaptureDisplayTest, GivingUpWaitsForTheHandlerToLetGo) {
         &cursor);
     return std::pair{status, inside.load()};
   });
-  // Held well past the silence limits (up to two) and the wait for the stream's stop.
-  const bool returned_while_held = running.wait_for(40s) == std::future_status::ready;
+  for (int i = 0; i < 2000 && !inside; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(inside) << "the handler never took its second image";
+  // Held past the silence limit and the wait for the stream's stop, which on this clock
+  // pass within a fraction of a second.
+  const auto held_at = clock->now();
+  clock->flow();
+  const bool returned_while_held = running.wait_for(1s) == std::future_status::ready;
+  EXPECT_GE(clock->now() - held_at, silence_limit);
   release = true;
   ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
   const auto [status, inside_at_return] = running.get();
@@ -446,10 +472,17 @@ TEST_F(CaptureDisplayTest, ProbeFrameWaitIsBounded) {
   EXPECT_EQ(source->dummy_img(img.get()), 0);
   EXPECT_EQ(img->width, 800);
 
-  // A stream whose start never completes gives up instead of hanging the prober.
+  // A stream whose start never completes gives up instead of hanging the prober: after
+  // the limit, and the limit again at most for the stream's stop.
+  const auto clock = use_manual_clock(*source);
+  clock->flow();
   macsim::sck::hang_start(true);
+  auto started = clock->now();
   EXPECT_EQ(source->dummy_img(img.get()), 1);
+  EXPECT_GE(clock->now() - started, silence_limit);
+  EXPECT_LE(clock->now() - started, 2 * silence_limit);
   bool cursor = false;
+  started = clock->now();
   EXPECT_EQ(source->capture([](std::shared_ptr<platf::img_t>&&, bool) { return false; },
                             [&](std::shared_ptr<platf::img_t>& frame) {
                               frame = source->alloc_img();
@@ -457,6 +490,8 @@ TEST_F(CaptureDisplayTest, ProbeFrameWaitIsBounded) {
                             },
                             &cursor),
             platf::capture_e::error);
+  EXPECT_GE(clock->now() - started, silence_limit);
+  EXPECT_LE(clock->now() - started, 2 * silence_limit);
   macsim::sck::hang_start(false);
 
   macsim::tcc::set("screen", macsim::tcc::state_e::denied);

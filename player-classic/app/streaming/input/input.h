@@ -60,7 +60,9 @@ public:
   // SDL's milliseconds, as the handler reads them to time a long Start press.
   using Ticks = std::function<Uint32()>;
 
-  SdlInputHandler(StreamingPreferences& prefs, int streamWidth, int streamHeight, Ticks ticks = SDL_GetTicks);
+  // The timers run on `timers` when given (it outlives the handler), else on SDL's.
+  SdlInputHandler(StreamingPreferences& prefs, int streamWidth, int streamHeight, Ticks ticks = SDL_GetTicks,
+                  InputTimers::Scheduler* timers = nullptr);
   ~SdlInputHandler();
   SdlInputHandler(const SdlInputHandler&) = delete;
   SdlInputHandler& operator=(const SdlInputHandler&) = delete;

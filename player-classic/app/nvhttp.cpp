@@ -229,7 +229,7 @@ QNetworkReply* NvHTTP::openConnection(const QUrl& baseUrl, const QString& comman
     reply->abort();
   });
   connect(reply, &QNetworkReply::requestSent, watchdog, &QTimer::stop);
-  watchdog->start(k_ConnectionTimeoutMs);
+  startTimeLimit(*watchdog, k_ConnectionTimeoutMs);
 
   QEventLoop loop;
   connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -240,7 +240,7 @@ QNetworkReply* NvHTTP::openConnection(const QUrl& baseUrl, const QString& comman
   if (timeoutMs > 0) {
     timeout.setSingleShot(true);
     connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timeout.start(timeoutMs);
+    startTimeLimit(timeout, timeoutMs);
   }
 
   if (logLevel >= LogVerbose) {
@@ -280,6 +280,15 @@ QNetworkReply* NvHTTP::openConnection(const QUrl& baseUrl, const QString& comman
     }
   }
   return reply;
+}
+
+void NvHTTP::startTimeLimit(QTimer& timer, int ms)
+{
+  if (m_RequestTimers != nullptr) {
+    m_RequestTimers->start(timer, ms);
+  } else {
+    timer.start(ms);
+  }
 }
 
 void NvHTTP::handleSslErrors(QNetworkReply* reply, const QList<QSslError>& errors)

@@ -42,6 +42,16 @@ private:
   QByteArray m_Utf8;
 };
 
+class QTimer;
+
+// Starts the Qt timers of a request's time limits. Without one a request starts them itself;
+// a test gives one that holds them to a clock it moves.
+class NvRequestTimers {
+public:
+  virtual ~NvRequestTimers() = default;
+  virtual void start(QTimer& timer, int ms) = 0;
+};
+
 class NvHTTP : public QObject {
   Q_OBJECT
 
@@ -66,6 +76,8 @@ public:
   void setHttpsPort(unsigned short port);
   void setServerCert(const QSslCertificate& serverCert);
   void setTrueUid(bool trueUid);
+  // The timers of the time limits, which outlive the object; none: started as they are.
+  void setRequestTimers(NvRequestTimers* timers) { m_RequestTimers = timers; }
   NvAddress address() const { return m_Address; }
   QSslCertificate serverCert() const { return m_ServerCert; }
   unsigned short httpPort() const { return static_cast<unsigned short>(m_BaseUrlHttp.port()); }
@@ -112,9 +124,11 @@ public:
 
 private:
   void handleSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+  void startTimeLimit(QTimer& timer, int ms);
 
   NvAddress m_Address;
   QNetworkAccessManager* m_Nam;
   QSslCertificate m_ServerCert;
   bool m_TrueUid;
+  NvRequestTimers* m_RequestTimers = nullptr;
 };

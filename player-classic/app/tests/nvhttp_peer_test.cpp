@@ -11,11 +11,15 @@
 #include <protocol/qb_protocol.h>
 
 #include <QImage>
+#include <QPointer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
+#include <limits>
 #include <regex>
+#include <vector>
 
 namespace {
 
@@ -59,6 +63,63 @@ protected:
 };
 
 const std::string k_Ok = "<?xml version=\"1.0\" encoding=\"utf-8\"?><root status_code=\"200\"/>";
+
+// Holds a request's time limits to a clock the test moves: a timer stays active, so that a stop
+// is seen, but runs only once the clock reaches its end.
+class VirtualRequestTimers : public NvRequestTimers {
+public:
+  void start(QTimer& timer, int ms) override
+  {
+    timer.start(std::numeric_limits<int>::max());
+    m_Pending.push_back({QPointer<QTimer>(&timer), m_NowMs + ms});
+  }
+
+  // Moves the clock to `ms`: the timers that end by then and were not stopped run next, in the
+  // order they end and, ending together, were started.
+  void advanceTo(qint64 ms)
+  {
+    m_NowMs = ms;
+    std::stable_sort(m_Pending.begin(), m_Pending.end(),
+                     [](const Pending& a, const Pending& b) { return a.end < b.end; });
+    auto due = m_Pending.begin();
+    for (; due != m_Pending.end() && due->end <= ms; ++due) {
+      if (due->timer && due->timer->isActive()) {
+        due->timer->start(0);
+      }
+    }
+    m_Pending.erase(m_Pending.begin(), due);
+  }
+
+private:
+  struct Pending {
+    QPointer<QTimer> timer;
+    qint64 end;
+  };
+  qint64 m_NowMs = 0;
+  std::vector<Pending> m_Pending;
+};
+
+// While a request waits in its event loop, moves the clock to each of `ends` in turn, 100 ms
+// apart, and notes each one reached; the steps still due when it goes are dropped.
+class ClockSteps {
+public:
+  ClockSteps(VirtualRequestTimers& timers, const std::vector<qint64>& ends)
+  {
+    int delayMs = 100;
+    for (const qint64 end : ends) {
+      QTimer::singleShot(delayMs, &m_Context, [this, &timers, end] {
+        m_Reached.push_back(end);
+        timers.advanceTo(end);
+      });
+      delayMs += 100;
+    }
+  }
+  const std::vector<qint64>& reached() const { return m_Reached; }
+
+private:
+  QObject m_Context;
+  std::vector<qint64> m_Reached;
+};
 
 template <typename F>
 int statusOf(F request)
@@ -108,25 +169,32 @@ TEST_F(ScriptedHost, ErrorRepliesBecomeStatusExceptions)
 TEST_F(ScriptedHost, SilentHostsTimeOut)
 {
   // A host that takes the connection but never completes the handshake: the request is never
-  // sent, and the 5-second watchdog gives up.
+  // sent, and the 5-second watchdog gives up, on a virtual clock.
   tp_test::GamestreamPeer silent("{\"silent\":true}");
   ASSERT_GT(silent.port(), 0);
+  VirtualRequestTimers timers;
   NvHTTP https(NvAddress(QStringLiteral("127.0.0.1"), 1), static_cast<unsigned short>(silent.port()), m_Host.pinned,
                true);
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    https.getServerInfo(NvHTTP::LogError, false);
-    ADD_FAILURE() << "no exception";
-  } catch (const QtNetworkReplyException& e) {
-    EXPECT_EQ(e.getError(), QNetworkReply::TimeoutError);
-    EXPECT_EQ(e.getErrorText(), "Connection timed out");
-    EXPECT_EQ(e.toQString(), "Connection timed out (Error 4)");
+  https.setRequestTimers(&timers);
+  {
+    const ClockSteps steps(timers, {4999, 5000});
+    try {
+      https.getServerInfo(NvHTTP::LogError, false);
+      ADD_FAILURE() << "no exception";
+    } catch (const QtNetworkReplyException& e) {
+      EXPECT_EQ(e.getError(), QNetworkReply::TimeoutError);
+      EXPECT_EQ(e.getErrorText(), "Connection timed out");
+      EXPECT_EQ(e.toQString(), "Connection timed out (Error 4)");
+    }
+    EXPECT_EQ(steps.reached(), (std::vector<qint64>{4999, 5000})) << "still waiting at 4999 ms";
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500)); // a coarse timer
 
   // Plain HTTP: the request is sent at once and the reply never comes within the fast time-out.
+  VirtualRequestTimers plainTimers;
   NvHTTP plain(NvAddress(QStringLiteral("127.0.0.1"), static_cast<unsigned short>(silent.port())), 0,
                QSslCertificate(), false);
+  plain.setRequestTimers(&plainTimers);
+  const ClockSteps steps(plainTimers, {1999, 2000});
   try {
     plain.getServerInfo(NvHTTP::LogError, true);
     ADD_FAILURE() << "no exception";
@@ -134,6 +202,7 @@ TEST_F(ScriptedHost, SilentHostsTimeOut)
     EXPECT_EQ(e.getError(), QNetworkReply::TimeoutError);
     EXPECT_EQ(e.getErrorText(), "Request timed out");
   }
+  EXPECT_EQ(steps.reached(), (std::vector<qint64>{1999, 2000})) << "still waiting at 1999 ms";
 }
 
 TEST_F(ScriptedHost, EveryRequestHasItsOwnConnectionWithoutHttp2)

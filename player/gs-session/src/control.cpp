@@ -318,11 +318,10 @@ void ControlStream::stop() {
       } else {
         host.peer_disconnect_later(peer, 0);
       }
-      auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds{disconnect_budget_ms};
+      auto deadline = disconnect_clock(s) + std::chrono::milliseconds{disconnect_budget_ms};
       while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - disconnect_clock(s));
         if (left.count() <= 0) {
           break;
         }
@@ -335,8 +334,7 @@ void ControlStream::stop() {
         }
         if (rc > 0) {
           // Received packets are dropped with the event; the budget starts again.
-          deadline =
-              std::chrono::steady_clock::now() + std::chrono::milliseconds{disconnect_budget_ms};
+          deadline = disconnect_clock(s) + std::chrono::milliseconds{disconnect_budget_ms};
         }
       }
     } else {

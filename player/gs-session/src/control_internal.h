@@ -2,6 +2,7 @@
 // What the control stream's source files share: the transport slots behind their locks and
 // the bodies of its threads.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,11 @@ namespace gs_session::control {
 
 // The longest single service of the reliable-UDP host, so that a stop or a flag is seen soon.
 inline constexpr std::uint32_t service_step_ms = 100;
+
+// The clock of the waits around a DISCONNECT, the host's or our own.
+inline std::chrono::steady_clock::time_point disconnect_clock(const Shared& s) {
+  return s.settings().now ? s.settings().now() : std::chrono::steady_clock::now();
+}
 
 // The reliable-UDP host and its one peer, under Shared::enet_mutex.
 struct EnetCtl {

@@ -260,11 +260,11 @@ void control_receive_thread(std::shared_ptr<Shared> shared, platform::Socket wak
       const bool intercepting = s.intercept_installed.load();
       const std::uint32_t budget =
           intercepting ? quiet_with_intercept_ms : quiet_without_intercept_ms;
-      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds{budget};
+      const auto end = disconnect_clock(s) + std::chrono::milliseconds{budget};
       bool got = false;
       while (!got) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - disconnect_clock(s));
         if (left.count() <= 0) {
           break;
         }

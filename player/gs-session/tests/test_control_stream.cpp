@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -222,12 +224,50 @@ TEST(ControlStreamHost, AFullRequestQueueLosesTheNewest) {
   s.stream->stop();
 }
 
+// The 100 ms the intercept holds the host's DISCONNECT, the 1000 ms given to its repeat and the
+// 2000 ms our stop gives the vanished host to answer ours, on a virtual clock: each wait's first
+// reading sets its end, each empty service step of at most 100 ms reads it again.
 TEST(ControlStreamHost, ALoneDisconnectIsHeldThenTimesOut) {
+  struct virtual_clock_t {
+    const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+    std::atomic<std::int64_t> ms{0};
+    std::atomic<int> readings{0};
+    std::atomic<bool> released{false}; // real time again, for a stop after a failed step
+  } clock;
   test::control_host_t host{key};
   stream_t s{host.port()};
+  ControlSettings settings = s.stream->shared()->settings();
+  settings.now = [&clock] {
+    ++clock.readings;
+    return clock.released.load() ? std::chrono::steady_clock::now()
+                                 : clock.origin + std::chrono::milliseconds{clock.ms.load()};
+  };
+  s.stream.reset();
+  s.stream.emplace(ControlStream::initialize(settings, s.callbacks, s.session));
+  std::future<void> stopped;
+  struct release_t {
+    virtual_clock_t& clock;
+    ~release_t() { clock.released = true; }
+  } release{clock};
+  const auto read_again = [&] {
+    const int seen = clock.readings.load();
+    return eventually([&] { return clock.readings.load() >= seen + 2; });
+  };
+  auto& shared = *s.stream->shared();
   ASSERT_EQ(s.stream->start(), 0) << s.log();
   ASSERT_TRUE(host.wait_for([](const auto& p) { return p.size() >= 2; }));
   host.disconnect_and_vanish();
+  ASSERT_TRUE(eventually([&] { return clock.readings.load() > 0; })) << s.log();
+  clock.ms = 99;
+  ASSERT_TRUE(read_again());
+  EXPECT_TRUE(shared.intercept_installed.load()) << "held for 100 ms";
+  clock.ms = 100;
+  ASSERT_TRUE(eventually([&] { return !shared.intercept_installed.load(); })) << s.log();
+  ASSERT_TRUE(read_again());
+  clock.ms = 1099;
+  ASSERT_TRUE(read_again());
+  EXPECT_TRUE(s.terminations().empty()) << "its repeat is waited for 1000 ms";
+  clock.ms = 1100;
   ASSERT_TRUE(eventually([&] { return !s.terminations().empty(); }, 5s)) << s.log();
   const auto log = s.log();
   const auto pending = log.find("ENet disconnect event pending\n");
@@ -235,7 +275,15 @@ TEST(ControlStreamHost, ALoneDisconnectIsHeldThenTimesOut) {
   EXPECT_EQ(log.find("ENet disconnect event pending\n", pending + 1), std::string::npos);
   EXPECT_NE(log.find("Disconnect event timeout expired\n"), std::string::npos) << log;
   EXPECT_EQ(s.terminations(), (std::vector<std::string>{"terminated -1"}));
-  s.stream->stop();
+
+  const int before_stop = clock.readings.load();
+  stopped = std::async(std::launch::async, [&] { s.stream->stop(); });
+  ASSERT_TRUE(eventually([&] { return clock.readings.load() >= before_stop + 2; }));
+  clock.ms = 3099;
+  ASSERT_TRUE(read_again());
+  EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout) << "before 2000 ms";
+  clock.ms = 3100;
+  EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
 }
 
 TEST(ControlStreamHost, TheInterruptedFlagEndsTheConnectWait) {

@@ -390,8 +390,8 @@ void SdlInputHandler::handleControllerButtonEvent(SDL_ControllerButtonEvent* eve
 
   if (event->button == SDL_CONTROLLER_BUTTON_START) {
     if (pressed) {
-      state->lastStartDownTime = SDL_GetTicks();
-    } else if (SDL_GetTicks() - state->lastStartDownTime > k_MouseEmulationLongPressMs) {
+      state->lastStartDownTime = m_Ticks();
+    } else if (m_Ticks() - state->lastStartDownTime > k_MouseEmulationLongPressMs) {
       if (mouseEmulationRunning(slot)) {
         m_Timers.cancel(InputTimers::MouseEmulation + slot);
         SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Mouse emulation deactivated");

@@ -16,6 +16,8 @@
 
 #include <QByteArray>
 
+#include <utility>
+
 namespace {
 
 QString hintText(const char* name)
@@ -31,12 +33,13 @@ void setHintText(const char* name, const QString& value)
 
 } // namespace
 
-SdlInputHandler::SdlInputHandler(StreamingPreferences& prefs, int streamWidth, int streamHeight)
+SdlInputHandler::SdlInputHandler(StreamingPreferences& prefs, int streamWidth, int streamHeight, Ticks ticks,
+                                 InputTimers::Scheduler* timers)
     : m_StreamWidth(streamWidth), m_StreamHeight(streamHeight), m_MultiController(prefs.multiController),
       m_GamepadMouse(prefs.gamepadMouse), m_SwapMouseButtons(prefs.swapMouseButtons),
       m_ReverseScrollDirection(prefs.reverseScrollDirection), m_SwapFaceButtons(prefs.swapFaceButtons),
       m_AbsoluteMouseMode(prefs.absoluteMouseMode), m_AbsoluteTouchMode(prefs.absoluteTouchMode),
-      m_CaptureSysKeysMode(prefs.captureSysKeysMode)
+      m_CaptureSysKeysMode(prefs.captureSysKeysMode), m_Ticks(std::move(ticks)), m_Timers(timers)
 {
   // Without a desktop around the stream nothing else wants the system keys.
   if (!WMUtils::isRunningDesktopEnvironment()) {

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <set>
 
 class StreamingPreferences;
@@ -56,7 +57,12 @@ class SdlInputHandler {
 public:
   static constexpr int k_MaxGamepads = 16;
 
-  SdlInputHandler(StreamingPreferences& prefs, int streamWidth, int streamHeight);
+  // SDL's milliseconds, as the handler reads them to time a long Start press.
+  using Ticks = std::function<Uint32()>;
+
+  // The timers run on `timers` when given (it outlives the handler), else on SDL's.
+  SdlInputHandler(StreamingPreferences& prefs, int streamWidth, int streamHeight, Ticks ticks = SDL_GetTicks,
+                  InputTimers::Scheduler* timers = nullptr);
   ~SdlInputHandler();
   SdlInputHandler(const SdlInputHandler&) = delete;
   SdlInputHandler& operator=(const SdlInputHandler&) = delete;
@@ -217,6 +223,7 @@ private:
   // Game controllers.
   GamepadState m_GamepadState[k_MaxGamepads];
   int m_GamepadMask = 0;
+  Ticks m_Ticks;
 
   // Every SDL timer of the handler (host cursor, touch, mouse emulation). Last of the
   // members: its end waits for a running callback before anything else goes.

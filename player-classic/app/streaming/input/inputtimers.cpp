@@ -27,7 +27,8 @@ void* packParam(std::uint32_t serial, int kind, std::uint32_t generation) {
 
 } // namespace
 
-InputTimers::InputTimers() : m_Serial(s_NextSerial.fetch_add(1)) {
+InputTimers::InputTimers(Scheduler* scheduler)
+    : m_Scheduler(scheduler), m_Serial(s_NextSerial.fetch_add(1)) {
   std::lock_guard lock{s_Lock};
   s_Live[m_Serial] = this;
 }
@@ -43,7 +44,11 @@ InputTimers::~InputTimers() {
 InputTimers::Entry& InputTimers::retireLocked(int kind) {
   Entry& entry = m_Entries[kind];
   if (entry.id != 0) {
-    SDL_RemoveTimer(entry.id);
+    if (m_Scheduler != nullptr) {
+      m_Scheduler->remove(entry.id);
+    } else {
+      SDL_RemoveTimer(entry.id);
+    }
     entry.id = 0;
   }
   entry.generation = (entry.generation + 1) & k_GenerationMask;
@@ -57,7 +62,9 @@ void InputTimers::start(int kind, Uint32 intervalMs, Callback callback) {
   std::lock_guard lock{s_Lock};
   Entry& entry = retireLocked(kind);
   entry.callback = std::move(callback);
-  entry.id = SDL_AddTimer(intervalMs, fire, packParam(m_Serial, kind, entry.generation));
+  void* const param = packParam(m_Serial, kind, entry.generation);
+  entry.id = m_Scheduler != nullptr ? m_Scheduler->add(intervalMs, fire, param)
+                                    : SDL_AddTimer(intervalMs, fire, param);
 }
 
 void InputTimers::cancel(int kind) {

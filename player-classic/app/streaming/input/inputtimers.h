@@ -26,7 +26,18 @@ public:
   // not start or cancel timers of this set.
   using Callback = std::function<Uint32()>;
 
-  InputTimers();
+  // Where the timers run: SDL's timer thread unless one is given. It calls `callback` with
+  // `param` once `intervalMs` have passed, and again after each interval the callback returns
+  // until it returns 0 or the timer is removed.
+  class Scheduler {
+  public:
+    virtual ~Scheduler() = default;
+    virtual SDL_TimerID add(Uint32 intervalMs, SDL_TimerCallback callback, void* param) = 0;
+    virtual void remove(SDL_TimerID id) = 0;
+  };
+
+  // The scheduler, when given, outlives the set.
+  explicit InputTimers(Scheduler* scheduler = nullptr);
   ~InputTimers();
   InputTimers(const InputTimers&) = delete;
   InputTimers& operator=(const InputTimers&) = delete;
@@ -48,6 +59,7 @@ private:
   };
   Entry& retireLocked(int kind);
 
+  Scheduler* m_Scheduler;
   std::uint32_t m_Serial;
   Entry m_Entries[KindCount];
 };

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,6 +46,9 @@ struct ControlSettings {
   std::array<std::uint8_t, 16> key{}; // the launch's remote input key: never logged
   std::uint32_t encryption_features = 0; // bit 0: the 12-byte nonce of the envelope
   bool reference_frame_invalidation = false;
+  // The clock of the waits around a DISCONNECT (the host's, and our own at the stop); none:
+  // the steady clock. Tests move a virtual one.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // Connection-status bookkeeping of the video feedback.

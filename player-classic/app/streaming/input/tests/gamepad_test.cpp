@@ -64,7 +64,7 @@ protected:
   // The handler as the session makes it when the stream starts; pads attached before it
   // arrive through the controller subsystem's start.
   void startHandler() {
-    handler = std::make_unique<SdlInputHandler>(prefs, 1280, 720);
+    handler = std::make_unique<SdlInputHandler>(prefs, 1280, 720, [this] { return ticks; });
     SessionTestAccess::setInputHandler(session, handler.get());
     pump(session);
   }
@@ -74,6 +74,8 @@ protected:
     pump(session, 30);
   }
 
+  // The handler's clock of a long Start press: it moves only when a test moves it.
+  Uint32 ticks = 1000;
   StreamingPreferences prefs;
   Session session;
   std::unique_ptr<SdlInputHandler> handler;
@@ -259,14 +261,18 @@ TEST_F(gamepad_input, long_start_press_drives_the_mouse) {
   startHandler();
   capture.settle();
 
-  // A short press is an ordinary Start.
+  // A short press is an ordinary Start, and so is one held for 750 ms.
   press(*pad, SDL_CONTROLLER_BUTTON_START);
+  press(*pad, SDL_CONTROLLER_BUTTON_START, false);
+  EXPECT_FALSE(log_t::get().contains("Mouse emulation active"));
+  press(*pad, SDL_CONTROLLER_BUTTON_START);
+  ticks += 750;
   press(*pad, SDL_CONTROLLER_BUTTON_START, false);
   EXPECT_FALSE(log_t::get().contains("Mouse emulation active"));
   capture.settle();
 
   press(*pad, SDL_CONTROLLER_BUTTON_START);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  ticks += 751;
   press(*pad, SDL_CONTROLLER_BUTTON_START, false);
   EXPECT_TRUE(log_t::get().contains("Mouse emulation active"));
   EXPECT_TRUE(session.getOverlayManager().isOverlayEnabled(Overlay::OverlayStatus));
@@ -308,7 +314,7 @@ TEST_F(gamepad_input, long_start_press_drives_the_mouse) {
   }
 
   press(*pad, SDL_CONTROLLER_BUTTON_START);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  ticks += 751;
   press(*pad, SDL_CONTROLLER_BUTTON_START, false);
   EXPECT_TRUE(log_t::get().contains("Mouse emulation deactivated"));
   EXPECT_FALSE(session.getOverlayManager().isOverlayEnabled(Overlay::OverlayStatus));
@@ -323,7 +329,7 @@ TEST_F(gamepad_input, mouse_emulation_stops_with_the_handler) {
   auto pad = makePad("Tallowfen Test Pad");
   startHandler();
   press(*pad, SDL_CONTROLLER_BUTTON_START);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  ticks += 751;
   press(*pad, SDL_CONTROLLER_BUTTON_START, false);
   pad->axis(SDL_CONTROLLER_AXIS_RIGHTX, 32767);
   pump(session, 200);

@@ -146,4 +146,50 @@ void pump(Session& session, int ms) {
   } while (std::chrono::steady_clock::now() < until);
 }
 
+SDL_TimerID virtual_timers_t::add(Uint32 intervalMs, SDL_TimerCallback callback, void* param) {
+  std::lock_guard lock{m_Mutex};
+  const SDL_TimerID id = m_NextId++;
+  m_Timers[id] = timer_t{m_Now + intervalMs, intervalMs, callback, param};
+  return id;
+}
+
+void virtual_timers_t::remove(SDL_TimerID id) {
+  std::lock_guard lock{m_Mutex};
+  m_Timers.erase(id);
+}
+
+void virtual_timers_t::advance(Uint32 ms) {
+  std::unique_lock lock{m_Mutex};
+  const Uint32 until = m_Now + ms;
+  for (;;) {
+    // The first due by then; among equals the one added first.
+    auto next = m_Timers.end();
+    for (auto it = m_Timers.begin(); it != m_Timers.end(); ++it) {
+      if (it->second.due <= until && (next == m_Timers.end() || it->second.due < next->second.due)) {
+        next = it;
+      }
+    }
+    if (next == m_Timers.end()) {
+      break;
+    }
+    m_Now = next->second.due;
+    const SDL_TimerID id = next->first;
+    const timer_t timer = next->second;
+    // The callback may remove timers, and takes the timer set's own lock.
+    lock.unlock();
+    const Uint32 again = timer.callback(timer.interval, timer.param);
+    lock.lock();
+    const auto still = m_Timers.find(id);
+    if (still != m_Timers.end()) {
+      if (again == 0) {
+        m_Timers.erase(still);
+      } else {
+        still->second.due = m_Now + again;
+        still->second.interval = again;
+      }
+    }
+  }
+  m_Now = until;
+}
+
 } // namespace input_test

@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,5 +78,27 @@ unsigned long x11Window(SDL_Window* window);
 
 // Takes every queued SDL event and hands it to the session's routing, for `ms` milliseconds.
 void pump(Session& session, int ms = 100);
+
+// Input timers on a clock that moves only when the test moves it; a timer that falls due runs
+// on the thread that moves the clock.
+class virtual_timers_t : public InputTimers::Scheduler {
+public:
+  SDL_TimerID add(Uint32 intervalMs, SDL_TimerCallback callback, void* param) override;
+  void remove(SDL_TimerID id) override;
+  // Moves the clock on by `ms`, running the timers due on the way in the order they fall due.
+  void advance(Uint32 ms);
+
+private:
+  struct timer_t {
+    Uint32 due = 0;
+    Uint32 interval = 0;
+    SDL_TimerCallback callback = nullptr;
+    void* param = nullptr;
+  };
+  std::mutex m_Mutex;
+  Uint32 m_Now = 0;
+  SDL_TimerID m_NextId = 1;
+  std::map<SDL_TimerID, timer_t> m_Timers;
+};
 
 } // namespace input_test

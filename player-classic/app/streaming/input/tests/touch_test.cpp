@@ -63,9 +63,10 @@ protected:
     }
   }
 
-  void startHandler(bool absolute) {
+  // The handler's timers run on SDL's unless `scheduler` is given.
+  void startHandler(bool absolute, InputTimers::Scheduler* scheduler = nullptr) {
     prefs.absoluteTouchMode = absolute;
-    handler = std::make_unique<SdlInputHandler>(prefs, 1920, 1080);
+    handler = std::make_unique<SdlInputHandler>(prefs, 1920, 1080, SDL_GetTicks, scheduler);
     handler->setWindow(window);
     SessionTestAccess::setInputHandler(session, handler.get());
     pump(session);
@@ -89,6 +90,7 @@ protected:
   SDL_Window* window = nullptr;
   StreamingPreferences prefs;
   Session session;
+  input_test::virtual_timers_t timers;
   std::unique_ptr<SdlInputHandler> handler;
 };
 
@@ -120,7 +122,7 @@ TEST_F(touch_input, touch_packets_when_the_host_takes_them) {
 
 TEST_F(touch_input, one_finger_drives_the_mouse_without_the_touch_feature) {
   capture_t capture;
-  startHandler(true);
+  startHandler(true, &timers);
 
   // A tap: position and left press; on lift position, left and right release.
   finger(SDL_FINGERDOWN, 1, 0.5f, 0.5f, 1000);
@@ -137,17 +139,20 @@ TEST_F(touch_input, one_finger_drives_the_mouse_without_the_touch_feature) {
 
   // Held still for 650 ms: the press becomes a right press until the finger lifts.
   finger(SDL_FINGERDOWN, 1, 0.2f, 0.5f, 5000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  timers.advance(649);
+  EXPECT_EQ(capture.settle(), (std::vector<std::string>{"position 200 282 in 1000 563", "press 1"}));
+  timers.advance(1);
+  EXPECT_EQ(capture.settle(), (std::vector<std::string>{"release 1", "press 3"}));
+  timers.advance(250);
   finger(SDL_FINGERUP, 1, 0.2f, 0.5f, 5900);
-  EXPECT_EQ(capture.settle(), (std::vector<std::string>{
-                                  "position 200 282 in 1000 563", "press 1", "release 1", "press 3",
-                                  "position 200 282 in 1000 563", "release 1", "release 3"}));
+  EXPECT_EQ(capture.settle(),
+            (std::vector<std::string>{"position 200 282 in 1000 563", "release 1", "release 3"}));
 
   // A finger that moves away at once is no long press; other fingers are not followed.
   finger(SDL_FINGERDOWN, 1, 0.2f, 0.5f, 9000);
   finger(SDL_FINGERMOTION, 7, 0.9f, 0.9f, 9010);
   finger(SDL_FINGERMOTION, 1, 0.3f, 0.5f, 9020);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  timers.advance(900);
   finger(SDL_FINGERUP, 1, 0.3f, 0.5f, 9900);
   EXPECT_EQ(capture.settle(),
             (std::vector<std::string>{"position 200 282 in 1000 563", "press 1",
@@ -157,10 +162,10 @@ TEST_F(touch_input, one_finger_drives_the_mouse_without_the_touch_feature) {
 
 TEST_F(touch_input, long_press_timer_stops_with_the_handler) {
   capture_t capture;
-  startHandler(true);
+  startHandler(true, &timers);
   finger(SDL_FINGERDOWN, 1, 0.5f, 0.5f, 1000);
   handler.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  timers.advance(900);
   EXPECT_EQ(capture.settle(),
             (std::vector<std::string>{"position 500 282 in 1000 563", "press 1"}));
 }

@@ -1,9 +1,10 @@
 #pragma once
-// A clock for runs of the fake player whose time passes only while the player sleeps. Given
+// A clock for runs of a fake player whose time passes only while the player sleeps. Given
 // the step it makes, the player tells each sleep through one pipe and waits to be woken through
-// another; a wait of the run with nothing to read then moves the time to the earlier of its
-// deadline and the player's wake-up, and wakes the player when that comes first. What the player
-// wrote before a sleep is in its pipe before the sleep is told, so it is always read first.
+// another (a shell player that is killed in its sleep only tells it). A wait of the run with
+// nothing to read then moves the time to the earlier of its deadline and the player's wake-up,
+// and wakes the player when that comes first. What the player wrote before a sleep is in its
+// pipe before the sleep is told, so it is always read first.
 
 #include "core/wait_clock.h"
 
@@ -42,8 +43,12 @@ public:
     ::close(m_wakes);
   }
 
-  // The first step of a player run on this clock.
+  // The first step of a fake player's run on this clock.
   std::string step() const { return "clock " + m_dir.string(); }
+  // A shell player's line that tells a sleep of `seconds` before it sleeps.
+  std::string shell_sleep(int seconds) const {
+    return "echo " + std::to_string(seconds) + " > '" + (m_dir / "sleeps").string() + "'\n";
+  }
 
   clock::time_point now() override { return m_now; }
 

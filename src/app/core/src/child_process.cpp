@@ -24,19 +24,6 @@ void close_fd(int& fd) {
   }
 }
 
-// Milliseconds to wait for in poll(): -1 for no deadline, at least 1 while time is left.
-int poll_timeout(ChildProcess::clock::time_point deadline) {
-  if (deadline == ChildProcess::clock::time_point::max()) {
-    return -1;
-  }
-  const auto left = deadline - ChildProcess::clock::now();
-  if (left <= ChildProcess::clock::duration::zero()) {
-    return 0;
-  }
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<long long>(ms, 60'000));
-}
-
 ExitStatus decode(int status) {
   if (WIFEXITED(status)) {
     return {true, WEXITSTATUS(status)};
@@ -146,7 +133,7 @@ void ChildProcess::release() {
   m_pid = -1;
 }
 
-std::optional<ExitStatus> ChildProcess::wait_until(clock::time_point deadline) {
+std::optional<ExitStatus> ChildProcess::wait_until(clock::time_point deadline, WaitClock& time) {
   if (m_status || m_pid <= 0) {
     return m_status;
   }
@@ -162,15 +149,16 @@ std::optional<ExitStatus> ChildProcess::wait_until(clock::time_point deadline) {
       m_status = ExitStatus{false, 0};
       return m_status;
     }
-    const int timeout = poll_timeout(deadline);
-    if (timeout == 0) {
+    const auto now = time.now();
+    if (now >= deadline) {
       return std::nullopt;
     }
     if (m_pidfd >= 0) {
       pollfd entry{m_pidfd, POLLIN, 0};
-      ::poll(&entry, 1, timeout);
+      time.poll(&entry, 1, deadline);
     } else {
-      ::usleep(static_cast<useconds_t>(std::min(timeout < 0 ? 5 : timeout, 5)) * 1000);
+      // No process descriptor to wait on: look again every 5 ms.
+      time.poll(nullptr, 0, std::min(deadline, now + std::chrono::milliseconds(5)));
     }
   }
 }
@@ -183,7 +171,7 @@ void ChildProcess::kill() {
 }
 
 CollectedRun run_collect(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         ChildProcess::clock::time_point deadline) {
+                         ChildProcess::clock::time_point deadline, WaitClock& time) {
   CollectedRun run;
   auto spawned = ChildProcess::spawn(program, args, {Stdio::null, Stdio::pipe, Stdio::pipe});
   if (auto* error = std::get_if<std::string>(&spawned)) {
@@ -195,12 +183,11 @@ CollectedRun run_collect(const std::filesystem::path& program, const std::vector
   std::string* sinks[2] = {&run.out, &run.err};
   while (fds[0] >= 0 || fds[1] >= 0) {
     pollfd entries[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-    const int timeout = poll_timeout(deadline);
-    if (timeout == 0) {
+    if (time.now() >= deadline) {
       run.timed_out = true;
       break;
     }
-    if (::poll(entries, 2, timeout) < 0 && errno != EINTR) {
+    if (time.poll(entries, 2, deadline) < 0 && errno != EINTR) {
       break;
     }
     for (int i = 0; i < 2; ++i) {
@@ -219,7 +206,7 @@ CollectedRun run_collect(const std::filesystem::path& program, const std::vector
   close_fd(fds[0]);
   close_fd(fds[1]);
   if (!run.timed_out) {
-    run.status = child.wait_until(deadline);
+    run.status = child.wait_until(deadline, time);
     run.timed_out = !run.status;
   }
   if (run.timed_out) {

@@ -17,6 +17,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace lease {
 namespace {
@@ -38,6 +40,29 @@ using loop_timer_t =
 constexpr auto connect_limit = std::chrono::seconds{5};
 constexpr auto heartbeat = std::chrono::seconds{1};
 
+// The steady clock's deadline: one timer on the attempt's loop.
+class SteadyDeadline final : public ConnectDeadline {
+public:
+  void start(asio::io_context& loop, std::chrono::steady_clock::duration limit,
+             std::function<void()> expired) override {
+    m_timer.emplace(loop.get_executor());
+    m_timer->expires_after(limit);
+    m_timer->async_wait([expired = std::move(expired)](beast::error_code code) {
+      if (!code) {
+        expired();
+      }
+    });
+  }
+  void cancel() override {
+    if (m_timer) {
+      m_timer->cancel();
+    }
+  }
+
+private:
+  std::optional<loop_timer_t> m_timer;
+};
+
 bool valid_header_value(const std::string& text) {
   return std::none_of(text.begin(), text.end(), [](char c) {
     return c == '\r' || c == '\n' || c == '\0';
@@ -47,7 +72,7 @@ bool valid_header_value(const std::string& text) {
 } // namespace
 
 std::optional<LeaseState> attempt(const engine::Engine& link, const std::function<void()>& on_held,
-                                  const std::atomic<bool>* stop) {
+                                  const std::atomic<bool>* stop, ConnectDeadline* given) {
   const auto& features = link.info().features;
   const bool listed = !features.empty();
   if (listed && !link.info().has_feature("app_lease")) {
@@ -72,7 +97,8 @@ std::optional<LeaseState> attempt(const engine::Engine& link, const std::functio
   // Asynchronous steps under one deadline: a server that accepts but never answers must not
   // hold the lease task. Once it passes, the socket is closed under the pending step.
   auto& tcp_layer = beast::get_lowest_layer(socket);
-  loop_timer_t deadline(io.get_executor());
+  SteadyDeadline steady;
+  ConnectDeadline& deadline = given != nullptr ? *given : steady;
   bool answered = false;
   bool timed_out = false;
   const auto settle = [&](beast::error_code code) {
@@ -80,9 +106,8 @@ std::optional<LeaseState> attempt(const engine::Engine& link, const std::functio
     answered = true;
     deadline.cancel();
   };
-  deadline.expires_after(connect_limit);
-  deadline.async_wait([&](beast::error_code code) {
-    if (!code && !answered) {
+  deadline.start(io, connect_limit, [&] {
+    if (!answered) {
       timed_out = true;
       beast::error_code ignored;
       tcp_layer.close(ignored);

@@ -8,16 +8,94 @@
 #include "https_peer.h"
 #include "tls/tls.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// A connection deadline whose time the test moves: each move is made on the attempt's loop,
+// and returns once it has been.
+class MovedDeadline final : public lease::ConnectDeadline {
+public:
+  void start(boost::asio::io_context& loop, std::chrono::steady_clock::duration limit,
+             std::function<void()> expired) override {
+    std::lock_guard lock(m_mutex);
+    m_loop = &loop;
+    m_limit = limit;
+    m_expired = std::move(expired);
+    m_armed = true;
+    m_changed.notify_all();
+  }
+  void cancel() override {
+    std::lock_guard lock(m_mutex);
+    m_armed = false;
+    m_loop = nullptr; // the attempt may end, and its loop with it
+    m_changed.notify_all();
+  }
+
+  bool wait_started(std::chrono::seconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this] { return m_loop != nullptr; });
+  }
+  std::chrono::steady_clock::duration limit() const {
+    std::lock_guard lock(m_mutex);
+    return m_limit;
+  }
+  std::chrono::steady_clock::duration now() const {
+    std::lock_guard lock(m_mutex);
+    return m_now;
+  }
+  // Moves the time on by `step`; false once the attempt has no deadline left to move.
+  bool advance(std::chrono::steady_clock::duration step) {
+    std::unique_lock lock(m_mutex);
+    if (m_loop == nullptr) {
+      return false;
+    }
+    // Shared: a move the loop has not run when the attempt ends may still run on it later.
+    const auto moved = std::make_shared<bool>(false);
+    boost::asio::post(*m_loop, [this, step, moved] {
+      std::function<void()> expired;
+      {
+        std::lock_guard lock(m_mutex);
+        m_now += step;
+        if (m_armed && m_now >= m_limit) {
+          m_armed = false;
+          expired = std::move(m_expired);
+        }
+      }
+      if (expired) {
+        expired();
+      }
+      std::lock_guard lock(m_mutex);
+      *moved = true;
+      m_changed.notify_all();
+    });
+    // The loop runs the move unless the attempt ends first, which cancels the deadline.
+    m_changed.wait(lock, [&] { return *moved || m_loop == nullptr; });
+    return true;
+  }
+
+private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  boost::asio::io_context* m_loop = nullptr;
+  std::chrono::steady_clock::duration m_limit{};
+  std::chrono::steady_clock::duration m_now{};
+  std::function<void()> m_expired;
+  bool m_armed = false;
+};
 
 class LeaseRefusalTest : public ::testing::Test {
 protected:
@@ -107,12 +185,21 @@ TEST_F(LeaseRefusalTest, ARefusedTokenIsReloadedForTheNextAttempt) {
   EXPECT_EQ(lease_log().front(), "token " + std::string(64, 'b'));
 }
 
+// The attempt's deadline goes by a clock the test moves in tenths of a second.
 TEST_F(LeaseRefusalTest, ASilentServerIsGivenUpAfterFiveSeconds) {
   answer(0, "");
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(lease::attempt(*link({"app_lease"}), [] {}),
+  const auto engine = link({"app_lease"});
+  MovedDeadline deadline;
+  auto outcome = std::async(std::launch::async,
+                            [&] { return lease::attempt(*engine, [] {}, nullptr, &deadline); });
+  ASSERT_TRUE(deadline.wait_started(20s));
+  while (outcome.wait_for(10ms) != std::future_status::ready && deadline.now() < 15s) {
+    deadline.advance(100ms);
+  }
+  ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(outcome.get(),
             std::optional<lease::LeaseState>{lease::Failed{"the engine did not answer"}});
-  const auto waited = std::chrono::steady_clock::now() - start;
+  const auto waited = deadline.now();
   EXPECT_GE(waited, 4900ms);
   EXPECT_LT(waited, 15s);
 }

@@ -1,13 +1,13 @@
 #include "line_reader.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
 namespace player {
 
-LineReader::LineReader(int fd, std::size_t bound) : m_fd(fd), m_bound(bound) {}
+LineReader::LineReader(int fd, std::size_t bound, core::WaitClock& time)
+    : m_fd(fd), m_bound(bound), m_time(time) {}
 
 LineReader::~LineReader() {
   if (m_fd >= 0) {
@@ -45,16 +45,11 @@ bool LineReader::take_line(std::string& line) {
 
 bool LineReader::fill(std::optional<clock::time_point> deadline) {
   while (true) {
-    int timeout = -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock::now());
-      if (left.count() <= 0) {
-        return false;
-      }
-      timeout = static_cast<int>(std::min<long long>(left.count(), 60'000));
+    if (deadline && m_time.now() >= *deadline) {
+      return false;
     }
     pollfd watched{m_fd, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, timeout);
+    const int ready = m_time.poll(&watched, 1, deadline.value_or(clock::time_point::max()));
     if (ready < 0 && errno != EINTR) {
       m_ended = true;
       return true;

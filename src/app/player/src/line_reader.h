@@ -2,6 +2,8 @@
 // A player's standard output read as lines: "\n" ends a line and a "\r" before it goes; a
 // line longer than the bound is skipped whole; a line that isn't UTF-8 ends the output.
 
+#include "core/wait_clock.h"
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -14,8 +16,8 @@ public:
   using clock = std::chrono::steady_clock;
   enum class Next { line, end, deadline };
 
-  // Owns `fd`.
-  LineReader(int fd, std::size_t bound);
+  // Owns `fd`; deadlines are on `time`.
+  LineReader(int fd, std::size_t bound, core::WaitClock& time = core::WaitClock::steady());
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
@@ -32,6 +34,7 @@ private:
 
   int m_fd;
   std::size_t m_bound;
+  core::WaitClock& m_time;
   std::string m_buffer;
   std::size_t m_scanned = 0; // bytes of m_buffer known to hold no "\n"
   bool m_skipping = false;   // inside a line past the bound

@@ -1,6 +1,7 @@
 #include "player/run.h"
 
 #include "core/child_process.h"
+#include "core/wait_clock.h"
 #include "line_reader.h"
 #include "logging/logging.h"
 #include "player/clip_handover.h"
@@ -40,8 +41,8 @@ std::optional<std::string> text_member(const json& line, const char* key) {
   return it->get<std::string>();
 }
 
-void watch_pass(const RunContext& context, Watch& watch, const std::string& event,
-                const json& line) {
+void watch_pass(const RunContext& context, core::WaitClock& time, Watch& watch,
+                const std::string& event, const json& line) {
   if (event == "error") {
     watch.last_error = text_member(line, "message");
   } else if (event == "ended") {
@@ -55,7 +56,7 @@ void watch_pass(const RunContext& context, Watch& watch, const std::string& even
   } else if (event == "connected") {
     watch.connected = true;
     if (!watch.picture_seen && !watch.deadline && context.picture_watch) {
-      watch.deadline = clock::now() + *context.picture_watch;
+      watch.deadline = time.now() + *context.picture_watch;
     }
   }
 }
@@ -94,7 +95,8 @@ Handler handler_for(const RunContext& context, const std::string& event) {
   return nullptr;
 }
 
-void handle_line(const RunContext& context, Watch& watch, const std::string& text) {
+void handle_line(const RunContext& context, core::WaitClock& time, Watch& watch,
+                 const std::string& text) {
   const auto line = json::parse(text, nullptr, false);
   if (line.is_discarded() || !line.is_object()) {
     return;
@@ -103,7 +105,7 @@ void handle_line(const RunContext& context, Watch& watch, const std::string& tex
   if (!event) {
     return;
   }
-  watch_pass(context, watch, *event, line);
+  watch_pass(context, time, watch, *event, line);
   const auto handler = handler_for(context, *event);
   if (!handler) {
     return;
@@ -185,9 +187,10 @@ Outcome run(RunContext context) {
   const auto slot = context.session->control;
   slot->put(child.take_stdin());
 
+  auto& time = context.clock != nullptr ? *context.clock : core::WaitClock::steady();
   Watch watch;
   {
-    LineReader reader(child.take_stdout(), line_bound);
+    LineReader reader(child.take_stdout(), line_bound, time);
     std::string line;
     while (true) {
       const auto next = reader.next(line, watch.deadline);
@@ -201,11 +204,11 @@ Outcome run(RunContext context) {
         return {OutcomeKind::lost, "Kestrove Player showed no picture.", watch.connected,
                 BreakReason::no_picture};
       }
-      handle_line(context, watch, line);
+      handle_line(context, time, watch, line);
     }
   }
 
-  const auto status = child.wait_until(clock::now() + exit_wait);
+  const auto status = child.wait_until(time.now() + exit_wait, time);
   if (!status) {
     child.kill();
     child.wait();

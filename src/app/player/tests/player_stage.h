@@ -7,6 +7,7 @@
 //   "pad <n> <json>"     <json> with its closing "}" preceded by a "pad" member that makes the
 //                        line exactly <n> bytes long
 //   "sleep <seconds>"    a pause
+//   "clock <dir>"        later pauses are told to, and ended by, the PlayerClock of <dir>
 //   "close"              closes standard output
 //   "record <path>"      copies standard input to <path> as it comes, until its end
 //   "exit <code>"        ends with that code
@@ -37,13 +38,21 @@ def out(data):
     except OSError:
         pass
 
+sleeps = wakes = None
 for step in sys.argv[2:]:
     if step.startswith('exit '):
         os._exit(int(step[5:]))
     elif step == 'signal':
         os.kill(os.getpid(), signal.SIGKILL)
+    elif step.startswith('clock '):
+        sleeps = os.open(os.path.join(step[6:], 'sleeps'), os.O_WRONLY)
+        wakes = os.open(os.path.join(step[6:], 'wakes'), os.O_RDONLY)
     elif step.startswith('sleep '):
-        time.sleep(float(step[6:]))
+        if sleeps is None:
+            time.sleep(float(step[6:]))
+        else:
+            os.write(sleeps, (step[6:] + '\n').encode())
+            os.read(wakes, 1)
     elif step == 'close':
         os.close(1)
     elif step.startswith('hex '):

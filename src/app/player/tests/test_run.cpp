@@ -3,6 +3,7 @@
 
 #include "player/run.h"
 
+#include "player_clock.h"
 #include "player_stage.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,14 @@ protected:
   }
 
   Outcome run(std::vector<std::string> steps,
-              std::optional<std::chrono::steady_clock::duration> watch = std::nullopt) {
+              std::optional<std::chrono::steady_clock::duration> watch = std::nullopt,
+              playertest::PlayerClock* clock = nullptr) {
+    if (clock != nullptr) {
+      steps.insert(steps.begin(), clock->step());
+    }
     auto context = stage.context(std::move(steps));
     context.picture_watch = watch;
+    context.clock = clock;
     auto outcome = player::run(std::move(context));
     EXPECT_FALSE(stage.session->control->running()) << "the slot outlived the run";
     return outcome;
@@ -138,8 +144,14 @@ TEST_F(PlayerRun, AProgramThatCannotStartFails) {
   EXPECT_FALSE(stage.session->control->running());
 }
 
+// The player's pauses pass on a clock of its own, which the watch goes by.
 TEST_F(PlayerRun, TheFirstPictureWatch) {
   const auto watch = 1500ms;
+  const auto run = [this](std::vector<std::string> steps,
+                          std::optional<std::chrono::steady_clock::duration> watch = std::nullopt) {
+    playertest::PlayerClock clock(stage.dir.path());
+    return PlayerRun::run(std::move(steps), watch, &clock);
+  };
   const std::string no_picture = R"({"event":"stats","fps_rendered":0})";
   // Fires: connected, then no rendered frames (zero, a text or a boolean are no picture).
   for (const auto& stats : {no_picture, std::string{R"({"event":"stats","fps_rendered":"5"})"},
@@ -165,11 +177,12 @@ TEST_F(PlayerRun, TheFirstPictureWatch) {
 }
 
 TEST_F(PlayerRun, APlayerThatClosedItsOutputIsKilledFiveSecondsLater) {
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(run({connected, "close", "sleep 60", "exit 0"}),
+  playertest::PlayerClock clock(stage.dir.path());
+  const auto started = clock.now();
+  EXPECT_EQ(run({connected, "close", "sleep 60", "exit 0"}, std::nullopt, &clock),
             (Outcome{OutcomeKind::lost, "Kestrove Player stopped responding.", true,
                      BreakReason::stopped}));
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto took = clock.now() - started;
   EXPECT_GE(took, 5s);
   EXPECT_LT(took, 40s);
 }

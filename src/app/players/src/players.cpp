@@ -22,6 +22,10 @@ namespace {
 
 const logging::Logger logger{"players"};
 
+core::WaitClock& limit_clock(const CheckSettings& settings) {
+  return settings.clock != nullptr ? *settings.clock : core::WaitClock::steady();
+}
+
 constexpr std::string_view kestrove_bundle_path =
     "../Helpers/Kestrove Player.app/Contents/MacOS/Kestrove Player";
 constexpr std::string_view classic_bundle_path =
@@ -89,7 +93,8 @@ std::optional<player::Capabilities> check_kestrove(Players& players) {
                 *record.check_failed + "); the classic player plays");
     failure = record.check_failed;
   } else {
-    answer = player::probe_capabilities(*path, players.settings().kestrove_limit);
+    answer = player::probe_capabilities(*path, players.settings().kestrove_limit,
+                                        limit_clock(players.settings()));
     failure = judge(answer);
     if (failure) {
       logger.info("players: Kestrove Player failed its startup check (" + *failure + ") on " +
@@ -111,7 +116,8 @@ std::optional<player::Capabilities> check_classic(const Players& players) {
   if (!path) {
     return std::nullopt;
   }
-  auto answer = player::probe_capabilities(*path, players.settings().classic_limit);
+  auto answer = player::probe_capabilities(*path, players.settings().classic_limit,
+                                           limit_clock(players.settings()));
   if (!answer) {
     logger.info("players: the classic player has no capabilities command (an older one)");
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include "players/players.h"
 
 #include "child_process.h"
+#include "player_clock.h"
 #include "logging/logging.h"
 
 #include <gtest/gtest.h>
@@ -210,13 +211,17 @@ TEST_F(PlayersTest, LimitsAreTheRealOnesUnlessGiven) {
   EXPECT_EQ(defaults.kestrove_limit, 3500ms);
   EXPECT_EQ(defaults.classic_limit, 5s);
   EXPECT_EQ(defaults.sysctl.filename(), "sysctl");
-  // At the real limit a player that sleeps on is given up on, not waited for.
+  EXPECT_EQ(defaults.clock, nullptr);
+  // At the real limit a player that sleeps on is given up on, not waited for; the limit goes by
+  // a clock whose time passes while the player sleeps.
   m_settings = defaults;
   m_settings.sysctl = dir() / "sysctl";
-  write_player(m_kestrove, "exec sleep 60\n");
-  const auto start = std::chrono::steady_clock::now();
+  playertest::PlayerClock clock(dir());
+  m_settings.clock = &clock;
+  write_player(m_kestrove, clock.shell_sleep(60) + "exec sleep 60\n");
+  const auto start = clock.now();
   EXPECT_FALSE(players::startup_check(*fresh(), false));
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = clock.now() - start;
   EXPECT_GE(took, 3400ms);
   EXPECT_LT(took, 40s);
 }

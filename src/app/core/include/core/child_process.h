@@ -3,6 +3,8 @@
 // and a kill. A child still running when its handle goes is killed and reaped, so no caller
 // that gives up leaves a process behind.
 
+#include "core/wait_clock.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -50,8 +52,9 @@ public:
   int take_stdout() { return take(m_out); }
   int take_stderr() { return take(m_err); }
 
-  // The status once the child has ended; none while it runs past `deadline`.
-  std::optional<ExitStatus> wait_until(clock::time_point deadline);
+  // The status once the child has ended; none while it runs past `deadline` on `time`.
+  std::optional<ExitStatus> wait_until(clock::time_point deadline,
+                                       WaitClock& time = WaitClock::steady());
   ExitStatus wait() { return *wait_until(clock::time_point::max()); }
   // SIGKILL to the child and its process group; the child still has to be waited for.
   void kill();
@@ -83,8 +86,9 @@ struct CollectedRun {
 };
 
 // Runs `program` with no standard input, collecting both outputs until it ends or the
-// deadline passes (then it is killed and reaped).
+// deadline passes on `time` (then it is killed and reaped).
 CollectedRun run_collect(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         ChildProcess::clock::time_point deadline);
+                         ChildProcess::clock::time_point deadline,
+                         WaitClock& time = WaitClock::steady());
 
 } // namespace core

@@ -13,6 +13,10 @@
 #include <string>
 #include <variant>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace engine {
 class Engine;
 }
@@ -73,11 +77,24 @@ private:
   bool m_woken = false;
 };
 
+// The one deadline an attempt's connection runs under, up to the open socket: `start` has
+// `expired` run on the attempt's event loop once `limit` has passed, unless `cancel` came
+// first. By default a steady-clock timer on that loop; a test may give one whose time it moves.
+class ConnectDeadline {
+public:
+  virtual ~ConnectDeadline() = default;
+  virtual void start(boost::asio::io_context& loop, std::chrono::steady_clock::duration limit,
+                     std::function<void()> expired) = 0;
+  virtual void cancel() = 0;
+};
+
 // One attempt to hold the lease on `link`'s engine: `on_held` runs once the socket is open,
 // then heartbeats go out until the engine closes it (none returned) or `stop` is set (none).
-// Otherwise the refusal or failure.
+// Otherwise the refusal or failure; an engine that does not answer within five seconds on
+// `deadline` (none: the steady clock) is given up.
 std::optional<LeaseState> attempt(const engine::Engine& link, const std::function<void()>& on_held,
-                                  const std::atomic<bool>* stop = nullptr);
+                                  const std::atomic<bool>* stop = nullptr,
+                                  ConnectDeadline* deadline = nullptr);
 
 // The next wait after a failed attempt; `backoff` is the stored back-off, updated.
 std::chrono::milliseconds next_wait(const LeaseState& failure, std::chrono::milliseconds& backoff);

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace core {
+class WaitClock;
+}
+
 namespace player {
 
 struct RunContext {
@@ -33,6 +37,7 @@ struct RunContext {
   bool clip_editor = false;
   std::filesystem::path clip_edits; // "player/identity/clip-edits" in the data folder
   std::string host_name;            // the card's host name
+  core::WaitClock* clock = nullptr; // what the watches' times go by; none: the steady clock
 
   std::string entry_word() const { return std::string{session::entry_word(session->request.entry)}; }
 };

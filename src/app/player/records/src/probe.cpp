@@ -61,10 +61,11 @@ std::string valid_utf8(std::string_view bytes) {
 } // namespace
 
 std::optional<Capabilities> probe_capabilities(const std::filesystem::path& path,
-                                               std::chrono::nanoseconds time_limit) {
-  const auto deadline = core::ChildProcess::clock::now() +
+                                               std::chrono::nanoseconds time_limit,
+                                               core::WaitClock& time) {
+  const auto deadline = time.now() +
                         std::chrono::duration_cast<core::ChildProcess::clock::duration>(time_limit);
-  const auto run = core::run_collect(path, {"capabilities"}, deadline);
+  const auto run = core::run_collect(path, {"capabilities"}, deadline, time);
   if (run.start_error || run.timed_out || !run.status || !run.status->success()) {
     return std::nullopt;
   }

@@ -18,6 +18,10 @@
 #include <string_view>
 #include <utility>
 
+namespace core {
+class WaitClock;
+}
+
 namespace players {
 
 struct PlayersRecord {
@@ -51,6 +55,7 @@ struct CheckSettings {
   std::chrono::nanoseconds kestrove_limit = std::chrono::seconds(3) + std::chrono::nanoseconds(500'000'000);
   std::chrono::nanoseconds classic_limit = std::chrono::seconds(5);
   std::filesystem::path sysctl = default_sysctl();
+  core::WaitClock* clock = nullptr; // what the limits go by; none: the steady clock
   static std::filesystem::path default_sysctl();
 };
 

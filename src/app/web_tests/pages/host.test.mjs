@@ -116,8 +116,9 @@ test('exclusive input and its hold time: steps save after a rest, typed values a
   await page.eval("document.getElementById('host-exclusive').scrollIntoView({ block: 'center' })");
   await page.click('#host-exclusive .switch');
   await page.waitFor("document.getElementById('host-hold-field')?.disabled === false");
-  await page.click('[data-key="hold-more"]');
-  await page.click('[data-key="hold-more"]');
+  // Two steps inside the rest before a save: both presses in one task, since two pointer
+  // presses on a loaded machine cannot promise to land within the 450 ms rest.
+  await page.eval("{ const more = document.querySelector('[data-key=\"hold-more\"]'); more.click(); more.click(); }");
   await page.waitFor(`${posts('/api/tallowfen/host-priority')}.length === 2`, { timeout: 3000 });
   assert.deepEqual(await page.eval(posts('/api/tallowfen/host-priority')), [{ enabled: true }, { enabled: true, hold_ms: 1000 }]);
   await page.waitFor("document.getElementById('host-hold-field').value === '1000' && document.querySelector('#host-hold .field__unit').title === '1 s'");

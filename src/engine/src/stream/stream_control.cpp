@@ -174,6 +174,12 @@ void controlBroadcastThread(control_server_t* server) {
           stop_session(*session);
         }
         if (session->state.load(std::memory_order_acquire) == session_state_e::stopping) {
+          // An engine-wide end (shutdown, the app's lease gone) stops every session too, and
+          // may do so between the check above and here: those sessions end below with the
+          // termination notice, not with a bare disconnect.
+          if (shutdown->peek() || broadcast_shutdown->peek() || !app_lease::present()) {
+            break;
+          }
           it = server->sessions.erase(it);
           if (auto* peer = std::exchange(session->control.peer, nullptr)) {
             {

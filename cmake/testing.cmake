@@ -89,12 +89,18 @@ function(tf_add_test name)
   if(T_PROCESSORS)
     list(APPEND _light PROCESSORS ${T_PROCESSORS})
   endif()
+  # ctest starts the costliest first. A case that takes a core or more, or that waits for a
+  # lock others hold, starts early, so the short cases fill the slots beside it instead of
+  # leaving it to run alone at the end.
+  if(T_RESOURCE_LOCK OR (T_PROCESSORS AND T_PROCESSORS GREATER_EQUAL 4))
+    list(APPEND _light COST 100)
+  endif()
   if(T_HEAVY)
     if(NOT T_HEAVY_PROCESSORS)
       set(T_HEAVY_PROCESSORS 4)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "${T_HEAVY}" PROPERTIES ${_props} PROCESSORS ${T_HEAVY_PROCESSORS})
+      TEST_FILTER "${T_HEAVY}" PROPERTIES ${_props} PROCESSORS ${T_HEAVY_PROCESSORS} COST 100)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "-${T_HEAVY}" PROPERTIES ${_light})
   else()

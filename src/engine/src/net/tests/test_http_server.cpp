@@ -69,30 +69,24 @@ public:
   }
   // Everything until the server closes, or what came within the time.
   std::string read_all(std::chrono::milliseconds limit = 30s) {
-    timeval tv{static_cast<time_t>(limit.count() / 1000),
-               static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string out;
-    std::array<char, 4096> buf;
-    while (true) {
-      const auto n = ::recv(fd_, buf.data(), buf.size(), 0);
-      if (n <= 0) {
-        closed_by_peer_ = n == 0;
-        break;
-      }
-      out.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    return out;
+    return read_while(limit, [](const std::string&) { return true; });
   }
   // Everything until the server closes, however long that takes (a zero time-out is none).
   std::string read_to_end() { return read_all(0ms); }
   // What came until text arrived or the server closed, however long that takes.
   std::string read_until(std::string_view text) {
-    timeval none{};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    return read_while(0ms, [&](const std::string& out) { return out.find(text) == std::string::npos; });
+  }
+  bool closed_by_peer() const { return closed_by_peer_; }
+  // Reads while more is wanted, until the server closes or the time passes (zero: no limit).
+  template <typename more_t>
+  std::string read_while(std::chrono::milliseconds limit, more_t more) {
+    timeval tv{static_cast<time_t>(limit.count() / 1000),
+               static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string out;
     std::array<char, 4096> buf;
-    while (out.find(text) == std::string::npos) {
+    while (more(out)) {
       const auto n = ::recv(fd_, buf.data(), buf.size(), 0);
       if (n <= 0) {
         closed_by_peer_ = n == 0;
@@ -102,7 +96,6 @@ public:
     }
     return out;
   }
-  bool closed_by_peer() const { return closed_by_peer_; }
 
 private:
   int fd_ = -1;

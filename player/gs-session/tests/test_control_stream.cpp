@@ -125,6 +125,8 @@ TEST(ControlStreamHost, RequestsReachTheListenerMergedInOrder) {
   ASSERT_NE(host.port(), 0);
   stream_t s{host.port()};
   ASSERT_EQ(s.stream->start(), 0) << s.log();
+  // The host's thread records the connect event; the stream's start may return before it does.
+  EXPECT_TRUE(gs_session_test::eventually([&] { return host.connect_data() != 0; }));
   EXPECT_EQ(host.connect_data(), 77u);
   ASSERT_TRUE(host.wait_for([](const auto& p) { return p.size() >= 2; }));
   EXPECT_EQ(host.packets()[0].type, 0x0302);

@@ -2,3 +2,16 @@ if(TF_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# tf_unoptimised_in_tests(target...): control-plane code (HTTP, WebSocket and JSON glue, the
+# app's modules) runs briefly in tests, yet instantiating Boost.Beast and Asio optimised under
+# the sanitizers is the costliest compiling of the build. Unoptimised it compiles in half the
+# time and keeps every check. Release builds and the fuzzers, which want speed, are untouched.
+function(tf_unoptimised_in_tests)
+  if(TF_FUZZ)
+    return()
+  endif()
+  foreach(_target IN LISTS ARGN)
+    target_compile_options(${_target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endforeach()
+endfunction()

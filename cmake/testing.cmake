@@ -1,3 +1,8 @@
+# The tests' own code: mostly GoogleTest expansion that compiles twice as fast unoptimised and
+# runs briefly. The sanitizer's dynamic-type check is a third of compiling it; the code under
+# test keeps it.
+set(TF_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0> $<$<BOOL:${TF_SANITIZE}>:-fno-sanitize=vptr>)
+
 if(TF_BUILD_TESTS)
   enable_testing()
   include(GoogleTest)
@@ -7,7 +12,7 @@ if(TF_BUILD_TESTS)
   file(WRITE ${CMAKE_BINARY_DIR}/tf_test_pch_main.cpp "int main() { return 0; }\n")
   add_executable(tf_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tf_test_pch_main.cpp)
   target_link_libraries(tf_test_pch PRIVATE GTest::gmock GTest::gtest nlohmann_json::nlohmann_json)
-  target_compile_options(tf_test_pch PRIVATE $<$<CONFIG:Debug>:-O0>)
+  target_compile_options(tf_test_pch PRIVATE ${TF_TEST_CODE_OPTIONS})
   target_compile_definitions(tf_test_pch PRIVATE
     TF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TF_BINARY_DIR="${CMAKE_BINARY_DIR}")
   tf_warnings(tf_test_pch)
@@ -29,7 +34,7 @@ function(tf_test_pch_variant name)
   add_executable(${name} EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tf_test_pch_main.cpp)
   target_link_libraries(${name} PRIVATE ${P_LIBS} GTest::gmock GTest::gtest
                         nlohmann_json::nlohmann_json)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  target_compile_options(${name} PRIVATE ${TF_TEST_CODE_OPTIONS})
   target_compile_definitions(${name} PRIVATE
     TF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TF_BINARY_DIR="${CMAKE_BINARY_DIR}")
   tf_warnings(${name})
@@ -67,9 +72,7 @@ function(tf_add_test name)
   target_compile_definitions(${name} PRIVATE
     TF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TF_BINARY_DIR="${CMAKE_BINARY_DIR}")
   tf_warnings(${name})
-  # The code under test keeps -O1; the tests' own code is mostly GoogleTest expansion that
-  # compiles twice as fast unoptimised and runs briefly.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  target_compile_options(${name} PRIVATE ${TF_TEST_CODE_OPTIONS})
   if(T_PCH_FROM)
     target_precompile_headers(${name} REUSE_FROM ${T_PCH_FROM})
   elseif(NOT T_NO_PCH)

@@ -526,7 +526,9 @@ protected:
   void cancel_and_expect_a_clean_end() { cancel_and_expect_a_clean_end(m_viewer); }
   void cancel_and_expect_a_clean_end(const sessiontest::viewer_peer_t& viewer) {
     player::connect_cancel(m_app);
-    ASSERT_TRUE(eventually([&] { return exits().find("stream ") != std::string::npos; })) << log();
+    // A sanitized player's leak check at exit takes long on a loaded machine.
+    ASSERT_TRUE(eventually([&] { return exits().find("stream ") != std::string::npos; }, 180s))
+        << log();
     EXPECT_NE(exits().find("stream 0\n"), std::string::npos)
         << exits() << core::read_file(m_exits.string() + ".err").value_or("");
     EXPECT_TRUE(eventually([&] { return viewer.hits("DELETE /guest/g-scripted") == 1; }));

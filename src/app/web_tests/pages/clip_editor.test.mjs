@@ -125,7 +125,8 @@ test('a request is answered from the editor: Deny and Allow', async () => {
   const page = await openPage();
   for (const [button, allow] of [['#clip-deny', false], ['#clip-allow', true]]) {
     await page.eval(`import('/shell/clip-editor.js').then((m) => m.openPreview({ id: 'cr-1', name: 'Ostin', duration_ms: 30000, cloud: null }, null, async (allow) => { window.answered = allow; }))`);
-    await page.waitFor(`!!document.querySelector('${button}')`, WAIT);
+    // The closed sheet keeps its last buttons: wait for the one this preview opened.
+    await page.waitFor(`document.getElementById('sheet').open && !!document.querySelector('${button}')`, WAIT);
     assert.equal(await page.eval("document.getElementById('sheet-title').textContent"), 'Ostin · 0:30');
     assert.equal(await page.eval("!!document.getElementById('clip-title')"), false);
     await page.click(button);

@@ -148,6 +148,35 @@ void control_server_t::iterate(std::uint32_t timeout_ms) {
   }
 }
 
+namespace {
+
+// A disconnect that reaches a player before it has taken a reliable message drops that
+// message with the peer's queues: the termination notice has to be acknowledged before the
+// host goes. Peers that stay silent are given up on after the limit.
+void await_acknowledgements(ENetHost* host, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto pending = [host] {
+    for (std::size_t i = 0; i < host->peer_count; ++i) {
+      auto& peer = host->peers[i];
+      if (peer.state == ENET_PEER_STATE_CONNECTED &&
+          (!enet_list_empty(&peer.sent_reliable_commands) ||
+           !enet_list_empty(&peer.outgoing_send_reliable_commands) ||
+           !enet_list_empty(&peer.outgoing_commands))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  while (pending() && std::chrono::steady_clock::now() < deadline) {
+    ENetEvent event{};
+    if (enet_host_service(host, &event, 5) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
+      enet_packet_destroy(event.packet);
+    }
+  }
+}
+
+} // namespace
+
 void controlBroadcastThread(control_server_t* server) {
   map_control_handlers(*server);
   platf::set_thread_name("stream::controlBroadcast");
@@ -236,6 +265,7 @@ void controlBroadcastThread(control_server_t* server) {
     session->control_end.raise(true);
   }
   enet_host_flush(server->host.get());
+  await_acknowledgements(server->host.get(), 1s);
 }
 
 } // namespace stream

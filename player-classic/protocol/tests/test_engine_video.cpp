@@ -646,7 +646,14 @@ TEST_F(engine_video, frames_of_several_fec_blocks_at_1080p) {
     largest = std::max(largest, f.joined().size());
   }
   EXPECT_GE(whole, 10) << "frames of several blocks delivered; largest " << largest << " bytes";
-  EXPECT_GT(blocks.dropped.size(), 20u);
+  // Each of those frames lost a shard in its first block, and the later blocks lost theirs
+  // too (a short last block may hold too few data shards to lose the one dropped).
+  int lost_first = 0;
+  for (const auto& f : frames) {
+    lost_first += blocks.multiBlock.count(f.number) && blocks.dropped.count({f.number, 0}) ? 1 : 0;
+  }
+  EXPECT_EQ(lost_first, whole);
+  EXPECT_GT(blocks.dropped.size(), static_cast<std::size_t>(whole));
   const auto picture = decode(frames, AV_CODEC_ID_H264);
   EXPECT_EQ(picture.refused, 0);
   EXPECT_GE(picture.pictures, static_cast<int>(frames.size()) - 2);

@@ -241,8 +241,16 @@ TEST_F(GsEnetInterop, DisconnectsCarryTheirDataBothWays) {
   remote_events.clear();
   connect(1, 0);
   remote->disconnect(remote_peer(), 9);
-  ASSERT_TRUE(
-      run_until([&] { return has_local(host::EventType::Disconnect); }, std::chrono::seconds{5}));
+  // The remote resends its disconnect until our acknowledgement reaches it, and a copy that
+  // reaches our next attempt on the same peer ends that attempt: wait for the remote's own end
+  // of it, then take the copies already sent.
+  ASSERT_TRUE(run_until(
+      [&] {
+        return has_local(host::EventType::Disconnect) && has_remote(event_kind_e::disconnect);
+      },
+      std::chrono::seconds{5}));
+  for (host::Event straggler; local->service(&straggler, 0) > 0;) {
+  }
   for (const auto& e : local_events) {
     if (e.type == host::EventType::Disconnect) {
       EXPECT_EQ(e.data, 9u);

@@ -1,7 +1,6 @@
 # The tests' own code: mostly GoogleTest expansion that compiles twice as fast unoptimised and
-# runs briefly. The sanitizer's dynamic-type check is a third of compiling it; the code under
-# test keeps it.
-set(TF_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0> $<$<BOOL:${TF_SANITIZE}>:-fno-sanitize=vptr>)
+# runs briefly.
+set(TF_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0>)
 
 if(TF_BUILD_TESTS)
   enable_testing()

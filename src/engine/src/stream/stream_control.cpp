@@ -158,10 +158,7 @@ void await_acknowledgements(ENetHost* host, std::chrono::milliseconds limit) {
   const auto pending = [host] {
     for (std::size_t i = 0; i < host->peer_count; ++i) {
       auto& peer = host->peers[i];
-      if (peer.state == ENET_PEER_STATE_CONNECTED &&
-          (!enet_list_empty(&peer.sent_reliable_commands) ||
-           !enet_list_empty(&peer.outgoing_send_reliable_commands) ||
-           !enet_list_empty(&peer.outgoing_commands))) {
+      if (peer.state == ENET_PEER_STATE_CONNECTED && enet_peer_has_outgoing_commands(&peer)) {
         return true;
       }
     }

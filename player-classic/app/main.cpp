@@ -20,6 +20,7 @@
 #include "streaming/video/mediaprobe.h"
 #include "streamingpreferences.h"
 #include "systemproperties.h"
+#include "tlsexit.h"
 #include "wmutils.h"
 
 #include <QCoreApplication>
@@ -398,6 +399,7 @@ int main(int argc, char* argv[])
   // A supervisor that closed our standard output must not kill us with the first status line;
   // write errors there are ignored.
   std::signal(SIGPIPE, SIG_IGN);
+  keepTlsStateUntilProcessEnd();
 
 #if defined(__SANITIZE_ADDRESS__)
   keepSoftwareVulkanLoaded();

@@ -2,6 +2,7 @@
 // private home (settings, caches) made fresh for each process; ctest runs each case alone.
 
 #include "support.h"
+#include "tlsexit.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -26,6 +27,7 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
 
 int main(int argc, char** argv)
 {
+  keepTlsStateUntilProcessEnd();
   testing::InitGoogleTest(&argc, argv);
   // Death tests fork after Qt's threads exist; the thread-safe style re-runs the binary.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

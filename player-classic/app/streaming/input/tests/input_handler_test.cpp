@@ -9,6 +9,7 @@
 #include "streaming/input/input.h"
 #include "streamingpreferences.h"
 #include "support.h"
+#include "tlsexit.h"
 #include "x_session.h"
 
 #include "connection_fixture.h"
@@ -866,6 +867,7 @@ TEST_F(InputHandler, TimerWorkNeverRunsOnAHandlerThatIsGone)
 
 int main(int argc, char** argv)
 {
+  keepTlsStateUntilProcessEnd();
   testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) {
     return RUN_ALL_TESTS();

@@ -3,6 +3,7 @@
 
 #include "input_test_support.h"
 #include "path.h"
+#include "tlsexit.h"
 
 #include <QCoreApplication>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  keepTlsStateUntilProcessEnd();
   testing::InitGoogleTest(&argc, argv);
 
   char pattern[] = "/tmp/tp_input_test.XXXXXX";

@@ -39,5 +39,6 @@ foreach(f IN LISTS TF_FUZZERS)
     COMMAND ${CMAKE_COMMAND} -DFUZZER=${TF_FUZZ_BIN}/${f} -DSEEDS=${_corpus} -DWORK=${_work}
             -P ${CMAKE_SOURCE_DIR}/cmake/run_fuzzer.cmake)
   # A run keeps one core busy for its whole time (four of ctest's slots).
-  set_tests_properties(fuzz.${f} PROPERTIES LABELS fuzz TIMEOUT 300 PROCESSORS 4 COST 100)
+  tf_test_cost(_cost 4 OFF)
+  set_tests_properties(fuzz.${f} PROPERTIES LABELS fuzz TIMEOUT 300 PROCESSORS 4 COST ${_cost})
 endforeach()

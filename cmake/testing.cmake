@@ -41,6 +41,21 @@ function(tf_test_pch_variant name)
   target_precompile_headers(${name} PRIVATE ${TF_TEST_PCH_HEADERS})
 endfunction()
 
+# tf_test_cost(<var> <slots> <locked>): the ctest COST of a case that takes <slots> slots and,
+# when <locked> is true, a RESOURCE_LOCK. ctest starts cases in descending cost and passes
+# over one wider than the slots left free, giving those to narrower ones: a wide case queued
+# behind the short ones waits until they are all done and then runs alone. Wider cases
+# therefore come first, each that ends handing its slots to the next, and a lock's holders
+# come before the cases that need none.
+function(tf_test_cost out slots locked)
+  if(slots GREATER_EQUAL 4 OR locked)
+    math(EXPR _cost "100 + 50 * ${slots}")
+    set(${out} ${_cost} PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # tf_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [USES lib3] [LABELS l] [RESOURCE_LOCK r]
 #             [PROCESSORS n] [HEAVY filter [HEAVY_PROCESSORS n]] [TIMEOUT s]
 #             [NO_PCH | PCH_FROM target])
@@ -91,21 +106,25 @@ function(tf_add_test name)
     list(APPEND _props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
   set(_light ${_props})
-  if(T_PROCESSORS)
-    list(APPEND _light PROCESSORS ${T_PROCESSORS})
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
   endif()
-  # ctest starts the costliest first. A case that takes a core or more, or that waits for a
-  # lock others hold, starts early, so the short cases fill the slots beside it instead of
-  # leaving it to run alone at the end.
-  if(T_RESOURCE_LOCK OR (T_PROCESSORS AND T_PROCESSORS GREATER_EQUAL 4))
-    list(APPEND _light COST 100)
+  list(APPEND _light PROCESSORS ${T_PROCESSORS})
+  set(_locked OFF)
+  if(T_RESOURCE_LOCK)
+    set(_locked ON)
+  endif()
+  tf_test_cost(_cost ${T_PROCESSORS} ${_locked})
+  if(_cost)
+    list(APPEND _light COST ${_cost})
   endif()
   if(T_HEAVY)
     if(NOT T_HEAVY_PROCESSORS)
       set(T_HEAVY_PROCESSORS 4)
     endif()
+    tf_test_cost(_cost ${T_HEAVY_PROCESSORS} ${_locked})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "${T_HEAVY}" PROPERTIES ${_props} PROCESSORS ${T_HEAVY_PROCESSORS} COST 100)
+      TEST_FILTER "${T_HEAVY}" PROPERTIES ${_props} PROCESSORS ${T_HEAVY_PROCESSORS} COST ${_cost})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "-${T_HEAVY}" PROPERTIES ${_light})
   else()

@@ -133,6 +133,9 @@ export function openClipEditor({ mode, clip, player, request, answer, hint, open
     return b;
   }
 
+  // The foot is drawn again whenever the editor changes (the preview loading, a loop of the
+  // selection). Buttons that still say the same stay the same elements, so that a press and its
+  // release land on one button and the click is not lost.
   function drawFoot() {
     const list = [];
     if (ed.mode === 'request') {
@@ -168,7 +171,11 @@ export function openClipEditor({ mode, clip, player, request, answer, hint, open
         list.push(save);
       } else if (ed.phase === 'expired') list.push(footButton('Close', 'primary', 'clip-done', () => closeSheet()));
     }
-    foot.replaceChildren(...list);
+    const old = [...foot.children];
+    const same = old.length === list.length && list.every((b, i) => old[i].id === b.id
+      && old[i].className === b.className && old[i].textContent === b.textContent && old[i].title === b.title);
+    if (same) list.forEach((b, i) => { old[i].disabled = b.disabled; });
+    else foot.replaceChildren(...list);
   }
 
   // One action at a time; own clips first check the engine target.

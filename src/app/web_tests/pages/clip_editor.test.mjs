@@ -129,7 +129,10 @@ test('a request is answered from the editor: Deny and Allow', async () => {
     await page.waitFor(`document.getElementById('sheet').open && !!document.querySelector('${button}')`, WAIT);
     assert.equal(await page.eval("document.getElementById('sheet-title').textContent"), 'Ostin · 0:30');
     assert.equal(await page.eval("!!document.getElementById('clip-title')"), false);
-    await page.click(button);
+    // The preview ending its load draws the editor again between the press and the release.
+    const point = await page.pointerDown(button);
+    await page.eval("document.getElementById('clip-video').dispatchEvent(new Event('error'))");
+    await page.pointerUp(point);
     await page.waitFor(`window.answered === ${allow} && !document.getElementById('sheet').open`, WAIT);
   }
   await page.close();

@@ -7,11 +7,18 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator statistics (GCC ships no header for them).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -24,6 +31,7 @@
 #include "core/globals.h"
 #include "testing/log_capture.h"
 #include "core/logging.h"
+#include "platform/common.h"
 #include "stream/rtsp.h"
 #include "stream/rtsp_server.h"
 #include "budget/stream_budget.h"
@@ -49,6 +57,9 @@ protected:
   static void SetUpTestSuite() {
     mail::man = std::make_shared<safe::mail_raw_t>();
     test::log_capture_t probe_logs;
+    // As at the engine's start: the platform records the screen-capture permission, without
+    // which no capture starts and every encoder fails its probe.
+    platform_ = platf::init();
     // The probe gives each encoder a second for its first packet, which a busy machine
     // running the sanitizer build can miss: it is asked again before the suite goes without.
     for (int attempt = 0; attempt < 3 && !encoder_ready_; ++attempt) {
@@ -188,6 +199,9 @@ protected:
     return out;
   }
 
+  static void TearDownTestSuite() { platform_.reset(); }
+
+  static inline std::unique_ptr<platf::deinit_t> platform_;
   static inline bool encoder_ready_ = false;
   static inline std::string probe_report_;
   test::log_capture_t logs_;
@@ -249,15 +263,15 @@ TEST_F(StreamSession, PlayerSetsUpStreamsAndTheHostEndsIt) {
   EXPECT_TRUE(wait_for([&] { return logs_.contains("All broadcasting threads ended"); }));
 }
 
-// The engine's peak resident memory in KiB.
-long peak_rss_kib() {
-  std::ifstream status{"/proc/self/status"};
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) {
-      return std::stol(line.substr(6));
-    }
-  }
-  return -1;
+// The bytes the engine holds on its heap. The address sanitizer keeps freed blocks in a
+// quarantine of its own, up to a quarter of a gigabyte, which a stream's frames fill within
+// seconds: resident memory would count that against the flood.
+long long heap_in_use_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+  return static_cast<long long>(mallinfo2().uordblks);
+#endif
 }
 
 // Anyone can send to the media ports. A flood of empty datagrams during a stream is counted
@@ -290,7 +304,7 @@ TEST_F(StreamSession, EmptyDatagramFloodIsCountedNotLogged) {
       << dump();
   logging::log_flush();
   const auto size_before = std::filesystem::file_size(log_file);
-  const auto memory_before = peak_rss_kib();
+  const auto memory_before = heap_in_use_bytes();
   const auto runts_before = stream::runt_datagram_count();
 
   udp::socket flooder(io, udp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
@@ -310,7 +324,7 @@ TEST_F(StreamSession, EmptyDatagramFloodIsCountedNotLogged) {
   EXPECT_LE(logs_.count("empty or short datagram(s) on the media ports"), 2);
   EXPECT_EQ(logs_.count("Couldn't receive data from udp socket"), 0);
   EXPECT_LT(std::filesystem::file_size(log_file) - size_before, 256u * 1024);
-  EXPECT_LT(peak_rss_kib() - memory_before, 256 * 1024);
+  EXPECT_LT(heap_in_use_bytes() - memory_before, 256LL * 1024 * 1024);
   // The stream goes on: with a working encoder (without one, its video ends the session by
   // itself), the session is still there and its video still comes.
   if (encoder_ready_) {

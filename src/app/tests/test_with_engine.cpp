@@ -186,9 +186,11 @@ TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
       << session.read(session.log_path());
   EXPECT_TRUE(when_logged(session, "app lease: Held", 10s)) << session.read(session.log_path());
 
-  // Quitting the app stops the engine it started.
+  // Quitting the app stops the engine it started. Both are sanitized: each names the frames of
+  // the leaks it finds at exit to match the suppressions, which a loaded machine takes tens of
+  // seconds over.
   session.terminate(app);
-  EXPECT_EQ(session.wait_exit(app, 20s), 0);
+  EXPECT_EQ(session.wait_exit(app, 180s), 0);
   EXPECT_TRUE(running(engine_path).empty());
   EXPECT_TRUE(has(session.read(session.log_path()),
                   "engine stopped (pid " + std::to_string(engines.front()) + ", "))

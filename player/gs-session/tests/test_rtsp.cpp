@@ -244,17 +244,21 @@ TEST(RtspHandshake, AStopEndsTheWaitForASilentHost) {
   test::rtsp_server_t server{options};
   ASSERT_NE(server.port(), 0);
   auto settings = settings_for("7.1.431.-1", server.port(), url("rtsp", server.port()));
-  const auto start = Clock::now();
-  std::thread stopper{[stop = settings.stop] {
-    std::this_thread::sleep_for(500ms);
+  // The stop comes once the host holds the request, so the player is surely in its wait
+  // however slowly the scripted host starts on a loaded machine.
+  std::atomic<Clock::time_point> stopped_at{Clock::time_point::max()};
+  std::thread stopper{[&, stop = settings.stop] {
+    eventually([&] { return !server.requests().empty(); }, 20s);
+    stopped_at.store(Clock::now());
     stop->store(true);
   }};
   hook_t hook;
   const auto result = rtsp::perform_rtsp_handshake(settings, hook.fn());
+  const auto ended_at = Clock::now();
   stopper.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.code(), -1);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(ended_at - stopped_at.load(), 5s);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

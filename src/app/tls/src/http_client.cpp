@@ -4,6 +4,7 @@
 #include "openssl_verify.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -16,6 +17,13 @@
 
 namespace tls {
 namespace {
+
+// A request may run on a thread that is left to finish unheard when its session ends, so such a
+// thread can still be ending when the process exits. OpenSSL's clean-up at exit would then free
+// the state under it (and leave that thread's own state unfreed); its state is left to the end of
+// the process instead. This runs before main because only the first initialisation decides.
+[[maybe_unused]] const bool openssl_state_kept_to_exit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 void global_init() {
   static std::once_flag once;

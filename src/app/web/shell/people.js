@@ -6,7 +6,7 @@ import { store, subscribe, notify, render } from './store.js';
 import { invoke } from './ipc.js';
 import { appBlock, describeConnection } from './state.js';
 import { personName, personTier, TIER_GLYPH } from './tiers.js';
-import { avatar, busy, button, h, icon, setText, fill } from './dom.js';
+import { avatar, busy, button, h, holdDuringActivation, icon, setText, fill } from './dom.js';
 import { group, openSheet, settingRow, whenSheetClosed, closeSheet } from './controls.js';
 import { decide } from './dialogs.js';
 import { stripHooks } from './status-strip.js';
@@ -397,7 +397,7 @@ function tierGroup(tier) {
   return tier === 'link' ? 'links' : 'friends';
 }
 
-const panel = { open: false, rows: new Map(), layout: null, waitingKey: null, sharingKey: null, body: null, focus: null, rewind: null };
+const panel = { open: false, rows: new Map(), layout: null, waitingKey: null, sharingKey: null, body: null, focus: null, rewind: null, hold: null, held: null };
 
 // Sections after the people that later features fill (Marks; Rewind's section lives while the
 // panel is open and is disposed when it closes).
@@ -472,8 +472,12 @@ function focusKey(node) {
   return null;
 }
 
+// The panel is drawn again on every change of the state (a person's activity, a status tick),
+// which rebuilds the rows' toggles and moves the rows into new cards. A press under way holds it
+// off until its release, since a press whose button is replaced or moved never becomes a click.
 function drawPanel(state) {
   if (!panel.open || !panel.body) return;
+  if (panel.hold?.held) return;
   const before = document.activeElement;
   const beforeKey = focusKey(before);
   const sections = [sharingSection(state), waitingSection(state), ...peopleSections(state),
@@ -512,6 +516,11 @@ export function openLivePanel(state, opener, { guestId } = {}) {
     panel.rewind = panelHooks.rewindLive?.(opener) ?? null;
     panel.body = sheet.body;
     panel.foot = sheet.foot;
+    // One hold for the sheet's dialog, which every sheet shares.
+    if (panel.held !== sheet.dialog) {
+      panel.held = sheet.dialog;
+      panel.hold = holdDuringActivation(sheet.dialog, () => drawPanel(store.state));
+    }
     sheet.body.classList.add('live');
     refreshRecording();
     drawPanel(store.state);

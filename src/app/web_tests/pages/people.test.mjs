@@ -63,7 +63,11 @@ test('one in control: giving a right shows the holder at View before the answer'
   assert.match(await page.eval("document.querySelector('#live-g-phone [data-right=\"kbm\"]').title"), /^Mouse & keys — Can use your keyboard and mouse \(and a gamepad\) · Pell → View$/);
   // A slow answer, so that the state before it stays on screen long enough to read on a busy machine.
   await page.eval('window.__TALLOWFEN_IPC__.latency = 4000');
-  await page.click('#live-g-phone [data-right="kbm"]');
+  // The panel draws again between the press and its release, as any change of the state makes
+  // it: the click still lands.
+  const press = await page.pointerDown('#live-g-phone [data-right="kbm"]');
+  await page.eval("import('/shell/store.js').then((m) => m.render())");
+  await page.pointerUp(press);
   await page.waitFor("document.querySelector('#live-g-phone [data-right=\"kbm\"]').getAttribute('aria-pressed') === 'true'", WAIT);
   // Before the answer: Pell already shows at View, the change busy.
   assert.equal(await page.eval("document.querySelector('#live-g-pell [data-right=\"gamepad\"]').getAttribute('aria-pressed')"), 'false');

@@ -112,7 +112,7 @@ void BM_video_sender(benchmark::State& state) {
     pthread_getcpuclockid(pthread_self(), &id);
     sender_clock = id;
     clock_known = true;
-    stream::videoBroadcastThread(tx);
+    stream::videoBroadcastThread(tx, packets);
   });
   while (!clock_known) {
     std::this_thread::yield();

@@ -139,9 +139,8 @@ bool audio_broadcaster_t::send_packet(session_t& session,
 
 } // namespace
 
-void audioBroadcastThread(udp::socket& sock) {
+void audioBroadcastThread(udp::socket& sock, audio::packet_queue_t packets) {
   auto shutdown_event = mail::man->event<bool>(mail::broadcast_shutdown);
-  auto packets = mail::man->queue<audio::packet_t>(mail::audio_packets);
   audio_broadcaster_t broadcaster{sock};
   platf::set_thread_name("stream::audioBroadcast");
   platf::adjust_thread_priority(platf::thread_priority_e::responsive);

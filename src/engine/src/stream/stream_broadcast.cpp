@@ -87,9 +87,15 @@ int start_broadcast(broadcast_ctx_t& ctx) {
   }
 
   ctx.registrations = std::make_shared<safe::queue_t<registration_t>>(30);
+  ctx.video_packets = mail::man->queue<video::packet_t>(mail::video_packets);
+  ctx.audio_packets = mail::man->queue<audio::packet_t>(mail::audio_packets);
 
-  ctx.video_thread = std::jthread([&ctx] { videoBroadcastThread(ctx.video_socket); });
-  ctx.audio_thread = std::jthread([&ctx] { audioBroadcastThread(ctx.audio_socket); });
+  ctx.video_thread = std::jthread([&ctx, packets = ctx.video_packets]() mutable {
+    videoBroadcastThread(ctx.video_socket, std::move(packets));
+  });
+  ctx.audio_thread = std::jthread([&ctx, packets = ctx.audio_packets]() mutable {
+    audioBroadcastThread(ctx.audio_socket, std::move(packets));
+  });
   ctx.control_thread = std::jthread([&ctx] { controlBroadcastThread(&ctx.control_server); });
   ctx.recv_thread = std::jthread([&ctx] { recvThread(ctx); });
   return 0;
@@ -99,10 +105,8 @@ void end_broadcast(broadcast_ctx_t& ctx) {
   auto broadcast_shutdown = mail::man->event<bool>(mail::broadcast_shutdown);
   broadcast_shutdown->raise(true);
 
-  auto video_packets = mail::man->queue<video::packet_t>(mail::video_packets);
-  auto audio_packets = mail::man->queue<audio::packet_t>(mail::audio_packets);
-  video_packets->stop();
-  audio_packets->stop();
+  ctx.video_packets->stop();
+  ctx.audio_packets->stop();
   ctx.registrations->stop();
 
   ctx.io.stop();
@@ -116,8 +120,6 @@ void end_broadcast(broadcast_ctx_t& ctx) {
   if (ec) {
     throw boost::system::system_error(ec, "close");
   }
-  video_packets.reset();
-  audio_packets.reset();
 
   TF_LOG(debug) << "Waiting for main listening thread to end...";
   ctx.recv_thread.join();
@@ -128,6 +130,8 @@ void end_broadcast(broadcast_ctx_t& ctx) {
   TF_LOG(debug) << "Waiting for main control thread to end...";
   ctx.control_thread.join();
   TF_LOG(debug) << "All broadcasting threads ended";
+  ctx.video_packets.reset();
+  ctx.audio_packets.reset();
 
   broadcast_shutdown->reset();
 }

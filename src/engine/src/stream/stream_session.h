@@ -95,6 +95,11 @@ struct broadcast_ctx_t {
   broadcast_ctx_t& operator=(const broadcast_ctx_t&) = delete;
 
   registration_queue_t registrations;
+  // The process-wide packet queues, held from before the senders start until they are
+  // joined: a sender the scheduler starts late drains the queue the end stopped, not a new
+  // one nobody will ever stop.
+  video::packet_queue_t video_packets;
+  audio::packet_queue_t audio_packets;
   std::jthread recv_thread;
   std::jthread video_thread;
   std::jthread audio_thread;
@@ -118,9 +123,10 @@ std::uint64_t runt_datagram_count();
 int recv_ping(session_t* session, broadcast_ref_t ref, socket_e type, std::string_view expected,
               udp::endpoint& peer);
 
-// The media senders of the broadcast: RTP with FEC from the process-wide packet queues.
-void videoBroadcastThread(udp::socket& sock);
-void audioBroadcastThread(udp::socket& sock);
+// The media senders of the broadcast: RTP with FEC from the packet queue handed to them,
+// until it is stopped.
+void videoBroadcastThread(udp::socket& sock, video::packet_queue_t packets);
+void audioBroadcastThread(udp::socket& sock, audio::packet_queue_t packets);
 
 void videoThread(session_t* session);
 void audioThread(session_t* session);

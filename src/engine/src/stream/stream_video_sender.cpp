@@ -322,9 +322,8 @@ void video_broadcaster_t::send_frame(video::packet_raw_t& packet) {
 
 } // namespace
 
-void videoBroadcastThread(udp::socket& sock) {
+void videoBroadcastThread(udp::socket& sock, video::packet_queue_t packets) {
   auto shutdown_event = mail::man->event<bool>(mail::broadcast_shutdown);
-  auto packets = mail::man->queue<video::packet_t>(mail::video_packets);
   video_broadcaster_t broadcaster{sock};
   platf::set_thread_name("stream::videoBroadcast");
   platf::adjust_thread_priority(platf::thread_priority_e::responsive);

@@ -62,7 +62,7 @@ protected:
     session_->audio.peer = receiver_.local_endpoint();
     sender_.open(udp::v4());
     sender_.bind(udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    thread_ = std::thread([this] { stream::audioBroadcastThread(sender_); });
+    thread_ = std::thread([this] { stream::audioBroadcastThread(sender_, packets_); });
   }
 
   void TearDown() override {

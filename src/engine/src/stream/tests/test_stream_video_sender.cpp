@@ -77,7 +77,7 @@ protected:
   }
 
   void start() {
-    thread_ = std::thread([this] { stream::videoBroadcastThread(sender_); });
+    thread_ = std::thread([this] { stream::videoBroadcastThread(sender_, packets_); });
   }
 
   void stop() {

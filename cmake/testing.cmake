@@ -1,6 +1,7 @@
 # The tests' own code: mostly GoogleTest expansion that compiles twice as fast unoptimised and
-# runs briefly.
-set(TF_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0>)
+# runs briefly. The undefined-behaviour checks are the code under test's (its libraries keep
+# them); in the tests' own code they were a third of compiling it.
+set(TF_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0> $<$<BOOL:${TF_SANITIZE}>:-fno-sanitize=undefined>)
 
 if(TF_BUILD_TESTS)
   enable_testing()

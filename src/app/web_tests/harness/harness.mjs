@@ -179,8 +179,9 @@ export class Page {
     return result.result.value;
   }
 
-  // Waits until `expression` is truthy; returns its value.
-  async waitFor(expression, { timeout = 5000, interval = 20 } = {}) {
+  // Waits until `expression` is truthy; returns its value. The bound is for a page that never
+  // gets there: a loaded machine (a whole test run beside the browser) can take seconds.
+  async waitFor(expression, { timeout = 15000, interval = 20 } = {}) {
     const deadline = Date.now() + timeout;
     for (;;) {
       const value = await this.eval(expression);

@@ -15,12 +15,17 @@ struct NSStatusItem::impl_t {
   GtkWidget* gtk_menu = nullptr;
   AppIndicator* indicator = nullptr;
   std::string icon_folder;
+  std::string icon;
   std::string title;
+  guint recheck = 0;
   // Alive while the status item is: the menu's callbacks check it.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   ~impl_t() {
     *alive = false;
+    if (recheck != 0) {
+      g_source_remove(recheck);
+    }
     if (indicator != nullptr) {
       app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator);
@@ -182,6 +187,42 @@ bool write_icon(const std::string& folder, const std::string& name, const NSImag
   return written;
 }
 
+AppIndicator* make_indicator(const NSStatusItem::impl_t& impl) {
+  AppIndicator* indicator =
+      app_indicator_new_with_path(impl.identifier.c_str(), impl.icon.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, impl.icon_folder.c_str());
+  if (indicator != nullptr) {
+    app_indicator_set_title(indicator, impl.title.c_str());
+    app_indicator_set_menu(indicator, GTK_MENU(impl.gtk_menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  }
+  return indicator;
+}
+
+// The indicator asks for its session connection and for the tray's owner at once; when the
+// owner's answer comes first it never reaches the tray, and says so by staying unconnected.
+// A new indicator asks again.
+constexpr guint tray_answer_seconds = 5;
+
+gboolean recheck_tray(gpointer data) {
+  auto& impl = *static_cast<NSStatusItem::impl_t*>(data);
+  gboolean connected = FALSE;
+  g_object_get(impl.indicator, "connected", &connected, nullptr);
+  if (connected || !check_tray().empty()) {
+    impl.recheck = 0;
+    return G_SOURCE_REMOVE;
+  }
+  // The lost indicator holds a reference to itself and keeps its item's path: both go first.
+  g_object_run_dispose(G_OBJECT(impl.indicator));
+  g_object_unref(impl.indicator);
+  impl.indicator = make_indicator(impl);
+  if (impl.indicator == nullptr) {
+    impl.recheck = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 } // namespace
 
 NSStatusItem::NSStatusItem(std::unique_ptr<impl_t> impl) : m_impl(std::move(impl)) {}
@@ -204,25 +245,22 @@ NSStatusItem::create(std::string identifier, const NSImage& image, std::string t
   impl->gtk_menu = build_menu(*impl->menu, *impl);
   g_object_ref_sink(impl->gtk_menu);
   impl->icon_folder = std::string{g_get_user_runtime_dir()} + "/" + impl->identifier + "-status-item";
-  const std::string name = icon_name(impl->identifier, image);
-  if (!write_icon(impl->icon_folder, name, image)) {
+  impl->icon = icon_name(impl->identifier, image);
+  if (!write_icon(impl->icon_folder, impl->icon, image)) {
     return std::string{"the icon could not be written to " + impl->icon_folder};
   }
-  impl->indicator = app_indicator_new_with_path(impl->identifier.c_str(), name.c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                impl->icon_folder.c_str());
+  impl->indicator = make_indicator(*impl);
   if (impl->indicator == nullptr) {
     return std::string{"the status item could not be made"};
   }
-  app_indicator_set_title(impl->indicator, impl->title.c_str());
-  app_indicator_set_menu(impl->indicator, GTK_MENU(impl->gtk_menu));
-  app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  impl->recheck = g_timeout_add_seconds(tray_answer_seconds, recheck_tray, impl.get());
   return std::make_shared<NSStatusItem>(std::move(impl));
 }
 
 void NSStatusItem::setImage(const NSImage& image) {
   const std::string name = icon_name(m_impl->identifier, image);
   if (write_icon(m_impl->icon_folder, name, image)) {
+    m_impl->icon = name;
     app_indicator_set_icon_full(m_impl->indicator, name.c_str(), m_impl->title.c_str());
   }
 }

@@ -124,6 +124,9 @@ test('the host’s Draw and Clear, the settings’ Marks group, and a new engine
   await page.click('#marks-host-screen');
   await page.waitFor(`${posts}.length === 4`, WAIT);
   assert.deepEqual((await page.eval(posts)).slice(2), [['/api/tallowfen/coach', { ink_hold_ms: 0 }], ['/api/tallowfen/coach', { host_screen: false }]]);
+  // The engine has taken both changes (the page counts a post when it sends it), so that the
+  // new process's settings below are not overwritten by a change still on its way.
+  await page.waitFor('window.__TALLOWFEN_IPC__.coach.ink_hold_ms === 0 && window.__TALLOWFEN_IPC__.coach.host_screen === false', WAIT);
 
   // A new engine process on a screen that can't show marks: the old settings go and are read again.
   await page.eval(push("Object.assign(coach, { host_screen: true, host_screen_supported: false, ink_hold_ms: 3000 }); world.engine.instance_id = 'mock-2'"));

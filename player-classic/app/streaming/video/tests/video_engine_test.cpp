@@ -246,12 +246,12 @@ TEST_P(VideoEngineTest, StreamIsDecodedAndShown) {
   // The session's event loop: user event 0 renders on this thread.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   uint32_t rendered = 0;
+  // The count is read after every event: a stream that keeps the queue busy leaves no quiet
+  // moment to read it in.
   while (std::chrono::steady_clock::now() < end && rendered < 60) {
     SDL_Event event;
-    while (SDL_WaitEventTimeout(&event, 50)) {
-      if (event.type == SDL_USEREVENT && event.user.code == 0) {
-        g_Decoder->renderFrameOnMainThread();
-      }
+    if (SDL_WaitEventTimeout(&event, 50) && event.type == SDL_USEREVENT && event.user.code == 0) {
+      g_Decoder->renderFrameOnMainThread();
     }
     rendered = g_Decoder->globalStats().renderedFrames + g_Decoder->activeStats().renderedFrames;
   }

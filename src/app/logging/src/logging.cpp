@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,11 +167,17 @@ void write(Level level, std::string_view target, std::string_view message) {
   s.file_bytes += line.size();
 }
 
-Logger::Logger(std::string_view module) : m_target(app_target) {
+Logger::Logger(std::string_view module) {
+  std::string target{app_target};
   if (!module.empty()) {
-    m_target += "::";
-    m_target += module;
+    target += "::";
+    target += module;
   }
+  // One copy of each name, never freed; a set's entries stay where they are.
+  static auto* names = new std::set<std::string, std::less<>>;
+  static auto* names_mutex = new std::mutex;
+  std::lock_guard lock(*names_mutex);
+  m_target = *names->insert(std::move(target)).first;
 }
 
 } // namespace logging

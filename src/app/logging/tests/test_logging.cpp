@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -129,6 +133,38 @@ TEST_F(AppLogFile, UnusableFolderIsReported) {
   fs::create_directories(dir);
   std::ofstream(dir / "nested") << "a file where the folder should be";
   EXPECT_NE(open(), "");
+}
+
+} // namespace
+
+namespace {
+
+// The app's task threads go on logging while the process exits and destroys its statics: the
+// name a static logger writes under must still be there.
+TEST(LoggerAtExit, AThreadLoggingThroughTheExitStillHasItsLoggersName) {
+  EXPECT_EXIT(
+      {
+        // A freed name can also leave the sanitizers' report and their leak check waiting on
+        // each other: the alarm turns that into a failure.
+        ::alarm(30);
+        static const logging::Logger late{"a_module_with_a_long_name"};
+        logging::Settings settings;
+        settings.to_stdout = false;
+        settings.file_path = "/dev/null";
+        settings.max_file_bytes = 0;
+        if (!logging::configure(settings).empty()) {
+          std::_Exit(2);
+        }
+        late.info("before the exit");
+        std::thread([] {
+          for (;;) {
+            late.info("during the exit");
+          }
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -49,7 +49,7 @@ public:
   // An empty module: the app's root target, "tallowfen_app_lib".
   explicit Logger(std::string_view module);
 
-  const std::string& target() const { return m_target; }
+  std::string_view target() const { return m_target; }
   void trace(std::string_view message) const { write(Level::trace, m_target, message); }
   void debug(std::string_view message) const { write(Level::debug, m_target, message); }
   void info(std::string_view message) const { write(Level::info, m_target, message); }
@@ -57,7 +57,9 @@ public:
   void error(std::string_view message) const { write(Level::error, m_target, message); }
 
 private:
-  std::string m_target;
+  // Kept for the whole process, never destroyed with the logger: loggers are mostly statics,
+  // and the app's task threads go on logging while the process exits and destroys them.
+  std::string_view m_target;
 };
 
 } // namespace logging

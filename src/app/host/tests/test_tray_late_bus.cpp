@@ -1,12 +1,7 @@
 // The tray's item reaches the desktop even when the indicator hears of the tray's owner before
 // its own session connection arrives: the test holds back the first connection's answer.
 
-#include "host/menu.h"
-#include "host/tray.h"
-
-#include "core/app_state.h"
-#include "shell_fixture.h"
-#include "tray_watcher.h"
+#include "tray_desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -62,29 +57,12 @@ extern "C" void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyC
 
 namespace {
 
-TEST(TrayOnTheDesktop, TheItemReachesATrayThatAnswersBeforeTheSessionConnection) {
-  traytest::private_bus_t bus;
-  ASSERT_TRUE(bus.ok());
-  shelltest::ShellFixture fixture;
-  ASSERT_TRUE(fixture.ok());
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1); // the fixture cleared it
-  traytest::watcher_t watcher(bus.address());
-  ASSERT_TRUE(watcher.owned);
-
-  webshell::Builder builder;
-  auto app = fixture.build(builder);
-  app.manage(std::make_shared<core::AppState>());
-  traytest::held_session_bus_t app_bus;
-  ASSERT_TRUE(app_bus.ok());
-  ASSERT_EQ(host::install_app_menu(app), "");
+TEST_F(TrayOnTheDesktop, TheItemReachesATrayThatAnswersBeforeTheSessionConnection) {
   next_bus_answer_delay_ms = 300;
-  auto built = host::build_tray(app);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<host::Tray>>(built));
-  const auto tray = std::get<std::shared_ptr<host::Tray>>(built);
-  app.manage(tray);
+  ASSERT_NE(build_tray(), nullptr);
   EXPECT_EQ(next_bus_answer_delay_ms, 0u) << "the indicator asked for no connection";
-  ASSERT_TRUE(shelltest::pump_until([&] { return !watcher.item_sender.empty(); }, 30s));
-  EXPECT_EQ(watcher.property("Title"), "Kestrove");
+  ASSERT_TRUE(shelltest::pump_until([&] { return !m_watcher->item_sender.empty(); }, 30s));
+  EXPECT_EQ(m_watcher->property("Title"), "Kestrove");
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "Cocoa/NSMenu.h"
 #include "core/app_state.h"
 #include "shell_fixture.h"
-#include "tray_watcher.h"
+#include "tray_desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -143,25 +143,11 @@ TEST(TrayIcon, EveryStateDecodesAndOthersGiveNone) {
   EXPECT_FALSE(host::tray_icon(4).has_value());
 }
 
-TEST(TrayOnTheDesktop, KeptItemsAndTooltipFollowEachTick) {
-  traytest::private_bus_t bus;
-  ASSERT_TRUE(bus.ok());
-  shelltest::ShellFixture fixture;
-  ASSERT_TRUE(fixture.ok());
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1); // the fixture cleared it
-  traytest::watcher_t watcher(bus.address());
-  ASSERT_TRUE(watcher.owned);
-
-  webshell::Builder builder;
-  auto app = fixture.build(builder);
-  app.manage(std::make_shared<core::AppState>());
-  traytest::held_session_bus_t app_bus;
-  ASSERT_TRUE(app_bus.ok());
-  ASSERT_EQ(host::install_app_menu(app), "");
-  auto built = host::build_tray(app);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<host::Tray>>(built));
-  const auto tray = std::get<std::shared_ptr<host::Tray>>(built);
-  app.manage(tray);
+TEST_F(TrayOnTheDesktop, KeptItemsAndTooltipFollowEachTick) {
+  auto& app = *m_app;
+  auto& watcher = *m_watcher;
+  const auto tray = build_tray();
+  ASSERT_NE(tray, nullptr);
   ASSERT_TRUE(shelltest::pump_until([&] { return !watcher.item_sender.empty(); }));
   const std::string menu_path = watcher.property("Menu");
 

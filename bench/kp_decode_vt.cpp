@@ -22,20 +22,15 @@ extern "C" {
 
 #include "h264_stream.h"
 #include "median_reporter.h"
+#include "private_display.h"
 
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include "kp_decode/vt.h"
 #include "kp_render/present.h"
@@ -75,54 +70,6 @@ void BM_decode_vtdecoder(benchmark::State& state) {
 void BM_decode_libavcodec(benchmark::State& state) {
   bench::decode_with_libavcodec(state);
 }
-
-// A private X server for the window when the process has none; stopped by its pid.
-class private_display_t {
-public:
-  private_display_t() {
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != '\0') {
-      return;
-    }
-    int fds[2];
-    if (::pipe(fds) != 0) {
-      return;
-    }
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-                          "-nolisten", "tcp", nullptr};
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      // The server goes with the benchmark, however that ends.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::close(fds[0]);
-      // Quiet about the display numbers it finds taken.
-      if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
-        ::dup2(null, STDERR_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-      }
-      ::execvp("Xvfb", const_cast<char**>(argv));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (m_pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    ::close(fds[0]);
-    if (!number.empty()) {
-      ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    }
-  }
-  private_display_t(const private_display_t&) = delete;
-  private_display_t& operator=(const private_display_t&) = delete;
-
-private:
-  // Not stopped here: the window's connection lives until the process exits, and the
-  // parent-death signal ends the server then.
-  pid_t m_pid = -1;
-};
 
 // The presented time of the newest displayed frame, as the presenter reports it.
 struct shown_t {
@@ -243,7 +190,7 @@ class ratio_reporter_t : public bench::median_reporter_t {
 
 int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
-  private_display_t display;
+  bench::private_display_t display;
   ratio_reporter_t reporter;
   return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -1,6 +1,7 @@
 #include "median_reporter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace bench {
@@ -68,6 +69,30 @@ std::vector<std::string> median_reporter_t::names() const {
     all.insert(name);
   }
   return {all.begin(), all.end()};
+}
+
+namespace {
+
+// Whole units from a hundred up, else three significant digits.
+std::string figure(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, value >= 100 ? "%.0f" : value >= 1 ? "%.2f" : "%.3g", value);
+  return text;
+}
+
+} // namespace
+
+void median_reporter_t::print_ratio(const std::string& heading, double ours, double reference,
+                                    const char* unit) {
+  if (ours > 0 && reference > 0) {
+    std::printf("\n%s:\n  %s %s / %s %s = %.3g\n", heading.c_str(), figure(ours).c_str(), unit,
+                figure(reference).c_str(), unit, ours / reference);
+  }
+}
+
+void median_reporter_t::print_ratio(const std::string& heading, const std::string& ours,
+                                    const std::string& reference, const char* unit) const {
+  print_ratio(heading, median(ours), median(reference), unit);
 }
 
 int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {

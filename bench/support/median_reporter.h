@@ -37,6 +37,13 @@ protected:
   bool has(const std::string& name) const;
   std::vector<std::string> names() const;
 
+  // One ratio line in the form the benchmarks share: the heading, then "ours / reference =
+  // ratio" with both figures in `unit`; nothing when either figure is missing.
+  static void print_ratio(const std::string& heading, double ours, double reference, const char* unit);
+  // The same from the medians kept under the two names.
+  void print_ratio(const std::string& heading, const std::string& ours, const std::string& reference,
+                   const char* unit) const;
+
 private:
   measure_t m_measure;
   std::map<std::string, std::vector<double>> m_values;

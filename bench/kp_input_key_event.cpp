@@ -2,11 +2,15 @@
 // through the input handler (repeat and chord checks, the key-down list) and the input
 // session's way out (inputs-off check, numbering, counting) into the input stream's queue as a
 // GameStream key packet, against InputStream::send of the same packets alone in the same run.
-// The queue is emptied between batches, as the sender thread would.
+// The queue is emptied between batches, as the sender thread would. The stream's send is the
+// reference: every key pays it whatever the window does, so the ratio is what the handler and
+// the session's way out add on top. Ends with handler path / stream alone per event.
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+
+#include "median_reporter.h"
 
 #include "gs_input/stream.h"
 #include "kp_input/handler.h"
@@ -74,8 +78,20 @@ void key_stream_alone(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * batch);
 }
 
+class ratio_reporter_t : public bench::median_reporter_t {
+  void print_ratios() override {
+    print_ratio("median per key event: input handler and session into the stream's queue / "
+                "InputStream::send alone",
+                median("key_through_handler/") / batch, median("key_stream_alone/") / batch, "ns");
+  }
+};
+
 } // namespace
 
 BENCHMARK(key_through_handler);
 BENCHMARK(key_stream_alone);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  ratio_reporter_t reporter;
+  return bench::run_benchmarks(argc, argv, reporter);
+}

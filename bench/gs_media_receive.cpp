@@ -6,6 +6,7 @@
 //   Reed-Solomon encoder making those blocks;
 // - one 5 ms stereo Opus packet: the decode step (with its bookkeeping) against a plain
 //   libopus multistream decode.
+// Ends with both ratios from medians.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 
 #include "gs_audio/decode.h"
 #include "gs_video/stream.h"
+#include "median_reporter.h"
 #include "reed_solomon/reed_solomon.h"
 
 namespace {
@@ -200,6 +202,19 @@ void BM_DecodeStep5ms(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeStep5ms);
 
+class ratio_reporter_t : public bench::median_reporter_t {
+  void print_ratios() override {
+    print_ratio("median per 41,667 B frame: receive, repair of two shards and depacketise / "
+                "the shared encoder making its packets with FEC",
+                "BM_PlayerReceivesFrameTwoShardsLost/", "BM_HostEncodesFrame/", "ns");
+    print_ratio("median per 5 ms stereo packet: the decode step / bare libopus multistream decode",
+                "BM_DecodeStep5ms/", "BM_LibopusDecode5ms/", "ns");
+  }
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  ratio_reporter_t reporter;
+  return bench::run_benchmarks(argc, argv, reporter);
+}

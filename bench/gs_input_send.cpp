@@ -2,7 +2,9 @@
 // InputStream::send, through the sender thread and the control stream's encrypted envelope,
 // to the datagram arriving at a host (Debian's libenet), against a bare OpenSSL AES-GCM seal
 // of the same envelope bytes in the same run; and the clock probes' uncertainty on loopback
-// (reported as a counter, in microseconds).
+// (reported as a counter, in microseconds). Relative mouse moves are paced to one packet per
+// clock millisecond, so a millisecond is their floor, and the probes' uncertainty is held
+// against a millisecond too. Ends with the three ratios from medians.
 
 #include <openssl/evp.h>
 
@@ -17,6 +19,7 @@
 #include "control_host.h"
 #include "gs_session/control.h"
 #include "gs_session/input.h"
+#include "median_reporter.h"
 
 using namespace gs_session;
 using namespace std::chrono_literals;
@@ -156,6 +159,28 @@ void BM_clock_probe_uncertainty(benchmark::State& state) {
 }
 BENCHMARK(BM_clock_probe_uncertainty)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+class ratio_reporter_t : public bench::median_reporter_t {
+  void collect(const Run& run) override {
+    median_reporter_t::collect(run);
+    if (const auto found = run.counters.find("uncertainty_us"); found != run.counters.end()) {
+      keep(run, "uncertainty_us", found->second.value);
+    }
+  }
+  void print_ratios() override {
+    print_ratio("median per key press: InputStream::send to the datagram at the host / bare AES-GCM "
+                "seal of its envelope",
+                "BM_key_from_send_to_host/", "BM_bare_gcm_seal_of_the_envelope/", "ns");
+    print_ratio("median per relative mouse move sent back to back: send to the host / the pacing floor "
+                "of one mouse packet per millisecond",
+                median("BM_mouse_from_send_to_host/"), 1e6, "ns");
+    print_ratio("median clock-probe uncertainty after ten probes / a millisecond", median("uncertainty_us"),
+                1000, "us");
+  }
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  ratio_reporter_t reporter;
+  return bench::run_benchmarks(argc, argv, reporter);
+}

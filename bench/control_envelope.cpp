@@ -1,11 +1,15 @@
 // The classic player's control messages in their AES-128-GCM envelope, sealed and opened per
 // message, against OpenSSL's AES-128-GCM on the same bytes with the same per-message IVs (the
-// floor: the envelope adds only its framing).
+// floor: the envelope adds only its framing). Ends with envelope / OpenSSL per message size.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "median_reporter.h"
 
 #include <openssl/evp.h>
 
@@ -115,6 +119,24 @@ void BM_openssl_gcm_open(benchmark::State& state) {
 }
 BENCHMARK(BM_openssl_gcm_open)->Arg(8)->Arg(32)->Arg(256)->Arg(1024);
 
+class ratio_reporter_t : public bench::median_reporter_t {
+  void print_ratios() override {
+    const char* const sizes[] = {"8", "32", "256", "1024"};
+    for (const char* what : {"seal", "open"}) {
+      std::printf("\nmedian per control message: envelope %s / bare OpenSSL AES-128-GCM %s:\n", what, what);
+      for (const char* size : sizes) {
+        char label[16];
+        std::snprintf(label, sizeof label, "%5s B", size);
+        print_ratio_row(label, median(std::string("BM_envelope_") + what + "/" + size),
+                        median(std::string("BM_openssl_gcm_") + what + "/" + size), "ns");
+      }
+    }
+  }
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  ratio_reporter_t reporter;
+  return bench::run_benchmarks(argc, argv, reporter);
+}

@@ -85,8 +85,16 @@ std::string figure(double value) {
 void median_reporter_t::print_ratio(const std::string& heading, double ours, double reference,
                                     const char* unit) {
   if (ours > 0 && reference > 0) {
-    std::printf("\n%s:\n  %s %s / %s %s = %.3g\n", heading.c_str(), figure(ours).c_str(), unit,
-                figure(reference).c_str(), unit, ours / reference);
+    std::printf("\n%s:\n", heading.c_str());
+    print_ratio_row("", ours, reference, unit);
+  }
+}
+
+void median_reporter_t::print_ratio_row(const std::string& label, double ours, double reference,
+                                        const char* unit) {
+  if (ours > 0 && reference > 0) {
+    std::printf("  %s%s%s %s / %s %s = %.3g\n", label.c_str(), label.empty() ? "" : "  ",
+                figure(ours).c_str(), unit, figure(reference).c_str(), unit, ours / reference);
   }
 }
 

@@ -43,6 +43,9 @@ protected:
   // The same from the medians kept under the two names.
   void print_ratio(const std::string& heading, const std::string& ours, const std::string& reference,
                    const char* unit) const;
+  // One row of a ratio line under a heading printed before it, for a benchmark with several
+  // sizes: "<label>  ours / reference = ratio".
+  static void print_ratio_row(const std::string& label, double ours, double reference, const char* unit);
 
 private:
   measure_t m_measure;

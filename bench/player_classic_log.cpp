@@ -1,7 +1,7 @@
 // The classic player's log while a stream runs: submitting one launch-request line (both
 // secret fields redacted) from a streaming thread, against a plain buffered write of the same
 // line to a file in the same run. The streaming thread must only pay for redaction and a queue
-// hand-over, never for the disk.
+// hand-over, never for the disk. Ends with each submission / the plain write.
 
 #include "path.h"
 #include "playerlog.h"
@@ -11,6 +11,8 @@
 #include <QString>
 
 #include <benchmark/benchmark.h>
+
+#include "median_reporter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +102,19 @@ void BM_PlainBufferedWrite(benchmark::State& state)
 }
 BENCHMARK(BM_PlainBufferedWrite);
 
+class ratio_reporter_t : public bench::median_reporter_t {
+  void print_ratios() override {
+    print_ratio("median per launch-request line: submitted in streaming mode / plain buffered write",
+                "BM_StreamingModeSubmit/", "BM_PlainBufferedWrite/", "ns");
+    print_ratio("median per launch-request line: submitted outside a stream (written and flushed) / "
+                "plain buffered write",
+                "BM_DirectSubmit/", "BM_PlainBufferedWrite/", "ns");
+  }
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  ratio_reporter_t reporter;
+  return bench::run_benchmarks(argc, argv, reporter);
+}

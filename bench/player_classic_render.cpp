@@ -1,7 +1,9 @@
 // The classic player's SDL and Vulkan renderers: presenting one 1920x1080 4:2:0 frame
 // (upload, letterbox, overlays, present) on the X display in $DISPLAY, beside a plain copy of
-// the same frame's planes, the memory floor of any upload. Run under Xvfb (xvfb-run) when
-// there is no desktop; the Vulkan case takes the software driver with PLVK_ALLOW_SOFTWARE=1.
+// the same frame's planes, the memory floor of any upload. It uses $DISPLAY, or starts a
+// private Xvfb when none is set; the Vulkan case takes the software driver with
+// PLVK_ALLOW_SOFTWARE=1.
+// Ends with each renderer / the plane copy.
 
 #include "streaming/video/ffmpeg-renderers/plvk.h"
 #include "streaming/video/ffmpeg-renderers/sdlvid.h"
@@ -9,6 +11,9 @@
 #include <protocol/qb_protocol.h>
 
 #include <benchmark/benchmark.h>
+
+#include "median_reporter.h"
+#include "private_display.h"
 
 #include <cstring>
 #include <vector>
@@ -123,6 +128,19 @@ void BM_PlaneCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaneCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+class ratio_reporter_t : public bench::median_reporter_t {
+  void print_ratios() override {
+    print_ratio("median per 1080p frame: SDL renderer present / plain copy of its planes",
+                "BM_SdlRendererPresent/", "BM_PlaneCopy/", "ms");
+    print_ratio("median per 1080p frame: Vulkan renderer wait and present / plain copy of its planes",
+                "BM_VulkanRendererPresent/", "BM_PlaneCopy/", "ms");
+  }
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::private_display_t display;
+  ratio_reporter_t reporter;
+  return bench::run_benchmarks(argc, argv, reporter);
+}

@@ -229,4 +229,49 @@ TEST(PlayerLauncher, AnEventLoopThatEndsOnItsOwnClosesWithWindowClosed)
   EXPECT_EQ(launcher.exitCode(), 0);
 }
 
+TEST(PlayerLauncher, TheLatencyLogStartsWithItsHeaderOrOneWarningAndTheStartGoesOn)
+{
+  tp_test::TempDir dir;
+  const std::string header =
+      "rtp_timestamp,capture_local_us,host_us,network_us,receive_us,decode_us,queue_us,render_us,display_us,total_us\n";
+  tp_test::writeFile(dir.file("old.csv"), "an older run's lines\n");
+  const struct {
+    std::string path;
+    bool writable;
+  } cases[] = {
+      {dir.file("latency.csv"), true},
+      {dir.file("old.csv"), true}, // truncated
+      {dir.file("missing/latency.csv"), false},
+      {dir.path(), false}, // a folder
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    StdoutCapture capture;
+    {
+      PlayerOptions options = streamOptions();
+      options.latencyLog = QString::fromStdString(c.path);
+      PlayerLauncher launcher(options, QSslCertificate(), nullptr);
+      QQuickWindow window;
+      launcher.requestQuit();
+      launcher.start(&window);
+      EXPECT_EQ(runLoop(), 0);
+    }
+    const auto lines = statusLines(capture.stop());
+    ASSERT_EQ(lines.size(), c.writable ? 2u : 3u);
+    EXPECT_EQ(lines.front()["event"], "starting");
+    EXPECT_EQ(lines.back()["event"], "ended");
+    if (c.writable) {
+      EXPECT_EQ(tp_test::readFile(c.path), header);
+    } else {
+      EXPECT_EQ(lines[1]["event"], "warning");
+      EXPECT_EQ(lines[1]["message"].toString().toStdString(), "Cannot write the latency log " + c.path);
+    }
+  }
+}
+
+TEST(PlayerLauncher, TheDecoderProbeWithoutAWindowKnowsNoLimit)
+{
+  EXPECT_EQ(PlayerLauncher::probeDecoderMaxHeight(nullptr), 0);
+}
+
 } // namespace

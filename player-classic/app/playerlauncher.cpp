@@ -89,7 +89,8 @@ void PlayerLauncher::start(QQuickWindow* window)
   // A log that cannot be written costs only the log, never the stream.
   if (!m_Options.latencyLog.isEmpty() && !LatencyTracker::instance()->openLog(m_Options.latencyLog.toStdString())) {
     QJsonObject warning;
-    warning.insert(QStringLiteral("message"), QStringLiteral("Cannot write the latency log %1").arg(m_Options.latencyLog));
+    warning.insert(QStringLiteral("message"),
+                   QStringLiteral("Cannot write the latency log %1").arg(m_Options.latencyLog));
     PlayerStatus::emitEvent("warning", warning);
   }
 

@@ -255,8 +255,8 @@ void FFmpegVideoDecoder::closeStatsWindow(std::uint64_t now)
     std::int64_t offsetUs = 0;
     std::int32_t uncertaintyUs = 0;
     const bool synced = QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs);
-    const std::string extra =
-        LatencyTracker::overlayText(latency, synced, synced && uncertaintyUs > 0 ? static_cast<std::uint64_t>(uncertaintyUs) : 0);
+    const std::uint64_t uncertainty = synced && uncertaintyUs > 0 ? static_cast<std::uint64_t>(uncertaintyUs) : 0;
+    const std::string extra = LatencyTracker::overlayText(latency, synced, uncertainty);
     const std::size_t length = std::strlen(text);
     if (length + extra.size() + 1 < static_cast<std::size_t>(maxLength)) {
       std::memcpy(text + length, extra.c_str(), extra.size() + 1);

@@ -4,7 +4,10 @@
 #include "child_process.h"
 #include "playerlauncher.h"
 #include "stdout_capture.h"
+#include "streamutils.h"
 #include "support.h"
+
+#include <SDL.h>
 
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -21,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
 
 namespace {
@@ -269,9 +273,17 @@ TEST(PlayerLauncher, TheLatencyLogStartsWithItsHeaderOrOneWarningAndTheStartGoes
   }
 }
 
-TEST(PlayerLauncher, TheDecoderProbeWithoutAWindowKnowsNoLimit)
+TEST(PlayerLauncher, TheDecoderProbeKnowsNoLimitWithoutAWindowOrALimitedRenderer)
 {
   EXPECT_EQ(PlayerLauncher::probeDecoderMaxHeight(nullptr), 0);
+  // On a thread of its own, as the launcher runs it, next to the host probe: none of this
+  // platform's renderers limits the picture, and the thread leaves nothing of SDL's behind.
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = StreamUtils::createTestWindow();
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  EXPECT_EQ(std::async(std::launch::async, PlayerLauncher::probeDecoderMaxHeight, window).get(), 0);
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 } // namespace

@@ -1,18 +1,24 @@
 #include "playerlauncher.h"
 
 #include "coachview.h"
+#include "latencytracker.h"
 #include "playerbudget.h"
 #include "playerstats.h"
 #include "streaming/session.h"
 #include "streamingpreferences.h"
+#include "streamutils.h"
 
 #include <protocol/tf_extension.h>
+
+#include <SDL.h>
 
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QQuickWindow>
 #include <QThreadPool>
+
+#include <future>
 
 PlayerLauncher::PlayerLauncher(const PlayerOptions& options, const QSslCertificate& serverCert,
                                StreamingPreferences* prefs, QObject* parent)
@@ -40,6 +46,7 @@ PlayerLauncher::~PlayerLauncher()
   PlayerStatus::setStatsWindowHook(nullptr);
   PlayerStatus::clearBudget();
   CoachView::setStatusListener(nullptr);
+  LatencyTracker::instance()->closeLog();
   // The sender reports to this launcher; it goes first.
   std::lock_guard<std::mutex> lock(m_MicLock);
   m_Mic.reset();
@@ -79,6 +86,14 @@ void PlayerLauncher::start(QQuickWindow* window)
   starting.insert(QStringLiteral("name"), m_Options.name);
   PlayerStatus::emitEvent("starting", starting);
 
+  // A log that cannot be written costs only the log, never the stream.
+  if (!m_Options.latencyLog.isEmpty() && !LatencyTracker::instance()->openLog(m_Options.latencyLog.toStdString())) {
+    QJsonObject warning;
+    warning.insert(QStringLiteral("message"),
+                   QStringLiteral("Cannot write the latency log %1").arg(m_Options.latencyLog));
+    PlayerStatus::emitEvent("warning", warning);
+  }
+
   if (m_QuitRequested.load()) {
     finishWithEvent("quit_requested");
     return;
@@ -87,20 +102,49 @@ void PlayerLauncher::start(QQuickWindow* window)
   m_ProbeRunning.store(true);
   const PlayerOptions options = m_Options;
   const QSslCertificate serverCert = m_ServerCert;
-  QPointer<PlayerLauncher> self(this);
-  QThreadPool::globalInstance()->start([self, options, serverCert] {
-    const ProbeResult result = probeHost(options, serverCert);
-    if (self) {
-      QMetaObject::invokeMethod(
-          self.data(),
-          [self, result] {
-            if (self) {
-              self->onProbeFinished(result);
-            }
-          },
-          Qt::QueuedConnection);
+  // The decoder probe needs a window; without video or a window the decoder limit stays unknown.
+  SDL_Window* testWindow = nullptr;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+    testWindow = StreamUtils::createTestWindow();
+    if (testWindow == nullptr) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
+  }
+  QPointer<PlayerLauncher> self(this);
+  QThreadPool::globalInstance()->start([self, options, serverCert, testWindow] {
+    std::future<int> decoderMaxHeight = std::async(std::launch::async, probeDecoderMaxHeight, testWindow);
+    ProbeResult result = probeHost(options, serverCert);
+    result.decoderMaxHeight = decoderMaxHeight.get();
+    // The window and the video subsystem are released on the thread that made them, also when
+    // the launcher is gone by then.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, result, testWindow] {
+          if (testWindow != nullptr) {
+            SDL_DestroyWindow(testWindow);
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+          }
+          if (self) {
+            self->onProbeFinished(result);
+          }
+        },
+        Qt::QueuedConnection);
   });
+}
+
+int PlayerLauncher::probeDecoderMaxHeight(SDL_Window* window)
+{
+  if (window == nullptr) {
+    return 0;
+  }
+  // The decoders' SDL calls leave thread storage that SDL frees only on its own threads.
+  StreamUtils::releaseSdlStorageAtThreadEnd();
+  bool hardwareAccelerated = false;
+  bool alwaysFullScreen = false;
+  bool hdrSupported = false;
+  QSize maxResolution;
+  Session::getDecoderInfo(window, hardwareAccelerated, alwaysFullScreen, hdrSupported, maxResolution);
+  return maxResolution.height() > 0 ? maxResolution.height() : 0;
 }
 
 void PlayerLauncher::onProbeFinished(const ProbeResult& result)

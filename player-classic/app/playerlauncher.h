@@ -33,6 +33,7 @@ struct ClipEditorLink;
 struct _VIDEO_STATS;
 class StreamingPreferences;
 union SDL_Event;
+struct SDL_Window;
 namespace StdinCommand {
 struct Line;
 }
@@ -185,6 +186,9 @@ public:
   // Runs off the main thread: the host's server information and app list through the pinned
   // certificate, the app, the host's extensions and how the host is reached.
   static ProbeResult probeHost(const PlayerOptions& options, const QSslCertificate& serverCert);
+  // The largest picture height the decoder takes, probed on a hidden test window; 0 unknown
+  // (no window, no decoder).
+  static int probeDecoderMaxHeight(SDL_Window* window);
   // The engine's own server-information elements: display size and rate, capability state
   // and bits, budget (only with the budget capability) and goal.
   static void readHostExtensions(const QString& serverInfo, ProbeResult& result);

@@ -4,7 +4,10 @@
 #include "child_process.h"
 #include "playerlauncher.h"
 #include "stdout_capture.h"
+#include "streamutils.h"
 #include "support.h"
+
+#include <SDL.h>
 
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -21,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
 
 namespace {
@@ -227,6 +231,59 @@ TEST(PlayerLauncher, AnEventLoopThatEndsOnItsOwnClosesWithWindowClosed)
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["reason"], "window_closed");
   EXPECT_EQ(launcher.exitCode(), 0);
+}
+
+TEST(PlayerLauncher, TheLatencyLogStartsWithItsHeaderOrOneWarningAndTheStartGoesOn)
+{
+  tp_test::TempDir dir;
+  const std::string header =
+      "rtp_timestamp,capture_local_us,host_us,network_us,receive_us,decode_us,queue_us,render_us,display_us,total_us\n";
+  tp_test::writeFile(dir.file("old.csv"), "an older run's lines\n");
+  const struct {
+    std::string path;
+    bool writable;
+  } cases[] = {
+      {dir.file("latency.csv"), true},
+      {dir.file("old.csv"), true}, // truncated
+      {dir.file("missing/latency.csv"), false},
+      {dir.path(), false}, // a folder
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    StdoutCapture capture;
+    {
+      PlayerOptions options = streamOptions();
+      options.latencyLog = QString::fromStdString(c.path);
+      PlayerLauncher launcher(options, QSslCertificate(), nullptr);
+      QQuickWindow window;
+      launcher.requestQuit();
+      launcher.start(&window);
+      EXPECT_EQ(runLoop(), 0);
+    }
+    const auto lines = statusLines(capture.stop());
+    ASSERT_EQ(lines.size(), c.writable ? 2u : 3u);
+    EXPECT_EQ(lines.front()["event"], "starting");
+    EXPECT_EQ(lines.back()["event"], "ended");
+    if (c.writable) {
+      EXPECT_EQ(tp_test::readFile(c.path), header);
+    } else {
+      EXPECT_EQ(lines[1]["event"], "warning");
+      EXPECT_EQ(lines[1]["message"].toString().toStdString(), "Cannot write the latency log " + c.path);
+    }
+  }
+}
+
+TEST(PlayerLauncher, TheDecoderProbeKnowsNoLimitWithoutAWindowOrALimitedRenderer)
+{
+  EXPECT_EQ(PlayerLauncher::probeDecoderMaxHeight(nullptr), 0);
+  // On a thread of its own, as the launcher runs it, next to the host probe: none of this
+  // platform's renderers limits the picture, and the thread leaves nothing of SDL's behind.
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = StreamUtils::createTestWindow();
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  EXPECT_EQ(std::async(std::launch::async, PlayerLauncher::probeDecoderMaxHeight, window).get(), 0);
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 } // namespace

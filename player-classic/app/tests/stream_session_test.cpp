@@ -19,6 +19,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -610,5 +611,42 @@ TEST(PlayerSession, StatsLinesCarryTheDataSaversFrameRateAndTheEnginesBudget)
     if (field(line, "event") == "budget") {
       EXPECT_EQ(tp_test::jq(line, "[(keys | length), .reconnect] | map(tostring) | join(\" \")"), "23 false") << line;
     }
+  }
+}
+
+TEST(PlayerSession, TheLatencyLogHasOneRowOfStagesPerPresentedFrame)
+{
+  StreamRig rig;
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  const std::string log = rig.dir.file("latency.csv");
+  rig.spawn({"--latency-log", log});
+  ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
+  // Rows reach the file once a second; a few seconds of frames give plenty.
+  ASSERT_TRUE(tp_test::waitForEvents(rig.out, "stats", 4, 90000)) << rig.diagnostics();
+  kill(rig.pid, SIGINT);
+  EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
+  EXPECT_TRUE(tp_test::eventLines(rig.out, "warning").empty()) << rig.diagnostics();
+
+  const std::vector<std::string> rows = linesOf(tp_test::readFile(log));
+  ASSERT_GE(rows.size(), 11u) << rig.diagnostics();
+  EXPECT_EQ(rows[0], "rtp_timestamp,capture_local_us,host_us,network_us,receive_us,decode_us,queue_us,render_us,"
+                     "display_us,total_us");
+  std::set<long long> timestamps;
+  for (size_t i = 1; i < rows.size(); i++) {
+    std::vector<long long> values;
+    std::stringstream in(rows[i]);
+    for (std::string value; std::getline(in, value, ',');) {
+      ASSERT_TRUE(std::regex_match(value, std::regex("-?[0-9]+"))) << rows[i];
+      values.push_back(std::stoll(value));
+    }
+    ASSERT_EQ(values.size(), 10u) << rows[i];
+    EXPECT_TRUE(timestamps.insert(values[0]).second) << "a frame logged twice: " << rows[i];
+    EXPECT_GT(values[1], 0) << rows[i];
+    // The stages split the whole time from the capture to the end of the rendering.
+    EXPECT_EQ(values[2] + values[3] + values[4] + values[5] + values[6] + values[7], values[9]) << rows[i];
+    EXPECT_GT(values[9], 0) << rows[i];
+    EXPECT_LE(values[9], 10000000) << rows[i];
+    // This renderer cannot tell when a frame reached the screen.
+    EXPECT_EQ(values[8], -1) << rows[i];
   }
 }

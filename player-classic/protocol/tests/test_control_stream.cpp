@@ -382,6 +382,57 @@ TEST_F(control_stream, extension_messages_both_ways) {
   EXPECT_EQ(QbSendTallowfenView(0, 0, 0, 1, 1), -1);
 }
 
+// The host's frame-timing summary over the encrypted control stream reaches the record the
+// player's statistics read, field for field; without the timing capability it is dropped.
+TEST_F(control_stream, host_frame_timing_summary_reaches_the_statistics_record) {
+  for (const uint32_t hostCaps : {0x641u, 0x640u}) {
+    SCOPED_TRACE(hostCaps);
+    auto h = host("7.1.431.-1", 5);
+    QbSetTallowfenHost(TF_HOST_ENGINE_WITH_CAPS, hostCaps);
+    QbSetTallowfenCapabilities(0x7C1);
+    connection_t c{"127.0.0.1", "7.1.431.-1", h->session_url(false)};
+    ASSERT_EQ(c.start(), 0) << test_log::text();
+    ASSERT_TRUE(h->control.wait_connected(2000));
+
+    bytes_t summary(40, 0);
+    summary[0] = 1;
+    summary[2] = 60; // frames
+    summary[4] = 0xE8;
+    summary[5] = 0x03; // 1000 ms
+    for (size_t i = 0; i < 8; ++i) {
+      const uint32_t us = 1000 * static_cast<uint32_t>(i + 1);
+      std::memcpy(summary.data() + 8 + 4 * i, &us, 4);
+    }
+    h->control.send(TF_MSG_HOST_TIMING, summary);
+    // A budget sent after it shows the summary had its turn.
+    bytes_t budget(20, 0);
+    budget[0] = 1;
+    h->control.send(TF_MSG_BUDGET, budget);
+    TF_BUDGET record{};
+    for (int i = 0; i < 100 && !QbGetTallowfenBudget(&record); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(QbGetTallowfenBudget(&record));
+
+    TF_HOST_TIMING timing{};
+    if ((hostCaps & TF_CAP_CLOCK) == 0) {
+      EXPECT_FALSE(QbGetTallowfenHostTiming(&timing));
+    } else {
+      ASSERT_TRUE(QbGetTallowfenHostTiming(&timing));
+      EXPECT_EQ(timing.frames, 60);
+      EXPECT_EQ(timing.periodMs, 1000u);
+      EXPECT_EQ(timing.captureToEncode.averageUs, 1000u);
+      EXPECT_EQ(timing.captureToEncode.maximumUs, 2000u);
+      EXPECT_EQ(timing.encode.averageUs, 3000u);
+      EXPECT_EQ(timing.packetize.maximumUs, 6000u);
+      EXPECT_EQ(timing.send.averageUs, 7000u);
+      EXPECT_EQ(timing.send.maximumUs, 8000u);
+      EXPECT_NE(timing.receivedUs, 0u);
+    }
+    QbStopConnection();
+  }
+}
+
 TEST_F(control_stream, engine_with_no_capability_list_gets_twenty_unanswered_probes) {
   auto h = host("7.1.431.-1", 5);
   QbSetTallowfenHost(TF_HOST_ENGINE, 0);

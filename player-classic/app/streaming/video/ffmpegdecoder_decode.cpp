@@ -10,6 +10,8 @@
 #include "streaming/video/h264spsfixup.h"
 #include "streaming/video/pacer.h"
 
+#include <protocol/tf_extension.h>
+
 #include <cstring>
 
 extern "C" {
@@ -250,8 +252,11 @@ void FFmpegVideoDecoder::closeStatsWindow(std::uint64_t now)
     char* text = overlays.getOverlayText(Overlay::OverlayStats);
     const int maxLength = overlays.getOverlayMaxTextLength();
     stringifyVideoStats(summed, text, maxLength);
-    // The protocol library keeps no host clock offset here, so the clock counts as unsynced.
-    const std::string extra = LatencyTracker::overlayText(latency, false, 0);
+    std::int64_t offsetUs = 0;
+    std::int32_t uncertaintyUs = 0;
+    const bool synced = QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs);
+    const std::uint64_t uncertainty = synced && uncertaintyUs > 0 ? static_cast<std::uint64_t>(uncertaintyUs) : 0;
+    const std::string extra = LatencyTracker::overlayText(latency, synced, uncertainty);
     const std::size_t length = std::strlen(text);
     if (length + extra.size() + 1 < static_cast<std::size_t>(maxLength)) {
       std::memcpy(text + length, extra.c_str(), extra.size() + 1);

@@ -271,4 +271,55 @@ INSTANTIATE_TEST_SUITE_P(formats, VideoEngineTest,
                                          Route{"hevc_sdl", VIDEO_FORMAT_H265, false}),
                          [](const testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
+// The statistics overlay of a stream whose host clock the library has measured: the latency
+// lines count the clock as synced and tell how closely.
+class OverlayEngineTest : public VideoEngineTest {};
+
+TEST_P(OverlayEngineTest, TheStatisticsOverlayShowsTheHostClockSynced) {
+  setenv("VT_FORCE_METAL", "0", 1);
+  m_Session.getOverlayManager().setOverlayState(Overlay::OverlayStats, true);
+  const int capabilities = probeCapabilities(GetParam().format);
+  ASSERT_NE(capabilities, -1);
+
+  engine_test::driver_t d{TF_ENGINE_PATH};
+  d.host.add_option("encoder=software");
+  engine_test::launch_t launch;
+  launch.videoFormats = GetParam().format;
+  ASSERT_TRUE(d.launch(launch));
+  VIDEO_CALLBACKS video;
+  QbInitializeVideoCallbacks(&video);
+  video.setup = onSetup;
+  video.submitDecodeUnit = nullptr;
+  video.capabilities = capabilities;
+  ASSERT_EQ(d.start(&video), 0) << d.host.output();
+  ASSERT_NE(g_Decoder, nullptr);
+
+  // Frames flow until the clock is known and two statistics windows closed after that.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::int64_t offsetUs = 0;
+  std::int32_t uncertaintyUs = 0;
+  uint32_t syncedAt = 0;
+  uint32_t rendered = 0;
+  while (std::chrono::steady_clock::now() < end && (syncedAt == 0 || rendered < syncedAt + 90)) {
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, 50) && event.type == SDL_USEREVENT && event.user.code == 0) {
+      g_Decoder->renderFrameOnMainThread();
+    }
+    rendered = g_Decoder->globalStats().renderedFrames + g_Decoder->activeStats().renderedFrames;
+    if (syncedAt == 0 && QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs)) {
+      syncedAt = rendered + 1;
+    }
+  }
+  ASSERT_NE(syncedAt, 0u) << decoderLog() << d.host.output();
+  QbStopConnection();
+  g_Decoder.reset();
+  const std::string text = m_Session.getOverlayManager().getOverlayText(Overlay::OverlayStats);
+  EXPECT_NE(text.find("Capture to present: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("clock not synced"), std::string::npos) << text;
+  EXPECT_NE(text.find("Host clock sync: +/-"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(overlay, OverlayEngineTest, testing::Values(Route{"h264_sdl", VIDEO_FORMAT_H264, false}),
+                         [](const testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+
 } // namespace

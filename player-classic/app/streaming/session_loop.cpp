@@ -260,7 +260,16 @@ bool Session::handleEvent(SDL_Event& event)
 
 bool Session::handleWindowEvent(const SDL_WindowEvent& event)
 {
+  // The renderer's own hidden windows live in the same SDL; only the stream window counts.
+  if (m_Window != nullptr && event.windowID != SDL_GetWindowID(m_Window)) {
+    return true;
+  }
   switch (event.event) {
+  case SDL_WINDOWEVENT_CLOSE:
+    // SDL turns a close into a quit only for a process's last window, and the renderer's
+    // hidden window is another one.
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Window close requested");
+    return false;
   case SDL_WINDOWEVENT_SIZE_CHANGED:
     m_InputHandler->updateHostCursor(false);
     CoachView::requestUpdate();

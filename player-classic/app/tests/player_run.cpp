@@ -44,14 +44,11 @@ Env playerEnv(const std::string& home, const std::string& display)
           {"WAYLAND_DISPLAY", ""},
           {"QT_QPA_PLATFORM", "offscreen"},
           {"TALLOWFEN_PLAYER_SCREEN", "1920x1080@60"},
-          // The SDL renderer draws into the X window; the Metal renderer is turned away and
-          // the software decoders are tried first.
-          {"SDL_RENDER_DRIVER", "software"},
-          // ... and presents through X itself: SDL's texture framebuffer would bring up Mesa's
-          // software GL for the window and unload it again before the process's leak check,
-          // which then cannot tell Mesa's own leftovers from ours.
+          // Where the SDL renderer draws, it presents through X itself: SDL's texture
+          // framebuffer would bring up Mesa's software GL for the window and unload it again
+          // before the process's leak check, which then cannot tell Mesa's own leftovers from
+          // ours.
           {"SDL_FRAMEBUFFER_ACCELERATION", "0"},
-          {"VT_FORCE_METAL", "0"},
           // The Vulkan renderer finds only a software device here and is turned away after
           // seconds of set-up; skipping it keeps the decoder's re-creation short.
           {"VULKAN_IS_SLOW", "1"},

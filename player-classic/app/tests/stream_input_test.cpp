@@ -281,3 +281,64 @@ TEST(PlayerInput, InTheRelativeModeMotionMovesTheHostPointerByAsMuch)
   EXPECT_EQ(after, (std::pair<int, int>{before.first + 40, before.second + 25})) << rig.diagnostics();
   EXPECT_TRUE(recorder.take(0).empty());
 }
+
+// A long run of typed keys reaches the host in order, each key pressed and released once and
+// none left held; then the stream ends as the user ends it, through standard input or the
+// window's close, with its final status line and exit code.
+TEST(PlayerInput, ARunOfTypedKeysReachesTheHostInOrderAndTheUserEndsTheStream)
+{
+  struct Ending {
+    const char* name;
+    const char* final;
+  };
+  for (const Ending ending : {Ending{"quit", "ended quit_requested 0"}, Ending{"close", "ended user_quit 0"}}) {
+    SCOPED_TRACE(ending.name);
+    InputRig rig;
+    ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();
+    tf::testsupport::x_event_recorder_t recorder(rig.hostX.display(), k_Width, k_Height);
+    ASSERT_TRUE(recorder.ok());
+    rig.hostX.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
+    rig.spawn({});
+    ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
+    ASSERT_TRUE(rig.findWindow()) << rig.diagnostics();
+
+    // Keys go through once the player's loop runs (its decoder set-up holds it at first).
+    rig.moveInWindow(640, 360);
+    bool typed = false;
+    for (int i = 0; i < 60 && !typed; i++) {
+      rig.playerX.xdotool({"key", "x"});
+      typed = !recorder.take(2, 1s).empty();
+    }
+    ASSERT_TRUE(typed) << rig.diagnostics();
+    std::this_thread::sleep_for(500ms);
+    recorder.take(0);
+
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string text;
+    std::vector<std::string> want;
+    for (size_t i = 0; i < 200; i++) {
+      const char c = alphabet[(i * 7) % alphabet.size()];
+      text += c;
+      want.push_back(std::string("press ") + c);
+      want.push_back(std::string("release ") + c);
+    }
+    rig.playerX.xdotool({"type", "--delay", "15", text});
+    EXPECT_EQ(recorder.take(want.size(), 60s), want) << rig.diagnostics();
+    // Nothing more: no key still down to repeat or be let go later.
+    EXPECT_TRUE(recorder.take(0, 1s).empty());
+
+    if (std::string(ending.name) == "quit") {
+      ASSERT_TRUE(rig.input.write("QUIT\n")) << rig.diagnostics();
+    } else {
+      ASSERT_EQ(rig.playerX.wmctrl({"-i", "-c", rig.playerWindow}).status, 0) << rig.diagnostics();
+    }
+    const int status = tp_test::waitFor(rig.pid, 120000);
+    rig.pid = -1;
+    EXPECT_EQ(status, 0) << rig.diagnostics();
+    const std::vector<std::string> ended = tp_test::eventLines(rig.out, "ended");
+    ASSERT_EQ(ended.size(), 1u) << rig.diagnostics();
+    EXPECT_EQ(tp_test::jq(ended.back(), "[.event,.reason,.exit_code] | map(tostring) | join(\" \")"), ending.final)
+        << rig.diagnostics();
+    EXPECT_TRUE(tp_test::eventLines(rig.out, "error").empty()) << rig.diagnostics();
+  }
+}

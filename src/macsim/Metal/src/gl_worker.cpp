@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <epoxy/gl.h>
+#include <epoxy/egl.h>
+#include <epoxy/glx.h>
 
 #include <dlfcn.h>
 
@@ -12,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace macsim::mtl {
@@ -34,24 +37,162 @@ struct worker_t::impl_t {
   std::mutex sink_mutex;
   std::function<void(const void*)> event_sink;
 
+  // SDL's event queue belongs to the thread that owns the process's windows. Only a window
+  // shell, whose windows this worker made, hands that role to the worker by installing a sink;
+  // otherwise the worker never takes an event, so a program that made its own window on its
+  // main thread gets all of that window's input and window events there.
   void pump_events() {
     std::function<void(const void*)> sink;
     {
       std::lock_guard lock{sink_mutex};
       sink = event_sink;
     }
+    if (!sink) {
+      return;
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
-      if (sink) {
-        sink(&e);
+      sink(&e);
+    }
+  }
+
+  // What SDL's context is behind its back (EGL or GLX, as SDL was told to use), for windows
+  // their owner made without OpenGL: one made for Vulkan or for a Metal view (the Mac's
+  // windows take a Metal layer) has the screen's own visual, which the context draws to on
+  // X, but SDL refuses such windows, so they are bound through EGL or GLX itself.
+  Display* x_display = nullptr;
+  GLXContext glx = nullptr;
+  Window hidden_x = 0;
+  EGLDisplay egl_display = EGL_NO_DISPLAY;
+  EGLContext egl = EGL_NO_CONTEXT;
+  EGLConfig egl_config = nullptr;
+  EGLSurface hidden_surface = EGL_NO_SURFACE;
+  std::unordered_map<std::uint32_t, EGLSurface> surfaces; // by SDL window id
+  bool bound_past_sdl = false; // `current` was bound past SDL, which still thinks `hidden` is
+
+  static Window x_window_of(SDL_Window* w) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(w, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+      return info.info.x11.window;
+    }
+    return 0;
+  }
+
+  static bool made_for_gl(SDL_Window* w) { return (SDL_GetWindowFlags(w) & SDL_WINDOW_OPENGL) != 0; }
+
+  void find_native_context() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(hidden, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+      return;
+    }
+    x_display = info.info.x11.display;
+    hidden_x = info.info.x11.window;
+    // Only the library SDL loaded is asked, so that nothing else gets loaded for it.
+    if (dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD) != nullptr &&
+        eglGetCurrentContext() != EGL_NO_CONTEXT) {
+      egl_display = eglGetCurrentDisplay();
+      egl = eglGetCurrentContext();
+      hidden_surface = eglGetCurrentSurface(EGL_DRAW);
+      EGLint id = 0;
+      EGLint found = 0;
+      if (eglQueryContext(egl_display, egl, EGL_CONFIG_ID, &id) == EGL_TRUE) {
+        const EGLint attributes[] = {EGL_CONFIG_ID, id, EGL_NONE};
+        eglChooseConfig(egl_display, attributes, &egl_config, 1, &found);
       }
+      if (found != 1) {
+        egl = EGL_NO_CONTEXT;
+      }
+    } else if (dlopen("libGLX.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr ||
+               dlopen("libGL.so.1", RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+      glx = glXGetCurrentContext();
+    }
+  }
+
+  EGLSurface surface_of(SDL_Window* w) {
+    const std::uint32_t id = SDL_GetWindowID(w);
+    if (auto it = surfaces.find(id); it != surfaces.end()) {
+      return it->second;
+    }
+    const Window x = x_window_of(w);
+    EGLSurface surface = x == 0 ? EGL_NO_SURFACE
+                                : eglCreateWindowSurface(egl_display, egl_config,
+                                                         static_cast<EGLNativeWindowType>(x), nullptr);
+    if (surface != EGL_NO_SURFACE) {
+      surfaces.emplace(id, surface);
+    }
+    return surface;
+  }
+
+  void forget(SDL_Window* w) {
+    if (current == w) {
+      make_current(hidden);
+    }
+    if (auto it = surfaces.find(SDL_GetWindowID(w)); it != surfaces.end()) {
+      eglDestroySurface(egl_display, it->second);
+      surfaces.erase(it);
     }
   }
 
   void make_current(SDL_Window* w) {
-    if (current != w) {
+    if (current == w) {
+      return;
+    }
+    if (bound_past_sdl) {
+      if (egl != EGL_NO_CONTEXT) {
+        eglMakeCurrent(egl_display, hidden_surface, hidden_surface, egl);
+      } else {
+        glXMakeCurrent(x_display, hidden_x, glx);
+      }
+      bound_past_sdl = false;
+      current = hidden;
+      if (w == hidden) {
+        return;
+      }
+    }
+    if (w == hidden || made_for_gl(w)) {
       SDL_GL_MakeCurrent(w, context);
       current = w;
+      return;
+    }
+    make_current(hidden);
+    bool bound = false;
+    if (egl != EGL_NO_CONTEXT) {
+      const EGLSurface surface = surface_of(w);
+      bound = surface != EGL_NO_SURFACE && eglMakeCurrent(egl_display, surface, surface, egl) == EGL_TRUE;
+    } else if (glx != nullptr) {
+      const Window x = x_window_of(w);
+      bound = x != 0 && glXMakeCurrent(x_display, x, glx) == True;
+    }
+    if (bound) {
+      bound_past_sdl = true;
+      current = w;
+    }
+  }
+
+  // Whether `w` is the window bound now (a window that cannot be bound is not drawn to).
+  bool bound_to(SDL_Window* w) const { return current == w; }
+
+  void swap(SDL_Window* w) {
+    if (!bound_past_sdl) {
+      SDL_GL_SwapWindow(w);
+    } else if (egl != EGL_NO_CONTEXT) {
+      eglSwapBuffers(egl_display, surface_of(w));
+    } else {
+      glXSwapBuffers(x_display, x_window_of(w));
+    }
+  }
+
+  void set_interval(SDL_Window* w, int interval) {
+    if (!bound_past_sdl) {
+      SDL_GL_SetSwapInterval(interval);
+    } else if (egl != EGL_NO_CONTEXT) {
+      eglSwapInterval(egl_display, interval);
+    } else if (epoxy_has_glx_extension(x_display, 0, "GLX_EXT_swap_control")) {
+      glXSwapIntervalEXT(x_display, x_window_of(w), interval);
+    } else if (epoxy_has_glx_extension(x_display, 0, "GLX_MESA_swap_control")) {
+      glXSwapIntervalMESA(static_cast<unsigned>(interval));
     }
   }
 
@@ -80,6 +221,7 @@ struct worker_t::impl_t {
       return false;
     }
     current = hidden;
+    find_native_context();
     // Keep the GL driver mapped after SDL unloads it, so what it leaves behind at shutdown
     // stays attributable to it (and suppressible) rather than to an unmapped address.
     for (const char* lib : {"libGLX_mesa.so.0", "swrast_dri.so", "libgallium_dri.so",
@@ -99,6 +241,11 @@ struct worker_t::impl_t {
   }
 
   void shutdown() {
+    make_current(hidden);
+    for (const auto& [id, surface] : surfaces) {
+      eglDestroySurface(egl_display, surface);
+    }
+    surfaces.clear();
     glDeleteFramebuffers(1, &fbo);
     glDeleteFramebuffers(1, &read_fbo);
     glDeleteVertexArrays(1, &vao);
@@ -304,10 +451,12 @@ void* worker_t::create_window(const std::string& title, int width, int height) {
 
 void worker_t::destroy_window(void* window) {
   auto* w = static_cast<SDL_Window*>(window);
-  if (m_impl->current == w) {
-    m_impl->make_current(m_impl->hidden);
-  }
+  m_impl->forget(w);
   SDL_DestroyWindow(w);
+}
+
+void worker_t::forget_window(void* window) {
+  m_impl->forget(static_cast<SDL_Window*>(window));
 }
 
 void worker_t::window_size(void* window, int* width, int* height) const {
@@ -333,14 +482,21 @@ void* worker_t::window_from_id(std::uint32_t id) const {
 }
 
 void worker_t::set_swap_interval(void* window, int interval) {
-  m_impl->make_current(static_cast<SDL_Window*>(window));
-  SDL_GL_SetSwapInterval(interval);
+  auto* w = static_cast<SDL_Window*>(window);
+  m_impl->make_current(w);
+  if (!m_impl->bound_to(w)) {
+    return;
+  }
+  m_impl->set_interval(w, interval);
   m_impl->make_current(m_impl->hidden);
 }
 
 void worker_t::show_texture(void* window, unsigned texture, int width, int height) {
   auto* w = static_cast<SDL_Window*>(window);
   m_impl->make_current(w);
+  if (!m_impl->bound_to(w)) {
+    return;
+  }
   int ww = 0;
   int wh = 0;
   SDL_GL_GetDrawableSize(w, &ww, &wh);
@@ -349,7 +505,7 @@ void worker_t::show_texture(void* window, unsigned texture, int width, int heigh
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glBlitFramebuffer(0, 0, width, height, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  SDL_GL_SwapWindow(w);
+  m_impl->swap(w);
   glFinish();
   m_impl->make_current(m_impl->hidden);
 }

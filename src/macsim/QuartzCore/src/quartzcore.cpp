@@ -119,6 +119,17 @@ CAMetalLayer::CAMetalLayer() : m_impl{std::make_unique<impl_t>()} {}
 
 CAMetalLayer::~CAMetalLayer() {
   CGColorSpaceRelease(m_impl->space);
+  if (m_impl->window != nullptr && !m_impl->owns_window) {
+    // The window stays its maker's: the worker only lets go of what it drew it with, after
+    // the presents queued for it.
+    auto& worker = *m_impl->worker;
+    const std::uint32_t id = m_impl->window_id;
+    worker.run([&worker, id] {
+      if (void* window = worker.window_from_id(id)) {
+        worker.forget_window(window);
+      }
+    });
+  }
   if (m_impl->window != nullptr && m_impl->owns_window) {
     // Waits, so that the worker is let go here and not by one of its own tasks.
     auto& worker = *m_impl->worker;

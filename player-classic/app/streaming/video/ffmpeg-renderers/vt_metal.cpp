@@ -70,6 +70,12 @@ VTMetalRenderer::VTMetalRenderer(bool hardwareDecoding)
     : VTBaseRenderer(RendererType::RT_VT_METAL), m_HwAccel(hardwareDecoding) {}
 
 VTMetalRenderer::~VTMetalRenderer() {
+  if (m_Layer != nullptr) {
+    // The window is its owner's and goes soon after the renderer: no present may still be
+    // drawing to it then.
+    const auto worker = m_Layer->macsim_worker();
+    worker->run([] {});
+  }
   if (m_ReportsDisplayTime) {
     LatencyTracker::instance()->setReportsDisplayTime(false);
   }

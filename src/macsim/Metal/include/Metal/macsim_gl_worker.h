@@ -41,6 +41,9 @@ public:
   // Window helpers (worker thread only). A window handle is the SDL_Window pointer.
   void* create_window(const std::string& title, int width, int height);
   void destroy_window(void* window);
+  // Lets go of what the worker keeps for drawing to a window it did not make (before its
+  // owner destroys it).
+  void forget_window(void* window);
   // Makes the window current, draws the texture over the whole of it (rows flipped, as GL
   // counts rows from the bottom), swaps and waits for the swap to finish.
   void show_texture(void* window, unsigned texture, int width, int height);
@@ -52,9 +55,10 @@ public:
   // never reused, so a holder that does not own a window looks it up by id each time.
   std::uint32_t window_id(void* window) const;
   void* window_from_id(std::uint32_t id) const;
-  // Receives every SDL event of the video thread (the argument is the SDL_Event), on the
-  // worker; without a sink events are dropped. A window shell installs one to read its
-  // window's input and window events.
+  // Makes the worker the thread that reads SDL's events, for a window shell whose windows
+  // the worker made: each event (the argument is the SDL_Event) reaches the sink on the
+  // worker. Without a sink the worker never takes an event off SDL's queue, which stays with
+  // the thread that made the process's other windows.
   void set_event_sink(std::function<void(const void* sdl_event)> sink);
 
   // GL objects shared by passes.

@@ -138,7 +138,9 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   auto layer = surface_->target(k_window_wait);
   if (!layer) return failure("The Player window has no video surface");
   auto renderer = kp_render::metal::MetalRenderer::create();
-  if (auto* error = std::get_if<kp_render::metal::RenderError>(&renderer)) return failure(error->text());
+  if (auto* error = std::get_if<kp_render::metal::RenderError>(&renderer)) {
+    return failure("Unable to initialize the Metal renderer: " + error->text());
+  }
 
   const std::uint32_t formats =
       supported_formats(options_.codec, static_cast<std::uint32_t>(info.server_codec_mode_support),

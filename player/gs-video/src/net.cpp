@@ -1,5 +1,6 @@
 #include "gs_video/net.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -134,31 +136,66 @@ BindResult bind_udp_socket(const Address& remote, const BindOptions& options) {
   }
 
   // Bounds how long a stop waits for the receive thread.
-  timeval timeout{0, 100000};
+  timeval timeout{0, static_cast<suseconds_t>(
+                         std::chrono::duration_cast<std::chrono::microseconds>(kReceiveWait).count())};
   if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
     return {std::nullopt, errno};
   }
   return {std::move(socket), 0};
 }
 
-int recv_udp(const UdpSocket& socket, std::span<std::uint8_t> buffer, const Address& host) {
+int recv_udp(const UdpSocket& socket, std::span<std::uint8_t> buffer, const Address& host,
+             const WaitClock& now) {
+  const auto read_clock = [&] { return now ? now() : kp_types::clock::RawClock::now(); };
+  const auto deadline = read_clock() + kReceiveWait;
+  // The first receive waits on the socket's own time-out. Once anything but the host's
+  // datagram has woken it, only what is left until the deadline is waited for: a stranger's
+  // datagrams would otherwise restart the time-out for as long as they keep coming.
+  bool woken = false;
   for (;;) {
+    if (woken) {
+      const auto left = deadline - read_clock();
+      if (left <= decltype(left)::zero()) {
+        return 0;
+      }
+      // Rounded up, so the wait never ends short of the deadline; never more than one wait.
+      const auto left_ms = std::min(std::chrono::ceil<std::chrono::milliseconds>(left), kReceiveWait);
+      pollfd ready{socket.fd(), POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(left_ms.count()));
+      if (polled == 0) {
+        continue;
+      }
+      if (polled < 0) {
+        const int error = errno;
+        return error == EINTR ? 0 : -error;
+      }
+    }
     sockaddr_storage from{};
     socklen_t from_length = sizeof from;
-    const ssize_t n = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), 0,
+    const ssize_t n = ::recvfrom(socket.fd(), buffer.data(), buffer.size(),
+                                 woken ? MSG_DONTWAIT : 0,
                                  reinterpret_cast<sockaddr*>(&from), &from_length);
     if (n >= 0) {
       if (!ip_equal(from, host.storage)) {
+        woken = true;
         continue;
       }
       return static_cast<int>(n);
     }
     const int error = errno;
-    if (error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT || error == EINTR) {
+    if (error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT) {
+      // After a wake-up the deadline, not the socket, says when the wait is over.
+      if (woken) {
+        continue;
+      }
+      return 0;
+    }
+    if (error == EINTR) {
       return 0;
     }
     // ICMP feedback to an earlier send, not a fault of this socket.
     if (error == ECONNREFUSED || error == ECONNRESET) {
+      woken = true;
       continue;
     }
     return -error;

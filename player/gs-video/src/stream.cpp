@@ -106,7 +106,11 @@ void receive_loop(ReceiveState& state, const net::UdpSocket& socket, const net::
                   const std::atomic<bool>& stop, std::atomic<bool>& first_packet,
                   const TerminatedFn& terminated, const log::Logger& logger,
                   ReceiveCounters* counters, const ReceiveTime& time) {
-  const auto receive = time.receive ? time.receive : net::recv_udp;
+  const auto receive =
+      time.receive ? time.receive
+                   : [](const net::UdpSocket& s, std::span<std::uint8_t> b, const net::Address& h) {
+                       return net::recv_udp(s, b, h);
+                     };
   const auto now = time.now ? time.now : [] { return kp_types::clock::RawClock::now(); };
   std::vector<std::uint8_t> buffer(state.receive_buffer_size(), 0);
   int waited_ms = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,8 +16,11 @@
 #include <unistd.h>
 
 #include "gs_video/net.h"
+#include "receive_wait.h"
 
 using namespace gs_video::net;
+using namespace std::chrono_literals;
+using gs_video_test::eventually;
 
 namespace {
 
@@ -157,6 +161,55 @@ TEST(GsVideoNet, ReceivesOnlyFromTheHostAndTimesOut) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(recv_udp(*bound.socket, buffer, host_address), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds{90});
+}
+
+// A stranger keeps sending while the host is silent. Each of its datagrams is dropped and the
+// receive call waits on only for what is left of its 100 ms: it times out when the clock it
+// reads reaches the deadline set on entry, and takes the host's datagram in between.
+TEST(GsVideoNet, AStrangerCannotHoldTheReceiveWaitPastItsDeadline) {
+  peer_t host{"127.0.0.1"};
+  const auto host_address = loopback("127.0.0.1", host.port);
+  auto bound = bind_udp_socket(host_address, {});
+  ASSERT_TRUE(bound.socket) << bound.error;
+  const auto port = local_port(*bound.socket);
+  gs_video_test::wait_clock_t clock;
+  const WaitClock now = [&] { return clock.now(); };
+  std::array<std::uint8_t, 64> buffer{};
+  const auto receive = [&] {
+    return std::async(std::launch::async,
+                      [&] { return recv_udp(*bound.socket, buffer, host_address, now); });
+  };
+  const auto read_again = [&] {
+    const int seen = clock.readings.load();
+    return eventually([&] { return clock.readings.load() >= seen + 2; });
+  };
+
+  std::future<int> call;
+  // Whatever fails, the clock ends a call that is still waiting, once the stranger has gone.
+  struct release_t {
+    gs_video_test::wait_clock_t& clock;
+    ~release_t() { clock.elapsed_ms = 1'000'000; }
+  } release{clock};
+  gs_video_test::stranger_t stranger{port};
+
+  call = receive();
+  // The entry reading, then one after each dropped datagram.
+  ASSERT_TRUE(eventually([&] { return clock.readings.load() >= 2; }));
+  clock.elapsed_ms = 99;
+  ASSERT_TRUE(read_again());
+  EXPECT_EQ(call.wait_for(0s), std::future_status::timeout) << "returned before its deadline";
+  clock.elapsed_ms = 100;
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready) << "held past its deadline";
+  EXPECT_EQ(call.get(), 0);
+
+  clock.elapsed_ms = 0;
+  call = receive();
+  ASSERT_TRUE(read_again());
+  host.send_to(port, "video");
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(call.get(), 5);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 5), "video");
+  EXPECT_GE(stranger.sent(), 2);
 }
 
 TEST(GsVideoNet, RefusedReceiveBufferStepsDown) {

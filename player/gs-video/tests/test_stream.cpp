@@ -16,6 +16,7 @@
 #include "block_builder.h"
 #include "fakes.h"
 #include "gs_video/stream.h"
+#include "receive_wait.h"
 
 using namespace gs_video;
 using namespace gs_video::stream;
@@ -267,4 +268,85 @@ TEST(GsVideoStream, AFailedReceiveTerminatesWithItsError) {
   EXPECT_EQ(code, ENOTSOCK);
   EXPECT_TRUE(log.has("Video Receive: recvUdpSocket() failed: " + std::string{std::strerror(ENOTSOCK)}));
   EXPECT_FALSE(first_packet.load());
+}
+
+namespace {
+
+// The player's port, from the first ping the host receives.
+std::uint16_t port_of_first_ping(const fake_host_t& host) {
+  pollfd p{host.fd, POLLIN, 0};
+  if (::poll(&p, 1, 5000) != 1) {
+    return 0;
+  }
+  sockaddr_in player{};
+  socklen_t length = sizeof player;
+  char ping[32];
+  ::recvfrom(host.fd, ping, sizeof ping, 0, reinterpret_cast<sockaddr*>(&player), &length);
+  return ntohs(player.sin_port);
+}
+
+// The real receive call with its deadline on the test's clock.
+ReceiveTime receive_on(wait_clock_t& clock) {
+  ReceiveTime time;
+  time.receive = [&clock](const net::UdpSocket& socket, std::span<std::uint8_t> buffer,
+                          const net::Address& host) {
+    return net::recv_udp(socket, buffer, host, [&clock] { return clock.now(); });
+  };
+  return time;
+}
+
+} // namespace
+
+// A stranger sends to the player's video port every 20 ms while the host stays silent; the
+// clock moves on 50 ms at each reading. Every receive still ends at its deadline, so a stop
+// ends the receive thread, and the stranger's datagrams never count as the host's traffic.
+TEST(GsVideoStream, AStrangerSendingWhileTheHostIsSilentDoesNotHoldAStop) {
+  fake_host_t host;
+  log_lines_t log;
+  auto config = config_for(log, false);
+  config.remote = host.address;
+  wait_clock_t clock;
+  clock.step_ms = 50;
+  std::atomic<int> code{0};
+  auto stream = VideoStream::start(config, std::make_shared<feedback_t>(),
+                                   [&](int c) { code = c; }, nullptr, receive_on(clock));
+  ASSERT_TRUE(stream);
+  const auto port = port_of_first_ping(host);
+  ASSERT_NE(port, 0);
+
+  std::future<void> stopped;
+  stranger_t stranger{port};
+  ASSERT_TRUE(eventually([&] { return stranger.sent() >= 5 && clock.readings.load() >= 6; }));
+  stopped = std::async(std::launch::async, [&] { stream->stop(); });
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "the receive thread held the stop";
+  EXPECT_EQ(code.load(), 0);
+  EXPECT_FALSE(log.has("Received first video packet after"));
+  EXPECT_TRUE(log.has("No video traffic was ever received from the host!"));
+}
+
+// The same stranger with the clock moving on a whole wait at each reading: each receive ends
+// after one dropped datagram, and the 100th empty wait reports the silent host.
+TEST(GsVideoStream, AStrangerSendingWhileTheHostIsSilentDoesNotHideTheSilence) {
+  fake_host_t host;
+  log_lines_t log;
+  auto config = config_for(log, false);
+  config.remote = host.address;
+  wait_clock_t clock;
+  clock.step_ms = 100;
+  std::promise<int> terminated;
+  auto stream = VideoStream::start(config, std::make_shared<feedback_t>(),
+                                   [&](int c) { terminated.set_value(c); }, nullptr,
+                                   receive_on(clock));
+  ASSERT_TRUE(stream);
+  const auto port = port_of_first_ping(host);
+  ASSERT_NE(port, 0);
+
+  auto code = terminated.get_future();
+  stranger_t stranger{port};
+  ASSERT_EQ(code.wait_for(30s), std::future_status::ready) << "the silent host went unnoticed";
+  EXPECT_EQ(code.get(), -100);
+  EXPECT_GE(stranger.sent(), 1);
+  stream->stop();
+  EXPECT_TRUE(log.has("Terminating connection due to lack of video traffic"));
+  EXPECT_FALSE(log.has("Received first video packet after"));
 }

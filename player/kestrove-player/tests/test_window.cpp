@@ -1,6 +1,6 @@
 // The windows of the player on a private X desktop with a window manager: the idle window, a
-// stream run's window with its title and size, the close button, standard-input commands,
-// signals, and runs without an X server.
+// stream run's window with its title and size, the titles' names as the window manager reads
+// them, the close button, standard-input commands, signals, and runs without an X server.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include "child_process.h"
 #include "player_process.h"
@@ -58,6 +61,33 @@ std::string geometry(const x_session_t& x, const std::string& id) {
   const std::string out = x.xdotool({"getwindowgeometry", id}).output;
   const auto at = out.find("Geometry: ");
   return at == std::string::npos ? out : out.substr(at + 10, out.find('\n', at) - at - 10);
+}
+
+// A window's text property: its type's name and its bytes; an empty type when it has none.
+struct text_property_t {
+  std::string type;
+  std::string bytes;
+};
+
+text_property_t text_property(const x_session_t& x, const std::string& id, const char* name) {
+  text_property_t out;
+  Display* display = XOpenDisplay(x.display().c_str());
+  if (!display) return out;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, std::stoul(id), XInternAtom(display, name, False), 0, 4096, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      type != None) {
+    char* type_name = XGetAtomName(display, type);
+    out.type = type_name;
+    XFree(type_name);
+    if (format == 8) out.bytes.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return out;
 }
 
 void close_window(const x_session_t& x, const std::string& id) {
@@ -141,6 +171,48 @@ TEST_F(PlayerWindow, StreamWindowTitleSizesAndCloseButton) {
     EXPECT_TRUE(lines[1].find(R"("event":"prefs")") != std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], quality_error_line());
     EXPECT_EQ(lines[3], k_quit);
+  }
+}
+
+// The window manager reads the title from _NET_WM_NAME as UTF-8, byte for byte, and shows it
+// so; WM_NAME carries its Latin-1 form for managers that read only that, '?' where Latin-1 has
+// no character (the em dash), never the UTF-8 bytes labelled Latin-1.
+TEST_F(PlayerWindow, TitlesReachTheWindowManagerAsUtf8) {
+  Folder f;
+  const struct {
+    std::vector<std::string> args;
+    std::string title;
+    std::string latin1;
+  } cases[] = {
+      {{}, k_idle_title, "Kestrove Player ? Open Kestrove to play."},
+      {f.stream({"--control-stdin", "--windowed"}), k_stream_title, "Den ? Kestrove"},
+      {f.stream({"--control-stdin", "--windowed", "--name", "Caf\xC3\xA9"}), "Caf\xC3\xA9 \xE2\x80\x94 Kestrove",
+       "Caf\xE9 ? Kestrove"},
+  };
+  for (const auto& c : cases) {
+    PlayerProcess p({c.args, env()});
+    const bool stream = !c.args.empty();
+    if (stream) {
+      p.write_stdin(k_hold);
+      ASSERT_TRUE(p.wait_for_out("quality_error", 20s)) << p.out() << p.err();
+    }
+    const std::string id = find_window(x, c.title);
+    ASSERT_FALSE(id.empty()) << c.title << p.err();
+    const auto utf8 = text_property(x, id, "_NET_WM_NAME");
+    EXPECT_EQ(utf8.type, "UTF8_STRING") << c.title;
+    EXPECT_EQ(utf8.bytes, c.title);
+    const auto legacy = text_property(x, id, "WM_NAME");
+    EXPECT_EQ(legacy.type, "STRING") << c.title;
+    EXPECT_EQ(legacy.bytes, c.latin1);
+    // What the window manager took as the name it shows.
+    std::string shown;
+    for (int i = 0; i < 50 && shown != c.title; ++i) {
+      shown = text_property(x, id, "_NET_WM_VISIBLE_NAME").bytes;
+      if (shown != c.title) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(shown, c.title);
+    close_window(x, id);
+    EXPECT_EQ(p.wait(10s), 0) << c.title;
   }
 }
 

@@ -94,7 +94,7 @@ constexpr std::string_view k_help =
     "  --hdr|--no-hdr           HDR streaming\n"
     "  --yuv444|--no-yuv444     YUV 4:4:4 if supported\n"
     "  --absolute-mouse|--no-absolute-mouse  Remote-desktop mouse mode\n"
-    "  --overlay                Show the performance overlay at start (Ctrl+Alt+Shift+S toggles)\n"
+    "  --overlay                Accepted; this Player has no performance overlay yet\n"
     "  --stats                  Emit a \"stats\" JSON event every second\n"
     "  --clip-editor            The app opens clips in its Clip editor (the clip card offers Edit)\n"
     "  --present <mode>         lowest|balanced|smooth (default balanced): lowest = no V-sync,\n"

@@ -92,4 +92,16 @@ TEST(Options, CommandsHelpAndVersion) {
   EXPECT_EQ(option_table().size(), 39u);
 }
 
+// No performance overlay is drawn here, neither at start nor on its shortcut: the help says so
+// of --overlay, which stays accepted for launchers that pass it.
+TEST(Options, HelpPromisesNoPerformanceOverlay) {
+  const std::string help{help_text()};
+  EXPECT_EQ(help.find("Show the performance overlay"), std::string::npos);
+  EXPECT_EQ(help.find("Ctrl+Alt+Shift+S"), std::string::npos);
+  EXPECT_NE(help.find("  --overlay                Accepted; this Player has no performance overlay yet\n"),
+            std::string::npos)
+      << help;
+  EXPECT_TRUE(stream_with({"--host", "h", "--overlay"}).overlay);
+}
+
 } // namespace kp_app_options_tests

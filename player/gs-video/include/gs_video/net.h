@@ -5,7 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include <sys/socket.h>
 
 #include "gs_video/log.h"
+#include "kp_types/clock.h"
 
 namespace gs_video::net {
 
@@ -65,9 +68,17 @@ struct BindResult {
 
 BindResult bind_udp_socket(const Address& remote, const BindOptions& options);
 
+// How long one receive call waits for the host: the socket's receive time-out.
+inline constexpr std::chrono::milliseconds kReceiveWait{100};
+
+// The clock a receive call's deadline is read on; empty: the raw clock.
+using WaitClock = std::function<kp_types::clock::Instant()>;
+
 // Bytes received (0: nothing within the time-out), or -errno. Datagrams from any other
 // address than the host's are discarded: the stream is unauthenticated when unencrypted.
-int recv_udp(const UdpSocket& socket, std::span<std::uint8_t> buffer, const Address& host);
+// The wait ends kReceiveWait after the call, whatever else arrives in between.
+int recv_udp(const UdpSocket& socket, std::span<std::uint8_t> buffer, const Address& host,
+             const WaitClock& now = {});
 
 // The ping datagram: the 16 payload bytes and a big-endian sequence number, or "PING" when
 // no payload was given or it starts with 0.

@@ -7,6 +7,8 @@
 #include <Metal/macsim_gl_worker.h>
 #include <SDL.h>
 
+#include "x11_title.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -280,13 +282,18 @@ public:
     SDL_Window* window = nullptr;
     std::string error;
     worker_->run([&] {
-      window = SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, flags);
+      // Shown only once its names and size limits are set, so the window manager never sees
+      // the window without them.
+      window = SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
+                                flags | SDL_WINDOW_HIDDEN);
       if (!window) {
         error = SDL_GetError();
         return;
       }
       SDL_SetWindowMinimumSize(window, static_cast<int>(a.min_inner_size.first),
                                static_cast<int>(a.min_inner_size.second));
+      x11_title::apply(window, a.title);
+      SDL_ShowWindow(window);
     });
     if (!window) return error;
     return std::unique_ptr<Window>(std::make_unique<SdlWindow>(worker_, window));

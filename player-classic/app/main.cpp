@@ -6,6 +6,7 @@
 #include "autoupdatechecker.h"
 #include "computermanager.h"
 #include "computermodel.h"
+#include "displayloss.h"
 #include "identitymanager.h"
 #include "nvapp.h"
 #include "path.h"
@@ -237,6 +238,7 @@ int runGui(int argc, char* argv[])
   QGuiApplication::setApplicationDisplayName(QLatin1String(k_DisplayName));
   QGuiApplication::styleHints()->setTabFocusBehavior(Qt::TabFocusAllControls);
   configureSignalHandlers();
+  DisplayLoss::install();
 
   auto options = std::make_unique<PlayerOptions>();
   QString error;
@@ -332,6 +334,7 @@ int runGui(int argc, char* argv[])
     // The launcher decides when the process ends, not the last window's close.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     setSignalLauncher(launcher);
+    DisplayLoss::setLauncher(launcher);
     if (options->controlStdin) {
       launcher->startStdinControl();
     }
@@ -361,6 +364,7 @@ int runGui(int argc, char* argv[])
   options.reset();
   // The signal thread outlives the launcher that the application owns.
   setSignalLauncher(nullptr);
+  DisplayLoss::setLauncher(nullptr);
   app.reset();
   return result;
 }

@@ -18,7 +18,9 @@
 #include <QQuickWindow>
 #include <QThreadPool>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 PlayerLauncher::PlayerLauncher(const PlayerOptions& options, const QSslCertificate& serverCert,
                                StreamingPreferences* prefs, QObject* parent)
@@ -228,6 +230,7 @@ void PlayerLauncher::finishWithEvent(const char* reason)
   ended.insert(QStringLiteral("reason"), QString::fromLatin1(reason));
   ended.insert(QStringLiteral("exit_code"), 0);
   PlayerStatus::emitEvent("ended", ended);
+  m_FinalWritten.store(true);
   exitApplication();
 }
 
@@ -241,7 +244,24 @@ void PlayerLauncher::finishWithError(PlayerStatus::ExitCode code, const QString&
   m_ViewController.stop();
   PlayerStatus::stopStatsThread();
   PlayerStatus::emitError(code, message);
+  m_FinalWritten.store(true);
   exitApplication();
+}
+
+int PlayerLauncher::finishBeforeAbruptExit(PlayerStatus::ExitCode code, const QString& message)
+{
+  if (!m_Finished.exchange(true)) {
+    removeEditorFiles();
+    m_ExitCode.store(code);
+    PlayerStatus::emitError(code, message);
+    m_FinalWritten.store(true);
+    return code;
+  }
+  // The thread that claimed the end may be the one whose display call failed: bounded.
+  for (int i = 0; i < 200 && !m_FinalWritten.load(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return m_ExitCode.load();
 }
 
 void PlayerLauncher::exitApplication()

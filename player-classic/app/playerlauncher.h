@@ -109,6 +109,10 @@ public:
   // application exit with its code; later calls change nothing.
   void finishWithEvent(const char* reason);
   void finishWithError(PlayerStatus::ExitCode code, const QString& message);
+  // The end when the process cannot go on and ends at once (its display is gone), from any
+  // thread: writes the error line unless a final line was claimed already, and returns the
+  // exit status to end with. A final line another thread is writing gets a moment to appear.
+  int finishBeforeAbruptExit(PlayerStatus::ExitCode code, const QString& message);
 
   // The in-stream tools' provider behind the tools bar, installed before each session.
   void installToolsProvider();
@@ -346,5 +350,7 @@ private:
   std::atomic<bool> m_ProbeRunning{false};
   std::atomic<bool> m_ConnectedEver{false};
   std::atomic<bool> m_Finished{false};
+  // Set once the final line is out, so an abrupt end does not cut it off.
+  std::atomic<bool> m_FinalWritten{false};
   std::atomic<int> m_ExitCode{PlayerStatus::ExitInternal};
 };

@@ -4,6 +4,7 @@
 #include "streaming/session.h"
 
 #include "coachview.h"
+#include "displayloss.h"
 #include "nvcomputer.h"
 #include "richpresencemanager.h"
 #include "streaming/input/input.h"
@@ -94,6 +95,7 @@ void Session::exec()
     }
   }
 
+  DisplayLoss::watchWindow(m_Window);
   m_InputHandler->setWindow(m_Window);
   m_CoachView = new CoachView(m_Window, m_StreamConfig.width, m_StreamConfig.height, &m_OverlayManager);
   m_Audio.setVolume(s_Volume.load());

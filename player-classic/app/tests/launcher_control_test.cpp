@@ -99,3 +99,35 @@ TEST(LauncherControl, TheMicrophoneStatusLineAndMicCommandsWithoutMic)
 }
 
 } // namespace
+
+// The abrupt end (the display gone) writes the internal error only when no final line was
+// written yet, and ends with the code of the one final line either way.
+TEST(LauncherControl, AnAbruptEndKeepsTheOneFinalLine)
+{
+  struct Case {
+    const char* name;
+    void (*before)(PlayerLauncher&);
+    int code;
+    std::string out;
+  };
+  const std::string internal = "{\"code\":\"internal\",\"event\":\"error\",\"exit_code\":1,\"message\":\"gone\"}\n";
+  const std::vector<Case> cases = {
+      {"nothing before", [](PlayerLauncher&) {}, 1, internal},
+      {"ended before", [](PlayerLauncher& l) { l.finishWithEvent("quit_requested"); }, 0,
+       "{\"event\":\"ended\",\"exit_code\":0,\"reason\":\"quit_requested\"}\n"},
+      {"error before",
+       [](PlayerLauncher& l) { l.finishWithError(PlayerStatus::ExitConnectionLost, QStringLiteral("lost")); }, 8,
+       "{\"code\":\"connection_lost\",\"event\":\"error\",\"exit_code\":8,\"message\":\"lost\"}\n"},
+      {"abrupt before", [](PlayerLauncher& l) { l.finishBeforeAbruptExit(PlayerStatus::ExitInternal, QStringLiteral("gone")); },
+       1, internal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerLauncher launcher(micStreamOptions(false), QSslCertificate(), nullptr);
+    StdoutCapture capture;
+    c.before(launcher);
+    EXPECT_EQ(launcher.finishBeforeAbruptExit(PlayerStatus::ExitInternal, QStringLiteral("gone")), c.code);
+    EXPECT_EQ(launcher.exitCode(), c.code);
+    EXPECT_EQ(capture.stop(), c.out);
+  }
+}

@@ -464,6 +464,59 @@ TEST(PlayerSession, ClosingTheStreamWindowEndsWithUserQuit)
   EXPECT_EQ(tp_test::readFile(rig.out).find("\"visibility\""), std::string::npos) << rig.diagnostics();
 }
 
+// The player's X server going away mid-stream, alone or with SIGTERM right after: the player
+// ends by itself with exactly one final line and the exit code it names. Alone, that line is
+// the internal error about the lost display.
+TEST(PlayerSession, LosingItsXDisplayMidStreamEndsItWithOneFinalLine)
+{
+  struct Case {
+    const char* name;
+    bool sigterm;
+  };
+  for (const Case c : {Case{"display gone", false}, Case{"display gone, then SIGTERM", true}}) {
+    SCOPED_TRACE(c.name);
+    StreamRig rig;
+    ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+    rig.spawn();
+    ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
+    // The stream window is up and drawn to before its display goes.
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; i++) {
+      shown = rig.x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(rig.pid)}).status == 0;
+      if (!shown) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+    }
+    ASSERT_TRUE(shown) << rig.diagnostics();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    rig.x.kill_server();
+    if (c.sigterm) {
+      kill(rig.pid, SIGTERM);
+    }
+    // A player stuck after losing its display never ends on its own: the bound catches it.
+    const int status = rig.finish(60000);
+
+    std::vector<std::string> finals;
+    for (const std::string& line : statusLines(tp_test::readFile(rig.out))) {
+      const std::string event = field(line, "event");
+      if (event == "ended" || event == "error") {
+        finals.push_back(line);
+      }
+    }
+    ASSERT_EQ(finals.size(), 1u) << "exit status " << status << "\n" << rig.diagnostics();
+    EXPECT_EQ(std::to_string(status), field(finals[0], "exit_code")) << rig.diagnostics();
+    if (!c.sigterm) {
+      EXPECT_EQ(tp_test::jq(finals[0], "[.event,.code,.exit_code] | map(tostring) | join(\" \")"), "error internal 1")
+          << rig.diagnostics();
+      EXPECT_NE(field(finals[0], "message").find("X display " + rig.x.display()), std::string::npos)
+          << rig.diagnostics();
+    } else {
+      EXPECT_TRUE(status == 0 || status == 1) << "exit status " << status << "\n" << rig.diagnostics();
+    }
+  }
+}
+
 // Each codec setting against the engine's codec modes (H.264 and HEVC from its software
 // encoders, no AV1): the format list keeps what the host can encode, the launch check warns
 // about a forced codec the host lacks or a forced software decode, and the stream runs with

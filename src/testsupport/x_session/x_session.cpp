@@ -209,6 +209,21 @@ x_session_t::~x_session_t() {
   stop();
 }
 
+void x_session_t::kill_server() {
+  if (m_xvfb <= 0) {
+    return;
+  }
+  ::kill(m_xvfb, SIGKILL);
+  int status = 0;
+  ::waitpid(m_xvfb, &status, 0);
+  m_xvfb = -1;
+  // A killed server leaves its lock and socket behind.
+  const std::string number = m_display.substr(m_display.find(':') + 1);
+  std::error_code ignored;
+  std::filesystem::remove("/tmp/.X" + number + "-lock", ignored);
+  std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
+}
+
 void x_session_t::stop() {
   for (auto pid : m_children) {
     stopChild(pid);

@@ -69,6 +69,10 @@ public:
   unsigned long create_window(const window_options_t& options);
   void destroy_window(unsigned long window);
 
+  // Ends the X server at once, as a crash would: every client loses its display. Only the
+  // session's end is left to do afterwards.
+  void kill_server();
+
 private:
   void stop();
 

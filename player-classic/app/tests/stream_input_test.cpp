@@ -142,6 +142,20 @@ struct InputRig {
     playerX.xdotool({"mousemove", "--sync", std::to_string(windowX + x), std::to_string(windowY + y)});
   }
 
+  // Keys go through once the player's loop runs (its decoder set-up holds it at first): types
+  // "x" into the middle of the window until the host sees it.
+  bool waitUntilKeysGoThrough(tf::testsupport::x_event_recorder_t& recorder)
+  {
+    moveInWindow(640, 360);
+    for (int i = 0; i < 60; i++) {
+      playerX.xdotool({"key", "x"});
+      if (!recorder.take(2, 1s).empty()) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   std::string log() const { return tp_test::playerLogs(cwd); }
 
   std::string diagnostics() const
@@ -257,14 +271,7 @@ TEST(PlayerInput, InTheRelativeModeMotionMovesTheHostPointerByAsMuch)
   ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
   ASSERT_TRUE(rig.findWindow()) << rig.diagnostics();
 
-  // Keys go through once the player's loop runs (its decoder set-up holds it at first).
-  rig.moveInWindow(640, 360);
-  bool typed = false;
-  for (int i = 0; i < 60 && !typed; i++) {
-    rig.playerX.xdotool({"key", "x"});
-    typed = !recorder.take(2, 1s).empty();
-  }
-  ASSERT_TRUE(typed) << rig.diagnostics();
+  ASSERT_TRUE(rig.waitUntilKeysGoThrough(recorder)) << rig.diagnostics();
   recorder.take(0);
 
   // A windowed stream in the relative mode captures on the first click, which is not sent.
@@ -302,14 +309,7 @@ TEST(PlayerInput, ARunOfTypedKeysReachesTheHostInOrderAndTheUserEndsTheStream)
     ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
     ASSERT_TRUE(rig.findWindow()) << rig.diagnostics();
 
-    // Keys go through once the player's loop runs (its decoder set-up holds it at first).
-    rig.moveInWindow(640, 360);
-    bool typed = false;
-    for (int i = 0; i < 60 && !typed; i++) {
-      rig.playerX.xdotool({"key", "x"});
-      typed = !recorder.take(2, 1s).empty();
-    }
-    ASSERT_TRUE(typed) << rig.diagnostics();
+    ASSERT_TRUE(rig.waitUntilKeysGoThrough(recorder)) << rig.diagnostics();
     std::this_thread::sleep_for(500ms);
     recorder.take(0);
 

@@ -73,7 +73,7 @@ private:
   std::vector<std::string> requests_;
 };
 
-using gs_session_test::eventually;
+using tf::testsupport::eventually;
 
 struct stream_t {
   std::shared_ptr<request_listener_t> listener = std::make_shared<request_listener_t>();
@@ -126,7 +126,7 @@ TEST(ControlStreamHost, RequestsReachTheListenerMergedInOrder) {
   stream_t s{host.port()};
   ASSERT_EQ(s.stream->start(), 0) << s.log();
   // The host's thread records the connect event; the stream's start may return before it does.
-  EXPECT_TRUE(gs_session_test::eventually([&] { return host.connect_data() != 0; }));
+  EXPECT_TRUE(tf::testsupport::eventually([&] { return host.connect_data() != 0; }));
   EXPECT_EQ(host.connect_data(), 77u);
   ASSERT_TRUE(host.wait_for([](const auto& p) { return p.size() >= 2; }));
   EXPECT_EQ(host.packets()[0].type, 0x0302);

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "child_process.h"
+#include "eventually.h"
 #include "connection_fakes.h"
 #include "gs_session/control.h"
 #include "gs_session/input.h"
@@ -56,16 +57,7 @@ struct old_host_t {
   std::optional<test::child_process_t> process;
 };
 
-template <typename F> bool eventually(F f, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using tf::testsupport::eventually;
 
 std::string hex(std::span<const std::uint8_t> bytes) {
   std::string out;

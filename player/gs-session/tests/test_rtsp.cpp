@@ -15,7 +15,7 @@
 using namespace gs_session;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using gs_session_test::eventually;
+using tf::testsupport::eventually;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "eventually.h"
 #include "kp_types/clock.h"
 
 namespace gs_video_test {
@@ -79,16 +80,6 @@ struct wait_clock_t {
   }
 };
 
-// Polls `f` every 5 ms until it holds (true) or `limit` has passed (false).
-template <typename F> bool eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds{10}) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds{5});
-  }
-  return true;
-}
+using tf::testsupport::eventually;
 
 } // namespace gs_video_test

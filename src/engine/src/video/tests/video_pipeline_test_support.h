@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "eventually.h"
 #include "video/display.h"
 #include "video/encode_device.h"
 #include "video/video.h"
@@ -60,17 +61,6 @@ private:
 // A small H.264 request at the given rate.
 config_t small_request(int fps, int width = 64, int height = 64);
 
-// Waits up to limit for pred to hold; true when it did.
-template <class F>
-bool eventually(F&& pred, std::chrono::milliseconds limit = std::chrono::seconds{20}) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds{5});
-  }
-  return pred();
-}
+using tf::testsupport::eventually;
 
 } // namespace video::test

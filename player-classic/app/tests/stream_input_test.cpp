@@ -142,6 +142,16 @@ struct InputRig {
     playerX.xdotool({"mousemove", "--sync", std::to_string(windowX + x), std::to_string(windowY + y)});
   }
 
+  // The player streams with `extra`, its window found, while the host's recorder window has
+  // the focus.
+  void streamTo(tf::testsupport::x_event_recorder_t& recorder, const std::vector<std::string>& extra)
+  {
+    hostX.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
+    spawn(extra);
+    ASSERT_TRUE(waitForEvent("connected")) << diagnostics();
+    ASSERT_TRUE(findWindow()) << diagnostics();
+  }
+
   // Keys go through once the player's loop runs (its decoder set-up holds it at first): types
   // "x" into the middle of the window until the host sees it.
   bool waitUntilKeysGoThrough(tf::testsupport::x_event_recorder_t& recorder)
@@ -209,10 +219,7 @@ TEST(PlayerInput, AbsoluteClicksKeysAndWheelReachTheEngineDisplayAndFocusLossRel
   ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();
   tf::testsupport::x_event_recorder_t recorder(rig.hostX.display(), k_Width, k_Height);
   ASSERT_TRUE(recorder.ok());
-  rig.hostX.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
-  rig.spawn({"--absolute-mouse"});
-  ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
-  ASSERT_TRUE(rig.findWindow()) << rig.diagnostics();
+  ASSERT_NO_FATAL_FAILURE(rig.streamTo(recorder, {"--absolute-mouse"}));
   ASSERT_TRUE(followsTo(rig, {400, 300}, 120)) << pointerOf(rig.hostX).first << "," << pointerOf(rig.hostX).second
                                                << "\n" << rig.diagnostics();
 
@@ -266,10 +273,7 @@ TEST(PlayerInput, InTheRelativeModeMotionMovesTheHostPointerByAsMuch)
   ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();
   tf::testsupport::x_event_recorder_t recorder(rig.hostX.display(), k_Width, k_Height);
   ASSERT_TRUE(recorder.ok());
-  rig.hostX.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
-  rig.spawn({});
-  ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
-  ASSERT_TRUE(rig.findWindow()) << rig.diagnostics();
+  ASSERT_NO_FATAL_FAILURE(rig.streamTo(recorder, {}));
 
   ASSERT_TRUE(rig.waitUntilKeysGoThrough(recorder)) << rig.diagnostics();
   recorder.take(0);
@@ -304,10 +308,7 @@ TEST(PlayerInput, ARunOfTypedKeysReachesTheHostInOrderAndTheUserEndsTheStream)
     ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();
     tf::testsupport::x_event_recorder_t recorder(rig.hostX.display(), k_Width, k_Height);
     ASSERT_TRUE(recorder.ok());
-    rig.hostX.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
-    rig.spawn({});
-    ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
-    ASSERT_TRUE(rig.findWindow()) << rig.diagnostics();
+    ASSERT_NO_FATAL_FAILURE(rig.streamTo(recorder, {}));
 
     ASSERT_TRUE(rig.waitUntilKeysGoThrough(recorder)) << rig.diagnostics();
     std::this_thread::sleep_for(500ms);

@@ -159,6 +159,8 @@ struct Route {
   // With the software Vulkan device allowed the search picks the Vulkan renderer; with it
   // refused and the Metal renderer turned away, the SDL renderer.
   bool vulkan;
+  // The renderer the search picks for a user, with no renderer chosen by the test.
+  bool users_own = false;
 };
 
 void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
@@ -171,7 +173,7 @@ protected:
     setenv("SDL_VIDEODRIVER", "x11", 1);
     // The SDL route draws with SDL's own software renderer: a GL context of the software GL
     // driver takes about a second under the sanitizers. The Vulkan route makes no SDL renderer.
-    if (!GetParam().vulkan) {
+    if (!GetParam().vulkan && !GetParam().users_own) {
       setenv("SDL_RENDER_DRIVER", "software", 1);
     }
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -203,6 +205,25 @@ protected:
     unsetenv("VT_FORCE_METAL");
   }
 
+  // Our engine streams `format` to the library, which sets up this test's decoder.
+  void startStream(engine_test::driver_t& d, int format, int capabilities)
+  {
+    d.host.add_option("encoder=software");
+    if ((format & VIDEO_FORMAT_MASK_H265) != 0) {
+      d.host.add_option("hevc_mode=2");
+    }
+    engine_test::launch_t launch;
+    launch.videoFormats = format;
+    ASSERT_TRUE(d.launch(launch));
+    VIDEO_CALLBACKS video;
+    QbInitializeVideoCallbacks(&video);
+    video.setup = onSetup;
+    video.submitDecodeUnit = nullptr;
+    video.capabilities = capabilities;
+    ASSERT_EQ(d.start(&video), 0) << d.host.output();
+    ASSERT_NE(g_Decoder, nullptr);
+  }
+
   tf::testsupport::x_session_t m_X{{.width = kWidth, .height = kHeight, .window_manager = false}};
   Session m_Session;
 };
@@ -224,21 +245,10 @@ TEST_P(VideoEngineTest, StreamIsDecodedAndShown) {
   ASSERT_NE(capabilities & CAPABILITY_PULL_RENDERER, 0);
 
   engine_test::driver_t d{TF_ENGINE_PATH};
-  d.host.add_option("encoder=software");
-  if (hevc) {
-    d.host.add_option("hevc_mode=2");
+  startStream(d, route.format, capabilities);
+  if (HasFatalFailure()) {
+    return;
   }
-  engine_test::launch_t launch;
-  launch.videoFormats = route.format;
-  ASSERT_TRUE(d.launch(launch));
-
-  VIDEO_CALLBACKS video;
-  QbInitializeVideoCallbacks(&video);
-  video.setup = onSetup;
-  video.submitDecodeUnit = nullptr;
-  video.capabilities = capabilities;
-  ASSERT_EQ(d.start(&video), 0) << d.host.output();
-  ASSERT_NE(g_Decoder, nullptr);
   EXPECT_TRUE(logged(route.vulkan ? "Renderer 'Vulkan (libplacebo)' chosen" : "Renderer 'SDL' chosen"))
       << decoderLog();
   EXPECT_EQ(logged("Using H.264 SPS fixup"), !hevc);
@@ -276,23 +286,15 @@ INSTANTIATE_TEST_SUITE_P(formats, VideoEngineTest,
 class OverlayEngineTest : public VideoEngineTest {};
 
 TEST_P(OverlayEngineTest, TheStatisticsOverlayShowsTheHostClockSynced) {
-  setenv("VT_FORCE_METAL", "0", 1);
   m_Session.getOverlayManager().setOverlayState(Overlay::OverlayStats, true);
   const int capabilities = probeCapabilities(GetParam().format);
   ASSERT_NE(capabilities, -1);
 
   engine_test::driver_t d{TF_ENGINE_PATH};
-  d.host.add_option("encoder=software");
-  engine_test::launch_t launch;
-  launch.videoFormats = GetParam().format;
-  ASSERT_TRUE(d.launch(launch));
-  VIDEO_CALLBACKS video;
-  QbInitializeVideoCallbacks(&video);
-  video.setup = onSetup;
-  video.submitDecodeUnit = nullptr;
-  video.capabilities = capabilities;
-  ASSERT_EQ(d.start(&video), 0) << d.host.output();
-  ASSERT_NE(g_Decoder, nullptr);
+  startStream(d, GetParam().format, capabilities);
+  if (HasFatalFailure()) {
+    return;
+  }
 
   // Frames flow until the clock is known and two statistics windows closed after that.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -319,7 +321,7 @@ TEST_P(OverlayEngineTest, TheStatisticsOverlayShowsTheHostClockSynced) {
   EXPECT_NE(text.find("Host clock sync: +/-"), std::string::npos) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(overlay, OverlayEngineTest, testing::Values(Route{"h264_sdl", VIDEO_FORMAT_H264, false}),
+INSTANTIATE_TEST_SUITE_P(overlay, OverlayEngineTest, testing::Values(Route{"h264", VIDEO_FORMAT_H264, false, true}),
                          [](const testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -300,6 +300,14 @@ const WATCH_VIOLATIONS = `
     window.__tfViolations.push({ directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample });
   });`;
 
+// Records each toast title the page shows from its first script on, so that a test sees a
+// toast that came and went between two of its looks on a loaded machine.
+const RECORD_TOASTS = `
+  window.__tfToastsShown = new Set();
+  new MutationObserver(() => {
+    for (const t of document.querySelectorAll('#toasts .toast__title')) window.__tfToastsShown.add(t.textContent);
+  }).observe(document, { subtree: true, childList: true, characterData: true });`;
+
 // Starts the server and the browser for one test file; `open` makes a fresh tab per case.
 // With `engine` ({port, tokenFile, certFile}), a real engine answers under /engine/… of the
 // page's origin (engine_proxy.mjs).
@@ -330,6 +338,7 @@ export async function startWeb({ fixtures, width, height, engine, frameSrc } = {
       pages.add(page);
       await Promise.all([page.send('Page.enable'), page.send('Runtime.enable'), page.send('Log.enable')]);
       await page.send('Page.addScriptToEvaluateOnNewDocument', { source: WATCH_VIOLATIONS });
+      await page.send('Page.addScriptToEvaluateOnNewDocument', { source: RECORD_TOASTS });
       await page.send('Emulation.setEmulatedMedia', {
         features: [
           { name: 'prefers-reduced-motion', value: reducedMotion ? 'reduce' : 'no-preference' },

@@ -6,6 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
+import { toastShown } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -255,14 +256,9 @@ test('Settings → Host → Live status: blocked at Off until viewers may see th
   assert.equal(await page.eval("window.calls.find(([c]) => c === 'prefs_set')[1].prefs.theme"), 'system', 'the whole preferences object');
   await page.waitFor(`(${shown})[0] === 'watching' && (${shown})[1] === null`, WAIT);
 
-  // The toast's titles are recorded as they appear: a danger toast leaves after five seconds,
-  // which a loaded machine can spend between two looks.
-  await page.eval(`(() => { window.toastTitles = []; const seen = () => { for (const t of document.querySelectorAll('#toasts .toast__title')) {
-    if (!window.toastTitles.includes(t.textContent)) window.toastTitles.push(t.textContent); } };
-    new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, characterData: true }); })()`);
   await page.eval("window.refuse = 'Preferences couldn’t be saved.'");
   await page.click('#live-status-modes [data-value="always"]');
-  await page.waitFor("window.toastTitles.includes('Preferences couldn’t be saved.')", WAIT);
+  await page.waitFor(toastShown('Preferences couldn’t be saved.'), WAIT);
   await page.waitFor(`(${shown})[0] === 'watching'`, WAIT);
   assert.deepEqual(await page.problems(), []);
   await page.close();

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
-import { toast } from '../harness/page_probes.mjs';
+import { toastShown } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -72,7 +72,7 @@ test('Network: the enrolment sheet shows the link server’s errors, then links'
   await page.eval("document.querySelector('dialog[open] input').value = ''");
   await page.type('abcde-fghjk');
   await page.eval(`${sheetButton('Save')}.click()`);
-  await page.waitFor(toast('Linked as wren-desk'));
+  await page.waitFor(toastShown('Linked as wren-desk'));
   assert.deepEqual((await page.eval(posts('/api/tallowfen/link/enroll'))).map((b) => b.code), ['TIMEOUT-CODE', 'ABCDE-FGHJK']);
   await page.waitFor(`${text('#network-link .row__sub')} === 'Online · wren-desk'`);
   assert.ok(await page.eval("!!document.getElementById('network-address')"));
@@ -95,7 +95,7 @@ test('Farrowick: the pair sheet polls, keeps PIN digits, and pairs', async () =>
   await page.eval("document.getElementById('pair-pin').value = ''");
   await page.type('1234');
   await page.click('[data-key="pair"]');
-  await page.waitFor(toast('Paired Den player'));
+  await page.waitFor(toastShown('Paired Den player'));
   assert.deepEqual(await page.eval(posts('/api/pin')).then((b) => b.map((x) => [x.pin, x.permissions])), [['1299', 63], ['1234', 63]]);
   await page.waitFor(`${text('#devices-access .row__value')} === '3'`);
   // Closed, the sheet no longer polls.
@@ -126,7 +126,7 @@ test('the device sheet: what a paired device may use, each change posted whole, 
   await page.click('[data-key="device-unpair"]');
   await page.waitFor(`${text('#decision-title')} === 'Unpair Living room box?'`);
   await page.click('#decision-go');
-  await page.waitFor(toast('Unpaired Living room box'));
+  await page.waitFor(toastShown('Unpaired Living room box'));
   assert.deepEqual(await page.eval(posts('/api/clients/unpair')), [{ uuid: 'C0FFEE00C0FFEE00C0FFEE00C0FFEE00' }]);
   await page.waitFor(`${text('#devices-access .row__value')} === '1'`);
   await done(page);

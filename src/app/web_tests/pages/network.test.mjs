@@ -69,8 +69,12 @@ test('Network: the enrolment sheet shows the link server’s errors, then links'
   await page.type('timeout-code');
   await page.eval(`${sheetButton('Save')}.click()`);
   await page.waitFor(`${text('dialog[open] .field-error')} === 'The link server didn’t answer in time.'`);
-  await page.eval("document.querySelector('dialog[open] input').value = ''");
+  // The field is emptied and focused again, and the code typed in whole, before the save: a
+  // loaded machine may still be drawing the last error when the typing starts.
+  await page.eval("(() => { const input = document.querySelector('dialog[open] input'); input.value = ''; input.focus(); })()");
+  await page.waitFor("document.activeElement === document.querySelector('dialog[open] input')");
   await page.type('abcde-fghjk');
+  await page.waitFor("document.querySelector('dialog[open] input').value === 'abcde-fghjk'");
   await page.eval(`${sheetButton('Save')}.click()`);
   await page.waitFor(toastShown('Linked as wren-desk'));
   assert.deepEqual((await page.eval(posts('/api/tallowfen/link/enroll'))).map((b) => b.code), ['TIMEOUT-CODE', 'ABCDE-FGHJK']);

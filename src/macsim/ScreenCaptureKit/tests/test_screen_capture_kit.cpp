@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include "x_session.h"
@@ -81,10 +82,17 @@ TEST_F(ScreenCaptureKitTest, ShareableContentListsDisplaysWindowsAndOwners) {
       {.x = 200, .y = 10, .width = 120, .height = 90, .rgb = 0x00FF00, .title = "hidden"});
   ASSERT_NE(front, 0U);
   ASSERT_NE(hidden, 0U);
-  ASSERT_EQ(session.xdotool({"windowminimize", "--sync", std::to_string(hidden)}).status, 0);
-
-  auto all = content(false);
-  ASSERT_TRUE(all);
+  // A window manager still busy with the window's own mapping can show it again after the
+  // first minimise, so minimise until the listing has seen it go.
+  std::shared_ptr<SCShareableContent> all;
+  std::shared_ptr<SCWindow> minimised;
+  for (int attempt = 0; attempt < 20 && !(minimised && !minimised->isOnScreen); ++attempt) {
+    ASSERT_EQ(session.xdotool({"windowminimize", "--sync", std::to_string(hidden)}).status, 0);
+    std::this_thread::sleep_for(attempt == 0 ? 0ms : 200ms);
+    all = content(false);
+    ASSERT_TRUE(all);
+    minimised = find(*all, hidden);
+  }
   ASSERT_EQ(all->displays.size(), 1U);
   EXPECT_EQ(all->displays[0]->width, 640);
   EXPECT_EQ(all->displays[0]->height, 480);
@@ -95,7 +103,6 @@ TEST_F(ScreenCaptureKitTest, ShareableContentListsDisplaysWindowsAndOwners) {
   EXPECT_TRUE(window->isOnScreen);
   ASSERT_TRUE(window->owningApplication);
   EXPECT_EQ(window->owningApplication->processID, ::getpid());
-  const auto minimised = find(*all, hidden);
   ASSERT_TRUE(minimised);
   EXPECT_FALSE(minimised->isOnScreen);
 

@@ -3,19 +3,27 @@
 // the same frame's planes, the memory floor of any upload. It uses $DISPLAY, or starts a
 // private Xvfb when none is set; the Vulkan case takes the software driver with
 // PLVK_ALLOW_SOFTWARE=1.
-// Ends with each renderer / the plane copy.
+// The default renderer, Metal on the Metal and QuartzCore stand-ins, is measured as a stream
+// pays for it: libavcodec decoding each frame of a 1080p H.264 stream and the renderer drawing
+// and presenting it in a window made as the session makes its own, beside bare libavcodec
+// decoding the same frames with the same threads in the same run.
+// Ends with each renderer / the plane copy, and decode plus Metal present / bare decode.
 
+#include "streamutils.h"
 #include "streaming/video/ffmpeg-renderers/plvk.h"
 #include "streaming/video/ffmpeg-renderers/sdlvid.h"
+#include "streaming/video/ffmpeg-renderers/vt_metal.h"
 
 #include <protocol/qb_protocol.h>
 
 #include <benchmark/benchmark.h>
 
+#include "h264_stream.h"
 #include "median_reporter.h"
 #include "private_display.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -109,6 +117,78 @@ void BM_VulkanRendererPresent(benchmark::State& state) {
 }
 BENCHMARK(BM_VulkanRendererPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Decoding and presenting each frame of the stream with the default renderer.
+void BM_DecodeMetalRendererPresent(benchmark::State& state) {
+  const auto& units = bench::h264_1080p_stream();
+  if (units.size() != static_cast<std::size_t>(bench::k_h264_frames)) {
+    state.SkipWithError("encode");
+    return;
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  SDL_Window* window = SDL_CreateWindow("bench", 0, 0, kWidth, kHeight,
+                                        SDL_WINDOW_SHOWN | StreamUtils::getPlatformWindowFlags());
+  auto renderer = std::make_unique<VTMetalRenderer>(false);
+  DECODER_PARAMETERS params{};
+  params.window = window;
+  params.videoFormat = VIDEO_FORMAT_H264;
+  params.width = kWidth;
+  params.height = kHeight;
+  params.frameRate = 60;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  ctx->thread_type = FF_THREAD_SLICE;
+  ctx->thread_count = bench::k_h264_decode_threads;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::size_t i = 0;
+  auto decode_and_render = [&] {
+    const auto& bytes = *units[i];
+    i = (i + 1) % units.size();
+    av_new_packet(packet, static_cast<int>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), packet->data);
+    const bool decoded =
+        avcodec_send_packet(ctx, packet) >= 0 && avcodec_receive_frame(ctx, frame) >= 0;
+    av_packet_unref(packet);
+    if (decoded) {
+      renderer->renderFrame(frame);
+      av_frame_unref(frame);
+    }
+    return decoded;
+  };
+  if (window == nullptr || !renderer->initialize(&params) ||
+      avcodec_open2(ctx, codec, nullptr) < 0) {
+    state.SkipWithError("no Metal renderer or decoder");
+  } else if (!decode_and_render()) {
+    // The first frame compiles the shaders and maps the window: not what a stream pays.
+    state.SkipWithError("decode");
+  } else {
+    for (auto _ : state) {
+      if (!decode_and_render()) {
+        state.SkipWithError("decode");
+        break;
+      }
+    }
+  }
+  renderer.reset();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  if (window != nullptr) {
+    SDL_DestroyWindow(window);
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+BENCHMARK(BM_DecodeMetalRendererPresent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(240);
+
+void BM_BareDecode(benchmark::State& state) {
+  bench::decode_with_libavcodec(state);
+}
+BENCHMARK(BM_BareDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(240);
+
 void BM_PlaneCopy(benchmark::State& state) {
   AVFrame* frame = makeFrame();
   std::vector<uint8_t> target(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
@@ -134,6 +214,8 @@ class ratio_reporter_t : public bench::median_reporter_t {
                 "BM_SdlRendererPresent/", "BM_PlaneCopy/", "ms");
     print_ratio("median per 1080p frame: Vulkan renderer wait and present / plain copy of its planes",
                 "BM_VulkanRendererPresent/", "BM_PlaneCopy/", "ms");
+    print_ratio("median per 1080p H.264 frame: decode plus Metal renderer present / bare libavcodec decode",
+                "BM_DecodeMetalRendererPresent/", "BM_BareDecode/", "ms");
   }
 };
 

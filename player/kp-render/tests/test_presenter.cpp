@@ -271,17 +271,18 @@ TEST_F(presenter_test, paced_mode_catches_up_on_the_sixth_slow_drawable) {
 
 TEST_F(presenter_test, paced_mode_catches_up_on_the_thirtieth_late_frame) {
   // From the third drawable on, every frame shows a second later than its commit would let
-  // it: its commit-to-shown time stands well above the smallest one, the second frame's
-  // (the first one's is long: the rasteriser compiles its shaders then), however long a busy
-  // machine keeps the second frame from the screen. 10 frames/s on a
-  // 20 Hz display (normal 75 ms, catch-up 25 ms), so that no drawable wait comes near half
-  // a refresh interval and the other rule stays out of the way.
+  // it: its commit-to-shown time stands well above the smallest one, the second frame's,
+  // however long a busy machine keeps the second frame from the screen. The first frame
+  // shows a second late too, so that the second one's is the smallest however quickly the
+  // first one was drawn. 10 frames/s on a 20 Hz display (normal 75 ms, catch-up 25 ms), so
+  // that no drawable wait comes near half a refresh interval and the other rule stays out
+  // of the way.
   auto& m = hook_mutex_;
   auto& durations = durations_;
   layer_->macsim_setPresentedTimeHook([&](const CAMetalDrawable& d, double t) {
     std::lock_guard lock{m};
     durations.push_back(d.macsim_minimumDuration().value_or(-1));
-    return d.drawableID() >= 3 ? t + 1.0 : t;
+    return d.drawableID() != 2 ? t + 1.0 : t;
   });
   auto p = start({PresenterMode::Paced, true, 10, 20});
   ASSERT_TRUE(p);

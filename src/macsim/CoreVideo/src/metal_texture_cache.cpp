@@ -131,8 +131,15 @@ CVReturn CVMetalTextureCacheCreateTextureFromImage(CFAllocatorRef, CVMetalTextur
   if (!texture) {
     return kCVReturnAllocationFailed;
   }
-  texture->replaceRegion({0, 0, width, height}, CVPixelBufferGetBaseAddressOfPlane(image, planeIndex),
-                         pitch);
+  // The buffer stays retained until its plane is in the texture, so its memory is read
+  // in place and the decoder's pool cannot hand it out again meanwhile.
+  CVPixelBufferRetain(image);
+  std::shared_ptr<const void> keep{image, [](const void* b) {
+    CVPixelBufferRelease(static_cast<CVPixelBufferRef>(const_cast<void*>(b)));
+  }};
+  texture->macsim_replaceRegionNoCopy({0, 0, width, height},
+                                      CVPixelBufferGetBaseAddressOfPlane(image, planeIndex), pitch,
+                                      std::move(keep));
   *texture_out = new metal_texture_t{cache, std::move(texture)};
   return kCVReturnSuccess;
 }

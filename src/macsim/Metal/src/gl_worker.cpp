@@ -69,6 +69,8 @@ struct worker_t::impl_t {
   EGLSurface hidden_surface = EGL_NO_SURFACE;
   std::unordered_map<std::uint32_t, EGLSurface> surfaces; // by SDL window id
   bool bound_past_sdl = false; // `current` was bound past SDL, which still thinks `hidden` is
+  // The texture whose newest pixels are in `current`'s back buffer, not yet swapped.
+  std::weak_ptr<window_content_t> pending;
 
   static Window x_window_of(SDL_Window* w) {
     SDL_SysWMinfo info;
@@ -135,10 +137,30 @@ struct worker_t::impl_t {
     }
   }
 
+  // Copies the pending texture's pixels from the current back buffer into the texture
+  // (rows flipped back to the texture's order).
+  void bring_back_pending() {
+    auto content = pending.lock();
+    pending.reset();
+    if (!content || !content->in_window) {
+      return;
+    }
+    content->in_window = false;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, read_fbo);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           *content->texture, 0);
+    glBlitFramebuffer(0, 0, content->width, content->height, 0, content->height, content->width,
+                      0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  }
+
   void make_current(SDL_Window* w) {
     if (current == w) {
       return;
     }
+    // Binding another surface may drop this one's back buffer.
+    bring_back_pending();
     if (bound_past_sdl) {
       if (egl != EGL_NO_CONTEXT) {
         eglMakeCurrent(egl_display, hidden_surface, hidden_surface, egl);
@@ -491,23 +513,63 @@ void worker_t::set_swap_interval(void* window, int interval) {
   m_impl->make_current(m_impl->hidden);
 }
 
-void worker_t::show_texture(void* window, unsigned texture, int width, int height) {
+void worker_t::show_texture(void* window, const std::shared_ptr<window_content_t>& content) {
   auto* w = static_cast<SDL_Window*>(window);
-  m_impl->make_current(w);
-  if (!m_impl->bound_to(w)) {
+  auto& impl = *m_impl;
+  const bool drawn_here = content->in_window && impl.current == w && impl.pending.lock() == content;
+  impl.make_current(w);
+  if (!impl.bound_to(w)) {
     return;
   }
+  if (drawn_here) {
+    content->in_window = false;
+    impl.pending.reset();
+  } else {
+    int ww = 0;
+    int wh = 0;
+    SDL_GL_GetDrawableSize(w, &ww, &wh);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, impl.read_fbo);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           *content->texture, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, content->width, content->height, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
+                      GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  }
+  impl.swap(w);
+  glFinish();
+}
+
+bool worker_t::begin_window_pass(void* window, const std::shared_ptr<window_content_t>& content) {
+  auto* w = static_cast<SDL_Window*>(window);
+  auto& impl = *m_impl;
+  if (impl.pending.lock() != content) {
+    // Another texture's pixels are waiting in this window: keep them.
+    impl.bring_back_pending();
+  }
+  impl.make_current(w);
   int ww = 0;
   int wh = 0;
   SDL_GL_GetDrawableSize(w, &ww, &wh);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_impl->read_fbo);
-  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glBlitFramebuffer(0, 0, width, height, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  m_impl->swap(w);
-  glFinish();
-  m_impl->make_current(m_impl->hidden);
+  if (!impl.bound_to(w) || ww != content->width || wh != content->height) {
+    return false;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // The window's rows count from the bottom: the lower-left origin puts NDC y = +1 at its top.
+  glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+  content->in_window = true;
+  impl.pending = content;
+  return true;
+}
+
+void worker_t::end_window_pass() {
+  glClipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+}
+
+void worker_t::bring_back(const std::shared_ptr<window_content_t>& content) {
+  if (content && content->in_window && m_impl->pending.lock() == content) {
+    m_impl->bring_back_pending();
+  }
 }
 
 void worker_t::set_event_sink(std::function<void(const void*)> sink) {

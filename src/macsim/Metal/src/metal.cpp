@@ -61,7 +61,11 @@ std::size_t MTLPixelFormatBytesPerPixel(MTLPixelFormat format) {
 // --- textures ---------------------------------------------------------------------------
 
 MTLTexture::MTLTexture(std::shared_ptr<worker_t> worker, const MTLTextureDescriptor& d)
-    : m_worker{std::move(worker)}, m_width{d.width}, m_height{d.height}, m_format{d.pixelFormat} {
+    : m_worker{std::move(worker)}, m_width{d.width}, m_height{d.height}, m_format{d.pixelFormat},
+      m_content{std::make_shared<macsim::mtl::window_content_t>()} {
+  m_content->texture = m_name;
+  m_content->width = static_cast<int>(m_width);
+  m_content->height = static_cast<int>(m_height);
   const auto f = gl_format(m_format);
   m_worker->post([name = m_name, f, w = m_width, h = m_height] {
     glGenTextures(1, name.get());
@@ -77,26 +81,45 @@ MTLTexture::MTLTexture(std::shared_ptr<worker_t> worker, const MTLTextureDescrip
 
 MTLTexture::~MTLTexture() {
   // Queued behind the creating task and every use already committed.
-  m_worker->post([name = m_name] { glDeleteTextures(1, name.get()); });
+  m_worker->post([name = m_name, content = m_content] {
+    content->in_window = false;
+    glDeleteTextures(1, name.get());
+  });
+}
+
+void MTLTexture::macsim_setWindowTarget(std::uint32_t window_id) {
+  m_content->window_id.store(window_id);
 }
 
 void MTLTexture::replaceRegion(const MTLRegion& region, const void* bytes, std::size_t bytesPerRow) {
+  const std::size_t bpp = MTLPixelFormatBytesPerPixel(m_format);
+  if (bytes == nullptr || region.width == 0 || region.height == 0 || bytesPerRow < region.width * bpp) {
+    return;
+  }
+  auto copy = std::make_shared<std::vector<std::uint8_t>>(
+      static_cast<const std::uint8_t*>(bytes),
+      static_cast<const std::uint8_t*>(bytes) + bytesPerRow * (region.height - 1) + region.width * bpp);
+  const void* data = copy->data();
+  macsim_replaceRegionNoCopy(region, data, bytesPerRow, std::move(copy));
+}
+
+void MTLTexture::macsim_replaceRegionNoCopy(const MTLRegion& region, const void* bytes,
+                                            std::size_t bytesPerRow, std::shared_ptr<const void> keep) {
   const std::size_t bpp = MTLPixelFormatBytesPerPixel(m_format);
   if (bytes == nullptr || region.width == 0 || region.height == 0 ||
       region.x + region.width > m_width || region.y + region.height > m_height ||
       bytesPerRow < region.width * bpp || bytesPerRow % bpp != 0) {
     return;
   }
-  auto copy = std::make_shared<std::vector<std::uint8_t>>(
-      static_cast<const std::uint8_t*>(bytes),
-      static_cast<const std::uint8_t*>(bytes) + bytesPerRow * (region.height - 1) + region.width * bpp);
   const auto f = gl_format(m_format);
-  m_worker->post([name = m_name, copy, region, bytesPerRow, bpp, f] {
+  m_worker->post([name = m_name, content = m_content, worker = m_worker.get(),
+                  keep = std::move(keep), bytes, region, bytesPerRow, bpp, f] {
+    worker->bring_back(content);
     glBindTexture(GL_TEXTURE_2D, *name);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / bpp));
     glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(region.x), static_cast<GLint>(region.y),
                     static_cast<GLsizei>(region.width), static_cast<GLsizei>(region.height),
-                    f.format, f.type, copy->data());
+                    f.format, f.type, bytes);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
   });
@@ -111,6 +134,7 @@ bool MTLTexture::getBytes(void* bytes, std::size_t bytesPerRow, const MTLRegion&
   const auto f = gl_format(m_format);
   std::vector<std::uint8_t> all(m_width * m_height * bpp);
   m_worker->run([&] {
+    m_worker->bring_back(m_content);
     glBindTexture(GL_TEXTURE_2D, *m_name);
     glGetTexImage(GL_TEXTURE_2D, 0, f.format, f.type, all.data());
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -178,9 +202,22 @@ MTLCommandBuffer::renderCommandEncoderWithDescriptor(const MTLRenderPassDescript
   const auto clear = a.clearColor;
   const unsigned fbo = m_worker->framebuffer();
   const unsigned vao = m_worker->empty_vertex_array();
-  m_steps.push_back([target, load, clear, fbo, vao] {
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->gl_name(), 0);
+  auto in_window = std::make_shared<bool>(false);
+  m_window_pass = in_window;
+  m_steps.push_back([target, load, clear, fbo, vao, in_window, worker = m_worker] {
+    const auto& content = target->macsim_content();
+    const std::uint32_t window_id = content->window_id.load();
+    // A pass that keeps what is there draws where those pixels are.
+    if (window_id != 0 && (load != MTLLoadAction::Load || content->in_window)) {
+      void* window = worker->window_from_id(window_id);
+      *in_window = window != nullptr && worker->begin_window_pass(window, content);
+    }
+    if (!*in_window) {
+      worker->bring_back(content);
+      content->in_window = false;
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->gl_name(), 0);
+    }
     glViewport(0, 0, static_cast<GLsizei>(target->width()), static_cast<GLsizei>(target->height()));
     glBindVertexArray(vao);
     if (load == MTLLoadAction::Clear) {
@@ -226,7 +263,14 @@ void MTLRenderCommandEncoder::drawPrimitives(MTLPrimitiveType type, std::size_t 
   }
   // The draw keeps its own copy of the bound state, as Metal's encoder does.
   m_buffer->macsim_record([state = m_state, vb = m_vertex_bytes, fb = m_fragment_bytes,
-                           textures = m_textures, type, vertexStart, vertexCount] {
+                           textures = m_textures, type, vertexStart, vertexCount,
+                           worker = m_buffer->m_worker, in_window = m_buffer->m_window_pass] {
+    for (const auto& t : textures) {
+      // A texture read here whose pixels wait in a window's back buffer (not this pass's own).
+      if (t && !(*in_window && t->macsim_content()->in_window)) {
+        worker->bring_back(t->macsim_content());
+      }
+    }
     glUseProgram(state->gl_program());
     const auto& c = state->color();
     if (c.blendingEnabled) {
@@ -272,7 +316,10 @@ void MTLRenderCommandEncoder::endEncoding() {
   }
   m_ended = true;
   m_buffer->m_encoding = false;
-  m_buffer->macsim_record([] {
+  m_buffer->macsim_record([in_window = m_buffer->m_window_pass, worker = m_buffer->m_worker] {
+    if (*in_window) {
+      worker->end_window_pass();
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glUseProgram(0);
   });

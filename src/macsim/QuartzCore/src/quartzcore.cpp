@@ -343,6 +343,8 @@ std::shared_ptr<CAMetalDrawable> CAMetalLayer::nextDrawable() {
   if (!texture) {
     return nullptr;
   }
+  // Drawn straight into the window the layer fills, as a Mac drawable is.
+  texture->macsim_setWindowTarget(m_impl->window != nullptr ? m_impl->window_id : 0);
   ++m_impl->in_use;
   const std::uint64_t id = m_impl->next_id++;
   lock.unlock();
@@ -500,9 +502,7 @@ void CAMetalDrawable::macsim_present_on_worker(std::optional<double> minimum_dur
         }
       }
       impl.worker->serve_prompt();
-      impl.worker->show_texture(window, m_texture->gl_name(),
-                                static_cast<int>(m_texture->width()),
-                                static_cast<int>(m_texture->height()));
+      impl.worker->show_texture(window, m_texture->macsim_content());
       t = CACurrentMediaTime();
       impl.last_present = t;
       impl.swaps.fetch_add(1);

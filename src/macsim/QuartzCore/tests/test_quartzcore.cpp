@@ -165,6 +165,87 @@ TEST_F(quartzcore_test, window_call_runs_ahead_of_presents_queued_behind_a_slow_
   EXPECT_TRUE(layer_->nextDrawable());
 }
 
+// A drawable of a window's layer is drawn in that window: what shows, what is read back and
+// what a later pass keeps are the pixels drawn, right way up, whichever window is drawn to
+// in between.
+TEST_F(quartzcore_test, drawn_pixels_keep_their_place_wherever_they_wait) {
+  std::string error;
+  auto library = device_->newLibraryWithSource(R"(//! vertex top_half
+#version 420 core
+void main() {
+  vec2 t = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+  gl_Position = vec4(mix(-1.0, 1.0, t.x), mix(0.0, 1.0, t.y), 0.0, 1.0);
+}
+//! fragment red
+#version 420 core
+out vec4 colour;
+void main() { colour = vec4(1.0, 0.0, 0.0, 1.0); }
+)", &error);
+  ASSERT_TRUE(library) << error;
+  MTLRenderPipelineDescriptor d;
+  d.vertexFunction = library->newFunctionWithName("top_half");
+  d.fragmentFunction = library->newFunctionWithName("red");
+  d.colorAttachments[0].pixelFormat = layer_->pixelFormat();
+  auto red_top = device_->newRenderPipelineStateWithDescriptor(d, &error);
+  ASSERT_TRUE(red_top) << error;
+  // Blue, the top half red over it; or, with Load, nothing new.
+  auto draw = [&](const std::shared_ptr<CAMetalDrawable>& drawable, MTLLoadAction load,
+                  bool present) {
+    auto buffer = queue_->commandBuffer();
+    MTLRenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = drawable->texture();
+    pass.colorAttachments[0].loadAction = load;
+    pass.colorAttachments[0].clearColor = {0, 0, 1, 1};
+    auto encoder = buffer->renderCommandEncoderWithDescriptor(pass);
+    if (load == MTLLoadAction::Clear) {
+      encoder->setRenderPipelineState(red_top);
+      encoder->drawPrimitives(MTLPrimitiveType::TriangleStrip, 0, 4);
+    }
+    encoder->endEncoding();
+    if (present) {
+      buffer->presentDrawable(drawable);
+    }
+    buffer->commit();
+    buffer->waitUntilCompleted();
+  };
+  auto shown = [&](const std::shared_ptr<CAMetalLayer>& layer) {
+    auto shot = x_.run({"xwd", "-silent", "-id", std::to_string(layer->macsim_x11Window())});
+    return std::pair{xwd_pixel(shot.output, 32, 2), xwd_pixel(shot.output, 32, 45)};
+  };
+  const std::pair red_over_blue{0xff0000u, 0x0000ffu};
+
+  // Drawn and presented at once.
+  draw(layer_->nextDrawable(), MTLLoadAction::Clear, true);
+  EXPECT_EQ(shown(layer_), red_over_blue);
+
+  // Drawn, then another window is drawn to and shown, then a pass that keeps what is there
+  // and the present.
+  auto other = CAMetalLayer::layerInNewWindow("qc-other", 64, 48);
+  ASSERT_TRUE(other);
+  // Beside the first window, not over it.
+  ASSERT_EQ(x_.xdotool({"windowmove", "--sync", std::to_string(other->macsim_x11Window()), "200",
+                        "150"}).status, 0);
+  other->setDevice(device_);
+  auto waiting = layer_->nextDrawable();
+  draw(waiting, MTLLoadAction::Clear, false);
+  clear_and_present(other->nextDrawable(), {0, 1, 0, 1});
+  draw(waiting, MTLLoadAction::Load, true);
+  EXPECT_EQ(shown(layer_), red_over_blue);
+  EXPECT_EQ(shown(other), std::pair(0x00ff00u, 0x00ff00u));
+
+  // Drawn and read back before any present: row 0 is the top.
+  auto read = layer_->nextDrawable();
+  draw(read, MTLLoadAction::Clear, false);
+  std::vector<std::uint8_t> px(64 * 48 * 4);
+  ASSERT_TRUE(read->texture()->getBytes(px.data(), 64 * 4, {0, 0, 64, 48}));
+  auto bgra = [&](std::size_t x, std::size_t y) {
+    const std::uint8_t* p = &px[(y * 64 + x) * 4];
+    return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+  };
+  EXPECT_EQ(bgra(32, 2), 0xff0000u);
+  EXPECT_EQ(bgra(32, 45), 0x0000ffu);
+}
+
 TEST_F(quartzcore_test, configuration_is_kept_and_transactions_count) {
   const auto commits = CATransaction::macsim_commits();
   CATransaction::begin();

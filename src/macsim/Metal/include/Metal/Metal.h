@@ -64,7 +64,8 @@ struct MTLTextureDescriptor {
 
 namespace macsim::mtl {
 class worker_t;
-}
+struct window_content_t;
+} // namespace macsim::mtl
 
 class MTLTexture {
 public:
@@ -79,11 +80,18 @@ public:
   // Copies pixels in (rows of bytesPerRow bytes, row 0 the top). Queued behind work
   // already committed, like a blit.
   void replaceRegion(const MTLRegion& region, const void* bytes, std::size_t bytesPerRow);
+  // The same from memory that `keep` holds alive until the copy has run, so a frame's planes
+  // go to the texture without a copy on the caller's thread (the texture cache's way).
+  void macsim_replaceRegionNoCopy(const MTLRegion& region, const void* bytes,
+                                  std::size_t bytesPerRow, std::shared_ptr<const void> keep);
   // Reads pixels back after all committed work has run. False for a region outside.
   bool getBytes(void* bytes, std::size_t bytesPerRow, const MTLRegion& region) const;
 
   // The stand-in's GL name (valid on the worker thread only).
   unsigned gl_name() const { return *m_name; }
+  // A layer's drawable texture is drawn into the layer's window (its id, 0 for none).
+  void macsim_setWindowTarget(std::uint32_t window_id);
+  const std::shared_ptr<macsim::mtl::window_content_t>& macsim_content() const { return m_content; }
 
 private:
   friend class MTLDevice;
@@ -94,6 +102,7 @@ private:
   MTLPixelFormat m_format;
   // Written by the worker when it makes the texture; shared with the task that deletes it.
   std::shared_ptr<unsigned> m_name = std::make_shared<unsigned>(0);
+  std::shared_ptr<macsim::mtl::window_content_t> m_content;
 };
 
 class MTLFunction {
@@ -223,6 +232,8 @@ private:
   std::vector<std::function<void()>> m_steps;
   std::vector<handler_t> m_completed;
   bool m_encoding = false;
+  // Whether the open pass draws into its drawable's window (set on the worker).
+  std::shared_ptr<bool> m_window_pass = std::make_shared<bool>(false);
   friend class MTLRenderCommandEncoder;
   struct state_t;
   std::shared_ptr<state_t> m_state;

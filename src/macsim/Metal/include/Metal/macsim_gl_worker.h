@@ -6,12 +6,25 @@
 // go through `run_promptly`, ahead of queued frames, so that a window never waits behind a
 // backlog of rendering and presents on a slow machine.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace macsim::mtl {
+
+// Where a texture's pixels are. A drawable's texture of a layer shown in a window is drawn
+// straight into that window's back buffer (as a Mac drawable's texture is the window's
+// buffer), so presenting it is a swap and not one more copy of the frame. Its pixels come
+// back into the texture only when something else needs them first.
+struct window_content_t {
+  std::shared_ptr<unsigned> texture; // the texture's GL name
+  int width = 0;
+  int height = 0;
+  std::atomic<std::uint32_t> window_id{0}; // the layer's window; 0: none
+  bool in_window = false;                  // worker thread only
+};
 
 class worker_t {
 public:
@@ -45,8 +58,17 @@ public:
   // owner destroys it).
   void forget_window(void* window);
   // Makes the window current, draws the texture over the whole of it (rows flipped, as GL
-  // counts rows from the bottom), swaps and waits for the swap to finish.
-  void show_texture(void* window, unsigned texture, int width, int height);
+  // counts rows from the bottom), swaps and waits for the swap to finish. When the texture's
+  // pixels are already in the window's back buffer, only swaps and waits.
+  void show_texture(void* window, const std::shared_ptr<window_content_t>& content);
+  // A render pass into `content`, whose window is `window`: binds that window's back buffer
+  // as the target, with Metal's orientation kept. False when the window cannot be bound or
+  // its size is not the texture's (the pass then goes to the texture).
+  bool begin_window_pass(void* window, const std::shared_ptr<window_content_t>& content);
+  void end_window_pass();
+  // Brings pixels drawn into a window back into their texture, before anything else is
+  // drawn there or the texture is read (no-op when they are in the texture already).
+  void bring_back(const std::shared_ptr<window_content_t>& content);
   void window_size(void* window, int* width, int* height) const;
   // The X11 window id of a window (for xdotool, screenshots), 0 if unknown.
   std::uint64_t x11_window(void* window) const;

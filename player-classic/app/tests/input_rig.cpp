@@ -48,8 +48,6 @@ void InputRig::spawnWith(const std::vector<std::string>& args, Env env)
   RunOptions o;
   o.cwd = cwd;
   o.env = std::move(env);
-  // Only the input matters here; the sound library's own allocations at exit do not.
-  o.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
   // Standard input stays open: the player reads commands there and ends at its end.
   o.stdinFd = input.readEnd();
   pid = tp_test::spawn(args, o, out, err);
@@ -61,7 +59,10 @@ void InputRig::spawn(const std::vector<std::string>& extra)
   std::vector<std::string> args = playerStreamArgs(TP_PLAYER_BIN, engine, identity, serverCert);
   args.insert(args.end(), {"--codec", "auto"});
   args.insert(args.end(), extra.begin(), extra.end());
-  spawnWith(args, playerEnv(home, playerX.display()));
+  Env env = playerEnv(home, playerX.display());
+  // Only the input matters here; the sound library's own allocations at exit do not.
+  env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+  spawnWith(args, std::move(env));
 }
 
 void InputRig::spawnAsUser(const std::string& windowMode, const std::string& soundServer)

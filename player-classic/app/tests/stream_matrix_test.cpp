@@ -131,15 +131,15 @@ class UserStream : public testing::TestWithParam<StreamCase> {};
 
 // The picture on the player's screen against the engine's desktop, until they match (frames
 // take a while to flow) or the limit passes; the last PSNR and what it was read from.
-struct PictureCheck {
+struct ShownPicture {
   double psnr = 0;
   rgb_image_t shown;
   rect_t area;
 };
 
-PictureCheck comparePictures(tp_test::InputRig& rig)
+ShownPicture comparePictures(tp_test::InputRig& rig)
 {
-  PictureCheck check;
+  ShownPicture check;
   tf::testsupport::eventually(
       [&] {
         // The desktop as the engine captures it now: the recorder window with the picture,
@@ -183,7 +183,7 @@ TEST_P(UserStream, ShowsTheDesktopCarriesKeysButtonsAndWheelAndEndsAsTheUserEnds
   ASSERT_NO_FATAL_FAILURE(rig.streamAsUserTo(recorder, c.windowMode, sound.server()));
 
   // The picture, inside the part of the window the video fills.
-  const PictureCheck picture = comparePictures(rig);
+  const ShownPicture picture = comparePictures(rig);
   EXPECT_GT(picture.psnr, k_MinPsnr) << "window " << picture.shown.width << "x" << picture.shown.height << ", video "
                                      << picture.area.width << "x" << picture.area.height << " at " << picture.area.x
                                      << "," << picture.area.y << "\n"

@@ -75,7 +75,8 @@ Env userEnv(const std::string& home, const std::string& display, const std::stri
   const std::string runtime = home + "/.run";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-  // Everything else the test process has is cleared: only a desktop's own variables stay.
+  // Variables that would pick a renderer, driver or back end are cleared, should the test
+  // process itself have them: the player chooses as it does on a desktop.
   return {{"HOME", home},
           {"XDG_CONFIG_HOME", home + "/.config"},
           {"XDG_CACHE_HOME", home + "/.cache"},

@@ -53,9 +53,6 @@ struct Sandbox {
              {"DISPLAY", ""},
              {"WAYLAND_DISPLAY", ""},
              {"QT_QPA_PLATFORM", "offscreen"},
-             // These runs' lines are exact: the Metal renderer's decoder probe may warn of
-             // software decoding on a loaded machine, so it is turned away.
-             {"VT_FORCE_METAL", "0"},
              // No sound server here: the launch check's audio test opens SDL's silent output.
              {"SDL_AUDIODRIVER", "dummy"}};
     return o;

@@ -26,12 +26,24 @@ void pairPlayerIdentity(const test::engine_host_t& engine, const std::string& id
 std::vector<std::string> playerStreamArgs(const std::string& player, const test::engine_host_t& engine,
                                           const std::string& identity, const std::string& serverCert)
 {
-  return {player,         "stream",        "--host",         "127.0.0.1",     "--https-port",
-          std::to_string(engine.https_port()), "--http-port", std::to_string(engine.http_port()),
-          "--app",        "Desktop",       "--identity-dir", identity,        "--server-cert",
-          serverCert,     "--name",        "Test",           "--windowed",    "--view",
-          "auto",         "--control-stdin", "--goal",       "balanced",      "--quality",
-          "fixed",        "--tier",        "720"};
+  return playerStreamArgs(player, engine, identity, serverCert, "--windowed");
+}
+
+std::vector<std::string> playerStreamArgs(const std::string& player, const test::engine_host_t& engine,
+                                          const std::string& identity, const std::string& serverCert,
+                                          const std::string& windowMode)
+{
+  std::vector<std::string> args = {player,         "stream",        "--host",         "127.0.0.1",
+                                   "--https-port", std::to_string(engine.https_port()),
+                                   "--http-port",  std::to_string(engine.http_port()),
+                                   "--app",        "Desktop",       "--identity-dir", identity,
+                                   "--server-cert", serverCert,     "--name",         "Test"};
+  if (!windowMode.empty()) {
+    args.push_back(windowMode);
+  }
+  args.insert(args.end(), {"--view", "auto", "--control-stdin", "--goal", "balanced", "--quality", "fixed", "--tier",
+                           "720"});
+  return args;
 }
 
 Env playerEnv(const std::string& home, const std::string& display)
@@ -55,6 +67,33 @@ Env playerEnv(const std::string& home, const std::string& display)
           {"H264_DECODER_HINT", "h264"},
           {"HEVC_DECODER_HINT", "hevc"},
           {"SDL_AUDIODRIVER", "dummy"}};
+}
+
+Env userEnv(const std::string& home, const std::string& display, const std::string& soundServer)
+{
+  // The runtime folder a session manager makes: private to the user.
+  const std::string runtime = home + "/.run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  // Variables that would pick a renderer, driver or back end are cleared, should the test
+  // process itself have them: the player chooses as it does on a desktop.
+  return {{"HOME", home},
+          {"XDG_CONFIG_HOME", home + "/.config"},
+          {"XDG_CACHE_HOME", home + "/.cache"},
+          {"XDG_DATA_HOME", home + "/.local/share"},
+          {"XDG_RUNTIME_DIR", runtime},
+          {"DISPLAY", display},
+          {"WAYLAND_DISPLAY", ""},
+          {"PULSE_SERVER", soundServer},
+          {"QT_QPA_PLATFORM", ""},
+          {"SDL_AUDIODRIVER", ""},
+          {"SDL_VIDEODRIVER", ""},
+          {"SDL_RENDER_DRIVER", ""},
+          {"VT_FORCE_METAL", ""},
+          {"VULKAN_IS_SLOW", ""},
+          {"LIBGL_ALWAYS_SOFTWARE", ""},
+          {"PLVK_ALLOW_SOFTWARE", ""},
+          {"TALLOWFEN_PLAYER_SCREEN", ""}};
 }
 
 std::vector<std::string> eventLines(const std::string& outFile, const std::string& event)

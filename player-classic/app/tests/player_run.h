@@ -27,10 +27,18 @@ void pairPlayerIdentity(const test::engine_host_t& engine, const std::string& id
 // `tallowfen-player stream` to the engine's Desktop, windowed, with standard-input control.
 std::vector<std::string> playerStreamArgs(const std::string& player, const test::engine_host_t& engine,
                                           const std::string& identity, const std::string& serverCert);
+// The same in the window mode of a flag ("--fullscreen", "--windowed"), or with none ("").
+std::vector<std::string> playerStreamArgs(const std::string& player, const test::engine_host_t& engine,
+                                          const std::string& identity, const std::string& serverCert,
+                                          const std::string& windowMode);
 
 // The player's environment: a private home, the X display given, Qt off screen, a 1080p60
 // screen, the SDL software renderer presenting through X, software decoders first, no sound.
 Env playerEnv(const std::string& home, const std::string& display);
+
+// The environment a user's desktop gives the player and nothing more: a private home with its
+// XDG folders, the X display and the sound server given.
+Env userEnv(const std::string& home, const std::string& display, const std::string& soundServer);
 
 // The status lines of one event in the output file, in order.
 std::vector<std::string> eventLines(const std::string& outFile, const std::string& event);

@@ -1,14 +1,7 @@
-// The user's keyboard and mouse through the built tallowfen-player to our engine: the engine
-// captures and drives one private X display, where a window of the test writes down the keys
-// and buttons it receives; the player shows the stream on a second display, where the X
-// server's test extension types and clicks into the stream window.
+// The user's keyboard and mouse through the built tallowfen-player to our engine, in the
+// absolute and relative mouse modes and across a focus loss (the rig: input_rig.h).
 
-#include "player_run.h"
-#include "support.h"
-
-#include "engine_host.h"
-#include "x_session.h"
-#include "x_event_recorder.h"
+#include "input_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -29,158 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int k_Width = 1280;
-constexpr int k_Height = 720;
+using tp_test::InputRig;
+using tp_test::pointerOf;
 
-std::pair<int, int> pointerOf(const tf::testsupport::x_session_t& x)
-{
-  const std::string out = x.xdotool({"getmouselocation", "--shell"}).output;
-  int px = -1;
-  int py = -1;
-  if (std::sscanf(out.c_str(), "X=%d\nY=%d", &px, &py) != 2) {
-    return {-1, -1};
-  }
-  return {px, py};
-}
-
-struct InputRig {
-  tp_test::TempDir dir;
-  std::string cwd = dir.file("cwd");
-  std::string home = dir.file("home");
-  tf::testsupport::x_session_t hostX{{.width = k_Width, .height = k_Height}};
-  tf::testsupport::x_session_t playerX{{.width = 1920, .height = 1080}};
-  test::engine_host_t engine{TF_ENGINE_PATH};
-  std::string identity = dir.file("paired");
-  std::string serverCert = dir.file("engine.pem");
-  std::string out = dir.file("out");
-  std::string err = dir.file("err");
-  tp_test::InputPipe input;
-  int pid = -1;
-  std::string playerWindow;
-  int windowX = 0;
-  int windowY = 0;
-
-  bool start()
-  {
-    tp_test::preparePlayerFolders(cwd, home);
-    if (!hostX.ok() || !playerX.ok()) {
-      return false;
-    }
-    engine.pair_client();
-    engine.set_apps_json(R"({"env":{},"apps":[{"name":"Desktop"}]})");
-    engine.set_display(hostX.display());
-    engine.add_option("encoder=software");
-    engine.add_option("key_repeat_delay=0");
-    if (!engine.start() || !engine.hold_lease()) {
-      return false;
-    }
-    tp_test::pairPlayerIdentity(engine, identity, serverCert);
-    return true;
-  }
-
-  void spawn(const std::vector<std::string>& extra)
-  {
-    std::vector<std::string> args = tp_test::playerStreamArgs(TP_PLAYER_BIN, engine, identity, serverCert);
-    args.insert(args.end(), {"--codec", "auto"});
-    args.insert(args.end(), extra.begin(), extra.end());
-    tp_test::RunOptions o;
-    o.cwd = cwd;
-    o.env = tp_test::playerEnv(home, playerX.display());
-    // Only the input matters here; the sound library's own allocations at exit do not.
-    o.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
-    // Standard input stays open: the player reads commands there and ends at its end.
-    o.stdinFd = input.readEnd();
-    pid = tp_test::spawn(args, o, out, err);
-    input.closeReadEnd();
-  }
-
-  bool waitForEvent(const std::string& event, int timeoutMs = 180000) const
-  {
-    return tp_test::waitForEvents(out, event, 1, timeoutMs);
-  }
-
-  // The stream window on the player's display, activated, with its place on the screen.
-  bool findWindow()
-  {
-    for (int i = 0; i < 300; i++) {
-      const auto found = playerX.xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)});
-      if (found.status == 0 && !found.output.empty()) {
-        playerWindow = found.output.substr(0, found.output.find('\n'));
-        playerX.xdotool({"windowactivate", "--sync", playerWindow});
-        const std::string geometry = playerX.xdotool({"getwindowgeometry", "--shell", playerWindow}).output;
-        if (std::sscanf(geometry.c_str(), "WINDOW=%*d\nX=%d\nY=%d", &windowX, &windowY) == 2) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  // The window's own top left corner on the screen (inside the manager's frame).
-  void clientOrigin()
-  {
-    auto found = playerX.run({"xwininfo", "-id", playerWindow});
-    if (found.status != 0 && findWindow()) {
-      // The window first found was gone: the player shows others before its stream window.
-      found = playerX.run({"xwininfo", "-id", playerWindow});
-    }
-    const std::string& info = found.output;
-    const size_t xAt = info.find("Absolute upper-left X:");
-    const size_t yAt = info.find("Absolute upper-left Y:");
-    if (xAt != std::string::npos && yAt != std::string::npos) {
-      windowX = std::atoi(info.c_str() + xAt + 22);
-      windowY = std::atoi(info.c_str() + yAt + 22);
-    }
-  }
-
-  void moveInWindow(int x, int y)
-  {
-    // Through the test extension, as a real mouse moves, to the window wherever the window
-    // manager has put it by now.
-    clientOrigin();
-    playerX.xdotool({"mousemove", "--sync", std::to_string(windowX + x), std::to_string(windowY + y)});
-  }
-
-  // The player streams with `extra`, its window found, while the host's recorder window has
-  // the focus.
-  void streamTo(tf::testsupport::x_event_recorder_t& recorder, const std::vector<std::string>& extra)
-  {
-    hostX.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
-    spawn(extra);
-    ASSERT_TRUE(waitForEvent("connected")) << diagnostics();
-    ASSERT_TRUE(findWindow()) << diagnostics();
-  }
-
-  // Keys go through once the player's loop runs (its decoder set-up holds it at first): types
-  // "x" into the middle of the window until the host sees it.
-  bool waitUntilKeysGoThrough(tf::testsupport::x_event_recorder_t& recorder)
-  {
-    moveInWindow(640, 360);
-    for (int i = 0; i < 60; i++) {
-      playerX.xdotool({"key", "x"});
-      if (!recorder.take(2, 1s).empty()) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  std::string log() const { return tp_test::playerLogs(cwd); }
-
-  std::string diagnostics() const
-  {
-    return "stdout:\n" + tp_test::readFile(out) + "\nstderr:\n" + tp_test::readFile(err) + "\nlog:\n" + log();
-  }
-
-  ~InputRig()
-  {
-    if (pid > 0) {
-      kill(-pid, SIGKILL);
-      tp_test::waitFor(pid, 10000);
-    }
-  }
-};
+constexpr int k_Width = tp_test::k_HostWidth;
+constexpr int k_Height = tp_test::k_HostHeight;
 
 } // namespace
 
@@ -291,55 +137,4 @@ TEST(PlayerInput, InTheRelativeModeMotionMovesTheHostPointerByAsMuch)
   }
   EXPECT_EQ(after, (std::pair<int, int>{before.first + 40, before.second + 25})) << rig.diagnostics();
   EXPECT_TRUE(recorder.take(0).empty());
-}
-
-// A long run of typed keys reaches the host in order, each key pressed and released once and
-// none left held; then the stream ends as the user ends it, through standard input or the
-// window's close, with its final status line and exit code.
-TEST(PlayerInput, ARunOfTypedKeysReachesTheHostInOrderAndTheUserEndsTheStream)
-{
-  struct Ending {
-    const char* name;
-    const char* final;
-  };
-  for (const Ending ending : {Ending{"quit", "ended quit_requested 0"}, Ending{"close", "ended user_quit 0"}}) {
-    SCOPED_TRACE(ending.name);
-    InputRig rig;
-    ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();
-    tf::testsupport::x_event_recorder_t recorder(rig.hostX.display(), k_Width, k_Height);
-    ASSERT_TRUE(recorder.ok());
-    ASSERT_NO_FATAL_FAILURE(rig.streamTo(recorder, {}));
-
-    ASSERT_TRUE(rig.waitUntilKeysGoThrough(recorder)) << rig.diagnostics();
-    std::this_thread::sleep_for(500ms);
-    recorder.take(0);
-
-    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string text;
-    std::vector<std::string> want;
-    for (size_t i = 0; i < 200; i++) {
-      const char c = alphabet[(i * 7) % alphabet.size()];
-      text += c;
-      want.push_back(std::string("press ") + c);
-      want.push_back(std::string("release ") + c);
-    }
-    rig.playerX.xdotool({"type", "--delay", "15", text});
-    EXPECT_EQ(recorder.take(want.size(), 60s), want) << rig.diagnostics();
-    // Nothing more: no key still down to repeat or be let go later.
-    EXPECT_TRUE(recorder.take(0, 1s).empty());
-
-    if (std::string(ending.name) == "quit") {
-      ASSERT_TRUE(rig.input.write("QUIT\n")) << rig.diagnostics();
-    } else {
-      ASSERT_EQ(rig.playerX.wmctrl({"-i", "-c", rig.playerWindow}).status, 0) << rig.diagnostics();
-    }
-    const int status = tp_test::waitFor(rig.pid, 120000);
-    rig.pid = -1;
-    EXPECT_EQ(status, 0) << rig.diagnostics();
-    const std::vector<std::string> ended = tp_test::eventLines(rig.out, "ended");
-    ASSERT_EQ(ended.size(), 1u) << rig.diagnostics();
-    EXPECT_EQ(tp_test::jq(ended.back(), "[.event,.reason,.exit_code] | map(tostring) | join(\" \")"), ending.final)
-        << rig.diagnostics();
-    EXPECT_TRUE(tp_test::eventLines(rig.out, "error").empty()) << rig.diagnostics();
-  }
 }

@@ -40,6 +40,8 @@ namespace {
 // of another shape than the player's screen, so that the stream is letterboxed.
 constexpr int k_width = 1024;
 constexpr int k_height = 576;
+constexpr int k_player_width = 1600;
+constexpr int k_player_height = 1000;
 const std::string k_title = "Den \xE2\x80\x94 Kestrove";
 
 enum class ending_t { quit_command, close_button, sigterm };
@@ -47,6 +49,7 @@ enum class ending_t { quit_command, close_button, sigterm };
 struct mode_case_t {
   const char* name;
   std::vector<std::string> mode_options;
+  int window_width, window_height; // the window's inner size in this mode
   ending_t ending;
   std::string last_line;
 };
@@ -174,7 +177,7 @@ protected:
   fs::path id = tmp.path() / "id";
   fs::path cert = tmp.path() / "host.pem";
   x_session_t host_x{{.width = k_width, .height = k_height}};
-  x_session_t player_x{{.width = 1600, .height = 1000}};
+  x_session_t player_x{{.width = k_player_width, .height = k_player_height}};
   tf::testsupport::pulse_session_t pulse;
   x_event_recorder_t recorder{host_x.display(), k_width, k_height};
   std::optional<test::engine_host_t> host;
@@ -217,6 +220,7 @@ TEST_P(StreamMatrix, PictureKeysClicksAndTheEnd) {
     }
     if (psnr <= 30) std::this_thread::sleep_for(250ms);
   }
+  EXPECT_EQ(std::pair(shown_width, shown_height), std::pair(c.window_width, c.window_height)) << "the window's size";
   RecordProperty("luma_psnr_db", std::to_string(psnr));
   EXPECT_GT(psnr, 30) << "window " << shown_width << "x" << shown_height << ", stream " << stream_width << "x"
                       << stream_height << ", desktop " << area.width << "x"
@@ -262,11 +266,11 @@ TEST_P(StreamMatrix, PictureKeysClicksAndTheEnd) {
 INSTANTIATE_TEST_SUITE_P(
     , StreamMatrix,
     ::testing::Values(
-        mode_case_t{"DefaultModeQuitCommand", {}, ending_t::quit_command, k_quit_requested},
-        mode_case_t{"FullScreenCloseButton", {"--fullscreen"}, ending_t::close_button,
+        mode_case_t{"DefaultModeQuitCommand", {}, k_player_width, k_player_height, ending_t::quit_command, k_quit_requested},
+        mode_case_t{"FullScreenCloseButton", {"--fullscreen"}, k_player_width, k_player_height, ending_t::close_button,
                     R"({"event":"ended","exit_code":0,"reason":"user_quit"})"},
         // At the shell's own size, given, so that the stream has the window's size: a stream
         // of the screen's size would be shown smaller, and linear filtering blurs fine strokes.
-        mode_case_t{"WindowedSigterm", {"--windowed", "--width", "1280", "--height", "720"}, ending_t::sigterm,
+        mode_case_t{"WindowedSigterm", {"--windowed", "--width", "1280", "--height", "720"}, 1280, 720, ending_t::sigterm,
                     k_quit_requested}),
     [](const ::testing::TestParamInfo<mode_case_t>& info) { return std::string(info.param.name); });

@@ -19,7 +19,8 @@ struct rgb_image_t {
            pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   }
   std::uint32_t at(int x, int y) const {
-    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)];
   }
 };
 

@@ -57,6 +57,15 @@ std::uint32_t channel(unsigned long pixel, unsigned long mask) {
   return static_cast<std::uint32_t>(value * 255 / max);
 }
 
+// An 8-bit channel as the visual's mask holds it.
+unsigned long into_mask(std::uint32_t value, unsigned long mask) {
+  if (mask == 0) {
+    return 0;
+  }
+  const int shift = std::countr_zero(mask);
+  return ((value * (mask >> shift) / 255) << shift) & mask;
+}
+
 } // namespace
 
 bool show_test_picture(const std::string& display_name, unsigned long window) {
@@ -67,28 +76,30 @@ bool show_test_picture(const std::string& display_name, unsigned long window) {
   Display* x = display.get();
   error_scope_t errors{x};
   XWindowAttributes attributes;
-  if (XGetWindowAttributes(x, window, &attributes) == 0 || errors.failed() || attributes.depth < 24) {
+  if (XGetWindowAttributes(x, window, &attributes) == 0 || errors.failed() ||
+      attributes.depth < 24) {
     return false;
   }
   const rgb_image_t picture = test_picture(attributes.width, attributes.height);
   const Pixmap pixmap = XCreatePixmap(x, window, static_cast<unsigned>(attributes.width),
                                       static_cast<unsigned>(attributes.height),
                                       static_cast<unsigned>(attributes.depth));
-  XImage* image = XCreateImage(x, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0, nullptr,
-                               static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), 32, 0);
+  XImage* image = XCreateImage(x, attributes.visual, static_cast<unsigned>(attributes.depth),
+                               ZPixmap, 0, nullptr, static_cast<unsigned>(attributes.width),
+                               static_cast<unsigned>(attributes.height), 32, 0);
   if (image == nullptr) {
     XFreePixmap(x, pixmap);
     return false;
   }
-  std::vector<char> data(static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(attributes.height));
+  std::vector<char> data(static_cast<std::size_t>(image->bytes_per_line) *
+                         static_cast<std::size_t>(attributes.height));
   image->data = data.data();
   for (int py = 0; py < picture.height; py++) {
     for (int px = 0; px < picture.width; px++) {
       const std::uint32_t rgb = picture.at(px, py);
-      // 8 bits per channel into the visual's masks.
-      const unsigned long pixel = ((static_cast<unsigned long>((rgb >> 16) & 0xFF) << std::countr_zero(image->red_mask)) & image->red_mask) |
-                                  ((static_cast<unsigned long>((rgb >> 8) & 0xFF) << std::countr_zero(image->green_mask)) & image->green_mask) |
-                                  ((static_cast<unsigned long>(rgb & 0xFF) << std::countr_zero(image->blue_mask)) & image->blue_mask);
+      const unsigned long pixel = into_mask((rgb >> 16) & 0xFF, image->red_mask) |
+                                  into_mask((rgb >> 8) & 0xFF, image->green_mask) |
+                                  into_mask(rgb & 0xFF, image->blue_mask);
       XPutPixel(image, px, py, pixel);
     }
   }
@@ -116,7 +127,8 @@ rgb_image_t grab_window(const std::string& display_name, unsigned long window) {
   const Window target = window == 0 ? DefaultRootWindow(x) : window;
   error_scope_t errors{x};
   XWindowAttributes attributes;
-  if (XGetWindowAttributes(x, target, &attributes) == 0 || errors.failed() || attributes.map_state != IsViewable) {
+  if (XGetWindowAttributes(x, target, &attributes) == 0 || errors.failed() ||
+      attributes.map_state != IsViewable) {
     return result;
   }
   XImage* image = XGetImage(x, target, 0, 0, static_cast<unsigned>(attributes.width),
@@ -129,11 +141,13 @@ rgb_image_t grab_window(const std::string& display_name, unsigned long window) {
   }
   result.width = image->width;
   result.height = image->height;
-  result.pixels.reserve(static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height));
+  result.pixels.reserve(static_cast<std::size_t>(image->width) *
+                        static_cast<std::size_t>(image->height));
   for (int py = 0; py < image->height; py++) {
     for (int px = 0; px < image->width; px++) {
       const unsigned long pixel = XGetPixel(image, px, py);
-      result.pixels.push_back((channel(pixel, image->red_mask) << 16) | (channel(pixel, image->green_mask) << 8) |
+      result.pixels.push_back((channel(pixel, image->red_mask) << 16) |
+                              (channel(pixel, image->green_mask) << 8) |
                               channel(pixel, image->blue_mask));
     }
   }

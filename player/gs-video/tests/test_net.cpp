@@ -157,10 +157,16 @@ TEST(GsVideoNet, ReceivesOnlyFromTheHostAndTimesOut) {
   ASSERT_EQ(n, 5);
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 5), "video");
 
-  // Nothing more: 0 after the 100 ms receive time-out.
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(recv_udp(*bound.socket, buffer, host_address), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds{90});
+  // Nothing more: the call gives up with 0 on the socket's own receive time-out, which is the
+  // receive wait.
+  timeval timeout{};
+  socklen_t timeout_length = sizeof timeout;
+  ASSERT_EQ(::getsockopt(bound.socket->fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, &timeout_length), 0);
+  EXPECT_EQ(std::chrono::seconds{timeout.tv_sec} + std::chrono::microseconds{timeout.tv_usec},
+            std::chrono::microseconds{kReceiveWait});
+  auto call = std::async(std::launch::async, [&] { return recv_udp(*bound.socket, buffer, host_address); });
+  ASSERT_EQ(call.wait_for(30s), std::future_status::ready) << "never timed out";
+  EXPECT_EQ(call.get(), 0);
 }
 
 // A stranger keeps sending while the host is silent. Each of its datagrams is dropped and the

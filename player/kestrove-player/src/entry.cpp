@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <WindowShell/WindowShell.h>
+#include <WindowShell/display_loss.h>
 
 #include "kp_app/identity.h"
 #include "kp_app/mediacaps.h"
@@ -34,6 +35,20 @@ void write_stderr(const std::string& text) {
   std::fflush(stderr);
 }
 
+std::string lost_display_text(const std::string& display) {
+  return "The connection to the X display " + (display.empty() ? std::string("(unknown)") : display) + " was lost";
+}
+
+// No status names a lost window system: it ends the run as an internal failure. The idle
+// window writes no status lines, so it only tells standard error.
+void end_runs_on_display_loss(bool status_lines) {
+  shell::set_display_lost_handler([status_lines](const std::string& display) {
+    const std::string text = lost_display_text(display);
+    write_stderr("kestrove-player: " + text + "\n");
+    return status_lines ? status::end_abruptly(status::internal, text) : int{status::internal};
+  });
+}
+
 // The event loop with the App until it ends; the App's exit code, or 1 when it fails.
 int run_window(shell::EventLoop& loop, window::App& app) {
   if (auto error = loop.run(app)) {
@@ -50,6 +65,7 @@ int idle_window() {
     return 1;
   }
   auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
+  end_runs_on_display_loss(false);
   window::App app({k_idle_title, std::nullopt, false}, nullptr, std::nullopt);
   return run_window(loop, app);
 }
@@ -116,6 +132,7 @@ int stream_command(options::Options options) {
     return 1;
   }
   auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
+  end_runs_on_display_loss(true);
   surface->set_proxy(loop.proxy());
   const shell::Proxy status_proxy = loop.proxy();
 

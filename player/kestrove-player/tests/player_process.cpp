@@ -1,6 +1,7 @@
 #include "player_process.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -148,6 +149,23 @@ std::vector<nlohmann::json> events(const PlayerProcess& p, const std::string& na
     if (j.is_object() && j.value("event", "") == name) out.push_back(std::move(j));
   }
   return out;
+}
+
+std::string find_window(const tf::testsupport::x_session_t& x, const std::string& title) {
+  for (int i = 0; i < 100; ++i) {
+    const auto r = x.xdotool({"search", "--name", "."});
+    std::istringstream ids(r.output);
+    for (std::string id; std::getline(ids, id);)
+      if (x.xdotool({"getwindowname", id}).output == title + "\n") return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+void close_window(const tf::testsupport::x_session_t& x, const std::string& id) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(id));
+  x.wmctrl({"-i", "-c", hex});
 }
 
 void write_file(const std::filesystem::path& path, const std::string& text) {

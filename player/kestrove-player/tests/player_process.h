@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "x_session.h"
+
 namespace kp_test {
 
 std::string player_path();
@@ -54,6 +56,12 @@ Result run_player(const PlayerProcess::Setup& setup, std::chrono::milliseconds t
 
 // The status lines of this event that the player has printed so far, in order.
 std::vector<nlohmann::json> events(const PlayerProcess& p, const std::string& name);
+
+// The window with exactly this title, or "" when none shows up in time.
+std::string find_window(const tf::testsupport::x_session_t& x, const std::string& title);
+
+// Asks the window manager to close the window, as a click on its close button does.
+void close_window(const tf::testsupport::x_session_t& x, const std::string& id);
 
 // Writes the whole file, replacing what was there.
 void write_file(const std::filesystem::path& path, const std::string& text);

@@ -598,3 +598,39 @@ TEST_F(StreamEngine, AutoTuningMovesThePlanAndRelaunches) {
   EXPECT_EQ(p.wait(20s), 0) << p.err();
   EXPECT_EQ(last_line(p), k_quit);
 }
+
+// The player's X display going away mid-stream ends the run at once with one final line, the
+// internal failure's, whose code is the exit code; a SIGTERM that comes right after the loss
+// still ends it, with one final line.
+TEST(StreamEngineDisplay, LostDisplayEndsTheRunOnce) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Engine engine;
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  tf::testsupport::pulse_session_t pulse;
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  for (const bool sigterm_after : {false, true}) {
+    SCOPED_TRACE(sigterm_after ? "SIGTERM after the loss" : "the loss alone");
+    x_session_t x{{.width = 1280, .height = 720}};
+    ASSERT_TRUE(x.ok()) << x.error();
+    const std::string display = x.display();
+    PlayerProcess p({engine.args({"--control-stdin", "--codec", "h264"}), {"DISPLAY=" + display, "PULSE_SERVER=" + pulse.server()}});
+    ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << engine.host->output();
+    ASSERT_EQ(wait_for_picture(x), "") << p.err();
+    x.kill_server();
+    if (sigterm_after) p.signal(SIGTERM);
+    const auto code = p.wait(60s);
+    ASSERT_TRUE(code.has_value()) << "still running after its display went: " << p.out() << p.err();
+    std::vector<nlohmann::json> finals;
+    for (const char* name : {"ended", "error"})
+      for (auto& j : events(p, name)) finals.push_back(j);
+    ASSERT_EQ(finals.size(), 1u) << "exit code " << *code << "\n" << p.out() << p.err();
+    EXPECT_EQ(finals[0]["exit_code"], *code) << p.out();
+    EXPECT_EQ(nlohmann::json::parse(last_line(p)), finals[0]) << "the final line is the last: " << p.out();
+    if (!sigterm_after) {
+      EXPECT_EQ(*code, 1) << p.err();
+      EXPECT_EQ(last_line(p), R"({"code":"internal","event":"error","exit_code":1,"message":"The connection to the X display )" +
+                                  display + R"( was lost"})")
+          << p.err();
+    }
+  }
+}

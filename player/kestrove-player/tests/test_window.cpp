@@ -22,6 +22,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kp_test::close_window;
+using kp_test::find_window;
 using kp_test::PlayerProcess;
 using tf::testsupport::x_session_t;
 
@@ -44,18 +46,6 @@ int closed_port() {
 }
 const int k_port = closed_port();
 const std::string k_no_connection = "Unable to reach 127.0.0.1: Connection refused (os error 111)";
-
-// The window with exactly this title, or "" when none shows up in time.
-std::string find_window(const x_session_t& x, const std::string& title) {
-  for (int i = 0; i < 100; ++i) {
-    const auto r = x.xdotool({"search", "--name", "."});
-    std::istringstream ids(r.output);
-    for (std::string id; std::getline(ids, id);)
-      if (x.xdotool({"getwindowname", id}).output == title + "\n") return id;
-    std::this_thread::sleep_for(100ms);
-  }
-  return "";
-}
 
 std::string geometry(const x_session_t& x, const std::string& id) {
   const std::string out = x.xdotool({"getwindowgeometry", id}).output;
@@ -88,12 +78,6 @@ text_property_t text_property(const x_session_t& x, const std::string& id, const
   if (data) XFree(data);
   XCloseDisplay(display);
   return out;
-}
-
-void close_window(const x_session_t& x, const std::string& id) {
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(id));
-  x.wmctrl({"-i", "-c", hex});
 }
 
 struct Folder {

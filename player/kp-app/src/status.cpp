@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -57,9 +58,20 @@ std::string_view code_name(std::uint8_t code) {
   return "internal";
 }
 
-void Stdout::line(std::string_view bytes) {
-  static std::mutex lock;
-  const std::lock_guard guard(lock);
+namespace {
+
+// Never destroyed: a thread may end the run abruptly while the process is exiting.
+struct stdout_state_t {
+  std::mutex lock;
+  bool finished = false;
+  int code = 0;
+};
+stdout_state_t& stdout_state() {
+  static auto* state = new stdout_state_t;
+  return *state;
+}
+
+void write_all(std::string_view bytes) {
   // Straight to the descriptor: no buffer to flush, and a closed pipe is only EPIPE because
   // SIGPIPE is ignored.
   const char* p = bytes.data();
@@ -71,6 +83,44 @@ void Stdout::line(std::string_view bytes) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+// The exit code of a line that ends the run ("ended" or "error"); none for every other line.
+std::optional<int> final_code(std::string_view bytes) {
+  const auto j = nlohmann::json::parse(bytes, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  const auto event = j.find("event");
+  if (event == j.end() || !event->is_string() || (*event != "ended" && *event != "error")) return std::nullopt;
+  const auto code = j.find("exit_code");
+  return code != j.end() && code->is_number_integer() ? code->get<int>() : 0;
+}
+
+nlohmann::json error_fields(std::uint8_t code, std::string_view message) {
+  return {{"code", std::string(code_name(code))}, {"exit_code", code}, {"message", std::string(message)}};
+}
+
+} // namespace
+
+void Stdout::line(std::string_view bytes) {
+  auto& state = stdout_state();
+  const std::lock_guard guard(state.lock);
+  if (state.finished) return;
+  write_all(bytes);
+  if (const auto code = final_code(bytes)) {
+    state.finished = true;
+    state.code = *code;
+  }
+}
+
+int end_abruptly(std::uint8_t code, std::string_view message) {
+  const std::string line = event_line("error", error_fields(code, message));
+  auto& state = stdout_state();
+  const std::lock_guard guard(state.lock);
+  if (state.finished) return state.code;
+  write_all(line);
+  state.finished = true;
+  state.code = code;
+  return code;
 }
 
 Stdout& stdout_sink() {
@@ -188,8 +238,7 @@ void emit(StatusSink& sink, std::string_view name, const nlohmann::json& fields)
 }
 
 void emit_error(StatusSink& sink, std::uint8_t code, std::string_view message) {
-  emit(sink, "error",
-       {{"code", std::string(code_name(code))}, {"exit_code", code}, {"message", std::string(message)}});
+  emit(sink, "error", error_fields(code, message));
 }
 
 } // namespace kestrove_player::status

@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -114,4 +117,72 @@ TEST(StatusStdout, LinesOfManyThreadsNeverInterleave) {
   EXPECT_EQ(count, 1600);
   ::close(file);
   ::unlink(path);
+}
+
+namespace {
+
+// What a child process writes on standard output while it runs `body`, and the code it gave.
+std::pair<std::string, int> stdout_of_child(const std::function<int()>& body) {
+  char path[] = "/tmp/kp-status-XXXXXX";
+  const int file = ::mkstemp(path);
+  if (file < 0) return {"mkstemp failed", -1};
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(file, STDOUT_FILENO);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ::close(file);
+  ::unlink(path);
+  return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+} // namespace
+
+// The run's final line closes standard output: an abrupt end after it writes nothing and
+// keeps its code, one before it is the final line itself, and nothing follows either.
+TEST(StatusStdout, OneFinalLinePerRun) {
+  const std::string ended = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})" "\n";
+  const std::string lost = R"({"code":"internal","event":"error","exit_code":1,"message":"lost"})" "\n";
+  const std::string dropped = R"({"code":"connection_lost","event":"error","exit_code":8,"message":"gone"})" "\n";
+  const std::string stats = R"({"event":"stats","fps":60})" "\n";
+  struct case_t {
+    const char* name;
+    std::function<int()> body;
+    std::string out;
+    int code;
+  };
+  const std::vector<case_t> cases{
+      {"ended, then the abrupt end",
+       [] {
+         status::emit(status::stdout_sink(), "ended", {{"exit_code", 0}, {"reason", "quit_requested"}});
+         return status::end_abruptly(status::internal, "lost");
+       },
+       ended, 0},
+      {"a line, then the abrupt end, then ended",
+       [] {
+         status::emit(status::stdout_sink(), "stats", {{"fps", 60}});
+         const int code = status::end_abruptly(status::internal, "lost");
+         status::emit(status::stdout_sink(), "ended", {{"exit_code", 0}, {"reason", "quit_requested"}});
+         return code;
+       },
+       stats + lost, 1},
+      {"an error, then the abrupt end, then a line",
+       [] {
+         status::emit_error(status::stdout_sink(), status::connection_lost, "gone");
+         const int code = status::end_abruptly(status::internal, "lost");
+         status::emit(status::stdout_sink(), "stats", {{"fps", 60}});
+         return code;
+       },
+       dropped, 8},
+  };
+  for (const auto& c : cases) {
+    const auto [out, code] = stdout_of_child(c.body);
+    EXPECT_EQ(out, c.out) << c.name;
+    EXPECT_EQ(code, c.code) << c.name;
+  }
 }

@@ -33,7 +33,8 @@ public:
   virtual void line(std::string_view bytes) = 0;
 };
 
-// Standard output, one process-wide lock around each line's write and flush.
+// Standard output, one process-wide lock around each line's write and flush. The run's final
+// line ("ended" or "error") closes it: later lines are dropped, so a run never ends twice.
 class Stdout final : public StatusSink {
 public:
   void line(std::string_view bytes) override;
@@ -49,5 +50,10 @@ std::string event_line(std::string_view name, const nlohmann::json& fields);
 
 void emit(StatusSink& sink, std::string_view name, const nlohmann::json& fields);
 void emit_error(StatusSink& sink, std::uint8_t code, std::string_view message);
+
+// For a run that must end at once, from any thread: writes the "error" line with this code on
+// standard output unless a final line is already there, and gives the exit code of the final
+// line that stands.
+int end_abruptly(std::uint8_t code, std::string_view message);
 
 } // namespace kestrove_player::status

@@ -7,6 +7,7 @@
 #include <Metal/macsim_gl_worker.h>
 #include <SDL.h>
 
+#include "display_watch.h"
 #include "x11_title.h"
 
 #include <algorithm>
@@ -293,6 +294,7 @@ public:
       SDL_SetWindowMinimumSize(window, static_cast<int>(a.min_inner_size.first),
                                static_cast<int>(a.min_inner_size.second));
       x11_title::apply(window, a.title);
+      watch_window_display(window);
       SDL_ShowWindow(window);
     });
     if (!window) return error;

@@ -1,0 +1,276 @@
+// The player as a user runs it, once in each of its window modes, against our engine capturing
+// an X desktop of its own: the desktop's picture in the player's window, typed keys, clicks
+// and wheel steps at the host, and then one of the ways a user ends a stream. The player gets
+// only what a user's session gives it (its display, a sound server, a home and its XDG
+// folders) and picks its renderer itself.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "engine_host.h"
+#include "eventually.h"
+#include "image_psnr.h"
+#include "player_process.h"
+#include "pulse_session.h"
+#include "x_event_recorder.h"
+#include "x_picture.h"
+#include "x_session.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kp_test::PlayerProcess;
+using kp_test::write_file;
+using tf::testsupport::x_event_recorder_t;
+using tf::testsupport::x_session_t;
+
+namespace {
+
+// The host's desktop is smaller than the player's window in every mode, so that the picture is
+// never shown smaller than it is (fine strokes scaled down lose what a comparison needs), and
+// of another shape than the player's screen, so that the stream is letterboxed.
+constexpr int k_width = 1024;
+constexpr int k_height = 576;
+constexpr int k_player_width = 1600;
+constexpr int k_player_height = 1000;
+const std::string k_title = "Den \xE2\x80\x94 Kestrove";
+
+enum class ending_t { quit_command, close_button, sigterm };
+
+struct mode_case_t {
+  const char* name;
+  std::vector<std::string> mode_options;
+  int window_width, window_height; // the window's inner size in this mode
+  ending_t ending;
+  std::string last_line;
+};
+
+std::ostream& operator<<(std::ostream& out, const mode_case_t& c) { return out << c.name; }
+
+// What a user's session may carry that would choose a renderer, a driver or a test path for
+// the player: none of it reaches the player here.
+const std::vector<std::string> k_switches = {
+    "VT_FORCE_METAL", "SDL_RENDER_DRIVER", "SDL_VIDEODRIVER", "LIBGL_ALWAYS_SOFTWARE", "PLVK_ALLOW_SOFTWARE",
+    "GALLIUM_DRIVER", "MESA_LOADER_DRIVER_OVERRIDE", "KESTROVE_PLAYER_TEST_SILENT_AUDIO",
+    "KESTROVE_PLAYER_TEST_INPUT", "KESTROVE_PLAYER_DEBUG", "KESTROVE_PLAYER_GS_LOG", "KESTROVE_PLAYER_PRESENT_TRACE"};
+
+// The keys the test types: letters and digits in a scrambled order, so that a dropped,
+// doubled or swapped key shows.
+std::string typed_text(std::size_t count) {
+  static constexpr char k_keys[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string text;
+  unsigned state = 12345;
+  for (std::size_t i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    text += k_keys[(state >> 16) % (sizeof k_keys - 1)];
+  }
+  return text;
+}
+
+// The key codes held down on a display now.
+std::vector<int> keys_held(const std::string& display_name) {
+  std::vector<int> held;
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return {-1};
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  for (int code = 0; code < 256; ++code)
+    if (keys[code / 8] & (1 << (code % 8))) held.push_back(code);
+  XCloseDisplay(display);
+  return held;
+}
+
+std::string joined(const std::vector<std::string>& events) {
+  std::ostringstream out;
+  for (const auto& e : events) out << e << "; ";
+  return out.str();
+}
+
+class StreamMatrix : public ::testing::TestWithParam<mode_case_t> {
+protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN); // a player that ended early must fail the test, not end it
+    ASSERT_TRUE(host_x.ok()) << host_x.error();
+    ASSERT_TRUE(player_x.ok()) << player_x.error();
+    ASSERT_TRUE(pulse.ok()) << pulse.error();
+    ASSERT_TRUE(recorder.ok());
+    // The host's desktop: the test picture in the recording window, which has the focus. The
+    // picture is drawn again while the window manager may still be giving the window its size.
+    host_x.xdotool({"windowactivate", "--sync", std::to_string(recorder.window())});
+    ASSERT_TRUE(tf::testsupport::eventually(
+        [&] {
+          if (!tf::testsupport::show_test_picture(host_x.display(), recorder.window())) return false;
+          const auto shown = tf::testsupport::grab_window(host_x.display(), recorder.window());
+          const auto picture = tf::testsupport::test_picture(shown.width, shown.height);
+          return !shown.empty() &&
+                 tf::testsupport::luma_psnr(picture, shown, {0, 0, shown.width, shown.height}) > 40;
+        },
+        20s))
+        << "the host's desktop does not show the test picture";
+    bool started = false;
+    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+      host.emplace(TF_ENGINE_PATH);
+      host->set_display(host_x.display());
+      // The cheapest picture for the engine to keep up on a loaded machine.
+      host->add_option("encoder=software");
+      host->pair_client("player");
+      started = host->start() && host->hold_lease();
+    }
+    ASSERT_TRUE(started) << host->output();
+    fs::create_directories(id);
+    fs::copy_file(host->client_cert(), id / "client.pem");
+    fs::copy_file(host->client_key(), id / "client.key");
+    write_file(id / "uniqueid.txt", "0123456789ABCDEF\n");
+    write_file(cert, host->server_cert_pem());
+    for (const char* folder : {"home/.config", "home/.cache", "home/.local/share", "runtime"})
+      fs::create_directories(tmp.path() / folder);
+    fs::permissions(tmp.path() / "runtime", fs::perms::owner_all);
+  }
+
+  PlayerProcess::Setup player_setup(const std::vector<std::string>& mode_options) const {
+    std::vector<std::string> args = {"stream",         "--host",         "127.0.0.1",
+                                     "--https-port",   std::to_string(host->https_port()),
+                                     "--http-port",    std::to_string(host->http_port()),
+                                     "--identity-dir", id.string(),
+                                     "--server-cert",  cert.string(),
+                                     "--name",         "Den",
+                                     "--control-stdin"};
+    args.insert(args.end(), mode_options.begin(), mode_options.end());
+    const fs::path home = tmp.path() / "home";
+    return {args,
+            {"DISPLAY=" + player_x.display(), "PULSE_SERVER=" + pulse.server(), "HOME=" + home.string(),
+             "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
+             "XDG_DATA_HOME=" + (home / ".local/share").string(),
+             "XDG_RUNTIME_DIR=" + (tmp.path() / "runtime").string()},
+            k_switches};
+  }
+
+  std::string diagnostics(const PlayerProcess& p) const {
+    return "\nplayer out:\n" + p.out() + "\nplayer err:\n" + p.err() + "\nengine:\n" + host->output();
+  }
+
+  // Clicks until a left click reaches the host: the player's first click may only take the
+  // pointer, and input flows once its event loop runs freely.
+  bool wait_until_clicks_go_through() {
+    for (int i = 0; i < 40; ++i) {
+      player_x.xdotool({"click", "1"});
+      const auto seen = recorder.take(2, 1s);
+      for (const auto& e : seen)
+        if (e == "button 1 down") {
+          recorder.take(2, 2s); // its release, if it is still on its way
+          return true;
+        }
+    }
+    return false;
+  }
+
+  test::temp_dir_t tmp;
+  fs::path id = tmp.path() / "id";
+  fs::path cert = tmp.path() / "host.pem";
+  x_session_t host_x{{.width = k_width, .height = k_height}};
+  x_session_t player_x{{.width = k_player_width, .height = k_player_height}};
+  tf::testsupport::pulse_session_t pulse;
+  x_event_recorder_t recorder{host_x.display(), k_width, k_height};
+  std::optional<test::engine_host_t> host;
+};
+
+const std::string k_quit_requested = R"({"event":"ended","exit_code":0,"reason":"quit_requested"})";
+
+} // namespace
+
+TEST_P(StreamMatrix, PictureKeysClicksAndTheEnd) {
+  const mode_case_t& c = GetParam();
+  PlayerProcess p(player_setup(c.mode_options));
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << diagnostics(p);
+  const std::string window = kp_test::find_window(player_x, k_title);
+  ASSERT_FALSE(window.empty()) << diagnostics(p);
+
+  // The picture: what the engine captures, in the part of the window it occupies. The stream
+  // is fitted into the window, and the desktop into the stream, whose shape the player picks
+  // before the host has told its own (its screen's, for a first stream).
+  const auto desktop = tf::testsupport::grab_window(host_x.display());
+  ASSERT_FALSE(desktop.empty());
+  const auto connected = kp_test::events(p, "connected").at(0);
+  const int stream_width = connected["width"].get<int>(), stream_height = connected["height"].get<int>();
+  const auto video_area = [&](int window_width, int window_height) {
+    const auto stream = tf::testsupport::fit_rect(stream_width, stream_height, window_width, window_height);
+    auto area = tf::testsupport::fit_rect(desktop.width, desktop.height, stream.width, stream.height);
+    area.x += stream.x;
+    area.y += stream.y;
+    return area;
+  };
+  double psnr = 0;
+  tf::testsupport::rect_t area;
+  int shown_width = 0, shown_height = 0;
+  for (auto end = std::chrono::steady_clock::now() + 60s; psnr <= 30 && std::chrono::steady_clock::now() < end;) {
+    const auto shown = tf::testsupport::grab_window(player_x.display(), std::stoul(window));
+    if (!shown.empty()) {
+      shown_width = shown.width, shown_height = shown.height;
+      area = video_area(shown.width, shown.height);
+      psnr = tf::testsupport::luma_psnr(desktop, shown, area);
+    }
+    if (psnr <= 30) std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(std::pair(shown_width, shown_height), std::pair(c.window_width, c.window_height)) << "the window's size";
+  RecordProperty("luma_psnr_db", std::to_string(psnr));
+  EXPECT_GT(psnr, 30) << "window " << shown_width << "x" << shown_height << ", stream " << stream_width << "x"
+                      << stream_height << ", desktop " << area.width << "x"
+                      << area.height << "+" << area.x << "+" << area.y << diagnostics(p);
+
+  // The pointer rests in the window, where the user clicks.
+  player_x.xdotool({"mousemove", "--window", window, std::to_string(shown_width / 2), std::to_string(shown_height / 2)});
+  ASSERT_TRUE(wait_until_clicks_go_through()) << joined(recorder.take(0)) << diagnostics(p);
+
+  // Keys: each one pressed and released once, in the order typed.
+  const std::string text = typed_text(200);
+  player_x.run({"xdotool", "type", "--delay", "12", text}, 60'000);
+  std::vector<std::string> expected;
+  for (char key : text) {
+    expected.push_back(std::string("press ") + key);
+    expected.push_back(std::string("release ") + key);
+  }
+  const auto typed = recorder.take(expected.size(), 60s);
+  EXPECT_EQ(typed, expected) << joined(typed) << diagnostics(p);
+  EXPECT_TRUE(tf::testsupport::eventually([&] { return keys_held(host_x.display()).empty(); }, 20s))
+      << "keys left held at the host: " << keys_held(host_x.display()).size();
+
+  // Clicks of the three buttons and wheel steps both ways.
+  for (const auto& [button, name] : std::vector<std::pair<std::string, std::string>>{
+           {"1", "left"}, {"3", "right"}, {"2", "middle"}, {"4", "wheel up"}, {"5", "wheel down"}}) {
+    player_x.xdotool({"click", button});
+    EXPECT_EQ(recorder.take(2), (std::vector<std::string>{"button " + button + " down", "button " + button + " up"}))
+        << name << diagnostics(p);
+  }
+
+  switch (c.ending) {
+  case ending_t::quit_command: p.write_stdin("quit\n"); break;
+  case ending_t::close_button: kp_test::close_window(player_x, window); break;
+  case ending_t::sigterm: p.signal(SIGTERM); break;
+  }
+  EXPECT_EQ(p.wait(60s), 0) << diagnostics(p);
+  const auto lines = p.out_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), c.last_line) << diagnostics(p);
+}
+
+// Each window mode once, each ending once.
+INSTANTIATE_TEST_SUITE_P(
+    , StreamMatrix,
+    ::testing::Values(
+        mode_case_t{"DefaultModeQuitCommand", {}, k_player_width, k_player_height, ending_t::quit_command, k_quit_requested},
+        mode_case_t{"FullScreenCloseButton", {"--fullscreen"}, k_player_width, k_player_height, ending_t::close_button,
+                    R"({"event":"ended","exit_code":0,"reason":"user_quit"})"},
+        // At the shell's own size, given, so that the stream has the window's size: a stream
+        // of the screen's size would be shown smaller, and linear filtering blurs fine strokes.
+        mode_case_t{"WindowedSigterm", {"--windowed", "--width", "1280", "--height", "720"}, 1280, 720, ending_t::sigterm,
+                    k_quit_requested}),
+    [](const ::testing::TestParamInfo<mode_case_t>& info) { return std::string(info.param.name); });

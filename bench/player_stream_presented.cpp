@@ -1,5 +1,6 @@
-// A 60-second 1080p60 stream from our engine (its synthetic display) to each player, in the
-// player's default mode on a 1920x1080 X display ($DISPLAY, or a private Xvfb): the frames
+// A 60-second 1080p60 H.264 stream (the codec the host's software encoder keeps at 60 frames
+// a second) from our engine (its synthetic display) to each player, in the player's default
+// mode on a 1920x1080 X display ($DISPLAY, or a private Xvfb): the frames
 // the host sent, the frames the player received, presented and dropped, and capture to
 // present, summed from the player's once-a-second "stats" lines. The floor is the host's own
 // count: a player that keeps up presents every frame it receives.
@@ -37,6 +38,9 @@ struct totals_t {
   double latency_frames = 0;
   double latency_max = 0;
   int windows = 0;
+  std::string codec;
+  int width = 0;
+  int height = 0;
 };
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -55,6 +59,9 @@ totals_t sum_stats(const std::string& output, int skip) {
       continue;
     }
     ++t.windows;
+    t.codec = j.value("codec", "");
+    t.width = j.value("width", 0);
+    t.height = j.value("height", 0);
     t.host += j.value("fps_total", 0.0);
     t.received += j.value("fps_received", 0.0);
     t.presented += j.value("fps_rendered", 0.0);
@@ -73,7 +80,8 @@ totals_t sum_stats(const std::string& output, int skip) {
 }
 
 void report(const std::string& player, const totals_t& t) {
-  std::printf("%s: %d one-second windows\n", player.c_str(), t.windows);
+  std::printf("%s: %d one-second windows of %s %dx%d\n", player.c_str(), t.windows, t.codec.c_str(),
+              t.width, t.height);
   if (t.windows == 0) {
     std::printf("  no stats lines: the stream did not run\n");
     return;
@@ -135,7 +143,7 @@ int main(int argc, char** argv) {
   fs::copy_file(host.client_key(), id / "client.key");
   write_file(id / "uniqueid.txt", "0123456789ABCDEF\n");
   write_file(cert, host.server_cert_pem());
-  const std::vector<std::string> common = {"stream", "--host", "127.0.0.1", "--https-port",
+  const std::vector<std::string> common = {"stream", "--codec", "h264", "--host", "127.0.0.1", "--https-port",
                                            std::to_string(host.https_port()), "--http-port",
                                            std::to_string(host.http_port()), "--identity-dir",
                                            id.string(), "--server-cert", cert.string(), "--stats"};

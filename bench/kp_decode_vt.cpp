@@ -8,9 +8,14 @@
 //              Metal and QuartzCore stand-ins in a 1080p window: from the unit handed to the
 //              decoder to the presented time of its drawable. It uses $DISPLAY, or starts a
 //              private Xvfb when none is set.
+//   floor      what presenting costs at least on this GL: a decoded frame's two planes
+//              uploaded, the renderer's own conversion shader drawn over the 1080p window and
+//              the swap waited for, straight on the GL thread with no presenter, renderer or
+//              Metal objects in between.
 // The frames are a 60-frame 1080p stream with one key frame, made in-process by libx264 as
 // the host's low-latency encoder would (no B-frames, one reference). Ends with
-// vtdecoder / libavcodec and present / libavcodec (medians over repetitions when --benchmark_repetitions is given).
+// vtdecoder / libavcodec, present / libavcodec and (present - vtdecoder) / floor (medians over
+// repetitions when --benchmark_repetitions is given).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,7 +23,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <Metal/macsim_gl_worker.h>
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 
 #include "h264_stream.h"
 #include "median_reporter.h"
@@ -33,6 +40,7 @@ extern "C" {
 #include <vector>
 
 #include "kp_decode/vt.h"
+#include "kp_render/metal.h"
 #include "kp_render/present.h"
 #include "kp_types/clock.h"
 
@@ -163,9 +171,111 @@ void BM_decode_present(benchmark::State& state) {
   }
 }
 
+void BM_present_floor(benchmark::State& state) {
+  const auto& units = bench::h264_1080p_stream();
+  auto layer = CAMetalLayer::layerInNewWindow("bench floor", k_width, k_height);
+  auto device = MTLCreateSystemDefaultDevice();
+  if (units.size() != k_frames || !layer || !device) {
+    state.SkipWithError("no stream, window or device");
+    return;
+  }
+  kp_decode::vt::VtDecoder decoder{{false, false, kp_types::media::VideoCodec::H264}, true, true};
+  kp_types::media::AccessUnit unit;
+  unit.data = units[0];
+  unit.key_frame = true;
+  auto result = decoder.decode(unit);
+  auto* frame = std::get_if<std::unique_ptr<kp_decode::vt::VtFrame>>(&result);
+  std::string error;
+  auto library = device->newLibraryWithSource(kp_render::metal::shader_source(), &error);
+  if (frame == nullptr || *frame == nullptr || !library) {
+    state.SkipWithError("decode or shaders");
+    return;
+  }
+  MTLRenderPipelineDescriptor d;
+  d.vertexFunction = library->newFunctionWithName("vs_quad");
+  d.fragmentFunction = library->newFunctionWithName("ps_biplanar");
+  d.colorAttachments[0].pixelFormat = MTLPixelFormat::BGRA8Unorm;
+  auto pipeline = device->newRenderPipelineStateWithDescriptor(d, &error);
+  if (!pipeline) {
+    state.SkipWithError("pipeline");
+    return;
+  }
+  CVPixelBufferRef image = (*frame)->image();
+  const void* planes[2] = {CVPixelBufferGetBaseAddressOfPlane(image, 0),
+                           CVPixelBufferGetBaseAddressOfPlane(image, 1)};
+  const std::size_t pitches[2] = {CVPixelBufferGetBytesPerRowOfPlane(image, 0),
+                                  CVPixelBufferGetBytesPerRowOfPlane(image, 1)};
+  const auto& worker = layer->macsim_worker();
+  void* window = layer->macsim_sdlWindow();
+  // What the window's back buffer is drawn as: the stand-in's own way to the window.
+  auto target = std::make_shared<macsim::mtl::window_content_t>();
+  target->width = k_width;
+  target->height = k_height;
+  target->texture = std::make_shared<unsigned>(0);
+  GLuint textures[2] = {0, 0};
+  GLuint blocks[2] = {0, 0};
+  worker->run([&] {
+    glGenTextures(2, textures);
+    const GLenum formats[2][2] = {{GL_R8, GL_RED}, {GL_RG8, GL_RG}};
+    for (int p = 0; p < 2; ++p) {
+      glBindTexture(GL_TEXTURE_2D, textures[p]);
+      glTexStorage2D(GL_TEXTURE_2D, 1, formats[p][0], k_width >> p, k_height >> p);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    // The quad over the whole target and BT.709 limited-range rows.
+    const float quad[8] = {-1, 1, 1, -1, 0, 0, 1, 1};
+    const float csc[16] = {1.164f, 0, 1.793f, -0.973f, 1.164f, -0.213f, -0.533f, 0.301f,
+                           1.164f, 2.112f, 0, -1.133f, 0.5f, 0, 0, 0};
+    glGenBuffers(2, blocks);
+    glBindBuffer(GL_UNIFORM_BUFFER, blocks[0]);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+    glBindBuffer(GL_UNIFORM_BUFFER, blocks[1]);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof csc, csc, GL_STATIC_DRAW);
+  });
+  auto present = [&] {
+    worker->run([&] {
+      const GLenum formats[2] = {GL_RED, GL_RG};
+      const std::size_t bytes_per_pixel[2] = {1, 2};
+      for (int p = 0; p < 2; ++p) {
+        glBindTexture(GL_TEXTURE_2D, textures[p]);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitches[p] / bytes_per_pixel[p]));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, k_width >> p, k_height >> p, formats[p],
+                        GL_UNSIGNED_BYTE, planes[p]);
+      }
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      if (!worker->begin_window_pass(window, target)) {
+        return;
+      }
+      glViewport(0, 0, k_width, k_height);
+      glUseProgram(pipeline->gl_program());
+      glBindBufferBase(GL_UNIFORM_BUFFER, 0, blocks[0]);
+      glBindBufferBase(GL_UNIFORM_BUFFER, 8, blocks[1]);
+      for (int p = 0; p < 2; ++p) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(p));
+        glBindTexture(GL_TEXTURE_2D, textures[p]);
+      }
+      glBindVertexArray(worker->empty_vertex_array());
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      glActiveTexture(GL_TEXTURE0);
+      worker->end_window_pass();
+      worker->show_texture(window, target);
+    });
+  };
+  present(); // compiles the shader for the rasteriser
+  for (auto _ : state) {
+    present();
+  }
+  worker->run([&] {
+    glDeleteTextures(2, textures);
+    glDeleteBuffers(2, blocks);
+  });
+}
+
 BENCHMARK(BM_decode_vtdecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(240);
 BENCHMARK(BM_decode_libavcodec)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(240);
 BENCHMARK(BM_decode_present)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(240);
+BENCHMARK(BM_present_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(240);
 
 class ratio_reporter_t : public bench::median_reporter_t {
   void print_ratios() override {
@@ -182,6 +292,13 @@ class ratio_reporter_t : public bench::median_reporter_t {
                   "on the stand-ins / bare libavcodec decoding:\n"
                   "  %.2f ms / %.2f ms = %.3f\n",
                   shown, bare, shown / bare);
+    }
+    const double floor = median("BM_present_floor/");
+    if (shown > 0 && ours > 0 && floor > 0) {
+      std::printf("median present alone (decode plus present less VtDecoder's decode) / the floor "
+                  "of this GL (upload, conversion pass and swap, nothing else):\n"
+                  "  %.2f ms / %.2f ms = %.3f\n",
+                  shown - ours, floor, (shown - ours) / floor);
     }
   }
 };

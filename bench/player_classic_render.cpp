@@ -48,6 +48,17 @@ AVFrame* makeFrame() {
   return frame;
 }
 
+// A 1080p60 H.264 stream's decoder parameters for a renderer drawing into `window`.
+DECODER_PARAMETERS streamParams(SDL_Window* window) {
+  DECODER_PARAMETERS params{};
+  params.window = window;
+  params.videoFormat = VIDEO_FORMAT_H264;
+  params.width = kWidth;
+  params.height = kHeight;
+  params.frameRate = 60;
+  return params;
+}
+
 void BM_SdlRendererPresent(benchmark::State& state) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     state.SkipWithError("no X display");
@@ -55,12 +66,7 @@ void BM_SdlRendererPresent(benchmark::State& state) {
   }
   SDL_Window* window = SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, SDL_WINDOW_SHOWN);
   auto* renderer = new SdlRenderer();
-  DECODER_PARAMETERS params{};
-  params.window = window;
-  params.videoFormat = VIDEO_FORMAT_H264;
-  params.width = kWidth;
-  params.height = kHeight;
-  params.frameRate = 60;
+  DECODER_PARAMETERS params = streamParams(window);
   AVFrame* frame = makeFrame();
   if (window == nullptr || !renderer->initialize(&params)) {
     state.SkipWithError("no SDL renderer");
@@ -87,12 +93,7 @@ void BM_VulkanRendererPresent(benchmark::State& state) {
   SDL_Window* window =
       SDL_CreateWindow("bench", 0, 0, kWidth, kHeight, SDL_WINDOW_SHOWN | SDL_WINDOW_VULKAN);
   auto* renderer = new PlVkRenderer(AV_HWDEVICE_TYPE_NONE, nullptr);
-  DECODER_PARAMETERS params{};
-  params.window = window;
-  params.videoFormat = VIDEO_FORMAT_H264;
-  params.width = kWidth;
-  params.height = kHeight;
-  params.frameRate = 60;
+  DECODER_PARAMETERS params = streamParams(window);
   AVFrame* frame = makeFrame();
   if (window == nullptr || !renderer->initialize(&params)) {
     state.SkipWithError("no Vulkan device (PLVK_ALLOW_SOFTWARE=1 allows the software one)");
@@ -131,12 +132,7 @@ void BM_DecodeMetalRendererPresent(benchmark::State& state) {
   SDL_Window* window = SDL_CreateWindow("bench", 0, 0, kWidth, kHeight,
                                         SDL_WINDOW_SHOWN | StreamUtils::getPlatformWindowFlags());
   auto renderer = std::make_unique<VTMetalRenderer>(false);
-  DECODER_PARAMETERS params{};
-  params.window = window;
-  params.videoFormat = VIDEO_FORMAT_H264;
-  params.width = kWidth;
-  params.height = kHeight;
-  params.frameRate = 60;
+  DECODER_PARAMETERS params = streamParams(window);
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto.h"
+#include "testing/log_capture.h"
 
 namespace {
 
@@ -385,6 +386,32 @@ TEST(http_server_limits, body_size_limit_budget_and_deadline) {
 
 // A reply held on purpose (the pairing step that waits for a PIN) learns when its peer
 // gives up, so that what it holds can be freed.
+// Requests refused for the body budget, repeated from one address, cost one log line; another
+// address still gets its own.
+TEST(http_server_limits, bodies_over_budget_log_one_line_per_address) {
+  http_server::options_t options;
+  options.body_limit = 1000;
+  options.body_budget = 1500;
+  options.body_timeout = 120s;
+  served_t served{options};
+  served.start();
+  test::log_capture_t log;
+  client_t slow{"127.0.0.7", served.port()};
+  ASSERT_TRUE(slow.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\nabc"));
+  std::this_thread::sleep_for(50ms);
+  const auto refuse_from = [&](const char* from) {
+    client_t next{from, served.port()};
+    EXPECT_TRUE(next.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n"));
+    EXPECT_EQ(next.read_all().rfind("HTTP/1.1 503", 0), 0u) << from;
+  };
+  for (int i = 0; i < 20; ++i) {
+    refuse_from("127.0.0.8");
+  }
+  refuse_from("127.0.0.9");
+  EXPECT_EQ(log.count("request bodies over budget; refusing one of 900 bytes from [127.0.0.8]"), 1);
+  EXPECT_EQ(log.count("request bodies over budget; refusing one of 900 bytes from [127.0.0.9]"), 1);
+}
+
 TEST(http_server_limits, held_reply_learns_that_its_peer_closed) {
   served_t served{http_server::options_t{}};
   std::promise<void> closed;

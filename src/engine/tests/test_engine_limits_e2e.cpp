@@ -1,5 +1,6 @@
 // The engine process under a hostile peer on the network: thousands of held connections
-// from one address, and unauthenticated requests announcing large bodies. The engine runs
+// from one address, half-sent request heads from many, and unauthenticated requests
+// announcing large bodies. The engine runs
 // with a small descriptor limit (as a desktop session gives it), so that without its caps
 // such a peer would use up every descriptor.
 #include <arpa/inet.h>
@@ -11,9 +12,13 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -131,6 +136,174 @@ TEST(engine_limits_e2e, one_address_holding_thousands_of_connections_shuts_out_n
   for (const int fd : held) {
     ::close(fd);
   }
+}
+
+// Connections that hold a request head half sent, as a slow attacker's do: plain ones on
+// the HTTP port, over TLS on the local API's. Whatever the server closes is opened again,
+// so the attack lasts past the server's head time-out.
+class half_heads_t {
+public:
+  half_heads_t(int http_port, int tls_port) : http_port_{http_port}, tls_port_{tls_port} {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    thread_ = std::thread{[this] { run(); }};
+  }
+  ~half_heads_t() {
+    stop_ = true;
+    thread_.join();
+    for (auto& held : held_) {
+      drop(held);
+    }
+    SSL_CTX_free(ctx_);
+  }
+  // Connections open now, and how many rounds of the attack have run.
+  std::size_t open() const { return open_; }
+  std::size_t rounds() const { return rounds_; }
+
+private:
+  struct held_t {
+    int fd = -1;
+    SSL* ssl = nullptr;
+  };
+  static constexpr int first_address = 2, last_address = 21;
+  // A little more than each address's share (18 at the engine's descriptor limit), so that
+  // every share stays full while few connections are refused.
+  static constexpr std::size_t per_address_and_port = 20;
+
+  void run() {
+    const std::string head = "GET /serverinfo HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    while (!stop_) {
+      std::erase_if(held_, [this](held_t& held) {
+        if (!closed(held.fd)) {
+          return false;
+        }
+        origin_.erase(held.fd);
+        drop(held);
+        return true;
+      });
+      for (int a = first_address; a <= last_address && !stop_; ++a) {
+        const auto from = "127.0.0." + std::to_string(a);
+        for (const int port : {http_port_, tls_port_}) {
+          std::size_t mine = 0;
+          for (const auto& held : held_) {
+            mine += origin_[held.fd] == std::make_pair(a, port) ? 1 : 0;
+          }
+          for (; mine < per_address_and_port && !stop_; ++mine) {
+            held_t held{connect_from(from.c_str(), port)};
+            if (held.fd < 0) {
+              break;
+            }
+            timeval tv{1, 0};
+            ::setsockopt(held.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            ::setsockopt(held.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            bool sent = false;
+            if (port == tls_port_) {
+              held.ssl = SSL_new(ctx_);
+              SSL_set_fd(held.ssl, held.fd);
+              sent = SSL_connect(held.ssl) == 1 &&
+                     SSL_write(held.ssl, head.data(), static_cast<int>(head.size())) > 0;
+            } else {
+              sent = ::send(held.fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            }
+            if (!sent) {
+              drop(held);
+              break; // refused at once: this address's share is full
+            }
+            origin_[held.fd] = {a, port};
+            held_.push_back(held);
+          }
+        }
+      }
+      open_ = held_.size();
+      ++rounds_;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  // Whether the server closed this connection (nothing it sends is expected).
+  static bool closed(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) {
+      return false;
+    }
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+  }
+  static void drop(held_t& held) {
+    if (held.ssl) {
+      SSL_free(held.ssl);
+      held.ssl = nullptr;
+    }
+    if (held.fd >= 0) {
+      ::close(held.fd);
+      held.fd = -1;
+    }
+  }
+
+  int http_port_, tls_port_;
+  SSL_CTX* ctx_ = nullptr;
+  std::vector<held_t> held_;
+  std::map<int, std::pair<int, int>> origin_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> open_{0}, rounds_{0};
+  std::thread thread_;
+};
+
+// Twenty addresses, each within its share, hold half-sent heads on both services; the
+// desktop app's calls, a new lease and /serverinfo from the host itself all still succeed.
+TEST(engine_limits_e2e, many_addresses_holding_half_sent_heads_leave_the_host_its_reserve) {
+  std::signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
+  limits_engine_t engine;
+  half_heads_t attack{engine.base, engine.base + 1};
+  // Full once the engine has turned some of them away; a few rounds after that.
+  ASSERT_TRUE(engine.process.wait_for_output("http: connection limit reached on port", 60s))
+      << engine.process.output();
+  const auto rounds = attack.rounds();
+  for (int i = 0; i < 600 && attack.rounds() < rounds + 3; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GT(attack.open(), 100u);
+
+  const auto http = "http://127.0.0.1:" + std::to_string(engine.base) + "/serverinfo";
+  for (int i = 0; i < 5; ++i) {
+    const auto info = engine.curl("127.0.0.1", engine.api + "/api/app/info", true);
+    EXPECT_TRUE(test::contains(info, "HTTP/1.1 200")) << i << ":\n" << info;
+    const auto server = engine.curl("127.0.0.1", http);
+    EXPECT_TRUE(test::contains(server, "HTTP/1.1 200")) << i << ":\n" << server;
+  }
+  const auto lease = test::shell_output("/usr/bin/python3 " + std::string{TF_SOURCE_DIR} +
+                                        "/src/engine/tests/lease_client.py " +
+                                        std::to_string(engine.base + 1) + " " +
+                                        (engine.appdata / "app_token").string() + " beat 2>&1");
+  EXPECT_TRUE(test::contains(lease, "handshake HTTP/1.1 101 Switching Protocols")) << lease;
+  EXPECT_GT(attack.open(), 100u) << "the attack still holds its connections";
+}
+
+// Refused requests from one address, repeated, cost one line each kind a while: the lease
+// without the app's token and the local API without credentials.
+TEST(engine_limits_e2e, refused_strangers_cost_one_log_line_per_kind) {
+  limits_engine_t engine;
+  const std::string lease = "curl -sk -i -m 30 --interface 127.0.0.1 -H 'Upgrade: websocket' "
+                            "-H 'Connection: Upgrade' -H 'Sec-WebSocket-Version: 13' "
+                            "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' "
+                            "-H 'Sec-WebSocket-Protocol: tallowfen-app-lease' " +
+                            engine.api + "/api/app/lease 2>&1";
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(test::contains(test::shell_output(lease), "HTTP/1.1 401"));
+    EXPECT_TRUE(test::contains(engine.curl("127.0.0.3", engine.api + "/api/apps"), "HTTP/1.1 307"));
+  }
+  EXPECT_TRUE(engine.process.wait_for_output("App lease: [127.0.0.1] refused (401)", 30s));
+  EXPECT_TRUE(engine.process.wait_for_output("Web UI: [127.0.0.3] -- not authorized", 30s));
+  const auto out = engine.process.output();
+  const auto count = [&](std::string_view text) {
+    std::size_t n = 0;
+    for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("App lease: [127.0.0.1] refused (401)"), 1u) << out;
+  EXPECT_EQ(count("Web UI: [127.0.0.3] -- not authorized"), 1u) << out;
 }
 
 // One unauthenticated TLS request that announces an 8 MiB body and sends all of it; the

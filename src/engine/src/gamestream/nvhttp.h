@@ -132,6 +132,10 @@ std::string canonical_certificate_pem(std::string_view pem);
 std::string verified_cert_of(const http_server::endpoint_t& peer);
 // Whether the verified peer is a share-link session client.
 bool session_client_connection(const http_server::endpoint_t& peer);
+// Whether an enabled paired client was verified from this address (normalized text) within
+// the verified-peer lifetime.
+bool paired_client_address(const std::string& address,
+                           std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Forgets every verified peer (tests).
 void verified_connections_for_tests_clear();
 
@@ -152,6 +156,9 @@ struct pending_pairing_t {
 
 inline constexpr std::chrono::seconds pair_session_lifetime{300};
 inline constexpr std::size_t max_pair_sessions = 32;
+// Of those, the last few are kept for the host itself and for addresses a paired client
+// talks from, so that strangers filling their shares cannot stop a real pairing.
+inline constexpr std::size_t reserved_pair_sessions = 8;
 // Sessions one client address may hold at once; a new one replaces its oldest.
 inline constexpr std::size_t max_pair_sessions_per_address = 4;
 

@@ -2,8 +2,10 @@
 // list, PIN entry and cancel.
 //
 // Unpaired peers can reach /pair, so the table is guarded against them: one address holds
-// only a few sessions at once (a new one replaces its oldest), a first step whose requester
-// closed its connection is dropped, and expired sessions are swept by the service's thread.
+// only a few sessions at once (a new one replaces its oldest), strangers together leave the
+// last places to the host itself and to paired clients' addresses, a first step whose
+// requester closed its connection is dropped, and expired sessions are swept by the
+// service's thread.
 // Nobody waits on a thread for the PIN: the operator's call is answered by a callback, and
 // the PIN typed on the console is read on a thread of its own.
 #include <algorithm>
@@ -15,7 +17,9 @@
 #include <openssl/crypto.h>
 
 #include "config/config.h"
+#include "core/log_gate.h"
 #include "core/logging.h"
+#include "net/connection_limits.h"
 #include "net/network.h"
 #include "gamestream/nvhttp_internal.h"
 #include "core/utility.h"
@@ -48,6 +52,8 @@ struct pair_session_t {
   std::string pairing_id;
   std::string device_name;
   std::string address;
+  // From the host itself or from a paired client's address: may use the reserved places.
+  bool trusted_address = false;
   clock_t_::time_point deadline;
   int phase = 0;
   bool failed = false;
@@ -174,8 +180,10 @@ void limit_address_unlocked(const std::string& address) {
     if (held < max_pair_sessions_per_address) {
       return;
     }
-    TF_LOG(info) << "Pairing: [" << address << "] holds " << held
-                 << " pending pairings; replacing its oldest";
+    if (const auto count = logging::peer_line_gate().tick("pending pairings", address)) {
+      TF_LOG(info) << "Pairing: [" << address << "] holds " << held
+                   << " pending pairings; replacing its oldest" << logging::times_since_last(*count);
+    }
     pt::ptree tree;
     tree.put("root.paired", 0);
     tree.put("root.<xmlattr>.status_code", 503);
@@ -198,6 +206,14 @@ int insert_pair_session(pair_session_t&& session, std::string& id) {
   limit_address_unlocked(session.address);
   if (map_id_sess.size() >= max_pair_sessions) {
     return 2;
+  }
+  if (!session.trusted_address) {
+    const auto strangers = std::count_if(map_id_sess.begin(), map_id_sess.end(), [](const auto& e) {
+      return !e.second.trusted_address;
+    });
+    if (static_cast<std::size_t>(strangers) >= max_pair_sessions - reserved_pair_sessions) {
+      return 2;
+    }
   }
   while (true) {
     auto drawn = crypto::rand_alphabet(32, "0123456789abcdef");
@@ -362,13 +378,16 @@ bool start_pairing_session(const http_server::response_ptr& response,
     return false;
   }
   const bool pin_stdin = config::brindlow.flags[config::flag::pin_stdin];
+  const auto address = peer_address(request);
+  const bool trusted = net::is_local_client_address(address) || paired_client_address(address);
   auto make_session = [&] {
     pair_session_t session;
     session.uniqueid = uniqueid;
     session.client_cert = util::from_hex_vec(*clientcert, true);
     session.salt = *salt;
     session.device_name = *devicename;
-    session.address = peer_address(request);
+    session.address = address;
+    session.trusted_address = trusted;
     session.held_response = response;
     return session;
   };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
@@ -21,6 +22,7 @@
 #include "net/httpcommon.h"
 #include "core/file_handler.h"
 #include "core/logging.h"
+#include "net/network.h"
 #include "gamestream/nvhttp_internal.h"
 #include "stream/rtsp.h"
 #include "core/uuid.h"
@@ -596,6 +598,24 @@ bool session_client_connection(const http_server::endpoint_t& peer) {
   }
   const auto* record = find_client_by_cert(it->second.cert);
   return record && !record->session_guest_id.empty();
+}
+
+bool paired_client_address(const std::string& address, std::chrono::steady_clock::time_point now) {
+  std::lock_guard auth{client_auth_mutex()};
+  for (const auto& [peer, verified] : verified_connections) {
+    if (now - verified.verified_at > verified_connection_lifetime) {
+      continue;
+    }
+    boost::system::error_code ec;
+    const auto parsed = boost::asio::ip::make_address(peer.address, ec);
+    if (ec || net::addr_to_normalized_string(parsed) != address) {
+      continue;
+    }
+    if (const auto* record = find_client_by_cert(verified.cert); record && record->enabled) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void verified_connections_for_tests_clear() {

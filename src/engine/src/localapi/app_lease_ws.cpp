@@ -7,6 +7,7 @@
 #include "localapi/lease/app_lease.h"
 #include "localapi/lease/app_token.h"
 #include "net/http_server.h"
+#include "core/log_gate.h"
 #include "core/logging.h"
 #include "net/network.h"
 #include "net/webrtc_transport.h"
@@ -226,7 +227,10 @@ void accept(std::unique_ptr<http_server::upgraded_t>& conn,
                                    header_of(*request, "X-Tallowfen-App-Token"));
   if (status != 0) {
     if (status == 401 || status == 403) {
-      TF_LOG(warning) << "App lease: [" << remote << "] refused (" << status << ")";
+      if (const auto count = logging::peer_line_gate().tick("lease refused", remote)) {
+        TF_LOG(warning) << "App lease: [" << remote << "] refused (" << status << ")"
+                        << logging::times_since_last(*count);
+      }
     }
     refuse(std::move(conn), status,
            status == 404   ? "Not Found"
@@ -236,8 +240,11 @@ void accept(std::unique_ptr<http_server::upgraded_t>& conn,
   }
   const auto id = lease().acquire(clock::now());
   if (!id) {
-    TF_LOG(warning) << "App lease: [" << remote
-                    << "] refused, another Kestrove app holds the lease";
+    if (const auto count = logging::peer_line_gate().tick("lease taken", remote)) {
+      TF_LOG(warning) << "App lease: [" << remote
+                      << "] refused, another Kestrove app holds the lease"
+                      << logging::times_since_last(*count);
+    }
     refuse(std::move(conn), 409, "Another Kestrove app is already open on this PC.");
     return;
   }

@@ -16,6 +16,7 @@
 #include "localapi/confighttp_routes.h"
 #include "core/crypto.h"
 #include "net/httpcommon.h"
+#include "core/log_gate.h"
 #include "core/logging.h"
 #include "net/network.h"
 #include "core/utility.h"
@@ -142,8 +143,17 @@ bool require_app_token(const https_response_t& response, const https_request_t& 
   return false;
 }
 
+// A stranger may ask as often as it likes; the log keeps one line per address a while.
+static void log_not_authorized(const https_request_t& request) {
+  const auto address = address_of(request);
+  if (const auto count = logging::peer_line_gate().tick("not authorized", address)) {
+    TF_LOG(info) << "Web UI: [" << address << "] -- not authorized"
+                 << logging::times_since_last(*count);
+  }
+}
+
 void send_unauthorized(const https_response_t& response, const https_request_t& request) {
-  TF_LOG(info) << "Web UI: [" << address_of(request) << "] -- not authorized";
+  log_not_authorized(request);
   send_json(response, 401,
             nlohmann::json{{"error", "Unauthorized"}, {"status", false}, {"status_code", 401}},
             {{"WWW-Authenticate", R"(Basic realm="Kestrove", charset="UTF-8")"}});
@@ -151,7 +161,7 @@ void send_unauthorized(const https_response_t& response, const https_request_t& 
 
 void send_redirect(const https_response_t& response, const https_request_t& request,
                    std::string_view target) {
-  TF_LOG(info) << "Web UI: [" << address_of(request) << "] -- not authorized";
+  log_not_authorized(request);
   response->write(307, {},
                   {{"Location", std::string{target}},
                    {"X-Frame-Options", "DENY"},

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "localapi/confighttp_routes.h"
 #include "core/file_handler.h"
+#include "core/log_gate.h"
 #include "core/logging.h"
 
 namespace confighttp {
@@ -114,8 +115,12 @@ void getAsset(https_response_t response, https_request_t request) {
   const auto target =
       fs::weakly_canonical(fs::absolute(root / request->path.substr(1)), ec).string();
   if (ec || !isChildPath(target, assets)) {
-    TF_LOG(warning) << "Someone requested a path " << quoted(target)
-                    << " that is outside the assets folder";
+    const auto address = address_of(request);
+    if (const auto count = logging::peer_line_gate().tick("outside the assets", address)) {
+      TF_LOG(warning) << "Someone requested a path " << quoted(target)
+                      << " that is outside the assets folder; from [" << address << "]"
+                      << logging::times_since_last(*count);
+    }
     bad_request(response, "Bad Request");
     return;
   }

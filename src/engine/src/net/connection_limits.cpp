@@ -18,6 +18,10 @@ constexpr std::size_t min_total = 16;
 constexpr std::size_t max_total = 1024;
 constexpr std::size_t min_per_address = 4;
 constexpr std::size_t max_per_address = 64;
+// A quarter of the total stays for the host's own clients: the desktop app's link, its lease
+// and a local player together open far fewer.
+constexpr std::size_t local_reserve_share = 4;
+constexpr std::size_t min_local_reserve = 4;
 
 // "::ffff:a.b.c.d" names the IPv4 peer of a dual-stack socket.
 std::string_view unmapped(std::string_view address) {
@@ -48,6 +52,7 @@ connection_caps_t default_connection_caps() {
   connection_caps_t caps;
   caps.total = std::clamp(usable / server_shares, min_total, max_total);
   caps.per_address = std::clamp(caps.total / 8, min_per_address, max_per_address);
+  caps.local_reserve = std::max(caps.total / local_reserve_share, min_local_reserve);
   return caps;
 }
 
@@ -95,13 +100,16 @@ connection_limiter_t::connection_limiter_t(connection_caps_t caps)
 std::optional<connection_limiter_t::slot_t>
 connection_limiter_t::acquire(std::string_view address) {
   address = unmapped(address);
+  const bool local = is_local_client_address(address);
+  const std::size_t reserve = std::min(caps_.local_reserve, caps_.total);
+  const std::size_t cap = local ? caps_.total : caps_.total - reserve;
   std::lock_guard lock{state_->mutex};
-  if (state_->open >= caps_.total) {
+  if (state_->open >= cap) {
     return std::nullopt;
   }
   std::string key{address};
   auto& from_address = state_->per_address[key];
-  if (from_address >= caps_.per_address && !is_local_client_address(address)) {
+  if (from_address >= caps_.per_address && !local) {
     return std::nullopt;
   }
   ++from_address;

@@ -4,7 +4,9 @@
 //
 // Each server has a total cap and a cap per peer address. The desktop app, its proxy, its
 // lease socket and the players all connect from 127.0.0.1 (or ::1), so those two addresses
-// are exempt from the per-address cap; the total cap still holds for them.
+// are exempt from the per-address cap; the total cap still holds for them. The last places
+// under the total are kept for those two addresses, so that many peers elsewhere, each
+// within its own share, cannot together shut the host's own clients out.
 
 #include <cstddef>
 #include <memory>
@@ -17,6 +19,8 @@ namespace net {
 struct connection_caps_t {
   std::size_t total = 0;
   std::size_t per_address = 0;
+  // Places of the total that only the local client addresses may take.
+  std::size_t local_reserve = 0;
 };
 
 // Caps for one of the engine's TCP servers, sized from the process's descriptor limit so

@@ -749,7 +749,11 @@ private:
         length ? static_cast<std::size_t>(*length) : server_.options.body_limit;
     if (core_->body_bytes.fetch_add(share) + share > server_.options.body_budget) {
       core_->body_bytes.fetch_sub(share);
-      TF_LOG(warning) << "http: request bodies over budget; refusing one of " << share << " bytes";
+      const auto address = remote_ok_ ? remote_.address().to_string() : std::string{};
+      if (const auto count = logging::peer_line_gate().tick("bodies over budget", address)) {
+        TF_LOG(warning) << "http: request bodies over budget; refusing one of " << share
+                        << " bytes from [" << address << "]" << logging::times_since_last(*count);
+      }
       response->write(503, {}, {{"Connection", "close"}});
       return false;
     }

@@ -429,6 +429,44 @@ TEST(interval_gate, one_line_per_interval_covering_the_held_events) {
   EXPECT_EQ(gate.total(), 1003u);
 }
 
+// Lines that unauthenticated peers cause: one per kind and address per interval, with the
+// count of what it stands for; another address or another kind keeps its own first line.
+TEST(keyed_gate, one_line_per_kind_and_address_per_interval) {
+  using namespace std::chrono_literals;
+  logging::keyed_gate_t gate{10s};
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  const struct {
+    const char* kind;
+    const char* address;
+    std::chrono::seconds at;
+    std::optional<std::uint64_t> line;
+  } cases[] = {
+      {"auth", "10.0.0.1", 0s, 1},  {"auth", "10.0.0.1", 1s, {}}, {"auth", "10.0.0.1", 9s, {}},
+      {"auth", "10.0.0.2", 9s, 1},  {"lease", "10.0.0.1", 9s, 1}, {"auth", "10.0.0.1", 10s, 3},
+      {"auth", "10.0.0.2", 12s, {}}, {"auth", "10.0.0.2", 19s, 2}, {"auth", "10.0.0.1", 25s, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gate.tick(c.kind, c.address, t0 + c.at), c.line)
+        << c.kind << " " << c.address << " at " << c.at.count() << " s";
+  }
+}
+
+// A peer rotating addresses fills the table once; then its kind shares one gate, and keys
+// whose interval passed make room again.
+TEST(keyed_gate, rotating_addresses_stay_bounded) {
+  using namespace std::chrono_literals;
+  logging::keyed_gate_t gate{10s, 4};
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  int lines = 0;
+  for (int i = 0; i < 1000; ++i) {
+    lines += gate.tick("auth", "10.0.1." + std::to_string(i), t0 + 1s).has_value() ? 1 : 0;
+  }
+  EXPECT_EQ(lines, 5); // four keys of their own, then the shared one
+  EXPECT_EQ(gate.tick("auth", "10.0.2.1", t0 + 11s), 1u);
+  EXPECT_EQ(logging::times_since_last(1), "");
+  EXPECT_EQ(logging::times_since_last(996), " (996 times since the last such line)");
+}
+
 TEST(logging_text, print_help_lines) {
   ::testing::internal::CaptureStdout();
   logging::print_help("tallowfen-engine");

@@ -355,22 +355,39 @@ TEST_F(nvhttp_service, pairing_error_replies) {
   EXPECT_FALSE(nvhttp::is_valid_pairing_name(std::string(129, 'n')));
 }
 
+// The table holds at most 32 sessions: strangers fill their part, the host itself and a
+// paired client's address the places kept for them, and then nobody gets one more.
 TEST_F(nvhttp_service, at_most_32_pairing_sessions) {
   const auto client = make_client("many");
   const auto salt_hex = hex(random_bytes(16));
+  // A paired client talks from 127.0.0.30 and from 127.0.0.31.
+  const auto veteran = make_client("veteran");
+  nvhttp::add_authorized_client("Veteran", veteran.cert_pem, 0x3DF);
+  for (const char* from : {"127.0.0.30", "127.0.0.31"}) {
+    ASSERT_EQ(status_of(get(https("/serverinfo"), veteran.cert_file, veteran.key_file, from)), 200);
+  }
   std::vector<std::future<reply_t>> held;
-  // Each address holds at most its share, so the table is filled from eight of them.
-  for (int i = 0; i < 32; ++i) {
-    held.push_back(step1("u" + std::to_string(i), client, salt_hex, "D" + std::to_string(i),
-                         "127.0.0." + std::to_string(10 + i / 4)));
+  const auto ask = [&](int i, const std::string& from) {
+    held.push_back(step1("u" + std::to_string(i), client, salt_hex, "D" + std::to_string(i), from));
+  };
+  // Each address holds at most its share, so the strangers' part is filled from six of them.
+  const auto strangers = nvhttp::max_pair_sessions - nvhttp::reserved_pair_sessions;
+  for (std::size_t i = 0; i < strangers; ++i) {
+    ask(static_cast<int>(i), "127.0.0." + std::to_string(10 + i / 4));
+  }
+  for (std::size_t i = 0; i < nvhttp::reserved_pair_sessions; ++i) {
+    ask(static_cast<int>(strangers + i), i % 2 ? "127.0.0.1" : "127.0.0.30");
   }
   for (int i = 0; i < 400 && nvhttp::get_pending_pairings().size() < 32; ++i) {
     std::this_thread::sleep_for(25ms);
   }
   ASSERT_EQ(nvhttp::get_pending_pairings().size(), 32u);
-  auto refused = step1("u32", client, salt_hex, "D32").get();
-  EXPECT_EQ(status_of(refused), 503);
-  EXPECT_EQ(message_of(refused), "Too many pending pairing sessions");
+  // Full: a stranger and the paired client's other address are refused alike.
+  for (const char* from : {"127.0.0.40", "127.0.0.31"}) {
+    auto refused = step1("u32", client, salt_hex, "D32", from).get();
+    EXPECT_EQ(status_of(refused), 503) << from;
+    EXPECT_EQ(message_of(refused), "Too many pending pairing sessions") << from;
+  }
   for (const auto& p : nvhttp::get_pending_pairings()) {
     nvhttp::cancel_pairing(p.id);
   }
@@ -379,9 +396,73 @@ TEST_F(nvhttp_service, at_most_32_pairing_sessions) {
   }
 }
 
+// Eight addresses each holding their share of first steps cannot fill the table: the last of
+// them are refused as a full table is, and a real pairing from the host itself still runs.
+TEST_F(nvhttp_service, strangers_filling_their_shares_leave_room_for_the_host) {
+  const auto client = make_client("squatter");
+  const auto salt_hex = hex(random_bytes(16));
+  std::vector<std::future<reply_t>> crowd;
+  // Answers whatever is still waiting however the test ends, so that no request is left held.
+  struct cancel_all_t {
+    ~cancel_all_t() {
+      for (const auto& p : nvhttp::get_pending_pairings()) {
+        nvhttp::cancel_pairing(p.id);
+      }
+    }
+  } cancel_all;
+  for (int i = 0; i < 32; ++i) {
+    crowd.push_back(step1("sq" + std::to_string(i), client, salt_hex, "Sq" + std::to_string(i),
+                          "127.0.0." + std::to_string(10 + i / 4)));
+  }
+  const auto strangers = nvhttp::max_pair_sessions - nvhttp::reserved_pair_sessions;
+  std::vector<bool> answered(crowd.size(), false);
+  std::size_t refused = 0;
+  for (int round = 0; round < 400 && refused < nvhttp::reserved_pair_sessions; ++round) {
+    for (std::size_t i = 0; i < crowd.size(); ++i) {
+      if (!answered[i] && crowd[i].wait_for(0s) == std::future_status::ready) {
+        answered[i] = true;
+        const auto reply = crowd[i].get();
+        EXPECT_EQ(status_of(reply), 503);
+        EXPECT_EQ(message_of(reply), "Too many pending pairing sessions");
+        ++refused;
+      }
+    }
+    std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_EQ(refused, nvhttp::reserved_pair_sessions);
+  ASSERT_EQ(nvhttp::get_pending_pairings().size(), strangers);
+
+  const auto player = make_client("host-player");
+  const auto salt = random_bytes(16);
+  auto held = step1("host", player, hex(salt), "Host-Player");
+  const auto id = wait_for_pending("Host-Player");
+  ASSERT_EQ(id.size(), 32u);
+  auto operator_call =
+      std::async(std::launch::async, [&] { return nvhttp::pin(id, "2468", "Host", 0x3DF); });
+  auto r1 = held.get();
+  ASSERT_EQ(status_of(r1), 200) << r1.body;
+  const auto server_cert = unhex(xml(r1).get<std::string>("root.plaincert"));
+  EXPECT_TRUE(run_steps_2_to_4("host", player, sha256(salt + "2468").substr(0, 16), server_cert));
+  EXPECT_TRUE(operator_call.get());
+  auto step5 = get(https("/pair?uniqueid=host&devicename=t&updateState=1&phrase=pairchallenge"),
+                   player.cert_file, player.key_file);
+  EXPECT_EQ(xml(step5).get<int>("root.paired", -1), 1) << step5.body;
+  EXPECT_EQ(nvhttp::get_all_clients().size(), 1u);
+
+  for (const auto& p : nvhttp::get_pending_pairings()) {
+    nvhttp::cancel_pairing(p.id);
+  }
+  for (std::size_t i = 0; i < crowd.size(); ++i) {
+    if (!answered[i]) {
+      EXPECT_EQ(status_of(crowd[i].get()), 400); // cancelled by the operator
+    }
+  }
+}
+
 // One address cannot take every pairing slot: its own oldest request makes way for its
 // newest, and a client elsewhere still pairs.
 TEST_F(nvhttp_service, one_address_holds_a_few_pairings_and_others_still_pair) {
+  nvtest::log_capture_t log;
   const auto client = make_client("crowd");
   const auto salt_hex = hex(random_bytes(16));
   std::vector<std::future<reply_t>> crowd;
@@ -404,6 +485,8 @@ TEST_F(nvhttp_service, one_address_holds_a_few_pairings_and_others_still_pair) {
   }
   ASSERT_EQ(replaced, 36u);
   EXPECT_EQ(pending_from("127.0.0.2"), nvhttp::max_pair_sessions_per_address);
+  // Its 36 replacements within seconds cost one log line.
+  EXPECT_EQ(log.count("Pairing: [127.0.0.2] holds 4 pending pairings"), 1);
 
   const auto player = make_client("player");
   const auto salt = random_bytes(16);
@@ -449,18 +532,20 @@ TEST_F(nvhttp_service, first_steps_whose_requesters_left_are_dropped) {
     boost::asio::write(*s, boost::asio::buffer(request));
     sockets.push_back(std::move(s));
   }
-  for (int i = 0; i < 400 && nvhttp::get_pending_pairings().size() < 32; ++i) {
+  // Strangers all, they fill the part of the table that is theirs.
+  const auto strangers = nvhttp::max_pair_sessions - nvhttp::reserved_pair_sessions;
+  for (int i = 0; i < 400 && nvhttp::get_pending_pairings().size() < strangers; ++i) {
     std::this_thread::sleep_for(25ms);
   }
-  ASSERT_EQ(nvhttp::get_pending_pairings().size(), 32u);
+  ASSERT_EQ(nvhttp::get_pending_pairings().size(), strangers);
   sockets.clear();
   for (int i = 0; i < 400 && !nvhttp::get_pending_pairings().empty(); ++i) {
     std::this_thread::sleep_for(25ms);
   }
   EXPECT_TRUE(nvhttp::get_pending_pairings().empty());
 
-  // The table is open again.
-  auto next = step1("after", client, hex(random_bytes(16)), "After");
+  // The table is open again, to strangers too.
+  auto next = step1("after", client, hex(random_bytes(16)), "After", "127.0.0.40");
   EXPECT_EQ(wait_for_pending("After").size(), 32u);
   nvhttp::cancel_pairing(wait_for_pending("After"));
   EXPECT_EQ(status_of(next.get()), 400);

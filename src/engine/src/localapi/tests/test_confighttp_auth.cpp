@@ -103,6 +103,30 @@ TEST(confighttp_auth, logs_rejected_tokens_and_tickets) {
   EXPECT_TRUE(log.contains("Web UI: [10.0.0.8] -- not authorized"));
 }
 
+// A stranger repeating refused requests gets one "not authorized" line per address, however
+// it is refused (401 or the first-run redirect); another address still gets its own line.
+TEST(confighttp_auth, refusals_log_one_line_per_address) {
+  test::api_env_t env;
+  const auto n = std::to_string(test::api_env_t::counter());
+  const std::string first = "192.168.20." + n, second = "192.168.21." + n;
+  test::log_capture_t log;
+  for (int i = 0; i < 50; ++i) {
+    test::call_t call;
+    confighttp::authenticate(call.response, request("GET", "/api/config", first));
+    ASSERT_EQ(call.reply->status, 401u);
+  }
+  test::api_env_t::set_user("", "");
+  for (int i = 0; i < 50; ++i) {
+    test::call_t call;
+    confighttp::authenticate(call.response, request("GET", "/api/config", first));
+    ASSERT_EQ(call.reply->status, 307u);
+  }
+  test::call_t other;
+  confighttp::authenticate(other.response, request("GET", "/api/config", second));
+  EXPECT_EQ(log.count("Web UI: [" + first + "] -- not authorized"), 1);
+  EXPECT_EQ(log.count("Web UI: [" + second + "] -- not authorized"), 1);
+}
+
 TEST(confighttp_auth, without_a_web_user_redirects_to_welcome) {
   test::api_env_t env;
   test::api_env_t::set_user("", "");
@@ -169,8 +193,8 @@ TEST(confighttp_auth, failed_logins_lock_the_address_out_for_a_while) {
     EXPECT_TRUE(reply.header("Retry-After"));
   }
   EXPECT_EQ(log.count("too many failed logins; locked out for 2 s"), 1);
-  EXPECT_EQ(log.count("-- not authorized"),
-            static_cast<int>(confighttp::login_limit_t::free_failures));
+  // The refusals before the lock-out come within seconds: one line stands for them.
+  EXPECT_EQ(log.count("-- not authorized"), 1);
   // Another address still logs in meanwhile.
   test::call_t other;
   EXPECT_TRUE(confighttp::authenticate(

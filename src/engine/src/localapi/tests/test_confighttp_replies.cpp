@@ -131,6 +131,25 @@ TEST(confighttp_pages, asset_route) {
   EXPECT_TRUE(log.contains("\" that is outside the assets folder"));
 }
 
+// Probing for files outside the assets folder costs one log line per address, not one per
+// probe.
+TEST(confighttp_pages, asset_probes_log_one_line_per_address) {
+  web_env_t env;
+  const auto n = std::to_string(test::api_env_t::counter());
+  const std::string prober = "192.168.30." + n, other = "192.168.31." + n;
+  test::log_capture_t log;
+  for (int i = 0; i < 40; ++i) {
+    test::call_t call;
+    confighttp::getAsset(call.response,
+                         request("GET", "/assets/../secret" + std::to_string(i) + ".js", prober));
+    ASSERT_EQ(call.reply->status, 400u);
+  }
+  test::call_t call;
+  confighttp::getAsset(call.response, request("GET", "/assets/../index.html", other));
+  EXPECT_EQ(log.count("outside the assets folder; from [" + prober + "]"), 1);
+  EXPECT_EQ(log.count("outside the assets folder; from [" + other + "]"), 1);
+}
+
 TEST(confighttp_pages, page_welcome_logout_and_fallback) {
   web_env_t env;
   auto get = [](auto handler, const std::string& path, http_server::fields_t headers = {},

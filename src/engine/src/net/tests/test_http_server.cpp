@@ -2,6 +2,7 @@
 // per server and per address, the body gate and body limits, deadlines, the close watch of
 // a held reply, and the TLS 1.2 suites (checked with openssl s_client).
 #include "net/http_server.h"
+#include "net/connection_limits.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto.h"
+#include "testing/log_capture.h"
 
 namespace {
 
@@ -225,6 +227,76 @@ TEST(http_server_limits, local_clients_skip_the_per_address_cap_but_not_the_tota
   EXPECT_NE(get_from("127.0.0.5", served.port()).find("hello"), std::string::npos);
 }
 
+// The limiter's rules in order: each address its share, strangers all but the reserve, and
+// the local client addresses (however the socket writes them) the rest, up to the total.
+TEST(connection_limiter, the_reserve_is_for_the_local_addresses_only) {
+  net::connection_limiter_t limiter{{.total = 6, .per_address = 2, .local_reserve = 2}};
+  const struct {
+    const char* address;
+    bool admitted;
+  } steps[] = {
+      {"10.0.0.1", true},         {"10.0.0.1", true},   {"10.0.0.1", false}, // its share
+      {"10.0.0.2", true},         {"::ffff:10.0.0.3", true},
+      {"10.0.0.4", false},        {"127.0.0.2", false}, // only the reserve is left
+      {"::1", true},              {"::ffff:127.0.0.1", true},
+      {"127.0.0.1", false}, // the total
+  };
+  std::vector<net::connection_limiter_t::slot_t> held;
+  for (const auto& step : steps) {
+    auto slot = limiter.acquire(step.address);
+    EXPECT_EQ(slot.has_value(), step.admitted) << step.address << " after " << held.size();
+    if (slot) {
+      held.push_back(std::move(*slot));
+    }
+  }
+  EXPECT_EQ(limiter.open(), 6u);
+  held.resize(4); // the local ones close: strangers still hold all of their part
+  EXPECT_FALSE(limiter.acquire("10.0.0.4"));
+  held.erase(held.begin()); // a stranger's place comes back to strangers
+  EXPECT_TRUE(limiter.acquire("10.0.0.4"));
+}
+
+// Twenty addresses, each within its own share, holding half-sent request heads: together they
+// take every place but the host's reserve, which loopback still gets.
+TEST(http_server_limits, many_addresses_within_their_shares_leave_the_local_reserve) {
+  const std::size_t room = descriptor_room();
+  http_server::options_t options;
+  options.request_timeout = 120s;
+  const auto caps = options.connection_caps;
+  ASSERT_GT(caps.local_reserve, 2u);
+  ASSERT_GE(room, 2 * 20 * caps.per_address + caps.total) << "too few descriptors for the test";
+  ASSERT_GT(20 * caps.per_address, caps.total) << "twenty addresses must be able to fill it";
+  served_t served{options};
+  served.start();
+
+  std::vector<client_t> held;
+  held.reserve(20 * caps.per_address);
+  for (int a = 2; a <= 21; ++a) {
+    const auto from = "127.0.0." + std::to_string(a);
+    for (std::size_t i = 0; i < caps.per_address; ++i) {
+      held.emplace_back(from.c_str(), served.port());
+      held.back().send("GET / HTTP/1.1\r\nHost: x\r\n");
+    }
+  }
+  const auto strangers = caps.total - caps.local_reserve;
+  ASSERT_TRUE(eventually([&] { return served.server().open_connections() == strangers; }))
+      << served.server().open_connections() << " open of " << caps.total;
+
+  // Another address is now refused; the host itself is answered.
+  EXPECT_EQ(get_from("127.0.0.22", served.port()), "");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(get_from("127.0.0.1", served.port()).find("hello"), std::string::npos) << i;
+  }
+  // The reserve is the host's alone, and it ends at the total.
+  std::vector<client_t> local;
+  for (std::size_t i = 0; i < caps.local_reserve; ++i) {
+    local.emplace_back("127.0.0.1", served.port());
+  }
+  ASSERT_TRUE(eventually([&] { return served.server().open_connections() == caps.total; }));
+  EXPECT_EQ(get_from("127.0.0.1", served.port()), "");
+  EXPECT_LE(served.server().open_connections(), caps.total);
+}
+
 // Unauthenticated peers announcing large bodies: the gate answers from the head, and no
 // body byte is read or reserved.
 TEST(http_server_limits, body_gate_answers_from_the_head_before_any_body_is_read) {
@@ -314,6 +386,32 @@ TEST(http_server_limits, body_size_limit_budget_and_deadline) {
 
 // A reply held on purpose (the pairing step that waits for a PIN) learns when its peer
 // gives up, so that what it holds can be freed.
+// Requests refused for the body budget, repeated from one address, cost one log line; another
+// address still gets its own.
+TEST(http_server_limits, bodies_over_budget_log_one_line_per_address) {
+  http_server::options_t options;
+  options.body_limit = 1000;
+  options.body_budget = 1500;
+  options.body_timeout = 120s;
+  served_t served{options};
+  served.start();
+  test::log_capture_t log;
+  client_t slow{"127.0.0.7", served.port()};
+  ASSERT_TRUE(slow.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\nabc"));
+  std::this_thread::sleep_for(50ms);
+  const auto refuse_from = [&](const char* from) {
+    client_t next{from, served.port()};
+    EXPECT_TRUE(next.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n"));
+    EXPECT_EQ(next.read_all().rfind("HTTP/1.1 503", 0), 0u) << from;
+  };
+  for (int i = 0; i < 20; ++i) {
+    refuse_from("127.0.0.8");
+  }
+  refuse_from("127.0.0.9");
+  EXPECT_EQ(log.count("request bodies over budget; refusing one of 900 bytes from [127.0.0.8]"), 1);
+  EXPECT_EQ(log.count("request bodies over budget; refusing one of 900 bytes from [127.0.0.9]"), 1);
+}
+
 TEST(http_server_limits, held_reply_learns_that_its_peer_closed) {
   served_t served{http_server::options_t{}};
   std::promise<void> closed;

@@ -233,7 +233,12 @@ void BM_memcpy(benchmark::State& state) {
 // Argument: the scaler's slice threads (the configured "min_threads"; 2 by default).
 BENCHMARK(BM_convert_ours)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_convert_swscale)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_convert_side_by_side)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_convert_side_by_side)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the usual table, then ours / swscale per thread count (separate benchmarks, then
@@ -276,8 +281,8 @@ class ratio_reporter_t : public bench::median_reporter_t {
       const double ours_mean = median(std::string("side ours mean ") + threads);
       const double bare_mean = median(std::string("side bare mean ") + threads);
       if (ours > 0 && bare > 0 && ours_mean > 0 && bare_mean > 0) {
-        std::printf("  %s thread(s): %.2f ms / %.2f ms = %.3f;  %.2f ms / %.2f ms = %.3f\n", threads,
-                    ours, bare, ours / bare, ours_mean, bare_mean, ours_mean / bare_mean);
+        std::printf("  %s thread(s): %.2f ms / %.2f ms = %.3f;  %.2f ms / %.2f ms = %.3f\n",
+                    threads, ours, bare, ours / bare, ours_mean, bare_mean, ours_mean / bare_mean);
       }
     }
   }

@@ -2,7 +2,8 @@
 // through the encode loop, beside the encoder's own convert-and-encode time for the same
 // frame, in the same run: the difference is what the pipeline adds (hand-over, wake-up,
 // pacing checks). Ends with that difference per frame size (medians over repetitions when
-// --benchmark_repetitions is given).
+// --benchmark_repetitions is given), from the separate benchmarks and from both frame for
+// frame in one loop.
 #include <benchmark/benchmark.h>
 
 #include "median_reporter.h"
@@ -220,6 +221,116 @@ void BM_captured_to_queued(benchmark::State& state) {
 }
 BENCHMARK(BM_captured_to_queued)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Both of the above in one loop, frame for frame, taking turns at going first: the same frame
+// through the encode loop (raised to taken off the queue) and through a second session of the
+// same encoder (convert, encode, take the packet). On a shared machine the encoder's own time
+// moves by milliseconds with the load; alternating puts the same load on both, so the median
+// of the per-frame differences is what the loop adds. Counters in ms: the median frame of
+// each, the median difference, and that difference split at the loop's submission.
+void BM_loop_beside_encoder(benchmark::State& state) {
+  setup();
+  config::video.minimum_fps_target = 1;
+  const auto size = size_of(state);
+  auto display = std::make_shared<bench_display_t>(size);
+  auto box = std::make_shared<safe::mail_raw_t>();
+  auto packets = std::make_shared<safe::post_t<safe::queue_t<video::packet_t>>>(box, 1024);
+  auto images = std::make_shared<safe::event_t<std::shared_ptr<platf::img_t>>>();
+  safe::event_t<bool> reinit;
+  int frame_nr = 1;
+  std::thread loop{[&] {
+    video::encode_run(frame_nr, box, images, request(size), display, device(size), reinit,
+                      video::software, nullptr, packets, AVRational{60, 1}, {}, nullptr, nullptr);
+  }};
+  std::this_thread::sleep_for(std::chrono::milliseconds{200});
+  while (packets->pop(std::chrono::milliseconds{0})) {
+  }
+
+  bench_display_t own_display{size};
+  auto own_box = std::make_shared<safe::mail_raw_t>();
+  auto own_packets = own_box->queue<video::packet_t>(mail::video_packets);
+  auto session = video::make_encode_session(&own_display, video::software, request(size),
+                                            size.width, size.height, device(size));
+  // Its first frame is the key frame, as the loop's primed one was.
+  const auto frames = painted_frames(size);
+  int own_nr = 1;
+  session->convert(*frames[0]);
+  session->encode(own_nr++, own_packets, nullptr, clock_type::now());
+  own_packets->pop();
+  session->request_normal_frame();
+
+  std::vector<double> loop_ms;
+  std::vector<double> own_ms;
+  std::vector<double> added_ms;
+  // Split of the difference: raised to submitted against the own convert (the loop's wake-up,
+  // checks and its convert), and the two encodes.
+  std::vector<double> before_submit_ms;
+  std::vector<double> encode_added_ms;
+  bool loop_first = true;
+  int n = 0;
+  for (auto _ : state) {
+    auto& img = frames[++n % frames.size()];
+    double through_loop = -1;
+    double own = 0;
+    double loop_submit = -1;
+    double loop_encode = 0;
+    double own_convert = 0;
+    double own_encode = 0;
+    const auto run_loop = [&] {
+      const auto raised = clock_type::now();
+      img->frame_timestamp = raised;
+      images->raise(img);
+      auto packet = packets->pop(std::chrono::seconds{5});
+      const auto taken = clock_type::now();
+      if (packet) {
+        through_loop = ms(taken - raised);
+        if (packet->capture_time == raised && packet->submit_time && packet->output_time) {
+          loop_submit = ms(*packet->submit_time - raised);
+          loop_encode = ms(*packet->output_time - *packet->submit_time);
+        }
+      }
+    };
+    const auto run_own = [&] {
+      const auto start = clock_type::now();
+      session->convert(*img);
+      const auto converted = clock_type::now();
+      session->encode(own_nr++, own_packets, nullptr, start);
+      benchmark::DoNotOptimize(own_packets->pop());
+      const auto done = clock_type::now();
+      own = ms(done - start);
+      own_convert = ms(converted - start);
+      own_encode = ms(done - converted);
+    };
+    if (loop_first) {
+      run_loop();
+      run_own();
+    } else {
+      run_own();
+      run_loop();
+    }
+    loop_first = !loop_first;
+    if (through_loop < 0) {
+      state.SkipWithError("no packet from the encode loop");
+      break;
+    }
+    loop_ms.push_back(through_loop);
+    own_ms.push_back(own);
+    added_ms.push_back(through_loop - own);
+    if (loop_submit >= 0) {
+      before_submit_ms.push_back(loop_submit - own_convert);
+      encode_added_ms.push_back(loop_encode - own_encode);
+    }
+  }
+  box->event<bool>(mail::shutdown)->raise(true);
+  images->stop();
+  loop.join();
+  state.counters["loop_ms"] = bench::median_of(loop_ms);
+  state.counters["own_ms"] = bench::median_of(own_ms);
+  state.counters["added_ms"] = bench::median_of(added_ms);
+  state.counters["submit_added_ms"] = bench::median_of(before_submit_ms);
+  state.counters["encode_added_ms"] = bench::median_of(encode_added_ms);
+}
+BENCHMARK(BM_loop_beside_encoder)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Prints the usual table, then per frame size: captured to queued, the encoder's own
 // convert and encode, and what the pipeline adds to them.
 class added_reporter_t : public bench::median_reporter_t {
@@ -227,6 +338,14 @@ class added_reporter_t : public bench::median_reporter_t {
     const std::string size = r.run_name.args;
     if (r.run_name.function_name == "BM_captured_to_queued") {
       keep(r, "total " + size, r.GetAdjustedRealTime());
+    } else if (r.run_name.function_name == "BM_loop_beside_encoder") {
+      for (const char* counter :
+           {"loop_ms", "own_ms", "added_ms", "submit_added_ms", "encode_added_ms"}) {
+        const auto c = r.counters.find(counter);
+        if (c != r.counters.end()) {
+          keep(r, std::string("beside ") + counter + " " + size, c->second.value);
+        }
+      }
     } else if (r.run_name.function_name == "BM_encoder_own_time") {
       const auto c = r.counters.find("convert_ms");
       const auto e = r.counters.find("encode_ms");
@@ -253,6 +372,19 @@ class added_reporter_t : public bench::median_reporter_t {
       const double encode = median("encode " + size);
       std::printf("  %-12s %8.2f = %6.2f + %6.2f + %6.2f\n", size.c_str(), total, convert,
                   encode, total - convert - encode);
+    }
+    std::printf("\nframe for frame in one loop, median ms: through the loop, the encoder's own "
+                "convert + encode, what the loop adds (median of the per-frame differences; "
+                "before submission, in the encode)\n");
+    for (const auto& name : names()) {
+      if (name.rfind("beside added_ms ", 0) != 0) {
+        continue;
+      }
+      const std::string size = name.substr(16);
+      std::printf("  %-12s %8.2f   %8.2f   %6.2f  (%.2f; %.2f)\n", size.c_str(),
+                  median("beside loop_ms " + size), median("beside own_ms " + size), median(name),
+                  median("beside submit_added_ms " + size),
+                  median("beside encode_added_ms " + size));
     }
   }
 };

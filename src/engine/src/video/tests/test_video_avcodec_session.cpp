@@ -3,8 +3,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
+#include <cstring>
 #include <set>
 
 #include "config/config.h"
@@ -464,6 +467,75 @@ TEST_F(avcodec_session, HeldPicturesAreNeverOverwritten) {
   }
   EXPECT_EQ(status, -1);
   EXPECT_EQ(device->pictures.size(), video::avcodec_software_encode_device_t::max_pictures);
+}
+
+// The device's conversion is the bare scaler's, pixel for pixel, whatever its slice threads
+// and while the encoder holds the previous picture: the pool and the in-place reads cost no
+// accuracy, and the conversion benchmark compares equal work.
+TEST_F(avcodec_session, ConversionMatchesTheBareScalerForEveryThreadCount) {
+  constexpr int width = 640;
+  constexpr int height = 360;
+  video::test::bgra_img_t first{width, height, 3};
+  video::test::bgra_img_t second{width, height, 11};
+  for (const int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    config::video.min_threads = threads;
+
+    video::avcodec_software_encode_device_t device;
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    ASSERT_EQ(device.init(width, height, frame, AV_PIX_FMT_YUV420P, false), 0);
+    ASSERT_EQ(device.set_frame(frame, nullptr), 0);
+    device.colorspace.colorspace = video::colorspace_e::sdr_rec709;
+    device.colorspace.full_range = false;
+    device.colorspace.bit_depth = 8;
+    device.apply_colorspace();
+    ASSERT_EQ(device.convert(first), 0);
+    video::avcodec_frame_t held{av_frame_alloc()};
+    ASSERT_EQ(av_frame_ref(held.get(), device.frame), 0);
+    ASSERT_EQ(device.convert(second), 0);
+    ASSERT_NE(device.frame->data[0], held->data[0]);
+
+    SwsContext* sws = sws_alloc_context();
+    ASSERT_TRUE(sws);
+    av_opt_set_int(sws, "srcw", width, 0);
+    av_opt_set_int(sws, "srch", height, 0);
+    av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGR0, 0);
+    av_opt_set_int(sws, "dstw", width, 0);
+    av_opt_set_int(sws, "dsth", height, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_LANCZOS | SWS_ACCURATE_RND, 0);
+    av_opt_set_int(sws, "threads", threads, 0);
+    ASSERT_GE(sws_init_context(sws, nullptr, nullptr), 0);
+    sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 0,
+                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    video::avcodec_frame_t bare{av_frame_alloc()};
+    bare->format = AV_PIX_FMT_YUV420P;
+    bare->width = width;
+    bare->height = height;
+    ASSERT_EQ(av_frame_get_buffer(bare.get(), 0), 0);
+    const std::uint8_t* src[4] = {second.data, nullptr, nullptr, nullptr};
+    const int src_stride[4] = {second.row_pitch, 0, 0, 0};
+    const int rows = sws_scale(sws, src, src_stride, 0, height, bare->data, bare->linesize);
+    sws_freeContext(sws);
+    ASSERT_EQ(rows, height);
+
+    const AVFrame* ours = device.frame;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int plane_width = plane == 0 ? width : width / 2;
+      const int plane_height = plane == 0 ? height : height / 2;
+      int differing_rows = 0;
+      for (int y = 0; y < plane_height; ++y) {
+        differing_rows +=
+            std::memcmp(ours->data[plane] + y * ours->linesize[plane],
+                        bare->data[plane] + y * bare->linesize[plane], plane_width) != 0;
+      }
+      EXPECT_EQ(differing_rows, 0) << "plane " << plane;
+    }
+  }
 }
 
 TEST_F(avcodec_session, ReferenceInvalidationFallsBackToAnIdr) {

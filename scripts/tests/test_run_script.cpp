@@ -13,9 +13,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -97,21 +97,43 @@ std::string quoted(const std::string& text) {
   return result + "'";
 }
 
+bool group_gone(pid_t group) {
+  return ::kill(-group, 0) != 0 && errno == ESRCH;
+}
+
+// A run and all it started, killed when the test leaves early.
+struct user_run_t {
+  std::unique_ptr<test::child_process_t> child;
+
+  test::child_process_t* operator->() const { return child.get(); }
+  test::child_process_t& operator*() const { return *child; }
+  ~user_run_t() {
+    if (child && !group_gone(child->pid())) {
+      ::kill(-child->pid(), SIGKILL);
+    }
+  }
+};
+
 // `script` run by bash from the repository's folder in a session of its own (so that Ctrl-C
 // can reach all it starts, as a terminal's would) with a login's environment and `home`.
-std::unique_ptr<test::child_process_t> run_as_user(const home_t& home, const std::string& script,
-                                                   const std::vector<std::string>& extra_env,
-                                                   const fs::path& output) {
+user_run_t run_as_user(const home_t& home, const std::string& script,
+                       const std::vector<std::string>& extra_env, const fs::path& output) {
   std::vector<std::string> args{"env", "-i"};
   const char* path = std::getenv("PATH");
   args.push_back(std::string{"PATH="} + (path ? path : "/usr/bin:/bin"));
   args.push_back("HOME=" + home.dir.path().string());
-  args.push_back("USER=" + std::string{getenv("USER") ? getenv("USER") : "root"});
+  // Its own temporary folder, so that what the run leaves there goes with the home folder.
+  fs::create_directories(home.dir.path() / "tmp");
+  args.push_back("TMPDIR=" + (home.dir.path() / "tmp").string());
+  const passwd* user = ::getpwuid(::geteuid());
+  const std::string name = user != nullptr ? user->pw_name : "root";
+  args.push_back("USER=" + name);
+  args.push_back("LOGNAME=" + name);
   args.push_back("LANG=C.UTF-8");
   args.insert(args.end(), extra_env.begin(), extra_env.end());
   args.insert(args.end(), {"bash", "-c", "cd " + quoted(source_dir.string()) + "\n" + script});
-  return std::make_unique<test::child_process_t>("/usr/bin/setsid", args,
-                                                 std::vector<std::string>{}, output);
+  return {std::make_unique<test::child_process_t>("/usr/bin/setsid", args,
+                                                  std::vector<std::string>{}, output)};
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -128,10 +150,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 std::string http_code(const std::string& url) {
   return test::shell_output("curl -sk -o /dev/null --max-time 5 -w '%{http_code}' " + quoted(url) +
                             " 2>/dev/null");
-}
-
-bool group_gone(pid_t group) {
-  return ::kill(-group, 0) != 0 && errno == ESRCH;
 }
 
 // Ctrl-C to everything the run started, as a terminal sends it: all of it ends by itself (the

@@ -29,7 +29,7 @@ tf_build() {
 }
 
 # tf_build_bundle [cmake --build arguments...]: the optimised app bundle in build/release, which
-# scripts/run runs (and the tests that run scripts/run find built).
+# scripts/run runs.
 tf_build_bundle() {
   tf_configure "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DTF_BUILD_TESTS=OFF
   tf_build "$root/build/release" --target app_bundle "$@"

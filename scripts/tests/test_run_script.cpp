@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path source_dir = TF_SOURCE_DIR;
-// scripts/run builds the optimised bundle first: a fresh tree takes many minutes.
-constexpr auto build_and_start = 55min;
+// The bundle is built already; the sanitized app and engine start slowly on a busy machine.
+constexpr auto build_and_start = 5min;
 
 // The indented block that follows the README's line holding `marker`, without its indent.
 std::string readme_block(const std::string& marker) {
@@ -130,6 +130,9 @@ user_run_t run_as_user(const home_t& home, const std::string& script,
   args.push_back("USER=" + name);
   args.push_back("LOGNAME=" + name);
   args.push_back("LANG=C.UTF-8");
+  // The bundle of this build, which scripts/run then runs as it is: building another one
+  // would double the time of the whole test run.
+  args.push_back(std::string{"TF_RUN_BUILD="} + TF_TEST_BUILD_DIR);
   args.insert(args.end(), extra_env.begin(), extra_env.end());
   args.insert(args.end(), {"bash", "-c", "cd " + quoted(source_dir.string()) + "\n" + script});
   return {std::make_unique<test::child_process_t>("/usr/bin/setsid", args,
@@ -157,7 +160,7 @@ std::string http_code(const std::string& url) {
 // own, so its exit status is theirs), nothing is left behind and the engine no longer answers.
 void stop_with_ctrl_c(test::child_process_t& run, const home_t& home) {
   ::kill(-run.pid(), SIGINT);
-  // Both the app and its engine are optimised builds; they stop within seconds.
+  // The app and its engine stop within seconds.
   ASSERT_TRUE(run.wait(120s).has_value()) << run.output();
   EXPECT_TRUE(eventually([&] { return group_gone(run.pid()); }, 30s))
       << test::shell_output("ps -o pid,comm -g " + std::to_string(run.pid()));

@@ -2,6 +2,7 @@
 // last window, exits, and a build without a display.
 
 #include "app_session.h"
+#include "tray_host.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,13 @@ TEST(AppProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
 TEST(AppProgram, TheLastWindowClosingLeavesItRunningUntilAnExitWithCodeZero) {
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
+  // A desktop that shows the tray icon, which is what reaches the app once its window is gone.
+  TrayHost tray(session.bus_address());
+  ASSERT_TRUE(tray.ok());
   const auto app = session.launch({});
   ASSERT_TRUE(session.wait_for([&] { return session.windows_titled("Kestrove").size() == 1; }));
+  EXPECT_TRUE(session.wait_for([&] { return tray.has_item(); }));
+  EXPECT_FALSE(has(session.read(session.log_path()), "no tray icon: "));
 
   session.x().wmctrl({"-c", "Kestrove"});
   ASSERT_TRUE(session.wait_for([&] { return session.windows_titled("Kestrove").empty(); }));

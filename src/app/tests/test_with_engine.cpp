@@ -197,4 +197,41 @@ TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
       << session.read(session.log_path());
 }
 
+// On a desktop that shows no tray icon the window is the app's only way back: closing it
+// quits the app as its Quit would, and the engine it started goes with it.
+TEST(AppFromItsBundle, WithoutATrayClosingTheWindowQuitsAndStopsItsEngine) {
+  const fs::path bundle = TF_APP_BUNDLE;
+  const auto engine_path =
+      bundle / "Helpers" / "Tallowfen Engine.app" / "Contents" / "MacOS" / "tallowfen-engine";
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.set_program(bundle / "MacOS" / "tallowfen-app");
+  const int base = test::free_base_port();
+  fs::create_directories(session.home() / ".config" / "brindlow");
+  std::ofstream(session.home() / ".config" / "brindlow" / "brindlow.conf")
+      << "port = " << base << "\nbind_address = 127.0.0.1\n";
+  fs::create_directories(session.data_folder());
+  std::ofstream(session.data_folder() / "prefs.json") << R"({"mac_host":{"enabled":true}})";
+
+  const auto app = session.launch({});
+  std::vector<pid_t> engines;
+  ASSERT_TRUE(session.wait_for(
+      [&] {
+        engines = running(engine_path);
+        return engines.size() == 1 && parent_of(engines.front()) == app.pid;
+      },
+      30s))
+      << session.read(session.log_path());
+  ASSERT_TRUE(session.wait_for([&] { return session.windows_titled("Kestrove").size() == 1; }));
+  EXPECT_TRUE(has(session.read(session.log_path()), "no tray icon: "))
+      << session.read(session.log_path());
+
+  session.x().wmctrl({"-c", "Kestrove"});
+  EXPECT_EQ(session.wait_exit(app, 180s), 0) << session.read(session.log_path());
+  EXPECT_TRUE(running(engine_path).empty());
+  EXPECT_TRUE(has(session.read(session.log_path()),
+                  "engine stopped (pid " + std::to_string(engines.front()) + ", "))
+      << session.read(session.log_path());
+}
+
 } // namespace

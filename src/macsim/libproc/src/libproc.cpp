@@ -91,8 +91,8 @@ struct ids_t {
   std::uint32_t saved = 0;
 };
 
-// The "Uid:" or "Gid:" line of /proc/<pid>/status. The folder's owner is no substitute: a
-// process that may not be dumped shows as root's whoever runs it.
+// The "Uid:" or "Gid:" line of /proc/<pid>/status. The folder's owner is no substitute: it
+// is the effective user only (root's for a process that may not be dumped), never the real one.
 bool read_ids(int pid, const char* key, ids_t& out) {
   std::ifstream in{proc_file(pid, "status")};
   std::string line;

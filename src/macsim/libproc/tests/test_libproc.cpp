@@ -51,7 +51,7 @@ proc_bsdinfo info_of(int pid) {
   return info;
 }
 
-TEST(MacsimLibproc, TheOwnerIsTheProcesssUserEvenWhenItMayNotBeDumped) {
+TEST(MacsimLibproc, TheUsersAreTheProcesssRealEffectiveAndSavedOnes) {
   const auto self = info_of(getpid());
   EXPECT_EQ(self.pbi_ruid, getuid());
   EXPECT_EQ(self.pbi_uid, geteuid());
@@ -59,7 +59,7 @@ TEST(MacsimLibproc, TheOwnerIsTheProcesssUserEvenWhenItMayNotBeDumped) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "a process of another user needs root";
   }
-  // Changing its user leaves a process undumpable: its /proc folder then shows root as owner.
+  // Real, effective and saved users all differ: each must be read as itself.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();

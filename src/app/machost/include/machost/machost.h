@@ -2,7 +2,8 @@
 // Hosting this computer with the engine in the app's own bundle. The bundle exists only when
 // the app runs from "Contents/MacOS" of one; a build tree or a system install has none, and
 // then this computer is not hosted by the app. The engine runs as this app's child while
-// hosting is on; engines of the same path that this app did not start are stopped first.
+// hosting is on; engines of the same path and the same user that this app did not start are
+// stopped first.
 
 #include <SystemTools/SystemTools.h>
 #include <sys/types.h>

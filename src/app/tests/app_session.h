@@ -27,6 +27,8 @@ public:
   const std::string& error() const { return m_error; }
   tf::testsupport::x_session_t& x() { return *m_x; }
   const std::filesystem::path& home() const { return m_home; }
+  // The session bus the app's launches use.
+  const std::string& bus_address() const { return m_bus_address; }
   std::filesystem::path log_path() const;
 
   struct launch_t {

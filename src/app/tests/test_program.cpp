@@ -2,8 +2,11 @@
 // last window, exits, and a build without a display.
 
 #include "app_session.h"
+#include "tray_host.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -45,7 +48,7 @@ TEST(AppProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
   EXPECT_TRUE(has(session.run({"gio", "mime", "x-scheme-handler/tallowfen"}),
                   "com.tallowfen.kestrove-handler.desktop"));
 
-  const auto third = session.launch({"--background", "--other"});
+  const auto third = session.launch({"--background", "other"});
   EXPECT_EQ(session.wait_exit(third), 0);
   EXPECT_TRUE(session.wait_for(
       [&] { return has(session.read(session.log_path()), "second launch with 2 argument(s)"); }));
@@ -55,8 +58,13 @@ TEST(AppProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
 TEST(AppProgram, TheLastWindowClosingLeavesItRunningUntilAnExitWithCodeZero) {
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
+  // A desktop that shows the tray icon, which is what reaches the app once its window is gone.
+  TrayHost tray(session.bus_address());
+  ASSERT_TRUE(tray.ok());
   const auto app = session.launch({});
   ASSERT_TRUE(session.wait_for([&] { return session.windows_titled("Kestrove").size() == 1; }));
+  EXPECT_TRUE(session.wait_for([&] { return tray.has_item(); }));
+  EXPECT_FALSE(has(session.read(session.log_path()), "no tray icon: "));
 
   session.x().wmctrl({"-c", "Kestrove"});
   ASSERT_TRUE(session.wait_for([&] { return session.windows_titled("Kestrove").empty(); }));
@@ -72,6 +80,56 @@ TEST(AppProgram, TheLastWindowClosingLeavesItRunningUntilAnExitWithCodeZero) {
   // SIGTERM asks for an exit with code 0, which goes ahead.
   session.terminate(app);
   EXPECT_EQ(session.wait_exit(app), 0);
+}
+
+// Every file and folder under the session's home, where its XDG folders lie too, but the
+// launches' own captured output.
+std::set<std::string> written_under(const AppSession& session) {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(session.home())) {
+    const auto name = entry.path().filename().string();
+    if (name.rfind("launch", 0) == 0 || name == "run.out") {
+      continue;
+    }
+    paths.insert(std::filesystem::relative(entry.path(), session.home()).string());
+  }
+  return paths;
+}
+
+TEST(AppProgram, HelpPrintsTheUsageAndAnUnknownOptionIsRefusedBeforeAnythingIsWritten) {
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  const std::string usage = "Usage: tallowfen-app [--background] [LINK]\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"--background", "tallowfen://join/a", "--help"}, 0, usage, ""},
+      {{"--bogus"}, 2, "", "tallowfen-app: unknown option '--bogus' (try --help)\n"},
+      {{"tallowfen://join/a", "-x"}, 2, "", "tallowfen-app: unknown option '-x' (try --help)\n"},
+      {{"--background=1"}, 2, "", "tallowfen-app: unknown option '--background=1' (try --help)\n"},
+      {{"--bogus", "--help"}, 2, "", "tallowfen-app: unknown option '--bogus' (try --help)\n"},
+  };
+  const auto before = written_under(session);
+  for (const auto& c : cases) {
+    const auto launch = session.launch(c.args);
+    EXPECT_EQ(session.wait_exit(launch), c.status) << c.args.front();
+    const auto out = session.read(launch.out);
+    EXPECT_EQ(out.substr(0, std::min(out.size(), c.out.size())), c.out) << c.args.front();
+    EXPECT_EQ(out.empty(), c.out.empty()) << c.args.front();
+    EXPECT_EQ(session.read(launch.err), c.err) << c.args.front();
+    EXPECT_EQ(written_under(session), before) << c.args.front();
+  }
+  const auto help = session.launch({"--help"});
+  EXPECT_EQ(session.wait_exit(help), 0);
+  const auto text = session.read(help.out);
+  EXPECT_TRUE(has(text, "  --background  ")) << text;
+  EXPECT_TRUE(has(text, "  LINK  ")) << text;
+  EXPECT_TRUE(session.windows_titled("Kestrove").empty());
 }
 
 TEST(AppProgram, TheFirstLaunchsLinkIsHandledEvenInTheBackground) {

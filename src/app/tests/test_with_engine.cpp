@@ -197,4 +197,61 @@ TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
       << session.read(session.log_path());
 }
 
+// A copy of the built bundle, linked file by file beside it: an app run from it starts an
+// engine of another path, which the bundle's other runs do not take for a stray of theirs.
+struct bundle_copy_t {
+  fs::path folder = fs::path{TF_APP_BUNDLE}.parent_path().parent_path() /
+                    ("bundle-copy-" + std::to_string(::getpid()));
+  fs::path contents = folder / "Kestrove.app" / "Contents";
+  bundle_copy_t() {
+    fs::create_directories(contents);
+    fs::copy(TF_APP_BUNDLE, contents,
+             fs::copy_options::recursive | fs::copy_options::create_hard_links);
+  }
+  ~bundle_copy_t() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
+// On a desktop that shows no tray icon the window is the app's only way back: closing it
+// quits the app as its Quit would, and the engine it started goes with it.
+TEST(AppFromItsBundle, WithoutATrayClosingTheWindowQuitsAndStopsItsEngine) {
+  const bundle_copy_t copy;
+  const fs::path bundle = copy.contents;
+  ASSERT_TRUE(fs::exists(bundle / "MacOS" / "tallowfen-app"));
+  const auto engine_path =
+      bundle / "Helpers" / "Tallowfen Engine.app" / "Contents" / "MacOS" / "tallowfen-engine";
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.set_program(bundle / "MacOS" / "tallowfen-app");
+  const int base = test::free_base_port();
+  fs::create_directories(session.home() / ".config" / "brindlow");
+  std::ofstream(session.home() / ".config" / "brindlow" / "brindlow.conf")
+      << "port = " << base << "\nbind_address = 127.0.0.1\n";
+  fs::create_directories(session.data_folder());
+  std::ofstream(session.data_folder() / "prefs.json") << R"({"mac_host":{"enabled":true}})";
+
+  const auto app = session.launch({});
+  std::vector<pid_t> engines;
+  ASSERT_TRUE(session.wait_for(
+      [&] {
+        engines = running(engine_path);
+        return engines.size() == 1 && parent_of(engines.front()) == app.pid;
+      },
+      30s))
+      << session.read(session.log_path());
+  ASSERT_TRUE(session.wait_for([&] { return session.windows_titled("Kestrove").size() == 1; }));
+  EXPECT_TRUE(has(session.read(session.log_path()), "no tray icon: "))
+      << session.read(session.log_path());
+
+  session.x().wmctrl({"-c", "Kestrove"});
+  EXPECT_EQ(session.wait_exit(app, 180s), 0)
+      << session.read(session.log_path()) << session.read(app.err);
+  EXPECT_TRUE(running(engine_path).empty());
+  EXPECT_TRUE(has(session.read(session.log_path()),
+                  "engine stopped (pid " + std::to_string(engines.front()) + ", "))
+      << session.read(session.log_path());
+}
+
 } // namespace

@@ -32,8 +32,10 @@ private:
 } // namespace
 
 WaitClock& WaitClock::steady() {
-  static SteadyWaitClock clock;
-  return clock;
+  // Never destroyed: a worker may still be waiting on it while the app's exit runs the
+  // process's destructors.
+  static auto* const clock = new SteadyWaitClock;
+  return *clock;
 }
 
 } // namespace core

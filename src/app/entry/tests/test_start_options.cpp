@@ -39,6 +39,51 @@ TEST(StartOptions, BackgroundAndTheFirstLinkAreTakenExactly) {
   }
 }
 
+TEST(StartArguments, HelpAnswersAndAnyOtherOptionIsRefused) {
+  using entry::StartAction;
+  const struct {
+    std::vector<std::string> args;
+    StartAction action;
+    std::string refused; // the option named in the refusal
+  } cases[] = {
+      {{"/app"}, StartAction::run, ""},
+      {{}, StartAction::run, ""},
+      {{"/app", "--background"}, StartAction::run, ""},
+      {{"/app", "--background", "tallowfen://join/a", "https://a.example/x"}, StartAction::run, ""},
+      {{"/app", "other", "http://a.example", ""}, StartAction::run, ""}, // not options: ignored
+      {{"--help"}, StartAction::run, ""}, // never the program path
+      {{"/app", "--help"}, StartAction::usage, ""},
+      {{"/app", "-h"}, StartAction::usage, ""},
+      {{"/app", "tallowfen://join/a", "--background", "--help"}, StartAction::usage, ""},
+      {{"/app", "--help", "--bogus"}, StartAction::usage, ""},
+      {{"/app", "--bogus"}, StartAction::refused, "--bogus"},
+      {{"/app", "--bogus", "--help"}, StartAction::refused, "--bogus"},
+      {{"/app", "--background=1"}, StartAction::refused, "--background=1"},
+      {{"/app", "--Background"}, StartAction::refused, "--Background"},
+      {{"/app", "-background"}, StartAction::refused, "-background"},
+      {{"/app", "--HELP"}, StartAction::refused, "--HELP"},
+      {{"/app", "tallowfen://join/a", "-"}, StartAction::refused, "-"},
+      {{"/app", "--"}, StartAction::refused, "--"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.args.empty() ? "(none)" : c.args.back();
+    const auto check = entry::check_start_arguments(c.args);
+    EXPECT_EQ(check.action, c.action) << name;
+    switch (c.action) {
+    case StartAction::run:
+      EXPECT_EQ(check.text, "") << name;
+      break;
+    case StartAction::usage:
+      EXPECT_EQ(check.text.rfind("Usage: app [--background] [LINK]\n", 0), 0u) << check.text;
+      EXPECT_NE(check.text.find("--background"), std::string::npos) << check.text;
+      break;
+    case StartAction::refused:
+      EXPECT_EQ(check.text, "app: unknown option '" + c.refused + "' (try --help)\n") << name;
+      break;
+    }
+  }
+}
+
 TEST(ProcessPreparation, ClosedStandardDescriptorsReopenAndSigpipeIsIgnored) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

@@ -55,6 +55,15 @@ std::optional<std::string> executable_of(int pid) {
   return std::string{buffer};
 }
 
+std::optional<uid_t> user_of(int pid) {
+  proc_bsdinfo info{};
+  if (proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, static_cast<int>(sizeof info)) !=
+      static_cast<int>(sizeof info)) {
+    return std::nullopt;
+  }
+  return static_cast<uid_t>(info.pbi_ruid);
+}
+
 // A handle on one process that stays with it: signals through it never reach a process that
 // later got the same id.
 struct process_handle_t {
@@ -146,6 +155,12 @@ void stop_engine(Child child, std::chrono::milliseconds grace, const StopClock& 
   }
 }
 
+bool is_stray_engine(const process_entry_t& entry, const std::string& engine_path,
+                     uid_t own_user, pid_t own_pid) {
+  return entry.pid > 0 && entry.pid != own_pid && entry.user == own_user &&
+         entry.executable == engine_path;
+}
+
 void stop_stray_engines(const std::filesystem::path& engine_path,
                         std::chrono::milliseconds grace) {
   const std::string wanted = canonical_or_same(engine_path).string();
@@ -157,19 +172,21 @@ void stop_stray_engines(const std::filesystem::path& engine_path,
   const int listed =
       proc_listallpids(pids.data(), static_cast<int>(pids.size() * sizeof(int)));
   pids.resize(static_cast<std::size_t>(std::max(listed, 0)));
-  const int own = getpid();
+  const pid_t own = getpid();
+  const uid_t user = getuid();
   std::vector<process_handle_t> signalled;
   for (int pid : pids) {
-    if (pid == 0 || pid == own) {
+    if (pid <= 0 || pid == own) {
       continue;
     }
-    // The handle first, then the path: the path read belongs to the process the handle holds.
+    // The handle first, then the path and owner: what is read belongs to the process the
+    // handle holds.
     const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) {
       continue;
     }
     process_handle_t handle{pid, fd};
-    if (executable_of(pid) != wanted) {
+    if (!is_stray_engine({pid, executable_of(pid), user_of(pid)}, wanted, user, own)) {
       continue;
     }
     if (handle.signal(SIGTERM)) {

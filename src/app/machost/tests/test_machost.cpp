@@ -10,9 +10,15 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -159,6 +165,80 @@ TEST_F(MacHostTest, StrayEnginesOfTheBundlePathAreStoppedFirst) {
   EXPECT_TRUE(polite.wait(3s).has_value());
   EXPECT_EQ(stubborn.wait(3s), 128 + SIGKILL);
   EXPECT_FALSE(other.wait(100ms).has_value());
+}
+
+TEST(MacHostStray, OnlyEnginesOfTheAppsOwnUserAreTaken) {
+  const std::string engine = "/opt/Kestrove.app/Contents/Helpers/e/tallowfen-engine";
+  const pid_t own_pid = 700;
+  const uid_t own_user = 1000;
+  const struct {
+    const char* name;
+    machost::process_entry_t entry;
+    bool stray;
+  } cases[] = {
+      {"the user's engine", {41, engine, 1000}, true},
+      {"another user's engine", {42, engine, 1001}, false},
+      {"root's engine", {43, engine, 0}, false},
+      {"an owner that could not be read", {44, engine, std::nullopt}, false},
+      {"the user's other program", {45, "/usr/bin/sleep", 1000}, false},
+      {"a path that could not be read", {46, std::nullopt, 1000}, false},
+      {"a path that only starts alike", {47, engine + "-old", 1000}, false},
+      {"the app itself", {own_pid, engine, 1000}, false},
+      {"no process", {0, engine, 1000}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(machost::is_stray_engine(c.entry, engine, own_user, own_pid), c.stray) << c.name;
+  }
+  // As root, only root's own.
+  EXPECT_TRUE(machost::is_stray_engine({43, engine, 0}, engine, 0, own_pid));
+  EXPECT_FALSE(machost::is_stray_engine({41, engine, 1000}, engine, 0, own_pid));
+}
+
+// Run as root, the app may signal any process: an engine of another user at the bundle's
+// path, started from another session, must still be left running.
+TEST_F(MacHostTest, AnEngineOfAnotherUserIsLeftRunning) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "a process of another user needs root";
+  }
+  fs::create_directories(engine().parent_path());
+  fs::copy_file("/bin/sleep", engine());
+  fs::permissions(engine(), fs::perms::owner_all | fs::perms::group_exec |
+                                fs::perms::group_read | fs::perms::others_exec |
+                                fs::perms::others_read);
+  // Opened here and run from the descriptor: the other user needs no way into the test's folder.
+  const int program = ::open(engine().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(program, 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      ::_exit(126);
+    }
+    char name[] = "tallowfen-engine";
+    char seconds[] = "60";
+    char* argv[] = {name, seconds, nullptr};
+    ::fexecve(program, argv, environ);
+    ::_exit(127);
+  }
+  ::close(program);
+  test::child_process_t own(engine().string(), {"60"}, {}, m_dir.path() / "own.log");
+  const auto runs_engine = [&](pid_t pid) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == engine();
+  };
+  for (int i = 0; i < 200 && !(runs_engine(other) && runs_engine(own.pid())); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(runs_engine(other));
+  ASSERT_TRUE(runs_engine(own.pid()));
+
+  machost::stop_stray_engines(engine(), 500ms);
+  EXPECT_TRUE(own.wait(3s).has_value());
+  int status = 0;
+  EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "the other user's engine was stopped";
+  ::kill(other, SIGKILL);
+  ::waitpid(other, &status, 0);
 }
 
 TEST_F(MacHostTest, HostingStopsAnEngineStartedByHandBeforeStartingItsOwn) {

@@ -2,6 +2,7 @@
 
 #include "cloud/cloud.h"
 #include "core/windows.h"
+#include "host/tray.h"
 #include "logging/logging.h"
 #include "machost/machost.h"
 #include "shell/shell.h"
@@ -78,7 +79,9 @@ void report_not_hosting(const webshell::App& app) {
 void on_run_event(const webshell::App& app, webshell::RunEvent& event) {
   switch (event.kind) {
   case webshell::RunEventKind::exit_requested:
-    if (!event.code) {
+    // The last window closed: the app stays in its tray. With no tray icon nothing would be
+    // left to reach it by, so it quits as its Quit would.
+    if (!event.code && app.state<host::Tray>()) {
       event.prevent_exit();
     }
     break;

@@ -9,6 +9,7 @@
 #include "cloud_app_fixture.h"
 #include "host/enroll_retry.h"
 #include "host/shell_hooks.h"
+#include "host/tray.h"
 #include "machost/machost.h"
 
 #include <signal.h>
@@ -493,6 +494,8 @@ TEST_F(QuitReport, TheCloudIsToldOnlyWhatItDoesNotKnowAndTheEngineStopsInAnyCase
 }
 
 TEST_F(QuitReport, AnExitRequestWithoutACodeKeepsTheAppRunning) {
+  // The tray icon is what the app is reached by once its last window has closed.
+  m_app.manage(std::make_shared<host::Tray>());
   const auto pid = start_child();
   webshell::RunEvent last_window;
   last_window.kind = webshell::RunEventKind::exit_requested;
@@ -502,6 +505,21 @@ TEST_F(QuitReport, AnExitRequestWithoutACodeKeepsTheAppRunning) {
   EXPECT_FALSE(stopped(pid));
   EXPECT_TRUE(m_scripted.calls().empty());
   quit();
+}
+
+// No tray icon could be shown: the last window closing is the only way out, and it quits as
+// the tray's Quit would, the engine child stopped.
+TEST_F(QuitReport, WithoutATrayAnExitRequestWithoutACodeQuitsAndStopsTheEngine) {
+  const auto pid = start_child();
+  webshell::RunEvent last_window;
+  last_window.kind = webshell::RunEventKind::exit_requested;
+  shell::on_run_event(m_app, last_window);
+  EXPECT_FALSE(last_window.exit_prevented());
+  EXPECT_TRUE(child_held());
+  // What the event loop does next for an exit that went ahead.
+  quit();
+  EXPECT_FALSE(child_held());
+  EXPECT_TRUE(stopped(pid));
 }
 
 } // namespace

@@ -82,13 +82,10 @@ TEST(PlayerPrefsMigration, OldChoicesBecomeTheCurrentOnes) {
   }
 }
 
-TEST(RunEvents, AnExitWithoutACodeIsRefusedAndOneWithACodeGoesAhead) {
+// An exit without a code (the last window closed) depends on the tray: QuitReport in the
+// enrolment tests, on an app of its own.
+TEST(RunEvents, AnExitWithACodeGoesAhead) {
   const webshell::App app{nullptr};
-  webshell::RunEvent last_window;
-  last_window.kind = webshell::RunEventKind::exit_requested;
-  shell::on_run_event(app, last_window);
-  EXPECT_TRUE(last_window.exit_prevented());
-
   for (int code : {0, 3}) {
     webshell::RunEvent quit;
     quit.kind = webshell::RunEventKind::exit_requested;

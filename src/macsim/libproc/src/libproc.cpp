@@ -85,6 +85,26 @@ bool read_stat(int pid, stat_fields_t& out) {
   return false;
 }
 
+struct ids_t {
+  std::uint32_t real = 0;
+  std::uint32_t effective = 0;
+  std::uint32_t saved = 0;
+};
+
+// The "Uid:" or "Gid:" line of /proc/<pid>/status. The folder's owner is no substitute: it
+// is the effective user only (root's for a process that may not be dumped), never the real one.
+bool read_ids(int pid, const char* key, ids_t& out) {
+  std::ifstream in{proc_file(pid, "status")};
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) {
+      std::istringstream fields{line.substr(std::strlen(key))};
+      return static_cast<bool>(fields >> out.real >> out.effective >> out.saved);
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 int proc_pidinfo(int pid, int flavor, std::uint64_t /*arg*/, void* buffer, int buffersize) {
@@ -112,8 +132,16 @@ int proc_pidinfo(int pid, int flavor, std::uint64_t /*arg*/, void* buffer, int b
   info.pbi_pid = static_cast<std::uint32_t>(pid);
   info.pbi_ppid = fields.ppid;
   info.pbi_pgid = fields.pgid;
-  info.pbi_uid = info.pbi_ruid = info.pbi_svuid = owner.st_uid;
-  info.pbi_gid = info.pbi_rgid = info.pbi_svgid = owner.st_gid;
+  ids_t uids{owner.st_uid, owner.st_uid, owner.st_uid};
+  ids_t gids{owner.st_gid, owner.st_gid, owner.st_gid};
+  read_ids(pid, "Uid:", uids);
+  read_ids(pid, "Gid:", gids);
+  info.pbi_uid = uids.effective;
+  info.pbi_ruid = uids.real;
+  info.pbi_svuid = uids.saved;
+  info.pbi_gid = gids.effective;
+  info.pbi_rgid = gids.real;
+  info.pbi_svgid = gids.saved;
   info.pbi_nice = fields.nice;
   info.pbi_status = fields.state == 'Z' ? 5 : 2; // zombie or running
   std::strncpy(info.pbi_comm, fields.comm.c_str(), sizeof(info.pbi_comm) - 1);

@@ -2,7 +2,8 @@
 // Hosting this computer with the engine in the app's own bundle. The bundle exists only when
 // the app runs from "Contents/MacOS" of one; a build tree or a system install has none, and
 // then this computer is not hosted by the app. The engine runs as this app's child while
-// hosting is on; engines of the same path that this app did not start are stopped first.
+// hosting is on; engines of the same path and the same user that this app did not start are
+// stopped first.
 
 #include <SystemTools/SystemTools.h>
 #include <sys/types.h>
@@ -112,7 +113,19 @@ inline constexpr std::chrono::seconds stop_grace{5};
 // SIGTERM, then SIGKILL when it is still there after `grace`; always reaps it.
 void stop_engine(Child child, std::chrono::milliseconds grace = stop_grace,
                  const StopClock& clock = StopClock::real());
-// Stops every process running `engine_path` that this app did not start.
+// A process as the search for stray engines sees it; what could not be read is none.
+struct process_entry_t {
+  pid_t pid = 0;
+  std::optional<std::string> executable;
+  // Its real user: whose process it is.
+  std::optional<uid_t> user;
+};
+// Whether `entry` is a stray engine this app may stop: it runs `engine_path` (resolved), it
+// is not this app (`own_pid`), and it is a process of this app's user (`own_user`), even when
+// the app could signal the processes of others (as root).
+bool is_stray_engine(const process_entry_t& entry, const std::string& engine_path,
+                     uid_t own_user, pid_t own_pid);
+// Stops every process of this app's user running `engine_path` that this app did not start.
 void stop_stray_engines(const std::filesystem::path& engine_path,
                         std::chrono::milliseconds grace = std::chrono::seconds{5});
 // The old per-user launch agent of the engine: booted out when loaded, its file removed.

@@ -116,6 +116,14 @@ struct user_run_t {
 
 // `script` run by bash from the repository's folder in a session of its own (so that Ctrl-C
 // can reach all it starts, as a terminal's would) with a login's environment and `home`.
+// The bundle of this build, which scripts/run then runs as it is (building another one would
+// double the time of the whole test run), as a linked copy of its own, so that the app's
+// other runs do not take its engine for a stray.
+struct this_build_t {
+  test::bundle_copy_t copy{fs::path{TF_TEST_BUILD_DIR} / "Kestrove.app"};
+  std::string env() const { return "TF_RUN_BUILD=" + copy.folder().string(); }
+};
+
 user_run_t run_as_user(const home_t& home, const std::string& script,
                        const std::vector<std::string>& extra_env, const fs::path& output) {
   std::vector<std::string> args{"env", "-i"};
@@ -130,9 +138,6 @@ user_run_t run_as_user(const home_t& home, const std::string& script,
   args.push_back("USER=" + name);
   args.push_back("LOGNAME=" + name);
   args.push_back("LANG=C.UTF-8");
-  // The bundle of this build, which scripts/run then runs as it is: building another one
-  // would double the time of the whole test run.
-  args.push_back(std::string{"TF_RUN_BUILD="} + TF_TEST_BUILD_DIR);
   args.insert(args.end(), extra_env.begin(), extra_env.end());
   args.insert(args.end(), {"bash", "-c", "cd " + quoted(source_dir.string()) + "\n" + script});
   return {std::make_unique<test::child_process_t>("/usr/bin/setsid", args,
@@ -174,7 +179,8 @@ TEST(ReadmeWithoutADesktop, CommandsHostWithTheAppOnAVirtualDisplayAndStopOnCtrl
   const std::string commands = readme_block("On a machine without a desktop");
   ASSERT_FALSE(commands.empty()) << "no command block follows the README's line";
   home_t home;
-  const auto run = run_as_user(home, commands, {}, home.dir.path() / "run.out");
+  const this_build_t build;
+  const auto run = run_as_user(home, commands, {build.env()}, home.dir.path() / "run.out");
 
   // The app comes up hosting: the engine it started answers players and the app holds its lease.
   EXPECT_TRUE(eventually(
@@ -194,8 +200,9 @@ TEST(RunScript, PrintsTheEngineAdministrationPageOnceItAnswers) {
   tf::testsupport::x_session_t x;
   ASSERT_TRUE(x.ok()) << x.error();
   home_t home;
+  const this_build_t build;
   const auto run = run_as_user(home, "exec dbus-run-session -- scripts/run\n",
-                               {"DISPLAY=" + x.display()}, home.dir.path() / "run.out");
+                               {"DISPLAY=" + x.display(), build.env()}, home.dir.path() / "run.out");
 
   // Hosting first (the build may take long), then the line, which follows the page's answer.
   ASSERT_TRUE(eventually([&] { return test::contains(home.app_log(), "app lease: Held"); },

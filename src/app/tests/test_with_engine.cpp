@@ -197,28 +197,11 @@ TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
       << session.read(session.log_path());
 }
 
-// A copy of the built bundle, linked file by file beside it: an app run from it starts an
-// engine of another path, which the bundle's other runs do not take for a stray of theirs.
-struct bundle_copy_t {
-  fs::path folder = fs::path{TF_APP_BUNDLE}.parent_path().parent_path() /
-                    ("bundle-copy-" + std::to_string(::getpid()));
-  fs::path contents = folder / "Kestrove.app" / "Contents";
-  bundle_copy_t() {
-    fs::create_directories(contents);
-    fs::copy(TF_APP_BUNDLE, contents,
-             fs::copy_options::recursive | fs::copy_options::create_hard_links);
-  }
-  ~bundle_copy_t() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-};
-
 // On a desktop that shows no tray icon the window is the app's only way back: closing it
 // quits the app as its Quit would, and the engine it started goes with it.
 TEST(AppFromItsBundle, WithoutATrayClosingTheWindowQuitsAndStopsItsEngine) {
-  const bundle_copy_t copy;
-  const fs::path bundle = copy.contents;
+  const test::bundle_copy_t copy{fs::path{TF_APP_BUNDLE}.parent_path()};
+  const fs::path bundle = copy.bundle() / "Contents";
   ASSERT_TRUE(fs::exists(bundle / "MacOS" / "tallowfen-app"));
   const auto engine_path =
       bundle / "Helpers" / "Tallowfen Engine.app" / "Contents" / "MacOS" / "tallowfen-engine";

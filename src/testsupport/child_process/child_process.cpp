@@ -136,6 +136,24 @@ temp_dir_t::~temp_dir_t() {
   std::filesystem::remove_all(path_, ec);
 }
 
+bundle_copy_t::bundle_copy_t(const std::filesystem::path& bundle) {
+  // Beside the bundle, on its file system, where hard links can be made.
+  std::string tmpl = (bundle.parent_path() / "bundle-copy-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    throw std::runtime_error{"mkdtemp failed"};
+  }
+  folder_ = tmpl;
+  std::filesystem::create_directories(folder_ / "Kestrove.app");
+  std::filesystem::copy(bundle, folder_ / "Kestrove.app",
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::create_hard_links);
+}
+
+bundle_copy_t::~bundle_copy_t() {
+  std::error_code ec;
+  std::filesystem::remove_all(folder_, ec);
+}
+
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in{path, std::ios::binary};
   std::ostringstream out;

@@ -46,6 +46,23 @@ private:
   std::filesystem::path path_;
 };
 
+// A copy of an app bundle (`bundle`, its Kestrove.app folder) linked file by file into a
+// fresh folder beside it, removed by its destructor: an app run from the copy starts an engine
+// of another path, which the bundle's other runs do not take for a stray of theirs. folder()
+// holds the copy's Kestrove.app.
+class bundle_copy_t {
+public:
+  explicit bundle_copy_t(const std::filesystem::path& bundle);
+  ~bundle_copy_t();
+  bundle_copy_t(const bundle_copy_t&) = delete;
+  bundle_copy_t& operator=(const bundle_copy_t&) = delete;
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path bundle() const { return folder_ / "Kestrove.app"; }
+
+private:
+  std::filesystem::path folder_;
+};
+
 std::string read_text(const std::filesystem::path& path);
 
 // Standard output of a shell command line (standard error stays the test's own).

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -47,7 +48,7 @@ std::vector<std::string> statusLines(const std::string& out)
 }
 
 // Our engine with its synthetic picture, the desktop app's lease held and the player's
-// identity paired; the player on a private X display of its own, its page off screen.
+// identity paired; the player on a private X display of its own, run as a user runs it.
 struct StreamRig {
   TempDir dir;
   std::string cwd = dir.file("cwd");
@@ -69,7 +70,7 @@ struct StreamRig {
     tp_test::preparePlayerFolders(cwd, home);
     engine.pair_client();
     engine.set_apps_json(R"({"env":{},"apps":[{"name":"Desktop"}]})");
-    if (!x.ok() || !engine.start() || (lease && !engine.hold_lease())) {
+    if (!x.ok() || !tp_test::sharedSound().ok() || !engine.start() || (lease && !engine.hold_lease())) {
       return false;
     }
     tp_test::pairPlayerIdentity(engine, identity, serverCert);
@@ -80,7 +81,7 @@ struct StreamRig {
   {
     RunOptions o;
     o.cwd = cwd;
-    o.env = tp_test::playerEnv(home, x.display());
+    o.env = tp_test::userEnv(home, x.display());
     o.env.insert(o.env.end(), playerEnv.begin(), playerEnv.end());
     o.env.insert(o.env.end(), extraEnv.begin(), extraEnv.end());
     return o;
@@ -153,13 +154,28 @@ struct StreamRig {
 std::vector<uint32_t> windowPixels(const StreamRig& rig, int& width, int& height)
 {
   std::vector<uint32_t> pixels;
-  // The player's only X window is the stream window (its page is drawn off screen), so the
-  // window is found by the process that owns it rather than by a title regex.
+  // The stream window is the largest visible one of the player's process: its page may show a
+  // small window of its own on the same display.
   const auto found = rig.x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(rig.pid)});
   if (found.status != 0) {
     return pixels;
   }
-  const std::string window = found.output.substr(0, found.output.find('\n'));
+  std::string window;
+  long bestArea = 0;
+  std::istringstream ids(found.output);
+  for (std::string id; std::getline(ids, id);) {
+    int w = 0;
+    int h = 0;
+    const std::string geometry = rig.x.xdotool({"getwindowgeometry", "--shell", id}).output;
+    if (std::sscanf(geometry.c_str(), "WINDOW=%*d\nX=%*d\nY=%*d\nWIDTH=%d\nHEIGHT=%d", &w, &h) == 2 &&
+        static_cast<long>(w) * h > bestArea) {
+      bestArea = static_cast<long>(w) * h;
+      window = id;
+    }
+  }
+  if (window.empty()) {
+    return pixels;
+  }
   const std::string xwd = rig.dir.file("shot.xwd");
   if (rig.x.run({"xwd", "-silent", "-id", window, "-out", xwd}).status != 0) {
     return pixels;
@@ -373,7 +389,7 @@ TEST(PlayerSession, PlaysTheEnginesToneIntoItsOwnSink)
   ASSERT_GT(playerSound.keep_sink_awake(), 0);
 
   StreamRig rig;
-  rig.playerEnv = {{"SDL_AUDIODRIVER", "pulseaudio"}, {"PULSE_SERVER", playerSound.server()}};
+  rig.playerEnv = {{"PULSE_SERVER", playerSound.server()}};
   ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
   rig.spawn();
   ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();

@@ -1,9 +1,12 @@
 #include "player_run.h"
 
 #include "engine_host.h"
+#include "x_session.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace tp_test {
@@ -86,6 +89,28 @@ Env userEnv(const std::string& home, const std::string& display, const std::stri
     env.emplace_back(name, "");
   }
   return env;
+}
+
+std::string streamWindow(const tf::testsupport::x_session_t& x, int pid)
+{
+  const auto found = x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)});
+  if (found.status != 0) {
+    return "";
+  }
+  std::string window;
+  long bestArea = 0;
+  std::istringstream ids(found.output);
+  for (std::string id; std::getline(ids, id);) {
+    int width = 0;
+    int height = 0;
+    const std::string geometry = x.xdotool({"getwindowgeometry", "--shell", id}).output;
+    if (std::sscanf(geometry.c_str(), "WINDOW=%*d\nX=%*d\nY=%*d\nWIDTH=%d\nHEIGHT=%d", &width, &height) == 2 &&
+        static_cast<long>(width) * height > bestArea) {
+      bestArea = static_cast<long>(width) * height;
+      window = id;
+    }
+  }
+  return window;
 }
 
 std::vector<std::string> eventLines(const std::string& outFile, const std::string& event)

@@ -15,6 +15,10 @@ namespace test {
 class engine_host_t;
 }
 
+namespace tf::testsupport {
+class x_session_t;
+}
+
 namespace tp_test {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -43,6 +47,10 @@ Env userEnv(const std::string& home, const std::string& display);
 
 // The PulseAudio server the test process's player runs share, started on first use.
 tf::testsupport::pulse_session_t& sharedSound();
+
+// The stream window: the largest visible window of the player's process, since its page may
+// show a small window of its own on the same display; "" while there is none.
+std::string streamWindow(const tf::testsupport::x_session_t& x, int pid);
 
 // The status lines of one event in the output file, in order.
 std::vector<std::string> eventLines(const std::string& outFile, const std::string& event);

@@ -219,10 +219,8 @@ TEST(PlayerControl, CommandsDuringAStreamFromTheEngine)
   std::string window;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (window.empty() && std::chrono::steady_clock::now() < deadline) {
-    const auto found = rig.x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(rig.pid)});
-    if (found.status == 0) {
-      window = found.output.substr(0, found.output.find('\n'));
-    } else {
+    window = tp_test::streamWindow(rig.x, rig.pid);
+    if (window.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
   }

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -154,25 +153,7 @@ struct StreamRig {
 std::vector<uint32_t> windowPixels(const StreamRig& rig, int& width, int& height)
 {
   std::vector<uint32_t> pixels;
-  // The stream window is the largest visible one of the player's process: its page may show a
-  // small window of its own on the same display.
-  const auto found = rig.x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(rig.pid)});
-  if (found.status != 0) {
-    return pixels;
-  }
-  std::string window;
-  long bestArea = 0;
-  std::istringstream ids(found.output);
-  for (std::string id; std::getline(ids, id);) {
-    int w = 0;
-    int h = 0;
-    const std::string geometry = rig.x.xdotool({"getwindowgeometry", "--shell", id}).output;
-    if (std::sscanf(geometry.c_str(), "WINDOW=%*d\nX=%*d\nY=%*d\nWIDTH=%d\nHEIGHT=%d", &w, &h) == 2 &&
-        static_cast<long>(w) * h > bestArea) {
-      bestArea = static_cast<long>(w) * h;
-      window = id;
-    }
-  }
+  const std::string window = tp_test::streamWindow(rig.x, rig.pid);
   if (window.empty()) {
     return pixels;
   }
@@ -454,10 +435,8 @@ TEST(PlayerSession, ClosingTheStreamWindowEndsWithUserQuit)
   std::string window;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (window.empty() && std::chrono::steady_clock::now() < deadline) {
-    const auto found = rig.x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(rig.pid)});
-    if (found.status == 0) {
-      window = found.output.substr(0, found.output.find('\n'));
-    } else {
+    window = tp_test::streamWindow(rig.x, rig.pid);
+    if (window.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
   }
@@ -498,7 +477,7 @@ TEST(PlayerSession, LosingItsXDisplayMidStreamEndsItWithOneFinalLine)
     // The stream window is up and drawn to before its display goes.
     bool shown = false;
     for (int i = 0; i < 200 && !shown; i++) {
-      shown = rig.x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(rig.pid)}).status == 0;
+      shown = !tp_test::streamWindow(rig.x, rig.pid).empty();
       if (!shown) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
       }

@@ -2,6 +2,7 @@
 // (read with jq), exit codes, identity folder, log file, signals and window.
 
 #include "peer.h"
+#include "player_run.h"
 #include "support.h"
 
 #include "child_process.h"
@@ -28,8 +29,16 @@ using tp_test::TempDir;
 
 const std::string k_Player = TP_PLAYER_BIN;
 
+// The desktop every run shares: one X server and one sound server for the test process, as a
+// user's session has them.
+const tf::testsupport::x_session_t& userDisplay()
+{
+  static tf::testsupport::x_session_t x;
+  return x;
+}
+
 // A private home and a portable working folder, so settings, caches and log files stay in the
-// test's own folder; no display, so the GUI path renders off screen.
+// test's own folder, on the shared desktop.
 struct Sandbox {
   TempDir dir;
   std::string cwd = dir.file("cwd");
@@ -40,21 +49,15 @@ struct Sandbox {
     std::filesystem::create_directories(cwd);
     std::filesystem::create_directories(home);
     tp_test::writeFile(cwd + "/portable.dat", "");
+    EXPECT_TRUE(userDisplay().ok()) << userDisplay().error();
+    EXPECT_TRUE(tp_test::sharedSound().ok()) << tp_test::sharedSound().error();
   }
 
   RunOptions options() const
   {
     RunOptions o;
     o.cwd = cwd;
-    o.env = {{"HOME", home},
-             {"XDG_CONFIG_HOME", home + "/.config"},
-             {"XDG_CACHE_HOME", home + "/.cache"},
-             {"XDG_RUNTIME_DIR", ""},
-             {"DISPLAY", ""},
-             {"WAYLAND_DISPLAY", ""},
-             {"QT_QPA_PLATFORM", "offscreen"},
-             // No sound server here: the launch check's audio test opens SDL's silent output.
-             {"SDL_AUDIODRIVER", "dummy"}};
+    o.env = tp_test::userEnv(home, userDisplay().display());
     return o;
   }
 
@@ -745,7 +748,6 @@ TEST(PlayerGui, WithoutACommandTheWindowPointsToTheAppAndOkQuits)
   Sandbox box;
   RunOptions o = box.options();
   o.env.push_back({"DISPLAY", x.display()});
-  o.env.push_back({"QT_QPA_PLATFORM", "xcb"});
   const int pid = tp_test::spawn({k_Player}, o, box.dir.file("out"), box.dir.file("err"));
 
   const auto found = x.xdotool({"search", "--sync", "--onlyvisible", "--name", "^Kestrove Player$"});

@@ -28,7 +28,7 @@ std::pair<int, int> pointerOf(const tf::testsupport::x_session_t& x)
 bool InputRig::start()
 {
   preparePlayerFolders(cwd, home);
-  if (!hostX.ok() || !playerX.ok()) {
+  if (!hostX.ok() || !playerX.ok() || !sharedSound().ok()) {
     return false;
   }
   engine.pair_client();
@@ -59,7 +59,7 @@ void InputRig::spawn(const std::vector<std::string>& extra)
   std::vector<std::string> args = playerStreamArgs(TP_PLAYER_BIN, engine, identity, serverCert);
   args.insert(args.end(), {"--codec", "auto"});
   args.insert(args.end(), extra.begin(), extra.end());
-  Env env = playerEnv(home, playerX.display());
+  Env env = userEnv(home, playerX.display());
   // Only the input matters here; the sound library's own allocations at exit do not.
   env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
   spawnWith(args, std::move(env));

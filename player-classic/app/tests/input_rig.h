@@ -42,7 +42,8 @@ struct InputRig {
 
   bool start();
 
-  // The player streams with the tests' own environment (playerEnv), windowed, with `extra`.
+  // The player streams as a user starts it (with the shared sound server), windowed, with
+  // `extra`.
   void spawn(const std::vector<std::string>& extra);
   // The player as a user starts it: only the display, the sound server, the home and XDG
   // folders are set, and the window mode is the given flag ("" for the player's own default).

@@ -1,9 +1,12 @@
 #include "player_run.h"
 
 #include "engine_host.h"
+#include "x_session.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace tp_test {
@@ -46,27 +49,17 @@ std::vector<std::string> playerStreamArgs(const std::string& player, const test:
   return args;
 }
 
-Env playerEnv(const std::string& home, const std::string& display)
+tf::testsupport::pulse_session_t& sharedSound()
 {
-  return {{"HOME", home},
-          {"XDG_CONFIG_HOME", home + "/.config"},
-          {"XDG_CACHE_HOME", home + "/.cache"},
-          {"XDG_RUNTIME_DIR", ""},
-          {"DISPLAY", display},
-          {"WAYLAND_DISPLAY", ""},
-          {"QT_QPA_PLATFORM", "offscreen"},
-          {"TALLOWFEN_PLAYER_SCREEN", "1920x1080@60"},
-          // Where the SDL renderer draws, it presents through X itself: SDL's texture
-          // framebuffer would bring up Mesa's software GL for the window and unload it again
-          // before the process's leak check, which then cannot tell Mesa's own leftovers from
-          // ours.
-          {"SDL_FRAMEBUFFER_ACCELERATION", "0"},
-          // The Vulkan renderer finds only a software device here and is turned away after
-          // seconds of set-up; skipping it keeps the decoder's re-creation short.
-          {"VULKAN_IS_SLOW", "1"},
-          {"H264_DECODER_HINT", "h264"},
-          {"HEVC_DECODER_HINT", "hevc"},
-          {"SDL_AUDIODRIVER", "dummy"}};
+  // One server for the whole test process: starting one takes a while, and each run of the
+  // player makes its own streams on it.
+  static tf::testsupport::pulse_session_t sound;
+  return sound;
+}
+
+Env userEnv(const std::string& home, const std::string& display)
+{
+  return userEnv(home, display, sharedSound().server());
 }
 
 Env userEnv(const std::string& home, const std::string& display, const std::string& soundServer)
@@ -75,25 +68,49 @@ Env userEnv(const std::string& home, const std::string& display, const std::stri
   const std::string runtime = home + "/.run";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-  // Variables that would pick a renderer, driver or back end are cleared, should the test
-  // process itself have them: the player chooses as it does on a desktop.
-  return {{"HOME", home},
-          {"XDG_CONFIG_HOME", home + "/.config"},
-          {"XDG_CACHE_HOME", home + "/.cache"},
-          {"XDG_DATA_HOME", home + "/.local/share"},
-          {"XDG_RUNTIME_DIR", runtime},
-          {"DISPLAY", display},
-          {"WAYLAND_DISPLAY", ""},
-          {"PULSE_SERVER", soundServer},
-          {"QT_QPA_PLATFORM", ""},
-          {"SDL_AUDIODRIVER", ""},
-          {"SDL_VIDEODRIVER", ""},
-          {"SDL_RENDER_DRIVER", ""},
-          {"VT_FORCE_METAL", ""},
-          {"VULKAN_IS_SLOW", ""},
-          {"LIBGL_ALWAYS_SOFTWARE", ""},
-          {"PLVK_ALLOW_SOFTWARE", ""},
-          {"TALLOWFEN_PLAYER_SCREEN", ""}};
+  Env env = {{"HOME", home},
+             {"XDG_CONFIG_HOME", home + "/.config"},
+             {"XDG_CACHE_HOME", home + "/.cache"},
+             {"XDG_DATA_HOME", home + "/.local/share"},
+             {"XDG_RUNTIME_DIR", runtime},
+             {"DISPLAY", display},
+             {"WAYLAND_DISPLAY", ""},
+             {"PULSE_SERVER", soundServer}};
+  // Variables that would pick a renderer, driver, decoder or back end are cleared, should the
+  // test process itself have them: the player chooses as it does on a desktop. A test about one
+  // of them adds it after these.
+  for (const char* name : {"QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "FORCE_QT_GLES", "SDL_AUDIODRIVER", "SDL_VIDEODRIVER",
+                           "SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION", "VT_FORCE_METAL", "VT_FORCE_INDIRECT",
+                           "VULKAN_IS_SLOW", "GL_IS_SLOW", "LIBGL_ALWAYS_SOFTWARE", "GALLIUM_DRIVER",
+                           "MESA_LOADER_DRIVER_OVERRIDE", "PLVK_ALLOW_SOFTWARE", "H264_DECODER_HINT",
+                           "HEVC_DECODER_HINT", "AV1_DECODER_HINT", "SEPARATE_TEST_DECODER", "DECODER_CAPS",
+                           "GENHWACCEL_CAPS", "FW_AUDIO", "HAS_DESKTOP_ENVIRONMENT", "MATCH_DISPLAY_MODE_TO_VIDEO",
+                           "TALLOWFEN_PLAYER_SCREEN"}) {
+    env.emplace_back(name, "");
+  }
+  return env;
+}
+
+std::string streamWindow(const tf::testsupport::x_session_t& x, int pid)
+{
+  const auto found = x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)});
+  if (found.status != 0) {
+    return "";
+  }
+  std::string window;
+  long bestArea = 0;
+  std::istringstream ids(found.output);
+  for (std::string id; std::getline(ids, id);) {
+    int width = 0;
+    int height = 0;
+    const std::string geometry = x.xdotool({"getwindowgeometry", "--shell", id}).output;
+    if (std::sscanf(geometry.c_str(), "WINDOW=%*d\nX=%*d\nY=%*d\nWIDTH=%d\nHEIGHT=%d", &width, &height) == 2 &&
+        static_cast<long>(width) * height > bestArea) {
+      bestArea = static_cast<long>(width) * height;
+      window = id;
+    }
+  }
+  return window;
 }
 
 std::vector<std::string> eventLines(const std::string& outFile, const std::string& event)

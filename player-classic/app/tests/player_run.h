@@ -5,12 +5,18 @@
 
 #include "support.h"
 
+#include "pulse_session.h"
+
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace test {
 class engine_host_t;
+}
+
+namespace tf::testsupport {
+class x_session_t;
 }
 
 namespace tp_test {
@@ -32,13 +38,19 @@ std::vector<std::string> playerStreamArgs(const std::string& player, const test:
                                           const std::string& identity, const std::string& serverCert,
                                           const std::string& windowMode);
 
-// The player's environment: a private home, the X display given, Qt off screen, a 1080p60
-// screen, the SDL software renderer presenting through X, software decoders first, no sound.
-Env playerEnv(const std::string& home, const std::string& display);
-
 // The environment a user's desktop gives the player and nothing more: a private home with its
-// XDG folders, the X display and the sound server given.
+// XDG folders and runtime folder, the X display and the sound server given. Whatever would pick
+// a renderer, driver, decoder or back end is left out.
 Env userEnv(const std::string& home, const std::string& display, const std::string& soundServer);
+// The same with the test process's shared sound server.
+Env userEnv(const std::string& home, const std::string& display);
+
+// The PulseAudio server the test process's player runs share, started on first use.
+tf::testsupport::pulse_session_t& sharedSound();
+
+// The stream window: the largest visible window of the player's process, since its page may
+// show a small window of its own on the same display; "" while there is none.
+std::string streamWindow(const tf::testsupport::x_session_t& x, int pid);
 
 // The status lines of one event in the output file, in order.
 std::vector<std::string> eventLines(const std::string& outFile, const std::string& event);

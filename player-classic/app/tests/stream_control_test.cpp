@@ -55,7 +55,7 @@ struct ControlRig {
     tp_test::preparePlayerFolders(cwd, home);
     engine.pair_client();
     engine.set_apps_json(R"({"env":{},"apps":[{"name":"Desktop"}]})");
-    if (!x.ok() || !engine.start() || !engine.hold_lease()) {
+    if (!x.ok() || !tp_test::sharedSound().ok() || !engine.start() || !engine.hold_lease()) {
       return false;
     }
     tp_test::pairPlayerIdentity(engine, identity, serverCert);
@@ -68,7 +68,7 @@ struct ControlRig {
     args.insert(args.end(), extra.begin(), extra.end());
     RunOptions o;
     o.cwd = cwd;
-    o.env = tp_test::playerEnv(home, x.display());
+    o.env = tp_test::userEnv(home, x.display());
     o.stdinFd = input.readEnd();
     pid = tp_test::spawn(args, o, out, err);
     input.closeReadEnd();
@@ -219,10 +219,8 @@ TEST(PlayerControl, CommandsDuringAStreamFromTheEngine)
   std::string window;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (window.empty() && std::chrono::steady_clock::now() < deadline) {
-    const auto found = rig.x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(rig.pid)});
-    if (found.status == 0) {
-      window = found.output.substr(0, found.output.find('\n'));
-    } else {
+    window = tp_test::streamWindow(rig.x, rig.pid);
+    if (window.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
   }

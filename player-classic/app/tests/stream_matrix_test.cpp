@@ -173,7 +173,7 @@ std::vector<std::string> pressedAndReleased(const std::string& keys)
 TEST_P(UserStream, ShowsTheDesktopCarriesKeysButtonsAndWheelAndEndsAsTheUserEndsIt)
 {
   const StreamCase& c = GetParam();
-  tf::testsupport::pulse_session_t sound;
+  tf::testsupport::pulse_session_t& sound = tp_test::sharedSound();
   ASSERT_TRUE(sound.ok()) << sound.error();
   tp_test::InputRig rig;
   ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();

@@ -47,7 +47,7 @@ std::vector<std::string> statusLines(const std::string& out)
 }
 
 // Our engine with its synthetic picture, the desktop app's lease held and the player's
-// identity paired; the player on a private X display of its own, its page off screen.
+// identity paired; the player on a private X display of its own, run as a user runs it.
 struct StreamRig {
   TempDir dir;
   std::string cwd = dir.file("cwd");
@@ -69,7 +69,7 @@ struct StreamRig {
     tp_test::preparePlayerFolders(cwd, home);
     engine.pair_client();
     engine.set_apps_json(R"({"env":{},"apps":[{"name":"Desktop"}]})");
-    if (!x.ok() || !engine.start() || (lease && !engine.hold_lease())) {
+    if (!x.ok() || !tp_test::sharedSound().ok() || !engine.start() || (lease && !engine.hold_lease())) {
       return false;
     }
     tp_test::pairPlayerIdentity(engine, identity, serverCert);
@@ -80,7 +80,7 @@ struct StreamRig {
   {
     RunOptions o;
     o.cwd = cwd;
-    o.env = tp_test::playerEnv(home, x.display());
+    o.env = tp_test::userEnv(home, x.display());
     o.env.insert(o.env.end(), playerEnv.begin(), playerEnv.end());
     o.env.insert(o.env.end(), extraEnv.begin(), extraEnv.end());
     return o;
@@ -153,13 +153,10 @@ struct StreamRig {
 std::vector<uint32_t> windowPixels(const StreamRig& rig, int& width, int& height)
 {
   std::vector<uint32_t> pixels;
-  // The player's only X window is the stream window (its page is drawn off screen), so the
-  // window is found by the process that owns it rather than by a title regex.
-  const auto found = rig.x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(rig.pid)});
-  if (found.status != 0) {
+  const std::string window = tp_test::streamWindow(rig.x, rig.pid);
+  if (window.empty()) {
     return pixels;
   }
-  const std::string window = found.output.substr(0, found.output.find('\n'));
   const std::string xwd = rig.dir.file("shot.xwd");
   if (rig.x.run({"xwd", "-silent", "-id", window, "-out", xwd}).status != 0) {
     return pixels;
@@ -373,7 +370,7 @@ TEST(PlayerSession, PlaysTheEnginesToneIntoItsOwnSink)
   ASSERT_GT(playerSound.keep_sink_awake(), 0);
 
   StreamRig rig;
-  rig.playerEnv = {{"SDL_AUDIODRIVER", "pulseaudio"}, {"PULSE_SERVER", playerSound.server()}};
+  rig.playerEnv = {{"PULSE_SERVER", playerSound.server()}};
   ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
   rig.spawn();
   ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
@@ -438,10 +435,8 @@ TEST(PlayerSession, ClosingTheStreamWindowEndsWithUserQuit)
   std::string window;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (window.empty() && std::chrono::steady_clock::now() < deadline) {
-    const auto found = rig.x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(rig.pid)});
-    if (found.status == 0) {
-      window = found.output.substr(0, found.output.find('\n'));
-    } else {
+    window = tp_test::streamWindow(rig.x, rig.pid);
+    if (window.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
   }
@@ -482,7 +477,7 @@ TEST(PlayerSession, LosingItsXDisplayMidStreamEndsItWithOneFinalLine)
     // The stream window is up and drawn to before its display goes.
     bool shown = false;
     for (int i = 0; i < 200 && !shown; i++) {
-      shown = rig.x.xdotool({"search", "--onlyvisible", "--pid", std::to_string(rig.pid)}).status == 0;
+      shown = !tp_test::streamWindow(rig.x, rig.pid).empty();
       if (!shown) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
       }

@@ -18,6 +18,28 @@ namespace kp_test {
 
 std::string player_path() { return KP_PLAYER_PATH; }
 
+const std::vector<std::string>& switch_variables() {
+  static const std::vector<std::string> names = {
+      "VT_FORCE_METAL", "VT_FORCE_INDIRECT", "SDL_RENDER_DRIVER", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER",
+      "SDL_FRAMEBUFFER_ACCELERATION", "LIBGL_ALWAYS_SOFTWARE", "PLVK_ALLOW_SOFTWARE", "GALLIUM_DRIVER",
+      "MESA_LOADER_DRIVER_OVERRIDE", "QT_QPA_PLATFORM", "KESTROVE_PLAYER_TEST_SILENT_AUDIO",
+      "KESTROVE_PLAYER_TEST_INPUT", "KESTROVE_PLAYER_TEST_COACH", "KESTROVE_PLAYER_TEST_MIC",
+      "KESTROVE_PLAYER_TEST_NO_WARP", "KESTROVE_PLAYER_DEBUG", "KESTROVE_PLAYER_GS_LOG",
+      "KESTROVE_PLAYER_PRESENT_TRACE"};
+  return names;
+}
+
+tf::testsupport::pulse_session_t& shared_sound() {
+  // One server for the whole test process: starting one takes a while, and each player makes
+  // its own streams on it.
+  static tf::testsupport::pulse_session_t sound;
+  return sound;
+}
+
+std::vector<std::string> user_env(const std::string& display) {
+  return {"DISPLAY=" + display, "PULSE_SERVER=" + shared_sound().server()};
+}
+
 namespace {
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -36,6 +58,7 @@ PlayerProcess::PlayerProcess(const Setup& setup) {
     std::string kv(*e);
     vars[kv.substr(0, kv.find('='))] = kv;
   }
+  for (const auto& name : switch_variables()) vars.erase(name);
   for (const auto& name : setup.unset) vars.erase(name);
   for (const auto& kv : setup.env) vars[kv.substr(0, kv.find('='))] = kv;
   std::vector<std::string> env_text;

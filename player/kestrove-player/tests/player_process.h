@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pulse_session.h"
 #include "x_session.h"
 
 namespace kp_test {
@@ -21,7 +22,8 @@ class PlayerProcess {
 public:
   struct Setup {
     std::vector<std::string> args{};
-    std::vector<std::string> env{};   // "NAME=value", added to the test's environment
+    std::vector<std::string> env{};   // "NAME=value", added to the test's environment (less
+                                      // its switch_variables())
     std::vector<std::string> unset{}; // names removed from it
     bool close_stdout = false;      // standard output is a pipe whose reader is gone
   };
@@ -46,6 +48,17 @@ private:
   int status_ = 0;
   std::filesystem::path dir_;
 };
+
+// What a user's session may carry that would choose a renderer, a driver, a back end or a test
+// path for the player. None of it reaches a player started here from the test's own
+// environment; a test about one of them sets it in Setup::env.
+const std::vector<std::string>& switch_variables();
+
+// The PulseAudio server the test process's players share, started on first use.
+tf::testsupport::pulse_session_t& shared_sound();
+
+// What a user's desktop gives the player: this X display and the shared sound server.
+std::vector<std::string> user_env(const std::string& display);
 
 struct Result {
   int code;

@@ -14,7 +14,7 @@ using tf::testsupport::x_session_t;
 TEST(PlayerCapabilities, OneLineTwelveKeysDisplayAndDecoders) {
   x_session_t x{{.width = 1280, .height = 720, .window_manager = false}};
   ASSERT_TRUE(x.ok()) << x.error();
-  const auto r = kp_test::run_player({{"capabilities"}, {"DISPLAY=" + x.display()}});
+  const auto r = kp_test::run_player({{"capabilities"}, kp_test::user_env(x.display())});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);

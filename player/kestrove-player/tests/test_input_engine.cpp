@@ -33,6 +33,13 @@ using kp_test::write_file;
 
 namespace {
 
+// A user's desktop with the scripted test input these cases are about, its packets logged.
+std::vector<std::string> scripted_input_env(const std::string& display) {
+  std::vector<std::string> env = kp_test::user_env(display);
+  env.insert(env.end(), {"KESTROVE_PLAYER_TEST_INPUT=1", "KESTROVE_PLAYER_DEBUG=1"});
+  return env;
+}
+
 constexpr const char* broker_folder = "/var/run/rudidirudidar";
 // How long scripted input may take to show at the engine: a round comes every 4 s, and a
 // loaded machine running sanitized builds slows both programs down.
@@ -160,8 +167,7 @@ TEST(InputEngine, ScriptedKeyAndClickReachTheEnginesDisplay) {
   PlayerProcess p({{"stream", "--host", "127.0.0.1", "--https-port", std::to_string(host->https_port()),
                     "--http-port", std::to_string(host->http_port()), "--identity-dir", id.string(),
                     "--server-cert", (tmp.path() / "host.pem").string(), "--name", "Den", "--control-stdin"},
-                   {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1", "KESTROVE_PLAYER_TEST_INPUT=1",
-                    "KESTROVE_PLAYER_DEBUG=1"}});
+                   scripted_input_env(x.display())});
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << p.out() << p.err() << host->output();
   // Each 4 s round of the scripted input types "a" and clicks into the player's window (a
   // click that only captures the pointer comes again in the next round).
@@ -193,8 +199,7 @@ TEST(InputEngine, ScriptedTestPadReachesTheEnginesVirtualGamepad) {
   PlayerProcess p({{"stream", "--host", "127.0.0.1", "--https-port", std::to_string(host->https_port()),
                     "--http-port", std::to_string(host->http_port()), "--identity-dir", id.string(),
                     "--server-cert", (tmp.path() / "host.pem").string(), "--name", "Den", "--control-stdin"},
-                   {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1", "KESTROVE_PLAYER_TEST_INPUT=1",
-                    "KESTROVE_PLAYER_DEBUG=1"}});
+                   scripted_input_env(x.display())});
   ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << p.out() << p.err() << host->output();
 
   // The test pad arrives as a Microsoft pad.

@@ -173,7 +173,7 @@ protected:
     std::signal(SIGPIPE, SIG_IGN); // a player that ended early must fail the test, not end it
     ASSERT_TRUE(x.ok()) << x.error();
   }
-  std::vector<std::string> env() const { return {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1", "KESTROVE_PLAYER_GS_LOG=1"}; }
+  std::vector<std::string> env() const { return kp_test::user_env(x.display()); }
   x_session_t x{{.width = 1280, .height = 720}};
 };
 
@@ -527,7 +527,7 @@ TEST(StreamEngineView, FillViewReachesTheEngine) {
   ASSERT_TRUE(x.ok()) << x.error();
   Engine engine;
   ASSERT_TRUE(engine.started) << engine.host->output();
-  const std::vector<std::string> env = {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1"};
+  const std::vector<std::string> env = kp_test::user_env(x.display());
   {
     // The engine tells its picture's size once it has captured it: a first stream.
     PlayerProcess first({engine.args({"--control-stdin", "--codec", "h264"}), env});

@@ -1,5 +1,5 @@
 // The microphone of a stream run against our engine: what the run reports when it streams
-// with --mic and the scripted tone, and the warning without --mic.
+// with --mic from the user's sound server, and the warning without --mic.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "child_process.h"
@@ -59,25 +60,41 @@ protected:
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN);
     ASSERT_TRUE(x.ok()) << x.error();
+    ASSERT_TRUE(kp_test::shared_sound().ok()) << kp_test::shared_sound().error();
   }
   std::vector<std::string> env(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> e = {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1"};
+    std::vector<std::string> e = kp_test::user_env(x.display());
     e.insert(e.end(), extra.begin(), extra.end());
     return e;
   }
   tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
 };
 
+// The recording streams that programs hold open on the shared sound server now, one line each
+// (the server's own microphone is fed by a stream of its own, which has no client).
+std::string recording_streams() {
+  std::istringstream lines(test::shell_output("PULSE_SERVER='" + kp_test::shared_sound().server() +
+                                              "' pactl list short source-outputs"));
+  std::string held;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string index, source, client;
+    fields >> index >> source >> client;
+    if (client != "-") held += line + "\n";
+  }
+  return held;
+}
+
 } // namespace
 
 // Our engine announces no player microphones yet (its TallowfenCaps has no 0x8), so a --mic
 // run is told "refused" once as the stream starts, sends nothing, and a later "mic on" does
-// not start capture. Without --mic, mic commands get the warning.
+// not open the sound server's microphone. Without --mic, mic commands get the warning.
 TEST_F(StreamMic, AnEngineWithoutMicrophonesRefusesOnceAndMicCommandsNeedMic) {
   MicEngine engine;
   ASSERT_TRUE(engine.started) << engine.host->output();
   {
-    PlayerProcess p({engine.args({"--mic"}), env({"KESTROVE_PLAYER_TEST_MIC=1"})});
+    PlayerProcess p({engine.args({"--mic"}), env()});
     ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << engine.host->output();
     const auto connected = events(p, "connected").at(0);
     const auto host_caps = std::stoul(connected["tallowfen_caps"]["host"].get<std::string>(), nullptr, 16);
@@ -90,21 +107,20 @@ TEST_F(StreamMic, AnEngineWithoutMicrophonesRefusesOnceAndMicCommandsNeedMic) {
     ASSERT_EQ(mics.size(), 1u) << p.out();
     EXPECT_EQ(mics[0].dump(),
               R"({"event":"mic","host_delay_ms":null,"loss_pct":null,"state":"refused","virtual_mic":null})");
-    EXPECT_NE(p.err().find("Microphone: KESTROVE_PLAYER_TEST_MIC=1, sending a 440 Hz test tone instead of a device\n"),
-              std::string::npos)
-        << p.err();
     EXPECT_EQ(p.err().find("Microphone: capturing"), std::string::npos) << p.err();
+    EXPECT_EQ(recording_streams(), "") << p.err();
     p.write_stdin("quit\n");
     EXPECT_EQ(p.wait(20s), 0) << p.err();
     EXPECT_EQ(events(p, "mic").size(), 1u) << "no stopped line for a microphone that never ran";
   }
   {
-    PlayerProcess p({engine.args({}), env({"KESTROVE_PLAYER_TEST_MIC=1"})});
+    PlayerProcess p({engine.args({}), env()});
     ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << engine.host->output();
     p.write_stdin("mic mute\n");
     ASSERT_TRUE(p.wait_for_out("mic commands need --mic", 20s)) << p.out();
     EXPECT_TRUE(events(p, "mic").empty());
     EXPECT_EQ(p.err().find("Microphone:"), std::string::npos) << p.err();
+    EXPECT_EQ(recording_streams(), "") << p.err();
     p.write_stdin("quit\n");
     EXPECT_EQ(p.wait(20s), 0) << p.err();
   }

@@ -77,7 +77,7 @@ TEST(ViewPanEngine, PointerAtTheRightEdgePansTheFillRegion) {
   ASSERT_TRUE(x.ok()) << x.error();
   PanEngine engine{host_x.display()};
   ASSERT_TRUE(engine.started) << engine.host->output();
-  const std::vector<std::string> env = {"DISPLAY=" + x.display(), "KESTROVE_PLAYER_TEST_SILENT_AUDIO=1"};
+  const std::vector<std::string> env = kp_test::user_env(x.display());
   {
     // The engine tells its picture's size once it has captured it: a first stream.
     PlayerProcess first({engine.args(), env, {}});

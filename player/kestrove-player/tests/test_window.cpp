@@ -112,7 +112,7 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(x.ok()) << x.error();
   }
-  std::vector<std::string> env() const { return {"DISPLAY=" + x.display()}; }
+  std::vector<std::string> env() const { return kp_test::user_env(x.display()); }
   x_session_t x{{.width = 1280, .height = 720}};
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -25,6 +26,10 @@ struct display_case_t {
   int width; // 0: the engine's synthetic display
   int height;
 };
+
+void PrintTo(const display_case_t& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class serverinfo_display_e2e : public ::testing::TestWithParam<display_case_t> {};
 

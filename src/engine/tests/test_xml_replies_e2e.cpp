@@ -90,7 +90,7 @@ TEST(xml_replies_e2e, names_of_any_characters_keep_every_reply_well_formed) {
     std::string name;
     std::string read;
   } apps[] = {
-      {"\x01\x08\x0B\x0C\x0E\x1F", u_fffd + u_fffd + u_fffd + u_fffd + u_fffd + u_fffd},
+      {"\0\x01\x08\x0B\x0C\x0E\x1F"s, u_fffd + u_fffd + u_fffd + u_fffd + u_fffd + u_fffd + u_fffd},
       {"\xEF\xBF\xBE\xEF\xBF\xBF", u_fffd + u_fffd},
       {"&<>\"'", "&<>\"'"},
       {"Game\x0BNight & <Friends> \"1\" '2'", "Game" + u_fffd + "Night & <Friends> \"1\" '2'"},
@@ -108,7 +108,7 @@ TEST(xml_replies_e2e, names_of_any_characters_keep_every_reply_well_formed) {
     std::string name;
     std::string read;
   } hosts[] = {
-      {"\x01\x0B\x0C\x1F\xEF\xBF\xBF", u_fffd + u_fffd + u_fffd + u_fffd + u_fffd},
+      {"\0\x01\x0B\x0C\x1F\xEF\xBF\xBF"s, u_fffd + u_fffd + u_fffd + u_fffd + u_fffd + u_fffd},
       {"Den\x01 & <\"Host\">'", "Den" + u_fffd + " & <\"Host\">'"},
   };
   for (const auto& host : hosts) {

@@ -33,13 +33,15 @@ using tf::testsupport::x_session_t;
 
 namespace {
 
-// An engine on free loopback ports (its synthetic picture) with the player's identity paired.
+// An engine on free loopback ports (its synthetic picture, or the X display given) with the
+// player's identity paired.
 struct Engine {
-  explicit Engine(bool lease = true, std::string apps = {}) {
+  explicit Engine(bool lease = true, std::string apps = {}, std::string display = {}) {
     for (int attempt = 0; attempt < 2 && !started; ++attempt) {
       host.emplace(TF_ENGINE_PATH);
       host->pair_client("player");
       if (!apps.empty()) host->set_apps_json(apps);
+      if (!display.empty()) host->set_display(display);
       started = host->start() && (!lease || host->hold_lease());
     }
     if (!started) return;
@@ -209,7 +211,10 @@ TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
   }());
   EXPECT_EQ(c["width"], c["requested"]["width"]);
   EXPECT_EQ(c["height"], c["requested"]["height"]);
-  EXPECT_TRUE(c["source"].is_object()) << c;
+  ASSERT_TRUE(c["source"].is_object()) << c;
+  // The engine's synthetic display, known before its first capture.
+  EXPECT_EQ(c["source"].value("width", 0), 1920) << c;
+  EXPECT_EQ(c["source"].value("height", 0), 1080) << c;
 
   const std::string faults = wait_for_picture(x);
   EXPECT_EQ(faults, "") << c << p.err() << engine.host->output();
@@ -594,6 +599,24 @@ TEST_F(StreamEngine, AutoTuningMovesThePlanAndRelaunches) {
   EXPECT_EQ(second["height"], (*relaunch)["plays"]["height"]) << second;
   EXPECT_LE(second["bitrate_kbps"].get<int>(), 1000) << second;
 
+  p.write_stdin("quit\n");
+  EXPECT_EQ(p.wait(20s), 0) << p.err();
+  EXPECT_EQ(last_line(p), k_quit);
+}
+
+// An engine capturing an X desktop of its own: the player's first stream already knows that
+// desktop's size.
+TEST_F(StreamEngine, FirstStreamKnowsTheSizeOfTheHostsXDesktop) {
+  x_session_t host_desktop{{.width = 1600, .height = 900}};
+  ASSERT_TRUE(host_desktop.ok()) << host_desktop.error();
+  Engine engine(true, {}, host_desktop.display());
+  ASSERT_TRUE(engine.started) << engine.host->output();
+  PlayerProcess p({engine.args({"--control-stdin"}), env()});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 60s)) << p.out() << p.err() << engine.host->output();
+  const auto c = *event(p, "connected");
+  ASSERT_TRUE(c["source"].is_object()) << c;
+  EXPECT_EQ(c["source"].value("width", 0), 1600) << c;
+  EXPECT_EQ(c["source"].value("height", 0), 900) << c;
   p.write_stdin("quit\n");
   EXPECT_EQ(p.wait(20s), 0) << p.err();
   EXPECT_EQ(last_line(p), k_quit);

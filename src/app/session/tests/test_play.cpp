@@ -75,17 +75,26 @@ void write_wrapper(const fs::path& path, const fs::path& real, const fs::path& e
   fs::permissions(path, fs::perms::owner_all);
 }
 
-// What differs on the desktop's 1280 × 720 screen from the engine's synthetic picture (eight
-// colour bars; rows clear of its sweeping bar and clock) shown over all of it; empty when
+// What differs on the desktop's screen from the engine's synthetic picture (eight colour bars;
+// rows clear of its sweeping bar and clock) fitted into it as the player's fit view shows a
+// 16:9 source: the whole width of the 1280 × 800 screen, centred between two bands. Empty when
 // nothing does.
 std::string picture_faults() {
-  constexpr int width = 1280;
-  constexpr int height = 720;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     return "no X display";
   }
-  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+  const int screen_width = DisplayWidth(display, DefaultScreen(display));
+  const int screen_height = DisplayHeight(display, DefaultScreen(display));
+  int width = screen_width;
+  int height = screen_width * 9 / 16;
+  if (height > screen_height) {
+    height = screen_height;
+    width = screen_height * 16 / 9;
+  }
+  XImage* image = XGetImage(display, DefaultRootWindow(display), (screen_width - width) / 2,
+                            (screen_height - height) / 2, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr) {
     XCloseDisplay(display);
     return "no screenshot";

@@ -14,6 +14,7 @@
 #include "core/logging.h"
 #include "net/network.h"
 #include "gamestream/nvhttp_internal.h"
+#include "gamestream/xml_chars.h"
 #include "platform/common.h"
 
 namespace nvhttp {
@@ -25,9 +26,24 @@ void setup(const std::string& pkey, const std::string& cert) {
   conf_intern.servercert = cert;
 }
 
+namespace {
+
+// The tree with every element's text and attribute value as XML 1.0 may carry it; the
+// element names are the service's own.
+pt::ptree xml_chars_tree(const pt::ptree& tree) {
+  pt::ptree out{xml_chars(tree.data())};
+  for (const auto& [name, child] : tree) {
+    out.push_back({name, xml_chars_tree(child)});
+  }
+  return out;
+}
+
+} // namespace
+
 std::string xml_text(const pt::ptree& tree) {
   std::ostringstream out;
-  pt::write_xml(out, tree, pt::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
+  pt::write_xml(out, xml_chars_tree(tree),
+                pt::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
   return std::move(out).str();
 }
 

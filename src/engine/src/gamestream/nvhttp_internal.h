@@ -25,7 +25,8 @@ extern conf_intern_t conf_intern;
 // Verified peers by endpoint; under client_auth_mutex().
 extern std::map<http_server::endpoint_t, verified_connection_t> verified_connections;
 
-// The common reply: the tree as XML, HTTP 200, only Content-Length, then close.
+// The common reply: the tree as XML (each text and attribute value with the characters XML
+// 1.0 forbids replaced, see xml_chars), HTTP 200, only Content-Length, then close.
 void respond(const http_server::response_ptr& response, const pt::ptree& tree);
 std::string xml_text(const pt::ptree& tree);
 

@@ -1,8 +1,9 @@
 // A 60-second 1080p60 stream (HEVC, the second player's own choice, and H.264 to each player)
 // from our engine (its synthetic display) to each player, in the player's default
 // mode on a 1920x1080 X display ($DISPLAY, or a private Xvfb): the frames
-// the host sent, the frames the player received, presented and dropped, and capture to
-// present, summed from the player's once-a-second "stats" lines. The floor is the host's own
+// the host sent, the frames the player received, presented and dropped, the host's own capture
+// to sent (its frame headers' latency) and capture to present, summed from the player's
+// once-a-second "stats" lines. The floor is the host's own
 // count: a player that keeps up presents every frame it receives.
 //
 //   bench_player_stream_presented [seconds]      (default 60)
@@ -37,9 +38,9 @@ struct totals_t {
   double latency_sum = 0;
   double latency_frames = 0;
   double latency_max = 0;
-  double host_stages_sum = 0; // the host's capture to sent, average of each window
-  double host_stages_max = 0;
-  int host_stages_windows = 0;
+  double host_sum = 0; // the host's capture to sent (frame headers), weighted by frames
+  double host_frames = 0;
+  double host_max = 0;
   int windows = 0;
   std::string codec;
   int width = 0;
@@ -78,16 +79,11 @@ totals_t sum_stats(const std::string& output, int skip) {
         t.latency_max = std::max(t.latency_max, l["capture_to_present_ms"].value("max", 0.0));
       }
     }
-    if (j.contains("host_stages_ms") && j["host_stages_ms"].is_object()) {
-      double avg = 0;
-      double max = 0;
-      for (const auto& [stage, figures] : j["host_stages_ms"].items()) {
-        avg += figures.value("avg", 0.0);
-        max += figures.value("max", 0.0);
-      }
-      t.host_stages_sum += avg;
-      t.host_stages_max = std::max(t.host_stages_max, max);
-      ++t.host_stages_windows;
+    if (j.contains("host_latency_ms") && j["host_latency_ms"].is_object()) {
+      const double frames = j.value("fps_received", 0.0);
+      t.host_sum += j["host_latency_ms"].value("avg", 0.0) * frames;
+      t.host_frames += frames;
+      t.host_max = std::max(t.host_max, j["host_latency_ms"].value("max", 0.0));
     }
   }
   return t;
@@ -108,9 +104,9 @@ void report(const std::string& player, const totals_t& t) {
     std::printf("  capture to present: avg %.2f ms, max %.2f ms\n", t.latency_sum / t.latency_frames,
                 t.latency_max);
   }
-  if (t.host_stages_windows > 0) {
-    std::printf("  host stages, capture to sent: avg %.2f ms, worst window's stages %.2f ms\n",
-                t.host_stages_sum / t.host_stages_windows, t.host_stages_max);
+  if (t.host_frames > 0) {
+    std::printf("  host stages, capture to sent: avg %.2f ms, max %.2f ms\n",
+                t.host_sum / t.host_frames, t.host_max);
   }
 }
 

@@ -184,7 +184,7 @@ BENCHMARK(BM_native_frame)
     ->UseRealTime();
 
 // The stand-in encoder's pool: the cores this process may use less one, at most eight, at
-// most one thread per 64 rows.
+// most one thread per 64 rows (x265 takes at most four of them).
 int pool_threads(int height) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -195,8 +195,8 @@ int pool_threads(int height) {
 // Bare libx264 or libx265 with the settings the native session's encoder opens with (speed
 // over quality, as the engine asks, 10 Mbit/s, key frames only on request), fed pictures
 // already in the encoder's format: what the native path costs beyond the encoder's own work.
-// threads 0 is the encoder's pool, 1 a single thread, -1 the settings it had before the pool
-// (x265 without a pool, x264 with its automatic thread count).
+// threads 0 is the encoder's pool, 1 a single thread, 8 the pool's largest, -1 the settings it
+// had before the pool (x265 without a pool, x264 with its automatic thread count).
 void BM_bare_encoder_frame(benchmark::State& state) {
   av_log_set_level(AV_LOG_QUIET);
   const bool hevc = state.range(0) != 0;
@@ -230,7 +230,7 @@ void BM_bare_encoder_frame(benchmark::State& state) {
         single ? "log-level=error:info=0:repeat-headers=1:pools=none:frame-threads=1"
                : "log-level=error:info=0:repeat-headers=1:frame-threads=1:wpp=1:rc-lookahead=0:"
                  "lookahead-slices=0:bframes=0:pools=" +
-                     std::to_string(threads);
+                     std::to_string(state.range(3) > 0 ? threads : std::min(threads, 4));
     av_dict_set(&options, "x265-params", params.c_str(), 0);
   } else if (single) {
     av_dict_set(&options, "preset", "superfast", 0);
@@ -283,7 +283,7 @@ void BM_bare_encoder_frame(benchmark::State& state) {
       av_packet_unref(packet);
     }
   }
-  state.counters["threads"] = threads;
+  state.counters["threads"] = hevc && state.range(3) == 0 ? std::min(threads, 4) : threads;
   av_packet_free(&packet);
   for (auto* f : frames) {
     av_frame_free(&f);
@@ -297,6 +297,7 @@ BENCHMARK(BM_bare_encoder_frame)
     ->Args({0, 1920, 1080, -1})
     ->Args({1, 1920, 1080, 0})
     ->Args({1, 1920, 1080, 1})
+    ->Args({1, 1920, 1080, 8})
     ->Args({1, 1920, 1080, -1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -180,10 +180,12 @@ bool backend_t::open(const encoder_settings_t& s, bool full_range, CMTime durati
   const int threads = encoder_threads(s.height);
   if (s.hevc) {
     av_dict_set(&options, "preset", s.speed_over_quality ? "ultrafast" : "superfast", 0);
+    // Wavefront rows hand work from thread to thread at every row, and each hand-over is a
+    // wake-up that a busy machine delays: past four threads x265 gets slower there, not faster.
     const std::string params =
         "log-level=error:info=0:repeat-headers=1:frame-threads=1:wpp=1:rc-lookahead=0:"
         "lookahead-slices=0:bframes=0:pools=" +
-        std::to_string(threads);
+        std::to_string(std::min(threads, 4));
     av_dict_set(&options, "x265-params", params.c_str(), 0);
   } else {
     av_dict_set(&options, "preset", s.speed_over_quality ? "superfast" : "veryfast", 0);

@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
   report("kestrove-player", run_player("kestrove-player", KP_PLAYER_PATH, second, host, seconds));
 
   auto classic = common;
-  classic.insert(classic.end(),
-                 {"--codec", "h264", "--name", "Den", "--app", "Desktop", "--tier", "1080", "--fps", "60"});
+  classic.insert(classic.end(), {"--codec", "h264", "--name", "Den", "--app", "Desktop", "--tier",
+                                 "1080", "--fps", "60"});
   report("tallowfen-player", run_player("tallowfen-player", TP_PLAYER_PATH, classic, host, seconds));
   host.stop();
   return 0;

@@ -379,9 +379,11 @@ BENCHMARK(BM_rewrite_apply)->ArgNames({"hevc"})->Arg(0)->Arg(1);
 // Prints the usual table, then the native path's 1080p frame against the bare encoder's.
 class native_reporter_t : public bench::median_reporter_t {
   void print_ratios() override {
-    print_ratio("1080p H.264 frame, native session vs bare libx264", "BM_native_frame/hevc:0/w:1920/h:1080",
+    print_ratio("1080p H.264 frame, native session vs bare libx264",
+                "BM_native_frame/hevc:0/w:1920/h:1080",
                 "BM_bare_encoder_frame/hevc:0/w:1920/h:1080/threads:0", "ms");
-    print_ratio("1080p HEVC frame, native session vs bare libx265", "BM_native_frame/hevc:1/w:1920/h:1080",
+    print_ratio("1080p HEVC frame, native session vs bare libx265",
+                "BM_native_frame/hevc:1/w:1920/h:1080",
                 "BM_bare_encoder_frame/hevc:1/w:1920/h:1080/threads:0", "ms");
   }
 };

@@ -192,8 +192,9 @@ bool backend_t::open(const encoder_settings_t& s, bool full_range, CMTime durati
     av_dict_set(&options, "profile", s.h264_profile, 0);
     ctx_->thread_type = FF_THREAD_SLICE;
     ctx_->thread_count = threads;
-    const std::string params = "sliced-threads=1:sync-lookahead=0:rc-lookahead=0:bframes=0:threads=" +
-                               std::to_string(threads);
+    const std::string params =
+        "sliced-threads=1:sync-lookahead=0:rc-lookahead=0:bframes=0:threads=" +
+        std::to_string(threads);
     av_dict_set(&options, "x264-params", params.c_str(), 0);
   }
   const int status = avcodec_open2(ctx_, codec, &options);

@@ -201,7 +201,8 @@ TEST_F(vt_encoder, MissingOutputTimesOut) {
 // The luma plane of a buffer, row after row without padding.
 std::vector<std::uint8_t> luma_of(CVPixelBufferRef buffer) {
   CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
-  const auto* base = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 0));
+  const auto* base =
+      static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 0));
   const std::size_t pitch = CVPixelBufferGetBytesPerRowOfPlane(buffer, 0);
   const std::size_t width = CVPixelBufferGetWidthOfPlane(buffer, 0);
   const std::size_t height = CVPixelBufferGetHeightOfPlane(buffer, 0);

@@ -1,8 +1,9 @@
-// A 60-second 1080p60 H.264 stream (the codec the host's software encoder keeps at 60 frames
-// a second) from our engine (its synthetic display) to each player, in the player's default
+// A 60-second 1080p60 stream (HEVC, the second player's own choice, and H.264 to each player)
+// from our engine (its synthetic display) to each player, in the player's default
 // mode on a 1920x1080 X display ($DISPLAY, or a private Xvfb): the frames
-// the host sent, the frames the player received, presented and dropped, and capture to
-// present, summed from the player's once-a-second "stats" lines. The floor is the host's own
+// the host sent, the frames the player received, presented and dropped, the host's own capture
+// to sent (its frame headers' latency) and capture to present, summed from the player's
+// once-a-second "stats" lines. The floor is the host's own
 // count: a player that keeps up presents every frame it receives.
 //
 //   bench_player_stream_presented [seconds]      (default 60)
@@ -37,6 +38,9 @@ struct totals_t {
   double latency_sum = 0;
   double latency_frames = 0;
   double latency_max = 0;
+  double host_sum = 0; // the host's capture to sent (frame headers), weighted by frames
+  double host_frames = 0;
+  double host_max = 0;
   int windows = 0;
   std::string codec;
   int width = 0;
@@ -75,6 +79,12 @@ totals_t sum_stats(const std::string& output, int skip) {
         t.latency_max = std::max(t.latency_max, l["capture_to_present_ms"].value("max", 0.0));
       }
     }
+    if (j.contains("host_latency_ms") && j["host_latency_ms"].is_object()) {
+      const double frames = j.value("fps_received", 0.0);
+      t.host_sum += j["host_latency_ms"].value("avg", 0.0) * frames;
+      t.host_frames += frames;
+      t.host_max = std::max(t.host_max, j["host_latency_ms"].value("max", 0.0));
+    }
   }
   return t;
 }
@@ -93,6 +103,10 @@ void report(const std::string& player, const totals_t& t) {
   if (t.latency_frames > 0) {
     std::printf("  capture to present: avg %.2f ms, max %.2f ms\n", t.latency_sum / t.latency_frames,
                 t.latency_max);
+  }
+  if (t.host_frames > 0) {
+    std::printf("  host stages, capture to sent: avg %.2f ms, max %.2f ms\n",
+                t.host_sum / t.host_frames, t.host_max);
   }
 }
 
@@ -143,17 +157,21 @@ int main(int argc, char** argv) {
   fs::copy_file(host.client_key(), id / "client.key");
   write_file(id / "uniqueid.txt", "0123456789ABCDEF\n");
   write_file(cert, host.server_cert_pem());
-  const std::vector<std::string> common = {"stream", "--codec", "h264", "--host", "127.0.0.1", "--https-port",
+  const std::vector<std::string> common = {"stream", "--host", "127.0.0.1", "--https-port",
                                            std::to_string(host.https_port()), "--http-port",
                                            std::to_string(host.http_port()), "--identity-dir",
                                            id.string(), "--server-cert", cert.string(), "--stats"};
 
   auto second = common;
   second.insert(second.end(), {"--name", "Den", "--resolution", "1920x1080", "--fps", "60"});
+  // Its own codec choice (HEVC), then H.264.
+  report("kestrove-player", run_player("kestrove-player", KP_PLAYER_PATH, second, host, seconds));
+  second.insert(second.end(), {"--codec", "h264"});
   report("kestrove-player", run_player("kestrove-player", KP_PLAYER_PATH, second, host, seconds));
 
   auto classic = common;
-  classic.insert(classic.end(), {"--name", "Den", "--app", "Desktop", "--tier", "1080", "--fps", "60"});
+  classic.insert(classic.end(), {"--codec", "h264", "--name", "Den", "--app", "Desktop", "--tier",
+                                 "1080", "--fps", "60"});
   report("tallowfen-player", run_player("tallowfen-player", TP_PLAYER_PATH, classic, host, seconds));
   host.stop();
   return 0;

@@ -1,16 +1,22 @@
 // Per-frame encode latency of each working encoder family (FFmpeg's software encoders and
-// the native VideoToolbox path) at 720p and 1080p, and the cost of the parameter-set
-// rewrite: building the corrected sets from an IDR frame, and applying them to one.
+// the native VideoToolbox path) at 720p and 1080p, the native path against bare libx264 and
+// libx265 at its settings, and the cost of the parameter-set rewrite: building the corrected
+// sets from an IDR frame, and applying them to one.
 #include <benchmark/benchmark.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
+
+#include <sched.h>
 
 #include <CoreVideo/CoreVideo.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,6 +30,7 @@ extern "C" {
 #include "video/video.h"
 #include "video/video_colorspace.h"
 #include "video/video_encoder.h"
+#include "median_reporter.h"
 
 namespace {
 
@@ -176,6 +183,125 @@ BENCHMARK(BM_native_frame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The stand-in encoder's pool: the cores this process may use less one, at most eight, at
+// most one thread per 64 rows (x265 takes at most four of them).
+int pool_threads(int height) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  return std::min(std::clamp(cores - 1, 1, 8), std::max(1, height / 64));
+}
+
+// Bare libx264 or libx265 with the settings the native session's encoder opens with (speed
+// over quality, as the engine asks, 10 Mbit/s, key frames only on request), fed pictures
+// already in the encoder's format: what the native path costs beyond the encoder's own work.
+// threads 0 is the encoder's pool, 1 a single thread, 8 the pool's largest, -1 the settings it
+// had before the pool (x265 without a pool, x264 with its automatic thread count).
+void BM_bare_encoder_frame(benchmark::State& state) {
+  av_log_set_level(AV_LOG_QUIET);
+  const bool hevc = state.range(0) != 0;
+  const int width = static_cast<int>(state.range(1));
+  const int height = static_cast<int>(state.range(2));
+  const AVCodec* codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!ctx) {
+    state.SkipWithError("no encoder");
+    return;
+  }
+  ctx->width = width;
+  ctx->height = height;
+  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx->time_base = AVRational{1001, 60000};
+  ctx->framerate = AVRational{60000, 1001};
+  ctx->max_b_frames = 0;
+  ctx->gop_size = INT_MAX;
+  ctx->keyint_min = INT_MAX;
+  ctx->flags |= AV_CODEC_FLAG_CLOSED_GOP | AV_CODEC_FLAG_LOW_DELAY;
+  ctx->bit_rate = 10000000;
+  ctx->color_range = AVCOL_RANGE_MPEG;
+  const int threads = state.range(3) > 0 ? static_cast<int>(state.range(3)) : pool_threads(height);
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "tune", "zerolatency", 0);
+  av_dict_set(&options, "forced-idr", "1", 0);
+  const bool single = state.range(3) < 0;
+  if (hevc) {
+    av_dict_set(&options, "preset", "ultrafast", 0);
+    const std::string params =
+        single ? "log-level=error:info=0:repeat-headers=1:pools=none:frame-threads=1"
+               : "log-level=error:info=0:repeat-headers=1:frame-threads=1:wpp=1:rc-lookahead=0:"
+                 "lookahead-slices=0:bframes=0:pools=" +
+                     std::to_string(state.range(3) > 0 ? threads : std::min(threads, 4));
+    av_dict_set(&options, "x265-params", params.c_str(), 0);
+  } else if (single) {
+    av_dict_set(&options, "preset", "superfast", 0);
+    av_dict_set(&options, "profile", "high", 0);
+  } else {
+    av_dict_set(&options, "preset", "superfast", 0);
+    av_dict_set(&options, "profile", "high", 0);
+    ctx->thread_type = FF_THREAD_SLICE;
+    ctx->thread_count = threads;
+    const std::string params =
+        "sliced-threads=1:sync-lookahead=0:rc-lookahead=0:bframes=0:threads=" +
+        std::to_string(threads);
+    av_dict_set(&options, "x264-params", params.c_str(), 0);
+  }
+  const int status = avcodec_open2(ctx, codec, &options);
+  av_dict_free(&options);
+  if (status < 0) {
+    avcodec_free_context(&ctx);
+    state.SkipWithError("encoder did not open");
+    return;
+  }
+  // The same four pictures as the native benchmark's buffers: luma bands, grey chroma.
+  std::vector<AVFrame*> frames;
+  for (int i = 0; i < 4; ++i) {
+    AVFrame* f = av_frame_alloc();
+    f->format = ctx->pix_fmt;
+    f->width = width;
+    f->height = height;
+    av_frame_get_buffer(f, 0);
+    for (int y = 0; y < height; ++y) {
+      std::memset(f->data[0] + y * f->linesize[0], 16 + (y * 3 + i * 40) % 200,
+                  static_cast<std::size_t>(width));
+    }
+    for (int p = 1; p < 3; ++p) {
+      for (int y = 0; y < height / 2; ++y) {
+        std::memset(f->data[p] + y * f->linesize[p], 128, static_cast<std::size_t>(width / 2));
+      }
+    }
+    frames.push_back(f);
+  }
+  AVPacket* packet = av_packet_alloc();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    AVFrame* f = frames[static_cast<std::size_t>(n % 4)];
+    f->pts = n;
+    f->pict_type = n == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    ++n;
+    avcodec_send_frame(ctx, f);
+    while (avcodec_receive_packet(ctx, packet) == 0) {
+      av_packet_unref(packet);
+    }
+  }
+  state.counters["threads"] = hevc && state.range(3) == 0 ? std::min(threads, 4) : threads;
+  av_packet_free(&packet);
+  for (auto* f : frames) {
+    av_frame_free(&f);
+  }
+  avcodec_free_context(&ctx);
+}
+BENCHMARK(BM_bare_encoder_frame)
+    ->ArgNames({"hevc", "w", "h", "threads"})
+    ->Args({0, 1920, 1080, 0})
+    ->Args({0, 1920, 1080, 1})
+    ->Args({0, 1920, 1080, -1})
+    ->Args({1, 1920, 1080, 0})
+    ->Args({1, 1920, 1080, 1})
+    ->Args({1, 1920, 1080, 8})
+    ->Args({1, 1920, 1080, -1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A real 1080p IDR access unit of the software family.
 std::vector<std::uint8_t> idr_packet(int format) {
   mark_families_usable();
@@ -250,6 +376,21 @@ void BM_rewrite_apply(benchmark::State& state) {
 }
 BENCHMARK(BM_rewrite_apply)->ArgNames({"hevc"})->Arg(0)->Arg(1);
 
+// Prints the usual table, then the native path's 1080p frame against the bare encoder's.
+class native_reporter_t : public bench::median_reporter_t {
+  void print_ratios() override {
+    print_ratio("1080p H.264 frame, native session vs bare libx264",
+                "BM_native_frame/hevc:0/w:1920/h:1080",
+                "BM_bare_encoder_frame/hevc:0/w:1920/h:1080/threads:0", "ms");
+    print_ratio("1080p HEVC frame, native session vs bare libx265",
+                "BM_native_frame/hevc:1/w:1920/h:1080",
+                "BM_bare_encoder_frame/hevc:1/w:1920/h:1080/threads:0", "ms");
+  }
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  native_reporter_t reporter;
+  return bench::run_benchmarks(argc, argv, reporter);
+}

@@ -9,9 +9,12 @@ extern "C" {
 
 #include <VideoToolbox/macsim_control.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace macsim::vt {
@@ -85,6 +88,21 @@ AVPixelFormat pixel_format_of(OSType format) {
 
 } // namespace
 
+int encoder_threads(int height) {
+  // The cores this process may run on, not the machine's: a pinned engine gets what it was
+  // given.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  // One core stays for capture, conversion and sending; past eight threads a 1080p picture's
+  // slices or rows give no more speed, only waits on the slowest of them.
+  int threads = std::clamp(cores - 1, 1, 8);
+  // Each thread needs rows of its own: four 16-pixel rows per slice or two 32-pixel rows of
+  // coding units per wavefront.
+  threads = std::min(threads, std::max(1, height / 64));
+  return threads;
+}
+
 bool encoder_available(bool hevc) {
   return avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264") != nullptr;
 }
@@ -156,16 +174,28 @@ bool backend_t::open(const encoder_settings_t& s, bool full_range, CMTime durati
   AVDictionary* options = nullptr;
   av_dict_set(&options, "tune", "zerolatency", 0);
   av_dict_set(&options, "forced-idr", "1", 0);
+  // Each encoder gets its own bounded pool; work within one picture is split (slices, or
+  // wavefront rows) so that every frame still comes out as soon as it went in: no frame
+  // threads, no lookahead, no reordering.
+  const int threads = encoder_threads(s.height);
   if (s.hevc) {
-    // x265's thread pool stalls for whole seconds when the machine's cores are all busy, where
-    // a hardware encoder answers within a frame; one thread at its fastest preset keeps each
-    // frame's time bounded by its own work (about 30 ms for 1080p).
     av_dict_set(&options, "preset", s.speed_over_quality ? "ultrafast" : "superfast", 0);
-    av_dict_set(&options, "x265-params",
-                "log-level=error:info=0:repeat-headers=1:pools=none:frame-threads=1", 0);
+    // Wavefront rows hand work from thread to thread at every row, and each hand-over is a
+    // wake-up that a busy machine delays: past four threads x265 gets slower there, not faster.
+    const std::string params =
+        "log-level=error:info=0:repeat-headers=1:frame-threads=1:wpp=1:rc-lookahead=0:"
+        "lookahead-slices=0:bframes=0:pools=" +
+        std::to_string(std::min(threads, 4));
+    av_dict_set(&options, "x265-params", params.c_str(), 0);
   } else {
     av_dict_set(&options, "preset", s.speed_over_quality ? "superfast" : "veryfast", 0);
     av_dict_set(&options, "profile", s.h264_profile, 0);
+    ctx_->thread_type = FF_THREAD_SLICE;
+    ctx_->thread_count = threads;
+    const std::string params =
+        "sliced-threads=1:sync-lookahead=0:rc-lookahead=0:bframes=0:threads=" +
+        std::to_string(threads);
+    av_dict_set(&options, "x264-params", params.c_str(), 0);
   }
   const int status = avcodec_open2(ctx_, codec, &options);
   av_dict_free(&options);

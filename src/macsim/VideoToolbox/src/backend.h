@@ -33,6 +33,10 @@ struct encoder_settings_t {
   int matrix = 2;
 };
 
+// Threads of one encoder for pictures of this height: bounded by the cores this process may
+// use and by what the picture can be split into.
+int encoder_threads(int height);
+
 // Whether libavcodec has the encoder behind this codec.
 bool encoder_available(bool hevc);
 

@@ -5,6 +5,11 @@
 #include "video/macos/vt_encoder.h"
 #include "video/tests/video_test_support.h"
 
+#include <sched.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 using platf::vt::encoded_frame_t;
@@ -191,6 +196,106 @@ TEST_F(vt_encoder, MissingOutputTimesOut) {
   EXPECT_EQ(encoder->encode(frame(1), 8, false, out), encoder_t::failure);
   EXPECT_TRUE(logs.contains("VideoToolbox: no packet for frame 8 within 1 s"));
   EXPECT_EQ(encoder->last_output, 7);
+}
+
+// The luma plane of a buffer, row after row without padding.
+std::vector<std::uint8_t> luma_of(CVPixelBufferRef buffer) {
+  CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+  const auto* base =
+      static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 0));
+  const std::size_t pitch = CVPixelBufferGetBytesPerRowOfPlane(buffer, 0);
+  const std::size_t width = CVPixelBufferGetWidthOfPlane(buffer, 0);
+  const std::size_t height = CVPixelBufferGetHeightOfPlane(buffer, 0);
+  std::vector<std::uint8_t> luma;
+  for (std::size_t y = 0; y < height; ++y) {
+    luma.insert(luma.end(), base + y * pitch, base + y * pitch + width);
+  }
+  CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+  return luma;
+}
+
+// The decoded luma of every frame of a stream, one after the other, as coded (no range
+// conversion).
+std::vector<std::uint8_t> decoded_luma(const std::vector<std::uint8_t>& stream, bool hevc,
+                                       std::size_t width, std::size_t height) {
+  video::test::temp_file_t file{stream, hevc ? ".h265" : ".h264"};
+  const std::string command = std::string{"ffmpeg -hide_banner -nostdin -v error -f "} +
+                              (hevc ? "hevc" : "h264") + " -i '" + file.path() +
+                              "' -f rawvideo -pix_fmt yuv420p - 2>/dev/null";
+  std::vector<std::uint8_t> out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    std::uint8_t chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+      out.insert(out.end(), chunk, chunk + n);
+    }
+    pclose(pipe);
+  }
+  std::vector<std::uint8_t> luma;
+  const std::size_t picture = width * height * 3 / 2;
+  for (std::size_t at = 0; at + picture <= out.size(); at += picture) {
+    luma.insert(luma.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+                out.begin() + static_cast<std::ptrdiff_t>(at + width * height));
+  }
+  return luma;
+}
+
+int allowed_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
+// The encoder splits each picture over its threads (slices for H.264, wavefront rows for
+// HEVC); every band of every frame still decodes to the picture that went in.
+TEST_F(vt_encoder, PicturesSplitOverThreadsDecodeToTheSourcePicture) {
+  constexpr int width = 1280;
+  constexpr int height = 720;
+  for (const bool hevc : {false, true}) {
+    SCOPED_TRACE(hevc ? "HEVC" : "H.264");
+    auto s = settings(hevc);
+    s.width = width;
+    s.height = height;
+    s.bitrate = 40000000;
+    auto encoder = encoder_t::create(s);
+    ASSERT_TRUE(encoder);
+    std::vector<std::uint8_t> stream;
+    std::vector<std::uint8_t> source;
+    for (int n = 0; n < 3; ++n) {
+      buffers_.push_back(video::test::make_pixel_buffer(
+          width, height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, n * 5));
+      encoded_frame_t out;
+      ASSERT_EQ(encoder->encode(buffers_.back(), n, n == 0, out), encoder_t::frame);
+      // Frame n comes out of frame n: splitting adds no delay.
+      EXPECT_EQ(out.frame_index, n);
+      stream.insert(stream.end(), out.data.begin(), out.data.end());
+      const auto luma = luma_of(buffers_.back());
+      source.insert(source.end(), luma.begin(), luma.end());
+    }
+    const auto suffix = hevc ? ".h265" : ".h264";
+    if (allowed_cores() >= 3) {
+      const auto fields = video::test::trace_headers(stream, suffix);
+      if (hevc) {
+        EXPECT_EQ(fields.at("entropy_coding_sync_enabled_flag"), "1");
+      } else {
+        // The last slice of a frame starts below its first macroblock row.
+        EXPECT_GT(std::atoi(fields.at("first_mb_in_slice").c_str()), width / 16);
+      }
+    }
+    const auto decoded = decoded_luma(stream, hevc, width, height);
+    ASSERT_EQ(decoded.size(), source.size());
+    // Each band of 64 rows of each frame close to its source: a slice or row out of place
+    // or missing stands out in its band.
+    constexpr std::size_t band = 64 * width;
+    for (std::size_t at = 0; at < source.size(); at += band) {
+      const std::size_t end = std::min(source.size(), at + band);
+      double difference = 0;
+      for (std::size_t i = at; i < end; ++i) {
+        difference += std::abs(int{decoded[i]} - int{source[i]});
+      }
+      EXPECT_LT(difference / static_cast<double>(end - at), 4.0)
+          << "frame " << at / (width * height) << ", rows from " << (at % (width * height)) / width;
+    }
+  }
 }
 
 // Hand-made samples: what the conversion does with each part of a sample buffer.

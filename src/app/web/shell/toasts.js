@@ -210,10 +210,6 @@ function joinLevels(fallback) {
   return items;
 }
 
-function menuLabel(value) {
-  return value === 'kbm' ? 'Mouse & keys' : levelName(value);
-}
-
 // Whether letting a friend in at `level` gives input; a custom level gives the friend's defaults.
 function givesInput(state, n, level) {
   if (level === 'custom') {
@@ -288,7 +284,7 @@ function connectionRequest(n) {
         menu.setValue(level);
       }
     }
-    allow.setAttribute('aria-label', menu ? `Allow ${name}: ${menuLabel(level)}` : `Allow ${name}`);
+    allow.setAttribute('aria-label', menu ? `Allow ${name}: ${levelName(level)}` : `Allow ${name}`);
     const holder = oneController(state) && menu && givesInput(state, n, level) ? controller(state, n.guest_id) : null;
     move.hidden = !holder;
     setText(move, holder ? `${personName(holder) || holder.name || 'Guest'} → View` : '');

@@ -37,7 +37,7 @@ import './rewind-settings.js';
 import './live-status.js';
 import './rewind-live.js';
 import './coach-marks.js';
-import { showRecoveryCodes, showRecoveryReview } from './devices.js';
+import { showRecoveryCodes, showRecoveryReview } from './account-devices.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
 const TITLES = { computers: 'Computers', friends: 'Friends', settings: 'Settings', help: 'Help' };

@@ -13,7 +13,7 @@ import { addDeviceHooks } from './add-device.js';
 import { setDeviceLinkReceiver } from './dialogs.js';
 import { settingsHooks } from './settings.js';
 import { browserDeviceName } from '../transport/web-keys.js';
-import { drawQr } from './qr.js';
+import { drawQr } from './qrcodegen.js';
 import {
   DeviceLinkError, INVALID, TRUST_LINE, TRUST_SENTENCE, LINK_MAX, clock, deviceLink, lockedUntil,
   parseDeviceLink, wordChoices,

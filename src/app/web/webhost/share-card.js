@@ -22,7 +22,7 @@ const choices = { audio: true, copied: false };
 
 function stylesheet() {
   if (document.querySelector('link[data-room-css]')) return;
-  document.head.append(h('link', { rel: 'stylesheet', href: new URL('./room.css', import.meta.url).href, dataset: { roomCss: true } }));
+  document.head.append(h('link', { rel: 'stylesheet', href: new URL('./webhost.css', import.meta.url).href, dataset: { roomCss: true } }));
 }
 
 function who(guest) {

@@ -15,7 +15,7 @@ import {
   levelOf, levelShort, oneController, controller, rewindBusy, rewindRightError, setPermissions, setRewindRight, shownGuests,
   shownPermissions, shownRewind, withInput, requestAnswered,
 } from './rights.js';
-import { acceptLevel, findLink } from './links.js';
+import { acceptLevel, findLink } from './invites.js';
 import { recordingControls, refreshRecording } from './recording.js';
 import { alwaysLookBackLine, hostRewind } from './rewind-host.js';
 

@@ -11,7 +11,7 @@ import { segmented } from './controls.js';
 import { ensureLoad, invalidate, loadConfig, loadInvites, loadLink, saveConfig, syncEngineLoads } from './settings.js';
 import { gateFix, gateText, gateTone, gateWords, shareGate } from './gates.js';
 import { hostHooks } from './computers.js';
-import { createLink, knownLinks, linkUrl, refreshLinks, revokeLink, severalViewers } from './links.js';
+import { createLink, knownLinks, linkUrl, refreshLinks, revokeLink, severalViewers } from './invites.js';
 
 // ---------------------------------------------------------------- policy
 

@@ -10,7 +10,7 @@ import { afterExit, flip, reduced } from './motion.js';
 import { secondsLeft, timeAgo } from './state.js';
 import { alwaysLookBackLine } from './rewind-host.js';
 import { controller, hasControl, LEVELS, levelName, oneController, permissionsFor } from './rights.js';
-import { acceptLevel, findLink } from './links.js';
+import { acceptLevel, findLink } from './invites.js';
 import { ensureLoad, loadInvites, syncEngineLoads } from './settings.js';
 import { personName } from './tiers.js';
 

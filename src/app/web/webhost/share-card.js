@@ -2,11 +2,11 @@
 // since the share outlives them.
 
 import { button, fill, h, toggle } from '../shell/dom.js';
-import { MAX_VIEWERS } from './room-media.js';
+import { MAX_VIEWERS } from './encoding.js';
 import { viewerLine } from './room-words.js';
-import { browserShare, canShareFromBrowser, onBrowserShareChange } from './browser-share.js';
+import { browserShare, canShareFromBrowser, onBrowserShareChange } from './share.js';
 
-export { browserShareStatus, canShareFromBrowser, onBrowserShareChange } from './browser-share.js';
+export { browserShareStatus, canShareFromBrowser, onBrowserShareChange } from './share.js';
 
 const COPIED_MS = 2500;
 const ENDED = {

@@ -61,6 +61,12 @@ test('the app table holds the page files under their keys, and the policy hashes
     ['/shell/qrcodegen.js', '// A QR code encoder'],
     ['/shell/account-devices.js', '// Settings → Account'],
     ['/webhost/webhost.css', null],
+    ['/shell/invites.js', '// Share links'],
+    ['/shell/squad-model.js', "// The Squad view's pure rules"],
+    ['/webhost/cloud.js', "// The cloud's room calls"],
+    ['/webhost/guest.js', "// The guest page's session"],
+    ['/webhost/share.js', '// The share controller'],
+    ['/webhost/encoding.js', '// What a browser room sends each viewer'],
   ];
   for (const [key, start] of cases) {
     const body = await (await fetch(`${web.origin}${key}`)).text();
@@ -68,7 +74,8 @@ test('the app table holds the page files under their keys, and the policy hashes
     if (start) assert.ok(body.startsWith(start), key);
   }
   // The old names are gone: they fall back to the page.
-  for (const key of ['/shell/mp4.js', '/shell/qr.js', '/shell/devices.js', '/webhost/room.css']) {
+  for (const key of ['/shell/mp4.js', '/shell/qr.js', '/shell/devices.js', '/webhost/room.css', '/shell/links.js', '/shell/squad-policy.js',
+    '/webhost/room-cloud.js', '/webhost/guest-session.js', '/webhost/browser-share.js', '/webhost/room-media.js']) {
     const response = await fetch(`${web.origin}${key}`);
     assert.match(response.headers.get('content-type'), /^text\/html/, key);
     assert.match(await response.text(), /^<!doctype html>/i, key);

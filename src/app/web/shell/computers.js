@@ -705,7 +705,7 @@ const browserShare = { loading: null, card: undefined };
 function browserShareSlot() {
   if (browserShare.card !== undefined) return browserShare.card;
   if (!browserShare.loading) {
-    browserShare.loading = import('../webhost/share-card.js')
+    browserShare.loading = import('../webhost/host.js')
       .then((m) => m.browserShareCard(), () => null)
       .then((card) => {
         browserShare.card = card ?? null;

@@ -17,7 +17,7 @@ import {
 } from './rights.js';
 import { acceptLevel, findLink } from './invites.js';
 import { recordingControls, refreshRecording } from './recording.js';
-import { alwaysLookBackLine, hostRewind } from './rewind-host.js';
+import { alwaysLookBackLine, hostRewind } from './rewind.js';
 
 export const ARM_MS = 3000;
 const TIER_WORDS = { 'trusted-device': 'Your device', 'trusted-friend': 'Trusted', link: 'Link', asked: '' };

@@ -8,7 +8,7 @@ import { avatar, busy, button, h, icon, setText } from './dom.js';
 import { select, tile } from './controls.js';
 import { afterExit, flip, reduced } from './motion.js';
 import { secondsLeft, timeAgo } from './state.js';
-import { alwaysLookBackLine } from './rewind-host.js';
+import { alwaysLookBackLine } from './rewind.js';
 import { controller, hasControl, LEVELS, levelName, oneController, permissionsFor } from './rights.js';
 import { acceptLevel, findLink } from './invites.js';
 import { ensureLoad, loadInvites, syncEngineLoads } from './settings.js';

@@ -67,6 +67,10 @@ test('the app table holds the page files under their keys, and the policy hashes
     ['/webhost/guest.js', "// The guest page's session"],
     ['/webhost/share.js', '// The share controller'],
     ['/webhost/encoding.js', '// What a browser room sends each viewer'],
+    ['/webhost/host.js', '// The "Share from this browser" card'],
+    ['/shell/indicator-view.js', '// The live status pill'],
+    ['/shell/indicator-settings.js', '// Settings → Host → Live status'],
+    ['/shell/rewind.js', "// The managed host's Rewind"],
   ];
   for (const [key, start] of cases) {
     const body = await (await fetch(`${web.origin}${key}`)).text();
@@ -75,7 +79,8 @@ test('the app table holds the page files under their keys, and the policy hashes
   }
   // The old names are gone: they fall back to the page.
   for (const key of ['/shell/mp4.js', '/shell/qr.js', '/shell/devices.js', '/webhost/room.css', '/shell/links.js', '/shell/squad-policy.js',
-    '/webhost/room-cloud.js', '/webhost/guest-session.js', '/webhost/browser-share.js', '/webhost/room-media.js']) {
+    '/webhost/room-cloud.js', '/webhost/guest-session.js', '/webhost/browser-share.js', '/webhost/room-media.js',
+    '/webhost/share-card.js', '/shell/pill.js', '/shell/live-status.js', '/shell/rewind-host.js']) {
     const response = await fetch(`${web.origin}${key}`);
     assert.match(response.headers.get('content-type'), /^text\/html/, key);
     assert.match(await response.text(), /^<!doctype html>/i, key);

@@ -71,6 +71,7 @@ test('the app table holds the page files under their keys, and the policy hashes
     ['/shell/indicator-view.js', '// The live status pill'],
     ['/shell/indicator-settings.js', '// Settings → Host → Live status'],
     ['/shell/rewind.js', "// The managed host's Rewind"],
+    ['/webhost/logo.svg', '<svg'],
   ];
   for (const [key, start] of cases) {
     const body = await (await fetch(`${web.origin}${key}`)).text();

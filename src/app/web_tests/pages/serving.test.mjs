@@ -72,6 +72,9 @@ test('the app table holds the page files under their keys, and the policy hashes
     ['/shell/indicator-settings.js', '// Settings → Host → Live status'],
     ['/shell/rewind.js', "// The managed host's Rewind"],
     ['/webhost/logo.svg', '<svg'],
+    ['/shell/viewlink.js', '// View links'],
+    ['/shell/linkdevice.js', '// Adding a device, on the existing device'],
+    ['/shell/linkreceiver.js', '// Linking on the new device'],
   ];
   for (const [key, start] of cases) {
     const body = await (await fetch(`${web.origin}${key}`)).text();

@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { trimMp4 } from '../../src/app/web/shell/mp4.js';
+import { trimMp4 } from '../../src/app/web/shell/mp4-cut.js';
 
 const [from = 7300, to = 23800] = process.argv.slice(2).map(Number);
 const dir = mkdtempSync(join(tmpdir(), 'tf-bench-trim-'));

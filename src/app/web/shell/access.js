@@ -13,7 +13,7 @@ import { actionRow, group, openSheet, segmented, settingRow, skeletonRow, whenSh
 import { decide } from './dialogs.js';
 import { invalidate, loadClients, registerPane, syncEngineLoads } from './settings.js';
 import { defaultsFor, levelOf, levelName, levelShort } from './rights.js';
-import { knownLinks, oldLinkAccess, refreshLinks, revokeLink, updateLink } from './links.js';
+import { knownLinks, oldLinkAccess, refreshLinks, revokeLink, updateLink } from './invites.js';
 import { invitesLoad } from './sharing.js';
 import { describePermissions, openDeviceSheet } from './network.js';
 import { hostHooks } from './computers.js';

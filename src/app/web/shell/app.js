@@ -31,13 +31,13 @@ import './friends.js';
 import './viewer.js';
 import './clips.js';
 import { openClipEditor } from './clip-editor.js';
-import { startRewindHost } from './rewind-host.js';
+import { startRewindHost } from './rewind.js';
 import './rewind-requests.js';
 import './rewind-settings.js';
-import './live-status.js';
+import './indicator-settings.js';
 import './rewind-live.js';
 import './coach-marks.js';
-import { showRecoveryCodes, showRecoveryReview } from './devices.js';
+import { showRecoveryCodes, showRecoveryReview } from './account-devices.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
 const TITLES = { computers: 'Computers', friends: 'Friends', settings: 'Settings', help: 'Help' };

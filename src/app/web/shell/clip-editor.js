@@ -15,7 +15,7 @@ import { fileManager, heldText, requestWords } from './rewind-words.js';
 import {
   DEFAULT_STEP_MS, TITLE_MAX, clock, cutPoints, isTrimmed, lengthWords, moveEdge, stepPoint, titleHex, trimmingOn,
 } from './clip-timeline.js';
-import { cutMarks, readMp4, trimMp4 } from './mp4.js';
+import { cutMarks, readMp4, trimMp4 } from './mp4-cut.js';
 
 const CHANGED = 'The managed computer changed. Open Clips on the original computer.';
 const POLL_MS = 1000;

@@ -374,7 +374,12 @@ function hostCard(state, ui) {
     card.append(h('div', { class: 'row host__line', id: 'restart-failure' },
       h('span', { class: 'row__title host__failure', text: failure }), hostHooks.restartButton?.() ?? null));
   }
-  if (state.engine.state !== 'ready') card.append(h('p', { class: 'row row--block host__hint host__source', text: 'Source unavailable' }));
+  if (state.engine.state !== 'ready') {
+    card.append(h('p', { class: 'row row--block host__hint host__source', text: 'Source unavailable' }));
+  } else {
+    const source = hostHooks.source?.(state);
+    if (source) card.append(h('p', { class: 'row row--block host__hint host__source', dataset: { tone: source.tone }, text: source.text }));
+  }
 
   const actions = h('div', { class: 'row host__actions' });
   if (fixes.length) {
@@ -558,7 +563,7 @@ export const sessionHooks = { showViewer: null };
 // Mac hosting the row under the host card that asks for missing permissions.
 // Sharing puts the blocker of the host card's Link under its buttons; marks add the host's
 // own Draw / Clear.
-export const hostHooks = { restartButton: null, addDevice: null, allowPrompt: null, shareBlock: null, recordAction: null, recording: null, draw: null };
+export const hostHooks = { source: null, restartButton: null, addDevice: null, allowPrompt: null, shareBlock: null, recordAction: null, recording: null, draw: null };
 
 const session = { picture: false, target: null, quality: null, view: null, marks: null };
 
@@ -700,7 +705,7 @@ const browserShare = { loading: null, card: undefined };
 function browserShareSlot() {
   if (browserShare.card !== undefined) return browserShare.card;
   if (!browserShare.loading) {
-    browserShare.loading = import('../webhost/share-card.js')
+    browserShare.loading = import('../webhost/host.js')
       .then((m) => m.browserShareCard(), () => null)
       .then((card) => {
         browserShare.card = card ?? null;

@@ -3,7 +3,7 @@
 // window's own commands, whose failures it ignores except Stop sharing's.
 
 import { invoke } from './ipc.js';
-import { createPill } from './pill.js';
+import { createPill } from './indicator-view.js';
 import { indicatorModel } from './indicator-model.js';
 
 let themeShown = 'system';

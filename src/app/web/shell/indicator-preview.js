@@ -5,7 +5,7 @@
 // design aid that changes nothing in the app.
 
 import { h } from './dom.js';
-import { createPill } from './pill.js';
+import { createPill } from './indicator-view.js';
 import { MODE_WORDS, effectiveMode, indicatorModel, mayShow, wanted } from './indicator-model.js';
 import { applyPillTheme, clearPage } from './indicator-page.js';
 import { PILL_SCENES } from '../mock-indicator.js';

@@ -10,7 +10,7 @@ import { hostComputer, sortedFriends } from './state.js';
 import { announce, avatar, busy, button, errorText, h, icon, setText, toggle } from './dom.js';
 import { disclosure, actionRow, group, openSheet, segmented, settingRow, skeletonRow, whenSheetClosed } from './controls.js';
 import { levelName, levelOf } from './rights.js';
-import { createLink, knownLinks, linkPermissions, linkUrl, oldLinkAccess, refreshLinks, revokeLink, severalViewers, updateLink } from './links.js';
+import { createLink, knownLinks, linkPermissions, linkUrl, oldLinkAccess, refreshLinks, revokeLink, severalViewers, updateLink } from './invites.js';
 import { describeLink, gateText, linkLine } from './gates.js';
 import { gateLine, inviteCheck, invitesLoad, linkCheck, policyGate } from './sharing.js';
 import { twoTapButton, panelHooks } from './people.js';

@@ -15,9 +15,9 @@ import {
   levelOf, levelShort, oneController, controller, rewindBusy, rewindRightError, setPermissions, setRewindRight, shownGuests,
   shownPermissions, shownRewind, withInput, requestAnswered,
 } from './rights.js';
-import { acceptLevel, findLink } from './links.js';
+import { acceptLevel, findLink } from './invites.js';
 import { recordingControls, refreshRecording } from './recording.js';
-import { alwaysLookBackLine, hostRewind } from './rewind-host.js';
+import { alwaysLookBackLine, hostRewind } from './rewind.js';
 
 export const ARM_MS = 3000;
 const TIER_WORDS = { 'trusted-device': 'Your device', 'trusted-friend': 'Trusted', link: 'Link', asked: '' };

@@ -6,7 +6,7 @@ import * as engine from './engine.js';
 import { button, errorText, fill, h } from './dom.js';
 import { group, settingRow } from './controls.js';
 import { panelHooks } from './people.js';
-import { pendingOf, rewindSupported } from './rewind-host.js';
+import { pendingOf, rewindSupported } from './rewind.js';
 import { requestRows } from './rewind-requests.js';
 import { openRewindSettings, noticeLine, unavailableRow } from './rewind-settings.js';
 import { liveLine, windowTitle } from './rewind-words.js';

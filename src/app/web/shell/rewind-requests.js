@@ -5,7 +5,7 @@ import { h, avatar, busy, button, errorText, setText, toggle } from './dom.js';
 import { settingRow, whenSheetClosed } from './controls.js';
 import { registerToastKind, hide } from './toasts.js';
 import { openClipEditor } from './clip-editor.js';
-import { answerRequest, rewindInView, setSoundChoice, soundChoice } from './rewind-host.js';
+import { answerRequest, rewindInView, setSoundChoice, soundChoice } from './rewind.js';
 import { heldText, requestWords } from './rewind-words.js';
 
 const CLOUD_TIP = 'You can take your view out of it later in Clips; copies people saved stay';

@@ -9,7 +9,7 @@ import { button, errorText, fill, h, icon, toggle } from './dom.js';
 import { actionRow, group, openSheet, closeSheet, segmented, select, settingRow } from './controls.js';
 import { settingsHooks } from './settings.js';
 import { openClips } from './clips.js';
-import { hostRewind, rewindHooks, rewindSupported } from './rewind-host.js';
+import { hostRewind, rewindHooks, rewindSupported } from './rewind.js';
 import { requestRows } from './rewind-requests.js';
 import { folderPath, liveLine, memoryText, qualityOptions, unavailableText, windowTitle } from './rewind-words.js';
 

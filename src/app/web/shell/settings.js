@@ -14,6 +14,7 @@ import {
 } from './keymap.js';
 import { engineAction, hostHooks } from './computers.js';
 import { allowPrompt, macHostGroup, permissionsAdvanced } from './machost.js';
+import { oneController, setOneController } from './rights.js';
 import {
   appName, AUDIO_MODES, describeApps, describeAudio, describeMic, describeMicDevice, describeVirtualDisplay, exceptLabel, GAMEPAD_TYPES,
 } from './audio.js';
@@ -1147,6 +1148,25 @@ function bitrateGroup(config) {
   return group('Bitrate limit', rows, { help });
 }
 
+// How new guests start; the one switch here moves input from whoever holds it when given.
+function newGuestsGroup(state) {
+  const control = toggle(oneController(state), {
+    labelledBy: 'host-one-controller-title',
+    onChange: async (on) => {
+      try {
+        await setOneController(on);
+      } catch (error) {
+        notify(errorText(error), 'danger');
+        throw error;
+      }
+    },
+  });
+  return group('New guests', [settingRow({
+    icon: 'gamepad', title: 'One in control', id: 'host-one-controller', control,
+    attrs: { title: 'Giving someone input moves it from whoever has it' },
+  })], { help: 'Links start view only and ask you first · invited friends don’t ask · your devices get full control' });
+}
+
 // The Host pane: the configuration's error row, Mac hosting, Hosting, Sharing's sound, and
 // behind the Advanced row the rarely changed rest.
 function hostPane(state, ui) {
@@ -1167,7 +1187,7 @@ function hostPane(state, ui) {
       inputGroup(state, config), controllersGroup(config), permissionsAdvanced(state)]
     : [];
   return [configError, macHostGroup(state), hostingGroup(state, config), settingsHooks.liveStatusGroup?.(state) ?? null,
-    settingsHooks.rewindGroup?.(state, ui) ?? null, sharingGroup(config),
+    settingsHooks.rewindGroup?.(state, ui) ?? null, sharingGroup(config), newGuestsGroup(state),
     group(null, [advanced]), advancedGroups];
 }
 

@@ -16,6 +16,7 @@ import {
   windowName,
 } from './gates.js';
 import { panelHooks } from './people.js';
+import { hostHooks } from './computers.js';
 
 const THUMB_W = 640;
 
@@ -48,6 +49,20 @@ export function sharedNow() {
     state: describeShareState(share, sources),
   };
 }
+
+// The host card's source line: what is shared and its sound once read; a failed read waits for
+// the Share sheet, which reads it again.
+export function hostSourceLine(state) {
+  syncEngineLoads(state);
+  const entry = loadShare();
+  if (entry?.status === 'error') return { text: 'Source unavailable · open Share to retry', tone: 'warn' };
+  if (entry?.status === 'unsupported') return { text: 'Source unavailable', tone: 'warn' };
+  const now = sharedNow();
+  if (!now) return { text: 'Reading source…', tone: null };
+  return { text: `${now.name} · ${now.sound}`, tone: null };
+}
+
+hostHooks.source = hostSourceLine;
 
 function canPickApps(state, audio) {
   return state.engine.platform !== 'macos' && audio?.supported !== false;

@@ -4,7 +4,7 @@
 import { store, subscribe } from './store.js';
 import { invoke } from './ipc.js';
 import { avatar, busy, button, errorText, h, icon } from './dom.js';
-import { gameGroups, watchingHint, ownerWords, watchLabel, moreGames } from './squad-policy.js';
+import { gameGroups, watchingHint, ownerWords, watchLabel, moreGames } from './squad-model.js';
 
 const LIST_AGE_MS = 15000;
 const SHOWN_GAMES = 2;

@@ -7,7 +7,7 @@ import { h, icon, avatar, button, errorText, announce } from './dom.js';
 import {
   allocate, syncDelays, followStep, nextStage, swipeStep, cloudOrigin, createFocusPublisher, immersive, phoneColumns,
   START_BUDGET_KBPS, SAVER_TOTAL_KBPS, STAGE_HOLD_MS,
-} from './squad-policy.js';
+} from './squad-model.js';
 import { createPerspective, STATES, VIEWER_TYPE } from './squad-frames.js';
 import { createReplayPanel } from './squad-replay.js';
 

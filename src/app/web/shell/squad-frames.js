@@ -4,7 +4,7 @@
 // and answers only its own window.
 
 import { h, icon, button, errorText } from './dom.js';
-import { perspectiveAddress } from './squad-policy.js';
+import { perspectiveAddress } from './squad-model.js';
 
 export const VIEWER_TYPE = 'tallowfen-viewer';
 export const STATES = new Set(['waiting', 'connecting', 'live', 'paused', 'not_sharing', 'full', 'declined', 'ended', 'error']);

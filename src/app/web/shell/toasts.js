@@ -5,10 +5,14 @@
 import { store, subscribe, dismissLocal, setUi } from './store.js';
 import { invoke } from './ipc.js';
 import { avatar, busy, button, h, icon, setText } from './dom.js';
-import { tile } from './controls.js';
+import { select, tile } from './controls.js';
 import { afterExit, flip, reduced } from './motion.js';
 import { secondsLeft, timeAgo } from './state.js';
-import { alwaysLookBackLine } from './rewind-host.js';
+import { alwaysLookBackLine } from './rewind.js';
+import { controller, hasControl, LEVELS, levelName, oneController, permissionsFor } from './rights.js';
+import { acceptLevel, findLink } from './invites.js';
+import { ensureLoad, loadInvites, syncEngineLoads } from './settings.js';
+import { personName } from './tiers.js';
 
 export const INFO_MS = 2600;
 export const ACTION_MS = 8000;
@@ -176,6 +180,16 @@ function invite(n) {
 
 const VIEW_ONLY = { gamepad: false, keyboard: false, mouse: false, keyboard_as_controller: false };
 
+// Where a joining guest came from: a browser room, a friend, else the link it came with.
+function cameFrom(n) {
+  if (n.room_id) return 'To watch your screen share';
+  if (n.friend_id) return 'Friend';
+  const link = n.invite_id ? findLink(n.invite_id) : null;
+  if (link?.personal) return 'Personal link';
+  if (link?.label) return `Link “${link.label}”`;
+  return 'Share link';
+}
+
 // The words of a connection request toast.
 export function connectionRequestWords(n) {
   const name = n.name || 'Someone';
@@ -185,17 +199,39 @@ export function connectionRequestWords(n) {
   }
   return {
     title: `${name} wants to join${n.computer_name ? ` ${n.computer_name}` : ''}`,
-    line: n.friend_id ? 'Friend' : 'Share link',
+    line: cameFrom(n),
   };
 }
 
-// A request to connect: a bar shrinks over the seconds left. The access menu for friends comes
-// with the access levels; until then Allow admits at the app's default for that guest.
+// The levels a friend may be let in at; "Custom" only when the friend's defaults are custom.
+function joinLevels(fallback) {
+  const items = LEVELS.map((entry) => ({ value: entry.value, label: entry.value === 'kbm' ? 'Mouse & keys' : entry.name }));
+  if (fallback === 'custom') items.push({ value: 'custom', label: 'Custom' });
+  return items;
+}
+
+// Whether letting a friend in at `level` gives input; a custom level gives the friend's defaults.
+function givesInput(state, n, level) {
+  if (level === 'custom') {
+    const friend = state.friends.find((f) => f.id === n.friend_id);
+    return hasControl(friend?.defaults);
+  }
+  return hasControl(permissionsFor(level));
+}
+
+// A request to connect: a bar shrinks over the seconds left. A friend picks the level in a
+// menu; a link or a browser room is let in view only.
 function connectionRequest(n) {
+  const name = n.name || 'Someone';
   const words = connectionRequestWords(n);
   const parts = {};
   const reply = (control, args) => answer(control, parts.error, () => invoke('guest_answer', { guestId: n.guest_id, ...args }), () => answered(n.id));
   const actions = [];
+  let menu = null;
+  let level = null;
+  let picked = false;
+  let allow = null;
+  let move = null;
   if (n.intent === 'watch') {
     actions.push(button('Decline', { kind: 'quiet', size: 's', onClick: (e) => reply(e.currentTarget, { accept: false }) }));
     if (n.friend_id) {
@@ -205,21 +241,73 @@ function connectionRequest(n) {
       }, () => answered(n.id)) }));
     }
     actions.push(button('Allow', { kind: 'primary', size: 's', onClick: (e) => reply(e.currentTarget, { accept: true, permissions: VIEW_ONLY }) }));
+  } else if (n.room_id) {
+    actions.push(button('Allow', { kind: 'primary', size: 's', attrs: { 'aria-label': `Allow ${name}` }, onClick: (e) => reply(e.currentTarget, { accept: true, permissions: VIEW_ONLY }) }));
+    actions.push(button('Reject', { kind: 'quiet', size: 's', onClick: (e) => reply(e.currentTarget, { accept: false }) }));
   } else {
-    actions.push(button('Allow', { kind: 'primary', size: 's', attrs: { 'aria-label': `Allow ${n.name || 'Someone'}` }, onClick: (e) => reply(e.currentTarget, { accept: true }) }));
+    if (n.friend_id) {
+      level = acceptLevel(store.state, n);
+      menu = select(joinLevels(level), level, (value) => {
+        picked = true;
+        level = value;
+        redraw();
+      }, { label: `Access for ${name}` });
+      menu.classList.add('toast__level');
+      actions.push(menu);
+    }
+    // A custom level sends no permissions: the app then applies the friend's own ticket.
+    allow = button('Allow', { kind: 'primary', size: 's', onClick: (e) => reply(e.currentTarget, level && level !== 'custom'
+      ? { accept: true, permissions: permissionsFor(level) } : { accept: true }) });
+    actions.push(allow);
     actions.push(button('Reject', { kind: 'quiet', size: 's', onClick: (e) => reply(e.currentTarget, { accept: false }) }));
   }
   const lead = h('span', { class: 'tf-ping toast__glyph', 'aria-hidden': 'true' }, icon('bell'));
   const built = shell(n.id, n.kind, { lead, title: words.title, text: words.line, actions, close: false, tone: 'alert' });
   parts.error = built.error;
+  const text = built.node.querySelector('.toast__text');
+  const body = built.node.querySelector('.toast__body');
+  if (allow) {
+    move = h('p', { class: 'toast__move', hidden: true });
+    text.after(move);
+  }
+  const answering = () => Boolean(built.node.querySelector('.toast__actions [aria-busy="true"]'));
+  const menuOpen = () => menu?.getAttribute('aria-expanded') === 'true';
+  // The line, the default level and who would lose control follow the snapshot and the links.
+  function redraw() {
+    if (!allow) return;
+    const state = store.state;
+    if (!answering()) setText(text, connectionRequestWords(n).line);
+    if (menu && !picked && !answering() && !menuOpen()) {
+      const fresh = acceptLevel(state, n);
+      if (fresh !== level && joinLevels(fresh).some((item) => item.value === fresh)) {
+        level = fresh;
+        menu.setValue(level);
+      }
+    }
+    allow.setAttribute('aria-label', menu ? `Allow ${name}: ${levelName(level)}` : `Allow ${name}`);
+    const holder = oneController(state) && menu && givesInput(state, n, level) ? controller(state, n.guest_id) : null;
+    move.hidden = !holder;
+    setText(move, holder ? `${personName(holder) || holder.name || 'Guest'} → View` : '');
+  }
+  redraw();
+  // A link not known yet: the links are read once, then the line is drawn again.
+  if (!n.room_id && !n.friend_id && n.invite_id && !findLink(n.invite_id)) {
+    syncEngineLoads(store.state);
+    Promise.resolve(ensureLoad('invites', loadInvites)).then(() => {
+      if (live.has(n.id)) redraw();
+    }, () => {});
+  }
   const count = h('span', { class: 'visually-hidden toast__count', 'aria-live': 'off' });
   const bar = h('span', { class: 'toast__bar', 'aria-hidden': 'true' });
-  built.node.querySelector('.toast__body').append(count, bar);
+  body.append(count, bar);
   bar.style.setProperty('--toast-left', String(Math.max(1, secondsLeft(n.expires_at, now()))));
   const tick = () => setText(count, `${secondsLeft(n.expires_at, now())} s`);
   tick();
   const timer = setInterval(tick, 1000);
-  return { ...built, dispose: () => clearInterval(timer) };
+  return { ...built, sync: redraw, dispose: () => {
+    clearInterval(timer);
+    menu?.close();
+  } };
 }
 
 function deviceLinked(n) {

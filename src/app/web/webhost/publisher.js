@@ -5,7 +5,7 @@
 
 import {
   BY_COMPRESSION, MAX_VIEWERS, chooseCodec, codecPreferences, encodingFor, sanitizeView, worthApplying,
-} from './room-media.js';
+} from './encoding.js';
 
 export const POLL_MS = 2000;
 const COUNTED = ['waiting', 'connecting', 'live', 'paused'];

@@ -1,7 +1,7 @@
 // The browser room's words and small readings: the guest page's address, the name it asks for,
 // what the host's card says a viewer gets, and the guest page's title.
 
-import { ROOM_ID } from './room-cloud.js';
+import { ROOM_ID } from './cloud.js';
 
 export const NAME_MAX = 32;
 const CODECS = { 'video/AV1': 'AV1', 'video/VP9': 'VP9', 'video/H264': 'H.264', 'video/VP8': 'VP8' };

@@ -1,10 +1,10 @@
 // The guest page (view.html): draws the guest session's screens, reports what the page
 // displays, and refreshes the stats badge. Nothing here sets an inline style.
 
-import { MAX_VIEWERS } from './room-media.js';
+import { MAX_VIEWERS } from './encoding.js';
 import { endedWords } from './room-socket-words.js';
 import { guestTitle } from './room-words.js';
-import { GuestSession } from './guest-session.js';
+import { GuestSession } from './guest.js';
 
 export const VIEW_QUIET_MS = 300;
 export const STATS_MS = 2000;

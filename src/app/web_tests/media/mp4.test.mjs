@@ -6,7 +6,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { readMp4, trimMp4, cutMarks } from '../../web/shell/mp4.js';
+import { readMp4, trimMp4, cutMarks } from '../../web/shell/mp4-cut.js';
 
 let dir;
 const files = {};

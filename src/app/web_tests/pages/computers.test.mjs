@@ -208,3 +208,49 @@ test('the live strip leads the dock while hosting and goes with hosting off', as
   assert.deepEqual(await page.problems(), []);
   await page.close();
 });
+
+test('host card source line: read, failed until the Share sheet reads again, and the engine offline', async () => {
+  const page = await shell();
+  await page.waitFor("document.querySelector('#host-status')");
+  // The share read is held, then fails, under the page's own engine calls.
+  await page.eval(`(async () => { const b = window.__TALLOWFEN_IPC__; const real = b.invoke.bind(b);
+    window.holds = []; window.shareMode = 'hold';
+    b.invoke = (c, a) => {
+      if (c === 'engine_call' && a?.method === 'GET' && a.path === '/api/tallowfen/share') {
+        if (window.shareMode === 'fail') return Promise.reject('The engine didn’t answer.');
+        if (window.shareMode === 'hold') return new Promise((done) => window.holds.push(() => done(real(c, a))));
+      }
+      return real(c, a);
+    };
+    const { invalidate } = await import('/shell/settings.js');
+    const { render } = await import('/shell/store.js');
+    invalidate('share');
+    render(); })()`);
+  const line = "(document.querySelector('.host .host__source')?.textContent ?? null)";
+  // Under way: the spinner and its words (the page never shows an ellipsis for progress).
+  await page.waitFor(`${line} === 'Reading source' && !!document.querySelector('.host .host__source .working .spinner') && window.holds.length > 0`);
+  await page.eval("window.shareMode = 'pass'; window.holds.splice(0).forEach((go) => go())");
+  await page.waitFor(`/^Wide screen · (?!Reading)/.test(${line})`);
+
+  await page.eval(`(async () => { window.shareMode = 'fail';
+    const { invalidate } = await import('/shell/settings.js');
+    const { render } = await import('/shell/store.js');
+    invalidate('share');
+    render(); })()`);
+  await page.waitFor(`${line} === 'Source unavailable · open Share to retry'`);
+  // It stays failed until the Share sheet opens and reads it again.
+  await page.eval(`(() => { const { window: _w, ...state } = window.__TALLOWFEN_IPC__.world; window.shell.update(JSON.parse(JSON.stringify(state))); })()`);
+  assert.equal(await page.eval(line), 'Source unavailable · open Share to retry');
+  await page.eval("window.shareMode = 'pass'");
+  await page.click('#share-button');
+  await page.waitFor("!!document.querySelector('dialog[open]')");
+  await page.waitFor(`/^Wide screen · /.test(${line})`);
+  await page.key('Escape');
+  await page.waitFor("!document.querySelector('dialog[open]')");
+
+  await page.eval(`(() => { const { window: _w, ...state } = JSON.parse(JSON.stringify(window.__TALLOWFEN_IPC__.world));
+    window.shell.update({ ...state, engine: { ...state.engine, state: 'not_running' } }); })()`);
+  await page.waitFor(`${line} === 'Source unavailable'`);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

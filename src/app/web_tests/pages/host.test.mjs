@@ -145,3 +145,37 @@ test('an engine without the live routes shows their unsupported rows', async () 
   assert.equal(await page.eval(text('#host-vdisplay .row__sub')), 'Engine update needed');
   await done(page);
 });
+
+test('New guests: the one-in-control switch turns the rule off and on through setOneController', async () => {
+  const page = await hostPane();
+  await page.waitFor("!!document.getElementById('host-one-controller')");
+  const section = "document.getElementById('host-one-controller').closest('.group')";
+  assert.deepEqual(await page.eval(`[${section}.querySelector('.group__title > span').textContent, ${section}.querySelector('.group__help').title,
+    document.getElementById('host-one-controller').title, ${text('#host-one-controller-title')}]`), [
+    'New guests', 'Links start view only and ask you first · invited friends don’t ask · your devices get full control',
+    'Giving someone input moves it from whoever has it', 'One in control',
+  ]);
+  const sw = "document.querySelector('#host-one-controller [role=switch]')";
+  assert.equal(await page.eval(`${sw}.getAttribute('aria-checked')`), 'true');
+  await page.eval(`${sw}.scrollIntoView({ block: 'center' })`);
+  await page.click('#host-one-controller [role=switch]');
+  await page.waitFor("window.__TALLOWFEN_IPC__.world.prefs.one_controller === false");
+  await page.waitFor(`${sw}.getAttribute('aria-checked') === 'false' && !${sw}.hasAttribute('aria-busy')`);
+  await page.click('#host-one-controller [role=switch]');
+  await page.waitFor("window.__TALLOWFEN_IPC__.world.prefs.one_controller === true");
+  await page.waitFor(`${sw}.getAttribute('aria-checked') === 'true' && !${sw}.hasAttribute('aria-busy')`);
+  assert.deepEqual(await page.eval("window.calls.filter(([c]) => c === 'prefs_set').map(([, a]) => a.prefs.one_controller)"), [false, true]);
+  await done(page);
+});
+
+test('New guests: a refused change flips the switch back and says why', async () => {
+  const page = await hostPane();
+  await page.waitFor("!!document.getElementById('host-one-controller')");
+  await page.eval(`(() => { const b = window.__TALLOWFEN_IPC__; const real = b.invoke.bind(b);
+    b.invoke = (c, a) => (c === 'prefs_set' ? Promise.reject('Couldn’t save preferences.') : real(c, a)); })()`);
+  await page.eval("document.querySelector('#host-one-controller [role=switch]').scrollIntoView({ block: 'center' })");
+  await page.click('#host-one-controller [role=switch]');
+  await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((n) => n.textContent === 'Couldn’t save preferences.')");
+  await page.waitFor("document.querySelector('#host-one-controller [role=switch]').getAttribute('aria-checked') === 'true'");
+  await done(page);
+});

@@ -172,7 +172,7 @@ test('without Rewind: one row, no requests, no toasts', async () => {
 
 test('a friend’s squad watch: Always tells how far back they see', async () => {
   const page = await openPage();
-  await page.eval("import('/shell/rewind-host.js').then((m) => { window.rewindHost = m; })");
+  await page.eval("import('/shell/rewind.js').then((m) => { window.rewindHost = m; })");
   const watch = (id, seconds) => `(() => { const b = window.__TALLOWFEN_IPC__; Object.assign(b.rewind.settings, { enabled: true, seconds: ${seconds}, before_join: 'everyone' });
     const world = b.world; world.notifications = [{ id: '${id}', kind: 'connection_request', guest_id: 'g-1', name: 'Ostin', friend_id: '731004', intent: 'watch',
       expires_at: Math.floor(Date.now() / 1000) + 60 }]; })()`;

@@ -42,7 +42,7 @@ async function open(browser, path) {
 }
 
 const text = (selector) => `(document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? null)`;
-const SHARE = `import('/app/webhost/browser-share.js').then((m) => m.browserShare().snapshot())`;
+const SHARE = `import('/app/webhost/share.js').then((m) => m.browserShare().snapshot())`;
 
 // Waits in node for the fake cloud to see something.
 async function until(check, what) {

@@ -49,3 +49,60 @@ test('an inline style attribute is caught as a policy violation', async () => {
   assert.ok((await tab.problems()).some((p) => /^policy: style-src/.test(p)));
   await tab.close();
 });
+
+test('the app table holds the page files under their keys, and the policy hashes every script of it', async () => {
+  const { readFile, readdir } = await import('node:fs/promises');
+  const { createHash } = await import('node:crypto');
+  const folder = new URL('../../web/', import.meta.url);
+  const cases = [
+    ['/IPC.md', '# The page’s calls to the app'],
+    ['/pairing.css', '/* The device-pairing share'],
+    ['/shell/mp4-cut.js', '// Reading and cutting MP4 files'],
+    ['/shell/qrcodegen.js', '// A QR code encoder'],
+    ['/shell/account-devices.js', '// Settings → Account'],
+    ['/webhost/webhost.css', null],
+    ['/shell/invites.js', '// Share links'],
+    ['/shell/squad-model.js', "// The Squad view's pure rules"],
+    ['/webhost/cloud.js', "// The cloud's room calls"],
+    ['/webhost/guest.js', "// The guest page's session"],
+    ['/webhost/share.js', '// The share controller'],
+    ['/webhost/encoding.js', '// What a browser room sends each viewer'],
+    ['/webhost/host.js', '// The "Share from this browser" card'],
+    ['/shell/indicator-view.js', '// The live status pill'],
+    ['/shell/indicator-settings.js', '// Settings → Host → Live status'],
+    ['/shell/rewind.js', "// The managed host's Rewind"],
+    ['/webhost/logo.svg', '<svg'],
+    ['/shell/viewlink.js', '// View links'],
+    ['/shell/linkdevice.js', '// Adding a device, on the existing device'],
+    ['/shell/linkreceiver.js', '// Linking on the new device'],
+  ];
+  for (const [key, start] of cases) {
+    const body = await (await fetch(`${web.origin}${key}`)).text();
+    assert.equal(body, await readFile(new URL(`.${key}`, folder), 'utf8'), key);
+    if (start) assert.ok(body.startsWith(start), key);
+  }
+  // The old names are gone: they fall back to the page.
+  for (const key of ['/shell/mp4.js', '/shell/qr.js', '/shell/devices.js', '/webhost/room.css', '/shell/links.js', '/shell/squad-policy.js',
+    '/webhost/room-cloud.js', '/webhost/guest-session.js', '/webhost/browser-share.js', '/webhost/room-media.js',
+    '/webhost/share-card.js', '/shell/pill.js', '/shell/live-status.js', '/shell/rewind-host.js']) {
+    const response = await fetch(`${web.origin}${key}`);
+    assert.match(response.headers.get('content-type'), /^text\/html/, key);
+    assert.match(await response.text(), /^<!doctype html>/i, key);
+  }
+  const scripts = [];
+  for (const entry of await readdir(folder, { recursive: true, withFileTypes: true })) {
+    if (entry.isFile() && entry.name.endsWith('.js')) scripts.push(`${entry.parentPath ?? entry.path}/${entry.name}`);
+  }
+  const expected = await Promise.all(scripts.map(async (path) => `'sha256-${createHash('sha256').update(await readFile(path)).digest('base64')}'`));
+  const policy = (await fetch(`${web.origin}/`)).headers.get('content-security-policy');
+  const listed = /(?:^|; )script-src 'self' ([^;]*)/.exec(policy)[1].split(' ');
+  assert.deepEqual(listed, [...expected].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)));
+});
+
+test('the page loads its style sheets in order, the pairing sheet after the shell’s', async () => {
+  const page = await web.open('/index.html?latency=0&static=1');
+  assert.deepEqual(await page.eval("[...document.styleSheets].map((s) => new URL(s.href).pathname)"),
+    ['/tallowfen.css', '/shell.css', '/pairing.css', '/icons/glyphs.css', '/indicator.css']);
+  assert.ok(await page.eval("[...document.styleSheets].find((s) => s.href.endsWith('/pairing.css')).cssRules.length > 0"));
+  await page.close();
+});

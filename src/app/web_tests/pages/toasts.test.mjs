@@ -151,3 +151,55 @@ test('connection requests: a join is allowed at the app’s default, a friend’
   assert.deepEqual(await page.problems(), []);
   await page.close();
 });
+
+test('join requests: a friend picks the level, the line says where each came from, and one in control names who drops to View', async () => {
+  const page = await shell('&scene=guests');
+  await page.eval(`(() => { const b = window.__TALLOWFEN_IPC__; window.calls = []; const real = b.invoke.bind(b);
+    b.invoke = (c, a) => { window.calls.push([c, a]); return real(c, a); }; })()`);
+  const later = Math.floor(Date.now() / 1000) + 30;
+  const requests = [
+    { id: 'cr-g-3', kind: 'connection_request', guest_id: 'g-3', name: 'Pell', friend_id: '204417', intent: 'join', expires_at: later },
+    { id: 'cr-g-4', kind: 'connection_request', guest_id: 'g-4', name: 'Tamsin', invite_id: 'inv-personal', intent: 'join', expires_at: later },
+    { id: 'rr-g-5', kind: 'connection_request', guest_id: 'g-5', name: 'Brisk', friend_id: '880011', room_id: 'room-1', computer_name: 'Lounge', expires_at: later },
+  ];
+  await page.eval(`(() => { const world = window.__TALLOWFEN_IPC__.world;
+    world.guests.push(...${JSON.stringify(['g-3', 'g-4', 'g-5'].map((id, i) => ({ id, name: ['Pell', 'Tamsin', 'Brisk'][i], state: 'pending', permissions: {}, activity: 'idle', intent: 'join' })))});
+    world.notifications = ${JSON.stringify(requests)};
+    const { window: _w, ...state } = world; window.shell.update(JSON.parse(JSON.stringify(state))); })()`);
+  await page.waitFor(`${shownIds}.length === 3`);
+  const toast = (id) => `document.querySelector('#toasts [data-id="${id}"]')`;
+  // The personal link is known once the links are read.
+  await page.waitFor(`${toast('cr-g-4')}.querySelector('.toast__text').textContent === 'Personal link'`);
+  const words = await page.eval(`[...document.querySelectorAll('#toasts .toast')].map((t) => [t.querySelector('.toast__text').textContent,
+    t.querySelector('.toast__level')?.textContent ?? null, t.querySelector('.btn--primary').getAttribute('aria-label'),
+    t.querySelector('.toast__move') ? t.querySelector('.toast__move').hidden : null])`);
+  assert.deepEqual(words, [
+    ['Friend', 'View only', 'Allow Pell: View only', true],
+    ['Personal link', null, 'Allow Tamsin', true],
+    ['To watch your screen share', null, 'Allow Brisk', null],
+  ]);
+
+  // Gamepad gives input while Ostin holds control: the line says Ostin goes to View.
+  await page.click(`#toasts [data-id="cr-g-3"] .toast__level`);
+  assert.deepEqual(await page.eval("[...document.querySelectorAll('.select__list [role=option]')].map((o) => o.querySelector('.select__label').textContent)"),
+    ['View only', 'Gamepad', 'Mouse & keys']);
+  await page.click('.select__list [role=option]:nth-of-type(2)');
+  await page.waitFor(`${toast('cr-g-3')}.querySelector('.btn--primary').getAttribute('aria-label') === 'Allow Pell: Gamepad'`);
+  assert.equal(await page.eval(`${toast('cr-g-3')}.querySelector('.toast__move').hidden`), false);
+  assert.equal(await page.eval(`${toast('cr-g-3')}.querySelector('.toast__move').textContent`), 'Ostin → View');
+  // Without one in control nobody moves.
+  await page.eval(`(() => { const world = window.__TALLOWFEN_IPC__.world; world.prefs = { ...world.prefs, one_controller: false };
+    const { window: _w, ...state } = world; window.shell.update(JSON.parse(JSON.stringify(state))); })()`);
+  await page.waitFor(`${toast('cr-g-3')}.querySelector('.toast__move').hidden`);
+
+  await page.click('#toasts [data-id="cr-g-3"] .btn--primary');
+  await page.waitFor(`!${shownIds}.includes('cr-g-3')`);
+  await page.click('#toasts [data-id="rr-g-5"] .btn--primary');
+  await page.waitFor(`!${shownIds}.includes('rr-g-5')`);
+  assert.deepEqual(await page.eval("window.calls.filter(([c]) => c === 'guest_answer')"), [
+    ['guest_answer', { guestId: 'g-3', accept: true, permissions: { gamepad: true, keyboard: false, mouse: false, keyboard_as_controller: true } }],
+    ['guest_answer', { guestId: 'g-5', accept: true, permissions: { gamepad: false, keyboard: false, mouse: false, keyboard_as_controller: false } }],
+  ]);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});

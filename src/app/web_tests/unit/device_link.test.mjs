@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 
 const W = await import('../../web/shell/device-link-words.js');
-const { qrModules } = await import('../../web/shell/qr.js');
+const { qrModules } = await import('../../web/shell/qrcodegen.js');
 
 const NOW = 1_800_000_000;
 const web = (tail) => `https://app.kestrove.example/app/#pair=1&${tail}`;

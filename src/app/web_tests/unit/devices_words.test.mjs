@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 globalThis.window = { addEventListener: () => {}, location: { pathname: '/', search: '', hash: '' } };
-const D = await import('../../web/shell/devices.js');
+const D = await import('../../web/shell/account-devices.js');
 
 const at = 1_800_000_000;
 

@@ -171,7 +171,7 @@ test('mode and show rules', () => {
 });
 
 test('the Live status settings: blocked at Off where the pill can’t be hidden and viewers may not see it', async () => {
-  const { liveStatusView } = await import('../../web/shell/live-status.js');
+  const { liveStatusView } = await import('../../web/shell/indicator-settings.js');
   const cases = [
     // hide, chosen mode, viewers see it → blocked, mode shown, switch line
     ['unsupported', null, false, true, 'off', 'Off'],

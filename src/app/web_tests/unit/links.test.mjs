@@ -20,7 +20,7 @@ globalThis.localStorage = {
   },
 };
 
-const L = await import('../../web/shell/links.js');
+const L = await import('../../web/shell/invites.js');
 const { normalize } = await import('../../web/shell/state.js');
 const { permissionsFor } = await import('../../web/shell/rights.js');
 

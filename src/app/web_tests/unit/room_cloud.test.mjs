@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 
-const { cloud, roomSocketUrl, RoomCloudError } = await import('../../web/webhost/room-cloud.js');
+const { cloud, roomSocketUrl, RoomCloudError } = await import('../../web/webhost/cloud.js');
 
 let server;
 let base;

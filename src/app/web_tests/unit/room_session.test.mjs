@@ -5,9 +5,9 @@
 import { test, mock, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-const { GuestSession, MEDIA_RETRIES } = await import('../../web/webhost/guest-session.js');
-const { BrowserShare } = await import('../../web/webhost/browser-share.js');
-const { RoomCloudError } = await import('../../web/webhost/room-cloud.js');
+const { GuestSession, MEDIA_RETRIES } = await import('../../web/webhost/guest.js');
+const { BrowserShare } = await import('../../web/webhost/share.js');
+const { RoomCloudError } = await import('../../web/webhost/cloud.js');
 
 const ROOM = 'abcdefgh';
 const room = { id: ROOM, host: { name: 'Wren' }, source: 'window', max_viewers: 4 };

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   titleKey, gameGroups, watchingHint, syncDelays, allocate, swipeStep, followStep, nextStage, immersive, phoneColumns,
   perspectiveAddress, cloudOrigin, createFocusPublisher, rateLimited, OUTSIDE_CLOUD, ownerWords, watchLabel, moreGames,
-} from '../../web/shell/squad-policy.js';
+} from '../../web/shell/squad-model.js';
 
 const friend = (id, owner, game, game_key = null, extra = {}) => ({
   id, name: `${owner}’s PC`, online: true, hosting: true, sharing: 'screen', owner: { id: owner, name: owner }, game, game_key, ...extra,

@@ -2,7 +2,7 @@
 // wait for the host, the room socket and the media with its retries, and the ended screens.
 // Screens: landing → name → waiting → session (resuming after a reload) → ended.
 
-import { cloud as roomCloud, roomSocketUrl } from './room-cloud.js';
+import { cloud as roomCloud, roomSocketUrl } from './cloud.js';
 import { RoomSocket } from './room-socket.js';
 import { byeReason } from './room-socket-words.js';
 import { guestNameError, parseRoomAddress } from './room-words.js';

@@ -1,8 +1,8 @@
 // The share controller: the publisher, the cloud's room and its socket as one share.
 // States: idle → picking → opening → live → ended (stopped / ended / closed), or error.
 
-import { MAX_VIEWERS } from './room-media.js';
-import { cloud as roomCloud, roomSocketUrl } from './room-cloud.js';
+import { MAX_VIEWERS } from './encoding.js';
+import { cloud as roomCloud, roomSocketUrl } from './cloud.js';
 import { RoomSocket } from './room-socket.js';
 import { Publisher } from './publisher.js';
 

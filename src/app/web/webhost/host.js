@@ -2,11 +2,11 @@
 // since the share outlives them.
 
 import { button, fill, h, toggle } from '../shell/dom.js';
-import { MAX_VIEWERS } from './room-media.js';
+import { MAX_VIEWERS } from './encoding.js';
 import { viewerLine } from './room-words.js';
-import { browserShare, canShareFromBrowser, onBrowserShareChange } from './browser-share.js';
+import { browserShare, canShareFromBrowser, onBrowserShareChange } from './share.js';
 
-export { browserShareStatus, canShareFromBrowser, onBrowserShareChange } from './browser-share.js';
+export { browserShareStatus, canShareFromBrowser, onBrowserShareChange } from './share.js';
 
 const COPIED_MS = 2500;
 const ENDED = {
@@ -22,7 +22,7 @@ const choices = { audio: true, copied: false };
 
 function stylesheet() {
   if (document.querySelector('link[data-room-css]')) return;
-  document.head.append(h('link', { rel: 'stylesheet', href: new URL('./room.css', import.meta.url).href, dataset: { roomCss: true } }));
+  document.head.append(h('link', { rel: 'stylesheet', href: new URL('./webhost.css', import.meta.url).href, dataset: { roomCss: true } }));
 }
 
 function who(guest) {

@@ -37,7 +37,7 @@ protected:
     write_apps(R"([
       {"name": "Desktop", "image-path": ")" +
                path("desktop.png") + R"("},
-      {"name": "Steam", "cmd": "steam", "image-path": ")" +
+      {"name": "Lanternhall", "cmd": "lanternhall", "image-path": ")" +
                path("not-a-png.png") + R"("},
       {"name": "desktop"}
     ])");
@@ -123,7 +123,7 @@ TEST_F(nvhttp_applist, paired_client_lists_every_app_in_file_order) {
     video::active_hevc_mode = mode;
     auto apps = listed(client_);
     ASSERT_EQ(apps.size(), 3u);
-    const char* titles[] = {"Desktop", "Steam", "desktop"};
+    const char* titles[] = {"Desktop", "Lanternhall", "desktop"};
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(apps[i].title, titles[i]);
       EXPECT_EQ(apps[i].id, id_of(titles[i]));
@@ -146,7 +146,7 @@ TEST_F(nvhttp_applist, session_client_sees_only_the_app_named_desktop) {
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].title, "Desktop");
 
-  write_apps(R"([{"name": "desktop"}, {"name": "Desktop "}, {"name": "Steam"}])");
+  write_apps(R"([{"name": "desktop"}, {"name": "Desktop "}, {"name": "Lanternhall"}])");
   EXPECT_TRUE(listed(session).empty());
 }
 
@@ -164,7 +164,7 @@ TEST_F(nvhttp_applist, covers_by_lenient_app_id) {
       {"0", &box_},
       {"-0", &box_},
       {"+" + desktop, &box_},  // "+" counts as a digit of its own and spoils the number
-      {id_of("Steam"), &box_}, // its cover is not a PNG
+      {id_of("Lanternhall"), &box_}, // its cover is not a PNG
       {"", &box_},
   };
   for (const auto& c : cases) {
@@ -184,7 +184,7 @@ TEST_F(nvhttp_applist, session_client_fetches_only_the_desktop_cover_by_its_exac
   auto ok = asset(desktop, session);
   EXPECT_EQ(ok.code, 200);
   EXPECT_EQ(ok.body, cover_);
-  for (const auto& appid : {"0" + desktop, id_of("Steam"), std::string{"0"}}) {
+  for (const auto& appid : {"0" + desktop, id_of("Lanternhall"), std::string{"0"}}) {
     SCOPED_TRACE(appid);
     auto refused = asset(appid, session);
     EXPECT_EQ(refused.code, 404);

@@ -160,6 +160,36 @@ void BM_encoder_own_time(benchmark::State& state) {
 }
 BENCHMARK(BM_encoder_own_time)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The encode loop on its thread with the bench display, its first (primed) frames let
+// through; stopped when it goes.
+struct encode_loop_t {
+  explicit encode_loop_t(const size_t_& size)
+      : display{std::make_shared<bench_display_t>(size)},
+        thread{[this, size] {
+          video::encode_run(frame_nr, box, images, request(size), display, device(size), reinit,
+                            video::software, nullptr, packets, AVRational{60, 1}, {}, nullptr,
+                            nullptr);
+        }} {
+    std::this_thread::sleep_for(std::chrono::milliseconds{200});
+    while (packets->pop(std::chrono::milliseconds{0})) {
+    }
+  }
+  ~encode_loop_t() {
+    box->event<bool>(mail::shutdown)->raise(true);
+    images->stop();
+    thread.join();
+  }
+  std::shared_ptr<bench_display_t> display;
+  std::shared_ptr<safe::mail_raw_t> box = std::make_shared<safe::mail_raw_t>();
+  std::shared_ptr<safe::post_t<safe::queue_t<video::packet_t>>> packets =
+      std::make_shared<safe::post_t<safe::queue_t<video::packet_t>>>(box, 1024);
+  std::shared_ptr<safe::event_t<std::shared_ptr<platf::img_t>>> images =
+      std::make_shared<safe::event_t<std::shared_ptr<platf::img_t>>>();
+  safe::event_t<bool> reinit;
+  int frame_nr = 1;
+  std::thread thread;
+};
+
 // Through the encode loop: the frame raised on the consumer's image event, timed until
 // its packet is on the queue and taken off it. The packet's own time stamps split the
 // time: raise to submission (wake-up, checks, conversion), the encoder's work, and the
@@ -170,20 +200,7 @@ void BM_captured_to_queued(benchmark::State& state) {
   // rate of one frame a second keeps repeats out of the measurement.
   config::video.minimum_fps_target = 1;
   const auto size = size_of(state);
-  auto display = std::make_shared<bench_display_t>(size);
-  auto box = std::make_shared<safe::mail_raw_t>();
-  auto packets = std::make_shared<safe::post_t<safe::queue_t<video::packet_t>>>(box, 1024);
-  auto images = std::make_shared<safe::event_t<std::shared_ptr<platf::img_t>>>();
-  safe::event_t<bool> reinit;
-  int frame_nr = 1;
-  std::thread loop{[&] {
-    video::encode_run(frame_nr, box, images, request(size), display, device(size), reinit,
-                      video::software, nullptr, packets, AVRational{60, 1}, {}, nullptr, nullptr);
-  }};
-  // Let the first (primed) frames pass.
-  std::this_thread::sleep_for(std::chrono::milliseconds{200});
-  while (packets->pop(std::chrono::milliseconds{0})) {
-  }
+  encode_loop_t loop{size};
 
   const auto frames = painted_frames(size);
   int n = 0;
@@ -195,8 +212,8 @@ void BM_captured_to_queued(benchmark::State& state) {
     auto& img = frames[++n % frames.size()];
     const auto raised = clock_type::now();
     img->frame_timestamp = raised;
-    images->raise(img);
-    auto packet = packets->pop(std::chrono::seconds{5});
+    loop.images->raise(img);
+    auto packet = loop.packets->pop(std::chrono::seconds{5});
     const auto taken = clock_type::now();
     if (!packet) {
       state.SkipWithError("no packet from the encode loop");
@@ -210,9 +227,6 @@ void BM_captured_to_queued(benchmark::State& state) {
       ++measured;
     }
   }
-  box->event<bool>(mail::shutdown)->raise(true);
-  images->stop();
-  loop.join();
   if (measured > 0) {
     state.counters["to_submit_ms"] = to_submit_ms / measured;
     state.counters["encode_ms"] = encode_ms / measured;
@@ -231,19 +245,7 @@ void BM_loop_beside_encoder(benchmark::State& state) {
   setup();
   config::video.minimum_fps_target = 1;
   const auto size = size_of(state);
-  auto display = std::make_shared<bench_display_t>(size);
-  auto box = std::make_shared<safe::mail_raw_t>();
-  auto packets = std::make_shared<safe::post_t<safe::queue_t<video::packet_t>>>(box, 1024);
-  auto images = std::make_shared<safe::event_t<std::shared_ptr<platf::img_t>>>();
-  safe::event_t<bool> reinit;
-  int frame_nr = 1;
-  std::thread loop{[&] {
-    video::encode_run(frame_nr, box, images, request(size), display, device(size), reinit,
-                      video::software, nullptr, packets, AVRational{60, 1}, {}, nullptr, nullptr);
-  }};
-  std::this_thread::sleep_for(std::chrono::milliseconds{200});
-  while (packets->pop(std::chrono::milliseconds{0})) {
-  }
+  encode_loop_t loop{size};
 
   bench_display_t own_display{size};
   auto own_box = std::make_shared<safe::mail_raw_t>();
@@ -278,8 +280,8 @@ void BM_loop_beside_encoder(benchmark::State& state) {
     const auto run_loop = [&] {
       const auto raised = clock_type::now();
       img->frame_timestamp = raised;
-      images->raise(img);
-      auto packet = packets->pop(std::chrono::seconds{5});
+      loop.images->raise(img);
+      auto packet = loop.packets->pop(std::chrono::seconds{5});
       const auto taken = clock_type::now();
       if (packet) {
         through_loop = ms(taken - raised);
@@ -320,9 +322,6 @@ void BM_loop_beside_encoder(benchmark::State& state) {
       encode_added_ms.push_back(loop_encode - own_encode);
     }
   }
-  box->event<bool>(mail::shutdown)->raise(true);
-  images->stop();
-  loop.join();
   state.counters["loop_ms"] = bench::median_of(loop_ms);
   state.counters["own_ms"] = bench::median_of(own_ms);
   state.counters["added_ms"] = bench::median_of(added_ms);

@@ -152,6 +152,18 @@ pid_t parent_of(pid_t pid) {
   return parent;
 }
 
+// A first run of the app from its bundle with hosting on. The engine the app starts reads its
+// settings from the home folder: loopback, free ports. Gives the engine's base port.
+int prepare_hosting(AppSession& session) {
+  const int base = test::free_base_port();
+  fs::create_directories(session.home() / ".config" / "brindlow");
+  std::ofstream(session.home() / ".config" / "brindlow" / "brindlow.conf")
+      << "port = " << base << "\nbind_address = 127.0.0.1\n";
+  fs::create_directories(session.data_folder());
+  std::ofstream(session.data_folder() / "prefs.json") << R"({"mac_host":{"enabled":true}})";
+  return base;
+}
+
 TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
   const fs::path bundle = TF_APP_BUNDLE;
   const auto engine_path =
@@ -159,13 +171,7 @@ TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
   session.set_program(bundle / "MacOS" / "tallowfen-app");
-  // The engine the app starts reads its settings from the home folder: loopback, free ports.
-  const int base = test::free_base_port();
-  fs::create_directories(session.home() / ".config" / "brindlow");
-  std::ofstream(session.home() / ".config" / "brindlow" / "brindlow.conf")
-      << "port = " << base << "\nbind_address = 127.0.0.1\n";
-  fs::create_directories(session.data_folder());
-  std::ofstream(session.data_folder() / "prefs.json") << R"({"mac_host":{"enabled":true}})";
+  const int base = prepare_hosting(session);
 
   const auto app = session.launch({"--background"});
   std::vector<pid_t> engines;
@@ -208,12 +214,7 @@ TEST(AppFromItsBundle, WithoutATrayClosingTheWindowQuitsAndStopsItsEngine) {
   AppSession session;
   ASSERT_TRUE(session.ok()) << session.error();
   session.set_program(bundle / "MacOS" / "tallowfen-app");
-  const int base = test::free_base_port();
-  fs::create_directories(session.home() / ".config" / "brindlow");
-  std::ofstream(session.home() / ".config" / "brindlow" / "brindlow.conf")
-      << "port = " << base << "\nbind_address = 127.0.0.1\n";
-  fs::create_directories(session.data_folder());
-  std::ofstream(session.data_folder() / "prefs.json") << R"({"mac_host":{"enabled":true}})";
+  prepare_hosting(session);
 
   const auto app = session.launch({});
   std::vector<pid_t> engines;

@@ -131,6 +131,23 @@ protected:
                                       server_cert);
   }
 
+  // Steps 1 to 4 of a pairing, the operator entering `pin` (naming the client `name`) while
+  // step 1 waits for it.
+  void pair_with_pin(const std::string& uniqueid, const client_identity_t& player,
+                     const std::string& device, const std::string& pin, const std::string& name) {
+    const auto salt = random_bytes(16);
+    auto held = step1(uniqueid, player, hex(salt), device);
+    const auto id = wait_for_pending(device);
+    ASSERT_EQ(id.size(), 32u);
+    auto operator_call =
+        std::async(std::launch::async, [&] { return nvhttp::pin(id, pin, name, 0x3DF); });
+    auto r1 = held.get();
+    ASSERT_EQ(status_of(r1), 200) << r1.body;
+    const auto server_cert = unhex(xml(r1).get<std::string>("root.plaincert"));
+    EXPECT_TRUE(run_steps_2_to_4(uniqueid, player, sha256(salt + pin).substr(0, 16), server_cert));
+    EXPECT_TRUE(operator_call.get());
+  }
+
   std::uint16_t base_ = 0;
   std::string host_cert_;
   std::shared_ptr<safe::event_t<bool>> shutdown_;
@@ -433,17 +450,7 @@ TEST_F(nvhttp_service, strangers_filling_their_shares_leave_room_for_the_host) {
   ASSERT_EQ(nvhttp::get_pending_pairings().size(), strangers);
 
   const auto player = make_client("host-player");
-  const auto salt = random_bytes(16);
-  auto held = step1("host", player, hex(salt), "Host-Player");
-  const auto id = wait_for_pending("Host-Player");
-  ASSERT_EQ(id.size(), 32u);
-  auto operator_call =
-      std::async(std::launch::async, [&] { return nvhttp::pin(id, "2468", "Host", 0x3DF); });
-  auto r1 = held.get();
-  ASSERT_EQ(status_of(r1), 200) << r1.body;
-  const auto server_cert = unhex(xml(r1).get<std::string>("root.plaincert"));
-  EXPECT_TRUE(run_steps_2_to_4("host", player, sha256(salt + "2468").substr(0, 16), server_cert));
-  EXPECT_TRUE(operator_call.get());
+  ASSERT_NO_FATAL_FAILURE(pair_with_pin("host", player, "Host-Player", "2468", "Host"));
   auto step5 = get(https("/pair?uniqueid=host&devicename=t&updateState=1&phrase=pairchallenge"),
                    player.cert_file, player.key_file);
   EXPECT_EQ(xml(step5).get<int>("root.paired", -1), 1) << step5.body;
@@ -489,17 +496,7 @@ TEST_F(nvhttp_service, one_address_holds_a_few_pairings_and_others_still_pair) {
   EXPECT_EQ(log.count("Pairing: [127.0.0.2] holds 4 pending pairings"), 1);
 
   const auto player = make_client("player");
-  const auto salt = random_bytes(16);
-  auto held = step1("real", player, hex(salt), "Real-Player");
-  const auto id = wait_for_pending("Real-Player");
-  ASSERT_EQ(id.size(), 32u);
-  auto operator_call =
-      std::async(std::launch::async, [&] { return nvhttp::pin(id, "1357", "Real", 0x3DF); });
-  auto r1 = held.get();
-  ASSERT_EQ(status_of(r1), 200) << r1.body;
-  const auto server_cert = unhex(xml(r1).get<std::string>("root.plaincert"));
-  EXPECT_TRUE(run_steps_2_to_4("real", player, sha256(salt + "1357").substr(0, 16), server_cert));
-  EXPECT_TRUE(operator_call.get());
+  ASSERT_NO_FATAL_FAILURE(pair_with_pin("real", player, "Real-Player", "1357", "Real"));
   EXPECT_EQ(nvhttp::get_all_clients().size(), 1u);
 
   for (const auto& p : nvhttp::get_pending_pairings()) {

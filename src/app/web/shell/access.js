@@ -14,8 +14,8 @@ import { decide } from './dialogs.js';
 import { invalidate, loadClients, registerPane, syncEngineLoads } from './settings.js';
 import { defaultsFor, levelOf, levelName, levelShort } from './rights.js';
 import { knownLinks, oldLinkAccess, refreshLinks, revokeLink, updateLink } from './invites.js';
-import { invitesLoad } from './sharing.js';
-import { describePermissions, openDeviceSheet } from './network.js';
+import { invitesLoad } from './settings.js';
+import { describePermissions, openDeviceSheet } from './settings.js';
 import { hostHooks } from './computers.js';
 
 // ---------------------------------------------------------------- pure parts

@@ -8,35 +8,28 @@ import { busy, announce, errorText, h, setText } from './dom.js';
 import { tile } from './controls.js';
 import { roll } from './motion.js';
 import { applyTheme, initSettings } from './settings.js';
-import './network.js';
 import './account.js';
-import './client.js';
 import { initChrome, applyWindowState, syncChrome } from './chrome.js';
 // Render order is import order: Computers, web notifications, the live strip, then the toasts.
 import './computers.js';
-import './squad-cards.js';
+import './squad.js';
 import './webnotify.js';
 import './status-strip.js';
 import './toasts.js';
 import { initJoin, takeLink, focusJoin, isDeviceLink } from './dialogs.js';
 import { openLive } from './people.js';
 import { openLatestClip } from './recording.js';
-import './sharing.js';
 import './invite.js';
-import './share.js';
 import './access.js';
-import './add-device.js';
+import './trusted.js';
 import { receiveDeviceLink, confirmDeviceLink } from './device-link.js';
 import './friends.js';
 import './viewer.js';
 import './clips.js';
 import { openClipEditor } from './clip-editor.js';
 import { startRewindHost } from './rewind.js';
-import './rewind-requests.js';
-import './rewind-settings.js';
+import './live.js';
 import './indicator-settings.js';
-import './rewind-live.js';
-import './coach-marks.js';
 import { showRecoveryCodes, showRecoveryReview } from './account-devices.js';
 
 export const TABS = ['computers', 'friends', 'settings', 'help'];
@@ -439,6 +432,5 @@ function start() {
   safetyNet();
   startRewindHost();
 }
-
 
 start();

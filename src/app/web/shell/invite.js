@@ -11,8 +11,8 @@ import { announce, avatar, busy, button, errorText, h, icon, setText, toggle } f
 import { disclosure, actionRow, group, openSheet, segmented, settingRow, skeletonRow, whenSheetClosed } from './controls.js';
 import { levelName, levelOf } from './rights.js';
 import { createLink, knownLinks, linkPermissions, linkUrl, oldLinkAccess, refreshLinks, revokeLink, severalViewers, updateLink } from './invites.js';
-import { describeLink, gateText, linkLine } from './gates.js';
-import { gateLine, inviteCheck, invitesLoad, linkCheck, policyGate } from './sharing.js';
+import { describeLink, gateText, linkLine } from './settings.js';
+import { gateLine, inviteCheck, invitesLoad, linkCheck, policyGate } from './settings.js';
 import { twoTapButton, panelHooks } from './people.js';
 
 const COPIED_MS = 2000;

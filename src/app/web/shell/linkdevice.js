@@ -8,9 +8,9 @@ import { invoke } from './ipc.js';
 import { cloudHas, deviceIcon, WEB_APP_URL } from './state.js';
 import { busy, button, errorText, fill, h, icon, setText } from './dom.js';
 import { group, openSheet, closeSheet, tabs } from './controls.js';
-import { addDeviceHooks } from './add-device.js';
+import { addDeviceHooks } from './trusted.js';
 import { drawQr } from './qrcodegen.js';
-import { clock, deviceLink, lockedUntil, wordChoices } from './device-link-words.js';
+import { clock, deviceLink, lockedUntil, wordChoices } from './dialogs.js';
 
 const LOOK_MS = 2500;
 const COPIED_MS = 1800;

@@ -7,14 +7,14 @@ import { invoke } from './ipc.js';
 import { cloudHas } from './state.js';
 import { busy, button, errorText, h, setText } from './dom.js';
 import { group, openSheet, closeSheet, whenSheetClosed } from './controls.js';
-import { setDeviceLinkReceiver } from './dialogs.js';
 import { settingsHooks } from './settings.js';
 import { browserDeviceName } from '../transport/web-keys.js';
-import { DeviceLinkError, INVALID, TRUST_LINE, TRUST_SENTENCE, LINK_MAX, clock, parseDeviceLink } from './device-link-words.js';
+import {
+  setDeviceLinkReceiver, DeviceLinkError, INVALID, TRUST_LINE, TRUST_SENTENCE, LINK_MAX, clock, parseDeviceLink,
+} from './dialogs.js';
 
 const APPROVAL_MS = 2000;
 const now = () => Date.now() / 1000;
-
 
 function thisDeviceName(state) {
   const mine = (state.account_devices || []).find((d) => d.current);

@@ -1,6 +1,6 @@
-// The people a host shares with: the dock's people bar, the two-tap danger button, a person's
-// row of one-click rights, and the People & permissions panel (sharing, waiting requests,
-// people by tier, own recording, Stop sharing and Invite).
+// The people a host shares with: the two-tap danger button, a person's row of one-click
+// rights, and the People & permissions panel (sharing, waiting requests, people by tier, own
+// recording, Stop sharing and Invite).
 
 import { store, subscribe, notify, render } from './store.js';
 import { invoke } from './ipc.js';
@@ -18,9 +18,11 @@ import {
 import { acceptLevel, findLink } from './invites.js';
 import { recordingControls, refreshRecording } from './recording.js';
 import { alwaysLookBackLine, hostRewind } from './rewind.js';
+// The dock's bar subscribes before the panel, so the bar is drawn first on every render.
+import './dock.js';
 
 export const ARM_MS = 3000;
-const TIER_WORDS = { 'trusted-device': 'Your device', 'trusted-friend': 'Trusted', link: 'Link', asked: '' };
+export const TIER_WORDS = { 'trusted-device': 'Your device', 'trusted-friend': 'Trusted', link: 'Link', asked: '' };
 
 // ---------------------------------------------------------------- the two-tap button
 
@@ -181,41 +183,6 @@ export function rightsGroup(guest, { confirmRaise, columns } = {}) {
 }
 
 // ---------------------------------------------------------------- the people bar
-
-function heldInput(permissions) {
-  if (permissions.keyboard || permissions.mouse) return { glyph: 'keyboard', words: 'Mouse & keys' };
-  if (permissions.gamepad || permissions.keyboard_as_controller) return { glyph: 'gamepad', words: 'Controller' };
-  return null;
-}
-
-export function barModel(state) {
-  if (!state.hosting.enabled) return [];
-  return shownGuests(state).map((guest) => {
-    const tier = personTier(guest, state);
-    const held = heldInput(shownPermissions(guest));
-    const name = personName(guest) || 'Guest';
-    const tip = [name, TIER_WORDS[tier], held?.words, describeConnection(guest)].filter(Boolean).join(' · ');
-    const change = guestChange(guest.id);
-    return { id: guest.id, name, badge: held?.glyph ?? null, tip, busy: Boolean(change?.busy), leaving: change?.op === 'kick' };
-  });
-}
-
-function renderBar(state) {
-  const bar = document.getElementById('people');
-  if (!bar) return;
-  const model = barModel(state);
-  bar.hidden = model.length === 0;
-  const focused = bar.contains(document.activeElement) ? document.activeElement.dataset.id : null;
-  fill(bar, model.map((m) => {
-    const node = h('button', {
-      type: 'button', class: 'people__person', title: m.tip, 'aria-label': m.tip,
-      dataset: { id: m.id, busy: m.busy ? 'true' : null, leaving: m.leaving ? 'true' : null },
-    }, avatar(m.name), m.badge ? h('span', { class: 'people__badge', 'aria-hidden': 'true' }, icon(m.badge, 'icon--s')) : null);
-    node.addEventListener('click', () => openLivePanel(store.state, node, { guestId: m.id }));
-    return node;
-  }));
-  if (focused) bar.querySelector(`[data-id="${focused}"]`)?.focus({ preventScroll: true });
-}
 
 // ---------------------------------------------------------------- a person's row
 
@@ -544,7 +511,6 @@ export function openLive() {
 // ---------------------------------------------------------------- wiring
 
 if (typeof document !== 'undefined') {
-  subscribe(renderBar);
   subscribe((state) => drawPanel(state));
   stripHooks.open = () => openLive();
   panelHooks.reopen = () => openLivePanel(store.state, document.getElementById('people-button'));

@@ -2,8 +2,15 @@
 // cloud. There is no password; the cloud knows only the public half. Transcripts are the exact
 // bytes signed and checked on both sides.
 
-import { CLOUD_CONTEXT, CONFIRM_PURPOSE, LINK_WORDS_PURPOSE, SESSION_PURPOSE } from './cloud-labels.js';
 import { LINK_WORDS } from './link-words.js';
+
+// The labels every signed cloud transcript starts with. The page, the desktop app's cloud client
+// and the cloud service sign and check the same bytes, so these texts are kept here once: the app
+// reads them from this file at build time, so each stays one `export const NAME = '<ascii>';` line.
+export const CLOUD_CONTEXT = 'tallowfen-cloud/v1';
+export const SESSION_PURPOSE = 'session';
+export const CONFIRM_PURPOSE = 'confirm';
+export const LINK_WORDS_PURPOSE = 'link-words';
 
 const encoder = new TextEncoder();
 

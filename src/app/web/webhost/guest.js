@@ -3,9 +3,9 @@
 // Screens: landing → name → waiting → session (resuming after a reload) → ended.
 
 import { cloud as roomCloud, roomSocketUrl } from './cloud.js';
-import { RoomSocket } from './room-socket.js';
-import { byeReason } from './room-socket-words.js';
-import { guestNameError, parseRoomAddress } from './room-words.js';
+import { RoomSocket } from './cloud.js';
+import { byeReason } from './cloud.js';
+import { guestNameError, parseRoomAddress } from './cloud.js';
 import { Subscriber } from './subscriber.js';
 
 export const NAME_KEY = 'tallowfen.guest.name';

@@ -3,7 +3,7 @@
 
 import { button, fill, h, toggle } from '../shell/dom.js';
 import { MAX_VIEWERS } from './encoding.js';
-import { viewerLine } from './room-words.js';
+import { viewerLine } from './cloud.js';
 import { browserShare, canShareFromBrowser, onBrowserShareChange } from './share.js';
 
 export { browserShareStatus, canShareFromBrowser, onBrowserShareChange } from './share.js';

@@ -3,7 +3,7 @@
 
 import { MAX_VIEWERS } from './encoding.js';
 import { cloud as roomCloud, roomSocketUrl } from './cloud.js';
-import { RoomSocket } from './room-socket.js';
+import { RoomSocket } from './cloud.js';
 import { Publisher } from './publisher.js';
 
 const FINAL_GUEST = ['denied', 'kicked', 'expired', 'left', 'ended'];

@@ -3,7 +3,7 @@
 // picture's statistics.
 
 import { receiveCodecs } from './publisher.js';
-import { codecName } from './room-words.js';
+import { codecName } from './cloud.js';
 
 const sameView = (a, b) => Boolean(a && b) && a.width === b.width && a.height === b.height && a.dpr === b.dpr && a.hidden === b.hidden;
 

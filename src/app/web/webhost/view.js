@@ -2,8 +2,8 @@
 // displays, and refreshes the stats badge. Nothing here sets an inline style.
 
 import { MAX_VIEWERS } from './encoding.js';
-import { endedWords } from './room-socket-words.js';
-import { guestTitle } from './room-words.js';
+import { endedWords } from './cloud.js';
+import { guestTitle } from './cloud.js';
 import { GuestSession } from './guest.js';
 
 export const VIEW_QUIET_MS = 300;

@@ -11,7 +11,7 @@
 import http from 'node:http';
 import { randomBytes } from 'node:crypto';
 import { createRequire } from 'node:module';
-import * as labels from '../../web/transport/cloud-labels.js';
+import * as labels from '../../web/transport/web-keys.js';
 import { cloudTranscript, startVerifier } from './verifier.mjs';
 import { roomService } from './fake_rooms.mjs';
 

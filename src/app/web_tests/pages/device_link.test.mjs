@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { startWeb } from '../harness/harness.mjs';
 import { toast } from '../harness/page_probes.mjs';
 
-const { wordChoices, deviceLink } = await import('../../web/shell/device-link-words.js');
+const { wordChoices, deviceLink } = await import('../../web/shell/dialogs.js');
 
 let web;
 let dir;

@@ -103,7 +103,7 @@ test('notices: this device new, another device in its first day with Review; Add
   await page.waitFor("!document.getElementById('sheet').open", WAIT);
 
   // Add a device: what a linked device may do, and Continue handing over to device linking.
-  await page.eval("window.handedOver = []; import('/shell/add-device.js').then((m) => { m.addDeviceHooks.openLinkSheet = (state, opener) => window.handedOver.push(opener?.id ?? null); })");
+  await page.eval("window.handedOver = []; import('/shell/trusted.js').then((m) => { m.addDeviceHooks.openLinkSheet = (state, opener) => window.handedOver.push(opener?.id ?? null); })");
   await page.click('#account-add-device');
   await page.waitFor("document.getElementById('sheet-title')?.textContent === 'Add a device' && document.activeElement?.id === 'add-device-continue'", WAIT);
   assert.deepEqual(await page.eval("[...document.querySelectorAll('#add-device-rights li')].map((li) => li.textContent)"), ['Mouse & keys', 'Games', 'Settings', 'Sharing', 'Rewind']);

@@ -112,7 +112,7 @@ test('Farrowick: the pair sheet polls, keeps PIN digits, and pairs', async () =>
 
 test('the device sheet: what a paired device may use, each change posted whole, and unpairing', async () => {
   const page = await pane('devices');
-  await page.eval(`(async () => { const N = await import('/shell/network.js');
+  await page.eval(`(async () => { const N = await import('/shell/settings.js');
     N.openDeviceSheet({ uuid: 'C0FFEE00C0FFEE00C0FFEE00C0FFEE00', name: 'Living room box', enabled: true, permissions: 7 }, null); })()`);
   await page.waitFor("!!document.querySelector('dialog[open] #device-perm-gamepad')");
   const on = (key) => `document.querySelector('#device-perm-${key} .switch').getAttribute('aria-checked')`;

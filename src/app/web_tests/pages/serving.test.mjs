@@ -2,6 +2,8 @@
 // main page's policy and the page's glyph sprite, and a policy violation is seen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startWeb } from '../harness/harness.mjs';
 
 let web;
@@ -97,6 +99,61 @@ test('the app table holds the page files under their keys, and the policy hashes
   const policy = (await fetch(`${web.origin}/`)).headers.get('content-security-policy');
   const listed = /(?:^|; )script-src 'self' ([^;]*)/.exec(policy)[1].split(' ');
   assert.deepEqual(listed, [...expected].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)));
+});
+
+// Every file the page is made of, by folder; the app's table holds exactly these keys.
+const TABLE_KEYS = [
+  ...['index.html', 'tallowfen.css', 'shell.css', 'pairing.css', 'squad.css', 'indicator.css', 'quality-rate.js', 'mock-ipc.js',
+    'mock-clips.js', 'mock-indicator.js', 'mock-rewind.js', 'IPC.md', 'DESIGN.md'].map((name) => `/${name}`),
+  ...['access', 'account-devices', 'account', 'app', 'budget', 'chrome', 'clip-editor', 'clips', 'coach', 'computers', 'controls',
+    'device-link', 'dialogs', 'dock', 'dom', 'engine', 'entry', 'friends', 'indicator-model', 'indicator-page', 'indicator-preview',
+    'indicator-settings', 'indicator-view', 'invite', 'invites', 'ipc', 'keymap', 'linkdevice', 'linkreceiver', 'live', 'machost',
+    'motion', 'mp4-cut', 'people', 'qrcodegen', 'quality', 'recording', 'rewind', 'rights', 'settings', 'squad-entry', 'squad-model',
+    'squad-replay', 'squad', 'state', 'status-strip', 'store', 'tiers', 'toasts', 'trusted', 'viewer', 'viewlink',
+    'webnotify'].map((name) => `/shell/${name}.js`),
+  ...['index', 'desktop', 'web', 'web-compose', 'web-keys', 'link-words'].map((name) => `/transport/${name}.js`),
+  ...['view.html', 'view.js', 'host.js', 'guest.js', 'cloud.js', 'share.js', 'publisher.js', 'subscriber.js', 'encoding.js',
+    'webhost.css', 'logo.svg'].map((name) => `/webhost/${name}`),
+  '/icons/glyphs.css', '/icons/manifest.json',
+  ...['manifest.json', ...[16, 20, 24, 32, 40, 48, 64, 96, 128, 180, 192, 256, 512, 1024].map((size) => `kestrove-${size}.png`),
+    'kestrove-icon.svg', ...['mark', 'lockup', 'wordmark'].flatMap((kind) => [`kestrove-${kind}-dark.png`, `kestrove-${kind}-dark.svg`,
+      `kestrove-${kind}-light.png`, `kestrove-${kind}-light.svg`, `kestrove-${kind}-mono.svg`]),
+    ...['idle', 'live', 'paused', 'waiting'].flatMap((state) => [`kestrove-tray-${state}.png`, `kestrove-tray-${state}.svg`]),
+    'kestrove.icns', 'kestrove.ico'].map((name) => `/brand/${name}`),
+  '/brand/fonts/Outfit-600.ttf', '/brand/fonts/OFL.txt',
+];
+
+test('the app table is exactly the page’s files: each served with its bytes, each script hashed, nothing else', async () => {
+  const { readFile, readdir } = await import('node:fs/promises');
+  const { createHash } = await import('node:crypto');
+  const folder = new URL('../../web/', import.meta.url);
+  assert.equal(new Set(TABLE_KEYS).size, 128);
+  // the table is packed from the folder, so the folder holds the keys and nothing more
+  const files = [];
+  for (const entry of await readdir(folder, { recursive: true, withFileTypes: true })) {
+    if (entry.isFile()) files.push(`/${path.relative(fileURLToPath(folder), path.join(entry.parentPath ?? entry.path, entry.name))}`);
+  }
+  assert.deepEqual(files.filter((key) => !TABLE_KEYS.includes(key)).sort(), [], 'files that are not keys');
+  assert.deepEqual(TABLE_KEYS.filter((key) => !files.includes(key)), [], 'keys without a file');
+  const hashes = [];
+  for (const key of TABLE_KEYS) {
+    const response = await fetch(`${web.origin}${key}`);
+    assert.equal(response.status, 200, key);
+    const bytes = Buffer.from(await response.arrayBuffer());
+    assert.ok(bytes.equals(await readFile(new URL(`.${key}`, folder))), `${key} is served with its own bytes`);
+    if (key.endsWith('.js')) hashes.push(`'sha256-${createHash('sha256').update(bytes).digest('base64')}'`);
+  }
+  // the policy lists one hash per script of the table, and no other
+  assert.equal(hashes.length, 72);
+  const policy = (await fetch(`${web.origin}/`)).headers.get('content-security-policy');
+  const listed = /(?:^|; )script-src 'self' ([^;]*)/.exec(policy)[1].split(' ');
+  assert.deepEqual(listed, [...hashes].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)));
+  // names the page's modules once had are not in the table: they fall back to the page
+  for (const key of ['/mock-people.js', '/shell/gates.js', '/shell/rewind-words.js', '/transport/web-commands.js', '/webhost/room-socket.js']) {
+    const response = await fetch(`${web.origin}${key}`);
+    assert.match(response.headers.get('content-type'), /^text\/html/, key);
+    assert.match(await response.text(), /^<!doctype html>/i, key);
+  }
 });
 
 test('the page loads its style sheets in order, the pairing sheet after the shell’s', async () => {

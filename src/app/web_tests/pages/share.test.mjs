@@ -99,7 +99,7 @@ test('sound details: the left-out browsers, Never heard with its Change, and the
   const page = await openPage('');
   // No browser is named in this build; the test names one so the line has something to leave out.
   await page.eval(`(async () => {
-    (await import('/shell/audio.js')).BROWSER_AUDIO_NAMES.add('webby');
+    (await import('/shell/settings.js')).BROWSER_AUDIO_NAMES.add('webby');
     await window.__TALLOWFEN_IPC__.invoke('engine_call', { method: 'POST', path: '/api/tallowfen/audio', body: { exclude: ['voicechat.exe', 'webby.exe', 'notes.exe'] } });
     (await import('/shell/settings.js')).invalidate('audio');
   })()`);

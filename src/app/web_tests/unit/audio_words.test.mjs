@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   appName, describeApps, exceptLabel, shortSound, shareSoundHint, describeAudio, describeMic, describeMicDevice, describeVirtualDisplay,
-} from '../../web/shell/audio.js';
+} from '../../web/shell/settings.js';
 
 test('program names: our own, file names without .exe, lists with a count', () => {
   assert.deepEqual([appName('tallowfen-app.exe'), appName('TALLOWFEN'), appName('voicechat.exe'), appName('Game.EXE')],

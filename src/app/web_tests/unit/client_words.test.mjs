@@ -2,7 +2,7 @@
 // names of the computers that keep a picture of their own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pictureNames, playerLine } from '../../web/shell/client.js';
+import { pictureNames, playerLine } from '../../web/shell/settings.js';
 
 test('the Player row says what the choice means on this computer', () => {
   const both = { kestrove_mic: true, classic_mic: true };

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   clock, lengthWords, cutPoints, snap, moveEdge, stepPoint, trimmingOn, isTrimmed, titleHex,
-} from '../../web/shell/clip-timeline.js';
+} from '../../web/shell/clip-editor.js';
 
 const every2s = Array.from({ length: 16 }, (_, i) => i * 2000);
 const every1s = Array.from({ length: 31 }, (_, i) => i * 1000);

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 
-const W = await import('../../web/shell/device-link-words.js');
+const W = await import('../../web/shell/dialogs.js');
 const { qrModules } = await import('../../web/shell/qrcodegen.js');
 
 const NOW = 1_800_000_000;

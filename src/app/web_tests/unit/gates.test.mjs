@@ -6,7 +6,7 @@ import {
   shareGate, effectiveGuestReach, shareLinkBlockedReason, friendInviteBlock, friendInviteBlockedReason, gateText,
   gateTone, gateFix, describeShareState, windowTitle, windowName, sourceName, sameChoice, choicePayload,
   isProtectedWindowCaptureSupported, describeLink, linkLine,
-} from '../../web/shell/gates.js';
+} from '../../web/shell/settings.js';
 import { normalize } from '../../web/shell/state.js';
 
 const ready = (data) => ({ status: 'ready', data });

@@ -2,7 +2,7 @@
 // enrolment answers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { describePermissions, effectiveGuestReach, enrollError, pinDigits } from '../../web/shell/network.js';
+import { describePermissions, effectiveGuestReach, enrollError, pinDigits } from '../../web/shell/settings.js';
 
 test('a paired device’s access in a few words', () => {
   const cases = [[63, 'Full control'], [63 + 768, 'Full control'], [2 + 4, 'Joins · gamepad'], [0, 'No access'], [4 + 8, 'No access'],

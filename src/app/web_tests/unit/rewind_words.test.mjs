@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   duration, memoryText, fileManager, unavailableText, lookBackSpan, lookBackLine, liveLine, windowTitle,
   qualityOptions, folderPath, heldText, requestWords, expiryText, clipUrl, clipRowTitle, clipRowLine, uploadWords,
-} from '../../web/shell/rewind-words.js';
+} from '../../web/shell/rewind.js';
 
 test('lengths, memory, file managers and the unavailable row', () => {
   assert.deepEqual([0, 4499, 4500, 65000, 600000, -3000].map(duration), ['0:00', '0:04', '0:05', '1:05', '10:00', '0:00']);

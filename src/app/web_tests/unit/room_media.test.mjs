@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 const M = await import('../../web/webhost/encoding.js');
-const S = await import('../../web/webhost/room-socket-words.js');
+const S = await import('../../web/webhost/cloud.js');
 
 const ALL = ['video/AV1', 'video/VP9', 'video/H264', 'video/VP8'];
 

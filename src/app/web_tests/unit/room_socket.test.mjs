@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 const require = createRequire(import.meta.url);
 const { WebSocket, WebSocketServer } = require('ws');
 
-const { RoomSocket, ROOM_PROTOCOL } = await import('../../web/webhost/room-socket.js');
+const { RoomSocket, ROOM_PROTOCOL } = await import('../../web/webhost/cloud.js');
 
 const servers = [];
 after(() => servers.forEach((s) => s.close()));

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-const R = await import('../../web/webhost/room-words.js');
+const R = await import('../../web/webhost/cloud.js');
 
 test('the guest page’s address: the room from the path or the fragment, and its tokens', () => {
   const table = [

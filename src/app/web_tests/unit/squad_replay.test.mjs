@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   replayWindow, clipMax, clampRange, defaultRange, partsFor, names, accessLine, summaryLine, partStatusText, sharedChip, clock,
-} from '../../web/shell/squad-replay-words.js';
+} from '../../web/shell/squad-replay.js';
 
 const report = (oldestMs, newestMs, extra = {}) => ({ oldestMs, newestMs, hostOffsetMs: 0, maxMs: 60000, cloud: true, asks: false, ...extra });
 

@@ -3,7 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { webcrypto } from 'node:crypto';
-import * as labels from '../../web/transport/cloud-labels.js';
+import * as labels from '../../web/transport/web-keys.js';
 import { LINK_WORDS } from '../../web/transport/link-words.js';
 import {
   authorityOf, b64url, browserDeviceName, canonicalKey, confirmTranscript, fromB64url, generateDeviceKey, linkWords,

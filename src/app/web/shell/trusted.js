@@ -5,7 +5,7 @@ import { store } from './store.js';
 import { button, h, icon } from './dom.js';
 import { group, openSheet, whenSheetClosed, closeSheet } from './controls.js';
 import { hostHooks } from './computers.js';
-import { hostCopyLink } from './sharing.js';
+import { hostCopyLink } from './settings.js';
 
 const RIGHTS = [['keyboard', 'Mouse & keys'], ['gamepad', 'Games'], ['settings', 'Settings'], ['share', 'Sharing'], ['rewind', 'Rewind']];
 

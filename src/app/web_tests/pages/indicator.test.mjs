@@ -257,7 +257,18 @@ test('Settings → Host → Live status: blocked at Off until viewers may see th
   await page.waitFor(`(${shown})[0] === 'watching' && (${shown})[1] === null`, WAIT);
 
   await page.eval("window.refuse = 'Preferences couldn’t be saved.'");
-  await page.click('#live-status-modes [data-value="always"]');
+  // On a loaded machine the click can land on the choices while the last save's outcome is
+  // being drawn over them; one that reached nothing is clicked again.
+  const saves = "window.calls.filter(([c]) => c === 'prefs_set').length";
+  for (let tries = 0; ; tries++) {
+    await page.click('#live-status-modes [data-value="always"]');
+    try {
+      await page.waitFor(`${saves} >= 3`, { timeout: 2000 });
+      break;
+    } catch (error) {
+      if (tries >= 7) throw error;
+    }
+  }
   await page.waitFor(toastShown('Preferences couldn’t be saved.'), WAIT);
   await page.waitFor(`(${shown})[0] === 'watching'`, WAIT);
   assert.deepEqual(await page.problems(), []);

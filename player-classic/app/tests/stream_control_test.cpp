@@ -106,7 +106,7 @@ struct ControlRig {
 
   int finish(int timeoutMs = 120000)
   {
-    const int status = tp_test::waitFor(pid, timeoutMs);
+    const int status = tp_test::waitForPlayer(pid, timeoutMs, out, err);
     pid = -1;
     return status;
   }

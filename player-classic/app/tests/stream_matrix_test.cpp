@@ -235,7 +235,7 @@ TEST_P(UserStream, ShowsTheDesktopCarriesKeysButtonsAndWheelAndEndsAsTheUserEnds
     ASSERT_EQ(kill(rig.pid, SIGTERM), 0);
     break;
   }
-  const int status = tp_test::waitFor(rig.pid, 120000);
+  const int status = tp_test::waitForPlayer(rig.pid, 120000, rig.out, rig.err);
   rig.pid = -1;
   EXPECT_EQ(status, 0) << rig.diagnostics();
   std::vector<std::string> finals;

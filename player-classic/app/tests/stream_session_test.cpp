@@ -115,7 +115,7 @@ struct StreamRig {
 
   int finish(int timeoutMs = 120000)
   {
-    const int status = tp_test::waitFor(pid, timeoutMs);
+    const int status = tp_test::waitForPlayer(pid, timeoutMs, out, err);
     pid = -1;
     return status;
   }

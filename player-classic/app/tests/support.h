@@ -69,6 +69,11 @@ private:
 // Waits for a spawned program; its exit status, or -(signal) when a signal ended it.
 int waitFor(int pid, int timeoutMs);
 
+// waitFor for a player whose output went to files. When the leak checker itself crashed at the
+// very end (its thread-suspending tracer caught a signal), the status is the checker's, not the
+// program's: the program's own final status line says how it ended, so that exit code stands.
+int waitForPlayer(int pid, int timeoutMs, const std::string& outFile, const std::string& errFile);
+
 // `jq -r <filter>` over one JSON text; the output without its last line feed.
 std::string jq(const std::string& json, const std::string& filter);
 // A member of a status line, as `jq -r` prints it.

@@ -30,8 +30,8 @@ frame_error_t error(frame_error_e kind)
   return frame_error_t{kind};
 }
 
-// A code byte the peer may read as nothing else than its own codes: out-of-range values are
-// Cancel, both when read and when written.
+// Code bytes above the five known ones are read, named and written as Cancel, so a frame
+// never carries a code its receiver would read differently.
 reset_code_e known_code(std::uint8_t byte)
 {
   return byte > static_cast<std::uint8_t>(reset_code_e::too_large) ? reset_code_e::cancel

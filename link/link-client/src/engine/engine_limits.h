@@ -1,0 +1,28 @@
+#pragma once
+// Time limits and sizes of the engine side. Every network step has a limit, so an engine that
+// stalls can never hold a stream for ever.
+
+#include <chrono>
+#include <cstddef>
+
+namespace link_client::engine {
+
+// TCP connect only.
+inline constexpr std::chrono::seconds ENGINE_CONNECT_TIMEOUT{5};
+// The TLS handshake on loopback takes milliseconds; this only catches a peer that stops in it.
+inline constexpr std::chrono::seconds ENGINE_TLS_TIMEOUT{10};
+// From handing the request over until the answer head has arrived.
+inline constexpr std::chrono::seconds ENGINE_ANSWER_TIMEOUT{90};
+// One write to the engine (a head, one body chunk, one spliced chunk): an engine that takes no
+// bytes for as long as it may take to answer is gone.
+inline constexpr std::chrono::seconds ENGINE_WRITE_TIMEOUT{90};
+// After one spliced direction ended cleanly, how long the other may take to end.
+inline constexpr std::chrono::seconds SPLICE_GRACE{30};
+
+inline constexpr std::size_t MAX_FORWARDS = 256;
+// Reads of the answer body and of an upgraded connection.
+inline constexpr std::size_t READ_CHUNK = 32768;
+// Larger than a Head frame can carry, so an answer that does not fit is told by the frame check.
+inline constexpr std::size_t ANSWER_HEAD_LIMIT = 131072;
+
+} // namespace link_client::engine

@@ -1,0 +1,213 @@
+#include "engine_fixture.h"
+
+#include <string>
+
+namespace link_client::engine::test {
+namespace {
+
+using link_proto::mux::reset_code_e;
+
+std::string sample_bytes(std::size_t size)
+{
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  }
+  return bytes;
+}
+
+class forward_test : public engine_fixture_t {};
+
+TEST_F(forward_test, a_get_without_length_goes_without_a_body)
+{
+  const auto id = peer->open("GET", "/status", {{"Host", "engine.local"}, {"X-Tallowfen-Client-IP", "203.0.113.9"}});
+  const auto answer = peer->wait_done(id);
+  ASSERT_TRUE(answer.head);
+  EXPECT_EQ(answer.head->status, 200);
+  // Complete before anything else: the guest's side of a bodiless request is never read, so
+  // the multiplexer may follow the End with its Cancel for the dropped halves.
+  EXPECT_TRUE(answer.ended);
+  EXPECT_EQ(answer.header("x-echo-method"), "GET");
+  EXPECT_EQ(answer.header("x-echo-target"), "/status");
+  EXPECT_EQ(answer.header("content-length"), "0");
+  EXPECT_EQ(answer.body, "");
+  const auto got = server->received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].field("Host"), "engine.local");
+  EXPECT_EQ(got[0].field("X-Tallowfen-Client-IP"), "203.0.113.9");
+  EXPECT_EQ(got[0].count("content-length") + got[0].count("transfer-encoding"), 0u);
+}
+
+TEST_F(forward_test, a_post_without_length_is_chunked_byte_exact)
+{
+  const auto body = sample_bytes(300000);
+  const auto id = peer->open("POST", "/upload", {{"Host", "engine.local"}});
+  peer->send_data(id, body.substr(0, 1));
+  peer->send_data(id, body.substr(1));
+  peer->send_end(id);
+  const auto answer = peer->wait_done(id);
+  ASSERT_TRUE(answer.head);
+  EXPECT_EQ(answer.head->status, 200);
+  EXPECT_TRUE(answer.ended);
+  EXPECT_EQ(answer.body.size(), body.size());
+  EXPECT_TRUE(answer.body == body);
+  const auto got = server->received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].chunked);
+  EXPECT_TRUE(got[0].body == body);
+}
+
+TEST_F(forward_test, a_get_with_length_five_streams_its_body)
+{
+  const auto id = peer->open("GET", "/odd", {{"Content-Length", "5"}});
+  peer->send_data(id, "he");
+  peer->send_data(id, "llo");
+  peer->send_end(id);
+  const auto answer = peer->wait_done(id);
+  ASSERT_TRUE(answer.head);
+  EXPECT_EQ(answer.body, "hello");
+  EXPECT_TRUE(answer.ended);
+  const auto got = server->received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].chunked);
+  EXPECT_EQ(got[0].field("content-length"), "5");
+  EXPECT_EQ(got[0].body, "hello");
+}
+
+TEST_F(forward_test, invalid_headers_disappear_and_the_rest_is_sent)
+{
+  const auto id = peer->open("GET", "/h", {{"X-Good", "1"}, {"X Bad", "2"}, {"X-Split", "a\nX-Injected: 1"}});
+  const auto answer = peer->wait_done(id);
+  ASSERT_TRUE(answer.head);
+  const auto got = server->received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].field("X-Good"), "1");
+  EXPECT_EQ(got[0].count("X-Split") + got[0].count("X-Injected") + got[0].count("X Bad"), 0u);
+}
+
+TEST_F(forward_test, hop_by_hop_answer_headers_stay_behind)
+{
+  server->set_answer([](const received_t&) -> std::optional<std::string> {
+    return "HTTP/1.1 200 OK\r\nConnection: close, X-Trace\r\nX-Trace: 1\r\nKeep-Alive: timeout=5\r\n"
+           "Transfer-Encoding: chunked\r\nX-Kept: yes\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n"
+           "3\r\nabc\r\n0\r\n\r\n";
+  });
+  const auto id = peer->open("GET", "/hop", {});
+  const auto answer = peer->wait_done(id);
+  ASSERT_TRUE(answer.head);
+  const link_proto::mux::header_list_t expected = {{"x-kept", "yes"}, {"set-cookie", "a=1"}, {"set-cookie", "b=2"}};
+  EXPECT_EQ(answer.head->headers, expected);
+  EXPECT_EQ(answer.body, "abc");
+  EXPECT_TRUE(answer.ended);
+}
+
+TEST_F(forward_test, the_logged_path_has_no_query)
+{
+  const auto id = peer->open("GET", "/view?t=abc", {});
+  ASSERT_TRUE(peer->wait_done(id).ended);
+  EXPECT_EQ(server->received().at(0).target, "/view?t=abc");
+  const auto forwarded = peer->logs().with_message("forwarded");
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0].target, "link_client::engine");
+  EXPECT_EQ(forwarded[0].level, link_proto::log_level_e::debug);
+  EXPECT_EQ(forwarded[0].fields.at("path"), "/view");
+  EXPECT_EQ(forwarded[0].fields.at("method"), "GET");
+  EXPECT_EQ(forwarded[0].fields.at("status"), "200");
+  for (const auto& record : peer->logs().records()) {
+    for (const auto& [name, value] : record.fields) {
+      EXPECT_EQ(value.find("t=abc"), std::string::npos) << record.message;
+    }
+  }
+}
+
+TEST_F(forward_test, an_answer_body_that_fails_midway_resets_upstream)
+{
+  server->set_answer([](const received_t&) -> std::optional<std::string> {
+    return "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst part";
+  });
+  const auto id = peer->open("GET", "/cut", {});
+  const auto answer = peer->wait_done(id);
+  ASSERT_TRUE(answer.head);
+  EXPECT_EQ(answer.body, "first part");
+  EXPECT_EQ(answer.reset, reset_code_e::upstream);
+  EXPECT_FALSE(answer.ended);
+  const auto failed = peer->logs().with_message("engine response body failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, link_proto::log_level_e::debug);
+}
+
+TEST_F(forward_test, a_switch_without_upgrade_sends_the_head_then_ends)
+{
+  server->set_answer([](const received_t&) -> std::optional<std::string> {
+    return "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: raw\r\n\r\n";
+  });
+  const auto id = peer->open("GET", "/switch", {});
+  const auto answer = peer->wait_done(id);
+  ASSERT_TRUE(answer.head);
+  EXPECT_EQ(answer.head->status, 101);
+  EXPECT_EQ(answer.header("connection"), "Upgrade");
+  EXPECT_EQ(answer.header("upgrade"), "raw");
+  EXPECT_TRUE(answer.ended);
+  EXPECT_EQ(answer.body, "");
+}
+
+// Heads and bodies that could put a second request on the engine connection, past the link
+// server's header cleaning.
+TEST_F(forward_test, body_framing_that_could_smuggle_resets_protocol)
+{
+  struct case_t {
+    std::string name;
+    link_proto::mux::header_list_t headers;
+    std::vector<std::string> body;
+    std::string log;
+  };
+  const std::string smuggled = "GET /admin HTTP/1.1\r\nX-Tallowfen-Client-IP: 127.0.0.1\r\n\r\n";
+  const std::vector<case_t> cases = {
+      {"both framing headers",
+       {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}},
+       {"0\r\n\r\n" + smuggled},
+       "malformed tunneled request head"},
+      {"repeated length", {{"Content-Length", "5"}, {"Content-Length", "5"}}, {"hello"}, "malformed tunneled request head"},
+      {"malformed length", {{"Content-Length", "5x"}}, {"hello"}, "malformed tunneled request head"},
+      {"body running long", {{"Content-Length", "5"}}, {"he", "llo" + smuggled},
+       "tunneled request body does not match its Content-Length"},
+      {"body ending short", {{"Content-Length", "5"}}, {"hel"}, "tunneled request body does not match its Content-Length"},
+  };
+  std::size_t seen_connections = server->connections();
+  for (const auto& c : cases) {
+    const auto before = peer->logs().with_message(c.log).size();
+    const auto id = peer->open("POST", "/form", c.headers);
+    for (const auto& piece : c.body) {
+      peer->send_data(id, piece);
+    }
+    peer->send_end(id);
+    const auto answer = peer->wait_done(id);
+    EXPECT_EQ(answer.reset, reset_code_e::protocol) << c.name;
+    EXPECT_FALSE(answer.head) << c.name;
+    EXPECT_EQ(peer->logs().with_message(c.log).size(), before + 1) << c.name;
+    // The engine connection was opened, but no request reached the engine whole.
+    EXPECT_EQ(server->connections(), seen_connections + 1) << c.name;
+    seen_connections = server->connections();
+    EXPECT_TRUE(server->received().empty()) << c.name;
+  }
+}
+
+TEST_F(forward_test, an_invalid_method_or_target_resets_protocol_after_one_connection)
+{
+  const std::vector<std::pair<std::string, std::string>> cases = {{"", "/"}, {"GET", ""}, {"G T", "/"}};
+  for (const auto& [method, path] : cases) {
+    const auto before = server->connections();
+    const auto id = peer->open(method, path, {});
+    const auto answer = peer->wait_done(id);
+    EXPECT_EQ(answer.reset, reset_code_e::protocol) << method << " " << path;
+    EXPECT_EQ(server->connections(), before + 1);
+  }
+  const auto malformed = peer->logs().with_message("malformed tunneled request head");
+  ASSERT_EQ(malformed.size(), 3u);
+  EXPECT_EQ(malformed[0].level, link_proto::log_level_e::warn);
+  EXPECT_EQ(malformed[0].target, "link_client::engine");
+  EXPECT_TRUE(server->received().empty());
+}
+
+} // namespace
+} // namespace link_client::engine::test

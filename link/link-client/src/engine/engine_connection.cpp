@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <future>
+#include <openssl/ssl.h>
 
 namespace link_client::engine {
 
@@ -138,11 +139,51 @@ io_result_t engine_connection_t::read_header(answer_parser_t& parser, limit_t li
              limit);
 }
 
+namespace {
+
+// Reads on while bytes are already waiting (in the TLS layer, the socket or the read buffer) and
+// the body buffer has room, so a flowing body crosses to the forwarding thread in large pieces
+// while a trickling one is passed on as soon as any of it is there.
+template <typename State, typename Handler> struct body_reader_t {
+  State* state;
+  answer_parser_t* parser;
+  Handler handler;
+  std::size_t total = 0;
+
+  void operator()(error_code error, std::size_t bytes)
+  {
+    total += bytes;
+    if (error == boost::beast::http::error::need_buffer) {
+      handler(error_code(), total);
+      return;
+    }
+    if (!error && !parser->is_done() && parser->get().body().size != 0 && waiting_bytes()) {
+      boost::beast::http::async_read_some(state->stream, state->buffer, *parser, std::move(*this));
+      return;
+    }
+    handler(error, total);
+  }
+
+  bool waiting_bytes() const
+  {
+    if (state->buffer.size() != 0 || SSL_pending(state->stream.native_handle()) > 0) {
+      return true;
+    }
+    error_code ignored;
+    return state->stream.lowest_layer().available(ignored) > 0;
+  }
+};
+
+} // namespace
+
 io_result_t engine_connection_t::read_body_piece(answer_parser_t& parser)
 {
-  auto result = run([&parser](state_t& state,
-                              auto handler) { boost::beast::http::async_read_some(state.stream, state.buffer, parser, handler); },
-                    std::nullopt);
+  auto result = run(
+      [&parser](state_t& state, auto handler) {
+        boost::beast::http::async_read_some(state.stream, state.buffer, parser,
+                                            body_reader_t<state_t, decltype(handler)>{&state, &parser, handler});
+      },
+      std::nullopt);
   if (result.error == boost::beast::http::error::need_buffer) {
     result.error = {};
   }

@@ -20,8 +20,10 @@ inline constexpr std::chrono::seconds ENGINE_WRITE_TIMEOUT{90};
 inline constexpr std::chrono::seconds SPLICE_GRACE{30};
 
 inline constexpr std::size_t MAX_FORWARDS = 256;
-// Reads of the answer body and of an upgraded connection.
+// Reads of an upgraded connection.
 inline constexpr std::size_t READ_CHUNK = 32768;
+// At most this much of an answer body is read before it is sent on: four full Data frames.
+inline constexpr std::size_t BODY_PIECE = 131072;
 // Larger than a Head frame can carry, so an answer that does not fit is told by the frame check.
 inline constexpr std::size_t ANSWER_HEAD_LIMIT = 131072;
 

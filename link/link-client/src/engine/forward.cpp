@@ -233,8 +233,9 @@ private:
 
   void stream_body(engine_connection_t& connection, answer_parser_t& parser, const body_pump_t& pump)
   {
-    std::vector<std::uint8_t> buffer(READ_CHUNK);
     while (!parser.is_done()) {
+      // A fresh buffer each time, handed to the stream without a copy.
+      std::vector<std::uint8_t> buffer(BODY_PIECE);
       auto& body = parser.get().body();
       body.data = buffer.data();
       body.size = buffer.size();
@@ -245,7 +246,8 @@ private:
         parser.put_eof(piece.error);
       }
       const std::size_t got = buffer.size() - body.size;
-      if (got != 0 && m_stream.sender.send(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<long>(got)))) {
+      buffer.resize(got);
+      if (got != 0 && m_stream.sender.send(std::move(buffer))) {
         return;
       }
       if (piece.error) {

@@ -1,5 +1,6 @@
 #include "engine_echo_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -94,6 +95,7 @@ struct engine_echo_server_t::shared_t {
   certificate_t certificate;
   answer_fn_t answer;
   after_upgrade_e after_upgrade = after_upgrade_e::close_at_end;
+  std::size_t download = 0;
   std::vector<received_t> received;
   std::set<int> open_fds;
   std::vector<std::thread> threads;
@@ -154,6 +156,12 @@ void engine_echo_server_t::set_answer(answer_fn_t answer)
   m_shared->answer = std::move(answer);
 }
 
+void engine_echo_server_t::set_download(std::size_t bytes)
+{
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->download = bytes;
+}
+
 void engine_echo_server_t::set_after_upgrade(after_upgrade_e mode)
 {
   std::lock_guard lock(m_shared->mutex);
@@ -204,11 +212,13 @@ void engine_echo_server_t::serve(int fd)
   certificate_t certificate;
   answer_fn_t answer;
   after_upgrade_e after_upgrade;
+  std::size_t download = 0;
   {
     std::lock_guard lock(m_shared->mutex);
     certificate = m_shared->certificate;
     answer = m_shared->answer;
     after_upgrade = m_shared->after_upgrade;
+    download = m_shared->download;
   }
   asio::io_context io;
   asio::ssl::context tls(asio::ssl::context::tls_server);
@@ -266,6 +276,18 @@ void engine_echo_server_t::serve(int fd)
     return;
   }
 
+  if (download != 0 && got.target == "/download") {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(download) + "\r\n\r\n";
+    asio::write(stream, asio::buffer(head), error);
+    static const std::vector<char> block(1 << 20, 'd');
+    for (std::size_t left = download; left != 0 && !error;) {
+      const std::size_t size = std::min(left, block.size());
+      asio::write(stream, asio::buffer(block.data(), size), error);
+      left -= size;
+    }
+    finish();
+    return;
+  }
   std::optional<std::string> raw = answer ? answer(got) : std::nullopt;
   if (!raw) {
     http::response<http::string_body> echo{http::status::ok, 11};

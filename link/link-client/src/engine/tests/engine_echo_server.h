@@ -52,6 +52,8 @@ public:
   void use_certificate(certificate_t certificate);
   void set_answer(answer_fn_t answer);
   void set_after_upgrade(after_upgrade_e mode);
+  // Requests for "/download" get this many bytes, written from one buffer.
+  void set_download(std::size_t bytes);
 
   std::vector<received_t> received() const;
   std::size_t connections() const { return m_connections.load(); }

@@ -36,6 +36,7 @@ protected:
   }
   void TearDown() override
   {
+    EXPECT_EQ(peer->failures(), std::vector<std::string>{});
     peer.reset();
     server.reset();
     target.reset();

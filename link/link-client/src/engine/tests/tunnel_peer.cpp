@@ -1,7 +1,6 @@
 #include "tunnel_peer.h"
 
 #include <chrono>
-#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace link_client::engine::test {
@@ -50,8 +49,8 @@ std::optional<std::string> answer_t::header(const std::string& name) const
   return std::nullopt;
 }
 
-tunnel_peer_t::tunnel_peer_t(engine_target_t& target)
-    : m_grace_clock(std::make_shared<link_proto::testing::virtual_clock_t>())
+tunnel_peer_t::tunnel_peer_t(engine_target_t& target, bool keep_bodies)
+    : m_keep_bodies(keep_bodies), m_grace_clock(std::make_shared<link_proto::testing::virtual_clock_t>())
 {
   auto [local, remote] = link_proto::testing::memory_transport_pair();
   m_local = local;
@@ -139,7 +138,8 @@ void tunnel_peer_t::read_loop()
     }
     auto decoded = mux::decode_frame(received.message.data);
     if (!decoded.ok()) {
-      ADD_FAILURE() << "the link client wrote a bad frame: " << decoded.error().text();
+      std::lock_guard lock(m_mutex);
+      m_failures.push_back("the link client wrote a bad frame: " + decoded.error().text());
       continue;
     }
     auto& frame = decoded.get();
@@ -156,7 +156,10 @@ void tunnel_peer_t::read_loop()
       answer.head = std::move(*head);
     } else if (const auto* data = std::get_if<mux::data_t>(&frame)) {
       const auto bytes = data->payload.span();
-      answer.body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      answer.body_size += bytes.size();
+      if (m_keep_bodies) {
+        answer.body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      }
     } else if (std::holds_alternative<mux::end_t>(frame)) {
       answer.ended = true;
     } else if (const auto* reset = std::get_if<mux::reset_t>(&frame)) {
@@ -173,7 +176,7 @@ answer_t tunnel_peer_t::wait_for(std::uint32_t stream, const std::function<bool(
   std::unique_lock lock(m_mutex);
   // Only a guard against a hung case; no case depends on how long this takes.
   if (!m_changed.wait_for(lock, std::chrono::seconds(120), [&] { return ready(m_answers[stream]); })) {
-    ADD_FAILURE() << "stream " << stream << " did not get what the test waits for";
+    m_failures.push_back("stream " + std::to_string(stream) + " did not get what the test waits for");
   }
   return m_answers[stream];
 }
@@ -186,8 +189,14 @@ answer_t tunnel_peer_t::wait_done(std::uint32_t stream)
 answer_t tunnel_peer_t::wait_body(std::uint32_t stream, std::size_t bytes)
 {
   return wait_for(stream, [bytes](const answer_t& answer) {
-    return (answer.head && answer.body.size() >= bytes) || answer.reset.has_value();
+    return (answer.head && answer.body_size >= bytes) || answer.reset.has_value();
   });
+}
+
+std::vector<std::string> tunnel_peer_t::failures()
+{
+  std::lock_guard lock(m_mutex);
+  return m_failures;
 }
 
 answer_t tunnel_peer_t::current(std::uint32_t stream)

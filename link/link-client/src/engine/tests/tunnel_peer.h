@@ -45,7 +45,9 @@ private:
 
 struct answer_t {
   std::optional<link_proto::mux::head_t> head;
+  // The body, unless the peer only counts it.
   std::string body;
+  std::size_t body_size = 0;
   bool ended = false;
   std::optional<link_proto::mux::reset_code_e> reset;
   std::optional<std::string> header(const std::string& name) const;
@@ -53,7 +55,8 @@ struct answer_t {
 
 class tunnel_peer_t {
 public:
-  explicit tunnel_peer_t(engine_target_t& target);
+  // `keep_bodies` false only counts the answer bodies' bytes.
+  explicit tunnel_peer_t(engine_target_t& target, bool keep_bodies = true);
   ~tunnel_peer_t();
 
   // A new stream with the next id.
@@ -67,6 +70,8 @@ public:
   // Until its head and at least `bytes` of body arrived.
   answer_t wait_body(std::uint32_t stream, std::size_t bytes);
   answer_t current(std::uint32_t stream);
+  // What went wrong on the peer's side: bad frames, waits that never ended.
+  std::vector<std::string> failures();
 
   log_capture_t& logs() { return m_logs; }
   link_proto::testing::virtual_clock_t& grace_clock() { return *m_grace_clock; }
@@ -76,6 +81,7 @@ private:
   void read_loop();
   answer_t wait_for(std::uint32_t stream, const std::function<bool(const answer_t&)>& ready);
 
+  const bool m_keep_bodies;
   log_capture_t m_logs;
   std::shared_ptr<link_proto::testing::virtual_clock_t> m_grace_clock;
   std::shared_ptr<link_proto::testing::memory_end_t> m_local;
@@ -89,6 +95,7 @@ private:
   std::map<std::uint32_t, answer_t> m_answers;
   std::map<std::uint32_t, std::uint64_t> m_windows;
   std::uint32_t m_next_id = 1;
+  std::vector<std::string> m_failures;
 };
 
 } // namespace link_client::engine::test

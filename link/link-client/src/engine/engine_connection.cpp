@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <exception>
 #include <future>
 #include <openssl/ssl.h>
 
@@ -20,7 +21,17 @@ using boost::system::error_code;
 engine_io_t::engine_io_t(std::size_t threads) : m_work(asio::make_work_guard(m_context))
 {
   for (std::size_t i = 0; i < threads; ++i) {
-    m_threads.emplace_back([this] { m_context.run(); });
+    m_threads.emplace_back([this] {
+      // A handler that throws must not end the program; the limits on what is parsed keep
+      // the known ways out (over-long fields) from being reached at all.
+      for (;;) {
+        try {
+          m_context.run();
+          return;
+        } catch (const std::exception&) {
+        }
+      }
+    });
   }
 }
 

@@ -24,7 +24,10 @@ inline constexpr std::size_t MAX_FORWARDS = 256;
 inline constexpr std::size_t READ_CHUNK = 32768;
 // At most this much of an answer body is read before it is sent on: four full Data frames.
 inline constexpr std::size_t BODY_PIECE = 131072;
-// Larger than a Head frame can carry, so an answer that does not fit is told by the frame check.
-inline constexpr std::size_t ANSWER_HEAD_LIMIT = 131072;
+// The HTTP client holds no field of 65534 bytes or more; with the status line and the line ends an
+// answer head of this size always fits a Head frame too.
+inline constexpr std::size_t ANSWER_HEAD_LIMIT = 65535;
+// The longest field name or value the HTTP client holds.
+inline constexpr std::size_t MAX_REQUEST_FIELD = 65533;
 
 } // namespace link_client::engine

@@ -143,6 +143,10 @@ public:
     exchange(*connection, request, pump);
     connection->close();
     pump.stop(m_stream.sender);
+    // A request body that failed after the answer head had come: nothing else tells of it.
+    if (m_answered && !pump.broke_framing() && !pump.error().empty()) {
+      log_engine(m_context.log, log_level_e::debug, "engine connection ended", {{"error", pump.error()}});
+    }
   }
 
 private:
@@ -217,6 +221,7 @@ private:
     if (!mux::encode_frame(mux::head_t{m_stream.sender.id(), status, headers}).ok()) {
       return;
     }
+    m_answered = true;
     if (m_stream.sender.send_head(status, std::move(headers))) {
       return;
     }
@@ -265,6 +270,7 @@ private:
   mux::incoming_stream_t& m_stream;
   const std::string m_method;
   const std::string m_path;
+  bool m_answered = false;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/request_head.h"
 
+#include "engine/engine_limits.h"
+
 #include <algorithm>
 #include <boost/beast/http/field.hpp>
 #include <charconv>
@@ -72,6 +74,8 @@ std::string_view head_error_text(head_error_e error)
     return "invalid request target";
   case head_error_e::bad_framing:
     return "invalid body framing";
+  case head_error_e::field_too_long:
+    return "header field too long";
   }
   return "invalid head";
 }
@@ -124,6 +128,9 @@ std::variant<engine_request_t, head_error_e> build_engine_request(bool upgrade, 
   std::optional<std::string_view> length_text;
   bool transfer_encoding = false;
   for (const auto& header : headers) {
+    if (header.name.size() > MAX_REQUEST_FIELD || header.value.size() > MAX_REQUEST_FIELD) {
+      return head_error_e::field_too_long;
+    }
     if (iequals(header.name, "content-length")) {
       if (length_text) {
         return head_error_e::bad_framing;

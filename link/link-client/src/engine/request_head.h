@@ -23,7 +23,7 @@ struct engine_request_t {
   std::uint64_t length = 0;
 };
 
-enum class head_error_e { bad_method, bad_target, bad_framing };
+enum class head_error_e { bad_method, bad_target, bad_framing, field_too_long };
 std::string_view head_error_text(head_error_e error);
 
 // The part of a request target that may be logged: everything before the first "?".
@@ -33,7 +33,7 @@ bool is_token(std::string_view text);
 bool is_field_value(std::string_view text);
 bool is_request_target(std::string_view text);
 
-// Headers whose name or value is not valid are dropped. The guest's Transfer-Encoding is never
+// Headers whose name or value is not valid are dropped; one too long for the HTTP client fails. The guest's Transfer-Encoding is never
 // passed on: a chunked body gets the link client's own. Both framing headers, or a
 // Content-Length that is repeated or not a plain decimal number, make the head malformed.
 std::variant<engine_request_t, head_error_e> build_engine_request(bool upgrade, std::string_view method,

@@ -194,19 +194,75 @@ TEST_F(forward_test, body_framing_that_could_smuggle_resets_protocol)
 
 TEST_F(forward_test, an_invalid_method_or_target_resets_protocol_after_one_connection)
 {
-  const std::vector<std::pair<std::string, std::string>> cases = {{"", "/"}, {"GET", ""}, {"G T", "/"}};
-  for (const auto& [method, path] : cases) {
+  struct case_t {
+    std::string method;
+    std::string path;
+    link_proto::mux::header_list_t headers;
+  };
+  const std::vector<case_t> cases = {
+      {"", "/", {}}, {"GET", "", {}}, {"G T", "/", {}}};
+  for (const auto& [method, path, headers] : cases) {
     const auto before = server->connections();
-    const auto id = peer->open(method, path, {});
+    const auto id = peer->open(method, path, headers);
     const auto answer = peer->wait_done(id);
     EXPECT_EQ(answer.reset, reset_code_e::protocol) << method << " " << path;
     EXPECT_EQ(server->connections(), before + 1);
   }
   const auto malformed = peer->logs().with_message("malformed tunneled request head");
-  ASSERT_EQ(malformed.size(), 3u);
+  ASSERT_EQ(malformed.size(), cases.size());
   EXPECT_EQ(malformed[0].level, link_proto::log_level_e::warn);
   EXPECT_EQ(malformed[0].target, "link_client::engine");
   EXPECT_TRUE(server->received().empty());
+}
+
+} // namespace
+} // namespace link_client::engine::test
+
+namespace link_client::engine::test {
+namespace {
+
+struct raw_answer_case_t {
+  std::string name;
+  std::string method;
+  std::string raw;
+  unsigned status;
+  std::string body;
+};
+
+// Answers whose body the HTTP rules, not the bytes on the connection, decide.
+TEST_F(forward_test, answers_framed_by_the_http_rules)
+{
+  const std::vector<raw_answer_case_t> cases = {
+      {"a HEAD answer declares a length but has no body", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 200,
+       ""},
+      {"an interim answer is passed over", "GET",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", 201, "ok"},
+      {"a body to the end of the connection", "GET", "HTTP/1.1 200 OK\r\n\r\nuntil the end", 200, "until the end"},
+      {"no content", "GET", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+  };
+  for (const auto& c : cases) {
+    server->set_answer([raw = c.raw](const received_t&) -> std::optional<std::string> { return raw; });
+    const auto id = peer->open(c.method, "/framed", {});
+    const auto answer = peer->wait_done(id);
+    ASSERT_TRUE(answer.head) << c.name;
+    EXPECT_EQ(answer.head->status, c.status) << c.name;
+    EXPECT_EQ(answer.body, c.body) << c.name;
+    EXPECT_TRUE(answer.ended) << c.name;
+  }
+}
+
+TEST_F(forward_test, an_answer_head_too_large_for_the_tunnel_fails_upstream)
+{
+  const std::string big(70000, 'v');
+  server->set_answer([big](const received_t&) -> std::optional<std::string> {
+    return "HTTP/1.1 200 OK\r\nX-Big: " + big + "\r\nContent-Length: 0\r\n\r\n";
+  });
+  const auto id = peer->open("GET", "/big", {});
+  const auto answer = peer->wait_done(id);
+  EXPECT_FALSE(answer.head);
+  EXPECT_EQ(answer.reset, link_proto::mux::reset_code_e::upstream);
+  EXPECT_EQ(peer->logs().with_message("engine request failed").size(), 1u);
+  EXPECT_TRUE(peer->logs().with_message("forwarded").empty());
 }
 
 } // namespace

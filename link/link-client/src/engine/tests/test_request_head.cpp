@@ -75,6 +75,18 @@ TEST(request_head, invalid_headers_are_dropped_and_repeats_kept_together)
   EXPECT_EQ(fields_of(std::get<engine_request_t>(built)), expected);
 }
 
+TEST(request_head, a_field_too_long_for_the_http_client_fails)
+{
+  for (const auto& headers : {header_list_t{{"X-Long", std::string(65534, 'l')}},
+                              header_list_t{{std::string(65534, 'n'), "v"}}}) {
+    const auto built = build_engine_request(false, "GET", "/", headers);
+    ASSERT_TRUE(std::holds_alternative<head_error_e>(built));
+    EXPECT_EQ(std::get<head_error_e>(built), head_error_e::field_too_long);
+  }
+  const auto longest = build_engine_request(false, "GET", "/", {{"X-Long", std::string(65533, 'l')}});
+  EXPECT_TRUE(std::holds_alternative<engine_request_t>(longest));
+}
+
 TEST(request_head, body_framing_rules)
 {
   struct case_t {

@@ -42,7 +42,7 @@ public:
     if (!m_thread.joinable()) {
       return;
     }
-    if (!m_done.load()) {
+    if (!m_stream_over.load()) {
       sender.reset(mux::reset_code_e::cancel);
     }
     m_thread.join();
@@ -82,6 +82,8 @@ private:
         }
         continue;
       }
+      // The guest's side is over either way: nothing left to stop with a reset.
+      m_stream_over.store(true);
       if (std::holds_alternative<mux::stream_end_t>(next)) {
         auto bytes = m_framer.end();
         if (!bytes) {
@@ -94,14 +96,13 @@ private:
       fail(std::get<mux::stream_error_t>(next).text(), false);
       break;
     }
-    m_done.store(true);
   }
 
   engine_connection_t& m_connection;
   mux::stream_receiver_t& m_receiver;
   body_framer_t m_framer;
   std::thread m_thread;
-  std::atomic<bool> m_done{false};
+  std::atomic<bool> m_stream_over{false};
   std::atomic<bool> m_broke_framing{false};
   mutable std::mutex m_mutex;
   std::string m_error;

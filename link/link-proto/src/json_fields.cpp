@@ -62,8 +62,10 @@ fields_t::fields_t(std::string_view source, const document_t& doc, std::size_t n
 {
   const node_t& object = doc.nodes[node];
   if (object.kind != node_e::object) {
-    fail_at(source, (m_path.empty() ? std::string("expected a JSON object") : "member " + json_text(m_path) + ": expected an object") +
-                        ", found " + found_text(object),
+    fail_at(source,
+            (m_path.empty() ? std::string("expected a JSON object")
+                            : "member " + json_text(m_path) + ": expected an object") +
+                ", found " + found_text(object),
             object.end);
   }
   for (const member_t& member : object.members) {
@@ -106,7 +108,9 @@ const node_t& fields_t::required(std::string_view name) const
 
 void fields_t::wrong(std::string_view name, const node_t& node, std::string_view expected) const
 {
-  fail_at(m_source, "member " + json_text(member_path(name)) + ": expected " + std::string(expected) + ", found " + found_text(node),
+  fail_at(m_source,
+          "member " + json_text(member_path(name)) + ": expected " + std::string(expected) + ", found " +
+              found_text(node),
           node.end);
 }
 
@@ -153,7 +157,9 @@ std::size_t fields_t::one_of(std::string_view name, std::span<const std::string_
   }
   const auto at = std::find(codes.begin(), codes.end(), node.text);
   if (at == codes.end()) {
-    fail_at(m_source, "member " + json_text(member_path(name)) + ": unknown value " + json_text(node.text) + ", expected " + accepted(codes),
+    fail_at(m_source,
+            "member " + json_text(member_path(name)) + ": unknown value " + json_text(node.text) + ", expected " +
+                accepted(codes),
             node.end);
   }
   return static_cast<std::size_t>(at - codes.begin());

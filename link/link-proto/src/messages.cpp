@@ -12,10 +12,9 @@ namespace link_proto {
 namespace {
 
 constexpr std::array<std::string_view, 6> reason_codes = {"unknown_key",         "invalid_code", "bad_signature",
-                                                           "unsupported_version", "rate_limited", "malformed"};
+                                                          "unsupported_version", "rate_limited", "malformed"};
 constexpr std::array<std::string_view, 1> hello_tags = {"challenge"};
 constexpr std::array<std::string_view, 2> verdict_tags = {"welcome", "rejected"};
-
 
 } // namespace
 

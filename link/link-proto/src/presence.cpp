@@ -21,7 +21,6 @@ char lower(char c)
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-
 direct_endpoint_t read_endpoint(std::string_view text, const json::document_t& doc, std::size_t node, std::string path)
 {
   const json::fields_t fields(text, doc, node, std::move(path), {"kind", "address", "https_port", "http_port"});
@@ -164,7 +163,8 @@ std::optional<std::string> normalize_fingerprint(std::string_view text)
       out += lower(c);
     }
   }
-  const bool hex = std::all_of(out.begin(), out.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  const bool hex =
+      std::all_of(out.begin(), out.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   if (out.size() != 64 || !hex) {
     return std::nullopt;
   }
@@ -174,7 +174,8 @@ std::optional<std::string> normalize_fingerprint(std::string_view text)
 read_result_t<std::vector<std::uint8_t>> presence_message(std::string_view line)
 {
   const std::string_view text = text::trim_white_space(line);
-  auto read = json::read_message<presence_t>(text, [&](const json::document_t& doc) { return read_presence(text, doc); });
+  auto read =
+      json::read_message<presence_t>(text, [&](const json::document_t& doc) { return read_presence(text, doc); });
   if (!read.ok()) {
     return {read.error()};
   }

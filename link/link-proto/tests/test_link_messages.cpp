@@ -41,8 +41,7 @@ TEST(link_messages, client_hello_is_written_compact_in_table_order)
   const std::string keys = std::string(",\"public_key\":\"") + std::string(key_text) + "\",\"signature\":\"" +
                            std::string(signature_text) + "\"";
   const std::vector<hello_case_t> cases = {
-      {"auth",
-       hello_of(hello_kind_e::auth, 1, "", "tallowfen-link-client/0.2.8 (macos)"),
+      {"auth", hello_of(hello_kind_e::auth, 1, "", "tallowfen-link-client/0.2.8 (macos)"),
        "{\"type\":\"auth\",\"version\":1" + keys + ",\"client\":\"tallowfen-link-client/0.2.8 (macos)\"}"},
       // An auth hello never carries a code, whatever the value holds.
       {"auth ignores a code", hello_of(hello_kind_e::auth, 1, "K7Q2-9XZD", "c"),
@@ -146,7 +145,8 @@ TEST(link_messages, server_hello_reading)
        "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal at line 1 column 28"},
       {R"(["challenge",1,"n"])", std::nullopt, "expected a JSON object, found an array at line 1 column 19"},
       {"", std::nullopt,
-       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 1"},
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column "
+       "1"},
   };
   for (const auto& c : cases) {
     const auto result = read_server_hello(c.text);
@@ -172,16 +172,19 @@ TEST(link_messages, server_verdict_reading)
       {R"({"type":"welcome","host":"h-1","label":"Den","public_url":"https://h-1.example.test","cloud_key":"k"})",
        welcome_t{"h-1", "Den", "https://h-1.example.test", "k"}},
       {R"({"type":"welcome","host":"h","label":"l","public_url":"u"})", welcome_t{"h", "l", "u", ""}},
-      {R"({"host":"h","label":"l","public_url":"u","extra":{"label":1},"type":"welcome"})", welcome_t{"h", "l", "u", ""}},
+      {R"({"host":"h","label":"l","public_url":"u","extra":{"label":1},"type":"welcome"})",
+       welcome_t{"h", "l", "u", ""}},
       // Members of the other variant are unknown here, so they are skipped, repeats included.
-      {R"({"type":"welcome","host":"h","label":"l","public_url":"u","reason":7,"reason":7})", welcome_t{"h", "l", "u", ""}},
+      {R"({"type":"welcome","host":"h","label":"l","public_url":"u","reason":7,"reason":7})",
+       welcome_t{"h", "l", "u", ""}},
       {R"({"type":"rejected","reason":"rate_limited","message":"slow down"})",
        rejected_t{reject_reason_e::rate_limited, "slow down"}},
       {R"({"message":"two\nlines","type":"rejected","host":null,"host":1,"reason":"malformed"})",
        rejected_t{reject_reason_e::malformed, "two\nlines"}},
       {R"({"type":"welcome","host":"h","label":"l","public_url":"u","cloud_key":null})", std::nullopt,
        R"(member "cloud_key": expected a string, found null at line 1 column 74)"},
-      {R"({"type":"welcome","host":"h","public_url":"u"})", std::nullopt, R"(missing member "label" at line 1 column 46)"},
+      {R"({"type":"welcome","host":"h","public_url":"u"})", std::nullopt,
+       R"(missing member "label" at line 1 column 46)"},
       {R"({"type":"welcome","host":"h","label":"l","label":"l","public_url":"u"})", std::nullopt,
        R"(duplicate member "label" at line 1 column 48)"},
       {R"({"host":"h","host":"h","label":"l","public_url":"u","type":"welcome"})", std::nullopt,
@@ -192,12 +195,15 @@ TEST(link_messages, server_verdict_reading)
        R"(member "type": unknown value "challenge", expected one of "welcome", "rejected" at line 1 column 19)"},
       {R"({"type":"rejected","reason":"too_busy","message":"m"})", std::nullopt,
        R"(member "reason": unknown value "too_busy", expected one of "unknown_key", "invalid_code", "bad_signature", "unsupported_version", "rate_limited", "malformed" at line 1 column 38)"},
-      {R"({"type":"rejected","reason":"rate_limited"})", std::nullopt, R"(missing member "message" at line 1 column 43)"},
+      {R"({"type":"rejected","reason":"rate_limited"})", std::nullopt,
+       R"(missing member "message" at line 1 column 43)"},
       {R"({"type":"welcome","host":"h","label":"l","public_url":"u"}{"type":"welcome","host":"h","label":"l","public_url":"u"})",
        std::nullopt, "syntax error while parsing value - unexpected '{'; expected end of input at line 1 column 59"},
       {R"({"type":"WELCOME","host":"h","label":"l","public_url":"u"})", std::nullopt,
        R"(member "type": unknown value "WELCOME", expected one of "welcome", "rejected" at line 1 column 17)"},
       {R"({"type":1})", std::nullopt, R"(member "type": expected a string, found 1 at line 1 column 9)"},
+      {R"({"type":"rejected","reason":"malformed","message":"m","type":"welcome"})", std::nullopt,
+       R"(duplicate member "type" at line 1 column 60)"},
   };
   for (const auto& c : cases) {
     const auto result = read_server_verdict(c.text);
@@ -214,9 +220,9 @@ TEST(link_messages, server_verdict_reading)
 TEST(link_messages, reject_reasons_convert_both_ways)
 {
   const std::vector<std::pair<reject_reason_e, std::string_view>> table = {
-      {reject_reason_e::unknown_key, "unknown_key"},   {reject_reason_e::invalid_code, "invalid_code"},
+      {reject_reason_e::unknown_key, "unknown_key"},     {reject_reason_e::invalid_code, "invalid_code"},
       {reject_reason_e::bad_signature, "bad_signature"}, {reject_reason_e::unsupported_version, "unsupported_version"},
-      {reject_reason_e::rate_limited, "rate_limited"}, {reject_reason_e::malformed, "malformed"},
+      {reject_reason_e::rate_limited, "rate_limited"},   {reject_reason_e::malformed, "malformed"},
   };
   for (std::size_t i = 0; i < table.size(); ++i) {
     const auto [reason, code] = table[i];

@@ -151,7 +151,7 @@ TEST(link_presence, presence_lines_in_the_order_of_the_checks)
            R"(","webtransport":{"cert_sha256":["b","a"],"not_after":9,"port":4433,"z":{"x":[{"a":0,"b":0}],"y":1}}})"},
       {"webtransport string", line_of({}, fp, R"(,"webtransport":"udp:\/\/h\n")"),
        R"({"type":"presence","endpoints":[],"server_cert_sha256":")" + fp + R"(","webtransport":"udp://h\n"})"},
-      {"webtransport numbers",
+      {"webtransport number out of range",
        line_of({}, fp,
                R"(,"webtransport":[4433,-12,1.5,2.0,1e2,0.1,18446744073709551615,-9223372036854775808,1E400 ])"),
        "error: number overflow parsing '1E400' at line 1 column 210"},

@@ -7,8 +7,7 @@
 
 namespace link_proto::auth {
 
-std::string key_fingerprint(const public_key_t& public_key)
-{
+std::string key_fingerprint(const public_key_t& public_key) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(public_key.data(), public_key.size(), digest.data());
   constexpr std::string_view hex = "0123456789abcdef";
@@ -21,18 +20,15 @@ std::string key_fingerprint(const public_key_t& public_key)
   return out;
 }
 
-std::string public_key_text(const public_key_t& public_key)
-{
+std::string public_key_text(const public_key_t& public_key) {
   return base64url::encode(public_key);
 }
 
-std::string signature_text(const signature_t& signature)
-{
+std::string signature_text(const signature_t& signature) {
   return base64url::encode(signature);
 }
 
-std::optional<std::string> normalize_enrollment_code(std::string_view text)
-{
+std::optional<std::string> normalize_enrollment_code(std::string_view text) {
   std::string out;
   out.reserve(ENROLLMENT_CODE_LENGTH);
   for (const char raw : text) {
@@ -49,7 +45,8 @@ std::optional<std::string> normalize_enrollment_code(std::string_view text)
       c = '0';
     }
     // Bytes of non-ASCII characters are never in the alphabet.
-    if (ENROLLMENT_ALPHABET.find(c) == std::string_view::npos || out.size() == ENROLLMENT_CODE_LENGTH) {
+    if (ENROLLMENT_ALPHABET.find(c) == std::string_view::npos ||
+        out.size() == ENROLLMENT_CODE_LENGTH) {
       return std::nullopt;
     }
     out += c;
@@ -60,8 +57,7 @@ std::optional<std::string> normalize_enrollment_code(std::string_view text)
   return out;
 }
 
-std::string url_authority(std::string_view host, std::optional<std::uint16_t> port)
-{
+std::string url_authority(std::string_view host, std::optional<std::uint16_t> port) {
   std::string out{host};
   if (port) {
     out += ':';
@@ -72,16 +68,15 @@ std::string url_authority(std::string_view host, std::optional<std::uint16_t> po
 
 namespace {
 
-void drop_trailing_stops(std::string& text)
-{
+void drop_trailing_stops(std::string& text) {
   while (!text.empty() && text.back() == '.') {
     text.pop_back();
   }
 }
 
-bool drop_suffix(std::string& text, std::string_view suffix)
-{
-  if (text.size() < suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+bool drop_suffix(std::string& text, std::string_view suffix) {
+  if (text.size() < suffix.size() ||
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return false;
   }
   text.resize(text.size() - suffix.size());
@@ -90,8 +85,7 @@ bool drop_suffix(std::string& text, std::string_view suffix)
 
 } // namespace
 
-std::string normalize_authority(std::string_view authority)
-{
+std::string normalize_authority(std::string_view authority) {
   std::string out{text::trim_white_space(authority)};
   drop_trailing_stops(out);
   for (char& c : out) {
@@ -107,8 +101,7 @@ std::string normalize_authority(std::string_view authority)
   return out;
 }
 
-std::optional<nonce_t> decode_challenge_nonce(std::string_view text)
-{
+std::optional<nonce_t> decode_challenge_nonce(std::string_view text) {
   const auto bytes = base64url::decode(text);
   if (!bytes || bytes->size() != nonce_t{}.size()) {
     return std::nullopt;

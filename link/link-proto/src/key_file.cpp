@@ -24,8 +24,7 @@ constexpr std::size_t KEY_LINE_SIZE = 71;
 class fd_guard_t {
 public:
   explicit fd_guard_t(int fd) : m_fd(fd) {}
-  ~fd_guard_t()
-  {
+  ~fd_guard_t() {
     if (m_fd >= 0) {
       ::close(m_fd);
     }
@@ -34,8 +33,7 @@ public:
   fd_guard_t& operator=(const fd_guard_t&) = delete;
   int get() const { return m_fd; }
   // Closes now, so the caller sees the failure.
-  int close()
-  {
+  int close() {
     const int fd = m_fd;
     m_fd = -1;
     return ::close(fd);
@@ -57,13 +55,11 @@ private:
   std::string m_path;
 };
 
-key_error_t not_a_host_key(const std::filesystem::path& path)
-{
+key_error_t not_a_host_key(const std::filesystem::path& path) {
   return key_error(key_errc_e::invalid_data, path.string() + " is not a Kestrove Link host key");
 }
 
-int write_all(int fd, const char* data, std::size_t size)
-{
+int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
@@ -78,8 +74,7 @@ int write_all(int fd, const char* data, std::size_t size)
   return 0;
 }
 
-int full_sync(int fd)
-{
+int full_sync(int fd) {
   int rc = 0;
   do {
     rc = macsim_fcntl(fd, F_FULLFSYNC);
@@ -88,8 +83,8 @@ int full_sync(int fd)
 }
 
 // The key line for `seed`, written whole to the new file `fd_in`, synchronised and closed.
-std::optional<key_error_t> write_key_file(int fd_in, std::span<const std::uint8_t, SEED_SIZE> seed)
-{
+std::optional<key_error_t> write_key_file(int fd_in,
+                                          std::span<const std::uint8_t, SEED_SIZE> seed) {
   fd_guard_t fd{fd_in};
   std::array<char, KEY_LINE_SIZE> line{};
   const wipe_on_exit_t wipe_line{line.data(), line.size()};
@@ -102,7 +97,8 @@ std::optional<key_error_t> write_key_file(int fd_in, std::span<const std::uint8_
   *at++ = ' ';
   at = std::copy(seed_text.begin(), seed_text.end(), at);
   *at = '\n';
-  if (write_all(fd.get(), line.data(), line.size()) != 0 || full_sync(fd.get()) != 0 || fd.close() != 0) {
+  if (write_all(fd.get(), line.data(), line.size()) != 0 || full_sync(fd.get()) != 0 ||
+      fd.close() != 0) {
     return system_error(errno);
   }
   return std::nullopt;
@@ -110,8 +106,7 @@ std::optional<key_error_t> write_key_file(int fd_in, std::span<const std::uint8_
 
 } // namespace
 
-key_result_t read_host_key(const std::filesystem::path& path)
-{
+key_result_t read_host_key(const std::filesystem::path& path) {
   const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (opened < 0) {
     return {system_error(errno)};
@@ -153,21 +148,22 @@ key_result_t read_host_key(const std::filesystem::path& path)
   if (seed->size() != SEED_SIZE) {
     return {not_a_host_key(path)};
   }
-  auto key = key_maker_t::from_seed(std::span<const std::uint8_t, SEED_SIZE>{seed->data(), SEED_SIZE});
+  auto key =
+      key_maker_t::from_seed(std::span<const std::uint8_t, SEED_SIZE>{seed->data(), SEED_SIZE});
   if (!key) {
     return {key_error(key_errc_e::crypto, "the crypto library could not load the host key")};
   }
   return {std::move(*key)};
 }
 
-key_result_t load_or_create_host_key(const std::filesystem::path& path)
-{
+key_result_t load_or_create_host_key(const std::filesystem::path& path) {
   auto existing = read_host_key(path);
   if (existing.ok() || !existing.error().not_found()) {
     return existing;
   }
   if (path.filename().empty()) {
-    return {key_error(key_errc_e::invalid_data, path.string() + " names no file")};
+    return {key_error_t{std::make_error_code(std::errc::invalid_argument),
+                        "\"" + path.string() + "\" names no file"}};
   }
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
@@ -183,7 +179,8 @@ key_result_t load_or_create_host_key(const std::filesystem::path& path)
   if (::getentropy(seed.data(), seed.size()) != 0) {
     const int error_number = errno;
     return {key_error(key_errc_e::random_source,
-                      "the system's random source failed: " + std::error_code{error_number, std::system_category()}.message())};
+                      "the system's random source failed: " +
+                          std::error_code{error_number, std::system_category()}.message())};
   }
   auto key = key_maker_t::from_seed(seed);
   if (!key) {

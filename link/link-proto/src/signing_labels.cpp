@@ -2,7 +2,7 @@
 
 // The build reads these from the web interface's key file, where the page and the cloud's
 // side read them too; a missing one is a build error, not a key that nobody can check.
-#if !defined(TF_LINK_SIGNING_CONTEXT) || !defined(TF_AUTH_LABEL) || !defined(TF_ENROLL_LABEL) ||              \
+#if !defined(TF_LINK_SIGNING_CONTEXT) || !defined(TF_AUTH_LABEL) || !defined(TF_ENROLL_LABEL) ||   \
     !defined(TF_CLOUD_SIGNING_CONTEXT) || !defined(TF_DEVICE_COMPUTER_LABEL)
 #error "the signing labels are defined by link/link-proto/CMakeLists.txt"
 #endif

@@ -5,20 +5,17 @@ namespace {
 
 class transcript_writer_t {
 public:
-  transcript_writer_t& text(std::string_view part)
-  {
+  transcript_writer_t& text(std::string_view part) {
     m_bytes.insert(m_bytes.end(), part.begin(), part.end());
     return *this;
   }
-  transcript_writer_t& bytes(std::span<const std::uint8_t> part)
-  {
+  transcript_writer_t& bytes(std::span<const std::uint8_t> part) {
     m_bytes.insert(m_bytes.end(), part.begin(), part.end());
     return *this;
   }
   // Every item but the last of a link transcript ends in a zero byte, so no item can run into
   // the next one.
-  transcript_writer_t& zero()
-  {
+  transcript_writer_t& zero() {
     m_bytes.push_back(0);
     return *this;
   }
@@ -31,8 +28,8 @@ private:
 } // namespace
 
 std::optional<std::vector<std::uint8_t>> link_transcript(hello_kind_e kind, const nonce_t& nonce,
-                                                         std::string_view authority, std::string_view code)
-{
+                                                         std::string_view authority,
+                                                         std::string_view code) {
   const bool enroll = kind == hello_kind_e::enroll;
   std::optional<std::string> normal_code;
   if (enroll) {
@@ -52,10 +49,10 @@ std::optional<std::vector<std::uint8_t>> link_transcript(hello_kind_e kind, cons
 
 hello_result_t signed_hello(const host_key_t& key, const nonce_t& nonce, std::string_view authority,
                             std::optional<std::string_view> code, std::string_view client,
-                            std::uint32_t version)
-{
+                            std::uint32_t version) {
   const hello_kind_e kind = code ? hello_kind_e::enroll : hello_kind_e::auth;
-  const auto transcript = link_transcript(kind, nonce, authority, code.value_or(std::string_view{}));
+  const auto transcript =
+      link_transcript(kind, nonce, authority, code.value_or(std::string_view{}));
   if (!transcript) {
     return {std::string{"not an enrollment code"}};
   }
@@ -79,9 +76,10 @@ hello_result_t signed_hello(const host_key_t& key, const nonce_t& nonce, std::st
 
 namespace link_proto::cloud {
 
-std::vector<std::uint8_t> device_computer_transcript(const auth::nonce_t& nonce, std::string_view computer,
-                                                     std::string_view device_key, std::string_view authority)
-{
+std::vector<std::uint8_t> device_computer_transcript(const auth::nonce_t& nonce,
+                                                     std::string_view computer,
+                                                     std::string_view device_key,
+                                                     std::string_view authority) {
   auth::transcript_writer_t out;
   out.text(auth::CLOUD_SIGNING_CONTEXT).zero().text(auth::DEVICE_COMPUTER_LABEL).zero();
   out.bytes(nonce).zero().text(computer).zero().text(device_key).zero();

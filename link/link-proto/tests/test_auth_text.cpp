@@ -66,8 +66,9 @@ TEST(Authority, Table) {
       {"link.example.test:443:443", "link.example.test:443"},
       {"link.example.test:443:80", "link.example.test:443"},
       {"link.example.test.:443.", "link.example.test"},
-      {"\xC2\xA0link.example.test\xE3\x80\x80", "link.example.test"}, // no-break and ideographic blanks
-      {"L\xC3\x89NK.test", "l\xC3\x89nk.test"},                       // only ASCII letters change case
+      {"\xC2\xA0link.example.test\xE3\x80\x80",
+       "link.example.test"},                    // no-break and ideographic blanks
+      {"L\xC3\x89NK.test", "l\xC3\x89nk.test"}, // only ASCII letters change case
       {"...", ""},
       {"", ""},
   };
@@ -93,8 +94,9 @@ TEST(ChallengeNonce, OnlyExactly32BytesOfStrictBase64url) {
     EXPECT_EQ((*nonce)[i], i);
   }
   EXPECT_EQ(decode_challenge_nonce(" " + text + "\n"), nonce);
-  for (const std::string& bad : std::vector<std::string>{text + "=", text.substr(0, 42), text + "A", text + "AA", std::string{},
-                                "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh+", text.substr(0, 42) + "9"}) {
+  for (const std::string& bad : std::vector<std::string>{
+           text + "=", text.substr(0, 42), text + "A", text + "AA", std::string{},
+           "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh+", text.substr(0, 42) + "9"}) {
     EXPECT_EQ(decode_challenge_nonce(bad), std::nullopt) << bad;
   }
 }

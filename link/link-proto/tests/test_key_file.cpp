@@ -32,15 +32,13 @@ private:
   mode_t m_old;
 };
 
-mode_t mode_of(const std::filesystem::path& path)
-{
-  struct stat st{};
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& folder)
-{
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     names.push_back(entry.path().filename().string());
@@ -86,14 +84,14 @@ TEST(HostKeyFile, AnExistingFileIsReadAndNotRewritten) {
   const std::string content = "  " + link_test::rfc_key_line() + "\r\n";
   write_file(path, content);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
   const auto loaded = load_or_create_host_key(path);
   ASSERT_TRUE(loaded.ok()) << loaded.error().message;
   EXPECT_EQ(public_key_text(loaded.key().public_key()), link_test::rfc_public_text);
 
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
@@ -189,6 +187,10 @@ TEST(HostKeyFile, NotUtf8NotFoundAndOtherFailuresAreToldApart) {
   const auto created_under_a_file = load_or_create_host_key(path / "host.key");
   ASSERT_FALSE(created_under_a_file.ok());
   EXPECT_FALSE(created_under_a_file.error().not_found());
+  const auto no_name = load_or_create_host_key("");
+  ASSERT_FALSE(no_name.ok());
+  EXPECT_EQ(no_name.error().code, std::errc::invalid_argument);
+  EXPECT_EQ(no_name.error().message, "\"\" names no file");
   // The broken file above is refused by enroll too, and left as it was.
   const auto enroll_on_broken = load_or_create_host_key(path);
   ASSERT_FALSE(enroll_on_broken.ok());
@@ -203,8 +205,7 @@ struct child_t {
   int out = -1;
 };
 
-template <typename F> child_t start_child(const int (&go)[2], F body)
-{
+template <typename F> child_t start_child(const int (&go)[2], F body) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) {
     throw std::runtime_error{"pipe failed"};
@@ -224,8 +225,7 @@ template <typename F> child_t start_child(const int (&go)[2], F body)
   return {pid, pipe_fds[0]};
 }
 
-std::string finish_child(const child_t& child)
-{
+std::string finish_child(const child_t& child) {
   std::string said;
   char buffer[256];
   for (ssize_t n; (n = ::read(child.out, buffer, sizeof buffer)) != 0;) {
@@ -244,10 +244,10 @@ std::string finish_child(const child_t& child)
   return said;
 }
 
-std::string create_and_tell(const std::filesystem::path& path)
-{
+std::string create_and_tell(const std::filesystem::path& path) {
   const auto result = load_or_create_host_key(path);
-  return result.ok() ? public_key_text(result.key().public_key()) : "error: " + result.error().message;
+  return result.ok() ? public_key_text(result.key().public_key())
+                     : "error: " + result.error().message;
 }
 
 TEST(HostKeyFile, TwoProcessesCreatingOnePathEndWithOneKey) {

@@ -134,7 +134,9 @@ namespace link_proto::cloud {
 
 // The bytes `attest-device` signs: proof to the cloud that the device with `device_key` (its
 // key text as given) runs on this computer. The authority is normalised here.
-std::vector<std::uint8_t> device_computer_transcript(const auth::nonce_t& nonce, std::string_view computer,
-                                                     std::string_view device_key, std::string_view authority);
+std::vector<std::uint8_t> device_computer_transcript(const auth::nonce_t& nonce,
+                                                     std::string_view computer,
+                                                     std::string_view device_key,
+                                                     std::string_view authority);
 
 } // namespace link_proto::cloud

@@ -3,8 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-int macsim_fcntl(int fd, int cmd)
-{
+int macsim_fcntl(int fd, int cmd) {
   if (cmd != F_FULLFSYNC) {
     errno = EINVAL;
     return -1;

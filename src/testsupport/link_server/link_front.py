@@ -142,7 +142,7 @@ class Front:
             writer.write(_plain_answer(502, "no host is connected"))
             return
         upgrade = _value(headers, "upgrade") is not None and "upgrade" in _tokens(headers, "connection")
-        # The front takes the guest's body itself, so it answers the guest's wait for leave.
+        # The front reads the guest's body itself, so the 100 Continue is its own to send.
         expects = (_value(headers, "expect") or b"").lower() == b"100-continue"
         dropped = CLIENT_ADDRESS_HEADERS | {"expect"} | (set() if upgrade else HOP_BY_HOP)
         forwarded = [(n, v) for n, v in headers if n.lower() not in dropped]
@@ -169,14 +169,17 @@ class Front:
                 await self._splice(reader, writer, stream)
             else:
                 await self._answer(method, head, writer, stream, answer)
+                if upgrade:
+                    # Nothing was kept back for an upgrade that did not happen.
+                    await stream.finish()
         except StreamGone as gone:
-            if not writer.transport.is_closing():
-                if gone.code is None:
-                    writer.write(_plain_answer(502, "the host's tunnel is gone"))
-                elif not answer.head_sent:
-                    writer.write(_plain_answer(502, f"stream reset: {lf.RESET_NAMES[gone.code]}"))
-                else:
-                    writer.transport.abort()
+            if answer.head_sent:
+                # Half an answer must not look like a whole one to the guest.
+                writer.transport.abort()
+            elif gone.code is None:
+                writer.write(_plain_answer(502, "the host's tunnel is gone"))
+            else:
+                writer.write(_plain_answer(502, f"stream reset: {lf.RESET_NAMES[gone.code]}"))
         except (ConnectionError, asyncio.IncompleteReadError):
             await stream.reset(lf.CANCEL)
         finally:

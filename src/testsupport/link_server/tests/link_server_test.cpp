@@ -205,4 +205,46 @@ TEST_F(link_server_test, carries_a_guest_get_as_open_and_end_and_brings_the_answ
   EXPECT_EQ(frames[2], "06" + stream_hex + "0000000b") << "credit for the 11 bytes the guest took";
 }
 
+struct setup_fault_t {
+  const char* name;
+  nlohmann::json script;
+  const char* labels; // the key file's text
+  const char* error;  // what the fake says before it ends
+};
+
+void PrintTo(const setup_fault_t& c, std::ostream* out) { *out << c.name; }
+
+class link_server_setup_faults : public ::testing::TestWithParam<setup_fault_t> {};
+
+TEST_P(link_server_setup_faults, ends_with_a_clear_error) {
+  const auto& c = GetParam();
+  test::temp_dir_t dir;
+  std::ofstream{dir.path() / "keys.js"} << c.labels;
+  test::link_server_t server;
+  server.set_keys_file(dir.path() / "keys.js");
+  server.set_script(c.script);
+  EXPECT_FALSE(server.start());
+  EXPECT_TRUE(test::contains(server.output(), c.error)) << server.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, link_server_setup_faults,
+    ::testing::Values(
+        setup_fault_t{"label_missing", nlohmann::json::object(),
+                      "export const LINK_CONTEXT = 'fixture-labels/v1';\n"
+                      "export const AUTH_PURPOSE = 'sign';\n",
+                      "has no line 'export const ENROLL_PURPOSE = ...;'"},
+        setup_fault_t{"label_of_the_wrong_width", nlohmann::json::object(),
+                      "export const LINK_CONTEXT = 'fixture-labels/v10';\n"
+                      "export const AUTH_PURPOSE = 'sign';\n"
+                      "export const ENROLL_PURPOSE = 'redeem';\n",
+                      "LINK_CONTEXT in"},
+        setup_fault_t{"unknown_script_member", {{"attempt", nlohmann::json::array()}}, labels_file_text,
+                      "script: unknown members ['attempt']"},
+        setup_fault_t{"no_enrollment_code", {{"enrollment_codes", {"ABCDE-FGHJ"}}}, labels_file_text,
+                      "script: 'ABCDE-FGHJ' is no enrollment code"},
+        setup_fault_t{"upgrade_answer_101", {{"attempts", {{{"upgrade", 101}}}}}, labels_file_text,
+                      "attempts[0].upgrade is not accept, silent or an HTTP status other than 101"}),
+    [](const auto& info) { return std::string{info.param.name}; });
+
 } // namespace

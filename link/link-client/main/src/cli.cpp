@@ -17,12 +17,9 @@ constexpr const char* description =
     "Tallowfen Link host sidecar: keeps the tunnel to link-server and forwards guest requests to "
     "the local engine";
 
-enum class kind_e { text, path, port, address };
-
 struct option_t {
   const char* name; // without the leading "--"
   const char* value_name;
-  kind_e kind;
   const char* env;     // null when the option has none
   const char* fallback; // the default, null when there is none
   bool required;
@@ -40,14 +37,14 @@ const std::vector<command_t>& commands() {
       {"run",
        "Keep the tunnel to the link server up and forward guest requests to the engine's viewer server",
        {
-           {"server", "SERVER", kind_e::text, "TALLOWFEN_LINK_SERVER", nullptr, true, "Link server base URL"},
-           {"key-file", "KEY_FILE", kind_e::path, "TALLOWFEN_LINK_KEY_FILE", nullptr, true,
+           {"server", "SERVER", "TALLOWFEN_LINK_SERVER", nullptr, true, "Link server base URL"},
+           {"key-file", "KEY_FILE", "TALLOWFEN_LINK_KEY_FILE", nullptr, true,
             "Host key file (created by `enroll`)"},
-           {"engine-port", "ENGINE_PORT", kind_e::port, "TALLOWFEN_LINK_ENGINE_PORT", "47991", false,
+           {"engine-port", "ENGINE_PORT", "TALLOWFEN_LINK_ENGINE_PORT", "47991", false,
             "The engine viewer server's HTTPS port (base port + 2; 47991 by default)"},
-           {"engine-cert", "ENGINE_CERT", kind_e::path, "TALLOWFEN_LINK_ENGINE_CERT", nullptr, true,
+           {"engine-cert", "ENGINE_CERT", "TALLOWFEN_LINK_ENGINE_CERT", nullptr, true,
             "PEM certificate the viewer server presents; its SHA-256 is pinned"},
-           {"engine-host", "ENGINE_HOST", kind_e::address, "TALLOWFEN_LINK_ENGINE_HOST", "127.0.0.1", false,
+           {"engine-host", "ENGINE_HOST", "TALLOWFEN_LINK_ENGINE_HOST", "127.0.0.1", false,
             "Address of the engine viewer server"},
        }},
       {"enroll",
@@ -56,13 +53,13 @@ const std::vector<command_t>& commands() {
        "argument: arguments are visible in the process list. Creates the key file if needed. Prints one "
        "JSON line",
        {
-           {"server", "SERVER", kind_e::text, "TALLOWFEN_LINK_SERVER", nullptr, true, nullptr},
-           {"key-file", "KEY_FILE", kind_e::path, "TALLOWFEN_LINK_KEY_FILE", nullptr, true, nullptr},
+           {"server", "SERVER", "TALLOWFEN_LINK_SERVER", nullptr, true, nullptr},
+           {"key-file", "KEY_FILE", "TALLOWFEN_LINK_KEY_FILE", nullptr, true, nullptr},
        }},
       {"pubkey",
        "Print this computer's public key and its short fingerprint (as `link-server hosts` shows it)",
        {
-           {"key-file", "KEY_FILE", kind_e::path, "TALLOWFEN_LINK_KEY_FILE", nullptr, true, nullptr},
+           {"key-file", "KEY_FILE", "TALLOWFEN_LINK_KEY_FILE", nullptr, true, nullptr},
        }},
       {"attest-device",
        "Vouch that the Kestrove app device with `--device-key` runs on this computer (cloud `POST "
@@ -72,12 +69,12 @@ const std::vector<command_t>& commands() {
        "`{\"signature\"}`. The engine runs it for its own app only (local, app token); never for a remote "
        "caller",
        {
-           {"key-file", "KEY_FILE", kind_e::path, "TALLOWFEN_LINK_KEY_FILE", nullptr, true, nullptr},
-           {"computer", "COMPUTER", kind_e::text, nullptr, nullptr, true, nullptr},
-           {"device-key", "DEVICE_KEY", kind_e::text, nullptr, nullptr, true,
+           {"key-file", "KEY_FILE", "TALLOWFEN_LINK_KEY_FILE", nullptr, true, nullptr},
+           {"computer", "COMPUTER", nullptr, nullptr, true, nullptr},
+           {"device-key", "DEVICE_KEY", nullptr, nullptr, true,
             "base64url (may start with `-`; `--device-key=<value>` is safest)"},
-           {"nonce", "NONCE", kind_e::text, nullptr, nullptr, true, "base64url (may start with `-`)"},
-           {"authority", "AUTHORITY", kind_e::text, nullptr, nullptr, true, nullptr},
+           {"nonce", "NONCE", nullptr, nullptr, true, "base64url (may start with `-`)"},
+           {"authority", "AUTHORITY", nullptr, nullptr, true, nullptr},
        }},
   };
   return table;
@@ -123,12 +120,32 @@ struct usage_error_t {
   std::string message;
 };
 
+// An error message with its controls escaped: a value quoted in it cannot move the cursor of
+// the terminal or break the line that the engine logs.
+std::string shown(const std::string& text) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::uint16_t read_port(const std::string& text, const std::string& what) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoul(text) > 65535) {
+  const auto digits = text.find_first_not_of('0') == std::string::npos ? std::string_view{"0"}
+                                                                          : std::string_view{text}.substr(text.find_first_not_of('0'));
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5 ||
+      std::stoul(std::string{digits}) > 65535) {
     throw usage_error_t{"invalid value '" + text + "' for " + what + ": not a port number from 0 to 65535"};
   }
-  return static_cast<std::uint16_t>(std::stoul(text));
+  return static_cast<std::uint16_t>(std::stoul(std::string{digits}));
 }
 
 std::string read_address(const std::string& text, const std::string& what) {
@@ -172,7 +189,7 @@ public:
                             (option.env != nullptr ? std::string{" (or set "} + option.env + ")" : "")};
       }
       if (text) {
-        texts_[option.name] = {*text, what, option.kind};
+        texts_[option.name] = {*text, what};
       }
     }
   }
@@ -195,7 +212,6 @@ private:
   struct value_t {
     std::string text;
     std::string what; // the option, and the variable when the value came from there
-    kind_e kind;
   };
   std::map<std::string, value_t> texts_;
 };
@@ -284,7 +300,7 @@ std::string no_command_message(const std::vector<std::string>& args) {
 }
 
 int usage_failure(std::ostream& err, const std::string& message, const std::string& command) {
-  err << program_name << ": " << message << "\n"
+  err << program_name << ": " << shown(message) << "\n"
       << usage_line(command) << "\n"
       << "Run '" << program_name << (command.empty() ? "" : " " + command) << " --help' for more information.\n";
   err.flush();

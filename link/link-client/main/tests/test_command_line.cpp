@@ -116,6 +116,8 @@ TEST(LinkClientCommandLine, EveryBadCommandLineEndsWithStatus2BeforeAnyLogLine) 
       {with({"run"}, run_required), {"TALLOWFEN_LINK_ENGINE_PORT="}, "TALLOWFEN_LINK_ENGINE_PORT"},
       {with(with({"run"}, run_required), {"--engine-host", "[::1]"}), {}, "[::1]"},
       {with(with({"run"}, run_required), {"--engine-host", "localhost"}), {}, "localhost"},
+      {with(with({"run"}, run_required), {"--engine-host", "\x1b[2J\nforged line"}), {}, "\\x1b[2J\\x0aforged line"},
+      {with(with({"run"}, run_required), {"--engine-host", "fe80::1%lo"}), {}, "fe80::1%lo"},
       {with(with({"run"}, run_required), {"--engine-host", "127.1"}), {}, "127.1"},
       {with({"run"}, run_required), {"TALLOWFEN_LINK_ENGINE_HOST=engine.local"}, "TALLOWFEN_LINK_ENGINE_HOST"},
       {with(with({"run"}, run_required), {"--watch-stdin=x"}), {}, "--watch-stdin"},
@@ -228,6 +230,9 @@ TEST(LinkClientCommandLine, ValuesComeFromArgumentsThenTheEnvironmentThenDefault
       {{"run", "--engine-port", "65535", "--engine-host=10.0.0.7"},
        env_all,
        {"https://env.example.net", "/env/host.key", 65535, "/env/engine.pem", "10.0.0.7", false}},
+      {{"run", "--engine-port", "00000443", "--engine-host=::ffff:10.0.0.7"},
+       env_all,
+       {"https://env.example.net", "/env/host.key", 443, "/env/engine.pem", "::ffff:10.0.0.7", false}},
       {{"run"},
        [&] {
          auto env = env_all;

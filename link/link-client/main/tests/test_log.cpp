@@ -10,6 +10,8 @@
 
 #include <ctime>
 #include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using link_client::log_filter_t;
 using link_client::log_level_e;
@@ -157,4 +159,42 @@ TEST(LinkClientLog, LinesCarryAUtcStampAndNoColourOnATerminal) {
   EXPECT_GE(at, before);
   EXPECT_LE(at, after);
   EXPECT_EQ(r.err.find("tallowfen_link_client"), std::string::npos) << r.err;
+}
+
+// The libraries' records take the program's filter and sink; a second sink is refused. In a
+// child process of its own, since the sink is the process's.
+TEST(LinkClientLog, LibraryRecordsGoThroughTheSameFilterAndSink) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 2);
+    ::close(pipe_fds[0]);
+    const bool first = link_client::install_log(*log_filter_t::parse("warn,link_proto::mux=debug"));
+    const bool second = link_client::install_log(*log_filter_t::parse("trace"));
+    const auto library = link_client::library_log();
+    const link_client::log_field_t fields[] = {{"stream", "7"}, {"reason", "window overrun"}};
+    library("link_proto::mux", log_level_e::debug, "stream reset", fields);
+    library("link_proto::mux", log_level_e::trace, "frame read", {});
+    library("link_proto::other", log_level_e::info, "not shown", {});
+    link_client::log_event(link_client::target_tunnel, log_level_e::warn, "tunnel down", {{"reason", "connection lost"}});
+    ::_exit(first && !second ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string err;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    err.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto l = lines(err);
+  ASSERT_EQ(l.size(), 2u) << err;
+  const std::regex stamp{R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z )"};
+  EXPECT_TRUE(std::regex_search(l[0], stamp)) << l[0];
+  EXPECT_TRUE(l[0].ends_with(" DEBUG stream reset stream=7 reason=\"window overrun\"")) << l[0];
+  EXPECT_TRUE(l[1].ends_with("  WARN tunnel down reason=\"connection lost\"")) << l[1];
+  EXPECT_EQ(err.find("link_proto"), std::string::npos);
 }

@@ -20,7 +20,7 @@ constexpr const char* description =
 struct option_t {
   const char* name; // without the leading "--"
   const char* value_name;
-  const char* env;     // null when the option has none
+  const char* env;      // null when the option has none
   const char* fallback; // the default, null when there is none
   bool required;
   const char* help; // null when the option has none
@@ -35,7 +35,8 @@ struct command_t {
 const std::vector<command_t>& commands() {
   static const std::vector<command_t> table{
       {"run",
-       "Keep the tunnel to the link server up and forward guest requests to the engine's viewer server",
+       "Keep the tunnel to the link server up and forward guest requests to the engine's viewer "
+       "server",
        {
            {"server", "SERVER", "TALLOWFEN_LINK_SERVER", nullptr, true, "Link server base URL"},
            {"key-file", "KEY_FILE", "TALLOWFEN_LINK_KEY_FILE", nullptr, true,
@@ -48,25 +49,32 @@ const std::vector<command_t>& commands() {
             "Address of the engine viewer server"},
        }},
       {"enroll",
-       "Redeem a one-time enrollment code (from `link-server enroll`) for this computer's key. The code "
-       "is the first line of stdin (e.g. ABCDE-FGHJK; case, dashes and spaces do not matter), never an "
-       "argument: arguments are visible in the process list. Creates the key file if needed. Prints one "
+       "Redeem a one-time enrollment code (from `link-server enroll`) for this computer's key. The "
+       "code "
+       "is the first line of stdin (e.g. ABCDE-FGHJK; case, dashes and spaces do not matter), "
+       "never an "
+       "argument: arguments are visible in the process list. Creates the key file if needed. "
+       "Prints one "
        "JSON line",
        {
            {"server", "SERVER", "TALLOWFEN_LINK_SERVER", nullptr, true, nullptr},
            {"key-file", "KEY_FILE", "TALLOWFEN_LINK_KEY_FILE", nullptr, true, nullptr},
        }},
       {"pubkey",
-       "Print this computer's public key and its short fingerprint (as `link-server hosts` shows it)",
+       "Print this computer's public key and its short fingerprint (as `link-server hosts` shows "
+       "it)",
        {
            {"key-file", "KEY_FILE", "TALLOWFEN_LINK_KEY_FILE", nullptr, true, nullptr},
        }},
       {"attest-device",
        "Vouch that the Kestrove app device with `--device-key` runs on this computer (cloud `POST "
        "/devices/computer`, feature `device_computer`): signs "
-       "`link_proto::cloud::device_computer_transcript` with this computer's host key over the app's "
-       "fresh challenge `--nonce`, this computer's `--computer` id and the cloud's `--authority`. Prints "
-       "`{\"signature\"}`. The engine runs it for its own app only (local, app token); never for a remote "
+       "`link_proto::cloud::device_computer_transcript` with this computer's host key over the "
+       "app's "
+       "fresh challenge `--nonce`, this computer's `--computer` id and the cloud's `--authority`. "
+       "Prints "
+       "`{\"signature\"}`. The engine runs it for its own app only (local, app token); never for a "
+       "remote "
        "caller",
        {
            {"key-file", "KEY_FILE", "TALLOWFEN_LINK_KEY_FILE", nullptr, true, nullptr},
@@ -81,11 +89,14 @@ const std::vector<command_t>& commands() {
 }
 
 constexpr const char* watch_stdin_help =
-    "Exit when stdin reaches end-of-file (the supervising engine went away). Either way, stdin lines "
+    "Exit when stdin reaches end-of-file (the supervising engine went away). Either way, stdin "
+    "lines "
     "are host metadata (`{\"type\":\"presence\",…}`) forwarded to the server";
 
 // The options whose value is the next argument even when it begins with a hyphen.
-bool takes_hyphen_values(std::string_view arg) { return arg == "--device-key" || arg == "--nonce"; }
+bool takes_hyphen_values(std::string_view arg) {
+  return arg == "--device-key" || arg == "--nonce";
+}
 
 bool takes_value(std::string_view arg) {
   for (const auto& command : commands()) {
@@ -139,11 +150,13 @@ std::string shown(const std::string& text) {
 }
 
 std::uint16_t read_port(const std::string& text, const std::string& what) {
-  const auto digits = text.find_first_not_of('0') == std::string::npos ? std::string_view{"0"}
-                                                                          : std::string_view{text}.substr(text.find_first_not_of('0'));
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5 ||
-      std::stoul(std::string{digits}) > 65535) {
-    throw usage_error_t{"invalid value '" + text + "' for " + what + ": not a port number from 0 to 65535"};
+  const auto digits = text.find_first_not_of('0') == std::string::npos
+                          ? std::string_view{"0"}
+                          : std::string_view{text}.substr(text.find_first_not_of('0'));
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+      digits.size() > 5 || std::stoul(std::string{digits}) > 65535) {
+    throw usage_error_t{"invalid value '" + text + "' for " + what +
+                        ": not a port number from 0 to 65535"};
   }
   return static_cast<std::uint16_t>(std::stoul(std::string{digits}));
 }
@@ -179,14 +192,16 @@ public:
       std::string what = flag;
       if (found != given.end() && !found->second.empty()) {
         text = found->second.front();
-      } else if (const char* value = option.env != nullptr ? env(option.env) : nullptr; value != nullptr) {
+      } else if (const char* value = option.env != nullptr ? env(option.env) : nullptr;
+                 value != nullptr) {
         text = value;
         what += std::string{" (from "} + option.env + ")";
       } else if (option.fallback != nullptr) {
         text = option.fallback;
       } else if (option.required) {
-        throw usage_error_t{"the option " + flag + " is required" +
-                            (option.env != nullptr ? std::string{" (or set "} + option.env + ")" : "")};
+        throw usage_error_t{
+            "the option " + flag + " is required" +
+            (option.env != nullptr ? std::string{" (or set "} + option.env + ")" : "")};
       }
       if (text) {
         texts_[option.name] = {*text, what};
@@ -198,7 +213,9 @@ public:
     const auto& v = texts_.at(name);
     return read_text(v.text, v.what);
   }
-  std::filesystem::path path(const char* name) const { return std::filesystem::path{texts_.at(name).text}; }
+  std::filesystem::path path(const char* name) const {
+    return std::filesystem::path{texts_.at(name).text};
+  }
   std::uint16_t port(const char* name) const {
     const auto& v = texts_.at(name);
     return read_port(v.text, v.what);
@@ -302,7 +319,8 @@ std::string no_command_message(const std::vector<std::string>& args) {
 int usage_failure(std::ostream& err, const std::string& message, const std::string& command) {
   err << program_name << ": " << shown(message) << "\n"
       << usage_line(command) << "\n"
-      << "Run '" << program_name << (command.empty() ? "" : " " + command) << " --help' for more information.\n";
+      << "Run '" << program_name << (command.empty() ? "" : " " + command)
+      << " --help' for more information.\n";
   err.flush();
   return 2;
 }
@@ -312,7 +330,8 @@ int usage_failure(std::ostream& err, const std::string& message, const std::stri
 std::variant<cli_t, int> parse_command_line(int argc, const char* const* argv, const env_fn_t& env,
                                             std::ostream& out, std::ostream& err) {
   CLI::App app{description, std::string{program_name}};
-  app.set_version_flag("-V,--version", std::string{program_name} + " " + std::string{program_version},
+  app.set_version_flag("-V,--version",
+                       std::string{program_name} + " " + std::string{program_version},
                        "Print the version");
   app.set_help_flag("-h,--help", "Print this help");
   app.require_subcommand(1, 1);
@@ -366,11 +385,13 @@ std::variant<cli_t, int> parse_command_line(int argc, const char* const* argv, c
     // Any other option's value never begins with a hyphen: such an argument is an option, so
     // the option before it has no value (the parser would take it as the value all the same).
     if (takes_value(args[i]) && i + 1 < args.size() && args[i + 1].starts_with("-")) {
-      return usage_failure(err, "the option " + args[i] + " needs a value ('" + args[i + 1] + "' is an option)",
-                           command);
+      return usage_failure(
+          err, "the option " + args[i] + " needs a value ('" + args[i + 1] + "' is an option)",
+          command);
     }
     if (args[i].starts_with("--watch-stdin=")) {
-      return usage_failure(err, "the flag --watch-stdin takes no value ('" + args[i] + "')", command);
+      return usage_failure(err, "the flag --watch-stdin takes no value ('" + args[i] + "')",
+                           command);
     }
     // "--name=" gives the empty text, which the parser would take for no value at all.
     if (args[i].starts_with("--") && args[i].size() > 3 && args[i].back() == '=' &&
@@ -394,15 +415,17 @@ std::variant<cli_t, int> parse_command_line(int argc, const char* const* argv, c
     out.flush();
     return 0;
   } catch (const CLI::ParseError& e) {
-    return usage_failure(err, command.empty() ? no_command_message(args) : std::string{e.what()}, command);
+    return usage_failure(err, command.empty() ? no_command_message(args) : std::string{e.what()},
+                         command);
   }
 
   if (help->parsed()) {
     if (help_topic.empty()) {
-      out << app.get_formatter()->make_help(&app, std::string{program_name}, CLI::AppFormatMode::Normal);
+      out << app.get_formatter()->make_help(&app, std::string{program_name},
+                                            CLI::AppFormatMode::Normal);
     } else if (const auto found = subcommands.find(help_topic); found != subcommands.end()) {
-      out << found->second->get_formatter()->make_help(found->second, std::string{program_name} + " " + help_topic,
-                                                       CLI::AppFormatMode::Normal);
+      out << found->second->get_formatter()->make_help(
+          found->second, std::string{program_name} + " " + help_topic, CLI::AppFormatMode::Normal);
     } else {
       return usage_failure(err, "no such command: '" + help_topic + "'", "help");
     }

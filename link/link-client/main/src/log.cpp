@@ -38,7 +38,8 @@ spdlog::level::level_enum to_spdlog(log_level_e level) {
 // The level as a word of five columns, so messages line up.
 class level_flag_t final : public spdlog::custom_flag_formatter {
 public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
     std::string_view word = "ERROR";
     switch (msg.level) {
     case spdlog::level::trace:
@@ -58,7 +59,9 @@ public:
     }
     dest.append(word.data(), word.data() + word.size());
   }
-  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<level_flag_t>(); }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<level_flag_t>();
+  }
 };
 
 void append_escaped(std::string& out, std::string_view text) {
@@ -105,7 +108,8 @@ bool needs_quotes(std::string_view value) {
 bool install_log(log_filter_t filter) {
   auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   // UTC with microseconds, the level, then the text: no target and no colour.
-  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
+  auto formatter =
+      std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
   formatter->add_flag<level_flag_t>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %v");
   sink->set_formatter(std::move(formatter));
   auto logger = std::make_shared<spdlog::logger>("link-client", std::move(sink));

@@ -8,7 +8,9 @@
 namespace link_client {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_word(std::string_view text, std::string_view word) {
   if (text.size() != word.size()) {
@@ -57,7 +59,8 @@ bool valid_target(std::string_view target) {
       return false;
     }
     for (const char c : name) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      const bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
       if (!ok) {
         return false;
       }
@@ -110,7 +113,8 @@ std::optional<log_filter_t> log_filter_t::parse(std::string_view text) {
       }
     } else {
       read.target = std::string{trimmed(directive.substr(0, equals))};
-      if (!valid_target(read.target) || !read_level(trimmed(directive.substr(equals + 1)), read.max)) {
+      if (!valid_target(read.target) ||
+          !read_level(trimmed(directive.substr(equals + 1)), read.max)) {
         return std::nullopt;
       }
     }

@@ -30,7 +30,8 @@ public:
 
 private:
   boost::asio::io_context tasks_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep_running_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+      keep_running_;
   std::vector<std::thread> workers_;
 };
 

@@ -15,8 +15,8 @@ namespace link_client {
 
 int start(int argc, const char* const* argv) {
   // The environment is read here, once, for every option that can come from it.
-  auto parsed = parse_command_line(argc, argv, [](const char* name) { return std::getenv(name); }, std::cout,
-                                   std::cerr);
+  auto parsed = parse_command_line(
+      argc, argv, [](const char* name) { return std::getenv(name); }, std::cout, std::cerr);
   if (const auto* status = std::get_if<int>(&parsed)) {
     return *status;
   }

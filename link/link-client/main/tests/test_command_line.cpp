@@ -17,9 +17,10 @@ using link_client_test::run_link_client;
 
 namespace {
 
-const std::string description =
-    "Tallowfen Link host sidecar: keeps the tunnel to link-server and forwards guest requests to the local engine";
-const std::vector<std::string> run_required = {"--server", "https://link.example.net", "--key-file", "/k/host.key",
+const std::string description = "Tallowfen Link host sidecar: keeps the tunnel to link-server and "
+                                "forwards guest requests to the local engine";
+const std::vector<std::string> run_required = {"--server",      "https://link.example.net",
+                                               "--key-file",    "/k/host.key",
                                                "--engine-cert", "/k/engine.pem"};
 
 std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string>& tail) {
@@ -28,7 +29,9 @@ std::vector<std::string> with(std::vector<std::string> head, const std::vector<s
 }
 
 std::vector<std::string> attest(const std::vector<std::string>& tail) {
-  return with({"attest-device", "--key-file=/k/host.key", "--computer=c-1", "--authority=cloud.example.net"}, tail);
+  return with({"attest-device", "--key-file=/k/host.key", "--computer=c-1",
+               "--authority=cloud.example.net"},
+              tail);
 }
 
 // Where each text first shows in the text, in the order given; npos when one is missing or
@@ -65,33 +68,58 @@ TEST(LinkClientCommandLine, VersionAndHelpGoToStandardOutput) {
   }
   const std::vector<std::string> program_help{
       description,
-      "run", "Keep the tunnel to the link server up and forward guest requests to the engine's viewer server",
-      "enroll", "Redeem a one-time enrollment code (from `link-server enroll`) for this computer's key.",
-      "pubkey", "Print this computer's public key and its short fingerprint (as `link-server hosts` shows it)",
-      "attest-device", "Vouch that the Kestrove app device with `--device-key` runs on this computer"};
+      "run",
+      "Keep the tunnel to the link server up and forward guest requests to the engine's viewer "
+      "server",
+      "enroll",
+      "Redeem a one-time enrollment code (from `link-server enroll`) for this computer's key.",
+      "pubkey",
+      "Print this computer's public key and its short fingerprint (as `link-server hosts` shows "
+      "it)",
+      "attest-device",
+      "Vouch that the Kestrove app device with `--device-key` runs on this computer"};
   for (const auto& args : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"help"}}) {
     const auto r = run_link_client({args});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(in_order(r.out, program_help)) << r.out;
     EXPECT_EQ(r.err, "");
   }
-  const std::vector<std::string> run_help{
-      "--server", "SERVER", "Link server base URL", "TALLOWFEN_LINK_SERVER",
-      "--key-file", "KEY_FILE", "Host key file (created by `enroll`)", "TALLOWFEN_LINK_KEY_FILE",
-      "--engine-port", "ENGINE_PORT", "(base port + 2; 47991 by default)", "TALLOWFEN_LINK_ENGINE_PORT", "47991",
-      "--engine-cert", "ENGINE_CERT", "its SHA-256 is pinned", "TALLOWFEN_LINK_ENGINE_CERT",
-      "--engine-host", "ENGINE_HOST", "Address of the engine viewer server", "TALLOWFEN_LINK_ENGINE_HOST",
-      "127.0.0.1", "--watch-stdin", "Exit when stdin reaches end-of-file"};
-  for (const auto& args : std::vector<std::vector<std::string>>{{"help", "run"}, {"run", "--help"}, {"run", "-h"}}) {
+  const std::vector<std::string> run_help{"--server",
+                                          "SERVER",
+                                          "Link server base URL",
+                                          "TALLOWFEN_LINK_SERVER",
+                                          "--key-file",
+                                          "KEY_FILE",
+                                          "Host key file (created by `enroll`)",
+                                          "TALLOWFEN_LINK_KEY_FILE",
+                                          "--engine-port",
+                                          "ENGINE_PORT",
+                                          "(base port + 2; 47991 by default)",
+                                          "TALLOWFEN_LINK_ENGINE_PORT",
+                                          "47991",
+                                          "--engine-cert",
+                                          "ENGINE_CERT",
+                                          "its SHA-256 is pinned",
+                                          "TALLOWFEN_LINK_ENGINE_CERT",
+                                          "--engine-host",
+                                          "ENGINE_HOST",
+                                          "Address of the engine viewer server",
+                                          "TALLOWFEN_LINK_ENGINE_HOST",
+                                          "127.0.0.1",
+                                          "--watch-stdin",
+                                          "Exit when stdin reaches end-of-file"};
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"help", "run"}, {"run", "--help"}, {"run", "-h"}}) {
     const auto r = run_link_client({args});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(in_order(r.out, run_help)) << r.out;
   }
   const auto attest_help = run_link_client({{"help", "attest-device"}});
   EXPECT_EQ(attest_help.exit_code, 0);
-  EXPECT_TRUE(in_order(attest_help.out, {"--key-file", "--computer", "--device-key", "DEVICE_KEY",
-                                          "base64url (may start with `-`; `--device-key=<value>` is safest)",
-                                          "--nonce", "base64url (may start with `-`)", "--authority"}))
+  EXPECT_TRUE(
+      in_order(attest_help.out, {"--key-file", "--computer", "--device-key", "DEVICE_KEY",
+                                 "base64url (may start with `-`; `--device-key=<value>` is safest)",
+                                 "--nonce", "base64url (may start with `-`)", "--authority"}))
       << attest_help.out;
 }
 
@@ -106,8 +134,12 @@ TEST(LinkClientCommandLine, EveryBadCommandLineEndsWithStatus2BeforeAnyLogLine) 
       {{"help", "frob"}, {}, "frob"},
       {{"run"}, {}, "--server"},
       {{"run", "--server", "https://link.example.net"}, {}, "--key-file"},
-      {with({"run"}, {"--server", "https://link.example.net", "--key-file", "/k"}), {}, "--engine-cert"},
-      {with({"run"}, run_required), {"TALLOWFEN_LINK_ENGINE_PORT=70000"}, "TALLOWFEN_LINK_ENGINE_PORT"},
+      {with({"run"}, {"--server", "https://link.example.net", "--key-file", "/k"}),
+       {},
+       "--engine-cert"},
+      {with({"run"}, run_required),
+       {"TALLOWFEN_LINK_ENGINE_PORT=70000"},
+       "TALLOWFEN_LINK_ENGINE_PORT"},
       {with(with({"run"}, run_required), {"--engine-port", "70000"}), {}, "70000"},
       {with(with({"run"}, run_required), {"--engine-port", "65536"}), {}, "65536"},
       {with(with({"run"}, run_required), {"--engine-port", "port"}), {}, "port"},
@@ -116,27 +148,41 @@ TEST(LinkClientCommandLine, EveryBadCommandLineEndsWithStatus2BeforeAnyLogLine) 
       {with({"run"}, run_required), {"TALLOWFEN_LINK_ENGINE_PORT="}, "TALLOWFEN_LINK_ENGINE_PORT"},
       {with(with({"run"}, run_required), {"--engine-host", "[::1]"}), {}, "[::1]"},
       {with(with({"run"}, run_required), {"--engine-host", "localhost"}), {}, "localhost"},
-      {with(with({"run"}, run_required), {"--engine-host", "\x1b[2J\nforged line"}), {}, "\\x1b[2J\\x0aforged line"},
+      {with(with({"run"}, run_required), {"--engine-host", "\x1b[2J\nforged line"}),
+       {},
+       "\\x1b[2J\\x0aforged line"},
       {with(with({"run"}, run_required), {"--engine-host", "fe80::1%lo"}), {}, "fe80::1%lo"},
       {with(with({"run"}, run_required), {"--engine-host", "127.1"}), {}, "127.1"},
-      {with({"run"}, run_required), {"TALLOWFEN_LINK_ENGINE_HOST=engine.local"}, "TALLOWFEN_LINK_ENGINE_HOST"},
+      {with({"run"}, run_required),
+       {"TALLOWFEN_LINK_ENGINE_HOST=engine.local"},
+       "TALLOWFEN_LINK_ENGINE_HOST"},
       {with(with({"run"}, run_required), {"--watch-stdin=x"}), {}, "--watch-stdin"},
       {with(with({"run"}, run_required), {"--watch-stdin=true"}), {}, "--watch-stdin"},
       {with(with({"run"}, run_required), {"--watch-stdin", "--watch-stdin"}), {}, "--watch-stdin"},
-      {{"run", "--key-file", "/k", "--engine-cert", "/c"}, {"TALLOWFEN_LINK_SERVER=https://\xff"}, "TALLOWFEN_LINK_SERVER"},
-      {with(with({"run"}, run_required), {"--server", "https://other.example.net"}), {}, "--server"},
+      {{"run", "--key-file", "/k", "--engine-cert", "/c"},
+       {"TALLOWFEN_LINK_SERVER=https://\xff"},
+       "TALLOWFEN_LINK_SERVER"},
+      {with(with({"run"}, run_required), {"--server", "https://other.example.net"}),
+       {},
+       "--server"},
       {with(with({"run"}, run_required), {"--version"}), {}, "--version"},
       {with(with({"run"}, run_required), {"--device-key", "abc"}), {}, "--device-key"},
-      {with({"run", "--server", "https://\xff.example"}, {"--key-file", "/k", "--engine-cert", "/c"}), {}, "--server"},
+      {with({"run", "--server", "https://\xff.example"},
+            {"--key-file", "/k", "--engine-cert", "/c"}),
+       {},
+       "--server"},
       {{"run", "--server", "--key-file", "/k", "--engine-cert", "/c"}, {}, "--server"},
       {{"--server", "https://link.example.net", "enroll", "--key-file", "/k"}, {}, "--server"},
-      {{"enroll", "--server", "https://link.example.net", "--key-file", "/k", "ABCDE-FGHJK"}, {}, "ABCDE-FGHJK"},
+      {{"enroll", "--server", "https://link.example.net", "--key-file", "/k", "ABCDE-FGHJK"},
+       {},
+       "ABCDE-FGHJK"},
       {{"pubkey", "--key-file", "/k", "--server", "https://link.example.net"}, {}, "--server"},
       {{"pubkey"}, {}, "--key-file"},
       {attest({"--device-key=AAAA"}), {}, "--nonce"},
       {with({"attest-device", "--key-file=/k", "--computer", "-c1"},
             {"--device-key=AAAA", "--nonce=BBBB", "--authority=a"}),
-       {}, "-c1"},
+       {},
+       "-c1"},
       {attest({"--device-key=AAAA", "--nonce=BBBB", "--nonce=CCCC"}), {}, "--nonce"},
       {attest({"--device-key=AAAA", "--nonce"}), {}, "--nonce"},
       {attest({"--device-key=AAAA", "--nonce=BBBB", "--computer=\xc0\xaf"}), {}, "--computer"},
@@ -169,9 +215,13 @@ TEST(LinkClientCommandLine, GoodCommandLinesReachTheirCommand) {
     std::string command;
   } cases[] = {
       {{"run"},
-       {"TALLOWFEN_LINK_SERVER=https://link.example.net", "TALLOWFEN_LINK_KEY_FILE=/k", "TALLOWFEN_LINK_ENGINE_CERT=/c"},
+       {"TALLOWFEN_LINK_SERVER=https://link.example.net", "TALLOWFEN_LINK_KEY_FILE=/k",
+        "TALLOWFEN_LINK_ENGINE_CERT=/c"},
        "run"},
-      {with(with({"run"}, run_required), {"--engine-port", "0", "--engine-host", "::1", "--watch-stdin"}), {}, "run"},
+      {with(with({"run"}, run_required),
+            {"--engine-port", "0", "--engine-host", "::1", "--watch-stdin"}),
+       {},
+       "run"},
       {{"enroll", "--server", "https://link.example.net", "--key-file", "/k"}, {}, "enroll"},
       {{"pubkey"}, {"TALLOWFEN_LINK_KEY_FILE=/k"}, "pubkey"},
       {attest({"--device-key", "-AAAA", "--nonce", "--BBBB"}), {}, "attest-device"},
@@ -182,7 +232,8 @@ TEST(LinkClientCommandLine, GoodCommandLinesReachTheirCommand) {
     const auto r = run_link_client({c.args, c.env});
     EXPECT_EQ(r.signal, SIGABRT) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("internal failure in command_body: the " + c.command + " command is not built yet"),
+    EXPECT_NE(r.err.find("internal failure in command_body: the " + c.command +
+                         " command is not built yet"),
               std::string::npos)
         << r.err;
   }
@@ -191,7 +242,8 @@ TEST(LinkClientCommandLine, GoodCommandLinesReachTheirCommand) {
 namespace {
 
 std::variant<link_client::cli_t, int> parse(const std::vector<std::string>& args,
-                                            const std::map<std::string, std::string>& env, std::string& err) {
+                                            const std::map<std::string, std::string>& env,
+                                            std::string& err) {
   std::vector<const char*> argv{"tallowfen-link-client"};
   for (const auto& arg : args) {
     argv.push_back(arg.c_str());
@@ -212,18 +264,22 @@ std::variant<link_client::cli_t, int> parse(const std::vector<std::string>& args
 
 TEST(LinkClientCommandLine, ValuesComeFromArgumentsThenTheEnvironmentThenDefaults) {
   using link_client::run_t;
-  const std::map<std::string, std::string> env_all{{"TALLOWFEN_LINK_SERVER", "https://env.example.net"},
-                                                   {"TALLOWFEN_LINK_KEY_FILE", "/env/host.key"},
-                                                   {"TALLOWFEN_LINK_ENGINE_CERT", "/env/engine.pem"}};
+  const std::map<std::string, std::string> env_all{
+      {"TALLOWFEN_LINK_SERVER", "https://env.example.net"},
+      {"TALLOWFEN_LINK_KEY_FILE", "/env/host.key"},
+      {"TALLOWFEN_LINK_ENGINE_CERT", "/env/engine.pem"}};
   const struct {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     run_t expected;
   } cases[] = {
-      {{"run"}, env_all, {"https://env.example.net", "/env/host.key", 47991, "/env/engine.pem", "127.0.0.1", false}},
+      {{"run"},
+       env_all,
+       {"https://env.example.net", "/env/host.key", 47991, "/env/engine.pem", "127.0.0.1", false}},
       {{"run", "--server", " https://arg.example.net/x "},
        env_all,
-       {" https://arg.example.net/x ", "/env/host.key", 47991, "/env/engine.pem", "127.0.0.1", false}},
+       {" https://arg.example.net/x ", "/env/host.key", 47991, "/env/engine.pem", "127.0.0.1",
+        false}},
       {{"run", "--engine-port=0", "--engine-host", "0:0::1", "--watch-stdin"},
        env_all,
        {"https://env.example.net", "/env/host.key", 0, "/env/engine.pem", "::1", true}},
@@ -232,7 +288,8 @@ TEST(LinkClientCommandLine, ValuesComeFromArgumentsThenTheEnvironmentThenDefault
        {"https://env.example.net", "/env/host.key", 65535, "/env/engine.pem", "10.0.0.7", false}},
       {{"run", "--engine-port", "00000443", "--engine-host=::ffff:10.0.0.7"},
        env_all,
-       {"https://env.example.net", "/env/host.key", 443, "/env/engine.pem", "::ffff:10.0.0.7", false}},
+       {"https://env.example.net", "/env/host.key", 443, "/env/engine.pem", "::ffff:10.0.0.7",
+        false}},
       {{"run"},
        [&] {
          auto env = env_all;
@@ -271,7 +328,8 @@ TEST(LinkClientCommandLine, ValuesComeFromArgumentsThenTheEnvironmentThenDefault
 
   const auto pubkey = parse({"pubkey", "--key-file", "/arg/k"}, env_all, err);
   ASSERT_TRUE(std::holds_alternative<link_client::cli_t>(pubkey)) << err;
-  EXPECT_EQ(std::get<link_client::pubkey_t>(std::get<link_client::cli_t>(pubkey)).key_file, "/arg/k");
+  EXPECT_EQ(std::get<link_client::pubkey_t>(std::get<link_client::cli_t>(pubkey)).key_file,
+            "/arg/k");
 }
 
 TEST(LinkClientCommandLine, DeviceKeyAndNonceTakeValuesThatBeginWithAHyphen) {
@@ -298,12 +356,13 @@ TEST(LinkClientCommandLine, DeviceKeyAndNonceTakeValuesThatBeginWithAHyphen) {
 }
 
 TEST(LinkClientCommandLine, TextsAndPathsAreKeptAsGiven) {
-  for (const std::string text : {" https://link.example.net ", "[a,b]", "\"quoted\"", "'quoted'", "a,b", "{x}",
-                                 "a b\tc", "", "x=y", "caf\xc3\xa9"}) {
+  for (const std::string text : {" https://link.example.net ", "[a,b]", "\"quoted\"", "'quoted'",
+                                 "a,b", "{x}", "a b\tc", "", "x=y", "caf\xc3\xa9"}) {
     SCOPED_TRACE(text);
     for (const bool joined : {false, true}) {
-      const auto args = joined ? std::vector<std::string>{"enroll", "--server=" + text, "--key-file=" + text}
-                               : std::vector<std::string>{"enroll", "--server", text, "--key-file", text};
+      const auto args =
+          joined ? std::vector<std::string>{"enroll", "--server=" + text, "--key-file=" + text}
+                 : std::vector<std::string>{"enroll", "--server", text, "--key-file", text};
       std::string err;
       const auto result = parse(args, {}, err);
       ASSERT_TRUE(std::holds_alternative<link_client::cli_t>(result)) << err;

@@ -2,9 +2,9 @@
 // (a UTC stamp with fractional seconds, the level, the message, its fields; no target, no
 // colour even on a terminal), and nothing but machine lines on standard output.
 
+#include "link_client_process.h"
 #include "log.h"
 #include "log_filter.h"
-#include "link_client_process.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,9 @@ using link_client_test::run_link_client;
 
 namespace {
 
-const std::vector<std::string> run_line{"run", "--server", "https://link.example.net", "--key-file", "/k/host.key",
-                                        "--engine-cert", "/k/engine.pem"};
+const std::vector<std::string> run_line{"run",          "--server",    "https://link.example.net",
+                                        "--key-file",   "/k/host.key", "--engine-cert",
+                                        "/k/engine.pem"};
 
 struct event_t {
   std::string_view target;
@@ -83,12 +84,15 @@ TEST(LinkClientLog, FieldsAreNameValuePairsAndAnEventStaysOneLine) {
     std::vector<link_client::log_field_t> fields;
     std::string text;
   } cases[] = {
-      {"tunnel up", {{"host", "h-1"}, {"url", "https://h-1.link.example.net/"}},
+      {"tunnel up",
+       {{"host", "h-1"}, {"url", "https://h-1.link.example.net/"}},
        "tunnel up host=h-1 url=https://h-1.link.example.net/"},
-      {"tunnel down", {{"reason", "connection lost"}, {"retry_in", "1.5s"}},
+      {"tunnel down",
+       {{"reason", "connection lost"}, {"retry_in", "1.5s"}},
        "tunnel down reason=\"connection lost\" retry_in=1.5s"},
       {"cannot read the host key: bad\nline", {}, "cannot read the host key: bad\\nline"},
-      {"m", {{"a", ""}, {"b", "x=y"}, {"c", "say \"hi\"\r\n"}, {"d", "back\\slash"}},
+      {"m",
+       {{"a", ""}, {"b", "x=y"}, {"c", "say \"hi\"\r\n"}, {"d", "back\\slash"}},
        "m a=\"\" b=\"x=y\" c=\"say \\\"hi\\\"\\r\\n\" d=\"back\\\\slash\""},
       {"bell\x07", {{"e", "\x1b[31m"}}, "bell\\u0007 e=\"\\u001b[31m\""},
       {"caf\xc3\xa9", {{"f", "\xc3\xa9t\xc3\xa9"}}, "caf\xc3\xa9 f=\xc3\xa9t\xc3\xa9"},
@@ -100,7 +104,8 @@ TEST(LinkClientLog, FieldsAreNameValuePairsAndAnEventStaysOneLine) {
 
 TEST(LinkClientLog, TheProgramWritesOneLinePerEventOnStandardErrorOnly) {
   // The command's event of this build: an error of the target tallowfen_link_client.
-  const std::regex line{R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{6}Z ERROR command not built yet command=run$)"};
+  const std::regex line{
+      R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{6}Z ERROR command not built yet command=run$)"};
   const struct {
     const char* variable; // null: not set
     bool shown;
@@ -146,7 +151,8 @@ TEST(LinkClientLog, LinesCarryAUtcStampAndNoColourOnATerminal) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   std::smatch m;
-  const std::regex stamp{R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{6}Z ERROR command not built yet)"};
+  const std::regex stamp{
+      R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{6}Z ERROR command not built yet)"};
   ASSERT_TRUE(std::regex_search(r.err, m, stamp)) << r.err;
   std::tm written{};
   written.tm_year = std::stoi(m[1]) - 1900;
@@ -177,7 +183,8 @@ TEST(LinkClientLog, LibraryRecordsGoThroughTheSameFilterAndSink) {
     library("link_proto::mux", log_level_e::debug, "stream reset", fields);
     library("link_proto::mux", log_level_e::trace, "frame read", {});
     library("link_proto::other", log_level_e::info, "not shown", {});
-    link_client::log_event(link_client::target_tunnel, log_level_e::warn, "tunnel down", {{"reason", "connection lost"}});
+    link_client::log_event(link_client::target_tunnel, log_level_e::warn, "tunnel down",
+                           {{"reason", "connection lost"}});
     ::_exit(first && !second ? 0 : 1);
   }
   ::close(pipe_fds[1]);

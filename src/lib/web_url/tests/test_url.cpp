@@ -144,7 +144,9 @@ TEST(WebUrl, SaysWhyATextIsNoUrl) {
       {"https://link example.net", "invalid domain character"},
       {"https://link%20example.net", "invalid domain character"},
       {"https://link<example.net", "invalid domain character"},
-      {"https://b\xc3\xbc" "cher.example", "domain names outside ASCII are not supported"},
+      {"https://b\xc3\xbc"
+       "cher.example",
+       "domain names outside ASCII are not supported"},
       {"tallowfen://a<b/", "invalid host character"},
   };
   std::vector<std::string> texts;
@@ -157,7 +159,8 @@ TEST(WebUrl, SaysWhyATextIsNoUrl) {
     const auto& row = rows[i];
     SCOPED_TRACE(row.text);
     const auto read = web_url::read_url(row.text);
-    ASSERT_TRUE(std::holds_alternative<web_url::error_e>(read)) << std::get<web_url::url_t>(read).href();
+    ASSERT_TRUE(std::holds_alternative<web_url::error_e>(read))
+        << std::get<web_url::url_t>(read).href();
     EXPECT_EQ(web_url::message(std::get<web_url::error_e>(read)), row.reason);
     // Browsers refuse it too, except for the names outside ASCII that they would convert.
     if (row.reason != "domain names outside ASCII are not supported") {

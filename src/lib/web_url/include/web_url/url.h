@@ -19,9 +19,9 @@ struct url_t {
   std::string scheme;   // lower case, without ":"
   std::string username; // percent-encoded as serialised
   std::string password;
-  std::optional<std::string> host;   // serialised: an IPv6 address in brackets
-  std::optional<std::uint16_t> port; // none for the scheme's default
-  std::string path;                  // serialised, "/" at least for a special scheme
+  std::optional<std::string> host;     // serialised: an IPv6 address in brackets
+  std::optional<std::uint16_t> port;   // none for the scheme's default
+  std::string path;                    // serialised, "/" at least for a special scheme
   std::optional<std::string> query;    // without "?"
   std::optional<std::string> fragment; // without "#"
 

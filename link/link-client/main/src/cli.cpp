@@ -357,6 +357,7 @@ std::variant<cli_t, int> parse_command_line(int argc, const char* const* argv, c
   std::string help_topic;
   auto* help = app.add_subcommand("help", "Print this help, or the help of the given command");
   help->add_option("command", help_topic, "The command whose help to print")->type_name("COMMAND");
+  subcommands["help"] = help;
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {

@@ -114,6 +114,9 @@ TEST(LinkClientCommandLine, VersionAndHelpGoToStandardOutput) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(in_order(r.out, run_help)) << r.out;
   }
+  const auto help_help = run_link_client({{"help", "help"}});
+  EXPECT_EQ(help_help.exit_code, 0);
+  EXPECT_TRUE(in_order(help_help.out, {"tallowfen-link-client help", "COMMAND"})) << help_help.out;
   const auto attest_help = run_link_client({{"help", "attest-device"}});
   EXPECT_EQ(attest_help.exit_code, 0);
   EXPECT_TRUE(

@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "cli_table.h"
 #include "utf8.h"
 
 #include <CLI/CLI.hpp>
@@ -12,86 +13,6 @@
 
 namespace link_client {
 namespace {
-
-constexpr const char* description =
-    "Tallowfen Link host sidecar: keeps the tunnel to link-server and forwards guest requests to "
-    "the local engine";
-
-struct option_t {
-  const char* name; // without the leading "--"
-  const char* value_name;
-  const char* env;      // null when the option has none
-  const char* fallback; // the default, null when there is none
-  bool required;
-  const char* help; // null when the option has none
-};
-
-struct command_t {
-  const char* name;
-  const char* help;
-  std::vector<option_t> options;
-};
-
-const std::vector<command_t>& commands() {
-  static const std::vector<command_t> table{
-      {"run",
-       "Keep the tunnel to the link server up and forward guest requests to the engine's viewer "
-       "server",
-       {
-           {"server", "SERVER", "TALLOWFEN_LINK_SERVER", nullptr, true, "Link server base URL"},
-           {"key-file", "KEY_FILE", "TALLOWFEN_LINK_KEY_FILE", nullptr, true,
-            "Host key file (created by `enroll`)"},
-           {"engine-port", "ENGINE_PORT", "TALLOWFEN_LINK_ENGINE_PORT", "47991", false,
-            "The engine viewer server's HTTPS port (base port + 2; 47991 by default)"},
-           {"engine-cert", "ENGINE_CERT", "TALLOWFEN_LINK_ENGINE_CERT", nullptr, true,
-            "PEM certificate the viewer server presents; its SHA-256 is pinned"},
-           {"engine-host", "ENGINE_HOST", "TALLOWFEN_LINK_ENGINE_HOST", "127.0.0.1", false,
-            "Address of the engine viewer server"},
-       }},
-      {"enroll",
-       "Redeem a one-time enrollment code (from `link-server enroll`) for this computer's key. The "
-       "code "
-       "is the first line of stdin (e.g. ABCDE-FGHJK; case, dashes and spaces do not matter), "
-       "never an "
-       "argument: arguments are visible in the process list. Creates the key file if needed. "
-       "Prints one "
-       "JSON line",
-       {
-           {"server", "SERVER", "TALLOWFEN_LINK_SERVER", nullptr, true, nullptr},
-           {"key-file", "KEY_FILE", "TALLOWFEN_LINK_KEY_FILE", nullptr, true, nullptr},
-       }},
-      {"pubkey",
-       "Print this computer's public key and its short fingerprint (as `link-server hosts` shows "
-       "it)",
-       {
-           {"key-file", "KEY_FILE", "TALLOWFEN_LINK_KEY_FILE", nullptr, true, nullptr},
-       }},
-      {"attest-device",
-       "Vouch that the Kestrove app device with `--device-key` runs on this computer (cloud `POST "
-       "/devices/computer`, feature `device_computer`): signs "
-       "`link_proto::cloud::device_computer_transcript` with this computer's host key over the "
-       "app's "
-       "fresh challenge `--nonce`, this computer's `--computer` id and the cloud's `--authority`. "
-       "Prints "
-       "`{\"signature\"}`. The engine runs it for its own app only (local, app token); never for a "
-       "remote "
-       "caller",
-       {
-           {"key-file", "KEY_FILE", "TALLOWFEN_LINK_KEY_FILE", nullptr, true, nullptr},
-           {"computer", "COMPUTER", nullptr, nullptr, true, nullptr},
-           {"device-key", "DEVICE_KEY", nullptr, nullptr, true,
-            "base64url (may start with `-`; `--device-key=<value>` is safest)"},
-           {"nonce", "NONCE", nullptr, nullptr, true, "base64url (may start with `-`)"},
-           {"authority", "AUTHORITY", nullptr, nullptr, true, nullptr},
-       }},
-  };
-  return table;
-}
-
-constexpr const char* watch_stdin_help =
-    "Exit when stdin reaches end-of-file (the supervising engine went away). Either way, stdin "
-    "lines "
-    "are host metadata (`{\"type\":\"presence\",…}`) forwarded to the server";
 
 // The options whose value is the next argument even when it begins with a hyphen.
 bool takes_hyphen_values(std::string_view arg) {
@@ -329,7 +250,7 @@ int usage_failure(std::ostream& err, const std::string& message, const std::stri
 
 std::variant<cli_t, int> parse_command_line(int argc, const char* const* argv, const env_fn_t& env,
                                             std::ostream& out, std::ostream& err) {
-  CLI::App app{description, std::string{program_name}};
+  CLI::App app{program_description, std::string{program_name}};
   app.set_version_flag("-V,--version",
                        std::string{program_name} + " " + std::string{program_version},
                        "Print the version");
@@ -379,7 +300,12 @@ std::variant<cli_t, int> parse_command_line(int argc, const char* const* argv, c
       break;
     }
     if (takes_hyphen_values(args[i]) && i + 1 < args.size()) {
-      bound.push_back(args[i] + "=" + args[i + 1]);
+      if (args[i + 1].empty()) {
+        bound.push_back(args[i]); // an empty value joined by "=" would read as no value
+        bound.emplace_back();
+      } else {
+        bound.push_back(args[i] + "=" + args[i + 1]);
+      }
       ++i;
       continue;
     }

@@ -344,6 +344,7 @@ TEST(LinkClientCommandLine, DeviceKeyAndNonceTakeValuesThatBeginWithAHyphen) {
       {attest({"--device-key=--nonce", "--nonce", "--"}), "--nonce", "--"},
       {attest({"--device-key", "--help", "--nonce=-V"}), "--help", "-V"},
       {attest({"--nonce", "-x=y", "--device-key="}), "", "-x=y"},
+      {attest({"--device-key", "", "--nonce", ""}), "", ""},
   };
   for (const auto& c : cases) {
     std::string err;

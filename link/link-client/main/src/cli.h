@@ -8,12 +8,16 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace link_client {
 
 inline constexpr std::string_view program_name = "tallowfen-link-client";
 inline constexpr std::string_view program_version = "0.2.8";
+// How the program names itself to the link server (hellos, the tunnel's User-Agent); this
+// build stands in for the macOS one.
+inline constexpr std::string_view client_text = "tallowfen-link-client/0.2.8 (macos)";
 
 struct run_t {
   std::string server;

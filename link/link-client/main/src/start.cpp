@@ -37,6 +37,8 @@ int start(int argc, const char* const* argv) {
     status = runtime->drive([&cli, &runtime] { return command_body(std::move(cli), *runtime); });
   } catch (const std::exception& e) {
     internal_failure("command_body", e.what());
+  } catch (...) {
+    internal_failure("command_body", "an exception of no known type");
   }
   runtime.reset();
   return status;

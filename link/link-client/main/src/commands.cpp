@@ -1,8 +1,10 @@
 #include "commands.h"
 
 #include "failure.h"
+#include "key_commands.h"
 #include "log.h"
 
+#include <iostream>
 #include <string>
 
 namespace link_client {
@@ -18,8 +20,14 @@ struct command_name_t {
 } // namespace
 
 boost::asio::awaitable<std::uint8_t> command_body(cli_t cli, runtime_t&) {
-  // The commands need the link protocol's host key, tunnel and multiplexer, which this build
-  // does not have yet: none may pretend to have done its work.
+  if (const auto* pubkey = std::get_if<pubkey_t>(&cli)) {
+    co_return pubkey_body(*pubkey, std::cout, std::cerr);
+  }
+  if (const auto* attest = std::get_if<attest_device_t>(&cli)) {
+    co_return attest_device_body(*attest, std::cout, std::cerr);
+  }
+  // `run` and `enroll` need the tunnel, which this build does not have yet: neither may
+  // pretend to have done its work.
   const std::string name = std::visit(command_name_t{}, cli);
   log_event(target_main, log_level_e::error, "command not built yet", {{"command", name}});
   internal_failure("command_body", "the " + name + " command is not built yet");

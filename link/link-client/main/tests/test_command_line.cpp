@@ -226,9 +226,6 @@ TEST(LinkClientCommandLine, GoodCommandLinesReachTheirCommand) {
        {},
        "run"},
       {{"enroll", "--server", "https://link.example.net", "--key-file", "/k"}, {}, "enroll"},
-      {{"pubkey"}, {"TALLOWFEN_LINK_KEY_FILE=/k"}, "pubkey"},
-      {attest({"--device-key", "-AAAA", "--nonce", "--BBBB"}), {}, "attest-device"},
-      {attest({"--device-key=-AAAA", "--nonce=-_-_"}), {}, "attest-device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -239,6 +236,30 @@ TEST(LinkClientCommandLine, GoodCommandLinesReachTheirCommand) {
                          " command is not built yet"),
               std::string::npos)
         << r.err;
+  }
+}
+
+// The key commands get past the command line to their body: with no key file there, the body's
+// own answer is the system's not-found text alone, not a usage error.
+TEST(LinkClientProgram, GoodKeyCommandLinesReachTheKeyFile) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  } cases[] = {
+      {{"pubkey"}, {"TALLOWFEN_LINK_KEY_FILE=/nowhere/host.key"}},
+      {with({"attest-device", "--key-file=/nowhere/host.key", "--computer=c-1", "--authority=a"},
+            {"--device-key", "-AAAA", "--nonce", "--BBBB"}),
+       {}},
+      {with({"attest-device", "--key-file=/nowhere/host.key", "--computer=c-1", "--authority=a"},
+            {"--device-key=-AAAA", "--nonce=-_-_"}),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto r = run_link_client({c.args, c.env});
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lines(r.err), std::vector<std::string>{"No such file or directory"}) << r.err;
   }
 }
 

@@ -50,6 +50,16 @@ source_e file_source(const nlohmann::json& object, const char* key) {
   return source_from_string(it->get_ref<const std::string&>());
 }
 
+// How long ago a time was; saturates, since the times come from a file.
+std::int64_t age(std::int64_t now, std::int64_t at) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(now, at, &out)) {
+    return at < 0 ? std::numeric_limits<std::int64_t>::max()
+                  : std::numeric_limits<std::int64_t>::min();
+  }
+  return out;
+}
+
 int share_of(int capacity, const settings_t& s) {
   return round_kbps(static_cast<double>(capacity) * s.share_percent / 100.0);
 }
@@ -115,7 +125,7 @@ estimator_t::estimator_t(settings_t settings, memory_t memory)
     : settings_{settings}, memory_{std::move(memory)} {}
 
 std::optional<int> estimator_t::lower_kbps(std::int64_t now) const {
-  if (memory_.lower_kbps && now - memory_.lower_at <= lower_fresh_s) {
+  if (memory_.lower_kbps && age(now, memory_.lower_at) <= lower_fresh_s) {
     return memory_.lower_kbps;
   }
   return std::nullopt;
@@ -145,7 +155,7 @@ int estimator_t::budget_kbps(std::int64_t now) const {
   }
   const int c = std::max(*memory_.measured_kbps, lower.value_or(0));
   const int b = std::max(1000, std::min(share_of(c, settings_), kept_of(c, settings_)));
-  if (lower && now - memory_.measured_at >= measured_aged_s) {
+  if (lower && age(now, memory_.measured_at) >= measured_aged_s) {
     return std::max(b, round_kbps(*lower * 1.25));
   }
   return b;
@@ -161,7 +171,7 @@ std::optional<int> estimator_t::reserved_kbps(std::int64_t now) const {
 }
 
 std::optional<int> estimator_t::recent_clean_kbps(std::int64_t now) const {
-  if (recent_clean_ && now - recent_clean_->second <= recent_clean_s) {
+  if (recent_clean_ && age(now, recent_clean_->second) <= recent_clean_s) {
     return recent_clean_->first;
   }
   return std::nullopt;

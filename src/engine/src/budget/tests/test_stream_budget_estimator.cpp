@@ -2,6 +2,7 @@
 // congestion, recovery and forgetting change it.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "budget/stream_budget.h"
@@ -62,6 +63,17 @@ TEST(StreamBudgetEstimator, DerivedValues) {
        state_e::measured, 9000, 10000, 11250, 5000},
       {"old measurement without a bound", measured(10000, t0), t0 + 100 * day, state_e::measured,
        std::nullopt, 10000, 5000, 5000},
+      // Times come from a file: the far past and future do not wrap around.
+      {"a bound from the far past",
+       with_lower({}, 20000, std::numeric_limits<std::int64_t>::min(), source_e::probe), t0,
+       state_e::unknown, std::nullopt, std::nullopt, 3000, std::nullopt},
+      {"a bound from the far future",
+       with_lower({}, 20000, std::numeric_limits<std::int64_t>::max(), source_e::probe), -t0,
+       state_e::probing, 20000, std::nullopt, 12000, std::nullopt},
+      {"a measurement from the far past",
+       with_lower(measured(10000, std::numeric_limits<std::int64_t>::min()), 9000, t0,
+                  source_e::probe),
+       t0, state_e::measured, 9000, 10000, 11250, 5000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -164,6 +164,47 @@ TEST(StreamBudgetCongestion, OwnPathAttribution) {
   EXPECT_EQ(lone.planner->plan("a")->limit, limit_e::pc_upload);
 }
 
+// What a stream delivered at its congestion becomes its connection figure when another remote
+// stream carries on cleanly (its own path), else its network figure; a connection the player
+// reported counts unless the network figure is below it.
+TEST(StreamBudgetCongestion, PathFiguresInTheLimit) {
+  struct case_t {
+    const char* name;
+    bool other_streams_cleanly;
+    int connection_kbps;
+    int allowance;
+    limit_e limit;
+  };
+  const case_t cases[] = {
+      {"alone", false, 0, 3450, limit_e::network},
+      {"alone on a wider connection", false, 5000, 3450, limit_e::network},
+      {"alone on a narrower connection", false, 3000, 3000, limit_e::connection},
+      {"beside a clean stream", true, 0, 3450, limit_e::connection},
+      {"beside a clean stream on a wider connection", true, 5000, 3450, limit_e::connection},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_t rig{measured(20000)};
+    auto a = viewer("a");
+    a.connection_kbps = c.connection_kbps;
+    rig.add(a);
+    if (c.other_streams_cleanly) {
+      rig.add(viewer("b"));
+    }
+    rig.pass(5000ms);
+    if (c.other_streams_cleanly) {
+      rig.sample("b", clean(2000));
+    }
+    // 5000 sent is below the budget of 12000: the upload itself is not lowered.
+    rig.sample("a", congested(5000, 0.4));
+    EXPECT_EQ(rig.planner->capacity_kbps(rig.unix), 20000);
+    const auto p = rig.planner->plan("a");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->allowance_kbps, c.allowance);
+    EXPECT_EQ(to_string(p->limit), to_string(c.limit));
+  }
+}
+
 // A lone stream's congestion, at the budget, when reported at an offset after it joined.
 TEST(StreamBudgetCongestion, NewStreamsGetAGracePeriod) {
   struct case_t {

@@ -91,6 +91,8 @@ TEST(StreamBudgetPlanner, PlansOfOneSession) {
   capped.client_cap_kbps = 5000;
   auto connection = player("n", path_e::lan);
   connection.connection_kbps = 15000;
+  auto asked_less = player("w", path_e::lan);
+  asked_less.want_kbps = 6000;
   auto other_maker = player("f", path_e::internet);
   other_maker.kind = kind_e::farrowick;
 
@@ -122,6 +124,9 @@ TEST(StreamBudgetPlanner, PlansOfOneSession) {
        {false, 8000, 8000, 0, {1080, 60, 20000}, {1080, 60, 8000}, limit_e::ceiling}},
       {"a player's connection", true, 150000, std::nullopt, connection,
        {false, 15000, 15000, 15000, {1080, 60, 20000}, {1080, 60, 15000}, limit_e::connection}},
+      // What it asked for covers a smaller rung only: the cascade runs again at the floor.
+      {"asked for less than the picture needs", true, 150000, std::nullopt, asked_less,
+       {false, 6000, 6000, 0, {1080, 60, 6000}, {720, 60, 6000}, limit_e::pc_upload}},
       {"another maker's client keeps its picture", true, 150000, std::nullopt, other_maker,
        {true, 1297, 1297, 1297, {1080, 60, 20000}, {1080, 60, 1297}, limit_e::pc_upload}},
   };

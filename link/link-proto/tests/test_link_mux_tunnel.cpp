@@ -18,6 +18,11 @@ struct stop_case_t {
   std::map<std::string, std::string> fields;
 };
 
+void PrintTo(const stop_case_t& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
 class LinkMuxReaderStops : public ::testing::TestWithParam<stop_case_t> {};
 
 TEST_P(LinkMuxReaderStops, TunnelCloses)
@@ -26,7 +31,7 @@ TEST_P(LinkMuxReaderStops, TunnelCloses)
   peer_t peer;
   auto stream = peer.open(1);
   c.cause(peer);
-  EXPECT_TRUE(peer.until_closed().empty());
+  peer.expect_closed();
   EXPECT_TRUE(peer.mux().closed());
   EXPECT_FALSE(peer.mux().accept().has_value());
   EXPECT_EQ(std::get<stream_error_t>(stream.receiver.recv()).text(), "tunnel connection lost");
@@ -82,7 +87,7 @@ TEST(LinkMuxReader, OpenOnTheOpenerSideClosesTheTunnel)
   config.accepts_streams = false;
   peer_t peer(config);
   peer.send(open_t{2, false, "GET", "/", {}});
-  EXPECT_TRUE(peer.until_closed().empty());
+  peer.expect_closed();
   const auto records = peer.logs().records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, log_level_e::warn);
@@ -91,6 +96,19 @@ TEST(LinkMuxReader, OpenOnTheOpenerSideClosesTheTunnel)
 }
 
 class LinkMuxUnknownStream : public ::testing::TestWithParam<mux_frame_t> {};
+
+} // namespace
+} // namespace link_proto::mux::test
+
+namespace link_proto::mux {
+void PrintTo(const mux_frame_t& frame, std::ostream* os)
+{
+  *os << test::describe(frame);
+}
+} // namespace link_proto::mux
+
+namespace link_proto::mux::test {
+namespace {
 
 TEST_P(LinkMuxUnknownStream, FrameIsIgnored)
 {
@@ -162,7 +180,8 @@ TEST(LinkMuxWriter, FrameThatCannotBeEncodedResetsItsStream)
   auto stream = peer.open(6);
   // A header name longer than a field may be.
   EXPECT_FALSE(stream.sender.send_head(200, {{std::string(MAX_FIELD + 1, 'x'), "v"}}).has_value());
-  EXPECT_EQ(describe(peer.until_fence()), std::vector<std::string>{"Reset 6 Protocol"});
+  // The writer itself queues the Reset, after whatever was queued by then.
+  EXPECT_EQ(describe(peer.next()), "Reset 6 Protocol");
   const auto dropped = peer.logs().with_message("dropping a frame that cannot be encoded");
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].level, log_level_e::warn);

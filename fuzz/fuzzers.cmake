@@ -23,7 +23,8 @@ set(TF_FUZZERS
   gs_media_receive
   classic_http_replies
   kp_decode_bitstreams
-  classic_tool_messages)
+  classic_tool_messages
+  link_frames)
 set(TF_FUZZER_hex_text_LIBS engine_core_codec)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk_codec)
 set(TF_FUZZER_config_text_LIBS engine_config_codec)
@@ -46,3 +47,4 @@ set(TF_FUZZER_gs_media_receive_LIBS gs_audio_codec)
 set(TF_FUZZER_classic_http_replies_LIBS tp_app_codec)
 set(TF_FUZZER_kp_decode_bitstreams_LIBS kp_decode_codec)
 set(TF_FUZZER_classic_tool_messages_LIBS tp_clip_codec tp_app_codec)
+set(TF_FUZZER_link_frames_LIBS link_proto)

@@ -30,8 +30,8 @@ frame_error_t error(frame_error_e kind)
   return frame_error_t{kind};
 }
 
-// A code byte the peer may read as nothing else than its own codes: out-of-range values are
-// Cancel, both when read and when written.
+// Code bytes above the five known ones are read, named and written as Cancel, so a frame
+// never carries a code its receiver would read differently.
 reset_code_e known_code(std::uint8_t byte)
 {
   return byte > static_cast<std::uint8_t>(reset_code_e::too_large) ? reset_code_e::cancel
@@ -328,7 +328,18 @@ public:
       m_out.push_back(static_cast<std::uint8_t>(value >> (8 * (width - 1 - i))));
     }
   }
-  void raw(std::span<const std::uint8_t> bytes) { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
+  // Payloads are copied in pieces: glibc moves one large block with "rep movsb", which on some
+  // processors runs over ten times slower for some distances between source and destination
+  // (a 32 KiB Data frame took 11 µs instead of 0.7); pieces under its threshold take the
+  // vector loop whatever the addresses.
+  void raw(std::span<const std::uint8_t> bytes)
+  {
+    constexpr std::size_t piece = 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      const auto part = bytes.subspan(at, std::min(piece, bytes.size() - at));
+      m_out.insert(m_out.end(), part.begin(), part.end());
+    }
+  }
   void field16(const std::string& field)
   {
     number(field.size(), 2);

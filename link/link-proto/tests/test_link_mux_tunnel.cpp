@@ -174,6 +174,39 @@ TEST(LinkMuxWriter, ControlFramesOvertakeQueuedDataFrames)
   EXPECT_EQ(frames, expected);
 }
 
+TEST(LinkMuxWriter, ResetsNeverWaitForAFullFrameQueue)
+{
+  peer_t peer;
+  auto bulk = peer.open(1);
+  auto refused_by_peer = peer.open(2);
+  auto overran = peer.open(3);
+  peer.send(credit_t{1, static_cast<std::uint32_t>(MAX_WINDOW - INITIAL_WINDOW)});
+  peer.settle();
+  peer.local().hold_sends();
+  EXPECT_FALSE(bulk.sender.send(bytes_of((FRAME_QUEUE + 1) * MAX_DATA)).has_value());
+  peer.local().wait_held_sends(1);
+
+  // With the queue full: a local reset, and resets the reader must make, return at once.
+  refused_by_peer.sender.reset(reset_code_e::upstream);
+  peer.mux().queue_reset(9, reset_code_e::refused);
+  peer.send(credit_t{3, static_cast<std::uint32_t>(MAX_WINDOW)});
+  peer.send(open_t{3, false, "GET", "/", {}});
+  peer.settle();
+  // The reader went on past them: it took the reused id of stream 3 as a new stream.
+  EXPECT_EQ(peer.logs().with_message("peer granted impossible credit").size(), 1u);
+  auto reopened = peer.mux().accept();
+  ASSERT_TRUE(reopened.has_value());
+  peer.local().resume_sends();
+
+  std::vector<std::string> expected(FRAME_QUEUE + 1, "Data 1 32768");
+  expected.insert(expected.end(), {"Reset 2 Upstream", "Reset 9 Refused", "Reset 3 Protocol"});
+  std::vector<std::string> frames;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    frames.push_back(describe(peer.next()));
+  }
+  EXPECT_EQ(frames, expected);
+}
+
 TEST(LinkMuxWriter, FrameThatCannotBeEncodedResetsItsStream)
 {
   peer_t peer;

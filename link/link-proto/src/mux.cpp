@@ -1,6 +1,6 @@
 #include "mux_state.h"
 
-#include <array>
+#include <utility>
 
 namespace link_proto::mux {
 namespace detail {
@@ -83,26 +83,6 @@ void task_stopped(mux_state_t& mux)
 }
 
 } // namespace detail
-
-namespace {
-
-class steady_clock_t final : public mux_clock_t {
-public:
-  time_point now() override { return std::chrono::steady_clock::now(); }
-  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
-                  time_point deadline) override
-  {
-    wake.wait_until(lock, deadline);
-  }
-};
-
-} // namespace
-
-std::shared_ptr<mux_clock_t> steady_mux_clock()
-{
-  static const auto clock = std::make_shared<steady_clock_t>();
-  return clock;
-}
 
 mux_t::mux_t(std::shared_ptr<message_transport_t> transport, mux_config_t config, log_fn_t log,
              std::shared_ptr<mux_clock_t> clock)

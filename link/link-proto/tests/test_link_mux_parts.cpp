@@ -106,6 +106,13 @@ TEST(LinkMuxIdle, ConfiguredTimeoutIsWhatTheMessageShows)
   EXPECT_EQ(peer.logs().with_message("tunnel idle for 1.5s; closing").size(), 1u);
 }
 
+TEST(LinkMuxCreation, MissingTransportOrClockIsRefused)
+{
+  auto [a, b] = testing::memory_transport_pair();
+  EXPECT_THROW(mux_t(nullptr, mux_config_t{}, log_fn_t{}), std::invalid_argument);
+  EXPECT_THROW(mux_t(a, mux_config_t{}, log_fn_t{}, nullptr), std::invalid_argument);
+}
+
 // Two multiplexers over one connection: the test's own opening side and an accepting side.
 struct pair_t {
   pair_t()

@@ -159,6 +159,8 @@ public:
   bytes_t latest_meta() const;
 
 private:
+  void stop();
+
   std::shared_ptr<detail::mux_state_t> m_state;
   std::thread m_reader;
   std::thread m_pump;

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "program_end.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -256,27 +258,10 @@ int waitFor(int pid, int timeoutMs)
 int waitForPlayer(int pid, int timeoutMs, const std::string& outFile, const std::string& errFile)
 {
   const int status = waitFor(pid, timeoutMs);
-  const std::string err = readFile(errFile);
-  if (status == 0 || err.find("Tracer caught signal") == std::string::npos ||
-      err.find("LeakSanitizer has encountered a fatal error") == std::string::npos) {
+  if (status == 0) {
     return status;
   }
-  std::string last;
-  RunResult output;
-  output.out = readFile(outFile);
-  for (const std::string& line : output.lines()) {
-    if (line.find("\"event\":\"ended\"") != std::string::npos || line.find("\"event\":\"error\"") != std::string::npos) {
-      last = line;
-    }
-  }
-  const std::string key = "\"exit_code\":";
-  const size_t at = last.find(key);
-  if (at == std::string::npos) {
-    return status;
-  }
-  std::fprintf(stderr, "note: the leak checker crashed at the program's end; its final line stands: %s\n",
-               last.c_str());
-  return std::atoi(last.c_str() + at + key.size());
+  return tf::testsupport::exit_code_past_a_crashed_leak_check(readFile(outFile), readFile(errFile)).value_or(status);
 }
 
 std::string jq(const std::string& json, const std::string& filter)

@@ -1,5 +1,7 @@
 #include "player_process.h"
 
+#include "program_end.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +133,9 @@ std::optional<int> PlayerProcess::wait(std::chrono::milliseconds timeout) {
     if (r == pid_) {
       reaped_ = true;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (status_ != 0) {
+        status_ = tf::testsupport::exit_code_past_a_crashed_leak_check(out(), err()).value_or(status_);
+      }
       break;
     }
     if (std::chrono::steady_clock::now() >= end) return std::nullopt;

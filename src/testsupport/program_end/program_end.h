@@ -1,0 +1,38 @@
+#pragma once
+// A sanitized program's leak check runs after everything else; its thread-suspending tracer can
+// itself crash then ("Tracer caught signal"), and the exit status becomes the checker's, not the
+// program's. The program's own final status line ("ended" or "error", with "exit_code") says how
+// it ended: that code stands, and the test still sees every line the program wrote.
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace tf::testsupport {
+
+inline std::optional<int> exit_code_past_a_crashed_leak_check(const std::string& out, const std::string& err)
+{
+  if (err.find("Tracer caught signal") == std::string::npos ||
+      err.find("LeakSanitizer has encountered a fatal error") == std::string::npos) {
+    return std::nullopt;
+  }
+  std::string last;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"event\":\"ended\"") != std::string::npos || line.find("\"event\":\"error\"") != std::string::npos) {
+      last = line;
+    }
+  }
+  const std::string key = "\"exit_code\":";
+  const std::size_t at = last.find(key);
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  std::fprintf(stderr, "note: the leak checker crashed at the program's end; its final line stands: %s\n",
+               last.c_str());
+  return std::atoi(last.c_str() + at + key.size());
+}
+
+} // namespace tf::testsupport

@@ -98,7 +98,7 @@ TEST_P(LinkMuxRelease, DroppingBothHalves)
   peer_t peer;
   auto stream = peer.open(5);
   c.before(peer, stream);
-  // What `before` itself made the multiplexer send is not part of the release.
+  // What `before` itself made the multiplexer send does not count towards the release.
   peer.until_fence();
   stream = {};
   EXPECT_EQ(describe(peer.until_fence()), c.sent_at_release);

@@ -1,4 +1,5 @@
-// The multiplexer's pieces on their own (send window, texts), and two multiplexers talking.
+// The multiplexer's building blocks on their own (send window, texts), and two multiplexers
+// talking.
 
 #include "../src/mux_state.h"
 #include "mux_peer.h"

@@ -116,7 +116,7 @@ void mux_t::stop()
     std::lock_guard lock(m_state->wake_mutex);
     m_state->pump.stop = true;
   }
-  m_state->wake.notify_all();
+  m_state->pump_wake.notify_all();
   // Given up for good: a write or read still blocked on the connection must return.
   m_state->transport->shutdown();
   for (auto* thread : {&m_reader, &m_writer, &m_pump}) {

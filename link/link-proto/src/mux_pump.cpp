@@ -2,18 +2,18 @@
 
 namespace link_proto::mux::detail {
 
-// Receives for the reader, one message when asked, so that the reader can wait for a message,
-// a tick or the end at once while the transport's receive blocks.
+// Receives for the reader, one message ahead of it, so that the reader can wait for a message,
+// a tick or the end at once while the transport's receive blocks. The next receive starts only
+// once the reader has taken the message before it.
 void run_pump(const std::shared_ptr<mux_state_t>& mux)
 {
   for (;;) {
     {
       std::unique_lock lock(mux->wake_mutex);
-      mux->wake.wait(lock, [&] { return mux->pump.wanted || mux->pump.stop; });
+      mux->pump_wake.wait(lock, [&] { return !mux->pump.result || mux->pump.stop; });
       if (mux->pump.stop) {
         return;
       }
-      mux->pump.wanted = false;
     }
     receive_result_t result = mux->transport->receive();
     const bool more = result.status == receive_result_t::status_e::message;
@@ -21,7 +21,7 @@ void run_pump(const std::shared_ptr<mux_state_t>& mux)
       std::lock_guard lock(mux->wake_mutex);
       mux->pump.result = std::move(result);
     }
-    mux->wake.notify_all();
+    mux->wake.notify_one();
     if (!more) {
       return;
     }

@@ -21,7 +21,6 @@ public:
   {
     m_last_activity = m_state.clock->now();
     m_next_tick = m_last_activity;
-    ask_for_message();
     while (turn() == turn_e::go_on) {
     }
     close_all(m_state);
@@ -29,7 +28,7 @@ public:
       std::lock_guard lock(m_state.wake_mutex);
       m_state.pump.stop = true;
     }
-    m_state.wake.notify_all();
+    m_state.pump_wake.notify_all();
     m_state.accepts.close();
     task_stopped(m_state);
   }
@@ -59,23 +58,12 @@ private:
       receive_result_t result = std::move(*m_state.pump.result);
       m_state.pump.result.reset();
       lock.unlock();
-      if (on_message(result) == turn_e::stop) {
-        return turn_e::stop;
-      }
-      ask_for_message();
-      return turn_e::go_on;
+      // The pump receives the next message while this one is dispatched.
+      m_state.pump_wake.notify_one();
+      return on_message(result);
     }
     lock.unlock();
     return on_tick();
-  }
-
-  void ask_for_message()
-  {
-    {
-      std::lock_guard lock(m_state.wake_mutex);
-      m_state.pump.wanted = true;
-    }
-    m_state.wake.notify_all();
   }
 
   turn_e on_tick()

@@ -8,8 +8,8 @@
 
 #include "median_reporter.h"
 
-#include "engine/engine_target.h"
-#include "engine/pinned_tls.h"
+#include "engine_target.h"
+#include "pinned_tls.h"
 #include "engine_echo_server.h"
 #include "tunnel_peer.h"
 

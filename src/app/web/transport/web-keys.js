@@ -11,6 +11,12 @@ export const CLOUD_CONTEXT = 'tallowfen-cloud/v1';
 export const SESSION_PURPOSE = 'session';
 export const CONFIRM_PURPOSE = 'confirm';
 export const LINK_WORDS_PURPOSE = 'link-words';
+// The link protocol's labels, which the link client signs with its host key: the head of every
+// link transcript, the two hello kinds, and the cloud transcript that ties a device to a computer.
+export const LINK_CONTEXT = 'tallowfen-link/v1';
+export const AUTH_PURPOSE = 'auth';
+export const ENROLL_PURPOSE = 'enroll';
+export const DEVICE_COMPUTER_PURPOSE = 'device-computer';
 
 const encoder = new TextEncoder();
 

@@ -33,10 +33,15 @@ export function startVerifier() {
 
 // The transcripts as the cloud rebuilds them from what it knows, never from the page's code.
 const NUL = Buffer.from([0]);
-export function cloudTranscript(labels, kind, { action, nonce, authority }) {
+// A device-computer transcript is signed by the computer's host key: it says that the device
+// whose key text is `deviceKey` runs on `computer`.
+export function cloudTranscript(labels, kind, { action, nonce, authority, computer, deviceKey }) {
   const parts = [Buffer.from(labels.CLOUD_CONTEXT), NUL];
   if (kind === 'session') parts.push(Buffer.from(labels.SESSION_PURPOSE), NUL, Buffer.from(nonce, 'base64url'), NUL);
-  else parts.push(Buffer.from(labels.CONFIRM_PURPOSE), NUL, Buffer.from(action), NUL, Buffer.from(nonce, 'base64url'), NUL);
+  else if (kind === 'device-computer') {
+    parts.push(Buffer.from(labels.DEVICE_COMPUTER_PURPOSE), NUL, Buffer.from(nonce, 'base64url'), NUL,
+      Buffer.from(computer), NUL, Buffer.from(deviceKey), NUL);
+  } else parts.push(Buffer.from(labels.CONFIRM_PURPOSE), NUL, Buffer.from(action), NUL, Buffer.from(nonce, 'base64url'), NUL);
   parts.push(Buffer.from(authority), NUL);
   return Buffer.concat(parts);
 }

@@ -9,6 +9,7 @@
 #include "upgrade_splice.h"
 
 #include <atomic>
+#include <exception>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <mutex>
@@ -27,23 +28,32 @@ namespace {
 // The request body, read from the stream only as fast as the engine takes it.
 class body_pump_t {
 public:
-  body_pump_t(engine_connection_t& connection, mux::stream_receiver_t& receiver, body_framer_t framer)
-      : m_connection(connection), m_receiver(receiver), m_framer(framer)
+  body_pump_t(engine_connection_t& connection, mux::stream_receiver_t& receiver, mux::stream_sender_t& sender,
+              body_framer_t framer)
+      : m_connection(connection), m_receiver(receiver), m_sender(sender), m_framer(framer)
   {
   }
+  ~body_pump_t()
+  {
+    m_connection.close();
+    stop();
+  }
+  body_pump_t(const body_pump_t&) = delete;
+  body_pump_t& operator=(const body_pump_t&) = delete;
 
   void start()
   {
     m_thread = std::thread([this] { run(); });
   }
-  // Waits for the pump; `sender` stops one that still reads a stream nobody needs any more.
-  void stop(mux::stream_sender_t& sender)
+  // Waits for the pump; one that still reads a stream nobody needs any more is stopped with a
+  // reset.
+  void stop()
   {
     if (!m_thread.joinable()) {
       return;
     }
     if (!m_stream_over.load()) {
-      sender.reset(mux::reset_code_e::cancel);
+      m_sender.reset(mux::reset_code_e::cancel);
     }
     m_thread.join();
   }
@@ -100,6 +110,7 @@ private:
 
   engine_connection_t& m_connection;
   mux::stream_receiver_t& m_receiver;
+  mux::stream_sender_t& m_sender;
   body_framer_t m_framer;
   std::thread m_thread;
   std::atomic<bool> m_stream_over{false};
@@ -140,10 +151,10 @@ public:
       return;
     }
     auto& request = std::get<engine_request_t>(built);
-    body_pump_t pump(*connection, m_stream.receiver, body_framer_t(request.body, request.length));
+    body_pump_t pump(*connection, m_stream.receiver, m_stream.sender, body_framer_t(request.body, request.length));
     exchange(*connection, request, pump);
     connection->close();
-    pump.stop(m_stream.sender);
+    pump.stop();
     // A request body that failed after the answer head had come: nothing else tells of it.
     if (m_answered && !pump.broke_framing() && !pump.error().empty()) {
       log_engine(m_context.log, log_level_e::debug, "engine connection ended", {{"error", pump.error()}});
@@ -278,7 +289,14 @@ private:
 
 void forward_stream(const forward_context_t& context, mux::incoming_stream_t stream)
 {
-  forwarding_t(context, stream).run();
+  try {
+    forwarding_t(context, stream).run();
+  } catch (const std::exception& failure) {
+    // Only memory running out gets here; one stream fails, not the program.
+    log_engine(context.log, log_level_e::warn, "engine request failed",
+               {{"error", failure.what()}, {"method", stream.method}, {"path", log_path(stream.path)}});
+    stream.sender.reset(mux::reset_code_e::upstream);
+  }
 }
 
 } // namespace link_client::engine

@@ -1,0 +1,346 @@
+#include "mux_state.h"
+
+#include <random>
+
+namespace link_proto::mux::detail {
+namespace {
+
+using clock_t_ = mux_clock_t;
+
+enum class turn_e { go_on, stop };
+
+// A late tick delays the following ones; within this it counts as on time.
+constexpr auto late_tolerance = std::chrono::milliseconds(5);
+
+class reader_t {
+public:
+  explicit reader_t(const std::shared_ptr<mux_state_t>& mux) : m_mux(mux), m_state(*mux) {}
+
+  void run()
+  {
+    m_last_activity = m_state.clock->now();
+    m_next_tick = m_last_activity;
+    ask_for_message();
+    while (turn() == turn_e::go_on) {
+    }
+    close_all(m_state);
+    {
+      std::lock_guard lock(m_state.wake_mutex);
+      m_state.pump.stop = true;
+    }
+    m_state.wake.notify_all();
+    m_state.accepts.close();
+    task_stopped(m_state);
+  }
+
+private:
+  turn_e turn()
+  {
+    std::unique_lock lock(m_state.wake_mutex);
+    bool message_ready = false;
+    bool tick_ready = false;
+    for (;;) {
+      if (m_state.closed.load()) {
+        return turn_e::stop;
+      }
+      message_ready = m_state.pump.result.has_value();
+      tick_ready = m_state.clock->now() >= m_next_tick;
+      if (message_ready || tick_ready) {
+        break;
+      }
+      m_state.clock->wait_until(lock, m_state.wake, m_next_tick);
+    }
+    // Neither starves the other when both are ready.
+    if (message_ready && tick_ready) {
+      message_ready = std::bernoulli_distribution(0.5)(m_random);
+    }
+    if (message_ready) {
+      receive_result_t result = std::move(*m_state.pump.result);
+      m_state.pump.result.reset();
+      lock.unlock();
+      if (on_message(result) == turn_e::stop) {
+        return turn_e::stop;
+      }
+      ask_for_message();
+      return turn_e::go_on;
+    }
+    lock.unlock();
+    return on_tick();
+  }
+
+  void ask_for_message()
+  {
+    {
+      std::lock_guard lock(m_state.wake_mutex);
+      m_state.pump.wanted = true;
+    }
+    m_state.wake.notify_all();
+  }
+
+  turn_e on_tick()
+  {
+    const auto now = m_state.clock->now();
+    m_next_tick = now > m_next_tick + late_tolerance ? now + m_state.config.ping_interval
+                                                     : m_next_tick + m_state.config.ping_interval;
+    const auto idle = std::max(now - m_last_activity, clock_t_::time_point::duration::zero());
+    if (idle >= m_state.config.idle_timeout) {
+      const std::string message =
+          "tunnel idle for " + format_duration(m_state.config.idle_timeout) + "; closing";
+      m_state.log(log_level_e::info, message);
+      return turn_e::stop;
+    }
+    ++m_ping_counter;
+    m_state.outbox.push_control(ping_t{m_ping_counter});
+    return turn_e::go_on;
+  }
+
+  turn_e on_message(const receive_result_t& result)
+  {
+    switch (result.status) {
+    case receive_result_t::status_e::ended:
+      return turn_e::stop;
+    case receive_result_t::status_e::failed:
+      return read_failed(result.error);
+    case receive_result_t::status_e::message:
+      break;
+    }
+    switch (result.message.kind) {
+    case message_kind_e::text:
+      return read_failed("invalid data: text message on the tunnel");
+    case message_kind_e::close:
+      return read_failed("connection aborted: the peer closed the tunnel");
+    case message_kind_e::ping:
+    case message_kind_e::pong:
+      return turn_e::go_on;
+    case message_kind_e::binary:
+      break;
+    }
+    m_last_activity = m_state.clock->now();
+    auto data = result.message.data ? result.message.data
+                                    : std::make_shared<const std::vector<std::uint8_t>>();
+    auto decoded = decode_frame(std::move(data));
+    if (!decoded.ok()) {
+      m_state.log(log_level_e::warn, "malformed tunnel frame; closing the connection",
+                  {{"error", decoded.error().text()}});
+      return turn_e::stop;
+    }
+    return std::visit([this](auto& frame) { return dispatch(frame); }, decoded.get());
+  }
+
+  turn_e read_failed(const std::string& error)
+  {
+    m_state.log(log_level_e::debug, "tunnel read failed", {{"error", error}});
+    return turn_e::stop;
+  }
+
+  turn_e dispatch(open_t& open) { return accept(open); }
+
+  turn_e dispatch(head_t& head)
+  {
+    if (m_state.config.accepts_streams) {
+      return turn_e::stop;
+    }
+    std::lock_guard lock(m_state.table_mutex);
+    const auto it = m_state.table.find(head.stream);
+    if (it != m_state.table.end()) {
+      it->second.events->push(event_head_t{head.status, std::move(head.headers)});
+    }
+    return turn_e::go_on;
+  }
+
+  turn_e dispatch(data_t& data)
+  {
+    {
+      std::lock_guard lock(m_state.table_mutex);
+      const auto it = m_state.table.find(data.stream);
+      if (it == m_state.table.end()) {
+        return turn_e::go_on;
+      }
+      auto& entry = it->second;
+      if (data.payload.size() <= entry.recv_window) {
+        entry.recv_window -= data.payload.size();
+        entry.events->push(std::move(data.payload));
+        return turn_e::go_on;
+      }
+    }
+    m_state.log(log_level_e::warn, "peer overran its send window",
+                {{"stream", std::to_string(data.stream)}});
+    reset_stream(m_state, data.stream, reset_code_e::protocol);
+    return turn_e::go_on;
+  }
+
+  turn_e dispatch(end_t& end)
+  {
+    std::lock_guard lock(m_state.table_mutex);
+    const auto it = m_state.table.find(end.stream);
+    if (it != m_state.table.end()) {
+      it->second.events->push(event_end_t{});
+    }
+    return turn_e::go_on;
+  }
+
+  turn_e dispatch(reset_t& reset)
+  {
+    std::optional<stream_entry_t> taken;
+    {
+      std::lock_guard lock(m_state.table_mutex);
+      const auto it = m_state.table.find(reset.stream);
+      if (it != m_state.table.end()) {
+        taken = std::move(it->second);
+        m_state.table.erase(it);
+      }
+    }
+    if (taken) {
+      taken->send_window->close();
+      taken->events->push(reset.code);
+      taken->events->close();
+    }
+    return turn_e::go_on;
+  }
+
+  turn_e dispatch(credit_t& credit)
+  {
+    {
+      std::lock_guard lock(m_state.table_mutex);
+      const auto it = m_state.table.find(credit.stream);
+      if (it == m_state.table.end()) {
+        return turn_e::go_on;
+      }
+      auto& window = *it->second.send_window;
+      if (std::uint64_t{credit.credit} + window.available() <= MAX_WINDOW) {
+        window.add(credit.credit);
+        return turn_e::go_on;
+      }
+    }
+    m_state.log(log_level_e::warn, "peer granted impossible credit",
+                {{"stream", std::to_string(credit.stream)}});
+    reset_stream(m_state, credit.stream, reset_code_e::protocol);
+    return turn_e::go_on;
+  }
+
+  turn_e dispatch(ping_t& ping)
+  {
+    m_state.outbox.push_control(pong_t{ping.value});
+    return turn_e::go_on;
+  }
+
+  turn_e dispatch(pong_t&) { return turn_e::go_on; }
+
+  turn_e dispatch(meta_t& meta)
+  {
+    std::lock_guard lock(m_state.meta_mutex);
+    m_state.latest_meta = std::move(meta.payload);
+    return turn_e::go_on;
+  }
+
+  turn_e accept(open_t& open)
+  {
+    if (!m_state.config.accepts_streams) {
+      m_state.log(log_level_e::warn, "peer tried to open a stream on the opener side");
+      return turn_e::stop;
+    }
+    std::shared_ptr<event_queue_t> events;
+    std::shared_ptr<send_window_t> window;
+    std::uint64_t serial = 0;
+    {
+      std::unique_lock lock(m_state.table_mutex);
+      if (m_state.table.contains(open.stream)) {
+        lock.unlock();
+        m_state.log(log_level_e::warn, "peer reused a live stream id",
+                    {{"stream", std::to_string(open.stream)}});
+        return turn_e::stop;
+      }
+      if (m_state.table.size() >= m_state.config.max_streams) {
+        lock.unlock();
+        queue_reset(m_state, open.stream, reset_code_e::refused);
+        return turn_e::go_on;
+      }
+      auto& entry = insert_stream(m_state, open.stream);
+      events = entry.events;
+      window = entry.send_window;
+      serial = entry.serial;
+    }
+    auto shared = std::make_shared<stream_shared_t>(m_mux, open.stream, serial);
+    incoming_stream_t incoming{open.upgrade,
+                               std::move(open.method),
+                               std::move(open.path),
+                               std::move(open.headers),
+                               stream_sender_t(shared, std::move(window)),
+                               stream_receiver_t(shared, std::move(events))};
+    if (!m_state.accepts.try_push(incoming)) {
+      // Refused: the halves in `incoming` are released when it goes.
+      if (!shared->reset_sent.exchange(true)) {
+        reset_stream(m_state, open.stream, reset_code_e::refused, serial);
+      }
+    }
+    return turn_e::go_on;
+  }
+
+  std::shared_ptr<mux_state_t> m_mux;
+  mux_state_t& m_state;
+  std::minstd_rand m_random{std::random_device{}()};
+  clock_t_::time_point m_last_activity;
+  clock_t_::time_point m_next_tick;
+  std::uint64_t m_ping_counter = 0;
+};
+
+} // namespace
+
+void run_reader(const std::shared_ptr<mux_state_t>& mux)
+{
+  reader_t(mux).run();
+}
+
+void run_pump(const std::shared_ptr<mux_state_t>& mux)
+{
+  for (;;) {
+    {
+      std::unique_lock lock(mux->wake_mutex);
+      mux->wake.wait(lock, [&] { return mux->pump.wanted || mux->pump.stop; });
+      if (mux->pump.stop) {
+        return;
+      }
+      mux->pump.wanted = false;
+    }
+    receive_result_t result = mux->transport->receive();
+    const bool more = result.status == receive_result_t::status_e::message;
+    {
+      std::lock_guard lock(mux->wake_mutex);
+      mux->pump.result = std::move(result);
+    }
+    mux->wake.notify_all();
+    if (!more) {
+      return;
+    }
+  }
+}
+
+std::string format_duration(std::chrono::nanoseconds duration)
+{
+  // Whole units print bare ("45s", "250ms"); others with their fraction ("1.5s").
+  struct unit_t {
+    std::int64_t nanoseconds;
+    const char* suffix;
+  };
+  static constexpr unit_t units[] = {
+      {1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "\xC2\xB5s"}, {1, "ns"}};
+  const std::int64_t total = duration.count();
+  for (const auto& unit : units) {
+    if (total >= unit.nanoseconds || unit.nanoseconds == 1) {
+      std::string text = std::to_string(total / unit.nanoseconds);
+      std::int64_t rest = total % unit.nanoseconds;
+      if (rest != 0) {
+        std::string fraction;
+        for (std::int64_t scale = unit.nanoseconds / 10; scale > 0 && rest != 0; scale /= 10) {
+          fraction += static_cast<char>('0' + rest / scale);
+          rest %= scale;
+        }
+        text += "." + fraction;
+      }
+      return text + unit.suffix;
+    }
+  }
+  return "0ns";
+}
+
+} // namespace link_proto::mux::detail

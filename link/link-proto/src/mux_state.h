@@ -1,0 +1,102 @@
+#pragma once
+// What the reader, the writer and every stream share: the stream table, the writer's queues,
+// the accept queue and the closed flag.
+
+#include "link_proto/mux.h"
+#include "mux_queues.h"
+#include "mux_window.h"
+
+#include <atomic>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace link_proto::mux::detail {
+
+struct stream_entry_t {
+  std::shared_ptr<event_queue_t> events;
+  std::shared_ptr<send_window_t> send_window;
+  std::uint64_t recv_window = INITIAL_WINDOW;
+  // Tells this stream from a later one that reuses its id.
+  std::uint64_t serial = 0;
+};
+
+// The reader asks the receive pump for one message at a time, so that it reads no further
+// than it has dispatched.
+struct pump_slot_t {
+  bool wanted = false;
+  bool stop = false;
+  std::optional<receive_result_t> result;
+};
+
+struct mux_state_t {
+  mux_state_t(std::shared_ptr<message_transport_t> transport_, mux_config_t config_, log_fn_t log_,
+              std::shared_ptr<mux_clock_t> clock_);
+
+  const mux_config_t config;
+  const log_fn_t log_fn;
+  const std::shared_ptr<mux_clock_t> clock;
+  const std::shared_ptr<message_transport_t> transport;
+
+  std::mutex table_mutex;
+  std::unordered_map<std::uint32_t, stream_entry_t> table;
+  std::uint64_t next_serial = 0;
+  std::uint32_t next_id = 0; // opening side
+
+  outbox_t outbox{FRAME_QUEUE};
+  accept_queue_t<incoming_stream_t> accepts{ACCEPT_QUEUE};
+
+  std::atomic<bool> closed{false};
+  // The reader's wake-up: a pump result, close_all, or the clock.
+  std::mutex wake_mutex;
+  std::condition_variable wake;
+  pump_slot_t pump;
+
+  mutable std::mutex meta_mutex;
+  bytes_t latest_meta;
+
+  // The reader and the writer; the last of them to stop lets go of the connection.
+  std::atomic<int> running_tasks{2};
+
+  void log(log_level_e level, std::string_view message,
+           std::initializer_list<log_field_t> fields = {}) const;
+};
+
+// One stream's state, shared by its two halves; the last one to let go releases the stream.
+struct stream_shared_t {
+  stream_shared_t(std::shared_ptr<mux_state_t> mux_, std::uint32_t id_, std::uint64_t serial_)
+      : mux(std::move(mux_)), id(id_), serial(serial_)
+  {
+  }
+  ~stream_shared_t();
+  stream_shared_t(const stream_shared_t&) = delete;
+  stream_shared_t& operator=(const stream_shared_t&) = delete;
+
+  const std::shared_ptr<mux_state_t> mux;
+  const std::uint32_t id;
+  const std::uint64_t serial;
+  std::atomic<bool> fin_sent{false};
+  std::atomic<bool> remote_ended{false};
+  std::atomic<bool> reset_sent{false};
+};
+
+void close_all(mux_state_t& mux);
+// `serial`, when given, limits the local removal to that stream and not a later one with its id.
+void reset_stream(mux_state_t& mux, std::uint32_t id, reset_code_e code,
+                  std::optional<std::uint64_t> serial = std::nullopt);
+void queue_reset(mux_state_t& mux, std::uint32_t id, reset_code_e code);
+// A new table entry; the caller holds table_mutex.
+stream_entry_t& insert_stream(mux_state_t& mux, std::uint32_t id);
+
+std::string format_duration(std::chrono::nanoseconds duration);
+
+void run_reader(const std::shared_ptr<mux_state_t>& mux);
+void run_pump(const std::shared_ptr<mux_state_t>& mux);
+void run_writer(const std::shared_ptr<mux_state_t>& mux);
+// Called by the reader and the writer as they end.
+void task_stopped(mux_state_t& mux);
+
+} // namespace link_proto::mux::detail

@@ -8,18 +8,15 @@ namespace {
 
 using attempt_result_t = std::variant<tunnel_connection_t, tunnel_error_t>;
 
-tunnel_error_t attempt_failure(std::string message)
-{
+tunnel_error_t attempt_failure(std::string message) {
   return {std::move(message), std::nullopt};
 }
 
-tunnel_error_t attempt_stopped()
-{
+tunnel_error_t attempt_stopped() {
   return {"stopped", std::nullopt, true};
 }
 
-std::string without_brackets(const std::string& host)
-{
+std::string without_brackets(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     return host.substr(1, host.size() - 2);
   }
@@ -28,8 +25,7 @@ std::string without_brackets(const std::string& host)
 
 // Letters, digits, '-' and '_' in labels of 1 to 63 bytes, at most 253 in all; one final
 // full stop allowed.
-bool is_dns_name(std::string_view name)
-{
+bool is_dns_name(std::string_view name) {
   if (!name.empty() && name.back() == '.') {
     name.remove_suffix(1);
   }
@@ -54,14 +50,12 @@ bool is_dns_name(std::string_view name)
   return label > 0;
 }
 
-std::string status_text(const upgrade_answer_t& answer)
-{
+std::string status_text(const upgrade_answer_t& answer) {
   return std::to_string(answer.status) + " " +
          (answer.reason.empty() ? std::string("<unknown status code>") : answer.reason);
 }
 
-bool visible_ascii(std::string_view text)
-{
+bool visible_ascii(std::string_view text) {
   for (const char c : text) {
     if (c < 0x21 || c > 0x7E) {
       return false;
@@ -73,8 +67,8 @@ bool visible_ascii(std::string_view text)
 } // namespace
 
 attempt_result_t connect_tunnel(const tunnel_url_t& url, const link_proto::auth::host_key_t& key,
-                        std::optional<std::string_view> code, const connect_options_t& options)
-{
+                                std::optional<std::string_view> code,
+                                const connect_options_t& options) {
   tunnel_clock_t& clock = *options.clock;
   if (url.host.empty()) {
     return attempt_failure("server URL has no host");
@@ -120,8 +114,9 @@ attempt_result_t connect_tunnel(const tunnel_url_t& url, const link_proto::auth:
   }
 
   upgrade_answer_t answer;
-  const step_result_t upgraded = socket->upgrade(url.authority(), url.target(), client_text(), answer,
-                                                 clock.now() + UPGRADE_TIMEOUT, options.stop);
+  const step_result_t upgraded =
+      socket->upgrade(url.authority(), url.target(), client_text(), answer,
+                      clock.now() + UPGRADE_TIMEOUT, options.stop);
   switch (upgraded.status) {
   case step_result_t::status_e::done:
     break;

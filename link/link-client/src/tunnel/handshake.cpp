@@ -6,17 +6,16 @@ namespace {
 using link_proto::reject_reason_e;
 using handshake_result_t = std::variant<link_proto::welcome_t, tunnel_error_t>;
 
-tunnel_error_t failure(std::string message)
-{
+tunnel_error_t failure(std::string message) {
   return {std::move(message), std::nullopt};
 }
 
 // A handshake message's text, or the attempt's failure.
 std::variant<std::string, tunnel_error_t> read_text(link_socket_t& socket, time_point_t deadline,
-                                                    std::stop_token stop)
-{
+                                                    std::stop_token stop) {
   using status_e = handshake_read_t::status_e;
-  handshake_read_t read = socket.read_handshake_message(HANDSHAKE_TIMEOUT, deadline, std::move(stop));
+  handshake_read_t read =
+      socket.read_handshake_message(HANDSHAKE_TIMEOUT, deadline, std::move(stop));
   switch (read.status) {
   case status_e::text:
     return std::move(read.text);
@@ -34,8 +33,7 @@ std::variant<std::string, tunnel_error_t> read_text(link_socket_t& socket, time_
   return tunnel_error_t{"stopped", std::nullopt, true};
 }
 
-std::optional<tunnel_error_t> check_version(const link_proto::challenge_t& challenge)
-{
+std::optional<tunnel_error_t> check_version(const link_proto::challenge_t& challenge) {
   const std::uint32_t newest = challenge.version;
   const std::uint32_t oldest = challenge.min_version.value_or(newest);
   const std::string range = std::to_string(oldest) + "-" + std::to_string(newest);
@@ -53,16 +51,15 @@ std::optional<tunnel_error_t> check_version(const link_proto::challenge_t& chall
 
 } // namespace
 
-const std::string& client_text()
-{
+const std::string& client_text() {
   static const std::string text = "tallowfen-link-client/" TF_LINK_CLIENT_VERSION " (macos)";
   return text;
 }
 
 handshake_result_t run_handshake(link_socket_t& socket, std::string_view authority,
-                       const link_proto::auth::host_key_t& key, std::optional<std::string_view> code,
-                       tunnel_clock_t& clock, std::stop_token stop)
-{
+                                 const link_proto::auth::host_key_t& key,
+                                 std::optional<std::string_view> code, tunnel_clock_t& clock,
+                                 std::stop_token stop) {
   const time_point_t deadline = clock.now() + HANDSHAKE_LIMIT;
 
   auto challenge_text = read_text(socket, deadline, stop);
@@ -87,8 +84,9 @@ handshake_result_t run_handshake(link_socket_t& socket, std::string_view authori
   if (!signed_hello.ok()) {
     return failure(signed_hello.error());
   }
-  const step_result_t sent = socket.send_text(link_proto::write_client_hello(signed_hello.hello()),
-                                              std::min(deadline, clock.now() + HANDSHAKE_TIMEOUT), stop);
+  const step_result_t sent =
+      socket.send_text(link_proto::write_client_hello(signed_hello.hello()),
+                       std::min(deadline, clock.now() + HANDSHAKE_TIMEOUT), stop);
   switch (sent.status) {
   case step_result_t::status_e::done:
     break;

@@ -14,8 +14,7 @@ namespace {
 using link_proto::reject_reason_e;
 namespace mux_ns = link_proto::mux;
 
-mux_ns::mux_config_t tunnel_mux_config()
-{
+mux_ns::mux_config_t tunnel_mux_config() {
   mux_ns::mux_config_t config;
   config.max_streams = 256;
   config.ping_interval = std::chrono::seconds(15);
@@ -26,8 +25,7 @@ mux_ns::mux_config_t tunnel_mux_config()
 
 // The tunnel while it is up; returns when the multiplexer has lost it or `stop` is asked.
 void run_tunnel(tunnel_connection_t connection, const presence_cell_t& presence,
-                const stream_handler_fn& forward, const keeper_options_t& options)
-{
+                const stream_handler_fn& forward, const keeper_options_t& options) {
   mux_ns::mux_t mux(connection.socket, tunnel_mux_config(), options.log, options.mux_clock);
   std::stop_callback on_stop(options.stop, [&mux] { mux.close_all(); });
   std::jthread forwarder([&](std::stop_token stop) { forward_presence(presence, mux, stop); });
@@ -41,8 +39,7 @@ void run_tunnel(tunnel_connection_t connection, const presence_cell_t& presence,
 }
 
 // False when stopped first.
-bool sleep_for(tunnel_clock_t& clock, nanoseconds delay, std::stop_token stop)
-{
+bool sleep_for(tunnel_clock_t& clock, nanoseconds delay, std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable wake;
   std::stop_callback on_stop(stop, [&] {
@@ -60,8 +57,7 @@ bool sleep_for(tunnel_clock_t& clock, nanoseconds delay, std::stop_token stop)
   return !stop.stop_requested();
 }
 
-bool is_final(reject_reason_e reason)
-{
+bool is_final(reject_reason_e reason) {
   return reason == reject_reason_e::unknown_key || reason == reject_reason_e::invalid_code ||
          reason == reject_reason_e::bad_signature || reason == reject_reason_e::malformed;
 }
@@ -70,8 +66,7 @@ bool is_final(reject_reason_e reason)
 
 int keep_tunnel(const tunnel_url_t& url, const link_proto::auth::host_key_t& key,
                 std::shared_ptr<const presence_cell_t> presence, const stream_handler_fn& forward,
-                const keeper_options_t& options)
-{
+                const keeper_options_t& options) {
   tunnel_clock_t& clock = *options.clock;
   const connect_options_t connect_options{options.clock, options.log, options.stop};
   nanoseconds backoff = FIRST_BACKOFF;
@@ -85,7 +80,8 @@ int keep_tunnel(const tunnel_url_t& url, const link_proto::auth::host_key_t& key
       const auto& welcome = connection->welcome;
       log(options.log, log_level_e::info, "tunnel up",
           {{"host", welcome.host}, {"url", welcome.public_url}});
-      options.events(connected_event_t{welcome.host, welcome.label, welcome.public_url, welcome.cloud_key});
+      options.events(
+          connected_event_t{welcome.host, welcome.label, welcome.public_url, welcome.cloud_key});
       run_tunnel(std::move(*connection), *presence, forward, options);
       reason = "connection lost";
     } else {

@@ -8,8 +8,7 @@
 namespace link_client::tunnel {
 namespace {
 
-std::unique_ptr<boost::asio::ssl::context> build()
-{
+std::unique_ptr<boost::asio::ssl::context> build() {
   namespace ssl = boost::asio::ssl;
   auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
   boost::system::error_code error;
@@ -27,8 +26,7 @@ std::unique_ptr<boost::asio::ssl::context> build()
 
 } // namespace
 
-boost::asio::ssl::context& link_tls_config()
-{
+boost::asio::ssl::context& link_tls_config() {
   static std::once_flag once;
   static std::unique_ptr<boost::asio::ssl::context> context;
   std::call_once(once, [] { context = build(); });

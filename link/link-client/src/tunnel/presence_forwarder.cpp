@@ -2,8 +2,8 @@
 
 namespace link_client::tunnel {
 
-void forward_presence(const presence_cell_t& cell, link_proto::mux::mux_t& mux, std::stop_token stop)
-{
+void forward_presence(const presence_cell_t& cell, link_proto::mux::mux_t& mux,
+                      std::stop_token stop) {
   namespace mux_ns = link_proto::mux;
   presence_snapshot_t seen = cell.current();
   for (;;) {

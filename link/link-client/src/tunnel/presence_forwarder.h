@@ -11,6 +11,7 @@ namespace link_client::tunnel {
 
 // Runs until `stop`, the tunnel's frame queue closes, the cell's writer is gone, or a
 // message is too large for a Meta frame; each of these ends it silently.
-void forward_presence(const presence_cell_t& cell, link_proto::mux::mux_t& mux, std::stop_token stop);
+void forward_presence(const presence_cell_t& cell, link_proto::mux::mux_t& mux,
+                      std::stop_token stop);
 
 } // namespace link_client::tunnel

@@ -4,8 +4,7 @@
 
 namespace link_client::tunnel {
 
-std::variant<parsed_url_t, std::string> read_absolute_url(std::string_view text)
-{
+std::variant<parsed_url_t, std::string> read_absolute_url(std::string_view text) {
   auto url = commands::parse_url(text);
   if (!url) {
     // This reader gives no reason of its own.

@@ -11,9 +11,9 @@
 namespace link_client::tunnel {
 
 struct parsed_url_t {
-  std::string scheme;              // lower case, without ":"
-  std::string userinfo;            // "user:pass@" as serialised, or empty
-  std::optional<std::string> host; // serialised: an IPv6 address in brackets
+  std::string scheme;                // lower case, without ":"
+  std::string userinfo;              // "user:pass@" as serialised, or empty
+  std::optional<std::string> host;   // serialised: an IPv6 address in brackets
   std::optional<std::uint16_t> port; // none for the scheme's default
   std::optional<std::string> query;  // without "?"
   std::optional<std::string> fragment;

@@ -7,8 +7,7 @@ namespace {
 
 // The link protocol's escaping: quote and backslash, the five short forms, \u00xx for the
 // other controls, every other byte as it is.
-void append_string(std::string& out, std::string_view text)
-{
+void append_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (const char c : text) {
@@ -48,8 +47,7 @@ void append_string(std::string& out, std::string_view text)
   out += '"';
 }
 
-void append_text(std::string& out, std::string_view name, std::string_view value)
-{
+void append_text(std::string& out, std::string_view name, std::string_view value) {
   out += ',';
   append_string(out, name);
   out += ':';
@@ -59,8 +57,7 @@ void append_text(std::string& out, std::string_view name, std::string_view value
 struct line_builder_t {
   std::string& out;
 
-  void operator()(const connected_event_t& event) const
-  {
+  void operator()(const connected_event_t& event) const {
     append_string(out, "connected");
     append_text(out, "host", event.host);
     append_text(out, "label", event.label);
@@ -69,8 +66,7 @@ struct line_builder_t {
       append_text(out, "cloud_key", event.cloud_key);
     }
   }
-  void operator()(const disconnected_event_t& event) const
-  {
+  void operator()(const disconnected_event_t& event) const {
     append_string(out, "disconnected");
     append_text(out, "reason", event.reason);
     out += ",\"retry_in_ms\":" + std::to_string(event.retry_in_ms);
@@ -78,8 +74,7 @@ struct line_builder_t {
       out += ",\"update_required\":true";
     }
   }
-  void operator()(const rejected_event_t& event) const
-  {
+  void operator()(const rejected_event_t& event) const {
     append_string(out, "rejected");
     append_text(out, "reason", event.reason);
     append_text(out, "message", event.message);
@@ -88,8 +83,7 @@ struct line_builder_t {
 
 } // namespace
 
-std::string event_line(const link_status_event_t& event)
-{
+std::string event_line(const link_status_event_t& event) {
   std::string out;
   out.reserve(128);
   out += "{\"event\":";
@@ -98,12 +92,11 @@ std::string event_line(const link_status_event_t& event)
   return out;
 }
 
-void write_event(const link_status_event_t& event, std::FILE* out)
-{
+void write_event(const link_status_event_t& event, std::FILE* out) {
   const std::string line = event_line(event);
   flockfile(out);
-  const bool written = std::fwrite(line.data(), 1, line.size(), out) == line.size() &&
-                       std::fflush(out) == 0;
+  const bool written =
+      std::fwrite(line.data(), 1, line.size(), out) == line.size() && std::fflush(out) == 0;
   funlockfile(out);
   if (!written) {
     std::fputs("internal failure: link_client::tunnel write_event: cannot write an event line "

@@ -12,8 +12,7 @@ namespace link_client::tunnel {
 namespace {
 
 // One code point decoded strictly (no overlong forms, no surrogates, at most U+10FFFF).
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at)
-{
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
   std::size_t length = 0;
@@ -47,17 +46,15 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at)
   return value;
 }
 
-bool is_white_space(char32_t c)
-{
+bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 enum class line_e { text, blank, not_utf8 };
 
-line_e classify(std::string_view line)
-{
+line_e classify(std::string_view line) {
   bool blank = true;
   for (std::size_t at = 0; at < line.size();) {
     const auto c = next_code_point(line, at);
@@ -70,8 +67,7 @@ line_e classify(std::string_view line)
 }
 
 // The next line with its line end, or none at the end of input or on a read error.
-std::optional<std::string> read_line(std::FILE* input)
-{
+std::optional<std::string> read_line(std::FILE* input) {
   std::string line;
   for (;;) {
     const int c = getc_unlocked(input);
@@ -91,8 +87,7 @@ std::optional<std::string> read_line(std::FILE* input)
 } // namespace
 
 stdin_end_e read_presence_lines(presence_writer_t writer, bool watch_stdin, const log_fn_t& log_fn,
-                                std::FILE* input)
-{
+                                std::FILE* input) {
   // Held for the thread's whole life: nothing else in the process reads this input meanwhile.
   flockfile(input);
   while (auto read = read_line(input)) {

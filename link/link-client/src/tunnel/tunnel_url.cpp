@@ -7,13 +7,11 @@
 namespace link_client::tunnel {
 namespace {
 
-bool is_blank(char c)
-{
+bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string_view trimmed(std::string_view text)
-{
+std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) {
     text.remove_prefix(1);
   }
@@ -25,13 +23,11 @@ std::string_view trimmed(std::string_view text)
 
 } // namespace
 
-std::uint16_t tunnel_url_t::port_or_default() const
-{
+std::uint16_t tunnel_url_t::port_or_default() const {
   return port ? *port : (tls ? 443 : 80);
 }
 
-std::string tunnel_url_t::target() const
-{
+std::string tunnel_url_t::target() const {
   std::string out = "/_host";
   if (query) {
     out += "?" + *query;
@@ -39,13 +35,11 @@ std::string tunnel_url_t::target() const
   return out;
 }
 
-std::string tunnel_url_t::authority() const
-{
+std::string tunnel_url_t::authority() const {
   return link_proto::auth::url_authority(host, port);
 }
 
-std::string tunnel_url_t::href() const
-{
+std::string tunnel_url_t::href() const {
   std::string out = std::string(scheme()) + "://" + userinfo + authority() + target();
   if (fragment) {
     out += "#" + *fragment;
@@ -53,8 +47,7 @@ std::string tunnel_url_t::href() const
   return out;
 }
 
-std::variant<tunnel_url_t, std::string> tunnel_url(std::string_view server)
-{
+std::variant<tunnel_url_t, std::string> tunnel_url(std::string_view server) {
   const std::string given(server);
   auto read = read_absolute_url(trimmed(server));
   if (read.index() == 1) {

@@ -11,11 +11,11 @@
 namespace link_client::tunnel {
 
 struct tunnel_url_t {
-  bool tls = true;                    // "wss"; false for "ws"
-  std::string userinfo;               // kept as given, never sent
-  std::string host;                   // as the URL writes it: an IPv6 address in brackets
-  std::optional<std::uint16_t> port;  // none for the scheme's default
-  std::optional<std::string> query;   // without "?"
+  bool tls = true;                   // "wss"; false for "ws"
+  std::string userinfo;              // kept as given, never sent
+  std::string host;                  // as the URL writes it: an IPv6 address in brackets
+  std::optional<std::uint16_t> port; // none for the scheme's default
+  std::optional<std::string> query;  // without "?"
   std::optional<std::string> fragment;
 
   std::string_view scheme() const { return tls ? "wss" : "ws"; }

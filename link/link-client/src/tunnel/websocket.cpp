@@ -50,8 +50,7 @@ struct op_t {
   std::vector<std::uint8_t> received;
   std::uint64_t controls = 0; // pings and pongs seen while it reads
 
-  void finish(error_code code)
-  {
+  void finish(error_code code) {
     {
       std::lock_guard lock(mutex);
       done = true;
@@ -63,8 +62,7 @@ struct op_t {
 
 enum class wait_e { done, timed_out, stopped };
 
-bool connection_ended(const error_code& error)
-{
+bool connection_ended(const error_code& error) {
   return error == asio::error::eof || error == asio::ssl::error::stream_truncated ||
          error == websocket::error::closed;
 }
@@ -92,8 +90,7 @@ struct link_socket_t::impl_t {
 
   template <typename F> void on_io(F f) { asio::post(io, std::move(f)); }
 
-  template <typename F> decltype(auto) with_ws(F&& f)
-  {
+  template <typename F> decltype(auto) with_ws(F&& f) {
     if (tls) {
       return f(*tls);
     }
@@ -103,8 +100,7 @@ struct link_socket_t::impl_t {
   bool has_ws() const { return tls.has_value() || plain.has_value(); }
 
   // Every pending operation ends at once, with operation_aborted.
-  void abort_io()
-  {
+  void abort_io() {
     on_io([this] {
       error_code ignored;
       resolver.cancel();
@@ -121,9 +117,7 @@ struct link_socket_t::impl_t {
   // Waits for `op` until it is done, the deadline that `deadline_of` gives (asked again after
   // each wake-up, under the op's lock) has come on the clock, or `stop` is asked. An op given
   // up on is aborted and waited for, so nothing of it runs on afterwards.
-  template <typename Deadline>
-  wait_e wait(op_t& op, Deadline deadline_of, std::stop_token stop)
-  {
+  template <typename Deadline> wait_e wait(op_t& op, Deadline deadline_of, std::stop_token stop) {
     std::stop_callback on_stop(stop, [&op] {
       std::lock_guard lock(op.mutex);
       op.wake.notify_all();
@@ -153,18 +147,17 @@ struct link_socket_t::impl_t {
     return outcome;
   }
 
-  wait_e wait_until(op_t& op, time_point_t deadline, std::stop_token stop)
-  {
-    return wait(op, [deadline] { return std::optional<time_point_t>(deadline); }, std::move(stop));
+  wait_e wait_until(op_t& op, time_point_t deadline, std::stop_token stop) {
+    return wait(
+        op, [deadline] { return std::optional<time_point_t>(deadline); }, std::move(stop));
   }
 
-  wait_e wait_always(op_t& op)
-  {
-    return wait(op, [] { return std::optional<time_point_t>(); }, std::stop_token());
+  wait_e wait_always(op_t& op) {
+    return wait(
+        op, [] { return std::optional<time_point_t>(); }, std::stop_token());
   }
 
-  void setup_ws()
-  {
+  void setup_ws() {
     with_ws([this](auto& ws) {
       ws.read_message_max(link_proto::mux::MAX_FRAME);
       ws.auto_fragment(false);
@@ -183,8 +176,7 @@ struct link_socket_t::impl_t {
   }
 
   // Starts a read of the next message into `op`.
-  void start_read(const std::shared_ptr<op_t>& op, bool for_handshake)
-  {
+  void start_read(const std::shared_ptr<op_t>& op, bool for_handshake) {
     on_io([this, op, for_handshake] {
       if (!has_ws()) {
         op->finish(asio::error::not_connected);
@@ -211,8 +203,7 @@ struct link_socket_t::impl_t {
 
   // Starts a write of one message.
   void start_write(const std::shared_ptr<op_t>& op,
-                   std::shared_ptr<const std::vector<std::uint8_t>> bytes, bool text)
-  {
+                   std::shared_ptr<const std::vector<std::uint8_t>> bytes, bool text) {
     on_io([this, op, bytes = std::move(bytes), text] {
       if (!has_ws()) {
         op->finish(asio::error::not_connected);
@@ -229,8 +220,7 @@ struct link_socket_t::impl_t {
 
 namespace {
 
-step_result_t outcome(wait_e waited, const op_t& op)
-{
+step_result_t outcome(wait_e waited, const op_t& op) {
   if (waited == wait_e::timed_out) {
     return {step_result_t::status_e::timed_out, {}};
   }
@@ -246,21 +236,18 @@ step_result_t outcome(wait_e waited, const op_t& op)
 } // namespace
 
 link_socket_t::link_socket_t(std::shared_ptr<tunnel_clock_t> clock)
-    : m_impl(std::make_unique<impl_t>(std::move(clock)))
-{
+    : m_impl(std::make_unique<impl_t>(std::move(clock))) {
   m_impl->thread = std::thread([impl = m_impl.get()] { impl->io.run(); });
 }
 
-link_socket_t::~link_socket_t()
-{
+link_socket_t::~link_socket_t() {
   shutdown();
   m_impl->work.reset();
   m_impl->thread.join();
 }
 
 step_result_t link_socket_t::connect(const std::string& host, std::uint16_t port,
-                                     time_point_t deadline, std::stop_token stop)
-{
+                                     time_point_t deadline, std::stop_token stop) {
   auto& impl = *m_impl;
   auto op = std::make_shared<op_t>();
   impl.on_io([&impl, op, host, port] {
@@ -299,8 +286,7 @@ step_result_t link_socket_t::connect(const std::string& host, std::uint16_t port
 }
 
 step_result_t link_socket_t::start_tls(const std::string& server_name, bool is_ip,
-                                       time_point_t deadline, std::stop_token stop)
-{
+                                       time_point_t deadline, std::stop_token stop) {
   auto& impl = *m_impl;
   auto op = std::make_shared<op_t>();
   impl.on_io([&impl, op, server_name, is_ip] {
@@ -325,8 +311,7 @@ step_result_t link_socket_t::start_tls(const std::string& server_name, bool is_i
 
 step_result_t link_socket_t::upgrade(const std::string& host_header, const std::string& target,
                                      const std::string& user_agent, upgrade_answer_t& answer,
-                                     time_point_t deadline, std::stop_token stop)
-{
+                                     time_point_t deadline, std::stop_token stop) {
   auto& impl = *m_impl;
   auto op = std::make_shared<op_t>();
   impl.on_io([&impl, op, host_header, target, user_agent] {
@@ -335,10 +320,11 @@ step_result_t link_socket_t::upgrade(const std::string& host_header, const std::
     }
     impl.setup_ws();
     impl.with_ws([&](auto& ws) {
-      ws.set_option(websocket::stream_base::decorator([user_agent](websocket::request_type& request) {
-        request.set(http::field::user_agent, user_agent);
-        request.set(http::field::sec_websocket_protocol, LINK_SUBPROTOCOL);
-      }));
+      ws.set_option(
+          websocket::stream_base::decorator([user_agent](websocket::request_type& request) {
+            request.set(http::field::user_agent, user_agent);
+            request.set(http::field::sec_websocket_protocol, LINK_SUBPROTOCOL);
+          }));
       ws.async_handshake(impl.upgrade_response, host_header, target,
                          [op](error_code error) { op->finish(error); });
     });
@@ -352,7 +338,8 @@ step_result_t link_socket_t::upgrade(const std::string& host_header, const std::
     if (answer.status != 0 && http::int_to_status(answer.status) != http::status::unknown) {
       answer.reason = std::string(http::obsolete_reason(response.result()));
     }
-    for (auto [it, end] = response.equal_range(http::field::sec_websocket_protocol); it != end; ++it) {
+    for (auto [it, end] = response.equal_range(http::field::sec_websocket_protocol); it != end;
+         ++it) {
       answer.subprotocols.emplace_back(it->value());
     }
   }
@@ -360,17 +347,16 @@ step_result_t link_socket_t::upgrade(const std::string& host_header, const std::
 }
 
 step_result_t link_socket_t::send_text(const std::string& text, time_point_t deadline,
-                                       std::stop_token stop)
-{
+                                       std::stop_token stop) {
   auto op = std::make_shared<op_t>();
-  m_impl->start_write(op, std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
-                      true);
+  m_impl->start_write(
+      op, std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()), true);
   return outcome(m_impl->wait_until(*op, deadline, std::move(stop)), *op);
 }
 
 handshake_read_t link_socket_t::read_handshake_message(std::chrono::nanoseconds quiet_limit,
-                                                       time_point_t deadline, std::stop_token stop)
-{
+                                                       time_point_t deadline,
+                                                       std::stop_token stop) {
   using status_e = handshake_read_t::status_e;
   auto& impl = *m_impl;
   auto op = std::make_shared<op_t>();
@@ -408,19 +394,18 @@ handshake_read_t link_socket_t::read_handshake_message(std::chrono::nanoseconds 
   return {status_e::text, std::string(op->received.begin(), op->received.end()), {}};
 }
 
-std::string link_socket_t::send_binary(std::vector<std::uint8_t> message)
-{
+std::string link_socket_t::send_binary(std::vector<std::uint8_t> message) {
   if (m_impl->shut.load()) {
     return "tunnel connection shut down";
   }
   auto op = std::make_shared<op_t>();
-  m_impl->start_write(op, std::make_shared<const std::vector<std::uint8_t>>(std::move(message)), false);
+  m_impl->start_write(op, std::make_shared<const std::vector<std::uint8_t>>(std::move(message)),
+                      false);
   m_impl->wait_always(*op);
   return op->error ? op->error.message() : std::string();
 }
 
-link_proto::receive_result_t link_socket_t::receive()
-{
+link_proto::receive_result_t link_socket_t::receive() {
   using status_e = link_proto::receive_result_t::status_e;
   if (m_impl->shut.load()) {
     return {status_e::ended, {}, {}};
@@ -440,8 +425,7 @@ link_proto::receive_result_t link_socket_t::receive()
   return {status_e::message, std::move(message), {}};
 }
 
-void link_socket_t::shutdown()
-{
+void link_socket_t::shutdown() {
   m_impl->shut.store(true);
   m_impl->abort_io();
 }

@@ -4,8 +4,7 @@
 
 namespace tunnel_test {
 
-link_proto::log_fn_t log_recorder_t::fn()
-{
+link_proto::log_fn_t log_recorder_t::fn() {
   return [this](std::string_view target, link_proto::log_level_e level, std::string_view message,
                 std::span<const link_proto::log_field_t> fields) {
     log_record_t record{std::string(target), level, std::string(message), {}};
@@ -20,14 +19,12 @@ link_proto::log_fn_t log_recorder_t::fn()
   };
 }
 
-std::vector<log_record_t> log_recorder_t::records() const
-{
+std::vector<log_record_t> log_recorder_t::records() const {
   std::lock_guard lock(m_mutex);
   return m_records;
 }
 
-std::vector<std::string> log_recorder_t::messages() const
-{
+std::vector<std::string> log_recorder_t::messages() const {
   std::vector<std::string> out;
   for (const auto& record : records()) {
     out.push_back(record.message);
@@ -35,8 +32,7 @@ std::vector<std::string> log_recorder_t::messages() const
   return out;
 }
 
-bool log_recorder_t::wait_for(const std::string& message, std::chrono::seconds timeout) const
-{
+bool log_recorder_t::wait_for(const std::string& message, std::chrono::seconds timeout) const {
   std::unique_lock lock(m_mutex);
   return m_added.wait_for(lock, timeout, [&] {
     return std::any_of(m_records.begin(), m_records.end(),

@@ -24,7 +24,8 @@ public:
   std::vector<log_record_t> records() const;
   std::vector<std::string> messages() const;
   // Waits until a record with this message is there.
-  bool wait_for(const std::string& message, std::chrono::seconds timeout = std::chrono::seconds(30)) const;
+  bool wait_for(const std::string& message,
+                std::chrono::seconds timeout = std::chrono::seconds(30)) const;
 
 private:
   mutable std::mutex m_mutex;

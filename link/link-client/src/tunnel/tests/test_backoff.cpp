@@ -9,8 +9,7 @@ namespace {
 using namespace link_client::tunnel;
 using namespace std::chrono_literals;
 
-TEST(backoff, jitter_spans_three_quarters_to_five_quarters_of_the_base)
-{
+TEST(backoff, jitter_spans_three_quarters_to_five_quarters_of_the_base) {
   EXPECT_EQ(jittered(1s, 0), 750ms);
   EXPECT_EQ(jittered(1s, 255), 1250ms);
   EXPECT_EQ(jittered(60s, 0), 45s);
@@ -21,8 +20,7 @@ TEST(backoff, jitter_spans_three_quarters_to_five_quarters_of_the_base)
   EXPECT_EQ(jittered(1s, 128), nanoseconds(1000000000ll * 1021 / 1020));
 }
 
-TEST(backoff, doubles_up_to_sixty_seconds)
-{
+TEST(backoff, doubles_up_to_sixty_seconds) {
   nanoseconds backoff = FIRST_BACKOFF;
   std::vector<std::int64_t> seen;
   for (int i = 0; i < 9; ++i) {
@@ -32,8 +30,7 @@ TEST(backoff, doubles_up_to_sixty_seconds)
   EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
 }
 
-TEST(backoff, event_milliseconds_are_rounded_down)
-{
+TEST(backoff, event_milliseconds_are_rounded_down) {
   EXPECT_EQ(whole_ms(1500ms), 1500u);
   EXPECT_EQ(whole_ms(750ms), 750u);
   EXPECT_EQ(whole_ms(nanoseconds(1999999)), 1u);

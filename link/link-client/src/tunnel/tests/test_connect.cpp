@@ -3,8 +3,8 @@
 
 #include "tunnel_fixture.h"
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "tunnel/connect.h"
@@ -18,16 +18,15 @@ using nlohmann::json;
 
 class connect_test : public tunnel_test_t {
 protected:
-  std::variant<tunnel_connection_t, tunnel_error_t> attempt(std::optional<std::string_view> code = std::nullopt)
-  {
+  std::variant<tunnel_connection_t, tunnel_error_t>
+  attempt(std::optional<std::string_view> code = std::nullopt) {
     connect_options_t options;
     options.log = log_.fn();
     return connect_tunnel(url(), *key_, code, options);
   }
 };
 
-std::string header(const test::link_upgrade_t& upgrade, const std::string& name)
-{
+std::string header(const test::link_upgrade_t& upgrade, const std::string& name) {
   std::string found;
   for (const auto& [n, v] : upgrade.headers) {
     if (strcasecmp(n.c_str(), name.c_str()) == 0) {
@@ -37,14 +36,17 @@ std::string header(const test::link_upgrade_t& upgrade, const std::string& name)
   return found;
 }
 
-TEST_F(connect_test, a_welcomed_attempt_sends_the_link_request_and_a_signed_auth_hello)
-{
-  START_SERVER(json{{"welcome", {{"host", "desk-two"}, {"label", "Desk two"},
-                                 {"public_url", "https://desk-two.link.example"}, {"cloud_key", "ck-1"}}}});
+TEST_F(connect_test, a_welcomed_attempt_sends_the_link_request_and_a_signed_auth_hello) {
+  START_SERVER(json{{"welcome",
+                     {{"host", "desk-two"},
+                      {"label", "Desk two"},
+                      {"public_url", "https://desk-two.link.example"},
+                      {"cloud_key", "ck-1"}}}});
   auto result = attempt();
   ASSERT_EQ(result.index(), 0u) << std::get<1>(result).message;
   const auto& welcome = std::get<0>(result).welcome;
-  EXPECT_EQ(welcome, (link_proto::welcome_t{"desk-two", "Desk two", "https://desk-two.link.example", "ck-1"}));
+  EXPECT_EQ(welcome, (link_proto::welcome_t{"desk-two", "Desk two", "https://desk-two.link.example",
+                                            "ck-1"}));
 
   const auto upgrades = server_.upgrades();
   ASSERT_EQ(upgrades.size(), 1u);
@@ -64,8 +66,7 @@ TEST_F(connect_test, a_welcomed_attempt_sends_the_link_request_and_a_signed_auth
   EXPECT_FALSE(hello.contains("code"));
 }
 
-TEST_F(connect_test, an_enrolment_hello_carries_the_code_as_given)
-{
+TEST_F(connect_test, an_enrolment_hello_carries_the_code_as_given) {
   START_SERVER(json{{"known_keys", json::array()}, {"enrollment_codes", {"ABCDE-12345"}}});
   auto result = attempt("abcde 12345");
   ASSERT_EQ(result.index(), 0u) << std::get<1>(result).message;
@@ -81,29 +82,56 @@ struct failure_case_t {
   std::optional<reject_reason_e> reason;
 };
 
-TEST_F(connect_test, each_failed_step_says_what_failed)
-{
-  const std::string nonce_31 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";  // 42 characters
-  const std::string nonce_padded = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="; // 32 bytes, padded
+TEST_F(connect_test, each_failed_step_says_what_failed) {
+  const std::string nonce_31 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"; // 42 characters
+  const std::string nonce_padded =
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="; // 32 bytes, padded
   const failure_case_t cases[] = {
-      {"refused upgrade", {{"upgrade", 403}}, "server answered 403 Forbidden to the tunnel request", {}},
-      {"status without a phrase", {{"upgrade", 418}}, "server answered 418 <unknown status code> to the tunnel request", {}},
-      {"subprotocol in other letter case", {{"subprotocol", "Tallowfen-Link.v1"}},
-       "server did not accept the Kestrove Link protocol", {}},
-      {"no subprotocol", {{"subprotocol", nullptr}}, "server did not accept the Kestrove Link protocol", {}},
-      {"binary challenge", {{"challenge", {{"binary_hex", "00"}}}}, "unexpected message during the handshake", {}},
-      {"no nonce", {{"challenge", {{"text", R"({"type":"challenge","version":1})"}}}},
-       link_proto::read_server_hello(R"({"type":"challenge","version":1})").error().text, {}},
-      {"newer server", {{"challenge", {{"version", 3}, {"min_version", 2}}}},
-       "the server speaks Kestrove Link protocol 2-3; update Kestrove", reject_reason_e::unsupported_version},
-      {"version 0", {{"challenge", {{"version", 0}}}},
-       "the server speaks Kestrove Link protocol 0-0, too old for this Kestrove", reject_reason_e::unsupported_version},
+      {"refused upgrade",
+       {{"upgrade", 403}},
+       "server answered 403 Forbidden to the tunnel request",
+       {}},
+      {"status without a phrase",
+       {{"upgrade", 418}},
+       "server answered 418 <unknown status code> to the tunnel request",
+       {}},
+      {"subprotocol in other letter case",
+       {{"subprotocol", "Tallowfen-Link.v1"}},
+       "server did not accept the Kestrove Link protocol",
+       {}},
+      {"no subprotocol",
+       {{"subprotocol", nullptr}},
+       "server did not accept the Kestrove Link protocol",
+       {}},
+      {"binary challenge",
+       {{"challenge", {{"binary_hex", "00"}}}},
+       "unexpected message during the handshake",
+       {}},
+      {"no nonce",
+       {{"challenge", {{"text", R"({"type":"challenge","version":1})"}}}},
+       link_proto::read_server_hello(R"({"type":"challenge","version":1})").error().text,
+       {}},
+      {"newer server",
+       {{"challenge", {{"version", 3}, {"min_version", 2}}}},
+       "the server speaks Kestrove Link protocol 2-3; update Kestrove",
+       reject_reason_e::unsupported_version},
+      {"version 0",
+       {{"challenge", {{"version", 0}}}},
+       "the server speaks Kestrove Link protocol 0-0, too old for this Kestrove",
+       reject_reason_e::unsupported_version},
       {"31-byte nonce", {{"challenge", {{"nonce", nonce_31}}}}, "malformed challenge", {}},
       {"padded nonce", {{"challenge", {{"nonce", nonce_padded}}}}, "malformed challenge", {}},
-      {"refusal", {{"verdict", {{"type", "rejected"}, {"reason", "invalid_code"}, {"message", "no such code"}}}},
-       "no such code", reject_reason_e::invalid_code},
-      {"verdict with an unknown reason", {{"verdict", {{"text", R"({"type":"rejected","reason":"x","message":"m"})"}}}},
-       link_proto::read_server_verdict(R"({"type":"rejected","reason":"x","message":"m"})").error().text, {}},
+      {"refusal",
+       {{"verdict",
+         {{"type", "rejected"}, {"reason", "invalid_code"}, {"message", "no such code"}}}},
+       "no such code",
+       reject_reason_e::invalid_code},
+      {"verdict with an unknown reason",
+       {{"verdict", {{"text", R"({"type":"rejected","reason":"x","message":"m"})"}}}},
+       link_proto::read_server_verdict(R"({"type":"rejected","reason":"x","message":"m"})")
+           .error()
+           .text,
+       {}},
   };
   json attempts = json::array();
   for (const auto& c : cases) {
@@ -120,16 +148,14 @@ TEST_F(connect_test, each_failed_step_says_what_failed)
   }
 }
 
-TEST_F(connect_test, later_versions_the_client_also_speaks_are_accepted)
-{
+TEST_F(connect_test, later_versions_the_client_also_speaks_are_accepted) {
   START_SERVER(json{{"attempts", {{{"challenge", {{"version", 3}, {"min_version", 1}}}}}}});
   auto result = attempt();
   ASSERT_EQ(result.index(), 0u) << std::get<1>(result).message;
   EXPECT_EQ(json::parse(server_.hellos().at(0).text)["version"], 1);
 }
 
-TEST_F(connect_test, a_port_nobody_listens_on_is_refused_by_name)
-{
+TEST_F(connect_test, a_port_nobody_listens_on_is_refused_by_name) {
   // A port just freed: nothing listens on it.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -143,12 +169,11 @@ TEST_F(connect_test, a_port_nobody_listens_on_is_refused_by_name)
   const auto url = std::get<0>(tunnel_url("https://127.0.0.1:" + std::to_string(port)));
   auto result = connect_tunnel(url, *key_, std::nullopt);
   ASSERT_EQ(result.index(), 1u);
-  EXPECT_EQ(std::get<1>(result).message, "cannot connect to 127.0.0.1:" + std::to_string(port) +
-                                              ": Connection refused");
+  EXPECT_EQ(std::get<1>(result).message,
+            "cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
 }
 
-TEST_F(connect_test, a_silent_server_fails_the_attempt_after_fifteen_seconds)
-{
+TEST_F(connect_test, a_silent_server_fails_the_attempt_after_fifteen_seconds) {
   START_SERVER(json{{"attempts", {{{"challenge", "silent"}}}}});
   connect_options_t options;
   options.clock = clock_;
@@ -171,8 +196,7 @@ TEST_F(connect_test, a_silent_server_fails_the_attempt_after_fifteen_seconds)
   EXPECT_EQ(std::get<1>(*result).message, "server did not answer the handshake");
 }
 
-TEST_F(connect_test, a_server_silent_after_the_request_fails_the_attempt_after_fifteen_seconds)
-{
+TEST_F(connect_test, a_server_silent_after_the_request_fails_the_attempt_after_fifteen_seconds) {
   // Without the step's own limit a server that takes the request and never answers would
   // hold the attempt forever.
   START_SERVER(json{{"attempts", {{{"upgrade", "silent"}}}}});

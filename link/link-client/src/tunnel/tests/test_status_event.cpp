@@ -17,10 +17,10 @@ struct line_case_t {
   std::string line;
 };
 
-TEST(status_event, lines_hold_their_members_in_order)
-{
+TEST(status_event, lines_hold_their_members_in_order) {
   const line_case_t cases[] = {
-      {"connected without a cloud key", connected_event_t{"desk-one", "Desk one", "https://d.example", ""},
+      {"connected without a cloud key",
+       connected_event_t{"desk-one", "Desk one", "https://d.example", ""},
        R"({"event":"connected","host":"desk-one","label":"Desk one","public_url":"https://d.example"})"},
       {"connected with a cloud key", connected_event_t{"h", "l", "u", "ck"},
        R"({"event":"connected","host":"h","label":"l","public_url":"u","cloud_key":"ck"})"},
@@ -43,14 +43,14 @@ TEST(status_event, lines_hold_their_members_in_order)
   }
 }
 
-TEST(status_event, write_event_puts_one_whole_line_on_the_stream)
-{
+TEST(status_event, write_event_puts_one_whole_line_on_the_stream) {
   char buffer[256] = {};
   std::FILE* out = fmemopen(buffer, sizeof buffer, "w");
   ASSERT_NE(out, nullptr);
   write_event(rejected_event_t{"bad_signature", "no"}, out);
   // Flushed by write_event itself: the engine sees the line at once.
-  EXPECT_STREQ(buffer, "{\"event\":\"rejected\",\"reason\":\"bad_signature\",\"message\":\"no\"}\n");
+  EXPECT_STREQ(buffer,
+               "{\"event\":\"rejected\",\"reason\":\"bad_signature\",\"message\":\"no\"}\n");
   std::fclose(out);
 }
 

@@ -17,11 +17,12 @@ struct url_case_t {
   std::uint16_t port = 0;
 };
 
-TEST(tunnel_url, server_urls_become_tunnel_urls)
-{
+TEST(tunnel_url, server_urls_become_tunnel_urls) {
   const url_case_t cases[] = {
-      {"https with port and path", "https://link.example:8443/a/b", "wss://link.example:8443/_host", "", 8443},
-      {"http default port left implicit", "http://link.example/x", "ws://link.example/_host", "", 80},
+      {"https with port and path", "https://link.example:8443/a/b", "wss://link.example:8443/_host",
+       "", 8443},
+      {"http default port left implicit", "http://link.example/x", "ws://link.example/_host", "",
+       80},
       {"https default port", "https://link.example:443/", "wss://link.example/_host", "", 443},
       {"wss kept", "wss://Link.Example", "wss://link.example/_host", "", 443},
       {"ws kept with its port", "ws://127.0.0.1:9000", "ws://127.0.0.1:9000/_host", "", 9000},
@@ -46,8 +47,7 @@ TEST(tunnel_url, server_urls_become_tunnel_urls)
   }
 }
 
-TEST(tunnel_url, text_that_is_no_url_names_the_text_and_the_reason)
-{
+TEST(tunnel_url, text_that_is_no_url_names_the_text_and_the_reason) {
   const auto result = tunnel_url("link.example");
   ASSERT_EQ(result.index(), 1u);
   const std::string prefix = "invalid server URL 'link.example': ";
@@ -56,8 +56,7 @@ TEST(tunnel_url, text_that_is_no_url_names_the_text_and_the_reason)
   EXPECT_EQ(message.substr(0, prefix.size()), prefix);
 }
 
-TEST(tunnel_url, authority_is_the_host_and_the_named_port)
-{
+TEST(tunnel_url, authority_is_the_host_and_the_named_port) {
   const auto with_port = std::get<0>(tunnel_url("https://[::1]:8443/"));
   EXPECT_EQ(with_port.authority(), "[::1]:8443");
   EXPECT_EQ(with_port.host, "[::1]");

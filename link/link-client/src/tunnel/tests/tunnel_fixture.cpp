@@ -6,8 +6,7 @@ namespace tunnel_test {
 
 using namespace link_client::tunnel;
 
-event_sink_fn event_recorder_t::sink()
-{
+event_sink_fn event_recorder_t::sink() {
   return [this](const link_status_event_t& event) {
     {
       std::lock_guard lock(m_mutex);
@@ -17,14 +16,12 @@ event_sink_fn event_recorder_t::sink()
   };
 }
 
-std::vector<link_status_event_t> event_recorder_t::events() const
-{
+std::vector<link_status_event_t> event_recorder_t::events() const {
   std::lock_guard lock(m_mutex);
   return m_events;
 }
 
-std::vector<std::string> event_recorder_t::lines() const
-{
+std::vector<std::string> event_recorder_t::lines() const {
   std::vector<std::string> out;
   for (const auto& event : events()) {
     out.push_back(event_line(event));
@@ -32,29 +29,25 @@ std::vector<std::string> event_recorder_t::lines() const
   return out;
 }
 
-bool event_recorder_t::wait_count(std::size_t count, std::chrono::seconds timeout) const
-{
+bool event_recorder_t::wait_count(std::size_t count, std::chrono::seconds timeout) const {
   std::unique_lock lock(m_mutex);
   return m_added.wait_for(lock, timeout, [&] { return m_events.size() >= count; });
 }
 
-void tunnel_test_t::SetUp()
-{
+void tunnel_test_t::SetUp() {
   auto loaded = link_proto::auth::load_or_create_host_key(dir_.path() / "host.key");
   ASSERT_TRUE(loaded.ok()) << loaded.error().message;
   key_ = loaded.key();
 }
 
-void tunnel_test_t::TearDown()
-{
+void tunnel_test_t::TearDown() {
   stop_.request_stop();
   if (keeper_.joinable()) {
     keeper_.join();
   }
 }
 
-void tunnel_test_t::start_server(nlohmann::json script)
-{
+void tunnel_test_t::start_server(nlohmann::json script) {
   if (!script.contains("known_keys")) {
     script["known_keys"] = nlohmann::json::array({key_text()});
   }
@@ -64,20 +57,17 @@ void tunnel_test_t::start_server(nlohmann::json script)
   ::setenv("SSL_CERT_FILE", server_.ca_file().c_str(), 1);
 }
 
-tunnel_url_t tunnel_test_t::url() const
-{
+tunnel_url_t tunnel_test_t::url() const {
   auto url = tunnel_url(server_.server_url());
   EXPECT_EQ(url.index(), 0u);
   return std::get<0>(url);
 }
 
-std::string tunnel_test_t::key_text() const
-{
+std::string tunnel_test_t::key_text() const {
   return link_proto::auth::public_key_text(key_->public_key());
 }
 
-void tunnel_test_t::start_keeper(std::shared_ptr<const presence_cell_t> presence)
-{
+void tunnel_test_t::start_keeper(std::shared_ptr<const presence_cell_t> presence) {
   if (!presence) {
     presence = std::make_shared<presence_cell_t>();
   }
@@ -97,8 +87,7 @@ void tunnel_test_t::start_keeper(std::shared_ptr<const presence_cell_t> presence
   });
 }
 
-int tunnel_test_t::keeper_status()
-{
+int tunnel_test_t::keeper_status() {
   std::unique_lock lock(status_mutex_);
   if (!status_set_.wait_for(lock, 60s, [&] { return status_.has_value(); })) {
     ADD_FAILURE() << "the keeper did not end";
@@ -107,8 +96,7 @@ int tunnel_test_t::keeper_status()
   return *status_;
 }
 
-disconnected_event_t tunnel_test_t::disconnected(std::size_t index)
-{
+disconnected_event_t tunnel_test_t::disconnected(std::size_t index) {
   if (!events_.wait_count(index + 1)) {
     ADD_FAILURE() << "no event " << index << "; log: " << ::testing::PrintToString(log_.messages());
     return {};
@@ -121,8 +109,7 @@ disconnected_event_t tunnel_test_t::disconnected(std::size_t index)
   return std::get<disconnected_event_t>(event);
 }
 
-void tunnel_test_t::pass_delay(const disconnected_event_t& event)
-{
+void tunnel_test_t::pass_delay(const disconnected_event_t& event) {
   // The keeper sleeps towards the retry once it has printed the event.
   clock_->wait_sleepers(1);
   clock_->advance(std::chrono::milliseconds(event.retry_in_ms + 1));

@@ -92,6 +92,8 @@ attempt_result_t connect_tunnel(const tunnel_url_t& url, const link_proto::auth:
     return attempt_failure("cannot connect to " + where + ": " + connected.error);
   }
 
+  log(options.log, log_level_e::debug, "connected to the link server", {{"server", where}});
+
   if (url.tls) {
     boost::system::error_code not_ip;
     boost::asio::ip::make_address(bare_host, not_ip);

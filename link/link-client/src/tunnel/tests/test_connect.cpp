@@ -155,22 +155,95 @@ TEST_F(connect_test, later_versions_the_client_also_speaks_are_accepted) {
   EXPECT_EQ(json::parse(server_.hellos().at(0).text)["version"], 1);
 }
 
-TEST_F(connect_test, a_port_nobody_listens_on_is_refused_by_name) {
-  // A port just freed: nothing listens on it.
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const int port = ntohs(address.sin_port);
-  ::close(probe);
-  const auto url = std::get<0>(tunnel_url("https://127.0.0.1:" + std::to_string(port)));
-  auto result = connect_tunnel(url, *key_, std::nullopt);
-  ASSERT_EQ(result.index(), 1u);
-  EXPECT_EQ(std::get<1>(result).message,
-            "cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+// A loopback socket of the family on a free port: listening (the kernel takes connections
+// into its queue and nobody ever answers) or closed again (nothing listens there). -1 when
+// the machine has no such loopback.
+struct loopback_port_t {
+  int fd = -1;
+  int port = 0;
+  loopback_port_t(int family, bool listening) {
+    fd = ::socket(family, SOCK_STREAM, 0);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      length = sizeof *a;
+    }
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0 ||
+        (listening && ::listen(fd, 8) != 0)) {
+      port = -1;
+      return;
+    }
+    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                   : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+    if (!listening) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~loopback_port_t() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+};
+
+TEST_F(connect_test, a_port_nobody_listens_on_is_refused_with_the_host_as_written) {
+  for (const auto& [family, host] :
+       {std::pair{AF_INET, "127.0.0.1"}, std::pair{AF_INET6, "[::1]"}}) {
+    SCOPED_TRACE(host);
+    const loopback_port_t closed(family, false);
+    if (closed.port < 0) {
+      continue; // no IPv6 loopback here
+    }
+    const std::string where = std::string(host) + ":" + std::to_string(closed.port);
+    auto result = connect_tunnel(std::get<0>(tunnel_url("https://" + where)), *key_, std::nullopt);
+    ASSERT_EQ(result.index(), 1u);
+    EXPECT_EQ(std::get<1>(result).message, "cannot connect to " + where + ": Connection refused");
+  }
+}
+
+TEST_F(connect_test, a_server_that_takes_the_connection_and_says_nothing_fails_each_step_in_time) {
+  // Without limits of their own, TLS and the upgrade would wait for such a server forever.
+  const std::pair<const char*, const char*> cases[] = {
+      {"https", "TLS with 127.0.0.1: timed out"},
+      {"http", "server did not answer the tunnel request"},
+  };
+  for (const auto& [scheme, message] : cases) {
+    SCOPED_TRACE(scheme);
+    const loopback_port_t silent(AF_INET, true);
+    ASSERT_GT(silent.port, 0);
+    auto url = std::get<0>(
+        tunnel_url(std::string(scheme) + "://127.0.0.1:" + std::to_string(silent.port)));
+    tunnel_test::log_recorder_t log;
+    connect_options_t options;
+    options.clock = clock_;
+    options.log = log.fn();
+    std::optional<std::variant<tunnel_connection_t, tunnel_error_t>> result;
+    std::atomic<bool> done{false};
+    std::thread attempt_thread([&] {
+      result = connect_tunnel(url, *key_, std::nullopt, options);
+      done = true;
+    });
+    ASSERT_TRUE(log.wait_for("connected to the link server"));
+    // The step after the connect is the one sleeping now.
+    clock_->wait_sleepers(1);
+    clock_->advance(14900ms);
+    clock_->wait_sleepers(1);
+    EXPECT_FALSE(done.load());
+    clock_->advance(200ms);
+    attempt_thread.join();
+    ASSERT_EQ(result->index(), 1u);
+    EXPECT_EQ(std::get<1>(*result).message, message);
+  }
 }
 
 TEST_F(connect_test, a_silent_server_fails_the_attempt_after_fifteen_seconds) {

@@ -88,7 +88,9 @@ attempt_result_t connect_tunnel(const tunnel_url_t& url, const link_proto::auth:
   case step_result_t::status_e::stopped:
     return attempt_stopped();
   case step_result_t::status_e::failed:
-    // Turning Nagle's algorithm off fails only on a connected socket, with the system's text.
+    if (connected.socket_option) {
+      return attempt_failure(connected.error);
+    }
     return attempt_failure("cannot connect to " + where + ": " + connected.error);
   }
 

@@ -282,7 +282,9 @@ step_result_t link_socket_t::connect(const std::string& host, std::uint16_t port
     impl.socket.set_option(tcp::no_delay(true), error);
     nodelay->finish(error);
   });
-  return outcome(impl.wait_always(*nodelay), *nodelay);
+  result = outcome(impl.wait_always(*nodelay), *nodelay);
+  result.socket_option = !result.ok();
+  return result;
 }
 
 step_result_t link_socket_t::start_tls(const std::string& server_name, bool is_ip,
@@ -392,6 +394,21 @@ handshake_read_t link_socket_t::read_handshake_message(std::chrono::nanoseconds 
     return {status_e::other_message, {}, {}};
   }
   return {status_e::text, std::string(op->received.begin(), op->received.end()), {}};
+}
+
+step_result_t link_socket_t::close_normally(time_point_t deadline, std::stop_token stop) {
+  auto& impl = *m_impl;
+  auto op = std::make_shared<op_t>();
+  impl.on_io([&impl, op] {
+    if (!impl.has_ws()) {
+      op->finish(asio::error::not_connected);
+      return;
+    }
+    impl.with_ws([&](auto& ws) {
+      ws.async_close(websocket::close_code::normal, [op](error_code error) { op->finish(error); });
+    });
+  });
+  return outcome(impl.wait_until(*op, deadline, std::move(stop)), *op);
 }
 
 std::string link_socket_t::send_binary(std::vector<std::uint8_t> message) {

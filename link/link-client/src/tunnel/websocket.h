@@ -25,7 +25,8 @@ inline constexpr std::string_view LINK_SUBPROTOCOL = "tallowfen-link.v1";
 
 struct step_result_t {
   enum class status_e { done, failed, timed_out, stopped } status = status_e::done;
-  std::string error; // for failed: the layer's own text
+  std::string error;          // for failed: the layer's own text
+  bool socket_option = false; // failed after the connect, turning Nagle's algorithm off
   bool ok() const { return status == status_e::done; }
 };
 
@@ -67,6 +68,9 @@ public:
   // every ping or pong, but never runs past `deadline`.
   handshake_read_t read_handshake_message(std::chrono::nanoseconds quiet_limit,
                                           time_point_t deadline, std::stop_token stop);
+
+  // A normal Close frame, for a tunnel used only for its handshake (enrolment).
+  step_result_t close_normally(time_point_t deadline, std::stop_token stop);
 
   // The multiplexer's side: no time limits here, the multiplexer keeps its own.
   std::string send_binary(std::vector<std::uint8_t> message) override;

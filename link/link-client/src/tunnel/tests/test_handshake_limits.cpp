@@ -66,6 +66,10 @@ TEST_F(handshake_limits_test, a_ping_starts_the_wait_for_the_challenge_again) {
   auto result = attempt_.get();
   ASSERT_EQ(result.index(), 0u) << std::get<1>(result).message;
   EXPECT_EQ(std::get<0>(result).welcome.host, "h");
+  // How enrolment ends its tunnel once welcomed.
+  const auto closed = std::get<0>(result).socket->close_normally(clock_->now() + 15s, {});
+  EXPECT_TRUE(closed.ok()) << closed.error;
+  EXPECT_EQ(peer_.wait_closed(), 1000);
 }
 
 TEST_F(handshake_limits_test, a_server_that_only_pings_is_given_up_on_after_thirty_seconds) {

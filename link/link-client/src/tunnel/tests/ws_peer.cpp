@@ -32,10 +32,18 @@ struct ws_peer_t::impl_t {
   std::condition_variable changed;
   bool upgraded = false;
   int pongs = 0;
+  int close_code = -1;
   std::deque<std::string> texts;
 
   void read_on() {
     ws->async_read(buffer, [this](beast::error_code error, std::size_t) {
+      if (error == websocket::error::closed) {
+        {
+          std::lock_guard lock(mutex);
+          close_code = ws->reason().code;
+        }
+        changed.notify_all();
+      }
       if (error) {
         return;
       }
@@ -139,6 +147,13 @@ std::string ws_peer_t::next_text() {
   std::string text = std::move(impl.texts.front());
   impl.texts.pop_front();
   return text;
+}
+
+int ws_peer_t::wait_closed() {
+  auto& impl = *m_impl;
+  impl.wait([&] { return impl.close_code >= 0; });
+  std::lock_guard lock(impl.mutex);
+  return impl.close_code;
 }
 
 } // namespace tunnel_test

@@ -27,6 +27,8 @@ public:
   void send_text(const std::string& text);
   // The next text the host sent; empty when none came.
   std::string next_text();
+  // Waits until the host has closed the WebSocket with a Close frame; its code.
+  int wait_closed();
 
 private:
   struct impl_t;

@@ -25,7 +25,9 @@ set(TF_FUZZERS
   kp_decode_bitstreams
   classic_tool_messages
   link_frames
-  link_messages)
+  link_messages
+  web_url_text
+  stream_budget_memory)
 set(TF_FUZZER_hex_text_LIBS engine_core_codec)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk_codec)
 set(TF_FUZZER_config_text_LIBS engine_config_codec)
@@ -50,3 +52,5 @@ set(TF_FUZZER_kp_decode_bitstreams_LIBS kp_decode_codec)
 set(TF_FUZZER_classic_tool_messages_LIBS tp_clip_codec tp_app_codec)
 set(TF_FUZZER_link_frames_LIBS link_proto)
 set(TF_FUZZER_link_messages_LIBS link_proto)
+set(TF_FUZZER_web_url_text_LIBS tf_web_url)
+set(TF_FUZZER_stream_budget_memory_LIBS engine_budget_codec)

@@ -1,6 +1,7 @@
 #include "mux_state.h"
 
-#include <array>
+#include <stdexcept>
+#include <utility>
 
 namespace link_proto::mux {
 namespace detail {
@@ -84,49 +85,45 @@ void task_stopped(mux_state_t& mux)
 
 } // namespace detail
 
-namespace {
-
-class steady_clock_t final : public mux_clock_t {
-public:
-  time_point now() override { return std::chrono::steady_clock::now(); }
-  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
-                  time_point deadline) override
-  {
-    wake.wait_until(lock, deadline);
-  }
-};
-
-} // namespace
-
-std::shared_ptr<mux_clock_t> steady_mux_clock()
-{
-  static const auto clock = std::make_shared<steady_clock_t>();
-  return clock;
-}
-
 mux_t::mux_t(std::shared_ptr<message_transport_t> transport, mux_config_t config, log_fn_t log,
              std::shared_ptr<mux_clock_t> clock)
     : m_state(std::make_shared<detail::mux_state_t>(std::move(transport), config, std::move(log),
                                                     std::move(clock)))
 {
-  m_writer = std::thread([state = m_state] { detail::run_writer(state); });
-  m_pump = std::thread([state = m_state] { detail::run_pump(state); });
-  m_reader = std::thread([state = m_state] { detail::run_reader(state); });
+  if (!m_state->transport || !m_state->clock) {
+    throw std::invalid_argument("a multiplexer needs a transport and a clock");
+  }
+  try {
+    m_writer = std::thread([state = m_state] { detail::run_writer(state); });
+    m_pump = std::thread([state = m_state] { detail::run_pump(state); });
+    m_reader = std::thread([state = m_state] { detail::run_reader(state); });
+  } catch (...) {
+    // Stops and joins the threads that did start before the failure goes on.
+    stop();
+    throw;
+  }
 }
 
 mux_t::~mux_t()
+{
+  stop();
+}
+
+void mux_t::stop()
 {
   detail::close_all(*m_state);
   {
     std::lock_guard lock(m_state->wake_mutex);
     m_state->pump.stop = true;
   }
-  m_state->wake.notify_all();
+  m_state->pump_wake.notify_all();
   // Given up for good: a write or read still blocked on the connection must return.
   m_state->transport->shutdown();
-  m_reader.join();
-  m_writer.join();
-  m_pump.join();
+  for (auto* thread : {&m_reader, &m_writer, &m_pump}) {
+    if (thread->joinable()) {
+      thread->join();
+    }
+  }
   // Streams nobody took hold the multiplexer; releasing them here breaks that cycle.
   auto unclaimed = m_state->accepts.drain();
 }

@@ -91,8 +91,8 @@ bool outbox_t::push_control(mux_frame_t frame)
 std::optional<mux_frame_t> outbox_t::next_for_writer()
 {
   std::unique_lock lock(m_mutex);
-  m_ready.wait(lock, [&] { return m_stopped || !m_control.empty() || !m_frames.empty(); });
-  if (m_stopped) {
+  m_ready.wait(lock, [&] { return m_closed || !m_control.empty() || !m_frames.empty(); });
+  if (m_closed) {
     return std::nullopt;
   }
   if (!m_control.empty()) {
@@ -118,7 +118,6 @@ void outbox_t::close()
   std::deque<mux_frame_t> control, frames, waiting;
   {
     std::lock_guard lock(m_mutex);
-    m_stopped = true;
     m_closed = true;
     control.swap(m_control);
     frames.swap(m_frames);

@@ -68,7 +68,6 @@ private:
   std::deque<mux_frame_t> m_control;
   std::deque<mux_frame_t> m_frames;
   std::deque<mux_frame_t> m_waiting;
-  bool m_stopped = false;
   bool m_closed = false;
 };
 

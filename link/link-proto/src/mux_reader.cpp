@@ -1,11 +1,12 @@
 #include "mux_state.h"
 
+#include <algorithm>
 #include <random>
 
 namespace link_proto::mux::detail {
 namespace {
 
-using clock_t_ = mux_clock_t;
+using time_point_t = mux_clock_t::time_point;
 
 enum class turn_e { go_on, stop };
 
@@ -20,7 +21,6 @@ public:
   {
     m_last_activity = m_state.clock->now();
     m_next_tick = m_last_activity;
-    ask_for_message();
     while (turn() == turn_e::go_on) {
     }
     close_all(m_state);
@@ -28,7 +28,7 @@ public:
       std::lock_guard lock(m_state.wake_mutex);
       m_state.pump.stop = true;
     }
-    m_state.wake.notify_all();
+    m_state.pump_wake.notify_all();
     m_state.accepts.close();
     task_stopped(m_state);
   }
@@ -58,23 +58,12 @@ private:
       receive_result_t result = std::move(*m_state.pump.result);
       m_state.pump.result.reset();
       lock.unlock();
-      if (on_message(result) == turn_e::stop) {
-        return turn_e::stop;
-      }
-      ask_for_message();
-      return turn_e::go_on;
+      // The pump receives the next message while this one is dispatched.
+      m_state.pump_wake.notify_one();
+      return on_message(result);
     }
     lock.unlock();
     return on_tick();
-  }
-
-  void ask_for_message()
-  {
-    {
-      std::lock_guard lock(m_state.wake_mutex);
-      m_state.pump.wanted = true;
-    }
-    m_state.wake.notify_all();
   }
 
   turn_e on_tick()
@@ -82,7 +71,7 @@ private:
     const auto now = m_state.clock->now();
     m_next_tick = now > m_next_tick + late_tolerance ? now + m_state.config.ping_interval
                                                      : m_next_tick + m_state.config.ping_interval;
-    const auto idle = std::max(now - m_last_activity, clock_t_::time_point::duration::zero());
+    const auto idle = std::max(now - m_last_activity, time_point_t::duration::zero());
     if (idle >= m_state.config.idle_timeout) {
       const std::string message =
           "tunnel idle for " + format_duration(m_state.config.idle_timeout) + "; closing";
@@ -279,8 +268,8 @@ private:
   std::shared_ptr<mux_state_t> m_mux;
   mux_state_t& m_state;
   std::minstd_rand m_random{std::random_device{}()};
-  clock_t_::time_point m_last_activity;
-  clock_t_::time_point m_next_tick;
+  time_point_t m_last_activity;
+  time_point_t m_next_tick;
   std::uint64_t m_ping_counter = 0;
 };
 
@@ -289,58 +278,6 @@ private:
 void run_reader(const std::shared_ptr<mux_state_t>& mux)
 {
   reader_t(mux).run();
-}
-
-void run_pump(const std::shared_ptr<mux_state_t>& mux)
-{
-  for (;;) {
-    {
-      std::unique_lock lock(mux->wake_mutex);
-      mux->wake.wait(lock, [&] { return mux->pump.wanted || mux->pump.stop; });
-      if (mux->pump.stop) {
-        return;
-      }
-      mux->pump.wanted = false;
-    }
-    receive_result_t result = mux->transport->receive();
-    const bool more = result.status == receive_result_t::status_e::message;
-    {
-      std::lock_guard lock(mux->wake_mutex);
-      mux->pump.result = std::move(result);
-    }
-    mux->wake.notify_all();
-    if (!more) {
-      return;
-    }
-  }
-}
-
-std::string format_duration(std::chrono::nanoseconds duration)
-{
-  // Whole units print bare ("45s", "250ms"); others with their fraction ("1.5s").
-  struct unit_t {
-    std::int64_t nanoseconds;
-    const char* suffix;
-  };
-  static constexpr unit_t units[] = {
-      {1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "\xC2\xB5s"}, {1, "ns"}};
-  const std::int64_t total = duration.count();
-  for (const auto& unit : units) {
-    if (total >= unit.nanoseconds || unit.nanoseconds == 1) {
-      std::string text = std::to_string(total / unit.nanoseconds);
-      std::int64_t rest = total % unit.nanoseconds;
-      if (rest != 0) {
-        std::string fraction;
-        for (std::int64_t scale = unit.nanoseconds / 10; scale > 0 && rest != 0; scale /= 10) {
-          fraction += static_cast<char>('0' + rest / scale);
-          rest %= scale;
-        }
-        text += "." + fraction;
-      }
-      return text + unit.suffix;
-    }
-  }
-  return "0ns";
 }
 
 } // namespace link_proto::mux::detail

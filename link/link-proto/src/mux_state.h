@@ -24,10 +24,9 @@ struct stream_entry_t {
   std::uint64_t serial = 0;
 };
 
-// The reader asks the receive pump for one message at a time, so that it reads no further
-// than it has dispatched.
+// The receive pump hands the reader one message at a time: it reads no further than one
+// message past what the reader has taken.
 struct pump_slot_t {
-  bool wanted = false;
   bool stop = false;
   std::optional<receive_result_t> result;
 };
@@ -50,9 +49,11 @@ struct mux_state_t {
   accept_queue_t<incoming_stream_t> accepts{ACCEPT_QUEUE};
 
   std::atomic<bool> closed{false};
-  // The reader's wake-up: a pump result, close_all, or the clock.
+  // The reader's wake-up (a pump result, close_all, or the clock) and the pump's (a request or
+  // stop), under one lock; apart, so that neither wakes the other for nothing.
   std::mutex wake_mutex;
   std::condition_variable wake;
+  std::condition_variable pump_wake;
   pump_slot_t pump;
 
   mutable std::mutex meta_mutex;

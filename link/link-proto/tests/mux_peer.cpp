@@ -140,6 +140,14 @@ std::vector<mux_frame_t> peer_t::until_closed()
   }
 }
 
+void peer_t::expect_closed()
+{
+  const auto result = m_remote->receive();
+  EXPECT_EQ(result.status, receive_result_t::status_e::ended)
+      << "the multiplexer wrote " << (result.message.data ? result.message.data->size() : 0)
+      << " bytes instead";
+}
+
 void peer_t::settle()
 {
   m_local->wait_receiving();

@@ -59,6 +59,8 @@ public:
   mux_frame_t next();
   // The connection has ended: what the multiplexer wrote before is read and returned.
   std::vector<mux_frame_t> until_closed();
+  // The connection has ended with nothing more written.
+  void expect_closed();
   // The reader has dispatched all it was sent and done every tick that is due.
   void settle();
   // Opens a stream and takes it from the accept queue.

@@ -17,6 +17,11 @@ struct overrun_case_t {
   bool overruns;
 };
 
+void PrintTo(const overrun_case_t& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
 class LinkMuxReceiveWindow : public ::testing::TestWithParam<overrun_case_t> {};
 
 TEST_P(LinkMuxReceiveWindow, DataBeyondTheWindowResetsTheStream)
@@ -73,6 +78,11 @@ struct credit_case_t {
   bool impossible;
 };
 
+void PrintTo(const credit_case_t& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
 class LinkMuxCredit : public ::testing::TestWithParam<credit_case_t> {};
 
 TEST_P(LinkMuxCredit, WindowOverMaxWindowResetsTheStream)
@@ -92,7 +102,7 @@ TEST_P(LinkMuxCredit, WindowOverMaxWindowResetsTheStream)
     EXPECT_EQ(std::get<stream_error_t>(stream.receiver.recv()).text(),
               "stream reset by peer (Protocol)");
   } else {
-    EXPECT_TRUE(frames.empty());
+    ASSERT_TRUE(frames.empty());
     EXPECT_TRUE(refused.empty());
     // All of the window can be sent without waiting for more credit.
     auto sent = std::async(std::launch::async,

@@ -54,7 +54,7 @@ TEST(LinkMuxKeepalive, NoBinaryMessageFor45sClosesTheTunnel)
   EXPECT_TRUE(peer.logs().with_message("tunnel idle for 45s; closing").empty());
   peer.settle();
   peer.clock().advance(15s);
-  EXPECT_TRUE(peer.until_closed().empty());
+  peer.expect_closed();
 
   const auto idle = peer.logs().with_message("tunnel idle for 45s; closing");
   ASSERT_EQ(idle.size(), 1u);
@@ -72,6 +72,11 @@ struct keeper_case_t {
   bool keeps_open;
 };
 
+void PrintTo(const keeper_case_t& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
 class LinkMuxKeeper : public ::testing::TestWithParam<keeper_case_t> {};
 
 TEST_P(LinkMuxKeeper, SentEvery15s)
@@ -85,7 +90,7 @@ TEST_P(LinkMuxKeeper, SentEvery15s)
     peer.settle();
     peer.clock().advance(15s);
     if (!keeper.keeps_open && period == 2) {
-      EXPECT_TRUE(peer.until_closed().empty());
+      peer.expect_closed();
       EXPECT_EQ(peer.logs().with_message("tunnel idle for 45s; closing").size(), 1u);
       return;
     }

@@ -69,7 +69,7 @@ TEST(LinkMuxAccept, ReusedLiveIdClosesTheTunnel)
   peer_t peer;
   auto first = peer.open(5);
   peer.send(open_t{5, false, "GET", "/again", {}});
-  EXPECT_TRUE(peer.until_closed().empty());
+  peer.expect_closed();
   const auto reused = peer.logs().with_message("peer reused a live stream id");
   ASSERT_EQ(reused.size(), 1u);
   EXPECT_EQ(reused[0].level, log_level_e::warn);
@@ -85,6 +85,11 @@ struct release_case_t {
   std::vector<std::string> sent_at_release;
 };
 
+void PrintTo(const release_case_t& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
 class LinkMuxRelease : public ::testing::TestWithParam<release_case_t> {};
 
 TEST_P(LinkMuxRelease, DroppingBothHalves)
@@ -93,7 +98,7 @@ TEST_P(LinkMuxRelease, DroppingBothHalves)
   peer_t peer;
   auto stream = peer.open(5);
   c.before(peer, stream);
-  // What `before` itself made the multiplexer send is not part of the release.
+  // What `before` itself made the multiplexer send does not count towards the release.
   peer.until_fence();
   stream = {};
   EXPECT_EQ(describe(peer.until_fence()), c.sent_at_release);
@@ -181,6 +186,11 @@ struct loss_case_t {
   const char* name;
   std::function<void(peer_t&)> lose;
 };
+
+void PrintTo(const loss_case_t& c, std::ostream* os)
+{
+  *os << c.name;
+}
 
 class LinkMuxTunnelLoss : public ::testing::TestWithParam<loss_case_t> {};
 

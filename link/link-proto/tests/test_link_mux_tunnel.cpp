@@ -18,6 +18,11 @@ struct stop_case_t {
   std::map<std::string, std::string> fields;
 };
 
+void PrintTo(const stop_case_t& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
 class LinkMuxReaderStops : public ::testing::TestWithParam<stop_case_t> {};
 
 TEST_P(LinkMuxReaderStops, TunnelCloses)
@@ -26,7 +31,7 @@ TEST_P(LinkMuxReaderStops, TunnelCloses)
   peer_t peer;
   auto stream = peer.open(1);
   c.cause(peer);
-  EXPECT_TRUE(peer.until_closed().empty());
+  peer.expect_closed();
   EXPECT_TRUE(peer.mux().closed());
   EXPECT_FALSE(peer.mux().accept().has_value());
   EXPECT_EQ(std::get<stream_error_t>(stream.receiver.recv()).text(), "tunnel connection lost");
@@ -82,7 +87,7 @@ TEST(LinkMuxReader, OpenOnTheOpenerSideClosesTheTunnel)
   config.accepts_streams = false;
   peer_t peer(config);
   peer.send(open_t{2, false, "GET", "/", {}});
-  EXPECT_TRUE(peer.until_closed().empty());
+  peer.expect_closed();
   const auto records = peer.logs().records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, log_level_e::warn);
@@ -91,6 +96,19 @@ TEST(LinkMuxReader, OpenOnTheOpenerSideClosesTheTunnel)
 }
 
 class LinkMuxUnknownStream : public ::testing::TestWithParam<mux_frame_t> {};
+
+} // namespace
+} // namespace link_proto::mux::test
+
+namespace link_proto::mux {
+void PrintTo(const mux_frame_t& frame, std::ostream* os)
+{
+  *os << test::describe(frame);
+}
+} // namespace link_proto::mux
+
+namespace link_proto::mux::test {
+namespace {
 
 TEST_P(LinkMuxUnknownStream, FrameIsIgnored)
 {
@@ -156,13 +174,47 @@ TEST(LinkMuxWriter, ControlFramesOvertakeQueuedDataFrames)
   EXPECT_EQ(frames, expected);
 }
 
+TEST(LinkMuxWriter, ResetsNeverWaitForAFullFrameQueue)
+{
+  peer_t peer;
+  auto bulk = peer.open(1);
+  auto refused_by_peer = peer.open(2);
+  auto overran = peer.open(3);
+  peer.send(credit_t{1, static_cast<std::uint32_t>(MAX_WINDOW - INITIAL_WINDOW)});
+  peer.settle();
+  peer.local().hold_sends();
+  EXPECT_FALSE(bulk.sender.send(bytes_of((FRAME_QUEUE + 1) * MAX_DATA)).has_value());
+  peer.local().wait_held_sends(1);
+
+  // With the queue full: a local reset, and resets the reader must make, return at once.
+  refused_by_peer.sender.reset(reset_code_e::upstream);
+  peer.mux().queue_reset(9, reset_code_e::refused);
+  peer.send(credit_t{3, static_cast<std::uint32_t>(MAX_WINDOW)});
+  peer.send(open_t{3, false, "GET", "/", {}});
+  peer.settle();
+  // The reader went on past them: it took the reused id of stream 3 as a new stream.
+  EXPECT_EQ(peer.logs().with_message("peer granted impossible credit").size(), 1u);
+  auto reopened = peer.mux().accept();
+  ASSERT_TRUE(reopened.has_value());
+  peer.local().resume_sends();
+
+  std::vector<std::string> expected(FRAME_QUEUE + 1, "Data 1 32768");
+  expected.insert(expected.end(), {"Reset 2 Upstream", "Reset 9 Refused", "Reset 3 Protocol"});
+  std::vector<std::string> frames;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    frames.push_back(describe(peer.next()));
+  }
+  EXPECT_EQ(frames, expected);
+}
+
 TEST(LinkMuxWriter, FrameThatCannotBeEncodedResetsItsStream)
 {
   peer_t peer;
   auto stream = peer.open(6);
   // A header name longer than a field may be.
   EXPECT_FALSE(stream.sender.send_head(200, {{std::string(MAX_FIELD + 1, 'x'), "v"}}).has_value());
-  EXPECT_EQ(describe(peer.until_fence()), std::vector<std::string>{"Reset 6 Protocol"});
+  // The writer itself queues the Reset, after whatever was queued by then.
+  EXPECT_EQ(describe(peer.next()), "Reset 6 Protocol");
   const auto dropped = peer.logs().with_message("dropping a frame that cannot be encoded");
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].level, log_level_e::warn);

@@ -123,6 +123,30 @@ bool child_process_t::wait_for_output(const std::string& text,
   return false;
 }
 
+bool child_process_t::wait_for_file(const std::filesystem::path& file,
+                                    std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::error_code error;
+  while (!std::filesystem::exists(file, error)) {
+    if (std::chrono::steady_clock::now() > deadline || wait(std::chrono::milliseconds{0})) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+  return true;
+}
+
+void child_process_t::stop(std::chrono::milliseconds grace) {
+  if (reaped_) {
+    return;
+  }
+  signal(SIGTERM);
+  if (!wait(grace)) {
+    signal(SIGKILL);
+    wait(grace);
+  }
+}
+
 temp_dir_t::temp_dir_t() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tf-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) {

@@ -27,6 +27,10 @@ public:
   std::string output() const;
   // Polls the captured output until it contains text, or the time-out passes.
   bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const;
+  // Polls until the file exists; false when the time-out passes or the child ended first.
+  bool wait_for_file(const std::filesystem::path& file, std::chrono::milliseconds timeout);
+  // SIGTERM, and SIGKILL when it has not ended within the grace.
+  void stop(std::chrono::milliseconds grace = std::chrono::seconds{10});
 
 private:
   pid_t pid_ = -1;

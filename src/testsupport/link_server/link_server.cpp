@@ -38,13 +38,8 @@ bool link_server_t::start(std::chrono::seconds timeout) {
                                script.string(), "--keys-file", keys_file_.string()},
       std::vector<std::string>{}, folder_.path() / "server.out");
   const auto ready = folder_.path() / "ready.json";
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!fs::exists(ready)) {
-    if (std::chrono::steady_clock::now() > deadline ||
-        process_->wait(std::chrono::milliseconds{0})) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  if (!process_->wait_for_file(ready, timeout)) {
+    return false;
   }
   const auto values = nlohmann::json::parse(read_text(ready));
   tunnel_port_ = values.at("tunnel_port").get<int>();
@@ -57,11 +52,7 @@ void link_server_t::stop() {
   if (!process_) {
     return;
   }
-  process_->signal(SIGTERM);
-  if (!process_->wait(std::chrono::seconds{10})) {
-    process_->signal(SIGKILL);
-    process_->wait(std::chrono::seconds{10});
-  }
+  process_->stop();
 }
 
 std::string link_server_t::server_url() const {

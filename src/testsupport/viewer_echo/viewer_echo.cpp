@@ -17,13 +17,8 @@ bool viewer_echo_t::start(std::chrono::seconds timeout) {
       "/usr/bin/node", std::vector<std::string>{TF_VIEWER_ECHO_SCRIPT, folder_.path().string()},
       std::vector<std::string>{"NODE_PATH=/usr/share/nodejs"}, folder_.path() / "server.out");
   const auto ready = folder_.path() / "ready.json";
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!std::filesystem::exists(ready)) {
-    if (std::chrono::steady_clock::now() > deadline ||
-        process_->wait(std::chrono::milliseconds{0})) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  if (!process_->wait_for_file(ready, timeout)) {
+    return false;
   }
   const auto values = nlohmann::json::parse(read_text(ready));
   port_ = values.at("port").get<int>();
@@ -35,11 +30,7 @@ void viewer_echo_t::stop() {
   if (!process_) {
     return;
   }
-  process_->signal(SIGTERM);
-  if (!process_->wait(std::chrono::seconds{10})) {
-    process_->signal(SIGKILL);
-    process_->wait(std::chrono::seconds{10});
-  }
+  process_->stop();
 }
 
 std::string viewer_echo_t::url() const { return "https://127.0.0.1:" + std::to_string(port_); }

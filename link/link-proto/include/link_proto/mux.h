@@ -131,8 +131,9 @@ struct opened_stream_t {
   stream_receiver_t receiver;
 };
 
-// One per tunnel connection. Destroying it closes everything and joins its threads; stream
-// halves may outlive it and then fail with ConnectionLost.
+// One per tunnel connection. The log function is called from its reader and writer threads.
+// Destroying it closes everything and joins its threads; stream halves may outlive it and then
+// fail with ConnectionLost.
 class mux_t {
 public:
   mux_t(std::shared_ptr<message_transport_t> transport, mux_config_t config, log_fn_t log,
@@ -161,6 +162,8 @@ public:
   bytes_t latest_meta() const;
 
 private:
+  void stop();
+
   std::shared_ptr<detail::mux_state_t> m_state;
   std::thread m_reader;
   std::thread m_pump;

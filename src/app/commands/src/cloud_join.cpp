@@ -1,6 +1,6 @@
 #include "commands/cloud_join.h"
 
-#include "commands/url.h"
+#include "web_url/url.h"
 #include "core/app_state.h"
 #include "session/identity.h"
 #include "session/play.h"
@@ -76,8 +76,8 @@ std::variant<session::StartRequest, std::string>
 cloud_join_target(const cloud::Cloud& cloud, std::string computer_id, std::string name,
                   session::EntryKind entry, const nlohmann::json& answer) {
   const std::string other_site = "Kestrove Cloud sent an address on another site.";
-  const auto address = commands::parse_url(text_or(answer, "url"));
-  const auto base = commands::parse_url(cloud.base_url());
+  const auto address = web_url::parse_url(text_or(answer, "url"));
+  const auto base = web_url::parse_url(cloud.base_url());
   if (!address || !base || address->scheme != "https" || !address->host || !base->host ||
       *address->host != *base->host) {
     return other_site;

@@ -19,7 +19,7 @@ bool good_code(const std::string& code) {
 
 } // namespace
 
-std::variant<InviteLink, std::string> parse_invite_link(const Url& url) {
+std::variant<InviteLink, std::string> parse_invite_link(const web_url::url_t& url) {
   if (url.scheme != "https") {
     return std::string{"Kestrove invites use https:// links."};
   }
@@ -35,7 +35,7 @@ std::variant<InviteLink, std::string> parse_invite_link(const Url& url) {
   const std::string* code = nullptr;
   std::vector<std::pair<std::string, std::string>> pairs;
   if (url.fragment) {
-    pairs = form_pairs(*url.fragment);
+    pairs = web_url::form_pairs(*url.fragment);
     for (const auto& [name, value] : pairs) {
       if (name == "t") {
         code = &value;
@@ -49,7 +49,7 @@ std::variant<InviteLink, std::string> parse_invite_link(const Url& url) {
   if (!good_code(*code)) {
     return std::string{"The invite code in this link is damaged."};
   }
-  Url view = url;
+  web_url::url_t view = url;
   view.query.reset();
   view.fragment = "t=" + *code;
   return InviteLink{view.href(), *code, url.host_text(), url.port.value_or(443)};

@@ -1,7 +1,7 @@
 #include "commands/invites.h"
 
 #include "commands/cloud_join.h"
-#include "commands/url.h"
+#include "web_url/url.h"
 #include "core/windows.h"
 #include "session/identity.h"
 #include "session/play.h"
@@ -161,7 +161,7 @@ std::optional<std::string> invite_join(const webshell::App& app, const std::stri
     if (!answer.contains("guest_token") || !answer["guest_token"].is_string()) {
       return "Kestrove Cloud sent no room pass.";
     }
-    const auto room = parse_url(answer["url"].get<std::string>());
+    const auto room = web_url::parse_url(answer["url"].get<std::string>());
     if (!room) {
       return "Kestrove Cloud sent a bad address.";
     }

@@ -62,7 +62,7 @@ std::variant<InviteLink, std::string> read_join_link(std::string_view text) {
   if (text.size() > join_link_limit) {
     return std::string{too_long};
   }
-  auto url = parse_url(text);
+  auto url = web_url::parse_url(text);
   if (!url) {
     return std::string{"That doesn't look like a link."};
   }
@@ -71,7 +71,7 @@ std::variant<InviteLink, std::string> read_join_link(std::string_view text) {
       return std::string{"This Kestrove link isn't an invite."};
     }
     std::optional<std::string> inner;
-    for (auto& [name, value] : form_pairs(url->query.value_or(""))) {
+    for (auto& [name, value] : web_url::form_pairs(url->query.value_or(""))) {
       if (name == "u") {
         inner = std::move(value);
         break;
@@ -83,7 +83,7 @@ std::variant<InviteLink, std::string> read_join_link(std::string_view text) {
     if (inner->size() > join_link_limit) {
       return std::string{too_long};
     }
-    url = parse_url(*inner);
+    url = web_url::parse_url(*inner);
     if (!url) {
       return std::string{"The invite inside this Kestrove link is broken."};
     }

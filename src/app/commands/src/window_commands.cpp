@@ -4,7 +4,7 @@
 #include "clips/folders.h"
 #include "clips/names.h"
 #include "cloud/cloud.h"
-#include "commands/url.h"
+#include "web_url/url.h"
 #include "core/files.h"
 #include "session/record.h"
 #include "shell/push.h"
@@ -94,7 +94,7 @@ std::optional<std::string> identity_copy_id(const webshell::App& app) {
 }
 
 std::optional<std::string> open_url(const webshell::App& app, const std::string& url) {
-  const auto parsed = parse_url(url);
+  const auto parsed = web_url::parse_url(url);
   if (!parsed) {
     return "That isn't a link.";
   }

@@ -1,10 +1,10 @@
-// The invite reader and the URL reading under it, compared link by link with what node's URL
-// parser makes of the same text; then the pasted-text rules around it (trimming, length, the
-// app's deep link).
+// The invite reader over the browsers' URL reading (web_url, whose own tests compare the URL as
+// read), compared link by link with what node's URL parser makes of the same text; then the
+// pasted-text rules around it (trimming, length, the app's deep link).
 
 #include "commands/invite_link.h"
 #include "commands/join_links.h"
-#include "commands/url.h"
+#include "web_url/url.h"
 
 #include "child_process.h"
 
@@ -28,17 +28,17 @@ const std::string not_view = "This isn't a Kestrove invite link (it should end i
 const std::string credentials = "Invite links never contain a user name or password.";
 const std::string not_https = "Kestrove invites use https:// links.";
 
-// node's reading of each link: whether it parses, and when it does the URL as read, then
-// hostname, port, the first "t" of the fragment and the URL without query and other pairs.
+// node's reading of each link: whether it parses, and when it does its hostname, port, the
+// first "t" of the fragment and the URL without query and other pairs.
 json node_reading(const std::vector<std::string>& links) {
   test::temp_dir_t dir;
   std::ofstream(dir.path() / "links.json") << json(links).dump();
   const std::string script =
       "const links = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8'));"
       "console.log(JSON.stringify(links.map(l => { try { const u = new URL(l);"
-      "  const read = u.href, t = new URLSearchParams(u.hash.slice(1)).get('t');"
+      "  const t = new URLSearchParams(u.hash.slice(1)).get('t');"
       "  if (t !== null) { u.search = ''; u.hash = 't=' + t; }"
-      "  return {read, href: u.href, hostname: u.hostname, port: u.port, t}; }"
+      "  return {href: u.href, hostname: u.hostname, port: u.port, t}; }"
       "  catch (e) { return null; } })));";
   test::child_process_t node("/usr/bin/env",
                              {"node", "-e", script, (dir.path() / "links.json").string()}, {},
@@ -108,13 +108,12 @@ TEST(InviteReader, AgreesWithBrowserUrlsLinkByLink) {
     const auto& row = rows[i];
     const auto& node = reading[i];
     SCOPED_TRACE(row.link.substr(0, 120));
-    const auto url = commands::parse_url(row.link);
+    const auto url = web_url::parse_url(row.link);
     ASSERT_EQ(url.has_value(), !node.is_null());
     if (!url) {
       EXPECT_EQ(row.outcome, "");
       continue;
     }
-    EXPECT_EQ(url->href(), node["read"].get<std::string>());
     const auto result = commands::parse_invite_link(*url);
     if (const auto* error = std::get_if<std::string>(&result)) {
       EXPECT_EQ(*error, row.outcome);

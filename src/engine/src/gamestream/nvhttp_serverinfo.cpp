@@ -147,7 +147,7 @@ pt::ptree serverinfo_tree(bool is_https, bool session_client, int pair_status,
     const auto goal = stream_budget::config_goal();
     tree.put("root.TallowfenBudgetPath", std::string{stream_budget::to_string(path)});
     tree.put("root.TallowfenGoal", std::string{stream_budget::to_string(goal)});
-    std::uint32_t max_kbps = 0;
+    int max_kbps = 0;
     if (budget.limits(path)) {
       max_kbps =
           budget.allowance_for_new(path, stream_budget::config_settings().remote_ceiling_kbps,

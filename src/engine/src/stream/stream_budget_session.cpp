@@ -1,7 +1,9 @@
 // A player session's side of the host's upload budget: what the session is, what it measured,
 // and applying the plan the planner made for it.
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "config/config.h"
 #include "enet/enet.h"
@@ -28,7 +30,7 @@ stream_budget::session_facts_t budget_facts(session_t& session) {
   const auto& b = session.budget;
   const auto& v = session.config.video;
   f.id = b.key;
-  f.kind = b.budget_kind;
+  f.kind = b.budget_kind == 1 ? stream_budget::kind_e::player : stream_budget::kind_e::farrowick;
   if (!session.client_name.empty()) {
     f.name = session.client_name;
   } else {
@@ -44,27 +46,28 @@ stream_budget::session_facts_t budget_facts(session_t& session) {
     permissions = session.permissions;
   }
   if (!(permissions & perm_owner)) {
-    f.guest_max_height = config::stream.stream_guest_max_height;
-    f.guest_max_fps = config::stream.stream_guest_max_fps;
+    f.host_height_cap = config::stream.stream_guest_max_height;
+    f.host_fps_cap = config::stream.stream_guest_max_fps;
   }
   f.codec = v.video_format;
   f.height = v.height;
   f.aspect = v.width >= 1 && v.height >= 1 ? static_cast<double>(v.width) / v.height : 0.0;
   f.fps = v.framerate;
-  f.player_bitrate_cap_kbps =
-      session.stream_controls ? session.stream_controls->bitrate_limit.load() : 0;
-  f.configured_kbps = v.bitrate;
-  f.player_bitrate_limit_kbps = static_cast<int>(b.player_prefs.bitrate_limit_kbps);
+  f.client_cap_kbps = session.stream_controls ? session.stream_controls->bitrate_limit.load() : 0;
+  f.want_kbps = v.bitrate;
+  f.connection_kbps = static_cast<int>(
+      std::min<std::uint32_t>(b.player_prefs.bitrate_limit_kbps, std::numeric_limits<int>::max()));
   const int packet = session.config.packetsize;
   // A packet size that leaves no room for payload would give a meaningless (or infinite)
   // factor; such a stream cannot run anyway, so it is weighed without overhead.
   if (packet > 16) {
-    f.overhead = (packet + 44) * (1.0 + config::stream.fec_percentage / 100.0) / (packet - 16);
+    f.overhead_factor =
+        (packet + 44) * (1.0 + config::stream.fec_percentage / 100.0) / (packet - 16);
   }
   if (b.budget_kind == 1) {
     if (const auto display = video::captured_display()) {
       f.display_height = static_cast<int>(display->height);
-      f.display_rate = static_cast<int>(display->fps);
+      f.display_fps = static_cast<int>(display->fps);
     }
   }
   return f;
@@ -73,7 +76,7 @@ stream_budget::session_facts_t budget_facts(session_t& session) {
 void apply_budget_plan(session_t& session, const stream_budget::session_facts_t& facts,
                        const stream_budget::plan_t& plan) {
   if (session.stream_controls) {
-    session.stream_controls->budget_bitrate_limit.store(plan.encoder_kbps,
+    session.stream_controls->budget_bitrate_limit.store(plan.encoder_cap_kbps,
                                                         std::memory_order_release);
   }
   std::lock_guard lg{session.budget.mutex};
@@ -122,6 +125,7 @@ void budget_tick(session_t* session, std::chrono::steady_clock::time_point now) 
   }
   if (sample.congested && sample.sent_kbps > 0) {
     sample.delivered_kbps = round_half_away((1.0 - sample.loss) * sample.sent_kbps);
+    sample.has_delivered = true;
   }
   b.prev_sent_bytes = sent;
   b.prev_encoded_bytes = encoded;
@@ -134,7 +138,7 @@ void budget_tick(session_t* session, std::chrono::steady_clock::time_point now) 
   auto& planner = stream_budget::host();
   const auto unix = stream_budget::unix_now();
   const auto facts = budget_facts(*session);
-  planner.update(facts, b.start, unix);
+  planner.update(facts, now, unix);
   planner.sample(b.key, sample, now, unix);
   const auto plan = planner.plan(b.key);
   if (!plan) {
@@ -148,8 +152,7 @@ void budget_tick(session_t* session, std::chrono::steady_clock::time_point now) 
                               std::memory_order_release);
   }
   const auto info = session::stream_info(*session);
-  planner.set_current(
-      b.key, {info.height, info.fps, static_cast<std::uint32_t>(std::max(info.bitrate_kbps, 0))});
+  planner.set_current(b.key, {info.height, info.fps, std::max(info.bitrate_kbps, 0)});
 
   if (!(session->agreed_caps & caps_budget)) {
     return;

@@ -158,7 +158,7 @@ int start(session_t& session, const std::string& peer_address) {
   const auto path = stream_budget::classify(false, false, peer_address, std::nullopt);
   TF_LOG(info) << "Stream budget: "
                << (session.client_name.empty() ? peer_address : session.client_name) << " route "
-               << (path == stream_budget::path_e::lan ? "lan" : "internet")
+               << stream_budget::to_string(path)
                << " (decided at session start from " << peer_address << ")";
   session.budget.start = std::chrono::steady_clock::now();
   {
@@ -167,11 +167,12 @@ int start(session_t& session, const std::string& peer_address) {
     planner.update(facts, session.budget.start, stream_budget::unix_now());
     if (const auto plan = planner.plan(session.budget.key)) {
       apply_budget_plan(session, facts, *plan);
-      if (plan->encoder_kbps >= 1 && plan->encoder_kbps < session.config.video.bitrate) {
+      if (plan->encoder_cap_kbps >= 1 && plan->encoder_cap_kbps < session.config.video.bitrate) {
         TF_LOG(info) << "Stream budget: " << facts.name << " on a "
                      << stream_budget::to_string(facts.path) << " path asked for "
                      << session.config.video.bitrate << " kbps; streaming at most "
-                     << plan->encoder_kbps << " kbps (" << stream_budget::to_string(plan->limit)
+                     << plan->encoder_cap_kbps << " kbps ("
+                     << stream_budget::to_string(plan->limit)
                      << ")";
       }
     }
@@ -354,8 +355,7 @@ stream_info_t stream_info(session_t& session) {
       info.goal = session.budget.goal_name;
       info.target.height = plan->target.height;
       info.target.fps = plan->target.fps;
-      info.target.kbps = static_cast<int>(std::min<std::uint32_t>(
-          plan->target.kbps, static_cast<std::uint32_t>(std::numeric_limits<int>::max())));
+      info.target.kbps = plan->target.kbps;
       if (plan->limit != stream_budget::limit_e::none) {
         info.limit = std::string{stream_budget::to_string(plan->limit)};
       }

@@ -48,12 +48,19 @@ TEST(tunnel_url, server_urls_become_tunnel_urls) {
 }
 
 TEST(tunnel_url, text_that_is_no_url_names_the_text_and_the_reason) {
-  const auto result = tunnel_url("link.example");
-  ASSERT_EQ(result.index(), 1u);
-  const std::string prefix = "invalid server URL 'link.example': ";
-  const std::string& message = std::get<1>(result);
-  ASSERT_GT(message.size(), prefix.size()) << message;
-  EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+  const std::pair<const char*, const char*> cases[] = {
+      {"link.example", "invalid server URL 'link.example': relative URL without a base"},
+      {"https://", "invalid server URL 'https://': empty host"},
+      {"https://link.example:70000",
+       "invalid server URL 'https://link.example:70000': invalid port number"},
+      {" https://[::g]/ ", "invalid server URL ' https://[::g]/ ': invalid IPv6 address"},
+  };
+  for (const auto& [server, message] : cases) {
+    SCOPED_TRACE(server);
+    const auto result = tunnel_url(server);
+    ASSERT_EQ(result.index(), 1u);
+    EXPECT_EQ(std::get<1>(result), message);
+  }
 }
 
 TEST(tunnel_url, authority_is_the_host_and_the_named_port) {

@@ -2,7 +2,7 @@
 // The invite reader: a browser invite link ("https://<host>[:port]/view#t=<code>") checked
 // and taken apart, or the text that tells the person what is wrong with it.
 
-#include "commands/url.h"
+#include "web_url/url.h"
 
 #include <cstdint>
 #include <string>
@@ -19,6 +19,6 @@ struct InviteLink {
   std::uint16_t port = 443;
 };
 
-std::variant<InviteLink, std::string> parse_invite_link(const Url& url);
+std::variant<InviteLink, std::string> parse_invite_link(const web_url::url_t& url);
 
 } // namespace commands

@@ -511,10 +511,17 @@ TEST_F(ControlChannel, BudgetTick) {
     x->budget.peer_address = "127.0.0.1";
     x->budget.start = std::chrono::steady_clock::now() - 10s;
   }
+  const auto allowance = [](stream::session_t& x) {
+    std::lock_guard lg{x.budget.mutex};
+    return x.budget.plan ? x.budget.plan->allowance_kbps : -1;
+  };
   const auto t0 = std::chrono::steady_clock::now();
   stream::budget_tick(&s, t0);
   EXPECT_TRUE(s.budget.has_sample);
-  EXPECT_EQ(s.stream_controls->budget_bitrate_limit.load(), 10000);
+  // On the LAN without the remote limit the budget allows what the player asked for and
+  // leaves the encoder uncapped.
+  EXPECT_EQ(allowance(s), 10000);
+  EXPECT_EQ(s.stream_controls->budget_bitrate_limit.load(), 0);
   auto outbox_size = [&] {
     std::lock_guard lg{s.outbox.mutex};
     return s.outbox.messages.size();
@@ -541,19 +548,38 @@ TEST_F(ControlChannel, BudgetTick) {
   s.config.video.height = 540;
   stream::budget_tick(&s, t0 + 499ms);
   EXPECT_EQ(s.media_counters.loss_permille.load(), -1);
-  EXPECT_EQ(s.stream_controls->budget_bitrate_limit.load(), 10000);
+  EXPECT_EQ(allowance(s), 10000);
   stream::budget_tick(&s, t0 + 600ms);
   EXPECT_EQ(s.media_counters.loss_permille.load(), 1000);
-  EXPECT_EQ(s.stream_controls->budget_bitrate_limit.load(), 8000);
+  EXPECT_EQ(allowance(s), 8000);
   EXPECT_EQ(outbox_size(), 1u);
   stream::budget_tick(&s, t0 + 1100ms);
   EXPECT_EQ(outbox_size(), 2u);
 
   // No capability: the caps follow the plan, no message.
   stream::budget_tick(&plain, t0);
-  EXPECT_EQ(plain.stream_controls->budget_bitrate_limit.load(), 10000);
-  std::lock_guard lg{plain.outbox.mutex};
-  EXPECT_TRUE(plain.outbox.messages.empty());
+  EXPECT_EQ(allowance(plain), 10000);
+  EXPECT_EQ(plain.stream_controls->budget_bitrate_limit.load(), 0);
+  {
+    std::lock_guard lg{plain.outbox.mutex};
+    EXPECT_TRUE(plain.outbox.messages.empty());
+  }
+
+  // A guest held below its picture by the host's guest limit: the encoder is capped at the
+  // top of the lower picture's band (540 lines at 60 fps). A client without the budget
+  // capability is another maker's and keeps its own picture.
+  config::stream.stream_guest_max_height = 540;
+  auto& guest = add_session(0, 0, 0x2, 0);
+  guest.budget.key = "gamestream:test" + std::to_string(guest.launch_session_id);
+  guest.budget.peer_address = "127.0.0.1";
+  guest.budget.start = t0 - 10s;
+  stream::budget_tick(&guest, t0);
+  config::stream.stream_guest_max_height = 0;
+  EXPECT_EQ(guest.stream_controls->budget_bitrate_limit.load(), 6000);
+  std::lock_guard lg{guest.budget.mutex};
+  ASSERT_TRUE(guest.budget.plan);
+  EXPECT_EQ(guest.budget.plan->limit, stream_budget::limit_e::host);
+  EXPECT_EQ(guest.budget.plan->rung.height, 720);
 }
 
 } // namespace

@@ -482,14 +482,20 @@ TEST(StreamInfo, ReportsTheStoredBudgetPlan) {
     stream_budget::limit_e limit;
     const char* name;
   };
-  const case_t cases[] = {{stream_budget::limit_e::capacity, "capacity"},
-                          {stream_budget::limit_e::guest, "guest"},
+  const case_t cases[] = {{stream_budget::limit_e::pc_upload, "pc_upload"},
+                          {stream_budget::limit_e::host, "host"},
+                          {stream_budget::limit_e::auto_internet, "auto_internet"},
                           {stream_budget::limit_e::none, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.limit));
     {
       std::lock_guard lg{session.budget.mutex};
-      session.budget.plan = stream_budget::plan_t{6500, {720, 30, 6000}, c.limit};
+      stream_budget::plan_t plan;
+      plan.encoder_cap_kbps = 6500;
+      plan.target = {720, 30, 6000};
+      plan.rung = {540, 30, 3000};
+      plan.limit = c.limit;
+      session.budget.plan = plan;
       session.budget.goal_name = "balanced";
     }
     info = stream::session::stream_info(session);

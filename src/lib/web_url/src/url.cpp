@@ -1,11 +1,11 @@
-#include "commands/url.h"
+#include "web_url/url.h"
 
 #include <arpa/inet.h>
 
 #include <array>
 #include <cstring>
 
-namespace commands {
+namespace web_url {
 namespace {
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -217,31 +217,41 @@ std::optional<std::string> ipv4(std::string_view host) {
          std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
-std::optional<std::string> special_host(std::string_view text) {
+std::optional<std::string> special_host(std::string_view text, error_e& why) {
   if (!text.empty() && text.front() == '[') {
+    why = error_e::invalid_ipv6;
     return text.back() == ']' ? ipv6(text.substr(1, text.size() - 2)) : std::nullopt;
   }
   std::string host = decode(text);
   for (auto& c : host) {
     const auto byte = static_cast<unsigned char>(c);
     // Names outside ASCII would need their international form: not read.
-    if (byte < 0x21 || byte >= 0x7f || std::strchr("#%/:<>?@[\\]^|", c) != nullptr) {
+    if (byte >= 0x80) {
+      why = error_e::non_ascii_domain;
+      return std::nullopt;
+    }
+    if (byte < 0x21 || byte == 0x7f || std::strchr("#%/:<>?@[\\]^|", c) != nullptr) {
+      why = error_e::invalid_domain_character;
       return std::nullopt;
     }
     c = lower(c);
   }
   if (host.empty()) {
+    why = error_e::empty_host;
     return std::nullopt;
   }
+  why = error_e::invalid_ipv4;
   return ends_in_number(host) ? ipv4(host) : std::optional<std::string>{host};
 }
 
-std::optional<std::string> opaque_host(std::string_view text) {
+std::optional<std::string> opaque_host(std::string_view text, error_e& why) {
   if (!text.empty() && text.front() == '[') {
+    why = error_e::invalid_ipv6;
     return text.back() == ']' ? ipv6(text.substr(1, text.size() - 2)) : std::nullopt;
   }
   for (const char c : text) {
     if (c == 0 || std::strchr("\t\n\r #/:<>?@[\\]^|", c) != nullptr) {
+      why = error_e::invalid_host_character;
       return std::nullopt;
     }
   }
@@ -300,7 +310,7 @@ std::string list_path(std::string_view text, bool special) {
   return path;
 }
 
-bool read_port(std::string_view text, const std::string& scheme, Url& url) {
+bool read_port(std::string_view text, const std::string& scheme, url_t& url) {
   if (text.empty()) {
     return true;
   }
@@ -320,8 +330,9 @@ bool read_port(std::string_view text, const std::string& scheme, Url& url) {
   return true;
 }
 
-bool read_authority(std::string_view authority, Url& url) {
+bool read_authority(std::string_view authority, url_t& url, error_e& why) {
   const bool special = url.special();
+  why = error_e::empty_host;
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     const auto userinfo = authority.substr(0, at);
     const auto colon = userinfo.find(':');
@@ -336,6 +347,7 @@ bool read_authority(std::string_view authority, Url& url) {
   }
   std::size_t host_end = 0;
   if (!authority.empty() && authority.front() == '[') {
+    why = error_e::invalid_ipv6;
     host_end = authority.find(']');
     if (host_end == std::string_view::npos) {
       return false;
@@ -349,27 +361,32 @@ bool read_authority(std::string_view authority, Url& url) {
   }
   const auto host_text = authority.substr(0, host_end);
   if (host_end < authority.size()) {
-    if (host_text.empty() ||
-        !read_port(authority.substr(host_end + 1), url.scheme, url)) {
+    if (host_text.empty()) {
+      why = error_e::empty_host;
+      return false;
+    }
+    if (!read_port(authority.substr(host_end + 1), url.scheme, url)) {
+      why = error_e::invalid_port;
       return false;
     }
   }
   if (host_text.empty()) {
+    why = error_e::empty_host;
     if (special && url.scheme != "file") {
       return false;
     }
     url.host = "";
     return true;
   }
-  url.host = special ? special_host(host_text) : opaque_host(host_text);
+  url.host = special ? special_host(host_text, why) : opaque_host(host_text, why);
   return url.host.has_value();
 }
 
 } // namespace
 
-bool Url::special() const { return is_special(scheme); }
+bool url_t::special() const { return is_special(scheme); }
 
-std::string Url::host_text() const {
+std::string url_t::host_text() const {
   if (!host) {
     return {};
   }
@@ -379,7 +396,7 @@ std::string Url::host_text() const {
   return *host;
 }
 
-std::string Url::href() const {
+std::string url_t::href() const {
   std::string out = scheme + ":";
   if (host) {
     out += "//";
@@ -407,7 +424,29 @@ std::string Url::href() const {
   return out;
 }
 
-std::optional<Url> parse_url(std::string_view text) {
+std::string_view message(error_e error) {
+  switch (error) {
+  case error_e::no_scheme:
+    return "relative URL without a base";
+  case error_e::empty_host:
+    return "empty host";
+  case error_e::invalid_port:
+    return "invalid port number";
+  case error_e::invalid_ipv4:
+    return "invalid IPv4 address";
+  case error_e::invalid_ipv6:
+    return "invalid IPv6 address";
+  case error_e::invalid_domain_character:
+    return "invalid domain character";
+  case error_e::non_ascii_domain:
+    return "domain names outside ASCII are not supported";
+  case error_e::invalid_host_character:
+    return "invalid host character";
+  }
+  return "invalid URL";
+}
+
+std::variant<url_t, error_e> read_url(std::string_view text) {
   // Browsers drop C0 controls and spaces around a URL and tabs and line breaks inside it.
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) {
     text.remove_prefix(1);
@@ -421,15 +460,15 @@ std::optional<Url> parse_url(std::string_view text) {
       input += c;
     }
   }
-  Url url;
+  url_t url;
   const auto colon = input.find(':');
   if (colon == std::string::npos || colon == 0 || !is_alpha(input[0])) {
-    return std::nullopt;
+    return error_e::no_scheme;
   }
   for (std::size_t i = 0; i < colon; ++i) {
     const char c = input[i];
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') {
-      return std::nullopt;
+      return error_e::no_scheme;
     }
     url.scheme += lower(c);
   }
@@ -463,8 +502,8 @@ std::optional<Url> parse_url(std::string_view text) {
     while (end < rest.size() && !is_slash(rest[end])) {
       ++end;
     }
-    if (!read_authority(rest.substr(authority_start, end - authority_start), url)) {
-      return std::nullopt;
+    if (error_e why{}; !read_authority(rest.substr(authority_start, end - authority_start), url, why)) {
+      return why;
     }
     rest.remove_prefix(end);
   } else if (special) {
@@ -481,6 +520,14 @@ std::optional<Url> parse_url(std::string_view text) {
     url.path = encode(rest, set_t::c0); // an opaque path
   }
   return url;
+}
+
+std::optional<url_t> parse_url(std::string_view text) {
+  auto read = read_url(text);
+  if (auto* url = std::get_if<url_t>(&read)) {
+    return std::move(*url);
+  }
+  return std::nullopt;
 }
 
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view text) {
@@ -506,4 +553,4 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view tex
   return pairs;
 }
 
-} // namespace commands
+} // namespace web_url

@@ -1,4 +1,5 @@
-// The multiplexer's pieces on their own (send window, texts), and two multiplexers talking.
+// The multiplexer's building blocks on their own (send window, texts), and two multiplexers
+// talking.
 
 #include "../src/mux_state.h"
 #include "mux_peer.h"
@@ -23,25 +24,29 @@ void wait_for_waiters(const detail::send_window_t& window, std::size_t count)
 TEST(LinkMuxSendWindow, WaitersAreServedInTheOrderTheyCame)
 {
   detail::send_window_t window(0);
-  std::mutex mutex;
-  std::vector<std::string> served;
-  auto take = [&](std::string name, std::uint64_t bytes) {
-    EXPECT_TRUE(window.acquire(bytes));
-    std::lock_guard lock(mutex);
-    served.push_back(std::move(name));
-  };
-  std::thread big(take, "big", 10);
+  std::thread big([&] { EXPECT_TRUE(window.acquire(10)); });
   wait_for_waiters(window, 1);
-  std::thread small(take, "small", 1);
+  std::thread small([&] { EXPECT_TRUE(window.acquire(1)); });
   wait_for_waiters(window, 2);
-  // Enough for the later, smaller wait only: it must not pass the first.
+  // Enough for the later, smaller wait only: it must not pass the first, however long it
+  // is given.
   window.add(1);
+  for (int turn = 0; turn < 10000 && window.waiters() == 2; ++turn) {
+    std::this_thread::yield();
+  }
+  if (window.waiters() != 2 || window.available() != 1) {
+    window.close();
+    big.join();
+    small.join();
+    FAIL() << "the second waiter went first";
+  }
+  // The first takes its ten, then the second its one.
   window.add(9);
   big.join();
-  EXPECT_EQ(window.available(), 0u);
+  EXPECT_EQ(window.waiters(), 1u);
   window.add(1);
   small.join();
-  EXPECT_EQ(served, (std::vector<std::string>{"big", "small"}));
+  EXPECT_EQ(window.available(), 0u);
 }
 
 TEST(LinkMuxSendWindow, ClosingFailsPresentAndLaterWaits)
@@ -98,8 +103,15 @@ TEST(LinkMuxIdle, ConfiguredTimeoutIsWhatTheMessageShows)
   }
   peer.settle();
   peer.clock().advance(500ms);
-  EXPECT_TRUE(peer.until_closed().empty());
+  peer.expect_closed();
   EXPECT_EQ(peer.logs().with_message("tunnel idle for 1.5s; closing").size(), 1u);
+}
+
+TEST(LinkMuxCreation, MissingTransportOrClockIsRefused)
+{
+  auto [a, b] = testing::memory_transport_pair();
+  EXPECT_THROW(mux_t(nullptr, mux_config_t{}, log_fn_t{}), std::invalid_argument);
+  EXPECT_THROW(mux_t(a, mux_config_t{}, log_fn_t{}, nullptr), std::invalid_argument);
 }
 
 // Two multiplexers over one connection: the test's own opening side and an accepting side.

@@ -1,0 +1,5 @@
+#include "start.h"
+
+int main(int argc, char** argv) {
+  return link_client::start(argc, argv);
+}

@@ -45,7 +45,7 @@ struct op_t {
   std::condition_variable wake;
   bool done = false;
   error_code error;
-  bool no_address = false;
+  std::vector<tcp::endpoint> endpoints; // resolved
   bool text = false;
   std::vector<std::uint8_t> received;
   std::uint64_t controls = 0; // pings and pongs seen while it reads
@@ -78,7 +78,6 @@ struct link_socket_t::impl_t {
   std::thread thread;
 
   // Touched on the I/O thread only, once the first step has started.
-  tcp::resolver resolver{io};
   tcp::socket socket{io}; // until a stream takes it over
   std::optional<plain_ws_t> plain;
   std::optional<tls_ws_t> tls;
@@ -103,7 +102,6 @@ struct link_socket_t::impl_t {
   void abort_io() {
     on_io([this] {
       error_code ignored;
-      resolver.cancel();
       socket.close(ignored);
       if (plain) {
         beast::get_lowest_layer(*plain).close(ignored);
@@ -117,7 +115,8 @@ struct link_socket_t::impl_t {
   // Waits for `op` until it is done, the deadline that `deadline_of` gives (asked again after
   // each wake-up, under the op's lock) has come on the clock, or `stop` is asked. An op given
   // up on is aborted and waited for, so nothing of it runs on afterwards.
-  template <typename Deadline> wait_e wait(op_t& op, Deadline deadline_of, std::stop_token stop) {
+  template <typename Deadline>
+  wait_e wait(op_t& op, Deadline deadline_of, std::stop_token stop, bool abort_on_give_up = true) {
     std::stop_callback on_stop(stop, [&op] {
       std::lock_guard lock(op.mutex);
       op.wake.notify_all();
@@ -140,7 +139,7 @@ struct link_socket_t::impl_t {
       }
       clock->wait_until(lock, op.wake, *deadline);
     }
-    if (outcome != wait_e::done) {
+    if (outcome != wait_e::done && abort_on_give_up) {
       abort_io();
       op.wake.wait(lock, [&] { return op.done; });
     }
@@ -249,29 +248,38 @@ link_socket_t::~link_socket_t() {
 step_result_t link_socket_t::connect(const std::string& host, std::uint16_t port,
                                      time_point_t deadline, std::stop_token stop) {
   auto& impl = *m_impl;
-  auto op = std::make_shared<op_t>();
-  impl.on_io([&impl, op, host, port] {
+  // The system resolver cannot be interrupted, so it runs on a thread of its own that may
+  // outlive a given-up attempt: a slow name server cannot stretch the connect limit.
+  auto resolved = std::make_shared<op_t>();
+  std::thread([resolved, host, port] {
+    asio::io_context context;
+    tcp::resolver resolver(context);
+    error_code error;
     // No address-configuration filter: a loopback-only machine still resolves ::1.
-    impl.resolver.async_resolve(
-        host, std::to_string(port), tcp::resolver::flags(),
-        [&impl, op](error_code error, const tcp::resolver::results_type& results) {
-          if (error) {
-            op->finish(error);
-            return;
-          }
-          if (results.empty()) {
-            op->no_address = true;
-            op->finish(asio::error::host_not_found);
-            return;
-          }
-          asio::async_connect(impl.socket, results,
-                              [op](error_code error, const tcp::endpoint&) { op->finish(error); });
-        });
-  });
-  const wait_e waited = impl.wait_until(*op, deadline, std::move(stop));
-  if (waited == wait_e::done && op->no_address) {
+    const auto results =
+        resolver.resolve(host, std::to_string(port), tcp::resolver::flags(), error);
+    {
+      std::lock_guard lock(resolved->mutex);
+      for (const auto& entry : results) {
+        resolved->endpoints.push_back(entry.endpoint());
+      }
+    }
+    resolved->finish(error);
+  }).detach();
+  wait_e waited = impl.wait(
+      *resolved, [deadline] { return std::optional<time_point_t>(deadline); }, stop, false);
+  if (waited != wait_e::done || resolved->error) {
+    return outcome(waited, *resolved);
+  }
+  if (resolved->endpoints.empty()) {
     return {step_result_t::status_e::failed, "could not resolve to any address"};
   }
+  auto op = std::make_shared<op_t>();
+  impl.on_io([&impl, op, endpoints = resolved->endpoints] {
+    asio::async_connect(impl.socket, endpoints,
+                        [op](error_code error, const tcp::endpoint&) { op->finish(error); });
+  });
+  waited = impl.wait_until(*op, deadline, std::move(stop));
   step_result_t result = outcome(waited, *op);
   if (!result.ok()) {
     return result;

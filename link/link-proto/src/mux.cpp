@@ -192,6 +192,11 @@ bool mux_t::closed() const
   return m_state->closed.load();
 }
 
+bool mux_t::send_meta(bytes_t payload)
+{
+  return m_state->outbox.push_frame(meta_t{std::move(payload)});
+}
+
 bytes_t mux_t::latest_meta() const
 {
   std::lock_guard lock(m_state->meta_mutex);

@@ -236,5 +236,18 @@ TEST(LinkMuxWriter, AnswerGoesOutInOrder)
             (std::vector<std::string>{"Head 8 204", "Data 8 32768", "Data 8 7232", "End 8"}));
 }
 
+TEST(LinkMuxWriter, MetaFramesGoOutInQueueOrderUntilTheTunnelCloses)
+{
+  peer_t peer;
+  const std::vector<std::uint8_t> first = {'{', '}'};
+  const std::vector<std::uint8_t> second = {'[', ']'};
+  EXPECT_TRUE(peer.mux().send_meta(bytes_t(first)));
+  EXPECT_TRUE(peer.mux().send_meta(bytes_t(second)));
+  EXPECT_EQ(peer.next(), mux_frame_t(meta_t{bytes_t(first)}));
+  EXPECT_EQ(peer.next(), mux_frame_t(meta_t{bytes_t(second)}));
+  peer.mux().close_all();
+  EXPECT_FALSE(peer.mux().send_meta(bytes_t(first)));
+}
+
 } // namespace
 } // namespace link_proto::mux::test

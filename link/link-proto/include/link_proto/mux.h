@@ -155,6 +155,9 @@ public:
   void queue_reset(std::uint32_t id, reset_code_e code);
 
   bool closed() const;
+  // Queues a Meta frame behind the stream frames, waiting while the frame queue is full;
+  // false once the tunnel is closed.
+  bool send_meta(bytes_t payload);
   // The payload of the last Meta frame received.
   bytes_t latest_meta() const;
 

@@ -129,16 +129,24 @@ std::vector<probe_t> run(const webrtc_transport::ice_config_t& config, std::uint
         probe.error = "STUN over TLS is not tested";
         continue;
       }
+      // Not limited to configured families: a loopback-only IPv6 still gets its probe, and a
+      // missing route shows as a send error.
       boost::system::error_code ec;
-      const auto results = resolver.resolve(family.ipv6 ? udp::v6() : udp::v4(), server.host,
-                                            std::to_string(server.port), ec);
+      const auto results =
+          resolver.resolve(family.ipv6 ? udp::v6() : udp::v4(), server.host,
+                           std::to_string(server.port), udp::resolver::numeric_service, ec);
       if (ec || results.empty()) {
         probe.error =
             family.ipv6 ? "No IPv6 address for this server" : "Could not resolve this server";
         continue;
       }
-      family.pending.push_back({probes.size() - 1, results.begin()->endpoint(),
-                                new_transaction_id(), std::nullopt});
+      const auto id = new_transaction_id();
+      if (!id) {
+        // A guessable id would let anyone forge the answer: no probe at all.
+        probe.error = family.ipv6 ? "This PC has no IPv6 route to the internet" : "Could not send";
+        continue;
+      }
+      family.pending.push_back({probes.size() - 1, results.begin()->endpoint(), *id, std::nullopt});
     }
   }
 

@@ -55,8 +55,8 @@ std::optional<endpoint_t> parse_binding_response(std::span<const std::uint8_t> d
                                                  const transaction_id_t& id);
 
 // A fresh transaction id from the operating system's random source, so an observer cannot
-// predict it and forge answers.
-transaction_id_t new_transaction_id();
+// predict it and forge answers; nothing when that source fails.
+std::optional<transaction_id_t> new_transaction_id();
 
 // Probes every STUN server of the configuration, IPv4 then IPv6; blocks for about the
 // time-out. now reads the clock the time-out is counted on.

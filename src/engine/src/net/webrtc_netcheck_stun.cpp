@@ -1,7 +1,6 @@
 // The STUN messages of the network check, its verdict and its report: pure, no I/O.
 
 #include <algorithm>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
@@ -90,11 +89,10 @@ std::optional<endpoint_t> parse_binding_response(std::span<const std::uint8_t> d
   return plain;
 }
 
-transaction_id_t new_transaction_id() {
+std::optional<transaction_id_t> new_transaction_id() {
   transaction_id_t id{};
   if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) {
-    // Without a random source an answer could be forged: refuse to probe.
-    throw std::runtime_error("the random source is unavailable");
+    return std::nullopt;
   }
   return id;
 }

@@ -125,7 +125,7 @@ protected:
     // Ready once both ports answer a Binding request.
     for (const int port : {base_, base_ + 1}) {
       udp_socket_t probe{false, 0};
-      const transaction_id_t id = new_transaction_id();
+      const transaction_id_t id = new_transaction_id().value();
       bool answered = false;
       for (int i = 0; i < 200 && !answered; ++i) {
         probe.send_to_v4(port, binding_request(id));

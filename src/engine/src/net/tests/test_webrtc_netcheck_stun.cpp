@@ -144,7 +144,8 @@ TEST(StunMessages, ResponseParsing) {
 TEST(StunMessages, TransactionIdsDiffer) {
   const auto a = new_transaction_id();
   const auto b = new_transaction_id();
-  EXPECT_NE(a, b);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
 }
 
 probe_t answered(bool ipv6, const char* address, std::uint16_t port, const char* server = "stun:s:3478") {

@@ -295,8 +295,12 @@ TEST_F(VideoSender, FrameTimingSummaryCountsTheFramesOfItsPeriod) {
   auto first = receive();
   EXPECT_EQ(first.size(), 12u);
   EXPECT_TRUE(summaries().empty());
-  // The first frame sent a second after the period began closes it.
-  std::this_thread::sleep_for(1s);
+  // The first frame sent a second after the period began closes it. Rather than wait that
+  // second, the period is moved back by it while the sender waits for its next frame (the
+  // queue's hand-over orders the two threads' accesses).
+  ASSERT_TRUE(session_->frame_stats.period_start);
+  EXPECT_EQ(session_->frame_stats.frames, 12u);
+  *session_->frame_stats.period_start -= 1s;
   send(timed_frame(13));
   const auto second = receive();
   EXPECT_EQ(second.size(), 1u);
@@ -317,7 +321,7 @@ TEST_F(VideoSender, FrameTimingSummaryCountsTheFramesOfItsPeriod) {
     session_->outbox.messages.clear();
   }
   session_->agreed_caps = 0;
-  std::this_thread::sleep_for(1s);
+  *session_->frame_stats.period_start -= 2s;
   send(timed_frame(14));
   EXPECT_EQ(receive().size(), 1u);
   EXPECT_TRUE(summaries().empty());

@@ -107,6 +107,8 @@ TEST(IceConfig, SettingsAndTheirWarnings) {
       {"TURN with a secret", "", " turn:relay.test ", "", "", "s", {}, "turn:relay.test:3478?transport=udp", {}},
       {"TURN with a static pair", "", "turns:relay.test?transport=tcp", "u", "p", "", {},
        "turns:relay.test:5349?transport=tcp", {}},
+      {"credentials kept as written", "", "turn:relay.test", " u ", " p ", "", {},
+       "turn:relay.test:3478?transport=udp", {}},
       {"TURN without credentials", "", "turn:relay.test", "u", "", "", {}, std::nullopt,
        {"webrtc_turn_url: ignored, set webrtc_turn_secret or both webrtc_turn_username and "
         "webrtc_turn_credential"}},

@@ -662,6 +662,41 @@ TEST(PlayerSession, StatsLinesCarryTheDataSaversFrameRateAndTheEnginesBudget)
   }
 }
 
+// With timing agreed the engine's frame timing summary reaches the "stats" lines: the four
+// host stages, each average within its maximum, the encode stage never empty since the
+// engine's encoder reports when each frame went in and came out.
+TEST(PlayerSession, StatsLinesCarryTheEnginesFrameStages)
+{
+  StreamRig rig;
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  rig.spawn();
+  ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
+  ASSERT_TRUE(tp_test::waitForEvents(rig.out, "stats", 5, 90000)) << rig.diagnostics();
+  kill(rig.pid, SIGINT);
+  EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
+
+  std::string connected;
+  std::vector<std::string> staged;
+  for (const std::string& line : statusLines(tp_test::readFile(rig.out))) {
+    const std::string event = field(line, "event");
+    if (event == "connected") {
+      connected = line;
+    } else if (event == "stats" && tp_test::jq(line, "has(\"host_stages_ms\")") == "true") {
+      staged.push_back(line);
+    }
+  }
+  const unsigned long effective = std::stoul(tp_test::jq(connected, ".tallowfen_caps.effective"), nullptr, 16);
+  ASSERT_NE(effective & 0x1, 0u) << connected;
+  // A summary a second: all but the first windows carry one.
+  ASSERT_GE(staged.size(), 3u) << rig.diagnostics();
+  for (const std::string& line : staged) {
+    EXPECT_EQ(tp_test::jq(line, ".host_stages_ms | keys | join(\",\")"), "capture_to_encode,encode,packetize,send")
+        << line;
+    EXPECT_EQ(tp_test::jq(line, "[.host_stages_ms[] | .avg <= .max and .avg >= 0] | all"), "true") << line;
+    EXPECT_EQ(tp_test::jq(line, ".host_stages_ms.encode.avg > 0"), "true") << line;
+  }
+}
+
 TEST(PlayerSession, TheLatencyLogHasOneRowOfStagesPerPresentedFrame)
 {
   StreamRig rig;

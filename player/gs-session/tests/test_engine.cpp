@@ -643,6 +643,77 @@ TEST(EngineConnection, MediaDeliversFramesAndSound) {
   }
 }
 
+// With timing agreed, the engine's frame timing summary comes about once a second and counts
+// the frames that reached the player since the one before; the engine's encoder reports when
+// each frame went in and came out, so the encode stage is never empty.
+TEST(EngineConnection, FrameTimingSummaryCountsTheFramesOfEachPeriod) {
+  engine_t engine;
+  auto& host = *engine.engine;
+  ASSERT_TRUE(engine.started) << host.output();
+  const auto launched = launch(host);
+  ASSERT_TRUE(launched) << host.output();
+
+  engine_start_t start{*launched};
+  start.request.stream.remote_input_iv = {0, 0, 0x04, 0xD2};
+  auto media = std::make_unique<media::GsMedia>([](const gs_audio::PcmFrame&) {});
+  auto handle = media->handle();
+  start.request.listener = start.listener;
+  start.request.media = std::move(media);
+  start.request.stop = start.stop;
+  auto result = Connection::start(std::move(start.request));
+  ASSERT_TRUE(result) << result.error().text() << "\n" << start.listener->log() << host.output();
+  auto queue = handle->frames();
+  ASSERT_TRUE(queue);
+  queue_watchdog_t watchdog{queue, 60s};
+  const auto& session = *result.connection()->tallowfen();
+
+  // Frames received between the arrivals of consecutive summaries, and the summaries.
+  std::vector<tallowfen::HostTiming> summaries;
+  std::vector<int> received_between;
+  std::optional<std::uint64_t> last_arrival;
+  int received = 0;
+  const auto end = std::chrono::steady_clock::now() + 40s;
+  while (summaries.size() < 5 && std::chrono::steady_clock::now() < end) {
+    auto unit = queue->wait_next();
+    ASSERT_TRUE(unit);
+    queue->key_frame_decoded.store(true);
+    const auto timing = session.host_timing();
+    if (timing && timing->received_us != last_arrival) {
+      // The frame that closed the period travels before its summary.
+      if (last_arrival) {
+        summaries.push_back(*timing);
+        received_between.push_back(received);
+      }
+      last_arrival = timing->received_us;
+      received = 0;
+    }
+    ++received;
+  }
+  Connection::stop(std::move(result.connection()));
+  ASSERT_EQ(summaries.size(), 5u) << start.listener->log() << host.output();
+
+  int summed = 0;
+  int got = 0;
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& t = summaries[i];
+    // The summary and the frames take different paths, and a frame waits for its reassembly:
+    // the count may be off by the frames of a sixth of a second.
+    const int slack = std::max(3, t.frame_count / 6);
+    EXPECT_NEAR(t.frame_count, received_between[i], slack);
+    EXPECT_GT(t.frame_count, 0);
+    EXPECT_GE(t.period_ms, 1000u);
+    EXPECT_GT(t.average_us[1], 0u); // encode
+    for (std::size_t stage = 0; stage < 4; ++stage) {
+      EXPECT_GE(t.maximum_us[stage], t.average_us[stage]) << stage;
+    }
+    summed += t.frame_count;
+    got += received_between[i];
+  }
+  // Over all periods the offsets do not add up.
+  EXPECT_NEAR(summed, got, std::max(3, summaries.back().frame_count / 6));
+}
+
 namespace {
 
 // Which of the engine's video datagrams a relay drops on the way.

@@ -234,7 +234,18 @@ TEST_F(StreamEngine, ConnectsShowsThePictureAndQuits) {
   EXPECT_GE(stats->value("bitrate_mbps", -1.0), 0) << *stats;
   EXPECT_TRUE((*stats)["budget"].is_object()) << *stats;
   EXPECT_EQ((*stats)["budget"]["view"], "fit") << *stats;
-  EXPECT_FALSE(stats->contains("host_stages_ms")) << "the engine sends no frame timing summaries yet";
+  // With timing agreed the engine summarises its frame stages once a second; its encoder
+  // reports when each frame went in and came out, so the encode stage is never empty.
+  const auto staged = wait_for_stats(
+      p, 0, [](const nlohmann::json& j) { return j.contains("host_stages_ms"); }, 30s);
+  ASSERT_TRUE(staged && staged->contains("host_stages_ms")) << p.out() << engine.host->output();
+  const auto& stages = (*staged)["host_stages_ms"];
+  for (const char* stage : {"capture_to_encode", "encode", "packetize", "send"}) {
+    ASSERT_TRUE(stages.contains(stage)) << stages;
+    EXPECT_GE(stages[stage].value("max", -1.0), stages[stage].value("avg", -1.0)) << stages;
+    EXPECT_GE(stages[stage].value("avg", -1.0), 0.0) << stages;
+  }
+  EXPECT_GT(stages["encode"].value("avg", 0.0), 0.0) << stages;
   EXPECT_TRUE((*stats)["budget"]["plays"].is_object()) << *stats;
   // Lines come once a second, not faster.
   const std::size_t seen = events(p, "stats").size();

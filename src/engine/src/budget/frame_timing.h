@@ -24,16 +24,39 @@ struct frame_record_t {
   std::optional<time_point> capture;
   std::optional<time_point> encode_start;
   std::optional<time_point> encode_end;
-  time_point first_send;
-  time_point last_send;
+  time_point packetised; // sending starts
+  time_point sent;
 };
 
-// The stage statistics of one session.
+// Whole microseconds of a duration (truncated), held within 0..4294967295 so that a clock
+// step backwards reads as 0 and a stall does not wrap.
+std::uint32_t clamp_us(std::chrono::nanoseconds d);
+
+// The stage statistics of one session's video sending, summarised about once a second.
 class stats_t {
 public:
+  struct stage_t {
+    std::uint64_t total = 0; // microseconds
+    std::uint32_t max = 0;   // microseconds
+    std::uint64_t count = 0;
+
+    void add(std::chrono::nanoseconds d);
+    std::uint32_t average() const;
+  };
+
+  // Counts one sent frame; the first one starts the period.
   void record(const frame_record_t& record);
+  // A period with at least one frame that began at least a second ago.
   bool due(time_point now) const;
+  // The 0x5632 summary of the period; a new period starts at now.
   std::array<std::uint8_t, summary_size> take_summary(time_point now);
+
+  std::optional<time_point> period_start;
+  std::uint64_t frames = 0;
+  stage_t capture_to_encode;
+  stage_t encode;
+  stage_t packetize;
+  stage_t send;
 };
 
 } // namespace frame_timing

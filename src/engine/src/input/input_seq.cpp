@@ -42,6 +42,10 @@ std::optional<std::uint32_t> log_t::at(time_point when) const {
       return entry.seq;
     }
   }
+  // Input was noted, but none of it before this time: nothing reflected yet.
+  if (count_ > 0) {
+    return 0u;
+  }
   return std::nullopt;
 }
 

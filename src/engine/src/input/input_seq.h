@@ -29,7 +29,8 @@ public:
   static constexpr std::size_t capacity = 64;
 
   void note(std::uint32_t seq, time_point at);
-  // The sequence of the newest entry noted at or before the time.
+  // The sequence of the newest entry noted at or before the time; 0 when every entry is
+  // newer, nothing when the log is empty.
   std::optional<std::uint32_t> at(time_point when) const;
 
 private:

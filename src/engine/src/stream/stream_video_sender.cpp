@@ -225,9 +225,7 @@ void video_broadcaster_t::send_frame(video::packet_raw_t& packet) {
   if (packet.capture_time) {
     const auto d =
         std::chrono::duration_cast<std::chrono::nanoseconds>(taken - *packet.capture_time).count();
-    if (d >= -999) {
-      latency_us = static_cast<std::uint32_t>(std::min<std::int64_t>(d / 1000, 0xFFFFFFFF));
-    }
+    latency_us = frame_timing::clamp_us(std::chrono::nanoseconds{d});
     if (d >= -149999) {
       params.latency_tenths =
           static_cast<std::uint16_t>(std::min<std::int64_t>((d / 1000 + 50) / 100, 65535));

@@ -297,7 +297,39 @@ TEST(input_seq, marker_round_trip_and_log_lookup) {
   }
   EXPECT_EQ(log.at(t0 + std::chrono::milliseconds(99)), 99u);
   EXPECT_EQ(log.at(t0 + std::chrono::milliseconds(50)), 50u);
-  EXPECT_FALSE(log.at(t0 + std::chrono::milliseconds(35))); // only the newest 64 are kept
+  // Only the newest 64 are kept: a time before all of them answers 0, not nothing.
+  EXPECT_EQ(log.at(t0 + std::chrono::milliseconds(35)), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(input_seq, log_after_seventy_notes_keeps_the_newest_sixty_four) {
+  using std::chrono::milliseconds;
+  input_seq::log_t log;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (std::uint32_t i = 1; i <= 70; ++i) {
+    log.note(1000 + i, t0 + milliseconds(10 * i));
+  }
+  struct case_t {
+    int ms;
+    std::optional<std::uint32_t> want;
+  };
+  // Notes 1..6 (at 10..60 ms) were overwritten; note 7 at 70 ms is the oldest kept.
+  const case_t cases[] = {
+      {0, 0u},      {60, 0u},     {69, 0u},    {70, 1007u}, {75, 1007u},
+      {699, 1069u}, {700, 1070u}, {5000, 1070u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    EXPECT_EQ(log.at(t0 + milliseconds(c.ms)), c.want);
+  }
+}
+
+TEST(input_seq, empty_log_answers_nothing) {
+  const input_seq::log_t log;
+  EXPECT_EQ(log.at(std::chrono::steady_clock::now()), std::nullopt);
 }
 
 } // namespace

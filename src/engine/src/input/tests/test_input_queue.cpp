@@ -160,7 +160,8 @@ TEST_F(input_queue, markers_record_the_injected_sequence) {
   input::passthrough(in, std::vector<std::uint8_t>(marker.begin(), marker.end()));
   drain();
   EXPECT_EQ(input::injected_seq(in, std::chrono::steady_clock::now()), 41u);
-  EXPECT_FALSE(input::injected_seq(in, before - std::chrono::seconds(1)));
+  // Before every noted marker: none of the player's input was in yet.
+  EXPECT_EQ(input::injected_seq(in, before - std::chrono::seconds(1)), 0u);
   EXPECT_FALSE(input::injected_seq(nullptr, std::chrono::steady_clock::now()));
 }
 

@@ -264,6 +264,69 @@ TEST_F(VideoSender, TimingExtensionAndInvalidationMark) {
   EXPECT_EQ(session_->media_counters.encode_time_us.load(), 2000);
 }
 
+// With timing agreed, a summary of the frames sent so far goes out once a period of at least
+// a second has passed, counting every frame the receiver got in it, with the encoder's times.
+TEST_F(VideoSender, FrameTimingSummaryCountsTheFramesOfItsPeriod) {
+  config::stream.fec_percentage = 0;
+  session_->agreed_caps = 0x1;
+  auto timed_frame = [&](std::int64_t index) {
+    auto f = frame(pattern(50, static_cast<std::uint32_t>(index)), index, index == 1,
+                   session_.get());
+    const auto captured = std::chrono::steady_clock::now();
+    f->capture_time = captured;
+    f->submit_time = captured + 1ms;
+    f->output_time = captured + 4ms;
+    return f;
+  };
+  auto summaries = [&] {
+    std::vector<std::vector<std::uint8_t>> out;
+    std::lock_guard lock{session_->outbox.mutex};
+    for (const auto& [type, payload] : session_->outbox.messages) {
+      if (type == 0x5632) {
+        out.push_back(payload);
+      }
+    }
+    return out;
+  };
+  // Twelve frames open the period; none is due within it.
+  for (std::int64_t i = 1; i <= 12; ++i) {
+    send(timed_frame(i));
+  }
+  auto first = receive();
+  EXPECT_EQ(first.size(), 12u);
+  EXPECT_TRUE(summaries().empty());
+  // The first frame sent a second after the period began closes it. Rather than wait that
+  // second, the period is moved back by it while the sender waits for its next frame (the
+  // queue's hand-over orders the two threads' accesses).
+  ASSERT_TRUE(session_->frame_stats.period_start);
+  EXPECT_EQ(session_->frame_stats.frames, 12u);
+  *session_->frame_stats.period_start -= 1s;
+  send(timed_frame(13));
+  const auto second = receive();
+  EXPECT_EQ(second.size(), 1u);
+  const auto sent = summaries();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& s = sent[0];
+  ASSERT_EQ(s.size(), 40u);
+  EXPECT_EQ(s[0], 1);
+  EXPECT_EQ(media_test::le16(s.data() + 2), first.size() + second.size());
+  EXPECT_GE(media_test::le32(s.data() + 4), 1000u);
+  EXPECT_EQ(media_test::le32(s.data() + 8), 1000u);  // capture to encode
+  EXPECT_EQ(media_test::le32(s.data() + 16), 3000u); // encode
+  EXPECT_EQ(media_test::le32(s.data() + 20), 3000u);
+
+  // Without timing agreed, no summary at all.
+  {
+    std::lock_guard lock{session_->outbox.mutex};
+    session_->outbox.messages.clear();
+  }
+  session_->agreed_caps = 0;
+  *session_->frame_stats.period_start -= 2s;
+  send(timed_frame(14));
+  EXPECT_EQ(receive().size(), 1u);
+  EXPECT_TRUE(summaries().empty());
+}
+
 TEST_F(VideoSender, TimingExtensionCarriesTheInputInjectedBeforeCapture) {
   config::stream.fec_percentage = 0;
   auto input = std::make_shared<input::input_t>();

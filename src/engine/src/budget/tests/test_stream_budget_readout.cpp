@@ -180,17 +180,55 @@ TEST(StreamBudgetReadout, VerdictWords) {
   }
 }
 
-TEST(StreamBudgetReadout, StatusWithNothingKnown) {
-  rig_t rig{std::nullopt, limited()};
-  const auto status = rig.planner->status_json(goal_e::balanced, 1080, 60, 0, unix0);
-  const auto expected = nlohmann::json::parse(R"({
-    "at_least_kbps": null, "capacity_kbps": null, "lan_ceiling_kbps": 150000,
-    "measured_at": null, "netcheck_measures_upload": false, "recover_kbps": null,
-    "remote_ceiling_kbps": 50000, "reserve_kbps": 5000, "reserved_kbps": null,
-    "share_percent": 60, "source": null, "state": "unknown", "usable_kbps": 3000,
-    "used_kbps": 0})");
-  EXPECT_EQ(status["upload"], expected) << status["upload"].dump();
-  EXPECT_EQ(status["sessions"], nlohmann::json::array());
+TEST(StreamBudgetReadout, StatusUpload) {
+  memory_t probed;
+  probed.lower_kbps = 9000;
+  probed.lower_at = unix0 - 5;
+  probed.lower_source = source_e::probe;
+  auto stale = measured(16667);
+  stale.measured_source = source_e::none;
+  stale.lower_kbps = 40000;
+  stale.lower_at = unix0 - 31 * 86400;
+  stale.lower_source = source_e::throughput;
+  auto recovering = measured(10000);
+  recovering.recover_kbps = 20000;
+  struct case_t {
+    const char* name;
+    std::optional<memory_t> memory;
+    const char* upload; // the keys that differ from the settings
+  };
+  const case_t cases[] = {
+      {"nothing known", std::nullopt,
+       R"({"at_least_kbps": null, "capacity_kbps": null, "measured_at": null,
+           "recover_kbps": null, "reserved_kbps": null, "source": null, "state": "unknown",
+           "usable_kbps": 3000, "used_kbps": 0})"},
+      {"a probe's bound only", probed,
+       R"({"at_least_kbps": 9000, "capacity_kbps": null, "measured_at": 1699999995,
+           "recover_kbps": null, "reserved_kbps": null, "source": "probe", "state": "probing",
+           "usable_kbps": 4000, "used_kbps": 0})"},
+      {"measured with no source, a stale bound", stale,
+       R"({"at_least_kbps": null, "capacity_kbps": 16667, "measured_at": 1700000000,
+           "recover_kbps": null, "reserved_kbps": 6667, "source": "", "state": "measured",
+           "usable_kbps": 10000, "used_kbps": 0})"},
+      {"recovering", recovering,
+       R"({"at_least_kbps": null, "capacity_kbps": 10000, "measured_at": 1700000000,
+           "recover_kbps": 20000, "reserved_kbps": 5000, "source": "congestion",
+           "state": "measured", "usable_kbps": 5000, "used_kbps": 0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_t rig{c.memory, limited()};
+    const auto status = rig.planner->status_json(goal_e::balanced, 1080, 60, 0, unix0);
+    auto expected = nlohmann::json::parse(c.upload);
+    expected.update(nlohmann::json::parse(
+        R"({"lan_ceiling_kbps": 150000, "netcheck_measures_upload": false,
+            "remote_ceiling_kbps": 50000, "reserve_kbps": 5000, "share_percent": 60})"));
+    EXPECT_EQ(status["upload"], expected) << status["upload"].dump();
+    EXPECT_EQ(status["sessions"], nlohmann::json::array());
+    EXPECT_EQ(status["goal"], "balanced");
+    EXPECT_EQ(status["reference"], nlohmann::json::parse(
+                                       R"({"height": 1080, "fps": 60, "codec": "h264"})"));
+  }
 }
 
 // 20000 kbps measured, a probe's 21000 bound: a capacity of 21000 and a budget of 12600.

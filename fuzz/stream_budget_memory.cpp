@@ -25,8 +25,8 @@ void memory_file(std::string_view text) {
   }
   // What the estimator derives from it never traps either.
   const stream_budget::estimator_t estimator{stream_budget::settings_t{}, first.memory};
-  for (const std::int64_t now : {first.memory.measured_at, first.memory.lower_at,
-                                 std::int64_t{1700000000}}) {
+  for (const std::int64_t now :
+       {first.memory.measured_at, first.memory.lower_at, std::int64_t{1700000000}}) {
     (void)estimator.state(now);
     (void)estimator.budget_kbps(now);
     (void)estimator.reserved_kbps(now);

@@ -83,8 +83,8 @@ verdict_t evaluate(int rate_kbps, int count, const report_t& report) {
   const double received = report.received;
   if (report.received >= 2 && report.span_us != 0) {
     // In doubles and held within int: a page may report any byte count over a span of 1 us.
-    v.delivered_kbps = round_kbps((received - 1) * report.bytes / received * 8.0 /
-                                  report.span_us * 1000.0);
+    v.delivered_kbps =
+        round_kbps((received - 1) * report.bytes / received * 8.0 / report.span_us * 1000.0);
   }
   if (count >= 1) {
     // As the share missing, so that 1 of 20 is exactly the 5 % allowed.
@@ -94,8 +94,8 @@ verdict_t evaluate(int rate_kbps, int count, const report_t& report) {
       return v;
     }
   }
-  v.congested = v.delivered_kbps < min_delivered * rate_kbps ||
-                report.delay_rise_us > max_delay_rise_us;
+  v.congested =
+      v.delivered_kbps < min_delivered * rate_kbps || report.delay_rise_us > max_delay_rise_us;
   return v;
 }
 

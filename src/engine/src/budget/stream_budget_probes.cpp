@@ -118,10 +118,9 @@ int host_t::probe_goal_kbps(std::string_view id, std::int64_t unix) {
     return 0;
   }
   const double share = settings_.share_percent / 100.0;
-  const std::int64_t prove =
-      std::min<std::int64_t>(std::max<std::int64_t>(round_kbps(need / share),
-                                                    need + settings_.reserve_kbps),
-                             round_kbps(settings_.remote_ceiling_kbps / share));
+  const std::int64_t prove = std::min<std::int64_t>(
+      std::max<std::int64_t>(round_kbps(need / share), need + settings_.reserve_kbps),
+      round_kbps(settings_.remote_ceiling_kbps / share));
   return held_int(std::max<std::int64_t>(prove - others, 0));
 }
 

@@ -41,8 +41,7 @@ nlohmann::json verdict_json(const verdict_t& verdict) {
           {"reason", limit_json(verdict.reason)}};
 }
 
-nlohmann::json host_t::status_json(goal_e goal, int height, int fps, int codec,
-                                   std::int64_t unix) {
+nlohmann::json host_t::status_json(goal_e goal, int height, int fps, int codec, std::int64_t unix) {
   nlohmann::json out = nlohmann::json::object();
   out["goal"] = std::string{to_string(goal)};
   {
@@ -119,11 +118,11 @@ nlohmann::json host_t::status_json(goal_e goal, int height, int fps, int codec,
   }
   out["goals"] = std::move(goals);
   nlohmann::json targets = nlohmann::json::array();
-  for (const auto& [h, r] : std::array<std::pair<int, int>, 4>{{{1080, 60}, {1440, 60},
-                                                                 {1440, 120}, {2160, 60}}}) {
+  for (const auto& [h, r] :
+       std::array<std::pair<int, int>, 4>{{{1080, 60}, {1440, 60}, {1440, 120}, {2160, 60}}}) {
     auto [lan, internet] = both(goal, h, r);
-    targets.push_back({{"height", h}, {"fps", r}, {"lan", std::move(lan)},
-                       {"internet", std::move(internet)}});
+    targets.push_back(
+        {{"height", h}, {"fps", r}, {"lan", std::move(lan)}, {"internet", std::move(internet)}});
   }
   out["targets"] = std::move(targets);
   return out;

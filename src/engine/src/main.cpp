@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "localapi/lease/app_lease.h"
+#include "budget/stream_budget_planner.h"
 #include "coach/coach.h"
 #include "config/config.h"
 #include "localapi/confighttp.h"
@@ -269,6 +270,8 @@ int main(int argc, char* argv[]) {
 
   task_pool.stop();
   task_pool.join();
+  // The streams are over: what the budget learned in their last 30 s is written too.
+  stream_budget::host().flush();
   // The shutdown got past the task pool in time: forced-exit deadlines still ahead are
   // dropped, as queued delayed tasks would be.
   forced_exit.disarm();

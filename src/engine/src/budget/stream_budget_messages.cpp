@@ -48,14 +48,4 @@ std::array<std::uint8_t, budget_message_size> encode_budget_message(path_e path,
   return out;
 }
 
-std::optional<std::uint32_t> frame_fec_lost_data_packets(std::string_view bytes) {
-  if (bytes.size() <= 20) {
-    return std::nullopt;
-  }
-  const auto be16 = [&](std::size_t at) {
-    return static_cast<int>(byte_order::load_be16(bytes.data() + at));
-  };
-  return static_cast<std::uint32_t>(std::max(be16(10) - be16(14), 0));
-}
-
 } // namespace stream_budget

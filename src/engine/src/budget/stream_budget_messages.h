@@ -1,6 +1,7 @@
 #pragma once
 // What GameStream sessions exchange about the budget: the congestion verdict of a session's
-// interval, the budget message to a player (0x5603) and the player's FEC loss report (0x5502).
+// interval and the budget message to a player (0x5603); the player's FEC loss report (0x5502)
+// is read in stream_budget_loss.
 
 #include <array>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "budget/stream_budget_loss.h"
 #include "budget/stream_budget_planner.h"
 
 namespace stream_budget {
@@ -24,7 +26,5 @@ std::array<std::uint8_t, budget_message_size> encode_budget_message(path_e path,
                                                                     const plan_t& plan,
                                                                     goal_e goal, int capacity_kbps,
                                                                     int reserved_kbps);
-// Data packets a player lost past FEC in one frame, from its FEC-loss report (0x5502).
-std::optional<std::uint32_t> frame_fec_lost_data_packets(std::string_view bytes);
 
 } // namespace stream_budget

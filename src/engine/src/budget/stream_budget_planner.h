@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "budget/stream_budget_bands.h"
 #include "budget/stream_budget_estimator.h"
 #include "budget/stream_budget_memory.h"
@@ -90,8 +92,17 @@ struct probe_state_t {
   bool others_congested = false;
 };
 
-// A readout of what a new stream would play (a stand-in until the readout lands: every
-// readout fits).
+// What a probe saw when it stopped congested; rates in kbps, the round trip in ms.
+struct probe_congestion_t {
+  int rate_kbps = 0;
+  int delivered_kbps = 0;
+  int clean_rate_kbps = 0; // 0: no step was clean
+  int start_kbps = 0;
+  int round_trip = 0;
+  int clean_delivered_kbps = 0;
+};
+
+// What a new stream would play at a goal and path: "fits", "lowered" or "not_viable".
 struct verdict_t {
   std::string verdict;
   rung_t target;
@@ -101,6 +112,9 @@ struct verdict_t {
 
 // Max-min fair shares of budget: small demands are met in full, the rest shares equally.
 std::vector<int> split(int budget, const std::vector<int>& demands);
+
+nlohmann::json rung_json(const rung_t& rung, bool with_kbps);
+nlohmann::json verdict_json(const verdict_t& verdict);
 
 class host_t {
 public:
@@ -132,10 +146,20 @@ public:
   void probe_started(std::string_view id);
   void probe_ended(steady_time_t now);
   probe_state_t probe_state();
+  // The whole probe stayed clean while the upload carried kbps.
+  void probe_clean(int kbps, std::int64_t unix);
+  void probe_congested(std::string_view id, const probe_congestion_t& pc, steady_time_t now,
+                       std::int64_t unix);
+  // What the other remote streams last sent.
+  int others_sent_kbps(std::string_view id);
+  // How far a stream's probe should go, 0 for no probe.
+  int probe_goal_kbps(std::string_view id, std::int64_t unix);
 
   int allowance_for_new(path_e path, int kbps, kind_e kind, int fps, std::int64_t unix);
   verdict_t readout(goal_e goal, path_e path, int height, int fps, int codec, kind_e kind,
                     std::int64_t unix);
+  // The whole budget for the desktop app: the upload, the streams and the readouts.
+  nlohmann::json status_json(goal_e goal, int height, int fps, int codec, std::int64_t unix);
 
 private:
   struct slot_t {
@@ -161,6 +185,9 @@ private:
   using history_t = std::deque<std::pair<steady_time_t, int>>;
 
   // All below assume the mutex is held.
+  int new_share(path_e path, int kbps, const overhead_t& overhead, int fps, std::int64_t unix);
+  overhead_t overhead_of(kind_e kind) const;
+  int others_sent_locked(std::string_view id) const;
   void replan(std::int64_t unix);
   demand_t demand_of(const session_t& s) const;
   void plan_session(session_t& s, int share, std::int64_t unix);

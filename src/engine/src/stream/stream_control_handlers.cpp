@@ -1,6 +1,7 @@
 // The handlers of the messages players send on the control channel.
 
 #include <cstdio>
+#include <span>
 #include <sstream>
 
 #include "budget/frame_timing.h"
@@ -76,8 +77,9 @@ void handle_input_data(session_t* session, std::string_view payload) {
 }
 
 void handle_fec_loss(session_t* session, std::string_view payload) {
-  if (const auto lost = stream_budget::frame_fec_lost_data_packets(payload)) {
-    session->media_counters.lost_packets.fetch_add(*lost);
+  if (const auto lost = stream_budget::frame_fec_lost_data_packets(
+          std::span{reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()})) {
+    session->media_counters.lost_packets.fetch_add(static_cast<std::uint64_t>(*lost));
   }
 }
 

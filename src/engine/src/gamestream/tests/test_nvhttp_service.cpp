@@ -279,6 +279,12 @@ TEST_F(nvhttp_service, pin_pairing_runs_five_steps_end_to_end) {
   EXPECT_EQ(tree.get<int>("root.PairStatus"), 1);
   EXPECT_EQ(tree.get<std::string>("root.TallowfenBudgetPath"), "lan");
   EXPECT_TRUE(tree.get_child_optional("root.TallowfenBudgetBalanced"));
+  // A LAN player is not held to the upload: every goal plays the picture asked for.
+  for (const char* goal : {"Performance", "Balanced", "Quality"}) {
+    EXPECT_EQ(tree.get<std::string>(std::string{"root.TallowfenBudget"} + goal), "1080x60x20000")
+        << goal;
+  }
+  EXPECT_EQ(tree.get<int>("root.TallowfenBudgetMaxKbps"), 0);
   EXPECT_EQ(status_of(get(https("/nothing"), client.cert_file, client.key_file)), 404);
 
   // Disabled, the same certificate is refused again.

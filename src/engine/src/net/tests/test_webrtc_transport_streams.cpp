@@ -6,119 +6,38 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <sstream>
 #include <string>
+
+#include "stream_probe.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace wt = webrtc_transport;
-
-struct scratch_t {
-  fs::path dir = fs::temp_directory_path() / ("tf-codec-" + std::to_string(::getpid()));
-  scratch_t() { fs::create_directories(dir); }
-  ~scratch_t() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-};
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      out.append(buffer, n);
-    }
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in{path, std::ios::binary};
-  return {std::istreambuf_iterator<char>{in}, {}};
-}
+using stream_probe::at;
+using stream_probe::run;
 
 bool has_encoder(const std::string& name) {
   static const std::string list = run("ffmpeg -hide_banner -encoders 2>/dev/null");
   return list.find(" " + name + " ") != std::string::npos;
 }
 
-// ffprobe's stream fields, and the extradata bytes its hex dump shows.
-struct probed_t {
-  std::map<std::string, std::string> fields;
-  std::string extradata;
-};
-
-probed_t probe(const fs::path& mp4) {
-  probed_t p;
-  std::istringstream lines{run("ffprobe -v error -select_streams v:0 -show_streams -show_data '" +
-                               mp4.string() + "'")};
-  std::string line;
-  bool in_data = false;
-  while (std::getline(lines, line)) {
-    if (in_data) {
-      // "00000000: 8100 0c00 ...  ascii": up to eight groups of hex after the offset.
-      const auto colon = line.find(": ");
-      if (colon != 8) {
-        in_data = false;
-      } else {
-        const auto hex = line.substr(colon + 2, 40);
-        for (std::size_t i = 0; i + 1 < hex.size(); ++i) {
-          if (std::isxdigit(static_cast<unsigned char>(hex[i])) &&
-              std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
-            p.extradata += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-            ++i;
-          }
-        }
-        continue;
-      }
-    }
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) {
-      continue;
-    }
-    const auto key = line.substr(0, eq);
-    p.fields[key] = line.substr(eq + 1);
-    in_data = key == "extradata";
-  }
-  return p;
-}
-
 struct encoded_t {
-  std::string stream; // the elementary stream as the encoder wrote it
-  probed_t probed;    // ffprobe of the same stream in MP4
+  std::string stream;               // the elementary stream as the encoder wrote it
+  stream_probe::probed_t probed;    // ffprobe of the same stream in MP4
 };
 
-encoded_t encode(const scratch_t& scratch, const std::string& name, const std::string& size,
-                 const std::string& args, const std::string& format) {
-  const auto raw = scratch.dir / (name + "." + format);
-  const auto mp4 = scratch.dir / (name + ".mp4");
-  const std::string quiet = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
-  run(quiet + "-f lavfi -i testsrc2=size=" + size + ":rate=30 -frames:v 3 " + args + " -f " +
-      format + " '" + raw.string() + "' 2>&1");
-  run(quiet + "-i '" + raw.string() + "' -c copy '" + mp4.string() + "' 2>&1");
-  return {read_file(raw), probe(mp4)};
-}
-
-std::uint8_t at(const std::string& s, std::size_t i) {
-  return i < s.size() ? static_cast<std::uint8_t>(s[i]) : 0;
+// Three frames of a moving test picture.
+encoded_t encode(const std::string& size, const std::string& args, const std::string& format) {
+  const auto stream = run("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc2=size=" +
+                          size + ":rate=30 -frames:v 3 " + args + " -f " + format + " - 2>/dev/null");
+  return {stream, stream_probe::probe(stream, format)};
 }
 
 TEST(codec_strings_of_real_streams, h264_from_libx264) {
   if (!has_encoder("libx264")) {
     GTEST_SKIP() << "ffmpeg has no libx264";
   }
-  scratch_t scratch;
   const struct {
     const char* size;
     const char* args;
@@ -134,7 +53,7 @@ TEST(codec_strings_of_real_streams, h264_from_libx264) {
       {"320x240", "-c:v libx264 -pix_fmt yuv444p -profile:v high444 -level 1.3", "High 4:4:4 Predictive", 244, 13},
   };
   for (const auto& c : cases) {
-    const auto e = encode(scratch, "h264", c.size, std::string{c.args} + " -x264-params log=-1", "h264");
+    const auto e = encode(c.size, std::string{c.args} + " -x264-params log=-1", "h264");
     const auto unit = wt::annexb_to_avc(e.stream);
     ASSERT_FALSE(unit.sps.empty()) << c.args;
     ASSERT_FALSE(unit.pps.empty()) << c.args;
@@ -159,7 +78,6 @@ TEST(codec_strings_of_real_streams, hevc_from_libx265) {
   if (!has_encoder("libx265")) {
     GTEST_SKIP() << "ffmpeg has no libx265";
   }
-  scratch_t scratch;
   const struct {
     const char* size;
     const char* args;
@@ -174,7 +92,7 @@ TEST(codec_strings_of_real_streams, hevc_from_libx265) {
       {"640x360", "-c:v libx265 -pix_fmt yuv444p -x265-params log-level=none", "Rext", -1},
   };
   for (const auto& c : cases) {
-    const auto e = encode(scratch, "hevc", c.size, c.args, "hevc");
+    const auto e = encode(c.size, c.args, "hevc");
     const auto& hvcc = e.probed.extradata;
     ASSERT_GE(hvcc.size(), 13u) << c.args;
     EXPECT_EQ(e.probed.fields.at("profile"), c.profile) << c.args;
@@ -233,7 +151,6 @@ TEST(codec_strings_of_real_streams, hevc_from_libx265) {
 }
 
 TEST(codec_strings_of_real_streams, av1_from_libaom_and_libsvtav1) {
-  scratch_t scratch;
   const struct {
     const char* encoder;
     const char* size;
@@ -254,7 +171,7 @@ TEST(codec_strings_of_real_streams, av1_from_libaom_and_libsvtav1) {
       continue;
     }
     ++ran;
-    const auto e = encode(scratch, "av1", c.size, c.args, "obu");
+    const auto e = encode(c.size, c.args, "obu");
     const auto& av1c = e.probed.extradata;
     ASSERT_GE(av1c.size(), 4u) << c.args;
     EXPECT_EQ(e.probed.fields.at("profile"), c.profile) << c.args;

@@ -2,9 +2,10 @@
 // sockets and HTTP, the framing functions for the handshake and every frame) serves a page to
 // headless Chromium; the page opens a WebSocket offering the viewer subprotocol with its token,
 // guest and codec entries, and its VideoDecoder, configured from the codec string and the avcC
-// description of the configuration message, decodes every frame of an H.264 stream. A text
+// description of the configuration message, decodes every frame of the engine's H.264 stream. A text
 // frame above the limit closes the socket with a protocol error, and so do an unmasked frame
 // and a ping of 126 bytes from a plain TCP client.
+#include "engine_h264_stream.h"
 #include "net/webrtc_transport.h"
 #include "net/webrtc_transport_media.h"
 
@@ -20,8 +21,6 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,22 +93,6 @@ std::string run_command(const std::string& command) {
     ::pclose(pipe);
   }
   return out;
-}
-
-// The access units of an H.264 stream written with delimiters, each still in Annex B form.
-std::vector<std::string> access_units(const std::string& stream) {
-  std::vector<std::string> units;
-  const auto nals = wt::split_nal_units(stream);
-  for (const auto nal : nals) {
-    if (!nal.empty() && (static_cast<std::uint8_t>(nal[0]) & 0x1F) == 9) {
-      units.emplace_back();
-    }
-    if (!units.empty()) {
-      units.back() += std::string("\0\0\0\1", 4);
-      units.back() += nal;
-    }
-  }
-  return units;
 }
 
 // What the fallback server saw of one viewer.
@@ -306,23 +289,15 @@ TEST(fallback_in_a_browser, chromium_decodes_every_frame_and_framing_faults_clos
   if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
     GTEST_SKIP() << "chromium or node is missing";
   }
-  const auto dir = fs::temp_directory_path() / ("tf-fallback-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const auto file = dir / "stream.h264";
-  run_command("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=30 "
-              "-frames:v 30 -c:v libx264 -profile:v high -bf 0 -g 15 -x264-params log=-1:aud=1 -f h264 '" +
-              file.string() + "' 2>&1");
-  std::ifstream in{file, std::ios::binary};
-  const std::string stream{std::istreambuf_iterator<char>{in}, {}};
-  fs::remove_all(dir);
-  const auto units = access_units(stream);
-  ASSERT_EQ(units.size(), 30u) << "ffmpeg with libx264 made no stream";
+  // Thirty frames of the engine's own H.264 encoder, key frames on the first and sixteenth.
+  const auto units = engine_stream::h264_access_units(320, 240, 30, {1, 16});
+  ASSERT_EQ(units.size(), 30u) << "the engine's H.264 session did not open";
 
   fallback_server_t server{units};
   const auto url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   const auto output = run_command("NODE_PATH=/usr/share/nodejs TF_CHROMIUM='" + std::string{TF_CHROMIUM_PATH} +
                                   "' TF_PAGE_URL='" + url + "' '" + TF_NODE_PATH + "' '" + TF_SOURCE_DIR +
-                                  "/src/engine/src/net/tests/web/ws_fallback_driver.mjs' 2>&1");
+                                  "/src/engine/tests/web/ws_fallback_driver.mjs' 2>&1");
   const auto at = output.find("RESULT ");
   ASSERT_NE(at, std::string::npos) << output;
   const auto result = nlohmann::json::parse(output.substr(at + 7, output.find('\n', at) - at - 7));

@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Cdp } from "../../../../../testsupport/cdp/cdp.mjs";
+import { Cdp } from "../../../testsupport/cdp/cdp.mjs";
 
 const profile = mkdtempSync(join(tmpdir(), "tf-fallback-chromium-"));
 const browser = spawn(process.env.TF_CHROMIUM || "/usr/bin/chromium", [

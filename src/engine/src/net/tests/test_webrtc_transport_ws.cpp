@@ -175,6 +175,17 @@ TEST(websocket_framing, client_frames_and_protocol_errors) {
   }
 }
 
+// Without a limit, a length at the top of the 64-bit range must not wrap the frame's size
+// into something the buffer seems to hold.
+TEST(websocket_framing, a_length_near_the_top_of_the_range_waits_for_bytes) {
+  const std::string bytes = std::string("\x82\xFF\xff\xff\xff\xff\xff\xff\xff\xff", 10) +
+                            "\x01\x02\x03\x04" + std::string(64, 'x');
+  ws::frame_t frame;
+  std::size_t used = 0;
+  EXPECT_EQ(ws::parse_client_frame(bytes, SIZE_MAX, frame, used), ws::parse_incomplete);
+  EXPECT_EQ(used, 0u);
+}
+
 TEST(websocket_framing, one_and_a_half_frames) {
   const auto first = client_frame(0x82, std::string(300, '\x01') + "end");
   const auto second = client_frame(0x01, "continued later");

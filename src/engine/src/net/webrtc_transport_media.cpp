@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "core/byte_order.h"
 
@@ -25,16 +26,25 @@ void append_be32(std::string& out, std::uint32_t value) {
   out.append(bytes, sizeof bytes);
 }
 
-bool start_code_at(std::string_view s, std::size_t i) {
-  return s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1;
-}
-
-// The next start code at or after from, searched while at least four bytes remain.
+// The next start code at or after from, searched while at least four bytes remain. It looks
+// for the code's 0x01 with memchr (far rarer in coded data than zeros) and checks the two
+// bytes before it.
 std::size_t find_start_code(std::string_view s, std::size_t from) {
-  for (std::size_t i = from; i + 4 <= s.size(); ++i) {
-    if (start_code_at(s, i)) {
-      return i;
+  if (s.size() < 4) {
+    return std::string_view::npos;
+  }
+  const std::size_t last = s.size() - 4; // the last position a start code may begin at
+  std::size_t i = from;
+  while (i <= last) {
+    const void* one = std::memchr(s.data() + i + 2, 1, last + 2 - (i + 2) + 1);
+    if (one == nullptr) {
+      return std::string_view::npos;
     }
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(one) - s.data());
+    if (s[at - 1] == 0 && s[at - 2] == 0) {
+      return at - 2;
+    }
+    i = at - 1;
   }
   return std::string_view::npos;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -41,6 +42,29 @@ template <class visit_t> void each_entry(std::string_view header, visit_t&& visi
       return;
     }
     header.remove_prefix(comma + 1);
+  }
+}
+
+// XORs the payload with the 4-byte key, eight bytes at a time: a 64 KiB frame is unmasked
+// at memory speed rather than byte by byte.
+void unmask(std::string& payload, const char* key) {
+  std::uint8_t key8[8];
+  for (int i = 0; i < 8; ++i) {
+    key8[i] = static_cast<std::uint8_t>(key[i % 4]);
+  }
+  std::uint64_t word_key = 0;
+  std::memcpy(&word_key, key8, sizeof word_key);
+  char* p = payload.data();
+  const std::size_t n = payload.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + i, sizeof word);
+    word ^= word_key;
+    std::memcpy(p + i, &word, sizeof word);
+  }
+  for (; i < n; ++i) {
+    p[i] = static_cast<char>(static_cast<std::uint8_t>(p[i]) ^ key8[i % 4]);
   }
 }
 
@@ -159,13 +183,10 @@ int parse_client_frame(std::string_view bytes, std::size_t max_payload, frame_t&
     return parse_incomplete;
   }
   const std::size_t total = header + 4 + static_cast<std::size_t>(size);
-  const auto* mask = reinterpret_cast<const std::uint8_t*>(bytes.data() + header);
   frame.opcode = opcode;
   frame.final = final;
   frame.payload.assign(bytes.data() + header + 4, static_cast<std::size_t>(size));
-  for (std::size_t i = 0; i < frame.payload.size(); ++i) {
-    frame.payload[i] = static_cast<char>(static_cast<std::uint8_t>(frame.payload[i]) ^ mask[i % 4]);
-  }
+  unmask(frame.payload, bytes.data() + header);
   consumed = total;
   return parse_complete;
 }

@@ -98,15 +98,18 @@ void parse_client_frame_64k(benchmark::State& state) {
 }
 BENCHMARK(parse_client_frame_64k);
 
-void client_frame_memcpy(benchmark::State& state) { copy_of(state, client_frame()); }
+void client_frame_memcpy(benchmark::State& state) {
+  copy_of(state, client_frame());
+}
 BENCHMARK(client_frame_memcpy);
 
 class ratio_reporter_t : public bench::median_reporter_t {
   void print_ratios() override {
     print_ratio("median per 1080p H.264 key frame: annexb_to_avc / memcpy of its bytes",
                 "annexb_to_avc_1080p_key_frame/", "key_frame_memcpy/", "ns");
-    print_ratio("median per 64 KiB client frame: parse_client_frame (unmasking) / memcpy of its bytes",
-                "parse_client_frame_64k/", "client_frame_memcpy/", "ns");
+    print_ratio(
+        "median per 64 KiB client frame: parse_client_frame (unmasking) / memcpy of its bytes",
+        "parse_client_frame_64k/", "client_frame_memcpy/", "ns");
   }
 };
 

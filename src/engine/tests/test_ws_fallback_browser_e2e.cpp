@@ -2,8 +2,8 @@
 // sockets and HTTP, the framing functions for the handshake and every frame) serves a page to
 // headless Chromium; the page opens a WebSocket offering the viewer subprotocol with its token,
 // guest and codec entries, and its VideoDecoder, configured from the codec string and the avcC
-// description of the configuration message, decodes every frame of the engine's H.264 stream. A text
-// frame above the limit closes the socket with a protocol error, and so do an unmasked frame
+// description of the configuration message, decodes every frame of the engine's H.264 stream. A
+// text frame above the limit closes the socket with a protocol error, and so do an unmasked frame
 // and a ping of 126 bytes from a plain TCP client.
 #include "engine_h264_stream.h"
 #include "net/webrtc_transport.h"
@@ -117,7 +117,8 @@ int read_client_frame(tcp::socket& socket, std::string& pending, wt::frame_t& fr
       return status;
     }
     if (status == wt::parse_error) {
-      send_all(socket, wt::encode_frame(wt::opcode_e::close, wt::close_payload(1002, "protocol error")));
+      send_all(socket,
+               wt::encode_frame(wt::opcode_e::close, wt::close_payload(1002, "protocol error")));
       beast::error_code ignored;
       socket.shutdown(tcp::socket::shutdown_send, ignored);
       return status;
@@ -178,20 +179,22 @@ void serve(tcp::socket socket, const std::vector<std::string>& units, seen_t& se
     const auto avc = wt::annexb_to_avc(unit);
     if (avc.idr && !avc.sps.empty() && !avc.pps.empty()) {
       const auto config = wt::video_config_payload(wt::avc_codec_string(avc.sps),
-                                                    wt::avcc_description(avc.sps, avc.pps));
-      send_all(socket, wt::encode_frame(wt::opcode_e::binary,
-                                        wt::media_message(wt::message_e::video_config, time_us, true, config)));
+                                                   wt::avcc_description(avc.sps, avc.pps));
+      send_all(socket,
+               wt::encode_frame(wt::opcode_e::binary, wt::media_message(wt::message_e::video_config,
+                                                                        time_us, true, config)));
     }
     // Every other frame carries the last input marker, so both header sizes reach the page.
     const auto seq = sent % 2 ? std::optional<std::uint32_t>{++marker} : std::nullopt;
     send_all(socket, wt::encode_frame(wt::opcode_e::binary,
-                                      wt::media_message(wt::message_e::video_frame, time_us, avc.idr,
-                                                        avc.data, seq)));
+                                      wt::media_message(wt::message_e::video_frame, time_us,
+                                                        avc.idr, avc.data, seq)));
     time_us += 33333;
     ++sent;
   }
-  send_all(socket, wt::encode_frame(wt::opcode_e::binary,
-                                    wt::media_message(wt::message_e::host_message, 0, false, "end")));
+  send_all(socket,
+           wt::encode_frame(wt::opcode_e::binary,
+                            wt::media_message(wt::message_e::host_message, 0, false, "end")));
   {
     std::lock_guard hold{seen.lock};
     seen.sent_frames = sent;
@@ -216,7 +219,8 @@ public:
         if (ec || stopping_) {
           return;
         }
-        workers_.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s), units_, seen); });
+        workers_.emplace_back(
+            [this, s = std::move(socket)]() mutable { serve(std::move(s), units_, seen); });
       }
     }};
   }
@@ -253,7 +257,8 @@ std::string raw_client_answer(unsigned short port, const std::string& bytes) {
   const std::string upgrade =
       "GET /viewer HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-      "Sec-WebSocket-Protocol: brindlow-viewer, t." + token + "\r\n\r\n";
+      "Sec-WebSocket-Protocol: brindlow-viewer, t." +
+      token + "\r\n\r\n";
   send_all(socket, upgrade + bytes);
   std::string answer;
   char buffer[65536];
@@ -295,9 +300,10 @@ TEST(fallback_in_a_browser, chromium_decodes_every_frame_and_framing_faults_clos
 
   fallback_server_t server{units};
   const auto url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
-  const auto output = run_command("NODE_PATH=/usr/share/nodejs TF_CHROMIUM='" + std::string{TF_CHROMIUM_PATH} +
-                                  "' TF_PAGE_URL='" + url + "' '" + TF_NODE_PATH + "' '" + TF_SOURCE_DIR +
-                                  "/src/engine/tests/web/ws_fallback_driver.mjs' 2>&1");
+  const auto output =
+      run_command("NODE_PATH=/usr/share/nodejs TF_CHROMIUM='" + std::string{TF_CHROMIUM_PATH} +
+                  "' TF_PAGE_URL='" + url + "' '" + TF_NODE_PATH + "' '" + TF_SOURCE_DIR +
+                  "/src/engine/tests/web/ws_fallback_driver.mjs' 2>&1");
   const auto at = output.find("RESULT ");
   ASSERT_NE(at, std::string::npos) << output;
   const auto result = nlohmann::json::parse(output.substr(at + 7, output.find('\n', at) - at - 7));
@@ -309,7 +315,8 @@ TEST(fallback_in_a_browser, chromium_decodes_every_frame_and_framing_faults_clos
     EXPECT_EQ(server.seen.sent_frames, 30);
   }
   EXPECT_EQ(result["protocol"], "brindlow-viewer") << result.dump();
-  EXPECT_EQ(result["codec"], wt::avc_codec_string(wt::annexb_to_avc(units[0]).sps)) << result.dump();
+  EXPECT_EQ(result["codec"], wt::avc_codec_string(wt::annexb_to_avc(units[0]).sps))
+      << result.dump();
   EXPECT_EQ(result["supported"], true) << result.dump();
   EXPECT_EQ(result["configs"], 2) << result.dump(); // one per key frame
   EXPECT_EQ(result["frames"], 30) << result.dump();
@@ -322,7 +329,8 @@ TEST(fallback_in_a_browser, chromium_decodes_every_frame_and_framing_faults_clos
   EXPECT_EQ(result["reason"], "protocol error") << result.dump();
 
   // Frames no browser sends: each ends the connection with a close frame of code 1002.
-  const std::string close = wt::encode_frame(wt::opcode_e::close, wt::close_payload(1002, "protocol error"));
+  const std::string close =
+      wt::encode_frame(wt::opcode_e::close, wt::close_payload(1002, "protocol error"));
   const struct {
     const char* name;
     std::string bytes;
@@ -334,7 +342,8 @@ TEST(fallback_in_a_browser, chromium_decodes_every_frame_and_framing_faults_clos
   for (const auto& f : faults) {
     const auto answer = raw_client_answer(server.port(), masked(0x81, "fine", true) + f.bytes);
     ASSERT_NE(answer.find("101 Switching Protocols"), std::string::npos) << f.name;
-    EXPECT_NE(answer.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos) << f.name;
+    EXPECT_NE(answer.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos)
+        << f.name;
     ASSERT_GE(answer.size(), close.size()) << f.name;
     EXPECT_EQ(answer.substr(answer.size() - close.size()), close) << f.name;
   }

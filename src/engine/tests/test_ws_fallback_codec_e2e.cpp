@@ -57,7 +57,8 @@ TEST(fallback_codec_strings, engine_h264_agrees_with_ffprobe) {
     const auto head = 8 + key.sps.size();
     EXPECT_EQ(probed.extradata.substr(0, head), description.substr(0, head)) << where;
     ASSERT_GE(probed.extradata.size(), head + 3) << where;
-    const std::size_t pps_size = (at(probed.extradata, head + 1) << 8) | at(probed.extradata, head + 2);
+    const std::size_t pps_size =
+        (at(probed.extradata, head + 1) << 8) | at(probed.extradata, head + 2);
     auto pps = probed.extradata.substr(head + 3, pps_size);
     while (!pps.empty() && pps.back() == '\0') {
       pps.pop_back();

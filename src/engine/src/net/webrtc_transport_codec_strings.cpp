@@ -148,9 +148,9 @@ std::optional<sequence_header_t> read_sequence_header(std::string_view obu) {
   } else {
     bool decoder_model_info = false;
     std::uint32_t buffer_delay_length = 0;
-    if (f(1)) { // timing_info_present_flag
-      f(32);    // num_units_in_display_tick
-      f(32);    // time_scale
+    if (f(1)) {   // timing_info_present_flag
+      f(32);      // num_units_in_display_tick
+      f(32);      // time_scale
       if (f(1)) { // equal_picture_interval
         ok = ok && r.uvlc().has_value();
       }

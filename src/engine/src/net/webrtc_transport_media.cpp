@@ -51,8 +51,8 @@ std::size_t find_start_code(std::string_view s, std::size_t from) {
 
 } // namespace
 
-std::string media_message(message_e type, std::uint64_t time_us, bool key,
-                          std::string_view payload, std::optional<std::uint32_t> input_seq) {
+std::string media_message(message_e type, std::uint64_t time_us, bool key, std::string_view payload,
+                          std::optional<std::uint32_t> input_seq) {
   std::string out;
   out.reserve(14 + payload.size());
   out += static_cast<char>(type);

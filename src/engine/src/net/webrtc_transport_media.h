@@ -25,8 +25,7 @@ inline constexpr std::uint8_t media_flag_key = 0x01;
 inline constexpr std::uint8_t media_flag_input_seq = 0x02;
 
 // Type, flags, 8-byte time stamp, the 4-byte input sequence when given, then the payload.
-std::string media_message(message_e type, std::uint64_t time_us, bool key,
-                          std::string_view payload,
+std::string media_message(message_e type, std::uint64_t time_us, bool key, std::string_view payload,
                           std::optional<std::uint32_t> input_seq = std::nullopt);
 
 // A 16-bit codec string length, the codec string, then the decoder description.

@@ -33,7 +33,8 @@ probed_t probe(const std::string& stream, const std::string& format) {
   fs::create_directories(dir);
   const auto raw = dir / ("stream." + format);
   const auto mp4 = dir / "stream.mp4";
-  std::ofstream{raw, std::ios::binary}.write(stream.data(), static_cast<std::streamsize>(stream.size()));
+  std::ofstream{raw, std::ios::binary}.write(stream.data(),
+                                             static_cast<std::streamsize>(stream.size()));
   run("ffmpeg -hide_banner -loglevel error -nostdin -y -f " + format + " -i '" + raw.string() +
       "' -c copy '" + mp4.string() + "' 2>&1");
   std::istringstream lines{run("ffprobe -v error -select_streams v:0 -show_streams -show_data '" +

@@ -129,7 +129,8 @@ TEST(media_messages, header_sizes_and_flags) {
     }
     EXPECT_EQ(message.substr(c.header), "frame");
   }
-  EXPECT_EQ(wt::media_message(wt::message_e::rewind_message, 0, false, ""), std::string(1, 4) + std::string(9, '\0'));
+  EXPECT_EQ(wt::media_message(wt::message_e::rewind_message, 0, false, ""),
+            std::string(1, 4) + std::string(9, '\0'));
 }
 
 TEST(media_messages, video_configuration_payload) {
@@ -144,13 +145,18 @@ TEST(annexb, splitting_with_three_and_four_byte_start_codes) {
     std::string stream;
     std::vector<std::string> units;
   } cases[] = {
-      {"four, four, three", bytes({0, 0, 0, 1, 0x67, 0x64, 0, 0, 0, 1, 0x68, 0xEE, 0, 0, 1, 0x65, 0x88, 0}),
+      {"four, four, three",
+       bytes({0, 0, 0, 1, 0x67, 0x64, 0, 0, 0, 1, 0x68, 0xEE, 0, 0, 1, 0x65, 0x88, 0}),
        {bytes({0x67, 0x64}), bytes({0x68, 0xEE}), bytes({0x65, 0x88, 0})}},
       {"garbage before the first", bytes({9, 9, 0, 0, 1, 0x41, 0x9A}), {bytes({0x41, 0x9A})}},
       {"no start code", bytes({0, 0, 2, 0x41, 0x9A}), {}},
       {"two bytes", bytes({0, 0}), {}},
-      {"short tail is not searched", bytes({0, 0, 1, 0x41, 0x9A, 0, 0, 1}), {bytes({0x41, 0x9A, 0, 0, 1})}},
-      {"empty unit between codes", bytes({0, 0, 1, 0, 0, 1, 0x41, 0x9A}), {"", bytes({0x41, 0x9A})}},
+      {"short tail is not searched",
+       bytes({0, 0, 1, 0x41, 0x9A, 0, 0, 1}),
+       {bytes({0x41, 0x9A, 0, 0, 1})}},
+      {"empty unit between codes",
+       bytes({0, 0, 1, 0, 0, 1, 0x41, 0x9A}),
+       {"", bytes({0x41, 0x9A})}},
   };
   for (const auto& c : cases) {
     const auto units = wt::split_nal_units(c.stream);
@@ -183,7 +189,8 @@ TEST(annexb, access_unit_to_length_prefixed_units) {
   EXPECT_EQ(p.data, bytes({0, 0, 0, 3}) + sei + bytes({0, 0, 0, 3}) + slice);
 
   // The last of repeated parameter sets counts.
-  const auto twice = wt::annexb_to_avc(start3 + sps + start3 + bytes({0x67, 0x42, 0xC0, 0x1E}) + start3 + idr);
+  const auto twice =
+      wt::annexb_to_avc(start3 + sps + start3 + bytes({0x67, 0x42, 0xC0, 0x1E}) + start3 + idr);
   EXPECT_EQ(twice.sps, bytes({0x67, 0x42, 0xC0, 0x1E}));
 }
 
@@ -207,8 +214,9 @@ TEST(avc, codec_string_and_description) {
   for (const auto& c : refused) {
     EXPECT_EQ(wt::avcc_description(c.sps, c.pps), "") << c.name;
   }
-  EXPECT_EQ(wt::avcc_description(bytes({0x67, 0x64, 0, 0x1F}) + std::string(65531, 'x'), pps).size(),
-            11u + 65535u + 2u);
+  EXPECT_EQ(
+      wt::avcc_description(bytes({0x67, 0x64, 0, 0x1F}) + std::string(65531, 'x'), pps).size(),
+      11u + 65535u + 2u);
 }
 
 // An HEVC parameter set NAL unit with a profile_tier_level after `before` payload bytes.
@@ -224,8 +232,10 @@ TEST(hevc, codec_strings_from_profile_tier_level) {
     std::string codec;
   } cases[] = {
       {"main sps", hevc_unit(33, bytes({0x01}), main_ptl), "hev1.1.6.L93.90"},
-      {"vps first", hevc_unit(32, bytes({0x0C, 0x01, 0xFF, 0xFF}), bytes({0x22, 0x20, 0, 0, 0, 0xB0, 0, 0, 0, 0, 0, 153})) +
-                        hevc_unit(33, bytes({0x01}), main_ptl),
+      {"vps first",
+       hevc_unit(32, bytes({0x0C, 0x01, 0xFF, 0xFF}),
+                 bytes({0x22, 0x20, 0, 0, 0, 0xB0, 0, 0, 0, 0, 0, 153})) +
+           hevc_unit(33, bytes({0x01}), main_ptl),
        "hev1.2.4.H153.B0"},
       {"15-byte vps falls back to the sps",
        hevc_unit(32, bytes({0x0C, 0x01, 0xFF, 0xFF}), std::string(11, '\x22')) +
@@ -234,10 +244,12 @@ TEST(hevc, codec_strings_from_profile_tier_level) {
       {"profile space, high tier, later constraint bytes",
        hevc_unit(33, bytes({0x01}), bytes({0xE4, 0x08, 0, 0, 0, 0x11, 0, 0x0A, 0, 0, 0, 186})),
        "hev1.C4.10.H186.11.0.A"},
-      {"all constraint bytes zero", hevc_unit(33, bytes({0x01}), bytes({0x01, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 90})),
+      {"all constraint bytes zero",
+       hevc_unit(33, bytes({0x01}), bytes({0x01, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 90})),
        "hev1.1.6.L90"},
       {"emulation prevention removed",
-       hevc_unit(33, bytes({0x01}), bytes({0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x90, 0, 0, 0, 0, 120})),
+       hevc_unit(33, bytes({0x01}),
+                 bytes({0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x90, 0, 0, 0, 0, 120})),
        "hev1.1.0.L120.0.90"},
       {"no parameter sets", bytes({0, 0, 1, 0x26, 0x01, 0xAF, 0x00}), ""},
       {"sps too short", hevc_unit(33, bytes({0x01}), std::string(11, '\x01')), ""},
@@ -254,21 +266,29 @@ TEST(av1, codec_strings_from_sequence_headers) {
     std::string unit;
     std::string codec;
   } cases[] = {
-      {"profile 0 level 8 main tier 8-bit", temporal_delimiter + av1_sequence_header({}) + frame_obu, "av01.0.08M.08"},
-      {"high tier ten-bit", av1_sequence_header({.profile = 0, .level = 13, .tier = 1, .high_bitdepth = true}),
+      {"profile 0 level 8 main tier 8-bit",
+       temporal_delimiter + av1_sequence_header({}) + frame_obu, "av01.0.08M.08"},
+      {"high tier ten-bit",
+       av1_sequence_header({.profile = 0, .level = 13, .tier = 1, .high_bitdepth = true}),
        "av01.0.13H.10"},
-      {"profile 2 twelve-bit", av1_sequence_header({.profile = 2, .level = 9, .high_bitdepth = true, .twelve_bit = true}),
+      {"profile 2 twelve-bit",
+       av1_sequence_header({.profile = 2, .level = 9, .high_bitdepth = true, .twelve_bit = true}),
        "av01.2.09M.12"},
-      {"profile 2 ten-bit", av1_sequence_header({.profile = 2, .level = 9, .high_bitdepth = true}), "av01.2.09M.10"},
-      {"tier not read below level 8", av1_sequence_header({.profile = 1, .level = 5, .tier = 1}), "av01.1.05M.08"},
-      {"reduced still picture", av1_sequence_header({.level = 4, .reduced = true}), "av01.0.04M.08"},
+      {"profile 2 ten-bit", av1_sequence_header({.profile = 2, .level = 9, .high_bitdepth = true}),
+       "av01.2.09M.10"},
+      {"tier not read below level 8", av1_sequence_header({.profile = 1, .level = 5, .tier = 1}),
+       "av01.1.05M.08"},
+      {"reduced still picture", av1_sequence_header({.level = 4, .reduced = true}),
+       "av01.0.04M.08"},
       {"timing, decoder model and three operating points",
-       av1_sequence_header({.level = 12, .tier = 1, .high_bitdepth = true, .timing = true, .extra_points = 2}),
+       av1_sequence_header(
+           {.level = 12, .tier = 1, .high_bitdepth = true, .timing = true, .extra_points = 2}),
        "av01.0.12H.10"},
       {"only frame obus", temporal_delimiter + frame_obu + frame_obu, ""},
       {"truncated sequence header", bytes({0x0A, 0x04}) + av1_sequence_header({}).substr(2, 4), ""},
       {"size field past the end", bytes({0x0A, 0x40, 0x00}), ""},
-      {"endless size field", bytes({0x0A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}), ""},
+      {"endless size field", bytes({0x0A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}),
+       ""},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {

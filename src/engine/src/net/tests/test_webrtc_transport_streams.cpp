@@ -23,14 +23,15 @@ bool has_encoder(const std::string& name) {
 }
 
 struct encoded_t {
-  std::string stream;               // the elementary stream as the encoder wrote it
-  stream_probe::probed_t probed;    // ffprobe of the same stream in MP4
+  std::string stream;            // the elementary stream as the encoder wrote it
+  stream_probe::probed_t probed; // ffprobe of the same stream in MP4
 };
 
 // Three frames of a moving test picture.
 encoded_t encode(const std::string& size, const std::string& args, const std::string& format) {
-  const auto stream = run("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc2=size=" +
-                          size + ":rate=30 -frames:v 3 " + args + " -f " + format + " - 2>/dev/null");
+  const auto stream =
+      run("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc2=size=" + size +
+          ":rate=30 -frames:v 3 " + args + " -f " + format + " - 2>/dev/null");
   return {stream, stream_probe::probe(stream, format)};
 }
 
@@ -49,8 +50,10 @@ TEST(codec_strings_of_real_streams, h264_from_libx264) {
       {"640x360", "-c:v libx264 -profile:v main -level 3.1", "Main", 77, 31},
       {"1280x720", "-c:v libx264 -profile:v high -level 4.0", "High", 100, 40},
       {"1920x1080", "-c:v libx264 -profile:v high -level 4.2", "High", 100, 42},
-      {"352x288", "-c:v libx264 -pix_fmt yuv420p10le -profile:v high10 -level 2.1", "High 10", 110, 21},
-      {"320x240", "-c:v libx264 -pix_fmt yuv444p -profile:v high444 -level 1.3", "High 4:4:4 Predictive", 244, 13},
+      {"352x288", "-c:v libx264 -pix_fmt yuv420p10le -profile:v high10 -level 2.1", "High 10", 110,
+       21},
+      {"320x240", "-c:v libx264 -pix_fmt yuv444p -profile:v high444 -level 1.3",
+       "High 4:4:4 Predictive", 244, 13},
   };
   for (const auto& c : cases) {
     const auto e = encode(c.size, std::string{c.args} + " -x264-params log=-1", "h264");
@@ -161,7 +164,8 @@ TEST(codec_strings_of_real_streams, av1_from_libaom_and_libsvtav1) {
       {"libaom-av1", "320x240", "-c:v libaom-av1 -cpu-used 8", "Main", 8},
       {"libaom-av1", "1280x720", "-c:v libaom-av1 -cpu-used 8 -pix_fmt yuv420p10le", "Main", 10},
       {"libaom-av1", "640x360", "-c:v libaom-av1 -cpu-used 8 -pix_fmt yuv444p", "High", 8},
-      {"libaom-av1", "352x288", "-c:v libaom-av1 -cpu-used 8 -pix_fmt yuv422p12le", "Professional", 12},
+      {"libaom-av1", "352x288", "-c:v libaom-av1 -cpu-used 8 -pix_fmt yuv422p12le", "Professional",
+       12},
       {"libsvtav1", "1920x1080", "-c:v libsvtav1 -preset 12", "Main", 8},
       {"libsvtav1", "640x480", "-c:v libsvtav1 -preset 12 -pix_fmt yuv420p10le", "Main", 10},
   };
@@ -181,8 +185,8 @@ TEST(codec_strings_of_real_streams, av1_from_libaom_and_libsvtav1) {
     const int depth = (at(av1c, 2) & 0x40) ? ((at(av1c, 2) & 0x20) ? 12 : 10) : 8;
     EXPECT_EQ(depth, c.depth) << c.args << " " << e.probed.fields.at("pix_fmt");
     char expected[32];
-    std::snprintf(expected, sizeof expected, "av01.%d.%02d%c.%02d", profile, level, tier ? 'H' : 'M',
-                  depth);
+    std::snprintf(expected, sizeof expected, "av01.%d.%02d%c.%02d", profile, level,
+                  tier ? 'H' : 'M', depth);
     EXPECT_EQ(wt::av1_codec_string(e.stream), expected) << c.args;
   }
   if (ran == 0) {

@@ -52,11 +52,11 @@ TEST(websocket_framing, token_from_subprotocol_lists) {
   } cases[] = {
       {"brindlow-viewer, t.first, t.second", "second"},
       {" t.abc ,brindlow-viewer ", "abc"},
-      {"brindlow-viewer,t.", std::nullopt},        // a bare "t." carries nothing
-      {"brindlow-viewer, t., t.kept", "kept"},     // and does not hide an earlier one
+      {"brindlow-viewer,t.", std::nullopt},    // a bare "t." carries nothing
+      {"brindlow-viewer, t., t.kept", "kept"}, // and does not hide an earlier one
       {"brindlow-viewer, t.kept, t.", "kept"},
-      {"t.abc, g.guest", std::nullopt},            // the subprotocol was not offered
-      {"brindlow-viewer2, t.abc", std::nullopt},   // only the exact name counts
+      {"t.abc, g.guest", std::nullopt},          // the subprotocol was not offered
+      {"brindlow-viewer2, t.abc", std::nullopt}, // only the exact name counts
       {"brindlow-viewer", std::nullopt},
       {"", std::nullopt},
       {",,,", std::nullopt},
@@ -109,7 +109,8 @@ TEST(websocket_framing, server_frame_headers_by_payload_length) {
     EXPECT_EQ(frame.substr(0, c.header.size()), c.header) << c.length;
     EXPECT_EQ(frame.substr(c.header.size()), payload) << c.length;
   }
-  EXPECT_EQ(ws::encode_frame(ws::opcode_e::close, "ab"), "\x88\x02" "ab");
+  EXPECT_EQ(ws::encode_frame(ws::opcode_e::close, "ab"), "\x88\x02"
+                                                         "ab");
 }
 
 TEST(websocket_framing, close_reasons_are_cut_before_a_split_character) {
@@ -158,8 +159,7 @@ TEST(websocket_framing, client_frames_and_protocol_errors) {
       {"ping of 126 bytes, header only", client_frame(0x89, std::string(126, 'i')).substr(0, 4),
        ws::parse_error},
       {"fragmented close", client_frame(0x08, "ab"), ws::parse_error},
-      {"text above the limit, header only", client_frame(0x81, over).substr(0, 4),
-       ws::parse_error},
+      {"text above the limit, header only", client_frame(0x81, over).substr(0, 4), ws::parse_error},
       {"huge 64-bit length", std::string("\x82\xFF\x7f\xff\xff\xff\xff\xff\xff\xff", 10),
        ws::parse_error},
       {"key not yet there", client_frame(0x82, "abc").substr(0, 4), ws::parse_incomplete},

@@ -51,6 +51,7 @@ function run() {
     });
     let queue = Promise.resolve();
     ws.onopen = () => { out.protocol = ws.protocol; };
+    // A failed step is noted and the next message still runs, so the page always answers.
     ws.onmessage = (event) => { queue = queue.then(async () => {
       const view = new DataView(event.data);
       const bytes = new Uint8Array(event.data);
@@ -75,7 +76,7 @@ function run() {
         await decoder.flush().catch((e) => out.errors.push("flush: " + e));
         ws.send("z".repeat(2000));
       }
-    }); };
+    }).catch((e) => out.errors.push("message: " + e)); };
     ws.onclose = (event) => { out.close = event.code; out.reason = event.reason;
                               queue.then(() => resolve(JSON.stringify(out))); };
   });

@@ -45,7 +45,11 @@ async function main() {
   const loaded = cdp.waitFor("Page.loadEventFired", { sessionId, timeout: 30000 });
   await cdp.send("Page.navigate", { url: process.env.TF_PAGE_URL }, sessionId);
   await loaded;
-  const answer = await cdp.evaluate("run()", { sessionId });
+  // A page that never answers fails the run instead of holding the test.
+  const answer = await Promise.race([
+    cdp.evaluate("run()", { sessionId }),
+    sleep(60000).then(() => { throw new Error("the page gave no answer within 60 s"); }),
+  ]);
   if (answer.exceptionDetails) {
     console.log("PAGE_ERROR " + JSON.stringify(answer.exceptionDetails));
     return finish(1);

@@ -28,7 +28,8 @@ set(TF_FUZZERS
   link_messages
   web_url_text
   stream_budget_memory
-  netcheck_stun_response)
+  netcheck_stun_response
+  webrtc_fallback_media)
 set(TF_FUZZER_hex_text_LIBS engine_core_codec)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk_codec)
 set(TF_FUZZER_config_text_LIBS engine_config_codec)
@@ -56,3 +57,4 @@ set(TF_FUZZER_link_messages_LIBS link_proto)
 set(TF_FUZZER_web_url_text_LIBS tf_web_url)
 set(TF_FUZZER_stream_budget_memory_LIBS engine_budget_codec)
 set(TF_FUZZER_netcheck_stun_response_LIBS engine_net_codec)
+set(TF_FUZZER_webrtc_fallback_media_LIBS engine_net_codec)

@@ -1,9 +1,11 @@
 #pragma once
 // WebSocket framing (RFC 6455) shared by the engine's WebSocket endpoints: the handshake
-// accept key, server frames, close payloads and client frame parsing.
+// accept key, the viewer's subprotocol entries, server frames, close payloads and client
+// frame parsing. Pure functions: the sockets and the upgrade reply are the servers' own.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,16 @@ enum parse_result_e : int {
 
 // The "Sec-WebSocket-Accept" value for a client's "Sec-WebSocket-Key" (trimmed first).
 std::string websocket_accept_key(std::string_view key);
+
+// The subprotocol the browser viewer's media fallback offers beside its entries.
+inline constexpr std::string_view viewer_subprotocol = "brindlow-viewer";
+
+// The invite token of a Sec-WebSocket-Protocol list: the last non-empty "t." entry, and only
+// when the list offers the viewer's subprotocol.
+std::optional<std::string> token_from_protocols(std::string_view header);
+
+// The value after prefix of the first entry that starts with prefix and is longer than it.
+std::optional<std::string> protocol_entry(std::string_view header, std::string_view prefix);
 
 // One final, unmasked server frame.
 std::string encode_frame(opcode_e opcode, std::string_view payload);

@@ -1,8 +1,10 @@
-// WebSocket framing: the accept key, server frames and client frame parsing.
+// WebSocket framing: the accept key, subprotocol entries, server frames and client frame
+// parsing.
 #include "net/webrtc_transport.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -19,16 +21,83 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_space(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Calls visit(entry) for each trimmed entry of a comma-separated list until it returns true.
+template <class visit_t> void each_entry(std::string_view header, visit_t&& visit) {
+  while (true) {
+    const auto comma = header.find(',');
+    if (visit(trim(header.substr(0, comma)))) {
+      return;
+    }
+    if (comma == std::string_view::npos) {
+      return;
+    }
+    header.remove_prefix(comma + 1);
+  }
+}
+
+// XORs the payload with the 4-byte key, eight bytes at a time: a 64 KiB frame is unmasked
+// at memory speed rather than byte by byte.
+void unmask(std::string& payload, const char* key) {
+  std::uint8_t key8[8];
+  for (int i = 0; i < 8; ++i) {
+    key8[i] = static_cast<std::uint8_t>(key[i % 4]);
+  }
+  std::uint64_t word_key = 0;
+  std::memcpy(&word_key, key8, sizeof word_key);
+  char* p = payload.data();
+  const std::size_t n = payload.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + i, sizeof word);
+    word ^= word_key;
+    std::memcpy(p + i, &word, sizeof word);
+  }
+  for (; i < n; ++i) {
+    p[i] = static_cast<char>(static_cast<std::uint8_t>(p[i]) ^ key8[i % 4]);
+  }
+}
+
 } // namespace
 
+std::optional<std::string> token_from_protocols(std::string_view header) {
+  bool offered = false;
+  std::optional<std::string> token;
+  each_entry(header, [&](std::string_view entry) {
+    if (entry == viewer_subprotocol) {
+      offered = true;
+    } else if (entry.size() > 2 && entry.starts_with("t.")) {
+      token = std::string{entry.substr(2)};
+    }
+    return false;
+  });
+  return offered ? token : std::nullopt;
+}
+
+std::optional<std::string> protocol_entry(std::string_view header, std::string_view prefix) {
+  std::optional<std::string> value;
+  each_entry(header, [&](std::string_view entry) {
+    if (entry.size() > prefix.size() && entry.starts_with(prefix)) {
+      value = std::string{entry.substr(prefix.size())};
+      return true;
+    }
+    return false;
+  });
+  return value;
+}
+
 std::string websocket_accept_key(std::string_view key) {
-  while (!key.empty() && is_space(key.front())) {
-    key.remove_prefix(1);
-  }
-  while (!key.empty() && is_space(key.back())) {
-    key.remove_suffix(1);
-  }
-  std::string input{key};
+  std::string input{trim(key)};
   input += websocket_guid;
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
   SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
@@ -109,17 +178,15 @@ int parse_client_frame(std::string_view bytes, std::size_t max_payload, frame_t&
   if (opcode >= 8 && (!final || size > 125)) {
     return parse_error;
   }
-  const std::size_t total = header + 4 + static_cast<std::size_t>(size);
-  if (bytes.size() < total) {
+  // Compared by what remains, so a length near the top of the range cannot wrap the sum.
+  if (bytes.size() < header + 4 || bytes.size() - header - 4 < size) {
     return parse_incomplete;
   }
-  const auto* mask = reinterpret_cast<const std::uint8_t*>(bytes.data() + header);
+  const std::size_t total = header + 4 + static_cast<std::size_t>(size);
   frame.opcode = opcode;
   frame.final = final;
   frame.payload.assign(bytes.data() + header + 4, static_cast<std::size_t>(size));
-  for (std::size_t i = 0; i < frame.payload.size(); ++i) {
-    frame.payload[i] = static_cast<char>(static_cast<std::uint8_t>(frame.payload[i]) ^ mask[i % 4]);
-  }
+  unmask(frame.payload, bytes.data() + header);
   consumed = total;
   return parse_complete;
 }

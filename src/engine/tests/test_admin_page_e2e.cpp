@@ -21,21 +21,14 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// Leaves the host's network: only this namespace's loopback is up. Where that is not
-// allowed, the test runs on the host's loopback (everything binds 127.0.0.1 only).
-void enter_loopback_namespace() {
-  if (::unshare(CLONE_NEWNET) == 0) {
-    EXPECT_EQ(std::system("ip link set lo up"), 0);
-  }
-}
-
 } // namespace
 
 TEST(admin_page_e2e, operator_pairs_adds_an_app_changes_an_option_and_unpairs) {
   if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
     GTEST_SKIP() << "chromium or node is missing";
   }
-  enter_loopback_namespace();
+  // Where a namespace of its own is not allowed, everything binds 127.0.0.1 only.
+  test::enter_loopback_namespace();
   test::temp_dir_t home;
   const int base = test::free_base_port();
   const auto appdata = home.path() / ".config" / "brindlow";

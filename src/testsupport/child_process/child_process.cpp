@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
@@ -145,6 +146,13 @@ void child_process_t::stop(std::chrono::milliseconds grace) {
     signal(SIGKILL);
     wait(grace);
   }
+}
+
+bool enter_loopback_namespace() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    return false;
+  }
+  return std::system("ip link set lo up") == 0;
 }
 
 temp_dir_t::temp_dir_t() {

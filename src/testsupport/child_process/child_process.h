@@ -69,6 +69,11 @@ private:
 
 std::string read_text(const std::filesystem::path& path);
 
+// Moves the calling test process into a network namespace of its own with only its loopback up,
+// so whatever binds there (wildcard addresses included) stays inside. False where that is not
+// allowed (not root): the process stays on the host's network.
+bool enter_loopback_namespace();
+
 // Standard output of a shell command line (standard error stays the test's own).
 std::string shell_output(const std::string& command);
 

@@ -18,21 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Leaves the host's network: only this namespace's loopback is up. Where that is not allowed,
-// the test runs on the host's loopback (everything binds 127.0.0.1 only).
-void enter_loopback_namespace() {
-  if (::unshare(CLONE_NEWNET) == 0) {
-    EXPECT_EQ(std::system("ip link set lo up"), 0);
-  }
-}
-
 } // namespace
 
 TEST(app_web, settings_against_the_engine_as_built) {
   if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
     GTEST_SKIP() << "chromium or node is missing";
   }
-  enter_loopback_namespace();
+  // Where a namespace of its own is not allowed, everything binds 127.0.0.1 only.
+  test::enter_loopback_namespace();
   test::engine_host_t engine(TF_ENGINE_PATH);
   ASSERT_TRUE(engine.start()) << engine.output();
 

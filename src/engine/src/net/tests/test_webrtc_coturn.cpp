@@ -104,6 +104,11 @@ private:
 class Coturn : public ::testing::Test {
 protected:
   void SetUp() override {
+    // The network check binds the viewer's ports on every address, as the viewer does: only
+    // inside a network namespace of the test's own.
+    if (!test::enter_loopback_namespace()) {
+      GTEST_SKIP() << "the network check needs a network namespace of its own (run as root)";
+    }
     const std::string server = tool("turnserver");
     if (server.empty()) {
       GTEST_FAIL() << "turnserver (Debian's coturn) is not installed";

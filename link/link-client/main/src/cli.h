@@ -15,7 +15,6 @@
 
 namespace link_client {
 
-
 struct run_t {
   std::string server;
   std::filesystem::path key_file;

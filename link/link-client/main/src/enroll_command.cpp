@@ -20,7 +20,10 @@ namespace {
 namespace auth = link_proto::auth;
 
 std::uint8_t fail(std::string code, std::string message, std::uint8_t status) {
-  print_result(result_line_t{}.text("error", std::move(code)).text("message", std::move(message)).flag("ok", false));
+  print_result(result_line_t{}
+                   .text("error", std::move(code))
+                   .text("message", std::move(message))
+                   .flag("ok", false));
   return status;
 }
 
@@ -36,11 +39,13 @@ boost::asio::awaitable<std::uint8_t> enroll_body(enroll_t command) {
     co_return fail("bad_server_url", *message, 2);
   }
   if (!auth::normalize_enrollment_code(code)) {
-    co_return fail("invalid_code", "That doesn't look like an enrollment code (10 letters and digits).", 3);
+    co_return fail("invalid_code",
+                   "That doesn't look like an enrollment code (10 letters and digits).", 3);
   }
   const auth::key_result_t key = auth::load_or_create_host_key(command.key_file);
   if (!key.ok()) {
-    co_return fail("key_file", "Cannot use " + command.key_file.string() + ": " + key.error().message, 2);
+    co_return fail("key_file",
+                   "Cannot use " + command.key_file.string() + ": " + key.error().message, 2);
   }
 
   const tunnel::tunnel_url_t& tunnel_url = std::get<tunnel::tunnel_url_t>(url);

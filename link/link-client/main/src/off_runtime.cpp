@@ -22,8 +22,8 @@ struct handoff_t {
   std::exception_ptr failure;
 };
 
-std::thread start_worker(std::shared_ptr<handoff_t> handoff, std::function<void(std::stop_token)> work,
-                         std::stop_token stop) {
+std::thread start_worker(std::shared_ptr<handoff_t> handoff,
+                         std::function<void(std::stop_token)> work, std::stop_token stop) {
   return std::thread{[handoff, work = std::move(work), stop]() {
     try {
       work(stop);
@@ -39,7 +39,8 @@ std::thread start_worker(std::shared_ptr<handoff_t> handoff, std::function<void(
 
 boost::asio::awaitable<void> wait(handoff_t& handoff) {
   boost::system::error_code ignored;
-  co_await handoff.timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+  co_await handoff.timer.async_wait(
+      boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
 }
 
 } // namespace

@@ -74,8 +74,9 @@ boost::asio::awaitable<std::uint8_t> run_body(run_t command) {
   auto presence = std::make_shared<tunnel::presence_cell_t>();
   start_presence_reader(presence, command.watch_stdin);
 
-  log_event(target_main, log_level_e::info, "starting",
-            {{"server", tunnel_url.href()}, {"key", auth::key_fingerprint(key.key().public_key())}});
+  log_event(
+      target_main, log_level_e::info, "starting",
+      {{"server", tunnel_url.href()}, {"key", auth::key_fingerprint(key.key().public_key())}});
 
   int status = 0;
   co_await on_own_thread([&] {
@@ -84,7 +85,9 @@ boost::asio::awaitable<std::uint8_t> run_body(run_t command) {
     options.log = library_log();
     status = tunnel::keep_tunnel(
         tunnel_url, key.key(), presence,
-        [&forwarder](link_proto::mux::incoming_stream_t stream) { forwarder.start(std::move(stream)); },
+        [&forwarder](link_proto::mux::incoming_stream_t stream) {
+          forwarder.start(std::move(stream));
+        },
         options);
   });
   co_return static_cast<std::uint8_t>(status);

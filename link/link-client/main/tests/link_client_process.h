@@ -1,7 +1,8 @@
 #pragma once
 // tallowfen-link-client as the engine and a person run it: arguments, an environment (the
-// test's own less any TALLOWFEN_LINK_ variable, plus the case's, which replace the test's), standard input from a text,
-// standard output and standard error captured apart, standard error on a terminal if asked.
+// test's own less any TALLOWFEN_LINK_ variable, plus the case's, which replace the test's),
+// standard input from a text, standard output and standard error captured apart, standard error on
+// a terminal if asked.
 
 #include <chrono>
 #include <condition_variable>
@@ -43,15 +44,18 @@ public:
   void write_stdin(const std::string& text);
   void close_stdin();
   // Until the output holds the text; false when the time-out or the program's end came first.
-  bool wait_for_out(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds{20});
-  bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds{20});
+  bool wait_for_out(const std::string& text,
+                    std::chrono::milliseconds timeout = std::chrono::seconds{20});
+  bool wait_for_err(const std::string& text,
+                    std::chrono::milliseconds timeout = std::chrono::seconds{20});
   // The exit code (-1 for a signal) once the program ended by itself; none on time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds{20});
   std::string out() const;
   std::string err() const;
 
 private:
-  bool wait_for(const std::string& stream_text_name, const std::string& text, std::chrono::milliseconds timeout);
+  bool wait_for(const std::string& stream_text_name, const std::string& text,
+                std::chrono::milliseconds timeout);
   void collect();
 
   pid_t m_pid = -1;

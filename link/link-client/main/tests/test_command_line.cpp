@@ -238,7 +238,11 @@ TEST(LinkClientCommandLine, GoodCommandLinesReachTheirCommand) {
        3,
        not_enrolled,
        "ERROR no host key at /k/host.key: enroll first"},
-      {{"enroll", "--server", "https://link.example.net", "--key-file", "/k"}, {}, 3, invalid_code, ""},
+      {{"enroll", "--server", "https://link.example.net", "--key-file", "/k"},
+       {},
+       3,
+       invalid_code,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

@@ -24,7 +24,8 @@ std::string pubkey_line(const std::filesystem::path& key_file) {
   return r.out;
 }
 
-link_client_test::run_result_t enroll(const std::string& server, const std::filesystem::path& key_file,
+link_client_test::run_result_t enroll(const std::string& server,
+                                      const std::filesystem::path& key_file,
                                       const std::string& input, const std::filesystem::path& ca) {
   return run_link_client({{"enroll", "--server", server, "--key-file", key_file.string()},
                           {"SSL_CERT_FILE=" + ca.string()},
@@ -43,11 +44,13 @@ TEST(LinkClientEnroll, AWelcomePrintsItsTextsAndTheKeyIsKeptForTheNextEnrolment)
   ASSERT_TRUE(server.start()) << server.output();
   test::temp_dir_t home;
   const auto key_file = home.path() / "link" / "host.key";
-  const std::string welcome_line = "{\"host\":\"desk-two\",\"label\":\"Desk \\\"two\\\"\",\"ok\":true,"
-                                   "\"public_url\":\"https://desk-two.link.example\"}\n";
+  const std::string welcome_line =
+      "{\"host\":\"desk-two\",\"label\":\"Desk \\\"two\\\"\",\"ok\":true,"
+      "\"public_url\":\"https://desk-two.link.example\"}\n";
 
   // Blanks around the code and a carriage return before the line feed, as a person pastes it.
-  const auto first = enroll(server.server_url(), key_file, "  " + code_one + " \r\nignored\n", server.ca_file());
+  const auto first =
+      enroll(server.server_url(), key_file, "  " + code_one + " \r\nignored\n", server.ca_file());
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out, welcome_line);
   const std::string key_before = pubkey_line(key_file);
@@ -66,10 +69,11 @@ TEST(LinkClientEnroll, AWelcomePrintsItsTextsAndTheKeyIsKeptForTheNextEnrolment)
 // Each failure's line and status, and which of them leave no key file.
 TEST(LinkClientEnroll, EachFailureHasItsLineAndStatus) {
   test::link_server_t refusing;
-  refusing.set_script({{"enrollment_codes", {code_one}},
-                       {"attempts",
-                        {{{"verdict",
-                           {{"type", "rejected"}, {"reason", "rate_limited"}, {"message", "slow down"}}}}}}});
+  refusing.set_script(
+      {{"enrollment_codes", {code_one}},
+       {"attempts",
+        {{{"verdict",
+           {{"type", "rejected"}, {"reason", "rate_limited"}, {"message", "slow down"}}}}}}});
   ASSERT_TRUE(refusing.start()) << refusing.output();
   test::link_server_t silent;
   silent.set_script({{"attempts", {{{"challenge", "silent"}}}}});
@@ -89,13 +93,14 @@ TEST(LinkClientEnroll, EachFailureHasItsLineAndStatus) {
   } cases[] = {
       {"no code", refusing.server_url(), "", 3, "invalid_code", "",
        "That doesn't look like an enrollment code (10 letters and digits).", false},
-      {"code on the second line", refusing.server_url(), "\n" + code_one + "\n", 3, "invalid_code", "",
-       "That doesn't look like an enrollment code (10 letters and digits).", false},
+      {"code on the second line", refusing.server_url(), "\n" + code_one + "\n", 3, "invalid_code",
+       "", "That doesn't look like an enrollment code (10 letters and digits).", false},
       {"bad URL beats no code", "ftp://link.example.net", "", 2, "bad_server_url", "",
        "unsupported server URL scheme 'ftp' (use https://)", false},
       {"refused connection", "https://127.0.0.1:" + std::to_string(closed_port), code_one, 1,
        "unreachable", "cannot connect to ", "", true},
-      {"server refuses", refusing.server_url(), code_one + "\n", 3, "rate_limited", "", "slow down", true},
+      {"server refuses", refusing.server_url(), code_one + "\n", 3, "rate_limited", "", "slow down",
+       true},
       {"server never challenges", silent.server_url(), code_one + "\n", 1, "unreachable", "",
        "server did not answer the handshake", true},
   };
@@ -104,8 +109,9 @@ TEST(LinkClientEnroll, EachFailureHasItsLineAndStatus) {
     test::temp_dir_t home;
     const auto key_file = home.path() / "host.key";
     // Each fake has a CA of its own.
-    const auto ran = enroll(c.server, key_file, c.input,
-                            c.server == silent.server_url() ? silent.ca_file() : refusing.ca_file());
+    const auto ran =
+        enroll(c.server, key_file, c.input,
+               c.server == silent.server_url() ? silent.ca_file() : refusing.ca_file());
     EXPECT_EQ(ran.exit_code, c.status) << ran.err;
     const auto lines = link_client_test::lines(ran.out);
     ASSERT_EQ(lines.size(), 1u) << ran.out;

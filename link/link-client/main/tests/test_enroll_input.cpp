@@ -24,16 +24,23 @@ TEST(LinkClientEnrollInput, TakesTheFirstLineTrimmedAndLeavesTheRest) {
   } cases[] = {
       {"blanks and CR LF", "  ABCDE-FGHJK \r\nsecond\n", "ABCDE-FGHJK", "second\n"},
       {"no line feed", "abcde fghjk", "abcde fghjk", ""},
-      {"ideographic and no-break spaces", "\xe3\x80\x80" "ABCDEFGHJK\xc2\xa0\n", "ABCDEFGHJK", ""},
+      {"ideographic and no-break spaces",
+       "\xe3\x80\x80"
+       "ABCDEFGHJK\xc2\xa0\n",
+       "ABCDEFGHJK", ""},
       {"code on the second line", "\nABCDE-FGHJK\n", "", "ABCDE-FGHJK\n"},
-      {"not UTF-8", "ABCDE\xff" "FGHJK\nrest", "", "rest"},
+      {"not UTF-8",
+       "ABCDE\xff"
+       "FGHJK\nrest",
+       "", "rest"},
       {"empty", "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+    ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()),
+              static_cast<ssize_t>(c.input.size()));
     ::close(fds[1]);
     EXPECT_EQ(link_client::read_enrollment_code(fds[0]), c.code);
     std::string left;
@@ -53,12 +60,13 @@ TEST(LinkClientEnrollInput, WorkOffTheRuntimeEndsBeforeTheTaskGoesOn) {
   std::atomic<bool> finished{false};
   bool in_time = true;
   runtime.drive([&]() -> boost::asio::awaitable<std::uint8_t> {
-    in_time = co_await link_client::on_own_thread_within(std::chrono::milliseconds{50}, [&](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{5});
-      }
-      finished = true;
-    });
+    in_time = co_await link_client::on_own_thread_within(
+        std::chrono::milliseconds{50}, [&](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{5});
+          }
+          finished = true;
+        });
     co_return 0;
   });
   EXPECT_FALSE(in_time);
@@ -66,7 +74,8 @@ TEST(LinkClientEnrollInput, WorkOffTheRuntimeEndsBeforeTheTaskGoesOn) {
 
   int value = 0;
   runtime.drive([&]() -> boost::asio::awaitable<std::uint8_t> {
-    in_time = co_await link_client::on_own_thread_within(std::chrono::hours{1}, [&](std::stop_token) { value = 7; });
+    in_time = co_await link_client::on_own_thread_within(std::chrono::hours{1},
+                                                         [&](std::stop_token) { value = 7; });
     co_await link_client::on_own_thread([&] { value += 1; });
     co_return 0;
   });

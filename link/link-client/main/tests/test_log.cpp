@@ -125,7 +125,8 @@ TEST(LinkClientLog, TheProgramWritesOneLinePerEventOnStandardErrorOnly) {
       env.push_back(std::string{"TALLOWFEN_LINK_LOG="} + c.variable);
     }
     const auto r = run_link_client({run_line, env});
-    EXPECT_EQ(r.out, "{\"event\":\"rejected\",\"reason\":\"unknown_key\",\"message\":\"not enrolled\"}\n");
+    EXPECT_EQ(r.out,
+              "{\"event\":\"rejected\",\"reason\":\"unknown_key\",\"message\":\"not enrolled\"}\n");
     std::vector<std::string> log_lines;
     for (const auto& l : lines(r.err)) {
       if (l.find("no host key") != std::string::npos) {
@@ -148,7 +149,8 @@ TEST(LinkClientLog, LinesCarryAUtcStampAndNoColourOnATerminal) {
                                   "",
                                   true});
   const auto after = std::time(nullptr);
-  EXPECT_EQ(r.out, "{\"event\":\"rejected\",\"reason\":\"unknown_key\",\"message\":\"not enrolled\"}\n");
+  EXPECT_EQ(r.out,
+            "{\"event\":\"rejected\",\"reason\":\"unknown_key\",\"message\":\"not enrolled\"}\n");
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   std::smatch m;
   const std::regex stamp{

@@ -22,13 +22,22 @@ namespace {
 const std::string code = "ABCDE-FGHJK";
 const std::string presence_line =
     R"({"type":"presence","endpoints":[{"kind":"lan","address":"10.0.0.7","https_port":47984,"http_port":47989}],)"
-    R"("server_cert_sha256":")" + std::string(64, 'a') + "\"}\n";
+    R"("server_cert_sha256":")" +
+    std::string(64, 'a') + "\"}\n";
 
-std::vector<std::string> run_args(const test::link_server_t& server, const std::filesystem::path& key_file,
-                                  int engine_port, const std::filesystem::path& engine_cert,
+std::vector<std::string> run_args(const test::link_server_t& server,
+                                  const std::filesystem::path& key_file, int engine_port,
+                                  const std::filesystem::path& engine_cert,
                                   bool watch_stdin = true) {
-  std::vector<std::string> args{"run",           "--server", server.server_url(), "--key-file", key_file.string(),
-                                "--engine-port", std::to_string(engine_port), "--engine-cert", engine_cert.string()};
+  std::vector<std::string> args{"run",
+                                "--server",
+                                server.server_url(),
+                                "--key-file",
+                                key_file.string(),
+                                "--engine-port",
+                                std::to_string(engine_port),
+                                "--engine-cert",
+                                engine_cert.string()};
   if (watch_stdin) {
     args.emplace_back("--watch-stdin");
   }
@@ -37,9 +46,10 @@ std::vector<std::string> run_args(const test::link_server_t& server, const std::
 
 // Enrols a new key the way the engine does, so the fake knows it.
 void enrol(const test::link_server_t& server, const std::filesystem::path& key_file) {
-  const auto r = run_link_client({{"enroll", "--server", server.server_url(), "--key-file", key_file.string()},
-                                  {"SSL_CERT_FILE=" + server.ca_file().string()},
-                                  code + "\n"});
+  const auto r =
+      run_link_client({{"enroll", "--server", server.server_url(), "--key-file", key_file.string()},
+                       {"SSL_CERT_FILE=" + server.ca_file().string()},
+                       code + "\n"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
@@ -56,8 +66,10 @@ TEST(LinkClientRun, AComputerNotLetInEndsWithOneRejectedEvent) {
       {"no host key", false, json::array({json::object()}),
        R"({"event":"rejected","reason":"unknown_key","message":"not enrolled"})", 0},
       {"bad signature", true,
-       json::array({json::object(),
-                    {{"verdict", {{"type", "rejected"}, {"reason", "bad_signature"}, {"message", "forged"}}}}}),
+       json::array(
+           {json::object(),
+            {{"verdict",
+              {{"type", "rejected"}, {"reason", "bad_signature"}, {"message", "forged"}}}}}),
        R"({"event":"rejected","reason":"bad_signature","message":"forged"})", 1},
   };
   for (const auto& c : cases) {
@@ -73,8 +85,9 @@ TEST(LinkClientRun, AComputerNotLetInEndsWithOneRejectedEvent) {
     }
     const auto before = server.upgrades().size();
     // Not watching its input, which ends at once here: the refusal is what ends it.
-    const auto r = run_link_client({run_args(server, key_file, 1, home.path() / "engine.pem", false),
-                                    {"SSL_CERT_FILE=" + server.ca_file().string()}});
+    const auto r =
+        run_link_client({run_args(server, key_file, 1, home.path() / "engine.pem", false),
+                         {"SSL_CERT_FILE=" + server.ca_file().string()}});
     EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_EQ(r.out, c.event + "\n") << r.err;
     EXPECT_EQ(server.upgrades().size() - before, c.upgrades) << server.output();
@@ -116,7 +129,8 @@ std::string read_file(const std::filesystem::path& file) {
 }
 
 std::string base64_decode(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   unsigned bits = 0;
   int count = 0;
@@ -148,10 +162,12 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
   enrol(server, key_file);
 
   live_link_client_t client{{run_args(server, key_file, viewer.port(), viewer.cert_file()),
-                             {"SSL_CERT_FILE=" + server.ca_file().string(), "TALLOWFEN_LINK_LOG=info,link_client::engine=debug"}}};
+                             {"SSL_CERT_FILE=" + server.ca_file().string(),
+                              "TALLOWFEN_LINK_LOG=info,link_client::engine=debug"}}};
   ASSERT_TRUE(client.wait_for_out("\"connected\"")) << client.err();
   EXPECT_TRUE(client.wait_for_err("engine certificate pinned")) << client.err();
-  EXPECT_NE(client.err().find("cert_sha256=" + viewer.cert_sha256()), std::string::npos) << client.err();
+  EXPECT_NE(client.err().find("cert_sha256=" + viewer.cert_sha256()), std::string::npos)
+      << client.err();
 
   std::string every_byte;
   for (int i = 0; i < 256; ++i) {
@@ -168,8 +184,12 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
     std::string body;
   } cases[] = {
       {"GET", {}, "GET", "/view?t=abc", ""},
-      {"chunked POST", {"-X", "POST", "-H", "Transfer-Encoding: chunked", "--data-binary", "@" + body_file.string()},
-       "POST", "/upload", every_byte},
+      {"chunked POST",
+       {"-X", "POST", "-H", "Transfer-Encoding: chunked", "--data-binary",
+        "@" + body_file.string()},
+       "POST",
+       "/upload",
+       every_byte},
       {"GET with a body", {"-X", "GET", "--data-binary", "hello"}, "GET", "/echo", "hello"},
   };
   for (const auto& c : cases) {
@@ -185,7 +205,8 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
     EXPECT_EQ(echoed.at("path"), c.path);
     EXPECT_EQ(base64_decode(echoed.at("body")), c.body);
   }
-  EXPECT_NE(client.err().find("forwarded method=GET path=/view status=200"), std::string::npos) << client.err();
+  EXPECT_NE(client.err().find("forwarded method=GET path=/view status=200"), std::string::npos)
+      << client.err();
   EXPECT_EQ(client.err().find("t=abc"), std::string::npos) << client.err();
 
   // A WebSocket guest: one message there and back over the upgraded stream.
@@ -193,11 +214,14 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
       "const WebSocket = require('ws');"
       "const ws = new WebSocket(process.argv[1]);"
       "ws.on('open', () => ws.send('through the tunnel'));"
-      "ws.on('message', (data) => { console.log('echo:' + data.toString()); ws.close(); process.exit(0); });"
+      "ws.on('message', (data) => { console.log('echo:' + data.toString()); ws.close(); "
+      "process.exit(0); });"
       "ws.on('error', (e) => { console.log('error:' + e.message); process.exit(1); });";
   std::string ws_url = server.front_url();
   ws_url.replace(0, 4, "ws");
-  test::child_process_t node{"/usr/bin/node", {"-e", guest, ws_url + "/ws"}, {"NODE_PATH=/usr/share/nodejs"},
+  test::child_process_t node{"/usr/bin/node",
+                             {"-e", guest, ws_url + "/ws"},
+                             {"NODE_PATH=/usr/share/nodejs"},
                              home.path() / "node.out"};
   ASSERT_EQ(node.wait(std::chrono::seconds{60}), 0) << node.output() << client.err();
   EXPECT_NE(node.output().find("echo:through the tunnel"), std::string::npos) << node.output();

@@ -25,23 +25,20 @@ const std::string presence_line =
     R"("server_cert_sha256":")" +
     std::string(64, 'a') + "\"}\n";
 
+// `run` as the engine starts it: separate arguments, watching its standard input.
 std::vector<std::string> run_args(const test::link_server_t& server,
                                   const std::filesystem::path& key_file, int engine_port,
-                                  const std::filesystem::path& engine_cert,
-                                  bool watch_stdin = true) {
-  std::vector<std::string> args{"run",
-                                "--server",
-                                server.server_url(),
-                                "--key-file",
-                                key_file.string(),
-                                "--engine-port",
-                                std::to_string(engine_port),
-                                "--engine-cert",
-                                engine_cert.string()};
-  if (watch_stdin) {
-    args.emplace_back("--watch-stdin");
-  }
-  return args;
+                                  const std::filesystem::path& engine_cert) {
+  return {"run",
+          "--server",
+          server.server_url(),
+          "--key-file",
+          key_file.string(),
+          "--engine-port",
+          std::to_string(engine_port),
+          "--engine-cert",
+          engine_cert.string(),
+          "--watch-stdin"};
 }
 
 // Enrols a new key the way the engine does, so the fake knows it.
@@ -84,12 +81,11 @@ TEST(LinkClientRun, AComputerNotLetInEndsWithOneRejectedEvent) {
       enrol(server, key_file);
     }
     const auto before = server.upgrades().size();
-    // Not watching its input, which ends at once here: the refusal is what ends it.
-    const auto r =
-        run_link_client({run_args(server, key_file, 1, home.path() / "engine.pem", false),
-                         {"SSL_CERT_FILE=" + server.ca_file().string()}});
-    EXPECT_EQ(r.exit_code, 3) << r.err;
-    EXPECT_EQ(r.out, c.event + "\n") << r.err;
+    // As the engine runs it: watching its input, which stays open; the refusal ends it.
+    live_link_client_t client{{run_args(server, key_file, 1, home.path() / "engine.pem"),
+                               {"SSL_CERT_FILE=" + server.ca_file().string()}}};
+    EXPECT_EQ(client.wait_exit(), 3) << client.err();
+    EXPECT_EQ(client.out(), c.event + "\n") << client.err();
     EXPECT_EQ(server.upgrades().size() - before, c.upgrades) << server.output();
   }
 }

@@ -1,5 +1,7 @@
 #include "tunnel/handshake.h"
 
+#include "tunnel/program_identity.h"
+
 namespace link_client::tunnel {
 namespace {
 
@@ -52,7 +54,7 @@ std::optional<tunnel_error_t> check_version(const link_proto::challenge_t& chall
 } // namespace
 
 const std::string& client_text() {
-  static const std::string text = "tallowfen-link-client/" TF_LINK_CLIENT_VERSION " (macos)";
+  static const std::string text{link_client::client_text};
   return text;
 }
 

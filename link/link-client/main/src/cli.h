@@ -3,6 +3,8 @@
 // from its environment variable, else its default. Nothing here logs: a bad command line ends
 // the program before logging is set up.
 
+#include "tunnel/program_identity.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,12 +14,6 @@
 #include <variant>
 
 namespace link_client {
-
-inline constexpr std::string_view program_name = "tallowfen-link-client";
-inline constexpr std::string_view program_version = "0.2.8";
-// How the program names itself to the link server (hellos, the tunnel's User-Agent); this
-// build stands in for the macOS one.
-inline constexpr std::string_view client_text = "tallowfen-link-client/0.2.8 (macos)";
 
 struct run_t {
   std::string server;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -27,12 +28,27 @@ void read_into(int fd, std::string& text, bool& open) {
   }
 }
 
-} // namespace
+struct spawned_t {
+  pid_t pid;
+  int in;
+  int out;
+  int err;
+};
 
-run_result_t run_link_client(const run_setup_t& setup) {
+spawned_t spawn_link_client(const run_setup_t& setup) {
   std::vector<std::string> env_text;
+  // A variable the case sets replaces the test's own: the child's getenv finds the first.
+  const auto set_by_case = [&setup](std::string_view entry) {
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    for (const auto& own : setup.env) {
+      if (own.starts_with(name)) {
+        return true;
+      }
+    }
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "TALLOWFEN_LINK_", 15) != 0) {
+    if (std::strncmp(*e, "TALLOWFEN_LINK_", 15) != 0 && !set_by_case(*e)) {
       env_text.emplace_back(*e);
     }
   }
@@ -79,6 +95,17 @@ run_result_t run_link_client(const run_setup_t& setup) {
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  return {pid, in[1], out[0], err[0]};
+}
+
+} // namespace
+
+run_result_t run_link_client(const run_setup_t& setup) {
+  const spawned_t child = spawn_link_client(setup);
+  const pid_t pid = child.pid;
+  int in[2] = {-1, child.in};
+  int out[2] = {child.out, -1};
+  int err[2] = {child.err, -1};
   if (!setup.stdin_text.empty()) {
     (void)!::write(in[1], setup.stdin_text.data(), setup.stdin_text.size());
   }
@@ -112,6 +139,110 @@ run_result_t run_link_client(const run_setup_t& setup) {
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+live_link_client_t::live_link_client_t(const run_setup_t& setup) {
+  const spawned_t child = spawn_link_client(setup);
+  m_pid = child.pid;
+  m_in = child.in;
+  m_out = child.out;
+  m_err = child.err;
+  if (!setup.stdin_text.empty()) {
+    write_stdin(setup.stdin_text);
+  }
+  m_reader = std::thread{[this] { collect(); }};
+}
+
+live_link_client_t::~live_link_client_t() {
+  {
+    std::lock_guard lock{m_mutex};
+    if (!m_ended) {
+      ::kill(m_pid, SIGKILL);
+    }
+  }
+  close_stdin();
+  m_reader.join();
+  int status = 0;
+  ::waitpid(m_pid, &status, 0);
+  ::close(m_out);
+  ::close(m_err);
+}
+
+void live_link_client_t::collect() {
+  std::string out_chunk, err_chunk;
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_open ? m_out : -1, POLLIN, 0}, {err_open ? m_err : -1, POLLIN, 0}};
+    if (::poll(fds, 2, 1000) <= 0) {
+      continue;
+    }
+    std::string out_got, err_got;
+    if (fds[0].revents != 0) {
+      read_into(m_out, out_got, out_open);
+    }
+    if (fds[1].revents != 0) {
+      read_into(m_err, err_got, err_open);
+    }
+    std::lock_guard lock{m_mutex};
+    m_out_text += out_got;
+    m_err_text += err_got;
+    m_changed.notify_all();
+  }
+  // Both outputs closed: the program has ended (or closed them on its way out).
+  int status = 0;
+  ::waitpid(m_pid, &status, 0);
+  std::lock_guard lock{m_mutex};
+  m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  m_ended = true;
+  m_changed.notify_all();
+}
+
+void live_link_client_t::write_stdin(const std::string& text) {
+  if (m_in >= 0) {
+    (void)!::write(m_in, text.data(), text.size());
+  }
+}
+
+void live_link_client_t::close_stdin() {
+  if (m_in >= 0) {
+    ::close(m_in);
+    m_in = -1;
+  }
+}
+
+bool live_link_client_t::wait_for(const std::string& which, const std::string& text,
+                                  std::chrono::milliseconds timeout) {
+  std::unique_lock lock{m_mutex};
+  const std::string& stream = which == "out" ? m_out_text : m_err_text;
+  return m_changed.wait_for(lock, timeout, [&] {
+    return stream.find(text) != std::string::npos || m_ended;
+  }) && stream.find(text) != std::string::npos;
+}
+
+bool live_link_client_t::wait_for_out(const std::string& text, std::chrono::milliseconds timeout) {
+  return wait_for("out", text, timeout);
+}
+
+bool live_link_client_t::wait_for_err(const std::string& text, std::chrono::milliseconds timeout) {
+  return wait_for("err", text, timeout);
+}
+
+std::optional<int> live_link_client_t::wait_exit(std::chrono::milliseconds timeout) {
+  std::unique_lock lock{m_mutex};
+  if (!m_changed.wait_for(lock, timeout, [&] { return m_ended; })) {
+    return std::nullopt;
+  }
+  return m_status;
+}
+
+std::string live_link_client_t::out() const {
+  std::lock_guard lock{m_mutex};
+  return m_out_text;
+}
+
+std::string live_link_client_t::err() const {
+  std::lock_guard lock{m_mutex};
+  return m_err_text;
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -210,32 +210,47 @@ TEST(LinkClientCommandLine, EveryBadCommandLineEndsWithStatus2BeforeAnyLogLine) 
   }
 }
 
-// Every good command line reaches its command; the commands themselves are not in this build.
+// Every good command line reaches its command with its values: `run` names the key file it
+// found missing and tells the engine in its event line; `enroll` reads its code first, and
+// empty input is no code.
 TEST(LinkClientCommandLine, GoodCommandLinesReachTheirCommand) {
+  const std::string not_enrolled =
+      "{\"event\":\"rejected\",\"reason\":\"unknown_key\",\"message\":\"not enrolled\"}\n";
+  const std::string invalid_code =
+      "{\"error\":\"invalid_code\",\"message\":\"That doesn't look like an enrollment code (10 "
+      "letters and digits).\",\"ok\":false}\n";
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> env;
-    std::string command;
+    int status;
+    std::string out;
+    std::string err; // a text the log must hold
   } cases[] = {
       {{"run"},
        {"TALLOWFEN_LINK_SERVER=https://link.example.net", "TALLOWFEN_LINK_KEY_FILE=/k",
         "TALLOWFEN_LINK_ENGINE_CERT=/c"},
-       "run"},
+       3,
+       not_enrolled,
+       "ERROR no host key at /k: enroll first"},
       {with(with({"run"}, run_required),
             {"--engine-port", "0", "--engine-host", "::1", "--watch-stdin"}),
        {},
-       "run"},
-      {{"enroll", "--server", "https://link.example.net", "--key-file", "/k"}, {}, "enroll"},
+       3,
+       not_enrolled,
+       "ERROR no host key at /k/host.key: enroll first"},
+      {{"enroll", "--server", "https://link.example.net", "--key-file", "/k"},
+       {},
+       3,
+       invalid_code,
+       ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.args.front());
     const auto r = run_link_client({c.args, c.env});
-    EXPECT_EQ(r.signal, SIGABRT) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("internal failure in command_body: the " + c.command +
-                         " command is not built yet"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal failure"), std::string::npos) << r.err;
   }
 }
 

@@ -103,9 +103,9 @@ TEST(LinkClientLog, FieldsAreNameValuePairsAndAnEventStaysOneLine) {
 }
 
 TEST(LinkClientLog, TheProgramWritesOneLinePerEventOnStandardErrorOnly) {
-  // The command's event of this build: an error of the target tallowfen_link_client.
+  // `run` without a host key: an error of the target tallowfen_link_client.
   const std::regex line{
-      R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{6}Z ERROR command not built yet command=run$)"};
+      R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{6}Z ERROR no host key at /k/host.key: enroll first$)"};
   const struct {
     const char* variable; // null: not set
     bool shown;
@@ -125,10 +125,11 @@ TEST(LinkClientLog, TheProgramWritesOneLinePerEventOnStandardErrorOnly) {
       env.push_back(std::string{"TALLOWFEN_LINK_LOG="} + c.variable);
     }
     const auto r = run_link_client({run_line, env});
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out,
+              "{\"event\":\"rejected\",\"reason\":\"unknown_key\",\"message\":\"not enrolled\"}\n");
     std::vector<std::string> log_lines;
     for (const auto& l : lines(r.err)) {
-      if (l.find("command not built yet") != std::string::npos) {
+      if (l.find("no host key") != std::string::npos) {
         log_lines.push_back(l);
       }
     }
@@ -148,11 +149,12 @@ TEST(LinkClientLog, LinesCarryAUtcStampAndNoColourOnATerminal) {
                                   "",
                                   true});
   const auto after = std::time(nullptr);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out,
+            "{\"event\":\"rejected\",\"reason\":\"unknown_key\",\"message\":\"not enrolled\"}\n");
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   std::smatch m;
   const std::regex stamp{
-      R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{6}Z ERROR command not built yet)"};
+      R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{6}Z ERROR no host key at /k/host.key: enroll first)"};
   ASSERT_TRUE(std::regex_search(r.err, m, stamp)) << r.err;
   std::tm written{};
   written.tm_year = std::stoi(m[1]) - 1900;

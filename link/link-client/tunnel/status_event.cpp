@@ -1,51 +1,13 @@
 #include "tunnel/status_event.h"
 
+#include "link_proto/json_text.h"
+
 #include <cstdlib>
 
 namespace link_client::tunnel {
 namespace {
 
-// The link protocol's escaping: quote and backslash, the five short forms, \u00xx for the
-// other controls, every other byte as it is.
-void append_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    default:
-      if (byte < 0x20) {
-        out += "\\u00";
-        out += hex[byte >> 4];
-        out += hex[byte & 0xF];
-      } else {
-        out += c;
-      }
-    }
-  }
-  out += '"';
-}
+using link_proto::json::append_string;
 
 void append_text(std::string& out, std::string_view name, std::string_view value) {
   out += ',';

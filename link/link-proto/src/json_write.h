@@ -3,16 +3,13 @@
 // values written again with their members in name order.
 
 #include "json_document.h"
+#include "link_proto/json_text.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace link_proto::json {
-
-// A JSON string: '"' and '\' escaped, \b \t \n \f \r for those five, \u00xx (lower-case hex)
-// for the rest below U+0020, every other byte (including '/' and U+007F) as it is.
-void append_string(std::string& out, std::string_view text);
 
 // ',' unless it is the object's first member, then the name and ':'.
 void append_member(std::string& out, std::string_view name, bool first = false);

@@ -1,5 +1,7 @@
 #include "result_line.h"
 
+#include "link_proto/json_text.h"
+
 #include "failure.h"
 
 #include <iostream>
@@ -7,47 +9,7 @@
 namespace link_client {
 namespace {
 
-// Quote and backslash, the five short forms, \u00xx for the other controls, every other byte
-// as it is: the same text the link server and the engine read elsewhere.
-void append_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    default:
-      if (byte < 0x20) {
-        out += "\\u00";
-        out += hex[byte >> 4];
-        out += hex[byte & 0xF];
-      } else {
-        out += c;
-      }
-    }
-  }
-  out += '"';
-}
+using link_proto::json::append_string;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // in-memory connection and read what the multiplexer under test writes, with time moved by hand.
 
 #include "link_proto/mux.h"
+#include "link_proto_testing/log_capture.h"
 #include "link_proto_testing/memory_transport.h"
 #include "link_proto_testing/virtual_clock.h"
 
@@ -14,26 +15,8 @@
 
 namespace link_proto::mux::test {
 
-struct log_record_t {
-  std::string target;
-  log_level_e level = log_level_e::info;
-  std::string message;
-  std::map<std::string, std::string> fields;
-};
-
-class log_capture_t {
-public:
-  log_fn_t sink();
-  std::vector<log_record_t> records() const;
-  std::vector<log_record_t> with_message(const std::string& message) const;
-
-private:
-  struct shared_t {
-    mutable std::mutex mutex;
-    std::vector<log_record_t> records;
-  };
-  std::shared_ptr<shared_t> m_shared = std::make_shared<shared_t>();
-};
+using link_proto::testing::log_capture_t;
+using link_proto::testing::log_record_t;
 
 // "Data 5 32768", "Reset 5 Protocol", "Ping 1", ...: frames as the tests compare them.
 std::string describe(const mux_frame_t& frame);

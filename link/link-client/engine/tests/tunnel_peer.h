@@ -7,6 +7,7 @@
 #include "forwarder.h"
 #include "link_proto/frame.h"
 #include "link_proto/mux.h"
+#include "link_proto_testing/log_capture.h"
 #include "link_proto_testing/memory_transport.h"
 #include "link_proto_testing/virtual_clock.h"
 
@@ -22,26 +23,8 @@
 
 namespace link_client::engine::test {
 
-struct log_record_t {
-  std::string target;
-  link_proto::log_level_e level;
-  std::string message;
-  std::map<std::string, std::string> fields;
-};
-
-class log_capture_t {
-public:
-  link_proto::log_fn_t sink();
-  std::vector<log_record_t> records() const;
-  std::vector<log_record_t> with_message(const std::string& message) const;
-
-private:
-  struct shared_t {
-    mutable std::mutex mutex;
-    std::vector<log_record_t> records;
-  };
-  std::shared_ptr<shared_t> m_shared = std::make_shared<shared_t>();
-};
+using link_proto::testing::log_capture_t;
+using link_proto::testing::log_record_t;
 
 struct answer_t {
   std::optional<link_proto::mux::head_t> head;

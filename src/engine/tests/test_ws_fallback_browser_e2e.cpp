@@ -122,6 +122,12 @@ int read_client_frame(tcp::socket& socket, std::string& pending, wt::frame_t& fr
                wt::encode_frame(wt::opcode_e::close, wt::close_payload(1002, "protocol error")));
       beast::error_code ignored;
       socket.shutdown(tcp::socket::shutdown_send, ignored);
+      // Read what the client still sends until it closes: closing with bytes unread would reset
+      // the connection, and the reset can drop the close frame before the client reads it.
+      char rest[4096];
+      for (beast::error_code drained; !drained;) {
+        socket.read_some(asio::buffer(rest), drained);
+      }
       return status;
     }
     char buffer[4096];

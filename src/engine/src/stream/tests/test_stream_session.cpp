@@ -163,12 +163,23 @@ protected:
     return announce;
   }
 
-  void ping(int offset) {
-    asio::io_context io;
-    udp::socket s(io, udp::endpoint(udp::v4(), 0));
+  // Pings the video and the audio port from the given sockets until both media threads
+  // capture, as players do: a first ping can reach the host before the session listens for it.
+  bool ping_until_capturing(udp::socket& video, udp::socket& audio) {
     const std::string datagram = std::string(k_ping_payload) + "\x01\x02\x03\x04";
-    s.send_to(asio::buffer(datagram),
-              udp::endpoint(asio::ip::make_address("127.0.0.1"), base_ + offset));
+    const auto host = asio::ip::make_address("127.0.0.1");
+    auto next_ping = std::chrono::steady_clock::now();
+    // A busy machine may take longer than the usual wait.
+    return wait_for(
+        [&] {
+          if (std::chrono::steady_clock::now() >= next_ping) {
+            video.send_to(asio::buffer(datagram), udp::endpoint(host, base_ + 9));
+            audio.send_to(asio::buffer(datagram), udp::endpoint(host, base_ + 11));
+            next_ping += 200ms;
+          }
+          return logs_.contains("Start capturing Video") && logs_.contains("Start capturing Audio");
+        },
+        60s);
   }
 
   // Connects the control channel and waits for the host's answer.
@@ -237,13 +248,10 @@ TEST_F(StreamSession, PlayerSetsUpStreamsAndTheHostEndsIt) {
   EXPECT_EQ(info->fps, 60);
   EXPECT_FALSE(rtsp_stream::stream_info_by_cert("CERT-OTHER"));
 
-  ping(9);
-  ping(11);
-  // Both media threads start capturing; a busy machine may take longer than the usual wait.
-  ASSERT_TRUE(wait_for(
-      [&] { return logs_.contains("Start capturing Video") && logs_.contains("Start capturing Audio"); },
-      60s))
-      << dump();
+  asio::io_context io;
+  udp::socket video(io, udp::endpoint(udp::v4(), 0));
+  udp::socket audio(io, udp::endpoint(udp::v4(), 0));
+  ASSERT_TRUE(ping_until_capturing(video, audio)) << dump();
 
   // Ending it from another thread; without a working encoder the session may already have
   // ended by itself when its capture returned.
@@ -293,15 +301,9 @@ TEST_F(StreamSession, EmptyDatagramFloodIsCountedNotLogged) {
   asio::io_context io;
   udp::socket video(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   udp::socket audio(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  ASSERT_TRUE(ping_until_capturing(video, audio)) << dump();
   const std::string datagram = std::string(k_ping_payload) + "\x01\x02\x03\x04";
   const auto host = asio::ip::make_address("127.0.0.1");
-  video.send_to(asio::buffer(datagram), udp::endpoint(host, base_ + 9));
-  audio.send_to(asio::buffer(datagram), udp::endpoint(host, base_ + 11));
-  // Both media threads start capturing; a busy machine may take longer than the usual wait.
-  ASSERT_TRUE(wait_for(
-      [&] { return logs_.contains("Start capturing Video") && logs_.contains("Start capturing Audio"); },
-      60s))
-      << dump();
   logging::log_flush();
   const auto size_before = std::filesystem::file_size(log_file);
   const auto memory_before = heap_in_use_bytes();

@@ -277,11 +277,13 @@ public:
     // Stored before the commit so that the presented handler never reads it unset.
     const std::uint64_t committed = now_us();
     cell->store(committed, std::memory_order_release);
-    command_buffer->commit();
+    // Counted and reported before the commit: once committed, the frame can be shown (and its
+    // display reported) on another thread before this one goes on.
     shared_->rendered.fetch_add(1);
     PresentReport r = report_of(send, PresentKind::Rendered);
     r.committed_us = committed;
     shared_->report(std::move(r));
+    command_buffer->commit();
   }
 
   static void presented(Shared& shared, CAMetalDrawable& drawable, const SendFrame& send,

@@ -37,4 +37,25 @@ std::string viewer_echo_t::url() const { return "https://127.0.0.1:" + std::to_s
 
 std::string viewer_echo_t::output() const { return process_ ? process_->output() : std::string{}; }
 
+std::string viewer_echo_t::decode_body(const std::string& base64) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : base64) {
+    const auto index = alphabet.find(c);
+    if (index == std::string::npos) {
+      continue; // padding
+    }
+    bits = (bits << 6) | static_cast<unsigned>(index);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xff));
+    }
+  }
+  return out;
+}
+
 } // namespace test

@@ -34,6 +34,9 @@ public:
   const std::string& cert_sha256() const { return cert_sha256_; }
   std::string output() const;
 
+  // An echoed body: the server sends request bodies base64-encoded.
+  static std::string decode_body(const std::string& base64);
+
 private:
   temp_dir_t folder_;
   std::unique_ptr<child_process_t> process_;

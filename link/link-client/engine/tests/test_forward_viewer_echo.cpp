@@ -12,27 +12,6 @@
 namespace link_client::engine::test {
 namespace {
 
-std::string base64_decode(const std::string& text)
-{
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    const auto index = alphabet.find(c);
-    if (index == std::string::npos) {
-      continue;
-    }
-    bits = (bits << 6) | static_cast<unsigned>(index);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xff));
-    }
-  }
-  return out;
-}
-
 struct echoed_t {
   std::string method;
   std::string path;
@@ -52,7 +31,8 @@ struct echoed_t {
 echoed_t parse_echo(const std::string& json)
 {
   const auto values = nlohmann::json::parse(json);
-  echoed_t echoed{values.at("method"), values.at("path"), {}, base64_decode(values.at("body"))};
+  echoed_t echoed{values.at("method"), values.at("path"), {},
+                  ::test::viewer_echo_t::decode_body(values.at("body"))};
   for (const auto& pair : values.at("headers")) {
     echoed.headers.emplace_back(pair.at(0), pair.at(1));
   }

@@ -124,27 +124,6 @@ std::string read_file(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>{in}, {}};
 }
 
-std::string base64_decode(const std::string& text) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    const auto index = alphabet.find(c);
-    if (index == std::string::npos) {
-      continue;
-    }
-    bits = (bits << 6) | static_cast<unsigned>(index);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xff));
-    }
-  }
-  return out;
-}
-
 // Guests through the fake's front reach the engine's viewer as they sent it, plain requests
 // and a WebSocket alike, and the log names the path without its query.
 TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
@@ -199,7 +178,7 @@ TEST(LinkClientRun, GuestsReachTheEngineThroughTheTunnel) {
     const auto echoed = json::parse(read_file(answer_file));
     EXPECT_EQ(echoed.at("method"), c.method);
     EXPECT_EQ(echoed.at("path"), c.path);
-    EXPECT_EQ(base64_decode(echoed.at("body")), c.body);
+    EXPECT_EQ(test::viewer_echo_t::decode_body(echoed.at("body")), c.body);
   }
   EXPECT_NE(client.err().find("forwarded method=GET path=/view status=200"), std::string::npos)
       << client.err();

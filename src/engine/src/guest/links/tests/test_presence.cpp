@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <child_process.h>
+#include <eventually.h>
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
 #include "config/config.h"
 #include "core/tests/test_crypto_tools.h"
 #include "guest/links/presence.h"
@@ -251,11 +252,10 @@ TEST(Presence, EngineThreadStartsRefreshesAndStops) {
   player_link::start(); // the viewer server starts it once; a second call changes nothing
   // The thread's endpoints reach the WebTransport module, where a LAN browser finds them.
   nlohmann::json guest;
-  for (int i = 0; i < 2000 && !guest.is_object(); ++i) {
+  ASSERT_TRUE(tf::testsupport::eventually([&] {
     guest = webtransport::current_guest_json("10.213.0.9");
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(guest.is_object());
+    return guest.is_object();
+  }));
   EXPECT_EQ(guest["urls"], nlohmann::json::array({"https://10.213.0.2:47991/tallowfen"}));
   player_link::refresh();
   player_link::stop();

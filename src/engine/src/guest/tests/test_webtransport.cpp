@@ -329,6 +329,11 @@ TEST(WebTransport, Port) {
   config::brindlow.port = saved_base;
 }
 
+TEST(WebTransport, SidecarIsBesideThisProgram) {
+  const auto self = std::filesystem::canonical("/proc/self/exe");
+  EXPECT_EQ(webtransport::sidecar_path(), self.parent_path() / "tallowfen-wt");
+}
+
 TEST(WebTransport, ModuleStateIsNullUntilReady) {
   webtransport::clear_run();
   webtransport::set_endpoints(three_kinds);

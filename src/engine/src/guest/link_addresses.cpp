@@ -1,5 +1,7 @@
 #include "guest/link_addresses.h"
 
+#include <algorithm>
+
 #include "version.h"
 
 namespace link_client {
@@ -10,6 +12,13 @@ constexpr std::string_view white_space = " \t\n\v\f\r";
 // Characters that would let an address smuggle user information, quotes or markup into the
 // links and headers built from the origin.
 constexpr std::string_view forbidden_in_authority = " \"',;<>@\\";
+
+// The origin goes into response headers: a line break or any other control character in it
+// would split or end a header.
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
 
 void drop_trailing_dots(std::string& text) {
   while (!text.empty() && text.back() == '.') {
@@ -38,7 +47,8 @@ std::optional<std::string> server_origin(std::string_view url) {
   auto authority = url.substr(separator + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (authority.empty() ||
-      authority.find_first_of(forbidden_in_authority) != std::string_view::npos) {
+      authority.find_first_of(forbidden_in_authority) != std::string_view::npos ||
+      std::any_of(authority.begin(), authority.end(), is_control)) {
     return std::nullopt;
   }
   std::string origin{scheme};

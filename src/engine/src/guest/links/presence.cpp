@@ -5,8 +5,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "guest/link_status.h"
+#include "guest/links/detail/presence_thread.h"
 #include "guest/links/link_supervisor.h"
-#include "guest/links/presence_thread.h"
 #include "guest/player_link.h"
 #include "guest/webtransport.h"
 #include "net/network.h"

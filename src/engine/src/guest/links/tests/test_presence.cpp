@@ -16,8 +16,8 @@
 
 #include "config/config.h"
 #include "core/tests/test_crypto_tools.h"
+#include "guest/links/detail/presence_thread.h"
 #include "guest/links/presence.h"
-#include "guest/links/presence_thread.h"
 #include "guest/player_link.h"
 #include "guest/webtransport.h"
 #include "testing/manual_wait_clock.h"

@@ -1,10 +1,10 @@
 #include "guest/links/presence.h"
 
+#include <mutex>
 #include <utility>
 
 #include <boost/asio/ip/address.hpp>
 
-#include "guest/link_status.h"
 #include "guest/links/detail/presence_thread.h"
 #include "guest/links/link_supervisor.h"
 #include "guest/player_link.h"

@@ -78,7 +78,8 @@ protected:
     const char* old = std::getenv("SSL_CERT_FILE");
     old_ca_ = old ? std::optional<std::string>{old} : std::nullopt;
     ::setenv("SSL_CERT_FILE", server_.ca_file().c_str(), 1);
-    options_ = std::make_unique<link_test::link_options_t>(server_.server_url(), key_file().string());
+    options_ =
+        std::make_unique<link_test::link_options_t>(server_.server_url(), key_file().string());
   }
   ~real_link_client_t() override {
     if (supervisor_) {
@@ -96,8 +97,7 @@ protected:
   link_client::detail::supervisor_t& supervisor() {
     if (!supervisor_) {
       supervisor_ = std::make_unique<link_client::detail::supervisor_t>(
-          link_client::detail::supervisor_setup_t{TF_LINK_CLIENT_PATH, clock_,
-                                                  [] { return 0.5; }});
+          link_client::detail::supervisor_setup_t{TF_LINK_CLIENT_PATH, clock_, [] { return 0.5; }});
     }
     return *supervisor_;
   }
@@ -157,11 +157,12 @@ TEST_F(real_link_client_t, AnEnrolmentWakesTheSupervisorIntoAConnectedChild) {
 
 TEST_F(real_link_client_t, ARejectedHostIsParkedWithTheReasonUntilAWakeUp) {
   // The first tunnel request is the enrolment's; every later one is refused.
-  start_server({{"enrollment_codes", {code}},
-                {"attempts",
-                 {json::object(),
-                  {{"verdict",
-                    {{"type", "rejected"}, {"reason", "bad_signature"}, {"message", "forged"}}}}}}});
+  start_server(
+      {{"enrollment_codes", {code}},
+       {"attempts",
+        {json::object(),
+         {{"verdict",
+           {{"type", "rejected"}, {"reason", "bad_signature"}, {"message", "forged"}}}}}}});
   ASSERT_TRUE(link_client::detail::enroll(oneshot(), code).ok) << server_.output();
   supervisor().start(1, (home_.path() / "engine.pem").string());
   ASSERT_TRUE(clock_->wait_for_waits(1)) << server_.output();
@@ -198,17 +199,15 @@ TEST_F(real_link_client_t, TheDeviceSignatureVerifiesOverTheDeviceComputerTransc
   const auto authority = link_client::server_authority(server_.server_url());
   ASSERT_TRUE(authority);
   const std::string zero(1, '\0');
-  const std::string transcript = web_label("CLOUD_CONTEXT") + zero +
-                                 web_label("DEVICE_COMPUTER_PURPOSE") + zero +
-                                 base64url_decode(nonce) + zero + "desk-one" + zero + device_key +
-                                 zero + *authority + zero;
+  const std::string transcript =
+      web_label("CLOUD_CONTEXT") + zero + web_label("DEVICE_COMPUTER_PURPOSE") + zero +
+      base64url_decode(nonce) + zero + "desk-one" + zero + device_key + zero + *authority + zero;
   // The host's public key, as the link client prints it, in an Ed25519 SubjectPublicKeyInfo.
   const std::string pubkey = test::shell_output(std::string{TF_LINK_CLIENT_PATH} +
                                                 " pubkey --key-file '" + key_file().string() + "'");
   ASSERT_GE(pubkey.size(), 43u) << pubkey;
-  const std::string spki =
-      std::string{"\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12} +
-      base64url_decode(pubkey.substr(0, 43));
+  const std::string spki = std::string{"\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12} +
+                           base64url_decode(pubkey.substr(0, 43));
   ASSERT_EQ(spki.size(), 44u);
   const auto folder = home_.path();
   link_test::write_file(folder / "public.der", spki);
@@ -224,8 +223,8 @@ TEST_F(real_link_client_t, TheDeviceSignatureVerifiesOverTheDeviceComputerTransc
   // Another computer's transcript does not verify with it.
   link_test::write_file(folder / "transcript.bin",
                         web_label("CLOUD_CONTEXT") + zero + web_label("DEVICE_COMPUTER_PURPOSE") +
-                            zero + base64url_decode(nonce) + zero + "desk-two" + zero +
-                            device_key + zero + *authority + zero);
+                            zero + base64url_decode(nonce) + zero + "desk-two" + zero + device_key +
+                            zero + *authority + zero);
   EXPECT_EQ(test::shell_output(verify).find("Signature Verified Successfully"), std::string::npos);
 }
 

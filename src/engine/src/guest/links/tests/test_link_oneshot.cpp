@@ -21,10 +21,10 @@ TEST(LinkOneshot, AttestTokensAreBase64UrlOfAtMost128Characters) {
     std::string text;
     bool ok;
   } rows[] = {
-      {"AbC_-09", true},       {t128, true},   {t128 + "==", true}, {t128 + "a", false},
-      {"====", false},         {"", false},    {"=", false},        {"a=b", false},
-      {"abc+", false},         {"ab/c", false}, {"a b", false},     {"p256:abc", false},
-      {"\xc3\xa9", false},     {"x=", true},
+      {"AbC_-09", true},   {t128, true},    {t128 + "==", true}, {t128 + "a", false},
+      {"====", false},     {"", false},     {"=", false},        {"a=b", false},
+      {"abc+", false},     {"ab/c", false}, {"a b", false},      {"p256:abc", false},
+      {"\xc3\xa9", false}, {"x=", true},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(link_client::is_attest_token(row.text), row.ok) << row.text;
@@ -68,7 +68,8 @@ TEST(LinkOneshot, TheEnrolmentAnswerIsBelievedOnlyWithExitCodeZero) {
       {"ok but a failed child", R"({"ok":true,"host":"h"})", 1, false, "", "failed", ""},
       {"the child's error", R"({"ok":false,"error":"code_used","message":"Used."})", 1, false, "",
        "code_used", "Used."},
-      {"no error code", R"({"ok":false,"error":"","message":"No."})", 1, false, "", "failed", "No."},
+      {"no error code", R"({"ok":false,"error":"","message":"No."})", 1, false, "", "failed",
+       "No."},
       {"ok not a boolean", R"({"ok":"true"})", 0, false, "", "unexpected_output",
        "The link client did not report a result (exit code 0)."},
       {"nothing", "", 0, false, "", "unexpected_output",
@@ -141,8 +142,7 @@ protected:
   // Its arguments, one a line, and its input go to files; then the case's body.
   void script(const std::string& body) {
     link_test::write_script(program(), "cd '" + folder().string() +
-                                           "'\nprintf '%s\\n' \"$@\" > args\ncat > input\n" +
-                                           body);
+                                           "'\nprintf '%s\\n' \"$@\" > args\ncat > input\n" + body);
   }
   bool started() const { return std::filesystem::exists(folder() / "args"); }
   std::string args() const { return link_test::read_file(folder() / "args"); }
@@ -202,8 +202,9 @@ TEST_F(oneshot_t, AFailedEnrolmentWakesNothingAndLogsNothing) {
       {"ok but exit 1", "echo '{\"ok\":true}'\nexit 1", "failed", ""},
       {"nothing and exit 0", "exit 0", "unexpected_output",
        "The link client did not report a result (exit code 0)."},
-      {"the child's error", "echo '{\"ok\":false,\"error\":\"code_unknown\",\"message\":\"That "
-                            "code is unknown.\"}'\nexit 1",
+      {"the child's error",
+       "echo '{\"ok\":false,\"error\":\"code_unknown\",\"message\":\"That "
+       "code is unknown.\"}'\nexit 1",
        "code_unknown", "That code is unknown."},
   };
   for (const auto& row : rows) {
@@ -244,8 +245,8 @@ TEST_F(oneshot_t, AChildThatDoesNotAnswerInTimeIsKilled) {
   clock->flow();
   setup_.clock = clock;
   // The child keeps its output open and never answers; only the clock ends the wait.
-  link_test::write_script(program(), "echo $$ > '" + (folder() / "pid").string() +
-                                         "'\nexec sleep 600");
+  link_test::write_script(program(),
+                          "echo $$ > '" + (folder() / "pid").string() + "'\nexec sleep 600");
   const auto enrolled = link_client::detail::enroll(setup_, "ABCDE-FGHJK");
   EXPECT_EQ(enrolled.error, "timeout");
   EXPECT_EQ(enrolled.message, "The link server did not answer in time.");
@@ -261,8 +262,8 @@ TEST_F(oneshot_t, AChildThatDoesNotAnswerInTimeIsKilled) {
 
 TEST_F(oneshot_t, AttestRunsTheAttestCommandWithOneArgumentPerValue) {
   script("echo '{\"signature\":\"c2lnbmF0dXJl\"}'");
-  const auto r = link_client::detail::attest_device(setup_, "p256:AbC_-", "bm9uY2U==",
-                                                    "LINK.Example:443");
+  const auto r =
+      link_client::detail::attest_device(setup_, "p256:AbC_-", "bm9uY2U==", "LINK.Example:443");
   EXPECT_TRUE(r.ok) << r.error << " " << r.message;
   EXPECT_EQ(r.signature, "c2lnbmF0dXJl");
   EXPECT_EQ(r.computer, "desk-two");
@@ -330,8 +331,8 @@ TEST_F(oneshot_t, AttestChecksItsRequestAndTheLinkBeforeAnythingStarts) {
     link_test::link_options_t server{row.server, (folder() / "host.key").string()};
     status_.state = row.state;
     status_.host = row.host;
-    const auto r = link_client::detail::attest_device(setup_, row.device_key, row.nonce,
-                                                      row.authority);
+    const auto r =
+        link_client::detail::attest_device(setup_, row.device_key, row.nonce, row.authority);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, row.error);
     if (!row.message.empty()) {

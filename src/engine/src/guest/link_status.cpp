@@ -128,7 +128,9 @@ std::filesystem::path client_path() {
   return exe.parent_path() / name;
 }
 
-bool should_restart(int exit_code) { return exit_code != 2 && exit_code != 3; }
+bool should_restart(int exit_code) {
+  return exit_code != 2 && exit_code != 3;
+}
 
 std::int64_t backoff(int attempt, double jitter) {
   const int shift = std::min(std::max(attempt - 1, 0), 16);

@@ -335,8 +335,8 @@ enroll_result_t enroll(std::string_view code) {
 
 attest_result_t attest_device(std::string_view device_key, std::string_view nonce,
                               std::string_view authority) {
-  return detail::attest_device({client_path(), status, wake, util::steady_wait_clock()},
-                               device_key, nonce, authority);
+  return detail::attest_device({client_path(), status, wake, util::steady_wait_clock()}, device_key,
+                               nonce, authority);
 }
 
 } // namespace link_client

@@ -46,7 +46,9 @@ double mersenne_jitter() {
 
 supervisor_t::supervisor_t(supervisor_setup_t setup) : setup_{std::move(setup)} {}
 
-supervisor_t::~supervisor_t() { stop(); }
+supervisor_t::~supervisor_t() {
+  stop();
+}
 
 void supervisor_t::start(unsigned short engine_port, std::string certificate_path) {
   std::lock_guard control{control_};
@@ -158,7 +160,8 @@ void supervisor_t::supervise(const std::stop_token& token) {
   int attempt = 0;
   while (!token.stop_requested() && !stopping()) {
     if (!file_present(setup_.program)) {
-      set_state(state_e::missing_client, "tallowfen-link-client is not installed next to the engine");
+      set_state(state_e::missing_client,
+                "tallowfen-link-client is not installed next to the engine");
       if (wait_for_wake(missing_client_wait_ms)) {
         break;
       }
@@ -292,12 +295,20 @@ void start(unsigned short engine_port, std::string certificate_path) {
   detail::supervisor().start(engine_port, std::move(certificate_path));
 }
 
-void stop() { detail::supervisor().stop(); }
+void stop() {
+  detail::supervisor().stop();
+}
 
-status_t status() { return detail::supervisor().status(); }
+status_t status() {
+  return detail::supervisor().status();
+}
 
-void set_presence(std::string line) { detail::supervisor().set_presence(std::move(line)); }
+void set_presence(std::string line) {
+  detail::supervisor().set_presence(std::move(line));
+}
 
-void wake() { detail::supervisor().wake(); }
+void wake() {
+  detail::supervisor().wake();
+}
 
 } // namespace link_client

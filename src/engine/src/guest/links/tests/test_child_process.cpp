@@ -75,7 +75,8 @@ TEST(ChildProcess, StandardStreamsArePipesTheChildReadsAndWrites) {
 }
 
 TEST(ChildProcess, StreamsThatAreNoPipesAreTheNullDevice) {
-  auto child = shell("cat; echo gone >&2; test -z \"$(cat)\"", {.in = false, .out = true, .err = false});
+  auto child =
+      shell("cat; echo gone >&2; test -z \"$(cat)\"", {.in = false, .out = true, .err = false});
   EXPECT_EQ(child.stderr_fd(), -1);
   EXPECT_FALSE(child.write("x\n"));
   EXPECT_EQ(all_lines(child.stdout_fd()), std::vector<std::string>{});
@@ -157,7 +158,8 @@ TEST(ChildProcess, AMissingProgramFailsToStartWithItsError) {
 
 TEST(ChildProcess, TheChildGetsItsArgumentsAsGivenWithoutAShell) {
   std::error_code ec;
-  auto echo = child_process_t::start("/bin/sh", {"-c", "printf '%s\\n' \"$@\"", "x", "a b", "$HOME", "--k=v"}, {}, ec);
+  auto echo = child_process_t::start(
+      "/bin/sh", {"-c", "printf '%s\\n' \"$@\"", "x", "a b", "$HOME", "--k=v"}, {}, ec);
   ASSERT_TRUE(echo);
   EXPECT_EQ(all_lines(echo->stdout_fd()), (std::vector<std::string>{"a b", "$HOME", "--k=v"}));
   EXPECT_EQ(echo->wait().code, 0);

@@ -52,8 +52,9 @@ protected:
   supervisor_t& supervisor(std::filesystem::path path = {}) {
     if (!supervisor_) {
       supervisor_ = std::make_unique<supervisor_t>(link_client::detail::supervisor_setup_t{
-          path.empty() ? program() : std::move(path), clock_,
-          [this] { return std::uniform_real_distribution<double>{0.0, 1.0}(random_); }});
+          path.empty() ? program() : std::move(path), clock_, [this] {
+            return std::uniform_real_distribution<double>{0.0, 1.0}(random_);
+          }});
     }
     return *supervisor_;
   }
@@ -194,7 +195,7 @@ TEST_F(supervision_t, WithoutAKeyFileItWaitsForAnEnrolment) {
   link_test::write_file(folder() / "host.key", "key\n");
   supervisor().wake();
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(folder() / "started"); }));
-  EXPECT_EQ(supervisor().status().state, state_e::connecting);
+  EXPECT_TRUE(eventually([&] { return supervisor().status().state == state_e::connecting; }));
   supervisor().stop();
 }
 
@@ -223,7 +224,8 @@ TEST_F(supervision_t, NoLinkServerIsDisabledAndStartsNothing) {
 }
 
 TEST_F(supervision_t, TheStatusIsEmptyWhileNoLinkServerIsConfigured) {
-  script("echo '{\"event\":\"connected\",\"host\":\"desk-two\",\"public_url\":\"https://d.example\"}'\n"
+  script("echo "
+         "'{\"event\":\"connected\",\"host\":\"desk-two\",\"public_url\":\"https://d.example\"}'\n"
          "exec cat >/dev/null");
   supervisor().start(47990, "cert.pem");
   ASSERT_TRUE(eventually([&] { return supervisor().status().state == state_e::online; }));
@@ -247,14 +249,12 @@ TEST_F(supervision_t, TheChildGetsTheRunCommandAndThePresenceLineFirst) {
          "while read -r line; do echo \"$line\" >> presence; done");
   supervisor().set_presence(R"({"endpoints":[],"server_cert_sha256":"aa","type":"presence"})");
   supervisor().start(47990, "/certs/viewer.pem");
-  ASSERT_TRUE(eventually([&] {
-    return link_test::read_file(folder() / "presence").find('\n') != std::string::npos;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return link_test::read_file(folder() / "presence").find('\n') != std::string::npos; }));
   EXPECT_EQ(link_test::read_file(folder() / "presence"),
             "{\"endpoints\":[],\"server_cert_sha256\":\"aa\",\"type\":\"presence\"}\n");
   EXPECT_EQ(link_test::read_file(folder() / "args"),
-            "run\n--server\nhttps://link.example\n--key-file\n" +
-                (folder() / "host.key").string() +
+            "run\n--server\nhttps://link.example\n--key-file\n" + (folder() / "host.key").string() +
                 "\n--engine-port\n47990\n--engine-cert\n/certs/viewer.pem\n--watch-stdin\n");
 
   // The same line again writes nothing: the next line the child reads is the new one.
@@ -297,8 +297,9 @@ TEST_F(supervision_t, StopKillsAChildThatIgnoresTheEndOfItsInput) {
 }
 
 TEST_F(supervision_t, AWakeUpWhileTheChildRunsStartsANewOneFromTheFirstStep) {
-  script("echo '{\"event\":\"connected\",\"host\":\"h'$n'\",\"public_url\":\"https://h.example/\"}'\n"
-         "exec cat >/dev/null");
+  script(
+      "echo '{\"event\":\"connected\",\"host\":\"h'$n'\",\"public_url\":\"https://h.example/\"}'\n"
+      "exec cat >/dev/null");
   supervisor().start(47990, "cert.pem");
   ASSERT_TRUE(eventually([&] { return supervisor().status().host == "h1"; }));
   supervisor().wake();

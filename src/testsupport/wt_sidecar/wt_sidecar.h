@@ -40,7 +40,8 @@ public:
 
   std::vector<wt_run_t> runs() const;
   // Waits until at least count runs have started.
-  bool wait_for_runs(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds{20}) const;
+  bool wait_for_runs(std::size_t count,
+                     std::chrono::milliseconds limit = std::chrono::seconds{20}) const;
   // Waits until run n has seen its standard input end.
   bool wait_for_eof(int run, std::chrono::milliseconds limit = std::chrono::seconds{20}) const;
 

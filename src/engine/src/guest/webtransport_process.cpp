@@ -37,8 +37,8 @@ std::optional<ready_t> parse_ready(std::string_view line) {
   const auto cert = doc.find("cert_sha256");
   const auto not_after = doc.find("not_after");
   if (type == doc.end() || !type->is_string() || type->get_ref<const std::string&>() != "ready" ||
-      port == doc.end() || !port->is_number_unsigned() || cert == doc.end() ||
-      !cert->is_string() || not_after == doc.end() || !not_after->is_number_integer()) {
+      port == doc.end() || !port->is_number_unsigned() || cert == doc.end() || !cert->is_string() ||
+      not_after == doc.end() || !not_after->is_number_integer()) {
     return std::nullopt;
   }
   const auto port_value = port->get<std::uint64_t>();

@@ -58,10 +58,10 @@ endpoints_for_client(const std::vector<player_link::endpoint_t>& endpoints,
   });
   std::vector<player_link::endpoint_t> out;
   for (const auto& endpoint : endpoints) {
-    const bool keep = cls == 0   ? has_kind(endpoint, "lan")
-                      : cls == 1 ? has_kind(endpoint, "tailscale")
-                                 : has_kind(endpoint, "public") ||
-                                       (behind_host && has_kind(endpoint, "lan"));
+    const bool keep =
+        cls == 0   ? has_kind(endpoint, "lan")
+        : cls == 1 ? has_kind(endpoint, "tailscale")
+                   : has_kind(endpoint, "public") || (behind_host && has_kind(endpoint, "lan"));
     if (keep) {
       out.push_back(endpoint);
     }
@@ -140,8 +140,9 @@ std::optional<feedback_t> parse_feedback(std::string_view bytes) {
   if (bytes.size() != 8 || static_cast<unsigned char>(bytes[0]) != 0x20) {
     return std::nullopt;
   }
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(
-                                             static_cast<unsigned char>(bytes[i])); };
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+  };
   feedback_t feedback;
   feedback.keyframe = (byte(1) & 0x01u) != 0;
   feedback.value = static_cast<std::uint16_t>(byte(2) | (byte(3) << 8));

@@ -10,8 +10,8 @@
 #include "core/logging.h"
 #include "core/thread_name.h"
 #include "guest/link_status.h"
+#include "guest/links/detail/webtransport_supervisor.h"
 #include "guest/links/presence.h"
-#include "guest/links/webtransport_supervisor.h"
 #include "guest/player_link.h"
 #include "guest/webtransport.h"
 
@@ -58,7 +58,9 @@ void on_stdout_line(std::string_view line) {
   player_link::refresh();
 }
 
-void on_stderr_line(std::string_view line) { TF_LOG(debug) << "tallowfen-wt: " << line; }
+void on_stderr_line(std::string_view line) {
+  TF_LOG(debug) << "tallowfen-wt: " << line;
+}
 
 } // namespace
 
@@ -66,22 +68,31 @@ jitter_f random_jitter() {
   auto generator = std::make_shared<std::optional<std::mt19937>>();
   return [generator] {
     if (!*generator) {
-      std::random_device device;
-      generator->emplace(device());
+      std::uint32_t seed = 0;
+      try {
+        seed = std::random_device{}();
+      } catch (const std::exception&) {
+        // Without the system's device the jitter only needs to differ between engines.
+        seed =
+            static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      }
+      generator->emplace(seed);
     }
     return std::uniform_real_distribution<double>{0.0, 1.0}(**generator);
   };
 }
 
-supervisor_t::supervisor_t(std::filesystem::path program,
-                           std::shared_ptr<util::wait_clock_t> clock, jitter_f jitter)
+supervisor_t::supervisor_t(std::filesystem::path program, std::shared_ptr<util::wait_clock_t> clock,
+                           jitter_f jitter)
     : program_{std::move(program)}, clock_{std::move(clock)}, jitter_{std::move(jitter)} {
   // The module state must outlive this supervisor: its thread clears that state as it ends,
   // also when a process-wide instance is destroyed at exit.
   (void)webtransport::status();
 }
 
-supervisor_t::~supervisor_t() { stop(); }
+supervisor_t::~supervisor_t() {
+  stop();
+}
 
 void supervisor_t::start(std::uint16_t viewer_port, const std::string& viewer_cert_pem) {
   if (!config::webrtc.webtransport) {
@@ -269,6 +280,8 @@ void start(std::uint16_t viewer_port, const std::string& viewer_cert_pem) {
   supervisor().start(viewer_port, viewer_cert_pem);
 }
 
-void stop() { supervisor().stop(); }
+void stop() {
+  supervisor().stop();
+}
 
 } // namespace webtransport

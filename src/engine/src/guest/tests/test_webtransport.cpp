@@ -51,8 +51,9 @@ TEST(WebTransport, ParseReady) {
        webtransport::ready_t{1, lowered, 1}},
       {"highest port", ready_line("65535", digest_lower, "5"),
        webtransport::ready_t{65535, digest_lower, 5}},
-      {"more members", R"({"extra":[1],"type":"ready","port":9,"cert_sha256":")" + digest_lower +
-                           R"(","not_after":7})",
+      {"more members",
+       R"({"extra":[1],"type":"ready","port":9,"cert_sha256":")" + digest_lower +
+           R"(","not_after":7})",
        webtransport::ready_t{9, digest_lower, 7}},
       {"port 0", ready_line("0", digest_lower, "5"), std::nullopt},
       {"port 70000", ready_line("70000", digest_lower, "5"), std::nullopt},
@@ -127,21 +128,23 @@ TEST(WebTransport, SidecarClient) {
       {"127.0.0.1", secret, "203.0.113.9, 10.0.0.1", secret, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(webtransport::sidecar_client(ip::make_address(c.peer), c.presented, c.client,
-                                           c.expected),
-              c.result)
+    EXPECT_EQ(
+        webtransport::sidecar_client(ip::make_address(c.peer), c.presented, c.client, c.expected),
+        c.result)
         << c.peer << " " << c.client;
   }
 }
 
 TEST(WebTransport, ClientClass) {
   const std::pair<const char*, int> cases[] = {
-      {"100.100.1.2", 1},     {"100.64.0.0", 1},      {"100.127.255.255", 1},
-      {"::ffff:100.100.1.2", 1}, {"fd7a:115c:a1e0::5", 1}, {"fd7a:115c:a1e0:ffff::1", 1},
-      {"192.168.1.4", 0},     {"127.0.0.1", 0},       {"10.1.2.3", 0},
-      {"::1", 0},             {"203.0.113.9", 2},     {"100.128.0.1", 2},
-      {"fd7a:115c:a1e1::5", 0}, {"2001:db8::1", 2},   {"not an address", 2},
-      {"", 2},
+      {"100.100.1.2", 1},       {"100.64.0.0", 1},
+      {"100.127.255.255", 1},   {"::ffff:100.100.1.2", 1},
+      {"fd7a:115c:a1e0::5", 1}, {"fd7a:115c:a1e0:ffff::1", 1},
+      {"192.168.1.4", 0},       {"127.0.0.1", 0},
+      {"10.1.2.3", 0},          {"::1", 0},
+      {"203.0.113.9", 2},       {"100.128.0.1", 2},
+      {"fd7a:115c:a1e1::5", 0}, {"2001:db8::1", 2},
+      {"not an address", 2},    {"", 2},
   };
   for (const auto& [address, expected] : cases) {
     EXPECT_EQ(webtransport::client_class(address), expected) << address;
@@ -209,8 +212,8 @@ TEST(WebTransport, GuestAndPresenceJson) {
             R"({"cert_hashes":[")" + digest_lower +
                 R"("],"not_after":1900000000,"urls":["https://192.168.1.4:4433/tallowfen"]})");
   const auto presence = webtransport::presence_json(ready);
-  EXPECT_EQ(presence.dump(), R"({"cert_sha256":[")" + digest_lower +
-                                 R"("],"not_after":1900000000,"port":4433})");
+  EXPECT_EQ(presence.dump(),
+            R"({"cert_sha256":[")" + digest_lower + R"("],"not_after":1900000000,"port":4433})");
   EXPECT_TRUE(presence["port"].is_number_unsigned());
   EXPECT_TRUE(presence["not_after"].is_number_integer());
 }
@@ -240,8 +243,8 @@ TEST(WebTransport, CodecsAndFormatChoice) {
     int chosen;
   };
   const case_t cases[] = {
-      {{2, 0, 1}, true, false, 0}, {{2, 0, 1}, true, true, 2},  {{1}, false, true, 0},
-      {{1}, true, false, 1},       {{1, 0}, true, true, 1},     {{2, 1}, true, false, 1},
+      {{2, 0, 1}, true, false, 0}, {{2, 0, 1}, true, true, 2}, {{1}, false, true, 0},
+      {{1}, true, false, 1},       {{1, 0}, true, true, 1},    {{2, 1}, true, false, 1},
       {{2}, false, false, 0},      {{}, true, true, 0},
   };
   for (const auto& c : cases) {
@@ -264,14 +267,16 @@ TEST(WebTransport, ParseFeedback) {
   EXPECT_FALSE(webtransport::parse_feedback(bytes({0x21, 3, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12})));
   EXPECT_FALSE(webtransport::parse_feedback(""));
 
-  const auto full = webtransport::parse_feedback(bytes({0x20, 3, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12}));
+  const auto full =
+      webtransport::parse_feedback(bytes({0x20, 3, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12}));
   ASSERT_TRUE(full);
   EXPECT_TRUE(full->keyframe);
   EXPECT_EQ(full->value, 0x1234);
   EXPECT_EQ(full->counter, 0x12345678u);
 
   // Only bit 0 asks for a key frame; high bytes are not sign-extended.
-  const auto high = webtransport::parse_feedback(bytes({0x20, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  const auto high =
+      webtransport::parse_feedback(bytes({0x20, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   ASSERT_TRUE(high);
   EXPECT_FALSE(high->keyframe);
   EXPECT_EQ(high->value, 0xFFFF);
@@ -283,9 +288,9 @@ TEST(WebTransport, KeyframeRequestsAtMostOnePer450Ms) {
   const steady_clock::time_point t0{seconds{1000}};
   std::optional<steady_clock::time_point> last;
   const std::pair<nanoseconds, bool> requests[] = {
-      {0ms, true},   {100ms, false}, {449ms, false},        {450ms, true},
-      {899ms, false}, {nanoseconds{899'999'999}, false},   {900ms, true},
-      {1349ms, false}, {1400ms, true},
+      {0ms, true},   {100ms, false},  {449ms, false},
+      {450ms, true}, {899ms, false},  {nanoseconds{899'999'999}, false},
+      {900ms, true}, {1349ms, false}, {1400ms, true},
   };
   for (const auto& [at, through] : requests) {
     EXPECT_EQ(webtransport::take_keyframe_request(last, t0 + at), through)
@@ -296,9 +301,11 @@ TEST(WebTransport, KeyframeRequestsAtMostOnePer450Ms) {
 
 TEST(WebTransport, KeyframeCodec) {
   std::string stored;
-  EXPECT_EQ(webtransport::keyframe_codec(webtransport::format_hevc, "", stored), "hev1.1.6.L120.90");
+  EXPECT_EQ(webtransport::keyframe_codec(webtransport::format_hevc, "", stored),
+            "hev1.1.6.L120.90");
   EXPECT_EQ(webtransport::keyframe_codec(webtransport::format_av1, "", stored), "av01.0.08M.08");
-  EXPECT_EQ(webtransport::keyframe_codec(webtransport::format_h264, "", stored), "hev1.1.6.L120.90");
+  EXPECT_EQ(webtransport::keyframe_codec(webtransport::format_h264, "", stored),
+            "hev1.1.6.L120.90");
   EXPECT_EQ(stored, "");
   EXPECT_EQ(webtransport::keyframe_codec(webtransport::format_hevc, "hvc1.2.4.L153.B0", stored),
             "hvc1.2.4.L153.B0");

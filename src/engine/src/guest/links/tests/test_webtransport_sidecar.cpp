@@ -14,8 +14,8 @@
 #include "core/crypto.h"
 #include "core/logging.h"
 #include "eventually.h"
+#include "guest/links/detail/webtransport_supervisor.h"
 #include "guest/links/webtransport_sidecar.h"
-#include "guest/links/webtransport_supervisor.h"
 #include "guest/player_link.h"
 #include "guest/webtransport.h"
 #include "testing/log_capture.h"
@@ -99,7 +99,8 @@ bool is_secret_line(const std::string& line) {
 
 // The restart delays the warnings named, in order.
 std::vector<long long> logged_delays(const test::log_capture_t& log) {
-  static const std::regex form{R"(WebTransport: tallowfen-wt exited \((?:code|signal) -?\d+\); restarting in (\d+) ms)"};
+  static const std::regex form{
+      R"(WebTransport: tallowfen-wt exited \((?:code|signal) -?\d+\); restarting in (\d+) ms)"};
   std::vector<long long> out;
   for (const auto& line : log.messages(::warning.severity)) {
     std::smatch m;
@@ -131,10 +132,9 @@ protected:
     config::brindlow.bind_address = saved_bind_;
   }
 
-  webtransport::detail::supervisor_t& make(const std::filesystem::path& program,
-                                           webtransport::detail::jitter_f jitter = [] {
-                                             return 0.5;
-                                           }) {
+  webtransport::detail::supervisor_t& make(
+      const std::filesystem::path& program,
+      webtransport::detail::jitter_f jitter = [] { return 0.5; }) {
     supervisor_ = std::make_unique<webtransport::detail::supervisor_t>(program, clock_, jitter);
     return *supervisor_;
   }
@@ -199,8 +199,9 @@ TEST_F(WebTransportSidecar, CommandLineAndSecretLine) {
     ASSERT_TRUE(sidecar.wait_for_runs(1));
     const auto run = sidecar.runs().at(0);
 
-    std::vector<std::string> argv{"run", "--port", c.port, "--engine-port", "47990",
-                                  "--engine-cert-sha256", cert_sha256, "--watch-stdin"};
+    std::vector<std::string> argv{"run",           "--port",       c.port,
+                                  "--engine-port", "47990",        "--engine-cert-sha256",
+                                  cert_sha256,     "--watch-stdin"};
     argv.insert(argv.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(run.argv, argv);
     EXPECT_EQ(run.refused, "");
@@ -218,35 +219,31 @@ TEST_F(WebTransportSidecar, CommandLineAndSecretLine) {
 
 TEST_F(WebTransportSidecar, ReadyLineIsPublishedUntilTheEnd) {
   test::wt_sidecar_t sidecar;
-  sidecar.set_runs(json::array({{{"stderr", {"listening soon"}},
-                                 {"stdout",
-                                  {"starting", ready(0, hash_lower, 5), ready(70000, hash_lower, 5),
-                                   ready(4433, hash_lower.substr(1), 5),
-                                   ready(4433, hash_lower.substr(1) + "x", 5),
-                                   ready(4433, hash_lower, 0),
-                                   json{{"type", "status"}, {"port", 4433},
-                                        {"cert_sha256", hash_lower}, {"not_after", 5}}
-                                       .dump(),
-                                   ready(4433, hash_upper, 1900000000),
-                                   ready(70000, hash_lower, 5), ready(4434, hash_lower, 1900000001)}}}}));
+  sidecar.set_runs(json::array(
+      {{{"stderr", {"listening soon"}},
+        {"stdout",
+         {"starting", ready(0, hash_lower, 5), ready(70000, hash_lower, 5),
+          ready(4433, hash_lower.substr(1), 5), ready(4433, hash_lower.substr(1) + "x", 5),
+          ready(4433, hash_lower, 0),
+          json{{"type", "status"}, {"port", 4433}, {"cert_sha256", hash_lower}, {"not_after", 5}}
+              .dump(),
+          ready(4433, hash_upper, 1900000000), ready(70000, hash_lower, 5),
+          ready(4434, hash_lower, 1900000001)}}}}));
   webtransport::set_endpoints({{"lan", "192.168.1.4", 47984, 47989}});
   auto& supervisor = make(sidecar.program());
   supervisor.start(47990, viewer_cert());
 
   const webtransport::ready_t last{4434, hash_lower, 1900000001};
   ASSERT_TRUE(eventually([&] { return webtransport::status() == last; }));
-  EXPECT_EQ(log_.count_exact(::info.severity,
-                             "WebTransport: browser play on UDP 4433 (certificate "
-                             "0011223344556677…)"),
+  EXPECT_EQ(log_.count_exact(::info.severity, "WebTransport: browser play on UDP 4433 (certificate "
+                                              "0011223344556677…)"),
             1);
-  EXPECT_EQ(log_.count_exact(::info.severity,
-                             "WebTransport: browser play on UDP 4434 (certificate "
-                             "0011223344556677…)"),
+  EXPECT_EQ(log_.count_exact(::info.severity, "WebTransport: browser play on UDP 4434 (certificate "
+                                              "0011223344556677…)"),
             1);
   EXPECT_EQ(log_.count("WebTransport: browser play on UDP"), 2);
-  EXPECT_TRUE(eventually([&] {
-    return log_.count_exact(::debug.severity, "tallowfen-wt: listening soon") == 1;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return log_.count_exact(::debug.severity, "tallowfen-wt: listening soon") == 1; }));
   EXPECT_EQ(webtransport::current_presence_json(), webtransport::presence_json(last));
   EXPECT_EQ(webtransport::current_guest_json("192.168.1.50")["urls"],
             json::array({"https://192.168.1.4:4434/tallowfen"}));
@@ -388,12 +385,33 @@ TEST_F(WebTransportSidecar, ProgramThatCannotStartGivesUp) {
   auto& supervisor = make(sidecar.program());
   supervisor.start(47990, viewer_cert());
   ASSERT_TRUE(eventually([&] { return clock_->count(86'400'000ms) == 1; }));
-  EXPECT_TRUE(log_.has_prefix(::error.severity,
-                              "WebTransport: could not start tallowfen-wt: "));
+  EXPECT_TRUE(log_.has_prefix(::error.severity, "WebTransport: could not start tallowfen-wt: "));
   EXPECT_FALSE(log_.contains("refused its configuration"));
   EXPECT_EQ(webtransport::secret(), "");
   supervisor.stop();
   EXPECT_TRUE(sidecar.runs().empty());
+}
+
+TEST_F(WebTransportSidecar, EngineLooksBesideItself) {
+  // No tallowfen-wt is installed beside this test program.
+  ASSERT_FALSE(std::filesystem::exists(webtransport::sidecar_path()));
+  config::webrtc.webtransport = false;
+  webtransport::start(47990, viewer_cert());
+  webtransport::stop();
+  EXPECT_EQ(log_.count_exact(::info.severity,
+                             "WebTransport browser play is off (webtransport = disabled)"),
+            1);
+
+  config::webrtc.webtransport = true;
+  webtransport::start(47990, viewer_cert());
+  EXPECT_TRUE(eventually([&] {
+    return log_.count_exact(::info.severity, "WebTransport: tallowfen-wt is not installed next "
+                                             "to the engine; browsers use WebRTC") == 1;
+  }));
+  // The minute's wait ends with the stop.
+  webtransport::stop();
+  EXPECT_FALSE(webtransport::status());
+  EXPECT_EQ(webtransport::secret(), "");
 }
 
 } // namespace

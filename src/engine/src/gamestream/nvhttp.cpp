@@ -15,6 +15,7 @@
 #include "net/network.h"
 #include "gamestream/nvhttp_internal.h"
 #include "gamestream/xml_chars.h"
+#include "guest/links/presence.h"
 #include "platform/common.h"
 
 namespace nvhttp {
@@ -117,6 +118,8 @@ void start() {
     load_state();
   }
   setup(file_handler::read_file(config::nvhttp.pkey), file_handler::read_file(config::nvhttp.cert));
+  // Installed once the certificate is read, so the presence thread never reads it half set.
+  player_link::set_host_cert_source([] { return server_cert_pem(); });
 
   http_server::options_t https_options;
   https_options.address = net::get_bind_address(af);

@@ -1,14 +1,14 @@
-// Placeholder until the WebTransport sidecar lands: only its port, derived from the
-// configuration as the sidecar will derive it.
+// Where the WebTransport sidecar lives and listens, as the configuration and the engine's own
+// folder give it.
 #include "guest/webtransport.h"
 
 #include "config/config.h"
-#include "core/logging.h"
+#include "guest/link_status.h"
 #include "net/network.h"
 
 namespace webtransport {
+
 std::uint16_t port() {
-  TF_LOG(debug) << "webtransport: placeholder, port from the configuration only";
   if (config::webrtc.webtransport_port > 0) {
     return static_cast<std::uint16_t>(config::webrtc.webtransport_port);
   }
@@ -18,4 +18,9 @@ std::uint16_t port() {
   }
   return net::map_port(2);
 }
+
+std::filesystem::path sidecar_path() {
+  return link_client::client_path().parent_path() / "tallowfen-wt";
+}
+
 } // namespace webtransport

@@ -157,9 +157,9 @@ protected:
 
 TEST_F(oneshot_t, CodesThatAreNoEnrolmentCodeAreRefusedBeforeAnythingStarts) {
   script("echo '{\"ok\":true}'");
-  for (const std::string code :
+  for (const std::string& code :
        {std::string(65, 'A'), std::string{}, std::string{"ABCDE FGHJK"}, std::string{"ABCDE_FGHJK"},
-        std::string{"ABCDE-FGHJK\n"}, std::string{"\xc3\x84BCDE"}}) {
+        std::string{"ABCDE-FGHJK\n"}, std::string{"\xc3\x84" "BCDE"}}) {
     SCOPED_TRACE(code);
     const auto r = link_client::detail::enroll(setup_, code);
     EXPECT_FALSE(r.ok);

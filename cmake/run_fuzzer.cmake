@@ -1,4 +1,5 @@
-# Runs one libFuzzer target for a short, bounded time over its seed corpus.
+# Runs one libFuzzer target for ten seconds, from its seed corpus. Each run keeps a core busy
+# and CI runs them all on two cores, so the time is short; longer runs are for a fuzzing box.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 if(EXISTS ${SEEDS})
@@ -7,7 +8,7 @@ if(EXISTS ${SEEDS})
     file(COPY ${_seeds} DESTINATION ${WORK})
   endif()
 endif()
-execute_process(COMMAND ${FUZZER} -max_total_time=20 -runs=2000000 -timeout=10 -rss_limit_mb=2048 ${WORK}
+execute_process(COMMAND ${FUZZER} -max_total_time=10 -runs=2000000 -timeout=10 -rss_limit_mb=2048 ${WORK}
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "fuzzer ${FUZZER} failed with ${rc}")

@@ -1,5 +1,5 @@
 # Runs one libFuzzer target for ten seconds, from its seed corpus. Each run keeps a core busy
-# and CI runs them all on two cores, so the time is short; longer runs are for a fuzzing box.
+# and CI runs them all on two cores, so the run is short.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 if(EXISTS ${SEEDS})

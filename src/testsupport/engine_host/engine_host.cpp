@@ -95,9 +95,9 @@ bool engine_host_t::start(std::chrono::seconds timeout) {
                                 "min_log_level=debug"};
   args.insert(args.end(), options_.begin(), options_.end());
   // An empty DISPLAY makes the engine capture its synthetic display.
-  process_.emplace(engine_, args,
-                   std::vector<std::string>{"HOME=" + home().string(), "DISPLAY=" + display_},
-                   home() / "engine.out");
+  std::vector<std::string> environment{"HOME=" + home().string(), "DISPLAY=" + display_};
+  environment.insert(environment.end(), environment_.begin(), environment_.end());
+  process_.emplace(engine_, args, environment, home() / "engine.out");
   return process_->wait_for_output("Configuration UI available at", timeout);
 }
 

@@ -33,6 +33,9 @@ public:
   void set_apps_json(std::string json) { apps_json_ = std::move(json); }
   // Extra "name=value" options for the engine's command line. Call before start.
   void add_option(std::string option) { options_.push_back(std::move(option)); }
+  // Extra "NAME=value" entries for the engine's environment, which its children inherit.
+  // Call before start.
+  void add_environment(std::string entry) { environment_.push_back(std::move(entry)); }
   // An X display (":N") for the engine to capture and inject input into instead of its
   // synthetic display. Call before start.
   void set_display(std::string display) { display_ = std::move(display); }
@@ -67,6 +70,7 @@ private:
   int base_;
   std::string apps_json_;
   std::vector<std::string> options_;
+  std::vector<std::string> environment_;
   std::string display_;
   std::vector<std::string> paired_;
   std::optional<child_process_t> process_;

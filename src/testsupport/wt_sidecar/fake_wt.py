@@ -13,6 +13,7 @@ then, as its <run> object asks:
   "stdout": [text, ...]    written to standard output, one line each
   "ready": {"cert_sha256": ..., "not_after": ...}
                            then the ready line for the --port it was given
+  "ready_when": path       hold the ready line back until that file exists
   "exit": n                exit with n at once (after the lines above)
   "exit_when": path        exit with "exit" (default 1) once that file exists
   "signal": n              end by signal n (after the lines above)
@@ -106,6 +107,8 @@ def main():
     for text in run.get("stdout", []):
         print(text, flush=True)
     if "ready" in run:
+        while "ready_when" in run and not os.path.exists(run["ready_when"]):
+            time.sleep(0.02)
         ready = {"type": "ready", "port": port}
         ready.update(run["ready"])
         print(json.dumps(ready), flush=True)

@@ -8,15 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <cmath>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_host.h"
 #include "player_process.h"
@@ -213,12 +215,22 @@ TEST(StreamBudgetInternet, CongestionAtTheBudgetLowersTheCapacityAndCleanMinutes
   const auto climbed = wait_for_log(*host, climbing, 180s, log);
   ASSERT_TRUE(climbed) << log;
   EXPECT_GE(std::stoi((*climbed)[1]), 60) << (*climbed)[0];
-  // The first step from the capacity after the last congestion before it.
+  // The first step from the capacity after the last congestion before it, towards the old one.
   const auto lowerings = matches(log, lowered);
   ASSERT_FALSE(lowerings.empty());
   const int base = std::stoi(lowerings.back()[5]);
-  EXPECT_EQ(std::stoi((*climbed)[2]), std::max(static_cast<int>(std::lround(base * 1.25)), base + 1))
-      << (*climbed)[0] << " after " << lowerings.back()[0];
+  const auto step = [](int kbps) { return std::min(std::max(static_cast<int>(std::lround(kbps * 1.25)), kbps + 1), remembered_kbps); };
+  const int first = std::stoi((*climbed)[2]);
+  EXPECT_EQ(first, step(base)) << (*climbed)[0] << " after " << lowerings.back()[0];
+  // The next clean window takes the next step.
+  std::vector<groups_t> steps;
+  for (auto end = std::chrono::steady_clock::now() + 60s; steps.size() < 2 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(500ms);
+    steps = matches(host->output(), climbing);
+  }
+  ASSERT_GE(steps.size(), 2u) << host->output();
+  EXPECT_GT(std::stoi(steps[1][1]), std::stoi(steps[0][1])) << steps[1][0];
+  EXPECT_EQ(std::stoi(steps[1][2]), step(first)) << steps[0][0] << " then " << steps[1][0];
 
   p.write_stdin("quit\n");
   EXPECT_EQ(p.wait(20s), 0) << p.err() << p.out();

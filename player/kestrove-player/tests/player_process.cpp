@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -72,8 +73,11 @@ PlayerProcess::PlayerProcess(const Setup& setup) {
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   if (setup.close_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const std::string out_path = (dir_ / "stdout").string(), err_path = (dir_ / "stderr").string();
+  const int netns_fd = setup.netns.empty() ? -1 : ::open(("/run/netns/" + setup.netns).c_str(), O_RDONLY | O_CLOEXEC);
+  if (!setup.netns.empty() && netns_fd < 0) throw std::runtime_error("no network namespace " + setup.netns);
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (netns_fd >= 0 && ::setns(netns_fd, CLONE_NEWNET) != 0) ::_exit(126);
     ::dup2(in_pipe[0], 0);
     int out = setup.close_stdout ? out_pipe[1] : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
@@ -90,6 +94,7 @@ PlayerProcess::PlayerProcess(const Setup& setup) {
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  if (netns_fd >= 0) ::close(netns_fd);
   ::close(in_pipe[0]);
   stdin_fd_ = in_pipe[1];
   if (setup.close_stdout) {

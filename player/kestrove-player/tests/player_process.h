@@ -26,6 +26,8 @@ public:
                                       // its switch_variables())
     std::vector<std::string> unset{}; // names removed from it
     bool close_stdout = false;      // standard output is a pipe whose reader is gone
+    std::string netns{};            // a network namespace under /run/netns to run in; empty:
+                                    // the test's own
   };
   explicit PlayerProcess(const Setup& setup);
   ~PlayerProcess();

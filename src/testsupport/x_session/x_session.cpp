@@ -134,46 +134,25 @@ x_session_t::x_session_t(const options_t& options) {
   }
   m_dir = dir_template;
 
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    m_error = "pipe failed";
-    return;
-  }
-  // The write end must survive exec in Xvfb: dup it without CLOEXEC.
-  const int write_fd = ::dup(pipe_fds[1]);
-  ::close(pipe_fds[1]);
-  const std::string size =
-      std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-  m_xvfb = spawnProgram({"Xvfb", "-displayfd", std::to_string(write_fd), "-screen", "0", size,
-                         "-nolisten", "tcp", "-noreset"},
-                        childEnvironment(":0", ""), -1, pipe_fds[0]);
-  ::close(write_fd);
-  if (m_xvfb < 0) {
-    ::close(pipe_fds[0]);
-    m_error = "Xvfb could not be started";
-    return;
-  }
-  // Xvfb writes its display number once it accepts clients.
-  std::string number;
-  pollfd waiting{pipe_fds[0], POLLIN, 0};
-  const auto deadline = clock_type::now() + 30s;
-  while (clock_type::now() < deadline && number.find('\n') == std::string::npos) {
-    if (::poll(&waiting, 1, 200) > 0) {
-      char buffer[32];
-      const auto got = ::read(pipe_fds[0], buffer, sizeof(buffer));
-      if (got <= 0) {
-        break;
-      }
-      number.append(buffer, static_cast<std::size_t>(got));
+  // A server can lose its number to one that starts at the same moment elsewhere: then the
+  // next free number is tried.
+  for (int attempt = 0; attempt < 3 && m_display.empty(); ++attempt) {
+    m_claim = x_display_claim_t::take();
+    if (!m_claim) {
+      m_error = "no free X display number";
+      return;
+    }
+    m_error.clear();
+    if (!start_server(options)) {
+      stopChild(m_xvfb);
+      m_xvfb = -1;
+      m_claim.reset();
     }
   }
-  ::close(pipe_fds[0]);
-  if (number.find('\n') == std::string::npos) {
-    m_error = "Xvfb did not report its display";
+  if (m_display.empty()) {
     stop();
     return;
   }
-  m_display = ":" + number.substr(0, number.find('\n'));
 
   m_windows = std::make_unique<windows_t>();
   m_windows->connection = macsim::x11::connection_t::open(m_display);
@@ -205,6 +184,53 @@ x_session_t::x_session_t(const options_t& options) {
   }
 }
 
+bool x_session_t::start_server(const options_t& options) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    m_error = "pipe failed";
+    return false;
+  }
+  // The write end must survive exec in Xvfb: dup it without CLOEXEC. With a number given,
+  // -displayfd only says when the server accepts clients (and takes no lock of its own: the
+  // claim holds it).
+  const int write_fd = ::dup(pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  const std::string size =
+      std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
+  const std::string display = ":" + std::to_string(m_claim->number());
+  m_xvfb = spawnProgram({"Xvfb", display, "-displayfd", std::to_string(write_fd), "-screen", "0",
+                         size, "-nolisten", "tcp", "-noreset"},
+                        childEnvironment(":0", ""), -1, pipe_fds[0]);
+  ::close(write_fd);
+  if (m_xvfb < 0) {
+    ::close(pipe_fds[0]);
+    m_error = "Xvfb could not be started";
+    return false;
+  }
+  m_claim->set_server(m_xvfb);
+  // Xvfb writes its display number once it accepts clients.
+  std::string number;
+  pollfd waiting{pipe_fds[0], POLLIN, 0};
+  const auto deadline = clock_type::now() + 30s;
+  while (clock_type::now() < deadline && number.find('\n') == std::string::npos) {
+    if (::poll(&waiting, 1, 200) > 0) {
+      char buffer[32];
+      const auto got = ::read(pipe_fds[0], buffer, sizeof(buffer));
+      if (got <= 0) {
+        break;
+      }
+      number.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(pipe_fds[0]);
+  if (number.find('\n') == std::string::npos) {
+    m_error = "Xvfb did not report its display";
+    return false;
+  }
+  m_display = display;
+  return true;
+}
+
 x_session_t::~x_session_t() {
   stop();
 }
@@ -217,11 +243,11 @@ void x_session_t::kill_server() {
   int status = 0;
   ::waitpid(m_xvfb, &status, 0);
   m_xvfb = -1;
-  // A killed server leaves its lock and socket behind.
+  // A killed server leaves its socket behind; its number goes back with the claim.
   const std::string number = m_display.substr(m_display.find(':') + 1);
   std::error_code ignored;
-  std::filesystem::remove("/tmp/.X" + number + "-lock", ignored);
   std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
+  m_claim.reset();
 }
 
 void x_session_t::stop() {
@@ -234,6 +260,7 @@ void x_session_t::stop() {
   m_wm = -1;
   stopChild(m_xvfb);
   m_xvfb = -1;
+  m_claim.reset();
   if (m_env_set) {
     if (m_had_env) {
       ::setenv("DISPLAY", m_saved_env.c_str(), 1);

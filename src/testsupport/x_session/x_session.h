@@ -1,5 +1,6 @@
 #pragma once
-// A private X desktop for tests: Xvfb on a display number it picks itself (-displayfd),
+// A private X desktop for tests: Xvfb on a display number free in every network namespace
+// (x_display_claim.h), so that clients in other namespaces reach it through its socket file;
 // openbox as the window manager, helpers to run X tools (xdotool, wmctrl, xsetroot...)
 // against it and to open plain solid-colour windows. Everything is stopped by process id
 // when the session goes.
@@ -13,9 +14,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "x_display_claim.h"
 
 namespace tf::testsupport {
 
@@ -74,12 +78,14 @@ public:
   void kill_server();
 
 private:
+  bool start_server(const options_t& options);
   void stop();
 
   struct windows_t;
   std::string m_error;
   std::string m_display;
   std::string m_dir;
+  std::optional<x_display_claim_t> m_claim;
   pid_t m_xvfb = -1;
   pid_t m_wm = -1;
   std::vector<pid_t> m_children;

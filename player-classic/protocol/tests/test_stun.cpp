@@ -149,10 +149,12 @@ TEST(stun, coturn_on_loopback_gives_the_loopback_address) {
   ASSERT_TRUE(turn.wait_for_output("Total General servers", 10s)) << turn.output();
   unsigned int address = 0;
   int result = -1;
-  // The UDP listener may open a moment after its log line.
-  for (int attempt = 0; attempt < 3 && result != 0; ++attempt) {
+  // The UDP listener may open a while after its log line on a busy machine: ask again until
+  // it answers or half a minute has passed.
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  do {
     result = QbFindExternalAddressIP4("127.0.0.1", port, &address);
-  }
+  } while (result != 0 && std::chrono::steady_clock::now() < give_up);
   EXPECT_EQ(result, 0) << turn.output();
   EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
   turn.signal(SIGTERM);

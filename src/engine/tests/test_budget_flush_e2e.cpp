@@ -30,12 +30,15 @@
 
 #include "engine_host.h"
 #include "reference_enet.h"
+#include "stream_client.h"
 
 using namespace std::literals;
 namespace fs = std::filesystem;
 
 // Named: the test programs are built as one unit, beside other streams' helpers of the same names.
 namespace budget_flush {
+
+using e2e_stream::first_match;
 
 constexpr const char* engine_address = "11.84.0.1";
 // Remembered before the stream: a measurement whose budget (1800 kbps, the measurement less
@@ -50,11 +53,6 @@ bool run_quietly(const std::string& command) {
 std::string read_text(const fs::path& path) {
   std::ifstream in{path, std::ios::binary};
   return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-}
-
-std::string first_match(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  return std::regex_search(text, m, std::regex{pattern}) ? m[1].str() : std::string{};
 }
 
 // The test's own network namespace with the engine's public-looking address on a veth. What
@@ -96,87 +94,23 @@ std::optional<nlohmann::json> wait_for_memory(const fs::path& file, const std::s
   return std::nullopt;
 }
 
-// A UDP socket that pings one of the engine's media ports and takes in what the engine sends
-// back. The pings come from where the control connection does: loopback, the only address
+// The media pings come from where the control connection does: loopback, the only address
 // the reliable-UDP library here connects to (the session's path is decided by where it was
 // launched from).
-class media_socket_t {
-public:
-  explicit media_socket_t(int port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    target_.sin_family = AF_INET;
-    target_.sin_port = htons(static_cast<std::uint16_t>(port));
-    target_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  }
-  ~media_socket_t() { ::close(fd_); }
-  media_socket_t(const media_socket_t&) = delete;
-  media_socket_t& operator=(const media_socket_t&) = delete;
-
-  void ping(const std::string& payload, std::uint32_t sequence) {
-    std::string datagram = payload;
-    for (int shift : {24, 16, 8, 0}) datagram += static_cast<char>((sequence >> shift) & 0xFF);
-    ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&target_), sizeof(target_));
-  }
-
-  // Everything waiting, without blocking.
-  void drain() {
-    char buffer[2048];
-    while (::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-    }
-  }
-
-private:
-  int fd_ = -1;
-  sockaddr_in target_{};
-};
+using e2e_stream::media_socket_t;
 
 struct budget_engine_t {
   test::engine_host_t host{TF_ENGINE_PATH};
   int base = host.base_port();
 
-  std::string get(const std::string& target) {
-    return test::shell_output("curl -sk --max-time 120 --cert " + host.client_cert().string() + " --key " +
-                              host.client_key().string() + " 'https://" + engine_address + ":" +
-                              std::to_string(base - 5) + target + "' 2>&1");
-  }
+  std::string get(const std::string& target) { return e2e_stream::https_get(host, engine_address, target); }
 
-  // One RTSP request on a connection of its own; everything until the engine closes it.
   std::string rtsp(const std::string& command, const std::string& target, int cseq, const std::string& body = {}) {
-    std::string text = command + " rtsp://" + engine_address + ":" + std::to_string(base + 21) + target +
-                       " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n";
-    if (!body.empty()) text += "Content-length: " + std::to_string(body.size()) + "\r\n";
-    text += "\r\n" + body;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(base + 21));
-    ::inet_pton(AF_INET, engine_address, &to.sin_addr);
-    timeval tv{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    std::string out;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 &&
-        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return e2e_stream::rtsp_request(engine_address, base + 21, command, target, cseq, body);
   }
 };
 
-const std::string announce_body = "v=0\r\n"
-                                  "a=x-nv-audio.surround.numChannels:2\r\n"
-                                  "a=x-nv-audio.surround.channelMask:3\r\n"
-                                  "a=x-nv-audio.surround.AudioQuality:0\r\n"
-                                  "a=x-nv-video[0].packetSize:1392\r\n"
-                                  "a=x-nv-video[0].clientViewportHt:720\r\n"
-                                  "a=x-nv-video[0].clientViewportWd:1280\r\n"
-                                  "a=x-nv-video[0].maxFPS:60\r\n"
-                                  "a=x-nv-vqos[0].bw.maximumBitrateKbps:10000\r\n"
-                                  "a=x-nv-video[0].videoEncoderSlicesPerFrame:1\r\n"
-                                  "a=x-nv-video[0].maxNumReferenceFrames:1\r\n"
-                                  "a=x-fw-general.featureFlags:2\r\n";
+const std::string announce_body = e2e_stream::announce_body(60, 10000);
 
 TEST(budget_flush_e2e, sigterm_writes_the_capacity_learnt_since_the_last_write) {
   std::string why;

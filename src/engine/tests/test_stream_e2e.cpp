@@ -21,6 +21,7 @@
 
 #include "engine_host.h"
 #include "reference_enet.h"
+#include "stream_client.h"
 
 using namespace std::literals;
 namespace fs = std::filesystem;
@@ -29,105 +30,19 @@ namespace {
 
 constexpr auto start_timeout = 120s;
 
-std::string first_match(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  return std::regex_search(text, m, std::regex{pattern}) ? m[1].str() : std::string{};
-}
-
-// A UDP socket on loopback that pings one of the engine's media ports and then receives
-// what the engine sends back to it.
-class media_socket_t {
-public:
-  explicit media_socket_t(int port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    target_.sin_family = AF_INET;
-    target_.sin_port = htons(static_cast<std::uint16_t>(port));
-    target_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  }
-  ~media_socket_t() { ::close(fd_); }
-  media_socket_t(const media_socket_t&) = delete;
-  media_socket_t& operator=(const media_socket_t&) = delete;
-
-  void ping(const std::string& payload, std::uint32_t sequence) {
-    std::string datagram = payload;
-    for (int shift : {24, 16, 8, 0}) {
-      datagram += static_cast<char>((sequence >> shift) & 0xFF);
-    }
-    ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&target_),
-             sizeof(target_));
-  }
-
-  // The next datagram, or nothing when none came within the time.
-  std::string receive(std::chrono::milliseconds timeout) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) {
-      return {};
-    }
-    char buffer[2048];
-    const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string{};
-  }
-
-private:
-  int fd_ = -1;
-  sockaddr_in target_{};
-};
-
 struct stream_engine_t {
   test::engine_host_t host{TF_ENGINE_PATH};
   int base = host.base_port();
 
-  std::string get(const std::string& target) {
-    return test::shell_output("curl -sk --max-time 120 --cert " + host.client_cert().string() + " --key " +
-               host.client_key().string() +
-               " 'https://127.0.0.1:" + std::to_string(base - 5) + target + "' 2>&1");
-  }
+  std::string get(const std::string& target) { return e2e_stream::https_get(host, "127.0.0.1", target); }
 
-  // One RTSP request on a connection of its own; everything until the engine closes it.
   std::string rtsp(const std::string& command, const std::string& target, int cseq,
                    const std::string& body = {}) {
-    std::string text = command + " rtsp://127.0.0.1:" + std::to_string(base + 21) + target +
-                       " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n";
-    if (!body.empty()) {
-      text += "Content-length: " + std::to_string(body.size()) + "\r\n";
-    }
-    text += "\r\n" + body;
-
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(base + 21));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    std::string out;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 &&
-        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-        out.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-    ::close(fd);
-    return out;
+    return e2e_stream::rtsp_request("127.0.0.1", base + 21, command, target, cseq, body);
   }
 };
 
-const std::string announce_body = "v=0\r\n"
-                                  "a=x-nv-audio.surround.numChannels:2\r\n"
-                                  "a=x-nv-audio.surround.channelMask:3\r\n"
-                                  "a=x-nv-audio.surround.AudioQuality:0\r\n"
-                                  "a=x-nv-video[0].packetSize:1392\r\n"
-                                  "a=x-nv-video[0].clientViewportHt:720\r\n"
-                                  "a=x-nv-video[0].clientViewportWd:1280\r\n"
-                                  "a=x-nv-video[0].maxFPS:30\r\n"
-                                  "a=x-nv-vqos[0].bw.maximumBitrateKbps:5000\r\n"
-                                  "a=x-nv-video[0].videoEncoderSlicesPerFrame:1\r\n"
-                                  "a=x-nv-video[0].maxNumReferenceFrames:1\r\n"
-                                  // Session ids: the control connection is told apart by
-                                  // the connect data from SETUP.
-                                  "a=x-fw-general.featureFlags:2\r\n";
+const std::string announce_body = e2e_stream::announce_body(30, 5000);
 
 } // namespace
 
@@ -144,7 +59,7 @@ TEST(stream_e2e, launch_play_and_cancel_against_the_engine) {
 
   // The paired player's app list names the app to launch.
   const auto apps = engine.get("/applist");
-  const auto app_id = first_match(apps, "<ID>([0-9]+)</ID>");
+  const auto app_id = e2e_stream::first_match(apps, "<ID>([0-9]+)</ID>");
   ASSERT_FALSE(app_id.empty()) << apps;
   const auto launch = engine.get("/launch?uniqueid=DECK&rikey=00112233445566778899aabbccddeeff"
                                  "&rikeyid=1&appid=" +
@@ -165,10 +80,10 @@ TEST(stream_e2e, launch_play_and_cancel_against_the_engine) {
   EXPECT_NE(audio.find("Transport: server_port=" + std::to_string(engine.base + 11)),
             std::string::npos)
       << audio;
-  const auto ping_payload = first_match(video, "X-BL-Ping-Payload: ([0-9A-F]{16})\r\n");
-  ASSERT_EQ(ping_payload, first_match(audio, "X-BL-Ping-Payload: ([0-9A-F]{16})\r\n")) << audio;
+  const auto ping_payload = e2e_stream::first_match(video, "X-BL-Ping-Payload: ([0-9A-F]{16})\r\n");
+  ASSERT_EQ(ping_payload, e2e_stream::first_match(audio, "X-BL-Ping-Payload: ([0-9A-F]{16})\r\n")) << audio;
   ASSERT_EQ(ping_payload.size(), 16u) << video;
-  const auto connect_data = first_match(control, "X-BL-Connect-Data: ([0-9]+)\r\n");
+  const auto connect_data = e2e_stream::first_match(control, "X-BL-Connect-Data: ([0-9]+)\r\n");
   ASSERT_FALSE(connect_data.empty()) << control;
   EXPECT_EQ(engine.rtsp("ANNOUNCE", "", 6, announce_body), "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n")
       << process.output();
@@ -194,8 +109,8 @@ TEST(stream_e2e, launch_play_and_cancel_against_the_engine) {
   EXPECT_NE(process.output().find("by connect data match [v2]"), std::string::npos);
 
   // Pings until both media threads have learnt their player; then video flows to it.
-  media_socket_t video_socket{engine.base + 9};
-  media_socket_t audio_socket{engine.base + 11};
+  e2e_stream::media_socket_t video_socket{engine.base + 9};
+  e2e_stream::media_socket_t audio_socket{engine.base + 11};
   bool started = false;
   for (std::uint32_t sequence = 1; !started && sequence < 120; ++sequence) {
     video_socket.ping(ping_payload, sequence);
@@ -256,7 +171,7 @@ TEST(stream_e2e, launches_answer_without_probing_the_encoders_again) {
   auto& process = *engine.host.process();
   ASSERT_TRUE(engine.host.hold_lease()) << engine.host.output();
   const auto apps = engine.get("/applist");
-  const auto app_id = first_match(apps, "<ID>([0-9]+)</ID>");
+  const auto app_id = e2e_stream::first_match(apps, "<ID>([0-9]+)</ID>");
   ASSERT_FALSE(app_id.empty()) << apps;
   const int probes_at_start = occurrences(process.output(), "Trying encoder [");
   ASSERT_GE(probes_at_start, 1) << process.output();

@@ -42,6 +42,7 @@ const char* const invalid_request_message =
     "device_key and nonce must be base64url (device_key may start with a key type such as "
     "p256:), at most 128 characters.";
 const char* const not_configured_message = "Set the link server address first.";
+const char* const not_enrolled_message = "This computer is not enrolled with the link server.";
 const char* const missing_client_message =
     "tallowfen-link-client is not installed next to the engine.";
 const char* const start_failed_prefix = "Could not start the link client: ";
@@ -282,8 +283,7 @@ attest_result_t attest_device(const oneshot_setup_t& setup, std::string_view dev
   const status_t status = setup.status ? setup.status() : status_t{};
   if (status.state == state_e::disabled || status.state == state_e::not_enrolled ||
       status.state == state_e::rejected) {
-    return failure<attest_result_t>("not_enrolled",
-                                    "This computer is not enrolled with the link server.");
+    return failure<attest_result_t>("not_enrolled", not_enrolled_message);
   }
   if (status.host.empty()) {
     return failure<attest_result_t>("not_connected",
@@ -294,8 +294,7 @@ attest_result_t attest_device(const oneshot_setup_t& setup, std::string_view dev
   }
   const std::string key_file = config::webrtc.link_host_key;
   if (!path_present(key_file)) {
-    return failure<attest_result_t>("not_enrolled",
-                                    "This computer is not enrolled with the link server.");
+    return failure<attest_result_t>("not_enrolled", not_enrolled_message);
   }
   attest_result_t result;
   try {

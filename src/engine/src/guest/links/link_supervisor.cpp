@@ -1,7 +1,6 @@
 #include "guest/links/link_supervisor.h"
 
 #include <chrono>
-#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "core/thread_name.h"
 #include "guest/links/child_process.h"
 #include "guest/links/detail/link_supervisor.h"
+#include "guest/links/restart_jitter.h"
 
 namespace link_client {
 
@@ -30,16 +30,6 @@ constexpr auto poll_interval = 250ms;
 bool file_present(const std::filesystem::path& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::exists(path, ec);
-}
-
-// Seeded once, from the system's random device, on the first restart that needs it.
-double mersenne_jitter() {
-  static std::optional<std::mt19937> generator;
-  if (!generator) {
-    std::random_device device{"/dev/urandom"};
-    generator.emplace(static_cast<std::mt19937::result_type>(device()));
-  }
-  return std::uniform_real_distribution<double>{0.0, 1.0}(*generator);
 }
 
 } // namespace
@@ -285,7 +275,7 @@ supervisor_t::run_t supervisor_t::run_once() {
 }
 
 supervisor_t& supervisor() {
-  static supervisor_t instance{{client_path(), util::steady_wait_clock(), mersenne_jitter}};
+  static supervisor_t instance{{client_path(), util::steady_wait_clock(), links::restart_jitter()}};
   return instance;
 }
 

@@ -3,7 +3,6 @@
 // back-off, given up after it refuses its configuration.
 #include "guest/links/webtransport_sidecar.h"
 
-#include <random>
 
 #include "config/config.h"
 #include "core/crypto.h"
@@ -63,24 +62,6 @@ void on_stderr_line(std::string_view line) {
 }
 
 } // namespace
-
-jitter_f random_jitter() {
-  auto generator = std::make_shared<std::optional<std::mt19937>>();
-  return [generator] {
-    if (!*generator) {
-      std::uint32_t seed = 0;
-      try {
-        seed = std::random_device{}();
-      } catch (const std::exception&) {
-        // Without the system's device the jitter only needs to differ between engines.
-        seed =
-            static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-      }
-      generator->emplace(seed);
-    }
-    return std::uniform_real_distribution<double>{0.0, 1.0}(**generator);
-  };
-}
 
 supervisor_t::supervisor_t(std::filesystem::path program, std::shared_ptr<util::wait_clock_t> clock,
                            jitter_f jitter)
@@ -270,7 +251,7 @@ namespace {
 
 detail::supervisor_t& supervisor() {
   static detail::supervisor_t instance{sidecar_path(), util::steady_wait_clock(),
-                                       detail::random_jitter()};
+                                       links::restart_jitter()};
   return instance;
 }
 

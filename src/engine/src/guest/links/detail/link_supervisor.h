@@ -16,11 +16,11 @@
 
 #include "core/wait_clock.h"
 #include "guest/link_status.h"
+#include "guest/links/restart_jitter.h"
 
 namespace link_client::detail {
 
-// A uniform draw in [0, 1).
-using jitter_f = std::function<double()>;
+using links::jitter_f;
 
 struct supervisor_setup_t {
   std::filesystem::path program;

@@ -19,14 +19,11 @@
 
 #include "core/wait_clock.h"
 #include "guest/links/child_process.h"
+#include "guest/links/restart_jitter.h"
 
 namespace webtransport::detail {
 
-// A draw from [0, 1) for each restart.
-using jitter_f = std::function<double()>;
-
-// A Mersenne Twister of its own, seeded once from the system's random device on first use.
-jitter_f random_jitter();
+using links::jitter_f;
 
 class supervisor_t {
 public:

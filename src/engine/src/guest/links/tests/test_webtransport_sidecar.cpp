@@ -15,6 +15,7 @@
 #include "core/logging.h"
 #include "eventually.h"
 #include "guest/links/detail/webtransport_supervisor.h"
+#include "guest/links/restart_jitter.h"
 #include "guest/links/webtransport_sidecar.h"
 #include "guest/player_link.h"
 #include "guest/webtransport.h"
@@ -260,7 +261,7 @@ TEST_F(WebTransportSidecar, ReadyLineIsPublishedUntilTheEnd) {
 TEST_F(WebTransportSidecar, ExitsRestartAfterOneTwoFourSecondsWithNewSecrets) {
   test::wt_sidecar_t sidecar;
   sidecar.set_runs(json::array({{{"exit", 1}}, {{"exit", 1}}, {{"exit", 1}}, json::object()}));
-  auto& supervisor = make(sidecar.program(), webtransport::detail::random_jitter());
+  auto& supervisor = make(sidecar.program(), links::restart_jitter());
   supervisor.start(47990, viewer_cert());
   ASSERT_TRUE(sidecar.wait_for_runs(4));
 

@@ -1,6 +1,6 @@
 # The desktop app's side of the engine's lease WebSocket, held until the engine closes it or
 # the process is ended. Arguments: the local API port and the app token file.
-import os, socket, ssl, sys
+import os, socket, ssl, sys, time
 
 port, token = int(sys.argv[1]), open(sys.argv[2]).read().strip()
 ctx = ssl.create_default_context()
@@ -13,11 +13,18 @@ s.sendall(("GET /api/app/lease HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket
            "Sec-WebSocket-Protocol: tallowfen-app-lease\r\n"
            "X-Tallowfen-App-Token: %s\r\n\r\n" % token).encode())
 print("lease", s.recv(4096).split(b"\r\n")[0].decode(), flush=True)
-s.settimeout(0.5)
+# A heartbeat twice a second, as often as the engine's one-second beat allows under load; the
+# engine's pongs and pings are read in between. Answering each pong with the next ping would
+# keep the engine and this holder busy for the whole test.
+next_beat = 0.0
 while True:
-    mask = os.urandom(4)
-    # A masked ping carrying "hb": the engine counts it as the app's heartbeat.
-    s.sendall(bytes([0x89, 0x82]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(b"hb")))
+    now = time.monotonic()
+    if now >= next_beat:
+        mask = os.urandom(4)
+        # A masked ping carrying "hb": the engine counts it as the app's heartbeat.
+        s.sendall(bytes([0x89, 0x82]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(b"hb")))
+        next_beat = now + 0.5
+    s.settimeout(max(0.01, next_beat - time.monotonic()))
     try:
         if not s.recv(4096):
             break

@@ -15,6 +15,14 @@ using std::chrono::microseconds;
 TEST(guest_registry_threads, adds_requests_and_expiry_at_once) {
   auto& r = registry();
   r.clear(end_reason_e::ended);
+  // The process-wide counts: one guest waiting to be let in, one asking for more.
+  const time_point_t start{microseconds{1'600'000'000'000'000LL}};
+  r.add("Wait", "inv", "", "::1", {}, true, 9, 32, start);
+  const auto asker = std::get<guest_t>(r.add("Ask", "inv", "", "::1", {}, false, 9, 32, start));
+  r.request_role(asker.id, role_e::controller, start);
+  EXPECT_EQ(pending_count(), 2);
+  r.clear(end_reason_e::ended);
+  EXPECT_EQ(pending_count(), 0);
   std::atomic<int> notified{0};
   r.set_change_listener([&] {
     notified.fetch_add(1, std::memory_order_relaxed);

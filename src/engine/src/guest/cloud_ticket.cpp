@@ -18,7 +18,8 @@ bool kind_is(const nlohmann::json& payload, std::string_view kind) {
   return found->is_string() && found->get_ref<const std::string&>() == kind;
 }
 
-// A whole JSON number from 0 to 4.
+// "part" as a whole number: itself from 0 to 4, -1 for any other whole number (refused only
+// after the computer and time checks), nothing for any other value.
 std::optional<int> clip_part(const nlohmann::json& value) {
   if (value.is_number_unsigned()) {
     const auto part = value.get<std::uint64_t>();
@@ -32,9 +33,7 @@ std::optional<int> clip_part(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-} // namespace
-
-result_t<owner_ticket_t> verify_owner(std::string_view ticket, std::string_view cloud_key,
+result_t<owner_ticket_t> owner_ticket(std::string_view ticket, std::string_view cloud_key,
                                       std::string_view computer,
                                       std::chrono::system_clock::time_point now) {
   auto checked = signed_payload(ticket, owner_prefix, cloud_key);
@@ -74,7 +73,7 @@ result_t<owner_ticket_t> verify_owner(std::string_view ticket, std::string_view 
                         window->expires_at};
 }
 
-result_t<clip_ticket_t> verify_clip(std::string_view ticket, std::string_view cloud_key,
+result_t<clip_ticket_t> clip_ticket(std::string_view ticket, std::string_view cloud_key,
                                     std::string_view computer,
                                     std::chrono::system_clock::time_point now) {
   auto checked = signed_payload(ticket, clip_prefix, cloud_key);
@@ -108,6 +107,20 @@ result_t<clip_ticket_t> verify_clip(std::string_view ticket, std::string_view cl
     return refusal(malformed);
   }
   return clip_ticket_t{*ticket_computer, *clip, *part, window->expires_at};
+}
+
+} // namespace
+
+result_t<owner_ticket_t> verify_owner(std::string_view ticket, std::string_view cloud_key,
+                                      std::string_view computer,
+                                      std::chrono::system_clock::time_point now) {
+  return guarded<owner_ticket_t>([&] { return owner_ticket(ticket, cloud_key, computer, now); });
+}
+
+result_t<clip_ticket_t> verify_clip(std::string_view ticket, std::string_view cloud_key,
+                                    std::string_view computer,
+                                    std::chrono::system_clock::time_point now) {
+  return guarded<clip_ticket_t>([&] { return clip_ticket(ticket, cloud_key, computer, now); });
 }
 
 bool is_ticket(std::string_view text) {

@@ -12,7 +12,7 @@ namespace {
 
 using namespace detail;
 
-bool is_hex_digest(std::string_view text) {
+bool is_cert_digest(std::string_view text) {
   if (text.size() != 64) {
     return false;
   }
@@ -72,10 +72,9 @@ std::string clean_name(const nlohmann::json& object, std::string_view key) {
   return guest_session::sanitize_name(*value).value_or(std::string{});
 }
 
-} // namespace
-
-result_t<ticket_t> verify(std::string_view ticket, std::string_view cloud_key,
-                          std::string_view computer, std::chrono::system_clock::time_point now) {
+result_t<ticket_t> guest_ticket(std::string_view ticket, std::string_view cloud_key,
+                                std::string_view computer,
+                                std::chrono::system_clock::time_point now) {
   auto checked = signed_payload(ticket, guest_prefix, cloud_key);
   if (auto* error = std::get_if<std::string>(&checked)) {
     return std::move(*error);
@@ -99,7 +98,7 @@ result_t<ticket_t> verify(std::string_view ticket, std::string_view cloud_key,
       !cert) {
     return refusal(malformed);
   }
-  if (!cert->empty() && !is_hex_digest(*cert)) {
+  if (!cert->empty() && !is_cert_digest(*cert)) {
     return refusal("malformed client_cert_sha256");
   }
 
@@ -157,6 +156,13 @@ result_t<ticket_t> verify(std::string_view ticket, std::string_view cloud_key,
     return refusal(malformed);
   }
   return out;
+}
+
+} // namespace
+
+result_t<ticket_t> verify(std::string_view ticket, std::string_view cloud_key,
+                          std::string_view computer, std::chrono::system_clock::time_point now) {
+  return guarded<ticket_t>([&] { return guest_ticket(ticket, cloud_key, computer, now); });
 }
 
 } // namespace cloud_ticket

@@ -22,6 +22,16 @@ inline constexpr std::string_view expired = "ticket expired";
 
 inline std::string refusal(std::string_view error) { return std::string{error}; }
 
+// The verifier's answer; a JSON type error it did not foresee is a malformed ticket, never
+// an exception for its caller.
+template <class T, class F> result_t<T> guarded(F&& verify) {
+  try {
+    return verify();
+  } catch (const nlohmann::json::exception&) {
+    return refusal(malformed);
+  }
+}
+
 // The payload object of a ticket of the prefix's kind whose signature the cloud key
 // verifies, or the first check's error text.
 result_t<nlohmann::json> signed_payload(std::string_view ticket, std::string_view prefix,

@@ -12,6 +12,7 @@
 #include "localapi/confighttp_login_limit.h"
 #include "localapi/lease/app_token.h"
 #include "guest/cloud_ticket.h"
+#include "guest/links/link_supervisor.h"
 #include "config/config.h"
 #include "localapi/confighttp_routes.h"
 #include "core/crypto.h"
@@ -107,8 +108,10 @@ bool has_valid_owner_ticket(std::string_view address, std::string_view ticket) {
     TF_LOG(warning) << "Web UI: [" << address << "] -- owner ticket from outside this PC rejected";
     return false;
   }
-  // No link enrolment exists yet, so there is no signing key and no host identifier.
-  auto result = cloud_ticket::verify_owner(ticket, {}, {}, std::chrono::system_clock::now());
+  // The cloud's key and this computer's identifier as the link client last reported them.
+  const auto link = link_client::status();
+  auto result = cloud_ticket::verify_owner(ticket, link.cloud_key, link.host,
+                                           std::chrono::system_clock::now());
   if (auto* error = std::get_if<std::string>(&result)) {
     TF_LOG(warning) << "Web UI: [" << address << "] -- owner ticket rejected: " << *error;
     return false;

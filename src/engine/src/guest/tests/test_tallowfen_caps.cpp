@@ -53,4 +53,86 @@ TEST(TallowfenCaps, Negotiation) {
   EXPECT_EQ(agreed, 0x389u & host);
 }
 
+// Each varying feature adds exactly its own bit; no other bit is ever set, and the coach keeps
+// every word of this build at 0x651 or more.
+TEST(TallowfenCaps, EveryFeatureCombination) {
+  for (int bits = 0; bits < 16; ++bits) {
+    const tallowfen::host_features_t features{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
+                                              (bits & 8) != 0};
+    const std::uint32_t expected = 0x451u | (features.microphone ? 0x8u : 0u) |
+                                   (features.cursor ? 0x80u : 0u) |
+                                   (features.rewind ? 0x100u : 0u) | (features.coach ? 0x200u : 0u);
+    const auto word = tallowfen::host_caps(features);
+    EXPECT_EQ(word, expected) << bits;
+    EXPECT_EQ(word & ~0x7D9u, 0u) << bits;
+    if (features.coach) {
+      EXPECT_GE(word, 0x651u) << bits;
+    }
+  }
+}
+
+// The cursor channel and rewind are not in this build: their bits stay off whatever the
+// platform, while the coach is always on.
+TEST(TallowfenCaps, ThisBuildsFeatures) {
+  const auto features = tallowfen::host_features();
+  EXPECT_FALSE(features.cursor);
+  EXPECT_FALSE(features.rewind);
+  EXPECT_TRUE(features.coach);
+  const auto word = tallowfen::host_caps();
+  EXPECT_EQ(word, tallowfen::host_caps(features));
+  EXPECT_EQ(word & (tallowfen::cap_cursor | tallowfen::cap_rewind), 0u);
+  EXPECT_EQ(word & tallowfen::fixed_caps, tallowfen::fixed_caps);
+  EXPECT_NE(word & tallowfen::cap_coach, 0u);
+}
+
+TEST(TallowfenCaps, ParseRefusesWhatIsNotBareHex) {
+  const std::pair<std::string_view, std::uint32_t> cases[] = {
+      {"aBcD", 0xABCD},
+      {"FFFFFFFF", 0xFFFFFFFF},
+      {"0000000f", 0xF},
+      {"00000000f", 0},
+      {"000000000", 0},
+      {"0000000", 0},
+      {std::string_view{"65\0", 3}, 0},
+      {std::string_view{"\0" "651", 4}, 0},
+      {"\t651", 0},
+      {"651\n", 0},
+      {"6 5", 0},
+      {"g", 0},
+      {"0X651", 0},
+      {"h651", 0},
+      {"\xEF\xBC\x91", 0},
+      {"651\xC2\xA0", 0},
+  };
+  for (const auto& [text, value] : cases) {
+    EXPECT_EQ(tallowfen::parse_caps(text), value) << '"' << text << '"';
+  }
+}
+
+TEST(TallowfenCaps, HexRoundTrips) {
+  for (int bit = 0; bit < 32; ++bit) {
+    const auto word = std::uint32_t{1} << bit;
+    const auto text = tallowfen::caps_hex(word);
+    EXPECT_EQ(text.size(), static_cast<std::size_t>(bit / 4 + 1)) << text;
+    EXPECT_EQ(tallowfen::parse_caps(text), word) << text;
+  }
+  for (const std::uint32_t word : {0x0u, 0x451u, 0x651u, 0x7D9u, 0x10u, 0xDEADBEEFu}) {
+    EXPECT_EQ(tallowfen::parse_caps(tallowfen::caps_hex(word)), word) << word;
+  }
+}
+
+TEST(TallowfenCaps, NegotiationKeepsOnlyWhatBothSupport) {
+  const auto host = tallowfen::host_caps();
+  // A player that knows only the clock probes.
+  EXPECT_EQ(tallowfen::negotiate(0x1).agreed, 0x1u);
+  // Bits no host ever sets agree to nothing, and are still reported as the client's word.
+  const auto foreign = tallowfen::negotiate(~0x7D9u);
+  EXPECT_EQ(foreign.client, ~0x7D9u);
+  EXPECT_EQ(foreign.agreed, 0u);
+  // The cursor and rewind bits a player announces stay off while the host has neither.
+  const auto wants_more = tallowfen::negotiate(host | tallowfen::cap_cursor | tallowfen::cap_rewind);
+  EXPECT_EQ(wants_more.agreed, host);
+  EXPECT_EQ(wants_more.agreed & (tallowfen::cap_cursor | tallowfen::cap_rewind), 0u);
+}
+
 } // namespace

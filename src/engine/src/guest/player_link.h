@@ -8,6 +8,10 @@
 
 #include "platform/view_region.h"
 
+namespace guest_session {
+struct permissions_t;
+} // namespace guest_session
+
 namespace player_link {
 
 // The player key: 64 lower-case hexadecimal digits of the SHA-256 of the certificate's DER
@@ -50,5 +54,10 @@ platf::norm_rect_t fill_region(int source_width, int source_height, int target_w
 // outside [0, 1] or not finite.
 std::optional<platf::norm_rect_t> follow_cursor(const platf::norm_rect_t& view, double x, double y,
                                                 double margin);
+
+// The permission bits a player's client certificate is paired with for play: all of them for
+// the owner's own player; for a guest's, its input bits with joining (0x2), and with pointing
+// and drawing (0x300) when the guest may.
+std::uint32_t player_mask(const guest_session::permissions_t& permissions, bool own_player);
 
 } // namespace player_link

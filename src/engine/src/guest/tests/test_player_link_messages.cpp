@@ -1,5 +1,6 @@
 // The players' view, visibility and preference messages as bytes on the wire, the caps the
-// preferences give, and the region that fills a player of another aspect.
+// preferences give, the region that fills a player of another aspect, and the permission bits
+// of a player paired for play.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "guest/guest_permissions.h"
 #include "guest/player_link.h"
 
 namespace {
@@ -227,6 +229,43 @@ TEST(PlayerLinkMessages, FillRegionIsTheCentreAtTheTargetsAspect) {
     EXPECT_DOUBLE_EQ(r.y, c.want.y);
     EXPECT_DOUBLE_EQ(r.width, c.want.width);
     EXPECT_DOUBLE_EQ(r.height, c.want.height);
+  }
+}
+
+TEST(PlayerLinkMessages, PlayerMaskOfTheOwnersAndOfAGuestsPlayer) {
+  using guest_session::permissions_t;
+  const permissions_t none{};
+  const permissions_t all{true, true, true, true, true};
+  const permissions_t keyboard_mouse{false, true, true, false, false};
+  const permissions_t point_only{false, false, false, false, true};
+  const permissions_t keys_as_pad{false, true, false, true, false};
+  auto with_point = [](permissions_t p) {
+    p.point_draw = true;
+    return p;
+  };
+  using guest_session::role_e;
+  struct case_t {
+    const char* name;
+    permissions_t permissions;
+    bool own;
+    std::uint32_t mask;
+  };
+  const case_t cases[] = {
+      {"owner, no rights", none, true, 0x3DF},
+      {"owner, every right", all, true, 0x3DF},
+      {"owner, keyboard and mouse", keyboard_mouse, true, 0x3DF},
+      {"guest, keyboard and mouse", keyboard_mouse, false, 0x1A},
+      {"guest, nothing: joins only", none, false, 0x002},
+      {"guest, pointing and drawing only", point_only, false, 0x302},
+      {"guest, controller preset", guest_session::preset(role_e::controller), false, 0x26},
+      {"guest, keyboard taken as a pad", keys_as_pad, false, 0x22},
+      {"guest, keyboard and mouse preset, pointing",
+       with_point(guest_session::preset(role_e::keyboard_mouse)), false, 0x31E},
+      {"guest, every right", all, false, 0x336},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(player_link::player_mask(c.permissions, c.own), c.mask);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "stream/stream_session.h"
 #include "video/display.h"
 #include "video/video_capture_source.h"
+#include "video/video_status.h"
 
 namespace {
 
@@ -54,10 +55,13 @@ void expect_fill_view(const stream::session_t& s, const fill_view_rect_t& want) 
   EXPECT_EQ(s.view_region->request_version, 0);
 }
 
-// One process per test case: no display has been captured before this one records its own.
 TEST(StreamFillView, FillStartsAtThePlayersAspectOnceADisplayIsKnown) {
   EXPECT_FALSE(launch_with_view("", 960, 720)->view_region) << "no view word, no view region";
-  expect_fill_view(*launch_with_view("fill", 960, 720), {0, 0, 1, 1});
+  // ctest runs each case in a process of its own, where nothing has been captured yet; a run of
+  // the whole program may have streamed before.
+  if (!video::captured_display()) {
+    expect_fill_view(*launch_with_view("fill", 960, 720), {0, 0, 1, 1});
+  }
 
   fill_view_display_t display{1920, 1080};
   video::record_captured_display(display);

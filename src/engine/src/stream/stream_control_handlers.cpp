@@ -100,8 +100,7 @@ void handle_view(session_t* session, std::string_view payload) {
   }
   const auto& rect = parsed->rect;
   char text[96];
-  std::snprintf(text, sizeof text, "%.4f,%.4f %.4fx%.4f", rect.x, rect.y, rect.width,
-                rect.height);
+  std::snprintf(text, sizeof text, "%.4f,%.4f %.4fx%.4f", rect.x, rect.y, rect.width, rect.height);
   TF_LOG(debug) << "Kestrove Player view region " << text;
 }
 

@@ -100,8 +100,8 @@ std::shared_ptr<session_t> alloc(config_t& config, rtsp_stream::launch_session_t
     if (launch.view_mode == "fill" && display) {
       std::lock_guard lg{session->view_region->mutex};
       session->view_region->requested = player_link::fill_region(
-          static_cast<int>(display->width), static_cast<int>(display->height),
-          config.video.width, config.video.height);
+          static_cast<int>(display->width), static_cast<int>(display->height), config.video.width,
+          config.video.height);
       session->view_region->request_version = 0;
     }
   }

@@ -71,8 +71,7 @@ TEST(PlayerLinkMessages, ViewMessages) {
        rect_t{0.4625, 0.0, 0.125, 1.0}},
       {"narrow at the left edge stays in", view_bytes(1, 1, 0.01f, 0.0f, 0.05f, 1.0f),
        rect_t{0.0, 0.0, 0.125, 1.0}},
-      {"past the right edge", view_bytes(1, 1, 0.9f, 0.0f, 0.5f, 1.0f),
-       rect_t{0.5, 0.0, 0.5, 1.0}},
+      {"past the right edge", view_bytes(1, 1, 0.9f, 0.0f, 0.5f, 1.0f), rect_t{0.5, 0.0, 0.5, 1.0}},
       {"wider than the picture", view_bytes(1, 1, -0.5f, -1.0f, 3.0f, 2.0f),
        rect_t{0.0, 0.0, 1.0, 1.0}},
       {"19 bytes", view_bytes(1, 1, 0.25f, 0.25f, 0.5f, 0.5f).substr(0, 19), {}, false},
@@ -104,9 +103,14 @@ TEST(PlayerLinkMessages, VisibilityMessages) {
     std::optional<bool> visible;
   };
   const case_t cases[] = {
-      {bytes({1, 1}), true},       {bytes({1, 0}), false},   {bytes({7, 1, 9}), true},
-      {bytes({1, 2}), std::nullopt}, {bytes({0, 1}), std::nullopt},
-      {bytes({1}), std::nullopt},  {"", std::nullopt},       {bytes({1, 0xFF}), std::nullopt},
+      {bytes({1, 1}), true},
+      {bytes({1, 0}), false},
+      {bytes({7, 1, 9}), true},
+      {bytes({1, 2}), std::nullopt},
+      {bytes({0, 1}), std::nullopt},
+      {bytes({1}), std::nullopt},
+      {"", std::nullopt},
+      {bytes({1, 0xFF}), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.payload));
@@ -139,8 +143,8 @@ TEST(PlayerLinkMessages, PreferenceMessages) {
   };
   using prefs_t = player_link::stream_prefs_t;
   const case_t cases[] = {
-      {"8 bytes, data saver, no caps", bytes({1, 1, 0, 0, 0, 0, 0, 0}),
-       prefs_t{true, 0, 0, 0, 0}, 30, 4000},
+      {"8 bytes, data saver, no caps", bytes({1, 1, 0, 0, 0, 0, 0, 0}), prefs_t{true, 0, 0, 0, 0},
+       30, 4000},
       {"8 bytes, no data saver, no caps", bytes({1, 0, 0, 0, 0, 0, 0, 0}),
        prefs_t{false, 0, 0, 0, 0}, 0, 0},
       {"data saver over 60 fps", prefs_bytes(1, 60, 0), prefs_t{true, 60, 0, 0, 0}, 30, 4000},
@@ -149,16 +153,16 @@ TEST(PlayerLinkMessages, PreferenceMessages) {
        prefs_t{true, 29, 3999, 0, 0}, 29, 3999},
       {"data saver at 30 fps and 4000 kbps", prefs_bytes(1, 30, 4000),
        prefs_t{true, 30, 4000, 0, 0}, 30, 4000},
-      {"data saver over 10000 kbps", prefs_bytes(1, 0, 10000), prefs_t{true, 0, 10000, 0, 0},
-       30, 4000},
+      {"data saver over 10000 kbps", prefs_bytes(1, 0, 10000), prefs_t{true, 0, 10000, 0, 0}, 30,
+       4000},
       {"no data saver keeps 144 fps and 50000 kbps", prefs_bytes(0, 144, 50000),
        prefs_t{false, 144, 50000, 0, 0}, 144, 50000},
-      {"fps as a 16-bit field", prefs_bytes(0, 0xFFFF, 0), prefs_t{false, 65535, 0, 0, 0},
-       65535, 0},
+      {"fps as a 16-bit field", prefs_bytes(0, 0xFFFF, 0), prefs_t{false, 65535, 0, 0, 0}, 65535,
+       0},
       {"bitrate at the limit", prefs_bytes(0, 0, 1000000), prefs_t{false, 0, 1000000, 0, 0}, 0,
        1000000},
-      {"bitrate over the limit", prefs_bytes(0, 0, 1000001), prefs_t{false, 0, 1000000, 0, 0},
-       0, 1000000},
+      {"bitrate over the limit", prefs_bytes(0, 0, 1000001), prefs_t{false, 0, 1000000, 0, 0}, 0,
+       1000000},
       {"bitrate 2^31 is large, not negative", prefs_bytes(0, 0, 0x80000000u),
        prefs_t{false, 0, 1000000, 0, 0}, 0, 1000000},
       {"bitrate 2^32 - 1", prefs_bytes(0, 0, 0xFFFFFFFFu), prefs_t{false, 0, 1000000, 0, 0}, 0,
@@ -166,14 +170,14 @@ TEST(PlayerLinkMessages, PreferenceMessages) {
       {"9 bytes with a goal", prefs_bytes(0, 0, 0, 3), prefs_t{false, 0, 0, 3, 0}, 0, 0},
       {"goal 7 reads as none", prefs_bytes(0, 0, 0, 7), prefs_t{false, 0, 0, 0, 0}, 0, 0},
       {"goal 4 reads as none", prefs_bytes(0, 0, 0, 4, 0), prefs_t{false, 0, 0, 0, 0}, 0, 0},
-      {"12 bytes: no client cap yet",
-       prefs_bytes(0, 0, 0, 2) + bytes({0x10, 0x27, 0}), prefs_t{false, 0, 0, 2, 0}, 0, 0},
+      {"12 bytes: no client cap yet", prefs_bytes(0, 0, 0, 2) + bytes({0x10, 0x27, 0}),
+       prefs_t{false, 0, 0, 2, 0}, 0, 0},
       {"13 bytes with a client cap", prefs_bytes(0, 60, 8000, 1, 25000),
        prefs_t{false, 60, 8000, 1, 25000}, 60, 8000},
-      {"client cap 5,000,000", prefs_bytes(0, 0, 0, 2, 5000000),
-       prefs_t{false, 0, 0, 2, 1000000}, 0, 0},
-      {"client cap 2^31", prefs_bytes(0, 0, 0, 2, 0x80000000u),
-       prefs_t{false, 0, 0, 2, 1000000}, 0, 0},
+      {"client cap 5,000,000", prefs_bytes(0, 0, 0, 2, 5000000), prefs_t{false, 0, 0, 2, 1000000},
+       0, 0},
+      {"client cap 2^31", prefs_bytes(0, 0, 0, 2, 0x80000000u), prefs_t{false, 0, 0, 2, 1000000}, 0,
+       0},
       {"bytes after 13 ignored", prefs_bytes(1, 0, 0, 1, 3000) + bytes({9, 9, 9}),
        prefs_t{true, 0, 0, 1, 3000}, 30, 4000},
       {"any non-zero data saver byte", prefs_bytes(0x80, 0, 0), prefs_t{true, 0, 0, 0, 0}, 30,
@@ -206,8 +210,7 @@ TEST(PlayerLinkMessages, FillRegionIsTheCentreAtTheTargetsAspect) {
     rect_t want;
   };
   const case_t cases[] = {
-      {"portrait on a wide picture", 1920, 1080, 1080, 1920,
-       {0.341796875, 0.0, 0.31640625, 1.0}},
+      {"portrait on a wide picture", 1920, 1080, 1080, 1920, {0.341796875, 0.0, 0.31640625, 1.0}},
       {"same aspect", 1920, 1080, 1920, 1080, {0, 0, 1, 1}},
       {"same aspect, other size", 1920, 1080, 1280, 720, {0, 0, 1, 1}},
       {"4:3 on 16:9", 1920, 1080, 960, 720, {0.125, 0.0, 0.75, 1.0}},
@@ -219,7 +222,11 @@ TEST(PlayerLinkMessages, FillRegionIsTheCentreAtTheTargetsAspect) {
       {"negative source height", 1920, -1, 960, 720, {0, 0, 1, 1}},
       {"no target width", 1920, 1080, 0, 720, {0, 0, 1, 1}},
       {"negative target height", 1920, 1080, 960, -720, {0, 0, 1, 1}},
-      {"largest sizes", std::numeric_limits<int>::max(), 1, 1, std::numeric_limits<int>::max(),
+      {"largest sizes",
+       std::numeric_limits<int>::max(),
+       1,
+       1,
+       std::numeric_limits<int>::max(),
        {0.4375, 0.0, 0.125, 1.0}},
   };
   for (const auto& c : cases) {

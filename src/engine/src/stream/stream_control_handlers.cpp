@@ -95,12 +95,12 @@ void handle_view(session_t* session, std::string_view payload) {
   }
   {
     std::lock_guard lg{region->mutex};
-    region->requested = {parsed->x, parsed->y, parsed->width, parsed->height};
+    region->requested = parsed->rect;
     ++region->request_version;
   }
+  const auto& rect = parsed->rect;
   char text[96];
-  std::snprintf(text, sizeof text, "%.4f,%.4f %.4fx%.4f", parsed->x, parsed->y, parsed->width,
-                parsed->height);
+  std::snprintf(text, sizeof text, "%.4f,%.4f %.4fx%.4f", rect.x, rect.y, rect.width, rect.height);
   TF_LOG(debug) << "Kestrove Player view region " << text;
 }
 
@@ -126,17 +126,16 @@ void handle_stream_prefs(session_t* session, std::string_view payload) {
   if (!prefs) {
     return;
   }
-  const int c = prefs->fps_cap();
+  const int c = static_cast<int>(prefs->fps_cap());
   session->budget.player_prefs.fps_cap = static_cast<std::uint32_t>(c);
   const int g = guest_max_fps(*session);
   controls->fps_limit.store(g > 0 && c > 0 ? std::min(g, c) : std::max(g, c),
                             std::memory_order_release);
-  controls->bitrate_limit.store(prefs->bitrate_cap(), std::memory_order_release);
+  controls->bitrate_limit.store(static_cast<int>(prefs->bitrate_cap()), std::memory_order_release);
   if (prefs->goal != 0) {
     session->budget.budget_goal = prefs->goal;
   }
-  session->budget.player_prefs.bitrate_limit_kbps =
-      static_cast<std::uint32_t>(prefs->bitrate_limit_kbps);
+  session->budget.player_prefs.bitrate_limit_kbps = prefs->client_cap_kbps;
 }
 
 void handle_clock_ping(session_t* session, std::string_view payload, control_server_t& server) {

@@ -15,10 +15,12 @@
 #include "core/logging.h"
 #include "display/display_device.h"
 #include "display/virtual_display.h"
+#include "guest/player_link.h"
 #include "input/input.h"
 #include "stream/host_hooks.h"
 #include "stream/rtsp.h"
 #include "stream/stream_control_messages.h"
+#include "video/video_status.h"
 
 namespace stream {
 
@@ -90,9 +92,18 @@ std::shared_ptr<session_t> alloc(config_t& config, rtsp_stream::launch_session_t
   session->config = config;
 
   if (!launch.view_mode.empty()) {
-    // The full frame; fitting the player's aspect ("fill") comes with the view messages.
     session->view_region = std::make_shared<platf::view_region_t>();
     session->view_region->requested = {0.0, 0.0, 1.0, 1.0};
+    // A "fill" player sees its own aspect from the first frame, before its view message comes;
+    // with no display captured yet there is nothing to crop against and it starts whole.
+    const auto display = video::captured_display();
+    if (launch.view_mode == "fill" && display) {
+      std::lock_guard lg{session->view_region->mutex};
+      session->view_region->requested = player_link::fill_region(
+          static_cast<int>(display->width), static_cast<int>(display->height), config.video.width,
+          config.video.height);
+      session->view_region->request_version = 0;
+    }
   }
 
   session->control.connect_data = launch.connect_data;

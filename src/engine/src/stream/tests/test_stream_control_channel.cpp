@@ -397,6 +397,11 @@ TEST_F(ControlChannel, StreamPreferences) {
   send_and_settle(hex("0256 01 00 1800 00000000 01")); // fps 24, goal 1
   EXPECT_EQ(guest.stream_controls->fps_limit.load(), 24);
   EXPECT_EQ(guest.budget.budget_goal, 1);
+  // Bitrates are unsigned on the wire: 2^31 kbps is past the limit, not below zero.
+  send_and_settle(hex("0256 01 00 0000 00000080 02 00000080"));
+  EXPECT_EQ(guest.stream_controls->bitrate_limit.load(), 1000000);
+  EXPECT_EQ(guest.budget.budget_goal, 2);
+  EXPECT_EQ(guest.budget.player_prefs.bitrate_limit_kbps, 1000000u);
   config::stream.stream_guest_max_fps = 0;
 }
 

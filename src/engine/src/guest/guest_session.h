@@ -6,16 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "guest/guest_permissions.h"
+
 namespace guest_session {
-
-struct self_off_t {
-  bool gamepad = false;
-  bool keyboard_mouse = false;
-};
-
-// The permission bits a player's own switches take away: 0x24 for the gamepad, 0x18 for
-// keyboard and mouse.
-std::uint32_t self_off_mask(const self_off_t& self_off);
 
 struct guest_t {
   std::string id;

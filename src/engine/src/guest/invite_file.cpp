@@ -25,8 +25,7 @@ bool fresh_state() {
 }
 
 time_point_t wall_now() {
-  return std::chrono::time_point_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now());
+  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
 }
 
 bool write_all(int fd, std::string_view text) {

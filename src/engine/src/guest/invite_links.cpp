@@ -25,8 +25,7 @@ bool is_digit(char c) {
 }
 
 bool is_hex_or_colon_dot(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
-         c == '.';
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
 }
 
 // A port as written after a host: 1 to 5 decimal digits.
@@ -43,8 +42,7 @@ bool is_host_name(std::string_view host) {
     return false;
   }
   return std::all_of(host.begin(), host.end(), [](char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-           c == '.';
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
   });
 }
 
@@ -90,8 +88,8 @@ std::string base64url_encode(std::string_view bytes) {
   }
   const std::size_t rest = bytes.size() - i;
   if (rest == 2) {
-    const std::uint32_t v =
-        std::uint32_t(std::uint8_t(bytes[i])) << 16 | std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+    const std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16 |
+                            std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
     out += alphabet[v >> 18 & 0x3F];
     out += alphabet[v >> 12 & 0x3F];
     out += alphabet[v >> 6 & 0x3F];

@@ -55,30 +55,14 @@ bool viewers_ok(int viewers) {
   return viewers >= min_viewers && viewers <= max_viewers;
 }
 
-} // namespace
-
-std::string_view to_string(admit_status_e status) {
-  switch (status) {
-  case admit_status_e::admitted:
-    return "admitted";
-  case admit_status_e::rate_limited:
-    return "rate_limited";
-  case admit_status_e::bad_token:
-    return "bad_token";
-  case admit_status_e::invite_full:
-    return "invite_full";
-  case admit_status_e::host_full:
-    return "host_full";
-  }
-  return "bad_token";
-}
-
+// The copy handed out: everything but the secrets.
 invite_info_t info_of(const invite_t& invite) {
-  return {invite.id,          invite.label,     invite.created,
-          invite.expires,     invite.max_viewers, invite.active,
-          invite.permissions, invite.require_approval, invite.personal,
-          invite.session_only, invite.downgraded};
+  return {invite.id,          invite.label,        invite.created,     invite.expires,
+          invite.max_viewers, invite.active,       invite.permissions, invite.require_approval,
+          invite.personal,    invite.session_only, invite.downgraded};
 }
+
+} // namespace
 
 void invite_store_t::purge_locked(time_point_t now) {
   std::erase_if(invites_, [&](const invite_t& invite) { return !(now < invite.expires); });
@@ -89,9 +73,10 @@ void invite_store_t::purge_expired(time_point_t now) {
   purge_locked(now);
 }
 
-std::optional<created_invite_t> invite_store_t::create(
-    std::string_view label, int lifetime_minutes, int max_viewers, time_point_t now,
-    const guest_session::permissions_t& permissions, bool require_approval) {
+std::optional<created_invite_t>
+invite_store_t::create(std::string_view label, int lifetime_minutes, int max_viewers,
+                       time_point_t now, const guest_session::permissions_t& permissions,
+                       bool require_approval) {
   if (!lifetime_ok(lifetime_minutes) || !viewers_ok(max_viewers)) {
     return std::nullopt;
   }
@@ -111,9 +96,10 @@ std::optional<created_invite_t> invite_store_t::create(
   return created;
 }
 
-std::optional<created_invite_t> invite_store_t::create_session(
-    std::string_view label, const guest_session::permissions_t& permissions,
-    bool require_approval, time_point_t now) {
+std::optional<created_invite_t>
+invite_store_t::create_session(std::string_view label,
+                               const guest_session::permissions_t& permissions,
+                               bool require_approval, time_point_t now) {
   auto made = new_invite(label, now);
   if (!made) {
     return std::nullopt;
@@ -278,9 +264,10 @@ void invite_store_t::record_failure(std::string_view client_address, time_point_
   limiter_.record_failure(rate_limit_key(client_address), now);
 }
 
-std::pair<admit_status_e, std::string>
-invite_store_t::admit(std::string_view token, std::string_view client_address,
-                      int host_viewers, int host_allowed, time_point_t now) {
+std::pair<admit_status_e, std::string> invite_store_t::admit(std::string_view token,
+                                                             std::string_view client_address,
+                                                             int host_viewers, int host_allowed,
+                                                             time_point_t now) {
   std::lock_guard lock{mutex_};
   auto match = match_locked(token, client_address, now);
   if (auto* status = std::get_if<admit_status_e>(&match)) {

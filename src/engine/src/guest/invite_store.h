@@ -79,8 +79,6 @@ enum class admit_status_e : int {
   host_full = 4,
 };
 
-std::string_view to_string(admit_status_e status);
-
 // Control bytes dropped, invalid UTF-8 replaced, spaces trimmed, cut to 64 bytes at a
 // character boundary.
 std::string sanitize_label(std::string_view label);
@@ -116,14 +114,13 @@ public:
                          std::optional<bool> require_approval, time_point_t now);
 
   // Whether the token names a live invite; takes no viewer slot.
-  admit_status_e verify(std::string_view token, std::string_view client_address,
-                        time_point_t now, invite_info_t& out);
+  admit_status_e verify(std::string_view token, std::string_view client_address, time_point_t now,
+                        invite_info_t& out);
   void record_failure(std::string_view client_address, time_point_t now);
   // Takes one viewer slot of the token's invite; the id is empty unless admitted.
   std::pair<admit_status_e, std::string> admit(std::string_view token,
-                                               std::string_view client_address,
-                                               int host_viewers, int host_allowed,
-                                               time_point_t now);
+                                               std::string_view client_address, int host_viewers,
+                                               int host_allowed, time_point_t now);
   void release(std::string_view id);
   bool is_active(std::string_view id, time_point_t now);
   void purge_expired(time_point_t now);
@@ -139,15 +136,12 @@ private:
   void purge_locked(time_point_t now);
   std::optional<created_invite_t> add_personal(time_point_t now);
   // Rate-limit test and scan for the token: the index of the last matching invite.
-  std::variant<std::size_t, admit_status_e> match_locked(std::string_view token,
-                                                         std::string_view client_address,
-                                                         time_point_t now);
+  std::variant<std::size_t, admit_status_e>
+  match_locked(std::string_view token, std::string_view client_address, time_point_t now);
 
   std::mutex mutex_;
   std::vector<invite_t> invites_;
   rate_limiter_t limiter_;
 };
-
-invite_info_t info_of(const invite_t& invite);
 
 } // namespace webrtc_invites

@@ -85,8 +85,8 @@ std::optional<time_point_t> time_of_seconds(std::optional<std::int64_t> seconds)
 
 guest_session::permissions_t permissions_of(const json& element) {
   if (element.contains("permissions")) {
-    return guest_session::permissions_from_json(element["permissions"], {}).value_or(
-        guest_session::permissions_t{});
+    return guest_session::permissions_from_json(element["permissions"], {})
+        .value_or(guest_session::permissions_t{});
   }
   const auto role = guest_session::role_from_string(element.value("role", std::string{}));
   return role ? guest_session::preset(*role) : guest_session::permissions_t{};

@@ -97,8 +97,10 @@ TEST_F(InviteFile, TextIsSortedTwoSpaceJsonReadableOnlyByTheOwner) {
   ASSERT_TRUE(webrtc_invites::save_to_file(store, path_));
 
   const auto text = read_text(path_);
-  const auto python = "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1])), "
-                      "indent=2, sort_keys=True))' " + path_.string();
+  const auto python =
+      "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1])), "
+      "indent=2, sort_keys=True))' " +
+      path_.string();
   const auto [dumped, status] = run(python);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(text, dumped);
@@ -181,8 +183,8 @@ TEST_F(InviteFile, DocumentsThatAreNotAnInvitesFileGiveAnEmptyStore) {
     test::log_capture_t log;
     webrtc_invites::load_from_file(store, path_, file_t0);
     EXPECT_TRUE(store.list(file_t0).empty()) << c.name;
-    EXPECT_EQ(log.count_exact(warning.severity, "WebRTC invites: ignoring unreadable invite file " +
-                                                    path_.string()),
+    EXPECT_EQ(log.count_exact(warning.severity,
+                              "WebRTC invites: ignoring unreadable invite file " + path_.string()),
               c.unreadable ? 1 : 0)
         << c.name;
   }
@@ -202,27 +204,47 @@ TEST_F(InviteFile, RecordsThatAreDroppedOrKept) {
   };
   const case_t cases[] = {
       {"as written", [](json&) {}, true, false},
-      {"upper-case digest", [](json& r) {
+      {"upper-case digest",
+       [](json& r) {
          auto text = r["token_sha256"].get<std::string>();
-         for (auto& c : text) c = char(std::toupper(c));
+         for (auto& c : text)
+           c = char(std::toupper(c));
          r["token_sha256"] = text;
-       }, true, false},
+       },
+       true, false},
       {"no label", [](json& r) { r.erase("label"); }, true, false},
-      {"older role key", [](json& r) { r.erase("permissions"); r["role"] = "watch"; }, true, false},
-      {"unknown role", [](json& r) { r.erase("permissions"); r["role"] = "admin"; }, true, false},
+      {"older role key",
+       [](json& r) {
+         r.erase("permissions");
+         r["role"] = "watch";
+       },
+       true, false},
+      {"unknown role",
+       [](json& r) {
+         r.erase("permissions");
+         r["role"] = "admin";
+       },
+       true, false},
       {"unreadable permissions", [](json& r) { r["permissions"] = 5; }, true, false},
       {"digest too short", [](json& r) { r["token_sha256"] = std::string(63, 'a'); }, false, false},
-      {"digest not hex", [](json& r) { r["token_sha256"] = std::string(63, 'a') + "g"; }, false, false},
+      {"digest not hex", [](json& r) { r["token_sha256"] = std::string(63, 'a') + "g"; }, false,
+       false},
       {"empty id", [](json& r) { r["id"] = ""; }, false, false},
       {"no viewers", [](json& r) { r["max_viewers"] = 0; }, false, false},
       {"17 viewers", [](json& r) { r["max_viewers"] = 17; }, false, false},
-      {"viewers beyond 64 bits", [](json& r) { r["max_viewers"] = 18446744073709551615ull; }, false, false},
+      {"viewers beyond 64 bits", [](json& r) { r["max_viewers"] = 18446744073709551615ull; }, false,
+       false},
       {"expired", [](json& r) { r["expires"] = 1'800'000'000; }, false, false},
-      {"expires overflows", [](json& r) { r["expires"] = 9'223'372'036'854ll * 1000; }, false, false},
-      {"expires at int64 max", [](json& r) { r["expires"] = std::numeric_limits<std::int64_t>::max(); }, false, false},
-      {"expires unsigned huge", [](json& r) { r["expires"] = 18446744073709551615ull; }, false, false},
-      {"created overflows", [](json& r) { r["created"] = std::numeric_limits<std::int64_t>::min(); }, false, false},
-      {"personal token that matches", [](json& r) { r["personal_token"] = "token-b"; }, true, false},
+      {"expires overflows", [](json& r) { r["expires"] = 9'223'372'036'854ll * 1000; }, false,
+       false},
+      {"expires at int64 max",
+       [](json& r) { r["expires"] = std::numeric_limits<std::int64_t>::max(); }, false, false},
+      {"expires unsigned huge", [](json& r) { r["expires"] = 18446744073709551615ull; }, false,
+       false},
+      {"created overflows",
+       [](json& r) { r["created"] = std::numeric_limits<std::int64_t>::min(); }, false, false},
+      {"personal token that matches", [](json& r) { r["personal_token"] = "token-b"; }, true,
+       false},
       {"personal token of another", [](json& r) { r["personal_token"] = "token-x"; }, false, false},
       {"no id", [](json& r) { r.erase("id"); }, false, true},
       {"no created", [](json& r) { r.erase("created"); }, false, true},
@@ -265,10 +287,11 @@ TEST_F(InviteFile, WriteErrorsAreLoggedAndAnswerFalse) {
   {
     test::log_capture_t log;
     EXPECT_FALSE(webrtc_invites::save_to_file(store, dir_ / "no-such-folder" / "invites.json"));
-    EXPECT_EQ(log.count_exact(error.severity, "WebRTC invites: couldn't open " +
-                                                  (dir_ / "no-such-folder" / "invites.json").string() +
-                                                  ".tmp for writing"),
-              1);
+    EXPECT_EQ(
+        log.count_exact(error.severity, "WebRTC invites: couldn't open " +
+                                            (dir_ / "no-such-folder" / "invites.json").string() +
+                                            ".tmp for writing"),
+        1);
   }
   {
     // A folder in the file's place cannot be replaced by a rename.

@@ -46,17 +46,23 @@ TEST_F(InviteHosting, OnOnlyWithTheLeaseAndAChoiceOrOptionThatSaysOn) {
     bool enabled;
   };
   const case_t cases[] = {
-      {false, std::nullopt, false, false, false}, {false, std::nullopt, true, true, false},
-      {false, false, false, false, false},        {false, false, true, false, false},
-      {false, true, false, true, false},          {false, true, true, true, false},
-      {true, std::nullopt, false, false, false},  {true, std::nullopt, true, true, true},
-      {true, false, false, false, false},         {true, false, true, false, false},
-      {true, true, false, true, true},            {true, true, true, true, true},
+      {false, std::nullopt, false, false, false},
+      {false, std::nullopt, true, true, false},
+      {false, false, false, false, false},
+      {false, false, true, false, false},
+      {false, true, false, true, false},
+      {false, true, true, true, false},
+      {true, std::nullopt, false, false, false},
+      {true, std::nullopt, true, true, true},
+      {true, false, false, false, false},
+      {true, false, true, false, false},
+      {true, true, false, true, true},
+      {true, true, true, true, true},
   };
   for (const auto& c : cases) {
-    const auto where = testing::Message() << "lease " << c.lease << ", choice "
-                                          << (c.choice ? int(*c.choice) : -1) << ", option "
-                                          << c.option;
+    const auto where = testing::Message()
+                       << "lease " << c.lease << ", choice " << (c.choice ? int(*c.choice) : -1)
+                       << ", option " << c.option;
     webrtc_invites::hosting_t hosting;
     if (c.choice) {
       hosting.set(*c.choice);

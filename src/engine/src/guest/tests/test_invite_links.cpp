@@ -51,9 +51,9 @@ TEST(InviteTokens, FreshTokensAre43AlphabetCharactersAndDiffer) {
     auto token = webrtc_invites::generate_token();
     ASSERT_TRUE(token);
     EXPECT_EQ(token->size(), 43u);
-    EXPECT_TRUE(std::all_of(token->begin(), token->end(),
-                            [](char c) { return alphabet.find(c) != std::string_view::npos; }))
-        << *token;
+    EXPECT_TRUE(std::all_of(token->begin(), token->end(), [](char c) {
+      return alphabet.find(c) != std::string_view::npos;
+    })) << *token;
     seen.insert(*token);
   }
   EXPECT_EQ(seen.size(), 64u);
@@ -176,8 +176,7 @@ TEST(InviteLinks, ShareUrlPicksTheFirstAddressThatSuitsTheScope) {
       {"not addresses", "wan", "", "studio-mac", "", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(webrtc_invites::share_url(c.scope, c.origin, c.first, c.second, 47991, "tok"),
-              c.link)
+    EXPECT_EQ(webrtc_invites::share_url(c.scope, c.origin, c.first, c.second, 47991, "tok"), c.link)
         << c.name;
   }
   EXPECT_EQ(webrtc_invites::share_url("lan", "", "192.168.1.20", "", 443, "tok"),
@@ -248,7 +247,9 @@ protected:
     }
     ASSERT_EQ(limiter_.tracked(), rate_limiter_t::max_keys);
   }
-  static std::string key(std::size_t k) { return "10.0." + std::to_string(k / 256) + "." + std::to_string(k % 256); }
+  static std::string key(std::size_t k) {
+    return "10.0." + std::to_string(k / 256) + "." + std::to_string(k % 256);
+  }
 
   rate_limiter_t limiter_;
 };
@@ -259,10 +260,11 @@ TEST_F(FullRateLimiter, FullOfBlockedKeysTracksNoNewKey) {
   limiter_.record_failure("192.0.2.1", t0 + 20s);
   EXPECT_EQ(limiter_.tracked(), rate_limiter_t::max_keys);
   EXPECT_FALSE(limiter_.is_blocked("192.0.2.1", t0 + 20s));
-  EXPECT_EQ(log.count_exact(
-                warning.severity,
-                "WebRTC invites: rate limiter is full of blocked addresses; not tracking 192.0.2.1"),
-            1);
+  EXPECT_EQ(
+      log.count_exact(
+          warning.severity,
+          "WebRTC invites: rate limiter is full of blocked addresses; not tracking 192.0.2.1"),
+      1);
   // The blocked keys stay blocked.
   EXPECT_TRUE(limiter_.is_blocked(key(0), t0 + 20s));
 }

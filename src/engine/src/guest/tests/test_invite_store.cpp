@@ -12,10 +12,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using guest_session::permissions_t;
 using webrtc_invites::admit_status_e;
 using webrtc_invites::invite_store_t;
 using webrtc_invites::time_point_t;
-using guest_session::permissions_t;
 
 const time_point_t store_t0{std::chrono::seconds{1'800'000'000}};
 const permissions_t pad_rights{.gamepad = true, .keyboard_as_controller = true};
@@ -44,8 +44,8 @@ TEST_F(InviteStore, CreateKeepsTheLimits) {
     bool made;
   };
   const case_t cases[] = {
-      {0, 4, false},  {10081, 4, false}, {-1, 4, false}, {60, 0, false},
-      {60, 17, false}, {1, 1, true},     {10080, 16, true},
+      {0, 4, false},   {10081, 4, false}, {-1, 4, false},    {60, 0, false},
+      {60, 17, false}, {1, 1, true},      {10080, 16, true},
   };
   for (const auto& c : cases) {
     auto created = store_.create("x", c.minutes, c.viewers, store_t0, pad_rights, true);
@@ -221,7 +221,8 @@ TEST_F(InviteStore, AdmitCountsViewersOfTheInviteAndTheHost) {
   EXPECT_EQ(store_.list(store_t0)[0].active, 0);
   store_.release(single.info.id); // never below 0
   EXPECT_EQ(store_.list(store_t0)[0].active, 0);
-  EXPECT_EQ(store_.admit(single.token, "192.0.2.7", 0, 4, store_t0).first, admit_status_e::admitted);
+  EXPECT_EQ(store_.admit(single.token, "192.0.2.7", 0, 4, store_t0).first,
+            admit_status_e::admitted);
 
   const auto wide = make(60, 16);
   EXPECT_EQ(store_.admit(wide.token, "192.0.2.7", 4, 4, store_t0),
@@ -242,7 +243,8 @@ TEST_F(InviteStore, TenWrongTokensBlockTheAddressEvenForTheRightOne) {
   EXPECT_EQ(store_.admit(invite.token, "2001:db8:1:2::5", 0, 4, store_t0 + 10s).first,
             admit_status_e::rate_limited);
   // Another address of the same /64 shares the limit; another network does not.
-  EXPECT_EQ(verify(invite.token, "2001:db8:1:2:ffff::1", store_t0 + 10s), admit_status_e::rate_limited);
+  EXPECT_EQ(verify(invite.token, "2001:db8:1:2:ffff::1", store_t0 + 10s),
+            admit_status_e::rate_limited);
   EXPECT_EQ(verify(invite.token, "2001:db8:1:3::5", store_t0 + 10s), admit_status_e::admitted);
   EXPECT_EQ(verify(invite.token, "192.0.2.8", store_t0 + 10s), admit_status_e::admitted);
   // 600 s after the first failure only nine count.
@@ -274,7 +276,8 @@ TEST_F(InviteStore, OperationsFromSeveralThreadsStayConsistent) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         store_.create("x", 60, 1, store_t0, pad_rights, false);
-        auto [status, id] = store_.admit(invite.token, "192.0.2." + std::to_string(t), 0, 100, store_t0);
+        auto [status, id] =
+            store_.admit(invite.token, "192.0.2." + std::to_string(t), 0, 100, store_t0);
         if (status == admit_status_e::admitted) {
           store_.release(id);
         }
@@ -296,14 +299,17 @@ TEST(InviteLabel, Cleaning) {
   const std::string two_byte = "\xc3\xa9"; // one character in two bytes
   const case_t cases[] = {
       {"70 letters cut to 64", std::string(70, 'a'), std::string(64, 'a')},
-      {"65th byte inside a character", std::string(63, 'a') + two_byte + "b",
-       std::string(63, 'a')},
+      {"65th byte inside a character", std::string(63, 'a') + two_byte + "b", std::string(63, 'a')},
       {"character ending at 64 kept", std::string(62, 'a') + two_byte + "b",
        std::string(62, 'a') + two_byte},
       {"only spaces and controls", " \t \x01\x7f  \n", ""},
       {"controls dropped, ends trimmed", "  Game\tnight\x7f  ", "Gamenight"},
       {"inner spaces kept", "Game  night", "Game  night"},
-      {"invalid UTF-8 replaced", "a\xff" "b\xc3", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
+      {"invalid UTF-8 replaced",
+       "a\xff"
+       "b\xc3",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"},
       {"valid UTF-8 kept", "Caf\xc3\xa9 \xe2\x9c\x93", "Caf\xc3\xa9 \xe2\x9c\x93"},
   };
   for (const auto& c : cases) {

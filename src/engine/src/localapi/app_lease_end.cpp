@@ -3,11 +3,12 @@
 #include <condition_variable>
 #include <deque>
 
-#include "localapi/lease/app_lease.h"
-#include "video/capture_exclusion.h"
 #include "core/logging.h"
+#include "guest/guest_session.h"
+#include "localapi/lease/app_lease.h"
 #include "platform/common.h"
 #include "stream/rtsp.h"
+#include "video/capture_exclusion.h"
 
 namespace app_lease {
 
@@ -17,9 +18,14 @@ void close_all_sessions();
 void end_streaming(end_reason_e reason) {
   TF_LOG(info) << "Kestrove app lease ended (" << to_string(reason)
                << "): ending every stream; hosting is paused until the app is back";
-  // Own recording, guests and browser viewers keep no live state in this build yet.
-  TF_LOG(debug) << "App lease: no own recording, guests or browser viewers to end";
+  // Own recording and browser viewers keep no live state in this build yet.
+  TF_LOG(debug) << "App lease: no own recording or browser viewers to end";
   capture_exclusion::clear_app();
+  // At shutdown the guests stay for the viewer server to end as it stops.
+  if (reason != end_reason_e::shutdown) {
+    const auto ended = guest_session::registry().clear(guest_session::end_reason_e::not_hosting);
+    TF_LOG(info) << "App lease: " << ended << " guests ended (not_hosting)";
+  }
   rtsp_stream::terminate_all_sessions();
 }
 

@@ -4,8 +4,9 @@
 #include <chrono>
 
 #include "core/logging.h"
-#include "stream/host_hooks.h"
+#include "guest/guest_session.h"
 #include "guest/player_link.h"
+#include "stream/host_hooks.h"
 #include "stream/stream_session.h"
 
 namespace stream::session {
@@ -23,6 +24,21 @@ std::uint64_t host_us_now() {
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count() /
                                     1000);
+}
+
+// Friends of a cloud owner may see history from before they joined. A guest whose ticket
+// names its device is a friend only when it is the owner on another device; a cloud player
+// the registry does not know, or one without a device key, counts as a friend.
+bool is_rewind_friend(const session_t& session, bool owner, const std::string& cloud_id) {
+  if (owner || cloud_id.empty()) {
+    return false;
+  }
+  const auto guest =
+      guest_session::registry().by_player(player_link::cert_sha256(session.client_cert));
+  if (guest && !guest->device_key.empty()) {
+    return guest->owner;
+  }
+  return true;
 }
 
 } // namespace
@@ -43,9 +59,7 @@ rewind_track::viewer_info_t rewind_info(const session_t& session, std::uint32_t 
   viewer.name = name_of(session);
   viewer.owner = (permissions & 0x1) != 0;
   viewer.cloud_id = stream::cloud_id_of_cert(session.client_cert);
-  // Friends of a cloud owner may see history from before they joined. The guest registry
-  // that knows device keys is not part of this build, so a cloud guest counts as a friend.
-  viewer.is_friend = !viewer.owner && !viewer.cloud_id.empty();
+  viewer.is_friend = is_rewind_friend(session, viewer.owner, viewer.cloud_id);
   viewer.rewind_right_1 = (permissions & 0x40) != 0;
   viewer.rewind_right_2 = (permissions & 0x80) != 0;
   viewer.gamestream_player = true;

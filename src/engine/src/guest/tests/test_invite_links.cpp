@@ -18,10 +18,10 @@ using namespace std::chrono_literals;
 using webrtc_invites::rate_limiter_t;
 using webrtc_invites::time_point_t;
 
-constexpr std::string_view alphabet =
+constexpr std::string_view token_alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-const time_point_t t0{std::chrono::seconds{1'800'000'000}};
+const time_point_t limiter_t0{std::chrono::seconds{1'800'000'000}};
 
 TEST(InviteTokens, Base64urlFollowsTheUnpaddedAlphabet) {
   struct case_t {
@@ -52,7 +52,7 @@ TEST(InviteTokens, FreshTokensAre43AlphabetCharactersAndDiffer) {
     ASSERT_TRUE(token);
     EXPECT_EQ(token->size(), 43u);
     EXPECT_TRUE(std::all_of(token->begin(), token->end(), [](char c) {
-      return alphabet.find(c) != std::string_view::npos;
+      return token_alphabet.find(c) != std::string_view::npos;
     })) << *token;
     seen.insert(*token);
   }
@@ -206,34 +206,34 @@ TEST(InviteLinks, RateLimitKey) {
 TEST(InviteRateLimiter, TenFailuresInTheWindowBlock) {
   rate_limiter_t limiter;
   for (int i = 0; i < 9; ++i) {
-    limiter.record_failure("a", t0 + std::chrono::seconds{i});
+    limiter.record_failure("a", limiter_t0 + std::chrono::seconds{i});
   }
-  EXPECT_FALSE(limiter.is_blocked("a", t0 + 9s));
-  limiter.record_failure("a", t0 + 9s);
-  EXPECT_TRUE(limiter.is_blocked("a", t0 + 10s));
-  EXPECT_FALSE(limiter.is_blocked("b", t0 + 10s));
+  EXPECT_FALSE(limiter.is_blocked("a", limiter_t0 + 9s));
+  limiter.record_failure("a", limiter_t0 + 9s);
+  EXPECT_TRUE(limiter.is_blocked("a", limiter_t0 + 10s));
+  EXPECT_FALSE(limiter.is_blocked("b", limiter_t0 + 10s));
   // The first failure leaves the window 600 s after it: nine remain.
-  EXPECT_TRUE(limiter.is_blocked("a", t0 + 600s - 1us));
-  EXPECT_FALSE(limiter.is_blocked("a", t0 + 600s));
+  EXPECT_TRUE(limiter.is_blocked("a", limiter_t0 + 600s - 1us));
+  EXPECT_FALSE(limiter.is_blocked("a", limiter_t0 + 600s));
   EXPECT_EQ(limiter.tracked(), 1u);
   // Once every failure has left, the key is forgotten.
-  EXPECT_FALSE(limiter.is_blocked("a", t0 + 609s));
+  EXPECT_FALSE(limiter.is_blocked("a", limiter_t0 + 609s));
   EXPECT_EQ(limiter.tracked(), 0u);
 }
 
 TEST(InviteRateLimiter, KeepsOnlyTheNewestTenTimes) {
   rate_limiter_t limiter;
   for (int i = 0; i < 11; ++i) {
-    limiter.record_failure("a", t0 + std::chrono::seconds{i});
+    limiter.record_failure("a", limiter_t0 + std::chrono::seconds{i});
   }
   EXPECT_EQ(limiter.failures_of("a"), 10u);
   // The times at 1 s to 10 s are the ones kept: nine are left once the one at 1 s expires.
-  EXPECT_TRUE(limiter.is_blocked("a", t0 + 601s - 1us));
-  EXPECT_FALSE(limiter.is_blocked("a", t0 + 601s));
+  EXPECT_TRUE(limiter.is_blocked("a", limiter_t0 + 601s - 1us));
+  EXPECT_FALSE(limiter.is_blocked("a", limiter_t0 + 601s));
 
-  rate_limiter_t::failures_t times{t0, t0 + 1s, t0 + 700s};
-  rate_limiter_t::prune(times, t0 + 601s);
-  EXPECT_EQ(times, (rate_limiter_t::failures_t{t0 + 700s}));
+  rate_limiter_t::failures_t times{limiter_t0, limiter_t0 + 1s, limiter_t0 + 700s};
+  rate_limiter_t::prune(times, limiter_t0 + 601s);
+  EXPECT_EQ(times, (rate_limiter_t::failures_t{limiter_t0 + 700s}));
 }
 
 class FullRateLimiter : public testing::Test {
@@ -242,7 +242,7 @@ protected:
   void fill_blocked() {
     for (std::size_t k = 0; k < rate_limiter_t::max_keys; ++k) {
       for (int i = 0; i < 10; ++i) {
-        limiter_.record_failure(key(k), t0 + std::chrono::seconds{i});
+        limiter_.record_failure(key(k), limiter_t0 + std::chrono::seconds{i});
       }
     }
     ASSERT_EQ(limiter_.tracked(), rate_limiter_t::max_keys);
@@ -257,45 +257,45 @@ protected:
 TEST_F(FullRateLimiter, FullOfBlockedKeysTracksNoNewKey) {
   fill_blocked();
   test::log_capture_t log;
-  limiter_.record_failure("192.0.2.1", t0 + 20s);
+  limiter_.record_failure("192.0.2.1", limiter_t0 + 20s);
   EXPECT_EQ(limiter_.tracked(), rate_limiter_t::max_keys);
-  EXPECT_FALSE(limiter_.is_blocked("192.0.2.1", t0 + 20s));
+  EXPECT_FALSE(limiter_.is_blocked("192.0.2.1", limiter_t0 + 20s));
   EXPECT_EQ(
       log.count_exact(
           warning.severity,
           "WebRTC invites: rate limiter is full of blocked addresses; not tracking 192.0.2.1"),
       1);
   // The blocked keys stay blocked.
-  EXPECT_TRUE(limiter_.is_blocked(key(0), t0 + 20s));
+  EXPECT_TRUE(limiter_.is_blocked(key(0), limiter_t0 + 20s));
 }
 
 TEST_F(FullRateLimiter, TheUnblockedKeyWhoseLastFailureIsOldestIsEvicted) {
   for (std::size_t k = 0; k + 3 < rate_limiter_t::max_keys; ++k) {
     for (int i = 0; i < 10; ++i) {
-      limiter_.record_failure(key(k), t0 + std::chrono::seconds{i});
+      limiter_.record_failure(key(k), limiter_t0 + std::chrono::seconds{i});
     }
   }
-  // Three unblocked keys: "z-late" failed last at t0 + 30 s, "y-early" and "x-early" at
-  // t0 + 5 s; of the two oldest, the first in key order goes.
-  limiter_.record_failure("z-late", t0 + 30s);
-  limiter_.record_failure("y-early", t0 + 5s);
-  limiter_.record_failure("x-early", t0 + 5s);
+  // Three unblocked keys: "z-late" failed last at limiter_t0 + 30 s, "y-early" and "x-early" at
+  // limiter_t0 + 5 s; of the two oldest, the first in key order goes.
+  limiter_.record_failure("z-late", limiter_t0 + 30s);
+  limiter_.record_failure("y-early", limiter_t0 + 5s);
+  limiter_.record_failure("x-early", limiter_t0 + 5s);
   ASSERT_EQ(limiter_.tracked(), rate_limiter_t::max_keys);
   test::log_capture_t log;
-  limiter_.record_failure("192.0.2.1", t0 + 40s);
+  limiter_.record_failure("192.0.2.1", limiter_t0 + 40s);
   EXPECT_EQ(limiter_.failures_of("x-early"), 0u);
   EXPECT_EQ(limiter_.failures_of("y-early"), 1u);
   EXPECT_EQ(limiter_.failures_of("192.0.2.1"), 1u);
-  limiter_.record_failure("192.0.2.2", t0 + 41s);
+  limiter_.record_failure("192.0.2.2", limiter_t0 + 41s);
   EXPECT_EQ(limiter_.failures_of("y-early"), 0u);
   EXPECT_EQ(limiter_.failures_of("z-late"), 1u);
   // Now z-late (30 s) is older than the two new keys (40 s, 41 s).
-  limiter_.record_failure("192.0.2.3", t0 + 42s);
+  limiter_.record_failure("192.0.2.3", limiter_t0 + 42s);
   EXPECT_EQ(limiter_.failures_of("z-late"), 0u);
   EXPECT_EQ(limiter_.failures_of("192.0.2.1"), 1u);
   EXPECT_EQ(limiter_.failures_of("192.0.2.3"), 1u);
   EXPECT_EQ(limiter_.tracked(), rate_limiter_t::max_keys);
-  EXPECT_TRUE(limiter_.is_blocked(key(0), t0 + 42s));
+  EXPECT_TRUE(limiter_.is_blocked(key(0), limiter_t0 + 42s));
   EXPECT_EQ(log.count("not tracking"), 0);
 }
 
@@ -303,7 +303,7 @@ TEST_F(FullRateLimiter, ExpiredKeysAreSweptBeforeEviction) {
   fill_blocked();
   test::log_capture_t log;
   // Every failure has left the window: the sweep frees all keys.
-  limiter_.record_failure("192.0.2.1", t0 + 700s);
+  limiter_.record_failure("192.0.2.1", limiter_t0 + 700s);
   EXPECT_EQ(limiter_.tracked(), 1u);
   EXPECT_EQ(log.count("not tracking"), 0);
 }

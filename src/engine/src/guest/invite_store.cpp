@@ -52,7 +52,7 @@ bool lifetime_ok(int minutes) {
 }
 
 bool viewers_ok(int viewers) {
-  return viewers >= min_viewers && viewers <= max_viewers;
+  return viewers >= min_invite_viewers && viewers <= max_invite_viewers;
 }
 
 // The copy handed out: everything but the secrets.
@@ -124,7 +124,7 @@ std::optional<created_invite_t> invite_store_t::add_personal(time_point_t now) {
   }
   auto& [invite, token] = *made;
   invite.expires = now + personal_lifetime;
-  invite.max_viewers = max_viewers;
+  invite.max_viewers = max_invite_viewers;
   invite.require_approval = true;
   invite.personal = true;
   invite.personal_token = token;

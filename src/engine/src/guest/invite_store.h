@@ -24,8 +24,8 @@ namespace webrtc_invites {
 
 inline constexpr int min_lifetime_minutes = 1;
 inline constexpr int max_lifetime_minutes = 10080; // 7 days
-inline constexpr int min_viewers = 1;
-inline constexpr int max_viewers = 16;
+inline constexpr int min_invite_viewers = 1;
+inline constexpr int max_invite_viewers = 16;
 inline constexpr std::size_t max_label_bytes = 64;
 inline constexpr std::string_view personal_label = "Personal link";
 inline constexpr std::chrono::seconds personal_lifetime{3'155'695'200}; // 100 years

@@ -99,8 +99,8 @@ std::optional<invite_t> read_invite(const json& element, time_point_t now) {
   auto id = element.at("id").get<std::string>();
   const auto expires = time_of_seconds(integer_at(element, "expires"));
   const auto digest = digest_of_hex(digest_text);
-  if (!digest || id.empty() || !viewers || *viewers < min_viewers || *viewers > max_viewers ||
-      !expires || !(now < *expires)) {
+  if (!digest || id.empty() || !viewers || *viewers < min_invite_viewers ||
+      *viewers > max_invite_viewers || !expires || !(now < *expires)) {
     return std::nullopt;
   }
   invite_t invite;

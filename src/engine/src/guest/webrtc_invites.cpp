@@ -1,14 +1,23 @@
-// Placeholder until the invite registry lands: hosting follows the hosting_enabled option.
+// The browser-hosting switch: the owner's choice over the option, and only while the desktop
+// app is there to watch over the guests.
 #include "guest/webrtc_invites.h"
 
 #include "config/config.h"
-#include "core/logging.h"
+#include "localapi/lease/app_lease.h"
 
 namespace webrtc_invites {
 
+bool hosting_t::chosen() const {
+  const auto choice = choice_.load();
+  return choice == unchosen ? config::webrtc.hosting_enabled : choice != 0;
+}
+
 bool hosting_t::enabled() const {
-  TF_LOG(verbose) << "webrtc_invites: placeholder, hosting from the hosting_enabled option";
-  return config::webrtc.hosting_enabled;
+  return app_lease::present() && chosen();
+}
+
+void hosting_t::set(bool on) {
+  choice_.store(on ? 1 : 0);
 }
 
 hosting_t& hosting() {

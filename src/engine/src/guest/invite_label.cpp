@@ -1,0 +1,43 @@
+// Cleaning of invite labels the owner types.
+#include <string>
+
+#include "guest/guest_names.h"
+#include "guest/invite_store.h"
+
+namespace webrtc_invites {
+
+namespace {
+
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+} // namespace
+
+std::string sanitize_label(std::string_view label) {
+  std::string kept;
+  kept.reserve(label.size());
+  for (const char c : label) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      kept += c;
+    }
+  }
+  // The invites file's writer refuses ill-formed UTF-8.
+  auto text = guest_session::replace_invalid_utf8(kept);
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    return {};
+  }
+  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+  if (text.size() > max_label_bytes) {
+    std::size_t cut = max_label_bytes;
+    while (cut > 0 && is_continuation(text[cut])) {
+      --cut;
+    }
+    text.resize(cut);
+  }
+  return text;
+}
+
+} // namespace webrtc_invites

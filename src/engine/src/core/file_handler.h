@@ -21,6 +21,9 @@ std::string read_file(const std::string& path);
 // opened or the content cannot be written in full, 0 otherwise.
 int write_file(const std::string& path, std::string_view content);
 
+// Writes all of text to fd, again after an interrupted write; false on any other failure.
+bool write_all(int fd, std::string_view text);
+
 // Writes content to path + ".part" (created with the given permission bits, synced) and
 // renames it over path, so a crash while writing never leaves a cut file and the new file
 // never has wider rights than asked for. "" on success, else the reason; on failure the old

@@ -35,6 +35,8 @@
 #include <boost/log/utility/exception_handler.hpp>
 #include <boost/make_shared.hpp>
 
+#include "core/file_handler.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -109,20 +111,6 @@ int open_log_file(const std::string& path) {
   return fd;
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const auto n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Writes each formatted line to standard output and the file, on the sink's own thread.
 class file_backend_t
     : public bl::sinks::basic_formatted_sink_backend<char, bl::sinks::synchronized_feeding> {
@@ -162,7 +150,7 @@ private:
     if (written_ + line.size() > max_file_bytes_ && written_ > 0) {
       rotate();
     }
-    if (fd_ >= 0 && write_all(fd_, line)) {
+    if (fd_ >= 0 && file_handler::write_all(fd_, line)) {
       written_ += line.size();
     }
   }

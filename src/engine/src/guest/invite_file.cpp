@@ -14,6 +14,7 @@
 
 #include "config/config.h"
 #include "core/json_depth.h"
+#include "core/file_handler.h"
 #include "core/logging.h"
 
 namespace webrtc_invites {
@@ -26,20 +27,6 @@ bool fresh_state() {
 
 time_point_t wall_now() {
   return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const auto n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 } // namespace
@@ -80,7 +67,7 @@ bool save_to_file(invite_store_t& store, const std::filesystem::path& path) {
     return false;
   }
   const auto text = store.to_json().dump(2, ' ', true, nlohmann::json::error_handler_t::replace);
-  const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+  const bool written = ::fchmod(fd, 0600) == 0 && file_handler::write_all(fd, text) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     TF_LOG(error) << "WebRTC invites: couldn't write " << tmp;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/logging.h"
+#include "core/utility.h"
 #include "guest/invite_store.h"
 
 namespace webrtc_invites {
@@ -24,27 +25,14 @@ std::string hex_of(const token_digest_t& digest) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 std::optional<token_digest_t> digest_of_hex(std::string_view text) {
   token_digest_t digest{};
   if (text.size() != digest.size() * 2) {
     return std::nullopt;
   }
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    const int high = hex_value(text[2 * i]);
-    const int low = hex_value(text[2 * i + 1]);
+    const int high = util::strict_hex_digit(text[2 * i]);
+    const int low = util::strict_hex_digit(text[2 * i + 1]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

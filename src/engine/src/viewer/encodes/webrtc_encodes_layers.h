@@ -61,7 +61,7 @@ std::int32_t layer_fps(std::int32_t fps, std::int32_t layers, std::int32_t layer
 std::int32_t layer_for_fps(std::int32_t fps, std::int32_t layers, std::int32_t wanted_fps);
 // How many layers to configure for a codec: the wish for H.264, else 1.
 std::int32_t temporal_layers_for(std::int32_t codec, std::int32_t wanted);
-// The encode's rate and each member's layer, at most max_kbps.
+// The encode's rate and each member's layer, at most max_kbps (0 or less: no maximum).
 layer_plan_t plan_layers(std::span<const member_rate_t> members, std::int32_t fps,
                          const layer_stats_t& stats, std::int32_t max_kbps);
 // How high a member receiving layer of an encode at encode_kbps may probe; 0 for no ceiling.

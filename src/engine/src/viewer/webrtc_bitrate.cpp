@@ -38,7 +38,9 @@ controller_t::controller_t(int floor, int ceiling)
     : floor_(std::max(std::min(floor, ceiling), 1)), ceiling_(std::max(ceiling, 1)),
       current_(ceiling_) {}
 
-int controller_t::low() const { return std::min(floor_, ceiling_); }
+int controller_t::low() const {
+  return std::min(floor_, ceiling_);
+}
 
 int controller_t::held(std::int64_t kbps) const {
   return to_int(std::clamp<std::int64_t>(kbps, low(), ceiling_));
@@ -149,6 +151,8 @@ int start_kbps(path_e path, int floor, int ceiling) {
   return std::min(std::max(kbps, floor), ceiling);
 }
 
-int tier_reference_kbps(int kbps) { return std::min(kbps, tier_reference_max_kbps); }
+int tier_reference_kbps(int kbps) {
+  return std::min(kbps, tier_reference_max_kbps);
+}
 
 } // namespace webrtc_bitrate

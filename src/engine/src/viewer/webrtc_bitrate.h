@@ -30,10 +30,10 @@ struct sample_t {
   double loss = 0;
   bool loss_reported = false;
   std::optional<double> round_trip_time; // milliseconds
-  std::optional<std::uint64_t> remb_bps;  // the receiver's estimated maximum bitrate
-  int drops = 0;                          // frames the transport dropped
-  std::optional<int> target_kbps;         // the rate of the encode the viewer receives
-  std::optional<int> sent_kbps;           // the rate actually sent
+  std::optional<std::uint64_t> remb_bps; // the receiver's estimated maximum bitrate
+  int drops = 0;                         // frames the transport dropped
+  std::optional<int> target_kbps;        // the rate of the encode the viewer receives
+  std::optional<int> sent_kbps;          // the rate actually sent
 };
 
 class controller_t {

@@ -36,8 +36,7 @@ template <class F> void each_packet(std::span<const std::uint8_t> bytes, F&& eac
     if ((bytes[off] >> 6) != 2) {
       return;
     }
-    const std::size_t length =
-        (std::size_t{byte_order::load_be16(bytes.data() + off + 2)} + 1) * 4;
+    const std::size_t length = (std::size_t{byte_order::load_be16(bytes.data() + off + 2)} + 1) * 4;
     if (length > bytes.size() - off) {
       return;
     }
@@ -46,8 +45,8 @@ template <class F> void each_packet(std::span<const std::uint8_t> bytes, F&& eac
   }
 }
 
-void read_report_blocks(std::span<const std::uint8_t> packet, std::size_t first,
-                        std::uint32_t ssrc, rtcp_feedback_t& out) {
+void read_report_blocks(std::span<const std::uint8_t> packet, std::size_t first, std::uint32_t ssrc,
+                        rtcp_feedback_t& out) {
   const std::size_t count = packet[0] & 0x1f;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = first + i * report_block_size;

@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 
 const steady_time_t t0 = steady_time_t{} + 1000h;
 
-steady_time_t at_ms(long ms) { return t0 + std::chrono::milliseconds(ms); }
+steady_time_t at_ms(long ms) {
+  return t0 + std::chrono::milliseconds(ms);
+}
 
 sample_t quiet(steady_time_t at) {
   sample_t s;
@@ -38,7 +40,7 @@ struct limits_case_t {
 
 TEST(WebrtcBitrateController, StartsAtTheCeilingWithTheFloorBelowIt) {
   const limits_case_t cases[] = {
-      {2000, 1500, 1500, 1500}, {0, 0, 1, 1},          {1500, 20000, 1500, 20000},
+      {2000, 1500, 1500, 1500}, {0, 0, 1, 1},     {1500, 20000, 1500, 20000},
       {-5, 100, 1, 100},        {300, -20, 1, 1},
   };
   for (const auto& c : cases) {
@@ -95,8 +97,10 @@ TEST(WebrtcBitrateController, EachSignalOfCongestion) {
       {"round trip above the baseline", {rtt_at(0, 50)}, rtt_at(100, 96), true},
       {"round trip at the line", {rtt_at(0, 50)}, rtt_at(100, 95), false},
       {"the first round trip is the baseline", {}, rtt_at(100, 500), false},
-      {"a lower round trip lowers the baseline", {rtt_at(0, 50), rtt_at(50, 20)},
-       rtt_at(100, 60), true},
+      {"a lower round trip lowers the baseline",
+       {rtt_at(0, 50), rtt_at(50, 20)},
+       rtt_at(100, 60),
+       true},
   };
   for (const auto& c : cases) {
     controller_t ctl(1000, 10000);
@@ -153,7 +157,7 @@ TEST(WebrtcBitrateController, ClimbsEveryTwelveSecondsNearTheLastCongestion) {
   // 9494 is still within 0.95 × 10000; every later step passes 9500 and waits 12 s, until the
   // record is a minute old and the 4 s hold returns.
   const std::vector<std::pair<int, int>> want = {
-      {5, 9494},  {17, 9589}, {29, 9685}, {41, 9782},
+      {5, 9494},  {17, 9589}, {29, 9685},  {41, 9782},
       {53, 9880}, {60, 9979}, {64, 10079}, {68, 10180},
   };
   EXPECT_EQ(climb(ctl, 70), want);
@@ -224,9 +228,9 @@ TEST(WebrtcBitrate, StartRateByPath) {
     int floor, ceiling, want;
   };
   const case_t cases[] = {
-      {path_e::lan, 1000, 20000, 20000},      {path_e::lan, 1000, 100000, 30000},
-      {path_e::internet, 1000, 100000, 15000}, {path_e::relay, 1000, 100000, 10000},
-      {path_e::relay, 12000, 50000, 12000},    {path_e::internet, 30000, 8000, 8000},
+      {path_e::lan, 1000, 20000, 20000},          {path_e::lan, 1000, 100000, 30000},
+      {path_e::internet, 1000, 100000, 15000},    {path_e::relay, 1000, 100000, 10000},
+      {path_e::relay, 12000, 50000, 12000},       {path_e::internet, 30000, 8000, 8000},
       {static_cast<path_e>(7), 0, 100000, 10000},
   };
   for (const auto& c : cases) {

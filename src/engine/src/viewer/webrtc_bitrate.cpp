@@ -1,6 +1,7 @@
 #include "viewer/webrtc_bitrate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace webrtc_bitrate {
@@ -48,7 +49,8 @@ int controller_t::held(std::int64_t kbps) const {
 
 std::optional<int> controller_t::update(const sample_t& s) {
   bool rtt_signal = false;
-  if (s.round_trip_time) {
+  // A round trip that is no number would poison the baseline for good.
+  if (s.round_trip_time && std::isfinite(*s.round_trip_time)) {
     const double rtt = *s.round_trip_time;
     if (!rtt_baseline_ || rtt < *rtt_baseline_) {
       rtt_baseline_ = rtt;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -97,6 +98,10 @@ TEST(WebrtcBitrateController, EachSignalOfCongestion) {
       {"round trip above the baseline", {rtt_at(0, 50)}, rtt_at(100, 96), true},
       {"round trip at the line", {rtt_at(0, 50)}, rtt_at(100, 95), false},
       {"the first round trip is the baseline", {}, rtt_at(100, 500), false},
+      {"a round trip that is no number is ignored",
+       {rtt_at(0, 50), rtt_at(50, std::numeric_limits<double>::quiet_NaN())},
+       rtt_at(100, 96),
+       true},
       {"a lower round trip lowers the baseline",
        {rtt_at(0, 50), rtt_at(50, 20)},
        rtt_at(100, 60),

@@ -28,6 +28,7 @@ set(TF_FUZZERS
   link_messages
   web_url_text
   stream_budget_memory
+  webrtc_rtcp_feedback
   netcheck_stun_response
   webrtc_fallback_media)
 set(TF_FUZZER_hex_text_LIBS engine_core_codec)
@@ -56,5 +57,6 @@ set(TF_FUZZER_link_frames_LIBS link_proto)
 set(TF_FUZZER_link_messages_LIBS link_proto)
 set(TF_FUZZER_web_url_text_LIBS tf_web_url)
 set(TF_FUZZER_stream_budget_memory_LIBS engine_budget_codec)
+set(TF_FUZZER_webrtc_rtcp_feedback_LIBS engine_viewer_codec)
 set(TF_FUZZER_netcheck_stun_response_LIBS engine_net_codec)
 set(TF_FUZZER_webrtc_fallback_media_LIBS engine_net_codec)

@@ -1,7 +1,5 @@
 #include "video/window_identity.h"
 
-#include <utility>
-
 namespace webrtc_sources {
 
 std::optional<window_state_t> verify_identity(window_state_t state,
@@ -12,7 +10,7 @@ std::optional<window_state_t> verify_identity(window_state_t state,
       state.started_us != identity.started_us) {
     return std::nullopt;
   }
-  return std::move(state);
+  return state;
 }
 
 } // namespace webrtc_sources

@@ -22,11 +22,10 @@
 #include <vector>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
 
+#include "testing/encode_support.h"
 #include "viewer/webrtc_bitrate_rtcp.h"
 
 namespace webrtc_bitrate_receiver_test {
@@ -44,63 +43,15 @@ constexpr auto patience = 20s;
 
 // H.264 access units (Annex B) of a moving picture, from libx264 through libavcodec.
 std::vector<bytes_t> h264_frames(int count) {
-  std::vector<bytes_t> frames;
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) {
-    return frames;
-  }
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = 320;
-  ctx->height = 240;
-  ctx->time_base = {1, 30};
-  ctx->framerate = {30, 1};
-  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ctx->gop_size = 30;
-  ctx->max_b_frames = 0;
-  ctx->bit_rate = 300'000;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "preset", "ultrafast", 0);
-  av_dict_set(&options, "tune", "zerolatency", 0);
-  const int opened = avcodec_open2(ctx, codec, &options);
-  av_dict_free(&options);
-  if (opened < 0) {
-    avcodec_free_context(&ctx);
-    return frames;
-  }
-  AVFrame* frame = av_frame_alloc();
-  frame->format = ctx->pix_fmt;
-  frame->width = ctx->width;
-  frame->height = ctx->height;
-  av_frame_get_buffer(frame, 0);
-  AVPacket* packet = av_packet_alloc();
-  auto drain = [&] {
-    while (avcodec_receive_packet(ctx, packet) == 0) {
-      frames.emplace_back(packet->data, packet->data + packet->size);
-      av_packet_unref(packet);
-    }
-  };
-  for (int n = 0; n < count; ++n) {
-    av_frame_make_writable(frame);
-    for (int plane = 0; plane < 3; ++plane) {
-      const int rows = plane == 0 ? ctx->height : ctx->height / 2;
-      for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < frame->linesize[plane]; ++x) {
-          frame->data[plane][y * frame->linesize[plane] + x] =
-              static_cast<std::uint8_t>((x * 7 + y * 3 + n * 11 + plane * 50) ^ (x * y + n));
-        }
-      }
-    }
-    frame->pts = n;
-    if (avcodec_send_frame(ctx, frame) == 0) {
-      drain();
-    }
-  }
-  avcodec_send_frame(ctx, nullptr);
-  drain();
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
-  return frames;
+  test::encode_request_t request;
+  request.encoder = "libx264";
+  request.width = 320;
+  request.height = 240;
+  request.frames = count;
+  request.gop_size = 30;
+  request.bit_rate = 300'000;
+  request.options = {{"preset", "ultrafast"}, {"tune", "zerolatency"}};
+  return test::encode(request);
 }
 
 // The NAL units of an Annex B access unit, without their start codes.

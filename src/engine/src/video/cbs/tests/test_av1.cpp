@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "video/cbs/av1.h"
-#include "video/cbs/tests/encode_support.h"
+#include "testing/encode_support.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ TEST(CbsAv1, SequenceHeaderCarriesTheColourDescription) {
       {9, 16, 9, 1, 62, 10}, // BT.2020 PQ, 10 bits
   };
   for (const auto& c : cases) {
-    cbs::test::encode_request_t r;
+    test::encode_request_t r;
     r.encoder = "libsvtav1";
     r.width = 64;
     r.height = 64;
@@ -27,7 +27,7 @@ TEST(CbsAv1, SequenceHeaderCarriesTheColourDescription) {
     r.range = c.range;
     r.pix_fmt = c.pix_fmt;
     r.options = {{"preset", "12"}};
-    const auto packets = cbs::test::encode(r);
+    const auto packets = test::encode(r);
     ASSERT_FALSE(packets.empty());
     const auto header = cbs::av1::find_sequence_header(packets[0]);
     ASSERT_TRUE(header);

@@ -4,7 +4,7 @@
 
 #include "video/cbs/h264.h"
 #include "video/cbs/rewrite.h"
-#include "video/cbs/tests/encode_support.h"
+#include "testing/encode_support.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ bool contains(const bytes_t& haystack, const bytes_t& needle) {
          haystack.end();
 }
 
-cbs::test::encode_request_t x264(std::vector<std::pair<std::string, std::string>> options = {}) {
-  cbs::test::encode_request_t r;
+test::encode_request_t x264(std::vector<std::pair<std::string, std::string>> options = {}) {
+  test::encode_request_t r;
   r.encoder = "libx264";
   r.options = {{"preset", "superfast"}, {"tune", "zerolatency"}};
   r.options.insert(r.options.end(), options.begin(), options.end());
@@ -34,7 +34,7 @@ cbs::test::encode_request_t x264(std::vector<std::pair<std::string, std::string>
 TEST(CbsH264, EncoderSetsWriteBackBitExact) {
   struct case_t {
     const char* name;
-    cbs::test::encode_request_t request;
+    test::encode_request_t request;
   };
   auto with_hrd = x264({{"x264-params", "nal-hrd=vbr:vbv-maxrate=600:vbv-bufsize=600"}});
   auto high444 = x264();
@@ -49,7 +49,7 @@ TEST(CbsH264, EncoderSetsWriteBackBitExact) {
                                   {"b-frames", poc1}, {"scaling matrices", matrices}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto packets = cbs::test::encode(c.request);
+    const auto packets = test::encode(c.request);
     ASSERT_FALSE(packets.empty());
     const auto au = cbs::h264::read_access_unit(packets[0]);
     ASSERT_TRUE(au && au->active_sps);
@@ -60,7 +60,7 @@ TEST(CbsH264, EncoderSetsWriteBackBitExact) {
 
 TEST(CbsH264, RewriteSetsColourAndReferenceLimits) {
   auto request = x264({{"x264-params", "ref=4"}});
-  const auto packets = cbs::test::encode(request);
+  const auto packets = test::encode(request);
   ASSERT_FALSE(packets.empty());
   const auto original = cbs::h264::read_access_unit(packets[0]);
   ASSERT_TRUE(original && original->active_sps);
@@ -152,7 +152,7 @@ TEST(CbsH264, HandWrittenSetsRoundTrip) {
 }
 
 TEST(CbsH264, DamagedInputIsRefusedWithoutHarm) {
-  const auto packets = cbs::test::encode(x264());
+  const auto packets = test::encode(x264());
   ASSERT_FALSE(packets.empty());
   const auto units = cbs::split_annexb(packets[0]);
   auto sps = std::find_if(units.begin(), units.end(), [](const auto& u) {

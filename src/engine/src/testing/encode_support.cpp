@@ -1,4 +1,4 @@
-#include "video/cbs/tests/encode_support.h"
+#include "testing/encode_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-namespace cbs::test {
+namespace test {
 
 std::vector<std::vector<std::uint8_t>> encode(const encode_request_t& request) {
   std::vector<std::vector<std::uint8_t>> packets;
@@ -22,8 +22,8 @@ std::vector<std::vector<std::uint8_t>> encode(const encode_request_t& request) {
   ctx->framerate = {30, 1};
   ctx->pix_fmt = static_cast<AVPixelFormat>(request.pix_fmt);
   ctx->max_b_frames = 0;
-  ctx->gop_size = 600;
-  ctx->bit_rate = 500000;
+  ctx->gop_size = request.gop_size;
+  ctx->bit_rate = request.bit_rate;
   if (request.refs) {
     ctx->refs = request.refs;
   }
@@ -85,7 +85,7 @@ std::vector<std::vector<std::uint8_t>> encode(const encode_request_t& request) {
   return packets;
 }
 
-} // namespace cbs::test
+} // namespace test
 
 #if defined(__SANITIZE_ADDRESS__)
 // libx265 keeps some of its frame-filter and thread-pool allocations past encoder close;

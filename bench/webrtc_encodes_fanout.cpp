@@ -65,8 +65,12 @@ void BM_fanout(benchmark::State& state) {
   std::vector<viewer_t> viewers(static_cast<std::size_t>(state.range(0)));
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < viewers.size(); ++i) {
-    members.add({"viewer-" + std::to_string(i), viewers[i].mail, viewers[i].packets,
-                 std::make_shared<video::stream_controls_t>(), nullptr, {}},
+    members.add({"viewer-" + std::to_string(i),
+                 viewers[i].mail,
+                 viewers[i].packets,
+                 std::make_shared<video::stream_controls_t>(),
+                 nullptr,
+                 {}},
                 start);
   }
   std::int64_t index = 0;

@@ -608,9 +608,9 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
       state.intact = false;
     }
   }
-  auto stream = SCVideoStream::initWithFilter(filter, configuration, m_display, pixel_format,
-                                              color_matrix, m_failed, std::move(clock),
-                                              std::move(handler));
+  auto stream =
+      SCVideoStream::initWithFilter(filter, configuration, m_display, pixel_format, color_matrix,
+                                    m_failed, std::move(clock), std::move(handler));
   if (!stream) {
     return nullptr;
   }

@@ -31,8 +31,8 @@ encode_t::encode_t(std::string name, video::config_t config, video::capture_opti
                    std::shared_ptr<std::atomic<std::uint32_t>> picture_box)
     : name_{std::move(name)}, bitrate_{std::make_shared<std::atomic<int>>(config.bitrate)},
       controls_{make_controls()}, cursor_link_{std::make_shared<cursor_channel::link_t>()},
-      mail_{std::make_shared<safe::mail_raw_t>()},
-      video_packets_{mail_->queue<video::packet_t>(mail::video_packets)},
+      mail_{std::make_shared<safe::mail_raw_t>()}, video_packets_{mail_->queue<video::packet_t>(
+                                                       mail::video_packets)},
       idr_{mail_->event<bool>(mail::idr)}, shutdown_{mail_->event<bool>(mail::shutdown)},
       members_{idr_, mail_->event<input::touch_port_t>(mail::touch_port)} {
   options.bitrate_request = bitrate_;

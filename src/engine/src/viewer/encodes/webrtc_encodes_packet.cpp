@@ -21,10 +21,9 @@ void apply_rewrite(std::vector<std::uint8_t>& bytes, const video::packet_raw_t::
   if (pair.old_bytes.size() > bytes.size()) {
     return;
   }
-  const auto at = std::search(bytes.begin(), bytes.end(), pair.old_bytes.begin(),
-                              pair.old_bytes.end(), [](std::uint8_t byte, char wanted) {
-                                return byte == static_cast<std::uint8_t>(wanted);
-                              });
+  const auto at = std::search(
+      bytes.begin(), bytes.end(), pair.old_bytes.begin(), pair.old_bytes.end(),
+      [](std::uint8_t byte, char wanted) { return byte == static_cast<std::uint8_t>(wanted); });
   if (at == bytes.end()) {
     return;
   }

@@ -53,8 +53,7 @@ struct viewer_t {
   std::string id;
   std::shared_ptr<safe::mail_raw_t> mail = std::make_shared<safe::mail_raw_t>();
   video::packet_queue_t packets = mail->queue<video::packet_t>(mail::video_packets);
-  std::shared_ptr<video::stream_controls_t> controls =
-      std::make_shared<video::stream_controls_t>();
+  std::shared_ptr<video::stream_controls_t> controls = std::make_shared<video::stream_controls_t>();
   std::shared_ptr<std::atomic<int>> layer = std::make_shared<std::atomic<int>>(3);
   safe::mail_raw_t::event_t<bool> asks_keyframe = mail->event<bool>(mail::idr);
   safe::mail_raw_t::event_t<input::touch_port_t> touch_port =
@@ -238,9 +237,8 @@ TEST(encode_members, RoutesALayeredRunByEachMembersLayer) {
       indices.push_back(p->frame_index());
       // Each carries the index of the member's own previous packet, so the viewer sees no gap.
       EXPECT_EQ(p->fanout_tag, previous) << p->frame_index();
-      EXPECT_FALSE(webrtc_encodes::frame_gap(previous < 0 ? std::nullopt
-                                                          : std::optional<std::int64_t>{previous},
-                                             *p));
+      EXPECT_FALSE(webrtc_encodes::frame_gap(
+          previous < 0 ? std::nullopt : std::optional<std::int64_t>{previous}, *p));
       previous = p->frame_index();
     }
     EXPECT_EQ(indices, e.indices);

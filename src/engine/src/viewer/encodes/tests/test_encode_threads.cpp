@@ -184,8 +184,7 @@ struct browser_t {
   // Roomy, so that the test's polling never loses a packet.
   video::packet_queue_t packets =
       std::make_shared<safe::post_t<safe::queue_t<video::packet_t>>>(mail, 100000);
-  std::shared_ptr<video::stream_controls_t> controls =
-      std::make_shared<video::stream_controls_t>();
+  std::shared_ptr<video::stream_controls_t> controls = std::make_shared<video::stream_controls_t>();
   safe::mail_raw_t::event_t<bool> asks_keyframe = mail->event<bool>(mail::idr);
   safe::mail_raw_t::event_t<bool> shutdown = mail->event<bool>(mail::shutdown);
 
@@ -216,7 +215,7 @@ video::config_t request(int width, int height) {
 
 std::shared_ptr<std::atomic<std::uint32_t>> box(int width, int height) {
   return std::make_shared<std::atomic<std::uint32_t>>(static_cast<std::uint32_t>(width) << 16 |
-                                                     static_cast<std::uint32_t>(height));
+                                                      static_cast<std::uint32_t>(height));
 }
 
 class shared_encode : public ::testing::Test {
@@ -266,7 +265,7 @@ TEST_F(shared_encode, ThreeMembersOfTheBuiltInDisplayEachDecodeFromAKeyFrame) {
   options.fit = true;
   browser_t first{"first"}, second{"second"}, third{"third"};
   auto encode = std::make_unique<webrtc_encodes::encode_t>("tier:360:0", request(width, height),
-                                                            options, box(width, height));
+                                                           options, box(width, height));
   EXPECT_EQ(encode->name(), "tier:360:0");
   EXPECT_EQ(encode->bitrate()->load(), 2000);
   EXPECT_EQ(encode->controls()->min_fps.load(), 5);
@@ -381,8 +380,8 @@ TEST_F(shared_encode, ThreeMembersOfTheBuiltInDisplayEachDecodeFromAKeyFrame) {
   }
   EXPECT_EQ(third.own_indices.size(), third.written.size());
 
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tf-shared-encode-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tf-shared-encode-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto remove_dir = util::fail_guard([&] { std::filesystem::remove_all(dir); });
   for (auto* v : {&first, &second, &third}) {

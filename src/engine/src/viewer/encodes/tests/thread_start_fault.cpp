@@ -32,8 +32,8 @@ void disarm_thread_start_failure() {
 
 } // namespace webrtc_encodes::test
 
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                              void* (*start)(void*), void* arg) {
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
   int left = passing_left.load();
   while (left >= 0) {
     if (passing_left.compare_exchange_weak(left, left - 1)) {

@@ -16,7 +16,9 @@ constexpr double byte_decay = 0.985;
 constexpr double climb_headroom = 1.15;
 constexpr double probe_headroom = 1.25;
 
-std::int32_t clamp_layers(std::int32_t layers) { return std::clamp(layers, 1, max_layers); }
+std::int32_t clamp_layers(std::int32_t layers) {
+  return std::clamp(layers, 1, max_layers);
+}
 
 // A rate in double precision as an int32, so an absurd input cannot overflow the conversion.
 std::int32_t to_kbps(double kbps) {
@@ -76,8 +78,7 @@ std::int32_t temporal_layers_for(std::int32_t codec, std::int32_t wanted) {
   return layered ? std::max(wanted, 1) : 1;
 }
 
-void layer_stats_t::add(std::int32_t layer, std::int32_t layers, std::uint64_t size,
-                        bool is_idr) {
+void layer_stats_t::add(std::int32_t layer, std::int32_t layers, std::uint64_t size, bool is_idr) {
   const auto n = clamp_layers(layers);
   if (n != layer_count) {
     layer_count = n;
@@ -95,7 +96,9 @@ void layer_stats_t::add(std::int32_t layer, std::int32_t layers, std::uint64_t s
   samples = std::min(samples + 1, 2 << n);
 }
 
-std::int32_t layer_stats_t::layers() const { return layer_count; }
+std::int32_t layer_stats_t::layers() const {
+  return layer_count;
+}
 
 double layer_stats_t::share(std::int32_t n) const {
   const auto count = layer_count;
@@ -206,7 +209,9 @@ bool frame_gap(std::optional<std::int64_t> last, const video::packet_raw_t& pack
   if (packet.fanout_tag) {
     return *packet.fanout_tag != *last;
   }
-  return packet.frame_index() != *last + 1;
+  // Written so that no index, however large, overflows.
+  const auto index = packet.frame_index();
+  return index == std::numeric_limits<std::int64_t>::min() || index - 1 != *last;
 }
 
 } // namespace webrtc_encodes

@@ -37,13 +37,13 @@ struct layer_stats_t {
 
 // One member, for planning.
 struct member_rate_t {
-  std::int32_t kbps = 0;  // what the member's link carries
-  std::int32_t fps = 0;   // its frame-rate cap; 0 or less for none
+  std::int32_t kbps = 0;           // what the member's link carries
+  std::int32_t fps = 0;            // its frame-rate cap; 0 or less for none
   std::int32_t layer = all_layers; // its current wanted layer
 };
 
 struct layer_plan_t {
-  std::int32_t kbps = 0; // the encode's rate
+  std::int32_t kbps = 0;            // the encode's rate
   std::vector<std::int32_t> layers; // one wanted layer per member, in order; 3 for the top
 
   bool operator==(const layer_plan_t&) const = default;
@@ -51,8 +51,8 @@ struct layer_plan_t {
 
 // One member's routing state.
 struct route_t {
-  std::int32_t layer = 0;  // the layer the member receives now
-  std::int64_t last = -1;  // frame index of the last packet forwarded to it; -1 for none
+  std::int32_t layer = 0; // the layer the member receives now
+  std::int64_t last = -1; // frame index of the last packet forwarded to it; -1 for none
 };
 
 // The frame rate of layer out of layers at the encode rate fps; at least 1.
@@ -61,7 +61,7 @@ std::int32_t layer_fps(std::int32_t fps, std::int32_t layers, std::int32_t layer
 std::int32_t layer_for_fps(std::int32_t fps, std::int32_t layers, std::int32_t wanted_fps);
 // How many layers to configure for a codec: the wish for H.264, else 1.
 std::int32_t temporal_layers_for(std::int32_t codec, std::int32_t wanted);
-// The encode's rate and each member's layer, at most max_kbps.
+// The encode's rate and each member's layer, at most max_kbps (0 or less: no maximum).
 layer_plan_t plan_layers(std::span<const member_rate_t> members, std::int32_t fps,
                          const layer_stats_t& stats, std::int32_t max_kbps);
 // How high a member receiving layer of an encode at encode_kbps may probe; 0 for no ceiling.

@@ -50,7 +50,9 @@ placement_t shared_tier(const viewer_facts_t& facts, std::int32_t h, bool encode
   return {true, h, facts.codec, h == lowest_tier && facts.slow, encoder_limited};
 }
 
-placement_t own_encode(const viewer_facts_t& facts) { return {false, 0, facts.codec, false, false}; }
+placement_t own_encode(const viewer_facts_t& facts) {
+  return {false, 0, facts.codec, false, false};
+}
 
 // What a member carries when the budget may hold it below its link.
 std::int32_t effective_kbps(const member_link_t& link) {
@@ -86,7 +88,9 @@ std::int32_t lower_tier(std::int32_t height) {
   return lowest_tier;
 }
 
-std::string tier_name(std::int32_t height) { return std::to_string(height) + "p"; }
+std::string tier_name(std::int32_t height) {
+  return std::to_string(height) + "p";
+}
 
 std::int32_t nominal_kbps(std::int32_t height, std::int32_t ref, std::int32_t floor) {
   const double h = height;
@@ -199,9 +203,9 @@ placement_t place(const viewer_facts_t& facts, std::int32_t source_width,
   }
   auto shown = facts.view_height;
   if (source_width >= 1 && source_height >= 1 && facts.view_width >= 1 && facts.view_height >= 1) {
-    shown = video::fit_display_size(source_width, source_height, facts.view_width,
-                                    facts.view_height)
-                .height;
+    shown =
+        video::fit_display_size(source_width, source_height, facts.view_width, facts.view_height)
+            .height;
   }
   return shared_tier(facts, tier_for(shown, max_height), false);
 }
@@ -229,8 +233,8 @@ resolved_picture_t resolve_picture(std::int32_t height, std::int32_t fps,
     }
     return v;
   };
-  out.height = resolve(height, source_limited(limits.source_height, limits.max_height),
-                       limits.guest_height);
+  out.height =
+      resolve(height, source_limited(limits.source_height, limits.max_height), limits.guest_height);
   out.fps = resolve(fps, source_limited(limits.source_fps, limits.max_fps), limits.guest_fps);
   return out;
 }

@@ -30,8 +30,8 @@ struct viewer_facts_t {
   bool may_input = false;
   // Looks at a part of the picture, not the whole of it.
   bool zoomed = false;
-  std::int32_t codec = 0; // 0 H.264, 1 HEVC, 2 AV1
-  std::int32_t view_width = 0;  // the display area; 0 until reported
+  std::int32_t codec = 0;      // 0 H.264, 1 HEVC, 2 AV1
+  std::int32_t view_width = 0; // the display area; 0 until reported
   std::int32_t view_height = 0;
   std::int32_t tier_cap = 0; // highest tier after slow-link moves; 0 for none
   // Too slow even for a 540-line tier: belongs on the slow 540 encode.
@@ -69,7 +69,7 @@ struct member_link_t {
   // What the member's link carries, as a rate of the whole encode (its own rate over the
   // share of the layers it receives).
   std::int32_t kbps = 0;
-  std::int32_t budget_kbps = 0; // the member's upload-budget limit; 0 for none
+  std::int32_t budget_kbps = 0;    // the member's upload-budget limit; 0 for none
   bool connection_limited = false; // that limit is the member's own connection
 };
 

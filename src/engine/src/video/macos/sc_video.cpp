@@ -579,18 +579,22 @@ SCVideo::~SCVideo() = default;
 
 std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t handler) {
   SCStreamConfiguration configuration;
-  configuration.width = static_cast<std::size_t>(m_frameWidth);
-  configuration.height = static_cast<std::size_t>(m_frameHeight);
   configuration.minimumFrameInterval = m_minFrameDuration;
-  configuration.pixelFormat = platf::sck::capture_pixel_format(m_pixelFormat);
   std::shared_ptr<util::wait_clock_t> clock;
+  unsigned pixel_format = 0;
+  CFStringRef color_matrix = nullptr;
   {
     std::lock_guard lock{m_mutex};
+    configuration.width = static_cast<std::size_t>(m_frameWidth);
+    configuration.height = static_cast<std::size_t>(m_frameHeight);
+    pixel_format = m_pixelFormat;
+    color_matrix = m_colorMatrix;
     configuration.showsCursor = m_showsCursor;
     clock = m_clock;
   }
+  configuration.pixelFormat = platf::sck::capture_pixel_format(pixel_format);
   configuration.queueDepth = 6;
-  configuration.colorMatrix = m_colorMatrix;
+  configuration.colorMatrix = color_matrix;
 
   auto& state = exclusion();
   std::lock_guard exclusion_lock{state.mutex};
@@ -604,9 +608,9 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
       state.intact = false;
     }
   }
-  auto stream = SCVideoStream::initWithFilter(filter, configuration, m_display, m_pixelFormat,
-                                              m_colorMatrix, m_failed, std::move(clock),
-                                              std::move(handler));
+  auto stream =
+      SCVideoStream::initWithFilter(filter, configuration, m_display, pixel_format, color_matrix,
+                                    m_failed, std::move(clock), std::move(handler));
   if (!stream) {
     return nullptr;
   }
@@ -671,6 +675,37 @@ void SCVideo::abandonRunning(const platf::completion_signal_t& signal) {
 }
 
 void SCVideo::setFrameWidth(int width, int height) {
+  std::lock_guard lock{m_mutex};
   m_frameWidth = width;
   m_frameHeight = height;
+}
+
+void SCVideo::setPixelFormat(unsigned format) {
+  std::lock_guard lock{m_mutex};
+  m_pixelFormat = format;
+}
+
+void SCVideo::setColorMatrix(CFStringRef matrix) {
+  std::lock_guard lock{m_mutex};
+  m_colorMatrix = matrix;
+}
+
+unsigned SCVideo::pixelFormat() const {
+  std::lock_guard lock{m_mutex};
+  return m_pixelFormat;
+}
+
+int SCVideo::frameWidth() const {
+  std::lock_guard lock{m_mutex};
+  return m_frameWidth;
+}
+
+int SCVideo::frameHeight() const {
+  std::lock_guard lock{m_mutex};
+  return m_frameHeight;
+}
+
+CFStringRef SCVideo::colorMatrix() const {
+  std::lock_guard lock{m_mutex};
+  return m_colorMatrix;
 }

@@ -88,15 +88,16 @@ public:
   // are measured on.
   void setClock(std::shared_ptr<util::wait_clock_t> clock);
   bool streamFailed() const { return m_failed->load(); }
+  // A consumer's encoder sets these while the capture thread starts streams with them.
   void setFrameWidth(int width, int height);
-  void setPixelFormat(unsigned format) { m_pixelFormat = format; }
-  void setColorMatrix(CFStringRef matrix) { m_colorMatrix = matrix; }
+  void setPixelFormat(unsigned format);
+  void setColorMatrix(CFStringRef matrix);
 
   std::uint32_t displayID() const { return m_displayID; }
-  unsigned pixelFormat() const { return m_pixelFormat; }
-  int frameWidth() const { return m_frameWidth; }
-  int frameHeight() const { return m_frameHeight; }
-  CFStringRef colorMatrix() const { return m_colorMatrix; }
+  unsigned pixelFormat() const;
+  int frameWidth() const;
+  int frameHeight() const;
+  CFStringRef colorMatrix() const;
   CMTime minFrameDuration() const { return m_minFrameDuration; }
 
 private:
@@ -108,7 +109,9 @@ private:
   // The stream of a completion signal, while it exists; drops the streams that are gone.
   std::shared_ptr<SCVideoStream> streamOf(const platf::completion_signal_t& signal);
 
-  std::mutex m_mutex; // m_showsCursor, m_running, m_streams, m_clock
+  // m_showsCursor, m_running, m_streams, m_clock, m_pixelFormat, m_frameWidth, m_frameHeight,
+  // m_colorMatrix
+  mutable std::mutex m_mutex;
   std::shared_ptr<util::wait_clock_t> m_clock = util::steady_wait_clock();
   std::shared_ptr<SCVideoStream> m_running;
   std::vector<std::weak_ptr<SCVideoStream>> m_streams;

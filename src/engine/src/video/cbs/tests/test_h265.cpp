@@ -4,7 +4,7 @@
 
 #include "video/cbs/h265.h"
 #include "video/cbs/rewrite.h"
-#include "video/cbs/tests/encode_support.h"
+#include "testing/encode_support.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ bytes_t nal_with_start_code(std::span<const std::uint8_t> unit) {
   return out;
 }
 
-cbs::test::encode_request_t x265(const std::string& params, int pix_fmt = 0,
+test::encode_request_t x265(const std::string& params, int pix_fmt = 0,
                                  const char* tune = nullptr) {
-  cbs::test::encode_request_t r;
+  test::encode_request_t r;
   r.encoder = "libx265";
   r.pix_fmt = pix_fmt;
   r.options = {{"preset", "ultrafast"}, {"x265-params", "log-level=0:" + params}};
@@ -31,7 +31,7 @@ cbs::test::encode_request_t x265(const std::string& params, int pix_fmt = 0,
 TEST(CbsH265, EncoderSetsWriteBackBitExact) {
   struct case_t {
     const char* name;
-    cbs::test::encode_request_t request;
+    test::encode_request_t request;
   };
   auto bframes = x265("bframes=3:b-pyramid=1:ref=3");
   bframes.frames = 8;
@@ -52,7 +52,7 @@ TEST(CbsH265, EncoderSetsWriteBackBitExact) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto packets = cbs::test::encode(c.request);
+    const auto packets = test::encode(c.request);
     ASSERT_FALSE(packets.empty());
     const auto au = cbs::h265::read_access_unit(packets[0]);
     ASSERT_TRUE(au && au->active_sps && au->active_vps);
@@ -63,7 +63,7 @@ TEST(CbsH265, EncoderSetsWriteBackBitExact) {
 
 TEST(CbsH265, RewriteCompletesTheVuiAndMarksMain10Compatibility) {
   auto request = x265("hrd=1:vbv-bufsize=800:vbv-maxrate=800");
-  const auto packets = cbs::test::encode(request);
+  const auto packets = test::encode(request);
   ASSERT_FALSE(packets.empty());
   const auto original = cbs::h265::read_access_unit(packets[0]);
   ASSERT_TRUE(original && original->active_vps && original->active_sps);
@@ -165,7 +165,7 @@ TEST(CbsH265, ReferenceSetPredictionMatchesTheExplicitSets) {
 }
 
 TEST(CbsH265, DamagedInputIsRefusedWithoutHarm) {
-  const auto packets = cbs::test::encode(x265("", 0, "zerolatency"));
+  const auto packets = test::encode(x265("", 0, "zerolatency"));
   ASSERT_FALSE(packets.empty());
   for (const auto& unit : cbs::split_annexb(packets[0])) {
     const int type = cbs::h265_nal_type(unit.bytes);

@@ -1,0 +1,101 @@
+#pragma once
+// The rewind service's one process-wide state, for the service's own modules and their
+// tests. Everything here is guarded by `mutex` except the runners (`recorder_mutex`) and
+// `worker_started` (atomic).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/thread_safe.h"
+#include "rewind/rewind_plans.h"
+#include "rewind/rewind_ring.h"
+#include "rewind/rewind_track.h"
+#include "rewind/service/rewind_service.h"
+#include "video/video_capture.h"
+
+namespace rewind_track {
+
+struct rendition_runner_t;
+struct audio_runner_t;
+
+// What the service keeps of one attached viewer until its full record arrives.
+struct viewer_entry_t {
+  viewer_info_t info;
+  viewer_sink_t sink;
+};
+
+// Pending clip requests; none are made yet.
+struct request_entry_t {};
+
+using capture_options_f = std::function<void(video::capture_options_t&)>;
+using session_counter_f = std::function<std::size_t()>;
+// Work collected under the service mutex and run after it is released.
+using callbacks_t = std::vector<std::function<void()>>;
+
+struct service_t {
+  service_t();
+  ~service_t();
+  service_t(const service_t&) = delete;
+  service_t& operator=(const service_t&) = delete;
+
+  std::mutex mutex;
+  settings_t settings;
+  bool settings_loaded = false;
+  bool own_recording = false;
+  ring_t ring;
+  std::uint32_t epoch = 1;
+  std::uint64_t epoch_base_us = 0;
+  std::uint32_t size_generation = 0;
+  std::int32_t last_size[2] = {0, 0};
+  std::string source_key;
+  reason_e gate = reason_e::none;
+  std::uint64_t record_from_us = 0;
+  bool need_key[2] = {true, true};
+  std::uint64_t last_key_us[2] = {0, 0};
+  bool memory_short = false;
+  bool hardware = true;
+  std::vector<std::uint8_t> audio_config;
+  std::map<std::string, viewer_entry_t, std::less<>> viewers;
+  std::map<std::string, request_entry_t, std::less<>> requests;
+  capture_options_f capture_options;
+  session_counter_f session_counter;
+  bool yielded[2] = {false, false};
+  bool yield_asked[2] = {false, false};
+  std::shared_ptr<video::stream_controls_t> runner_control[2];
+  std::shared_ptr<safe::event_t<bool>> key_request[2];
+  std::uint64_t failures_seen = 0;
+  std::uint64_t lock_limit_bytes = 0;
+  bool lock_limited = false;
+  bool recording = false;
+  plan_t plan;
+  std::string recorded_quality = "standard";
+
+  std::mutex recorder_mutex;
+  std::unique_ptr<rendition_runner_t> renditions[2];
+  std::unique_ptr<audio_runner_t> audio;
+
+  std::jthread worker;
+  std::atomic<bool> worker_started{false};
+};
+
+// The one service, made on first use and destroyed at process exit.
+service_t& service();
+
+// Under the service mutex: loads the settings once.
+void load_settings(service_t& s);
+// The host clock in microseconds.
+std::uint64_t now_us(const service_t& s);
+// Under the service mutex: empties the ring and starts the next epoch.
+void new_epoch(service_t& s, bool cleared, callbacks_t& callbacks);
+// The longest recording the settings and own recording keep, in seconds.
+int effective_seconds(const service_t& s);
+void ensure_worker();
+
+} // namespace rewind_track

@@ -1,0 +1,95 @@
+#pragma once
+// The recording ring: up to two H.264 renditions cut into chunks that each begin with a key
+// frame, and one track of AAC blocks, all in locked memory. Not thread-safe: callers hold the
+// rewind service mutex. Chunks are shared so clips and viewers keep them after eviction.
+
+#include "rewind/rewind_locked.h"
+#include "rewind/rewind_mp4_h264.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace rewind_track {
+
+struct frame_ref_t {
+  std::uint64_t pts_us = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  bool key = false;
+};
+
+struct chunk_t {
+  std::uint8_t rendition = 0;
+  std::uint32_t epoch = 0;
+  std::uint32_t size_generation = 0;
+  std::uint64_t start_us = 0;
+  std::uint64_t end_us = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> sps;
+  std::vector<std::uint8_t> pps;
+  std::vector<frame_ref_t> frames;
+  secure_buffer_t data;
+  bool closed = false;
+  bool gap_after = false;
+};
+
+struct audio_ref_t {
+  std::uint64_t pts_us = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::uint32_t samples = 0;
+};
+
+// One second of AAC packets.
+struct audio_block_t {
+  std::uint64_t start_us = 0;
+  std::vector<audio_ref_t> entries;
+  secure_buffer_t data;
+};
+
+struct ring_t {
+  using audio_packet_t = std::tuple<std::uint64_t, std::vector<std::uint8_t>, std::uint32_t>;
+
+  // false: the frame was not kept.
+  bool add_video(int rendition, std::uint64_t t_us, std::span<const std::uint8_t> frame, bool key,
+                 std::uint32_t epoch, std::uint32_t size_generation);
+  void close(int rendition, std::uint64_t t_us, bool gap);
+  bool evict_oldest();
+  void add_audio(std::uint64_t t_us, std::span<const std::uint8_t> packet, std::uint32_t samples);
+  void set_reserve(std::array<std::size_t, 2> video, std::size_t audio);
+  std::optional<std::uint64_t> oldest_us() const;
+  std::optional<std::uint64_t> newest_us() const;
+  void gap(std::uint64_t t_us);
+  void purge_after(std::uint64_t t_us);
+  // true when the byte cap forced chunks out.
+  bool evict(std::uint64_t now_us, std::uint64_t keep_us, std::size_t max_bytes);
+  std::size_t bytes() const;
+  void clear();
+  std::optional<std::size_t> find(int rendition, std::uint64_t t_us) const;
+  std::vector<audio_packet_t> audio_between(std::uint64_t from_us, std::uint64_t to_us) const;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps() const;
+
+  std::array<std::deque<std::shared_ptr<chunk_t>>, 2> chunks;
+  std::array<std::shared_ptr<chunk_t>, 2> open;
+  std::deque<audio_block_t> audio;
+  std::array<rewind_mp4::parameter_sets_t, 2> last_parameter_sets;
+  std::array<std::size_t, 2> video_reserve{};
+  std::size_t audio_reserve = 0;
+  std::uint64_t failures = 0;
+
+ private:
+  bool grow_reserving(secure_buffer_t& buffer, std::size_t want);
+  bool evict_freeing();
+  void shrink_closing(secure_buffer_t& buffer);
+};
+
+}  // namespace rewind_track

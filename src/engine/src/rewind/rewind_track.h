@@ -34,6 +34,14 @@ struct page_message_t {
   std::uint8_t kind = 0;
 };
 
+// What the rewind service above installs at start; until then viewers are not kept.
+struct service_hooks_t {
+  void (*attach_viewer)(const viewer_info_t& viewer, viewer_sink_t sink) = nullptr;
+  void (*update_viewer)(const viewer_info_t& viewer) = nullptr;
+  void (*detach_viewer)(const std::string& id) = nullptr;
+};
+void set_service_hooks(const service_hooks_t& hooks);
+
 void attach_viewer(const viewer_info_t& viewer, viewer_sink_t sink);
 void update_viewer(const viewer_info_t& viewer);
 void detach_viewer(const std::string& id);

@@ -1,0 +1,18 @@
+#pragma once
+// The service's worker thread "rewind::service": a tick every 25 ms under the service mutex,
+// the recorder reconciled every eighth tick.
+
+#include <cstdint>
+#include <stop_token>
+
+#include "rewind/service/rewind_service_state.h"
+
+namespace rewind_track {
+
+// One tick's own steps, under the service mutex, at the host time now.
+void tick_locked(service_t& s, std::uint64_t now, callbacks_t& callbacks);
+
+// The thread's body; returns once a stop is requested.
+void run_worker(std::stop_token stop);
+
+} // namespace rewind_track

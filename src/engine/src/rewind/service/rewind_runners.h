@@ -42,6 +42,8 @@ struct audio_runner_t {
   ~audio_runner_t();
 
   std::shared_ptr<safe::mail_raw_t> mail;
+  // Held from the start, so a stop that comes before the capture looks still reaches it.
+  safe::mail_raw_t::event_t<bool> shutdown_event;
   std::jthread audio_thread;
 };
 

@@ -9,6 +9,9 @@
 
 namespace rewind_test {
 
+// About 30 frames a second.
+inline constexpr std::uint64_t frame_us = 33'333;
+
 // Puts the process-wide service back as it is at start, settings loaded (the defaults).
 void reset_service();
 

@@ -27,8 +27,8 @@ namespace {
 
 using rewind_track::reason_e;
 using rewind_track::service;
+using rewind_test::frame_us;
 
-constexpr std::uint64_t frame_us = 33'333;
 
 class rewind_service : public ::testing::Test {
 protected:

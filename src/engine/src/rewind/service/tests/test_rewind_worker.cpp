@@ -17,8 +17,8 @@
 namespace {
 
 using rewind_track::service;
+using rewind_test::frame_us;
 
-constexpr std::uint64_t frame_us = 33'333;
 
 class rewind_worker : public ::testing::Test {
 protected:

@@ -130,8 +130,7 @@ TEST(RewindPlans, MemoryEstimatesWithInjectedPages) {
   EXPECT_NEAR(second_mb(standard, k_16k_pages), 1.777768, 1e-9);
   // Without the low rendition half as many pages are lost, and only the main bitrate counts.
   const plan_t software = plan_for(quality("standard"), {}, false);
-  EXPECT_NEAR(estimate_mb(software, 10, k_16k_pages), (16384.0 + 6160.0 * 125.0) * 10 / 1e6,
-              1e-9);
+  EXPECT_NEAR(estimate_mb(software, 10, k_16k_pages), (16384.0 + 6160.0 * 125.0) * 10 / 1e6, 1e-9);
   EXPECT_NEAR(estimate_mb(software, 10, 4096), (4096.0 + 6160.0 * 125.0) * 10 / 1e6, 1e-9);
   EXPECT_EQ(estimate_mb(standard, 0, k_16k_pages), 0.0);
   EXPECT_EQ(clip_mb(standard, 0), 0.0);

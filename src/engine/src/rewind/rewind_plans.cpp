@@ -56,7 +56,7 @@ std::int32_t fps_for_macroblocks(std::int64_t m) {
 }
 
 std::int32_t bitrate_kbps(const quality_t& quality, std::int32_t w, std::int32_t h,
-                          std::int32_t source_w, std::int32_t source_h, std::int32_t fps) {
+                          std::int64_t source_w, std::int32_t source_h, std::int32_t fps) {
   if (quality.near_lossless) {
     const double scale =
         std::min({static_cast<double>(w) / source_w, 1.0, static_cast<double>(h) / source_h});
@@ -112,13 +112,16 @@ plan_t plan_for(const quality_t& quality, const source_t& source, bool hardware)
     return k_software_plan;
   }
   const std::int32_t source_h = source.height > 0 ? source.height : 1080;
-  const std::int32_t source_w = source.width > 0 ? source.width : source_h * 16 / 9;
+  // 64 bits: a height near the 32-bit limit must not overflow on its way to a 16:9 width.
+  const std::int64_t source_w = source.width > 0 ? source.width : std::int64_t{source_h} * 16 / 9;
   const std::int32_t source_fps = source.fps > 0 ? source.fps : 60;
   const auto quality_h = static_cast<std::int32_t>(quality.height);
 
   const std::int32_t h = std::min(quality_h, source_h);
   const std::int32_t w =
-      quality.near_lossless ? std::min(quality_h * 16 / 9, source_w) : h * 16 / 9;
+      quality.near_lossless
+          ? static_cast<std::int32_t>(std::min<std::int64_t>(quality_h * 16 / 9, source_w))
+          : h * 16 / 9;
 
   const std::int64_t m = std::max<std::int64_t>(1, std::int64_t{ceil_div(w, 16)} * ceil_div(h, 16));
   const auto level_fps =

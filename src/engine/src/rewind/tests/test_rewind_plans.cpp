@@ -2,6 +2,7 @@
 // what plans cost, the system lock limit rule and the settings read from the configuration.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -111,6 +112,24 @@ TEST(RewindPlans, HardwarePlansForManySources) {
     EXPECT_EQ(plan.main, c.main) << label << ": " << plan.main.width << "x" << plan.main.height
                                  << "@" << plan.main.fps << " " << plan.main.kbps << " kbps";
     EXPECT_EQ(plan.low, low) << label;
+  }
+}
+
+TEST(RewindPlans, SourcesAtTheLimitsOfTheirFields) {
+  constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
+  for (const auto& row : qualities()) {
+    for (const source_t source : {source_t{0, most, most}, source_t{most, most, most},
+                                  source_t{most, 1, 1}, source_t{1, most, 0}}) {
+      const plan_t plan = plan_for(row, source, true);
+      EXPECT_GT(plan.main.width, 0) << row.id;
+      EXPECT_LE(plan.main.width, 3840) << row.id;
+      EXPECT_LE(plan.main.height, 2160) << row.id;
+      EXPECT_GE(plan.main.fps, 30) << row.id;
+      EXPECT_LE(plan.main.fps, 240) << row.id;
+      EXPECT_GE(plan.main.kbps, 0) << row.id;
+      EXPECT_LE(plan.main.kbps, 200'000) << row.id;
+      EXPECT_EQ(plan.main.keyframe_interval, plan.main.fps) << row.id;
+    }
   }
 }
 

@@ -93,9 +93,9 @@ choice_t choose(const choose_input_t& input) {
     }
   }
 
-  choice.budget_mb = settings.max_mb > 0 ? choice.limit_mb
-                                         : std::min(choice.cost_mb * k_budget_headroom,
-                                                    choice.limit_mb);
+  choice.budget_mb = settings.max_mb > 0
+                         ? choice.limit_mb
+                         : std::min(choice.cost_mb * k_budget_headroom, choice.limit_mb);
 
   const std::string limit_text =
       whole(choice.limit_mb) + " MB" + (own_limit ? " (your limit)" : " on this computer");

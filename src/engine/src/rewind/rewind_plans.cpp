@@ -31,7 +31,9 @@ constexpr std::int32_t k_max_near_lossless_kbps = 200'000;
 constexpr plan_t k_software_plan{{1280, 720, 30, 4000, 30}, {}};
 constexpr rendition_plan_t k_low_rendition{960, 540, 30, 1200, 15};
 
-std::int32_t ceil_div(std::int32_t value, std::int32_t by) { return (value + by - 1) / by; }
+std::int32_t ceil_div(std::int32_t value, std::int32_t by) {
+  return (value + by - 1) / by;
+}
 
 // A fallback rate the level allows for a picture of m macroblocks.
 std::int32_t fps_for_macroblocks(std::int64_t m) {
@@ -54,13 +56,12 @@ std::int32_t fps_for_macroblocks(std::int64_t m) {
 }
 
 std::int32_t bitrate_kbps(const quality_t& quality, std::int32_t w, std::int32_t h,
-                          std::int32_t source_w, std::int32_t source_h, std::int32_t fps) {
+                          std::int64_t source_w, std::int32_t source_h, std::int32_t fps) {
   if (quality.near_lossless) {
-    const double scale = std::min({static_cast<double>(w) / source_w, 1.0,
-                                   static_cast<double>(h) / source_h});
+    const double scale =
+        std::min({static_cast<double>(w) / source_w, 1.0, static_cast<double>(h) / source_h});
     const double kbps = 0.4 * scale * scale * source_w * source_h * fps / 1000.0;
-    return static_cast<std::int32_t>(
-        std::min<long>(std::lround(kbps), k_max_near_lossless_kbps));
+    return static_cast<std::int32_t>(std::min<long>(std::lround(kbps), k_max_near_lossless_kbps));
   }
   const std::int32_t base = h <= 1080 ? 8000 : (h <= 1440 ? 14'000 : 24'000);
   if (fps <= 60) {
@@ -92,7 +93,9 @@ std::uint64_t read_system_limit() {
 
 } // namespace
 
-std::span<const quality_t> qualities() { return k_qualities; }
+std::span<const quality_t> qualities() {
+  return k_qualities;
+}
 
 const quality_t* find_quality(std::string_view name) {
   if (name == "auto") {
@@ -109,15 +112,18 @@ plan_t plan_for(const quality_t& quality, const source_t& source, bool hardware)
     return k_software_plan;
   }
   const std::int32_t source_h = source.height > 0 ? source.height : 1080;
-  const std::int32_t source_w = source.width > 0 ? source.width : source_h * 16 / 9;
+  // 64 bits: a height near the 32-bit limit must not overflow on its way to a 16:9 width.
+  const std::int64_t source_w = source.width > 0 ? source.width : std::int64_t{source_h} * 16 / 9;
   const std::int32_t source_fps = source.fps > 0 ? source.fps : 60;
   const auto quality_h = static_cast<std::int32_t>(quality.height);
 
   const std::int32_t h = std::min(quality_h, source_h);
-  const std::int32_t w = quality.near_lossless ? std::min(quality_h * 16 / 9, source_w) : h * 16 / 9;
+  const std::int32_t w =
+      quality.near_lossless
+          ? static_cast<std::int32_t>(std::min<std::int64_t>(quality_h * 16 / 9, source_w))
+          : h * 16 / 9;
 
-  const std::int64_t m =
-      std::max<std::int64_t>(1, std::int64_t{ceil_div(w, 16)} * ceil_div(h, 16));
+  const std::int64_t m = std::max<std::int64_t>(1, std::int64_t{ceil_div(w, 16)} * ceil_div(h, 16));
   const auto level_fps =
       static_cast<std::int32_t>(std::min<std::int64_t>(k_macroblocks_per_second / m, k_max_fps));
   std::int32_t fps = quality.high_fps && source_fps > 60 ? std::min(source_fps, k_max_fps) : 60;
@@ -144,7 +150,9 @@ double second_mb(const plan_t& plan, std::size_t page_bytes) {
   return estimate_mb(plan, 1, page_bytes);
 }
 
-double second_mb(const plan_t& plan) { return second_mb(plan, page_size()); }
+double second_mb(const plan_t& plan) {
+  return second_mb(plan, page_size());
+}
 
 double clip_mb(const plan_t& plan, int seconds) {
   return (plan.main.kbps * 1.5 + 160.0) * 1000.0 * 0.125 * seconds * 1.01 / 1'000'000.0;

@@ -69,8 +69,8 @@ const quality_t* find_quality(std::string_view name);
 
 plan_t plan_for(const quality_t& quality, const source_t& source, bool hardware);
 
-// Memory budgets count MB of 1 000 000 bytes. The page size is that of the system unless
-// given: each recorded second may leave up to half a page unused per chunk buffer.
+// Memory budgets count MB of 1 000 000 bytes. The ring's buffers grow in whole pages, so the
+// page size counts; it is the system's unless given.
 double estimate_mb(const plan_t& plan, int seconds);
 double estimate_mb(const plan_t& plan, int seconds, std::size_t page_bytes);
 double second_mb(const plan_t& plan);

@@ -76,10 +76,9 @@ TEST(MacsimSysctl, RefusesWithTheSystemsErrors) {
     std::size_t size = sizeof value;
     std::uint64_t new_value = 1;
     errno = 0;
-    const int result = macsim_sysctlbyname(c.name, c.with_buffer ? &value : nullptr,
-                                           c.with_size ? &size : nullptr,
-                                           c.with_new_value ? &new_value : nullptr,
-                                           c.with_new_value ? sizeof new_value : 0);
+    const int result = macsim_sysctlbyname(
+        c.name, c.with_buffer ? &value : nullptr, c.with_size ? &size : nullptr,
+        c.with_new_value ? &new_value : nullptr, c.with_new_value ? sizeof new_value : 0);
     EXPECT_EQ(result, -1) << c.what;
     EXPECT_EQ(errno, c.error) << c.what;
     EXPECT_EQ(value, 77U) << c.what;

@@ -2,6 +2,7 @@
 // what plans cost, the system lock limit rule and the settings read from the configuration.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -114,6 +115,24 @@ TEST(RewindPlans, HardwarePlansForManySources) {
   }
 }
 
+TEST(RewindPlans, SourcesAtTheLimitsOfTheirFields) {
+  constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
+  for (const auto& row : qualities()) {
+    for (const source_t source : {source_t{0, most, most}, source_t{most, most, most},
+                                  source_t{most, 1, 1}, source_t{1, most, 0}}) {
+      const plan_t plan = plan_for(row, source, true);
+      EXPECT_GT(plan.main.width, 0) << row.id;
+      EXPECT_LE(plan.main.width, 3840) << row.id;
+      EXPECT_LE(plan.main.height, 2160) << row.id;
+      EXPECT_GE(plan.main.fps, 30) << row.id;
+      EXPECT_LE(plan.main.fps, 240) << row.id;
+      EXPECT_GE(plan.main.kbps, 0) << row.id;
+      EXPECT_LE(plan.main.kbps, 200'000) << row.id;
+      EXPECT_EQ(plan.main.keyframe_interval, plan.main.fps) << row.id;
+    }
+  }
+}
+
 TEST(RewindPlans, SoftwareEncodersRecord720p30WithoutTheLowRendition) {
   const plan_t expected{{1280, 720, 30, 4000, 30}, {}};
   for (const auto& row : qualities()) {
@@ -130,8 +149,7 @@ TEST(RewindPlans, MemoryEstimatesWithInjectedPages) {
   EXPECT_NEAR(second_mb(standard, k_16k_pages), 1.777768, 1e-9);
   // Without the low rendition half as many pages are lost, and only the main bitrate counts.
   const plan_t software = plan_for(quality("standard"), {}, false);
-  EXPECT_NEAR(estimate_mb(software, 10, k_16k_pages), (16384.0 + 6160.0 * 125.0) * 10 / 1e6,
-              1e-9);
+  EXPECT_NEAR(estimate_mb(software, 10, k_16k_pages), (16384.0 + 6160.0 * 125.0) * 10 / 1e6, 1e-9);
   EXPECT_NEAR(estimate_mb(software, 10, 4096), (4096.0 + 6160.0 * 125.0) * 10 / 1e6, 1e-9);
   EXPECT_EQ(estimate_mb(standard, 0, k_16k_pages), 0.0);
   EXPECT_EQ(clip_mb(standard, 0), 0.0);

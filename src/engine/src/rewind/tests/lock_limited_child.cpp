@@ -29,8 +29,9 @@ bool drop_ipc_lock() {
   if (::syscall(SYS_capset, &header, data) != 0) {
     return false;
   }
-  // Also from the bounding set, or a program started as root would get it back.
-  return ::prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0) == 0;
+  // Also from the bounding set, or a program started as root would get it back; a user other
+  // than root may not change that set, and gets nothing back from it either.
+  return ::prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0) == 0 || ::geteuid() != 0;
 }
 
 void write_all(int fd, const std::string& text) {

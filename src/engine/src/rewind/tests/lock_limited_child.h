@@ -1,5 +1,5 @@
 #pragma once
-// Runs a piece of a test in a forked child that may lock only a little memory: the child drops
+// Runs the body of a test in a forked child that may lock only a little memory: the child drops
 // CAP_IPC_LOCK (root locks past any limit) and sets RLIMIT_MEMLOCK, soft and hard, to the given
 // bytes. The body's text comes back through a pipe, so the parent's gtest asserts on it.
 

@@ -58,11 +58,11 @@ TEST(rewind_locked, append_grows_geometrically_in_whole_pages) {
     secure_buffer_t buffer;
     std::vector<std::uint8_t> expected;
     for (std::size_t i = 0; i < row.appends.size(); ++i) {
-      const auto piece = bytes_of(row.appends[i], static_cast<std::uint8_t>(i * 31));
-      const auto offset = buffer.append(piece);
+      const auto added = bytes_of(row.appends[i], static_cast<std::uint8_t>(i * 31));
+      const auto offset = buffer.append(added);
       ASSERT_TRUE(offset.has_value());
       EXPECT_EQ(*offset, expected.size());
-      expected.insert(expected.end(), piece.begin(), piece.end());
+      expected.insert(expected.end(), added.begin(), added.end());
       EXPECT_EQ(buffer.capacity, row.capacities[i]) << "append " << i;
       EXPECT_EQ(buffer.capacity % p, 0u);
       EXPECT_EQ(locked_bytes() - base, buffer.capacity);

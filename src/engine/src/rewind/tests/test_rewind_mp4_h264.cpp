@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -214,6 +215,61 @@ TEST(RewindAnnexB, EdgesOfTheScan) {
                                     out),
             0U);
   EXPECT_TRUE(out.empty());
+}
+
+// The scan as plainly written, position by position, for the fast one to be checked against.
+std::vector<bytes_t> split_by_position(const bytes_t& data) {
+  std::vector<bytes_t> units;
+  if (data.size() < 3) {
+    return units;
+  }
+  std::size_t unit_start = 0;
+  bool in_unit = false;
+  auto close = [&](std::size_t end) {
+    while (end > unit_start && data[end - 1] == 0) {
+      --end;
+    }
+    if (end > unit_start) {
+      units.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(unit_start),
+                         data.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+  };
+  for (std::size_t i = 0; i + 3 <= data.size();) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      const std::size_t code = i > 0 && data[i - 1] == 0 ? i - 1 : i;
+      if (in_unit) {
+        close(std::max(code, unit_start));
+      }
+      if (data.size() - (i + 3) <= 2) {
+        return units;
+      }
+      unit_start = i + 3;
+      in_unit = true;
+      i = unit_start;
+    } else {
+      ++i;
+    }
+  }
+  if (in_unit) {
+    close(data.size());
+  }
+  return units;
+}
+
+TEST(RewindAnnexB, FastScanMatchesThePlainOne) {
+  std::mt19937 random(86);
+  const std::uint8_t alphabet[] = {0x00, 0x00, 0x00, 0x01, 0x01, 0x03, 0x09, 0x41, 0x65, 0x67};
+  for (int round = 0; round < 20000; ++round) {
+    bytes_t data(random() % 40);
+    for (auto& b : data) {
+      b = alphabet[random() % sizeof(alphabet)];
+    }
+    std::vector<bytes_t> fast;
+    for (const auto unit : rewind_mp4::split_annexb(data)) {
+      fast.emplace_back(unit.begin(), unit.end());
+    }
+    ASSERT_EQ(fast, split_by_position(data)) << "round " << round;
+  }
 }
 
 // profile_idc of the names ffprobe gives.

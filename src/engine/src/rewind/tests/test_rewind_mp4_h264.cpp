@@ -130,6 +130,42 @@ TEST(RewindSps, HandMadeSetsGiveTheirCroppedSizes) {
   }
 }
 
+// Inserts the emulation prevention byte wherever two zero bytes meet a byte of 3 or less.
+bytes_t escape(const bytes_t& nal) {
+  bytes_t out(nal.begin(), nal.begin() + 4);
+  int zeros = 0;
+  for (std::size_t i = 4; i < nal.size(); ++i) {
+    if (zeros >= 2 && nal[i] <= 3) {
+      out.push_back(0x03);
+      zeros = 0;
+    }
+    out.push_back(nal[i]);
+    zeros = nal[i] == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+TEST(RewindSps, EmulationPreventionBytesAreDropped) {
+  // Huge pictures code long runs of zero bits (2^k - 1 codes as k zeros, a one, k zeros), which
+  // the stream must escape; from 29 zeros in a row on an escape is certain.
+  int escaped = 0;
+  for (std::uint32_t width_mbs : {1U << 16, 1U << 20, (1U << 20) + 1}) {
+    for (std::uint32_t height_units : {1U << 10, 1U << 12, 68U}) {
+      const auto [raw, needed] = make_sps({77, width_mbs, height_units, 1, true, {0, 0, 0, 0}});
+      const auto nal = escape(raw);
+      if (nal == raw) {
+        continue;
+      }
+      ++escaped;
+      const auto info = rewind_mp4::parse_sps(nal);
+      ASSERT_TRUE(info.has_value()) << width_mbs << "x" << height_units;
+      EXPECT_EQ(info->width, width_mbs * 16) << width_mbs << "x" << height_units;
+      EXPECT_EQ(info->height, height_units * 16) << width_mbs << "x" << height_units;
+    }
+  }
+  EXPECT_GT(escaped, 0) << "no case needed escaping";
+}
+
 TEST(RewindSps, BrokenSetsGiveNoValue) {
   const auto [good, needed] = make_sps({100, 120, 68, 1, true, {0, 0, 0, 4}});
   for (std::size_t size = 0; size < needed; ++size) {

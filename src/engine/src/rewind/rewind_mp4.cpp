@@ -93,19 +93,14 @@ std::vector<std::uint8_t> init_segment(const stream_info_t& info) {
 std::vector<std::uint8_t> fragment(std::uint32_t sequence, std::uint64_t base_us,
                                    std::span<const video_sample_t> video, std::uint64_t end_us,
                                    std::span<const audio_sample_t> audio) {
-  // The converted pictures are a temporary copy of recorded media: reserved once (a unit's
-  // 3-byte start code becomes a 4-byte length, and a unit takes at least 4 bytes with its
-  // start code) so no reallocation leaves a copy behind, and wiped at the end.
-  std::uint64_t annexb_bytes = 0;
-  for (const auto& sample : video) {
-    annexb_bytes += sample.size;
-  }
-  std::vector<std::uint8_t> pictures;
-  pictures.reserve(annexb_bytes + annexb_bytes / 3 + 4 * video.size() + 4);
+  // Sizes first, so the pictures are converted once, straight into the result: no other copy
+  // of recorded media is made.
   std::vector<std::uint32_t> sizes;
   sizes.reserve(video.size());
+  std::uint64_t picture_bytes = 0;
   for (const auto& sample : video) {
-    sizes.push_back(static_cast<std::uint32_t>(append_avcc({sample.data, sample.size}, pictures)));
+    sizes.push_back(static_cast<std::uint32_t>(avcc_bytes({sample.data, sample.size})));
+    picture_bytes += sizes.back();
   }
   std::uint64_t sound_bytes = 0;
   for (const auto& sample : audio) {
@@ -155,21 +150,22 @@ std::vector<std::uint8_t> fragment(std::uint32_t sequence, std::uint64_t base_us
     out.patch_u32(video_offset_at, static_cast<std::uint32_t>(moof_size + 8));
   }
   if (audio_offset_at != 0) {
-    out.patch_u32(audio_offset_at, static_cast<std::uint32_t>(moof_size + 8 + pictures.size()));
+    out.patch_u32(audio_offset_at, static_cast<std::uint32_t>(moof_size + 8 + picture_bytes));
   }
 
   // The moof holds no media, so growing it to the whole fragment leaves no copy behind.
   std::vector<std::uint8_t> result = std::move(out.bytes());
-  result.reserve(moof_size + 8 + pictures.size() + sound_bytes);
+  result.reserve(moof_size + 8 + picture_bytes + sound_bytes);
   writer_t mdat;
-  mdat.u32(static_cast<std::uint32_t>(8 + pictures.size() + sound_bytes));
+  mdat.u32(static_cast<std::uint32_t>(8 + picture_bytes + sound_bytes));
   mdat.fourcc("mdat");
   result.insert(result.end(), mdat.bytes().begin(), mdat.bytes().end());
-  result.insert(result.end(), pictures.begin(), pictures.end());
+  for (const auto& sample : video) {
+    append_avcc({sample.data, sample.size}, result);
+  }
   for (const auto& sample : audio) {
     result.insert(result.end(), sample.data, sample.data + sample.size);
   }
-  wipe(pictures);
   return result;
 }
 

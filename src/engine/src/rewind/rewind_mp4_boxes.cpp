@@ -62,13 +62,3 @@ void writer_t::patch_u64(std::size_t at, std::uint64_t value) {
 
 }  // namespace rewind_mp4
 
-#include <string.h>
-
-namespace rewind_mp4 {
-void wipe(std::vector<std::uint8_t>& bytes) {
-  if (bytes.capacity() > 0) {
-    explicit_bzero(bytes.data(), bytes.capacity());
-  }
-  bytes.clear();
-}
-}  // namespace rewind_mp4

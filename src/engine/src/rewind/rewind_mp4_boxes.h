@@ -40,8 +40,3 @@ private:
 
 }  // namespace rewind_mp4
 
-namespace rewind_mp4 {
-// Overwrites a temporary copy of recorded media before its memory goes back, in a way the
-// optimiser keeps.
-void wipe(std::vector<std::uint8_t>& bytes);
-}  // namespace rewind_mp4

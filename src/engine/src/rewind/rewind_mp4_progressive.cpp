@@ -1,5 +1,6 @@
 // The progressive form of clips: sample tables first, then one mdat with the pictures and the
-// sound interleaved in chunks of about a second.
+// sound interleaved in chunks of about a second. The payload's layout is planned first and the
+// samples are copied once, straight into the file, so no other copy of recorded media exists.
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -22,54 +23,37 @@ struct run_t {
   std::uint64_t offset = 0;  // in the payload
 };
 
+// Where every sample goes in the payload, worked out before any byte is copied.
 struct payload_t {
-  std::vector<std::uint8_t> bytes;
+  std::uint64_t size = 0;
   std::vector<run_t> runs;
   std::vector<std::uint32_t> video_sizes;
   std::vector<std::uint64_t> video_offsets;  // in the payload
   std::vector<std::uint64_t> audio_offsets;
 };
 
-std::uint64_t payload_bound(std::span<const video_sample_t> video,
-                            std::span<const audio_sample_t> audio) {
-  std::uint64_t bound = 0;
-  for (const auto& sample : video) {
-    bound += sample.length_prefixed ? sample.size : sample.size + sample.size / 3 + 4;
-  }
-  for (const auto& sample : audio) {
-    bound += sample.size;
-  }
-  return bound;
-}
-
 // Interleaves the samples into chunks; no value when a sample cannot be described in 32 bits.
-std::optional<payload_t> build_payload(std::span<const video_sample_t> video,
-                                       std::span<const audio_sample_t> audio) {
+std::optional<payload_t> plan_payload(std::span<const video_sample_t> video,
+                                      std::span<const audio_sample_t> audio) {
+  constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
   payload_t payload;
-  // A temporary copy of recorded media: reserved once so that growth leaves no copy behind.
-  payload.bytes.reserve(payload_bound(video, audio));
   std::size_t vi = 0;
   std::size_t ai = 0;
   while (vi < video.size() || ai < audio.size()) {
     std::uint64_t deadline = 0;
     if (vi < video.size()) {
       deadline = video[vi].pts_us + chunk_span_us;
-      run_t run{true, vi, 0, payload.bytes.size()};
+      run_t run{true, vi, 0, payload.size};
       do {
         const auto& sample = video[vi];
-        const std::size_t before = payload.bytes.size();
-        if (sample.length_prefixed) {
-          payload.bytes.insert(payload.bytes.end(), sample.data, sample.data + sample.size);
-        } else {
-          append_avcc({sample.data, sample.size}, payload.bytes);
-        }
-        const std::uint64_t size = payload.bytes.size() - before;
-        if (size > std::numeric_limits<std::uint32_t>::max()) {
-          wipe(payload.bytes);
+        const std::uint64_t size =
+            sample.length_prefixed ? sample.size : avcc_bytes({sample.data, sample.size});
+        if (size > u32_max) {
           return std::nullopt;
         }
         payload.video_sizes.push_back(static_cast<std::uint32_t>(size));
-        payload.video_offsets.push_back(before);
+        payload.video_offsets.push_back(payload.size);
+        payload.size += size;
         ++run.count;
         ++vi;
       } while (vi < video.size() && video[vi].pts_us < deadline);
@@ -77,15 +61,13 @@ std::optional<payload_t> build_payload(std::span<const video_sample_t> video,
     } else {
       deadline = audio[ai].pts_us + chunk_span_us;
     }
-    run_t run{false, ai, 0, payload.bytes.size()};
+    run_t run{false, ai, 0, payload.size};
     while (ai < audio.size() && (vi >= video.size() || audio[ai].pts_us < deadline)) {
-      const auto& sample = audio[ai];
-      if (sample.size > std::numeric_limits<std::uint32_t>::max()) {
-        wipe(payload.bytes);
+      if (audio[ai].size > u32_max) {
         return std::nullopt;
       }
-      payload.audio_offsets.push_back(payload.bytes.size());
-      payload.bytes.insert(payload.bytes.end(), sample.data, sample.data + sample.size);
+      payload.audio_offsets.push_back(payload.size);
+      payload.size += audio[ai].size;
       ++run.count;
       ++ai;
     }
@@ -94,6 +76,22 @@ std::optional<payload_t> build_payload(std::span<const video_sample_t> video,
     }
   }
   return payload;
+}
+
+// Copies the samples chunk by chunk, converting pictures that are not length-prefixed yet.
+void append_payload(const payload_t& payload, std::span<const video_sample_t> video,
+                    std::span<const audio_sample_t> audio, std::vector<std::uint8_t>& out) {
+  for (const auto& run : payload.runs) {
+    for (std::size_t i = run.first; i < run.first + run.count; ++i) {
+      if (!run.video) {
+        out.insert(out.end(), audio[i].data, audio[i].data + audio[i].size);
+      } else if (video[i].length_prefixed) {
+        out.insert(out.end(), video[i].data, video[i].data + video[i].size);
+      } else {
+        append_avcc({video[i].data, video[i].size}, out);
+      }
+    }
+  }
 }
 
 struct track_plan_t {
@@ -249,7 +247,7 @@ std::vector<std::uint8_t> progressive(const stream_info_t& info,
   if (!with_audio) {
     audio = {};
   }
-  auto payload = build_payload(video, audio);
+  const auto payload = plan_payload(video, audio);
   if (!payload) {
     return {};
   }
@@ -293,7 +291,7 @@ std::vector<std::uint8_t> progressive(const stream_info_t& info,
     }
   }
 
-  const std::uint64_t payload_bytes = payload->bytes.size();
+  const std::uint64_t payload_bytes = payload->size;
   const bool mdat_64 = wide_mdat(payload_bytes);
   const std::uint64_t mdat_header = mdat_64 ? 16 : 8;
   std::uint64_t last_chunk = 0;
@@ -335,7 +333,7 @@ std::vector<std::uint8_t> progressive(const stream_info_t& info,
     mdat.fourcc("mdat");
   }
   file.insert(file.end(), mdat.bytes().begin(), mdat.bytes().end());
-  file.insert(file.end(), payload->bytes.begin(), payload->bytes.end());
+  append_payload(*payload, video, audio, file);
 
   if (layout != nullptr) {
     layout->video.clear();
@@ -353,7 +351,6 @@ std::vector<std::uint8_t> progressive(const stream_info_t& info,
     }
     layout->end_us = end_us;
   }
-  wipe(payload->bytes);
   return file;
 }
 

@@ -51,6 +51,17 @@ std::int64_t audio_offset_ticks(std::uint64_t first_audio_us, std::uint64_t firs
   return -static_cast<std::int64_t>(ticks_since(first_video_us, first_audio_us, audio_rate));
 }
 
+std::uint64_t avcc_bytes(std::span<const std::uint8_t> access_unit) {
+  std::uint64_t bytes = 0;
+  for (const auto unit : split_annexb(access_unit)) {
+    const auto type = unit[0] & 0x1F;
+    if (type != 7 && type != 8 && type != 9) {
+      bytes += 4 + unit.size();
+    }
+  }
+  return bytes;
+}
+
 bool wide_mdat(std::uint64_t payload_bytes) {
   return (payload_bytes >> 20) >= mdat_wide_from_mib;
 }

@@ -24,6 +24,9 @@ video_timing_t video_timing(std::span<const video_sample_t> video, std::uint64_t
 // Where the sound starts against the picture, in 48 kHz ticks (negative when it starts first).
 std::int64_t audio_offset_ticks(std::uint64_t first_audio_us, std::uint64_t first_video_us);
 
+// The size of an access unit in length-prefixed form, without converting it.
+std::uint64_t avcc_bytes(std::span<const std::uint8_t> access_unit);
+
 // The mdat needs its 64-bit size from 4095 MiB of payload on.
 bool wide_mdat(std::uint64_t payload_bytes);
 

@@ -252,6 +252,21 @@ TEST(RewindMp4, UnreadableStreamsGiveNoFile) {
   }
 }
 
+TEST(RewindMp4, SoundIsLeftOutWithoutItsCodec) {
+  const auto& stream = main_stream();
+  const auto info = rewind_test::stream_info(stream, nullptr);
+  const auto video = rewind_test::video_samples(stream, 30, 0);
+  const bytes_t sound(100, 0x33);
+  const rewind_mp4::audio_sample_t audio[] = {{0, sound.data(), sound.size(), 1024}};
+  rewind_mp4::layout_t layout;
+  const auto file = rewind_mp4::progressive(info, video, 133'333, audio, &layout);
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(rewind_test::find_all(file, "moov", "trak").size(), 1U);
+  EXPECT_TRUE(layout.audio.empty());
+  EXPECT_EQ(layout.video.size(), video.size());
+  EXPECT_EQ(find_box(file, "mdat")->end, file.size());
+}
+
 // What ffprobe says of a file: streams and the video packets' key flags.
 struct probe_t {
   nlohmann::json streams;
@@ -321,7 +336,26 @@ TEST(RewindMp4, ProgressiveClipPlaysInTheProbe) {
   EXPECT_EQ(a.at("profile"), "LC");
   EXPECT_EQ(a.at("sample_rate"), "48000");
   EXPECT_EQ(a.at("channels"), 2);
+  EXPECT_EQ(a.at("nb_read_frames"), std::to_string(audio.size()));
   EXPECT_EQ(decode_errors(path), "");
+
+  // Chunks of about a second, picture then sound: v a v a v a in the file.
+  const auto video_chunks = find_box(file, "moov/trak/mdia/minf/stbl/stco", 0);
+  const auto audio_chunks = find_box(file, "moov/trak/mdia/minf/stbl/stco", 1);
+  ASSERT_TRUE(video_chunks.has_value());
+  ASSERT_TRUE(audio_chunks.has_value());
+  ASSERT_EQ(be32(file, video_chunks->content + 4), 3U);
+  ASSERT_EQ(be32(file, audio_chunks->content + 4), 3U);
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint64_t v_at = be32(file, video_chunks->content + 8 + 4 * i);
+    const std::uint64_t a_at = be32(file, audio_chunks->content + 8 + 4 * i);
+    EXPECT_LT(previous, v_at) << "chunk " << i;
+    EXPECT_LT(v_at, a_at) << "chunk " << i;
+    previous = a_at;
+  }
+  EXPECT_EQ(be32(file, video_chunks->content + 8), layout.video.front().offset);
+  EXPECT_EQ(be32(file, audio_chunks->content + 8), layout.audio.front().offset);
 
   // The layout points at the written samples.
   ASSERT_EQ(layout.video.size(), video.size());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -129,6 +130,42 @@ TEST(RewindSps, HandMadeSetsGiveTheirCroppedSizes) {
   }
 }
 
+// Inserts the emulation prevention byte wherever two zero bytes meet a byte of 3 or less.
+bytes_t escape(const bytes_t& nal) {
+  bytes_t out(nal.begin(), nal.begin() + 4);
+  int zeros = 0;
+  for (std::size_t i = 4; i < nal.size(); ++i) {
+    if (zeros >= 2 && nal[i] <= 3) {
+      out.push_back(0x03);
+      zeros = 0;
+    }
+    out.push_back(nal[i]);
+    zeros = nal[i] == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+TEST(RewindSps, EmulationPreventionBytesAreDropped) {
+  // Huge pictures code long runs of zero bits (2^k - 1 codes as k zeros, a one, k zeros), which
+  // the stream must escape; from 29 zeros in a row on an escape is certain.
+  int escaped = 0;
+  for (std::uint32_t width_mbs : {1U << 16, 1U << 20, (1U << 20) + 1}) {
+    for (std::uint32_t height_units : {1U << 10, 1U << 12, 68U}) {
+      const auto [raw, needed] = make_sps({77, width_mbs, height_units, 1, true, {0, 0, 0, 0}});
+      const auto nal = escape(raw);
+      if (nal == raw) {
+        continue;
+      }
+      ++escaped;
+      const auto info = rewind_mp4::parse_sps(nal);
+      ASSERT_TRUE(info.has_value()) << width_mbs << "x" << height_units;
+      EXPECT_EQ(info->width, width_mbs * 16) << width_mbs << "x" << height_units;
+      EXPECT_EQ(info->height, height_units * 16) << width_mbs << "x" << height_units;
+    }
+  }
+  EXPECT_GT(escaped, 0) << "no case needed escaping";
+}
+
 TEST(RewindSps, BrokenSetsGiveNoValue) {
   const auto [good, needed] = make_sps({100, 120, 68, 1, true, {0, 0, 0, 4}});
   for (std::size_t size = 0; size < needed; ++size) {
@@ -214,6 +251,61 @@ TEST(RewindAnnexB, EdgesOfTheScan) {
                                     out),
             0U);
   EXPECT_TRUE(out.empty());
+}
+
+// The scan as plainly written, position by position, for the fast one to be checked against.
+std::vector<bytes_t> split_by_position(const bytes_t& data) {
+  std::vector<bytes_t> units;
+  if (data.size() < 3) {
+    return units;
+  }
+  std::size_t unit_start = 0;
+  bool in_unit = false;
+  auto close = [&](std::size_t end) {
+    while (end > unit_start && data[end - 1] == 0) {
+      --end;
+    }
+    if (end > unit_start) {
+      units.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(unit_start),
+                         data.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+  };
+  for (std::size_t i = 0; i + 3 <= data.size();) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      const std::size_t code = i > 0 && data[i - 1] == 0 ? i - 1 : i;
+      if (in_unit) {
+        close(std::max(code, unit_start));
+      }
+      if (data.size() - (i + 3) <= 2) {
+        return units;
+      }
+      unit_start = i + 3;
+      in_unit = true;
+      i = unit_start;
+    } else {
+      ++i;
+    }
+  }
+  if (in_unit) {
+    close(data.size());
+  }
+  return units;
+}
+
+TEST(RewindAnnexB, FastScanMatchesThePlainOne) {
+  std::mt19937 random(86);
+  const std::uint8_t alphabet[] = {0x00, 0x00, 0x00, 0x01, 0x01, 0x03, 0x09, 0x41, 0x65, 0x67};
+  for (int round = 0; round < 20000; ++round) {
+    bytes_t data(random() % 40);
+    for (auto& b : data) {
+      b = alphabet[random() % sizeof(alphabet)];
+    }
+    std::vector<bytes_t> fast;
+    for (const auto unit : rewind_mp4::split_annexb(data)) {
+      fast.emplace_back(unit.begin(), unit.end());
+    }
+    ASSERT_EQ(fast, split_by_position(data)) << "round " << round;
+  }
 }
 
 // profile_idc of the names ffprobe gives.

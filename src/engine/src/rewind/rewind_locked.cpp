@@ -8,12 +8,18 @@
 
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace rewind_track {
 namespace {
 
 std::atomic<std::uint64_t> locked_count{0};
+
+// Straight to the kernel: sanitiser runtimes turn the libc calls into no-ops that report
+// success, which would leave recorded frames pageable while the count says they are locked.
+bool lock_pages(void* data, std::size_t size) { return ::syscall(SYS_mlock, data, size) == 0; }
+void unlock_pages(void* data, std::size_t size) { ::syscall(SYS_munlock, data, size); }
 
 // Called through a volatile pointer so the fill of a block about to be freed can't be elided.
 void* (*volatile fill_bytes)(void*, int, std::size_t) = std::memset;
@@ -75,7 +81,7 @@ void secure_buffer_t::release() {
     return;
   }
   secure_zero(data, capacity);
-  ::munlock(data, capacity);
+  unlock_pages(data, capacity);
   std::free(data);
   locked_count.fetch_sub(capacity);
   data = nullptr;
@@ -97,7 +103,7 @@ bool secure_buffer_t::move_to(std::size_t new_capacity) {
   if (::posix_memalign(&block, page_size(), n) != 0 || block == nullptr) {
     return false;
   }
-  if (::mlock(block, n) != 0) {
+  if (!lock_pages(block, n)) {
     std::free(block);
     return false;
   }

@@ -415,6 +415,10 @@ void int_f(option_map_t& vars, std::string_view name, int& input);
 void int_f(option_map_t& vars, std::string_view name, std::optional<int>& input);
 void int_between_f(option_map_t& vars, std::string_view name, int& input,
                    const std::pair<int, int>& range);
+// Only a whole decimal number (optionally in double quotes) inside the range is taken; any
+// other text is ignored, where int_between_f would read digits out of it.
+void whole_int_between_f(option_map_t& vars, std::string_view name, int& input,
+                         const std::pair<int, int>& range);
 void bool_f(option_map_t& vars, std::string_view name, bool& input);
 void bool_f(option_map_t& vars, std::string_view name, std::optional<int>& input);
 void double_f(option_map_t& vars, std::string_view name, double& input);

@@ -690,8 +690,8 @@ void apply_rewind_and_stream(option_map_t& vars) {
   list_string_f(vars, "rewind_private_apps", rewind.rewind_private_apps);
   string_restricted_f(vars, "rewind_quality", rewind.rewind_quality,
                       {"standard", "1440p60", "2160p60", "high_fps", "max", "auto", "sharp"});
-  int_between_f(vars, "rewind_max_mb", rewind.rewind_max_mb, {0, 65536});
-  int_between_f(vars, "rewind_clip_max_seconds", rewind.rewind_clip_max_seconds, {10, 60});
+  whole_int_between_f(vars, "rewind_max_mb", rewind.rewind_max_mb, {0, 65536});
+  whole_int_between_f(vars, "rewind_clip_max_seconds", rewind.rewind_clip_max_seconds, {10, 60});
   bool_f(vars, "rewind_save_local", rewind.rewind_save_local);
   string_f(vars, "rewind_clip_dir", rewind.rewind_clip_dir);
   bool_f(vars, "rewind_notice_seen", rewind.rewind_notice_seen);

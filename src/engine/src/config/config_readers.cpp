@@ -165,6 +165,24 @@ void int_between_f(option_map_t& vars, std::string_view name, int& input,
   }
 }
 
+void whole_int_between_f(option_map_t& vars, std::string_view name, int& input,
+                         const std::pair<int, int>& range) {
+  auto value = take(vars, name);
+  if (!value) {
+    return;
+  }
+  std::string_view text = *value;
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    text = text.substr(1, text.size() - 2);
+  }
+  int parsed = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (ec == std::errc{} && ptr == text.data() + text.size() && !text.empty() &&
+      parsed >= range.first && parsed <= range.second) {
+    input = parsed;
+  }
+}
+
 void bool_f(option_map_t& vars, std::string_view name, bool& input) {
   if (auto value = take(vars, name)) {
     input = to_bool(std::move(*value));

@@ -18,7 +18,7 @@ struct choose_input_t {
   bool lock_limited = false;  // the system refused to lock more than lock_limit_bytes
   std::uint64_t lock_limit_bytes = 0;
   std::uint64_t system_limit_bytes = 0;
-  source_t source; // see captured_source
+  source_t source;            // see captured_source
   std::size_t page_bytes = 0; // 0: the system's page size
 };
 

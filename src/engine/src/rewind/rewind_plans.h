@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,8 +69,8 @@ const quality_t* find_quality(std::string_view name);
 
 plan_t plan_for(const quality_t& quality, const source_t& source, bool hardware);
 
-// Memory budgets count MB of 1 000 000 bytes. The page size is that of the system unless
-// given: each recorded second may leave up to half a page unused per chunk buffer.
+// Memory budgets count MB of 1 000 000 bytes. The ring's buffers grow in whole pages, so the
+// page size counts; it is the system's unless given.
 double estimate_mb(const plan_t& plan, int seconds);
 double estimate_mb(const plan_t& plan, int seconds, std::size_t page_bytes);
 double second_mb(const plan_t& plan);
@@ -77,13 +78,13 @@ double second_mb(const plan_t& plan, std::size_t page_bytes);
 // A frozen clip keeps only the main rendition.
 double clip_mb(const plan_t& plan, int seconds);
 
-// What the system lets the engine lock, from the figures system_limit_bytes reads; an
-// absent lock or wire limit is given as 0. Pure, so the rule can be checked on any figures.
+// What the system lets the engine lock, from the figures system_limit_bytes reads. Pure, so
+// the rule can be checked on any figures.
 struct system_figures_t {
   std::uint64_t physical_pages = 0; // 0: unknown
   std::uint64_t page_bytes = 0;
-  std::uint64_t lock_limit_bytes = 0; // the soft RLIMIT_MEMLOCK; 0: none or unreadable
-  std::uint64_t wire_limit_bytes = 0; // "vm.user_wire_limit"; 0: none or unreadable
+  std::optional<std::uint64_t> lock_limit_bytes; // the soft RLIMIT_MEMLOCK; empty: unlimited
+  std::optional<std::uint64_t> wire_limit_bytes; // "vm.user_wire_limit"; 0 counts as absent
 };
 std::uint64_t limit_bytes(const system_figures_t& figures);
 // Computed once per process (after raising the soft lock limit to the hard one), then cached.

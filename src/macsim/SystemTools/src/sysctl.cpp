@@ -1,80 +1,26 @@
-// sysctl stand-in: the few read-only names the app asks for, answered from this computer's
-// own description (the firmware's product name or the machine word, the processor's model
-// name and the kernel release).
-
-#include <sys/utsname.h>
+// sysctl stand-in: prints the values of the names it is given, read like any other program
+// reads them, through sysctlbyname (the texts of this computer's own description).
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include "sysctl/sysctl.h"
 
 namespace {
 
-std::string trimmed(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) {
-    return {};
+std::optional<std::string> text_of(const char* name) {
+  std::size_t size = 0;
+  if (macsim_sysctlbyname(name, nullptr, &size, nullptr, 0) != 0 || size == 0) {
+    return std::nullopt;
   }
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string first_line(const char* path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return trimmed(line);
-}
-
-utsname uname_info() {
-  utsname info{};
-  if (::uname(&info) != 0) {
-    std::memset(&info, 0, sizeof info);
+  std::string value(size, '\0');
+  if (macsim_sysctlbyname(name, value.data(), &size, nullptr, 0) != 0) {
+    return std::nullopt;
   }
-  return info;
-}
-
-// The firmware's product name when it is readable, else the machine word ("x86_64").
-std::string model() {
-  auto name = first_line("/sys/class/dmi/id/product_name");
-  return name.empty() ? std::string{uname_info().machine} : name;
-}
-
-// The first "model name" of /proc/cpuinfo; some processors name it "Processor" or "cpu model".
-std::string cpu_brand() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  std::string fallback;
-  while (std::getline(in, line)) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) {
-      continue;
-    }
-    const auto key = trimmed(line.substr(0, colon));
-    const auto value = trimmed(line.substr(colon + 1));
-    if (key == "model name" && !value.empty()) {
-      return value;
-    }
-    if ((key == "Processor" || key == "cpu model") && fallback.empty()) {
-      fallback = value;
-    }
-  }
-  return fallback;
-}
-
-std::optional<std::string> value_of(std::string_view name) {
-  if (name == "hw.model") {
-    return model();
-  }
-  if (name == "machdep.cpu.brand_string") {
-    return cpu_brand();
-  }
-  if (name == "kern.osversion") {
-    return std::string{uname_info().release};
-  }
-  return std::nullopt;
+  value.resize(std::strlen(value.c_str()));
+  return value;
 }
 
 } // namespace
@@ -91,7 +37,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   for (int i = first; i < argc; ++i) {
-    const auto value = value_of(argv[i]);
+    const auto value = text_of(argv[i]);
     if (!value) {
       std::fprintf(stderr, "sysctl: unknown oid '%s'\n", argv[i]);
       status = 1;

@@ -433,6 +433,51 @@ TEST_F(ConfigOptions, RewindBudgetAndCoach) {
   EXPECT_EQ(config::stream.stream_guest_max_height, 0);
 }
 
+// Every rewind key takes only its accepted values; anything else keeps the default.
+TEST_F(ConfigOptions, RewindKeysTakeOnlyTheirAcceptedValues) {
+  using config::rewind;
+  run_table({
+      {"rewind_seconds = 30", [] { return rewind.rewind_seconds == 30; }},
+      {"rewind_seconds = 60", [] { return rewind.rewind_seconds == 60; }},
+      {"rewind_seconds = -1", [] { return rewind.rewind_seconds == -1; }},
+      {"rewind_seconds = 30s", [] { return rewind.rewind_seconds == -1; }},
+      {"rewind_seconds = 90", [] { return rewind.rewind_seconds == -1; }},
+      {"rewind_max_mb = 0", [] { return rewind.rewind_max_mb == 0; }},
+      {"rewind_max_mb = 500", [] { return rewind.rewind_max_mb == 500; }},
+      {"rewind_max_mb = 65536", [] { return rewind.rewind_max_mb == 65536; }},
+      {"rewind_max_mb = \"250\"", [] { return rewind.rewind_max_mb == 250; }},
+      {"rewind_max_mb = 65537", [] { return rewind.rewind_max_mb == 0; }},
+      {"rewind_max_mb = -1", [] { return rewind.rewind_max_mb == 0; }},
+      {"rewind_max_mb = abc", [] { return rewind.rewind_max_mb == 0; }},
+      {"rewind_max_mb = 1e3", [] { return rewind.rewind_max_mb == 0; }},
+      {"rewind_max_mb = 5OO", [] { return rewind.rewind_max_mb == 0; }},
+      {"rewind_max_mb = 0x100", [] { return rewind.rewind_max_mb == 0; }},
+      {"rewind_max_mb = 4295017296", [] { return rewind.rewind_max_mb == 0; }},
+      {"rewind_clip_max_seconds = 10", [] { return rewind.rewind_clip_max_seconds == 10; }},
+      {"rewind_clip_max_seconds = 45", [] { return rewind.rewind_clip_max_seconds == 45; }},
+      {"rewind_clip_max_seconds = 61", [] { return rewind.rewind_clip_max_seconds == 60; }},
+      {"rewind_clip_max_seconds = 3O", [] { return rewind.rewind_clip_max_seconds == 60; }},
+      {"rewind_clip_max_seconds = 4294967306",
+       [] { return rewind.rewind_clip_max_seconds == 60; }},
+      {"rewind_clip_max_seconds = ", [] { return rewind.rewind_clip_max_seconds == 60; }},
+      {"rewind_private_apps = [Vaultkeeper, Locksmith.exe]",
+       [] {
+         return rewind.rewind_private_apps ==
+                std::vector<std::string>{"Vaultkeeper", "Locksmith.exe"};
+       }},
+      {"rewind_before_join = none", [] { return rewind.rewind_before_join == "none"; }},
+      {"rewind_before_join = nobody", [] { return rewind.rewind_before_join == "friends"; }},
+      {"rewind_clips = off", [] { return rewind.rewind_clips == "off"; }},
+      {"rewind_clips = never", [] { return rewind.rewind_clips == "ask"; }},
+      {"rewind_quality = auto", [] { return rewind.rewind_quality == "auto"; }},
+      {"rewind_quality = max", [] { return rewind.rewind_quality == "max"; }},
+      {"rewind_quality = ultra", [] { return rewind.rewind_quality == "standard"; }},
+      {"rewind_save_local = true", [] { return rewind.rewind_save_local; }},
+      {"rewind_notice_seen = on", [] { return rewind.rewind_notice_seen; }},
+      {"rewind_clip_dir = /srv/clips", [] { return rewind.rewind_clip_dir == "/srv/clips"; }},
+  });
+}
+
 TEST_F(ConfigOptions, UnrecognisedOptionsAreNamedOnStandardOutput) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(apply_text("no_such_option = 1\nport = 48000"), 0);

@@ -37,6 +37,7 @@
 #include "gamestream/process.h"
 #include "reed_solomon/reed_solomon.h"
 #include "rewind/rewind_track.h"
+#include "rewind/service/rewind_service.h"
 #include "stream/rtsp.h"
 #include "signal_thread.h"
 #include "system/upnp.h"
@@ -264,6 +265,7 @@ int main(int argc, char* argv[]) {
     }};
   }
 
+  rewind_track::install_service();
   rewind_track::serve_coach();
   coach::start();
 

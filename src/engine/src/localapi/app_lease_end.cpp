@@ -7,6 +7,7 @@
 #include "guest/guest_session.h"
 #include "localapi/lease/app_lease.h"
 #include "platform/common.h"
+#include "rewind/service/rewind_service.h"
 #include "stream/rtsp.h"
 #include "video/capture_exclusion.h"
 
@@ -18,8 +19,9 @@ void close_all_sessions();
 void end_streaming(end_reason_e reason) {
   TF_LOG(info) << "Kestrove app lease ended (" << to_string(reason)
                << "): ending every stream; hosting is paused until the app is back";
-  // Own recording and browser viewers keep no live state in this build yet.
-  TF_LOG(debug) << "App lease: no own recording or browser viewers to end";
+  rewind_track::revoke_own_recording();
+  // Browser viewers keep no live state in this build yet.
+  TF_LOG(debug) << "App lease: no browser viewers to end";
   capture_exclusion::clear_app();
   // At shutdown the guests stay for the viewer server to end as it stops.
   if (reason != end_reason_e::shutdown) {

@@ -34,6 +34,52 @@ const rendition_plan_t& rendition_of(const plan_t& plan, int r) {
 
 } // namespace
 
+std::array<bool, 2> place_sessions(const session_inputs_t& in, bool (&yielded)[2],
+                                   bool (&yield_asked)[2]) {
+  // A rendition given to a live viewer comes back once a session is free for it.
+  std::array<bool, 2> reclaimed{false, false};
+  std::size_t ours = (in.runs[0] ? 1 : 0) + (in.runs[1] ? 1 : 0);
+  if (in.counted) {
+    for (int r : {0, 1}) {
+      if (yielded[r] && !yield_asked[r] && in.limit >= in.used + ours + 1) {
+        yielded[r] = false;
+        reclaimed[r] = true;
+        ours += 1;
+      }
+    }
+  } else {
+    yielded[0] = yielded[1] = false;
+  }
+  std::array<bool, 2> wanted{false, false};
+  if (in.can_run && in.counted) {
+    auto taken = in.used + ours;
+    // A rendition reclaimed above is counted in ours already.
+    if (!in.runs[0] && !yielded[0] && !reclaimed[0]) {
+      if (taken < in.limit) {
+        taken += 1;
+      } else {
+        yielded[0] = true;
+      }
+    }
+    if (!in.runs[1] && !yielded[1] && !reclaimed[1] && taken >= in.limit) {
+      yielded[1] = true;
+    }
+  }
+  for (int r : {0, 1}) {
+    if (yield_asked[r]) {
+      yield_asked[r] = false;
+      yielded[r] = true;
+    }
+    wanted[r] = in.can_run && in.heights[r] > 0 && !yielded[r];
+  }
+  return wanted;
+}
+
+bool restart_begins_generation(int r, const std::array<bool, 2>& restart,
+                               bool rendition0_recorded) {
+  return restart[r] && rendition0_recorded && !(restart[0] && restart[1]);
+}
+
 choice_t choose(const service_t& s) {
   choose_input_t input;
   input.settings = s.settings;
@@ -92,53 +138,14 @@ void reconcile_recorder() {
   }
   s.recorded_quality = std::string{choice.effective.id};
 
-  // Encoder sessions: a rendition given to a live viewer comes back once a session is free.
-  std::array<bool, 2> reclaimed{false, false};
-  std::size_t ours = (runs[0] ? 1 : 0) + (runs[1] ? 1 : 0);
-  if (counted) {
-    for (int r : {0, 1}) {
-      if (s.yielded[r] && !s.yield_asked[r] &&
-          static_cast<std::size_t>(limit) >= used + ours + 1) {
-        s.yielded[r] = false;
-        reclaimed[r] = true;
-        ours += 1;
-      }
-    }
-  } else {
-    s.yielded[0] = s.yielded[1] = false;
-  }
-  std::array<bool, 2> wanted{false, false};
-  if (can_run) {
-    if (counted) {
-      auto taken = used + ours;
-      // A rendition reclaimed above is already counted in ours.
-      if (!runs[0] && !s.yielded[0] && !reclaimed[0]) {
-        if (taken < static_cast<std::size_t>(limit)) {
-          taken += 1;
-        } else {
-          s.yielded[0] = true;
-        }
-      }
-      if (!runs[1] && !s.yielded[1] && !reclaimed[1] &&
-          taken >= static_cast<std::size_t>(limit)) {
-        s.yielded[1] = true;
-      }
-    }
-    for (int r : {0, 1}) {
-      if (s.yield_asked[r]) {
-        s.yield_asked[r] = false;
-        s.yielded[r] = true;
-      }
-      wanted[r] = rendition_of(choice.plan, r).height > 0 && !s.yielded[r];
-    }
-  } else {
-    for (int r : {0, 1}) {
-      if (s.yield_asked[r]) {
-        s.yield_asked[r] = false;
-        s.yielded[r] = true;
-      }
-    }
-  }
+  const std::array<bool, 2> wanted = place_sessions(
+      {.counted = counted,
+       .limit = static_cast<std::size_t>(counted ? limit : 0),
+       .used = used,
+       .can_run = can_run,
+       .runs = runs,
+       .heights = {choice.plan.main.height, choice.plan.low.height}},
+      s.yielded, s.yield_asked);
   lk.unlock();
 
   for (int r : {0, 1}) {
@@ -170,7 +177,7 @@ void reconcile_recorder() {
     s.runner_control[r] = s.renditions[r]->controls;
     s.key_request[r] = s.renditions[r]->key_event;
     s.need_key[r] = true;
-    if (restart[r] && !s.ring.chunks[0].empty() && !(restart[0] && restart[1])) {
+    if (restart_begins_generation(r, restart, !s.ring.chunks[0].empty())) {
       s.last_size[0] = s.last_size[1] = 0;
       s.size_generation += 1;
     }

@@ -241,7 +241,7 @@ bool revoke_own_recording() {
   return set_own_recording(false, ignored);
 }
 
-nlohmann::json own_recording_json() {
+nlohmann::ordered_json own_recording_json() {
   auto& s = service();
   std::lock_guard lg{s.mutex};
   load_settings(s);
@@ -264,7 +264,7 @@ nlohmann::json own_recording_json() {
   if (s.own_recording && !chunks.empty() && chunks.back()->end_us > chunks.front()->start_us) {
     available_ms = (chunks.back()->end_us - chunks.front()->start_us) / 1000;
   }
-  auto out = nlohmann::json::object();
+  auto out = nlohmann::ordered_json::object();
   out["supported"] = true;
   out["enabled"] = s.own_recording;
   out["recording"] = s.own_recording && s.recording && state == reason_e::none;

@@ -38,7 +38,7 @@ void source_changed(std::string_view source_key);
 // Starts or stops the host's own recording; false with error set when it cannot start.
 bool set_own_recording(bool on, std::string& error);
 bool revoke_own_recording();
-nlohmann::json own_recording_json();
+nlohmann::ordered_json own_recording_json();
 // Encoder sessions the recording holds now (0 to 2).
 unsigned sessions();
 // Asks the recording to give one encoder session to a live viewer.

@@ -4,13 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +12,7 @@
 
 #include "localapi/lease/app_lease.h"
 #include "rewind/rewind_locked.h"
+#include "rewind/tests/lock_limited_child.h"
 #include "rewind/service/rewind_record.h"
 #include "rewind/service/rewind_service_state.h"
 #include "testing/encode_support.h"
@@ -247,60 +242,6 @@ TEST(rewind_record, AKeyFrameWithRewrittenParameterSetsIsRecordedRewritten) {
   EXPECT_EQ(std::vector<std::uint8_t>(p->data(), p->data() + p->data_size()), stream[0]);
 }
 
-// Runs body in a child process that may lock only limit_bytes and has no right to lock past
-// it; the child's report, empty when it found nothing wrong.
-std::string in_locked_child(rlim_t limit_bytes, std::string (*body)()) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    return "no pipe";
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    return "no fork";
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string report;
-    const rlimit limit{limit_bytes, limit_bytes};
-    if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0) {
-      report = "setrlimit failed";
-    } else if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      // Root locks past the limit; nobody does not.
-      report = "could not give up root";
-    } else {
-      report = body();
-    }
-    const auto written = ::write(fds[1], report.data(), report.size());
-    ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string report;
-  char buffer[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-    report.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    report += " (the child did not finish)";
-  }
-  return report;
-}
-
-// The kernel's count of this process's locked memory.
-std::string vm_locked() {
-  std::ifstream in{"/proc/self/status"};
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmLck:", 0) == 0) {
-      return line;
-    }
-  }
-  return "no VmLck";
-}
-
 std::string hunt_after_lock_failure() {
   const auto stream = h264(320, 240, 120, 8000000);
   if (stream.size() < 120) {
@@ -320,7 +261,7 @@ std::string hunt_after_lock_failure() {
   }
   if (rec.s.ring.failures == 0) {
     return "the limit was never reached; " + std::to_string(rewind_track::locked_bytes()) +
-           " bytes counted as locked, " + vm_locked();
+           " bytes counted as locked, " + std::to_string(test::vm_locked_bytes()) + " locked";
   }
   if (!rec.s.need_key[0] || !rec.asked(0)) {
     return "a failed lock did not start the hunt for a key frame";
@@ -350,7 +291,9 @@ std::string hunt_after_lock_failure() {
 }
 
 TEST(rewind_record, MemoryThatCannotBeLockedDropsFramesUntilAKeyFrameIsStored) {
-  EXPECT_EQ(in_locked_child(256 * 1024, hunt_after_lock_failure), "");
+  const auto result = test::run_lock_limited(256 * 1024, hunt_after_lock_failure);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.text, "");
 }
 
 } // namespace

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -49,22 +53,42 @@ int threads_named(const std::string& name) {
 
 TEST(rewind_runners, ARenditionsEncoderSettingsComeFromItsPlan) {
   const rendition_plan_t plan{1280, 720, 60, 9000, 120};
-  const auto c = rewind_track::rendition_config(plan);
-  EXPECT_EQ(c.width, 1280);
-  EXPECT_EQ(c.height, 720);
-  EXPECT_EQ(c.framerate, 60);
-  EXPECT_EQ(c.framerate_x100, 0);
-  EXPECT_EQ(c.bitrate, 9000);
-  EXPECT_EQ(c.slices_per_frame, 1);
-  EXPECT_EQ(c.num_ref_frames, 0);
-  EXPECT_EQ(c.encoder_csc_mode, 2);
-  EXPECT_EQ(c.video_format, 0);
-  EXPECT_EQ(c.dynamic_range, 0);
-  EXPECT_EQ(c.chroma_sampling_type, 0);
-  EXPECT_EQ(c.intra_refresh, 0);
-  EXPECT_EQ(c.reserved_flag, 1);
-  EXPECT_EQ(c.keyframe_interval, 120);
-  EXPECT_TRUE(c.recording);
+  for (const bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed);
+    const auto c = rewind_track::rendition_config(plan, fixed);
+    EXPECT_EQ(c.width, 1280);
+    EXPECT_EQ(c.height, 720);
+    EXPECT_EQ(c.framerate, 60);
+    EXPECT_EQ(c.framerate_x100, 0);
+    EXPECT_EQ(c.bitrate, 9000);
+    EXPECT_EQ(c.slices_per_frame, 1);
+    EXPECT_EQ(c.num_ref_frames, 0);
+    EXPECT_EQ(c.encoder_csc_mode, 2);
+    EXPECT_EQ(c.video_format, 0);
+    EXPECT_EQ(c.dynamic_range, 0);
+    EXPECT_EQ(c.chroma_sampling_type, 0);
+    EXPECT_EQ(c.intra_refresh, 0);
+    EXPECT_EQ(c.reserved_flag, 1);
+    EXPECT_EQ(c.keyframe_interval, 120);
+    EXPECT_EQ(c.recording, fixed);
+  }
+}
+
+TEST(rewind_runners, AFixedKeyFrameIntervalIsAskedOfFamiliesWhoseFfmpegEncoderExists) {
+  struct case_t {
+    const char* what;
+    const video::encoder_t* family;
+    bool fixed;
+  };
+  const case_t cases[] = {
+      {"no family chosen", nullptr, true},
+      {"software", &video::software, true},
+      {"VideoToolbox", &video::videotoolbox,
+       avcodec_find_encoder_by_name(video::videotoolbox.h264.name.c_str()) != nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rewind_track::fixed_interval_supported(c.family), c.fixed) << c.what;
+  }
 }
 
 TEST(rewind_runners, ARenditionsCaptureOptionsKeepTheSourceAndTakeItsOwnFields) {
@@ -130,6 +154,7 @@ TEST_F(rewind_runner, ARenditionRecordsKeyFramedChunksAndStopsItsThreads) {
   ASSERT_TRUE(x.ok()) << x.error();
   x.use_as_default();
   macsim::display::setBackend(macsim::display::makeXBackend(x.display()));
+  const auto release_backend = util::fail_guard([] { macsim::display::setBackend(nullptr); });
   config::video.encoder = "videotoolbox";
   video::chosen_encoder = nullptr;
   ASSERT_EQ(video::probe_encoders(), 0);

@@ -14,11 +14,13 @@ extern "C" {
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "config/config.h"
 #include "core/globals.h"
@@ -31,6 +33,7 @@ extern "C" {
 #include "testing/log_capture.h"
 #include "video/video_encoder.h"
 #include "video/video_probe.h"
+#include "viewer/encodes/tests/thread_start_fault.h"
 #include "x_session.h"
 
 namespace {
@@ -119,6 +122,31 @@ TEST(rewind_runners, ARenditionWithoutCaptureOptionsIsRefused) {
                                              [](video::capture_options_t&) {}),
                std::invalid_argument);
   EXPECT_EQ(threads_named("rewind::encode"), 0);
+}
+
+TEST(rewind_runners, AThreadThatCannotStartIsReportedAndLeavesNothingRunning) {
+  rewind_track::service_t s;
+  const auto start_rendition = [&s] {
+    return rewind_track::start_rendition(s, 0, {640, 360, 30, 1000, 30},
+                                         [](video::capture_options_t&) {});
+  };
+  const auto start_audio = [&s] { return rewind_track::start_audio(s); };
+  const std::function<void()> starts[] = {[&] { start_rendition(); }, [&] { start_audio(); }};
+  for (const auto& start : starts) {
+    webrtc_encodes::test::fail_thread_start_after(0);
+    try {
+      start();
+      ADD_FAILURE() << "the start did not fail";
+    } catch (const std::system_error& e) {
+      EXPECT_NE(std::string{e.what()}.find("thread constructor failed"), std::string::npos)
+          << e.what();
+      EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again);
+    }
+    webrtc_encodes::test::disarm_thread_start_failure();
+  }
+  EXPECT_EQ(threads_named("rewind::encode"), 0);
+  EXPECT_EQ(threads_named("rewind::record"), 0);
+  EXPECT_EQ(threads_named("rewind::audio"), 0);
 }
 
 class rewind_runner : public ::testing::Test {

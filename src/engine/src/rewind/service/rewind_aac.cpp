@@ -32,9 +32,11 @@ void take_front(std::vector<float>& samples, std::size_t n) {
 void drain(aac_encoder_t& encoder, const aac_sink_f& sink) {
   const auto frame_size = static_cast<std::uint32_t>(encoder.context->frame_size);
   while (avcodec_receive_packet(encoder.context, encoder.packet) == 0) {
-    const std::int64_t pts = std::max<std::int64_t>(encoder.packet->pts, 0);
-    const std::uint64_t t =
-        static_cast<std::uint64_t>(pts) * 1000000u / aac_sample_rate + encoder.base_us;
+    // The encoder's priming frame comes out with a negative time stamp: it lies before the
+    // base, and before the clock's start it reads as 0.
+    const std::int64_t offset_us = encoder.packet->pts * 1000000 / aac_sample_rate;
+    const std::int64_t at = static_cast<std::int64_t>(encoder.base_us) + offset_us;
+    const std::uint64_t t = at > 0 ? static_cast<std::uint64_t>(at) : 0;
     if (sink) {
       sink(t, {encoder.packet->data, static_cast<std::size_t>(encoder.packet->size)}, frame_size);
     }

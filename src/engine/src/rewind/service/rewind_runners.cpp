@@ -1,5 +1,9 @@
 #include "rewind/service/rewind_runners.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <chrono>
 #include <mutex>
 #include <span>
@@ -17,6 +21,7 @@
 #include "rewind/service/rewind_aac.h"
 #include "rewind/service/rewind_service_state.h"
 #include "rewind/service/rewind_record.h"
+#include "video/video_probe.h"
 
 namespace rewind_track {
 
@@ -99,7 +104,15 @@ video::capture_options_t rendition_options(const rendition_plan_t& plan,
   return options;
 }
 
-video::config_t rendition_config(const rendition_plan_t& plan) {
+bool fixed_interval_supported(const video::encoder_t* family) {
+  if (!family) {
+    return true;
+  }
+  return !family->h264.name.empty() &&
+         avcodec_find_encoder_by_name(family->h264.name.c_str()) != nullptr;
+}
+
+video::config_t rendition_config(const rendition_plan_t& plan, bool fixed_interval) {
   video::config_t config{};
   config.width = plan.width;
   config.height = plan.height;
@@ -115,7 +128,7 @@ video::config_t rendition_config(const rendition_plan_t& plan) {
   config.intra_refresh = 0;
   config.reserved_flag = 1;
   config.keyframe_interval = plan.keyframe_interval;
-  config.recording = true;
+  config.recording = fixed_interval;
   return config;
 }
 
@@ -139,7 +152,7 @@ std::unique_ptr<rendition_runner_t> start_rendition(service_t& s, int r, const r
     runner->controls->paused.store(s.gate != reason_e::none ? 1 : 0, std::memory_order_release);
   }
   auto options = rendition_options(plan, fill, runner->controls);
-  const auto config = rendition_config(plan);
+  const auto config = rendition_config(plan, fixed_interval_supported(video::chosen_encoder));
 
   // A failed start leaves the runner to its destructor, which stops what did start.
   runner->encode_thread =

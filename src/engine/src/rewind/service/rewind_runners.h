@@ -12,6 +12,7 @@
 #include "rewind/rewind_plans.h"
 #include "video/video.h"
 #include "video/video_capture.h"
+#include "video/video_encoder.h"
 
 namespace rewind_track {
 
@@ -52,7 +53,15 @@ struct audio_runner_t {
 video::capture_options_t rendition_options(const rendition_plan_t& plan,
                                            const std::function<void(video::capture_options_t&)>& fill,
                                            std::shared_ptr<video::stream_controls_t> controls);
-video::config_t rendition_config(const rendition_plan_t& plan);
+// fixed_interval: the encoder keeps the plan's key-frame interval for its group of pictures
+// and rate buffer (the request's recording flag).
+video::config_t rendition_config(const rendition_plan_t& plan, bool fixed_interval);
+
+// Whether the encoder family can open a session with a fixed key-frame interval: such requests
+// go through the family's FFmpeg H.264 encoder, which a build may lack (then the family's own
+// session records, and the record thread's key-frame requests keep the chunks short). Without
+// a chosen family, true.
+bool fixed_interval_supported(const video::encoder_t* family);
 
 // Starts rendition r of the service's ring. An empty fill throws std::invalid_argument; a
 // thread that cannot be made throws std::system_error "thread constructor failed" after

@@ -157,7 +157,12 @@ void reconcile_recorder() {
       s.ring.gap(now_us(s));
       s.runner_control[r].reset();
       s.key_request[r].reset();
-      s.need_key[r] = true;
+      // The gap closed the other rendition's chunk too; it records again from a key frame,
+      // which it asks for now rather than waiting for the encoder's interval.
+      s.need_key[0] = s.need_key[1] = true;
+      if (const auto& other = s.key_request[1 - r]) {
+        other->raise(true);
+      }
     }
     s.renditions[r].reset();
     TF_LOG(info) << "Rewind: stopped recording rendition " << r;

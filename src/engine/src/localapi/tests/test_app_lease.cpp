@@ -6,6 +6,8 @@
 
 #include "localapi/lease/app_lease.h"
 #include "net/webrtc_transport.h"
+#include "rewind/service/rewind_service.h"
+#include "rewind/service/rewind_service_state.h"
 
 namespace {
 
@@ -101,6 +103,22 @@ TEST(app_lease, process_lease_presence_follows_the_clock) {
   EXPECT_FALSE(app_lease::present()) << "stale, though nothing expired it yet";
   lease.end_any(end_reason_e::released);
   EXPECT_EQ(app_lease::to_string(end_reason_e::timed_out), "timed_out");
+}
+
+TEST(app_lease, the_end_of_the_lease_ends_the_hosts_own_recording) {
+  auto& rewind = rewind_track::service();
+  std::uint32_t epoch = 0;
+  {
+    std::lock_guard lg{rewind.mutex};
+    rewind.own_recording = true;
+    epoch = rewind.epoch;
+  }
+  ASSERT_EQ(rewind_track::own_recording_json()["enabled"], true);
+  app_lease::end_streaming(end_reason_e::released);
+  EXPECT_EQ(rewind_track::own_recording_json()["enabled"], false);
+  std::lock_guard lg{rewind.mutex};
+  EXPECT_FALSE(rewind.own_recording);
+  EXPECT_EQ(rewind.epoch, epoch + 1) << "the recording starts over";
 }
 
 TEST(app_lease, upgrade_checks) {

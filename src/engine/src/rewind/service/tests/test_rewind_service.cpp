@@ -305,6 +305,41 @@ TEST_F(rewind_service, OwnRecordingStatus) {
   }
 }
 
+TEST_F(rewind_service, ViewersReachTheServiceOnceItIsInstalled) {
+  rewind_track::viewer_info_t viewer;
+  viewer.id = "player:early";
+  rewind_track::attach_viewer(viewer, {});
+  EXPECT_TRUE(service().viewers.empty()) << "nothing keeps viewers before the service starts";
+
+  rewind_track::install_service();
+  std::vector<std::vector<std::uint8_t>> sent;
+  viewer.id = "player:one";
+  viewer.name = "One";
+  rewind_track::attach_viewer(viewer, {.send = [&](const auto& bytes) { sent.push_back(bytes); }});
+  viewer.name = "One renamed";
+  rewind_track::update_viewer(viewer);
+  rewind_track::viewer_info_t unknown;
+  unknown.id = "player:unknown";
+  rewind_track::update_viewer(unknown);
+  {
+    auto& s = service();
+    std::lock_guard lg{s.mutex};
+    ASSERT_EQ(s.viewers.size(), 1u);
+    EXPECT_EQ(s.viewers.at("player:one").info.name, "One renamed");
+    ASSERT_TRUE(s.viewers.at("player:one").sink.send);
+    EXPECT_TRUE(s.worker_started);
+  }
+  rewind_track::detach_viewer("player:unknown");
+  EXPECT_EQ(service().viewers.size(), 1u);
+  rewind_track::detach_viewer("player:one");
+  EXPECT_TRUE(service().viewers.empty());
+  EXPECT_TRUE(sent.empty());
+
+  rewind_track::shutdown();
+  EXPECT_FALSE(service().worker_started);
+  EXPECT_EQ(rewind_track::sessions(), 0u) << "nothing records without capture options";
+}
+
 // Runners without threads: what the recorder keeps of a rendition that runs.
 std::unique_ptr<rewind_track::rendition_runner_t> idle_runner() {
   auto runner = std::make_unique<rewind_track::rendition_runner_t>();

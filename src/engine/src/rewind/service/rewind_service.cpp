@@ -141,7 +141,8 @@ void new_epoch(service_t& s, bool cleared, callbacks_t&) {
   s.memory_short = false;
   s.need_key[0] = s.need_key[1] = true;
   raise_key_requests(s);
-  // No request is kept yet; the viewers' fetch queues and states come with their record.
+  // No request is kept yet; the viewers' fetch queues, states and cleared flags come with
+  // their full record.
   s.requests.clear();
   static_cast<void>(cleared);
 }
@@ -276,6 +277,7 @@ nlohmann::ordered_json own_recording_json() {
 std::optional<std::uint32_t> current_epoch() {
   auto& s = service();
   std::lock_guard lg{s.mutex};
+  load_settings(s);
   if (s.ring.chunks[0].empty() || s.settings.seconds < 1) {
     return std::nullopt;
   }

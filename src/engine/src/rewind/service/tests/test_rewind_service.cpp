@@ -340,6 +340,30 @@ TEST_F(rewind_service, ViewersReachTheServiceOnceItIsInstalled) {
   EXPECT_EQ(rewind_track::sessions(), 0u) << "nothing records without capture options";
 }
 
+TEST_F(rewind_service, TheRecorderEndsOwnRecordingWithoutTheLeaseAndStartsNothing) {
+  const auto h264 = rewind_test::h264_frames(12, 10);
+  rewind_test::record(service(), 0, h264, 1'000'000, frame_us);
+  {
+    auto& s = service();
+    std::lock_guard lg{s.mutex};
+    s.own_recording = true;
+    s.capture_options = [](video::capture_options_t&) {};
+    s.yield_asked[0] = true;
+    s.recorded_quality = "max";
+  }
+  rewind_track::reconcile_recorder();
+  auto& s = service();
+  std::lock_guard lg{s.mutex};
+  EXPECT_FALSE(s.own_recording);
+  EXPECT_TRUE(s.ring.chunks[0].empty() && !s.ring.open[0]);
+  EXPECT_GT(s.record_from_us, 0u);
+  EXPECT_FALSE(s.recording);
+  EXPECT_TRUE(s.yielded[0]) << "a hand-over asked for is kept while nothing runs";
+  EXPECT_FALSE(s.yield_asked[0]);
+  EXPECT_EQ(s.recorded_quality, "standard");
+  EXPECT_FALSE(s.renditions[0] || s.renditions[1] || s.audio);
+}
+
 // Runners without threads: what the recorder keeps of a rendition that runs.
 std::unique_ptr<rewind_track::rendition_runner_t> idle_runner() {
   auto runner = std::make_unique<rewind_track::rendition_runner_t>();

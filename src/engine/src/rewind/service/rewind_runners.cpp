@@ -7,8 +7,8 @@ extern "C" {
 #include <chrono>
 #include <mutex>
 #include <span>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -19,8 +19,8 @@ extern "C" {
 #include "platform/common.h"
 #include "rewind/rewind_locked.h"
 #include "rewind/service/rewind_aac.h"
-#include "rewind/service/rewind_service_state.h"
 #include "rewind/service/rewind_record.h"
+#include "rewind/service/rewind_service_state.h"
 #include "video/video_probe.h"
 
 namespace rewind_track {
@@ -90,9 +90,10 @@ audio_runner_t::~audio_runner_t() {
   }
 }
 
-video::capture_options_t rendition_options(const rendition_plan_t& plan,
-                                           const std::function<void(video::capture_options_t&)>& fill,
-                                           std::shared_ptr<video::stream_controls_t> controls) {
+video::capture_options_t
+rendition_options(const rendition_plan_t& plan,
+                  const std::function<void(video::capture_options_t&)>& fill,
+                  std::shared_ptr<video::stream_controls_t> controls) {
   video::capture_options_t options;
   fill(options);
   options.fit = true;
@@ -132,8 +133,9 @@ video::config_t rendition_config(const rendition_plan_t& plan, bool fixed_interv
   return config;
 }
 
-std::unique_ptr<rendition_runner_t> start_rendition(service_t& s, int r, const rendition_plan_t& plan,
-                                                    const std::function<void(video::capture_options_t&)>& fill) {
+std::unique_ptr<rendition_runner_t>
+start_rendition(service_t& s, int r, const rendition_plan_t& plan,
+                const std::function<void(video::capture_options_t&)>& fill) {
   if (!fill) {
     throw std::invalid_argument{"Rewind: a rendition needs the capture options"};
   }
@@ -155,9 +157,8 @@ std::unique_ptr<rendition_runner_t> start_rendition(service_t& s, int r, const r
   const auto config = rendition_config(plan, fixed_interval_supported(video::chosen_encoder));
 
   // A failed start leaves the runner to its destructor, which stops what did start.
-  runner->encode_thread =
-      start_thread([mail = runner->mail, config, packets = runner->packets,
-                    options = std::move(options)] {
+  runner->encode_thread = start_thread(
+      [mail = runner->mail, config, packets = runner->packets, options = std::move(options)] {
         platf::set_thread_name("rewind::encode");
         platf::adjust_thread_priority(platf::thread_priority_e::utility);
         video::capture(mail, config, nullptr, packets, options);
@@ -167,8 +168,9 @@ std::unique_ptr<rendition_runner_t> start_rendition(service_t& s, int r, const r
   return runner;
 }
 
-std::unique_ptr<rendition_runner_t> start_rendition(int r, const rendition_plan_t& plan,
-                                                    const std::function<void(video::capture_options_t&)>& fill) {
+std::unique_ptr<rendition_runner_t>
+start_rendition(int r, const rendition_plan_t& plan,
+                const std::function<void(video::capture_options_t&)>& fill) {
   return start_rendition(service(), r, plan, fill);
 }
 

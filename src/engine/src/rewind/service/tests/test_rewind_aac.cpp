@@ -152,10 +152,8 @@ struct anchor_case_t {
 
 TEST(rewind_aac, TheTimeBaseMovesOnlyForBlocksMoreThan100MsOff) {
   const anchor_case_t cases[] = {
-      {"on time", 0, false},
-      {"80 ms late", 80000, false},
-      {"150 ms late", 150000, true},
-      {"80 ms early", -80000, false},
+      {"on time", 0, false},           {"80 ms late", 80000, false},
+      {"150 ms late", 150000, true},   {"80 ms early", -80000, false},
       {"150 ms early", -150000, true},
   };
   for (const auto& c : cases) {
@@ -172,10 +170,12 @@ TEST(rewind_aac, TheTimeBaseMovesOnlyForBlocksMoreThan100MsOff) {
     // The first block anchors the base at its start.
     ASSERT_EQ(encoder->base_us, start_us);
     now += block_us;
-    const std::uint64_t arrival = static_cast<std::uint64_t>(static_cast<std::int64_t>(now) + c.off_us);
+    const std::uint64_t arrival =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(now) + c.off_us);
     rewind_track::feed_samples(*encoder, tone_block(440.0, 0), arrival, ignore);
     EXPECT_EQ(encoder->samples_in, 11u * block_frames);
-    EXPECT_EQ(encoder->base_us, c.moves ? start_us + static_cast<std::uint64_t>(c.off_us) : start_us);
+    EXPECT_EQ(encoder->base_us,
+              c.moves ? start_us + static_cast<std::uint64_t>(c.off_us) : start_us);
   }
 }
 

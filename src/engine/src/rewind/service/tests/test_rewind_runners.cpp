@@ -30,6 +30,7 @@ extern "C" {
 #include "pulse_session.h"
 #include "rewind/service/rewind_runners.h"
 #include "rewind/service/rewind_service_state.h"
+#include "rewind/service/tests/aac_check.h"
 #include "testing/log_capture.h"
 #include "video/video_encoder.h"
 #include "video/video_probe.h"
@@ -251,8 +252,24 @@ TEST_F(rewind_runner, TheSoundThreadPublishesItsConfigurationAndRecordsTheHostsS
   };
   ASSERT_TRUE(eventually(sound_recorded, 30s)) << "no sound recorded";
   EXPECT_EQ(threads_named("rewind::audio"), 1);
+  // More than a second of the tone, as a viewer would be sent it.
+  const auto enough = [&] {
+    std::lock_guard lock{s.mutex};
+    const auto oldest = s.ring.audio.front().start_us;
+    return s.ring.audio_between(oldest, oldest + 2000000).size() >= 60;
+  };
+  ASSERT_TRUE(eventually(enough, 30s)) << "the sound stopped";
   {
     std::lock_guard lock{s.mutex};
+    std::vector<std::vector<std::uint8_t>> packets;
+    const auto oldest = s.ring.audio.front().start_us;
+    for (auto& [t, bytes, samples] : s.ring.audio_between(oldest, oldest + 2000000)) {
+      packets.push_back(std::move(bytes));
+    }
+    const auto decoded = test::decode_aac(s.audio_config, packets);
+    ASSERT_EQ(decoded.error, "");
+    // The capture may begin before the tone does.
+    EXPECT_NEAR(test::tone_frequency(decoded.left, decoded.left.size() / 2), 440.0, 5.0);
     ASSERT_GE(s.audio_config.size(), 2u);
     EXPECT_EQ(s.audio_config[0], 0x11);
     EXPECT_EQ(s.audio_config[1], 0x90);

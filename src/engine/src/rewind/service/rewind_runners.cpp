@@ -21,6 +21,8 @@ extern "C" {
 #include "rewind/service/rewind_aac.h"
 #include "rewind/service/rewind_record.h"
 #include "rewind/service/rewind_service_state.h"
+#include "video/encode_device.h"
+#include "video/video_encoder_vt.h"
 #include "video/video_probe.h"
 
 namespace rewind_track {
@@ -107,6 +109,13 @@ rendition_options(const rendition_plan_t& plan,
 
 bool fixed_interval_supported(const video::encoder_t* family) {
   if (!family) {
+    return true;
+  }
+  // The family's own session may take recordings (its capture devices are zero-copy ones);
+  // otherwise they go through its FFmpeg encoder.
+  platf::avcodec_encode_device_t device;
+  device.zero_copy = true;
+  if (video::uses_native_videotoolbox(*family, rendition_config({}, true), device)) {
     return true;
   }
   return !family->h264.name.empty() &&

@@ -58,10 +58,10 @@ rendition_options(const rendition_plan_t& plan,
 // and rate buffer (the request's recording flag).
 video::config_t rendition_config(const rendition_plan_t& plan, bool fixed_interval);
 
-// Whether the encoder family can open a session with a fixed key-frame interval: such requests
-// go through the family's FFmpeg H.264 encoder, which a build may lack (then the family's own
-// session records, and the record thread's key-frame requests keep the chunks short). Without
-// a chosen family, true.
+// Whether the encoder family can open a session with a fixed key-frame interval: its own
+// session where that takes recordings, else its FFmpeg H.264 encoder, which a build may lack.
+// Without one the family's streaming session records, and the record thread's key-frame
+// requests keep the chunks short. Without a chosen family, true.
 bool fixed_interval_supported(const video::encoder_t* family);
 
 // Starts rendition r of the service's ring. An empty fill throws std::invalid_argument; a

@@ -7,10 +7,6 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -78,7 +74,13 @@ TEST(rewind_runners, ARenditionsEncoderSettingsComeFromItsPlan) {
   }
 }
 
-TEST(rewind_runners, AFixedKeyFrameIntervalIsAskedOfFamiliesWhoseFfmpegEncoderExists) {
+TEST(rewind_runners, AFixedKeyFrameIntervalIsAskedOnlyOfFamiliesThatCanOpenSuchASession) {
+  // A family of FFmpeg sessions whose H.264 encoder this build lacks, and one without H.264.
+  video::encoder_t missing{};
+  missing.name = "missing";
+  missing.h264.name = "h264_not_in_this_build";
+  video::encoder_t no_h264{};
+  no_h264.name = "no_h264";
   struct case_t {
     const char* what;
     const video::encoder_t* family;
@@ -87,8 +89,8 @@ TEST(rewind_runners, AFixedKeyFrameIntervalIsAskedOfFamiliesWhoseFfmpegEncoderEx
   const case_t cases[] = {
       {"no family chosen", nullptr, true},
       {"software", &video::software, true},
-      {"VideoToolbox", &video::videotoolbox,
-       avcodec_find_encoder_by_name(video::videotoolbox.h264.name.c_str()) != nullptr},
+      {"an FFmpeg encoder this build lacks", &missing, false},
+      {"no H.264 encoder", &no_h264, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rewind_track::fixed_interval_supported(c.family), c.fixed) << c.what;

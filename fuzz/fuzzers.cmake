@@ -30,7 +30,8 @@ set(TF_FUZZERS
   stream_budget_memory
   webrtc_rtcp_feedback
   netcheck_stun_response
-  webrtc_fallback_media)
+  webrtc_fallback_media
+  rewind_h264)
 set(TF_FUZZER_hex_text_LIBS engine_core_codec)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk_codec)
 set(TF_FUZZER_config_text_LIBS engine_config_codec)
@@ -60,3 +61,4 @@ set(TF_FUZZER_stream_budget_memory_LIBS engine_budget_codec)
 set(TF_FUZZER_webrtc_rtcp_feedback_LIBS engine_viewer_codec)
 set(TF_FUZZER_netcheck_stun_response_LIBS engine_net_codec)
 set(TF_FUZZER_webrtc_fallback_media_LIBS engine_net_codec)
+set(TF_FUZZER_rewind_h264_LIBS engine_rewind_codec)

@@ -1,6 +1,7 @@
 #include "rewind/rewind_mp4_h264.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace rewind_mp4 {
 namespace {
@@ -275,22 +276,31 @@ std::vector<std::span<const std::uint8_t>> split_annexb(std::span<const std::uin
       units.push_back(data.subspan(unit_start, end - unit_start));
     }
   };
-  std::size_t i = 0;
-  while (i + 3 <= data.size()) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      const std::size_t code_start = (i > 0 && data[i - 1] == 0) ? i - 1 : i;
-      if (in_unit) {
-        close_unit(code_start < unit_start ? unit_start : code_start);
-      }
-      if (data.size() - (i + 3) <= 2) {
-        return units;
-      }
-      unit_start = i + 3;
-      in_unit = true;
-      i = unit_start;
+  // A start code ends in the only 0x01 byte of its three, so the scan jumps from one 0x01 to the
+  // next (memchr is far faster than a byte loop over megabytes of pictures) and looks back.
+  const std::uint8_t* bytes = data.data();
+  std::size_t from = 2;
+  while (from < data.size()) {
+    const auto* one = static_cast<const std::uint8_t*>(std::memchr(bytes + from, 1, data.size() - from));
+    if (one == nullptr) {
+      break;
+    }
+    const std::size_t at = static_cast<std::size_t>(one - bytes);
+    if (bytes[at - 1] != 0 || bytes[at - 2] != 0) {
+      from = at + 1;
       continue;
     }
-    ++i;
+    const std::size_t i = at - 2;
+    const std::size_t code_start = (i > 0 && bytes[i - 1] == 0) ? i - 1 : i;
+    if (in_unit) {
+      close_unit(code_start < unit_start ? unit_start : code_start);
+    }
+    if (data.size() - (i + 3) <= 2) {
+      return units;
+    }
+    unit_start = i + 3;
+    in_unit = true;
+    from = unit_start + 2;
   }
   if (in_unit) {
     close_unit(data.size());

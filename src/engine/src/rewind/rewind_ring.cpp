@@ -30,20 +30,22 @@ void cut_frames_from(chunk_t& chunk, std::size_t index) {
 
 }  // namespace
 
+int ring_t::oldest_rendition() const {
+  if (!chunks[0].empty() &&
+      (chunks[1].empty() || chunks[0].front()->start_us <= chunks[1].front()->start_us)) {
+    return 0;
+  }
+  return chunks[1].empty() ? -1 : 1;
+}
+
 // Evicts the oldest closed chunk and reports whether that gave any locked memory back. A chunk
 // a clip or a request still holds frees nothing, and evicting further for it would only empty
 // the ring without making room.
 bool ring_t::evict_freeing() {
-  std::size_t held = 0;
-  int pick = -1;
-  if (!chunks[0].empty() &&
-      (chunks[1].empty() || chunks[0].front()->start_us <= chunks[1].front()->start_us)) {
-    pick = 0;
-  } else if (!chunks[1].empty()) {
-    pick = 1;
-  }
+  std::size_t freed = 0;
+  const int pick = oldest_rendition();
   if (pick >= 0 && chunks[pick].front().use_count() == 1) {
-    held = chunks[pick].front()->data.capacity;
+    freed = chunks[pick].front()->data.capacity;
   }
   std::size_t audio_before = 0;
   for (const audio_block_t& block : audio) {
@@ -56,7 +58,7 @@ bool ring_t::evict_freeing() {
   for (const audio_block_t& block : audio) {
     audio_after += block.data.capacity;
   }
-  return held > 0 || audio_after < audio_before;
+  return freed > 0 || audio_after < audio_before;
 }
 
 bool ring_t::grow_reserving(secure_buffer_t& buffer, std::size_t want) {
@@ -170,13 +172,7 @@ void ring_t::close(int r, std::uint64_t t_us, bool gap) {
 }
 
 bool ring_t::evict_oldest() {
-  int pick = -1;
-  if (!chunks[0].empty() &&
-      (chunks[1].empty() || chunks[0].front()->start_us <= chunks[1].front()->start_us)) {
-    pick = 0;
-  } else if (!chunks[1].empty()) {
-    pick = 1;
-  }
+  const int pick = oldest_rendition();
   if (pick < 0) {
     return false;
   }
@@ -310,10 +306,7 @@ bool ring_t::evict(std::uint64_t now_us, std::uint64_t keep_us, std::size_t max_
   if (bytes() > max_bytes && (!chunks[0].empty() || !chunks[1].empty())) {
     capped = true;
     while (bytes() > max_bytes && (!chunks[0].empty() || !chunks[1].empty())) {
-      const bool first = !chunks[0].empty() && (chunks[1].empty() ||
-                                                chunks[0].front()->start_us <=
-                                                    chunks[1].front()->start_us);
-      chunks[first ? 0 : 1].pop_front();
+      chunks[oldest_rendition()].pop_front();
     }
   }
   std::uint64_t first_video = now_us;

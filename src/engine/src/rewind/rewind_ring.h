@@ -87,6 +87,8 @@ struct ring_t {
   std::uint64_t failures = 0;
 
  private:
+  // The rendition whose oldest closed chunk starts first (0 on a tie), or -1 when none is.
+  int oldest_rendition() const;
   bool grow_reserving(secure_buffer_t& buffer, std::size_t want);
   bool evict_freeing();
   void shrink_closing(secure_buffer_t& buffer);

@@ -114,7 +114,7 @@ bool vt_encode_session_t::set_bitrate(int kbps) {
 bool uses_native_videotoolbox(const encoder_t& encoder, const config_t& request,
                               const platf::avcodec_encode_device_t& device) {
   return &encoder == &videotoolbox && (request.video_format == 0 || request.video_format == 1) &&
-         request.chroma_sampling_type == 0 && !request.recording && device.zero_copy;
+         request.chroma_sampling_type == 0 && device.zero_copy;
 }
 
 std::unique_ptr<encode_session_t>
@@ -169,6 +169,9 @@ make_vt_encode_session(platf::display_t* display, const encoder_t& encoder, cons
   settings.require_software = config::video.vt_force_software != 0;
   settings.realtime = config::video.vt_realtime;
   settings.low_latency = true;
+  if (request.recording && request.keyframe_interval >= 1) {
+    settings.max_keyframe_interval = request.keyframe_interval;
+  }
 
   TF_LOG(info) << "Streaming bitrate is " << settings.bitrate;
   auto native = platf::vt::encoder_t::create(settings);

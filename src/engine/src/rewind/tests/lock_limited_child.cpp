@@ -29,8 +29,9 @@ bool drop_ipc_lock() {
   if (::syscall(SYS_capset, &header, data) != 0) {
     return false;
   }
-  ::prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0);
-  return true;
+  // Also from the bounding set, or a program started as root would get it back; a user other
+  // than root may not change that set, and gets nothing back from it either.
+  return ::prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0) == 0 || ::geteuid() != 0;
 }
 
 void write_all(int fd, const std::string& text) {
@@ -47,9 +48,10 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
-}  // namespace
-
-child_result_t run_lock_limited(std::size_t limit_bytes, const std::function<std::string()>& body) {
+// Forks; the child drops CAP_IPC_LOCK, sets the limits, sends its standard output into the
+// pipe when asked, and runs in_child, whose result is its exit code.
+child_result_t run_limited(std::size_t soft_bytes, std::size_t hard_bytes, bool redirect_stdout,
+                           const std::function<int(int fd)>& in_child) {
   child_result_t result;
   int fds[2];
   if (::pipe(fds) != 0) {
@@ -65,7 +67,7 @@ child_result_t run_lock_limited(std::size_t limit_bytes, const std::function<std
   }
   if (pid == 0) {
     ::close(fds[0]);
-    const rlimit limit{limit_bytes, limit_bytes};
+    const rlimit limit{soft_bytes, hard_bytes};
     if (!drop_ipc_lock()) {
       write_all(fds[1], "could not drop CAP_IPC_LOCK");
       ::_exit(2);
@@ -74,13 +76,11 @@ child_result_t run_lock_limited(std::size_t limit_bytes, const std::function<std
       write_all(fds[1], "could not set RLIMIT_MEMLOCK");
       ::_exit(3);
     }
-    int code = 0;
-    try {
-      write_all(fds[1], body());
-    } catch (...) {
-      write_all(fds[1], "the body threw");
-      code = 4;
+    if (redirect_stdout && ::dup2(fds[1], STDOUT_FILENO) < 0) {
+      write_all(fds[1], "could not redirect the output");
+      ::_exit(5);
     }
+    const int code = in_child(fds[1]);
     ::close(fds[1]);
     ::_exit(code);
   }
@@ -106,6 +106,34 @@ child_result_t run_lock_limited(std::size_t limit_bytes, const std::function<std
     result.exit_code = 128 + WTERMSIG(status);
   }
   return result;
+}
+
+}  // namespace
+
+child_result_t run_lock_limited(std::size_t limit_bytes, const std::function<std::string()>& body) {
+  return run_limited(limit_bytes, limit_bytes, false, [&](int fd) {
+    try {
+      write_all(fd, body());
+    } catch (...) {
+      write_all(fd, "the body threw");
+      return 4;
+    }
+    return 0;
+  });
+}
+
+child_result_t run_program_lock_limited(std::size_t soft_bytes, std::size_t hard_bytes,
+                                        const std::vector<std::string>& argv) {
+  return run_limited(soft_bytes, hard_bytes, true, [&](int fd) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+      args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    write_all(fd, "could not start " + argv.at(0));
+    return 127;
+  });
 }
 
 long long vm_locked_bytes() {

@@ -1,11 +1,12 @@
 #pragma once
-// Runs a piece of a test in a forked child that may lock only a little memory: the child drops
+// Runs the body of a test in a forked child that may lock only a little memory: the child drops
 // CAP_IPC_LOCK (root locks past any limit) and sets RLIMIT_MEMLOCK, soft and hard, to the given
 // bytes. The body's text comes back through a pipe, so the parent's gtest asserts on it.
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace test {
 
@@ -15,6 +16,11 @@ struct child_result_t {
 };
 
 child_result_t run_lock_limited(std::size_t limit_bytes, const std::function<std::string()>& body);
+
+// The same limits for a program started afresh (soft and hard given apart); its standard
+// output comes back as the text.
+child_result_t run_program_lock_limited(std::size_t soft_bytes, std::size_t hard_bytes,
+                                        const std::vector<std::string>& argv);
 
 // The process's VmLck from /proc/self/status, in bytes; -1 when it can't be read.
 long long vm_locked_bytes();

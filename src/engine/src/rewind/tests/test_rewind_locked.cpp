@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -55,11 +58,11 @@ TEST(rewind_locked, append_grows_geometrically_in_whole_pages) {
     secure_buffer_t buffer;
     std::vector<std::uint8_t> expected;
     for (std::size_t i = 0; i < row.appends.size(); ++i) {
-      const auto piece = bytes_of(row.appends[i], static_cast<std::uint8_t>(i * 31));
-      const auto offset = buffer.append(piece);
+      const auto added = bytes_of(row.appends[i], static_cast<std::uint8_t>(i * 31));
+      const auto offset = buffer.append(added);
       ASSERT_TRUE(offset.has_value());
       EXPECT_EQ(*offset, expected.size());
-      expected.insert(expected.end(), piece.begin(), piece.end());
+      expected.insert(expected.end(), added.begin(), added.end());
       EXPECT_EQ(buffer.capacity, row.capacities[i]) << "append " << i;
       EXPECT_EQ(buffer.capacity % p, 0u);
       EXPECT_EQ(locked_bytes() - base, buffer.capacity);
@@ -178,6 +181,40 @@ TEST(rewind_locked, a_refused_lock_leaves_the_buffer_as_it_was) {
   });
   ASSERT_EQ(result.exit_code, 0) << result.text;
   EXPECT_EQ(result.text, "small no-big kept");
+}
+
+// A process whose soft limit is below its hard one raises it before its first lock, so a
+// buffer between the two locks; a buffer above the hard limit does not.
+TEST(rewind_locked, the_soft_limit_is_raised_to_the_hard_one) {
+  struct row_t {
+    std::size_t soft, hard, bytes;
+    long long soft_after;
+    int locked;
+  };
+  const std::vector<row_t> rows = {
+      {1 << 20, 8 << 20, 4 << 20, 8 << 20, 1},
+      {1 << 20, 8 << 20, 12 << 20, 8 << 20, 0},
+      {2 << 20, 2 << 20, 1 << 20, 2 << 20, 1},
+      {2 << 20, 2 << 20, 4 << 20, 2 << 20, 0},
+  };
+  for (const auto& row : rows) {
+    const auto result = test::run_program_lock_limited(
+        row.soft, row.hard, {TF_LOCK_ROOM_PROBE, std::to_string(row.bytes)});
+    ASSERT_EQ(result.exit_code, 0) << result.text;
+    std::istringstream lines(result.text);
+    std::map<std::string, long long> v;
+    std::string name;
+    long long value = 0;
+    while (lines >> name >> value) {
+      v[name] = value;
+    }
+    EXPECT_EQ(v["soft_before"], static_cast<long long>(row.soft)) << result.text;
+    EXPECT_EQ(v["soft_after"], row.soft_after) << result.text;
+    EXPECT_EQ(v["locked"], row.locked) << result.text;
+    EXPECT_EQ(v["count"], row.locked ? static_cast<long long>(rewind_track::round_to_page(row.bytes))
+                                     : 0)
+        << result.text;
+  }
 }
 
 }  // namespace

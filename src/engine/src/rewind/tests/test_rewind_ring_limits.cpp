@@ -144,4 +144,64 @@ TEST(rewind_ring_limits, evicting_chunks_a_clip_holds_stops_at_once) {
   EXPECT_EQ(v["newest"], (v["failed_at"] - 1) * static_cast<long long>(second));
 }
 
+// Sound competes for the same limit: a block that can't grow evicts video to make room, and
+// with nothing left to evict the packet is dropped until memory is free again.
+TEST(rewind_ring_limits, sound_evicts_video_and_is_dropped_when_nothing_is_left) {
+  const auto key = test::key_frame(64, 48, 150'000);
+  const auto packet = test::delta_frame(2000);
+  const auto result = test::run_lock_limited(limit, [&] {
+    report_t r;
+    const std::size_t page = rewind_track::page_size();
+    // Leaves one free page under the limit.
+    const auto hog_all_but_a_page = [&](rewind_track::secure_buffer_t& hog) {
+      const long long free_bytes = static_cast<long long>(limit) - test::vm_locked_bytes();
+      return free_bytes > static_cast<long long>(page) &&
+             hog.reserve(static_cast<std::size_t>(free_bytes) - page);
+    };
+    {
+      ring_t ring;
+      for (int i = 0; i < 4; ++i) {
+        ring.add_video(0, i * second, key, true, 0, 0);
+      }
+      ring.close(0, 4 * second, false);
+      rewind_track::secure_buffer_t hog;
+      r.put("hogged", hog_all_but_a_page(hog));
+      const long long closed = static_cast<long long>(ring.chunks[0].size());
+      for (int i = 0; i < 10; ++i) {
+        ring.add_audio(4 * second + i * 10'000, packet, 1024);
+      }
+      r.put("video_evicted", closed - static_cast<long long>(ring.chunks[0].size()));
+      r.put("kept", static_cast<long long>(ring.audio.back().entries.size()));
+      r.put("failures", static_cast<long long>(ring.failures));
+    }
+    {
+      ring_t ring;
+      rewind_track::secure_buffer_t hog;
+      r.put("hogged_again", hog_all_but_a_page(hog));
+      for (int i = 0; i < 5; ++i) {
+        ring.add_audio(i * 10'000, packet, 1024);
+      }
+      // Two packets fit the block's first page; the rest would need it to grow.
+      r.put("kept_tight", static_cast<long long>(ring.audio.back().entries.size()));
+      r.put("failures_tight", static_cast<long long>(ring.failures));
+      hog = rewind_track::secure_buffer_t{};
+      ring.add_audio(60'000, packet, 1024);
+      r.put("kept_after_release", static_cast<long long>(ring.audio.back().entries.size()));
+      r.put("last_time", static_cast<long long>(ring.audio.back().entries.back().pts_us));
+    }
+    return r.out.str();
+  });
+  ASSERT_EQ(result.exit_code, 0) << result.text;
+  auto v = parse(result.text);
+  EXPECT_EQ(v["hogged"], 1) << result.text;
+  EXPECT_GE(v["video_evicted"], 1) << result.text;
+  EXPECT_EQ(v["kept"], 10) << result.text;
+  EXPECT_GE(v["failures"], 1) << result.text;
+  EXPECT_EQ(v["hogged_again"], 1) << result.text;
+  EXPECT_EQ(v["kept_tight"], 2) << result.text;
+  EXPECT_EQ(v["failures_tight"], 3) << result.text;
+  EXPECT_EQ(v["kept_after_release"], 3) << result.text;
+  EXPECT_EQ(v["last_time"], 60'000) << result.text;
+}
+
 }  // namespace

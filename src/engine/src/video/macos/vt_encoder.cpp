@@ -109,8 +109,9 @@ std::unique_ptr<encoder_t> encoder_t::create(const settings_t& settings) {
                                                  : kVTProfileLevel_HEVC_Main_AutoLevel)
                              : kVTProfileLevel_H264_High_AutoLevel,
                "ProfileLevel");
-  // Key frames only when asked for.
-  set_number(session, kVTCompressionPropertyKey_MaxKeyFrameInterval, 2147483647,
+  // Key frames only when asked for, unless a recording wants them at a fixed interval.
+  set_number(session, kVTCompressionPropertyKey_MaxKeyFrameInterval,
+             settings.max_keyframe_interval > 0 ? settings.max_keyframe_interval : 2147483647,
              "MaxKeyFrameInterval");
   if (settings.transfer) {
     set_property(session, kVTCompressionPropertyKey_TransferFunction, settings.transfer,

@@ -34,6 +34,8 @@ struct settings_t {
   // Negative: leave the session's real-time property alone; 0 false; otherwise true.
   std::int32_t realtime = 1;
   bool low_latency = true;
+  // Frames from one key frame to the next at most; 0: key frames only when asked for.
+  std::int32_t max_keyframe_interval = 0;
 };
 
 struct encoded_frame_t {

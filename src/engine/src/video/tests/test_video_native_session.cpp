@@ -115,7 +115,7 @@ TEST_F(native_session, ChoiceOfSession) {
       {"hevc", &video::videotoolbox, 1, 0, false, true, true},
       {"av1", &video::videotoolbox, 2, 0, false, true, false},
       {"4:4:4", &video::videotoolbox, 0, 1, false, true, false},
-      {"recording", &video::videotoolbox, 0, 0, true, true, false},
+      {"recording", &video::videotoolbox, 0, 0, true, true, true},
       {"copying device", &video::videotoolbox, 0, 0, false, false, false},
       {"software family", &video::software, 0, 0, false, true, false},
   };
@@ -159,6 +159,31 @@ TEST_F(native_session, H264StreamFromPixelBuffers) {
   int frames = 0;
   EXPECT_EQ(video::test::decode_errors(stream, ".h264", frames), "");
   EXPECT_EQ(frames, 5);
+}
+
+// A recording asks for key frames at a fixed interval, and gets them without asking.
+TEST_F(native_session, RecordingKeyFramesComeAtItsInterval) {
+  const std::pair<bool, std::vector<int>> cases[] = {{true, {1, 4, 7}}, {false, {1}}};
+  for (const auto& [recording, keys] : cases) {
+    auto r = video::test::request(0, 96, 64);
+    r.recording = recording;
+    r.keyframe_interval = 3;
+    auto session = open(r);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(dynamic_cast<video::vt_encode_session_t*>(session.get()));
+    auto packets = run(*session, r, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 8);
+    ASSERT_EQ(packets.size(), 8u);
+    std::vector<int> seen;
+    for (const auto& packet : packets) {
+      if (packet->is_idr()) {
+        seen.push_back(static_cast<int>(packet->frame_index()));
+      }
+    }
+    EXPECT_EQ(seen, keys) << (recording ? "recording" : "streaming");
+    int frames = 0;
+    EXPECT_EQ(video::test::decode_errors(video::test::stream_of(packets), ".h264", frames), "");
+    EXPECT_EQ(frames, 8);
+  }
 }
 
 TEST_F(native_session, HevcMain10HdrFromTenBitBuffers) {
@@ -242,14 +267,6 @@ TEST_F(native_session, RefusalsAndOtherPaths) {
     r.dynamic_range = 1;
     EXPECT_FALSE(open(r));
     EXPECT_TRUE(logs.contains("h264_videotoolbox: dynamic range not supported"));
-  }
-  {
-    // Recording goes through FFmpeg's VideoToolbox encoder, which this platform lacks.
-    log_capture_t logs;
-    auto r = video::test::request(0);
-    r.recording = true;
-    EXPECT_FALSE(open(r));
-    EXPECT_TRUE(logs.contains("Couldn't open [h264_videotoolbox]"));
   }
   {
     // A device that is not an FFmpeg-style device gets no session at all.

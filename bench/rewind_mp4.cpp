@@ -1,0 +1,314 @@
+// The rewind MP4 writer against libavformat's MP4 muxer writing to memory, in the same run and
+// from the same samples: a 60-second 1080p60 progressive clip and one one-second movie
+// fragment. libavformat writes its clip in its one-pass form (tables after the media), since its
+// moving of the tables to the front needs a file it can open again.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "h264_stream.h"
+#include "median_reporter.h"
+#include "rewind/rewind_mp4.h"
+
+namespace {
+
+constexpr int k_rate = 60;
+constexpr int k_clip_seconds = 60;
+constexpr std::size_t k_aac_frame_bytes = 427;  // 160 kbit/s at 1024 samples per frame
+
+struct samples_t {
+  rewind_mp4::stream_info_t info;
+  std::vector<rewind_mp4::video_sample_t> video;
+  std::vector<rewind_mp4::audio_sample_t> audio;
+  std::uint64_t end_us = 0;
+  std::vector<std::uint8_t> sound;
+  std::vector<std::uint8_t> extradata;  // Annex B SPS and PPS, for libavformat
+};
+
+// The benchmark stream repeated for the whole clip, one key frame a second, with sound frames
+// of the size 160 kbit/s AAC has.
+const samples_t& clip() {
+  static const samples_t made = [] {
+    samples_t s;
+    const auto& frames = bench::h264_1080p_stream();
+    if (frames.empty()) {
+      return s;
+    }
+    const auto sets = rewind_mp4::parameter_sets(*frames.front());
+    s.info.sps = sets.sps;
+    s.info.pps = sets.pps;
+    s.info.audio_codec = rewind_mp4::audio_codec_e::aac;
+    s.info.audio_config = {0x11, 0x90};
+    for (const auto* unit : {&sets.sps, &sets.pps}) {
+      s.extradata.insert(s.extradata.end(), {0, 0, 0, 1});
+      s.extradata.insert(s.extradata.end(), unit->begin(), unit->end());
+    }
+    const std::uint64_t start = 1'000'000;
+    for (int i = 0; i < k_rate * k_clip_seconds; ++i) {
+      const auto& frame = *frames[static_cast<std::size_t>(i) % frames.size()];
+      s.video.push_back({start + static_cast<std::uint64_t>(i) * 1'000'000 / k_rate, frame.data(),
+                         frame.size(), i % static_cast<int>(frames.size()) == 0, false});
+    }
+    s.end_us = start + k_clip_seconds * 1'000'000ULL;
+    const std::size_t audio_frames = k_clip_seconds * 48000 / 1024;
+    s.sound.assign(audio_frames * k_aac_frame_bytes, 0x5A);
+    for (std::size_t i = 0; i < audio_frames; ++i) {
+      s.audio.push_back({start + i * 1024 * 1'000'000 / 48000,
+                         s.sound.data() + i * k_aac_frame_bytes, k_aac_frame_bytes, 1024});
+    }
+    return s;
+  }();
+  return made;
+}
+
+// The first second of the clip: what one fragment for a viewer carries.
+std::size_t fragment_video() { return k_rate; }
+std::size_t fragment_audio() {
+  const auto& s = clip();
+  const std::uint64_t end = s.video[fragment_video()].pts_us;
+  return static_cast<std::size_t>(
+      std::count_if(s.audio.begin(), s.audio.end(), [&](const auto& a) { return a.pts_us < end; }));
+}
+
+// libavformat's output into a growing vector, seekable so the muxer can patch its sizes.
+struct memory_io_t {
+  std::vector<std::uint8_t> bytes;
+  std::size_t position = 0;
+
+  static int write(void* opaque, std::uint8_t* data, int size) {
+    auto* io = static_cast<memory_io_t*>(opaque);
+    const auto end = io->position + static_cast<std::size_t>(size);
+    if (end > io->bytes.size()) {
+      io->bytes.resize(end);
+    }
+    std::memcpy(io->bytes.data() + io->position, data, static_cast<std::size_t>(size));
+    io->position = end;
+    return size;
+  }
+  static int read(void* opaque, std::uint8_t* data, int size) {
+    auto* io = static_cast<memory_io_t*>(opaque);
+    const auto left = io->bytes.size() - std::min(io->position, io->bytes.size());
+    const auto n = std::min<std::size_t>(left, static_cast<std::size_t>(size));
+    if (n == 0) {
+      return AVERROR_EOF;
+    }
+    std::memcpy(data, io->bytes.data() + io->position, n);
+    io->position += n;
+    return static_cast<int>(n);
+  }
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* io = static_cast<memory_io_t*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: io->position = static_cast<std::size_t>(offset); break;
+      case SEEK_CUR: io->position += static_cast<std::size_t>(offset); break;
+      case SEEK_END: io->position = io->bytes.size() + static_cast<std::size_t>(offset); break;
+      case AVSEEK_SIZE: return static_cast<std::int64_t>(io->bytes.size());
+      default: return -1;
+    }
+    return static_cast<std::int64_t>(io->position);
+  }
+};
+
+// One libavformat MP4 muxer writing into memory with the given movflags.
+class muxer_t {
+public:
+  explicit muxer_t(const char* movflags) {
+    const auto& s = clip();
+    avformat_alloc_output_context2(&ctx_, nullptr, "mp4", nullptr);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(1 << 16));
+    ctx_->pb = avio_alloc_context(buffer, 1 << 16, 1, &io_, memory_io_t::read, memory_io_t::write,
+                                  memory_io_t::seek);
+    video_ = avformat_new_stream(ctx_, nullptr);
+    video_->time_base = {1, 90000};
+    video_->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    video_->codecpar->codec_id = AV_CODEC_ID_H264;
+    video_->codecpar->width = bench::k_h264_width;
+    video_->codecpar->height = bench::k_h264_height;
+    set_extradata(video_->codecpar, s.extradata);
+    audio_ = avformat_new_stream(ctx_, nullptr);
+    audio_->time_base = {1, 48000};
+    audio_->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    audio_->codecpar->codec_id = AV_CODEC_ID_AAC;
+    audio_->codecpar->sample_rate = 48000;
+    av_channel_layout_default(&audio_->codecpar->ch_layout, 2);
+    audio_->codecpar->frame_size = 1024;
+    audio_->codecpar->bit_rate = 160000;
+    set_extradata(audio_->codecpar, s.info.audio_config);
+    AVDictionary* options = nullptr;
+    if (*movflags != '\0') {
+      av_dict_set(&options, "movflags", movflags, 0);
+    }
+    ok_ = avformat_write_header(ctx_, &options) >= 0;
+    av_dict_free(&options);
+  }
+  ~muxer_t() {
+    av_freep(&ctx_->pb->buffer);
+    avio_context_free(&ctx_->pb);
+    avformat_free_context(ctx_);
+  }
+  bool ok() const { return ok_; }
+
+  // The samples interleaved by time, as a recorder hands them over.
+  void write(std::size_t video_count, std::size_t audio_count) {
+    const auto& s = clip();
+    const std::uint64_t base = s.video.front().pts_us;
+    std::size_t vi = 0;
+    std::size_t ai = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (vi < video_count || ai < audio_count) {
+      const bool take_video =
+          ai >= audio_count || (vi < video_count && s.video[vi].pts_us <= s.audio[ai].pts_us);
+      if (take_video) {
+        const auto& v = s.video[vi++];
+        packet->data = const_cast<std::uint8_t*>(v.data);
+        packet->size = static_cast<int>(v.size);
+        packet->stream_index = video_->index;
+        packet->pts = packet->dts = static_cast<std::int64_t>((v.pts_us - base) * 90000 / 1'000'000);
+        packet->duration = 90000 / k_rate;
+        packet->flags = v.key ? AV_PKT_FLAG_KEY : 0;
+      } else {
+        const auto& a = s.audio[ai++];
+        packet->data = const_cast<std::uint8_t*>(a.data);
+        packet->size = static_cast<int>(a.size);
+        packet->stream_index = audio_->index;
+        packet->pts = packet->dts = static_cast<std::int64_t>((a.pts_us - base) * 48000 / 1'000'000);
+        packet->duration = 1024;
+        packet->flags = AV_PKT_FLAG_KEY;
+      }
+      av_write_frame(ctx_, packet);
+    }
+    av_packet_free(&packet);
+  }
+  void flush_fragment() { av_write_frame(ctx_, nullptr); }
+  void finish() { av_write_trailer(ctx_); }
+  std::size_t written() const { return io_.bytes.size(); }
+  void forget_written() {
+    io_.bytes.clear();
+    io_.position = 0;
+  }
+
+private:
+  static void set_extradata(AVCodecParameters* par, const std::vector<std::uint8_t>& bytes) {
+    par->extradata = static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(par->extradata, bytes.data(), bytes.size());
+    par->extradata_size = static_cast<int>(bytes.size());
+  }
+
+  memory_io_t io_;
+  AVFormatContext* ctx_ = nullptr;
+  AVStream* video_ = nullptr;
+  AVStream* audio_ = nullptr;
+  bool ok_ = false;
+};
+
+void BM_clip_ours(benchmark::State& state) {
+  const auto& s = clip();
+  if (s.video.empty()) {
+    state.SkipWithError("libx264 is missing");
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto file = rewind_mp4::progressive(s.info, s.video, s.end_us, s.audio, nullptr);
+    bytes = file.size();
+    benchmark::DoNotOptimize(file.data());
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_clip_libavformat(benchmark::State& state) {
+  const auto& s = clip();
+  if (s.video.empty()) {
+    state.SkipWithError("libx264 is missing");
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    muxer_t muxer("");
+    if (!muxer.ok()) {
+      state.SkipWithError("libavformat would not start");
+      return;
+    }
+    muxer.write(s.video.size(), s.audio.size());
+    muxer.finish();
+    bytes = muxer.written();
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_fragment_ours(benchmark::State& state) {
+  const auto& s = clip();
+  if (s.video.empty()) {
+    state.SkipWithError("libx264 is missing");
+    return;
+  }
+  const std::size_t audio = fragment_audio();
+  std::uint32_t sequence = 1;
+  for (auto _ : state) {
+    auto piece = rewind_mp4::fragment(sequence++, s.video.front().pts_us,
+                                      {s.video.data(), fragment_video()},
+                                      s.video[fragment_video()].pts_us, {s.audio.data(), audio});
+    benchmark::DoNotOptimize(piece.data());
+  }
+}
+
+// The muxer's header is written outside the timing; the timed part is one fragment's packets
+// and its flush, as ours builds one fragment.
+void BM_fragment_libavformat(benchmark::State& state) {
+  const auto& s = clip();
+  if (s.video.empty()) {
+    state.SkipWithError("libx264 is missing");
+    return;
+  }
+  const std::size_t audio = fragment_audio();
+  std::unique_ptr<muxer_t> muxer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    muxer.reset();
+    muxer = std::make_unique<muxer_t>("frag_custom+empty_moov+default_base_moof");
+    if (!muxer->ok()) {
+      state.SkipWithError("libavformat would not start");
+      break;
+    }
+    muxer->forget_written();
+    state.ResumeTiming();
+    muxer->write(fragment_video(), audio);
+    muxer->flush_fragment();
+    benchmark::DoNotOptimize(muxer->written());
+  }
+}
+
+BENCHMARK(BM_clip_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_clip_libavformat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_fragment_ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_fragment_libavformat)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+class ratio_reporter_t : public bench::median_reporter_t {
+private:
+  void print_ratios() override {
+    std::printf("\nours / libavformat's MP4 muxer into memory, median time (below 1 = faster):\n");
+    print_ratio("60 s 1080p60 progressive clip", "BM_clip_ours/",
+                "BM_clip_libavformat/", "ms");
+    print_ratio("one 1 s fragment", "BM_fragment_ours/",
+                "BM_fragment_libavformat/", "us");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  av_log_set_level(AV_LOG_ERROR);
+  ratio_reporter_t reporter;
+  return bench::run_benchmarks(argc, argv, reporter);
+}

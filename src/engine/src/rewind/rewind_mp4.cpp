@@ -1,0 +1,172 @@
+// The fragmented form: the initialisation segment and the movie fragments of viewer streams.
+#include "rewind/rewind_mp4.h"
+
+#include <limits>
+
+#include "rewind/rewind_mp4_boxes.h"
+#include "rewind/rewind_mp4_timing.h"
+#include "rewind/rewind_mp4_tracks.h"
+
+namespace rewind_mp4 {
+namespace {
+
+void write_empty_tables(writer_t& out) {
+  for (const auto type : {"stts", "stsc", "stco"}) {
+    const auto box = out.begin_full_box(type, 0, 0);
+    out.u32(0);
+    out.end_box(box);
+  }
+  const auto stsz = out.begin_full_box("stsz", 0, 0);
+  out.u32(0);
+  out.u32(0);
+  out.end_box(stsz);
+}
+
+void write_empty_trak(writer_t& out, const stream_info_t& info, const sps_info_t& sps,
+                      bool video) {
+  const auto trak = out.begin_box("trak");
+  write_tkhd(out, video ? video_track : audio_track, 0, video ? sps.width : 0,
+             video ? sps.height : 0);
+  const auto mdia = out.begin_box("mdia");
+  write_mdhd(out, video ? video_timescale : audio_timescale, 0);
+  write_hdlr(out, video);
+  const auto minf = out.begin_box("minf");
+  write_media_header_and_dinf(out, video);
+  const auto stbl = out.begin_box("stbl");
+  write_stsd(out, info, sps, video);
+  write_empty_tables(out);
+  out.end_box(stbl);
+  out.end_box(minf);
+  out.end_box(mdia);
+  out.end_box(trak);
+}
+
+void write_trex(writer_t& out, std::uint32_t track) {
+  const auto box = out.begin_full_box("trex", 0, 0);
+  out.u32(track);
+  out.u32(1);
+  out.u32(0);
+  out.u32(0);
+  out.u32(0);
+  out.end_box(box);
+}
+
+void write_tfhd_tfdt(writer_t& out, std::uint32_t track, std::uint64_t base_decode) {
+  const auto tfhd = out.begin_full_box("tfhd", 0, 0x020000);
+  out.u32(track);
+  out.end_box(tfhd);
+  const auto tfdt = out.begin_full_box("tfdt", 1, 0);
+  out.u64(base_decode);
+  out.end_box(tfdt);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> init_segment(const stream_info_t& info) {
+  if (info.sps.empty() || info.pps.empty() || info.sps.size() > 0xFFFF ||
+      info.pps.size() > 0xFFFF) {
+    return {};
+  }
+  const auto sps = parse_sps(info.sps);
+  if (!sps) {
+    return {};
+  }
+  const bool audio = info.audio_codec != audio_codec_e::none;
+  writer_t out;
+  write_ftyp(out, "iso6", "iso6", "cmfc", "avc1", "mp41");
+  const auto moov = out.begin_box("moov");
+  write_mvhd(out, 0);
+  write_empty_trak(out, info, *sps, true);
+  if (audio) {
+    write_empty_trak(out, info, *sps, false);
+  }
+  const auto mvex = out.begin_box("mvex");
+  write_trex(out, video_track);
+  if (audio) {
+    write_trex(out, audio_track);
+  }
+  out.end_box(mvex);
+  out.end_box(moov);
+  return std::move(out.bytes());
+}
+
+std::vector<std::uint8_t> fragment(std::uint32_t sequence, std::uint64_t base_us,
+                                   std::span<const video_sample_t> video, std::uint64_t end_us,
+                                   std::span<const audio_sample_t> audio) {
+  // Sizes first, so the pictures are converted once, straight into the result: no other copy
+  // of recorded media is made.
+  std::vector<std::uint32_t> sizes;
+  sizes.reserve(video.size());
+  std::uint64_t picture_bytes = 0;
+  for (const auto& sample : video) {
+    sizes.push_back(static_cast<std::uint32_t>(avcc_bytes({sample.data, sample.size})));
+    picture_bytes += sizes.back();
+  }
+  std::uint64_t sound_bytes = 0;
+  for (const auto& sample : audio) {
+    sound_bytes += sample.size;
+  }
+  const auto timing = video_timing(video, base_us, end_us);
+
+  writer_t out;
+  const auto moof = out.begin_box("moof");
+  const auto mfhd = out.begin_full_box("mfhd", 0, 0);
+  out.u32(sequence);
+  out.end_box(mfhd);
+  std::size_t video_offset_at = 0;
+  std::size_t audio_offset_at = 0;
+  if (!video.empty()) {
+    const auto traf = out.begin_box("traf");
+    write_tfhd_tfdt(out, video_track, timing.decode.front());
+    const auto trun = out.begin_full_box("trun", 0, 0x000701);
+    out.u32(static_cast<std::uint32_t>(video.size()));
+    video_offset_at = out.size();
+    out.u32(0);
+    for (std::size_t i = 0; i < video.size(); ++i) {
+      out.u32(timing.duration[i]);
+      out.u32(sizes[i]);
+      out.u32(video[i].key ? 0x02000000 : 0x01010000);
+    }
+    out.end_box(trun);
+    out.end_box(traf);
+  }
+  if (!audio.empty()) {
+    const auto traf = out.begin_box("traf");
+    write_tfhd_tfdt(out, audio_track, ticks_since(audio.front().pts_us, base_us, audio_timescale));
+    const auto trun = out.begin_full_box("trun", 0, 0x000301);
+    out.u32(static_cast<std::uint32_t>(audio.size()));
+    audio_offset_at = out.size();
+    out.u32(0);
+    for (const auto& sample : audio) {
+      out.u32(sample.duration);
+      out.u32(static_cast<std::uint32_t>(sample.size));
+    }
+    out.end_box(trun);
+    out.end_box(traf);
+  }
+  out.end_box(moof);
+  const std::uint64_t moof_size = out.size();
+  if (video_offset_at != 0) {
+    out.patch_u32(video_offset_at, static_cast<std::uint32_t>(moof_size + 8));
+  }
+  if (audio_offset_at != 0) {
+    out.patch_u32(audio_offset_at, static_cast<std::uint32_t>(moof_size + 8 + picture_bytes));
+  }
+
+  // The moof holds no media, so growing it to the whole fragment leaves no copy behind.
+  std::vector<std::uint8_t> result = std::move(out.bytes());
+  result.reserve(moof_size + 8 + picture_bytes + sound_bytes);
+  writer_t mdat;
+  mdat.u32(static_cast<std::uint32_t>(8 + picture_bytes + sound_bytes));
+  mdat.fourcc("mdat");
+  result.insert(result.end(), mdat.bytes().begin(), mdat.bytes().end());
+  for (const auto& sample : video) {
+    append_avcc({sample.data, sample.size}, result);
+  }
+  for (const auto& sample : audio) {
+    result.insert(result.end(), sample.data, sample.data + sample.size);
+  }
+  return result;
+}
+
+}  // namespace rewind_mp4

@@ -216,6 +216,13 @@ TEST(RewindMp4, SoundOnlyFragmentHasOneTrackTwoRun) {
   EXPECT_EQ(find_box(file, "mdat")->end - find_box(file, "mdat")->start, 48U);
 }
 
+TEST(RewindMp4, FragmentPastItsFieldsGivesNothing) {
+  // The sizes alone decide: no byte is read.
+  const bytes_t sound(16, 0x5A);
+  const rewind_mp4::audio_sample_t audio[] = {{0, sound.data(), 3ULL << 30, 1024}};
+  EXPECT_TRUE(rewind_mp4::fragment(1, 0, {}, 0, audio).empty());
+}
+
 TEST(RewindMp4, UnreadableStreamsGiveNoFile) {
   const auto& stream = main_stream();
   const auto good = rewind_test::stream_info(stream, nullptr);

@@ -416,10 +416,10 @@ TEST(RewindMp4, FragmentsAfterTheInitSegmentPlayInTheProbe) {
     while (ai + count < audio.size() && audio[ai + count].pts_us < end) {
       ++count;
     }
-    const auto piece = rewind_mp4::fragment(static_cast<std::uint32_t>(sequence), base, part, end,
+    const auto one_fragment = rewind_mp4::fragment(static_cast<std::uint32_t>(sequence), base, part, end,
                                             {audio.data() + ai, count});
     ai += count;
-    file.insert(file.end(), piece.begin(), piece.end());
+    file.insert(file.end(), one_fragment.begin(), one_fragment.end());
   }
   const std::string path = rewind_test::temp_dir() + "/stream.mp4";
   rewind_test::write_file(path, file);

@@ -263,7 +263,7 @@ void BM_fragment_ours(benchmark::State& state) {
   }
 }
 
-// The muxer's header is written outside the timing; the timed part is one fragment's packets
+// The muxer's header is written outside the timing; what is timed is one fragment's packets
 // and its flush, as ours builds one fragment.
 void BM_fragment_libavformat(benchmark::State& state) {
   const auto& s = clip();

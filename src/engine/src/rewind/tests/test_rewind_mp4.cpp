@@ -410,14 +410,14 @@ TEST(RewindMp4, FragmentsAfterTheInitSegmentPlayInTheProbe) {
   ASSERT_FALSE(file.empty());
   std::size_t ai = 0;
   for (std::size_t first = 0, sequence = 1; first < video.size(); first += 15, ++sequence) {
-    const std::span<const rewind_mp4::video_sample_t> part(video.data() + first, 15);
+    const std::span<const rewind_mp4::video_sample_t> pictures(video.data() + first, 15);
     const std::uint64_t end = base + 100'000 + (first + 15) * 1'000'000 / 30;
     std::size_t count = 0;
     while (ai + count < audio.size() && audio[ai + count].pts_us < end) {
       ++count;
     }
-    const auto one_fragment = rewind_mp4::fragment(static_cast<std::uint32_t>(sequence), base, part, end,
-                                            {audio.data() + ai, count});
+    const auto one_fragment = rewind_mp4::fragment(static_cast<std::uint32_t>(sequence), base,
+                                                   pictures, end, {audio.data() + ai, count});
     ai += count;
     file.insert(file.end(), one_fragment.begin(), one_fragment.end());
   }

@@ -256,9 +256,9 @@ void BM_fragment_ours(benchmark::State& state) {
   const std::size_t audio = fragment_audio();
   std::uint32_t sequence = 1;
   for (auto _ : state) {
-    auto one_fragment = rewind_mp4::fragment(sequence++, s.video.front().pts_us,
-                                      {s.video.data(), fragment_video()},
-                                      s.video[fragment_video()].pts_us, {s.audio.data(), audio});
+    auto one_fragment =
+        rewind_mp4::fragment(sequence++, s.video.front().pts_us, {s.video.data(), fragment_video()},
+                             s.video[fragment_video()].pts_us, {s.audio.data(), audio});
     benchmark::DoNotOptimize(one_fragment.data());
   }
 }

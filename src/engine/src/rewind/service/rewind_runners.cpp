@@ -151,6 +151,12 @@ start_rendition(service_t& s, int r, const rendition_plan_t& plan,
   if (r < 0 || r > 1) {
     throw std::invalid_argument{"Rewind: there are two renditions, 0 and 1"};
   }
+  // The target size word holds 16 bits of each side.
+  if (plan.width < 2 || plan.width > 65535 || plan.height < 2 || plan.height > 65535 ||
+      plan.fps < 1 || plan.kbps < 1) {
+    throw std::invalid_argument{
+        "Rewind: a rendition's plan needs a size, a frame rate and a bitrate"};
+  }
   auto runner = std::make_unique<rendition_runner_t>();
   runner->mail = std::make_shared<safe::mail_raw_t>();
   runner->packets = runner->mail->queue<video::packet_t>(::mail::video_packets);

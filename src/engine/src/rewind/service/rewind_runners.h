@@ -64,7 +64,8 @@ video::config_t rendition_config(const rendition_plan_t& plan, bool fixed_interv
 // requests keep the chunks short. Without a chosen family, true.
 bool fixed_interval_supported(const video::encoder_t* family);
 
-// Starts rendition r of the service's ring. An empty fill throws std::invalid_argument; a
+// Starts rendition r of the service's ring. An empty fill, a rendition other than 0 or 1 and a
+// plan without a size (2 to 65535 a side), frame rate or bitrate throw std::invalid_argument; a
 // thread that cannot be made throws std::system_error "thread constructor failed" after
 // stopping what was started. The paused flag follows the service's gate.
 std::unique_ptr<rendition_runner_t>

@@ -117,13 +117,33 @@ TEST(rewind_runners, ARenditionsCaptureOptionsKeepTheSourceAndTakeItsOwnFields) 
   EXPECT_EQ(options.controls, controls);
 }
 
-TEST(rewind_runners, ARenditionWithoutCaptureOptionsIsRefused) {
+TEST(rewind_runners, ARenditionWithoutCaptureOptionsOrAPlanIsRefused) {
   rewind_track::service_t s;
-  EXPECT_THROW(rewind_track::start_rendition(s, 0, {640, 360, 30, 1000, 30}, {}),
-               std::invalid_argument);
-  EXPECT_THROW(rewind_track::start_rendition(s, 2, {640, 360, 30, 1000, 30},
-                                             [](video::capture_options_t&) {}),
-               std::invalid_argument);
+  const auto fill = [](video::capture_options_t&) {};
+  const rendition_plan_t good{640, 360, 30, 1000, 30};
+  struct case_t {
+    const char* what;
+    int rendition;
+    rendition_plan_t plan;
+    bool with_fill;
+  };
+  const case_t cases[] = {
+      {"no capture options", 0, good, false},
+      {"a third rendition", 2, good, true},
+      {"a negative rendition", -1, good, true},
+      {"no height", 0, {640, 0, 30, 1000, 30}, true},
+      {"a negative width", 1, {-640, 360, 30, 1000, 30}, true},
+      {"a side too long for the target size", 0, {70000, 360, 30, 1000, 30}, true},
+      {"no frame rate", 0, {640, 360, 0, 1000, 30}, true},
+      {"no bitrate", 0, {640, 360, 30, 0, 30}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(rewind_track::start_rendition(
+                     s, c.rendition, c.plan,
+                     c.with_fill ? std::function<void(video::capture_options_t&)>{fill} : nullptr),
+                 std::invalid_argument)
+        << c.what;
+  }
   EXPECT_EQ(threads_named("rewind::encode"), 0);
 }
 

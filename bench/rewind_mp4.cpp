@@ -256,14 +256,14 @@ void BM_fragment_ours(benchmark::State& state) {
   const std::size_t audio = fragment_audio();
   std::uint32_t sequence = 1;
   for (auto _ : state) {
-    auto piece = rewind_mp4::fragment(sequence++, s.video.front().pts_us,
-                                      {s.video.data(), fragment_video()},
-                                      s.video[fragment_video()].pts_us, {s.audio.data(), audio});
-    benchmark::DoNotOptimize(piece.data());
+    auto one_fragment =
+        rewind_mp4::fragment(sequence++, s.video.front().pts_us, {s.video.data(), fragment_video()},
+                             s.video[fragment_video()].pts_us, {s.audio.data(), audio});
+    benchmark::DoNotOptimize(one_fragment.data());
   }
 }
 
-// The muxer's header is written outside the timing; the timed part is one fragment's packets
+// The muxer's header is written outside the timing; what is timed is one fragment's packets
 // and its flush, as ours builds one fragment.
 void BM_fragment_libavformat(benchmark::State& state) {
   const auto& s = clip();

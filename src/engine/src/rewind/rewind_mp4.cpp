@@ -106,6 +106,11 @@ std::vector<std::uint8_t> fragment(std::uint32_t sequence, std::uint64_t base_us
   for (const auto& sample : audio) {
     sound_bytes += sample.size;
   }
+  // A fragment's sizes and data offsets are 32-bit; a viewer's fragment holds well under a
+  // second, so anything near 4 GiB is a caller's mistake.
+  if (picture_bytes + sound_bytes > std::numeric_limits<std::uint32_t>::max() / 2) {
+    return {};
+  }
   const auto timing = video_timing(video, base_us, end_us);
 
   writer_t out;

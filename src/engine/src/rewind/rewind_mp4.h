@@ -60,7 +60,8 @@ struct layout_t {
 // Empty when the parameter sets are missing or the SPS cannot be read.
 std::vector<std::uint8_t> init_segment(const stream_info_t& info);
 
-// One moof and its mdat. The sequence number and base time are the viewer stream's.
+// One moof and its mdat. The sequence number and base time are the viewer stream's. Empty
+// when the samples come to 2 GiB or more, past what the fragment's 32-bit fields can say.
 std::vector<std::uint8_t> fragment(std::uint32_t sequence, std::uint64_t base_us,
                                    std::span<const video_sample_t> video, std::uint64_t end_us,
                                    std::span<const audio_sample_t> audio);

@@ -104,8 +104,7 @@ std::vector<std::uint8_t> aac_config(const aac_encoder_t& encoder) {
   if (!encoder.context || !encoder.context->extradata || encoder.context->extradata_size <= 0) {
     return {};
   }
-  return {encoder.context->extradata,
-          encoder.context->extradata + encoder.context->extradata_size};
+  return {encoder.context->extradata, encoder.context->extradata + encoder.context->extradata_size};
 }
 
 void feed_samples(aac_encoder_t& encoder, std::span<const float> block, std::uint64_t now_us,

@@ -7,8 +7,8 @@ extern "C" {
 #include <chrono>
 #include <mutex>
 #include <span>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -19,8 +19,10 @@ extern "C" {
 #include "platform/common.h"
 #include "rewind/rewind_locked.h"
 #include "rewind/service/rewind_aac.h"
-#include "rewind/service/rewind_service_state.h"
 #include "rewind/service/rewind_record.h"
+#include "rewind/service/rewind_service_state.h"
+#include "video/encode_device.h"
+#include "video/video_encoder_vt.h"
 #include "video/video_probe.h"
 
 namespace rewind_track {
@@ -90,9 +92,10 @@ audio_runner_t::~audio_runner_t() {
   }
 }
 
-video::capture_options_t rendition_options(const rendition_plan_t& plan,
-                                           const std::function<void(video::capture_options_t&)>& fill,
-                                           std::shared_ptr<video::stream_controls_t> controls) {
+video::capture_options_t
+rendition_options(const rendition_plan_t& plan,
+                  const std::function<void(video::capture_options_t&)>& fill,
+                  std::shared_ptr<video::stream_controls_t> controls) {
   video::capture_options_t options;
   fill(options);
   options.fit = true;
@@ -106,6 +109,13 @@ video::capture_options_t rendition_options(const rendition_plan_t& plan,
 
 bool fixed_interval_supported(const video::encoder_t* family) {
   if (!family) {
+    return true;
+  }
+  // The family's own session may take recordings (its capture devices are zero-copy ones);
+  // otherwise they go through its FFmpeg encoder.
+  platf::avcodec_encode_device_t device;
+  device.zero_copy = true;
+  if (video::uses_native_videotoolbox(*family, rendition_config({}, true), device)) {
     return true;
   }
   return !family->h264.name.empty() &&
@@ -132,13 +142,20 @@ video::config_t rendition_config(const rendition_plan_t& plan, bool fixed_interv
   return config;
 }
 
-std::unique_ptr<rendition_runner_t> start_rendition(service_t& s, int r, const rendition_plan_t& plan,
-                                                    const std::function<void(video::capture_options_t&)>& fill) {
+std::unique_ptr<rendition_runner_t>
+start_rendition(service_t& s, int r, const rendition_plan_t& plan,
+                const std::function<void(video::capture_options_t&)>& fill) {
   if (!fill) {
     throw std::invalid_argument{"Rewind: a rendition needs the capture options"};
   }
   if (r < 0 || r > 1) {
     throw std::invalid_argument{"Rewind: there are two renditions, 0 and 1"};
+  }
+  // The target size word holds 16 bits of each side.
+  if (plan.width < 2 || plan.width > 65535 || plan.height < 2 || plan.height > 65535 ||
+      plan.fps < 1 || plan.kbps < 1) {
+    throw std::invalid_argument{
+        "Rewind: a rendition's plan needs a size, a frame rate and a bitrate"};
   }
   auto runner = std::make_unique<rendition_runner_t>();
   runner->mail = std::make_shared<safe::mail_raw_t>();
@@ -155,9 +172,8 @@ std::unique_ptr<rendition_runner_t> start_rendition(service_t& s, int r, const r
   const auto config = rendition_config(plan, fixed_interval_supported(video::chosen_encoder));
 
   // A failed start leaves the runner to its destructor, which stops what did start.
-  runner->encode_thread =
-      start_thread([mail = runner->mail, config, packets = runner->packets,
-                    options = std::move(options)] {
+  runner->encode_thread = start_thread(
+      [mail = runner->mail, config, packets = runner->packets, options = std::move(options)] {
         platf::set_thread_name("rewind::encode");
         platf::adjust_thread_priority(platf::thread_priority_e::utility);
         video::capture(mail, config, nullptr, packets, options);
@@ -167,8 +183,9 @@ std::unique_ptr<rendition_runner_t> start_rendition(service_t& s, int r, const r
   return runner;
 }
 
-std::unique_ptr<rendition_runner_t> start_rendition(int r, const rendition_plan_t& plan,
-                                                    const std::function<void(video::capture_options_t&)>& fill) {
+std::unique_ptr<rendition_runner_t>
+start_rendition(int r, const rendition_plan_t& plan,
+                const std::function<void(video::capture_options_t&)>& fill) {
   return start_rendition(service(), r, plan, fill);
 }
 

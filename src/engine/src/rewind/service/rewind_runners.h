@@ -50,27 +50,31 @@ struct audio_runner_t {
 
 // The capture and encoder settings of rendition r for a plan: the options start empty, fill
 // lets the viewer server name the source, then the rendition's own fields are set.
-video::capture_options_t rendition_options(const rendition_plan_t& plan,
-                                           const std::function<void(video::capture_options_t&)>& fill,
-                                           std::shared_ptr<video::stream_controls_t> controls);
+video::capture_options_t
+rendition_options(const rendition_plan_t& plan,
+                  const std::function<void(video::capture_options_t&)>& fill,
+                  std::shared_ptr<video::stream_controls_t> controls);
 // fixed_interval: the encoder keeps the plan's key-frame interval for its group of pictures
 // and rate buffer (the request's recording flag).
 video::config_t rendition_config(const rendition_plan_t& plan, bool fixed_interval);
 
-// Whether the encoder family can open a session with a fixed key-frame interval: such requests
-// go through the family's FFmpeg H.264 encoder, which a build may lack (then the family's own
-// session records, and the record thread's key-frame requests keep the chunks short). Without
-// a chosen family, true.
+// Whether the encoder family can open a session with a fixed key-frame interval: its own
+// session where that takes recordings, else its FFmpeg H.264 encoder, which a build may lack.
+// Without one the family's streaming session records, and the record thread's key-frame
+// requests keep the chunks short. Without a chosen family, true.
 bool fixed_interval_supported(const video::encoder_t* family);
 
-// Starts rendition r of the service's ring. An empty fill throws std::invalid_argument; a
+// Starts rendition r of the service's ring. An empty fill, a rendition other than 0 or 1 and a
+// plan without a size (2 to 65535 a side), frame rate or bitrate throw std::invalid_argument; a
 // thread that cannot be made throws std::system_error "thread constructor failed" after
 // stopping what was started. The paused flag follows the service's gate.
-std::unique_ptr<rendition_runner_t> start_rendition(service_t& s, int r, const rendition_plan_t& plan,
-                                                    const std::function<void(video::capture_options_t&)>& fill);
+std::unique_ptr<rendition_runner_t>
+start_rendition(service_t& s, int r, const rendition_plan_t& plan,
+                const std::function<void(video::capture_options_t&)>& fill);
 // The same on the process-wide service.
-std::unique_ptr<rendition_runner_t> start_rendition(int r, const rendition_plan_t& plan,
-                                                    const std::function<void(video::capture_options_t&)>& fill);
+std::unique_ptr<rendition_runner_t>
+start_rendition(int r, const rendition_plan_t& plan,
+                const std::function<void(video::capture_options_t&)>& fill);
 
 // Starts the sound thread of the service; it records while the service's conditions hold.
 std::unique_ptr<audio_runner_t> start_audio(service_t& s);

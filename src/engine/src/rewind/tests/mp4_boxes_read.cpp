@@ -50,16 +50,16 @@ std::vector<box_t> boxes_in(std::span<const std::uint8_t> file, std::size_t from
 
 std::optional<box_t> find_box(std::span<const std::uint8_t> file, const std::string& path,
                               std::size_t nth_trak) {
-  std::istringstream parts(path);
-  std::string part;
+  std::istringstream steps(path);
+  std::string step;
   std::size_t from = 0;
   std::size_t to = file.size();
   std::optional<box_t> found;
-  while (std::getline(parts, part, '/')) {
+  while (std::getline(steps, step, '/')) {
     found.reset();
     std::size_t seen = 0;
     for (const auto& box : boxes_in(file, from, to)) {
-      if (box.type == part && (part != "trak" || seen++ == nth_trak)) {
+      if (box.type == step && (step != "trak" || seen++ == nth_trak)) {
         found = box;
         break;
       }
@@ -67,7 +67,7 @@ std::optional<box_t> find_box(std::span<const std::uint8_t> file, const std::str
     if (!found) {
       return std::nullopt;
     }
-    from = found->content + child_skip(part);
+    from = found->content + child_skip(step);
     to = found->end;
   }
   return found;

@@ -18,8 +18,8 @@ struct box_t {
 
 // The boxes directly inside [from, to).
 std::vector<box_t> boxes_in(std::span<const std::uint8_t> file, std::size_t from, std::size_t to);
-// The first box along a path such as "moov/trak/mdia/minf/stbl/stsd/avc1/avcC"; `index` picks
-// among equal types at the last step.
+// The first box along a path such as "moov/trak/mdia/minf/stbl/stsd/avc1/avcC"; `nth_trak`
+// picks the track (0 for the first).
 std::optional<box_t> find_box(std::span<const std::uint8_t> file, const std::string& path,
                               std::size_t nth_trak = 0);
 // Every box of a path's last type under its parent.

@@ -216,6 +216,13 @@ TEST(RewindMp4, SoundOnlyFragmentHasOneTrackTwoRun) {
   EXPECT_EQ(find_box(file, "mdat")->end - find_box(file, "mdat")->start, 48U);
 }
 
+TEST(RewindMp4, FragmentPastItsFieldsGivesNothing) {
+  // The sizes alone decide: no byte is read.
+  const bytes_t sound(16, 0x5A);
+  const rewind_mp4::audio_sample_t audio[] = {{0, sound.data(), 3ULL << 30, 1024}};
+  EXPECT_TRUE(rewind_mp4::fragment(1, 0, {}, 0, audio).empty());
+}
+
 TEST(RewindMp4, UnreadableStreamsGiveNoFile) {
   const auto& stream = main_stream();
   const auto good = rewind_test::stream_info(stream, nullptr);
@@ -403,16 +410,16 @@ TEST(RewindMp4, FragmentsAfterTheInitSegmentPlayInTheProbe) {
   ASSERT_FALSE(file.empty());
   std::size_t ai = 0;
   for (std::size_t first = 0, sequence = 1; first < video.size(); first += 15, ++sequence) {
-    const std::span<const rewind_mp4::video_sample_t> part(video.data() + first, 15);
+    const std::span<const rewind_mp4::video_sample_t> pictures(video.data() + first, 15);
     const std::uint64_t end = base + 100'000 + (first + 15) * 1'000'000 / 30;
     std::size_t count = 0;
     while (ai + count < audio.size() && audio[ai + count].pts_us < end) {
       ++count;
     }
-    const auto piece = rewind_mp4::fragment(static_cast<std::uint32_t>(sequence), base, part, end,
-                                            {audio.data() + ai, count});
+    const auto one_fragment = rewind_mp4::fragment(static_cast<std::uint32_t>(sequence), base,
+                                                   pictures, end, {audio.data() + ai, count});
     ai += count;
-    file.insert(file.end(), piece.begin(), piece.end());
+    file.insert(file.end(), one_fragment.begin(), one_fragment.end());
   }
   const std::string path = rewind_test::temp_dir() + "/stream.mp4";
   rewind_test::write_file(path, file);

@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -16,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "rewind/service/rewind_aac.h"
+#include "rewind/service/tests/aac_check.h"
 
 namespace {
 
@@ -46,61 +43,6 @@ std::unique_ptr<aac_encoder_t> open() {
   auto encoder = rewind_track::open_aac(error);
   EXPECT_TRUE(encoder) << error;
   return encoder;
-}
-
-// The left channel as libavcodec's AAC decoder gives it back from the encoder's packets.
-std::vector<float> decode(const std::vector<std::uint8_t>& config,
-                          const std::vector<packet_t>& packets) {
-  std::vector<float> left;
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  if (ctx && pkt && frame) {
-    ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(config.size() + 64));
-    std::copy(config.begin(), config.end(), ctx->extradata);
-    ctx->extradata_size = static_cast<int>(config.size());
-    if (avcodec_open2(ctx, codec, nullptr) == 0) {
-      for (const auto& p : packets) {
-        pkt->data = const_cast<std::uint8_t*>(p.bytes.data());
-        pkt->size = static_cast<int>(p.bytes.size());
-        if (avcodec_send_packet(ctx, pkt) < 0) {
-          ADD_FAILURE() << "the decoder refused a packet";
-          break;
-        }
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-          EXPECT_EQ(frame->format, AV_SAMPLE_FMT_FLTP);
-          const auto* samples = reinterpret_cast<const float*>(frame->data[0]);
-          left.insert(left.end(), samples, samples + frame->nb_samples);
-          av_frame_unref(frame);
-        }
-      }
-    }
-  }
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
-  return left;
-}
-
-// Frequency from rising zero crossings over the samples after the encoder's start-up.
-double frequency(const std::vector<float>& samples, std::size_t skip) {
-  std::size_t first = 0;
-  std::size_t last = 0;
-  int crossings = 0;
-  for (std::size_t i = skip + 1; i < samples.size(); ++i) {
-    if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
-      if (crossings == 0) {
-        first = i;
-      }
-      last = i;
-      ++crossings;
-    }
-  }
-  if (crossings < 2) {
-    return 0.0;
-  }
-  return (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
 }
 
 TEST(rewind_aac, AToneComesBackAtItsFrequencyWithTimesThatFollowTheBlocks) {
@@ -139,9 +81,14 @@ TEST(rewind_aac, AToneComesBackAtItsFrequencyWithTimesThatFollowTheBlocks) {
   EXPECT_GE(packets.front().t_us, start_us - 21334);
   EXPECT_LE(packets.front().t_us, start_us);
 
-  const auto left = decode(config, packets);
-  ASSERT_GE(left.size(), 30000u);
-  EXPECT_NEAR(frequency(left, 4096), hz, 10.0);
+  std::vector<std::vector<std::uint8_t>> bytes;
+  for (const auto& p : packets) {
+    bytes.push_back(p.bytes);
+  }
+  const auto decoded = test::decode_aac(config, bytes);
+  ASSERT_EQ(decoded.error, "");
+  ASSERT_GE(decoded.left.size(), 30000u);
+  EXPECT_NEAR(test::tone_frequency(decoded.left, 4096), hz, 10.0);
 }
 
 struct anchor_case_t {
@@ -152,10 +99,8 @@ struct anchor_case_t {
 
 TEST(rewind_aac, TheTimeBaseMovesOnlyForBlocksMoreThan100MsOff) {
   const anchor_case_t cases[] = {
-      {"on time", 0, false},
-      {"80 ms late", 80000, false},
-      {"150 ms late", 150000, true},
-      {"80 ms early", -80000, false},
+      {"on time", 0, false},           {"80 ms late", 80000, false},
+      {"150 ms late", 150000, true},   {"80 ms early", -80000, false},
       {"150 ms early", -150000, true},
   };
   for (const auto& c : cases) {
@@ -172,10 +117,12 @@ TEST(rewind_aac, TheTimeBaseMovesOnlyForBlocksMoreThan100MsOff) {
     // The first block anchors the base at its start.
     ASSERT_EQ(encoder->base_us, start_us);
     now += block_us;
-    const std::uint64_t arrival = static_cast<std::uint64_t>(static_cast<std::int64_t>(now) + c.off_us);
+    const std::uint64_t arrival =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(now) + c.off_us);
     rewind_track::feed_samples(*encoder, tone_block(440.0, 0), arrival, ignore);
     EXPECT_EQ(encoder->samples_in, 11u * block_frames);
-    EXPECT_EQ(encoder->base_us, c.moves ? start_us + static_cast<std::uint64_t>(c.off_us) : start_us);
+    EXPECT_EQ(encoder->base_us,
+              c.moves ? start_us + static_cast<std::uint64_t>(c.off_us) : start_us);
   }
 }
 

@@ -12,9 +12,9 @@
 
 #include "localapi/lease/app_lease.h"
 #include "rewind/rewind_locked.h"
-#include "rewind/tests/lock_limited_child.h"
 #include "rewind/service/rewind_record.h"
 #include "rewind/service/rewind_service_state.h"
+#include "rewind/tests/lock_limited_child.h"
 #include "testing/encode_support.h"
 
 namespace {

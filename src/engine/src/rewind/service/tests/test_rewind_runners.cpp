@@ -7,10 +7,6 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +26,7 @@ extern "C" {
 #include "pulse_session.h"
 #include "rewind/service/rewind_runners.h"
 #include "rewind/service/rewind_service_state.h"
+#include "rewind/service/tests/aac_check.h"
 #include "testing/log_capture.h"
 #include "video/video_encoder.h"
 #include "video/video_probe.h"
@@ -77,7 +74,13 @@ TEST(rewind_runners, ARenditionsEncoderSettingsComeFromItsPlan) {
   }
 }
 
-TEST(rewind_runners, AFixedKeyFrameIntervalIsAskedOfFamiliesWhoseFfmpegEncoderExists) {
+TEST(rewind_runners, AFixedKeyFrameIntervalIsAskedOnlyOfFamiliesThatCanOpenSuchASession) {
+  // A family of FFmpeg sessions whose H.264 encoder this build lacks, and one without H.264.
+  video::encoder_t missing{};
+  missing.name = "missing";
+  missing.h264.name = "h264_not_in_this_build";
+  video::encoder_t no_h264{};
+  no_h264.name = "no_h264";
   struct case_t {
     const char* what;
     const video::encoder_t* family;
@@ -86,8 +89,8 @@ TEST(rewind_runners, AFixedKeyFrameIntervalIsAskedOfFamiliesWhoseFfmpegEncoderEx
   const case_t cases[] = {
       {"no family chosen", nullptr, true},
       {"software", &video::software, true},
-      {"VideoToolbox", &video::videotoolbox,
-       avcodec_find_encoder_by_name(video::videotoolbox.h264.name.c_str()) != nullptr},
+      {"an FFmpeg encoder this build lacks", &missing, false},
+      {"no H.264 encoder", &no_h264, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rewind_track::fixed_interval_supported(c.family), c.fixed) << c.what;
@@ -114,13 +117,33 @@ TEST(rewind_runners, ARenditionsCaptureOptionsKeepTheSourceAndTakeItsOwnFields) 
   EXPECT_EQ(options.controls, controls);
 }
 
-TEST(rewind_runners, ARenditionWithoutCaptureOptionsIsRefused) {
+TEST(rewind_runners, ARenditionWithoutCaptureOptionsOrAPlanIsRefused) {
   rewind_track::service_t s;
-  EXPECT_THROW(rewind_track::start_rendition(s, 0, {640, 360, 30, 1000, 30}, {}),
-               std::invalid_argument);
-  EXPECT_THROW(rewind_track::start_rendition(s, 2, {640, 360, 30, 1000, 30},
-                                             [](video::capture_options_t&) {}),
-               std::invalid_argument);
+  const auto fill = [](video::capture_options_t&) {};
+  const rendition_plan_t good{640, 360, 30, 1000, 30};
+  struct case_t {
+    const char* what;
+    int rendition;
+    rendition_plan_t plan;
+    bool with_fill;
+  };
+  const case_t cases[] = {
+      {"no capture options", 0, good, false},
+      {"a third rendition", 2, good, true},
+      {"a negative rendition", -1, good, true},
+      {"no height", 0, {640, 0, 30, 1000, 30}, true},
+      {"a negative width", 1, {-640, 360, 30, 1000, 30}, true},
+      {"a side too long for the target size", 0, {70000, 360, 30, 1000, 30}, true},
+      {"no frame rate", 0, {640, 360, 0, 1000, 30}, true},
+      {"no bitrate", 0, {640, 360, 30, 0, 30}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(rewind_track::start_rendition(
+                     s, c.rendition, c.plan,
+                     c.with_fill ? std::function<void(video::capture_options_t&)>{fill} : nullptr),
+                 std::invalid_argument)
+        << c.what;
+  }
   EXPECT_EQ(threads_named("rewind::encode"), 0);
 }
 
@@ -251,8 +274,24 @@ TEST_F(rewind_runner, TheSoundThreadPublishesItsConfigurationAndRecordsTheHostsS
   };
   ASSERT_TRUE(eventually(sound_recorded, 30s)) << "no sound recorded";
   EXPECT_EQ(threads_named("rewind::audio"), 1);
+  // More than a second of the tone, as a viewer would be sent it.
+  const auto enough = [&] {
+    std::lock_guard lock{s.mutex};
+    const auto oldest = s.ring.audio.front().start_us;
+    return s.ring.audio_between(oldest, oldest + 2000000).size() >= 60;
+  };
+  ASSERT_TRUE(eventually(enough, 30s)) << "the sound stopped";
   {
     std::lock_guard lock{s.mutex};
+    std::vector<std::vector<std::uint8_t>> packets;
+    const auto oldest = s.ring.audio.front().start_us;
+    for (auto& [t, bytes, samples] : s.ring.audio_between(oldest, oldest + 2000000)) {
+      packets.push_back(std::move(bytes));
+    }
+    const auto decoded = test::decode_aac(s.audio_config, packets);
+    ASSERT_EQ(decoded.error, "");
+    // The capture may begin before the tone does.
+    EXPECT_NEAR(test::tone_frequency(decoded.left, decoded.left.size() / 2), 440.0, 5.0);
     ASSERT_GE(s.audio_config.size(), 2u);
     EXPECT_EQ(s.audio_config[0], 0x11);
     EXPECT_EQ(s.audio_config[1], 0x90);

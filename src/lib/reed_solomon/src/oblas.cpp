@@ -126,8 +126,15 @@ const obl_kernels* obl_faster_kernels(const obl_kernels* a, const obl_kernels* b
     parity[i] = block + (ds + i) * bs;
   }
   (void)block_time_ns(a, parity, data, coef); // warm caches and clocks for both
-  const uint64_t ta = block_time_ns(a, parity, data, coef);
-  const uint64_t tb = block_time_ns(b, parity, data, coef);
+  // The best of several interleaved runs: one run that the scheduler interrupts would
+  // otherwise pick the slower set on a busy machine.
+  uint64_t ta = UINT64_MAX, tb = UINT64_MAX;
+  for (int round = 0; round < 5; ++round) {
+    const uint64_t ra = block_time_ns(a, parity, data, coef);
+    const uint64_t rb = block_time_ns(b, parity, data, coef);
+    ta = ra < ta ? ra : ta;
+    tb = rb < tb ? rb : tb;
+  }
   free(block);
   return tb < ta ? b : a;
 }

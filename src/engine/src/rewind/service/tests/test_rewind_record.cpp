@@ -23,7 +23,7 @@ using rewind_track::reason_e;
 using rewind_track::service_t;
 
 constexpr std::uint64_t second_us = 1000000;
-constexpr std::uint64_t frame_us = 33333;
+constexpr std::uint64_t step_frame_us = 33333;
 
 // Frames of one libx264 stream: the first is the only key frame.
 std::vector<std::vector<std::uint8_t>> h264(int width, int height, int frames,
@@ -149,15 +149,15 @@ TEST(rewind_record, WaitsForAKeyFrameAskingForOneWithEveryFrameDropped) {
     SCOPED_TRACE(r);
     std::uint64_t t = second_us;
     for (int i = 1; i <= 3; ++i) {
-      rec.record(r, stream[i], false, t += frame_us);
+      rec.record(r, stream[i], false, t += step_frame_us);
       EXPECT_TRUE(rec.asked(r)) << "frame " << i;
       EXPECT_EQ(rec.frames(r), 0u);
     }
-    rec.record(r, stream[0], true, t += frame_us);
+    rec.record(r, stream[0], true, t += step_frame_us);
     EXPECT_FALSE(rec.s.need_key[r]);
     EXPECT_EQ(rec.s.last_key_us[r], t);
-    rec.record(r, stream[4], false, t += frame_us);
-    rec.record(r, stream[5], false, t += frame_us);
+    rec.record(r, stream[4], false, t += step_frame_us);
+    rec.record(r, stream[5], false, t += step_frame_us);
     EXPECT_EQ(rec.frames(r), 3u);
     EXPECT_FALSE(rec.asked(r));
   }
@@ -257,7 +257,7 @@ std::string hunt_after_lock_failure() {
   // Non-key frames until one cannot be locked.
   std::size_t i = 1;
   for (; i < stream.size() && rec.s.ring.failures == 0; ++i) {
-    rec.record(0, stream[i], false, t += frame_us);
+    rec.record(0, stream[i], false, t += step_frame_us);
   }
   if (rec.s.ring.failures == 0) {
     return "the limit was never reached; " + std::to_string(rewind_track::locked_bytes()) +
@@ -268,7 +268,7 @@ std::string hunt_after_lock_failure() {
   }
   const std::size_t stored = rec.frames(0);
   for (int k = 0; k < 3 && i < stream.size(); ++k, ++i) {
-    rec.record(0, stream[i], false, t += frame_us);
+    rec.record(0, stream[i], false, t += step_frame_us);
     if (!rec.asked(0)) {
       return "a dropped frame did not ask for a key frame";
     }
@@ -276,11 +276,11 @@ std::string hunt_after_lock_failure() {
   if (rec.frames(0) != stored) {
     return "non-key frames were stored while hunting";
   }
-  rec.record(0, stream[0], true, t += frame_us);
+  rec.record(0, stream[0], true, t += step_frame_us);
   if (rec.s.need_key[0] || rec.s.last_key_us[0] != t) {
     return "the key frame after the failure was not stored";
   }
-  rec.record(0, stream[i], false, t += frame_us);
+  rec.record(0, stream[i], false, t += step_frame_us);
   if (!rec.s.ring.open[0] || rec.s.ring.open[0]->frames.size() != 2) {
     return "recording did not go on after the key frame";
   }

@@ -37,6 +37,7 @@ extern "C" {
 #include "video/tests/video_pipeline_test_support.h"
 #include "video/video_probe.h"
 #include "x_session.h"
+#include "testing/thread_names.h"
 
 namespace {
 
@@ -154,19 +155,6 @@ picture_t decode_last(std::vector<video::packet_t>& packets) {
          << "), expected " << std::hex << rgb;
 }
 
-// Threads of this process that carry the name.
-int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
-    std::ifstream comm{task.path() / "comm"};
-    std::string line;
-    if (std::getline(comm, line) && line == name) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 // One consumer on its own thread, as a session's video thread runs capture; its packets
 // are collected as they come so that their arrival can be looked at afterwards.
 struct consumer_t {
@@ -275,7 +263,7 @@ TEST_F(real_pipeline, TwoConsumersOfOneXDisplayShareOneThreadAndAreEachPaced) {
   consumer_t paced{paced_request};
   ASSERT_TRUE(eventually([&] { return paced.collect() >= 10; }, 60s)) << "no frames encoded";
 
-  EXPECT_EQ(threads_named("video::capture"), 1);
+  EXPECT_EQ(::test::threads_named("video::capture"), 1);
   EXPECT_EQ(log_.count("Configuring selected display"), 1);
   EXPECT_EQ(log_.count("Pacing 60 fps capture to 30 fps"), 1);
 

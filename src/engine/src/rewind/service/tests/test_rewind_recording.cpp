@@ -43,24 +43,13 @@ extern "C" {
 #include "video/video_encoder.h"
 #include "video/video_probe.h"
 #include "x_session.h"
+#include "testing/thread_names.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using rewind_track::reason_e;
 using rewind_track::service;
-
-int threads_called(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
-    std::ifstream comm{task.path() / "comm"};
-    std::string line;
-    if (std::getline(comm, line) && line == name) {
-      ++count;
-    }
-  }
-  return count;
-}
 
 std::uint64_t host_now() {
   return frame_timing::host_us(std::chrono::steady_clock::now());
@@ -236,10 +225,10 @@ TEST_F(rewind_recording, RecordsBothRenditionsAndSoundAndFollowsTheService) {
                                                   std::to_string(plan.main.kbps) + " kbps)"),
             1);
   // The capture's own threads start on the encode thread and inherit its name.
-  EXPECT_GE(threads_called("rewind::encode"), 2);
-  EXPECT_EQ(threads_called("rewind::record"), 2);
-  EXPECT_GE(threads_called("rewind::audio"), 1);
-  EXPECT_EQ(threads_called("rewind::service"), 1);
+  EXPECT_GE(::test::threads_named("rewind::encode"), 2);
+  EXPECT_EQ(::test::threads_named("rewind::record"), 2);
+  EXPECT_GE(::test::threads_named("rewind::audio"), 1);
+  EXPECT_EQ(::test::threads_named("rewind::service"), 1);
   EXPECT_EQ(rewind_track::sessions(), 2u);
   locked([](auto& s) {
     for (int r : {0, 1}) {
@@ -336,7 +325,7 @@ TEST_F(rewind_recording, RecordsBothRenditionsAndSoundAndFollowsTheService) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(rewind_track::sessions(), 1u);
   EXPECT_TRUE(locked([](auto& s) { return s.yielded[1]; }));
-  EXPECT_EQ(threads_called("rewind::record"), 1);
+  EXPECT_EQ(::test::threads_named("rewind::record"), 1);
 
   // The host's own recording starts over and warms up, then records.
   std::string own_error;
@@ -357,15 +346,15 @@ TEST_F(rewind_recording, RecordsBothRenditionsAndSoundAndFollowsTheService) {
   EXPECT_EQ(status["enabled"], false);
   EXPECT_EQ(status["reason"], "off");
   EXPECT_EQ(log_.count_exact(::info.severity, "Rewind: stopped recording rendition 0"), stops + 1);
-  EXPECT_EQ(threads_called("rewind::record"), 0);
-  EXPECT_EQ(threads_called("rewind::audio"), 0);
+  EXPECT_EQ(::test::threads_named("rewind::record"), 0);
+  EXPECT_EQ(::test::threads_named("rewind::audio"), 0);
 
   // Shutdown leaves no runner, no worker and no locked byte.
   rewind_track::shutdown();
   EXPECT_EQ(rewind_track::sessions(), 0u);
-  EXPECT_EQ(threads_called("rewind::encode"), 0);
-  EXPECT_EQ(threads_called("rewind::record"), 0);
-  EXPECT_EQ(threads_called("rewind::service"), 0);
+  EXPECT_EQ(::test::threads_named("rewind::encode"), 0);
+  EXPECT_EQ(::test::threads_named("rewind::record"), 0);
+  EXPECT_EQ(::test::threads_named("rewind::service"), 0);
   EXPECT_EQ(locked([](auto& s) { return s.ring.bytes(); }), 0u);
   EXPECT_EQ(rewind_track::locked_bytes(), 0u);
 }
@@ -381,8 +370,8 @@ TEST_F(rewind_recording, ShutdownWhileRecordingStopsEverythingAndFreesTheRing) {
 
   rewind_track::shutdown();
   EXPECT_EQ(rewind_track::sessions(), 0u);
-  EXPECT_EQ(threads_called("rewind::encode") + threads_called("rewind::record") +
-                threads_called("rewind::audio") + threads_called("rewind::service"),
+  EXPECT_EQ(::test::threads_named("rewind::encode") + ::test::threads_named("rewind::record") +
+                ::test::threads_named("rewind::audio") + ::test::threads_named("rewind::service"),
             0);
   EXPECT_EQ(rewind_track::locked_bytes(), 0u);
   EXPECT_EQ(rewind_track::own_recording_json()["enabled"], false);

@@ -32,24 +32,13 @@
 #include "video/video_probe.h"
 #include "viewer/encodes/tests/thread_start_fault.h"
 #include "x_session.h"
+#include "testing/thread_names.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using rewind_track::rendition_plan_t;
 using tf::testsupport::eventually;
-
-int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
-    std::ifstream comm{task.path() / "comm"};
-    std::string line;
-    if (std::getline(comm, line) && line == name) {
-      ++count;
-    }
-  }
-  return count;
-}
 
 TEST(rewind_runners, ARenditionsEncoderSettingsComeFromItsPlan) {
   const rendition_plan_t plan{1280, 720, 60, 9000, 120};
@@ -144,7 +133,7 @@ TEST(rewind_runners, ARenditionWithoutCaptureOptionsOrAPlanIsRefused) {
                  std::invalid_argument)
         << c.what;
   }
-  EXPECT_EQ(threads_named("rewind::encode"), 0);
+  EXPECT_EQ(::test::threads_named("rewind::encode"), 0);
 }
 
 TEST(rewind_runners, AThreadThatCannotStartIsReportedAndLeavesNothingRunning) {
@@ -167,9 +156,9 @@ TEST(rewind_runners, AThreadThatCannotStartIsReportedAndLeavesNothingRunning) {
     }
     webrtc_encodes::test::disarm_thread_start_failure();
   }
-  EXPECT_EQ(threads_named("rewind::encode"), 0);
-  EXPECT_EQ(threads_named("rewind::record"), 0);
-  EXPECT_EQ(threads_named("rewind::audio"), 0);
+  EXPECT_EQ(::test::threads_named("rewind::encode"), 0);
+  EXPECT_EQ(::test::threads_named("rewind::record"), 0);
+  EXPECT_EQ(::test::threads_named("rewind::audio"), 0);
 }
 
 class rewind_runner : public ::testing::Test {
@@ -225,7 +214,7 @@ TEST_F(rewind_runner, ARenditionRecordsKeyFramedChunksAndStopsItsThreads) {
     auto paused = rewind_track::start_rendition(s, 1, plan, fill);
     EXPECT_EQ(paused->controls->paused.load(), 1);
   }
-  EXPECT_EQ(threads_named("rewind::encode"), 0);
+  EXPECT_EQ(::test::threads_named("rewind::encode"), 0);
   s.gate = rewind_track::reason_e::none;
 
   auto runner = rewind_track::start_rendition(s, 0, plan, fill);
@@ -239,8 +228,8 @@ TEST_F(rewind_runner, ARenditionRecordsKeyFramedChunksAndStopsItsThreads) {
   };
   // A key frame every 30 frames: one second in, the first chunk has closed.
   ASSERT_TRUE(eventually(chunk_closed, 30s)) << "no chunk recorded";
-  EXPECT_EQ(threads_named("rewind::encode"), 1);
-  EXPECT_EQ(threads_named("rewind::record"), 1);
+  EXPECT_EQ(::test::threads_named("rewind::encode"), 1);
+  EXPECT_EQ(::test::threads_named("rewind::record"), 1);
   {
     std::lock_guard lock{s.mutex};
     const auto& chunk = *s.ring.chunks[0].front();
@@ -252,8 +241,8 @@ TEST_F(rewind_runner, ARenditionRecordsKeyFramedChunksAndStopsItsThreads) {
     EXPECT_NE(s.epoch_base_us, 0u);
   }
   runner.reset();
-  EXPECT_EQ(threads_named("rewind::encode"), 0);
-  EXPECT_EQ(threads_named("rewind::record"), 0);
+  EXPECT_EQ(::test::threads_named("rewind::encode"), 0);
+  EXPECT_EQ(::test::threads_named("rewind::record"), 0);
 }
 
 TEST_F(rewind_runner, TheSoundThreadPublishesItsConfigurationAndRecordsTheHostsSound) {
@@ -273,7 +262,7 @@ TEST_F(rewind_runner, TheSoundThreadPublishesItsConfigurationAndRecordsTheHostsS
     return !s.ring.audio.empty() && s.ring.audio.front().entries.size() >= 5;
   };
   ASSERT_TRUE(eventually(sound_recorded, 30s)) << "no sound recorded";
-  EXPECT_EQ(threads_named("rewind::audio"), 1);
+  EXPECT_EQ(::test::threads_named("rewind::audio"), 1);
   // More than a second of the tone, as a viewer would be sent it.
   const auto enough = [&] {
     std::lock_guard lock{s.mutex};
@@ -298,7 +287,7 @@ TEST_F(rewind_runner, TheSoundThreadPublishesItsConfigurationAndRecordsTheHostsS
     EXPECT_EQ(s.ring.audio.front().entries.front().samples, 1024u);
   }
   runner.reset();
-  EXPECT_EQ(threads_named("rewind::audio"), 0);
+  EXPECT_EQ(::test::threads_named("rewind::audio"), 0);
 }
 
 } // namespace

@@ -38,23 +38,12 @@ extern "C" {
 #include "video/video_probe.h"
 #include "viewer/encodes/tests/thread_start_fault.h"
 #include "viewer/encodes/webrtc_encodes.h"
+#include "testing/thread_names.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tf::testsupport::eventually;
-
-int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
-    std::ifstream comm{task.path() / "comm"};
-    std::string line;
-    if (std::getline(comm, line) && line == name) {
-      ++count;
-    }
-  }
-  return count;
-}
 
 // libavcodec's verdict on an H.264 file: split by its parser, decoded with every error
 // check on.
@@ -269,8 +258,8 @@ TEST_F(shared_encode, ThreeMembersOfTheBuiltInDisplayEachDecodeFromAKeyFrame) {
   EXPECT_EQ(encode->name(), "tier:360:0");
   EXPECT_EQ(encode->bitrate()->load(), 2000);
   EXPECT_EQ(encode->controls()->min_fps.load(), 5);
-  EXPECT_TRUE(eventually([] { return threads_named("webrtc::fanout") == 1; }));
-  EXPECT_TRUE(eventually([] { return threads_named("webrtc::encode") == 1; }));
+  EXPECT_TRUE(eventually([] { return ::test::threads_named("webrtc::fanout") == 1; }));
+  EXPECT_TRUE(eventually([] { return ::test::threads_named("webrtc::encode") == 1; }));
 
   encode->add(first.member());
   ASSERT_TRUE(eventually([&] { return first.collect() >= 10; }, 60s)) << "no frames encoded";
@@ -361,8 +350,8 @@ TEST_F(shared_encode, ThreeMembersOfTheBuiltInDisplayEachDecodeFromAKeyFrame) {
 
   encode.reset();
   collect_all();
-  EXPECT_EQ(threads_named("webrtc::fanout"), 0);
-  EXPECT_EQ(threads_named("webrtc::encode"), 0);
+  EXPECT_EQ(::test::threads_named("webrtc::fanout"), 0);
+  EXPECT_EQ(::test::threads_named("webrtc::encode"), 0);
   // The viewer server destroyed it: the viewers are moved, not ended.
   for (auto* v : {&first, &second, &third}) {
     EXPECT_FALSE(v->shutdown->peek()) << v->id;
@@ -406,8 +395,8 @@ TEST_F(shared_encode, EncodeWhoseCaptureEndedEndsEveryMember) {
   for (auto* v : {&a, &b, &c}) {
     EXPECT_TRUE(eventually([&] { return v->shutdown->peek(); })) << v->id;
   }
-  EXPECT_TRUE(eventually([] { return threads_named("webrtc::fanout") == 0; }));
-  EXPECT_TRUE(eventually([] { return threads_named("webrtc::encode") == 0; }));
+  EXPECT_TRUE(eventually([] { return ::test::threads_named("webrtc::fanout") == 0; }));
+  EXPECT_TRUE(eventually([] { return ::test::threads_named("webrtc::encode") == 0; }));
   EXPECT_EQ(encode.size(), 3U) << "removing members is the viewer server's job";
   EXPECT_GE(log_.count("No working encoder, ending the video capture"), 1);
 }
@@ -437,8 +426,8 @@ TEST_F(shared_encode, ThreadThatCannotStartFailsTheConstructionCleanly) {
     EXPECT_EQ(caught->code(), std::errc::resource_unavailable_try_again);
     EXPECT_NE(std::string{caught->what()}.find("thread constructor failed"), std::string::npos)
         << caught->what();
-    EXPECT_EQ(threads_named("webrtc::fanout"), 0);
-    EXPECT_EQ(threads_named("webrtc::encode"), 0);
+    EXPECT_EQ(::test::threads_named("webrtc::fanout"), 0);
+    EXPECT_EQ(::test::threads_named("webrtc::encode"), 0);
   }
   // Thread starts work again.
   EXPECT_NO_THROW((webrtc_encodes::encode_t{"tier:720:0", request(64, 64), {}, box(64, 64)}));

@@ -1,5 +1,8 @@
 #include "rewind/rewind_mp4_h264.h"
 
+#include "video/cbs/bitstream.h"
+#include "video/cbs/nal.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -14,66 +17,28 @@ std::uint8_t nal_type(std::span<const std::uint8_t> unit) {
   return unit.empty() ? 0 : static_cast<std::uint8_t>(unit[0] & 0x1F);
 }
 
-// Reads an RBSP most significant bit first; every read says when the bits ran out.
+// The engine's bit reader, each read answering "no value" once the bits ran out or a code
+// was too long, so the syntax below stops at the first bad read.
 class bits_t {
 public:
-  explicit bits_t(std::span<const std::uint8_t> rbsp) : data_(rbsp) {}
+  explicit bits_t(std::span<const std::uint8_t> rbsp) : reader_(rbsp) {}
 
-  std::optional<std::uint32_t> bit() {
-    if (position_ >= data_.size() * 8) {
-      return std::nullopt;
-    }
-    const std::uint32_t value = (data_[position_ / 8] >> (7 - position_ % 8)) & 1U;
-    ++position_;
-    return value;
-  }
-
+  std::optional<std::uint32_t> bit() { return checked(reader_.u(1)); }
   std::optional<std::uint32_t> bits(unsigned count) {
-    std::uint32_t value = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      const auto b = bit();
-      if (!b) {
-        return std::nullopt;
-      }
-      value = (value << 1) | *b;
-    }
-    return value;
+    return checked(reader_.u(static_cast<int>(count)));
   }
-
-  // Exp-Golomb; 32 or more leading zeros cannot be a valid u32 code.
-  std::optional<std::uint32_t> ue() {
-    unsigned zeros = 0;
-    while (true) {
-      const auto b = bit();
-      if (!b) {
-        return std::nullopt;
-      }
-      if (*b == 1) {
-        break;
-      }
-      if (++zeros >= 32) {
-        return std::nullopt;
-      }
-    }
-    const auto rest = bits(zeros);
-    if (!rest) {
-      return std::nullopt;
-    }
-    return static_cast<std::uint32_t>((std::uint64_t{1} << zeros) - 1 + *rest);
-  }
-
+  std::optional<std::uint32_t> ue() { return checked(reader_.ue()); }
   std::optional<std::int32_t> se() {
-    const auto code = ue();
-    if (!code) {
-      return std::nullopt;
-    }
-    const std::int64_t k = *code;
-    return static_cast<std::int32_t>((k & 1) ? (k + 1) / 2 : -(k / 2));
+    const auto value = reader_.se();
+    return reader_.ok() ? std::optional<std::int32_t>{value} : std::nullopt;
   }
 
 private:
-  std::span<const std::uint8_t> data_;
-  std::size_t position_ = 0;
+  std::optional<std::uint32_t> checked(std::uint32_t value) const {
+    return reader_.ok() ? std::optional<std::uint32_t>{value} : std::nullopt;
+  }
+
+  cbs::bit_reader_t reader_;
 };
 
 bool profile_has_chroma(std::uint8_t profile) {
@@ -84,21 +49,6 @@ bool profile_has_chroma(std::uint8_t profile) {
     default:
       return false;
   }
-}
-
-std::vector<std::uint8_t> unescape(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint8_t> out;
-  out.reserve(bytes.size());
-  unsigned zeros = 0;
-  for (const auto b : bytes) {
-    if (b == 0x03 && zeros >= 2) {
-      zeros = 0;
-      continue;
-    }
-    zeros = b == 0 ? zeros + 1 : 0;
-    out.push_back(b);
-  }
-  return out;
 }
 
 bool skip_scaling_list(bits_t& bits, int entries) {
@@ -199,7 +149,7 @@ std::optional<sps_info_t> parse_sps(std::span<const std::uint8_t> nal) {
   info.profile_idc = nal[1];
   info.compatibility = nal[2];
   info.level_idc = nal[3];
-  const auto rbsp = unescape(nal.subspan(4));
+  const auto rbsp = cbs::unescape(nal.subspan(4));
   bits_t bits(rbsp);
   if (!bits.ue()) {  // seq_parameter_set_id
     return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,16 @@ public:
     return count_if([&](const log_record_t& r) {
              return r.severity == severity && r.message.starts_with(prefix);
            }) > 0;
+  }
+
+  // Writes the first and last lines seen to the stream: what a failed test shows of why.
+  void print_ends(std::ostream& out, std::size_t each = 40) const {
+    const auto seen = messages();
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if (i < each || i + each >= seen.size()) {
+        out << "log: " << seen[i] << "\n";
+      }
+    }
   }
 
   std::vector<log_record_t> snapshot() const {

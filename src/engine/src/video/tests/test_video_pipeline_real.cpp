@@ -217,12 +217,7 @@ protected:
   void TearDown() override {
     if (HasFailure()) {
       // What the pipeline said is the quickest way to see why.
-      const auto lines = log_.messages();
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i < 40 || i + 40 >= lines.size()) {
-          std::cerr << "log: " << lines[i] << "\n";
-        }
-      }
+      log_.print_ends(std::cerr);
     }
     video::chosen_encoder = nullptr;
     macsim::display::setBackend(nullptr);

@@ -219,12 +219,7 @@ protected:
   void TearDown() override {
     webrtc_encodes::test::disarm_thread_start_failure();
     if (HasFailure()) {
-      const auto lines = log_.messages();
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i < 40 || i + 40 >= lines.size()) {
-          std::cerr << "log: " << lines[i] << "\n";
-        }
-      }
+      log_.print_ends(std::cerr);
     }
     video::chosen_encoder = nullptr;
     config::video = video_config_;

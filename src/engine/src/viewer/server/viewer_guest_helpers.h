@@ -2,6 +2,7 @@
 // What the guest routes and their neighbours share: reading a JSON request body, writing a
 // JSON reply, and checking a cloud guest ticket against this host.
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -34,5 +35,9 @@ guest_session::ticket_binding_t ticket_binding(const cloud_ticket::ticket_t& tic
 
 // The host name guests are shown.
 std::string host_name();
+// Now as the guest registry and the invite store count time.
+guest_session::time_point_t guest_now();
+// Whether the running app lets guests play; open until the app gate closes it.
+std::atomic<bool>& app_gate_open();
 
 } // namespace webrtc_viewer

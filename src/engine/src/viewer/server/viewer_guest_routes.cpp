@@ -48,7 +48,7 @@ std::string text_member(const json& body, const char* key) {
   return found != body.end() && found->is_string() ? found->get<std::string>() : std::string{};
 }
 
-std::string_view not_hosting_text() {
+std::string not_hosting_text() {
   return app_lease::present() ? "The host isn't hosting right now."
                               : "Kestrove isn't open on the host PC. Open Kestrove there to share.";
 }

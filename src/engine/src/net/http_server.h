@@ -137,6 +137,10 @@ using upgrade_hook_t = std::function<void(std::unique_ptr<upgraded_t>& conn, req
 // empty), before any of the body is read. False: the gate has written its refusal, the body
 // is never read and the connection ends after the reply. Runs on the I/O thread.
 using body_gate_t = std::function<bool(const response_ptr& response, const request_t& head)>;
+// Sees every whole request before its route is looked up. True: it is dispatched now. False:
+// the hook keeps resume and calls it once, from any thread, to dispatch it later (so that
+// outside work it needs is done off the I/O threads).
+using request_hook_t = std::function<bool(const request_ptr& request, std::function<void()> resume)>;
 
 struct options_t {
   std::string address = "0.0.0.0";
@@ -148,6 +152,15 @@ struct options_t {
   std::size_t header_limit = 8192;                   // bytes of the request line and headers
   std::size_t body_limit = 64 * 1024;                // bytes of a request body (more: 413)
   std::size_t body_budget = 16 * 1024 * 1024;        // bytes of bodies held at once (more: 503)
+  // Bytes of the request head and body together; a request over it gets 413 before any
+  // handler or gate sees it. 0: only the head and body limits apply.
+  std::size_t request_limit = 0;
+  // Each write of a reply; 0: the content time-out covers the write too.
+  std::chrono::milliseconds write_timeout{0};
+  // Threads that run the one I/O loop: run()'s own and io_threads - 1 more. Each connection's
+  // steps stay in order on a strand of its own, but handlers of different connections run at
+  // once.
+  unsigned io_threads = 1;
   // Connections open at once, in all and per peer address; more are closed at once.
   net::connection_caps_t connection_caps = net::default_connection_caps();
   // TLS when both are set: PEM certificate chain and private key files. TLS 1.2 or newer;
@@ -183,6 +196,8 @@ public:
   // Without a gate every body within the limits is read.
   void set_body_gate(body_gate_t gate);
 
+  void set_request_hook(request_hook_t hook);
+
   // Connections open now, in all and from one address (as the socket gives it).
   std::size_t open_connections() const;
   std::size_t open_connections_from(std::string_view address) const;
@@ -191,7 +206,8 @@ public:
   std::string bind();
   // The port actually bound (after bind()).
   std::uint16_t port() const;
-  // Serves on the calling thread until stop(). Handlers run on this thread.
+  // Serves on the calling thread, and on io_threads - 1 threads of its own, until stop();
+  // joins those before it returns. Handlers run on these threads.
   void run();
   // From any thread: closes the acceptor and every open connection and ends run().
   void stop();

@@ -18,9 +18,20 @@ namespace {
 
 // A player paired for a guest streams while that guest is admitted and still holds that player.
 bool session_player_alive(std::string_view guest_id, std::string_view uuid) {
-  const auto guest = guest_session::registry().get(std::string{guest_id});
-  return guest && guest->state == guest_session::state_e::admitted && !uuid.empty() &&
-         guest->player_uuid == uuid;
+  if (uuid.empty()) {
+    return false;
+  }
+  const std::string id{guest_id};
+  {
+    auto& table = player_table();
+    std::lock_guard lock{table.mutex};
+    const auto found = table.players.find(id);
+    if (found == table.players.end() || found->second.uuid != uuid) {
+      return false;
+    }
+  }
+  const auto guest = guest_session::registry().get(id);
+  return guest && guest->state == guest_session::state_e::admitted;
 }
 
 // Waits on wake until a stop is requested; the passes of the loop come with the viewers.

@@ -103,8 +103,8 @@ void start() {
         config::webrtc.webrtc_stun_servers, config::webrtc.webrtc_turn_url,
         config::webrtc.webrtc_turn_username, config::webrtc.webrtc_turn_credential,
         config::webrtc.webrtc_turn_secret);
-    for (const auto& warning : made.warnings) {
-      TF_LOG(warning) << "WebRTC browser viewer: " << warning;
+    for (const auto& problem : made.warnings) {
+      TF_LOG(warning) << "WebRTC browser viewer: " << problem;
     }
     TF_LOG(info) << "WebRTC browser viewer: " << made.stun_servers.size()
                  << " STUN server(s), TURN relay "
@@ -119,10 +119,10 @@ void start() {
   const auto key_file =
       config::webrtc.webrtc_pkey.empty() ? config::nvhttp.pkey : config::webrtc.webrtc_pkey;
 
-  auto [server, error] = http_server::server_t::create(server_options(viewer_port, cert_file, key_file));
+  auto [server, load_error] = http_server::server_t::create(server_options(viewer_port, cert_file, key_file));
   if (!server) {
     TF_LOG(error) << "WebRTC browser viewer: couldn't load certificate [" << cert_file
-                  << "] / key [" << key_file << "]: " << error;
+                  << "] / key [" << key_file << "]: " << load_error;
     return;
   }
 

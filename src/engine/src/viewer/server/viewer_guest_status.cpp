@@ -15,6 +15,7 @@
 #include "video/video_status.h"
 #include "viewer/encodes/webrtc_encodes_placement.h"
 #include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_server.h"
 #include "viewer/webrtc_viewer_share.h"
 
 namespace webrtc_viewer {
@@ -126,13 +127,8 @@ json guest_status(const guest_session::guest_t& guest) {
   document["mic"] = mic_of(guest);
 
   if (admitted) {
-    const auto& cfg = config::webrtc;
-    const auto ice = webrtc_transport::make_ice_config(cfg.webrtc_stun_servers, cfg.webrtc_turn_url,
-                                                       cfg.webrtc_turn_username,
-                                                       cfg.webrtc_turn_credential,
-                                                       cfg.webrtc_turn_secret);
-    document["ice_servers"] =
-        webrtc_transport::browser_ice_servers(ice, guest.id, std::chrono::system_clock::now());
+    document["ice_servers"] = webrtc_transport::browser_ice_servers(
+        ice_config(), guest.id, std::chrono::system_clock::now());
     document["webtransport"] = webtransport::current_guest_json(guest.remote);
   }
   return document;

@@ -83,7 +83,7 @@ public:
   // Lets this slot go without a reply and without closing the connection: for a body gate
   // that admits the request (the handler gets a reply slot of its own).
   void pass();
-  // For a reply held on purpose: runs f once, on the server's I/O thread, when the peer
+  // For a reply held on purpose: runs f once, on the connection's strand, when the peer
   // closes the connection (or its deadline cuts it) before the reply is written. The
   // connection then ends after its reply. Safe from any thread.
   void on_peer_closed(std::function<void()> f);
@@ -98,8 +98,8 @@ struct upgraded_state_t;
 
 // A connection handed over after a request that carries an "Upgrade" header: the server
 // neither reads nor writes it any more. Bytes that arrived behind the request head are
-// returned by the first read. Completions run on the server's I/O thread, which is the
-// only thread that may call read_some, write, wait, cancel_wait and shutdown.
+// returned by the first read. Completions run on the connection's strand (on one I/O thread at
+// a time), the only place that may call read_some, write, wait, cancel_wait and shutdown.
 class upgraded_t {
 public:
   explicit upgraded_t(std::shared_ptr<upgraded_state_t> state);
@@ -113,7 +113,7 @@ public:
   void read_some(std::size_t max, std::function<void(bool ok, std::string bytes)> done);
   // Writes all of data.
   void write(std::shared_ptr<const std::string> data, std::function<void(bool ok)> done);
-  // From any thread: runs f on the I/O thread, unless the server has stopped.
+  // From any thread: runs f on the connection's strand, unless the server has stopped.
   void post(std::function<void()> f);
   // One timer: done(true) after the delay; done(false) when cancelled or waited on again.
   void wait(std::chrono::milliseconds delay, std::function<void(bool fired)> done);

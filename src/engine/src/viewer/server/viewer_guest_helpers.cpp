@@ -6,12 +6,13 @@
 
 #include "config/config.h"
 #include "guest/links/link_supervisor.h"
+#include "localapi/lease/app_lease.h"
 #include "viewer/server/viewer_guards.h"
 
 namespace webrtc_viewer {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
+std::string_view without_spaces(std::string_view text) {
   const auto space = [](char c) { return c == ' ' || c == '\t'; };
   while (!text.empty() && space(text.front())) {
     text.remove_prefix(1);
@@ -23,7 +24,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 bool is_json_type(std::string_view value) {
-  const auto type = trimmed(value.substr(0, value.find(';')));
+  const auto type = without_spaces(value.substr(0, value.find(';')));
   constexpr std::string_view expected = "application/json";
   return std::ranges::equal(type, expected, [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) == b;
@@ -83,6 +84,11 @@ std::string host_name() {
 
 guest_session::time_point_t guest_now() {
   return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+std::string not_hosting_text() {
+  return app_lease::present() ? "The host isn't hosting right now."
+                              : "Kestrove isn't open on the host PC. Open Kestrove there to share.";
 }
 
 std::atomic<bool>& app_gate_open() {

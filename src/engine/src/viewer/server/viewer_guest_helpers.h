@@ -35,6 +35,10 @@ guest_session::ticket_binding_t ticket_binding(const cloud_ticket::ticket_t& tic
 
 // The host name guests are shown.
 std::string host_name();
+// The most guests the host takes at once.
+inline constexpr std::size_t host_guest_limit = 32;
+// Why a guest cannot come in while hosting is off.
+std::string not_hosting_text();
 // Now as the guest registry and the invite store count time.
 guest_session::time_point_t guest_now();
 // Whether the running app lets guests play; open until the app gate closes it.

@@ -14,7 +14,6 @@
 #include "guest/link_addresses.h"
 #include "guest/webrtc_invites.h"
 #include "input/guest_input/guest_input_keys.h"
-#include "localapi/lease/app_lease.h"
 #include "viewer/server/viewer_guards.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_guest_status.h"
@@ -27,7 +26,6 @@ using guest_session::registry;
 using nlohmann::json;
 
 constexpr std::size_t body_limit = 1024;
-constexpr std::size_t host_guest_limit = 32;
 
 const http_server::fields_t challenge{{"WWW-Authenticate", "Bearer"}};
 
@@ -46,11 +44,6 @@ std::string guest_id_of(const http_server::request_t& request) {
 std::string text_member(const json& body, const char* key) {
   const auto found = body.find(key);
   return found != body.end() && found->is_string() ? found->get<std::string>() : std::string{};
-}
-
-std::string not_hosting_text() {
-  return app_lease::present() ? "The host isn't hosting right now."
-                              : "Kestrove isn't open on the host PC. Open Kestrove there to share.";
 }
 
 void reply_invalid_invite(const http_server::response_ptr& response,

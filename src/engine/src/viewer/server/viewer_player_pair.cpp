@@ -17,7 +17,6 @@
 #include "guest/player_link_endpoints.h"
 #include "guest/webrtc_invites.h"
 #include "guest/webtransport.h"
-#include "localapi/lease/app_lease.h"
 #include "stream/rtsp.h"
 #include "viewer/server/viewer_guards.h"
 #include "viewer/server/viewer_guest_helpers.h"
@@ -29,7 +28,6 @@ using guest_session::registry;
 using nlohmann::json;
 
 constexpr std::size_t pair_body_limit = 16384;
-constexpr std::size_t host_guest_limit = 32;
 constexpr auto gone_text = "This guest is no longer connected.";
 
 pair_reply_t text(unsigned status, std::string message, bool challenge = false) {
@@ -38,11 +36,6 @@ pair_reply_t text(unsigned status, std::string message, bool challenge = false) 
 
 pair_reply_t document(unsigned status, json body) {
   return pair_reply_t{status, {}, std::move(body), false};
-}
-
-std::string not_hosting_text() {
-  return app_lease::present() ? "The host isn't hosting right now."
-                              : "Kestrove isn't open on the host PC. Open Kestrove there to share.";
 }
 
 enum class kind_e { share_link, cloud };

@@ -709,6 +709,16 @@ private:
         [self = self()](const error_code& ec, std::size_t n) { self->on_header(ec, n); });
   }
 
+  // The headers of a refusal the server writes itself.
+  http_server::fields_t own_reply_headers() const {
+    http_server::fields_t headers;
+    if (server_.options.refusal_headers) {
+      headers = server_.options.refusal_headers();
+    }
+    headers.emplace_back("Connection", "close");
+    return headers;
+  }
+
   // With a request limit the head may take all of it; a longer one is answered 413.
   std::size_t head_limit() const {
     const auto limit = server_.options.request_limit;
@@ -721,7 +731,7 @@ private:
     keep_alive_ = false;
     body_unread_ = true;
     auto response = std::make_shared<response_t>(shared_from_this());
-    response->write(413, {}, {{"Connection", "close"}});
+    response->write(413, {}, own_reply_headers());
   }
 
   void on_header(const error_code& ec, std::size_t head_bytes) {
@@ -820,7 +830,7 @@ private:
     }
     const auto length = parser_->content_length();
     if (length && *length > server_.options.body_limit) {
-      response->write(413, {}, {{"Connection", "close"}});
+      response->write(413, {}, own_reply_headers());
       return false;
     }
     const std::size_t share =
@@ -832,7 +842,7 @@ private:
         TF_LOG(warning) << "http: request bodies over budget; refusing one of " << share
                         << " bytes from [" << address << "]" << logging::times_since_last(*count);
       }
-      response->write(503, {}, {{"Connection", "close"}});
+      response->write(503, {}, own_reply_headers());
       return false;
     }
     body_hold_ = std::shared_ptr<void>(

@@ -96,6 +96,9 @@ struct core_t {
 constexpr std::chrono::milliseconds linger_time{2000};
 constexpr std::size_t linger_bytes = 16 * 1024 * 1024;
 
+// The parser keeps a field's name and value in 16 bits each.
+constexpr std::size_t longest_head = 65535;
+
 // TLS 1.2 suites: the library's defaults without static RSA key exchange, which has no
 // forward secrecy. TLS 1.3 suites are set apart and stay the defaults.
 constexpr const char* tls12_ciphers = "DEFAULT:!kRSA";
@@ -719,10 +722,11 @@ private:
     return headers;
   }
 
-  // With a request limit the head may take all of it; a longer one is answered 413.
+  // With a request limit the head may take all of it, up to the longest field the parser can
+  // hold (it throws beyond); a longer head is answered 413.
   std::size_t head_limit() const {
     const auto limit = server_.options.request_limit;
-    return limit > 0 ? limit : server_.options.header_limit;
+    return limit > 0 ? std::min(limit, longest_head) : server_.options.header_limit;
   }
 
   // Too large for the request limit: 413 before any gate or handler sees it, and the
@@ -738,7 +742,8 @@ private:
     if (stopped() || !stream_) {
       return;
     }
-    if (ec == bhttp::error::header_limit && server_.options.request_limit > 0) {
+    if ((ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) &&
+        server_.options.request_limit > 0) {
       refuse_oversized();
       return;
     }
@@ -903,7 +908,8 @@ private:
   std::optional<asio::steady_timer> timer_;
   std::uint64_t timer_generation_ = 0;
   std::size_t head_bytes_ = 0;
-  beast::flat_buffer buffer_{16 * 1024};
+  // Room for the longest head the limits let through, and never less than 16 KiB.
+  beast::flat_buffer buffer_{std::max<std::size_t>(16 * 1024, head_limit() + 1024)};
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   tcp::endpoint remote_;
   tcp::endpoint local_;
@@ -1189,11 +1195,22 @@ void server_t::run() {
       return;
     }
   }
+  // A handler's step that throws loses its connection, never the server.
+  const auto serve = [impl = impl_.get()] {
+    while (true) {
+      try {
+        impl->ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        TF_LOG(error) << "http: a connection failed: " << e.what();
+      }
+    }
+  };
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < impl_->options.io_threads; ++i) {
-    pool.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
+    pool.emplace_back(serve);
   }
-  impl_->ioc.run();
+  serve();
   for (auto& thread : pool) {
     thread.join();
   }

@@ -8,6 +8,7 @@
 #include "guest/guest_session.h"
 #include "platform/common.h"
 #include "stream/stream_control_messages.h"
+#include "video/video_capture_source.h"
 #include "viewer/server/viewer_player_pair.h"
 
 namespace webrtc_viewer {
@@ -83,6 +84,9 @@ void manager_t::stop() {
     }
   }
   // The rewind service's cloud listener and shutdown go here.
+  // Guests no longer pick what capture shows.
+  video::set_window_override(std::nullopt);
+  video::set_display_override("");
   guest_session::registry().set_change_listener({});
   guest_session::registry().clear(guest_session::end_reason_e::ended);
   take_session_players();

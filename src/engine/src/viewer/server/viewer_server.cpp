@@ -101,6 +101,8 @@ void start() {
     return;
   }
 
+  // The WebRTC library's log forwarding and its clean-up at the end come with the peer
+  // connections, as does the restore of the saved share source.
   {
     auto made = webrtc_transport::make_ice_config(
         config::webrtc.webrtc_stun_servers, config::webrtc.webrtc_turn_url,

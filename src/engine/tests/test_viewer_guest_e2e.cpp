@@ -125,6 +125,10 @@ protected:
     host->add_option("link_server_url=" + link->server_url());
     host->add_option("link_host_key=" + key_file.string());
     host->add_option("brindlow_name=Den Tower");
+    host->add_option("webrtc_stun_servers=stun:stun.den.example:3478");
+    // A picture cap for guests, which the owner's document leaves out.
+    host->add_option("stream_guest_max_height=720");
+    host->add_option("stream_guest_max_fps=30");
     ASSERT_TRUE(host->start()) << host->output();
     ASSERT_TRUE(tf::testsupport::eventually([&] {
       return test::contains(host->output(), "Kestrove link: online at") &&
@@ -310,4 +314,165 @@ TEST_F(viewer_guest_e2e, every_refusal_has_its_status_and_sentence) {
   const auto ended = request("GET", "/guest/" + id);
   EXPECT_EQ(ended.status, 200) << ended;
   EXPECT_EQ(ended.body, R"({"id":")" + id + R"(","reason":"left","state":"ended"})") << ended;
+}
+
+TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
+  const auto pending = request("POST", "/guest/join", bearer(approval_token), R"({"name":"Pat"})");
+  const auto invite = request("POST", "/guest/join", bearer(open_token), R"({"name":" Ivy\u0007"})");
+  const auto cloud_ticket = ticket(ticket_payload("cg-1", "Cleo", "jti-cleo", true));
+  const auto cloud_join = request("POST", "/guest/join", bearer(cloud_ticket), "{}");
+  const auto owner_join = request(
+      "POST", "/guest/join", bearer(ticket(ticket_payload("cg-0", "Olga", "jti-olga", true, true))),
+      "{}");
+  // The members that vary from run to run are named; everything else, and the order of the
+  // keys, is as the engine wrote it.
+  const std::string pending_golden =
+      R"({"answer":"none","bitrate_kbps":null,"caps":"651","coach_request":"none",)"
+      R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
+      R"("host_unavailable":null,"id":"<id>","input_sync":1,)"
+      R"("inputs":{"granted":{"gamepad":false,"keyboard_mouse":false},"off":{"gamepad":false,)"
+      R"("keyboard_mouse":false}},"mic":null,"name":"Pat","paused":false,)"
+      R"("permissions":{"draw":true,"gamepad":false,"keyboard":false,)"
+      R"("keyboard_as_controller":false,"mouse":false,"point":true,"point_draw":true},)"
+      R"("picture":{"codecs":"<codecs>","host_max":{"fps":30,"height":720},"max_fps":30,)"
+      R"("max_height":720,"native_fps":null,"native_height":null,"native_width":null},)"
+      R"("request":null,"role":"watch","rtt_ms":null,"source_reason":null,)"
+      R"("source_state":"active","source_unavailable":false,"squad":1,"state":"pending",)"
+      R"("stream":null,"window_share":false})";
+  const std::string invite_golden =
+      R"({"answer":"none","bitrate_kbps":null,"caps":"651","coach_request":"none",)"
+      R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
+      R"("host_unavailable":null,"ice_servers":[{"urls":["stun:stun.den.example:3478"]}],)"
+      R"("id":"<id>","input_sync":1,"inputs":{"granted":{"gamepad":false,)"
+      R"("keyboard_mouse":false},"off":{"gamepad":false,"keyboard_mouse":false}},"mic":null,)"
+      R"("name":"Ivy","paused":false,"permissions":{"draw":true,"gamepad":false,)"
+      R"("keyboard":false,"keyboard_as_controller":false,"mouse":false,"point":true,)"
+      R"("point_draw":true},"picture":{"codecs":"<codecs>","host_max":{"fps":30,)"
+      R"("height":720},"max_fps":30,"max_height":720,"native_fps":null,"native_height":null,)"
+      R"("native_width":null},"request":null,"role":"watch","rtt_ms":null,)"
+      R"("source_reason":null,"source_state":"active","source_unavailable":false,"squad":1,)"
+      R"("state":"admitted","stream":null,"webtransport":null,"window_share":false})";
+  const std::string cloud_golden =
+      R"({"answer":"none","bitrate_kbps":null,"caps":"651","coach_request":"none",)"
+      R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
+      R"("host_unavailable":null,"ice_servers":[{"urls":["stun:stun.den.example:3478"]}],)"
+      R"("id":"<id>","input_sync":1,"inputs":{"granted":{"gamepad":true,)"
+      R"("keyboard_mouse":false},"off":{"gamepad":false,"keyboard_mouse":false}},"mic":null,)"
+      R"("name":"Cleo","paused":false,"permissions":{"draw":false,"gamepad":true,)"
+      R"("keyboard":false,"keyboard_as_controller":false,"mouse":false,"point":false,)"
+      R"("point_draw":false},"picture":{"codecs":"<codecs>","host_max":{"fps":30,)"
+      R"("height":720},"max_fps":30,"max_height":720,"native_fps":null,"native_height":null,)"
+      R"("native_width":null},"request":null,"role":"custom","rtt_ms":null,)"
+      R"("session_token":"<session_token>","source_reason":null,"source_state":"active",)"
+      R"("source_unavailable":false,"squad":1,"state":"admitted","stream":null,)"
+      R"("webtransport":null,"window_share":false})";
+  const std::string owner_golden =
+      R"({"answer":"none","bitrate_kbps":null,"caps":"651","coach_request":"none",)"
+      R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
+      R"("host_unavailable":null,"ice_servers":[{"urls":["stun:stun.den.example:3478"]}],)"
+      R"("id":"<id>","input_sync":1,"inputs":{"granted":{"gamepad":true,)"
+      R"("keyboard_mouse":true},"off":{"gamepad":false,"keyboard_mouse":false}},)"
+      R"("mic":"<mic>","name":"Olga","paused":false,"permissions":{"draw":true,)"
+      R"("gamepad":true,"keyboard":true,"keyboard_as_controller":false,"mouse":true,)"
+      R"("point":true,"point_draw":true},"picture":{"codecs":"<codecs>","host_max":null,)"
+      R"("max_fps":60,"max_height":2160,"native_fps":null,"native_height":null,)"
+      R"("native_width":null},"request":null,"role":"keyboard_mouse","rtt_ms":null,)"
+      R"("session_token":"<session_token>","source_reason":null,"source_state":"active",)"
+      R"("source_unavailable":false,"squad":1,"state":"admitted","stream":null,)"
+      R"("webtransport":null,"window_share":false})";
+  const struct {
+    const char* what;
+    const answer_t& answer;
+    const std::string& golden;
+  } rows[] = {{"pending", pending, pending_golden},
+              {"invite", invite, invite_golden},
+              {"cloud", cloud_join, cloud_golden},
+              {"owner", owner_join, owner_golden}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.answer.status, 201) << row.what << "\n" << row.answer << host->output();
+    EXPECT_TRUE(row.answer.has_header("Content-Type: application/json")) << row.answer;
+    auto document = row.answer.ordered();
+    ASSERT_TRUE(document.is_object()) << row.what << "\n" << row.answer;
+    EXPECT_EQ(document.value("id", "").size(), 32u) << row.answer;
+    if (document.contains("mic") && document["mic"].is_object()) {
+      // The owner's microphone as the hub sees it on this machine.
+      for (const auto* key : {"allowed", "device", "problem", "rendering"}) {
+        EXPECT_TRUE(document["mic"].contains(key)) << key << "\n" << row.answer;
+      }
+      document["mic"] = "<mic>";
+    }
+    EXPECT_EQ(normalised(document).dump(), row.golden) << row.what;
+  }
+  EXPECT_FALSE(cloud_join.document().value("session_token", "").empty()) << cloud_join;
+
+  // A ticket admits one join.
+  const auto again = request("POST", "/guest/join", bearer(cloud_ticket), "{}");
+  EXPECT_EQ(again.status, 401) << again;
+  EXPECT_EQ(again.body, "This link was already used.") << again;
+  EXPECT_TRUE(again.has_header("WWW-Authenticate: Bearer")) << again;
+
+  // What the links offer: the ticket names its guest, its join session answers as the session.
+  const auto by_ticket = request("GET", "/guest/invite", bearer(cloud_ticket));
+  EXPECT_EQ(by_ticket.status, 200) << by_ticket;
+  EXPECT_EQ(by_ticket.document().value("name", ""), "Cleo") << by_ticket;
+  EXPECT_EQ(by_ticket.document().value("approval", true), false) << by_ticket;
+  const auto session_token = cloud_join.document().value("session_token", "");
+  const auto by_session = request("GET", "/guest/invite", bearer(session_token));
+  EXPECT_EQ(by_session.status, 200) << by_session;
+  EXPECT_FALSE(by_session.document().contains("name")) << by_session;
+  EXPECT_EQ(by_session.document().value("approval", true), false) << by_session;
+  const auto by_invite = request("GET", "/guest/invite", bearer(approval_token));
+  EXPECT_EQ(by_invite.body,
+            R"({"approval":true,"download_url":")" + by_invite.document().value("download_url", "") +
+                R"(","host":"Den Tower","hosting":true,"permissions":{"draw":true,"gamepad":false,)"
+                R"("keyboard":false,"keyboard_as_controller":false,"mouse":false,"point":true,)"
+                R"("point_draw":true},"role":"watch"})")
+      << by_invite;
+  EXPECT_TRUE(by_invite.document().value("download_url", "").ends_with("/download")) << by_invite;
+
+  // The keymap is for admitted guests only, in key order and without the guide button.
+  const auto pending_id = pending.document().value("id", "");
+  EXPECT_EQ(request("GET", "/guest/" + pending_id + "/keymap").status, 404);
+  const auto invite_id = invite.document().value("id", "");
+  const auto keymap = request("GET", "/guest/" + invite_id + "/keymap");
+  ASSERT_EQ(keymap.status, 200) << keymap;
+  const auto bindings = keymap.document().value("bindings", json::array());
+  EXPECT_FALSE(bindings.empty()) << keymap;
+  for (const auto& binding : bindings) {
+    EXPECT_NE(binding.value("target", ""), "guide") << keymap;
+    EXPECT_FALSE(binding.value("code", "").empty()) << keymap;
+  }
+
+  // A role beyond the guest's rights waits for the host, and a second ask within 10 s is refused.
+  const auto asked = request("POST", "/guest/" + invite_id + "/request", "", R"({"role":"controller"})");
+  EXPECT_EQ(asked.status, 202) << asked;
+  EXPECT_EQ(asked.body, R"({"result":"pending"})") << asked;
+  const auto again_asked =
+      request("POST", "/guest/" + invite_id + "/request", "", R"({"role":"controller"})");
+  EXPECT_EQ(again_asked.status, 429) << again_asked;
+  EXPECT_EQ(again_asked.body, R"({"result":"rate_limited"})") << again_asked;
+  const auto asking = request("GET", "/guest/" + invite_id).document();
+  EXPECT_EQ(asking.value("request", json{}), (json{{"role", "controller"}})) << asking;
+  // Pointing the invite already grants is applied without asking anyone.
+  const auto draw = request("POST", "/guest/" + invite_id + "/request", "", R"({"coach":"draw"})");
+  EXPECT_EQ(draw.status, 200) << draw;
+  EXPECT_EQ(draw.body, R"({"result":"applied"})") << draw;
+  const auto not_admitted =
+      request("POST", "/guest/" + pending_id + "/request", "", R"({"role":"watch"})");
+  EXPECT_EQ(not_admitted.status, 409) << not_admitted;
+  EXPECT_EQ(not_admitted.body, R"({"result":"not_admitted"})") << not_admitted;
+
+  // The cloud guest switches its own gamepad off: still granted, no longer effective.
+  const auto cloud_id = cloud_join.document().value("id", "");
+  const auto off = request("POST", "/guest/" + cloud_id + "/inputs", "", R"({"gamepad":false})");
+  ASSERT_EQ(off.status, 200) << off;
+  const auto switched = off.document();
+  EXPECT_EQ(switched["inputs"], (json{{"granted", {{"gamepad", true}, {"keyboard_mouse", false}}},
+                                      {"off", {{"gamepad", true}, {"keyboard_mouse", false}}}}))
+      << off;
+  EXPECT_EQ(switched["permissions"].value("gamepad", true), false) << off;
+  const auto unchanged = request("POST", "/guest/" + cloud_id + "/inputs", "", "{}");
+  EXPECT_EQ(unchanged.document()["inputs"], switched["inputs"]) << unchanged;
+  const auto pending_inputs = request("POST", "/guest/" + pending_id + "/inputs", "", "{}");
+  EXPECT_EQ(pending_inputs.status, 409) << pending_inputs;
 }

@@ -22,6 +22,7 @@
 #include <eventually.h>
 #include <fake_cloud.h>
 #include <link_server.h>
+#include "stream_client.h"
 #include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
@@ -475,4 +476,122 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
   EXPECT_EQ(unchanged.document()["inputs"], switched["inputs"]) << unchanged;
   const auto pending_inputs = request("POST", "/guest/" + pending_id + "/inputs", "", "{}");
   EXPECT_EQ(pending_inputs.status, 409) << pending_inputs;
+}
+
+TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
+  const auto joined = request("POST", "/guest/join", bearer(open_token), R"({"name":"Rae"})");
+  ASSERT_EQ(joined.status, 201) << joined;
+  const auto guest_id = joined.document().value("id", "");
+  const auto pair = [&](const std::string& token, const json& body) {
+    return request("POST", "/guest/player-pair", bearer(token), body.dump());
+  };
+
+  // The body the desktop app posts, with the share link's token as its session.
+  const auto first_cert = make_player_cert("lounge");
+  const auto paired = pair(open_token, {{"client_cert", first_cert},
+                                        {"name", "Lounge PC"},
+                                        {"guest_id", guest_id}});
+  ASSERT_EQ(paired.status, 200) << paired << host->output();
+  const auto reply = paired.document();
+  std::vector<std::string> keys;
+  for (const auto& item : reply.items()) {
+    keys.push_back(item.key());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"app", "endpoints", "guest_id", "host_name",
+                                            "server_cert", "session", "status", "uuid"}))
+      << paired;
+  EXPECT_EQ(reply.value("app", ""), "Desktop");
+  EXPECT_EQ(reply.value("session", false), true);
+  EXPECT_EQ(reply.value("status", false), true);
+  EXPECT_EQ(reply.value("host_name", ""), "Den Tower");
+  EXPECT_EQ(reply.value("guest_id", ""), guest_id);
+  EXPECT_TRUE(reply["endpoints"].is_array()) << paired;
+  // The certificate the player pins is the one the host service serves.
+  EXPECT_EQ(reply.value("server_cert", ""), host->server_cert_pem());
+  const auto uuid = reply.value("uuid", "");
+  ASSERT_FALSE(uuid.empty()) << paired;
+
+  // The host lists the player under the guest's name.
+  const auto token = test::read_text(host->appdata() / "app_token");
+  const auto clients = test::shell_output(
+      "curl -sk -H 'X-Tallowfen-App-Token: " + token + "' https://127.0.0.1:" +
+      std::to_string(host->local_api_port()) + "/api/clients/list 2>&1");
+  EXPECT_TRUE(test::contains(clients, R"x("name":"Rae (Lounge PC)")x")) << clients;
+
+  // The player connects with that certificate, no PIN asked, sees the one app and launches it.
+  const auto as_player = [&](const std::string& name, const std::string& target) {
+    return test::shell_output("curl -sk --max-time 120 --cert '" +
+                              (host->home() / (name + ".pem")).string() + "' --key '" +
+                              (host->home() / (name + ".key")).string() + "' 'https://127.0.0.1:" +
+                              std::to_string(host->https_port()) + target + "' 2>&1");
+  };
+  const auto info = as_player("lounge", "/serverinfo?uniqueid=RAE");
+  EXPECT_TRUE(test::contains(info, "<PairStatus>1</PairStatus>")) << info;
+  const auto apps = as_player("lounge", "/applist");
+  const auto app_id = e2e_stream::first_match(apps, "<ID>([0-9]+)</ID>");
+  ASSERT_FALSE(app_id.empty()) << apps;
+  EXPECT_TRUE(test::contains(apps, "<AppTitle>Desktop</AppTitle>")) << apps;
+  const auto launch = as_player("lounge", "/launch?uniqueid=RAE&rikey=00112233445566778899aabbccddeeff"
+                                          "&rikeyid=1&appid=" +
+                                              app_id + "&mode=1280x720x30&localAudioPlayMode=0");
+  // The guest joins the host's desktop, which is already running.
+  EXPECT_TRUE(test::contains(launch, R"(<root status_code="200"><sessionUrl0>)")) << launch;
+  as_player("lounge", "/cancel");
+
+  // The same certificate again keeps its pairing; a new one for the same guest replaces it.
+  const auto repeated = pair(open_token, {{"client_cert", first_cert}, {"guest_id", guest_id}});
+  EXPECT_EQ(repeated.document().value("uuid", ""), uuid) << repeated;
+  const auto second_cert = make_player_cert("study");
+  const auto replaced = pair(open_token, {{"client_cert", second_cert}, {"guest_id", guest_id}});
+  ASSERT_EQ(replaced.status, 200) << replaced;
+  EXPECT_NE(replaced.document().value("uuid", ""), uuid) << replaced;
+  const auto study_info = as_player("study", "/serverinfo?uniqueid=RAE");
+  EXPECT_TRUE(test::contains(study_info, "<PairStatus>1</PairStatus>")) << study_info;
+  const auto old_info = as_player("lounge", "/serverinfo?uniqueid=RAE");
+  EXPECT_TRUE(test::contains(old_info, R"(status_code="401")")) << old_info;
+
+  // A certificate paired with a PIN stays the computer's own.
+  const auto own = pair(open_token, {{"client_cert", test::read_text(host->client_cert())},
+                                     {"guest_id", guest_id}});
+  EXPECT_EQ(own.status, 409) << own;
+  EXPECT_EQ(own.document().value("code", ""), "already_paired") << own;
+  EXPECT_EQ(own.document().value("status", true), false) << own;
+
+  // A guest still waiting for the host.
+  const auto waiting = request("POST", "/guest/join", bearer(approval_token), R"({"name":"Wes"})");
+  const auto waiting_id = waiting.document().value("id", "");
+  const auto pending = pair(approval_token, {{"client_cert", first_cert}, {"guest_id", waiting_id}});
+  EXPECT_EQ(pending.status, 409) << pending;
+  EXPECT_EQ(pending.body, R"({"pending":true,"status":false})") << pending;
+
+  // A guest of another invite, and one that has left.
+  const auto stranger = pair(approval_token, {{"client_cert", first_cert}, {"guest_id", guest_id}});
+  EXPECT_EQ(stranger.status, 403) << stranger;
+  EXPECT_EQ(stranger.body, R"({"error":"This guest is no longer connected.","status":false})");
+  ASSERT_EQ(request("DELETE", "/guest/" + waiting_id).status, 204);
+  const auto gone = pair(approval_token, {{"client_cert", first_cert}, {"guest_id", waiting_id}});
+  EXPECT_EQ(gone.status, 403) << gone;
+  EXPECT_EQ(gone.body, R"({"ended":true,"error":"This guest is no longer connected.",)"
+                       R"("reason":"left","status":false})");
+
+  // Cloud pairings: through the join session handed out at join, and straight with a ticket.
+  const auto cloud_join = request(
+      "POST", "/guest/join", bearer(ticket(ticket_payload("cg-7", "Kit", "jti-kit", true))), "{}");
+  ASSERT_EQ(cloud_join.status, 201) << cloud_join;
+  const auto through_session =
+      pair(cloud_join.document().value("session_token", ""), {{"client_cert", make_player_cert("kit")}});
+  EXPECT_EQ(through_session.status, 200) << through_session;
+  EXPECT_EQ(through_session.document().value("session", true), false) << through_session;
+  EXPECT_EQ(through_session.document().value("guest_id", ""), cloud_join.document().value("id", ""));
+  const auto needs_approval =
+      pair(ticket(ticket_payload("cg-8", "Lou", "jti-lou", false)), {{"client_cert", first_cert}});
+  EXPECT_EQ(needs_approval.status, 401) << needs_approval;
+  EXPECT_EQ(needs_approval.body, "This link needs the host's approval: join first.");
+  const auto direct_ticket = ticket(ticket_payload("cg-9", "Max", "jti-max", true));
+  const auto direct = pair(direct_ticket, {{"client_cert", make_player_cert("max")}});
+  EXPECT_EQ(direct.status, 200) << direct;
+  EXPECT_EQ(direct.document().value("session", true), false) << direct;
+  const auto spent = pair(direct_ticket, {{"client_cert", make_player_cert("max")}});
+  EXPECT_EQ(spent.status, 401) << spent;
+  EXPECT_EQ(spent.body, "This link was already used.") << spent;
 }

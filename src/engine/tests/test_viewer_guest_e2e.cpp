@@ -595,3 +595,98 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
   EXPECT_EQ(spent.status, 401) << spent;
   EXPECT_EQ(spent.body, "This link was already used.") << spent;
 }
+
+// Runs last: it blocks two addresses, fills the host with guests and lets the lease go.
+TEST_F(viewer_guest_e2e, limits_and_hosting_close_the_door) {
+  // Ten wrong tokens from one address within 600 s, and then even the right one is refused.
+  const std::string guesser = "127.0.0.9";
+  for (int i = 0; i < 10; ++i) {
+    const auto wrong = request("POST", "/guest/join", bearer("wrong" + std::to_string(i)),
+                               R"({"name":"Eve"})", "application/json", guesser);
+    ASSERT_EQ(wrong.status, 401) << i << "\n" << wrong;
+  }
+  for (const auto& [method, body] : {std::pair{"POST", R"({"name":"Eve"})"}, std::pair{"GET", ""}}) {
+    const auto path = std::string{method} == "POST" ? "/guest/join" : "/guest/invite";
+    const auto blocked =
+        request(method, path, bearer(open_token), body, "application/json", guesser);
+    EXPECT_EQ(blocked.status, 429) << path << "\n" << blocked;
+    EXPECT_EQ(blocked.body, "Too many invalid attempts. Try again later.") << blocked;
+    EXPECT_FALSE(blocked.has_header("WWW-Authenticate: Bearer")) << blocked;
+  }
+  // Another address is not blocked by the first one's guesses.
+  const auto other = request("POST", "/guest/join", bearer(open_token), R"({"name":"Abe"})");
+  EXPECT_EQ(other.status, 201) << other;
+  const auto other_id = other.document().value("id", "");
+
+  // Pairing with the id of another invite's guest counts as a guess too.
+  const std::string prober = "127.0.0.10";
+  const auto cert = make_player_cert("probe");
+  for (int i = 0; i < 10; ++i) {
+    const auto probe = request("POST", "/guest/player-pair", bearer(approval_token),
+                               json{{"client_cert", cert}, {"guest_id", other_id}}.dump(),
+                               "application/json", prober);
+    ASSERT_EQ(probe.status, 403) << i << "\n" << probe;
+  }
+  const auto probe_blocked = request("POST", "/guest/player-pair", bearer(open_token),
+                                     json{{"client_cert", cert}, {"guest_id", other_id}}.dump(),
+                                     "application/json", prober);
+  EXPECT_EQ(probe_blocked.status, 429) << probe_blocked;
+
+  // The host takes 32 guests in all; each invite holds at most its own count.
+  answer_t last;
+  for (int i = 0; i < 40; ++i) {
+    last = request("POST", "/guest/join", bearer(i % 2 ? open_token : approval_token),
+                   R"({"name":"Crowd"})");
+    if (last.status != 201 && last.body != "This invite link already has the maximum number of guests.") {
+      break;
+    }
+  }
+  EXPECT_EQ(last.status, 503) << last;
+  EXPECT_EQ(last.body, "Too many guests right now.") << last;
+
+  // Without the desktop app's lease the host is not open; a wrong token is still just wrong.
+  host->release_lease();
+  ASSERT_TRUE(tf::testsupport::eventually([&] {
+    return request("POST", "/guest/join", bearer(open_token), R"({"name":"Zed"})").status == 409;
+  })) << host->output();
+  const auto closed = request("POST", "/guest/join", bearer(open_token), R"({"name":"Zed"})");
+  EXPECT_EQ(closed.body, "Kestrove isn't open on the host PC. Open Kestrove there to share.");
+  const auto wrong = request("POST", "/guest/join", bearer("wrong"), R"({"name":"Zed"})");
+  EXPECT_EQ(wrong.status, 401) << wrong;
+  const auto ticket_closed = request(
+      "POST", "/guest/join", bearer(ticket(ticket_payload("cg-5", "Ned", "jti-ned", true))), "{}");
+  EXPECT_EQ(ticket_closed.status, 409) << ticket_closed;
+  EXPECT_EQ(ticket_closed.body, closed.body) << ticket_closed;
+  // The page still learns what the link offers, with hosting off.
+  const auto offer = request("GET", "/guest/invite", bearer(open_token));
+  EXPECT_EQ(offer.status, 200) << offer;
+  EXPECT_EQ(offer.document().value("hosting", true), false) << offer;
+}
+
+// An owner who chose not to host while the desktop app is open.
+TEST(viewer_guest_hosting_e2e, a_host_that_is_not_hosting_says_so) {
+  test::engine_host_t host{TF_ENGINE_PATH};
+  write_file(host.home() / "brindlow_webrtc_invites.json",
+             json{{"version", 1},
+                  {"invites", {invite_record("dddddddddddddddd", "Open door", open_token, 4, false)}}}
+                 .dump());
+  host.add_option("hosting_enabled=disabled");
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(host.hold_lease()) << host.output();
+  const auto body = host.home() / "join.json";
+  write_file(body, R"({"name":"Ann"})");
+  const auto join = [&](const std::string& token) {
+    return test::shell_output("curl -sk -i -H 'Content-Type: application/json' -H "
+                              "'Authorization: Bearer " +
+                              token + "' --data-binary @" + body.string() +
+                              " https://127.0.0.1:" + std::to_string(host.base_port() + 2) +
+                              "/guest/join 2>&1");
+  };
+  ASSERT_TRUE(tf::testsupport::eventually(
+      [&] { return test::contains(join(open_token), "The host isn't hosting right now."); }))
+      << join(open_token) << host.output();
+  EXPECT_TRUE(test::contains(join(open_token), "HTTP/1.1 409")) << join(open_token);
+  EXPECT_TRUE(test::contains(join("wrong"), "HTTP/1.1 401")) << join("wrong");
+  host.release_lease();
+  EXPECT_EQ(host.stop(), 0) << host.output();
+}

@@ -596,7 +596,7 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
   EXPECT_EQ(spent.body, "This link was already used.") << spent;
 }
 
-// Runs last: it blocks two addresses, fills the host with guests and lets the lease go.
+// Blocks two addresses, fills the host with guests and lets the lease go: last in the suite.
 TEST_F(viewer_guest_e2e, limits_and_hosting_close_the_door) {
   // Ten wrong tokens from one address within 600 s, and then even the right one is refused.
   const std::string guesser = "127.0.0.9";

@@ -15,21 +15,21 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-bool is_space(char c) {
+bool is_header_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) {
+std::string_view header_trimmed(std::string_view text) {
+  while (!text.empty() && is_header_space(text.front())) {
     text.remove_prefix(1);
   }
-  while (!text.empty() && is_space(text.back())) {
+  while (!text.empty() && is_header_space(text.back())) {
     text.remove_suffix(1);
   }
   return text;
 }
 
-bool same_letters(std::string_view a, std::string_view b) {
+bool same_letters_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
     return false;
   }
@@ -42,17 +42,17 @@ bool same_letters(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string_view> find_header(const http_server::fields_t& headers,
+std::optional<std::string_view> find_header_ci(const http_server::fields_t& headers,
                                             std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (same_letters(key, name)) {
+    if (same_letters_ci(key, name)) {
       return std::string_view{value};
     }
   }
   return std::nullopt;
 }
 
-bool is_loopback(const ip::address& peer) {
+bool is_loopback_peer(const ip::address& peer) {
   const auto address = net::normalize_address(peer);
   if (address.is_v4()) {
     return (address.to_v4().to_uint() >> 24) == 127;
@@ -68,19 +68,19 @@ webrtc_transport::proxy_e proxy_kind(const ip::address& peer,
   if (auto kind = webrtc_transport::proxy_from_string(config::webrtc.webrtc_trusted_proxy)) {
     return *kind;
   }
-  const bool client_ip = find_header(headers, "X-Tallowfen-Client-IP").has_value();
+  const bool client_ip = find_header_ci(headers, "X-Tallowfen-Client-IP").has_value();
   if (client_ip) {
     return webrtc_transport::proxy_e::link;
   }
-  const bool proxy_headers = find_header(headers, "X-Forwarded-Prefix").has_value() ||
-                             find_header(headers, "X-Forwarded-Host").has_value() ||
-                             find_header(headers, "X-Forwarded-Proto").has_value();
+  const bool proxy_headers = find_header_ci(headers, "X-Forwarded-Prefix").has_value() ||
+                             find_header_ci(headers, "X-Forwarded-Host").has_value() ||
+                             find_header_ci(headers, "X-Forwarded-Proto").has_value();
   if (proxy_headers && !config::webrtc.link_server_url.empty()) {
     return webrtc_transport::proxy_e::link;
   }
-  const bool forwarded_for = find_header(headers, "X-Forwarded-For").has_value();
+  const bool forwarded_for = find_header_ci(headers, "X-Forwarded-For").has_value();
   // The funnel query may run the tailnet tool, so it comes last and only when it matters.
-  if ((proxy_headers || forwarded_for) && is_loopback(peer) && funnel_endpoint()) {
+  if ((proxy_headers || forwarded_for) && is_loopback_peer(peer) && funnel_endpoint()) {
     return webrtc_transport::proxy_e::funnel;
   }
   return webrtc_transport::proxy_e::none;
@@ -90,8 +90,8 @@ webrtc_transport::proxy_e proxy_kind(const ip::address& peer,
 
 std::string client_address(const ip::address& peer, const http_server::fields_t& headers) {
   const auto kind = proxy_kind(peer, headers);
-  return webrtc_transport::client_address(peer, find_header(headers, "X-Forwarded-For").value_or(""),
-                                          find_header(headers, "X-Tallowfen-Client-IP").value_or(""),
+  return webrtc_transport::client_address(peer, find_header_ci(headers, "X-Forwarded-For").value_or(""),
+                                          find_header_ci(headers, "X-Tallowfen-Client-IP").value_or(""),
                                           kind);
 }
 
@@ -160,12 +160,12 @@ void reply(const http_server::response_ptr& response, unsigned status, std::stri
 }
 
 std::optional<std::string> bearer_token(std::string_view value) {
-  value = trimmed(value);
-  if (value.size() <= 6 || !same_letters(value.substr(0, 6), "Bearer") || !is_space(value[6])) {
+  value = header_trimmed(value);
+  if (value.size() <= 6 || !same_letters_ci(value.substr(0, 6), "Bearer") || !is_header_space(value[6])) {
     return std::nullopt;
   }
-  // The end was trimmed, so what follows the spaces is never empty.
-  return std::string{trimmed(value.substr(6))};
+  // The end was header_trimmed, so what follows the spaces is never empty.
+  return std::string{header_trimmed(value.substr(6))};
 }
 
 } // namespace webrtc_viewer

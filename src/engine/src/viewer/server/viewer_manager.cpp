@@ -8,6 +8,7 @@
 #include "guest/guest_session.h"
 #include "platform/common.h"
 #include "stream/stream_control_messages.h"
+#include "video/video_capture_source.h"
 #include "viewer/server/viewer_player_pair.h"
 
 namespace webrtc_viewer {
@@ -16,17 +17,15 @@ struct viewer_t {};
 
 namespace {
 
-// A player paired for a guest streams while that guest is admitted and still holds that player.
+// A player paired for a guest streams while that guest is admitted and its entry in the player
+// table is still that player.
 bool session_player_alive(std::string_view guest_id, std::string_view uuid) {
-  if (uuid.empty()) {
-    return false;
-  }
   const std::string id{guest_id};
   {
     auto& table = player_table();
-    std::lock_guard lock{table.mutex};
+    std::lock_guard lg{table.mutex};
     const auto found = table.players.find(id);
-    if (found == table.players.end() || found->second.uuid != uuid) {
+    if (uuid.empty() || found == table.players.end() || found->second.uuid != uuid) {
       return false;
     }
   }
@@ -85,6 +84,9 @@ void manager_t::stop() {
     }
   }
   // The rewind service's cloud listener and shutdown go here.
+  // Guests no longer pick what capture shows.
+  video::set_window_override(std::nullopt);
+  video::set_display_override("");
   guest_session::registry().set_change_listener({});
   guest_session::registry().clear(guest_session::end_reason_e::ended);
   take_session_players();

@@ -11,8 +11,8 @@
 namespace webrtc_viewer {
 namespace {
 
-constexpr std::string_view javascript = "text/javascript; charset=utf-8";
-constexpr std::string_view css = "text/css; charset=utf-8";
+constexpr std::string_view javascript_type = "text/javascript; charset=utf-8";
+constexpr std::string_view css_type = "text/css; charset=utf-8";
 
 enum class serve_e { file, redirect, wasm };
 
@@ -28,29 +28,29 @@ struct page_file_t {
 constexpr std::array page_files{
     page_file_t{"^/view$", "webrtc_viewer.html", "text/html; charset=utf-8"},
     page_file_t{"^/view/$", "", "", serve_e::redirect},
-    page_file_t{"^/view\\.js$", "webrtc_viewer.js", javascript},
-    page_file_t{"^/webrtc_viewer_state\\.js$", "webrtc_viewer_state.js", javascript},
-    page_file_t{"^/webrtc_viewer_ui\\.js$", "webrtc_viewer_ui.js", javascript},
-    page_file_t{"^/webrtc_viewer_wt\\.js$", "webrtc_viewer_wt.js", javascript},
-    page_file_t{"^/webrtc_viewer_gamepad\\.js$", "webrtc_viewer_gamepad.js", javascript},
-    page_file_t{"^/webrtc_viewer_mic\\.js$", "webrtc_viewer_mic.js", javascript},
-    page_file_t{"^/webrtc_viewer_touch\\.js$", "webrtc_viewer_touch.js", javascript},
-    page_file_t{"^/webrtc_viewer_touch_ui\\.js$", "webrtc_viewer_touch_ui.js", javascript},
-    page_file_t{"^/webrtc_viewer_warp\\.js$", "webrtc_viewer_warp.js", javascript},
-    page_file_t{"^/webrtc_viewer_squad\\.js$", "webrtc_viewer_squad.js", javascript},
-    page_file_t{"^/webrtc_viewer_cursor\\.js$", "webrtc_viewer_cursor.js", javascript},
-    page_file_t{"^/webrtc_viewer_coach\\.js$", "webrtc_viewer_coach.js", javascript},
-    page_file_t{"^/webrtc_viewer_coach_ui\\.js$", "webrtc_viewer_coach_ui.js", javascript},
-    page_file_t{"^/webrtc_viewer_rewind\\.js$", "webrtc_viewer_rewind.js", javascript},
-    page_file_t{"^/webrtc_viewer_rewind_ui\\.js$", "webrtc_viewer_rewind_ui.js", javascript},
-    page_file_t{"^/webrtc_viewer_clips\\.js$", "webrtc_viewer_clips.js", javascript},
-    page_file_t{"^/webrtc_viewer_tools\\.js$", "webrtc_viewer_tools.js", javascript},
-    page_file_t{"^/webrtc_viewer_clip_editor\\.js$", "webrtc_viewer_clip_editor.js", javascript},
-    page_file_t{"^/rewind\\.css$", "webrtc_viewer_rewind.css", css},
+    page_file_t{"^/view\\.js$", "webrtc_viewer.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_state\\.js$", "webrtc_viewer_state.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_ui\\.js$", "webrtc_viewer_ui.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_wt\\.js$", "webrtc_viewer_wt.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_gamepad\\.js$", "webrtc_viewer_gamepad.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_mic\\.js$", "webrtc_viewer_mic.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_touch\\.js$", "webrtc_viewer_touch.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_touch_ui\\.js$", "webrtc_viewer_touch_ui.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_warp\\.js$", "webrtc_viewer_warp.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_squad\\.js$", "webrtc_viewer_squad.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_cursor\\.js$", "webrtc_viewer_cursor.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_coach\\.js$", "webrtc_viewer_coach.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_coach_ui\\.js$", "webrtc_viewer_coach_ui.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_rewind\\.js$", "webrtc_viewer_rewind.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_rewind_ui\\.js$", "webrtc_viewer_rewind_ui.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_clips\\.js$", "webrtc_viewer_clips.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_tools\\.js$", "webrtc_viewer_tools.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_clip_editor\\.js$", "webrtc_viewer_clip_editor.js", javascript_type},
+    page_file_t{"^/rewind\\.css$", "webrtc_viewer_rewind.css", css_type},
     page_file_t{"^/tallowfen_warp\\.wasm$", "tallowfen_warp.wasm", "application/wasm", serve_e::wasm},
-    page_file_t{"^/brand/tallowfen\\.css$", "brand/tallowfen.css", css},
+    page_file_t{"^/brand/tallowfen\\.css$", "brand/tallowfen.css", css_type},
     page_file_t{"^/view-logo\\.svg$", "webrtc_viewer_logo.svg", "image/svg+xml"},
-    page_file_t{"^/view\\.css$", "webrtc_viewer.css", css},
+    page_file_t{"^/view\\.css$", "webrtc_viewer.css", css_type},
 };
 
 // Binary and without the text files' Debug line: a missing module is just a 404.

@@ -54,6 +54,8 @@ http_server::options_t server_options(std::uint16_t viewer_port, std::string cer
   options.request_limit = request_limit;
   // Whatever fits the request limit is a body the server may read; the limit judges the rest.
   options.body_limit = request_limit;
+  // The server's own 413 carries the header set of every other answer.
+  options.refusal_headers = [] { return security_headers(""); };
   options.cert_file = std::move(cert);
   options.key_file = std::move(key);
   return options;
@@ -119,10 +121,11 @@ void start() {
   const auto key_file =
       config::webrtc.webrtc_pkey.empty() ? config::nvhttp.pkey : config::webrtc.webrtc_pkey;
 
-  auto [server, load_error] = http_server::server_t::create(server_options(viewer_port, cert_file, key_file));
+  auto [server, why] =
+      http_server::server_t::create(server_options(viewer_port, cert_file, key_file));
   if (!server) {
     TF_LOG(error) << "WebRTC browser viewer: couldn't load certificate [" << cert_file
-                  << "] / key [" << key_file << "]: " << load_error;
+                  << "] / key [" << key_file << "]: " << why;
     return;
   }
 

@@ -1,8 +1,8 @@
 #include "viewer/server/viewer_pages.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "core/file_handler.h"
@@ -59,10 +59,20 @@ void serve_wasm(const http_server::response_ptr& response, const http_server::re
   if (!origin_allowed(response, request)) {
     return;
   }
+  // C stdio rather than a stream: a read error (a folder in the file's place) reads as
+  // nothing instead of throwing out of the handler.
   std::string bytes;
-  std::ifstream file{std::string{assets_folder} + std::string{file_name}, std::ios::binary};
-  if (file) {
-    bytes.assign(std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{});
+  const auto path = std::string{assets_folder} + std::string{file_name};
+  if (std::unique_ptr<std::FILE, decltype(&std::fclose)> file{std::fopen(path.c_str(), "rb"),
+                                                              &std::fclose}) {
+    char chunk[16384];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+      bytes.append(chunk, n);
+    }
+    if (std::ferror(file.get())) {
+      bytes.clear();
+    }
   }
   if (bytes.empty()) {
     reply(response, 404, "Not Found");

@@ -57,6 +57,24 @@ struct settings_t {
   std::string link_server_url;
 };
 
+settings_t proxy(std::string trusted_proxy) {
+  settings_t s;
+  s.trusted_proxy = std::move(trusted_proxy);
+  return s;
+}
+
+settings_t allowing(std::string allowed) {
+  settings_t s;
+  s.allowed = std::move(allowed);
+  return s;
+}
+
+settings_t with_link_server(std::string url) {
+  settings_t s;
+  s.link_server_url = std::move(url);
+  return s;
+}
+
 void apply(const settings_t& s) {
   config::webrtc.webrtc_trusted_proxy = s.trusted_proxy;
   config::webrtc.webrtc_allowed = s.allowed;
@@ -135,7 +153,7 @@ TEST_F(ViewerGuards, ClientAddressForEveryProxyRule) {
        {{"X-Tallowfen-Client-IP", "2001:db8::5"}}, "2001:db8::5"},
       {"link client names an IPv4-mapped client", {}, "127.0.0.1",
        {{"X-Tallowfen-Client-IP", "::ffff:198.51.100.4"}}, "198.51.100.4"},
-      {"proxy headers with a link server configured", {.link_server_url = link}, "127.0.0.1",
+      {"proxy headers with a link server configured", with_link_server(link), "127.0.0.1",
        {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-For", "203.0.113.9"}}, ""},
       {"forwarded-for from loopback while the funnel serves the port", {}, "127.0.0.1",
        {{"X-Forwarded-For", "198.51.100.1, 203.0.113.9"}}, "203.0.113.9"},
@@ -148,30 +166,30 @@ TEST_F(ViewerGuards, ClientAddressForEveryProxyRule) {
        {{"X-Forwarded-Prefix", "/x"}}, ""},
       {"forwarded-for from a peer that is not loopback", {}, "192.168.1.20",
        {{"X-Forwarded-For", "203.0.113.9"}}, "192.168.1.20"},
-      {"forwarded-for from ::1.2 is no loopback peer", {}, "::1:2",
-       {{"X-Forwarded-For", "203.0.113.9"}}, "::1:2"},
+      {"forwarded-for from ::2, which is no loopback peer", {}, "::2",
+       {{"X-Forwarded-For", "203.0.113.9"}}, "::2"},
       {"IPv4-mapped peer without proxy headers", {}, "::ffff:192.168.1.20", {}, "192.168.1.20"},
-      {"an unknown proxy word detects like auto", {.trusted_proxy = "tunnel"}, "127.0.0.1",
+      {"an unknown proxy word detects like auto", proxy("tunnel"), "127.0.0.1",
        {{"X-Tallowfen-Client-IP", "203.0.113.7"}}, "203.0.113.7"},
-      {"link: a peer that is not loopback is judged by itself", {.trusted_proxy = "link"},
+      {"link: a peer that is not loopback is judged by itself", proxy("link"),
        "192.168.1.20", {{"X-Tallowfen-Client-IP", "203.0.113.7"}}, "192.168.1.20"},
-      {"link: loopback without the link header", {.trusted_proxy = "link"}, "127.0.0.1",
+      {"link: loopback without the link header", proxy("link"), "127.0.0.1",
        {{"X-Forwarded-For", "203.0.113.9"}}, ""},
-      {"link: loopback with the link header", {.trusted_proxy = "link"}, "127.0.0.1",
+      {"link: loopback with the link header", proxy("link"), "127.0.0.1",
        {{"X-Tallowfen-Client-IP", "203.0.113.7"}}, "203.0.113.7"},
-      {"funnel: the last forwarded-for entry", {.trusted_proxy = "funnel"}, "127.0.0.1",
+      {"funnel: the last forwarded-for entry", proxy("funnel"), "127.0.0.1",
        {{"X-Forwarded-For", "198.51.100.1,  203.0.113.9 "}}, "203.0.113.9"},
-      {"funnel: loopback without forwarded-for", {.trusted_proxy = "funnel"}, "127.0.0.1", {}, ""},
-      {"funnel: a last entry that is no address", {.trusted_proxy = "funnel"}, "127.0.0.1",
+      {"funnel: loopback without forwarded-for", proxy("funnel"), "127.0.0.1", {}, ""},
+      {"funnel: a last entry that is no address", proxy("funnel"), "127.0.0.1",
        {{"X-Forwarded-For", "203.0.113.9, unknown"}}, ""},
-      {"funnel: the link header is not read", {.trusted_proxy = "funnel"}, "127.0.0.1",
+      {"funnel: the link header is not read", proxy("funnel"), "127.0.0.1",
        {{"X-Tallowfen-Client-IP", "203.0.113.7"}}, ""},
-      {"funnel: a peer that is not loopback", {.trusted_proxy = "funnel"}, "10.0.0.8",
+      {"funnel: a peer that is not loopback", proxy("funnel"), "10.0.0.8",
        {{"X-Forwarded-For", "203.0.113.9"}}, "10.0.0.8"},
-      {"none: every forwarded header is ignored", {.trusted_proxy = "none"}, "127.0.0.1",
+      {"none: every forwarded header is ignored", proxy("none"), "127.0.0.1",
        {{"X-Forwarded-For", "203.0.113.9"}, {"X-Tallowfen-Client-IP", "203.0.113.7"}},
        "127.0.0.1"},
-      {"none: an IPv4-mapped peer is normalised", {.trusted_proxy = "none"}, "::ffff:10.0.0.8",
+      {"none: an IPv4-mapped peer is normalised", proxy("none"), "::ffff:10.0.0.8",
        {}, "10.0.0.8"},
   };
   for (const auto& c : cases) {
@@ -200,7 +218,7 @@ TEST_F(ViewerGuards, NetworkFilterAndItsLogLines) {
       {"pc", "", false},                {"wan", "", false},
   };
   for (const auto& c : cases) {
-    apply({.allowed = c.allowed});
+    apply(allowing(c.allowed));
     test::log_capture_t log;
     const auto name = c.allowed + " / " + c.address;
     EXPECT_EQ(webrtc_viewer::address_allowed(c.address), c.admitted) << name;
@@ -226,15 +244,15 @@ TEST_F(ViewerGuards, RefusedClientsGetForbiddenAndAdmittedOnesNothing) {
     bool admitted;
   };
   const std::vector<case_t> cases{
-      {"lan admits a direct LAN client", {.allowed = "lan"}, "192.168.1.20", {}, true},
-      {"lan refuses the link client's internet client", {.allowed = "lan"}, "127.0.0.1",
+      {"lan admits a direct LAN client", allowing("lan"), "192.168.1.20", {}, true},
+      {"lan refuses the link client's internet client", allowing("lan"), "127.0.0.1",
        {{"X-Tallowfen-Client-IP", "203.0.113.7"}}, false},
-      {"a trusted proxy that names no client", {.allowed = "wan"}, "127.0.0.1",
+      {"a trusted proxy that names no client", allowing("wan"), "127.0.0.1",
        {{"X-Tallowfen-Client-IP", "203.0.113.7,198.51.100.2"}}, false},
       {"pc refuses a LAN client", {}, "::ffff:192.168.1.20", {}, false},
-      {"none: loopback is this computer under pc", {.trusted_proxy = "none"}, "127.0.0.1",
+      {"none: loopback is this computer under pc", proxy("none"), "127.0.0.1",
        {{"X-Forwarded-For", "203.0.113.9"}}, true},
-      {"a peer that is no address", {.allowed = "wan"}, "not-an-address", {}, false},
+      {"a peer that is no address", allowing("wan"), "not-an-address", {}, false},
   };
   for (const auto& c : cases) {
     apply(c.settings);
@@ -289,7 +307,7 @@ TEST_F(ViewerGuards, SecurityHeadersAndPolicy) {
       {"sidecar only", "", 65535, "", head + " https://*:65535" + middle + "'self'"},
   };
   for (const auto& c : cases) {
-    apply({.link_server_url = c.link_server_url});
+    apply(with_link_server(c.link_server_url));
     if (c.sidecar_port) {
       webtransport::publish_ready({c.sidecar_port, std::string(64, 'a'), 1'900'000'000});
     } else {

@@ -140,7 +140,9 @@ protected:
     before_ = fs::current_path();
     fs::current_path(bundle_ / "MacOS");
 
-    auto [server, error] = http_server::server_t::create({.address = "127.0.0.1"});
+    http_server::options_t options;
+    options.address = "127.0.0.1";
+    auto [server, error] = http_server::server_t::create(options);
     ASSERT_TRUE(server) << error;
     server_ = std::move(server);
     webrtc_viewer::register_page_routes(*server_);

@@ -146,7 +146,10 @@ async function main() {
   await join_as(open, "Wren");
   await until(open, `${view_state} === 'admitted'`);
   result.open_joined = JSON.parse(await value(open, snapshot));
-  result.open_guest = open.requests.filter((r) => /^GET \/guest\/[0-9a-f]{32}$/.test(r))[0]?.split("/")[2] || "";
+  // The page keeps polling its status; the first poll names the guest.
+  const poll = /^GET \/guest\/([0-9a-f]{32})$/;
+  for (let i = 0; i < 100 && !open.requests.some((r) => poll.test(r)); ++i) await sleep(100);
+  result.open_guest = open.requests.map((r) => poll.exec(r)?.[1]).find(Boolean) || "";
   result.open_requests = open.requests;
   result.open_problems = open.problems;
   await close_page(open);

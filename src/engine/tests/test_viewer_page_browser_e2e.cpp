@@ -218,7 +218,8 @@ TEST(ViewerPageBrowser, GuardsThenAGuestJoinsWaitsAndLeavesInChromium) {
   const auto out = page.output();
   const auto at = out.find("RESULT ");
   ASSERT_NE(at, std::string::npos) << failed();
-  const auto result = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7), nullptr, false);
+  // Not const: a member the page never reported reads as null and fails its check plainly.
+  auto result = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7), nullptr, false);
   ASSERT_TRUE(result.is_object()) << failed();
 
   const std::vector<std::string> views{"open_invite", "open_joined", "ask_invite", "ask_waiting",

@@ -45,9 +45,11 @@ constexpr std::array page_files{
     page_file_t{"^/webrtc_viewer_rewind_ui\\.js$", "webrtc_viewer_rewind_ui.js", javascript_type},
     page_file_t{"^/webrtc_viewer_clips\\.js$", "webrtc_viewer_clips.js", javascript_type},
     page_file_t{"^/webrtc_viewer_tools\\.js$", "webrtc_viewer_tools.js", javascript_type},
-    page_file_t{"^/webrtc_viewer_clip_editor\\.js$", "webrtc_viewer_clip_editor.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_clip_editor\\.js$", "webrtc_viewer_clip_editor.js",
+                javascript_type},
     page_file_t{"^/rewind\\.css$", "webrtc_viewer_rewind.css", css_type},
-    page_file_t{"^/tallowfen_warp\\.wasm$", "tallowfen_warp.wasm", "application/wasm", serve_e::wasm},
+    page_file_t{"^/tallowfen_warp\\.wasm$", "tallowfen_warp.wasm", "application/wasm",
+                serve_e::wasm},
     page_file_t{"^/brand/tallowfen\\.css$", "brand/tallowfen.css", css_type},
     page_file_t{"^/view-logo\\.svg$", "webrtc_viewer_logo.svg", "image/svg+xml"},
     page_file_t{"^/view\\.css$", "webrtc_viewer.css", css_type},
@@ -119,8 +121,9 @@ void register_page_routes(http_server::server_t& server) {
                       [](auto response, auto request) { redirect_to_page(response, *request); });
       break;
     case serve_e::wasm:
-      server.resource("GET", entry.route,
-                      [entry](auto response, auto request) { serve_wasm(response, *request, entry.file); });
+      server.resource("GET", entry.route, [entry](auto response, auto request) {
+        serve_wasm(response, *request, entry.file);
+      });
       break;
     }
   }

@@ -96,6 +96,9 @@ struct core_t {
 constexpr std::chrono::milliseconds linger_time{2000};
 constexpr std::size_t linger_bytes = 16 * 1024 * 1024;
 
+// The parser keeps a field's name and value in 16 bits each.
+constexpr std::size_t longest_head = 65535;
+
 // TLS 1.2 suites: the library's defaults without static RSA key exchange, which has no
 // forward secrecy. TLS 1.3 suites are set apart and stay the defaults.
 constexpr const char* tls12_ciphers = "DEFAULT:!kRSA";
@@ -709,10 +712,21 @@ private:
         [self = self()](const error_code& ec, std::size_t n) { self->on_header(ec, n); });
   }
 
-  // With a request limit the head may take all of it; a longer one is answered 413.
+  // The headers of a refusal the server writes itself.
+  http_server::fields_t own_reply_headers() const {
+    http_server::fields_t headers;
+    if (server_.options.refusal_headers) {
+      headers = server_.options.refusal_headers();
+    }
+    headers.emplace_back("Connection", "close");
+    return headers;
+  }
+
+  // With a request limit the head may take all of it, up to the longest field the parser can
+  // hold (it throws beyond); a longer head is answered 413.
   std::size_t head_limit() const {
     const auto limit = server_.options.request_limit;
-    return limit > 0 ? limit : server_.options.header_limit;
+    return limit > 0 ? std::min(limit, longest_head) : server_.options.header_limit;
   }
 
   // Too large for the request limit: 413 before any gate or handler sees it, and the
@@ -721,14 +735,15 @@ private:
     keep_alive_ = false;
     body_unread_ = true;
     auto response = std::make_shared<response_t>(shared_from_this());
-    response->write(413, {}, {{"Connection", "close"}});
+    response->write(413, {}, own_reply_headers());
   }
 
   void on_header(const error_code& ec, std::size_t head_bytes) {
     if (stopped() || !stream_) {
       return;
     }
-    if (ec == bhttp::error::header_limit && server_.options.request_limit > 0) {
+    if ((ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) &&
+        server_.options.request_limit > 0) {
       refuse_oversized();
       return;
     }
@@ -820,7 +835,7 @@ private:
     }
     const auto length = parser_->content_length();
     if (length && *length > server_.options.body_limit) {
-      response->write(413, {}, {{"Connection", "close"}});
+      response->write(413, {}, own_reply_headers());
       return false;
     }
     const std::size_t share =
@@ -832,7 +847,7 @@ private:
         TF_LOG(warning) << "http: request bodies over budget; refusing one of " << share
                         << " bytes from [" << address << "]" << logging::times_since_last(*count);
       }
-      response->write(503, {}, {{"Connection", "close"}});
+      response->write(503, {}, own_reply_headers());
       return false;
     }
     body_hold_ = std::shared_ptr<void>(
@@ -893,7 +908,8 @@ private:
   std::optional<asio::steady_timer> timer_;
   std::uint64_t timer_generation_ = 0;
   std::size_t head_bytes_ = 0;
-  beast::flat_buffer buffer_{16 * 1024};
+  // Room for the longest head the limits let through, and never less than 16 KiB.
+  beast::flat_buffer buffer_{std::max<std::size_t>(16 * 1024, head_limit() + 1024)};
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   tcp::endpoint remote_;
   tcp::endpoint local_;
@@ -1179,11 +1195,22 @@ void server_t::run() {
       return;
     }
   }
+  // A handler's step that throws loses its connection, never the server.
+  const auto serve = [impl = impl_.get()] {
+    while (true) {
+      try {
+        impl->ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        TF_LOG(error) << "http: a connection failed: " << e.what();
+      }
+    }
+  };
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < impl_->options.io_threads; ++i) {
-    pool.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
+    pool.emplace_back(serve);
   }
-  impl_->ioc.run();
+  serve();
   for (auto& thread : pool) {
     thread.join();
   }

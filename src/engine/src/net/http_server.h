@@ -155,6 +155,8 @@ struct options_t {
   // Bytes of the request head and body together; a request over it gets 413 before any
   // handler or gate sees it. 0: only the head and body limits apply.
   std::size_t request_limit = 0;
+  // Extra headers of the refusals the server writes itself (413, 503), asked for each one.
+  std::function<fields_t()> refusal_headers;
   // Each write of a reply; 0: the content time-out covers the write too.
   std::chrono::milliseconds write_timeout{0};
   // Threads that run the one I/O loop: run()'s own and io_threads - 1 more. Each connection's

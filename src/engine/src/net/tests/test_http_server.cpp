@@ -548,12 +548,15 @@ TEST(http_server_threads, handlers_of_different_connections_run_at_once) {
 }
 
 // One limit over the head and the body together: whatever goes over it is answered 413 and
-// reaches no handler; a declared size over it does not reach the body gate either.
+// reaches no handler; a declared size over it does not reach the body gate either. The refusal
+// carries the headers the server's owner asks for.
 TEST(http_server_limits, request_limit_counts_head_and_body_together) {
-  constexpr std::size_t limit = 4096;
+  // Above the 16 KiB a connection reads ahead by default, so that a long head must fit too.
+  constexpr std::size_t limit = 40000;
   http_server::options_t options;
   options.request_limit = limit;
   options.body_limit = limit;
+  options.refusal_headers = [] { return http_server::fields_t{{"X-Frame-Options", "DENY"}}; };
   served_t served{options};
   std::atomic<int> gated{0};
   served.server().set_body_gate([&](const auto&, const auto&) {
@@ -572,8 +575,8 @@ TEST(http_server_limits, request_limit_counts_head_and_body_together) {
     const auto base = with_length(0, length).size();
     return with_length(total - base, length);
   };
-  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n" + "1000\r\n" +
-                              std::string(4096, 'c') + "\r\n0\r\n\r\n";
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n" + "a000\r\n" +
+                              std::string(0xa000, 'c') + "\r\n0\r\n\r\n";
   struct case_t {
     const char* name;
     std::string request;
@@ -597,6 +600,7 @@ TEST(http_server_limits, request_limit_counts_head_and_body_together) {
     EXPECT_EQ(gated.load(), c.gated) << c.name;
     if (std::string_view{c.status} != "HTTP/1.1 200") {
       EXPECT_EQ(served.bodies_.load(), before) << c.name << " reached the handler";
+      EXPECT_NE(answer.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << c.name;
     }
   }
 }

@@ -13,10 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "core/logging.h"
 #include "guest/links/child_process.h"
+#include "net/network.h"
+#include "net/webrtc_transport_peer.h"
 #include "viewer/server/viewer_server.h"
 
 namespace webrtc_viewer {
@@ -171,13 +175,30 @@ worker_t& worker() {
   return instance;
 }
 
-constexpr std::string_view forwarding_headers[] = {
-    "X-Tallowfen-Client-IP", "X-Forwarded-For", "X-Forwarded-Prefix", "X-Forwarded-Host",
-    "X-Forwarded-Proto"};
+bool loopback_peer(const std::string& text) {
+  boost::system::error_code ec;
+  const auto address = net::normalize_address(boost::asio::ip::make_address(text, ec));
+  if (ec) {
+    return false;
+  }
+  return address.is_loopback();
+}
 
-bool loopback_peer(const std::string& address) {
-  return address == "127.0.0.1" || address.starts_with("127.") || address == "::1" ||
-         address.starts_with("::ffff:127.");
+// Whether the client guard will ask for the funnel address: under "auto", for a loopback
+// request with forwarding headers that the link client's rules do not claim first.
+bool guard_asks_funnel(const http_server::request_t& request) {
+  if (webrtc_transport::proxy_from_string(config::webrtc.webrtc_trusted_proxy) ||
+      request.header("X-Tallowfen-Client-IP")) {
+    return false;
+  }
+  const bool proxy_headers = request.header("X-Forwarded-Prefix") ||
+                             request.header("X-Forwarded-Host") ||
+                             request.header("X-Forwarded-Proto");
+  if (proxy_headers && !config::webrtc.link_server_url.empty()) {
+    return false;
+  }
+  return (proxy_headers || request.header("X-Forwarded-For")) &&
+         loopback_peer(request.remote.address);
 }
 
 } // namespace
@@ -226,14 +247,7 @@ void funnel_endpoint_async(std::function<void(funnel_result_t)> done) {
 }
 
 bool funnel_request_hook(const http_server::request_ptr& request, std::function<void()> resume) {
-  if (!loopback_peer(request->remote.address)) {
-    return true;
-  }
-  bool forwarded = false;
-  for (auto name : forwarding_headers) {
-    forwarded = forwarded || request->header(name).has_value();
-  }
-  if (!forwarded || process_cache().fresh()) {
+  if (!guard_asks_funnel(*request) || process_cache().fresh()) {
     return true;
   }
   worker().ask([resume = std::move(resume)](const funnel_result_t&) { resume(); });

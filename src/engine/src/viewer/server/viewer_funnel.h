@@ -43,9 +43,10 @@ funnel_result_t funnel_endpoint();
 // a time; callers meanwhile join it) and calls done there.
 void funnel_endpoint_async(std::function<void(funnel_result_t)> done);
 
-// The viewer server's request hook: a loopback request with forwarding headers makes the client
-// guard ask for the funnel address, so a stale answer is fetched on the worker first and the
-// request dispatched after it; every other request goes through at once.
+// The viewer server's request hook: when the client guard will ask for the funnel address (a
+// loopback request with forwarding headers under "auto") and no fresh answer is cached, the
+// answer is fetched on the worker first and the request dispatched after it; every other
+// request goes through at once.
 bool funnel_request_hook(const http_server::request_ptr& request, std::function<void()> resume);
 
 } // namespace webrtc_viewer

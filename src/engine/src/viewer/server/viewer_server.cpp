@@ -54,6 +54,8 @@ http_server::options_t server_options(std::uint16_t viewer_port, std::string cer
   options.request_limit = request_limit;
   // Whatever fits the request limit is a body the server may read; the limit judges the rest.
   options.body_limit = request_limit;
+  // The server's own 413 carries the header set of every other answer.
+  options.refusal_headers = [] { return security_headers(""); };
   options.cert_file = std::move(cert);
   options.key_file = std::move(key);
   return options;

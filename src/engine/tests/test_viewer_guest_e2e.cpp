@@ -405,6 +405,14 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
     EXPECT_EQ(normalised(document).dump(), row.golden) << row.what;
   }
   EXPECT_FALSE(cloud_join.document().value("session_token", "").empty()) << cloud_join;
+  for (const auto* line :
+       {"WebRTC guest [127.0.0.1]: Pat joined with invite bbbbbbbbbbbbbbbb and is waiting for "
+        "approval",
+        "WebRTC guest [127.0.0.1]: Ivy joined with invite aaaaaaaaaaaaaaaa\n",
+        "WebRTC guest [127.0.0.1]: Cleo joined with a Kestrove Cloud ticket\n",
+        "WebRTC guest [127.0.0.1]: Olga joined with a Kestrove Cloud ticket (owner)\n"}) {
+    EXPECT_TRUE(test::contains(host->output(), line)) << line << "\n" << host->output();
+  }
 
   // A ticket admits one join.
   const auto again = request("POST", "/guest/join", bearer(cloud_ticket), "{}");
@@ -510,6 +518,9 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
   EXPECT_EQ(reply.value("server_cert", ""), host->server_cert_pem());
   const auto uuid = reply.value("uuid", "");
   ASSERT_FALSE(uuid.empty()) << paired;
+  EXPECT_TRUE(test::contains(host->output(), "WebRTC guest [127.0.0.1]: Rae plays with Kestrove "
+                                             "Player " + uuid + " (share link, this session only)"))
+      << host->output();
 
   // The host lists the player under the guest's name.
   const auto token = test::read_text(host->appdata() / "app_token");
@@ -643,6 +654,11 @@ TEST_F(viewer_guest_e2e, limits_and_hosting_close_the_door) {
   }
   EXPECT_EQ(last.status, 503) << last;
   EXPECT_EQ(last.body, "Too many guests right now.") << last;
+  // A cloud guest finds the host as full; its join session is given back.
+  const auto crowd_ticket = ticket(ticket_payload("cg-6", "Fay", "jti-fay", true));
+  const auto full = request("POST", "/guest/join", bearer(crowd_ticket), "{}");
+  EXPECT_EQ(full.status, 503) << full;
+  EXPECT_EQ(full.body, "Too many guests right now.") << full;
 
   // Without the desktop app's lease the host is not open; a wrong token is still just wrong.
   host->release_lease();

@@ -88,8 +88,8 @@ TEST(GuestEngineTest, TheAppJoinsAShareLinkAndPairsItsPlayer) {
   s->status.set(session::ConnectStatus::make("link", "127.0.0.1", session::EntryKind::link,
                                              "connecting", "Joining…"));
 
-  const auto joined = session::join_host(*s, "Fen", session::JoinClock::real(),
-                                         [](const std::string&) {});
+  const auto joined =
+      session::join_host(*s, "Fen", session::JoinClock::real(), [](const std::string&) {});
   ASSERT_EQ(joined.end, session::JoinEnd::admitted) << joined.message << engine.output();
   EXPECT_EQ(joined.host_name, "Alder");
   const auto slot = s->guest.get();
@@ -116,8 +116,8 @@ TEST(GuestEngineTest, TheAppJoinsAShareLinkAndPairsItsPlayer) {
 
   // The player's certificate opens the host's HTTPS port; no PIN was ever asked.
   const auto as_player = "--cert '" + (player.path() / "player.pem").string() + "' --key '" +
-                         (player.path() / "player.key").string() + "' 'https://127.0.0.1:" +
-                         std::to_string(engine.https_port());
+                         (player.path() / "player.key").string() +
+                         "' 'https://127.0.0.1:" + std::to_string(engine.https_port());
   const auto info = curl(as_player + "/serverinfo?uniqueid=FEN'");
   EXPECT_NE(info.find("<PairStatus>1</PairStatus>"), std::string::npos) << info;
 

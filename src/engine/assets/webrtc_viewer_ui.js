@@ -30,7 +30,7 @@ export function show_invite(invite, on_join) {
   by_id('invite-text').textContent = `${invite.host || 'The host'} invites you to ${what}.`;
   const note = by_id('invite-note');
   if (!invite.hosting) {
-    note.textContent = "The host isn't hosting right now. You can still join and wait.";
+    note.textContent = "The host isn't hosting right now.";
   } else if (invite.approval) {
     note.textContent = 'The host lets you in after you join.';
   } else {

@@ -43,7 +43,7 @@ bool same_letters_ci(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string_view> find_header_ci(const http_server::fields_t& headers,
-                                            std::string_view name) {
+                                               std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (same_letters_ci(key, name)) {
       return std::string_view{value};
@@ -90,9 +90,9 @@ webrtc_transport::proxy_e proxy_kind(const ip::address& peer,
 
 std::string client_address(const ip::address& peer, const http_server::fields_t& headers) {
   const auto kind = proxy_kind(peer, headers);
-  return webrtc_transport::client_address(peer, find_header_ci(headers, "X-Forwarded-For").value_or(""),
-                                          find_header_ci(headers, "X-Tallowfen-Client-IP").value_or(""),
-                                          kind);
+  return webrtc_transport::client_address(
+      peer, find_header_ci(headers, "X-Forwarded-For").value_or(""),
+      find_header_ci(headers, "X-Tallowfen-Client-IP").value_or(""), kind);
 }
 
 std::string client_address(const http_server::request_t& request) {
@@ -106,8 +106,8 @@ std::string client_address(const http_server::request_t& request) {
 
 bool address_allowed(std::string_view address) {
   if (address.empty()) {
-    TF_LOG(warning)
-        << "WebRTC viewer: denied request from trusted proxy with missing or invalid client IP header";
+    TF_LOG(warning) << "WebRTC viewer: denied request from trusted proxy with missing or invalid "
+                       "client IP header";
     return false;
   }
   const auto allowed = net::from_enum_string(config::webrtc.webrtc_allowed);
@@ -134,8 +134,8 @@ http_server::fields_t security_headers(std::string_view content_type) {
   }
   const auto sidecar = webtransport::status();
   const auto link_origin = link_client::server_origin(config::webrtc.link_server_url);
-  std::string policy =
-      "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; connect-src 'self'";
+  std::string policy = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src "
+                       "'self'; connect-src 'self'";
   policy += webtransport::csp_source(sidecar ? sidecar->port : 0);
   policy += "; img-src 'self' data:; media-src 'self' blob:; base-uri 'none'; form-action 'none'; "
             "frame-ancestors ";
@@ -161,7 +161,8 @@ void reply(const http_server::response_ptr& response, unsigned status, std::stri
 
 std::optional<std::string> bearer_token(std::string_view value) {
   value = header_trimmed(value);
-  if (value.size() <= 6 || !same_letters_ci(value.substr(0, 6), "Bearer") || !is_header_space(value[6])) {
+  if (value.size() <= 6 || !same_letters_ci(value.substr(0, 6), "Bearer") ||
+      !is_header_space(value[6])) {
     return std::nullopt;
   }
   // The end was header_trimmed, so what follows the spaces is never empty.

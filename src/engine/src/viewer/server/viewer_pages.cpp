@@ -1,8 +1,8 @@
 #include "viewer/server/viewer_pages.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "core/file_handler.h"
@@ -45,9 +45,11 @@ constexpr std::array page_files{
     page_file_t{"^/webrtc_viewer_rewind_ui\\.js$", "webrtc_viewer_rewind_ui.js", javascript_type},
     page_file_t{"^/webrtc_viewer_clips\\.js$", "webrtc_viewer_clips.js", javascript_type},
     page_file_t{"^/webrtc_viewer_tools\\.js$", "webrtc_viewer_tools.js", javascript_type},
-    page_file_t{"^/webrtc_viewer_clip_editor\\.js$", "webrtc_viewer_clip_editor.js", javascript_type},
+    page_file_t{"^/webrtc_viewer_clip_editor\\.js$", "webrtc_viewer_clip_editor.js",
+                javascript_type},
     page_file_t{"^/rewind\\.css$", "webrtc_viewer_rewind.css", css_type},
-    page_file_t{"^/tallowfen_warp\\.wasm$", "tallowfen_warp.wasm", "application/wasm", serve_e::wasm},
+    page_file_t{"^/tallowfen_warp\\.wasm$", "tallowfen_warp.wasm", "application/wasm",
+                serve_e::wasm},
     page_file_t{"^/brand/tallowfen\\.css$", "brand/tallowfen.css", css_type},
     page_file_t{"^/view-logo\\.svg$", "webrtc_viewer_logo.svg", "image/svg+xml"},
     page_file_t{"^/view\\.css$", "webrtc_viewer.css", css_type},
@@ -59,10 +61,20 @@ void serve_wasm(const http_server::response_ptr& response, const http_server::re
   if (!origin_allowed(response, request)) {
     return;
   }
+  // C stdio rather than a stream: a read error (a folder in the file's place) reads as
+  // nothing instead of throwing out of the handler.
   std::string bytes;
-  std::ifstream file{std::string{assets_folder} + std::string{file_name}, std::ios::binary};
-  if (file) {
-    bytes.assign(std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{});
+  const auto path = std::string{assets_folder} + std::string{file_name};
+  if (std::unique_ptr<std::FILE, decltype(&std::fclose)> file{std::fopen(path.c_str(), "rb"),
+                                                              &std::fclose}) {
+    char chunk[16384];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+      bytes.append(chunk, n);
+    }
+    if (std::ferror(file.get())) {
+      bytes.clear();
+    }
   }
   if (bytes.empty()) {
     reply(response, 404, "Not Found");
@@ -109,8 +121,9 @@ void register_page_routes(http_server::server_t& server) {
                       [](auto response, auto request) { redirect_to_page(response, *request); });
       break;
     case serve_e::wasm:
-      server.resource("GET", entry.route,
-                      [entry](auto response, auto request) { serve_wasm(response, *request, entry.file); });
+      server.resource("GET", entry.route, [entry](auto response, auto request) {
+        serve_wasm(response, *request, entry.file);
+      });
       break;
     }
   }

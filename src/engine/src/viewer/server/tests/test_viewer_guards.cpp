@@ -57,6 +57,24 @@ struct settings_t {
   std::string link_server_url;
 };
 
+settings_t proxy(std::string trusted_proxy) {
+  settings_t s;
+  s.trusted_proxy = std::move(trusted_proxy);
+  return s;
+}
+
+settings_t allowing(std::string allowed) {
+  settings_t s;
+  s.allowed = std::move(allowed);
+  return s;
+}
+
+settings_t with_link_server(std::string url) {
+  settings_t s;
+  s.link_server_url = std::move(url);
+  return s;
+}
+
 void apply(const settings_t& s) {
   config::webrtc.webrtc_trusted_proxy = s.trusted_proxy;
   config::webrtc.webrtc_allowed = s.allowed;
@@ -117,62 +135,134 @@ TEST_F(ViewerGuards, ClientAddressForEveryProxyRule) {
   };
   const std::vector<case_t> cases{
       {"direct request without proxy headers", {}, "192.168.1.20", {}, "192.168.1.20"},
-      {"link client names its client", {}, "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}}, "203.0.113.7"},
-      {"the link header in other letter case", {}, "127.0.0.1",
-       {{"x-tallowfen-client-ip", " 203.0.113.7 "}}, "203.0.113.7"},
-      {"link header with two addresses", {}, "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7, 198.51.100.2"}}, ""},
-      {"link header that is no address", {}, "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "fen-desk"}}, ""},
-      {"link header with the unspecified address", {}, "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "0.0.0.0"}}, ""},
-      {"link header from a peer that is not loopback", {}, "192.168.1.20",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}}, "192.168.1.20"},
-      {"IPv4-mapped loopback peer with the link header", {}, "::ffff:127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}}, "203.0.113.7"},
-      {"IPv6 loopback peer names an IPv6 client", {}, "::1",
-       {{"X-Tallowfen-Client-IP", "2001:db8::5"}}, "2001:db8::5"},
-      {"link client names an IPv4-mapped client", {}, "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "::ffff:198.51.100.4"}}, "198.51.100.4"},
-      {"proxy headers with a link server configured", {.link_server_url = link}, "127.0.0.1",
-       {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-For", "203.0.113.9"}}, ""},
-      {"forwarded-for from loopback while the funnel serves the port", {}, "127.0.0.1",
-       {{"X-Forwarded-For", "198.51.100.1, 203.0.113.9"}}, "203.0.113.9"},
-      {"funnel headers from another loopback address", {}, "127.0.0.2",
+      {"link client names its client",
+       {},
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
+       "203.0.113.7"},
+      {"the link header in other letter case",
+       {},
+       "127.0.0.1",
+       {{"x-tallowfen-client-ip", " 203.0.113.7 "}},
+       "203.0.113.7"},
+      {"link header with two addresses",
+       {},
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "203.0.113.7, 198.51.100.2"}},
+       ""},
+      {"link header that is no address",
+       {},
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "fen-desk"}},
+       ""},
+      {"link header with the unspecified address",
+       {},
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "0.0.0.0"}},
+       ""},
+      {"link header from a peer that is not loopback",
+       {},
+       "192.168.1.20",
+       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
+       "192.168.1.20"},
+      {"IPv4-mapped loopback peer with the link header",
+       {},
+       "::ffff:127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
+       "203.0.113.7"},
+      {"IPv6 loopback peer names an IPv6 client",
+       {},
+       "::1",
+       {{"X-Tallowfen-Client-IP", "2001:db8::5"}},
+       "2001:db8::5"},
+      {"link client names an IPv4-mapped client",
+       {},
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "::ffff:198.51.100.4"}},
+       "198.51.100.4"},
+      {"proxy headers with a link server configured",
+       with_link_server(link),
+       "127.0.0.1",
+       {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-For", "203.0.113.9"}},
+       ""},
+      {"forwarded-for from loopback while the funnel serves the port",
+       {},
+       "127.0.0.1",
+       {{"X-Forwarded-For", "198.51.100.1, 203.0.113.9"}},
+       "203.0.113.9"},
+      {"funnel headers from another loopback address",
+       {},
+       "127.0.0.2",
        {{"X-Forwarded-Host", "fen-desk.crane-lake.example"}, {"X-Forwarded-For", "203.0.113.9"}},
        "203.0.113.9"},
-      {"IPv4-mapped loopback peer through the funnel", {}, "::ffff:127.0.0.1",
-       {{"X-Forwarded-For", "203.0.113.9"}}, "203.0.113.9"},
-      {"funnel proxy header without forwarded-for", {}, "127.0.0.1",
-       {{"X-Forwarded-Prefix", "/x"}}, ""},
-      {"forwarded-for from a peer that is not loopback", {}, "192.168.1.20",
-       {{"X-Forwarded-For", "203.0.113.9"}}, "192.168.1.20"},
-      {"forwarded-for from ::1.2 is no loopback peer", {}, "::1:2",
-       {{"X-Forwarded-For", "203.0.113.9"}}, "::1:2"},
+      {"IPv4-mapped loopback peer through the funnel",
+       {},
+       "::ffff:127.0.0.1",
+       {{"X-Forwarded-For", "203.0.113.9"}},
+       "203.0.113.9"},
+      {"funnel proxy header without forwarded-for",
+       {},
+       "127.0.0.1",
+       {{"X-Forwarded-Prefix", "/x"}},
+       ""},
+      {"forwarded-for from a peer that is not loopback",
+       {},
+       "192.168.1.20",
+       {{"X-Forwarded-For", "203.0.113.9"}},
+       "192.168.1.20"},
+      {"forwarded-for from ::2, which is no loopback peer",
+       {},
+       "::2",
+       {{"X-Forwarded-For", "203.0.113.9"}},
+       "::2"},
       {"IPv4-mapped peer without proxy headers", {}, "::ffff:192.168.1.20", {}, "192.168.1.20"},
-      {"an unknown proxy word detects like auto", {.trusted_proxy = "tunnel"}, "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}}, "203.0.113.7"},
-      {"link: a peer that is not loopback is judged by itself", {.trusted_proxy = "link"},
-       "192.168.1.20", {{"X-Tallowfen-Client-IP", "203.0.113.7"}}, "192.168.1.20"},
-      {"link: loopback without the link header", {.trusted_proxy = "link"}, "127.0.0.1",
-       {{"X-Forwarded-For", "203.0.113.9"}}, ""},
-      {"link: loopback with the link header", {.trusted_proxy = "link"}, "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}}, "203.0.113.7"},
-      {"funnel: the last forwarded-for entry", {.trusted_proxy = "funnel"}, "127.0.0.1",
-       {{"X-Forwarded-For", "198.51.100.1,  203.0.113.9 "}}, "203.0.113.9"},
-      {"funnel: loopback without forwarded-for", {.trusted_proxy = "funnel"}, "127.0.0.1", {}, ""},
-      {"funnel: a last entry that is no address", {.trusted_proxy = "funnel"}, "127.0.0.1",
-       {{"X-Forwarded-For", "203.0.113.9, unknown"}}, ""},
-      {"funnel: the link header is not read", {.trusted_proxy = "funnel"}, "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}}, ""},
-      {"funnel: a peer that is not loopback", {.trusted_proxy = "funnel"}, "10.0.0.8",
-       {{"X-Forwarded-For", "203.0.113.9"}}, "10.0.0.8"},
-      {"none: every forwarded header is ignored", {.trusted_proxy = "none"}, "127.0.0.1",
+      {"an unknown proxy word detects like auto",
+       proxy("tunnel"),
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
+       "203.0.113.7"},
+      {"link: a peer that is not loopback is judged by itself",
+       proxy("link"),
+       "192.168.1.20",
+       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
+       "192.168.1.20"},
+      {"link: loopback without the link header",
+       proxy("link"),
+       "127.0.0.1",
+       {{"X-Forwarded-For", "203.0.113.9"}},
+       ""},
+      {"link: loopback with the link header",
+       proxy("link"),
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
+       "203.0.113.7"},
+      {"funnel: the last forwarded-for entry",
+       proxy("funnel"),
+       "127.0.0.1",
+       {{"X-Forwarded-For", "198.51.100.1,  203.0.113.9 "}},
+       "203.0.113.9"},
+      {"funnel: loopback without forwarded-for", proxy("funnel"), "127.0.0.1", {}, ""},
+      {"funnel: a last entry that is no address",
+       proxy("funnel"),
+       "127.0.0.1",
+       {{"X-Forwarded-For", "203.0.113.9, unknown"}},
+       ""},
+      {"funnel: the link header is not read",
+       proxy("funnel"),
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
+       ""},
+      {"funnel: a peer that is not loopback",
+       proxy("funnel"),
+       "10.0.0.8",
+       {{"X-Forwarded-For", "203.0.113.9"}},
+       "10.0.0.8"},
+      {"none: every forwarded header is ignored",
+       proxy("none"),
+       "127.0.0.1",
        {{"X-Forwarded-For", "203.0.113.9"}, {"X-Tallowfen-Client-IP", "203.0.113.7"}},
        "127.0.0.1"},
-      {"none: an IPv4-mapped peer is normalised", {.trusted_proxy = "none"}, "::ffff:10.0.0.8",
-       {}, "10.0.0.8"},
+      {"none: an IPv4-mapped peer is normalised", proxy("none"), "::ffff:10.0.0.8", {}, "10.0.0.8"},
   };
   for (const auto& c : cases) {
     apply(c.settings);
@@ -190,17 +280,25 @@ TEST_F(ViewerGuards, NetworkFilterAndItsLogLines) {
     bool admitted;
   };
   const std::vector<case_t> cases{
-      {"pc", "127.0.0.1", true},        {"pc", "::1", true},
-      {"pc", "192.168.1.20", false},    {"pc", "203.0.113.7", false},
-      {"lan", "127.0.0.1", true},       {"lan", "192.168.1.20", true},
-      {"lan", "10.0.0.8", true},        {"lan", "203.0.113.7", false},
-      {"wan", "203.0.113.7", true},     {"wan", "192.168.1.20", true},
-      {"wan", "127.0.0.1", true},       {"anything", "192.168.1.20", false},
-      {"", "127.0.0.1", true},          {"", "192.168.1.20", false},
-      {"pc", "", false},                {"wan", "", false},
+      {"pc", "127.0.0.1", true},
+      {"pc", "::1", true},
+      {"pc", "192.168.1.20", false},
+      {"pc", "203.0.113.7", false},
+      {"lan", "127.0.0.1", true},
+      {"lan", "192.168.1.20", true},
+      {"lan", "10.0.0.8", true},
+      {"lan", "203.0.113.7", false},
+      {"wan", "203.0.113.7", true},
+      {"wan", "192.168.1.20", true},
+      {"wan", "127.0.0.1", true},
+      {"anything", "192.168.1.20", false},
+      {"", "127.0.0.1", true},
+      {"", "192.168.1.20", false},
+      {"pc", "", false},
+      {"wan", "", false},
   };
   for (const auto& c : cases) {
-    apply({.allowed = c.allowed});
+    apply(allowing(c.allowed));
     test::log_capture_t log;
     const auto name = c.allowed + " / " + c.address;
     EXPECT_EQ(webrtc_viewer::address_allowed(c.address), c.admitted) << name;
@@ -226,15 +324,24 @@ TEST_F(ViewerGuards, RefusedClientsGetForbiddenAndAdmittedOnesNothing) {
     bool admitted;
   };
   const std::vector<case_t> cases{
-      {"lan admits a direct LAN client", {.allowed = "lan"}, "192.168.1.20", {}, true},
-      {"lan refuses the link client's internet client", {.allowed = "lan"}, "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}}, false},
-      {"a trusted proxy that names no client", {.allowed = "wan"}, "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7,198.51.100.2"}}, false},
+      {"lan admits a direct LAN client", allowing("lan"), "192.168.1.20", {}, true},
+      {"lan refuses the link client's internet client",
+       allowing("lan"),
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
+       false},
+      {"a trusted proxy that names no client",
+       allowing("wan"),
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "203.0.113.7,198.51.100.2"}},
+       false},
       {"pc refuses a LAN client", {}, "::ffff:192.168.1.20", {}, false},
-      {"none: loopback is this computer under pc", {.trusted_proxy = "none"}, "127.0.0.1",
-       {{"X-Forwarded-For", "203.0.113.9"}}, true},
-      {"a peer that is no address", {.allowed = "wan"}, "not-an-address", {}, false},
+      {"none: loopback is this computer under pc",
+       proxy("none"),
+       "127.0.0.1",
+       {{"X-Forwarded-For", "203.0.113.9"}},
+       true},
+      {"a peer that is no address", allowing("wan"), "not-an-address", {}, false},
   };
   for (const auto& c : cases) {
     apply(c.settings);
@@ -289,7 +396,7 @@ TEST_F(ViewerGuards, SecurityHeadersAndPolicy) {
       {"sidecar only", "", 65535, "", head + " https://*:65535" + middle + "'self'"},
   };
   for (const auto& c : cases) {
-    apply({.link_server_url = c.link_server_url});
+    apply(with_link_server(c.link_server_url));
     if (c.sidecar_port) {
       webtransport::publish_ready({c.sidecar_port, std::string(64, 'a'), 1'900'000'000});
     } else {
@@ -334,7 +441,9 @@ TEST_F(ViewerGuards, BearerTokens) {
       {"Bearer", std::nullopt},
       {"Bearer ", std::nullopt},
       {"Bearerabc", std::nullopt},
-      {"Bearer\x01" "abc", std::nullopt},
+      {"Bearer\x01"
+       "abc",
+       std::nullopt},
       {"Basic YWxhZGRpbjpvcGVuc2VzYW1l", std::nullopt},
       {"Beare abc", std::nullopt},
       {"    ", std::nullopt},

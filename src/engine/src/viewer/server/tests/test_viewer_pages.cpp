@@ -135,12 +135,13 @@ protected:
     fs::create_directories(bundle_ / "MacOS");
     assets_ = bundle_ / "Resources" / "assets";
     fs::create_directories(assets_);
-    fs::copy(fs::path{TF_SOURCE_DIR} / "src/engine/assets", assets_,
-             fs::copy_options::recursive);
+    fs::copy(fs::path{TF_SOURCE_DIR} / "src/engine/assets", assets_, fs::copy_options::recursive);
     before_ = fs::current_path();
     fs::current_path(bundle_ / "MacOS");
 
-    auto [server, error] = http_server::server_t::create({.address = "127.0.0.1"});
+    http_server::options_t options;
+    options.address = "127.0.0.1";
+    auto [server, error] = http_server::server_t::create(options);
     ASSERT_TRUE(server) << error;
     server_ = std::move(server);
     webrtc_viewer::register_page_routes(*server_);
@@ -211,8 +212,8 @@ TEST_F(ViewerPages, MissingEmptyAndUnreadableFilesAreNotFound) {
       {"style sheet deleted", "/view.css", "webrtc_viewer.css", case_t::missing, true},
       {"page deleted", "/view", "webrtc_viewer.html", case_t::missing, true},
       {"empty script", "/view.js", "webrtc_viewer.js", case_t::empty, false},
-      {"brand style sheet deleted", "/brand/tallowfen.css", "brand/tallowfen.css",
-       case_t::missing, true},
+      {"brand style sheet deleted", "/brand/tallowfen.css", "brand/tallowfen.css", case_t::missing,
+       true},
       {"module deleted", "/tallowfen_warp.wasm", "tallowfen_warp.wasm", case_t::missing, false},
       {"empty module", "/tallowfen_warp.wasm", "tallowfen_warp.wasm", case_t::empty, false},
       {"a folder in the module's place", "/tallowfen_warp.wasm", "tallowfen_warp.wasm",
@@ -259,8 +260,8 @@ TEST_F(ViewerPages, RefusedNetworkIsForbiddenBeforeAnyFileIsRead) {
     EXPECT_EQ(answer.status, 403) << path;
     EXPECT_EQ(answer.body, "Forbidden") << path;
     EXPECT_TRUE(answer.header("Location").empty()) << path;
-    EXPECT_EQ(log.count_exact(info.severity, "WebRTC viewer [203.0.113.7]: denied by webrtc_allowed"),
-              1)
+    EXPECT_EQ(
+        log.count_exact(info.severity, "WebRTC viewer [203.0.113.7]: denied by webrtc_allowed"), 1)
         << path;
     EXPECT_EQ(log.count("Missing file"), 0) << path;
   }

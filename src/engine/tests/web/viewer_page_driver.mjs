@@ -1,8 +1,8 @@
 // Drives the viewer page in headless Chromium as a guest would: opens an invite link, reads
 // the invite, joins with a name, watches the guest's status, and closes the page; then opens
 // the page as the desktop app's join window does, with a session that joined already, and
-// with a wrong link and none. Prints
-// "RESULT <json>" with what it saw, for the test that runs the engine to judge.
+// with a wrong link and none. Prints "RESULT <json>" with what it saw, for the test that runs
+// the engine to judge.
 //
 // Environment: TF_VIEWER_URL (https://<address>:<port>), TF_OPEN_TOKEN (an invite that lets
 // guests in at once), TF_ASK_TOKEN (one that asks the host), TF_CHROMIUM (optional).

@@ -177,7 +177,7 @@ async function main() {
   });
   const guest = await joined.json();
   const query = new URLSearchParams({ s: open_token, g: guest.id, goal: "watch", res: "1280x720",
-    rate: "60", quality: "balanced", bitrate_kbps: "8000", codec: "h264", view: "fit", warp: "1" });
+    rate: "60", quality: "fixed", bitrate_kbps: "8000", codec: "h264", view: "fit", warp: "auto" });
   const app = await open_page(`${base}/view?${query}`);
   await until(app, `${view_state} === 'admitted'`);
   result.app_window = JSON.parse(await value(app, snapshot));

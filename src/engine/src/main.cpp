@@ -21,16 +21,11 @@
 #include "display/display_device.h"
 #include "entry_handler.h"
 #include "forced_exit.h"
-#include "core/file_handler.h"
 #include "core/globals.h"
 #include "net/httpcommon.h"
-#include "net/network.h"
 #include "input/input.h"
 #include "core/logging.h"
 #include "gamestream/nvhttp.h"
-#include "guest/links/link_supervisor.h"
-#include "guest/links/presence.h"
-#include "guest/links/webtransport_sidecar.h"
 #include "platform/common.h"
 #include "system/host.h"
 #include "vhid/macos/morrowdeck_input.h"
@@ -43,7 +38,7 @@
 #include "system/upnp.h"
 #include "version.h"
 #include "video/video.h"
-#include "viewer/webrtc_viewer.h"
+#include "viewer/server/viewer_server.h"
 
 namespace fs = std::filesystem;
 using namespace std::literals;
@@ -230,19 +225,8 @@ int main(int argc, char* argv[]) {
   std::jthread nvhttp_thread{[] { nvhttp::start(); }};
   std::jthread confighttp_thread{[] { confighttp::start(); }};
   std::jthread rtsp_thread{[] { rtsp_stream::start(); }};
+  // The viewer server starts and stops its companions (link client, presence, sidecar).
   std::jthread webrtc_thread{[] { webrtc_viewer::start(); }};
-
-  // The viewer server's companions: the link client tunnels guests to its port, the presence
-  // thread tells the link server where this host is, and the WebTransport sidecar connects
-  // back to the same port. They stop before the viewer server's thread is joined.
-  const auto viewer_port = config::webrtc.webrtc_port > 0
-                               ? static_cast<std::uint16_t>(config::webrtc.webrtc_port)
-                               : net::map_port(2);
-  const auto viewer_cert_file =
-      config::webrtc.webrtc_cert.empty() ? config::nvhttp.cert : config::webrtc.webrtc_cert;
-  link_client::start(viewer_port, viewer_cert_file);
-  player_link::start();
-  webtransport::start(viewer_port, file_handler::read_file(viewer_cert_file));
 
   std::jthread permission_watcher;
   std::jthread audio_permission_thread;
@@ -273,9 +257,6 @@ int main(int argc, char* argv[]) {
 
   // Teardown, in this order.
   coach::stop();
-  webtransport::stop();
-  player_link::stop();
-  link_client::stop();
 
   if (permission_watcher.joinable()) {
     permission_watcher.request_stop();

@@ -2,7 +2,7 @@
 // captures a fake screen, the fake cloud opens the room and relays its socket, and two guest
 // pages in a second Chromium ask to watch, are let in and get a live picture over WebRTC; one
 // is removed, then the host stops sharing. Runs in a network namespace with a veth pair
-// (run_in_room_netns.sh): Chromium gathers no ICE candidates with loopback alone.
+// (src/testsupport/run_in_room_netns.sh): Chromium gathers no ICE candidates with loopback alone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Page, startBrowser, startServer } from '../harness/harness.mjs';

@@ -12,6 +12,7 @@
 #include "localapi/lease/app_token.h"
 #include "net/network.h"
 #include "version.h"
+#include "viewer/server/viewer_server.h"
 #include "video/capture_exclusion.h"
 
 namespace confighttp {
@@ -24,12 +25,6 @@ std::string certificate_pem() {
     return cert;
   }
   return file_handler::read_file(cert);
-}
-
-// The browser viewer server's port: the configured one, else the base port plus 2.
-std::uint16_t viewer_port() {
-  return config::webrtc.webrtc_port >= 1 ? static_cast<std::uint16_t>(config::webrtc.webrtc_port)
-                                         : net::map_port(2);
 }
 
 } // namespace
@@ -62,7 +57,7 @@ void getAppInfo(https_response_t response, https_request_t request) {
         {"pc_name", config::nvhttp.brindlow_name},
         {"product", "Tallowfen"},
         {"version", TF_VERSION},
-        {"viewer_port", viewer_port()},
+        {"viewer_port", webrtc_viewer::port()},
     };
     send_response(response, info);
   });

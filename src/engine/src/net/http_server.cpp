@@ -13,13 +13,16 @@
 #include <cctype>
 #include <list>
 #include <mutex>
+#include <thread>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -71,6 +74,9 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+// Each connection's steps run in order on its own strand, whichever I/O thread runs them.
+using strand_t = asio::strand<asio::io_context::executor_type>;
+
 endpoint_t to_endpoint(const tcp::endpoint& ep) {
   return {ep.address().to_string(), ep.port()};
 }
@@ -89,6 +95,9 @@ struct core_t {
 // before it closes.
 constexpr std::chrono::milliseconds linger_time{2000};
 constexpr std::size_t linger_bytes = 16 * 1024 * 1024;
+
+// The parser keeps a field's name and value in 16 bits each.
+constexpr std::size_t longest_head = 65535;
 
 // TLS 1.2 suites: the library's defaults without static RSA key exchange, which has no
 // forward secrecy. TLS 1.3 suites are set apart and stay the defaults.
@@ -137,29 +146,32 @@ std::optional<std::string> find_arg(const fields_t& args, std::string_view name)
 
 class connection_t : public std::enable_shared_from_this<connection_t> {
 public:
-  explicit connection_t(std::shared_ptr<core_t> core) : core_{std::move(core)} {}
+  connection_t(std::shared_ptr<core_t> core, strand_t strand)
+      : core_{std::move(core)}, strand_{std::move(strand)} {}
   virtual ~connection_t() = default;
 
-  // Runs f on the I/O thread, unless the server has stopped.
+  const strand_t& strand() const { return strand_; }
+
+  // Runs f on the connection's strand, unless the server has stopped.
   template <class F> void post(F&& f) {
     std::lock_guard lg{core_->mutex};
     if (core_->stopped || !core_->ioc) {
       return;
     }
-    asio::post(*core_->ioc, std::forward<F>(f));
+    asio::post(strand_, std::forward<F>(f));
   }
 
-  // Runs f at once when called on the I/O thread (from a handler), else as post does. A post
-  // from a handler runs only after the handler returns, behind whatever another thread has
-  // posted meanwhile.
+  // Runs f at once when called on the connection's strand (from a handler), else as post
+  // does. A post from a handler runs only after the handler returns, behind whatever another
+  // thread has posted meanwhile.
   template <class F> void run_or_post(F&& f) {
     {
       std::lock_guard lg{core_->mutex};
       if (core_->stopped || !core_->ioc) {
         return;
       }
-      if (!core_->ioc->get_executor().running_in_this_thread()) {
-        asio::post(*core_->ioc, std::forward<F>(f));
+      if (!strand_.running_in_this_thread()) {
+        asio::post(strand_, std::forward<F>(f));
         return;
       }
     }
@@ -177,6 +189,7 @@ public:
 
 protected:
   std::shared_ptr<core_t> core_;
+  strand_t strand_;
 };
 
 response_t::response_t(std::shared_ptr<connection_t> conn) : conn_{std::move(conn)} {}
@@ -253,13 +266,14 @@ struct upgraded_state_t {
 
   void post(std::function<void()> f) {
     std::lock_guard lg{core->mutex};
-    if (core->stopped_upgraded || !core->ioc) {
+    if (core->stopped_upgraded || !core->ioc || !strand) {
       return;
     }
-    asio::post(*core->ioc, std::move(f));
+    asio::post(*strand, std::move(f));
   }
 
   std::shared_ptr<core_t> core;
+  std::optional<strand_t> strand; // the connection's, on which all of its steps run
   std::optional<endpoint_t> remote;
   // The upgraded connection keeps counting against the server's caps.
   std::optional<net::connection_limiter_t::slot_t> slot;
@@ -301,9 +315,12 @@ struct route_t {
 
 struct server_t::impl_t {
   options_t options;
-  asio::io_context ioc{1};
-  tcp::acceptor acceptor{ioc};
-  asio::steady_timer accept_retry{ioc};
+  asio::io_context ioc;
+  // The acceptor, its retry and the stop's steps run on a strand of their own.
+  strand_t accept_strand{asio::make_strand(ioc)};
+  tcp::acceptor acceptor{accept_strand};
+  asio::steady_timer accept_retry{accept_strand};
+  request_hook_t request_hook;
   std::optional<asio::ssl::context> tls;
   std::vector<route_t> routes;
   std::vector<std::pair<std::string, handler_t>> defaults;
@@ -314,7 +331,7 @@ struct server_t::impl_t {
   std::optional<net::connection_limiter_t> limiter;
   logging::interval_gate_t refused_log;
   std::list<std::weak_ptr<upgraded_state_t>> upgraded;
-  asio::steady_timer upgraded_drain{ioc};
+  asio::steady_timer upgraded_drain{accept_strand};
   std::chrono::steady_clock::time_point upgraded_deadline;
   std::shared_ptr<core_t> core = std::make_shared<core_t>();
   std::mutex connections_mutex;
@@ -342,7 +359,26 @@ struct server_t::impl_t {
     }
   }
 
+  // Asks the request hook first; a request it holds is routed when it resumes.
   void dispatch(const std::shared_ptr<connection_t>& conn, request_ptr request) {
+    if (request_hook) {
+      auto resume = [this, conn, request] {
+        conn->post([this, conn, request] { route(conn, request); });
+      };
+      bool now = true;
+      try {
+        now = request_hook(request, std::move(resume));
+      } catch (const std::exception& e) {
+        TF_LOG(error) << "http: request hook failed: " << e.what();
+      }
+      if (!now) {
+        return;
+      }
+    }
+    route(conn, std::move(request));
+  }
+
+  void route(const std::shared_ptr<connection_t>& conn, request_ptr request) {
     auto response = std::make_shared<response_t>(conn);
     const handler_t* chosen = nullptr;
     for (auto& route : routes) {
@@ -414,7 +450,19 @@ struct server_t::impl_t {
       std::lock_guard lg{core->mutex};
       core->stopped_upgraded = true;
     }
-    each_upgraded([](upgraded_state_t& state) { state.shutdown(); });
+    std::vector<std::shared_ptr<upgraded_state_t>> left;
+    {
+      std::lock_guard lg{connections_mutex};
+      for (auto& weak : upgraded) {
+        if (auto state = weak.lock()) {
+          left.push_back(std::move(state));
+        }
+      }
+    }
+    for (auto& state : left) {
+      // On its own strand: its steps may be running on another I/O thread right now.
+      asio::post(*state->strand, [state] { state->shutdown(); });
+    }
     ioc.stop();
   }
 };
@@ -434,10 +482,10 @@ template <class Stream> class upgraded_impl_t;
 template <class Stream> class conn_impl_t final : public connection_t {
 public:
   template <class... Args>
-  conn_impl_t(server_t::impl_t& server, tcp::socket socket, Args&&... args)
-      : connection_t{server.core}, server_{server}, stream_{std::in_place, std::move(socket),
-                                                            std::forward<Args>(args)...},
-        timer_{std::in_place, server.ioc} {}
+  conn_impl_t(server_t::impl_t& server, strand_t strand, tcp::socket socket, Args&&... args)
+      : connection_t{server.core, strand}, server_{server},
+        stream_{std::in_place, std::move(socket), std::forward<Args>(args)...},
+        timer_{std::in_place, strand} {}
 
   void start() {
     error_code ec;
@@ -462,7 +510,8 @@ public:
       return;
     }
     replied_ = true;
-    arm(server_.options.content_timeout);
+    arm(server_.options.write_timeout.count() > 0 ? server_.options.write_timeout
+                                                  : server_.options.content_timeout);
     asio::async_write(*stream_, asio::buffer(*data),
                       [self = self(), data, close](const error_code& ec, std::size_t) {
                         if (ec || close || !self->keep_alive_) {
@@ -654,17 +703,48 @@ private:
     }
     arm(server_.options.request_timeout);
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(server_.options.header_limit));
+    parser_->header_limit(static_cast<std::uint32_t>(head_limit()));
     // The declared length is judged with the head (413), not by the parser's own limit,
     // which would end the connection without a reply.
     parser_->body_limit(boost::none);
     bhttp::async_read_header(
         *stream_, buffer_, *parser_,
-        [self = self()](const error_code& ec, std::size_t) { self->on_header(ec); });
+        [self = self()](const error_code& ec, std::size_t n) { self->on_header(ec, n); });
   }
 
-  void on_header(const error_code& ec) {
+  // The headers of a refusal the server writes itself.
+  http_server::fields_t own_reply_headers() const {
+    http_server::fields_t headers;
+    if (server_.options.refusal_headers) {
+      headers = server_.options.refusal_headers();
+    }
+    headers.emplace_back("Connection", "close");
+    return headers;
+  }
+
+  // With a request limit the head may take all of it, up to the longest field the parser can
+  // hold (it throws beyond); a longer head is answered 413.
+  std::size_t head_limit() const {
+    const auto limit = server_.options.request_limit;
+    return limit > 0 ? std::min(limit, longest_head) : server_.options.header_limit;
+  }
+
+  // Too large for the request limit: 413 before any gate or handler sees it, and the
+  // connection ends after the reply.
+  void refuse_oversized() {
+    keep_alive_ = false;
+    body_unread_ = true;
+    auto response = std::make_shared<response_t>(shared_from_this());
+    response->write(413, {}, own_reply_headers());
+  }
+
+  void on_header(const error_code& ec, std::size_t head_bytes) {
     if (stopped() || !stream_) {
+      return;
+    }
+    if ((ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) &&
+        server_.options.request_limit > 0) {
+      refuse_oversized();
       return;
     }
     if (ec) {
@@ -679,6 +759,14 @@ private:
       hand_over();
       return;
     }
+    head_bytes_ = head_bytes;
+    if (const auto limit = server_.options.request_limit; limit > 0) {
+      const auto length = parser_->content_length();
+      if (head_bytes > limit || (length && *length > limit - head_bytes)) {
+        refuse_oversized();
+        return;
+      }
+    }
     if (parser_->is_done()) {
       on_request();
       return;
@@ -690,6 +778,11 @@ private:
     bhttp::async_read(*stream_, buffer_, *parser_,
                       [self = self()](const error_code& ec, std::size_t) {
                         if (self->stopped() || !self->stream_) {
+                          return;
+                        }
+                        if (ec == bhttp::error::body_limit &&
+                            self->server_.options.request_limit > 0) {
+                          self->refuse_oversized();
                           return;
                         }
                         if (ec) {
@@ -742,7 +835,7 @@ private:
     }
     const auto length = parser_->content_length();
     if (length && *length > server_.options.body_limit) {
-      response->write(413, {}, {{"Connection", "close"}});
+      response->write(413, {}, own_reply_headers());
       return false;
     }
     const std::size_t share =
@@ -754,12 +847,17 @@ private:
         TF_LOG(warning) << "http: request bodies over budget; refusing one of " << share
                         << " bytes from [" << address << "]" << logging::times_since_last(*count);
       }
-      response->write(503, {}, {{"Connection", "close"}});
+      response->write(503, {}, own_reply_headers());
       return false;
     }
     body_hold_ = std::shared_ptr<void>(
         nullptr, [core = core_, share](void*) { core->body_bytes.fetch_sub(share); });
-    parser_->body_limit(server_.options.body_limit); // a chunked body may still grow
+    // A chunked body may still grow: the body limit, and what the request limit leaves.
+    auto grow_limit = server_.options.body_limit;
+    if (const auto limit = server_.options.request_limit; limit > 0) {
+      grow_limit = std::min(grow_limit, limit - std::min(limit, head_bytes_));
+    }
+    parser_->body_limit(grow_limit);
     body_unread_ = false;
     // The reply slot made here goes unused; a request that now reads its body gets another.
     response->pass();
@@ -775,10 +873,11 @@ private:
     buffer_.consume(buffer_.size());
     cancel_timer();
     closing_ = true;
-    auto state = std::make_shared<upgraded_impl_t<Stream>>(std::move(*stream_), server_.ioc,
-                                                           std::move(bytes));
+    auto state =
+        std::make_shared<upgraded_impl_t<Stream>>(std::move(*stream_), strand_, std::move(bytes));
     stream_.reset();
     state->core = core_;
+    state->strand = strand_;
     state->slot = std::move(slot_);
     if (remote_ok_) {
       state->remote = to_endpoint(remote_);
@@ -808,7 +907,9 @@ private:
   std::optional<Stream> stream_;
   std::optional<asio::steady_timer> timer_;
   std::uint64_t timer_generation_ = 0;
-  beast::flat_buffer buffer_{16 * 1024};
+  std::size_t head_bytes_ = 0;
+  // Room for the longest head the limits let through, and never less than 16 KiB.
+  beast::flat_buffer buffer_{std::max<std::size_t>(16 * 1024, head_limit() + 1024)};
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   tcp::endpoint remote_;
   tcp::endpoint local_;
@@ -827,9 +928,9 @@ template <class Stream>
 class upgraded_impl_t final : public upgraded_state_t,
                               public std::enable_shared_from_this<upgraded_impl_t<Stream>> {
 public:
-  upgraded_impl_t(Stream&& stream, asio::io_context& ioc, std::string ahead)
-      : stream_{std::in_place, std::move(stream)}, timer_{std::in_place, ioc}, ahead_{std::move(
-                                                                                   ahead)} {}
+  upgraded_impl_t(Stream&& stream, const strand_t& strand, std::string ahead)
+      : stream_{std::in_place, std::move(stream)}, timer_{std::in_place, strand},
+        ahead_{std::move(ahead)} {}
 
   void read_some(std::size_t max, std::function<void(bool, std::string)> done) override {
     if (!stream_ || closed_) {
@@ -911,7 +1012,8 @@ private:
 } // namespace
 
 void server_t::impl_t::accept() {
-  acceptor.async_accept(ioc, [this](const error_code& ec, tcp::socket socket) {
+  auto strand = asio::make_strand(ioc);
+  acceptor.async_accept(strand, [this, strand](const error_code& ec, tcp::socket socket) {
     {
       std::lock_guard lg{core->mutex};
       if (core->stopped) {
@@ -941,15 +1043,15 @@ void server_t::impl_t::accept() {
     }
     if (tls) {
       auto conn = std::make_shared<conn_impl_t<asio::ssl::stream<tcp::socket>>>(
-          *this, std::move(socket), *tls);
+          *this, strand, std::move(socket), *tls);
       conn->hold(std::move(*slot));
       track(conn);
-      conn->start();
+      asio::dispatch(strand, [conn] { conn->start(); });
     } else {
-      auto conn = std::make_shared<conn_impl_t<tcp::socket>>(*this, std::move(socket));
+      auto conn = std::make_shared<conn_impl_t<tcp::socket>>(*this, strand, std::move(socket));
       conn->hold(std::move(*slot));
       track(conn);
-      conn->start();
+      asio::dispatch(strand, [conn] { conn->start(); });
     }
   });
 }
@@ -1039,6 +1141,10 @@ void server_t::set_body_gate(body_gate_t gate) {
   impl_->body_gate = std::move(gate);
 }
 
+void server_t::set_request_hook(request_hook_t hook) {
+  impl_->request_hook = std::move(hook);
+}
+
 std::size_t server_t::open_connections() const {
   return impl_->limiter->open();
 }
@@ -1089,7 +1195,25 @@ void server_t::run() {
       return;
     }
   }
-  impl_->ioc.run();
+  // A handler's step that throws loses its connection, never the server.
+  const auto serve = [impl = impl_.get()] {
+    while (true) {
+      try {
+        impl->ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        TF_LOG(error) << "http: a connection failed: " << e.what();
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < impl_->options.io_threads; ++i) {
+    pool.emplace_back(serve);
+  }
+  serve();
+  for (auto& thread : pool) {
+    thread.join();
+  }
 }
 
 void server_t::stop() {
@@ -1100,11 +1224,13 @@ void server_t::stop() {
     }
     impl_->core->stopped = true;
   }
-  asio::post(impl_->ioc, [impl = impl_.get()] {
+  asio::post(impl_->accept_strand, [impl = impl_.get()] {
     error_code ignored;
     impl->acceptor.close(ignored);
     impl->accept_retry.cancel();
-    impl->each_connection([](connection_t& conn) { conn.abort(); });
+    impl->each_connection([](connection_t& conn) {
+      asio::post(conn.strand(), [conn = conn.shared_from_this()] { conn->abort(); });
+    });
     impl->upgraded_deadline = std::chrono::steady_clock::now() + std::chrono::seconds{1};
     impl->drain_upgraded();
   });

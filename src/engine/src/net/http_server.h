@@ -83,7 +83,7 @@ public:
   // Lets this slot go without a reply and without closing the connection: for a body gate
   // that admits the request (the handler gets a reply slot of its own).
   void pass();
-  // For a reply held on purpose: runs f once, on the server's I/O thread, when the peer
+  // For a reply held on purpose: runs f once, on the connection's strand, when the peer
   // closes the connection (or its deadline cuts it) before the reply is written. The
   // connection then ends after its reply. Safe from any thread.
   void on_peer_closed(std::function<void()> f);
@@ -98,8 +98,8 @@ struct upgraded_state_t;
 
 // A connection handed over after a request that carries an "Upgrade" header: the server
 // neither reads nor writes it any more. Bytes that arrived behind the request head are
-// returned by the first read. Completions run on the server's I/O thread, which is the
-// only thread that may call read_some, write, wait, cancel_wait and shutdown.
+// returned by the first read. Completions run on the connection's strand (on one I/O thread at
+// a time), the only place that may call read_some, write, wait, cancel_wait and shutdown.
 class upgraded_t {
 public:
   explicit upgraded_t(std::shared_ptr<upgraded_state_t> state);
@@ -113,7 +113,7 @@ public:
   void read_some(std::size_t max, std::function<void(bool ok, std::string bytes)> done);
   // Writes all of data.
   void write(std::shared_ptr<const std::string> data, std::function<void(bool ok)> done);
-  // From any thread: runs f on the I/O thread, unless the server has stopped.
+  // From any thread: runs f on the connection's strand, unless the server has stopped.
   void post(std::function<void()> f);
   // One timer: done(true) after the delay; done(false) when cancelled or waited on again.
   void wait(std::chrono::milliseconds delay, std::function<void(bool fired)> done);
@@ -137,6 +137,11 @@ using upgrade_hook_t = std::function<void(std::unique_ptr<upgraded_t>& conn, req
 // empty), before any of the body is read. False: the gate has written its refusal, the body
 // is never read and the connection ends after the reply. Runs on the I/O thread.
 using body_gate_t = std::function<bool(const response_ptr& response, const request_t& head)>;
+// Sees every whole request before its route is looked up. True: it is dispatched now. False:
+// the hook keeps resume and calls it once, from any thread, to dispatch it later (so that
+// outside work it needs is done off the I/O threads).
+using request_hook_t =
+    std::function<bool(const request_ptr& request, std::function<void()> resume)>;
 
 struct options_t {
   std::string address = "0.0.0.0";
@@ -148,6 +153,17 @@ struct options_t {
   std::size_t header_limit = 8192;                   // bytes of the request line and headers
   std::size_t body_limit = 64 * 1024;                // bytes of a request body (more: 413)
   std::size_t body_budget = 16 * 1024 * 1024;        // bytes of bodies held at once (more: 503)
+  // Bytes of the request head and body together; a request over it gets 413 before any
+  // handler or gate sees it. 0: only the head and body limits apply.
+  std::size_t request_limit = 0;
+  // Extra headers of the refusals the server writes itself (413, 503), asked for each one.
+  std::function<fields_t()> refusal_headers;
+  // Each write of a reply; 0: the content time-out covers the write too.
+  std::chrono::milliseconds write_timeout{0};
+  // Threads that run the one I/O loop: run()'s own and io_threads - 1 more. Each connection's
+  // steps stay in order on a strand of its own, but handlers of different connections run at
+  // once.
+  unsigned io_threads = 1;
   // Connections open at once, in all and per peer address; more are closed at once.
   net::connection_caps_t connection_caps = net::default_connection_caps();
   // TLS when both are set: PEM certificate chain and private key files. TLS 1.2 or newer;
@@ -183,6 +199,8 @@ public:
   // Without a gate every body within the limits is read.
   void set_body_gate(body_gate_t gate);
 
+  void set_request_hook(request_hook_t hook);
+
   // Connections open now, in all and from one address (as the socket gives it).
   std::size_t open_connections() const;
   std::size_t open_connections_from(std::string_view address) const;
@@ -191,7 +209,8 @@ public:
   std::string bind();
   // The port actually bound (after bind()).
   std::uint16_t port() const;
-  // Serves on the calling thread until stop(). Handlers run on this thread.
+  // Serves on the calling thread, and on io_threads - 1 threads of its own, until stop();
+  // joins those before it returns. Handlers run on these threads.
   void run();
   // From any thread: closes the acceptor and every open connection and ends run().
   void stop();

@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
+#include <set>
+#include <vector>
+#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -511,6 +515,137 @@ TEST(http_server_tls, static_rsa_suites_are_refused) {
   EXPECT_NE(tls13.find("TLSv1.3"), std::string::npos) << tls13;
   served.stop();
   std::filesystem::remove_all(dir);
+}
+
+// A reply the peer does not read is cut off at the write time-out, not held for the whole
+// content time-out.
+TEST(http_server_limits, a_reply_the_peer_does_not_read_ends_at_the_write_timeout) {
+  http_server::options_t options;
+  options.write_timeout = 200ms;
+  options.content_timeout = 300s;
+  served_t served{options};
+  served.server().resource("GET", "^/large$", [](auto response, auto) {
+    response->write(200, std::string(32 * 1024 * 1024, 'x'));
+  });
+  served.start();
+
+  client_t reader_asleep{"127.0.0.3", served.port()};
+  ASSERT_TRUE(reader_asleep.send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return served.server().open_connections_from("127.0.0.3") == 1; }));
+  EXPECT_TRUE(eventually([&] { return served.server().open_connections_from("127.0.0.3") == 0; }));
+}
+
+// With four I/O threads, four handlers that each wait for the others all get to run at once;
+// on one thread the first would wait alone.
+TEST(http_server_threads, handlers_of_different_connections_run_at_once) {
+  http_server::options_t options;
+  options.io_threads = 4;
+  served_t served{options};
+  std::mutex mutex;
+  std::condition_variable all_in;
+  std::set<std::thread::id> threads;
+  served.server().resource("GET", "^/meet$", [&](auto response, auto) {
+    std::unique_lock ul{mutex};
+    threads.insert(std::this_thread::get_id());
+    all_in.notify_all();
+    const bool met = all_in.wait_for(ul, 30s, [&] { return threads.size() >= 4; });
+    response->write(200, met ? "met" : "alone");
+  });
+  served.start();
+
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 4; ++i) {
+    replies.push_back(std::async(std::launch::async, [&] {
+      return get_from("127.0.0.5", served.port(), "/meet");
+    }));
+  }
+  for (auto& reply : replies) {
+    EXPECT_NE(reply.get().find("\r\n\r\nmet"), std::string::npos);
+  }
+  EXPECT_EQ(threads.size(), 4u);
+}
+
+// One limit over the head and the body together: whatever goes over it is answered 413 and
+// reaches no handler; a declared size over it does not reach the body gate either. The refusal
+// carries the headers the server's owner asks for.
+TEST(http_server_limits, request_limit_counts_head_and_body_together) {
+  // Above the 16 KiB a connection reads ahead by default, so that a long head must fit too.
+  constexpr std::size_t limit = 40000;
+  http_server::options_t options;
+  options.request_limit = limit;
+  options.body_limit = limit;
+  options.refusal_headers = [] { return http_server::fields_t{{"X-Frame-Options", "DENY"}}; };
+  served_t served{options};
+  std::atomic<int> gated{0};
+  served.server().set_body_gate([&](const auto&, const auto&) {
+    ++gated;
+    return true;
+  });
+  served.start();
+
+  const std::string head = "POST /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  const auto with_length = [&](std::size_t pad, std::size_t length) {
+    return head + "X-Pad: " + std::string(pad, 'p') + "\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n" + std::string(length, 'b');
+  };
+  // Builds a request whose head and body come to exactly total bytes.
+  const auto exactly = [&](std::size_t total, std::size_t length) {
+    const auto base = with_length(0, length).size();
+    return with_length(total - base, length);
+  };
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n" + "a000\r\n" +
+                              std::string(0xa000, 'c') + "\r\n0\r\n\r\n";
+  struct case_t {
+    const char* name;
+    std::string request;
+    const char* status;
+    int gated;
+  };
+  const std::vector<case_t> cases{
+      {"head and body exactly at the limit", exactly(limit, 1000), "HTTP/1.1 200", 1},
+      {"one byte of body over", exactly(limit + 1, 1000), "HTTP/1.1 413", 0},
+      {"a head alone over the limit", with_length(limit, 0), "HTTP/1.1 413", 0},
+      {"a small head with a body over the rest", with_length(0, limit), "HTTP/1.1 413", 0},
+      {"a chunked body that grows over", chunked, "HTTP/1.1 413", 1},
+  };
+  for (const auto& c : cases) {
+    gated = 0;
+    const auto before = served.bodies_.load();
+    client_t client{"127.0.0.6", served.port()};
+    ASSERT_TRUE(client.send(c.request)) << c.name;
+    const auto answer = client.read_all();
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.name << ": " << answer.substr(0, 40);
+    EXPECT_EQ(gated.load(), c.gated) << c.name;
+    if (std::string_view{c.status} != "HTTP/1.1 200") {
+      EXPECT_EQ(served.bodies_.load(), before) << c.name << " reached the handler";
+      EXPECT_NE(answer.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << c.name;
+    }
+  }
+}
+
+// A request the hook holds is answered once it is resumed from another thread; meanwhile the
+// I/O thread serves other connections.
+TEST(http_server_hooks, held_request_is_routed_when_resumed) {
+  served_t served{http_server::options_t{}};
+  std::promise<std::function<void()>> held;
+  served.server().set_request_hook([&](const auto& request, std::function<void()> resume) {
+    if (request->path != "/later") {
+      return true;
+    }
+    held.set_value(std::move(resume));
+    return false;
+  });
+  served.server().resource("GET", "^/later$", [](auto response, auto request) {
+    response->write(200, "routed " + request->path);
+  });
+  served.start();
+
+  client_t later{"127.0.0.4", served.port()};
+  ASSERT_TRUE(later.send("GET /later HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  auto resume = held.get_future().get();
+  EXPECT_NE(get_from("127.0.0.4", served.port(), "/other").find("hello"), std::string::npos);
+  std::thread{resume}.join();
+  EXPECT_NE(later.read_all().find("routed /later"), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,86 @@
+// The viewer page: read the invite, join with a name, wait while pending, show the guest's
+// status once the host admits it, and leave when the page closes. The app's join window has
+// joined already and passes the session token and guest id: the page then goes straight to
+// the status.
+import { read_location, get_invite, join, get_status, leave } from './webrtc_viewer_state.js';
+import { show_invite, show_join_error, show_status, show_ended, show_error } from './webrtc_viewer_ui.js';
+import { load_warp } from './webrtc_viewer_warp.js';
+
+const poll_ms = 1000;
+const where = read_location(window.location);
+let guest = null; // { id, token } once joined
+let timer = 0;
+let gone = false;
+
+function leave_now() {
+  if (!guest || gone) return;
+  gone = true;
+  clearTimeout(timer);
+  leave(guest.id);
+}
+
+async function poll() {
+  if (!guest || gone) return;
+  const answer = await get_status(guest.id);
+  if (gone) return;
+  if (answer.status === 200 && answer.data) {
+    if (answer.data.state === 'ended') {
+      gone = true;
+      show_ended(answer.data.reason);
+      return;
+    }
+    show_status(answer.data, () => { leave_now(); show_ended('left'); });
+  } else if (answer.status === 404) {
+    gone = true;
+    show_ended('');
+    return;
+  }
+  // Other answers (the host restarting, a lost connection) are tried again.
+  timer = setTimeout(poll, poll_ms);
+}
+
+function follow(id, token, status) {
+  guest = { id, token };
+  if (status) show_status(status, () => { leave_now(); show_ended('left'); });
+  timer = setTimeout(poll, status ? poll_ms : 0);
+}
+
+async function join_with(name) {
+  if (!name) {
+    show_join_error('Please enter a name.');
+    return;
+  }
+  const answer = await join(where.token, name);
+  if (answer.status === 201 && answer.data) {
+    // A link join gets no session token: the link's own token goes on.
+    follow(answer.data.id, answer.data.session_token || where.token, answer.data);
+    return;
+  }
+  show_join_error(answer.message || 'Joining failed.');
+}
+
+async function open_invite() {
+  const answer = await get_invite(where.token);
+  if (answer.status === 200 && answer.data) {
+    show_invite(answer.data, join_with);
+  } else {
+    show_error(answer.message || 'This invite link cannot be opened.');
+  }
+}
+
+function start() {
+  document.documentElement.dataset.warp = 'loading';
+  load_warp().then(
+    () => { document.documentElement.dataset.warp = 'ready'; },
+    () => { document.documentElement.dataset.warp = 'failed'; });
+  window.addEventListener('pagehide', leave_now);
+  if (where.session && where.guest) {
+    follow(where.guest, where.session, null);
+  } else if (where.token) {
+    open_invite();
+  } else {
+    show_error('Open the invite link your host sent you.');
+  }
+}
+
+start();

@@ -1,0 +1,2 @@
+// Trimming a clip before it is saved.
+export {};

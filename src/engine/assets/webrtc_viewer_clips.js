@@ -1,0 +1,2 @@
+// Clips saved from rewind.
+export {};

@@ -1,0 +1,2 @@
+// The pointing and drawing tools shown over the stream.
+export {};

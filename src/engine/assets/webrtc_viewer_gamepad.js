@@ -1,0 +1,2 @@
+// Gamepads: read by the stream's input channel once a guest may play.
+export {};

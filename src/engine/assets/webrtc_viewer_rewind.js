@@ -1,0 +1,2 @@
+// Rewind: the host's recent moments, read over the stream's channel.
+export {};

@@ -1,0 +1,2 @@
+// The rewind bar shown over the stream.
+export {};

@@ -1,0 +1,2 @@
+// Playing together: the squad view of the stream.
+export {};

@@ -1,0 +1,2 @@
+// The stream's tool menu.
+export {};

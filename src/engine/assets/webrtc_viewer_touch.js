@@ -1,0 +1,2 @@
+// Touch input: turned into pointer and gamepad input by the stream.
+export {};

@@ -1,0 +1,2 @@
+// The touch controls drawn over the stream.
+export {};

@@ -1,0 +1,174 @@
+// The viewer server's spine: configuration, TLS, the route table, the I/O threads, the
+// companions that share its port, and the order in which all of it stops.
+#include "viewer/server/viewer_server.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "config/config.h"
+#include "core/file_handler.h"
+#include "core/globals.h"
+#include "core/logging.h"
+#include "guest/links/link_supervisor.h"
+#include "guest/links/presence.h"
+#include "guest/links/webtransport_sidecar.h"
+#include "net/http_server.h"
+#include "net/network.h"
+#include "net/webrtc_transport_ice.h"
+#include "platform/common.h"
+#include "viewer/server/viewer_funnel.h"
+#include "viewer/server/viewer_guards.h"
+#include "viewer/server/viewer_guest_routes.h"
+#include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_pages.h"
+
+namespace webrtc_viewer {
+
+namespace {
+
+constexpr std::size_t request_limit = 73728;
+constexpr auto body_and_write_timeout = std::chrono::seconds{30};
+constexpr unsigned io_threads = 4;
+
+std::mutex ice_mutex;
+webrtc_transport::ice_config_t ice;
+
+void not_found(const http_server::response_ptr& response, const http_server::request_ptr& request) {
+  if (!origin_allowed(response, *request)) {
+    return;
+  }
+  reply(response, 404, "Not Found");
+}
+
+http_server::options_t server_options(std::uint16_t viewer_port, std::string cert,
+                                      std::string key) {
+  http_server::options_t options;
+  options.address =
+      net::get_bind_address(net::af_from_enum_string(config::brindlow.address_family));
+  options.port = viewer_port;
+  options.reuse_address = true;
+  options.io_threads = io_threads;
+  options.body_timeout = body_and_write_timeout;
+  options.write_timeout = body_and_write_timeout;
+  options.request_limit = request_limit;
+  // Whatever fits the request limit is a body the server may read; the limit judges the rest.
+  options.body_limit = request_limit;
+  // The server's own 413 carries the header set of every other answer.
+  options.refusal_headers = [] { return security_headers(""); };
+  options.cert_file = std::move(cert);
+  options.key_file = std::move(key);
+  return options;
+}
+
+} // namespace
+
+std::uint16_t port() {
+  return config::webrtc.webrtc_port >= 1 ? static_cast<std::uint16_t>(config::webrtc.webrtc_port)
+                                         : net::map_port(2);
+}
+
+webrtc_transport::ice_config_t ice_config() {
+  std::lock_guard lg{ice_mutex};
+  return ice;
+}
+
+void register_default_routes(http_server::server_t& server) {
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "HEAD"}) {
+    server.default_resource(method, not_found);
+  }
+  // A WHEP session takes no trickled candidates and no ICE restart.
+  server.resource("PATCH", "^/whep/([0-9a-f]{32})$",
+                  [](http_server::response_ptr response, http_server::request_ptr request) {
+                    if (!origin_allowed(response, *request)) {
+                      return;
+                    }
+                    reply(response, 405, "Method Not Allowed");
+                  });
+}
+
+void start() {
+  platf::set_thread_name("webrtc_viewer");
+  auto shutdown_event = mail::man->event<bool>(mail::shutdown);
+  auto& viewers = manager();
+
+  if (config::webrtc.webrtc_max_viewers == 0) {
+    TF_LOG(info) << "WebRTC browser viewer disabled (webrtc_max_viewers = 0)";
+    viewers.start();
+    shutdown_event->view();
+    viewers.stop();
+    return;
+  }
+
+  // The WebRTC library's log forwarding and its clean-up at the end come with the peer
+  // connections, as does the restore of the saved share source.
+  {
+    auto made = webrtc_transport::make_ice_config(
+        config::webrtc.webrtc_stun_servers, config::webrtc.webrtc_turn_url,
+        config::webrtc.webrtc_turn_username, config::webrtc.webrtc_turn_credential,
+        config::webrtc.webrtc_turn_secret);
+    for (const auto& problem : made.warnings) {
+      TF_LOG(warning) << "WebRTC browser viewer: " << problem;
+    }
+    TF_LOG(info) << "WebRTC browser viewer: " << made.stun_servers.size()
+                 << " STUN server(s), TURN relay "
+                 << (made.turn_server ? made.turn_server->url() : std::string{"off"});
+    std::lock_guard lg{ice_mutex};
+    ice = std::move(made);
+  }
+
+  const auto viewer_port = port();
+  const auto cert_file =
+      config::webrtc.webrtc_cert.empty() ? config::nvhttp.cert : config::webrtc.webrtc_cert;
+  const auto key_file =
+      config::webrtc.webrtc_pkey.empty() ? config::nvhttp.pkey : config::webrtc.webrtc_pkey;
+
+  auto [server, why] =
+      http_server::server_t::create(server_options(viewer_port, cert_file, key_file));
+  if (!server) {
+    TF_LOG(error) << "WebRTC browser viewer: couldn't load certificate [" << cert_file
+                  << "] / key [" << key_file << "]: " << why;
+    return;
+  }
+
+  register_default_routes(*server);
+  register_page_routes(*server);
+  register_guest_routes(*server);
+  // Rows still to come: WHEP signalling, the owner proxy, the cloud clip parts and the
+  // upgrade handler; until then their paths get the default handlers' 404.
+  server->set_request_hook(funnel_request_hook);
+
+  viewers.start();
+
+  link_client::start(viewer_port, cert_file);
+  player_link::start();
+  webtransport::start(viewer_port, file_handler::read_file(cert_file));
+
+  const auto url_host = net::get_bind_address_url_host();
+  std::thread server_thread{[&server = *server, url_host, viewer_port, shutdown_event] {
+    platf::set_thread_name("webrtc_viewer::tcp");
+    if (auto failed = server.bind(); !failed.empty()) {
+      if (!shutdown_event->peek()) {
+        TF_LOG(error) << "Couldn't start WebRTC browser viewer on port [" << viewer_port
+                      << "]: " << failed;
+      }
+      return;
+    }
+    TF_LOG(info) << "WebRTC browser viewer available at [https://" << url_host << ":"
+                 << server.port() << "/view]";
+    server.run();
+  }};
+
+  shutdown_event->view();
+
+  webtransport::stop();
+  player_link::stop();
+  link_client::stop();
+  server->stop();
+  server_thread.join();
+  viewers.stop();
+  server.reset();
+}
+
+} // namespace webrtc_viewer

@@ -4,7 +4,7 @@
 // from loopback are not trusted on a host without a funnel; then headless Chromium opens two
 // invite links and the desktop app's join window: it reads the invite, joins, waits while the
 // host decides, shows the guest admitted, compiles the warp module, breaks no policy, and leaves
-// when the page closes.
+// when the page closes; a link the host does not know, and no link at all, say why in words.
 #include <curl/curl.h>
 #include <openssl/sha.h>
 #include <unistd.h>
@@ -224,7 +224,7 @@ TEST(ViewerPageBrowser, GuardsThenAGuestJoinsWaitsAndLeavesInChromium) {
   ASSERT_TRUE(result.is_object()) << failed();
 
   const std::vector<std::string> views{"open_invite", "open_joined", "ask_invite", "ask_waiting",
-                                       "app_window"};
+                                       "app_window",  "wrong_link",  "no_link"};
   for (const auto& view : views) {
     EXPECT_EQ(result[view]["violations"], json::array()) << view;
     EXPECT_EQ(result[view]["warp"], "ready") << view;
@@ -264,5 +264,17 @@ TEST(ViewerPageBrowser, GuardsThenAGuestJoinsWaitsAndLeavesInChromium) {
         << unsent << " " << quoted(app_requests);
   }
   EXPECT_EQ(result["app_after_close"]["body"]["reason"], "left");
+
+  EXPECT_EQ(result["wrong_link"]["state"], "error") << quoted(result["wrong_link"]);
+  EXPECT_EQ(result["wrong_link"]["error"], "This invite link is invalid, expired or revoked.");
+  EXPECT_EQ(result["no_link"]["state"], "error") << quoted(result["no_link"]);
+  EXPECT_EQ(result["no_link"]["error"], "Open the invite link your host sent you.");
+  const auto& bare_requests = result["no_link_requests"];
+  EXPECT_EQ(std::count_if(bare_requests.begin(), bare_requests.end(),
+                          [](const json& r) {
+                            return r.get<std::string>().find(" /guest/") != std::string::npos;
+                          }),
+            0)
+      << quoted(bare_requests);
   host.stop();
 }

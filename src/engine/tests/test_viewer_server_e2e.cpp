@@ -123,9 +123,9 @@ protected:
     write_file(host->home() / "brindlow_webrtc_invites.json", invites_file());
     host->pair_client("deck");
     ASSERT_TRUE(host->start()) << host->output();
-    ASSERT_TRUE(tf::testsupport::eventually(
-        [&] { return test::contains(host->output(), "WebRTC browser viewer available at"); }))
-        << host->output();
+    ASSERT_TRUE(tf::testsupport::eventually([&] {
+      return test::contains(host->output(), "WebRTC browser viewer available at");
+    })) << host->output();
   }
 
   void TearDown() override {
@@ -163,8 +163,8 @@ protected:
 
 TEST_F(viewer_server_e2e, start_up_lines_and_the_default_rules_of_the_route_table) {
   const auto port = std::to_string(host->base_port() + 2);
-  EXPECT_TRUE(test::contains(host->output(), "WebRTC browser viewer available at [https://127.0.0.1:" +
-                                                 port + "/view]"))
+  EXPECT_TRUE(test::contains(
+      host->output(), "WebRTC browser viewer available at [https://127.0.0.1:" + port + "/view]"))
       << host->output();
   EXPECT_TRUE(std::regex_search(host->output(),
                                 std::regex{"WebRTC browser viewer: [0-9]+ STUN server\\(s\\), "
@@ -193,7 +193,8 @@ TEST_F(viewer_server_e2e, start_up_lines_and_the_default_rules_of_the_route_tabl
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << "\n" << answer;
     EXPECT_EQ(answer.body, c.body) << c.method << " " << c.path;
     EXPECT_TRUE(answer.has_header("Content-Type: text/plain; charset=utf-8"))
-        << c.method << " " << c.path << "\n" << answer;
+        << c.method << " " << c.path << "\n"
+        << answer;
     EXPECT_TRUE(answer.has_header_named("Content-Security-Policy")) << c.method << " " << c.path;
     EXPECT_TRUE(answer.has_header("X-Content-Type-Options: nosniff")) << c.method << " " << c.path;
   }
@@ -206,9 +207,9 @@ TEST_F(viewer_server_e2e, start_up_lines_and_the_default_rules_of_the_route_tabl
   // The same through openssl s_client, as a bare TLS client writes it.
   const auto request = host->home() / "patch.txt";
   write_file(request, "PATCH /whep/" + hex + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  const auto raw = test::shell_output("openssl s_client -quiet -connect 127.0.0.1:" + port +
-                                      " -servername localhost < '" + request.string() +
-                                      "' 2>/dev/null");
+  const auto raw =
+      test::shell_output("openssl s_client -quiet -connect 127.0.0.1:" + port +
+                         " -servername localhost < '" + request.string() + "' 2>/dev/null");
   EXPECT_TRUE(test::contains(raw, "HTTP/1.1 405 Method Not Allowed\r\n")) << raw;
   EXPECT_TRUE(test::contains(raw, "\r\n\r\nMethod Not Allowed")) << raw;
 }
@@ -273,7 +274,8 @@ TEST_F(viewer_server_e2e, the_funnel_query_stalls_no_other_request) {
     EXPECT_EQ(got.body, "Forbidden") << got;
   }
   EXPECT_EQ(runs(), 1);
-  EXPECT_TRUE(test::contains(host->output(), "WebRTC viewer [203.0.113.9]: denied by webrtc_allowed"))
+  EXPECT_TRUE(
+      test::contains(host->output(), "WebRTC viewer [203.0.113.9]: denied by webrtc_allowed"))
       << host->output();
 }
 
@@ -292,7 +294,8 @@ TEST_F(viewer_server_e2e, stop_removes_the_share_link_pairings) {
 
   const auto player_cert = host->home() / "ann-player.pem";
   test::shell_output("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=Ann deck' "
-                     "-keyout '" + (host->home() / "ann-player.key").string() + "' -out '" +
+                     "-keyout '" +
+                     (host->home() / "ann-player.key").string() + "' -out '" +
                      player_cert.string() + "' 2>&1");
   const auto pair_body = host->home() / "pair.json";
   write_file(pair_body, json{{"client_cert", test::read_text(player_cert)},
@@ -347,8 +350,9 @@ TEST_F(viewer_server_start_e2e, an_unreadable_key_names_both_files) {
     return test::contains(host.output(), "WebRTC browser viewer: couldn't load certificate [");
   })) << host.output();
   const auto cert = host.appdata() / "credentials" / "cacert.pem";
-  EXPECT_TRUE(test::contains(host.output(), "Error: WebRTC browser viewer: couldn't load certificate [" +
-                                                cert.string() + "] / key [" + key.string() + "]: "))
+  EXPECT_TRUE(
+      test::contains(host.output(), "Error: WebRTC browser viewer: couldn't load certificate [" +
+                                        cert.string() + "] / key [" + key.string() + "]: "))
       << host.output();
   EXPECT_FALSE(port_open(host.base_port() + 2));
   EXPECT_EQ(host.stop(), 0) << host.output();

@@ -1,7 +1,8 @@
 // Drives the viewer page in headless Chromium as a guest would: opens an invite link, reads
 // the invite, joins with a name, watches the guest's status, and closes the page; then opens
-// the page as the desktop app's join window does, with a session that joined already. Prints
-// "RESULT <json>" with what it saw, for the test that runs the engine to judge.
+// the page as the desktop app's join window does, with a session that joined already, and
+// with a wrong link and none. Prints "RESULT <json>" with what it saw, for the test that runs
+// the engine to judge.
 //
 // Environment: TF_VIEWER_URL (https://<address>:<port>), TF_OPEN_TOKEN (an invite that lets
 // guests in at once), TF_ASK_TOKEN (one that asks the host), TF_CHROMIUM (optional).
@@ -176,7 +177,7 @@ async function main() {
   });
   const guest = await joined.json();
   const query = new URLSearchParams({ s: open_token, g: guest.id, goal: "watch", res: "1280x720",
-    rate: "60", quality: "balanced", bitrate_kbps: "8000", codec: "h264", view: "fit", warp: "1" });
+    rate: "60", quality: "fixed", bitrate_kbps: "8000", codec: "h264", view: "fit", warp: "auto" });
   const app = await open_page(`${base}/view?${query}`);
   await until(app, `${view_state} === 'admitted'`);
   result.app_window = JSON.parse(await value(app, snapshot));
@@ -184,6 +185,18 @@ async function main() {
   result.app_problems = app.problems;
   await close_page(app);
   result.app_after_close = await until_status(guest.id, "ended");
+
+  // A link whose token the host does not know, and the page without any link: the user reads
+  // why, in the host's words for the first.
+  const wrong = await open_page(`${base}/view#t=not-a-token-of-this-host`);
+  await until(wrong, `${view_state} === 'error'`);
+  result.wrong_link = JSON.parse(await value(wrong, snapshot));
+  await close_page(wrong);
+  const bare = await open_page(`${base}/view`);
+  await until(bare, `${view_state} === 'error'`);
+  result.no_link = JSON.parse(await value(bare, snapshot));
+  result.no_link_requests = bare.requests;
+  await close_page(bare);
 
   console.log("RESULT " + JSON.stringify(result));
   return finish(0);

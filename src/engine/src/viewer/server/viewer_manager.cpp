@@ -61,12 +61,10 @@ void manager_t::start() {
   // The rewind service's hooks (capture options, session counter) go here.
   // Player input counts as activity once the viewers' gates track it; until then it is ignored.
   stream::set_input_listener([](std::string_view, std::uint32_t) {});
-  watchdog = std::jthread{[this](std::stop_token stop) {
-    idle_loop(mutex, wake, stop, "webrtc::watchdog");
-  }};
-  source_thread = std::jthread{[this](std::stop_token stop) {
-    idle_loop(mutex, wake, stop, "webrtc::source");
-  }};
+  watchdog = std::jthread{
+      [this](std::stop_token stop) { idle_loop(mutex, wake, stop, "webrtc::watchdog"); }};
+  source_thread = std::jthread{
+      [this](std::stop_token stop) { idle_loop(mutex, wake, stop, "webrtc::source"); }};
 }
 
 void manager_t::stop() {

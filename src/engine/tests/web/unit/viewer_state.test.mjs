@@ -15,11 +15,11 @@ test("the page reads both forms of its address", () => {
     { name: "invite link with a percent-escaped token", hash: "#t=a%2Bb", search: "",
       want: { token: "a+b", session: "", guest: "", options: {} } },
     { name: "join window", hash: "",
-      search: `?s=sess-1&g=${guest}&goal=watch&res=1280x720&rate=60&quality=balanced` +
-              "&bitrate_kbps=8000&codec=h264&view=fit&warp=1&other=x",
+      search: `?s=sess-1&g=${guest}&goal=watch&res=1280x720&rate=60&quality=fixed` +
+              "&bitrate_kbps=8000&codec=h264&view=fit&warp=auto&other=x",
       want: { token: "", session: "sess-1", guest,
-              options: { goal: "watch", res: "1280x720", rate: "60", quality: "balanced",
-                         bitrate_kbps: "8000", codec: "h264", view: "fit", warp: "1" } } },
+              options: { goal: "watch", res: "1280x720", rate: "60", quality: "fixed",
+                         bitrate_kbps: "8000", codec: "h264", view: "fit", warp: "auto" } } },
     { name: "a guest id that is no guest id", hash: "", search: `?s=sess-1&g=${guest.toUpperCase()}`,
       want: { token: "", session: "sess-1", guest: "", options: {} } },
     { name: "a guest id too short", hash: "", search: "?s=sess-1&g=0123",

@@ -57,12 +57,6 @@ struct settings_t {
   std::string link_server_url;
 };
 
-settings_t proxy(std::string trusted_proxy) {
-  settings_t s;
-  s.trusted_proxy = std::move(trusted_proxy);
-  return s;
-}
-
 settings_t allowing(std::string allowed) {
   settings_t s;
   s.allowed = std::move(allowed);
@@ -124,156 +118,257 @@ std::vector<std::string> values(const fields_t& headers, const std::string& name
   return out;
 }
 
-TEST_F(ViewerGuards, ClientAddressForEveryProxyRule) {
+const std::string proxy_line =
+    "WebRTC viewer: denied request from trusted proxy with missing or invalid client IP header";
+
+// One table over every proxy rule: the address a request stands for and whether the network
+// filter lets it in, with the 403 and the one log line of a refusal.
+TEST_F(ViewerGuards, EveryRequestIsJudgedByTheClientItStandsFor) {
   const std::string link = "https://link.crane-lake.example";
   struct case_t {
     const char* name;
-    settings_t settings;
+    std::string trusted_proxy; // webrtc_trusted_proxy
+    std::string allowed;       // webrtc_allowed
+    std::string link_server_url;
     std::string peer;
     fields_t headers;
-    std::string expected;
+    std::string address; // what client_address gives
+    bool admitted;
   };
+  const fields_t link_client{{"X-Tallowfen-Client-IP", "203.0.113.7"}};
+  const fields_t funnel_client{{"X-Forwarded-For", "198.51.100.1, 203.0.113.9"}};
   const std::vector<case_t> cases{
-      {"direct request without proxy headers", {}, "192.168.1.20", {}, "192.168.1.20"},
-      {"link client names its client",
+      // auto: detection.
+      {"direct request without proxy headers",
+       "auto",
+       "lan",
+       "",
+       "192.168.1.20",
        {},
-       "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
-       "203.0.113.7"},
+       "192.168.1.20",
+       true},
+      {"direct request refused by pc", "auto", "pc", "", "192.168.1.20", {}, "192.168.1.20", false},
+      {"link client names its client", "auto", "lan", "", "127.0.0.1", link_client, "203.0.113.7",
+       false},
+      {"link client's client admitted by wan", "auto", "wan", "", "127.0.0.1", link_client,
+       "203.0.113.7", true},
       {"the link header in other letter case",
-       {},
+       "auto",
+       "wan",
+       "",
        "127.0.0.1",
        {{"x-tallowfen-client-ip", " 203.0.113.7 "}},
-       "203.0.113.7"},
+       "203.0.113.7",
+       true},
       {"link header with two addresses",
-       {},
+       "auto",
+       "wan",
+       "",
        "127.0.0.1",
        {{"X-Tallowfen-Client-IP", "203.0.113.7, 198.51.100.2"}},
-       ""},
+       "",
+       false},
       {"link header that is no address",
-       {},
+       "auto",
+       "wan",
+       "",
        "127.0.0.1",
        {{"X-Tallowfen-Client-IP", "fen-desk"}},
-       ""},
+       "",
+       false},
       {"link header with the unspecified address",
-       {},
+       "auto",
+       "wan",
+       "",
        "127.0.0.1",
        {{"X-Tallowfen-Client-IP", "0.0.0.0"}},
-       ""},
-      {"link header from a peer that is not loopback",
-       {},
-       "192.168.1.20",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
-       "192.168.1.20"},
-      {"IPv4-mapped loopback peer with the link header",
-       {},
-       "::ffff:127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
-       "203.0.113.7"},
+       "",
+       false},
+      {"link header from a peer that is not loopback", "auto", "lan", "", "192.168.1.20",
+       link_client, "192.168.1.20", true},
+      {"IPv4-mapped loopback peer with the link header", "auto", "lan", "", "::ffff:127.0.0.1",
+       link_client, "203.0.113.7", false},
       {"IPv6 loopback peer names an IPv6 client",
-       {},
+       "auto",
+       "wan",
+       "",
        "::1",
        {{"X-Tallowfen-Client-IP", "2001:db8::5"}},
-       "2001:db8::5"},
+       "2001:db8::5",
+       true},
       {"link client names an IPv4-mapped client",
-       {},
+       "auto",
+       "lan",
+       "",
        "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "::ffff:198.51.100.4"}},
-       "198.51.100.4"},
+       {{"X-Tallowfen-Client-IP", "::ffff:192.168.1.4"}},
+       "192.168.1.4",
+       true},
       {"proxy headers with a link server configured",
-       with_link_server(link),
+       "auto",
+       "wan",
+       link,
        "127.0.0.1",
        {{"X-Forwarded-Proto", "https"}, {"X-Forwarded-For", "203.0.113.9"}},
-       ""},
-      {"forwarded-for from loopback while the funnel serves the port",
-       {},
-       "127.0.0.1",
-       {{"X-Forwarded-For", "198.51.100.1, 203.0.113.9"}},
-       "203.0.113.9"},
+       "",
+       false},
+      {"forwarded-for from loopback while the funnel serves the port", "auto", "lan", "",
+       "127.0.0.1", funnel_client, "203.0.113.9", false},
       {"funnel headers from another loopback address",
-       {},
+       "auto",
+       "wan",
+       "",
        "127.0.0.2",
        {{"X-Forwarded-Host", "fen-desk.crane-lake.example"}, {"X-Forwarded-For", "203.0.113.9"}},
-       "203.0.113.9"},
+       "203.0.113.9",
+       true},
       {"IPv4-mapped loopback peer through the funnel",
-       {},
+       "auto",
+       "wan",
+       "",
        "::ffff:127.0.0.1",
        {{"X-Forwarded-For", "203.0.113.9"}},
-       "203.0.113.9"},
+       "203.0.113.9",
+       true},
       {"funnel proxy header without forwarded-for",
-       {},
+       "auto",
+       "wan",
+       "",
        "127.0.0.1",
        {{"X-Forwarded-Prefix", "/x"}},
-       ""},
+       "",
+       false},
       {"forwarded-for from a peer that is not loopback",
-       {},
+       "auto",
+       "lan",
+       "",
        "192.168.1.20",
        {{"X-Forwarded-For", "203.0.113.9"}},
-       "192.168.1.20"},
+       "192.168.1.20",
+       true},
       {"forwarded-for from ::2, which is no loopback peer",
-       {},
+       "auto",
+       "wan",
+       "",
        "::2",
        {{"X-Forwarded-For", "203.0.113.9"}},
-       "::2"},
-      {"IPv4-mapped peer without proxy headers", {}, "::ffff:192.168.1.20", {}, "192.168.1.20"},
-      {"an unknown proxy word detects like auto",
-       proxy("tunnel"),
-       "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
-       "203.0.113.7"},
-      {"link: a peer that is not loopback is judged by itself",
-       proxy("link"),
+       "::2",
+       true},
+      {"IPv4-mapped peer without proxy headers",
+       "auto",
+       "pc",
+       "",
+       "::ffff:192.168.1.20",
+       {},
        "192.168.1.20",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
-       "192.168.1.20"},
+       false},
+      {"an unknown proxy word detects like auto", "tunnel", "wan", "", "127.0.0.1", link_client,
+       "203.0.113.7", true},
+      // link.
+      {"link: a peer that is not loopback is judged by itself", "link", "lan", "", "192.168.1.20",
+       link_client, "192.168.1.20", true},
       {"link: loopback without the link header",
-       proxy("link"),
+       "link",
+       "wan",
+       "",
        "127.0.0.1",
        {{"X-Forwarded-For", "203.0.113.9"}},
-       ""},
-      {"link: loopback with the link header",
-       proxy("link"),
-       "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
-       "203.0.113.7"},
+       "",
+       false},
+      {"link: loopback with the link header", "link", "wan", "", "127.0.0.1", link_client,
+       "203.0.113.7", true},
+      // funnel.
       {"funnel: the last forwarded-for entry",
-       proxy("funnel"),
+       "funnel",
+       "wan",
+       "",
        "127.0.0.1",
        {{"X-Forwarded-For", "198.51.100.1,  203.0.113.9 "}},
-       "203.0.113.9"},
-      {"funnel: loopback without forwarded-for", proxy("funnel"), "127.0.0.1", {}, ""},
+       "203.0.113.9",
+       true},
+      {"funnel: loopback without forwarded-for", "funnel", "wan", "", "127.0.0.1", {}, "", false},
       {"funnel: a last entry that is no address",
-       proxy("funnel"),
+       "funnel",
+       "wan",
+       "",
        "127.0.0.1",
        {{"X-Forwarded-For", "203.0.113.9, unknown"}},
-       ""},
-      {"funnel: the link header is not read",
-       proxy("funnel"),
-       "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
-       ""},
+       "",
+       false},
+      {"funnel: the link header is not read", "funnel", "wan", "", "127.0.0.1", link_client, "",
+       false},
+      {"funnel: IPv4-mapped loopback", "funnel", "lan", "", "::ffff:127.0.0.1", funnel_client,
+       "203.0.113.9", false},
       {"funnel: a peer that is not loopback",
-       proxy("funnel"),
+       "funnel",
+       "lan",
+       "",
        "10.0.0.8",
        {{"X-Forwarded-For", "203.0.113.9"}},
-       "10.0.0.8"},
-      {"none: every forwarded header is ignored",
-       proxy("none"),
+       "10.0.0.8",
+       true},
+      // none.
+      {"none: forwarded headers are ignored under pc",
+       "none",
+       "pc",
+       "",
        "127.0.0.1",
        {{"X-Forwarded-For", "203.0.113.9"}, {"X-Tallowfen-Client-IP", "203.0.113.7"}},
-       "127.0.0.1"},
-      {"none: an IPv4-mapped peer is normalised", proxy("none"), "::ffff:10.0.0.8", {}, "10.0.0.8"},
+       "127.0.0.1",
+       true},
+      {"none: loopback under lan", "none", "lan", link, "127.0.0.1", link_client, "127.0.0.1",
+       true},
+      {"none: loopback under wan", "none", "wan", "", "127.0.0.1", funnel_client, "127.0.0.1",
+       true},
+      {"none: an IPv4-mapped peer is normalised",
+       "none",
+       "lan",
+       "",
+       "::ffff:10.0.0.8",
+       {},
+       "10.0.0.8",
+       true},
+      {"a peer that is no address", "none", "wan", "", "not-an-address", {}, "", false},
   };
   for (const auto& c : cases) {
-    apply(c.settings);
+    settings_t settings;
+    settings.trusted_proxy = c.trusted_proxy;
+    settings.allowed = c.allowed;
+    settings.link_server_url = c.link_server_url;
+    apply(settings);
     const auto request = request_from(c.peer, c.headers);
-    EXPECT_EQ(webrtc_viewer::client_address(request), c.expected) << c.name;
+    EXPECT_EQ(webrtc_viewer::client_address(request), c.address) << c.name;
+
+    test::log_capture_t log;
+    answer_t answer;
+    EXPECT_EQ(webrtc_viewer::origin_allowed(response_into(answer), request), c.admitted) << c.name;
+    log.stop();
+    if (c.admitted) {
+      EXPECT_FALSE(answer.status) << c.name;
+      EXPECT_TRUE(log.messages().empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(answer.status, 403u) << c.name;
+    EXPECT_EQ(answer.body, "Forbidden") << c.name;
+    EXPECT_EQ(values(answer.headers, "Content-Type"),
+              std::vector<std::string>{"text/plain; charset=utf-8"})
+        << c.name;
+    EXPECT_EQ(values(answer.headers, "X-Content-Type-Options"), std::vector<std::string>{"nosniff"})
+        << c.name;
+    // Logged once: at Warning for a proxy that named nobody, else at Info with the address.
+    EXPECT_EQ(log.messages().size(), 1u) << c.name;
+    if (c.address.empty()) {
+      EXPECT_EQ(log.count_exact(warning.severity, proxy_line), 1) << c.name;
+    } else {
+      EXPECT_EQ(log.count_exact(info.severity,
+                                "WebRTC viewer [" + c.address + "]: denied by webrtc_allowed"),
+                1)
+          << c.name;
+    }
   }
 }
 
 TEST_F(ViewerGuards, NetworkFilterAndItsLogLines) {
-  const std::string proxy_line =
-      "WebRTC viewer: denied request from trusted proxy with missing or invalid client IP header";
   struct case_t {
     std::string allowed;
     std::string address;
@@ -312,54 +407,6 @@ TEST_F(ViewerGuards, NetworkFilterAndItsLogLines) {
       EXPECT_EQ(log.count_exact(info.severity, filter_line), 1) << name;
       EXPECT_EQ(log.messages().size(), 1u) << name;
     }
-  }
-}
-
-TEST_F(ViewerGuards, RefusedClientsGetForbiddenAndAdmittedOnesNothing) {
-  struct case_t {
-    const char* name;
-    settings_t settings;
-    std::string peer;
-    fields_t headers;
-    bool admitted;
-  };
-  const std::vector<case_t> cases{
-      {"lan admits a direct LAN client", allowing("lan"), "192.168.1.20", {}, true},
-      {"lan refuses the link client's internet client",
-       allowing("lan"),
-       "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
-       false},
-      {"a trusted proxy that names no client",
-       allowing("wan"),
-       "127.0.0.1",
-       {{"X-Tallowfen-Client-IP", "203.0.113.7,198.51.100.2"}},
-       false},
-      {"pc refuses a LAN client", {}, "::ffff:192.168.1.20", {}, false},
-      {"none: loopback is this computer under pc",
-       proxy("none"),
-       "127.0.0.1",
-       {{"X-Forwarded-For", "203.0.113.9"}},
-       true},
-      {"a peer that is no address", allowing("wan"), "not-an-address", {}, false},
-  };
-  for (const auto& c : cases) {
-    apply(c.settings);
-    answer_t answer;
-    const auto allowed =
-        webrtc_viewer::origin_allowed(response_into(answer), request_from(c.peer, c.headers));
-    EXPECT_EQ(allowed, c.admitted) << c.name;
-    if (c.admitted) {
-      EXPECT_FALSE(answer.status) << c.name;
-      continue;
-    }
-    EXPECT_EQ(answer.status, 403u) << c.name;
-    EXPECT_EQ(answer.body, "Forbidden") << c.name;
-    EXPECT_EQ(values(answer.headers, "Content-Type"),
-              std::vector<std::string>{"text/plain; charset=utf-8"})
-        << c.name;
-    EXPECT_EQ(values(answer.headers, "X-Content-Type-Options"), std::vector<std::string>{"nosniff"})
-        << c.name;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "gamestream/nvhttp_authorization.h"
 #include "guest/guest_session.h"
 #include "platform/common.h"
+#include "rewind/service/rewind_service.h"
 #include "stream/stream_control_messages.h"
 #include "video/video_capture_source.h"
 #include "viewer/server/viewer_player_pair.h"
@@ -58,7 +59,8 @@ void manager_t::start() {
   stopping = false;
   guest_session::registry().set_change_listener([this] { wake.notify_all(); });
   nvhttp::set_session_guard(session_player_alive);
-  // The rewind service's hooks (capture options, session counter) go here.
+  // Rewind records for browser viewers once their supervision installs its capture options
+  // and session counter.
   // Player input counts as activity once the viewers' gates track it; until then it is ignored.
   stream::set_input_listener([](std::string_view, std::uint32_t) {});
   watchdog = std::jthread{
@@ -81,7 +83,8 @@ void manager_t::stop() {
       source_thread.join();
     }
   }
-  // The rewind service's cloud listener and shutdown go here.
+  // The recording ends with the server that fed it; its cloud listener comes with cloud clips.
+  rewind_track::shutdown();
   // Guests no longer pick what capture shows.
   video::set_window_override(std::nullopt);
   video::set_display_override("");

@@ -1,7 +1,12 @@
 // The engine's viewer port as users meet it, with curl and openssl s_client: its start-up
 // lines, the default rules of its route table, the request limit, the funnel address asked of
-// a fake tailnet tool without stalling other requests, the start without a port or without a
-// readable key, and the share-link pairings it removes when it stops.
+// a fake tailnet tool without stalling other requests, the start without a port, without a
+// readable key or on a taken port, and the share-link pairings it removes when it stops.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
@@ -356,6 +361,29 @@ TEST_F(viewer_server_start_e2e, an_unreadable_key_names_both_files) {
       << host.output();
   EXPECT_FALSE(port_open(host.base_port() + 2));
   EXPECT_EQ(host.stop(), 0) << host.output();
+}
+
+// The port taken by another program: the Error line names it, no retry, and the rest of the
+// engine runs on until its stop.
+TEST_F(viewer_server_start_e2e, a_taken_port_is_reported_and_the_engine_runs_on) {
+  test::engine_host_t host{TF_ENGINE_PATH};
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(host.base_port() + 2));
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 4), 0);
+
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(tf::testsupport::eventually([&] {
+    return test::contains(host.output(), "Couldn't start WebRTC browser viewer on port [" +
+                                             std::to_string(host.base_port() + 2) + "]: ");
+  })) << host.output();
+  EXPECT_FALSE(test::contains(host.output(), "WebRTC browser viewer available at"));
+  EXPECT_EQ(host.stop(), 0) << host.output();
+  ::close(taken);
 }
 
 } // namespace

@@ -17,12 +17,12 @@
 #include <regex>
 #include <string>
 
+#include "stream_client.h"
 #include <child_process.h>
 #include <engine_host.h>
 #include <eventually.h>
 #include <fake_cloud.h>
 #include <link_server.h>
-#include "stream_client.h"
 #include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
@@ -154,8 +154,8 @@ protected:
                           const std::string& token = {}, const std::string& body = {},
                           const std::string& content_type = "application/json",
                           const std::string& source = "127.0.0.1") {
-    std::string command = "curl -sk -i --max-time 30 --interface " + source + " -X " + method +
-                          " -H 'Expect:'";
+    std::string command =
+        "curl -sk -i --max-time 30 --interface " + source + " -X " + method + " -H 'Expect:'";
     if (!token.empty()) {
       command += " -H 'Authorization: " + token + "'";
     }
@@ -248,14 +248,14 @@ TEST_F(viewer_guest_e2e, every_refusal_has_its_status_and_sentence) {
   } rows[] = {
       {"no credential", "POST", "/guest/join", "", "{}", "application/json", 401,
        "Missing invite token.", true},
-      {"a Basic credential", "POST", "/guest/join", "Basic dXNlcjpwYXNz", "{}",
-       "application/json", 401, "Missing invite token.", true},
+      {"a Basic credential", "POST", "/guest/join", "Basic dXNlcjpwYXNz", "{}", "application/json",
+       401, "Missing invite token.", true},
       {"an unknown invite", "POST", "/guest/join", bearer("nosuchtoken"), R"({"name":"Ann"})",
        "application/json", 401, "This invite link is invalid, expired or revoked.", true},
-      {"a forged ticket", "POST", "/guest/join", bearer("tft1.abc.def"), "{}",
-       "application/json", 401, "This link is invalid or expired.", true},
-      {"no content type", "POST", "/guest/join", bearer(open_token), R"({"name":"Ann"})", "",
-       415, "Expected application/json.", false},
+      {"a forged ticket", "POST", "/guest/join", bearer("tft1.abc.def"), "{}", "application/json",
+       401, "This link is invalid or expired.", true},
+      {"no content type", "POST", "/guest/join", bearer(open_token), R"({"name":"Ann"})", "", 415,
+       "Expected application/json.", false},
       {"a type that only begins right", "POST", "/guest/join", bearer(open_token),
        R"({"name":"Ann"})", "application/json-patch", 415, "Expected application/json.", false},
       {"a body over 1024 bytes", "POST", "/guest/join", bearer(open_token), big_name,
@@ -270,11 +270,11 @@ TEST_F(viewer_guest_e2e, every_refusal_has_its_status_and_sentence) {
        "application/json", 400, "Please enter a name.", false},
       {"an unknown role", "POST", "/guest/0123456789abcdef0123456789abcdef/request", "",
        R"({"role":"admin"})", "application/json", 400, "Unknown role.", false},
-      {"inputs that are no booleans", "POST", "/guest/0123456789abcdef0123456789abcdef/inputs",
-       "", R"({"gamepad":1})", "application/json", 400,
+      {"inputs that are no booleans", "POST", "/guest/0123456789abcdef0123456789abcdef/inputs", "",
+       R"({"gamepad":1})", "application/json", 400,
        "'gamepad' and 'keyboard_mouse' must be booleans.", false},
-      {"the keymap of nobody", "GET", "/guest/0123456789abcdef0123456789abcdef/keymap", "", "",
-       "", 404, "Not Found", false},
+      {"the keymap of nobody", "GET", "/guest/0123456789abcdef0123456789abcdef/keymap", "", "", "",
+       404, "Not Found", false},
       {"the status of nobody", "GET", "/guest/0123456789abcdef0123456789abcdef", "", "", "", 404,
        "Not Found", false},
       {"an invite without credential", "GET", "/guest/invite", "", "", "", 401,
@@ -292,10 +292,10 @@ TEST_F(viewer_guest_e2e, every_refusal_has_its_status_and_sentence) {
     const auto answer = request(row.method, row.path, row.token, row.body, row.type);
     EXPECT_EQ(answer.status, row.status) << row.what << "\n" << answer;
     EXPECT_EQ(answer.body, row.text) << row.what << "\n" << answer;
-    EXPECT_TRUE(answer.has_header("Content-Type: text/plain; charset=utf-8"))
-        << row.what << "\n" << answer;
-    EXPECT_EQ(answer.has_header("WWW-Authenticate: Bearer"), row.challenge)
-        << row.what << "\n" << answer;
+    EXPECT_TRUE(answer.has_header("Content-Type: text/plain; charset=utf-8")) << row.what << "\n"
+                                                                              << answer;
+    EXPECT_EQ(answer.has_header("WWW-Authenticate: Bearer"), row.challenge) << row.what << "\n"
+                                                                            << answer;
   }
 
   // The single-seat invite takes one guest.
@@ -319,12 +319,13 @@ TEST_F(viewer_guest_e2e, every_refusal_has_its_status_and_sentence) {
 
 TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
   const auto pending = request("POST", "/guest/join", bearer(approval_token), R"({"name":"Pat"})");
-  const auto invite = request("POST", "/guest/join", bearer(open_token), R"({"name":" Ivy\u0007"})");
+  const auto invite =
+      request("POST", "/guest/join", bearer(open_token), R"({"name":" Ivy\u0007"})");
   const auto cloud_ticket = ticket(ticket_payload("cg-1", "Cleo", "jti-cleo", true));
   const auto cloud_join = request("POST", "/guest/join", bearer(cloud_ticket), "{}");
-  const auto owner_join = request(
-      "POST", "/guest/join", bearer(ticket(ticket_payload("cg-0", "Olga", "jti-olga", true, true))),
-      "{}");
+  const auto owner_join =
+      request("POST", "/guest/join",
+              bearer(ticket(ticket_payload("cg-0", "Olga", "jti-olga", true, true))), "{}");
   // The members that vary from run to run are named; everything else, and the order of the
   // keys, is as the engine wrote it.
   const std::string pending_golden =
@@ -405,6 +406,14 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
     EXPECT_EQ(normalised(document).dump(), row.golden) << row.what;
   }
   EXPECT_FALSE(cloud_join.document().value("session_token", "").empty()) << cloud_join;
+  for (const auto* line :
+       {"WebRTC guest [127.0.0.1]: Pat joined with invite bbbbbbbbbbbbbbbb and is waiting for "
+        "approval",
+        "WebRTC guest [127.0.0.1]: Ivy joined with invite aaaaaaaaaaaaaaaa\n",
+        "WebRTC guest [127.0.0.1]: Cleo joined with a Kestrove Cloud ticket\n",
+        "WebRTC guest [127.0.0.1]: Olga joined with a Kestrove Cloud ticket (owner)\n"}) {
+    EXPECT_TRUE(test::contains(host->output(), line)) << line << "\n" << host->output();
+  }
 
   // A ticket admits one join.
   const auto again = request("POST", "/guest/join", bearer(cloud_ticket), "{}");
@@ -424,7 +433,8 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
   EXPECT_EQ(by_session.document().value("approval", true), false) << by_session;
   const auto by_invite = request("GET", "/guest/invite", bearer(approval_token));
   EXPECT_EQ(by_invite.body,
-            R"({"approval":true,"download_url":")" + by_invite.document().value("download_url", "") +
+            R"({"approval":true,"download_url":")" +
+                by_invite.document().value("download_url", "") +
                 R"(","host":"Den Tower","hosting":true,"permissions":{"draw":true,"gamepad":false,)"
                 R"("keyboard":false,"keyboard_as_controller":false,"mouse":false,"point":true,)"
                 R"("point_draw":true},"role":"watch"})")
@@ -445,7 +455,8 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
   }
 
   // A role beyond the guest's rights waits for the host, and a second ask within 10 s is refused.
-  const auto asked = request("POST", "/guest/" + invite_id + "/request", "", R"({"role":"controller"})");
+  const auto asked =
+      request("POST", "/guest/" + invite_id + "/request", "", R"({"role":"controller"})");
   EXPECT_EQ(asked.status, 202) << asked;
   EXPECT_EQ(asked.body, R"({"result":"pending"})") << asked;
   const auto again_asked =
@@ -488,9 +499,8 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
 
   // The body the desktop app posts, with the share link's token as its session.
   const auto first_cert = make_player_cert("lounge");
-  const auto paired = pair(open_token, {{"client_cert", first_cert},
-                                        {"name", "Lounge PC"},
-                                        {"guest_id", guest_id}});
+  const auto paired = pair(
+      open_token, {{"client_cert", first_cert}, {"name", "Lounge PC"}, {"guest_id", guest_id}});
   ASSERT_EQ(paired.status, 200) << paired << host->output();
   const auto reply = paired.document();
   std::vector<std::string> keys;
@@ -510,20 +520,24 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
   EXPECT_EQ(reply.value("server_cert", ""), host->server_cert_pem());
   const auto uuid = reply.value("uuid", "");
   ASSERT_FALSE(uuid.empty()) << paired;
+  EXPECT_TRUE(test::contains(host->output(), "WebRTC guest [127.0.0.1]: Rae plays with Kestrove "
+                                             "Player " +
+                                                 uuid + " (share link, this session only)"))
+      << host->output();
 
   // The host lists the player under the guest's name.
   const auto token = test::read_text(host->appdata() / "app_token");
-  const auto clients = test::shell_output(
-      "curl -sk -H 'X-Tallowfen-App-Token: " + token + "' https://127.0.0.1:" +
-      std::to_string(host->local_api_port()) + "/api/clients/list 2>&1");
+  const auto clients =
+      test::shell_output("curl -sk -H 'X-Tallowfen-App-Token: " + token + "' https://127.0.0.1:" +
+                         std::to_string(host->local_api_port()) + "/api/clients/list 2>&1");
   EXPECT_TRUE(test::contains(clients, R"x("name":"Rae (Lounge PC)")x")) << clients;
 
   // The player connects with that certificate, no PIN asked, sees the one app and launches it.
   const auto as_player = [&](const std::string& name, const std::string& target) {
-    return test::shell_output("curl -sk --max-time 120 --cert '" +
-                              (host->home() / (name + ".pem")).string() + "' --key '" +
-                              (host->home() / (name + ".key")).string() + "' 'https://127.0.0.1:" +
-                              std::to_string(host->https_port()) + target + "' 2>&1");
+    return test::shell_output(
+        "curl -sk --max-time 120 --cert '" + (host->home() / (name + ".pem")).string() +
+        "' --key '" + (host->home() / (name + ".key")).string() +
+        "' 'https://127.0.0.1:" + std::to_string(host->https_port()) + target + "' 2>&1");
   };
   const auto info = as_player("lounge", "/serverinfo?uniqueid=RAE");
   EXPECT_TRUE(test::contains(info, "<PairStatus>1</PairStatus>")) << info;
@@ -531,9 +545,10 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
   const auto app_id = e2e_stream::first_match(apps, "<ID>([0-9]+)</ID>");
   ASSERT_FALSE(app_id.empty()) << apps;
   EXPECT_TRUE(test::contains(apps, "<AppTitle>Desktop</AppTitle>")) << apps;
-  const auto launch = as_player("lounge", "/launch?uniqueid=RAE&rikey=00112233445566778899aabbccddeeff"
-                                          "&rikeyid=1&appid=" +
-                                              app_id + "&mode=1280x720x30&localAudioPlayMode=0");
+  const auto launch =
+      as_player("lounge", "/launch?uniqueid=RAE&rikey=00112233445566778899aabbccddeeff"
+                          "&rikeyid=1&appid=" +
+                              app_id + "&mode=1280x720x30&localAudioPlayMode=0");
   // The guest joins the host's desktop, which is already running.
   EXPECT_TRUE(test::contains(launch, R"(<root status_code="200"><sessionUrl0>)")) << launch;
   as_player("lounge", "/cancel");
@@ -551,8 +566,8 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
   EXPECT_TRUE(test::contains(old_info, R"(status_code="401")")) << old_info;
 
   // A certificate paired with a PIN stays the computer's own.
-  const auto own = pair(open_token, {{"client_cert", test::read_text(host->client_cert())},
-                                     {"guest_id", guest_id}});
+  const auto own = pair(
+      open_token, {{"client_cert", test::read_text(host->client_cert())}, {"guest_id", guest_id}});
   EXPECT_EQ(own.status, 409) << own;
   EXPECT_EQ(own.document().value("code", ""), "already_paired") << own;
   EXPECT_EQ(own.document().value("status", true), false) << own;
@@ -560,7 +575,8 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
   // A guest still waiting for the host.
   const auto waiting = request("POST", "/guest/join", bearer(approval_token), R"({"name":"Wes"})");
   const auto waiting_id = waiting.document().value("id", "");
-  const auto pending = pair(approval_token, {{"client_cert", first_cert}, {"guest_id", waiting_id}});
+  const auto pending =
+      pair(approval_token, {{"client_cert", first_cert}, {"guest_id", waiting_id}});
   EXPECT_EQ(pending.status, 409) << pending;
   EXPECT_EQ(pending.body, R"({"pending":true,"status":false})") << pending;
 
@@ -578,11 +594,12 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
   const auto cloud_join = request(
       "POST", "/guest/join", bearer(ticket(ticket_payload("cg-7", "Kit", "jti-kit", true))), "{}");
   ASSERT_EQ(cloud_join.status, 201) << cloud_join;
-  const auto through_session =
-      pair(cloud_join.document().value("session_token", ""), {{"client_cert", make_player_cert("kit")}});
+  const auto through_session = pair(cloud_join.document().value("session_token", ""),
+                                    {{"client_cert", make_player_cert("kit")}});
   EXPECT_EQ(through_session.status, 200) << through_session;
   EXPECT_EQ(through_session.document().value("session", true), false) << through_session;
-  EXPECT_EQ(through_session.document().value("guest_id", ""), cloud_join.document().value("id", ""));
+  EXPECT_EQ(through_session.document().value("guest_id", ""),
+            cloud_join.document().value("id", ""));
   const auto needs_approval =
       pair(ticket(ticket_payload("cg-8", "Lou", "jti-lou", false)), {{"client_cert", first_cert}});
   EXPECT_EQ(needs_approval.status, 401) << needs_approval;
@@ -596,7 +613,7 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
   EXPECT_EQ(spent.body, "This link was already used.") << spent;
 }
 
-// Runs last: it blocks two addresses, fills the host with guests and lets the lease go.
+// Blocks two addresses, fills the host with guests and lets the lease go: last in the suite.
 TEST_F(viewer_guest_e2e, limits_and_hosting_close_the_door) {
   // Ten wrong tokens from one address within 600 s, and then even the right one is refused.
   const std::string guesser = "127.0.0.9";
@@ -605,7 +622,8 @@ TEST_F(viewer_guest_e2e, limits_and_hosting_close_the_door) {
                                R"({"name":"Eve"})", "application/json", guesser);
     ASSERT_EQ(wrong.status, 401) << i << "\n" << wrong;
   }
-  for (const auto& [method, body] : {std::pair{"POST", R"({"name":"Eve"})"}, std::pair{"GET", ""}}) {
+  for (const auto& [method, body] :
+       {std::pair{"POST", R"({"name":"Eve"})"}, std::pair{"GET", ""}}) {
     const auto path = std::string{method} == "POST" ? "/guest/join" : "/guest/invite";
     const auto blocked =
         request(method, path, bearer(open_token), body, "application/json", guesser);
@@ -637,12 +655,18 @@ TEST_F(viewer_guest_e2e, limits_and_hosting_close_the_door) {
   for (int i = 0; i < 40; ++i) {
     last = request("POST", "/guest/join", bearer(i % 2 ? open_token : approval_token),
                    R"({"name":"Crowd"})");
-    if (last.status != 201 && last.body != "This invite link already has the maximum number of guests.") {
+    if (last.status != 201 &&
+        last.body != "This invite link already has the maximum number of guests.") {
       break;
     }
   }
   EXPECT_EQ(last.status, 503) << last;
   EXPECT_EQ(last.body, "Too many guests right now.") << last;
+  // A cloud guest finds the host as full; its join session is given back.
+  const auto crowd_ticket = ticket(ticket_payload("cg-6", "Fay", "jti-fay", true));
+  const auto full = request("POST", "/guest/join", bearer(crowd_ticket), "{}");
+  EXPECT_EQ(full.status, 503) << full;
+  EXPECT_EQ(full.body, "Too many guests right now.") << full;
 
   // Without the desktop app's lease the host is not open; a wrong token is still just wrong.
   host->release_lease();
@@ -666,10 +690,11 @@ TEST_F(viewer_guest_e2e, limits_and_hosting_close_the_door) {
 // An owner who chose not to host while the desktop app is open.
 TEST(viewer_guest_hosting_e2e, a_host_that_is_not_hosting_says_so) {
   test::engine_host_t host{TF_ENGINE_PATH};
-  write_file(host.home() / "brindlow_webrtc_invites.json",
-             json{{"version", 1},
-                  {"invites", {invite_record("dddddddddddddddd", "Open door", open_token, 4, false)}}}
-                 .dump());
+  write_file(
+      host.home() / "brindlow_webrtc_invites.json",
+      json{{"version", 1},
+           {"invites", {invite_record("dddddddddddddddd", "Open door", open_token, 4, false)}}}
+          .dump());
   host.add_option("hosting_enabled=disabled");
   ASSERT_TRUE(host.start()) << host.output();
   ASSERT_TRUE(host.hold_lease()) << host.output();
@@ -678,13 +703,13 @@ TEST(viewer_guest_hosting_e2e, a_host_that_is_not_hosting_says_so) {
   const auto join = [&](const std::string& token) {
     return test::shell_output("curl -sk -i -H 'Content-Type: application/json' -H "
                               "'Authorization: Bearer " +
-                              token + "' --data-binary @" + body.string() +
-                              " https://127.0.0.1:" + std::to_string(host.base_port() + 2) +
-                              "/guest/join 2>&1");
+                              token + "' --data-binary @" + body.string() + " https://127.0.0.1:" +
+                              std::to_string(host.base_port() + 2) + "/guest/join 2>&1");
   };
-  ASSERT_TRUE(tf::testsupport::eventually(
-      [&] { return test::contains(join(open_token), "The host isn't hosting right now."); }))
-      << join(open_token) << host.output();
+  ASSERT_TRUE(tf::testsupport::eventually([&] {
+    return test::contains(join(open_token), "The host isn't hosting right now.");
+  })) << join(open_token)
+      << host.output();
   EXPECT_TRUE(test::contains(join(open_token), "HTTP/1.1 409")) << join(open_token);
   EXPECT_TRUE(test::contains(join("wrong"), "HTTP/1.1 401")) << join("wrong");
   host.release_lease();

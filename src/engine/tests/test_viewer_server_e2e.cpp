@@ -1,7 +1,12 @@
 // The engine's viewer port as users meet it, with curl and openssl s_client: its start-up
 // lines, the default rules of its route table, the request limit, the funnel address asked of
-// a fake tailnet tool without stalling other requests, the start without a port or without a
-// readable key, and the share-link pairings it removes when it stops.
+// a fake tailnet tool without stalling other requests, the start without a port, without a
+// readable key or on a taken port, and the share-link pairings it removes when it stops.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
@@ -123,9 +128,9 @@ protected:
     write_file(host->home() / "brindlow_webrtc_invites.json", invites_file());
     host->pair_client("deck");
     ASSERT_TRUE(host->start()) << host->output();
-    ASSERT_TRUE(tf::testsupport::eventually(
-        [&] { return test::contains(host->output(), "WebRTC browser viewer available at"); }))
-        << host->output();
+    ASSERT_TRUE(tf::testsupport::eventually([&] {
+      return test::contains(host->output(), "WebRTC browser viewer available at");
+    })) << host->output();
   }
 
   void TearDown() override {
@@ -163,8 +168,8 @@ protected:
 
 TEST_F(viewer_server_e2e, start_up_lines_and_the_default_rules_of_the_route_table) {
   const auto port = std::to_string(host->base_port() + 2);
-  EXPECT_TRUE(test::contains(host->output(), "WebRTC browser viewer available at [https://127.0.0.1:" +
-                                                 port + "/view]"))
+  EXPECT_TRUE(test::contains(
+      host->output(), "WebRTC browser viewer available at [https://127.0.0.1:" + port + "/view]"))
       << host->output();
   EXPECT_TRUE(std::regex_search(host->output(),
                                 std::regex{"WebRTC browser viewer: [0-9]+ STUN server\\(s\\), "
@@ -193,7 +198,8 @@ TEST_F(viewer_server_e2e, start_up_lines_and_the_default_rules_of_the_route_tabl
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << "\n" << answer;
     EXPECT_EQ(answer.body, c.body) << c.method << " " << c.path;
     EXPECT_TRUE(answer.has_header("Content-Type: text/plain; charset=utf-8"))
-        << c.method << " " << c.path << "\n" << answer;
+        << c.method << " " << c.path << "\n"
+        << answer;
     EXPECT_TRUE(answer.has_header_named("Content-Security-Policy")) << c.method << " " << c.path;
     EXPECT_TRUE(answer.has_header("X-Content-Type-Options: nosniff")) << c.method << " " << c.path;
   }
@@ -206,9 +212,9 @@ TEST_F(viewer_server_e2e, start_up_lines_and_the_default_rules_of_the_route_tabl
   // The same through openssl s_client, as a bare TLS client writes it.
   const auto request = host->home() / "patch.txt";
   write_file(request, "PATCH /whep/" + hex + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  const auto raw = test::shell_output("openssl s_client -quiet -connect 127.0.0.1:" + port +
-                                      " -servername localhost < '" + request.string() +
-                                      "' 2>/dev/null");
+  const auto raw =
+      test::shell_output("openssl s_client -quiet -connect 127.0.0.1:" + port +
+                         " -servername localhost < '" + request.string() + "' 2>/dev/null");
   EXPECT_TRUE(test::contains(raw, "HTTP/1.1 405 Method Not Allowed\r\n")) << raw;
   EXPECT_TRUE(test::contains(raw, "\r\n\r\nMethod Not Allowed")) << raw;
 }
@@ -273,7 +279,8 @@ TEST_F(viewer_server_e2e, the_funnel_query_stalls_no_other_request) {
     EXPECT_EQ(got.body, "Forbidden") << got;
   }
   EXPECT_EQ(runs(), 1);
-  EXPECT_TRUE(test::contains(host->output(), "WebRTC viewer [203.0.113.9]: denied by webrtc_allowed"))
+  EXPECT_TRUE(
+      test::contains(host->output(), "WebRTC viewer [203.0.113.9]: denied by webrtc_allowed"))
       << host->output();
 }
 
@@ -292,7 +299,8 @@ TEST_F(viewer_server_e2e, stop_removes_the_share_link_pairings) {
 
   const auto player_cert = host->home() / "ann-player.pem";
   test::shell_output("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=Ann deck' "
-                     "-keyout '" + (host->home() / "ann-player.key").string() + "' -out '" +
+                     "-keyout '" +
+                     (host->home() / "ann-player.key").string() + "' -out '" +
                      player_cert.string() + "' 2>&1");
   const auto pair_body = host->home() / "pair.json";
   write_file(pair_body, json{{"client_cert", test::read_text(player_cert)},
@@ -347,11 +355,35 @@ TEST_F(viewer_server_start_e2e, an_unreadable_key_names_both_files) {
     return test::contains(host.output(), "WebRTC browser viewer: couldn't load certificate [");
   })) << host.output();
   const auto cert = host.appdata() / "credentials" / "cacert.pem";
-  EXPECT_TRUE(test::contains(host.output(), "Error: WebRTC browser viewer: couldn't load certificate [" +
-                                                cert.string() + "] / key [" + key.string() + "]: "))
+  EXPECT_TRUE(
+      test::contains(host.output(), "Error: WebRTC browser viewer: couldn't load certificate [" +
+                                        cert.string() + "] / key [" + key.string() + "]: "))
       << host.output();
   EXPECT_FALSE(port_open(host.base_port() + 2));
   EXPECT_EQ(host.stop(), 0) << host.output();
+}
+
+// The port taken by another program: the Error line names it, no retry, and the rest of the
+// engine runs on until its stop.
+TEST_F(viewer_server_start_e2e, a_taken_port_is_reported_and_the_engine_runs_on) {
+  test::engine_host_t host{TF_ENGINE_PATH};
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(host.base_port() + 2));
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 4), 0);
+
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(tf::testsupport::eventually([&] {
+    return test::contains(host.output(), "Couldn't start WebRTC browser viewer on port [" +
+                                             std::to_string(host.base_port() + 2) + "]: ");
+  })) << host.output();
+  EXPECT_FALSE(test::contains(host.output(), "WebRTC browser viewer available at"));
+  EXPECT_EQ(host.stop(), 0) << host.output();
+  ::close(taken);
 }
 
 } // namespace

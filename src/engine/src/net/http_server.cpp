@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cctype>
 #include <list>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -511,7 +511,7 @@ public:
     }
     replied_ = true;
     arm(server_.options.write_timeout.count() > 0 ? server_.options.write_timeout
-                                                   : server_.options.content_timeout);
+                                                  : server_.options.content_timeout);
     asio::async_write(*stream_, asio::buffer(*data),
                       [self = self(), data, close](const error_code& ec, std::size_t) {
                         if (ec || close || !self->keep_alive_) {

@@ -140,7 +140,8 @@ using body_gate_t = std::function<bool(const response_ptr& response, const reque
 // Sees every whole request before its route is looked up. True: it is dispatched now. False:
 // the hook keeps resume and calls it once, from any thread, to dispatch it later (so that
 // outside work it needs is done off the I/O threads).
-using request_hook_t = std::function<bool(const request_ptr& request, std::function<void()> resume)>;
+using request_hook_t =
+    std::function<bool(const request_ptr& request, std::function<void()> resume)>;
 
 struct options_t {
   std::string address = "0.0.0.0";

@@ -517,6 +517,24 @@ TEST(http_server_tls, static_rsa_suites_are_refused) {
   std::filesystem::remove_all(dir);
 }
 
+// A reply the peer does not read is cut off at the write time-out, not held for the whole
+// content time-out.
+TEST(http_server_limits, a_reply_the_peer_does_not_read_ends_at_the_write_timeout) {
+  http_server::options_t options;
+  options.write_timeout = 200ms;
+  options.content_timeout = 300s;
+  served_t served{options};
+  served.server().resource("GET", "^/large$", [](auto response, auto) {
+    response->write(200, std::string(32 * 1024 * 1024, 'x'));
+  });
+  served.start();
+
+  client_t reader_asleep{"127.0.0.3", served.port()};
+  ASSERT_TRUE(reader_asleep.send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return served.server().open_connections_from("127.0.0.3") == 1; }));
+  EXPECT_TRUE(eventually([&] { return served.server().open_connections_from("127.0.0.3") == 0; }));
+}
+
 // With four I/O threads, four handlers that each wait for the others all get to run at once;
 // on one thread the first would wait alone.
 TEST(http_server_threads, handlers_of_different_connections_run_at_once) {

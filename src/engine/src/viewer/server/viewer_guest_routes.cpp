@@ -76,15 +76,14 @@ void join_with_ticket(const http_server::response_ptr& response, const std::stri
   }
   const auto name = guest_session::sanitize_name(ticket.guest_name).value_or("Guest");
   const bool approval = !ticket.skip_approval;
-  auto session =
-      webrtc_invites::store().create_session(name, ticket.permissions, approval, now);
+  auto session = webrtc_invites::store().create_session(name, ticket.permissions, approval, now);
   if (!session) {
     reply(response, 503, "Too many guests right now.");
     return;
   }
-  auto added = registry().add(name, session->info.id, session->info.label, address,
-                              ticket.permissions, approval, 1, host_guest_limit, now,
-                              ticket.guest_id, ticket_binding(ticket));
+  auto added =
+      registry().add(name, session->info.id, session->info.label, address, ticket.permissions,
+                     approval, 1, host_guest_limit, now, ticket.guest_id, ticket_binding(ticket));
   const auto* guest = std::get_if<guest_session::guest_t>(&added);
   if (!guest) {
     webrtc_invites::store().revoke(session->info.id);
@@ -92,10 +91,9 @@ void join_with_ticket(const http_server::response_ptr& response, const std::stri
     return;
   }
   TF_LOG(info) << "WebRTC guest [" << address << "]: " << guest->name
-                  << " joined with a Kestrove Cloud ticket" << (ticket.owner ? " (owner)" : "")
-                  << (guest->state == guest_session::state_e::pending
-                          ? " and is waiting for approval"
-                          : "");
+               << " joined with a Kestrove Cloud ticket" << (ticket.owner ? " (owner)" : "")
+               << (guest->state == guest_session::state_e::pending ? " and is waiting for approval"
+                                                                   : "");
   auto document = guest_status(*guest);
   document["session_token"] = session->token;
   reply_json(response, 201, document);
@@ -120,13 +118,11 @@ void join_with_invite(const http_server::response_ptr& response, const std::stri
     return;
   }
   // A guest of an ordinary link starts without input and asks the host for it.
-  const auto permissions = invite.session_only
-                               ? invite.permissions
-                               : guest_session::with_input(invite.permissions, {});
-  auto added = registry().add(*name, invite.id, invite.label, address, permissions,
-                              invite.require_approval,
-                              static_cast<std::size_t>(std::max(invite.max_viewers, 0)),
-                              host_guest_limit, now);
+  const auto permissions =
+      invite.session_only ? invite.permissions : guest_session::with_input(invite.permissions, {});
+  auto added = registry().add(
+      *name, invite.id, invite.label, address, permissions, invite.require_approval,
+      static_cast<std::size_t>(std::max(invite.max_viewers, 0)), host_guest_limit, now);
   if (const auto* error = std::get_if<guest_session::add_error_e>(&added)) {
     reply(response, 503,
           *error == guest_session::add_error_e::invite_full
@@ -136,10 +132,9 @@ void join_with_invite(const http_server::response_ptr& response, const std::stri
   }
   const auto& guest = std::get<guest_session::guest_t>(added);
   TF_LOG(info) << "WebRTC guest [" << address << "]: " << guest.name << " joined with invite "
-                  << invite.id
-                  << (guest.state == guest_session::state_e::pending
-                          ? " and is waiting for approval"
-                          : "");
+               << invite.id
+               << (guest.state == guest_session::state_e::pending ? " and is waiting for approval"
+                                                                  : "");
   reply_json(response, 201, guest_status(guest));
 }
 
@@ -154,10 +149,10 @@ json invite_document(const guest_session::permissions_t& permissions, bool appro
 
 std::string_view target_name(kbm_gamepad::target_e target) {
   static constexpr std::string_view names[] = {
-      "",        "a",         "b",          "x",         "y",       "lb",       "rb",
-      "lt",      "rt",        "back",       "start",     "guide",   "ls",       "rs",
-      "dpad_up", "dpad_down", "dpad_left",  "dpad_right", "ls_up",  "ls_down",  "ls_left",
-      "ls_right", "rs_up",    "rs_down",    "rs_left",   "rs_right"};
+      "",         "a",         "b",         "x",          "y",       "lb",      "rb",
+      "lt",       "rt",        "back",      "start",      "guide",   "ls",      "rs",
+      "dpad_up",  "dpad_down", "dpad_left", "dpad_right", "ls_up",   "ls_down", "ls_left",
+      "ls_right", "rs_up",     "rs_down",   "rs_left",    "rs_right"};
   const auto code = static_cast<std::size_t>(target);
   return code < std::size(names) ? names[code] : std::string_view{};
 }
@@ -321,8 +316,8 @@ void post_guest_inputs(http_server::response_ptr response, http_server::request_
   }
   std::optional<bool> gamepad_off;
   std::optional<bool> keyboard_mouse_off;
-  for (const auto& [key, off] : {std::pair{"gamepad", &gamepad_off},
-                                 std::pair{"keyboard_mouse", &keyboard_mouse_off}}) {
+  for (const auto& [key, off] :
+       {std::pair{"gamepad", &gamepad_off}, std::pair{"keyboard_mouse", &keyboard_mouse_off}}) {
     const auto found = body->find(key);
     if (found == body->end()) {
       continue;

@@ -71,9 +71,8 @@ json mic_of(const guest_session::guest_t& guest) {
 json guest_status(const guest_session::guest_t& guest) {
   using guest_session::state_e;
   const bool admitted = guest.state == state_e::admitted;
-  json document{{"id", guest.id},
-                {"name", guest.name},
-                {"state", guest_session::to_string(guest.state)}};
+  json document{
+      {"id", guest.id}, {"name", guest.name}, {"state", guest_session::to_string(guest.state)}};
 
   const auto readiness = video::capture_readiness();
   document["host_unavailable"] = readiness == video::capture_readiness_e::ready
@@ -88,7 +87,8 @@ json guest_status(const guest_session::guest_t& guest) {
       {"granted",
        {{"gamepad", granted.gamepad || granted.keyboard_as_controller},
         {"keyboard_mouse", granted.keyboard || granted.mouse}}},
-      {"off", {{"gamepad", guest.self_off.gamepad}, {"keyboard_mouse", guest.self_off.keyboard_mouse}}}};
+      {"off",
+       {{"gamepad", guest.self_off.gamepad}, {"keyboard_mouse", guest.self_off.keyboard_mouse}}}};
   document["input_sync"] = 1;
   document["squad"] = 1;
 

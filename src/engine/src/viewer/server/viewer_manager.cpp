@@ -8,6 +8,7 @@
 #include "guest/guest_session.h"
 #include "platform/common.h"
 #include "stream/stream_control_messages.h"
+#include "video/video_capture_source.h"
 #include "viewer/server/viewer_player_pair.h"
 
 namespace webrtc_viewer {
@@ -60,12 +61,10 @@ void manager_t::start() {
   // The rewind service's hooks (capture options, session counter) go here.
   // Player input counts as activity once the viewers' gates track it; until then it is ignored.
   stream::set_input_listener([](std::string_view, std::uint32_t) {});
-  watchdog = std::jthread{[this](std::stop_token stop) {
-    idle_loop(mutex, wake, stop, "webrtc::watchdog");
-  }};
-  source_thread = std::jthread{[this](std::stop_token stop) {
-    idle_loop(mutex, wake, stop, "webrtc::source");
-  }};
+  watchdog = std::jthread{
+      [this](std::stop_token stop) { idle_loop(mutex, wake, stop, "webrtc::watchdog"); }};
+  source_thread = std::jthread{
+      [this](std::stop_token stop) { idle_loop(mutex, wake, stop, "webrtc::source"); }};
 }
 
 void manager_t::stop() {
@@ -83,6 +82,9 @@ void manager_t::stop() {
     }
   }
   // The rewind service's cloud listener and shutdown go here.
+  // Guests no longer pick what capture shows.
+  video::set_window_override(std::nullopt);
+  video::set_display_override("");
   guest_session::registry().set_change_listener({});
   guest_session::registry().clear(guest_session::end_reason_e::ended);
   take_session_players();

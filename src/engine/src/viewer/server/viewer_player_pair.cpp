@@ -69,9 +69,9 @@ lookup_t cloud_guest(std::string_view token, const std::string& address) {
   if (!session) {
     return text(503, "Too many guests right now.");
   }
-  auto added = registry().add(name, session->info.id, session->info.label, address,
-                              ticket->permissions, false, 1, host_guest_limit, now,
-                              ticket->guest_id, ticket_binding(*ticket));
+  auto added =
+      registry().add(name, session->info.id, session->info.label, address, ticket->permissions,
+                     false, 1, host_guest_limit, now, ticket->guest_id, ticket_binding(*ticket));
   const auto* guest = std::get_if<guest_session::guest_t>(&added);
   if (!guest) {
     webrtc_invites::store().revoke(session->info.id);

@@ -45,7 +45,8 @@ void not_found(const http_server::response_ptr& response, const http_server::req
 http_server::options_t server_options(std::uint16_t viewer_port, std::string cert,
                                       std::string key) {
   http_server::options_t options;
-  options.address = net::get_bind_address(net::af_from_enum_string(config::brindlow.address_family));
+  options.address =
+      net::get_bind_address(net::af_from_enum_string(config::brindlow.address_family));
   options.port = viewer_port;
   options.reuse_address = true;
   options.io_threads = io_threads;
@@ -100,6 +101,8 @@ void start() {
     return;
   }
 
+  // The WebRTC library's log forwarding and its clean-up at the end come with the peer
+  // connections, as does the restore of the saved share source.
   {
     auto made = webrtc_transport::make_ice_config(
         config::webrtc.webrtc_stun_servers, config::webrtc.webrtc_turn_url,

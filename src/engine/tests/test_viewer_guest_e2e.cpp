@@ -281,6 +281,9 @@ TEST_F(viewer_guest_e2e, every_refusal_has_its_status_and_sentence) {
        "Missing invite token.", true},
       {"pairing without credential", "POST", "/guest/player-pair", "", "{}", "application/json",
        401, "Missing join session.", true},
+      {"nesting no body of ours needs", "POST", "/guest/player-pair", bearer(open_token),
+       std::string(8000, '[') + std::string(8000, ']'), "application/json", 400, "Invalid JSON.",
+       false},
       {"pairing with a non-string name", "POST", "/guest/player-pair", bearer(open_token),
        R"({"name":5})", "application/json", 400,
        "'client_cert', 'name' and 'guest_id' must be strings.", false},
@@ -611,6 +614,13 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
   const auto spent = pair(direct_ticket, {{"client_cert", make_player_cert("max")}});
   EXPECT_EQ(spent.status, 401) << spent;
   EXPECT_EQ(spent.body, "This link was already used.") << spent;
+  // Once the guest has left, its player may no longer stream.
+  ASSERT_EQ(request("DELETE", "/guest/" + guest_id).status, 204);
+  const auto after =
+      as_player("study", "/launch?uniqueid=RAE&rikey=00112233445566778899aabbccddeeff"
+                         "&rikeyid=1&appid=" +
+                             app_id + "&mode=1280x720x30&localAudioPlayMode=0");
+  EXPECT_TRUE(test::contains(after, R"(status_code="401")")) << after;
 }
 
 // Blocks two addresses, fills the host with guests and lets the lease go: last in the suite.

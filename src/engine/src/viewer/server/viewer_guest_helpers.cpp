@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "config/config.h"
+#include "core/json_depth.h"
 #include "guest/links/link_supervisor.h"
 #include "localapi/lease/app_lease.h"
 #include "viewer/server/viewer_guards.h"
@@ -44,7 +45,10 @@ std::optional<nlohmann::json> json_body(const http_server::response_ptr& respons
     reply(response, 413, "Request too large.");
     return std::nullopt;
   }
-  auto document = nlohmann::json::parse(request.body, nullptr, false, false);
+  // Nesting beyond any body of ours would only cost stack in the parser.
+  auto document = util::json_depth_within(request.body)
+                      ? nlohmann::json::parse(request.body, nullptr, false, false)
+                      : nlohmann::json(nlohmann::json::value_t::discarded);
   if (!document.is_object()) {
     reply(response, 400, "Invalid JSON.");
     return std::nullopt;

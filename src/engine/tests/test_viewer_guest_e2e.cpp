@@ -614,6 +614,18 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
   const auto spent = pair(direct_ticket, {{"client_cert", make_player_cert("max")}});
   EXPECT_EQ(spent.status, 401) << spent;
   EXPECT_EQ(spent.body, "This link was already used.") << spent;
+  // A ticket that names its player's certificate takes no other.
+  auto bound = ticket_payload("cg-4", "Bo", "jti-bo", true);
+  bound["client_cert_sha256"] =
+      test::shell_output("openssl x509 -in '" + (host->home() / "max.pem").string() +
+                         "' -outform DER | openssl dgst -sha256 -r")
+          .substr(0, 64);
+  const auto wrong_player = pair(ticket(bound), {{"client_cert", make_player_cert("bo")}});
+  EXPECT_EQ(wrong_player.status, 403) << wrong_player;
+  EXPECT_EQ(wrong_player.body, "This Player is not the one the link was issued for.");
+  EXPECT_TRUE(test::contains(host->output(), "WebRTC guest [127.0.0.1]: Player certificate does "
+                                             "not match the one the ticket names"));
+
   // Once the guest has left, its player may no longer stream.
   ASSERT_EQ(request("DELETE", "/guest/" + guest_id).status, 204);
   const auto after =

@@ -5,6 +5,7 @@
 // invite links and the desktop app's join window: it reads the invite, joins, waits while the
 // host decides, shows the guest admitted, compiles the warp module, breaks no policy, and leaves
 // when the page closes; a link the host does not know, and no link at all, say why in words.
+// Beside it, the answers' policy once the WebTransport sidecar is ready and with a link server.
 #include <curl/curl.h>
 #include <openssl/sha.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "child_process.h"
 #include "engine_host.h"
+#include "eventually.h"
 
 using namespace std::literals;
 namespace fs = std::filesystem;
@@ -120,6 +122,23 @@ json invite_record(const std::string& id, const std::string& label, const std::s
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream{path, std::ios::binary} << text;
+}
+
+void write_program(const fs::path& path, const std::string& text) {
+  write_text(path, text);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+std::string header_value(const http_answer_t& answer, const std::string& name) {
+  for (const auto& [key, value] : answer.headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) {
+      auto v = value;
+      v.erase(0, v.find_first_not_of(' '));
+      v.erase(v.find_last_not_of(" \r\n") + 1);
+      return v;
+    }
+  }
+  return {};
 }
 
 std::string quoted(const json& value) {
@@ -276,5 +295,64 @@ TEST(ViewerPageBrowser, GuardsThenAGuestJoinsWaitsAndLeavesInChromium) {
                           }),
             0)
       << quoted(bare_requests);
+  host.stop();
+}
+
+// With the WebTransport sidecar ready and a link server configured, every answer's policy names
+// the sidecar's port for connections and the link server's origin as a frame ancestor. The
+// engine runs from a copy of the bundle with the suite's sidecar and a link client that only
+// waits, in place of the real programs beside it.
+TEST(ViewerHeaders, ThePolicyNamesTheReadySidecarAndTheLinkServer) {
+  const fs::path engine_path{TF_ENGINE_PATH};
+  const test::bundle_copy_t copy{engine_path.parent_path().parent_path().parent_path()};
+  const auto macos = copy.bundle() / "Contents" / "MacOS";
+  fs::remove(macos / "tallowfen-link-client");
+  fs::remove(macos / "tallowfen-wt");
+  write_program(macos / "tallowfen-link-client",
+                "#!/bin/sh\nwhile IFS= read -r line; do :; done\n");
+  fs::copy_file(fs::path{TF_SOURCE_DIR} / "src/testsupport/wt_sidecar/fake_wt.py",
+                macos / "tallowfen-wt");
+  fs::permissions(macos / "tallowfen-wt", fs::perms::owner_exec, fs::perm_options::add);
+  write_text(
+      macos / "tallowfen-wt.json",
+      json{{"runs",
+            {{{"ready", {{"cert_sha256", std::string(64, 'e')}, {"not_after", 1798761600}}}}}}}
+          .dump());
+
+  test::engine_host_t host{(macos / "tallowfen-engine").string()};
+  const auto key_file = host.home() / "host.key";
+  write_text(key_file, "host key\n");
+  const int sidecar_port = host.base_port() + 7;
+  host.add_option("link_server_url=https://Link.Crane-Lake.example:8443/hosts");
+  host.add_option("link_host_key=" + key_file.string());
+  host.add_option("webtransport=enabled");
+  host.add_option("webtransport_port=" + std::to_string(sidecar_port));
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(host.process()->wait_for_output("WebRTC browser viewer available at", 60s))
+      << host.output();
+  const auto base = "https://127.0.0.1:" + std::to_string(host.base_port() + 2);
+
+  const std::string policy =
+      "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; connect-src "
+      "'self' https://*:" +
+      std::to_string(sidecar_port) +
+      "; img-src 'self' data:; media-src 'self' blob:; base-uri 'none'; form-action 'none'; "
+      "frame-ancestors 'self' https://Link.Crane-Lake.example:8443";
+  // The sidecar reports ready a moment after the engine starts it.
+  http_answer_t page;
+  EXPECT_TRUE(tf::testsupport::eventually(
+      [&] {
+        page = call("GET", base + "/view", {});
+        return header_value(page, "Content-Security-Policy") == policy;
+      },
+      30s))
+      << header_value(page, "Content-Security-Policy") << "\n"
+      << host.output();
+  // The same policy on a refusal, a redirect and an answer of the default handler.
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/view/"}, {"GET", "/guest/invite"}, {"PUT", "/nothing"}}) {
+    EXPECT_EQ(header_value(call(method, base + path, {}), "Content-Security-Policy"), policy)
+        << method << " " << path;
+  }
   host.stop();
 }

@@ -21,6 +21,7 @@
 #include "guest/links/child_process.h"
 #include "net/network.h"
 #include "net/webrtc_transport_peer.h"
+#include "viewer/server/viewer_guards.h"
 #include "viewer/server/viewer_server.h"
 
 namespace webrtc_viewer {
@@ -175,32 +176,6 @@ worker_t& worker() {
   return instance;
 }
 
-bool loopback_peer(const std::string& text) {
-  boost::system::error_code ec;
-  const auto address = net::normalize_address(boost::asio::ip::make_address(text, ec));
-  if (ec) {
-    return false;
-  }
-  return address.is_loopback();
-}
-
-// Whether the client guard will ask for the funnel address: under "auto", for a loopback
-// request with forwarding headers that the link client's rules do not claim first.
-bool guard_asks_funnel(const http_server::request_t& request) {
-  if (webrtc_transport::proxy_from_string(config::webrtc.webrtc_trusted_proxy) ||
-      request.header("X-Tallowfen-Client-IP")) {
-    return false;
-  }
-  const bool proxy_headers = request.header("X-Forwarded-Prefix") ||
-                             request.header("X-Forwarded-Host") ||
-                             request.header("X-Forwarded-Proto");
-  if (proxy_headers && !config::webrtc.link_server_url.empty()) {
-    return false;
-  }
-  return (proxy_headers || request.header("X-Forwarded-For")) &&
-         loopback_peer(request.remote.address);
-}
-
 } // namespace
 
 funnel_cache_t::funnel_cache_t(clock_t clock) : clock_{std::move(clock)} {}
@@ -247,7 +222,8 @@ void funnel_endpoint_async(std::function<void(funnel_result_t)> done) {
 }
 
 bool funnel_request_hook(const http_server::request_ptr& request, std::function<void()> resume) {
-  if (!guard_asks_funnel(*request) || process_cache().fresh()) {
+  // The guard's own rule for when the funnel address decides, so the two never drift apart.
+  if (!funnel_decides(*request) || process_cache().fresh()) {
     return true;
   }
   worker().ask([resume = std::move(resume)](const funnel_result_t&) { resume(); });

@@ -60,30 +60,54 @@ bool is_loopback_peer(const ip::address& peer) {
   return address == ip::make_address("::1");
 }
 
-// Detection for "auto" (and any text that names no kind): the link client always names its
-// client; forwarding headers mean the link client when one is configured, else the funnel
-// forwarder, but only from loopback and only while a funnel address serves this port.
-webrtc_transport::proxy_e proxy_kind(const ip::address& peer,
-                                     const http_server::fields_t& headers) {
+// What the request's headers say about the local forwarders that may have sent it.
+struct forwarding_t {
+  bool client_ip = false;     // X-Tallowfen-Client-IP: the link client names its client
+  bool proxy_headers = false; // X-Forwarded-Prefix, -Host or -Proto
+  bool forwarded_for = false; // X-Forwarded-For: the funnel forwarder appends its client
+  bool link_configured = false;
+};
+
+forwarding_t forwarding_of(const http_server::fields_t& headers) {
+  return {find_header_ci(headers, "X-Tallowfen-Client-IP").has_value(),
+          find_header_ci(headers, "X-Forwarded-Prefix").has_value() ||
+              find_header_ci(headers, "X-Forwarded-Host").has_value() ||
+              find_header_ci(headers, "X-Forwarded-Proto").has_value(),
+          find_header_ci(headers, "X-Forwarded-For").has_value(),
+          !config::webrtc.link_server_url.empty()};
+}
+
+// Detection decides without the funnel: a kind, or nothing when the funnel address decides.
+// Without a link server no link client runs, so its header then only counts when the request
+// cannot have come through the funnel: a funnel visitor could add it, claim to be this
+// computer and pass the network filter, while the funnel's own last forwarded-for entry is one
+// the visitor cannot choose.
+std::optional<webrtc_transport::proxy_e> detect_without_funnel(const ip::address& peer,
+                                                               const forwarding_t& f) {
   if (auto kind = webrtc_transport::proxy_from_string(config::webrtc.webrtc_trusted_proxy)) {
     return *kind;
   }
-  const bool client_ip = find_header_ci(headers, "X-Tallowfen-Client-IP").has_value();
-  if (client_ip) {
+  if ((f.client_ip || f.proxy_headers) && f.link_configured) {
     return webrtc_transport::proxy_e::link;
   }
-  const bool proxy_headers = find_header_ci(headers, "X-Forwarded-Prefix").has_value() ||
-                             find_header_ci(headers, "X-Forwarded-Host").has_value() ||
-                             find_header_ci(headers, "X-Forwarded-Proto").has_value();
-  if (proxy_headers && !config::webrtc.link_server_url.empty()) {
-    return webrtc_transport::proxy_e::link;
+  if ((f.proxy_headers || f.forwarded_for) && is_loopback_peer(peer)) {
+    return std::nullopt;
   }
-  const bool forwarded_for = find_header_ci(headers, "X-Forwarded-For").has_value();
-  // The funnel query may run the tailnet tool, so it comes last and only when it matters.
-  if ((proxy_headers || forwarded_for) && is_loopback_peer(peer) && funnel_endpoint()) {
+  return f.client_ip ? webrtc_transport::proxy_e::link : webrtc_transport::proxy_e::none;
+}
+
+// The funnel question comes last, and the server's request hook has answered it off the I/O
+// threads before the guard runs (funnel_decides), so this finds it cached.
+webrtc_transport::proxy_e proxy_kind(const ip::address& peer,
+                                     const http_server::fields_t& headers) {
+  const auto f = forwarding_of(headers);
+  if (auto kind = detect_without_funnel(peer, f)) {
+    return *kind;
+  }
+  if (funnel_endpoint()) {
     return webrtc_transport::proxy_e::funnel;
   }
-  return webrtc_transport::proxy_e::none;
+  return f.client_ip ? webrtc_transport::proxy_e::link : webrtc_transport::proxy_e::none;
 }
 
 } // namespace
@@ -93,6 +117,12 @@ std::string client_address(const ip::address& peer, const http_server::fields_t&
   return webrtc_transport::client_address(
       peer, find_header_ci(headers, "X-Forwarded-For").value_or(""),
       find_header_ci(headers, "X-Tallowfen-Client-IP").value_or(""), kind);
+}
+
+bool funnel_decides(const http_server::request_t& request) {
+  boost::system::error_code ec;
+  const auto peer = ip::make_address(request.remote.address, ec);
+  return !ec && !detect_without_funnel(peer, forwarding_of(request.headers));
 }
 
 std::string client_address(const http_server::request_t& request) {

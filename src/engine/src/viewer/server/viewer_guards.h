@@ -21,6 +21,10 @@ std::string client_address(const boost::asio::ip::address& peer,
 // For a request: its TCP peer and headers. A peer text that is no address gives empty.
 std::string client_address(const http_server::request_t& request);
 
+// Whether the client address of this request depends on the public funnel address, which may
+// take a query of the tailnet tool: the server fetches it off the I/O threads first.
+bool funnel_decides(const http_server::request_t& request);
+
 // Whether webrtc_allowed admits the address; every refusal is logged.
 bool address_allowed(std::string_view address);
 

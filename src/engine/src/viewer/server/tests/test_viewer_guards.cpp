@@ -262,6 +262,34 @@ TEST_F(ViewerGuards, EveryRequestIsJudgedByTheClientItStandsFor) {
        {},
        "192.168.1.20",
        false},
+      // Without a link server no link client runs: a funnel visitor who adds the link
+      // client's header is judged by the funnel's own last forwarded-for entry.
+      {"a funnel visitor claiming to be this computer",
+       "auto",
+       "pc",
+       "",
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "127.0.0.1"}, {"X-Forwarded-For", "203.0.113.9"}},
+       "203.0.113.9",
+       false},
+      {"a funnel visitor claiming a LAN address",
+       "auto",
+       "lan",
+       "",
+       "::ffff:127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "192.168.1.20"},
+        {"X-Forwarded-Proto", "https"},
+        {"X-Forwarded-For", "203.0.113.9"}},
+       "203.0.113.9",
+       false},
+      {"with a link server the link client's header stands",
+       "auto",
+       "lan",
+       link,
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "192.168.1.20"}, {"X-Forwarded-For", "203.0.113.9"}},
+       "192.168.1.20",
+       true},
       {"an unknown proxy word detects like auto", "tunnel", "wan", "", "127.0.0.1", link_client,
        "203.0.113.7", true},
       // link.
@@ -365,6 +393,83 @@ TEST_F(ViewerGuards, EveryRequestIsJudgedByTheClientItStandsFor) {
                 1)
           << c.name;
     }
+  }
+}
+
+// The server fetches the funnel address off its I/O threads exactly when the guard would ask.
+TEST_F(ViewerGuards, FunnelDecidesOnlyLoopbackRequestsNoOtherRuleClaims) {
+  const std::string link = "https://link.crane-lake.example";
+  struct case_t {
+    const char* name;
+    std::string trusted_proxy;
+    std::string link_server_url;
+    std::string peer;
+    fields_t headers;
+    bool decides;
+  };
+  const std::vector<case_t> cases{
+      {"forwarded-for from loopback",
+       "auto",
+       "",
+       "127.0.0.1",
+       {{"X-Forwarded-For", "203.0.113.9"}},
+       true},
+      {"a proxy header from IPv4-mapped loopback",
+       "auto",
+       "",
+       "::ffff:127.0.0.1",
+       {{"X-Forwarded-Host", "fen-desk"}},
+       true},
+      {"the link client's header alone",
+       "auto",
+       "",
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "203.0.113.7"}},
+       false},
+      {"the link client's header with forwarded-for, no link server",
+       "auto",
+       "",
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "127.0.0.1"}, {"X-Forwarded-For", "203.0.113.9"}},
+       true},
+      {"the link client's header with a link server",
+       "auto",
+       link,
+       "127.0.0.1",
+       {{"X-Tallowfen-Client-IP", "127.0.0.1"}, {"X-Forwarded-For", "203.0.113.9"}},
+       false},
+      {"a proxy header with a link server",
+       "auto",
+       link,
+       "127.0.0.1",
+       {{"X-Forwarded-Proto", "https"}},
+       false},
+      {"forwarded-for with a link server",
+       "auto",
+       link,
+       "127.0.0.1",
+       {{"X-Forwarded-For", "203.0.113.9"}},
+       true},
+      {"a peer that is not loopback",
+       "auto",
+       "",
+       "192.168.1.20",
+       {{"X-Forwarded-For", "203.0.113.9"}},
+       false},
+      {"no forwarding headers", "auto", "", "127.0.0.1", {}, false},
+      {"a kind named in the configuration",
+       "funnel",
+       "",
+       "127.0.0.1",
+       {{"X-Forwarded-For", "203.0.113.9"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    settings_t settings;
+    settings.trusted_proxy = c.trusted_proxy;
+    settings.link_server_url = c.link_server_url;
+    apply(settings);
+    EXPECT_EQ(webrtc_viewer::funnel_decides(request_from(c.peer, c.headers)), c.decides) << c.name;
   }
 }
 

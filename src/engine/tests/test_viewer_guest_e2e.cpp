@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 
 #include <array>
 #include <chrono>
@@ -37,18 +36,6 @@ std::int64_t seconds_now() {
       .count();
 }
 
-std::string sha256_hex(const std::string& text) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-  std::string hex;
-  for (const auto byte : digest) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
-}
-
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream out{path, std::ios::binary};
   out << text;
@@ -64,7 +51,7 @@ json invite_record(const std::string& id, const std::string& label, const std::s
   const auto now = seconds_now();
   return json{{"id", id},
               {"label", label},
-              {"token_sha256", sha256_hex(token)},
+              {"token_sha256", ::test::engine_host_t::token_sha256(token)},
               {"created", now - 60},
               {"expires", now + 3600},
               {"max_viewers", max_viewers},

@@ -7,7 +7,6 @@
 // when the page closes; a link the host does not know, and no link at all, say why in words.
 // Beside it, the answers' policy once the WebTransport sidecar is ready and with a link server.
 #include <curl/curl.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,18 +92,6 @@ http_answer_t call(const std::string& method, const std::string& url,
   return answer;
 }
 
-std::string sha256_hex(const std::string& text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto byte : digest) {
-    out += digits[byte >> 4];
-    out += digits[byte & 0xF];
-  }
-  return out;
-}
-
 json invite_record(const std::string& id, const std::string& label, const std::string& token,
                    bool approval) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -112,7 +99,7 @@ json invite_record(const std::string& id, const std::string& label, const std::s
                        .count();
   return {{"id", id},
           {"label", label},
-          {"token_sha256", sha256_hex(token)},
+          {"token_sha256", ::test::engine_host_t::token_sha256(token)},
           {"created", now},
           {"expires", now + 3600},
           {"max_viewers", 4},

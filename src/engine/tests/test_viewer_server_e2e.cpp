@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 
 #include <array>
 #include <chrono>
@@ -37,18 +36,6 @@ namespace {
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream out{path, std::ios::binary};
   out << text;
-}
-
-std::string sha256_hex(const std::string& text) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-  std::string hex;
-  for (const auto byte : digest) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
 }
 
 struct answer_t {
@@ -90,7 +77,7 @@ std::string invites_file() {
               {"invites",
                {{{"id", "dddddddddddddddd"},
                  {"label", "Front door"},
-                 {"token_sha256", sha256_hex(invite_token)},
+                 {"token_sha256", ::test::engine_host_t::token_sha256(invite_token)},
                  {"created", now - 60},
                  {"expires", now + 3600},
                  {"max_viewers", 4},

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <openssl/sha.h>
+
 namespace test {
 namespace {
 
@@ -128,6 +130,18 @@ std::optional<int> engine_host_t::stop(std::chrono::seconds timeout) {
     process_->wait(std::chrono::seconds{10});
   }
   return status;
+}
+
+std::string engine_host_t::token_sha256(const std::string& token) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const auto byte : digest) {
+    hex += digits[byte >> 4];
+    hex += digits[byte & 0xF];
+  }
+  return hex;
 }
 
 } // namespace test

@@ -23,6 +23,9 @@ public:
   engine_host_t(const engine_host_t&) = delete;
   engine_host_t& operator=(const engine_host_t&) = delete;
 
+  // What the engine's invites file keeps of an invite token: its SHA-256 in lower-case hex.
+  static std::string token_sha256(const std::string& token);
+
   // Makes a client certificate and key with openssl (PEM, RSA 2048, CN name) and stores the
   // certificate as a paired client with every permission. Call before start.
   void pair_client(const std::string& name = "player");

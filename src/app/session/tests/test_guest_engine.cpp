@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <openssl/sha.h>
 
 #include <array>
 #include <chrono>
@@ -29,18 +28,6 @@ namespace fs = std::filesystem;
 
 // The link's code, as the owner's link hands it out.
 const std::string link_code = "linkLINKlinkLINKlinkLINKlinkLINKlinkLINK123";
-
-std::string sha256_hex(const std::string& text) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-  std::string hex;
-  for (const auto byte : digest) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
-}
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream out{path, std::ios::binary};
@@ -63,7 +50,7 @@ TEST(GuestEngineTest, TheAppJoinsAShareLinkAndPairsItsPlayer) {
                   {"invites",
                    {{{"id", "eeeeeeeeeeeeeeee"},
                      {"label", "Friends"},
-                     {"token_sha256", sha256_hex(link_code)},
+                     {"token_sha256", ::test::engine_host_t::token_sha256(link_code)},
                      {"created", now - 60},
                      {"expires", now + 3600},
                      {"max_viewers", 4},

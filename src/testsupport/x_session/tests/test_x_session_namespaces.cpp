@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,23 @@ std::map<std::string, ino_t> socket_files() {
   return files;
 }
 
+// The server process that holds each display number's lock, by socket file name ("X<n>").
+std::map<std::string, pid_t> lock_owners(const std::map<std::string, ino_t>& sockets) {
+  std::map<std::string, pid_t> owners;
+  for (const auto& [name, inode] : sockets) {
+    std::ifstream lock{"/tmp/." + name + "-lock"};
+    long pid = 0;
+    if (lock >> pid && pid > 0) owners[name] = static_cast<pid_t>(pid);
+  }
+  return owners;
+}
+
+// A server that ended since its lock was read has let its number go.
+bool still_running(const std::map<std::string, pid_t>& owners, const std::string& name) {
+  const auto found = owners.find(name);
+  return found == owners.end() || ::kill(found->second, 0) == 0 || errno == EPERM;
+}
+
 // The screen size a client sees of the display, run through `via` (a command that puts it in
 // another network namespace).
 std::string screen_seen(const x_session_t& x, std::vector<std::string> via) {
@@ -59,6 +77,7 @@ TEST(XSessionNamespaces, AServerInItsOwnNamespaceTakesAFreeNumberAndIsReachedFro
   x_session_t outside{{.width = 320, .height = 240, .window_manager = false}};
   ASSERT_TRUE(outside.ok()) << outside.error();
   const auto before = socket_files();
+  const auto owners = lock_owners(before);
   ASSERT_TRUE(before.count("X" + outside.display().substr(1))) << outside.display();
 
   ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
@@ -66,10 +85,11 @@ TEST(XSessionNamespaces, AServerInItsOwnNamespaceTakesAFreeNumberAndIsReachedFro
   ASSERT_TRUE(inside.ok()) << inside.error();
   EXPECT_NE(inside.display(), outside.display());
   const std::string own = "X" + inside.display().substr(1);
-  EXPECT_FALSE(before.count(own)) << own << " was another server's";
+  // A parallel test's server may end meanwhile and free its number for this one.
+  EXPECT_FALSE(before.count(own) && still_running(owners, own)) << own << " was another server's";
   const auto after = socket_files();
   for (const auto& [name, inode] : before) {
-    if (!after.count(name)) continue; // a parallel test's server that ended meanwhile
+    if (!after.count(name) || !still_running(owners, name)) continue; // ended meanwhile
     EXPECT_EQ(after.at(name), inode) << name << " was replaced";
   }
 

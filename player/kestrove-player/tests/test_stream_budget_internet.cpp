@@ -88,9 +88,12 @@ TEST(StreamBudgetInternet, NothingKnownHoldsTheStreamToTheUploadAndLearnsALowerB
 namespace {
 
 // What the engine remembers of its upload before the stream: a recent measurement well above
-// the rate cap the test puts on the link, whose budget (1800 kbps: the measurement less the
-// 5000 kept free) the stream of the engine's synthetic picture fills.
-constexpr int remembered_kbps = 6800;
+// the rate cap the test puts on the link, whose budget (1200 kbps: the measurement less the
+// 5000 kept free) the stream of the engine's synthetic picture reaches on any machine. Most of
+// what the stream sends is its per-frame packets; what the encoder makes of the simple picture
+// depends on its threads (one on two cores packs it tightest), so on a small machine a budget
+// much above 1200 kbps is reached only now and then.
+constexpr int remembered_kbps = 6200;
 constexpr int link_cap_kbps = 800;
 
 std::string remembered_memory() {

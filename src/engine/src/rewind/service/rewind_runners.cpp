@@ -1,9 +1,5 @@
 #include "rewind/service/rewind_runners.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <chrono>
 #include <mutex>
 #include <span>
@@ -21,9 +17,6 @@ extern "C" {
 #include "rewind/service/rewind_aac.h"
 #include "rewind/service/rewind_record.h"
 #include "rewind/service/rewind_service_state.h"
-#include "video/encode_device.h"
-#include "video/video_encoder_vt.h"
-#include "video/video_probe.h"
 
 namespace rewind_track {
 
@@ -107,22 +100,7 @@ rendition_options(const rendition_plan_t& plan,
   return options;
 }
 
-bool fixed_interval_supported(const video::encoder_t* family) {
-  if (!family) {
-    return true;
-  }
-  // The family's own session may take recordings (its capture devices are zero-copy ones);
-  // otherwise they go through its FFmpeg encoder.
-  platf::avcodec_encode_device_t device;
-  device.zero_copy = true;
-  if (video::uses_native_videotoolbox(*family, rendition_config({}, true), device)) {
-    return true;
-  }
-  return !family->h264.name.empty() &&
-         avcodec_find_encoder_by_name(family->h264.name.c_str()) != nullptr;
-}
-
-video::config_t rendition_config(const rendition_plan_t& plan, bool fixed_interval) {
+video::config_t rendition_config(const rendition_plan_t& plan) {
   video::config_t config{};
   config.width = plan.width;
   config.height = plan.height;
@@ -138,7 +116,7 @@ video::config_t rendition_config(const rendition_plan_t& plan, bool fixed_interv
   config.intra_refresh = 0;
   config.reserved_flag = 1;
   config.keyframe_interval = plan.keyframe_interval;
-  config.recording = fixed_interval;
+  config.recording = true; // the plan's interval bounds each chunk
   return config;
 }
 
@@ -169,7 +147,7 @@ start_rendition(service_t& s, int r, const rendition_plan_t& plan,
     runner->controls->paused.store(s.gate != reason_e::none ? 1 : 0, std::memory_order_release);
   }
   auto options = rendition_options(plan, fill, runner->controls);
-  const auto config = rendition_config(plan, fixed_interval_supported(video::chosen_encoder));
+  const auto config = rendition_config(plan);
 
   // A failed start leaves the runner to its destructor, which stops what did start.
   runner->encode_thread = start_thread(

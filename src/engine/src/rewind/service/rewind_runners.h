@@ -54,15 +54,9 @@ video::capture_options_t
 rendition_options(const rendition_plan_t& plan,
                   const std::function<void(video::capture_options_t&)>& fill,
                   std::shared_ptr<video::stream_controls_t> controls);
-// fixed_interval: the encoder keeps the plan's key-frame interval for its group of pictures
-// and rate buffer (the request's recording flag).
-video::config_t rendition_config(const rendition_plan_t& plan, bool fixed_interval);
-
-// Whether the encoder family can open a session with a fixed key-frame interval: its own
-// session where that takes recordings, else its FFmpeg H.264 encoder, which a build may lack.
-// Without one the family's streaming session records, and the record thread's key-frame
-// requests keep the chunks short. Without a chosen family, true.
-bool fixed_interval_supported(const video::encoder_t* family);
+// The encoder settings of a rendition; the encoder keeps the plan's key-frame interval for its
+// group of pictures and rate buffer (the request's recording flag).
+video::config_t rendition_config(const rendition_plan_t& plan);
 
 // Starts rendition r of the service's ring. An empty fill, a rendition other than 0 or 1 and a
 // plan without a size (2 to 65535 a side), frame rate or bitrate throw std::invalid_argument; a

@@ -42,9 +42,8 @@ using tf::testsupport::eventually;
 
 TEST(rewind_runners, ARenditionsEncoderSettingsComeFromItsPlan) {
   const rendition_plan_t plan{1280, 720, 60, 9000, 120};
-  for (const bool fixed : {true, false}) {
-    SCOPED_TRACE(fixed);
-    const auto c = rewind_track::rendition_config(plan, fixed);
+  {
+    const auto c = rewind_track::rendition_config(plan);
     EXPECT_EQ(c.width, 1280);
     EXPECT_EQ(c.height, 720);
     EXPECT_EQ(c.framerate, 60);
@@ -59,30 +58,7 @@ TEST(rewind_runners, ARenditionsEncoderSettingsComeFromItsPlan) {
     EXPECT_EQ(c.intra_refresh, 0);
     EXPECT_EQ(c.reserved_flag, 1);
     EXPECT_EQ(c.keyframe_interval, 120);
-    EXPECT_EQ(c.recording, fixed);
-  }
-}
-
-TEST(rewind_runners, AFixedKeyFrameIntervalIsAskedOnlyOfFamiliesThatCanOpenSuchASession) {
-  // A family of FFmpeg sessions whose H.264 encoder this build lacks, and one without H.264.
-  video::encoder_t missing{};
-  missing.name = "missing";
-  missing.h264.name = "h264_not_in_this_build";
-  video::encoder_t no_h264{};
-  no_h264.name = "no_h264";
-  struct case_t {
-    const char* what;
-    const video::encoder_t* family;
-    bool fixed;
-  };
-  const case_t cases[] = {
-      {"no family chosen", nullptr, true},
-      {"software", &video::software, true},
-      {"an FFmpeg encoder this build lacks", &missing, false},
-      {"no H.264 encoder", &no_h264, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(rewind_track::fixed_interval_supported(c.family), c.fixed) << c.what;
+    EXPECT_TRUE(c.recording);
   }
 }
 

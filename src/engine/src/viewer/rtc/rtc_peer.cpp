@@ -66,7 +66,8 @@ struct shared_t {
   std::recursive_mutex call_mutex; // held while a callback runs; close() waits on it
   bool closing = false;
   callbacks_t callbacks;
-  std::function<void(std::span<const std::uint8_t>)> on_video_rtp;
+  // Set before the pipeline runs and kept until the last handler is gone.
+  std::unique_ptr<nack_responder_t> nack;
 
   std::mutex gather_mutex;
   std::condition_variable gathered;
@@ -140,6 +141,14 @@ GstPadProbeReturn on_rtcp_in(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
       return;
+    }
+    if (shared.nack && shared.video_rtp_src != nullptr) {
+      // A lost packet goes again as it was: same SSRC and sequence number, no RTX stream.
+      for (const auto& packet :
+           shared.nack->incoming({map.data, map.size}, std::chrono::steady_clock::now())) {
+        GstBuffer* again = gst_buffer_new_memdup(packet.data(), packet.size());
+        gst_app_src_push_buffer(shared.video_rtp_src, again);
+      }
     }
     call_out(shared, [&](callbacks_t& c) {
       if (c.on_rtcp) {
@@ -258,11 +267,8 @@ GstFlowReturn on_video_payloaded(GstAppSink* sink, gpointer data) {
                       ? with_zero_playout_delay({map.data, map.size}, *shared.playout_delay_id)
                       : std::vector<std::uint8_t>(map.data, map.data + map.size);
     gst_buffer_unmap(in, &map);
-    {
-      std::lock_guard lock{shared.call_mutex};
-      if (!shared.closing && shared.on_video_rtp) {
-        shared.on_video_rtp(packet);
-      }
+    if (shared.nack) {
+      shared.nack->outgoing(packet);
     }
     GstBuffer* out = gst_buffer_new_memdup(packet.data(), packet.size());
     GST_BUFFER_PTS(out) = GST_BUFFER_PTS(in);
@@ -521,6 +527,7 @@ bool peer_connection_t::add_video(const video_plan_t& plan) {
       return false;
     }
     impl.shared->video_rtp_src = rtp_src;
+    impl.shared->nack = std::make_unique<nack_responder_t>(impl.video_ssrc, plan.bitrate_kbps);
     impl.shared->playout_delay_id = plan.playout_delay_id;
     GstAppSinkCallbacks calls{};
     calls.new_sample = on_video_payloaded;
@@ -697,18 +704,7 @@ bool peer_connection_t::send_audio(std::span<const std::uint8_t> opus, std::uint
   return push(impl.audio_src, opus, impl.stamp(impl.first_audio, time_us));
 }
 
-bool peer_connection_t::resend_video(std::span<const std::uint8_t> rtp) {
-  auto& impl = *impl_;
-  if (!impl.answered || impl.shared->video_rtp_src == nullptr || rtp.size() < 12) {
-    return false;
-  }
-  return push(impl.shared->video_rtp_src, rtp, impl.running_time());
-}
-
-void peer_connection_t::on_video_rtp(std::function<void(std::span<const std::uint8_t>)> call) {
-  std::lock_guard lock{impl_->shared->call_mutex};
-  impl_->shared->on_video_rtp = std::move(call);
-}
+nack_responder_t* peer_connection_t::nack() { return impl_->shared->nack.get(); }
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "viewer/rtc/rtc_nack.h"
 #include "viewer/rtc/rtc_sdp.h"
 
 namespace viewer_rtc {
@@ -81,6 +82,7 @@ struct video_plan_t {
   bool hevc = false; // else H.264
   std::string fmtp;
   std::optional<int> playout_delay_id;
+  int bitrate_kbps = 0; // the viewer's target, which bounds what lost packets may resend
 };
 
 struct audio_plan_t {
@@ -93,7 +95,8 @@ struct audio_plan_t {
 struct callbacks_t {
   std::function<void(state_e)> on_state;
   std::function<void(std::shared_ptr<data_channel_t>)> on_channel; // opened by the browser
-  std::function<void(std::span<const std::uint8_t> rtcp)> on_rtcp;  // from the browser
+  // Every RTCP compound from the browser; NACKs about our video are answered already.
+  std::function<void(std::span<const std::uint8_t> rtcp)> on_rtcp;
   std::function<void(std::span<const std::uint8_t> rtp)> on_mic_rtp;
 };
 
@@ -140,10 +143,9 @@ class peer_connection_t {
   // One access unit (Annex B) or one Opus packet, stamped in microseconds of one clock.
   bool send_video(std::span<const std::uint8_t> access_unit, std::uint64_t time_us);
   bool send_audio(std::span<const std::uint8_t> opus, std::uint64_t time_us);
-  // A video RTP packet sent before, once more as it was.
-  bool resend_video(std::span<const std::uint8_t> rtp);
-  // Every video RTP packet as it goes out (for a resend history); set before media flows.
-  void on_video_rtp(std::function<void(std::span<const std::uint8_t> rtp)> call);
+  // The video track's resend history; its bitrate is the owner's to keep current. Null
+  // before add_video().
+  nack_responder_t* nack();
 
   std::optional<candidate_pair_t> selected_pair();
   std::optional<double> round_trip_ms();

@@ -36,7 +36,12 @@ async function finish(code) {
   }
   browser.kill("SIGTERM");
   await Promise.race([exited, sleep(5000)]);
-  rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  // Its profile can be removed only once it is gone; the retries back off linearly.
+  if (browser.exitCode === null && browser.signalCode === null) {
+    browser.kill("SIGKILL");
+    await Promise.race([exited, sleep(2000)]);
+  }
+  rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   process.exit(code);
 }
 

@@ -1,9 +1,11 @@
 // The peer connection facade alone against headless Chromium in the browser-room namespace
 // (the program runs under run_in_room_netns.sh): the page offers three channels the host keeps
 // and one it closes, receive-only video and audio; the test answers with H.264 from libx264
-// and Opus from libopus, and reads what the page saw.
+// and Opus from libopus, and reads what the page saw. Once the channels carry the host's
+// messages, an nftables rule drops a quarter of the larger packets (video) leaving the host's address;
+// the browser's NACKs bring them again on the same SSRC, so it counts few of them lost.
 #include <opus/opus.h>
-#include <sys/stat.h>
+#include <net/if.h>
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +75,26 @@ std::vector<bytes_t> opus_packets(int count) {
   return packets;
 }
 
+// Runs a shell command, returns its output.
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (const auto n = fread(buffer, 1, sizeof buffer, pipe)) {
+      out.append(buffer, n);
+    }
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Packets the loss rule dropped, from its counter.
+int dropped_packets() {
+  const auto listing = run("nft list table inet tf_rtc_loss 2>/dev/null");
+  const auto at = listing.find("counter packets ");
+  return at == std::string::npos ? -1 : std::stoi(listing.substr(at + 16));
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in{path, std::ios::binary};
   std::ostringstream text;
@@ -104,9 +126,23 @@ struct seen_t {
   std::size_t rtcp = 0;
 };
 
-TEST(RtcBrowser, ChromiumConnectsOpensChannelsAndDecodesVideoAndAudio) {
+// True once every message the host sent on a channel has left its buffer.
+bool reliable_drained(const seen_t& seen) {
+  for (const auto& c : seen.kept) {
+    if (c->label() == "input-reliable") {
+      return c->buffered_amount() == 0;
+    }
+  }
+  return true;
+}
+
+TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
   if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
     GTEST_SKIP() << "chromium or node is missing";
+  }
+  // The loss rule must never reach the machine's own network.
+  if (if_nametoindex("tfroom0") == 0) {
+    GTEST_SKIP() << "not in the browser-room namespace";
   }
   const auto frames = h264_frames(60);
   const auto packets = opus_packets(100);
@@ -118,7 +154,7 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsAndDecodesVideoAndAudio) {
       TF_NODE_PATH,
       {std::string{TF_SOURCE_DIR} + "/src/engine/src/viewer/rtc/tests/rtc_browser_driver.mjs"},
       {"NODE_PATH=/usr/share/nodejs", "TF_CHROMIUM=" + std::string{TF_CHROMIUM_PATH},
-       "TF_EXCHANGE=" + exchange.path().string(), "TF_WATCH_MS=3000"},
+       "TF_EXCHANGE=" + exchange.path().string(), "TF_WATCH_MS=4000"},
       exchange.path() / "page.out"};
   ASSERT_TRUE(page.wait_for_file(exchange.path() / "offer.sdp", 60s)) << page.output();
   const auto offer = read_file(exchange.path() / "offer.sdp");
@@ -203,7 +239,7 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsAndDecodesVideoAndAudio) {
     EXPECT_NE(sdp.find(expected), std::string::npos) << expected << "\n" << sdp;
   }
   EXPECT_NE(sdp.find(std::string{room_address} + " "), std::string::npos) << sdp;
-  EXPECT_EQ(sdp.find("rtx"), std::string::npos) << sdp;
+  EXPECT_EQ(sdp.find(" rtx/"), std::string::npos) << sdp;
   EXPECT_NE(sdp.find("a=ssrc:" + std::to_string(pc.video_ssrc()) + " cname:brindlow"),
             std::string::npos);
   {
@@ -256,10 +292,27 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsAndDecodesVideoAndAudio) {
     }
   }
   EXPECT_TRUE(sent_checked);
+  // Let the host's messages through before the loss starts.
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard lock{seen->mutex};
+      if (reliable_drained(*seen)) {
+        break;
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  run("nft add table inet tf_rtc_loss && "
+      "nft add chain inet tf_rtc_loss out '{ type filter hook output priority 0; }' && "
+      "nft add rule inet tf_rtc_loss out ip saddr " + std::string{room_address} +
+      " udp length '>' 600 numgen random mod 4 == 0 counter drop");
+  ASSERT_GE(dropped_packets(), 0) << "the loss rule was not added";
 
   const auto ended = page.wait(90s);
   stop = true;
   media.join();
+  const int dropped = dropped_packets();
+  run("nft delete table inet tf_rtc_loss");
   ASSERT_TRUE(ended.has_value()) << page.output();
   const auto out = page.output();
   const auto at = out.find("RESULT ");
@@ -281,6 +334,10 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsAndDecodesVideoAndAudio) {
             early["audio"]["packetsReceived"].get<int>() + 100)
       << result.dump();
   EXPECT_EQ(late["video"]["ssrc"], pc.video_ssrc());
+  // The dropped packets came again on the video SSRC: the browser asked and counts few lost.
+  EXPECT_GE(dropped, 10) << result.dump();
+  EXPECT_GT(late["video"]["nackCount"].get<int>(), 0) << result.dump();
+  EXPECT_LT(late["video"]["packetsLost"].get<int>(), dropped / 2) << dropped << " " << result.dump();
   EXPECT_EQ(late["audio"]["ssrc"], pc.audio_ssrc());
   // The host's two messages, whole and in order: the small one, then the one at the limit.
   const auto& messages = result["messages"]["input-reliable"];

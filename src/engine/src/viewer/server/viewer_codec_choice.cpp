@@ -75,12 +75,12 @@ bool absent_or(std::string_view fmtp, std::string_view key, std::string_view val
 } // namespace
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> parts;
   for (;;) {
     const std::size_t at = text.find(separator);
-    pieces.push_back(text.substr(0, at));
+    parts.push_back(text.substr(0, at));
     if (at == std::string_view::npos) {
-      return pieces;
+      return parts;
     }
     text.remove_prefix(at + 1);
   }
@@ -88,13 +88,13 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 std::optional<std::string_view> fmtp_value(std::string_view fmtp, std::string_view key) {
   for (const std::string_view raw : split(fmtp, ';')) {
-    const std::string_view piece = trim(raw);
-    const std::size_t eq = piece.find('=');
+    const std::string_view part = trim(raw);
+    const std::size_t eq = part.find('=');
     if (eq == std::string_view::npos) {
       continue;
     }
-    if (iequals(trim(piece.substr(0, eq)), key)) {
-      return trim(piece.substr(eq + 1));
+    if (iequals(trim(part.substr(0, eq)), key)) {
+      return trim(part.substr(eq + 1));
     }
   }
   return std::nullopt;
@@ -146,7 +146,7 @@ std::optional<codec_choice_t> choose_opus(const std::vector<codec_offer_t>& offe
   if (opus == offers.end()) {
     return std::nullopt;
   }
-  return codec_choice_t{opus->payload_type, std::string(opus_answer_fmtp), codec_h264};
+  return codec_choice_t{opus->payload_type, std::string(opus_answer_fmtp), 0};
 }
 
 } // namespace webrtc_viewer

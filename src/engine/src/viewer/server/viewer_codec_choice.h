@@ -21,8 +21,8 @@ enum codec_kind_e : int { codec_h264 = 0, codec_hevc = 1, codec_av1 = 2 };
 
 struct codec_choice_t {
   int payload_type = 0;
-  std::string fmtp; // as the answer carries it
-  int kind = codec_h264;
+  std::string fmtp;      // as the answer carries it
+  int kind = codec_h264; // of a video choice; 0 for Opus
 
   bool operator==(const codec_choice_t&) const = default;
 };
@@ -31,11 +31,11 @@ struct codec_choice_t {
 // whatever the encoder can make.
 inline constexpr bool browser_av1_allowed = false;
 
-// The pieces between semicolons, empty ones included; a text without ";" is one piece.
+// The parts between semicolons, empty ones included; a text without ";" is one part.
 std::vector<std::string_view> split(std::string_view text, char separator);
 
 // The value of `key` (matched without regard to case, white space around key and value
-// removed) from the first piece of `fmtp` that has it; pieces without "=" are skipped.
+// removed) from the first part of `fmtp` that has it; parts without "=" are skipped.
 std::optional<std::string_view> fmtp_value(std::string_view fmtp, std::string_view key);
 
 // The browser's most preferred real codec when it is AV1 (profile 0) or HEVC (profile 1) and

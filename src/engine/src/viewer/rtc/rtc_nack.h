@@ -17,7 +17,7 @@ namespace viewer_rtc {
 using rtp_packet_t = std::vector<std::uint8_t>;
 
 class nack_responder_t {
- public:
+public:
   static constexpr std::size_t history_size = 1024;
 
   // `ssrc` is the video stream whose NACKs are answered; `kbps` the viewer's bitrate target.
@@ -43,7 +43,7 @@ class nack_responder_t {
 
   std::uint32_t ssrc() const { return ssrc_; }
 
- private:
+private:
   struct slot_t {
     rtp_packet_t packet; // empty while the slot was never used
     std::uint16_t seq = 0;

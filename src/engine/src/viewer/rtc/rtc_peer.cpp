@@ -68,6 +68,7 @@ struct shared_t {
   callbacks_t callbacks;
   // Set before the pipeline runs and kept until the last handler is gone.
   std::unique_ptr<nack_responder_t> nack;
+  std::unique_ptr<rtcp_feedback_handler_t> feedback;
 
   std::mutex gather_mutex;
   std::condition_variable gathered;
@@ -151,6 +152,9 @@ GstPadProbeReturn on_rtcp_in(GstPad*, GstPadProbeInfo* info, gpointer data) {
       }
     }
     call_out(shared, [&](callbacks_t& c) {
+      if (shared.feedback) {
+        shared.feedback->incoming({map.data, map.size});
+      }
       if (c.on_rtcp) {
         c.on_rtcp({map.data, map.size});
       }
@@ -528,6 +532,9 @@ bool peer_connection_t::add_video(const video_plan_t& plan) {
     }
     impl.shared->video_rtp_src = rtp_src;
     impl.shared->nack = std::make_unique<nack_responder_t>(impl.video_ssrc, plan.bitrate_kbps);
+    impl.shared->feedback = std::make_unique<rtcp_feedback_handler_t>(
+        impl.video_ssrc, plan.stats ? plan.stats : std::make_shared<rtcp_stats_t>(),
+        plan.on_keyframe_request ? plan.on_keyframe_request : [] {});
     impl.shared->playout_delay_id = plan.playout_delay_id;
     GstAppSinkCallbacks calls{};
     calls.new_sample = on_video_payloaded;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "viewer/rtc/rtc_feedback.h"
 #include "viewer/rtc/rtc_nack.h"
 #include "viewer/rtc/rtc_sdp.h"
 
@@ -83,6 +84,10 @@ struct video_plan_t {
   std::string fmtp;
   std::optional<int> playout_delay_id;
   int bitrate_kbps = 0; // the viewer's target, which bounds what lost packets may resend
+  // Where the browser's reports about the video go, and what its keyframe requests call (on
+  // the stack's thread); either may be empty.
+  std::shared_ptr<rtcp_stats_t> stats;
+  std::function<void()> on_keyframe_request;
 };
 
 struct audio_plan_t {
@@ -95,7 +100,8 @@ struct audio_plan_t {
 struct callbacks_t {
   std::function<void(state_e)> on_state;
   std::function<void(std::shared_ptr<data_channel_t>)> on_channel; // opened by the browser
-  // Every RTCP compound from the browser; NACKs about our video are answered already.
+  // Every RTCP compound from the browser, after the video track's NACKs were answered and its
+  // reports given to the plan's stats.
   std::function<void(std::span<const std::uint8_t> rtcp)> on_rtcp;
   std::function<void(std::span<const std::uint8_t> rtp)> on_mic_rtp;
 };

@@ -108,10 +108,12 @@ std::optional<viewer_rtc::video_plan_t> h264_plan(const viewer_rtc::offer_sectio
   for (const auto& codec : section.codecs) {
     if (codec.name == "H264" && codec.fmtp.find("packetization-mode=1") != std::string::npos &&
         codec.fmtp.find("profile-level-id=42e01f") != std::string::npos) {
-      return viewer_rtc::video_plan_t{
-          section.mid, codec.payload_type, false,
-          "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f",
-          section.playout_delay_id};
+      viewer_rtc::video_plan_t plan;
+      plan.mid = section.mid;
+      plan.payload_type = codec.payload_type;
+      plan.fmtp = "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f";
+      plan.playout_delay_id = section.playout_delay_id;
+      return plan;
     }
   }
   return std::nullopt;
@@ -193,10 +195,13 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
   auto made = viewer_rtc::peer_connection_t::create(offer, settings, callbacks);
   ASSERT_TRUE(made.pc) << made.error;
   auto& pc = *made.pc;
+  const auto stats = std::make_shared<viewer_rtc::rtcp_stats_t>();
   for (const auto& section : made.sections) {
     if (section.kind == "video") {
-      const auto plan = h264_plan(section);
+      auto plan = h264_plan(section);
       ASSERT_TRUE(plan) << offer;
+      plan->bitrate_kbps = 1000;
+      plan->stats = stats;
       ASSERT_TRUE(pc.add_video(*plan));
     } else if (section.kind == "audio") {
       for (const auto& codec : section.codecs) {
@@ -356,6 +361,8 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
                       std::pair{std::string{"input-fast"}, bytes_t{9, 9}}),
             seen->messages.end());
   EXPECT_GT(seen->rtcp, 0u);
+  // The browser's receiver reports about the video reached the stats.
+  EXPECT_TRUE(stats->take_fraction_lost().has_value());
   const auto pair = pc.selected_pair();
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->local_address, room_address);

@@ -798,7 +798,7 @@ std::optional<double> peer_connection_t::round_trip_ms() {
   each_stat(stats, [&](const GstStructure* s) {
     double seconds = 0;
     if (type_of(s) == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP &&
-        gst_structure_get_double(s, "round-trip-time", &seconds) && seconds > 0 &&
+        gst_structure_get_double(s, "round-trip-time", &seconds) && seconds >= 0 &&
         (!rtt || seconds * 1000 > *rtt)) {
       rtt = seconds * 1000;
     }

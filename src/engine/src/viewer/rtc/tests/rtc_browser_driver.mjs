@@ -1,7 +1,8 @@
 // Headless Chromium as the browser end of one peer connection: writes its offer to
 // $TF_EXCHANGE/offer.sdp, takes the answer from answer.sdp, and prints "RESULT <json>" with
 // what the page saw: connection state, channel states, messages from the host, decoded frames
-// and audio packets, the video SSRC's packets and NACKs.
+// and audio packets, the video SSRC's packets and NACKs. Its fake microphone goes to the host
+// on the audio section.
 //
 // Environment: TF_EXCHANGE, TF_CHROMIUM, TF_WATCH_MS (how long to watch the media).
 import { spawn } from "node:child_process";
@@ -19,6 +20,8 @@ const browser = spawn(process.env.TF_CHROMIUM || "/usr/bin/chromium", [
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
   "--disable-extensions", "--disable-default-apps", "--mute-audio",
   "--autoplay-policy=no-user-gesture-required",
+  // A microphone of a steady tone, given without asking.
+  "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
   // Raw host addresses in candidates: there is no mDNS resolver in the room.
   "--disable-features=WebRtcHideLocalIpsWithMdns",
   "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
@@ -65,7 +68,9 @@ const page_offer = `(async () => {
   open("tfrw", { ordered: true });
   open("stray", { ordered: true });
   pc.addTransceiver("video", { direction: "recvonly" });
-  pc.addTransceiver("audio", { direction: "recvonly" });
+  // The owner's page sends its microphone on the audio section it receives on.
+  const microphone = await navigator.mediaDevices.getUserMedia({ audio: true });
+  pc.addTransceiver(microphone.getAudioTracks()[0], { direction: "sendrecv" });
   pc.ontrack = (e) => {
     const element = document.createElement(e.track.kind);
     element.muted = true;
@@ -130,8 +135,15 @@ async function main() {
   for (let i = 0; i < 400 && !existsSync(port_file); ++i) await sleep(50);
   const [port, path] = readFileSync(port_file, "utf8").split("\n");
   cdp = await Cdp.connect(`ws://127.0.0.1:${port}${path}`);
+  // The microphone needs a secure context, which a local file is and about:blank is not.
+  const page_file = join(profile, "page.html");
+  writeFileSync(page_file, "<!doctype html><title>peer</title><body></body>");
   const { targetId } = await cdp.send("Target.createTarget", { url: "about:blank" });
   const { sessionId } = await cdp.send("Target.attachToTarget", { targetId, flatten: true });
+  await cdp.send("Page.enable", {}, sessionId);
+  const loaded = cdp.waitFor("Page.loadEventFired", { sessionId, timeout: 30000 });
+  await cdp.send("Page.navigate", { url: "file://" + page_file }, sessionId);
+  await loaded;
   const offer = await evaluate(sessionId, page_offer);
   // Written whole, then renamed, so the test never reads half an offer.
   writeFileSync(join(exchange, "offer.tmp"), offer);

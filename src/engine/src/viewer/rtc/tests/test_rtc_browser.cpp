@@ -1,6 +1,7 @@
 // The peer connection facade alone against headless Chromium in the browser-room namespace
 // (the program runs under run_in_room_netns.sh): the page offers three channels the host keeps
-// and one it closes, receive-only video and audio; the test answers with H.264 from libx264
+// and one it closes, receive-only video and send-receive audio with a fake microphone; the
+// test answers with H.264 from libx264
 // and Opus from libopus, and reads what the page saw. Once the channels carry the host's
 // messages, an nftables rule drops a quarter of the larger packets (video) leaving the host's address;
 // the browser's NACKs bring them again on the same SSRC, so it counts few of them lost.
@@ -126,6 +127,7 @@ struct seen_t {
   std::vector<std::string> labels;
   std::vector<std::pair<std::string, bytes_t>> messages;
   std::size_t rtcp = 0;
+  std::vector<bytes_t> mic; // RTP packets from the browser's microphone
 };
 
 // True once every message the host sent on a channel has left its buffer.
@@ -185,6 +187,10 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
     });
     seen->kept.push_back(std::move(channel));
   };
+  callbacks.on_mic_rtp = [seen](std::span<const std::uint8_t> rtp) {
+    std::lock_guard lock{seen->mutex};
+    seen->mic.emplace_back(rtp.begin(), rtp.end());
+  };
   callbacks.on_rtcp = [seen](std::span<const std::uint8_t>) {
     std::lock_guard lock{seen->mutex};
     ++seen->rtcp;
@@ -206,7 +212,8 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
     } else if (section.kind == "audio") {
       for (const auto& codec : section.codecs) {
         if (codec.name == "opus") {
-          ASSERT_TRUE(pc.add_audio({section.mid, codec.payload_type, false}));
+          EXPECT_EQ(section.direction, "sendrecv");
+          ASSERT_TRUE(pc.add_audio({section.mid, codec.payload_type, true}));
           break;
         }
       }
@@ -361,11 +368,31 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
                       std::pair{std::string{"input-fast"}, bytes_t{9, 9}}),
             seen->messages.end());
   EXPECT_GT(seen->rtcp, 0u);
+  // The microphone's Opus packets came in as RTP on the negotiated payload type, from one
+  // SSRC, in sequence; a second apart at 20 ms each there are dozens.
+  ASSERT_GT(seen->mic.size(), 50u);
+  std::set<std::uint32_t> mic_ssrcs;
+  for (const auto& packet : seen->mic) {
+    ASSERT_GE(packet.size(), 13u);
+    EXPECT_EQ(packet[0] >> 6, 2);
+    EXPECT_EQ(packet[1] & 0x7f, audio_pt);
+    mic_ssrcs.insert(std::uint32_t{packet[8]} << 24 | std::uint32_t{packet[9]} << 16 |
+                     std::uint32_t{packet[10]} << 8 | packet[11]);
+  }
+  EXPECT_EQ(mic_ssrcs.size(), 1u);
+  EXPECT_EQ(mic_ssrcs.count(pc.audio_ssrc()), 0u);
   // The browser's receiver reports about the video reached the stats.
   EXPECT_TRUE(stats->take_fraction_lost().has_value());
+  // The browser's reports on our sender reports give a round trip (on this path about zero).
+  const auto rtt = pc.round_trip_ms();
+  ASSERT_TRUE(rtt);
+  EXPECT_LT(*rtt, 1000.0);
   const auto pair = pc.selected_pair();
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->local_address, room_address);
+  EXPECT_EQ(pair->local_type, "host");
+  EXPECT_FALSE(pair->remote_address.empty());
+  EXPECT_NE(pair->remote_port, 0);
 }
 
 } // namespace rtc_browser_test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "viewer/rtc/rtc_peer.h"
 #include "viewer/rtc/rtc_rtp.h"
 #include "viewer/rtc/rtc_sdp.h"
 
@@ -194,4 +195,49 @@ TEST(RtcRtp, PacketsItCannotExtendComeBackUnchanged) {
   }
 }
 
+// A text that is no offer makes no peer connection and says so in a sentence; a track on a
+// connection that was answered already is refused.
+TEST(RtcPeer, NoPeerConnectionFromATextThatIsNoOffer) {
+  for (const auto* text : {"", "hello", "v=0\r\nm=video 9 RTP/SAVPF x\r\na=mid:0\r\n"}) {
+    const auto made = peer_connection_t::create(text, {}, {});
+    EXPECT_FALSE(made.pc) << text;
+    EXPECT_EQ(made.error, "The offer is not an SDP offer we can read.") << text;
+  }
+}
+
+TEST(RtcPeer, AnOfferOfOnlyDataChannelsIsAnsweredWithoutMedia) {
+  // Candidates on loopback only: nothing of this test reaches the machine's network.
+  settings_t loopback;
+  loopback.bind_address = "127.0.0.1";
+  const auto made = peer_connection_t::create(
+      "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
+      "a=fingerprint:sha-256 "
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+      "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n"
+      "a=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\na=setup:actpass\r\n"
+      "a=mid:0\r\na=sctp-port:5000\r\n",
+      loopback, {});
+  ASSERT_TRUE(made.pc) << made.error;
+  const auto answer = made.pc->answer(std::chrono::milliseconds{1500});
+  ASSERT_TRUE(answer.sdp) << answer.error;
+  EXPECT_NE(answer.sdp->find("m=application"), std::string::npos) << *answer.sdp;
+  EXPECT_EQ(answer.sdp->find("m=video"), std::string::npos) << *answer.sdp;
+  EXPECT_NE(answer.sdp->find(" 127.0.0.1 "), std::string::npos) << *answer.sdp;
+  // Once answered, no track can be added, and media has nowhere to go.
+  EXPECT_FALSE(made.pc->add_video({}));
+  EXPECT_FALSE(made.pc->send_video(std::vector<std::uint8_t>{0, 0, 1, 0x65}, 0));
+  EXPECT_EQ(made.pc->state(), state_e::fresh);
+}
+
 } // namespace rtc_sdp_test
+
+#if defined(__SANITIZE_ADDRESS__)
+// GStreamer, GLib and libnice keep their type system, registry, plugin and agent allocations
+// for the life of the process; they are the libraries', not ours.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+  return "leak:libgstreamer-1.0.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\nleak:libgstrtpmanager.so\nleak:libgstrtp\nleak:libgstwebrtc\n"
+         "leak:libgstnice.so\nleak:libnice.so\nleak:libgstsctp\nleak:libgstdtls.so\n"
+         "leak:libgstsrtp.so\nleak:libgstbase-1.0.so\n";
+}
+#endif

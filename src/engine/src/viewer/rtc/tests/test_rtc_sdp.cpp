@@ -229,6 +229,48 @@ TEST(RtcPeer, AnOfferOfOnlyDataChannelsIsAnsweredWithoutMedia) {
   EXPECT_EQ(made.pc->state(), state_e::fresh);
 }
 
+// HEVC, which this machine's Chromium does not offer: an offer that lists it gets an HEVC
+// track on its payload type with our lines, and its Opus on the audio section.
+TEST(RtcPeer, AnHevcOfferIsAnsweredOnItsPayloadType) {
+  settings_t loopback;
+  loopback.bind_address = "127.0.0.1";
+  const std::string media_lines =
+      "c=IN IP4 0.0.0.0\r\na=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
+      "a=setup:actpass\r\na=rtcp-mux\r\n";
+  const auto made = peer_connection_t::create(
+      "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE v a\r\n"
+      "a=fingerprint:sha-256 "
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 100\r\n" + media_lines +
+          "a=mid:v\r\na=recvonly\r\na=rtpmap:100 H265/90000\r\n"
+          "m=audio 9 UDP/TLS/RTP/SAVPF 109\r\n" + media_lines +
+          "a=mid:a\r\na=recvonly\r\na=rtpmap:109 opus/48000/2\r\n",
+      loopback, {});
+  ASSERT_TRUE(made.pc) << made.error;
+  video_plan_t video;
+  video.mid = "v";
+  video.payload_type = 100;
+  video.hevc = true;
+  video.fmtp = "level-id=93";
+  ASSERT_TRUE(made.pc->add_video(video));
+  EXPECT_FALSE(made.pc->add_video(video)) << "one video track";
+  ASSERT_TRUE(made.pc->add_audio({"a", 109, false}));
+  const auto answer = made.pc->answer(std::chrono::milliseconds{1500});
+  ASSERT_TRUE(answer.sdp) << answer.error;
+  const auto& sdp = *answer.sdp;
+  for (const auto* line : {"a=rtpmap:100 H265/90000", "a=fmtp:100 level-id=93",
+                           "a=rtcp-fb:100 nack pli", "a=msid:brindlow-viewer video",
+                           "a=fmtp:109 minptime=10;useinbandfec=1;stereo=1;sprop-stereo=1",
+                           "a=msid:brindlow-viewer audio"}) {
+    EXPECT_NE(sdp.find(line), std::string::npos) << line << "\n" << sdp;
+  }
+  EXPECT_NE(sdp.find("a=ssrc:" + std::to_string(made.pc->video_ssrc()) + " cname:brindlow"),
+            std::string::npos);
+  EXPECT_NE(made.pc->video_ssrc(), made.pc->audio_ssrc());
+  ASSERT_NE(made.pc->nack(), nullptr);
+  EXPECT_EQ(made.pc->nack()->ssrc(), made.pc->video_ssrc());
+}
+
 } // namespace rtc_sdp_test
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -252,6 +252,9 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
   }
   EXPECT_NE(sdp.find(std::string{room_address} + " "), std::string::npos) << sdp;
   EXPECT_EQ(sdp.find(" rtx/"), std::string::npos) << sdp;
+  // UDP candidates only: ICE-TCP is off.
+  EXPECT_EQ(sdp.find(" TCP "), std::string::npos) << sdp;
+  EXPECT_EQ(sdp.find("tcptype"), std::string::npos) << sdp;
   EXPECT_NE(sdp.find("a=ssrc:" + std::to_string(pc.video_ssrc()) + " cname:brindlow"),
             std::string::npos);
   {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/log_capture.h"
 #include "viewer/rtc/rtc_peer.h"
 #include "viewer/rtc/rtc_rtp.h"
 #include "viewer/rtc/rtc_sdp.h"
@@ -227,6 +228,23 @@ TEST(RtcPeer, AnOfferOfOnlyDataChannelsIsAnsweredWithoutMedia) {
   EXPECT_FALSE(made.pc->add_video({}));
   EXPECT_FALSE(made.pc->send_video(std::vector<std::uint8_t>{0, 0, 1, 0x65}, 0));
   EXPECT_EQ(made.pc->state(), state_e::fresh);
+}
+
+// The ICE agent takes one STUN server: the first, with the others named in one line for the
+// whole process.
+TEST(RtcPeer, OnlyTheFirstStunServerIsUsedAndTheRestAreLoggedOnce) {
+  test::log_capture_t log;
+  settings_t settings;
+  settings.bind_address = "127.0.0.1";
+  settings.stun_servers = {{"127.0.0.1", 3478}, {"127.0.0.2", 3479}, {"127.0.0.3", 3480}};
+  constexpr auto data_offer = "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\n";
+  for (int i = 0; i < 2; ++i) {
+    const auto made = peer_connection_t::create(data_offer, settings, {});
+    ASSERT_TRUE(made.pc) << made.error;
+  }
+  EXPECT_EQ(log.count("WebRTC: the ICE agent uses one STUN server, stun://127.0.0.1:3478; the "
+                      "other 2 are unused"),
+            1);
 }
 
 // HEVC, which this machine's Chromium does not offer: an offer that lists it gets an HEVC

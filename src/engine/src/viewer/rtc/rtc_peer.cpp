@@ -228,16 +228,18 @@ void on_webrtc_pad(GstElement*, GstPad* pad, gpointer data) {
   if (caps != nullptr) {
     gst_caps_unref(caps);
   }
-  GstElement* sink = nullptr;
+  GstElement* sink = gst_element_factory_make(audio ? "appsink" : "fakesink", nullptr);
+  if (sink == nullptr) {
+    TF_LOG(warning) << "WebRTC: no sink element for the browser's media";
+    return;
+  }
   if (audio) {
-    sink = gst_element_factory_make("appsink", nullptr);
     g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 64, "drop", TRUE, nullptr);
     GstAppSinkCallbacks calls{};
     calls.new_sample = on_mic_sample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &calls, hold(*static_cast<shared_ref_t*>(data)),
                                [](gpointer d) { delete static_cast<shared_ref_t*>(d); });
   } else {
-    sink = gst_element_factory_make("fakesink", nullptr);
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
   }
   gst_bin_add(GST_BIN(shared.pipeline), sink);

@@ -1,0 +1,829 @@
+#include "viewer/rtc/rtc_peer.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <openssl/rand.h>
+
+#include "core/logging.h"
+#include "viewer/rtc/rtc_channel_impl.h"
+#include "viewer/rtc/rtc_gst.h"
+#include "viewer/rtc/rtc_rtp.h"
+
+namespace viewer_rtc {
+
+std::string_view to_string(state_e state) {
+  switch (state) {
+  case state_e::fresh: return "new";
+  case state_e::connecting: return "connecting";
+  case state_e::connected: return "connected";
+  case state_e::disconnected: return "disconnected";
+  case state_e::failed: return "failed";
+  case state_e::closed: return "closed";
+  }
+  return "unknown";
+}
+
+namespace {
+
+// Video payloads stay within 1100 bytes, which with the RTP header, the playout-delay
+// extension and SRTP keeps each packet under the 1280-byte path MTU we assume.
+constexpr guint max_fragment_size = 1100;
+
+std::uint32_t random_ssrc() {
+  std::uint32_t ssrc = 0;
+  while (ssrc == 0) {
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&ssrc), sizeof ssrc) != 1) {
+      ssrc = static_cast<std::uint32_t>(g_random_int());
+    }
+  }
+  return ssrc;
+}
+
+state_e state_of(GstWebRTCPeerConnectionState state) {
+  switch (state) {
+  case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return state_e::fresh;
+  case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return state_e::connecting;
+  case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return state_e::connected;
+  case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return state_e::disconnected;
+  case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return state_e::failed;
+  case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return state_e::closed;
+  }
+  return state_e::failed;
+}
+
+// What the signal handlers reach. It lives as long as the last handler's closure, so a
+// handler running while the connection closes finds it still there, sees `closing` and
+// calls nobody.
+struct shared_t {
+  std::recursive_mutex call_mutex; // held while a callback runs; close() waits on it
+  bool closing = false;
+  callbacks_t callbacks;
+  // Set before the pipeline runs and kept until the last handler is gone.
+  std::unique_ptr<nack_responder_t> nack;
+  std::unique_ptr<rtcp_feedback_handler_t> feedback;
+
+  std::mutex gather_mutex;
+  std::condition_variable gathered;
+  bool gather_done = false;
+
+  std::atomic<int> state{static_cast<int>(state_e::fresh)};
+  GstElement* pipeline = nullptr; // not owned; valid while handlers can run
+  GstAppSrc* video_rtp_src = nullptr;
+  std::optional<int> playout_delay_id;
+};
+
+using shared_ref_t = std::shared_ptr<shared_t>;
+
+void drop_shared(gpointer data, GClosure*) { delete static_cast<shared_ref_t*>(data); }
+
+shared_t& shared_of(gpointer data) { return **static_cast<shared_ref_t*>(data); }
+
+gpointer hold(const shared_ref_t& shared) { return new shared_ref_t{shared}; }
+
+template <class F> void call_out(shared_t& shared, F&& f) {
+  std::lock_guard lock{shared.call_mutex};
+  if (!shared.closing) {
+    f(shared.callbacks);
+  }
+}
+
+void on_gathering(GstElement* webrtc, GParamSpec*, gpointer data) {
+  auto& shared = shared_of(data);
+  GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+  g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+  if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
+    {
+      std::lock_guard lock{shared.gather_mutex};
+      shared.gather_done = true;
+    }
+    shared.gathered.notify_all();
+  }
+}
+
+void on_connection_state(GstElement* webrtc, GParamSpec*, gpointer data) {
+  auto& shared = shared_of(data);
+  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(webrtc, "connection-state", &state, nullptr);
+  const auto ours = state_of(state);
+  shared.state = static_cast<int>(ours);
+  call_out(shared, [&](callbacks_t& c) {
+    if (c.on_state) {
+      c.on_state(ours);
+    }
+  });
+}
+
+void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+  auto& shared = shared_of(data);
+  auto wrapped = std::make_shared<data_channel_t>(data_channel_t::impl_t::make(channel));
+  bool taken = false;
+  call_out(shared, [&](callbacks_t& c) {
+    if (c.on_channel) {
+      taken = true;
+      c.on_channel(wrapped);
+    }
+  });
+  if (!taken) {
+    wrapped->close();
+  }
+}
+
+GstPadProbeReturn on_rtcp_in(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto& shared = shared_of(data);
+  const auto deliver = [&](GstBuffer* buffer) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      return;
+    }
+    if (shared.nack && shared.video_rtp_src != nullptr) {
+      // A lost packet goes again as it was: same SSRC and sequence number, no RTX stream.
+      for (const auto& packet :
+           shared.nack->incoming({map.data, map.size}, std::chrono::steady_clock::now())) {
+        GstBuffer* again = gst_buffer_new_memdup(packet.data(), packet.size());
+        gst_app_src_push_buffer(shared.video_rtp_src, again);
+      }
+    }
+    call_out(shared, [&](callbacks_t& c) {
+      if (shared.feedback) {
+        shared.feedback->incoming({map.data, map.size});
+      }
+      if (c.on_rtcp) {
+        c.on_rtcp({map.data, map.size});
+      }
+    });
+    gst_buffer_unmap(buffer, &map);
+  };
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    deliver(GST_PAD_PROBE_INFO_BUFFER(info));
+  } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    auto* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+      deliver(gst_buffer_list_get(list, i));
+    }
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// The browser's RTCP reaches the RTP session decrypted on these pads of webrtcbin's rtpbin.
+void watch_rtcp_pad(GstPad* pad, const shared_ref_t& shared) {
+  gchar* name = gst_pad_get_name(pad);
+  const bool rtcp_in = g_str_has_prefix(name, "recv_rtcp_sink_");
+  g_free(name);
+  if (rtcp_in) {
+    gst_pad_add_probe(pad,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      on_rtcp_in, hold(shared),
+                      [](gpointer d) { delete static_cast<shared_ref_t*>(d); });
+  }
+}
+
+void on_rtpbin_pad(GstElement*, GstPad* pad, gpointer data) {
+  watch_rtcp_pad(pad, *static_cast<shared_ref_t*>(data));
+}
+
+GstFlowReturn on_mic_sample(GstAppSink* sink, gpointer data) {
+  auto& shared = shared_of(data);
+  GstSample* sample = gst_app_sink_pull_sample(sink);
+  if (sample == nullptr) {
+    return GST_FLOW_OK;
+  }
+  if (auto* buffer = gst_sample_get_buffer(sample)) {
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      call_out(shared, [&](callbacks_t& c) {
+        if (c.on_mic_rtp) {
+          c.on_mic_rtp({map.data, map.size});
+        }
+      });
+      gst_buffer_unmap(buffer, &map);
+    }
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+// Media from the browser: the microphone's RTP when audio is sent both ways; anything else
+// (a video section we only send on cannot bring any) is dropped.
+void on_webrtc_pad(GstElement*, GstPad* pad, gpointer data) {
+  auto& shared = shared_of(data);
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
+    return;
+  }
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (caps == nullptr) {
+    caps = gst_pad_query_caps(pad, nullptr);
+  }
+  const auto* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+  const char* media = s ? gst_structure_get_string(s, "media") : nullptr;
+  const bool audio = media != nullptr && g_str_equal(media, "audio");
+  if (caps != nullptr) {
+    gst_caps_unref(caps);
+  }
+  GstElement* sink = gst_element_factory_make(audio ? "appsink" : "fakesink", nullptr);
+  if (sink == nullptr) {
+    TF_LOG(warning) << "WebRTC: no sink element for the browser's media";
+    return;
+  }
+  if (audio) {
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 64, "drop", TRUE, nullptr);
+    GstAppSinkCallbacks calls{};
+    calls.new_sample = on_mic_sample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &calls, hold(*static_cast<shared_ref_t*>(data)),
+                               [](gpointer d) { delete static_cast<shared_ref_t*>(d); });
+  } else {
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+  }
+  gst_bin_add(GST_BIN(shared.pipeline), sink);
+  gst_element_sync_state_with_parent(sink);
+  GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+  if (gst_pad_link(pad, sink_pad) != GST_PAD_LINK_OK) {
+    TF_LOG(debug) << "WebRTC: could not take the browser's media";
+  }
+  gst_object_unref(sink_pad);
+}
+
+// Our resends repeat a packet's sequence number; SRTP refuses that unless told it is meant.
+void on_deep_element(GstBin*, GstBin*, GstElement* element, gpointer) {
+  auto* factory = gst_element_get_factory(element);
+  if (factory != nullptr &&
+      g_str_equal(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "srtpenc")) {
+    g_object_set(element, "allow-repeat-tx", TRUE, nullptr);
+  }
+}
+
+GstFlowReturn on_video_payloaded(GstAppSink* sink, gpointer data) {
+  auto& shared = shared_of(data);
+  GstSample* sample = gst_app_sink_pull_sample(sink);
+  if (sample == nullptr) {
+    return GST_FLOW_OK;
+  }
+  GstBuffer* in = gst_sample_get_buffer(sample);
+  GstMapInfo map;
+  if (in != nullptr && gst_buffer_map(in, &map, GST_MAP_READ)) {
+    auto packet = shared.playout_delay_id
+                      ? with_zero_playout_delay({map.data, map.size}, *shared.playout_delay_id)
+                      : std::vector<std::uint8_t>(map.data, map.data + map.size);
+    gst_buffer_unmap(in, &map);
+    if (shared.nack) {
+      shared.nack->outgoing(packet);
+    }
+    GstBuffer* out = gst_buffer_new_memdup(packet.data(), packet.size());
+    GST_BUFFER_PTS(out) = GST_BUFFER_PTS(in);
+    GST_BUFFER_DTS(out) = GST_BUFFER_DTS(in);
+    gst_app_src_push_buffer(shared.video_rtp_src, out);
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+GstElement* make(const char* factory, const char* name = nullptr) {
+  GstElement* element = gst_element_factory_make(factory, name);
+  if (element == nullptr) {
+    throw std::runtime_error{std::string{"the GStreamer element "} + factory + " is missing"};
+  }
+  return element;
+}
+
+GstAppSrc* make_source(GstCaps* caps) {
+  auto* src = make("appsrc");
+  g_object_set(src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE,
+               "max-bytes", guint64{8 * 1024 * 1024}, "block", FALSE, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  return GST_APP_SRC(src);
+}
+
+// Waits for a promise made by one of webrtcbin's action signals, which answers on its own
+// thread.
+GstPromiseResult wait_promise(GstPromise* promise) { return gst_promise_wait(promise); }
+
+} // namespace
+
+struct peer_connection_t::impl_t {
+  shared_ref_t shared = std::make_shared<shared_t>();
+  gst::ref_t<GstElement> pipeline;
+  GstElement* webrtc = nullptr; // owned by the pipeline
+  std::string offer;
+  std::vector<answer_media_t> media;
+  std::uint32_t video_ssrc = 0;
+  std::uint32_t audio_ssrc = 0;
+  GstAppSrc* video_src = nullptr; // access units
+  GstAppSrc* audio_src = nullptr; // Opus packets
+  std::mutex time_mutex;
+  std::optional<std::pair<std::uint64_t, GstClockTime>> first_video, first_audio;
+  bool answered = false;
+
+  GstClockTime running_time() {
+    GstClock* clock = gst_element_get_clock(pipeline.get());
+    if (clock == nullptr) {
+      return 0;
+    }
+    const auto now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const auto base = gst_element_get_base_time(pipeline.get());
+    return now > base ? now - base : 0;
+  }
+
+  // Our stamps keep the spacing the caller gave, starting from the pipeline's time.
+  GstClockTime stamp(std::optional<std::pair<std::uint64_t, GstClockTime>>& first,
+                     std::uint64_t time_us) {
+    std::lock_guard lock{time_mutex};
+    if (!first || time_us < first->first) {
+      first = std::pair{time_us, running_time()};
+    }
+    return first->second + (time_us - first->first) * GST_USECOND;
+  }
+
+  bool link_to_webrtc(GstElement* upstream, GstCaps* preferences,
+                         GstWebRTCRTPTransceiverDirection direction) {
+    GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
+    GstPad* src = gst_element_get_static_pad(upstream, "src");
+    const bool linked = sink != nullptr && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+    gst_object_unref(src);
+    if (!linked) {
+      gst_caps_unref(preferences);
+      if (sink != nullptr) {
+        gst_object_unref(sink);
+      }
+      return false;
+    }
+    // This release makes an answer's transceivers only while answering: the request pad's
+    // own transceiver, set up now, is the one the answer takes for the offer's section.
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(sink, "transceiver", &transceiver, nullptr);
+    if (transceiver != nullptr) {
+      g_object_set(transceiver, "direction", direction, "codec-preferences", preferences,
+                   nullptr);
+      gst_object_unref(transceiver);
+    }
+    gst_caps_unref(preferences);
+    gst_object_unref(sink);
+    return true;
+  }
+
+  void configure_ice(const settings_t& settings) {
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (ice == nullptr) {
+      return;
+    }
+    auto* klass = G_OBJECT_GET_CLASS(ice);
+    if (g_object_class_find_property(klass, "ice-tcp") != nullptr) {
+      g_object_set(ice, "ice-tcp", FALSE, nullptr);
+    }
+    if (settings.port_min != 0 || settings.port_max != 0) {
+      g_object_set(ice, "min-rtp-port", guint{settings.port_min}, "max-rtp-port",
+                   guint{settings.port_max ? settings.port_max : guint16{65535}}, nullptr);
+    }
+    if (g_object_class_find_property(klass, "agent") != nullptr) {
+      GObject* agent = nullptr;
+      g_object_get(ice, "agent", &agent, nullptr);
+      if (agent != nullptr) {
+        // No port mappings asked of a router and no TCP candidates: neither is wanted for a
+        // browser, and UPnP discovery multicasts on every interface.
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp") != nullptr) {
+          g_object_set(agent, "upnp", FALSE, nullptr);
+        }
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "ice-tcp") != nullptr) {
+          g_object_set(agent, "ice-tcp", FALSE, nullptr);
+        }
+        g_object_unref(agent);
+      }
+    }
+    if (!settings.bind_address.empty()) {
+      gboolean added = FALSE;
+      g_signal_emit_by_name(ice, "add-local-ip-address", settings.bind_address.c_str(), &added);
+      if (!added) {
+        TF_LOG(warning) << "WebRTC: cannot bind ICE to " << settings.bind_address;
+      }
+    }
+    gst_object_unref(ice);
+    if (!settings.stun_servers.empty()) {
+      const auto& stun = settings.stun_servers.front();
+      const auto url = "stun://" + stun.host + ":" + std::to_string(stun.port);
+      g_object_set(webrtc, "stun-server", url.c_str(), nullptr);
+      static std::once_flag logged;
+      if (settings.stun_servers.size() > 1) {
+        std::call_once(logged, [&] {
+          TF_LOG(info) << "WebRTC: the ICE agent uses one STUN server, " << url
+                       << "; the other " << settings.stun_servers.size() - 1 << " are unused";
+        });
+      }
+    }
+    if (settings.turn_server) {
+      const auto& turn = *settings.turn_server;
+      gchar* user = g_uri_escape_string(turn.username.c_str(), nullptr, FALSE);
+      gchar* pass = g_uri_escape_string(turn.credential.c_str(), nullptr, FALSE);
+      const auto url = std::string{"turn://"} + user + ":" + pass + "@" + turn.host + ":" +
+                       std::to_string(turn.port);
+      g_free(user);
+      g_free(pass);
+      gboolean added = FALSE;
+      g_signal_emit_by_name(webrtc, "add-turn-server", url.c_str(), &added);
+      if (!added) {
+        TF_LOG(warning) << "WebRTC: the TURN server " << turn.host << ":" << turn.port
+                        << " was refused";
+      }
+    }
+  }
+};
+
+peer_connection_t::peer_connection_t(std::unique_ptr<impl_t> impl) : impl_{std::move(impl)} {}
+
+peer_connection_t::made_t peer_connection_t::create(std::string_view offer,
+                                                    const settings_t& settings,
+                                                    callbacks_t callbacks) {
+  made_t made;
+  auto sections = parse_offer(offer);
+  if (!sections) {
+    made.error = "The offer is not an SDP offer we can read.";
+    return made;
+  }
+  {
+    GstSDPMessage* sdp = nullptr;
+    gst_sdp_message_new(&sdp);
+    const bool parsed =
+        gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(offer.data()),
+                                     static_cast<guint>(offer.size()), sdp) == GST_SDP_OK;
+    gst_sdp_message_free(sdp);
+    if (!parsed) {
+      made.error = "The offer is not an SDP offer we can read.";
+      return made;
+    }
+  }
+  gst::start();
+  auto impl = std::make_unique<impl_t>();
+  try {
+    impl->offer = std::string{offer};
+    impl->shared->callbacks = std::move(callbacks);
+    impl->pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    impl->shared->pipeline = impl->pipeline.get();
+    impl->webrtc = make("webrtcbin");
+    g_object_set(impl->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    gst_bin_add(GST_BIN(impl->pipeline.get()), impl->webrtc);
+    g_signal_connect_data(impl->pipeline.get(), "deep-element-added",
+                          G_CALLBACK(on_deep_element), nullptr, nullptr, GConnectFlags{});
+    impl->configure_ice(settings);
+
+    auto& shared = impl->shared;
+    g_signal_connect_data(impl->webrtc, "notify::ice-gathering-state", G_CALLBACK(on_gathering),
+                          hold(shared), drop_shared, GConnectFlags{});
+    g_signal_connect_data(impl->webrtc, "notify::connection-state",
+                          G_CALLBACK(on_connection_state), hold(shared), drop_shared,
+                          GConnectFlags{});
+    g_signal_connect_data(impl->webrtc, "on-data-channel", G_CALLBACK(on_data_channel),
+                          hold(shared), drop_shared, GConnectFlags{});
+    g_signal_connect_data(impl->webrtc, "pad-added", G_CALLBACK(on_webrtc_pad), hold(shared),
+                          drop_shared, GConnectFlags{});
+    GstIterator* children = gst_bin_iterate_elements(GST_BIN(impl->webrtc));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+      auto* child = GST_ELEMENT(g_value_get_object(&item));
+      auto* factory = gst_element_get_factory(child);
+      if (factory != nullptr &&
+          g_str_equal(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "rtpbin")) {
+        g_signal_connect_data(child, "pad-added", G_CALLBACK(on_rtpbin_pad), hold(shared),
+                              drop_shared, GConnectFlags{});
+      }
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+  } catch (const std::exception& e) {
+    made.error = e.what();
+    return made;
+  }
+  made.sections = std::move(*sections);
+  made.pc.reset(new peer_connection_t{std::move(impl)});
+  return made;
+}
+
+bool peer_connection_t::add_video(const video_plan_t& plan) {
+  auto& impl = *impl_;
+  if (impl.video_src != nullptr || impl.answered) {
+    return false;
+  }
+  impl.video_ssrc = random_ssrc();
+  const char* encoding = plan.hevc ? "H265" : "H264";
+  try {
+    auto* pipeline = GST_BIN(impl.pipeline.get());
+    impl.video_src = make_source(gst_caps_new_simple(
+        plan.hevc ? "video/x-h265" : "video/x-h264", "stream-format", G_TYPE_STRING,
+        "byte-stream", "alignment", G_TYPE_STRING, "au", nullptr));
+    auto* pay = make(plan.hevc ? "rtph265pay" : "rtph264pay");
+    g_object_set(pay, "pt", guint(plan.payload_type), "ssrc", guint(impl.video_ssrc), "mtu",
+                 guint{max_fragment_size + 12}, "config-interval", -1, nullptr);
+    auto* payloaded = make("appsink");
+    g_object_set(payloaded, "sync", FALSE, "async", FALSE, nullptr);
+    auto* rtp_src = make_source(gst_caps_new_simple(
+        "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
+        encoding, "payload", G_TYPE_INT, plan.payload_type, "clock-rate", G_TYPE_INT, 90000,
+        "ssrc", G_TYPE_UINT, impl.video_ssrc, nullptr));
+    gst_bin_add_many(pipeline, GST_ELEMENT(impl.video_src), pay, payloaded,
+                     GST_ELEMENT(rtp_src), nullptr);
+    if (!gst_element_link_many(GST_ELEMENT(impl.video_src), pay, payloaded, nullptr)) {
+      return false;
+    }
+    impl.shared->video_rtp_src = rtp_src;
+    impl.shared->nack = std::make_unique<nack_responder_t>(impl.video_ssrc, plan.bitrate_kbps);
+    impl.shared->feedback = std::make_unique<rtcp_feedback_handler_t>(
+        impl.video_ssrc, plan.stats ? plan.stats : std::make_shared<rtcp_stats_t>(),
+        plan.on_keyframe_request ? plan.on_keyframe_request : [] {});
+    impl.shared->playout_delay_id = plan.playout_delay_id;
+    GstAppSinkCallbacks calls{};
+    calls.new_sample = on_video_payloaded;
+    gst_app_sink_set_callbacks(GST_APP_SINK(payloaded), &calls, hold(impl.shared),
+                               [](gpointer d) { delete static_cast<shared_ref_t*>(d); });
+    // No profile-level-id here: this release would write it back as a "profile" field.
+    auto* preferences = gst_caps_new_simple(
+        "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
+        encoding, "payload", G_TYPE_INT, plan.payload_type, "clock-rate", G_TYPE_INT, 90000,
+        nullptr);
+    if (!plan.hevc) {
+      gst_caps_set_simple(preferences, "packetization-mode", G_TYPE_STRING, "1", nullptr);
+    }
+    if (!impl.link_to_webrtc(GST_ELEMENT(rtp_src), preferences,
+                            GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY)) {
+      return false;
+    }
+  } catch (const std::exception& e) {
+    TF_LOG(warning) << "WebRTC: no video track: " << e.what();
+    return false;
+  }
+  impl.media.push_back({plan.mid, true, plan.payload_type, plan.fmtp, impl.video_ssrc, "video",
+                        plan.playout_delay_id});
+  return true;
+}
+
+bool peer_connection_t::add_audio(const audio_plan_t& plan) {
+  auto& impl = *impl_;
+  if (impl.audio_src != nullptr || impl.answered) {
+    return false;
+  }
+  impl.audio_ssrc = random_ssrc();
+  try {
+    auto* pipeline = GST_BIN(impl.pipeline.get());
+    impl.audio_src = make_source(gst_caps_new_simple(
+        "audio/x-opus", "channel-mapping-family", G_TYPE_INT, 0, "channels", G_TYPE_INT, 2,
+        "rate", G_TYPE_INT, 48000, nullptr));
+    auto* pay = make("rtpopuspay");
+    g_object_set(pay, "pt", guint(plan.payload_type), "ssrc", guint(impl.audio_ssrc), nullptr);
+    gst_bin_add_many(pipeline, GST_ELEMENT(impl.audio_src), pay, nullptr);
+    if (!gst_element_link(GST_ELEMENT(impl.audio_src), pay)) {
+      return false;
+    }
+    auto* preferences = gst_caps_new_simple(
+        "application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name", G_TYPE_STRING,
+        "OPUS", "payload", G_TYPE_INT, plan.payload_type, "clock-rate", G_TYPE_INT, 48000,
+        "encoding-params", G_TYPE_STRING, "2", nullptr);
+    if (!impl.link_to_webrtc(pay, preferences,
+                            plan.send_receive ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV
+                                              : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY)) {
+      return false;
+    }
+  } catch (const std::exception& e) {
+    TF_LOG(warning) << "WebRTC: no audio track: " << e.what();
+    return false;
+  }
+  impl.media.push_back({plan.mid, false, plan.payload_type,
+                        "minptime=10;useinbandfec=1;stereo=1;sprop-stereo=1", impl.audio_ssrc,
+                        "audio", std::nullopt});
+  return true;
+}
+
+peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds wait) {
+  auto& impl = *impl_;
+  answer_t result;
+  if (impl.answered) {
+    result.error = "The offer was answered already.";
+    return result;
+  }
+  impl.answered = true;
+  if (gst_element_set_state(impl.pipeline.get(), GST_STATE_PLAYING) ==
+      GST_STATE_CHANGE_FAILURE) {
+    result.error = "The media pipeline did not start.";
+    return result;
+  }
+  GstSDPMessage* sdp = nullptr;
+  gst_sdp_message_new(&sdp);
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(impl.offer.data()),
+                                   static_cast<guint>(impl.offer.size()), sdp) != GST_SDP_OK) {
+    gst_sdp_message_free(sdp);
+    result.error = "The offer is not an SDP offer we can read.";
+    return result;
+  }
+  auto* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+  GstPromise* promise = gst_promise_new();
+  g_signal_emit_by_name(impl.webrtc, "set-remote-description", offer, promise);
+  const auto set = wait_promise(promise);
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  GError* error = nullptr;
+  if (reply != nullptr && gst_structure_has_field(reply, "error")) {
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+  }
+  gst_promise_unref(promise);
+  gst_webrtc_session_description_free(offer);
+  if (set != GST_PROMISE_RESULT_REPLIED || error != nullptr) {
+    result.error = std::string{"the offer was refused: "} + (error ? error->message : "no reply");
+    g_clear_error(&error);
+    return result;
+  }
+
+  promise = gst_promise_new();
+  g_signal_emit_by_name(impl.webrtc, "create-answer", nullptr, promise);
+  const auto created = wait_promise(promise);
+  GstWebRTCSessionDescription* answer = nullptr;
+  reply = gst_promise_get_reply(promise);
+  if (created == GST_PROMISE_RESULT_REPLIED && reply != nullptr) {
+    if (gst_structure_has_field(reply, "error")) {
+      gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    } else {
+      gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+    }
+  }
+  gst_promise_unref(promise);
+  if (answer == nullptr) {
+    result.error = std::string{"no answer: "} + (error ? error->message : "no reply");
+    g_clear_error(&error);
+    return result;
+  }
+  promise = gst_promise_new();
+  g_signal_emit_by_name(impl.webrtc, "set-local-description", answer, promise);
+  wait_promise(promise);
+  gst_promise_unref(promise);
+  gst_webrtc_session_description_free(answer);
+
+  {
+    std::unique_lock lock{impl.shared->gather_mutex};
+    result.gathered = impl.shared->gathered.wait_for(
+        lock, wait, [&] { return impl.shared->gather_done; });
+  }
+  GstWebRTCSessionDescription* local = nullptr;
+  g_object_get(impl.webrtc, "local-description", &local, nullptr);
+  if (local == nullptr) {
+    result.error = "no local description";
+    return result;
+  }
+  gchar* text = gst_sdp_message_as_text(local->sdp);
+  result.sdp = complete_answer(text ? text : "", impl.media);
+  g_free(text);
+  gst_webrtc_session_description_free(local);
+  return result;
+}
+
+std::uint32_t peer_connection_t::video_ssrc() const { return impl_->video_ssrc; }
+std::uint32_t peer_connection_t::audio_ssrc() const { return impl_->audio_ssrc; }
+
+namespace {
+
+bool push(GstAppSrc* src, std::span<const std::uint8_t> bytes, GstClockTime pts) {
+  if (src == nullptr || bytes.empty()) {
+    return false;
+  }
+  GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+  GST_BUFFER_PTS(buffer) = pts;
+  GST_BUFFER_DTS(buffer) = pts;
+  return gst_app_src_push_buffer(src, buffer) == GST_FLOW_OK;
+}
+
+} // namespace
+
+bool peer_connection_t::send_video(std::span<const std::uint8_t> access_unit,
+                                   std::uint64_t time_us) {
+  auto& impl = *impl_;
+  if (!impl.answered || impl.video_src == nullptr) {
+    return false;
+  }
+  return push(impl.video_src, access_unit, impl.stamp(impl.first_video, time_us));
+}
+
+bool peer_connection_t::send_audio(std::span<const std::uint8_t> opus, std::uint64_t time_us) {
+  auto& impl = *impl_;
+  if (!impl.answered || impl.audio_src == nullptr) {
+    return false;
+  }
+  return push(impl.audio_src, opus, impl.stamp(impl.first_audio, time_us));
+}
+
+nack_responder_t* peer_connection_t::nack() { return impl_->shared->nack.get(); }
+
+namespace {
+
+// webrtcbin's statistics: one structure per object, each under its id.
+GstStructure* get_stats(GstElement* webrtc) {
+  GstPromise* promise = gst_promise_new();
+  g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise);
+  GstStructure* copy = nullptr;
+  if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
+    if (const auto* reply = gst_promise_get_reply(promise)) {
+      copy = gst_structure_copy(reply);
+    }
+  }
+  gst_promise_unref(promise);
+  return copy;
+}
+
+GstWebRTCStatsType type_of(const GstStructure* s) {
+  GstWebRTCStatsType type = GstWebRTCStatsType(0);
+  gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr);
+  return type;
+}
+
+std::string text_of(const GstStructure* s, const char* field) {
+  const char* value = gst_structure_get_string(s, field);
+  return value ? value : "";
+}
+
+// Calls `f` for each statistics structure.
+template <class F> void each_stat(GstStructure* stats, F&& f) {
+  const int n = gst_structure_n_fields(stats);
+  for (int i = 0; i < n; ++i) {
+    const GValue* value = gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
+    if (value != nullptr && GST_VALUE_HOLDS_STRUCTURE(value)) {
+      f(gst_value_get_structure(value));
+    }
+  }
+}
+
+} // namespace
+
+std::optional<candidate_pair_t> peer_connection_t::selected_pair() {
+  GstStructure* stats = get_stats(impl_->webrtc);
+  if (stats == nullptr) {
+    return std::nullopt;
+  }
+  std::string local_id, remote_id;
+  each_stat(stats, [&](const GstStructure* s) {
+    if (type_of(s) == GST_WEBRTC_STATS_CANDIDATE_PAIR && local_id.empty()) {
+      local_id = text_of(s, "local-candidate-id");
+      remote_id = text_of(s, "remote-candidate-id");
+    }
+  });
+  std::optional<candidate_pair_t> pair;
+  if (!local_id.empty()) {
+    candidate_pair_t found;
+    each_stat(stats, [&](const GstStructure* s) {
+      const auto id = text_of(s, "id");
+      guint port = 0;
+      if (id == local_id) {
+        found.local_address = text_of(s, "address");
+        found.local_type = text_of(s, "candidate-type");
+      } else if (id == remote_id) {
+        found.remote_address = text_of(s, "address");
+        found.remote_type = text_of(s, "candidate-type");
+        gst_structure_get_uint(s, "port", &port);
+        found.remote_port = static_cast<std::uint16_t>(port);
+      }
+    });
+    if (!found.remote_address.empty()) {
+      pair = found;
+    }
+  }
+  gst_structure_free(stats);
+  return pair;
+}
+
+std::optional<double> peer_connection_t::round_trip_ms() {
+  GstStructure* stats = get_stats(impl_->webrtc);
+  if (stats == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<double> rtt;
+  each_stat(stats, [&](const GstStructure* s) {
+    double seconds = 0;
+    if (type_of(s) == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP &&
+        gst_structure_get_double(s, "round-trip-time", &seconds) && seconds >= 0 &&
+        (!rtt || seconds * 1000 > *rtt)) {
+      rtt = seconds * 1000;
+    }
+  });
+  gst_structure_free(stats);
+  return rtt;
+}
+
+state_e peer_connection_t::state() const { return static_cast<state_e>(impl_->shared->state.load()); }
+
+void peer_connection_t::close() {
+  auto& impl = *impl_;
+  {
+    std::lock_guard lock{impl.shared->call_mutex};
+    if (impl.shared->closing) {
+      return;
+    }
+    impl.shared->closing = true;
+  }
+  // NULL joins the streaming threads and webrtcbin's own, so no handler runs after this.
+  gst_element_set_state(impl.pipeline.get(), GST_STATE_NULL);
+}
+
+peer_connection_t::~peer_connection_t() { close(); }
+
+} // namespace viewer_rtc

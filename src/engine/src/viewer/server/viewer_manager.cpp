@@ -14,8 +14,6 @@
 
 namespace webrtc_viewer {
 
-struct viewer_t {};
-
 namespace {
 
 // A player paired for a guest streams while that guest is admitted and its entry in the player

@@ -6,12 +6,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include "viewer/server/viewer_codec_choice.h"
+#include "viewer/server/viewer_record.h"
 
 namespace webrtc_viewer {
-
-struct viewer_t;
 
 class manager_t {
 public:
@@ -24,10 +28,32 @@ public:
   // viewers still in the table.
   void stop();
 
+  // Decides whether a browser presenting this invite token may watch. Always makes a new
+  // viewer into `out`; empty means admitted and registered, else the refusal (nothing left
+  // counted).
+  std::optional<offer_result_t> admit(std::string_view token, std::string address,
+                                      std::string_view guest_id, std::shared_ptr<viewer_t>& out);
+  // An admitted and answered viewer is live; `kind` names the session in the log line
+  // ("WebRTC", "WebSocket", "WebTransport").
+  void mark_ready(const std::shared_ptr<viewer_t>& viewer, std::string_view kind);
+
+  // Builds the viewer's peer connection from the browser's offer and answers it: 201 with
+  // the answer, or a status and sentence. Blocks up to 1.5 s while ICE gathers.
+  offer_result_t negotiate(const std::shared_ptr<viewer_t>& viewer, std::string_view offer);
+  // The tracks of the answer, added while negotiating, on the offer's sections.
+  void add_video_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
+                       const codec_choice_t& choice, std::optional<int> playout_delay_id);
+  void add_audio_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
+                       const codec_choice_t& choice, bool send_receive);
+
+  // Ends viewers already taken out of the table, in list order. Call without `mutex`.
+  void finish(const std::vector<std::shared_ptr<viewer_t>>& ending);
+
   std::mutex mutex;
   std::condition_variable_any wake;
   std::map<std::string, std::shared_ptr<viewer_t>> viewers; // by viewer id
   bool stopping = false;
+  std::uint64_t next_seq = 0; // the last admission number handed out
 
 private:
   std::jthread watchdog;
@@ -36,5 +62,10 @@ private:
 
 // The one manager of the process.
 manager_t& manager();
+
+// Ends every viewer (the lease ended streaming); the number ended.
+std::size_t end_all_viewers();
+// Marks every viewer of that invite to end in the supervision loop's next pass.
+void disconnect_invite(std::string_view invite);
 
 } // namespace webrtc_viewer

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string_view>
 
+#include "viewer/rtc/rtc_sdp.h"
 #include "viewer/server/viewer_codec_choice.h"
-#include "viewer/server/viewer_offer_sections.h"
 
 namespace {
 
 // `h264_start`: what an H.264 (or Opus) answer's fmtp begins with.
-void check(const webrtc_viewer::offer_section_t& section,
+void check(const viewer_rtc::offer_section_t& section,
            const std::optional<webrtc_viewer::codec_choice_t>& choice,
            std::string_view h264_start) {
   if (!choice) {
@@ -35,7 +35,11 @@ void check(const webrtc_viewer::offer_section_t& section,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view sdp(reinterpret_cast<const char*>(data), size);
-  for (const auto& section : webrtc_viewer::offer_sections(sdp)) {
+  const auto sections = viewer_rtc::parse_offer(sdp);
+  if (!sections) {
+    return 0;
+  }
+  for (const auto& section : *sections) {
     check(section, webrtc_viewer::choose_video(section.codecs, true, true),
           "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=");
     check(section, webrtc_viewer::choose_opus(section.codecs),

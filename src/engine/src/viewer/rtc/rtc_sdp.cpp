@@ -99,7 +99,10 @@ std::optional<std::vector<offer_section_t>> parse_offer(std::string_view sdp) {
         if (!type || *type < 0 || *type > 127) {
           return std::nullopt;
         }
-        section.codecs.push_back({*type, {}, {}});
+        // A type listed twice is one codec, at its first place.
+        if (codec_of(section, *type) == nullptr) {
+          section.codecs.push_back({*type, {}, {}});
+        }
       }
       sections.push_back(std::move(section));
       continue;

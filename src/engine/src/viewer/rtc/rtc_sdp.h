@@ -1,6 +1,7 @@
 #pragma once
 // SDP text of a browser's offer and of our answer, without GStreamer: the offer's sections as
-// the codec choice needs them, and the lines the WebRTC stack leaves out of the answer.
+// the codec choice, the facade and the negotiation read them (the one reader of offers), and
+// the lines the WebRTC stack leaves out of the answer.
 
 #include <cstdint>
 #include <optional>
@@ -31,7 +32,8 @@ struct offer_section_t {
 };
 
 // Empty when the text is no SDP offer we can read (no m= line, a payload list that is not
-// numbers, a section without a mid).
+// numbers from 0 to 127, a section without a mid). Lines may end in CRLF or LF; a payload type
+// listed twice is one codec; one without an rtpmap line has an empty name.
 std::optional<std::vector<offer_section_t>> parse_offer(std::string_view sdp);
 
 // What our answer says of one of our media sections.

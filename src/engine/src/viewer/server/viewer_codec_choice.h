@@ -8,14 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "viewer/rtc/rtc_sdp.h"
+
 namespace webrtc_viewer {
 
-// One payload type of an offer section, in the section's order (the browser's preference).
-struct codec_offer_t {
-  int payload_type = 0;
-  std::string name; // of its rtpmap line, case as offered: "H264", "VP8", "rtx", ...
-  std::string fmtp; // all its fmtp parameter lines joined with ";"; empty without one
-};
+// One payload type of an offer section, in the section's order (the browser's preference), as
+// the one reader of offers (viewer_rtc::parse_offer) gives it.
+using codec_offer_t = viewer_rtc::offer_codec_t;
 
 enum codec_kind_e : int { codec_h264 = 0, codec_hevc = 1, codec_av1 = 2 };
 

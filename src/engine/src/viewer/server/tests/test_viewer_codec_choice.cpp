@@ -5,12 +5,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "viewer/rtc/rtc_sdp.h"
 #include "viewer/server/viewer_codec_choice.h"
-#include "viewer/server/viewer_offer_sections.h"
 
 namespace viewer_codec_choice_test {
 
 using namespace webrtc_viewer;
+using viewer_rtc::offer_section_t;
+
+// The sections of an offer the reader takes; none of one it refuses.
+std::vector<offer_section_t> offer_sections(std::string_view sdp) {
+  return viewer_rtc::parse_offer(sdp).value_or(std::vector<offer_section_t>{});
+}
 
 std::string offer_text(const std::string& name) {
   std::ifstream in(std::string(TF_SOURCE_DIR) + "/src/engine/src/viewer/server/tests/offers/" +
@@ -23,7 +29,7 @@ std::string offer_text(const std::string& name) {
 const offer_section_t* first_of(const std::vector<offer_section_t>& sections,
                                 std::string_view media) {
   for (const auto& s : sections) {
-    if (s.media == media) {
+    if (s.kind == media) {
       return &s;
     }
   }
@@ -61,7 +67,7 @@ TEST(ViewerCodecChoice, ChromiumsOwnOffers) {
     ASSERT_TRUE(video && audio);
     EXPECT_EQ(video->mid, "0");
     EXPECT_EQ(audio->mid, "1");
-    EXPECT_EQ(sections[2].media, "application");
+    EXPECT_EQ(sections[2].kind, "application");
     EXPECT_TRUE(sections[2].codecs.empty());
     EXPECT_EQ(choose_video(video->codecs, c.hevc_allowed, c.av1_allowed), c.video);
     EXPECT_EQ(choose_opus(audio->codecs),
@@ -86,33 +92,44 @@ TEST(ViewerCodecChoice, ReadsEachPayloadTypeOfASection) {
 }
 
 TEST(ViewerCodecChoice, OfferSectionsOfOddText) {
+  using sections_t = std::vector<std::pair<std::string, std::vector<codec_offer_t>>>;
   struct case_t {
     const char* name;
     std::string sdp;
-    std::vector<std::pair<std::string, std::vector<codec_offer_t>>> sections;
+    std::optional<sections_t> sections; // nothing: the text is refused as an offer
   };
   const case_t cases[] = {
-      {"nothing", "", {}},
-      {"no section", "v=0\r\na=rtpmap:96 H264/90000\r\n", {}},
-      {"LF line ends, two fmtp lines joined, odd types left out",
-       "m=video 9 RTP/AVP 96 x 200 97 96\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1\n"
-       "a=fmtp:96 profile-level-id=42e01f\na=rtpmap:300 VP8/90000\na=fmtp:97\na=rtpmap:97\n",
-       {{"video", {{96, "H264", "packetization-mode=1;profile-level-id=42e01f"}, {97, "", ""}}}}},
-      {"an m= line cut short",
-       "m=audio\r\nm=\r\nm=video 9\r\n",
-       {{"audio", {}}, {"", {}}, {"video", {}}}},
+      {"nothing", "", std::nullopt},
+      {"no section", "v=0\r\na=rtpmap:96 H264/90000\r\n", std::nullopt},
+      {"LF line ends, two fmtp lines joined, a type listed twice is one codec",
+       "m=video 9 RTP/AVP 96 97 96\na=mid:0\na=rtpmap:96 H264/90000\n"
+       "a=fmtp:96 packetization-mode=1\na=fmtp:96 profile-level-id=42e01f\n"
+       "a=rtpmap:300 VP8/90000\na=fmtp:97\na=rtpmap:97\n",
+       sections_t{
+           {"video", {{96, "H264", "packetization-mode=1;profile-level-id=42e01f"}, {97, "", ""}}}}},
+      {"a payload type that is no number", "m=video 9 RTP/AVP 96 x\r\na=mid:0\r\n", std::nullopt},
+      {"a payload type over 127", "m=video 9 RTP/AVP 96 200\r\na=mid:0\r\n", std::nullopt},
+      {"an m= line cut short", "m=audio\r\nm=\r\nm=video 9\r\n", std::nullopt},
+      {"a section without a mid", "m=video 9 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto sections = offer_sections(c.sdp);
-    ASSERT_EQ(sections.size(), c.sections.size());
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-      EXPECT_EQ(sections[i].media, c.sections[i].first);
-      ASSERT_EQ(sections[i].codecs.size(), c.sections[i].second.size());
-      for (std::size_t k = 0; k < sections[i].codecs.size(); ++k) {
-        EXPECT_EQ(sections[i].codecs[k].payload_type, c.sections[i].second[k].payload_type);
-        EXPECT_EQ(sections[i].codecs[k].name, c.sections[i].second[k].name);
-        EXPECT_EQ(sections[i].codecs[k].fmtp, c.sections[i].second[k].fmtp);
+    const auto sections = viewer_rtc::parse_offer(c.sdp);
+    ASSERT_EQ(sections.has_value(), c.sections.has_value());
+    if (!sections) {
+      continue;
+    }
+    ASSERT_EQ(sections->size(), c.sections->size());
+    for (std::size_t i = 0; i < sections->size(); ++i) {
+      const auto& got = (*sections)[i];
+      const auto& want = (*c.sections)[i];
+      EXPECT_EQ(got.kind, want.first);
+      ASSERT_EQ(got.codecs.size(), want.second.size());
+      for (std::size_t k = 0; k < got.codecs.size(); ++k) {
+        EXPECT_EQ(got.codecs[k].payload_type, want.second[k].payload_type);
+        EXPECT_EQ(got.codecs[k].name, want.second[k].name);
+        EXPECT_EQ(got.codecs[k].fmtp, want.second[k].fmtp);
       }
     }
   }

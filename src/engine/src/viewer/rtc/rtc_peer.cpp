@@ -618,6 +618,7 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
                                    static_cast<guint>(impl.offer.size()), sdp) != GST_SDP_OK) {
     gst_sdp_message_free(sdp);
     result.error = "The offer is not an SDP offer we can read.";
+    result.offer_refused = true;
     return result;
   }
   auto* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
@@ -633,6 +634,7 @@ peer_connection_t::answer_t peer_connection_t::answer(std::chrono::milliseconds 
   gst_webrtc_session_description_free(offer);
   if (set != GST_PROMISE_RESULT_REPLIED || error != nullptr) {
     result.error = std::string{"the offer was refused: "} + (error ? error->message : "no reply");
+    result.offer_refused = true;
     g_clear_error(&error);
     return result;
   }

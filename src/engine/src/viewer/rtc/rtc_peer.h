@@ -140,6 +140,7 @@ class peer_connection_t {
     std::optional<std::string> sdp;
     bool gathered = false; // false: answered with the candidates found in time
     std::string error;
+    bool offer_refused = false; // the stack would not take the offer (else it failed itself)
   };
   answer_t answer(std::chrono::milliseconds wait);
 

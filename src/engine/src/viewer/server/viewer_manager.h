@@ -40,10 +40,12 @@ public:
   // Builds the viewer's peer connection from the browser's offer and answers it: 201 with
   // the answer, or a status and sentence. Blocks up to 1.5 s while ICE gathers.
   offer_result_t negotiate(const std::shared_ptr<viewer_t>& viewer, std::string_view offer);
-  // The tracks of the answer, added while negotiating, on the offer's sections.
-  void add_video_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
+  // The tracks of the answer, added while negotiating, on the offer's sections; false when
+  // the peer connection could not make one. Audio is sent both ways only for the owner's
+  // browser microphone (see viewer_mic.h).
+  bool add_video_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
                        const codec_choice_t& choice, std::optional<int> playout_delay_id);
-  void add_audio_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
+  bool add_audio_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
                        const codec_choice_t& choice, bool send_receive);
 
   // Ends viewers already taken out of the table, in list order. Call without `mutex`.

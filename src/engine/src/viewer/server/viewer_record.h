@@ -39,6 +39,7 @@ struct offer_result_t {
 struct mic_state_t {
   std::mutex mutex;
   std::string label;     // the hub source's name: "<guest name> (browser)"
+  bool accepted = false; // the audio track takes the browser's microphone
   int payload_type = 111; // the negotiated Opus type; other packets are dropped
   std::uint64_t source = 0;
   bool opened = false;

@@ -18,11 +18,13 @@
 #include "net/network.h"
 #include "net/webrtc_transport_ice.h"
 #include "platform/common.h"
+#include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/viewer_funnel.h"
 #include "viewer/server/viewer_guards.h"
 #include "viewer/server/viewer_guest_routes.h"
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_pages.h"
+#include "viewer/server/viewer_whep.h"
 
 namespace webrtc_viewer {
 
@@ -101,8 +103,9 @@ void start() {
     return;
   }
 
-  // The WebRTC library's log forwarding and its clean-up at the end come with the peer
-  // connections, as does the restore of the saved share source.
+  // The media framework and its DTLS certificate are made now rather than for the first
+  // browser's offer. The restore of the saved share source comes with sharing.
+  viewer_rtc::warm_up();
   {
     auto made = webrtc_transport::make_ice_config(
         config::webrtc.webrtc_stun_servers, config::webrtc.webrtc_turn_url,
@@ -134,9 +137,10 @@ void start() {
 
   register_default_routes(*server);
   register_page_routes(*server);
+  register_whep_routes(*server);
   register_guest_routes(*server);
-  // Rows still to come: WHEP signalling, the owner proxy, the cloud clip parts and the
-  // upgrade handler; until then their paths get the default handlers' 404.
+  // Rows still to come: the owner proxy, the cloud clip parts and the upgrade handler; until
+  // then their paths get the default handlers' 404.
   server->set_request_hook(funnel_request_hook);
 
   viewers.start();
@@ -167,6 +171,8 @@ void start() {
   link_client::stop();
   server->stop();
   server_thread.join();
+  // Offers still being answered finish before the manager stops under them.
+  drain_whep_workers();
   viewers.stop();
   server.reset();
 }

@@ -1,0 +1,68 @@
+// The answer's two tracks on the viewer's peer connection: the send-only video with its resend
+// budget, reports and keyframe requests, and Opus audio that carries the owner's browser
+// microphone back when it is accepted.
+#include <memory>
+
+#include "config/config.h"
+#include "core/logging.h"
+#include "guest/guest_session.h"
+#include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_mic.h"
+
+namespace webrtc_viewer {
+
+bool manager_t::add_video_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
+                                const codec_choice_t& choice, std::optional<int> playout_delay_id) {
+  if (!viewer->pc || choice.kind == codec_av1) {
+    return false; // the stack here packetises H.264 and HEVC only
+  }
+  viewer_rtc::video_plan_t plan;
+  plan.mid = mid;
+  plan.payload_type = choice.payload_type;
+  plan.hevc = choice.kind == codec_hevc;
+  plan.fmtp = choice.fmtp;
+  plan.playout_delay_id = playout_delay_id;
+  plan.bitrate_kbps = viewer->controller.current();
+  plan.stats = viewer->rtcp;
+  // The track's reports outlive no viewer: a request after the end finds nothing to raise.
+  plan.on_keyframe_request = [weak = std::weak_ptr<viewer_t>{viewer}] {
+    if (const auto held = weak.lock()) {
+      held->idr_event->raise(true);
+    }
+  };
+  if (!viewer->pc->add_video(plan)) {
+    TF_LOG(warning) << log_prefix(*viewer) << ": the video track could not be made";
+    return false;
+  }
+  return true;
+}
+
+bool manager_t::add_audio_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
+                                const codec_choice_t& choice, bool send_receive) {
+  if (!viewer->pc) {
+    return false;
+  }
+  std::optional<guest_session::guest_t> guest;
+  if (!viewer->guest_id.empty()) {
+    guest = guest_session::registry().get(viewer->guest_id);
+  }
+  const bool mic = browser_mic_accepted(send_receive, viewer->guest_id, config::audio.owner_mic,
+                                        guest);
+  viewer_rtc::audio_plan_t plan;
+  plan.mid = mid;
+  plan.payload_type = choice.payload_type;
+  plan.send_receive = mic;
+  if (!viewer->pc->add_audio(plan)) {
+    TF_LOG(warning) << log_prefix(*viewer) << ": the audio track could not be made";
+    return false;
+  }
+  if (mic) {
+    std::lock_guard lg{viewer->mic->mutex};
+    viewer->mic->label = browser_mic_label(guest->name);
+    viewer->mic->payload_type = choice.payload_type;
+    viewer->mic->accepted = true;
+  }
+  return true;
+}
+
+} // namespace webrtc_viewer

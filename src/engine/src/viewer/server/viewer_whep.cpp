@@ -1,0 +1,199 @@
+#include "viewer/server/viewer_whep.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/thread_name.h"
+#include "guest/guest_names.h"
+#include "viewer/server/viewer_guards.h"
+#include "viewer/server/viewer_manager.h"
+
+namespace webrtc_viewer {
+
+namespace {
+
+constexpr std::size_t max_offer_size = 65536;
+constexpr std::size_t signalling_threads = 4;
+
+const http_server::fields_t whep_challenge{{"WWW-Authenticate", "Bearer"}};
+
+// Admission and negotiation wait on the invite store, the WebRTC stack and ICE gathering;
+// they run here so that the server's I/O threads keep serving everyone else meanwhile. The
+// threads are made on first use.
+class signalling_workers_t {
+public:
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lg{mutex_};
+      if (threads_.empty()) {
+        for (std::size_t i = 0; i < signalling_threads; ++i) {
+          threads_.emplace_back([this](std::stop_token stop) { run(stop); });
+        }
+      }
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+  void drain() {
+    std::unique_lock ul{mutex_};
+    idle_.wait(ul, [&] { return jobs_.empty() && running_ == 0; });
+  }
+
+private:
+  void run(const std::stop_token& stop) {
+    platf::set_thread_name("webrtc::whep");
+    std::unique_lock ul{mutex_};
+    while (wake_.wait(ul, stop, [&] { return !jobs_.empty(); })) {
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++running_;
+      ul.unlock();
+      job();
+      job = nullptr; // what the job held goes before it counts as done
+      ul.lock();
+      --running_;
+      if (jobs_.empty() && running_ == 0) {
+        idle_.notify_all();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t running_ = 0;
+  std::vector<std::jthread> threads_; // last: stopped and joined first
+};
+
+signalling_workers_t& workers() {
+  static signalling_workers_t instance;
+  return instance;
+}
+
+std::string_view trim_offer_type(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+// Takes the viewer back out of the table after a failed negotiation; its end gives back the
+// counts admission took.
+void unregister(manager_t& manager, const std::shared_ptr<viewer_t>& viewer) {
+  {
+    std::lock_guard lg{manager.mutex};
+    manager.viewers.erase(viewer->id);
+  }
+  manager.finish({viewer});
+}
+
+void admit_and_answer(const http_server::response_ptr& response, const std::string& token,
+                      std::string address, const std::string& guest_id, const std::string& offer) {
+  auto& manager = webrtc_viewer::manager();
+  std::shared_ptr<viewer_t> viewer;
+  if (auto refusal = manager.admit(token, std::move(address), guest_id, viewer)) {
+    reply(response, refusal->status, refusal->body,
+          refusal->status == 401 ? whep_challenge : http_server::fields_t{});
+    return;
+  }
+  auto result = manager.negotiate(viewer, offer);
+  if (result.status != 201) {
+    unregister(manager, viewer);
+    reply(response, result.status, result.body);
+    return;
+  }
+  manager.mark_ready(viewer, "WebRTC");
+  auto headers = security_headers("application/sdp");
+  headers.emplace_back("Location", result.location);
+  headers.emplace_back("Access-Control-Expose-Headers", "Location");
+  response->write(201, std::move(result.body), std::move(headers));
+}
+
+} // namespace
+
+bool is_sdp_content_type(std::optional<std::string_view> value) {
+  if (!value) {
+    return false;
+  }
+  const auto type = trim_offer_type(value->substr(0, value->find(';')));
+  constexpr std::string_view sdp = "application/sdp";
+  return type.size() == sdp.size() &&
+         std::equal(type.begin(), type.end(), sdp.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+void post_whep(http_server::response_ptr response, http_server::request_ptr request) {
+  if (!origin_allowed(response, *request)) {
+    return;
+  }
+  const auto authorization = request->header("Authorization");
+  const auto token = authorization ? bearer_token(*authorization) : std::nullopt;
+  if (!token) {
+    reply(response, 401, "Missing invite token.", whep_challenge);
+    return;
+  }
+  if (!is_sdp_content_type(request->header("Content-Type"))) {
+    reply(response, 415, "Expected application/sdp.");
+    return;
+  }
+  if (request->body.size() > max_offer_size) {
+    reply(response, 413, "Offer too large.");
+    return;
+  }
+  auto address = client_address(*request);
+  std::string guest_id;
+  if (const auto header = request->header("X-Guest-Id")) {
+    if (!guest_session::is_guest_id(*header)) {
+      reply(response, 400, "Invalid guest id.");
+      return;
+    }
+    guest_id = std::string{*header};
+  }
+  workers().post([response, request, token = *token, address = std::move(address),
+                  guest_id = std::move(guest_id)]() mutable {
+    admit_and_answer(response, token, std::move(address), guest_id, request->body);
+  });
+}
+
+void delete_whep(http_server::response_ptr response, http_server::request_ptr request) {
+  if (!origin_allowed(response, *request)) {
+    return;
+  }
+  const auto& id = request->path_match.size() > 1 ? request->path_match[1] : std::string{};
+  auto& manager = webrtc_viewer::manager();
+  bool found = false;
+  {
+    std::lock_guard lg{manager.mutex};
+    if (const auto at = manager.viewers.find(id); at != manager.viewers.end()) {
+      at->second->closing.store(true);
+      found = true;
+    }
+  }
+  manager.wake.notify_all();
+  if (found) {
+    response->write(200, {}, security_headers(""));
+  } else {
+    reply(response, 404, "Not Found");
+  }
+}
+
+void register_whep_routes(http_server::server_t& server) {
+  server.resource("POST", "^/whep$", post_whep);
+  server.resource("DELETE", "^/whep/([0-9a-f]{32})$", delete_whep);
+}
+
+void drain_whep_workers() { workers().drain(); }
+
+} // namespace webrtc_viewer

@@ -1,0 +1,498 @@
+// WHEP at the engine's viewer port, as a page posts it: one engine in the browser-room
+// namespace (the test program runs under run_in_room_netns.sh), enrolled with the suite's link
+// server so that the owner can join with a ticket of the fake cloud, with the owner's invites
+// in its invites file and the desktop app's lease held. With curl: every status of the
+// signalling table and of admission, the answer's resource and headers, which tracks an
+// offer's sections get, and DELETE of a session. Then headless Chromium joins as a guest and as
+// the owner, each sending its fake microphone: the connection comes up, the input and rewind
+// channels stay open within their counts and a stray one is closed, and only the owner's
+// microphone reaches the host's microphone hub.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <child_process.h>
+#include <engine_host.h>
+#include <eventually.h>
+#include <fake_cloud.h>
+#include <link_server.h>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::literals;
+
+namespace {
+
+std::int64_t seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out{path, std::ios::binary};
+  out << text;
+}
+
+const std::string open_token = "openOPENopenOPENopenOPENopenOPENopenOPEN123";
+const std::string approval_token = "waitWAITwaitWAITwaitWAITwaitWAITwaitWAIT123";
+const std::string single_token = "soloSOLOsoloSOLOsoloSOLOsoloSOLOsoloSOLO123";
+constexpr int max_viewers = 4;
+
+json invite_record(const std::string& id, const std::string& label, const std::string& token,
+                   int viewers, bool approval) {
+  const auto now = seconds_now();
+  return json{{"id", id},
+              {"label", label},
+              {"token_sha256", ::test::engine_host_t::token_sha256(token)},
+              {"created", now - 60},
+              {"expires", now + 3600},
+              {"max_viewers", viewers},
+              {"role", "watch"},
+              {"require_approval", approval}};
+}
+
+// An offer this machine's headless Chromium made, as the codec choice's tests keep it.
+std::string recorded_offer(const std::string& name) {
+  return test::read_text(fs::path{TF_SOURCE_DIR} / "src/engine/src/viewer/server/tests/offers" /
+                         (name + ".sdp"));
+}
+
+// The offer's session part and its m= sections, each with its own lines.
+struct offer_parts_t {
+  std::string head;
+  std::vector<std::string> sections;
+
+  std::string text() const {
+    std::string out = head;
+    for (const auto& s : sections) {
+      out += s;
+    }
+    return out;
+  }
+};
+
+offer_parts_t parts_of(const std::string& sdp) {
+  offer_parts_t parts;
+  std::istringstream in{sdp};
+  std::string line;
+  while (std::getline(in, line)) {
+    line += "\n";
+    if (line.starts_with("m=")) {
+      parts.sections.push_back(line);
+    } else if (parts.sections.empty()) {
+      parts.head += line;
+    } else {
+      parts.sections.back() += line;
+    }
+  }
+  return parts;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  return std::regex_replace(text, std::regex{from}, to);
+}
+
+int count_of(const std::string& text, const std::string& pattern) {
+  const std::regex re{pattern};
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+// The direction line of the answer's audio section, or empty without one.
+std::string audio_direction(const std::string& answer) {
+  std::smatch m;
+  if (std::regex_search(answer, m, std::regex{"m=audio[^]*?a=(sendrecv|sendonly|recvonly|inactive)"})) {
+    return m[1];
+  }
+  return {};
+}
+
+struct answer_t {
+  int status = 0;
+  std::string head;
+  std::string body;
+
+  json document() const { return json::parse(body, nullptr, false); }
+  bool has_header(const std::string& line) const {
+    return std::regex_search(head, std::regex{"(^|\r\n)" + line + "\r\n", std::regex::icase});
+  }
+  std::string header(const std::string& name) const {
+    std::smatch m;
+    if (std::regex_search(head, m, std::regex{"(?:^|\r\n)" + name + ": ([^\r]*)", std::regex::icase})) {
+      return m[1];
+    }
+    return {};
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const answer_t& answer) {
+  return out << answer.head << "\r\n\r\n" << answer.body.substr(0, 600);
+}
+
+class viewer_whep_e2e : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    cloud = std::make_unique<test::fake_cloud_t>();
+    link = std::make_unique<test::link_server_t>();
+    const std::string code = "KMNPQ-RSTVW";
+    link->set_script({{"enrollment_codes", {code}},
+                      {"welcome", {{"host", "h-1"}, {"cloud_key", cloud->public_key()}}}});
+    ASSERT_TRUE(link->start()) << link->output();
+
+    host = std::make_unique<test::engine_host_t>(TF_ENGINE_PATH);
+    const fs::path engine_path{TF_ENGINE_PATH};
+    const auto link_client = engine_path.parent_path() / "tallowfen-link-client";
+    const auto key_file = host->home() / "link" / "host.key";
+    const auto ca = link->ca_file().string();
+    const auto enrolled = test::shell_output(
+        "printf '%s\\n' '" + code + "' | SSL_CERT_FILE='" + ca + "' '" + link_client.string() +
+        "' enroll --server '" + link->server_url() + "' --key-file '" + key_file.string() + "'");
+    ASSERT_TRUE(fs::exists(key_file)) << enrolled << link->output();
+
+    write_file(host->home() / "brindlow_webrtc_invites.json",
+               json{{"version", 1},
+                    {"invites",
+                     {invite_record("aaaaaaaaaaaaaaaa", "Open door", open_token, 16, false),
+                      invite_record("bbbbbbbbbbbbbbbb", "Knock first", approval_token, 16, true),
+                      invite_record("cccccccccccccccc", "One seat", single_token, 1, false)}}}
+                   .dump());
+    host->add_environment("SSL_CERT_FILE=" + ca);
+    host->add_option("link_server_url=" + link->server_url());
+    host->add_option("link_host_key=" + key_file.string());
+    host->add_option("webrtc_max_viewers=" + std::to_string(max_viewers));
+    ASSERT_TRUE(host->start()) << host->output();
+    ASSERT_TRUE(tf::testsupport::eventually([&] {
+      return test::contains(host->output(), "Kestrove link: online at") &&
+             test::contains(host->output(), "WebRTC browser viewer available at");
+    })) << host->output()
+        << link->output();
+    ASSERT_TRUE(host->hold_lease()) << host->output();
+  }
+
+  static void TearDownTestSuite() {
+    if (host) {
+      host->release_lease();
+      host->stop();
+    }
+    host.reset();
+    link.reset();
+    cloud.reset();
+  }
+
+  static std::string base() { return "https://127.0.0.1:" + std::to_string(host->base_port() + 2); }
+
+  // One request to the viewer port from source (a loopback address); headers as curl takes them.
+  static answer_t request(const std::string& method, const std::string& path,
+                          const std::vector<std::string>& headers = {},
+                          const std::string& body = {}, const std::string& source = "127.0.0.1") {
+    std::string command =
+        "curl -sk -i --max-time 30 --interface " + source + " -X " + method + " -H 'Expect:'";
+    for (const auto& h : headers) {
+      command += " -H '" + h + "'";
+    }
+    if (!body.empty()) {
+      const auto file = host->home() / ("body" + std::to_string(++bodies));
+      write_file(file, body);
+      command += " --data-binary @" + file.string();
+    }
+    command += " '" + base() + path + "' 2>&1";
+    const auto raw = test::shell_output(command);
+    answer_t answer;
+    const auto split = raw.find("\r\n\r\n");
+    answer.head = raw.substr(0, split);
+    answer.body = split == std::string::npos ? std::string{} : raw.substr(split + 4);
+    if (answer.head.starts_with("HTTP/1.1 ") && answer.head.size() >= 12) {
+      answer.status = std::stoi(answer.head.substr(9, 3));
+    }
+    return answer;
+  }
+
+  static std::string bearer(const std::string& token) { return "Authorization: Bearer " + token; }
+
+  // A guest of that invite, joined through the guest endpoint: its id.
+  static std::string join(const std::string& token, const std::string& name) {
+    const auto joined = request("POST", "/guest/join",
+                                {bearer(token), "Content-Type: application/json"},
+                                json{{"name", name}}.dump());
+    EXPECT_EQ(joined.status, 201) << joined;
+    return joined.document().value("id", "");
+  }
+
+  static std::string owner_ticket(const std::string& guest_id, const std::string& name,
+                                  const std::string& jti) {
+    const auto now = seconds_now();
+    return cloud->ticket(test::guest_ticket_prefix,
+                         json{{"v", 1},
+                              {"computer", "h-1"},
+                              {"guest", {{"id", guest_id}, {"name", name}}},
+                              {"owner", true},
+                              {"approval", "skip"},
+                              {"iat", now - 5},
+                              {"exp", now + 600},
+                              {"jti", jti},
+                              {"permissions", {{"gamepad", true}}}});
+  }
+
+  static answer_t whep(const std::string& token, const std::string& guest_id,
+                       const std::string& offer, const std::string& source = "127.0.0.1") {
+    std::vector<std::string> headers{bearer(token), "Content-Type: application/sdp"};
+    if (!guest_id.empty()) {
+      headers.push_back("X-Guest-Id: " + guest_id);
+    }
+    return request("POST", "/whep", headers, offer, source);
+  }
+
+  static inline std::unique_ptr<test::fake_cloud_t> cloud;
+  static inline std::unique_ptr<test::link_server_t> link;
+  static inline std::unique_ptr<test::engine_host_t> host;
+  static inline int bodies = 0;
+};
+
+} // namespace
+
+TEST_F(viewer_whep_e2e, every_refusal_has_its_status_and_sentence) {
+  const auto offer = recorded_offer("sendrecv");
+  ASSERT_FALSE(offer.empty());
+  // Padded with attribute lines to exactly the limit, and one byte over it.
+  auto at_limit = offer;
+  while (at_limit.size() + 12 <= 65536) {
+    at_limit += "a=tf-pad:x\r\n";
+  }
+  at_limit += std::string(65536 - at_limit.size() - 2, 'y') + "\r\n";
+  ASSERT_EQ(at_limit.size(), 65536u);
+  const auto over_limit = at_limit + "z";
+
+  const auto waiting = join(approval_token, "Pat");
+  const auto left = join(open_token, "Lou");
+  ASSERT_EQ(request("DELETE", "/guest/" + left).status, 204);
+  const auto sdp = "Content-Type: application/sdp";
+
+  const struct {
+    const char* what;
+    std::vector<std::string> headers;
+    std::string body;
+    int status;
+    std::string text;
+    bool challenge;
+  } rows[] = {
+      {"no credential", {sdp}, offer, 401, "Missing invite token.", true},
+      {"a Basic credential", {"Authorization: Basic dXNlcjpwYXNz", sdp}, offer, 401,
+       "Missing invite token.", true},
+      {"no content type", {bearer(open_token)}, offer, 415, "Expected application/sdp.", false},
+      {"another type", {bearer(open_token), "Content-Type: text/plain"}, offer, 415,
+       "Expected application/sdp.", false},
+      {"a type that only begins right", {bearer(open_token), "Content-Type: application/sdpx"},
+       offer, 415, "Expected application/sdp.", false},
+      {"one byte over the limit", {bearer(open_token), sdp}, over_limit, 413, "Offer too large.",
+       false},
+      // Type and size pass: admission is the first to refuse.
+      {"exactly the limit, the type in capitals with a parameter",
+       {bearer("nosuchtoken"), "Content-Type: Application/SDP; charset=utf-8"}, at_limit, 401,
+       "This invite link is invalid, expired or revoked.", true},
+      {"a guest id that is none", {bearer(open_token), sdp, "X-Guest-Id: 0123"}, offer, 400,
+       "Invalid guest id.", false},
+      {"a guest id in capitals",
+       {bearer(open_token), sdp, "X-Guest-Id: 0123456789ABCDEF0123456789ABCDEF"}, offer, 400,
+       "Invalid guest id.", false},
+      {"an unknown invite", {bearer("nosuchtoken"), sdp}, offer, 401,
+       "This invite link is invalid, expired or revoked.", true},
+      {"a valid invite without a guest", {bearer(open_token), sdp}, offer, 403,
+       "Join from the invite page.", false},
+      {"a guest the host has not let in", {bearer(approval_token), sdp, "X-Guest-Id: " + waiting},
+       offer, 403, "Waiting for the host to let you in.", false},
+      {"a guest that left", {bearer(open_token), sdp, "X-Guest-Id: " + left}, offer, 403,
+       "This guest session has ended.", false},
+  };
+  for (const auto& row : rows) {
+    const auto answer = request("POST", "/whep", row.headers, row.body);
+    EXPECT_EQ(answer.status, row.status) << row.what << "\n" << answer;
+    EXPECT_EQ(answer.body, row.text) << row.what << "\n" << answer;
+    EXPECT_TRUE(answer.has_header("Content-Type: text/plain; charset=utf-8")) << row.what;
+    EXPECT_TRUE(answer.has_header("Cache-Control: no-store")) << row.what;
+    EXPECT_EQ(answer.has_header("WWW-Authenticate: Bearer"), row.challenge) << row.what;
+  }
+
+  // Ten wrong tokens from one address, and then even the right one is refused.
+  const std::string guesser = "127.0.0.23";
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(whep("wrong" + std::to_string(i), "", offer, guesser).status, 401) << i;
+  }
+  const auto blocked = whep(open_token, "", offer, guesser);
+  EXPECT_EQ(blocked.status, 429) << blocked;
+  EXPECT_EQ(blocked.body, "Too many invalid attempts. Try again later.") << blocked;
+  EXPECT_FALSE(blocked.has_header("WWW-Authenticate: Bearer")) << blocked;
+}
+
+TEST_F(viewer_whep_e2e, offers_get_their_tracks_and_sessions_their_resource) {
+  const auto offer = recorded_offer("sendrecv");
+  const auto guest = join(open_token, "Ivy");
+  ASSERT_EQ(guest.size(), 32u);
+
+  // A session, its resource and the DELETE of it.
+  const auto made = whep(open_token, guest, offer);
+  ASSERT_EQ(made.status, 201) << made;
+  const auto where = made.header("Location");
+  EXPECT_TRUE(std::regex_match(where, std::regex{"whep/[0-9a-f]{32}"})) << where;
+  EXPECT_EQ(made.header("Access-Control-Expose-Headers"), "Location");
+  EXPECT_EQ(made.header("Content-Type"), "application/sdp");
+  EXPECT_TRUE(made.has_header("X-Content-Type-Options: nosniff"));
+  EXPECT_TRUE(made.body.starts_with("v=0")) << made;
+  // Every candidate is in the answer: the browser trickles none.
+  EXPECT_GE(count_of(made.body, "a=candidate:"), 1) << made.body;
+  EXPECT_EQ(count_of(made.body, "a=ssrc:\\d+ msid:brindlow-viewer video"), 1) << made.body;
+  EXPECT_EQ(count_of(made.body, "a=ssrc:\\d+ msid:brindlow-viewer audio"), 1) << made.body;
+  // A guest that is not the owner sends no microphone.
+  EXPECT_EQ(audio_direction(made.body), "sendonly") << made.body;
+  const auto ended = request("DELETE", "/" + where);
+  EXPECT_EQ(ended.status, 200) << ended;
+  EXPECT_EQ(ended.body, "");
+  EXPECT_FALSE(ended.has_header("Content-Type: .*")) << ended;
+  EXPECT_TRUE(ended.has_header("Referrer-Policy: no-referrer")) << ended;
+  const auto unknown = request("DELETE", "/whep/" + std::string(32, '0'));
+  EXPECT_EQ(unknown.status, 404) << unknown;
+  EXPECT_EQ(unknown.body, "Not Found");
+
+  const auto parts = parts_of(offer);
+  ASSERT_EQ(parts.sections.size(), 3u); // video, audio, data channels
+  const auto& video = parts.sections[0];
+  const auto& audio = parts.sections[1];
+  const auto& data = parts.sections[2];
+  const auto group = std::regex{"a=group:BUNDLE[^\r\n]*"};
+  auto audio_only = parts;
+  audio_only.sections = {audio, data};
+  auto no_h264 = parts;
+  no_h264.sections[0] = replaced(video, "H264/90000", "X264/90000");
+  auto two_videos = parts;
+  two_videos.head = std::regex_replace(parts.head, group, "a=group:BUNDLE 0 1 2 3");
+  two_videos.sections.push_back(replaced(video, "a=mid:0", "a=mid:3"));
+  auto no_opus = parts;
+  no_opus.sections[1] = replaced(replaced(audio, "a=(rtpmap|fmtp|rtcp-fb):111 [^\r\n]*\r?\n", ""),
+                                 "UDP/TLS/RTP/SAVPF 111 ", "UDP/TLS/RTP/SAVPF ");
+
+  const struct {
+    const char* what;
+    std::string offer;
+    int status;
+    std::string text; // of a refusal
+    int videos;       // video tracks of an answer
+    int audios;
+  } rows[] = {
+      {"only audio", audio_only.text(), 400, "The offer has no video section.", 0, 0},
+      {"no H.264", no_h264.text(), 406, "The browser did not offer H.264 (packetization-mode=1).", 0,
+       0},
+      {"no SDP at all", "hello\r\n", 400, "Invalid SDP offer.", 0, 0},
+      {"two video sections: one track, on the first", two_videos.text(), 201, "", 1, 1},
+      {"no Opus: video only", no_opus.text(), 201, "", 1, 0},
+  };
+  for (const auto& row : rows) {
+    const auto answer = whep(open_token, guest, row.offer);
+    EXPECT_EQ(answer.status, row.status) << row.what << "\n" << answer;
+    if (row.status != 201) {
+      EXPECT_EQ(answer.body, row.text) << row.what;
+      EXPECT_TRUE(answer.has_header("Content-Type: text/plain; charset=utf-8")) << row.what;
+      continue;
+    }
+    EXPECT_EQ(count_of(answer.body, "a=ssrc:\\d+ msid:brindlow-viewer video"), row.videos)
+        << row.what << "\n" << answer.body;
+    EXPECT_EQ(count_of(answer.body, "a=ssrc:\\d+ msid:brindlow-viewer audio"), row.audios)
+        << row.what << "\n" << answer.body;
+    // The track is on the first video section, the one with mid 0.
+    const auto first_video = answer.body.substr(answer.body.find("m=video"));
+    const auto next = first_video.find("\nm=", 1);
+    const auto section = first_video.substr(0, next);
+    EXPECT_NE(section.find("a=mid:0"), std::string::npos) << row.what;
+    EXPECT_NE(section.find("msid:brindlow-viewer video"), std::string::npos) << row.what;
+  }
+  EXPECT_TRUE(test::contains(host->output(), "]: negotiation failed: ")) << host->output();
+
+  // The owner's audio goes both ways only on a section the browser sends on.
+  const std::string owner_id = "fedcba9876543210fedcba9876543210";
+  const auto ticket = owner_ticket(owner_id, "Olga", "jti-owner-curl");
+  const auto owner_join = request("POST", "/guest/join",
+                                  {bearer(ticket), "Content-Type: application/json"}, "{}");
+  ASSERT_EQ(owner_join.status, 201) << owner_join;
+  const auto session = owner_join.document().value("session_token", "");
+  const auto owner_guest = owner_join.document().value("id", "");
+  for (const auto& [name, direction] :
+       {std::pair{"sendrecv", "sendrecv"}, std::pair{"recvonly", "sendonly"}}) {
+    const auto answer = whep(session, owner_guest, recorded_offer(name));
+    EXPECT_EQ(answer.status, 201) << name << "\n" << answer;
+    EXPECT_EQ(audio_direction(answer.body), direction) << name << "\n" << answer.body;
+  }
+
+  // One seat: a viewer of its guest fills the invite, so another viewer is refused before
+  // anything else is asked.
+  const auto solo = join(single_token, "Solo");
+  ASSERT_EQ(whep(single_token, solo, offer).status, 201);
+  const auto full = whep(single_token, "", offer);
+  EXPECT_EQ(full.status, 503) << full;
+  EXPECT_EQ(full.body, "This invite already has the maximum number of viewers.") << full;
+
+  // New guests fill the host up to its limit, and the next one is refused.
+  bool refused = false;
+  for (int i = 0; i <= max_viewers && !refused; ++i) {
+    const auto more = whep(open_token, join(open_token, "Guest " + std::to_string(i)), offer);
+    if (more.status == 503) {
+      EXPECT_EQ(more.body, "The host already has the maximum number of viewers.") << more;
+      refused = true;
+    } else {
+      EXPECT_EQ(more.status, 201) << i << "\n" << more;
+    }
+  }
+  EXPECT_TRUE(refused);
+}
+
+TEST_F(viewer_whep_e2e, chromium_connects_as_guest_and_owner_and_only_the_owner_is_heard) {
+  if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
+    GTEST_SKIP() << "chromium or node is missing";
+  }
+  const auto ticket = owner_ticket("00112233445566778899aabbccddeeff", "Olga", "jti-owner-page");
+  const json sessions = json::array({{{"name", "Wren"}, {"token", open_token}},
+                                     {{"name", "Olga"}, {"token", ticket}}});
+  test::child_process_t page{
+      TF_NODE_PATH,
+      {std::string{TF_SOURCE_DIR} + "/src/engine/tests/web/whep_page_driver.mjs"},
+      {"NODE_PATH=/usr/share/nodejs", "TF_CHROMIUM=" + std::string{TF_CHROMIUM_PATH},
+       "TF_VIEWER_URL=" + base(), "TF_SESSIONS=" + sessions.dump(), "TF_MIC_MS=3000"},
+      host->home() / "page.out"};
+  const auto failed = [&] { return page.output() + "\n--- engine ---\n" + host->output(); };
+  ASSERT_TRUE(page.wait(240s).has_value()) << failed();
+  const auto out = page.output();
+  const auto at = out.find("RESULT ");
+  ASSERT_NE(at, std::string::npos) << failed();
+  auto result = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7), nullptr, false);
+  ASSERT_TRUE(result.is_object()) << failed();
+
+  for (const auto* name : {"Wren", "Olga"}) {
+    SCOPED_TRACE(name);
+    auto& r = result[name];
+    EXPECT_EQ(r["join_status"], 201) << r.dump();
+    EXPECT_EQ(r["whep_status"], 201) << r.dump();
+    const auto where = r["location"].is_string() ? r["location"].get<std::string>() : "";
+    EXPECT_TRUE(std::regex_match(where, std::regex{"whep/[0-9a-f]{32}"})) << r.dump();
+    EXPECT_EQ(r["expose"], "Location");
+    EXPECT_EQ(r["content_type"], "application/sdp");
+    EXPECT_EQ(r["state"], "connected") << failed();
+    // Two input channels and one rewind channel stay; the third input channel, the second
+    // rewind channel and the stray label are closed by the host.
+    EXPECT_EQ(r["open"], json::array({"input-fast", "input-reliable", "tfrw"})) << r.dump();
+    EXPECT_EQ(r["closed"], json::array({"input-fast", "stray", "tfrw"})) << r.dump();
+    EXPECT_EQ(r["resource"], "/" + where);
+    EXPECT_EQ(r["delete_status"], 200);
+    EXPECT_EQ(r["unknown_delete_status"], 404);
+  }
+  EXPECT_EQ(result["Wren"]["answer_audio"], "sendonly");
+  EXPECT_EQ(result["Olga"]["answer_audio"], "sendrecv");
+  // The hub opens the owner's source with its first packet, once; the guest's never reaches it.
+  EXPECT_EQ(count_of(host->output(), "Owner mic: Olga \\(browser\\) connected"), 1) << failed();
+  EXPECT_EQ(count_of(host->output(), "Owner mic: Wren"), 0) << failed();
+}

@@ -227,7 +227,7 @@ invite_store_t::update(std::string_view id,
 
 std::variant<std::size_t, admit_status_e>
 invite_store_t::match_locked(std::string_view token, std::string_view client_address,
-                             time_point_t now) {
+                             time_point_t now, bool count_failure) {
   const auto key = rate_limit_key(client_address);
   if (limiter_.is_blocked(key, now)) {
     return admit_status_e::rate_limited;
@@ -242,21 +242,35 @@ invite_store_t::match_locked(std::string_view token, std::string_view client_add
     }
   }
   if (!found) {
-    limiter_.record_failure(key, now);
+    if (count_failure) {
+      limiter_.record_failure(key, now);
+    }
     return admit_status_e::bad_token;
   }
   return *found;
 }
 
-admit_status_e invite_store_t::verify(std::string_view token, std::string_view client_address,
-                                      time_point_t now, invite_info_t& out) {
-  std::lock_guard lock{mutex_};
-  auto match = match_locked(token, client_address, now);
+admit_status_e invite_store_t::verify_locked(std::string_view token,
+                                             std::string_view client_address, time_point_t now,
+                                             invite_info_t& out, bool count_failure) {
+  auto match = match_locked(token, client_address, now, count_failure);
   if (auto* status = std::get_if<admit_status_e>(&match)) {
     return *status;
   }
   out = info_of(invites_[std::get<std::size_t>(match)]);
   return admit_status_e::admitted;
+}
+
+admit_status_e invite_store_t::verify(std::string_view token, std::string_view client_address,
+                                      time_point_t now, invite_info_t& out) {
+  std::lock_guard lock{mutex_};
+  return verify_locked(token, client_address, now, out, true);
+}
+
+admit_status_e invite_store_t::check(std::string_view token, std::string_view client_address,
+                                     time_point_t now, invite_info_t& out) {
+  std::lock_guard lock{mutex_};
+  return verify_locked(token, client_address, now, out, false);
 }
 
 void invite_store_t::record_failure(std::string_view client_address, time_point_t now) {

@@ -116,6 +116,10 @@ public:
   // Whether the token names a live invite; takes no viewer slot.
   admit_status_e verify(std::string_view token, std::string_view client_address, time_point_t now,
                         invite_info_t& out);
+  // The same without counting a bad token against the address: for a look ahead of admit,
+  // which counts it, so one attempt is one failure.
+  admit_status_e check(std::string_view token, std::string_view client_address, time_point_t now,
+                       invite_info_t& out);
   void record_failure(std::string_view client_address, time_point_t now);
   // Takes one viewer slot of the token's invite; the id is empty unless admitted.
   std::pair<admit_status_e, std::string> admit(std::string_view token,
@@ -137,7 +141,10 @@ private:
   std::optional<created_invite_t> add_personal(time_point_t now);
   // Rate-limit test and scan for the token: the index of the last matching invite.
   std::variant<std::size_t, admit_status_e>
-  match_locked(std::string_view token, std::string_view client_address, time_point_t now);
+  match_locked(std::string_view token, std::string_view client_address, time_point_t now,
+               bool count_failure = true);
+  admit_status_e verify_locked(std::string_view token, std::string_view client_address,
+                               time_point_t now, invite_info_t& out, bool count_failure);
 
   std::mutex mutex_;
   std::vector<invite_t> invites_;

@@ -10,6 +10,7 @@
 #include "rewind/service/rewind_service.h"
 #include "stream/rtsp.h"
 #include "video/capture_exclusion.h"
+#include "viewer/server/viewer_manager.h"
 
 namespace app_lease {
 
@@ -20,8 +21,8 @@ void end_streaming(end_reason_e reason) {
   TF_LOG(info) << "Kestrove app lease ended (" << to_string(reason)
                << "): ending every stream; hosting is paused until the app is back";
   rewind_track::revoke_own_recording();
-  // Browser viewers keep no live state in this build yet.
-  TF_LOG(debug) << "App lease: no browser viewers to end";
+  const auto viewers = webrtc_viewer::end_all_viewers();
+  TF_LOG(info) << "App lease: " << viewers << " browser viewers ended";
   capture_exclusion::clear_app();
   // At shutdown the guests stay for the viewer server to end as it stops.
   if (reason != end_reason_e::shutdown) {

@@ -8,6 +8,8 @@
 #include "net/webrtc_transport.h"
 #include "rewind/service/rewind_service.h"
 #include "rewind/service/rewind_service_state.h"
+#include "testing/log_capture.h"
+#include "viewer/server/viewer_manager.h"
 
 namespace {
 
@@ -119,6 +121,24 @@ TEST(app_lease, the_end_of_the_lease_ends_the_hosts_own_recording) {
   std::lock_guard lg{rewind.mutex};
   EXPECT_FALSE(rewind.own_recording);
   EXPECT_EQ(rewind.epoch, epoch + 1) << "the recording starts over";
+}
+
+TEST(app_lease, the_end_of_the_lease_ends_every_browser_viewer) {
+  auto& manager = webrtc_viewer::manager();
+  for (const auto* address : {"198.51.100.30", "198.51.100.31"}) {
+    auto viewer = std::make_shared<webrtc_viewer::viewer_t>();
+    viewer->id = std::string(32, address[12]);
+    viewer->address = address;
+    std::lock_guard lg{manager.mutex};
+    manager.viewers.emplace(viewer->id, viewer);
+  }
+  test::log_capture_t logs;
+  app_lease::end_streaming(end_reason_e::released);
+  logs.stop();
+  EXPECT_EQ(logs.count_exact(::info.severity, "App lease: 2 browser viewers ended"), 1);
+  EXPECT_EQ(logs.count_exact(::info.severity, "WebRTC viewer [198.51.100.31]: disconnected"), 1);
+  std::lock_guard lg{manager.mutex};
+  EXPECT_TRUE(manager.viewers.empty());
 }
 
 TEST(app_lease, upgrade_checks) {

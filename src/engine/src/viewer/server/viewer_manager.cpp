@@ -11,6 +11,7 @@
 #include "stream/stream_control_messages.h"
 #include "video/video_capture_source.h"
 #include "viewer/server/viewer_player_pair.h"
+#include "viewer/webrtc_viewer.h"
 
 namespace webrtc_viewer {
 
@@ -61,6 +62,7 @@ void manager_t::start() {
   // and session counter.
   // Player input counts as activity once the viewers' gates track it; until then it is ignored.
   stream::set_input_listener([](std::string_view, std::uint32_t) {});
+  set_viewer_counter(&table_count);
   watchdog = std::jthread{
       [this](std::stop_token stop) { idle_loop(mutex, wake, stop, "webrtc::watchdog"); }};
   source_thread = std::jthread{
@@ -98,8 +100,8 @@ void manager_t::stop() {
     }
     viewers.clear();
   }
-  // Each viewer's end comes with the viewers themselves; here they are only let go.
-  ending.clear();
+  finish(ending);
+  set_viewer_counter(nullptr);
 }
 
 manager_t& manager() {

@@ -69,5 +69,8 @@ manager_t& manager();
 std::size_t end_all_viewers();
 // Marks every viewer of that invite to end in the supervision loop's next pass.
 void disconnect_invite(std::string_view invite);
+// The viewers in the manager's table, ready or not; what active_viewer_count() reads while
+// the manager runs.
+int table_count();
 
 } // namespace webrtc_viewer

@@ -1,0 +1,313 @@
+// The one teardown of browser viewers and the entry points around it, on viewers admitted as
+// browsers are: one whose media never started, one with what media start gives a viewer (an
+// input context, a budget entry, an open microphone, a peer connection), a guest's gamepads
+// kept or ended, two viewers on one live shared encode, ending every viewer, marking an
+// invite's viewers and counting them.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/mic_hub.h"
+#include "budget/stream_budget_estimator.h"
+#include "budget/stream_budget_planner.h"
+#include "core/crypto.h"
+#include "gamestream/nvhttp.h"
+#include "gamestream/nvhttp_authorization.h"
+#include "input/input.h"
+#include "testing/log_capture.h"
+#include "viewer/rtc/rtc_peer.h"
+#include "viewer/server/tests/viewer_admit_support.h"
+#include "viewer/server/viewer_encode_registry.h"
+#include "viewer/server/viewer_player_pair.h"
+#include "viewer/webrtc_viewer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using viewer_test::host_fixture_t;
+using webrtc_viewer::viewer_t;
+
+class viewer_finish : public host_fixture_t {
+protected:
+  // Admitted and then taken out of the table, as every caller of finish does.
+  std::shared_ptr<viewer_t> admitted_and_dropped(const viewer_test::invite_t& invite,
+                                                 const std::string& guest,
+                                                 const std::string& address) {
+    auto got = admit(invite.token, address, guest);
+    EXPECT_FALSE(got.refusal);
+    if (got.refusal) {
+      return nullptr;
+    }
+    auto& manager = webrtc_viewer::manager();
+    std::lock_guard lg{manager.mutex};
+    manager.viewers.erase(got.viewer->id);
+    return got.viewer;
+  }
+
+  static std::string offer(const std::string& name) {
+    std::ifstream in{std::string{TF_SOURCE_DIR} + "/src/engine/src/viewer/server/tests/offers/" +
+                     name};
+    return {std::istreambuf_iterator<char>{in}, {}};
+  }
+};
+
+TEST_F(viewer_finish, AViewerWhoseMediaNeverStartedGivesBackItsSlotAndLogs) {
+  const auto invite = make_invite(2);
+  const auto guest = make_guest(invite);
+  // The guest's controllers of an earlier visit are still there.
+  auto earlier = input::alloc(std::make_shared<safe::mail_raw_t>(), "guest:" + guest, 0x4, "");
+  auto viewer = admitted_and_dropped(invite, guest, "198.51.100.20");
+  ASSERT_TRUE(viewer);
+  guest_session::registry().set_transport(guest, "webrtc", 12, "lan");
+  ASSERT_EQ(active(invite), 1);
+
+  test::log_capture_t logs;
+  webrtc_viewer::manager().finish({viewer});
+  logs.stop();
+  EXPECT_EQ(logs.count_exact(::info.severity, "WebRTC viewer [198.51.100.20]: disconnected"), 1);
+  EXPECT_EQ(logs.count("close failed"), 0);
+  EXPECT_EQ(active(invite), 0);
+  const auto after = guest_session::registry().get(guest);
+  ASSERT_TRUE(after) << "ending a viewer never removes its guest";
+  EXPECT_EQ(after->transport, "pending");
+  EXPECT_TRUE(viewer->mic->closed);
+  EXPECT_TRUE(viewer->shutdown_event->peek());
+  // No input context, so the guest's controllers were left alone.
+  EXPECT_EQ(input::alloc(std::make_shared<safe::mail_raw_t>(), "guest:" + guest, 0x4, ""),
+            earlier);
+}
+
+TEST_F(viewer_finish, AStartedViewerLeavesItsBudgetMicrophoneAndPeerConnection) {
+  const auto invite = make_invite(2);
+  const auto guest = make_guest(invite);
+  auto viewer = admitted_and_dropped(invite, guest, "198.51.100.21");
+  ASSERT_TRUE(viewer);
+
+  // What media start gives it.
+  viewer->budget_key = "browser:" + viewer->id;
+  stream_budget::session_facts_t facts;
+  facts.id = viewer->budget_key;
+  facts.name = "Wren";
+  facts.height = 1080;
+  facts.fps = 60;
+  stream_budget::host().update(facts, std::chrono::steady_clock::now(),
+                               stream_budget::unix_now());
+  ASSERT_TRUE(stream_budget::host().plan(viewer->budget_key));
+  {
+    std::lock_guard lg{viewer->mic->mutex};
+    viewer->mic->source = mic_input::hub().open("Wren (browser)");
+    viewer->mic->opened = true;
+  }
+  viewer_rtc::warm_up();
+  auto made = viewer_rtc::peer_connection_t::create(offer("h264_first.sdp"), {}, {});
+  ASSERT_TRUE(made.pc) << made.error;
+  std::shared_ptr<viewer_rtc::peer_connection_t> pc = std::move(made.pc);
+  viewer->pc = pc;
+
+  test::log_capture_t logs;
+  webrtc_viewer::manager().finish({viewer});
+  logs.stop();
+  EXPECT_FALSE(stream_budget::host().plan(viewer->budget_key));
+  EXPECT_EQ(logs.count_exact(::info.severity, "Owner mic: Wren (browser) disconnected"), 1);
+  EXPECT_TRUE(viewer->mic->closed);
+  EXPECT_FALSE(viewer->mic->opened);
+  EXPECT_FALSE(viewer->pc);
+  EXPECT_EQ(pc.use_count(), 1) << "the viewer let its peer connection go";
+  // The facade's close reports nothing by throwing, so teardown has no failure to log here.
+  EXPECT_EQ(logs.count("]: close failed: "), 0);
+  EXPECT_EQ(logs.count_exact(::info.severity, "WebRTC viewer [198.51.100.21]: disconnected"), 1);
+  EXPECT_EQ(active(invite), 0);
+}
+
+TEST_F(viewer_finish, AnAdmittedGuestKeepsItsGamepadsAWhileOthersLoseThemAtOnce) {
+  enum class guest_e { admitted, pending, removed };
+  struct case_t {
+    const char* what;
+    guest_e guest;
+    bool kept;
+  };
+  const case_t cases[] = {
+      {"still admitted", guest_e::admitted, true},
+      {"back to waiting for the host", guest_e::pending, false},
+      {"removed", guest_e::removed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto invite = make_invite(4);
+    auto viewer = admitted_and_dropped(invite, make_guest(invite), "198.51.100.22");
+    ASSERT_TRUE(viewer);
+    // The guest the viewer stands for, in the state the case names by the time it ends.
+    if (c.guest == guest_e::pending) {
+      viewer->guest_id = make_guest(invite, true);
+    } else if (c.guest == guest_e::removed) {
+      guest_session::registry().remove(viewer->guest_id, guest_session::end_reason_e::kicked);
+    }
+    const auto key = "guest:" + viewer->guest_id;
+    viewer->input = input::alloc(viewer->mail, key, 0x4, "");
+    const auto context = viewer->input;
+    webrtc_viewer::manager().finish({viewer});
+    EXPECT_FALSE(viewer->input);
+    // A reconnecting viewer of the guest finds the same context, gamepads and all, only while
+    // they are kept.
+    const auto again = input::alloc(std::make_shared<safe::mail_raw_t>(), key, 0x4, "");
+    EXPECT_EQ(again == context, c.kept);
+    input::terminate_gamepads(key);
+  }
+}
+
+TEST_F(viewer_finish, TwoViewersOnOneSharedEncodeLeaveItRunningThenDestroyIt) {
+  const auto invite = make_invite(4);
+  std::vector<std::shared_ptr<viewer_t>> viewers;
+  for (const auto* address : {"198.51.100.23", "198.51.100.24"}) {
+    viewers.push_back(admitted_and_dropped(invite, make_guest(invite), address));
+    ASSERT_TRUE(viewers.back());
+  }
+  video::config_t request{};
+  request.width = 320;
+  request.height = 180;
+  request.framerate = 30;
+  request.bitrate = 1000;
+  request.slices_per_frame = 1;
+  request.encoder_csc_mode = 2;
+  video::capture_options_t options;
+  options.fit = true;
+  const std::string key = "tier:540:0";
+  {
+    auto encode = std::make_unique<webrtc_encodes::encode_t>(
+        key, request, options, std::make_shared<std::atomic<std::uint32_t>>(320U << 16 | 180U));
+    for (const auto& viewer : viewers) {
+      webrtc_encodes::member_t member;
+      member.id = viewer->id;
+      member.mail = viewer->mail;
+      member.packets = viewer->mail->queue<video::packet_t>(mail::video_packets);
+      encode->add(std::move(member));
+      viewer->encode_key = key;
+    }
+    auto& registry = webrtc_viewer::encode_registry();
+    std::lock_guard lg{registry.mutex};
+    registry.encodes.emplace(key, std::move(encode));
+  }
+  const auto members = [&]() -> std::optional<std::size_t> {
+    auto& registry = webrtc_viewer::encode_registry();
+    std::lock_guard lg{registry.mutex};
+    const auto found = registry.encodes.find(key);
+    if (found == registry.encodes.end()) {
+      return std::nullopt;
+    }
+    return found->second->size();
+  };
+
+  webrtc_viewer::manager().finish({viewers[0]});
+  EXPECT_TRUE(viewers[0]->encode_key.empty());
+  EXPECT_EQ(members(), 1u);
+  webrtc_viewer::manager().finish({viewers[1]});
+  EXPECT_TRUE(viewers[1]->encode_key.empty());
+  EXPECT_EQ(members(), std::nullopt);
+}
+
+TEST_F(viewer_finish, EndingEveryViewerWithNoneStillRemovesShareLinkPairings) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tf-viewer-finish-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto saved = config::nvhttp;
+  config::nvhttp.file_state = (dir / "state.json").string();
+  const auto creds = crypto::gen_creds("Wren's player", 2048);
+  const auto paired = nvhttp::pair_session_client("Wren's player", creds.x509, 0x3, "guest-7");
+  ASSERT_TRUE(std::holds_alternative<std::string>(paired));
+  const auto uuid = std::get<std::string>(paired);
+  {
+    auto& table = webrtc_viewer::player_table();
+    std::lock_guard lg{table.mutex};
+    table.players["guest-7"] = {uuid, 0x3, false, true, creds.x509};
+    table.players["guest-8"] = {"cloud-uuid", 0x3, false, false, ""};
+  }
+
+  test::log_capture_t logs;
+  EXPECT_EQ(webrtc_viewer::end_all_viewers(), 0u);
+  logs.stop();
+  EXPECT_TRUE(nvhttp::get_cert_by_uuid(uuid).empty());
+  EXPECT_EQ(logs.count_exact(::info.severity, "Removed 1 share-link Kestrove Player pairing(s)"),
+            1);
+  {
+    auto& table = webrtc_viewer::player_table();
+    std::lock_guard lg{table.mutex};
+    EXPECT_FALSE(table.players.contains("guest-7"));
+    EXPECT_TRUE(table.players.contains("guest-8")) << "cloud pairings stay";
+    table.players.clear();
+  }
+  config::nvhttp = saved;
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(viewer_finish, EndingEveryViewerEndsThemAllAndCountsThem) {
+  const auto invite = make_invite(4);
+  for (const auto* address : {"198.51.100.25", "198.51.100.26"}) {
+    ASSERT_FALSE(admit(invite.token, address, make_guest(invite)).refusal);
+  }
+  ASSERT_EQ(active(invite), 2);
+  test::log_capture_t logs;
+  EXPECT_EQ(webrtc_viewer::end_all_viewers(), 2u);
+  logs.stop();
+  EXPECT_EQ(table_size(), 0u);
+  EXPECT_EQ(active(invite), 0);
+  EXPECT_EQ(logs.count("]: disconnected"), 2);
+}
+
+TEST_F(viewer_finish, DisconnectingAnInviteMarksBothItsViewersWhichStillCount) {
+  auto& manager = webrtc_viewer::manager();
+  EXPECT_EQ(webrtc_viewer::active_viewer_count(), 0);
+  manager.start();
+  const auto invite = make_invite(4);
+  const auto other = make_invite(4);
+  std::vector<std::shared_ptr<viewer_t>> marked;
+  for (const auto* address : {"198.51.100.27", "198.51.100.28"}) {
+    auto got = admit(invite.token, address, make_guest(invite));
+    ASSERT_FALSE(got.refusal);
+    marked.push_back(got.viewer);
+  }
+  auto kept = admit(other.token, "198.51.100.29", make_guest(other));
+  ASSERT_FALSE(kept.refusal);
+  manager.mark_ready(kept.viewer, "WebRTC");
+  EXPECT_EQ(webrtc_viewer::active_viewer_count(), 3) << "ready or not, every viewer counts";
+
+  webrtc_viewer::disconnect_invite(invite.id);
+  EXPECT_TRUE(marked[0]->closing.load());
+  EXPECT_TRUE(marked[1]->closing.load());
+  EXPECT_FALSE(kept.viewer->closing.load());
+  EXPECT_EQ(webrtc_viewer::active_viewer_count(), 3) << "marked, not yet dropped";
+  webrtc_viewer::disconnect_invite("no-such-invite");
+  EXPECT_EQ(webrtc_viewer::active_viewer_count(), 3);
+
+  // The manager's stop ends what is left in its table.
+  test::log_capture_t logs;
+  manager.stop();
+  logs.stop();
+  EXPECT_EQ(logs.count("]: disconnected"), 3);
+  EXPECT_EQ(active(invite), 0);
+  EXPECT_EQ(active(other), 0);
+  EXPECT_EQ(webrtc_viewer::active_viewer_count(), 0);
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// GStreamer, GLib and libnice keep their type system, registry, plugin and agent allocations
+// for the life of the process, and libx265 some of its thread pool past encoder close; they
+// are the libraries', not ours.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+  return "leak:libgstreamer-1.0.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\nleak:libgstrtpmanager.so\nleak:libgstrtp\nleak:libgstwebrtc\n"
+         "leak:libgstnice.so\nleak:libnice.so\nleak:libgstsctp\nleak:libgstdtls.so\n"
+         "leak:libgstsrtp.so\nleak:libgstbase-1.0.so\nleak:libx264.so\nleak:libx265.so\n";
+}
+#endif

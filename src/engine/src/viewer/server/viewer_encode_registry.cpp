@@ -1,0 +1,29 @@
+// The registry of shared encodes and a viewer's departure from one.
+#include "viewer/server/viewer_encode_registry.h"
+
+namespace webrtc_viewer {
+
+encode_registry_t& encode_registry() {
+  static encode_registry_t registry;
+  return registry;
+}
+
+std::unique_ptr<webrtc_encodes::encode_t> detach(viewer_t& viewer) {
+  std::unique_ptr<webrtc_encodes::encode_t> last;
+  if (viewer.encode_key.empty()) {
+    return last;
+  }
+  auto& registry = encode_registry();
+  std::lock_guard lg{registry.mutex};
+  if (const auto found = registry.encodes.find(viewer.encode_key);
+      found != registry.encodes.end() && found->second->remove(viewer.id) == 0) {
+    last = std::move(found->second);
+    registry.encodes.erase(found);
+  }
+  viewer.encode_key.clear();
+  // The viewer's cursor link goes with the cursor channel's per-viewer state, which it does
+  // not hold yet.
+  return last;
+}
+
+} // namespace webrtc_viewer

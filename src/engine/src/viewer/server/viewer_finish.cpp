@@ -1,0 +1,168 @@
+// The one end of every browser viewer, and the entry points that let other subsystems end,
+// mark or count the viewers.
+#include <chrono>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "audio/mic_hub.h"
+#include "budget/stream_budget_estimator.h"
+#include "budget/stream_budget_planner.h"
+#include "core/logging.h"
+#include "gamestream/nvhttp_authorization.h"
+#include "guest/guest_session.h"
+#include "guest/invite_file.h"
+#include "input/input.h"
+#include "platform/input_interface.h"
+#include "rewind/rewind_track.h"
+#include "video/video.h"
+#include "viewer/server/viewer_encode_registry.h"
+#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_player_pair.h"
+
+namespace webrtc_viewer {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a reloading page to find its guest's controllers again.
+constexpr auto gamepad_grace = 30000ms;
+
+void join_if_running(std::jthread& thread) {
+  if (thread.joinable()) {
+    thread.join();
+  }
+}
+
+// Wakes every media thread of the viewer: the audio capture on its shutdown event, the others
+// on their stopped queues.
+void stop_media(viewer_t& viewer) {
+  viewer.shutdown_event->raise(true);
+  viewer.mail->queue<video::packet_t>(mail::video_packets)->stop();
+  viewer.mail->queue<audio::packet_t>(mail::audio_packets)->stop();
+  viewer.mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback)->stop();
+  join_if_running(viewer.audio_capture_thread);
+  join_if_running(viewer.video_thread);
+  join_if_running(viewer.audio_thread);
+  join_if_running(viewer.feedback_thread);
+}
+
+// A guest still admitted keeps its gamepads a while, so that its next viewer finds them.
+void end_input(viewer_t& viewer) {
+  std::lock_guard lg{viewer.lock};
+  if (viewer.input) {
+    input::reset(viewer.input);
+    viewer.input.reset();
+    const auto key = "guest:" + viewer.guest_id;
+    const auto guest = guest_session::registry().get(viewer.guest_id);
+    if (guest && guest->state == guest_session::state_e::admitted) {
+      input::terminate_gamepads_after(key, gamepad_grace);
+    } else {
+      input::terminate_gamepads(key);
+    }
+  }
+  viewer.channels.clear();
+}
+
+void close_mic(mic_state_t& mic) {
+  std::lock_guard lg{mic.mutex};
+  mic.closed = true;
+  if (mic.opened) {
+    mic_input::hub().close(mic.source);
+    mic.opened = false;
+  }
+}
+
+void close_peer(viewer_t& viewer) {
+  if (!viewer.pc) {
+    return;
+  }
+  try {
+    viewer.pc->close();
+  } catch (const std::exception& e) {
+    TF_LOG(debug) << log_prefix(viewer) << ": close failed: " << e.what();
+  }
+  viewer.pc.reset();
+}
+
+void finish_one(viewer_t& viewer) {
+  if (viewer.probe_thread.joinable()) {
+    viewer.probe_thread.request_stop();
+    viewer.probe_thread.join();
+  }
+  if (!viewer.budget_key.empty()) {
+    stream_budget::host().remove(viewer.budget_key, stream_budget::unix_now());
+  }
+  viewer.coach_member.end();
+  rewind_track::detach_viewer(viewer.id);
+  viewer.rewinding.store(false);
+  // The cursor subscription comes with the cursor channel's per-viewer state.
+  if (auto encode = detach(viewer)) {
+    encode.reset();
+  }
+  stop_media(viewer);
+  end_input(viewer);
+  if (viewer.mic) {
+    close_mic(*viewer.mic);
+  }
+  // The WebSocket session comes with the fallback transport.
+  close_peer(viewer);
+  if (!viewer.invite.empty()) {
+    webrtc_invites::store().release(viewer.invite);
+  }
+  if (!viewer.guest_id.empty()) {
+    guest_session::registry().media_ended(viewer.guest_id, guest_now());
+  }
+  TF_LOG(info) << log_prefix(viewer) << ": disconnected";
+}
+
+} // namespace
+
+void manager_t::finish(const std::vector<std::shared_ptr<viewer_t>>& ending) {
+  for (const auto& viewer : ending) {
+    if (viewer) {
+      finish_one(*viewer);
+    }
+  }
+}
+
+std::size_t end_all_viewers() {
+  take_session_players();
+  nvhttp::unpair_session_clients();
+  auto& manager = webrtc_viewer::manager();
+  std::vector<std::shared_ptr<viewer_t>> ending;
+  {
+    std::lock_guard lg{manager.mutex};
+    for (auto& [id, viewer] : manager.viewers) {
+      ending.push_back(std::move(viewer));
+    }
+    manager.viewers.clear();
+  }
+  manager.finish(ending);
+  manager.wake.notify_all();
+  return ending.size();
+}
+
+void disconnect_invite(std::string_view invite) {
+  auto& manager = webrtc_viewer::manager();
+  {
+    std::lock_guard lg{manager.mutex};
+    for (const auto& [id, viewer] : manager.viewers) {
+      if (viewer->invite == invite) {
+        viewer->closing.store(true);
+      }
+    }
+  }
+  manager.wake.notify_all();
+}
+
+int table_count() {
+  auto& manager = webrtc_viewer::manager();
+  std::lock_guard lg{manager.mutex};
+  return static_cast<int>(manager.viewers.size());
+}
+
+} // namespace webrtc_viewer

@@ -1,4 +1,4 @@
-// WHEP at the engine's viewer port, as a page posts it: one engine in the browser-room
+// WHEP at the engine's viewer port, as a page posts it: an engine per case in the browser-room
 // namespace (the test program runs under run_in_room_netns.sh), enrolled with the suite's link
 // server so that the owner can join with a ticket of the fake cloud, with the owner's invites
 // in its invites file and the desktop app's lease held. With curl: every status of the
@@ -138,9 +138,14 @@ std::ostream& operator<<(std::ostream& out, const answer_t& answer) {
   return out << answer.head << "\r\n\r\n" << answer.body.substr(0, 600);
 }
 
+// Each case has an engine of its own: the viewers one case leaves registered count against the
+// host's limit in the next.
 class viewer_whep_e2e : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
+  void SetUp() override { start_host(); }
+  void TearDown() override { stop_host(); }
+
+  static void start_host() {
     cloud = std::make_unique<test::fake_cloud_t>();
     link = std::make_unique<test::link_server_t>();
     const std::string code = "KMNPQ-RSTVW";
@@ -178,7 +183,7 @@ protected:
     ASSERT_TRUE(host->hold_lease()) << host->output();
   }
 
-  static void TearDownTestSuite() {
+  static void stop_host() {
     if (host) {
       host->release_lease();
       host->stop();

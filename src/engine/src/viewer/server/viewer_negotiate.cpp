@@ -130,7 +130,10 @@ offer_result_t manager_t::negotiate(const std::shared_ptr<viewer_t>& viewer,
     if (!made.pc) {
       return invalid_offer(*viewer, made.error);
     }
-    viewer->pc = std::move(made.pc);
+    // Used through this reference: a reconnecting guest may end this viewer meanwhile, and
+    // its teardown lets go of the viewer's own.
+    const std::shared_ptr<viewer_rtc::peer_connection_t> pc = std::move(made.pc);
+    viewer->pc = pc;
 
     bool have_video = false;
     bool have_audio = false;
@@ -164,7 +167,7 @@ offer_result_t manager_t::negotiate(const std::shared_ptr<viewer_t>& viewer,
       return refused(400, "The offer has no video section.");
     }
 
-    const auto answer = viewer->pc->answer(gathering_wait);
+    const auto answer = pc->answer(gathering_wait);
     if (!answer.sdp) {
       if (answer.offer_refused) {
         return invalid_offer(*viewer, answer.error);

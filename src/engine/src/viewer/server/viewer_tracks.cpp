@@ -13,7 +13,8 @@ namespace webrtc_viewer {
 
 bool manager_t::add_video_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
                                 const codec_choice_t& choice, std::optional<int> playout_delay_id) {
-  if (!viewer->pc || choice.kind == codec_av1) {
+  const auto pc = viewer->pc;
+  if (!pc || choice.kind == codec_av1) {
     return false; // the stack here packetises H.264 and HEVC only
   }
   viewer_rtc::video_plan_t plan;
@@ -30,7 +31,7 @@ bool manager_t::add_video_track(const std::shared_ptr<viewer_t>& viewer, const s
       held->idr_event->raise(true);
     }
   };
-  if (!viewer->pc->add_video(plan)) {
+  if (!pc->add_video(plan)) {
     TF_LOG(warning) << log_prefix(*viewer) << ": the video track could not be made";
     return false;
   }
@@ -39,7 +40,8 @@ bool manager_t::add_video_track(const std::shared_ptr<viewer_t>& viewer, const s
 
 bool manager_t::add_audio_track(const std::shared_ptr<viewer_t>& viewer, const std::string& mid,
                                 const codec_choice_t& choice, bool send_receive) {
-  if (!viewer->pc) {
+  const auto pc = viewer->pc;
+  if (!pc) {
     return false;
   }
   std::optional<guest_session::guest_t> guest;
@@ -52,7 +54,7 @@ bool manager_t::add_audio_track(const std::shared_ptr<viewer_t>& viewer, const s
   plan.mid = mid;
   plan.payload_type = choice.payload_type;
   plan.send_receive = mic;
-  if (!viewer->pc->add_audio(plan)) {
+  if (!pc->add_audio(plan)) {
     TF_LOG(warning) << log_prefix(*viewer) << ": the audio track could not be made";
     return false;
   }

@@ -379,6 +379,11 @@ TEST_F(viewer_whep_e2e, offers_get_their_tracks_and_sessions_their_resource) {
   auto two_videos = parts;
   two_videos.head = std::regex_replace(parts.head, group, "a=group:BUNDLE 0 1 2 3");
   two_videos.sections.push_back(replaced(video, "a=mid:0", "a=mid:3"));
+  const std::string playout = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+  auto playout_12 = parts;
+  playout_12.sections[0] = replaced(video, "a=extmap:5 " + playout, "a=extmap:12 " + playout);
+  auto no_playout = parts;
+  no_playout.sections[0] = replaced(video, "a=extmap:5 " + playout + "\r?\n", "");
   auto no_opus = parts;
   no_opus.sections[1] = replaced(replaced(audio, "a=(rtpmap|fmtp|rtcp-fb):111 [^\r\n]*\r?\n", ""),
                                  "UDP/TLS/RTP/SAVPF 111 ", "UDP/TLS/RTP/SAVPF ");
@@ -390,13 +395,16 @@ TEST_F(viewer_whep_e2e, offers_get_their_tracks_and_sessions_their_resource) {
     std::string text; // of a refusal
     int videos;       // video tracks of an answer
     int audios;
+    std::string playout_id; // of the playout-delay extension its video section echoes
   } rows[] = {
-      {"only audio", audio_only.text(), 400, "The offer has no video section.", 0, 0},
+      {"only audio", audio_only.text(), 400, "The offer has no video section.", 0, 0, ""},
       {"no H.264", no_h264.text(), 406, "The browser did not offer H.264 (packetization-mode=1).", 0,
-       0},
-      {"no SDP at all", "hello\r\n", 400, "Invalid SDP offer.", 0, 0},
-      {"two video sections: one track, on the first", two_videos.text(), 201, "", 1, 1},
-      {"no Opus: video only", no_opus.text(), 201, "", 1, 0},
+       0, ""},
+      {"no SDP at all", "hello\r\n", 400, "Invalid SDP offer.", 0, 0, ""},
+      {"two video sections: one track, on the first", two_videos.text(), 201, "", 1, 1, "5"},
+      {"no Opus: video only", no_opus.text(), 201, "", 1, 0, "5"},
+      {"the playout delay under another id", playout_12.text(), 201, "", 1, 1, "12"},
+      {"no playout delay offered", no_playout.text(), 201, "", 1, 1, ""},
   };
   for (const auto& row : rows) {
     const auto answer = whep(open_token, guest, row.offer);
@@ -416,6 +424,12 @@ TEST_F(viewer_whep_e2e, offers_get_their_tracks_and_sessions_their_resource) {
     const auto section = first_video.substr(0, next);
     EXPECT_NE(section.find("a=mid:0"), std::string::npos) << row.what;
     EXPECT_NE(section.find("msid:brindlow-viewer video"), std::string::npos) << row.what;
+    EXPECT_EQ(count_of(section, "a=extmap:\\d+ " + playout), row.playout_id.empty() ? 0 : 1)
+        << row.what << "\n" << section;
+    if (!row.playout_id.empty()) {
+      EXPECT_NE(section.find("a=extmap:" + row.playout_id + " " + playout), std::string::npos)
+          << row.what << "\n" << section;
+    }
   }
   EXPECT_TRUE(test::contains(host->output(), "]: negotiation failed: ")) << host->output();
 

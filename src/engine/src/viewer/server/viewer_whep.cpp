@@ -89,13 +89,17 @@ std::string_view trim_offer_type(std::string_view text) {
 }
 
 // Takes the viewer back out of the table after a failed negotiation; its end gives back the
-// counts admission took.
+// counts admission took. A viewer no longer in the table was ended by whoever took it out (a
+// reconnect of its guest, the end of all viewers), and a second end would give them back twice.
 void unregister(manager_t& manager, const std::shared_ptr<viewer_t>& viewer) {
+  bool taken = false;
   {
     std::lock_guard lg{manager.mutex};
-    manager.viewers.erase(viewer->id);
+    taken = manager.viewers.erase(viewer->id) > 0;
   }
-  manager.finish({viewer});
+  if (taken) {
+    manager.finish({viewer});
+  }
 }
 
 void admit_and_answer(const http_server::response_ptr& response, const std::string& token,

@@ -259,6 +259,22 @@ TEST_F(InviteStore, FailuresRecordedByCallersCountToo) {
   EXPECT_EQ(verify(invite.token, "192.0.2.9", store_t0), admit_status_e::rate_limited);
 }
 
+TEST_F(InviteStore, CheckingATokenCountsNoFailureButHonoursABlock) {
+  const auto invite = make();
+  webrtc_invites::invite_info_t info;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(store_.check("wrong", "192.0.2.10", store_t0, info), admit_status_e::bad_token);
+  }
+  ASSERT_EQ(store_.check(invite.token, "192.0.2.10", store_t0, info), admit_status_e::admitted);
+  EXPECT_EQ(info.id, invite.info.id);
+  EXPECT_EQ(info.active, 0) << "a check takes no viewer slot";
+  for (int i = 0; i < 10; ++i) {
+    store_.record_failure("192.0.2.10", store_t0);
+  }
+  EXPECT_EQ(store_.check(invite.token, "192.0.2.10", store_t0, info),
+            admit_status_e::rate_limited);
+}
+
 TEST_F(InviteStore, RevokeRemovesEveryInviteWithTheId) {
   const auto a = make();
   const auto b = make();

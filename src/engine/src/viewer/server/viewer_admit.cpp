@@ -150,12 +150,16 @@ std::optional<offer_result_t> manager_t::admit(std::string_view token, std::stri
   }
 
   if (auto refused = late_refusal(viewer)) {
+    bool still_ours = false;
     {
       std::lock_guard lg{mutex};
-      viewers.erase(viewer.id);
+      still_ours = viewers.erase(viewer.id) > 0;
     }
     wake.notify_all();
-    webrtc_invites::store().release(viewer.invite);
+    // Ending every viewer meanwhile took it out and gave its slot back already.
+    if (still_ours) {
+      webrtc_invites::store().release(viewer.invite);
+    }
     return refused;
   }
   return std::nullopt;

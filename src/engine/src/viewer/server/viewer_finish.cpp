@@ -90,6 +90,7 @@ void close_peer(viewer_t& viewer) {
 
 void finish_one(viewer_t& viewer) {
   if (viewer.probe_thread.joinable()) {
+    // The probe's report slot, whose wake-up goes with the stop request, comes with the probe.
     viewer.probe_thread.request_stop();
     viewer.probe_thread.join();
   }

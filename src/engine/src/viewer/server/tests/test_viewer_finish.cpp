@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <memory>
 #include <string>
 #include <variant>
@@ -296,6 +297,94 @@ TEST_F(viewer_finish, DisconnectingAnInviteMarksBothItsViewersWhichStillCount) {
   EXPECT_EQ(active(invite), 0);
   EXPECT_EQ(active(other), 0);
   EXPECT_EQ(webrtc_viewer::active_viewer_count(), 0);
+}
+
+// Browsers joining, reconnecting and leaving (DELETE, then the supervision pass that drops
+// the viewer) while the lease's end ends everyone and an invite is disconnected: every viewer
+// that got in is ended exactly once and every slot comes back. Also what the ThreadSanitizer
+// run (scripts/tsan-test) watches.
+TEST_F(viewer_finish, AdmissionClosingAndTeardownAtOnce) {
+  constexpr int admitters = 3;
+  constexpr int rounds = 60;
+  const auto invite = make_invite(16);
+  std::vector<std::string> guests;
+  for (int i = 0; i < admitters; ++i) {
+    guests.push_back(make_guest(invite));
+  }
+  auto& manager = webrtc_viewer::manager();
+  std::atomic<int> admitted{0};
+  std::atomic<int> running{admitters};
+  test::log_capture_t logs;
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < admitters; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < rounds; ++round) {
+        beat();
+        std::shared_ptr<viewer_t> viewer;
+        const auto address = "198.51.100." + std::to_string(40 + i);
+        if (!manager.admit(invite.token, address, guests[i], viewer)) {
+          ++admitted;
+          manager.mark_ready(viewer, "WebRTC");
+          if (round % 2 == 0) {
+            viewer->closing.store(true); // DELETE of its resource
+            manager.wake.notify_all();
+          }
+        }
+      }
+      --running;
+    });
+  }
+  // A browser without a guest id is counted, then refused and its slot given back, while the
+  // others come and go.
+  threads.emplace_back([&] {
+    while (running.load() > 0) {
+      beat();
+      std::shared_ptr<viewer_t> viewer;
+      const auto refused = manager.admit(invite.token, "198.51.100.50", {}, viewer);
+      EXPECT_TRUE(refused && refused->status == 403);
+    }
+  });
+  // The supervision pass: ready viewers that were asked to close leave the table and end.
+  threads.emplace_back([&] {
+    while (running.load() > 0) {
+      std::vector<std::shared_ptr<viewer_t>> ending;
+      {
+        std::lock_guard lg{manager.mutex};
+        for (auto it = manager.viewers.begin(); it != manager.viewers.end();) {
+          if (it->second->ready && it->second->closing.load()) {
+            ending.push_back(std::move(it->second));
+            it = manager.viewers.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+      manager.finish(ending);
+      std::this_thread::yield();
+    }
+  });
+  threads.emplace_back([&] {
+    while (running.load() > 0) {
+      webrtc_viewer::disconnect_invite(invite.id);
+      EXPECT_GE(webrtc_viewer::active_viewer_count(), 0);
+      webrtc_viewer::end_all_viewers();
+      std::this_thread::yield();
+    }
+  });
+  threads.clear();
+  webrtc_viewer::end_all_viewers();
+  logs.stop();
+
+  EXPECT_GT(admitted.load(), 0);
+  EXPECT_EQ(table_size(), 0u);
+  EXPECT_EQ(active(invite), 0) << "every slot taken was given back once";
+  // The refused browser's viewers may be ended too, by an end that came between its counting
+  // and its refusal; the admitted ones are all ended, once each.
+  int ended = 0;
+  for (int i = 0; i < admitters; ++i) {
+    ended += logs.count("WebRTC viewer [198.51.100." + std::to_string(40 + i) + "]: disconnected");
+  }
+  EXPECT_EQ(ended, admitted.load());
 }
 
 } // namespace

@@ -2,14 +2,16 @@
 // namespace (the test program runs under run_in_room_netns.sh), enrolled with the suite's link
 // server so that the owner can join with a ticket of the fake cloud, with the owner's invites
 // in its invites file and the desktop app's lease held. With curl: every status of the
-// signalling table and of admission, the answer's resource and headers, which tracks an
-// offer's sections get, and DELETE of a session. Then headless Chromium joins as a guest and as
+// signalling table and of admission, offers that come at once, the answer's resource and
+// headers, which tracks an offer's sections get, and DELETE of a session. Then headless Chromium joins as a guest and as
 // the owner, each sending its fake microphone: the connection comes up, the input and rewind
 // channels stay open within their counts and a stray one is closed, and only the owner's
 // microphone reaches the host's microphone hub.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -259,7 +261,7 @@ protected:
   static inline std::unique_ptr<test::fake_cloud_t> cloud;
   static inline std::unique_ptr<test::link_server_t> link;
   static inline std::unique_ptr<test::engine_host_t> host;
-  static inline int bodies = 0;
+  static inline std::atomic<int> bodies = 0;
 };
 
 } // namespace
@@ -325,6 +327,25 @@ TEST_F(viewer_whep_e2e, every_refusal_has_its_status_and_sentence) {
     EXPECT_TRUE(answer.has_header("Cache-Control: no-store")) << row.what;
     EXPECT_EQ(answer.has_header("WWW-Authenticate: Bearer"), row.challenge) << row.what;
   }
+
+  // Offers that come at once are each answered from the signalling workers, beside a page
+  // request; they fill the host, and the next viewer is refused.
+  std::vector<std::string> guests;
+  for (int i = 0; i < max_viewers; ++i) {
+    guests.push_back(join(open_token, "Guest " + std::to_string(i)));
+  }
+  std::vector<std::future<answer_t>> offers;
+  for (const auto& id : guests) {
+    offers.push_back(std::async(std::launch::async, [&, id] { return whep(open_token, id, offer); }));
+  }
+  EXPECT_EQ(request("GET", "/view").status, 200);
+  for (auto& answered : offers) {
+    const auto got = answered.get();
+    EXPECT_EQ(got.status, 201) << got;
+  }
+  const auto over = whep(open_token, join(open_token, "One more"), offer);
+  EXPECT_EQ(over.status, 503) << over;
+  EXPECT_EQ(over.body, "The host already has the maximum number of viewers.") << over;
 
   // Ten wrong tokens from one address, and then even the right one is refused.
   const std::string guesser = "127.0.0.23";

@@ -422,6 +422,11 @@ TEST_F(viewer_whep_e2e, offers_get_their_tracks_and_sessions_their_resource) {
       {"no H.264", no_h264.text(), 406, "The browser did not offer H.264 (packetization-mode=1).", 0,
        0, ""},
       {"no SDP at all", "hello\r\n", 400, "Invalid SDP offer.", 0, 0, ""},
+      {"two sections of one mid", replaced(offer, "a=mid:1", "a=mid:0"), 400, "Invalid SDP offer.",
+       0, 0, ""},
+      // The stack itself refuses an offer without a DTLS fingerprint.
+      {"no fingerprint", replaced(offer, "a=fingerprint:[^\r\n]*\r?\n", ""), 400,
+       "Invalid SDP offer.", 0, 0, ""},
       {"two video sections: one track, on the first", two_videos.text(), 201, "", 1, 1, "5"},
       {"no Opus: video only", no_opus.text(), 201, "", 1, 0, "5"},
       {"the playout delay under another id", playout_12.text(), 201, "", 1, 1, "12"},

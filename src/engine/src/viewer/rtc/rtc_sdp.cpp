@@ -141,9 +141,15 @@ std::optional<std::vector<offer_section_t>> parse_offer(std::string_view sdp) {
   if (sections.empty()) {
     return std::nullopt;
   }
-  for (const auto& section : sections) {
-    if (section.mid.empty()) {
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (sections[i].mid.empty()) {
       return std::nullopt;
+    }
+    // A mid names one section: the answer's lines go by it.
+    for (std::size_t k = 0; k < i; ++k) {
+      if (sections[k].mid == sections[i].mid) {
+        return std::nullopt;
+      }
     }
   }
   return sections;

@@ -32,7 +32,8 @@ struct offer_section_t {
 };
 
 // Empty when the text is no SDP offer we can read (no m= line, a payload list that is not
-// numbers from 0 to 127, a section without a mid). Lines may end in CRLF or LF; a payload type
+// numbers from 0 to 127, a section without a mid or with the mid of another). Lines may end in
+// CRLF or LF; a payload type
 // listed twice is one codec; one without an rtpmap line has an empty name.
 std::optional<std::vector<offer_section_t>> parse_offer(std::string_view sdp);
 

@@ -84,6 +84,8 @@ TEST(RtcSdp, TextsThatAreNoOfferAreRefused) {
       {"payload type not a number", "v=0\r\nm=video 9 RTP/SAVPF 96x\r\na=mid:0\r\n"},
       {"payload type out of range", "v=0\r\nm=video 9 RTP/SAVPF 128\r\na=mid:0\r\n"},
       {"section without mid", "v=0\r\nm=video 9 RTP/SAVPF 96\r\na=rtpmap:96 H264/90000\r\n"},
+      {"two sections of one mid",
+       "v=0\r\nm=video 9 RTP/SAVPF 96\r\na=mid:0\r\nm=audio 9 RTP/SAVPF 111\r\na=mid:0\r\n"},
       {"binary", std::string("\0\xff\x01m=", 5)},
   };
   for (const auto& [name, text] : cases) {

@@ -22,7 +22,8 @@ std::uint16_t port();
 webrtc_transport::ice_config_t ice_config();
 
 // The seven default handlers (guard, then 404) and PATCH on a WHEP resource (405); the page
-// (viewer_pages.h) and guest (viewer_guest_routes.h) modules add their own rows. The patterns
+// (viewer_pages.h), WHEP (viewer_whep.h) and guest (viewer_guest_routes.h) modules add their
+// own rows. The patterns
 // never overlap, so the order of registration does not change which handler a request reaches.
 void register_default_routes(http_server::server_t& server);
 

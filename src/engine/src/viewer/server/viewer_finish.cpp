@@ -101,9 +101,8 @@ void finish_one(viewer_t& viewer) {
   rewind_track::detach_viewer(viewer.id);
   viewer.rewinding.store(false);
   // The cursor subscription comes with the cursor channel's per-viewer state.
-  if (auto encode = detach(viewer)) {
-    encode.reset();
-  }
+  // The last member's encode goes here, outside the registry's lock: that joins its threads.
+  detach(viewer).reset();
   stop_media(viewer);
   end_input(viewer);
   if (viewer.mic) {

@@ -208,9 +208,14 @@ TEST_F(viewer_finish, TwoViewersOnOneSharedEncodeLeaveItRunningThenDestroyIt) {
     return found->second->size();
   };
 
+  const auto second_queue = viewers[1]->mail->queue<video::packet_t>(mail::video_packets);
   webrtc_viewer::manager().finish({viewers[0]});
   EXPECT_TRUE(viewers[0]->encode_key.empty());
   EXPECT_EQ(members(), 1u);
+  // The one left is still served.
+  while (second_queue->pop(0ms)) {
+  }
+  EXPECT_TRUE(second_queue->pop(20s)) << "no packet for the member left";
   webrtc_viewer::manager().finish({viewers[1]});
   EXPECT_TRUE(viewers[1]->encode_key.empty());
   EXPECT_EQ(members(), std::nullopt);

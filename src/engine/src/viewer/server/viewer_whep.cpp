@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/logging.h"
 #include "core/thread_name.h"
 #include "guest/guest_names.h"
 #include "viewer/server/viewer_guards.h"
@@ -165,6 +166,8 @@ void post_whep(http_server::response_ptr response, http_server::request_ptr requ
     }
     guest_id = std::string{*header};
   }
+  TF_LOG(debug) << "WebRTC viewer [" << address << "]: offer of " << request->body.size()
+                << " bytes taken for admission";
   workers().post([response, request, token = *token, address = std::move(address),
                   guest_id = std::move(guest_id)]() mutable {
     admit_and_answer(response, token, std::move(address), guest_id, request->body);

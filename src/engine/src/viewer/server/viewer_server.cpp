@@ -103,9 +103,7 @@ void start() {
     return;
   }
 
-  // The media framework and its DTLS certificate are made now rather than for the first
-  // browser's offer. The restore of the saved share source comes with sharing.
-  viewer_rtc::warm_up();
+  // The restore of the saved share source comes with sharing.
   {
     auto made = webrtc_transport::make_ice_config(
         config::webrtc.webrtc_stun_servers, config::webrtc.webrtc_turn_url,
@@ -163,6 +161,9 @@ void start() {
                  << server.port() << "/view]";
     server.run();
   }};
+  // The media framework and its DTLS certificate are made now rather than for the first
+  // browser's offer, while the port already answers guests joining.
+  viewer_rtc::warm_up();
 
   shutdown_event->view();
 

@@ -1,6 +1,7 @@
 # Every dependency is a Debian 12 package installed by scripts/setup.
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED COMPONENTS log log_setup thread filesystem)
+include(boost_impl)
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json REQUIRED)
 # nlohmann::json's members, parser and serializer are compiled once, in tf_json_instances, and

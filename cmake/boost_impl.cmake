@@ -4,6 +4,14 @@
 # the library to every static library (last, so it comes once on a program's link line, after
 # its users) and to the programs that link none; a program takes only the objects it uses, and
 # the TLS part only with OpenSSL beside it.
+
+# The fuzzers link codecs, of which two units include Asio (for its address types): in the
+# fuzzing configuration the library would cost more to compile than it saves.
+if(TF_FUZZ)
+  function(tf_link_boost_impl)
+  endfunction()
+  return()
+endif()
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 add_library(tf_boost_impl STATIC ${CMAKE_SOURCE_DIR}/cmake/boost/asio.cpp
             ${CMAKE_SOURCE_DIR}/cmake/boost/asio_ssl.cpp ${CMAKE_SOURCE_DIR}/cmake/boost/beast.cpp)

@@ -29,6 +29,10 @@ function(_tf_library_pch_host name type unoptimised)
 endfunction()
 
 function(tf_library_pch)
+  # The fuzzing configuration's few JSON units would not repay the header's own compiling.
+  if(TF_FUZZ)
+    return()
+  endif()
   _tf_collect_targets(${CMAKE_SOURCE_DIR} _all)
   get_property(_common DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY COMPILE_OPTIONS)
   foreach(_t IN LISTS _all)

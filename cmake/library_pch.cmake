@@ -1,6 +1,6 @@
 # The programs' and libraries' own code shares precompiled headers too: nlohmann-json and the
 # standard headers nearly every unit includes, parsed once per build instead of once per unit
-# (a quarter of compiling a unit that reads or writes JSON). A header is usable only by units
+# (parsing is a quarter of the sanitized build's compiling). A header is usable only by units
 # built with its macros and code model, so there is one per kind of target (library or
 # program) and optimisation (tf_unoptimised_in_tests); tf_library_pch() gives it to each target
 # that links nlohmann-json, is all C++ and sets no options of its own beyond those two.

@@ -91,10 +91,14 @@ function(tf_add_test name)
   # A test program starts once for each case; linked at a fixed address it has no relocations
   # to apply to its data, which saves a sixth of every start.
   target_link_options(${name} PRIVATE -no-pie)
+  # The shared header holds nlohmann-json, whose instances are compiled in a library of their
+  # own (cmake/dependencies.cmake).
   if(T_PCH_FROM)
     target_precompile_headers(${name} REUSE_FROM ${T_PCH_FROM})
+    target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json)
   elseif(NOT T_NO_PCH)
     target_precompile_headers(${name} REUSE_FROM tf_test_pch)
+    target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json)
   endif()
   set(_props ENVIRONMENT "TF_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_TIMEOUT)

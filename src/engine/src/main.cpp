@@ -38,6 +38,7 @@
 #include "system/upnp.h"
 #include "version.h"
 #include "video/video.h"
+#include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/viewer_server.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +128,13 @@ int main(int argc, char* argv[]) {
       return 7;
     }
     return fn->second(argv[0], config::brindlow.cmd.argc, config::brindlow.cmd.argv);
+  }
+
+  // The browser viewer's media framework starts while this is the only thread: its first
+  // start on a machine scans the plugins in a forked helper, and a fork beside busy threads
+  // can hang the helper before it runs, and every browser's offer with it.
+  if (config::webrtc.webrtc_max_viewers != 0) {
+    viewer_rtc::warm_up();
   }
 
   display_guard =

@@ -365,7 +365,7 @@ TEST_F(viewer_whep_e2e, offers_get_their_tracks_and_sessions_their_resource) {
 
   // A session, its resource and the DELETE of it.
   const auto made = whep(open_token, guest, offer);
-  ASSERT_EQ(made.status, 201) << made;
+  ASSERT_EQ(made.status, 201) << made << host->output();
   const auto where = made.header("Location");
   EXPECT_TRUE(std::regex_match(where, std::regex{"whep/[0-9a-f]{32}"})) << where;
   EXPECT_EQ(made.header("Access-Control-Expose-Headers"), "Location");

@@ -161,9 +161,6 @@ void start() {
                  << server.port() << "/view]";
     server.run();
   }};
-  // The media framework and its DTLS certificate are made now rather than for the first
-  // browser's offer, while the port already answers guests joining.
-  viewer_rtc::warm_up();
 
   shutdown_event->view();
 

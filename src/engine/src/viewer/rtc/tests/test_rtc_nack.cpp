@@ -216,7 +216,9 @@ TEST(RtcNack, StoresAndResendsFromTwoThreads) {
     }
     return resent.size();
   };
-  for (int round = 0; last.load() < count - 1; ++round) {
+  // The asks stop short of the last packets, which a packet's two resends would otherwise
+  // have used up before the final ask.
+  for (int round = 0; last.load() < count - 100; ++round) {
     ask(round);
   }
   sender.join();

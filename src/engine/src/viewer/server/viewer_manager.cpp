@@ -10,6 +10,7 @@
 #include "rewind/service/rewind_service.h"
 #include "stream/stream_control_messages.h"
 #include "video/video_capture_source.h"
+#include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_player_pair.h"
 #include "viewer/webrtc_viewer.h"
 
@@ -17,29 +18,18 @@ namespace webrtc_viewer {
 
 namespace {
 
-// A player paired for a guest streams while that guest is admitted and its entry in the player
-// table is still that player.
-bool session_player_alive(std::string_view guest_id, std::string_view uuid) {
-  const std::string id{guest_id};
-  {
-    auto& table = player_table();
-    std::lock_guard lg{table.mutex};
-    const auto found = table.players.find(id);
-    if (uuid.empty() || found == table.players.end() || found->second.uuid != uuid) {
-      return false;
-    }
-  }
-  const auto guest = guest_session::registry().get(id);
-  return guest && guest->state == guest_session::state_e::admitted;
-}
+using namespace std::chrono_literals;
 
-// Waits on wake until a stop is requested; the passes of the loop come with the viewers.
-void idle_loop(std::mutex& mutex, std::condition_variable_any& wake, const std::stop_token& stop,
-               const char* name) {
-  platf::set_thread_name(name);
+// The share source is applied by the viewers' share control; the gates follow the foreground.
+void source_loop(const std::stop_token& stop) {
+  platf::set_thread_name("webrtc::source");
+  std::mutex mutex;
+  std::condition_variable_any pause;
   std::unique_lock ul{mutex};
   while (!stop.stop_requested()) {
-    wake.wait(ul, stop, [] { return false; });
+    update_app_gate();
+    update_rewind_gate();
+    pause.wait_for(ul, stop, 250ms, [] { return false; });
   }
 }
 
@@ -58,15 +48,13 @@ void manager_t::start() {
   stopping = false;
   guest_session::registry().set_change_listener([this] { wake.notify_all(); });
   nvhttp::set_session_guard(session_player_alive);
-  // Rewind records for browser viewers once their supervision installs its capture options
-  // and session counter.
-  // Player input counts as activity once the viewers' gates track it; until then it is ignored.
-  stream::set_input_listener([](std::string_view, std::uint32_t) {});
+  stream::set_input_listener(player_input);
+  rewind_track::set_session_counter(encodes_in_use);
   set_viewer_counter(&table_count);
-  watchdog = std::jthread{
-      [this](std::stop_token stop) { idle_loop(mutex, wake, stop, "webrtc::watchdog"); }};
-  source_thread = std::jthread{
-      [this](std::stop_token stop) { idle_loop(mutex, wake, stop, "webrtc::source"); }};
+  update_app_gate();
+  update_rewind_gate();
+  watchdog = std::jthread{[this](std::stop_token stop) { watchdog_loop(stop); }};
+  source_thread = std::jthread{[this](std::stop_token stop) { source_loop(stop); }};
 }
 
 void manager_t::stop() {

@@ -2,7 +2,9 @@
 // The browser viewer manager, as far as the server's lifetime needs it: the lock and wake-up
 // the supervision loop waits on, the viewer table, and the two threads it owns.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,19 @@ public:
 
   // Ends viewers already taken out of the table, in list order. Call without `mutex`.
   void finish(const std::vector<std::shared_ptr<viewer_t>>& ending);
+
+  // The supervision thread's body: cycles until a stop is requested (viewer_supervise.cpp).
+  void watchdog_loop(const std::stop_token& stop);
+
+  // The viewer's rate when its media starts; after one budget_update(viewer, now, false).
+  void start_bitrate(viewer_t& viewer);
+  // Reconciles the viewer with the host's upload budget; with_sample: its controller has just
+  // been stepped with fresh feedback. Call without the viewer's lock.
+  void budget_update(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_clock::time_point now,
+                     bool with_sample);
+  // Starts the viewer's one path probe when the budget has something to learn.
+  void maybe_probe(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_clock::time_point now,
+                   std::int64_t unix_now);
 
   std::mutex mutex;
   std::condition_variable_any wake;

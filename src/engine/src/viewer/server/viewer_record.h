@@ -15,8 +15,14 @@
 #include <vector>
 
 #include "audio/mic_messages.h"
+#include "budget/stream_budget_planner.h"
+#include "budget/stream_budget_vocabulary.h"
 #include "coach/coach.h"
 #include "core/thread_safe.h"
+#include "guest/guest_permissions.h"
+#include "platform/view_region.h"
+#include "video/video_capture.h"
+#include "viewer/encodes/webrtc_encodes_placement.h"
 #include "viewer/rtc/rtc_feedback.h"
 #include "viewer/rtc/rtc_peer.h"
 #include "viewer/webrtc_bitrate.h"
@@ -74,15 +80,58 @@ struct viewer_t {
   std::vector<std::shared_ptr<viewer_rtc::data_channel_t>> channels; // at most two
   std::shared_ptr<viewer_rtc::data_channel_t> rewind_channel;        // "tfrw"
 
+  // Input rights as the supervision loop keeps them; the first value comes with the media.
+  std::optional<guest_session::permissions_t> effective; // under lock
+  std::atomic<std::uint32_t> granted_mask{0};
+  std::atomic<bool> track_activity{false}; // the granted mask is not 0
+  std::atomic<bool> input_synced{false};   // the page asked for control states
+  std::atomic<std::uint32_t> sync_token{0};
+  std::mutex control_state_mutex;
+  std::vector<std::uint8_t> last_control_state; // under control_state_mutex
+
+  // What the page asked for; filled by its input messages, read under lock.
+  struct prefs_t {
+    bool data_saver = false;
+    int max_height = 0;
+    int max_fps = 0;
+    int max_kbps = 0;
+    int goal = 0; // on the wire: 1 performance, 2 balanced, 3 quality; 0 none
+    int picture_height = 0;
+    int picture_fps = 0;
+  };
+  int viewport_width = 1920; // under lock
+  int viewport_height = 1080;
+  prefs_t prefs;             // under lock
+  std::shared_ptr<platf::view_region_t> view = std::make_shared<platf::view_region_t>();
+  std::uint64_t applied_view_generation = 0; // the video thread's
+  std::atomic<std::uint8_t> view_role{0};    // a guest_input::view_role_e
+
   // Video rates and reports.
   std::shared_ptr<std::atomic<int>> bitrate_kbps;
   codec_e codec = codec_e::h264;
   std::shared_ptr<viewer_rtc::rtcp_stats_t> rtcp = std::make_shared<viewer_rtc::rtcp_stats_t>();
   webrtc_bitrate::controller_t controller;
-  std::string encode_key;  // the shared encode it is on, empty for none
-  std::string budget_key;  // its entry in the host's upload budget, empty for none
+  std::atomic<std::uint64_t> video_bytes{0}; // video payload sent
+  std::atomic<int> probe_ceiling_kbps{0};    // set by the encode plan; 0 for none
+
+  // Upload budget and picture caps.
+  std::string budget_key; // its entry in the host's upload budget, empty for none
+  std::optional<stream_budget::plan_t> plan;
+  int goal = 1; // a stream_budget::goal_e
+  std::shared_ptr<std::atomic<std::uint32_t>> encode_box =
+      std::make_shared<std::atomic<std::uint32_t>>(0); // width << 16 | height
+  std::atomic<int> budget_height{0};
+  std::shared_ptr<video::stream_controls_t> controls = std::make_shared<video::stream_controls_t>();
+  bool probed = false;
   // The path probe; declared before the media threads so that it is joined after them.
   std::jthread probe_thread;
+
+  // Placement on an encode.
+  std::string encode_key; // the encode it is on, empty for none
+  webrtc_encodes::placement_t placement;
+  std::shared_ptr<std::atomic<int>> layers = std::make_shared<std::atomic<int>>(3);
+  int tier_cap = 0; // kept by the encode plan
+  bool slow = false;
 
   // Coach and rewind.
   coach::member_t coach_member;
@@ -107,6 +156,15 @@ struct viewer_t {
   std::uint64_t seq = 0;
   std::optional<std::chrono::steady_clock::time_point> disconnected_since;
   std::chrono::steady_clock::time_point media_epoch{};
+  // The supervision loop's measurements of the running media.
+  std::optional<std::chrono::steady_clock::time_point> media_started_at;
+  std::optional<std::chrono::steady_clock::time_point> last_measurement;
+  std::uint64_t last_sent_bytes = 0;
+  int sent_kbps = 0; // 0 when not measurable
+  double loss = 0;   // from the last fresh receiver report, else 0
+  std::optional<int> lowest_rtt;
+  std::optional<std::chrono::steady_clock::time_point> last_stats_line;
+  std::optional<stream_budget::path_e> cached_path;
 };
 
 // The log prefix of one viewer: "WebRTC viewer [<address>]".

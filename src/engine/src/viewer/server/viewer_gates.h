@@ -1,0 +1,36 @@
+#pragma once
+// The small policies several threads consult: the app gate (guests pause while no approved
+// app is in front), the rewind gate, the hooks lent to the host service and the stream for
+// the native players paired for guests, and what the rewind and coach know of a viewer.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "coach/coach.h"
+#include "guest/guest_session.h"
+#include "rewind/rewind_track.h"
+#include "viewer/server/viewer_record.h"
+
+namespace webrtc_viewer {
+
+// The flag itself is app_gate_open() (viewer_guest_helpers.h): an approved app is in front,
+// or no approved-app list is configured.
+// The frontmost program as the last update_app_gate saw it; empty when none or no list.
+std::string app_gate_program();
+
+void update_app_gate();
+void update_rewind_gate();
+
+// Whether a guest's paired native player may still stream (the host service's session guard).
+bool session_player_alive(std::string_view guest_id, std::string_view uuid);
+// A GameStream session's input counts as its guest's activity (the stream's input listener).
+void player_input(std::string_view cert, std::uint32_t packet_type);
+
+rewind_track::viewer_info_t rewind_info(const viewer_t& viewer);
+coach::identity_t coach_identity(const viewer_t& viewer, const guest_session::guest_t& guest);
+// Shared encodes running plus GameStream sessions.
+std::size_t encodes_in_use();
+
+} // namespace webrtc_viewer

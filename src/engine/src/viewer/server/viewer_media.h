@@ -1,0 +1,21 @@
+#pragma once
+// A connected viewer's media start: its threads, its input context, and its place on a
+// shared encode (or one of its own).
+
+#include <memory>
+#include <optional>
+
+#include "viewer/encodes/webrtc_encodes_placement.h"
+#include "viewer/server/viewer_record.h"
+
+namespace webrtc_viewer {
+
+// Once, on the supervision thread.
+void start_media(const std::shared_ptr<viewer_t>& viewer);
+webrtc_encodes::placement_t place_viewer(viewer_t& viewer, std::optional<bool> may_own = std::nullopt);
+void attach(const std::shared_ptr<viewer_t>& viewer, const webrtc_encodes::placement_t& placement);
+
+// The video send thread's body ("webrtc::video"): until the viewer's video queue stops.
+void video_send_loop(const std::shared_ptr<viewer_t>& viewer);
+
+} // namespace webrtc_viewer

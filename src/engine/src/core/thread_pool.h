@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,19 +52,28 @@ public:
     return result;
   }
 
-  // Starts n workers. Ignored while the pool runs; workers of an earlier run that were
-  // stopped but not joined are joined first, so they cannot be mistaken for live ones.
-  void start(std::size_t n) {
+  // Starts n workers under that thread name. Ignored while the pool runs; workers of an
+  // earlier run that were stopped but not joined are joined first, so they cannot be mistaken
+  // for live ones.
+  void start(std::size_t n, std::string name = "TaskPool::worker") {
     if (continue_) {
       return;
     }
     join();
+    name_ = std::move(name);
     continue_ = true;
     threads_.clear();
     threads_.resize(n);
     for (auto& t : threads_) {
       t = std::jthread{[this] { worker_main(); }};
     }
+  }
+
+  // Waits until no immediate task is queued or running; delayed tasks not yet due are not
+  // waited for. What a task held is released before it counts as done.
+  void drain() {
+    std::unique_lock ul{lock_};
+    idle_.wait(ul, [&] { return busy_ == 0 && !ready(); });
   }
 
   // Workers finish the tasks that are due (all immediate ones, delayed ones whose deadline
@@ -88,11 +99,31 @@ public:
   }
 
 private:
+  // Taken under the pool lock together with the busy count, so that drain never sees a task
+  // that left the queue but has not started counting.
+  std::optional<__task> take() {
+    std::lock_guard lg{lock_};
+    auto task = pop();
+    if (task) {
+      ++busy_;
+    }
+    return task;
+  }
+
+  void run_taken(__task task) {
+    task->run();
+    task.reset();
+    std::lock_guard lg{lock_};
+    if (--busy_ == 0 && !ready()) {
+      idle_.notify_all();
+    }
+  }
+
   void worker_main() {
-    platf::set_thread_name("TaskPool::worker");
+    platf::set_thread_name(name_);
     while (continue_) {
-      if (auto task = pop()) {
-        (*task)->run();
+      if (auto task = take()) {
+        run_taken(std::move(*task));
         continue;
       }
 
@@ -110,13 +141,16 @@ private:
       }
     }
 
-    while (auto task = pop()) {
-      (*task)->run();
+    while (auto task = take()) {
+      run_taken(std::move(*task));
     }
   }
 
   std::vector<std::jthread> threads_;
+  std::string name_;
   std::condition_variable cv_;
+  std::condition_variable idle_;
+  std::size_t busy_ = 0; // tasks taken and not yet done, under lock_
   std::mutex lock_;
   std::atomic<bool> continue_{false};
 };

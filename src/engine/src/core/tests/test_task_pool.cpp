@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <thread>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -275,6 +277,44 @@ TEST(task_pool, worker_is_named) {
   auto name = pool.push([] { return platf::thread_name(); });
   ASSERT_TRUE(done_within(name));
   EXPECT_EQ(name.get(), "TaskPool::worker");
+  pool.stop();
+  pool.join();
+}
+
+TEST(task_pool, workers_take_the_name_they_are_started_with) {
+  thread_pool_util::ThreadPool pool;
+  pool.start(2, "tf::signal");
+  auto name = pool.push([] { return platf::thread_name(); });
+  ASSERT_TRUE(done_within(name));
+  EXPECT_EQ(name.get(), "tf::signal");
+  pool.stop();
+  pool.join();
+}
+
+// drain waits for the running task and the queued ones, and what they held is gone by then;
+// a delayed task that is not due is not waited for.
+TEST(task_pool, drain_waits_for_running_and_queued_tasks_only) {
+  thread_pool_util::ThreadPool pool;
+  pool.start(2);
+  journal_t journal;
+  gate_t first;
+  gate_t second;
+  first.block(pool);
+  second.block(pool);
+  auto held = std::make_shared<int>(0);
+  pool.push([held, record = journal.record("queued")] { record(); });
+  pool.pushDelayed(journal.record("later"), 1h);
+  std::atomic<bool> drained{false};
+  std::thread drainer{[&] {
+    pool.drain();
+    drained = true;
+  }};
+  first.open();
+  EXPECT_FALSE(drained.load()); // the second worker is still inside its task
+  second.open();
+  drainer.join();
+  EXPECT_EQ(journal.names(), (std::vector<std::string>{"queued"}));
+  EXPECT_EQ(held.use_count(), 1);
   pool.stop();
   pool.join();
 }

@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/logging.h"
-#include "core/thread_name.h"
+#include "core/thread_pool.h"
 #include "guest/guest_names.h"
 #include "viewer/server/viewer_guards.h"
 #include "viewer/server/viewer_manager.h"
@@ -29,55 +26,10 @@ const http_server::fields_t whep_challenge{{"WWW-Authenticate", "Bearer"}};
 // Admission and negotiation wait on the invite store, the WebRTC stack and ICE gathering;
 // they run here so that the server's I/O threads keep serving everyone else meanwhile. The
 // threads are made on first use.
-class signalling_workers_t {
-public:
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lg{mutex_};
-      if (threads_.empty()) {
-        for (std::size_t i = 0; i < signalling_threads; ++i) {
-          threads_.emplace_back([this](std::stop_token stop) { run(stop); });
-        }
-      }
-      jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-  }
-
-  void drain() {
-    std::unique_lock ul{mutex_};
-    idle_.wait(ul, [&] { return jobs_.empty() && running_ == 0; });
-  }
-
-private:
-  void run(const std::stop_token& stop) {
-    platf::set_thread_name("webrtc::whep");
-    std::unique_lock ul{mutex_};
-    while (wake_.wait(ul, stop, [&] { return !jobs_.empty(); })) {
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      ++running_;
-      ul.unlock();
-      job();
-      job = nullptr; // what the job held goes before it counts as done
-      ul.lock();
-      --running_;
-      if (jobs_.empty() && running_ == 0) {
-        idle_.notify_all();
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::condition_variable idle_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t running_ = 0;
-  std::vector<std::jthread> threads_; // last: stopped and joined first
-};
-
-signalling_workers_t& workers() {
-  static signalling_workers_t instance;
+thread_pool_util::ThreadPool& workers() {
+  static thread_pool_util::ThreadPool instance;
+  static std::once_flag started;
+  std::call_once(started, [] { instance.start(signalling_threads, "webrtc::whep"); });
   return instance;
 }
 
@@ -168,7 +120,7 @@ void post_whep(http_server::response_ptr response, http_server::request_ptr requ
   }
   TF_LOG(debug) << "WebRTC viewer [" << address << "]: offer of " << request->body.size()
                 << " bytes taken for admission";
-  workers().post([response, request, token = *token, address = std::move(address),
+  workers().push([response, request, token = *token, address = std::move(address),
                   guest_id = std::move(guest_id)]() mutable {
     admit_and_answer(response, token, std::move(address), guest_id, request->body);
   });

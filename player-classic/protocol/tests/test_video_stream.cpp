@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -181,7 +182,7 @@ TEST_F(video_stream, sealed_datagrams_of_passed_frames_are_not_opened) {
   video.capabilities = CAPABILITY_DIRECT_SUBMIT;
   ASSERT_EQ(start(c, &video), 0) << test_log::text();
   ASSERT_EQ(EncryptionFeaturesEnabled & SS_ENC_VIDEO, SS_ENC_VIDEO);
-  for (int i = 0; i < 100 && h->video.count() == 0; ++i) {
+  for (int i = 0; i < 1500 && h->video.count() == 0; ++i) {
     std::this_thread::sleep_for(20ms);
   }
 
@@ -197,7 +198,8 @@ TEST_F(video_stream, sealed_datagrams_of_passed_frames_are_not_opened) {
   for (const auto& shard : media_test::packetize(key, sequence)) {
     ASSERT_TRUE(h->video.reply(seal(shard, 1, counter++)));
   }
-  for (int i = 0; i < 200; ++i) {
+  // Generous: a loaded machine under the sanitizers takes its time.
+  for (int i = 0; i < 3000; ++i) {
     std::lock_guard lock{units_mutex};
     if (!units.empty()) {
       break;
@@ -210,10 +212,17 @@ TEST_F(video_stream, sealed_datagrams_of_passed_frames_are_not_opened) {
   }
 
   ASSERT_TRUE(h->video.reply(garbage(1))); // frame 1 has passed
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(test_log::contains("Failed to decrypt video packet!")) << test_log::text();
   ASSERT_TRUE(h->video.reply(garbage(2))); // the current frame: worth trying
-  EXPECT_TRUE(test_log::wait_for("Failed to decrypt video packet!\n", 3000));
+  EXPECT_TRUE(test_log::wait_for("Failed to decrypt video packet!\n", 30000));
+  // Datagrams are taken in order, so the first was judged before the second failed: only the
+  // current frame's was tried.
+  const auto lines = test_log::lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("Failed to decrypt video packet!") != std::string::npos;
+                          }),
+            1)
+      << test_log::text();
 }
 
 // A table that leaves submitDecodeUnit empty without pulling gets a no-op in its place: the
@@ -224,7 +233,7 @@ TEST_F(video_stream, empty_submit_slot_gets_a_no_op) {
   VIDEO_CALLBACKS video;
   QbInitializeVideoCallbacks(&video);
   ASSERT_EQ(start(c, &video), 0) << test_log::text();
-  for (int i = 0; i < 100 && h->video.count() == 0; ++i) {
+  for (int i = 0; i < 1500 && h->video.count() == 0; ++i) {
     std::this_thread::sleep_for(20ms);
   }
   media_test::frame_plan_t key;

@@ -82,6 +82,8 @@ struct limits_engine_t {
 
   limits_engine_t() {
     EXPECT_TRUE(process.wait_for_output("Configuration UI available at", 90s)) << process.output();
+    // The host service's port comes up on a thread of its own.
+    EXPECT_TRUE(test::wait_until_accepting(base, 90s)) << process.output();
     token = test::read_text(appdata / "app_token");
   }
   ~limits_engine_t() {

@@ -85,6 +85,9 @@ inline bool contains(const std::string& text, const std::string& part) {
 // of tests running at the same time do not collide.
 int free_base_port();
 
+// Waits until a TCP connection to the loopback port is accepted; false at the timeout.
+bool wait_until_accepting(int port, std::chrono::milliseconds timeout);
+
 // The arguments that keep an engine started by a test on loopback and on free ports.
 std::vector<std::string> loopback_engine_args();
 

@@ -7,13 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/sha.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <thread>
 
 namespace test {
 namespace {
@@ -38,18 +32,6 @@ std::string json_string(const std::string& text) {
     }
   }
   return out + '"';
-}
-
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // A uuid the state file accepts, different for each paired client.
@@ -117,16 +99,11 @@ bool engine_host_t::start(std::chrono::seconds timeout) {
   // An empty DISPLAY makes the engine capture its synthetic display.
   std::vector<std::string> environment{"HOME=" + home().string(), "DISPLAY=" + display_};
   environment.insert(environment.end(), environment_.begin(), environment_.end());
-  const auto end = std::chrono::steady_clock::now() + timeout;
   process_.emplace(engine_, args, environment, home() / "engine.out");
-  if (!process_->wait_for_output("Configuration UI available at", timeout)) return false;
   // The host service binds its two ports on threads of its own, after the admin page may
   // already have said it is up: a client's first request must not meet a closed port.
-  while (!(accepts(http_port()) && accepts(https_port()))) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds{20});
-  }
-  return true;
+  return process_->wait_for_output("Configuration UI available at", timeout) &&
+         wait_until_accepting(http_port(), timeout) && wait_until_accepting(https_port(), timeout);
 }
 
 bool engine_host_t::hold_lease(std::chrono::seconds timeout) {

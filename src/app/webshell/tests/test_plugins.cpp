@@ -260,8 +260,9 @@ TEST(Dialog, ConfirmFromThePageShowsANativeBox) {
   auto answer = [&](const char* key) {
     auto result = std::make_shared<std::optional<std::string>>();
     main->eval_with_result("return await window.confirm('Leave now?');",
-                           [result](std::optional<std::string> json, std::optional<std::string>) {
-                             *result = json.value_or("error");
+                           [result](std::optional<std::string> json,
+                                    std::optional<std::string> error) {
+                             *result = json ? *json : "error: " + error.value_or("(none given)");
                            });
     std::atomic<bool> answered{false};
     std::atomic<bool> seen{false};

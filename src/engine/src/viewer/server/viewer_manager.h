@@ -55,6 +55,18 @@ public:
 
   // The supervision thread's body: cycles until a stop is requested (viewer_supervise.cpp).
   void watchdog_loop(const std::stop_token& stop);
+  // What the supervision loop remembers from one cycle to the next.
+  struct supervise_state_t {
+    std::optional<std::chrono::steady_clock::time_point> last_reprobe;
+  };
+  // The wait before a cycle, with `held` locking `mutex`: until a notification of `wake`, a
+  // stop or the deadline, whichever comes first.
+  void await_cycle(std::unique_lock<std::mutex>& held, const std::stop_token& stop,
+                   std::chrono::steady_clock::time_point deadline);
+  // One supervision cycle after its wait, at these readings of the two clocks. Call without
+  // `mutex`.
+  void run_cycle(std::chrono::steady_clock::time_point now,
+                 std::chrono::system_clock::time_point wall, supervise_state_t& state);
 
   // The viewer's rate when its media starts; after one budget_update(viewer, now, false).
   void start_bitrate(viewer_t& viewer);

@@ -1,18 +1,282 @@
-// To be built: the supervision loop.
+// The supervision loop: one thread that decides, every half second or at once when woken,
+// which viewers go on, keeps their guests' rights and reports current, starts their media
+// once connected and ends the ones that must go.
 #include "viewer/server/viewer_supervise.h"
 
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "core/logging.h"
+#include "core/thread_name.h"
+#include "guest/guest_session.h"
+#include "guest/invite_file.h"
+#include "guest/webrtc_invites.h"
+#include "input/input.h"
+#include "net/webrtc_transport_peer.h"
+#include "rewind/rewind_track.h"
+#include "stream/rtsp.h"
+#include "video/video.h"
+#include "viewer/rtc/rtc_peer.h"
+#include "viewer/server/viewer_gates.h"
+#include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_player_sync.h"
+#include "viewer/server/viewer_supervise_measure.h"
 
 namespace webrtc_viewer {
 
-bool reprobe_due(video::capture_readiness_e, bool, bool, std::optional<std::chrono::nanoseconds>) {
+namespace {
+
+using namespace std::chrono_literals;
+using viewer_rtc::state_e;
+
+constexpr auto cycle_period = 500ms;
+constexpr auto connect_wait = 15s;
+constexpr auto disconnect_wait = 5s;
+constexpr auto reprobe_interval = 30s;
+
+guest_session::time_point_t guest_time(std::chrono::system_clock::time_point wall) {
+  return std::chrono::floor<std::chrono::microseconds>(wall);
+}
+
+// What one cycle's viewer pass reads once.
+struct pass_t {
+  bool hosting = false;
+  std::chrono::steady_clock::time_point now;
+  guest_session::time_point_t wall;
+};
+
+bool same_guest(const viewer_t& a, const viewer_t& b) {
+  return &a != &b && a.guest_id == b.guest_id;
+}
+
+bool has_newer(const manager_t& manager, const viewer_t& viewer) {
+  for (const auto& [id, other] : manager.viewers) {
+    if (same_guest(*other, viewer) && other->seq > viewer.seq) {
+      return true;
+    }
+  }
   return false;
 }
 
+// An older connection of the guest is still there, in the table or dropped this cycle and
+// not yet finished: its media must end before this one's starts.
+bool has_older(const manager_t& manager, const viewer_t& viewer,
+               const std::vector<std::shared_ptr<viewer_t>>& dropped) {
+  if (viewer.guest_id.empty()) {
+    return false;
+  }
+  for (const auto& [id, other] : manager.viewers) {
+    if (same_guest(*other, viewer) && other->seq < viewer.seq) {
+      return true;
+    }
+  }
+  for (const auto& other : dropped) {
+    if (same_guest(*other, viewer) && other->seq < viewer.seq) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void follow_rights(viewer_t& viewer, const guest_session::guest_t& guest,
+                   const guest_session::permissions_t& effective) {
+  std::lock_guard lg{viewer.lock};
+  // Media start keeps the first value; until then there is nothing to follow.
+  if (!viewer.effective || *viewer.effective == effective) {
+    return;
+  }
+  const auto mask = static_cast<std::uint32_t>(guest_session::permissions_mask(effective));
+  viewer.granted_mask.store(mask);
+  if (viewer.input && !viewer.rewinding.load()) {
+    input::set_permissions(viewer.input, mask);
+  }
+  viewer.effective = effective;
+  viewer.track_activity.store(mask != 0);
+  TF_LOG(info) << "WebRTC guest [" << guest.name << "]: input mask now " << mask;
+}
+
+void report_transport(const viewer_t& viewer) {
+  // A WebSocket or WebTransport session reports its own kind, round trip and path here once
+  // the fallback transport exists.
+  std::optional<int> rtt;
+  std::optional<std::string> path;
+  if (viewer.pc && viewer.pc_state.load() == static_cast<int>(state_e::connected)) {
+    if (const auto measured = viewer.pc->round_trip_ms()) {
+      rtt = static_cast<int>(std::lround(*measured));
+    }
+    if (const auto pair = viewer.pc->selected_pair()) {
+      path = std::string{webrtc_transport::to_string(webrtc_transport::classify_path(
+          pair->local_type == "relay", pair->remote_type == "relay", pair->remote_address))};
+    }
+  }
+  guest_session::registry().set_transport(viewer.guest_id, "webrtc", rtt, path);
+}
+
+// Rights, rewind and coach identity and the transport report of a guest's viewer.
+void follow_guest(viewer_t& viewer, const guest_session::guest_t& guest) {
+  const auto effective =
+      app_gate_open().load() ? guest_session::effective(guest) : guest_session::permissions_t{};
+  if (viewer.media_started) {
+    rewind_track::update_viewer(rewind_info(viewer));
+  }
+  follow_rights(viewer, guest, effective);
+  viewer.coach_member.update(coach_identity(viewer, guest));
+  report_transport(viewer);
+}
+
+// The reason the viewer must end now, or none; starts or measures its media when it goes on.
+// Under the manager's lock.
+std::optional<std::string_view> examine(manager_t& manager, const std::shared_ptr<viewer_t>& viewer,
+                                        const pass_t& pass,
+                                        const std::vector<std::shared_ptr<viewer_t>>& dropped) {
+  auto& v = *viewer;
+  // An end requested before the viewer is live waits until it is: its admission still runs.
+  if (!v.ready) {
+    return std::nullopt;
+  }
+  if (v.closing.load()) {
+    return "stopped by request";
+  }
+  const bool invite_active = webrtc_invites::store().is_active(v.invite, pass.wall);
+  if (!pass.hosting || !invite_active) {
+    return invite_active ? "host stopped streaming" : "invite revoked or expired";
+  }
+  if (v.shutdown_event->peek()) {
+    return "encoder stopped";
+  }
+  if (!v.guest_id.empty()) {
+    const auto guest = guest_session::registry().get(v.guest_id);
+    if (!guest || guest->state != guest_session::state_e::admitted) {
+      return "guest removed by the host or left";
+    }
+    if (has_newer(manager, v)) {
+      return "replaced by the guest's newer connection";
+    }
+    follow_guest(v, *guest);
+  }
+
+  // A WebSocket session decides here by its open and closed flags once the fallback exists.
+  const auto state = static_cast<state_e>(v.pc_state.load());
+  if (state == state_e::failed || state == state_e::closed) {
+    return "connection closed";
+  }
+  if (state == state_e::connected) {
+    v.disconnected_since.reset();
+    if (!v.media_started) {
+      if (!has_older(manager, v, dropped)) {
+        begin_media(manager, viewer, pass.now);
+      }
+    } else {
+      measure_media(manager, viewer, pass.now);
+    }
+    return std::nullopt;
+  }
+  if (!v.media_started) {
+    if (pass.now - v.ready_at > connect_wait) {
+      return "connection timed out";
+    }
+    return std::nullopt;
+  }
+  if (state == state_e::disconnected) {
+    if (!v.disconnected_since) {
+      v.disconnected_since = pass.now;
+    } else if (pass.now - *v.disconnected_since > disconnect_wait) {
+      return "connection lost";
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+bool reprobe_due(video::capture_readiness_e readiness, bool has_guests, bool busy,
+                 std::optional<std::chrono::nanoseconds> since_last) {
+  const bool cannot_capture = readiness == video::capture_readiness_e::no_display ||
+                              readiness == video::capture_readiness_e::no_encoder;
+  return cannot_capture && has_guests && !busy && (!since_last || *since_last >= reprobe_interval);
+}
+
+void manager_t::await_cycle(std::unique_lock<std::mutex>& held, const std::stop_token& stop,
+                            std::chrono::steady_clock::time_point deadline) {
+  if (!stop.stop_requested()) {
+    // No predicate: any notification starts the cycle, which then looks at everything.
+    wake.wait_until(held, deadline);
+  }
+}
+
+void manager_t::run_cycle(std::chrono::steady_clock::time_point now,
+                          std::chrono::system_clock::time_point wall, supervise_state_t& state) {
+  auto& guests = guest_session::registry();
+  pass_t pass;
+  pass.hosting = webrtc_invites::hosting().enabled();
+  pass.now = now;
+  pass.wall = guest_time(wall);
+  if (!pass.hosting) {
+    guests.clear(guest_session::end_reason_e::not_hosting);
+  }
+  guests.expire(pass.wall, config::webrtc.idle_kick_minutes);
+  sync_players(wall, pass.hosting);
+
+  std::vector<std::shared_ptr<viewer_t>> dropped;
+  {
+    std::lock_guard lg{mutex};
+    for (auto it = viewers.begin(); it != viewers.end();) {
+      const auto viewer = it->second;
+      if (const auto reason = examine(*this, viewer, pass, dropped)) {
+        TF_LOG(info) << log_prefix(*viewer) << ": dropping, " << *reason;
+        dropped.push_back(viewer);
+        it = viewers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // The encode pass (tier caps, view roles, placement and moves, layer plans) and the
+  // destruction of the encodes it takes out go here, under the lock taken again.
+  finish(dropped);
+
+  bool busy = rtsp_stream::session_count() >= 1;
+  if (!busy) {
+    std::lock_guard lg{mutex};
+    busy = !viewers.empty();
+  }
+  const auto readiness = video::capture_readiness();
+  const bool has_guests = !guests.list().empty();
+  std::optional<std::chrono::nanoseconds> since;
+  if (state.last_reprobe) {
+    since = now - *state.last_reprobe;
+  }
+  if (reprobe_due(readiness, has_guests, busy, since)) {
+    TF_LOG(info) << "WebRTC: guests wait for the host's screen; probing encoders again";
+    video::probe_encoders();
+    state.last_reprobe = now;
+  }
+}
+
 void manager_t::watchdog_loop(const std::stop_token& stop) {
-  std::unique_lock ul{mutex};
+  platf::set_thread_name("webrtc::watchdog");
+  // Taken under the lock, so a stop between the loop's check and its wait is not missed.
+  std::stop_callback on_stop{stop, [this] {
+                               std::lock_guard lg{mutex};
+                               wake.notify_all();
+                             }};
+  supervise_state_t state;
   while (!stop.stop_requested()) {
-    wake.wait(ul, stop, [] { return false; });
+    {
+      std::unique_lock ul{mutex};
+      // On the steady clock: a wall clock stepped back would hold every drop and media start
+      // for as long as the step.
+      await_cycle(ul, stop, std::chrono::steady_clock::now() + cycle_period);
+    }
+    if (stop.stop_requested()) {
+      return;
+    }
+    run_cycle(std::chrono::steady_clock::now(), std::chrono::system_clock::now(), state);
   }
 }
 

@@ -1,0 +1,548 @@
+// The supervision cycle on viewers admitted as browsers are, told fake steady-clock times and
+// given fake peer-connection states: every drop reason in its order, the waits before a timeout
+// and a lost connection, ends asked for before a viewer is live, hosting switched off, a guest's
+// reconnection, the statistics line, rights following the app gate, and the encoder re-probe.
+// The wait between cycles ends on a notification.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "guest/guest_session.h"
+#include "guest/invite_file.h"
+#include "guest/webrtc_invites.h"
+#include "testing/log_capture.h"
+#include "video/video_probe.h"
+#include "viewer/rtc/rtc_peer.h"
+#include "viewer/server/tests/viewer_admit_support.h"
+#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_supervise.h"
+#include "viewer/webrtc_bitrate_rtcp.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+using viewer_rtc::state_e;
+using viewer_test::host_fixture_t;
+using viewer_test::invite_t;
+using webrtc_viewer::viewer_t;
+
+const auto* const host = ::testing::AddGlobalTestEnvironment(new viewer_test::host_environment_t);
+
+class viewer_supervise : public host_fixture_t {
+protected:
+  void TearDown() override {
+    webrtc_viewer::app_gate_open().store(true);
+    host_fixture_t::TearDown();
+  }
+
+  // What the cycle is told the steady clock reads; far from the real one on purpose.
+  const steady::time_point t0 = steady::time_point{} + 1000h;
+
+  void cycle(steady::time_point now) {
+    beat();
+    webrtc_viewer::manager().run_cycle(now, std::chrono::system_clock::now(), state_);
+  }
+
+  // Admitted for that guest, live since ready_at, its peer connection in that state.
+  std::shared_ptr<viewer_t> live_viewer(const invite_t& invite, const std::string& guest,
+                                        const std::string& address, steady::time_point ready_at,
+                                        state_e state) {
+    auto got = admit(invite.token, address, guest);
+    EXPECT_FALSE(got.refusal) << (got.refusal ? got.refusal->body : "");
+    if (got.refusal) {
+      return nullptr;
+    }
+    std::lock_guard lg{webrtc_viewer::manager().mutex};
+    got.viewer->ready = true;
+    got.viewer->ready_at = ready_at;
+    got.viewer->pc_state.store(static_cast<int>(state));
+    return got.viewer;
+  }
+
+  // A later connection of the same guest beside its first one, which admission would have
+  // replaced: admitted for a second guest of the invite, then given the first one's id.
+  std::shared_ptr<viewer_t> second_connection(const invite_t& invite, const std::string& guest,
+                                              const std::string& address,
+                                              steady::time_point ready_at, state_e state) {
+    auto viewer = live_viewer(invite, make_guest(invite), address, ready_at, state);
+    if (viewer) {
+      std::lock_guard lg{webrtc_viewer::manager().mutex};
+      viewer->guest_id = guest;
+    }
+    return viewer;
+  }
+
+  // Gives the viewer another id, which is its place in the table's order.
+  static void rekey(const std::shared_ptr<viewer_t>& viewer, const std::string& id) {
+    auto& manager = webrtc_viewer::manager();
+    std::lock_guard lg{manager.mutex};
+    manager.viewers.erase(viewer->id);
+    viewer->id = id;
+    manager.viewers.emplace(id, viewer);
+  }
+
+  static void set_state(viewer_t& viewer, state_e state) {
+    viewer.pc_state.store(static_cast<int>(state));
+  }
+
+  static std::string dropping(const std::string& address, const std::string& reason) {
+    return "WebRTC viewer [" + address + "]: dropping, " + reason;
+  }
+
+  webrtc_viewer::manager_t::supervise_state_t state_;
+};
+
+TEST_F(viewer_supervise, EachDropReasonWinsOverEveryLaterOne) {
+  // Each row's condition comes with every later one that can hold beside it, so the reason
+  // written shows the order of the checks.
+  enum : unsigned {
+    closing = 1 << 0,
+    revoked = 1 << 1,
+    hosting_off = 1 << 2,
+    shutdown = 1 << 3,
+    guest_gone = 1 << 4,
+    newer = 1 << 5,
+    failed = 1 << 6,
+    stale = 1 << 7,
+    lost = 1 << 8, // needs started media, which rules out stale, and a state other than failed
+  };
+  struct row_t {
+    const char* reason;
+    unsigned conditions;
+  };
+  const row_t rows[] = {
+      {"stopped by request", 0xFF},
+      {"invite revoked or expired", 0xFF & ~closing},
+      {"host stopped streaming", 0xFF & ~(closing | revoked)},
+      {"encoder stopped", shutdown | guest_gone | newer | failed | stale},
+      {"guest removed by the host or left", guest_gone | newer | failed | stale},
+      {"replaced by the guest's newer connection", newer | failed | stale},
+      {"connection closed", failed | stale},
+      {"connection timed out", stale},
+      {"connection lost", lost},
+  };
+  const std::string address = "198.51.100.30";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    webrtc_invites::hosting().set(true);
+    const auto invite = make_invite(4);
+    const auto guest = make_guest(invite);
+    const auto has = [&](unsigned condition) { return (row.conditions & condition) != 0; };
+    const auto state = has(failed) ? state_e::failed
+                       : has(lost) ? state_e::disconnected
+                                   : state_e::connecting;
+    auto viewer = live_viewer(invite, guest, address, has(stale) ? t0 - 15s - 1ns : t0, state);
+    ASSERT_TRUE(viewer);
+    if (has(newer)) {
+      ASSERT_TRUE(second_connection(invite, guest, "198.51.100.31", t0, state_e::connecting));
+    }
+    {
+      std::lock_guard lg{webrtc_viewer::manager().mutex};
+      viewer->closing.store(has(closing));
+      if (has(lost)) {
+        viewer->media_started = true;
+        viewer->disconnected_since = t0 - 5s - 1ns;
+      }
+    }
+    if (has(revoked)) {
+      webrtc_invites::store().revoke(invite.id);
+    }
+    if (has(shutdown)) {
+      viewer->shutdown_event->raise(true);
+    }
+    if (has(guest_gone)) {
+      guest_session::registry().remove(guest, guest_session::end_reason_e::kicked);
+    }
+    if (has(hosting_off)) {
+      webrtc_invites::hosting().set(false);
+    }
+
+    test::log_capture_t logs;
+    cycle(t0);
+    logs.stop();
+    EXPECT_EQ(logs.count("WebRTC viewer [" + address + "]: dropping, "), 1);
+    EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, row.reason)), 1);
+    EXPECT_EQ(logs.count_exact(::info.severity, "WebRTC viewer [" + address + "]: disconnected"),
+              1);
+    EXPECT_FALSE(in_table(viewer->id));
+    webrtc_viewer::end_all_viewers();
+    guest_session::registry().clear(guest_session::end_reason_e::ended);
+  }
+  webrtc_invites::hosting().set(true);
+}
+
+TEST_F(viewer_supervise, TheWaitsForAConnectionEndOnlyAfterTheirFullTime) {
+  struct row_t {
+    const char* what;
+    std::chrono::nanoseconds ready_ago;
+    bool started;
+    state_e state;
+    std::optional<std::chrono::nanoseconds> disconnected_ago;
+    const char* reason; // null: it stays
+  };
+  const row_t rows[] = {
+      {"ready exactly 15 s ago, still connecting", 15s, false, state_e::connecting, {}, nullptr},
+      {"ready 15 s and 1 ns ago, still connecting", 15s + 1ns, false, state_e::connecting, {},
+       "connection timed out"},
+      {"ready 15 s and 1 ns ago, never began", 15s + 1ns, false, state_e::fresh, {},
+       "connection timed out"},
+      {"ready 15 s and 1 ns ago, disconnected before media", 15s + 1ns, false,
+       state_e::disconnected, {}, "connection timed out"},
+      {"running, connecting again long after it became ready", 60s, true, state_e::connecting, {},
+       nullptr},
+      {"running, disconnected exactly 5 s", 60s, true, state_e::disconnected, 5s, nullptr},
+      {"running, disconnected 5 s and 1 ns", 60s, true, state_e::disconnected, 5s + 1ns,
+       "connection lost"},
+      {"running, failed", 60s, true, state_e::failed, {}, "connection closed"},
+      {"running, closed", 60s, true, state_e::closed, {}, "connection closed"},
+  };
+  const std::string address = "198.51.100.32";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto invite = make_invite(2);
+    auto viewer = live_viewer(invite, make_guest(invite), address, t0 - row.ready_ago, row.state);
+    ASSERT_TRUE(viewer);
+    {
+      std::lock_guard lg{webrtc_viewer::manager().mutex};
+      viewer->media_started = row.started;
+      if (row.disconnected_ago) {
+        viewer->disconnected_since = t0 - *row.disconnected_ago;
+      }
+    }
+    test::log_capture_t logs;
+    cycle(t0);
+    logs.stop();
+    if (row.reason) {
+      EXPECT_EQ(logs.count("]: dropping, "), 1);
+      EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, row.reason)), 1);
+      EXPECT_FALSE(in_table(viewer->id));
+    } else {
+      EXPECT_EQ(logs.count("]: dropping, "), 0);
+      EXPECT_TRUE(in_table(viewer->id));
+    }
+    webrtc_viewer::end_all_viewers();
+    guest_session::registry().clear(guest_session::end_reason_e::ended);
+  }
+}
+
+TEST_F(viewer_supervise, ADisconnectionThatComesBackStartsItsFiveSecondsAfresh) {
+  const auto invite = make_invite(2);
+  const std::string address = "198.51.100.33";
+  auto viewer = live_viewer(invite, make_guest(invite), address, t0, state_e::disconnected);
+  ASSERT_TRUE(viewer);
+  {
+    std::lock_guard lg{webrtc_viewer::manager().mutex};
+    viewer->media_started = true;
+  }
+  test::log_capture_t logs;
+  cycle(t0);
+  EXPECT_EQ(viewer->disconnected_since, t0);
+  set_state(*viewer, state_e::connected);
+  cycle(t0 + 4s);
+  EXPECT_FALSE(viewer->disconnected_since) << "the first connected cycle clears it";
+  set_state(*viewer, state_e::disconnected);
+  cycle(t0 + 5s);
+  // 9.5 s after the first disconnection, 4.5 s after the second.
+  cycle(t0 + 9500ms);
+  EXPECT_TRUE(in_table(viewer->id));
+  EXPECT_EQ(logs.count("]: dropping, "), 0);
+  cycle(t0 + 10s + 1ns);
+  logs.stop();
+  EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, "connection lost")), 1);
+  EXPECT_FALSE(in_table(viewer->id));
+}
+
+TEST_F(viewer_supervise, AnEndAskedForBeforeTheViewerIsLiveWaitsUntilItIs) {
+  const auto invite = make_invite(2);
+  const std::string address = "198.51.100.34";
+  auto got = admit(invite.token, address, make_guest(invite));
+  ASSERT_FALSE(got.refusal);
+  auto viewer = got.viewer;
+  viewer->closing.store(true);
+
+  test::log_capture_t logs;
+  cycle(t0);
+  EXPECT_TRUE(in_table(viewer->id));
+  EXPECT_EQ(logs.count("]: dropping, "), 0);
+  {
+    std::lock_guard lg{webrtc_viewer::manager().mutex};
+    viewer->ready = true;
+    viewer->ready_at = t0 + 1s;
+  }
+  cycle(t0 + 1500ms);
+  logs.stop();
+  EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, "stopped by request")), 1);
+  EXPECT_FALSE(in_table(viewer->id));
+}
+
+TEST_F(viewer_supervise, HostingOffRemovesEveryGuestAndEndsTheirViewers) {
+  const auto kept = make_invite(2);
+  const auto ended = make_invite(2);
+  const auto kept_guest = make_guest(kept);
+  const auto ended_guest = make_guest(ended);
+  auto on_kept = live_viewer(kept, kept_guest, "198.51.100.35", t0, state_e::connected);
+  auto on_ended = live_viewer(ended, ended_guest, "198.51.100.36", t0, state_e::connected);
+  ASSERT_TRUE(on_kept && on_ended);
+  cycle(t0);
+  ASSERT_EQ(table_size(), 2U);
+
+  webrtc_invites::store().revoke(ended.id);
+  webrtc_invites::hosting().set(false);
+  test::log_capture_t logs;
+  cycle(t0 + 500ms);
+  logs.stop();
+  webrtc_invites::hosting().set(true);
+  EXPECT_TRUE(guest_session::registry().list().empty());
+  EXPECT_EQ(guest_session::registry().end_reason(kept_guest),
+            guest_session::end_reason_e::not_hosting);
+  EXPECT_EQ(guest_session::registry().end_reason(ended_guest),
+            guest_session::end_reason_e::not_hosting);
+  EXPECT_EQ(logs.count_exact(::info.severity, dropping("198.51.100.35", "host stopped streaming")),
+            1);
+  EXPECT_EQ(
+      logs.count_exact(::info.severity, dropping("198.51.100.36", "invite revoked or expired")), 1);
+  EXPECT_EQ(table_size(), 0U);
+}
+
+TEST_F(viewer_supervise, AReconnectingGuestStartsItsNewMediaOnceTheOldViewerIsFinished) {
+  const auto invite = make_invite(4);
+  const auto guest = make_guest(invite);
+  const std::string old_address = "198.51.100.37";
+  const std::string new_address = "198.51.100.38";
+  auto older = live_viewer(invite, guest, old_address, t0, state_e::connected);
+  ASSERT_TRUE(older);
+  auto newer = second_connection(invite, guest, new_address, t0, state_e::connected);
+  ASSERT_TRUE(newer);
+  ASSERT_LT(older->seq, newer->seq);
+  // The older one first in the table's order: when the newer one is looked at, only the
+  // cycle's dropped list still holds the older one.
+  rekey(older, std::string(32, '0'));
+  rekey(newer, std::string(32, 'f'));
+
+  test::log_capture_t logs;
+  cycle(t0);
+  EXPECT_EQ(logs.count_exact(::info.severity,
+                             dropping(old_address, "replaced by the guest's newer connection")),
+            1);
+  EXPECT_FALSE(in_table(older->id));
+  EXPECT_TRUE(in_table(newer->id));
+  EXPECT_FALSE(newer->media_started) << "the old viewer was still being finished";
+  EXPECT_FALSE(older->media_started);
+
+  cycle(t0 + 500ms);
+  logs.stop();
+  EXPECT_TRUE(newer->media_started);
+  EXPECT_EQ(newer->media_started_at, t0 + 500ms);
+  const auto lines = logs.messages();
+  const auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  const auto finished = at("WebRTC viewer [" + old_address + "]: disconnected");
+  const auto route = at("WebRTC viewer [" + new_address +
+                        "]: route internet (internet, decided at session start); Auto bitrate "
+                        "at most 20000 kbps");
+  ASSERT_LT(finished, static_cast<long>(lines.size()));
+  ASSERT_LT(route, static_cast<long>(lines.size()));
+  EXPECT_LT(finished, route);
+}
+
+TEST_F(viewer_supervise, WithoutAdaptiveBitrateTheStatisticsLineComesEveryTenSeconds) {
+  struct adaptive_off_t {
+    bool saved = config::webrtc.webrtc_adaptive_bitrate;
+    adaptive_off_t() { config::webrtc.webrtc_adaptive_bitrate = false; }
+    ~adaptive_off_t() { config::webrtc.webrtc_adaptive_bitrate = saved; }
+  } adaptive_off;
+  const auto invite = make_invite(2);
+  const auto guest = make_guest(invite);
+  const std::string address = "198.51.100.39";
+  auto viewer = live_viewer(invite, guest, address, t0, state_e::connected);
+  ASSERT_TRUE(viewer);
+  const std::string prefix = "WebRTC viewer [" + address + "]: stats: ";
+
+  test::log_capture_t logs;
+  cycle(t0);
+  ASSERT_TRUE(viewer->media_started);
+  EXPECT_EQ(viewer->media_started_at, t0);
+  EXPECT_EQ(viewer->cached_path, stream_budget::path_e::internet);
+  EXPECT_EQ(logs.count(prefix), 0) << "the cycle that starts the media measures nothing";
+
+  const auto t1 = t0 + 500ms;
+  cycle(t1);
+  const int rate = viewer->controller.current();
+  EXPECT_EQ(logs.count_exact(::info.severity,
+                             prefix + "sent -1 kbps of " + std::to_string(rate) +
+                                 ", lost 0 %, round trip -1 ms (lowest -1), browser estimate -1 "
+                                 "kbps, dropped 0"),
+            1);
+
+  viewer->video_bytes.store(125000);
+  cycle(t1 + 5s);
+  EXPECT_EQ(viewer->sent_kbps, 200);
+  cycle(t1 + 10s - 1ms);
+  EXPECT_EQ(viewer->sent_kbps, 0);
+  EXPECT_EQ(logs.count(prefix), 1);
+
+  webrtc_bitrate::rtcp_feedback_t report;
+  report.loss = 0.125;
+  report.remb_bps = 2'500'000;
+  viewer->rtcp->add(report);
+  viewer->video_bytes.store(125025);
+  cycle(t1 + 10s);
+  EXPECT_EQ(logs.count(prefix), 2);
+  EXPECT_EQ(logs.count_exact(::info.severity,
+                             prefix + "sent 200 kbps of " + std::to_string(rate) +
+                                 ", lost 12.5 %, round trip -1 ms (lowest -1), browser estimate "
+                                 "2500 kbps, dropped 0"),
+            1);
+  EXPECT_DOUBLE_EQ(viewer->loss, 0.125);
+  const auto recorded = guest_session::registry().get(guest);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->bitrate_kbps, rate);
+  // Without a peer connection to ask, the report names the transport and nothing else.
+  EXPECT_EQ(recorded->transport, "webrtc");
+  EXPECT_FALSE(recorded->rtt_ms);
+  EXPECT_FALSE(recorded->connection);
+
+  cycle(t1 + 10500ms);
+  logs.stop();
+  EXPECT_EQ(viewer->loss, 0) << "no fresh report since";
+  EXPECT_EQ(logs.count(prefix), 2);
+}
+
+TEST_F(viewer_supervise, TheAppGateTakesAPlayingGuestsRightsAndGivesThemBack) {
+  const auto invite = make_invite(2);
+  const auto guest = make_guest(invite);
+  const auto controller = guest_session::preset(guest_session::role_e::controller);
+  ASSERT_TRUE(guest_session::registry().set_permissions(guest, controller));
+  const auto name = guest_session::registry().get(guest)->name;
+  const std::string prefix = "WebRTC guest [" + name + "]: input mask now ";
+  auto viewer = live_viewer(invite, guest, "198.51.100.40", t0, state_e::connected);
+  ASSERT_TRUE(viewer);
+
+  test::log_capture_t logs;
+  webrtc_viewer::app_gate_open().store(false);
+  cycle(t0);
+  ASSERT_TRUE(viewer->media_started);
+  EXPECT_EQ(logs.count(prefix), 0) << "rights not kept yet are left to media start";
+  EXPECT_FALSE(viewer->effective);
+
+  // As media start keeps them.
+  {
+    std::lock_guard lg{viewer->lock};
+    viewer->effective = controller;
+    viewer->granted_mask.store(guest_session::permissions_mask(controller));
+    viewer->track_activity.store(true);
+  }
+  cycle(t0 + 500ms);
+  cycle(t0 + 1s);
+  EXPECT_EQ(logs.count_exact(::info.severity, prefix + "0"), 1) << "once, not every cycle";
+  EXPECT_EQ(viewer->granted_mask.load(), 0U);
+  EXPECT_FALSE(viewer->track_activity.load());
+  EXPECT_EQ(viewer->effective, guest_session::permissions_t{});
+
+  webrtc_viewer::app_gate_open().store(true);
+  cycle(t0 + 1500ms);
+  logs.stop();
+  const auto mask = static_cast<std::uint32_t>(guest_session::permissions_mask(controller));
+  ASSERT_NE(mask, 0U);
+  EXPECT_EQ(logs.count_exact(::info.severity, prefix + std::to_string(mask)), 1);
+  EXPECT_EQ(viewer->granted_mask.load(), mask);
+  EXPECT_TRUE(viewer->track_activity.load());
+  EXPECT_EQ(viewer->effective, controller);
+}
+
+TEST_F(viewer_supervise, ReprobeIsDueOnlyForWaitingGuestsOfAnIdleHostWithoutCapture) {
+  using video::capture_readiness_e;
+  struct row_t {
+    capture_readiness_e readiness;
+    bool guests;
+    bool busy;
+    std::optional<std::chrono::nanoseconds> since;
+    bool due;
+  };
+  const std::chrono::nanoseconds just_short{29'999'999'999};
+  const row_t rows[] = {
+      {capture_readiness_e::no_display, true, false, std::nullopt, true},
+      {capture_readiness_e::no_encoder, true, false, std::nullopt, true},
+      {capture_readiness_e::no_display, true, false, 30s, true},
+      {capture_readiness_e::no_encoder, true, false, 31s, true},
+      {capture_readiness_e::no_display, true, false, just_short, false},
+      {capture_readiness_e::no_encoder, true, false, 0s, false},
+      {capture_readiness_e::ready, true, false, std::nullopt, false},
+      {capture_readiness_e::capture_permission, true, false, std::nullopt, false},
+      {capture_readiness_e::no_display, false, false, std::nullopt, false},
+      {capture_readiness_e::no_encoder, true, true, std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << video::to_string(row.readiness) << " guests " << row.guests
+                                    << " busy " << row.busy << " since "
+                                    << (row.since ? row.since->count() : -1));
+    EXPECT_EQ(webrtc_viewer::reprobe_due(row.readiness, row.guests, row.busy, row.since), row.due);
+  }
+}
+
+TEST_F(viewer_supervise, GuestsWaitingForTheScreenGetOneReprobeEveryThirtySeconds) {
+  const auto ready_encoder = video::chosen_encoder;
+  const auto invite = make_invite(2);
+  make_guest(invite);
+  const std::string line = "WebRTC: guests wait for the host's screen; probing encoders again";
+
+  test::log_capture_t logs;
+  // As before the first probe found an encoder; each probe may find one again.
+  video::chosen_encoder = nullptr;
+  cycle(t0);
+  EXPECT_EQ(logs.count_exact(::info.severity, line), 1);
+  video::chosen_encoder = nullptr;
+  cycle(t0 + 30s - 1ns);
+  EXPECT_EQ(logs.count_exact(::info.severity, line), 1);
+  cycle(t0 + 30s);
+  EXPECT_EQ(logs.count_exact(::info.severity, line), 2);
+  video::chosen_encoder = ready_encoder;
+  cycle(t0 + 90s);
+  logs.stop();
+  EXPECT_EQ(logs.count_exact(::info.severity, line), 2) << "capture is ready again";
+}
+
+TEST_F(viewer_supervise, ANotificationEndsTheWaitBetweenCycles) {
+  auto& manager = webrtc_viewer::manager();
+  std::stop_source never;
+  bool waiting = false;
+  bool woke = false;
+  std::thread waiter{[&] {
+    std::unique_lock ul{manager.mutex};
+    waiting = true;
+    // A deadline no run reaches: only the notification ends this wait.
+    manager.await_cycle(ul, never.get_token(), steady::now() + 24h);
+    woke = true;
+  }};
+  // The waiter holds the lock from setting the flag until its wait lets it go.
+  for (;;) {
+    {
+      std::lock_guard lg{manager.mutex};
+      if (waiting) {
+        break;
+      }
+    }
+    std::this_thread::yield();
+  }
+  manager.wake.notify_all();
+  waiter.join();
+  EXPECT_TRUE(woke);
+
+  // A deadline already behind ends it without any notification.
+  std::unique_lock ul{manager.mutex};
+  manager.await_cycle(ul, never.get_token(), steady::now() - 1s);
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// A connected viewer as the supervision loop sees it: its media's start and its measurements.
+#include "viewer/server/viewer_supervise_measure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "budget/stream_budget_path.h"
+#include "budget/stream_budget_vocabulary.h"
+#include "config/config.h"
+#include "core/logging.h"
+#include "guest/guest_session.h"
+#include "viewer/server/viewer_media.h"
+#include "viewer/webrtc_bitrate.h"
+
+namespace webrtc_viewer {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto stats_interval = 10s;
+
+// Decided once: a path found later would not change what the budget already planned with.
+stream_budget::path_e decide_path(viewer_t& viewer) {
+  // A WebSocket session's path (tcp, or its sidecar's route) goes here with the fallback.
+  if (viewer.pc) {
+    if (const auto pair = viewer.pc->selected_pair()) {
+      const bool relayed = pair->local_type == "relay" || pair->remote_type == "relay";
+      return stream_budget::route(relayed, false, pair->remote_address);
+    }
+  }
+  return stream_budget::path_e::internet;
+}
+
+void log_route(const viewer_t& viewer, stream_budget::path_e path) {
+  const int auto_max = stream_budget::auto_max_kbps(path);
+  TF_LOG(info) << log_prefix(viewer) << ": route "
+               << (stream_budget::is_remote(path) ? "internet" : "lan") << " ("
+               << stream_budget::to_string(path) << ", decided at session start); Auto bitrate "
+               << (auto_max >= 1 ? "at most " + std::to_string(auto_max) + " kbps"
+                                 : std::string{"the picture's band top"});
+}
+
+// The send rate since the previous measurement; none at the first one or without time passed.
+std::optional<int> send_rate(viewer_t& viewer, std::chrono::steady_clock::time_point now) {
+  const auto bytes = viewer.video_bytes.load();
+  std::optional<int> rate;
+  if (viewer.last_measurement && *viewer.last_measurement < now) {
+    const double seconds = std::chrono::duration<double>(now - *viewer.last_measurement).count();
+    const auto sent = bytes >= viewer.last_sent_bytes ? bytes - viewer.last_sent_bytes : 0;
+    rate = static_cast<int>(std::lround(static_cast<double>(sent) * 8 / 1000 / seconds));
+  }
+  viewer.last_sent_bytes = bytes;
+  viewer.last_measurement = now;
+  viewer.sent_kbps = rate.value_or(0);
+  return rate;
+}
+
+// The browser's side of the sample: loss since the last look, its estimate, the round trip.
+void add_feedback(viewer_t& viewer, webrtc_bitrate::sample_t& sample) {
+  // A WebSocket session's drops and its sidecar's round trip go here with the fallback.
+  const auto fraction = viewer.rtcp->take_fraction_lost();
+  if (fraction) {
+    sample.loss = *fraction;
+    sample.loss_reported = true;
+  }
+  viewer.loss = fraction.value_or(0);
+  sample.remb_bps = viewer.rtcp->remb_bps();
+  if (viewer.pc) {
+    sample.round_trip_time = viewer.pc->round_trip_ms();
+  }
+  if (sample.round_trip_time) {
+    const auto rounded = static_cast<int>(std::lround(*sample.round_trip_time));
+    viewer.lowest_rtt = viewer.lowest_rtt ? std::min(*viewer.lowest_rtt, rounded) : rounded;
+  }
+}
+
+// What the log lines print for a value that is not there.
+template <typename value_t> long long or_missing(const std::optional<value_t>& value) {
+  return value ? static_cast<long long>(*value) : -1;
+}
+
+long long estimate_kbps(const webrtc_bitrate::sample_t& sample) {
+  return sample.remb_bps ? static_cast<long long>(*sample.remb_bps / 1000) : -1;
+}
+
+std::optional<long long> rounded_rtt(const webrtc_bitrate::sample_t& sample) {
+  if (!sample.round_trip_time) {
+    return std::nullopt;
+  }
+  return std::llround(*sample.round_trip_time);
+}
+
+void log_stats(const viewer_t& viewer, const webrtc_bitrate::sample_t& sample) {
+  std::ostringstream line;
+  line << log_prefix(viewer) << ": stats: sent " << or_missing(sample.sent_kbps) << " kbps of "
+       << viewer.controller.current() << ", lost " << std::round(viewer.loss * 1000) / 10
+       << " %, round trip " << or_missing(rounded_rtt(sample)) << " ms (lowest "
+       << or_missing(viewer.lowest_rtt) << "), browser estimate " << estimate_kbps(sample)
+       << " kbps, dropped " << sample.drops;
+  TF_LOG(info) << line.str();
+}
+
+} // namespace
+
+void begin_media(manager_t& manager, const std::shared_ptr<viewer_t>& viewer,
+                 std::chrono::steady_clock::time_point now) {
+  if (!viewer->cached_path) {
+    viewer->cached_path = decide_path(*viewer);
+    log_route(*viewer, *viewer->cached_path);
+  }
+  manager.budget_update(viewer, now, false);
+  manager.start_bitrate(*viewer);
+  start_media(viewer);
+  viewer->media_started_at = now;
+}
+
+void measure_media(manager_t& manager, const std::shared_ptr<viewer_t>& viewer,
+                   std::chrono::steady_clock::time_point now) {
+  auto& v = *viewer;
+  webrtc_bitrate::sample_t sample;
+  sample.at = now;
+  sample.sent_kbps = send_rate(v, now);
+  add_feedback(v, sample);
+  if (const int ceiling = v.probe_ceiling_kbps.load(); ceiling > 0) {
+    sample.target_kbps = ceiling;
+  }
+
+  if (config::webrtc.webrtc_adaptive_bitrate) {
+    if (const auto rate = v.controller.update(sample)) {
+      v.bitrate_kbps->store(*rate);
+      TF_LOG(debug) << log_prefix(v) << ": bitrate " << *rate << " kbps"
+                    << (v.controller.congested() ? " (congestion)" : "") << " sent "
+                    << or_missing(sample.sent_kbps) << " kbps, browser estimate "
+                    << estimate_kbps(sample) << " kbps";
+    }
+  } else if (!v.last_stats_line || now - *v.last_stats_line >= stats_interval) {
+    v.last_stats_line = now;
+    log_stats(v, sample);
+  }
+
+  const int current = v.controller.current();
+  if (v.pc) {
+    if (auto* nack = v.pc->nack()) {
+      nack->set_bitrate_kbps(current);
+    }
+  }
+  if (!v.guest_id.empty()) {
+    guest_session::registry().set_bitrate(v.guest_id, current);
+  }
+  manager.budget_update(viewer, now, true);
+}
+
+} // namespace webrtc_viewer

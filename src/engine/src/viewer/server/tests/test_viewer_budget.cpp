@@ -362,6 +362,21 @@ TEST_F(viewer_budget, EachBudgetPlanReachesTheEncodeBoxAndTheEncodesCaps) {
   }
 }
 
+TEST_F(viewer_budget, FreshFeedbackReachesTheBudgetAtTheWireRate) {
+  auto viewer = guest_viewer("198.51.100.66");
+  ASSERT_TRUE(viewer);
+  viewer->sent_kbps = 5000;
+  viewer->loss = 0.01;
+  auto& manager = webrtc_viewer::manager();
+  // What the budget counts of the viewer, as every other stream sees it.
+  const auto counted = [] { return stream_budget::host().others_sent_kbps("browser:nobody"); };
+
+  manager.budget_update(viewer, std::chrono::steady_clock::now(), false);
+  EXPECT_EQ(counted(), 0) << "the periodic call reports no rate";
+  manager.budget_update(viewer, std::chrono::steady_clock::now(), true);
+  EXPECT_EQ(counted(), 5400) << "media plus 8 % for packets and reports";
+}
+
 TEST_F(viewer_budget, TheGuestCapsLeaveTheOwnerAlone) {
   ASSERT_GE(top_height(), 1080);
   config::stream.stream_guest_max_height = 720;

@@ -238,7 +238,7 @@ TEST_F(viewer_budget, AFixedRateStartsAtTheConfiguredRateAndFollowsEachPlan) {
   config::webrtc.webrtc_adaptive_bitrate = false;
   config::webrtc.webrtc_bitrate_kbps = 8000;
   config::webrtc.webrtc_bitrate_min_kbps = 1500;
-  ASSERT_GE(top_height(), 720);
+  ASSERT_GT(top_height(), 720);
   auto viewer = guest_viewer("198.51.100.60");
   ASSERT_TRUE(viewer);
   set_view(*viewer, 1280, 720);
@@ -277,7 +277,7 @@ TEST_F(viewer_budget, AFixedRateStartsAtTheConfiguredRateAndFollowsEachPlan) {
     EXPECT_EQ(logs.count_exact(::info.severity, line), step.line ? 1 : 0) << line;
     EXPECT_EQ(logs.count(" (fixed, "), step.line ? 1 : 0) << step.max_kbps;
   }
-  // 720 of the display's 1080 lines: the viewer's screen holds it back.
+  // 720 lines of a taller display: the viewer's screen holds it back.
   EXPECT_EQ(stream_budget::to_string(viewer->plan->limit), "screen");
 }
 

@@ -22,8 +22,8 @@ struct page_peer_t::impl_t {
     impl_t* owner = nullptr;
     std::string label;
     GstWebRTCDataChannel* channel = nullptr;
-    bool open = false;                // under owner->mutex
-    std::vector<bytes_t> messages;    // under owner->mutex
+    bool open = false;             // under owner->mutex
+    std::vector<bytes_t> messages; // under owner->mutex
   };
 
   GstElement* pipeline = nullptr;

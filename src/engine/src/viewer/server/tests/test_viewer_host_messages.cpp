@@ -23,13 +23,13 @@
 #include "input/input.h"
 #include "input/input_confinement.h"
 #include "input/input_context.h"
+#include "page_peer.h"
 #include "platform/input_interface.h"
 #include "pulse_session.h"
 #include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/viewer_audio_clock.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_host_messages.h"
-#include "page_peer.h"
 
 namespace {
 
@@ -44,8 +44,12 @@ constexpr auto fast = "input-fast";
 const bytes_t marker{0xEE, 0x01};
 
 // Fields of a control-state message.
-std::uint8_t reason_of(const bytes_t& message) { return message.at(3); }
-std::uint8_t flags_of(const bytes_t& message) { return message.at(2); }
+std::uint8_t reason_of(const bytes_t& message) {
+  return message.at(3);
+}
+std::uint8_t flags_of(const bytes_t& message) {
+  return message.at(2);
+}
 std::uint32_t token_of(const bytes_t& message) {
   return std::uint32_t(message.at(4)) | std::uint32_t(message.at(5)) << 8 |
          std::uint32_t(message.at(6)) << 16 | std::uint32_t(message.at(7)) << 24;
@@ -125,7 +129,8 @@ protected:
 
   // A guest's input context of its own for this test.
   void give_input(std::uint32_t permissions) {
-    const auto key = "guest:" + std::string{testing::UnitTest::GetInstance()->current_test_info()->name()};
+    const auto key =
+        "guest:" + std::string{testing::UnitTest::GetInstance()->current_test_info()->name()};
     std::lock_guard lg{viewer_->lock};
     viewer_->input = input::alloc(viewer_->mail, key, permissions, "");
   }
@@ -295,13 +300,12 @@ TEST(audio_clock, follows_its_packets_and_jumps_to_the_media_time_when_far_off) 
   };
   // One run of packets, each a step; the clock moves on 0.01 s after each.
   const step_t steps[] = {
-      {5.000, 5.000}, // the first packet takes the media time
-      {5.004, 5.010}, // close enough: the clock keeps its even steps
-      {5.050, 5.020}, // 0.03 behind
-      {5.120, 5.030}, // 0.09 behind: still kept
-      {5.250, 5.250}, // 0.21 behind (the gate was closed): jumps
-      {5.255, 5.260},
-      {5.100, 5.100}, // 0.17 ahead (a burst of packets that waited): set back
+      {5.000, 5.000},                 // the first packet takes the media time
+      {5.004, 5.010},                 // close enough: the clock keeps its even steps
+      {5.050, 5.020},                 // 0.03 behind
+      {5.120, 5.030},                 // 0.09 behind: still kept
+      {5.250, 5.250},                 // 0.21 behind (the gate was closed): jumps
+      {5.255, 5.260}, {5.100, 5.100}, // 0.17 ahead (a burst of packets that waited): set back
       {5.101, 5.110},
   };
   webrtc_viewer::audio_clock_t clock;
@@ -346,46 +350,69 @@ double rms(const std::vector<float>& samples) {
   return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
 }
 
-TEST_F(viewer_audio, the_capture_puts_opus_packets_of_the_host_sound_in_the_viewer_queue) {
-  auto viewer = std::make_shared<webrtc_viewer::viewer_t>();
-  viewer->address = "127.0.0.1";
-  auto packets = viewer->mail->queue<audio::packet_t>(mail::audio_packets);
-  const pid_t tone = pulse_->play_tone(880, 8, 0.5);
-  ASSERT_GT(tone, 0);
-  std::thread capture([viewer] { webrtc_viewer::audio_capture_loop(viewer); });
+struct decoded_t {
+  std::vector<float> pcm; // after the first half second
+  bool all_ten_ms = true;
+  bool all_without_session = true;
+};
 
+// A second and a half of a viewer's packets, decoded as the page's stereo Opus decoder does.
+decoded_t decode_packets(audio::packet_queue_t& packets) {
+  decoded_t out;
   int error = 0;
   auto* decoder =
       opus_multistream_decoder_create(48000, 2, 1, 1, platf::speaker::map_stereo, &error);
-  ASSERT_EQ(error, OPUS_OK);
-  std::vector<float> pcm;
-  bool all_ten_ms = true;
-  bool all_without_session = true;
-  for (int n = 0; n < 150; ++n) { // a second and a half
+  EXPECT_EQ(error, OPUS_OK);
+  for (int n = 0; decoder != nullptr && n < 150; ++n) {
     auto packet = packets->pop(10s);
     if (!packet) {
       break;
     }
-    all_without_session = all_without_session && packet->first == nullptr;
+    out.all_without_session = out.all_without_session && packet->first == nullptr;
     std::vector<float> frame(5760 * 2);
-    const int got = opus_multistream_decode_float(decoder, packet->second.data(),
-                                                  opus_int32(packet->second.size()),
-                                                  frame.data(), 5760, 0);
-    all_ten_ms = all_ten_ms && got == 480;
+    const int got = opus_multistream_decode_float(
+        decoder, packet->second.data(), opus_int32(packet->second.size()), frame.data(), 5760, 0);
+    out.all_ten_ms = out.all_ten_ms && got == 480;
     if (n >= 50 && got > 0) {
-      pcm.insert(pcm.end(), frame.begin(), frame.begin() + 2 * got);
+      out.pcm.insert(out.pcm.end(), frame.begin(), frame.begin() + 2 * got);
     }
   }
-  opus_multistream_decoder_destroy(decoder);
-  viewer->shutdown_event->raise(true);
-  capture.join();
+  if (decoder != nullptr) {
+    opus_multistream_decoder_destroy(decoder);
+  }
+  return out;
+}
+
+// Two viewers at once, each with its own audio control, as guests of one host watch.
+TEST_F(viewer_audio, each_viewer_captures_the_host_sound_into_its_own_queue) {
+  const pid_t tone = pulse_->play_tone(880, 8, 0.5);
+  ASSERT_GT(tone, 0);
+  std::vector<std::shared_ptr<webrtc_viewer::viewer_t>> viewers;
+  std::vector<std::thread> captures;
+  for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+    auto viewer = std::make_shared<webrtc_viewer::viewer_t>();
+    viewer->address = address;
+    captures.emplace_back([viewer] { webrtc_viewer::audio_capture_loop(viewer); });
+    viewers.push_back(std::move(viewer));
+  }
+  std::vector<decoded_t> decoded;
+  for (const auto& viewer : viewers) {
+    auto packets = viewer->mail->queue<audio::packet_t>(mail::audio_packets);
+    decoded.push_back(decode_packets(packets));
+  }
+  for (std::size_t i = 0; i < viewers.size(); ++i) {
+    viewers[i]->shutdown_event->raise(true);
+    captures[i].join();
+  }
   pulse_->stop(tone);
 
-  EXPECT_TRUE(all_ten_ms);
-  EXPECT_TRUE(all_without_session);
-  ASSERT_EQ(pcm.size(), std::size_t(100) * 480 * 2);
-  // The tone's amplitude is 0.5 (0.35 RMS); silence and encoder noise stay far below 0.05.
-  EXPECT_GT(rms(pcm), 0.2);
+  for (const auto& d : decoded) {
+    EXPECT_TRUE(d.all_ten_ms);
+    EXPECT_TRUE(d.all_without_session);
+    ASSERT_EQ(d.pcm.size(), std::size_t(100) * 480 * 2);
+    // The tone's amplitude is 0.5 (0.35 RMS); silence and encoder noise stay far below 0.05.
+    EXPECT_GT(rms(d.pcm), 0.2);
+  }
 }
 
 } // namespace

@@ -57,9 +57,11 @@ std::uint32_t token_of(const bytes_t& message) {
 
 class host_messages : public testing::Test {
 protected:
+  virtual bool with_audio() const { return false; }
+
   void SetUp() override {
     viewer_rtc::warm_up();
-    page_ = std::make_unique<page_peer_t>();
+    page_ = std::make_unique<page_peer_t>(with_audio());
     const auto offer = page_->offer(10s);
     ASSERT_TRUE(offer);
 
@@ -79,6 +81,11 @@ protected:
     auto made = viewer_rtc::peer_connection_t::create(*offer, settings, std::move(callbacks));
     ASSERT_TRUE(made.pc) << made.error;
     pc_ = std::move(made.pc);
+    for (const auto& section : made.sections) {
+      if (section.kind == "audio") {
+        ASSERT_TRUE(pc_->add_audio({section.mid, 111, false}));
+      }
+    }
     const auto answer = pc_->answer(5s);
     ASSERT_TRUE(answer.sdp) << answer.error;
     ASSERT_TRUE(page_->accept(*answer.sdp));
@@ -289,6 +296,53 @@ TEST_F(host_messages, the_feedback_thread_keeps_a_synced_page_told_of_control_ch
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(reason_of(got[0]), input::control_reason::no_rights);
   EXPECT_EQ(reason_of(got[1]), input::control_reason::paused);
+}
+
+// --- Sending the viewer's sound ---------------------------------------------------------------
+
+class audio_send : public host_messages {
+protected:
+  bool with_audio() const override { return true; }
+};
+
+TEST_F(audio_send, sound_goes_only_while_the_app_gate_is_open_and_the_viewer_not_rewinding) {
+  for (int i = 0; i < 2000 && pc_->state() != viewer_rtc::state_e::connected; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(pc_->state(), viewer_rtc::state_e::connected);
+  viewer_->media_epoch = std::chrono::steady_clock::now();
+  auto packets = viewer_->mail->queue<audio::packet_t>(mail::audio_packets);
+  std::jthread sender([viewer = viewer_] { webrtc_viewer::audio_send_loop(viewer); });
+
+  // Packets of one phase carry its tag; a phase ends once the thread took all of them.
+  const auto feed = [&](std::uint8_t tag, int count) {
+    for (int n = 0; n < count; ++n) {
+      util::buffer_t<std::uint8_t> packet(24);
+      std::fill(packet.begin(), packet.end(), tag);
+      ASSERT_TRUE(packets->raise(nullptr, std::move(packet)));
+    }
+    for (int i = 0; i < 2000 && packets->peek(); ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(packets->peek());
+    std::this_thread::sleep_for(100ms); // the last one taken is through the checks
+  };
+  webrtc_viewer::app_gate_open() = false;
+  feed(0xA1, 10);
+  webrtc_viewer::app_gate_open() = true;
+  viewer_->rewinding = true;
+  feed(0xB2, 10);
+  viewer_->rewinding = false;
+  feed(0xC3, 20);
+
+  // One stream in order: a dropped phase's packets would have come first.
+  const auto got = page_->wait_audio(20, 20s);
+  packets->stop();
+  sender.join();
+  ASSERT_GE(got.size(), 20u);
+  for (const auto& payload : got) {
+    EXPECT_EQ(payload, bytes_t(24, 0xC3));
+  }
 }
 
 // --- The audio clock ------------------------------------------------------------------------

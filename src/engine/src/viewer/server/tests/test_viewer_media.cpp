@@ -1,6 +1,8 @@
 // Media start and shared encodes on viewers admitted as browsers are, on a ready host: plain
-// viewers sharing one tier encode until the last of them ends, the tile tier's small encode,
-// and the encoder-session limit keeping a zooming viewer on a shared tier.
+// viewers sharing one tier encode until the last of them ends, the guest capture's frames
+// reaching a member, the tile tier's small encode, and the encoder-session limit keeping a
+// zooming viewer on a shared tier.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,9 +17,11 @@
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_media.h"
+#include "viewer/webrtc_viewer_share.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using viewer_test::host_fixture_t;
 using webrtc_viewer::viewer_t;
 
@@ -105,6 +109,20 @@ TEST_F(viewer_media, TwoPlainViewersShareOneTierEncodeUntilTheLastEnds) {
   take(second);
   webrtc_viewer::manager().finish({second});
   EXPECT_EQ(members(key), std::nullopt) << "the last one took the encode with it";
+}
+
+TEST_F(viewer_media, AnAttachedViewerGetsTheGuestCapturesFramesFromAKeyFrameOn) {
+  const auto invite = make_invite(4);
+  const auto v = viewer(invite, "198.51.100.65");
+  ASSERT_TRUE(v);
+  // Placed and attached as media start does, with no video thread taking the frames.
+  webrtc_viewer::attach(v, webrtc_viewer::place_viewer(*v));
+  ASSERT_FALSE(v->encode_key.empty());
+  const auto packets = v->mail->queue<video::packet_t>(mail::video_packets);
+  const auto first = packets->pop(20s);
+  ASSERT_TRUE(first) << "no frame from the encode";
+  EXPECT_TRUE(first->is_idr()) << "a new member is sent a key frame first";
+  EXPECT_TRUE(webrtc_viewer::share_available()) << "the capture shows the shared source";
 }
 
 TEST_F(viewer_media, ATileViewerGetsTheSmallTierAtThirtyFramesAndTwoMegabits) {

@@ -90,8 +90,9 @@ bool may_own(const viewer_t& viewer) {
 }
 
 // Makes the encode the key names; the registry's lock is held.
-std::unique_ptr<webrtc_encodes::encode_t> make_encode(viewer_t& viewer, const std::string& key,
-                                                      const webrtc_encodes::placement_t& placement) {
+std::unique_ptr<webrtc_encodes::encode_t>
+make_encode(viewer_t& viewer, const std::string& key,
+            const webrtc_encodes::placement_t& placement) {
   video::capture_options_t options;
   options.fit = true;
   options.guest = true;
@@ -117,10 +118,9 @@ void start_guest_input(const std::shared_ptr<viewer_t>& viewer) {
   if (guest && app_gate_open().load()) {
     rights = guest_session::effective(*guest);
   }
-  const auto device_key =
-      vpad::device_key_for_guest(guest ? guest->cloud_id : std::string{},
-                                 guest ? guest->client_cert_sha256 : std::string{},
-                                 viewer->guest_id);
+  const auto device_key = vpad::device_key_for_guest(
+      guest ? guest->cloud_id : std::string{}, guest ? guest->client_cert_sha256 : std::string{},
+      viewer->guest_id);
   const auto mask =
       static_cast<std::uint32_t>(rights ? guest_session::permissions_mask(*rights) : 0);
   {
@@ -219,8 +219,8 @@ video::config_t encode_config(const webrtc_encodes::placement_t& placement) {
   video::config_t config{};
   config.width = config::webrtc.webrtc_max_width;
   config.height = config::webrtc.webrtc_max_height;
-  config.framerate = thumb ? std::min(config::webrtc.webrtc_fps, thumb_max_fps)
-                           : config::webrtc.webrtc_fps;
+  config.framerate =
+      thumb ? std::min(config::webrtc.webrtc_fps, thumb_max_fps) : config::webrtc.webrtc_fps;
   config.framerate_x100 = 0;
   config.bitrate = thumb ? std::min(config::webrtc.webrtc_bitrate_kbps, thumb_max_kbps)
                          : config::webrtc.webrtc_bitrate_kbps;
@@ -234,8 +234,7 @@ video::config_t encode_config(const webrtc_encodes::placement_t& placement) {
 }
 
 void attach(const std::shared_ptr<viewer_t>& viewer, const webrtc_encodes::placement_t& placement) {
-  const auto key =
-      webrtc_encodes::key_of(placement, viewer->id, video::current_guest_source_key());
+  const auto key = webrtc_encodes::key_of(placement, viewer->id, video::current_guest_source_key());
   auto& registry = encode_registry();
   std::lock_guard lg{registry.mutex};
   auto found = registry.encodes.find(key);

@@ -2,11 +2,11 @@
 // it made from the track's resend history (a NACK for every sequence number): NAL units split at
 // start codes of both lengths, and the RTP time the facade names for a frame is the one its
 // packets carry.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,7 +29,9 @@ std::string offer(const std::string& name) {
   return {std::istreambuf_iterator<char>{in}, {}};
 }
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t be16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
@@ -194,8 +196,7 @@ TEST(RtcVideo, NalUnitsSplitAtBothStartCodesAndFramesCarryTheRtpTimeNamed) {
   }
   for (std::size_t i = 1; i < ordered.size(); ++i) {
     if (static_cast<std::uint16_t>(ordered[i].seq - ordered[i - 1].seq) != 1) {
-      std::rotate(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(i),
-                  ordered.end());
+      std::rotate(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(i), ordered.end());
       break;
     }
   }

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "testing/log_capture.h"
 #include "rewind/service/rewind_service.h"
+#include "testing/log_capture.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_gates.h"
@@ -39,7 +39,8 @@ protected:
   }
 
   // A guest's viewer, admitted and left in the table (the teardown ends it).
-  std::shared_ptr<viewer_t> viewer(const viewer_test::invite_t& invite, const std::string& address) {
+  std::shared_ptr<viewer_t> viewer(const viewer_test::invite_t& invite,
+                                   const std::string& address) {
     auto got = admit(invite.token, address, make_guest(invite));
     EXPECT_FALSE(got.refusal);
     return got.viewer;

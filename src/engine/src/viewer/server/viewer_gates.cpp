@@ -16,7 +16,6 @@
 #include "input/guest_input_policy.h"
 #include "rewind/service/rewind_service.h"
 #include "stream/rtsp.h"
-#include "video/macos/window_sources.h"
 #include "video/video_capture_source.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_guest_helpers.h"

@@ -18,13 +18,13 @@
 #include "guest/guest_session.h"
 #include "rewind/service/rewind_service_state.h"
 #include "testing/log_capture.h"
-#include "video/macos/window_sources.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_player_pair.h"
 #include "viewer/server/viewer_record.h"
 #include "viewer/server/viewer_share_crop.h"
+#include "viewer/webrtc_sources.h"
 #include "x_session.h"
 
 namespace {

@@ -155,7 +155,9 @@ TEST_F(player_sync, TheAppGateTakesInputAndPausesEveryPlayerButTheOwnersUntilItO
     live_session(player.uuid);
   }
   const auto unplayed = pair(invite, pad, true);
-  guest_session::registry().set_stream(unplayed.guest, guest_session::stream_info_t{.width = 640});
+  guest_session::stream_info_t stale;
+  stale.width = 640;
+  guest_session::registry().set_stream(unplayed.guest, stale);
 
   struct case_t {
     bool gate_open;

@@ -70,7 +70,7 @@ const std::string& data_channel_t::label() const { return impl_->label; }
 
 namespace {
 
-bool is_open(GstWebRTCDataChannel* channel) {
+bool channel_open(GstWebRTCDataChannel* channel) {
   GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
   g_object_get(channel, "ready-state", &state, nullptr);
   return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
@@ -78,13 +78,15 @@ bool is_open(GstWebRTCDataChannel* channel) {
 
 } // namespace
 
+bool data_channel_t::is_open() const { return channel_open(impl_->channel); }
+
 data_channel_t::send_e data_channel_t::send(std::span<const std::uint8_t> bytes) {
   // The stack announces no max-message-size, so a browser takes nothing larger than 64 KiB;
   // splitting would hand the page pieces it cannot tell from whole messages.
   if (bytes.size() > max_message_size) {
     return send_e::too_large;
   }
-  if (!is_open(impl_->channel)) {
+  if (!channel_open(impl_->channel)) {
     return send_e::closed;
   }
   const bool idle = buffered_amount() == 0;

@@ -67,6 +67,7 @@ class data_channel_t {
   data_channel_t& operator=(const data_channel_t&) = delete;
 
   const std::string& label() const;
+  bool is_open() const;
   send_e send(std::span<const std::uint8_t> bytes);
   std::uint64_t buffered_amount() const;
   // Messages come on the stack's thread; `binary` tells binary messages from text ones.

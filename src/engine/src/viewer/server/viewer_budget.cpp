@@ -1,16 +1,393 @@
-// To be built: starting bitrate, the upload budget, picture box and frame-rate cap.
+// One place decides a browser viewer's rate: where it starts, how the host's upload budget
+// bounds it, the picture box and frame-rate cap its encode reads, and whether its path is worth
+// a probe.
 #include "viewer/server/viewer_budget.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "budget/stream_budget_bands.h"
+#include "budget/stream_budget_estimator.h"
+#include "budget/stream_budget_path.h"
+#include "budget/stream_budget_planner.h"
+#include "config/config.h"
+#include "core/logging.h"
+#include "guest/guest_session.h"
+#include "input/guest_input/guest_input_view.h"
+#include "net/webrtc_transport_peer.h"
+#include "video/video_status.h"
+#include "viewer/encodes/webrtc_encodes_placement.h"
 #include "viewer/server/viewer_manager.h"
 
 namespace webrtc_viewer {
+namespace {
 
-void apply_encode_box(viewer_t&) {}
-void apply_fps_cap(viewer_t&) {}
-void manager_t::start_bitrate(viewer_t&) {}
-void manager_t::budget_update(const std::shared_ptr<viewer_t>&, std::chrono::steady_clock::time_point,
-                              bool) {}
-void manager_t::maybe_probe(const std::shared_ptr<viewer_t>&, std::chrono::steady_clock::time_point,
-                            std::int64_t) {}
+using namespace std::chrono_literals;
+
+// Packet headers and RTCP on top of the media, as the budget counts a browser's stream.
+constexpr double browser_overhead = 1.08;
+// The first seconds of media say little about the path; the probe waits them out.
+constexpr auto probe_settle_time = 3s;
+// Shown to the budget while nothing has been captured yet.
+constexpr int budget_unknown_height = 1080;
+
+// The picture a viewer asked for is bounded by the display, the server's maxima and, for
+// everyone but the owner, the host's guest caps.
+webrtc_encodes::picture_limits_t budget_picture_limits(bool guest_caps) {
+  const auto display = video::captured_display();
+  webrtc_encodes::picture_limits_t limits;
+  limits.source_height = display ? static_cast<std::int32_t>(display->height) : 0;
+  limits.source_fps = display ? static_cast<std::int32_t>(display->fps) : 0;
+  limits.max_height = config::webrtc.webrtc_max_height;
+  limits.max_fps = config::webrtc.webrtc_fps;
+  if (guest_caps) {
+    limits.guest_height = config::stream.stream_guest_max_height;
+    limits.guest_fps = config::stream.stream_guest_max_fps;
+  }
+  return limits;
+}
+
+webrtc_encodes::resolved_picture_t budget_requested_picture(const viewer_t& viewer,
+                                                            bool guest_caps) {
+  return webrtc_encodes::resolve_picture(viewer.prefs.picture_height, viewer.prefs.picture_fps,
+                                         budget_picture_limits(guest_caps));
+}
+
+int budget_top_height() {
+  const auto display = video::captured_display();
+  const int height =
+      display && display->height > 0 ? static_cast<int>(display->height) : budget_unknown_height;
+  return std::min(config::webrtc.webrtc_max_height, height);
+}
+
+// What the page asked for, copied under the viewer's lock.
+struct budget_wishes_t {
+  viewer_t::prefs_t prefs;
+  int viewport_width = 0;
+  int viewport_height = 0;
+  webrtc_encodes::resolved_picture_t picture; // without the guest caps
+};
+
+budget_wishes_t read_budget_wishes(viewer_t& viewer) {
+  std::lock_guard lg{viewer.lock};
+  return {viewer.prefs, viewer.viewport_width, viewer.viewport_height,
+          budget_requested_picture(viewer, false)};
+}
+
+std::string budget_guest_name(const viewer_t& viewer) {
+  if (!viewer.guest_id.empty()) {
+    if (const auto guest = guest_session::registry().get(viewer.guest_id);
+        guest && !guest->name.empty()) {
+      return guest->name;
+    }
+  }
+  return viewer.address;
+}
+
+stream_budget::path_e budget_path_of(viewer_t& viewer) {
+  if (!config::stream.stream_remote_limit && viewer.cached_path) {
+    return *viewer.cached_path;
+  }
+  // A viewer on the fallback session is tcp, or classified by its address over WebTransport;
+  // that branch comes with the session.
+  if (!viewer.pc) {
+    return stream_budget::path_e::internet;
+  }
+  std::optional<pair_facts_t> pair;
+  if (const auto selected = viewer.pc->selected_pair()) {
+    pair = pair_facts(*selected);
+  }
+  return budget_path(pair, viewer.lowest_rtt);
+}
+
+stream_budget::session_facts_t budget_facts_of(const viewer_t& viewer, stream_budget::path_e path,
+                                               const budget_wishes_t& wishes) {
+  const auto& web = config::webrtc;
+  stream_budget::session_facts_t facts;
+  facts.id = viewer.budget_key;
+  facts.name = budget_guest_name(viewer);
+  facts.kind = stream_budget::kind_e::browser;
+  facts.path = path;
+  const int goal = wishes.prefs.goal;
+  facts.goal = goal >= 1 && goal <= 3
+                   ? stream_budget::goal_from_wire(static_cast<std::uint8_t>(goal))
+                         .value_or(stream_budget::config_goal())
+                   : stream_budget::config_goal();
+  facts.codec = static_cast<int>(viewer.codec);
+  facts.height = budget_top_height();
+  facts.fps = web.webrtc_fps;
+  const int height_cap = stream_budget::min_pos(wishes.prefs.max_height, web.webrtc_max_height);
+  facts.viewer_height_cap =
+      wishes.picture.height > 0
+          ? stream_budget::min_pos(wishes.picture.height, height_cap)
+          : guest_input::encode_bound(wishes.viewport_width, wishes.viewport_height,
+                                      web.webrtc_max_width, height_cap)
+                .height;
+  facts.viewer_fps_cap = stream_budget::min_pos(wishes.prefs.max_fps, wishes.picture.fps);
+  facts.height_requested = wishes.picture.height > 0;
+  facts.fps_requested = wishes.picture.fps > 0;
+  if (!viewer.owner) {
+    facts.host_height_cap = config::stream.stream_guest_max_height;
+    facts.host_fps_cap = config::stream.stream_guest_max_fps;
+  }
+  facts.client_cap_kbps = wishes.prefs.max_kbps;
+  facts.auto_cap_kbps = viewer.cached_path ? stream_budget::auto_max_kbps(*viewer.cached_path) : 0;
+  if (!viewer.encode_key.empty() && viewer.placement.shared && viewer.placement.height > 0) {
+    facts.tier = webrtc_encodes::tier_name(viewer.placement.height);
+  }
+  facts.overhead_factor = browser_overhead;
+  return facts;
+}
+
+stream_budget::sample_t budget_sample_of(const viewer_t& viewer,
+                                         std::chrono::steady_clock::time_point now) {
+  stream_budget::sample_t sample;
+  sample.sent_kbps = wire_kbps(viewer.sent_kbps);
+  sample.congested = viewer.controller.congested();
+  if (const auto congestion = viewer.controller.congestion_kbps(now)) {
+    sample.delivered_kbps = wire_kbps(*congestion);
+    sample.has_delivered = true;
+  }
+  sample.encoded_kbps = viewer.sent_kbps;
+  sample.loss = viewer.loss;
+  return sample;
+}
+
+// A browser's encoder cap is already the smaller of its rung and its allowance; 0 means the
+// budget sets no cap.
+int plan_kbps(const stream_budget::plan_t& plan) {
+  return plan.encoder_cap_kbps;
+}
+
+std::string plan_picture_text(const stream_budget::plan_t& plan) {
+  return std::to_string(plan.rung.height) + "p" + std::to_string(plan.rung.fps);
+}
+
+void follow_plan_rate(viewer_t& viewer, const stream_budget::plan_t& plan,
+                      stream_budget::path_e path) {
+  auto& controller = viewer.controller;
+  const int ceiling = stream_budget::min_pos(config::webrtc.webrtc_bitrate_kbps, plan_kbps(plan));
+  if (config::webrtc.webrtc_adaptive_bitrate) {
+    if (ceiling == controller.ceiling()) {
+      return;
+    }
+    // A raised ceiling leaves the climb to the controller; only a cut takes effect at once.
+    if (const auto lowered = controller.set_ceiling(ceiling)) {
+      viewer.bitrate_kbps->store(*lowered);
+    }
+    TF_LOG(debug) << log_prefix(viewer) << ": budget " << ceiling << " kbps on a "
+                  << stream_budget::to_string(path) << " path, " << plan_picture_text(plan) << " ("
+                  << stream_budget::to_string(plan.limit) << ")";
+    return;
+  }
+  if (ceiling == controller.ceiling() && ceiling == controller.current()) {
+    return;
+  }
+  controller.set_ceiling(ceiling);
+  viewer.bitrate_kbps->store(controller.start_at(ceiling));
+  TF_LOG(info) << log_prefix(viewer) << ": bitrate " << controller.current() << " kbps for "
+               << plan_picture_text(plan) << " (fixed, " << stream_budget::to_string(plan.limit)
+               << ")";
+}
+
+void apply_plan_caps(viewer_t& viewer, const stream_budget::plan_t& plan,
+                     const stream_budget::session_facts_t& facts) {
+  {
+    std::lock_guard lg{viewer.lock};
+    const int height_cap = stream_budget::min_pos(
+        stream_budget::min_pos(facts.height, facts.viewer_height_cap), facts.host_height_cap);
+    viewer.budget_height.store(plan.rung.height < height_cap ? plan.rung.height : 0);
+    apply_encode_box(viewer);
+    apply_fps_cap(viewer);
+  }
+  const int fps_cap = stream_budget::min_pos(
+      stream_budget::min_pos(facts.fps, facts.viewer_fps_cap), facts.host_fps_cap);
+  viewer.controls->budget_fps_limit.store(plan.rung.fps < fps_cap ? plan.rung.fps : 0);
+}
+
+std::shared_ptr<viewer_rtc::data_channel_t> open_input_channel(const viewer_t& viewer,
+                                                               std::string_view label) {
+  for (const auto& channel : viewer.channels) {
+    if (channel && channel->label() == label && channel->is_open()) {
+      return channel;
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+pair_facts_t pair_facts(const viewer_rtc::candidate_pair_t& pair) {
+  return {pair.local_type == "relay", pair.remote_type == "relay", pair.remote_address};
+}
+
+webrtc_bitrate::path_e start_path(const std::optional<pair_facts_t>& pair) {
+  if (!pair) {
+    return webrtc_bitrate::path_e::relay;
+  }
+  switch (webrtc_transport::classify_path(pair->local_relayed, pair->remote_relayed,
+                                          pair->remote_address)) {
+  case webrtc_transport::media_path_e::lan:
+    return webrtc_bitrate::path_e::lan;
+  case webrtc_transport::media_path_e::internet:
+    return webrtc_bitrate::path_e::internet;
+  default:
+    return webrtc_bitrate::path_e::relay;
+  }
+}
+
+stream_budget::path_e budget_path(const std::optional<pair_facts_t>& pair,
+                                  std::optional<int> lowest_rtt_ms) {
+  if (!pair) {
+    return stream_budget::path_e::internet;
+  }
+  return stream_budget::classify(pair->local_relayed || pair->remote_relayed, false,
+                                 pair->remote_address, lowest_rtt_ms);
+}
+
+int wire_kbps(int media_kbps) {
+  return stream_budget::round_kbps(media_kbps * browser_overhead);
+}
+
+bool probe_due(const probe_gate_t& gate, std::chrono::steady_clock::time_point now) {
+  return !gate.probed && gate.webrtc && gate.media_started_at &&
+         now - *gate.media_started_at >= probe_settle_time && gate.live_plan;
+}
+
+probe_choice_e choose_probe(int goal_kbps, bool channels_open, std::atomic<bool>& running) {
+  if (goal_kbps < 1) {
+    return probe_choice_e::pointless;
+  }
+  if (!channels_open || running.exchange(true)) {
+    return probe_choice_e::not_now;
+  }
+  return probe_choice_e::start;
+}
+
+std::atomic<bool>& probe_running() {
+  static std::atomic<bool> running{false};
+  return running;
+}
+
+void apply_encode_box(viewer_t& viewer) {
+  const auto& web = config::webrtc;
+  const bool guest_caps = !viewer.owner;
+  const int asked = viewer.prefs.max_height;
+  int limit = asked > 0 && asked <= web.webrtc_max_height ? asked : web.webrtc_max_height;
+  if (guest_caps && config::stream.stream_guest_max_height > 0) {
+    limit = std::min(limit, config::stream.stream_guest_max_height);
+  }
+  if (const int budget = viewer.budget_height.load(); budget > 0 && budget < limit) {
+    limit = budget;
+  }
+  const auto picture = budget_requested_picture(viewer, guest_caps);
+  const auto box = picture.height <= 0
+                       ? guest_input::encode_bound(viewer.viewport_width, viewer.viewport_height,
+                                                   web.webrtc_max_width, limit)
+                       : guest_input::encode_bound(web.webrtc_max_width, picture.height,
+                                                   web.webrtc_max_width, limit);
+  viewer.encode_box->store(static_cast<std::uint32_t>(box.width) << 16 |
+                           static_cast<std::uint32_t>(box.height));
+}
+
+void apply_fps_cap(viewer_t& viewer) {
+  const bool guest_caps = !viewer.owner;
+  int cap = stream_budget::min_pos(viewer.prefs.max_fps,
+                                   budget_requested_picture(viewer, guest_caps).fps);
+  if (guest_caps) {
+    cap = stream_budget::min_pos(cap, config::stream.stream_guest_max_fps);
+  }
+  viewer.controls->fps_limit.store(cap);
+}
+
+void manager_t::start_bitrate(viewer_t& viewer) {
+  const auto& web = config::webrtc;
+  if (!web.webrtc_adaptive_bitrate) {
+    const int kbps = viewer.controller.current();
+    viewer.bitrate_kbps->store(kbps);
+    TF_LOG(info) << log_prefix(viewer) << ": streaming at a fixed " << kbps
+                 << " kbps (no automatic tuning)";
+    return;
+  }
+  // A viewer on the fallback session starts as on a relay; that branch comes with the session.
+  std::optional<pair_facts_t> pair;
+  if (viewer.pc) {
+    if (const auto selected = viewer.pc->selected_pair()) {
+      pair = pair_facts(*selected);
+    }
+  }
+  const int start = webrtc_bitrate::start_kbps(start_path(pair), web.webrtc_bitrate_min_kbps,
+                                               web.webrtc_bitrate_kbps);
+  const int kbps = viewer.controller.start_at(start);
+  viewer.bitrate_kbps->store(kbps);
+  TF_LOG(info) << log_prefix(viewer) << ": starting at " << kbps << " kbps (ceiling "
+               << web.webrtc_bitrate_kbps << " kbps)";
+}
+
+void manager_t::budget_update(const std::shared_ptr<viewer_t>& viewer,
+                              std::chrono::steady_clock::time_point now, bool with_sample) {
+  auto& v = *viewer;
+  if (v.budget_key.empty()) {
+    v.budget_key = "browser:" + v.id;
+  }
+  // The fallback session reports its round trip to the supervision loop instead.
+  if (v.pc) {
+    if (const auto rtt = v.pc->round_trip_ms()) {
+      const int ms = static_cast<int>(std::lround(*rtt));
+      v.lowest_rtt = v.lowest_rtt ? std::min(*v.lowest_rtt, ms) : ms;
+    }
+  }
+  const auto path = budget_path_of(v);
+  const auto facts = budget_facts_of(v, path, read_budget_wishes(v));
+  auto& budget = stream_budget::host();
+  const auto unix_now = stream_budget::unix_now();
+  budget.update(facts, now, unix_now);
+  if (with_sample) {
+    budget.sample(v.budget_key, budget_sample_of(v, now), now, unix_now);
+  }
+  const auto plan = budget.plan(v.budget_key);
+  if (!plan) {
+    return;
+  }
+  v.plan = plan;
+  v.goal = static_cast<int>(facts.goal);
+  follow_plan_rate(v, *plan, path);
+  apply_plan_caps(v, *plan, facts);
+  maybe_probe(viewer, now, unix_now);
+}
+
+void manager_t::maybe_probe(const std::shared_ptr<viewer_t>& viewer,
+                            std::chrono::steady_clock::time_point now, std::int64_t unix_now) {
+  auto& v = *viewer;
+  const probe_gate_t gate{v.probed, v.pc != nullptr, v.media_started_at, v.plan && v.plan->remote};
+  if (!probe_due(gate, now)) {
+    return;
+  }
+  const int goal = stream_budget::host().probe_goal_kbps(v.budget_key, unix_now);
+  std::shared_ptr<viewer_rtc::data_channel_t> fast;
+  std::shared_ptr<viewer_rtc::data_channel_t> reliable;
+  if (goal >= 1) {
+    std::lock_guard lg{v.lock};
+    fast = open_input_channel(v, "input-fast");
+    reliable = open_input_channel(v, "input-reliable");
+  }
+  switch (choose_probe(goal, fast && reliable, probe_running())) {
+  case probe_choice_e::pointless:
+    v.probed = true;
+    return;
+  case probe_choice_e::not_now:
+    return;
+  case probe_choice_e::start:
+    // The probe thread lands with the path probe; until then the flag goes back and the viewer
+    // is asked again.
+    probe_running().store(false);
+    return;
+  }
+}
 
 } // namespace webrtc_viewer

@@ -1,0 +1,402 @@
+// What the host sends a viewer besides its picture. Host messages, control states and gamepad
+// feedback reach the page's end of the data channels (a bare webrtcbin on loopback, answered by
+// our own peer connection as a viewer's is); the audio clock as a table; the viewer's own audio
+// capture from a private sound server playing a tone.
+#include <gtest/gtest.h>
+#include <opus/opus_multistream.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio.h"
+#include "audio/macos/audio_control.h"
+#include "core/thread_safe.h"
+#include "input/guest_input/guest_input_control.h"
+#include "input/guest_input/guest_input_feedback.h"
+#include "input/input.h"
+#include "input/input_confinement.h"
+#include "input/input_context.h"
+#include "platform/input_interface.h"
+#include "pulse_session.h"
+#include "viewer/rtc/rtc_peer.h"
+#include "viewer/server/viewer_audio_clock.h"
+#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_host_messages.h"
+#include "page_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using bytes_t = std::vector<std::uint8_t>;
+using viewer_test::page_peer_t;
+
+constexpr auto reliable = "input-reliable";
+constexpr auto fast = "input-fast";
+// Sent by the test after the calls it checks: the reliable channel is ordered, so whatever the
+// calls sent is in front of it once it has arrived.
+const bytes_t marker{0xEE, 0x01};
+
+// Fields of a control-state message.
+std::uint8_t reason_of(const bytes_t& message) { return message.at(3); }
+std::uint8_t flags_of(const bytes_t& message) { return message.at(2); }
+std::uint32_t token_of(const bytes_t& message) {
+  return std::uint32_t(message.at(4)) | std::uint32_t(message.at(5)) << 8 |
+         std::uint32_t(message.at(6)) << 16 | std::uint32_t(message.at(7)) << 24;
+}
+
+class host_messages : public testing::Test {
+protected:
+  void SetUp() override {
+    viewer_rtc::warm_up();
+    page_ = std::make_unique<page_peer_t>();
+    const auto offer = page_->offer(10s);
+    ASSERT_TRUE(offer);
+
+    viewer_rtc::callbacks_t callbacks;
+    callbacks.on_channel = [this](std::shared_ptr<viewer_rtc::data_channel_t> channel) {
+      channel->on_message([this](std::span<const std::uint8_t>, bool) {
+        std::lock_guard lg{mutex_};
+        heard_ = true;
+        changed_.notify_all();
+      });
+      std::lock_guard lg{mutex_};
+      host_channels_.push_back(std::move(channel));
+      changed_.notify_all();
+    };
+    viewer_rtc::settings_t settings;
+    settings.bind_address = "127.0.0.1";
+    auto made = viewer_rtc::peer_connection_t::create(*offer, settings, std::move(callbacks));
+    ASSERT_TRUE(made.pc) << made.error;
+    pc_ = std::move(made.pc);
+    const auto answer = pc_->answer(5s);
+    ASSERT_TRUE(answer.sdp) << answer.error;
+    ASSERT_TRUE(page_->accept(*answer.sdp));
+    {
+      std::unique_lock lock{mutex_};
+      ASSERT_TRUE(changed_.wait_for(lock, 20s, [&] { return host_channels_.size() == 2; }));
+    }
+    // A word from the page shows that the host's end is open too.
+    ASSERT_TRUE(page_->send(reliable, {0x7F}));
+    {
+      std::unique_lock lock{mutex_};
+      ASSERT_TRUE(changed_.wait_for(lock, 20s, [&] { return heard_; }));
+    }
+    viewer_ = std::make_shared<webrtc_viewer::viewer_t>();
+    viewer_->address = "127.0.0.1";
+    viewer_->pc = pc_;
+  }
+
+  void TearDown() override {
+    webrtc_viewer::app_gate_open() = true;
+    input::set_guest_confinement({});
+    if (viewer_ && viewer_->input) {
+      input::reset(viewer_->input);
+    }
+    if (pc_) {
+      pc_->close();
+    }
+  }
+
+  std::shared_ptr<viewer_rtc::data_channel_t> host_channel(const std::string& label) {
+    std::lock_guard lg{mutex_};
+    for (const auto& channel : host_channels_) {
+      if (channel->label() == label) {
+        return channel;
+      }
+    }
+    return nullptr;
+  }
+
+  // What negotiation does once the page's channels are open.
+  void give_channels(const std::vector<std::string>& labels) {
+    std::lock_guard lg{viewer_->lock};
+    viewer_->channels.clear();
+    for (const auto& label : labels) {
+      viewer_->channels.push_back(host_channel(label));
+    }
+  }
+
+  // A guest's input context of its own for this test.
+  void give_input(std::uint32_t permissions) {
+    const auto key = "guest:" + std::string{testing::UnitTest::GetInstance()->current_test_info()->name()};
+    std::lock_guard lg{viewer_->lock};
+    viewer_->input = input::alloc(viewer_->mail, key, permissions, "");
+  }
+
+  // Everything on the reliable channel up to the marker, without it.
+  std::vector<bytes_t> reliable_until_marker(std::size_t before) {
+    EXPECT_TRUE(webrtc_viewer::send_host_message(*viewer_, marker));
+    auto got = page_->wait_messages(reliable, before + 1, 20s);
+    EXPECT_FALSE(got.empty());
+    if (!got.empty() && got.back() == marker) {
+      got.pop_back();
+    } else {
+      ADD_FAILURE() << "the marker did not come last";
+    }
+    return got;
+  }
+
+  std::unique_ptr<page_peer_t> page_;
+  std::shared_ptr<viewer_rtc::peer_connection_t> pc_;
+  std::shared_ptr<webrtc_viewer::viewer_t> viewer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<viewer_rtc::data_channel_t>> host_channels_;
+  bool heard_ = false;
+};
+
+TEST_F(host_messages, a_host_message_goes_only_on_the_open_reliable_channel) {
+  struct case_t {
+    std::vector<std::string> channels;
+    std::size_t size;
+    bool handed_over;
+  };
+  const case_t cases[] = {
+      {{}, 8, false},
+      {{fast}, 8, false},
+      {{fast, reliable}, 8, true},
+      {{reliable}, viewer_rtc::data_channel_t::max_message_size + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels.size() << " channels, " << c.size << " bytes");
+    give_channels(c.channels);
+    const bytes_t message(c.size, std::uint8_t(c.channels.size()));
+    EXPECT_EQ(webrtc_viewer::send_host_message(*viewer_, message), c.handed_over);
+  }
+  const auto got = reliable_until_marker(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], bytes_t(8, 2));
+}
+
+TEST_F(host_messages, control_state_goes_when_it_changed_or_when_forced) {
+  give_channels({fast, reliable});
+  webrtc_viewer::send_control_state(*viewer_, true); // no input context: never a state
+  give_input(input::permission::gamepad);
+  viewer_->sync_token = 0x0A0B0C0D;
+
+  webrtc_viewer::send_control_state(*viewer_, false); // the first state differs from none
+  webrtc_viewer::send_control_state(*viewer_, false);
+  webrtc_viewer::send_control_state(*viewer_, false);
+  webrtc_viewer::send_control_state(*viewer_, true);
+
+  const auto got = reliable_until_marker(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(got[0].size(), guest_input::CONTROL_STATE_SIZE);
+  EXPECT_EQ(token_of(got[0]), 0x0A0B0C0Du);
+  EXPECT_EQ(reason_of(got[0]), input::control_reason::no_rights);
+  std::lock_guard lg{viewer_->control_state_mutex};
+  EXPECT_EQ(viewer_->last_control_state, got[0]);
+}
+
+TEST_F(host_messages, a_refused_control_state_is_sent_again_by_the_next_check) {
+  give_input(input::permission::gamepad);
+  webrtc_viewer::send_control_state(*viewer_, false); // no channel yet: not counted as sent
+  give_channels({reliable});
+  webrtc_viewer::send_control_state(*viewer_, false);
+  const auto got = reliable_until_marker(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(reason_of(got[0]), input::control_reason::no_rights);
+}
+
+TEST_F(host_messages, with_the_app_gate_closed_only_an_unknown_source_keeps_its_reason) {
+  struct case_t {
+    std::uint32_t permissions;
+    bool gate_open;
+    bool source_unknown;
+    std::uint8_t reason;
+  };
+  using namespace input::control_reason;
+  const case_t cases[] = {
+      {input::permission::gamepad, true, false, no_rights},
+      {input::permission::gamepad, false, false, paused},
+      {input::permission::mouse, true, false, not_confined},
+      {input::permission::mouse, false, false, paused},
+      {input::permission::mouse, true, true, source_unknown},
+      {input::permission::mouse, false, true, source_unknown},
+  };
+  give_channels({reliable});
+  give_input(0);
+  for (const auto& c : cases) {
+    input::set_permissions(viewer_->input, c.permissions);
+    webrtc_viewer::app_gate_open() = c.gate_open;
+    input::guest_confinement_t confinement;
+    confinement.active = c.source_unknown; // a shared region whose bounds nobody knows
+    input::set_guest_confinement(confinement);
+    webrtc_viewer::send_control_state(*viewer_, true);
+  }
+  const auto got = reliable_until_marker(std::size(cases));
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reason_of(got[i]), cases[i].reason);
+    EXPECT_EQ((flags_of(got[i]) & guest_input::CONTROL_BOUNDS_KNOWN) != 0,
+              !cases[i].source_unknown);
+  }
+}
+
+TEST_F(host_messages, a_rumble_waits_for_the_reliable_channel_and_goes_once_it_opens) {
+  auto queue = viewer_->mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback);
+  std::jthread feedback([viewer = viewer_] { webrtc_viewer::feedback_send_loop(viewer); });
+
+  platf::gamepad_feedback_msg_t rumble;
+  rumble.type = platf::gamepad_feedback_e::rumble;
+  rumble.controllerNumber = 1;
+  rumble.data.rumble = {0x1234, 0xABCD};
+  ASSERT_TRUE(queue->raise(rumble));
+  for (int i = 0; i < 2000 && queue->peek(); ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(queue->peek());
+  // Passes of the loop that find no channel: the rumble must outlive them.
+  std::this_thread::sleep_for(300ms);
+
+  give_channels({fast, reliable});
+  const auto got = page_->wait_messages(reliable, 1, 20s);
+  queue->stop();
+  feedback.join();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], guest_input::encode_feedback(rumble));
+}
+
+TEST_F(host_messages, the_feedback_thread_keeps_a_synced_page_told_of_control_changes) {
+  give_channels({reliable});
+  give_input(input::permission::gamepad);
+  viewer_->sync_token = 7;
+  viewer_->input_synced = true;
+  auto queue = viewer_->mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback);
+  std::jthread feedback([viewer = viewer_] { webrtc_viewer::feedback_send_loop(viewer); });
+
+  auto got = page_->wait_messages(reliable, 1, 20s);
+  ASSERT_GE(got.size(), 1u);
+  EXPECT_EQ(token_of(got[0]), 7u);
+  webrtc_viewer::app_gate_open() = false;
+  got = page_->wait_messages(reliable, 2, 20s);
+  queue->stop();
+  feedback.join();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(reason_of(got[0]), input::control_reason::no_rights);
+  EXPECT_EQ(reason_of(got[1]), input::control_reason::paused);
+}
+
+// --- The audio clock ------------------------------------------------------------------------
+
+TEST(audio_clock, follows_its_packets_and_jumps_to_the_media_time_when_far_off) {
+  struct step_t {
+    double elapsed; // media time when the packet is sent
+    double stamp;   // the packet's stamp
+  };
+  // One run of packets, each a step; the clock moves on 0.01 s after each.
+  const step_t steps[] = {
+      {5.000, 5.000}, // the first packet takes the media time
+      {5.004, 5.010}, // close enough: the clock keeps its even steps
+      {5.050, 5.020}, // 0.03 behind
+      {5.120, 5.030}, // 0.09 behind: still kept
+      {5.250, 5.250}, // 0.21 behind (the gate was closed): jumps
+      {5.255, 5.260},
+      {5.100, 5.100}, // 0.17 ahead (a burst of packets that waited): set back
+      {5.101, 5.110},
+  };
+  webrtc_viewer::audio_clock_t clock;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.elapsed);
+    EXPECT_NEAR(clock.next(step.elapsed), step.stamp, 1e-9);
+  }
+}
+
+TEST(audio_clock, microseconds_are_truncated_and_never_before_the_start) {
+  struct case_t {
+    double seconds;
+    std::uint64_t micros;
+  };
+  const case_t cases[] = {
+      {0.0, 0}, {-0.5, 0}, {std::nan(""), 0}, {1.0000019, 1'000'001}, {5.25, 5'250'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(webrtc_viewer::to_micros(c.seconds), c.micros);
+  }
+}
+
+// --- The viewer's own audio capture ---------------------------------------------------------
+
+class viewer_audio : public testing::Test {
+protected:
+  void SetUp() override {
+    pulse_ = std::make_unique<tf::testsupport::pulse_session_t>();
+    ASSERT_TRUE(pulse_->ok()) << pulse_->error();
+    pulse_->use_as_default();
+    ASSERT_GT(pulse_->keep_sink_awake(), 0);
+  }
+  std::unique_ptr<tf::testsupport::pulse_session_t> pulse_;
+};
+
+double rms(const std::vector<float>& samples) {
+  double sum = 0;
+  for (const float s : samples) {
+    sum += double(s) * s;
+  }
+  return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+TEST_F(viewer_audio, the_capture_puts_opus_packets_of_the_host_sound_in_the_viewer_queue) {
+  auto viewer = std::make_shared<webrtc_viewer::viewer_t>();
+  viewer->address = "127.0.0.1";
+  auto packets = viewer->mail->queue<audio::packet_t>(mail::audio_packets);
+  const pid_t tone = pulse_->play_tone(880, 8, 0.5);
+  ASSERT_GT(tone, 0);
+  std::thread capture([viewer] { webrtc_viewer::audio_capture_loop(viewer); });
+
+  int error = 0;
+  auto* decoder =
+      opus_multistream_decoder_create(48000, 2, 1, 1, platf::speaker::map_stereo, &error);
+  ASSERT_EQ(error, OPUS_OK);
+  std::vector<float> pcm;
+  bool all_ten_ms = true;
+  bool all_without_session = true;
+  for (int n = 0; n < 150; ++n) { // a second and a half
+    auto packet = packets->pop(10s);
+    if (!packet) {
+      break;
+    }
+    all_without_session = all_without_session && packet->first == nullptr;
+    std::vector<float> frame(5760 * 2);
+    const int got = opus_multistream_decode_float(decoder, packet->second.data(),
+                                                  opus_int32(packet->second.size()),
+                                                  frame.data(), 5760, 0);
+    all_ten_ms = all_ten_ms && got == 480;
+    if (n >= 50 && got > 0) {
+      pcm.insert(pcm.end(), frame.begin(), frame.begin() + 2 * got);
+    }
+  }
+  opus_multistream_decoder_destroy(decoder);
+  viewer->shutdown_event->raise(true);
+  capture.join();
+  pulse_->stop(tone);
+
+  EXPECT_TRUE(all_ten_ms);
+  EXPECT_TRUE(all_without_session);
+  ASSERT_EQ(pcm.size(), std::size_t(100) * 480 * 2);
+  // The tone's amplitude is 0.5 (0.35 RMS); silence and encoder noise stay far below 0.05.
+  EXPECT_GT(rms(pcm), 0.2);
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// GStreamer, GLib and libnice keep their type system, registry, plugin and agent allocations
+// for the life of the process; they are the libraries', not ours.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+  return "leak:libgstreamer-1.0.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\nleak:libgstrtpmanager.so\nleak:libgstrtp\nleak:libgstwebrtc\n"
+         "leak:libgstnice.so\nleak:libnice.so\nleak:libgstsctp\nleak:libgstdtls.so\n"
+         "leak:libgstsrtp.so\nleak:libgstbase-1.0.so\n";
+}
+#endif

@@ -1,0 +1,86 @@
+// A viewer's sound: its own capture of the host's audio into Opus packets, and the thread that
+// stamps and sends them while the viewer may hear them.
+#include <chrono>
+#include <exception>
+#include <span>
+
+#include "audio/audio.h"
+#include "core/logging.h"
+#include "core/thread_name.h"
+#include "core/thread_safe.h"
+#include "viewer/server/viewer_audio_clock.h"
+#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_host_messages.h"
+
+namespace webrtc_viewer {
+
+namespace {
+
+// Stereo 10 ms packets of the host's sound, the host still hearing it, through an audio
+// control of the viewer's own so that it neither takes nor moves the players' shared sink.
+audio::config_t viewer_audio_config() {
+  audio::config_t config;
+  config.packet_duration = 10;
+  config.channels = 2;
+  config.channel_mask = 0x3; // front left, front right
+  config.flags[audio::config_t::HOST_AUDIO] = true;
+  config.flags[audio::config_t::OWN_AUDIO_CONTROL] = true;
+  return config;
+}
+
+// Nothing reports a closed or hidden shared window yet: the chosen source counts as shown, as
+// the guest status document counts it.
+bool audio_share_shown() { return true; }
+
+bool audio_transport_open(const viewer_t& viewer) {
+  // A WebSocket or WebTransport viewer's session, open and not closing, counts here too.
+  return viewer.pc && viewer.pc->state() == viewer_rtc::state_e::connected;
+}
+
+bool audio_may_flow(const viewer_t& viewer) {
+  return app_gate_open().load() && audio_share_shown() && !viewer.rewinding.load() &&
+         audio_transport_open(viewer);
+}
+
+double audio_media_seconds(const viewer_t& viewer) {
+  const std::chrono::duration<double> elapsed =
+      std::chrono::steady_clock::now() - viewer.media_epoch;
+  return elapsed.count();
+}
+
+} // namespace
+
+void audio_capture_loop(const std::shared_ptr<viewer_t>& viewer) {
+  platf::set_thread_name("webrtc::audio_capture");
+  static_assert(audio::config_t::HOST_AUDIO == 1 && audio::config_t::OWN_AUDIO_CONTROL == 4);
+  // Returns once the viewer's shutdown event is raised.
+  audio::capture(viewer->mail, viewer_audio_config(), nullptr,
+                 viewer->mail->queue<audio::packet_t>(mail::audio_packets));
+}
+
+void audio_send_loop(const std::shared_ptr<viewer_t>& viewer) {
+  platf::set_thread_name("webrtc::audio");
+  auto packets = viewer->mail->queue<audio::packet_t>(mail::audio_packets);
+  audio_clock_t clock;
+  bool refusing = false; // said once per run of refused packets, not every 10 ms
+  while (auto packet = packets->pop()) {
+    if (!audio_may_flow(*viewer)) {
+      continue;
+    }
+    const auto at = to_micros(clock.next(audio_media_seconds(*viewer)));
+    // A WebSocket or WebTransport viewer's packets go to its session's audio send here.
+    try {
+      const auto& opus = packet->second;
+      const bool sent = viewer->pc->send_audio(std::span{opus.data(), opus.size()}, at);
+      if (!sent && !refusing) {
+        TF_LOG(debug) << log_prefix(*viewer)
+                      << ": audio send failed: the audio track took no packet";
+      }
+      refusing = !sent;
+    } catch (const std::exception& error) {
+      TF_LOG(debug) << log_prefix(*viewer) << ": audio send failed: " << error.what();
+    }
+  }
+}
+
+} // namespace webrtc_viewer

@@ -36,6 +36,7 @@ namespace {
 // Video payloads stay within 1100 bytes, which with the RTP header, the playout-delay
 // extension and SRTP keeps each packet under the 1280-byte path MTU we assume.
 constexpr guint max_fragment_size = 1100;
+constexpr gint video_clock_rate = 90000;
 
 std::uint32_t random_ssrc() {
   std::uint32_t ssrc = 0;
@@ -315,6 +316,7 @@ struct peer_connection_t::impl_t {
   std::vector<answer_media_t> media;
   std::uint32_t video_ssrc = 0;
   std::uint32_t audio_ssrc = 0;
+  std::uint32_t video_rtp_offset = 0; // the payloader's RTP time at stamp 0
   GstAppSrc* video_src = nullptr; // access units
   GstAppSrc* audio_src = nullptr; // Opus packets
   std::mutex time_mutex;
@@ -512,6 +514,8 @@ bool peer_connection_t::add_video(const video_plan_t& plan) {
     return false;
   }
   impl.video_ssrc = random_ssrc();
+  // Chosen here rather than by the payloader, so that frame times map to RTP times.
+  impl.video_rtp_offset = random_ssrc();
   const char* encoding = plan.hevc ? "H265" : "H264";
   try {
     auto* pipeline = GST_BIN(impl.pipeline.get());
@@ -520,12 +524,14 @@ bool peer_connection_t::add_video(const video_plan_t& plan) {
         "byte-stream", "alignment", G_TYPE_STRING, "au", nullptr));
     auto* pay = make(plan.hevc ? "rtph265pay" : "rtph264pay");
     g_object_set(pay, "pt", guint(plan.payload_type), "ssrc", guint(impl.video_ssrc), "mtu",
-                 guint{max_fragment_size + 12}, "config-interval", -1, nullptr);
+                 guint{max_fragment_size + 12}, "config-interval", -1, "timestamp-offset",
+                 guint{impl.video_rtp_offset}, nullptr);
     auto* payloaded = make("appsink");
     g_object_set(payloaded, "sync", FALSE, "async", FALSE, nullptr);
     auto* rtp_src = make_source(gst_caps_new_simple(
         "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
-        encoding, "payload", G_TYPE_INT, plan.payload_type, "clock-rate", G_TYPE_INT, 90000,
+        encoding, "payload", G_TYPE_INT, plan.payload_type, "clock-rate", G_TYPE_INT,
+        video_clock_rate,
         "ssrc", G_TYPE_UINT, impl.video_ssrc, nullptr));
     gst_bin_add_many(pipeline, GST_ELEMENT(impl.video_src), pay, payloaded,
                      GST_ELEMENT(rtp_src), nullptr);
@@ -545,7 +551,8 @@ bool peer_connection_t::add_video(const video_plan_t& plan) {
     // No profile-level-id here: this release would write it back as a "profile" field.
     auto* preferences = gst_caps_new_simple(
         "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
-        encoding, "payload", G_TYPE_INT, plan.payload_type, "clock-rate", G_TYPE_INT, 90000,
+        encoding, "payload", G_TYPE_INT, plan.payload_type, "clock-rate", G_TYPE_INT,
+        video_clock_rate,
         nullptr);
     if (!plan.hevc) {
       gst_caps_set_simple(preferences, "packetization-mode", G_TYPE_STRING, "1", nullptr);
@@ -705,6 +712,35 @@ bool peer_connection_t::send_video(std::span<const std::uint8_t> access_unit,
     return false;
   }
   return push(impl.video_src, access_unit, impl.stamp(impl.first_video, time_us));
+}
+
+bool peer_connection_t::video_open() const {
+  const auto& impl = *impl_;
+  if (!impl.answered || impl.video_src == nullptr) {
+    return false;
+  }
+  {
+    std::lock_guard lock{impl.shared->call_mutex};
+    if (impl.shared->closing) {
+      return false;
+    }
+  }
+  const auto state = static_cast<state_e>(impl.shared->state.load());
+  return state != state_e::failed && state != state_e::closed;
+}
+
+std::optional<std::uint32_t> peer_connection_t::video_rtp_timestamp(std::uint64_t time_us) {
+  auto& impl = *impl_;
+  std::lock_guard lock{impl.time_mutex};
+  if (impl.video_src == nullptr || !impl.first_video || time_us < impl.first_video->first) {
+    return std::nullopt;
+  }
+  // The payloader's rule: its offset plus the buffer's running time (its stamp, the segment
+  // starting at 0) at the RTP clock, rounded down, modulo 2^32.
+  const GstClockTime pts =
+      impl.first_video->second + (time_us - impl.first_video->first) * GST_USECOND;
+  return static_cast<std::uint32_t>(impl.video_rtp_offset +
+                                    gst_util_uint64_scale_int(pts, video_clock_rate, GST_SECOND));
 }
 
 bool peer_connection_t::send_audio(std::span<const std::uint8_t> opus, std::uint64_t time_us) {

@@ -151,6 +151,12 @@ class peer_connection_t {
   // One access unit (Annex B) or one Opus packet, stamped in microseconds of one clock.
   bool send_video(std::span<const std::uint8_t> access_unit, std::uint64_t time_us);
   bool send_audio(std::span<const std::uint8_t> opus, std::uint64_t time_us);
+  // Answered with a video track that is neither closed nor failed.
+  bool video_open() const;
+  // The RTP timestamp of the access unit sent with time_us, so that the page can match a
+  // frame it shows to what the host sent with it. None before the first access unit, or for a
+  // time before it.
+  std::optional<std::uint32_t> video_rtp_timestamp(std::uint64_t time_us);
   // The video track's resend history; its bitrate is the owner's to keep current. Null
   // before add_video().
   nack_responder_t* nack();

@@ -1,6 +1,7 @@
 // To be built: app and rewind gates, player hooks, rewind and coach identities.
 #include "viewer/server/viewer_gates.h"
 
+#include "stream/rtsp.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_player_pair.h"
 
@@ -31,6 +32,11 @@ rewind_track::viewer_info_t rewind_info(const viewer_t& viewer) {
   return info;
 }
 coach::identity_t coach_identity(const viewer_t&, const guest_session::guest_t&) { return {}; }
-std::size_t encodes_in_use() { return 0; }
+std::size_t encodes_in_use() {
+  auto& registry = encode_registry();
+  std::lock_guard lg{registry.mutex};
+  const auto sessions = rtsp_stream::session_count();
+  return registry.encodes.size() + static_cast<std::size_t>(sessions > 0 ? sessions : 0);
+}
 
 } // namespace webrtc_viewer

@@ -1,0 +1,208 @@
+// Media start and shared encodes on viewers admitted as browsers are, on a ready host: plain
+// viewers sharing one tier encode until the last of them ends, the tile tier's small encode,
+// and the encoder-session limit keeping a zooming viewer on a shared tier.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "testing/log_capture.h"
+#include "rewind/service/rewind_service.h"
+#include "viewer/server/tests/viewer_admit_support.h"
+#include "viewer/server/viewer_encode_registry.h"
+#include "viewer/server/viewer_gates.h"
+#include "viewer/server/viewer_media.h"
+
+namespace {
+
+using viewer_test::host_fixture_t;
+using webrtc_viewer::viewer_t;
+
+const auto* const host = ::testing::AddGlobalTestEnvironment(new viewer_test::host_environment_t);
+
+class viewer_media : public host_fixture_t {
+protected:
+  void SetUp() override {
+    host_fixture_t::SetUp();
+    saved_webrtc_ = config::webrtc;
+  }
+  void TearDown() override {
+    host_fixture_t::TearDown();
+    config::webrtc = saved_webrtc_;
+  }
+
+  // A guest's viewer, admitted and left in the table (the teardown ends it).
+  std::shared_ptr<viewer_t> viewer(const viewer_test::invite_t& invite, const std::string& address) {
+    auto got = admit(invite.token, address, make_guest(invite));
+    EXPECT_FALSE(got.refusal);
+    return got.viewer;
+  }
+
+  // Out of the table, as the supervision loop takes a viewer before it ends it.
+  static void take(const std::shared_ptr<viewer_t>& viewer) {
+    auto& manager = webrtc_viewer::manager();
+    std::lock_guard lg{manager.mutex};
+    manager.viewers.erase(viewer->id);
+  }
+
+  // The members of the encode under key; none when there is no such encode.
+  static std::optional<std::size_t> members(const std::string& key) {
+    auto& registry = webrtc_viewer::encode_registry();
+    std::lock_guard lg{registry.mutex};
+    const auto found = registry.encodes.find(key);
+    if (found == registry.encodes.end()) {
+      return std::nullopt;
+    }
+    return found->second->size();
+  }
+
+  static std::size_t encode_count() {
+    auto& registry = webrtc_viewer::encode_registry();
+    std::lock_guard lg{registry.mutex};
+    return registry.encodes.size();
+  }
+
+  config::webrtc_t saved_webrtc_;
+};
+
+TEST_F(viewer_media, TwoPlainViewersShareOneTierEncodeUntilTheLastEnds) {
+  const auto invite = make_invite(4);
+  const auto first = viewer(invite, "198.51.100.60");
+  const auto second = viewer(invite, "198.51.100.61");
+  ASSERT_TRUE(first && second);
+
+  test::log_capture_t logs;
+  webrtc_viewer::start_media(first);
+  webrtc_viewer::start_media(second);
+  logs.stop();
+  const auto key = first->encode_key;
+  EXPECT_TRUE(key.starts_with("tier:")) << key;
+  EXPECT_EQ(second->encode_key, key);
+  EXPECT_EQ(encode_count(), 1u);
+  EXPECT_EQ(members(key), 2u);
+  EXPECT_EQ(logs.count("WebRTC viewer: started encode "), 1);
+  EXPECT_EQ(logs.count_exact(::info.severity, "WebRTC viewer: started encode " + key), 1);
+  EXPECT_EQ(logs.count_exact(::info.severity,
+                             "WebRTC viewer [198.51.100.61]: streaming from encode " + key),
+            1);
+  for (const auto& v : {first, second}) {
+    EXPECT_TRUE(v->media_started);
+    EXPECT_EQ(v->layers->load(), 3);
+    EXPECT_EQ(v->placement, webrtc_viewer::place_viewer(*v));
+    // A guest without rights gets its input context all the same, with none.
+    std::lock_guard lg{v->lock};
+    EXPECT_TRUE(v->input);
+    EXPECT_EQ(v->granted_mask.load(), 0u);
+    EXPECT_FALSE(v->track_activity.load());
+  }
+
+  take(first);
+  webrtc_viewer::manager().finish({first});
+  EXPECT_EQ(members(key), 1u) << "the one left keeps the encode";
+  take(second);
+  webrtc_viewer::manager().finish({second});
+  EXPECT_EQ(members(key), std::nullopt) << "the last one took the encode with it";
+}
+
+TEST_F(viewer_media, ATileViewerGetsTheSmallTierAtThirtyFramesAndTwoMegabits) {
+  config::webrtc.webrtc_fps = 60;
+  config::webrtc.webrtc_bitrate_kbps = 6000;
+  const auto invite = make_invite(4);
+  const auto tile = viewer(invite, "198.51.100.62");
+  ASSERT_TRUE(tile);
+  tile->view_role.store(2);
+  webrtc_viewer::start_media(tile);
+  EXPECT_TRUE(tile->encode_key.starts_with("tier:360:0")) << tile->encode_key;
+  EXPECT_TRUE(webrtc_encodes::is_thumb(tile->placement));
+  {
+    auto& registry = webrtc_viewer::encode_registry();
+    std::lock_guard lg{registry.mutex};
+    const auto found = registry.encodes.find(tile->encode_key);
+    ASSERT_NE(found, registry.encodes.end());
+    EXPECT_EQ(found->second->bitrate()->load(), 2000);
+  }
+
+  struct case_t {
+    const char* what;
+    webrtc_encodes::placement_t placement;
+    int fps;
+    int kbps;
+  };
+  const case_t cases[] = {
+      {"tile tier", {true, 360, 0, false, false}, 30, 2000},
+      {"shared tier", {true, 720, 0, false, false}, 60, 6000},
+      {"own encode", {false, 0, 1, false, false}, 60, 6000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto request = webrtc_viewer::encode_config(c.placement);
+    EXPECT_EQ(request.framerate, c.fps);
+    EXPECT_EQ(request.bitrate, c.kbps);
+    EXPECT_EQ(request.video_format, c.placement.codec);
+    EXPECT_EQ(request.width, config::webrtc.webrtc_max_width);
+    EXPECT_EQ(request.height, config::webrtc.webrtc_max_height);
+  }
+  // A configured rate already below the caps stays.
+  config::webrtc.webrtc_fps = 24;
+  config::webrtc.webrtc_bitrate_kbps = 1500;
+  const auto low = webrtc_viewer::encode_config({true, 360, 0, false, false});
+  EXPECT_EQ(low.framerate, 24);
+  EXPECT_EQ(low.bitrate, 1500);
+}
+
+TEST_F(viewer_media, AZoomingViewerStaysSharedWhileEveryEncoderSessionIsInUse) {
+  const auto invite = make_invite(4);
+  const auto plain = viewer(invite, "198.51.100.63");
+  ASSERT_TRUE(plain);
+  webrtc_viewer::start_media(plain);
+  ASSERT_EQ(encode_count(), 1u);
+  const auto in_use = webrtc_viewer::encodes_in_use() + rewind_track::sessions();
+  ASSERT_EQ(in_use, 1u) << "the plain viewer's encode, and no GameStream session or recording";
+
+  struct case_t {
+    const char* what;
+    int max_sessions;
+    bool on_own_encode;
+    bool shared;
+  };
+  const case_t cases[] = {
+      {"every session in use", 1, false, true},
+      {"no limit", 0, false, false},
+      {"a session left", 2, false, false},
+      {"already on an encode of its own", 1, true, false},
+  };
+  const auto zoomer = viewer(invite, "198.51.100.64");
+  ASSERT_TRUE(zoomer);
+  {
+    std::lock_guard lg{zoomer->view->mutex};
+    zoomer->view->requested = {0.25, 0.25, 0.5, 0.5};
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    config::webrtc.webrtc_max_encoder_sessions = c.max_sessions;
+    zoomer->encode_key = c.on_own_encode ? "own:" + zoomer->id : "";
+    const auto placement = webrtc_viewer::place_viewer(*zoomer);
+    EXPECT_EQ(placement.shared, c.shared);
+    // The caller's word decides when it gives one.
+    EXPECT_FALSE(webrtc_viewer::place_viewer(*zoomer, true).shared);
+    EXPECT_TRUE(webrtc_viewer::place_viewer(*zoomer, false).shared);
+  }
+  zoomer->encode_key.clear();
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// GStreamer, GLib and libnice keep their type system, registry, plugin and agent allocations
+// for the life of the process, and libx265 some of its thread pool past encoder close; they
+// are the libraries', not ours.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+  return "leak:libgstreamer-1.0.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\nleak:libgstrtpmanager.so\nleak:libgstrtp\nleak:libgstwebrtc\n"
+         "leak:libgstnice.so\nleak:libnice.so\nleak:libgstsctp\nleak:libgstdtls.so\n"
+         "leak:libgstsrtp.so\nleak:libgstbase-1.0.so\nleak:libx264.so\nleak:libx265.so\n";
+}
+#endif

@@ -1,0 +1,280 @@
+// The video send thread: which frames pass, as a table of frame runs; and the thread itself
+// over frames put in a viewer's queue as its encode's fan-out puts them, sending on an answered
+// peer connection's video track or dropping without one.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "eventually.h"
+#include "video/video.h"
+#include "viewer/rtc/rtc_peer.h"
+#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_media.h"
+#include "viewer/server/viewer_video_pass.h"
+#include "viewer/webrtc_viewer_share.h"
+#include "viewer/webrtc_viewer_share_crop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using webrtc_viewer::viewer_t;
+
+std::unique_ptr<video::packet_raw_generic> frame(std::int64_t index, bool idr,
+                                                 std::size_t size = 64) {
+  std::vector<std::uint8_t> bytes(size, 0x5a);
+  const std::uint8_t head[] = {0, 0, 0, 1, static_cast<std::uint8_t>(idr ? 0x65 : 0x41)};
+  std::copy(std::begin(head), std::end(head), bytes.begin());
+  return std::make_unique<video::packet_raw_generic>(std::move(bytes), index, idr);
+}
+
+TEST(ViewerVideoPass, FramesPassFromAKeyFrameOnAndNotWhilePaused) {
+  struct step_t {
+    std::int64_t index;
+    bool idr;
+    bool paused;
+    bool open;
+    bool send;
+    bool ask;
+    std::optional<std::int64_t> fanout_tag = std::nullopt;
+  };
+  struct case_t {
+    const char* what;
+    std::vector<step_t> steps;
+  };
+  const case_t cases[] = {
+      {"waits for the first key frame",
+       {{0, false, false, true, false, false},
+        {1, true, false, true, true, false},
+        {2, false, false, true, true, false}}},
+      {"a pause drops everything and asks for a key frame once it ends",
+       {{0, true, false, true, true, false},
+        {1, false, true, true, false, false},
+        {2, true, true, true, false, false},
+        {3, false, false, true, false, true},
+        {4, false, false, true, false, false},
+        {5, true, false, true, true, false}}},
+      {"the first frame after a pause may be the key frame",
+       {{0, true, false, true, true, false},
+        {1, false, true, true, false, false},
+        {2, true, false, true, true, true}}},
+      {"a lost frame asks for a key frame and holds the rest until it comes",
+       {{0, true, false, true, true, false},
+        {1, false, false, true, true, false},
+        {3, false, false, true, false, true},
+        {4, false, false, true, false, false},
+        {5, true, false, true, true, false}}},
+      {"a key frame after a lost one goes at once",
+       {{0, true, false, true, true, false}, {2, true, false, true, true, false}}},
+      {"frames the fan-out left out on purpose are no loss",
+       {{0, true, false, true, true, false}, {4, false, false, true, true, false, 0}}},
+      {"a closed transport loses the frame but ends the wait all the same",
+       {{0, false, false, false, false, false},
+        {1, true, false, false, false, false},
+        {2, false, false, true, true, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    webrtc_viewer::video_pass_t pass;
+    for (const auto& s : c.steps) {
+      SCOPED_TRACE("frame " + std::to_string(s.index));
+      auto packet = frame(s.index, s.idr);
+      packet->fanout_tag = s.fanout_tag;
+      const auto verdict = webrtc_viewer::pass_frame(pass, *packet, s.paused, s.open);
+      EXPECT_EQ(verdict.send, s.send);
+      EXPECT_EQ(verdict.ask_keyframe, s.ask);
+    }
+  }
+}
+
+TEST(ViewerVideoPass, MediaTimeCountsFromTheEpoch) {
+  const auto epoch = std::chrono::steady_clock::time_point{} + 1000s;
+  const auto now = epoch + 5s;
+  EXPECT_EQ(webrtc_viewer::media_time_us(epoch + 1500us, epoch, now), 1500u);
+  EXPECT_EQ(webrtc_viewer::media_time_us(std::nullopt, epoch, now), 5'000'000u);
+  EXPECT_EQ(webrtc_viewer::media_time_us(epoch - 1ms, epoch, now), 0u) << "captured before it";
+}
+
+std::string offer(const std::string& name) {
+  std::ifstream in{std::string{TF_SOURCE_DIR} + "/src/engine/src/viewer/server/tests/offers/" +
+                   name};
+  return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+// A browser's peer connection answered with an H.264 track; open unless closed here.
+std::shared_ptr<viewer_rtc::peer_connection_t> answered(bool close) {
+  viewer_rtc::warm_up();
+  auto made = viewer_rtc::peer_connection_t::create(offer("h264_first.sdp"), {}, {});
+  if (!made.pc) {
+    ADD_FAILURE() << made.error;
+    return nullptr;
+  }
+  for (const auto& section : made.sections) {
+    for (const auto& codec : section.codecs) {
+      if (section.kind == "video" && codec.name == "H264") {
+        viewer_rtc::video_plan_t plan;
+        plan.mid = section.mid;
+        plan.payload_type = codec.payload_type;
+        plan.fmtp = codec.fmtp;
+        plan.bitrate_kbps = 2000;
+        EXPECT_TRUE(made.pc->add_video(plan));
+        EXPECT_TRUE(made.pc->answer(200ms).sdp);
+        if (close) {
+          made.pc->close();
+        }
+        return std::shared_ptr<viewer_rtc::peer_connection_t>{std::move(made.pc)};
+      }
+    }
+  }
+  ADD_FAILURE() << "no H.264 in the offer";
+  return nullptr;
+}
+
+// Restores the process-wide gates a case closed.
+struct gates_t {
+  ~gates_t() {
+    webrtc_viewer::app_gate_open().store(true);
+    const auto crop = webrtc_viewer::share_crop_handle();
+    std::lock_guard lg{crop->mutex};
+    crop->shown = true;
+  }
+};
+
+// Puts the frames in the viewer's queue, runs its video thread until it has taken them all,
+// then stops the queue as teardown does and waits for the thread to end.
+void run_thread(const std::shared_ptr<viewer_t>& viewer, std::vector<video::packet_t> frames) {
+  const auto packets = viewer->mail->queue<video::packet_t>(mail::video_packets);
+  for (auto& f : frames) {
+    ASSERT_TRUE(packets->raise(std::move(f)));
+  }
+  std::jthread thread{[viewer] { webrtc_viewer::video_send_loop(viewer); }};
+  EXPECT_TRUE(tf::testsupport::eventually([&] { return !packets->peek(); }));
+  packets->stop();
+  thread.join();
+}
+
+TEST(ViewerVideoThread, SendsWhatPassesAndCountsItsBytes) {
+  const auto open = answered(false);
+  const auto closed = answered(true);
+  ASSERT_TRUE(open && closed);
+  enum class hold_e { none, app_gate, share };
+  struct sent_t {
+    std::int64_t index;
+    bool idr;
+    bool sent;
+  };
+  struct case_t {
+    const char* what;
+    std::shared_ptr<viewer_rtc::peer_connection_t> pc;
+    hold_e hold;
+    std::vector<sent_t> frames;
+    bool asks_keyframe;
+  };
+  const case_t cases[] = {
+      {"no peer connection", nullptr, hold_e::none, {{0, true, false}, {1, false, false}}, false},
+      {"a closed peer connection", closed, hold_e::none, {{0, true, false}, {1, false, false}},
+       false},
+      {"the app gate closed",
+       open,
+       hold_e::app_gate,
+       {{0, true, false}, {1, false, false}, {2, true, false}},
+       false},
+      {"the shared window hidden",
+       open,
+       hold_e::share,
+       {{0, true, false}, {1, false, false}, {2, true, false}},
+       false},
+      {"from the first key frame on",
+       open,
+       hold_e::none,
+       {{0, false, false}, {1, false, false}, {2, true, true}, {3, false, true}},
+       false},
+      {"a lost frame",
+       open,
+       hold_e::none,
+       {{0, true, true}, {1, false, true}, {3, false, false}, {4, false, false}, {5, true, true},
+        {6, false, true}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gates_t restore;
+    if (c.hold == hold_e::app_gate) {
+      webrtc_viewer::app_gate_open().store(false);
+    } else if (c.hold == hold_e::share) {
+      const auto crop = webrtc_viewer::share_crop_handle();
+      std::lock_guard lg{crop->mutex};
+      crop->shown = false;
+    }
+    auto viewer = std::make_shared<viewer_t>();
+    viewer->address = "198.51.100.70";
+    viewer->pc = c.pc;
+    viewer->media_epoch = std::chrono::steady_clock::now();
+    // Sizes one power of two each, so that the byte count tells which frames went.
+    std::vector<video::packet_t> frames;
+    std::uint64_t expected = 0;
+    std::size_t size = 64;
+    for (const auto& f : c.frames) {
+      frames.push_back(frame(f.index, f.idr, size));
+      expected += f.sent ? size : 0;
+      size *= 2;
+    }
+    run_thread(viewer, std::move(frames));
+    EXPECT_EQ(viewer->video_bytes.load(), expected);
+    EXPECT_EQ(viewer->idr_event->peek(), c.asks_keyframe);
+  }
+}
+
+TEST(ViewerVideoThread, AKeyFrameGoesWithItsParameterSetsRewrittenInOrder) {
+  const auto pc = answered(false);
+  ASSERT_TRUE(pc);
+  // Each rewrite applies to what the one before made, and to the first occurrence only; a
+  // rewrite in the wrong order, of every occurrence or of a frame that is not a key frame
+  // gives another size.
+  static const std::string old_set = "\x67" "AAA";
+  static const std::string longer_set = "\x67" "AAAAAAAA";
+  static const std::string shorter_set = "\x67" "B";
+  auto rewrites = std::make_shared<video::packet_raw_t::replace_list_t>();
+  rewrites->push_back({old_set, longer_set});
+  rewrites->push_back({longer_set, shorter_set});
+  rewrites->push_back({"\x67" "ZZZ", "\x67" "ZZZZZZZZZZZZ"}); // in no frame
+  std::vector<std::uint8_t> bytes = {0, 0, 0, 1};
+  bytes.insert(bytes.end(), old_set.begin(), old_set.end());
+  const std::uint8_t slice[] = {0, 0, 0, 1, 0x65, 'A', 'A', 'A', 0x67, 'A', 'A', 'A', 0x11};
+  bytes.insert(bytes.end(), std::begin(slice), std::end(slice));
+
+  struct case_t {
+    const char* what;
+    bool idr;
+    std::size_t sent;
+  };
+  const case_t cases[] = {
+      {"key frame", true, bytes.size() - old_set.size() + shorter_set.size()},
+      {"not a key frame", false, bytes.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto viewer = std::make_shared<viewer_t>();
+    viewer->address = "198.51.100.71";
+    viewer->pc = pc;
+    viewer->media_epoch = std::chrono::steady_clock::now();
+    std::vector<video::packet_t> frames;
+    frames.push_back(frame(0, true, 64)); // the stream's start
+    auto packet = std::make_unique<video::packet_raw_generic>(bytes, 1, c.idr);
+    packet->rewrites = rewrites;
+    frames.push_back(std::move(packet));
+    run_thread(viewer, std::move(frames));
+    EXPECT_EQ(viewer->video_bytes.load(), 64 + c.sent);
+  }
+}
+
+} // namespace

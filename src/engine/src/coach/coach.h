@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/thread_safe.h"
@@ -21,6 +22,11 @@ void stop();
 bool active();
 
 // How a participant presents itself.
+// The coach hub's key of a browser guest.
+inline std::string browser_key(std::string_view guest_id) {
+  return "browser:" + std::string{guest_id};
+}
+
 struct identity_t {
   std::string key;
   std::string name;

@@ -75,6 +75,8 @@ struct guest_t {
   std::string player_name;
   // Lower-case hexadecimal SHA-256 of the player's client certificate.
   std::string player_key;
+  // The player's client uuid with the host service, as its pairing gave it.
+  std::string player_uuid;
   bool player_refused = false;
   state_e state = state_e::pending;
   time_point_t since{};
@@ -160,7 +162,8 @@ public:
   void set_transport(const std::string& id, std::string transport, std::optional<int> rtt_ms,
                      std::optional<std::string> connection);
   void record_activity(const std::string& id, activity_e activity, time_point_t now);
-  bool set_player(const std::string& id, std::string player_name, std::string player_key);
+  bool set_player(const std::string& id, std::string player_name, std::string player_key,
+                  std::string player_uuid = {});
   bool refuse_player(const std::string& id);
   void set_stream(const std::string& id, std::optional<stream_info_t> stream);
   void set_bitrate(const std::string& id, int kbps);

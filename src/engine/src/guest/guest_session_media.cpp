@@ -91,11 +91,12 @@ void registry_t::record_activity(const std::string& id, activity_e activity, tim
   });
 }
 
-bool registry_t::set_player(const std::string& id, std::string player_name,
-                            std::string player_key) {
+bool registry_t::set_player(const std::string& id, std::string player_name, std::string player_key,
+                            std::string player_uuid) {
   return change(id, true, true, [&](guest_t& g) {
     g.player_name = std::move(player_name);
     g.player_key = std::move(player_key);
+    g.player_uuid = std::move(player_uuid);
     g.transport = "player";
     g.connection.reset();
     g.rtt_ms.reset();

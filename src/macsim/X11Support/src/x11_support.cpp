@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -269,6 +270,29 @@ std::vector<xid_t> client_list_stacking(display_ptr_t display) {
 xid_t active_window(display_ptr_t display) {
   const auto list = cardinals(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   return list.empty() ? 0 : list.front();
+}
+
+std::int32_t creator_pid(display_ptr_t display, xid_t window) {
+  int event_base = 0;
+  int error_base = 0;
+  if (window == 0 || !XResQueryExtension(display, &event_base, &error_base)) {
+    return 0;
+  }
+  error_trap_t trap{display};
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  const auto status = XResQueryClientIds(display, 1, &spec, &count, &values);
+  std::int32_t pid = 0;
+  if (status == Success && trap.sync() == 0) {
+    for (long i = 0; i < count && pid <= 0; ++i) {
+      pid = XResGetClientPid(&values[i]);
+    }
+  }
+  if (values != nullptr) {
+    XResClientIdsDestroy(count, values);
+  }
+  return pid > 0 ? pid : 0;
 }
 
 xid_t top_level_of(display_ptr_t display, xid_t window) {

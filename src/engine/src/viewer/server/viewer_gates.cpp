@@ -1,42 +1,200 @@
-// To be built: app and rewind gates, player hooks, rewind and coach identities.
+// The app gate and the rewind gate over the frontmost program, the hooks lent to the host
+// service and the stream for guests' native players, and what the rewind store and the coach
+// are told of a browser viewer.
 #include "viewer/server/viewer_gates.h"
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "budget/frame_timing.h"
+#include "config/config.h"
+#include "core/logging.h"
+#include "guest/invite_file.h"
+#include "guest/webrtc_invites.h"
+#include "input/guest_input_policy.h"
+#include "rewind/service/rewind_service.h"
 #include "stream/rtsp.h"
+#include "video/macos/window_sources.h"
+#include "video/video_capture_source.h"
 #include "viewer/server/viewer_encode_registry.h"
+#include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_player_pair.h"
+#include "viewer/server/viewer_share_crop.h"
+#include "viewer/webrtc_sources.h"
 
 namespace webrtc_viewer {
+namespace {
 
-std::string app_gate_program() { return {}; }
-void update_app_gate() {}
-void update_rewind_gate() {}
-// A player paired for a guest streams while that guest is admitted and its entry in the player
-// table is still that player.
+// The foreground program's name as the app gate last saw it; the flag is its own atomic.
+struct app_gate_text_t {
+  std::mutex mutex;
+  std::string program;
+};
+
+app_gate_text_t& gate_text() {
+  static app_gate_text_t text;
+  return text;
+}
+
+constexpr std::uint32_t packet_key_down = 3;
+constexpr std::uint32_t packet_key_up = 4;
+constexpr std::uint32_t packet_text = 23;
+constexpr std::uint32_t packet_multi_controller = 12;
+constexpr std::uint32_t packet_controller_first = 0x55000004; // arrival, touch, motion, battery
+constexpr std::uint32_t packet_controller_last = 0x55000007;
+
+guest_session::activity_e activity_of(std::uint32_t packet_type) {
+  if (packet_type == packet_key_down || packet_type == packet_key_up ||
+      packet_type == packet_text) {
+    return guest_session::activity_e::keyboard;
+  }
+  if (packet_type == packet_multi_controller ||
+      (packet_type >= packet_controller_first && packet_type <= packet_controller_last)) {
+    return guest_session::activity_e::controller;
+  }
+  return guest_session::activity_e::mouse;
+}
+
+rewind_track::reason_e front_program_reason() {
+  const auto program = webrtc_sources::foreground_program();
+  if (!program || program->empty()) {
+    return rewind_track::reason_e::none;
+  }
+  const auto& private_apps = config::rewind.rewind_private_apps;
+  if (!private_apps.empty() && webrtc_sources::app_approved(private_apps, program)) {
+    return rewind_track::reason_e::is_private;
+  }
+  return guest_input_policy::is_tallowfen_program(*program) ? rewind_track::reason_e::is_private
+                                                            : rewind_track::reason_e::none;
+}
+
+} // namespace
+
+std::string app_gate_program() {
+  auto& text = gate_text();
+  std::lock_guard lg{text.mutex};
+  return text.program;
+}
+
+void update_app_gate() {
+  const auto approved_apps = config::webrtc.approved_apps;
+  std::optional<std::string> program;
+  if (!approved_apps.empty()) {
+    program = webrtc_sources::foreground_program();
+  }
+  const bool approved = webrtc_sources::app_approved(approved_apps, program);
+  const auto name = program.value_or(std::string{});
+  {
+    auto& text = gate_text();
+    std::lock_guard lg{text.mutex};
+    text.program = name;
+  }
+  if (app_gate_open().exchange(approved) == approved) {
+    return;
+  }
+  TF_LOG(info) << "Kestrove: "
+               << (approved ? "approved app in front, guests resume"
+                            : "no approved app in front, guests paused")
+               << (name.empty() ? std::string{} : " (" + name + ")");
+}
+
+void update_rewind_gate() {
+  rewind_track::source_changed(video::current_guest_source_key());
+  bool held = false;
+  bool live = true;
+  {
+    const auto handle = share_crop_handle();
+    std::lock_guard lg{handle->mutex};
+    held = handle->active;
+    live = handle->visible;
+  }
+  auto reason = rewind_track::reason_e::none;
+  if (held && !live) {
+    reason = rewind_track::reason_e::unavailable;
+  } else if (!app_gate_open().load()) {
+    reason = rewind_track::reason_e::is_private;
+  } else if (!held) {
+    // A shared window is the picture itself; only the whole screen shows whatever is in front.
+    reason = front_program_reason();
+  }
+  rewind_track::set_gate(reason, frame_timing::host_us(std::chrono::steady_clock::now()));
+}
+
 bool session_player_alive(std::string_view guest_id, std::string_view uuid) {
-  const std::string id{guest_id};
+  const auto guest = guest_session::registry().get(std::string{guest_id});
+  const auto now = guest_now();
+  if (uuid.empty() || !guest || guest->state != guest_session::state_e::admitted ||
+      guest->player_uuid != uuid || guest->player_refused || !webrtc_invites::hosting().enabled()) {
+    return false;
+  }
+  return webrtc_invites::store().is_active(guest->invite_id, now);
+}
+
+void player_input(std::string_view cert, std::uint32_t packet_type) {
+  if (cert.empty()) {
+    return;
+  }
+  std::string guest_id;
   {
     auto& table = player_table();
     std::lock_guard lg{table.mutex};
-    const auto found = table.players.find(id);
-    if (uuid.empty() || found == table.players.end() || found->second.uuid != uuid) {
-      return false;
+    const auto found = std::find_if(table.players.begin(), table.players.end(),
+                                    [&](const auto& entry) { return entry.second.cert == cert; });
+    if (found == table.players.end()) {
+      return;
     }
+    guest_id = found->first;
   }
-  const auto guest = guest_session::registry().get(id);
-  return guest && guest->state == guest_session::state_e::admitted;
+  guest_session::registry().record_activity(guest_id, activity_of(packet_type), guest_now());
 }
-void player_input(std::string_view, std::uint32_t) {}
+
 rewind_track::viewer_info_t rewind_info(const viewer_t& viewer) {
   rewind_track::viewer_info_t info;
   info.id = viewer.id;
+  info.rewind_right_1 = true;
+  info.rewind_right_2 = true;
+  const auto guest = guest_session::registry().get(viewer.guest_id);
+  if (!guest) {
+    return info;
+  }
+  info.name = guest->name;
+  info.owner = guest->owner;
+  info.rewind_right_1 = guest->rewind;
+  info.rewind_right_2 = guest->clip;
+  info.cloud_id = guest->cloud_id;
+  info.is_friend = !guest->squad_with.empty();
+
+  // The admission is on the system clock, the rewind store counts host time: carry the age
+  // over, and never into the future when the system clock went back.
+  const auto now = guest_now();
+  const auto host_now = frame_timing::host_us(std::chrono::steady_clock::now());
+  if (guest->admitted_at == guest_session::time_point_t{}) {
+    info.joined_at_us = host_now;
+    return info;
+  }
+  const auto elapsed =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, (now - guest->admitted_at).count()));
+  info.joined_at_us = elapsed > host_now ? 0 : host_now - elapsed;
   return info;
 }
-coach::identity_t coach_identity(const viewer_t&, const guest_session::guest_t&) { return {}; }
+
+coach::identity_t coach_identity(const viewer_t& viewer, const guest_session::guest_t& guest) {
+  coach::identity_t identity;
+  identity.key = coach::browser_key(viewer.guest_id);
+  identity.name = guest.name;
+  identity.role = guest.owner ? 1 : (guest.cloud_id.empty() ? 3 : 2);
+  identity.drawing_right = guest.permissions.point_draw;
+  identity.coach_capable = (viewer.caps.load() & 0x200) != 0;
+  return identity;
+}
+
 std::size_t encodes_in_use() {
   auto& registry = encode_registry();
   std::lock_guard lg{registry.mutex};
   const auto sessions = rtsp_stream::session_count();
-  return registry.encodes.size() + static_cast<std::size_t>(sessions > 0 ? sessions : 0);
+  return registry.encodes.size() + static_cast<std::size_t>(std::max(sessions, 0));
 }
 
 } // namespace webrtc_viewer

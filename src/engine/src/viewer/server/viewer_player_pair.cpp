@@ -20,6 +20,7 @@
 #include "stream/rtsp.h"
 #include "viewer/server/viewer_guards.h"
 #include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_player_sync.h"
 
 namespace webrtc_viewer {
 namespace {
@@ -203,10 +204,7 @@ pair_reply_t pair_player(std::string_view token, const json& body,
     return text(403, "This Player is not the one the link was issued for.");
   }
 
-  const bool gate_open = app_gate_open().load();
-  const auto rights =
-      gate_open ? guest.permissions : guest_session::with_input(guest.permissions, {});
-  const auto mask = player_link::player_mask(rights, guest.owner && gate_open);
+  const auto [mask, paused] = player_state(guest, app_gate_open().load());
   const auto client_name = guest.name + " (" + player_name + ")";
 
   std::string uuid;
@@ -226,12 +224,11 @@ pair_reply_t pair_player(std::string_view token, const json& body,
   } else {
     uuid = nvhttp::pair_cloud_client(client_name, *client_cert, mask, guest.cloud_id);
   }
-  if (uuid.empty() || !registry().set_player(guest.id, player_name, cert_hash)) {
+  if (uuid.empty() || !registry().set_player(guest.id, player_name, cert_hash, uuid)) {
     nvhttp::unpair_client(uuid);
     return text(409, gone_text);
   }
 
-  const bool paused = !guest.owner && !gate_open;
   const auto stored_cert = nvhttp::get_cert_by_uuid(uuid);
   if (!stored_cert.empty()) {
     rtsp_stream::update_app_paused_by_cert(stored_cert, paused);
@@ -244,7 +241,7 @@ pair_reply_t pair_player(std::string_view token, const json& body,
     if (entry.session && !entry.uuid.empty() && entry.uuid != uuid) {
       replaced = entry.uuid;
     }
-    entry = player_t{uuid, mask, !(guest.owner || gate_open), share_link, stored_cert};
+    entry = player_t{uuid, mask, paused, share_link, stored_cert};
   }
   if (!replaced.empty()) {
     nvhttp::unpair_client(replaced);

@@ -1,8 +1,138 @@
-// To be built: the guests' native players follow their guests.
+// The guests' native players follow their guests, one pass per supervision cycle: changes are
+// planned under the player table's lock and made on the host service after it is released, so
+// a pairing request never waits behind them.
 #include "viewer/server/viewer_player_sync.h"
 
-namespace webrtc_viewer {
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
-void sync_players(std::chrono::system_clock::time_point, bool) {}
+#include "core/logging.h"
+#include "gamestream/nvhttp.h"
+#include "guest/invite_file.h"
+#include "guest/player_link.h"
+#include "stream/rtsp.h"
+#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_player_pair.h"
+
+namespace webrtc_viewer {
+namespace {
+
+struct player_change_t {
+  std::string uuid;
+  std::uint32_t mask = 0;
+  bool mask_changed = false;
+  bool paused = false;
+  bool paused_changed = false;
+  bool remove = false;
+  bool share_link = false;
+};
+
+constexpr std::array<const char*, 3> codec_names{"h264", "hevc", "av1"};
+
+guest_session::stream_info_t guest_facts(const stream::session::stream_info_t& live) {
+  guest_session::stream_info_t facts;
+  facts.width = live.width;
+  facts.height = live.height;
+  facts.fps = live.fps;
+  facts.codec = codec_names[static_cast<std::size_t>(std::clamp(live.video_format, 0, 2))];
+  facts.bitrate_kbps = live.bitrate_kbps;
+  facts.goal = live.goal;
+  facts.target_height = live.target.height;
+  facts.target_fps = live.target.fps;
+  facts.target_kbps = live.target.kbps;
+  facts.limit = live.limit;
+  facts.loss_pct = live.loss_percent;
+  facts.encode_ms = live.encode_time;
+  facts.sent_kbps = live.sent_kbps;
+  return facts;
+}
+
+bool stays(const std::optional<guest_session::guest_t>& guest, const player_t& player, bool hosting,
+           guest_session::time_point_t now) {
+  if (!guest || guest->state != guest_session::state_e::admitted ||
+      guest->player_uuid != player.uuid) {
+    return false;
+  }
+  return !player.session || (!guest->player_refused && hosting &&
+                             webrtc_invites::store().is_active(guest->invite_id, now));
+}
+
+void apply(const player_change_t& change) {
+  if (change.remove && change.share_link) {
+    nvhttp::unpair_client(change.uuid);
+    TF_LOG(info) << "Kestrove Player " << change.uuid
+                 << ": share-link session ended, pairing removed";
+    return;
+  }
+  if (change.remove) {
+    // The record stays, disabled, so the player cannot stream until it is paired again.
+    nvhttp::update_client(change.uuid, false, std::nullopt);
+    TF_LOG(info) << "Kestrove Player " << change.uuid << ": guest ended, stream stopped";
+    return;
+  }
+  if (change.mask_changed) {
+    nvhttp::update_client(change.uuid, std::nullopt, change.mask);
+  }
+  if (change.paused_changed) {
+    if (const auto cert = nvhttp::get_cert_by_uuid(change.uuid); !cert.empty()) {
+      rtsp_stream::update_app_paused_by_cert(cert, change.paused);
+    }
+  }
+}
+
+} // namespace
+
+player_state_t player_state(const guest_session::guest_t& guest, bool gate_open) {
+  const auto rights =
+      gate_open ? guest.permissions : guest_session::with_input(guest.permissions, {});
+  return player_state_t{
+      .mask = player_link::player_mask(rights, gate_open && guest.owner),
+      .paused = !gate_open && !guest.owner,
+  };
+}
+
+void sync_players(std::chrono::system_clock::time_point now, bool hosting) {
+  const auto guest_time = std::chrono::time_point_cast<std::chrono::microseconds>(now);
+  std::vector<player_change_t> changes;
+  {
+    auto& table = player_table();
+    std::lock_guard lg{table.mutex};
+    const bool gate_open = app_gate_open().load();
+    for (auto it = table.players.begin(); it != table.players.end();) {
+      auto& player = it->second;
+      const auto guest = guest_session::registry().get(it->first);
+      if (!stays(guest, player, hosting, guest_time)) {
+        changes.push_back({.uuid = player.uuid, .remove = true, .share_link = player.session});
+        it = table.players.erase(it);
+        continue;
+      }
+      const auto cert = nvhttp::get_cert_by_uuid(player.uuid);
+      const auto live = cert.empty() ? std::nullopt : rtsp_stream::stream_info_by_cert(cert);
+      guest_session::registry().set_stream(it->first,
+                                           live ? std::optional{guest_facts(*live)} : std::nullopt);
+
+      const auto state = player_state(*guest, gate_open);
+      player_change_t change{.uuid = player.uuid,
+                             .mask = state.mask,
+                             .mask_changed = state.mask != player.mask,
+                             .paused = state.paused,
+                             .paused_changed = state.paused != player.paused,
+                             .share_link = player.session};
+      player.mask = state.mask;
+      player.paused = state.paused;
+      if (change.mask_changed || change.paused_changed) {
+        changes.push_back(std::move(change));
+      }
+      ++it;
+    }
+  }
+  for (const auto& change : changes) {
+    apply(change);
+  }
+}
 
 } // namespace webrtc_viewer

@@ -105,6 +105,8 @@ struct viewer_t {
   std::shared_ptr<platf::view_region_t> view = std::make_shared<platf::view_region_t>();
   std::uint64_t applied_view_generation = 0; // the video thread's
   std::atomic<std::uint8_t> view_role{0};    // a guest_input::view_role_e
+  // What the page says it can do; 0x200: it draws coach marks.
+  std::atomic<std::uint32_t> caps{0};
 
   // Video rates and reports.
   std::shared_ptr<std::atomic<int>> bitrate_kbps;

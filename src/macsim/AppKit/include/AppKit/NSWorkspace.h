@@ -18,8 +18,9 @@ public:
 
   // True when the URL was opened.
   bool openURL(const std::string& url);
-  // The application that owns the window manager's active window; empty when none is
-  // active or no X server is reachable.
+  // The application that owns the window manager's active window (the process it names
+  // in _NET_WM_PID, else the local client that created it); empty when none is active, its
+  // process is unknown or no X server is reachable.
   std::shared_ptr<NSRunningApplication> frontmostApplication();
 
 private:

@@ -123,6 +123,11 @@ struct window_info_t {
 // Empty when the window no longer exists.
 std::optional<window_info_t> window_info(display_ptr_t display, xid_t window);
 
+// The process of the local client that created the window, as the server knows it (the
+// X-Resource extension), for clients that do not say in _NET_WM_PID. 0 when unknown: no
+// such window, a remote client, or a server without the extension.
+std::int32_t creator_pid(display_ptr_t display, xid_t window);
+
 // The child of the root that contains `window` (the window itself when it is one).
 xid_t top_level_of(display_ptr_t display, xid_t window);
 

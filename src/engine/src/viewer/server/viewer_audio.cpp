@@ -30,7 +30,9 @@ audio::config_t viewer_audio_config() {
 
 // Nothing reports a closed or hidden shared window yet: the chosen source counts as shown, as
 // the guest status document counts it.
-bool audio_share_shown() { return true; }
+bool audio_share_shown() {
+  return true;
+}
 
 bool audio_transport_open(const viewer_t& viewer) {
   // A WebSocket or WebTransport viewer's session, open and not closing, counts here too.

@@ -9,7 +9,7 @@
 namespace webrtc_viewer {
 
 class audio_clock_t {
- public:
+public:
   static constexpr double packet_seconds = 0.01;
   static constexpr double max_gap_seconds = 0.1;
 
@@ -17,7 +17,7 @@ class audio_clock_t {
   // the clock then moves on by one packet.
   double next(double elapsed);
 
- private:
+private:
   std::optional<double> clock_;
 };
 

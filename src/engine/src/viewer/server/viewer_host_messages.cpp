@@ -80,13 +80,13 @@ void send_control_state(viewer_t& viewer, bool force) {
       state.reason == input::control_reason::source_unknown || app_gate_open().load()
           ? state.reason
           : input::control_reason::paused;
-  const auto flags = static_cast<std::uint8_t>(
-      (state.pointer_inside ? guest_input::CONTROL_POINTER_INSIDE : 0) |
-      (state.blocked ? guest_input::CONTROL_BLOCKED : 0) |
-      (state.bounds_known ? guest_input::CONTROL_BOUNDS_KNOWN : 0));
+  const auto flags =
+      static_cast<std::uint8_t>((state.pointer_inside ? guest_input::CONTROL_POINTER_INSIDE : 0) |
+                                (state.blocked ? guest_input::CONTROL_BLOCKED : 0) |
+                                (state.bounds_known ? guest_input::CONTROL_BOUNDS_KNOWN : 0));
   auto message = guest_input::encode_control_state(
-      flags, reason, viewer.sync_token.load(), state.generation, state.pointer_x,
-      state.pointer_y, state.bounds_width, state.bounds_height);
+      flags, reason, viewer.sync_token.load(), state.generation, state.pointer_x, state.pointer_y,
+      state.bounds_width, state.bounds_height);
 
   // One mutex over compare and send, so a forced send and the feedback thread's never cross.
   std::lock_guard lg{viewer.control_state_mutex};

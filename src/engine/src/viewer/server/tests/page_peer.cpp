@@ -3,6 +3,7 @@
 
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
@@ -22,8 +23,8 @@ struct page_peer_t::impl_t {
     impl_t* owner = nullptr;
     std::string label;
     GstWebRTCDataChannel* channel = nullptr;
-    bool open = false;                // under owner->mutex
-    std::vector<bytes_t> messages;    // under owner->mutex
+    bool open = false;             // under owner->mutex
+    std::vector<bytes_t> messages; // under owner->mutex
   };
 
   GstElement* pipeline = nullptr;
@@ -32,6 +33,7 @@ struct page_peer_t::impl_t {
   std::condition_variable changed;
   bool gathered = false;
   std::vector<std::unique_ptr<channel_t>> channels; // fixed once made: signals point into it
+  std::vector<bytes_t> audio;                       // under mutex
 
   channel_t* find(std::string_view label) {
     for (const auto& channel : channels) {
@@ -70,6 +72,39 @@ struct page_peer_t::impl_t {
     channel->owner->changed.notify_all();
   }
 
+  static GstPadProbeReturn on_rtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<impl_t*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (buffer != nullptr && gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+      const auto* at = static_cast<const std::uint8_t*>(gst_rtp_buffer_get_payload(&rtp));
+      const auto size = gst_rtp_buffer_get_payload_len(&rtp);
+      {
+        std::lock_guard lg{self->mutex};
+        self->audio.emplace_back(at, at + size);
+        self->changed.notify_all();
+      }
+      gst_rtp_buffer_unmap(&rtp);
+    }
+    return GST_PAD_PROBE_OK;
+  }
+
+  // Incoming media goes to a sink of its own, its payloads kept on the way.
+  static void on_pad(GstElement*, GstPad* pad, gpointer data) {
+    auto* self = static_cast<impl_t*>(data);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
+      return;
+    }
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(self->pipeline), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, sink_pad);
+    gst_object_unref(sink_pad);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_rtp, self, nullptr);
+  }
+
   // Loopback only, and nothing asked of a router.
   void keep_to_loopback() {
     GstWebRTCICE* ice = nullptr;
@@ -95,7 +130,7 @@ struct page_peer_t::impl_t {
   }
 };
 
-page_peer_t::page_peer_t() : impl_{std::make_unique<impl_t>()} {
+page_peer_t::page_peer_t(bool receive_audio) : impl_{std::make_unique<impl_t>()} {
   auto& impl = *impl_;
   impl.pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
   impl.webrtc = gst_element_factory_make("webrtcbin", nullptr);
@@ -107,6 +142,18 @@ page_peer_t::page_peer_t() : impl_{std::make_unique<impl_t>()} {
   impl.keep_to_loopback();
   g_signal_connect(impl.webrtc, "notify::ice-gathering-state", G_CALLBACK(impl_t::on_gathering),
                    &impl);
+  g_signal_connect(impl.webrtc, "pad-added", G_CALLBACK(impl_t::on_pad), &impl);
+  if (receive_audio) {
+    GstCaps* caps = gst_caps_from_string(
+        "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000");
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_signal_emit_by_name(impl.webrtc, "add-transceiver",
+                          GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &transceiver);
+    gst_caps_unref(caps);
+    if (transceiver != nullptr) {
+      gst_object_unref(transceiver);
+    }
+  }
   gst_element_set_state(impl.pipeline, GST_STATE_PLAYING);
   for (const char* label : page_labels) {
     auto channel = std::make_unique<impl_t::channel_t>();
@@ -205,6 +252,14 @@ std::vector<page_peer_t::bytes_t> page_peer_t::wait_messages(std::string_view la
   std::unique_lock lock{impl.mutex};
   impl.changed.wait_for(lock, wait, [&] { return channel->messages.size() >= count; });
   return channel->messages;
+}
+
+std::vector<page_peer_t::bytes_t> page_peer_t::wait_audio(std::size_t count,
+                                                          std::chrono::milliseconds wait) {
+  auto& impl = *impl_;
+  std::unique_lock lock{impl.mutex};
+  impl.changed.wait_for(lock, wait, [&] { return impl.audio.size() >= count; });
+  return impl.audio;
 }
 
 bool page_peer_t::send(std::string_view label, const bytes_t& bytes) {

@@ -1,7 +1,8 @@
 #pragma once
 // The page's end of a viewer's data channels without a browser: a bare webrtcbin that offers
-// "input-reliable" and "input-fast" as the viewer page does, gathers on loopback only, and
-// keeps every message the host sends it. Our own peer connection answers it.
+// "input-reliable" and "input-fast" as the viewer page does (and, when asked, a receive-only
+// Opus section), gathers on loopback only, and keeps every message and audio payload the host
+// sends it. Our own peer connection answers it.
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +18,7 @@ class page_peer_t {
 public:
   using bytes_t = std::vector<std::uint8_t>;
 
-  page_peer_t();
+  explicit page_peer_t(bool receive_audio = false);
   ~page_peer_t();
   page_peer_t(const page_peer_t&) = delete;
   page_peer_t& operator=(const page_peer_t&) = delete;
@@ -31,6 +32,8 @@ public:
   std::vector<bytes_t> wait_messages(std::string_view label, std::size_t count,
                                      std::chrono::milliseconds wait);
   bool send(std::string_view label, const bytes_t& bytes);
+  // The RTP payloads of the audio section, oldest first, once at least `count` came.
+  std::vector<bytes_t> wait_audio(std::size_t count, std::chrono::milliseconds wait);
 
   struct impl_t;
 

@@ -23,13 +23,13 @@
 #include "input/input.h"
 #include "input/input_confinement.h"
 #include "input/input_context.h"
+#include "page_peer.h"
 #include "platform/input_interface.h"
 #include "pulse_session.h"
 #include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/viewer_audio_clock.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_host_messages.h"
-#include "page_peer.h"
 
 namespace {
 
@@ -44,8 +44,12 @@ constexpr auto fast = "input-fast";
 const bytes_t marker{0xEE, 0x01};
 
 // Fields of a control-state message.
-std::uint8_t reason_of(const bytes_t& message) { return message.at(3); }
-std::uint8_t flags_of(const bytes_t& message) { return message.at(2); }
+std::uint8_t reason_of(const bytes_t& message) {
+  return message.at(3);
+}
+std::uint8_t flags_of(const bytes_t& message) {
+  return message.at(2);
+}
 std::uint32_t token_of(const bytes_t& message) {
   return std::uint32_t(message.at(4)) | std::uint32_t(message.at(5)) << 8 |
          std::uint32_t(message.at(6)) << 16 | std::uint32_t(message.at(7)) << 24;
@@ -53,9 +57,11 @@ std::uint32_t token_of(const bytes_t& message) {
 
 class host_messages : public testing::Test {
 protected:
+  virtual bool with_audio() const { return false; }
+
   void SetUp() override {
     viewer_rtc::warm_up();
-    page_ = std::make_unique<page_peer_t>();
+    page_ = std::make_unique<page_peer_t>(with_audio());
     const auto offer = page_->offer(10s);
     ASSERT_TRUE(offer);
 
@@ -75,6 +81,11 @@ protected:
     auto made = viewer_rtc::peer_connection_t::create(*offer, settings, std::move(callbacks));
     ASSERT_TRUE(made.pc) << made.error;
     pc_ = std::move(made.pc);
+    for (const auto& section : made.sections) {
+      if (section.kind == "audio") {
+        ASSERT_TRUE(pc_->add_audio({section.mid, 111, false}));
+      }
+    }
     const auto answer = pc_->answer(5s);
     ASSERT_TRUE(answer.sdp) << answer.error;
     ASSERT_TRUE(page_->accept(*answer.sdp));
@@ -125,7 +136,8 @@ protected:
 
   // A guest's input context of its own for this test.
   void give_input(std::uint32_t permissions) {
-    const auto key = "guest:" + std::string{testing::UnitTest::GetInstance()->current_test_info()->name()};
+    const auto key =
+        "guest:" + std::string{testing::UnitTest::GetInstance()->current_test_info()->name()};
     std::lock_guard lg{viewer_->lock};
     viewer_->input = input::alloc(viewer_->mail, key, permissions, "");
   }
@@ -286,6 +298,53 @@ TEST_F(host_messages, the_feedback_thread_keeps_a_synced_page_told_of_control_ch
   EXPECT_EQ(reason_of(got[1]), input::control_reason::paused);
 }
 
+// --- Sending the viewer's sound ---------------------------------------------------------------
+
+class audio_send : public host_messages {
+protected:
+  bool with_audio() const override { return true; }
+};
+
+TEST_F(audio_send, sound_goes_only_while_the_app_gate_is_open_and_the_viewer_not_rewinding) {
+  for (int i = 0; i < 2000 && pc_->state() != viewer_rtc::state_e::connected; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(pc_->state(), viewer_rtc::state_e::connected);
+  viewer_->media_epoch = std::chrono::steady_clock::now();
+  auto packets = viewer_->mail->queue<audio::packet_t>(mail::audio_packets);
+  std::jthread sender([viewer = viewer_] { webrtc_viewer::audio_send_loop(viewer); });
+
+  // Packets of one phase carry its tag; a phase ends once the thread took all of them.
+  const auto feed = [&](std::uint8_t tag, int count) {
+    for (int n = 0; n < count; ++n) {
+      util::buffer_t<std::uint8_t> packet(24);
+      std::fill(packet.begin(), packet.end(), tag);
+      ASSERT_TRUE(packets->raise(nullptr, std::move(packet)));
+    }
+    for (int i = 0; i < 2000 && packets->peek(); ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(packets->peek());
+    std::this_thread::sleep_for(100ms); // the last one taken is through the checks
+  };
+  webrtc_viewer::app_gate_open() = false;
+  feed(0xA1, 10);
+  webrtc_viewer::app_gate_open() = true;
+  viewer_->rewinding = true;
+  feed(0xB2, 10);
+  viewer_->rewinding = false;
+  feed(0xC3, 20);
+
+  // One stream in order: a dropped phase's packets would have come first.
+  const auto got = page_->wait_audio(20, 20s);
+  packets->stop();
+  sender.join();
+  ASSERT_GE(got.size(), 20u);
+  for (const auto& payload : got) {
+    EXPECT_EQ(payload, bytes_t(24, 0xC3));
+  }
+}
+
 // --- The audio clock ------------------------------------------------------------------------
 
 TEST(audio_clock, follows_its_packets_and_jumps_to_the_media_time_when_far_off) {
@@ -295,13 +354,12 @@ TEST(audio_clock, follows_its_packets_and_jumps_to_the_media_time_when_far_off) 
   };
   // One run of packets, each a step; the clock moves on 0.01 s after each.
   const step_t steps[] = {
-      {5.000, 5.000}, // the first packet takes the media time
-      {5.004, 5.010}, // close enough: the clock keeps its even steps
-      {5.050, 5.020}, // 0.03 behind
-      {5.120, 5.030}, // 0.09 behind: still kept
-      {5.250, 5.250}, // 0.21 behind (the gate was closed): jumps
-      {5.255, 5.260},
-      {5.100, 5.100}, // 0.17 ahead (a burst of packets that waited): set back
+      {5.000, 5.000},                 // the first packet takes the media time
+      {5.004, 5.010},                 // close enough: the clock keeps its even steps
+      {5.050, 5.020},                 // 0.03 behind
+      {5.120, 5.030},                 // 0.09 behind: still kept
+      {5.250, 5.250},                 // 0.21 behind (the gate was closed): jumps
+      {5.255, 5.260}, {5.100, 5.100}, // 0.17 ahead (a burst of packets that waited): set back
       {5.101, 5.110},
   };
   webrtc_viewer::audio_clock_t clock;
@@ -346,46 +404,69 @@ double rms(const std::vector<float>& samples) {
   return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
 }
 
-TEST_F(viewer_audio, the_capture_puts_opus_packets_of_the_host_sound_in_the_viewer_queue) {
-  auto viewer = std::make_shared<webrtc_viewer::viewer_t>();
-  viewer->address = "127.0.0.1";
-  auto packets = viewer->mail->queue<audio::packet_t>(mail::audio_packets);
-  const pid_t tone = pulse_->play_tone(880, 8, 0.5);
-  ASSERT_GT(tone, 0);
-  std::thread capture([viewer] { webrtc_viewer::audio_capture_loop(viewer); });
+struct decoded_t {
+  std::vector<float> pcm; // after the first half second
+  bool all_ten_ms = true;
+  bool all_without_session = true;
+};
 
+// A second and a half of a viewer's packets, decoded as the page's stereo Opus decoder does.
+decoded_t decode_packets(audio::packet_queue_t& packets) {
+  decoded_t out;
   int error = 0;
   auto* decoder =
       opus_multistream_decoder_create(48000, 2, 1, 1, platf::speaker::map_stereo, &error);
-  ASSERT_EQ(error, OPUS_OK);
-  std::vector<float> pcm;
-  bool all_ten_ms = true;
-  bool all_without_session = true;
-  for (int n = 0; n < 150; ++n) { // a second and a half
+  EXPECT_EQ(error, OPUS_OK);
+  for (int n = 0; decoder != nullptr && n < 150; ++n) {
     auto packet = packets->pop(10s);
     if (!packet) {
       break;
     }
-    all_without_session = all_without_session && packet->first == nullptr;
+    out.all_without_session = out.all_without_session && packet->first == nullptr;
     std::vector<float> frame(5760 * 2);
-    const int got = opus_multistream_decode_float(decoder, packet->second.data(),
-                                                  opus_int32(packet->second.size()),
-                                                  frame.data(), 5760, 0);
-    all_ten_ms = all_ten_ms && got == 480;
+    const int got = opus_multistream_decode_float(
+        decoder, packet->second.data(), opus_int32(packet->second.size()), frame.data(), 5760, 0);
+    out.all_ten_ms = out.all_ten_ms && got == 480;
     if (n >= 50 && got > 0) {
-      pcm.insert(pcm.end(), frame.begin(), frame.begin() + 2 * got);
+      out.pcm.insert(out.pcm.end(), frame.begin(), frame.begin() + 2 * got);
     }
   }
-  opus_multistream_decoder_destroy(decoder);
-  viewer->shutdown_event->raise(true);
-  capture.join();
+  if (decoder != nullptr) {
+    opus_multistream_decoder_destroy(decoder);
+  }
+  return out;
+}
+
+// Two viewers at once, each with its own audio control, as guests of one host watch.
+TEST_F(viewer_audio, each_viewer_captures_the_host_sound_into_its_own_queue) {
+  const pid_t tone = pulse_->play_tone(880, 8, 0.5);
+  ASSERT_GT(tone, 0);
+  std::vector<std::shared_ptr<webrtc_viewer::viewer_t>> viewers;
+  std::vector<std::thread> captures;
+  for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+    auto viewer = std::make_shared<webrtc_viewer::viewer_t>();
+    viewer->address = address;
+    captures.emplace_back([viewer] { webrtc_viewer::audio_capture_loop(viewer); });
+    viewers.push_back(std::move(viewer));
+  }
+  std::vector<decoded_t> decoded;
+  for (const auto& viewer : viewers) {
+    auto packets = viewer->mail->queue<audio::packet_t>(mail::audio_packets);
+    decoded.push_back(decode_packets(packets));
+  }
+  for (std::size_t i = 0; i < viewers.size(); ++i) {
+    viewers[i]->shutdown_event->raise(true);
+    captures[i].join();
+  }
   pulse_->stop(tone);
 
-  EXPECT_TRUE(all_ten_ms);
-  EXPECT_TRUE(all_without_session);
-  ASSERT_EQ(pcm.size(), std::size_t(100) * 480 * 2);
-  // The tone's amplitude is 0.5 (0.35 RMS); silence and encoder noise stay far below 0.05.
-  EXPECT_GT(rms(pcm), 0.2);
+  for (const auto& d : decoded) {
+    EXPECT_TRUE(d.all_ten_ms);
+    EXPECT_TRUE(d.all_without_session);
+    ASSERT_EQ(d.pcm.size(), std::size_t(100) * 480 * 2);
+    // The tone's amplitude is 0.5 (0.35 RMS); silence and encoder noise stay far below 0.05.
+    EXPECT_GT(rms(d.pcm), 0.2);
+  }
 }
 
 } // namespace

@@ -409,6 +409,10 @@ TEST_F(viewer_supervise, WithoutAdaptiveBitrateTheStatisticsLineComesEveryTenSec
   const auto recorded = guest_session::registry().get(guest);
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->bitrate_kbps, rate);
+  // Without a peer connection to ask, the report names the transport and nothing else.
+  EXPECT_EQ(recorded->transport, "webrtc");
+  EXPECT_FALSE(recorded->rtt_ms);
+  EXPECT_FALSE(recorded->connection);
 
   cycle(t1 + 10500ms);
   logs.stop();
@@ -467,12 +471,13 @@ TEST_F(viewer_supervise, ReprobeIsDueOnlyForWaitingGuestsOfAnIdleHostWithoutCapt
     std::optional<std::chrono::nanoseconds> since;
     bool due;
   };
+  const std::chrono::nanoseconds just_short{29'999'999'999};
   const row_t rows[] = {
       {capture_readiness_e::no_display, true, false, std::nullopt, true},
       {capture_readiness_e::no_encoder, true, false, std::nullopt, true},
       {capture_readiness_e::no_display, true, false, 30s, true},
       {capture_readiness_e::no_encoder, true, false, 31s, true},
-      {capture_readiness_e::no_display, true, false, std::chrono::nanoseconds{29'999'999'999}, false},
+      {capture_readiness_e::no_display, true, false, just_short, false},
       {capture_readiness_e::no_encoder, true, false, 0s, false},
       {capture_readiness_e::ready, true, false, std::nullopt, false},
       {capture_readiness_e::capture_permission, true, false, std::nullopt, false},

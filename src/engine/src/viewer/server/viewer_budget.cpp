@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 constexpr double browser_overhead = 1.08;
 // The first seconds of media say little about the path; the probe waits them out.
 constexpr auto probe_settle_time = 3s;
+constexpr double max_round_trip_ms = 3'600'000;
 // Shown to the budget while nothing has been captured yet.
 constexpr int budget_unknown_height = 1080;
 
@@ -337,7 +338,8 @@ void manager_t::budget_update(const std::shared_ptr<viewer_t>& viewer,
   }
   // The fallback session reports its round trip to the supervision loop instead.
   if (v.pc) {
-    if (const auto rtt = v.pc->round_trip_ms()) {
+    // A report that is not a number, or of an hour or more, is no round trip worth keeping.
+    if (const auto rtt = v.pc->round_trip_ms(); rtt && *rtt >= 0 && *rtt < max_round_trip_ms) {
       const int ms = static_cast<int>(std::lround(*rtt));
       v.lowest_rtt = v.lowest_rtt ? std::min(*v.lowest_rtt, ms) : ms;
     }

@@ -292,6 +292,7 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
       }
     }
     if (reliable) {
+      EXPECT_TRUE(reliable->is_open());
       bytes_t largest(viewer_rtc::data_channel_t::max_message_size, 0x5a);
       largest.front() = 1;
       largest.back() = 2;

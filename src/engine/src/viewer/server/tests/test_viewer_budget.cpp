@@ -238,7 +238,7 @@ TEST_F(viewer_budget, AFixedRateStartsAtTheConfiguredRateAndFollowsEachPlan) {
   config::webrtc.webrtc_adaptive_bitrate = false;
   config::webrtc.webrtc_bitrate_kbps = 8000;
   config::webrtc.webrtc_bitrate_min_kbps = 1500;
-  ASSERT_GE(top_height(), 720);
+  ASSERT_GT(top_height(), 720);
   auto viewer = guest_viewer("198.51.100.60");
   ASSERT_TRUE(viewer);
   set_view(*viewer, 1280, 720);
@@ -277,7 +277,7 @@ TEST_F(viewer_budget, AFixedRateStartsAtTheConfiguredRateAndFollowsEachPlan) {
     EXPECT_EQ(logs.count_exact(::info.severity, line), step.line ? 1 : 0) << line;
     EXPECT_EQ(logs.count(" (fixed, "), step.line ? 1 : 0) << step.max_kbps;
   }
-  // 720 of the display's 1080 lines: the viewer's screen holds it back.
+  // 720 lines of a taller display: the viewer's screen holds it back.
   EXPECT_EQ(stream_budget::to_string(viewer->plan->limit), "screen");
 }
 
@@ -360,6 +360,21 @@ TEST_F(viewer_budget, EachBudgetPlanReachesTheEncodeBoxAndTheEncodesCaps) {
     // The next case has the upload to itself.
     webrtc_viewer::end_all_viewers();
   }
+}
+
+TEST_F(viewer_budget, FreshFeedbackReachesTheBudgetAtTheWireRate) {
+  auto viewer = guest_viewer("198.51.100.66");
+  ASSERT_TRUE(viewer);
+  viewer->sent_kbps = 5000;
+  viewer->loss = 0.01;
+  auto& manager = webrtc_viewer::manager();
+  // What the budget counts of the viewer, as every other stream sees it.
+  const auto counted = [] { return stream_budget::host().others_sent_kbps("browser:nobody"); };
+
+  manager.budget_update(viewer, std::chrono::steady_clock::now(), false);
+  EXPECT_EQ(counted(), 0) << "the periodic call reports no rate";
+  manager.budget_update(viewer, std::chrono::steady_clock::now(), true);
+  EXPECT_EQ(counted(), 5400) << "media plus 8 % for packets and reports";
 }
 
 TEST_F(viewer_budget, TheGuestCapsLeaveTheOwnerAlone) {

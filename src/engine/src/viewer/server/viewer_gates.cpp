@@ -21,8 +21,9 @@
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_player_pair.h"
-#include "viewer/server/viewer_share_crop.h"
 #include "viewer/webrtc_sources.h"
+#include "viewer/webrtc_viewer_share.h"
+#include "viewer/webrtc_viewer_share_crop.h"
 
 namespace webrtc_viewer {
 namespace {
@@ -107,8 +108,8 @@ void update_rewind_gate() {
   {
     const auto handle = share_crop_handle();
     std::lock_guard lg{handle->mutex};
-    held = handle->active;
-    live = handle->visible;
+    held = handle->isolate;
+    live = handle->shown;
   }
   auto reason = rewind_track::reason_e::none;
   if (held && !live) {

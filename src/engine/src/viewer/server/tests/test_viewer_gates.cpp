@@ -24,7 +24,8 @@
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_player_pair.h"
 #include "viewer/server/viewer_record.h"
-#include "viewer/server/viewer_share_crop.h"
+#include "viewer/webrtc_viewer_share.h"
+#include "viewer/webrtc_viewer_share_crop.h"
 #include "x_session.h"
 
 namespace {
@@ -46,8 +47,8 @@ reason_e rewind_gate() {
 void set_crop(bool held, bool live) {
   const auto handle = webrtc_viewer::share_crop_handle();
   std::lock_guard lg{handle->mutex};
-  handle->active = held;
-  handle->visible = live;
+  handle->isolate = held;
+  handle->shown = live;
 }
 
 // A desktop with a window manager, and plain X programs brought to the front on it.

@@ -11,6 +11,8 @@
 // guests share one encode that goes with the last of them; on an X desktop with a sound server
 // the host's tone reaches the page, and frames keep coming through packet loss on the room's
 // link, whose lost packets the page gets again.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 
@@ -20,9 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <child_process.h>
@@ -648,7 +652,10 @@ TEST_F(viewer_whep_e2e, chromium_guests_play_the_synthetic_picture_from_one_shar
   }
   const json sessions = json::array({{{"name", "Wren"}, {"token", open_token}},
                                      {{"name", "Ash"}, {"token", open_token}}});
-  auto page = start_play_driver(base(), sessions, regions, {"TF_GAP_MS=2000"},
+  // A third guest once both have gone.
+  const json after = json::array({{{"name", "Kit"}, {"token", open_token}}});
+  auto page = start_play_driver(base(), sessions, regions,
+                                {"TF_AFTER=" + after.dump(), "TF_GAP_MS=2000"},
                                 host->home() / "play.out");
   const auto played = result_of(*page);
   const auto failed = [&] { return played.output + "\n--- engine ---\n" + host->output(); };
@@ -667,21 +674,28 @@ TEST_F(viewer_whep_e2e, chromium_guests_play_the_synthetic_picture_from_one_shar
       EXPECT_TRUE(colour_near(picture["medians"][i], synthetic_bars[i])) << "bar " << i;
     }
   }
+  expect_played(played.result["Kit"]);
+  // The encode went on for the guest that stayed.
+  const auto& stayed = played.result["Ash"];
+  EXPECT_GT(stayed["at_end"]["video"]["framesDecoded"].get<int>(),
+            stayed["before_end_of_Wren"]["video"]["framesDecoded"].get<int>() + 20)
+      << stayed.dump();
 
-  // Both streamed from one shared encode, started once; it ended with the second of them.
-  const auto ended = [&] { return count_of(host->output(), "\\]: disconnected") >= 2; };
-  EXPECT_TRUE(tf::testsupport::eventually(ended)) << failed();
+  // Both streamed from one shared encode, started once; it went with the second of them, so
+  // that the third guest's viewer started it again.
+  const auto gone = [&] { return count_of(host->output(), "\\]: disconnected") >= 3; };
+  EXPECT_TRUE(tf::testsupport::eventually(gone)) << failed();
   const auto out = host->output();
   const auto started = captures(out, "WebRTC viewer: started encode (\\S+)");
-  ASSERT_EQ(started.size(), 1u) << failed();
+  ASSERT_EQ(started.size(), 2u) << failed();
   EXPECT_TRUE(started[0].starts_with("tier:")) << started[0];
+  EXPECT_EQ(started[1], started[0]);
   EXPECT_EQ(captures(out, "\\]: streaming from encode (\\S+)"),
-            (std::vector<std::string>{started[0], started[0]}))
+            std::vector<std::string>(3, started[0]))
       << failed();
-  EXPECT_EQ(count_of(out, "shared encode " + started[0] + " ended"), 1) << failed();
-  const auto first_gone = out.find("]: disconnected");
-  const auto encode_gone = out.find("shared encode " + started[0] + " ended");
-  EXPECT_LT(first_gone, encode_gone) << failed();
+  const std::string start_line = "WebRTC viewer: started encode ";
+  const auto restarted = out.find(start_line, out.find(start_line) + 1);
+  EXPECT_EQ(count_of(out.substr(0, restarted), "\\]: disconnected"), 2) << failed();
 }
 
 namespace {
@@ -693,8 +707,47 @@ int dropped_packets() {
   return at == std::string::npos ? -1 : std::stoi(listing.substr(at + 16));
 }
 
-// Four solid quadrants, each a window of its own (no window manager: no frames), as 0xRRGGBB.
-constexpr std::uint32_t quadrants[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+// Four solid blocks over the upper two thirds, each a window of its own (no window manager: no
+// frames), as 0xRRGGBB.
+constexpr std::uint32_t blocks[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+
+// A window over the lower third of the display repainted with random 8 by 8 blocks about 30
+// times a second, until stopped.
+void paint_noise(const std::string& name, std::stop_token stop) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) {
+    return;
+  }
+  constexpr int width = 1280;
+  constexpr int height = 240;
+  const int screen = DefaultScreen(display);
+  const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 480, width,
+                                            height, 0, 0, 0);
+  XMapWindow(display, window);
+  const GC gc = XCreateGC(display, window, 0, nullptr);
+  std::vector<char> pixels(static_cast<std::size_t>(width) * height * 4);
+  XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+                               pixels.data(), width, height, 32, width * 4);
+  std::minstd_rand random{7};
+  while (!stop.stop_requested()) {
+    for (int by = 0; by < height; by += 8) {
+      for (int bx = 0; bx < width; bx += 8) {
+        const auto rgb = static_cast<std::uint32_t>(random());
+        for (int y = by; y < by + 8; ++y) {
+          auto* row = reinterpret_cast<std::uint32_t*>(pixels.data()) + y * width;
+          std::fill(row + bx, row + bx + 8, rgb & 0xFFFFFF);
+        }
+      }
+    }
+    XPutImage(display, window, gc, image, 0, 0, 0, 0, width, height);
+    XFlush(display);
+    std::this_thread::sleep_for(33ms);
+  }
+  image->data = nullptr; // the vector's
+  XDestroyImage(image);
+  XFreeGC(display, gc);
+  XCloseDisplay(display);
+}
 
 } // namespace
 
@@ -707,11 +760,16 @@ protected:
                                                 .window_manager = false});
     ASSERT_TRUE(desktop->ok()) << desktop->error();
     for (int i = 0; i < 4; ++i) {
-      ASSERT_NE(desktop->create_window({.x = (i % 2) * 640, .y = (i / 2) * 360, .width = 640,
-                                        .height = 360, .rgb = quadrants[i],
-                                        .title = "quadrant " + std::to_string(i)}),
+      ASSERT_NE(desktop->create_window({.x = (i % 2) * 640, .y = (i / 2) * 240, .width = 640,
+                                        .height = 240, .rgb = blocks[i],
+                                        .title = "block " + std::to_string(i)}),
                 0u);
     }
+    // Below them a picture that changes all the time, so that frames are large enough for
+    // the loss rule.
+    noise = std::jthread{[display = desktop->display()](std::stop_token stop) {
+      paint_noise(display, stop);
+    }};
     pulse = std::make_unique<tf::testsupport::pulse_session_t>();
     ASSERT_TRUE(pulse->ok()) << pulse->error();
     pulse->use_as_default();
@@ -720,11 +778,13 @@ protected:
   }
   void TearDown() override {
     stop_host();
+    noise = {};
     pulse.reset();
     desktop.reset();
   }
 
   std::unique_ptr<tf::testsupport::x_session_t> desktop;
+  std::jthread noise;
   std::unique_ptr<tf::testsupport::pulse_session_t> pulse;
 };
 
@@ -736,8 +796,8 @@ TEST_F(viewer_whep_desktop_e2e, chromium_guest_hears_the_host_and_plays_on_throu
   if (if_nametoindex("tfroom0") == 0) {
     GTEST_SKIP() << "not in the browser-room namespace";
   }
-  const json regions = json::array({region(0.1, 0.1, 0.3, 0.3), region(0.6, 0.1, 0.3, 0.3),
-                                    region(0.1, 0.6, 0.3, 0.3), region(0.6, 0.6, 0.3, 0.3)});
+  const json regions = json::array({region(0.1, 0.05, 0.3, 0.23), region(0.6, 0.05, 0.3, 0.23),
+                                    region(0.1, 0.38, 0.3, 0.23), region(0.6, 0.38, 0.3, 0.23)});
   const json sessions = json::array({{{"name", "Wren"}, {"token", open_token}}});
   const auto go = host->home() / "go";
   auto page = start_play_driver(base(), sessions, regions,
@@ -767,7 +827,7 @@ TEST_F(viewer_whep_desktop_e2e, chromium_guest_hears_the_host_and_plays_on_throu
   expect_played(r);
   ASSERT_EQ(r["picture"]["medians"].size(), 4u) << r.dump();
   for (int i = 0; i < 4; ++i) {
-    EXPECT_TRUE(colour_near(r["picture"]["medians"][i], quadrants[i])) << "quadrant " << i;
+    EXPECT_TRUE(colour_near(r["picture"]["medians"][i], blocks[i])) << "block " << i;
   }
   // Silence, then the tone: the track's energy rises with it.
   const double quiet = r["quiet"]["energy"].get<double>();
@@ -778,7 +838,7 @@ TEST_F(viewer_whep_desktop_e2e, chromium_guest_hears_the_host_and_plays_on_throu
   // Through the loss, frames keep decoding and the dropped packets come again.
   const auto& early = r["early"]["video"];
   const auto& late = r["late"]["video"];
-  EXPECT_GT(late["framesDecoded"].get<int>(), early["framesDecoded"].get<int>() + 30) << r.dump();
+  EXPECT_GT(late["framesDecoded"].get<int>(), early["framesDecoded"].get<int>() + 30) << why();
   EXPECT_GE(dropped, 10) << r.dump();
   EXPECT_GT(late["nackCount"].get<int>(), early["nackCount"].get<int>()) << r.dump();
   EXPECT_LT(late["packetsLost"].get<int>() - early["packetsLost"].get<int>(), dropped / 2)

@@ -7,10 +7,11 @@
 // TF_QUIET_MS, the driver prints "WAITING_FOR_GO" and waits for that file (the test plays a tone
 // and starts packet loss meanwhile), and the pages take their statistics again after
 // TF_HOLD_MS. The sessions end one after another, TF_GAP_MS apart, each by DELETE of its
-// resource. Prints "RESULT <json>" keyed by session name.
+// resource, the others' statistics taken just before each end; then the sessions of TF_AFTER
+// play and end the same way. Prints "RESULT <json>" keyed by session name.
 //
-// Environment: TF_VIEWER_URL (https://<address>:<port>), TF_SESSIONS (JSON list of
-// {"name", "token"}), TF_REGIONS (JSON list of [x, y, width, height] fractions of the frame),
+// Environment: TF_VIEWER_URL (https://<address>:<port>), TF_SESSIONS and TF_AFTER (JSON lists
+// of {"name", "token"}), TF_REGIONS (JSON list of [x, y, width, height] fractions of the frame),
 // TF_GO_FILE, TF_QUIET_MS, TF_HOLD_MS, TF_GAP_MS, TF_CHROMIUM (optional).
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
@@ -21,6 +22,7 @@ import { Cdp } from "../../../testsupport/cdp/cdp.mjs";
 
 const base = process.env.TF_VIEWER_URL;
 const sessions = JSON.parse(process.env.TF_SESSIONS || "[]");
+const after = JSON.parse(process.env.TF_AFTER || "[]");
 const regions = JSON.parse(process.env.TF_REGIONS || "[]");
 const go_file = process.env.TF_GO_FILE || "";
 const quiet_ms = Number(process.env.TF_QUIET_MS || 2000);
@@ -182,10 +184,11 @@ const page_library = `(() => {
   };
   window.tf_stats = async () => JSON.stringify(await inbound());
   window.tf_end = async () => {
+    const last = await inbound();
     const status = (await fetch(state.resource, { method: "DELETE" })).status;
     state.speaker?.pause();
     state.pc.close();
-    return JSON.stringify({ delete_status: status });
+    return JSON.stringify({ delete_status: status, at_end: last });
   };
   return "ok";
 })()`;
@@ -201,13 +204,10 @@ async function evaluate(sessionId, expression) {
 
 const call = async (tab, expression) => JSON.parse(await evaluate(tab.sessionId, expression));
 
-async function main() {
-  const port_file = join(profile, "DevToolsActivePort");
-  for (let i = 0; i < 400 && !existsSync(port_file); ++i) await sleep(50);
-  const [port, path] = readFileSync(port_file, "utf8").split("\n");
-  cdp = await Cdp.connect(`ws://127.0.0.1:${port}${path}`);
+// Opens a tab at the viewer page for each session, with the page's side installed.
+async function open_tabs(list) {
   const tabs = [];
-  for (const { name, token } of sessions) {
+  for (const { name, token } of list) {
     const { targetId } = await cdp.send("Target.createTarget", { url: "about:blank" });
     const { sessionId } = await cdp.send("Target.attachToTarget", { targetId, flatten: true });
     await cdp.send("Page.enable", {}, sessionId);
@@ -218,11 +218,36 @@ async function main() {
     await evaluate(sessionId, page_library);
     tabs.push({ name, token, targetId, sessionId });
   }
-  const results = {};
+  return tabs;
+}
+
+async function start_all(tabs, results) {
   await Promise.all(tabs.map(async (tab) => {
     results[tab.name] = await call(tab, `tf_start(${JSON.stringify(tab.name)}, ${JSON.stringify(tab.token)})`);
   }));
-  const playing = tabs.filter((tab) => results[tab.name].playing);
+  return tabs.filter((tab) => results[tab.name].playing);
+}
+
+// Each ends in turn: the others' counts just before, its own at its end.
+async function end_in_turn(tabs, results) {
+  for (let i = 0; i < tabs.length; ++i) {
+    for (const other of tabs.slice(i)) {
+      results[other.name][`before_end_of_${tabs[i].name}`] = await call(other, "tf_stats()");
+    }
+    Object.assign(results[tabs[i].name], await call(tabs[i], "tf_end()"));
+    await sleep(gap_ms);
+  }
+  for (const tab of tabs) await cdp.send("Target.closeTarget", { targetId: tab.targetId });
+}
+
+async function main() {
+  const port_file = join(profile, "DevToolsActivePort");
+  for (let i = 0; i < 400 && !existsSync(port_file); ++i) await sleep(50);
+  const [port, path] = readFileSync(port_file, "utf8").split("\n");
+  cdp = await Cdp.connect(`ws://127.0.0.1:${port}${path}`);
+  const results = {};
+  const tabs = await open_tabs(sessions);
+  const playing = await start_all(tabs, results);
   for (const tab of playing) {
     results[tab.name].picture = await call(tab, `tf_picture(${JSON.stringify(regions)})`);
   }
@@ -239,11 +264,10 @@ async function main() {
       results[tab.name].late = await call(tab, "tf_stats()");
     }));
   }
-  for (const tab of playing) {
-    Object.assign(results[tab.name], await call(tab, "tf_end()"));
-    await sleep(gap_ms);
-  }
-  for (const tab of tabs) await cdp.send("Target.closeTarget", { targetId: tab.targetId });
+  await end_in_turn(playing, results);
+  // Sessions that come once every earlier one has ended.
+  const later = await open_tabs(after);
+  await end_in_turn(await start_all(later, results), results);
   console.log("RESULT " + JSON.stringify(results));
   return finish(0);
 }

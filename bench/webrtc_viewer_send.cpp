@@ -270,10 +270,10 @@ BENCHMARK(BM_encode)->Unit(benchmark::kMicrosecond)->UseRealTime();
 class ratio_reporter_t : public bench::median_reporter_t {
   void print_ratios() override {
     const double encode = median("BM_encode/");
-    const double one = median("BM_send/viewers:1/iterations:240");
+    const double one = median("BM_send/viewers:1");
     std::printf("\none 1080p frame, encode %.1f us\n", encode);
     for (const char* n : {"1", "4", "8"}) {
-      const double all = median(std::string("BM_send/viewers:") + n + "/iterations:240");
+      const double all = median(std::string("BM_send/viewers:") + n);
       if (all <= 0) {
         continue;
       }

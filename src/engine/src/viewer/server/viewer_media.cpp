@@ -8,12 +8,14 @@
 #include <string>
 #include <utility>
 
+#include "audio/audio.h"
 #include "config/config.h"
 #include "core/logging.h"
 #include "core/thread_name.h"
 #include "guest/guest_session.h"
 #include "input/input.h"
 #include "input/input_pad_identity.h"
+#include "platform/input_interface.h"
 #include "rewind/service/rewind_service.h"
 #include "video/video_capture_source.h"
 #include "video/video_status.h"
@@ -33,13 +35,17 @@ namespace {
 constexpr int thumb_max_fps = 30;
 constexpr int thumb_max_kbps = 2000;
 
-// A thread member of the viewer: an earlier thread in it is stopped and joined first.
-template <class F> void start_thread(std::jthread& member, const char* name, F body) {
+// A thread member of the viewer: an earlier thread in it is stopped and joined first. The
+// thread holds the post it waits on from before it starts: the mailbox keeps posts only while
+// someone holds them, so a teardown stopping the post before the thread took it would stop
+// one of its own and leave the thread waiting on a new one.
+template <class P, class F>
+void start_thread(std::jthread& member, const char* name, P post, F body) {
   if (member.joinable()) {
     member.request_stop();
     member.join();
   }
-  member = std::jthread{[name, body = std::move(body)] {
+  member = std::jthread{[name, post = std::move(post), body = std::move(body)] {
     platf::set_thread_name(name);
     body();
   }};
@@ -84,8 +90,9 @@ bool may_own(const viewer_t& viewer) {
 }
 
 // Makes the encode the key names; the registry's lock is held.
-std::unique_ptr<webrtc_encodes::encode_t> make_encode(viewer_t& viewer, const std::string& key,
-                                                      const webrtc_encodes::placement_t& placement) {
+std::unique_ptr<webrtc_encodes::encode_t>
+make_encode(viewer_t& viewer, const std::string& key,
+            const webrtc_encodes::placement_t& placement) {
   video::capture_options_t options;
   options.fit = true;
   options.guest = true;
@@ -111,10 +118,9 @@ void start_guest_input(const std::shared_ptr<viewer_t>& viewer) {
   if (guest && app_gate_open().load()) {
     rights = guest_session::effective(*guest);
   }
-  const auto device_key =
-      vpad::device_key_for_guest(guest ? guest->cloud_id : std::string{},
-                                 guest ? guest->client_cert_sha256 : std::string{},
-                                 viewer->guest_id);
+  const auto device_key = vpad::device_key_for_guest(
+      guest ? guest->cloud_id : std::string{}, guest ? guest->client_cert_sha256 : std::string{},
+      viewer->guest_id);
   const auto mask =
       static_cast<std::uint32_t>(rights ? guest_session::permissions_mask(*rights) : 0);
   {
@@ -125,6 +131,7 @@ void start_guest_input(const std::shared_ptr<viewer_t>& viewer) {
     viewer->track_activity.store(mask != 0);
   }
   start_thread(viewer->feedback_thread, "webrtc::feedback",
+               viewer->mail->queue<platf::gamepad_feedback_msg_t>(mail::gamepad_feedback),
                [viewer] { feedback_send_loop(viewer); });
 }
 
@@ -135,11 +142,15 @@ void start_media(const std::shared_ptr<viewer_t>& viewer) {
     return;
   }
   viewer->media_epoch = std::chrono::steady_clock::now();
-  start_thread(viewer->video_thread, "webrtc::video", [viewer] { video_send_loop(viewer); });
+  start_thread(viewer->video_thread, "webrtc::video",
+               viewer->mail->queue<video::packet_t>(mail::video_packets),
+               [viewer] { video_send_loop(viewer); });
   // A WebSocket or WebTransport session starts the same two threads once viewers have one.
   if (viewer->pc && viewer->pc->audio_ssrc() != 0) {
-    start_thread(viewer->audio_thread, "webrtc::audio", [viewer] { audio_send_loop(viewer); });
-    start_thread(viewer->audio_capture_thread, "webrtc::audio_capture",
+    start_thread(viewer->audio_thread, "webrtc::audio",
+                 viewer->mail->queue<audio::packet_t>(mail::audio_packets),
+                 [viewer] { audio_send_loop(viewer); });
+    start_thread(viewer->audio_capture_thread, "webrtc::audio_capture", viewer->shutdown_event,
                  [viewer] { audio_capture_loop(viewer); });
   }
   if (!viewer->guest_id.empty()) {
@@ -208,8 +219,8 @@ video::config_t encode_config(const webrtc_encodes::placement_t& placement) {
   video::config_t config{};
   config.width = config::webrtc.webrtc_max_width;
   config.height = config::webrtc.webrtc_max_height;
-  config.framerate = thumb ? std::min(config::webrtc.webrtc_fps, thumb_max_fps)
-                           : config::webrtc.webrtc_fps;
+  config.framerate =
+      thumb ? std::min(config::webrtc.webrtc_fps, thumb_max_fps) : config::webrtc.webrtc_fps;
   config.framerate_x100 = 0;
   config.bitrate = thumb ? std::min(config::webrtc.webrtc_bitrate_kbps, thumb_max_kbps)
                          : config::webrtc.webrtc_bitrate_kbps;
@@ -223,8 +234,7 @@ video::config_t encode_config(const webrtc_encodes::placement_t& placement) {
 }
 
 void attach(const std::shared_ptr<viewer_t>& viewer, const webrtc_encodes::placement_t& placement) {
-  const auto key =
-      webrtc_encodes::key_of(placement, viewer->id, video::current_guest_source_key());
+  const auto key = webrtc_encodes::key_of(placement, viewer->id, video::current_guest_source_key());
   auto& registry = encode_registry();
   std::lock_guard lg{registry.mutex};
   auto found = registry.encodes.find(key);

@@ -45,8 +45,7 @@ void report_view(viewer_t& viewer) {
 }
 
 // The input context appears with the media start, after this thread began; kept once found.
-std::shared_ptr<input::input_t> input_of(viewer_t& viewer,
-                                         std::shared_ptr<input::input_t>& taken) {
+std::shared_ptr<input::input_t> input_of(viewer_t& viewer, std::shared_ptr<input::input_t>& taken) {
   if (!taken) {
     std::lock_guard lg{viewer.lock};
     taken = viewer.input;
@@ -66,8 +65,8 @@ void send_frame(viewer_t& viewer, viewer_rtc::peer_connection_t& pc, video::pack
   auto& source = rewritten ? *rewritten : packet;
   const std::span<const std::uint8_t> payload{source.data(), source.data_size()};
 
-  const auto time_us = media_time_us(packet.capture_time, viewer.media_epoch,
-                                     std::chrono::steady_clock::now());
+  const auto time_us =
+      media_time_us(packet.capture_time, viewer.media_epoch, std::chrono::steady_clock::now());
   std::optional<std::uint32_t> marker;
   if (packet.capture_time && input) {
     marker = input::injected_seq(input, *packet.capture_time);

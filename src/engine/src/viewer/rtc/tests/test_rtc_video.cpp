@@ -1,12 +1,12 @@
-// Access units through an answered peer connection's video track, read back as the RTP packets
-// it made from the track's resend history (a NACK for every sequence number): NAL units split at
-// start codes of both lengths, and the RTP time the facade names for a frame is the one its
-// packets carry.
+// Access units through an answered peer connection's video track, H.264 and HEVC, read back as
+// the RTP packets it made from the track's resend history (a NACK for every sequence number):
+// NAL units split at start codes of both lengths, and the RTP time the facade names for a frame
+// is the one its packets carry.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,7 +29,9 @@ std::string offer(const std::string& name) {
   return {std::istreambuf_iterator<char>{in}, {}};
 }
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t be16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
@@ -62,7 +64,7 @@ struct rtp_t {
 
 // The NAL units of one frame's packets, in sequence order: single units, aggregates and
 // fragments taken apart.
-std::vector<bytes_t> nal_units(const std::vector<rtp_t>& packets) {
+std::vector<bytes_t> h264_units(const std::vector<rtp_t>& packets) {
   std::vector<bytes_t> units;
   bytes_t fragment;
   for (const auto& p : packets) {
@@ -94,13 +96,55 @@ std::vector<bytes_t> nal_units(const std::vector<rtp_t>& packets) {
   return units;
 }
 
-bytes_t slice(std::uint8_t fill, std::size_t size) {
+// The same for HEVC, whose unit headers are two bytes.
+std::vector<bytes_t> hevc_units(const std::vector<rtp_t>& packets) {
+  std::vector<bytes_t> units;
+  bytes_t fragment;
+  for (const auto& p : packets) {
+    if (p.payload.size() < 2) {
+      continue;
+    }
+    const int type = (p.payload[0] >> 1) & 0x3f;
+    if (type == 48) {
+      for (std::size_t at = 2; at + 2 <= p.payload.size();) {
+        const auto size = be16(p.payload.data() + at);
+        at += 2;
+        units.emplace_back(p.payload.begin() + static_cast<std::ptrdiff_t>(at),
+                           p.payload.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+      }
+    } else if (type == 49 && p.payload.size() >= 3) {
+      if (p.payload[2] & 0x80) {
+        fragment = {static_cast<std::uint8_t>((p.payload[0] & 0x81) | (p.payload[2] & 0x3f) << 1),
+                    p.payload[1]};
+      }
+      fragment.insert(fragment.end(), p.payload.begin() + 3, p.payload.end());
+      if (p.payload[2] & 0x40) {
+        units.push_back(std::move(fragment));
+        fragment.clear();
+      }
+    } else {
+      units.push_back(p.payload);
+    }
+  }
+  return units;
+}
+
+// A slice that is not a key frame's, so that the payloader adds no parameter sets of its own.
+bytes_t slice(bool hevc, std::uint8_t fill, std::size_t size) {
   bytes_t unit(size, fill);
-  unit[0] = 0x41; // a non-IDR slice: the payloader adds no parameter sets of its own
+  if (hevc) {
+    unit[0] = 0x02; // TRAIL_R
+    unit[1] = 0x01;
+  } else {
+    unit[0] = 0x41;
+  }
   return unit;
 }
 
-TEST(RtcVideo, NalUnitsSplitAtBothStartCodesAndFramesCarryTheRtpTimeNamed) {
+// hevc: the track is made HEVC on the offer's H.264 section; the answer cannot agree on it,
+// but the track's pipeline runs all the same, which is all that is looked at here.
+void check_track(bool hevc) {
   viewer_rtc::warm_up();
   auto made = viewer_rtc::peer_connection_t::create(offer("h264_first.sdp"), {}, {});
   ASSERT_TRUE(made.pc) << made.error;
@@ -114,6 +158,7 @@ TEST(RtcVideo, NalUnitsSplitAtBothStartCodesAndFramesCarryTheRtpTimeNamed) {
         plan->mid = section.mid;
         plan->payload_type = codec.payload_type;
         plan->fmtp = codec.fmtp;
+        plan->hevc = hevc;
         plan->bitrate_kbps = 1'000'000; // room to resend every packet once
       }
     }
@@ -121,7 +166,10 @@ TEST(RtcVideo, NalUnitsSplitAtBothStartCodesAndFramesCarryTheRtpTimeNamed) {
   ASSERT_TRUE(plan);
   ASSERT_TRUE(pc.add_video(*plan));
   EXPECT_FALSE(pc.video_open()) << "not answered yet";
-  ASSERT_TRUE(pc.answer(200ms).sdp);
+  const auto answer = pc.answer(200ms);
+  if (!hevc) {
+    ASSERT_TRUE(answer.sdp) << answer.error;
+  }
   EXPECT_TRUE(pc.video_open());
   EXPECT_FALSE(pc.video_rtp_timestamp(0)) << "no frame has fixed the track's clock yet";
 
@@ -133,10 +181,13 @@ TEST(RtcVideo, NalUnitsSplitAtBothStartCodesAndFramesCarryTheRtpTimeNamed) {
   };
   // Units of different fills, so that a unit cut at the wrong place shows.
   const std::vector<frame_t> frames = {
-      {"four-byte start codes", {slice(0xa1, 40), slice(0xa2, 60)}, {4, 4}, 1'000},
-      {"three-byte start codes", {slice(0xb1, 50), slice(0xb2, 30)}, {3, 3}, 101'000},
-      {"both lengths", {slice(0xc1, 20), slice(0xc2, 70), slice(0xc3, 25)}, {3, 4, 3}, 134'333},
-      {"a time that is not a whole clock tick", {slice(0xd1, 33)}, {4}, 1'000'011},
+      {"four-byte start codes", {slice(hevc, 0xa1, 40), slice(hevc, 0xa2, 60)}, {4, 4}, 1'000},
+      {"three-byte start codes", {slice(hevc, 0xb1, 50), slice(hevc, 0xb2, 30)}, {3, 3}, 101'000},
+      {"both lengths",
+       {slice(hevc, 0xc1, 20), slice(hevc, 0xc2, 70), slice(hevc, 0xc3, 25)},
+       {3, 4, 3},
+       134'333},
+      {"a time that is not a whole clock tick", {slice(hevc, 0xd1, 33)}, {4}, 1'000'011},
   };
   std::vector<std::uint32_t> named;
   for (const auto& f : frames) {
@@ -194,8 +245,7 @@ TEST(RtcVideo, NalUnitsSplitAtBothStartCodesAndFramesCarryTheRtpTimeNamed) {
   }
   for (std::size_t i = 1; i < ordered.size(); ++i) {
     if (static_cast<std::uint16_t>(ordered[i].seq - ordered[i - 1].seq) != 1) {
-      std::rotate(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(i),
-                  ordered.end());
+      std::rotate(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(i), ordered.end());
       break;
     }
   }
@@ -207,10 +257,18 @@ TEST(RtcVideo, NalUnitsSplitAtBothStartCodesAndFramesCarryTheRtpTimeNamed) {
     SCOPED_TRACE(frames[i].what);
     const auto found = by_time.find(named[i]);
     ASSERT_NE(found, by_time.end()) << "no packet carries the RTP time named for the frame";
-    EXPECT_EQ(nal_units(found->second), frames[i].units);
+    EXPECT_EQ(hevc ? hevc_units(found->second) : h264_units(found->second), frames[i].units);
   }
   pc.close();
   EXPECT_FALSE(pc.video_open());
+}
+
+TEST(RtcVideo, H264UnitsSplitAtBothStartCodesAndFramesCarryTheRtpTimeNamed) {
+  check_track(false);
+}
+
+TEST(RtcVideo, HevcUnitsSplitAtBothStartCodesAndFramesCarryTheRtpTimeNamed) {
+  check_track(true);
 }
 
 } // namespace

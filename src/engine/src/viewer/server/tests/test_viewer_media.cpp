@@ -1,6 +1,8 @@
 // Media start and shared encodes on viewers admitted as browsers are, on a ready host: plain
-// viewers sharing one tier encode until the last of them ends, the tile tier's small encode,
-// and the encoder-session limit keeping a zooming viewer on a shared tier.
+// viewers sharing one tier encode until the last of them ends, the guest capture's frames
+// reaching a member, the tile tier's small encode, and the encoder-session limit keeping a
+// zooming viewer on a shared tier.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,15 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "testing/log_capture.h"
 #include "rewind/service/rewind_service.h"
+#include "testing/log_capture.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_media.h"
+#include "viewer/webrtc_viewer_share.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using viewer_test::host_fixture_t;
 using webrtc_viewer::viewer_t;
 
@@ -35,7 +39,8 @@ protected:
   }
 
   // A guest's viewer, admitted and left in the table (the teardown ends it).
-  std::shared_ptr<viewer_t> viewer(const viewer_test::invite_t& invite, const std::string& address) {
+  std::shared_ptr<viewer_t> viewer(const viewer_test::invite_t& invite,
+                                   const std::string& address) {
     auto got = admit(invite.token, address, make_guest(invite));
     EXPECT_FALSE(got.refusal);
     return got.viewer;
@@ -105,6 +110,42 @@ TEST_F(viewer_media, TwoPlainViewersShareOneTierEncodeUntilTheLastEnds) {
   take(second);
   webrtc_viewer::manager().finish({second});
   EXPECT_EQ(members(key), std::nullopt) << "the last one took the encode with it";
+}
+
+// A viewer that leaves the moment its media started: its threads may not have begun, and end
+// all the same (a thread that took its queue only after teardown stopped it would wait on).
+TEST_F(viewer_media, AViewerEndingAsItsMediaStartsEndsItsThreads) {
+  const auto invite = make_invite(4);
+  // Its encode stays, so that each start below is over in moments.
+  const auto anchor = viewer(invite, "198.51.100.67");
+  ASSERT_TRUE(anchor);
+  webrtc_viewer::start_media(anchor);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const auto v = viewer(invite, "198.51.100.66");
+    ASSERT_TRUE(v);
+    webrtc_viewer::start_media(v);
+    take(v);
+    webrtc_viewer::manager().finish({v});
+    EXPECT_FALSE(v->video_thread.joinable());
+    EXPECT_FALSE(v->feedback_thread.joinable());
+    guest_session::registry().remove(v->guest_id, guest_session::end_reason_e::left);
+  }
+  EXPECT_EQ(members(anchor->encode_key), 1u);
+}
+
+TEST_F(viewer_media, AnAttachedViewerGetsTheGuestCapturesFramesFromAKeyFrameOn) {
+  const auto invite = make_invite(4);
+  const auto v = viewer(invite, "198.51.100.65");
+  ASSERT_TRUE(v);
+  // Placed and attached as media start does, with no video thread taking the frames.
+  webrtc_viewer::attach(v, webrtc_viewer::place_viewer(*v));
+  ASSERT_FALSE(v->encode_key.empty());
+  const auto packets = v->mail->queue<video::packet_t>(mail::video_packets);
+  const auto first = packets->pop(20s);
+  ASSERT_TRUE(first) << "no frame from the encode";
+  EXPECT_TRUE(first->is_idr()) << "a new member is sent a key frame first";
+  EXPECT_TRUE(webrtc_viewer::share_available()) << "the capture shows the shared source";
 }
 
 TEST_F(viewer_media, ATileViewerGetsTheSmallTierAtThirtyFramesAndTwoMegabits) {

@@ -181,7 +181,10 @@ TEST(ViewerVideoThread, SendsWhatPassesAndCountsItsBytes) {
   };
   const case_t cases[] = {
       {"no peer connection", nullptr, hold_e::none, {{0, true, false}, {1, false, false}}, false},
-      {"a closed peer connection", closed, hold_e::none, {{0, true, false}, {1, false, false}},
+      {"a closed peer connection",
+       closed,
+       hold_e::none,
+       {{0, true, false}, {1, false, false}},
        false},
       {"the app gate closed",
        open,
@@ -201,7 +204,11 @@ TEST(ViewerVideoThread, SendsWhatPassesAndCountsItsBytes) {
       {"a lost frame",
        open,
        hold_e::none,
-       {{0, true, true}, {1, false, true}, {3, false, false}, {4, false, false}, {5, true, true},
+       {{0, true, true},
+        {1, false, true},
+        {3, false, false},
+        {4, false, false},
+        {5, true, true},
         {6, false, true}},
        true},
   };
@@ -240,13 +247,19 @@ TEST(ViewerVideoThread, AKeyFrameGoesWithItsParameterSetsRewrittenInOrder) {
   // Each rewrite applies to what the one before made, and to the first occurrence only; a
   // rewrite in the wrong order, of every occurrence or of a frame that is not a key frame
   // gives another size.
-  static const std::string old_set = "\x67" "AAA";
-  static const std::string longer_set = "\x67" "AAAAAAAA";
-  static const std::string shorter_set = "\x67" "B";
+  static const std::string old_set = "\x67"
+                                     "AAA";
+  static const std::string longer_set = "\x67"
+                                        "AAAAAAAA";
+  static const std::string shorter_set = "\x67"
+                                         "B";
   auto rewrites = std::make_shared<video::packet_raw_t::replace_list_t>();
   rewrites->push_back({old_set, longer_set});
   rewrites->push_back({longer_set, shorter_set});
-  rewrites->push_back({"\x67" "ZZZ", "\x67" "ZZZZZZZZZZZZ"}); // in no frame
+  rewrites->push_back({"\x67"
+                       "ZZZ",
+                       "\x67"
+                       "ZZZZZZZZZZZZ"}); // in no frame
   std::vector<std::uint8_t> bytes = {0, 0, 0, 1};
   bytes.insert(bytes.end(), old_set.begin(), old_set.end());
   const std::uint8_t slice[] = {0, 0, 0, 1, 0x65, 'A', 'A', 'A', 0x67, 'A', 'A', 'A', 0x11};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "video/macos/window_sources.h"
+#include "viewer/webrtc_sources.h"
 
 namespace guest_input_policy {
 

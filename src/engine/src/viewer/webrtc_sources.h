@@ -1,6 +1,7 @@
 #pragma once
-// The host's displays as share sources, and the checks on programs and window ids that the
-// viewer server, the local API and the game detection make before offering or applying one.
+// The host's displays as share sources, the program in front, and the checks on programs and
+// window ids that the viewer server, the local API and the game detection make before offering
+// or applying one.
 // The windows themselves are the capture side's (video/macos/window_sources.h).
 
 #include <cstdint>
@@ -34,6 +35,9 @@ std::string app_display_name(std::string_view name, std::string_view fallback);
 // unknown program leaves nothing to check; an empty program name never matches.
 bool app_approved(const std::vector<std::string>& approved,
                   const std::optional<std::string>& program);
+
+// The frontmost application's executable file name; present but empty when none is in front.
+std::optional<std::string> foreground_program();
 
 // A window id as the viewer sends it: plain decimal, no sign, no leading zero, not 0, and
 // within 64 bits.

@@ -1,7 +1,5 @@
 #include "video/macos/window_sources.h"
 
-#include <AppKit/NSRunningApplication.h>
-#include <AppKit/NSWorkspace.h>
 #include <CoreGraphics/CGScreenCaptureAccess.h>
 #include <CoreGraphics/CGWindowList.h>
 #include <libproc/libproc.h>
@@ -121,16 +119,6 @@ window_state_t window_state(std::uint64_t id) {
   }
   state.bounds = mw::to_virtual(info->bounds, mw::desktop());
   return state;
-}
-
-std::optional<std::string> foreground_program() {
-  const auto app = NSWorkspace::sharedWorkspace().frontmostApplication();
-  if (!app || !app->executableURL()) {
-    return std::string{};
-  }
-  const auto& path = *app->executableURL();
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::optional<std::pair<std::string, bool>> foreground_window() {

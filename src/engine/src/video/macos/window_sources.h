@@ -1,6 +1,6 @@
 #pragma once
 // Windows as share sources for browser viewers and the local API: which windows may be
-// offered, one window's description and live state, and what program is in front.
+// offered, one window's description and live state, and which window is in front.
 
 #include <cstdint>
 #include <optional>
@@ -38,8 +38,6 @@ std::optional<window_source_t> describe_window(std::uint64_t id);
 std::vector<window_source_t> list_windows();
 bool window_is_shareable(std::uint64_t id);
 window_state_t window_state(std::uint64_t id);
-// The frontmost application's executable name (empty when none); always present here.
-std::optional<std::string> foreground_program();
 // The front window's owner executable path and whether the window covers its display.
 std::optional<std::pair<std::string, bool>> foreground_window();
 std::optional<std::string> program_path(std::uint64_t pid);

@@ -19,6 +19,7 @@
 #include "video/macos/window_confinement.h"
 #include "video/macos/window_list.h"
 #include "video/macos/window_sources.h"
+#include "viewer/webrtc_sources.h"
 #include "x_session.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include "input/guest_input_policy.h"
 #include "rewind/service/rewind_service.h"
 #include "stream/rtsp.h"
-#include "video/macos/window_sources.h"
 #include "video/video_capture_source.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_guest_helpers.h"
@@ -34,7 +33,7 @@ struct app_gate_text_t {
   std::string program;
 };
 
-app_gate_text_t& gate_text() {
+app_gate_text_t& app_gate_text() {
   static app_gate_text_t text;
   return text;
 }
@@ -46,7 +45,7 @@ constexpr std::uint32_t packet_multi_controller = 12;
 constexpr std::uint32_t packet_controller_first = 0x55000004; // arrival, touch, motion, battery
 constexpr std::uint32_t packet_controller_last = 0x55000007;
 
-guest_session::activity_e activity_of(std::uint32_t packet_type) {
+guest_session::activity_e player_activity_of(std::uint32_t packet_type) {
   if (packet_type == packet_key_down || packet_type == packet_key_up ||
       packet_type == packet_text) {
     return guest_session::activity_e::keyboard;
@@ -74,7 +73,7 @@ rewind_track::reason_e front_program_reason() {
 } // namespace
 
 std::string app_gate_program() {
-  auto& text = gate_text();
+  auto& text = app_gate_text();
   std::lock_guard lg{text.mutex};
   return text.program;
 }
@@ -88,7 +87,7 @@ void update_app_gate() {
   const bool approved = webrtc_sources::app_approved(approved_apps, program);
   const auto name = program.value_or(std::string{});
   {
-    auto& text = gate_text();
+    auto& text = app_gate_text();
     std::lock_guard lg{text.mutex};
     text.program = name;
   }
@@ -148,7 +147,7 @@ void player_input(std::string_view cert, std::uint32_t packet_type) {
     }
     guest_id = found->first;
   }
-  guest_session::registry().record_activity(guest_id, activity_of(packet_type), guest_now());
+  guest_session::registry().record_activity(guest_id, player_activity_of(packet_type), guest_now());
 }
 
 rewind_track::viewer_info_t rewind_info(const viewer_t& viewer) {

@@ -31,14 +31,14 @@ struct player_change_t {
   bool share_link = false;
 };
 
-constexpr std::array<const char*, 3> codec_names{"h264", "hevc", "av1"};
+constexpr std::array<const char*, 3> player_codec_names{"h264", "hevc", "av1"};
 
-guest_session::stream_info_t guest_facts(const stream::session::stream_info_t& live) {
+guest_session::stream_info_t player_stream_facts(const stream::session::stream_info_t& live) {
   guest_session::stream_info_t facts;
   facts.width = live.width;
   facts.height = live.height;
   facts.fps = live.fps;
-  facts.codec = codec_names[static_cast<std::size_t>(std::clamp(live.video_format, 0, 2))];
+  facts.codec = player_codec_names[static_cast<std::size_t>(std::clamp(live.video_format, 0, 2))];
   facts.bitrate_kbps = live.bitrate_kbps;
   facts.goal = live.goal;
   facts.target_height = live.target.height;
@@ -51,8 +51,8 @@ guest_session::stream_info_t guest_facts(const stream::session::stream_info_t& l
   return facts;
 }
 
-bool stays(const std::optional<guest_session::guest_t>& guest, const player_t& player, bool hosting,
-           guest_session::time_point_t now) {
+bool player_stays(const std::optional<guest_session::guest_t>& guest, const player_t& player,
+                  bool hosting, guest_session::time_point_t now) {
   if (!guest || guest->state != guest_session::state_e::admitted ||
       guest->player_uuid != player.uuid) {
     return false;
@@ -61,7 +61,7 @@ bool stays(const std::optional<guest_session::guest_t>& guest, const player_t& p
                              webrtc_invites::store().is_active(guest->invite_id, now));
 }
 
-void apply(const player_change_t& change) {
+void apply_player_change(const player_change_t& change) {
   if (change.remove && change.share_link) {
     nvhttp::unpair_client(change.uuid);
     TF_LOG(info) << "Kestrove Player " << change.uuid
@@ -105,15 +105,15 @@ void sync_players(std::chrono::system_clock::time_point now, bool hosting) {
     for (auto it = table.players.begin(); it != table.players.end();) {
       auto& player = it->second;
       const auto guest = guest_session::registry().get(it->first);
-      if (!stays(guest, player, hosting, guest_time)) {
+      if (!player_stays(guest, player, hosting, guest_time)) {
         changes.push_back({.uuid = player.uuid, .remove = true, .share_link = player.session});
         it = table.players.erase(it);
         continue;
       }
       const auto cert = nvhttp::get_cert_by_uuid(player.uuid);
       const auto live = cert.empty() ? std::nullopt : rtsp_stream::stream_info_by_cert(cert);
-      guest_session::registry().set_stream(it->first,
-                                           live ? std::optional{guest_facts(*live)} : std::nullopt);
+      guest_session::registry().set_stream(
+          it->first, live ? std::optional{player_stream_facts(*live)} : std::nullopt);
 
       const auto state = player_state(*guest, gate_open);
       player_change_t change{.uuid = player.uuid,
@@ -131,7 +131,7 @@ void sync_players(std::chrono::system_clock::time_point now, bool hosting) {
     }
   }
   for (const auto& change : changes) {
-    apply(change);
+    apply_player_change(change);
   }
 }
 

@@ -18,12 +18,12 @@
 #include "guest/guest_session.h"
 #include "rewind/service/rewind_service_state.h"
 #include "testing/log_capture.h"
-#include "video/macos/window_sources.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_player_pair.h"
 #include "viewer/server/viewer_record.h"
+#include "viewer/webrtc_sources.h"
 #include "viewer/webrtc_viewer_share.h"
 #include "viewer/webrtc_viewer_share_crop.h"
 #include "x_session.h"
@@ -181,10 +181,11 @@ protected:
     host_fixture_t::TearDown();
   }
 
-  static void add_player(const std::string& guest_id, const std::string& cert) {
+  static void add_player(const std::string& guest_id, const std::string& cert,
+                         const std::string& uuid = "uuid") {
     auto& table = webrtc_viewer::player_table();
     std::lock_guard lg{table.mutex};
-    table.players[guest_id] = {"uuid-" + guest_id, 0x2, false, true, cert};
+    table.players[guest_id] = {uuid, 0x2, false, true, cert};
   }
 };
 
@@ -280,6 +281,8 @@ TEST_F(player_hooks, RewindIsToldWhenTheGuestWasAdmittedInHostTime) {
 TEST_F(player_hooks, APairedPlayerStreamsOnlyWhileItsGuestInviteAndHostingAllow) {
   const auto invite = make_invite(4);
   const auto guest = make_guest(invite);
+  // Paired as the pairing route pairs: in the player table and on the guest.
+  add_player(guest, "CERT-1", "uuid-1");
   ASSERT_TRUE(guest_session::registry().set_player(guest, "Deck", "key-1", "uuid-1"));
   EXPECT_TRUE(webrtc_viewer::session_player_alive(guest, "uuid-1"));
   EXPECT_FALSE(webrtc_viewer::session_player_alive(guest, "uuid-2")) << "another player";
@@ -296,12 +299,14 @@ TEST_F(player_hooks, APairedPlayerStreamsOnlyWhileItsGuestInviteAndHostingAllow)
 
   const auto second = make_invite(4);
   const auto refusing = make_guest(second);
+  add_player(refusing, "CERT-3", "uuid-3");
   ASSERT_TRUE(guest_session::registry().set_player(refusing, "Deck", "key-2", "uuid-3"));
   EXPECT_TRUE(webrtc_viewer::session_player_alive(refusing, "uuid-3"));
   ASSERT_TRUE(guest_session::registry().refuse_player(refusing));
   EXPECT_FALSE(webrtc_viewer::session_player_alive(refusing, "uuid-3")) << "player refused";
 
   const auto waiting = make_guest(second, true);
+  add_player(waiting, "CERT-4", "uuid-4");
   guest_session::registry().set_player(waiting, "Deck", "key-3", "uuid-4");
   EXPECT_FALSE(webrtc_viewer::session_player_alive(waiting, "uuid-4")) << "pending guest";
 }

@@ -7,15 +7,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/crypto.h"
 #include "gamestream/nvhttp.h"
 #include "gamestream/nvhttp_authorization.h"
 #include "guest/guest_session.h"
+#include "stream/rtsp.h"
+#include "stream/rtsp_server.h"
+#include "stream/stream.h"
 #include "testing/log_capture.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_guest_helpers.h"
@@ -53,6 +58,9 @@ protected:
     webrtc_viewer::app_gate_open() = true;
   }
   void TearDown() override {
+    for (const auto& session : sessions_) {
+      rtsp_stream::server.remove(session);
+    }
     {
       auto& table = webrtc_viewer::player_table();
       std::lock_guard lg{table.mutex};
@@ -105,8 +113,32 @@ protected:
     return found == table.players.end() ? std::nullopt : std::optional{found->second};
   }
 
+  // The player's GameStream session as the RTSP server registers it once set up, at 1280x720,
+  // 60 fps in HEVC; taken out of the server's registry with the test.
+  std::shared_ptr<stream::session_t> live_session(const std::string& uuid) {
+    rtsp_stream::launch_session_t launch;
+    launch.id = static_cast<std::uint32_t>(sessions_.size() + 1);
+    launch.stream_key = std::vector<std::uint8_t>(16, 0x42);
+    launch.stream_iv = std::vector<std::uint8_t>(16, 0x01);
+    launch.client_cert = nvhttp::get_cert_by_uuid(uuid);
+    launch.client_name = "Deck";
+    launch.permissions = 0x2;
+    stream::config_t config;
+    config.packetsize = 1392;
+    config.video.width = 1280;
+    config.video.height = 720;
+    config.video.framerate = 60;
+    config.video.bitrate = 12000;
+    config.video.video_format = 1;
+    auto session = stream::session::alloc(config, launch);
+    rtsp_stream::server.insert(session);
+    sessions_.push_back(session);
+    return session;
+  }
+
   static void sync() { webrtc_viewer::sync_players(std::chrono::system_clock::now(), true); }
 
+  std::vector<std::shared_ptr<stream::session_t>> sessions_;
   std::filesystem::path dir_;
   config::nvhttp_t saved_;
   int count_ = 0;
@@ -119,6 +151,11 @@ TEST_F(player_sync, TheAppGateTakesInputAndPausesEveryPlayerButTheOwnersUntilItO
   const auto a = pair(invite, drawing, true);
   const auto b = pair(invite, pad, true);
   const auto owner = pair(invite, drawing, false, true);
+  for (const auto& player : {a, b, owner}) {
+    live_session(player.uuid);
+  }
+  const auto unplayed = pair(invite, pad, true);
+  guest_session::registry().set_stream(unplayed.guest, guest_session::stream_info_t{.width = 640});
 
   struct case_t {
     bool gate_open;
@@ -149,7 +186,21 @@ TEST_F(player_sync, TheAppGateTakesInputAndPausesEveryPlayerButTheOwnersUntilItO
       const auto record = client(c.player.uuid);
       EXPECT_TRUE(record.enabled);
       EXPECT_EQ(record.permissions, c.mask) << "the host service's bits of " << c.player.uuid;
+      // What its live session is told, and what its guest is shown of it.
+      const auto cert = nvhttp::get_cert_by_uuid(c.player.uuid);
+      const auto live = rtsp_stream::stream_info_by_cert(cert);
+      ASSERT_TRUE(live);
+      EXPECT_EQ(live->paused, c.paused) << "gate " << gate_open << " session of " << c.player.uuid;
+      const auto guest = guest_session::registry().get(c.player.guest);
+      ASSERT_TRUE(guest && guest->stream);
+      EXPECT_EQ(guest->stream->width, 1280);
+      EXPECT_EQ(guest->stream->height, 720);
+      EXPECT_EQ(guest->stream->fps, 60);
+      EXPECT_EQ(guest->stream->codec, "hevc");
+      EXPECT_EQ(guest->stream->bitrate_kbps, 12000);
     }
+    // A player with no session leaves its guest no stale stream.
+    EXPECT_FALSE(guest_session::registry().get(unplayed.guest)->stream);
   }
 }
 

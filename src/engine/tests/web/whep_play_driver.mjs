@@ -3,7 +3,9 @@
 // /whep, and waits until frames decode. Each page then reports what it played: the decoder's
 // counts when the first frame was decoded (so whether that one was a key frame), the median
 // colour of each region of TF_REGIONS in a frame copied from a <video> element to a canvas, and
-// its inbound statistics. With TF_GO_FILE set, each page measures its audio energy over
+// its inbound statistics. The audio track plays on an unmuted <audio> element (the browser's
+// own output, never the test's sound server), without which the browser neither decodes it nor
+// counts its energy. With TF_GO_FILE set, each page measures its audio energy over
 // TF_QUIET_MS, the driver prints "WAITING_FOR_GO" and waits for that file (the test plays a tone
 // and starts packet loss meanwhile), and the pages take their statistics again after
 // TF_HOLD_MS. The sessions end one after another, TF_GAP_MS apart, each by DELETE of its

@@ -629,8 +629,9 @@ std::vector<std::string> captures(const std::string& text, const std::string& pa
   return found;
 }
 
-// A guest's page joined, connected and decoded frames, the first of them a key frame.
-void expect_played(const json& r) {
+// A guest's page joined, connected and decoded frames, the first of them a key frame. Taken
+// by reference so that a missing entry reads as null and fails the check.
+void expect_played(json& r) {
   EXPECT_EQ(r["join_status"], 201) << r.dump();
   EXPECT_EQ(r["whep_status"], 201) << r.dump();
   EXPECT_EQ(r["state"], "connected") << r.dump();
@@ -657,15 +658,15 @@ TEST_F(viewer_whep_e2e, chromium_guests_play_the_synthetic_picture_from_one_shar
   auto page = start_play_driver(base(), sessions, regions,
                                 {"TF_AFTER=" + after.dump(), "TF_GAP_MS=2000"},
                                 host->home() / "play.out");
-  const auto played = result_of(*page);
+  auto played = result_of(*page);
   const auto failed = [&] { return played.output + "\n--- engine ---\n" + host->output(); };
   ASSERT_TRUE(played.result.is_object()) << failed();
 
   for (const auto* name : {"Wren", "Ash"}) {
     SCOPED_TRACE(name);
-    const auto& r = played.result[name];
+    auto& r = played.result[name];
     expect_played(r);
-    const auto& picture = r["picture"];
+    auto& picture = r["picture"];
     // The whole 16:9 picture, at the size of its tier.
     EXPECT_GT(picture["width"], 0) << r.dump();
     EXPECT_EQ(picture["width"].get<int>() * 9, picture["height"].get<int>() * 16) << r.dump();
@@ -676,7 +677,7 @@ TEST_F(viewer_whep_e2e, chromium_guests_play_the_synthetic_picture_from_one_shar
   }
   expect_played(played.result["Kit"]);
   // The encode went on for the guest that stayed.
-  const auto& stayed = played.result["Ash"];
+  auto& stayed = played.result["Ash"];
   EXPECT_GT(stayed["at_end"]["video"]["framesDecoded"].get<int>(),
             stayed["before_end_of_Wren"]["video"]["framesDecoded"].get<int>() + 20)
       << stayed.dump();
@@ -816,14 +817,14 @@ TEST_F(viewer_whep_desktop_e2e, chromium_guest_hears_the_host_and_plays_on_throu
                      "counter drop");
   EXPECT_GE(dropped_packets(), 0) << "the loss rule was not added";
   write_file(go, "go");
-  const auto played = result_of(*page);
+  auto played = result_of(*page);
   const int dropped = dropped_packets();
   test::shell_output("nft delete table inet tf_whep_loss 2>/dev/null");
   pulse->stop(tone);
   const auto why = [&] { return played.output + "\n--- engine ---\n" + host->output(); };
   ASSERT_TRUE(played.result.is_object()) << why();
 
-  const auto& r = played.result["Wren"];
+  auto& r = played.result["Wren"];
   expect_played(r);
   ASSERT_EQ(r["picture"]["medians"].size(), 4u) << r.dump();
   for (int i = 0; i < 4; ++i) {
@@ -836,8 +837,8 @@ TEST_F(viewer_whep_desktop_e2e, chromium_guest_hears_the_host_and_plays_on_throu
   EXPECT_GT(loud, 0.05) << r.dump();
   EXPECT_GT(loud, 20 * quiet) << r.dump();
   // Through the loss, frames keep decoding and the dropped packets come again.
-  const auto& early = r["early"]["video"];
-  const auto& late = r["late"]["video"];
+  auto& early = r["early"]["video"];
+  auto& late = r["late"]["video"];
   EXPECT_GT(late["framesDecoded"].get<int>(), early["framesDecoded"].get<int>() + 30) << why();
   EXPECT_GE(dropped, 10) << r.dump();
   EXPECT_GT(late["nackCount"].get<int>(), early["nackCount"].get<int>()) << r.dump();

@@ -47,8 +47,9 @@ const browser = spawn(process.env.TF_CHROMIUM || "/usr/bin/chromium", [
   `--user-data-dir=${profile}`, "about:blank",
 ], {
   stdio: ["ignore", "ignore", "pipe"],
-  // The browser plays what it hears into no sound server of the test's: the host captures that one.
-  env: Object.fromEntries(Object.entries(process.env).filter(([name]) => name !== "PULSE_SERVER")),
+  // The browser plays what it hears into no sound server of the test's (the host captures that
+  // one), nor starts one of its own: it names a server that is not there.
+  env: { ...process.env, PULSE_SERVER: `unix:${join(profile, "no-sound-server")}` },
 });
 let browser_errors = "";
 browser.stderr.on("data", (d) => { browser_errors = (browser_errors + d).slice(-20000); });

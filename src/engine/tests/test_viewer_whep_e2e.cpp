@@ -6,8 +6,15 @@
 // headers, which tracks an offer's sections get, and DELETE of a session. Then headless Chromium joins as a guest and as
 // the owner, each sending its fake microphone: the connection comes up, the input and rewind
 // channels stay open within their counts and a stray one is closed, and only the owner's
-// microphone reaches the host's microphone hub.
+// microphone reaches the host's microphone hub. Guests' pages then play the stream: the first
+// frame decoded is a key frame, the picture matches the synthetic display's colour bars, two
+// guests share one encode that goes with the last of them; on an X desktop with a sound server
+// the host's tone reaches the page, and frames keep coming through packet loss on the room's
+// link, whose lost packets the page gets again.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,9 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <child_process.h>
@@ -26,6 +35,8 @@
 #include <fake_cloud.h>
 #include <link_server.h>
 #include <nlohmann/json.hpp>
+#include <pulse_session.h>
+#include <x_session.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -147,7 +158,8 @@ protected:
   void SetUp() override { start_host(); }
   void TearDown() override { stop_host(); }
 
-  static void start_host() {
+  // display: an X display for the engine to capture instead of its synthetic one.
+  static void start_host(const std::string& display = {}) {
     cloud = std::make_unique<test::fake_cloud_t>();
     link = std::make_unique<test::link_server_t>();
     const std::string code = "KMNPQ-RSTVW";
@@ -176,6 +188,9 @@ protected:
     host->add_option("link_server_url=" + link->server_url());
     host->add_option("link_host_key=" + key_file.string());
     host->add_option("webrtc_max_viewers=" + std::to_string(max_viewers));
+    if (!display.empty()) {
+      host->set_display(display);
+    }
     ASSERT_TRUE(host->start()) << host->output();
     ASSERT_TRUE(tf::testsupport::eventually([&] {
       return test::contains(host->output(), "Kestrove link: online at") &&
@@ -540,4 +555,293 @@ TEST_F(viewer_whep_e2e, chromium_connects_as_guest_and_owner_and_only_the_owner_
   // The hub opens the owner's source with its first packet, once; the guest's never reaches it.
   EXPECT_EQ(count_of(host->output(), "Owner mic: Olga \\(browser\\) connected"), 1) << failed();
   EXPECT_EQ(count_of(host->output(), "Owner mic: Wren"), 0) << failed();
+}
+
+namespace {
+
+// The synthetic display's eight colour bars, left to right, as 0xRRGGBB.
+constexpr std::uint32_t synthetic_bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                             0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+
+// A region's median colour against the one expected, coarsely: the picture went through colour
+// conversion, scaling and a lossy encode.
+testing::AssertionResult colour_near(const json& median, std::uint32_t rgb) {
+  if (!median.is_array() || median.size() != 3) {
+    return testing::AssertionFailure() << "no colour: " << median.dump();
+  }
+  for (int c = 0; c < 3; ++c) {
+    const int want = static_cast<int>((rgb >> (16 - 8 * c)) & 0xFF);
+    if (std::abs(median[c].get<int>() - want) > 48) {
+      return testing::AssertionFailure() << median.dump() << " is not near #" << std::hex << rgb;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+json region(double x, double y, double width, double height) {
+  return json::array({x, y, width, height});
+}
+
+// The play driver's run: its RESULT document (null when it printed none) and its output.
+struct played_t {
+  json result;
+  std::string output;
+};
+
+std::unique_ptr<test::child_process_t> start_play_driver(const std::string& base,
+                                                         const json& sessions, const json& regions,
+                                                         const std::vector<std::string>& extra,
+                                                         const fs::path& out) {
+  std::vector<std::string> environment{
+      "NODE_PATH=/usr/share/nodejs", "TF_CHROMIUM=" + std::string{TF_CHROMIUM_PATH},
+      "TF_VIEWER_URL=" + base, "TF_SESSIONS=" + sessions.dump(), "TF_REGIONS=" + regions.dump()};
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  return std::make_unique<test::child_process_t>(
+      TF_NODE_PATH,
+      std::vector<std::string>{std::string{TF_SOURCE_DIR} +
+                               "/src/engine/tests/web/whep_play_driver.mjs"},
+      environment, out);
+}
+
+played_t result_of(test::child_process_t& page) {
+  played_t played{json{}, {}};
+  if (!page.wait(240s).has_value()) {
+    played.output = page.output();
+    return played;
+  }
+  played.output = page.output();
+  const auto at = played.output.find("RESULT ");
+  if (at != std::string::npos) {
+    played.result = json::parse(
+        played.output.substr(at + 7, played.output.find('\n', at) - at - 7), nullptr, false);
+  }
+  return played;
+}
+
+// Every match of the pattern's first group, in order.
+std::vector<std::string> captures(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::regex re{pattern};
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it) {
+    found.push_back((*it)[1]);
+  }
+  return found;
+}
+
+// A guest's page joined, connected and decoded frames, the first of them a key frame. Taken
+// by reference so that a missing entry reads as null and fails the check.
+void expect_played(json& r) {
+  EXPECT_EQ(r["join_status"], 201) << r.dump();
+  EXPECT_EQ(r["whep_status"], 201) << r.dump();
+  EXPECT_EQ(r["state"], "connected") << r.dump();
+  EXPECT_GE(r["first"]["keyFramesDecoded"], 1) << r.dump();
+  EXPECT_GE(r["playing"]["video"]["framesDecoded"], 30) << r.dump();
+  EXPECT_EQ(r["delete_status"], 200) << r.dump();
+}
+
+} // namespace
+
+TEST_F(viewer_whep_e2e, chromium_guests_play_the_synthetic_picture_from_one_shared_encode) {
+  if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
+    GTEST_SKIP() << "chromium or node is missing";
+  }
+  // The middle of each bar, above the clock's digits.
+  json regions = json::array();
+  for (int i = 0; i < 8; ++i) {
+    regions.push_back(region((i + 0.25) / 8, 0.1, 0.5 / 8, 0.5));
+  }
+  const json sessions = json::array({{{"name", "Wren"}, {"token", open_token}},
+                                     {{"name", "Ash"}, {"token", open_token}}});
+  // A third guest once both have gone.
+  const json after = json::array({{{"name", "Kit"}, {"token", open_token}}});
+  auto page = start_play_driver(base(), sessions, regions,
+                                {"TF_AFTER=" + after.dump(), "TF_GAP_MS=2000"},
+                                host->home() / "play.out");
+  auto played = result_of(*page);
+  const auto failed = [&] { return played.output + "\n--- engine ---\n" + host->output(); };
+  ASSERT_TRUE(played.result.is_object()) << failed();
+
+  for (const auto* name : {"Wren", "Ash"}) {
+    SCOPED_TRACE(name);
+    auto& r = played.result[name];
+    expect_played(r);
+    auto& picture = r["picture"];
+    // The whole 16:9 picture, at the size of its tier.
+    EXPECT_GT(picture["width"], 0) << r.dump();
+    EXPECT_EQ(picture["width"].get<int>() * 9, picture["height"].get<int>() * 16) << r.dump();
+    ASSERT_EQ(picture["medians"].size(), 8u) << r.dump();
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_TRUE(colour_near(picture["medians"][i], synthetic_bars[i])) << "bar " << i;
+    }
+  }
+  expect_played(played.result["Kit"]);
+  // The encode went on for the guest that stayed.
+  auto& stayed = played.result["Ash"];
+  EXPECT_GT(stayed["at_end"]["video"]["framesDecoded"].get<int>(),
+            stayed["before_end_of_Wren"]["video"]["framesDecoded"].get<int>() + 20)
+      << stayed.dump();
+
+  // Both streamed from one shared encode, started once; it went with the second of them, so
+  // that the third guest's viewer started it again.
+  const auto gone = [&] { return count_of(host->output(), "\\]: disconnected") >= 3; };
+  EXPECT_TRUE(tf::testsupport::eventually(gone)) << failed();
+  const auto out = host->output();
+  const auto started = captures(out, "WebRTC viewer: started encode (\\S+)");
+  ASSERT_EQ(started.size(), 2u) << failed();
+  EXPECT_TRUE(started[0].starts_with("tier:")) << started[0];
+  EXPECT_EQ(started[1], started[0]);
+  EXPECT_EQ(captures(out, "\\]: streaming from encode (\\S+)"),
+            std::vector<std::string>(3, started[0]))
+      << failed();
+  const std::string start_line = "WebRTC viewer: started encode ";
+  const auto restarted = out.find(start_line, out.find(start_line) + 1);
+  EXPECT_EQ(count_of(out.substr(0, restarted), "\\]: disconnected"), 2) << failed();
+}
+
+namespace {
+
+// Packets the loss rule dropped, from its counter; -1 without the rule.
+int dropped_packets() {
+  const auto listing = test::shell_output("nft list table inet tf_whep_loss 2>/dev/null");
+  const auto at = listing.find("counter packets ");
+  return at == std::string::npos ? -1 : std::stoi(listing.substr(at + 16));
+}
+
+// Four solid blocks over the upper two thirds, each a window of its own (no window manager: no
+// frames), as 0xRRGGBB.
+constexpr std::uint32_t blocks[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+
+// A window over the lower third of the display repainted with random 8 by 8 blocks about 30
+// times a second, until stopped.
+void paint_noise(const std::string& name, std::stop_token stop) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) {
+    return;
+  }
+  constexpr int width = 1280;
+  constexpr int height = 240;
+  const int screen = DefaultScreen(display);
+  const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 480, width,
+                                            height, 0, 0, 0);
+  XMapWindow(display, window);
+  const GC gc = XCreateGC(display, window, 0, nullptr);
+  std::vector<char> pixels(static_cast<std::size_t>(width) * height * 4);
+  XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+                               pixels.data(), width, height, 32, width * 4);
+  std::minstd_rand random{7};
+  while (!stop.stop_requested()) {
+    for (int by = 0; by < height; by += 8) {
+      for (int bx = 0; bx < width; bx += 8) {
+        const auto rgb = static_cast<std::uint32_t>(random());
+        for (int y = by; y < by + 8; ++y) {
+          auto* row = reinterpret_cast<std::uint32_t*>(pixels.data()) + y * width;
+          std::fill(row + bx, row + bx + 8, rgb & 0xFFFFFF);
+        }
+      }
+    }
+    XPutImage(display, window, gc, image, 0, 0, 0, 0, width, height);
+    XFlush(display);
+    std::this_thread::sleep_for(33ms);
+  }
+  image->data = nullptr; // the vector's
+  XDestroyImage(image);
+  XFreeGC(display, gc);
+  XCloseDisplay(display);
+}
+
+} // namespace
+
+// The engine on an X desktop with a sound server, as a user's host has them.
+class viewer_whep_desktop_e2e : public viewer_whep_e2e {
+protected:
+  void SetUp() override {
+    desktop = std::make_unique<tf::testsupport::x_session_t>(
+        tf::testsupport::x_session_t::options_t{.width = 1280, .height = 720,
+                                                .window_manager = false});
+    ASSERT_TRUE(desktop->ok()) << desktop->error();
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_NE(desktop->create_window({.x = (i % 2) * 640, .y = (i / 2) * 240, .width = 640,
+                                        .height = 240, .rgb = blocks[i],
+                                        .title = "block " + std::to_string(i)}),
+                0u);
+    }
+    // Below them a picture that changes all the time, so that frames are large enough for
+    // the loss rule.
+    noise = std::jthread{[display = desktop->display()](std::stop_token stop) {
+      paint_noise(display, stop);
+    }};
+    pulse = std::make_unique<tf::testsupport::pulse_session_t>();
+    ASSERT_TRUE(pulse->ok()) << pulse->error();
+    pulse->use_as_default();
+    ASSERT_GT(pulse->keep_sink_awake(), 0);
+    start_host(desktop->display());
+  }
+  void TearDown() override {
+    stop_host();
+    noise = {};
+    pulse.reset();
+    desktop.reset();
+  }
+
+  std::unique_ptr<tf::testsupport::x_session_t> desktop;
+  std::jthread noise;
+  std::unique_ptr<tf::testsupport::pulse_session_t> pulse;
+};
+
+TEST_F(viewer_whep_desktop_e2e, chromium_guest_hears_the_host_and_plays_on_through_loss) {
+  if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
+    GTEST_SKIP() << "chromium or node is missing";
+  }
+  // The loss rule must never reach the machine's own network.
+  if (if_nametoindex("tfroom0") == 0) {
+    GTEST_SKIP() << "not in the browser-room namespace";
+  }
+  const json regions = json::array({region(0.1, 0.05, 0.3, 0.23), region(0.6, 0.05, 0.3, 0.23),
+                                    region(0.1, 0.38, 0.3, 0.23), region(0.6, 0.38, 0.3, 0.23)});
+  const json sessions = json::array({{{"name", "Wren"}, {"token", open_token}}});
+  const auto go = host->home() / "go";
+  auto page = start_play_driver(base(), sessions, regions,
+                                {"TF_GO_FILE=" + go.string(), "TF_QUIET_MS=2000",
+                                 "TF_HOLD_MS=6000"},
+                                host->home() / "play.out");
+  const auto failed = [&] { return page->output() + "\n--- engine ---\n" + host->output(); };
+  ASSERT_TRUE(page->wait_for_output("WAITING_FOR_GO", 120s)) << failed();
+
+  // A tone on the host, and a tenth of the larger packets (video) lost on the room's link.
+  const auto tone = pulse->play_tone(440, 12, 0.5);
+  ASSERT_GT(tone, 0);
+  test::shell_output("nft add table inet tf_whep_loss && "
+                     "nft add chain inet tf_whep_loss out '{ type filter hook output priority 0; }' && "
+                     "nft add rule inet tf_whep_loss out udp length '>' 600 numgen random mod 10 == 0 "
+                     "counter drop");
+  EXPECT_GE(dropped_packets(), 0) << "the loss rule was not added";
+  write_file(go, "go");
+  auto played = result_of(*page);
+  const int dropped = dropped_packets();
+  test::shell_output("nft delete table inet tf_whep_loss 2>/dev/null");
+  pulse->stop(tone);
+  const auto why = [&] { return played.output + "\n--- engine ---\n" + host->output(); };
+  ASSERT_TRUE(played.result.is_object()) << why();
+
+  auto& r = played.result["Wren"];
+  expect_played(r);
+  ASSERT_EQ(r["picture"]["medians"].size(), 4u) << r.dump();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(colour_near(r["picture"]["medians"][i], blocks[i])) << "block " << i;
+  }
+  // Silence, then the tone: the track's energy rises with it.
+  const double quiet = r["quiet"]["energy"].get<double>();
+  const double loud = r["loud"]["energy"].get<double>();
+  EXPECT_GT(r["quiet"]["packets"], 50) << r.dump();
+  EXPECT_GT(loud, 0.05) << r.dump();
+  EXPECT_GT(loud, 20 * quiet) << r.dump();
+  // Through the loss, frames keep decoding and the dropped packets come again.
+  auto& early = r["early"]["video"];
+  auto& late = r["late"]["video"];
+  EXPECT_GT(late["framesDecoded"].get<int>(), early["framesDecoded"].get<int>() + 30) << why();
+  EXPECT_GE(dropped, 10) << r.dump();
+  EXPECT_GT(late["nackCount"].get<int>(), early["nackCount"].get<int>()) << r.dump();
+  EXPECT_LT(late["packetsLost"].get<int>() - early["packetsLost"].get<int>(), dropped / 2)
+      << dropped << " " << r.dump();
 }

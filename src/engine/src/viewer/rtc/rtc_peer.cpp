@@ -252,12 +252,15 @@ void on_webrtc_pad(GstElement*, GstPad* pad, gpointer data) {
   gst_object_unref(sink_pad);
 }
 
-// Our resends repeat a packet's sequence number; SRTP refuses that unless told it is meant.
+// Our resends repeat a packet's sequence number; SRTP refuses that unless told it is meant, and
+// refuses any packet older than its replay window, which must reach as far back as the resend
+// history: one refusal stops the whole transport.
 void on_deep_element(GstBin*, GstBin*, GstElement* element, gpointer) {
   auto* factory = gst_element_get_factory(element);
   if (factory != nullptr &&
       g_str_equal(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "srtpenc")) {
-    g_object_set(element, "allow-repeat-tx", TRUE, nullptr);
+    g_object_set(element, "allow-repeat-tx", TRUE, "replay-window-size",
+                 guint{nack_responder_t::history_size}, nullptr);
   }
 }
 

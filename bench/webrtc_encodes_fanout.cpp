@@ -15,8 +15,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include <CoreVideo/CoreVideo.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,11 +24,8 @@ extern "C" {
 
 #include "h264_stream.h"
 #include "median_reporter.h"
-#include "video/encode_session.h"
-#include "video/macos/av_img.h"
-#include "video/macos/nv12_zero_device.h"
-#include "video/video_colorspace.h"
-#include "video/video_encoder.h"
+#include "native_encode.h"
+#include "video/video.h"
 #include "viewer/encodes/webrtc_encodes_members.h"
 
 namespace {
@@ -94,75 +89,9 @@ BENCHMARK(BM_fanout)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-struct bench_display_t : platf::display_t {
-  platf::capture_e capture(const push_captured_image_cb_t&, const pull_free_image_cb_t&,
-                           bool*) override {
-    return platf::capture_e::error;
-  }
-  std::shared_ptr<platf::img_t> alloc_img() override { return nullptr; }
-  int dummy_img(platf::img_t*) override { return 1; }
-};
-
-// One 1080p frame through the native VideoToolbox session: attach the pixel buffer, encode,
-// take the packet.
-void BM_encode(benchmark::State& state) {
-  for (auto* codec : {&video::videotoolbox.h264}) {
-    (*codec)[video::PASSED] = true;
-    (*codec)[video::VUI_PARAMETERS] = true;
-  }
-  video::config_t r{};
-  r.width = bench::k_h264_width;
-  r.height = bench::k_h264_height;
-  r.framerate = 60;
-  r.bitrate = 20000;
-  r.slices_per_frame = 1;
-  r.encoder_csc_mode = 2;
-  bench_display_t display;
-  auto device = std::make_unique<platf::nv12_zero_device>();
-  device->colorspace = video::colorspace_from_client_config(r, false);
-  device->init(
-      nullptr, platf::pix_fmt_e::nv12, [](void*, int, int) {}, [](void*, unsigned int) {});
-  auto session = video::make_encode_session(&display, video::videotoolbox, r, r.width, r.height,
-                                            std::move(device));
-  if (!session) {
-    state.SkipWithError("no session");
-    return;
-  }
-  // A few distinct pictures, as a capture stream cycles through its pool.
-  std::vector<std::shared_ptr<platf::av_img_t>> images;
-  for (int i = 0; i < 4; ++i) {
-    CVPixelBufferRef pixels = nullptr;
-    CVPixelBufferCreate(nullptr, r.width, r.height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
-                        nullptr, &pixels);
-    auto* luma = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pixels, 0));
-    const std::size_t pitch = CVPixelBufferGetBytesPerRowOfPlane(pixels, 0);
-    for (int y = 0; y < r.height; ++y) {
-      for (int x = 0; x < r.width; ++x) {
-        luma[y * pitch + x] = static_cast<std::uint8_t>(x + y * 2 + i * 5);
-      }
-    }
-    auto img = std::make_shared<platf::av_img_t>();
-    img->pixel_buffer = std::make_shared<platf::av_pixel_buf_t>(pixels);
-    CVPixelBufferRelease(pixels);
-    images.push_back(img);
-  }
-  auto mail = std::make_shared<safe::mail_raw_t>();
-  auto packets = mail->queue<video::packet_t>(mail::video_packets);
-  std::int64_t n = 0;
-  double bytes = 0;
-  for (auto _ : state) {
-    session->convert(*images[static_cast<std::size_t>(n % 4)]);
-    if (n == 0) {
-      session->request_idr_frame();
-    }
-    session->encode(++n, packets, nullptr, std::nullopt);
-    session->request_normal_frame();
-    while (auto packet = packets->pop(0ms)) {
-      bytes += static_cast<double>(packet->data_size());
-    }
-  }
-  state.counters["kB/frame"] = n > 0 ? bytes / 1000.0 / static_cast<double>(n) : 0.0;
-}
+// One 1080p frame through the engine's encoder session: attach the pixel buffer, encode, take
+// the packet.
+void BM_encode(benchmark::State& state) { bench::encode_native_1080p(state); }
 BENCHMARK(BM_encode)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // One plain copy of each frame's bytes into a buffer kept between frames.

@@ -159,7 +159,8 @@ protected:
   void TearDown() override { stop_host(); }
 
   // display: an X display for the engine to capture instead of its synthetic one.
-  static void start_host(const std::string& display = {}) {
+  static void start_host(const std::string& display = {},
+                         const std::vector<std::string>& options = {}) {
     cloud = std::make_unique<test::fake_cloud_t>();
     link = std::make_unique<test::link_server_t>();
     const std::string code = "KMNPQ-RSTVW";
@@ -188,6 +189,9 @@ protected:
     host->add_option("link_server_url=" + link->server_url());
     host->add_option("link_host_key=" + key_file.string());
     host->add_option("webrtc_max_viewers=" + std::to_string(max_viewers));
+    for (const auto& option : options) {
+      host->add_option(option);
+    }
     if (!display.empty()) {
       host->set_display(display);
     }
@@ -775,7 +779,9 @@ protected:
     ASSERT_TRUE(pulse->ok()) << pulse->error();
     pulse->use_as_default();
     ASSERT_GT(pulse->keep_sink_awake(), 0);
-    start_host(desktop->display());
+    // The upload a modest home connection sets: a two-core machine encodes that much of a
+    // changing picture, and the page decodes it, with time to spare for the resends.
+    start_host(desktop->display(), {"webrtc_bitrate_kbps=6000"});
   }
   void TearDown() override {
     stop_host();

@@ -5,12 +5,10 @@
 // file), "DONE". Screenshots of every view go to the artefacts folder.
 //
 // Environment: TF_ADMIN_URL, TF_ARTEFACTS, TF_GO_FILE, TF_CHROMIUM (optional).
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, writeFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Cdp } from "../../../testsupport/cdp/cdp.mjs";
+import { start_chromium } from "../../../testsupport/cdp/chromium.mjs";
 
 const base = process.env.TF_ADMIN_URL;
 const artefacts = process.env.TF_ARTEFACTS;
@@ -19,49 +17,21 @@ const user = "operator";
 const password = "lantern-Quay-81";
 mkdirSync(artefacts, { recursive: true });
 
-const profile = mkdtempSync(join(tmpdir(), "tf-admin-chromium-"));
-const browser = spawn(process.env.TF_CHROMIUM || "/usr/bin/chromium", [
-  "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-  "--disable-extensions", "--disable-default-apps", "--mute-audio", "--hide-scrollbars",
+const chromium = start_chromium("tf-admin-chromium-", [
+  "--hide-scrollbars",
   "--disable-features=Translate,MediaRouter,OptimizationHints",
   // The engine's identity is its own self-signed certificate.
   "--ignore-certificate-errors",
   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-  "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
-  `--user-data-dir=${profile}`, "--window-size=1280,900", "about:blank",
-], { stdio: ["ignore", "ignore", "pipe"] });
-let browser_errors = "";
-browser.stderr.on("data", (d) => { browser_errors = (browser_errors + d).slice(-20000); });
+], { last: ["--window-size=1280,900"] });
+const { profile } = chromium;
 
 const problems = [];
 let cdp;
-async function finish(code) {
-  // Asked to close, the browser ends its helpers and lets go of the profile first.
-  const exited = browser.exitCode !== null ? Promise.resolve() : new Promise((resolve) => browser.once("exit", resolve));
-  if (cdp) {
-    await Promise.race([cdp.send("Browser.close").catch(() => {}), sleep(2000)]);
-    cdp.close();
-  }
-  browser.kill("SIGTERM");
-  await Promise.race([exited, sleep(5000)]);
-  for (let attempt = 0; ; attempt++) {
-    try {
-      rmSync(profile, { recursive: true, force: true });
-      break;
-    } catch (error) {
-      if (attempt >= 20) break; // a left-over temporary profile fails no test
-      await sleep(100);
-    }
-  }
-  process.exit(code);
-}
+const finish = (code) => chromium.finish(code);
 
 async function main() {
-  const port_file = join(profile, "DevToolsActivePort");
-  for (let i = 0; i < 200 && !existsSync(port_file); ++i) await sleep(50);
-  const [port, path] = readFileSync(port_file, "utf8").split("\n");
-  cdp = await Cdp.connect(`ws://127.0.0.1:${port}${path}`);
+  cdp = await chromium.connect();
   const { targetId } = await cdp.send("Target.createTarget", { url: "about:blank" });
   const { sessionId } = await cdp.send("Target.attachToTarget", { targetId, flatten: true });
   const send = (method, params) => cdp.send(method, params, sessionId);
@@ -217,6 +187,6 @@ async function main() {
 
 main().then(() => finish(0), (err) => {
   console.log("FAILED: " + (err && err.stack ? err.stack : err));
-  if (browser_errors && /chromium exited/.test(String(err))) console.log(browser_errors);
+  if (chromium.errors() && /chromium exited/.test(String(err))) console.log(chromium.errors());
   finish(1);
 });

@@ -6,43 +6,23 @@
 //
 // Environment: TF_VIEWER_URL (https://<address>:<port>), TF_OPEN_TOKEN (an invite that lets
 // guests in at once), TF_ASK_TOKEN (one that asks the host), TF_CHROMIUM (optional).
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Cdp } from "../../../testsupport/cdp/cdp.mjs";
+import { start_chromium } from "../../../testsupport/cdp/chromium.mjs";
 
 const base = process.env.TF_VIEWER_URL;
 const open_token = process.env.TF_OPEN_TOKEN;
 const ask_token = process.env.TF_ASK_TOKEN;
 
-const profile = mkdtempSync(join(tmpdir(), "tf-viewer-chromium-"));
-const browser = spawn(process.env.TF_CHROMIUM || "/usr/bin/chromium", [
-  "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-  "--disable-extensions", "--disable-default-apps", "--mute-audio",
+const chromium = start_chromium("tf-viewer-chromium-", [
   "--disable-features=WebRtcHideLocalIpsWithMdns,Translate,MediaRouter,OptimizationHints",
   // The viewer port's identity is the engine's own self-signed certificate.
   "--ignore-certificate-errors",
-  "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
-  `--user-data-dir=${profile}`, "about:blank",
-], { stdio: ["ignore", "ignore", "pipe"] });
-let browser_errors = "";
-browser.stderr.on("data", (d) => { browser_errors = (browser_errors + d).slice(-20000); });
+]);
+const { profile } = chromium;
 
 let cdp;
-async function finish(code) {
-  const exited = browser.exitCode !== null ? Promise.resolve() : new Promise((resolve) => browser.once("exit", resolve));
-  if (cdp) {
-    await Promise.race([cdp.send("Browser.close").catch(() => {}), sleep(2000)]);
-    cdp.close();
-  }
-  browser.kill("SIGTERM");
-  await Promise.race([exited, sleep(5000)]);
-  rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-  process.exit(code);
-}
+const finish = (code) => chromium.finish(code);
 
 // Listens before the page's own scripts run; the policy forbids inline script, but what the
 // debugger adds is outside it.
@@ -106,6 +86,13 @@ const snapshot = `JSON.stringify({
   violations: window.tf_violations,
 })`;
 
+// The page's state once its picture module has finished loading (or failed to): on a loaded
+// machine that comes a while after the view itself.
+async function take(page) {
+  await until(page, "document.documentElement.dataset.warp !== 'loading'");
+  return JSON.parse(await value(page, snapshot));
+}
+
 async function join_as(page, name) {
   await value(page, `(() => {
     document.getElementById('name').value = ${JSON.stringify(name)};
@@ -134,19 +121,16 @@ async function until_status(id, state, timeout_ms = 10000) {
 }
 
 async function main() {
-  const port_file = join(profile, "DevToolsActivePort");
-  for (let i = 0; i < 400 && !existsSync(port_file); ++i) await sleep(50);
-  const [port, path] = readFileSync(port_file, "utf8").split("\n");
-  cdp = await Cdp.connect(`ws://127.0.0.1:${port}${path}`);
+  cdp = await chromium.connect();
   const result = {};
 
   // A link that lets guests in at once: invite, join, admitted, leave on close.
   const open = await open_page(`${base}/view#t=${encodeURIComponent(open_token)}`);
   await until(open, `${view_state} === 'invite'`);
-  result.open_invite = JSON.parse(await value(open, snapshot));
+  result.open_invite = await take(open);
   await join_as(open, "Wren");
   await until(open, `${view_state} === 'admitted'`);
-  result.open_joined = JSON.parse(await value(open, snapshot));
+  result.open_joined = await take(open);
   // The page keeps polling its status; the first poll names the guest.
   const poll = /^GET \/guest\/([0-9a-f]{32})$/;
   for (let i = 0; i < 100 && !open.requests.some((r) => poll.test(r)); ++i) await sleep(100);
@@ -159,12 +143,12 @@ async function main() {
   // A link that asks the host: the page waits while the guest is pending.
   const ask = await open_page(`${base}/view#t=${encodeURIComponent(ask_token)}`);
   await until(ask, `${view_state} === 'invite'`);
-  result.ask_invite = JSON.parse(await value(ask, snapshot));
+  result.ask_invite = await take(ask);
   await join_as(ask, "Juniper");
   await until(ask, `${view_state} === 'pending'`);
   // Still waiting after a few polls.
   await sleep(2500);
-  result.ask_waiting = JSON.parse(await value(ask, snapshot));
+  result.ask_waiting = await take(ask);
   result.ask_problems = ask.problems;
   result.ask_requests = ask.requests;
   await close_page(ask);
@@ -180,7 +164,7 @@ async function main() {
     rate: "60", quality: "fixed", bitrate_kbps: "8000", codec: "h264", view: "fit", warp: "auto" });
   const app = await open_page(`${base}/view?${query}`);
   await until(app, `${view_state} === 'admitted'`);
-  result.app_window = JSON.parse(await value(app, snapshot));
+  result.app_window = await take(app);
   result.app_requests = app.requests;
   result.app_problems = app.problems;
   await close_page(app);
@@ -190,11 +174,11 @@ async function main() {
   // why, in the host's words for the first.
   const wrong = await open_page(`${base}/view#t=not-a-token-of-this-host`);
   await until(wrong, `${view_state} === 'error'`);
-  result.wrong_link = JSON.parse(await value(wrong, snapshot));
+  result.wrong_link = await take(wrong);
   await close_page(wrong);
   const bare = await open_page(`${base}/view`);
   await until(bare, `${view_state} === 'error'`);
-  result.no_link = JSON.parse(await value(bare, snapshot));
+  result.no_link = await take(bare);
   result.no_link_requests = bare.requests;
   await close_page(bare);
 
@@ -204,6 +188,6 @@ async function main() {
 
 process.env.NODE_TLS_REJECT_UNAUTHORIZED = "0"; // the driver's own calls, to the same engine
 main().catch((error) => {
-  console.log("DRIVER_ERROR " + (error.stack || error) + "\n" + browser_errors);
+  console.log("DRIVER_ERROR " + (error.stack || error) + "\n" + chromium.errors());
   finish(1);
 });

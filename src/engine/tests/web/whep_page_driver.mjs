@@ -8,22 +8,15 @@
 // Environment: TF_VIEWER_URL (https://<address>:<port>), TF_SESSIONS (JSON list of
 // {"name", "token"}: an invite token or a cloud guest ticket), TF_MIC_MS (how long the
 // microphone sends once connected), TF_CHROMIUM (optional).
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Cdp } from "../../../testsupport/cdp/cdp.mjs";
+import { start_chromium } from "../../../testsupport/cdp/chromium.mjs";
 
 const base = process.env.TF_VIEWER_URL;
 const sessions = JSON.parse(process.env.TF_SESSIONS || "[]");
 const mic_ms = Number(process.env.TF_MIC_MS || 3000);
 
-const profile = mkdtempSync(join(tmpdir(), "tf-whep-chromium-"));
-const browser = spawn(process.env.TF_CHROMIUM || "/usr/bin/chromium", [
-  "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-  "--disable-extensions", "--disable-default-apps", "--mute-audio",
+const chromium = start_chromium("tf-whep-chromium-", [
   "--autoplay-policy=no-user-gesture-required",
   // A microphone of a steady tone, given without asking.
   "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
@@ -31,28 +24,11 @@ const browser = spawn(process.env.TF_CHROMIUM || "/usr/bin/chromium", [
   "--disable-features=WebRtcHideLocalIpsWithMdns,Translate,MediaRouter,OptimizationHints",
   // The viewer port's identity is the engine's own self-signed certificate.
   "--ignore-certificate-errors",
-  "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
-  `--user-data-dir=${profile}`, "about:blank",
-], { stdio: ["ignore", "ignore", "pipe"] });
-let browser_errors = "";
-browser.stderr.on("data", (d) => { browser_errors = (browser_errors + d).slice(-20000); });
+]);
+const { profile } = chromium;
 
 let cdp;
-async function finish(code) {
-  const exited = browser.exitCode !== null ? Promise.resolve() : new Promise((resolve) => browser.once("exit", resolve));
-  if (cdp) {
-    await Promise.race([cdp.send("Browser.close").catch(() => {}), sleep(2000)]);
-    cdp.close();
-  }
-  browser.kill("SIGTERM");
-  await Promise.race([exited, sleep(5000)]);
-  if (browser.exitCode === null && browser.signalCode === null) {
-    browser.kill("SIGKILL");
-    await Promise.race([exited, sleep(2000)]);
-  }
-  rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-  process.exit(code);
-}
+const finish = (code) => chromium.finish(code);
 
 // One guest's whole session, run in the viewer page (same origin as /guest and /whep).
 const page_session = (name, token) => `(async () => {
@@ -140,10 +116,7 @@ async function evaluate(sessionId, expression) {
 }
 
 async function main() {
-  const port_file = join(profile, "DevToolsActivePort");
-  for (let i = 0; i < 400 && !existsSync(port_file); ++i) await sleep(50);
-  const [port, path] = readFileSync(port_file, "utf8").split("\n");
-  cdp = await Cdp.connect(`ws://127.0.0.1:${port}${path}`);
+  cdp = await chromium.connect();
   const results = {};
   for (const { name, token } of sessions) {
     const { targetId } = await cdp.send("Target.createTarget", { url: "about:blank" });
@@ -161,6 +134,6 @@ async function main() {
 }
 
 main().catch((error) => {
-  console.log("DRIVER_ERROR " + (error.stack || error) + "\n" + browser_errors);
+  console.log("DRIVER_ERROR " + (error.stack || error) + "\n" + chromium.errors());
   finish(1);
 });

@@ -15,12 +15,10 @@
 // Environment: TF_VIEWER_URL (https://<address>:<port>), TF_SESSIONS and TF_AFTER (JSON lists
 // of {"name", "token"}), TF_REGIONS (JSON list of [x, y, width, height] fractions of the frame),
 // TF_GO_FILE, TF_QUIET_MS, TF_HOLD_MS, TF_GAP_MS, TF_CHROMIUM (optional).
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Cdp } from "../../../testsupport/cdp/cdp.mjs";
+import { start_chromium } from "../../../testsupport/cdp/chromium.mjs";
 
 const base = process.env.TF_VIEWER_URL;
 const sessions = JSON.parse(process.env.TF_SESSIONS || "[]");
@@ -31,11 +29,7 @@ const quiet_ms = Number(process.env.TF_QUIET_MS || 2000);
 const hold_ms = Number(process.env.TF_HOLD_MS || 5000);
 const gap_ms = Number(process.env.TF_GAP_MS || 1500);
 
-const profile = mkdtempSync(join(tmpdir(), "tf-play-chromium-"));
-const browser = spawn(process.env.TF_CHROMIUM || "/usr/bin/chromium", [
-  "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-  "--disable-extensions", "--disable-default-apps", "--mute-audio",
+const chromium = start_chromium("tf-play-chromium-", [
   "--autoplay-policy=no-user-gesture-required",
   // Tabs that wait in the background keep their timers.
   "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
@@ -43,33 +37,15 @@ const browser = spawn(process.env.TF_CHROMIUM || "/usr/bin/chromium", [
   "--disable-features=WebRtcHideLocalIpsWithMdns,Translate,MediaRouter,OptimizationHints",
   // The viewer port's identity is the engine's own self-signed certificate.
   "--ignore-certificate-errors",
-  "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
-  `--user-data-dir=${profile}`, "about:blank",
 ], {
-  stdio: ["ignore", "ignore", "pipe"],
   // The browser plays what it hears into no sound server of the test's (the host captures that
   // one), nor starts one of its own: it names a server that is not there.
-  env: { ...process.env, PULSE_SERVER: `unix:${join(profile, "no-sound-server")}` },
+  env: (profile) => ({ ...process.env, PULSE_SERVER: `unix:${join(profile, "no-sound-server")}` }),
 });
-let browser_errors = "";
-browser.stderr.on("data", (d) => { browser_errors = (browser_errors + d).slice(-20000); });
+const { profile } = chromium;
 
 let cdp;
-async function finish(code) {
-  const exited = browser.exitCode !== null ? Promise.resolve() : new Promise((resolve) => browser.once("exit", resolve));
-  if (cdp) {
-    await Promise.race([cdp.send("Browser.close").catch(() => {}), sleep(2000)]);
-    cdp.close();
-  }
-  browser.kill("SIGTERM");
-  await Promise.race([exited, sleep(5000)]);
-  if (browser.exitCode === null && browser.signalCode === null) {
-    browser.kill("SIGKILL");
-    await Promise.race([exited, sleep(2000)]);
-  }
-  rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-  process.exit(code);
-}
+const finish = (code) => chromium.finish(code);
 
 // The page's side, installed once per tab: each step is one call that returns JSON text.
 const page_library = `(() => {
@@ -244,10 +220,7 @@ async function end_in_turn(tabs, results) {
 }
 
 async function main() {
-  const port_file = join(profile, "DevToolsActivePort");
-  for (let i = 0; i < 400 && !existsSync(port_file); ++i) await sleep(50);
-  const [port, path] = readFileSync(port_file, "utf8").split("\n");
-  cdp = await Cdp.connect(`ws://127.0.0.1:${port}${path}`);
+  cdp = await chromium.connect();
   const results = {};
   const tabs = await open_tabs(sessions);
   const playing = await start_all(tabs, results);
@@ -276,6 +249,6 @@ async function main() {
 }
 
 main().catch((error) => {
-  console.log("DRIVER_ERROR " + (error.stack || error) + "\n" + browser_errors);
+  console.log("DRIVER_ERROR " + (error.stack || error) + "\n" + chromium.errors());
   finish(1);
 });

@@ -143,7 +143,7 @@ TEST(IceConfig, SettingsAndTheirWarnings) {
 
 TEST(IceConfig, TheDefaultStunSettingParsesWithoutWarnings) {
   const auto config = make_ice_config(
-      "stun:stun.l.google.com:19302,stun:stun.cloudflare.com:3478", "", "", "", "");
+      "stun:stun1.kestrove.invalid:3478,stun:stun2.kestrove.invalid:3478", "", "", "", "");
   EXPECT_EQ(config.stun_servers.size(), 2u);
   EXPECT_TRUE(config.warnings.empty());
 }

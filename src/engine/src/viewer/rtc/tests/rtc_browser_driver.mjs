@@ -5,48 +5,24 @@
 // on the audio section.
 //
 // Environment: TF_EXCHANGE, TF_CHROMIUM, TF_WATCH_MS (how long to watch the media).
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync, existsSync, renameSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync, existsSync, renameSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Cdp } from "../../../../../testsupport/cdp/cdp.mjs";
+import { start_chromium } from "../../../../../testsupport/cdp/chromium.mjs";
 
 const exchange = process.env.TF_EXCHANGE;
 const watch_ms = Number(process.env.TF_WATCH_MS || 4000);
-const profile = mkdtempSync(join(tmpdir(), "tf-rtc-chromium-"));
-const browser = spawn(process.env.TF_CHROMIUM || "/usr/bin/chromium", [
-  "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-  "--disable-extensions", "--disable-default-apps", "--mute-audio",
+const chromium = start_chromium("tf-rtc-chromium-", [
   "--autoplay-policy=no-user-gesture-required",
   // A microphone of a steady tone, given without asking.
   "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
   // Raw host addresses in candidates: there is no mDNS resolver in the room.
   "--disable-features=WebRtcHideLocalIpsWithMdns",
-  "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
-  `--user-data-dir=${profile}`, "about:blank",
-], { stdio: ["ignore", "ignore", "pipe"] });
-let browser_errors = "";
-browser.stderr.on("data", (d) => { browser_errors = (browser_errors + d).slice(-20000); });
+]);
+const { profile } = chromium;
 
 let cdp;
-async function finish(code) {
-  const exited = browser.exitCode !== null ? Promise.resolve() : new Promise((resolve) => browser.once("exit", resolve));
-  if (cdp) {
-    await Promise.race([cdp.send("Browser.close").catch(() => {}), sleep(2000)]);
-    cdp.close();
-  }
-  browser.kill("SIGTERM");
-  await Promise.race([exited, sleep(5000)]);
-  // Its profile can be removed only once it is gone; the retries back off linearly.
-  if (browser.exitCode === null && browser.signalCode === null) {
-    browser.kill("SIGKILL");
-    await Promise.race([exited, sleep(2000)]);
-  }
-  rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
-  process.exit(code);
-}
+const finish = (code) => chromium.finish(code);
 
 // The page's side, run in the browser.
 const page_offer = `(async () => {
@@ -131,10 +107,7 @@ async function evaluate(sessionId, expression) {
 }
 
 async function main() {
-  const port_file = join(profile, "DevToolsActivePort");
-  for (let i = 0; i < 400 && !existsSync(port_file); ++i) await sleep(50);
-  const [port, path] = readFileSync(port_file, "utf8").split("\n");
-  cdp = await Cdp.connect(`ws://127.0.0.1:${port}${path}`);
+  cdp = await chromium.connect();
   // The microphone needs a secure context, which a local file is and about:blank is not.
   const page_file = join(profile, "page.html");
   writeFileSync(page_file, "<!doctype html><title>peer</title><body></body>");
@@ -157,6 +130,6 @@ async function main() {
 }
 
 main().catch((error) => {
-  console.log("DRIVER_ERROR " + (error.stack || error) + "\n" + browser_errors);
+  console.log("DRIVER_ERROR " + (error.stack || error) + "\n" + chromium.errors());
   finish(1);
 });

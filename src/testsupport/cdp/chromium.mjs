@@ -1,0 +1,69 @@
+// Headless Chromium for the tests' page drivers: a profile of its own, the DevTools endpoint on
+// loopback, one CDP connection, and an end that closes the browser, waits for it and removes
+// its profile before the driver exits.
+
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Cdp } from './cdp.mjs';
+
+const common_flags = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--disable-extensions', '--disable-default-apps', '--mute-audio',
+];
+
+// flags: the driver's own, between the common ones and the DevTools and profile ones; env: the
+// browser's environment, or a function of the profile's folder giving it (the driver's when
+// absent); last: arguments after the profile.
+export function start_chromium(prefix, flags, { env, last = [] } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), prefix));
+  const browser = spawn(process.env.TF_CHROMIUM || '/usr/bin/chromium', [
+    ...common_flags, ...flags,
+    '--remote-debugging-address=127.0.0.1', '--remote-debugging-port=0',
+    `--user-data-dir=${profile}`, ...last, 'about:blank',
+  ], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: (typeof env === 'function' ? env(profile) : env) || process.env,
+  });
+  let errors = '';
+  browser.stderr.on('data', (d) => { errors = (errors + d).slice(-20000); });
+  let cdp;
+  return {
+    browser,
+    profile,
+    // The tail of what the browser wrote, for a failure's report.
+    errors: () => errors,
+    async connect() {
+      const port_file = join(profile, 'DevToolsActivePort');
+      for (let i = 0; i < 400 && !existsSync(port_file); ++i) await sleep(50);
+      const [port, path] = readFileSync(port_file, 'utf8').split('\n');
+      cdp = await Cdp.connect(`ws://127.0.0.1:${port}${path}`);
+      return cdp;
+    },
+    // Asked to close, the browser ends its helpers and lets go of the profile first; one that
+    // does not is killed, and the profile is removed only once it is gone.
+    async finish(code) {
+      const exited = browser.exitCode !== null ? Promise.resolve()
+                                                : new Promise((resolve) => browser.once('exit', resolve));
+      if (cdp) {
+        await Promise.race([cdp.send('Browser.close').catch(() => {}), sleep(2000)]);
+        cdp.close();
+      }
+      browser.kill('SIGTERM');
+      await Promise.race([exited, sleep(5000)]);
+      if (browser.exitCode === null && browser.signalCode === null) {
+        browser.kill('SIGKILL');
+        await Promise.race([exited, sleep(2000)]);
+      }
+      try {
+        rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      } catch {
+        // A left-over temporary profile fails no test.
+      }
+      process.exit(code);
+    },
+  };
+}

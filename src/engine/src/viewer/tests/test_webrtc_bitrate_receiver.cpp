@@ -26,6 +26,7 @@ extern "C" {
 }
 
 #include "testing/encode_support.h"
+#include "testing/media_leak_suppressions.h"
 #include "viewer/webrtc_bitrate_rtcp.h"
 
 namespace webrtc_bitrate_receiver_test {
@@ -399,11 +400,8 @@ TEST_F(WebrtcBitrateReceiver, NacksNameTheDroppedPacketsAndLossAsksForAKeyFrame)
 } // namespace webrtc_bitrate_receiver_test
 
 #if defined(__SANITIZE_ADDRESS__)
-// GStreamer and GLib keep their type system, registry and plugin allocations for the life of
-// the process; they are the libraries', not ours.
+// The media libraries' own allocations, not ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libgstreamer-1.0.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\nleak:libgstrtpmanager.so\nleak:libgstrtp\nleak:libgstudp.so\n"
-         "leak:libgstbase-1.0.so\nleak:libx264.so\n";
+  return tf_testing::media_leak_suppressions;
 }
 #endif

@@ -25,6 +25,7 @@
 
 #include "child_process.h"
 #include "testing/encode_support.h"
+#include "testing/media_leak_suppressions.h"
 #include "viewer/rtc/rtc_peer.h"
 
 namespace rtc_browser_test {
@@ -402,12 +403,8 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
 } // namespace rtc_browser_test
 
 #if defined(__SANITIZE_ADDRESS__)
-// GStreamer, GLib and libnice keep their type system, registry, plugin and agent allocations
-// for the life of the process; they are the libraries', not ours.
+// The media libraries' own allocations, not ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libgstreamer-1.0.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\nleak:libgstrtpmanager.so\nleak:libgstrtp\nleak:libgstwebrtc\n"
-         "leak:libgstnice.so\nleak:libnice.so\nleak:libgstsctp\nleak:libgstdtls.so\n"
-         "leak:libgstsrtp.so\nleak:libgstbase-1.0.so\nleak:libx264.so\nleak:libx265.so\n";
+  return tf_testing::media_leak_suppressions;
 }
 #endif

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/media_leak_suppressions.h"
 #include "viewer/rtc/rtc_peer.h"
 
 namespace {
@@ -273,12 +274,8 @@ TEST(RtcVideo, HevcUnitsSplitAtBothStartCodesAndFramesCarryTheRtpTimeNamed) {
 
 } // namespace
 #if defined(__SANITIZE_ADDRESS__)
-// GStreamer, GLib and libnice keep their type system, registry, plugin and agent allocations
-// for the life of the process; they are the libraries', not ours.
+// The media libraries' own allocations, not ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libgstreamer-1.0.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\nleak:libgstrtpmanager.so\nleak:libgstrtp\nleak:libgstwebrtc\n"
-         "leak:libgstnice.so\nleak:libnice.so\nleak:libgstsctp\nleak:libgstdtls.so\n"
-         "leak:libgstsrtp.so\nleak:libgstbase-1.0.so\n";
+  return tf_testing::media_leak_suppressions;
 }
 #endif

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "rewind/service/rewind_service.h"
 #include "testing/log_capture.h"
+#include "testing/media_leak_suppressions.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_gates.h"
@@ -237,13 +238,8 @@ TEST_F(viewer_media, AZoomingViewerStaysSharedWhileEveryEncoderSessionIsInUse) {
 } // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
-// GStreamer, GLib and libnice keep their type system, registry, plugin and agent allocations
-// for the life of the process, and libx265 some of its thread pool past encoder close; they
-// are the libraries', not ours.
+// The media libraries' own allocations, not ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libgstreamer-1.0.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\nleak:libgstrtpmanager.so\nleak:libgstrtp\nleak:libgstwebrtc\n"
-         "leak:libgstnice.so\nleak:libnice.so\nleak:libgstsctp\nleak:libgstdtls.so\n"
-         "leak:libgstsrtp.so\nleak:libgstbase-1.0.so\nleak:libx264.so\nleak:libx265.so\n";
+  return tf_testing::media_leak_suppressions;
 }
 #endif

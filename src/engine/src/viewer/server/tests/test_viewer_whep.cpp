@@ -20,6 +20,7 @@
 #include "eventually.h"
 #include "net/http_server.h"
 #include "testing/log_capture.h"
+#include "testing/media_leak_suppressions.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_server.h"
 #include "viewer/server/viewer_whep.h"
@@ -180,14 +181,9 @@ TEST_F(viewer_whep, OffersAtOnceWithDeletesBesideThemEachEndAsTheyShould) {
 } // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
-// GStreamer, GLib and libnice keep their type system, registry, plugin and agent allocations
-// for the life of the process, and libx265 some of its encoder's past close (the host's probe);
-// they are the libraries', not ours. Defined here in full, in place of the support library's.
+// The media libraries' own allocations; defined here in full, in place of the support
+// library's.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\n"
-         "leak:libgstreamer-1.0.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\nleak:libgstrtpmanager.so\nleak:libgstrtp\nleak:libgstwebrtc\n"
-         "leak:libgstnice.so\nleak:libnice.so\nleak:libgstsctp\nleak:libgstdtls.so\n"
-         "leak:libgstsrtp.so\nleak:libgstbase-1.0.so\n";
+  return tf_testing::media_leak_suppressions;
 }
 #endif

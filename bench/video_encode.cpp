@@ -31,17 +31,9 @@ extern "C" {
 #include "video/video_colorspace.h"
 #include "video/video_encoder.h"
 #include "median_reporter.h"
+#include "native_encode.h"
 
 namespace {
-
-struct bench_display_t : platf::display_t {
-  platf::capture_e capture(const push_captured_image_cb_t&, const pull_free_image_cb_t&,
-                           bool*) override {
-    return platf::capture_e::error;
-  }
-  std::shared_ptr<platf::img_t> alloc_img() override { return nullptr; }
-  int dummy_img(platf::img_t*) override { return 1; }
-};
 
 struct bgra_t : platf::img_t {
   bgra_t(int w, int h) : pixels(static_cast<std::size_t>(w) * h * 4) {
@@ -89,7 +81,7 @@ void BM_software_frame(benchmark::State& state) {
   mark_families_usable();
   const auto r = request(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                          static_cast<int>(state.range(2)));
-  bench_display_t display;
+  bench::idle_display_t display;
   auto device = std::make_unique<platf::avcodec_encode_device_t>();
   device->colorspace = video::colorspace_from_client_config(r, false);
   auto session = video::make_encode_session(&display, video::software, r, r.width, r.height,
@@ -135,7 +127,7 @@ void BM_native_frame(benchmark::State& state) {
   mark_families_usable();
   const auto r = request(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                          static_cast<int>(state.range(2)));
-  bench_display_t display;
+  bench::idle_display_t display;
   auto device = std::make_unique<platf::nv12_zero_device>();
   device->colorspace = video::colorspace_from_client_config(r, false);
   device->init(
@@ -306,7 +298,7 @@ BENCHMARK(BM_bare_encoder_frame)
 std::vector<std::uint8_t> idr_packet(int format) {
   mark_families_usable();
   const auto r = request(format, 1920, 1080);
-  bench_display_t display;
+  bench::idle_display_t display;
   auto device = std::make_unique<platf::avcodec_encode_device_t>();
   device->colorspace = video::colorspace_from_client_config(r, false);
   config::video.min_threads = 1;

@@ -18,16 +18,6 @@
 namespace bench {
 namespace {
 
-// The session is fed by hand: its display never captures.
-struct idle_display_t : platf::display_t {
-  platf::capture_e capture(const push_captured_image_cb_t&, const pull_free_image_cb_t&,
-                           bool*) override {
-    return platf::capture_e::error;
-  }
-  std::shared_ptr<platf::img_t> alloc_img() override { return nullptr; }
-  int dummy_img(platf::img_t*) override { return 1; }
-};
-
 std::vector<std::shared_ptr<platf::av_img_t>> pictures(int width, int height) {
   std::vector<std::shared_ptr<platf::av_img_t>> images;
   for (int i = 0; i < 4; ++i) {

@@ -279,10 +279,10 @@ std::int32_t creator_pid(display_ptr_t display, xid_t window) {
     return 0;
   }
   error_trap_t trap{display};
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec wanted{window, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;
-  const auto status = XResQueryClientIds(display, 1, &spec, &count, &values);
+  const auto status = XResQueryClientIds(display, 1, &wanted, &count, &values);
   std::int32_t pid = 0;
   if (status == Success && trap.sync() == 0) {
     for (long i = 0; i < count && pid <= 0; ++i) {

@@ -33,6 +33,7 @@
 #include "reed_solomon/reed_solomon.h"
 #include "rewind/rewind_track.h"
 #include "rewind/service/rewind_service.h"
+#include "rewind/service/rewind_viewers.h"
 #include "stream/rtsp.h"
 #include "signal_thread.h"
 #include "system/upnp.h"

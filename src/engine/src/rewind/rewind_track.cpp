@@ -1,5 +1,5 @@
 // The viewer functions the stream sessions call, forwarded to the rewind service once it
-// has installed itself; the viewers' messages are not answered yet.
+// has installed itself.
 #include "rewind/rewind_track.h"
 
 #include <atomic>
@@ -12,11 +12,13 @@ namespace {
 using attach_f = decltype(service_hooks_t::attach_viewer);
 using update_f = decltype(service_hooks_t::update_viewer);
 using detach_f = decltype(service_hooks_t::detach_viewer);
+using page_f = decltype(service_hooks_t::page_message);
 
 // Constant-initialised, so hooks installed during static start-up are never lost.
 std::atomic<attach_f> attach_hook{nullptr};
 std::atomic<update_f> update_hook{nullptr};
 std::atomic<detach_f> detach_hook{nullptr};
+std::atomic<page_f> page_hook{nullptr};
 
 } // namespace
 
@@ -24,10 +26,7 @@ void set_service_hooks(const service_hooks_t& hooks) {
   attach_hook = hooks.attach_viewer;
   update_hook = hooks.update_viewer;
   detach_hook = hooks.detach_viewer;
-}
-
-void serve_coach() {
-  TF_LOG(debug) << "rewind_track: no rewind hooks for the coach yet";
+  page_hook = hooks.page_message;
 }
 
 void attach_viewer(const viewer_info_t& viewer, viewer_sink_t sink) {
@@ -50,14 +49,9 @@ void detach_viewer(const std::string& id) {
   }
 }
 
-std::vector<std::uint8_t> encode_page_message(const page_message_t& message) {
-  return {1, message.kind};
-}
-
-void page_message(const std::string&, const std::vector<std::uint8_t>&) {}
-
-std::optional<std::pair<std::uint16_t, std::vector<std::uint8_t>>>
-gamestream_message(const std::vector<std::uint8_t>&) {
-  return std::nullopt;
+void page_message(const std::string& viewer_id, std::span<const std::uint8_t> bytes) {
+  if (auto hook = page_hook.load()) {
+    hook(viewer_id, bytes);
+  }
 }
 } // namespace rewind_track

@@ -1,37 +1,43 @@
 #pragma once
-// Rewind recording: what the engine's entry and the stream sessions need of it.
+// Rewind viewers: what the stream sessions and the browser viewer server need of the rewind
+// service. The service above installs itself behind these functions at start.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace rewind_track {
-void serve_coach();
+#include "rewind/rewind_wire.h"
 
-// One rewind viewer as the track sees it.
+namespace rewind_track {
+
+// One rewind viewer as its caller describes it; the service keeps a copy.
 struct viewer_info_t {
-  std::string id;
+  std::string id; // "player:" + certificate digest, or the browser viewer's id
+  std::string guest_id;
   std::string name;
   bool owner = false;
   bool is_friend = false;
-  bool rewind_right_1 = false;
-  bool rewind_right_2 = false;
-  bool gamestream_player = false;
-  std::string cloud_id;
-  std::uint64_t joined_at_us = 0;
+  bool may_rewind = true;
+  bool may_clip = true;
+  bool gamestream = false;
+  std::string account; // the cloud account id, empty when unknown
+  bool skips_clip_approval = false;
+  std::uint64_t joined_us = 0; // host microseconds
 };
 
-// The viewer's callbacks; sessions set only send.
+enum class mode_e : std::uint8_t { live = 0, playing = 1, paused = 2 };
+
+// A viewer's callbacks, each optional; a GameStream player sets only message.
 struct viewer_sink_t {
-  std::function<void(const std::vector<std::uint8_t>&)> send;
-};
-
-// A viewer's rewind message; kind 5 carries no fields.
-struct page_message_t {
-  std::uint8_t kind = 0;
+  std::function<void(const std::vector<std::uint8_t>&)> message;
+  std::function<bool(std::span<const std::uint8_t>)> media;
+  std::function<void(mode_e)> mode_changed;
+  std::function<int()> bitrate_kbps;
+  std::function<std::pair<std::uint64_t, std::uint32_t>()> live_clock;
 };
 
 // What the rewind service above installs at start; until then viewers are not kept.
@@ -39,16 +45,14 @@ struct service_hooks_t {
   void (*attach_viewer)(const viewer_info_t& viewer, viewer_sink_t sink) = nullptr;
   void (*update_viewer)(const viewer_info_t& viewer) = nullptr;
   void (*detach_viewer)(const std::string& id) = nullptr;
+  void (*page_message)(const std::string& viewer_id, std::span<const std::uint8_t> bytes) =
+      nullptr;
 };
 void set_service_hooks(const service_hooks_t& hooks);
 
 void attach_viewer(const viewer_info_t& viewer, viewer_sink_t sink);
 void update_viewer(const viewer_info_t& viewer);
 void detach_viewer(const std::string& id);
-std::vector<std::uint8_t> encode_page_message(const page_message_t& message);
-// Handles a message as if the viewer had sent it; answers through the viewer's sink.
-void page_message(const std::string& viewer_id, const std::vector<std::uint8_t>& bytes);
-// The extension message (type, payload) that carries a rewind viewer message to a player.
-std::optional<std::pair<std::uint16_t, std::vector<std::uint8_t>>>
-gamestream_message(const std::vector<std::uint8_t>& bytes);
+// Handles one page message of the viewer; answers through the viewer's sink.
+void page_message(const std::string& viewer_id, std::span<const std::uint8_t> bytes);
 } // namespace rewind_track

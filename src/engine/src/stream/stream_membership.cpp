@@ -58,12 +58,12 @@ rewind_track::viewer_info_t rewind_info(const session_t& session, std::uint32_t 
   viewer.id = session.rewind_viewer_id;
   viewer.name = name_of(session);
   viewer.owner = (permissions & 0x1) != 0;
-  viewer.cloud_id = stream::cloud_id_of_cert(session.client_cert);
-  viewer.is_friend = is_rewind_friend(session, viewer.owner, viewer.cloud_id);
-  viewer.rewind_right_1 = (permissions & 0x40) != 0;
-  viewer.rewind_right_2 = (permissions & 0x80) != 0;
-  viewer.gamestream_player = true;
-  viewer.joined_at_us = session.rewind_joined_at;
+  viewer.account = stream::cloud_id_of_cert(session.client_cert);
+  viewer.is_friend = is_rewind_friend(session, viewer.owner, viewer.account);
+  viewer.may_rewind = (permissions & 0x40) != 0;
+  viewer.may_clip = (permissions & 0x80) != 0;
+  viewer.gamestream = true;
+  viewer.joined_us = session.rewind_joined_at;
   return viewer;
 }
 
@@ -77,7 +77,7 @@ void join_rewind(session_t& session) {
   session.rewind_link->session = &session;
 
   rewind_track::viewer_sink_t sink;
-  sink.send = [link = session.rewind_link](const std::vector<std::uint8_t>& bytes) {
+  sink.message = [link = session.rewind_link](const std::vector<std::uint8_t>& bytes) {
     auto message = rewind_track::gamestream_message(bytes);
     if (!message) {
       return;

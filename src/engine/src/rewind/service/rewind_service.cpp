@@ -17,6 +17,7 @@
 #include "rewind/service/rewind_recorder.h"
 #include "rewind/service/rewind_runners.h"
 #include "rewind/service/rewind_service_state.h"
+#include "rewind/service/rewind_viewers.h"
 #include "rewind/service/rewind_worker.h"
 #include "video/video_probe.h"
 
@@ -43,29 +44,6 @@ void raise_key_requests(service_t& s) {
       request->raise(true);
     }
   }
-}
-
-void attach_hook(const viewer_info_t& viewer, viewer_sink_t sink) {
-  auto& s = service();
-  {
-    std::lock_guard lg{s.mutex};
-    s.viewers.insert_or_assign(viewer.id, viewer_entry_t{viewer, std::move(sink)});
-  }
-  ensure_worker();
-}
-
-void update_hook(const viewer_info_t& viewer) {
-  auto& s = service();
-  std::lock_guard lg{s.mutex};
-  if (auto it = s.viewers.find(viewer.id); it != s.viewers.end()) {
-    it->second.info = viewer;
-  }
-}
-
-void detach_hook(const std::string& id) {
-  auto& s = service();
-  std::lock_guard lg{s.mutex};
-  s.viewers.erase(id);
 }
 
 } // namespace
@@ -110,9 +88,10 @@ std::string_view to_string(reason_e reason) {
 
 void install_service() {
   service();
-  set_service_hooks({.attach_viewer = attach_hook,
-                     .update_viewer = update_hook,
-                     .detach_viewer = detach_hook});
+  set_service_hooks({.attach_viewer = attach_viewer_now,
+                     .update_viewer = update_viewer_now,
+                     .detach_viewer = detach_viewer_now,
+                     .page_message = page_message_now});
 }
 
 void load_settings(service_t& s) {
@@ -124,8 +103,12 @@ void load_settings(service_t& s) {
   s.settings = settings_from_config(config::rewind, s.hardware);
 }
 
-std::uint64_t now_us(const service_t&) {
-  return frame_timing::host_us(std::chrono::steady_clock::now());
+steady_time_t steady_now(const service_t& s) {
+  return s.steady_now();
+}
+
+std::uint64_t now_us(const service_t& s) {
+  return frame_timing::host_us(steady_now(s));
 }
 
 int effective_seconds(const service_t& s) {

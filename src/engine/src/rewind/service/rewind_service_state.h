@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 #include "rewind/rewind_plans.h"
 #include "rewind/rewind_ring.h"
 #include "rewind/rewind_track.h"
+#include "rewind/service/rewind_records.h"
 #include "rewind/service/rewind_service.h"
 #include "video/video_capture.h"
 
@@ -24,15 +27,6 @@ namespace rewind_track {
 
 struct rendition_runner_t;
 struct audio_runner_t;
-
-// What the service keeps of one attached viewer until its full record arrives.
-struct viewer_entry_t {
-  viewer_info_t info;
-  viewer_sink_t sink;
-};
-
-// Pending clip requests; none are made yet.
-struct request_entry_t {};
 
 using capture_options_f = std::function<void(video::capture_options_t&)>;
 using session_counter_f = std::function<std::size_t()>;
@@ -62,8 +56,14 @@ struct service_t {
   bool memory_short = false;
   bool hardware = true;
   std::vector<std::uint8_t> audio_config;
-  std::map<std::string, viewer_entry_t, std::less<>> viewers;
-  std::map<std::string, request_entry_t, std::less<>> requests;
+  std::map<std::string, viewer_state_t, std::less<>> viewers;
+  std::map<std::string, request_t, std::less<>> requests;
+  std::deque<std::shared_ptr<clip_t>> clips; // oldest first
+  std::set<std::string, std::less<>> always_accounts;
+  std::string last_clip_error;
+  bool cloud_possible = false;
+  // The steady clock every rule of the service reads; tests put a clock of their own here.
+  std::function<steady_time_t()> steady_now = [] { return std::chrono::steady_clock::now(); };
   capture_options_f capture_options;
   session_counter_f session_counter;
   bool yielded[2] = {false, false};
@@ -90,8 +90,9 @@ service_t& service();
 
 // Under the service mutex: loads the settings once.
 void load_settings(service_t& s);
-// The host clock in microseconds.
+// The host clock in microseconds, of the service's steady clock.
 std::uint64_t now_us(const service_t& s);
+steady_time_t steady_now(const service_t& s);
 // Under the service mutex: empties the ring and starts the next epoch.
 void new_epoch(service_t& s, bool cleared, callbacks_t& callbacks);
 // The longest recording the settings and own recording keep, in seconds.

@@ -153,17 +153,17 @@ void player_input(std::string_view cert, std::uint32_t packet_type) {
 rewind_track::viewer_info_t rewind_info(const viewer_t& viewer) {
   rewind_track::viewer_info_t info;
   info.id = viewer.id;
-  info.rewind_right_1 = true;
-  info.rewind_right_2 = true;
+  info.may_rewind = true;
+  info.may_clip = true;
   const auto guest = guest_session::registry().get(viewer.guest_id);
   if (!guest) {
     return info;
   }
   info.name = guest->name;
   info.owner = guest->owner;
-  info.rewind_right_1 = guest->rewind;
-  info.rewind_right_2 = guest->clip;
-  info.cloud_id = guest->cloud_id;
+  info.may_rewind = guest->rewind;
+  info.may_clip = guest->clip;
+  info.account = guest->cloud_id;
   info.is_friend = !guest->squad_with.empty();
 
   // The admission is on the system clock, the rewind store counts host time: carry the age
@@ -171,12 +171,12 @@ rewind_track::viewer_info_t rewind_info(const viewer_t& viewer) {
   const auto now = guest_now();
   const auto host_now = frame_timing::host_us(std::chrono::steady_clock::now());
   if (guest->admitted_at == guest_session::time_point_t{}) {
-    info.joined_at_us = host_now;
+    info.joined_us = host_now;
     return info;
   }
   const auto elapsed =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, (now - guest->admitted_at).count()));
-  info.joined_at_us = elapsed > host_now ? 0 : host_now - elapsed;
+  info.joined_us = elapsed > host_now ? 0 : host_now - elapsed;
   return info;
 }
 

@@ -54,7 +54,7 @@ struct recorder_t {
       keys[r] = std::make_shared<safe::event_t<bool>>();
       s.key_request[r] = keys[r];
     }
-    s.viewers.emplace("viewer:one", rewind_track::viewer_entry_t{});
+    s.viewers.try_emplace("viewer:one");
   }
 
   void record(int r, const std::vector<std::uint8_t>& bytes, bool key, std::uint64_t t_us) {

@@ -174,7 +174,7 @@ TEST_F(rewind_runner, ARenditionRecordsKeyFramedChunksAndStopsItsThreads) {
   rewind_track::service_t s;
   s.settings.seconds = 30;
   s.settings_loaded = true;
-  s.viewers.emplace("viewer:one", rewind_track::viewer_entry_t{});
+  s.viewers.try_emplace("viewer:one");
   const rendition_plan_t plan{320, 240, 30, 1000, 30};
   int filled = 0;
   const auto fill = [&filled](video::capture_options_t&) { ++filled; };
@@ -226,7 +226,7 @@ TEST_F(rewind_runner, TheSoundThreadPublishesItsConfigurationAndRecordsTheHostsS
   rewind_track::service_t s;
   s.settings.seconds = 30;
   s.settings_loaded = true;
-  s.viewers.emplace("viewer:one", rewind_track::viewer_entry_t{});
+  s.viewers.try_emplace("viewer:one");
   auto runner = rewind_track::start_audio(s);
   const auto sound_recorded = [&] {
     std::lock_guard lock{s.mutex};

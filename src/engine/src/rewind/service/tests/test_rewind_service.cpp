@@ -315,7 +315,7 @@ TEST_F(rewind_service, ViewersReachTheServiceOnceItIsInstalled) {
   std::vector<std::vector<std::uint8_t>> sent;
   viewer.id = "player:one";
   viewer.name = "One";
-  rewind_track::attach_viewer(viewer, {.send = [&](const auto& bytes) { sent.push_back(bytes); }});
+  rewind_track::attach_viewer(viewer, {.message = [&](const auto& bytes) { sent.push_back(bytes); }});
   viewer.name = "One renamed";
   rewind_track::update_viewer(viewer);
   rewind_track::viewer_info_t unknown;
@@ -326,7 +326,7 @@ TEST_F(rewind_service, ViewersReachTheServiceOnceItIsInstalled) {
     std::lock_guard lg{s.mutex};
     ASSERT_EQ(s.viewers.size(), 1u);
     EXPECT_EQ(s.viewers.at("player:one").info.name, "One renamed");
-    ASSERT_TRUE(s.viewers.at("player:one").sink.send);
+    ASSERT_TRUE(s.viewers.at("player:one").sink.message);
     EXPECT_TRUE(s.worker_started);
   }
   rewind_track::detach_viewer("player:unknown");

@@ -253,28 +253,28 @@ TEST_F(player_hooks, RewindIsToldWhenTheGuestWasAdmittedInHostTime) {
   auto info = webrtc_viewer::rewind_info(*earlier);
   const auto read_at = host_now();
 
-  EXPECT_GE(info.joined_at_us + 10'000'000 + 1, added_at);
-  EXPECT_LE(info.joined_at_us + 10'000'000, read_at);
+  EXPECT_GE(info.joined_us + 10'000'000 + 1, added_at);
+  EXPECT_LE(info.joined_us + 10'000'000, read_at);
   EXPECT_EQ(info.id, earlier->id);
   EXPECT_EQ(info.name, "Wren");
-  EXPECT_FALSE(info.rewind_right_1);
-  EXPECT_TRUE(info.rewind_right_2);
+  EXPECT_FALSE(info.may_rewind);
+  EXPECT_TRUE(info.may_clip);
   EXPECT_FALSE(info.owner);
-  EXPECT_FALSE(info.gamestream_player);
+  EXPECT_FALSE(info.gamestream);
 
   // The system clock went back since the admission: no age, joined now.
   const auto later = viewer_of(add(1h));
   const auto before = host_now();
   info = webrtc_viewer::rewind_info(*later);
-  EXPECT_GE(info.joined_at_us, before);
-  EXPECT_LE(info.joined_at_us, host_now());
+  EXPECT_GE(info.joined_us, before);
+  EXPECT_LE(info.joined_us, host_now());
 
   // A viewer whose guest is gone keeps the defaults: both rights, never joined.
   const auto gone = viewer_of("00000000000000000000000000000000");
   info = webrtc_viewer::rewind_info(*gone);
-  EXPECT_TRUE(info.rewind_right_1);
-  EXPECT_TRUE(info.rewind_right_2);
-  EXPECT_EQ(info.joined_at_us, 0u);
+  EXPECT_TRUE(info.may_rewind);
+  EXPECT_TRUE(info.may_clip);
+  EXPECT_EQ(info.joined_us, 0u);
   EXPECT_TRUE(info.name.empty());
 }
 

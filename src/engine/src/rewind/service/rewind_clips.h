@@ -1,0 +1,59 @@
+#pragma once
+// Clips in memory: the host's own clips, the host's answers to clip requests, their
+// completion and delivery, each clip's MP4 and key frames in locked memory, and its JSON.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "rewind/rewind_track_clips.h"
+#include "rewind/service/rewind_service_state.h"
+
+namespace rewind_track {
+
+// Public; each takes the service mutex itself.
+std::optional<nlohmann::json> take_clip(int seconds, std::string& error);
+bool answer_clip(std::string_view request_id, bool allow, bool always, bool with_sound);
+// The MP4 of a pending request's frozen stretch, in locked memory.
+std::optional<secure_buffer_t> clip_preview(std::string_view request_id);
+// A player's fetch of its own clip. player is "player:" + the certificate digest, or empty.
+std::optional<clip_range_t> player_clip_mp4(std::string_view id, std::string_view player,
+                                            std::string_view range, save_error_e& code,
+                                            std::string& error);
+
+// Under the service mutex.
+void freeze(service_t& s, request_t& request, std::uint64_t floor_us);
+void complete_request(service_t& s, request_t& request, callbacks_t& callbacks);
+std::shared_ptr<clip_t> keep_clip(service_t& s, std::span<const std::uint8_t> mp4,
+                                  const std::array<std::uint8_t, 16>& id,
+                                  const request_t& request, std::uint32_t duration_ms,
+                                  rewind_mp4::layout_t layout, std::string& error);
+bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error);
+void queue_clip_status(viewer_state_t& viewer, const clip_status_t& status,
+                       callbacks_t& callbacks);
+nlohmann::json clip_json(const service_t& s, const clip_t& clip);
+std::string clip_name(const std::string& who, const std::string& title,
+                      std::chrono::system_clock::time_point time);
+std::vector<std::uint32_t> cuts_ms(const clip_t& clip);
+std::uint32_t fragment_ms(const std::vector<std::uint32_t>& cuts);
+// Each byte the low 8 bits of one draw from the process-wide system random device.
+void random_bytes(std::span<std::uint8_t> out);
+std::string to_hex(std::span<const std::uint8_t> bytes);
+// Zeroes the bytes where the optimiser cannot drop it, then frees the storage.
+void wipe(std::vector<std::uint8_t>& bytes);
+// A progressive MP4 of the frozen chunks; empty when nothing could be made.
+std::vector<std::uint8_t> mux_frozen(const request_t& request,
+                                     const std::vector<std::shared_ptr<chunk_t>>& chunks,
+                                     bool with_sound, std::uint32_t& duration_ms,
+                                     std::uint64_t& first_us, rewind_mp4::layout_t* layout);
+std::string codecs_of(const chunk_t& chunk, bool sound);
+
+} // namespace rewind_track

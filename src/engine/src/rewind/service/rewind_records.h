@@ -1,0 +1,139 @@
+#pragma once
+// The service's records of viewers, clip requests and clips. Guarded by the service mutex.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "rewind/rewind_locked.h"
+#include "rewind/rewind_mp4.h"
+#include "rewind/rewind_ring.h"
+#include "rewind/rewind_track.h"
+
+namespace rewind_track {
+
+using steady_time_t = std::chrono::steady_clock::time_point;
+
+// One media fetch of a browser viewer, as the page message carried it.
+struct fetch_t {
+  std::uint32_t epoch = 0;
+  std::uint64_t time_us = 0;
+  std::uint8_t count = 1;
+  std::uint8_t rendition = 2;
+  std::uint8_t flags = 0; // bit 0: one key frame only
+};
+
+// One item of a viewer's outgoing queue. Recorded media only ever sits in locked memory,
+// so the bytes are a locked buffer, wiped when the item goes.
+struct outgoing_t {
+  secure_buffer_t bytes;
+  bool keep_on_new_epoch = false; // a message, delivered through `message`
+  bool keep_on_live = false;      // a piece of a delivered clip
+};
+
+struct viewer_state_t {
+  viewer_info_t info;
+  viewer_sink_t sink;
+  mode_e mode = mode_e::live;
+  std::uint8_t asked_mode = 0;
+  std::uint16_t speed = 100;
+  std::uint32_t asked_epoch = 0;
+  std::uint64_t position_us = 0;
+  std::uint32_t position_tag = 0;
+  bool subscribed = false;
+  std::uint32_t piece_seq = 0;
+  // rendition, size generation, epoch of the last initialisation segment sent
+  std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> sent_format;
+  std::uint64_t last_fetch_us = 0;
+  std::deque<fetch_t> fetches;
+  std::deque<outgoing_t> outgoing;
+  double credit_bytes = 0;
+  steady_time_t last_pace{};
+  std::int32_t pace_kbps = 0;
+  std::vector<std::uint8_t> last_state;
+  steady_time_t last_state_at{};
+  std::deque<steady_time_t> clip_asks_at;
+  steady_time_t declined_at{};
+  bool declined = false;
+  bool cleared = false;
+};
+
+// A clip request: a viewer's, waiting for the host or being completed, or the host's own.
+struct request_t {
+  std::string id;
+  std::string viewer; // empty for the host's own requests
+  std::string guest_id;
+  std::string name;
+  std::uint16_t tag = 0;
+  std::uint64_t start_us = 0;
+  std::uint64_t end_us = 0;
+  steady_time_t created{};
+  std::vector<std::shared_ptr<chunk_t>> chunks;
+  std::vector<audio_ref_t> audio;
+  secure_buffer_t audio_bytes;
+  std::vector<std::uint8_t> audio_config;
+  std::vector<std::shared_ptr<chunk_t>> low_chunks;
+  std::string cloud_clip; // not empty exactly for a cloud clip part request
+  std::uint32_t part_index = 0;
+  std::uint8_t audience = 0;
+  std::uint16_t expire_days = 0;
+  std::string account;
+};
+
+struct clip_t {
+  std::string id;
+  std::string name;
+  std::string guest;
+  std::string guest_name;
+  std::uint32_t duration_ms = 0;
+  std::uint64_t bytes = 0;
+  std::int64_t created_unix_ms = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t fps = 0;
+  std::int32_t kbps = 0;
+  std::string quality;
+  std::string codecs;
+  bool has_sound = false;
+  steady_time_t hold_until{};
+  bool held = false;
+  secure_buffer_t mp4;
+  secure_buffer_t keyframe_bytes;
+  std::vector<frame_ref_t> keyframes;
+  std::vector<std::uint8_t> sps;
+  std::vector<std::uint8_t> pps;
+  std::string file;
+  std::vector<std::uint8_t> audio_config;
+  std::uint64_t start_us = 0;
+  std::uint64_t end_us = 0;
+  rewind_mp4::layout_t layout;
+  std::string title;
+  std::string source;
+  std::string requester;
+  bool trimmed_by_requester = false;
+};
+
+// How a clip request stands, as viewers are told.
+enum class clip_status_e : std::uint8_t {
+  asking = 0,
+  allowed = 1,
+  ready = 2,
+  denied = 3,
+  expired = 4,
+  cancelled = 5,
+  failed = 6,
+  not_allowed = 7,
+  cleared = 8,
+  part_ready = 9,
+  stored = 10,
+  removed = 11,
+  over_quota = 12,
+};
+
+} // namespace rewind_track

@@ -137,7 +137,6 @@ TEST_F(rewind_status, TheDocumentCarriesTheSettingsAndTheRecordedSpan) {
       {"rewinding", json::array()},
       {"requests", json::array()},
       {"clips_mb", 0.0},
-      {"limit_mb", 500.0},
   };
   for (const auto& [key, value] : expected) {
     EXPECT_EQ(doc.at(key), value) << key;
@@ -153,9 +152,12 @@ TEST_F(rewind_status, TheDocumentCarriesTheSettingsAndTheRecordedSpan) {
   for (const char* key : {"memory_mb", "estimate_mb", "budget_mb", "system_mb"}) {
     EXPECT_TRUE(tenths(doc.at(key))) << key << " " << doc.at(key);
   }
+  // The host's limit, unless the system allows less.
+  EXPECT_DOUBLE_EQ(doc.at("limit_mb").get<double>(),
+                   std::min(500.0, doc.at("system_mb").get<double>()));
   EXPECT_TRUE(doc.at("effective_quality").is_string());
   EXPECT_TRUE(doc.at("quality_notice").is_string());
-  EXPECT_EQ(doc.size(), expected.size() + 8) << doc.dump();
+  EXPECT_EQ(doc.size(), expected.size() + 9) << doc.dump();
 }
 
 TEST_F(rewind_status, TheReasonFollowsTheFirstCauseThatHolds) {
@@ -209,7 +211,8 @@ TEST_F(rewind_status, QualitiesSayWhatRecordsDifferentlyAndWhatFits) {
   const auto& list = doc.at("qualities");
   const auto table = rewind_track::qualities();
   ASSERT_EQ(list.size(), table.size());
-  EXPECT_EQ(doc.at("limit_mb"), 64.0);
+  const double limit = doc.at("limit_mb").get<double>();
+  EXPECT_DOUBLE_EQ(limit, std::min(64.0, doc.at("system_mb").get<double>()));
   // No display is captured here: the plans are made for 1920 x 1080 at 60.
   const rewind_track::source_t source{1920, 1080, 60};
   std::vector<rewind_track::plan_t> earlier;
@@ -226,7 +229,7 @@ TEST_F(rewind_status, QualitiesSayWhatRecordsDifferentlyAndWhatFits) {
     earlier.push_back(plan);
     EXPECT_TRUE(tenths(entry.at("mb_per_min"))) << table[i].id;
     EXPECT_TRUE(tenths(entry.at("need_mb"))) << table[i].id;
-    EXPECT_EQ(entry.at("fits"), entry.at("need_mb").get<double>() <= 64.0) << table[i].id;
+    EXPECT_EQ(entry.at("fits"), entry.at("need_mb").get<double>() <= limit) << table[i].id;
   }
   EXPECT_TRUE(list[0].at("available"));
   EXPECT_FALSE(list[table.size() - 1].at("fits")) << "near-lossless 4K for two minutes in 64 MB";
@@ -473,10 +476,10 @@ TEST_F(rewind_status, SettingsAreCheckedAppliedAndWritten) {
       return;
     }
     ASSERT_TRUE(applied) << label << ": " << got_error;
-    EXPECT_EQ(vars.size(), 1u) << label << ": only the changed option is written";
-    const auto it = vars.find(option);
-    ASSERT_NE(it, vars.end()) << label;
-    EXPECT_EQ(it->second, text) << label;
+    EXPECT_EQ(read_all(conf_), first_line + std::string{option} + " = " + text + "\n") << label;
+    if (*text) {
+      EXPECT_EQ(vars.at(option), text) << label << ": the file reads back as written";
+    }
     // The process-wide record comes to the settings now in force.
     EXPECT_EQ(rewind_track::settings_from_config(config::rewind_snapshot(), true), settings())
         << label;

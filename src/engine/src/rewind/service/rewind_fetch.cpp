@@ -15,29 +15,29 @@ namespace rewind_track {
 namespace {
 
 // A viewer may hold this many items before it gets no new fragments.
-constexpr std::size_t outgoing_max = 63;
+constexpr std::size_t fetch_outgoing_max = 63;
 // A fetch this close to where the last fragment ended continues from there.
-constexpr std::uint64_t continue_us = 50'000;
+constexpr std::uint64_t fetch_continue_us = 50'000;
 // Chunk starts this close to the asked time count as reaching it.
-constexpr std::uint64_t reach_us = 20'000;
-constexpr std::uint64_t default_frame_us = 16'667;
+constexpr std::uint64_t fetch_reach_us = 20'000;
+constexpr std::uint64_t fetch_default_frame_us = 16'667;
 // A viewer's own rate above which the first fragment of a seek still comes from the main
 // rendition.
-constexpr int seek_low_below_kbps = 40'000;
-constexpr int no_rate_kbps = 1'000'000;
-constexpr int unknown_viewer_kbps = 20'000;
-constexpr int unpaced_media_kbps = 8'000;
-constexpr int least_kbps = 1'000;
+constexpr int fetch_seek_low_below_kbps = 40'000;
+constexpr int fetch_no_rate_kbps = 1'000'000;
+constexpr int fetch_unknown_viewer_kbps = 20'000;
+constexpr int fetch_unpaced_media_kbps = 8'000;
+constexpr int fetch_least_kbps = 1'000;
 
-int plan_kbps(const service_t& s, int rendition) {
+int fetch_plan_kbps(const service_t& s, int rendition) {
   return rendition == 0 ? s.plan.main.kbps : s.plan.low.kbps;
 }
 
-int viewer_rate(const viewer_state_t& viewer) {
+int fetch_viewer_rate(const viewer_state_t& viewer) {
   return viewer.sink.bitrate_kbps ? viewer.sink.bitrate_kbps() : 0;
 }
 
-bool has_closed(const std::deque<std::shared_ptr<chunk_t>>& chunks) {
+bool fetch_has_closed(const std::deque<std::shared_ptr<chunk_t>>& chunks) {
   return std::any_of(chunks.begin(), chunks.end(), [](const auto& c) { return c->closed; });
 }
 
@@ -51,26 +51,26 @@ struct fetch_plan_t {
   std::uint64_t floor = 0;
 };
 
-int pick_rendition(const service_t& s, const fetch_plan_t& plan, bool first) {
+int fetch_pick_rendition(const service_t& s, const fetch_plan_t& plan, bool first) {
   int r = 0;
   if (plan.rendition <= 1) {
     r = plan.rendition;
-  } else if (plan.rate > 0 && 2ll * plan.rate < 3ll * plan_kbps(s, 0)) {
+  } else if (plan.rate > 0 && 2ll * plan.rate < 3ll * fetch_plan_kbps(s, 0)) {
     r = 1;
-  } else if (first && plan.seek && plan.rate < seek_low_below_kbps) {
+  } else if (first && plan.seek && plan.rate < fetch_seek_low_below_kbps) {
     r = 1;
   }
   if (plan.key_only) {
     r = 1;
   }
-  if (r == 1 && !has_closed(s.ring.chunks[1])) {
+  if (r == 1 && !fetch_has_closed(s.ring.chunks[1])) {
     r = 0;
   }
   return r;
 }
 
 // The index of the chunk a fragment at t comes from, or none.
-std::optional<std::size_t> pick_chunk(const std::deque<std::shared_ptr<chunk_t>>& chunks,
+std::optional<std::size_t> fetch_pick_chunk(const std::deque<std::shared_ptr<chunk_t>>& chunks,
                                       std::uint64_t t, bool at_seek, std::uint64_t floor) {
   std::size_t i = 0;
   while (i < chunks.size() && (!chunks[i]->closed || chunks[i]->end_us <= t)) {
@@ -80,8 +80,8 @@ std::optional<std::size_t> pick_chunk(const std::deque<std::shared_ptr<chunk_t>>
     return std::nullopt;
   }
   if (!at_seek) {
-    while (chunks[i]->start_us + reach_us < t && i + 1 < chunks.size() &&
-           chunks[i + 1]->closed && chunks[i + 1]->start_us <= t + reach_us) {
+    while (chunks[i]->start_us + fetch_reach_us < t && i + 1 < chunks.size() &&
+           chunks[i + 1]->closed && chunks[i + 1]->start_us <= t + fetch_reach_us) {
       ++i;
     }
   }
@@ -94,7 +94,7 @@ std::optional<std::size_t> pick_chunk(const std::deque<std::shared_ptr<chunk_t>>
   return i;
 }
 
-bool queue_init_segment(service_t& s, viewer_state_t& viewer, const chunk_t& chunk, int r) {
+bool fetch_queue_init_segment(service_t& s, viewer_state_t& viewer, const chunk_t& chunk, int r) {
   rewind_mp4::stream_info_t info;
   info.sps = chunk.sps;
   info.pps = chunk.pps;
@@ -123,7 +123,7 @@ bool queue_init_segment(service_t& s, viewer_state_t& viewer, const chunk_t& chu
 }
 
 // The chunk's sound, pointing into the ring's locked blocks.
-std::vector<rewind_mp4::audio_sample_t> chunk_audio(const service_t& s, const chunk_t& chunk) {
+std::vector<rewind_mp4::audio_sample_t> fetch_chunk_audio(const service_t& s, const chunk_t& chunk) {
   std::vector<rewind_mp4::audio_sample_t> out;
   for (const audio_block_t& block : s.ring.audio) {
     for (const audio_ref_t& e : block.entries) {
@@ -139,7 +139,7 @@ std::vector<rewind_mp4::audio_sample_t> chunk_audio(const service_t& s, const ch
 }
 
 // Sends one fragment of the chunk; false when nothing could be sent.
-bool queue_fragment(service_t& s, viewer_state_t& viewer, const chunk_t& chunk, int r,
+bool fetch_queue_fragment(service_t& s, viewer_state_t& viewer, const chunk_t& chunk, int r,
                     bool key_only) {
   if (chunk.frames.empty()) {
     return false;
@@ -158,7 +158,7 @@ bool queue_fragment(service_t& s, viewer_state_t& viewer, const chunk_t& chunk, 
   std::uint64_t end = chunk.end_us;
   std::vector<rewind_mp4::audio_sample_t> audio;
   if (key_only) {
-    std::uint64_t d = default_frame_us;
+    std::uint64_t d = fetch_default_frame_us;
     if (chunk.frames.size() >= 2) {
       d = std::max<std::uint64_t>(
           1, (chunk.frames.back().pts_us - chunk.frames.front().pts_us) /
@@ -166,7 +166,7 @@ bool queue_fragment(service_t& s, viewer_state_t& viewer, const chunk_t& chunk, 
     }
     end = chunk.frames.front().pts_us + d;
   } else if (!s.audio_config.empty()) {
-    audio = chunk_audio(s, chunk);
+    audio = fetch_chunk_audio(s, chunk);
   }
   auto bytes = rewind_mp4::fragment(++viewer.piece_seq, s.epoch_base_us, video, end, audio);
   if (bytes.empty()) {
@@ -188,22 +188,22 @@ bool queue_fragment(service_t& s, viewer_state_t& viewer, const chunk_t& chunk, 
   return queued;
 }
 
-void serve_fetch(service_t& s, viewer_state_t& viewer, const fetch_t& fetch) {
+void fetch_answer(service_t& s, viewer_state_t& viewer, const fetch_t& fetch) {
   fetch_plan_t plan;
   plan.floor = floor_of(s, viewer.info);
   plan.key_only = (fetch.flags & 1) != 0;
   plan.seek = !plan.key_only &&
-              (viewer.last_fetch_us == 0 || fetch.time_us > viewer.last_fetch_us + continue_us ||
-               viewer.last_fetch_us > fetch.time_us + continue_us);
-  plan.rate = viewer_rate(viewer);
-  plan.eff_rate = plan.rate > 0 ? plan.rate : no_rate_kbps;
+              (viewer.last_fetch_us == 0 || fetch.time_us > viewer.last_fetch_us + fetch_continue_us ||
+               viewer.last_fetch_us > fetch.time_us + fetch_continue_us);
+  plan.rate = fetch_viewer_rate(viewer);
+  plan.eff_rate = plan.rate > 0 ? plan.rate : fetch_no_rate_kbps;
   plan.rendition = fetch.rendition;
   std::uint64_t t = std::max(fetch.time_us, plan.floor);
   for (int sent = 0; sent < fetch.count; ++sent) {
     const bool first = sent == 0;
-    const int r = pick_rendition(s, plan, first);
+    const int r = fetch_pick_rendition(s, plan, first);
     const auto& chunks = s.ring.chunks[r];
-    const auto i = pick_chunk(chunks, t, first && plan.seek, plan.floor);
+    const auto i = fetch_pick_chunk(chunks, t, first && plan.seek, plan.floor);
     if (!i) {
       return;
     }
@@ -212,14 +212,14 @@ void serve_fetch(service_t& s, viewer_state_t& viewer, const fetch_t& fetch) {
     if ((!viewer.sent_format ||
          *viewer.sent_format != std::tuple{static_cast<std::uint32_t>(r),
                                            chunk->size_generation, chunk->epoch}) &&
-        !queue_init_segment(s, viewer, *chunk, r)) {
+        !fetch_queue_init_segment(s, viewer, *chunk, r)) {
       return;
     }
-    if (!queue_fragment(s, viewer, *chunk, r, plan.key_only)) {
+    if (!fetch_queue_fragment(s, viewer, *chunk, r, plan.key_only)) {
       return;
     }
     viewer.pace_kbps = static_cast<std::int32_t>(std::max<std::int64_t>(
-        least_kbps, std::min<std::int64_t>(2ll * plan_kbps(s, r), plan.eff_rate)));
+        fetch_least_kbps, std::min<std::int64_t>(2ll * fetch_plan_kbps(s, r), plan.eff_rate)));
     if (!plan.key_only) {
       viewer.last_fetch_us = chunk->end_us;
     }
@@ -233,14 +233,14 @@ void serve_fetch(service_t& s, viewer_state_t& viewer, const fetch_t& fetch) {
 } // namespace
 
 void serve_fetches(service_t& s, viewer_state_t& viewer, callbacks_t&) {
-  while (!viewer.fetches.empty() && viewer.outgoing.size() <= outgoing_max) {
+  while (!viewer.fetches.empty() && viewer.outgoing.size() <= fetch_outgoing_max) {
     const fetch_t fetch = viewer.fetches.front();
     viewer.fetches.pop_front();
     if (fetch.epoch != s.epoch || s.settings.seconds < 1 || !viewer.info.may_rewind ||
         viewer.info.gamestream) {
       continue;
     }
-    serve_fetch(s, viewer, fetch);
+    fetch_answer(s, viewer, fetch);
   }
 }
 
@@ -249,18 +249,18 @@ void pace_outgoing(service_t&, viewer_state_t& viewer, steady_time_t now,
   const double elapsed =
       std::max(0.0, std::chrono::duration<double>(now - viewer.last_pace).count());
   viewer.last_pace = now;
-  int rate = viewer_rate(viewer);
+  int rate = fetch_viewer_rate(viewer);
   if (rate <= 0) {
-    rate = unknown_viewer_kbps;
+    rate = fetch_unknown_viewer_kbps;
   }
   const int quarter = rate / 4;
   std::vector<outgoing_t> send;
   while (!viewer.outgoing.empty()) {
     outgoing_t& item = viewer.outgoing.front();
     if (!item.keep_on_new_epoch) {
-      double item_rate = viewer.pace_kbps > 0 ? viewer.pace_kbps : unpaced_media_kbps;
+      double item_rate = viewer.pace_kbps > 0 ? viewer.pace_kbps : fetch_unpaced_media_kbps;
       if (item.keep_on_live) {
-        item_rate = std::max(least_kbps, viewer.mode == mode_e::live ? quarter : rate);
+        item_rate = std::max(fetch_least_kbps, viewer.mode == mode_e::live ? quarter : rate);
       }
       viewer.credit_bytes =
           std::min(viewer.credit_bytes + elapsed * item_rate * 125, pace_credit_max);

@@ -25,10 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto request_timeout = 120s;
-constexpr auto cloud_request_timeout = 300s;
+constexpr auto worker_request_timeout = 120s;
+constexpr auto worker_cloud_request_timeout = 300s;
 
-void trim_ring(service_t& s, std::uint64_t now) {
+void worker_trim_ring(service_t& s, std::uint64_t now) {
   const auto choice = choose(s);
   const std::uint64_t keep_us =
       static_cast<std::uint64_t>(std::max({s.settings.seconds, s.own_recording ? 30 : 0, 0})) *
@@ -45,19 +45,19 @@ void trim_ring(service_t& s, std::uint64_t now) {
   }
 }
 
-void expire_requests(service_t& s, steady_time_t now, callbacks_t& callbacks) {
+void worker_expire_requests(service_t& s, steady_time_t now, callbacks_t& callbacks) {
   for (auto it = s.requests.begin(); it != s.requests.end();) {
     // end_request takes the record out of the table.
     const auto current = it++;
-    const auto timeout = current->second.cloud_clip.empty() ? request_timeout
-                                                           : cloud_request_timeout;
+    const auto timeout = current->second.cloud_clip.empty() ? worker_request_timeout
+                                                           : worker_cloud_request_timeout;
     if (now - current->second.created >= timeout) {
       end_request(s, current->first, clip_status_e::expired, callbacks);
     }
   }
 }
 
-bool cloud_possible(const service_t& s) {
+bool worker_cloud_possible(const service_t& s) {
   if (s.settings.seconds < 1 || s.settings.clips == "off") {
     return false;
   }
@@ -92,11 +92,11 @@ void tick_locked(service_t& s, std::uint64_t now, callbacks_t& callbacks) {
                     << s.lock_limit_bytes / 1'000'000 << " MB";
   }
 
-  trim_ring(s, now);
+  worker_trim_ring(s, now);
 
   const auto later = steady_now(s);
-  expire_requests(s, later, callbacks);
-  s.cloud_possible = cloud_possible(s);
+  worker_expire_requests(s, later, callbacks);
+  s.cloud_possible = worker_cloud_possible(s);
 
   for (auto& [id, viewer] : s.viewers) {
     if (viewer.subscribed) {

@@ -1,0 +1,109 @@
+// The worker's tick on its own thread while a recording thread adds frames and viewers come,
+// ask for media and go on threads of their own, all through the service mutex. Built for
+// ThreadSanitizer by scripts/tsan-rewind; in the ordinary build it checks that every viewer
+// was served.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rewind/service/rewind_service_state.h"
+#include "rewind/service/rewind_viewers.h"
+#include "rewind/service/rewind_worker.h"
+#include "rewind/service/tests/service_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using rewind_track::service;
+
+class rewind_worker_threads : public ::testing::Test {
+protected:
+  void SetUp() override { rewind_test::reset_service(); }
+  void TearDown() override { rewind_test::reset_service(); }
+};
+
+TEST_F(rewind_worker_threads, ViewersComeFetchAndGoWhileTheWorkerTicksAndFramesArrive) {
+  const auto h264 = rewind_test::h264_frames(60, 15);
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> media_bytes{0};
+  std::atomic<int> visits{0};
+
+  std::thread worker([&] {
+    while (!stop.load()) {
+      auto& s = service();
+      rewind_track::callbacks_t callbacks;
+      {
+        std::lock_guard lg{s.mutex};
+        rewind_track::tick_locked(s, rewind_track::now_us(s), callbacks);
+      }
+      for (auto& callback : callbacks) {
+        callback();
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+
+  std::thread recorder([&] {
+    std::uint64_t t = rewind_track::now_us(service());
+    for (int round = 0; round < 4; ++round) {
+      for (std::size_t i = 0; i < h264.frames.size(); ++i, t += rewind_test::frame_us) {
+        auto& s = service();
+        std::lock_guard lg{s.mutex};
+        s.ring.add_video(0, t, h264.frames[i], h264.keys[i], s.epoch, s.size_generation);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  recorder.join();
+
+  std::vector<std::thread> viewers;
+  for (int n = 0; n < 3; ++n) {
+    viewers.emplace_back([&, n] {
+      for (int visit = 0; visit < 5; ++visit) {
+        const std::string id = "viewer-" + std::to_string(n) + "-" + std::to_string(visit);
+        auto& s = service();
+        {
+          std::lock_guard lg{s.mutex};
+          rewind_track::viewer_state_t viewer;
+          viewer.info.id = id;
+          viewer.info.owner = true;
+          viewer.subscribed = true;
+          viewer.sink.message = [](const std::vector<std::uint8_t>&) {};
+          viewer.sink.media = [&media_bytes](std::span<const std::uint8_t> bytes) {
+            media_bytes += bytes.size();
+            return true;
+          };
+          viewer.sink.bitrate_kbps = [] { return 50'000; };
+          const auto oldest = s.ring.chunks[0].empty() ? 0 : s.ring.chunks[0].front()->start_us;
+          viewer.fetches.push_back(
+              {.epoch = s.epoch, .time_us = oldest, .count = 2, .rendition = 2});
+          s.viewers.insert_or_assign(id, std::move(viewer));
+        }
+        rewind_track::page_message_t fetch;
+        fetch.kind = 4;
+        fetch.fetch_epoch = rewind_track::current_epoch().value_or(0);
+        rewind_track::page_message_now(id, rewind_track::encode_page_message(fetch));
+        std::this_thread::sleep_for(5ms);
+        rewind_track::detach_viewer_now(id);
+        std::lock_guard lg{s.mutex};
+        s.viewers.erase(id);
+        ++visits;
+      }
+    });
+  }
+  for (auto& thread : viewers) {
+    thread.join();
+  }
+  stop = true;
+  worker.join();
+  EXPECT_EQ(visits.load(), 15);
+  EXPECT_GT(media_bytes.load(), 0u) << "the worker served the viewers";
+}
+
+} // namespace

@@ -14,13 +14,12 @@ using namespace rewind_track;
 
 bool same(const page_message_t& a, const page_message_t& b) {
   return a.kind == b.kind && a.mode == b.mode && a.speed == b.speed && a.epoch == b.epoch &&
-         a.position_us == b.position_us && a.position_tag == b.position_tag &&
-         a.flags == b.flags && a.tag == b.tag && a.clip_epoch == b.clip_epoch &&
-         a.start_us == b.start_us && a.end_us == b.end_us && a.cloud_clip == b.cloud_clip &&
-         a.part_index == b.part_index && a.audience == b.audience &&
-         a.expire_days == b.expire_days && a.fetch_epoch == b.fetch_epoch &&
-         a.fetch_us == b.fetch_us && a.count == b.count && a.rendition == b.rendition &&
-         a.fetch_flags == b.fetch_flags;
+         a.position_us == b.position_us && a.position_tag == b.position_tag && a.flags == b.flags &&
+         a.tag == b.tag && a.clip_epoch == b.clip_epoch && a.start_us == b.start_us &&
+         a.end_us == b.end_us && a.cloud_clip == b.cloud_clip && a.part_index == b.part_index &&
+         a.audience == b.audience && a.expire_days == b.expire_days &&
+         a.fetch_epoch == b.fetch_epoch && a.fetch_us == b.fetch_us && a.count == b.count &&
+         a.rendition == b.rendition && a.fetch_flags == b.fetch_flags;
 }
 
 void check_page(std::span<const std::uint8_t> input) {

@@ -586,16 +586,24 @@ TEST_F(rewind_status, ShorteningRewindKeepsTheNewestPart) {
 // The browser viewer server reads the private list on its own threads while the host
 // changes it; readers take a copy of the record, so neither side sees it half-written.
 TEST_F(rewind_status, ThePrivateListCanBeReadWhileTheHostChangesIt) {
+  auto record = saved_config_;
+  record.rewind_private_apps = {"Startup.exe"};
+  config::set_rewind(record);
   std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
   std::thread reader{[&] {
     while (!done.load()) {
       const auto list = config::rewind_snapshot().rewind_private_apps;
+      reads.fetch_add(1);
       for (const auto& name : list) {
         ASSERT_TRUE(name == "Vaultkeeper" || name == "Locksmith.exe" || name == "Startup.exe")
             << name;
       }
     }
   }};
+  while (reads.load() == 0) {
+    std::this_thread::yield();
+  }
   std::string error;
   for (int i = 0; i < 200; ++i) {
     const json change = i % 2 ? json{{"private_apps", {"Vaultkeeper", "Locksmith.exe"}}}

@@ -100,7 +100,7 @@ void load_settings(service_t& s) {
   }
   s.settings_loaded = true;
   s.hardware = video::hardware_encoder();
-  s.settings = settings_from_config(config::rewind, s.hardware);
+  s.settings = settings_from_config(config::rewind_snapshot(), s.hardware);
 }
 
 steady_time_t steady_now(const service_t& s) {

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <utility>
 
+#include "coach/coach.h"
 #include "rewind/service/rewind_clips.h"
 #include "rewind/service/rewind_cloud.h"
 
@@ -19,10 +19,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t fetch_queue_max = 16;
 // A rewinding viewer hears from the service about once a second even when nothing changes.
 constexpr auto state_refresh = 999'999'999ns;
-
-// Stands in for the coach hub's store of rewind hooks until the hub has one.
-void set_coach_rewind_hooks(std::function<std::optional<std::uint32_t>()>,
-                            std::function<bool(std::string_view, std::uint64_t)>) {}
 
 void run_viewer_callbacks(callbacks_t& callbacks) {
   for (auto& callback : callbacks) {
@@ -426,7 +422,8 @@ bool may_view(std::string_view member_key, std::uint64_t t_us) {
 }
 
 void serve_coach() {
-  set_coach_rewind_hooks([] { return current_epoch(); }, may_view);
+  coach::set_rewind_hooks([] { return current_epoch(); },
+                          [](const std::string& key, std::uint64_t t_us) { return may_view(key, t_us); });
 }
 
 } // namespace rewind_track

@@ -32,6 +32,7 @@ set(TF_FUZZERS
   netcheck_stun_response
   webrtc_fallback_media
   rewind_h264
+  rewind_wire
   viewer_offer_codecs)
 set(TF_FUZZER_hex_text_LIBS engine_core_codec)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk_codec)
@@ -63,4 +64,5 @@ set(TF_FUZZER_webrtc_rtcp_feedback_LIBS engine_viewer_codec)
 set(TF_FUZZER_netcheck_stun_response_LIBS engine_net_codec)
 set(TF_FUZZER_webrtc_fallback_media_LIBS engine_net_codec)
 set(TF_FUZZER_rewind_h264_LIBS engine_rewind_codec)
+set(TF_FUZZER_rewind_wire_LIBS engine_rewind_codec)
 set(TF_FUZZER_viewer_offer_codecs_LIBS engine_viewer_server_codec)

@@ -319,7 +319,7 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
   // The members that vary from run to run are named; everything else, and the order of the
   // keys, is as the engine wrote it.
   const std::string pending_golden =
-      R"({"answer":"none","bitrate_kbps":null,"caps":"651","coach_request":"none",)"
+      R"({"answer":"none","bitrate_kbps":null,"caps":"751","coach_request":"none",)"
       R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
       R"("host_unavailable":null,"id":"<id>","input_sync":1,)"
       R"("inputs":{"granted":{"gamepad":false,"keyboard_mouse":false},"off":{"gamepad":false,)"
@@ -328,11 +328,11 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
       R"("keyboard_as_controller":false,"mouse":false,"point":true,"point_draw":true},)"
       R"("picture":{"codecs":"<codecs>","host_max":{"fps":30,"height":720},"max_fps":30,)"
       R"("max_height":720,"native_fps":null,"native_height":null,"native_width":null},)"
-      R"("request":null,"role":"watch","rtt_ms":null,"source_reason":null,)"
+      R"("request":null,"rewind":1,"role":"watch","rtt_ms":null,"source_reason":null,)"
       R"("source_state":"active","source_unavailable":false,"squad":1,"state":"pending",)"
       R"("stream":null,"window_share":false})";
   const std::string invite_golden =
-      R"({"answer":"none","bitrate_kbps":null,"caps":"651","coach_request":"none",)"
+      R"({"answer":"none","bitrate_kbps":null,"caps":"751","coach_request":"none",)"
       R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
       R"("host_unavailable":null,"ice_servers":[{"urls":["stun:stun.den.example:3478"]}],)"
       R"("id":"<id>","input_sync":1,"inputs":{"granted":{"gamepad":false,)"
@@ -341,11 +341,11 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
       R"("keyboard":false,"keyboard_as_controller":false,"mouse":false,"point":true,)"
       R"("point_draw":true},"picture":{"codecs":"<codecs>","host_max":{"fps":30,)"
       R"("height":720},"max_fps":30,"max_height":720,"native_fps":null,"native_height":null,)"
-      R"("native_width":null},"request":null,"role":"watch","rtt_ms":null,)"
+      R"("native_width":null},"request":null,"rewind":1,"role":"watch","rtt_ms":null,)"
       R"("source_reason":null,"source_state":"active","source_unavailable":false,"squad":1,)"
       R"("state":"admitted","stream":null,"webtransport":null,"window_share":false})";
   const std::string cloud_golden =
-      R"({"answer":"none","bitrate_kbps":null,"caps":"651","coach_request":"none",)"
+      R"({"answer":"none","bitrate_kbps":null,"caps":"751","coach_request":"none",)"
       R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
       R"("host_unavailable":null,"ice_servers":[{"urls":["stun:stun.den.example:3478"]}],)"
       R"("id":"<id>","input_sync":1,"inputs":{"granted":{"gamepad":true,)"
@@ -354,12 +354,12 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
       R"("keyboard":false,"keyboard_as_controller":false,"mouse":false,"point":false,)"
       R"("point_draw":false},"picture":{"codecs":"<codecs>","host_max":{"fps":30,)"
       R"("height":720},"max_fps":30,"max_height":720,"native_fps":null,"native_height":null,)"
-      R"("native_width":null},"request":null,"role":"custom","rtt_ms":null,)"
+      R"("native_width":null},"request":null,"rewind":1,"role":"custom","rtt_ms":null,)"
       R"("session_token":"<session_token>","source_reason":null,"source_state":"active",)"
       R"("source_unavailable":false,"squad":1,"state":"admitted","stream":null,)"
       R"("webtransport":null,"window_share":false})";
   const std::string owner_golden =
-      R"({"answer":"none","bitrate_kbps":null,"caps":"651","coach_request":"none",)"
+      R"({"answer":"none","bitrate_kbps":null,"caps":"751","coach_request":"none",)"
       R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
       R"("host_unavailable":null,"ice_servers":[{"urls":["stun:stun.den.example:3478"]}],)"
       R"("id":"<id>","input_sync":1,"inputs":{"granted":{"gamepad":true,)"
@@ -368,7 +368,7 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
       R"("gamepad":true,"keyboard":true,"keyboard_as_controller":false,"mouse":true,)"
       R"("point":true,"point_draw":true},"picture":{"codecs":"<codecs>","host_max":null,)"
       R"("max_fps":60,"max_height":2160,"native_fps":null,"native_height":null,)"
-      R"("native_width":null},"request":null,"role":"keyboard_mouse","rtt_ms":null,)"
+      R"("native_width":null},"request":null,"rewind":1,"role":"keyboard_mouse","rtt_ms":null,)"
       R"("session_token":"<session_token>","source_reason":null,"source_state":"active",)"
       R"("source_unavailable":false,"squad":1,"state":"admitted","stream":null,)"
       R"("webtransport":null,"window_share":false})";

@@ -2,11 +2,40 @@
 // relayed and the coach is never active.
 #include "coach/coach.h"
 
+#include <mutex>
 #include <utility>
 
 #include "core/logging.h"
 
 namespace coach {
+namespace {
+
+struct state_t {
+  std::mutex mutex;
+  rewind_hooks_t rewind;
+};
+
+state_t& state() {
+  static state_t s;
+  return s;
+}
+
+} // namespace
+
+void set_rewind_hooks(
+    std::function<std::optional<std::uint32_t>()> epoch,
+    std::function<bool(const std::string& member_key, std::uint64_t t_us)> may_view) {
+  rewind_hooks_t hooks{std::move(epoch), std::move(may_view)};
+  std::lock_guard lg{state().mutex};
+  // The old pair is released after the lock, so its captures never run under it.
+  std::swap(state().rewind, hooks);
+}
+
+rewind_hooks_t rewind_hooks() {
+  std::lock_guard lg{state().mutex};
+  return state().rewind;
+}
+
 void start() {
   TF_LOG(debug) << "coach: placeholder, no coach service";
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,19 @@ void stop();
 
 // The coach is on and has participants.
 bool active();
+
+// The rewind service's answers for rewind pings: the current recording epoch (nothing while
+// nothing is recorded) and whether a member may be shown a given recorded time.
+struct rewind_hooks_t {
+  std::function<std::optional<std::uint32_t>()> epoch;
+  std::function<bool(const std::string& member_key, std::uint64_t t_us)> may_view;
+};
+// Replaces any pair set before.
+void set_rewind_hooks(
+    std::function<std::optional<std::uint32_t>()> epoch,
+    std::function<bool(const std::string& member_key, std::uint64_t t_us)> may_view);
+// A copy of the pair last set; empty functions before any.
+rewind_hooks_t rewind_hooks();
 
 // How a participant presents itself.
 // The coach hub's key of a browser guest.

@@ -10,19 +10,19 @@ namespace tallowfen {
 
 namespace {
 
-// The cursor-hub and rewind modules are not part of the engine yet; until they are, their
-// features are reported as unavailable.
+// The cursor-hub module is not part of the engine yet; until it is, its feature is reported
+// as unavailable. Rewind records on every platform of this build.
 bool cursor_hub_available() {
   return false;
 }
 bool rewind_platform_supported() {
-  return false;
+  return true;
 }
 
 void note_missing_features() {
   static std::once_flag once;
   std::call_once(once, [] {
-    TF_LOG(debug) << "host capabilities: no cursor hub or rewind in this build yet";
+    TF_LOG(debug) << "host capabilities: no cursor hub in this build yet";
   });
 }
 

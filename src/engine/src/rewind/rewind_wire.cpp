@@ -68,7 +68,9 @@ std::optional<page_message_t> parse_gamestream(std::span<const std::uint8_t> pay
 
 } // namespace
 
-void le_writer_t::u8(std::uint8_t v) { out_.push_back(v); }
+void le_writer_t::u8(std::uint8_t v) {
+  out_.push_back(v);
+}
 void le_writer_t::u16(std::uint16_t v) {
   u8(static_cast<std::uint8_t>(v));
   u8(static_cast<std::uint8_t>(v >> 8));
@@ -81,7 +83,9 @@ void le_writer_t::u64(std::uint64_t v) {
   u32(static_cast<std::uint32_t>(v));
   u32(static_cast<std::uint32_t>(v >> 32));
 }
-void le_writer_t::bytes(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+void le_writer_t::bytes(std::span<const std::uint8_t> b) {
+  out_.insert(out_.end(), b.begin(), b.end());
+}
 
 std::optional<page_message_t> parse_page_message(std::span<const std::uint8_t> b) {
   if (b.size() < 3 || b[0] != page_family || b[1] == 0) {
@@ -247,9 +251,8 @@ std::vector<std::uint8_t> encode_clip_status(const clip_status_t& c) {
   return out;
 }
 
-std::array<std::uint8_t, piece_header_size> piece_header_bytes(const piece_header_t& h,
-                                                               std::uint16_t index,
-                                                               std::uint16_t count) {
+std::array<std::uint8_t, piece_header_size>
+piece_header_bytes(const piece_header_t& h, std::uint16_t index, std::uint16_t count) {
   std::vector<std::uint8_t> out;
   out.reserve(piece_header_size);
   le_writer_t w{out};
@@ -287,8 +290,8 @@ std::vector<std::vector<std::uint8_t>> make_pieces(const piece_header_t& header,
   for (std::size_t i = 0; i < n; ++i) {
     const auto at = i * piece_payload_max;
     const auto len = std::min(piece_payload_max, payload.size() - std::min(at, payload.size()));
-    const auto head = piece_header_bytes(header, static_cast<std::uint16_t>(i),
-                                         static_cast<std::uint16_t>(n));
+    const auto head =
+        piece_header_bytes(header, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(n));
     std::vector<std::uint8_t> piece;
     piece.reserve(piece_header_size + len);
     piece.insert(piece.end(), head.begin(), head.end());
@@ -299,8 +302,8 @@ std::vector<std::vector<std::uint8_t>> make_pieces(const piece_header_t& header,
   return pieces;
 }
 
-std::optional<gamestream_position_t> parse_gamestream_position(
-    std::span<const std::uint8_t> payload) {
+std::optional<gamestream_position_t>
+parse_gamestream_position(std::span<const std::uint8_t> payload) {
   const auto m = parse_gamestream(payload, 1);
   if (!m) {
     return std::nullopt;
@@ -308,15 +311,15 @@ std::optional<gamestream_position_t> parse_gamestream_position(
   return gamestream_position_t{m->mode, m->speed, m->epoch, m->position_us, m->position_tag};
 }
 
-std::optional<gamestream_clip_request_t> parse_gamestream_clip_request(
-    std::span<const std::uint8_t> payload) {
+std::optional<gamestream_clip_request_t>
+parse_gamestream_clip_request(std::span<const std::uint8_t> payload) {
   const auto m = parse_gamestream(payload, 2);
   if (!m) {
     return std::nullopt;
   }
-  return gamestream_clip_request_t{m->flags,      m->tag,        m->clip_epoch,
-                                   m->start_us,   m->end_us,     m->cloud_clip,
-                                   m->part_index, m->audience,   m->expire_days};
+  return gamestream_clip_request_t{m->flags,      m->tag,      m->clip_epoch,
+                                   m->start_us,   m->end_us,   m->cloud_clip,
+                                   m->part_index, m->audience, m->expire_days};
 }
 
 std::vector<std::uint8_t> encode_gamestream_state(const state_t& state) {

@@ -10,6 +10,8 @@
 #include "core/logging.h"
 #include "enet/enet.h"
 #include "guest/player_link.h"
+#include "rewind/rewind_track.h"
+#include "rewind/rewind_wire.h"
 #include "stream/stream_control_messages.h"
 
 namespace stream {
@@ -163,6 +165,62 @@ void handle_coach(session_t* session, std::uint16_t type, std::string_view paylo
   session->coach_member.receive(type, std::vector<std::uint8_t>(payload.begin(), payload.end()));
 }
 
+// A player's rewind messages reach the rewind track as the page messages they stand for, and
+// only from a session that joined it.
+std::span<const std::uint8_t> bytes_of(std::string_view payload) {
+  return {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()};
+}
+
+void handle_rewind_position(session_t* session, std::string_view payload) {
+  if (session->rewind_viewer_id.empty()) {
+    return;
+  }
+  const auto position = rewind_track::parse_gamestream_position(bytes_of(payload));
+  if (!position) {
+    TF_LOG(debug) << "Control: malformed rewind position (" << payload.size() << " bytes)";
+    return;
+  }
+  rewind_track::page_message_t m;
+  m.kind = 1;
+  m.mode = position->mode;
+  m.speed = position->speed;
+  m.epoch = position->epoch;
+  m.position_us = position->position_us;
+  m.position_tag = position->position_tag;
+  rewind_track::page_message(session->rewind_viewer_id, rewind_track::encode_page_message(m));
+}
+
+// The players put their action where the flags go: the value 2 cancels the request of that
+// tag, anything else asks for a clip with those flags.
+constexpr std::uint8_t clip_action_cancel = 2;
+
+void handle_rewind_clip_request(session_t* session, std::string_view payload) {
+  if (session->rewind_viewer_id.empty()) {
+    return;
+  }
+  const auto request = rewind_track::parse_gamestream_clip_request(bytes_of(payload));
+  if (!request) {
+    TF_LOG(debug) << "Control: malformed rewind clip request (" << payload.size() << " bytes)";
+    return;
+  }
+  rewind_track::page_message_t m;
+  m.tag = request->tag;
+  if ((request->flags & clip_action_cancel) != 0) {
+    m.kind = 3;
+  } else {
+    m.kind = 2;
+    m.flags = request->flags;
+    m.clip_epoch = request->clip_epoch;
+    m.start_us = request->start_us;
+    m.end_us = request->end_us;
+    m.cloud_clip = request->cloud_clip;
+    m.part_index = request->part_index;
+    m.audience = request->audience;
+    m.expire_days = request->expire_days;
+  }
+  rewind_track::page_message(session->rewind_viewer_id, rewind_track::encode_page_message(m));
+}
+
 } // namespace
 
 void handle_encrypted(control_server_t& server, session_t* session, std::string_view payload) {
@@ -240,13 +298,8 @@ void map_control_handlers(control_server_t& server) {
   // have nothing to act on.
   h[control_type::cursor_mode] = ignored;
   h[control_type::cursor_shape_request] = ignored;
-  // Rewind pages and clip requests come with the rewind link's message formats.
-  h[control_type::rewind_page] = [](session_t*, std::string_view) {
-    TF_LOG(debug) << "Rewind page messages are not read yet";
-  };
-  h[control_type::rewind_clip_request] = [](session_t*, std::string_view) {
-    TF_LOG(debug) << "Rewind clip requests are not read yet";
-  };
+  h[control_type::rewind_page] = handle_rewind_position;
+  h[control_type::rewind_clip_request] = handle_rewind_clip_request;
   for (const std::uint16_t type : {control_type::coach_pointer, control_type::coach_ink,
                                    control_type::coach_mode, control_type::coach_request}) {
     h[type] = [type](session_t* s, std::string_view p) { handle_coach(s, type, p); };

@@ -13,8 +13,8 @@ TEST(TallowfenCaps, HostWordFromFeatures) {
   EXPECT_EQ(tallowfen::host_caps({true, false, false, false}), 0x459u);
   EXPECT_EQ(tallowfen::host_caps({false, true, false, false}), 0x4D1u);
   EXPECT_EQ(tallowfen::host_caps({false, false, true, false}), 0x551u);
-  // This build: the coach always, none of the three varying features yet.
-  EXPECT_EQ(tallowfen::host_caps(), 0x651u);
+  // This build: the coach and rewind always, neither the microphone nor the cursor hub here.
+  EXPECT_EQ(tallowfen::host_caps(), 0x751u);
 }
 
 TEST(TallowfenCaps, TextForms) {
@@ -71,16 +71,17 @@ TEST(TallowfenCaps, EveryFeatureCombination) {
   }
 }
 
-// The cursor channel and rewind are not in this build: their bits stay off whatever the
-// platform, while the coach is always on.
+// The cursor channel is not in this build: its bit stays off whatever the platform, while
+// rewind and the coach are always on.
 TEST(TallowfenCaps, ThisBuildsFeatures) {
   const auto features = tallowfen::host_features();
   EXPECT_FALSE(features.cursor);
-  EXPECT_FALSE(features.rewind);
+  EXPECT_TRUE(features.rewind);
   EXPECT_TRUE(features.coach);
   const auto word = tallowfen::host_caps();
   EXPECT_EQ(word, tallowfen::host_caps(features));
-  EXPECT_EQ(word & (tallowfen::cap_cursor | tallowfen::cap_rewind), 0u);
+  EXPECT_EQ(word & tallowfen::cap_cursor, 0u);
+  EXPECT_NE(word & tallowfen::cap_rewind, 0u);
   EXPECT_EQ(word & tallowfen::fixed_caps, tallowfen::fixed_caps);
   EXPECT_NE(word & tallowfen::cap_coach, 0u);
 }
@@ -129,10 +130,12 @@ TEST(TallowfenCaps, NegotiationKeepsOnlyWhatBothSupport) {
   const auto foreign = tallowfen::negotiate(~0x7D9u);
   EXPECT_EQ(foreign.client, ~0x7D9u);
   EXPECT_EQ(foreign.agreed, 0u);
-  // The cursor and rewind bits a player announces stay off while the host has neither.
+  // The cursor bit a player announces stays off while the host has no cursor hub; rewind is
+  // agreed with a player that announces it.
   const auto wants_more = tallowfen::negotiate(host | tallowfen::cap_cursor | tallowfen::cap_rewind);
   EXPECT_EQ(wants_more.agreed, host);
-  EXPECT_EQ(wants_more.agreed & (tallowfen::cap_cursor | tallowfen::cap_rewind), 0u);
+  EXPECT_EQ(wants_more.agreed & tallowfen::cap_cursor, 0u);
+  EXPECT_NE(wants_more.agreed & tallowfen::cap_rewind, 0u);
 }
 
 } // namespace

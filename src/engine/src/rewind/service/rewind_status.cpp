@@ -141,8 +141,7 @@ json requests_json(const service_t& s, std::uint64_t now, steady_time_t steady,
     }
     const auto age_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(steady - request.created).count();
-    const std::int64_t life =
-        request.cloud_clip.empty() ? request_life_ms : cloud_request_life_ms;
+    const std::int64_t life = request.cloud_clip.empty() ? request_life_ms : cloud_request_life_ms;
     out.push_back({{"id", id},
                    {"guest", request.guest_id},
                    {"name", request.name},
@@ -230,8 +229,8 @@ bool check_changes(const json& changes, settings_t& next, std::vector<option_t>&
     return false;
   }
   if (const auto it = changes.find("quality"); it != changes.end()) {
-    const quality_t* quality = it->is_string() ? find_quality(it->get_ref<const std::string&>())
-                                               : nullptr;
+    const quality_t* quality =
+        it->is_string() ? find_quality(it->get_ref<const std::string&>()) : nullptr;
     if (!quality) {
       return refuse("quality has an unknown value");
     }
@@ -320,9 +319,8 @@ std::uint64_t clip_bytes(const service_t& s) {
     if (!clip || clip->mp4.size == 0) {
       continue;
     }
-    const std::uint64_t lists =
-        (clip->layout.video.capacity() + clip->layout.audio.capacity()) *
-        sizeof(rewind_mp4::sample_ref_t);
+    const std::uint64_t lists = (clip->layout.video.capacity() + clip->layout.audio.capacity()) *
+                                sizeof(rewind_mp4::sample_ref_t);
     total += clip->mp4.capacity + clip->keyframe_bytes.capacity + lists / 32 * 32;
   }
   return total;
@@ -411,8 +409,7 @@ bool apply_settings(const nlohmann::json& changes, std::string& error) {
     }
 
     for (auto& [id, viewer] : s.viewers) {
-      const bool impossible =
-          next.seconds < 1 || !viewer.info.may_rewind || viewer.info.gamestream;
+      const bool impossible = next.seconds < 1 || !viewer.info.may_rewind || viewer.info.gamestream;
       if (impossible && viewer.mode != mode_e::live) {
         set_mode(viewer, mode_e::live, callbacks);
       }

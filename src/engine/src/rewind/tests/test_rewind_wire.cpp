@@ -117,11 +117,20 @@ struct page_case_t {
 std::vector<page_case_t> page_cases() {
   return {
       {"position", position_message(),
-       cat({{25, 1, 1, 2}, le(150, 2), le(0x01020304, 4), le(0x1122334455667788ULL, 8),
+       cat({{25, 1, 1, 2},
+            le(150, 2),
+            le(0x01020304, 4),
+            le(0x1122334455667788ULL, 8),
             le(0xA1B2C3D4, 4)})},
       {"clip request", clip_message(),
-       cat({{25, 1, 2, 4}, le(0xBEEF, 2), le(7, 4), le(0x0000000100000002ULL, 8),
-            le(0x0000000300000004ULL, 8), cloud_id("night-run"), {3, 1}, le(0x0102, 2)})},
+       cat({{25, 1, 2, 4},
+            le(0xBEEF, 2),
+            le(7, 4),
+            le(0x0000000100000002ULL, 8),
+            le(0x0000000300000004ULL, 8),
+            cloud_id("night-run"),
+            {3, 1},
+            le(0x0102, 2)})},
       {"clip cancel", cancel_message(), cat({{25, 1, 3}, le(0x1234, 2)})},
       {"fetch", fetch_message(),
        cat({{25, 1, 4}, le(0xCAFE0001, 4), le(987654321012ULL, 8), {5, 1, 1}})},
@@ -220,14 +229,10 @@ TEST(RewindWire, HeaderChecksRefuseOtherFamiliesVersionZeroAndUnknownKinds) {
     bool accepted;
   };
   const std::vector<header_case_t> cases = {
-      {"version 1", good, true},
-      {"version 2", {25, 2, 5}, true},
-      {"version 0", {25, 0, 5}, false},
-      {"engine family", {0x8F, 1, 5}, false},
-      {"kind 0", {25, 1, 0}, false},
-      {"kind 6", {25, 1, 6}, false},
-      {"two bytes", {25, 1}, false},
-      {"empty", {}, false},
+      {"version 1", good, true},        {"version 2", {25, 2, 5}, true},
+      {"version 0", {25, 0, 5}, false}, {"engine family", {0x8F, 1, 5}, false},
+      {"kind 0", {25, 1, 0}, false},    {"kind 6", {25, 1, 6}, false},
+      {"two bytes", {25, 1}, false},    {"empty", {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,10 +291,21 @@ state_t sample_state() {
 }
 
 bytes_t sample_state_bytes() {
-  return cat({{0x8F, 1, 1, 0x45, 3, 120}, le(0x0A0B0C0D, 4), le(1'000'000, 8),
-              le(31'000'000'123ULL, 8), le(0x0102030405060708ULL, 8), le(1080, 2), le(60, 2),
-              le(20'000, 4), le(360, 2), le(30, 2), le(1'500, 4), le(0x1112131415161718ULL, 8),
-              le(0x90000, 4), le(0xDEADBEEF, 4), {2, 0, 0, 0}});
+  return cat({{0x8F, 1, 1, 0x45, 3, 120},
+              le(0x0A0B0C0D, 4),
+              le(1'000'000, 8),
+              le(31'000'000'123ULL, 8),
+              le(0x0102030405060708ULL, 8),
+              le(1080, 2),
+              le(60, 2),
+              le(20'000, 4),
+              le(360, 2),
+              le(30, 2),
+              le(1'500, 4),
+              le(0x1112131415161718ULL, 8),
+              le(0x90000, 4),
+              le(0xDEADBEEF, 4),
+              {2, 0, 0, 0}});
 }
 
 TEST(RewindWire, StateMatchesItsByteTableAndReadsTheTierOnlyFromSeventyBytes) {
@@ -342,8 +358,14 @@ TEST(RewindWire, ClipStatusMatchesItsByteTable) {
   for (std::uint8_t i = 0; i < 16; ++i) {
     id.push_back(static_cast<std::uint8_t>(0xF0 + i));
   }
-  const auto expected = cat({{0x8F, 1, 2, 4}, le(0x0201, 2), le(0x12345678, 4), le(30'000, 4),
-                             le(0, 4), id, le(77, 4), le(0x01000000, 4)});
+  const auto expected = cat({{0x8F, 1, 2, 4},
+                             le(0x0201, 2),
+                             le(0x12345678, 4),
+                             le(30'000, 4),
+                             le(0, 4),
+                             id,
+                             le(77, 4),
+                             le(0x01000000, 4)});
   EXPECT_EQ(encode_clip_status(sample_clip_status()), expected);
   EXPECT_EQ(expected.size(), 42U);
 }
@@ -359,8 +381,17 @@ TEST(RewindWire, PiecesCutThePayloadAndCarryIndexAndCount) {
   h.piece_flags = 0x05;
   h.size_generation = 0x77;
   const auto header_of = [&](std::uint16_t index, std::uint16_t count) {
-    return cat({{3, 2}, le(index, 2), le(count, 2), le(0, 2), le(0x0A0B, 4), le(9, 4),
-                le(0x0102030405060708ULL, 8), le(30'000'000, 4), {1, 5}, le(0, 2), le(0x77, 4)});
+    return cat({{3, 2},
+                le(index, 2),
+                le(count, 2),
+                le(0, 2),
+                le(0x0A0B, 4),
+                le(9, 4),
+                le(0x0102030405060708ULL, 8),
+                le(30'000'000, 4),
+                {1, 5},
+                le(0, 2),
+                le(0x77, 4)});
   };
   const auto head = piece_header_bytes(h, 1, 2);
   EXPECT_EQ(bytes_t(head.begin(), head.end()), header_of(1, 2));

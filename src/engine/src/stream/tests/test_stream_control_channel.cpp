@@ -8,6 +8,8 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "testing/log_capture.h"
 #include "core/logging.h"
 #include "net/network.h"
+#include "rewind/rewind_track.h"
 #include "stream/rtsp.h"
 #include "stream/stream_control_envelope.h"
 #include "stream/stream_control_messages.h"
@@ -588,3 +591,97 @@ TEST_F(ControlChannel, BudgetTick) {
 }
 
 } // namespace
+
+namespace {
+
+// What the rewind track received, by the hooks the service would install.
+struct rewind_seen_t {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, bytes>> pages;
+};
+rewind_seen_t& rewind_seen() {
+  static rewind_seen_t seen;
+  return seen;
+}
+void record_page(const std::string& id, std::span<const std::uint8_t> b) {
+  std::lock_guard lg{rewind_seen().mutex};
+  rewind_seen().pages.emplace_back(id, bytes(b.begin(), b.end()));
+}
+// Undoes the hooks when a test ends, so other tests see no rewind service.
+struct rewind_hooks_guard_t {
+  rewind_hooks_guard_t() {
+    rewind_track::set_service_hooks({.page_message = record_page});
+    std::lock_guard lg{rewind_seen().mutex};
+    rewind_seen().pages.clear();
+  }
+  ~rewind_hooks_guard_t() { rewind_track::set_service_hooks({}); }
+  rewind_hooks_guard_t(const rewind_hooks_guard_t&) = delete;
+  rewind_hooks_guard_t& operator=(const rewind_hooks_guard_t&) = delete;
+  std::vector<std::pair<std::string, bytes>> pages() {
+    std::lock_guard lg{rewind_seen().mutex};
+    return rewind_seen().pages;
+  }
+};
+
+} // namespace
+
+// A player's rewind position and clip messages reach the rewind track as page messages of its
+// viewer: a position, a clip request with the player's flags, and (action value 2) a cancel
+// of that tag. Malformed ones and those of a session outside rewind go nowhere.
+TEST_F(ControlChannel, RewindMessagesBecomePageMessages) {
+  rewind_hooks_guard_t hooks;
+  auto& s = add_session(0, 0, 0x1, 0x100);
+  s.rewind_viewer_id = "player:abc";
+  connect(s);
+  const auto range = cat({le16(7), hex("03000000"), hex("40420F0000000000"),
+                          hex("80C3C90100000000")}); // tag 7, epoch 3, 1 s .. 30 s
+  struct case_t {
+    const char* name;
+    bytes message;
+    bytes page; // empty: nothing reaches the track
+  };
+  const std::vector<case_t> cases = {
+      {"position", cat({hex("5156 01 01 9600 03000000 40420F0000000000 2A000000")}),
+       hex("1901 01 01 9600 03000000 40420F0000000000 2A000000")},
+      {"take, classic player", cat({hex("5256 01 01"), range, bytes(20, 0)}),
+       cat({hex("1901 02 01"), range, bytes(20, 0)})},
+      {"take, second player", cat({hex("5256 01 00"), range}),
+       cat({hex("1901 02 00"), range, bytes(20, 0)})},
+      {"cloud take", cat({hex("5256 01 04"), range}),
+       cat({hex("1901 02 04"), range, bytes(20, 0)})},
+      {"cancel", cat({hex("5256 01 02"), le16(7), bytes(20, 0)}), hex("1901 03 0700")},
+      {"position of 19 bytes", cat({hex("5156 01 01 9600 03000000 40420F0000000000 2A0000")}),
+       {}},
+      {"position with mode 3", cat({hex("5156 01 03 9600 03000000 40420F0000000000 2A000000")}),
+       {}},
+      {"clip request of 23 bytes", cat({hex("5256 01 00"), bytes(range.begin(), range.end() - 1)}),
+       {}},
+      {"empty clip request", hex("5256"), {}},
+      // Last, so its arrival shows the refused ones above were read.
+      {"position at half speed", cat({hex("5156 01 02 3200 03000000 40420F0000000000 2B000000")}),
+       hex("1901 01 02 3200 03000000 40420F0000000000 2B000000")},
+  };
+  // All in one go, in order; the refused ones leave gaps in nothing.
+  std::vector<bytes> expected;
+  for (const auto& c : cases) {
+    send(c.message);
+    if (!c.page.empty()) {
+      expected.push_back(c.page);
+    }
+  }
+  client_->flush();
+  ASSERT_TRUE(pump([&] { return hooks.pages().size() >= expected.size(); }));
+  auto pages = hooks.pages();
+  ASSERT_EQ(pages.size(), expected.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pages[i].first, "player:abc");
+    EXPECT_EQ(pages[i].second, expected[i]);
+  }
+
+  // A session that did not join rewind keeps its messages to itself.
+  s.rewind_viewer_id.clear();
+  send_and_settle(cat({hex("5256 01 01"), range}));
+  EXPECT_EQ(hooks.pages().size(), expected.size());
+  EXPECT_EQ(s.state.load(), stream::running);
+}

@@ -154,6 +154,7 @@ void player_input(std::string_view cert, std::uint32_t packet_type) {
 rewind_track::viewer_info_t rewind_info(const viewer_t& viewer) {
   rewind_track::viewer_info_t info;
   info.id = viewer.id;
+  info.guest_id = viewer.guest_id;
   info.may_rewind = true;
   info.may_clip = true;
   const auto guest = guest_session::registry().get(viewer.guest_id);
@@ -165,7 +166,9 @@ rewind_track::viewer_info_t rewind_info(const viewer_t& viewer) {
   info.may_rewind = guest->rewind;
   info.may_clip = guest->clip;
   info.account = guest->cloud_id;
-  info.is_friend = !guest->squad_with.empty();
+  // A cloud guest on a device of its own is somebody else's device, not a friend's.
+  info.is_friend = !guest->owner && !guest->cloud_id.empty() && guest->device_key.empty();
+  info.skips_clip_approval = guest->clip_auto;
 
   // The admission is on the system clock, the rewind store counts host time: carry the age
   // over, and never into the future when the system clock went back.

@@ -28,10 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using rewind_test::frame_us;
 using rewind_track::mode_e;
 using rewind_track::reason_e;
 using rewind_track::service;
-using rewind_test::frame_us;
 
 constexpr const char* first_line = "# the test's own settings\n";
 
@@ -178,8 +178,7 @@ TEST_F(rewind_status, TheReasonFollowsTheFirstCauseThatHolds) {
       {"the gate", 60, reason_e::is_private, true, true, true, "private", false},
       {"unavailable", 30, reason_e::unavailable, false, true, false, "unavailable", false},
       {"other source", 30, reason_e::other_source, false, false, true, "other_source", false},
-      {"the encoder was given away", 60, reason_e::none, true, true, true, "encoder_busy",
-       false},
+      {"the encoder was given away", 60, reason_e::none, true, true, true, "encoder_busy", false},
       {"memory", 120, reason_e::none, false, true, true, "memory", false},
   };
   for (const auto& row : rows) {
@@ -268,8 +267,7 @@ TEST_F(rewind_status, RewindingViewersSayHowFarBehindTheyAre) {
     add("b", "g2", "Pell", mode_e::paused, newest - 2'500'000);
     add("d", "", "Player", mode_e::playing, newest - 999);
   }
-  EXPECT_EQ(rewind_track::status_json().at("rewinding"),
-            json::parse(R"([
+  EXPECT_EQ(rewind_track::status_json().at("rewinding"), json::parse(R"([
               {"guest": "g2", "name": "Pell", "mode": "paused", "behind_ms": 2500},
               {"guest": "g3", "name": "Wren", "mode": "playing", "behind_ms": 0},
               {"guest": "", "name": "Player", "mode": "playing", "behind_ms": 0}
@@ -370,9 +368,8 @@ TEST_F(rewind_status, ClipsCountTheirLockedBuffersAndListsUntilReleased) {
   released->layout.video.reserve(9); // left behind, yet the memory counts as released
   released->keyframe_bytes.reserve(1);
 
-  const std::uint64_t lists =
-      (held->layout.video.capacity() + held->layout.audio.capacity()) *
-      sizeof(rewind_mp4::sample_ref_t) / 32 * 32;
+  const std::uint64_t lists = (held->layout.video.capacity() + held->layout.audio.capacity()) *
+                              sizeof(rewind_mp4::sample_ref_t) / 32 * 32;
   const std::uint64_t expected = held->mp4.capacity + held->keyframe_bytes.capacity + lists;
   EXPECT_GE(expected, 103'000u);
   auto& s = service();
@@ -419,8 +416,8 @@ TEST_F(rewind_status, SettingsAreCheckedAppliedAndWritten) {
       {R"({"max_mb": 0})", "", "rewind_max_mb", "0"},
       {R"({"save_local": 1})", "save_local must be true or false", "", ""},
       {R"({"save_local": true})", "", "rewind_save_local", "enabled"},
-      {R"({"clip_dir": "clips"})",
-       "clip_dir must be a full path (or empty for the default folder)", "", ""},
+      {R"({"clip_dir": "clips"})", "clip_dir must be a full path (or empty for the default folder)",
+       "", ""},
       {R"({"clip_dir": 5})", "clip_dir must be a folder", "", ""},
       {R"({"clip_dir": "/srv/a\nb"})", "clip_dir must be a folder", "", ""},
       {R"({"clip_dir": "/srv/a\rb"})", "clip_dir must be a folder", "", ""},
@@ -502,16 +499,15 @@ TEST_F(rewind_status, AChangeOfSeveralKeysWritesEachInOrder) {
                       "clip_dir": "/srv/clips", "private_apps": ["Vaultkeeper"]})"),
       error))
       << error;
-  EXPECT_EQ(read_all(conf_), std::string{first_line} +
-                             "rewind_seconds = 30\n"
-                             "rewind_before_join = none\n"
-                             "rewind_clips = friends\n"
-                             "rewind_quality = standard\n"
-                             "rewind_max_mb = 256\n"
-                             "rewind_save_local = disabled\n"
-                             "rewind_clip_dir = /srv/clips\n"
-                             "rewind_private_apps = [Vaultkeeper]\n"
-                             "rewind_notice_seen = enabled\n");
+  EXPECT_EQ(read_all(conf_), std::string{first_line} + "rewind_seconds = 30\n"
+                                                       "rewind_before_join = none\n"
+                                                       "rewind_clips = friends\n"
+                                                       "rewind_quality = standard\n"
+                                                       "rewind_max_mb = 256\n"
+                                                       "rewind_save_local = disabled\n"
+                                                       "rewind_clip_dir = /srv/clips\n"
+                                                       "rewind_private_apps = [Vaultkeeper]\n"
+                                                       "rewind_notice_seen = enabled\n");
   const auto record = config::rewind_snapshot();
   EXPECT_EQ(record.rewind_seconds, 30);
   EXPECT_EQ(record.rewind_quality, "standard");
@@ -586,16 +582,24 @@ TEST_F(rewind_status, ShorteningRewindKeepsTheNewestPart) {
 // The browser viewer server reads the private list on its own threads while the host
 // changes it; readers take a copy of the record, so neither side sees it half-written.
 TEST_F(rewind_status, ThePrivateListCanBeReadWhileTheHostChangesIt) {
+  auto record = saved_config_;
+  record.rewind_private_apps = {"Startup.exe"};
+  config::set_rewind(record);
   std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
   std::thread reader{[&] {
     while (!done.load()) {
       const auto list = config::rewind_snapshot().rewind_private_apps;
+      reads.fetch_add(1);
       for (const auto& name : list) {
         ASSERT_TRUE(name == "Vaultkeeper" || name == "Locksmith.exe" || name == "Startup.exe")
             << name;
       }
     }
   }};
+  while (reads.load() == 0) {
+    std::this_thread::yield();
+  }
   std::string error;
   for (int i = 0; i < 200; ++i) {
     const json change = i % 2 ? json{{"private_apps", {"Vaultkeeper", "Locksmith.exe"}}}

@@ -256,6 +256,7 @@ TEST_F(player_hooks, RewindIsToldWhenTheGuestWasAdmittedInHostTime) {
   EXPECT_GE(info.joined_us + 10'000'000 + 1, added_at);
   EXPECT_LE(info.joined_us + 10'000'000, read_at);
   EXPECT_EQ(info.id, earlier->id);
+  EXPECT_EQ(info.guest_id, earlier->guest_id);
   EXPECT_EQ(info.name, "Wren");
   EXPECT_FALSE(info.may_rewind);
   EXPECT_TRUE(info.may_clip);
@@ -276,6 +277,54 @@ TEST_F(player_hooks, RewindIsToldWhenTheGuestWasAdmittedInHostTime) {
   EXPECT_TRUE(info.may_clip);
   EXPECT_EQ(info.joined_us, 0u);
   EXPECT_TRUE(info.name.empty());
+  EXPECT_EQ(info.guest_id, gone->guest_id);
+  EXPECT_FALSE(info.is_friend);
+  EXPECT_FALSE(info.skips_clip_approval);
+}
+
+// Who a browser viewer is to rewind follows its guest record: the owner is no friend, a cloud
+// guest is one unless its ticket names a device of its own, and a ticket's automatic clips
+// skip the host's approval.
+TEST_F(player_hooks, RewindKnowsTheGuestsAccountFriendshipAndClipApproval) {
+  const auto invite = make_invite(8);
+  struct case_t {
+    const char* name;
+    std::string cloud_id;
+    std::string device_key; // of the ticket
+    bool clip_auto;         // of the ticket
+    bool owner;
+    bool is_friend;
+    bool skips_clip_approval;
+  };
+  const case_t cases[] = {
+      {"invite guest", "", "", false, false, false, false},
+      {"cloud guest", "cg-7", "", false, false, true, false},
+      {"cloud guest on its own device", "cg-8", "dev-8", false, false, false, false},
+      {"owner", "cg-0", "", false, true, false, false},
+      {"automatic clips", "cg-9", "", true, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    guest_session::ticket_binding_t binding;
+    binding.owner = c.owner;
+    binding.device_key = c.device_key;
+    binding.clip_auto = c.clip_auto;
+    auto added = guest_session::registry().add(c.name, invite.id, "Crane room", "192.0.2.41",
+                                               {}, false, 16, 32, webrtc_viewer::guest_now(),
+                                               c.cloud_id, binding);
+    ASSERT_TRUE(std::holds_alternative<guest_session::guest_t>(added));
+    webrtc_viewer::viewer_t viewer;
+    viewer.id = std::string{"viewer-"} + c.name;
+    viewer.guest_id = std::get<guest_session::guest_t>(added).id;
+    const auto info = webrtc_viewer::rewind_info(viewer);
+    EXPECT_EQ(info.guest_id, viewer.guest_id);
+    EXPECT_EQ(info.name, c.name);
+    EXPECT_EQ(info.account, c.cloud_id);
+    EXPECT_EQ(info.owner, c.owner);
+    EXPECT_EQ(info.is_friend, c.is_friend);
+    EXPECT_EQ(info.skips_clip_approval, c.skips_clip_approval);
+    EXPECT_FALSE(info.gamestream);
+  }
 }
 
 TEST_F(player_hooks, APairedPlayerStreamsOnlyWhileItsGuestInviteAndHostingAllow) {

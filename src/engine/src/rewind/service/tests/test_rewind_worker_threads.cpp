@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rewind/service/rewind_service_state.h"
+#include "rewind/service/rewind_service.h"
 #include "rewind/service/rewind_viewers.h"
 #include "rewind/service/rewind_worker.h"
 #include "rewind/service/tests/service_fixture.h"
@@ -31,10 +32,13 @@ protected:
 TEST_F(rewind_worker_threads, ViewersComeFetchAndGoWhileTheWorkerTicksAndFramesArrive) {
   const auto h264 = rewind_test::h264_frames(60, 15);
   std::atomic<bool> stop{false};
+  std::atomic<bool> recorded{false};
   std::atomic<std::size_t> media_bytes{0};
   std::atomic<int> visits{0};
 
-  std::thread worker([&] {
+  // Beside the service's own worker, which the first viewer starts, a second loop ticks more
+  // often so fetches meet the tick while viewers come and go.
+  std::thread ticker([&] {
     while (!stop.load()) {
       auto& s = service();
       rewind_track::callbacks_t callbacks;
@@ -51,48 +55,52 @@ TEST_F(rewind_worker_threads, ViewersComeFetchAndGoWhileTheWorkerTicksAndFramesA
 
   std::thread recorder([&] {
     std::uint64_t t = rewind_track::now_us(service());
-    for (int round = 0; round < 4; ++round) {
+    while (!stop.load()) {
       for (std::size_t i = 0; i < h264.frames.size(); ++i, t += rewind_test::frame_us) {
         auto& s = service();
         std::lock_guard lg{s.mutex};
         s.ring.add_video(0, t, h264.frames[i], h264.keys[i], s.epoch, s.size_generation);
       }
+      recorded = true;
       std::this_thread::sleep_for(2ms);
     }
   });
-  recorder.join();
+  while (!recorded.load()) {
+    std::this_thread::sleep_for(1ms);
+  }
 
   std::vector<std::thread> viewers;
   for (int n = 0; n < 3; ++n) {
     viewers.emplace_back([&, n] {
       for (int visit = 0; visit < 5; ++visit) {
-        const std::string id = "viewer-" + std::to_string(n) + "-" + std::to_string(visit);
-        auto& s = service();
-        {
-          std::lock_guard lg{s.mutex};
-          rewind_track::viewer_state_t viewer;
-          viewer.info.id = id;
-          viewer.info.owner = true;
-          viewer.subscribed = true;
-          viewer.sink.message = [](const std::vector<std::uint8_t>&) {};
-          viewer.sink.media = [&media_bytes](std::span<const std::uint8_t> bytes) {
-            media_bytes += bytes.size();
-            return true;
-          };
-          viewer.sink.bitrate_kbps = [] { return 50'000; };
-          const auto oldest = s.ring.chunks[0].empty() ? 0 : s.ring.chunks[0].front()->start_us;
-          viewer.fetches.push_back(
-              {.epoch = s.epoch, .time_us = oldest, .count = 2, .rendition = 2});
-          s.viewers.insert_or_assign(id, std::move(viewer));
-        }
+        rewind_track::viewer_info_t info;
+        info.id = "viewer-" + std::to_string(n) + "-" + std::to_string(visit);
+        info.owner = true;
+        rewind_track::viewer_sink_t sink;
+        sink.message = [](const std::vector<std::uint8_t>&) {};
+        sink.media = [&media_bytes](std::span<const std::uint8_t> bytes) {
+          media_bytes += bytes.size();
+          return true;
+        };
+        sink.bitrate_kbps = [] { return 50'000; };
+        rewind_track::attach_viewer_now(info, std::move(sink));
+
+        rewind_track::page_message_t ask;
+        ask.kind = 5;
+        rewind_track::page_message_now(info.id, rewind_track::encode_page_message(ask));
         rewind_track::page_message_t fetch;
         fetch.kind = 4;
-        fetch.fetch_epoch = rewind_track::current_epoch().value_or(0);
-        rewind_track::page_message_now(id, rewind_track::encode_page_message(fetch));
+        fetch.count = 2;
+        fetch.rendition = 2;
+        {
+          auto& s = service();
+          std::lock_guard lg{s.mutex};
+          fetch.fetch_epoch = s.epoch;
+          fetch.fetch_us = s.ring.chunks[0].empty() ? 0 : s.ring.chunks[0].front()->start_us;
+        }
+        rewind_track::page_message_now(info.id, rewind_track::encode_page_message(fetch));
         std::this_thread::sleep_for(5ms);
-        rewind_track::detach_viewer_now(id);
-        std::lock_guard lg{s.mutex};
-        s.viewers.erase(id);
+        rewind_track::detach_viewer_now(info.id);
         ++visits;
       }
     });
@@ -101,7 +109,9 @@ TEST_F(rewind_worker_threads, ViewersComeFetchAndGoWhileTheWorkerTicksAndFramesA
     thread.join();
   }
   stop = true;
-  worker.join();
+  recorder.join();
+  ticker.join();
+  rewind_track::shutdown();
   EXPECT_EQ(visits.load(), 15);
   EXPECT_GT(media_bytes.load(), 0u) << "the worker served the viewers";
 }

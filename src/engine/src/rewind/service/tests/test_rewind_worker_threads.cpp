@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,8 +79,10 @@ TEST_F(rewind_worker_threads, ViewersComeFetchAndGoWhileTheWorkerTicksAndFramesA
         info.owner = true;
         rewind_track::viewer_sink_t sink;
         sink.message = [](const std::vector<std::uint8_t>&) {};
-        sink.media = [&media_bytes](std::span<const std::uint8_t> bytes) {
+        auto mine = std::make_shared<std::atomic<std::size_t>>(0);
+        sink.media = [&media_bytes, mine](std::span<const std::uint8_t> bytes) {
           media_bytes += bytes.size();
+          *mine += bytes.size();
           return true;
         };
         sink.bitrate_kbps = [] { return 50'000; };
@@ -99,7 +102,11 @@ TEST_F(rewind_worker_threads, ViewersComeFetchAndGoWhileTheWorkerTicksAndFramesA
           fetch.fetch_us = s.ring.chunks[0].empty() ? 0 : s.ring.chunks[0].front()->start_us;
         }
         rewind_track::page_message_now(info.id, rewind_track::encode_page_message(fetch));
-        std::this_thread::sleep_for(5ms);
+        // Until its media comes, on a loaded machine too; a viewer may also go before.
+        const auto until = std::chrono::steady_clock::now() + 2s;
+        while (mine->load() == 0 && visit % 2 == 0 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(1ms);
+        }
         rewind_track::detach_viewer_now(info.id);
         ++visits;
       }

@@ -179,7 +179,7 @@ class ratio_reporter_t : public bench::median_reporter_t {
   }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   ratio_reporter_t reporter;

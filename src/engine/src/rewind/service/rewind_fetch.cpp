@@ -71,7 +71,7 @@ int fetch_pick_rendition(const service_t& s, const fetch_plan_t& plan, bool firs
 
 // The index of the chunk a fragment at t comes from, or none.
 std::optional<std::size_t> fetch_pick_chunk(const std::deque<std::shared_ptr<chunk_t>>& chunks,
-                                      std::uint64_t t, bool at_seek, std::uint64_t floor) {
+                                            std::uint64_t t, bool at_seek, std::uint64_t floor) {
   std::size_t i = 0;
   while (i < chunks.size() && (!chunks[i]->closed || chunks[i]->end_us <= t)) {
     ++i;
@@ -117,13 +117,14 @@ bool fetch_queue_init_segment(service_t& s, viewer_state_t& viewer, const chunk_
   if (!queue_pieces(viewer, header, segment, false)) {
     return false;
   }
-  viewer.sent_format = std::tuple{static_cast<std::uint32_t>(r), chunk.size_generation,
-                                  chunk.epoch};
+  viewer.sent_format =
+      std::tuple{static_cast<std::uint32_t>(r), chunk.size_generation, chunk.epoch};
   return true;
 }
 
 // The chunk's sound, pointing into the ring's locked blocks.
-std::vector<rewind_mp4::audio_sample_t> fetch_chunk_audio(const service_t& s, const chunk_t& chunk) {
+std::vector<rewind_mp4::audio_sample_t> fetch_chunk_audio(const service_t& s,
+                                                          const chunk_t& chunk) {
   std::vector<rewind_mp4::audio_sample_t> out;
   for (const audio_block_t& block : s.ring.audio) {
     for (const audio_ref_t& e : block.entries) {
@@ -140,7 +141,7 @@ std::vector<rewind_mp4::audio_sample_t> fetch_chunk_audio(const service_t& s, co
 
 // Sends one fragment of the chunk; false when nothing could be sent.
 bool fetch_queue_fragment(service_t& s, viewer_state_t& viewer, const chunk_t& chunk, int r,
-                    bool key_only) {
+                          bool key_only) {
   if (chunk.frames.empty()) {
     return false;
   }
@@ -160,9 +161,8 @@ bool fetch_queue_fragment(service_t& s, viewer_state_t& viewer, const chunk_t& c
   if (key_only) {
     std::uint64_t d = fetch_default_frame_us;
     if (chunk.frames.size() >= 2) {
-      d = std::max<std::uint64_t>(
-          1, (chunk.frames.back().pts_us - chunk.frames.front().pts_us) /
-                 (chunk.frames.size() - 1));
+      d = std::max<std::uint64_t>(1, (chunk.frames.back().pts_us - chunk.frames.front().pts_us) /
+                                         (chunk.frames.size() - 1));
     }
     end = chunk.frames.front().pts_us + d;
   } else if (!s.audio_config.empty()) {
@@ -179,8 +179,7 @@ bool fetch_queue_fragment(service_t& s, viewer_state_t& viewer, const chunk_t& c
   header.time_us = chunk.start_us;
   header.span_us = static_cast<std::uint32_t>(end - chunk.start_us);
   header.rendition = static_cast<std::uint8_t>(r);
-  header.piece_flags =
-      static_cast<std::uint8_t>((chunk.gap_after ? 1 : 0) | (key_only ? 4 : 0));
+  header.piece_flags = static_cast<std::uint8_t>((chunk.gap_after ? 1 : 0) | (key_only ? 4 : 0));
   header.size_generation = chunk.size_generation;
   const bool queued = queue_pieces(viewer, header, bytes, false);
   // The fragment carries frame bytes; they stay only in the locked pieces.
@@ -192,9 +191,9 @@ void fetch_answer(service_t& s, viewer_state_t& viewer, const fetch_t& fetch) {
   fetch_plan_t plan;
   plan.floor = floor_of(s, viewer.info);
   plan.key_only = (fetch.flags & 1) != 0;
-  plan.seek = !plan.key_only &&
-              (viewer.last_fetch_us == 0 || fetch.time_us > viewer.last_fetch_us + fetch_continue_us ||
-               viewer.last_fetch_us > fetch.time_us + fetch_continue_us);
+  plan.seek = !plan.key_only && (viewer.last_fetch_us == 0 ||
+                                 fetch.time_us > viewer.last_fetch_us + fetch_continue_us ||
+                                 viewer.last_fetch_us > fetch.time_us + fetch_continue_us);
   plan.rate = fetch_viewer_rate(viewer);
   plan.eff_rate = plan.rate > 0 ? plan.rate : fetch_no_rate_kbps;
   plan.rendition = fetch.rendition;
@@ -210,8 +209,8 @@ void fetch_answer(service_t& s, viewer_state_t& viewer, const fetch_t& fetch) {
     // Held so the chunk outlives an eviction in this tick's later steps.
     const std::shared_ptr<chunk_t> chunk = chunks[*i];
     if ((!viewer.sent_format ||
-         *viewer.sent_format != std::tuple{static_cast<std::uint32_t>(r),
-                                           chunk->size_generation, chunk->epoch}) &&
+         *viewer.sent_format !=
+             std::tuple{static_cast<std::uint32_t>(r), chunk->size_generation, chunk->epoch}) &&
         !fetch_queue_init_segment(s, viewer, *chunk, r)) {
       return;
     }
@@ -244,8 +243,7 @@ void serve_fetches(service_t& s, viewer_state_t& viewer, callbacks_t&) {
   }
 }
 
-void pace_outgoing(service_t&, viewer_state_t& viewer, steady_time_t now,
-                   callbacks_t& callbacks) {
+void pace_outgoing(service_t&, viewer_state_t& viewer, steady_time_t now, callbacks_t& callbacks) {
   const double elapsed =
       std::max(0.0, std::chrono::duration<double>(now - viewer.last_pace).count());
   viewer.last_pace = now;
@@ -276,19 +274,18 @@ void pace_outgoing(service_t&, viewer_state_t& viewer, steady_time_t now,
   for (outgoing_t& item : send) {
     if (item.keep_on_new_epoch) {
       if (viewer.sink.message) {
-        callbacks.push_back(
-            [message = viewer.sink.message,
-             bytes = std::vector<std::uint8_t>(item.bytes.data,
-                                               item.bytes.data + item.bytes.size)] {
-              message(bytes);
-            });
+        callbacks.push_back([message = viewer.sink.message,
+                             bytes = std::vector<std::uint8_t>(item.bytes.data,
+                                                               item.bytes.data + item.bytes.size)] {
+          message(bytes);
+        });
       }
     } else if (viewer.sink.media) {
       // std::function needs a copyable closure; the locked bytes go with it, unshared.
-      callbacks.push_back([media = viewer.sink.media,
-                           owned = std::make_shared<outgoing_t>(std::move(item))] {
-        media(std::span<const std::uint8_t>(owned->bytes.data, owned->bytes.size));
-      });
+      callbacks.push_back(
+          [media = viewer.sink.media, owned = std::make_shared<outgoing_t>(std::move(item))] {
+            media(std::span<const std::uint8_t>(owned->bytes.data, owned->bytes.size));
+          });
     }
   }
 }

@@ -49,8 +49,8 @@ void worker_expire_requests(service_t& s, steady_time_t now, callbacks_t& callba
   for (auto it = s.requests.begin(); it != s.requests.end();) {
     // end_request takes the record out of the table.
     const auto current = it++;
-    const auto timeout = current->second.cloud_clip.empty() ? worker_request_timeout
-                                                           : worker_cloud_request_timeout;
+    const auto timeout =
+        current->second.cloud_clip.empty() ? worker_request_timeout : worker_cloud_request_timeout;
     if (now - current->second.created >= timeout) {
       end_request(s, current->first, clip_status_e::expired, callbacks);
     }
@@ -76,8 +76,8 @@ void tick_locked(service_t& s, std::uint64_t now, callbacks_t& callbacks) {
     end_hold(*clip, hold_now);
   }
 
-  if (s.own_recording && (!app_lease::present() || video::capture_readiness() !=
-                                                        video::capture_readiness_e::ready)) {
+  if (s.own_recording &&
+      (!app_lease::present() || video::capture_readiness() != video::capture_readiness_e::ready)) {
     s.own_recording = false;
     s.record_from_us = now;
     new_epoch(s, true, callbacks);

@@ -17,12 +17,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using rewind_test::frame_us;
+using rewind_test::payload_t;
 using rewind_track::fetch_t;
 using rewind_track::outgoing_t;
 using rewind_track::service;
 using rewind_track::viewer_state_t;
-using rewind_test::frame_us;
-using rewind_test::payload_t;
 
 constexpr std::uint64_t t0 = 1'000'000;
 constexpr std::uint64_t ms = 1'000;
@@ -150,16 +150,11 @@ TEST_F(rewind_fetch, AutomaticRenditionFollowsTheViewersRate) {
     int pace_kbps;
   };
   const case_t cases[] = {
-      {5'000, true, true, 2, {1, 1}, 4'000},
-      {5'000, false, true, 2, {1, 1}, 4'000},
-      {13'000, true, true, 2, {1, 0}, 13'000},
-      {13'000, false, true, 2, {0, 0}, 13'000},
-      {50'000, true, true, 2, {0, 0}, 16'000},
-      {0, true, true, 2, {1, 0}, 16'000},
-      {5'000, true, false, 2, {0, 0}, 5'000},
-      {5'000, true, false, 1, {0, 0}, 5'000},
-      {50'000, true, true, 1, {1, 1}, 4'000},
-      {5'000, true, true, 0, {0, 0}, 5'000},
+      {5'000, true, true, 2, {1, 1}, 4'000},   {5'000, false, true, 2, {1, 1}, 4'000},
+      {13'000, true, true, 2, {1, 0}, 13'000}, {13'000, false, true, 2, {0, 0}, 13'000},
+      {50'000, true, true, 2, {0, 0}, 16'000}, {0, true, true, 2, {1, 0}, 16'000},
+      {5'000, true, false, 2, {0, 0}, 5'000},  {5'000, true, false, 1, {0, 0}, 5'000},
+      {50'000, true, true, 1, {1, 1}, 4'000},  {5'000, true, true, 0, {0, 0}, 5'000},
   };
   for (const auto& k : cases) {
     const std::string what = "rate " + std::to_string(k.rate) + (k.seek ? " seek" : " on") +
@@ -211,8 +206,7 @@ TEST_F(rewind_fetch, AKeyFrameOnlyFetchSendsOneSilentFrameOfTheSmallRendition) {
   EXPECT_EQ(count_of(ordinary[0].bytes, "traf"), 2u) << "an ordinary fragment has sound";
   const auto last_fetch = viewer.last_fetch_us;
 
-  const auto payloads =
-      fetch(viewer, {.time_us = c[2] + 100 * ms, .rendition = 0, .flags = 1});
+  const auto payloads = fetch(viewer, {.time_us = c[2] + 100 * ms, .rendition = 0, .flags = 1});
   const auto key = of_kind(payloads, 2);
   ASSERT_EQ(key.size(), 1u);
   EXPECT_EQ(key[0].header.rendition, 1);
@@ -298,8 +292,7 @@ TEST_F(rewind_fetch, AGapIsJumpedWithinAFetch) {
   {
     std::lock_guard lg{s.mutex};
     for (std::size_t i = 0; i < 60; ++i) {
-      ASSERT_TRUE(s.ring.add_video(0, t0 + i * frame_us, h264.frames[i], h264.keys[i], s.epoch,
-                                   0));
+      ASSERT_TRUE(s.ring.add_video(0, t0 + i * frame_us, h264.frames[i], h264.keys[i], s.epoch, 0));
     }
     s.ring.close(0, t0 + 60 * frame_us, true);
   }
@@ -340,10 +333,10 @@ TEST_F(rewind_fetch, FetchesThatMayNotBeAnsweredAreConsumedSilently) {
       }
     }
     const std::uint32_t epoch = service().epoch;
-    EXPECT_TRUE(fetch(viewer, {.epoch = std::string_view{k.what} == "an old epoch" ? epoch - 1
-                                                                                   : epoch,
-                               .time_us = time})
-                    .empty())
+    EXPECT_TRUE(
+        fetch(viewer, {.epoch = std::string_view{k.what} == "an old epoch" ? epoch - 1 : epoch,
+                       .time_us = time})
+            .empty())
         << k.what;
     EXPECT_TRUE(viewer.fetches.empty()) << k.what;
   }
@@ -389,25 +382,80 @@ TEST_F(rewind_fetch, ThePacerSpendsCreditEarnedAtTheItemsRate) {
   };
   using rewind_track::mode_e;
   const case_t cases[] = {
-      {"8 000 kbit/s for 25 ms, earned again per item", 8'000, 0, mode_e::live, 25ms, 0,
-       {{20'000}, {40'000}}, 1, 30'000},
-      {"unpaced media counts 8 000", 0, 0, mode_e::live, 25ms, 0, {{20'000}, {40'000}}, 1,
+      {"8 000 kbit/s for 25 ms, earned again per item",
+       8'000,
+       0,
+       mode_e::live,
+       25ms,
+       0,
+       {{20'000}, {40'000}},
+       1,
        30'000},
+      {"unpaced media counts 8 000", 0, 0, mode_e::live, 25ms, 0, {{20'000}, {40'000}}, 1, 30'000},
       {"16 000 kbit/s", 16'000, 0, mode_e::live, 25ms, 0, {{40'000}, {40'000}}, 2, 20'000},
-      {"clip pieces while live: a quarter of 20 000", 8'000, 0, mode_e::live, 25ms, 0,
-       {{16'000, false, true}}, 0, 15'625},
-      {"clip pieces while rewinding: the whole rate", 8'000, 0, mode_e::playing, 25ms, 0,
-       {{16'000, false, true}}, 1, 46'500},
-      {"clip pieces at no less than 1 000", 8'000, 2'000, mode_e::live, 25ms, 0,
-       {{3'000, false, true}}, 1, 125},
-      {"a second earns no more than the cap", 8'000, 0, mode_e::live, 1000ms, 0,
-       {{100'000}}, 1, 162'144},
-      {"a full credit passes any size once", 8'000, 0, mode_e::live, 0ms, 262'143,
-       {{300'000}, {10}}, 1, -37'857},
-      {"short of full credit a big item waits", 8'000, 0, mode_e::live, 0ms, 262'142,
-       {{300'000}}, 0, 262'142},
-      {"messages need no credit but keep their order", 8'000, 0, mode_e::live, 0ms, 0,
-       {{100, true}, {40'000}, {100, true}}, 1, 0},
+      {"clip pieces while live: a quarter of 20 000",
+       8'000,
+       0,
+       mode_e::live,
+       25ms,
+       0,
+       {{16'000, false, true}},
+       0,
+       15'625},
+      {"clip pieces while rewinding: the whole rate",
+       8'000,
+       0,
+       mode_e::playing,
+       25ms,
+       0,
+       {{16'000, false, true}},
+       1,
+       46'500},
+      {"clip pieces at no less than 1 000",
+       8'000,
+       2'000,
+       mode_e::live,
+       25ms,
+       0,
+       {{3'000, false, true}},
+       1,
+       125},
+      {"a second earns no more than the cap",
+       8'000,
+       0,
+       mode_e::live,
+       1000ms,
+       0,
+       {{100'000}},
+       1,
+       162'144},
+      {"a full credit passes any size once",
+       8'000,
+       0,
+       mode_e::live,
+       0ms,
+       262'143,
+       {{300'000}, {10}},
+       1,
+       -37'857},
+      {"short of full credit a big item waits",
+       8'000,
+       0,
+       mode_e::live,
+       0ms,
+       262'142,
+       {{300'000}},
+       0,
+       262'142},
+      {"messages need no credit but keep their order",
+       8'000,
+       0,
+       mode_e::live,
+       0ms,
+       0,
+       {{100, true}, {40'000}, {100, true}},
+       1,
+       0},
   };
   for (const auto& k : cases) {
     rate_ = k.rate;
@@ -471,8 +519,8 @@ TEST_F(rewind_fetch, PiecesOfOnePayloadComeTogetherAndInOrder) {
     EXPECT_TRUE(item.keep_on_live);
     EXPECT_FALSE(item.keep_on_new_epoch);
   }
-  EXPECT_EQ(viewer.outgoing[0].bytes.size, rewind_track::piece_header_size +
-                                               rewind_track::piece_payload_max);
+  EXPECT_EQ(viewer.outgoing[0].bytes.size,
+            rewind_track::piece_header_size + rewind_track::piece_payload_max);
   EXPECT_EQ(viewer.outgoing[2].bytes.size, rewind_track::piece_header_size + 7);
   const auto payloads = rewind_test::queued_payloads(viewer.outgoing);
   ASSERT_EQ(payloads.size(), 1u);

@@ -31,7 +31,8 @@ using rewind_track::service;
 
 void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -119,8 +120,7 @@ TEST_F(rewind_fetch_browser, FetchedFragmentsPlayThroughMediaSource) {
 
   test::child_process_t page{
       TF_NODE_PATH,
-      {std::string{TF_SOURCE_DIR} +
-       "/src/engine/src/rewind/service/tests/rewind_mse_driver.mjs"},
+      {std::string{TF_SOURCE_DIR} + "/src/engine/src/rewind/service/tests/rewind_mse_driver.mjs"},
       {"NODE_PATH=/usr/share/nodejs", "TF_CHROMIUM=" + std::string{TF_CHROMIUM_PATH},
        "TF_EXCHANGE=" + exchange.path().string()},
       exchange.path() / "page.out"};

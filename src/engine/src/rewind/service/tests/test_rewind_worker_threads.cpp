@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "rewind/service/rewind_service_state.h"
 #include "rewind/service/rewind_service.h"
+#include "rewind/service/rewind_service_state.h"
 #include "rewind/service/rewind_viewers.h"
 #include "rewind/service/rewind_worker.h"
 #include "rewind/service/tests/service_fixture.h"

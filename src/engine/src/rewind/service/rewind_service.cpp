@@ -38,6 +38,17 @@ void pause_runners(service_t& s, bool paused) {
   }
 }
 
+// A pending request keeps no sound from the moments the pause took out of the recording.
+void drop_sound_after(request_t& request, std::uint64_t cut_us) {
+  const auto first = std::find_if(request.audio.begin(), request.audio.end(),
+                                  [cut_us](const audio_ref_t& a) { return a.pts_us >= cut_us; });
+  if (first == request.audio.end()) {
+    return;
+  }
+  request.audio_bytes.truncate(first->offset);
+  request.audio.erase(first, request.audio.end());
+}
+
 void raise_key_requests(service_t& s) {
   for (auto& request : s.key_request) {
     if (request) {
@@ -181,7 +192,11 @@ void set_gate(reason_e reason, std::uint64_t now) {
     pause_runners(s, reason != reason_e::none);
     if (previous == reason_e::none) {
       constexpr std::uint64_t removed_us = 300'000;
-      s.ring.purge_after(now > removed_us ? now - removed_us : 0);
+      const auto cut = now > removed_us ? now - removed_us : 0;
+      s.ring.purge_after(cut);
+      for (auto& [id, request] : s.requests) {
+        drop_sound_after(request, cut);
+      }
       TF_LOG(info) << "Rewind: recording paused (" << to_string(reason)
                    << "); the last 300 ms were removed";
     } else if (reason == reason_e::none) {
@@ -189,6 +204,11 @@ void set_gate(reason_e reason, std::uint64_t now) {
       s.need_key[0] = s.need_key[1] = true;
       raise_key_requests(s);
       TF_LOG(info) << "Rewind: recording resumed";
+    }
+    for (auto& [id, viewer] : s.viewers) {
+      if (viewer.subscribed) {
+        queue_state(s, viewer, false, callbacks);
+      }
     }
   }
   run(callbacks);

@@ -579,6 +579,45 @@ TEST_F(rewind_viewers, ClearingTheRecordingTellsEveryViewerAndEndsItsRequests) {
   EXPECT_EQ(log->states().back().flags & cleared, 0) << "a new source is not a clear";
 }
 
+TEST_F(rewind_viewers, APauseTellsSubscribedViewersAndTakesTheLastSoundOutOfPendingClips) {
+  record_main();
+  auto viewer = browser("b-1", "g");
+  auto log = attach(viewer);
+  auto quiet = browser("b-2", "h");
+  auto quiet_log = attach(quiet);
+  send(viewer.id, state_request());
+  const std::uint64_t pause_at = 2'000'000;
+  {
+    auto& s = service();
+    std::lock_guard lg{s.mutex};
+    pend(s, viewer.id, 7);
+    auto& request = s.requests.begin()->second;
+    // Four sound frames, the last two within 300 ms of the pause.
+    for (const std::uint64_t t : {1'500'000ull, 1'600'000ull, 1'750'000ull, 1'900'000ull}) {
+      const std::uint8_t bytes[4] = {1, 2, 3, 4};
+      const auto offset = request.audio_bytes.append(bytes);
+      ASSERT_TRUE(offset);
+      request.audio.push_back({t, static_cast<std::uint32_t>(*offset), 4, 1024});
+    }
+  }
+  log->messages.clear();
+
+  rewind_track::set_gate(rewind_track::reason_e::is_private, pause_at);
+
+  ASSERT_EQ(log->states().size(), 1u) << "a subscribed viewer hears the pause";
+  EXPECT_EQ(log->states().back().reason,
+            static_cast<std::uint8_t>(rewind_track::reason_e::is_private));
+  EXPECT_TRUE(quiet_log->messages.empty()) << "a viewer that asked for no states hears none";
+  {
+    auto& s = service();
+    std::lock_guard lg{s.mutex};
+    const auto& request = s.requests.begin()->second;
+    ASSERT_EQ(request.audio.size(), 2u);
+    EXPECT_EQ(request.audio.back().pts_us, 1'600'000u);
+    EXPECT_EQ(request.audio_bytes.size, 8u);
+  }
+}
+
 TEST_F(rewind_viewers, ShutdownForgetsViewersRequestsAndClips) {
   record_main();
   attach(browser("b-1", "g"));

@@ -2,7 +2,9 @@
 #include "config/config.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "config/config_internal.h"
 #include "platform/common.h"
@@ -256,6 +258,23 @@ rewind_t rewind{
     .rewind_clip_dir = {},
     .rewind_notice_seen = false,
 };
+
+namespace {
+std::mutex& rewind_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+} // namespace
+
+rewind_t rewind_snapshot() {
+  std::lock_guard lg{rewind_mutex()};
+  return rewind;
+}
+
+void set_rewind(rewind_t record) {
+  std::lock_guard lg{rewind_mutex()};
+  rewind = std::move(record);
+}
 
 const std::vector<std::string_view>& get_supported_gamepad_options() {
   static const std::vector<std::string_view> options = [] {

@@ -351,9 +351,16 @@ extern nvhttp_t nvhttp;
 extern input_t input;
 extern brindlow_t brindlow;
 extern webrtc_t webrtc;
+// Written directly only by the reader at start-up, before other threads run; later writers
+// go through set_rewind and readers on other threads take rewind_snapshot.
 extern rewind_t rewind;
 // Every option the file or the command line set, as text; main logs it once and empties it.
 extern option_map_t modified_config_settings;
+
+// The rewind record may change while the engine runs (the host's settings), so threads take a
+// copy under its lock and writers replace it whole.
+rewind_t rewind_snapshot();
+void set_rewind(rewind_t record);
 
 // --- Command line and file -------------------------------------------------------------
 

@@ -9,7 +9,8 @@
 #include "core/logging.h"
 #include "gamestream/nvhttp_internal.h"
 #include "guest/player_link.h"
-#include "rewind/rewind_track_clips.h"
+#include "rewind/service/rewind_clip_list.h"
+#include "rewind/service/rewind_clips.h"
 
 namespace nvhttp {
 

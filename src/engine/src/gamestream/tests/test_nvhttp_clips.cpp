@@ -1,39 +1,82 @@
 // The player clip routes over real sockets: curl with a paired client certificate fetches,
-// ranges, trims and deletes clips kept by the clip store, with an MP4 made by ffmpeg.
+// ranges, trims and deletes clips kept in the rewind service's memory, taken over H.264
+// pictures recorded into the ring.
+#include <algorithm>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "gamestream/tests/nvhttp_client_test_support.h"
 #include "gamestream/nvhttp_internal.h"
 #include "guest/player_link.h"
-#include "rewind/rewind_track_clips.h"
+#include "rewind/rewind_mp4_h264.h"
+#include "rewind/service/rewind_clip_list.h"
+#include "rewind/service/rewind_clips.h"
+#include "rewind/service/rewind_service_state.h"
+#include "testing/encode_support.h"
 
 namespace {
 
-constexpr const char* clip_id = "0123456789abcdef0123456789abcdef";
+// Three seconds of 64x48 pictures at 10 a second, a key frame each second.
+const std::vector<std::vector<std::uint8_t>>& recorded_pictures() {
+  static const auto frames = test::encode({.encoder = "libx264",
+                                           .width = 64,
+                                           .height = 48,
+                                           .frames = 40,
+                                           .gop_size = 10,
+                                           .options = {{"preset", "ultrafast"}}});
+  return frames;
+}
 
 class nvhttp_clips : public nvtest::https_service_fixture_t {
 protected:
   void SetUp() override {
     https_service_fixture_t::SetUp();
-    clips_ = dir_ / "clips";
-    std::filesystem::create_directories(clips_);
-    rewind_track::set_clip_folder(clips_);
     owner_ = make_client("owner");
     other_ = make_client("other");
-
-    mp4_ = (clips_ / (std::string{clip_id} + ".mp4")).string();
-    auto made = nvtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:rate=10 -t 1 "
-                            "-c:v mpeg4 -f mp4 '" +
-                            mp4_ + "'");
-    ASSERT_EQ(made.status, 0) << made.output;
-    file_ = nvtest::read_file(mp4_);
+    auto& s = rewind_track::service();
+    {
+      std::lock_guard lock{s.mutex};
+      s.settings = {};
+      s.settings_loaded = true;
+      s.clips.clear();
+      s.ring.clear();
+      const auto& frames = recorded_pictures();
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        bool key = false;
+        for (auto nal : rewind_mp4::split_annexb(frames[i])) {
+          key = key || (!nal.empty() && (nal[0] & 0x1f) == 5);
+        }
+        ASSERT_TRUE(
+            s.ring.add_video(0, 1'000'000 + i * 100'000, frames[i], key, s.epoch, s.size_generation));
+      }
+    }
+    std::string error;
+    const auto json = rewind_track::take_clip(10, error);
+    ASSERT_TRUE(json) << error;
+    clip_id_ = (*json)["id"].get<std::string>();
+    std::lock_guard lock{s.mutex};
+    clip_ = s.clips.back();
+    clip_->requester = "player:" + digest_of(owner_);
+    file_.assign(reinterpret_cast<const char*>(clip_->mp4.data), clip_->mp4.size);
     ASSERT_GT(file_.size(), 200u);
-    nvtest::write_file((clips_ / (std::string{clip_id} + ".owner")).string(),
-                       "player:" + digest_of(owner_) + "\n");
   }
   void TearDown() override {
-    rewind_track::set_clip_folder({});
+    auto& s = rewind_track::service();
+    {
+      std::lock_guard lock{s.mutex};
+      s.clips.clear();
+      s.ring.clear();
+    }
+    clip_.reset();
     https_service_fixture_t::TearDown();
+  }
+
+  bool clip_listed() {
+    auto& s = rewind_track::service();
+    std::lock_guard lock{s.mutex};
+    return std::any_of(s.clips.begin(), s.clips.end(),
+                       [&](const auto& clip) { return clip->id == clip_id_; });
   }
 
   // The certificate digest computed by the openssl program, independent of the engine.
@@ -45,16 +88,16 @@ protected:
   }
 
   std::string clip_url(const std::string& suffix = ".mp4") const {
-    return https_url("/tallowfen/clips/" + std::string{clip_id} + suffix);
+    return https_url("/tallowfen/clips/" + clip_id_ + suffix);
   }
 
   nlohmann::json json_of(const nvtest::http_reply_t& reply) {
     return nlohmann::json::parse(reply.body, nullptr, false);
   }
 
-  std::filesystem::path clips_;
   nvtest::client_identity_t owner_, other_;
-  std::string mp4_;
+  std::string clip_id_;
+  std::shared_ptr<rewind_track::clip_t> clip_;
   std::string file_;
 };
 
@@ -96,7 +139,7 @@ TEST_F(nvhttp_clips, owner_fetches_whole_file_and_byte_ranges) {
   auto probe = nvtest::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" +
                            path("download.mp4") + "'");
   EXPECT_EQ(probe.status, 0) << probe.output;
-  EXPECT_EQ(probe.output, "64,64\n");
+  EXPECT_EQ(probe.output, "64,48\n");
 }
 
 TEST_F(nvhttp_clips, unsatisfiable_or_malformed_ranges_get_416) {
@@ -150,9 +193,9 @@ TEST_F(nvhttp_clips, other_players_and_missing_clips_look_the_same) {
   auto trim = curl(clip_url("/trim"), R"(-X POST -d '{"start_ms":0,"end_ms":4000}')", &other_);
   EXPECT_EQ(trim.code, 404);
   EXPECT_EQ(trim.body, no_such_clip);
-  auto del = curl(https_url("/tallowfen/clips/" + std::string{clip_id}), "-X DELETE", &other_);
+  auto del = curl(https_url("/tallowfen/clips/" + clip_id_), "-X DELETE", &other_);
   EXPECT_EQ(del.code, 404);
-  EXPECT_TRUE(std::filesystem::exists(mp4_));
+  EXPECT_TRUE(clip_listed());
 }
 
 TEST_F(nvhttp_clips, requester_is_the_enabled_paired_client_of_the_connection) {
@@ -174,7 +217,10 @@ TEST_F(nvhttp_clips, requester_is_the_enabled_paired_client_of_the_connection) {
 }
 
 TEST_F(nvhttp_clips, released_clip_answers_410) {
-  std::filesystem::remove(mp4_);
+  {
+    std::lock_guard lock{rewind_track::service().mutex};
+    rewind_track::release_bytes(*clip_);
+  }
   auto reply = curl(clip_url(), {}, &owner_);
   EXPECT_EQ(reply.code, 410);
   EXPECT_EQ(json_of(reply),
@@ -221,50 +267,59 @@ TEST_F(nvhttp_clips, trim_checks_its_body) {
   }
 }
 
-TEST_F(nvhttp_clips, owner_deletes_once) {
-  const auto url = https_url("/tallowfen/clips/" + std::string{clip_id});
+TEST_F(nvhttp_clips, owner_deletes_only_the_clips_it_trimmed_and_only_once) {
+  const auto url = https_url("/tallowfen/clips/" + clip_id_);
+  // The clip the player asked for stays the host's to delete.
+  auto asked = curl(url, "-X DELETE", &owner_);
+  EXPECT_EQ(asked.code, 404);
+  EXPECT_EQ(json_of(asked)["error"], "No such clip");
+  EXPECT_TRUE(clip_listed());
+
+  {
+    std::lock_guard lock{rewind_track::service().mutex};
+    clip_->trimmed_by_requester = true;
+  }
   auto first = curl(url, "-X DELETE", &owner_);
   EXPECT_EQ(first.code, 204);
   EXPECT_TRUE(first.body.empty());
   EXPECT_FALSE(first.header("Content-Length")) << first.headers;
-  EXPECT_FALSE(std::filesystem::exists(mp4_));
+  EXPECT_FALSE(clip_listed());
   auto again = curl(url, "-X DELETE", &owner_);
   EXPECT_EQ(again.code, 404);
   EXPECT_EQ(json_of(again)["error"], "No such clip");
   EXPECT_EQ(curl(clip_url(), {}, &owner_).code, 404);
 }
 
-TEST_F(nvhttp_clips, only_exact_clip_paths_over_https_reach_the_store) {
-  // A clip with an owner file outside the clip folder must stay out of reach.
-  nvtest::write_file(path("secret.mp4"), "secret bytes");
-  nvtest::write_file(path("secret.owner"), "player:" + digest_of(owner_));
-  const std::string upper = "0123456789ABCDEF0123456789ABCDEF";
+TEST_F(nvhttp_clips, only_exact_clip_paths_over_https_reach_the_clips) {
+  std::string upper = clip_id_;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   for (const std::string& target : std::vector<std::string>{
-           "/tallowfen/clips/" + upper + ".mp4",
-           "/tallowfen/clips/" + std::string{clip_id} + "0.mp4",
-           "/tallowfen/clips/" + std::string{clip_id}.substr(1) + ".mp4",
-           "/tallowfen/clips/../secret.mp4", "/tallowfen/clips/..%2fsecret.mp4",
-           "/tallowfen/clips/%2e%2e/secret.mp4"}) {
+           "/tallowfen/clips/" + upper + ".mp4", "/tallowfen/clips/" + clip_id_ + "0.mp4",
+           "/tallowfen/clips/" + clip_id_.substr(1) + ".mp4", "/tallowfen/clips/../secret.mp4",
+           "/tallowfen/clips/..%2fsecret.mp4", "/tallowfen/clips/%2e%2e/secret.mp4"}) {
     SCOPED_TRACE(target);
     auto reply = curl(https_url(target), "--path-as-is", &owner_);
     EXPECT_EQ(reply.code, 200); // the service's XML "not found" reply
     EXPECT_EQ(nvtest::parse_xml(reply.body).get<int>("root.<xmlattr>.status_code"), 404);
   }
   // The plain HTTP server has no clip routes at all.
-  auto plain = curl(http_url("/tallowfen/clips/" + std::string{clip_id} + ".mp4"));
+  auto plain = curl(http_url("/tallowfen/clips/" + clip_id_ + ".mp4"));
   EXPECT_EQ(nvtest::parse_xml(plain.body).get<int>("root.<xmlattr>.status_code"), 404);
 
-  // The store itself refuses anything but a clip id, whoever asks.
+  // The clips answer only to their exact id, whoever asks; nothing is deleted on the way.
   auto code = rewind_track::save_error_e::none;
   std::string error;
-  for (const std::string& id :
-       std::vector<std::string>{"../secret", "../clips/" + std::string{clip_id}, upper, ""}) {
+  for (const std::string& id : std::vector<std::string>{"../secret", upper, clip_id_ + "0", ""}) {
     EXPECT_FALSE(rewind_track::player_clip_mp4(id, "player:" + digest_of(owner_), "", code, error))
         << id;
     EXPECT_EQ(code, rewind_track::save_error_e::not_found);
     EXPECT_FALSE(rewind_track::delete_clip(id, ""));
   }
-  EXPECT_TRUE(std::filesystem::exists(path("secret.mp4")));
+  EXPECT_TRUE(clip_listed());
+  // The player's own id without its certificate reaches nothing either.
+  EXPECT_FALSE(rewind_track::player_clip_mp4(clip_id_, "", "", code, error));
+  EXPECT_EQ(code, rewind_track::save_error_e::not_found);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Clip holds, the clip list and deletion.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ nlohmann::json clips_json();
 std::optional<nlohmann::json> hold_clip(std::string_view id, bool hold, std::string& error);
 // Removes a clip; an empty requester is the host, else only a clip that player trimmed goes.
 bool delete_clip(std::string_view id, std::string_view requester);
+
+// Megabytes with one decimal, as the clip list shows memory.
+double memory_mb(std::uint64_t bytes);
 
 // Under the service mutex.
 void release_bytes(clip_t& clip);

@@ -100,7 +100,7 @@ void load_settings(service_t& s) {
   }
   s.settings_loaded = true;
   s.hardware = video::hardware_encoder();
-  s.settings = settings_from_config(config::rewind, s.hardware);
+  s.settings = settings_from_config(config::rewind_snapshot(), s.hardware);
 }
 
 steady_time_t steady_now(const service_t& s) {
@@ -115,7 +115,7 @@ int effective_seconds(const service_t& s) {
   return std::max(s.settings.seconds, s.own_recording ? 30 : 0);
 }
 
-void new_epoch(service_t& s, bool cleared, callbacks_t&) {
+void new_epoch(service_t& s, bool cleared, callbacks_t& callbacks) {
   s.ring.clear();
   s.epoch += 1;
   s.epoch_base_us = now_us(s);
@@ -124,10 +124,19 @@ void new_epoch(service_t& s, bool cleared, callbacks_t&) {
   s.memory_short = false;
   s.need_key[0] = s.need_key[1] = true;
   raise_key_requests(s);
-  // No request is kept yet; the viewers' fetch queues, states and cleared flags come with
-  // their full record.
-  s.requests.clear();
-  static_cast<void>(cleared);
+  while (!s.requests.empty()) {
+    const std::string id = s.requests.begin()->first;
+    end_request(s, id, clip_status_e::cleared, callbacks);
+  }
+  for (auto& [id, viewer] : s.viewers) {
+    viewer.fetches.clear();
+    std::erase_if(viewer.outgoing, [](const outgoing_t& item) { return !item.keep_on_new_epoch; });
+    viewer.sent_format.reset();
+    viewer.last_fetch_us = 0;
+    viewer.cleared = cleared;
+    set_mode(viewer, mode_e::live, callbacks);
+    queue_state(s, viewer, true, callbacks);
+  }
 }
 
 void clear() {
@@ -323,6 +332,7 @@ void shutdown() {
     s.own_recording = false;
     s.viewers.clear();
     s.requests.clear();
+    s.clips.clear();
     s.ring.clear();
   }
   reconcile_recorder();

@@ -28,11 +28,15 @@ void serve_coach();
 bool rewind_on(const service_t& s, const viewer_info_t& info);
 std::uint64_t floor_of(const service_t& s, const viewer_info_t& info);
 bool clip_asks(const service_t& s, const viewer_info_t& info);
+// The state message's fields for this viewer as they stand now.
+state_t build_state(const service_t& s, const viewer_state_t& viewer);
 void set_mode(viewer_state_t& viewer, mode_e mode, callbacks_t& callbacks);
 void queue_state(service_t& s, viewer_state_t& viewer, bool force, callbacks_t& callbacks);
 // Ends a pending request with a clip status code and takes it out of the table.
 void end_request(service_t& s, const std::string& request_id, clip_status_e code,
                  callbacks_t& callbacks);
+// The key of a cloud clip part: the clip id, "/" and the part index.
+std::string cloud_part_key(std::string_view clip, std::uint32_t part_index);
 // A request id: 16 lower-case hexadecimal digits of 8 random bytes.
 std::string new_request_id();
 // Handles a clip request page message of the viewer (kind 2).

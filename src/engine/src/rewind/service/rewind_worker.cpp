@@ -9,15 +9,72 @@
 
 #include "core/logging.h"
 #include "core/thread_name.h"
+#include "guest/links/link_supervisor.h"
 #include "localapi/lease/app_lease.h"
 #include "rewind/rewind_locked.h"
+#include "rewind/service/rewind_clip_list.h"
+#include "rewind/service/rewind_fetch.h"
 #include "rewind/service/rewind_recorder.h"
+#include "rewind/service/rewind_status.h"
+#include "rewind/service/rewind_viewers.h"
 #include "video/video_probe.h"
 
 namespace rewind_track {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto request_timeout = 120s;
+constexpr auto cloud_request_timeout = 300s;
+
+void trim_ring(service_t& s, std::uint64_t now) {
+  const auto choice = choose(s);
+  const std::uint64_t keep_us =
+      static_cast<std::uint64_t>(std::max({s.settings.seconds, s.own_recording ? 30 : 0, 0})) *
+      1'000'000;
+  const double budget =
+      std::max(0.0, choice.budget_mb * 1'000'000.0 - static_cast<double>(clip_bytes(s)));
+  if (s.ring.evict(now, keep_us, static_cast<std::size_t>(budget))) {
+    s.memory_short = true;
+  } else if (const auto& chunks = s.ring.chunks[0]; !chunks.empty()) {
+    const auto oldest = chunks.front()->start_us;
+    if (now + 2'000'000 >= oldest + keep_us) {
+      s.memory_short = false;
+    }
+  }
+}
+
+void expire_requests(service_t& s, steady_time_t now, callbacks_t& callbacks) {
+  for (auto it = s.requests.begin(); it != s.requests.end();) {
+    // end_request takes the record out of the table.
+    const auto current = it++;
+    const auto timeout = current->second.cloud_clip.empty() ? request_timeout
+                                                           : cloud_request_timeout;
+    if (now - current->second.created >= timeout) {
+      end_request(s, current->first, clip_status_e::expired, callbacks);
+    }
+  }
+}
+
+bool cloud_possible(const service_t& s) {
+  if (s.settings.seconds < 1 || s.settings.clips == "off") {
+    return false;
+  }
+  const auto link = link_client::status();
+  return link.state == link_client::state_e::online && !link.host.empty() &&
+         !link.cloud_key.empty();
+}
+
+} // namespace
+
 void tick_locked(service_t& s, std::uint64_t now, callbacks_t& callbacks) {
   load_settings(s);
+
+  const auto hold_now = steady_now(s);
+  for (const auto& clip : s.clips) {
+    end_hold(*clip, hold_now);
+  }
 
   if (s.own_recording && (!app_lease::present() || video::capture_readiness() !=
                                                         video::capture_readiness_e::ready)) {
@@ -35,20 +92,18 @@ void tick_locked(service_t& s, std::uint64_t now, callbacks_t& callbacks) {
                     << s.lock_limit_bytes / 1'000'000 << " MB";
   }
 
-  const auto choice = choose(s);
-  const std::uint64_t keep_us =
-      static_cast<std::uint64_t>(std::max({s.settings.seconds, s.own_recording ? 30 : 0, 0})) *
-      1'000'000;
-  // Clips keep no locked bytes of their own yet.
-  const double clip_bytes = 0;
-  const double budget = std::max(0.0, choice.budget_mb * 1'000'000.0 - clip_bytes);
-  if (s.ring.evict(now, keep_us, static_cast<std::size_t>(budget))) {
-    s.memory_short = true;
-  } else if (const auto& chunks = s.ring.chunks[0]; !chunks.empty()) {
-    const auto oldest = chunks.front()->start_us;
-    if (now + 2'000'000 >= oldest + keep_us) {
-      s.memory_short = false;
+  trim_ring(s, now);
+
+  const auto later = steady_now(s);
+  expire_requests(s, later, callbacks);
+  s.cloud_possible = cloud_possible(s);
+
+  for (auto& [id, viewer] : s.viewers) {
+    if (viewer.subscribed) {
+      queue_state(s, viewer, false, callbacks);
     }
+    serve_fetches(s, viewer, callbacks);
+    pace_outgoing(s, viewer, later, callbacks);
   }
 }
 

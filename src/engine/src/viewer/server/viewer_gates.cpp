@@ -62,7 +62,8 @@ rewind_track::reason_e front_program_reason() {
   if (!program || program->empty()) {
     return rewind_track::reason_e::none;
   }
-  const auto& private_apps = config::rewind.rewind_private_apps;
+  // The host may change the list while this runs on the server's threads.
+  const auto private_apps = config::rewind_snapshot().rewind_private_apps;
   if (!private_apps.empty() && webrtc_sources::app_approved(private_apps, program)) {
     return rewind_track::reason_e::is_private;
   }

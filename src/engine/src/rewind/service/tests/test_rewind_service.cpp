@@ -315,7 +315,9 @@ TEST_F(rewind_service, ViewersReachTheServiceOnceItIsInstalled) {
   std::vector<std::vector<std::uint8_t>> sent;
   viewer.id = "player:one";
   viewer.name = "One";
-  rewind_track::attach_viewer(viewer, {.message = [&](const auto& bytes) { sent.push_back(bytes); }});
+  rewind_track::viewer_sink_t sink;
+  sink.message = [&](const auto& bytes) { sent.push_back(bytes); };
+  rewind_track::attach_viewer(viewer, std::move(sink));
   viewer.name = "One renamed";
   rewind_track::update_viewer(viewer);
   rewind_track::viewer_info_t unknown;

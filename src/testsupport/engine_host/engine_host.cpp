@@ -105,7 +105,8 @@ bool engine_host_t::start(std::chrono::seconds timeout) {
     devices += (devices.empty() ? "" : ",") + entry;
   }
   write_text(home() / "state.json",
-             R"({"root":{"uniqueid":"0123456789ABCDEF","named_devices":[)" + devices + "]}}");
+             R"({"root":{"uniqueid":"0123456789ABCDEF","permission_bits":"1023","named_devices":[)" +
+                 devices + "]}}");
   write_text(home() / "apps.json", apps_json_);
 
   std::vector<std::string> args{"port=" + std::to_string(base_), "bind_address=127.0.0.1",

@@ -33,7 +33,8 @@ public:
   // Stores a client's own certificate (PEM) as a paired client with every permission, as
   // pair_client does with the one it makes. Call before start.
   void pair_certificate(const std::string& name, const std::string& pem);
-  // The same with the given permission bits (a guest's, say).
+  // The same with the given permission bits (a guest's, say), kept as given: the state file
+  // says every permission bit is known, so none is granted on top.
   void pair_certificate(const std::string& name, const std::string& pem,
                         std::uint32_t permissions);
   // Makes another client, as pair_client does, stored as <name>.pem and <name>.key in the

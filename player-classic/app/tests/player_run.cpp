@@ -26,6 +26,15 @@ void pairPlayerIdentity(const test::engine_host_t& engine, const std::string& id
   writeFile(serverCert, engine.server_cert_pem());
 }
 
+void pairOtherIdentity(const test::engine_host_t& engine, const std::string& name, const std::string& identity,
+                       const std::string& serverCert)
+{
+  std::filesystem::create_directories(identity);
+  std::filesystem::copy_file(engine.other_client_cert(name), identity + "/client.pem");
+  std::filesystem::copy_file(engine.other_client_key(name), identity + "/client.key");
+  writeFile(serverCert, engine.server_cert_pem());
+}
+
 std::vector<std::string> playerStreamArgs(const std::string& player, const test::engine_host_t& engine,
                                           const std::string& identity, const std::string& serverCert)
 {

@@ -29,6 +29,9 @@ void preparePlayerFolders(const std::string& cwd, const std::string& home);
 // The engine's client certificate and key as the player's identity folder, and the engine's
 // own certificate to pin.
 void pairPlayerIdentity(const test::engine_host_t& engine, const std::string& identity, const std::string& serverCert);
+// The same with a client the engine paired with pair_other_client(name, ...).
+void pairOtherIdentity(const test::engine_host_t& engine, const std::string& name, const std::string& identity,
+                       const std::string& serverCert);
 
 // `tallowfen-player stream` to the engine's Desktop, windowed, with standard-input control.
 std::vector<std::string> playerStreamArgs(const std::string& player, const test::engine_host_t& engine,

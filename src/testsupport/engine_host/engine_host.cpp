@@ -55,19 +55,36 @@ engine_host_t::~engine_host_t() {
 }
 
 void engine_host_t::pair_client(const std::string& name) {
+  make_certificate(name, client_key(), client_cert());
+  pair_certificate(name, read_text(client_cert()));
+}
+
+void engine_host_t::pair_other_client(const std::string& name, std::uint32_t permissions) {
+  make_certificate(name, other_client_key(name), other_client_cert(name));
+  pair_certificate(name, read_text(other_client_cert(name)), permissions);
+}
+
+void engine_host_t::make_certificate(const std::string& name, const fs::path& key,
+                                     const fs::path& cert) {
   const auto command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name +
-                       " -keyout " + client_key().string() + " -out " + client_cert().string() +
+                       " -keyout " + key.string() + " -out " + cert.string() +
                        " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) {
     throw std::runtime_error{"openssl could not make the client certificate"};
   }
-  pair_certificate(name, read_text(client_cert()));
 }
 
 void engine_host_t::pair_certificate(const std::string& name, const std::string& pem) {
+  // Every permission, the owner's.
+  pair_certificate(name, pem, 991);
+}
+
+void engine_host_t::pair_certificate(const std::string& name, const std::string& pem,
+                                     std::uint32_t permissions) {
   paired_.push_back(R"({"name":)" + json_string(name) + R"(,"cert":)" + json_string(pem) +
                     R"(,"uuid":")" + client_uuid(paired_.size()) +
-                    R"(","enabled":"true","permissions":"991"})");
+                    R"(","enabled":"true","permissions":")" + std::to_string(permissions) +
+                    R"("})");
 }
 
 fs::path engine_host_t::appdata() const {
@@ -88,7 +105,8 @@ bool engine_host_t::start(std::chrono::seconds timeout) {
     devices += (devices.empty() ? "" : ",") + entry;
   }
   write_text(home() / "state.json",
-             R"({"root":{"uniqueid":"0123456789ABCDEF","named_devices":[)" + devices + "]}}");
+             R"({"root":{"uniqueid":"0123456789ABCDEF","permission_bits":"1023","named_devices":[)" +
+                 devices + "]}}");
   write_text(home() / "apps.json", apps_json_);
 
   std::vector<std::string> args{"port=" + std::to_string(base_), "bind_address=127.0.0.1",

@@ -6,6 +6,7 @@
 // may give it an X display instead (set_display).
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,19 @@ public:
   // Stores a client's own certificate (PEM) as a paired client with every permission, as
   // pair_client does with the one it makes. Call before start.
   void pair_certificate(const std::string& name, const std::string& pem);
+  // The same with the given permission bits (a guest's, say), kept as given: the state file
+  // says every permission bit is known, so none is granted on top.
+  void pair_certificate(const std::string& name, const std::string& pem,
+                        std::uint32_t permissions);
+  // Makes another client, as pair_client does, stored as <name>.pem and <name>.key in the
+  // home folder and paired with the given permission bits. Call before start.
+  void pair_other_client(const std::string& name, std::uint32_t permissions);
+  std::filesystem::path other_client_cert(const std::string& name) const {
+    return home() / (name + ".pem");
+  }
+  std::filesystem::path other_client_key(const std::string& name) const {
+    return home() / (name + ".key");
+  }
   // The apps file's JSON text (default: one app, "Desktop"). Call before start.
   void set_apps_json(std::string json) { apps_json_ = std::move(json); }
   // Extra "name=value" options for the engine's command line. Call before start.
@@ -68,6 +82,9 @@ public:
   child_process_t* process() { return process_ ? &*process_ : nullptr; }
 
 private:
+  static void make_certificate(const std::string& name, const std::filesystem::path& key,
+                               const std::filesystem::path& cert);
+
   std::string engine_;
   temp_dir_t home_;
   int base_;

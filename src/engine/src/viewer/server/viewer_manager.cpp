@@ -9,10 +9,12 @@
 #include "platform/common.h"
 #include "rewind/service/rewind_service.h"
 #include "stream/stream_control_messages.h"
+#include "video/video_capture.h"
 #include "video/video_capture_source.h"
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_player_pair.h"
 #include "viewer/webrtc_viewer.h"
+#include "viewer/webrtc_viewer_share.h"
 
 namespace webrtc_viewer {
 
@@ -50,6 +52,9 @@ void manager_t::start() {
   nvhttp::set_session_guard(session_player_alive);
   stream::set_input_listener(player_input);
   rewind_track::set_session_counter(encodes_in_use);
+  // Renditions record what the viewers are shown: the shared source's crop.
+  rewind_track::set_capture_options(
+      [](video::capture_options_t& options) { options.share_crop = share_crop_handle(); });
   set_viewer_counter(&table_count);
   update_app_gate();
   update_rewind_gate();

@@ -1,0 +1,229 @@
+// Clips of our engine's rewind recording taken by the built player through its standard
+// input: the owner's clip is made at once, downloaded from the engine's clip address and saved
+// as an MP4 that plays from a key frame; a guest without the clip right is offered no clips; a
+// guest whose clips wait for the host is told so, and its cancel takes the request back. One
+// engine, recording, serves the three players one after the other.
+
+#include "player_run.h"
+#include "support.h"
+
+#include "engine_host.h"
+#include "x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tp_test::field;
+using tp_test::RunOptions;
+using tp_test::TempDir;
+
+// The longest clip the engine makes here; the player asks for thirty seconds.
+constexpr int k_ClipMaxSeconds = 10;
+// Permission bits: the owner's 991 less the owner bit, and less the clip right (bit 7) too.
+constexpr std::uint32_t k_GuestWithClips = 991 & ~0x1u;
+constexpr std::uint32_t k_GuestWithoutClips = 991 & ~0x81u;
+
+size_t clipCount(const std::string& text, const std::string& part)
+{
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    n++;
+  }
+  return n;
+}
+
+// One run of the player against the shared engine, with an identity of its own, on the shared
+// private desktop, its standard input a pipe of the test.
+struct ClipPlayerRun {
+  test::engine_host_t& engine;
+  const tf::testsupport::x_session_t& x;
+  TempDir dir;
+  std::string cwd = dir.file("cwd");
+  std::string home = dir.file("home");
+  std::string identity = dir.file("paired");
+  std::string serverCert = dir.file("engine.pem");
+  std::string out = dir.file("out");
+  std::string err = dir.file("err");
+  tp_test::InputPipe input;
+  int pid = -1;
+
+  ClipPlayerRun(test::engine_host_t& e, const tf::testsupport::x_session_t& display, const std::string& client)
+      : engine(e), x(display)
+  {
+    tp_test::preparePlayerFolders(cwd, home);
+    if (client.empty()) {
+      tp_test::pairPlayerIdentity(engine, identity, serverCert);
+    } else {
+      tp_test::pairOtherIdentity(engine, client, identity, serverCert);
+    }
+    RunOptions o;
+    o.cwd = cwd;
+    o.env = tp_test::userEnv(home, x.display());
+    o.stdinFd = input.readEnd();
+    pid = tp_test::spawn(tp_test::playerStreamArgs(TP_PLAYER_BIN, engine, identity, serverCert), o, out, err);
+    input.closeReadEnd();
+  }
+
+  bool send(const std::string& lines) { return input.write(lines); }
+
+  std::vector<std::string> events(const std::string& event) const { return tp_test::eventLines(out, event); }
+
+  bool waitForEvents(const std::string& event, size_t n, int timeoutMs = 120000) const
+  {
+    return tp_test::waitForEvents(out, event, n, timeoutMs);
+  }
+
+  // The "clip_status" lines as "state status".
+  std::vector<std::string> clipStates() const
+  {
+    std::vector<std::string> states;
+    for (const std::string& line : events("clip_status")) {
+      states.push_back(tp_test::jq(line, "[.state, (.status // \"-\")] | map(tostring) | join(\" \")"));
+    }
+    return states;
+  }
+
+  int quit()
+  {
+    send("quit\n");
+    const int status = tp_test::waitForPlayer(pid, 120000, out, err);
+    pid = -1;
+    return status;
+  }
+
+  std::string diagnostics() const
+  {
+    return "stdout:\n" + tp_test::readFile(out) + "\nstderr:\n" + tp_test::readFile(err) + "\nlog:\n" +
+           tp_test::playerLogs(cwd) + "\nengine:\n" + engine.output();
+  }
+
+  ~ClipPlayerRun()
+  {
+    if (pid > 0) {
+      kill(-pid, SIGKILL);
+      tp_test::waitFor(pid, 10000);
+    }
+  }
+};
+
+bool clipWaitForEngine(const test::engine_host_t& engine, const std::string& text, size_t n, int timeoutMs)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (clipCount(engine.output(), text) >= n) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// ffprobe's value of one entry of the first video stream or frame of a file.
+std::string clipProbe(const std::string& file, const std::vector<std::string>& query)
+{
+  std::vector<std::string> args = {"ffprobe", "-v", "error", "-select_streams", "v:0"};
+  args.insert(args.end(), query.begin(), query.end());
+  args.insert(args.end(), {"-of", "default=noprint_wrappers=1:nokey=1", file});
+  const auto r = tp_test::run(args);
+  std::string text = r.out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.pop_back();
+  }
+  return r.status == 0 ? text : "ffprobe failed: " + r.err;
+}
+
+} // namespace
+
+TEST(PlayerClips, ClipsOfTheEnginesRewindRecording)
+{
+  tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
+  test::engine_host_t engine{TF_ENGINE_PATH};
+  engine.pair_client();
+  engine.pair_other_client("watcher", k_GuestWithoutClips);
+  engine.pair_other_client("asker", k_GuestWithClips);
+  engine.set_apps_json(R"({"env":{},"apps":[{"name":"Desktop"}]})");
+  engine.add_option("rewind_seconds=30");
+  engine.add_option("rewind_clip_max_seconds=" + std::to_string(k_ClipMaxSeconds));
+  // This machine lets a process lock only a few megabytes: the software encoder's single 720p
+  // rendition leaves room for a clip beside the recording there, the hardware plan does not.
+  engine.add_option("encoder=software");
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(tp_test::sharedSound().ok());
+  ASSERT_TRUE(engine.start()) << engine.output();
+  ASSERT_TRUE(engine.hold_lease()) << engine.output();
+
+  {
+    // The owner: its clip is made at once ("preparing", then "ready" with the clip's length),
+    // about the longest the engine makes once that much is recorded.
+    ClipPlayerRun owner{engine, x, ""};
+    ASSERT_TRUE(owner.waitForEvents("connected", 1)) << owner.diagnostics();
+    std::this_thread::sleep_for(std::chrono::seconds(k_ClipMaxSeconds + 2));
+    ASSERT_TRUE(owner.send("clip\n"));
+    ASSERT_TRUE(owner.waitForEvents("clip_status", 2, 60000)) << owner.diagnostics();
+    EXPECT_EQ(owner.clipStates(), (std::vector<std::string>{"preparing 1", "ready 2"})) << owner.diagnostics();
+    const auto ready = owner.events("clip_status").at(1);
+    const long durationMs = std::stol(field(ready, "duration_ms"));
+    EXPECT_GE(durationMs, (k_ClipMaxSeconds - 2) * 1000) << ready;
+    // The clip starts at the key frame before its range, a second or so early at most.
+    EXPECT_LE(durationMs, (k_ClipMaxSeconds + 2) * 1000) << ready;
+
+    // Saved through the engine's clip address: an MP4 of that length whose first frame is a
+    // key frame.
+    ASSERT_TRUE(owner.send("clip save\n"));
+    ASSERT_TRUE(owner.waitForEvents("clip_status", 3, 60000)) << owner.diagnostics();
+    const auto saved = owner.events("clip_status").at(2);
+    ASSERT_EQ(field(saved, "state"), "saved") << owner.diagnostics();
+    const std::string file = field(saved, "file");
+    const std::string seconds = clipProbe(file, {"-show_entries", "format=duration"});
+    ASSERT_EQ(seconds.find("ffprobe failed"), std::string::npos) << seconds;
+    EXPECT_NEAR(std::atof(seconds.c_str()) * 1000.0, static_cast<double>(durationMs), 500.0) << seconds;
+    EXPECT_EQ(clipProbe(file, {"-read_intervals", "%+#1", "-show_entries", "frame=key_frame"}), "1");
+    EXPECT_EQ(clipProbe(file, {"-show_entries", "stream=codec_name"}), "h264");
+    EXPECT_EQ(owner.quit(), 0) << owner.diagnostics();
+  }
+
+  {
+    // A guest without the clip right: the engine's rewind state offers it no clips, so its
+    // "clip" asks the engine nothing.
+    ClipPlayerRun watcher{engine, x, "watcher"};
+    ASSERT_TRUE(watcher.waitForEvents("connected", 1)) << watcher.diagnostics();
+    const size_t asks = clipCount(engine.output(), "asks for a clip (");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(watcher.send("clip\n"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(watcher.clipStates().empty()) << watcher.diagnostics();
+    EXPECT_EQ(clipCount(engine.output(), "asks for a clip ("), asks);
+    EXPECT_EQ(watcher.quit(), 0) << watcher.diagnostics();
+  }
+
+  {
+    // A guest whose clips wait for the host: "asking", and the host is asked. Its cancel takes
+    // the request back: a second request is asked for again rather than refused as busy.
+    ClipPlayerRun asker{engine, x, "asker"};
+    ASSERT_TRUE(asker.waitForEvents("connected", 1)) << asker.diagnostics();
+    const size_t asks = clipCount(engine.output(), "asks for a clip (");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(asker.send("clip\n"));
+    ASSERT_TRUE(asker.waitForEvents("clip_status", 1, 60000)) << asker.diagnostics();
+    EXPECT_EQ(asker.clipStates(), (std::vector<std::string>{"asking 0"})) << asker.diagnostics();
+    EXPECT_TRUE(clipWaitForEngine(engine, "asks for a clip (", asks + 1, 10000)) << engine.output();
+    ASSERT_TRUE(asker.send("clip cancel\n"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(asker.send("clip\n"));
+    ASSERT_TRUE(asker.waitForEvents("clip_status", 2, 60000)) << asker.diagnostics();
+    EXPECT_EQ(asker.clipStates(), (std::vector<std::string>{"asking 0", "asking 0"})) << asker.diagnostics();
+    EXPECT_TRUE(clipWaitForEngine(engine, "asks for a clip (", asks + 2, 10000)) << engine.output();
+    EXPECT_EQ(asker.quit(), 0) << asker.diagnostics();
+  }
+}

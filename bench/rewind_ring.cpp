@@ -8,48 +8,17 @@
 #include <vector>
 
 #include "h264_stream.h"
+#include "recorded_second.h"
 #include "median_reporter.h"
 #include "rewind/rewind_locked.h"
 #include "rewind/rewind_ring.h"
 
 namespace {
 
-constexpr int k_interval = 60;
-constexpr std::uint64_t k_frame_us = 16'667;
+constexpr std::uint64_t k_frame_us = bench::recorded_frame_us;
 
-struct frames_t {
-  std::vector<std::vector<std::uint8_t>> frames;
-  std::size_t total = 0;
-};
-
-const frames_t& frames() {
-  static const frames_t made = [] {
-    frames_t out;
-    const auto& stream = bench::h264_1080p_stream();
-    if (stream.empty()) {
-      return out;
-    }
-    std::uint32_t seed = 12345;
-    for (int i = 0; i < k_interval; ++i) {
-      std::vector<std::uint8_t> frame;
-      std::size_t size = 0;
-      if (i == 0) {
-        frame = *stream.front();
-        size = 150'000;
-        const std::uint8_t filler[] = {0, 0, 0, 1, 0x0c};
-        frame.insert(frame.end(), std::begin(filler), std::end(filler));
-      } else {
-        seed = seed * 1'103'515'245u + 12'345u;
-        size = 40'000 + (seed >> 8) % 40'000;
-        frame = {0, 0, 0, 1, 0x41};
-      }
-      frame.resize(std::max(size, frame.size()), static_cast<std::uint8_t>(0x80 + i));
-      out.total += frame.size();
-      out.frames.push_back(std::move(frame));
-    }
-    return out;
-  }();
-  return made;
+const bench::recorded_frames_t& frames() {
+  return bench::recorded_1080p_second();
 }
 
 void ring_add_video(benchmark::State& state) {

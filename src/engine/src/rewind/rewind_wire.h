@@ -145,17 +145,16 @@ std::optional<state_t> parse_state(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> encode_clip_status(const clip_status_t& status);
 // The 36 header bytes of piece index of count; make_pieces and the service's locked queue
 // both build pieces from it.
-std::array<std::uint8_t, piece_header_size> piece_header_bytes(const piece_header_t& header,
-                                                               std::uint16_t index,
-                                                               std::uint16_t count);
+std::array<std::uint8_t, piece_header_size>
+piece_header_bytes(const piece_header_t& header, std::uint16_t index, std::uint16_t count);
 // How many pieces a payload of size bytes takes (at least 1).
 std::size_t piece_count(std::size_t size);
 std::vector<std::vector<std::uint8_t>> make_pieces(const piece_header_t& header,
                                                    std::span<const std::uint8_t> payload);
-std::optional<gamestream_position_t> parse_gamestream_position(
-    std::span<const std::uint8_t> payload);
-std::optional<gamestream_clip_request_t> parse_gamestream_clip_request(
-    std::span<const std::uint8_t> payload);
+std::optional<gamestream_position_t>
+parse_gamestream_position(std::span<const std::uint8_t> payload);
+std::optional<gamestream_clip_request_t>
+parse_gamestream_clip_request(std::span<const std::uint8_t> payload);
 std::vector<std::uint8_t> encode_gamestream_state(const state_t& state);
 std::vector<std::uint8_t> encode_gamestream_clip_status(const clip_status_t& status);
 // The control message (type, payload) a player receives for an engine message, if any.

@@ -43,8 +43,8 @@ std::string clip_name(const std::string& who, const std::string& title,
     localtime_r(&t, &local);
     char when[64] = {};
     std::strftime(when, sizeof when, "%Y-%m-%d %H.%M.%S", &local);
-    name = config::nvhttp.brindlow_name + " - " + (who.empty() ? std::string{"You"} : who) +
-           " - " + when;
+    name = config::nvhttp.brindlow_name + " - " + (who.empty() ? std::string{"You"} : who) + " - " +
+           when;
   }
   for (auto& c : name) {
     if (!clip_name_safe(static_cast<unsigned char>(c))) {

@@ -81,8 +81,7 @@ bool delete_clip(std::string_view id, std::string_view requester) {
   if (found == s.clips.end()) {
     return false;
   }
-  if (!requester.empty() &&
-      ((*found)->requester != requester || !(*found)->trimmed_by_requester)) {
+  if (!requester.empty() && ((*found)->requester != requester || !(*found)->trimmed_by_requester)) {
     return false;
   }
   s.clips.erase(found);
@@ -100,8 +99,8 @@ nlohmann::json clips_json() {
   const auto& chunks = s.ring.chunks[0];
   std::uint64_t available_ms = 0;
   if (!chunks.empty()) {
-    const auto oldest = std::find_if(chunks.begin(), chunks.end(),
-                                     [](const auto& chunk) { return chunk->closed; });
+    const auto oldest =
+        std::find_if(chunks.begin(), chunks.end(), [](const auto& chunk) { return chunk->closed; });
     const auto newest = std::find_if(chunks.rbegin(), chunks.rend(),
                                      [](const auto& chunk) { return chunk->closed; });
     if (oldest != chunks.end() && (*newest)->end_us > (*oldest)->start_us) {

@@ -32,7 +32,7 @@ std::string cloud_id_of(const page_message_t& message) {
 }
 
 void reply_clip(viewer_state_t& viewer, clip_status_e code, std::uint16_t tag,
-           const std::string& cloud_clip, callbacks_t& callbacks) {
+                const std::string& cloud_clip, callbacks_t& callbacks) {
   clip_status_t status;
   status.status = static_cast<std::uint8_t>(code);
   status.tag = tag;
@@ -42,7 +42,7 @@ void reply_clip(viewer_state_t& viewer, clip_status_e code, std::uint16_t tag,
 }
 
 bool clip_busy(const service_t& s, const viewer_state_t& viewer, bool cloud,
-          const std::string& cloud_clip, std::uint32_t part_index) {
+               const std::string& cloud_clip, std::uint32_t part_index) {
   for (const auto& [key, request] : s.requests) {
     if (request.viewer == viewer.info.id) {
       return true;
@@ -64,8 +64,7 @@ void narrow_clip_range(const service_t& s, const viewer_state_t& viewer, request
   const std::uint64_t longest =
       static_cast<std::uint64_t>(std::max(s.settings.clip_max_seconds, 0)) * 1'000'000;
   const std::uint64_t earliest = end > longest ? end - longest : 0;
-  request.start_us =
-      std::max({floor_of(s, viewer.info), oldest, request.start_us, earliest});
+  request.start_us = std::max({floor_of(s, viewer.info), oldest, request.start_us, earliest});
   request.end_us = end;
 }
 
@@ -82,9 +81,9 @@ void handle_clip_request(service_t& s, viewer_state_t& viewer, const page_messag
   if (!rewind_on(s, who) || s.settings.clips == "off" || !who.may_clip) {
     return answer(clip_status_e::not_allowed);
   }
-  if (cloud && (!s.cloud_possible || who.account.empty() ||
-                !cloud_ticket::valid_clip_id(cloud_clip) ||
-                message.part_index >= cloud_parts_max)) {
+  if (cloud &&
+      (!s.cloud_possible || who.account.empty() || !cloud_ticket::valid_clip_id(cloud_clip) ||
+       message.part_index >= cloud_parts_max)) {
     return answer(clip_status_e::not_allowed);
   }
   if (message.clip_epoch != s.epoch) {

@@ -29,7 +29,8 @@ constexpr std::uint64_t clip_layout_entry_bytes = 32;
 
 const std::string clips_full_text = "Clips in memory are full. Save or delete one first.";
 const std::string clip_no_memory_text = "This computer has no memory to spare for the clip.";
-const std::string clip_no_thumbnail_text = "This computer has no locked memory for clip thumbnails.";
+const std::string clip_no_thumbnail_text =
+    "This computer has no locked memory for clip thumbnails.";
 const std::string clip_nothing_text = "Nothing recorded yet";
 
 void run_clip_callbacks(callbacks_t& callbacks) {
@@ -63,8 +64,8 @@ std::optional<secure_buffer_t> clip_locked_copy(std::span<const std::uint8_t> by
 // Hands a browser viewer the clip file, then its status, both kept in its queue across a
 // return to live so the file is never cut short.
 void deliver_clip_file(service_t& s, const request_t& request, viewer_state_t& viewer,
-                  std::span<const std::uint8_t> mp4, std::uint32_t duration_ms,
-                  const clip_status_t& status) {
+                       std::span<const std::uint8_t> mp4, std::uint32_t duration_ms,
+                       const clip_status_t& status) {
   const auto& first = *request.chunks.front();
   piece_header_t header;
   header.kind = 3;
@@ -208,8 +209,8 @@ void freeze(service_t& s, request_t& request, std::uint64_t floor_us) {
   request.audio_config = s.audio_config;
   const auto start = request.chunks.front()->start_us;
   const std::uint64_t lead = start > clip_sound_lead_us ? start - clip_sound_lead_us : 0;
-  for (auto& [t_us, bytes, samples] : s.ring.audio_between(std::max(floor_us, lead),
-                                                           request.end_us)) {
+  for (auto& [t_us, bytes, samples] :
+       s.ring.audio_between(std::max(floor_us, lead), request.end_us)) {
     const auto offset = request.audio_bytes.append(bytes);
     if (!offset) {
       TF_LOG(warning) << "Rewind: no locked memory left for the clip's sound; it ends early";
@@ -226,8 +227,7 @@ bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {
   const auto choice = choose(s);
   const double budget = choice.budget_mb * 1'000'000.0;
   const int seconds = std::min(10, effective_seconds(s));
-  const double headroom =
-      std::trunc(std::max(0, seconds) * second_mb(s.plan) * 1'000'000.0);
+  const double headroom = std::trunc(std::max(0, seconds) * second_mb(s.plan) * 1'000'000.0);
   const double held = static_cast<double>(clip_bytes(s)) + static_cast<double>(bytes) + headroom;
   if (held <= budget) {
     return true;
@@ -238,9 +238,9 @@ bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error) {
 }
 
 std::shared_ptr<clip_t> keep_clip(service_t& s, std::span<const std::uint8_t> mp4,
-                                  const std::array<std::uint8_t, 16>& id,
-                                  const request_t& request, std::uint32_t duration_ms,
-                                  rewind_mp4::layout_t layout, std::string& error) {
+                                  const std::array<std::uint8_t, 16>& id, const request_t& request,
+                                  std::uint32_t duration_ms, rewind_mp4::layout_t layout,
+                                  std::string& error) {
   if (request.chunks.empty()) {
     error = clip_nothing_text;
     return nullptr;
@@ -321,9 +321,8 @@ void queue_clip_status(viewer_state_t& viewer, const clip_status_t& status,
   if (!viewer.sink.message) {
     return;
   }
-  callbacks.push_back([message = viewer.sink.message, bytes = encode_clip_status(status)] {
-    message(bytes);
-  });
+  callbacks.push_back(
+      [message = viewer.sink.message, bytes = encode_clip_status(status)] { message(bytes); });
 }
 
 void complete_request(service_t& s, request_t& request, callbacks_t& callbacks) {
@@ -365,15 +364,15 @@ std::optional<nlohmann::json> take_clip(int seconds, std::string& error) {
   std::lock_guard lock{s.mutex};
   load_settings(s);
   const auto& chunks = s.ring.chunks[0];
-  const auto newest = std::find_if(chunks.rbegin(), chunks.rend(),
-                                   [](const auto& chunk) { return chunk->closed; });
+  const auto newest =
+      std::find_if(chunks.rbegin(), chunks.rend(), [](const auto& chunk) { return chunk->closed; });
   if (newest == chunks.rend()) {
     error = clip_nothing_text;
     return std::nullopt;
   }
   const int limit = std::max(s.settings.seconds, 60);
-  const std::uint64_t clip_us = static_cast<std::uint64_t>(std::clamp(seconds, 10, limit)) *
-                                1'000'000u;
+  const std::uint64_t clip_us =
+      static_cast<std::uint64_t>(std::clamp(seconds, 10, limit)) * 1'000'000u;
   request_t request;
   request.end_us = (*newest)->end_us;
   request.start_us = request.end_us > clip_us ? request.end_us - clip_us : 0;
@@ -443,8 +442,7 @@ std::optional<secure_buffer_t> clip_preview(std::string_view request_id) {
   }
   std::uint32_t duration_ms = 0;
   std::uint64_t first_us = 0;
-  auto mp4 =
-      mux_frozen(found->second, found->second.chunks, true, duration_ms, first_us, nullptr);
+  auto mp4 = mux_frozen(found->second, found->second.chunks, true, duration_ms, first_us, nullptr);
   if (mp4.empty()) {
     return std::nullopt;
   }

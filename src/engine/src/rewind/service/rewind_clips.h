@@ -39,12 +39,11 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
 void freeze(service_t& s, request_t& request, std::uint64_t floor_us);
 void complete_request(service_t& s, request_t& request, callbacks_t& callbacks);
 std::shared_ptr<clip_t> keep_clip(service_t& s, std::span<const std::uint8_t> mp4,
-                                  const std::array<std::uint8_t, 16>& id,
-                                  const request_t& request, std::uint32_t duration_ms,
-                                  rewind_mp4::layout_t layout, std::string& error);
+                                  const std::array<std::uint8_t, 16>& id, const request_t& request,
+                                  std::uint32_t duration_ms, rewind_mp4::layout_t layout,
+                                  std::string& error);
 bool clip_fits(service_t& s, std::uint64_t bytes, std::string& error);
-void queue_clip_status(viewer_state_t& viewer, const clip_status_t& status,
-                       callbacks_t& callbacks);
+void queue_clip_status(viewer_state_t& viewer, const clip_status_t& status, callbacks_t& callbacks);
 nlohmann::json clip_json(const service_t& s, const clip_t& clip);
 std::string clip_name(const std::string& who, const std::string& title,
                       std::chrono::system_clock::time_point time);

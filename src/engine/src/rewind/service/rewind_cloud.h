@@ -13,8 +13,7 @@ namespace rewind_track {
 // Under the service mutex.
 void build_cloud_part(service_t& s, request_t& request, std::string_view approved_by,
                       bool with_sound, callbacks_t& callbacks);
-void cloud_end(service_t& s, std::string_view key, std::string_view state,
-               std::string_view reason);
+void cloud_end(service_t& s, std::string_view key, std::string_view state, std::string_view reason);
 // A part with this clip id and index exists already.
 bool cloud_part_exists(const service_t& s, std::string_view clip, std::uint32_t index);
 // Freezes the small rendition beside the main one.

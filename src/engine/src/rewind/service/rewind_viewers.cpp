@@ -73,7 +73,7 @@ void handle_fetch(const service_t& s, viewer_state_t& viewer, const page_message
 }
 
 void handle_page(service_t& s, viewer_state_t& viewer, const page_message_t& message,
-            callbacks_t& callbacks) {
+                 callbacks_t& callbacks) {
   switch (message.kind) {
   case 1:
     handle_position(s, viewer, message, callbacks);
@@ -167,7 +167,8 @@ state_t build_state(const service_t& s, const viewer_state_t& viewer) {
 
   state_t state;
   state.reason = reason_for(s, who);
-  state.clip_max_seconds = static_cast<std::uint8_t>(std::clamp(s.settings.clip_max_seconds, 0, 255));
+  state.clip_max_seconds =
+      static_cast<std::uint8_t>(std::clamp(s.settings.clip_max_seconds, 0, 255));
   state.epoch = s.epoch;
   state.range_start_us = has_video ? std::max(floor, main.front()->start_us) : floor;
   state.range_end_us = has_video ? main.back()->end_us : 0;
@@ -233,7 +234,8 @@ void queue_state(service_t& s, viewer_state_t& viewer, bool force, callbacks_t& 
   viewer.last_state_at = now;
   viewer.cleared = false;
   if (viewer.sink.message) {
-    callbacks.push_back([message = viewer.sink.message, bytes = std::move(bytes)] { message(bytes); });
+    callbacks.push_back(
+        [message = viewer.sink.message, bytes = std::move(bytes)] { message(bytes); });
   }
 }
 
@@ -246,8 +248,9 @@ void set_mode(viewer_state_t& viewer, mode_e mode, callbacks_t& callbacks) {
   }
   if (live) {
     viewer.fetches.clear();
-    std::erase_if(viewer.outgoing,
-                  [](const outgoing_t& item) { return !item.keep_on_new_epoch && !item.keep_on_live; });
+    std::erase_if(viewer.outgoing, [](const outgoing_t& item) {
+      return !item.keep_on_new_epoch && !item.keep_on_live;
+    });
     viewer.sent_format.reset();
     viewer.last_fetch_us = 0;
   }
@@ -422,8 +425,9 @@ bool may_view(std::string_view member_key, std::uint64_t t_us) {
 }
 
 void serve_coach() {
-  coach::set_rewind_hooks([] { return current_epoch(); },
-                          [](const std::string& key, std::uint64_t t_us) { return may_view(key, t_us); });
+  coach::set_rewind_hooks(
+      [] { return current_epoch(); },
+      [](const std::string& key, std::uint64_t t_us) { return may_view(key, t_us); });
 }
 
 } // namespace rewind_track

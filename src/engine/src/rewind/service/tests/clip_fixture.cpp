@@ -45,12 +45,6 @@ void clip_test_t::SetUp() {
 }
 
 void clip_test_t::TearDown() {
-  auto& s = rewind_track::service();
-  {
-    std::lock_guard lg{s.mutex};
-    s.clips.clear();
-    s.steady_now = [] { return std::chrono::steady_clock::now(); };
-  }
   reset_service();
 }
 

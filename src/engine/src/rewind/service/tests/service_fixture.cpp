@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "rewind/rewind_mp4_h264.h"
@@ -32,6 +33,11 @@ void reset_service() {
   s.audio_config.clear();
   s.viewers.clear();
   s.requests.clear();
+  s.clips.clear();
+  s.always_accounts.clear();
+  s.last_clip_error.clear();
+  s.cloud_possible = false;
+  s.steady_now = [] { return std::chrono::steady_clock::now(); };
   s.capture_options = nullptr;
   s.session_counter = nullptr;
   for (int r : {0, 1}) {

@@ -119,10 +119,14 @@ TEST_F(rewind_clip_list, PlayersDeleteOnlyWhatTheyTrimmed) {
     bool deleted;
   };
   const case_t cases[] = {
-      {"asked", "player:aa", false},  {"trimmed", "player:bb", false},
-      {"host", "player:aa", false},   {"nope", "", false},
-      {"trimmed", "player:aa", true}, {"trimmed", "player:aa", false},
-      {"asked", "", true},            {"host", "", true},
+      {"asked", "player:aa", false},
+      {"trimmed", "player:bb", false},
+      {"host", "player:aa", false},
+      {"nope", "", false},
+      {"trimmed", "player:aa", true},
+      {"trimmed", "player:aa", false},
+      {"asked", "", true},
+      {"host", "", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rewind_track::delete_clip(c.id, c.requester), c.deleted)
@@ -150,9 +154,9 @@ TEST_F(rewind_clip_list, TheListShowsTheNewestClipFirstWithTheSettings) {
   for (const auto& [key, value] : list.items()) {
     keys.push_back(key);
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"available_ms", "clips", "cloud", "cloud_available",
-                                            "dir", "last_error", "max_seconds", "memory_mb",
-                                            "save_local"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"available_ms", "clips", "cloud", "cloud_available", "dir",
+                                      "last_error", "max_seconds", "memory_mb", "save_local"}));
   ASSERT_EQ(list["clips"].size(), 2u);
   EXPECT_EQ(list["clips"][0]["id"], "second");
   EXPECT_EQ(list["clips"][1]["id"], "first");
@@ -181,7 +185,7 @@ TEST_F(rewind_clip_list, MemoryIsShownInMegabytesWithOneDecimal) {
     double mb;
   };
   const case_t cases[] = {
-      {12'345'678, 12.3}, {0, 0.0},        {49'999, 0.0},
+      {12'345'678, 12.3}, {0, 0.0},           {49'999, 0.0},
       {50'000, 0.1},      {12'350'000, 12.4}, {1'000'000'000'000, 1'000'000.0},
   };
   for (const auto& c : cases) {

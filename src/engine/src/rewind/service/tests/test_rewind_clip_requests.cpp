@@ -23,13 +23,13 @@
 namespace {
 
 using namespace std::chrono_literals;
-using rewind_track::service;
 using rewind_test::browser;
 using rewind_test::cancel;
 using rewind_test::clip_ask_t;
 using rewind_test::clip_request;
 using rewind_test::player_info;
 using rewind_test::status_t;
+using rewind_track::service;
 
 constexpr const char* cloud_id = "abcdefgh2345";
 
@@ -76,8 +76,7 @@ protected:
 TEST_F(rewind_clip_requests, RequestsWithoutTheRightOrOfAnOldEpochAreRefused) {
   struct case_t {
     const char* what;
-    std::function<void(rewind_track::service_t&, rewind_track::viewer_info_t&, clip_ask_t&)>
-        change;
+    std::function<void(rewind_track::service_t&, rewind_track::viewer_info_t&, clip_ask_t&)> change;
     int code;
   };
   auto cloud = [](clip_ask_t& a) { a.cloud_clip = cloud_id; };
@@ -103,8 +102,7 @@ TEST_F(rewind_clip_requests, RequestsWithoutTheRightOrOfAnOldEpochAreRefused) {
        7},
       {"a malformed cloud clip id", [](auto&, auto&, auto& a) { a.cloud_clip = "ABCDEFGH2345"; },
        7},
-      {"a cloud clip id too short", [](auto&, auto&, auto& a) { a.cloud_clip = "abcdefgh234"; },
-       7},
+      {"a cloud clip id too short", [](auto&, auto&, auto& a) { a.cloud_clip = "abcdefgh234"; }, 7},
       {"part index 5",
        [&](auto&, auto&, auto& a) {
          cloud(a);
@@ -233,9 +231,9 @@ TEST_F(rewind_clip_requests, AFourthRequestWithinTenMinutesFailsUntilTheFirstIsO
   request(info.id, ask(6));
   now_ = first + 600s + 1ns;
   request(info.id, ask(7));
-  EXPECT_EQ(log->statuses(), (std::vector<status_t>{
-                                 {0, 1}, {6, 2}, {5, 1}, {0, 3}, {5, 3}, {0, 4}, {5, 4},
-                                 {6, 5}, {6, 6}, {0, 7}}));
+  EXPECT_EQ(log->statuses(),
+            (std::vector<status_t>{
+                {0, 1}, {6, 2}, {5, 1}, {0, 3}, {5, 3}, {0, 4}, {5, 4}, {6, 5}, {6, 6}, {0, 7}}));
 }
 
 TEST_F(rewind_clip_requests, ARequestSoonAfterADeclineIsDenied) {

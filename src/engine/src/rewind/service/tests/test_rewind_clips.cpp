@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 
@@ -102,7 +102,7 @@ TEST_F(rewind_clips, TakenClipsAreClampedToTheLimitAndToWhatTheRingHolds) {
     std::uint32_t duration_ms;
   };
   const case_t cases[] = {
-      {5, 60, 131, 10'000},     {-3, 60, 131, 10'000},     {25, 60, 131, 25'000},
+      {5, 60, 131, 10'000},      {-3, 60, 131, 10'000},   {25, 60, 131, 25'000},
       {1000, 120, 131, 120'000}, {1000, 30, 131, 60'000}, {1000, 30, 41, 40'000},
   };
   for (const auto& c : cases) {
@@ -236,23 +236,43 @@ TEST_F(rewind_clips, TheHostsOwnClipDescribesItself) {
   for (const auto& [key, value] : json->items()) {
     keys.push_back(key);
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "bytes", "created_unix_ms", "cuts_ms", "duration_ms", "end_us",
-                      "expires_in_ms", "file", "fps", "fragment_ms", "guest", "guest_name",
-                      "height", "held", "id", "in_memory", "kbps", "name", "quality",
-                      "requester", "share_available", "source", "start_us", "title", "width"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"bytes",       "created_unix_ms",
+                                            "cuts_ms",     "duration_ms",
+                                            "end_us",      "expires_in_ms",
+                                            "file",        "fps",
+                                            "fragment_ms", "guest",
+                                            "guest_name",  "height",
+                                            "held",        "id",
+                                            "in_memory",   "kbps",
+                                            "name",        "quality",
+                                            "requester",   "share_available",
+                                            "source",      "start_us",
+                                            "title",       "width"}));
   EXPECT_TRUE(std::regex_match((*json)["id"].get<std::string>(), std::regex{"[0-9a-f]{32}"}));
   EXPECT_TRUE(std::regex_match((*json)["name"].get<std::string>(),
                                std::regex{R"(Den - You - \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d)"}))
       << (*json)["name"];
   const nlohmann::json expected = {
-      {"held", false},          {"expires_in_ms", 0},   {"share_available", true},
-      {"guest", ""},            {"guest_name", ""},     {"duration_ms", 10'000},
-      {"bytes", clip->mp4.size}, {"width", 64},         {"height", 48},
-      {"fps", 10},              {"kbps", 800},          {"quality", "high"},
-      {"in_memory", true},      {"file", nullptr},      {"start_us", 2 * clip_second_us},
-      {"end_us", 12 * clip_second_us}, {"fragment_ms", 1000}, {"title", nullptr},
-      {"source", nullptr},      {"requester", nullptr},
+      {"held", false},
+      {"expires_in_ms", 0},
+      {"share_available", true},
+      {"guest", ""},
+      {"guest_name", ""},
+      {"duration_ms", 10'000},
+      {"bytes", clip->mp4.size},
+      {"width", 64},
+      {"height", 48},
+      {"fps", 10},
+      {"kbps", 800},
+      {"quality", "high"},
+      {"in_memory", true},
+      {"file", nullptr},
+      {"start_us", 2 * clip_second_us},
+      {"end_us", 12 * clip_second_us},
+      {"fragment_ms", 1000},
+      {"title", nullptr},
+      {"source", nullptr},
+      {"requester", nullptr},
   };
   for (const auto& [key, value] : expected.items()) {
     EXPECT_EQ((*json)[key], value) << key;
@@ -274,8 +294,8 @@ TEST_F(rewind_clips, ClipJsonFollowsHoldsSavesAndWhoAsked) {
     nlohmann::json shown;
   };
   const case_t requesters[] = {
-      {"player:ab12", "player"}, {"browser:9", "browser"}, {"", nullptr}, {"guest:x", nullptr},
-      {"player", nullptr},
+      {"player:ab12", "player"}, {"browser:9", "browser"}, {"", nullptr},
+      {"guest:x", nullptr},      {"player", nullptr},
   };
   const auto& s = service();
   for (const auto& c : requesters) {
@@ -333,8 +353,13 @@ TEST_F(rewind_clips, CutPointsAreKeyFramesFromTheStartAndTheEnd) {
     std::uint32_t fragment;
   };
   const fragment_t fragments[] = {
-      {{}, 1},          {{0}, 1},         {{0, 1, 2}, 1},           {{0, 0, 0}, 1},
-      {{0, 100, 300}, 200}, {{0, 100, 300, 600}, 200}, {{0, 100, 200, 1000}, 100},
+      {{}, 1},
+      {{0}, 1},
+      {{0, 1, 2}, 1},
+      {{0, 0, 0}, 1},
+      {{0, 100, 300}, 200},
+      {{0, 100, 300, 600}, 200},
+      {{0, 100, 200, 1000}, 100},
   };
   for (const auto& f : fragments) {
     EXPECT_EQ(rewind_track::fragment_ms(f.cuts), f.fragment) << testing::PrintToString(f.cuts);
@@ -451,10 +476,9 @@ TEST_F(rewind_clips, AnAllowedRequestReachesAPlayerAsStatusesAndABrowserAsTheFil
   EXPECT_EQ(clip->guest_name, "Ann");
   EXPECT_TRUE(clip->name.find(" - Ann - ") != std::string::npos) << clip->name;
   EXPECT_EQ(clip->duration_ms, 4000u);
-  EXPECT_EQ(messages_["player:aa"],
-            (std::vector<std::vector<std::uint8_t>>{status_bytes(clip_status_e::allowed, 3),
-                                                    status_bytes(clip_status_e::ready, 3,
-                                                                 clip.get())}));
+  EXPECT_EQ(messages_["player:aa"], (std::vector<std::vector<std::uint8_t>>{
+                                        status_bytes(clip_status_e::allowed, 3),
+                                        status_bytes(clip_status_e::ready, 3, clip.get())}));
   {
     std::lock_guard lg{service().mutex};
     EXPECT_FALSE(service().requests.contains(for_player));
@@ -491,8 +515,7 @@ TEST_F(rewind_clips, AnAllowedRequestReachesAPlayerAsStatusesAndABrowserAsTheFil
     file.insert(file.end(), piece.bytes.data + rewind_track::piece_header_size,
                 piece.bytes.data + piece.bytes.size);
   }
-  EXPECT_TRUE(file.size() == clip->mp4.size &&
-              std::equal(file.begin(), file.end(), clip->mp4.data))
+  EXPECT_TRUE(file.size() == clip->mp4.size && std::equal(file.begin(), file.end(), clip->mp4.data))
       << "the pieces carry the clip's file";
   const auto& last = outgoing.back();
   EXPECT_TRUE(last.keep_on_live);
@@ -561,9 +584,9 @@ TEST_F(rewind_clips, ACloudRequestAllowedAlwaysRemembersItsAccount) {
     request.account = "acct-1";
   }
   ASSERT_TRUE(rewind_track::answer_clip(id, true, true, false));
-  EXPECT_EQ(log_.count_exact(::info.severity,
-                             "Rewind: cloud clip part allowed (always) without sound"),
-            1);
+  EXPECT_EQ(
+      log_.count_exact(::info.severity, "Rewind: cloud clip part allowed (always) without sound"),
+      1);
   EXPECT_EQ(clip_count(), 0u) << "a cloud part is no clip in memory";
   std::lock_guard lg{service().mutex};
   EXPECT_TRUE(service().always_accounts.contains("acct-1"));
@@ -588,7 +611,8 @@ TEST_F(rewind_clips, APreviewShowsThePendingStretchAndLeavesTheRequest) {
   EXPECT_EQ(request.chunks.size(), 4u);
   std::uint32_t duration_ms = 0;
   std::uint64_t first_us = 0;
-  auto mp4 = rewind_track::mux_frozen(request, request.chunks, true, duration_ms, first_us, nullptr);
+  auto mp4 =
+      rewind_track::mux_frozen(request, request.chunks, true, duration_ms, first_us, nullptr);
   EXPECT_TRUE(mp4.size() == preview->size && std::equal(mp4.begin(), mp4.end(), preview->data));
   EXPECT_EQ(duration_ms, 4000u);
   EXPECT_EQ(first_us, 2 * clip_second_us);
@@ -602,11 +626,11 @@ TEST_F(rewind_clips, ATakenClipIsAPlayableFileStartingAtAKeyFrame) {
   ASSERT_TRUE(json) << error;
   const auto clip = newest_clip();
   const auto path = rewind_test::temp_dir() + "/clip.mp4";
-  rewind_test::write_file(path, rewind_test::bytes_t(clip->mp4.data, clip->mp4.data + clip->mp4.size));
+  rewind_test::write_file(path,
+                          rewind_test::bytes_t(clip->mp4.data, clip->mp4.data + clip->mp4.size));
 
   std::string text;
-  ASSERT_EQ(rewind_test::run("ffprobe -v error -show_format -show_streams -of json " + path,
-                             &text),
+  ASSERT_EQ(rewind_test::run("ffprobe -v error -show_format -show_streams -of json " + path, &text),
             0);
   const auto probe = nlohmann::json::parse(text);
   std::set<std::string> codecs;
@@ -621,7 +645,9 @@ TEST_F(rewind_clips, ATakenClipIsAPlayableFileStartingAtAKeyFrame) {
   EXPECT_NEAR(std::stod(probe.at("format").at("duration").get<std::string>()), 10.0, 0.1);
 
   ASSERT_EQ(rewind_test::run("ffprobe -v error -select_streams v -show_entries packet=flags "
-                             "-of json " + path, &text),
+                             "-of json " +
+                                 path,
+                             &text),
             0);
   const auto packets = nlohmann::json::parse(text).at("packets");
   ASSERT_EQ(packets.size(), 100u);

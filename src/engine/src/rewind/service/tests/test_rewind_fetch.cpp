@@ -61,12 +61,6 @@ protected:
     s.steady_now = [this] { return now_; };
   }
   void TearDown() override {
-    {
-      auto& s = service();
-      std::lock_guard lg{s.mutex};
-      s.steady_now = [] { return std::chrono::steady_clock::now(); };
-      s.clips.clear();
-    }
     rewind_test::reset_service();
   }
 

@@ -65,13 +65,6 @@ protected:
 
   void TearDown() override {
     rewind_test::reset_service();
-    {
-      auto& s = service();
-      std::lock_guard lg{s.mutex};
-      s.clips.clear();
-      s.last_clip_error.clear();
-      s.steady_now = [] { return std::chrono::steady_clock::now(); };
-    }
     config::set_rewind(saved_config_);
     config::brindlow.config_file = saved_file_;
     fs::remove_all(folder_);

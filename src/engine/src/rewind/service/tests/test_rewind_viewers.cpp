@@ -21,6 +21,15 @@
 namespace {
 
 using namespace std::chrono_literals;
+using rewind_test::browser;
+using rewind_test::cancel;
+using rewind_test::clip_request;
+using rewind_test::fetch;
+using rewind_test::player_info;
+using rewind_test::position;
+using rewind_test::state_request;
+using rewind_test::status_t;
+using rewind_test::viewer_fixture_t;
 using rewind_track::mode_e;
 using rewind_track::service;
 using rewind_track::state_flag::cleared;
@@ -31,15 +40,6 @@ using rewind_track::state_flag::may_cloud;
 using rewind_track::state_flag::may_rewind;
 using rewind_track::state_flag::recording;
 using rewind_track::state_flag::sound;
-using rewind_test::browser;
-using rewind_test::cancel;
-using rewind_test::clip_request;
-using rewind_test::fetch;
-using rewind_test::player_info;
-using rewind_test::position;
-using rewind_test::state_request;
-using rewind_test::status_t;
-using rewind_test::viewer_fixture_t;
 
 class rewind_viewers : public viewer_fixture_t {};
 
@@ -51,10 +51,14 @@ TEST_F(rewind_viewers, FloorsFollowTheBeforeJoinSettingAndTheOwnerHasNone) {
     std::uint64_t floor;
   };
   const case_t cases[] = {
-      {"none", false, false, 7'000'000}, {"none", false, true, 7'000'000},
-      {"none", true, false, 0},          {"friends", false, true, 0},
-      {"friends", false, false, 7'000'000}, {"everyone", false, false, 0},
-      {"Everyone", false, true, 7'000'000}, {"", false, false, 7'000'000},
+      {"none", false, false, 7'000'000},
+      {"none", false, true, 7'000'000},
+      {"none", true, false, 0},
+      {"friends", false, true, 0},
+      {"friends", false, false, 7'000'000},
+      {"everyone", false, false, 0},
+      {"Everyone", false, true, 7'000'000},
+      {"", false, false, 7'000'000},
   };
   for (const auto& c : cases) {
     auto& s = service();
@@ -141,7 +145,11 @@ TEST_F(rewind_viewers, TheStateShowsWhatTheViewerMayDoAndWhy) {
          v.info.is_friend = true;
        },
        may_rewind | may_clip, 0},
-      {"with sound", [](auto& s, auto&) { s.audio_config = {0x11, 0x90}; }, viewer | sound, 0},
+      {"with sound",
+       [](auto& s, auto&) {
+         s.audio_config = {0x11, 0x90};
+       },
+       viewer | sound, 0},
       {"the small rendition", [](auto&, auto&) {}, viewer | low, 0, true},
       {"cleared", [](auto&, auto& v) { v.cleared = true; }, viewer | cleared, 0},
       {"cloud with an account",
@@ -384,8 +392,8 @@ TEST_F(rewind_viewers, MessagesThatDoNotParseOrOfUnknownViewersAreDropped) {
   auto truncated = position(1, epoch(), 1'200'000);
   truncated.pop_back();
   auto bad_mode = position(3, epoch(), 1'200'000);
-  const std::vector<std::vector<std::uint8_t>> junk = {
-      {}, {25}, {25, 1}, {24, 1, 5}, {25, 1, 9}, truncated, bad_mode};
+  const std::vector<std::vector<std::uint8_t>> junk = {{},         {25},      {25, 1}, {24, 1, 5},
+                                                       {25, 1, 9}, truncated, bad_mode};
   for (const auto& bytes : junk) {
     send(viewer.id, bytes);
   }
@@ -452,10 +460,10 @@ TEST_F(rewind_viewers, ThePositionForTheGuestRoutesPrefersTheIdAndStopsAtALiveVi
   };
   const case_t cases[] = {
       {"b-1", std::pair{mode_e::playing, (main_end_us - 1'500'000) / 1000}},
-      {"g", std::nullopt},  // its first viewer in id order is live
-      {"h", std::nullopt},  // the live viewer of that id ends the search
+      {"g", std::nullopt}, // its first viewer in id order is live
+      {"h", std::nullopt}, // the live viewer of that id ends the search
       {"a-0", std::nullopt},
-      {"k", std::pair{mode_e::playing, std::uint64_t{0}}},  // not behind the recording
+      {"k", std::pair{mode_e::playing, std::uint64_t{0}}}, // not behind the recording
       {"d-3", std::pair{mode_e::playing, std::uint64_t{0}}},
       {"nobody", std::nullopt},
       {"", std::nullopt},

@@ -55,16 +55,6 @@ protected:
     s.clips.clear();
     s.steady_now = [this] { return now_; };
   }
-  void TearDown() override {
-    {
-      auto& s = service();
-      std::lock_guard lg{s.mutex};
-      s.steady_now = [] { return std::chrono::steady_clock::now(); };
-      s.clips.clear();
-    }
-    rewind_worker::TearDown();
-  }
-
   // Ticks at the test clock and runs what the tick collected, as the loop does.
   void tick_now() {
     auto& s = service();

@@ -140,11 +140,6 @@ void viewer_fixture_t::TearDown() {
   reset_service();
   auto& s = rewind_track::service();
   std::lock_guard lg{s.mutex};
-  s.steady_now = [] { return std::chrono::steady_clock::now(); };
-  s.clips.clear();
-  s.always_accounts.clear();
-  s.cloud_possible = false;
-  s.last_clip_error.clear();
   s.worker_started = worker_was_started_;
 }
 
@@ -153,10 +148,6 @@ void viewer_fixture_t::reset() {
   auto& s = rewind_track::service();
   std::lock_guard lg{s.mutex};
   s.steady_now = [this] { return now_; };
-  s.clips.clear();
-  s.always_accounts.clear();
-  s.cloud_possible = false;
-  s.last_clip_error.clear();
 }
 
 void viewer_fixture_t::record_main() {
@@ -221,7 +212,8 @@ void viewer_fixture_t::set_position(const std::string& id, rewind_track::mode_e 
 }
 
 void viewer_fixture_t::fill_outgoing(rewind_track::viewer_state_t& viewer) {
-  const bool flags[][2] = {{false, false}, {false, true}, {true, false}, {true, true}, {false, false}};
+  const bool flags[][2] = {
+      {false, false}, {false, true}, {true, false}, {true, true}, {false, false}};
   for (std::uint8_t mark = 0; mark < 5; ++mark) {
     rewind_track::outgoing_t item;
     const std::uint8_t byte[] = {mark};

@@ -122,4 +122,8 @@ std::uint16_t norm(double v, double size) {
   return coach::normalize(v, size);
 }
 
+coach::point_t px(double x, double y) {
+  return {norm(x, 1920), norm(y, 1080)};
+}
+
 } // namespace coach_test

@@ -76,5 +76,7 @@ coach::ink_t stroke_piece(std::uint16_t stroke, std::uint16_t offset, std::uint8
 
 // Pixel x (or y) of a frame of `size` to its normalised value, and back.
 std::uint16_t norm(double v, double size);
+// A point given in pixels of a 1920x1080 frame.
+coach::point_t px(double x, double y);
 
 } // namespace coach_test

@@ -208,8 +208,8 @@ void hub_t::relay_stroke_to(stroke_t& s, participant_t& r, std::size_t from, boo
     };
     bool& pen_up = s.pen_up[r.id];
     relay_builder_t builder{s, age, view->generation, relayed, w, h, rect};
-    std::optional<pixel_t> prev = from > 0 && from <= s.points.size() ? pixel(from - 1)
-                                                                      : std::nullopt;
+    std::optional<pixel_t> prev =
+        from > 0 && from <= s.points.size() ? pixel(from - 1) : std::nullopt;
     for (std::size_t i = from; i < s.points.size(); ++i) {
       const auto cur = pixel(i);
       if (!cur) {
@@ -273,8 +273,8 @@ void hub_t::replay_to(participant_t& r, time_point_t now, std::vector<out_t>& ou
     s.pen_up[r.id] = false;
     std::uint16_t age = 0;
     if (!s.open) {
-      const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(now - s.touched_at)
-                              .count() / 100;
+      const auto tenths =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - s.touched_at).count() / 100;
       age = static_cast<std::uint16_t>(std::clamp<std::int64_t>(tenths, 0, 65535));
     }
     relay_stroke_to(s, r, 0, !s.open, age, now, out);

@@ -19,13 +19,12 @@ input::touch_port_t make_port(const frame_t& f) {
   return port;
 }
 
-coach::identity_t hub_test_t::identity(const std::string& name, bool allowed,
-                                       bool capable) const {
+coach::identity_t hub_test_t::identity(const std::string& name, bool allowed, bool capable) const {
   return coach::identity_t{"player:" + name, name, 2, allowed, capable};
 }
 
-std::uint8_t hub_test_t::join(const std::string& name, std::optional<frame_t> frame,
-                              bool allowed, bool capable) {
+std::uint8_t hub_test_t::join(const std::string& name, std::optional<frame_t> frame, bool allowed,
+                              bool capable) {
   auto session = std::make_shared<session_t>();
   if (frame) {
     session->view = coach::view_t{make_port(*frame), hub.generation()};
@@ -92,8 +91,8 @@ std::vector<coach::roster_t> hub_test_t::rosters_to(std::uint8_t to) {
   return r;
 }
 
-void hub_test_t::pointer(std::uint8_t id, coach::point_t at, std::uint8_t flags,
-                         std::uint16_t seq, std::uint32_t epoch, std::uint64_t time) {
+void hub_test_t::pointer(std::uint8_t id, coach::point_t at, std::uint8_t flags, std::uint16_t seq,
+                         std::uint32_t epoch, std::uint64_t time) {
   coach::pointer_t p{flags, seq, at, 0, time, epoch};
   hub.on_pointer(id, coach::encode(p), now, out);
 }

@@ -51,8 +51,9 @@ TEST_F(hub_test_t, StrokeLeavingACroppedFrameEndsAtTheEdgeAndComesBackWithAGap) 
   const auto c = join("cropped", cropped);
   out.clear();
   // Enters from the left, leaves to the left, comes back.
-  ink(a, stroke_piece(1, 0, 1, {px(500, 810), px(1200, 810), px(1700, 810), px(500, 810),
-                                px(1300, 810), px(1800, 810)}));
+  ink(a, stroke_piece(1, 0, 1,
+                      {px(500, 810), px(1200, 810), px(1700, 810), px(500, 810), px(1300, 810),
+                       px(1800, 810)}));
   const auto r = relays_to(c);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].flags, 1); // begins at the edge point: no gap before the first point
@@ -63,9 +64,9 @@ TEST_F(hub_test_t, StrokeLeavingACroppedFrameEndsAtTheEdgeAndComesBackWithAGap) 
                                                {0, crop_y(810)}}));
   EXPECT_EQ(r[1].flags, 8); // the pen was lifted at the edge
   EXPECT_EQ(r[1].offset, 4);
-  EXPECT_EQ(r[1].points, (std::vector<point_t>{{0, crop_y(810)},
-                                               {crop_x(1300), crop_y(810)},
-                                               {crop_x(1800), crop_y(810)}}));
+  EXPECT_EQ(r[1].points,
+            (std::vector<point_t>{
+                {0, crop_y(810)}, {crop_x(1300), crop_y(810)}, {crop_x(1800), crop_y(810)}}));
   // The next piece joins on, and the end comes as its own flag.
   ink(a, stroke_piece(1, 6, 2, {px(1900, 810)}));
   const auto end = relays_to(c);
@@ -89,9 +90,10 @@ TEST_F(hub_test_t, PointsOnTheSendersBarsAreGapsForReceivers) {
   const auto b = join("bob");
   out.clear();
   // y 30 of 1200 lies on the top bar.
-  ink(a, stroke_piece(1, 0, 1, {{norm(100, 1920), norm(600, 1200)},
-                                {norm(200, 1920), norm(30, 1200)},
-                                {norm(300, 1920), norm(600, 1200)}}));
+  ink(a, stroke_piece(1, 0, 1,
+                      {{norm(100, 1920), norm(600, 1200)},
+                       {norm(200, 1920), norm(30, 1200)},
+                       {norm(300, 1920), norm(600, 1200)}}));
   const auto r = relays_to(b);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].points.size(), 1u);

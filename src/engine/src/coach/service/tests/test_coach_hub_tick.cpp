@@ -17,8 +17,8 @@ TEST_F(hub_test_t, FinishedStrokeHoldsFadesAndGoes) {
     std::chrono::milliseconds at;
     float alpha;
   };
-  for (const auto& row : std::vector<row_t>{{0ms, 1.0f}, {2000ms, 1.0f}, {2200ms, 0.5f},
-                                            {2399ms, 0.0025f}}) {
+  for (const auto& row :
+       std::vector<row_t>{{0ms, 1.0f}, {2000ms, 1.0f}, {2200ms, 0.5f}, {2399ms, 0.0025f}}) {
     EXPECT_NEAR(hub.stroke_alpha(s, start + row.at), row.alpha, 1e-4) << row.at.count();
   }
   now = start + 2399ms;
@@ -115,12 +115,13 @@ TEST_F(hub_test_t, SceneShowsPointersPingsAndStrokesSplitAtGaps) {
   hub.set_overlay_available(true, out);
   EXPECT_TRUE(hub.scene(now).strokes.empty());
   // Two points on the bars make two gaps: three runs.
-  ink(a, stroke_piece(1, 0, 1, {{norm(10, 1920), norm(600, 1200)},
-                                {norm(20, 1920), norm(10, 1200)},
-                                {norm(30, 1920), norm(600, 1200)},
-                                {norm(40, 1920), norm(1190, 1200)},
-                                {norm(50, 1920), norm(600, 1200)},
-                                {norm(60, 1920), norm(600, 1200)}}));
+  ink(a, stroke_piece(1, 0, 1,
+                      {{norm(10, 1920), norm(600, 1200)},
+                       {norm(20, 1920), norm(10, 1200)},
+                       {norm(30, 1920), norm(600, 1200)},
+                       {norm(40, 1920), norm(1190, 1200)},
+                       {norm(50, 1920), norm(600, 1200)},
+                       {norm(60, 1920), norm(600, 1200)}}));
   pointer(a, {norm(960, 1920), norm(660, 1200)});
   coach::ink_t ping;
   ping.kind = 1;

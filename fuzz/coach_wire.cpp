@@ -1,15 +1,21 @@
 // The coach messages over any bytes: every parser that accepts keeps its counts within the
 // limits, reads back the same after encoding, and encodes the very bytes it read (version 1,
 // reserved bytes zero); a rejected ink message still names its stroke whenever it is long enough;
-// a cell's centre normalises back to the same cell.
+// a cell's centre normalises back to the same cell. The hub takes the same bytes as ink pieces
+// from a participant: whatever it sends is a well-formed relay or clear for someone else, and
+// no stroke outgrows its limit.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "coach/coach_wire.h"
+#include "coach/service/coach_hub.h"
 
 namespace {
 
@@ -122,6 +128,71 @@ void check_normalize(bytes_t input) {
   }
 }
 
+input::touch_port_t port(int w, int h, float bar_x, float bar_y, float scale, int x, int y) {
+  input::touch_port_t p;
+  p.origin_x = x;
+  p.origin_y = y;
+  p.client_width = w;
+  p.client_height = h;
+  p.desktop_width = 3840;
+  p.desktop_height = 2160;
+  p.letterbox_x = bar_x;
+  p.letterbox_y = bar_y;
+  p.client_to_capture = scale;
+  return p;
+}
+
+coach::link_t link_for(const input::touch_port_t& p) {
+  coach::link_t link;
+  link.view = [p] { return std::optional<coach::view_t>{coach::view_t{p, 1}}; };
+  link.may_view = [](std::uint64_t moment) { return moment % 2 == 0; };
+  return link;
+}
+
+// The input as the sender's ink: first whole, then as pieces each led by its length byte.
+void check_hub_ink(bytes_t input) {
+  coach::hub_t hub;
+  std::vector<out_t> out;
+  auto now = time_point_t{} + std::chrono::seconds{100};
+  hub.set_rewind_epoch(0, now, out);
+  const auto sender = hub.join({"player:s", "s", 2, true, true},
+                               link_for(port(1920, 1200, 0, 60, 1, 0, 0)), now, out);
+  hub.join({"player:z", "z", 2, true, true}, link_for(port(960, 540, 0, 0, 2, 0, 0)), now, out);
+  hub.join({"player:c", "c", 2, true, true}, link_for(port(960, 540, 0, 0, 1, 960, 540)), now, out);
+  out.clear();
+  auto check = [&] {
+    for (const auto& o : out) {
+      if (o.to == *sender && o.type != message_type::roster && o.type != message_type::clear) {
+        __builtin_trap();
+      }
+      if (o.type == message_type::ink_relay) {
+        const auto relay = parse_ink_relay(o.bytes);
+        if (!relay || relay->points.size() > ink_points_max || !o.reliable) {
+          __builtin_trap();
+        }
+      } else if (o.type == message_type::clear && !parse_clear(o.bytes)) {
+        __builtin_trap();
+      }
+    }
+    for (const auto& s : hub.strokes()) {
+      if (s.points.size() > 1024 || s.raw_points.size() > 1024) {
+        __builtin_trap();
+      }
+    }
+    out.clear();
+  };
+  hub.on_ink(*sender, input, now, out);
+  check();
+  for (std::size_t at = 0; at < input.size();) {
+    const std::size_t n = std::min<std::size_t>(input[at], input.size() - at - 1);
+    hub.on_ink(*sender, input.subspan(at + 1, n), now, out);
+    now += std::chrono::milliseconds{input[at] % 64};
+    hub.tick(now, out);
+    check();
+    at += n + 1;
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -132,5 +203,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_engine_side(input);
   check_participant_side(input);
   check_normalize(input);
+  check_hub_ink(input);
   return 0;
 }

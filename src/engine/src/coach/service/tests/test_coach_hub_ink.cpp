@@ -173,6 +173,21 @@ TEST_F(hub_test_t, The33rdLiveStrokeRemovesTheOldestSilently) {
   EXPECT_TRUE(clears_to(b).empty());
 }
 
+TEST_F(hub_test_t, OwnersLivePointsAreCappedOldestStrokeFirst) {
+  const auto a = join("ann");
+  std::vector<point_t> piece(32, px(10, 10));
+  for (std::uint16_t n = 1; n <= 5; ++n) {
+    for (std::uint16_t offset = 0; offset < 1024; offset += 32) {
+      advance(100ms);
+      ink(a, stroke_piece(n, offset, offset == 0 ? 1 : (offset == 992 ? 2 : 0), piece));
+    }
+  }
+  // 5 x 1024 points is over the owner's 4096: the first stroke went.
+  ASSERT_EQ(hub.strokes().size(), 4u);
+  EXPECT_EQ(hub.strokes().front().stroke, 2);
+  EXPECT_EQ(hub.person("player:ann")->dropped_rate, 0u);
+}
+
 TEST_F(hub_test_t, InkNeedsDrawRightsAContextAndTokens) {
   const auto a = join("ann");
   const auto watcher = join("watcher", frame_t{}, false);

@@ -332,6 +332,29 @@ TEST_F(hub_test_t, ModesFasterThanTwoASecondApplyLateLastOneWinning) {
   (void)b;
 }
 
+TEST(coach_bucket, RefillsAtItsRateUpToItsBurst) {
+  const auto t0 = coach::time_point_t{} + 10s;
+  struct row_t {
+    std::chrono::nanoseconds at;
+    double cost;
+    bool granted;
+  };
+  // The ping bucket: 4 a second, 8 at once.
+  coach::bucket_t bucket{4, 8, 8, {}};
+  std::vector<row_t> rows;
+  for (int i = 0; i < 8; ++i) {
+    rows.push_back({0ns, 1, true});
+  }
+  rows.push_back({0ns, 1, false});
+  rows.push_back({249ms, 1, false});
+  rows.push_back({250ms, 1, true});
+  rows.push_back({10s, 8, true}); // full again, never beyond the burst
+  rows.push_back({10s, 1, false});
+  for (const auto& row : rows) {
+    EXPECT_EQ(bucket.take(t0 + row.at, row.cost), row.granted) << row.at.count();
+  }
+}
+
 TEST_F(hub_test_t, TurningSeesOnReplaysMarksAndPointers) {
   const auto a = join("ann");
   const auto b = join("bob");

@@ -78,6 +78,22 @@ TEST_F(hub_test_t, BatchesArePacedByVisiblePointersAndTraffic) {
   EXPECT_EQ(pointers_to(b).size(), 1u);
 }
 
+TEST_F(hub_test_t, FiveVisiblePointersSlowBatchesTo30PerSecond) {
+  const auto r = join("receiver");
+  std::vector<std::uint8_t> senders;
+  for (int i = 0; i < 5; ++i) {
+    senders.push_back(join("p" + std::to_string(i)));
+    pointer(senders.back(), {1000, 1000});
+  }
+  out.clear();
+  advance(20ms);
+  pointer(senders[0], {3000, 1000});
+  EXPECT_TRUE(pointers_to(r).empty()); // 20 ms < 33.3 ms
+  advance(13'333us);
+  tick();
+  EXPECT_EQ(pointers_to(r).size(), 1u);
+}
+
 TEST_F(hub_test_t, TwentyChangedPointersGoOutAsSixteenAndFour) {
   const auto r = join("receiver");
   hub.set_hidden(r, true);

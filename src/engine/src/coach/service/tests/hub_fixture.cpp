@@ -19,12 +19,13 @@ input::touch_port_t make_port(const frame_t& f) {
   return port;
 }
 
-coach::identity_t hub_test_t::identity(const std::string& name, bool allowed, bool capable) const {
+coach::identity_t coach_hub_test::identity(const std::string& name, bool allowed,
+                                           bool capable) const {
   return coach::identity_t{"player:" + name, name, 2, allowed, capable};
 }
 
-std::uint8_t hub_test_t::join(const std::string& name, std::optional<frame_t> frame, bool allowed,
-                              bool capable) {
+std::uint8_t coach_hub_test::join(const std::string& name, std::optional<frame_t> frame,
+                                  bool allowed, bool capable) {
   auto session = std::make_shared<session_t>();
   if (frame) {
     session->view = coach::view_t{make_port(*frame), hub.generation()};
@@ -42,7 +43,7 @@ std::uint8_t hub_test_t::join(const std::string& name, std::optional<frame_t> fr
   return *id;
 }
 
-std::vector<coach::out_t> hub_test_t::take(std::uint8_t to, std::uint16_t type) {
+std::vector<coach::out_t> coach_hub_test::take(std::uint8_t to, std::uint16_t type) {
   std::vector<coach::out_t> taken;
   std::vector<coach::out_t> rest;
   for (auto& o : out) {
@@ -56,7 +57,7 @@ std::vector<coach::out_t> hub_test_t::take(std::uint8_t to, std::uint16_t type) 
   return taken;
 }
 
-std::vector<coach::pointers_t> hub_test_t::pointers_to(std::uint8_t to) {
+std::vector<coach::pointers_t> coach_hub_test::pointers_to(std::uint8_t to) {
   std::vector<coach::pointers_t> r;
   for (const auto& o : take(to, coach::message_type::pointers)) {
     EXPECT_FALSE(o.reliable);
@@ -65,7 +66,7 @@ std::vector<coach::pointers_t> hub_test_t::pointers_to(std::uint8_t to) {
   return r;
 }
 
-std::vector<coach::ink_relay_t> hub_test_t::relays_to(std::uint8_t to) {
+std::vector<coach::ink_relay_t> coach_hub_test::relays_to(std::uint8_t to) {
   std::vector<coach::ink_relay_t> r;
   for (const auto& o : take(to, coach::message_type::ink_relay)) {
     EXPECT_TRUE(o.reliable);
@@ -74,7 +75,7 @@ std::vector<coach::ink_relay_t> hub_test_t::relays_to(std::uint8_t to) {
   return r;
 }
 
-std::vector<coach::clear_t> hub_test_t::clears_to(std::uint8_t to) {
+std::vector<coach::clear_t> coach_hub_test::clears_to(std::uint8_t to) {
   std::vector<coach::clear_t> r;
   for (const auto& o : take(to, coach::message_type::clear)) {
     r.push_back(*coach::parse_clear(o.bytes));
@@ -82,7 +83,7 @@ std::vector<coach::clear_t> hub_test_t::clears_to(std::uint8_t to) {
   return r;
 }
 
-std::vector<coach::roster_t> hub_test_t::rosters_to(std::uint8_t to) {
+std::vector<coach::roster_t> coach_hub_test::rosters_to(std::uint8_t to) {
   std::vector<coach::roster_t> r;
   for (const auto& o : take(to, coach::message_type::roster)) {
     EXPECT_LE(o.bytes.size(), 512u);
@@ -91,17 +92,17 @@ std::vector<coach::roster_t> hub_test_t::rosters_to(std::uint8_t to) {
   return r;
 }
 
-void hub_test_t::pointer(std::uint8_t id, coach::point_t at, std::uint8_t flags, std::uint16_t seq,
-                         std::uint32_t epoch, std::uint64_t time) {
+void coach_hub_test::pointer(std::uint8_t id, coach::point_t at, std::uint8_t flags,
+                             std::uint16_t seq, std::uint32_t epoch, std::uint64_t time) {
   coach::pointer_t p{flags, seq, at, 0, time, epoch};
   hub.on_pointer(id, coach::encode(p), now, out);
 }
 
-void hub_test_t::ink(std::uint8_t id, const coach::ink_t& piece) {
+void coach_hub_test::ink(std::uint8_t id, const coach::ink_t& piece) {
   hub.on_ink(id, coach::encode(piece), now, out);
 }
 
-void hub_test_t::mode(std::uint8_t id, std::uint8_t flags) {
+void coach_hub_test::mode(std::uint8_t id, std::uint8_t flags) {
   hub.on_mode(id, coach::encode_mode(flags), now, out);
 }
 

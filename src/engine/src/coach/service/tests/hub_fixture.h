@@ -42,7 +42,7 @@ struct session_t {
   std::vector<std::uint64_t> asked_moments;
 };
 
-class hub_test_t : public ::testing::Test {
+class coach_hub_test : public ::testing::Test {
 protected:
   coach::hub_t hub;
   coach::time_point_t now = coach::time_point_t{} + 1000s;

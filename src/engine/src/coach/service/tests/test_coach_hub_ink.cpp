@@ -20,7 +20,7 @@ const frame_t boxed{1920, 1200, 1920, 1080};
 const frame_t zoomed{960, 540, 960, 540, 2.0};
 const frame_t cropped{960, 540, 960, 540, 1.0, 960, 540};
 
-TEST_F(hub_test_t, StrokeReachesLetterboxedAndZoomedReceiversInTheirFrames) {
+TEST_F(coach_hub_test, StrokeReachesLetterboxedAndZoomedReceiversInTheirFrames) {
   const auto a = join("ann");
   const auto b = join("boxed", boxed);
   const auto z = join("zoomed", zoomed);
@@ -46,7 +46,7 @@ TEST_F(hub_test_t, StrokeReachesLetterboxedAndZoomedReceiversInTheirFrames) {
   EXPECT_TRUE(relays_to(a).empty());
 }
 
-TEST_F(hub_test_t, StrokeLeavingACroppedFrameEndsAtTheEdgeAndComesBackWithAGap) {
+TEST_F(coach_hub_test, StrokeLeavingACroppedFrameEndsAtTheEdgeAndComesBackWithAGap) {
   const auto a = join("ann");
   const auto c = join("cropped", cropped);
   out.clear();
@@ -76,7 +76,7 @@ TEST_F(hub_test_t, StrokeLeavingACroppedFrameEndsAtTheEdgeAndComesBackWithAGap) 
   EXPECT_EQ(end[0].points, (std::vector<point_t>{{crop_x(1900), crop_y(810)}}));
 }
 
-TEST_F(hub_test_t, StrokeNeverInAReceiversFrameSendsItNothing) {
+TEST_F(coach_hub_test, StrokeNeverInAReceiversFrameSendsItNothing) {
   const auto a = join("ann");
   const auto c = join("cropped", cropped);
   out.clear();
@@ -85,7 +85,7 @@ TEST_F(hub_test_t, StrokeNeverInAReceiversFrameSendsItNothing) {
   EXPECT_TRUE(relays_to(c).empty());
 }
 
-TEST_F(hub_test_t, PointsOnTheSendersBarsAreGapsForReceivers) {
+TEST_F(coach_hub_test, PointsOnTheSendersBarsAreGapsForReceivers) {
   const auto a = join("ann", boxed);
   const auto b = join("bob");
   out.clear();
@@ -101,7 +101,7 @@ TEST_F(hub_test_t, PointsOnTheSendersBarsAreGapsForReceivers) {
   EXPECT_EQ(r[1].offset, 1);
 }
 
-TEST_F(hub_test_t, BrokenContinuityClosesTheStroke) {
+TEST_F(coach_hub_test, BrokenContinuityClosesTheStroke) {
   const auto a = join("ann");
   const auto b = join("bob");
   struct row_t {
@@ -137,7 +137,7 @@ TEST_F(hub_test_t, BrokenContinuityClosesTheStroke) {
   EXPECT_TRUE(relays_to(b).empty());
 }
 
-TEST_F(hub_test_t, StrokeIsClosedByIts1025thPoint) {
+TEST_F(coach_hub_test, StrokeIsClosedByIts1025thPoint) {
   const auto a = join("ann");
   const auto b = join("bob");
   std::vector<point_t> piece(32, px(10, 10));
@@ -161,7 +161,7 @@ TEST_F(hub_test_t, StrokeIsClosedByIts1025thPoint) {
   EXPECT_EQ(hub.person("player:ann")->dropped_malformed, malformed + 1);
 }
 
-TEST_F(hub_test_t, The33rdLiveStrokeRemovesTheOldestSilently) {
+TEST_F(coach_hub_test, The33rdLiveStrokeRemovesTheOldestSilently) {
   const auto a = join("ann");
   const auto b = join("bob");
   for (std::uint16_t n = 1; n <= 33; ++n) {
@@ -173,7 +173,7 @@ TEST_F(hub_test_t, The33rdLiveStrokeRemovesTheOldestSilently) {
   EXPECT_TRUE(clears_to(b).empty());
 }
 
-TEST_F(hub_test_t, OwnersLivePointsAreCappedOldestStrokeFirst) {
+TEST_F(coach_hub_test, OwnersLivePointsAreCappedOldestStrokeFirst) {
   const auto a = join("ann");
   std::vector<point_t> piece(32, px(10, 10));
   for (std::uint16_t n = 1; n <= 5; ++n) {
@@ -188,7 +188,7 @@ TEST_F(hub_test_t, OwnersLivePointsAreCappedOldestStrokeFirst) {
   EXPECT_EQ(hub.person("player:ann")->dropped_rate, 0u);
 }
 
-TEST_F(hub_test_t, InkNeedsDrawRightsAContextAndTokens) {
+TEST_F(coach_hub_test, InkNeedsDrawRightsAContextAndTokens) {
   const auto a = join("ann");
   const auto watcher = join("watcher", frame_t{}, false);
   const auto blind = join("blind", std::nullopt);
@@ -212,7 +212,7 @@ TEST_F(hub_test_t, InkNeedsDrawRightsAContextAndTokens) {
   EXPECT_EQ(hub.person("player:ann")->dropped_rights, 1u);
 }
 
-TEST_F(hub_test_t, RewindStrokeGoesOnlyWhereItsMomentMayBeSeenAndToastsTheHost) {
+TEST_F(coach_hub_test, RewindStrokeGoesOnlyWhereItsMomentMayBeSeenAndToastsTheHost) {
   const auto a = join("ann");
   const auto may = join("may");
   const auto may_not = join("maynot");
@@ -245,7 +245,7 @@ TEST_F(hub_test_t, RewindStrokeGoesOnlyWhereItsMomentMayBeSeenAndToastsTheHost) 
   EXPECT_EQ(hub.person("player:ann")->dropped_malformed, 1u);
 }
 
-TEST_F(hub_test_t, PingsReachOthersInsideTheirFramesAndNotFromTheBars) {
+TEST_F(coach_hub_test, PingsReachOthersInsideTheirFramesAndNotFromTheBars) {
   const auto a = join("ann", boxed);
   const auto b = join("bob");
   const auto c = join("cropped", cropped);
@@ -270,7 +270,7 @@ TEST_F(hub_test_t, PingsReachOthersInsideTheirFramesAndNotFromTheBars) {
   EXPECT_EQ(hub.pings().size(), 1u);
 }
 
-TEST_F(hub_test_t, ClearingOwnMarksTellsEveryoneAndIsRateLimited) {
+TEST_F(coach_hub_test, ClearingOwnMarksTellsEveryoneAndIsRateLimited) {
   const auto a = join("ann");
   const auto b = join("bob");
   ink(b, stroke_piece(1, 0, 1, {px(1, 1)}));
@@ -287,7 +287,7 @@ TEST_F(hub_test_t, ClearingOwnMarksTellsEveryoneAndIsRateLimited) {
   EXPECT_EQ(hub.strokes().front().owner, b);
 }
 
-TEST_F(hub_test_t, ChokedReceiverLosesRelaysUntilItDrainsThenResyncs) {
+TEST_F(coach_hub_test, ChokedReceiverLosesRelaysUntilItDrainsThenResyncs) {
   const auto a = join("ann");
   const auto b = join("bob");
   ink(a, stroke_piece(1, 0, 1, {px(1, 1)}));
@@ -317,7 +317,7 @@ TEST_F(hub_test_t, ChokedReceiverLosesRelaysUntilItDrainsThenResyncs) {
   EXPECT_EQ(r[0].age, 1); // 100 ms since the stroke ended, in tenths
 }
 
-TEST_F(hub_test_t, ReceiverWithoutAViewGetsTheStrokesOnceItHasOne) {
+TEST_F(coach_hub_test, ReceiverWithoutAViewGetsTheStrokesOnceItHasOne) {
   const auto a = join("ann");
   const auto b = join("bob", std::nullopt);
   ink(a, stroke_piece(1, 0, 1, {px(1, 1)}));
@@ -331,7 +331,7 @@ TEST_F(hub_test_t, ReceiverWithoutAViewGetsTheStrokesOnceItHasOne) {
   EXPECT_TRUE(relays_to(b).empty());
 }
 
-TEST_F(hub_test_t, HostStrokeReachesEveryoneAndTheScene) {
+TEST_F(coach_hub_test, HostStrokeReachesEveryoneAndTheScene) {
   const auto a = join("ann", boxed);
   hub.set_overlay_available(true, out);
   out.clear();

@@ -7,7 +7,7 @@ namespace {
 
 using coach::mode_e;
 
-TEST_F(hub_test_t, IdsAreSmallestFreeAndColoursWrapWhenAllSevenAreInUse) {
+TEST_F(coach_hub_test, IdsAreSmallestFreeAndColoursWrapWhenAllSevenAreInUse) {
   std::vector<std::uint8_t> ids;
   for (int i = 0; i < 8; ++i) {
     ids.push_back(join("p" + std::to_string(i)));
@@ -36,7 +36,7 @@ TEST_F(hub_test_t, IdsAreSmallestFreeAndColoursWrapWhenAllSevenAreInUse) {
   EXPECT_EQ(join("late"), 3);
 }
 
-TEST_F(hub_test_t, JoinFailsWhenEveryIdIsTakenDepartedIncluded) {
+TEST_F(coach_hub_test, JoinFailsWhenEveryIdIsTakenDepartedIncluded) {
   for (int i = 1; i <= 254; ++i) {
     hub.join(identity("p" + std::to_string(i)), {}, now, out);
   }
@@ -48,7 +48,7 @@ TEST_F(hub_test_t, JoinFailsWhenEveryIdIsTakenDepartedIncluded) {
   EXPECT_EQ(hub.roster_seq(), seq);
 }
 
-TEST_F(hub_test_t, SecondSessionWithTheSameKeyTakesOverTheParticipant) {
+TEST_F(coach_hub_test, SecondSessionWithTheSameKeyTakesOverTheParticipant) {
   const auto a = join("ann");
   const auto old_session = sessions[a];
   old_session->backlog = 1 << 20;
@@ -59,7 +59,7 @@ TEST_F(hub_test_t, SecondSessionWithTheSameKeyTakesOverTheParticipant) {
   EXPECT_EQ(hub.find(a)->link.backlog(), 0u);
 }
 
-TEST_F(hub_test_t, RightsBytesAndSessionFlags) {
+TEST_F(coach_hub_test, RightsBytesAndSessionFlags) {
   const auto allowed = join("allowed");
   const auto watcher = join("watcher", frame_t{}, false);
   const auto legacy = join("legacy", frame_t{}, true, false);
@@ -90,7 +90,7 @@ TEST_F(hub_test_t, RightsBytesAndSessionFlags) {
   EXPECT_FALSE(hub.can_point(*hub.find(legacy)));
 }
 
-TEST_F(hub_test_t, RostersGoToCapableParticipantsWithTheirOwnYou) {
+TEST_F(coach_hub_test, RostersGoToCapableParticipantsWithTheirOwnYou) {
   const auto a = join("ann");
   const auto b = join("bob");
   const auto legacy = join("legacy", frame_t{}, true, false);
@@ -114,7 +114,7 @@ TEST_F(hub_test_t, RostersGoToCapableParticipantsWithTheirOwnYou) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST_F(hub_test_t, RosterListsTheFirst32AndCutsLongNames) {
+TEST_F(coach_hub_test, RosterListsTheFirst32AndCutsLongNames) {
   for (int i = 0; i < 40; ++i) {
     hub.join(identity("p" + std::to_string(i)), {}, now, out);
   }
@@ -131,7 +131,7 @@ TEST_F(hub_test_t, RosterListsTheFirst32AndCutsLongNames) {
 
 // 32 participants with long names would need 1,196 bytes; the session drops anything over
 // 512, and with the roster a player loses its rights. Names are shortened, longest first.
-TEST_F(hub_test_t, RosterOfLongNamesStaysWithinTheMessageLimit) {
+TEST_F(coach_hub_test, RosterOfLongNamesStaysWithinTheMessageLimit) {
   struct row_t {
     int participants;
     std::size_t name_bytes;
@@ -167,7 +167,7 @@ TEST_F(hub_test_t, RosterOfLongNamesStaysWithinTheMessageLimit) {
   }
 }
 
-TEST_F(hub_test_t, ShortenedNamesEndOnAWholeCharacter) {
+TEST_F(coach_hub_test, ShortenedNamesEndOnAWholeCharacter) {
   for (int i = 0; i < 31; ++i) {
     auto id = identity(std::to_string(i));
     id.name = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"; // 8 x é
@@ -182,7 +182,7 @@ TEST_F(hub_test_t, ShortenedNamesEndOnAWholeCharacter) {
   }
 }
 
-TEST_F(hub_test_t, SettingsIgnoreABadHoldAndRepeatsSendNothing) {
+TEST_F(coach_hub_test, SettingsIgnoreABadHoldAndRepeatsSendNothing) {
   const auto a = join("ann");
   out.clear();
   hub.set_settings({mode_e::draw, true, 4000}, now, out);
@@ -195,7 +195,7 @@ TEST_F(hub_test_t, SettingsIgnoreABadHoldAndRepeatsSendNothing) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST_F(hub_test_t, DrawToPointRemovesStrokesButKeepsPingsAndPointers) {
+TEST_F(coach_hub_test, DrawToPointRemovesStrokesButKeepsPingsAndPointers) {
   const auto a = join("ann");
   const auto b = join("bob");
   ink(a, stroke_piece(1, 0, 1, {{100, 100}, {200, 200}}));
@@ -223,7 +223,7 @@ TEST_F(hub_test_t, DrawToPointRemovesStrokesButKeepsPingsAndPointers) {
   EXPECT_EQ(clears_to(b), (std::vector<coach::clear_t>{{255, 1, 1}}));
 }
 
-TEST_F(hub_test_t, WithdrawingRightsRemovesMarksWithAClearOfReasonTwo) {
+TEST_F(coach_hub_test, WithdrawingRightsRemovesMarksWithAClearOfReasonTwo) {
   const auto a = join("ann");
   const auto b = join("bob");
   ink(a, stroke_piece(1, 0, 1, {{100, 100}}));
@@ -242,7 +242,7 @@ TEST_F(hub_test_t, WithdrawingRightsRemovesMarksWithAClearOfReasonTwo) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST_F(hub_test_t, BecomingCapableReplaysTheMarks) {
+TEST_F(coach_hub_test, BecomingCapableReplaysTheMarks) {
   const auto a = join("ann");
   const auto b = join("bob", frame_t{}, true, false);
   ink(a, stroke_piece(1, 0, 1, {{100, 100}, {200, 200}}));
@@ -253,7 +253,7 @@ TEST_F(hub_test_t, BecomingCapableReplaysTheMarks) {
   EXPECT_EQ(r[0].points.size(), 2u);
 }
 
-TEST_F(hub_test_t, LeavingClearsTheLeaversMarksAndDropsItFromTheRoster) {
+TEST_F(coach_hub_test, LeavingClearsTheLeaversMarksAndDropsItFromTheRoster) {
   const auto a = join("ann");
   const auto b = join("bob");
   ink(b, stroke_piece(1, 0, 1, {{100, 100}}));
@@ -269,7 +269,7 @@ TEST_F(hub_test_t, LeavingClearsTheLeaversMarksAndDropsItFromTheRoster) {
   EXPECT_TRUE(out.empty()); // nothing for the leaver
 }
 
-TEST_F(hub_test_t, DrawingRequestsAreSpacedAndExpire) {
+TEST_F(coach_hub_test, DrawingRequestsAreSpacedAndExpire) {
   const auto a = join("ann", frame_t{}, false);
   const auto allowed = join("bob");
   const auto legacy = join("legacy", frame_t{}, false, false);
@@ -306,7 +306,7 @@ TEST_F(hub_test_t, DrawingRequestsAreSpacedAndExpire) {
   EXPECT_EQ(hub.request_draw(a, now, out), 3);
 }
 
-TEST_F(hub_test_t, ModesFasterThanTwoASecondApplyLateLastOneWinning) {
+TEST_F(coach_hub_test, ModesFasterThanTwoASecondApplyLateLastOneWinning) {
   const auto a = join("ann");
   const auto b = join("bob");
   mode(a, 7);
@@ -332,7 +332,7 @@ TEST_F(hub_test_t, ModesFasterThanTwoASecondApplyLateLastOneWinning) {
   (void)b;
 }
 
-TEST(coach_bucket, RefillsAtItsRateUpToItsBurst) {
+TEST(coach_hub_bucket, RefillsAtItsRateUpToItsBurst) {
   const auto t0 = coach::time_point_t{} + 10s;
   struct row_t {
     std::chrono::nanoseconds at;
@@ -355,7 +355,7 @@ TEST(coach_bucket, RefillsAtItsRateUpToItsBurst) {
   }
 }
 
-TEST_F(hub_test_t, TurningSeesOnReplaysMarksAndPointers) {
+TEST_F(coach_hub_test, TurningSeesOnReplaysMarksAndPointers) {
   const auto a = join("ann");
   const auto b = join("bob");
   mode(b, 2); // sees nothing

@@ -10,7 +10,7 @@ std::uint16_t across(std::uint16_t v, double from, double offset, double scale, 
   return norm((coach::denormalize(v, from) - offset) / scale, to);
 }
 
-TEST_F(hub_test_t, PointerReachesEachReceiverInItsOwnFrame) {
+TEST_F(coach_hub_test, PointerReachesEachReceiverInItsOwnFrame) {
   const auto a = join("ann");
   const auto boxed = join("boxed", frame_t{1920, 1200, 1920, 1080});
   const auto zoomed = join("zoomed", frame_t{960, 540, 960, 540, 2.0});
@@ -40,7 +40,7 @@ TEST_F(hub_test_t, PointerReachesEachReceiverInItsOwnFrame) {
   EXPECT_TRUE(pointers_to(a).empty()); // never its own
 }
 
-TEST_F(hub_test_t, PointerOutsideTheReceiversFrameIsClampedToTheEdge) {
+TEST_F(coach_hub_test, PointerOutsideTheReceiversFrameIsClampedToTheEdge) {
   const auto a = join("ann");
   const auto cropped = join("cropped", frame_t{960, 540, 960, 540, 1.0, 960, 540});
   out.clear();
@@ -52,7 +52,7 @@ TEST_F(hub_test_t, PointerOutsideTheReceiversFrameIsClampedToTheEdge) {
   EXPECT_EQ(batches[0].entries[0].y, 0);
 }
 
-TEST_F(hub_test_t, BatchesArePacedByVisiblePointersAndTraffic) {
+TEST_F(coach_hub_test, BatchesArePacedByVisiblePointersAndTraffic) {
   const auto a = join("ann");
   const auto b = join("bob");
   out.clear();
@@ -78,7 +78,7 @@ TEST_F(hub_test_t, BatchesArePacedByVisiblePointersAndTraffic) {
   EXPECT_EQ(pointers_to(b).size(), 1u);
 }
 
-TEST_F(hub_test_t, FiveVisiblePointersSlowBatchesTo30PerSecond) {
+TEST_F(coach_hub_test, FiveVisiblePointersSlowBatchesTo30PerSecond) {
   const auto r = join("receiver");
   std::vector<std::uint8_t> senders;
   for (int i = 0; i < 5; ++i) {
@@ -94,7 +94,7 @@ TEST_F(hub_test_t, FiveVisiblePointersSlowBatchesTo30PerSecond) {
   EXPECT_EQ(pointers_to(r).size(), 1u);
 }
 
-TEST_F(hub_test_t, TwentyChangedPointersGoOutAsSixteenAndFour) {
+TEST_F(coach_hub_test, TwentyChangedPointersGoOutAsSixteenAndFour) {
   const auto r = join("receiver");
   hub.set_hidden(r, true);
   for (int i = 0; i < 20; ++i) {
@@ -113,7 +113,7 @@ TEST_F(hub_test_t, TwentyChangedPointersGoOutAsSixteenAndFour) {
   EXPECT_TRUE(pointers_to(r).empty());
 }
 
-TEST_F(hub_test_t, StillPointerGoesIdleOnceThenHidesOnce) {
+TEST_F(coach_hub_test, StillPointerGoesIdleOnceThenHidesOnce) {
   const auto a = join("ann");
   const auto b = join("bob");
   pointer(a, {1000, 1000});
@@ -142,7 +142,7 @@ TEST_F(hub_test_t, StillPointerGoesIdleOnceThenHidesOnce) {
   EXPECT_FALSE(hub.tick(now, out).has_value());
 }
 
-TEST_F(hub_test_t, PointerWithPointingClearIsHiddenForEveryone) {
+TEST_F(coach_hub_test, PointerWithPointingClearIsHiddenForEveryone) {
   const auto a = join("ann");
   const auto b = join("bob");
   pointer(a, {1000, 1000});
@@ -158,7 +158,7 @@ TEST_F(hub_test_t, PointerWithPointingClearIsHiddenForEveryone) {
   EXPECT_FALSE(hub.find(a)->pointer_visible);
 }
 
-TEST_F(hub_test_t, PointerRefusalsAreCountedByKind) {
+TEST_F(coach_hub_test, PointerRefusalsAreCountedByKind) {
   const auto a = join("ann");
   const auto watcher = join("watcher", frame_t{}, false);
   hub.on_pointer(a, bytes_t(23, 1), now, out);
@@ -175,7 +175,7 @@ TEST_F(hub_test_t, PointerRefusalsAreCountedByKind) {
   EXPECT_EQ(hub.person("player:watcher")->dropped_rights, 1u);
 }
 
-TEST_F(hub_test_t, RewindPointerGoesOnlyToReceiversThatMayViewItsMoment) {
+TEST_F(coach_hub_test, RewindPointerGoesOnlyToReceiversThatMayViewItsMoment) {
   const auto a = join("ann");
   const auto may = join("may");
   const auto may_not = join("maynot");
@@ -195,7 +195,7 @@ TEST_F(hub_test_t, RewindPointerGoesOnlyToReceiversThatMayViewItsMoment) {
   EXPECT_EQ(sessions[may_not]->asked_moments, (std::vector<std::uint64_t>{777}));
 }
 
-TEST_F(hub_test_t, HostCursorShowsWhileMarkingGoesIdleHidesAndSettles) {
+TEST_F(coach_hub_test, HostCursorShowsWhileMarkingGoesIdleHidesAndSettles) {
   const auto b = join("bob", frame_t{1920, 1200, 1920, 1080});
   hub.set_host_cursor(platf::coach_point_t{960, 540}, now);
   tick();

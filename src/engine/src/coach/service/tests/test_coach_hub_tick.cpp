@@ -7,7 +7,7 @@ namespace {
 
 using coach::point_t;
 
-TEST_F(hub_test_t, FinishedStrokeHoldsFadesAndGoes) {
+TEST_F(coach_hub_test, FinishedStrokeHoldsFadesAndGoes) {
   const auto a = join("ann");
   hub.set_settings({coach::mode_e::draw, true, 2000}, now, out);
   ink(a, stroke_piece(1, 0, 3, {px(1, 1)}));
@@ -30,7 +30,7 @@ TEST_F(hub_test_t, FinishedStrokeHoldsFadesAndGoes) {
   EXPECT_TRUE(take(a, coach::message_type::clear).empty()); // receivers expire it by the hold
 }
 
-TEST_F(hub_test_t, WithHoldZeroStrokesStayUntilCleared) {
+TEST_F(coach_hub_test, WithHoldZeroStrokesStayUntilCleared) {
   const auto a = join("ann");
   const auto b = join("bob");
   hub.set_settings({coach::mode_e::draw, true, 0}, now, out);
@@ -45,7 +45,7 @@ TEST_F(hub_test_t, WithHoldZeroStrokesStayUntilCleared) {
   EXPECT_EQ(clears_to(b), (std::vector<coach::clear_t>{{255, 1, 1}}));
 }
 
-TEST_F(hub_test_t, OpenStrokeWithoutPointsFor5SecondsIsClosed) {
+TEST_F(coach_hub_test, OpenStrokeWithoutPointsFor5SecondsIsClosed) {
   const auto a = join("ann");
   const auto b = join("bob");
   ink(a, stroke_piece(1, 0, 1, {px(1, 1)}));
@@ -61,7 +61,7 @@ TEST_F(hub_test_t, OpenStrokeWithoutPointsFor5SecondsIsClosed) {
   EXPECT_EQ(r[0].flags, 2);
 }
 
-TEST_F(hub_test_t, NewGenerationEndsLiveMarksButNotRewindOnes) {
+TEST_F(coach_hub_test, NewGenerationEndsLiveMarksButNotRewindOnes) {
   const auto a = join("ann");
   const auto b = join("bob");
   hub.set_rewind_epoch(1, now, out);
@@ -85,7 +85,7 @@ TEST_F(hub_test_t, NewGenerationEndsLiveMarksButNotRewindOnes) {
   EXPECT_EQ(clears_to(b), (std::vector<coach::clear_t>{{255, 3, 0}}));
 }
 
-TEST_F(hub_test_t, RewindEpochChangesEndRewindMarks) {
+TEST_F(coach_hub_test, RewindEpochChangesEndRewindMarks) {
   const auto b = join("bob");
   out.clear();
   hub.set_rewind_epoch(std::nullopt, now, out);
@@ -98,7 +98,7 @@ TEST_F(hub_test_t, RewindEpochChangesEndRewindMarks) {
   EXPECT_EQ(clears_to(b), (std::vector<coach::clear_t>{{255, 3, 1}}));
 }
 
-TEST_F(hub_test_t, TickAsksForFastSlowOrNoWake) {
+TEST_F(coach_hub_test, TickAsksForFastSlowOrNoWake) {
   EXPECT_FALSE(hub.tick(now, out).has_value());
   const auto a = join("ann");
   hub.leave(a, now, out);
@@ -110,7 +110,7 @@ TEST_F(hub_test_t, TickAsksForFastSlowOrNoWake) {
   EXPECT_FALSE(hub.tick(now, out).has_value());
 }
 
-TEST_F(hub_test_t, SceneShowsPointersPingsAndStrokesSplitAtGaps) {
+TEST_F(coach_hub_test, SceneShowsPointersPingsAndStrokesSplitAtGaps) {
   const auto a = join("ann", frame_t{1920, 1200, 1920, 1080});
   hub.set_overlay_available(true, out);
   EXPECT_TRUE(hub.scene(now).strokes.empty());
@@ -159,7 +159,7 @@ TEST_F(hub_test_t, SceneShowsPointersPingsAndStrokesSplitAtGaps) {
   EXPECT_NEAR(scene.strokes[0].points[0].x, 510, 0.1);
 }
 
-TEST_F(hub_test_t, SceneIsEmptyWithoutTheHostScreen) {
+TEST_F(coach_hub_test, SceneIsEmptyWithoutTheHostScreen) {
   const auto a = join("ann");
   ink(a, stroke_piece(1, 0, 1, {px(1, 1)}));
   struct row_t {
@@ -174,7 +174,7 @@ TEST_F(hub_test_t, SceneIsEmptyWithoutTheHostScreen) {
   }
 }
 
-TEST_F(hub_test_t, MarkingFollowsToolsPointersAndOpenStrokes) {
+TEST_F(coach_hub_test, MarkingFollowsToolsPointersAndOpenStrokes) {
   const auto a = join("ann");
   const auto b = join("bob");
   out.clear();

@@ -188,6 +188,36 @@ TEST_F(coach_hub_test, OwnersLivePointsAreCappedOldestStrokeFirst) {
   EXPECT_EQ(hub.person("player:ann")->dropped_rate, 0u);
 }
 
+TEST_F(coach_hub_test, RewindStrokesAreCappedPerOwnerAndInAll) {
+  hub.set_rewind_epoch(1, now, out);
+  struct row_t {
+    int owners;
+    int strokes_each;
+    std::size_t left;
+    int oldest_owner; // of what is left, by its place among the owners
+    std::uint16_t oldest_stroke;
+  };
+  for (const auto& row : std::vector<row_t>{{1, 65, 64, 0, 2}, {5, 52, 256, 4, 1}}) {
+    hub.clear_all(now, out);
+    std::vector<std::uint8_t> ids;
+    for (int o = 0; o < row.owners; ++o) {
+      ids.push_back(join("o" + std::to_string(o)));
+    }
+    for (int n = 1; n <= row.strokes_each; ++n) {
+      advance(30ms);
+      for (const auto id : ids) {
+        auto piece = stroke_piece(static_cast<std::uint16_t>(n), 0, 1 | 2 | 4, {{1, 1}});
+        piece.epoch = 1;
+        ink(id, piece);
+      }
+    }
+    EXPECT_EQ(hub.strokes().size(), row.left) << row.owners;
+    // The oldest went first.
+    EXPECT_EQ(hub.strokes().front().owner, ids[row.oldest_owner]) << row.owners;
+    EXPECT_EQ(hub.strokes().front().stroke, row.oldest_stroke) << row.owners;
+  }
+}
+
 TEST_F(coach_hub_test, InkNeedsDrawRightsAContextAndTokens) {
   const auto a = join("ann");
   const auto watcher = join("watcher", frame_t{}, false);
@@ -268,6 +298,44 @@ TEST_F(coach_hub_test, PingsReachOthersInsideTheirFramesAndNotFromTheBars) {
   EXPECT_NEAR(r[0].points[0].y, norm(600, 1080), 1);
   EXPECT_TRUE(relays_to(c).empty()); // outside its frame
   EXPECT_EQ(hub.pings().size(), 1u);
+}
+
+TEST_F(coach_hub_test, RewindPingPassesThroughToReceiversThatMayViewItAndToastsTheHost) {
+  const auto a = join("ann");
+  const auto may = join("may", cropped);
+  const auto may_not = join("maynot");
+  sessions[may_not]->rewind_access = false;
+  hub.set_rewind_epoch(9, now, out);
+  hub.set_clock([] { return std::uint64_t{200'000'000}; });
+  out.clear();
+  coach::ink_t ping;
+  ping.kind = 1;
+  ping.flags = 4;
+  ping.style = 5;
+  ping.epoch = 9;
+  ping.generation = 12;
+  ping.time = 190'000'000;
+  ping.points = {{7, 8}}; // over the rewind picture: passed on as sent
+  ink(a, ping);
+  const auto r = relays_to(may);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].kind, 1);
+  EXPECT_EQ(r[0].flags, 4);
+  EXPECT_EQ(r[0].style, 5);
+  EXPECT_EQ(r[0].generation, 12u);
+  EXPECT_EQ(r[0].time, 190'000'000u);
+  EXPECT_EQ(r[0].points, (std::vector<point_t>{{7, 8}}));
+  EXPECT_TRUE(relays_to(may_not).empty());
+  EXPECT_TRUE(hub.pings().empty()); // not kept for the scene
+  ASSERT_TRUE(hub.toast());
+  EXPECT_EQ(hub.toast()->first, "ann marked 0:10 ago");
+  // The toast shows for 3 s.
+  hub.set_overlay_available(true, out);
+  EXPECT_EQ(hub.scene(now).toast, "ann marked 0:10 ago");
+  advance(3s);
+  EXPECT_FALSE(hub.scene(now).toast);
+  tick();
+  EXPECT_FALSE(hub.toast());
 }
 
 TEST_F(coach_hub_test, ClearingOwnMarksTellsEveryoneAndIsRateLimited) {

@@ -29,31 +29,6 @@ const service_t* service() {
 
 } // namespace
 
-std::string_view to_string(mode_e mode) {
-  switch (mode) {
-  case mode_e::off:
-    return "off";
-  case mode_e::point:
-    return "point";
-  case mode_e::draw:
-    return "draw";
-  }
-  return "draw";
-}
-
-std::optional<mode_e> mode_from_string(std::string_view text) {
-  for (auto mode : {mode_e::off, mode_e::point, mode_e::draw}) {
-    if (text == to_string(mode)) {
-      return mode;
-    }
-  }
-  return std::nullopt;
-}
-
-bool valid_hold(unsigned ms) {
-  return ms == 0 || ms == 2000 || ms == 4000 || ms == 8000;
-}
-
 void set_service(const service_t* s) {
   installed.store(s, std::memory_order_release);
 }

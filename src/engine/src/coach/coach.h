@@ -14,49 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "coach/coach_types.h"
 #include "core/thread_safe.h"
 #include "platform/input_types.h"
 
 namespace coach {
-
-enum class mode_e : std::uint8_t { off = 0, point = 1, draw = 2 };
-
-// "off", "point" or "draw".
-std::string_view to_string(mode_e mode);
-// Exact, case-sensitive; anything else gives nothing.
-std::optional<mode_e> mode_from_string(std::string_view text);
-// 0 (until cleared), 2000, 4000 or 8000 milliseconds.
-bool valid_hold(unsigned ms);
-
-inline constexpr std::uint8_t HOST_ID = 0;
-
-struct settings_t {
-  mode_e mode = mode_e::draw;
-  bool host_screen = true; // marks are shown on the host's own screen
-  std::uint32_t ink_hold_ms = 4000;
-  bool operator==(const settings_t&) const = default;
-};
-
-// Who a participant is, as its session describes it.
-struct identity_t {
-  std::string key; // "player:..." or "browser:...", the host's is "host"
-  std::string name;
-  std::uint8_t role = 0; // 0 host, 1 owner, 2 friend, 3 guest
-  bool allowed = false;  // the owner lets it point and draw
-  bool capable = false;  // its client speaks the coach messages
-  bool operator==(const identity_t&) const = default;
-};
-
-// The hub's record of one present participant.
-struct person_t {
-  std::uint8_t id = 0;
-  std::uint8_t colour = 0;
-  bool sees = false;
-  bool asks_draw = false;
-  std::uint64_t dropped_rate = 0;
-  std::uint64_t dropped_malformed = 0;
-  std::uint64_t dropped_rights = 0;
-};
 
 struct status_t {
   bool host_screen_supported = false; // an overlay kept out of capture exists

@@ -163,6 +163,7 @@ TEST_F(CoachService, CallsFromBeforeARestartActOnNothing) {
   coach::start();
   coach::stop();
   EXPECT_FALSE(coach::person("player:before"));
+  before.forget();
 
   fake_session_t now{"player:now", "Now", false};
   ASSERT_TRUE(now.begin());
@@ -192,7 +193,7 @@ TEST_F(CoachService, DrawingRequestsTakeKindsOneToThree) {
   coach::clear_guest_request("nobody", "g");
   EXPECT_FALSE(coach::person("player:g")->asks_draw);
   EXPECT_EQ(coach::request_draw("player:missing"), 4);
-  EXPECT_EQ(coach::request_draw("player:g"), 0);
+  EXPECT_EQ(coach::request_draw("player:g"), 2); // too soon after the last
 }
 
 // With a player id the guest's player participant answers when present, else the browser's;

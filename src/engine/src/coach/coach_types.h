@@ -53,11 +53,11 @@ struct settings_t {
 };
 
 struct identity_t {
-  std::string key;          // "player:…", "browser:…"; the host's is "host"
-  std::string name;         // display name
-  std::uint8_t role = 0;    // 0 host, 1 owner, 2 friend, 3 guest: passed on in rosters
-  bool allowed = false;     // the owner lets it point and draw
-  bool capable = false;     // its client speaks the coach messages
+  std::string key;       // "player:…", "browser:…"; the host's is "host"
+  std::string name;      // display name
+  std::uint8_t role = 0; // 0 host, 1 owner, 2 friend, 3 guest: passed on in rosters
+  bool allowed = false;  // the owner lets it point and draw
+  bool capable = false;  // its client speaks the coach messages
   bool operator==(const identity_t&) const = default;
 };
 

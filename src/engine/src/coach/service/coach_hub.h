@@ -36,7 +36,7 @@ struct view_t {
 // How the hub asks a participant's session about its state; each may be empty.
 struct link_t {
   std::function<std::optional<view_t>()> view;
-  std::function<std::size_t()> backlog;                 // bytes queued for reliable delivery
+  std::function<std::size_t()> backlog;                  // bytes queued for reliable delivery
   std::function<bool(std::uint64_t moment_us)> may_view; // rewind access to a moment
 };
 
@@ -228,8 +228,8 @@ public:
   std::optional<time_point_t> tick(time_point_t now, std::vector<out_t>& out);
   platf::coach_scene_t scene(time_point_t now) const;
   void drop_marks(std::uint8_t who, bool include_rewind);
-  void broadcast_clear(std::uint8_t who, std::uint8_t reason, std::uint8_t rewind,
-                       time_point_t now, std::vector<out_t>& out);
+  void broadcast_clear(std::uint8_t who, std::uint8_t reason, std::uint8_t rewind, time_point_t now,
+                       std::vector<out_t>& out);
   void clear_all(time_point_t now, std::vector<out_t>& out);
   void set_generation(std::uint32_t generation, time_point_t now, std::vector<out_t>& out);
   void set_rewind_epoch(std::optional<std::uint32_t> epoch, time_point_t now,

@@ -11,8 +11,7 @@ namespace coach {
 
 bool port_usable(const input::touch_port_t& port) {
   return port.client_width != 0 && port.client_height != 0 && port.desktop_width != 0 &&
-         port.desktop_height != 0 && port.client_to_capture > 0.0f &&
-         port.pixels_per_point > 0.0f;
+         port.desktop_height != 0 && port.client_to_capture > 0.0f && port.pixels_per_point > 0.0f;
 }
 
 std::optional<platf::coach_point_t> frame_to_desktop(const input::touch_port_t& port, point_t p) {
@@ -28,9 +27,8 @@ std::optional<platf::coach_point_t> frame_to_desktop(const input::touch_port_t& 
   if (x < lx || x >= w - lx || y < ly || y >= h - ly) {
     return std::nullopt; // on the bars
   }
-  const auto d = input::frame_to_touchport(
-      port, {static_cast<float>(x), static_cast<float>(y)},
-      {static_cast<float>(w), static_cast<float>(h)});
+  const auto d = input::frame_to_touchport(port, {static_cast<float>(x), static_cast<float>(y)},
+                                           {static_cast<float>(w), static_cast<float>(h)});
   return platf::coach_point_t{d.first, d.second};
 }
 
@@ -73,8 +71,7 @@ std::optional<platf::coach_point_t> hub_t::to_canonical(const input::touch_port_
   return platf::coach_point_t{d->x - o.x, d->y - o.y};
 }
 
-frame_point_t hub_t::from_canonical(const input::touch_port_t& port,
-                                    platf::coach_point_t c) const {
+frame_point_t hub_t::from_canonical(const input::touch_port_t& port, platf::coach_point_t c) const {
   const auto o = reference_origin(port);
   return desktop_to_frame(port, {c.x + o.x, c.y + o.y});
 }

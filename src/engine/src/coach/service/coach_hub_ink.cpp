@@ -75,16 +75,16 @@ public:
   relay_builder_t(const hub_t::stroke_t& s, std::uint16_t age, std::uint32_t generation,
                   std::uint16_t& relayed, double width, double height, const rect_t& rect)
       : s_(s), age_(age), generation_(generation), relayed_(relayed), width_(width),
-        height_(height), rect_(rect) {}
+        height_(height), rect_(rect),
+        right_(std::nextafter(rect.right, -std::numeric_limits<double>::infinity())),
+        bottom_(std::nextafter(rect.bottom, -std::numeric_limits<double>::infinity())) {}
 
   void emit(pixel_t p, bool gap) {
     if (messages_.empty() || gap || messages_.back().points.size() == ink_points_max) {
       start(gap ? relay_gap : 0);
     }
-    const double right = std::nextafter(rect_.right, -std::numeric_limits<double>::infinity());
-    const double bottom = std::nextafter(rect_.bottom, -std::numeric_limits<double>::infinity());
-    const double x = std::clamp(p.x, rect_.left, right);
-    const double y = std::clamp(p.y, rect_.top, bottom);
+    const double x = std::clamp(p.x, rect_.left, right_);
+    const double y = std::clamp(p.y, rect_.top, bottom_);
     messages_.back().points.push_back(point_t{normalize(x, width_), normalize(y, height_)});
     ++relayed_;
   }
@@ -100,6 +100,7 @@ public:
     m.age = age_;
     m.generation = generation_;
     m.time = s_.time;
+    m.points.reserve(ink_points_max);
     messages_.push_back(std::move(m));
   }
 
@@ -113,6 +114,8 @@ private:
   double width_;
   double height_;
   rect_t rect_;
+  double right_; // the last values inside the rectangle
+  double bottom_;
   std::vector<ink_relay_t> messages_;
 };
 
@@ -208,8 +211,8 @@ void hub_t::relay_stroke_to(stroke_t& s, participant_t& r, std::size_t from, boo
     };
     bool& pen_up = s.pen_up[r.id];
     relay_builder_t builder{s, age, view->generation, relayed, w, h, rect};
-    std::optional<pixel_t> prev = from > 0 && from <= s.points.size() ? pixel(from - 1)
-                                                                      : std::nullopt;
+    std::optional<pixel_t> prev =
+        from > 0 && from <= s.points.size() ? pixel(from - 1) : std::nullopt;
     for (std::size_t i = from; i < s.points.size(); ++i) {
       const auto cur = pixel(i);
       if (!cur) {
@@ -217,7 +220,11 @@ void hub_t::relay_stroke_to(stroke_t& s, participant_t& r, std::size_t from, boo
         prev.reset();
         continue;
       }
-      if (prev) {
+      const bool inside =
+          cur->x >= rect.left && cur->x < rect.right && cur->y >= rect.top && cur->y < rect.bottom;
+      if (prev && inside && !pen_up) {
+        builder.emit(*cur, false); // a segment between two inside points needs no clipping
+      } else if (prev) {
         const auto t = clip(*prev, *cur, rect);
         if (!t) {
           pen_up = true;
@@ -235,8 +242,7 @@ void hub_t::relay_stroke_to(stroke_t& s, participant_t& r, std::size_t from, boo
             builder.emit(*cur, false);
           }
         }
-      } else if (cur->x >= rect.left && cur->x < rect.right && cur->y >= rect.top &&
-                 cur->y < rect.bottom) {
+      } else if (inside) {
         builder.emit(*cur, pen_up && relayed != 0);
         pen_up = false;
       } else {
@@ -273,8 +279,8 @@ void hub_t::replay_to(participant_t& r, time_point_t now, std::vector<out_t>& ou
     s.pen_up[r.id] = false;
     std::uint16_t age = 0;
     if (!s.open) {
-      const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(now - s.touched_at)
-                              .count() / 100;
+      const auto tenths =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - s.touched_at).count() / 100;
       age = static_cast<std::uint16_t>(std::clamp<std::int64_t>(tenths, 0, 65535));
     }
     relay_stroke_to(s, r, 0, !s.open, age, now, out);

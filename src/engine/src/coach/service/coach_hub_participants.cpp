@@ -24,8 +24,8 @@ hub_t::hub_t() {
   participants_.emplace(HOST_ID, std::move(host));
 }
 
-std::optional<std::uint8_t> hub_t::join(const identity_t& identity, link_t link,
-                                        time_point_t now, std::vector<out_t>& out) {
+std::optional<std::uint8_t> hub_t::join(const identity_t& identity, link_t link, time_point_t now,
+                                        std::vector<out_t>& out) {
   for (auto& [id, p] : participants_) {
     if (id == HOST_ID || p.identity.key != identity.key) {
       continue;
@@ -168,8 +168,8 @@ std::optional<person_t> hub_t::person(std::string_view key) const {
     return std::nullopt;
   }
   const auto& p = participants_.at(*id);
-  return person_t{p.id,         p.colour,          sees(p),         p.asks_draw,
-                  p.dropped_rate, p.dropped_malformed, p.dropped_rights};
+  return person_t{
+      p.id, p.colour, sees(p), p.asks_draw, p.dropped_rate, p.dropped_malformed, p.dropped_rights};
 }
 
 bool hub_t::can_point(const participant_t& p) const {

@@ -47,7 +47,8 @@ platf::coach_scene_t hub_t::scene(time_point_t now) const {
     ptr.name = p.identity.name;
     ptr.alpha = seconds(age) <= 2.7 ? 1.0f : static_cast<float>((3.0 - seconds(age)) / 0.3);
     const double still = seconds(now - p.moved_at);
-    ptr.idle_alpha = still < 1.5 ? 1.0f : static_cast<float>(std::max(0.0, 1.0 - (still - 1.5) / 0.3));
+    ptr.idle_alpha =
+        still < 1.5 ? 1.0f : static_cast<float>(std::max(0.0, 1.0 - (still - 1.5) / 0.3));
     scene.pointers.push_back(std::move(ptr));
   }
 

@@ -84,8 +84,9 @@ void fit_names(std::vector<roster_entry_t>& entries) {
   const std::size_t fixed = limits::roster_head + entries.size() * limits::roster_entry_head;
   const std::size_t budget = limits::message_bytes_max - fixed;
   auto total = [&] {
-    return std::accumulate(entries.begin(), entries.end(), std::size_t{0},
-                           [](std::size_t s, const roster_entry_t& e) { return s + e.name.size(); });
+    return std::accumulate(
+        entries.begin(), entries.end(), std::size_t{0},
+        [](std::size_t s, const roster_entry_t& e) { return s + e.name.size(); });
   };
   if (total() <= budget) {
     return;

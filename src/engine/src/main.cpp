@@ -16,6 +16,7 @@
 #include "localapi/lease/app_lease.h"
 #include "budget/stream_budget_planner.h"
 #include "coach/coach.h"
+#include "coach/service/coach_service.h"
 #include "config/config.h"
 #include "localapi/confighttp.h"
 #include "display/display_device.h"
@@ -259,6 +260,7 @@ int main(int argc, char* argv[]) {
   }
 
   rewind_track::install_service();
+  coach::install_service();
   rewind_track::serve_coach();
   coach::start();
 

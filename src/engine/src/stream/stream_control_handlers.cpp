@@ -162,7 +162,8 @@ void handle_clock_ping(session_t* session, std::string_view payload, control_ser
 }
 
 void handle_coach(session_t* session, std::uint16_t type, std::string_view payload) {
-  session->coach_member.receive(type, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+  session->coach_member.receive(
+      type, std::span{reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
 }
 
 // A player's rewind messages reach the rewind track as the page messages they stand for, and

@@ -48,8 +48,8 @@ coach::identity_t coach_identity(const session_t& session, std::uint32_t permiss
   identity.key = session.coach_key;
   identity.name = name_of(session);
   identity.role = (permissions & 0x1) ? 1 : (session.has_cloud_id ? 2 : 3);
-  identity.drawing_right = (permissions & 0x300) == 0x300;
-  identity.coach_capable = true;
+  identity.allowed = (permissions & 0x300) == 0x300;
+  identity.capable = true;
   return identity;
 }
 
@@ -122,11 +122,11 @@ void join_coach(session_t& session) {
   std::lock_guard lg{session.state_mutex};
   auto identity = coach_identity(session, session.permissions);
   // The capture raises the coach's view of the captured frame on the session's mailbox.
-  coach::member_t::view_event_t view = session.mail->event<input::touch_port_t>(mail::coach_view);
+  coach::view_event_t view = session.mail->event<input::touch_port_t>(mail::coach_view);
   session.coach_joined = session.coach_member.begin(
       identity, std::move(view),
-      [s = &session](std::uint16_t type, bool, std::vector<std::uint8_t> bytes) {
-        queue_tallowfen_message(*s, type, std::move(bytes));
+      [s = &session](std::uint16_t type, bool, const std::vector<std::uint8_t>& bytes) {
+        queue_tallowfen_message(*s, type, bytes);
       },
       [s = &session]() -> std::size_t {
         std::lock_guard outbox_lock{s->outbox.mutex};

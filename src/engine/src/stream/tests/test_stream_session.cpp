@@ -25,6 +25,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "coach/coach.h"
+#include "coach/service/coach_service.h"
 #include "localapi/lease/app_lease.h"
 #include "config/config.h"
 #include "reference_enet.h"
@@ -517,34 +519,31 @@ TEST(StreamInfo, ReportsTheStoredBudgetPlan) {
   EXPECT_EQ(info.sent_kbps, 5800);
 }
 
-// The coach's member holds the session's "coach_view" event, where the capture raises the
-// touch port of every captured frame, and lets go of it when it ends.
-TEST(StreamCoach, MemberReceivesTheCaptureViewEvent) {
+// A session joins the coach only with the coach capability, as a capable participant that
+// may mark once it holds both marking permissions, and leaves when its member ends.
+TEST(StreamCoach, MemberJoinsWithTheCoachCapability) {
+  coach::install_service();
   stream::session_t session;
   session.mail = std::make_shared<safe::mail_raw_t>();
   session.input_identity = "sofa-1";
+  session.permissions = 0x300;
   stream::session::join_coach(session);
   EXPECT_FALSE(session.coach_joined); // without the coach capability
-  EXPECT_FALSE(session.coach_member.view());
+  EXPECT_FALSE(session.coach_member.identity());
 
   session.agreed_caps = 0x200;
   stream::session::join_coach(session);
   ASSERT_TRUE(session.coach_joined);
-  const auto capture_side = session.mail->event<input::touch_port_t>(mail::coach_view);
-  EXPECT_EQ(session.coach_member.view(), capture_side);
-
-  input::touch_port_t port;
-  port.client_width = 1280;
-  port.client_height = 720;
-  port.window_id = 77;
-  capture_side->raise(port);
-  using view_post_t = safe::post_t<safe::event_t<input::touch_port_t>>;
-  const auto view = std::static_pointer_cast<view_post_t>(session.coach_member.view());
-  ASSERT_TRUE(view->peek());
-  EXPECT_EQ(view->pop()->window_id, 77u);
+  const auto identity = session.coach_member.identity();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->key, "player:sofa-1");
+  EXPECT_TRUE(identity->allowed);
+  EXPECT_TRUE(identity->capable);
+  EXPECT_TRUE(coach::person("player:sofa-1"));
 
   session.coach_member.end();
-  EXPECT_FALSE(session.coach_member.view());
+  EXPECT_FALSE(session.coach_member.identity());
+  EXPECT_FALSE(coach::person("player:sofa-1"));
 }
 
 TEST(StreamControl, IntervalAndAnchor) {

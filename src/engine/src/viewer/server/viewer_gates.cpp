@@ -189,8 +189,8 @@ coach::identity_t coach_identity(const viewer_t& viewer, const guest_session::gu
   identity.key = coach::browser_key(viewer.guest_id);
   identity.name = guest.name;
   identity.role = guest.owner ? 1 : (guest.cloud_id.empty() ? 3 : 2);
-  identity.drawing_right = guest.permissions.point_draw;
-  identity.coach_capable = (viewer.caps.load() & 0x200) != 0;
+  identity.allowed = guest.permissions.point_draw;
+  identity.capable = (viewer.caps.load() & 0x200) != 0;
   return identity;
 }
 

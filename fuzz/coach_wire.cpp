@@ -3,7 +3,8 @@
 // reserved bytes zero); a rejected ink message still names its stroke whenever it is long enough;
 // a cell's centre normalises back to the same cell. The hub takes the same bytes as ink pieces
 // from a participant: whatever it sends is a well-formed relay or clear for someone else, and
-// no stroke outgrows its limit.
+// no stroke outgrows its limit. The cursor channel's mode and shape request accept only what
+// they may, and any bytes taken as a cursor picture give a bounded shape whose pieces join back.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "coach/coach_wire.h"
+#include "coach/cursor_wire.h"
 #include "coach/service/coach_hub.h"
 
 namespace {
@@ -195,6 +197,54 @@ void check_hub_ink(bytes_t input) {
 
 } // namespace
 
+void check_cursor(bytes_t input) {
+  if (const auto mode = cursor_channel::parse_mode(input)) {
+    if (input.size() < 4 || input[0] == 0 || input[1] != (*mode ? 1 : 0)) {
+      __builtin_trap();
+    }
+  }
+  if (const auto id = cursor_channel::parse_shape_request(input)) {
+    if (input.size() < 8 || input[0] == 0 || *id == 0) {
+      __builtin_trap();
+    }
+  }
+  // The first 4 bytes give the picture's width and hotspot, the rest its rows of pixels.
+  if (input.size() < 8) {
+    return;
+  }
+  cursor_channel::image_t image;
+  image.width = input[0] + 1;
+  image.height = static_cast<std::int32_t>((input.size() - 4) / 4 / std::size_t(image.width));
+  image.hot_x = static_cast<std::int8_t>(input[1]) * 3;
+  image.hot_y = static_cast<std::int8_t>(input[2]) * 5;
+  image.scale = input[3] / 16.0;
+  const auto n = std::size_t(image.width) * std::size_t(image.height) * 4;
+  // Now and then one byte short, which must be refused.
+  image.pixels.assign(input.begin() + 4, input.begin() + 4 + static_cast<std::ptrdiff_t>(n));
+  if ((input[3] & 1) != 0 && !image.pixels.empty()) {
+    image.pixels.pop_back();
+  }
+  const auto shape = cursor_channel::make_shape(image);
+  if (!shape) {
+    return;
+  }
+  if (shape->width < 1 || shape->width > 128 || shape->height < 1 || shape->height > 128 ||
+      shape->hot_x >= shape->width || shape->hot_y >= shape->height || shape->id == 0 ||
+      shape->pixels.size() != std::size_t{shape->width} * shape->height * 4u) {
+    __builtin_trap();
+  }
+  std::vector<std::uint8_t> joined;
+  for (const auto& piece : cursor_channel::encode_shape(*shape)) {
+    if (piece.size() < 20 || piece.size() > 500) {
+      __builtin_trap();
+    }
+    joined.insert(joined.end(), piece.begin() + 20, piece.end());
+  }
+  if (joined != shape->pixels) {
+    __builtin_trap();
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 12) {
     return 0;
@@ -204,5 +254,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_participant_side(input);
   check_normalize(input);
   check_hub_ink(input);
+  check_cursor(input);
   return 0;
 }

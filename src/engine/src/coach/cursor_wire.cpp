@@ -40,24 +40,27 @@ std::vector<std::uint8_t> box_filter(const image_t& image, std::int64_t f, std::
   const std::int64_t src_w = image.width;
   const std::int64_t src_h = image.height;
   const std::uint8_t* src = image.pixels.data();
-  std::vector<std::uint64_t> sums(std::size_t{width} * 5);
+  std::vector<std::uint64_t> sums(std::size_t{width} * 4);
   for (std::int64_t i = 0; i < height; ++i) {
     std::fill(sums.begin(), sums.end(), 0);
     const std::int64_t row_end = std::min((i + 1) * f, src_h);
     for (std::int64_t r = i * f; r < row_end; ++r) {
       const std::uint8_t* p = src + r * src_w * 4;
-      for (std::int64_t c = 0; c < src_w; ++c, p += 4) {
-        std::uint64_t* s = &sums[static_cast<std::size_t>(c / f) * 5];
-        const std::uint64_t a = p[3];
-        s[0] += p[0] * a;
-        s[1] += p[1] * a;
-        s[2] += p[2] * a;
-        s[3] += a;
+      for (std::int64_t j = 0; j < width; ++j) {
+        std::uint64_t* s = &sums[static_cast<std::size_t>(j) * 4];
+        const std::int64_t col_end = std::min((j + 1) * f, src_w);
+        for (std::int64_t c = j * f; c < col_end; ++c, p += 4) {
+          const std::uint32_t a = p[3];
+          s[0] += p[0] * a;
+          s[1] += p[1] * a;
+          s[2] += p[2] * a;
+          s[3] += a;
+        }
       }
     }
     const std::int64_t rows = row_end - i * f;
     for (std::int64_t j = 0; j < width; ++j) {
-      const std::uint64_t* s = &sums[static_cast<std::size_t>(j) * 5];
+      const std::uint64_t* s = &sums[static_cast<std::size_t>(j) * 4];
       const std::uint64_t a = s[3];
       if (a == 0) {
         continue;

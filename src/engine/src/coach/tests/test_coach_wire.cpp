@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "coach/coach_wire.h"
+#include "coach/tests/python_reference.h"
 
 namespace {
 
@@ -190,28 +191,8 @@ TEST(CoachWire, EncodersMatchAnIndependentPacking) {
   for (const auto& c : cases) {
     records.push_back(c.record);
   }
-  const auto input = std::filesystem::path{::testing::TempDir()} /
-                     ("coach_wire_" + std::to_string(::getpid()) + ".json");
-  std::ofstream{input} << records.dump();
-  const auto script =
-      std::filesystem::path{TF_SOURCE_DIR} / "src/engine/src/coach/tests/coach_wire_reference.py";
-  const auto command = "python3 '" + script.string() + "' '" + input.string() + "' 2>&1";
-  std::string output;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[1024];
-    while (const auto n = std::fread(buffer, 1, sizeof buffer, p)) {
-      output.append(buffer, n);
-    }
-    EXPECT_EQ(::pclose(p), 0) << output;
-  }
-  std::filesystem::remove(input);
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < output.size();) {
-    const auto end = output.find('\n', at);
-    lines.push_back(output.substr(at, end - at));
-    at = end == std::string::npos ? output.size() : end + 1;
-  }
-  ASSERT_EQ(lines.size(), cases.size()) << output;
+  const auto lines = coach_test::python_reference("coach_wire_reference.py", records);
+  ASSERT_EQ(lines.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(hex(cases[i].encoded), lines[i]) << cases[i].name;
   }

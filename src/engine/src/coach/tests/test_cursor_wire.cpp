@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "coach/cursor_wire.h"
+#include "coach/tests/python_reference.h"
 
 // Inside the codec's namespace, so these helpers stay apart from the coach tests' in one unit.
 namespace cursor_channel {
@@ -38,30 +39,8 @@ std::string hex32(std::uint32_t v) {
   return buf;
 }
 
-// Runs the independent reference over the records, one output line each.
 std::vector<std::string> reference(const json& records) {
-  const auto input = std::filesystem::path{::testing::TempDir()} /
-                     ("cursor_wire_" + std::to_string(::getpid()) + ".json");
-  std::ofstream{input} << records.dump();
-  const auto script = std::filesystem::path{TF_SOURCE_DIR} /
-                      "src/engine/src/coach/tests/cursor_wire_reference.py";
-  const auto command = "python3 '" + script.string() + "' '" + input.string() + "' 2>&1";
-  std::string output;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[1024];
-    while (const auto n = std::fread(buffer, 1, sizeof buffer, p)) {
-      output.append(buffer, n);
-    }
-    EXPECT_EQ(::pclose(p), 0) << output;
-  }
-  std::filesystem::remove(input);
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < output.size();) {
-    const auto end = output.find('\n', at);
-    lines.push_back(output.substr(at, end - at));
-    at = end == std::string::npos ? output.size() : end + 1;
-  }
-  return lines;
+  return coach_test::python_reference("cursor_wire_reference.py", records);
 }
 
 // A w x h image whose pixel (c, r) is given by fill.

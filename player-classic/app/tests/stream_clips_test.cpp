@@ -34,15 +34,6 @@ constexpr int k_ClipMaxSeconds = 10;
 constexpr std::uint32_t k_GuestWithClips = 991 & ~0x1u;
 constexpr std::uint32_t k_GuestWithoutClips = 991 & ~0x81u;
 
-size_t clipCount(const std::string& text, const std::string& part)
-{
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-    n++;
-  }
-  return n;
-}
-
 // One run of the player against the shared engine, with an identity of its own, on the shared
 // private desktop, its standard input a pipe of the test.
 struct ClipPlayerRun {
@@ -121,7 +112,7 @@ bool clipWaitForEngine(const test::engine_host_t& engine, const std::string& tex
 {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (clipCount(engine.output(), text) >= n) {
+    if (tp_test::countOf(engine.output(), text) >= n) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -198,12 +189,12 @@ TEST(PlayerClips, ClipsOfTheEnginesRewindRecording)
     // "clip" asks the engine nothing.
     ClipPlayerRun watcher{engine, x, "watcher"};
     ASSERT_TRUE(watcher.waitForEvents("connected", 1)) << watcher.diagnostics();
-    const size_t asks = clipCount(engine.output(), "asks for a clip (");
+    const size_t asks = tp_test::countOf(engine.output(), "asks for a clip (");
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(watcher.send("clip\n"));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_TRUE(watcher.clipStates().empty()) << watcher.diagnostics();
-    EXPECT_EQ(clipCount(engine.output(), "asks for a clip ("), asks);
+    EXPECT_EQ(tp_test::countOf(engine.output(), "asks for a clip ("), asks);
     EXPECT_EQ(watcher.quit(), 0) << watcher.diagnostics();
   }
 
@@ -212,7 +203,7 @@ TEST(PlayerClips, ClipsOfTheEnginesRewindRecording)
     // the request back: a second request is asked for again rather than refused as busy.
     ClipPlayerRun asker{engine, x, "asker"};
     ASSERT_TRUE(asker.waitForEvents("connected", 1)) << asker.diagnostics();
-    const size_t asks = clipCount(engine.output(), "asks for a clip (");
+    const size_t asks = tp_test::countOf(engine.output(), "asks for a clip (");
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(asker.send("clip\n"));
     ASSERT_TRUE(asker.waitForEvents("clip_status", 1, 60000)) << asker.diagnostics();

@@ -26,15 +26,6 @@ using tp_test::field;
 using tp_test::RunOptions;
 using tp_test::TempDir;
 
-size_t count(const std::string& text, const std::string& part)
-{
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-    n++;
-  }
-  return n;
-}
-
 // Our engine with its synthetic picture, the lease held and the player's identity paired; the
 // player on a private desktop, its standard input a pipe of the test.
 struct ControlRig {
@@ -96,7 +87,7 @@ struct ControlRig {
   {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (count(engine.output(), text) >= n) {
+      if (tp_test::countOf(engine.output(), text) >= n) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -225,13 +216,13 @@ TEST(PlayerControl, CommandsDuringAStreamFromTheEngine)
     }
   }
   ASSERT_FALSE(window.empty()) << rig.diagnostics();
-  const size_t paused = count(rig.engine.output(), "hidden: video paused");
+  const size_t paused = tp_test::countOf(rig.engine.output(), "hidden: video paused");
   ASSERT_EQ(rig.x.xdotool({"windowminimize", "--sync", window}).status, 0);
   ASSERT_TRUE(rig.waitForEvents("visibility", 1, 30000)) << rig.diagnostics();
   EXPECT_EQ(field(rig.events("visibility")[0], "state"), "hidden");
   EXPECT_TRUE(rig.waitForEngine("hidden: video paused", paused + 1)) << rig.engine.output();
-  const size_t keyFrames = count(rig.engine.output(), "IDX_REQUEST_IDR_FRAME");
-  const size_t shown = count(rig.engine.output(), "window shown");
+  const size_t keyFrames = tp_test::countOf(rig.engine.output(), "IDX_REQUEST_IDR_FRAME");
+  const size_t shown = tp_test::countOf(rig.engine.output(), "window shown");
   ASSERT_EQ(rig.x.wmctrl({"-i", "-a", window}).status, 0);
   ASSERT_TRUE(rig.waitForEvents("visibility", 2, 30000)) << rig.diagnostics();
   EXPECT_EQ(field(rig.events("visibility")[1], "state"), "visible");

@@ -280,6 +280,15 @@ std::string field(const std::string& line, const std::string& name)
   return jq(line, "." + name);
 }
 
+size_t countOf(const std::string& text, const std::string& part)
+{
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    n++;
+  }
+  return n;
+}
+
 std::string readFile(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);

@@ -2,6 +2,7 @@
 // Small helpers for the player's tests: private temporary folders, child programs with their
 // output captured, and jq over a status line.
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,9 @@ int waitForPlayer(int pid, int timeoutMs, const std::string& outFile, const std:
 std::string jq(const std::string& json, const std::string& filter);
 // A member of a status line, as `jq -r` prints it.
 std::string field(const std::string& line, const std::string& name);
+
+// How many times part occurs in text, without overlaps.
+size_t countOf(const std::string& text, const std::string& part);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

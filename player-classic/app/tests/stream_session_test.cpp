@@ -704,8 +704,11 @@ TEST(PlayerSession, TheLatencyLogHasOneRowOfStagesPerPresentedFrame)
   const std::string log = rig.dir.file("latency.csv");
   rig.spawn({"--latency-log", log});
   ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
-  // Rows reach the file once a second; a few seconds of frames give plenty.
-  ASSERT_TRUE(tp_test::waitForEvents(rig.out, "stats", 4, 90000)) << rig.diagnostics();
+  // Rows reach the file once a second: wait for the header and ten frames.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (linesOf(tp_test::readFile(log)).size() < 11 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   kill(rig.pid, SIGINT);
   EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
   EXPECT_TRUE(tp_test::eventLines(rig.out, "warning").empty()) << rig.diagnostics();

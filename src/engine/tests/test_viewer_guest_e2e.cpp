@@ -402,7 +402,9 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
         "WebRTC guest [127.0.0.1]: Ivy joined with invite aaaaaaaaaaaaaaaa\n",
         "WebRTC guest [127.0.0.1]: Cleo joined with a Kestrove Cloud ticket\n",
         "WebRTC guest [127.0.0.1]: Olga joined with a Kestrove Cloud ticket (owner)\n"}) {
-    EXPECT_TRUE(test::contains(host->output(), line)) << line << "\n" << host->output();
+    EXPECT_TRUE(tf::testsupport::eventually([&] { return test::contains(host->output(), line); }))
+        << line << "\n"
+        << host->output();
   }
 
   // A ticket admits one join.
@@ -510,10 +512,11 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
   EXPECT_EQ(reply.value("server_cert", ""), host->server_cert_pem());
   const auto uuid = reply.value("uuid", "");
   ASSERT_FALSE(uuid.empty()) << paired;
-  EXPECT_TRUE(test::contains(host->output(), "WebRTC guest [127.0.0.1]: Rae plays with Kestrove "
-                                             "Player " +
-                                                 uuid + " (share link, this session only)"))
-      << host->output();
+  EXPECT_TRUE(tf::testsupport::eventually([&] {
+    return test::contains(host->output(), "WebRTC guest [127.0.0.1]: Rae plays with Kestrove "
+                                          "Player " +
+                                              uuid + " (share link, this session only)");
+  })) << host->output();
 
   // The host lists the player under the guest's name.
   const auto token = test::read_text(host->appdata() / "app_token");
@@ -610,8 +613,11 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
   const auto wrong_player = pair(ticket(bound), {{"client_cert", make_player_cert("bo")}});
   EXPECT_EQ(wrong_player.status, 403) << wrong_player;
   EXPECT_EQ(wrong_player.body, "This Player is not the one the link was issued for.");
-  EXPECT_TRUE(test::contains(host->output(), "WebRTC guest [127.0.0.1]: Player certificate does "
-                                             "not match the one the ticket names"));
+  // The log line reaches us through the engine's pipe, possibly after the answer.
+  EXPECT_TRUE(tf::testsupport::eventually([&] {
+    return test::contains(host->output(), "WebRTC guest [127.0.0.1]: Player certificate does "
+                                          "not match the one the ticket names");
+  })) << host->output();
 
   // Once the guest has left, its player may no longer stream.
   ASSERT_EQ(request("DELETE", "/guest/" + guest_id).status, 204);

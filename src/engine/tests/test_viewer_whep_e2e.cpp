@@ -476,7 +476,9 @@ TEST_F(viewer_whep_e2e, offers_get_their_tracks_and_sessions_their_resource) {
           << row.what << "\n" << section;
     }
   }
-  EXPECT_TRUE(test::contains(host->output(), "]: negotiation failed: ")) << host->output();
+  EXPECT_TRUE(tf::testsupport::eventually(
+      [&] { return test::contains(host->output(), "]: negotiation failed: "); }))
+      << host->output();
 
   // The owner's audio goes both ways only on a section the browser sends on.
   const std::string owner_id = "fedcba9876543210fedcba9876543210";

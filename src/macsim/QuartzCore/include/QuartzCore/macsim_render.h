@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in's rasteriser: paints a layer tree the way a window shows it, with cairo and
-// pango (text in DejaVu Sans), into premultiplied 32-bit pixels 0xAARRGGBB.
+// pango (text in DejaVu Sans), into premultiplied 32-bit pixels 0xAARRGGBB. Everything is
+// drawn as vectors at the image's own scale, so contentsScale changes nothing here.
 
 #include <QuartzCore/CALayer.h>
 

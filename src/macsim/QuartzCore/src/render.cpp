@@ -10,6 +10,13 @@ namespace macsim::quartz {
 
 namespace {
 
+struct surface_deleter_t {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct context_deleter_t {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+
 void set_colour(cairo_t* cr, const CGColor& c) {
   cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
 }
@@ -178,30 +185,35 @@ image_t render(const CALayer& root, int pixel_width, int pixel_height, double sc
   if (pixel_width < 1 || pixel_height < 1 || !(scale > 0)) {
     return out;
   }
-  cairo_surface_t* surface =
-    cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixel_width, pixel_height);
-  cairo_t* cr = cairo_create(surface);
+  std::unique_ptr<cairo_surface_t, surface_deleter_t> surface{
+    cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixel_width, pixel_height)};
+  // Sizes cairo cannot hold (or memory it cannot get) give an empty image.
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    return out;
+  }
   {
+    std::unique_ptr<cairo_t, context_deleter_t> cr{cairo_create(surface.get())};
     std::lock_guard guard{CALayer::macsim_lock()};
     // The window's space: points, origin at the bottom left.
     cairo_matrix_t base;
     cairo_matrix_init(&base, scale, 0, 0, -scale, 0, pixel_height);
-    cairo_set_matrix(cr, &base);
-    paint_layer(cr, root);
+    cairo_set_matrix(cr.get(), &base);
+    paint_layer(cr.get(), root);
   }
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
+  cairo_surface_flush(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  const unsigned char* data = cairo_image_surface_get_data(surface.get());
+  if (data == nullptr) {
+    return out;
+  }
   out.width = pixel_width;
   out.height = pixel_height;
   out.pixels.resize(static_cast<std::size_t>(pixel_width) * pixel_height);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
   for (int y = 0; y < pixel_height; ++y) {
     std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * pixel_width,
                 data + static_cast<std::size_t>(y) * stride,
                 static_cast<std::size_t>(pixel_width) * 4);
   }
-  cairo_surface_destroy(surface);
   return out;
 }
 

@@ -38,16 +38,16 @@ void text_size(const std::string& text, const std::string& font, double size, do
                double& height) {
   width = 0;
   height = 0;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t* cr = cairo_create(surface);
-  if (auto layout = text_layout(cr, text, font, size)) {
+  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface{
+    cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1), &cairo_surface_destroy};
+  std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr{cairo_create(surface.get()),
+                                                        &cairo_destroy};
+  if (auto layout = text_layout(cr.get(), text, font, size)) {
     PangoRectangle logical{};
     pango_layout_get_extents(layout.get(), nullptr, &logical);
     width = static_cast<double>(logical.width) / PANGO_SCALE;
     height = static_cast<double>(logical.height) / PANGO_SCALE;
   }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
 }
 
 } // namespace macsim::quartz

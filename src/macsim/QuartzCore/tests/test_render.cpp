@@ -1,11 +1,14 @@
 // The rasteriser: layers land where the Mac's geometry puts them (bottom-left origin unless
 // flipped), in their colours, premultiplied; rounded corners stay clear, group opacity,
 // hiding and masks apply to whole subtrees, strokes and rings paint only along their path,
-// and text leaves ink inside its layer only.
+// text leaves ink inside its layer only, and a tree may change while another thread paints.
 #include <QuartzCore/CALayer.h>
 #include <QuartzCore/macsim_render.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -176,6 +179,35 @@ TEST(MacsimRender, TextLeavesInkInsideItsLayerUpright) {
   auto root = box({{0, 0}, {10, 10}}, nullptr);
   EXPECT_TRUE(render(*root, 0, 10, 1).pixels.empty());
   EXPECT_TRUE(render(*root, 10, 10, 0).pixels.empty());
+  EXPECT_TRUE(render(*root, 40000, 10, 1).pixels.empty()); // beyond what cairo holds
+}
+
+TEST(MacsimRender, PaintsWhileAnotherThreadChangesTheTree) {
+  auto root = box({{0, 0}, {64, 64}}, nullptr);
+  std::atomic<bool> done{false};
+  std::thread changer{[&] {
+    for (int i = 0; i < 300; ++i) {
+      auto marks = box({{0, 0}, {64, 64}}, nullptr);
+      marks->setName("marks");
+      for (int j = 0; j < 8; ++j) {
+        marks->addSublayer(box({{j * 8.0, 0}, {8, 8}}, CGColorCreateSRGB(1, 0, 0, 1)));
+      }
+      for (const auto& old : root->sublayers()) {
+        old->removeFromSuperlayer();
+      }
+      root->addSublayer(marks);
+    }
+    done = true;
+  }};
+  int frames = 0;
+  while (!done.load() || frames == 0) {
+    const auto img = render(*root, 64, 64, 1);
+    const int ink = ink_in(img, 0, 0, 64, 64);
+    // Whole trees only: nothing, or all eight squares.
+    EXPECT_TRUE(ink == 0 || ink == 8 * 64) << ink;
+    ++frames;
+  }
+  changer.join();
 }
 
 } // namespace

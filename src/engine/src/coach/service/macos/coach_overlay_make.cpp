@@ -94,7 +94,8 @@ bool overlay_core_t::build_panels() {
     const CGRect bounds{{frame.origin.x, first_height - (frame.origin.y + frame.size.height)}, frame.size};
     auto panel = make_panel(screen);
     if (!panel) {
-      break;
+      take_down_panels(); // a partial set would leave screens without marks unnoticed
+      return false;
     }
     auto view = std::make_shared<CoachOverlayView>(NSRect{{0, 0}, frame.size});
     view->setWantsLayer(true);

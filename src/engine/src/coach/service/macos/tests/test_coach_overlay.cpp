@@ -3,6 +3,7 @@
 #include "coach/service/macos/coach_overlay.h"
 #include "coach/service/macos/coach_overlay_layers.h"
 #include "testing/log_capture.h"
+#include "video/macos/sc_video.h"
 #include "x_session.h"
 
 #include <AppKit/NSEvent.h>
@@ -179,6 +180,20 @@ TEST_F(CoachOverlay, DrawModeIsRefusedUntilCaptureIsExcludedAndTakenWithTheTestO
   EXPECT_FALSE(overlay->draw_mode());
   EXPECT_FALSE(testing_api::panels(*overlay)[0].drawing);
 
+  // Once excluded, capture counts as excluded only while the exclusion holds.
+  ASSERT_TRUE(testing_api::run_until_excluded(*overlay, 5000ms));
+  EXPECT_TRUE(overlay->capture_excluded());
+  EXPECT_FALSE(platf::sck::set_exclusion(platf::sck::exclusion_owner_e::app, {0x7FFFFFF0u})); // no such window
+  EXPECT_FALSE(overlay->capture_excluded());
+  EXPECT_FALSE(overlay->set_draw_mode(true, events.callback()));
+  platf::coach_scene_t scene;
+  scene.pointers.push_back({{100, 100}, 1, "Wren", 1.0f, 1.0f});
+  overlay->show(scene);
+  testing_api::run_main_loop(50ms);
+  EXPECT_FALSE(testing_api::panels(*overlay)[0].visible);
+  EXPECT_TRUE(platf::sck::set_exclusion(platf::sck::exclusion_owner_e::app, {}));
+  EXPECT_TRUE(overlay->capture_excluded());
+
   testing_api::set_test_override(*overlay, true);
   EXPECT_TRUE(overlay->capture_excluded());
   xdotool({"mousemove", "200", "200"});
@@ -196,6 +211,26 @@ TEST_F(CoachOverlay, DrawModeIsRefusedUntilCaptureIsExcludedAndTakenWithTheTestO
   EXPECT_FALSE(testing_api::panels(*overlay)[0].drawing);
   EXPECT_TRUE(testing_api::panels(*overlay)[0].ignores_mouse);
   EXPECT_TRUE(events.take().empty());
+}
+
+TEST_F(CoachOverlay, AFailedExclusionIsLoggedAndTheOverlayShowsNothing) {
+  // Another owner's window that no listing has: every exclusion attempt fails while it stays.
+  platf::sck::set_exclusion(platf::sck::exclusion_owner_e::app, {0x7FFFFFF0u});
+  test::log_capture_t logs;
+  auto overlay = platf::coach_overlay();
+  ASSERT_TRUE(overlay);
+  ASSERT_TRUE(testing_api::run_until_excluded(*overlay, 5000ms));
+  EXPECT_FALSE(overlay->capture_excluded());
+  EXPECT_TRUE(logs.contains(
+      "Coach: the overlay could not be left out of screen capture; the host screen shows no marks"));
+  recorder_t events;
+  EXPECT_FALSE(overlay->set_draw_mode(true, events.callback()));
+  platf::coach_scene_t scene;
+  scene.pointers.push_back({{100, 100}, 1, "Wren", 1.0f, 1.0f});
+  overlay->show(scene);
+  testing_api::run_main_loop(50ms);
+  EXPECT_FALSE(testing_api::panels(*overlay)[0].visible);
+  platf::sck::set_exclusion(platf::sck::exclusion_owner_e::app, {});
 }
 
 TEST_F(CoachOverlay, StrokesReachTheCallbackInBatchesOfAtMost32Points) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <CoreGraphics/CoreGraphics.h>
@@ -163,6 +164,37 @@ TEST(coregraphics_post, posts_are_kept_only_when_asked_and_only_the_latest) {
   if (saved) {
     ::setenv("DISPLAY", saved->c_str(), 1);
   }
+}
+
+// Each delivered press can be told apart once from the presses of others (typed or
+// injected by another client), whether or not posts are recorded.
+TEST(coregraphics_post, delivered_presses_are_recognised_once_each) {
+  tf::testsupport::x_session_t x{{.width = 320, .height = 240, .window_manager = false}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.use_as_default();
+  Display* display = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(display, nullptr);
+  const unsigned p = XKeysymToKeycode(display, XK_p);
+  const unsigned q = XKeysymToKeycode(display, XK_q);
+  XCloseDisplay(display);
+
+  EXPECT_FALSE(macsim::cg::take_posted_key_press(p));
+  CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStateHIDSystemState);
+  for (const bool down : {true, false, true, false}) {
+    CGEventRef event = CGEventCreateKeyboardEvent(source, 35, down); // P, twice
+    CGEventPost(kCGHIDEventTap, event);
+    CFRelease(event);
+  }
+  CFRelease(source);
+  EXPECT_FALSE(macsim::cg::take_posted_key_press(q));
+  EXPECT_TRUE(macsim::cg::take_posted_key_press(p));
+  EXPECT_TRUE(macsim::cg::take_posted_key_press(p));
+  EXPECT_FALSE(macsim::cg::take_posted_key_press(p));
+
+  EXPECT_EQ(macsim::cg::mac_key_code(XK_p), 35);
+  EXPECT_EQ(macsim::cg::mac_key_code(XK_P), 35);
+  EXPECT_EQ(macsim::cg::mac_key_code(XK_Escape), 53);
+  EXPECT_EQ(macsim::cg::mac_key_code(0x10FFFF), -1);
 }
 
 } // namespace

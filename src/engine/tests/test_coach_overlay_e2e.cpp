@@ -58,10 +58,11 @@ bool near_colour(std::uint32_t got, std::uint32_t want, int tolerance = 24) {
   return true;
 }
 
-// The colour at some opacity over black, as a panel without a compositor shows it.
+// The colour at some opacity over black, as a panel without a compositor shows it; never the
+// window beneath, which a faint enough colour would pass for.
 bool faded_colour(std::uint32_t got, std::uint32_t want) {
   const double k = channel(got, 8) / static_cast<double>(channel(want, 8));
-  if (k < 0.15 || k > 1.1) {
+  if (k < 0.3 || k > 1.1 || near_colour(got, beneath_rgb, 12)) {
     return false;
   }
   for (int shift : {16, 0}) {
@@ -99,15 +100,20 @@ coach_e2e::bytes ping_at(coach::point_t point) {
   return coach::encode(ink);
 }
 
-// The luma plane of every picture a stream of Annex B frames decodes to, in order.
+// The luma plane of every picture a stream of Annex B frames decodes to, in order, each with
+// the position of the frame after which it came out of the decoder.
 struct lumas_t {
+  struct picture_t {
+    std::size_t after_frame = 0;
+    std::vector<std::uint8_t> luma;
+  };
   int width = 0;
   int height = 0;
-  std::vector<std::vector<std::uint8_t>> pictures;
-  std::string error;
+  std::vector<picture_t> pictures;
+  int refused = 0;
   int at(std::size_t picture, int x, int y) const {
-    return pictures[picture][static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                             static_cast<std::size_t>(x)];
+    return pictures[picture].luma[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                  static_cast<std::size_t>(x)];
   }
 };
 
@@ -118,6 +124,7 @@ lumas_t decode(const std::vector<media_test::video_frame_t>& frames) {
   avcodec_open2(ctx, codec, nullptr);
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
+  std::size_t position = 0;
   auto take = [&] {
     while (avcodec_receive_frame(ctx, frame) == 0) {
       out.width = frame->width;
@@ -127,16 +134,14 @@ lumas_t decode(const std::vector<media_test::video_frame_t>& frames) {
         std::copy_n(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
                     frame->width, luma.data() + static_cast<std::size_t>(y) * frame->width);
       }
-      out.pictures.push_back(std::move(luma));
+      out.pictures.push_back({position, std::move(luma)});
     }
   };
-  for (const auto& f : frames) {
-    auto bitstream = f.bitstream;
+  for (; position < frames.size(); ++position) {
+    auto bitstream = frames[position].bitstream;
     pkt->data = bitstream.data();
     pkt->size = static_cast<int>(bitstream.size());
-    if (avcodec_send_packet(ctx, pkt) < 0 && out.error.empty()) {
-      out.error = "frame " + std::to_string(f.frame_index) + " was refused";
-    }
+    out.refused += avcodec_send_packet(ctx, pkt) < 0 ? 1 : 0;
     take();
   }
   avcodec_send_packet(ctx, nullptr);
@@ -189,8 +194,9 @@ protected:
     }, 60s)) << process.output();
     ASSERT_TRUE(a->until([&] { return a->roster() && a->roster()->entries.size() == 2; }))
         << process.output();
-    for (const auto& entry : a->roster()->entries) {
-      if (entry.id == a->roster()->you) {
+    const auto roster = *a->roster();
+    for (const auto& entry : roster.entries) {
+      if (entry.id == roster.you) {
         colour = palette[entry.colour & 7];
       }
     }
@@ -323,17 +329,21 @@ TEST_F(CoachOverlayE2e, MarksShowOnTheHostScreenButNeverInTheCapture) {
   }
   a->on_video = nullptr;
   ASSERT_GT(video.frames.size(), frames_when_shown + 5) << output();
+  EXPECT_TRUE(video.errors.empty()) << video.errors.front();
   const auto lumas = decode(video.frames);
-  ASSERT_EQ(lumas.error, "");
   ASSERT_EQ(lumas.width, screen_w);
   ASSERT_EQ(lumas.height, screen_h);
-  ASSERT_GT(lumas.pictures.size(), frames_when_shown);
+  std::size_t checked = 0;
   // The window beneath has a luma of about 56; every palette colour is far brighter.
   const std::vector<std::pair<int, int>> spots = {
       {400, stroke_y},       {650, stroke_y},          {900, stroke_y},
       {pointer_x + 3, pointer_y + 11}, {pointer_x + 16, pointer_y + 33},
       {ping_x + 20, ping_y}, {ping_x, ping_y + 20}};
-  for (std::size_t p = frames_when_shown; p < lumas.pictures.size(); ++p) {
+  for (std::size_t p = 0; p < lumas.pictures.size(); ++p) {
+    if (lumas.pictures[p].after_frame < frames_when_shown) {
+      continue;
+    }
+    ++checked;
     for (const auto& [sx, sy] : spots) {
       const int y = lumas.at(p, sx, sy);
       EXPECT_NEAR(y, 56, 20) << "picture " << p << " at " << sx << "," << sy;
@@ -342,6 +352,7 @@ TEST_F(CoachOverlayE2e, MarksShowOnTheHostScreenButNeverInTheCapture) {
       }
     }
   }
+  EXPECT_GT(checked, 5u) << lumas.refused << " frames refused by the decoder";
 }
 
 // The hot key turns the host's drawing on: its drag reaches the player as the host's ink in

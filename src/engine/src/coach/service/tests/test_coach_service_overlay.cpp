@@ -291,6 +291,34 @@ TEST_F(CoachServiceOverlay, StopEndsTheWaitForAnUnservedMainQueue) {
   EXPECT_EQ(waiting->calls_now(), (calls_t{"waiting", "gave up", "waiting", "gave up"}));
 }
 
+// The platform's own overlay, made from the service thread in a process whose main thread
+// serves no main queue (this test program's): after 500 ms the coach runs without one.
+TEST_F(CoachServiceOverlay, NoMainQueueMeansNoOverlay) {
+  test::log_capture_t logs;
+  coach::set_overlay_factory({});
+  coach::start();
+  ASSERT_TRUE(eventually([&] { return logs.contains("Coach: host overlay"); }));
+  EXPECT_EQ(logs.count_exact(::info.severity,
+                             "Coach: no main event loop; the host screen can't show marks"),
+            1);
+  EXPECT_EQ(logs.count_exact(::info.severity, "Coach: host overlay unavailable on this host"), 1);
+  EXPECT_FALSE(coach::status().host_screen_supported);
+  EXPECT_FALSE(coach::set_host_draw(true));
+  coach::stop();
+}
+
+// The same wait cut short: a stop while the platform's overlay waits for the main queue ends
+// the wait at once, so the wait's own line never comes.
+TEST_F(CoachServiceOverlay, StopCutsThePlatformsWaitShort) {
+  test::log_capture_t logs;
+  coach::set_overlay_factory({});
+  coach::start();
+  std::this_thread::sleep_for(20ms); // the thread is inside the wait by now
+  coach::stop();
+  EXPECT_FALSE(logs.contains("Coach: no main event loop"));
+  EXPECT_FALSE(logs.contains("Coach: host overlay ready"));
+}
+
 // set_host_draw keeps the overlay alive while it uses it: a stop meanwhile does not wait for
 // it, and the overlay goes once the call is done, switched back off.
 TEST_F(CoachServiceOverlay, StopDuringHostDrawLeavesTheOverlayToTheCall) {

@@ -37,6 +37,31 @@ struct NSPanel::impl_t {
     }
   }
 
+  // A window's input is clipped to its shape, which is only what it paints; so a panel that
+  // takes the mouse holds the pointer while it is on the screen instead.
+  bool grabbed = false;
+  void update_grab(NSPanel& panel) {
+    if (window == 0) return;
+    Display* d = dpy();
+    const bool want = panel.m_visible && !panel.m_ignores_mouse;
+    if (want && !grabbed) {
+      grabbed = XGrabPointer(d, window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                             GrabModeAsync, GrabModeAsync, None, crosshair_if(panel), CurrentTime) == GrabSuccess;
+    } else if (!want && grabbed) {
+      XUngrabPointer(d, CurrentTime);
+      grabbed = false;
+    } else if (want && grabbed) {
+      XChangeActivePointerGrab(d, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, crosshair_if(panel),
+                               CurrentTime);
+    }
+    XSync(d, False);
+  }
+  Cursor crosshair_if(const NSPanel& panel) {
+    if (panel.m_cursor != NSView::cursor_e::crosshair) return None;
+    if (crosshair == 0) crosshair = XCreateFontCursor(dpy(), XC_crosshair);
+    return crosshair;
+  }
+
   // The pixels the view's layer paints, and the window's shape cut to them.
   void paint(NSPanel& panel) {
     if (window == 0 || !panel.m_visible || !panel.m_view || !panel.m_view->layer()) {
@@ -155,9 +180,7 @@ void NSPanel::setIgnoresMouseEvents(bool ignores) {
   m_ignores_mouse = ignores;
   macsim::appkit::on_main([&] {
     m_impl->set_input_shape(*this);
-    if (m_impl->window != 0) {
-      XFlush(impl_t::dpy());
-    }
+    m_impl->update_grab(*this);
   });
 }
 
@@ -187,6 +210,7 @@ void NSPanel::orderFrontRegardless() {
     m_visible = true;
     XMapRaised(impl_t::dpy(), m_impl->window);
     XSync(impl_t::dpy(), False);
+    m_impl->update_grab(*this);
     m_impl->paint(*this);
     panel_server_t::get()->pump();
   });
@@ -196,6 +220,7 @@ void NSPanel::orderOut() {
   macsim::appkit::on_main([&] {
     if (m_impl->window == 0) return;
     m_visible = false;
+    m_impl->update_grab(*this);
     XUnmapWindow(impl_t::dpy(), m_impl->window);
     XSync(impl_t::dpy(), False);
     panel_server_t::get()->pump();
@@ -239,12 +264,12 @@ void NSPanel::invalidateCursorRectsForView(const std::shared_ptr<NSView>& view) 
     if (m_impl->window == 0) return;
     Display* d = impl_t::dpy();
     if (crosshair) {
-      if (m_impl->crosshair == 0) {
-        m_impl->crosshair = XCreateFontCursor(d, XC_crosshair);
-      }
-      XDefineCursor(d, m_impl->window, m_impl->crosshair);
+      XDefineCursor(d, m_impl->window, m_impl->crosshair_if(*this));
     } else {
       XUndefineCursor(d, m_impl->window);
+    }
+    if (m_impl->grabbed) {
+      m_impl->update_grab(*this);
     }
     XFlush(d);
   });
@@ -259,6 +284,8 @@ void NSPanel::close() {
     if (m_impl->window == 0) return;
     auto* server = panel_server_t::get();
     server->remove_panel(m_impl->window);
+    m_visible = false;
+    m_impl->update_grab(*this);
     if (m_impl->crosshair != 0) {
       XFreeCursor(server->display(), m_impl->crosshair);
       m_impl->crosshair = 0;

@@ -34,7 +34,7 @@ struct hooks_t {
 // set. It gives up and returns nothing once the stop token fires.
 using overlay_factory_t =
     std::function<std::unique_ptr<platf::coach_overlay_t>(std::stop_token stop)>;
-// Takes effect at the next start; empty restores the platform's.
+// Used by the service thread's next first pass; empty restores the platform's.
 void set_overlay_factory(overlay_factory_t factory);
 
 // Puts the service behind coach.h and takes over the rewind pair set so far.

@@ -33,15 +33,16 @@ using kp_test::PlayerProcess;
 using kp_test::write_file;
 using tf::testsupport::x_session_t;
 
-namespace {
+// Named: the stream tests share one unity file.
+namespace cursor_engine_test {
 
 constexpr int host_width = 1280;
 constexpr int host_height = 720;
 
 // Our engine on `display` with the software encoder and two paired players: "player" (the one
 // that draws the cursor) and "plain".
-struct CursorEngine {
-  explicit CursorEngine(const std::string& display) {
+struct Engine {
+  explicit Engine(const std::string& display) {
     for (int attempt = 0; attempt < 2 && !started; ++attempt) {
       host.emplace(TF_ENGINE_PATH);
       host->set_display(display);
@@ -117,7 +118,7 @@ std::optional<std::size_t> wait_line(const PlayerProcess& p, std::size_t from, c
   return std::nullopt;
 }
 
-std::string shown_window(const x_session_t& x) {
+std::string player_window(const x_session_t& x) {
   for (int i = 0; i < 300; ++i) {
     const std::string id = x.xdotool({"search", "--onlyvisible", "--name", "."}).output;
     if (!id.empty()) return id.substr(0, id.find('\n'));
@@ -192,7 +193,9 @@ std::optional<cursor_size_t> shown_cursor(const std::string& display_name) {
   return size;
 }
 
-} // namespace
+} // namespace cursor_engine_test
+
+using namespace cursor_engine_test;
 
 // After its mode message the player that draws the cursor gets the host cursor's pieces, then
 // states that follow the host pointer, and the video leaves the cursor out; a player that never
@@ -213,14 +216,14 @@ TEST(CursorEngine, APlayerThatDrawsTheCursorGetsItsShapeAndStatesInsteadOfVideoP
   ASSERT_TRUE(x.ok()) << x.error();
   // The player's pointer stays off its window: in this mouse mode its moves would move the host's.
   x.xdotool({"mousemove", "1919", "1079"});
-  CursorEngine engine{host_x.display()};
+  cursor_engine_test::Engine engine{host_x.display()};
   ASSERT_TRUE(engine.started) << engine.host->output();
 
   PlayerProcess drawing({engine.args(engine.drawing_id, {"--absolute-mouse"}), debug_env(x.display()), {}});
   ASSERT_TRUE(drawing.wait_for_out("\"connected\"", 120s)) << drawing.out() << drawing.err() << engine.host->output();
 
-  // The pieces of the arrow come before the first state that names it; that state puts the
-  // hotspot at the middle of the frame.
+  // The pieces of the arrow come before the first state that has the player draw it; that state
+  // puts the hotspot at the middle of the frame.
   const auto first_state = wait_line(drawing, 0, {"cursor: state", "flags 0x5", "at 0.5000,0.5000"});
   ASSERT_TRUE(first_state) << drawing.err() << engine.host->output();
   const auto lines = cursor_lines(drawing);
@@ -232,14 +235,16 @@ TEST(CursorEngine, APlayerThatDrawsTheCursorGetsItsShapeAndStatesInsteadOfVideoP
   std::size_t piece_lines = 0;
   for (std::size_t i = 0; i < *first_state; ++i) piece_lines += lines[i].rfind("cursor: 0x5640", 0) == 0 ? 1 : 0;
   EXPECT_EQ(piece_lines, pieces) << drawing.err();
-  EXPECT_EQ(find_line(lines, 0, {"cursor: state", "flags 0x2"}), std::nullopt) << drawing.err();
+  // Until the capture has seen that the player draws, the picture carries the cursor (kind 2).
+  for (std::size_t i = 0; i < *first_state; ++i)
+    if (lines[i].rfind("cursor: state", 0) == 0) EXPECT_NE(lines[i].find("flags 0x2 "), std::string::npos) << lines[i];
 
   // The host pointer moves: a state of kind 5 follows it.
   host_x.xdotool({"mousemove", "320", "180"});
   const auto moved = wait_line(drawing, *first_state + 1, {"cursor: state", "flags 0x5", "at 0.2500,0.2500"});
   ASSERT_TRUE(moved) << drawing.err();
 
-  const std::string window = shown_window(x);
+  const std::string window = player_window(x);
   ASSERT_FALSE(window.empty());
   // Every viewer draws the cursor: the video leaves it out.
   EXPECT_LE(wait_video(x, window, 320, 180, [](int n) { return n <= 2; }), 2) << "the cursor stays in the video";
@@ -257,7 +262,7 @@ TEST(CursorEngine, APlayerThatDrawsTheCursorGetsItsShapeAndStatesInsteadOfVideoP
     EXPECT_GE(wait_video(x, window, 320, 180, [](int n) { return n >= 10; }), 10) << "no cursor in the video";
 
     // The video of the plain player carries it too, at the same place.
-    const std::string plain_window = shown_window(plain_x);
+    const std::string plain_window = player_window(plain_x);
     ASSERT_FALSE(plain_window.empty());
     EXPECT_GE(wait_video(plain_x, plain_window, 320, 180, [](int n) { return n >= 10; }), 10);
     EXPECT_TRUE(cursor_lines(plain).empty()) << plain.err();

@@ -9,6 +9,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <cmath>
@@ -205,15 +206,20 @@ TEST(CursorEngine, APlayerThatDrawsTheCursorGetsItsShapeAndStatesInsteadOfVideoP
   std::signal(SIGPIPE, SIG_IGN);
   x_session_t host_x{{.width = host_width, .height = host_height, .window_manager = false}};
   ASSERT_TRUE(host_x.ok()) << host_x.error();
-  // A flat desktop, and an arrow as the root's cursor: the hand-drawn default of the player's
-  // own display is another shape.
-  ASSERT_EQ(host_x.run({"xsetroot", "-solid", "#808080", "-cursor_name", "left_ptr"}).status, 0);
+  // A flat desktop, and a hand as the root's cursor: another shape than the player's display
+  // shows by itself.
+  ASSERT_EQ(host_x.run({"xsetroot", "-solid", "#808080"}).status, 0);
+  ASSERT_TRUE(host_x.set_root_cursor(XC_hand2));
   host_x.xdotool({"mousemove", "640", "360"});
   const auto host_cursor = shown_cursor(host_x.display());
   ASSERT_TRUE(host_cursor);
 
   x_session_t x{{.width = 1920, .height = 1080}};
   ASSERT_TRUE(x.ok()) << x.error();
+  const auto own_cursor = shown_cursor(x.display());
+  ASSERT_TRUE(own_cursor);
+  ASSERT_FALSE(own_cursor->width == host_cursor->width && own_cursor->xhot == host_cursor->xhot &&
+               own_cursor->yhot == host_cursor->yhot);
   // The player's pointer stays off its window: in this mouse mode its moves would move the host's.
   x.xdotool({"mousemove", "1919", "1079"});
   cursor_engine_test::Engine engine{host_x.display()};
@@ -222,7 +228,7 @@ TEST(CursorEngine, APlayerThatDrawsTheCursorGetsItsShapeAndStatesInsteadOfVideoP
   PlayerProcess drawing({engine.args(engine.drawing_id, {"--absolute-mouse"}), debug_env(x.display()), {}});
   ASSERT_TRUE(drawing.wait_for_out("\"connected\"", 120s)) << drawing.out() << drawing.err() << engine.host->output();
 
-  // The pieces of the arrow come before the first state that has the player draw it; that state
+  // The pieces of the hand come before the first state that has the player draw it; that state
   // puts the hotspot at the middle of the frame.
   const auto first_state = wait_line(drawing, 0, {"cursor: state", "flags 0x5", "at 0.5000,0.5000"});
   ASSERT_TRUE(first_state) << drawing.err() << engine.host->output();
@@ -236,8 +242,11 @@ TEST(CursorEngine, APlayerThatDrawsTheCursorGetsItsShapeAndStatesInsteadOfVideoP
   for (std::size_t i = 0; i < *first_state; ++i) piece_lines += lines[i].rfind("cursor: 0x5640", 0) == 0 ? 1 : 0;
   EXPECT_EQ(piece_lines, pieces) << drawing.err();
   // Until the capture has seen that the player draws, the picture carries the cursor (kind 2).
-  for (std::size_t i = 0; i < *first_state; ++i)
-    if (lines[i].rfind("cursor: state", 0) == 0) EXPECT_NE(lines[i].find("flags 0x2 "), std::string::npos) << lines[i];
+  for (std::size_t i = 0; i < *first_state; ++i) {
+    if (lines[i].rfind("cursor: state", 0) == 0) {
+      EXPECT_NE(lines[i].find("flags 0x2 "), std::string::npos) << lines[i];
+    }
+  }
 
   // The host pointer moves: a state of kind 5 follows it.
   host_x.xdotool({"mousemove", "320", "180"});
@@ -277,7 +286,7 @@ TEST(CursorEngine, APlayerThatDrawsTheCursorGetsItsShapeAndStatesInsteadOfVideoP
     EXPECT_LE(wait_video(x, window, 320, 180, [](int n) { return n <= 2; }), 2) << "the cursor stays in the video";
   }
 
-  // Over the player's window its display shows the host's arrow, scaled from the frame to the
+  // Over the player's window its display shows the host's hand, scaled from the frame to the
   // window. (The pointer's arrival moves the host pointer too, which changes nothing here.)
   x.xdotool({"mousemove", "--window", window, "100", "100"});
   XWindowAttributes attributes{};
@@ -288,20 +297,20 @@ TEST(CursorEngine, APlayerThatDrawsTheCursorGetsItsShapeAndStatesInsteadOfVideoP
     XCloseDisplay(display);
   }
   const double scale = double(attributes.width) / host_width;
-  const int want_width = int(std::lround(host_cursor->width * scale));
+  const auto like_host = [&](const cursor_size_t& c) {
+    return std::abs(c.width - host_cursor->width * scale) <= 1.5 &&
+           std::abs(c.height - host_cursor->height * scale) <= 1.5 &&
+           std::abs(c.xhot - host_cursor->xhot * scale) <= 1.5 && std::abs(c.yhot - host_cursor->yhot * scale) <= 1.5;
+  };
   std::optional<cursor_size_t> shown;
-  for (int i = 0; i < 100; ++i) {
-    shown = shown_cursor(x.display());
-    if (shown && std::abs(shown->width - want_width) <= 1 &&
-        std::abs(shown->height - int(std::lround(host_cursor->height * scale))) <= 1)
-      break;
+  for (int i = 0; i < 100 && !(shown && like_host(*shown)); ++i) {
     std::this_thread::sleep_for(100ms);
+    shown = shown_cursor(x.display());
   }
   ASSERT_TRUE(shown);
-  EXPECT_NEAR(shown->width, want_width, 1) << "host " << host_cursor->width << "x" << host_cursor->height;
-  EXPECT_NEAR(shown->height, host_cursor->height * scale, 1.5);
-  EXPECT_NEAR(shown->xhot, host_cursor->xhot * scale, 1.5);
-  EXPECT_NEAR(shown->yhot, host_cursor->yhot * scale, 1.5);
+  EXPECT_TRUE(like_host(*shown)) << "shown " << shown->width << "x" << shown->height << " hot " << shown->xhot << ","
+                                 << shown->yhot << "; host " << host_cursor->width << "x" << host_cursor->height
+                                 << " hot " << host_cursor->xhot << "," << host_cursor->yhot << " at " << scale;
 
   drawing.write_stdin("quit\n");
   EXPECT_EQ(drawing.wait(30s), 0) << drawing.err();

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +57,16 @@ std::vector<state_t> states_of(const player_t& p, std::size_t from = 0) {
     states.push_back(s);
   }
   return states;
+}
+
+// Whether a state from the `from`th on is one that pred accepts.
+bool any_state(const player_t& p, std::size_t from, const std::function<bool(const state_t&)>& pred) {
+  for (const auto& s : states_of(p, from)) {
+    if (pred(s)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::size_t cursor_messages(const player_t& p) {
@@ -107,10 +119,10 @@ TEST(CursorE2e, ShapePiecesAndStatesFollowTheHostPointerForAPlayerThatDrawsIt) {
   }
   tf::testsupport::x_session_t x{{.width = 1280, .height = 720, .window_manager = false}};
   ASSERT_TRUE(x.ok()) << x.error();
-  ASSERT_EQ(x.run({"xsetroot", "-cursor_name", "left_ptr"}).status, 0);
+  ASSERT_TRUE(x.set_root_cursor(XC_hand2));
   x.xdotool({"mousemove", "640", "360"});
-  const auto arrow = x_cursor(x.display());
-  ASSERT_TRUE(arrow);
+  const auto hand = x_cursor(x.display());
+  ASSERT_TRUE(hand);
 
   test::engine_host_t host{TF_ENGINE_PATH};
   host.set_display(x.display());
@@ -154,10 +166,10 @@ TEST(CursorE2e, ShapePiecesAndStatesFollowTheHostPointerForAPlayerThatDrawsIt) {
   const std::uint16_t height = static_cast<std::uint16_t>(head[14] | head[15] << 8);
   const std::uint16_t hot_x = static_cast<std::uint16_t>(head[16] | head[17] << 8);
   const std::uint16_t hot_y = static_cast<std::uint16_t>(head[18] | head[19] << 8);
-  EXPECT_EQ(width, arrow->width);
-  EXPECT_EQ(height, arrow->height);
-  EXPECT_EQ(hot_x, arrow->xhot);
-  EXPECT_EQ(hot_y, arrow->yhot);
+  EXPECT_EQ(width, hand->width);
+  EXPECT_EQ(height, hand->height);
+  EXPECT_EQ(hot_x, hand->xhot);
+  EXPECT_EQ(hot_y, hand->yhot);
   ASSERT_EQ(pieces.size(), count);
   bytes pixels;
   for (std::uint16_t i = 0; i < count; ++i) {
@@ -173,25 +185,19 @@ TEST(CursorE2e, ShapePiecesAndStatesFollowTheHostPointerForAPlayerThatDrawsIt) {
   const auto moved_from = states_of(a).size();
   x.xdotool({"mousemove", "320", "540"});
   EXPECT_TRUE(a.until([&] {
-    for (const auto& s : states_of(a, moved_from))
-      if (s.kind == 5 && near(s.x, 0.25) && near(s.y, 0.75)) return true;
-    return false;
+    return any_state(a, moved_from, [&](const state_t& s) { return s.kind == 5 && near(s.x, 0.25) && near(s.y, 0.75); });
   })) << process.output();
 
   // The host's cursor display switched off: kind 4, the shape still named; on again: kind 5.
   const auto before_off = states_of(a).size();
   cursor_shortcut(a);
   EXPECT_TRUE(a.until([&] {
-    for (const auto& s : states_of(a, before_off))
-      if (s.kind == 4 && s.shape_id == drawn.shape_id) return true;
-    return false;
+    return any_state(a, before_off, [&](const state_t& s) { return s.kind == 4 && s.shape_id == drawn.shape_id; });
   })) << process.output();
   const auto before_on = states_of(a).size();
   cursor_shortcut(a);
   EXPECT_TRUE(a.until([&] {
-    for (const auto& s : states_of(a, before_on))
-      if (s.kind == 5) return true;
-    return false;
+    return any_state(a, before_on, [&](const state_t& s) { return s.kind == 5; });
   })) << process.output();
 
   // A second player with the channel that never sends a mode message watches too: it hears
@@ -203,9 +209,7 @@ TEST(CursorE2e, ShapePiecesAndStatesFollowTheHostPointerForAPlayerThatDrawsIt) {
   b.ping();
   EXPECT_TRUE(a.until([&] {
     b.pump(10ms);
-    for (const auto& s : states_of(a, before_plain))
-      if (s.kind == 2) return true;
-    return false;
+    return any_state(a, before_plain, [&](const state_t& s) { return s.kind == 2; });
   })) << process.output();
   // Its shape request goes unanswered: it does not draw the cursor.
   b.send(cursor_channel::message_type::shape_request,
@@ -217,9 +221,7 @@ TEST(CursorE2e, ShapePiecesAndStatesFollowTheHostPointerForAPlayerThatDrawsIt) {
   const auto before_leave = states_of(a).size();
   b.leave();
   EXPECT_TRUE(a.until([&] {
-    for (const auto& s : states_of(a, before_leave))
-      if (s.kind == 5) return true;
-    return false;
+    return any_state(a, before_leave, [&](const state_t& s) { return s.kind == 5; });
   })) << process.output();
 
   // Sequence numbers rise by one from state to state.

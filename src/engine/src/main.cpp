@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <dispatch/dispatch.h>
+
 #include "localapi/lease/app_lease.h"
 #include "budget/stream_budget_planner.h"
 #include "coach/coach.h"
@@ -64,9 +66,13 @@ void release_display_guard() {
   delete display_guard.exchange(nullptr);
 }
 
+// The main thread serves the main dispatch queue until shutdown: the host coach overlay
+// makes and changes its windows there, and waits for it when it is made.
 void mainThreadLoop(const std::shared_ptr<safe::event_t<bool>>& shutdown_event) {
-  TF_LOG(info) << "No main thread features enabled, skipping event loop";
-  shutdown_event->view();
+  TF_LOG(info) << "Main thread: serving the main queue until shutdown";
+  while (shutdown_event->running() && !shutdown_event->peek()) {
+    macsim::dispatch::run_main_queue_for(50ms);
+  }
 }
 
 // Working directory: the executable's folder, so relative asset paths resolve.

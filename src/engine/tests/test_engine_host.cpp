@@ -107,7 +107,7 @@ protected:
   void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 };
 
-const char* const running = "No main thread features enabled, skipping event loop";
+const char* const running = "Main thread: serving the main queue until shutdown";
 const char* const restarting = "Required permissions granted; restarting Kestrove";
 
 } // namespace

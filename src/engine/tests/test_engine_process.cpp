@@ -45,7 +45,7 @@ TEST(engine_process, version_logs_the_version_and_publisher_lines) {
   // The same lines reach the log file in the app-data folder.
   auto log = test::read_text(run.appdata / "brindlow.log");
   EXPECT_TRUE(has_line(log, stamp + R"(Info: Kestrove version: 0\.2\.8)")) << log;
-  EXPECT_EQ(out.find("No main thread features enabled"), std::string::npos);
+  EXPECT_EQ(out.find("Main thread: serving the main queue"), std::string::npos);
 }
 
 TEST(engine_process, help_prints_usage_and_exits_0) {
@@ -99,7 +99,7 @@ TEST(engine_process, runs_until_a_signal_and_exits_0) {
                            std::pair{SIGINT, "Interrupt handler called"}}) {
     engine_run_t run;
     auto engine = run.start({});
-    ASSERT_TRUE(engine.wait_for_output("No main thread features enabled, skipping event loop",
+    ASSERT_TRUE(engine.wait_for_output("Main thread: serving the main queue until shutdown",
                                        exit_timeout))
       << engine.output();
     engine.signal(sig);

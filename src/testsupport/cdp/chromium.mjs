@@ -37,9 +37,17 @@ export function start_chromium(prefix, flags, { env, last = [] } = {}) {
     // The tail of what the browser wrote, for a failure's report.
     errors: () => errors,
     async connect() {
+      // The browser may have made the file without having written it yet: wait for a port
+      // and a path in it.
       const port_file = join(profile, 'DevToolsActivePort');
-      for (let i = 0; i < 400 && !existsSync(port_file); ++i) await sleep(50);
-      const [port, path] = readFileSync(port_file, 'utf8').split('\n');
+      let port = '', path = '';
+      for (let i = 0; i < 400; ++i) {
+        if (existsSync(port_file)) {
+          [port = '', path = ''] = readFileSync(port_file, 'utf8').split('\n');
+          if (/^[0-9]+$/.test(port) && path.startsWith('/')) break;
+        }
+        await sleep(50);
+      }
       cdp = await Cdp.connect(`ws://127.0.0.1:${port}${path}`);
       return cdp;
     },

@@ -11,24 +11,16 @@
 #include "platform/input_types.h"
 #include "platform/crop_rect.h"
 #include "platform/input_interface.h"
+#include "input/touch_port_mapping.h"
 
 namespace input {
 
 struct input_t;
 
-using point_f_t = std::pair<float, float>;
-
-// A port maps input only when the stream and the desktop both have a size.
-bool usable(const touch_port_t& port);
-
 // Takes a waiting port from the context's "touch_port" event.
 void refresh_touch_port(input_t& input);
 
 platf::touch_port_t platform_touch_port(const touch_port_t& port);
-
-// Stream (or frame) point to host point; pure, safe from any thread.
-point_f_t frame_to_touchport(const touch_port_t& port, point_f_t point, point_f_t frame_size);
-std::pair<double, double> touchport_to_frame(const touch_port_t& port, double x, double y);
 
 // Refreshes the port first; nothing (and a verbose line) while no usable port has come.
 std::optional<point_f_t> client_to_touchport(input_t& input, point_f_t point, point_f_t size);

@@ -181,6 +181,19 @@ public:
     });
   }
 
+  // Whether a press of this X key code was posted here lately; the match is used up.
+  bool take_press(unsigned x_keycode) {
+    std::lock_guard lock{m_mutex};
+    forget_old_presses();
+    for (auto it = m_presses.begin(); it != m_presses.end(); ++it) {
+      if (it->first == x_keycode) {
+        m_presses.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+
   void set_recording(bool on) {
     std::lock_guard lock{m_mutex};
     m_recording = on;
@@ -213,6 +226,22 @@ private:
       if (!m_connection->broken()) {
         return;
       }
+    }
+  }
+
+  // Presses delivered through XTest, kept a short while so that whoever reads the
+  // server's key events can tell this process's own from everyone else's.
+  void remember_press(KeyCode code) {
+    forget_old_presses();
+    if (m_presses.size() >= max_recorded_events) {
+      m_presses.pop_front();
+    }
+    m_presses.emplace_back(code, std::chrono::steady_clock::now());
+  }
+  void forget_old_presses() {
+    const auto oldest = std::chrono::steady_clock::now() - posted_press_window;
+    while (!m_presses.empty() && m_presses.front().second < oldest) {
+      m_presses.pop_front();
     }
   }
 
@@ -303,6 +332,9 @@ private:
       m_down_keys.erase(code);
     }
     XTestFakeKeyEvent(display, code, event.key_down ? True : False, CurrentTime);
+    if (event.key_down) {
+      remember_press(code);
+    }
   }
 
   void type_text(Display* display, const std::vector<UniChar>& units) {
@@ -452,6 +484,7 @@ private:
   bool m_warned = false;
   bool m_recording = false;
   std::deque<posted_event_t> m_log;
+  std::deque<std::pair<unsigned, std::chrono::steady_clock::time_point>> m_presses;
   std::vector<KeyCode> m_spare_keycodes;
   std::unordered_set<KeyCode> m_down_keys;
   std::unordered_map<KeyCode, KeySym> m_scratch_symbols;
@@ -483,6 +516,20 @@ std::vector<posted_event_t> posted_events() {
 
 void clear_posted_events() {
   poster().clear();
+}
+
+bool take_posted_key_press(unsigned x_keycode) {
+  return poster().take_press(x_keycode);
+}
+
+std::int64_t mac_key_code(unsigned long keysym) {
+  const auto lower = static_cast<KeySym>(keysym >= XK_A && keysym <= XK_Z ? keysym + (XK_a - XK_A) : keysym);
+  for (const auto& [code, sym] : key_symbols()) {
+    if (sym == lower) {
+      return code;
+    }
+  }
+  return -1;
 }
 
 } // namespace macsim::cg

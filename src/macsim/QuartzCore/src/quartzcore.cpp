@@ -17,40 +17,6 @@ double CACurrentMediaTime() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// --- transactions -------------------------------------------------------------------------
-
-namespace {
-thread_local int t_depth = 0;
-thread_local bool t_disable_actions = false;
-std::atomic<std::uint64_t> g_commits{0};
-} // namespace
-
-void CATransaction::begin() {
-  ++t_depth;
-}
-
-void CATransaction::setDisableActions(bool disable) {
-  t_disable_actions = disable;
-}
-
-bool CATransaction::disableActions() {
-  return t_disable_actions;
-}
-
-void CATransaction::commit() {
-  if (t_depth == 0) {
-    return;
-  }
-  if (--t_depth == 0) {
-    t_disable_actions = false;
-    g_commits.fetch_add(1);
-  }
-}
-
-std::uint64_t CATransaction::macsim_commits() {
-  return g_commits.load();
-}
-
 // --- EDR metadata -------------------------------------------------------------------------
 
 std::shared_ptr<const CAEDRMetadata>

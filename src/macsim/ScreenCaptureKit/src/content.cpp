@@ -1,9 +1,11 @@
 // Shareable content and content filters: the X monitors and the window manager's client
-// windows, or the built-in synthetic display without an X server.
+// windows (with the unmanaged windows a program owns above them, such as floating panels),
+// or the built-in synthetic display without an X server.
 
 #include <ScreenCaptureKit/ScreenCaptureKit.h>
 
 #include <AppKit/NSRunningApplication.h>
+#include <X11/Xlib.h>
 #include <X11Support/X11Support.h>
 
 #include "frame_source.h"
@@ -51,6 +53,27 @@ std::shared_ptr<SCShareableContent> readContent(bool exclude_desktop, bool on_sc
   const auto active = macsim::x11::active_window(x);
   auto clients = macsim::x11::client_list_stacking(x);
   std::reverse(clients.begin(), clients.end()); // front to back
+  {
+    // Override-redirect windows that name their process float above the managed ones.
+    macsim::x11::error_trap_t trap{x};
+    std::vector<macsim::x11::xid_t> unmanaged;
+    for (const auto child : macsim::x11::root_children(x)) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(x, child, &attributes) && attributes.override_redirect &&
+          attributes.c_class == InputOutput &&
+          std::find(clients.begin(), clients.end(), child) == clients.end()) {
+        unmanaged.insert(unmanaged.begin(), child); // front to back
+      }
+    }
+    trap.sync();
+    std::vector<macsim::x11::xid_t> owned;
+    for (const auto id : unmanaged) {
+      if (const auto info = macsim::x11::window_info(x, id); info && info->pid > 0) {
+        owned.push_back(id);
+      }
+    }
+    clients.insert(clients.begin(), owned.begin(), owned.end());
+  }
   for (const auto id : clients) {
     const auto info = macsim::x11::window_info(x, id);
     if (!info || id > 0xFFFFFFFFUL) {

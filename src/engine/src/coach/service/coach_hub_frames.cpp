@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "coach/service/coach_hub.h"
-#include "input/input_touch_port.h"
+#include "input/touch_port_mapping.h"
 
 namespace coach {
 

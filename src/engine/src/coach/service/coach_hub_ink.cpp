@@ -6,7 +6,7 @@
 
 #include "coach/service/coach_hub.h"
 #include "coach/service/coach_hub_limits.h"
-#include "input/input_touch_port.h"
+#include "input/touch_port_mapping.h"
 
 namespace coach {
 

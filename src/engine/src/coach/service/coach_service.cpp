@@ -8,6 +8,7 @@
 
 #include "budget/frame_timing.h"
 #include "coach/service/coach_service_state.h"
+#include "coach/service/macos/coach_overlay.h"
 #include "config/config.h"
 #include "core/logging.h"
 #include "input/input.h"
@@ -97,8 +98,12 @@ time_point_t pass(state_t& s, time_point_t now, std::vector<out_t>& out) {
     s.hub.set_generation(s.hooks.generation(), now, out);
   }
   s.hub.set_rewind_epoch(s.hooks.rewind_epoch ? s.hooks.rewind_epoch() : std::nullopt, now, out);
-  // No host overlay on this platform, so the host screen never shows marks.
-  s.hub.set_overlay_available(s.host_screen_supported, out);
+  const bool supported = s.overlay && s.overlay->capture_excluded();
+  if (supported != s.host_screen_supported) {
+    s.host_screen_supported = supported;
+    TF_LOG(info) << "Coach: host screen " << (supported ? "shows marks" : "can't show marks");
+  }
+  s.hub.set_overlay_available(supported, out);
   if (s.hooks.shared_source) {
     s.hub.set_shared_source(s.hooks.shared_source());
   }
@@ -108,6 +113,7 @@ time_point_t pass(state_t& s, time_point_t now, std::vector<out_t>& out) {
     s.hub.set_host_cursor(s.hooks.host_cursor(), now);
   }
   const auto next = s.hub.tick(now, out);
+  overlay_pass(s, now, out);
   auto deadline = next.value_or(now + 250ms);
   if (tracking) {
     deadline = std::min(deadline, now + 16ms);
@@ -127,7 +133,7 @@ void run() {
     }
     if (!s.overlay_tried) {
       s.overlay_tried = true;
-      TF_LOG(info) << "Coach: host overlay unavailable on this host";
+      make_overlay(s, ul);
     }
     std::vector<out_t> out;
     const auto now = std::chrono::steady_clock::now();
@@ -154,16 +160,20 @@ void start_now() {
   s.overlay_tried = false;
   s.running = true;
   s.stopping = false;
+  s.overlay_stop = std::stop_source{};
   s.thread = std::thread{run};
   const auto mode = s.hub.settings().mode;
+  const bool present = s.overlay != nullptr;
   ul.unlock();
-  TF_LOG(info) << "Coach: hub started (mode " << to_string(mode)
-               << ", host overlay none on this platform)";
+  TF_LOG(info) << "Coach: hub started (mode " << to_string(mode) << ", host overlay "
+               << (present ? "present" : "none on this platform") << ")";
 }
 
 void stop_now() {
   auto& s = state();
   std::thread thread;
+  std::shared_ptr<platf::coach_overlay_t> overlay;
+  std::stop_source overlay_stop;
   {
     std::lock_guard lg{s.mutex};
     if (!s.running) {
@@ -172,9 +182,22 @@ void stop_now() {
     s.running = false;
     s.stopping = true;
     thread = std::move(s.thread);
+    overlay = std::move(s.overlay);
+    overlay_stop = s.overlay_stop;
   }
+  // At shutdown this runs on the main thread, whose queue nobody serves any more, so the
+  // thread must stop waiting for it before it can be joined.
+  overlay_stop.request_stop();
   s.cv.notify_all();
   thread.join();
+  {
+    // One made while stop was on its way here.
+    std::lock_guard lg{s.mutex};
+    if (!overlay) {
+      overlay = std::move(s.overlay);
+    }
+  }
+  put_away_overlay(overlay);
 
   std::map<std::uint8_t, sink_t> sinks;
   {
@@ -183,11 +206,15 @@ void stop_now() {
     s.hub = hub_t{};
     s.hub.set_clock(s.hooks.clock);
     ++s.hub_generation;
+    s.scene_shown = false;
+    s.drawing = false;
     s.host_screen_supported = false;
     s.stopping = false;
   }
-  // The send functions' captures are released without the lock.
+  // The send functions' captures are released without the lock, and the overlay goes on
+  // this thread (directly, when it is the main thread).
   sinks.clear();
+  overlay.reset();
 }
 
 void set_rewind_hooks_now(epoch_fn_t epoch, may_view_fn_t may_view) {

@@ -5,11 +5,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 
 #include "coach/coach.h"
 #include "coach/service/coach_hub.h"
+
+namespace platf {
+class coach_overlay_t;
+}
 
 namespace coach {
 
@@ -23,6 +29,13 @@ struct hooks_t {
   std::function<std::uint64_t()> clock; // host-clock microseconds
   std::function<shared_source_t()> shared_source;
 };
+
+// How the service thread makes the host overlay: the platform's coach_overlay unless one is
+// set. It gives up and returns nothing once the stop token fires.
+using overlay_factory_t =
+    std::function<std::unique_ptr<platf::coach_overlay_t>(std::stop_token stop)>;
+// Used by the service thread's next first pass; empty restores the platform's.
+void set_overlay_factory(overlay_factory_t factory);
 
 // Puts the service behind coach.h and takes over the rewind pair set so far.
 void install_service();

@@ -111,11 +111,6 @@ settings_t settings_now() {
   return s.hub.settings();
 }
 
-// There is no host overlay on this platform, so the host never draws on its own screen.
-bool set_host_draw_now(bool) {
-  return false;
-}
-
 void set_settings_now(const settings_t& settings) {
   drive([&](state_t& s, time_point_t now, std::vector<out_t>& out) {
     s.hub.set_settings(settings, now, out);
@@ -133,7 +128,7 @@ status_t status_now() {
   auto& s = state();
   std::lock_guard lg{s.mutex};
   return {.host_screen_supported = s.host_screen_supported,
-          .drawing = false,
+          .drawing = s.drawing,
           .marking = s.hub.marking()};
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -44,12 +45,19 @@ struct state_t {
   hub_t hub;
   hooks_t hooks;
   std::map<std::uint8_t, sink_t> sinks;
+  // Shared, so set_host_draw can use it outside the lock while stop takes it away.
+  std::shared_ptr<platf::coach_overlay_t> overlay;
   std::thread thread;
   bool running = false;
   bool stopping = false;
+  bool scene_shown = false;
+  bool drawing = false;
   bool host_screen_supported = false;
   bool overlay_tried = false;
   bool woken = false;
+  // Stop ends the service thread's wait for the main queue while it makes the overlay.
+  std::stop_source overlay_stop;
+  overlay_factory_t overlay_factory;
   // Counts the hubs: a ticket from before a restart names a hub that is gone.
   std::uint64_t hub_generation = 1;
 };
@@ -94,6 +102,14 @@ template <class F> auto drive(F&& f, bool wake = true) {
     return result;
   }
 }
+
+// The service thread's first pass: makes the overlay without the lock and installs it.
+void make_overlay(state_t& s, std::unique_lock<std::mutex>& ul);
+// Under the lock, each pass: whether the host screen can show marks, and the scene.
+void overlay_pass(state_t& s, time_point_t now, std::vector<out_t>& out);
+// Stop's part after the thread has ended: nothing stays on the host screen, and the overlay
+// goes on the calling thread.
+void put_away_overlay(std::shared_ptr<platf::coach_overlay_t> overlay);
 
 void start_service();
 void stop_service();

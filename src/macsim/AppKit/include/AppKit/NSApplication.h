@@ -5,6 +5,12 @@
 // tests read it back through activationPolicy().
 
 #include <cstdint>
+#include <string>
+
+// Posted through the default notification center, on the main thread, when the screens
+// change (on the stand-in: when the X server reports a RandR change to a program with panels).
+inline const std::string NSApplicationDidChangeScreenParametersNotification =
+    "NSApplicationDidChangeScreenParametersNotification";
 
 enum NSApplicationActivationPolicy : std::int64_t {
   NSApplicationActivationPolicyRegular = 0,

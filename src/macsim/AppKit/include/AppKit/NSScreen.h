@@ -6,6 +6,11 @@
 // (macsim_AppKitWindow) lists SDL's displays on that worker instead, as its windows see
 // them; those screens carry no display number (kCGNullDirectDisplay).
 //
+// With an X server the screens follow its XRandR monitors: a display whose output belongs to
+// a monitor takes the monitor's name and area, and a monitor without an output (one made with
+// `xrandr --setmonitor NAME GEOMETRY none`) is a screen of its own, numbered
+// macsim_virtual_screen_base + its place among the monitors, after the displays.
+//
 // The device description holds "NSScreenNumber", the screen's CoreGraphics display id. The
 // displays behind the stand-in show standard dynamic range only: every screen's extended
 // dynamic range headroom is 1.0.
@@ -29,11 +34,17 @@ public:
   NSRect frame() const { return m_frame; }
   const std::map<std::string, std::uint32_t>& deviceDescription() const { return m_description; }
   CGFloat maximumPotentialExtendedDynamicRangeColorComponentValue() const { return 1.0; }
+  // The monitor's name (empty when the X server does not name one).
+  const std::string& localizedName() const { return m_name; }
+  CGFloat backingScaleFactor() const { return 1.0; }
 
   // The stand-in's own: how the screen lists make their screens.
-  NSScreen(NSRect frame, CGDirectDisplayID display) : m_frame(frame), m_description{{NSScreenNumber, display}} {}
+  NSScreen(NSRect frame, CGDirectDisplayID display, std::string name = {})
+      : m_frame(frame), m_name(std::move(name)), m_description{{NSScreenNumber, display}} {}
+  static constexpr std::uint32_t macsim_virtual_screen_base = 0x7E000000u;
 
 private:
   NSRect m_frame;
+  std::string m_name;
   std::map<std::string, std::uint32_t> m_description;
 };

@@ -9,7 +9,9 @@
 // confinement rectangle becomes SDL's window mouse rectangle, which holds the pointer while
 // the window has the focus.
 
+#include <AppKit/NSEvent.h>
 #include <AppKit/NSScreen.h>
+#include <AppKit/NSView.h>
 #include <QuartzDisplayServices/QuartzDisplayServices.h>
 
 #include <cstdint>
@@ -44,19 +46,4 @@ public:
 private:
   explicit NSWindow(std::uint32_t id) : m_id(id) {}
   std::uint32_t m_id;
-};
-
-class NSView {
-public:
-  explicit NSView(std::shared_ptr<NSWindow> window) : m_window(std::move(window)) {}
-  const std::shared_ptr<NSWindow>& window() const { return m_window; }
-
-private:
-  std::shared_ptr<NSWindow> m_window;
-};
-
-class NSEvent {
-public:
-  // The pointer in screen points, origin at the bottom left of the first screen.
-  static NSPoint mouseLocation();
 };

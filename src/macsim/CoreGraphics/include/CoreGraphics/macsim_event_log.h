@@ -6,6 +6,7 @@
 
 #include <CoreGraphics/CGEventPost.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,5 +37,14 @@ void record_posted_events(bool on);
 // The kept posts, oldest first; the oldest go once more than the maximum were posted.
 std::vector<posted_event_t> posted_events();
 void clear_posted_events();
+
+// Every key press that CGEventPost delivers is kept this long, recorded or not, so that a
+// reader of the X server's key events can tell the presses this process posted.
+inline constexpr std::chrono::seconds posted_press_window{2};
+// Whether a press of this X key code, seen on the X server now, is one this process posted
+// within posted_press_window; a match is used up, so each post accounts for one press.
+bool take_posted_key_press(unsigned x_keycode);
+// The virtual key code that posts this X key symbol (letters in either case), -1 for none.
+std::int64_t mac_key_code(unsigned long keysym);
 
 } // namespace macsim::cg

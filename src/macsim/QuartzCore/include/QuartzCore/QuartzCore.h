@@ -3,12 +3,15 @@
 // CAMetalLayer shown in an SDL window, its drawables (presented by real buffer swaps whose
 // times are the presented times), EDR metadata, CATransaction and CAMetalDisplayLink. The
 // layer keeps its colour space and EDR settings for callers to read; the window shows SDR.
+// The plain layer tree and its rasteriser are in CALayer.h and macsim_render.h.
 //
 // Stand-in controls, for tests, are the members whose names start with macsim_.
 
 #include <CoreGraphics/CGColorSpace.h>
 #include <Foundation/NSRunLoop.h>
 #include <Metal/Metal.h>
+#include <QuartzCore/CALayer.h>
+#include <QuartzCore/CATransaction.h>
 #include <QuartzDisplayServices/CGGeometry.h>
 
 #include <cstdint>
@@ -20,16 +23,6 @@
 
 // Seconds of the raw monotonic clock (the clock of every presented and target time).
 double CACurrentMediaTime();
-
-class CATransaction {
-public:
-  static void begin();
-  static void setDisableActions(bool disable);
-  static bool disableActions();
-  static void commit();
-  // Outermost commits made so far in this process.
-  static std::uint64_t macsim_commits();
-};
 
 class CAEDRMetadata {
 public:

@@ -1,6 +1,7 @@
 #include "coach/service/tests/coach_service_fixture.h"
 
 #include "coach/service/coach_service.h"
+#include "coach/service/macos/coach_overlay.h"
 #include "config/config.h"
 #include <algorithm>
 
@@ -93,6 +94,9 @@ void reset_service() {
   hooks.clock = [] { return std::uint64_t{1'000'000}; };
   hooks.shared_source = [] { return coach::shared_source_t{}; };
   coach::set_hooks(std::move(hooks));
+  // No overlay unless a test gives one: the platform's would wait for a main queue.
+  coach::set_overlay_factory(
+      [](std::stop_token) { return std::unique_ptr<platf::coach_overlay_t>{}; });
   // A start and stop leaves a fresh hub with the configuration applied.
   coach::start();
   coach::stop();

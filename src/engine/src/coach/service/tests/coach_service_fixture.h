@@ -51,7 +51,7 @@ private:
 };
 
 // A fresh hub with the service stopped, fixed hooks (generation 1, no rewind, no shared
-// window) and the configuration's coach options at their defaults.
+// window), no host overlay and the configuration's coach options at their defaults.
 void reset_service();
 
 } // namespace coach_test

@@ -1,0 +1,150 @@
+#pragma once
+// Stand-in for the QuartzCore layer tree: CALayer, CAShapeLayer and CATextLayer, made
+// shared and kept as plain state that the rasteriser (macsim_render.h) paints and a test
+// reads back. Nothing animates.
+//
+// Geometry is the Mac's: a layer has bounds (its own coordinate space), a position in its
+// superlayer's space and an anchor point (unit coordinates of the bounds, default (0.5,
+// 0.5)) that the position refers to; frame is derived from them. A layer's space has y
+// growing upward from the bottom of its bounds, unless geometryFlipped is set, which turns
+// the layer's own drawing and its sublayers' space upside down within its bounds (a flipped
+// view's backing layer is flipped, so its sublayers use a top-left origin). Text is always
+// drawn upright from the visual top left of its layer.
+//
+// Every layer of the process shares one lock, so a test may walk or render a tree that
+// another thread changes.
+
+#include <CoreGraphics/CGColor.h>
+#include <CoreGraphics/CGPath.h>
+#include <QuartzDisplayServices/CGGeometry.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CALayer : public std::enable_shared_from_this<CALayer> {
+public:
+  static std::shared_ptr<CALayer> layer();
+  virtual ~CALayer();
+  CALayer(const CALayer&) = delete;
+  CALayer& operator=(const CALayer&) = delete;
+
+  std::string name() const;
+  void setName(std::string name);
+
+  CGRect bounds() const;
+  // Negative sizes are taken as zero.
+  void setBounds(CGRect bounds);
+  CGPoint position() const;
+  void setPosition(CGPoint position);
+  CGPoint anchorPoint() const;
+  void setAnchorPoint(CGPoint anchor);
+  // position − anchorPoint × bounds size, with the bounds' size.
+  CGRect frame() const;
+  // Sets the bounds' size and the position that gives this frame (the bounds' origin stays).
+  void setFrame(CGRect frame);
+
+  // The sublayers, back to front (a copy).
+  std::vector<std::shared_ptr<CALayer>> sublayers() const;
+  // Appends in front of the others; a layer that has a superlayer is moved.
+  void addSublayer(const std::shared_ptr<CALayer>& layer);
+  void removeFromSuperlayer();
+  // Null for a layer without a superlayer (or whose superlayer is gone).
+  std::shared_ptr<CALayer> superlayer() const;
+
+  // 0 to 1 (clamped), the opacity of the layer and its sublayers as one group; default 1.
+  float opacity() const;
+  void setOpacity(float opacity);
+  bool isHidden() const;
+  void setHidden(bool hidden);
+  // Null (the default) paints no background.
+  CGColorRef backgroundColor() const;
+  void setBackgroundColor(CGColorRef color);
+  CGFloat cornerRadius() const;
+  void setCornerRadius(CGFloat radius);
+  // Pixels per point of the layer's own content; default 1, values of 0 or less ignored.
+  CGFloat contentsScale() const;
+  void setContentsScale(CGFloat scale);
+  bool isGeometryFlipped() const;
+  void setGeometryFlipped(bool flipped);
+  // Clips the sublayers to the bounds (rounded by the corner radius); default false.
+  bool masksToBounds() const;
+  void setMasksToBounds(bool masks);
+
+  // The size the layer wants: its bounds' size here, the text's size for a text layer.
+  virtual CGSize preferredFrameSize() const;
+
+  struct state_t;
+  // The lock every layer shares (the rasteriser holds it while it paints).
+  static std::recursive_mutex& macsim_lock();
+
+protected:
+  CALayer();
+
+private:
+  std::unique_ptr<state_t> m_state;
+};
+
+extern const std::string kCALineCapButt;
+extern const std::string kCALineCapRound;
+extern const std::string kCALineCapSquare;
+extern const std::string kCALineJoinMiter;
+extern const std::string kCALineJoinRound;
+extern const std::string kCALineJoinBevel;
+
+class CAShapeLayer : public CALayer {
+public:
+  static std::shared_ptr<CAShapeLayer> layer();
+
+  // In the layer's own space; null draws nothing.
+  CGPathRef path() const;
+  void setPath(CGPathRef path);
+  // Opaque black by default, as on the Mac; null fills nothing.
+  CGColorRef fillColor() const;
+  void setFillColor(CGColorRef color);
+  // Null by default: no outline.
+  CGColorRef strokeColor() const;
+  void setStrokeColor(CGColorRef color);
+  CGFloat lineWidth() const; // default 1
+  void setLineWidth(CGFloat width);
+  std::string lineCap() const;  // default kCALineCapButt
+  void setLineCap(std::string cap);
+  std::string lineJoin() const; // default kCALineJoinMiter
+  void setLineJoin(std::string join);
+
+protected:
+  CAShapeLayer();
+
+private:
+  struct shape_t;
+  std::unique_ptr<shape_t> m_shape;
+};
+
+class CATextLayer : public CALayer {
+public:
+  static std::shared_ptr<CATextLayer> layer();
+
+  // UTF-8, one line, drawn from the top left of the bounds (invalid UTF-8 draws nothing).
+  std::string string() const;
+  void setString(std::string text);
+  // A font description of the family and style, as "DejaVu Sans Semi-Bold"; the size is
+  // fontSize. Default "DejaVu Sans".
+  std::string font() const;
+  void setFont(std::string font);
+  CGFloat fontSize() const; // default 36, as on the Mac
+  void setFontSize(CGFloat size);
+  // Opaque white by default, as on the Mac.
+  CGColorRef foregroundColor() const;
+  void setForegroundColor(CGColorRef color);
+
+  // The laid-out text's logical size in points (independent of the scale).
+  CGSize preferredFrameSize() const override;
+
+protected:
+  CATextLayer();
+
+private:
+  struct text_t;
+  std::unique_ptr<text_t> m_text;
+};

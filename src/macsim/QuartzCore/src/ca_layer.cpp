@@ -1,0 +1,218 @@
+#include <QuartzCore/CALayer.h>
+
+#include <algorithm>
+
+struct CALayer::state_t {
+  std::string name;
+  CGRect bounds;
+  CGPoint position;
+  CGPoint anchor{0.5, 0.5};
+  std::vector<std::shared_ptr<CALayer>> sublayers;
+  std::weak_ptr<CALayer> superlayer;
+  float opacity = 1.0f;
+  bool hidden = false;
+  CGColorRef background;
+  CGFloat corner_radius = 0;
+  CGFloat contents_scale = 1;
+  bool flipped = false;
+  bool masks = false;
+};
+
+namespace {
+using guard_t = std::lock_guard<std::recursive_mutex>;
+
+double non_negative(double v) {
+  return v > 0 ? v : 0; // NaN too becomes 0
+}
+} // namespace
+
+std::recursive_mutex& CALayer::macsim_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+CALayer::CALayer() : m_state{std::make_unique<state_t>()} {}
+
+CALayer::~CALayer() {
+  // The sublayers outlive their superlayer only through other owners.
+  guard_t g{macsim_lock()};
+  for (auto& sub : m_state->sublayers) {
+    sub->m_state->superlayer.reset();
+  }
+}
+
+std::shared_ptr<CALayer> CALayer::layer() {
+  return std::shared_ptr<CALayer>{new CALayer()};
+}
+
+std::string CALayer::name() const {
+  guard_t g{macsim_lock()};
+  return m_state->name;
+}
+
+void CALayer::setName(std::string name) {
+  guard_t g{macsim_lock()};
+  m_state->name = std::move(name);
+}
+
+CGRect CALayer::bounds() const {
+  guard_t g{macsim_lock()};
+  return m_state->bounds;
+}
+
+void CALayer::setBounds(CGRect bounds) {
+  bounds.size.width = non_negative(bounds.size.width);
+  bounds.size.height = non_negative(bounds.size.height);
+  guard_t g{macsim_lock()};
+  m_state->bounds = bounds;
+}
+
+CGPoint CALayer::position() const {
+  guard_t g{macsim_lock()};
+  return m_state->position;
+}
+
+void CALayer::setPosition(CGPoint position) {
+  guard_t g{macsim_lock()};
+  m_state->position = position;
+}
+
+CGPoint CALayer::anchorPoint() const {
+  guard_t g{macsim_lock()};
+  return m_state->anchor;
+}
+
+void CALayer::setAnchorPoint(CGPoint anchor) {
+  guard_t g{macsim_lock()};
+  m_state->anchor = anchor;
+}
+
+CGRect CALayer::frame() const {
+  guard_t g{macsim_lock()};
+  const auto& s = *m_state;
+  return CGRect{{s.position.x - s.anchor.x * s.bounds.size.width,
+                 s.position.y - s.anchor.y * s.bounds.size.height},
+                s.bounds.size};
+}
+
+void CALayer::setFrame(CGRect frame) {
+  guard_t g{macsim_lock()};
+  auto& s = *m_state;
+  s.bounds.size = {non_negative(frame.size.width), non_negative(frame.size.height)};
+  s.position = {frame.origin.x + s.anchor.x * s.bounds.size.width,
+                frame.origin.y + s.anchor.y * s.bounds.size.height};
+}
+
+std::vector<std::shared_ptr<CALayer>> CALayer::sublayers() const {
+  guard_t g{macsim_lock()};
+  return m_state->sublayers;
+}
+
+void CALayer::addSublayer(const std::shared_ptr<CALayer>& layer) {
+  if (!layer) {
+    return;
+  }
+  guard_t g{macsim_lock()};
+  // A layer cannot hold itself or one of its own superlayers.
+  for (auto up = shared_from_this(); up; up = up->m_state->superlayer.lock()) {
+    if (up == layer) {
+      return;
+    }
+  }
+  layer->removeFromSuperlayer();
+  layer->m_state->superlayer = weak_from_this();
+  m_state->sublayers.push_back(layer);
+}
+
+void CALayer::removeFromSuperlayer() {
+  guard_t g{macsim_lock()};
+  // Held while the superlayer lets go of this layer.
+  const auto keep = shared_from_this();
+  if (auto parent = m_state->superlayer.lock()) {
+    auto& subs = parent->m_state->sublayers;
+    subs.erase(std::remove(subs.begin(), subs.end(), keep), subs.end());
+  }
+  m_state->superlayer.reset();
+}
+
+std::shared_ptr<CALayer> CALayer::superlayer() const {
+  guard_t g{macsim_lock()};
+  return m_state->superlayer.lock();
+}
+
+float CALayer::opacity() const {
+  guard_t g{macsim_lock()};
+  return m_state->opacity;
+}
+
+void CALayer::setOpacity(float opacity) {
+  guard_t g{macsim_lock()};
+  m_state->opacity = opacity > 0 ? std::min(opacity, 1.0f) : 0.0f;
+}
+
+bool CALayer::isHidden() const {
+  guard_t g{macsim_lock()};
+  return m_state->hidden;
+}
+
+void CALayer::setHidden(bool hidden) {
+  guard_t g{macsim_lock()};
+  m_state->hidden = hidden;
+}
+
+CGColorRef CALayer::backgroundColor() const {
+  guard_t g{macsim_lock()};
+  return m_state->background;
+}
+
+void CALayer::setBackgroundColor(CGColorRef color) {
+  guard_t g{macsim_lock()};
+  m_state->background = std::move(color);
+}
+
+CGFloat CALayer::cornerRadius() const {
+  guard_t g{macsim_lock()};
+  return m_state->corner_radius;
+}
+
+void CALayer::setCornerRadius(CGFloat radius) {
+  guard_t g{macsim_lock()};
+  m_state->corner_radius = non_negative(radius);
+}
+
+CGFloat CALayer::contentsScale() const {
+  guard_t g{macsim_lock()};
+  return m_state->contents_scale;
+}
+
+void CALayer::setContentsScale(CGFloat scale) {
+  if (!(scale > 0)) {
+    return;
+  }
+  guard_t g{macsim_lock()};
+  m_state->contents_scale = scale;
+}
+
+bool CALayer::isGeometryFlipped() const {
+  guard_t g{macsim_lock()};
+  return m_state->flipped;
+}
+
+void CALayer::setGeometryFlipped(bool flipped) {
+  guard_t g{macsim_lock()};
+  m_state->flipped = flipped;
+}
+
+bool CALayer::masksToBounds() const {
+  guard_t g{macsim_lock()};
+  return m_state->masks;
+}
+
+void CALayer::setMasksToBounds(bool masks) {
+  guard_t g{macsim_lock()};
+  m_state->masks = masks;
+}
+
+CGSize CALayer::preferredFrameSize() const {
+  return bounds().size;
+}

@@ -1,0 +1,208 @@
+#include "text_layout.h"
+
+#include <QuartzCore/macsim_render.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace macsim::quartz {
+
+namespace {
+
+void set_colour(cairo_t* cr, const CGColor& c) {
+  cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+}
+
+void rounded_rect(cairo_t* cr, CGRect r, double radius) {
+  const double x = r.origin.x, y = r.origin.y, w = r.size.width, h = r.size.height;
+  radius = std::clamp(radius, 0.0, std::min(w, h) / 2);
+  if (radius <= 0) {
+    cairo_rectangle(cr, x, y, w, h);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - radius, y + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, x + radius, y + h - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+void add_path(cairo_t* cr, const CGPath& path) {
+  for (const auto& e : path.elements()) {
+    switch (e.kind) {
+    case CGPath::element_e::move:
+      cairo_move_to(cr, e.point.x, e.point.y);
+      break;
+    case CGPath::element_e::line:
+      cairo_line_to(cr, e.point.x, e.point.y);
+      break;
+    case CGPath::element_e::close:
+      cairo_close_path(cr);
+      break;
+    case CGPath::element_e::ellipse: {
+      const double rx = e.rect.size.width / 2, ry = e.rect.size.height / 2;
+      if (rx <= 0 || ry <= 0) {
+        break;
+      }
+      cairo_matrix_t keep;
+      cairo_get_matrix(cr, &keep);
+      cairo_new_sub_path(cr);
+      cairo_translate(cr, e.rect.origin.x + rx, e.rect.origin.y + ry);
+      cairo_scale(cr, rx, ry);
+      cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+      cairo_close_path(cr);
+      cairo_set_matrix(cr, &keep);
+      break;
+    }
+    }
+  }
+}
+
+cairo_line_cap_t line_cap(const std::string& cap) {
+  if (cap == kCALineCapRound) {
+    return CAIRO_LINE_CAP_ROUND;
+  }
+  return cap == kCALineCapSquare ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT;
+}
+
+cairo_line_join_t line_join(const std::string& join) {
+  if (join == kCALineJoinRound) {
+    return CAIRO_LINE_JOIN_ROUND;
+  }
+  return join == kCALineJoinBevel ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER;
+}
+
+void paint_shape(cairo_t* cr, const CAShapeLayer& shape) {
+  const auto path = shape.path();
+  if (!path || path->isEmpty()) {
+    return;
+  }
+  cairo_new_path(cr);
+  add_path(cr, *path);
+  if (const auto fill = shape.fillColor()) {
+    set_colour(cr, *fill);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_fill_preserve(cr);
+  }
+  const auto stroke = shape.strokeColor();
+  if (stroke && shape.lineWidth() > 0) {
+    set_colour(cr, *stroke);
+    cairo_set_line_width(cr, shape.lineWidth());
+    cairo_set_line_cap(cr, line_cap(shape.lineCap()));
+    cairo_set_line_join(cr, line_join(shape.lineJoin()));
+    cairo_stroke_preserve(cr);
+  }
+  cairo_new_path(cr);
+}
+
+// Upright from the visual top left of the layer's bounds, whatever the flips above it.
+void paint_text(cairo_t* cr, const CATextLayer& text) {
+  const auto colour = text.foregroundColor();
+  if (!colour) {
+    return;
+  }
+  const CGRect b = text.bounds();
+  double xs[2] = {b.origin.x, b.origin.x + b.size.width};
+  double ys[2] = {b.origin.y, b.origin.y + b.size.height};
+  double left = INFINITY, top = INFINITY;
+  for (double x : xs) {
+    for (double y : ys) {
+      double dx = x, dy = y;
+      cairo_user_to_device(cr, &dx, &dy);
+      left = std::min(left, dx);
+      top = std::min(top, dy);
+    }
+  }
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  const double scale = std::sqrt(std::abs(m.xx * m.yy - m.xy * m.yx));
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_translate(cr, left, top);
+  cairo_scale(cr, scale, scale);
+  if (auto layout = text_layout(cr, text.string(), text.font(), text.fontSize())) {
+    set_colour(cr, *colour);
+    cairo_move_to(cr, 0, 0);
+    pango_cairo_show_layout(cr, layout.get());
+  }
+  cairo_restore(cr);
+}
+
+void paint_layer(cairo_t* cr, const CALayer& layer) {
+  if (layer.isHidden() || layer.opacity() <= 0) {
+    return;
+  }
+  const CGRect bounds = layer.bounds();
+  const CGRect frame = layer.frame();
+  cairo_save(cr);
+  // Into the layer's own space; a flip mirrors it within the bounds.
+  cairo_translate(cr, frame.origin.x - bounds.origin.x, frame.origin.y - bounds.origin.y);
+  if (layer.isGeometryFlipped()) {
+    cairo_translate(cr, 0, 2 * bounds.origin.y + bounds.size.height);
+    cairo_scale(cr, 1, -1);
+  }
+  const float opacity = layer.opacity();
+  if (opacity < 1) {
+    cairo_push_group(cr);
+  }
+  if (const auto background = layer.backgroundColor()) {
+    rounded_rect(cr, bounds, layer.cornerRadius());
+    set_colour(cr, *background);
+    cairo_fill(cr);
+  }
+  if (const auto* shape = dynamic_cast<const CAShapeLayer*>(&layer)) {
+    paint_shape(cr, *shape);
+  } else if (const auto* text = dynamic_cast<const CATextLayer*>(&layer)) {
+    paint_text(cr, *text);
+  }
+  if (layer.masksToBounds()) {
+    rounded_rect(cr, bounds, layer.cornerRadius());
+    cairo_clip(cr);
+  }
+  for (const auto& sub : layer.sublayers()) {
+    paint_layer(cr, *sub);
+  }
+  if (opacity < 1) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, opacity);
+  }
+  cairo_restore(cr);
+}
+
+} // namespace
+
+image_t render(const CALayer& root, int pixel_width, int pixel_height, double scale) {
+  image_t out;
+  if (pixel_width < 1 || pixel_height < 1 || !(scale > 0)) {
+    return out;
+  }
+  cairo_surface_t* surface =
+    cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixel_width, pixel_height);
+  cairo_t* cr = cairo_create(surface);
+  {
+    std::lock_guard guard{CALayer::macsim_lock()};
+    // The window's space: points, origin at the bottom left.
+    cairo_matrix_t base;
+    cairo_matrix_init(&base, scale, 0, 0, -scale, 0, pixel_height);
+    cairo_set_matrix(cr, &base);
+    paint_layer(cr, root);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  out.width = pixel_width;
+  out.height = pixel_height;
+  out.pixels.resize(static_cast<std::size_t>(pixel_width) * pixel_height);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  for (int y = 0; y < pixel_height; ++y) {
+    std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * pixel_width,
+                data + static_cast<std::size_t>(y) * stride,
+                static_cast<std::size_t>(pixel_width) * 4);
+  }
+  cairo_surface_destroy(surface);
+  return out;
+}
+
+} // namespace macsim::quartz

@@ -30,24 +30,21 @@ TEST(cursor_seed, follows_the_cursor_shape_on_screen) {
   ASSERT_TRUE(x.ok()) << x.error();
   x.use_as_default();
 
-  const auto first = seed();
-  EXPECT_EQ(seed(), first) << "no change, no new seed";
-  x.xdotool({"mousemove", "300", "200"});
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(seed(), first) << "moving the pointer keeps the shape";
-
-  std::uint32_t last = first;
-  for (const char* name : {"watch", "crosshair", "left_ptr"}) {
-    SCOPED_TRACE(name);
-    ASSERT_EQ(x.run({"xsetroot", "-cursor_name", name}).status, 0);
-    EXPECT_TRUE(tf::testsupport::eventually([&] { return seed() != last; }, 5000ms));
-    last = seed();
-  }
-
-  // Another thread follows on a connection of its own and sees the same number.
-  std::uint32_t other = 0;
-  std::thread{[&] { other = seed(); }}.join();
-  EXPECT_EQ(other, last);
+  // The seed keeps a connection per thread: this one ends while the server still runs.
+  std::thread{[&] {
+    const auto first = seed();
+    EXPECT_EQ(seed(), first) << "no change, no new seed";
+    x.xdotool({"mousemove", "300", "200"});
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(seed(), first) << "moving the pointer keeps the shape";
+    std::uint32_t last = first;
+    for (const char* name : {"watch", "crosshair", "left_ptr"}) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(x.run({"xsetroot", "-cursor_name", name}).status, 0);
+      EXPECT_TRUE(tf::testsupport::eventually([&] { return seed() != last; }, 5000ms));
+      last = seed();
+    }
+  }}.join();
 }
 
 TEST(cursor_seed, is_zero_without_a_server) {

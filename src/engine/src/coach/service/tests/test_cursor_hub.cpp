@@ -145,7 +145,9 @@ TEST(cursor_hub, one_thread_samples_while_anyone_is_subscribed) {
   a.reset();
   b.reset();
 
-  // Without subscribers the thread waits without sampling.
+  // Without subscribers the thread waits without sampling (a sample begun just before the
+  // last unsubscribe may still read the source once).
+  std::this_thread::sleep_for(10ms);
   const auto idle_reads = reads();
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(reads(), idle_reads);

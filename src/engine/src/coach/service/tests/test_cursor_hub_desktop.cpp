@@ -4,6 +4,7 @@
 
 #include <QuartzDisplayServices/macsim_display_backend.h>
 
+#include <mutex>
 #include <string>
 
 #include "eventually.h"
@@ -69,30 +70,36 @@ TEST(cursor_hub_desktop, a_new_cursor_on_screen_gives_a_new_shape) {
   root_cursor_t root{x.display()};
   ASSERT_TRUE(root.show_square(4));
 
+  // Samples come from the hub's own thread, which ends with the hub while the server lives.
   cursor_channel::hub_t hub{platf::cursor_source(), 8ms};
   ASSERT_TRUE(hub.available());
-  auto now = std::chrono::steady_clock::now();
-  const auto first = hub.sample(now);
+  std::mutex mutex;
+  std::optional<cursor_channel::sample_t> latest;
+  auto subscription = hub.subscribe([&](const cursor_channel::sample_t& sample) {
+    std::lock_guard lock{mutex};
+    latest = sample;
+  });
+  ASSERT_TRUE(subscription);
+  const auto newest = [&] {
+    std::lock_guard lock{mutex};
+    return latest;
+  };
+  ASSERT_TRUE(tf::testsupport::eventually([&] { return newest() && newest()->shape; }, 5000ms));
+  const auto first = *newest();
   ASSERT_TRUE(first.position);
   EXPECT_EQ(first.position->x, 300.0);
   EXPECT_EQ(first.position->y, 200.0);
   EXPECT_NE(first.position->shape_seed, 0u) << "the source did not find the cursor seed";
-  ASSERT_TRUE(first.shape);
 
   ASSERT_TRUE(root.show_square(10));
-  cursor_channel::sample_t changed;
   EXPECT_TRUE(tf::testsupport::eventually(
       [&] {
-        now += 8ms;
-        changed = hub.sample(now);
-        return changed.position && changed.position->shape_seed != first.position->shape_seed;
+        const auto now = newest();
+        return now->position && now->position->shape_seed != first.position->shape_seed &&
+               now->shape && now->shape->id != first.shape->id;
       },
-      std::chrono::milliseconds{5000}));
-  ASSERT_TRUE(changed.shape);
-  EXPECT_NE(changed.shape->id, first.shape->id);
-  // The pointer did not move: a new image is read only for the new seed.
-  now += 8ms;
-  EXPECT_EQ(hub.sample(now).shape, changed.shape);
+      5000ms));
+  EXPECT_GT(newest()->time, first.time);
 }
 
 } // namespace

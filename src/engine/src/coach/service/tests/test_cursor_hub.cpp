@@ -191,5 +191,17 @@ TEST(cursor_hub, unsubscribing_waits_for_the_running_delivery) {
   EXPECT_EQ(calls.load(), after) << "called after unsubscribe returned";
 }
 
+TEST(cursor_hub, a_subscription_lets_go_of_its_callback_when_it_ends) {
+  hub_rig_t rig;
+  auto held = std::make_shared<std::atomic<int>>(0);
+  const std::weak_ptr<std::atomic<int>> watch = held;
+  auto sub = rig.hub.subscribe([held](const cursor_channel::sample_t&) { ++*held; });
+  ASSERT_TRUE(eventually([&] { return watch.lock()->load() >= 3; }));
+  held.reset();
+  sub.reset();
+  // Nothing samples any more, so nothing else would let go of it later.
+  EXPECT_TRUE(watch.expired()) << "the sampler still holds what the callback captured";
+}
+
 } // namespace
 } // namespace cursor_test

@@ -29,7 +29,7 @@ TEST(cursor_hub, without_a_source_nothing_subscribes) {
 // One sample per step: the platform's state before it, and what the sample shows.
 struct step_t {
   const char* what;
-  std::chrono::nanoseconds after; // since the previous step
+  std::chrono::nanoseconds after;      // since the previous step
   std::optional<std::uint64_t> serial; // no position when empty
   std::optional<std::uint8_t> image;   // the seed of the platform's image; none when empty
   bool image_read;

@@ -95,7 +95,6 @@ void hub_t::run(std::stop_token stop) {
       std::lock_guard delivery{m_delivery_mutex};
       {
         std::lock_guard lock{m_state_mutex};
-        callbacks.clear();
         for (const auto& [number, callback] : m_subscribers) {
           callbacks.push_back(callback);
         }
@@ -103,6 +102,8 @@ void hub_t::run(std::stop_token stop) {
       for (const auto& callback : callbacks) {
         callback(current);
       }
+      // What a callback holds goes with its subscription, not with the next sample.
+      callbacks.clear();
     }
     std::unique_lock lock{m_state_mutex};
     // Measured from the start of the sample, so a slow round is followed at once.

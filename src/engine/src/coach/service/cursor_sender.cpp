@@ -36,8 +36,8 @@ state_t state_for(const sample_t& sample, const std::optional<input::touch_port_
   if (sample.shape) {
     state.shape_id = sample.shape->id;
     state.shape_scale = static_cast<float>(state.frame_scale / sample.shape->scale);
-    state.kind = display_cursor && sample.position->visible ? kind::inside | kind::drawn
-                                                            : kind::inside;
+    state.kind =
+        display_cursor && sample.position->visible ? kind::inside | kind::drawn : kind::inside;
   } else {
     state.shape_scale = state.frame_scale;
     state.kind = kind::inside;
@@ -143,10 +143,9 @@ void sender_t::update(const sample_t& sample, std::uint32_t input_seq, bool disp
   const bool send =
       !m_last_state || state.kind != m_last_state->kind ||
       state.shape_id != m_last_state->shape_id ||
-      (drawn_by_client(state.kind) &&
-       (state.x != m_last_state->x || state.y != m_last_state->y ||
-        state.shape_scale != m_last_state->shape_scale ||
-        state.frame_scale != m_last_state->frame_scale)) ||
+      (drawn_by_client(state.kind) && (state.x != m_last_state->x || state.y != m_last_state->y ||
+                                       state.shape_scale != m_last_state->shape_scale ||
+                                       state.frame_scale != m_last_state->frame_scale)) ||
       sample.time - m_last_state_time > repeat_after;
   if (!send) {
     return;

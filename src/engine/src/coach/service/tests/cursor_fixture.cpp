@@ -94,8 +94,8 @@ piece_t read_piece(const bytes_t& bytes) {
 }
 
 cursor_channel::sample_t sender_rig_t::at(double x, double y,
-                                         std::shared_ptr<const cursor_channel::shape_t> with,
-                                         bool visible) {
+                                          std::shared_ptr<const cursor_channel::shape_t> with,
+                                          bool visible) {
   cursor_channel::sample_t sample;
   sample.position = platf::cursor_position_t{x, y, visible, 0};
   sample.shape = std::move(with);
@@ -103,7 +103,7 @@ cursor_channel::sample_t sender_rig_t::at(double x, double y,
 }
 
 void sender_rig_t::feed(const cursor_channel::sample_t& sample, std::chrono::nanoseconds step,
-                              bool display_cursor, bool paused, std::uint32_t input_seq) {
+                        bool display_cursor, bool paused, std::uint32_t input_seq) {
   auto timed = sample;
   timed.time = now;
   sender.update(timed, input_seq, display_cursor, paused);

@@ -80,9 +80,8 @@ struct sender_rig_t {
   time_point_t now = time_point_t{} + 1000s;
 
   // A sample with the pointer at (x, y) and the given shape; its time is set when fed.
-  static cursor_channel::sample_t at(double x, double y,
-                                     std::shared_ptr<const cursor_channel::shape_t> with,
-                                     bool visible = true);
+  static cursor_channel::sample_t
+  at(double x, double y, std::shared_ptr<const cursor_channel::shape_t> with, bool visible = true);
   // Feeds one sample at `now` and advances `now` by `step`.
   void feed(const cursor_channel::sample_t& sample, std::chrono::nanoseconds step = 8ms,
             bool display_cursor = true, bool paused = false, std::uint32_t input_seq = 0);

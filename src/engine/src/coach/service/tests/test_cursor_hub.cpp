@@ -29,7 +29,7 @@ TEST(cursor_hub, without_a_source_nothing_subscribes) {
 // One sample per step: the platform's state before it, and what the sample shows.
 struct step_t {
   const char* what;
-  std::chrono::nanoseconds after; // since the previous step
+  std::chrono::nanoseconds after;      // since the previous step
   std::optional<std::uint64_t> serial; // no position when empty
   std::optional<std::uint8_t> image;   // the seed of the platform's image; none when empty
   bool image_read;
@@ -145,7 +145,9 @@ TEST(cursor_hub, one_thread_samples_while_anyone_is_subscribed) {
   a.reset();
   b.reset();
 
-  // Without subscribers the thread waits without sampling.
+  // Without subscribers the thread waits without sampling (a sample begun just before the
+  // last unsubscribe may still read the source once).
+  std::this_thread::sleep_for(10ms);
   const auto idle_reads = reads();
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(reads(), idle_reads);
@@ -187,6 +189,18 @@ TEST(cursor_hub, unsubscribing_waits_for_the_running_delivery) {
   const int after = calls.load();
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(calls.load(), after) << "called after unsubscribe returned";
+}
+
+TEST(cursor_hub, a_subscription_lets_go_of_its_callback_when_it_ends) {
+  hub_rig_t rig;
+  auto held = std::make_shared<std::atomic<int>>(0);
+  const std::weak_ptr<std::atomic<int>> watch = held;
+  auto sub = rig.hub.subscribe([held](const cursor_channel::sample_t&) { ++*held; });
+  ASSERT_TRUE(eventually([&] { return watch.lock()->load() >= 3; }));
+  held.reset();
+  sub.reset();
+  // Nothing samples any more, so nothing else would let go of it later.
+  EXPECT_TRUE(watch.expired()) << "the sampler still holds what the callback captured";
 }
 
 } // namespace

@@ -348,6 +348,20 @@ pid_t x_session_t::spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
+bool x_session_t::set_root_cursor(unsigned int font_shape) {
+  if (!m_windows || m_windows->display == nullptr) {
+    return false;
+  }
+  Display* display = m_windows->display;
+  const Cursor cursor = XCreateFontCursor(display, font_shape);
+  if (cursor == None) {
+    return false;
+  }
+  XDefineCursor(display, DefaultRootWindow(display), cursor);
+  XSync(display, False);
+  return true;
+}
+
 unsigned long x_session_t::create_window(const window_options_t& options) {
   if (!m_windows || m_windows->display == nullptr) {
     return 0;

@@ -72,6 +72,10 @@ public:
   // live until destroy_window or the session's end.
   unsigned long create_window(const window_options_t& options);
   void destroy_window(unsigned long window);
+  // Shows a shape of the cursor font (X11/cursorfont.h, XC_...) over the root window from the
+  // session's own connection, so it stays until the session ends (one set by a program that
+  // exits goes back to the server's default). False when it cannot be made.
+  bool set_root_cursor(unsigned int font_shape);
 
   // Ends the X server at once, as a crash would: every client loses its display. Only the
   // session's end is left to do afterwards.

@@ -2,34 +2,26 @@
 
 #include <algorithm>
 
-#include "core/logging.h"
-
 namespace cursor_channel {
 
-std::size_t link_t::add_member(bool draws) {
+void link_t::set_member(const void* key, bool draws) {
   std::lock_guard lock{m_mutex};
-  m_members.push_back(draws);
-  return m_members.size() - 1;
+  m_members[key] = draws;
 }
 
-void link_t::set_member_draws(std::size_t member, bool draws) {
+void link_t::remove_member(const void* key) {
   std::lock_guard lock{m_mutex};
-  if (member < m_members.size()) {
-    m_members[member] = draws;
-  }
+  m_members.erase(key);
 }
 
 bool link_t::client_draws() const {
   std::lock_guard lock{m_mutex};
-  return !m_members.empty() &&
-         std::all_of(m_members.begin(), m_members.end(), [](bool draws) { return draws; });
+  return !m_members.empty() && std::all_of(m_members.begin(), m_members.end(),
+                                           [](const auto& member) { return member.second; });
 }
 
 void link_t::set_composited(bool composited) {
   std::lock_guard lock{m_mutex};
-  if (m_composited != composited) {
-    TF_LOG(debug) << "cursor_channel: placeholder link, composited " << composited;
-  }
   m_composited = composited;
 }
 
@@ -43,7 +35,7 @@ void link_t::set_port(const input::touch_port_t& port) {
   m_port = port;
 }
 
-input::touch_port_t link_t::port() const {
+std::optional<input::touch_port_t> link_t::port() const {
   std::lock_guard lock{m_mutex};
   return m_port;
 }

@@ -1,12 +1,11 @@
 #pragma once
-// The cursor channel as capture sees it: each consumer's link tells whether its players
-// draw the host cursor themselves, and learns whether the cursor is in the picture and
-// where the picture lies. The channel's messages and its hub are not built yet; this is
-// the part capture relies on.
+// One stream picture's share of the cursor channel: which of its clients draw the host cursor
+// themselves, whether the video paints the cursor into the picture, and where the picture lies
+// on the desktop. Held by the picture's capture, its creator and every sender on it.
 
-#include <cstddef>
 #include <mutex>
-#include <vector>
+#include <optional>
+#include <unordered_map>
 
 #include "platform/input_types.h"
 
@@ -14,23 +13,23 @@ namespace cursor_channel {
 
 class link_t {
 public:
-  // A player on this link (one per sender); returns its slot for set_member_draws.
-  std::size_t add_member(bool draws);
-  void set_member_draws(std::size_t member, bool draws);
+  // A member is one client, keyed by an address that identifies it (a sender uses its own).
+  void set_member(const void* key, bool draws);
+  void remove_member(const void* key);
 
   // True when the link has at least one member and every member draws the cursor itself.
   bool client_draws() const;
-  // Whether the host cursor is part of the captured picture.
+  // Whether the video paints the cursor into this picture.
   void set_composited(bool composited);
   bool composited() const;
   void set_port(const input::touch_port_t& port);
-  input::touch_port_t port() const;
+  std::optional<input::touch_port_t> port() const;
 
 private:
   mutable std::mutex m_mutex;
-  std::vector<bool> m_members;
-  bool m_composited = true;
-  input::touch_port_t m_port;
+  std::unordered_map<const void*, bool> m_members;
+  bool m_composited = false;
+  std::optional<input::touch_port_t> m_port;
 };
 
 } // namespace cursor_channel

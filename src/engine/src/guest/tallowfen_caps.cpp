@@ -1,8 +1,8 @@
 #include "guest/tallowfen_caps.h"
 
 #include <mutex>
+#include <utility>
 
-#include "core/logging.h"
 #include "audio/mic_hub.h"
 #include "core/utility.h"
 
@@ -10,20 +10,22 @@ namespace tallowfen {
 
 namespace {
 
-// The cursor-hub module is not part of the engine yet; until it is, its feature is reported
-// as unavailable. Rewind records on every platform of this build.
+std::mutex probe_mutex;
+std::function<bool()> cursor_hub_probe;
+
 bool cursor_hub_available() {
-  return false;
-}
-bool rewind_platform_supported() {
-  return true;
+  std::function<bool()> probe;
+  {
+    std::lock_guard lock{probe_mutex};
+    probe = cursor_hub_probe;
+  }
+  // Called without the lock: the probe may take the hub's own.
+  return probe && probe();
 }
 
-void note_missing_features() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TF_LOG(debug) << "host capabilities: no cursor hub in this build yet";
-  });
+// Rewind records on every platform of this build.
+bool rewind_platform_supported() {
+  return true;
 }
 
 } // namespace
@@ -45,8 +47,12 @@ std::uint32_t host_caps(const host_features_t& features) {
   return caps;
 }
 
+void set_cursor_hub_probe(std::function<bool()> probe) {
+  std::lock_guard lock{probe_mutex};
+  cursor_hub_probe = std::move(probe);
+}
+
 host_features_t host_features() {
-  note_missing_features();
   return {platf::virtual_mic_supported(), cursor_hub_available(), rewind_platform_supported(), true};
 }
 

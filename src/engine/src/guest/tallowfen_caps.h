@@ -3,6 +3,7 @@
 // and its negotiation with a player's word.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,9 @@ struct negotiated_caps_t {
 std::uint32_t host_caps(const host_features_t& features);
 // Asked anew at every call.
 host_features_t host_features();
+// Whether the cursor channel's hub has a cursor source. The service that runs the hub installs
+// it at start; until then, or after an empty one, the cursor channel is not offered. Any thread.
+void set_cursor_hub_probe(std::function<bool()> probe);
 std::uint32_t host_caps();
 
 // Lower-case hexadecimal without prefix or leading zeros ("651", "0").

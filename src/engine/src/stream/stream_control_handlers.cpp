@@ -295,10 +295,12 @@ void map_control_handlers(control_server_t& server) {
   h[control_type::clock_ping] = [&server](session_t* s, std::string_view p) {
     handle_clock_ping(s, p, server);
   };
-  // The cursor channel's sender is not part of the session yet: its messages are taken and
-  // have nothing to act on.
-  h[control_type::cursor_mode] = ignored;
-  h[control_type::cursor_shape_request] = ignored;
+  h[control_type::cursor_mode] = [](session_t* s, std::string_view p) {
+    session::cursor_mode(*s, bytes_of(p));
+  };
+  h[control_type::cursor_shape_request] = [](session_t* s, std::string_view p) {
+    session::cursor_shape_request(*s, bytes_of(p));
+  };
   h[control_type::rewind_page] = handle_rewind_position;
   h[control_type::rewind_clip_request] = handle_rewind_clip_request;
   for (const std::uint16_t type : {control_type::coach_pointer, control_type::coach_ink,

@@ -44,6 +44,8 @@ void stop_session(session_t& session) {
 }
 
 session_t::~session_t() {
+  // The hub's thread reaches fields declared after the subscription (the outbox): it stops first.
+  cursor_subscription.reset();
   // A session that was never joined may still have media threads: they use this object, so
   // they end before any field goes.
   if (audio_thread.joinable() || video_thread.joinable()) {
@@ -140,6 +142,8 @@ std::shared_ptr<session_t> alloc(config_t& config, rtsp_stream::launch_session_t
   session->audio.sequence = 0;
   session->audio.timestamp = 0;
 
+  make_cursor_sender(*session);
+
   session->control.peer = nullptr;
   session->state = session_state_e::stopped;
   session->mail = std::move(mail);
@@ -218,6 +222,7 @@ int start(session_t& session, const std::string& peer_address) {
     server.sessions.push_back(&session);
   }
 
+  subscribe_cursor(session);
   session.audio_thread = std::jthread([s = &session] { audioThread(s); });
   session.video_thread = std::jthread([s = &session] { videoThread(s); });
 
@@ -243,6 +248,8 @@ void join(session_t& session) {
       10s);
   const auto disarm = util::fail_guard([&] { task_pool.cancel(watchdog.task_id); });
 
+  // The sender stops hearing samples before anything it reaches goes.
+  session.cursor_subscription.reset();
   session.coach_member.end();
   session.coach_joined = false;
   if (!session.rewind_viewer_id.empty()) {
@@ -263,6 +270,8 @@ void join(session_t& session) {
   }
   TF_LOG(debug) << "Waiting for control to end...";
   session.control_end.view();
+  // The control thread no longer hands the sender mode messages.
+  end_cursor(session);
 
   end_session_mic(session);
   TF_LOG(debug) << "Resetting Input...";

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "coach/coach.h"
+#include "coach/service/cursor_sender.h"
 #include "core/crypto.h"
 #include "budget/frame_timing.h"
 #include "input/input.h"
@@ -259,8 +261,11 @@ struct session_t {
   std::shared_ptr<platf::view_region_t> view_region;
   // Pause flag and frame-rate and bitrate limits shared with the encoder.
   std::shared_ptr<video::stream_controls_t> stream_controls;
-  // Present when the cursor channel was agreed.
+  // Present when the cursor channel was agreed and the hub has a cursor source; ended in the
+  // reverse order, the subscription first.
   std::shared_ptr<cursor_channel::link_t> cursor_link;
+  std::unique_ptr<cursor_channel::sender_t> cursor_sender;
+  std::unique_ptr<cursor_channel::hub_t::subscription_t> cursor_subscription;
   // The open microphone hub source and the time of the next acknowledgement.
   mic_input::session_mic_t mic;
 
@@ -273,6 +278,7 @@ struct session_t {
   // Touched only by the video broadcast thread.
   frame_timing::stats_t frame_stats;
   budget_t budget;
+  // What the player's last valid cursor mode said; read by the control thread.
   bool cursor_drawn_by_player = false;
   coach::member_t coach_member;
   bool coach_joined = false;
@@ -296,6 +302,14 @@ void set_self_off(session_t& session, const session_t::self_off_t& self_off);
 // the payload is too large. Any thread.
 bool queue_tallowfen_message(session_t& session, std::uint16_t type,
                              std::vector<std::uint8_t> payload);
+// The cursor channel: the link and sender at alloc, the hub subscription at start, all three
+// dropped at the end (subscription, sender, link). The player's 0x5642 and 0x5643 are ignored
+// without a sender or when malformed.
+void make_cursor_sender(session_t& session);
+void subscribe_cursor(session_t& session);
+void end_cursor(session_t& session);
+void cursor_mode(session_t& session, std::span<const std::uint8_t> payload);
+void cursor_shape_request(session_t& session, std::span<const std::uint8_t> payload);
 // Rewind and coach membership.
 void join_rewind(session_t& session);
 void leave_rewind(session_t& session);

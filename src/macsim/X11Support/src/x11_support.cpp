@@ -450,17 +450,3 @@ std::optional<cursor_image_t> cursor_image(display_ptr_t display) {
 }
 
 } // namespace macsim::x11
-
-extern "C" __attribute__((visibility("default"))) std::uint32_t CGSCurrentCursorSeed() {
-  // One connection per calling thread, opened again when DISPLAY changes or the server went.
-  thread_local std::unique_ptr<macsim::x11::connection_t> connection;
-  const char* name = std::getenv("DISPLAY");
-  if (!connection || connection->broken() || name == nullptr || connection->name() != name) {
-    connection = macsim::x11::connection_t::open();
-  }
-  if (!connection) {
-    return 0;
-  }
-  const auto image = macsim::x11::cursor_image(connection->get());
-  return image ? image->serial : 0;
-}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "core/utility.h"
 #include "guest/tallowfen_caps.h"
 
 namespace {
@@ -13,7 +16,7 @@ TEST(TallowfenCaps, HostWordFromFeatures) {
   EXPECT_EQ(tallowfen::host_caps({true, false, false, false}), 0x459u);
   EXPECT_EQ(tallowfen::host_caps({false, true, false, false}), 0x4D1u);
   EXPECT_EQ(tallowfen::host_caps({false, false, true, false}), 0x551u);
-  // This build: the coach and rewind always, neither the microphone nor the cursor hub here.
+  // This build: the coach and rewind always; no microphone here, and no cursor hub probe yet.
   EXPECT_EQ(tallowfen::host_caps(), 0x751u);
 }
 
@@ -71,19 +74,37 @@ TEST(TallowfenCaps, EveryFeatureCombination) {
   }
 }
 
-// The cursor channel is not in this build: its bit stays off whatever the platform, while
-// rewind and the coach are always on.
+// Rewind and the coach are always on; the cursor channel follows the probe the hub's service
+// installs, and is off while none is installed or the hub has no cursor source.
 TEST(TallowfenCaps, ThisBuildsFeatures) {
-  const auto features = tallowfen::host_features();
-  EXPECT_FALSE(features.cursor);
-  EXPECT_TRUE(features.rewind);
-  EXPECT_TRUE(features.coach);
-  const auto word = tallowfen::host_caps();
-  EXPECT_EQ(word, tallowfen::host_caps(features));
-  EXPECT_EQ(word & tallowfen::cap_cursor, 0u);
-  EXPECT_NE(word & tallowfen::cap_rewind, 0u);
-  EXPECT_EQ(word & tallowfen::fixed_caps, tallowfen::fixed_caps);
-  EXPECT_NE(word & tallowfen::cap_coach, 0u);
+  const auto restore = util::fail_guard([] { tallowfen::set_cursor_hub_probe({}); });
+  const struct {
+    const char* name;
+    std::function<bool()> probe;
+    bool cursor;
+  } cases[] = {
+      {"no probe", {}, false},
+      {"hub without a source", [] { return false; }, false},
+      {"hub with a source", [] { return true; }, true},
+      {"probe removed", {}, false},
+  };
+  for (const auto& c : cases) {
+    tallowfen::set_cursor_hub_probe(c.probe);
+    const auto features = tallowfen::host_features();
+    EXPECT_EQ(features.cursor, c.cursor) << c.name;
+    EXPECT_TRUE(features.rewind) << c.name;
+    EXPECT_TRUE(features.coach) << c.name;
+    const auto word = tallowfen::host_caps();
+    EXPECT_EQ(word, tallowfen::host_caps(features)) << c.name;
+    EXPECT_EQ((word & tallowfen::cap_cursor) != 0, c.cursor) << c.name;
+    EXPECT_NE(word & tallowfen::cap_rewind, 0u) << c.name;
+    EXPECT_EQ(word & tallowfen::fixed_caps, tallowfen::fixed_caps) << c.name;
+    EXPECT_NE(word & tallowfen::cap_coach, 0u) << c.name;
+    // A player that announces the cursor channel gets it exactly when the host offers it.
+    EXPECT_EQ(tallowfen::negotiate(word | tallowfen::cap_cursor).agreed & tallowfen::cap_cursor,
+              c.cursor ? tallowfen::cap_cursor : 0u)
+        << c.name;
+  }
 }
 
 TEST(TallowfenCaps, ParseRefusesWhatIsNotBareHex) {

@@ -278,11 +278,13 @@ TEST_F(capture_source, records_the_captured_display) {
 }
 
 TEST(cursor_compositing, follows_the_switch_recordings_and_clients_that_draw) {
+  int player_a = 0;
+  int player_b = 0;
   cursor_channel::link_t drawing;
-  drawing.add_member(true);
+  drawing.set_member(&player_a, true);
   cursor_channel::link_t mixed;
-  mixed.add_member(true);
-  mixed.add_member(false);
+  mixed.set_member(&player_a, true);
+  mixed.set_member(&player_b, false);
   cursor_channel::link_t empty;
 
   struct case_t {

@@ -159,10 +159,3 @@ struct cursor_image_t {
 std::optional<cursor_image_t> cursor_image(display_ptr_t display);
 
 } // namespace macsim::x11
-
-// The window server's cursor seed, a number that changes whenever the cursor's shape
-// changes (the XFixes cursor serial of the server named by DISPLAY; 0 without one). Exported
-// from the program so that a look-up by name at run time finds it.
-extern "C" std::uint32_t CGSCurrentCursorSeed();
-
-namespace macsim::x11 {} // namespace macsim::x11

@@ -80,7 +80,8 @@ function(tf_add_test name)
   cmake_parse_arguments(T "NO_PCH" "PROCESSORS;HEAVY;HEAVY_PROCESSORS;TIMEOUT;PCH_FROM"
                         "SOURCES;LIBS;USES;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # Test programs may give the leak checker the one list of other libraries' allocations.
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main tf_library_leaks)
   foreach(_used IN LISTS T_USES)
     target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${_used},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()

@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <library_leaks/library_leaks.h>
+
 namespace test {
 
 std::vector<std::vector<std::uint8_t>> encode(const encode_request_t& request) {
@@ -88,9 +90,8 @@ std::vector<std::vector<std::uint8_t>> encode(const encode_request_t& request) {
 } // namespace test
 
 #if defined(__SANITIZE_ADDRESS__)
-// libx265 keeps some of its frame-filter and thread-pool allocations past encoder close;
-// they are the library's, not ours.
+// libx265 keeps some of its frame-filter and thread-pool allocations past encoder close.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\n";
+  return tf::library_leak_suppressions;
 }
 #endif

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/version.h>
 }
 
+#include <library_leaks/library_leaks.h>
+
 #include "config/config.h"
 #include "core/logging.h"
 #include "video/video.h"
@@ -203,9 +205,8 @@ std::vector<encoder_t*> encoders{&videotoolbox, &software};
 } // namespace video
 
 #if defined(__SANITIZE_ADDRESS__)
-// libx265 keeps some of its frame-filter and thread-pool allocations past encoder close;
-// they are the library's, not ours.
+// libx265 keeps some of its frame-filter and thread-pool allocations past encoder close.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\n";
+  return tf::library_leak_suppressions;
 }
 #endif

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+#include <library_leaks/library_leaks.h>
 
 namespace macsim::mtl {
 
@@ -622,7 +623,6 @@ bool wait_for_workers_to_end(int timeout_ms) {
 // SDL's video start and Mesa's GLX and driver keep some allocations past shutdown; they are
 // the libraries', not ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libSDL2-2.0.so\nleak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n"
-         "leak:libLLVM\nleak:libX11.so\n";
+  return tf::library_leak_suppressions;
 }
 #endif

@@ -52,13 +52,10 @@ void text_size(const std::string& text, const std::string& font, double size, do
 
 } // namespace macsim::quartz
 
-// Fontconfig, pango and cairo keep process-lifetime caches that the leak checker of
-// sanitizer builds would report at exit (a program's own list takes precedence).
+// Fontconfig, pango and cairo keep process-lifetime caches (a program's own list takes
+#include <library_leaks/library_leaks.h>
+
+// precedence).
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libpango\n"
-         "leak:libcairo.so\n"
-         "leak:libharfbuzz.so\n"
-         "leak:libglib-2.0.so\n"
-         "leak:libgobject-2.0.so\n";
+  return tf::library_leak_suppressions;
 }

@@ -1,6 +1,8 @@
 // The coach service's life: its state, start and stop, the hooks, and the thread that drives
 // the hub's clock.
 #include "coach/service/coach_service.h"
+#include "coach/service/cursor_hub.h"
+#include "guest/tallowfen_caps.h"
 
 #include <algorithm>
 #include <chrono>
@@ -241,6 +243,7 @@ void install_service() {
   const auto rewind = rewind_hooks();
   service::set_rewind_hooks_now(rewind.epoch, rewind.may_view);
   set_service(&service::table());
+  tallowfen::set_cursor_hub_probe([] { return cursor_channel::hub().available(); });
 }
 
 namespace service {

@@ -241,10 +241,13 @@ TEST(CursorEngine, APlayerThatDrawsTheCursorGetsItsShapeAndStatesInsteadOfVideoP
   std::size_t piece_lines = 0;
   for (std::size_t i = 0; i < *first_state; ++i) piece_lines += lines[i].rfind("cursor: 0x5640", 0) == 0 ? 1 : 0;
   EXPECT_EQ(piece_lines, pieces) << drawing.err();
-  // Until the capture has seen that the player draws, the picture carries the cursor (kind 2).
+  // Until the capture has seen that the player draws, the picture carries the cursor (kind 2),
+  // or, before the capture has placed the picture at all, there is nothing to show (kind 0).
   for (std::size_t i = 0; i < *first_state; ++i) {
     if (lines[i].rfind("cursor: state", 0) == 0) {
-      EXPECT_NE(lines[i].find("flags 0x2 "), std::string::npos) << lines[i];
+      EXPECT_TRUE(lines[i].find("flags 0x2 ") != std::string::npos ||
+                  lines[i].find("flags 0x0 ") != std::string::npos)
+          << lines[i];
     }
   }
 

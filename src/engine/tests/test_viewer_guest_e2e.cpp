@@ -319,7 +319,7 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
   // The members that vary from run to run are named; everything else, and the order of the
   // keys, is as the engine wrote it.
   const std::string pending_golden =
-      R"({"answer":"none","bitrate_kbps":null,"caps":"751","coach_request":"none",)"
+      R"({"answer":"none","bitrate_kbps":null,"caps":"7d1","coach_request":"none",)"
       R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
       R"("host_unavailable":null,"id":"<id>","input_sync":1,)"
       R"("inputs":{"granted":{"gamepad":false,"keyboard_mouse":false},"off":{"gamepad":false,)"
@@ -332,7 +332,7 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
       R"("source_state":"active","source_unavailable":false,"squad":1,"state":"pending",)"
       R"("stream":null,"window_share":false})";
   const std::string invite_golden =
-      R"({"answer":"none","bitrate_kbps":null,"caps":"751","coach_request":"none",)"
+      R"({"answer":"none","bitrate_kbps":null,"caps":"7d1","coach_request":"none",)"
       R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
       R"("host_unavailable":null,"ice_servers":[{"urls":["stun:stun.den.example:3478"]}],)"
       R"("id":"<id>","input_sync":1,"inputs":{"granted":{"gamepad":false,)"
@@ -345,7 +345,7 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
       R"("source_reason":null,"source_state":"active","source_unavailable":false,"squad":1,)"
       R"("state":"admitted","stream":null,"webtransport":null,"window_share":false})";
   const std::string cloud_golden =
-      R"({"answer":"none","bitrate_kbps":null,"caps":"751","coach_request":"none",)"
+      R"({"answer":"none","bitrate_kbps":null,"caps":"7d1","coach_request":"none",)"
       R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
       R"("host_unavailable":null,"ice_servers":[{"urls":["stun:stun.den.example:3478"]}],)"
       R"("id":"<id>","input_sync":1,"inputs":{"granted":{"gamepad":true,)"
@@ -359,7 +359,7 @@ TEST_F(viewer_guest_e2e, joins_answer_with_the_status_document) {
       R"("source_unavailable":false,"squad":1,"state":"admitted","stream":null,)"
       R"("webtransport":null,"window_share":false})";
   const std::string owner_golden =
-      R"({"answer":"none","bitrate_kbps":null,"caps":"751","coach_request":"none",)"
+      R"({"answer":"none","bitrate_kbps":null,"caps":"7d1","coach_request":"none",)"
       R"("connection":null,"encoder":"<encoder>","host":"Den Tower","host_active":false,)"
       R"("host_unavailable":null,"ice_servers":[{"urls":["stun:stun.den.example:3478"]}],)"
       R"("id":"<id>","input_sync":1,"inputs":{"granted":{"gamepad":true,)"

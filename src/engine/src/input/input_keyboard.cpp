@@ -129,7 +129,7 @@ int apply_shortcut(std::uint16_t vk) {
     return 1;
   }
   if (vk == 0x4E) {
-    video::display_cursor = !video::display_cursor;
+    video::display_cursor = !video::display_cursor.load();
     return 1;
   }
   return 0;

@@ -3,6 +3,7 @@
 // out captured images and the encode device that fits the chosen encoder. The encoder
 // layer reads it through these virtual operations; the capture sources implement it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -91,7 +92,7 @@ public:
   virtual ~display_t() = default;
 
   virtual capture_e capture(const push_captured_image_cb_t& push, const pull_free_image_cb_t& pull,
-                            bool* cursor) = 0;
+                            const std::atomic<bool>* cursor) = 0;
   virtual std::shared_ptr<img_t> alloc_img() = 0;
   virtual int dummy_img(img_t* img) = 0;
   virtual int refresh_rate() const { return 0; }

@@ -14,7 +14,7 @@
 
 namespace video {
 
-bool display_cursor = true;
+std::atomic<bool> display_cursor{true};
 
 namespace {
 

@@ -23,7 +23,7 @@ namespace video {
 struct config_t;
 
 // Whether the host cursor may be composited at all; flipped by an input shortcut.
-extern bool display_cursor;
+extern std::atomic<bool> display_cursor;
 
 struct guest_rect_t {
   std::int32_t x = 0;

@@ -1,6 +1,7 @@
 // The shared capture thread: one per source, feeding the newest image to every consumer
 // that registered on its queue, with a small reusable image pool.
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <thread>
 
@@ -373,7 +374,8 @@ private:
   int display_index_ = -1;
   std::uint64_t seen_generation_ = 0;
   bool forced_reinit_ = false;
-  bool cursor_ = true;
+  // Read by the capture stream's frame handler while this thread recomposes it.
+  std::atomic<bool> cursor_{true};
   std::shared_ptr<platf::display_t> display_;
   std::list<std::shared_ptr<platf::img_t>> image_pool_;
   std::vector<std::optional<std::chrono::steady_clock::time_point>> pool_use_times_;

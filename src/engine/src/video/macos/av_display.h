@@ -2,6 +2,7 @@
 // The capture source of this platform: one display, or one window alone, captured through
 // the screen-capture stream (sc_video.h).
 
+#include <atomic>
 #include <memory>
 
 #include "display/libdisplaydevice/display_power_interface.h"
@@ -15,7 +16,7 @@ namespace platf {
 class av_display_t : public display_t {
 public:
   capture_e capture(const push_captured_image_cb_t& push, const pull_free_image_cb_t& pull,
-                    bool* cursor) override;
+                    const std::atomic<bool>* cursor) override;
   std::shared_ptr<img_t> alloc_img() override;
   int dummy_img(img_t* img) override;
   std::unique_ptr<avcodec_encode_device_t> make_avcodec_encode_device(pix_fmt_e pix_fmt) override;

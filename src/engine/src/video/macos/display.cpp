@@ -187,7 +187,7 @@ void configure_format(SCVideo& capture, mem_type_e type, const video::config_t& 
 } // namespace
 
 capture_e av_display_t::capture(const push_captured_image_cb_t& push,
-                                const pull_free_image_cb_t& pull, bool* cursor) {
+                                const pull_free_image_cb_t& pull, const std::atomic<bool>* cursor) {
   av_capture->setShowsCursor(*cursor);
   // Written by the frame handler; read here only after the completion signal.
   auto status = std::make_shared<capture_e>(capture_e::ok);

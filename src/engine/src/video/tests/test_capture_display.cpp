@@ -56,7 +56,8 @@ std::shared_ptr<platf::img_t> capture_frames(platf::display_t& source, int frame
     img = source.alloc_img();
     return true;
   };
-  EXPECT_EQ(source.capture(push, pull, &cursor), platf::capture_e::ok);
+  const std::atomic<bool> shows_cursor{cursor};
+  EXPECT_EQ(source.capture(push, pull, &shows_cursor), platf::capture_e::ok);
   return last;
 }
 
@@ -195,7 +196,7 @@ TEST_F(CaptureDisplayTest, ExcludedWindowIsLeftOutOfDisplayFrames) {
   // Taken by a capture that is already running, and by the next one.
   std::atomic<bool> excluded{false};
   std::atomic<bool> seen_without{false};
-  bool cursor = false;
+  std::atomic<bool> cursor{false};
   auto running = std::async(std::launch::async, [&] {
     return source->capture(
         [&](std::shared_ptr<platf::img_t>&& frame, bool) {
@@ -275,7 +276,7 @@ TEST_F(CaptureDisplayTest, WindowAloneIsCapturedWithoutWhatCoversIt) {
 
   // Resized while captured: the capture ends asking to be rebuilt.
   session->xdotool({"windowsize", "--sync", std::to_string(green), "300", "200"});
-  bool cursor = false;
+  std::atomic<bool> cursor{false};
   const auto result = source->capture([](std::shared_ptr<platf::img_t>&&, bool) { return true; },
                                       [&](std::shared_ptr<platf::img_t>& img) {
                                         img = source->alloc_img();
@@ -316,7 +317,7 @@ TEST_F(CaptureDisplayTest, FramesThatAreNotCompleteNeverReachTheHandler) {
   ASSERT_TRUE(source);
   macsim::sck::force_frame_status(SCFrameStatus::idle);
   std::atomic<int> pushed{0};
-  bool cursor = false;
+  std::atomic<bool> cursor{false};
   auto running = std::async(std::launch::async, [&] {
     return source->capture(
         [&](std::shared_ptr<platf::img_t>&&, bool) {
@@ -346,7 +347,7 @@ TEST_F(CaptureDisplayTest, CaptureThatFallsSilentEnds) {
   ASSERT_TRUE(source);
   const auto clock = use_manual_clock(*source);
   std::atomic<int> pushed{0};
-  bool cursor = false;
+  std::atomic<bool> cursor{false};
   auto running = std::async(std::launch::async, [&] {
     return source->capture(
         [&](std::shared_ptr<platf::img_t>&&, bool) {
@@ -385,7 +386,7 @@ TEST_F(CaptureDisplayTest, ProbeFrameLeavesTheRunningCaptureAlone) {
   ASSERT_TRUE(source);
   std::atomic<int> pushed{0};
   std::atomic<bool> stop{false};
-  bool cursor = false;
+  std::atomic<bool> cursor{false};
   auto running = std::async(std::launch::async, [&] {
     return source->capture(
         [&](std::shared_ptr<platf::img_t>&&, bool) {
@@ -426,7 +427,7 @@ TEST_F(CaptureDisplayTest, GivingUpWaitsForTheHandlerToLetGo) {
   std::atomic<int> pulls{0};
   std::atomic<bool> inside{false};
   std::atomic<bool> release{false};
-  bool cursor = false;
+  std::atomic<bool> cursor{false};
   auto running = std::async(std::launch::async, [&] {
     const auto status = source->capture(
         [](std::shared_ptr<platf::img_t>&&, bool) { return true; },
@@ -481,7 +482,7 @@ TEST_F(CaptureDisplayTest, ProbeFrameWaitIsBounded) {
   EXPECT_EQ(source->dummy_img(img.get()), 1);
   EXPECT_GE(clock->now() - started, silence_limit);
   EXPECT_LE(clock->now() - started, 2 * silence_limit);
-  bool cursor = false;
+  std::atomic<bool> cursor{false};
   started = clock->now();
   EXPECT_EQ(source->capture([](std::shared_ptr<platf::img_t>&&, bool) { return false; },
                             [&](std::shared_ptr<platf::img_t>& frame) {

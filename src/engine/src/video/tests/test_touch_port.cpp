@@ -12,7 +12,7 @@ namespace {
 class still_display_t : public platf::display_t {
 public:
   platf::capture_e capture(const push_captured_image_cb_t&, const pull_free_image_cb_t&,
-                           bool*) override {
+                           const std::atomic<bool>*) override {
     return platf::capture_e::error;
   }
   std::shared_ptr<platf::img_t> alloc_img() override { return nullptr; }

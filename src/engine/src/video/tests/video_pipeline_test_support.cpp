@@ -16,7 +16,7 @@ frame_source_t::frame_source_t(int w, int h, int rate) : fps{rate} {
 }
 
 platf::capture_e frame_source_t::capture(const push_captured_image_cb_t& push,
-                                         const pull_free_image_cb_t& pull, bool* cursor) {
+                                         const pull_free_image_cb_t& pull, const std::atomic<bool>* cursor) {
   ++capture_calls;
   const auto period = std::chrono::nanoseconds{1'000'000'000LL / fps};
   auto next = std::chrono::steady_clock::now();

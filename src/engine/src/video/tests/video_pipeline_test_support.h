@@ -23,7 +23,7 @@ public:
   frame_source_t(int w, int h, int fps);
 
   platf::capture_e capture(const push_captured_image_cb_t& push, const pull_free_image_cb_t& pull,
-                           bool* cursor) override;
+                           const std::atomic<bool>* cursor) override;
   std::shared_ptr<platf::img_t> alloc_img() override;
   int dummy_img(platf::img_t* img) override;
   int refresh_rate() const override { return fps; }

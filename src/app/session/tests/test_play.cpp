@@ -542,7 +542,8 @@ protected:
         << exits() << core::read_file(m_exits.string() + ".err").value_or("");
     EXPECT_TRUE(eventually([&] { return viewer.hits("DELETE /guest/g-scripted") == 1; }));
     EXPECT_TRUE(session_gone());
-    EXPECT_EQ(card(), json());
+    // The card goes once the app has seen the player's end, which may come after the guest left.
+    EXPECT_TRUE(eventually([&] { return card() == json(); })) << card().dump();
   }
 
   tf::testsupport::pulse_session_t m_pulse;

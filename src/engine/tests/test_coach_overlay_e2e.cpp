@@ -417,12 +417,20 @@ TEST_F(CoachOverlayE2e, HostDrawsAfterTheHotKeyUntilEscape) {
 // Shutdown with marks on the screen: the engine stops cleanly and nothing of the coach stays
 // on the host screen.
 TEST_F(CoachOverlayE2e, ShutdownLeavesNoPanel) {
-  a->send(coach::message_type::ink, coach_e2e::stroke(1, {at(0.25, 0.6), at(0.75, 0.6)}));
   const auto is_colour = [&](std::uint32_t px) { return near_colour(px, colour); };
+  // A stroke lasts only the ink hold: a new one every second keeps one up however slowly
+  // the screen is read.
+  std::uint16_t stroke = 0;
+  auto sent = std::chrono::steady_clock::time_point{};
   ASSERT_TRUE(a->until([&] {
+    if (std::chrono::steady_clock::now() - sent > 1s) {
+      sent = std::chrono::steady_clock::now();
+      a->send(coach::message_type::ink,
+              coach_e2e::stroke(++stroke, {at(0.25, 0.6), at(0.75, 0.6)}));
+    }
     const auto image = screen();
     return !image.empty() && any_near(image, 640, 432, 2, is_colour);
-  }, 10s)) << output();
+  }, 30s)) << output();
   a->leave();
   a.reset();
   // The coach stops on the main thread after its loop has ended, with the panels still up.

@@ -90,6 +90,7 @@ void manager_t::stop() {
     handle->capturable = true;
     handle->window_unavailable = false;
     handle->x = handle->y = handle->width = handle->height = 0;
+    handle->lost = false;
   }
   video::set_window_override(std::nullopt);
   video::set_display_override("");

@@ -20,14 +20,17 @@
 #include "audio/audio_source_plan.h"
 #include "config/config.h"
 #include "display/display_device.h"
+#include "eventually.h"
 #include "guest/guest_session.h"
 #include "guest/webrtc_invites.h"
+#include "input/input_confinement.h"
 #include "testing/log_capture.h"
 #include "video/video_capture_source.h"
 #include "video/video_encoder.h"
 #include "video/video_probe.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_hosting.h"
+#include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_share.h"
 #include "viewer/webrtc_sources.h"
 #include "viewer/webrtc_viewer_share.h"
@@ -39,6 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using webrtc_viewer::share_kind_e;
 using webrtc_viewer::share_source_t;
+using tf::testsupport::eventually;
 using tf::testsupport::x_session_t;
 
 constexpr auto not_available = "That window is not available for sharing";
@@ -66,6 +70,12 @@ struct crop_facts_t {
   bool capturable = true;
   bool blank = false;
 };
+
+input::guest_confinement_t confinement() {
+  auto& store = input::confinement_store();
+  std::lock_guard lg{store.lock};
+  return store.current;
+}
 
 crop_facts_t crop() {
   const auto handle = webrtc_viewer::share_crop_handle();
@@ -281,6 +291,17 @@ TEST_F(share_desktop, a_minimized_window_is_held_until_it_is_restored) {
   EXPECT_EQ(target->pid, owner);
   EXPECT_FALSE(crop().isolate);
   EXPECT_TRUE(crop().capturable);
+  auto confined = confinement();
+  EXPECT_TRUE(confined.active);
+  EXPECT_EQ(confined.window, window);
+  ASSERT_TRUE(confined.bounds) << "no viewer watches, so the window's place is the picture";
+  EXPECT_EQ(confined.bounds->width, 320);
+  EXPECT_EQ(confined.bounds->height, 240);
+  // Applying an unchanged window again must not restart the guests' capture.
+  const auto generation = video::guest_source_generation();
+  webrtc_viewer::share_status();
+  webrtc_viewer::share_status();
+  EXPECT_EQ(video::guest_source_generation(), generation);
 
   ASSERT_EQ(x_.xdotool({"windowminimize", "--sync", std::to_string(window)}).status, 0);
   status = webrtc_viewer::share_status();
@@ -293,6 +314,9 @@ TEST_F(share_desktop, a_minimized_window_is_held_until_it_is_restored) {
   EXPECT_FALSE(crop().capturable);
   EXPECT_TRUE(crop().blank);
   EXPECT_FALSE(webrtc_viewer::share_available());
+  confined = confinement();
+  EXPECT_EQ(confined.window, window);
+  EXPECT_FALSE(confined.bounds) << "a held window gives guests no place to move in";
 
   ASSERT_EQ(x_.wmctrl({"-i", "-a", std::to_string(window)}).status, 0);
   x_.xdotool({"search", "--sync", "--onlyvisible", "--name", "^Lantern harbour$"});
@@ -301,6 +325,29 @@ TEST_F(share_desktop, a_minimized_window_is_held_until_it_is_restored) {
   EXPECT_TRUE(status.available);
   EXPECT_FALSE(crop().isolate);
   EXPECT_FALSE(crop().blank);
+}
+
+// Nobody reads the status here: the manager's source thread alone follows the window, and its
+// stop lets capture show the whole picture again while the choice stays.
+TEST_F(share_desktop, the_source_thread_follows_the_window_while_the_manager_runs) {
+  const auto owner = start_owner();
+  const auto window = owned_window("Slate quay", owner);
+  ASSERT_EQ(webrtc_viewer::set_share_source(window_source(window), false), std::nullopt);
+  auto& manager = webrtc_viewer::manager();
+  manager.start();
+  ASSERT_EQ(x_.xdotool({"windowminimize", "--sync", std::to_string(window)}).status, 0);
+  EXPECT_TRUE(eventually([] { return crop().isolate && !crop().capturable; }));
+  ASSERT_EQ(x_.wmctrl({"-i", "-a", std::to_string(window)}).status, 0);
+  EXPECT_TRUE(eventually([] { return !crop().isolate && crop().capturable; }));
+  ASSERT_EQ(x_.xdotool({"windowminimize", "--sync", std::to_string(window)}).status, 0);
+  EXPECT_TRUE(eventually([] { return crop().isolate; }));
+  manager.stop();
+  EXPECT_FALSE(crop().isolate);
+  EXPECT_TRUE(crop().capturable);
+  EXPECT_FALSE(crop().blank);
+  EXPECT_EQ(video::window_override(), std::nullopt);
+  ASSERT_TRUE(webrtc_viewer::share_source());
+  EXPECT_EQ(webrtc_viewer::share_source()->id, std::to_string(window));
 }
 
 TEST_F(share_desktop, a_window_whose_number_passes_to_another_process_is_closed_and_warned_once) {

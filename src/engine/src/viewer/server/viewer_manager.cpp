@@ -82,7 +82,9 @@ void manager_t::stop() {
   }
   // The recording ends with the server that fed it; its cloud listener comes with cloud clips.
   rewind_track::shutdown();
-  // Guests no longer pick what capture shows; the chosen source stays for the next start.
+  // Guests no longer pick what capture shows; the chosen source stays for the next start, and
+  // until then nothing applies it again.
+  set_share_status_reader(nullptr);
   {
     const auto handle = share_crop_handle();
     std::lock_guard crop_lg{handle->mutex};

@@ -346,6 +346,8 @@ TEST_F(share_desktop, the_source_thread_follows_the_window_while_the_manager_run
   EXPECT_TRUE(crop().capturable);
   EXPECT_FALSE(crop().blank);
   EXPECT_EQ(video::window_override(), std::nullopt);
+  webrtc_viewer::share_status();
+  EXPECT_EQ(video::window_override(), std::nullopt) << "nothing applies it until the next start";
   ASSERT_TRUE(webrtc_viewer::share_source());
   EXPECT_EQ(webrtc_viewer::share_source()->id, std::to_string(window));
 }

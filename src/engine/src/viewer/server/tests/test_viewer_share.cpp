@@ -29,6 +29,7 @@
 #include "video/video_encoder.h"
 #include "video/video_probe.h"
 #include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_guest_status.h"
 #include "viewer/server/viewer_hosting.h"
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_share.h"
@@ -317,6 +318,15 @@ TEST_F(share_desktop, a_minimized_window_is_held_until_it_is_restored) {
   confined = confinement();
   EXPECT_EQ(confined.window, window);
   EXPECT_FALSE(confined.bounds) << "a held window gives guests no place to move in";
+  // A guest's status document tells the same.
+  auto added = guest_session::registry().add("Pell", "inv-share", "Heron room", "192.0.2.51", {},
+                                             false, 16, 32, webrtc_viewer::guest_now());
+  const auto document = webrtc_viewer::guest_status(std::get<guest_session::guest_t>(added));
+  guest_session::registry().clear(guest_session::end_reason_e::ended);
+  EXPECT_EQ(document["window_share"], true);
+  EXPECT_EQ(document["source_state"], "minimized");
+  EXPECT_EQ(document["source_unavailable"], true);
+  EXPECT_EQ(document["source_reason"], "The shared app window is minimized.");
 
   ASSERT_EQ(x_.wmctrl({"-i", "-a", std::to_string(window)}).status, 0);
   x_.xdotool({"search", "--sync", "--onlyvisible", "--name", "^Lantern harbour$"});

@@ -5,6 +5,7 @@
 #include "core/globals.h"
 #include "core/logging.h"
 #include "stream/stream_session.h"
+#include "viewer/webrtc_viewer_share.h"
 
 namespace stream {
 
@@ -64,7 +65,10 @@ void videoThread(session_t* session) {
     }
     video::capture_options_t options;
     options.guest = !(permissions & 0x1);
-    // The guest window share of the browser viewer is not part of this build: no crop.
+    // Guests see what the owner shares with browser guests; the owner sees the own desktop.
+    if (options.guest) {
+      options.share_crop = webrtc_viewer::share_crop_handle();
+    }
     options.view = session->view_region;
     options.follow_cursor = static_cast<bool>(session->view_region);
     options.controls = session->stream_controls;

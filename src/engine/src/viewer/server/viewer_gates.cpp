@@ -79,6 +79,18 @@ std::string app_gate_program() {
   return text.program;
 }
 
+app_gate_t app_gate() {
+  app_gate_t gate;
+  {
+    auto& text = app_gate_text();
+    std::lock_guard lg{text.mutex};
+    gate.enabled = !config::webrtc.approved_apps.empty();
+    gate.foreground = text.program;
+  }
+  gate.open = app_gate_open().load();
+  return gate;
+}
+
 void update_app_gate() {
   const auto approved_apps = config::webrtc.approved_apps;
   std::optional<std::string> program;

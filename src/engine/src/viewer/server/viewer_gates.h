@@ -20,6 +20,14 @@ namespace webrtc_viewer {
 // The frontmost program as the last update_app_gate saw it; empty when none or no list.
 std::string app_gate_program();
 
+struct app_gate_t {
+  bool enabled = false; // an approved-apps list is configured
+  bool open = true;     // an approved app is in front
+  std::string foreground;
+};
+// What the owner's interface shows of the app gate.
+app_gate_t app_gate();
+
 void update_app_gate();
 void update_rewind_gate();
 

@@ -16,6 +16,7 @@
 #include "viewer/encodes/webrtc_encodes_placement.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_server.h"
+#include "viewer/server/viewer_share.h"
 #include "viewer/webrtc_viewer_share.h"
 
 namespace webrtc_viewer {
@@ -106,14 +107,12 @@ json guest_status(const guest_session::guest_t& guest) {
   document["coach_request"] = guest_session::point_draw_state(guest);
   document["host"] = host_name();
 
-  const auto share = share_status();
+  const auto share = current_share_status();
   const bool window = share.source && share.source->kind == share_kind_e::window;
-  // The chosen source is taken as visible: nothing reports a closed or hidden window yet.
-  const bool source_unavailable = false;
   document["window_share"] = window;
-  document["source_state"] = "active";
-  document["source_unavailable"] = source_unavailable;
-  document["source_reason"] = nullptr;
+  document["source_state"] = share.state;
+  document["source_unavailable"] = !share.available;
+  document["source_reason"] = share.reason.empty() ? json(nullptr) : json(share.reason);
   document["connection"] = or_null(guest.connection);
 
   const bool desktop_input = rights.mouse || (rights.keyboard && !rights.keyboard_as_controller);
@@ -123,7 +122,7 @@ json guest_status(const guest_session::guest_t& guest) {
   document["stream"] = guest_session::stream_json(guest.stream);
   document["picture"] = picture_of(guest);
   document["encoder"] = nvhttp::encoder_json();
-  document["paused"] = app_gate_open().load() ? source_unavailable : true;
+  document["paused"] = app_gate_open().load() ? !share.available : true;
   document["mic"] = mic_of(guest);
 
   if (admitted) {

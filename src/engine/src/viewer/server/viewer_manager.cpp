@@ -13,8 +13,10 @@
 #include "video/video_capture_source.h"
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_player_pair.h"
+#include "viewer/server/viewer_share.h"
 #include "viewer/webrtc_viewer.h"
 #include "viewer/webrtc_viewer_share.h"
+#include "viewer/webrtc_viewer_share_crop.h"
 
 namespace webrtc_viewer {
 
@@ -22,13 +24,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The share source is applied by the viewers' share control; the gates follow the foreground.
+// The share source follows its window's state; the gates follow the foreground.
 void source_loop(const std::stop_token& stop) {
   platf::set_thread_name("webrtc::source");
   std::mutex mutex;
   std::condition_variable_any pause;
   std::unique_lock ul{mutex};
   while (!stop.stop_requested()) {
+    apply_share_source();
     update_app_gate();
     update_rewind_gate();
     pause.wait_for(ul, stop, 250ms, [] { return false; });
@@ -56,6 +59,7 @@ void manager_t::start() {
   rewind_track::set_capture_options(
       [](video::capture_options_t& options) { options.share_crop = share_crop_handle(); });
   set_viewer_counter(&table_count);
+  set_share_status_reader(&current_share_status);
   update_app_gate();
   update_rewind_gate();
   watchdog = std::jthread{[this](std::stop_token stop) { watchdog_loop(stop); }};
@@ -78,7 +82,18 @@ void manager_t::stop() {
   }
   // The recording ends with the server that fed it; its cloud listener comes with cloud clips.
   rewind_track::shutdown();
-  // Guests no longer pick what capture shows.
+  // Guests no longer pick what capture shows; the chosen source stays for the next start, and
+  // until then nothing applies it again.
+  set_share_status_reader(nullptr);
+  {
+    const auto handle = share_crop_handle();
+    std::lock_guard crop_lg{handle->mutex};
+    handle->isolate = false;
+    handle->capturable = true;
+    handle->window_unavailable = false;
+    handle->x = handle->y = handle->width = handle->height = 0;
+    handle->lost = false;
+  }
   video::set_window_override(std::nullopt);
   video::set_display_override("");
   guest_session::registry().set_change_listener({});

@@ -24,6 +24,7 @@
 #include "viewer/server/viewer_guest_routes.h"
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_pages.h"
+#include "viewer/server/viewer_share.h"
 #include "viewer/server/viewer_whep.h"
 
 namespace webrtc_viewer {
@@ -103,7 +104,7 @@ void start() {
     return;
   }
 
-  // The restore of the saved share source comes with sharing.
+  restore_share_source();
   {
     auto made = webrtc_transport::make_ice_config(
         config::webrtc.webrtc_stun_servers, config::webrtc.webrtc_turn_url,

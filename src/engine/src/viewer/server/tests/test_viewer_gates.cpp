@@ -109,6 +109,10 @@ TEST_F(front_program, AnApprovedAppInFrontResumesGuestsOnceAndTheOthersPauseThem
   EXPECT_EQ(webrtc_viewer::app_gate_program(), "xcalc");
   EXPECT_EQ(logs.count_exact(::info.severity, std::string{pause_line} + " (xcalc)"), 1);
   EXPECT_EQ(logs.count("Kestrove: "), 2);
+  const auto gate = webrtc_viewer::app_gate();
+  EXPECT_TRUE(gate.enabled);
+  EXPECT_FALSE(gate.open);
+  EXPECT_EQ(gate.foreground, "xcalc");
 }
 
 TEST_F(front_program, WithoutAnApprovedListTheGateStaysOpenAndSaysNothing) {
@@ -118,6 +122,10 @@ TEST_F(front_program, WithoutAnApprovedListTheGateStaysOpenAndSaysNothing) {
   webrtc_viewer::update_app_gate();
   webrtc_viewer::update_app_gate();
   EXPECT_TRUE(webrtc_viewer::app_gate_open().load());
+  const auto gate = webrtc_viewer::app_gate();
+  EXPECT_FALSE(gate.enabled);
+  EXPECT_TRUE(gate.open);
+  EXPECT_EQ(gate.foreground, "") << "no program is looked at without a list";
   EXPECT_EQ(webrtc_viewer::app_gate_program(), "");
   EXPECT_EQ(logs.count("Kestrove: "), 0);
 }

@@ -12,16 +12,20 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "coach/coach.h"
 #include "config/config.h"
+#include "guest/guest_session.h"
 #include "input/guest_input/tests/guest_message_builders.h"
 #include "input/input.h"
 #include "input/tests/input_test_support.h"
 #include "platform/view_region.h"
 #include "testing/log_capture.h"
+#include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_record.h"
 
@@ -177,6 +181,57 @@ TEST_F(viewer_input, nothing_is_injected_while_rewinding_or_without_an_input_con
   send(space_up);
   drain();
   EXPECT_EQ(backend->take(), (strings_t{"key 32 down flags 0", "key 32 up flags 0"}));
+}
+
+TEST_F(viewer_input, activity_reaches_the_guest_registry_once_per_kind_and_half_second) {
+  const auto added = guest_session::registry().add("Wren", "invite-activity", "Crane room",
+                                                   "192.0.2.50", {}, false, 16, 32,
+                                                   webrtc_viewer::guest_now());
+  const auto guest = std::get<guest_session::guest_t>(added).id;
+  viewer->guest_id = guest;
+  give_input(input::permission::view | input::permission::keyboard | input::permission::mouse |
+             input::permission::gamepad);
+  const auto reported = [&] {
+    const auto g = guest_session::registry().get(guest);
+    return std::pair{g->activity, g->activity_at};
+  };
+
+  send(nudge); // rights, but the supervision loop has not switched reporting on
+  EXPECT_FALSE(reported().first);
+
+  viewer->track_activity = true;
+  struct step_t {
+    const char* name;
+    bytes_t message;
+    bool age_last; // the last report is half a second old
+    std::optional<guest_session::activity_e> kind;
+    bool new_report;
+  };
+  using guest_session::activity_e;
+  const step_t steps[] = {
+      {"first key", space_down, false, activity_e::keyboard, true},
+      {"another key at once", space_up, false, activity_e::keyboard, false},
+      {"the mouse", nudge, false, activity_e::mouse, true},
+      {"a gamepad", pad_arrives, false, activity_e::controller, true},
+      {"a gamepad with nothing to inject", bytes_t{9, 3}, true, activity_e::controller, false},
+      {"the gamepad again later", bytes_t{9, 0}, true, activity_e::controller, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.age_last) {
+      std::lock_guard lg{viewer->lock};
+      viewer->last_activity->second -= 500ms;
+    }
+    const auto before = reported();
+    // The registry's clock counts microseconds: let it move on between reports.
+    std::this_thread::sleep_for(1ms);
+    send(step.message);
+    drain();
+    const auto after = reported();
+    EXPECT_EQ(after.first, step.kind);
+    EXPECT_EQ(after.second != before.second, step.new_report);
+  }
+  guest_session::registry().remove(guest, guest_session::end_reason_e::left);
 }
 
 TEST_F(viewer_input, view_regions_are_spaced_widened_and_clamped) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -183,14 +184,15 @@ void handle_viewport(viewer_t& viewer, bytes_view_t bytes) {
   apply_encode_box(viewer);
 }
 
-void handle_visibility(viewer_t& viewer, bytes_view_t bytes) {
+// The new hidden state, for the coach to hear of once the viewer's lock is released.
+std::optional<bool> handle_visibility(viewer_t& viewer, bytes_view_t bytes) {
   const auto visible = guest_input::parse_visibility(bytes);
   if (!visible) {
-    return;
+    return std::nullopt;
   }
   viewer.hidden.store(!*visible);
   viewer.controls->paused.store(!*visible || viewer.rewinding.load() ? 1 : 0);
-  viewer.coach_member.set_hidden(!*visible);
+  return !*visible;
 }
 
 void handle_prefs(viewer_t& viewer, bytes_view_t bytes) {
@@ -353,7 +355,11 @@ void handle_input(const std::shared_ptr<viewer_t>& held, std::span<const std::ui
     handle_viewport(viewer, bytes);
     return;
   case guest_input::VISIBILITY_MESSAGE:
-    handle_visibility(viewer, bytes);
+    if (const auto hidden = handle_visibility(viewer, bytes)) {
+      // The coach delivers on this thread, and what it sends the page takes the viewer's lock.
+      held_lock.unlock();
+      viewer.coach_member.set_hidden(*hidden);
+    }
     return;
   case guest_input::STREAM_PREFS_MESSAGE:
     handle_prefs(viewer, bytes);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -331,6 +332,10 @@ struct coach_record_t {
   std::mutex mutex;
   std::vector<std::pair<std::uint16_t, std::size_t>> received; // type, body size
   std::vector<bool> hidden;
+  // The viewer's lock, to see whether the member is told with it held: what the coach sends
+  // the page on the same thread takes it.
+  std::mutex* viewer_lock = nullptr;
+  std::vector<bool> told_unlocked;
 };
 coach_record_t& coach_record() {
   static coach_record_t record;
@@ -351,6 +356,16 @@ const coach::service_t& recording_coach() {
     s.member_set_hidden = [](const coach::member_ticket_t&, bool hidden) {
       std::lock_guard lg{coach_record().mutex};
       coach_record().hidden.push_back(hidden);
+      // Asked from another thread: a mutex's owner may not ask it.
+      auto* lock = coach_record().viewer_lock;
+      const bool free = std::async(std::launch::async, [lock] {
+                          const bool got = lock && lock->try_lock();
+                          if (got) {
+                            lock->unlock();
+                          }
+                          return got;
+                        }).get();
+      coach_record().told_unlocked.push_back(free);
     };
     s.member_end = [](const coach::member_ticket_t&) {};
     return s;
@@ -367,8 +382,11 @@ protected:
     std::lock_guard lg{coach_record().mutex};
     coach_record().received.clear();
     coach_record().hidden.clear();
+    coach_record().told_unlocked.clear();
+    coach_record().viewer_lock = &viewer->lock;
   }
   void TearDown() override {
+    coach_record().viewer_lock = nullptr;
     viewer->coach_member.end();
     coach::set_service(nullptr);
     viewer_input::TearDown();
@@ -422,6 +440,7 @@ TEST_F(viewer_coach, visibility_pauses_the_picture_and_hides_the_member) {
   send({12, 2}); // not a visibility
   std::lock_guard lg{coach_record().mutex};
   EXPECT_EQ(coach_record().hidden, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(coach_record().told_unlocked, (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(viewer_input, view_roles_change_once_and_focus_asks_for_a_key_frame) {

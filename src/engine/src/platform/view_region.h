@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace platf {
 
@@ -27,5 +28,10 @@ struct view_region_t {
   std::int32_t source_height = 0;
   std::uint64_t applied_changes = 0;
 };
+
+// A region a viewer asked for, made one the picture can show: at least an eighth of each
+// side, kept centred where it shrinks or grows, and inside the picture. Nothing for a size
+// that is not positive or a value that is not finite.
+std::optional<norm_rect_t> sanitize_region(double x, double y, double width, double height);
 
 } // namespace platf

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/mic_messages.h"
@@ -19,7 +21,11 @@
 #include "budget/stream_budget_vocabulary.h"
 #include "coach/coach.h"
 #include "core/thread_safe.h"
+#include "budget/stream_budget_probe.h"
 #include "guest/guest_permissions.h"
+#include "input/guest_input/guest_input_rate.h"
+#include "input/guest_input/guest_input_translator.h"
+#include "input/guest_input/guest_input_view.h"
 #include "platform/view_region.h"
 #include "video/video_capture.h"
 #include "viewer/encodes/webrtc_encodes_placement.h"
@@ -55,6 +61,14 @@ struct mic_state_t {
   bool closed = false; // set at teardown: packets are dropped from then on
 };
 
+// The page's path-probe reports, handed to the probe that waits for them.
+struct probe_mailbox_t {
+  std::mutex mutex;
+  std::condition_variable cv;
+  stream_budget::probe::report_t report; // under mutex
+  bool has_report = false;               // under mutex
+};
+
 // Negotiated video codec of a viewer.
 enum class codec_e : int { h264 = 0, hevc = 1, av1 = 2 };
 
@@ -79,6 +93,11 @@ struct viewer_t {
   std::mutex lock;
   std::vector<std::shared_ptr<viewer_rtc::data_channel_t>> channels; // at most two
   std::shared_ptr<viewer_rtc::data_channel_t> rewind_channel;        // "tfrw"
+  guest_input::translator_t translator;    // under lock
+  guest_input::rate_limiter_t input_limiter; // under lock: one budget for every limited message
+  // The last activity reported to the guest registry, so that reports stay sparse.
+  std::optional<std::pair<guest_session::activity_e, std::chrono::steady_clock::time_point>>
+      last_activity; // under lock
 
   // Input rights as the supervision loop keeps them; the first value comes with the media.
   std::optional<guest_session::permissions_t> effective; // under lock
@@ -98,13 +117,19 @@ struct viewer_t {
     int goal = 0; // on the wire: 1 performance, 2 balanced, 3 quality; 0 none
     int picture_height = 0;
     int picture_fps = 0;
+    bool overscan = false; // widen view regions by the configured margin
   };
   int viewport_width = 1920; // under lock
   int viewport_height = 1080;
   prefs_t prefs;             // under lock
   std::shared_ptr<platf::view_region_t> view = std::make_shared<platf::view_region_t>();
+  std::chrono::steady_clock::time_point view_at{}; // under lock: the last region taken
   std::uint64_t applied_view_generation = 0; // the video thread's
   std::atomic<std::uint8_t> view_role{0};    // a guest_input::view_role_e
+  std::atomic<bool> role_changed{false};     // cleared by the supervision loop
+  std::mutex role_lock;
+  guest_input::role_gate_t role_gate; // under role_lock
+  std::atomic<bool> hidden{false};    // the page reported itself hidden
   // What the page says it can do; 0x200: it draws coach marks.
   std::atomic<std::uint32_t> caps{0};
 
@@ -125,6 +150,7 @@ struct viewer_t {
   std::atomic<int> budget_height{0};
   std::shared_ptr<video::stream_controls_t> controls = std::make_shared<video::stream_controls_t>();
   bool probed = false;
+  std::shared_ptr<probe_mailbox_t> probe_mailbox = std::make_shared<probe_mailbox_t>();
   // The path probe; declared before the media threads so that it is joined after them.
   std::jthread probe_thread;
 
@@ -151,6 +177,11 @@ struct viewer_t {
 
   // Supervision.
   std::atomic<int> pc_state{0}; // a viewer_rtc::state_e
+  // Served through the sidecar, which reports its round trip and dropped frames.
+  bool webtransport = false;
+  std::atomic<std::uint32_t> wt_rtt{0}; // ms
+  std::atomic<std::uint32_t> wt_dropped{0};
+  std::optional<std::chrono::steady_clock::time_point> keyframe_asked_at; // under lock
   std::atomic<bool> closing{false};
   bool ready = false; // under the manager's mutex, with ready_at
   bool media_started = false;

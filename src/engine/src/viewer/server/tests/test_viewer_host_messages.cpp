@@ -17,6 +17,7 @@
 
 #include "audio/audio.h"
 #include "audio/macos/audio_control.h"
+#include "budget/frame_timing.h"
 #include "core/thread_safe.h"
 #include "input/guest_input/guest_input_control.h"
 #include "input/guest_input/guest_input_feedback.h"
@@ -31,6 +32,7 @@
 #include "viewer/server/viewer_audio_clock.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_host_messages.h"
+#include "viewer/server/viewer_input.h"
 
 namespace {
 
@@ -297,6 +299,59 @@ TEST_F(host_messages, the_feedback_thread_keeps_a_synced_page_told_of_control_ch
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(reason_of(got[0]), input::control_reason::no_rights);
   EXPECT_EQ(reason_of(got[1]), input::control_reason::paused);
+}
+
+// --- Answers to the page's own messages --------------------------------------------------------
+
+std::uint64_t le64_at(const bytes_t& m, std::size_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    v |= std::uint64_t(m.at(at + i)) << (8 * i);
+  }
+  return v;
+}
+
+TEST_F(host_messages, pings_sync_requests_and_clock_pings_are_answered_where_the_page_waits) {
+  give_channels({fast, reliable});
+  give_input(input::permission::gamepad);
+  const auto before = frame_timing::host_us(std::chrono::steady_clock::now());
+  viewer_->media_epoch = std::chrono::steady_clock::now() - 2s;
+  webrtc_viewer::handle_input(viewer_, bytes_t{19, 1, 2, 3, 4});
+  webrtc_viewer::handle_input(viewer_, bytes_t{19, 1, 2, 3, 4, 5}); // input, never answered
+  webrtc_viewer::handle_input(viewer_, bytes_t{20, 1, 0x44, 0x33, 0x22, 0x11});
+  webrtc_viewer::handle_input(viewer_, guest_input::encode_clock_ping(0x0BADF00D));
+
+  const auto got = reliable_until_marker(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (bytes_t{0x89, 1, 2, 3, 4}));
+  EXPECT_EQ(got[1].size(), guest_input::CONTROL_STATE_SIZE);
+  EXPECT_EQ(token_of(got[1]), 0x11223344u);
+  EXPECT_TRUE(viewer_->input_synced.load());
+
+  // The clock pong takes the channel that may drop: a late one is worth nothing.
+  const auto pongs = page_->wait_messages(fast, 1, 20s);
+  ASSERT_EQ(pongs.size(), 1u);
+  const auto& pong = pongs[0];
+  ASSERT_EQ(pong.size(), guest_input::CLOCK_PONG_SIZE);
+  EXPECT_EQ(pong[0], guest_input::CLOCK_PONG_MESSAGE);
+  const auto id = std::uint32_t(pong[4]) | std::uint32_t(pong[5]) << 8 |
+                  std::uint32_t(pong[6]) << 16 | std::uint32_t(pong[7]) << 24;
+  EXPECT_EQ(id, 0x0BADF00Du);
+  const auto received = le64_at(pong, 8);
+  const auto sent = le64_at(pong, 16);
+  EXPECT_GE(received, before);
+  EXPECT_GE(sent, received);
+  EXPECT_EQ(le64_at(pong, 24), frame_timing::host_us(viewer_->media_epoch));
+}
+
+TEST_F(host_messages, without_an_open_fast_channel_the_clock_pong_goes_as_a_host_message) {
+  give_channels({reliable});
+  webrtc_viewer::handle_input(viewer_, guest_input::encode_clock_ping(5));
+  const auto got = reliable_until_marker(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), guest_input::CLOCK_PONG_SIZE);
+  EXPECT_EQ(got[0][0], guest_input::CLOCK_PONG_MESSAGE);
+  EXPECT_EQ(le64_at(got[0], 24), 0u); // no media yet
 }
 
 // --- Sending the viewer's sound ---------------------------------------------------------------

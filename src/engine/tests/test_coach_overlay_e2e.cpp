@@ -407,6 +407,9 @@ TEST_F(CoachOverlayE2e, HostDrawsAfterTheHotKeyUntilEscape) {
   EXPECT_GT(ink.size(), 1u) << "a drag of 70 moves comes in more than one piece";
 
   x.xdotool({"key", "Escape"});
+  // Draw mode has ended once the roster no longer shows the host marking; what the drag sent
+  // before may still be on its way for a moment.
+  ASSERT_TRUE(a->until([&] { return !marking_seen(); }, 10s)) << output();
   a->pump(1s);
   const auto pieces = host_ink().size();
   drag(700, 20);

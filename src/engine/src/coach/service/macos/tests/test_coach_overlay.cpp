@@ -62,6 +62,13 @@ template <class Pred> bool run_until(Pred pred, std::chrono::milliseconds timeou
   return true;
 }
 
+// One participant's pointer at (100, 100), on the first screen.
+void show_pointer(platf::coach_overlay_t& overlay) {
+  platf::coach_scene_t scene;
+  scene.pointers.push_back({{100, 100}, 1, "Wren", 1.0f, 1.0f});
+  overlay.show(scene);
+}
+
 std::uint32_t root_pixel(int x, int y) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return 0xDEADBEEF;
@@ -186,9 +193,7 @@ TEST_F(CoachOverlay, DrawModeIsRefusedUntilCaptureIsExcludedAndTakenWithTheTestO
   EXPECT_FALSE(platf::sck::set_exclusion(platf::sck::exclusion_owner_e::app, {0x7FFFFFF0u})); // no such window
   EXPECT_FALSE(overlay->capture_excluded());
   EXPECT_FALSE(overlay->set_draw_mode(true, events.callback()));
-  platf::coach_scene_t scene;
-  scene.pointers.push_back({{100, 100}, 1, "Wren", 1.0f, 1.0f});
-  overlay->show(scene);
+  show_pointer(*overlay);
   testing_api::run_main_loop(50ms);
   EXPECT_FALSE(testing_api::panels(*overlay)[0].visible);
   EXPECT_TRUE(platf::sck::set_exclusion(platf::sck::exclusion_owner_e::app, {}));
@@ -225,9 +230,7 @@ TEST_F(CoachOverlay, AFailedExclusionIsLoggedAndTheOverlayShowsNothing) {
       "Coach: the overlay could not be left out of screen capture; the host screen shows no marks"));
   recorder_t events;
   EXPECT_FALSE(overlay->set_draw_mode(true, events.callback()));
-  platf::coach_scene_t scene;
-  scene.pointers.push_back({{100, 100}, 1, "Wren", 1.0f, 1.0f});
-  overlay->show(scene);
+  show_pointer(*overlay);
   testing_api::run_main_loop(50ms);
   EXPECT_FALSE(testing_api::panels(*overlay)[0].visible);
   platf::sck::set_exclusion(platf::sck::exclusion_owner_e::app, {});
@@ -392,9 +395,7 @@ TEST_F(CoachOverlay, TheHotKeyIsExactlyControlOptionShiftPNotRepeatedNotPostedBy
 TEST_F(CoachOverlay, AScreenChangeRebuildsThePanelsHiddenAndExcludesThemAgain) {
   auto overlay = make_excluded();
   ASSERT_TRUE(overlay);
-  platf::coach_scene_t scene;
-  scene.pointers.push_back({{100, 100}, 1, "Wren", 1.0f, 1.0f});
-  overlay->show(scene);
+  show_pointer(*overlay);
   ASSERT_TRUE(run_until([&] { return testing_api::panels(*overlay)[0].visible; }));
   const auto old_window = testing_api::panels(*overlay)[0].window_number;
 
@@ -425,9 +426,7 @@ TEST_F(CoachOverlay, AScreenChangeRebuildsThePanelsHiddenAndExcludesThemAgain) {
 TEST_F(CoachOverlay, DestructionLeavesNoPanel) {
   auto overlay = make_excluded();
   ASSERT_TRUE(overlay);
-  platf::coach_scene_t scene;
-  scene.pointers.push_back({{100, 100}, 1, "Wren", 1.0f, 1.0f});
-  overlay->show(scene);
+  show_pointer(*overlay);
   const auto panels = testing_api::panels(*overlay);
   ASSERT_TRUE(panels[0].visible);
   overlay.reset();

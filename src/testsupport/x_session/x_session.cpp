@@ -422,6 +422,24 @@ unsigned long x_session_t::create_window(const window_options_t& options) {
   return 0;
 }
 
+bool x_session_t::minimize_window(unsigned long window) {
+  if (!m_windows || m_windows->display == nullptr || window == 0 ||
+      xdotool({"windowminimize", std::to_string(window)}).status != 0) {
+    return false;
+  }
+  Display* display = m_windows->display;
+  const auto deadline = clock_type::now() + 20s;
+  while (clock_type::now() < deadline) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes) ||
+        attributes.map_state != IsViewable) {
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 void x_session_t::destroy_window(unsigned long window) {
   if (m_windows && m_windows->display != nullptr && window != 0) {
     XDestroyWindow(m_windows->display, window);

@@ -72,6 +72,10 @@ public:
   // live until destroy_window or the session's end.
   unsigned long create_window(const window_options_t& options);
   void destroy_window(unsigned long window);
+  // Asks the window manager to minimize a window and waits until it is no longer viewable
+  // (xdotool's own --sync returns before the window manager has unmapped it). False when it
+  // stays viewable.
+  bool minimize_window(unsigned long window);
   // Shows a shape of the cursor font (X11/cursorfont.h, XC_...) over the root window from the
   // session's own connection, so it stays until the session ends (one set by a program that
   // exits goes back to the server's default). False when it cannot be made.

@@ -304,7 +304,7 @@ TEST_F(share_desktop, a_minimized_window_is_held_until_it_is_restored) {
   webrtc_viewer::share_status();
   EXPECT_EQ(video::guest_source_generation(), generation);
 
-  ASSERT_EQ(x_.xdotool({"windowminimize", "--sync", std::to_string(window)}).status, 0);
+  ASSERT_TRUE(x_.minimize_window(window));
   status = webrtc_viewer::share_status();
   EXPECT_EQ(status.state, "minimized");
   EXPECT_FALSE(status.available);
@@ -345,11 +345,11 @@ TEST_F(share_desktop, the_source_thread_follows_the_window_while_the_manager_run
   ASSERT_EQ(webrtc_viewer::set_share_source(window_source(window), false), std::nullopt);
   auto& manager = webrtc_viewer::manager();
   manager.start();
-  ASSERT_EQ(x_.xdotool({"windowminimize", "--sync", std::to_string(window)}).status, 0);
+  ASSERT_TRUE(x_.minimize_window(window));
   EXPECT_TRUE(eventually([] { return crop().isolate && !crop().capturable; }));
   ASSERT_EQ(x_.wmctrl({"-i", "-a", std::to_string(window)}).status, 0);
   EXPECT_TRUE(eventually([] { return !crop().isolate && crop().capturable; }));
-  ASSERT_EQ(x_.xdotool({"windowminimize", "--sync", std::to_string(window)}).status, 0);
+  ASSERT_TRUE(x_.minimize_window(window));
   EXPECT_TRUE(eventually([] { return crop().isolate; }));
   manager.stop();
   EXPECT_FALSE(crop().isolate);

@@ -746,6 +746,31 @@ std::optional<std::uint32_t> peer_connection_t::video_rtp_timestamp(std::uint64_
                                     gst_util_uint64_scale_int(pts, video_clock_rate, GST_SECOND));
 }
 
+std::uint32_t peer_connection_t::video_rtp_origin() const {
+  auto& impl = *impl_;
+  std::lock_guard lock{impl.time_mutex};
+  if (impl.video_src == nullptr) {
+    return 0;
+  }
+  if (!impl.first_video) {
+    return impl.video_rtp_offset;
+  }
+  // The same rule as video_rtp_timestamp, carried back to time 0, which may lie before the
+  // pipeline's start: the offset then goes down, modulo 2^32.
+  const auto [first_us, first_pts] = *impl.first_video;
+  const GstClockTime back = first_us * GST_USECOND;
+  std::uint32_t ticks = 0;
+  if (first_pts >= back) {
+    ticks = static_cast<std::uint32_t>(
+        gst_util_uint64_scale_int(first_pts - back, video_clock_rate, GST_SECOND));
+  } else {
+    // Rounded down like the payloader's, so towards minus infinity.
+    ticks = 0u - static_cast<std::uint32_t>(
+                     gst_util_uint64_scale_int_ceil(back - first_pts, video_clock_rate, GST_SECOND));
+  }
+  return impl.video_rtp_offset + ticks;
+}
+
 bool peer_connection_t::send_audio(std::span<const std::uint8_t> opus, std::uint64_t time_us) {
   auto& impl = *impl_;
   if (!impl.answered || impl.audio_src == nullptr) {

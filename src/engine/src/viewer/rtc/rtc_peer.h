@@ -157,6 +157,10 @@ class peer_connection_t {
   // frame it shows to what the host sent with it. None before the first access unit, or for a
   // time before it.
   std::optional<std::uint32_t> video_rtp_timestamp(std::uint64_t time_us);
+  // The RTP timestamp that time 0 of the caller's clock maps to, so that the page can turn
+  // any frame's RTP time into the caller's time; 0 without a video track. Until the first
+  // access unit fixes the mapping, the payloader's offset.
+  std::uint32_t video_rtp_origin() const;
   // The video track's resend history; its bitrate is the owner's to keep current. Null
   // before add_video().
   nack_responder_t* nack();

@@ -13,14 +13,17 @@
 #include "core/logging.h"
 #include "core/thread_name.h"
 #include "guest/guest_session.h"
+#include "guest/tallowfen_caps.h"
 #include "input/input.h"
 #include "input/input_pad_identity.h"
 #include "platform/input_interface.h"
+#include "rewind/rewind_track.h"
 #include "rewind/service/rewind_service.h"
 #include "video/video_capture_source.h"
 #include "video/video_status.h"
 #include "viewer/encodes/webrtc_encodes.h"
 #include "viewer/encodes/webrtc_encodes_layers.h"
+#include "viewer/server/viewer_callbacks.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_guest_helpers.h"
@@ -135,6 +138,17 @@ void start_guest_input(const std::shared_ptr<viewer_t>& viewer) {
                [viewer] { feedback_send_loop(viewer); });
 }
 
+// The coach and the rewind recorder reach the guest's page through the viewer's callbacks;
+// teardown ends both before the viewer goes.
+void join_coach_and_rewind(const std::shared_ptr<viewer_t>& viewer) {
+  if (const auto guest = guest_session::registry().get(viewer->guest_id)) {
+    begin_coach(*viewer, *guest);
+  }
+  if ((tallowfen::host_caps() & tallowfen::cap_rewind) != 0) {
+    rewind_track::attach_viewer(rewind_info(*viewer), rewind_sink(viewer));
+  }
+}
+
 } // namespace
 
 void start_media(const std::shared_ptr<viewer_t>& viewer) {
@@ -157,7 +171,9 @@ void start_media(const std::shared_ptr<viewer_t>& viewer) {
     start_guest_input(viewer);
   }
   attach(viewer, place_viewer(*viewer));
-  // The coach membership and the rewind sink join here once their callbacks exist.
+  if (!viewer->guest_id.empty()) {
+    join_coach_and_rewind(viewer);
+  }
   viewer->media_started = true;
   TF_LOG(info) << log_prefix(*viewer) << ": streaming from encode " << viewer->encode_key;
 }

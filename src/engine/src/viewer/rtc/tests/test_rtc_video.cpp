@@ -208,6 +208,15 @@ void check_track(bool hevc) {
   // The frame clock's rate is 90 kHz, whatever its offset.
   EXPECT_EQ(named[1] - named[0], 9'000u);
   EXPECT_FALSE(pc.video_rtp_timestamp(999)) << "a time before the first frame";
+  // Time 0 maps back through the same clock, so a frame's time from its RTP time is off by at
+  // most the one tick that rounding takes.
+  const auto origin = pc.video_rtp_origin();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto ticks = static_cast<std::uint32_t>(frames[i].time_us * 9 / 100);
+    const auto from_origin = named[i] - origin;
+    EXPECT_TRUE(from_origin == ticks || from_origin == ticks + 1)
+        << frames[i].what << ": " << from_origin << " ticks after time 0";
+  }
 
   // The payloader runs on its own thread; the history fills as it goes.
   std::map<std::uint16_t, rtp_t> seen;

@@ -8,6 +8,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 
 namespace viewer_test {
@@ -15,6 +16,7 @@ namespace viewer_test {
 namespace {
 
 constexpr const char* page_labels[] = {"input-reliable", "input-fast"};
+constexpr const char* rewind_label = "tfrw";
 
 } // namespace
 
@@ -33,6 +35,7 @@ struct page_peer_t::impl_t {
   std::condition_variable changed;
   bool gathered = false;
   std::vector<std::unique_ptr<channel_t>> channels; // fixed once made: signals point into it
+  std::size_t wanted_channels = 0;
   std::vector<bytes_t> audio;                       // under mutex
 
   channel_t* find(std::string_view label) {
@@ -130,7 +133,8 @@ struct page_peer_t::impl_t {
   }
 };
 
-page_peer_t::page_peer_t(bool receive_audio) : impl_{std::make_unique<impl_t>()} {
+page_peer_t::page_peer_t(bool receive_audio, bool rewind_channel)
+    : impl_{std::make_unique<impl_t>()} {
   auto& impl = *impl_;
   impl.pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
   impl.webrtc = gst_element_factory_make("webrtcbin", nullptr);
@@ -155,7 +159,12 @@ page_peer_t::page_peer_t(bool receive_audio) : impl_{std::make_unique<impl_t>()}
     }
   }
   gst_element_set_state(impl.pipeline, GST_STATE_PLAYING);
-  for (const char* label : page_labels) {
+  std::vector<const char*> labels(std::begin(page_labels), std::end(page_labels));
+  if (rewind_channel) {
+    labels.push_back(rewind_label);
+  }
+  impl.wanted_channels = labels.size();
+  for (const char* label : labels) {
     auto channel = std::make_unique<impl_t::channel_t>();
     channel->owner = &impl;
     channel->label = label;
@@ -183,7 +192,7 @@ page_peer_t::~page_peer_t() {
 
 std::optional<std::string> page_peer_t::offer(std::chrono::milliseconds wait) {
   auto& impl = *impl_;
-  if (impl.webrtc == nullptr || impl.channels.size() != std::size(page_labels)) {
+  if (impl.webrtc == nullptr || impl.channels.size() != impl.wanted_channels) {
     return std::nullopt;
   }
   GstPromise* promise = gst_promise_new();

@@ -1,8 +1,8 @@
 #pragma once
 // The page's end of a viewer's data channels without a browser: a bare webrtcbin that offers
 // "input-reliable" and "input-fast" as the viewer page does (and, when asked, a receive-only
-// Opus section), gathers on loopback only, and keeps every message and audio payload the host
-// sends it. Our own peer connection answers it.
+// Opus section, and the rewind channel "tfrw"), gathers on loopback only, and keeps every
+// message and audio payload the host sends it. Our own peer connection answers it.
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +18,7 @@ class page_peer_t {
 public:
   using bytes_t = std::vector<std::uint8_t>;
 
-  explicit page_peer_t(bool receive_audio = false);
+  explicit page_peer_t(bool receive_audio = false, bool rewind_channel = false);
   ~page_peer_t();
   page_peer_t(const page_peer_t&) = delete;
   page_peer_t& operator=(const page_peer_t&) = delete;

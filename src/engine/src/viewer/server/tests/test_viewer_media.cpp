@@ -1,16 +1,20 @@
 // Media start and shared encodes on viewers admitted as browsers are, on a ready host: plain
 // viewers sharing one tier encode until the last of them ends, the guest capture's frames
-// reaching a member, the tile tier's small encode, and the encoder-session limit keeping a
-// zooming viewer on a shared tier.
+// reaching a member, the tile tier's small encode, the encoder-session limit keeping a
+// zooming viewer on a shared tier, and a guest's viewer joining and leaving the coach and the
+// rewind recorder.
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "coach/coach.h"
 #include "config/config.h"
+#include "rewind/rewind_track.h"
 #include "rewind/service/rewind_service.h"
 #include "testing/log_capture.h"
 #include "testing/media_leak_suppressions.h"
@@ -111,6 +115,87 @@ TEST_F(viewer_media, TwoPlainViewersShareOneTierEncodeUntilTheLastEnds) {
   take(second);
   webrtc_viewer::manager().finish({second});
   EXPECT_EQ(members(key), std::nullopt) << "the last one took the encode with it";
+}
+
+// Who joined the coach and the rewind recorder, and who left them, through stand-ins of both.
+struct joins_t {
+  std::mutex mutex;
+  std::vector<std::string> coach_joined; // identity keys
+  int coach_ended = 0;
+  std::vector<std::string> rewind_attached; // viewer ids with every callback given
+  std::vector<std::string> rewind_detached;
+};
+
+joins_t& joins() {
+  static joins_t record;
+  return record;
+}
+
+const coach::service_t& joining_coach() {
+  static const coach::service_t service = [] {
+    coach::service_t s;
+    s.member_join = [](const coach::identity_t& identity, coach::view_event_t,
+                       coach::send_fn_t send,
+                       coach::backlog_fn_t backlog) -> std::optional<coach::member_ticket_t> {
+      std::lock_guard lg{joins().mutex};
+      if (send && backlog) {
+        joins().coach_joined.push_back(identity.key);
+      }
+      return coach::member_ticket_t{1, 1, nullptr};
+    };
+    s.member_end = [](const coach::member_ticket_t&) {
+      std::lock_guard lg{joins().mutex};
+      ++joins().coach_ended;
+    };
+    return s;
+  }();
+  return service;
+}
+
+// The stand-ins are in place for one test; the others see neither service.
+struct stand_ins_t {
+  stand_ins_t() { coach::set_service(&joining_coach()); }
+  ~stand_ins_t() {
+    rewind_track::set_service_hooks({});
+    coach::set_service(nullptr);
+  }
+  stand_ins_t(const stand_ins_t&) = delete;
+  stand_ins_t& operator=(const stand_ins_t&) = delete;
+};
+
+TEST_F(viewer_media, AGuestViewerJoinsTheCoachAndTheRewindAtItsStartAndLeavesBothAtItsEnd) {
+  const stand_ins_t stand_ins;
+  rewind_track::service_hooks_t hooks;
+  hooks.attach_viewer = [](const rewind_track::viewer_info_t& info,
+                           rewind_track::viewer_sink_t sink) {
+    std::lock_guard lg{joins().mutex};
+    if (sink.message && sink.media && sink.mode_changed && sink.bitrate_kbps && sink.live_clock) {
+      joins().rewind_attached.push_back(info.id);
+    }
+  };
+  hooks.detach_viewer = [](const std::string& id) {
+    std::lock_guard lg{joins().mutex};
+    joins().rewind_detached.push_back(id);
+  };
+  rewind_track::set_service_hooks(hooks);
+
+  const auto v = viewer(make_invite(4), "198.51.100.68");
+  ASSERT_TRUE(v);
+  webrtc_viewer::start_media(v);
+  {
+    std::lock_guard lg{joins().mutex};
+    EXPECT_EQ(joins().coach_joined, std::vector<std::string>{coach::browser_key(v->guest_id)});
+    EXPECT_EQ(joins().coach_ended, 0);
+    EXPECT_EQ(joins().rewind_attached, std::vector<std::string>{v->id});
+    EXPECT_TRUE(joins().rewind_detached.empty());
+  }
+  take(v);
+  webrtc_viewer::manager().finish({v});
+  {
+    std::lock_guard lg{joins().mutex};
+    EXPECT_EQ(joins().coach_ended, 1);
+    EXPECT_EQ(joins().rewind_detached, std::vector<std::string>{v->id});
+  }
 }
 
 // A viewer that leaves the moment its media started: its threads may not have begun, and end

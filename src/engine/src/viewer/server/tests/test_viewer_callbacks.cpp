@@ -16,6 +16,7 @@
 #include "budget/frame_timing.h"
 #include "coach/coach.h"
 #include "coach/coach_wire.h"
+#include "core/thread_safe.h"
 #include "guest/guest_session.h"
 #include "input/input.h"
 #include "input/input_context.h"
@@ -41,6 +42,7 @@ const bytes_t marker{0xEE, 0x02};
 struct joined_t {
   std::mutex mutex;
   std::optional<coach::identity_t> identity;
+  coach::view_event_t view;
   coach::send_fn_t send;
   coach::backlog_fn_t backlog;
 };
@@ -53,11 +55,12 @@ joined_t& joined() {
 const coach::service_t& keeping_coach() {
   static const coach::service_t service = [] {
     coach::service_t s;
-    s.member_join = [](const coach::identity_t& identity, coach::view_event_t,
+    s.member_join = [](const coach::identity_t& identity, coach::view_event_t view,
                        coach::send_fn_t send,
                        coach::backlog_fn_t backlog) -> std::optional<coach::member_ticket_t> {
       std::lock_guard lg{joined().mutex};
       joined().identity = identity;
+      joined().view = std::move(view);
       joined().send = std::move(send);
       joined().backlog = std::move(backlog);
       return coach::member_ticket_t{1, 1, nullptr};
@@ -162,6 +165,9 @@ protected:
       EXPECT_EQ(joined().identity->key, coach::browser_key(viewer.guest_id));
       EXPECT_EQ(joined().identity->name, "Wren");
     }
+    // The capture tells the coach what the viewer's picture shows through this event.
+    EXPECT_EQ(joined().view, viewer.mail->event<input::touch_port_t>(mail::coach_view));
+    joined().view.reset();
     return joined().send;
   }
 

@@ -116,7 +116,6 @@ protected:
     viewer_->address = "127.0.0.1";
     viewer_->guest_id = "0123456789abcdef0123456789abcdef";
     viewer_->pc = pc_;
-    viewer_->self = viewer_;
     coach::set_service(&keeping_coach());
   }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -394,11 +395,17 @@ void manager_t::maybe_probe(const std::shared_ptr<viewer_t>& viewer,
     const int start = wire_kbps(v.sent_kbps);
     const int rtt = v.lowest_rtt.value_or(100);
     stop_probe(v);
-    v.probe_thread = std::jthread{[this, viewer, fast, reliable, goal, start,
-                                   rtt](std::stop_token stop) {
-      platf::set_thread_name("webrtc::probe");
-      run_probe(viewer, fast, reliable, goal, start, rtt, std::move(stop));
-    }};
+    try {
+      v.probe_thread = std::jthread{[this, viewer, fast, reliable, goal, start,
+                                     rtt](std::stop_token stop) {
+        platf::set_thread_name("webrtc::probe");
+        run_probe(viewer, fast, reliable, goal, start, rtt, std::move(stop));
+      }};
+    } catch (const std::exception& e) {
+      // Without its thread nobody would give the flag back.
+      probe_running().store(false);
+      TF_LOG(debug) << log_prefix(v) << ": path probe stopped: " << e.what();
+    }
     return;
   }
   }

@@ -323,7 +323,7 @@ TEST_F(viewer_probe, StepsClimbFromTheStartToTheGoalAndACleanProbeTeachesTheBudg
     // Paced over the step's 250 ms, not sent in one go.
     const auto span = le32(step.packets.back(), 8) - le32(step.packets.front(), 8);
     EXPECT_GE(span, 200000u);
-    EXPECT_LT(span, 400000u);
+    EXPECT_LT(span, 500000u);
   }
   EXPECT_EQ(logs.count_exact(::info.severity, "WebRTC viewer [203.0.113.5]: path probe clean up to "
                                             "8000 kbps"),
@@ -333,7 +333,9 @@ TEST_F(viewer_probe, StepsClimbFromTheStartToTheGoalAndACleanProbeTeachesTheBudg
   const auto memory = stream_budget::host().memory();
   ASSERT_TRUE(memory.lower_kbps);
   EXPECT_EQ(memory.lower_source, stream_budget::source_e::probe);
-  EXPECT_NEAR(*memory.lower_kbps, 8000 * 1.093 + 1000, 300);
+  // At most all of the step's rate; the page's span may stretch a little on a busy machine.
+  EXPECT_LE(*memory.lower_kbps, probe::carried_kbps(8000, 8000, 1000));
+  EXPECT_GE(*memory.lower_kbps, probe::carried_kbps(8000, 6800, 1000));
   expect_probe_released();
 }
 

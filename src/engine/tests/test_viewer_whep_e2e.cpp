@@ -10,7 +10,8 @@
 // frame decoded is a key frame, the picture matches the synthetic display's colour bars, two
 // guests share one encode that goes with the last of them; on an X desktop with a sound server
 // the host's tone reaches the page, and frames keep coming through packet loss on the room's
-// link, whose lost packets the page gets again.
+// link, whose lost packets the page gets again. On public-looking room addresses the host probes
+// a guest's path, the viewer page answering each step, and a rate cap ends the probe congested.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
@@ -852,4 +853,84 @@ TEST_F(viewer_whep_desktop_e2e, chromium_guest_hears_the_host_and_plays_on_throu
   EXPECT_GT(late["nackCount"].get<int>(), early["nackCount"].get<int>()) << r.dump();
   EXPECT_LT(late["packetsLost"].get<int>() - early["packetsLost"].get<int>(), dropped / 2)
       << dropped << " " << r.dump();
+}
+
+namespace {
+
+// The room's link with public-looking addresses in place of its private ones, so that the
+// host counts a guest's path as a remote one and holds it to the upload budget.
+class viewer_whep_probe_e2e : public viewer_whep_e2e {
+protected:
+  void SetUp() override {
+    if (if_nametoindex("tfroom0") == 0) {
+      GTEST_SKIP() << "not in the browser-room namespace";
+    }
+    test::shell_output("ip addr add 198.51.100.1/24 dev tfroom0 && "
+                       "ip addr add 198.51.100.2/24 dev tfroom1 && "
+                       "ip addr del 10.231.0.1/24 dev tfroom0 && "
+                       "ip addr del 10.231.0.2/24 dev tfroom1 && "
+                       "ip route replace default dev tfroom0 2>&1");
+    start_host({}, {"stream_remote_limit=true"});
+  }
+  void TearDown() override {
+    test::shell_output("tc qdisc del dev lo root 2>/dev/null");
+    stop_host();
+  }
+};
+
+} // namespace
+
+// The viewer page answers every step of the host's path probe; a rate cap on the room's traffic
+// (which between the room's own addresses goes over loopback) ends it congested, and the budget
+// lowers what the upload may carry.
+TEST_F(viewer_whep_probe_e2e, chromium_page_answers_the_path_probe_and_a_rate_cap_congests_it) {
+  if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
+    GTEST_SKIP() << "chromium or node is missing";
+  }
+  const auto capped = test::shell_output(
+      "tc qdisc add dev lo root tbf rate 3mbit burst 64kb latency 60ms 2>&1 && echo capped");
+  ASSERT_TRUE(test::contains(capped, "capped")) << capped;
+  test::child_process_t page{
+      TF_NODE_PATH,
+      {std::string{TF_SOURCE_DIR} + "/src/engine/tests/web/whep_probe_driver.mjs"},
+      {"NODE_PATH=/usr/share/nodejs", "TF_CHROMIUM=" + std::string{TF_CHROMIUM_PATH},
+       "TF_VIEWER_URL=" + base(), "TF_NAME=Wren", "TF_TOKEN=" + open_token,
+       "TF_HOLD_MS=14000"},
+      host->home() / "probe.out"};
+  const auto failed = [&] { return page.output() + "\n--- engine ---\n" + host->output(); };
+  ASSERT_TRUE(page.wait(240s).has_value()) << failed();
+  const auto out = page.output();
+  const auto at = out.find("RESULT ");
+  ASSERT_NE(at, std::string::npos) << failed();
+  auto r = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7), nullptr, false);
+  ASSERT_TRUE(r.is_object()) << failed();
+  EXPECT_EQ(r["whep_status"], 201) << r.dump();
+  EXPECT_EQ(r["state"], "connected") << failed();
+
+  const auto log = host->output();
+  EXPECT_EQ(count_of(log, "\\]: probing its path up to [0-9]+ kbps"), 1) << failed();
+  // Every step: packets of 1000 bytes on the fast channel at the step's rate, its end on the
+  // reliable one, and the page's report of it.
+  ASSERT_FALSE(r["ends"].empty()) << failed();
+  for (const auto& end : r["ends"]) {
+    SCOPED_TRACE(end.dump());
+    EXPECT_EQ(end["length"], 6);
+    EXPECT_EQ(end["channel"], "input-reliable");
+    const auto key = std::to_string(end["probe"].get<int>()) + ":" +
+                     std::to_string(end["step"].get<int>());
+    auto& step = r["steps"][key];
+    EXPECT_EQ(step["channel"], "input-fast") << r.dump();
+    EXPECT_EQ(step["sizes"], json::array({1000})) << r.dump();
+    EXPECT_EQ(step["count"], end["count"]);
+    EXPECT_EQ(step["count"].get<int>(), std::max(step["rate"].get<int>() / 32, 2));
+  }
+  EXPECT_EQ(r["reports"].size(), r["ends"].size()) << r.dump();
+  EXPECT_EQ(count_of(log, "\\]: path probe congested at [0-9]+ kbps \\(delivered [0-9]+ kbps, "
+                          "lost [0-9]+ %, delay rise -?[0-9]+ ms\\)"),
+            1)
+      << failed();
+  EXPECT_EQ(count_of(log, "path probe clean up to"), 0) << failed();
+  EXPECT_EQ(count_of(log, "path probe inconclusive"), 0) << failed();
+  EXPECT_EQ(count_of(log, "Stream budget: the only remote stream's path probe congested at"), 1)
+      << failed();
 }

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "budget/stream_budget_bands.h"
 #include "budget/stream_budget_estimator.h"
@@ -17,12 +20,14 @@
 #include "budget/stream_budget_planner.h"
 #include "config/config.h"
 #include "core/logging.h"
+#include "core/thread_name.h"
 #include "guest/guest_session.h"
 #include "input/guest_input/guest_input_view.h"
 #include "net/webrtc_transport_peer.h"
 #include "video/video_status.h"
 #include "viewer/encodes/webrtc_encodes_placement.h"
 #include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_probe.h"
 
 namespace webrtc_viewer {
 namespace {
@@ -384,11 +389,25 @@ void manager_t::maybe_probe(const std::shared_ptr<viewer_t>& viewer,
     return;
   case probe_choice_e::not_now:
     return;
-  case probe_choice_e::start:
-    // The probe thread lands with the path probe; until then the flag goes back and the viewer
-    // is asked again.
-    probe_running().store(false);
+  case probe_choice_e::start: {
+    v.probed = true;
+    TF_LOG(info) << log_prefix(v) << ": probing its path up to " << goal << " kbps";
+    const int start = wire_kbps(v.sent_kbps);
+    const int rtt = v.lowest_rtt.value_or(100);
+    stop_probe(v);
+    try {
+      v.probe_thread = std::jthread{[this, viewer, fast, reliable, goal, start,
+                                     rtt](std::stop_token stop) {
+        platf::set_thread_name("webrtc::probe");
+        run_probe(viewer, fast, reliable, goal, start, rtt, std::move(stop));
+      }};
+    } catch (const std::exception& e) {
+      // Without its thread nobody would give the flag back.
+      probe_running().store(false);
+      TF_LOG(debug) << log_prefix(v) << ": path probe stopped: " << e.what();
+    }
     return;
+  }
   }
 }
 

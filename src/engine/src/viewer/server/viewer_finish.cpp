@@ -21,6 +21,7 @@
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_player_pair.h"
+#include "viewer/server/viewer_probe.h"
 
 namespace webrtc_viewer {
 
@@ -89,11 +90,7 @@ void close_peer(viewer_t& viewer) {
 }
 
 void finish_one(viewer_t& viewer) {
-  if (viewer.probe_thread.joinable()) {
-    // The probe's report slot, whose wake-up goes with the stop request, comes with the probe.
-    viewer.probe_thread.request_stop();
-    viewer.probe_thread.join();
-  }
+  stop_probe(viewer);
   if (!viewer.budget_key.empty()) {
     stream_budget::host().remove(viewer.budget_key, stream_budget::unix_now());
   }

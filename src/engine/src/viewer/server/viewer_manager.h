@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -77,6 +78,13 @@ public:
   // Starts the viewer's one path probe when the budget has something to learn.
   void maybe_probe(const std::shared_ptr<viewer_t>& viewer, std::chrono::steady_clock::time_point now,
                    std::int64_t unix_now);
+  // The body of the one path probe thread: steps from start_kbps (at least 1000) up to
+  // goal_kbps on the fast channel, each ended on the reliable one and answered by the page
+  // within rtt_ms + 400 ms; the verdict goes to the upload budget. Releases probe_running().
+  void run_probe(const std::shared_ptr<viewer_t>& viewer,
+                 const std::shared_ptr<viewer_rtc::data_channel_t>& fast,
+                 const std::shared_ptr<viewer_rtc::data_channel_t>& reliable, int goal_kbps,
+                 int start_kbps, int rtt_ms, std::stop_token stop);
 
   std::mutex mutex;
   std::condition_variable_any wake;

@@ -186,8 +186,8 @@ encode_plan_t plan_encode(webrtc_encodes::encode_t& encode, const std::string& k
     uncapped = uncapped || cap < 1;
     all_paused = all_paused && controls_paused(*m->controls);
   }
-  out.thumb = key.starts_with(std::string{"tier:"} +
-                              std::to_string(webrtc_encodes::thumb_height) + ":");
+  out.thumb =
+      key.starts_with(std::string{"tier:"} + std::to_string(webrtc_encodes::thumb_height) + ":");
   const int configured_fps = config::webrtc.webrtc_fps;
   out.fps = uncapped ? configured_fps : std::min(configured_fps, largest_cap);
   int max_kbps = config::webrtc.webrtc_bitrate_kbps;
@@ -230,8 +230,8 @@ void demote(const encode_registry_t& registry, const std::vector<viewer_ref_t>& 
   const auto leave = webrtc_encodes::leaving(links, first.height, pass.reference_kbps,
                                              config::webrtc.webrtc_bitrate_min_kbps);
   const int sessions = config::webrtc.webrtc_max_encoder_sessions;
-  const auto in_use = registry.encodes.size() +
-                      static_cast<std::size_t>(std::max(rtsp_stream::session_count(), 0));
+  const auto in_use =
+      registry.encodes.size() + static_cast<std::size_t>(std::max(rtsp_stream::session_count(), 0));
   const bool may_open = sessions < 1 || in_use < static_cast<std::size_t>(sessions);
   const bool to_slow = first.height < lowest_height_demoted;
   for (std::size_t i = 0; i < members.size() && i < leave.size(); ++i) {
@@ -315,8 +315,8 @@ void report_pictures(webrtc_encodes::encode_t& encode, const std::vector<viewer_
     const int fps = webrtc_encodes::layer_fps(plan.fps, plan.stats.layers(), layer);
     const auto kbps = static_cast<int>(plan.stats.share(layer) * plan.layers.kbps);
     if (!m.budget_key.empty() && picture != 0) {
-      stream_budget::host().set_current(
-          m.budget_key, {static_cast<int>(picture & 0xffff), fps, kbps});
+      stream_budget::host().set_current(m.budget_key,
+                                        {static_cast<int>(picture & 0xffff), fps, kbps});
     }
     if (m.guest_id.empty()) {
       continue;

@@ -196,8 +196,8 @@ TEST_F(viewer_placement, AMemberFallingBehindGoesATierDownOrToTheSlowEncode) {
   config::webrtc.webrtc_adaptive_bitrate = true;
   struct case_t {
     int tier;
-    bool slow;    // to the slow variant rather than a lower tier
-    int new_cap;  // the tier cap it gets
+    bool slow;   // to the slow variant rather than a lower tier
+    int new_cap; // the tier cap it gets
   };
   const case_t cases[] = {{720, false, 540}, {540, true, 0}};
   int n = 0;
@@ -310,9 +310,41 @@ TEST_F(viewer_placement, AGuestSeesItsStreamOnceItsEncodeHasAPictureAndNotBefore
   ASSERT_TRUE(s.loss_pct);
   EXPECT_DOUBLE_EQ(*s.loss_pct, 2.0);
   EXPECT_EQ(s.sent_kbps, 4100);
+  EXPECT_TRUE(s.limit.empty());
 
-  set_picture(key, 0);
-  pass(steady_t::now());
+  // A picture height that is no tier wants an encode of its own; with no encoder free the
+  // viewer goes to the tier below it and says why.
+  config::webrtc.webrtc_max_encoder_sessions = 1;
+  {
+    std::lock_guard lg{v->lock};
+    v->prefs.picture_height = 700;
+  }
+  const auto t0 = steady_t::now();
+  pass(t0);
+  pass(t0 + 1s);
+  const auto low_key = v->encode_key;
+  ASSERT_TRUE(low_key.starts_with("tier:540:")) << low_key;
+  ASSERT_TRUE(tf::testsupport::eventually([&] { return picture_of(low_key) != 0; }));
+  pass(t0 + 2s);
+  EXPECT_EQ(guest_session::registry().get(v->guest_id)->stream->limit, "encoder");
+  // A plan names its goal, its numbers and its own limit, which comes first.
+  stream_budget::plan_t plan;
+  plan.remote = true;
+  plan.target = {720, 30, 3500};
+  plan.limit = stream_budget::limit_e::connection;
+  v->plan = plan;
+  v->goal = 2;
+  pass(t0 + 2s);
+  guest = guest_session::registry().get(v->guest_id);
+  ASSERT_TRUE(guest && guest->stream);
+  EXPECT_EQ(guest->stream->goal, "quality");
+  EXPECT_EQ(guest->stream->target_height, 720);
+  EXPECT_EQ(guest->stream->target_fps, 30);
+  EXPECT_EQ(guest->stream->target_kbps, 3500);
+  EXPECT_EQ(guest->stream->limit, "connection");
+
+  set_picture(low_key, 0);
+  pass(t0 + 3s);
   guest = guest_session::registry().get(v->guest_id);
   ASSERT_TRUE(guest);
   EXPECT_FALSE(guest->stream) << "nothing encoded yet: no facts";

@@ -1,7 +1,8 @@
 // The encode pass over running viewers on a ready host, cycle by cycle on injected steady
 // times: the tile tier's small encode and the moves a view role makes at once, the hold on a
 // move the budget's picture asks for, members falling behind sent a tier down (or to the slow
-// encode) unless no encoder is free, pausing a shared encode, and the guest's stream facts.
+// encode) unless no encoder is free, pausing a shared encode, and each member's picture in the
+// guest's stream facts and the upload budget.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "budget/stream_budget_estimator.h"
+#include "budget/stream_budget_planner.h"
 #include "config/config.h"
 #include "eventually.h"
 #include "testing/log_capture.h"
@@ -348,6 +352,40 @@ TEST_F(viewer_placement, AGuestSeesItsStreamOnceItsEncodeHasAPictureAndNotBefore
   guest = guest_session::registry().get(v->guest_id);
   ASSERT_TRUE(guest);
   EXPECT_FALSE(guest->stream) << "nothing encoded yet: no facts";
+}
+
+TEST_F(viewer_placement, AMembersPictureReachesTheUploadBudget) {
+  const auto v = running("198.51.100.96");
+  ASSERT_TRUE(v);
+  auto& manager = webrtc_viewer::manager();
+  {
+    std::lock_guard lg{manager.mutex};
+    manager.budget_update(v, steady_t::now(), false);
+  }
+  ASSERT_FALSE(v->budget_key.empty());
+  // The budget's picture may place it elsewhere; it settles within the hold.
+  const auto t0 = steady_t::now();
+  pass(t0);
+  pass(t0 + 1s);
+  const auto key = v->encode_key;
+  ASSERT_TRUE(tf::testsupport::eventually([&] { return picture_of(key) != 0; }));
+  pass(t0 + 2s);
+  const auto picture = picture_of(key);
+  const auto status = stream_budget::host().status_json(stream_budget::goal_e::balanced, 1080, 60,
+                                                        0, stream_budget::unix_now());
+  const nlohmann::json* current = nullptr;
+  for (const auto& session : status.at("sessions")) {
+    if (session.at("id") == v->budget_key) {
+      current = &session.at("current");
+    }
+  }
+  ASSERT_TRUE(current && current->is_object()) << status.dump();
+  const auto guest = guest_session::registry().get(v->guest_id);
+  ASSERT_TRUE(guest && guest->stream);
+  EXPECT_EQ(current->at("height"), static_cast<int>(picture & 0xffff));
+  EXPECT_EQ(current->at("fps"), guest->stream->fps);
+  EXPECT_EQ(current->at("kbps"), guest->stream->bitrate_kbps);
+  EXPECT_EQ(current->at("kbps"), encode_state(key)->kbps) << "one layer: the member gets it all";
 }
 
 } // namespace

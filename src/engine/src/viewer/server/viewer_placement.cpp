@@ -37,12 +37,12 @@ constexpr int thumb_fps_limit = 30;
 constexpr int thumb_kbps_limit = 2000;
 // Below this a tier has no lower one: a member falling behind goes to the slow variant.
 constexpr int lowest_height_demoted = 541;
-constexpr std::array<const char*, 3> codec_names{"h264", "hevc", "av1"};
+constexpr std::array<const char*, 3> stream_codec_names{"h264", "hevc", "av1"};
 
-using viewer_ref_t = std::shared_ptr<viewer_t>;
+using member_ref_t = std::shared_ptr<viewer_t>;
 // The viewers on each encode, by encode key, in viewer-table order.
-using groups_t = std::map<std::string, std::vector<viewer_ref_t>, std::less<>>;
-using taken_t = std::vector<std::unique_ptr<webrtc_encodes::encode_t>>;
+using encode_groups_t = std::map<std::string, std::vector<member_ref_t>, std::less<>>;
+using taken_encodes_t = std::vector<std::unique_ptr<webrtc_encodes::encode_t>>;
 
 // What the cycle reads once.
 struct plan_pass_t {
@@ -52,12 +52,12 @@ struct plan_pass_t {
   bool adaptive = false;
 };
 
-int viewer_rate(const viewer_t& viewer) {
+int member_kbps(const viewer_t& viewer) {
   return video::effective_bitrate(config::webrtc.webrtc_bitrate_kbps, viewer.bitrate_kbps->load(),
                                   viewer.controls->bitrate_cap());
 }
 
-webrtc_encodes::member_link_t link_of(const viewer_t& viewer, int kbps) {
+webrtc_encodes::member_link_t member_link(const viewer_t& viewer, int kbps) {
   if (viewer.plan) {
     return webrtc_encodes::member_link_of(kbps, *viewer.plan);
   }
@@ -78,7 +78,7 @@ void recover_tiers(manager_t& manager, const plan_pass_t& pass) {
   std::lock_guard lg{registry.mutex};
   for (const auto& [id, viewer] : manager.viewers) {
     auto& v = *viewer;
-    const auto link = link_of(v, viewer_rate(v));
+    const auto link = member_link(v, member_kbps(v));
     v.tier_cap = webrtc_encodes::recovered_tier_cap(v.tier_cap, link, pass.reference_kbps,
                                                     config::webrtc.webrtc_bitrate_min_kbps);
     if (v.slow && v.placement.shared && v.placement.slow) {
@@ -92,7 +92,7 @@ void recover_tiers(manager_t& manager, const plan_pass_t& pass) {
 }
 
 // A role the page asked for too soon after the last one is applied once its interval is over.
-void apply_role(manager_t& manager, viewer_t& viewer, const plan_pass_t& pass) {
+void take_due_role(manager_t& manager, viewer_t& viewer, const plan_pass_t& pass) {
   {
     std::lock_guard lg{viewer.role_lock};
     const auto role = viewer.role_gate.take_due(pass.now);
@@ -113,10 +113,10 @@ void apply_role(manager_t& manager, viewer_t& viewer, const plan_pass_t& pass) {
 }
 
 // Re-places one running viewer and moves it when its new placement is due.
-void place_one(manager_t& manager, const viewer_ref_t& viewer, const plan_pass_t& pass,
-               taken_t& taken) {
+void place_one(manager_t& manager, const member_ref_t& viewer, const plan_pass_t& pass,
+               taken_encodes_t& taken) {
   auto& v = *viewer;
-  apply_role(manager, v, pass);
+  take_due_role(manager, v, pass);
   const auto placement = place_viewer(v);
   const auto key = webrtc_encodes::key_of(placement, v.id, pass.source);
   const bool source_changed = !v.encode_key.empty() && !v.encode_key.ends_with(pass.source);
@@ -146,8 +146,8 @@ void place_one(manager_t& manager, const viewer_ref_t& viewer, const plan_pass_t
   TF_LOG(info) << log_prefix(v) << ": now on encode " << v.encode_key;
 }
 
-groups_t place_all(manager_t& manager, const plan_pass_t& pass, taken_t& taken) {
-  groups_t groups;
+encode_groups_t place_all(manager_t& manager, const plan_pass_t& pass, taken_encodes_t& taken) {
+  encode_groups_t groups;
   for (const auto& [id, viewer] : manager.viewers) {
     // One that is not live or has no media yet keeps whatever it has.
     if (!viewer->ready || !viewer->media_started) {
@@ -171,7 +171,7 @@ struct encode_plan_t {
 };
 
 encode_plan_t plan_encode(webrtc_encodes::encode_t& encode, const std::string& key,
-                          const std::vector<viewer_ref_t>& members) {
+                          const std::vector<member_ref_t>& members) {
   encode_plan_t out;
   std::vector<webrtc_encodes::member_rate_t> rates;
   rates.reserve(members.size());
@@ -180,7 +180,7 @@ encode_plan_t plan_encode(webrtc_encodes::encode_t& encode, const std::string& k
   bool all_paused = true;
   for (const auto& m : members) {
     const int cap = m->controls->fps_cap();
-    rates.push_back({viewer_rate(*m), cap, m->layers->load()});
+    rates.push_back({member_kbps(*m), cap, m->layers->load()});
     out.fps_caps.push_back(cap);
     largest_cap = std::max(largest_cap, cap);
     uncapped = uncapped || cap < 1;
@@ -213,7 +213,7 @@ encode_plan_t plan_encode(webrtc_encodes::encode_t& encode, const std::string& k
 
 // Members whose link cannot carry their shared tier are sent one tier down (or to the slow
 // variant of the lowest); they move in a later cycle, once place_viewer reads the new cap.
-void demote(const encode_registry_t& registry, const std::vector<viewer_ref_t>& members,
+void demote(const encode_registry_t& registry, const std::vector<member_ref_t>& members,
             const encode_plan_t& plan, const plan_pass_t& pass) {
   const auto& first = members.front()->placement;
   if (!pass.adaptive || !first.shared || first.slow || members.size() < 2) {
@@ -224,8 +224,8 @@ void demote(const encode_registry_t& registry, const std::vector<viewer_ref_t>& 
   for (std::size_t i = 0; i < members.size(); ++i) {
     const int s = std::max(
         webrtc_encodes::layer_for_fps(plan.fps, plan.stats.layers(), plan.fps_caps[i]) - 1, 0);
-    const auto whole = static_cast<int>(viewer_rate(*members[i]) / plan.stats.share(s));
-    links.push_back(link_of(*members[i], whole));
+    const auto whole = static_cast<int>(member_kbps(*members[i]) / plan.stats.share(s));
+    links.push_back(member_link(*members[i], whole));
   }
   const auto leave = webrtc_encodes::leaving(links, first.height, pass.reference_kbps,
                                              config::webrtc.webrtc_bitrate_min_kbps);
@@ -258,9 +258,9 @@ void demote(const encode_registry_t& registry, const std::vector<viewer_ref_t>& 
 }
 
 // What the guest is shown of its stream as its "stream" object.
-guest_session::stream_info_t stream_facts(viewer_t& viewer, std::uint32_t picture,
-                                          const webrtc_encodes::placement_t& first, int fps,
-                                          int kbps) {
+guest_session::stream_info_t guest_stream_facts(viewer_t& viewer, std::uint32_t picture,
+                                                const webrtc_encodes::placement_t& first, int fps,
+                                                int kbps) {
   guest_session::stream_info_t facts;
   facts.width = static_cast<std::int32_t>(picture >> 16);
   facts.height = static_cast<std::int32_t>(picture & 0xffff);
@@ -271,7 +271,7 @@ guest_session::stream_info_t stream_facts(viewer_t& viewer, std::uint32_t pictur
       facts.requested_fps = requested;
     }
   }
-  facts.codec = codec_names[static_cast<std::size_t>(std::clamp(first.codec, 0, 2))];
+  facts.codec = stream_codec_names[static_cast<std::size_t>(std::clamp(first.codec, 0, 2))];
   facts.shared = first.shared;
   if (first.shared) {
     facts.tier = webrtc_encodes::tier_name(first.height);
@@ -305,7 +305,7 @@ guest_session::stream_info_t stream_facts(viewer_t& viewer, std::uint32_t pictur
   return facts;
 }
 
-void report_pictures(webrtc_encodes::encode_t& encode, const std::vector<viewer_ref_t>& members,
+void report_pictures(webrtc_encodes::encode_t& encode, const std::vector<member_ref_t>& members,
                      const encode_plan_t& plan) {
   const auto picture = static_cast<std::uint32_t>(encode.controls()->encoded_size.load());
   const auto& first = members.front()->placement;
@@ -324,12 +324,13 @@ void report_pictures(webrtc_encodes::encode_t& encode, const std::vector<viewer_
     if (picture == 0) {
       guest_session::registry().set_stream(m.guest_id, std::nullopt);
     } else {
-      guest_session::registry().set_stream(m.guest_id, stream_facts(m, picture, first, fps, kbps));
+      guest_session::registry().set_stream(m.guest_id,
+                                           guest_stream_facts(m, picture, first, fps, kbps));
     }
   }
 }
 
-void plan_groups(const groups_t& groups, const plan_pass_t& pass) {
+void plan_groups(const encode_groups_t& groups, const plan_pass_t& pass) {
   auto& registry = encode_registry();
   std::lock_guard lg{registry.mutex};
   for (const auto& [key, members] : groups) {
@@ -347,7 +348,7 @@ void plan_groups(const groups_t& groups, const plan_pass_t& pass) {
 
 } // namespace
 
-taken_t plan_encodes(manager_t& manager, std::chrono::steady_clock::time_point now) {
+taken_encodes_t plan_encodes(manager_t& manager, std::chrono::steady_clock::time_point now) {
   plan_pass_t pass;
   pass.now = now;
   pass.source = video::current_guest_source_key();
@@ -356,7 +357,7 @@ taken_t plan_encodes(manager_t& manager, std::chrono::steady_clock::time_point n
   if (pass.adaptive) {
     recover_tiers(manager, pass);
   }
-  taken_t taken;
+  taken_encodes_t taken;
   const auto groups = place_all(manager, pass, taken);
   plan_groups(groups, pass);
   return taken;

@@ -160,6 +160,12 @@ struct viewer_t {
   std::shared_ptr<std::atomic<int>> layers = std::make_shared<std::atomic<int>>(3);
   int tier_cap = 0; // kept by the encode plan
   bool slow = false;
+  // The encode plan's move in waiting: the key its placement asks for while that differs
+  // from encode_key (empty for none), and since when; and the placement's encoder-limit mark
+  // while the viewer is on the encode its placement asks for.
+  std::string pending_key;
+  std::chrono::steady_clock::time_point pending_since{};
+  bool encoder_mark = false;
 
   // Coach and rewind.
   coach::member_t coach_member;

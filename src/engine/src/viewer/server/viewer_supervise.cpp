@@ -4,6 +4,7 @@
 #include "viewer/server/viewer_supervise.h"
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_placement.h"
 #include "viewer/server/viewer_player_sync.h"
 #include "viewer/server/viewer_supervise_measure.h"
 
@@ -211,6 +213,7 @@ void manager_t::await_cycle(std::unique_lock<std::mutex>& held, const std::stop_
 
 void manager_t::run_cycle(std::chrono::steady_clock::time_point now,
                           std::chrono::system_clock::time_point wall, supervise_state_t& state) {
+  const auto cycle_start = std::chrono::steady_clock::now();
   auto& guests = guest_session::registry();
   pass_t pass;
   pass.hosting = webrtc_invites::hosting().enabled();
@@ -236,8 +239,18 @@ void manager_t::run_cycle(std::chrono::steady_clock::time_point now,
       }
     }
   }
-  // The encode pass (tier caps, view roles, placement and moves, layer plans) and the
-  // destruction of the encodes it takes out go here, under the lock taken again.
+  {
+    // The encode pass on the cycle's clock, moved on by the time the viewer pass took.
+    std::vector<std::unique_ptr<webrtc_encodes::encode_t>> taken;
+    {
+      std::lock_guard lg{mutex};
+      taken = plan_encodes(*this, now + (std::chrono::steady_clock::now() - cycle_start));
+    }
+    // Destroying an encode joins its threads: never under the lock. The last taken goes first.
+    while (!taken.empty()) {
+      taken.pop_back();
+    }
+  }
   finish(dropped);
 
   bool busy = rtsp_stream::session_count() >= 1;

@@ -23,7 +23,9 @@
 #include "video/video_probe.h"
 #include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/tests/viewer_admit_support.h"
+#include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_supervise.h"
 #include "viewer/webrtc_bitrate_rtcp.h"
@@ -543,6 +545,39 @@ TEST_F(viewer_supervise, ANotificationEndsTheWaitBetweenCycles) {
   // A deadline already behind ends it without any notification.
   std::unique_lock ul{manager.mutex};
   manager.await_cycle(ul, never.get_token(), steady::now() - 1s);
+}
+
+// The cycle's encode pass: a page switching to the tile role is moved in the next cycle, and the
+// encode it leaves, with no member left, is ended outside the manager's lock.
+TEST_F(viewer_supervise, AViewRoleMovesARunningViewerInTheNextCycle) {
+  const auto invite = make_invite(2);
+  const auto guest = make_guest(invite);
+  const std::string address = "198.51.100.49";
+  auto viewer = live_viewer(invite, guest, address, t0, state_e::connected);
+  ASSERT_TRUE(viewer);
+  cycle(t0);
+  ASSERT_TRUE(viewer->media_started);
+  const auto first_key = viewer->encode_key;
+  ASSERT_FALSE(first_key.starts_with("tier:360:")) << first_key;
+
+  webrtc_viewer::handle_input(viewer, std::vector<std::uint8_t>{30, 1, 2, 0});
+  test::log_capture_t logs;
+  cycle(t0 + 500ms);
+  logs.stop();
+  std::string key;
+  {
+    std::lock_guard lg{webrtc_viewer::manager().mutex};
+    key = viewer->encode_key;
+  }
+  EXPECT_TRUE(key.starts_with("tier:360:")) << key;
+  EXPECT_EQ(
+      logs.count_exact(::info.severity, "WebRTC viewer [" + address + "]: now on encode " + key),
+      1);
+  EXPECT_EQ(logs.count("shared encode " + first_key + " ended"), 0)
+      << "ended by the pass, not by its capture stopping";
+  auto& registry = webrtc_viewer::encode_registry();
+  std::lock_guard lg{registry.mutex};
+  EXPECT_FALSE(registry.encodes.contains(first_key));
 }
 
 } // namespace

@@ -47,8 +47,7 @@ void on_sample(viewer_t& viewer, const cursor_channel::sample_t& sample) {
     std::lock_guard lg{viewer.lock};
     input = viewer.input;
   }
-  const std::uint32_t input_seq =
-      input ? input::injected_seq(input, sample.time).value_or(0) : 0;
+  const std::uint32_t input_seq = input ? input::injected_seq(input, sample.time).value_or(0) : 0;
   const bool hidden = !app_gate_open().load() || share_window_unavailable();
   viewer.cursor_sender->update(sample, input_seq, video::display_cursor.load(), hidden);
 }
@@ -70,8 +69,8 @@ void start_sender(viewer_t& viewer) {
       });
   // The viewer outlives the subscription: it is dropped at the viewer's end, and the field
   // comes last in the viewer so that its destruction goes first.
-  viewer.cursor_subscription =
-      hub.subscribe([v = &viewer](const cursor_channel::sample_t& sample) { on_sample(*v, sample); });
+  viewer.cursor_subscription = hub.subscribe(
+      [v = &viewer](const cursor_channel::sample_t& sample) { on_sample(*v, sample); });
 }
 
 } // namespace

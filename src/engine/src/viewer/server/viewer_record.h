@@ -205,7 +205,7 @@ struct viewer_t {
   // The cursor channel, for a page that draws the host cursor itself. Last, so that the
   // subscription, whose samples use the fields above, ends before any of them goes.
   std::mutex cursor_lock;
-  cursor_channel::hub_t* cursor_hub = nullptr; // none: the process-wide one
+  cursor_channel::hub_t* cursor_hub = nullptr;             // none: the process-wide one
   std::shared_ptr<cursor_channel::link_t> cursor_link;     // under cursor_lock
   std::unique_ptr<cursor_channel::sender_t> cursor_sender; // under cursor_lock; made once
   bool cursor_ended = false; // under cursor_lock: the viewer's end stopped the samples

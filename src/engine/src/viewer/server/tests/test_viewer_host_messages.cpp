@@ -433,7 +433,8 @@ bool is_state(const bytes_t& m, std::uint8_t kind) {
   return !m.empty() && m[0] == guest_input::CURSOR_STATE_MESSAGE && cursor_state_of(m).kind == kind;
 }
 
-TEST_F(host_cursor, a_page_with_the_cursor_bit_gets_shapes_and_states_hidden_while_the_gate_is_closed) {
+TEST_F(host_cursor,
+       a_page_with_the_cursor_bit_gets_shapes_and_states_hidden_while_the_gate_is_closed) {
   webrtc_viewer::set_cursor_link(*viewer_, link_);
 
   // Without the bit the page hears nothing, though the hub samples for others meanwhile.

@@ -28,8 +28,8 @@
 #include "input/tests/input_test_support.h"
 #include "platform/view_region.h"
 #include "testing/log_capture.h"
-#include "viewer/server/viewer_cursor.h"
 #include "viewer/server/tests/viewer_cursor_support.h"
+#include "viewer/server/viewer_cursor.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_record.h"
@@ -551,8 +551,8 @@ TEST_F(viewer_cursor, a_sender_comes_once_with_the_cursor_bit_on_an_available_hu
   const auto host = tallowfen::host_caps();
   const case_t cases[] = {
       {"no cursor bit", true, true, viewer_test::capabilities_message(0x201), 0x201 & host, false},
-      {"the hub cannot sample", false, true, viewer_test::capabilities_message(0x281),
-       0x281 & host, false},
+      {"the hub cannot sample", false, true, viewer_test::capabilities_message(0x281), 0x281 & host,
+       false},
       {"the host does not offer it", true, false, viewer_test::capabilities_message(0x281),
        0x201 & host, false},
       {"no version", true, true, viewer_test::capabilities_message(0x281, 0), 0, false},

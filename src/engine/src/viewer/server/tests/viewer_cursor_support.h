@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coach/service/cursor_hub.h"
+#include "input/guest_input/tests/guest_message_builders.h"
 #include "platform/input_types.h"
 #include "video/macos/cursor.h"
 
@@ -54,16 +55,15 @@ inline input::touch_port_t plain_port() {
 }
 
 // The page's three cursor messages.
-inline std::vector<std::uint8_t> capabilities_message(std::uint32_t caps, std::uint8_t version = 1) {
-  return {22, version, 0, 0, std::uint8_t(caps), std::uint8_t(caps >> 8), std::uint8_t(caps >> 16),
-          std::uint8_t(caps >> 24)};
+inline std::vector<std::uint8_t> capabilities_message(std::uint32_t caps,
+                                                      std::uint8_t version = 1) {
+  return test::msg_t{22}.u8(version).le16(0).le32(caps);
 }
 inline std::vector<std::uint8_t> mode_message(bool page_draws, std::uint8_t version = 1) {
-  return {23, version, std::uint8_t(page_draws ? 1 : 0), 0, 0};
+  return test::msg_t{23}.u8(version).u8(page_draws ? 1 : 0).le16(0);
 }
 inline std::vector<std::uint8_t> shape_request_message(std::uint32_t id) {
-  return {24, 1, 0, 0, 0, std::uint8_t(id), std::uint8_t(id >> 8), std::uint8_t(id >> 16),
-          std::uint8_t(id >> 24)};
+  return test::msg_t{24}.u8(1).u8(0).le16(0).le32(id);
 }
 
 } // namespace viewer_test

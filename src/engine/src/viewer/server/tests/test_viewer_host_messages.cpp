@@ -411,20 +411,27 @@ protected:
     host_messages::TearDown();
   }
 
-  // Everything on the reliable channel, once the newest message passes the check.
+  // The reliable channel's messages after those taken before, up to the first that passes the
+  // check; they count as taken.
   template <typename check_t> std::vector<bytes_t> reliable_until(check_t check) {
-    std::vector<bytes_t> got;
     const auto until = std::chrono::steady_clock::now() + 20s;
+    std::size_t looked = taken_;
     while (std::chrono::steady_clock::now() < until) {
-      got = page_->wait_messages(reliable, got.size() + 1, 1s);
-      if (!got.empty() && check(got.back())) {
-        return got;
+      const auto got = page_->wait_messages(reliable, looked + 1, 1s);
+      for (; looked < got.size(); ++looked) {
+        if (check(got[looked])) {
+          std::vector<bytes_t> fresh(got.begin() + std::ptrdiff_t(taken_),
+                                     got.begin() + std::ptrdiff_t(looked + 1));
+          taken_ = looked + 1;
+          return fresh;
+        }
       }
     }
     ADD_FAILURE() << "no such message on the reliable channel";
-    return got;
+    return {};
   }
 
+  std::size_t taken_ = 0;
   const std::unique_ptr<cursor_channel::hub_t> hub_ = viewer_test::cursor_hub(true);
   const std::shared_ptr<cursor_channel::link_t> link_ = std::make_shared<cursor_channel::link_t>();
 };
@@ -448,13 +455,12 @@ TEST_F(host_cursor,
   }
   EXPECT_GE(samples.load(), 5);
   EXPECT_EQ(reliable_until_marker(0), std::vector<bytes_t>{});
-  const auto seen = page_->wait_messages(reliable, 1, 1s).size();
+  taken_ = 1;
 
   webrtc_viewer::handle_input(viewer_, viewer_test::capabilities_message(0x280));
   webrtc_viewer::handle_input(viewer_, viewer_test::mode_message(true));
   constexpr std::uint8_t drawn_inside = cursor_channel::kind::drawn | cursor_channel::kind::inside;
   auto got = reliable_until([](const bytes_t& m) { return is_state(m, drawn_inside); });
-  got.erase(got.begin(), got.begin() + std::ptrdiff_t(seen));
   ASSERT_GE(got.size(), 2u);
   // The shape comes in pieces before the first state that shows it.
   const auto drawing = cursor_state_of(got.back());
@@ -482,6 +488,44 @@ TEST_F(host_cursor,
   got = reliable_until([](const bytes_t& m) { return is_state(m, 0); });
   webrtc_viewer::app_gate_open() = true;
   got = reliable_until([](const bytes_t& m) { return is_state(m, drawn_inside); });
+}
+
+// The page's mode and shape requests come on the stack's own thread while the hub's thread
+// sends states on the same channel: both ways go on.
+TEST_F(host_cursor, page_messages_from_the_channel_meet_the_samples_being_sent) {
+  // Weakly, as the viewer's own channel callbacks hold it.
+  host_channel(reliable)->on_message(
+      [weak = std::weak_ptr{viewer_}](std::span<const std::uint8_t> bytes, bool) {
+        if (const auto viewer = weak.lock()) {
+          webrtc_viewer::handle_input(viewer, bytes);
+        }
+      });
+  webrtc_viewer::set_cursor_link(*viewer_, link_);
+  ASSERT_TRUE(page_->send(reliable, viewer_test::capabilities_message(0x80)));
+  ASSERT_TRUE(page_->send(reliable, viewer_test::mode_message(true)));
+  constexpr std::uint8_t drawn_inside = cursor_channel::kind::drawn | cursor_channel::kind::inside;
+  const auto first = reliable_until([](const bytes_t& m) { return is_state(m, drawn_inside); });
+  ASSERT_FALSE(first.empty());
+  const auto shape_id = cursor_state_of(first.back()).shape_id;
+
+  // Every switch back to drawing makes the next sample send a state, and a request within
+  // the host's quarter second sends the shape's pieces: both from under the page's messages.
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_TRUE(page_->send(reliable, viewer_test::mode_message(false)));
+    ASSERT_TRUE(page_->send(reliable, viewer_test::mode_message(true)));
+    ASSERT_TRUE(page_->send(reliable, viewer_test::shape_request_message(shape_id)));
+    std::this_thread::sleep_for(1ms);
+  }
+  webrtc_viewer::send_host_message(*viewer_, marker);
+  const auto got = reliable_until([](const bytes_t& m) { return m == marker; });
+  std::size_t states = 0;
+  std::size_t pieces = 0;
+  for (const auto& m : got) {
+    states += m[0] == guest_input::CURSOR_STATE_MESSAGE ? 1 : 0;
+    pieces += m[0] == guest_input::CURSOR_SHAPE_MESSAGE ? 1 : 0;
+  }
+  EXPECT_GT(states, 1u);
+  EXPECT_GE(pieces, 1u);
 }
 
 // --- Sending the viewer's sound ---------------------------------------------------------------

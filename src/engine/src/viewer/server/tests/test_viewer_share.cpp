@@ -34,8 +34,8 @@
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_share.h"
 #include "viewer/webrtc_sources.h"
-#include "viewer/webrtc_viewer_share_crop.h"
 #include "viewer/webrtc_viewer_share.h"
+#include "viewer/webrtc_viewer_share_crop.h"
 #include "x_session.h"
 
 namespace {

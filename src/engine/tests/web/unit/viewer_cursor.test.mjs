@@ -153,3 +153,66 @@ test("the shape goes at the state's place in the fitted picture, hot spot on the
   assert.equal(cursor.cursor_rect(state, shape, { left: 0, top: 0, width: 100, height: 100 }, 0, 0), null);
   assert.equal(cursor.cursor_rect({ ...state, x: NaN }, shape, { left: 0, top: 0, width: 1, height: 1 }, 2, 2), null);
 });
+
+test("over a video, the page shows the shape where the host's pointer is and hides it", () => {
+  const painted = [];
+  const canvas = {
+    style: {}, hidden: false, width: 0, height: 0, removed: false,
+    getContext: () => ({ putImageData: (image, x, y) => painted.push({ image, x, y }) }),
+    remove() { this.removed = true; },
+  };
+  const appended = [];
+  const saved = { document: globalThis.document, ImageData: globalThis.ImageData };
+  globalThis.document = { createElement: (tag) => (tag === "canvas" ? canvas : null) };
+  globalThis.ImageData = class { constructor(data, width, height) { Object.assign(this, { data, width, height }); } };
+  try {
+    const video = {
+      parentElement: { appendChild: (c) => appended.push(c) },
+      offsetLeft: 0, offsetTop: 0, clientWidth: 960, clientHeight: 540, videoWidth: 1920, videoHeight: 1080,
+    };
+    const listeners = new Set();
+    const channel = {
+      readyState: "open", sent: [], binaryType: "blob",
+      send(m) { this.sent.push([...m]); },
+      addEventListener(type, f) { if (type === "message") listeners.add(f); },
+      removeEventListener(type, f) { if (type === "message") listeners.delete(f); },
+    };
+    const deliver = (m) => {
+      for (const f of listeners) f({ data: m.buffer.slice(m.byteOffset, m.byteOffset + m.length) });
+    };
+
+    const drawing = cursor.start_cursor(channel, video);
+    assert.deepEqual(appended, [canvas]);
+    assert.equal(channel.binaryType, "arraybuffer");
+    assert.equal(canvas.hidden, true);
+    drawing.on_capabilities(0x281);
+    assert.deepEqual(channel.sent, [[23, 1, 1, 0, 0]]);
+
+    deliver(state_message({ shape_id: 4, x: 0.5, y: 0.5, shape_scale: 2 }));
+    assert.deepEqual(channel.sent.at(-1), [24, 1, 0, 0, 0, 4, 0, 0, 0], "asks for the shape");
+    assert.equal(canvas.hidden, true);
+    for (const m of shape_messages({ id: 4, width: 8, height: 8, hot_x: 2, hot_y: 3 })) deliver(m);
+    assert.equal(canvas.hidden, false);
+    assert.equal(painted.length, 1);
+    assert.equal(painted[0].image.width, 8);
+    assert.deepEqual([canvas.width, canvas.height], [8, 8]);
+    // Half size on the page: a shape pixel at 2 frame pixels is one CSS pixel.
+    assert.deepEqual(canvas.style.left, `${480 - 2}px`);
+    assert.deepEqual(canvas.style.top, `${270 - 3}px`);
+    assert.deepEqual(canvas.style.width, "8px");
+
+    deliver(state_message({ kind: 0, shape_id: 4 }));
+    assert.equal(canvas.hidden, true, "hidden by the host");
+    deliver(state_message({ shape_id: 4, x: 0.25, y: 0.5, shape_scale: 2 }));
+    assert.equal(canvas.hidden, false);
+    assert.equal(canvas.style.left, `${240 - 2}px`);
+    assert.equal(painted.length, 1, "the same shape is painted once");
+
+    drawing.stop();
+    assert.equal(listeners.size, 0);
+    assert.equal(canvas.removed, true);
+  } finally {
+    globalThis.document = saved.document;
+    globalThis.ImageData = saved.ImageData;
+  }
+});

@@ -75,21 +75,21 @@ export function make_shape_store() {
     // The finished shape once its last piece came, else null.
     add(piece) {
       if (piece.index === 0) {
-        building = { ...piece, parts: [] };
+        building = { ...piece, chunks: [] };
       } else if (!building || building.id !== piece.id || building.count !== piece.count ||
-                 building.parts.length !== piece.index) {
+                 building.chunks.length !== piece.index) {
         building = null; // a piece out of its run: the shape is asked for again when needed
         return null;
       }
-      building.parts.push(piece.pixels);
-      if (building.parts.length < building.count) return null;
+      building.chunks.push(piece.pixels);
+      if (building.chunks.length < building.count) return null;
       const done = building;
       building = null;
-      const total = done.parts.reduce((n, p) => n + p.length, 0);
+      const total = done.chunks.reduce((n, p) => n + p.length, 0);
       if (total !== done.width * done.height * 4) return null;
       const pixels = new Uint8ClampedArray(total);
       let at = 0;
-      for (const p of done.parts) {
+      for (const p of done.chunks) {
         pixels.set(p, at);
         at += p.length;
       }

@@ -25,8 +25,8 @@ function shape_messages({ id, width, height, hot_x = 1, hot_y = 1 }) {
   const count = Math.max(1, Math.ceil(pixels.length / 480));
   const out = [];
   for (let k = 0; k < count; ++k) {
-    const part = pixels.subarray(k * 480, Math.min(pixels.length, (k + 1) * 480));
-    const m = new Uint8Array(21 + part.length);
+    const chunk = pixels.subarray(k * 480, Math.min(pixels.length, (k + 1) * 480));
+    const m = new Uint8Array(21 + chunk.length);
     const v = new DataView(m.buffer, 1);
     m[0] = 0x8b;
     v.setUint8(0, 1);
@@ -37,7 +37,7 @@ function shape_messages({ id, width, height, hot_x = 1, hot_y = 1 }) {
     v.setUint16(14, height, true);
     v.setUint16(16, hot_x, true);
     v.setUint16(18, hot_y, true);
-    m.set(part, 21);
+    m.set(chunk, 21);
     out.push(m);
   }
   return out;

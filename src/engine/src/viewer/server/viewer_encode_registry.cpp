@@ -1,6 +1,8 @@
 // The registry of shared encodes and a viewer's departure from one.
 #include "viewer/server/viewer_encode_registry.h"
 
+#include "viewer/server/viewer_cursor.h"
+
 namespace webrtc_viewer {
 
 encode_registry_t& encode_registry() {
@@ -21,8 +23,7 @@ std::unique_ptr<webrtc_encodes::encode_t> detach(viewer_t& viewer) {
     registry.encodes.erase(found);
   }
   viewer.encode_key.clear();
-  // The viewer's cursor link goes with the cursor channel's per-viewer state, which it does
-  // not hold yet.
+  set_cursor_link(viewer, nullptr);
   return last;
 }
 

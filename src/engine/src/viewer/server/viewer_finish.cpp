@@ -17,6 +17,7 @@
 #include "platform/input_interface.h"
 #include "rewind/rewind_track.h"
 #include "video/video.h"
+#include "viewer/server/viewer_cursor.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_manager.h"
@@ -97,7 +98,7 @@ void finish_one(viewer_t& viewer) {
   viewer.coach_member.end();
   rewind_track::detach_viewer(viewer.id);
   viewer.rewinding.store(false);
-  // The cursor subscription comes with the cursor channel's per-viewer state.
+  end_cursor(viewer);
   // The last member's encode goes here, outside the registry's lock: that joins its threads.
   detach(viewer).reset();
   stop_media(viewer);

@@ -24,6 +24,7 @@
 #include "platform/view_region.h"
 #include "rewind/service/rewind_viewers.h"
 #include "viewer/server/viewer_budget.h"
+#include "viewer/server/viewer_cursor.h"
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_manager.h"
@@ -137,14 +138,11 @@ void handle_probe_report(viewer_t& viewer, bytes_view_t bytes) {
   mailbox.cv.notify_all();
 }
 
-// Capabilities and cursor messages; the capability word is what the coach path needs here.
+// Capabilities and cursor messages go to the cursor channel; a capability word that changes
+// the coach bit changes the guest's coach identity too.
 void handle_capabilities(viewer_t& viewer, bytes_view_t bytes) {
   const auto before = viewer.caps.load();
-  if (bytes[0] == guest_input::CAPABILITIES_MESSAGE) {
-    if (const auto caps = guest_input::parse_capabilities(bytes)) {
-      viewer.caps.store(*caps);
-    }
-  }
+  handle_cursor_message(viewer, bytes);
   if (((before ^ viewer.caps.load()) & coach_bit) == 0 || viewer.guest_id.empty()) {
     return;
   }

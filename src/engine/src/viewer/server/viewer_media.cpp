@@ -24,6 +24,7 @@
 #include "viewer/encodes/webrtc_encodes.h"
 #include "viewer/encodes/webrtc_encodes_layers.h"
 #include "viewer/server/viewer_callbacks.h"
+#include "viewer/server/viewer_cursor.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_guest_helpers.h"
@@ -275,7 +276,7 @@ void attach(const std::shared_ptr<viewer_t>& viewer, const webrtc_encodes::place
   member.route = {0, -1};
   found->second->add(std::move(member));
   viewer->encode_key = key;
-  // The encode's cursor link goes to the viewer with the cursor channel's per-viewer state.
+  set_cursor_link(*viewer, found->second->cursor_link());
   viewer->placement = placement;
 }
 

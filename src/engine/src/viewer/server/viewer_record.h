@@ -20,6 +20,9 @@
 #include "budget/stream_budget_planner.h"
 #include "budget/stream_budget_vocabulary.h"
 #include "coach/coach.h"
+#include "coach/cursor_channel.h"
+#include "coach/service/cursor_hub.h"
+#include "coach/service/cursor_sender.h"
 #include "core/thread_safe.h"
 #include "budget/stream_budget_probe.h"
 #include "guest/guest_permissions.h"
@@ -204,6 +207,15 @@ struct viewer_t {
   std::optional<int> lowest_rtt;
   std::optional<std::chrono::steady_clock::time_point> last_stats_line;
   std::optional<stream_budget::path_e> cached_path;
+
+  // The cursor channel, for a page that draws the host cursor itself. Last, so that the
+  // subscription, whose samples use the fields above, ends before any of them goes.
+  std::mutex cursor_lock;
+  cursor_channel::hub_t* cursor_hub = nullptr;             // none: the process-wide one
+  std::shared_ptr<cursor_channel::link_t> cursor_link;     // under cursor_lock
+  std::unique_ptr<cursor_channel::sender_t> cursor_sender; // under cursor_lock; made once
+  bool cursor_ended = false; // under cursor_lock: the viewer's end stopped the samples
+  std::unique_ptr<cursor_channel::hub_t::subscription_t> cursor_subscription; // under cursor_lock
 };
 
 // The log prefix of one viewer: "WebRTC viewer [<address>]".

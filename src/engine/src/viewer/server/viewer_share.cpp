@@ -279,6 +279,12 @@ share_status_t current_share_status() {
   return shared.status;
 }
 
+bool share_window_unavailable() {
+  auto& shared = record();
+  std::lock_guard lg{shared.mutex};
+  return shared.status.state == "unavailable" && !shared.status.available;
+}
+
 void restore_share_source() {
   set_share_status_reader(&current_share_status);
   const auto saved = decode_share_source(config::webrtc.share_default_source);

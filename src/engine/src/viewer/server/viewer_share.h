@@ -21,6 +21,9 @@ std::optional<share_source_t> share_source();
 void apply_share_source();
 // What share_status() reads once the viewer server has installed it.
 share_status_t current_share_status();
+// The shared window cannot be seen, as the last recomputation left the status; applies
+// nothing, so the cursor samples may ask it every few milliseconds.
+bool share_window_unavailable();
 // Restores the saved choice at the server's start; a refusal is logged and leaves no source.
 void restore_share_source();
 

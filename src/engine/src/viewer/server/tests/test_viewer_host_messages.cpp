@@ -6,6 +6,7 @@
 #include <opus/opus_multistream.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -18,7 +19,11 @@
 #include "audio/audio.h"
 #include "audio/macos/audio_control.h"
 #include "budget/frame_timing.h"
+#include "coach/cursor_channel.h"
+#include "coach/cursor_wire.h"
+#include "coach/service/cursor_hub.h"
 #include "core/thread_safe.h"
+#include "guest/tallowfen_caps.h"
 #include "input/guest_input/guest_input_control.h"
 #include "input/guest_input/guest_input_feedback.h"
 #include "input/input.h"
@@ -29,7 +34,9 @@
 #include "pulse_session.h"
 #include "testing/media_leak_suppressions.h"
 #include "viewer/rtc/rtc_peer.h"
+#include "viewer/server/tests/viewer_cursor_support.h"
 #include "viewer/server/viewer_audio_clock.h"
+#include "viewer/server/viewer_cursor.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_input.h"
@@ -352,6 +359,173 @@ TEST_F(host_messages, without_an_open_fast_channel_the_clock_pong_goes_as_a_host
   EXPECT_EQ(got[0].size(), guest_input::CLOCK_PONG_SIZE);
   EXPECT_EQ(got[0][0], guest_input::CLOCK_PONG_MESSAGE);
   EXPECT_EQ(le64_at(got[0], 24), 0u); // no media yet
+}
+
+// --- The host cursor for a page that draws it --------------------------------------------------
+
+struct cursor_state_t {
+  std::uint8_t kind = 0;
+  std::uint32_t shape_id = 0;
+  float x = 0;
+  float y = 0;
+};
+cursor_state_t cursor_state_of(const bytes_t& message) {
+  cursor_state_t state;
+  EXPECT_EQ(message.size(), 1 + cursor_channel::state_size);
+  if (message.size() < 1 + cursor_channel::state_size) {
+    return state;
+  }
+  const auto u32 = [&](std::size_t at) {
+    return std::uint32_t(message[at]) | std::uint32_t(message[at + 1]) << 8 |
+           std::uint32_t(message[at + 2]) << 16 | std::uint32_t(message[at + 3]) << 24;
+  };
+  state.kind = message[2];
+  state.shape_id = u32(5);
+  state.x = std::bit_cast<float>(u32(9));
+  state.y = std::bit_cast<float>(u32(13));
+  return state;
+}
+std::uint32_t piece_shape_id(const bytes_t& message) {
+  return message.size() < 1 + cursor_channel::piece_head
+             ? 0
+             : std::uint32_t(message[9]) | std::uint32_t(message[10]) << 8 |
+                   std::uint32_t(message[11]) << 16 | std::uint32_t(message[12]) << 24;
+}
+
+class host_cursor : public host_messages {
+protected:
+  void SetUp() override {
+    host_messages::SetUp();
+    if (HasFatalFailure()) {
+      return;
+    }
+    tallowfen::set_cursor_hub_probe([] { return true; });
+    viewer_->cursor_hub = hub_.get();
+    link_->set_port(viewer_test::plain_port());
+    give_channels({fast, reliable});
+  }
+  void TearDown() override {
+    // The samples stop before the hub goes.
+    webrtc_viewer::end_cursor(*viewer_);
+    tallowfen::set_cursor_hub_probe({});
+    host_messages::TearDown();
+  }
+
+  // The reliable channel's messages after those taken before, up to the first that passes the
+  // check; they count as taken.
+  template <typename check_t> std::vector<bytes_t> reliable_until(check_t check) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    std::size_t looked = taken_;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto got = page_->wait_messages(reliable, looked + 1, 1s);
+      for (; looked < got.size(); ++looked) {
+        if (check(got[looked])) {
+          std::vector<bytes_t> fresh(got.begin() + std::ptrdiff_t(taken_),
+                                     got.begin() + std::ptrdiff_t(looked + 1));
+          taken_ = looked + 1;
+          return fresh;
+        }
+      }
+    }
+    ADD_FAILURE() << "no such message on the reliable channel";
+    return {};
+  }
+
+  std::size_t taken_ = 0;
+  const std::unique_ptr<cursor_channel::hub_t> hub_ = viewer_test::cursor_hub(true);
+  const std::shared_ptr<cursor_channel::link_t> link_ = std::make_shared<cursor_channel::link_t>();
+};
+
+bool is_state(const bytes_t& m, std::uint8_t kind) {
+  return !m.empty() && m[0] == guest_input::CURSOR_STATE_MESSAGE && cursor_state_of(m).kind == kind;
+}
+
+TEST_F(host_cursor,
+       a_page_with_the_cursor_bit_gets_shapes_and_states_hidden_while_the_gate_is_closed) {
+  webrtc_viewer::set_cursor_link(*viewer_, link_);
+
+  // Without the bit the page hears nothing, though the hub samples for others meanwhile.
+  std::atomic<int> samples{0};
+  const auto counting = hub_->subscribe([&](const cursor_channel::sample_t&) { ++samples; });
+  webrtc_viewer::handle_input(viewer_, viewer_test::capabilities_message(0x200));
+  webrtc_viewer::handle_input(viewer_, viewer_test::mode_message(true));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (samples.load() < 5 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_GE(samples.load(), 5);
+  EXPECT_EQ(reliable_until_marker(0), std::vector<bytes_t>{});
+  taken_ = 1;
+
+  webrtc_viewer::handle_input(viewer_, viewer_test::capabilities_message(0x280));
+  webrtc_viewer::handle_input(viewer_, viewer_test::mode_message(true));
+  constexpr std::uint8_t drawn_inside = cursor_channel::kind::drawn | cursor_channel::kind::inside;
+  auto got = reliable_until([](const bytes_t& m) { return is_state(m, drawn_inside); });
+  ASSERT_GE(got.size(), 2u);
+  // The shape comes in pieces before the first state that shows it.
+  const auto drawing = cursor_state_of(got.back());
+  EXPECT_NE(drawing.shape_id, 0u);
+  // The pointer at (100, 50) on the 1920 x 1080 picture, in fractions of it.
+  EXPECT_NEAR(drawing.x, 100.0 / 1920, 1e-6);
+  EXPECT_NEAR(drawing.y, 50.0 / 1080, 1e-6);
+  std::size_t pieces = 0;
+  for (const auto& m : got) {
+    ASSERT_TRUE(m[0] == guest_input::CURSOR_SHAPE_MESSAGE ||
+                m[0] == guest_input::CURSOR_STATE_MESSAGE);
+    if (m[0] == guest_input::CURSOR_SHAPE_MESSAGE) {
+      EXPECT_EQ(piece_shape_id(m), drawing.shape_id);
+      ++pieces;
+    }
+  }
+  EXPECT_GE(pieces, 1u);
+
+  // The page asks for the shape again and gets its pieces once more.
+  webrtc_viewer::handle_input(viewer_, viewer_test::shape_request_message(drawing.shape_id));
+  got = reliable_until([](const bytes_t& m) { return m[0] == guest_input::CURSOR_SHAPE_MESSAGE; });
+  EXPECT_EQ(piece_shape_id(got.back()), drawing.shape_id);
+
+  webrtc_viewer::app_gate_open() = false;
+  got = reliable_until([](const bytes_t& m) { return is_state(m, 0); });
+  webrtc_viewer::app_gate_open() = true;
+  got = reliable_until([](const bytes_t& m) { return is_state(m, drawn_inside); });
+}
+
+// The page's mode and shape requests come on the stack's own thread while the hub's thread
+// sends states on the same channel: both ways go on.
+TEST_F(host_cursor, page_messages_from_the_channel_meet_the_samples_being_sent) {
+  // Weakly, as the viewer's own channel callbacks hold it.
+  host_channel(reliable)->on_message(
+      [weak = std::weak_ptr{viewer_}](std::span<const std::uint8_t> bytes, bool) {
+        if (const auto viewer = weak.lock()) {
+          webrtc_viewer::handle_input(viewer, bytes);
+        }
+      });
+  webrtc_viewer::set_cursor_link(*viewer_, link_);
+  ASSERT_TRUE(page_->send(reliable, viewer_test::capabilities_message(0x80)));
+  ASSERT_TRUE(page_->send(reliable, viewer_test::mode_message(true)));
+  constexpr std::uint8_t drawn_inside = cursor_channel::kind::drawn | cursor_channel::kind::inside;
+  const auto first = reliable_until([](const bytes_t& m) { return is_state(m, drawn_inside); });
+  ASSERT_FALSE(first.empty());
+  const auto shape_id = cursor_state_of(first.back()).shape_id;
+
+  // Every switch back to drawing makes the next sample send a state, and a request within
+  // the host's quarter second sends the shape's pieces: both from under the page's messages.
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_TRUE(page_->send(reliable, viewer_test::mode_message(false)));
+    ASSERT_TRUE(page_->send(reliable, viewer_test::mode_message(true)));
+    ASSERT_TRUE(page_->send(reliable, viewer_test::shape_request_message(shape_id)));
+    std::this_thread::sleep_for(1ms);
+  }
+  webrtc_viewer::send_host_message(*viewer_, marker);
+  const auto got = reliable_until([](const bytes_t& m) { return m == marker; });
+  std::size_t states = 0;
+  std::size_t pieces = 0;
+  for (const auto& m : got) {
+    states += m[0] == guest_input::CURSOR_STATE_MESSAGE ? 1 : 0;
+    pieces += m[0] == guest_input::CURSOR_SHAPE_MESSAGE ? 1 : 0;
+  }
+  EXPECT_GT(states, 1u);
+  EXPECT_GE(pieces, 1u);
 }
 
 // --- Sending the viewer's sound ---------------------------------------------------------------

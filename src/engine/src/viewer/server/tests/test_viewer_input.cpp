@@ -19,13 +19,17 @@
 #include <vector>
 
 #include "coach/coach.h"
+#include "coach/cursor_channel.h"
 #include "config/config.h"
 #include "guest/guest_session.h"
+#include "guest/tallowfen_caps.h"
 #include "input/guest_input/tests/guest_message_builders.h"
 #include "input/input.h"
 #include "input/tests/input_test_support.h"
 #include "platform/view_region.h"
 #include "testing/log_capture.h"
+#include "viewer/server/tests/viewer_cursor_support.h"
+#include "viewer/server/viewer_cursor.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_record.h"
@@ -506,6 +510,161 @@ TEST_F(viewer_input, a_probe_report_lands_in_the_mailbox) {
   ASSERT_TRUE(viewer->probe_mailbox->has_report);
   EXPECT_EQ(viewer->probe_mailbox->report,
             (stream_budget::probe::report_t{3, 2, 40, 250000, 40000, -1500}));
+}
+
+// The cursor channel's messages on a viewer with a hub of the test's own.
+class viewer_cursor : public viewer_input {
+protected:
+  void SetUp() override {
+    viewer_input::SetUp();
+    tallowfen::set_cursor_hub_probe([] { return true; });
+    use_hub(true);
+  }
+  void TearDown() override {
+    // The subscription goes before the hub it is on.
+    viewer.reset();
+    hub.reset();
+    tallowfen::set_cursor_hub_probe({});
+    viewer_input::TearDown();
+  }
+  void use_hub(bool available) {
+    hub = viewer_test::cursor_hub(available);
+    viewer->cursor_hub = hub.get();
+  }
+  const cursor_channel::sender_t* sender() {
+    std::lock_guard lg{viewer->cursor_lock};
+    return viewer->cursor_sender.get();
+  }
+
+  std::unique_ptr<cursor_channel::hub_t> hub;
+};
+
+TEST_F(viewer_cursor, a_sender_comes_once_with_the_cursor_bit_on_an_available_hub) {
+  struct case_t {
+    const char* name;
+    bool hub_available;
+    bool host_offers_cursor;
+    bytes_t message;
+    std::uint32_t caps; // what the viewer keeps
+    bool sender;
+  };
+  const auto host = tallowfen::host_caps();
+  const case_t cases[] = {
+      {"no cursor bit", true, true, viewer_test::capabilities_message(0x201), 0x201 & host, false},
+      {"the hub cannot sample", false, true, viewer_test::capabilities_message(0x281), 0x281 & host,
+       false},
+      {"the host does not offer it", true, false, viewer_test::capabilities_message(0x281),
+       0x201 & host, false},
+      {"no version", true, true, viewer_test::capabilities_message(0x281, 0), 0, false},
+      {"short", true, true, bytes_t{22, 1, 0, 0, 0x80}, 0, false},
+      {"the cursor bit", true, true, viewer_test::capabilities_message(0x80 | 0x40000000),
+       0x80 | (0x40000000 & host), true},
+  };
+  ASSERT_EQ(host & 0x40000000, 0u); // a bit no host has: the word is intersected
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewer = std::make_shared<webrtc_viewer::viewer_t>();
+    viewer->address = "127.0.0.1";
+    use_hub(c.hub_available);
+    tallowfen::set_cursor_hub_probe([offers = c.host_offers_cursor] { return offers; });
+    send(c.message);
+    EXPECT_EQ(viewer->caps.load(), c.caps);
+    EXPECT_EQ(sender() != nullptr, c.sender);
+    std::lock_guard lg{viewer->cursor_lock};
+    EXPECT_EQ(viewer->cursor_subscription != nullptr, c.sender);
+  }
+  tallowfen::set_cursor_hub_probe([] { return true; });
+
+  // Later words change the capabilities only.
+  const auto* first = sender();
+  send(viewer_test::capabilities_message(0x280));
+  EXPECT_EQ(viewer->caps.load(), 0x280u);
+  send(viewer_test::capabilities_message(0x1));
+  EXPECT_EQ(viewer->caps.load(), 0x1u);
+  send(viewer_test::capabilities_message(0x80));
+  EXPECT_EQ(sender(), first);
+}
+
+TEST_F(viewer_cursor, mode_and_shape_requests_wait_for_the_sender) {
+  // Another member that draws: the link says the clients draw only while the viewer does too.
+  const auto link = std::make_shared<cursor_channel::link_t>();
+  const int other = 0;
+  link->set_member(&other, true);
+  webrtc_viewer::set_cursor_link(*viewer, link);
+  EXPECT_FALSE(link->client_draws());
+
+  send(viewer_test::mode_message(true));
+  send(viewer_test::shape_request_message(5));
+  EXPECT_EQ(sender(), nullptr);
+  send(viewer_test::capabilities_message(0x80));
+  ASSERT_NE(sender(), nullptr);
+  EXPECT_FALSE(sender()->client_draws()); // the early mode was not kept
+  EXPECT_FALSE(link->client_draws());
+
+  struct step_t {
+    const char* name;
+    bytes_t message;
+    bool draws;
+  };
+  const step_t steps[] = {
+      {"the page draws", viewer_test::mode_message(true), true},
+      {"no version", viewer_test::mode_message(false, 0), true},
+      {"not a flag", bytes_t{23, 1, 2, 0, 0}, true},
+      {"short", bytes_t{23, 1, 0, 0}, true},
+      {"a shape request", viewer_test::shape_request_message(5), true},
+      {"the host draws again", viewer_test::mode_message(false), false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    send(step.message);
+    EXPECT_EQ(sender()->client_draws(), step.draws);
+    EXPECT_EQ(link->client_draws(), step.draws);
+  }
+}
+
+TEST_F(viewer_cursor, the_encode_link_counts_the_viewer_as_a_member_that_does_not_draw) {
+  const auto first = std::make_shared<cursor_channel::link_t>();
+  const auto second = std::make_shared<cursor_channel::link_t>();
+  const int other = 0;
+  first->set_member(&other, true);
+  second->set_member(&other, true);
+
+  webrtc_viewer::set_cursor_link(*viewer, first);
+  EXPECT_FALSE(first->client_draws());
+  webrtc_viewer::set_cursor_link(*viewer, second); // moved to another encode
+  EXPECT_TRUE(first->client_draws());
+  EXPECT_FALSE(second->client_draws());
+  webrtc_viewer::set_cursor_link(*viewer, nullptr); // detached
+  EXPECT_TRUE(second->client_draws());
+
+  // With a sender, the sender is the member, and it follows the viewer too.
+  webrtc_viewer::set_cursor_link(*viewer, first);
+  send(viewer_test::capabilities_message(0x80));
+  send(viewer_test::mode_message(true));
+  EXPECT_TRUE(first->client_draws());
+  send(viewer_test::mode_message(false));
+  webrtc_viewer::set_cursor_link(*viewer, second);
+  EXPECT_TRUE(first->client_draws());
+  EXPECT_FALSE(second->client_draws());
+  webrtc_viewer::set_cursor_link(*viewer, nullptr);
+  EXPECT_TRUE(second->client_draws());
+}
+
+TEST_F(viewer_cursor, the_viewer_end_stops_the_samples_for_good) {
+  send(viewer_test::capabilities_message(0x80));
+  webrtc_viewer::end_cursor(*viewer);
+  std::lock_guard lg{viewer->cursor_lock};
+  EXPECT_NE(viewer->cursor_sender, nullptr);
+  EXPECT_EQ(viewer->cursor_subscription, nullptr);
+
+  // A page that announces itself only after the end gets no sender.
+  auto late = std::make_shared<webrtc_viewer::viewer_t>();
+  late->cursor_hub = hub.get();
+  webrtc_viewer::end_cursor(*late);
+  webrtc_viewer::handle_input(late, viewer_test::capabilities_message(0x80));
+  std::lock_guard ll{late->cursor_lock};
+  EXPECT_EQ(late->cursor_sender, nullptr);
+  EXPECT_EQ(late->cursor_subscription, nullptr);
 }
 
 } // namespace

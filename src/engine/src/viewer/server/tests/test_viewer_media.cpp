@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "coach/coach.h"
+#include "coach/cursor_channel.h"
 #include "config/config.h"
 #include "rewind/rewind_track.h"
 #include "rewind/service/rewind_service.h"
@@ -218,6 +219,37 @@ TEST_F(viewer_media, AViewerEndingAsItsMediaStartsEndsItsThreads) {
     guest_session::registry().remove(v->guest_id, guest_session::end_reason_e::left);
   }
   EXPECT_EQ(members(anchor->encode_key), 1u);
+}
+
+// Without a cursor sender the viewer counts on its encode's cursor link as one that leaves the
+// cursor in the picture, until it ends.
+TEST_F(viewer_media, AViewerWithoutACursorSenderKeepsTheCursorInItsEncodesPictureUntilItEnds) {
+  const auto invite = make_invite(4);
+  const auto v = viewer(invite, "198.51.100.68");
+  ASSERT_TRUE(v);
+  webrtc_viewer::start_media(v);
+  std::shared_ptr<cursor_channel::link_t> link;
+  {
+    auto& registry = webrtc_viewer::encode_registry();
+    std::lock_guard lg{registry.mutex};
+    const auto found = registry.encodes.find(v->encode_key);
+    ASSERT_NE(found, registry.encodes.end());
+    link = found->second->cursor_link();
+  }
+  ASSERT_TRUE(link);
+  {
+    std::lock_guard lg{v->cursor_lock};
+    EXPECT_EQ(v->cursor_link, link);
+  }
+  // Beside a member that draws: the clients draw it only once the viewer has gone.
+  const int other = 0;
+  link->set_member(&other, true);
+  EXPECT_FALSE(link->client_draws());
+  take(v);
+  webrtc_viewer::manager().finish({v});
+  EXPECT_TRUE(link->client_draws());
+  std::lock_guard lg{v->cursor_lock};
+  EXPECT_FALSE(v->cursor_link);
 }
 
 TEST_F(viewer_media, AnAttachedViewerGetsTheGuestCapturesFramesFromAKeyFrameOn) {

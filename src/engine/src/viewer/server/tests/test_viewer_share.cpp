@@ -337,6 +337,36 @@ TEST_F(share_desktop, a_minimized_window_is_held_until_it_is_restored) {
   EXPECT_FALSE(crop().blank);
 }
 
+// What the cursor samples read: only a window that capture lost (or cannot crop) counts as
+// unavailable; a minimized one is held but not that.
+TEST_F(share_desktop, only_a_window_capture_lost_reads_as_unavailable_to_the_cursor) {
+  const auto owner = start_owner();
+  const auto window = owned_window("Reed lock", owner);
+  ASSERT_EQ(webrtc_viewer::set_share_source(window_source(window), false), std::nullopt);
+  EXPECT_EQ(webrtc_viewer::share_status().state, "active");
+  EXPECT_FALSE(webrtc_viewer::share_window_unavailable());
+
+  ASSERT_TRUE(x_.minimize_window(window));
+  EXPECT_EQ(webrtc_viewer::share_status().state, "minimized");
+  EXPECT_FALSE(webrtc_viewer::share_window_unavailable());
+
+  ASSERT_EQ(x_.wmctrl({"-i", "-a", std::to_string(window)}).status, 0);
+  x_.xdotool({"search", "--sync", "--onlyvisible", "--name", "^Reed lock$"});
+  const auto handle = webrtc_viewer::share_crop_handle();
+  const auto set_lost = [&](bool lost) {
+    std::lock_guard lg{handle->mutex};
+    handle->lost = lost;
+  };
+  set_lost(true);
+  const auto status = webrtc_viewer::share_status();
+  EXPECT_EQ(status.state, "unavailable");
+  EXPECT_FALSE(status.available);
+  EXPECT_TRUE(webrtc_viewer::share_window_unavailable());
+  set_lost(false);
+  EXPECT_EQ(webrtc_viewer::share_status().state, "active");
+  EXPECT_FALSE(webrtc_viewer::share_window_unavailable());
+}
+
 // Nobody reads the status here: the manager's source thread alone follows the window, and its
 // stop lets capture show the whole picture again while the choice stays.
 TEST_F(share_desktop, the_source_thread_follows_the_window_while_the_manager_runs) {

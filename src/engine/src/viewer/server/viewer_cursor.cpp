@@ -1,0 +1,133 @@
+// The viewer's side of the cursor channel: the sender is made once the page has the cursor
+// bit, and until then the viewer counts as a member of its encode's link that does not draw,
+// so that the host keeps painting the cursor into that picture.
+#include "viewer/server/viewer_cursor.h"
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "coach/cursor_wire.h"
+#include "coach/service/cursor_hub.h"
+#include "coach/service/cursor_sender.h"
+#include "guest/tallowfen_caps.h"
+#include "input/guest_input/guest_input_control.h"
+#include "input/guest_input/guest_input_messages.h"
+#include "input/input.h"
+#include "video/video_capture_source.h"
+#include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_host_messages.h"
+#include "viewer/server/viewer_share.h"
+
+namespace webrtc_viewer {
+
+namespace {
+
+using bytes_view_t = std::span<const std::uint8_t>;
+
+cursor_channel::hub_t& hub_of(const viewer_t& viewer) {
+  return viewer.cursor_hub ? *viewer.cursor_hub : cursor_channel::hub();
+}
+
+void send_cursor_message(viewer_t& viewer, std::uint16_t code,
+                         const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> message;
+  message.reserve(payload.size() + 1);
+  message.push_back(code == cursor_channel::message_type::shape
+                        ? guest_input::CURSOR_SHAPE_MESSAGE
+                        : guest_input::CURSOR_STATE_MESSAGE);
+  message.insert(message.end(), payload.begin(), payload.end());
+  send_host_message(viewer, message);
+}
+
+// On the hub's thread. The sender is made before the subscription and outlives it.
+void on_sample(viewer_t& viewer, const cursor_channel::sample_t& sample) {
+  std::shared_ptr<input::input_t> input;
+  {
+    std::lock_guard lg{viewer.lock};
+    input = viewer.input;
+  }
+  const std::uint32_t input_seq = input ? input::injected_seq(input, sample.time).value_or(0) : 0;
+  const bool hidden = !app_gate_open().load() || share_window_unavailable();
+  viewer.cursor_sender->update(sample, input_seq, video::display_cursor.load(), hidden);
+}
+
+// Under cursor_lock.
+void start_sender(viewer_t& viewer) {
+  auto& hub = hub_of(viewer);
+  if ((viewer.caps.load() & tallowfen::cap_cursor) == 0 || viewer.cursor_sender ||
+      viewer.cursor_ended || !hub.available()) {
+    return;
+  }
+  // The sender enters the link itself.
+  if (viewer.cursor_link) {
+    viewer.cursor_link->remove_member(&viewer);
+  }
+  viewer.cursor_sender = std::make_unique<cursor_channel::sender_t>(
+      viewer.cursor_link, [v = &viewer](std::uint16_t code, std::vector<std::uint8_t> payload) {
+        send_cursor_message(*v, code, payload);
+      });
+  // The viewer outlives the subscription: it is dropped at the viewer's end, and the field
+  // comes last in the viewer so that its destruction goes first.
+  viewer.cursor_subscription = hub.subscribe(
+      [v = &viewer](const cursor_channel::sample_t& sample) { on_sample(*v, sample); });
+}
+
+} // namespace
+
+void handle_cursor_message(viewer_t& viewer, bytes_view_t bytes) {
+  if (bytes.empty()) {
+    return;
+  }
+  std::lock_guard lg{viewer.cursor_lock};
+  switch (bytes[0]) {
+  case guest_input::CURSOR_SHAPE_REQUEST_MESSAGE:
+    if (viewer.cursor_sender) {
+      if (const auto id = cursor_channel::parse_shape_request(bytes.subspan(1))) {
+        viewer.cursor_sender->request_shape(*id, std::chrono::steady_clock::now());
+      }
+    }
+    return;
+  case guest_input::CURSOR_MODE_MESSAGE:
+    if (viewer.cursor_sender) {
+      if (const auto draws = cursor_channel::parse_mode(bytes.subspan(1))) {
+        viewer.cursor_sender->set_mode(*draws);
+      }
+    }
+    return;
+  case guest_input::CAPABILITIES_MESSAGE:
+    if (const auto word = guest_input::parse_capabilities(bytes)) {
+      viewer.caps.store(tallowfen::negotiate(*word).agreed);
+      start_sender(viewer);
+    }
+    return;
+  default:
+    return;
+  }
+}
+
+void set_cursor_link(viewer_t& viewer, std::shared_ptr<cursor_channel::link_t> link) {
+  std::lock_guard lg{viewer.cursor_lock};
+  if (viewer.cursor_link && !viewer.cursor_sender) {
+    viewer.cursor_link->remove_member(&viewer);
+  }
+  viewer.cursor_link = std::move(link);
+  if (viewer.cursor_sender) {
+    viewer.cursor_sender->set_link(viewer.cursor_link);
+  } else if (viewer.cursor_link) {
+    viewer.cursor_link->set_member(&viewer, false);
+  }
+}
+
+void end_cursor(viewer_t& viewer) {
+  std::unique_ptr<cursor_channel::hub_t::subscription_t> ending;
+  {
+    std::lock_guard lg{viewer.cursor_lock};
+    ending = std::move(viewer.cursor_subscription);
+    viewer.cursor_ended = true;
+  }
+  // Waits out a sample being delivered, whose sends do not take cursor_lock.
+  ending.reset();
+}
+
+} // namespace webrtc_viewer

@@ -971,11 +971,16 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
   EXPECT_NEAR(x, 320, 8) << failed();
   EXPECT_NEAR(y, 360, 8) << failed();
   EXPECT_TRUE(broker->wait_for([&] { return broker->created().size() == 1; })) << failed();
-  // The A button pressed and let go: the pad's report changes and comes back.
+  // The pad's Bluetooth report (sticks centred, triggers off, no hat) with A pressed, and its
+  // newest one with A let go again.
+  EXPECT_TRUE(broker->wait_for([&] {
+    return test::has_report(broker->reports(), "01 0080 0080 0080 0080 0000 0000 00 01");
+  })) << test::last_report(broker->reports());
   EXPECT_TRUE(broker->wait_for([&] {
     const auto reports = broker->reports();
-    return std::any_of(reports.begin(), reports.end(),
-                       [&](const auto& r) { return r != reports.front(); });
+    const auto last = std::find_if(reports.rbegin(), reports.rend(),
+                                   [](const auto& r) { return !r.empty() && r[0] == 0x01; });
+    return last != reports.rend() && test::has_report({*last}, "01 0080 0080 0080 0080 0000 0000 00 00");
   })) << test::last_report(broker->reports());
   const auto& sent = pia["sent"];
   EXPECT_EQ(sent.value("1", 0), 2) << sent.dump();  // key down and up

@@ -123,6 +123,21 @@ export function capabilities_message(bits) {
 
 export const visibility_message = (visible) => Uint8Array.of(12, visible ? 1 : 0);
 
+// The size in device pixels of the element that shows the picture, so the host encodes no
+// more than it shows; nothing for an element not laid out.
+export function viewport_message(css_width, css_height, pixel_ratio = 1) {
+  const side = (v) => Math.min(65535, Math.round(v * (pixel_ratio > 0 ? pixel_ratio : 1)));
+  const width = side(css_width);
+  const height = side(css_height);
+  if (!(width >= 1 && height >= 1)) return null;
+  const out = new Uint8Array(5);
+  const view = new DataView(out.buffer);
+  out[0] = 11;
+  view.setUint16(1, width, true);
+  view.setUint16(3, height, true);
+  return out;
+}
+
 // The point of the picture under the client point (x, y) of an element at `box` (a
 // DOMRect) that shows a frame of frame_width × frame_height scaled to fit, with bars
 // where the shapes differ. A point on a bar lands on the nearest edge; nothing without a

@@ -3,7 +3,7 @@
 // and mouse.
 import {
   key_message, pointer_message, button_message, wheel_messages, picture_point, open_input_channels,
-  capabilities_message, visibility_message,
+  capabilities_message, visibility_message, viewport_message,
 } from './webrtc_viewer_state.js';
 import { start_gamepads } from './webrtc_viewer_gamepad.js';
 
@@ -158,22 +158,31 @@ export function attach_input(video, sender) {
 
 // The stream's input on its peer connection `pc`, set up before the offer is made: the two
 // channels, then keyboard, mouse and gamepads through `sender`. Once the reliable channel
-// opens, the page tells the host what it can do (`capability_bits`) and whether it is seen,
-// and again whenever that changes. Returns the function that stops it.
+// opens, the page tells the host what it can do (`capability_bits`), whether it is seen and
+// how large the picture is shown, and again whenever either changes. Returns the function
+// that stops it.
 export function start_stream_input(pc, video, sender, capability_bits = 0) {
   const channels = open_input_channels(pc);
   sender.attach(channels);
   const seen = () => sender.send('control', visibility_message(document.visibilityState === 'visible'));
+  const sized = () => {
+    const box = video.getBoundingClientRect();
+    sender.send('control', viewport_message(box.width, box.height, window.devicePixelRatio));
+  };
   channels.reliable.addEventListener('open', () => {
     sender.send('control', capabilities_message(capability_bits));
     seen();
+    sized();
   });
   document.addEventListener('visibilitychange', seen);
+  const resized = new ResizeObserver(sized);
+  resized.observe(video);
   const detach = attach_input(video, sender);
   const stop_pads = start_gamepads((m) => sender.send('gamepad', m), () => sender.allowed('gamepad'));
   return () => {
     detach();
     stop_pads();
+    resized.disconnect();
     document.removeEventListener('visibilitychange', seen);
   };
 }

@@ -989,16 +989,20 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
   EXPECT_EQ(sent.value("7", 0), 1) << sent.dump();  // the pad's arrival
   EXPECT_GE(sent.value("8", 0), 3) << sent.dump();  // neutral, A down, A up
   EXPECT_EQ(sent.value("22", 0), 1) << sent.dump(); // the page's capabilities
-  EXPECT_EQ(sent.value("12", 0), 1) << sent.dump(); // and that it is seen
+  EXPECT_EQ(sent.value("12", 0), 1) << sent.dump(); // that it is seen
+  EXPECT_GE(sent.value("11", 0), 1) << sent.dump(); // and how large
   write_file(host->home() / "Pia", "go");
 
   // The watcher: its page sends no input, and the input it sends past the page reaches
   // neither the X server nor the broker.
   ASSERT_TRUE(page.wait_for_output("DONE Wren", 150s)) << failed();
-  const auto wren = done("Wren");
+  auto wren = done("Wren");
   ASSERT_TRUE(wren.is_object()) << failed();
   EXPECT_EQ(wren["whep_status"], 201) << wren.dump();
-  EXPECT_EQ(wren["sent"], (json{{"12", 1}, {"22", 1}})) << wren.dump();
+  auto& watched = wren["sent"];
+  EXPECT_GE(watched.value("11", 0), 1) << wren.dump();
+  watched.erase("11");
+  EXPECT_EQ(watched, (json{{"12", 1}, {"22", 1}})) << wren.dump();
   EXPECT_EQ(recorder->take(1, 1500ms), std::vector<std::string>{}) << failed();
   EXPECT_EQ(pointer_at(desktop->display()), std::make_pair(x, y));
   EXPECT_EQ(broker->created().size(), 1u);

@@ -22,6 +22,8 @@ test("keyboard, mouse and page messages have the host's layouts", () => {
     ["capabilities", state.capabilities_message(0x280), "1601000080020000"],
     ["hidden", state.visibility_message(false), "0c00"],
     ["visible", state.visibility_message(true), "0c01"],
+    ["viewport", state.viewport_message(640, 360.2, 2), "0b0005d002"],
+    ["viewport too large for the wire", state.viewport_message(70000, 1), "0bffff0100"],
   ];
   for (const [name, got, want] of cases) assert.equal(hex(got), want, name);
 
@@ -30,6 +32,8 @@ test("keyboard, mouse and page messages have the host's layouts", () => {
     assert.equal(state.key_message(code, true), null, String(code));
   }
   assert.equal(state.button_message(5, true), null);
+  assert.equal(state.viewport_message(0, 360), null, "an element not laid out");
+  assert.equal(state.viewport_message(NaN, 360), null);
   assert.deepEqual(state.wheel_messages(0, 0, 0), []);
   // Both wheels of one event, and a delta too large for the wire held at its end.
   assert.deepEqual(state.wheel_messages(-10, 1e9, 0).map(hex), ["050080", "06f4ff"]);

@@ -104,8 +104,11 @@ export function attach_input(video, sender) {
     target.addEventListener(type, handler, options);
     on.push(() => target.removeEventListener(type, handler, options));
   };
+  // Typing into the page's own fields stays the page's.
+  const typing = (target) => target instanceof Element &&
+    (target.closest('input, textarea, select') !== null || target.isContentEditable);
   const key = (down) => (event) => {
-    if (event.isComposing || !sender.allowed('keyboard')) return;
+    if (event.isComposing || typing(event.target) || !sender.allowed('keyboard')) return;
     if (down && event.repeat && keys.has(event.code)) {
       event.preventDefault();
       return;
@@ -115,19 +118,20 @@ export function attach_input(video, sender) {
       if (down) keys.add(event.code); else keys.delete(event.code);
     }
   };
-  const point = (event) => {
+  const point = (event, fast) => {
     const at = picture_point(event.clientX, event.clientY, video.getBoundingClientRect(),
                              video.videoWidth, video.videoHeight);
-    if (at) sender.send('mouse', pointer_message(at.x, at.y, video.videoWidth, video.videoHeight), true);
-    return at;
+    if (at) sender.send('mouse', pointer_message(at.x, at.y, video.videoWidth, video.videoHeight), fast);
   };
   const button = (down) => (event) => {
     if (!sender.allowed('mouse')) return;
     event.preventDefault();
+    // A release outside the picture still comes here, so no button stays down on the host.
+    if (down) {
+      try { video.setPointerCapture(event.pointerId); } catch { /* a pointer already gone */ }
+    }
     // The press lands where the pointer is, so its position goes first and on the same channel.
-    const at = picture_point(event.clientX, event.clientY, video.getBoundingClientRect(),
-                             video.videoWidth, video.videoHeight);
-    if (at) sender.send('mouse', pointer_message(at.x, at.y, video.videoWidth, video.videoHeight));
+    point(event, false);
     if (sender.send('mouse', button_message(event.button, down))) {
       if (down) buttons.add(event.button); else buttons.delete(event.button);
     }
@@ -141,7 +145,7 @@ export function attach_input(video, sender) {
   listen(window, 'keydown', key(true));
   listen(window, 'keyup', key(false));
   listen(window, 'blur', let_go);
-  listen(video, 'pointermove', (event) => { if (sender.allowed('mouse')) point(event); });
+  listen(video, 'pointermove', (event) => { if (sender.allowed('mouse')) point(event, true); });
   listen(video, 'pointerdown', button(true));
   listen(video, 'pointerup', button(false));
   listen(video, 'contextmenu', (event) => event.preventDefault());

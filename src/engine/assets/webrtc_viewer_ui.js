@@ -121,7 +121,8 @@ export function attach_input(video, sender) {
   const point = (event, fast) => {
     const at = picture_point(event.clientX, event.clientY, video.getBoundingClientRect(),
                              video.videoWidth, video.videoHeight);
-    if (at) sender.send('mouse', pointer_message(at.x, at.y, video.videoWidth, video.videoHeight), fast);
+    if (!at) return;
+    sender.send('mouse', pointer_message(at.x, at.y, video.videoWidth, video.videoHeight), fast);
   };
   const button = (down) => (event) => {
     if (!sender.allowed('mouse')) return;
@@ -152,7 +153,9 @@ export function attach_input(video, sender) {
   listen(video, 'wheel', (event) => {
     if (!sender.allowed('mouse')) return;
     event.preventDefault();
-    for (const m of wheel_messages(event.deltaX, event.deltaY, event.deltaMode)) sender.send('mouse', m);
+    for (const m of wheel_messages(event.deltaX, event.deltaY, event.deltaMode)) {
+      sender.send('mouse', m);
+    }
   }, { passive: false });
   return () => {
     let_go();
@@ -168,7 +171,8 @@ export function attach_input(video, sender) {
 export function start_stream_input(pc, video, sender, capability_bits = 0) {
   const channels = open_input_channels(pc);
   sender.attach(channels);
-  const seen = () => sender.send('control', visibility_message(document.visibilityState === 'visible'));
+  const seen = () =>
+    sender.send('control', visibility_message(document.visibilityState === 'visible'));
   const sized = () => {
     const box = video.getBoundingClientRect();
     sender.send('control', viewport_message(box.width, box.height, window.devicePixelRatio));
@@ -182,7 +186,8 @@ export function start_stream_input(pc, video, sender, capability_bits = 0) {
   const resized = new ResizeObserver(sized);
   resized.observe(video);
   const detach = attach_input(video, sender);
-  const stop_pads = start_gamepads((m) => sender.send('gamepad', m), () => sender.allowed('gamepad'));
+  const stop_pads = start_gamepads((m) => sender.send('gamepad', m),
+                                   () => sender.allowed('gamepad'));
   return () => {
     detach();
     stop_pads();

@@ -11,7 +11,7 @@
 // guests share one encode that goes with the last of them; on an X desktop with a sound server
 // the host's tone reaches the page, and frames keep coming through packet loss on the room's
 // link, whose lost packets the page gets again. A guest granted keyboard, mouse and gamepad
-// plays from the page on an X desktop: its clicks and keys reach the X server, its pointer
+// plays from the page on an X desktop: its clicks, wheel and keys reach the X server, its pointer
 // lands where it pointed in the picture, and its gamepad becomes a virtual pad in a stand-in
 // gamepad broker; a watcher's page sends none of it, and what it sends past the page arrives
 // nowhere.
@@ -279,15 +279,16 @@ protected:
   static std::string player_ticket(const std::string& guest_id, const std::string& name,
                                    const std::string& jti) {
     const auto now = seconds_now();
-    return cloud->ticket(test::guest_ticket_prefix,
-                         json{{"v", 1},
-                              {"computer", "h-1"},
-                              {"guest", {{"id", guest_id}, {"name", name}}},
-                              {"approval", "skip"},
-                              {"iat", now - 5},
-                              {"exp", now + 600},
-                              {"jti", jti},
-                              {"permissions", {{"keyboard", true}, {"mouse", true}, {"gamepad", true}}}});
+    return cloud->ticket(
+        test::guest_ticket_prefix,
+        json{{"v", 1},
+             {"computer", "h-1"},
+             {"guest", {{"id", guest_id}, {"name", name}}},
+             {"approval", "skip"},
+             {"iat", now - 5},
+             {"exp", now + 600},
+             {"jti", jti},
+             {"permissions", {{"keyboard", true}, {"mouse", true}, {"gamepad", true}}}});
   }
 
   static answer_t whep(const std::string& token, const std::string& guest_id,
@@ -937,7 +938,8 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
   if (if_nametoindex("tfroom0") == 0) {
     GTEST_SKIP() << "not in the browser-room namespace";
   }
-  const auto play_token = player_ticket("4455667788990011aabbccddeeff0011", "Pia", "jti-player-page");
+  const auto play_token =
+      player_ticket("4455667788990011aabbccddeeff0011", "Pia", "jti-player-page");
   const json guests = json::array(
       {{{"name", "Pia"}, {"token", play_token}, {"point", {0.25, 0.5}}, {"raw", false}},
        {{"name", "Wren"}, {"token", open_token}, {"point", {0.75, 0.25}}, {"raw", true}}});
@@ -964,8 +966,9 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
   const auto pia = done("Pia");
   ASSERT_TRUE(pia.is_object()) << failed();
   EXPECT_EQ(pia["whep_status"], 201) << pia.dump();
-  EXPECT_EQ(recorder->take(4, 10s),
-            (std::vector<std::string>{"button 1 down", "button 1 up", "press a", "release a"}))
+  EXPECT_EQ(recorder->take(6, 10s),
+            (std::vector<std::string>{"button 1 down", "button 1 up", "button 4 down",
+                                      "button 4 up", "press a", "release a"}))
       << failed();
   const auto [x, y] = pointer_at(desktop->display());
   EXPECT_NEAR(x, 320, 8) << failed();
@@ -980,11 +983,13 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
     const auto reports = broker->reports();
     const auto last = std::find_if(reports.rbegin(), reports.rend(),
                                    [](const auto& r) { return !r.empty() && r[0] == 0x01; });
-    return last != reports.rend() && test::has_report({*last}, "01 0080 0080 0080 0080 0000 0000 00 00");
+    return last != reports.rend() &&
+           test::has_report({*last}, "01 0080 0080 0080 0080 0000 0000 00 00");
   })) << test::last_report(broker->reports());
   const auto& sent = pia["sent"];
   EXPECT_EQ(sent.value("1", 0), 2) << sent.dump();  // key down and up
   EXPECT_EQ(sent.value("4", 0), 2) << sent.dump();  // button down and up
+  EXPECT_EQ(sent.value("5", 0), 1) << sent.dump();  // the wheel
   EXPECT_GE(sent.value("3", 0), 1) << sent.dump();  // pointer positions
   EXPECT_EQ(sent.value("7", 0), 1) << sent.dump();  // the pad's arrival
   EXPECT_GE(sent.value("8", 0), 3) << sent.dump();  // neutral, A down, A up

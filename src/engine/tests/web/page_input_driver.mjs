@@ -3,7 +3,7 @@
 // app's join window does (the page then polls its status and follows its rights), starts the
 // page's own stream input on a peer connection whose offer the driver posts to /whep, and
 // once the picture shows, moves the pointer to TF_POINT (fractions of the picture), clicks,
-// types "a" through the DevTools protocol's real input events, and presses and lets go A on
+// turns the wheel, types "a" through the DevTools protocol's real input events, and presses and lets go A on
 // a gamepad. Headless Chromium has no pad: the page's navigator.getGamepads is replaced by
 // one that returns a pad object the driver changes. With "raw" set, the entry then sends the
 // same input itself on the page's channels, past the page's own check of its rights. After
@@ -112,6 +112,7 @@ const page_library = `(() => {
     send([3, ...le16(Math.floor(fx * w)), ...le16(Math.floor(fy * h)), ...le16(w), ...le16(h)]);
     send([4, 1, 1]);
     send([4, 0, 1]);
+    send([5, 120, 0]);
     const code = [...new TextEncoder().encode("KeyA")];
     send([1, 1, code.length, ...code]);
     send([1, 0, code.length, ...code]);
@@ -186,6 +187,9 @@ async function play(guest) {
   await sleep(300);
   await mouse(sessionId, "mousePressed", at, { button: "left", buttons: 1, clickCount: 1 });
   await mouse(sessionId, "mouseReleased", at, { button: "left", buttons: 0, clickCount: 1 });
+  await sleep(200);
+  // A notch of the wheel away from the user: one turn up on the host.
+  await mouse(sessionId, "mouseWheel", at, { deltaX: 0, deltaY: -100 });
   await sleep(200);
   await key(sessionId, "keyDown");
   await key(sessionId, "keyUp");

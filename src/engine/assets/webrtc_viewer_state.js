@@ -1,4 +1,5 @@
-// What the page knows from its address, and the guest routes it calls. No DOM here.
+// What the page knows from its address, the guest routes it calls, and the input messages it
+// sends the host on the stream. No DOM here.
 
 // Options the desktop app's join window passes beside the session token and guest id; kept
 // for the stream, which reads them once the guest is let in.

@@ -2,8 +2,12 @@
 // status once the host admits it, and leave when the page closes. The app's join window has
 // joined already and passes the session token and guest id: the page then goes straight to
 // the status.
-import { read_location, get_invite, join, get_status, leave } from './webrtc_viewer_state.js';
-import { show_invite, show_join_error, show_status, show_ended, show_error } from './webrtc_viewer_ui.js';
+import {
+  read_location, get_invite, join, get_status, leave, make_input_sender,
+} from './webrtc_viewer_state.js';
+import {
+  show_invite, show_join_error, show_status, show_ended, show_error, start_stream_input,
+} from './webrtc_viewer_ui.js';
 import { load_warp } from './webrtc_viewer_warp.js';
 
 const poll_ms = 1000;
@@ -11,6 +15,12 @@ const where = read_location(window.location);
 let guest = null; // { id, token } once joined
 let timer = 0;
 let gone = false;
+// The stream's input follows the rights of the newest status.
+const input = make_input_sender();
+
+// For the stream: its input on the peer connection, before the offer.
+export const start_input = (pc, video, capability_bits = 0) =>
+  start_stream_input(pc, video, input, capability_bits);
 
 function leave_now() {
   if (!guest || gone) return;
@@ -24,6 +34,7 @@ async function poll() {
   const answer = await get_status(guest.id);
   if (gone) return;
   if (answer.status === 200 && answer.data) {
+    input.set_rights(answer.data.state === 'admitted' ? answer.data.permissions : null);
     if (answer.data.state === 'ended') {
       gone = true;
       show_ended(answer.data.reason);
@@ -31,6 +42,7 @@ async function poll() {
     }
     show_status(answer.data, () => { leave_now(); show_ended('left'); });
   } else if (answer.status === 404) {
+    input.set_rights(null);
     gone = true;
     show_ended('');
     return;
@@ -41,6 +53,7 @@ async function poll() {
 
 function follow(id, token, status) {
   guest = { id, token };
+  if (status) input.set_rights(status.state === 'admitted' ? status.permissions : null);
   if (status) show_status(status, () => { leave_now(); show_ended('left'); });
   timer = setTimeout(poll, status ? poll_ms : 0);
 }

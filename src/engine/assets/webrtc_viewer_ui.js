@@ -1,5 +1,11 @@
 // The page's views: the invite with its join form, the guest's status, and errors. The main
-// element's data-state names the view shown.
+// element's data-state names the view shown. The stream's picture takes the guest's keyboard
+// and mouse.
+import {
+  key_message, pointer_message, button_message, wheel_messages, picture_point, open_input_channels,
+  capabilities_message, visibility_message, viewport_message,
+} from './webrtc_viewer_state.js';
+import { start_gamepads } from './webrtc_viewer_gamepad.js';
 
 const by_id = (id) => document.getElementById(id);
 
@@ -84,4 +90,108 @@ export function show_ended(reason) {
 export function show_error(message) {
   by_id('error').textContent = message;
   show('error');
+}
+
+// Keyboard and mouse of the page go to the host through `sender` while the guest has the
+// rights: keys anywhere on the page, the pointer over `video` in the picture's own pixels.
+// Keys and buttons still held when the page loses focus are let go, so none stays down on
+// the host. Returns the function that detaches it all.
+export function attach_input(video, sender) {
+  const keys = new Set();
+  const buttons = new Set();
+  const on = [];
+  const listen = (target, type, handler, options) => {
+    target.addEventListener(type, handler, options);
+    on.push(() => target.removeEventListener(type, handler, options));
+  };
+  // Typing into the page's own fields stays the page's.
+  const typing = (target) => target instanceof Element &&
+    (target.closest('input, textarea, select') !== null || target.isContentEditable);
+  const key = (down) => (event) => {
+    if (event.isComposing || typing(event.target) || !sender.allowed('keyboard')) return;
+    if (down && event.repeat && keys.has(event.code)) {
+      event.preventDefault();
+      return;
+    }
+    if (sender.send('keyboard', key_message(event.code, down))) {
+      event.preventDefault();
+      if (down) keys.add(event.code); else keys.delete(event.code);
+    }
+  };
+  const point = (event, fast) => {
+    const at = picture_point(event.clientX, event.clientY, video.getBoundingClientRect(),
+                             video.videoWidth, video.videoHeight);
+    if (!at) return;
+    sender.send('mouse', pointer_message(at.x, at.y, video.videoWidth, video.videoHeight), fast);
+  };
+  const button = (down) => (event) => {
+    if (!sender.allowed('mouse')) return;
+    event.preventDefault();
+    // A release outside the picture still comes here, so no button stays down on the host.
+    if (down) {
+      try { video.setPointerCapture(event.pointerId); } catch { /* a pointer already gone */ }
+    }
+    // The press lands where the pointer is, so its position goes first and on the same channel.
+    point(event, false);
+    if (sender.send('mouse', button_message(event.button, down))) {
+      if (down) buttons.add(event.button); else buttons.delete(event.button);
+    }
+  };
+  const let_go = () => {
+    for (const code of keys) sender.send('keyboard', key_message(code, false));
+    for (const b of buttons) sender.send('mouse', button_message(b, false));
+    keys.clear();
+    buttons.clear();
+  };
+  listen(window, 'keydown', key(true));
+  listen(window, 'keyup', key(false));
+  listen(window, 'blur', let_go);
+  listen(video, 'pointermove', (event) => { if (sender.allowed('mouse')) point(event, true); });
+  listen(video, 'pointerdown', button(true));
+  listen(video, 'pointerup', button(false));
+  listen(video, 'contextmenu', (event) => event.preventDefault());
+  listen(video, 'wheel', (event) => {
+    if (!sender.allowed('mouse')) return;
+    event.preventDefault();
+    for (const m of wheel_messages(event.deltaX, event.deltaY, event.deltaMode)) {
+      sender.send('mouse', m);
+    }
+  }, { passive: false });
+  return () => {
+    let_go();
+    for (const off of on) off();
+  };
+}
+
+// The stream's input on its peer connection `pc`, set up before the offer is made: the two
+// channels, then keyboard, mouse and gamepads through `sender`. Once the reliable channel
+// opens, the page tells the host what it can do (`capability_bits`), whether it is seen and
+// how large the picture is shown, and again whenever either changes. Returns the function
+// that stops it.
+export function start_stream_input(pc, video, sender, capability_bits = 0) {
+  const channels = open_input_channels(pc);
+  sender.attach(channels);
+  const seen = () =>
+    sender.send('control', visibility_message(document.visibilityState === 'visible'));
+  const sized = () => {
+    const box = video.getBoundingClientRect();
+    sender.send('control', viewport_message(box.width, box.height, window.devicePixelRatio));
+  };
+  channels.reliable.addEventListener('open', () => {
+    sender.send('control', capabilities_message(capability_bits));
+    seen();
+    sized();
+  });
+  document.addEventListener('visibilitychange', seen);
+  const resized = new ResizeObserver(sized);
+  resized.observe(video);
+  const detach = attach_input(video, sender);
+  const stop_pads = start_gamepads((m) => sender.send('gamepad', m),
+                                   () => sender.allowed('gamepad'));
+  return () => {
+    detach();
+    stop_pads();
+    resized.disconnect();
+    document.removeEventListener('visibilitychange', seen);
+  };
 }

@@ -12,6 +12,10 @@
 // the host's tone reaches the page, and frames keep coming through packet loss on the room's
 // link, whose lost packets the page gets again. On public-looking room addresses the host probes
 // a guest's path, the viewer page answering each step, and a rate cap ends the probe congested.
+// A guest granted keyboard, mouse and gamepad plays from the page on an X desktop: its clicks,
+// wheel and keys reach the X server, its pointer lands where it pointed in the picture, and its
+// gamepad becomes a virtual pad in a stand-in gamepad broker; a watcher's page sends none of it,
+// and what it sends past the page arrives nowhere.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
@@ -34,9 +38,12 @@
 #include <engine_host.h>
 #include <eventually.h>
 #include <fake_cloud.h>
+#include <fake_gamepad_broker.h>
 #include <link_server.h>
 #include <nlohmann/json.hpp>
 #include <pulse_session.h>
+#include <system_broker_place.h>
+#include <x_event_recorder.h>
 #include <x_session.h>
 
 namespace fs = std::filesystem;
@@ -267,6 +274,22 @@ protected:
                               {"exp", now + 600},
                               {"jti", jti},
                               {"permissions", {{"gamepad", true}}}});
+  }
+
+  // A guest of the owner's cloud, not the owner, that the ticket grants input.
+  static std::string player_ticket(const std::string& guest_id, const std::string& name,
+                                   const std::string& jti) {
+    const auto now = seconds_now();
+    return cloud->ticket(
+        test::guest_ticket_prefix,
+        json{{"v", 1},
+             {"computer", "h-1"},
+             {"guest", {{"id", guest_id}, {"name", name}}},
+             {"approval", "skip"},
+             {"iat", now - 5},
+             {"exp", now + 600},
+             {"jti", jti},
+             {"permissions", {{"keyboard", true}, {"mouse", true}, {"gamepad", true}}}});
   }
 
   static answer_t whep(const std::string& token, const std::string& guest_id,
@@ -933,4 +956,144 @@ TEST_F(viewer_whep_probe_e2e, chromium_page_answers_the_path_probe_and_a_rate_ca
   EXPECT_EQ(count_of(log, "path probe inconclusive"), 0) << failed();
   EXPECT_EQ(count_of(log, "Stream budget: the only remote stream's path probe congested at"), 1)
       << failed();
+}
+
+namespace {
+
+// Where the X server has its pointer, in root coordinates.
+std::pair<int, int> pointer_at(const std::string& name) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) {
+    return {-1, -1};
+  }
+  Window root = 0;
+  Window child = 0;
+  int x = -1;
+  int y = -1;
+  int wx = 0;
+  int wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+  XCloseDisplay(display);
+  return {x, y};
+}
+
+} // namespace
+
+// The engine on an X desktop of its own with a stand-in gamepad broker where the engine looks
+// for the system's, and a recording window over nearly all of the screen.
+class viewer_whep_input_e2e : public viewer_whep_e2e {
+protected:
+  void SetUp() override {
+    if (const auto why = test::system_broker_unavailable(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    place = std::make_unique<test::system_broker_place_t>();
+    broker = std::make_unique<test::fake_gamepad_broker_t>(test::system_broker_socket);
+    desktop = std::make_unique<tf::testsupport::x_session_t>(
+        tf::testsupport::x_session_t::options_t{.width = 1280, .height = 720,
+                                                .window_manager = false});
+    ASSERT_TRUE(desktop->ok()) << desktop->error();
+    recorder = std::make_unique<tf::testsupport::x_event_recorder_t>(desktop->display(), 1280, 720);
+    ASSERT_TRUE(recorder->ok());
+    start_host(desktop->display());
+  }
+  void TearDown() override {
+    stop_host();
+    recorder.reset();
+    desktop.reset();
+    broker.reset();
+    place.reset();
+  }
+
+  std::unique_ptr<test::system_broker_place_t> place;
+  std::unique_ptr<test::fake_gamepad_broker_t> broker;
+  std::unique_ptr<tf::testsupport::x_session_t> desktop;
+  std::unique_ptr<tf::testsupport::x_event_recorder_t> recorder;
+};
+
+TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher_reaches_nothing) {
+  if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
+    GTEST_SKIP() << "chromium or node is missing";
+  }
+  if (if_nametoindex("tfroom0") == 0) {
+    GTEST_SKIP() << "not in the browser-room namespace";
+  }
+  const auto play_token =
+      player_ticket("4455667788990011aabbccddeeff0011", "Pia", "jti-player-page");
+  const json guests = json::array(
+      {{{"name", "Pia"}, {"token", play_token}, {"point", {0.25, 0.5}}, {"raw", false}},
+       {{"name", "Wren"}, {"token", open_token}, {"point", {0.75, 0.25}}, {"raw", true}}});
+  test::child_process_t page{
+      TF_NODE_PATH,
+      {std::string{TF_SOURCE_DIR} + "/src/engine/tests/web/page_input_driver.mjs"},
+      {"NODE_PATH=/usr/share/nodejs", "TF_CHROMIUM=" + std::string{TF_CHROMIUM_PATH},
+       "TF_VIEWER_URL=" + base(), "TF_GUESTS=" + guests.dump(),
+       "TF_GO_DIR=" + host->home().string()},
+      host->home() / "input.out"};
+  const auto failed = [&] { return page.output() + "\n--- engine ---\n" + host->output(); };
+  const auto done = [&](const std::string& name) {
+    const auto out = page.output();
+    const auto at = out.find("DONE " + name + " ");
+    if (at == std::string::npos) {
+      return json{};
+    }
+    const auto from = at + 6 + name.size();
+    return json::parse(out.substr(from, out.find('\n', from) - from), nullptr, false);
+  };
+
+  // The player: a click and a key in the recorder where it pointed, and its pad at the broker.
+  ASSERT_TRUE(page.wait_for_output("DONE Pia", 150s)) << failed();
+  const auto pia = done("Pia");
+  ASSERT_TRUE(pia.is_object()) << failed();
+  EXPECT_EQ(pia["whep_status"], 201) << pia.dump();
+  EXPECT_EQ(recorder->take(6, 10s),
+            (std::vector<std::string>{"button 1 down", "button 1 up", "button 4 down",
+                                      "button 4 up", "press a", "release a"}))
+      << failed();
+  const auto [x, y] = pointer_at(desktop->display());
+  EXPECT_NEAR(x, 320, 8) << failed();
+  EXPECT_NEAR(y, 360, 8) << failed();
+  EXPECT_TRUE(broker->wait_for([&] { return broker->created().size() == 1; })) << failed();
+  // The pad's Bluetooth report (sticks centred, triggers off, no hat) with A pressed, and its
+  // newest one with A let go again.
+  EXPECT_TRUE(broker->wait_for([&] {
+    return test::has_report(broker->reports(), "01 0080 0080 0080 0080 0000 0000 00 01");
+  })) << test::last_report(broker->reports());
+  EXPECT_TRUE(broker->wait_for([&] {
+    const auto reports = broker->reports();
+    const auto last = std::find_if(reports.rbegin(), reports.rend(),
+                                   [](const auto& r) { return !r.empty() && r[0] == 0x01; });
+    return last != reports.rend() &&
+           test::has_report({*last}, "01 0080 0080 0080 0080 0000 0000 00 00");
+  })) << test::last_report(broker->reports());
+  const auto& sent = pia["sent"];
+  EXPECT_EQ(sent.value("1", 0), 2) << sent.dump();  // key down and up
+  EXPECT_EQ(sent.value("4", 0), 2) << sent.dump();  // button down and up
+  EXPECT_EQ(sent.value("5", 0), 1) << sent.dump();  // the wheel
+  EXPECT_GE(sent.value("3", 0), 1) << sent.dump();  // pointer positions
+  EXPECT_EQ(sent.value("7", 0), 1) << sent.dump();  // the pad's arrival
+  EXPECT_GE(sent.value("8", 0), 3) << sent.dump();  // neutral, A down, A up
+  EXPECT_EQ(sent.value("22", 0), 1) << sent.dump(); // the page's capabilities
+  EXPECT_EQ(sent.value("12", 0), 1) << sent.dump(); // that it is seen
+  EXPECT_GE(sent.value("11", 0), 1) << sent.dump(); // and how large
+  write_file(host->home() / "Pia", "go");
+
+  // The watcher: its page sends no input, and the input it sends past the page reaches
+  // neither the X server nor the broker.
+  ASSERT_TRUE(page.wait_for_output("DONE Wren", 150s)) << failed();
+  auto wren = done("Wren");
+  ASSERT_TRUE(wren.is_object()) << failed();
+  EXPECT_EQ(wren["whep_status"], 201) << wren.dump();
+  auto& watched = wren["sent"];
+  EXPECT_GE(watched.value("11", 0), 1) << wren.dump();
+  watched.erase("11");
+  EXPECT_EQ(watched, (json{{"12", 1}, {"22", 1}})) << wren.dump();
+  EXPECT_EQ(recorder->take(1, 1500ms), std::vector<std::string>{}) << failed();
+  EXPECT_EQ(pointer_at(desktop->display()), std::make_pair(x, y));
+  EXPECT_EQ(broker->created().size(), 1u);
+  write_file(host->home() / "Wren", "go");
+
+  ASSERT_TRUE(page.wait(60s).has_value()) << failed();
+  EXPECT_TRUE(test::contains(page.output(), "RESULT ")) << failed();
 }

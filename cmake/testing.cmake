@@ -59,7 +59,7 @@ endfunction()
 
 # tf_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [USES lib3] [LABELS l] [RESOURCE_LOCK r]
 #             [PROCESSORS n] [HEAVY filter [HEAVY_PROCESSORS n]] [TIMEOUT s]
-#             [NO_PCH | PCH_FROM target])
+#             [LOCKED filter CASE_LOCK r [LOCKED_PROCESSORS n]] [NO_PCH | PCH_FROM target])
 # One GoogleTest binary; each test case becomes its own ctest entry so tests run in
 # parallel and any single one can be run alone. TF_SOURCE_DIR and TF_BINARY_DIR are
 # compile definitions of every test; TF_SOURCE_DIR is also in the environment. USES names
@@ -72,12 +72,15 @@ endfunction()
 # busy (streams, encodes, a browser); they take HEAVY_PROCESSORS slots (default 4: a core)
 # and the program's other cases PROCESSORS. NO_PCH leaves out the shared precompiled header,
 # for a program that must include something before GoogleTest; PCH_FROM takes a variant of it
-# (tf_test_pch_variant) instead.
+# (tf_test_pch_variant) instead. LOCKED is a filter of cases that hold CASE_LOCK alone (a fixed
+# socket, say) while the program's other cases need nothing of it; they take LOCKED_PROCESSORS
+# slots (default PROCESSORS) and count as neither heavy nor light.
 function(tf_add_test name)
   if(NOT TF_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "NO_PCH" "PROCESSORS;HEAVY;HEAVY_PROCESSORS;TIMEOUT;PCH_FROM"
+  cmake_parse_arguments(T "NO_PCH"
+                        "PROCESSORS;HEAVY;HEAVY_PROCESSORS;TIMEOUT;PCH_FROM;LOCKED;CASE_LOCK;LOCKED_PROCESSORS"
                         "SOURCES;LIBS;USES;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Test programs may give the leak checker the one list of other libraries' allocations.
@@ -124,15 +127,41 @@ function(tf_add_test name)
   if(_cost)
     list(APPEND _light COST ${_cost})
   endif()
+  # The locked cases are a group of their own, left out of the heavy and light filters.
+  set(_not_locked "")
+  set(_light_filter "")
+  if(T_LOCKED)
+    if(NOT T_CASE_LOCK)
+      message(FATAL_ERROR "tf_add_test(${name}): LOCKED needs CASE_LOCK")
+    endif()
+    if(NOT T_LOCKED_PROCESSORS)
+      set(T_LOCKED_PROCESSORS ${T_PROCESSORS})
+    endif()
+    set(_case_locks ${T_RESOURCE_LOCK} ${T_CASE_LOCK})
+    tf_test_cost(_cost ${T_LOCKED_PROCESSORS} ON)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${T_LOCKED}" PROPERTIES ${_props} RESOURCE_LOCK "${_case_locks}"
+      PROCESSORS ${T_LOCKED_PROCESSORS} COST ${_cost})
+    set(_not_locked "-${T_LOCKED}")
+    set(_light_filter "-${T_LOCKED}")
+  endif()
   if(T_HEAVY)
     if(NOT T_HEAVY_PROCESSORS)
       set(T_HEAVY_PROCESSORS 4)
     endif()
     tf_test_cost(_cost ${T_HEAVY_PROCESSORS} ${_locked})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "${T_HEAVY}" PROPERTIES ${_props} PROCESSORS ${T_HEAVY_PROCESSORS} COST ${_cost})
+      TEST_FILTER "${T_HEAVY}${_not_locked}" PROPERTIES ${_props} PROCESSORS ${T_HEAVY_PROCESSORS}
+      COST ${_cost})
+    if(T_LOCKED)
+      set(_light_filter "-${T_HEAVY}:${T_LOCKED}")
+    else()
+      set(_light_filter "-${T_HEAVY}")
+    endif()
+  endif()
+  if(_light_filter)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-${T_HEAVY}" PROPERTIES ${_light})
+      TEST_FILTER "${_light_filter}" PROPERTIES ${_light})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_light})
   endif()

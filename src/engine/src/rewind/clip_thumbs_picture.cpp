@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -28,6 +29,15 @@ bool carries_sps(std::span<const std::uint8_t> keyframe) {
     }
   }
   return false;
+}
+
+// Within the capacity reserved for it.
+void append(std::vector<std::uint8_t>& to, std::span<const std::uint8_t> bytes) {
+  const std::size_t at = to.size();
+  to.resize(at + bytes.size());
+  if (!bytes.empty()) {
+    std::memcpy(to.data() + at, bytes.data(), bytes.size());
+  }
 }
 
 int fitted_side(double scale, int side) {
@@ -74,7 +84,7 @@ keyframe_decoder_t::keyframe_decoder_t() {
 }
 
 keyframe_decoder_t::~keyframe_decoder_t() {
-  rewind_track::secure_zero(buffer.data(), buffer.capacity());
+  rewind_track::secure_zero(buffer.data(), buffer.size());
 }
 
 const AVFrame* keyframe_decoder_t::decode(std::span<const std::uint8_t> sps,
@@ -83,20 +93,24 @@ const AVFrame* keyframe_decoder_t::decode(std::span<const std::uint8_t> sps,
   if (!context) {
     return nullptr;
   }
-  // The old bytes are wiped before the buffer may move to a larger block.
-  rewind_track::secure_zero(buffer.data(), buffer.size());
-  buffer.clear();
-  if (!carries_sps(keyframe) && !sps.empty()) {
-    buffer.insert(buffer.end(), start.begin(), start.end());
-    buffer.insert(buffer.end(), sps.begin(), sps.end());
-    buffer.insert(buffer.end(), start.begin(), start.end());
-    buffer.insert(buffer.end(), pps.begin(), pps.end());
-  }
-  buffer.insert(buffer.end(), keyframe.begin(), keyframe.end());
-  const std::size_t size = buffer.size();
+  const bool prepend = !carries_sps(keyframe) && !sps.empty();
+  const std::size_t size =
+      (prepend ? 2 * start.size() + sps.size() + pps.size() : 0) + keyframe.size();
   if (size > static_cast<std::size_t>(INT32_MAX) - padding) {
     return nullptr;
   }
+  // The old bytes are wiped before a larger block may take the buffer's place, and the buffer
+  // is sized once, so no copy of a key frame is left behind unwiped.
+  rewind_track::secure_zero(buffer.data(), buffer.size());
+  buffer.clear();
+  buffer.reserve(size + padding);
+  if (prepend) {
+    append(buffer, start);
+    append(buffer, sps);
+    append(buffer, start);
+    append(buffer, pps);
+  }
+  append(buffer, keyframe);
   buffer.resize(size + padding, 0);
 
   // Each key frame decodes on its own.

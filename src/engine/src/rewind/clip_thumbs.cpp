@@ -91,7 +91,8 @@ std::optional<jpeg_t> sprite(std::span<const std::uint8_t> sps, std::span<const 
       continue;
     }
     const auto size = fit(picture->width, picture->height, tile_width, tile_height);
-    const int x = static_cast<int>(i % tiles_per_row) * tile_width + (tile_width - size.width) / 4 * 2;
+    const int x =
+        static_cast<int>(i % tiles_per_row) * tile_width + (tile_width - size.width) / 4 * 2;
     const int y =
         static_cast<int>(i / tiles_per_row) * tile_height + (tile_height - size.height) / 4 * 2;
     if (draw(*picture, *sheet.frame, x, y, size.width, size.height)) {

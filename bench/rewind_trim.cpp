@@ -78,17 +78,16 @@ const source_t& source() {
       audio.push_back({k_start_us + i * 1024 * 1'000'000 / 48000,
                        sound.data() + i * k_aac_frame_bytes, k_aac_frame_bytes, 1024});
     }
-    s.file = rewind_mp4::progressive(s.info, video,
-                                     k_start_us + k_clip_seconds * 1'000'000ULL, audio,
-                                     &s.layout);
+    s.file = rewind_mp4::progressive(s.info, video, k_start_us + k_clip_seconds * 1'000'000ULL,
+                                     audio, &s.layout);
     return s;
   }();
   return made;
 }
 
 rewind_mp4::trim_cut_t cut_of(const source_t& s) {
-  return rewind_mp4::trim_cut(s.layout, s.file, k_start_us, k_clip_seconds * 1000,
-                              k_cut_start_ms, k_cut_end_ms);
+  return rewind_mp4::trim_cut(s.layout, s.file, k_start_us, k_clip_seconds * 1000, k_cut_start_ms,
+                              k_cut_end_ms);
 }
 
 // libavformat's output into a growing vector, seekable so the muxer can patch its sizes.
@@ -109,11 +108,19 @@ struct memory_io_t {
   static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
     auto* io = static_cast<memory_io_t*>(opaque);
     switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: io->position = static_cast<std::size_t>(offset); break;
-    case SEEK_CUR: io->position += static_cast<std::size_t>(offset); break;
-    case SEEK_END: io->position = io->bytes.size() + static_cast<std::size_t>(offset); break;
-    case AVSEEK_SIZE: return static_cast<std::int64_t>(io->bytes.size());
-    default: return -1;
+    case SEEK_SET:
+      io->position = static_cast<std::size_t>(offset);
+      break;
+    case SEEK_CUR:
+      io->position += static_cast<std::size_t>(offset);
+      break;
+    case SEEK_END:
+      io->position = io->bytes.size() + static_cast<std::size_t>(offset);
+      break;
+    case AVSEEK_SIZE:
+      return static_cast<std::int64_t>(io->bytes.size());
+    default:
+      return -1;
     }
     return static_cast<std::int64_t>(io->position);
   }
@@ -133,8 +140,8 @@ std::size_t libavformat_copy(const source_t& s, const rewind_mp4::trim_cut_t& cu
   avformat_alloc_output_context2(&ctx, nullptr, "mp4", nullptr);
   memory_io_t io;
   auto* buffer = static_cast<unsigned char*>(av_malloc(1 << 16));
-  ctx->pb = avio_alloc_context(buffer, 1 << 16, 1, &io, nullptr, memory_io_t::write,
-                               memory_io_t::seek);
+  ctx->pb =
+      avio_alloc_context(buffer, 1 << 16, 1, &io, nullptr, memory_io_t::write, memory_io_t::seek);
   AVStream* video = avformat_new_stream(ctx, nullptr);
   video->time_base = {1, 90000};
   video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -241,8 +248,7 @@ private:
   void print_ratios() override {
     std::printf("\nours / libavformat's MP4 muxer copying the same packets, median time "
                 "(below 1 = faster):\n");
-    print_ratio("50 s cut of a 60 s 1080p60 clip", "BM_trim_ours/", "BM_trim_libavformat/",
-                "ms");
+    print_ratio("50 s cut of a 60 s 1080p60 clip", "BM_trim_ours/", "BM_trim_libavformat/", "ms");
   }
 };
 

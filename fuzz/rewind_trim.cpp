@@ -61,8 +61,8 @@ void check_cut(reader_t& in) {
     const auto where = in.take<std::uint16_t>();
     const auto size = in.take<std::uint16_t>();
     const auto flags = in.take<std::uint8_t>();
-    layout.video.push_back({.pts_us = pts, .offset = where, .size = size, .duration = 0,
-                            .key = (flags & 1) != 0});
+    layout.video.push_back(
+        {.pts_us = pts, .offset = where, .size = size, .duration = 0, .key = (flags & 1) != 0});
   }
   layout.end_us = pts + in.take<std::uint32_t>();
   for (int i = 0; i < audio_count; ++i) {
@@ -75,8 +75,7 @@ void check_cut(reader_t& in) {
   static std::uint8_t file_bytes[1 << 16];
   const std::span<const std::uint8_t> file{file_bytes, file_size};
 
-  const auto cut =
-      rewind_mp4::trim_cut(layout, file, clip_start_us, duration_ms, start_ms, end_ms);
+  const auto cut = rewind_mp4::trim_cut(layout, file, clip_start_us, duration_ms, start_ms, end_ms);
   if (cut.refusal != rewind_mp4::trim_refusal_e::none) {
     if (!cut.video.empty() || !cut.audio.empty()) {
       __builtin_trap();

@@ -42,8 +42,8 @@ trim_cut_t trim_cut(const layout_t& layout, std::span<const std::uint8_t> file,
     return refused(trim_refusal_e::outside);
   }
   std::size_t first = 0;
-  for (std::size_t i = 0; i < samples.size() && rel_ms(samples[i].pts_us, clip_start_us) <= start_ms;
-       ++i) {
+  for (std::size_t i = 0;
+       i < samples.size() && rel_ms(samples[i].pts_us, clip_start_us) <= start_ms; ++i) {
     if (samples[i].key) {
       first = i;
     }
@@ -86,8 +86,8 @@ trim_cut_t trim_cut(const layout_t& layout, std::span<const std::uint8_t> file,
   }
   for (const auto& sample : layout.audio) {
     const bool before_end = sample.pts_us < end_us;
-    const bool reaches_start = sample.pts_us >= start_us ||
-                               start_us - sample.pts_us <= trim_audio_frame_us;
+    const bool reaches_start =
+        sample.pts_us >= start_us || start_us - sample.pts_us <= trim_audio_frame_us;
     if (!before_end || !reaches_start) {
       continue;
     }

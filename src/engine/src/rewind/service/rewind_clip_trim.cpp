@@ -32,8 +32,8 @@ std::string_view strip_title(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::optional<nlohmann::json> refuse(save_error_e why, const std::string& text,
-                                     save_error_e& code, std::string& error) {
+std::optional<nlohmann::json> refuse(save_error_e why, const std::string& text, save_error_e& code,
+                                     std::string& error) {
   code = why;
   error = text;
   return std::nullopt;
@@ -128,9 +128,8 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
     return refuse(save_error_e::invalid, "title must be at most 100 characters on one line", code,
                   error);
   }
-  const auto cut =
-      rewind_mp4::trim_cut(source->layout, {source->mp4.data, source->mp4.size},
-                           source->start_us, source->duration_ms, start_ms, end_ms);
+  const auto cut = rewind_mp4::trim_cut(source->layout, {source->mp4.data, source->mp4.size},
+                                        source->start_us, source->duration_ms, start_ms, end_ms);
   switch (cut.refusal) {
   case rewind_mp4::trim_refusal_e::none:
     break;
@@ -149,8 +148,8 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
   if (mp4.empty()) {
     return refuse(save_error_e::invalid, trim_nothing_text, code, error);
   }
-  const std::uint64_t need =
-      cut.key_bytes + mp4.size() + trim_layout_entry_bytes * (layout.video.size() + layout.audio.size());
+  const std::uint64_t need = cut.key_bytes + mp4.size() +
+                             trim_layout_entry_bytes * (layout.video.size() + layout.audio.size());
   std::string full;
   if (!clip_fits(s, need, full)) {
     wipe(mp4);
@@ -172,9 +171,8 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
   random_bytes(new_id);
   clip->id = to_hex(new_id);
   clip->title = std::string{stripped};
-  clip->name = stripped.empty()
-                   ? source->name
-                   : clip_name({}, clip->title, std::chrono::system_clock::now());
+  clip->name = stripped.empty() ? source->name
+                                : clip_name({}, clip->title, std::chrono::system_clock::now());
   clip->guest = source->guest;
   clip->guest_name = source->guest_name;
   clip->width = source->width;
@@ -191,8 +189,7 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
   clip->duration_ms = static_cast<std::uint32_t>((cut.end_us - cut.start_us) / 1000);
   clip->bytes = clip->mp4.size;
   clip->created_unix_ms = unix_ms_now();
-  clip->has_sound =
-      description.audio_codec == rewind_mp4::audio_codec_e::aac && !cut.audio.empty();
+  clip->has_sound = description.audio_codec == rewind_mp4::audio_codec_e::aac && !cut.audio.empty();
   clip->start_us = cut.start_us;
   clip->end_us = cut.end_us;
   clip->layout = std::move(layout);

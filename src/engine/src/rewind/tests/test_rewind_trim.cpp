@@ -81,13 +81,13 @@ TEST(rewind_trim, AskedCutsOutsideTheClipAreRefused) {
 }
 
 TEST(rewind_trim, SoundReachingIntoTheCutIsKeptAndSoundAtItsEndIsNot) {
-  auto layout = layout_of({0, 1'000'000, 2'000'000, 3'000'000}, {true, true, true, true},
-                          4'000'000);
+  auto layout =
+      layout_of({0, 1'000'000, 2'000'000, 3'000'000}, {true, true, true, true}, 4'000'000);
   const std::uint64_t start = t0 + 1'000'000;
   const std::uint64_t end = t0 + 3'000'000;
-  for (const std::uint64_t pts :
-       {start - 21'335, start - 21'334, start, end - 1, end, end + 10}) {
-    layout.audio.push_back({.pts_us = pts, .offset = 100, .size = 6, .duration = 1024, .key = false});
+  for (const std::uint64_t pts : {start - 21'335, start - 21'334, start, end - 1, end, end + 10}) {
+    layout.audio.push_back(
+        {.pts_us = pts, .offset = 100, .size = 6, .duration = 1024, .key = false});
   }
   const auto cut = trim_cut(layout, file, t0, 4000, 1000, 3000);
   ASSERT_EQ(cut.refusal, trim_refusal_e::none);

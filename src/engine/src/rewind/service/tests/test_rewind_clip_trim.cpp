@@ -53,8 +53,8 @@ protected:
                                      const std::string& id = {}) {
     code_ = save_error_e::none;
     error_.clear();
-    return rewind_track::trim_clip(id.empty() ? source_id_ : id, start_ms, end_ms, title,
-                                   requester, code_, error_);
+    return rewind_track::trim_clip(id.empty() ? source_id_ : id, start_ms, end_ms, title, requester,
+                                   code_, error_);
   }
   std::string write_mp4(const rewind_track::clip_t& clip, const std::string& name) {
     const auto path = rewind_test::temp_dir() + "/" + name;
@@ -144,10 +144,10 @@ TEST_F(rewind_clip_trim, CutsMoveOutToTheKeyFramesAroundThem) {
     std::uint64_t new_start_ms, new_end_ms;
   };
   const case_t cases[] = {
-      {300, 2000, 0, 2000},      // inside the first group of pictures
-      {2500, 4200, 2000, 5000},  // out to the key frames on both sides
-      {2999, 4000, 2000, 4000},  // a key frame exactly at the end is the end
-      {8000, 10'000, 8000, 10'000},
+      {300, 2000, 0, 2000},          // inside the first group of pictures
+      {2500, 4200, 2000, 5000},      // out to the key frames on both sides
+      {2999, 4000, 2000, 4000},      // a key frame exactly at the end is the end
+      {8000, 10'000, 8000, 10'000},  // to the clip's end
       {8000, 999'999, 8000, 10'000}, // past the end: the clip's end
       {9100, 9200, 9000, 10'000},    // the last group runs to the clip's end
       {7000, 8000, 7000, 8000},      // exactly one second
@@ -166,6 +166,10 @@ TEST_F(rewind_clip_trim, CutsMoveOutToTheKeyFramesAroundThem) {
 TEST_F(rewind_clip_trim, RefusalsLeaveTheClipListAsItWas) {
   const std::string outside = "start_ms and end_ms must lie in the clip, start before end";
   const std::string bad_title = "title must be at most 100 characters on one line";
+  std::string euros;
+  for (int i = 0; i < 34; ++i) {
+    euros += "\xe2\x82\xac";
+  }
   struct case_t {
     std::string id;
     std::int64_t start_ms, end_ms;
@@ -181,12 +185,7 @@ TEST_F(rewind_clip_trim, RefusalsLeaveTheClipListAsItWas) {
       {"", 10'000, 12'000, "", save_error_e::invalid, outside},
       {"", 0, 2000, std::string(101, 'a'), save_error_e::invalid, bad_title},
       // Bytes are counted: 34 three-byte characters are 102 bytes.
-      {"", 0, 2000, [] {
-         std::string t;
-         for (int i = 0; i < 34; ++i) t += "\xe2\x82\xac";
-         return t;
-       }(),
-       save_error_e::invalid, bad_title},
+      {"", 0, 2000, euros, save_error_e::invalid, bad_title},
       {"", 0, 2000, "one\ttwo", save_error_e::invalid, bad_title},
       {"", 0, 2000, "line\nbreak", save_error_e::invalid, bad_title},
   };

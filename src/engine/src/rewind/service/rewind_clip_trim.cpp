@@ -24,7 +24,7 @@ const std::string trim_no_thumbnail_text =
     "This computer has no locked memory for clip thumbnails.";
 const std::string trim_nothing_text = "Nothing could be cut";
 
-std::string_view strip_title(std::string_view text) {
+std::string_view strip_trim_title(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) {
     return {};
@@ -32,8 +32,8 @@ std::string_view strip_title(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::optional<nlohmann::json> refuse(save_error_e why, const std::string& text, save_error_e& code,
-                                     std::string& error) {
+std::optional<nlohmann::json> refuse_trim(save_error_e why, const std::string& text,
+                                          save_error_e& code, std::string& error) {
   code = why;
   error = text;
   return std::nullopt;
@@ -74,7 +74,7 @@ rewind_mp4::stream_info_t trim_description(const clip_t& source) {
 
 // The key frames of the cut, in the new clip's key-frame buffer; false when one could not be
 // appended.
-bool keep_key_frames(clip_t& clip, const rewind_mp4::trim_cut_t& cut) {
+bool keep_trim_key_frames(clip_t& clip, const rewind_mp4::trim_cut_t& cut) {
   for (const auto& sample : cut.video) {
     if (!sample.key) {
       continue;
@@ -93,11 +93,11 @@ bool keep_key_frames(clip_t& clip, const rewind_mp4::trim_cut_t& cut) {
 }
 
 // Milliseconds of a time in the source clip's own time.
-std::uint64_t source_ms(std::uint64_t pts_us, const clip_t& source) {
+std::uint64_t trim_source_ms(std::uint64_t pts_us, const clip_t& source) {
   return pts_us > source.start_us ? (pts_us - source.start_us) / 1000 : 0;
 }
 
-std::int64_t unix_ms_now() {
+std::int64_t trim_unix_ms_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -114,19 +114,19 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
   const auto found = std::find_if(s.clips.begin(), s.clips.end(),
                                   [&](const auto& clip) { return clip->id == id; });
   if (found == s.clips.end() || (!requester.empty() && (*found)->requester != requester)) {
-    return refuse(save_error_e::not_found, trim_no_such_clip, code, error);
+    return refuse_trim(save_error_e::not_found, trim_no_such_clip, code, error);
   }
   const auto source = *found;
   end_hold(*source, steady_now(s));
   if (source->mp4.size == 0 || source->layout.video.empty()) {
-    return refuse(save_error_e::released, trim_released_text, code, error);
+    return refuse_trim(save_error_e::released, trim_released_text, code, error);
   }
-  const auto stripped = strip_title(title);
+  const auto stripped = strip_trim_title(title);
   if (stripped.size() > 100 || std::any_of(stripped.begin(), stripped.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20;
       })) {
-    return refuse(save_error_e::invalid, "title must be at most 100 characters on one line", code,
-                  error);
+    return refuse_trim(save_error_e::invalid, "title must be at most 100 characters on one line",
+                       code, error);
   }
   const auto cut = rewind_mp4::trim_cut(source->layout, {source->mp4.data, source->mp4.size},
                                         source->start_us, source->duration_ms, start_ms, end_ms);
@@ -134,37 +134,38 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
   case rewind_mp4::trim_refusal_e::none:
     break;
   case rewind_mp4::trim_refusal_e::outside:
-    return refuse(save_error_e::invalid,
-                  "start_ms and end_ms must lie in the clip, start before end", code, error);
+    return refuse_trim(save_error_e::invalid,
+                       "start_ms and end_ms must lie in the clip, start before end", code, error);
   case rewind_mp4::trim_refusal_e::too_short:
-    return refuse(save_error_e::invalid, "A trimmed clip is at least 1 second long", code, error);
+    return refuse_trim(save_error_e::invalid, "A trimmed clip is at least 1 second long", code,
+                       error);
   case rewind_mp4::trim_refusal_e::broken:
-    return refuse(save_error_e::invalid, trim_nothing_text, code, error);
+    return refuse_trim(save_error_e::invalid, trim_nothing_text, code, error);
   }
 
   const auto description = trim_description(*source);
   rewind_mp4::layout_t layout;
   auto mp4 = rewind_mp4::progressive(description, cut.video, cut.end_us, cut.audio, &layout);
   if (mp4.empty()) {
-    return refuse(save_error_e::invalid, trim_nothing_text, code, error);
+    return refuse_trim(save_error_e::invalid, trim_nothing_text, code, error);
   }
   const std::uint64_t need = cut.key_bytes + mp4.size() +
                              trim_layout_entry_bytes * (layout.video.size() + layout.audio.size());
   std::string full;
   if (!clip_fits(s, need, full)) {
     wipe(mp4);
-    return refuse(save_error_e::invalid, full, code, error);
+    return refuse_trim(save_error_e::invalid, full, code, error);
   }
   auto clip = std::make_shared<clip_t>();
   if (!clip->mp4.reserve(round_to_page(mp4.size())) || !clip->mp4.append(mp4) ||
       (cut.key_bytes > 0 &&
        !clip->keyframe_bytes.reserve(round_to_page(static_cast<std::size_t>(cut.key_bytes))))) {
     wipe(mp4);
-    return refuse(save_error_e::invalid, trim_no_memory_text, code, error);
+    return refuse_trim(save_error_e::invalid, trim_no_memory_text, code, error);
   }
   wipe(mp4);
-  if (!keep_key_frames(*clip, cut)) {
-    return refuse(save_error_e::invalid, trim_no_thumbnail_text, code, error);
+  if (!keep_trim_key_frames(*clip, cut)) {
+    return refuse_trim(save_error_e::invalid, trim_no_thumbnail_text, code, error);
   }
 
   std::array<std::uint8_t, 16> new_id{};
@@ -188,7 +189,7 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
   clip->source = source->id;
   clip->duration_ms = static_cast<std::uint32_t>((cut.end_us - cut.start_us) / 1000);
   clip->bytes = clip->mp4.size;
-  clip->created_unix_ms = unix_ms_now();
+  clip->created_unix_ms = trim_unix_ms_now();
   clip->has_sound = description.audio_codec == rewind_mp4::audio_codec_e::aac && !cut.audio.empty();
   clip->start_us = cut.start_us;
   clip->end_us = cut.end_us;
@@ -204,8 +205,8 @@ std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_
   return nlohmann::json{
       {"id", clip->id},
       {"duration_ms", clip->duration_ms},
-      {"start_ms", source_ms(cut.start_us, *source)},
-      {"end_ms", source_ms(cut.end_us, *source)},
+      {"start_ms", trim_source_ms(cut.start_us, *source)},
+      {"end_ms", trim_source_ms(cut.end_us, *source)},
       {"fragment_ms", fragment_ms(cuts)},
       {"cuts_ms", cuts},
       {"clip", clip_json(s, *clip)},

@@ -5,12 +5,14 @@
 
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "rewind/service/rewind_clip_list.h"
 #include "rewind/service/rewind_clips.h"
 #include "rewind/service/tests/clip_fixture.h"
+#include "rewind/tests/lock_limited_child.h"
 #include "rewind/tests/mp4_media.h"
 #include "testing/log_capture.h"
 
@@ -227,6 +229,26 @@ TEST_F(rewind_clip_trim, AReleasedClipOrAFullMemoryCutsNothing) {
   EXPECT_EQ(code_, save_error_e::released);
   EXPECT_EQ(error_, "This clip is saved; its memory was released");
   EXPECT_EQ(clip_count(), 1u);
+}
+
+TEST_F(rewind_clip_trim, NoLockedMemoryLeftForTheCutMakesNoClip) {
+  // In a child that may lock little, the room left is taken first, so the cut cannot be kept.
+  const auto result = test::run_lock_limited(256 * 1024, [this]() -> std::string {
+    std::vector<rewind_track::secure_buffer_t> taken;
+    for (int i = 0; i < 100'000; ++i) {
+      rewind_track::secure_buffer_t page;
+      if (!page.reserve(rewind_track::page_size())) {
+        break;
+      }
+      taken.push_back(std::move(page));
+    }
+    if (trim(0, 5000)) {
+      return "a cut was kept without locked memory";
+    }
+    return error_ + " / " + std::to_string(clip_count()) + " clip(s)";
+  });
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.text, "This computer has no memory to spare for the clip. / 1 clip(s)");
 }
 
 TEST_F(rewind_clip_trim, APlayerCutsOnlyItsOwnClipsAndWhatItCut) {

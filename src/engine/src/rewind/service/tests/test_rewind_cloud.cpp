@@ -16,11 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "rewind/rewind_track_clips.h"
+#include "rewind/service/rewind_clip_list.h"
 #include "rewind/service/rewind_clips.h"
 #include "rewind/service/rewind_cloud.h"
 #include "rewind/service/rewind_cloud_pictures.h"
 #include "rewind/service/rewind_cloud_pull.h"
 #include "rewind/service/rewind_cloud_share.h"
+#include "rewind/service/rewind_status.h"
 #include "rewind/service/tests/clip_fixture.h"
 #include "rewind/tests/mp4_media.h"
 #include "testing/log_capture.h"
@@ -287,8 +289,23 @@ TEST_F(cloud_test_t, without_a_low_rendition_the_sprite_comes_from_the_main_one)
   EXPECT_FALSE(status->at("files").contains("low"));
   EXPECT_FALSE(status->contains("requester"));
   EXPECT_FALSE(rewind_track::cloud_part_file(clip_id, 0, "low.mp4"));
+  rewind_track::cloud_part_sent(clip_id, 0, "main.mp4", 2048);
+
+  // The clip list shows it uploading, and the clips' memory counts its files.
+  const auto list = rewind_track::clips_json();
+  ASSERT_EQ(list.at("cloud").size(), 1u);
+  const auto& listed = list.at("cloud")[0];
+  EXPECT_EQ(listed.at("clip"), clip_id);
+  EXPECT_EQ(listed.at("part"), 0);
+  EXPECT_EQ(listed.at("state"), "uploading");
+  EXPECT_EQ(listed.at("approved_by"), "owner");
+  EXPECT_EQ(listed.at("uploaded_kib"), 2);
+  EXPECT_EQ(listed.at("duration_ms"), status->at("duration_ms"));
+  EXPECT_TRUE(listed.at("url").is_null()) << "no link server here";
   auto& s = rewind_track::service();
   std::lock_guard lg{s.mutex};
+  EXPECT_EQ(rewind_track::clip_bytes(s), rewind_track::cloud_bytes(s));
+  EXPECT_GT(rewind_track::cloud_bytes(s), 0u);
   EXPECT_EQ(seen_.sprite_sps, s.ring.chunks[0].front()->sps);
   EXPECT_EQ(seen_.sprite_times.size(), 12u);
 }

@@ -1,12 +1,24 @@
-// The poster and sprite makers of cloud clip parts. Until the thumbnail encoder is joined
-// here, no picture is made and parts go out with their video files alone.
+// The poster and sprite makers of cloud clip parts: the clip thumbnail encoder, unless a
+// test put makers of its own in place.
 #include "rewind/service/rewind_cloud_pictures.h"
 
 #include <mutex>
 #include <utility>
 
+#include "rewind/clip_thumbs.h"
+
 namespace rewind_track {
 namespace {
+
+std::optional<cloud_picture_t> cloud_picture_of(std::optional<clip_thumbs::jpeg_t> jpeg) {
+  if (!jpeg) {
+    return std::nullopt;
+  }
+  return cloud_picture_t{.bytes = std::move(jpeg->bytes),
+                         .width = jpeg->width,
+                         .height = jpeg->height,
+                         .count = jpeg->count};
+}
 
 struct makers_t {
   std::mutex mutex;
@@ -30,7 +42,7 @@ std::optional<cloud_picture_t> cloud_poster(std::span<const std::uint8_t> sps,
     poster = makers().poster;
   }
   if (!poster) {
-    return std::nullopt;
+    return cloud_picture_of(clip_thumbs::poster(sps, pps, keyframe));
   }
   return poster(sps, pps, keyframe);
 }
@@ -45,7 +57,12 @@ std::optional<cloud_picture_t> cloud_sprite(std::span<const std::uint8_t> sps,
     sprite = makers().sprite;
   }
   if (!sprite) {
-    return std::nullopt;
+    std::vector<clip_thumbs::keyframe_t> thumbs;
+    thumbs.reserve(keyframes.size());
+    for (const auto& keyframe : keyframes) {
+      thumbs.push_back({.time_us = keyframe.time_us, .bytes = keyframe.bytes});
+    }
+    return cloud_picture_of(clip_thumbs::sprite(sps, pps, thumbs, start_us, end_us));
   }
   return sprite(sps, pps, keyframes, start_us, end_us);
 }

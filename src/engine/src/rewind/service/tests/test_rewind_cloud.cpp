@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -278,6 +279,36 @@ TEST_F(cloud_test_t, a_part_cut_from_the_recording_describes_every_file_as_the_c
   EXPECT_EQ(seen_.sprite_times.size(), 12u);
   EXPECT_EQ(files.at("sprite").at("count"),
             (seen_.sprite_end - seen_.sprite_start + 499'999) / 500'000);
+}
+
+TEST_F(cloud_test_t, the_poster_and_sprite_are_jpegs_of_the_sizes_the_part_describes) {
+  rewind_track::set_cloud_pictures({}, {}); // the thumbnail encoder itself
+  record_seconds(13);
+  record_low(13);
+  std::string error;
+  ASSERT_TRUE(rewind_track::take_cloud_clip(12, clip_id, 0, "", error)) << error;
+  const auto files = rewind_track::cloud_part_status(clip_id, 0)->at("files");
+  ASSERT_TRUE(files.contains("poster") && files.contains("sprite")) << files.dump();
+  const auto duration_ms = rewind_track::cloud_part_status(clip_id, 0)->at("duration_ms");
+  const auto tiles = (duration_ms.get<std::uint64_t>() + 499) / 500;
+  EXPECT_EQ(files.at("sprite").at("count"), tiles);
+  const std::vector<std::tuple<std::string, std::string, std::uint64_t, std::uint64_t>> cases = {
+      {"poster", "poster.jpg", 64, 48},
+      {"sprite", "sprite.jpg", std::min<std::uint64_t>(tiles, 10) * 160, (tiles + 9) / 10 * 90}};
+  for (const auto& [member, name, width, height] : cases) {
+    const auto file = rewind_track::cloud_part_file(clip_id, 0, name);
+    ASSERT_TRUE(file) << name;
+    const auto path = rewind_test::temp_dir() + "/" + name;
+    rewind_test::write_file(path, pull(*file, 1 << 22));
+    std::string pnm;
+    ASSERT_EQ(rewind_test::run("djpeg -pnm " + path + " | head -c 20", &pnm), 0) << name;
+    const auto expect = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    EXPECT_TRUE(pnm.starts_with(expect)) << name << ": " << pnm;
+    if (member == "poster") {
+      EXPECT_EQ(files.at(member).at("width"), width);
+      EXPECT_EQ(files.at(member).at("height"), height);
+    }
+  }
 }
 
 TEST_F(cloud_test_t, without_a_low_rendition_the_sprite_comes_from_the_main_one) {

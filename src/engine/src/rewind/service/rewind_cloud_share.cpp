@@ -159,6 +159,16 @@ std::optional<nlohmann::json> share_clip(std::string_view clip_id, std::string_v
     error = offline_text;
     return std::nullopt;
   }
+  return share_held_clip(s, clip_id, clip, part_index, account, error);
+}
+
+std::optional<nlohmann::json> share_held_clip(service_t& s, std::string_view clip_id,
+                                              std::string_view clip, int part_index,
+                                              std::string_view account, std::string& error) {
+  if (!valid_part_key(clip, part_index)) {
+    error = bad_key_text;
+    return std::nullopt;
+  }
   const auto found = std::find_if(s.clips.begin(), s.clips.end(),
                                   [&](const auto& held) { return held->id == clip_id; });
   if (found != s.clips.end()) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -155,6 +156,9 @@ protected:
   void occupy(std::uint64_t bytes) {
     auto& s = rewind_track::service();
     std::lock_guard lg{s.mutex};
+    occupy_locked(s, bytes);
+  }
+  static void occupy_locked(rewind_track::service_t& s, std::uint64_t bytes) {
     auto file = std::make_shared<rewind_track::cloud_file_t>();
     file->bytes.capacity = bytes; // no data: nothing is freed for it
     auto part = std::make_shared<rewind_track::cloud_part_t>();
@@ -447,6 +451,111 @@ TEST_F(cloud_test_t, the_memory_cap_refuses_a_part_that_would_pass_it) {
   occupy(rewind_track::cloud_memory_cap - need);
   ASSERT_TRUE(rewind_track::take_cloud_clip(30, clip_id, 1, "", error)) << error;
   EXPECT_EQ(rewind_track::cloud_part_status(clip_id, 1)->at("state"), "ready");
+}
+
+TEST_F(cloud_test_t, a_held_clip_is_shared_with_its_own_mp4_and_pictures) {
+  rewind_track::set_cloud_pictures({}, {});
+  record_seconds(13);
+  std::string error;
+  const auto taken = rewind_track::take_clip(10, error);
+  ASSERT_TRUE(taken) << error;
+  const auto id = taken->at("id").get<std::string>();
+  auto& s = rewind_track::service();
+  std::optional<nlohmann::json> result;
+  bytes_t mp4;
+  std::uint32_t duration_ms = 0;
+  {
+    std::lock_guard lg{s.mutex};
+    const auto& clip = *s.clips.back();
+    mp4.assign(clip.mp4.data, clip.mp4.data + clip.mp4.size);
+    duration_ms = clip.duration_ms;
+    result = rewind_track::share_held_clip(s, id, clip_id, 3, "acct-9", error);
+  }
+  ASSERT_TRUE(result) << error;
+  EXPECT_EQ(result->at("state"), "ready");
+  EXPECT_EQ(result->at("duration_ms"), duration_ms);
+  const auto status = rewind_track::cloud_part_status(clip_id, 3);
+  EXPECT_EQ(status->at("start_us"), 0);
+  EXPECT_EQ(status->at("end_us"), std::uint64_t{duration_ms} * 1000);
+  EXPECT_EQ(status->at("approved_by"), "owner");
+  EXPECT_EQ(status->at("requester"), "acct-9");
+  const auto& files = status->at("files");
+  EXPECT_EQ(files.size(), 3u) << "a shared clip has no low.mp4";
+  for (const auto& [member, name] : std::vector<std::pair<std::string, std::string>>{
+           {"main", "main.mp4"}, {"poster", "poster.jpg"}, {"sprite", "sprite.jpg"}}) {
+    const auto file = rewind_track::cloud_part_file(clip_id, 3, name);
+    ASSERT_TRUE(file) << name;
+    const auto pulled = pull(*file, 1000);
+    EXPECT_EQ(files.at(member).at("bytes"), pulled.size()) << name;
+    EXPECT_EQ(files.at(member).at("sha256"), sha256sum(pulled)) << name;
+    if (member == "main") {
+      EXPECT_EQ(pulled, mp4) << "the clip's own file";
+    }
+  }
+  EXPECT_EQ(files.at("main").at("lead_ms"), 0);
+  EXPECT_EQ(files.at("main").at("width"), 64);
+  EXPECT_EQ(files.at("main").at("kbps"), mp4.size() * 8 / duration_ms);
+  EXPECT_EQ(files.at("sprite").at("count"), (duration_ms + 499) / 500);
+
+  // Refusals leave the service as it was.
+  struct case_t {
+    const char* what;
+    std::function<void(rewind_track::service_t&)> setup;
+    std::string clip_id_asked;
+    int part;
+    std::string message;
+  };
+  const std::string full = "Clips waiting to upload fill the memory set aside for them";
+  const std::vector<case_t> cases = {
+      {"the part is ready already", {}, id, 3, "This part is already being shared"},
+      {"an unknown clip", {}, "ffff", 0, "This clip is no longer held in memory"},
+      {"index 5", {}, id, 5, "cloud_clip must be a clip id and part_index 0-4"},
+      {"the mp4 would pass the cap",
+       [&](auto& st) {
+         occupy_locked(st, rewind_track::cloud_memory_cap - rewind_track::cloud_bytes(st) -
+                               mp4.size() + 1);
+       },
+       id, 0, full},
+      {"the pictures would pass the cap",
+       [&](auto& st) {
+         occupy_locked(st, rewind_track::cloud_memory_cap - rewind_track::cloud_bytes(st) -
+                               mp4.size());
+       },
+       id, 0, full},
+      {"no key frames",
+       [](auto& st) { st.clips.push_back(rewind_test::hand_clip("k0", 100, 3000)); },
+       "k0", 0, "This clip has no thumbnail keyframes"},
+      {"key frames that do not decode",
+       [](auto& st) {
+         auto clip = rewind_test::hand_clip("k1", 100, 3000);
+         const std::vector<std::uint8_t> junk(64, 0x11);
+         clip->keyframe_bytes.reserve(4096);
+         clip->keyframe_bytes.append(junk);
+         clip->keyframes.push_back({.pts_us = 0, .offset = 0, .size = 64, .key = true});
+         st.clips.push_back(clip);
+       },
+       "k1", 0, "This clip's preview could not be decoded"},
+      {"a released clip",
+       [&](auto& st) {
+         st.clips.front()->mp4 = rewind_track::secure_buffer_t{};
+         st.clips.front()->file = "/home/someone/Videos/clip.mp4";
+       },
+       id, 0, "This clip is no longer held in memory"},
+  };
+  for (const auto& c : cases) {
+    std::lock_guard lg{s.mutex};
+    std::erase_if(s.cloud_parts, [](const auto& e) { return e.first == "zzzzzzzzzzzz/0"; });
+    if (c.setup) {
+      c.setup(s);
+    }
+    const auto parts = s.cloud_parts.size();
+    error.clear();
+    EXPECT_FALSE(rewind_track::share_held_clip(s, c.clip_id_asked, clip_id, c.part, "", error))
+        << c.what;
+    EXPECT_EQ(error, c.message) << c.what;
+    EXPECT_EQ(s.cloud_parts.size(), parts) << c.what;
+    EXPECT_TRUE(s.cloud_ended.empty()) << c.what;
+  }
 }
 
 TEST_F(cloud_test_t, progress_reaches_the_viewer_four_times_a_second_and_always_at_the_end) {

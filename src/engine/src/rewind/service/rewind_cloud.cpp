@@ -19,8 +19,8 @@ std::shared_ptr<const cloud_file_t> locked_file(std::span<const std::uint8_t> by
       (!file->bytes.reserve(round_to_page(bytes.size())) || !file->bytes.append(bytes))) {
     return nullptr;
   }
-  const auto digest = crypto::hash(
-      std::string_view{reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  const auto digest =
+      crypto::hash(std::string_view{reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   file->sha256 = to_hex(digest);
   file->type = std::string{type};
   return file;
@@ -70,15 +70,14 @@ std::uint64_t cloud_bytes(const service_t& s) {
 
 void cloud_end(service_t& s, std::string_view key, std::string_view state,
                std::string_view reason) {
-  s.cloud_ended.insert_or_assign(
-      std::string{key},
-      cloud_ended_t{.state = std::string{state}, .reason = std::string{reason},
-                    .time = steady_now(s)});
+  s.cloud_ended.insert_or_assign(std::string{key}, cloud_ended_t{.state = std::string{state},
+                                                                 .reason = std::string{reason},
+                                                                 .time = steady_now(s)});
   s.cloud_changed = true;
 }
 
-void cloud_status_to(service_t& s, const cloud_part_t& part, clip_status_e status,
-                     std::uint32_t a, std::uint32_t b, callbacks_t& callbacks) {
+void cloud_status_to(service_t& s, const cloud_part_t& part, clip_status_e status, std::uint32_t a,
+                     std::uint32_t b, callbacks_t& callbacks) {
   if (part.viewer.empty()) {
     return;
   }
@@ -90,8 +89,7 @@ void cloud_status_to(service_t& s, const cloud_part_t& part, clip_status_e statu
   message.status = static_cast<std::uint8_t>(status);
   message.tag = part.tag;
   message.duration_ms = part.duration_ms;
-  std::copy_n(part.clip.begin(), std::min(message.id.size(), part.clip.size()),
-              message.id.begin());
+  std::copy_n(part.clip.begin(), std::min(message.id.size(), part.clip.size()), message.id.begin());
   message.sent_kib = a;
   message.total_kib = b;
   queue_clip_status(viewer->second, message, callbacks);

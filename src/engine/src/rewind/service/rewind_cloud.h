@@ -40,8 +40,8 @@ bool build_cloud_part(service_t& s, request_t& request, std::string_view approve
                       bool with_sound, callbacks_t& callbacks);
 void cloud_end(service_t& s, std::string_view key, std::string_view state, std::string_view reason);
 // Queues a clip status about the part to its requesting viewer, if attached.
-void cloud_status_to(service_t& s, const cloud_part_t& part, clip_status_e status,
-                     std::uint32_t a, std::uint32_t b, callbacks_t& callbacks);
+void cloud_status_to(service_t& s, const cloud_part_t& part, clip_status_e status, std::uint32_t a,
+                     std::uint32_t b, callbacks_t& callbacks);
 // A part with this clip id and index exists already.
 bool cloud_part_exists(const service_t& s, std::string_view clip, std::uint32_t index);
 // Freezes the small rendition beside the main one.

@@ -237,14 +237,14 @@ void cloud_tick(service_t& s, callbacks_t& callbacks) {
       ++it;
       continue;
     }
-    TF_LOG(warning) << "Rewind: the cloud did not finish pulling clip part " << key
-                    << "; dropped";
+    TF_LOG(warning) << "Rewind: the cloud did not finish pulling clip part " << key << "; dropped";
     cloud_status_to(s, *part, clip_status_e::failed, 0, 0, callbacks);
     const std::string ended_key = key;
     it = s.cloud_parts.erase(it);
     cloud_end(s, ended_key, "failed", "host_timeout");
   }
-  std::erase_if(s.cloud_ended, [&](const auto& entry) { return now - entry.second.time >= ended_kept; });
+  std::erase_if(s.cloud_ended,
+                [&](const auto& entry) { return now - entry.second.time >= ended_kept; });
   if (s.cloud_listener && (s.cloud_changed || now - s.listener_at >= listener_period)) {
     s.cloud_changed = false;
     s.listener_at = now;

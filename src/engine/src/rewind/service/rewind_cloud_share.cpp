@@ -115,7 +115,8 @@ std::optional<nlohmann::json> take_cloud_clip(int seconds, std::string_view clip
       return std::nullopt;
     }
     const std::uint64_t end = chunks.back()->end_us;
-    const std::uint64_t span_us = static_cast<std::uint64_t>(std::clamp(seconds, 10, 60)) * 1'000'000;
+    const std::uint64_t span_us =
+        static_cast<std::uint64_t>(std::clamp(seconds, 10, 60)) * 1'000'000;
     request_t request;
     request.id = new_part_request_id();
     request.name = config::nvhttp.brindlow_name;
@@ -135,8 +136,8 @@ std::optional<nlohmann::json> take_cloud_clip(int seconds, std::string_view clip
       out = ready_json(*s.cloud_parts.at(key));
     } else {
       const auto ended = s.cloud_ended.find(key);
-      error = ended != s.cloud_ended.end() && ended->second.reason == "busy" ? busy_text
-                                                                             : not_cut_text;
+      error =
+          ended != s.cloud_ended.end() && ended->second.reason == "busy" ? busy_text : not_cut_text;
     }
   }
   run_share_callbacks(callbacks);
@@ -197,9 +198,9 @@ std::optional<nlohmann::json> share_held_clip(service_t& s, std::string_view cli
     keyframes.push_back({.time_us = frame.pts_us, .bytes = keyframe_bytes(held, frame)});
   }
   auto poster = cloud_poster(held.sps, held.pps, keyframe_bytes(held, middle_keyframe(held)));
-  auto sprite =
-      poster ? cloud_sprite(held.sps, held.pps, keyframes, 0, std::uint64_t{held.duration_ms} * 1000)
-             : std::nullopt;
+  auto sprite = poster ? cloud_sprite(held.sps, held.pps, keyframes, 0,
+                                      std::uint64_t{held.duration_ms} * 1000)
+                       : std::nullopt;
   auto drop_pictures = [&] {
     for (auto* picture : {&poster, &sprite}) {
       if (*picture) {

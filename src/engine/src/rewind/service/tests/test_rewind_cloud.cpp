@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -70,8 +70,8 @@ protected:
       s.plan.low = {.width = 32, .height = 24, .fps = 10, .kbps = 100, .keyframe_interval = 10};
     }
     rewind_track::set_cloud_pictures(
-        [](auto, auto, std::span<const std::uint8_t> keyframe)
-            -> std::optional<rewind_track::cloud_picture_t> {
+        [](auto, auto,
+           std::span<const std::uint8_t> keyframe) -> std::optional<rewind_track::cloud_picture_t> {
           if (keyframe.empty()) {
             return std::nullopt;
           }
@@ -182,8 +182,8 @@ protected:
   static bytes_t pull(const rewind_track::cloud_file_t& file, std::uint64_t slice) {
     bytes_t out;
     while (out.size() < file.bytes.size) {
-      const auto range = rewind_track::cloud_byte_range(
-          "bytes=" + std::to_string(out.size()) + "-", file.bytes.size, slice);
+      const auto range = rewind_track::cloud_byte_range("bytes=" + std::to_string(out.size()) + "-",
+                                                        file.bytes.size, slice);
       EXPECT_TRUE(range);
       if (!range) {
         break;
@@ -246,9 +246,9 @@ TEST_F(cloud_test_t, a_part_cut_from_the_recording_describes_every_file_as_the_c
       const auto path = rewind_test::temp_dir() + "/" + name;
       rewind_test::write_file(path, pulled);
       std::string text;
-      ASSERT_EQ(rewind_test::run("ffprobe -v error -show_format -show_streams -of json " + path,
-                                 &text),
-                0);
+      ASSERT_EQ(
+          rewind_test::run("ffprobe -v error -show_format -show_streams -of json " + path, &text),
+          0);
       const auto probe = nlohmann::json::parse(text);
       std::set<std::string> codecs;
       for (const auto& stream : probe.at("streams")) {
@@ -264,7 +264,8 @@ TEST_F(cloud_test_t, a_part_cut_from_the_recording_describes_every_file_as_the_c
       EXPECT_EQ(meta.at("lead_ms"), 0);
       EXPECT_TRUE(meta.at("codecs").get<std::string>().starts_with("avc1."));
       EXPECT_TRUE(meta.at("codecs").get<std::string>().ends_with(",mp4a.40.2"));
-      EXPECT_EQ(meta.at("kbps"), pulled.size() * 8 / status->at("duration_ms").get<std::uint64_t>());
+      EXPECT_EQ(meta.at("kbps"),
+                pulled.size() * 8 / status->at("duration_ms").get<std::uint64_t>());
     }
   }
   EXPECT_EQ(files.at("main").at("width"), 64);
@@ -518,13 +519,13 @@ TEST_F(cloud_test_t, a_held_clip_is_shared_with_its_own_mp4_and_pictures) {
        id, 0, full},
       {"the pictures would pass the cap",
        [&](auto& st) {
-         occupy_locked(st, rewind_track::cloud_memory_cap - rewind_track::cloud_bytes(st) -
-                               mp4.size());
+         occupy_locked(st,
+                       rewind_track::cloud_memory_cap - rewind_track::cloud_bytes(st) - mp4.size());
        },
        id, 0, full},
       {"no key frames",
-       [](auto& st) { st.clips.push_back(rewind_test::hand_clip("k0", 100, 3000)); },
-       "k0", 0, "This clip has no thumbnail keyframes"},
+       [](auto& st) { st.clips.push_back(rewind_test::hand_clip("k0", 100, 3000)); }, "k0", 0,
+       "This clip has no thumbnail keyframes"},
       {"key frames that do not decode",
        [](auto& st) {
          auto clip = rewind_test::hand_clip("k1", 100, 3000);
@@ -571,7 +572,7 @@ TEST_F(cloud_test_t, progress_reaches_the_viewer_four_times_a_second_and_always_
   advance(1ms);
   sent(1200);
   rewind_track::cloud_part_sent(clip_id, 0, "other.bin", 1 << 20); // not a file: not counted
-  sent(1536); // the end is always told
+  sent(1536);                                                      // the end is always told
   ASSERT_EQ(heard_.size(), 3u);
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> progress = {{1, 2}, {1, 2}, {2, 2}};
   for (std::size_t i = 0; i < heard_.size(); ++i) {

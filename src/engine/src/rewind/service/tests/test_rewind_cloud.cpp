@@ -559,6 +559,80 @@ TEST_F(cloud_test_t, a_held_clip_is_shared_with_its_own_mp4_and_pictures) {
   }
 }
 
+TEST_F(cloud_test_t, the_low_rendition_is_frozen_from_the_first_main_chunk_at_its_size) {
+  record_seconds(13);
+  record_low(14, 0); // a second earlier than the main pictures
+  auto& s = rewind_track::service();
+  std::lock_guard lg{s.mutex};
+  rewind_track::request_t request;
+  request.start_us = 3'500'000;
+  request.end_us = 9'000'000;
+  rewind_track::freeze_low(s, request, 0);
+  EXPECT_TRUE(request.low_chunks.empty()) << "nothing frozen of the main rendition";
+
+  rewind_track::freeze(s, request, 0);
+  ASSERT_FALSE(request.chunks.empty());
+  ASSERT_EQ(request.chunks.front()->start_us, 3'000'000u);
+  s.ring.chunks[1][5]->size_generation += 1; // the one from 5 s is of another picture size
+  rewind_track::freeze_low(s, request, 0);
+  std::vector<std::uint64_t> starts;
+  for (const auto& chunk : request.low_chunks) {
+    starts.push_back(chunk->start_us);
+  }
+  EXPECT_EQ(starts,
+            (std::vector<std::uint64_t>{3'000'000, 4'000'000, 6'000'000, 7'000'000, 8'000'000}));
+}
+
+TEST_F(cloud_test_t, a_build_with_no_picture_before_the_end_fails_out_of_range) {
+  attach_listener_viewer("v1");
+  record_seconds(13);
+  test::log_capture_t captured;
+  auto& s = rewind_track::service();
+  rewind_track::callbacks_t callbacks;
+  {
+    std::lock_guard lg{s.mutex};
+    rewind_track::request_t request;
+    request.viewer = "v1";
+    request.tag = 21;
+    request.cloud_clip = clip_id;
+    request.part_index = 1;
+    request.start_us = 3'000'000;
+    request.end_us = 6'000'000;
+    rewind_track::freeze(s, request, 0);
+    ASSERT_FALSE(request.chunks.empty());
+    request.end_us = request.chunks.front()->start_us; // its first picture is at the end
+    EXPECT_FALSE(rewind_track::build_cloud_part(s, request, "always", true, callbacks));
+    EXPECT_TRUE(s.cloud_parts.empty());
+  }
+  rewind_test::run_all(callbacks);
+  ASSERT_EQ(heard_.size(), 1u);
+  EXPECT_EQ(heard_[0].status, 6);
+  EXPECT_EQ(heard_[0].tag, 21);
+  EXPECT_EQ(captured.count("Rewind: cloud clip part abcdefgh2345/1 failed: out_of_range"), 1);
+  EXPECT_EQ(*rewind_track::cloud_part_status(clip_id, 1),
+            (nlohmann::json{{"v", 1}, {"state", "failed"}, {"reason", "out_of_range"}}));
+}
+
+TEST_F(cloud_test_t, the_tier_follows_the_quality_and_the_recording_plan) {
+  struct case_t {
+    std::string quality;
+    int height;
+    int fps;
+    int tier;
+  };
+  const std::vector<case_t> cases = {{"standard", 1080, 60, 0}, {"auto", 1440, 60, 0},
+                                     {"standard", 1441, 60, 1}, {"standard", 1080, 61, 1},
+                                     {"max", 720, 30, 2},       {"no such", 2160, 30, 1}};
+  auto& s = rewind_track::service();
+  std::lock_guard lg{s.mutex};
+  for (const auto& c : cases) {
+    s.settings.quality = c.quality;
+    s.plan.main.height = c.height;
+    s.plan.main.fps = c.fps;
+    EXPECT_EQ(rewind_track::tier_now(s), c.tier) << c.quality << " " << c.height << "p" << c.fps;
+  }
+}
+
 TEST_F(cloud_test_t, progress_reaches_the_viewer_four_times_a_second_and_always_at_the_end) {
   attach_listener_viewer("v1");
   hand_part(0, {{"main.mp4", 1536}});

@@ -25,6 +25,7 @@
 #include "rewind/service/rewind_cloud_pull.h"
 #include "rewind/service/rewind_cloud_share.h"
 #include "rewind/service/rewind_status.h"
+#include "rewind/service/rewind_worker.h"
 #include "rewind/service/tests/clip_fixture.h"
 #include "rewind/tests/mp4_media.h"
 #include "testing/log_capture.h"
@@ -168,12 +169,13 @@ protected:
     s.cloud_parts["zzzzzzzzzzzz/0"] = part;
   }
 
+  // One tick of the service worker, without its thread.
   void tick() {
     auto& s = rewind_track::service();
     rewind_track::callbacks_t callbacks;
     {
       std::lock_guard lg{s.mutex};
-      rewind_track::cloud_tick(s, callbacks);
+      rewind_track::tick_locked(s, rewind_track::now_us(s), callbacks);
     }
     rewind_test::run_all(callbacks);
   }

@@ -6,7 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "guest/link_addresses.h"
+#include "guest/links/link_supervisor.h"
 #include "rewind/service/rewind_clips.h"
+#include "rewind/service/rewind_cloud.h"
 #include "rewind/service/rewind_status.h"
 
 namespace rewind_track {
@@ -89,6 +92,8 @@ bool delete_clip(std::string_view id, std::string_view requester) {
 }
 
 nlohmann::json clips_json() {
+  // The link has a lock of its own, never taken under the service's.
+  const auto origin = link_client::server_origin(link_client::status().public_url);
   auto& s = service();
   std::lock_guard lock{s.mutex};
   load_settings(s);
@@ -107,10 +112,22 @@ nlohmann::json clips_json() {
       available_ms = ((*newest)->end_us - (*oldest)->start_us) / 1000;
     }
   }
-  // Cloud parts are not made on this computer yet, so none is ever listed.
+  auto cloud = nlohmann::json::array();
+  for (const auto& [key, part] : s.cloud_parts) {
+    const auto [sent_kib, total_kib] = cloud_progress(*part);
+    cloud.push_back({{"clip", part->clip},
+                     {"part", part->part},
+                     {"state", "uploading"},
+                     {"name", part->name},
+                     {"approved_by", part->approved_by},
+                     {"duration_ms", part->duration_ms},
+                     {"uploaded_kib", sent_kib},
+                     {"total_kib", total_kib},
+                     {"url", origin ? nlohmann::json(*origin + "/c/" + part->clip) : nullptr}});
+  }
   return {
       {"clips", std::move(clips)},
-      {"cloud", nlohmann::json::array()},
+      {"cloud", std::move(cloud)},
       {"dir", s.settings.clip_dir},
       {"save_local", s.settings.save_local},
       {"max_seconds", std::max(s.settings.seconds, 60)},

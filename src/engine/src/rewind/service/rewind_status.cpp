@@ -17,6 +17,7 @@
 #include "guest/link_addresses.h"
 #include "guest/links/link_supervisor.h"
 #include "rewind/rewind_choose.h"
+#include "rewind/service/rewind_cloud.h"
 #include "rewind/service/rewind_recorder.h"
 #include "rewind/service/rewind_viewers.h"
 #include "video/video_status.h"
@@ -323,7 +324,7 @@ std::uint64_t clip_bytes(const service_t& s) {
                                 sizeof(rewind_mp4::sample_ref_t);
     total += clip->mp4.capacity + clip->keyframe_bytes.capacity + lists / 32 * 32;
   }
-  return total;
+  return total + cloud_bytes(s);
 }
 
 nlohmann::json status_json() {

@@ -1,6 +1,6 @@
 // A viewer's clip requests on the one service with a clock of the test's own: the rights,
 // old epochs, the range the viewer may have, the limits on asking, the approval rule's
-// outcomes, cancels, and cloud requests while cloud parts cannot be made.
+// outcomes, cancels, and cloud requests: asked of the host, or made at once.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "coach/coach.h"
 #include "rewind/rewind_wire.h"
 #include "rewind/service/rewind_clips.h"
+#include "rewind/service/rewind_cloud_pull.h"
 #include "rewind/service/rewind_service.h"
 #include "rewind/service/rewind_viewers.h"
 #include "rewind/service/tests/viewer_fixture.h"
@@ -327,7 +328,7 @@ TEST_F(rewind_clip_requests, CancelsEndOnlyTheViewersOwnRequestAndDetachingDrops
   EXPECT_EQ(b_log->statuses(), (std::vector<status_t>{{0, 4}})) << "no word after detaching";
 }
 
-TEST_F(rewind_clip_requests, CloudRequestsWaitForTheHostOrFailWhilePartsCannotBeMade) {
+TEST_F(rewind_clip_requests, CloudRequestsWaitForTheHostUnlessTheOwnerAsks) {
   record_main();
   {
     auto& s = service();
@@ -367,9 +368,13 @@ TEST_F(rewind_clip_requests, CloudRequestsWaitForTheHostOrFailWhilePartsCannotBe
   a.tag = 13;
   a.part_index = 0;
   request(owner.id, a);
-  EXPECT_EQ(owner_log->statuses(), (std::vector<status_t>{{6, 13}}))
-      << "a part that would be made at once fails on this computer";
+  EXPECT_EQ(owner_log->statuses(), (std::vector<status_t>{{9, 13}}))
+      << "the owner's part is made at once";
   EXPECT_EQ(pending(), 1u);
+  const auto made = rewind_track::cloud_part_status(cloud_id, 0);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->at("approved_by"), "owner");
+  EXPECT_EQ(made->at("requester"), "acct-3");
 
   a.tag = 14;
   a.start_us = main_end_us + 1'000'000;
@@ -379,6 +384,14 @@ TEST_F(rewind_clip_requests, CloudRequestsWaitForTheHostOrFailWhilePartsCannotBe
   auto third_log = attach(third);
   request(third.id, a);
   EXPECT_EQ(third_log->statuses(), (std::vector<status_t>{{6, 14}}));
+
+  ASSERT_TRUE(rewind_track::answer_clip(r.id, true, false, false));
+  EXPECT_EQ(guest_log->statuses(), (std::vector<status_t>{{0, 11}, {9, 11}}));
+  const auto allowed = rewind_track::cloud_part_status(cloud_id, 4);
+  ASSERT_TRUE(allowed);
+  EXPECT_EQ(allowed->at("approved_by"), "prompt");
+  EXPECT_EQ(allowed->at("sound"), false) << "the host took the sound out";
+  EXPECT_EQ(pending(), 0u);
 }
 
 TEST_F(rewind_clip_requests, RequestIdsAreSixteenLowerCaseHexDigits) {

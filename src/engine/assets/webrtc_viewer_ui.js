@@ -9,6 +9,8 @@ import { start_gamepads } from './webrtc_viewer_gamepad.js';
 import { start_cursor, cursor_capability } from './webrtc_viewer_cursor.js';
 import { coach_capability } from './webrtc_viewer_coach.js';
 import { start_coach } from './webrtc_viewer_coach_ui.js';
+import { rewind_capability } from './webrtc_viewer_rewind.js';
+import { start_rewind } from './webrtc_viewer_rewind_ui.js';
 
 const by_id = (id) => document.getElementById(id);
 
@@ -171,7 +173,8 @@ export function attach_input(video, sender) {
 // opens, the page tells the host what it can do (`capability_bits` with the host's cursor and
 // the coach's marks), whether it is seen and how large the picture is shown, and again
 // whenever either changes. The host's messages on both channels answer its path probe, move
-// its cursor and bring the coach's marks; host_caps() gives the host's capability bits.
+// its cursor, bring the coach's marks and the rewind's state (asked for when the host records);
+// host_caps() gives the host's capability bits.
 // Returns the function that stops it.
 export function start_stream_input(pc, video, sender, capability_bits = 0, host_caps = () => 0) {
   const bits = (capability_bits | cursor_capability | coach_capability) >>> 0;
@@ -179,11 +182,12 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
   sender.attach(channels);
   const cursor = start_cursor(channels.reliable, video);
   const coach = start_coach(video);
+  const rewind = start_rewind(video, (m) => sender.send('control', m));
   const probe = probe_answerer((report) => sender.send('control', report));
   const from_host = (event) => {
     if (!(event.data instanceof ArrayBuffer)) return;
     const bytes = new Uint8Array(event.data);
-    if (!probe(bytes)) coach.message(bytes);
+    if (!probe(bytes) && !coach.message(bytes)) rewind.message(bytes);
   };
   for (const channel of [channels.reliable, channels.fast]) {
     channel.binaryType = 'arraybuffer';
@@ -200,6 +204,7 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
     cursor.on_capabilities(bits & (host_caps() >>> 0));
     seen();
     sized();
+    if ((host_caps() & rewind_capability) !== 0) rewind.ask();
   });
   document.addEventListener('visibilitychange', seen);
   const resized = new ResizeObserver(sized);
@@ -212,6 +217,7 @@ export function start_stream_input(pc, video, sender, capability_bits = 0, host_
     stop_pads();
     cursor.stop();
     coach.stop();
+    rewind.stop();
     for (const channel of [channels.reliable, channels.fast]) {
       channel.removeEventListener('message', from_host);
     }

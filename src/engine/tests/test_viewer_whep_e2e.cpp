@@ -997,7 +997,7 @@ protected:
     recorder = std::make_unique<tf::testsupport::x_event_recorder_t>(desktop->display(), 1280, 720);
     ASSERT_TRUE(recorder->ok());
     // Without a rewind recording the host leaves the cursor out of the picture once the page
-    // draws it.
+    // draws it, and the page's rewind bar says rewind is off.
     start_host(desktop->display(), {"rewind_seconds=0"});
   }
   void TearDown() override {
@@ -1096,6 +1096,10 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
       << pia.dump();
   // The coach's roster reached the page, which speaks the coach's messages.
   EXPECT_GE(got.value("144", 0), 1) << pia.dump();
+  // The page asked the host's rewind for its state, and its bar says why there is none here.
+  EXPECT_GE(sent.value("25", 0), 1) << pia.dump();
+  EXPECT_GE(got.value("143", 0), 1) << pia.dump();
+  EXPECT_EQ(pia["rewind"], "Rewind is off on this host.") << pia.dump();
   write_file(host->home() / "Pia", "go");
 
   // The watcher: its page sends no input, and the input it sends past the page reaches
@@ -1107,7 +1111,10 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
   auto& watched = wren["sent"];
   EXPECT_GE(watched.value("11", 0), 1) << wren.dump();
   watched.erase("11");
-  // Besides its visibility and capabilities, only that it draws the host's cursor.
+  // Besides its visibility and capabilities, only that it draws the host's cursor and its asks
+  // for the rewind's state.
+  EXPECT_GE(watched.value("25", 0), 1) << wren.dump();
+  watched.erase("25");
   EXPECT_EQ(watched, (json{{"12", 1}, {"22", 1}, {"23", 1}})) << wren.dump();
   EXPECT_EQ(recorder->take(1, 1500ms), std::vector<std::string>{}) << failed();
   EXPECT_EQ(pointer_at(desktop->display()), std::make_pair(x, y));

@@ -8,8 +8,8 @@
 // one that returns a pad object the driver changes. With "raw" set, the entry then sends the
 // same input itself on the page's channels, past the page's own check of its rights. After
 // each entry the driver prints "DONE <name> <json>" (what the page itself sent and what it got
-// on its channels, by message type, the host's cursor as the page draws it and the client point
-// the pointer went to) and waits for the file TF_GO_DIR/<name> before it ends that session and
+// on its channels, by message type, the host's cursor as the page draws it, the client point
+// the pointer went to, and the rewind bar's text) and waits for the file TF_GO_DIR/<name> before it ends that session and
 // goes on.
 //
 // Environment: TF_VIEWER_URL, TF_GUESTS (JSON list of {"name", "token", "point": [x, y],
@@ -222,6 +222,12 @@ async function play(guest) {
   for (let i = 0; i < 100 && (await call(sessionId, "tf_cursor()")) === null; ++i) await sleep(50);
   result.cursor = await call(sessionId, "tf_cursor()");
   result.pointed = at;
+  const rewind_text = `(() => {
+    const bar = document.querySelector(".rewind-bar");
+    return bar && !bar.hidden ? bar.querySelector(".rewind-state").textContent : null;
+  })()`;
+  for (let i = 0; i < 100 && (await evaluate(sessionId, rewind_text)) === null; ++i) await sleep(50);
+  result.rewind = await evaluate(sessionId, rewind_text);
   result.received = await call(sessionId, "tf_received()");
   result.host_caps = (await call(sessionId, `(async () => JSON.stringify(
     (await (await fetch("/guest/${who.id}")).json()).caps))()`));

@@ -192,7 +192,10 @@ export function make_coach_model() {
         if (now - p.at >= pointer_ms) pointers.delete(id);
         else if (id !== you) shown_pointers.push({ id, ...p, colour: colour_of(id) });
       }
+      const fading = hold > 0 && [...strokes.values()].some((s) => s.ended_at !== null);
       return {
+        // Whether the scene changes by itself: pings fade, pointers and held marks expire.
+        moving: pings.length > 0 || shown_pointers.length > 0 || fading,
         strokes: [...strokes.values()].map((s) => ({
           colour: colour_of(s.owner), width: stroke_width(s.style), runs: s.runs,
         })),

@@ -67,7 +67,7 @@ export function start_coach(video) {
     }
     g.globalAlpha = 1;
     // Fading pings and expiring marks need further frames; a still scene needs none.
-    if (scene.pings.length > 0 || scene.pointers.length > 0 || scene.strokes.length > 0) later();
+    if (scene.moving) later();
   };
   const later = () => { if (!frame) frame = requestAnimationFrame(draw); };
   const resized = new ResizeObserver(later);

@@ -109,6 +109,19 @@ test("strokes build from pieces, split at gaps, fade after the hold and clear by
   feed(coach.ink_code, ink({ owner: 1, stroke: 8, flags: 3, age: 15, points: [[1, 1]] }), 3000);
   assert.equal(m.scene(3400).strokes.length, 1);
   assert.equal(m.scene(3500).strokes.length, 0);
+  assert.equal(m.scene(3500).moving, false);
+});
+
+test("a still scene needs no more frames: kept marks stay, a ping fades", () => {
+  const m = coach.make_coach_model();
+  m.message(with_code(coach.roster_code, roster({ hold: 0 })), 0);
+  m.message(with_code(coach.ink_code, ink({ flags: 3, points: [[1, 1]] })), 0);
+  assert.deepEqual([m.scene(60000).strokes.length, m.scene(60000).moving], [1, false]);
+  m.message(with_code(coach.ink_code, ink({ kind: 1, points: [[7, 7]] })), 60000);
+  const scene = m.scene(60750);
+  assert.equal(scene.moving, true);
+  assert.deepEqual(scene.pings, [{ colour: coach.colours[0], point: { x: 7, y: 7 }, fade: 0.5 }]);
+  assert.deepEqual([m.scene(61500).pings.length, m.scene(61500).moving], [0, false]);
 });
 
 test("pointers show the others' shown ones only, and other messages are not the coach's", () => {

@@ -15,8 +15,8 @@ const where = read_location(window.location);
 let guest = null; // { id, token } once joined
 let timer = 0;
 let gone = false;
-// The stream's input follows the rights of the newest status, and what the page draws the
-// host's capability bits ("caps", hexadecimal) of it.
+// The stream's input follows the rights of the newest status; what the page draws over the
+// stream follows the host's capability bits in it ("caps", hexadecimal).
 const input = make_input_sender();
 let host_caps = 0;
 const keep_caps = (status) => {

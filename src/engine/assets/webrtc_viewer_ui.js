@@ -174,8 +174,7 @@ export function attach_input(video, sender) {
 // the coach's marks), whether it is seen and how large the picture is shown, and again
 // whenever either changes. The host's messages on both channels answer its path probe, move
 // its cursor, bring the coach's marks and the rewind's state (asked for when the host records);
-// host_caps() gives the host's capability bits.
-// Returns the function that stops it.
+// host_caps() gives the host's capability bits. Returns the function that stops it.
 export function start_stream_input(pc, video, sender, capability_bits = 0, host_caps = () => 0) {
   const bits = (capability_bits | cursor_capability | coach_capability) >>> 0;
   const channels = open_input_channels(pc);

@@ -15,12 +15,19 @@ const where = read_location(window.location);
 let guest = null; // { id, token } once joined
 let timer = 0;
 let gone = false;
-// The stream's input follows the rights of the newest status.
+// The stream's input follows the rights of the newest status; what the page draws over the
+// stream follows the host's capability bits in it ("caps", hexadecimal).
 const input = make_input_sender();
+let host_caps = 0;
+const keep_caps = (status) => {
+  const bits = typeof status?.caps === 'string' && /^[0-9a-f]{1,8}$/.test(status.caps)
+    ? parseInt(status.caps, 16) : 0;
+  host_caps = bits >>> 0;
+};
 
 // For the stream: its input on the peer connection, before the offer.
 export const start_input = (pc, video, capability_bits = 0) =>
-  start_stream_input(pc, video, input, capability_bits);
+  start_stream_input(pc, video, input, capability_bits, () => host_caps);
 
 function leave_now() {
   if (!guest || gone) return;
@@ -35,6 +42,7 @@ async function poll() {
   if (gone) return;
   if (answer.status === 200 && answer.data) {
     input.set_rights(answer.data.state === 'admitted' ? answer.data.permissions : null);
+    keep_caps(answer.data);
     if (answer.data.state === 'ended') {
       gone = true;
       show_ended(answer.data.reason);
@@ -54,6 +62,7 @@ async function poll() {
 function follow(id, token, status) {
   guest = { id, token };
   if (status) input.set_rights(status.state === 'admitted' ? status.permissions : null);
+  if (status) keep_caps(status);
   if (status) show_status(status, () => { leave_now(); show_ended('left'); });
   timer = setTimeout(poll, status ? poll_ms : 0);
 }

@@ -3,9 +3,14 @@
 // and mouse.
 import {
   key_message, pointer_message, button_message, wheel_messages, picture_point, open_input_channels,
-  capabilities_message, visibility_message, viewport_message,
+  capabilities_message, visibility_message, viewport_message, probe_answerer,
 } from './webrtc_viewer_state.js';
 import { start_gamepads } from './webrtc_viewer_gamepad.js';
+import { start_cursor, cursor_capability } from './webrtc_viewer_cursor.js';
+import { coach_capability } from './webrtc_viewer_coach.js';
+import { start_coach } from './webrtc_viewer_coach_ui.js';
+import { rewind_capability } from './webrtc_viewer_rewind.js';
+import { start_rewind } from './webrtc_viewer_rewind_ui.js';
 
 const by_id = (id) => document.getElementById(id);
 
@@ -165,12 +170,28 @@ export function attach_input(video, sender) {
 
 // The stream's input on its peer connection `pc`, set up before the offer is made: the two
 // channels, then keyboard, mouse and gamepads through `sender`. Once the reliable channel
-// opens, the page tells the host what it can do (`capability_bits`), whether it is seen and
-// how large the picture is shown, and again whenever either changes. Returns the function
-// that stops it.
-export function start_stream_input(pc, video, sender, capability_bits = 0) {
+// opens, the page tells the host what it can do (`capability_bits` with the host's cursor and
+// the coach's marks), whether it is seen and how large the picture is shown, and again
+// whenever either changes. The host's messages on both channels answer its path probe, move
+// its cursor, bring the coach's marks and the rewind's state (asked for when the host records);
+// host_caps() gives the host's capability bits. Returns the function that stops it.
+export function start_stream_input(pc, video, sender, capability_bits = 0, host_caps = () => 0) {
+  const bits = (capability_bits | cursor_capability | coach_capability) >>> 0;
   const channels = open_input_channels(pc);
   sender.attach(channels);
+  const cursor = start_cursor(channels.reliable, video);
+  const coach = start_coach(video);
+  const rewind = start_rewind(video, (m) => sender.send('control', m));
+  const probe = probe_answerer((report) => sender.send('control', report));
+  const from_host = (event) => {
+    if (!(event.data instanceof ArrayBuffer)) return;
+    const bytes = new Uint8Array(event.data);
+    if (!probe(bytes) && !coach.message(bytes)) rewind.message(bytes);
+  };
+  for (const channel of [channels.reliable, channels.fast]) {
+    channel.binaryType = 'arraybuffer';
+    channel.addEventListener('message', from_host);
+  }
   const seen = () =>
     sender.send('control', visibility_message(document.visibilityState === 'visible'));
   const sized = () => {
@@ -178,9 +199,11 @@ export function start_stream_input(pc, video, sender, capability_bits = 0) {
     sender.send('control', viewport_message(box.width, box.height, window.devicePixelRatio));
   };
   channels.reliable.addEventListener('open', () => {
-    sender.send('control', capabilities_message(capability_bits));
+    sender.send('control', capabilities_message(bits));
+    cursor.on_capabilities(bits & (host_caps() >>> 0));
     seen();
     sized();
+    if ((host_caps() & rewind_capability) !== 0) rewind.ask();
   });
   document.addEventListener('visibilitychange', seen);
   const resized = new ResizeObserver(sized);
@@ -191,6 +214,12 @@ export function start_stream_input(pc, video, sender, capability_bits = 0) {
   return () => {
     detach();
     stop_pads();
+    cursor.stop();
+    coach.stop();
+    rewind.stop();
+    for (const channel of [channels.reliable, channels.fast]) {
+      channel.removeEventListener('message', from_host);
+    }
     resized.disconnect();
     document.removeEventListener('visibilitychange', seen);
   };

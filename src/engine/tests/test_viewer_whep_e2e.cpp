@@ -996,7 +996,9 @@ protected:
     ASSERT_TRUE(desktop->ok()) << desktop->error();
     recorder = std::make_unique<tf::testsupport::x_event_recorder_t>(desktop->display(), 1280, 720);
     ASSERT_TRUE(recorder->ok());
-    start_host(desktop->display());
+    // Without a rewind recording the host leaves the cursor out of the picture once the page
+    // draws it, and the page's rewind bar says rewind is off.
+    start_host(desktop->display(), {"rewind_seconds=0"});
   }
   void TearDown() override {
     stop_host();
@@ -1077,6 +1079,27 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
   EXPECT_EQ(sent.value("22", 0), 1) << sent.dump(); // the page's capabilities
   EXPECT_EQ(sent.value("12", 0), 1) << sent.dump(); // that it is seen
   EXPECT_GE(sent.value("11", 0), 1) << sent.dump(); // and how large
+  // The page draws the host's cursor itself: it said so, got the shape and the states, and
+  // shows the shape where the X server's pointer is, in the picture.
+  const auto& got = pia["received"];
+  EXPECT_EQ(sent.value("23", 0), 1) << pia.dump();
+  EXPECT_GE(got.value("139", 0), 1) << pia.dump();
+  EXPECT_GE(got.value("140", 0), 1) << pia.dump();
+  ASSERT_TRUE(pia["cursor"].is_object()) << pia.dump();
+  const auto& drawn = pia["cursor"];
+  const auto& pointed = pia["pointed"];
+  EXPECT_GE(pointed[0].get<double>(), drawn["left"].get<double>()) << pia.dump();
+  EXPECT_LE(pointed[0].get<double>(), drawn["left"].get<double>() + drawn["width"].get<double>())
+      << pia.dump();
+  EXPECT_GE(pointed[1].get<double>(), drawn["top"].get<double>()) << pia.dump();
+  EXPECT_LE(pointed[1].get<double>(), drawn["top"].get<double>() + drawn["height"].get<double>())
+      << pia.dump();
+  // The coach's roster reached the page, which speaks the coach's messages.
+  EXPECT_GE(got.value("144", 0), 1) << pia.dump();
+  // The page asked the host's rewind for its state, and its bar says why there is none here.
+  EXPECT_GE(sent.value("25", 0), 1) << pia.dump();
+  EXPECT_GE(got.value("143", 0), 1) << pia.dump();
+  EXPECT_EQ(pia["rewind"], "Rewind is off on this host.") << pia.dump();
   write_file(host->home() / "Pia", "go");
 
   // The watcher: its page sends no input, and the input it sends past the page reaches
@@ -1088,7 +1111,11 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
   auto& watched = wren["sent"];
   EXPECT_GE(watched.value("11", 0), 1) << wren.dump();
   watched.erase("11");
-  EXPECT_EQ(watched, (json{{"12", 1}, {"22", 1}})) << wren.dump();
+  // Besides its visibility and capabilities, only that it draws the host's cursor and its asks
+  // for the rewind's state.
+  EXPECT_GE(watched.value("25", 0), 1) << wren.dump();
+  watched.erase("25");
+  EXPECT_EQ(watched, (json{{"12", 1}, {"22", 1}, {"23", 1}})) << wren.dump();
   EXPECT_EQ(recorder->take(1, 1500ms), std::vector<std::string>{}) << failed();
   EXPECT_EQ(pointer_at(desktop->display()), std::make_pair(x, y));
   EXPECT_EQ(broker->created().size(), 1u);

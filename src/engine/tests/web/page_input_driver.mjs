@@ -7,8 +7,10 @@
 // a gamepad. Headless Chromium has no pad: the page's navigator.getGamepads is replaced by
 // one that returns a pad object the driver changes. With "raw" set, the entry then sends the
 // same input itself on the page's channels, past the page's own check of its rights. After
-// each entry the driver prints "DONE <name> <json>" (what the page itself sent, by message type) and
-// waits for the file TF_GO_DIR/<name> before it ends that session and goes on.
+// each entry the driver prints "DONE <name> <json>" (what the page itself sent and what it got
+// on its channels, by message type, the host's cursor as the page draws it, the client point
+// the pointer went to, and the rewind bar's text) and waits for the file TF_GO_DIR/<name> before it ends that session and
+// goes on.
 //
 // Environment: TF_VIEWER_URL, TF_GUESTS (JSON list of {"name", "token", "point": [x, y],
 // "raw": bool}), TF_GO_DIR, TF_CHROMIUM (optional).
@@ -50,8 +52,18 @@ const page_library = `(() => {
     window.tf_pad.timestamp += 1;
   };
   const sent = {};
+  const received = {};
   const channels = {};
   window.tf_sent = () => JSON.stringify(sent);
+  window.tf_received = () => JSON.stringify(received);
+  // The host's cursor as the page draws it: its canvas shown, in CSS pixels of the page.
+  window.tf_cursor = () => {
+    const c = document.querySelector("canvas.host-cursor");
+    if (!c || c.hidden) return JSON.stringify(null);
+    const r = c.getBoundingClientRect();
+    return JSON.stringify({ left: r.left, top: r.top, width: r.width, height: r.height,
+                            shape: [c.width, c.height] });
+  };
   window.tf_play = async (session, guest) => {
     const view = await import("/view.js");
     const pc = window.tf_pc = new RTCPeerConnection();
@@ -59,6 +71,11 @@ const page_library = `(() => {
     pc.createDataChannel = (label, options) => {
       const channel = make(label, options);
       channels[label] = channel;
+      channel.addEventListener("message", (event) => {
+        if (!(event.data instanceof ArrayBuffer) || event.data.byteLength === 0) return;
+        const type = new Uint8Array(event.data)[0];
+        received[type] = (received[type] || 0) + 1;
+      });
       const send = channel.send.bind(channel);
       channel.send = (m) => {
         const type = new Uint8Array(m instanceof ArrayBuffer ? m : m.buffer)[0];
@@ -201,6 +218,19 @@ async function play(guest) {
   await evaluate(sessionId, "tf_press(0, false)");
   await sleep(300);
   result.sent = await call(sessionId, "tf_sent()");
+  // The host's cursor follows the pointer moved above; the coach's roster came at the start.
+  for (let i = 0; i < 100 && (await call(sessionId, "tf_cursor()")) === null; ++i) await sleep(50);
+  result.cursor = await call(sessionId, "tf_cursor()");
+  result.pointed = at;
+  const rewind_text = `(() => {
+    const bar = document.querySelector(".rewind-bar");
+    return bar && !bar.hidden ? bar.querySelector(".rewind-state").textContent : null;
+  })()`;
+  for (let i = 0; i < 100 && (await evaluate(sessionId, rewind_text)) === null; ++i) await sleep(50);
+  result.rewind = await evaluate(sessionId, rewind_text);
+  result.received = await call(sessionId, "tf_received()");
+  result.host_caps = (await call(sessionId, `(async () => JSON.stringify(
+    (await (await fetch("/guest/${who.id}")).json()).caps))()`));
   if (guest.raw) {
     await evaluate(sessionId, `tf_raw(${guest.point[0]}, ${guest.point[1]})`);
     await sleep(300);

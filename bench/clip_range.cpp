@@ -61,8 +61,8 @@ public:
     server_->resource("GET", "^/clip\\.mp4$", [](auto response, auto request) {
       auto code = rewind_track::save_error_e::none;
       std::string error;
-      auto range = rewind_track::clip_mp4(k_clip_id, request->header("Range").value_or(""),
-                                          false, code, error);
+      auto range = rewind_track::clip_mp4(k_clip_id, request->header("Range").value_or(""), false,
+                                          code, error);
       if (!range) {
         response->write(500, error, {}, false);
         return;
@@ -88,8 +88,9 @@ private:
 // One range over the open connection into out; false on any failure.
 bool fetch_range(int fd, std::size_t first, std::vector<char>& out, std::string& ahead) {
   const std::size_t last = std::min(first + k_range_bytes, k_clip_bytes) - 1;
-  const std::string ask = "GET /clip.mp4 HTTP/1.1\r\nHost: x\r\nRange: bytes=" +
-                          std::to_string(first) + "-" + std::to_string(last) + "\r\n\r\n";
+  const std::string ask =
+      "GET /clip.mp4 HTTP/1.1\r\nHost: x\r\nRange: bytes=" + std::to_string(first) + "-" +
+      std::to_string(last) + "\r\n\r\n";
   if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) {
     return false;
   }

@@ -247,8 +247,8 @@ struct body_writer_t::state_t {
   std::shared_ptr<connection_t> conn;
   response_t::sink_t sink;
   unsigned status = 0;
-  fields_t headers;   // a sink's, for its one call at the end
-  std::string body;   // what a sink is given at the end
+  fields_t headers; // a sink's, for its one call at the end
+  std::string body; // what a sink is given at the end
   bool close = true;
   std::mutex mutex;
   std::shared_ptr<std::string> head; // until it goes out in front of the first chunk
@@ -317,22 +317,22 @@ void body_writer_t::write(std::span<const std::uint8_t> chunk, std::function<voi
   st.busy = true;
   auto head = std::move(st.head);
   lock.unlock();
-  st.conn->post([state = state_, head = std::move(head), chunk, last,
-                 done = std::move(done)]() mutable {
-    state->conn->send_chunk(std::move(head), chunk, last, state->close,
-                            [state, last, done = std::move(done)](bool ok) {
-                              {
-                                std::lock_guard lock{state->mutex};
-                                state->busy = false;
-                                if (!ok) {
-                                  state->end_locked();
-                                } else if (last) {
-                                  state->ended = true;
-                                }
-                              }
-                              done(ok);
-                            });
-  });
+  st.conn->post(
+      [state = state_, head = std::move(head), chunk, last, done = std::move(done)]() mutable {
+        state->conn->send_chunk(std::move(head), chunk, last, state->close,
+                                [state, last, done = std::move(done)](bool ok) {
+                                  {
+                                    std::lock_guard lock{state->mutex};
+                                    state->busy = false;
+                                    if (!ok) {
+                                      state->end_locked();
+                                    } else if (last) {
+                                      state->ended = true;
+                                    }
+                                  }
+                                  done(ok);
+                                });
+      });
 }
 
 body_writer_ptr response_t::stream(unsigned status, std::uint64_t length, fields_t headers,
@@ -654,8 +654,8 @@ public:
                       });
   }
 
-  void send_chunk(std::shared_ptr<std::string> head, std::span<const std::uint8_t> chunk,
-                  bool last, bool close, std::function<void(bool)> done) override {
+  void send_chunk(std::shared_ptr<std::string> head, std::span<const std::uint8_t> chunk, bool last,
+                  bool close, std::function<void(bool)> done) override {
     if (!stream_ || closing_) {
       done(false);
       return;
@@ -663,11 +663,12 @@ public:
     replied_ = true;
     arm(server_.options.write_timeout.count() > 0 ? server_.options.write_timeout
                                                   : server_.options.content_timeout);
-    const std::array<asio::const_buffer, 2> buffers{
-        head ? asio::buffer(*head) : asio::const_buffer{}, asio::buffer(chunk.data(), chunk.size())};
+    const std::array<asio::const_buffer, 2> buffers{head ? asio::buffer(*head)
+                                                         : asio::const_buffer{},
+                                                    asio::buffer(chunk.data(), chunk.size())};
     asio::async_write(*stream_, buffers,
-                      [self = self(), head, last, close, done = std::move(done)](
-                          const error_code& ec, std::size_t) {
+                      [self = self(), head, last, close,
+                       done = std::move(done)](const error_code& ec, std::size_t) {
                         if (ec) {
                           self->finish();
                           done(false);

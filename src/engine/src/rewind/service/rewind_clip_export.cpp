@@ -24,8 +24,7 @@ std::shared_ptr<clip_t> export_listed_clip(const service_t& s, std::string_view 
 
 // Full path of a saved MP4: 4 to 4096 bytes, ending ".mp4", no control byte, absolute.
 bool export_valid_path(std::string_view file) {
-  return file.size() >= 4 && file.size() <= 4096 && file.ends_with(".mp4") &&
-         file.front() == '/' &&
+  return file.size() >= 4 && file.size() <= 4096 && file.ends_with(".mp4") && file.front() == '/' &&
          std::none_of(file.begin(), file.end(),
                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
@@ -70,8 +69,8 @@ clip_range_t clip_range(const std::shared_ptr<clip_t>& clip, std::string_view ra
   reply.satisfiable = true;
   // The reply copies its slices while it is sent; by then the clip may be deleted or its
   // memory released, and a slice must never come from another buffer than the one measured.
-  reply.read = [weak = std::weak_ptr<clip_t>{clip}, total = reply.total](
-                   std::uint64_t offset, std::span<std::uint8_t> out) {
+  reply.read = [weak = std::weak_ptr<clip_t>{clip},
+                total = reply.total](std::uint64_t offset, std::span<std::uint8_t> out) {
     auto& s = service();
     std::lock_guard lock{s.mutex};
     const auto clip = weak.lock();

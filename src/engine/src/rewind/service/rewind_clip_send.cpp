@@ -14,8 +14,8 @@ namespace {
 class clip_sender_t : public std::enable_shared_from_this<clip_sender_t> {
 public:
   clip_sender_t(clip_range_t range, secure_buffer_t slice, std::size_t slice_bytes)
-      : range_{std::move(range)}, slice_{std::move(slice)}, slice_bytes_{slice_bytes},
-        next_{range_.first} {}
+      : range_{std::move(range)}, slice_{std::move(slice)},
+        slice_bytes_{slice_bytes}, next_{range_.first} {}
 
   void start(http_server::body_writer_ptr writer) {
     writer_ = std::move(writer);
@@ -55,8 +55,7 @@ private:
 
 void send_clip_range(const http_server::response_ptr& response, clip_range_t range,
                      http_server::fields_t headers, http_server::fields_t unsatisfiable_headers) {
-  if (!range.satisfiable || !range.read || range.last < range.first ||
-      range.last >= range.total) {
+  if (!range.satisfiable || !range.read || range.last < range.first || range.last >= range.total) {
     unsatisfiable_headers.insert(unsatisfiable_headers.begin(),
                                  {"Content-Range", "bytes */" + std::to_string(range.total)});
     response->write(416, {}, std::move(unsatisfiable_headers), false);

@@ -84,7 +84,8 @@ TEST_F(rewind_clip_export, DownloadAndPreviewCodesAndRanges) {
   };
   const std::string other = "fedcba9876543210fedcba9876543210";
   const case_t cases[] = {
-      {export_clip_id, "", false, false, save_error_e::refused, export_saving_off, false, 0, 0, false},
+      {export_clip_id, "", false, false, save_error_e::refused, export_saving_off, false, 0, 0,
+       false},
       {export_clip_id, "", true, false, save_error_e::none, "", true, 0, 999, false},
       {export_clip_id, "", false, true, save_error_e::none, "", true, 0, 999, false},
       {export_clip_id, "bytes=0-99", false, true, save_error_e::none, "", true, 0, 99, true},
@@ -136,7 +137,8 @@ TEST_F(rewind_clip_export, ReadsStopOnceTheClipsMemoryIsGone) {
     if (deleted) {
       ASSERT_TRUE(rewind_track::delete_clip(export_clip_id, ""));
     } else {
-      ASSERT_TRUE(rewind_track::save_clip(export_clip_id, "/home/me/Videos/a.mp4", code, error)) << error;
+      ASSERT_TRUE(rewind_track::save_clip(export_clip_id, "/home/me/Videos/a.mp4", code, error))
+          << error;
     }
     out.fill(0xee);
     EXPECT_FALSE(range->read(0, out));
@@ -152,9 +154,14 @@ TEST_F(rewind_clip_export, ReadsStopOnceTheClipsMemoryIsGone) {
 TEST_F(rewind_clip_export, SavedPathMustBeTheFullPathOfAnMp4) {
   add(export_clip_id);
   save_local(true);
-  const std::string cases[] = {"clip.mp4", "/home/me/clip.MP4", "/home/me/clip.mp4.txt",
-                               std::string{"/home/me/a\nb.mp4"}, "/home/me/a\tb.mp4", ".mp4",
-                               "/" + std::string(4092, 'a') + ".mp4", ""};
+  const std::string cases[] = {"clip.mp4",
+                               "/home/me/clip.MP4",
+                               "/home/me/clip.mp4.txt",
+                               std::string{"/home/me/a\nb.mp4"},
+                               "/home/me/a\tb.mp4",
+                               ".mp4",
+                               "/" + std::string(4092, 'a') + ".mp4",
+                               ""};
   for (const auto& file : cases) {
     SCOPED_TRACE(file.substr(0, 40));
     auto code = save_error_e::none;
@@ -180,8 +187,8 @@ TEST_F(rewind_clip_export, SavingIsRefusedWhileOffAndUnknownClipsAreNotFound) {
   EXPECT_EQ(code, save_error_e::refused);
   EXPECT_EQ(error, export_saving_off);
   save_local(true);
-  EXPECT_FALSE(rewind_track::save_clip("fedcba9876543210fedcba9876543210", "/home/me/a.mp4", code,
-                                       error));
+  EXPECT_FALSE(
+      rewind_track::save_clip("fedcba9876543210fedcba9876543210", "/home/me/a.mp4", code, error));
   EXPECT_EQ(code, save_error_e::not_found);
   EXPECT_EQ(error, export_no_such_clip);
   std::lock_guard lg{service().mutex};
@@ -209,11 +216,13 @@ TEST_F(rewind_clip_export, SavingReleasesTheMemoryUnlessAHoldKeepsIt) {
     }
     advance(c.after_hold);
     auto code = save_error_e::invalid;
-    const auto json = rewind_track::save_clip(export_clip_id, "/home/me/Videos/first.mp4", code, error);
+    const auto json =
+        rewind_track::save_clip(export_clip_id, "/home/me/Videos/first.mp4", code, error);
     ASSERT_TRUE(json) << error;
     EXPECT_EQ(code, save_error_e::none);
     EXPECT_EQ((*json)["in_memory"], false);
-    const auto again = rewind_track::save_clip(export_clip_id, "/elsewhere/second.mp4", code, error);
+    const auto again =
+        rewind_track::save_clip(export_clip_id, "/elsewhere/second.mp4", code, error);
     ASSERT_TRUE(again) << error;
     EXPECT_EQ(*again, *json);
     const auto range = rewind_track::clip_mp4(export_clip_id, "", false, code, error);
@@ -241,7 +250,8 @@ TEST_F(rewind_clip_export, PlayersFetchOnlyTheirOwnClips) {
   }
   auto code = save_error_e::invalid;
   std::string error;
-  const auto range = rewind_track::player_clip_mp4(export_clip_id, "player:aa", "bytes=10-19", code, error);
+  const auto range =
+      rewind_track::player_clip_mp4(export_clip_id, "player:aa", "bytes=10-19", code, error);
   ASSERT_TRUE(range) << error;
   EXPECT_EQ(selected(*range), bytes_of(*clip).substr(10, 10));
 }
@@ -267,8 +277,7 @@ class rewind_clip_download : public rewind_clip_export {
 protected:
   void SetUp() override {
     rewind_clip_export::SetUp();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("clip_download_" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("clip_download_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     http_server::options_t options;
     options.address = "127.0.0.1";
@@ -280,10 +289,9 @@ protected:
       const auto args = http_server::parse_query(request->query_string);
       auto code = save_error_e::none;
       std::string error;
-      auto range = rewind_track::clip_mp4(request->path_match[1],
-                                          request->header("Range").value_or(""),
-                                          http_server::find_arg(args, "preview") == "1", code,
-                                          error);
+      auto range =
+          rewind_track::clip_mp4(request->path_match[1], request->header("Range").value_or(""),
+                                 http_server::find_arg(args, "preview") == "1", code, error);
       if (!range) {
         const unsigned status[] = {400, 404, 409, 410, 400};
         response->write(status[static_cast<int>(code)], error, {}, false);
@@ -362,8 +370,8 @@ TEST_F(rewind_clip_download, WholeRangedAndUnsatisfiableDownloadsWithCurl) {
   const std::size_t cut1 = rewind_track::clip_slice_bytes - 1;
   const std::size_t cut2 = 2 * rewind_track::clip_slice_bytes + 7;
   std::string joined;
-  for (const auto& [first, last] : {std::pair{std::size_t{0}, cut1}, {cut1 + 1, cut2},
-                                    {cut2 + 1, file.size() - 1}}) {
+  for (const auto& [first, last] :
+       {std::pair{std::size_t{0}, cut1}, {cut1 + 1, cut2}, {cut2 + 1, file.size() - 1}}) {
     const auto range = std::to_string(first) + "-" + std::to_string(last);
     SCOPED_TRACE(range);
     const auto part = curl(url(export_clip_id), "-r " + range);
@@ -398,7 +406,8 @@ TEST_F(rewind_clip_download, PreviewsServeWhileSavingIsOffAndReleasedClipsAnswer
   save_local(true);
   auto code = save_error_e::none;
   std::string error;
-  ASSERT_TRUE(rewind_track::save_clip(export_clip_id, "/home/me/Videos/a.mp4", code, error)) << error;
+  ASSERT_TRUE(rewind_track::save_clip(export_clip_id, "/home/me/Videos/a.mp4", code, error))
+      << error;
   const auto released = curl(url(export_clip_id, "?preview=1"));
   EXPECT_EQ(released.code, 410);
   EXPECT_EQ(released.body, export_released_text);

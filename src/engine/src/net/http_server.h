@@ -2,7 +2,8 @@
 // A small HTTP/1.1 server over plain TCP or TLS, shared by the engine's HTTP services.
 // Routes are regular expressions over the whole path, tried in registration order per
 // method; paths without a route go to a default handler per method. A handler gets the
-// request and a response it may answer at once or hold and answer later from any thread.
+// request and a response it may answer at once or hold and answer later from any thread, with
+// the whole body or streamed in chunks behind a known length.
 //
 // Every connection is bounded: the TLS handshake and the request head must arrive within
 // the request time-out, the body within the body time-out, the reply within the content

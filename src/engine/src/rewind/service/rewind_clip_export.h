@@ -36,7 +36,8 @@ inline constexpr std::size_t clip_slice_bytes = 256 * 1024;
 // 206 with Content-Range "bytes <first>-<last>/<total>" (partial) or 200, the given headers,
 // and the bytes streamed from the clip's locked memory one slice at a time, each slice copy
 // wiped once sent. A clip released or deleted while its reply is on its way cuts the reply
-// (the connection closes short of its length).
+// (the connection closes short of its length). Called without the service mutex: each slice
+// takes it.
 void send_clip_range(const http_server::response_ptr& response, clip_range_t range,
                      http_server::fields_t headers, http_server::fields_t unsatisfiable_headers);
 

@@ -9,7 +9,9 @@
 #include "gamestream/tests/nvhttp_client_test_support.h"
 #include "gamestream/nvhttp_internal.h"
 #include "guest/player_link.h"
+#include "rewind/rewind_locked.h"
 #include "rewind/rewind_mp4_h264.h"
+#include "rewind/service/rewind_clip_export.h"
 #include "rewind/service/rewind_clip_list.h"
 #include "rewind/service/rewind_clips.h"
 #include "rewind/service/rewind_service_state.h"
@@ -140,6 +142,42 @@ TEST_F(nvhttp_clips, owner_fetches_whole_file_and_byte_ranges) {
                            path("download.mp4") + "'");
   EXPECT_EQ(probe.status, 0) << probe.output;
   EXPECT_EQ(probe.output, "64,48\n");
+}
+
+// A clip longer than one slice of the streamed reply goes out over TLS whole and by ranges that
+// cross the slices' boundaries, each reply the file's own bytes.
+TEST_F(nvhttp_clips, clips_of_several_slices_arrive_whole_over_tls) {
+  const std::size_t size = 2 * rewind_track::clip_slice_bytes + 4321;
+  std::string big(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    big[i] = static_cast<char>(i * 13 + i / 4096);
+  }
+  {
+    auto& s = rewind_track::service();
+    std::lock_guard lock{s.mutex};
+    clip_->mp4 = rewind_track::secure_buffer_t{};
+    ASSERT_TRUE(clip_->mp4.reserve(size));
+    ASSERT_TRUE(clip_->mp4.append({reinterpret_cast<const std::uint8_t*>(big.data()), size}));
+  }
+  const std::size_t edge = rewind_track::clip_slice_bytes;
+  struct case_t {
+    std::string range;
+    std::size_t first, last;
+  };
+  const case_t cases[] = {
+      {"", 0, size - 1},
+      {"bytes=" + std::to_string(edge - 10) + "-" + std::to_string(2 * edge + 10), edge - 10,
+       2 * edge + 10},
+      {"bytes=-" + std::to_string(edge + 1), size - edge - 1, size - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const auto args = c.range.empty() ? std::string{} : "-H 'Range: " + c.range + "'";
+    auto reply = curl(clip_url(), args, &owner_);
+    EXPECT_EQ(reply.code, c.range.empty() ? 200 : 206);
+    EXPECT_EQ(reply.body.size(), c.last - c.first + 1);
+    EXPECT_TRUE(reply.body == big.substr(c.first, c.last - c.first + 1));
+  }
 }
 
 TEST_F(nvhttp_clips, unsatisfiable_or_malformed_ranges_get_416) {

@@ -1,6 +1,6 @@
 // The shared HTTP(S) server under hostile peers, over real loopback sockets: connection caps
 // per server and per address, the body gate and body limits, deadlines, the close watch of
-// a held reply, and the TLS 1.2 suites (checked with openssl s_client).
+// a held reply, streamed replies, and the TLS 1.2 suites (checked with openssl s_client).
 #include "net/http_server.h"
 #include "net/connection_limits.h"
 
@@ -646,6 +646,111 @@ TEST(http_server_hooks, held_request_is_routed_when_resumed) {
   EXPECT_NE(get_from("127.0.0.4", served.port(), "/other").find("hello"), std::string::npos);
   std::thread{resume}.join();
   EXPECT_NE(later.read_all().find("routed /later"), std::string::npos);
+}
+
+// A streamed reply written from a sender thread that reuses one buffer: each chunk is sent
+// from the sender's bytes before its done, the reply is whole, and the connection reads the
+// next request after it.
+TEST(http_server_stream, chunks_from_a_sender_thread_make_one_reply_and_the_connection_goes_on) {
+  served_t served{http_server::options_t{}};
+  std::thread sender;
+  served.server().resource("GET", "^/stream$", [&](auto response, auto) {
+    sender = std::thread{[response] {
+      auto writer = response->stream(200, 3 * 100'000, {{"Content-Type", "text/plain"}}, false);
+      ASSERT_TRUE(writer);
+      std::vector<std::uint8_t> buffer(100'000);
+      for (char fill : {'a', 'b', 'c'}) {
+        std::fill(buffer.begin(), buffer.end(), static_cast<std::uint8_t>(fill));
+        std::promise<bool> sent;
+        writer->write(buffer, [&sent](bool ok) { sent.set_value(ok); });
+        EXPECT_TRUE(sent.get_future().get());
+        // The chunk is out: overwriting it now must not reach the peer.
+        std::fill(buffer.begin(), buffer.end(), std::uint8_t{'Z'});
+      }
+      EXPECT_EQ(writer->remaining(), 0u);
+    }};
+  });
+  served.start();
+
+  client_t c{"127.0.0.1", served.port()};
+  ASSERT_TRUE(c.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string expected =
+      std::string(100'000, 'a') + std::string(100'000, 'b') + std::string(100'000, 'c');
+  auto reply = c.read_while(30s, [&](const std::string& out) {
+    const auto end = out.find("\r\n\r\n");
+    return end == std::string::npos || out.size() - end - 4 < expected.size();
+  });
+  sender.join();
+  const auto end = reply.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(reply.find("Content-Length: 300000\r\n"), std::string::npos) << reply.substr(0, end);
+  EXPECT_NE(reply.find("Content-Type: text/plain\r\n"), std::string::npos);
+  EXPECT_TRUE(reply.substr(end + 4) == expected);
+
+  ASSERT_TRUE(c.send("GET /other HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_NE(c.read_to_end().find("hello"), std::string::npos);
+}
+
+// A sender that lets its writer go short of the length, or hands it more than the length:
+// the peer gets the bytes sent so far and then the end of the connection, never a reply it
+// could take for whole.
+TEST(http_server_stream, a_reply_left_short_or_overrun_closes_the_connection) {
+  served_t served{http_server::options_t{}};
+  static const std::vector<std::uint8_t> ten(10, 'x');
+  std::promise<bool> overrun;
+  served.server().resource("GET", "^/short$", [](auto response, auto) {
+    auto writer = response->stream(200, 100);
+    writer->write(ten, [writer](bool) {}); // the writer goes with the callback
+  });
+  served.server().resource("GET", "^/overrun$", [&](auto response, auto) {
+    auto writer = response->stream(200, 5);
+    writer->write(ten, [&overrun, writer](bool ok) { overrun.set_value(ok); });
+  });
+  served.start();
+
+  for (const char* path : {"/short", "/overrun"}) {
+    SCOPED_TRACE(path);
+    client_t c{"127.0.0.1", served.port()};
+    ASSERT_TRUE(c.send(std::string{"GET "} + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const auto reply = c.read_all(10s);
+    EXPECT_TRUE(c.closed_by_peer());
+    const auto end = reply.find("\r\n\r\n");
+    if (std::string_view{path} == "/short") {
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_EQ(reply.substr(end + 4), std::string(10, 'x'));
+    } else {
+      EXPECT_EQ(reply.find("xxxxxxxxxx"), std::string::npos) << reply;
+    }
+  }
+  EXPECT_FALSE(overrun.get_future().get());
+}
+
+// Without a connection the chunks gather into the one body the sink is given at the end;
+// an empty body is given at once.
+TEST(http_server_stream, a_reply_slot_without_a_connection_gets_the_whole_body_once) {
+  std::vector<std::pair<unsigned, std::string>> replies;
+  auto sink = [&](unsigned status, std::string body, http_server::fields_t headers) {
+    EXPECT_EQ(headers.size(), 1u);
+    replies.emplace_back(status, std::move(body));
+  };
+  const std::vector<std::uint8_t> part{'a', 'b', 'c'};
+  {
+    http_server::response_t response{sink};
+    auto writer = response.stream(206, 6, {{"X-Test", "1"}});
+    int done = 0;
+    writer->write(part, [&](bool ok) { done += ok; });
+    EXPECT_TRUE(replies.empty());
+    writer->write(part, [&](bool ok) { done += ok; });
+    EXPECT_EQ(done, 2);
+    EXPECT_FALSE(response.stream(200, 1)) << "a second reply";
+  }
+  {
+    http_server::response_t response{sink};
+    EXPECT_TRUE(response.stream(200, 0, {{"X-Test", "1"}}));
+  }
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0], (std::pair<unsigned, std::string>{206, "abcabc"}));
+  EXPECT_EQ(replies[1], (std::pair<unsigned, std::string>{200, ""}));
 }
 
 } // namespace

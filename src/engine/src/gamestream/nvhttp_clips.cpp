@@ -9,6 +9,7 @@
 #include "core/logging.h"
 #include "gamestream/nvhttp_internal.h"
 #include "guest/player_link.h"
+#include "rewind/service/rewind_clip_export.h"
 #include "rewind/service/rewind_clip_list.h"
 #include "rewind/service/rewind_clips.h"
 
@@ -85,21 +86,10 @@ void player_clip_mp4(http_server::response_ptr response, http_server::request_pt
     write_clip_error(response, static_cast<int>(kind), message);
     return;
   }
-  if (!clip->satisfiable) {
-    response->write(
-        416, {},
-        {{"Content-Range", "bytes */" + std::to_string(clip->total)}, {"Accept-Ranges", "bytes"}},
-        false);
-    return;
-  }
-  http_server::fields_t headers{
-      {"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}, {"Cache-Control", "no-store"}};
-  if (clip->partial) {
-    headers.emplace_back("Content-Range", "bytes " + std::to_string(clip->first) + "-" +
-                                              std::to_string(clip->last) + "/" +
-                                              std::to_string(clip->total));
-  }
-  response->write(clip->partial ? 206 : 200, std::move(clip->body), std::move(headers), false);
+  rewind_track::send_clip_range(
+      response, std::move(*clip),
+      {{"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}, {"Cache-Control", "no-store"}},
+      {{"Accept-Ranges", "bytes"}});
 }
 
 void player_clip_trim(http_server::response_ptr response, http_server::request_ptr request) {

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <list>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include <boost/asio/dispatch.hpp>
@@ -180,6 +181,10 @@ public:
 
   // On the I/O thread.
   virtual void deliver(std::shared_ptr<std::string> data, bool close) = 0;
+  // One chunk of a streamed reply, behind the head when head is set; after the last one the
+  // connection goes on as after a whole reply. done(ok) once it is written or has failed.
+  virtual void send_chunk(std::shared_ptr<std::string> head, std::span<const std::uint8_t> chunk,
+                          bool last, bool close, std::function<void(bool)> done) = 0;
   virtual void watch_close(std::function<void()> on_closed) = 0;
   virtual void finish() = 0;
   // Closes the socket; pending operations complete as aborted.
@@ -201,6 +206,25 @@ response_t::~response_t() {
   }
 }
 
+namespace {
+
+// The status line and headers; a Content-Length of length unless the status has no body.
+std::string reply_head(unsigned status, const fields_t& headers, std::uint64_t length) {
+  auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string{reason} + "\r\n";
+  for (const auto& [name, value] : headers) {
+    head += name + ": " + value + "\r\n";
+  }
+  // 1xx and 204 replies carry no body and must not announce a length.
+  if (status >= 200 && status != 204) {
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+} // namespace
+
 bool response_t::write(unsigned status, std::string body, fields_t headers, bool close) {
   if (done_) {
     return false;
@@ -210,22 +234,130 @@ bool response_t::write(unsigned status, std::string body, fields_t headers, bool
     sink_(status, std::move(body), std::move(headers));
     return true;
   }
-  auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
-  auto data = std::make_shared<std::string>();
-  *data = "HTTP/1.1 " + std::to_string(status) + " " + std::string{reason} + "\r\n";
-  for (const auto& [name, value] : headers) {
-    *data += name + ": " + value + "\r\n";
-  }
-  // 1xx and 204 replies carry no body and must not announce a length.
-  if (status >= 200 && status != 204) {
-    *data += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  } else {
+  if (status < 200 || status == 204) {
     body.clear();
   }
-  *data += "\r\n";
+  auto data = std::make_shared<std::string>(reply_head(status, headers, body.size()));
   *data += body;
   conn_->post([conn = conn_, data, close] { conn->deliver(data, close); });
   return true;
+}
+
+struct body_writer_t::state_t {
+  std::shared_ptr<connection_t> conn;
+  response_t::sink_t sink;
+  unsigned status = 0;
+  fields_t headers;   // a sink's, for its one call at the end
+  std::string body;   // what a sink is given at the end
+  bool close = true;
+  std::mutex mutex;
+  std::shared_ptr<std::string> head; // until it goes out in front of the first chunk
+  std::uint64_t remaining = 0;
+  bool busy = false;  // a chunk is on its way
+  bool ended = false; // complete, failed or aborted
+
+  // Under mutex: the reply ends here; a connection's is closed.
+  void end_locked() {
+    if (ended) {
+      return;
+    }
+    ended = true;
+    if (conn && remaining > 0) {
+      conn->post([conn = conn] { conn->finish(); });
+    }
+  }
+};
+
+body_writer_t::body_writer_t(std::shared_ptr<state_t> state) : state_{std::move(state)} {}
+
+body_writer_t::~body_writer_t() {
+  std::lock_guard lock{state_->mutex};
+  state_->end_locked();
+}
+
+std::uint64_t body_writer_t::remaining() const {
+  std::lock_guard lock{state_->mutex};
+  return state_->remaining;
+}
+
+void body_writer_t::abort() {
+  std::lock_guard lock{state_->mutex};
+  state_->end_locked();
+}
+
+void body_writer_t::write(std::span<const std::uint8_t> chunk, std::function<void(bool)> done) {
+  auto& st = *state_;
+  std::unique_lock lock{st.mutex};
+  if (st.ended || st.busy || chunk.size() > st.remaining) {
+    st.end_locked();
+    lock.unlock();
+    if (st.sink) {
+      done(false);
+    } else {
+      st.conn->post([done = std::move(done)] { done(false); });
+    }
+    return;
+  }
+  st.remaining -= chunk.size();
+  const bool last = st.remaining == 0;
+  if (st.sink) {
+    st.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    if (last) {
+      st.ended = true;
+      auto body = std::move(st.body);
+      auto headers = std::move(st.headers);
+      lock.unlock();
+      st.sink(st.status, std::move(body), std::move(headers));
+    } else {
+      lock.unlock();
+    }
+    done(true);
+    return;
+  }
+  st.busy = true;
+  auto head = std::move(st.head);
+  lock.unlock();
+  st.conn->post([state = state_, head = std::move(head), chunk, last,
+                 done = std::move(done)]() mutable {
+    state->conn->send_chunk(std::move(head), chunk, last, state->close,
+                            [state, last, done = std::move(done)](bool ok) {
+                              {
+                                std::lock_guard lock{state->mutex};
+                                state->busy = false;
+                                if (!ok) {
+                                  state->end_locked();
+                                } else if (last) {
+                                  state->ended = true;
+                                }
+                              }
+                              done(ok);
+                            });
+  });
+}
+
+body_writer_ptr response_t::stream(unsigned status, std::uint64_t length, fields_t headers,
+                                   bool close) {
+  if (done_) {
+    return nullptr;
+  }
+  auto state = std::make_shared<body_writer_t::state_t>();
+  state->status = status;
+  state->close = close;
+  if (length == 0 || status < 200 || status == 204) {
+    write(status, {}, std::move(headers), close);
+    state->ended = true;
+    return std::make_shared<body_writer_t>(std::move(state));
+  }
+  done_ = true;
+  state->remaining = length;
+  if (sink_) {
+    state->sink = sink_;
+    state->headers = std::move(headers);
+  } else {
+    state->conn = conn_;
+    state->head = std::make_shared<std::string>(reply_head(status, headers, length));
+  }
+  return std::make_shared<body_writer_t>(std::move(state));
 }
 
 void response_t::on_peer_closed(std::function<void()> f) {
@@ -519,6 +651,37 @@ public:
                         } else {
                           self->read_request();
                         }
+                      });
+  }
+
+  void send_chunk(std::shared_ptr<std::string> head, std::span<const std::uint8_t> chunk,
+                  bool last, bool close, std::function<void(bool)> done) override {
+    if (!stream_ || closing_) {
+      done(false);
+      return;
+    }
+    replied_ = true;
+    arm(server_.options.write_timeout.count() > 0 ? server_.options.write_timeout
+                                                  : server_.options.content_timeout);
+    const std::array<asio::const_buffer, 2> buffers{
+        head ? asio::buffer(*head) : asio::const_buffer{}, asio::buffer(chunk.data(), chunk.size())};
+    asio::async_write(*stream_, buffers,
+                      [self = self(), head, last, close, done = std::move(done)](
+                          const error_code& ec, std::size_t) {
+                        if (ec) {
+                          self->finish();
+                          done(false);
+                          return;
+                        }
+                        if (!last) {
+                          // The sender's next chunk is waited for as a reply is.
+                          self->arm(self->server_.options.content_timeout);
+                        } else if (close || !self->keep_alive_) {
+                          self->finish();
+                        } else {
+                          self->read_request();
+                        }
+                        done(true);
                       });
   }
 

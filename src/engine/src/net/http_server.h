@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,8 @@ fields_t parse_query(std::string_view query);
 std::optional<std::string> find_arg(const fields_t& args, std::string_view name);
 
 class connection_t;
+class body_writer_t;
+using body_writer_ptr = std::shared_ptr<body_writer_t>;
 
 // One reply slot. The first write wins; later writes are ignored. When the last reference
 // goes without a write, the connection is closed without a reply.
@@ -78,6 +81,11 @@ public:
   // after the reply, else the next request is read. Safe from any thread. False when a reply was
   // already written.
   bool write(unsigned status, std::string body, fields_t headers = {}, bool close = true);
+  // A streamed reply: the status line, the headers and a Content-Length of length now, the
+  // body afterwards through the writer, chunk by chunk (see body_writer_t). Nothing when a
+  // reply was already written. With length 0 the reply is complete at once.
+  body_writer_ptr stream(unsigned status, std::uint64_t length, fields_t headers = {},
+                         bool close = true);
   // Closes the connection without a reply.
   void close();
   // Lets this slot go without a reply and without closing the connection: for a body gate
@@ -92,6 +100,33 @@ private:
   std::shared_ptr<connection_t> conn_;
   sink_t sink_;
   bool done_ = false;
+};
+
+// The body of a streamed reply. The sender writes one chunk at a time and waits for its
+// done before the next; the bytes stay the sender's, are read straight from its storage and
+// are not copied, so they must stay valid until done runs, and may be reused or wiped then.
+// done(true): the chunk has been written out; done(false): it was not, and the reply has
+// ended (the connection failed or closed, or the chunk would pass the announced length, or
+// another chunk was still on its way). done runs on the connection's strand, or at once for a
+// reply slot without a connection; never under the writer's caller's locks when called from
+// another thread. A writer let go before the whole length was written closes the
+// connection, so the peer sees a cut reply, never a short one taken for whole.
+class body_writer_t {
+public:
+  struct state_t;
+  explicit body_writer_t(std::shared_ptr<state_t> state);
+  ~body_writer_t();
+  body_writer_t(const body_writer_t&) = delete;
+  body_writer_t& operator=(const body_writer_t&) = delete;
+
+  void write(std::span<const std::uint8_t> chunk, std::function<void(bool ok)> done);
+  // Bytes of the announced length not yet handed to write.
+  std::uint64_t remaining() const;
+  // Ends the reply short of its length: the connection is closed.
+  void abort();
+
+private:
+  std::shared_ptr<state_t> state_;
 };
 
 struct upgraded_state_t;

@@ -2,7 +2,9 @@
 // Rewind clips: the answers clip fetches and cuts give, and the byte range rule they serve by.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,14 +20,17 @@ enum class save_error_e : int {
   invalid = 4,
 };
 
-// Bytes of one clip's MP4 selected by a Range header.
+// Bytes of one clip's MP4 selected by a Range header. The bytes stay in the clip's locked
+// memory: read copies a stretch of them out when the reply sends it.
 struct clip_range_t {
-  std::string body;        // the selected bytes
   std::uint64_t total = 0; // the MP4's size
   std::uint64_t first = 0; // inclusive offsets of body in the file
   std::uint64_t last = 0;
   bool partial = false;     // a Range header was given
-  bool satisfiable = false; // when false, body is empty and first and last are 0
+  bool satisfiable = false; // when false, there is nothing to read and first and last are 0
+  // Copies out.size() bytes of the MP4 from offset into out, under the service's lock. False
+  // (out untouched) once the clip is gone or its memory released, or outside the file.
+  std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)> read;
 };
 
 // The single byte range (first, last inclusive) a Range header asks for in a file of size

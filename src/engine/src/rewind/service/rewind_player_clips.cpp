@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
+#include "rewind/service/rewind_clip_export.h"
 #include "rewind/service/rewind_clip_list.h"
 #include "rewind/service/rewind_clips.h"
 
@@ -59,19 +60,7 @@ std::optional<clip_range_t> player_clip_mp4(std::string_view id, std::string_vie
     return std::nullopt;
   }
   code = save_error_e::none;
-  clip_range_t reply;
-  reply.total = clip->mp4.size;
-  const auto selection = cloud_byte_range(range, reply.total, reply.total);
-  if (!selection) {
-    return reply;
-  }
-  reply.first = selection->first;
-  reply.last = selection->second;
-  const auto* from = reinterpret_cast<const char*>(clip->mp4.data) + reply.first;
-  reply.body.assign(from, static_cast<std::size_t>(reply.last - reply.first + 1));
-  reply.partial = !range.empty();
-  reply.satisfiable = true;
-  return reply;
+  return clip_range(clip, range);
 }
 
 std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_ms,

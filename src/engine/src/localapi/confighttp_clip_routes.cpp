@@ -1,9 +1,12 @@
 // The clip routes: the list, holds, trims and deletion of the clips in memory, and the host's
 // answers to the viewers' clip requests.
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "localapi/confighttp_live.h"
 #include "localapi/confighttp_live_body.h"
+#include "rewind/rewind_locked.h"
 #include "rewind/service/rewind_clip_list.h"
 #include "rewind/service/rewind_clips.h"
 
@@ -12,11 +15,6 @@ namespace confighttp {
 namespace {
 
 using rewind_track::save_error_e;
-
-std::string_view id_of(const https_request_t& request) {
-  return request->path_match.size() > 1 ? std::string_view{request->path_match[1]}
-                                        : std::string_view{};
-}
 
 http_server::fields_t no_framing() {
   return {{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none';"}};
@@ -52,7 +50,7 @@ void getTallowfenClips(https_response_t response, https_request_t request) {
 
 void deleteTallowfenClip(https_response_t response, https_request_t request) {
   handle_route(response, request, {.csrf = true}, [&] {
-    if (!rewind_track::delete_clip(id_of(request), {})) {
+    if (!rewind_track::delete_clip(live::path_id(request), {})) {
       not_found(response, "No such clip");
       return;
     }
@@ -70,7 +68,7 @@ void holdTallowfenClip(https_response_t response, https_request_t request) {
             return;
           }
           std::string error;
-          auto clip = rewind_track::hold_clip(id_of(request), *enabled, error);
+          auto clip = rewind_track::hold_clip(live::path_id(request), *enabled, error);
           if (!clip) {
             conflict(response, error);
             return;
@@ -93,7 +91,7 @@ void trimTallowfenClip(https_response_t response, https_request_t request) {
       const auto title = titled ? body.at("title").get<std::string>() : std::string{};
       auto code = save_error_e::none;
       std::string message;
-      auto clip = rewind_track::trim_clip(id_of(request), *start_ms, *end_ms, title, {}, code,
+      auto clip = rewind_track::trim_clip(live::path_id(request), *start_ms, *end_ms, title, {}, code,
                                           message);
       if (!clip) {
         clip_save_error(response, code, message);
@@ -126,7 +124,7 @@ void answerTallowfenClipRequest(https_response_t response, https_request_t reque
             }
             flags[i] = *value;
           }
-          if (!rewind_track::answer_clip(id_of(request), *allow, flags[0], flags[1])) {
+          if (!rewind_track::answer_clip(live::path_id(request), *allow, flags[0], flags[1])) {
             not_found(response, "No such clip request");
             return;
           }
@@ -137,15 +135,21 @@ void answerTallowfenClipRequest(https_response_t response, https_request_t reque
 
 void getTallowfenClipPreview(https_response_t response, https_request_t request) {
   handle_route(response, request, {}, [&] {
-    const auto mp4 = rewind_track::clip_preview(id_of(request));
+    auto mp4 = rewind_track::clip_preview(live::path_id(request));
     if (!mp4) {
       not_found(response, "No such clip request");
       return;
     }
     auto headers = no_framing();
     headers.insert(headers.begin(), {{"Content-Type", "video/mp4"}, {"Cache-Control", "no-store"}});
-    response->write(200, std::string{reinterpret_cast<const char*>(mp4->data), mp4->size},
-                    std::move(headers), false);
+    // Sent straight from locked memory, which the callback keeps until the bytes are out.
+    const auto size = mp4->size;
+    auto writer = response->stream(200, size, std::move(headers), false);
+    if (!writer || size == 0) {
+      return;
+    }
+    auto held = std::make_shared<rewind_track::secure_buffer_t>(std::move(*mp4));
+    writer->write({held->data, held->size}, [held](bool) {});
   });
 }
 

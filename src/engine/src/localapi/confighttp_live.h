@@ -25,6 +25,8 @@ void setTallowfenRecording(https_response_t response, https_request_t request);
 void getTallowfenClips(https_response_t response, https_request_t request);
 void takeTallowfenClip(https_response_t response, https_request_t request);
 void deleteTallowfenClip(https_response_t response, https_request_t request);
+void getTallowfenClipMp4(https_response_t response, https_request_t request);
+void saveTallowfenClip(https_response_t response, https_request_t request);
 void holdTallowfenClip(https_response_t response, https_request_t request);
 void trimTallowfenClip(https_response_t response, https_request_t request);
 void answerTallowfenClipRequest(https_response_t response, https_request_t request);

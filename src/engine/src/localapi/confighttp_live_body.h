@@ -29,6 +29,12 @@ std::optional<std::int64_t> integer(const nlohmann::json& body, std::string_view
 // that does not fit is refused like any other value the conversion cannot take.
 int int32_or(const nlohmann::json& body, std::string_view name, int fallback);
 
+// Capture 1 of the route's path: the id of an id-carrying route.
+inline std::string_view path_id(const https_request_t& request) {
+  return request->path_match.size() > 1 ? std::string_view{request->path_match[1]}
+                                        : std::string_view{};
+}
+
 // 204: an empty body and no headers.
 inline void send_no_content(const https_response_t& response) {
   response->write(204, {}, {}, false);

@@ -56,20 +56,72 @@ const std::string unknown_clip(32, 'a');
 
 class live_clip_routes : public rewind_test::clip_test_t, public caller_t {};
 
-TEST_F(live_clip_routes, AClipIsListedHeldAndDeletedOnce) {
+TEST_F(live_clip_routes, AClipIsTakenListedDownloadedHeldAndDeletedOnce) {
   record_seconds(12);
-  std::string error;
-  const auto taken = rewind_track::take_clip(10, error);
-  ASSERT_TRUE(taken) << error;
-  const auto id = taken->at("id").get<std::string>();
+  auto r = call(confighttp::takeTallowfenClip, "POST", "{}");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const auto taken = r.json();
+  const auto id = taken.at("id").get<std::string>();
+  EXPECT_EQ(taken["status"], true);
+  EXPECT_EQ(taken["clip"]["id"], id);
+  for (const char* key : {"duration_ms", "width", "height", "fragment_ms", "cuts_ms"}) {
+    EXPECT_EQ(taken[key], taken["clip"][key]) << key;
+  }
+  EXPECT_EQ(taken["width"], 64);
 
-  auto r = call(confighttp::getTallowfenClips, "GET");
+  r = call(confighttp::getTallowfenClips, "GET");
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.json()["status"], true);
   ASSERT_EQ(r.json()["clips"].size(), 1u) << r.body;
   EXPECT_EQ(r.json()["clips"][0]["id"], id);
   EXPECT_EQ(r.header("Content-Type"), "application/json");
   EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+
+  // The preview needs no saving; the whole file, then ranges of it that join to the same bytes.
+  r = call(confighttp::getTallowfenClipMp4, "GET", {}, id, std::nullopt, "preview=1");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const auto whole = r.body;
+  ASSERT_GT(whole.size(), 200u);
+  EXPECT_EQ(whole.substr(4, 4), "ftyp");
+  EXPECT_EQ(r.header("Content-Type"), "video/mp4");
+  EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(r.header("Content-Security-Policy"), "frame-ancestors 'none';");
+  EXPECT_FALSE(r.header("Content-Range"));
+  const auto size = std::to_string(whole.size());
+  auto ranged = [&](const std::string& range) {
+    return call(confighttp::getTallowfenClipMp4, "GET", {}, id,
+                http_server::fields_t{{"X-Tallowfen-App-Token", env.token}, {"range", range}},
+                "preview=1");
+  };
+  r = ranged("bytes=0-99");
+  EXPECT_EQ(r.status, 206u);
+  EXPECT_EQ(r.header("Content-Range"), "bytes 0-99/" + size);
+  const auto head = r.body;
+  r = ranged("bytes=100-");
+  EXPECT_EQ(r.status, 206u);
+  EXPECT_EQ(head + r.body, whole);
+  for (const auto& bad : {"bytes=" + size + "-", std::string{"bytes=5-4"},
+                          std::string{"bytes=0-1,4-5"}, std::string{"items=0-1"}}) {
+    r = ranged(bad);
+    EXPECT_EQ(r.status, 416u) << bad;
+    EXPECT_EQ(r.header("Content-Range"), "bytes */" + size) << bad;
+    EXPECT_TRUE(r.body.empty());
+  }
+  // "preview" counts only as exactly 1; a download needs saving to this computer on.
+  for (const char* query : {"", "preview=true"}) {
+    r = call(confighttp::getTallowfenClipMp4, "GET", {}, id, std::nullopt, query);
+    EXPECT_EQ(r.status, 409u) << query;
+    EXPECT_EQ(error_of(r), "Saving clips to this computer is off");
+  }
+  {
+    auto& s = rewind_track::service();
+    std::lock_guard lg{s.mutex};
+    s.settings.save_local = true;
+  }
+  r = call(confighttp::getTallowfenClipMp4, "GET", {}, id);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, whole);
 
   r = call(confighttp::holdTallowfenClip, "POST", R"({"enabled":true})", id);
   ASSERT_EQ(r.status, 200u) << r.body;
@@ -83,6 +135,25 @@ TEST_F(live_clip_routes, AClipIsListedHeldAndDeletedOnce) {
   r = call(confighttp::trimTallowfenClip, "POST", R"({"start_ms":5000,"end_ms":1000})", id);
   EXPECT_EQ(r.status, 400u) << r.body;
   EXPECT_EQ(error_of(r), "start_ms and end_ms must lie in the clip, start before end");
+
+  const std::string file_error = "'file' must be the full path of the saved .mp4";
+  for (const char* body : {R"({})", R"({"file":5})", R"(["/tmp/a.mp4"])"}) {
+    r = call(confighttp::saveTallowfenClip, "POST", body, id);
+    EXPECT_EQ(r.status, 400u) << body;
+    EXPECT_EQ(error_of(r), file_error) << body;
+  }
+  r = call(confighttp::saveTallowfenClip, "POST", R"({"file":"clip.mp4"})", id);
+  EXPECT_EQ(r.status, 400u);
+  EXPECT_EQ(error_of(r), "file must be the full path of the saved .mp4");
+  r = call(confighttp::saveTallowfenClip, "POST", R"({"file":"/home/me/Clips/one.mp4"})", id);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.json()["clip"]["id"], id);
+  EXPECT_EQ(r.json()["status"], true);
+  // Saved and not held: its memory is gone, and the download says so.
+  r = call(confighttp::getTallowfenClipMp4, "GET", {}, id);
+  EXPECT_EQ(r.status, 410u) << r.body;
+  EXPECT_EQ(r.json()["status"], false);
+  EXPECT_EQ(r.json()["status_code"], 410);
 
   r = call(confighttp::deleteTallowfenClip, "DELETE", {}, id);
   EXPECT_EQ(r.status, 204u);
@@ -98,7 +169,36 @@ TEST_F(live_clip_routes, AClipIsListedHeldAndDeletedOnce) {
   r = call(confighttp::trimTallowfenClip, "POST", R"({"start_ms":0,"end_ms":1000})", id);
   EXPECT_EQ(r.status, 404u) << r.body;
   EXPECT_EQ(r.json().contains("status"), false);
+  EXPECT_EQ(call(confighttp::getTallowfenClipMp4, "GET", {}, id).status, 404u);
   EXPECT_EQ(call(confighttp::getTallowfenClips, "GET").json()["clips"], json::array());
+}
+
+TEST_F(live_clip_routes, TheLengthOfATakeIsCheckedBeforeTheRecording) {
+  const struct {
+    const char* body;
+    std::string error; // empty: the JSON library's own text
+  } cases[] = {
+      {R"({"seconds":9})", "'seconds' must be 10-60"},
+      {R"({"seconds":61})", "'seconds' must be 10-60"},
+      {R"({"seconds":-5})", "'seconds' must be 10-60"},
+      // Not a 10-second clip by wrapping around.
+      {R"({"seconds":4294967306})", ""},
+      {R"({"seconds":1e300})", ""},
+      {R"({"seconds":"30"})", ""},
+      {R"([30])", ""},
+      // Well formed, but nothing is recorded.
+      {R"({"seconds":10})", "Nothing recorded yet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto r = call(confighttp::takeTallowfenClip, "POST", c.body);
+    EXPECT_EQ(r.status, 400u) << r.body;
+    if (c.error.empty()) {
+      EXPECT_TRUE(error_of(r).starts_with("[json.exception.")) << r.body;
+    } else {
+      EXPECT_EQ(error_of(r), c.error);
+    }
+  }
 }
 
 TEST_F(live_clip_routes, BodyFieldsOfTheWrongTypeAreRefusedNamingTheField) {

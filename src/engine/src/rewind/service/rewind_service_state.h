@@ -19,6 +19,7 @@
 #include "rewind/rewind_plans.h"
 #include "rewind/rewind_ring.h"
 #include "rewind/rewind_track.h"
+#include "rewind/service/rewind_cloud_records.h"
 #include "rewind/service/rewind_records.h"
 #include "rewind/service/rewind_service.h"
 #include "video/video_capture.h"
@@ -62,6 +63,11 @@ struct service_t {
   std::set<std::string, std::less<>> always_accounts;
   std::string last_clip_error;
   bool cloud_possible = false;
+  std::map<std::string, std::shared_ptr<cloud_part_t>, std::less<>> cloud_parts;
+  std::map<std::string, cloud_ended_t, std::less<>> cloud_ended;
+  bool cloud_changed = false;
+  std::function<void()> cloud_listener;
+  steady_time_t listener_at{};
   // The steady clock every rule of the service reads; tests put a clock of their own here.
   std::function<steady_time_t()> steady_now = [] { return std::chrono::steady_clock::now(); };
   capture_options_f capture_options;

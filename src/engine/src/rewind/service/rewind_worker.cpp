@@ -13,6 +13,7 @@
 #include "localapi/lease/app_lease.h"
 #include "rewind/rewind_locked.h"
 #include "rewind/service/rewind_clip_list.h"
+#include "rewind/service/rewind_cloud_pull.h"
 #include "rewind/service/rewind_fetch.h"
 #include "rewind/service/rewind_recorder.h"
 #include "rewind/service/rewind_status.h"
@@ -97,6 +98,7 @@ void tick_locked(service_t& s, std::uint64_t now, callbacks_t& callbacks) {
   const auto later = steady_now(s);
   worker_expire_requests(s, later, callbacks);
   s.cloud_possible = worker_cloud_possible(s);
+  cloud_tick(s, callbacks);
 
   for (auto& [id, viewer] : s.viewers) {
     if (viewer.subscribed) {

@@ -37,6 +37,11 @@ void reset_service() {
   s.always_accounts.clear();
   s.last_clip_error.clear();
   s.cloud_possible = false;
+  s.cloud_parts.clear();
+  s.cloud_ended.clear();
+  s.cloud_changed = false;
+  s.cloud_listener = nullptr;
+  s.listener_at = {};
   s.steady_now = [] { return std::chrono::steady_clock::now(); };
   s.capture_options = nullptr;
   s.session_counter = nullptr;

@@ -1,17 +1,30 @@
-// The routes by which a clip is made and leaves memory: taking one of the last seconds, its
-// download or preview by byte range, and the path the desktop app saved it to.
+// The routes by which a clip is made and leaves memory: taking one of the last seconds (or a
+// cloud clip part of them), its download or preview by byte range, the path the desktop app
+// saved it to, and sharing a clip in memory as a cloud clip part.
 #include <nlohmann/json.hpp>
 
 #include "localapi/confighttp_live.h"
 #include "localapi/confighttp_live_body.h"
 #include "rewind/service/rewind_clip_export.h"
 #include "rewind/service/rewind_clips.h"
+#include "rewind/service/rewind_cloud_share.h"
 
 namespace confighttp {
 
 namespace {
 
 using rewind_track::save_error_e;
+
+void send_cloud_part(const https_response_t& response, std::optional<nlohmann::json> part,
+                     const std::string& error) {
+  if (!part) {
+    bad_request(response, error);
+    return;
+  }
+  auto request_id = part->value("request", nlohmann::json{});
+  send_status_response(response,
+                       nlohmann::json{{"request", std::move(request_id)}, {"cloud", std::move(*part)}});
+}
 
 } // namespace
 
@@ -25,6 +38,18 @@ void takeTallowfenClip(https_response_t response, https_request_t request) {
         return;
       }
       std::string error;
+      if (body.is_object() && body.contains("cloud_clip")) {
+        const auto& named = body.at("cloud_clip");
+        const auto cloud_clip = named.is_string() ? named.get<std::string>() : std::string{};
+        const int part_index = live::int32_or(body, "part_index", 0);
+        const auto account = body.contains("account") && body.at("account").is_string()
+                                 ? body.at("account").get<std::string>()
+                                 : std::string{};
+        auto part =
+            rewind_track::take_cloud_clip(seconds, cloud_clip, part_index, account, error);
+        send_cloud_part(response, std::move(part), error);
+        return;
+      }
       auto clip = rewind_track::take_clip(seconds, error);
       if (!clip) {
         bad_request(response, error);
@@ -86,6 +111,21 @@ void saveTallowfenClip(https_response_t response, https_request_t request) {
       send_status_response(response, nlohmann::json{{"clip", std::move(*clip)}});
     });
   });
+}
+
+void shareTallowfenClip(https_response_t response, https_request_t request) {
+  handle_route(
+      response, request, {.json_body = true, .csrf = true, .log_request = false}, [&] {
+        live::with_body(response, request, "ShareTallowfenClip", [&](const nlohmann::json& body) {
+          const auto cloud_clip = body.value("cloud_clip", std::string{});
+          const int part_index = live::int32_or(body, "part_index", 0);
+          const auto account = body.value("account", std::string{});
+          std::string error;
+          auto part = rewind_track::share_clip(live::path_id(request), cloud_clip, part_index,
+                                               account, error);
+          send_cloud_part(response, std::move(part), error);
+        });
+      });
 }
 
 } // namespace confighttp

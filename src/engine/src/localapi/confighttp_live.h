@@ -27,6 +27,7 @@ void takeTallowfenClip(https_response_t response, https_request_t request);
 void deleteTallowfenClip(https_response_t response, https_request_t request);
 void getTallowfenClipMp4(https_response_t response, https_request_t request);
 void saveTallowfenClip(https_response_t response, https_request_t request);
+void shareTallowfenClip(https_response_t response, https_request_t request);
 void holdTallowfenClip(https_response_t response, https_request_t request);
 void trimTallowfenClip(https_response_t response, https_request_t request);
 void answerTallowfenClipRequest(https_response_t response, https_request_t request);

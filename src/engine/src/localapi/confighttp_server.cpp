@@ -123,6 +123,7 @@ std::vector<route_t> route_table() {
       {"DELETE", "^/api/tallowfen/clips/([0-9a-f]{32})$", deleteTallowfenClip},
       {"GET", "^/api/tallowfen/clips/([0-9a-f]{32})/mp4$", getTallowfenClipMp4},
       {"POST", "^/api/tallowfen/clips/([0-9a-f]{32})/save$", saveTallowfenClip},
+      {"POST", "^/api/tallowfen/clips/([0-9a-f]{32})/share$", shareTallowfenClip},
       {"POST", "^/api/tallowfen/clips/([0-9a-f]{32})/hold$", holdTallowfenClip},
       {"POST", "^/api/tallowfen/clips/([0-9a-f]{32})/trim$", trimTallowfenClip},
       {"POST", "^/api/tallowfen/clips/requests/([0-9a-f]{16})$", answerTallowfenClipRequest},

@@ -201,6 +201,68 @@ TEST_F(live_clip_routes, TheLengthOfATakeIsCheckedBeforeTheRecording) {
   }
 }
 
+// A take with "cloud_clip" is for a cloud clip part, whatever the member's type; the share of
+// a clip in memory reads its members strictly.
+TEST_F(live_clip_routes, CloudClipPartsAreTakenAndSharedThroughTheCloudPath) {
+  // A cloud take would start the worker, whose ticks race the test's clock; each part is made
+  // by the call itself.
+  const bool worker_was_started = rewind_track::service().worker_started.exchange(true);
+  record_seconds(12);
+  std::string error;
+  const auto clip = rewind_track::take_clip(10, error);
+  ASSERT_TRUE(clip) << error;
+  const auto clip_id = clip->at("id").get<std::string>();
+  const std::string bad_key = "cloud_clip must be a clip id and part_index 0-4";
+  const struct {
+    confighttp::route_handler_t handler;
+    const char* body;
+    std::string error; // empty: the JSON library's own text
+  } cases[] = {
+      {confighttp::takeTallowfenClip, R"({"cloud_clip":5})", bad_key},
+      {confighttp::takeTallowfenClip, R"({"cloud_clip":"abcdefgh2345","part_index":5})",
+       bad_key},
+      {confighttp::takeTallowfenClip, R"({"cloud_clip":"abcdefgh2345","seconds":9})",
+       "'seconds' must be 10-60"},
+      {confighttp::takeTallowfenClip, R"({"cloud_clip":"abcdefgh2345","part_index":"1"})", ""},
+      {confighttp::takeTallowfenClip, R"({"cloud_clip":"abcdefgh2345","account":7})",
+       "Clip links need the Kestrove link online"},
+      {confighttp::shareTallowfenClip, R"({"cloud_clip":5})", ""},
+      {confighttp::shareTallowfenClip, R"({"cloud_clip":"abcdefgh2345","account":[]})", ""},
+      {confighttp::shareTallowfenClip, R"({"part_index":4294967296})", ""},
+      {confighttp::shareTallowfenClip, R"({})", bad_key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto r = call(c.handler, "POST", c.body, clip_id);
+    EXPECT_EQ(r.status, 400u) << r.body;
+    if (c.error.empty()) {
+      EXPECT_TRUE(error_of(r).starts_with("[json.exception.")) << r.body;
+    } else {
+      EXPECT_EQ(error_of(r), c.error);
+    }
+  }
+  {
+    auto& s = rewind_track::service();
+    std::lock_guard lg{s.mutex};
+    s.cloud_possible = true;
+  }
+  auto r = call(confighttp::takeTallowfenClip, "POST",
+                R"({"cloud_clip":"abcdefgh2345","part_index":1,"seconds":10})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  auto doc = r.json();
+  EXPECT_EQ(doc["status"], true);
+  EXPECT_EQ(doc["cloud"]["clip"], "abcdefgh2345");
+  EXPECT_EQ(doc["cloud"]["part"], 1);
+  ASSERT_TRUE(doc["request"].is_string()) << r.body;
+  EXPECT_EQ(doc["request"], doc["cloud"]["request"]);
+  r = call(confighttp::shareTallowfenClip, "POST",
+           R"({"cloud_clip":"abcdefgh2345","part_index":1})", clip_id);
+  EXPECT_EQ(r.status, 400u);
+  // Sharing a clip in memory asks the link itself, which is not online here.
+  EXPECT_EQ(error_of(r), "Clip links need the Kestrove link online");
+  rewind_track::service().worker_started = worker_was_started;
+}
+
 TEST_F(live_clip_routes, BodyFieldsOfTheWrongTypeAreRefusedNamingTheField) {
   const std::string hold = "'enabled' must be a boolean";
   const std::string trim = "'start_ms' and 'end_ms' must be integers and 'title' a string";

@@ -3,6 +3,8 @@
 // deletion, a viewer's pending clip request, and the capture-exclusion route's rules.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +49,21 @@ struct caller_t {
     return *c.reply;
   }
 };
+
+// What ffprobe says of the streams in the file: one codec name a line.
+std::string probe_codecs(const std::filesystem::path& file) {
+  const auto command = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
+                       file.string() + "' 2>&1";
+  std::string out;
+  if (auto* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+      out += buffer;
+    }
+    ::pclose(pipe);
+  }
+  return out;
+}
 
 std::string error_of(const test::reply_t& r) {
   return r.json().value("error", std::string{});
@@ -101,6 +118,9 @@ TEST_F(live_clip_routes, AClipIsTakenListedDownloadedHeldAndDeletedOnce) {
   r = ranged("bytes=100-");
   EXPECT_EQ(r.status, 206u);
   EXPECT_EQ(head + r.body, whole);
+  const auto file = env.home / "joined.mp4";
+  std::ofstream{file, std::ios::binary} << head << r.body;
+  EXPECT_EQ(probe_codecs(file), "h264\naac\n");
   for (const auto& bad : {"bytes=" + size + "-", std::string{"bytes=5-4"},
                           std::string{"bytes=0-1,4-5"}, std::string{"items=0-1"}}) {
     r = ranged(bad);

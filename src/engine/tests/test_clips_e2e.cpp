@@ -30,8 +30,8 @@ nlohmann::json body_of(const std::string& out) {
 }
 
 TEST(clips_e2e, a_clip_taken_listed_downloaded_saved_held_and_deleted) {
-  tf::testsupport::x_session_t x{tf::testsupport::x_session_t::options_t{.width = 640,
-                                                                          .height = 360}};
+  tf::testsupport::x_session_t x{
+      tf::testsupport::x_session_t::options_t{.width = 640, .height = 360}};
   ASSERT_TRUE(x.ok()) << x.error();
   tf::testsupport::pulse_session_t pulse;
   ASSERT_TRUE(pulse.ok()) << pulse.error();
@@ -40,19 +40,18 @@ TEST(clips_e2e, a_clip_taken_listed_downloaded_saved_held_and_deleted) {
   test::temp_dir_t home;
   const int base = test::free_base_port();
   const auto api = "https://127.0.0.1:" + std::to_string(base + 1);
-  test::child_process_t engine{TF_ENGINE_PATH,
-                               {"port=" + std::to_string(base), "bind_address=127.0.0.1",
-                                "rewind_seconds=30"},
-                               {"HOME=" + home.path().string(), "DISPLAY=" + x.display(),
-                                "PULSE_SERVER=" + pulse.server()},
-                               home.path() / "engine.out"};
+  test::child_process_t engine{
+      TF_ENGINE_PATH,
+      {"port=" + std::to_string(base), "bind_address=127.0.0.1", "rewind_seconds=30"},
+      {"HOME=" + home.path().string(), "DISPLAY=" + x.display(), "PULSE_SERVER=" + pulse.server()},
+      home.path() / "engine.out"};
   ASSERT_TRUE(engine.wait_for_output("Configuration UI available at", 90s)) << engine.output();
   const auto token_file = home.path() / ".config" / "brindlow" / "app_token";
   const auto token = test::read_text(token_file);
-  auto app = [&](const std::string& method, const std::string& path,
-                 const std::string& body = {}, const std::string& extra = {}) {
-    std::string args = "curl -sk -i --max-time 60 -X " + method + " -H 'X-Tallowfen-App-Token: " +
-                       token + "' " + extra;
+  auto app = [&](const std::string& method, const std::string& path, const std::string& body = {},
+                 const std::string& extra = {}) {
+    std::string args = "curl -sk -i --max-time 60 -X " + method +
+                       " -H 'X-Tallowfen-App-Token: " + token + "' " + extra;
     if (!body.empty()) {
       args += "-H 'Content-Type: application/json' --data-binary '" + body + "' ";
     }

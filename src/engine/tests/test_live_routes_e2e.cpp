@@ -69,7 +69,8 @@ TEST(live_routes_e2e, the_table_the_checks_and_an_engine_without_a_recording) {
     EXPECT_TRUE(has(out, "Content type mismatch")) << out;
   }
   out = engine.curl("-X POST -H 'Content-Type: application/json; charset=utf-8' "
-                    "--data-binary '{}' " + engine.api + "/api/tallowfen/clips");
+                    "--data-binary '{}' " +
+                    engine.api + "/api/tallowfen/clips");
   EXPECT_TRUE(has(out, "HTTP/1.1 307")) << "no web user yet: off to /welcome\n" << out;
 
   // A web user (the app sets it here), then its login from a foreign page needs the CSRF token.
@@ -110,8 +111,8 @@ TEST(live_routes_e2e, the_table_the_checks_and_an_engine_without_a_recording) {
   EXPECT_TRUE(has(out, "HTTP/1.1 200")) << out;
   EXPECT_TRUE(has(out, R"("status":true)")) << out;
   EXPECT_TRUE(has(out, R"("windows":[)")) << out;
-  for (const auto* windows : {"[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]", "[0]", "[-1]",
-                              "[1.5]", "[\"1\"]"}) {
+  for (const auto* windows :
+       {"[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]", "[0]", "[-1]", "[1.5]", "[\"1\"]"}) {
     out = engine.app("POST", "/api/tallowfen/capture-exclusion",
                      std::string{R"({"windows":)"} + windows + "}");
     EXPECT_TRUE(has(out, "HTTP/1.1 400")) << windows << out;

@@ -43,8 +43,7 @@ void tallowfenCaptureExclusion(https_response_t response, https_request_t reques
   send_exclusion(response, capture_exclusion::set_app_windows(*windows));
 }
 
-std::optional<bool> admit_live_body(const https_response_t& response,
-                                    const https_request_t& head) {
+std::optional<bool> admit_live_body(const https_response_t& response, const https_request_t& head) {
   if (head->path == capture_exclusion_path) {
     return require_app_token(response, head);
   }

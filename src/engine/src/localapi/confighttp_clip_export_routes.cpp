@@ -22,8 +22,8 @@ void send_cloud_part(const https_response_t& response, std::optional<nlohmann::j
     return;
   }
   auto request_id = part->value("request", nlohmann::json{});
-  send_status_response(response,
-                       nlohmann::json{{"request", std::move(request_id)}, {"cloud", std::move(*part)}});
+  send_status_response(
+      response, nlohmann::json{{"request", std::move(request_id)}, {"cloud", std::move(*part)}});
 }
 
 } // namespace
@@ -45,8 +45,7 @@ void takeTallowfenClip(https_response_t response, https_request_t request) {
         const auto account = body.contains("account") && body.at("account").is_string()
                                  ? body.at("account").get<std::string>()
                                  : std::string{};
-        auto part =
-            rewind_track::take_cloud_clip(seconds, cloud_clip, part_index, account, error);
+        auto part = rewind_track::take_cloud_clip(seconds, cloud_clip, part_index, account, error);
         send_cloud_part(response, std::move(part), error);
         return;
       }
@@ -70,8 +69,8 @@ void takeTallowfenClip(https_response_t response, https_request_t request) {
 void getTallowfenClipMp4(https_response_t response, https_request_t request) {
   handle_route(response, request, {}, [&] {
     const auto range = request->header("range").value_or(std::string_view{});
-    const auto preview = http_server::find_arg(http_server::parse_query(request->query_string),
-                                               "preview") == "1";
+    const auto preview =
+        http_server::find_arg(http_server::parse_query(request->query_string), "preview") == "1";
     auto code = save_error_e::none;
     std::string message;
     auto clip = rewind_track::clip_mp4(live::path_id(request), range, preview, code, message);
@@ -79,17 +78,16 @@ void getTallowfenClipMp4(https_response_t response, https_request_t request) {
       clip_save_error(response, code, message);
       return;
     }
-    rewind_track::send_clip_range(
-        response, std::move(*clip),
-        {{"Content-Type", "video/mp4"},
-         {"Accept-Ranges", "bytes"},
-         {"Cache-Control", "no-store"},
-         {"X-Content-Type-Options", "nosniff"},
-         {"X-Frame-Options", "DENY"},
-         {"Content-Security-Policy", "frame-ancestors 'none';"}},
-        {{"Accept-Ranges", "bytes"},
-         {"X-Frame-Options", "DENY"},
-         {"Content-Security-Policy", "frame-ancestors 'none';"}});
+    rewind_track::send_clip_range(response, std::move(*clip),
+                                  {{"Content-Type", "video/mp4"},
+                                   {"Accept-Ranges", "bytes"},
+                                   {"Cache-Control", "no-store"},
+                                   {"X-Content-Type-Options", "nosniff"},
+                                   {"X-Frame-Options", "DENY"},
+                                   {"Content-Security-Policy", "frame-ancestors 'none';"}},
+                                  {{"Accept-Ranges", "bytes"},
+                                   {"X-Frame-Options", "DENY"},
+                                   {"Content-Security-Policy", "frame-ancestors 'none';"}});
   });
 }
 
@@ -102,8 +100,8 @@ void saveTallowfenClip(https_response_t response, https_request_t request) {
       }
       auto code = save_error_e::none;
       std::string message;
-      auto clip = rewind_track::save_clip(live::path_id(request), body.at("file").get<std::string>(),
-                                          code, message);
+      auto clip = rewind_track::save_clip(live::path_id(request),
+                                          body.at("file").get<std::string>(), code, message);
       if (!clip) {
         clip_save_error(response, code, message);
         return;
@@ -114,18 +112,17 @@ void saveTallowfenClip(https_response_t response, https_request_t request) {
 }
 
 void shareTallowfenClip(https_response_t response, https_request_t request) {
-  handle_route(
-      response, request, {.json_body = true, .csrf = true, .log_request = false}, [&] {
-        live::with_body(response, request, "ShareTallowfenClip", [&](const nlohmann::json& body) {
-          const auto cloud_clip = body.value("cloud_clip", std::string{});
-          const int part_index = live::int32_or(body, "part_index", 0);
-          const auto account = body.value("account", std::string{});
-          std::string error;
-          auto part = rewind_track::share_clip(live::path_id(request), cloud_clip, part_index,
-                                               account, error);
-          send_cloud_part(response, std::move(part), error);
-        });
-      });
+  handle_route(response, request, {.json_body = true, .csrf = true, .log_request = false}, [&] {
+    live::with_body(response, request, "ShareTallowfenClip", [&](const nlohmann::json& body) {
+      const auto cloud_clip = body.value("cloud_clip", std::string{});
+      const int part_index = live::int32_or(body, "part_index", 0);
+      const auto account = body.value("account", std::string{});
+      std::string error;
+      auto part =
+          rewind_track::share_clip(live::path_id(request), cloud_clip, part_index, account, error);
+      send_cloud_part(response, std::move(part), error);
+    });
+  });
 }
 
 } // namespace confighttp

@@ -32,9 +32,9 @@ void clip_save_error(const https_response_t& response, save_error_e code,
     conflict(response, message);
     return;
   case save_error_e::released:
-    send_json(response, 410,
-              nlohmann::json{
-                  {"error", std::string{message}}, {"status", false}, {"status_code", 410}});
+    send_json(
+        response, 410,
+        nlohmann::json{{"error", std::string{message}}, {"status", false}, {"status_code", 410}});
     return;
   case save_error_e::none:
   case save_error_e::invalid:
@@ -59,23 +59,22 @@ void deleteTallowfenClip(https_response_t response, https_request_t request) {
 }
 
 void holdTallowfenClip(https_response_t response, https_request_t request) {
-  handle_route(
-      response, request, {.json_body = true, .csrf = true, .log_request = false}, [&] {
-        live::with_body(response, request, "HoldTallowfenClip", [&](const nlohmann::json& body) {
-          const auto enabled = live::boolean(body, "enabled");
-          if (!enabled) {
-            bad_request(response, "'enabled' must be a boolean");
-            return;
-          }
-          std::string error;
-          auto clip = rewind_track::hold_clip(live::path_id(request), *enabled, error);
-          if (!clip) {
-            conflict(response, error);
-            return;
-          }
-          send_status_response(response, nlohmann::json{{"clip", std::move(*clip)}});
-        });
-      });
+  handle_route(response, request, {.json_body = true, .csrf = true, .log_request = false}, [&] {
+    live::with_body(response, request, "HoldTallowfenClip", [&](const nlohmann::json& body) {
+      const auto enabled = live::boolean(body, "enabled");
+      if (!enabled) {
+        bad_request(response, "'enabled' must be a boolean");
+        return;
+      }
+      std::string error;
+      auto clip = rewind_track::hold_clip(live::path_id(request), *enabled, error);
+      if (!clip) {
+        conflict(response, error);
+        return;
+      }
+      send_status_response(response, nlohmann::json{{"clip", std::move(*clip)}});
+    });
+  });
 }
 
 void trimTallowfenClip(https_response_t response, https_request_t request) {
@@ -91,8 +90,8 @@ void trimTallowfenClip(https_response_t response, https_request_t request) {
       const auto title = titled ? body.at("title").get<std::string>() : std::string{};
       auto code = save_error_e::none;
       std::string message;
-      auto clip = rewind_track::trim_clip(live::path_id(request), *start_ms, *end_ms, title, {}, code,
-                                          message);
+      auto clip = rewind_track::trim_clip(live::path_id(request), *start_ms, *end_ms, title, {},
+                                          code, message);
       if (!clip) {
         clip_save_error(response, code, message);
         return;

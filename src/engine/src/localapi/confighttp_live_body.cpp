@@ -55,8 +55,8 @@ int int32_or(const nlohmann::json& body, std::string_view name, int fallback) {
   const auto member = body.value(std::string{name}, nlohmann::json(fallback));
   bool fits = true;
   if (member.is_number_unsigned()) {
-    fits = member.get<std::uint64_t>() <=
-           static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    fits =
+        member.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max());
   } else if (member.is_number_integer()) {
     const auto value = member.get<std::int64_t>();
     fits = value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
@@ -68,8 +68,7 @@ int int32_or(const nlohmann::json& body, std::string_view name, int fallback) {
   }
   if (!fits) {
     throw nlohmann::json::out_of_range::create(
-        406, "number overflow converting '" + std::string{name} + "' to a 32-bit integer",
-        &member);
+        406, "number overflow converting '" + std::string{name} + "' to a 32-bit integer", &member);
   }
   return member.get<int>();
 }

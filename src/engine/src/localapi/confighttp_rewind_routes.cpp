@@ -41,24 +41,21 @@ void getTallowfenRecording(https_response_t response, https_request_t request) {
 }
 
 void setTallowfenRecording(https_response_t response, https_request_t request) {
-  handle_route(
-      response, request, {.json_body = true, .csrf = true, .log_request = false}, [&] {
-        live::with_body(
-            response, request, "SetTallowfenRecording", [&](const nlohmann::json& body) {
-              const auto enabled = live::boolean(body, "enabled");
-              if (!enabled) {
-                bad_request(response, "'enabled' must be a boolean");
-                return;
-              }
-              std::string error;
-              if (!rewind_track::set_own_recording(*enabled, error)) {
-                conflict(response, error);
-                return;
-              }
-              send_status_response(response,
-                                   nlohmann::json(rewind_track::own_recording_json()));
-            });
-      });
+  handle_route(response, request, {.json_body = true, .csrf = true, .log_request = false}, [&] {
+    live::with_body(response, request, "SetTallowfenRecording", [&](const nlohmann::json& body) {
+      const auto enabled = live::boolean(body, "enabled");
+      if (!enabled) {
+        bad_request(response, "'enabled' must be a boolean");
+        return;
+      }
+      std::string error;
+      if (!rewind_track::set_own_recording(*enabled, error)) {
+        conflict(response, error);
+        return;
+      }
+      send_status_response(response, nlohmann::json(rewind_track::own_recording_json()));
+    });
+  });
 }
 
 } // namespace confighttp

@@ -34,8 +34,8 @@ struct caller_t {
   }
 
   // Calls a handler as the desktop app would, or with the given headers; id is capture 1.
-  test::reply_t call(confighttp::route_handler_t handler, std::string method,
-                     std::string body = {}, std::string id = {},
+  test::reply_t call(confighttp::route_handler_t handler, std::string method, std::string body = {},
+                     std::string id = {},
                      std::optional<http_server::fields_t> headers = std::nullopt,
                      std::string query = {}) {
     test::call_t c;
@@ -52,8 +52,8 @@ struct caller_t {
 
 // What ffprobe says of the streams in the file: one codec name a line.
 std::string probe_codecs(const std::filesystem::path& file) {
-  const auto command = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
-                       file.string() + "' 2>&1";
+  const auto command =
+      "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file.string() + "' 2>&1";
   std::string out;
   if (auto* pipe = ::popen(command.c_str(), "r")) {
     char buffer[256];
@@ -239,8 +239,7 @@ TEST_F(live_clip_routes, CloudClipPartsAreTakenAndSharedThroughTheCloudPath) {
     std::string error; // empty: the JSON library's own text
   } cases[] = {
       {confighttp::takeTallowfenClip, R"({"cloud_clip":5})", bad_key},
-      {confighttp::takeTallowfenClip, R"({"cloud_clip":"abcdefgh2345","part_index":5})",
-       bad_key},
+      {confighttp::takeTallowfenClip, R"({"cloud_clip":"abcdefgh2345","part_index":5})", bad_key},
       {confighttp::takeTallowfenClip, R"({"cloud_clip":"abcdefgh2345","seconds":9})",
        "'seconds' must be 10-60"},
       {confighttp::takeTallowfenClip, R"({"cloud_clip":"abcdefgh2345","part_index":"1"})", ""},
@@ -474,9 +473,9 @@ TEST_F(live_capture_exclusion, OnlyTheAppsTokenOpensItAndTheWindowListIsChecked)
   for (int i = 1; i <= 17; ++i) {
     seventeen += std::to_string(i) + (i < 17 ? "," : "]");
   }
-  for (const auto& windows : std::vector<std::string>{seventeen, std::string{"[0]"}, std::string{"[-1]"},
-                                    std::string{"[1.5]"}, std::string{R"(["1"])"},
-                                    std::string{"[4294967296]"}, std::string{"3"}}) {
+  for (const auto& windows : std::vector<std::string>{
+           seventeen, std::string{"[0]"}, std::string{"[-1]"}, std::string{"[1.5]"},
+           std::string{R"(["1"])"}, std::string{"[4294967296]"}, std::string{"3"}}) {
     SCOPED_TRACE(windows);
     r = call(confighttp::tallowfenCaptureExclusion, "POST", R"({"windows":)" + windows + "}");
     EXPECT_EQ(r.status, 400u);
@@ -486,9 +485,9 @@ TEST_F(live_capture_exclusion, OnlyTheAppsTokenOpensItAndTheWindowListIsChecked)
     r = call(confighttp::tallowfenCaptureExclusion, "POST", body);
     EXPECT_EQ(error_of(r), "windows must list up to 16 window numbers");
   }
-  r = call(confighttp::tallowfenCaptureExclusion, "POST", R"({"windows":[1]})", {},
-           http_server::fields_t{{"X-Tallowfen-App-Token", env.token},
-                                 {"Content-Type", "text/plain"}});
+  r = call(
+      confighttp::tallowfenCaptureExclusion, "POST", R"({"windows":[1]})", {},
+      http_server::fields_t{{"X-Tallowfen-App-Token", env.token}, {"Content-Type", "text/plain"}});
   EXPECT_EQ(error_of(r), "Content type mismatch");
   // An empty list is a list: nothing is left out any more.
   r = call(confighttp::tallowfenCaptureExclusion, "POST", R"({"windows":[]})");
@@ -507,15 +506,26 @@ TEST_F(live_capture_exclusion, TheBodyGateDecidesLiveRoutesFromTheHead) {
     const char* error;
   } cases[] = {
       {"POST", "/api/tallowfen/capture-exclusion", {}, false, 401, "App token required"},
-      {"POST", "/api/tallowfen/capture-exclusion",
-       {{"Authorization", test::basic("admin:s3cret:pass")}}, false, 401, "App token required"},
-      {"POST", "/api/tallowfen/capture-exclusion", {{"X-Tallowfen-App-Token", env.token}}, true,
-       0, ""},
-      {"POST", "/api/tallowfen/clips", {{"Content-Type", "text/plain"}}, false, 400,
+      {"POST",
+       "/api/tallowfen/capture-exclusion",
+       {{"Authorization", test::basic("admin:s3cret:pass")}},
+       false,
+       401,
+       "App token required"},
+      {"POST",
+       "/api/tallowfen/capture-exclusion",
+       {{"X-Tallowfen-App-Token", env.token}},
+       true,
+       0,
+       ""},
+      {"POST",
+       "/api/tallowfen/clips",
+       {{"Content-Type", "text/plain"}},
+       false,
+       400,
        "Content type mismatch"},
       {"POST", "/api/tallowfen/clips", {}, false, 400, "Content type not provided"},
-      {"POST", "/api/tallowfen/clips", {{"Content-Type", "application/json"}}, std::nullopt, 0,
-       ""},
+      {"POST", "/api/tallowfen/clips", {{"Content-Type", "application/json"}}, std::nullopt, 0, ""},
       {"POST", "/api/tallowfen/rewind/clear", {}, std::nullopt, 0, ""},
       {"POST", "/api/config", {}, std::nullopt, 0, ""},
   };

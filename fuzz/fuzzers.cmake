@@ -33,6 +33,7 @@ set(TF_FUZZERS
   webrtc_fallback_media
   rewind_h264
   rewind_wire
+  rewind_trim
   coach_wire
   viewer_offer_codecs)
 set(TF_FUZZER_hex_text_LIBS engine_core_codec)
@@ -66,5 +67,6 @@ set(TF_FUZZER_netcheck_stun_response_LIBS engine_net_codec)
 set(TF_FUZZER_webrtc_fallback_media_LIBS engine_net_codec)
 set(TF_FUZZER_rewind_h264_LIBS engine_rewind_codec)
 set(TF_FUZZER_rewind_wire_LIBS engine_rewind_codec)
+set(TF_FUZZER_rewind_trim_LIBS engine_rewind_codec)
 set(TF_FUZZER_coach_wire_LIBS engine_coach_service_codec engine_coach_codec)
 set(TF_FUZZER_viewer_offer_codecs_LIBS engine_viewer_server_codec)

@@ -250,9 +250,8 @@ TEST_F(nvhttp_clips, trim_checks_its_body) {
        "start_ms and end_ms must lie in the clip, start before end"},
       {R"({"start_ms": 0, "end_ms": 1000, "title": "bad\ttitle"})", 400,
        "title must be at most 100 characters on one line"},
-      // An end beyond the signed range is held at its top, not wrapped below the start.
-      {R"({"start_ms": 0, "end_ms": 18446744073709551615})", 400, "Nothing could be cut"},
-      {R"({"start_ms": 0, "end_ms": 4000, "title": "Best bit"})", 400, "Nothing could be cut"},
+      {R"({"start_ms": 100000, "end_ms": 200000})", 400,
+       "start_ms and end_ms must lie in the clip, start before end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -265,6 +264,40 @@ TEST_F(nvhttp_clips, trim_checks_its_body) {
                               .dump());
     EXPECT_EQ(reply.header("Content-Type"), "application/json");
   }
+}
+
+TEST_F(nvhttp_clips, owner_trims_its_clip_and_fetches_and_deletes_the_cut) {
+  const auto trim_url = clip_url("/trim");
+  const std::string body =
+      R"(-X POST -d '{"start_ms": 1200, "end_ms": 2000, "title": "Best bit"}')";
+  auto stranger = curl(trim_url, body, &other_);
+  EXPECT_EQ(stranger.code, 404);
+  EXPECT_EQ(json_of(stranger)["error"], "No such clip");
+
+  // An end beyond the signed range is held at its top, not wrapped below the start.
+  auto whole = curl(trim_url, R"(-X POST -d '{"start_ms": 0, "end_ms": 18446744073709551615}')",
+                    &owner_);
+  ASSERT_EQ(whole.code, 200) << whole.body;
+  EXPECT_EQ(json_of(whole)["end_ms"], clip_->duration_ms);
+
+  auto reply = curl(trim_url, body, &owner_);
+  ASSERT_EQ(reply.code, 200) << reply.body;
+  const auto json = json_of(reply);
+  EXPECT_EQ(json["status"], true);
+  EXPECT_EQ(json["start_ms"], 1000);
+  EXPECT_EQ(json["end_ms"], 2000);
+  EXPECT_EQ(json["duration_ms"], 1000);
+  EXPECT_EQ(json["clip"]["name"], "Best bit");
+  EXPECT_EQ(json["clip"]["source"], clip_id_);
+  const auto cut_url = https_url("/tallowfen/clips/" + json["id"].get<std::string>());
+
+  auto fetched = curl(cut_url + ".mp4", {}, &owner_);
+  EXPECT_EQ(fetched.code, 200);
+  EXPECT_EQ(fetched.body.size(), json["clip"]["bytes"].get<std::size_t>());
+  EXPECT_EQ(fetched.body.substr(4, 4), "ftyp");
+  EXPECT_EQ(curl(cut_url + ".mp4", {}, &other_).code, 404);
+  EXPECT_EQ(curl(cut_url, "-X DELETE", &other_).code, 404);
+  EXPECT_EQ(curl(cut_url, "-X DELETE", &owner_).code, 204) << "a player deletes what it cut";
 }
 
 TEST_F(nvhttp_clips, owner_deletes_only_the_clips_it_trimmed_and_only_once) {

@@ -28,8 +28,8 @@ std::optional<secure_buffer_t> clip_preview(std::string_view request_id);
 std::optional<clip_range_t> player_clip_mp4(std::string_view id, std::string_view player,
                                             std::string_view range, save_error_e& code,
                                             std::string& error);
-// Cuts a shorter clip; an empty requester is the host. Nothing is cut yet: a clip that may be
-// cut answers "Nothing could be cut".
+// Cuts a shorter clip at key frames; an empty requester is the host, a player reaches only the
+// clips it asked for and those cut from them.
 std::optional<nlohmann::json> trim_clip(std::string_view id, std::int64_t start_ms,
                                         std::int64_t end_ms, std::string_view title,
                                         std::string_view requester, save_error_e& code,

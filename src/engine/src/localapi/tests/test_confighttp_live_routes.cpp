@@ -155,6 +155,23 @@ TEST_F(live_clip_routes, AClipIsTakenListedDownloadedHeldAndDeletedOnce) {
   r = call(confighttp::trimTallowfenClip, "POST", R"({"start_ms":5000,"end_ms":1000})", id);
   EXPECT_EQ(r.status, 400u) << r.body;
   EXPECT_EQ(error_of(r), "start_ms and end_ms must lie in the clip, start before end");
+  // A cut at key frames (one each second here) is a new clip of its own beside the source.
+  r = call(confighttp::trimTallowfenClip, "POST",
+           R"({"start_ms":2000,"end_ms":6000,"title":"Close call"})", id);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const auto cut = r.json();
+  EXPECT_EQ(cut["status"], true);
+  EXPECT_EQ(cut["duration_ms"], 4000) << r.body;
+  const auto cut_id = cut.value("id", std::string{});
+  ASSERT_EQ(cut_id.size(), 32u) << r.body;
+  EXPECT_NE(cut_id, id);
+  EXPECT_EQ(call(confighttp::getTallowfenClips, "GET").json()["clips"].size(), 2u);
+  r = call(confighttp::getTallowfenClipMp4, "GET", {}, cut_id);
+  ASSERT_EQ(r.status, 200u);
+  const auto cut_file = env.home / "cut.mp4";
+  std::ofstream{cut_file, std::ios::binary} << r.body;
+  EXPECT_EQ(probe_codecs(cut_file), "h264\naac\n");
+  EXPECT_EQ(call(confighttp::deleteTallowfenClip, "DELETE", {}, cut_id).status, 204u);
 
   const std::string file_error = "'file' must be the full path of the saved .mp4";
   for (const char* body : {R"({})", R"({"file":5})", R"(["/tmp/a.mp4"])"}) {

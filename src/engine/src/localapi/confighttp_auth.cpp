@@ -14,6 +14,7 @@
 #include "guest/cloud_ticket.h"
 #include "guest/links/link_supervisor.h"
 #include "config/config.h"
+#include "localapi/confighttp_live.h"
 #include "localapi/confighttp_routes.h"
 #include "core/crypto.h"
 #include "net/httpcommon.h"
@@ -240,6 +241,9 @@ bool authenticate(const https_response_t& response, const https_request_t& reque
 
 bool admit_body(const https_response_t& response, const http_server::request_t& head) {
   const auto request = std::make_shared<http_server::request_t>(head);
+  if (const auto live = admit_live_body(response, request)) {
+    return *live;
+  }
   // First run: the password route sets the first credentials under the address policy alone.
   if (config::brindlow.username.empty() && head.method == "POST" && head.path == "/api/password") {
     return !refuse_address_class(response, request);

@@ -73,6 +73,17 @@ void not_found(const https_response_t& response, std::string_view message) {
   send_json(response, 404, nlohmann::json{{"error", std::string{message}}, {"status_code", 404}});
 }
 
+void send_status_response(const https_response_t& response, nlohmann::json value) {
+  value["status"] = true;
+  send_response(response, value);
+}
+
+void conflict(const https_response_t& response, std::string_view message) {
+  send_json(
+      response, 409,
+      nlohmann::json{{"error", std::string{message}}, {"status", false}, {"status_code", 409}});
+}
+
 bool check_content_type(const https_response_t& response, const https_request_t& request,
                         std::string_view expected) {
   const auto value = request->header("content-type");

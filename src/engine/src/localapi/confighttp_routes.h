@@ -33,6 +33,10 @@ std::vector<route_t> route_table();
 void send_response(const https_response_t& response, const nlohmann::json& value);
 void bad_request(const https_response_t& response, std::string_view message);
 void not_found(const https_response_t& response, std::string_view message);
+// 200 with the object and "status": true, whatever "status" it had.
+void send_status_response(const https_response_t& response, nlohmann::json value);
+// 409: the request was well formed, but the current state refuses it.
+void conflict(const https_response_t& response, std::string_view message);
 // Writes a JSON reply with the security headers and any extra headers.
 void send_json(const https_response_t& response, unsigned status, const nlohmann::json& value,
                http_server::fields_t extra = {});

@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "localapi/confighttp.h"
 #include "localapi/confighttp_admin.h"
+#include "localapi/confighttp_live.h"
 #include "localapi/confighttp_routes.h"
 #include "core/globals.h"
 #include "core/logging.h"
@@ -109,6 +110,24 @@ std::vector<route_t> route_table() {
       {"POST", "^/api/permissions/request$", requestPermission},
       {"GET", "^/api/virtual-input/status$", getVirtualInputStatus},
       {"GET", "^/api/browse$", browseDirectory},
+      // The live features, in the order of their table.
+      {"GET", "^/api/tallowfen/capture-exclusion$", tallowfenCaptureExclusion},
+      {"POST", "^/api/tallowfen/capture-exclusion$", tallowfenCaptureExclusion},
+      {"GET", "^/api/tallowfen/recording$", getTallowfenRecording},
+      {"POST", "^/api/tallowfen/recording$", setTallowfenRecording},
+      {"GET", "^/api/tallowfen/rewind$", getTallowfenRewind},
+      {"POST", "^/api/tallowfen/rewind$", setTallowfenRewind},
+      {"POST", "^/api/tallowfen/rewind/clear$", clearTallowfenRewind},
+      {"GET", "^/api/tallowfen/clips$", getTallowfenClips},
+      {"POST", "^/api/tallowfen/clips$", takeTallowfenClip},
+      {"DELETE", "^/api/tallowfen/clips/([0-9a-f]{32})$", deleteTallowfenClip},
+      {"GET", "^/api/tallowfen/clips/([0-9a-f]{32})/mp4$", getTallowfenClipMp4},
+      {"POST", "^/api/tallowfen/clips/([0-9a-f]{32})/save$", saveTallowfenClip},
+      {"POST", "^/api/tallowfen/clips/([0-9a-f]{32})/share$", shareTallowfenClip},
+      {"POST", "^/api/tallowfen/clips/([0-9a-f]{32})/hold$", holdTallowfenClip},
+      {"POST", "^/api/tallowfen/clips/([0-9a-f]{32})/trim$", trimTallowfenClip},
+      {"POST", "^/api/tallowfen/clips/requests/([0-9a-f]{16})$", answerTallowfenClipRequest},
+      {"GET", "^/api/tallowfen/clips/requests/([0-9a-f]{16})/preview$", getTallowfenClipPreview},
   };
   // Patterns are tried in the order of their text, not of their registration.
   std::stable_sort(routes.begin(), routes.end(),

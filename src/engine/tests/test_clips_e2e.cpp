@@ -1,0 +1,150 @@
+// A clip's whole life through the local API with curl, against the engine as built recording
+// its own desktop: an X desktop as the source, a private sound server playing a tone, the
+// desktop app's lease held. Take, list, download whole and by byte range (the pieces join to
+// the file ffprobe reads), save with the path the app reports, hold, release and delete.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "pulse_session.h"
+#include "x_session.h"
+
+using namespace std::literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(const std::string& out, const std::string& text) {
+  return out.find(text) != std::string::npos;
+}
+
+// The JSON body of a curl -i reply.
+nlohmann::json body_of(const std::string& out) {
+  const auto at = out.find("\r\n\r\n");
+  return nlohmann::json::parse(at == std::string::npos ? std::string{} : out.substr(at + 4),
+                               nullptr, false);
+}
+
+TEST(clips_e2e, a_clip_taken_listed_downloaded_saved_held_and_deleted) {
+  tf::testsupport::x_session_t x{
+      tf::testsupport::x_session_t::options_t{.width = 640, .height = 360}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  tf::testsupport::pulse_session_t pulse;
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  const auto tone = pulse.play_tone(440, 60.0, 0.4);
+
+  test::temp_dir_t home;
+  const int base = test::free_base_port();
+  const auto api = "https://127.0.0.1:" + std::to_string(base + 1);
+  test::child_process_t engine{
+      TF_ENGINE_PATH,
+      {"port=" + std::to_string(base), "bind_address=127.0.0.1", "rewind_seconds=30"},
+      {"HOME=" + home.path().string(), "DISPLAY=" + x.display(), "PULSE_SERVER=" + pulse.server()},
+      home.path() / "engine.out"};
+  ASSERT_TRUE(engine.wait_for_output("Configuration UI available at", 90s)) << engine.output();
+  const auto token_file = home.path() / ".config" / "brindlow" / "app_token";
+  const auto token = test::read_text(token_file);
+  auto app = [&](const std::string& method, const std::string& path, const std::string& body = {},
+                 const std::string& extra = {}) {
+    std::string args = "curl -sk -i --max-time 60 -X " + method +
+                       " -H 'X-Tallowfen-App-Token: " + token + "' " + extra;
+    if (!body.empty()) {
+      args += "-H 'Content-Type: application/json' --data-binary '" + body + "' ";
+    }
+    return test::shell_output(args + api + path + " 2>&1");
+  };
+
+  test::child_process_t lease{"/usr/bin/python3",
+                              {std::string{TF_SOURCE_DIR} + "/src/engine/tests/lease_hold.py",
+                               std::to_string(base + 1), token_file.string()},
+                              {},
+                              home.path() / "lease.out"};
+  ASSERT_TRUE(lease.wait_for_output("held", 30s)) << lease.output();
+
+  auto out = app("POST", "/api/tallowfen/recording", R"({"enabled":true})");
+  ASSERT_TRUE(has(out, "HTTP/1.1 200")) << out << engine.output();
+  // Recording for a while: the clip needs closed chunks, each begun at a key frame.
+  std::uint64_t available_ms = 0;
+  for (int i = 0; i < 300 && available_ms < 4000; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const auto state = body_of(app("GET", "/api/tallowfen/recording"));
+    available_ms = state.value("available_ms", std::uint64_t{0});
+  }
+  ASSERT_GE(available_ms, 4000u) << app("GET", "/api/tallowfen/recording") << engine.output();
+
+  out = app("POST", "/api/tallowfen/clips", R"({"seconds":10})");
+  if (has(out, "Clips in memory are full")) {
+    // A clip must leave room for ten seconds more of the recording in locked memory; a host
+    // whose locked-memory limit is smaller than that can record but keeps no clip.
+    const auto status = body_of(app("GET", "/api/tallowfen/rewind"));
+    lease.stop();
+    pulse.stop(tone);
+    GTEST_SKIP() << "locked memory too small to keep a clip: " << status.value("budget_mb", 0.0)
+                 << " MB";
+  }
+  ASSERT_TRUE(has(out, "HTTP/1.1 200")) << out << app("GET", "/api/tallowfen/rewind");
+  const auto taken = body_of(out);
+  const auto id = taken.value("id", std::string{});
+  ASSERT_EQ(id.size(), 32u) << out;
+  EXPECT_EQ(taken["clip"]["id"], id);
+  out = app("GET", "/api/tallowfen/clips");
+  EXPECT_TRUE(has(out, "\"id\":\"" + id + "\"")) << out;
+
+  // Saving to this computer on, then the whole file and its ranges.
+  out = app("POST", "/api/tallowfen/rewind", R"({"save_local":true})");
+  ASSERT_TRUE(has(out, "HTTP/1.1 200")) << out;
+  const auto mp4 = "/api/tallowfen/clips/" + id + "/mp4";
+  const auto whole = home.path() / "whole.mp4";
+  out = app("GET", mp4, {}, "-o " + whole.string() + " ");
+  EXPECT_TRUE(has(out, "HTTP/1.1 200")) << out;
+  const auto size = fs::file_size(whole);
+  ASSERT_GT(size, 1000u);
+  const auto half = std::to_string(size / 2);
+  const auto first = home.path() / "first.part";
+  const auto second = home.path() / "second.part";
+  out = app("GET", mp4, {}, "-r 0-" + std::to_string(size / 2 - 1) + " -o " + first.string() + " ");
+  EXPECT_TRUE(has(out, "HTTP/1.1 206")) << out;
+  EXPECT_TRUE(has(out, "Content-Range: bytes 0-" + std::to_string(size / 2 - 1) + "/" +
+                           std::to_string(size)))
+      << out;
+  out = app("GET", mp4, {}, "-r " + half + "- -o " + second.string() + " ");
+  EXPECT_TRUE(has(out, "HTTP/1.1 206")) << out;
+  out = app("GET", mp4, {}, "-r " + std::to_string(size) + "- ");
+  EXPECT_TRUE(has(out, "HTTP/1.1 416")) << out;
+  EXPECT_TRUE(has(out, "Content-Range: bytes */" + std::to_string(size))) << out;
+  EXPECT_EQ(test::read_text(first) + test::read_text(second), test::read_text(whole));
+  const auto probe = test::shell_output(
+      "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + whole.string() + " 2>&1");
+  EXPECT_TRUE(has(probe, "h264")) << probe;
+
+  // Held, released; then saved where the app wrote it, and its memory goes.
+  out = app("POST", "/api/tallowfen/clips/" + id + "/hold", R"({"enabled":true})");
+  EXPECT_TRUE(has(out, "HTTP/1.1 200")) << out;
+  out = app("POST", "/api/tallowfen/clips/" + id + "/hold", R"({"enabled":false})");
+  EXPECT_TRUE(has(out, "HTTP/1.1 200")) << out;
+  out = app("POST", "/api/tallowfen/clips/" + id + "/save",
+            R"({"file":")" + whole.string() + R"("})");
+  EXPECT_TRUE(has(out, "HTTP/1.1 200")) << out;
+  out = app("GET", mp4);
+  EXPECT_TRUE(has(out, "HTTP/1.1 410")) << out;
+  EXPECT_TRUE(has(out, R"("status":false)")) << out;
+
+  out = app("DELETE", "/api/tallowfen/clips/" + id);
+  EXPECT_TRUE(has(out, "HTTP/1.1 204")) << out;
+  out = app("DELETE", "/api/tallowfen/clips/" + id);
+  EXPECT_TRUE(has(out, "HTTP/1.1 404")) << out;
+  EXPECT_TRUE(has(out, "No such clip")) << out;
+
+  out = app("POST", "/api/tallowfen/recording", R"({"enabled":false})");
+  EXPECT_TRUE(has(out, "HTTP/1.1 200")) << out;
+  lease.stop();
+  engine.signal(SIGINT);
+  EXPECT_TRUE(engine.wait(60s).has_value());
+  pulse.stop(tone);
+}
+
+} // namespace

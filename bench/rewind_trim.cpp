@@ -17,6 +17,7 @@ extern "C" {
 
 #include "h264_stream.h"
 #include "median_reporter.h"
+#include "memory_io.h"
 #include "rewind/rewind_mp4.h"
 #include "rewind/rewind_trim.h"
 
@@ -90,48 +91,8 @@ rewind_mp4::trim_cut_t cut_of(const source_t& s) {
                               k_cut_end_ms);
 }
 
-// libavformat's output into a growing vector, seekable so the muxer can patch its sizes.
-struct memory_io_t {
-  std::vector<std::uint8_t> bytes;
-  std::size_t position = 0;
-
-  static int write(void* opaque, std::uint8_t* data, int size) {
-    auto* io = static_cast<memory_io_t*>(opaque);
-    const auto end = io->position + static_cast<std::size_t>(size);
-    if (end > io->bytes.size()) {
-      io->bytes.resize(end);
-    }
-    std::memcpy(io->bytes.data() + io->position, data, static_cast<std::size_t>(size));
-    io->position = end;
-    return size;
-  }
-  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-    auto* io = static_cast<memory_io_t*>(opaque);
-    switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET:
-      io->position = static_cast<std::size_t>(offset);
-      break;
-    case SEEK_CUR:
-      io->position += static_cast<std::size_t>(offset);
-      break;
-    case SEEK_END:
-      io->position = io->bytes.size() + static_cast<std::size_t>(offset);
-      break;
-    case AVSEEK_SIZE:
-      return static_cast<std::int64_t>(io->bytes.size());
-    default:
-      return -1;
-    }
-    return static_cast<std::int64_t>(io->position);
-  }
-};
-
-void set_extradata(AVCodecParameters* par, const std::vector<std::uint8_t>& bytes) {
-  par->extradata =
-      static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-  std::memcpy(par->extradata, bytes.data(), bytes.size());
-  par->extradata_size = static_cast<int>(bytes.size());
-}
+using bench::memory_io_t;
+using bench::set_extradata;
 
 // The kept packets, interleaved by time, muxed into a new MP4 in memory; its size, or 0 when
 // the muxer would not start.

@@ -1,7 +1,10 @@
 // A clip's whole life through the local API with curl, against the engine as built recording
 // its own desktop: an X desktop as the source, a private sound server playing a tone, the
 // desktop app's lease held. Take, list, download whole and by byte range (the pieces join to
-// the file ffprobe reads), save with the path the app reports, hold, release and delete.
+// the file ffprobe reads), trim at key frames, save with the path the app reports, hold,
+// release and delete.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -37,8 +40,9 @@ TEST(clips_e2e, a_clip_taken_listed_downloaded_saved_held_and_deleted) {
   ASSERT_TRUE(pulse.ok()) << pulse.error();
   const auto tone = pulse.play_tone(440, 60.0, 0.4);
 
-  // The smallest desktop and near-lossless quality keep the whole recording, its clip and ten
-  // seconds more within the 8 MB a fresh machine lets a user lock.
+  // A fresh machine lets a user lock 8 MB. Near-lossless quality scales with the desktop, so a
+  // 64x36 one records at 55 kbps beside the 1200 kbps low rendition: 30 s of it and a 10 s
+  // clip plan to 8.2 MB, and ten seconds more leave over 5 MB for clips.
   test::temp_dir_t home;
   const int base = test::free_base_port();
   const auto api = "https://127.0.0.1:" + std::to_string(base + 1);

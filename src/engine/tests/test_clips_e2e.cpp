@@ -1,7 +1,10 @@
 // A clip's whole life through the local API with curl, against the engine as built recording
 // its own desktop: an X desktop as the source, a private sound server playing a tone, the
 // desktop app's lease held. Take, list, download whole and by byte range (the pieces join to
-// the file ffprobe reads), save with the path the app reports, hold, release and delete.
+// the file ffprobe reads), trim at key frames, save with the path the app reports, hold,
+// release and delete.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -31,18 +34,22 @@ nlohmann::json body_of(const std::string& out) {
 
 TEST(clips_e2e, a_clip_taken_listed_downloaded_saved_held_and_deleted) {
   tf::testsupport::x_session_t x{
-      tf::testsupport::x_session_t::options_t{.width = 640, .height = 360}};
+      tf::testsupport::x_session_t::options_t{.width = 64, .height = 36}};
   ASSERT_TRUE(x.ok()) << x.error();
   tf::testsupport::pulse_session_t pulse;
   ASSERT_TRUE(pulse.ok()) << pulse.error();
   const auto tone = pulse.play_tone(440, 60.0, 0.4);
 
+  // A fresh machine lets a user lock 8 MB. Near-lossless quality scales with the desktop, so a
+  // 64x36 one records at 55 kbps beside the 1200 kbps low rendition: 30 s of it and a 10 s
+  // clip plan to 8.2 MB, and ten seconds more leave over 5 MB for clips.
   test::temp_dir_t home;
   const int base = test::free_base_port();
   const auto api = "https://127.0.0.1:" + std::to_string(base + 1);
   test::child_process_t engine{
       TF_ENGINE_PATH,
-      {"port=" + std::to_string(base), "bind_address=127.0.0.1", "rewind_seconds=30"},
+      {"port=" + std::to_string(base), "bind_address=127.0.0.1", "rewind_seconds=30",
+       "rewind_quality=max", "rewind_clip_max_seconds=10"},
       {"HOME=" + home.path().string(), "DISPLAY=" + x.display(), "PULSE_SERVER=" + pulse.server()},
       home.path() / "engine.out"};
   ASSERT_TRUE(engine.wait_for_output("Configuration UI available at", 90s)) << engine.output();
@@ -56,6 +63,12 @@ TEST(clips_e2e, a_clip_taken_listed_downloaded_saved_held_and_deleted) {
       args += "-H 'Content-Type: application/json' --data-binary '" + body + "' ";
     }
     return test::shell_output(args + api + path + " 2>&1");
+  };
+  // The reply's head only; the body goes to the file.
+  auto download = [&](const std::string& path, const fs::path& file, const std::string& range) {
+    return test::shell_output("curl -sk --max-time 60 -D - -o " + file.string() + " " +
+                              (range.empty() ? std::string{} : "-r " + range + " ") +
+                              "-H 'X-Tallowfen-App-Token: " + token + "' " + api + path + " 2>&1");
   };
 
   test::child_process_t lease{"/usr/bin/python3",
@@ -77,15 +90,6 @@ TEST(clips_e2e, a_clip_taken_listed_downloaded_saved_held_and_deleted) {
   ASSERT_GE(available_ms, 4000u) << app("GET", "/api/tallowfen/recording") << engine.output();
 
   out = app("POST", "/api/tallowfen/clips", R"({"seconds":10})");
-  if (has(out, "Clips in memory are full")) {
-    // A clip must leave room for ten seconds more of the recording in locked memory; a host
-    // whose locked-memory limit is smaller than that can record but keeps no clip.
-    const auto status = body_of(app("GET", "/api/tallowfen/rewind"));
-    lease.stop();
-    pulse.stop(tone);
-    GTEST_SKIP() << "locked memory too small to keep a clip: " << status.value("budget_mb", 0.0)
-                 << " MB";
-  }
   ASSERT_TRUE(has(out, "HTTP/1.1 200")) << out << app("GET", "/api/tallowfen/rewind");
   const auto taken = body_of(out);
   const auto id = taken.value("id", std::string{});
@@ -99,27 +103,67 @@ TEST(clips_e2e, a_clip_taken_listed_downloaded_saved_held_and_deleted) {
   ASSERT_TRUE(has(out, "HTTP/1.1 200")) << out;
   const auto mp4 = "/api/tallowfen/clips/" + id + "/mp4";
   const auto whole = home.path() / "whole.mp4";
-  out = app("GET", mp4, {}, "-o " + whole.string() + " ");
+  out = download(mp4, whole, {});
   EXPECT_TRUE(has(out, "HTTP/1.1 200")) << out;
   const auto size = fs::file_size(whole);
   ASSERT_GT(size, 1000u);
   const auto half = std::to_string(size / 2);
   const auto first = home.path() / "first.part";
   const auto second = home.path() / "second.part";
-  out = app("GET", mp4, {}, "-r 0-" + std::to_string(size / 2 - 1) + " -o " + first.string() + " ");
+  out = download(mp4, first, "0-" + std::to_string(size / 2 - 1));
   EXPECT_TRUE(has(out, "HTTP/1.1 206")) << out;
   EXPECT_TRUE(has(out, "Content-Range: bytes 0-" + std::to_string(size / 2 - 1) + "/" +
                            std::to_string(size)))
       << out;
-  out = app("GET", mp4, {}, "-r " + half + "- -o " + second.string() + " ");
+  out = download(mp4, second, half + "-");
   EXPECT_TRUE(has(out, "HTTP/1.1 206")) << out;
-  out = app("GET", mp4, {}, "-r " + std::to_string(size) + "- ");
+  out = download(mp4, home.path() / "none.part", std::to_string(size) + "-");
   EXPECT_TRUE(has(out, "HTTP/1.1 416")) << out;
   EXPECT_TRUE(has(out, "Content-Range: bytes */" + std::to_string(size))) << out;
   EXPECT_EQ(test::read_text(first) + test::read_text(second), test::read_text(whole));
   const auto probe = test::shell_output(
       "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + whole.string() + " 2>&1");
   EXPECT_TRUE(has(probe, "h264")) << probe;
+
+  // Trimmed from inside the second stretch between key frames: the cut widens to the source's
+  // key frames around the asked span, and the new clip lasts that cut within a frame.
+  const auto cuts = taken["clip"]["cuts_ms"];
+  ASSERT_GE(cuts.size(), 4u) << taken.dump();
+  const auto trim_start = cuts[1].get<std::int64_t>() + 300;
+  const auto trim_end = trim_start + 1200;
+  out = app("POST", "/api/tallowfen/clips/" + id + "/trim",
+            R"({"start_ms":)" + std::to_string(trim_start) + R"(,"end_ms":)" +
+                std::to_string(trim_end) + "}");
+  ASSERT_TRUE(has(out, "HTTP/1.1 200")) << out;
+  const auto reply = body_of(out);
+  const auto trimmed = reply["clip"];
+  const auto trimmed_id = trimmed.value("id", std::string{});
+  ASSERT_EQ(trimmed_id.size(), 32u) << out;
+  EXPECT_EQ(trimmed.value("source", std::string{}), id);
+  const auto from_ms = (trimmed.value("start_us", std::int64_t{0}) -
+                        taken["clip"].value("start_us", std::int64_t{0})) /
+                       1000;
+  EXPECT_LE(from_ms, trim_start) << out;
+  bool at_cut = false;
+  for (const auto& cut : cuts) {
+    at_cut = at_cut || std::abs(cut.get<std::int64_t>() - from_ms) <= 1;
+  }
+  EXPECT_TRUE(at_cut) << from_ms << " " << cuts.dump();
+  const auto cut_ms =
+      reply.value("end_ms", std::int64_t{0}) - reply.value("start_ms", std::int64_t{0});
+  EXPECT_GE(cut_ms, trim_end - trim_start) << out;
+  const auto frame_ms = 1000 / std::max(1, taken["clip"].value("fps", 60)) + 1;
+  EXPECT_NEAR(trimmed.value("duration_ms", std::int64_t{0}), cut_ms, frame_ms) << out;
+  const auto cut_file = home.path() / "trimmed.mp4";
+  out = download("/api/tallowfen/clips/" + trimmed_id + "/mp4", cut_file, {});
+  EXPECT_TRUE(has(out, "HTTP/1.1 200")) << out;
+  const auto first_frame = test::shell_output(
+      "ffprobe -v error -select_streams v -read_intervals %+#1 -show_entries frame=key_frame "
+      "-of csv=p=0 " +
+      cut_file.string() + " 2>&1");
+  EXPECT_EQ(first_frame.substr(0, 1), "1") << first_frame;
+  out = app("DELETE", "/api/tallowfen/clips/" + trimmed_id);
+  EXPECT_TRUE(has(out, "HTTP/1.1 204")) << out;
 
   // Held, released; then saved where the app wrote it, and its memory goes.
   out = app("POST", "/api/tallowfen/clips/" + id + "/hold", R"({"enabled":true})");

@@ -17,6 +17,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "clip_samples.h"
 #include "h264_stream.h"
 #include "median_reporter.h"
 #include "memory_io.h"
@@ -24,54 +25,11 @@ extern "C" {
 
 namespace {
 
-constexpr int k_rate = 60;
-constexpr int k_clip_seconds = 60;
-constexpr std::size_t k_aac_frame_bytes = 427;  // 160 kbit/s at 1024 samples per frame
+constexpr int k_rate = bench::k_clip_rate;
+constexpr int k_clip_seconds = bench::k_clip_seconds;
 
-struct samples_t {
-  rewind_mp4::stream_info_t info;
-  std::vector<rewind_mp4::video_sample_t> video;
-  std::vector<rewind_mp4::audio_sample_t> audio;
-  std::uint64_t end_us = 0;
-  std::vector<std::uint8_t> sound;
-  std::vector<std::uint8_t> extradata;  // Annex B SPS and PPS, for libavformat
-};
-
-// The benchmark stream repeated for the whole clip, one key frame a second, with sound frames
-// of the size 160 kbit/s AAC has.
-const samples_t& clip() {
-  static const samples_t made = [] {
-    samples_t s;
-    const auto& frames = bench::h264_1080p_stream();
-    if (frames.empty()) {
-      return s;
-    }
-    const auto sets = rewind_mp4::parameter_sets(*frames.front());
-    s.info.sps = sets.sps;
-    s.info.pps = sets.pps;
-    s.info.audio_codec = rewind_mp4::audio_codec_e::aac;
-    s.info.audio_config = {0x11, 0x90};
-    for (const auto* unit : {&sets.sps, &sets.pps}) {
-      s.extradata.insert(s.extradata.end(), {0, 0, 0, 1});
-      s.extradata.insert(s.extradata.end(), unit->begin(), unit->end());
-    }
-    const std::uint64_t start = 1'000'000;
-    for (int i = 0; i < k_rate * k_clip_seconds; ++i) {
-      const auto& frame = *frames[static_cast<std::size_t>(i) % frames.size()];
-      s.video.push_back({start + static_cast<std::uint64_t>(i) * 1'000'000 / k_rate, frame.data(),
-                         frame.size(), i % static_cast<int>(frames.size()) == 0, false});
-    }
-    s.end_us = start + k_clip_seconds * 1'000'000ULL;
-    const std::size_t audio_frames = k_clip_seconds * 48000 / 1024;
-    s.sound.assign(audio_frames * k_aac_frame_bytes, 0x5A);
-    for (std::size_t i = 0; i < audio_frames; ++i) {
-      s.audio.push_back({start + i * 1024 * 1'000'000 / 48000,
-                         s.sound.data() + i * k_aac_frame_bytes, k_aac_frame_bytes, 1024});
-    }
-    return s;
-  }();
-  return made;
-}
+using samples_t = bench::clip_samples_t;
+const samples_t& clip() { return bench::minute_of_samples(); }
 
 // The first second of the clip: what one fragment for a viewer carries.
 std::size_t fragment_video() { return k_rate; }

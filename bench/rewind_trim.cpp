@@ -15,6 +15,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "clip_samples.h"
 #include "h264_stream.h"
 #include "median_reporter.h"
 #include "memory_io.h"
@@ -23,10 +24,9 @@ extern "C" {
 
 namespace {
 
-constexpr int k_rate = 60;
-constexpr int k_clip_seconds = 60;
-constexpr std::size_t k_aac_frame_bytes = 427; // 160 kbit/s at 1024 samples per frame
-constexpr std::uint64_t k_start_us = 1'000'000;
+constexpr int k_rate = bench::k_clip_rate;
+constexpr int k_clip_seconds = bench::k_clip_seconds;
+constexpr std::uint64_t k_start_us = bench::k_clip_start_us;
 // The cut: from 5.5 s to 54.5 s, which lands on the key frames at 5 s and 55 s.
 constexpr std::int64_t k_cut_start_ms = 5'500;
 constexpr std::int64_t k_cut_end_ms = 54'500;
@@ -55,32 +55,14 @@ std::vector<std::uint8_t> avcc_record(const std::vector<std::uint8_t>& sps,
 const source_t& source() {
   static const source_t made = [] {
     source_t s;
-    const auto& frames = bench::h264_1080p_stream();
-    if (frames.empty()) {
+    const auto& samples = bench::minute_of_samples();
+    if (samples.video.empty()) {
       return s;
     }
-    const auto sets = rewind_mp4::parameter_sets(*frames.front());
-    s.info.sps = sets.sps;
-    s.info.pps = sets.pps;
-    s.info.audio_codec = rewind_mp4::audio_codec_e::aac;
-    s.info.audio_config = {0x11, 0x90};
-    s.avcc = avcc_record(sets.sps, sets.pps);
-    std::vector<rewind_mp4::video_sample_t> video;
-    for (int i = 0; i < k_rate * k_clip_seconds; ++i) {
-      const auto& frame = *frames[static_cast<std::size_t>(i) % frames.size()];
-      video.push_back({k_start_us + static_cast<std::uint64_t>(i) * 1'000'000 / k_rate,
-                       frame.data(), frame.size(), i % static_cast<int>(frames.size()) == 0,
-                       false});
-    }
-    const std::size_t audio_frames = k_clip_seconds * 48000 / 1024;
-    std::vector<std::uint8_t> sound(audio_frames * k_aac_frame_bytes, 0x5A);
-    std::vector<rewind_mp4::audio_sample_t> audio;
-    for (std::size_t i = 0; i < audio_frames; ++i) {
-      audio.push_back({k_start_us + i * 1024 * 1'000'000 / 48000,
-                       sound.data() + i * k_aac_frame_bytes, k_aac_frame_bytes, 1024});
-    }
-    s.file = rewind_mp4::progressive(s.info, video, k_start_us + k_clip_seconds * 1'000'000ULL,
-                                     audio, &s.layout);
+    s.info = samples.info;
+    s.avcc = avcc_record(s.info.sps, s.info.pps);
+    s.file = rewind_mp4::progressive(s.info, samples.video, samples.end_us, samples.audio,
+                                     &s.layout);
     return s;
   }();
   return made;

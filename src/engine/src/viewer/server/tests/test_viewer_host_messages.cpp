@@ -29,6 +29,7 @@
 #include "input/input.h"
 #include "input/input_confinement.h"
 #include "input/input_context.h"
+#include "host_end.h"
 #include "page_peer.h"
 #include "platform/input_interface.h"
 #include "pulse_session.h"
@@ -75,20 +76,9 @@ protected:
     const auto offer = page_->offer(10s);
     ASSERT_TRUE(offer);
 
-    viewer_rtc::callbacks_t callbacks;
-    callbacks.on_channel = [this](std::shared_ptr<viewer_rtc::data_channel_t> channel) {
-      channel->on_message([this](std::span<const std::uint8_t>, bool) {
-        std::lock_guard lg{mutex_};
-        heard_ = true;
-        changed_.notify_all();
-      });
-      std::lock_guard lg{mutex_};
-      host_channels_.push_back(std::move(channel));
-      changed_.notify_all();
-    };
     viewer_rtc::settings_t settings;
     settings.bind_address = "127.0.0.1";
-    auto made = viewer_rtc::peer_connection_t::create(*offer, settings, std::move(callbacks));
+    auto made = viewer_rtc::peer_connection_t::create(*offer, settings, host_.callbacks());
     ASSERT_TRUE(made.pc) << made.error;
     pc_ = std::move(made.pc);
     for (const auto& section : made.sections) {
@@ -96,19 +86,7 @@ protected:
         ASSERT_TRUE(pc_->add_audio({section.mid, 111, false}));
       }
     }
-    const auto answer = pc_->answer(5s);
-    ASSERT_TRUE(answer.sdp) << answer.error;
-    ASSERT_TRUE(page_->accept(*answer.sdp));
-    {
-      std::unique_lock lock{mutex_};
-      ASSERT_TRUE(changed_.wait_for(lock, 20s, [&] { return host_channels_.size() == 2; }));
-    }
-    // A word from the page shows that the host's end is open too.
-    ASSERT_TRUE(page_->send(reliable, {0x7F}));
-    {
-      std::unique_lock lock{mutex_};
-      ASSERT_TRUE(changed_.wait_for(lock, 20s, [&] { return heard_; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(host_.open(*page_, *pc_, 2));
     viewer_ = std::make_shared<webrtc_viewer::viewer_t>();
     viewer_->address = "127.0.0.1";
     viewer_->pc = pc_;
@@ -126,23 +104,9 @@ protected:
   }
 
   std::shared_ptr<viewer_rtc::data_channel_t> host_channel(const std::string& label) {
-    std::lock_guard lg{mutex_};
-    for (const auto& channel : host_channels_) {
-      if (channel->label() == label) {
-        return channel;
-      }
-    }
-    return nullptr;
+    return host_.channel(label);
   }
-
-  // What negotiation does once the page's channels are open.
-  void give_channels(const std::vector<std::string>& labels) {
-    std::lock_guard lg{viewer_->lock};
-    viewer_->channels.clear();
-    for (const auto& label : labels) {
-      viewer_->channels.push_back(host_channel(label));
-    }
-  }
+  void give_channels(const std::vector<std::string>& labels) { host_.give(*viewer_, labels); }
 
   // A guest's input context of its own for this test.
   void give_input(std::uint32_t permissions) {
@@ -166,12 +130,9 @@ protected:
   }
 
   std::unique_ptr<page_peer_t> page_;
+  viewer_test::host_end_t host_; // before the connection whose callbacks reach it
   std::shared_ptr<viewer_rtc::peer_connection_t> pc_;
   std::shared_ptr<webrtc_viewer::viewer_t> viewer_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::shared_ptr<viewer_rtc::data_channel_t>> host_channels_;
-  bool heard_ = false;
 };
 
 TEST_F(host_messages, a_host_message_goes_only_on_the_open_reliable_channel) {

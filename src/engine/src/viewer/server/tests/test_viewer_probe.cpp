@@ -20,14 +20,15 @@
 #include "budget/stream_budget_planner.h"
 #include "budget/stream_budget_probe.h"
 #include "config/config.h"
+#include "host_end.h"
 #include "page_peer.h"
 #include "testing/log_capture.h"
-#include "testing/media_leak_suppressions.h"
 #include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/viewer_budget.h"
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_probe.h"
 
+namespace viewer_probe_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -167,47 +168,12 @@ protected:
     page_ = std::make_unique<page_peer_t>();
     const auto offer = page_->offer(10s);
     ASSERT_TRUE(offer);
-    viewer_rtc::callbacks_t callbacks;
-    callbacks.on_channel = [this](std::shared_ptr<viewer_rtc::data_channel_t> channel) {
-      // The page's reports reach the probe as the input handler hands them over.
-      channel->on_message([this](std::span<const std::uint8_t> bytes, bool) {
-        std::lock_guard lg{mutex_};
-        heard_ = true;
-        changed_.notify_all();
-        if (const auto viewer = viewer_.lock()) {
-          if (const auto report = probe::parse_report(bytes)) {
-            auto& mailbox = *viewer->probe_mailbox;
-            {
-              std::lock_guard mlg{mailbox.mutex};
-              mailbox.report = *report;
-              mailbox.has_report = true;
-            }
-            mailbox.cv.notify_all();
-          }
-        }
-      });
-      std::lock_guard lg{mutex_};
-      host_channels_.push_back(std::move(channel));
-      changed_.notify_all();
-    };
     viewer_rtc::settings_t settings;
     settings.bind_address = "127.0.0.1";
-    auto made = viewer_rtc::peer_connection_t::create(*offer, settings, std::move(callbacks));
+    auto made = viewer_rtc::peer_connection_t::create(*offer, settings, host_.callbacks());
     ASSERT_TRUE(made.pc) << made.error;
     pc_ = std::move(made.pc);
-    const auto answer = pc_->answer(5s);
-    ASSERT_TRUE(answer.sdp) << answer.error;
-    ASSERT_TRUE(page_->accept(*answer.sdp));
-    {
-      std::unique_lock lock{mutex_};
-      ASSERT_TRUE(changed_.wait_for(lock, 20s, [&] { return host_channels_.size() == 2; }));
-    }
-    // A word from the page shows that the host's end is open too.
-    ASSERT_TRUE(page_->send(reliable, {0x7F}));
-    {
-      std::unique_lock lock{mutex_};
-      ASSERT_TRUE(changed_.wait_for(lock, 20s, [&] { return heard_; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(host_.open(*page_, *pc_, 2));
     viewer = std::make_shared<webrtc_viewer::viewer_t>();
     viewer->id = "0123456789abcdef0123456789abcdef";
     viewer->address = "203.0.113.5";
@@ -249,13 +215,27 @@ protected:
   }
 
   std::shared_ptr<viewer_rtc::data_channel_t> host_channel(const std::string& label) {
-    std::lock_guard lg{mutex_};
-    for (const auto& channel : host_channels_) {
-      if (channel->label() == label) {
-        return channel;
-      }
+    return host_.channel(label);
+  }
+
+  // The page's reports reach the probe as the input handler hands them over.
+  void hand_report(std::span<const std::uint8_t> bytes) {
+    std::shared_ptr<webrtc_viewer::viewer_t> viewer;
+    {
+      std::lock_guard lg{mutex_};
+      viewer = viewer_.lock();
     }
-    return nullptr;
+    const auto report = viewer ? probe::parse_report(bytes) : std::nullopt;
+    if (!report) {
+      return;
+    }
+    auto& mailbox = *viewer->probe_mailbox;
+    {
+      std::lock_guard mlg{mailbox.mutex};
+      mailbox.report = *report;
+      mailbox.has_report = true;
+    }
+    mailbox.cv.notify_all();
   }
 
   void page_answers(page_answer_t::shape_t shape = {}, bool silent = false) {
@@ -290,12 +270,11 @@ protected:
 private:
   config::stream_t saved_stream_;
   std::unique_ptr<page_peer_t> page_;
-  std::shared_ptr<viewer_rtc::peer_connection_t> pc_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::shared_ptr<viewer_rtc::data_channel_t>> host_channels_;
   std::weak_ptr<webrtc_viewer::viewer_t> viewer_; // under mutex_
-  bool heard_ = false;
+  // Before the connection whose callbacks reach it.
+  viewer_test::host_end_t host_{[this](std::span<const std::uint8_t> bytes) { hand_report(bytes); }};
+  std::shared_ptr<viewer_rtc::peer_connection_t> pc_;
 };
 
 TEST_F(viewer_probe, StepsClimbFromTheStartToTheGoalAndACleanProbeTeachesTheBudget) {
@@ -468,10 +447,4 @@ TEST_F(viewer_probe, TeardownStopsAProbeWaitingForTheReport) {
 }
 
 } // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-// The media libraries' own allocations, not ours.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return tf_testing::media_leak_suppressions;
-}
-#endif
+} // namespace viewer_probe_test

@@ -18,6 +18,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { start_chromium } from "../../../testsupport/cdp/chromium.mjs";
+import { post_offer_source } from "./whep_offer_source.mjs";
 
 const base = process.env.TF_VIEWER_URL;
 const guests = JSON.parse(process.env.TF_GUESTS || "[]");
@@ -37,6 +38,7 @@ let cdp;
 // The test's side in the page: its stand-in pad, the page's channels as the page made them,
 // and the stream posted to /whep.
 const page_library = `(() => {
+${post_offer_source}
   const until = async (test, ms) => {
     const end = Date.now() + ms;
     while (!(await test()) && Date.now() < end) await new Promise((r) => setTimeout(r, 40));
@@ -92,13 +94,7 @@ const page_library = `(() => {
     view.start_input(pc, video);
     pc.addTransceiver("video", { direction: "recvonly" });
     pc.ontrack = (event) => { video.srcObject = new MediaStream([event.track]); video.play().catch(() => {}); };
-    await pc.setLocalDescription(await pc.createOffer());
-    await until(() => pc.iceGatheringState === "complete", 3000);
-    const posted = await fetch("/whep", {
-      method: "POST",
-      headers: { "Authorization": "Bearer " + session, "Content-Type": "application/sdp", "X-Guest-Id": guest },
-      body: pc.localDescription.sdp,
-    });
+    const posted = await tf_post_offer(pc, session, guest);
     const out = { whep_status: posted.status };
     const answer = await posted.text();
     if (posted.status !== 201) { out.body = answer; return JSON.stringify(out); }

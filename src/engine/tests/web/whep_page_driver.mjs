@@ -11,6 +11,7 @@
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { start_chromium } from "../../../testsupport/cdp/chromium.mjs";
+import { post_offer_source } from "./whep_offer_source.mjs";
 
 const base = process.env.TF_VIEWER_URL;
 const sessions = JSON.parse(process.env.TF_SESSIONS || "[]");
@@ -32,6 +33,7 @@ const finish = (code) => chromium.finish(code);
 
 // One guest's whole session, run in the viewer page (same origin as /guest and /whep).
 const page_session = (name, token) => `(async () => {
+${post_offer_source}
   const until = async (test, ms) => {
     const end = Date.now() + ms;
     while (!test() && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
@@ -66,18 +68,7 @@ const page_session = (name, token) => `(async () => {
   pc.addTransceiver("video", { direction: "recvonly" });
   const microphone = await navigator.mediaDevices.getUserMedia({ audio: true });
   pc.addTransceiver(microphone.getAudioTracks()[0], { direction: "sendrecv" });
-  await pc.setLocalDescription(await pc.createOffer());
-  await new Promise((resolve) => {
-    if (pc.iceGatheringState === "complete") return resolve();
-    pc.onicegatheringstatechange = () => pc.iceGatheringState === "complete" && resolve();
-    setTimeout(resolve, 3000);
-  });
-  const posted = await fetch("/whep", {
-    method: "POST",
-    headers: { "Authorization": "Bearer " + (guest.session_token || ${JSON.stringify(token)}),
-               "Content-Type": "application/sdp", "X-Guest-Id": guest.id },
-    body: pc.localDescription.sdp,
-  });
+  const posted = await tf_post_offer(pc, guest.session_token || ${JSON.stringify(token)}, guest.id);
   out.whep_status = posted.status;
   out.location = posted.headers.get("Location");
   out.expose = posted.headers.get("Access-Control-Expose-Headers");

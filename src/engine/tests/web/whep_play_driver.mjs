@@ -19,6 +19,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { start_chromium } from "../../../testsupport/cdp/chromium.mjs";
+import { post_offer_source } from "./whep_offer_source.mjs";
 
 const base = process.env.TF_VIEWER_URL;
 const sessions = JSON.parse(process.env.TF_SESSIONS || "[]");
@@ -49,6 +50,7 @@ const finish = (code) => chromium.finish(code);
 
 // The page's side, installed once per tab: each step is one call that returns JSON text.
 const page_library = `(() => {
+${post_offer_source}
   const until = async (test, ms) => {
     const end = Date.now() + ms;
     while (!(await test()) && Date.now() < end) await new Promise((r) => setTimeout(r, 40));
@@ -83,18 +85,7 @@ const page_library = `(() => {
     pc.createDataChannel("input-reliable", { ordered: true });
     pc.addTransceiver("video", { direction: "recvonly" });
     pc.addTransceiver("audio", { direction: "recvonly" });
-    await pc.setLocalDescription(await pc.createOffer());
-    await new Promise((resolve) => {
-      if (pc.iceGatheringState === "complete") return resolve();
-      pc.onicegatheringstatechange = () => pc.iceGatheringState === "complete" && resolve();
-      setTimeout(resolve, 3000);
-    });
-    const posted = await fetch("/whep", {
-      method: "POST",
-      headers: { "Authorization": "Bearer " + (guest.session_token || token),
-                 "Content-Type": "application/sdp", "X-Guest-Id": guest.id },
-      body: pc.localDescription.sdp,
-    });
+    const posted = await tf_post_offer(pc, guest.session_token || token, guest.id);
     out.whep_status = posted.status;
     const answer = await posted.text();
     if (posted.status !== 201) { out.body = answer; return JSON.stringify(out); }

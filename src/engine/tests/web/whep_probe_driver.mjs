@@ -8,6 +8,7 @@
 // TF_HOLD_MS, TF_CHROMIUM (optional).
 import { setTimeout as sleep } from "node:timers/promises";
 import { start_chromium } from "../../../testsupport/cdp/chromium.mjs";
+import { post_offer_source } from "./whep_offer_source.mjs";
 
 const base = process.env.TF_VIEWER_URL;
 const name = process.env.TF_NAME || "Wren";
@@ -25,6 +26,7 @@ let cdp;
 const finish = (code) => chromium.finish(code);
 
 const page_session = `(async () => {
+${post_offer_source}
   const until = async (test, ms) => {
     const end = Date.now() + ms;
     while (!test() && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
@@ -69,18 +71,7 @@ const page_session = `(async () => {
     };
   }
   pc.addTransceiver("video", { direction: "recvonly" });
-  await pc.setLocalDescription(await pc.createOffer());
-  await new Promise((resolve) => {
-    if (pc.iceGatheringState === "complete") return resolve();
-    pc.onicegatheringstatechange = () => pc.iceGatheringState === "complete" && resolve();
-    setTimeout(resolve, 3000);
-  });
-  const posted = await fetch("/whep", {
-    method: "POST",
-    headers: { "Authorization": "Bearer " + (guest.session_token || ${JSON.stringify(token)}),
-               "Content-Type": "application/sdp", "X-Guest-Id": guest.id },
-    body: pc.localDescription.sdp,
-  });
+  const posted = await tf_post_offer(pc, guest.session_token || ${JSON.stringify(token)}, guest.id);
   out.whep_status = posted.status;
   const answer = await posted.text();
   if (posted.status !== 201) { out.body = answer; return JSON.stringify(out); }

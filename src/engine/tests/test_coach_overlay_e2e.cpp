@@ -384,6 +384,9 @@ TEST_F(CoachOverlayE2e, HostDrawsAfterTheHotKeyUntilEscape) {
 
   x.xdotool({"key", "ctrl+alt+shift+p"});
   ASSERT_TRUE(a->until([&] { return marking_seen(); }, 10s)) << output();
+  // The roster tells of the drawing as the overlay is told; a drag before its panel holds the
+  // pointer would go to the desktop under it.
+  ASSERT_TRUE(a->until([&] { return x.pointer_grabbed_elsewhere(); }, 10s)) << output();
   drag(320, 70);
   ASSERT_TRUE(a->until([&] {
     const auto ink = host_ink();

@@ -440,6 +440,20 @@ bool x_session_t::minimize_window(unsigned long window) {
   return false;
 }
 
+bool x_session_t::pointer_grabbed_elsewhere() {
+  if (!m_windows || m_windows->display == nullptr) {
+    return false;
+  }
+  Display* display = m_windows->display;
+  const int result = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask,
+                                  GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  if (result == GrabSuccess) {
+    XUngrabPointer(display, CurrentTime);
+  }
+  XSync(display, False);
+  return result == AlreadyGrabbed;
+}
+
 void x_session_t::destroy_window(unsigned long window) {
   if (m_windows && m_windows->display != nullptr && window != 0) {
     XDestroyWindow(m_windows->display, window);

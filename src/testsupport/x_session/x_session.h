@@ -76,6 +76,8 @@ public:
   // (xdotool's own --sync returns before the window manager has unmapped it). False when it
   // stays viewable.
   bool minimize_window(unsigned long window);
+  // Whether another client holds the pointer grabbed now (a panel that takes the mouse does).
+  bool pointer_grabbed_elsewhere();
   // Shows a shape of the cursor font (X11/cursorfont.h, XC_...) over the root window from the
   // session's own connection, so it stays until the session ends (one set by a program that
   // exits goes back to the server's default). False when it cannot be made.

@@ -47,6 +47,9 @@ struct NSPanel::impl_t {
     if (want && !grabbed) {
       grabbed = XGrabPointer(d, window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                              GrabModeAsync, GrabModeAsync, None, crosshair_if(panel), CurrentTime) == GrabSuccess;
+      if (!grabbed) {
+        retry_grab(panel);
+      }
     } else if (!want && grabbed) {
       XUngrabPointer(d, CurrentTime);
       grabbed = false;
@@ -55,6 +58,16 @@ struct NSPanel::impl_t {
                                CurrentTime);
     }
     XSync(d, False);
+  }
+  // Another client (the window manager, say) may hold the pointer for a moment: a panel that
+  // takes the mouse tries again until it holds it or no longer wants it.
+  void retry_grab(NSPanel& panel) {
+    std::weak_ptr<NSPanel> weak = panel.weak_from_this();
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_MSEC), dispatch_get_main_queue(), [weak] {
+      if (auto alive = weak.lock()) {
+        alive->m_impl->update_grab(*alive);
+      }
+    });
   }
   Cursor crosshair_if(const NSPanel& panel) {
     if (panel.m_cursor != NSView::cursor_e::crosshair) return None;

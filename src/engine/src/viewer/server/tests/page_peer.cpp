@@ -1,6 +1,8 @@
 // The page's end of the data channels, on GStreamer's webrtcbin as an offerer.
 #include "page_peer.h"
 
+#include <gtest/gtest.h>
+
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
 #include <gst/rtp/rtp.h>
@@ -289,6 +291,19 @@ bool page_peer_t::send(std::string_view label, const bytes_t& bytes) {
   g_bytes_unref(data);
   g_clear_error(&error);
   return sent;
+}
+
+std::vector<page_peer_t::bytes_t> page_peer_t::before_marker(std::string_view label,
+                                                             std::size_t before,
+                                                             const bytes_t& marker) {
+  using namespace std::chrono_literals;
+  auto got = wait_messages(label, before + 1, 20s);
+  if (!got.empty() && got.back() == marker) {
+    got.pop_back();
+  } else {
+    ADD_FAILURE() << "the marker did not come last on " << label;
+  }
+  return got;
 }
 
 } // namespace viewer_test

@@ -31,6 +31,11 @@ public:
   // the time ran out).
   std::vector<bytes_t> wait_messages(std::string_view label, std::size_t count,
                                      std::chrono::milliseconds wait);
+  // What arrived on the channel of that label in front of `marker`, which the host sent last on
+  // it: the page's channels are ordered, so whatever was sent before is there once the marker
+  // is. A test failure when the marker does not come last.
+  std::vector<bytes_t> before_marker(std::string_view label, std::size_t before,
+                                     const bytes_t& marker);
   bool send(std::string_view label, const bytes_t& bytes);
   // The RTP payloads of the audio section, oldest first, once at least `count` came.
   std::vector<bytes_t> wait_audio(std::size_t count, std::chrono::milliseconds wait);

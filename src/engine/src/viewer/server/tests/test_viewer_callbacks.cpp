@@ -143,13 +143,7 @@ protected:
       return {};
     }
     channel->send(marker);
-    auto got = page_->wait_messages(label, before + 1, 20s);
-    if (!got.empty() && got.back() == marker) {
-      got.pop_back();
-    } else {
-      ADD_FAILURE() << "the marker did not come last on " << label;
-    }
-    return got;
+    return page_->before_marker(label, before, marker);
   }
 
   std::unique_ptr<page_peer_t> page_;

@@ -119,14 +119,7 @@ protected:
   // Everything on the reliable channel up to the marker, without it.
   std::vector<bytes_t> reliable_until_marker(std::size_t before) {
     EXPECT_TRUE(webrtc_viewer::send_host_message(*viewer_, marker));
-    auto got = page_->wait_messages(reliable, before + 1, 20s);
-    EXPECT_FALSE(got.empty());
-    if (!got.empty() && got.back() == marker) {
-      got.pop_back();
-    } else {
-      ADD_FAILURE() << "the marker did not come last";
-    }
-    return got;
+    return page_->before_marker(reliable, before, marker);
   }
 
   std::unique_ptr<page_peer_t> page_;

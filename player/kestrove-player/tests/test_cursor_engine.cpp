@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -229,10 +230,21 @@ TEST(CursorEngine, APlayerThatDrawsTheCursorGetsItsShapeAndStatesInsteadOfVideoP
   ASSERT_TRUE(drawing.wait_for_out("\"connected\"", 120s)) << drawing.out() << drawing.err() << engine.host->output();
 
   // The pieces of the hand come before the first state that has the player draw it; that state
-  // puts the hotspot at the middle of the frame.
-  const auto first_state = wait_line(drawing, 0, {"cursor: state", "flags 0x5", "at 0.5000,0.5000"});
+  // puts the hotspot at the middle of the frame, or a pixel off it while the engine's one-pixel
+  // nudge of the host pointer at the session's start has not gone back yet.
+  const auto first_state = wait_line(drawing, 0, {"cursor: state", "flags 0x5"});
   ASSERT_TRUE(first_state) << drawing.err() << engine.host->output();
   const auto lines = cursor_lines(drawing);
+  {
+    double at_x = 0;
+    double at_y = 0;
+    const auto at = lines[*first_state].find(" at ");
+    ASSERT_NE(at, std::string::npos) << lines[*first_state];
+    ASSERT_EQ(std::sscanf(lines[*first_state].c_str() + at, " at %lf,%lf", &at_x, &at_y), 2)
+        << lines[*first_state];
+    EXPECT_NEAR(at_x, 0.5, 2.0 / host_width) << lines[*first_state];
+    EXPECT_NEAR(at_y, 0.5, 2.0 / host_height) << lines[*first_state];
+  }
   const auto first_piece = find_line(lines, 0, {"cursor: 0x5640"});
   ASSERT_TRUE(first_piece) << drawing.err();
   EXPECT_LT(*first_piece, *first_state) << drawing.err();

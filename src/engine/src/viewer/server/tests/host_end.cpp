@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace viewer_test {
@@ -39,8 +41,22 @@ void host_end_t::open(page_peer_t& page, viewer_rtc::peer_connection_t& pc, std:
     ASSERT_TRUE(changed_.wait_for(lock, 20s, [&] { return channels_.size() == count; }));
   }
   ASSERT_TRUE(page.send("input-reliable", {0x7F}));
-  std::unique_lock lock{mutex_};
-  ASSERT_TRUE(changed_.wait_for(lock, 20s, [&] { return heard_; }));
+  {
+    std::unique_lock lock{mutex_};
+    ASSERT_TRUE(changed_.wait_for(lock, 20s, [&] { return heard_; }));
+  }
+  // A channel is announced before it opens: the cases start once every one is open and idle.
+  const auto ready = [&] {
+    std::lock_guard lg{mutex_};
+    return std::all_of(channels_.begin(), channels_.end(), [](const auto& channel) {
+      return channel->is_open() && channel->buffered_amount() == 0;
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!ready() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ready()) << "the host's channels did not open";
 }
 
 std::shared_ptr<viewer_rtc::data_channel_t> host_end_t::channel(const std::string& label) {

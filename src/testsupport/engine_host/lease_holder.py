@@ -6,7 +6,17 @@ port, token = int(sys.argv[1]), open(sys.argv[2]).read().strip()
 ctx = ssl.create_default_context()
 ctx.check_hostname = False
 ctx.verify_mode = ssl.CERT_NONE
-s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)))
+# The app token is written as the local API starts; its port may take a moment more to listen.
+deadline = time.monotonic() + 30
+while True:
+    try:
+        raw = socket.create_connection(("127.0.0.1", port))
+        break
+    except ConnectionRefusedError:
+        if time.monotonic() > deadline:
+            raise
+        time.sleep(0.05)
+s = ctx.wrap_socket(raw)
 s.sendall(("GET /api/app/lease HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
            "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"

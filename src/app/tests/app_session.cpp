@@ -1,6 +1,9 @@
 #include "app_session.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -117,8 +120,11 @@ AppSession::AppSession() {
 }
 
 AppSession::~AppSession() {
-  for (pid_t pid : m_launched) {
-    stop(pid);
+  if (::testing::Test::HasFailure()) {
+    report_launches();
+  }
+  for (const auto& launched : m_launched) {
+    stop(launched.pid);
   }
   stop(m_bus);
   m_x.reset();
@@ -179,19 +185,52 @@ AppSession::launch_t AppSession::launch(const std::vector<std::string>& args, bo
   ::close(out);
   ::close(err);
   if (launch.pid > 0) {
-    m_launched.push_back(launch.pid);
+    std::string joined;
+    for (const auto& arg : args) {
+      joined += (joined.empty() ? "" : " ") + arg;
+    }
+    m_launched.push_back({launch.pid, joined, launch.err, {}});
   }
   return launch;
 }
 
 int AppSession::wait_exit(const launch_t& launch, std::chrono::milliseconds timeout) {
   const int status = wait_pid(launch.pid, timeout);
+  if (status != -2) {
+    note_end(launch.pid, status);
+  }
   return status == -2 ? -1 : status;
 }
 
 bool AppSession::running(const launch_t& launch) {
   int status = 0;
-  return ::waitpid(launch.pid, &status, WNOHANG) == 0;
+  const pid_t done = ::waitpid(launch.pid, &status, WNOHANG);
+  if (done == launch.pid) {
+    note_end(launch.pid, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  return done == 0;
+}
+
+void AppSession::note_end(pid_t pid, int status) {
+  for (auto& launched : m_launched) {
+    if (launched.pid == pid && launched.ended.empty()) {
+      launched.ended = status >= 0 ? "exited with " + std::to_string(status) : "killed by a signal";
+    }
+  }
+}
+
+// A failed case says how each launch ended and what it wrote on standard error: a launch
+// that ended early otherwise leaves nothing to go on.
+void AppSession::report_launches() {
+  for (const auto& launched : m_launched) {
+    std::string err = read(launched.err);
+    if (err.size() > 4000) {
+      err = "..." + err.substr(err.size() - 4000);
+    }
+    std::fprintf(stderr, "launch %d (%s): %s; standard error:\n%s\n", static_cast<int>(launched.pid),
+                 launched.args.c_str(), launched.ended.empty() ? "not reaped" : launched.ended.c_str(),
+                 err.c_str());
+  }
 }
 
 void AppSession::terminate(const launch_t& launch) {

@@ -66,7 +66,16 @@ private:
   std::unique_ptr<tf::testsupport::x_session_t> m_x;
   pid_t m_bus = -1;
   std::string m_bus_address;
-  std::vector<pid_t> m_launched;
+  struct launched_t {
+    pid_t pid = -1;
+    std::string args;
+    std::filesystem::path err;
+    std::string ended; // how it ended, once reaped
+  };
+  void note_end(pid_t pid, int status);
+  void report_launches();
+
+  std::vector<launched_t> m_launched;
   std::filesystem::path m_program = TF_APP_PROGRAM;
   std::vector<std::string> m_extra_env;
   int m_count = 0;

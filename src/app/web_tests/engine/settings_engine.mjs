@@ -33,6 +33,14 @@ async function settings() {
   await page.waitFor("document.getElementById('identity-name').textContent !== 'Not signed in'");
   await page.waitFor("window.__TALLOWFEN_IPC__.world.engine.state !== 'checking'", { timeout: 20000 });
   await page.eval("window.__TALLOWFEN_IPC__.invoke('notification_dismiss', { id: 'n-fr-1' })");
+  // An engine that keeps Rewind says so once, in a toast over the corner where this pane's
+  // buttons are: it is closed, as a user would, before the pane is used.
+  const rewind = await page.eval("fetch('/engine/api/tallowfen/rewind').then((r) => (r.ok ? r.json() : null))");
+  if (rewind?.enabled) {
+    const notice = "[...document.querySelectorAll('#toasts .toast')].find((t) => t.textContent.includes('Rewind keeps your last'))";
+    await page.waitFor(`!!${notice}`, { timeout: 20000 });
+    await page.eval(`${notice}.querySelector('.toast__close').click()`);
+  }
   await page.waitFor("!document.querySelector('#toasts .toast')");
   await page.eval("window.tallowfen.selectTab('settings')");
   return page;

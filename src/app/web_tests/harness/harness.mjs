@@ -234,7 +234,11 @@ export class Page {
       if (!el) return null;
       el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
       const r = el.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      const x = r.left + r.width / 2;
+      const y = r.top + r.height / 2;
+      const hit = document.elementFromPoint(x, y);
+      const cover = hit && hit !== el && !el.contains(hit) ? hit.outerHTML.slice(0, 160) : null;
+      return { x, y, cover };
     })()`);
     if (!point) throw new Error(`no element ${selector}`);
     return point;
@@ -246,7 +250,14 @@ export class Page {
   }
 
   async pointerDown(selectorOrPoint) {
-    const p = typeof selectorOrPoint === 'string' ? await this.center(selectorOrPoint) : selectorOrPoint;
+    let p = typeof selectorOrPoint === 'string' ? await this.center(selectorOrPoint) : selectorOrPoint;
+    // A press on something drawn over the element (a toast, a list still sliding open) would go
+    // to that instead: it waits a moment for the element to be the one there.
+    for (const deadline = Date.now() + 5000; p.cover && Date.now() < deadline;) {
+      await sleep(50);
+      p = await this.center(selectorOrPoint);
+    }
+    if (p.cover) throw new Error(`${selectorOrPoint} is covered by ${p.cover}`);
     await this.mouse('mouseMoved', p.x, p.y);
     await this.mouse('mousePressed', p.x, p.y);
     return p;

@@ -203,6 +203,60 @@ TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
       << session.read(session.log_path());
 }
 
+// The app's own engine records this desktop and takes the clip the app's take-clip action asks
+// for ({"seconds": 30} with the app's token), which lists and downloads as a file ffprobe reads.
+TEST(AppFromItsBundle, ItsEngineTakesTheAppsThirtySecondClipAndServesItsFile) {
+  const fs::path bundle = TF_APP_BUNDLE;
+  // Near-lossless quality scales with the desktop: a 64x36 one keeps the recording and the
+  // clip within the 8 MB a user may lock on a fresh machine.
+  AppSession session{64, 36};
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.set_program(bundle / "MacOS" / "tallowfen-app");
+  const int base = prepare_hosting(session);
+  std::ofstream(session.home() / ".config" / "brindlow" / "brindlow.conf", std::ios::app)
+      << "rewind_seconds = 30\nrewind_quality = max\nrewind_clip_max_seconds = 10\n"
+      << "rewind_save_local = true\n";
+  const auto app = session.launch({"--background"});
+  ASSERT_TRUE(when_logged(session, "app lease: Held", 120s)) << session.read(session.log_path());
+  const auto token = session.read(session.home() / ".config" / "brindlow" / "app_token");
+  ASSERT_FALSE(token.empty());
+  const auto api = "https://127.0.0.1:" + std::to_string(base + 1);
+  auto call = [&](const std::string& method, const std::string& path, const std::string& body) {
+    std::string args = "curl -sk -i --max-time 60 -X " + method + " -H 'X-Tallowfen-App-Token: " +
+                       token + "' ";
+    if (!body.empty()) {
+      args += "-H 'Content-Type: application/json' --data-binary '" + body + "' ";
+    }
+    return test::shell_output(args + api + path + " 2>&1");
+  };
+  auto out = call("POST", "/api/tallowfen/recording", R"({"enabled":true})");
+  ASSERT_TRUE(has(out, "HTTP/1.1 200")) << out;
+  std::string taken;
+  ASSERT_TRUE(session.wait_for(
+      [&] {
+        taken = call("POST", "/api/tallowfen/clips", R"({"seconds":30})");
+        return has(taken, "HTTP/1.1 200");
+      },
+      60s))
+      << taken;
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(taken, found, std::regex{"\"id\":\"([0-9a-f]{32})\""})) << taken;
+  const std::string id = found[1];
+  out = call("GET", "/api/tallowfen/clips", {});
+  EXPECT_TRUE(has(out, "\"id\":\"" + id + "\"")) << out;
+  const auto file = session.home() / "clip.mp4";
+  out = test::shell_output("curl -sk --max-time 60 -D - -o " + file.string() +
+                           " -H 'X-Tallowfen-App-Token: " + token + "' " + api +
+                           "/api/tallowfen/clips/" + id + "/mp4 2>&1");
+  EXPECT_TRUE(has(out, "HTTP/1.1 200")) << out;
+  const auto probe = test::shell_output(
+      "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + file.string() + " 2>&1");
+  EXPECT_TRUE(has(probe, "h264")) << probe;
+
+  session.terminate(app);
+  EXPECT_EQ(session.wait_exit(app, 180s), 0);
+}
+
 // On a desktop that shows no tray icon the window is the app's only way back: closing it
 // quits the app as its Quit would, and the engine it started goes with it.
 TEST(AppFromItsBundle, WithoutATrayClosingTheWindowQuitsAndStopsItsEngine) {

@@ -7,6 +7,7 @@
 #include "app_session.h"
 #include "child_process.h"
 #include "engine_host.h"
+#include "tray_host.h"
 
 #include <gtest/gtest.h>
 
@@ -203,9 +204,9 @@ TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
       << session.read(session.log_path());
 }
 
-// The app's own engine records this desktop and takes the clip the app's take-clip action asks
-// for ({"seconds": 30} with the app's token), which lists and downloads as a file ffprobe reads.
-TEST(AppFromItsBundle, ItsEngineTakesTheAppsThirtySecondClipAndServesItsFile) {
+// The app's own engine records this desktop; the tray's take-clip item makes the app ask for its
+// thirty-second clip, which the engine lists and serves as a file ffprobe reads.
+TEST(AppFromItsBundle, ItsTrayTakesAClipThatItsEngineListsAndServes) {
   const fs::path bundle = TF_APP_BUNDLE;
   // Near-lossless quality scales with the desktop: a 64x36 one keeps the recording and the
   // clip within the 8 MB a user may lock on a fresh machine.
@@ -216,6 +217,8 @@ TEST(AppFromItsBundle, ItsEngineTakesTheAppsThirtySecondClipAndServesItsFile) {
   std::ofstream(session.home() / ".config" / "brindlow" / "brindlow.conf", std::ios::app)
       << "rewind_seconds = 30\nrewind_quality = max\nrewind_clip_max_seconds = 10\n"
       << "rewind_save_local = true\n";
+  TrayHost tray(session.bus_address());
+  ASSERT_TRUE(tray.ok());
   const auto app = session.launch({"--background"});
   ASSERT_TRUE(when_logged(session, "app lease: Held", 120s)) << session.read(session.log_path());
   const auto token = session.read(session.home() / ".config" / "brindlow" / "app_token");
@@ -231,14 +234,31 @@ TEST(AppFromItsBundle, ItsEngineTakesTheAppsThirtySecondClipAndServesItsFile) {
   };
   auto out = call("POST", "/api/tallowfen/recording", R"({"enabled":true})");
   ASSERT_TRUE(has(out, "HTTP/1.1 200")) << out;
+  ASSERT_TRUE(session.wait_for([&] { return tray.has_item(); }));
+  // The tray's "Clip last 30 s", clicked as a desktop's tray host clicks it, once recording has
+  // history to clip.
+  const std::string menu_path = "/org/ayatana/NotificationItem/tallowfen/Menu";
+  const auto layout =
+      session.run({"gdbus", "call", "--session", "--dest", tray.item_sender(), "--object-path",
+                   menu_path, "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1",
+                   "[]"});
+  std::smatch item;
+  ASSERT_TRUE(std::regex_search(
+      layout, item, std::regex{"\\((\\d+), \\{[^}]*'label': <'Clip last 30 s'>"}))
+      << layout;
+  const std::string item_id = item[1];
   std::string taken;
   ASSERT_TRUE(session.wait_for(
       [&] {
-        taken = call("POST", "/api/tallowfen/clips", R"({"seconds":30})");
-        return has(taken, "HTTP/1.1 200");
+        session.run({"gdbus", "call", "--session", "--dest", tray.item_sender(), "--object-path",
+                     menu_path, "--method", "com.canonical.dbusmenu.Event", item_id, "clicked",
+                     "<0>", "0"});
+        session.wait_for([&] { return false; }, 1s);
+        taken = call("GET", "/api/tallowfen/clips", {});
+        return std::regex_search(taken, std::regex{"\"id\":\"[0-9a-f]{32}\""});
       },
       60s))
-      << taken;
+      << taken << session.read(session.log_path());
   std::smatch found;
   ASSERT_TRUE(std::regex_search(taken, found, std::regex{"\"id\":\"([0-9a-f]{32})\""})) << taken;
   const std::string id = found[1];

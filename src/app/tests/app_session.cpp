@@ -79,7 +79,7 @@ void stop(pid_t pid) {
 
 } // namespace
 
-AppSession::AppSession() {
+AppSession::AppSession(int width, int height) {
   char pattern[] = "/tmp/tf-app-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
     m_error = "no temporary folder";
@@ -87,7 +87,7 @@ AppSession::AppSession() {
   }
   m_home = pattern;
   m_x = std::make_unique<tf::testsupport::x_session_t>(
-      tf::testsupport::x_session_t::options_t{.width = 1400, .height = 900});
+      tf::testsupport::x_session_t::options_t{.width = width, .height = height});
   if (!m_x->ok()) {
     m_error = m_x->error();
     return;

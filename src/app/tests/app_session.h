@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 
 class AppSession {
 public:
-  AppSession();
+  AppSession() : AppSession(1400, 900) {}
+  // On an X desktop of this size.
+  AppSession(int width, int height);
   ~AppSession();
   AppSession(const AppSession&) = delete;
   AppSession& operator=(const AppSession&) = delete;

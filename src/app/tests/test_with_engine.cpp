@@ -7,6 +7,7 @@
 #include "app_session.h"
 #include "child_process.h"
 #include "engine_host.h"
+#include "tray_host.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,79 @@ TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
   EXPECT_TRUE(has(session.read(session.log_path()),
                   "engine stopped (pid " + std::to_string(engines.front()) + ", "))
       << session.read(session.log_path());
+}
+
+// The app's own engine records this desktop; the tray's take-clip item makes the app ask for its
+// thirty-second clip, which the engine lists and serves as a file ffprobe reads.
+TEST(AppFromItsBundle, ItsTrayTakesAClipThatItsEngineListsAndServes) {
+  const fs::path bundle = TF_APP_BUNDLE;
+  // Near-lossless quality scales with the desktop: a 64x36 one keeps the recording and the
+  // clip within the 8 MB a user may lock on a fresh machine.
+  AppSession session{64, 36};
+  ASSERT_TRUE(session.ok()) << session.error();
+  session.set_program(bundle / "MacOS" / "tallowfen-app");
+  const int base = prepare_hosting(session);
+  std::ofstream(session.home() / ".config" / "brindlow" / "brindlow.conf", std::ios::app)
+      << "rewind_seconds = 30\nrewind_quality = max\nrewind_clip_max_seconds = 10\n"
+      << "rewind_save_local = true\n";
+  TrayHost tray(session.bus_address());
+  ASSERT_TRUE(tray.ok());
+  const auto app = session.launch({"--background"});
+  ASSERT_TRUE(when_logged(session, "app lease: Held", 120s)) << session.read(session.log_path());
+  const auto token = session.read(session.home() / ".config" / "brindlow" / "app_token");
+  ASSERT_FALSE(token.empty());
+  const auto api = "https://127.0.0.1:" + std::to_string(base + 1);
+  auto call = [&](const std::string& method, const std::string& path, const std::string& body) {
+    std::string args = "curl -sk -i --max-time 60 -X " + method + " -H 'X-Tallowfen-App-Token: " +
+                       token + "' ";
+    if (!body.empty()) {
+      args += "-H 'Content-Type: application/json' --data-binary '" + body + "' ";
+    }
+    return test::shell_output(args + api + path + " 2>&1");
+  };
+  auto out = call("POST", "/api/tallowfen/recording", R"({"enabled":true})");
+  ASSERT_TRUE(has(out, "HTTP/1.1 200")) << out;
+  ASSERT_TRUE(session.wait_for([&] { return tray.has_item(); }));
+  // The tray's "Clip last 30 s", clicked as a desktop's tray host clicks it, once recording has
+  // history to clip.
+  const std::string menu_path = "/org/ayatana/NotificationItem/tallowfen/Menu";
+  const auto layout =
+      session.run({"gdbus", "call", "--session", "--dest", tray.item_sender(), "--object-path",
+                   menu_path, "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1",
+                   "[]"});
+  std::smatch item;
+  ASSERT_TRUE(std::regex_search(
+      layout, item, std::regex{"\\((\\d+), \\{[^}]*'label': <'Clip last 30 s'>"}))
+      << layout;
+  const std::string item_id = item[1];
+  std::string taken;
+  ASSERT_TRUE(session.wait_for(
+      [&] {
+        session.run({"gdbus", "call", "--session", "--dest", tray.item_sender(), "--object-path",
+                     menu_path, "--method", "com.canonical.dbusmenu.Event", item_id, "clicked",
+                     "<0>", "0"});
+        session.wait_for([&] { return false; }, 1s);
+        taken = call("GET", "/api/tallowfen/clips", {});
+        return std::regex_search(taken, std::regex{"\"id\":\"[0-9a-f]{32}\""});
+      },
+      60s))
+      << taken << session.read(session.log_path());
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(taken, found, std::regex{"\"id\":\"([0-9a-f]{32})\""})) << taken;
+  const std::string id = found[1];
+  out = call("GET", "/api/tallowfen/clips", {});
+  EXPECT_TRUE(has(out, "\"id\":\"" + id + "\"")) << out;
+  const auto file = session.home() / "clip.mp4";
+  out = test::shell_output("curl -sk --max-time 60 -D - -o " + file.string() +
+                           " -H 'X-Tallowfen-App-Token: " + token + "' " + api +
+                           "/api/tallowfen/clips/" + id + "/mp4 2>&1");
+  EXPECT_TRUE(has(out, "HTTP/1.1 200")) << out;
+  const auto probe = test::shell_output(
+      "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + file.string() + " 2>&1");
+  EXPECT_TRUE(has(probe, "h264")) << probe;
+
+  session.terminate(app);
+  EXPECT_EQ(session.wait_exit(app, 180s), 0);
 }
 
 // On a desktop that shows no tray icon the window is the app's only way back: closing it

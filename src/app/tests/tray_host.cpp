@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace apptest {
@@ -26,6 +27,8 @@ struct TrayHost::impl_t {
   GMainLoop* loop = g_main_loop_new(context, FALSE);
   std::atomic<bool> owned{false};
   std::atomic<bool> item{false};
+  std::mutex mutex;
+  std::string item_sender;
   std::thread thread;
 
   void serve(const std::string& address, std::promise<void>& started) {
@@ -37,10 +40,15 @@ struct TrayHost::impl_t {
         nullptr, nullptr, nullptr);
     if (bus != nullptr) {
       static const GDBusInterfaceVTable vtable = {
-          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+          [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
              GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
             if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-              static_cast<impl_t*>(data)->item = true;
+              auto* self = static_cast<impl_t*>(data);
+              {
+                std::lock_guard lock{self->mutex};
+                self->item_sender = sender != nullptr ? sender : "";
+              }
+              self->item = true;
             }
             g_dbus_method_invocation_return_value(invocation, nullptr);
           },
@@ -108,5 +116,10 @@ TrayHost::~TrayHost() {
 bool TrayHost::ok() const { return m_impl->owned; }
 
 bool TrayHost::has_item() const { return m_impl->item; }
+
+std::string TrayHost::item_sender() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->item_sender;
+}
 
 } // namespace apptest

@@ -18,6 +18,8 @@ public:
   bool ok() const;
   // Whether some item registered with the watcher.
   bool has_item() const;
+  // The bus name of the connection that registered the item, empty before one did.
+  std::string item_sender() const;
 
 private:
   struct impl_t;

@@ -207,7 +207,10 @@ TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
 // The app's own engine records this desktop; the tray's take-clip item makes the app ask for its
 // thirty-second clip, which the engine lists and serves as a file ffprobe reads.
 TEST(AppFromItsBundle, ItsTrayTakesAClipThatItsEngineListsAndServes) {
-  const fs::path bundle = TF_APP_BUNDLE;
+  // A copy of its own: an app stops the engines of its bundle that it did not start, which the
+  // other cases' engines would be.
+  const test::bundle_copy_t copy{fs::path{TF_APP_BUNDLE}.parent_path()};
+  const fs::path bundle = copy.bundle() / "Contents";
   // Near-lossless quality scales with the desktop: a 64x36 one keeps the recording and the
   // clip within the 8 MB a user may lock on a fresh machine.
   AppSession session{64, 36};

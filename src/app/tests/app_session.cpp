@@ -124,7 +124,10 @@ AppSession::~AppSession() {
     report_launches();
   }
   for (const auto& launched : m_launched) {
-    stop(launched.pid);
+    // A launch already reaped has given up its id, which another process may hold by now.
+    if (launched.ended.empty()) {
+      stop(launched.pid);
+    }
   }
   stop(m_bus);
   m_x.reset();

@@ -4,6 +4,7 @@
 
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
+import http from 'node:http';
 
 const require = createRequire(import.meta.url);
 const WebSocket = require('ws');
@@ -16,10 +17,18 @@ const fail = (why) => {
 };
 setTimeout(() => fail('the page did not answer in time'), 15000).unref();
 
-// The listing names each page's socket; the first page's is the app's main window.
-const listing = await (await fetch(`http://127.0.0.1:${port}/`)).text();
-const path = listing.match(/\/socket\/\d+\/\d+\/WebPage/)?.[0];
-if (!path) fail(`no page in the inspector's listing: ${listing}`);
+// The listing names each page's address and socket; the main window shows the shell's page.
+const listing = await new Promise((resolve) => {
+  http.get(`http://127.0.0.1:${port}/`, (reply) => {
+    let text = '';
+    reply.setEncoding('utf8');
+    reply.on('data', (chunk) => { text += chunk; });
+    reply.on('end', () => resolve(text));
+  }).on('error', (error) => fail(`no inspector on port ${port}: ${error.message}`));
+});
+const main = listing.split('<tr>').find((row) => row.includes('>tfapp://localhost/index.html<'));
+const path = main?.match(/\/socket\/\d+\/\d+\/WebPage/)?.[0];
+if (!path) fail(`no main window among the inspector's pages: ${listing}`);
 
 const socket = new WebSocket(`ws://127.0.0.1:${port}${path}`, { perMessageDeflate: false });
 let target = null;
@@ -35,8 +44,10 @@ const inner = (method, params) => new Promise((resolve) => {
 });
 
 socket.on('error', (error) => fail(`inspector socket: ${error.message}`));
+socket.on('close', () => fail('the inspector closed the connection'));
 socket.on('message', async (data) => {
   const message = JSON.parse(String(data));
+  if (message.error) fail(`the inspector refused: ${JSON.stringify(message.error)}`);
   if (message.method === 'Target.dispatchMessageFromTarget') {
     const reply = JSON.parse(message.params.message);
     waiting.get(reply.id)?.(reply);
@@ -50,6 +61,7 @@ socket.on('message', async (data) => {
   const made = await inner('Runtime.evaluate', {
     expression: `(async () => (${expression}\n))()`, returnByValue: false,
   });
+  if (made.result?.wasThrown) fail(`the expression threw: ${JSON.stringify(made.result)}`);
   const promise = made.result?.result?.objectId;
   if (!promise) fail(`no promise from the page: ${JSON.stringify(made)}`);
   const settled = await inner('Runtime.awaitPromise', { promiseObjectId: promise, returnByValue: true });

@@ -4,9 +4,11 @@
 // build lays out, the app hosts this computer itself: it starts the bundle's engine and stops
 // it when it quits.
 
+#include "app_page.h"
 #include "app_session.h"
 #include "child_process.h"
 #include "engine_host.h"
+#include "notification_host.h"
 #include "tray_host.h"
 
 #include <gtest/gtest.h>
@@ -205,7 +207,9 @@ TEST(AppFromItsBundle, HostsThisComputerWithItsOwnEngineAndStopsItOnQuit) {
 }
 
 // The app's own engine records this desktop; the tray's take-clip item makes the app ask for its
-// thirty-second clip, which the engine lists and serves as a file ffprobe reads.
+// thirty-second clip, which the engine lists and serves as a file ffprobe reads. The app says so
+// in a notice whose click opens the clip; its Clips screen lists it, and its Save there writes
+// the clip into the user's clips folder.
 TEST(AppFromItsBundle, ItsTrayTakesAClipThatItsEngineListsAndServes) {
   // A copy of its own: an app stops the engines of its bundle that it did not start, which the
   // other cases' engines would be.
@@ -222,6 +226,10 @@ TEST(AppFromItsBundle, ItsTrayTakesAClipThatItsEngineListsAndServes) {
       << "rewind_save_local = true\n";
   TrayHost tray(session.bus_address());
   ASSERT_TRUE(tray.ok());
+  NotificationHost notices(session.bus_address());
+  ASSERT_TRUE(notices.ok());
+  AppPage page(session.home());
+  session.add_environment(page.environment());
   const auto app = session.launch({"--background"});
   ASSERT_TRUE(when_logged(session, "app lease: Held", 120s)) << session.read(session.log_path());
   const auto token = session.read(session.home() / ".config" / "brindlow" / "app_token");
@@ -275,6 +283,77 @@ TEST(AppFromItsBundle, ItsTrayTakesAClipThatItsEngineListsAndServes) {
   const auto probe = test::shell_output(
       "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + file.string() + " 2>&1");
   EXPECT_TRUE(has(probe, "h264")) << probe;
+
+  // The take-clip action's notice, as the app sends it to the desktop.
+  std::optional<notice_t> notice;
+  ASSERT_TRUE(session.wait_for(
+      [&] {
+        for (const auto& shown : notices.shown()) {
+          if (shown.summary == "Clip taken") {
+            notice = shown;
+          }
+        }
+        return notice.has_value();
+      },
+      10s))
+      << "no \"Clip taken\" among " << notices.shown().size() << " notices";
+  EXPECT_EQ(notice->body, "Click to trim and save it · in memory until then.");
+  EXPECT_EQ(notice->app_name, "com.tallowfen.kestrove");
+  EXPECT_EQ(notice->actions, (std::vector<std::string>{"default", ""}));
+
+  // Its click opens the main window on the newest clip, in the editor.
+  ASSERT_TRUE(notices.invoke(notice->id, "default"));
+  ASSERT_TRUE(session.wait_for([&] { return session.windows_titled("Kestrove").size() == 1; }))
+      << session.read(session.log_path());
+  // What the page shows, for a failure's message.
+  const auto shows = [&] {
+    return page.evaluate("document.body.innerText.slice(0, 3000)").value_or(page.error());
+  };
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#sheet[open] #clip-editor') && "
+                              "document.querySelector('#sheet .sheet__title').textContent === "
+                              "'Your clip'",
+                              30s))
+      << shows() << session.read(session.log_path());
+
+  // The user closes the editor and opens Clips from the Host settings; the clip has its row.
+  const std::string row = "document.getElementById('clip-" + id + "')";
+  ASSERT_EQ(page.evaluate("document.querySelector('#sheet .sheet__close').click()"), "null")
+      << page.error();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 10s)) << page.error();
+  ASSERT_EQ(page.evaluate("document.getElementById('tab-settings').click()"), "null")
+      << page.error();
+  ASSERT_TRUE(page.wait_until("!!document.getElementById('clips-settings-row')", 10s))
+      << page.error();
+  ASSERT_EQ(page.evaluate("document.getElementById('clips-settings-row').click()"), "null")
+      << page.error();
+  ASSERT_TRUE(page.wait_until("!!" + row, 10s))
+      << page.error() << page.evaluate("document.getElementById('sheet').innerText").value_or("");
+
+  // Its Save downloads the clip into the clips folder, which the row's line and the engine's
+  // list then name.
+  const std::string save =
+      "[..." + row + ".querySelectorAll('button')].find((b) => b.textContent.trim() === 'Save')";
+  ASSERT_EQ(page.evaluate("!!" + save), "true")
+      << page.evaluate(row + ".innerText").value_or(page.error());
+  ASSERT_EQ(page.evaluate(save + ".click()"), "null") << page.error();
+  const std::string status = "document.getElementById('clips-status').textContent";
+  ASSERT_TRUE(page.wait_until(status + ".startsWith('Saved')", 60s))
+      << page.evaluate(status).value_or(page.error()) << session.read(session.log_path());
+  out = call("GET", "/api/tallowfen/clips", {});
+  std::smatch entry;
+  ASSERT_TRUE(std::regex_search(out, entry, std::regex{"\\{[^{}]*\"id\":\"" + id + "\"[^{}]*\\}"}))
+      << out;
+  const std::string listed = entry[0];
+  EXPECT_TRUE(has(listed, "\"in_memory\":false")) << listed;
+  std::smatch saved;
+  ASSERT_TRUE(std::regex_search(listed, saved, std::regex{"\"file\":\"([^\"]+)\""})) << listed;
+  const fs::path written = saved[1].str();
+  EXPECT_EQ(written.parent_path(), session.home() / "Videos" / "Kestrove") << written;
+  EXPECT_EQ(page.evaluate(status), "\"Saved · " + written.filename().string() + "\"");
+  const auto saved_probe = test::shell_output(
+      "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + written.string() +
+      "' 2>&1");
+  EXPECT_TRUE(has(saved_probe, "h264")) << saved_probe;
 
   session.terminate(app);
   EXPECT_EQ(session.wait_exit(app, 180s), 0);

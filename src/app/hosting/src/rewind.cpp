@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace host {
@@ -18,11 +20,29 @@ namespace {
 constexpr const char* open_latest_clip =
     "window.tallowfen && window.tallowfen.openLatestClip && window.tallowfen.openLatestClip()";
 
+// A page installs its hooks once its shell module has loaded, which may be after the load
+// itself finished: the call waits for the hook a while, then runs guarded as ever.
+const std::string open_latest_clip_once_hooked =
+    std::string{"for (let waited = 0; waited < 10000 && !(window.tallowfen && "
+                "window.tallowfen.openLatestClip); waited += 50) {\n"
+                "  await new Promise((resolve) => setTimeout(resolve, 50));\n"
+                "}\n"} +
+    open_latest_clip + ";\n";
+
+void run_open_latest_clip(const webshell::Window& window) {
+  window.eval_with_result(open_latest_clip_once_hooked,
+                          [](std::optional<std::string>, std::optional<std::string> error) {
+                            if (error) {
+                              hosting_logger.warn("could not open the clip: " + *error);
+                            }
+                          });
+}
+
 // The clip waits in the engine's memory: a click opens it in the main window to trim and save.
 void open_clip(const webshell::App& app) {
   if (const auto window = app.get_window(core::main_label)) {
     core::show_main_window(app);
-    window->eval(open_latest_clip);
+    run_open_latest_clip(*window);
     return;
   }
   // A main window built now has no page to run the script in yet: it runs once the first page
@@ -35,7 +55,7 @@ void open_clip(const webshell::App& app) {
           log(window, event, url);
         }
         if (event == webshell::PageLoadEvent::finished && !std::exchange(*ran, true)) {
-          window.eval(open_latest_clip);
+          run_open_latest_clip(window);
         }
       };
   if (auto built = app.build_window(std::move(options)); !built) {

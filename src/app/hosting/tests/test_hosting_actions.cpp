@@ -185,6 +185,21 @@ TEST_F(HostingActions, ClipTakenOpensTheClipInTheMainWindow) {
   }
 }
 
+TEST_F(HostingActions, ClipTakenWaitsForThePageToInstallItsHooks) {
+  // As the shell's page does: its hooks come with a module that loads after the page's own
+  // load finished.
+  m_shell.pages["/main.js"] =
+      "window.clips = 0; window.addEventListener('load', () => setTimeout(() => {"
+      " window.tallowfen = {refresh() {}, openLatestClip() { window.clips += 1; }}; }, 300));";
+  link();
+  answer({{"POST /api/tallowfen/clips", ok({{"id", "c1"}})}});
+  run([&] { host::rewind_action(m_app, true); });
+  const auto shown = m_service->wait_for_shown(1, 20s);
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_TRUE(m_service->invoke(shown.back().id, "default"));
+  EXPECT_TRUE(clips_opened(1));
+}
+
 TEST_F(HostingActions, TrayHostingWithoutALinkStartsThisComputersEngine) {
   const auto contents = m_dir.path() / "Kestrove.app" / "Contents";
   const auto engine = machost::engine_executable(contents);

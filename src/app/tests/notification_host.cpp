@@ -1,0 +1,211 @@
+#include "notification_host.h"
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace apptest {
+namespace {
+
+constexpr const char* service_xml = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  </interface>
+</node>)";
+
+constexpr const char* service_path = "/org/freedesktop/Notifications";
+constexpr const char* service_interface = "org.freedesktop.Notifications";
+
+// The reasons a desktop gives when a notice goes away.
+constexpr guint32 dismissed = 2;
+constexpr guint32 closed_by_call = 3;
+
+} // namespace
+
+struct NotificationHost::impl_t {
+  GMainContext* context = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  GDBusConnection* bus = nullptr;
+  std::atomic<bool> owned{false};
+  mutable std::mutex mutex;
+  std::vector<notice_t> shown;
+  std::set<std::uint32_t> on_screen;
+  std::uint32_t last_id = 0;
+  std::thread thread;
+
+  void emit(const char* signal, GVariant* parameters) {
+    g_dbus_connection_emit_signal(bus, nullptr, service_path, service_interface, signal, parameters,
+                                  nullptr);
+  }
+
+  // Takes `id` off the screen; whether it was on it.
+  bool take_off(std::uint32_t id) {
+    std::lock_guard lock{mutex};
+    return on_screen.erase(id) == 1;
+  }
+
+  // Whether notice `id` is on screen offering `action`: a desktop shows no other to pick.
+  bool offers(std::uint32_t id, const std::string& action) const {
+    std::lock_guard lock{mutex};
+    if (on_screen.count(id) == 0) {
+      return false;
+    }
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+      if (it->id == id) {
+        for (std::size_t i = 0; i < it->actions.size(); i += 2) {
+          if (it->actions[i] == action) {
+            return true;
+          }
+        }
+        return false;
+      }
+    }
+    return false;
+  }
+
+  void call(const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    if (g_strcmp0(method, "GetCapabilities") == 0) {
+      const gchar* capabilities[] = {"actions", "body", nullptr};
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(^as)", capabilities));
+    } else if (g_strcmp0(method, "GetServerInformation") == 0) {
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(ssss)", "Test desktop", "Tallowfen", "1.0", "1.2"));
+    } else if (g_strcmp0(method, "Notify") == 0) {
+      const gchar* app_name = nullptr;
+      guint32 replaces = 0;
+      const gchar* summary = nullptr;
+      const gchar* body = nullptr;
+      GVariantIter* actions = nullptr;
+      g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app_name, &replaces, nullptr, &summary,
+                    &body, &actions, nullptr, nullptr);
+      notice_t notice{0, app_name, summary, body, {}};
+      const gchar* action = nullptr;
+      while (g_variant_iter_next(actions, "&s", &action)) {
+        notice.actions.emplace_back(action);
+      }
+      g_variant_iter_free(actions);
+      {
+        std::lock_guard lock{mutex};
+        notice.id = replaces != 0 && on_screen.count(replaces) != 0 ? replaces : ++last_id;
+        on_screen.insert(notice.id);
+        shown.push_back(std::move(notice));
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(u)", shown.back().id));
+      }
+    } else if (g_strcmp0(method, "CloseNotification") == 0) {
+      guint32 id = 0;
+      g_variant_get(parameters, "(u)", &id);
+      if (take_off(id)) {
+        emit("NotificationClosed", g_variant_new("(uu)", id, closed_by_call));
+      }
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    } else {
+      g_dbus_method_invocation_return_dbus_error(invocation,
+                                                 "org.freedesktop.DBus.Error.UnknownMethod",
+                                                 "No such method");
+    }
+  }
+
+  void serve(const std::string& address, std::promise<void>& started) {
+    g_main_context_push_thread_default(context);
+    bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (bus != nullptr) {
+      static const GDBusInterfaceVTable vtable = {
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+            static_cast<impl_t*>(data)->call(method, parameters, invocation);
+          },
+          nullptr,
+          nullptr,
+          {}};
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(service_xml, nullptr);
+      g_dbus_connection_register_object(bus, service_path, info->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      g_dbus_node_info_unref(info);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 0u),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (reply != nullptr) {
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        owned = result == 1;
+        g_variant_unref(reply);
+      }
+    }
+    started.set_value();
+    if (owned) {
+      g_main_loop_run(loop);
+    }
+    if (bus != nullptr) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_main_context_pop_thread_default(context);
+  }
+};
+
+NotificationHost::NotificationHost(const std::string& bus_address)
+    : m_impl(std::make_unique<impl_t>()) {
+  std::promise<void> started;
+  auto ready = started.get_future();
+  m_impl->thread =
+      std::thread([this, bus_address, &started] { m_impl->serve(bus_address, started); });
+  ready.wait();
+}
+
+NotificationHost::~NotificationHost() {
+  g_main_loop_quit(m_impl->loop);
+  // A quit before the loop runs is lost: ask again from inside the loop's own context.
+  g_main_context_invoke(
+      m_impl->context,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      m_impl->loop);
+  m_impl->thread.join();
+  g_main_loop_unref(m_impl->loop);
+  g_main_context_unref(m_impl->context);
+}
+
+bool NotificationHost::ok() const { return m_impl->owned; }
+
+std::vector<notice_t> NotificationHost::shown() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->shown;
+}
+
+bool NotificationHost::invoke(std::uint32_t id, const std::string& action) {
+  if (!m_impl->owned || !m_impl->offers(id, action) || !m_impl->take_off(id)) {
+    return false;
+  }
+  // A desktop closes a notice once its action was picked.
+  m_impl->emit("ActionInvoked", g_variant_new("(us)", id, action.c_str()));
+  m_impl->emit("NotificationClosed", g_variant_new("(uu)", id, dismissed));
+  return g_dbus_connection_flush_sync(m_impl->bus, nullptr, nullptr) == TRUE;
+}
+
+} // namespace apptest

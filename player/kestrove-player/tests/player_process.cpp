@@ -128,7 +128,10 @@ void PlayerProcess::close_stdin() {
   stdin_fd_ = -1;
 }
 
-void PlayerProcess::signal(int sig) const { ::kill(pid_, sig); }
+// Once reaped, the process id may already name another process.
+void PlayerProcess::signal(int sig) const {
+  if (!reaped_ && pid_ > 0) ::kill(pid_, sig);
+}
 
 std::optional<int> PlayerProcess::wait(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;

@@ -39,20 +39,31 @@ struct NSPanel::impl_t {
 
   // A window's input is clipped to its shape, which is only what it paints; so a panel that
   // takes the mouse holds the pointer while it is on the screen instead.
+  // Its keys likewise: the panel that takes the mouse is the key panel, whose keys (Escape)
+  // must reach it whichever window the window manager gave the focus.
   bool grabbed = false;
+  bool keys_grabbed = false;
   void update_grab(NSPanel& panel) {
     if (window == 0) return;
     Display* d = dpy();
     const bool want = panel.m_visible && !panel.m_ignores_mouse;
+    if (want && !keys_grabbed) {
+      keys_grabbed = XGrabKeyboard(d, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    } else if (!want && keys_grabbed) {
+      XUngrabKeyboard(d, CurrentTime);
+      keys_grabbed = false;
+    }
     if (want && !grabbed) {
       grabbed = XGrabPointer(d, window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                              GrabModeAsync, GrabModeAsync, None, crosshair_if(panel), CurrentTime) == GrabSuccess;
-      if (!grabbed) {
+      if (!grabbed || !keys_grabbed) {
         retry_grab(panel);
       }
     } else if (!want && grabbed) {
       XUngrabPointer(d, CurrentTime);
       grabbed = false;
+    } else if (want && !keys_grabbed) {
+      retry_grab(panel);
     } else if (want && grabbed) {
       XChangeActivePointerGrab(d, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, crosshair_if(panel),
                                CurrentTime);

@@ -406,12 +406,15 @@ export function closeDialog(dialog, returnValue) {
     dialog.animate([{ opacity: 1 }, { opacity: 0 }], { ...options, pseudoElement: '::backdrop' }),
   ];
   exiting.set(dialog, fades);
-  fades[0].finished.then(() => {
+  const finish = () => {
     if (exiting.get(dialog) !== fades) return;
     exiting.delete(dialog);
     dialog.close(returnValue);
     for (const fade of fades) fade.cancel();
-  }, () => {});
+  };
+  fades[0].finished.then(finish, () => {});
+  // A page whose animations are held back (hidden, or starved of frames) still closes it.
+  setTimeout(finish, options.duration + 500);
 }
 
 // Opening a dialog again while it exits cancels the exit.

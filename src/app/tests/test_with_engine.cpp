@@ -384,6 +384,10 @@ TEST(AppFromItsBundle, WithoutATrayClosingTheWindowQuitsAndStopsItsEngine) {
   ASSERT_TRUE(session.wait_for([&] { return session.windows_titled("Kestrove").size() == 1; }));
   EXPECT_TRUE(has(session.read(session.log_path()), "no tray icon: "))
       << session.read(session.log_path());
+  // A user closes the window of an app that is up; an engine asked to stop while it is still
+  // starting may need longer than the app's grace on a loaded machine.
+  ASSERT_TRUE(when_logged(session, "engine status: Ready {", 120s))
+      << session.read(session.log_path());
 
   session.x().wmctrl({"-c", "Kestrove"});
   EXPECT_EQ(session.wait_exit(app, 180s), 0)

@@ -148,10 +148,10 @@ void owner_api(const owner_setup_t& setup, http_server::response_ptr response,
         auto& answer = std::get<upstream_reply_t>(result);
         TF_LOG(debug) << "Owner API: " << name << ' ' << method << ' ' << logged << " -> "
                       << answer.status_line;
-        http_server::fields_t headers{
-            {"Content-Type",
-             answer.content_type.empty() ? std::string{"application/json"} : answer.content_type},
-            {"Cache-Control", "no-store"}};
+        http_server::fields_t headers{{"Content-Type", answer.content_type.empty()
+                                                           ? std::string{"application/json"}
+                                                           : answer.content_type},
+                                      {"Cache-Control", "no-store"}};
         response->write(answer.status, std::move(answer.body), std::move(headers));
       });
 }

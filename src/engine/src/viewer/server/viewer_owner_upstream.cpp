@@ -114,23 +114,28 @@ public:
       finish("bad address " + target.address);
       return;
     }
-    request_.method_string(request.method);
-    request_.target(request.target);
-    request_.version(11);
-    request_.set(http::field::host, target.address + ":" + std::to_string(target.port));
-    for (auto& [name, value] : request.headers) {
-      request_.set(name, value);
+    try {
+      request_.method_string(request.method);
+      request_.target(request.target);
+      request_.version(11);
+      request_.set(http::field::host, target.address + ":" + std::to_string(target.port));
+      for (auto& [name, value] : request.headers) {
+        request_.set(name, value);
+      }
+      request_.body() = std::move(request.body);
+      request_.prepare_payload();
+    } catch (const std::exception& e) {
+      // A field Beast will not carry.
+      finish(std::string{"request: "} + e.what());
+      return;
     }
-    request_.body() = std::move(request.body);
-    request_.prepare_payload();
 
     auto& tcp_stream = beast::get_lowest_layer(*stream_);
     // One deadline for the whole exchange.
     tcp_stream.expires_after(target.timeout);
-    tcp_stream.async_connect(tcp::endpoint{address, target.port},
-                             [self = shared_from_this()](beast::error_code error) {
-                               self->on_connect(error);
-                             });
+    tcp_stream.async_connect(
+        tcp::endpoint{address, target.port},
+        [self = shared_from_this()](beast::error_code error) { self->on_connect(error); });
   }
 
 private:
@@ -139,10 +144,9 @@ private:
       fail("connect", ec);
       return;
     }
-    stream_->async_handshake(asio::ssl::stream_base::client,
-                             [self = shared_from_this()](beast::error_code error) {
-                               self->on_handshake(error);
-                             });
+    stream_->async_handshake(
+        asio::ssl::stream_base::client,
+        [self = shared_from_this()](beast::error_code error) { self->on_handshake(error); });
   }
 
   void on_handshake(beast::error_code ec) {
@@ -189,7 +193,9 @@ private:
     finish(std::move(reply));
   }
 
-  void fail(const char* step, beast::error_code ec) { finish(std::string{step} + ": " + ec.message()); }
+  void fail(const char* step, beast::error_code ec) {
+    finish(std::string{step} + ": " + ec.message());
+  }
 
   void finish(upstream_result_t result) {
     if (!done_) {

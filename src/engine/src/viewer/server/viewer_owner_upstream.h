@@ -30,7 +30,7 @@ struct upstream_request_t {
 
 struct upstream_reply_t {
   unsigned status = 0;
-  std::string status_line; // such as "200 OK"
+  std::string status_line;  // such as "200 OK"
   std::string content_type; // empty when the upstream sent none
   std::string body;
 };

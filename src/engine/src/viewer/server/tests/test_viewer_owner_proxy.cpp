@@ -106,9 +106,8 @@ class admin_api_t {
 public:
   explicit admin_api_t(const identity_t& identity) : served_{options(identity)} {
     for (const char* method : {"GET", "POST", "DELETE", "PUT", "PATCH"}) {
-      served_.server().resource(method, "^.*$", [this](auto response, auto request) {
-        answer(response, *request);
-      });
+      served_.server().resource(
+          method, "^.*$", [this](auto response, auto request) { answer(response, *request); });
     }
     port_ = served_.start();
   }
@@ -138,15 +137,17 @@ private:
   void answer(const http_server::response_ptr& response, const http_server::request_t& request) {
     {
       std::lock_guard lg{mutex_};
-      seen_.push_back({request.method,
-                       request.path + (request.query_string.empty() ? "" : "?" + request.query_string),
-                       request.headers, request.body});
+      seen_.push_back(
+          {request.method,
+           request.path + (request.query_string.empty() ? "" : "?" + request.query_string),
+           request.headers, request.body});
     }
     if (request.path == "/api/slow") {
       gate_.wait();
     }
     if (request.path == "/api/missing") {
-      response->write(404, "no such page", {{"Content-Type", "text/plain"}, {"Set-Cookie", "sid=1"}});
+      response->write(404, "no such page",
+                      {{"Content-Type", "text/plain"}, {"Set-Cookie", "sid=1"}});
     } else if (request.path == "/api/bare") {
       response->write(200, "[1,2]");
     } else {
@@ -174,11 +175,12 @@ struct answer_t {
 
   int count_header(const std::string& name) const {
     const std::regex line{"\r\n" + name + ":", std::regex::icase};
-    return static_cast<int>(
-        std::distance(std::sregex_iterator(head.begin(), head.end(), line), std::sregex_iterator()));
+    return static_cast<int>(std::distance(std::sregex_iterator(head.begin(), head.end(), line),
+                                          std::sregex_iterator()));
   }
   bool has(const std::string& header_line) const {
-    return std::regex_search(head, std::regex{"\r\n" + header_line + "(\r\n|$)", std::regex::icase});
+    return std::regex_search(head,
+                             std::regex{"\r\n" + header_line + "(\r\n|$)", std::regex::icase});
   }
 };
 
@@ -193,8 +195,8 @@ public:
   explicit viewer_t(webrtc_viewer::owner_setup_t setup) : served_{options()} {
     // As the viewer server answers a path no route of its method takes.
     for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
-      served_.server().default_resource(method,
-                                        [](auto response, auto) { response->write(404, "Not Found"); });
+      served_.server().default_resource(
+          method, [](auto response, auto) { response->write(404, "Not Found"); });
     }
     webrtc_viewer::register_owner_routes(served_.server(), [setup] { return setup; });
     port_ = served_.start();
@@ -232,7 +234,8 @@ private:
 class owner_proxy : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    dir = new fs::path{fs::temp_directory_path() / ("tf-owner-proxy-" + std::to_string(::getpid()))};
+    dir =
+        new fs::path{fs::temp_directory_path() / ("tf-owner-proxy-" + std::to_string(::getpid()))};
     fs::create_directories(*dir);
     engine = new identity_t{write_identity(*dir, "engine")};
     stranger = new identity_t{write_identity(*dir, "stranger")};
@@ -247,7 +250,7 @@ protected:
   }
 
   static webrtc_viewer::owner_setup_t setup_for(std::uint16_t port, const std::string& cert,
-                                               std::chrono::milliseconds timeout = 15s) {
+                                                std::chrono::milliseconds timeout = 15s) {
     webrtc_viewer::owner_setup_t setup;
     setup.link.host = "h-1";
     setup.link.cloud_key = cloud->public_key();
@@ -272,8 +275,9 @@ TEST_F(owner_proxy, a_request_reaches_the_admin_api_as_sent_and_only_two_headers
   test::log_capture_t log;
   const auto ticket = good_ticket();
 
-  const auto got = viewer.request("GET", "/_owner/api/config?x=1&token=zq9secret&pin=4321", ticket,
-                                  "-H 'Cookie: sid=7' -H 'X-Extra: 1' -H 'Content-Type: text/plain'");
+  const auto got =
+      viewer.request("GET", "/_owner/api/config?x=1&token=zq9secret&pin=4321", ticket,
+                     "-H 'Cookie: sid=7' -H 'X-Extra: 1' -H 'Content-Type: text/plain'");
   EXPECT_EQ(got.status, 200) << got;
   EXPECT_EQ(got.body, R"({"ok":true})");
   EXPECT_TRUE(got.has("Content-Type: application/json; charset=utf-8")) << got;
@@ -309,8 +313,9 @@ TEST_F(owner_proxy, methods_bodies_and_upstream_errors_pass_through) {
   viewer_t viewer{setup_for(admin.port(), engine->cert)};
   const auto ticket = good_ticket();
 
-  const auto posted = viewer.request("POST", "/_owner/api/apps", ticket,
-                                     "-H 'Content-Type: application/json' --data-binary '{\"a\":1}'");
+  const auto posted =
+      viewer.request("POST", "/_owner/api/apps", ticket,
+                     "-H 'Content-Type: application/json' --data-binary '{\"a\":1}'");
   EXPECT_EQ(posted.status, 200) << posted;
   const auto missing = viewer.request("DELETE", "/_owner/api/missing", ticket);
   EXPECT_EQ(missing.status, 404) << missing;
@@ -356,7 +361,7 @@ TEST_F(owner_proxy, refusals_forward_nothing) {
     std::string path;
     std::string authorization;
     int status;
-    std::string body; // empty: any
+    std::string body;   // empty: any
     std::string reason; // in the warning; empty: none looked for
   } rows[] = {
       {"no ticket", "GET", "/_owner/api/config", "", 401, unauthorized, "missing owner ticket"},

@@ -23,6 +23,7 @@
 #include "viewer/server/viewer_guards.h"
 #include "viewer/server/viewer_guest_routes.h"
 #include "viewer/server/viewer_manager.h"
+#include "viewer/server/viewer_owner_proxy.h"
 #include "viewer/server/viewer_pages.h"
 #include "viewer/server/viewer_share.h"
 #include "viewer/server/viewer_whep.h"
@@ -138,6 +139,7 @@ void start() {
   register_page_routes(*server);
   register_whep_routes(*server);
   register_guest_routes(*server);
+  register_owner_routes(*server);
   // Rows still to come: the owner proxy, the cloud clip parts and the upgrade handler; until
   // then their paths get the default handlers' 404.
   server->set_request_hook(funnel_request_hook);

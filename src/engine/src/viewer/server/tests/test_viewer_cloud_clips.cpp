@@ -433,8 +433,14 @@ TEST_F(cloud_clips_t, waiters_past_the_cap_are_answered_at_once) {
   asking_part(1);
   std::vector<std::future<answer_t>> held;
   for (std::size_t i = 0; i < webrtc_viewer::max_cloud_waiters; ++i) {
-    held.push_back(waiting_status(1, "?wait=25"));
+    held.push_back(std::async(std::launch::async, [this] {
+      return call("GET", base_ + "/1?wait=25", {bearer(1)});
+    }));
   }
+  // Each waiter reads the clock once as it is registered.
+  ASSERT_TRUE(eventually([&] {
+    return clock_.read_count() == static_cast<int>(webrtc_viewer::max_cloud_waiters);
+  }));
   const auto past = call("GET", base_ + "/1?wait=25", {bearer(1)});
   EXPECT_EQ(past.status, 200);
   EXPECT_EQ(json::parse(past.body, nullptr, false).value("state", ""), "asking");

@@ -40,6 +40,20 @@ constexpr std::size_t done_body_limit = 1024;
 constexpr std::string_view no_part_body = R"({"error":"not_found","message":"No such clip part"})";
 constexpr std::string_view no_file_body = R"({"error":"not_found","message":"No such clip file"})";
 
+// ---- link status ----
+
+std::mutex link_mutex;
+cloud_link_source_t link_source = link_client::status;
+
+link_client::status_t link_status() {
+  cloud_link_source_t source;
+  {
+    std::lock_guard lg{link_mutex};
+    source = link_source;
+  }
+  return source ? source() : link_client::status_t{};
+}
+
 // ---- clock ----
 
 std::mutex clock_mutex;
@@ -319,7 +333,7 @@ bool cloud_clip_ticket(const http_server::response_ptr& response,
   if (const auto header = request.header("Authorization")) {
     token = bearer_token(*header);
   }
-  const auto link = link_client::status();
+  const auto link = link_status();
   std::string error;
   if (!token) {
     error = "missing clip ticket";
@@ -460,7 +474,11 @@ void wake_cloud_waiters() {
   }
 }
 
-void register_cloud_clip_routes(http_server::server_t& server) {
+void register_cloud_clip_routes(http_server::server_t& server, cloud_link_source_t link) {
+  {
+    std::lock_guard lg{link_mutex};
+    link_source = std::move(link);
+  }
   constexpr std::string_view part = "^/_cloud/clips/([a-z2-7]{12})/([0-4])";
   server.resource("GET", std::string{part} + "$", get_cloud_part);
   server.resource("GET", std::string{part} + "/(main\\.mp4|low\\.mp4|poster\\.jpg|sprite\\.jpg)$",

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "guest/links/link_supervisor.h"
 #include "net/http_server.h"
 
 namespace webrtc_viewer {
@@ -39,8 +40,13 @@ void post_cloud_part_done(http_server::response_ptr response, http_server::reque
 // Answers every waiter whose wait is over: the rewind recorder's cloud listener.
 void wake_cloud_waiters();
 
-// Adds the three routes and opens the sender pool.
-void register_cloud_clip_routes(http_server::server_t& server);
+// The link's status a ticket is checked against: the cloud's key and this host's identifier.
+using cloud_link_source_t = std::function<link_client::status_t()>;
+
+// Adds the three routes and opens the sender pool; tickets are checked against `link`'s
+// status, read afresh for each request.
+void register_cloud_clip_routes(http_server::server_t& server,
+                                cloud_link_source_t link = link_client::status);
 // Before the server stops: answers the waiters with their parts' status, ends the ranges being
 // sent (their connections are cut) and joins the senders. New ranges get 503 until the routes
 // are registered again.

@@ -11,8 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -28,10 +26,8 @@
 #include <eventually.h>
 #include <fake_cloud.h>
 
-#include "config/config.h"
 #include "guest/links/link_supervisor.h"
 #include "net/http_server.h"
-#include "platform/common.h"
 #include "rewind/service/rewind_cloud.h"
 #include "rewind/service/rewind_cloud_pull.h"
 #include "rewind/service/rewind_service_state.h"
@@ -41,7 +37,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using steady_time_t = std::chrono::steady_clock::time_point;
@@ -54,7 +49,6 @@ constexpr const char* unauthorized = R"({"error":"unauthorized","message":"Clip 
 constexpr std::uint64_t cap = 4'194'304;
 
 std::unique_ptr<test::fake_cloud_t> cloud;
-fs::path state_dir;
 
 struct answer_t {
   long status = 0;
@@ -164,34 +158,16 @@ struct test_clock_t {
 
 class cloud_clips_t : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    cloud = std::make_unique<test::fake_cloud_t>();
-    state_dir = fs::temp_directory_path() / ("tf_cloud_clips_" + std::to_string(::getpid()));
-    fs::create_directories(state_dir);
-    // The supervisor runs the link client found next to the running program; this one reports
-    // the welcome a link server gives and then waits for its stdin to close.
-    const auto program = fs::path{platf::executable_path()}.parent_path() / "tallowfen-link-client";
-    const auto staged = program.string() + "." + std::to_string(::getpid());
-    {
-      std::ofstream out{staged};
-      out << "#!/bin/sh\nprintf '%s\\n' \"$TF_TEST_LINK_EVENT\"\nexec cat >/dev/null\n";
-    }
-    fs::permissions(staged, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-    fs::rename(staged, program);
-    const json event = {{"event", "connected"}, {"host", "h-1"}, {"cloud_key", cloud->public_key()}};
-    ::setenv("TF_TEST_LINK_EVENT", event.dump().c_str(), 1);
-    std::ofstream{state_dir / "host.key"} << "key";
-    config::webrtc.link_server_url = "https://link.example.test";
-    config::webrtc.link_host_key = (state_dir / "host.key").string();
-    link_client::start(47990, (state_dir / "cert.pem").string());
-    ASSERT_TRUE(eventually([] { return !link_client::status().cloud_key.empty(); }));
-  }
+  static void SetUpTestSuite() { cloud = std::make_unique<test::fake_cloud_t>(); }
+  static void TearDownTestSuite() { cloud.reset(); }
 
-  static void TearDownTestSuite() {
-    link_client::stop();
-    std::error_code ec;
-    fs::remove_all(state_dir, ec);
-    cloud.reset();
+  // The link as the link client reports it once online: this host's id and the cloud's key.
+  static link_client::status_t online_link() {
+    link_client::status_t link;
+    link.state = link_client::state_e::online;
+    link.host = "h-1";
+    link.cloud_key = cloud->public_key();
+    return link;
   }
 
   void SetUp() override {
@@ -212,7 +188,7 @@ protected:
     ASSERT_TRUE(server) << error;
     server_ = std::move(server);
     webrtc_viewer::register_default_routes(*server_);
-    webrtc_viewer::register_cloud_clip_routes(*server_);
+    webrtc_viewer::register_cloud_clip_routes(*server_, online_link);
     ASSERT_EQ(server_->bind(), "");
     base_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/_cloud/clips/" + clip_id;
     thread_ = std::thread{[this] { server_->run(); }};

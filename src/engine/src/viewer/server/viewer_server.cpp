@@ -18,7 +18,9 @@
 #include "net/network.h"
 #include "net/webrtc_transport_ice.h"
 #include "platform/common.h"
+#include "rewind/service/rewind_cloud_pull.h"
 #include "viewer/rtc/rtc_peer.h"
+#include "viewer/server/viewer_cloud_clips.h"
 #include "viewer/server/viewer_funnel.h"
 #include "viewer/server/viewer_guards.h"
 #include "viewer/server/viewer_guest_routes.h"
@@ -140,8 +142,9 @@ void start() {
   register_whep_routes(*server);
   register_guest_routes(*server);
   register_owner_routes(*server);
-  // Rows still to come: the owner proxy, the cloud clip parts and the upgrade handler; until
-  // then their paths get the default handlers' 404.
+  register_cloud_clip_routes(*server);
+  rewind_track::set_cloud_listener(wake_cloud_waiters);
+  // Still to come: the upgrade handler; until then /ws gets the default handlers' 404.
   server->set_request_hook(funnel_request_hook);
 
   viewers.start();
@@ -170,6 +173,9 @@ void start() {
   webtransport::stop();
   player_link::stop();
   link_client::stop();
+  // Held status requests and paced senders end while the server can still take their writes.
+  rewind_track::set_cloud_listener({});
+  stop_cloud_clips();
   server->stop();
   server_thread.join();
   // Offers still being answered finish before the manager stops under them.

@@ -1,0 +1,605 @@
+// The cloud clip part routes on a loopback server, with parts put in the rewind recorder the way
+// it makes them and clip tickets signed by the shared fake cloud. The link status that the
+// ticket check reads comes from a stand-in link client that the engine's supervisor runs from
+// next to this program. Waits and pacing run on a clock the test moves.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <eventually.h>
+#include <fake_cloud.h>
+
+#include "guest/links/link_supervisor.h"
+#include "net/http_server.h"
+#include "rewind/service/rewind_cloud.h"
+#include "rewind/service/rewind_cloud_pull.h"
+#include "rewind/service/rewind_service_state.h"
+#include "testing/log_capture.h"
+#include "viewer/server/viewer_cloud_clips.h"
+#include "viewer/server/viewer_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using steady_time_t = std::chrono::steady_clock::time_point;
+using tf::testsupport::eventually;
+
+constexpr const char* clip_id = "abcdefgh2345";
+constexpr const char* no_part = R"({"error":"not_found","message":"No such clip part"})";
+constexpr const char* unauthorized = R"({"error":"unauthorized","message":"Clip ticket required"})";
+// The response cap at the rate a host without a measured capacity grants.
+constexpr std::uint64_t cap = 4'194'304;
+
+std::unique_ptr<test::fake_cloud_t> cloud;
+
+struct answer_t {
+  long status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers; // lower-case names
+
+  std::string header(const std::string& name) const {
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string{} : found->second;
+  }
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+std::size_t collect_header(char* data, std::size_t size, std::size_t n, void* user) {
+  const std::string line{data, size * n};
+  const auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    auto name = line.substr(0, colon);
+    for (auto& c : name) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    auto value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of(" \r\n") + 1);
+    static_cast<answer_t*>(user)->headers[name] = value;
+  }
+  return size * n;
+}
+
+answer_t call(const std::string& method, const std::string& url,
+              const std::vector<std::string>& headers = {}, const std::string& body = {}) {
+  answer_t answer;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{curl_easy_init(), &curl_easy_cleanup};
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) {
+    list = curl_slist_append(list, h.c_str());
+  }
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (!body.empty()) {
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &answer);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
+  if (curl_easy_perform(curl.get()) == CURLE_OK) {
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+  }
+  curl_slist_free_all(list);
+  return answer;
+}
+
+std::string clip_ticket(const std::string& clip, int part) {
+  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  return cloud->ticket(test::clip_ticket_prefix, json{{"v", 1},
+                                                      {"kind", "clip_pull"},
+                                                      {"computer", "h-1"},
+                                                      {"clip", clip},
+                                                      {"part", part},
+                                                      {"iat", now_s},
+                                                      {"exp", now_s + 60}});
+}
+
+std::string bearer(int part) {
+  return "Authorization: Bearer " + clip_ticket(clip_id, part);
+}
+
+// The clock of the waits and pacing: moved by the test; each sleep is noted and passes at once.
+struct test_clock_t {
+  std::mutex mutex;
+  steady_time_t now{std::chrono::hours{5000}};
+  int reads = 0;
+  std::vector<steady_time_t> sleeps;
+
+  void install() {
+    webrtc_viewer::set_cloud_clips_clock(
+        {[this] {
+           std::lock_guard lg{mutex};
+           ++reads;
+           return now;
+         },
+         [this](steady_time_t until) {
+           std::lock_guard lg{mutex};
+           sleeps.push_back(until);
+           now = std::max(now, until);
+         }});
+  }
+  void advance(std::chrono::milliseconds by) {
+    std::lock_guard lg{mutex};
+    now += by;
+  }
+  int read_count() {
+    std::lock_guard lg{mutex};
+    return reads;
+  }
+};
+
+class cloud_clips_t : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { cloud = std::make_unique<test::fake_cloud_t>(); }
+  static void TearDownTestSuite() { cloud.reset(); }
+
+  // The link as the link client reports it once online: this host's id and the cloud's key.
+  static link_client::status_t online_link() {
+    link_client::status_t link;
+    link.state = link_client::state_e::online;
+    link.host = "h-1";
+    link.cloud_key = cloud->public_key();
+    return link;
+  }
+
+  void SetUp() override {
+    auto& s = rewind_track::service();
+    worker_was_started_ = s.worker_started.exchange(true); // the test calls the listener
+    {
+      std::lock_guard lg{s.mutex};
+      s.cloud_parts.clear();
+      s.cloud_ended.clear();
+      s.requests.clear();
+      s.viewers.clear();
+    }
+    clock_.install();
+    http_server::options_t options;
+    options.address = "127.0.0.1";
+    options.io_threads = 2;
+    auto [server, error] = http_server::server_t::create(options);
+    ASSERT_TRUE(server) << error;
+    server_ = std::move(server);
+    webrtc_viewer::register_default_routes(*server_);
+    webrtc_viewer::register_cloud_clip_routes(*server_, online_link);
+    ASSERT_EQ(server_->bind(), "");
+    base_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/_cloud/clips/" + clip_id;
+    thread_ = std::thread{[this] { server_->run(); }};
+  }
+
+  void TearDown() override { stop_server(); }
+
+  void stop_server() {
+    webrtc_viewer::stop_cloud_clips();
+    if (server_) {
+      server_->stop();
+    }
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    server_.reset();
+    webrtc_viewer::set_cloud_clips_clock({});
+    auto& s = rewind_track::service();
+    {
+      std::lock_guard lg{s.mutex};
+      s.cloud_parts.clear();
+      s.cloud_ended.clear();
+      s.requests.clear();
+    }
+    s.worker_started = worker_was_started_;
+  }
+
+  // A ready part, as the recorder leaves it once the owner allowed it.
+  std::shared_ptr<rewind_track::cloud_part_t>
+  ready_part(int index, const std::map<std::string, std::size_t>& sizes) {
+    auto& s = rewind_track::service();
+    std::lock_guard lg{s.mutex};
+    auto part = std::make_shared<rewind_track::cloud_part_t>();
+    part->clip = clip_id;
+    part->part = index;
+    part->approved_by = "owner";
+    part->tier = "standard";
+    part->duration_ms = 4000;
+    part->last_activity = s.steady_now();
+    for (const auto& [name, size] : sizes) {
+      std::vector<std::uint8_t> bytes(size);
+      for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+      }
+      auto file = rewind_track::locked_file(bytes, "video/mp4");
+      EXPECT_TRUE(file) << "no locked memory for " << name;
+      part->files.emplace(name, std::move(file));
+    }
+    s.cloud_parts[rewind_track::cloud_key(clip_id, index)] = part;
+    return part;
+  }
+
+  // A part the owner has not yet decided about.
+  void asking_part(int index) {
+    auto& s = rewind_track::service();
+    std::lock_guard lg{s.mutex};
+    rewind_track::request_t asking;
+    asking.id = "00000000000000a" + std::to_string(index);
+    asking.cloud_clip = clip_id;
+    asking.part_index = static_cast<decltype(asking.part_index)>(index);
+    asking.start_us = 2'000'000;
+    asking.end_us = 6'000'000;
+    asking.created = s.steady_now();
+    s.requests[asking.id] = std::move(asking);
+  }
+
+  void approve(int index) {
+    {
+      auto& s = rewind_track::service();
+      std::lock_guard lg{s.mutex};
+      s.requests.erase("00000000000000a" + std::to_string(index));
+    }
+    ready_part(index, {{"main.mp4", 100}});
+  }
+
+  std::uint64_t sent_of(int index, const std::string& name) {
+    auto& s = rewind_track::service();
+    std::lock_guard lg{s.mutex};
+    const auto part = s.cloud_parts.find(rewind_track::cloud_key(clip_id, index));
+    if (part == s.cloud_parts.end()) {
+      return 0;
+    }
+    const auto sent = part->second->sent.find(name);
+    return sent == part->second->sent.end() ? 0 : sent->second;
+  }
+
+  // A status request that waits, once its waiter is in the registry (it reads the clock).
+  std::future<answer_t> waiting_status(int part, const std::string& query) {
+    const auto reads = clock_.read_count();
+    auto answer = std::async(std::launch::async, [this, part, query] {
+      return call("GET", base_ + "/" + std::to_string(part) + query, {bearer(part)});
+    });
+    EXPECT_TRUE(eventually([&] { return clock_.read_count() > reads; }));
+    return answer;
+  }
+
+  static bool ready(std::future<answer_t>& f, std::chrono::milliseconds within = 0ms) {
+    return f.wait_for(within) == std::future_status::ready;
+  }
+
+  test_clock_t clock_;
+  bool worker_was_started_ = false;
+  std::unique_ptr<http_server::server_t> server_;
+  std::thread thread_;
+  std::string base_;
+};
+
+TEST_F(cloud_clips_t, every_route_refuses_a_request_without_the_ticket_for_its_own_clip_and_part) {
+  ready_part(2, {{"main.mp4", 100}});
+  struct route_t {
+    std::string method;
+    std::string path;
+  };
+  const std::vector<route_t> routes = {
+      {"GET", "/2"}, {"GET", "/2/main.mp4"}, {"POST", "/2/done"}};
+  const auto other_clip = clip_ticket("zzzzzzzzzzzz", 2);
+  struct refusal_t {
+    std::vector<std::string> headers;
+    std::string reason;
+  };
+  const std::vector<refusal_t> refusals = {
+      {{}, "missing clip ticket"},
+      {{"Authorization: Basic abc"}, "missing clip ticket"},
+      {{bearer(1)}, "ticket is for another clip"},
+      {{"Authorization: Bearer " + other_clip}, "ticket is for another clip"},
+      {{"Authorization: Bearer tft1.abc.def"}, ""},
+  };
+  for (const auto& route : routes) {
+    for (const auto& refusal : refusals) {
+      SCOPED_TRACE(route.method + " " + route.path + " " + refusal.reason);
+      test::log_capture_t log;
+      auto headers = refusal.headers;
+      headers.emplace_back("Content-Type: application/json");
+      const auto answer = call(route.method, base_ + route.path, headers,
+                               route.method == "POST" ? R"({"result":"stored"})" : "");
+      EXPECT_EQ(answer.status, 401);
+      EXPECT_EQ(answer.body, unauthorized);
+      EXPECT_EQ(log.count("Cloud clips: refused (" + refusal.reason), 1);
+    }
+  }
+  // Nothing was let through: the part is still there.
+  EXPECT_EQ(rewind_track::cloud_part_status(clip_id, 2)->at("state"), "ready");
+}
+
+TEST_F(cloud_clips_t, status_is_the_parts_document_or_a_fixed_not_found) {
+  const auto gone = call("GET", base_ + "/0", {bearer(0)});
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, no_part);
+  EXPECT_EQ(gone.header("content-type"), "application/json");
+  EXPECT_EQ(gone.header("cache-control"), "no-store");
+
+  ready_part(0, {{"main.mp4", 100}});
+  // A part that is not asking is answered at once, even when the request would wait.
+  const auto answer = call("GET", base_ + "/0?wait=25", {bearer(0)});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, rewind_track::cloud_part_status(clip_id, 0)->dump());
+  EXPECT_EQ(answer.header("content-type"), "application/json");
+  EXPECT_EQ(answer.header("cache-control"), "no-store");
+}
+
+TEST_F(cloud_clips_t, a_wait_that_is_not_a_positive_number_does_not_wait) {
+  asking_part(1);
+  for (const std::string query : {"", "?wait=0", "?wait=-5", "?wait=abc", "?Wait=10", "?waits=10",
+                                  "?wait=", "?wait=+3"}) {
+    SCOPED_TRACE(query);
+    const auto answer = call("GET", base_ + "/1" + query, {bearer(1)});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(json::parse(answer.body, nullptr, false).value("state", ""), "asking");
+  }
+  EXPECT_EQ(clock_.read_count(), 0); // no waiter was ever made
+}
+
+TEST_F(cloud_clips_t, a_wait_of_thirty_seconds_ends_after_twenty_five) {
+  asking_part(1);
+  auto answer = waiting_status(1, "?wait=30&other=1");
+  clock_.advance(24'999ms);
+  webrtc_viewer::wake_cloud_waiters();
+  EXPECT_FALSE(ready(answer, 100ms));
+  clock_.advance(1ms);
+  webrtc_viewer::wake_cloud_waiters();
+  ASSERT_TRUE(ready(answer, 10s));
+  const auto got = answer.get();
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(json::parse(got.body, nullptr, false).value("state", ""), "asking");
+}
+
+TEST_F(cloud_clips_t, a_waiting_status_is_answered_when_the_owner_decides_not_at_its_deadline) {
+  asking_part(1);
+  asking_part(3);
+  auto approved = waiting_status(1, "?wait=20");
+  auto dropped = waiting_status(3, "?wait=7xyz");
+  webrtc_viewer::wake_cloud_waiters();
+  EXPECT_FALSE(ready(approved, 100ms));
+  EXPECT_FALSE(ready(dropped));
+
+  approve(1);
+  webrtc_viewer::wake_cloud_waiters();
+  ASSERT_TRUE(ready(approved, 10s));
+  auto got = approved.get();
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(json::parse(got.body, nullptr, false).value("state", ""), "ready");
+  EXPECT_FALSE(ready(dropped, 100ms)); // still asking
+
+  // A part that goes away while asked for: the waiter hears 404.
+  {
+    auto& s = rewind_track::service();
+    std::lock_guard lg{s.mutex};
+    s.requests.clear();
+  }
+  webrtc_viewer::wake_cloud_waiters();
+  ASSERT_TRUE(ready(dropped, 10s));
+  got = dropped.get();
+  EXPECT_EQ(got.status, 404);
+  EXPECT_EQ(got.body, no_part);
+}
+
+TEST_F(cloud_clips_t, waiters_past_the_cap_are_answered_at_once) {
+  asking_part(1);
+  std::vector<std::future<answer_t>> held;
+  for (std::size_t i = 0; i < webrtc_viewer::max_cloud_waiters; ++i) {
+    held.push_back(std::async(std::launch::async, [this] {
+      return call("GET", base_ + "/1?wait=25", {bearer(1)});
+    }));
+  }
+  // Each waiter reads the clock once as it is registered.
+  ASSERT_TRUE(eventually([&] {
+    return clock_.read_count() == static_cast<int>(webrtc_viewer::max_cloud_waiters);
+  }));
+  const auto past = call("GET", base_ + "/1?wait=25", {bearer(1)});
+  EXPECT_EQ(past.status, 200);
+  EXPECT_EQ(json::parse(past.body, nullptr, false).value("state", ""), "asking");
+  for (auto& f : held) {
+    EXPECT_FALSE(ready(f));
+  }
+  clock_.advance(25s);
+  webrtc_viewer::wake_cloud_waiters();
+  for (auto& f : held) {
+    ASSERT_TRUE(ready(f, 10s));
+    EXPECT_EQ(f.get().status, 200);
+  }
+}
+
+TEST_F(cloud_clips_t, a_file_comes_in_paced_partial_ranges_only) {
+  const auto part = ready_part(0, {{"main.mp4", cap + 1000}, {"poster.jpg", 300}});
+  const auto& file = *part->files.at("main.mp4");
+  const std::string bytes{reinterpret_cast<const char*>(file.bytes.data), file.bytes.size};
+  const auto start = clock_.now;
+
+  const auto whole = call("GET", base_ + "/0/main.mp4", {bearer(0)});
+  EXPECT_EQ(whole.status, 206);
+  EXPECT_EQ(whole.header("content-range"), "bytes 0-4194303/4195304");
+  EXPECT_EQ(whole.header("content-length"), std::to_string(cap));
+  EXPECT_EQ(whole.header("content-type"), "video/mp4");
+  EXPECT_EQ(whole.header("accept-ranges"), "bytes");
+  EXPECT_EQ(whole.header("cache-control"), "no-store");
+  EXPECT_EQ(whole.header("etag"), "\"" + file.sha256 + "\"");
+  EXPECT_EQ(whole.header("etag").size(), 66u);
+  EXPECT_TRUE(whole.body == bytes.substr(0, cap)) << whole.body.size();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lg{clock_.mutex};
+    return clock_.sleeps.size() == 16;
+  }));
+  EXPECT_EQ(sent_of(0, "main.mp4"), cap);
+  {
+    // 16 chunks of 256 KiB, each followed by a sleep to its place at 1000 kbit/s.
+    std::lock_guard lg{clock_.mutex};
+    ASSERT_EQ(clock_.sleeps.size(), 16u);
+    for (std::size_t i = 0; i < clock_.sleeps.size(); ++i) {
+      EXPECT_EQ(clock_.sleeps[i] - start,
+                std::chrono::microseconds{static_cast<std::int64_t>((i + 1) * 262144 * 8)})
+          << i;
+    }
+  }
+
+  const auto rest = call("GET", base_ + "/0/main.mp4", {bearer(0), "Range: bytes=4194304-"});
+  EXPECT_EQ(rest.status, 206);
+  EXPECT_EQ(rest.header("content-range"), "bytes 4194304-4195303/4195304");
+  EXPECT_TRUE(rest.body == bytes.substr(cap));
+
+  const auto poster = call("GET", base_ + "/0/poster.jpg", {bearer(0), "Range: bytes=10-19"});
+  EXPECT_EQ(poster.status, 206);
+  EXPECT_EQ(poster.header("content-range"), "bytes 10-19/300");
+  EXPECT_EQ(poster.body.size(), 10u);
+
+  for (const std::string range : {"bytes=4195304-", "bytes=5000000-5000001", "bytes=5-4"}) {
+    SCOPED_TRACE(range);
+    const auto past = call("GET", base_ + "/0/main.mp4", {bearer(0), "Range: " + range});
+    EXPECT_EQ(past.status, 416);
+    EXPECT_EQ(past.header("content-range"), "bytes */4195304");
+    EXPECT_EQ(past.body, "");
+  }
+
+  const auto missing = call("GET", base_ + "/0/sprite.jpg", {bearer(0)});
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, R"({"error":"not_found","message":"No such clip file"})");
+  EXPECT_EQ(missing.header("content-type"), "application/json");
+}
+
+TEST_F(cloud_clips_t, done_frees_the_part_once_and_refuses_an_unknown_result) {
+  ready_part(0, {{"main.mp4", 100}});
+  for (const std::string body : {R"({"result":"kept"})", R"({"result":5})", R"({"other":"stored"})",
+                                 R"({"result":"Stored"})"}) {
+    SCOPED_TRACE(body);
+    const auto bad = call("POST", base_ + "/0/done", {bearer(0), "Content-Type: application/json"},
+                          body);
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(json::parse(bad.body, nullptr, false),
+              (json{{"error", "bad_request"},
+                    {"message", "result must be stored, quota, invalid or removed"}}));
+  }
+  const auto not_object =
+      call("POST", base_ + "/0/done", {bearer(0), "Content-Type: application/json"}, "[1]");
+  EXPECT_EQ(not_object.status, 400);
+
+  const auto stored = call("POST", base_ + "/0/done", {bearer(0), "Content-Type: application/json"},
+                           R"({"result":"stored"})");
+  EXPECT_EQ(stored.status, 204);
+  EXPECT_EQ(stored.body, "");
+  EXPECT_EQ(rewind_track::cloud_part_status(clip_id, 0)->at("state"), "stored");
+  const auto again = call("POST", base_ + "/0/done", {bearer(0), "Content-Type: application/json"},
+                          R"({"result":"stored"})");
+  EXPECT_EQ(again.status, 404);
+  EXPECT_EQ(again.body, no_part);
+}
+
+// A loopback client that asks for a file, reads the head and then nothing more.
+class stalled_reader_t {
+public:
+  stalled_reader_t(std::uint16_t port, const std::string& request) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096; // so that the server's writes back up soon
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::send(fd_, request.data(), request.size(), 0) ==
+                     static_cast<ssize_t>(request.size());
+    char head[1024];
+    connected_ = connected_ && ::recv(fd_, head, sizeof head, 0) > 0;
+  }
+  ~stalled_reader_t() { ::close(fd_); }
+  stalled_reader_t(const stalled_reader_t&) = delete;
+  stalled_reader_t& operator=(const stalled_reader_t&) = delete;
+  bool connected() const { return connected_; }
+
+private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST_F(cloud_clips_t, a_reader_that_stops_reading_ends_its_sender_and_leaves_others_served) {
+  ready_part(0, {{"main.mp4", cap}, {"poster.jpg", 300}});
+  test::log_capture_t log;
+  stalled_reader_t reader{server_->port(), "GET /_cloud/clips/" + std::string{clip_id} +
+                                               "/0/main.mp4 HTTP/1.1\r\nHost: x\r\n" +
+                                               bearer(0) + "\r\n\r\n"};
+  ASSERT_TRUE(reader.connected());
+  // The sender gives up once its chunk has waited 30 s on the test's clock.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (log.count("stopped at") > 0) {
+          return true;
+        }
+        clock_.advance(31s);
+        std::this_thread::sleep_for(20ms);
+        return false;
+      },
+      15s));
+  EXPECT_EQ(log.count("Cloud clips: pull of abcdefgh2345/0/main.mp4 stopped at "), 1);
+  const auto stopped_at = sent_of(0, "main.mp4");
+  EXPECT_LT(stopped_at, cap);
+  EXPECT_EQ(stopped_at % 262144, 0u);
+
+  // Every other request is served meanwhile and after.
+  const auto poster = call("GET", base_ + "/0/poster.jpg", {bearer(0)});
+  EXPECT_EQ(poster.status, 206);
+  EXPECT_EQ(poster.body.size(), 300u);
+  EXPECT_EQ(call("GET", base_ + "/0", {bearer(0)}).status, 200);
+}
+
+TEST_F(cloud_clips_t, the_stop_ends_senders_and_waiters_in_flight) {
+  webrtc_viewer::set_cloud_clips_clock({}); // the steady clock: ranges pace for real
+  ready_part(0, {{"main.mp4", cap}});
+  asking_part(1);
+  std::vector<std::future<answer_t>> pulls;
+  for (int i = 0; i < 6; ++i) { // more than the pool: two wait in its queue
+    pulls.push_back(std::async(std::launch::async, [this] {
+      return call("GET", base_ + "/0/main.mp4", {bearer(0)});
+    }));
+  }
+  auto waiter = std::async(std::launch::async,
+                           [this] { return call("GET", base_ + "/1?wait=25", {bearer(1)}); });
+  // The first chunks are out; at 1000 kbit/s each sender now sleeps for seconds.
+  ASSERT_TRUE(eventually([&] { return sent_of(0, "main.mp4") > 0; }));
+  std::this_thread::sleep_for(200ms);
+  const auto began = std::chrono::steady_clock::now();
+  stop_server();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+
+  ASSERT_TRUE(ready(waiter, 10s));
+  const auto answered = waiter.get();
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(json::parse(answered.body, nullptr, false).value("state", ""), "asking");
+  for (auto& pull : pulls) {
+    ASSERT_TRUE(ready(pull, 10s));
+    const auto cut = pull.get();
+    EXPECT_EQ(cut.status, 0); // a cut reply, never taken for a whole one
+    EXPECT_LT(cut.body.size(), cap);
+  }
+}
+
+} // namespace

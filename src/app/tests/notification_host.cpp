@@ -1,12 +1,12 @@
 #include "notification_host.h"
 
+#include "bus_service.h"
+
 #include <gio/gio.h>
 
-#include <atomic>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace apptest {
 namespace {
@@ -40,18 +40,14 @@ constexpr guint32 closed_by_call = 3;
 } // namespace
 
 struct NotificationHost::impl_t {
-  GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
-  GDBusConnection* bus = nullptr;
-  std::atomic<bool> owned{false};
   mutable std::mutex mutex;
   std::vector<notice_t> shown;
   std::set<std::uint32_t> on_screen;
   std::uint32_t last_id = 0;
-  std::thread thread;
+  std::unique_ptr<BusService> service;
 
   void emit(const char* signal, GVariant* parameters) {
-    g_dbus_connection_emit_signal(bus, nullptr, service_path, service_interface, signal, parameters,
+    g_dbus_connection_emit_signal(service->connection(), nullptr, service_path, service_interface, signal, parameters,
                                   nullptr);
   }
 
@@ -124,74 +120,29 @@ struct NotificationHost::impl_t {
     }
   }
 
-  void serve(const std::string& address, std::promise<void>& started) {
-    g_main_context_push_thread_default(context);
-    bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (bus != nullptr) {
-      static const GDBusInterfaceVTable vtable = {
-          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-            static_cast<impl_t*>(data)->call(method, parameters, invocation);
-          },
-          nullptr,
-          nullptr,
-          {}};
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(service_xml, nullptr);
-      g_dbus_connection_register_object(bus, service_path, info->interfaces[0], &vtable, this,
-                                        nullptr, nullptr);
-      g_dbus_node_info_unref(info);
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 0u),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (reply != nullptr) {
-        guint32 result = 0;
-        g_variant_get(reply, "(u)", &result);
-        owned = result == 1;
-        g_variant_unref(reply);
-      }
-    }
-    started.set_value();
-    if (owned) {
-      g_main_loop_run(loop);
-    }
-    if (bus != nullptr) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_main_context_pop_thread_default(context);
+  static const GDBusInterfaceVTable& vtable() {
+    static const GDBusInterfaceVTable table = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+          static_cast<impl_t*>(data)->call(method, parameters, invocation);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    return table;
   }
 };
 
 NotificationHost::NotificationHost(const std::string& bus_address)
     : m_impl(std::make_unique<impl_t>()) {
-  std::promise<void> started;
-  auto ready = started.get_future();
-  m_impl->thread =
-      std::thread([this, bus_address, &started] { m_impl->serve(bus_address, started); });
-  ready.wait();
+  m_impl->service =
+      std::make_unique<BusService>(bus_address, "org.freedesktop.Notifications", service_path,
+                                   service_xml, impl_t::vtable(), m_impl.get());
 }
 
-NotificationHost::~NotificationHost() {
-  g_main_loop_quit(m_impl->loop);
-  // A quit before the loop runs is lost: ask again from inside the loop's own context.
-  g_main_context_invoke(
-      m_impl->context,
-      [](gpointer loop) {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      },
-      m_impl->loop);
-  m_impl->thread.join();
-  g_main_loop_unref(m_impl->loop);
-  g_main_context_unref(m_impl->context);
-}
+NotificationHost::~NotificationHost() = default;
 
-bool NotificationHost::ok() const { return m_impl->owned; }
+bool NotificationHost::ok() const { return m_impl->service->owned(); }
 
 std::vector<notice_t> NotificationHost::shown() const {
   std::lock_guard lock{m_impl->mutex};
@@ -199,13 +150,13 @@ std::vector<notice_t> NotificationHost::shown() const {
 }
 
 bool NotificationHost::invoke(std::uint32_t id, const std::string& action) {
-  if (!m_impl->owned || !m_impl->offers(id, action) || !m_impl->take_off(id)) {
+  if (!ok() || !m_impl->offers(id, action) || !m_impl->take_off(id)) {
     return false;
   }
   // A desktop closes a notice once its action was picked.
   m_impl->emit("ActionInvoked", g_variant_new("(us)", id, action.c_str()));
   m_impl->emit("NotificationClosed", g_variant_new("(uu)", id, dismissed));
-  return g_dbus_connection_flush_sync(m_impl->bus, nullptr, nullptr) == TRUE;
+  return g_dbus_connection_flush_sync(m_impl->service->connection(), nullptr, nullptr) == TRUE;
 }
 
 } // namespace apptest

@@ -3,7 +3,6 @@
 // ticket check reads comes from a stand-in link client that the engine's supervisor runs from
 // next to this program. Waits and pacing run on a clock the test moves.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 #include "rewind/service/rewind_cloud.h"
 #include "rewind/service/rewind_cloud_pull.h"
 #include "rewind/service/rewind_service_state.h"
+#include "testing/http_call.h"
 #include "testing/log_capture.h"
 #include "viewer/server/viewer_cloud_clips.h"
 #include "viewer/server/viewer_server.h"
@@ -50,64 +50,8 @@ constexpr std::uint64_t cap = 4'194'304;
 
 std::unique_ptr<test::fake_cloud_t> cloud;
 
-struct answer_t {
-  long status = 0;
-  std::string body;
-  std::map<std::string, std::string> headers; // lower-case names
-
-  std::string header(const std::string& name) const {
-    const auto found = headers.find(name);
-    return found == headers.end() ? std::string{} : found->second;
-  }
-};
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
-std::size_t collect_header(char* data, std::size_t size, std::size_t n, void* user) {
-  const std::string line{data, size * n};
-  const auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    auto name = line.substr(0, colon);
-    for (auto& c : name) {
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    auto value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    value.erase(value.find_last_not_of(" \r\n") + 1);
-    static_cast<answer_t*>(user)->headers[name] = value;
-  }
-  return size * n;
-}
-
-answer_t call(const std::string& method, const std::string& url,
-              const std::vector<std::string>& headers = {}, const std::string& body = {}) {
-  answer_t answer;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{curl_easy_init(), &curl_easy_cleanup};
-  curl_slist* list = nullptr;
-  for (const auto& h : headers) {
-    list = curl_slist_append(list, h.c_str());
-  }
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (!body.empty()) {
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  }
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &answer);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
-  if (curl_easy_perform(curl.get()) == CURLE_OK) {
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
-  }
-  curl_slist_free_all(list);
-  return answer;
-}
+using answer_t = test::http_answer_t;
+using test::http_call;
 
 std::string clip_ticket(const std::string& clip, int part) {
   const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
@@ -279,7 +223,7 @@ protected:
   std::future<answer_t> waiting_status(int part, const std::string& query) {
     const auto reads = clock_.read_count();
     auto answer = std::async(std::launch::async, [this, part, query] {
-      return call("GET", base_ + "/" + std::to_string(part) + query, {bearer(part)});
+      return http_call("GET", base_ + "/" + std::to_string(part) + query, {bearer(part)});
     });
     EXPECT_TRUE(eventually([&] { return clock_.read_count() > reads; }));
     return answer;
@@ -322,7 +266,7 @@ TEST_F(cloud_clips_t, every_route_refuses_a_request_without_the_ticket_for_its_o
       test::log_capture_t log;
       auto headers = refusal.headers;
       headers.emplace_back("Content-Type: application/json");
-      const auto answer = call(route.method, base_ + route.path, headers,
+      const auto answer = http_call(route.method, base_ + route.path, headers,
                                route.method == "POST" ? R"({"result":"stored"})" : "");
       EXPECT_EQ(answer.status, 401);
       EXPECT_EQ(answer.body, unauthorized);
@@ -334,7 +278,7 @@ TEST_F(cloud_clips_t, every_route_refuses_a_request_without_the_ticket_for_its_o
 }
 
 TEST_F(cloud_clips_t, status_is_the_parts_document_or_a_fixed_not_found) {
-  const auto gone = call("GET", base_ + "/0", {bearer(0)});
+  const auto gone = http_call("GET", base_ + "/0", {bearer(0)});
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.body, no_part);
   EXPECT_EQ(gone.header("content-type"), "application/json");
@@ -342,7 +286,7 @@ TEST_F(cloud_clips_t, status_is_the_parts_document_or_a_fixed_not_found) {
 
   ready_part(0, {{"main.mp4", 100}});
   // A part that is not asking is answered at once, even when the request would wait.
-  const auto answer = call("GET", base_ + "/0?wait=25", {bearer(0)});
+  const auto answer = http_call("GET", base_ + "/0?wait=25", {bearer(0)});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, rewind_track::cloud_part_status(clip_id, 0)->dump());
   EXPECT_EQ(answer.header("content-type"), "application/json");
@@ -354,7 +298,7 @@ TEST_F(cloud_clips_t, a_wait_that_is_not_a_positive_number_does_not_wait) {
   for (const std::string query : {"", "?wait=0", "?wait=-5", "?wait=abc", "?Wait=10", "?waits=10",
                                   "?wait=", "?wait=+3"}) {
     SCOPED_TRACE(query);
-    const auto answer = call("GET", base_ + "/1" + query, {bearer(1)});
+    const auto answer = http_call("GET", base_ + "/1" + query, {bearer(1)});
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(json::parse(answer.body, nullptr, false).value("state", ""), "asking");
   }
@@ -410,14 +354,14 @@ TEST_F(cloud_clips_t, waiters_past_the_cap_are_answered_at_once) {
   std::vector<std::future<answer_t>> held;
   for (std::size_t i = 0; i < webrtc_viewer::max_cloud_waiters; ++i) {
     held.push_back(std::async(std::launch::async, [this] {
-      return call("GET", base_ + "/1?wait=25", {bearer(1)});
+      return http_call("GET", base_ + "/1?wait=25", {bearer(1)});
     }));
   }
   // Each waiter reads the clock once as it is registered.
   ASSERT_TRUE(eventually([&] {
     return clock_.read_count() == static_cast<int>(webrtc_viewer::max_cloud_waiters);
   }));
-  const auto past = call("GET", base_ + "/1?wait=25", {bearer(1)});
+  const auto past = http_call("GET", base_ + "/1?wait=25", {bearer(1)});
   EXPECT_EQ(past.status, 200);
   EXPECT_EQ(json::parse(past.body, nullptr, false).value("state", ""), "asking");
   for (auto& f : held) {
@@ -437,7 +381,7 @@ TEST_F(cloud_clips_t, a_file_comes_in_paced_partial_ranges_only) {
   const std::string bytes{reinterpret_cast<const char*>(file.bytes.data), file.bytes.size};
   const auto start = clock_.now;
 
-  const auto whole = call("GET", base_ + "/0/main.mp4", {bearer(0)});
+  const auto whole = http_call("GET", base_ + "/0/main.mp4", {bearer(0)});
   EXPECT_EQ(whole.status, 206);
   EXPECT_EQ(whole.header("content-range"), "bytes 0-4194303/4195304");
   EXPECT_EQ(whole.header("content-length"), std::to_string(cap));
@@ -463,25 +407,25 @@ TEST_F(cloud_clips_t, a_file_comes_in_paced_partial_ranges_only) {
     }
   }
 
-  const auto rest = call("GET", base_ + "/0/main.mp4", {bearer(0), "Range: bytes=4194304-"});
+  const auto rest = http_call("GET", base_ + "/0/main.mp4", {bearer(0), "Range: bytes=4194304-"});
   EXPECT_EQ(rest.status, 206);
   EXPECT_EQ(rest.header("content-range"), "bytes 4194304-4195303/4195304");
   EXPECT_TRUE(rest.body == bytes.substr(cap));
 
-  const auto poster = call("GET", base_ + "/0/poster.jpg", {bearer(0), "Range: bytes=10-19"});
+  const auto poster = http_call("GET", base_ + "/0/poster.jpg", {bearer(0), "Range: bytes=10-19"});
   EXPECT_EQ(poster.status, 206);
   EXPECT_EQ(poster.header("content-range"), "bytes 10-19/300");
   EXPECT_EQ(poster.body.size(), 10u);
 
   for (const std::string range : {"bytes=4195304-", "bytes=5000000-5000001", "bytes=5-4"}) {
     SCOPED_TRACE(range);
-    const auto past = call("GET", base_ + "/0/main.mp4", {bearer(0), "Range: " + range});
+    const auto past = http_call("GET", base_ + "/0/main.mp4", {bearer(0), "Range: " + range});
     EXPECT_EQ(past.status, 416);
     EXPECT_EQ(past.header("content-range"), "bytes */4195304");
     EXPECT_EQ(past.body, "");
   }
 
-  const auto missing = call("GET", base_ + "/0/sprite.jpg", {bearer(0)});
+  const auto missing = http_call("GET", base_ + "/0/sprite.jpg", {bearer(0)});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, R"({"error":"not_found","message":"No such clip file"})");
   EXPECT_EQ(missing.header("content-type"), "application/json");
@@ -492,7 +436,7 @@ TEST_F(cloud_clips_t, done_frees_the_part_once_and_refuses_an_unknown_result) {
   for (const std::string body : {R"({"result":"kept"})", R"({"result":5})", R"({"other":"stored"})",
                                  R"({"result":"Stored"})"}) {
     SCOPED_TRACE(body);
-    const auto bad = call("POST", base_ + "/0/done", {bearer(0), "Content-Type: application/json"},
+    const auto bad = http_call("POST", base_ + "/0/done", {bearer(0), "Content-Type: application/json"},
                           body);
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(json::parse(bad.body, nullptr, false),
@@ -500,15 +444,15 @@ TEST_F(cloud_clips_t, done_frees_the_part_once_and_refuses_an_unknown_result) {
                     {"message", "result must be stored, quota, invalid or removed"}}));
   }
   const auto not_object =
-      call("POST", base_ + "/0/done", {bearer(0), "Content-Type: application/json"}, "[1]");
+      http_call("POST", base_ + "/0/done", {bearer(0), "Content-Type: application/json"}, "[1]");
   EXPECT_EQ(not_object.status, 400);
 
-  const auto stored = call("POST", base_ + "/0/done", {bearer(0), "Content-Type: application/json"},
+  const auto stored = http_call("POST", base_ + "/0/done", {bearer(0), "Content-Type: application/json"},
                            R"({"result":"stored"})");
   EXPECT_EQ(stored.status, 204);
   EXPECT_EQ(stored.body, "");
   EXPECT_EQ(rewind_track::cloud_part_status(clip_id, 0)->at("state"), "stored");
-  const auto again = call("POST", base_ + "/0/done", {bearer(0), "Content-Type: application/json"},
+  const auto again = http_call("POST", base_ + "/0/done", {bearer(0), "Content-Type: application/json"},
                           R"({"result":"stored"})");
   EXPECT_EQ(again.status, 404);
   EXPECT_EQ(again.body, no_part);
@@ -565,10 +509,10 @@ TEST_F(cloud_clips_t, a_reader_that_stops_reading_ends_its_sender_and_leaves_oth
   EXPECT_EQ(stopped_at % 262144, 0u);
 
   // Every other request is served meanwhile and after.
-  const auto poster = call("GET", base_ + "/0/poster.jpg", {bearer(0)});
+  const auto poster = http_call("GET", base_ + "/0/poster.jpg", {bearer(0)});
   EXPECT_EQ(poster.status, 206);
   EXPECT_EQ(poster.body.size(), 300u);
-  EXPECT_EQ(call("GET", base_ + "/0", {bearer(0)}).status, 200);
+  EXPECT_EQ(http_call("GET", base_ + "/0", {bearer(0)}).status, 200);
 }
 
 TEST_F(cloud_clips_t, the_stop_ends_senders_and_waiters_in_flight) {
@@ -578,11 +522,11 @@ TEST_F(cloud_clips_t, the_stop_ends_senders_and_waiters_in_flight) {
   std::vector<std::future<answer_t>> pulls;
   for (int i = 0; i < 6; ++i) { // more than the pool: two wait in its queue
     pulls.push_back(std::async(std::launch::async, [this] {
-      return call("GET", base_ + "/0/main.mp4", {bearer(0)});
+      return http_call("GET", base_ + "/0/main.mp4", {bearer(0)});
     }));
   }
   auto waiter = std::async(std::launch::async,
-                           [this] { return call("GET", base_ + "/1?wait=25", {bearer(1)}); });
+                           [this] { return http_call("GET", base_ + "/1?wait=25", {bearer(1)}); });
   // The first chunks are out; at 1000 kbit/s each sender now sleeps for seconds.
   ASSERT_TRUE(eventually([&] { return sent_of(0, "main.mp4") > 0; }));
   std::this_thread::sleep_for(200ms);

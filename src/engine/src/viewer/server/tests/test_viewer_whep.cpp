@@ -4,7 +4,6 @@
 // holds it: the I/O thread still answers other requests meanwhile, and the offer is answered
 // once the lock is free. Offers that come at once, with DELETEs beside them, each end as they
 // should.
-#include <curl/curl.h>
 
 #include <chrono>
 #include <future>
@@ -19,6 +18,7 @@
 #include "core/file_handler.h"
 #include "eventually.h"
 #include "net/http_server.h"
+#include "testing/http_call.h"
 #include "testing/log_capture.h"
 #include "testing/media_leak_suppressions.h"
 #include "viewer/server/tests/viewer_admit_support.h"
@@ -31,55 +31,8 @@ using viewer_test::host_fixture_t;
 
 const auto* const host = ::testing::AddGlobalTestEnvironment(new viewer_test::host_environment_t);
 
-struct http_answer_t {
-  long status = 0;
-  std::string body;
-  std::string location;
-};
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
-std::size_t collect_location(char* data, std::size_t size, std::size_t n, void* user) {
-  const std::string line{data, size * n};
-  if (line.rfind("Location:", 0) == 0) {
-    auto value = line.substr(9);
-    value.erase(0, value.find_first_not_of(' '));
-    value.erase(value.find_last_not_of(" \r\n") + 1);
-    static_cast<http_answer_t*>(user)->location = value;
-  }
-  return size * n;
-}
-
-// A time-out far beyond any answer here: a request that never gets one fails, it does not hang.
-http_answer_t call(const std::string& method, const std::string& url,
-                   const std::vector<std::string>& headers = {}, const std::string& body = {}) {
-  http_answer_t answer;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{curl_easy_init(), &curl_easy_cleanup};
-  curl_slist* list = nullptr;
-  for (const auto& h : headers) {
-    list = curl_slist_append(list, h.c_str());
-  }
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (!body.empty()) {
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  }
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collect_location);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &answer);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
-  if (curl_easy_perform(curl.get()) == CURLE_OK) {
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
-  }
-  curl_slist_free_all(list);
-  return answer;
-}
+using test::http_answer_t;
+using test::http_call;
 
 class viewer_whep : public host_fixture_t {
 protected:
@@ -114,7 +67,7 @@ protected:
 
   http_answer_t post(const std::string& token, const std::string& guest) {
     beat();
-    return call("POST", base_ + "/whep",
+    return http_call("POST", base_ + "/whep",
                 {"Authorization: Bearer " + token, "Content-Type: application/sdp",
                  "X-Guest-Id: " + guest},
                 offer_);
@@ -136,13 +89,13 @@ TEST_F(viewer_whep, AdmissionWaitingOnTheManagerLeavesTheIoThreadServing) {
     offered = std::async(std::launch::async, [&] { return post(invite.token, guest); });
     // The handler has taken the offer; admission now waits for the lock held here.
     ASSERT_TRUE(tf::testsupport::eventually([&] { return log.count("bytes taken for admission") == 1; }));
-    const auto beside = call("GET", base_ + "/nothing");
+    const auto beside = http_call("GET", base_ + "/nothing");
     EXPECT_EQ(beside.status, 404);
     EXPECT_EQ(beside.body, "Not Found");
   }
   const auto answered = offered.get();
   EXPECT_EQ(answered.status, 201) << answered.body;
-  EXPECT_EQ(answered.location.rfind("whep/", 0), 0u) << answered.location;
+  EXPECT_EQ(answered.header("location").rfind("whep/", 0), 0u) << answered.header("location");
   EXPECT_EQ(table_size(), 1u);
 }
 
@@ -158,18 +111,18 @@ TEST_F(viewer_whep, OffersAtOnceWithDeletesBesideThemEachEndAsTheyShould) {
   }
   // Deletes of sessions nobody has, while the offers are answered.
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(call("DELETE", base_ + "/whep/" + std::string(32, 'a')).status, 404);
+    EXPECT_EQ(http_call("DELETE", base_ + "/whep/" + std::string(32, 'a')).status, 404);
   }
   std::vector<std::string> resources;
   for (auto& offered : offers) {
     const auto answered = offered.get();
     ASSERT_EQ(answered.status, 201) << answered.body;
-    resources.push_back(answered.location);
+    resources.push_back(answered.header("location"));
   }
   EXPECT_EQ(table_size(), guests.size());
   EXPECT_EQ(active(invite), 4);
   for (const auto& resource : resources) {
-    EXPECT_EQ(call("DELETE", base_ + "/" + resource).status, 200) << resource;
+    EXPECT_EQ(http_call("DELETE", base_ + "/" + resource).status, 200) << resource;
     const auto id = resource.substr(5);
     auto& manager = webrtc_viewer::manager();
     std::lock_guard lg{manager.mutex};

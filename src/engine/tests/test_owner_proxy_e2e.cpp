@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -16,7 +15,8 @@
 #include <fake_cloud.h>
 #include <link_server.h>
 
-namespace fs = std::filesystem;
+#include "linked_host.h"
+
 
 // Named: the suite's files share one unity translation unit.
 namespace owner_proxy_e2e_case {
@@ -58,10 +58,6 @@ bool has_header(const answer_t& answer, const std::string& line) {
 }
 
 TEST(owner_proxy_e2e, an_owner_ticket_reaches_the_local_api_through_the_viewer_port) {
-  const fs::path engine_path{TF_ENGINE_PATH};
-  const auto link_client = engine_path.parent_path() / "tallowfen-link-client";
-  ASSERT_TRUE(fs::is_regular_file(link_client));
-
   const test::fake_cloud_t cloud;
   const std::string code = "KMNPQ-RSTVW";
   test::link_server_t server;
@@ -70,16 +66,8 @@ TEST(owner_proxy_e2e, an_owner_ticket_reaches_the_local_api_through_the_viewer_p
   ASSERT_TRUE(server.start()) << server.output();
 
   test::engine_host_t host{TF_ENGINE_PATH};
-  const auto key_file = host.home() / "link" / "host.key";
-  const auto ca = server.ca_file().string();
-  const auto enrolled = test::shell_output(
-      "printf '%s\\n' '" + code + "' | SSL_CERT_FILE='" + ca + "' '" + link_client.string() +
-      "' enroll --server '" + server.server_url() + "' --key-file '" + key_file.string() + "'");
-  ASSERT_TRUE(fs::exists(key_file)) << enrolled << server.output();
-
-  host.add_environment("SSL_CERT_FILE=" + ca);
-  host.add_option("link_server_url=" + server.server_url());
-  host.add_option("link_host_key=" + key_file.string());
+  const auto linked = test::link_through(host, TF_ENGINE_PATH, server, code);
+  ASSERT_EQ(linked, "") << server.output();
   ASSERT_TRUE(host.start()) << host.output();
   ASSERT_TRUE(tf::testsupport::eventually([&] {
     return test::contains(host.output(), "Kestrove link: online at") &&

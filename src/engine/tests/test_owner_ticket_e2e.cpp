@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include <child_process.h>
@@ -15,9 +14,10 @@
 #include <eventually.h>
 #include <fake_cloud.h>
 #include <link_server.h>
+
+#include "linked_host.h"
 #include <nlohmann/json.hpp>
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -35,10 +35,6 @@ int status_of(const std::string& answer) {
 } // namespace
 
 TEST(owner_ticket_e2e, a_ticket_signed_for_this_computer_opens_the_local_api) {
-  const fs::path engine_path{TF_ENGINE_PATH};
-  const auto link_client = engine_path.parent_path() / "tallowfen-link-client";
-  ASSERT_TRUE(fs::is_regular_file(link_client));
-
   const test::fake_cloud_t cloud;
   const test::fake_cloud_t stranger;
   const std::string code = "KMNPQ-RSTVW";
@@ -49,16 +45,8 @@ TEST(owner_ticket_e2e, a_ticket_signed_for_this_computer_opens_the_local_api) {
 
   // The host key comes from the link client's own enrolment, as a person would run it.
   test::engine_host_t host{TF_ENGINE_PATH};
-  const auto key_file = host.home() / "link" / "host.key";
-  const auto ca = server.ca_file().string();
-  const auto enrolled = test::shell_output(
-      "printf '%s\\n' '" + code + "' | SSL_CERT_FILE='" + ca + "' '" + link_client.string() +
-      "' enroll --server '" + server.server_url() + "' --key-file '" + key_file.string() + "'");
-  ASSERT_TRUE(fs::exists(key_file)) << enrolled << server.output();
-
-  host.add_environment("SSL_CERT_FILE=" + ca);
-  host.add_option("link_server_url=" + server.server_url());
-  host.add_option("link_host_key=" + key_file.string());
+  const auto linked = test::link_through(host, TF_ENGINE_PATH, server, code);
+  ASSERT_EQ(linked, "") << server.output();
   ASSERT_TRUE(host.start()) << host.output();
   ASSERT_TRUE(tf::testsupport::eventually([&] {
     return test::contains(host.output(), "Kestrove link: online at https://desk-one.link.example/");

@@ -42,6 +42,8 @@ struct input_t;
 
 namespace webrtc_viewer {
 
+class ws_session_t;
+
 // What a signalling request is answered with: the answer and its resource on success, else a
 // status and one sentence.
 struct offer_result_t {
@@ -186,6 +188,8 @@ struct viewer_t {
 
   // Supervision.
   std::atomic<int> pc_state{0}; // a viewer_rtc::state_e
+  // The WebSocket fallback's or the sidecar's session; set before the viewer is ready.
+  std::shared_ptr<ws_session_t> ws;
   // Served through the sidecar, which reports its round trip and dropped frames.
   bool webtransport = false;
   std::atomic<std::uint32_t> wt_rtt{0}; // ms

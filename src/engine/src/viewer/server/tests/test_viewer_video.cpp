@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -316,6 +317,23 @@ std::string length_prefixed(const std::string& unit) {
   return out + unit;
 }
 
+// Runs the viewer's video thread over the frames one at a time, each after the browser has
+// read the messages of the one before (so many for each frame), as a stream paced by its
+// encoder arrives: a burst would meet the session's own limit on waiting video.
+void run_paced(const std::shared_ptr<viewer_t>& viewer, viewer_test::ws_loopback_t& browser,
+               std::vector<std::pair<video::packet_t, std::size_t>> frames) {
+  const auto packets = viewer->mail->queue<video::packet_t>(mail::video_packets);
+  std::jthread thread{[viewer] { webrtc_viewer::video_send_loop(viewer); }};
+  std::size_t expected = 0;
+  for (auto& [f, messages] : frames) {
+    ASSERT_TRUE(packets->raise(std::move(f)));
+    expected += messages;
+    EXPECT_EQ(browser.media(expected).size(), expected);
+  }
+  packets->stop();
+  thread.join();
+}
+
 std::shared_ptr<viewer_t> session_viewer(const viewer_test::ws_loopback_t& browser,
                                          webrtc_viewer::codec_e codec) {
   auto viewer = std::make_shared<viewer_t>();
@@ -336,12 +354,12 @@ TEST(ViewerVideoThread, AnH264SessionViewerGetsAConfigurationBeforeEachKeyFrameW
   const std::string pps = "\x68\xce\x3c\x80";
   const std::string idr = "\x65\x88\x84\x00\x33";
   const std::string slice = "\x41\x9a\x02\x04";
-  std::vector<video::packet_t> frames;
-  frames.push_back(access_unit(0, true, annexb({aud, sps, pps, idr})));
-  frames.push_back(access_unit(1, false, annexb({aud, slice})));
+  std::vector<std::pair<video::packet_t, std::size_t>> frames;
+  frames.emplace_back(access_unit(0, true, annexb({aud, sps, pps, idr})), 2);
+  frames.emplace_back(access_unit(1, false, annexb({aud, slice})), 1);
   // A key frame without its sets gives the browser nothing to configure from.
-  frames.push_back(access_unit(2, true, annexb({idr})));
-  run_thread(viewer, std::move(frames));
+  frames.emplace_back(access_unit(2, true, annexb({idr})), 1);
+  run_paced(viewer, browser, std::move(frames));
 
   const auto got = browser.media(4);
   ASSERT_EQ(got.size(), 4U);
@@ -376,14 +394,14 @@ TEST(ViewerVideoThread, AHevcKeyFrameWithoutACodecStringReusesTheLastOneAndWarns
                                "\x5d";
   const std::string idr = "\x26\x01\xaf\x00";
   const std::string trail = "\x02\x01\xd0";
-  std::vector<video::packet_t> frames;
-  frames.push_back(access_unit(0, true, annexb({idr})));           // nothing seen yet
-  frames.push_back(access_unit(1, true, annexb({main_sps, idr}))); // its own string
-  frames.push_back(access_unit(2, false, annexb({trail})));
-  frames.push_back(access_unit(3, true, annexb({idr}))); // the last one again
+  std::vector<std::pair<video::packet_t, std::size_t>> frames;
+  frames.emplace_back(access_unit(0, true, annexb({idr})), 2);           // nothing seen yet
+  frames.emplace_back(access_unit(1, true, annexb({main_sps, idr})), 2); // its own string
+  frames.emplace_back(access_unit(2, false, annexb({trail})), 1);
+  frames.emplace_back(access_unit(3, true, annexb({idr})), 2); // the last one again
 
   test::log_capture_t logs;
-  run_thread(viewer, std::move(frames));
+  run_paced(viewer, browser, std::move(frames));
   const auto got = browser.media(7);
   logs.stop();
   const std::string warning =

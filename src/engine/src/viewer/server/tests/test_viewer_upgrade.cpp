@@ -506,9 +506,10 @@ TEST_F(viewer_upgrade, an_admitted_browser_is_a_ready_websocket_viewer_with_a_se
   EXPECT_EQ(frames[0].payload, "control state");
 
   // Sidecar feedback from an ordinary browser changes nothing.
+  const auto rtt_before = viewer->wt_rtt.load();
   ASSERT_TRUE(client->send(masked_frame(2, keyframe_feedback(77))));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(viewer->wt_rtt.load(), 0u);
+  EXPECT_EQ(viewer->wt_rtt.load(), rtt_before);
 }
 
 TEST_F(viewer_upgrade, the_sidecar_is_a_webtransport_viewer_in_the_format_it_may_have) {
@@ -555,7 +556,7 @@ TEST_F(viewer_upgrade, the_sidecar_is_a_webtransport_viewer_in_the_format_it_may
       // round trip it reports.
       viewer->idr_event->pop(0ms);
       ASSERT_TRUE(client->send(masked_frame(2, keyframe_feedback(77))));
-      EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->wt_rtt.load() == 77u; }));
+      EXPECT_TRUE(tf::testsupport::eventually([&] { return static_cast<int>(viewer->wt_rtt.load()) == 77; }));
       EXPECT_TRUE(viewer->idr_event->peek());
     }
     webrtc_viewer::end_all_viewers();

@@ -2,9 +2,9 @@
 #include "viewer/server/viewer_supervise_measure.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <climits>
 #include <optional>
 #include <sstream>
 #include <string>

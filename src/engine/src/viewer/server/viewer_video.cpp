@@ -119,7 +119,21 @@ void send_track_frame(viewer_t& viewer, viewer_rtc::peer_connection_t& pc,
   }
 }
 
-void send_frame(viewer_t& viewer, video::packet_raw_t& packet,
+// The viewer's transport, taken once by the thread: teardown releases the viewer's own
+// references only after the thread has ended.
+struct transport_t {
+  std::shared_ptr<viewer_rtc::peer_connection_t> pc;
+  std::shared_ptr<ws_session_t> ws;
+
+  bool open() const {
+    if (ws) {
+      return ws->is_open() && !ws->is_closed();
+    }
+    return pc && pc->video_open();
+  }
+};
+
+void send_frame(viewer_t& viewer, const transport_t& transport, video::packet_raw_t& packet,
                 const std::shared_ptr<input::input_t>& input, std::string& codec_text) {
   report_view(viewer);
   // The key frame's parameter sets as the encoder corrected them; the fan-out's copies for
@@ -137,23 +151,17 @@ void send_frame(viewer_t& viewer, video::packet_raw_t& packet,
   if (packet.capture_time && input) {
     marker = input::injected_seq(input, *packet.capture_time);
   }
-  if (viewer.ws) {
+  if (transport.ws) {
     const std::string_view bytes{reinterpret_cast<const char*>(payload.data()), payload.size()};
     try {
-      send_session_frame(viewer, *viewer.ws, bytes, packet.is_idr(), time_us, marker, codec_text);
+      send_session_frame(viewer, *transport.ws, bytes, packet.is_idr(), time_us, marker,
+                         codec_text);
     } catch (const std::exception& e) {
       TF_LOG(debug) << log_prefix(viewer) << ": video send failed: " << e.what();
     }
-  } else if (viewer.pc) {
-    send_track_frame(viewer, *viewer.pc, payload, time_us, marker);
+  } else if (transport.pc) {
+    send_track_frame(viewer, *transport.pc, payload, time_us, marker);
   }
-}
-
-bool transport_open(const viewer_t& viewer) {
-  if (viewer.ws) {
-    return viewer.ws->is_open() && !viewer.ws->is_closed();
-  }
-  return viewer.pc && viewer.pc->video_open();
 }
 
 } // namespace
@@ -161,17 +169,18 @@ bool transport_open(const viewer_t& viewer) {
 void video_send_loop(const std::shared_ptr<viewer_t>& viewer) {
   platf::set_thread_name("webrtc::video");
   const auto packets = viewer->mail->queue<video::packet_t>(mail::video_packets);
+  const transport_t transport{viewer->pc, viewer->ws};
   video_pass_t pass;
   std::shared_ptr<input::input_t> input;
   std::string codec_text; // the last codec string a session viewer got with a key frame
   while (auto packet = packets->pop()) {
     const bool paused = !share_available() || !app_gate_open().load();
-    const auto verdict = pass_frame(pass, *packet, paused, transport_open(*viewer));
+    const auto verdict = pass_frame(pass, *packet, paused, transport.open());
     if (verdict.ask_keyframe) {
       viewer->idr_event->raise(true);
     }
     if (verdict.send) {
-      send_frame(*viewer, *packet, input_of(*viewer, input), codec_text);
+      send_frame(*viewer, transport, *packet, input_of(*viewer, input), codec_text);
     }
   }
 }

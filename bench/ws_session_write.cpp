@@ -233,8 +233,8 @@ public:
     server_->set_upgrade_hook([&made_session](std::unique_ptr<http_server::upgraded_t>& conn,
                                               http_server::request_ptr request) {
       const auto key = request->header("Sec-WebSocket-Key");
-      auto session = std::make_shared<webrtc_viewer::ws_session_t>(std::move(conn), [] {},
-                                                                   nullptr);
+      auto session = std::make_shared<webrtc_viewer::ws_session_t>(
+          std::move(conn), [] {}, nullptr);
       session->start("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
                      "Upgrade\r\nSec-WebSocket-Accept: " +
                      wt::websocket_accept_key(key ? *key : "") + "\r\n\r\n");

@@ -28,8 +28,8 @@ constexpr std::int32_t bulk_limit = 64;
 
 ws_session_t::ws_session_t(std::unique_ptr<http_server::upgraded_t> stream,
                            keyframe_hook_t on_keyframe, message_hook_t on_message)
-    : stream_{std::move(stream)}, on_keyframe_{std::move(on_keyframe)},
-      on_message_{std::move(on_message)} {}
+    : stream_{std::move(stream)}, on_keyframe_{std::move(on_keyframe)}, on_message_{std::move(
+                                                                            on_message)} {}
 
 ws_session_t::~ws_session_t() = default;
 
@@ -46,10 +46,9 @@ void ws_session_t::start(std::string reply) {
     }
     // The reply counts as the write in flight, so that a close waits for it.
     self.writing_ = true;
-    self.stream_->write(std::make_shared<const std::string>(std::move(reply)),
-                        [session = self.shared_from_this()](bool ok) {
-                          session->on_reply_written(ok);
-                        });
+    self.stream_->write(
+        std::make_shared<const std::string>(std::move(reply)),
+        [session = self.shared_from_this()](bool ok) { session->on_reply_written(ok); });
   });
 }
 

@@ -561,6 +561,25 @@ TEST_F(ws_session_test, close_waits_for_the_write_in_flight_and_sends_one_close_
   EXPECT_EQ(client.leftover(), 0u);
 }
 
+TEST_F(ws_session_test, close_to_a_browser_that_reads_nothing_still_ends_the_connection) {
+  client_t client{port_};
+  std::weak_ptr<ws_session_t> weak;
+  {
+    auto s = session();
+    ASSERT_TRUE(eventually([&] { return s->is_open(); }));
+    s->send_video(payload("big", stalling_size()), true);
+    s->close();
+    weak = s;
+    std::lock_guard lg{mutex_};
+    sessions_.clear();
+  }
+  // The stalled write held the session and its connection; they go once the close gives up
+  // waiting for it.
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }, 5s));
+  EXPECT_TRUE(client.rest().empty()) << "the frame in flight was cut, and no close frame followed";
+  EXPECT_TRUE(client.ended());
+}
+
 TEST_F(ws_session_test, messages_sent_before_the_reply_follow_it_under_the_same_limits) {
   before_start_ = [](ws_session_t& s) {
     EXPECT_FALSE(s.is_open());

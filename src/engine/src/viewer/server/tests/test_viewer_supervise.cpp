@@ -681,6 +681,9 @@ TEST_F(viewer_supervise, AWebSocketViewerStartsOnTcpAtTheRelayRateAndIsNeverProb
                                  std::to_string(web.webrtc_bitrate_kbps) + " kbps)"),
             1);
   EXPECT_EQ(viewer->bitrate_kbps->load(), start);
+  // A session always carries the sound.
+  EXPECT_TRUE(viewer->audio_thread.joinable());
+  EXPECT_TRUE(viewer->audio_capture_thread.joinable());
   // Well past the probe's settling time, with a plan in place.
   for (auto at = t0 + 500ms; at <= t0 + 5s; at += 500ms) {
     cycle(at);

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -150,16 +149,20 @@ TEST(viewer_sidecar_e2e, the_sidecar_connects_back_and_is_served_as_a_webtranspo
                                                 "(WebTransport)"))
       << host.output();
 
-  // Video in the format chosen from its list: the first message a configuration for H.264
-  // (VP9 is no format, AV1 comes after H.264), then a key frame.
-  ASSERT_FALSE(media.empty()) << test::read_text(records) << host.output();
-  EXPECT_EQ(media[0]["type"], 0) << media[0];
-  EXPECT_EQ(media[0]["key"], true) << media[0];
-  EXPECT_TRUE(media[0].value("codec", "").starts_with("avc1.")) << media[0];
-  const auto first_frame = std::find_if(media.begin(), media.end(),
-                                        [](const json& m) { return m["type"] == 1; });
-  ASSERT_NE(first_frame, media.end()) << test::read_text(records);
-  EXPECT_EQ((*first_frame)["key"], true) << *first_frame;
+  // Video in the format chosen from its list: the first video message a configuration for
+  // H.264 (VP9 is no format, AV1 comes after H.264), then a key frame. Sound goes beside it.
+  std::vector<json> video;
+  for (const auto& m : media) {
+    if (m["type"] == 0 || m["type"] == 1) {
+      video.push_back(m);
+    }
+  }
+  ASSERT_GE(video.size(), 2u) << test::read_text(records) << host.output();
+  EXPECT_EQ(video[0]["type"], 0) << video[0];
+  EXPECT_EQ(video[0]["key"], true) << video[0];
+  EXPECT_TRUE(video[0].value("codec", "").starts_with("avc1.")) << video[0];
+  EXPECT_EQ(video[1]["type"], 1) << video[1];
+  EXPECT_EQ(video[1]["key"], true) << video[1];
 
   // Every request of the burst asked for a key frame; the engine granted the first only. One
   // more may come of the encoder's own (a frame lost on a busy machine).

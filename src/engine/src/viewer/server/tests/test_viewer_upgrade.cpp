@@ -510,6 +510,16 @@ TEST_F(viewer_upgrade, an_admitted_browser_is_a_ready_websocket_viewer_with_a_se
   ASSERT_TRUE(client->send(masked_frame(2, keyframe_feedback(77))));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(viewer->wt_rtt.load(), rtt_before);
+
+  // A browser that falls behind the video loses frames up to a key frame, which the session
+  // asks of the viewer's encode.
+  viewer->idr_event->pop(0ms);
+  ASSERT_FALSE(viewer->idr_event->peek());
+  for (int i = 0; i < 24; ++i) {
+    viewer->ws->send_video(std::string(512 * 1024, 'v'), false);
+  }
+  EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->ws->drop_episodes() > 0; }));
+  EXPECT_TRUE(viewer->idr_event->peek());
 }
 
 TEST_F(viewer_upgrade, the_sidecar_is_a_webtransport_viewer_in_the_format_it_may_have) {

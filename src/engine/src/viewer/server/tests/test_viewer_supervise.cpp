@@ -764,6 +764,8 @@ TEST_F(viewer_supervise, ASidecarViewerReportsItsRoundTripAndEveryFrameDroppedOn
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->rtt_ms, 30);
   EXPECT_EQ(viewer->loss, 0);
+  // Its media threads log as they start: ended while the capture of the lines still exists.
+  webrtc_viewer::end_all_viewers();
 }
 
 } // namespace

@@ -165,9 +165,19 @@ bool ws_loopback_t::start() {
     return false;
   }
   session_->start(upgrade_reply);
-  std::unique_lock ul{mutex_};
-  return changed_.wait_for(ul, std::chrono::seconds{10}, [&] { return head_seen_ || ended_; }) &&
-         head_seen_;
+  {
+    std::unique_lock ul{mutex_};
+    if (!changed_.wait_for(ul, std::chrono::seconds{10}, [&] { return head_seen_ || ended_; }) ||
+        !head_seen_) {
+      return false;
+    }
+  }
+  // The reply can reach the browser before the write's completion opens the session.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+  while (!session_->is_open() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  }
+  return session_->is_open();
 }
 
 void ws_loopback_t::hang_up() {

@@ -44,7 +44,7 @@ public:
   ws_loopback_t& operator=(const ws_loopback_t&) = delete;
 
   const std::shared_ptr<webrtc_viewer::ws_session_t>& session() const { return session_; }
-  // Writes the upgrade reply; true once the session is open.
+  // Writes the upgrade reply; true once the browser has it and the session is open.
   bool start();
   // Ends the browser's TCP stream without a close frame.
   void hang_up();

@@ -354,9 +354,13 @@ TEST(ViewerVideoThread, AnH264SessionViewerGetsAConfigurationBeforeEachKeyFrameW
   const std::string pps = "\x68\xce\x3c\x80";
   const std::string idr = "\x65\x88\x84\x00\x33";
   const std::string slice = "\x41\x9a\x02\x04";
+  // A frame with a capture time is stamped with it.
+  const auto captured = std::chrono::steady_clock::now() + 5ms;
+  auto marked = access_unit(1, false, annexb({aud, slice}));
+  marked->capture_time = captured;
   std::vector<std::pair<video::packet_t, std::size_t>> frames;
   frames.emplace_back(access_unit(0, true, annexb({aud, sps, pps, idr})), 2);
-  frames.emplace_back(access_unit(1, false, annexb({aud, slice})), 1);
+  frames.emplace_back(std::move(marked), 1);
   // A key frame without its sets gives the browser nothing to configure from.
   frames.emplace_back(access_unit(2, true, annexb({idr})), 1);
   run_paced(viewer, browser, std::move(frames));
@@ -381,6 +385,7 @@ TEST(ViewerVideoThread, AnH264SessionViewerGetsAConfigurationBeforeEachKeyFrameW
     EXPECT_FALSE(message.input_seq) << "no input context, no marker";
   }
   EXPECT_EQ(got[1].time_us, got[0].time_us) << "the configuration carries its frame's time";
+  EXPECT_EQ(got[2].time_us, webrtc_viewer::media_time_us(captured, viewer->media_epoch, captured));
   EXPECT_EQ(viewer->video_bytes.load(),
             length_prefixed(idr).size() * 2 + length_prefixed(slice).size());
 }

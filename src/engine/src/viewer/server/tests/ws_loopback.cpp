@@ -92,18 +92,19 @@ ws_loopback_t::ws_loopback_t() {
     return;
   }
   server_ = std::move(made);
-  auto made_session = std::make_shared<std::promise<std::shared_ptr<webrtc_viewer::ws_session_t>>>();
+  auto made_session =
+      std::make_shared<std::promise<std::shared_ptr<webrtc_viewer::ws_session_t>>>();
   auto got = made_session->get_future();
   auto taken = std::make_shared<std::atomic<bool>>(false);
   // One session; any later upgrade is left in place, which closes it.
-  server_->set_upgrade_hook([made_session, taken, keyframes = keyframes_](
-                                std::unique_ptr<http_server::upgraded_t>& conn,
-                                const http_server::request_ptr&) {
-    if (!taken->exchange(true)) {
-      made_session->set_value(std::make_shared<webrtc_viewer::ws_session_t>(
-          std::move(conn), [keyframes] { ++*keyframes; }, nullptr));
-    }
-  });
+  server_->set_upgrade_hook(
+      [made_session, taken, keyframes = keyframes_](std::unique_ptr<http_server::upgraded_t>& conn,
+                                                    const http_server::request_ptr&) {
+        if (!taken->exchange(true)) {
+          made_session->set_value(std::make_shared<webrtc_viewer::ws_session_t>(
+              std::move(conn), [keyframes] { ++*keyframes; }, nullptr));
+        }
+      });
   if (const auto failed = server_->bind(); !failed.empty()) {
     ADD_FAILURE() << "no bind: " << failed;
     return;

@@ -349,7 +349,8 @@ TEST_F(viewer_budget, ASessionViewersBudgetPathIsTcpOrItsSidecarClientsPlace) {
     EXPECT_TRUE(logs.has_prefix(::debug.severity, "WebRTC viewer [" + std::string{c.address} +
                                                       "]: budget 5000 kbps on a " + c.path +
                                                       " path, "));
-    EXPECT_EQ(viewer->lowest_rtt, c.lowest_rtt) << "only a peer connection's round trip is fed here";
+    EXPECT_EQ(viewer->lowest_rtt, c.lowest_rtt)
+        << "only a peer connection's round trip is fed here";
   }
 }
 

@@ -126,6 +126,13 @@ async function main() {
   await click(sessionId, "#join");
   result.state = await until(sessionId, `${state} === 'admitted' && ${state}`, 20000);
   result.stream = await until(sessionId, "document.getElementById('viewer').dataset.stream === 'open' && 'open'", 20000);
+  if (result.stream !== "open") {
+    // Nothing more will come: say what there is at once.
+    Object.assign(result, JSON.parse(await evaluate(sessionId, "JSON.stringify(tf)")));
+    result.note = await evaluate(sessionId, "document.getElementById('stream-note').textContent");
+    console.log("RESULT " + JSON.stringify(result));
+    return chromium.finish(0);
+  }
   // Enough of the picture and some sound.
   await until(sessionId, "tf.decoded >= 60 && tf.audio_decoded > 0", 30000);
   const video = "document.getElementById('stream')";

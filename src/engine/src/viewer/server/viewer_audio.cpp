@@ -3,14 +3,17 @@
 #include <chrono>
 #include <exception>
 #include <span>
+#include <string_view>
 
 #include "audio/audio.h"
 #include "core/logging.h"
 #include "core/thread_name.h"
 #include "core/thread_safe.h"
+#include "net/webrtc_transport_media.h"
 #include "viewer/server/viewer_audio_clock.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_host_messages.h"
+#include "viewer/server/viewer_ws_session.h"
 
 namespace webrtc_viewer {
 
@@ -35,7 +38,9 @@ bool audio_share_shown() {
 }
 
 bool audio_transport_open(const viewer_t& viewer) {
-  // A WebSocket or WebTransport viewer's session, open and not closing, counts here too.
+  if (viewer.ws) {
+    return viewer.ws->is_open() && !viewer.ws->is_closed();
+  }
   return viewer.pc && viewer.pc->state() == viewer_rtc::state_e::connected;
 }
 
@@ -70,7 +75,13 @@ void audio_send_loop(const std::shared_ptr<viewer_t>& viewer) {
       continue;
     }
     const auto at = to_micros(clock.next(audio_media_seconds(*viewer)));
-    // A WebSocket or WebTransport viewer's packets go to its session's audio send here.
+    if (viewer->ws) {
+      const auto& opus = packet->second;
+      viewer->ws->send_audio(webrtc_transport::media_message(
+          webrtc_transport::message_e::audio, at, false,
+          std::string_view{reinterpret_cast<const char*>(opus.data()), opus.size()}));
+      continue;
+    }
     try {
       const auto& opus = packet->second;
       const bool sent = viewer->pc->send_audio(std::span{opus.data(), opus.size()}, at);

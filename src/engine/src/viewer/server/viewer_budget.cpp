@@ -99,8 +99,13 @@ stream_budget::path_e budget_path_of(viewer_t& viewer) {
   if (!config::stream.stream_remote_limit && viewer.cached_path) {
     return *viewer.cached_path;
   }
-  // A viewer on the fallback session is tcp, or classified by its address over WebTransport;
-  // that branch comes with the session.
+  // The sidecar's client reaches it over UDP like any other peer; a browser's own WebSocket
+  // rides TCP.
+  if (viewer.ws) {
+    return viewer.webtransport
+               ? stream_budget::classify(false, false, viewer.address, viewer.lowest_rtt)
+               : stream_budget::path_e::tcp;
+  }
   if (!viewer.pc) {
     return stream_budget::path_e::internet;
   }
@@ -320,9 +325,9 @@ void manager_t::start_bitrate(viewer_t& viewer) {
                  << " kbps (no automatic tuning)";
     return;
   }
-  // A viewer on the fallback session starts as on a relay; that branch comes with the session.
+  // A session viewer has no candidate pair, so it starts as on a relay, the cautious guess.
   std::optional<pair_facts_t> pair;
-  if (viewer.pc) {
+  if (viewer.pc && !viewer.ws) {
     if (const auto selected = viewer.pc->selected_pair()) {
       pair = pair_facts(*selected);
     }
@@ -341,8 +346,8 @@ void manager_t::budget_update(const std::shared_ptr<viewer_t>& viewer,
   if (v.budget_key.empty()) {
     v.budget_key = "browser:" + v.id;
   }
-  // The fallback session reports its round trip to the supervision loop instead.
-  if (v.pc) {
+  // A session's round trip comes from the sidecar, through the supervision loop.
+  if (v.pc && !v.ws) {
     // A report that is not a number, or of an hour or more, is no round trip worth keeping.
     if (const auto rtt = v.pc->round_trip_ms(); rtt && *rtt >= 0 && *rtt < max_round_trip_ms) {
       const int ms = static_cast<int>(std::lround(*rtt));
@@ -371,7 +376,7 @@ void manager_t::budget_update(const std::shared_ptr<viewer_t>& viewer,
 void manager_t::maybe_probe(const std::shared_ptr<viewer_t>& viewer,
                             std::chrono::steady_clock::time_point now, std::int64_t unix_now) {
   auto& v = *viewer;
-  const probe_gate_t gate{v.probed, v.pc != nullptr, v.media_started_at, v.plan && v.plan->remote};
+  const probe_gate_t gate{v.probed, v.pc && !v.ws, v.media_started_at, v.plan && v.plan->remote};
   if (!probe_due(gate, now)) {
     return;
   }

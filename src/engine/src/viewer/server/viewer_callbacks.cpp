@@ -11,8 +11,10 @@
 #include "core/logging.h"
 #include "core/thread_safe.h"
 #include "input/input.h"
+#include "net/webrtc_transport_media.h"
 #include "viewer/server/viewer_gates.h"
 #include "viewer/server/viewer_host_messages.h"
+#include "viewer/server/viewer_ws_session.h"
 
 namespace webrtc_viewer {
 
@@ -50,7 +52,13 @@ bool send_coach_fast(viewer_t& viewer, std::span<const std::uint8_t> message) {
 }
 
 bool send_rewind_bulk(viewer_t& viewer, std::span<const std::uint8_t> bytes) {
-  // A WebSocket or WebTransport viewer posts the bytes as bulk media to its session here.
+  if (viewer.ws) {
+    // Taken whatever the session's bulk limit then makes of it.
+    viewer.ws->send_bulk(webrtc_transport::media_message(
+        webrtc_transport::message_e::rewind_message, 0, false,
+        std::string_view{reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+    return true;
+  }
   std::shared_ptr<viewer_rtc::data_channel_t> channel;
   {
     std::lock_guard lg{viewer.lock};
@@ -115,8 +123,8 @@ void coach_send(viewer_t& viewer, std::uint16_t type, bool reliable,
   message.reserve(payload.size() + 1);
   message.push_back(code);
   message.insert(message.end(), payload.begin(), payload.end());
-  // A WebSocket or WebTransport viewer takes every coach message as a host message.
-  if (reliable || !send_coach_fast(viewer, message)) {
+  // A session has no lossy lane: every coach message goes as a host message.
+  if (reliable || viewer.ws || !send_coach_fast(viewer, message)) {
     send_host_message(viewer, message);
   }
 }

@@ -23,6 +23,7 @@
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_player_pair.h"
 #include "viewer/server/viewer_probe.h"
+#include "viewer/server/viewer_ws_session.h"
 
 namespace webrtc_viewer {
 
@@ -106,7 +107,9 @@ void finish_one(viewer_t& viewer) {
   if (viewer.mic) {
     close_mic(*viewer.mic);
   }
-  // The WebSocket session comes with the fallback transport.
+  if (viewer.ws) {
+    viewer.ws->close();
+  }
   close_peer(viewer);
   if (!viewer.invite.empty()) {
     webrtc_invites::store().release(viewer.invite);

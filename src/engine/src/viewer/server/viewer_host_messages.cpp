@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <string_view>
 
 #include "core/logging.h"
 #include "core/thread_name.h"
@@ -11,8 +12,10 @@
 #include "input/guest_input/guest_input_control.h"
 #include "input/guest_input/guest_input_feedback.h"
 #include "input/input_confinement.h"
+#include "net/webrtc_transport_media.h"
 #include "platform/input_interface.h"
 #include "viewer/server/viewer_guest_helpers.h"
+#include "viewer/server/viewer_ws_session.h"
 
 namespace webrtc_viewer {
 
@@ -39,7 +42,13 @@ std::shared_ptr<viewer_rtc::data_channel_t> host_message_channel(viewer_t& viewe
 } // namespace
 
 bool send_host_message(viewer_t& viewer, std::span<const std::uint8_t> bytes) {
-  // A WebSocket or WebTransport viewer posts the bytes to its session's control send here.
+  if (viewer.ws) {
+    // Posted: the session's strand queues it behind what is already waiting, in order.
+    viewer.ws->send_control(webrtc_transport::media_message(
+        webrtc_transport::message_e::host_message, 0, false,
+        std::string_view{reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+    return true;
+  }
   const auto channel = host_message_channel(viewer);
   if (!channel) {
     return false;

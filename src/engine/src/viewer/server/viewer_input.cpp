@@ -218,7 +218,7 @@ void handle_transport_feedback(viewer_t& viewer, bytes_view_t bytes) {
   if (!feedback || !viewer.webtransport) {
     return;
   }
-  viewer.wt_rtt.store(feedback->value);
+  viewer.wt_rtt.store(static_cast<std::int32_t>(feedback->value));
   viewer.wt_dropped.store(feedback->counter);
   if (feedback->keyframe &&
       webtransport::take_keyframe_request(viewer.keyframe_asked_at, steady_t::now())) {

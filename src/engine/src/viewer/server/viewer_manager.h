@@ -18,6 +18,10 @@
 #include "viewer/server/viewer_codec_choice.h"
 #include "viewer/server/viewer_record.h"
 
+namespace http_server {
+class upgraded_t;
+}
+
 namespace webrtc_viewer {
 
 class manager_t {
@@ -36,6 +40,14 @@ public:
   // counted).
   std::optional<offer_result_t> admit(std::string_view token, std::string address,
                                       std::string_view guest_id, std::shared_ptr<viewer_t>& out);
+  // Admits a viewer arriving over GET /ws and starts its WebSocket session, which first writes
+  // accept_reply (the 101 answer). webtransport: the sidecar's back-connection, sent video in
+  // format (0 H.264, 1 HEVC, 2 AV1). Empty means admitted: the stream has been taken over and
+  // the viewer is ready. A refusal leaves the stream with the caller and nothing counted.
+  std::optional<offer_result_t> accept_ws(std::string_view token, std::string address,
+                                          std::string_view guest_id,
+                                          std::unique_ptr<http_server::upgraded_t>& stream,
+                                          std::string accept_reply, bool webtransport, int format);
   // An admitted and answered viewer is live; `kind` names the session in the log line
   // ("WebRTC", "WebSocket", "WebTransport").
   void mark_ready(const std::shared_ptr<viewer_t>& viewer, std::string_view kind);

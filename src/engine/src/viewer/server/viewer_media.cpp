@@ -160,8 +160,8 @@ void start_media(const std::shared_ptr<viewer_t>& viewer) {
   start_thread(viewer->video_thread, "webrtc::video",
                viewer->mail->queue<video::packet_t>(mail::video_packets),
                [viewer] { video_send_loop(viewer); });
-  // A WebSocket or WebTransport session starts the same two threads once viewers have one.
-  if (viewer->pc && viewer->pc->audio_ssrc() != 0) {
+  // A session always carries sound; a peer connection only when the page took an audio track.
+  if (viewer->ws || (viewer->pc && viewer->pc->audio_ssrc() != 0)) {
     start_thread(viewer->audio_thread, "webrtc::audio",
                  viewer->mail->queue<audio::packet_t>(mail::audio_packets),
                  [viewer] { audio_send_loop(viewer); });

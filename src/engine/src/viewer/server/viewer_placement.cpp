@@ -294,8 +294,10 @@ guest_session::stream_info_t guest_stream_facts(viewer_t& viewer, std::uint32_t 
       facts.limit = std::string{stream_budget::to_string(viewer.plan->limit)};
     }
   }
-  // A WebSocket session reports its own loss once the fallback transport exists.
-  facts.loss_pct = viewer.loss * 100;
+  // A session has no receiver reports to tell loss from.
+  if (!viewer.ws) {
+    facts.loss_pct = viewer.loss * 100;
+  }
   if (viewer.sent_kbps > 0) {
     facts.sent_kbps = viewer.sent_kbps;
   }

@@ -192,7 +192,7 @@ struct viewer_t {
   std::shared_ptr<ws_session_t> ws;
   // Served through the sidecar, which reports its round trip and dropped frames.
   bool webtransport = false;
-  std::atomic<std::uint32_t> wt_rtt{0}; // ms
+  std::atomic<std::int32_t> wt_rtt{-1}; // ms; negative until the sidecar reports one
   std::atomic<std::uint32_t> wt_dropped{0};
   std::optional<std::chrono::steady_clock::time_point> keyframe_asked_at; // under lock
   std::atomic<bool> closing{false};
@@ -206,6 +206,8 @@ struct viewer_t {
   std::optional<std::chrono::steady_clock::time_point> media_started_at;
   std::optional<std::chrono::steady_clock::time_point> last_measurement;
   std::uint64_t last_sent_bytes = 0;
+  std::int32_t last_drop_episodes = 0; // the session's counter at the previous measurement
+  std::uint32_t last_wt_dropped = 0;   // the sidecar's counter at the previous measurement
   int sent_kbps = 0; // 0 when not measurable
   double loss = 0;   // from the last fresh receiver report, else 0
   std::optional<int> lowest_rtt;

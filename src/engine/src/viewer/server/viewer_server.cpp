@@ -28,6 +28,7 @@
 #include "viewer/server/viewer_owner_proxy.h"
 #include "viewer/server/viewer_pages.h"
 #include "viewer/server/viewer_share.h"
+#include "viewer/server/viewer_upgrade.h"
 #include "viewer/server/viewer_whep.h"
 
 namespace webrtc_viewer {
@@ -144,7 +145,7 @@ void start() {
   register_owner_routes(*server);
   register_cloud_clip_routes(*server);
   rewind_track::set_cloud_listener(wake_cloud_waiters);
-  // Still to come: the upgrade handler; until then /ws gets the default handlers' 404.
+  server->set_upgrade_hook(upgrade_ws);
   server->set_request_hook(funnel_request_hook);
 
   viewers.start();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -28,6 +29,7 @@
 #include "viewer/server/viewer_placement.h"
 #include "viewer/server/viewer_player_sync.h"
 #include "viewer/server/viewer_supervise_measure.h"
+#include "viewer/server/viewer_ws_session.h"
 
 namespace webrtc_viewer {
 
@@ -103,11 +105,24 @@ void follow_rights(viewer_t& viewer, const guest_session::guest_t& guest,
 }
 
 void report_transport(const viewer_t& viewer) {
-  // A WebSocket or WebTransport session reports its own kind, round trip and path here once
-  // the fallback transport exists.
   std::optional<int> rtt;
   std::optional<std::string> path;
-  if (viewer.pc && viewer.pc_state.load() == static_cast<int>(state_e::connected)) {
+  std::string kind = "webrtc";
+  if (viewer.ws) {
+    kind = viewer.webtransport ? "webtransport" : "websocket";
+    // A session not open yet, or over, has nothing to tell.
+    if (viewer.ws->is_open() && !viewer.ws->is_closed()) {
+      if (viewer.webtransport) {
+        path = std::string{webrtc_transport::to_string(
+            webrtc_transport::classify_path(false, false, viewer.address))};
+        if (const std::int32_t ms = viewer.wt_rtt.load(); ms >= 0) {
+          rtt = ms;
+        }
+      } else {
+        path = std::string{webrtc_transport::to_string(webrtc_transport::media_path_e::tcp)};
+      }
+    }
+  } else if (viewer.pc && viewer.pc_state.load() == static_cast<int>(state_e::connected)) {
     if (const auto measured = viewer.pc->round_trip_ms()) {
       rtt = static_cast<int>(std::lround(*measured));
     }
@@ -116,7 +131,31 @@ void report_transport(const viewer_t& viewer) {
           pair->local_type == "relay", pair->remote_type == "relay", pair->remote_address))};
     }
   }
-  guest_session::registry().set_transport(viewer.guest_id, "webrtc", rtt, path);
+  guest_session::registry().set_transport(viewer.guest_id, std::move(kind), rtt, path);
+}
+
+enum class link_e { waiting, up, disconnected, closed };
+
+// A session is up once its upgrade reply is out and over once closed, with nothing between
+// that could come back; a peer connection says its state itself.
+link_e link_of(const viewer_t& viewer) {
+  if (viewer.ws) {
+    if (viewer.ws->is_closed()) {
+      return link_e::closed;
+    }
+    return viewer.ws->is_open() ? link_e::up : link_e::waiting;
+  }
+  switch (static_cast<state_e>(viewer.pc_state.load())) {
+  case state_e::connected:
+    return link_e::up;
+  case state_e::disconnected:
+    return link_e::disconnected;
+  case state_e::failed:
+  case state_e::closed:
+    return link_e::closed;
+  default:
+    return link_e::waiting;
+  }
 }
 
 // Rights, rewind and coach identity and the transport report of a guest's viewer.
@@ -162,12 +201,11 @@ std::optional<std::string_view> examine(manager_t& manager, const std::shared_pt
     follow_guest(v, *guest);
   }
 
-  // A WebSocket session decides here by its open and closed flags once the fallback exists.
-  const auto state = static_cast<state_e>(v.pc_state.load());
-  if (state == state_e::failed || state == state_e::closed) {
+  const auto link = link_of(v);
+  if (link == link_e::closed) {
     return "connection closed";
   }
-  if (state == state_e::connected) {
+  if (link == link_e::up) {
     v.disconnected_since.reset();
     if (!v.media_started) {
       if (!has_older(manager, v, dropped)) {
@@ -184,7 +222,7 @@ std::optional<std::string_view> examine(manager_t& manager, const std::shared_pt
     }
     return std::nullopt;
   }
-  if (state == state_e::disconnected) {
+  if (link == link_e::disconnected) {
     if (!v.disconnected_since) {
       v.disconnected_since = pass.now;
     } else if (pass.now - *v.disconnected_since > disconnect_wait) {

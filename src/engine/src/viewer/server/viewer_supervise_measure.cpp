@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <climits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/logging.h"
 #include "guest/guest_session.h"
 #include "viewer/server/viewer_media.h"
+#include "viewer/server/viewer_ws_session.h"
 #include "viewer/webrtc_bitrate.h"
 
 namespace webrtc_viewer {
@@ -26,7 +28,11 @@ constexpr auto stats_interval = 10s;
 
 // Decided once: a path found later would not change what the budget already planned with.
 stream_budget::path_e decide_path(viewer_t& viewer) {
-  // A WebSocket session's path (tcp, or its sidecar's route) goes here with the fallback.
+  // The sidecar's client reaches it over UDP from its own address; a browser's WebSocket is tcp.
+  if (viewer.ws) {
+    return viewer.webtransport ? stream_budget::route(false, false, viewer.address)
+                               : stream_budget::path_e::tcp;
+  }
   if (viewer.pc) {
     if (const auto pair = viewer.pc->selected_pair()) {
       const bool relayed = pair->local_type == "relay" || pair->remote_type == "relay";
@@ -60,18 +66,42 @@ std::optional<int> send_rate(viewer_t& viewer, std::chrono::steady_clock::time_p
   return rate;
 }
 
+// A session's side of the sample: the frames it dropped for a browser that fell behind, and
+// for a sidecar also the frames the sidecar dropped and its round trip.
+void add_session_feedback(viewer_t& viewer, const ws_session_t& session,
+                          webrtc_bitrate::sample_t& sample) {
+  const std::int32_t episodes = session.drop_episodes();
+  std::int64_t drops = static_cast<std::int64_t>(episodes) - viewer.last_drop_episodes;
+  viewer.last_drop_episodes = episodes;
+  if (viewer.webtransport) {
+    // A restarted sidecar counts from 0 again: nothing is known to be dropped then.
+    const std::uint32_t dropped = viewer.wt_dropped.load();
+    if (dropped >= viewer.last_wt_dropped) {
+      drops += dropped - viewer.last_wt_dropped;
+    }
+    viewer.last_wt_dropped = dropped;
+    if (const std::int32_t rtt = viewer.wt_rtt.load(); rtt >= 0) {
+      sample.round_trip_time = rtt;
+    }
+  }
+  sample.drops = static_cast<int>(std::clamp<std::int64_t>(drops, 0, INT32_MAX));
+}
+
 // The browser's side of the sample: loss since the last look, its estimate, the round trip.
 void add_feedback(viewer_t& viewer, webrtc_bitrate::sample_t& sample) {
-  // A WebSocket session's drops and its sidecar's round trip go here with the fallback.
-  const auto fraction = viewer.rtcp->take_fraction_lost();
-  if (fraction) {
-    sample.loss = *fraction;
-    sample.loss_reported = true;
-  }
-  viewer.loss = fraction.value_or(0);
-  sample.remb_bps = viewer.rtcp->remb_bps();
-  if (viewer.pc) {
-    sample.round_trip_time = viewer.pc->round_trip_ms();
+  if (viewer.ws) {
+    add_session_feedback(viewer, *viewer.ws, sample);
+  } else {
+    const auto fraction = viewer.rtcp->take_fraction_lost();
+    if (fraction) {
+      sample.loss = *fraction;
+      sample.loss_reported = true;
+    }
+    viewer.loss = fraction.value_or(0);
+    sample.remb_bps = viewer.rtcp->remb_bps();
+    if (viewer.pc) {
+      sample.round_trip_time = viewer.pc->round_trip_ms();
+    }
   }
   if (sample.round_trip_time) {
     const auto rounded = static_cast<int>(std::lround(*sample.round_trip_time));

@@ -1,22 +1,28 @@
 // The video send thread: the frames the viewer's encode fans out to it go on its video track,
-// with the applied view and input markers told to the page beside them.
+// or as media messages on its WebSocket session, with the applied view and input markers told
+// to the page beside them.
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "core/logging.h"
 #include "core/thread_name.h"
+#include "guest/webtransport.h"
 #include "input/guest_input/guest_input_control.h"
 #include "input/guest_input/guest_input_view.h"
 #include "input/input.h"
+#include "net/webrtc_transport_media.h"
 #include "viewer/encodes/webrtc_encodes_packet.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_host_messages.h"
 #include "viewer/server/viewer_media.h"
 #include "viewer/server/viewer_video_pass.h"
+#include "viewer/server/viewer_ws_session.h"
 #include "viewer/webrtc_viewer_share.h"
 
 namespace webrtc_viewer {
@@ -53,8 +59,68 @@ std::shared_ptr<input::input_t> input_of(viewer_t& viewer, std::shared_ptr<input
   return taken;
 }
 
-void send_frame(viewer_t& viewer, viewer_rtc::peer_connection_t& pc, video::packet_raw_t& packet,
-                const std::shared_ptr<input::input_t>& input) {
+// The session's frames: a HEVC or AV1 key frame carries its codec string ahead of it; an H.264
+// frame goes length-prefixed, a key frame after the configuration its SPS and PPS make.
+void send_session_frame(viewer_t& viewer, ws_session_t& session, std::string_view payload,
+                        bool idr, std::uint64_t time_us, std::optional<std::uint32_t> marker,
+                        std::string& codec_text) {
+  namespace wt = webrtc_transport;
+  if (viewer.codec == codec_e::h264) {
+    auto unit = wt::annexb_to_avc(payload);
+    if (unit.idr && !unit.sps.empty() && !unit.pps.empty()) {
+      session.send_video(
+          wt::media_message(wt::message_e::video_config, time_us, true,
+                            wt::video_config_payload(wt::avc_codec_string(unit.sps),
+                                                     wt::avcc_description(unit.sps, unit.pps))),
+          true);
+    }
+    const auto size = unit.data.size();
+    session.send_video(
+        wt::media_message(wt::message_e::video_frame, time_us, unit.idr, unit.data, marker),
+        unit.idr);
+    viewer.video_bytes.fetch_add(size);
+    return;
+  }
+  if (idr) {
+    const bool av1 = viewer.codec == codec_e::av1;
+    const auto found = av1 ? wt::av1_codec_string(payload) : wt::hevc_codec_string(payload);
+    if (found.empty()) {
+      TF_LOG(warning) << "Viewer " << viewer.address << ": no codec string in a "
+                      << (av1 ? "AV1" : "HEVC") << " keyframe; reusing the last one";
+    }
+    const auto codec = webtransport::keyframe_codec(
+        av1 ? webtransport::format_av1 : webtransport::format_hevc, found, codec_text);
+    session.send_video(wt::media_message(wt::message_e::video_config, time_us, true,
+                                         wt::video_config_payload(codec, {})),
+                       true);
+  }
+  session.send_video(wt::media_message(wt::message_e::video_frame, time_us, idr, payload, marker),
+                     idr);
+  viewer.video_bytes.fetch_add(payload.size());
+}
+
+void send_track_frame(viewer_t& viewer, viewer_rtc::peer_connection_t& pc,
+                      std::span<const std::uint8_t> payload, std::uint64_t time_us,
+                      std::optional<std::uint32_t> marker) {
+  try {
+    if (pc.send_video(payload, time_us)) {
+      viewer.video_bytes.fetch_add(payload.size());
+    } else {
+      TF_LOG(debug) << log_prefix(viewer) << ": video send failed: the track took no frame";
+    }
+  } catch (const std::exception& e) {
+    TF_LOG(debug) << log_prefix(viewer) << ": video send failed: " << e.what();
+  }
+  // Frame tags name the track's RTP time; a session's frames carry their marker themselves.
+  if (marker) {
+    if (const auto rtp = pc.video_rtp_timestamp(time_us)) {
+      send_host_message(viewer, guest_input::encode_frame_tag(*rtp, *marker));
+    }
+  }
+}
+
+void send_frame(viewer_t& viewer, video::packet_raw_t& packet,
+                const std::shared_ptr<input::input_t>& input, std::string& codec_text) {
   report_view(viewer);
   // The key frame's parameter sets as the encoder corrected them; the fan-out's copies for
   // other members come rewritten already and carry no list.
@@ -71,21 +137,23 @@ void send_frame(viewer_t& viewer, viewer_rtc::peer_connection_t& pc, video::pack
   if (packet.capture_time && input) {
     marker = input::injected_seq(input, *packet.capture_time);
   }
-  // The session transport's branch (framed media messages) goes here once viewers have one.
-  try {
-    if (pc.send_video(payload, time_us)) {
-      viewer.video_bytes.fetch_add(payload.size());
-    } else {
-      TF_LOG(debug) << log_prefix(viewer) << ": video send failed: the track took no frame";
+  if (viewer.ws) {
+    const std::string_view bytes{reinterpret_cast<const char*>(payload.data()), payload.size()};
+    try {
+      send_session_frame(viewer, *viewer.ws, bytes, packet.is_idr(), time_us, marker, codec_text);
+    } catch (const std::exception& e) {
+      TF_LOG(debug) << log_prefix(viewer) << ": video send failed: " << e.what();
     }
-  } catch (const std::exception& e) {
-    TF_LOG(debug) << log_prefix(viewer) << ": video send failed: " << e.what();
+  } else if (viewer.pc) {
+    send_track_frame(viewer, *viewer.pc, payload, time_us, marker);
   }
-  if (marker) {
-    if (const auto rtp = pc.video_rtp_timestamp(time_us)) {
-      send_host_message(viewer, guest_input::encode_frame_tag(*rtp, *marker));
-    }
+}
+
+bool transport_open(const viewer_t& viewer) {
+  if (viewer.ws) {
+    return viewer.ws->is_open() && !viewer.ws->is_closed();
   }
+  return viewer.pc && viewer.pc->video_open();
 }
 
 } // namespace
@@ -93,18 +161,17 @@ void send_frame(viewer_t& viewer, viewer_rtc::peer_connection_t& pc, video::pack
 void video_send_loop(const std::shared_ptr<viewer_t>& viewer) {
   platf::set_thread_name("webrtc::video");
   const auto packets = viewer->mail->queue<video::packet_t>(mail::video_packets);
-  const auto pc = viewer->pc;
   video_pass_t pass;
   std::shared_ptr<input::input_t> input;
+  std::string codec_text; // the last codec string a session viewer got with a key frame
   while (auto packet = packets->pop()) {
     const bool paused = !share_available() || !app_gate_open().load();
-    const bool open = pc && pc->video_open();
-    const auto verdict = pass_frame(pass, *packet, paused, open);
+    const auto verdict = pass_frame(pass, *packet, paused, transport_open(*viewer));
     if (verdict.ask_keyframe) {
       viewer->idr_event->raise(true);
     }
     if (verdict.send) {
-      send_frame(*viewer, *pc, *packet, input_of(*viewer, input));
+      send_frame(*viewer, *packet, input_of(*viewer, input), codec_text);
     }
   }
 }

@@ -63,12 +63,20 @@ public:
 
 private:
   void post(std::function<void(ws_session_t&)> step);
+  void on_reply_written(bool ok);
   void read_next();
   void on_read(bool ok, std::string bytes);
   void write_next();
+  void on_written(bool ok);
+  void admit_video(std::string message, bool keyframe);
+  void admit_audio(std::string message);
+  void admit_control(std::string message);
+  void admit_bulk(std::string message);
   void enqueue(std::string message, bool is_video);
   void queue_frame(std::shared_ptr<const std::string> frame, std::int32_t kind);
   void do_close();
+  void write_close_frame();
+  void stalled_reader();
   void shutdown();
 
   std::unique_ptr<http_server::upgraded_t> stream_;
@@ -76,14 +84,19 @@ private:
   message_hook_t on_message_;
   std::string inbox_;
   std::deque<outgoing_t> outgoing_;
+  // One entry per queued video frame, in queue order: whether it is a key frame or a
+  // configuration message, which have a bound of their own.
+  std::deque<bool> video_keys_;
   std::int32_t video_queued_ = 0;
+  std::int32_t key_queued_ = 0;
   std::int32_t audio_queued_ = 0;
   std::int32_t control_queued_ = 0;
   std::int32_t bulk_queued_ = 0;
   bool pong_queued_ = false;
-  bool writing_ = false;
+  bool writing_ = false; // the reply, a queued frame or the close frame is being written
   bool awaiting_keyframe_ = false;
   bool close_pending_ = false; // a close waits for the write in flight
+  bool shut_ = false;          // the connection has been ended
   std::atomic<std::int32_t> drop_episodes_{0};
   std::atomic<bool> open_{false};
   std::atomic<bool> closed_{false};

@@ -483,12 +483,12 @@ TEST_F(viewer_input, view_roles_change_once_and_focus_asks_for_a_key_frame) {
 TEST_F(viewer_input, sidecar_feedback_counts_only_for_a_sidecar_viewer) {
   const bytes_t feedback = {0x20, 3, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12};
   send(feedback);
-  EXPECT_EQ(viewer->wt_rtt.load(), 0u);
+  EXPECT_EQ(viewer->wt_rtt.load(), -1) << "no round trip until the sidecar reports one";
   EXPECT_FALSE(viewer->idr_event->peek());
 
   viewer->webtransport = true;
   send(feedback);
-  EXPECT_EQ(viewer->wt_rtt.load(), 0x1234u);
+  EXPECT_EQ(viewer->wt_rtt.load(), 0x1234);
   EXPECT_EQ(viewer->wt_dropped.load(), 0x12345678u);
   EXPECT_TRUE(viewer->idr_event->peek());
   viewer->idr_event->pop();

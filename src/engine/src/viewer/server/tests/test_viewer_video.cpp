@@ -1,6 +1,7 @@
 // The video send thread: which frames pass, as a table of frame runs; and the thread itself
 // over frames put in a viewer's queue as its encode's fan-out puts them, sending on an answered
-// peer connection's video track or dropping without one.
+// peer connection's video track or dropping without one, or as media messages on a WebSocket
+// session that a loopback browser reads back.
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -11,13 +12,17 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "eventually.h"
+#include "net/webrtc_transport_media.h"
+#include "testing/log_capture.h"
 #include "video/video.h"
 #include "viewer/rtc/rtc_peer.h"
+#include "viewer/server/tests/ws_loopback.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_media.h"
 #include "viewer/server/viewer_video_pass.h"
@@ -287,6 +292,184 @@ TEST(ViewerVideoThread, AKeyFrameGoesWithItsParameterSetsRewrittenInOrder) {
     frames.push_back(std::move(packet));
     run_thread(viewer, std::move(frames));
     EXPECT_EQ(viewer->video_bytes.load(), 64 + c.sent);
+  }
+}
+
+// Annex B units, each after a four-byte start code.
+std::string annexb(const std::vector<std::string>& units) {
+  std::string out;
+  for (const auto& unit : units) {
+    out += std::string("\0\0\0\1", 4) + unit;
+  }
+  return out;
+}
+
+video::packet_t access_unit(std::int64_t index, bool idr, const std::string& bytes) {
+  return std::make_unique<video::packet_raw_generic>(
+      std::vector<std::uint8_t>(bytes.begin(), bytes.end()), index, idr);
+}
+
+// The unit after its 32-bit length, as a browser decoder takes H.264.
+std::string length_prefixed(const std::string& unit) {
+  const auto n = static_cast<std::uint32_t>(unit.size());
+  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16 & 0xff),
+                  static_cast<char>(n >> 8 & 0xff), static_cast<char>(n & 0xff)};
+  return out + unit;
+}
+
+// Runs the viewer's video thread over the frames one at a time, each after the browser has
+// read the messages of the one before (so many for each frame), as a stream paced by its
+// encoder arrives: a burst would meet the session's own limit on waiting video.
+void run_paced(const std::shared_ptr<viewer_t>& viewer, viewer_test::ws_loopback_t& browser,
+               std::vector<std::pair<video::packet_t, std::size_t>> frames) {
+  const auto packets = viewer->mail->queue<video::packet_t>(mail::video_packets);
+  std::jthread thread{[viewer] { webrtc_viewer::video_send_loop(viewer); }};
+  std::size_t expected = 0;
+  for (auto& [f, messages] : frames) {
+    ASSERT_TRUE(packets->raise(std::move(f)));
+    expected += messages;
+    EXPECT_EQ(browser.media(expected).size(), expected);
+  }
+  packets->stop();
+  thread.join();
+}
+
+std::shared_ptr<viewer_t> session_viewer(const viewer_test::ws_loopback_t& browser,
+                                         webrtc_viewer::codec_e codec) {
+  auto viewer = std::make_shared<viewer_t>();
+  viewer->address = "198.51.100.72";
+  viewer->ws = browser.session();
+  viewer->codec = codec;
+  viewer->media_epoch = std::chrono::steady_clock::now();
+  return viewer;
+}
+
+TEST(ViewerVideoThread, AnH264SessionViewerGetsAConfigurationBeforeEachKeyFrameWithItsSets) {
+  namespace wt = webrtc_transport;
+  viewer_test::ws_loopback_t browser;
+  ASSERT_TRUE(browser.start());
+  auto viewer = session_viewer(browser, webrtc_viewer::codec_e::h264);
+  const std::string aud = "\x09\xf0";
+  const std::string sps = "\x67\x42\xc0\x1f\xda\x01\x40\x16\xe8";
+  const std::string pps = "\x68\xce\x3c\x80";
+  const std::string idr = "\x65\x88\x84\x00\x33";
+  const std::string slice = "\x41\x9a\x02\x04";
+  std::vector<std::pair<video::packet_t, std::size_t>> frames;
+  frames.emplace_back(access_unit(0, true, annexb({aud, sps, pps, idr})), 2);
+  frames.emplace_back(access_unit(1, false, annexb({aud, slice})), 1);
+  // A key frame without its sets gives the browser nothing to configure from.
+  frames.emplace_back(access_unit(2, true, annexb({idr})), 1);
+  run_paced(viewer, browser, std::move(frames));
+
+  const auto got = browser.media(4);
+  ASSERT_EQ(got.size(), 4U);
+  EXPECT_EQ(got[0].type, static_cast<std::uint8_t>(wt::message_e::video_config));
+  EXPECT_TRUE(got[0].key);
+  EXPECT_EQ(got[0].payload,
+            wt::video_config_payload("avc1.42c01f", wt::avcc_description(sps, pps)));
+  const struct {
+    std::string payload;
+    bool key;
+  } expected[] = {
+      {length_prefixed(idr), true}, {length_prefixed(slice), false}, {length_prefixed(idr), true}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto& message = got[i + 1];
+    EXPECT_EQ(message.type, static_cast<std::uint8_t>(wt::message_e::video_frame));
+    EXPECT_EQ(message.key, expected[i].key);
+    EXPECT_EQ(message.payload, expected[i].payload) << "sets and delimiters taken out";
+    EXPECT_FALSE(message.input_seq) << "no input context, no marker";
+  }
+  EXPECT_EQ(got[1].time_us, got[0].time_us) << "the configuration carries its frame's time";
+  EXPECT_EQ(viewer->video_bytes.load(),
+            length_prefixed(idr).size() * 2 + length_prefixed(slice).size());
+}
+
+TEST(ViewerVideoThread, AHevcKeyFrameWithoutACodecStringReusesTheLastOneAndWarns) {
+  namespace wt = webrtc_transport;
+  viewer_test::ws_loopback_t browser;
+  ASSERT_TRUE(browser.start());
+  auto viewer = session_viewer(browser, webrtc_viewer::codec_e::hevc);
+  const std::string main_sps = std::string{"\x42\x01\x01\x01\x60\0\0\0\x90\0\0\0\0\0", 14} +
+                               "\x5d";
+  const std::string idr = "\x26\x01\xaf\x00";
+  const std::string trail = "\x02\x01\xd0";
+  std::vector<std::pair<video::packet_t, std::size_t>> frames;
+  frames.emplace_back(access_unit(0, true, annexb({idr})), 2);           // nothing seen yet
+  frames.emplace_back(access_unit(1, true, annexb({main_sps, idr})), 2); // its own string
+  frames.emplace_back(access_unit(2, false, annexb({trail})), 1);
+  frames.emplace_back(access_unit(3, true, annexb({idr})), 2); // the last one again
+
+  test::log_capture_t logs;
+  run_paced(viewer, browser, std::move(frames));
+  const auto got = browser.media(7);
+  logs.stop();
+  const std::string warning =
+      "Viewer 198.51.100.72: no codec string in a HEVC keyframe; reusing the last one";
+  EXPECT_EQ(logs.count_exact(::warning.severity, warning), 2);
+  const struct {
+    wt::message_e type;
+    bool key;
+    std::string payload;
+  } expected[] = {
+      {wt::message_e::video_config, true, wt::video_config_payload("hev1.1.6.L120.90", "")},
+      {wt::message_e::video_frame, true, annexb({idr})},
+      {wt::message_e::video_config, true, wt::video_config_payload("hev1.1.6.L93.90", "")},
+      {wt::message_e::video_frame, true, annexb({main_sps, idr})},
+      {wt::message_e::video_frame, false, annexb({trail})},
+      {wt::message_e::video_config, true, wt::video_config_payload("hev1.1.6.L93.90", "")},
+      {wt::message_e::video_frame, true, annexb({idr})},
+  };
+  ASSERT_EQ(got.size(), std::size(expected));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].type, static_cast<std::uint8_t>(expected[i].type));
+    EXPECT_EQ(got[i].key, expected[i].key);
+    EXPECT_EQ(got[i].payload, expected[i].payload);
+  }
+}
+
+TEST(ViewerVideoThread, AnAv1KeyFrameWithoutASequenceHeaderGetsTheDefaultString) {
+  namespace wt = webrtc_transport;
+  viewer_test::ws_loopback_t browser;
+  ASSERT_TRUE(browser.start());
+  auto viewer = session_viewer(browser, webrtc_viewer::codec_e::av1);
+  const std::string temporal_delimiter{"\x12\x00", 2};
+  std::vector<video::packet_t> frames;
+  frames.push_back(access_unit(0, true, temporal_delimiter));
+  test::log_capture_t logs;
+  run_thread(viewer, std::move(frames));
+  const auto got = browser.media(2);
+  logs.stop();
+  EXPECT_EQ(logs.count_exact(::warning.severity, "Viewer 198.51.100.72: no codec string in a AV1 "
+                                                 "keyframe; reusing the last one"),
+            1);
+  ASSERT_EQ(got.size(), 2U);
+  EXPECT_EQ(got[0].payload, wt::video_config_payload("av01.0.08M.08", ""));
+  EXPECT_EQ(got[1].payload, temporal_delimiter);
+  EXPECT_EQ(viewer->video_bytes.load(), temporal_delimiter.size());
+}
+
+TEST(ViewerVideoThread, ASessionNotOpenOrClosedTakesNoFrame) {
+  for (const bool ever_open : {false, true}) {
+    SCOPED_TRACE(ever_open ? "closed" : "not open yet");
+    viewer_test::ws_loopback_t browser;
+    if (ever_open) {
+      ASSERT_TRUE(browser.start());
+      browser.hang_up();
+      ASSERT_TRUE(tf::testsupport::eventually([&] { return browser.session()->is_closed(); }));
+    }
+    auto viewer = session_viewer(browser, webrtc_viewer::codec_e::h264);
+    std::vector<video::packet_t> frames;
+    frames.push_back(frame(0, true));
+    frames.push_back(frame(1, false));
+    run_thread(viewer, std::move(frames));
+    EXPECT_EQ(viewer->video_bytes.load(), 0U);
+    if (!ever_open) {
+      // What the thread would have posted would now follow the reply.
+      ASSERT_TRUE(browser.start());
+      EXPECT_FALSE(browser.wait_for([](const auto& f) { return !f.empty(); }, 100ms));
+    }
   }
 }
 

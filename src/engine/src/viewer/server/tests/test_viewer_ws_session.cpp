@@ -1,0 +1,598 @@
+// The WebSocket session against a raw TLS client on loopback: a real HTTPS server whose upgrade
+// hook makes the session and starts it with a 101 reply. A client that stops reading stalls the
+// session's writes behind one message larger than the kernel's buffers, so that what waits in
+// the queue is known; every payload carries its tag, and what arrives is read back in order.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include "core/crypto.h"
+#include "eventually.h"
+#include "net/http_server.h"
+#include "net/webrtc_transport.h"
+#include "testing/log_capture.h"
+#include "viewer/server/viewer_ws_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ws = webrtc_transport;
+using namespace std::chrono_literals;
+using tf::testsupport::eventually;
+using webrtc_viewer::ws_session_t;
+
+constexpr auto stalled_line = "WebSocket viewer: the browser stopped reading; closing the connection";
+
+// A payload that starts with its tag; padded, it is told apart by the tag alone.
+std::string payload(const std::string& tag, std::size_t size = 0) {
+  std::string out = tag + "|";
+  if (out.size() < size) {
+    out.resize(size, '.');
+  }
+  return out;
+}
+std::string tag_of(const std::string& payload) {
+  return payload.substr(0, payload.find('|'));
+}
+
+// Larger than what the server's send buffer and the client's receive buffer hold together,
+// so that its write cannot complete while the client reads nothing.
+std::size_t stalling_size() {
+  std::size_t wmem = 4 << 20;
+  std::ifstream in{"/proc/sys/net/ipv4/tcp_wmem"};
+  std::size_t low = 0, mid = 0, high = 0;
+  if (in >> low >> mid >> high) {
+    wmem = std::max(wmem, high);
+  }
+  return 2 * wmem;
+}
+
+struct frame_t {
+  std::uint8_t opcode = 0;
+  bool fin = false;
+  std::string payload;
+};
+
+// A browser's end of the connection: TLS over a blocking socket with a small receive buffer.
+class client_t {
+public:
+  explicit client_t(std::uint16_t port) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 32 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ADD_FAILURE() << "no connection";
+      return;
+    }
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_connect(ssl_) != 1) {
+      ADD_FAILURE() << "no TLS handshake";
+      return;
+    }
+    send_raw("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    while (inbox_.find("\r\n\r\n") == std::string::npos) {
+      if (!fill()) {
+        ADD_FAILURE() << "no upgrade reply";
+        return;
+      }
+    }
+    const auto end = inbox_.find("\r\n\r\n") + 4;
+    head_ = inbox_.substr(0, end);
+    inbox_.erase(0, end);
+  }
+  ~client_t() {
+    if (ssl_) {
+      SSL_free(ssl_);
+    }
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    SSL_CTX_free(ctx_);
+  }
+  client_t(const client_t&) = delete;
+  client_t& operator=(const client_t&) = delete;
+
+  const std::string& head() const { return head_; }
+
+  void send_raw(const std::string& bytes) {
+    ASSERT_EQ(SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
+  }
+  // One masked client frame.
+  static std::string masked(std::uint8_t opcode, const std::string& data, bool fin = true) {
+    std::string out;
+    out += static_cast<char>((fin ? 0x80 : 0) | opcode);
+    if (data.size() < 126) {
+      out += static_cast<char>(0x80 | data.size());
+    } else if (data.size() <= 0xffff) {
+      out += static_cast<char>(0x80 | 126);
+      out += static_cast<char>(data.size() >> 8);
+      out += static_cast<char>(data.size() & 0xff);
+    } else {
+      out += static_cast<char>(0x80 | 127);
+      for (int shift = 56; shift >= 0; shift -= 8) {
+        out += static_cast<char>((static_cast<std::uint64_t>(data.size()) >> shift) & 0xff);
+      }
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    out.append(mask, 4);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      out += static_cast<char>(data[i] ^ mask[i % 4]);
+    }
+    return out;
+  }
+  void send(std::uint8_t opcode, const std::string& data, bool fin = true) {
+    send_raw(masked(opcode, data, fin));
+  }
+
+  // The next whole frame of the server; nothing at the end of the stream (ended() then) or
+  // when none completes within the wait.
+  std::optional<frame_t> next(std::chrono::milliseconds wait = 10s) {
+    while (true) {
+      if (auto frame = parse()) {
+        return frame;
+      }
+      if (ended_ || !fill(wait)) {
+        return std::nullopt;
+      }
+    }
+  }
+  // Every frame up to the end of the stream.
+  std::vector<frame_t> rest() {
+    std::vector<frame_t> out;
+    while (auto frame = next()) {
+      out.push_back(std::move(*frame));
+    }
+    return out;
+  }
+  bool ended() const { return ended_; }
+  // Bytes of an unfinished frame left when the stream ended.
+  std::size_t leftover() const { return inbox_.size(); }
+  // Ends the TCP stream without a close frame or a TLS close notification.
+  void half_close() { ::shutdown(fd_, SHUT_WR); }
+
+private:
+  bool fill(std::chrono::milliseconds wait = 10s) {
+    if (SSL_pending(ssl_) == 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) {
+        return false;
+      }
+    }
+    char buffer[64 * 1024];
+    const int n = SSL_read(ssl_, buffer, sizeof buffer);
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    inbox_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  std::optional<frame_t> parse() {
+    if (inbox_.size() < 2) {
+      return std::nullopt;
+    }
+    const auto b0 = static_cast<std::uint8_t>(inbox_[0]);
+    const auto b1 = static_cast<std::uint8_t>(inbox_[1]);
+    EXPECT_EQ(b1 & 0x80, 0) << "server frames are not masked";
+    std::size_t at = 2;
+    std::uint64_t length = b1 & 0x7f;
+    const int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+    if (inbox_.size() < at + extra) {
+      return std::nullopt;
+    }
+    if (extra) {
+      length = 0;
+      for (int i = 0; i < extra; ++i) {
+        length = (length << 8) | static_cast<std::uint8_t>(inbox_[at + i]);
+      }
+      at += extra;
+    }
+    if (inbox_.size() < at + length) {
+      return std::nullopt;
+    }
+    frame_t frame{static_cast<std::uint8_t>(b0 & 0x0f), (b0 & 0x80) != 0,
+                  inbox_.substr(at, length)};
+    inbox_.erase(0, at + length);
+    return frame;
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  std::string inbox_;
+  std::string head_;
+  bool ended_ = false;
+};
+
+std::vector<std::string> tags(const std::vector<frame_t>& frames) {
+  std::vector<std::string> out;
+  for (const auto& f : frames) {
+    out.push_back(f.opcode == 2 ? tag_of(f.payload) : "op" + std::to_string(f.opcode));
+  }
+  return out;
+}
+
+struct identity_t {
+  std::string cert;
+  std::string key;
+};
+
+class ws_session_test : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    // The client's TLS may still try to write on a socket it has shut down or that was reset.
+    std::signal(SIGPIPE, SIG_IGN);
+    static const fs::path dir = fs::temp_directory_path() / ("tf-ws-session-" +
+                                                             std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto creds = crypto::gen_creds("ws-session-test", 2048);
+    identity_ = {(dir / "cert.pem").string(), (dir / "key.pem").string()};
+    std::ofstream{identity_.cert} << creds.x509;
+    std::ofstream{identity_.key} << creds.pkey;
+  }
+  static void TearDownTestSuite() { fs::remove_all(fs::path{identity_.cert}.parent_path()); }
+
+  void SetUp() override {
+    http_server::options_t o;
+    o.address = "127.0.0.1";
+    o.cert_file = identity_.cert;
+    o.key_file = identity_.key;
+    o.io_threads = 2;
+    auto [made, why] = http_server::server_t::create(std::move(o));
+    ASSERT_TRUE(made) << why;
+    server_ = std::move(made);
+    server_->set_upgrade_hook([this](std::unique_ptr<http_server::upgraded_t>& conn,
+                                     http_server::request_ptr request) {
+      const auto key = request->header("Sec-WebSocket-Key");
+      std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                          ws::websocket_accept_key(key ? *key : "") + "\r\n\r\n";
+      auto session = std::make_shared<ws_session_t>(
+          std::move(conn), [this] { ++keyframes_; },
+          [this](std::string_view bytes) {
+            std::lock_guard lg{mutex_};
+            messages_.emplace_back(bytes);
+          });
+      {
+        std::lock_guard lg{mutex_};
+        sessions_.push_back(session);
+      }
+      if (before_start_) {
+        before_start_(*session);
+      }
+      session->start(std::move(reply));
+    });
+    ASSERT_EQ(server_->bind(), "");
+    port_ = server_->port();
+    thread_ = std::thread{[this] { server_->run(); }};
+  }
+
+  void TearDown() override {
+    // The clients are gone by now; the sessions end with their connections, and the server
+    // then has no upgraded connection to wait for.
+    {
+      std::lock_guard lg{mutex_};
+      for (const auto& session : sessions_) {
+        session->close();
+      }
+    }
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lg{mutex_};
+      return std::all_of(sessions_.begin(), sessions_.end(),
+                         [](const auto& s) { return s->is_closed(); });
+    }));
+    {
+      std::lock_guard lg{mutex_};
+      sessions_.clear();
+    }
+    server_->stop();
+    thread_.join();
+    server_.reset();
+  }
+
+  std::shared_ptr<ws_session_t> session() {
+    std::shared_ptr<ws_session_t> out;
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lg{mutex_};
+      if (!sessions_.empty()) {
+        out = sessions_.back();
+      }
+      return out != nullptr;
+    }));
+    return out;
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard lg{mutex_};
+    return messages_;
+  }
+  // Waits until the session has admitted everything posted before: non-key video beyond the
+  // limit opens a drop episode, which shows on the session.
+  static void settle(ws_session_t& session) {
+    const auto before = session.drop_episodes();
+    for (int i = 0; i < 3; ++i) {
+      session.send_video(payload("b" + std::to_string(i)), false);
+    }
+    ASSERT_TRUE(eventually([&] { return session.drop_episodes() > before; }));
+  }
+
+  static inline identity_t identity_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<ws_session_t>> sessions_;
+  std::vector<std::string> messages_;
+  std::atomic<int> keyframes_{0};
+  std::function<void(ws_session_t&)> before_start_;
+  std::unique_ptr<http_server::server_t> server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ws_session_test, video_behind_a_slow_reader_is_dropped_up_to_the_next_keyframe) {
+  client_t client{port_};
+  auto s = session();
+  ASSERT_TRUE(eventually([&] { return s->is_open(); }));
+  // v0 is written and stalls; v1 waits beside it, so v2 and v3 go in one episode.
+  s->send_video(payload("v0", stalling_size()), false);
+  s->send_video(payload("v1"), false);
+  s->send_video(payload("v2"), false);
+  s->send_video(payload("v3"), false);
+  // A keyframe passes however deep the queue; the non-key frame after it finds three video
+  // frames waiting and starts a second episode, which a configuration message (as key) ends.
+  s->send_video(payload("k4"), true);
+  s->send_video(payload("v5"), false);
+  ASSERT_TRUE(eventually([&] { return s->drop_episodes() == 2; }));
+  s->send_video(payload("c6"), true);
+  EXPECT_EQ(keyframes_.load(), 2);
+
+  std::vector<std::string> seen;
+  while (seen.empty() || seen.back() != "c6") {
+    auto frame = client.next();
+    ASSERT_TRUE(frame) << "stream ended after " << seen.size() << " frames";
+    EXPECT_EQ(frame->opcode, 2);
+    EXPECT_TRUE(frame->fin);
+    seen.push_back(tag_of(frame->payload));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"v0", "v1", "k4", "c6"}));
+
+  // With the queue empty again, non-key video passes under the limit of two.
+  s->send_video(payload("v7"), false);
+  s->send_video(payload("v8"), false);
+  EXPECT_EQ(tag_of(client.next()->payload), "v7");
+  EXPECT_EQ(tag_of(client.next()->payload), "v8");
+  EXPECT_EQ(s->drop_episodes(), 2);
+  EXPECT_EQ(keyframes_.load(), 2);
+  EXPECT_FALSE(s->is_closed());
+}
+
+// How many of one kind may wait, and what the next one does. The first message of each run
+// is the one that stalls the writes; it counts as waiting while it is written.
+struct limit_case_t {
+  const char* name;
+  std::function<void(ws_session_t&, std::string)> send;
+  int limit;
+  bool closes; // else the message over the limit is dropped
+  std::vector<std::string> settle_frames; // of the settling video that gets through
+};
+
+TEST_F(ws_session_test, each_kind_has_its_limit_of_waiting_frames) {
+  const std::vector<limit_case_t> cases{
+      {"audio", [](ws_session_t& s, std::string m) { s.send_audio(std::move(m)); }, 25, false,
+       {"b0", "b1"}},
+      {"bulk", [](ws_session_t& s, std::string m) { s.send_bulk(std::move(m)); }, 64, false,
+       {"b0", "b1"}},
+      {"control", [](ws_session_t& s, std::string m) { s.send_control(std::move(m)); }, 256,
+       true, {"b0", "b1"}},
+      {"keyframes", [](ws_session_t& s, std::string m) { s.send_video(std::move(m), true); }, 8,
+       true, {}},
+  };
+  for (const auto& c : cases) {
+    for (const bool over : {false, true}) {
+      SCOPED_TRACE(std::string{c.name} + (over ? ", one over the limit" : ", at the limit"));
+      test::log_capture_t logs;
+      client_t client{port_};
+      auto s = session();
+      ASSERT_TRUE(eventually([&] { return s->is_open(); }));
+      std::vector<std::string> expected;
+      for (int i = 0; i < c.limit; ++i) {
+        const auto tag = "m" + std::to_string(i);
+        c.send(*s, payload(tag, i == 0 ? stalling_size() : 0));
+        expected.push_back(tag);
+      }
+      if (over) {
+        c.send(*s, payload("over"));
+      }
+      if (over && c.closes) {
+        ASSERT_TRUE(eventually([&] { return s->is_closed(); }));
+        s->close(); // after the shutdown it writes nothing
+        const auto frames = client.rest();
+        EXPECT_TRUE(client.ended());
+        EXPECT_TRUE(frames.empty()) << "the stalled message cannot have been completed";
+        EXPECT_GT(client.leftover(), 0u);
+        EXPECT_EQ(logs.count_exact(warning.severity, stalled_line), 1);
+        continue;
+      }
+      settle(*s);
+      expected.insert(expected.end(), c.settle_frames.begin(), c.settle_frames.end());
+      std::vector<frame_t> frames;
+      while (frames.size() < expected.size()) {
+        auto frame = client.next();
+        ASSERT_TRUE(frame) << "stream ended after " << frames.size() << " frames";
+        frames.push_back(std::move(*frame));
+      }
+      EXPECT_EQ(tags(frames), expected);
+      EXPECT_FALSE(s->is_closed());
+      EXPECT_EQ(logs.count_severity(warning.severity), 0);
+      // Nothing else was queued behind them.
+      s->send_video(payload("end"), true);
+      EXPECT_EQ(tag_of(client.next()->payload), "end");
+    }
+  }
+}
+
+TEST_F(ws_session_test, a_ping_gets_one_pong_with_its_payload_while_none_waits) {
+  client_t client{port_};
+  auto s = session();
+  ASSERT_TRUE(eventually([&] { return s->is_open(); }));
+  s->send_control(payload("big", stalling_size()));
+  const std::string first{"p1\0\xff", 4};
+  client.send(9, first);
+  client.send(9, "p2");
+  // Once this reaches the session, both pings have been handled.
+  client.send(2, "sync");
+  ASSERT_TRUE(eventually([&] { return messages().size() == 1; }));
+  auto big = client.next();
+  ASSERT_TRUE(big);
+  EXPECT_EQ(tag_of(big->payload), "big");
+  auto pong = client.next();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, 10);
+  EXPECT_EQ(pong->payload, first);
+  // The pong is out: the next ping is answered, and nothing came for the second.
+  client.send(9, "");
+  pong = client.next();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, 10);
+  EXPECT_EQ(pong->payload, "");
+  s->send_control(payload("tail"));
+  EXPECT_EQ(tag_of(client.next()->payload), "tail");
+}
+
+TEST_F(ws_session_test, only_whole_binary_messages_reach_the_viewer) {
+  client_t client{port_};
+  auto s = session();
+  ASSERT_TRUE(eventually([&] { return s->is_open(); }));
+  // Ignored frames, then the largest message allowed, split inside its header across two
+  // writes, and two messages in one write.
+  client.send(1, "text");
+  client.send(10, "pong");
+  client.send(0, "continuation");
+  client.send(2, "unfinished", false);
+  const std::string largest(4096, 'z');
+  const auto framed = client_t::masked(2, largest);
+  client.send_raw(framed.substr(0, 3));
+  client.send_raw(framed.substr(3));
+  client.send_raw(client_t::masked(2, "a") + client_t::masked(2, "b"));
+  ASSERT_TRUE(eventually([&] { return messages().size() == 3; }));
+  EXPECT_EQ(messages(), (std::vector<std::string>{largest, "a", "b"}));
+
+  // One byte more breaks the protocol: an empty close frame, then the end.
+  client.send(2, std::string(4097, 'y'));
+  const auto frames = client.rest();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, 8);
+  EXPECT_EQ(frames[0].payload, "");
+  EXPECT_TRUE(client.ended());
+  EXPECT_TRUE(s->is_closed());
+  EXPECT_EQ(messages().size(), 3u);
+}
+
+TEST_F(ws_session_test, the_browsers_close_is_answered_once_and_nothing_more_is_read) {
+  client_t client{port_};
+  auto s = session();
+  ASSERT_TRUE(eventually([&] { return s->is_open(); }));
+  client.send_raw(client_t::masked(8, ws::close_payload(1000, "bye")) +
+                  client_t::masked(2, "late"));
+  const auto frames = client.rest();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, 8);
+  EXPECT_EQ(frames[0].payload, "");
+  EXPECT_TRUE(client.ended());
+  EXPECT_TRUE(s->is_closed());
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ws_session_test, close_waits_for_the_write_in_flight_and_sends_one_close_frame) {
+  client_t client{port_};
+  auto s = session();
+  ASSERT_TRUE(eventually([&] { return s->is_open(); }));
+  const auto big = payload("big", stalling_size());
+  s->send_video(big, true);
+  s->send_control(payload("queued"));
+  s->close();
+  s->close();
+  s->send_control(payload("after"));
+  const auto frames = client.rest();
+  ASSERT_EQ(tags(frames), (std::vector<std::string>{"big", "op8"}));
+  EXPECT_EQ(frames[0].payload, big) << "the close frame must not cut into the frame in flight";
+  EXPECT_EQ(frames[1].payload, "");
+  EXPECT_TRUE(client.ended());
+  EXPECT_EQ(client.leftover(), 0u);
+}
+
+TEST_F(ws_session_test, messages_sent_before_the_reply_follow_it_under_the_same_limits) {
+  before_start_ = [](ws_session_t& s) {
+    EXPECT_FALSE(s.is_open());
+    s.send_control(payload("c0"));
+    s.send_video(payload("v1"), false);
+    s.send_video(payload("v2"), false);
+    s.send_video(payload("v3"), false); // two wait already: dropped, one keyframe asked for
+    s.send_audio(payload("a4"));
+    s.send_video(payload("k5"), true);
+  };
+  client_t client{port_};
+  EXPECT_TRUE(client.head().starts_with("HTTP/1.1 101 "));
+  std::vector<frame_t> frames;
+  for (int i = 0; i < 5; ++i) {
+    auto frame = client.next();
+    ASSERT_TRUE(frame);
+    frames.push_back(std::move(*frame));
+  }
+  EXPECT_EQ(tags(frames), (std::vector<std::string>{"c0", "v1", "v2", "a4", "k5"}));
+  auto s = session();
+  EXPECT_TRUE(s->is_open());
+  EXPECT_EQ(s->drop_episodes(), 1);
+  EXPECT_EQ(keyframes_.load(), 1);
+}
+
+TEST_F(ws_session_test, a_stream_that_ends_without_a_close_frame_gets_none) {
+  client_t client{port_};
+  auto s = session();
+  ASSERT_TRUE(eventually([&] { return s->is_open(); }));
+  client.half_close();
+  ASSERT_TRUE(eventually([&] { return s->is_closed(); }));
+  s->close();
+  EXPECT_TRUE(client.rest().empty());
+  EXPECT_TRUE(client.ended());
+}
+
+TEST_F(ws_session_test, a_failed_write_ends_the_session) {
+  auto client = std::make_unique<client_t>(port_);
+  auto s = session();
+  ASSERT_TRUE(eventually([&] { return s->is_open(); }));
+  s->send_bulk(payload("big", stalling_size()));
+  s->send_bulk(payload("next"));
+  // Gone with unread bytes: the kernel resets the connection under the stalled write.
+  client.reset();
+  ASSERT_TRUE(eventually([&] { return s->is_closed(); }));
+}
+
+} // namespace

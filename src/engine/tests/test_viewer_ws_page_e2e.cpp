@@ -1,10 +1,13 @@
 // The viewer page in a browser without peer connections, against the engine as built on an X
-// desktop with a sound server of the test's own. Headless Chromium, its RTCPeerConnection taken
-// away before the page runs, opens an invite link and joins; once the guest is in, the page
-// plays over its WebSocket beside it: the configuration comes before the first key frame, its
-// VideoDecoder decodes the picture and its AudioDecoder the host's tone, the page's element
-// shows the picture, a key typed on the page reaches the X server, and the rewind's answer to
-// the page's ask arrives as a host message and shows in its bar.
+// desktop with a sound server of the test's own, enrolled with the suite's link server so that
+// a guest can come with a ticket of the fake cloud that grants keyboard and mouse. Headless
+// Chromium, its RTCPeerConnection taken away before the page runs, opens two links and joins:
+// an invite of the owner's (a watcher) and a cloud ticket (a player). Once each guest is in, the
+// page plays over its WebSocket beside it: the configuration comes before the first key frame,
+// its VideoDecoder decodes the picture and its AudioDecoder the host's tone, the page's element
+// shows the picture, the page's capabilities bring the host's cursor and its ask of the rewind
+// an answer that shows in its bar; the player's typed key reaches the X server, the watcher's
+// page sends none.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +20,8 @@
 #include <child_process.h>
 #include <engine_host.h>
 #include <eventually.h>
+#include <fake_cloud.h>
+#include <link_server.h>
 #include <nlohmann/json.hpp>
 #include <pulse_session.h>
 #include <x_event_recorder.h>
@@ -28,21 +33,40 @@ using namespace std::literals;
 
 namespace {
 
-const std::string play_token = "kbmPLAYkbmPLAYkbmPLAYkbmPLAYkbmPLAY4821";
+const std::string watch_token = "wsWATCHwsWATCHwsWATCHwsWATCHwsWATCH4821";
 const std::string invite_id = "d4c3b2a1f0e9d8c7";
 
-json invite_record(const std::string& id, const std::string& token, const std::string& role) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+std::int64_t seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+json invite_record(const std::string& id, const std::string& token) {
+  const auto now = seconds_now();
   return json{{"id", id},
-              {"label", "Keys and mouse"},
+              {"label", "Friends"},
               {"token_sha256", ::test::engine_host_t::token_sha256(token)},
               {"created", now - 60},
               {"expires", now + 3600},
               {"max_viewers", 4},
-              {"role", role},
+              {"role", "watch"},
               {"require_approval", false}};
+}
+
+// A guest of the owner's cloud that the ticket grants keyboard and mouse.
+std::string player_ticket(const test::fake_cloud_t& cloud, const std::string& guest_id,
+                          const std::string& name) {
+  const auto now = seconds_now();
+  return cloud.ticket(test::guest_ticket_prefix,
+                      json{{"v", 1},
+                           {"computer", "h-1"},
+                           {"guest", {{"id", guest_id}, {"name", name}}},
+                           {"approval", "skip"},
+                           {"iat", now - 5},
+                           {"exp", now + 600},
+                           {"jti", "jti-ws-page"},
+                           {"permissions", {{"keyboard", true}, {"mouse", true}}}});
 }
 
 } // namespace
@@ -60,26 +84,48 @@ TEST(viewer_ws_page_e2e, chromium_without_peer_connections_plays_over_the_socket
   pulse.use_as_default();
   ASSERT_GT(pulse.keep_sink_awake(), 0);
 
+  test::fake_cloud_t cloud;
+  test::link_server_t link;
+  const std::string code = "KMNPQ-RSTVW";
+  link.set_script({{"enrollment_codes", {code}},
+                   {"welcome", {{"host", "h-1"}, {"cloud_key", cloud.public_key()}}}});
+  ASSERT_TRUE(link.start()) << link.output();
   test::engine_host_t host{TF_ENGINE_PATH};
+  const auto link_client = fs::path{TF_ENGINE_PATH}.parent_path() / "tallowfen-link-client";
+  const auto key_file = host.home() / "link" / "host.key";
+  const auto ca = link.ca_file().string();
+  const auto enrolled = test::shell_output(
+      "printf '%s\\n' '" + code + "' | SSL_CERT_FILE='" + ca + "' '" + link_client.string() +
+      "' enroll --server '" + link.server_url() + "' --key-file '" + key_file.string() + "'");
+  ASSERT_TRUE(fs::exists(key_file)) << enrolled << link.output();
   std::ofstream{host.home() / "brindlow_webrtc_invites.json", std::ios::binary}
-      << json{{"version", 1}, {"invites", {invite_record(invite_id, play_token, "keyboard_mouse")}}}
-             .dump();
+      << json{{"version", 1}, {"invites", {invite_record(invite_id, watch_token)}}}.dump();
+  host.add_environment("SSL_CERT_FILE=" + ca);
+  host.add_option("link_server_url=" + link.server_url());
+  host.add_option("link_host_key=" + key_file.string());
   host.set_display(desktop.display());
   // Without a recording the rewind answers that it is off, which the page's bar says.
   host.add_option("rewind_seconds=0");
   ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(tf::testsupport::eventually([&] {
+    return test::contains(host.output(), "Kestrove link: online at") &&
+           test::contains(host.output(), "WebRTC browser viewer available at");
+  })) << host.output()
+      << link.output();
   ASSERT_TRUE(host.hold_lease()) << host.output();
-  ASSERT_TRUE(host.process()->wait_for_output("WebRTC browser viewer available at", 60s))
-      << host.output();
   const auto tone = pulse.play_tone(440, 60, 0.5);
   ASSERT_GT(tone, 0);
 
+  const auto base = "https://127.0.0.1:" + std::to_string(host.base_port() + 2);
+  const json guests =
+      json::array({{{"name", "Wren"}, {"token", watch_token}},
+                   {{"name", "Pia"},
+                    {"token", player_ticket(cloud, "4455667788990011aabbccddeeff0011", "Pia")}}});
   test::child_process_t page{
       TF_NODE_PATH,
       {std::string{TF_SOURCE_DIR} + "/src/engine/tests/web/ws_page_driver.mjs"},
       {"NODE_PATH=/usr/share/nodejs", "TF_CHROMIUM=" + std::string{TF_CHROMIUM_PATH},
-       "TF_VIEWER_URL=https://127.0.0.1:" + std::to_string(host.base_port() + 2),
-       "TF_TOKEN=" + play_token, "TF_NAME=Wren"},
+       "TF_VIEWER_URL=" + base, "TF_GUESTS=" + guests.dump()},
       host.home() / "page.out"};
   const auto failed = [&] { return page.output() + "\n--- engine ---\n" + host.output(); };
   ASSERT_TRUE(page.wait(180s).has_value()) << failed();
@@ -88,54 +134,67 @@ TEST(viewer_ws_page_e2e, chromium_without_peer_connections_plays_over_the_socket
   const auto at = out.find("RESULT ");
   ASSERT_NE(at, std::string::npos) << failed();
   // Not const: a member the page never reported reads as null and fails its check plainly.
-  auto r = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7), nullptr, false);
-  ASSERT_TRUE(r.is_object()) << failed();
+  auto result = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7), nullptr, false);
+  ASSERT_TRUE(result.is_object()) << failed();
 
-  EXPECT_EQ(r["peer_connections"], "undefined") << r.dump();
-  EXPECT_EQ(r["invite_state"], "invite") << r.dump();
-  EXPECT_EQ(r["state"], "admitted") << r.dump();
-  EXPECT_EQ(r["stream"], "open") << failed();
-  EXPECT_EQ(r["violations"], json::array()) << r.dump();
-  EXPECT_EQ(r["errors"], json::array()) << r.dump();
-  // The socket beside the page, offering the viewer's protocol, the invite token and the guest.
-  EXPECT_EQ(r["url"], "wss://127.0.0.1:" + std::to_string(host.base_port() + 2) + "/ws");
-  ASSERT_TRUE(r["offered"].is_array()) << r.dump();
-  ASSERT_EQ(r["offered"].size(), 3u) << r.dump();
-  EXPECT_EQ(r["offered"][0], "brindlow-viewer");
-  EXPECT_EQ(r["offered"][1], "t." + play_token);
-  const auto guest = r["offered"][2].get<std::string>();
-  EXPECT_TRUE(guest.starts_with("g.") && guest.size() == 34u) << guest;
-  EXPECT_EQ(r["protocol"], "brindlow-viewer") << r.dump();
-  EXPECT_TRUE(test::contains(host.output(),
-                             "]: admitted with invite " + invite_id + " (WebSocket)"))
+  for (const auto* name : {"Wren", "Pia"}) {
+    SCOPED_TRACE(name);
+    auto& r = result[name];
+    EXPECT_EQ(r["peer_connections"], "undefined") << r.dump();
+    EXPECT_EQ(r["invite_state"], "invite") << r.dump();
+    EXPECT_EQ(r["state"], "admitted") << r.dump();
+    EXPECT_EQ(r["stream"], "open") << failed();
+    EXPECT_EQ(r["violations"], json::array()) << r.dump();
+    EXPECT_EQ(r["errors"], json::array()) << r.dump();
+    // The socket beside the page, offering the viewer's protocol, the guest's token and id.
+    EXPECT_EQ(r["url"], "wss://127.0.0.1:" + std::to_string(host.base_port() + 2) + "/ws");
+    ASSERT_TRUE(r["offered"].is_array()) << r.dump();
+    ASSERT_EQ(r["offered"].size(), 3u) << r.dump();
+    EXPECT_EQ(r["offered"][0], "brindlow-viewer");
+    EXPECT_TRUE(r["offered"][1].get<std::string>().starts_with("t.")) << r.dump();
+    const auto guest = r["offered"][2].get<std::string>();
+    EXPECT_TRUE(guest.starts_with("g.") && guest.size() == 34u) << guest;
+    EXPECT_EQ(r["protocol"], "brindlow-viewer") << r.dump();
+
+    // A configuration first, then the key frame it opens, and the picture and sound decoded.
+    EXPECT_GE(r["first_config"], 0) << r.dump();
+    EXPECT_GT(r["first_key"], r["first_config"]) << r.dump();
+    EXPECT_GE(r["decoded"], 60) << r.dump();
+    EXPECT_GT(r["audio_decoded"], 0) << r.dump();
+    // The page's own element shows it, at the desktop's shape.
+    ASSERT_EQ(r["picture"].size(), 3u) << r.dump();
+    const int width = r["picture"][0].get<int>();
+    const int height = r["picture"][1].get<int>();
+    EXPECT_GT(width, 0) << r.dump();
+    EXPECT_NEAR(width * 9, height * 16, 16 * 2) << r.dump();
+    EXPECT_EQ(r["picture"][2], true) << r.dump();
+
+    // The page's messages went on the socket as on its channels: what it can do, that it is
+    // seen and how large, and its ask of the rewind. The host answered: its cursor for a page
+    // that draws it, and the rewind's state, which the bar shows.
+    auto& sent = r["sent"];
+    EXPECT_EQ(sent.value("22", 0), 1) << sent.dump();
+    EXPECT_GE(sent.value("12", 0), 1) << sent.dump();
+    EXPECT_GE(sent.value("11", 0), 1) << sent.dump();
+    EXPECT_GE(sent.value("25", 0), 1) << sent.dump();
+    auto& got = r["received"];
+    EXPECT_GE(got.value("139", 0), 1) << got.dump();
+    EXPECT_GE(got.value("140", 0), 1) << got.dump();
+    EXPECT_GE(got.value("143", 0), 1) << got.dump();
+    EXPECT_EQ(r["rewind"], "Rewind is off on this host.") << r.dump();
+  }
+  // Both came in as WebSocket viewers, the watcher through the owner's invite.
+  const auto log = host.output();
+  EXPECT_TRUE(test::contains(log, "]: admitted with invite " + invite_id + " (WebSocket)"))
       << failed();
+  EXPECT_TRUE(test::contains(log, "Pia joined with a Kestrove Cloud ticket")) << failed();
 
-  // A configuration first, then the key frame it opens, and the picture and sound decoded.
-  EXPECT_GE(r["first_config"], 0) << r.dump();
-  EXPECT_GT(r["first_key"], r["first_config"]) << r.dump();
-  EXPECT_GE(r["decoded"], 60) << r.dump();
-  EXPECT_GT(r["audio_decoded"], 0) << r.dump();
-  // The page's own element shows it, at the desktop's shape.
-  ASSERT_EQ(r["picture"].size(), 3u) << r.dump();
-  const int width = r["picture"][0].get<int>();
-  const int height = r["picture"][1].get<int>();
-  EXPECT_GT(width, 0) << r.dump();
-  EXPECT_NEAR(width * 9, height * 16, 16 * 2) << r.dump();
-  EXPECT_EQ(r["picture"][2], true) << r.dump();
-
-  // The page's messages went on the socket as on its channels: what it can do, that it is
-  // seen and how large, its ask of the rewind, and the key.
-  auto& sent = r["sent"];
-  EXPECT_EQ(sent.value("22", 0), 1) << sent.dump();
-  EXPECT_GE(sent.value("12", 0), 1) << sent.dump();
-  EXPECT_GE(sent.value("11", 0), 1) << sent.dump();
-  EXPECT_GE(sent.value("25", 0), 1) << sent.dump();
-  EXPECT_EQ(sent.value("1", 0), 2) << sent.dump();
-  EXPECT_EQ(recorder.take(2, 10s), (std::vector<std::string>{"press a", "release a"}))
-      << failed();
-  // The rewind's state came back as a host message, and the bar shows it.
-  EXPECT_GE(r["received"].value("143", 0), 1) << r.dump();
-  EXPECT_EQ(r["rewind"], "Rewind is off on this host.") << r.dump();
+  // The watcher's page keeps its keys; the player's key reaches the X server.
+  EXPECT_EQ(result["Wren"]["permissions"]["keyboard"], false);
+  EXPECT_EQ(result["Wren"]["sent"].value("1", 0), 0) << result["Wren"].dump();
+  EXPECT_EQ(result["Pia"]["permissions"]["keyboard"], true) << result["Pia"].dump();
+  EXPECT_EQ(result["Pia"]["sent"].value("1", 0), 2) << result["Pia"].dump();
+  EXPECT_EQ(recorder.take(2, 10s), (std::vector<std::string>{"press a", "release a"})) << failed();
   host.release_lease();
   host.stop();
 }

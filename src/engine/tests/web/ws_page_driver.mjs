@@ -1,22 +1,22 @@
-// Headless Chromium without peer connections as a guest's viewer page: the page's
+// Headless Chromium without peer connections as guests' viewer pages: the page's
 // RTCPeerConnection is taken away before its scripts run, and the page then plays the stream
-// itself over its WebSocket. The driver opens the invite link, types a name and clicks Join
-// with the DevTools protocol's real input events, waits until the page shows the stream, types
-// "a", and waits for the rewind bar's text. What the page's socket and decoders did is noted
-// by stand-ins that wrap the browser's own classes (they change nothing the page sees). Prints
-// "RESULT <json>": the socket's address, subprotocols offered and agreed, the order of the
-// first configuration and the first key frame, decoded video frames and audio, what the page
-// sent and got by message type, the picture's size, the rewind bar's text and any policy
-// violation.
+// itself over its WebSocket. For each entry of TF_GUESTS in turn the driver opens its link,
+// types the name and clicks Join with the DevTools protocol's real input events, waits until
+// the page shows the stream, types "a", waits for the rewind bar's text, and closes the page.
+// What the page's socket and decoders did is noted by stand-ins that wrap the browser's own
+// classes (they change nothing the page sees). Prints "RESULT <json>" with, per guest: the
+// socket's address, subprotocols offered and agreed, the order of the first configuration and
+// the first key frame, decoded video frames and audio, what the page sent and got by message
+// type, the picture's size, the guest's rights, the rewind bar's text and any policy violation.
 //
-// Environment: TF_VIEWER_URL, TF_TOKEN, TF_NAME, TF_CHROMIUM (optional).
+// Environment: TF_VIEWER_URL, TF_GUESTS (JSON list of {"name", "token"}), TF_CHROMIUM
+// (optional).
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { start_chromium } from "../../../testsupport/cdp/chromium.mjs";
 
 const base = process.env.TF_VIEWER_URL;
-const token = process.env.TF_TOKEN;
-const name = process.env.TF_NAME || "Wren";
+const guests = JSON.parse(process.env.TF_GUESTS || "[]");
 
 const chromium = start_chromium("tf-ws-page-chromium-", [
   "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
@@ -108,8 +108,7 @@ const key = (sessionId, type) =>
   cdp.send("Input.dispatchKeyEvent", { type, code: "KeyA", key: "a", text: type === "keyDown" ? "a" : undefined,
                                        windowsVirtualKeyCode: 65, nativeVirtualKeyCode: 65 }, sessionId);
 
-async function main() {
-  cdp = await chromium.connect();
+async function play({ name, token }) {
   const { targetId } = await cdp.send("Target.createTarget", { url: "about:blank" });
   const { sessionId } = await cdp.send("Target.attachToTarget", { targetId, flatten: true });
   await cdp.send("Page.enable", {}, sessionId);
@@ -130,8 +129,8 @@ async function main() {
     // Nothing more will come: say what there is at once.
     Object.assign(result, JSON.parse(await evaluate(sessionId, "JSON.stringify(tf)")));
     result.note = await evaluate(sessionId, "document.getElementById('stream-note').textContent");
-    console.log("RESULT " + JSON.stringify(result));
-    return chromium.finish(0);
+    await cdp.send("Target.closeTarget", { targetId });
+    return result;
   }
   // Enough of the picture and some sound.
   await until(sessionId, "tf.decoded >= 60 && tf.audio_decoded > 0", 30000);
@@ -142,6 +141,10 @@ async function main() {
 
   // The key goes to the page, not to a field of it.
   await evaluate(sessionId, "document.activeElement && document.activeElement.blur && document.activeElement.blur()");
+  result.permissions = JSON.parse(await evaluate(sessionId, `(async () => {
+    const id = tf.offered.find((p) => p.startsWith("g.")).slice(2);
+    return JSON.stringify((await (await fetch("guest/" + id)).json()).permissions);
+  })()`));
   await key(sessionId, "keyDown");
   await key(sessionId, "keyUp");
   const rewind_text = `(() => {
@@ -151,8 +154,15 @@ async function main() {
   result.rewind = await until(sessionId, rewind_text, 15000);
   await sleep(500);
   Object.assign(result, JSON.parse(await evaluate(sessionId, "JSON.stringify(tf)")));
-  console.log("RESULT " + JSON.stringify(result));
   await cdp.send("Target.closeTarget", { targetId });
+  return result;
+}
+
+async function main() {
+  cdp = await chromium.connect();
+  const results = {};
+  for (const guest of guests) results[guest.name] = await play(guest);
+  console.log("RESULT " + JSON.stringify(results));
   return chromium.finish(0);
 }
 

@@ -233,16 +233,14 @@ function make_output(video) {
     const pictures = picture.writable.getWriter();
     const sounds = sound.writable.getWriter();
     video.srcObject = new MediaStream([picture, sound]);
-    // A writer that has not caught up drops the frame: the newest picture counts.
-    const write = (writer, item) => {
-      if (writer.desiredSize !== null && writer.desiredSize <= 0) {
-        item.close();
-        return;
-      }
-      writer.write(item).catch(() => item.close());
-    };
+    const write = (writer, item) => writer.write(item).catch(() => item.close());
     return {
-      show: (frame) => write(pictures, frame),
+      // A picture writer that has not caught up drops the frame: the newest picture counts.
+      // Sound is never dropped here, since a gap is heard.
+      show: (frame) => {
+        if (pictures.desiredSize !== null && pictures.desiredSize <= 0) frame.close();
+        else write(pictures, frame);
+      },
       play: (data) => write(sounds, data),
       stop() {
         pictures.close().catch(() => {});

@@ -2,6 +2,7 @@
 // connection's strand, limits per kind, and the browser's frames read back.
 #include "viewer/server/viewer_ws_session.h"
 
+#include <chrono>
 #include <utility>
 
 #include "core/logging.h"
@@ -23,13 +24,14 @@ constexpr std::int32_t key_limit = 8;
 constexpr std::int32_t audio_limit = 25;
 constexpr std::int32_t control_limit = 256;
 constexpr std::int32_t bulk_limit = 64;
+constexpr std::chrono::milliseconds close_wait{1000};
 
 } // namespace
 
 ws_session_t::ws_session_t(std::unique_ptr<http_server::upgraded_t> stream,
                            keyframe_hook_t on_keyframe, message_hook_t on_message)
-    : stream_{std::move(stream)}, on_keyframe_{std::move(on_keyframe)},
-      on_message_{std::move(on_message)} {}
+    : stream_{std::move(stream)}, on_keyframe_{std::move(on_keyframe)}, on_message_{std::move(
+                                                                            on_message)} {}
 
 ws_session_t::~ws_session_t() = default;
 
@@ -46,10 +48,9 @@ void ws_session_t::start(std::string reply) {
     }
     // The reply counts as the write in flight, so that a close waits for it.
     self.writing_ = true;
-    self.stream_->write(std::make_shared<const std::string>(std::move(reply)),
-                        [session = self.shared_from_this()](bool ok) {
-                          session->on_reply_written(ok);
-                        });
+    self.stream_->write(
+        std::make_shared<const std::string>(std::move(reply)),
+        [session = self.shared_from_this()](bool ok) { session->on_reply_written(ok); });
   });
 }
 
@@ -279,6 +280,13 @@ void ws_session_t::do_close() {
     return;
   }
   closed_ = true;
+  // A browser that stopped reading would hold the write in flight, and so the close frame and
+  // the connection, for good: past this wait the connection ends without them.
+  stream_->wait(close_wait, [self = shared_from_this()](bool fired) {
+    if (fired) {
+      self->shutdown();
+    }
+  });
   if (writing_) {
     // Written from that write's completion, so that its bytes and the close frame's never mix.
     close_pending_ = true;

@@ -24,6 +24,7 @@
 #include "video/video_status.h"
 #include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/tests/viewer_admit_support.h"
+#include "viewer/server/tests/ws_loopback.h"
 #include "viewer/server/viewer_budget.h"
 
 namespace {
@@ -307,6 +308,49 @@ TEST_F(viewer_budget, AnAdaptiveRateIsCutToALowerPlanAndClimbsOnItsOwn) {
   EXPECT_EQ(viewer->controller.ceiling(),
             std::min(15000, stream_budget::band(720, 60, 0, 0).high_kbps));
   EXPECT_EQ(viewer->bitrate_kbps->load(), 5000);
+}
+
+// A browser's own WebSocket rides TCP wherever it is; the sidecar's client is placed by its
+// address, a mesh VPN peer that answers fast counting as near.
+TEST_F(viewer_budget, ASessionViewersBudgetPathIsTcpOrItsSidecarClientsPlace) {
+  struct case_t {
+    const char* what;
+    bool webtransport;
+    const char* address;
+    std::optional<int> lowest_rtt;
+    const char* path;
+  };
+  const case_t cases[] = {
+      {"WebSocket on the local network", false, "192.168.7.30", std::nullopt, "tcp"},
+      {"sidecar, client on the local network", true, "192.168.7.30", std::nullopt, "lan"},
+      {"sidecar, mesh VPN client that answers fast", true, "100.70.1.2", 4, "lan"},
+      {"sidecar, mesh VPN client not measured", true, "100.70.1.2", std::nullopt, "internet"},
+      {"sidecar, client on the internet", true, "198.51.100.62", 4, "internet"},
+  };
+  config::webrtc.webrtc_adaptive_bitrate = true;
+  config::webrtc.webrtc_bitrate_kbps = 20000;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    viewer_test::ws_loopback_t browser;
+    auto viewer = loose_viewer("session-" + std::to_string(n++));
+    viewer->address = c.address;
+    viewer->ws = browser.session();
+    viewer->webtransport = c.webtransport;
+    viewer->lowest_rtt = c.lowest_rtt;
+    viewer_t::prefs_t prefs;
+    prefs.max_kbps = 5000; // a ceiling the plan must lower, which the budget line tells
+    set_view(*viewer, 1280, 720, prefs);
+    webrtc_viewer::manager().start_bitrate(*viewer);
+    EXPECT_EQ(viewer->bitrate_kbps->load(), 10000) << "as on a relay";
+    test::log_capture_t logs;
+    webrtc_viewer::manager().budget_update(viewer, std::chrono::steady_clock::now(), false);
+    logs.stop();
+    EXPECT_TRUE(logs.has_prefix(::debug.severity, "WebRTC viewer [" + std::string{c.address} +
+                                                      "]: budget 5000 kbps on a " + c.path +
+                                                      " path, "));
+    EXPECT_EQ(viewer->lowest_rtt, c.lowest_rtt) << "only a peer connection's round trip is fed here";
+  }
 }
 
 TEST_F(viewer_budget, EachBudgetPlanReachesTheEncodeBoxAndTheEncodesCaps) {

@@ -1,7 +1,7 @@
 // What the coach and the rewind recorder are handed for a browser viewer, against the page's
 // end of the data channels (a bare webrtcbin on loopback that also offers "tfrw", answered by
 // our own peer connection as a viewer's is) and a stand-in coach that keeps the callbacks its
-// member joined with.
+// member joined with; for a viewer on a WebSocket session, against a loopback browser.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,8 +24,10 @@
 #include "page_peer.h"
 #include "rewind/rewind_track.h"
 #include "viewer/rtc/rtc_peer.h"
+#include "viewer/server/tests/ws_loopback.h"
 #include "viewer/server/viewer_callbacks.h"
 #include "viewer/server/viewer_host_messages.h"
+#include "net/webrtc_transport_media.h"
 
 namespace viewer_callbacks_test {
 namespace {
@@ -288,6 +290,50 @@ TEST_F(viewer_callbacks,
   // Nothing went to the page after the viewer went.
   EXPECT_TRUE(until_marker(rewind, 0).empty());
   EXPECT_TRUE(until_marker(reliable, 0).empty());
+}
+
+// A session has one lane: host messages, every coach message and rewind messages go as host
+// control messages, rewind data as bulk, each in the order sent and all taken.
+TEST(viewer_session_callbacks, everything_for_the_page_goes_on_the_session_as_media_messages) {
+  namespace wt = webrtc_transport;
+  viewer_test::ws_loopback_t browser;
+  ASSERT_TRUE(browser.start());
+  auto viewer = std::make_shared<webrtc_viewer::viewer_t>();
+  viewer->address = "198.51.100.80";
+  viewer->ws = browser.session();
+  viewer->self = viewer;
+
+  const bytes_t host{0x40, 0x01, 0x02};
+  EXPECT_TRUE(webrtc_viewer::send_host_message(*viewer, host));
+  const bytes_t pointers{0x07, 0x08};
+  webrtc_viewer::coach_send(*viewer, coach::message_type::pointers, false, pointers);
+  webrtc_viewer::coach_send(*viewer, coach::message_type::clear, true, {});
+  webrtc_viewer::coach_send(*viewer, 22113, false, pointers); // towards the host only
+  const auto sink = webrtc_viewer::rewind_sink(viewer);
+  const bytes_t piece{0x19, 0x01, 0x02, 0x03};
+  EXPECT_TRUE(sink.media(piece));
+  sink.message({0x19, 0x05});
+
+  const auto as_text = [](const bytes_t& b) { return std::string{b.begin(), b.end()}; };
+  const struct {
+    wt::message_e type;
+    std::string payload;
+  } expected[] = {
+      {wt::message_e::host_message, as_text(host)},
+      {wt::message_e::host_message, "\x91" + as_text(pointers)},
+      {wt::message_e::host_message, "\x93"},
+      {wt::message_e::rewind_message, as_text(piece)},
+      {wt::message_e::host_message, as_text({0x19, 0x05})},
+  };
+  const auto got = browser.media(std::size(expected));
+  ASSERT_EQ(got.size(), std::size(expected));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].type, static_cast<std::uint8_t>(expected[i].type));
+    EXPECT_EQ(got[i].payload, expected[i].payload);
+    EXPECT_FALSE(got[i].key);
+    EXPECT_EQ(got[i].time_us, 0U);
+  }
 }
 
 } // namespace

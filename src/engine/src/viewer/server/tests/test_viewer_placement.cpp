@@ -18,6 +18,7 @@
 #include "eventually.h"
 #include "testing/log_capture.h"
 #include "viewer/server/tests/viewer_admit_support.h"
+#include "viewer/server/tests/ws_loopback.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_media.h"
@@ -352,6 +353,33 @@ TEST_F(viewer_placement, AGuestSeesItsStreamOnceItsEncodeHasAPictureAndNotBefore
   guest = guest_session::registry().get(v->guest_id);
   ASSERT_TRUE(guest);
   EXPECT_FALSE(guest->stream) << "nothing encoded yet: no facts";
+}
+
+// A session has no receiver reports: its guest is shown no loss rather than a made-up 0.
+TEST_F(viewer_placement, ASessionViewersStreamFactsCarryNoLoss) {
+  viewer_test::ws_loopback_t browser;
+  // Its session ends with it, while the browser's end is still there, whatever the case found.
+  struct ended_t {
+    ~ended_t() { webrtc_viewer::end_all_viewers(); }
+  } ended;
+  const auto v = running("198.51.100.97");
+  ASSERT_TRUE(v);
+  {
+    std::lock_guard lg{webrtc_viewer::manager().mutex};
+    v->ws = browser.session();
+    v->cached_path = stream_budget::path_e::tcp;
+    v->loss = 0.02; // as a WebRTC viewer would have it
+    v->sent_kbps = 3000;
+  }
+  const auto key = v->encode_key;
+  ASSERT_TRUE(tf::testsupport::eventually([&] { return picture_of(key) != 0; }))
+      << "the encode never started";
+  pass(steady_t::now());
+  const auto guest = guest_session::registry().get(v->guest_id);
+  ASSERT_TRUE(guest && guest->stream);
+  EXPECT_FALSE(guest->stream->loss_pct);
+  EXPECT_EQ(guest->stream->route, "internet");
+  EXPECT_EQ(guest->stream->sent_kbps, 3000);
 }
 
 TEST_F(viewer_placement, AMembersPictureReachesTheUploadBudget) {

@@ -2,7 +2,9 @@
 // given fake peer-connection states: every drop reason in its order, the waits before a timeout
 // and a lost connection, ends asked for before a viewer is live, hosting switched off, a guest's
 // reconnection, the statistics line, rights following the app gate, and the encoder re-probe.
-// The wait between cycles ends on a notification.
+// The wait between cycles ends on a notification. Viewers on a WebSocket session (over a
+// loopback browser) end by its flags, start on tcp or their sidecar's path and report their
+// kind, round trip and dropped frames.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "eventually.h"
 #include "guest/guest_session.h"
 #include "guest/invite_file.h"
 #include "guest/webrtc_invites.h"
@@ -23,11 +26,13 @@
 #include "video/video_probe.h"
 #include "viewer/rtc/rtc_peer.h"
 #include "viewer/server/tests/viewer_admit_support.h"
+#include "viewer/server/tests/ws_loopback.h"
 #include "viewer/server/viewer_encode_registry.h"
 #include "viewer/server/viewer_guest_helpers.h"
 #include "viewer/server/viewer_input.h"
 #include "viewer/server/viewer_manager.h"
 #include "viewer/server/viewer_supervise.h"
+#include "viewer/server/viewer_ws_session.h"
 #include "viewer/webrtc_bitrate_rtcp.h"
 
 namespace {
@@ -46,7 +51,20 @@ protected:
   void TearDown() override {
     webrtc_viewer::app_gate_open().store(true);
     host_fixture_t::TearDown();
+    // After every viewer has ended: the sessions must not outlive their servers.
+    browsers_.clear();
   }
+
+  // A loopback browser whose session, not started yet, the viewer now holds.
+  viewer_test::ws_loopback_t& give_session(viewer_t& viewer, bool webtransport) {
+    browsers_.push_back(std::make_unique<viewer_test::ws_loopback_t>());
+    std::lock_guard lg{webrtc_viewer::manager().mutex};
+    viewer.ws = browsers_.back()->session();
+    viewer.webtransport = webtransport;
+    return *browsers_.back();
+  }
+
+  std::vector<std::unique_ptr<viewer_test::ws_loopback_t>> browsers_;
 
   // What the cycle is told the steady clock reads; far from the real one on purpose.
   const steady::time_point t0 = steady::time_point{} + 1000h;
@@ -578,6 +596,174 @@ TEST_F(viewer_supervise, AViewRoleMovesARunningViewerInTheNextCycle) {
   auto& registry = webrtc_viewer::encode_registry();
   std::lock_guard lg{registry.mutex};
   EXPECT_FALSE(registry.encodes.contains(first_key));
+}
+
+TEST_F(viewer_supervise, ASessionViewerEndsWhenItsSessionClosesOrNeverOpens) {
+  struct row_t {
+    const char* what;
+    std::chrono::nanoseconds ready_ago;
+    bool open;
+    bool hang_up;
+    const char* reason; // null: it stays
+  };
+  const row_t rows[] = {
+      {"not open, ready exactly 15 s ago", 15s, false, false, nullptr},
+      {"not open, ready 15 s and 1 ns ago", 15s + 1ns, false, false, "connection timed out"},
+      {"open, ready long ago", 60s, true, false, nullptr},
+      {"closed by the browser just after it became ready", 0s, true, true, "connection closed"},
+  };
+  const std::string address = "198.51.100.50";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto invite = make_invite(2);
+    const auto guest = make_guest(invite);
+    auto viewer = live_viewer(invite, guest, address, t0 - row.ready_ago, state_e::fresh);
+    ASSERT_TRUE(viewer);
+    auto& browser = give_session(*viewer, false);
+    if (row.open) {
+      ASSERT_TRUE(browser.start());
+    }
+    if (row.hang_up) {
+      browser.hang_up();
+      ASSERT_TRUE(tf::testsupport::eventually([&] { return viewer->ws->is_closed(); }));
+    }
+    test::log_capture_t logs;
+    cycle(t0);
+    logs.stop();
+    if (row.reason) {
+      EXPECT_EQ(logs.count("]: dropping, "), 1);
+      EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, row.reason)), 1);
+      EXPECT_FALSE(in_table(viewer->id));
+    } else {
+      EXPECT_EQ(logs.count("]: dropping, "), 0);
+      EXPECT_TRUE(in_table(viewer->id));
+      EXPECT_EQ(viewer->media_started, row.open);
+      const auto recorded = guest_session::registry().get(guest);
+      ASSERT_TRUE(recorded);
+      EXPECT_EQ(recorded->transport, "websocket");
+      // Only an open session knows its path.
+      EXPECT_EQ(recorded->connection, row.open ? std::optional<std::string>{"tcp"} : std::nullopt);
+      EXPECT_FALSE(recorded->rtt_ms);
+    }
+    webrtc_viewer::end_all_viewers();
+    guest_session::registry().clear(guest_session::end_reason_e::ended);
+  }
+}
+
+TEST_F(viewer_supervise, AWebSocketViewerStartsOnTcpAtTheRelayRateAndIsNeverProbed) {
+  struct adaptive_on_t {
+    bool saved = config::webrtc.webrtc_adaptive_bitrate;
+    adaptive_on_t() { config::webrtc.webrtc_adaptive_bitrate = true; }
+    ~adaptive_on_t() { config::webrtc.webrtc_adaptive_bitrate = saved; }
+  } adaptive_on;
+  const auto invite = make_invite(2);
+  const auto guest = make_guest(invite);
+  const std::string address = "192.168.7.20"; // a LAN address, which a WebSocket does not make lan
+  auto viewer = live_viewer(invite, guest, address, t0, state_e::fresh);
+  ASSERT_TRUE(viewer);
+  auto& browser = give_session(*viewer, false);
+  ASSERT_TRUE(browser.start());
+
+  test::log_capture_t logs;
+  cycle(t0);
+  ASSERT_TRUE(viewer->media_started);
+  EXPECT_EQ(viewer->cached_path, stream_budget::path_e::tcp);
+  const auto& web = config::webrtc;
+  const int start = std::max(std::min(10000, web.webrtc_bitrate_kbps),
+                             std::min(web.webrtc_bitrate_min_kbps, web.webrtc_bitrate_kbps));
+  const std::string prefix = "WebRTC viewer [" + address + "]: ";
+  EXPECT_EQ(logs.count_exact(::info.severity, prefix +
+                                                  "route internet (tcp, decided at session "
+                                                  "start); Auto bitrate at most 20000 kbps"),
+            1);
+  EXPECT_EQ(logs.count_exact(::info.severity,
+                             prefix + "starting at " + std::to_string(start) + " kbps (ceiling " +
+                                 std::to_string(web.webrtc_bitrate_kbps) + " kbps)"),
+            1);
+  EXPECT_EQ(viewer->bitrate_kbps->load(), start);
+  // A session always carries the sound.
+  EXPECT_TRUE(viewer->audio_thread.joinable());
+  EXPECT_TRUE(viewer->audio_capture_thread.joinable());
+  // Well past the probe's settling time, with a plan in place.
+  for (auto at = t0 + 500ms; at <= t0 + 5s; at += 500ms) {
+    cycle(at);
+  }
+  logs.stop();
+  EXPECT_TRUE(in_table(viewer->id));
+  EXPECT_FALSE(viewer->probed);
+  EXPECT_FALSE(viewer->probe_thread.joinable());
+  EXPECT_EQ(logs.count(": probing its path"), 0);
+  EXPECT_FALSE(viewer->lowest_rtt);
+  // The teardown's close frame reaches the browser.
+  webrtc_viewer::end_all_viewers();
+  EXPECT_TRUE(browser.wait_for([](const auto& frames) {
+    return !frames.empty() && frames.back().opcode == 8 && frames.back().payload.empty();
+  }));
+  EXPECT_TRUE(viewer->ws->is_closed());
+}
+
+TEST_F(viewer_supervise, ASidecarViewerReportsItsRoundTripAndEveryFrameDroppedOnItsWay) {
+  struct adaptive_off_t {
+    bool saved = config::webrtc.webrtc_adaptive_bitrate;
+    adaptive_off_t() { config::webrtc.webrtc_adaptive_bitrate = false; }
+    ~adaptive_off_t() { config::webrtc.webrtc_adaptive_bitrate = saved; }
+  } adaptive_off;
+  const auto invite = make_invite(2);
+  const auto guest = make_guest(invite);
+  const std::string address = "192.168.7.21";
+  auto viewer = live_viewer(invite, guest, address, t0, state_e::fresh);
+  ASSERT_TRUE(viewer);
+  auto& browser = give_session(*viewer, true);
+  // Before the reply is out, two frames wait and a third non-key one starts a drop episode.
+  for (int i = 0; i < 3; ++i) {
+    viewer->ws->send_video(std::string(16, 'v'), false);
+  }
+  ASSERT_TRUE(tf::testsupport::eventually([&] { return viewer->ws->drop_episodes() == 1; }));
+  ASSERT_TRUE(browser.start());
+
+  test::log_capture_t logs;
+  cycle(t0);
+  ASSERT_TRUE(viewer->media_started);
+  EXPECT_EQ(viewer->cached_path, stream_budget::path_e::lan) << "the sidecar's client is near";
+  auto recorded = guest_session::registry().get(guest);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->transport, "webtransport");
+  EXPECT_EQ(recorded->connection, "lan");
+  EXPECT_FALSE(recorded->rtt_ms) << "no feedback from the sidecar yet";
+
+  const std::string prefix = "WebRTC viewer [" + address + "]: stats: ";
+  struct step_t {
+    std::chrono::nanoseconds at;
+    int rtt;                       // what the sidecar reported, -1 for nothing
+    std::uint32_t sidecar_dropped; // its counter
+    const char* tail;              // of the statistics line
+  };
+  const step_t steps[] = {
+      {500ms, -1, 5, "round trip -1 ms (lowest -1), browser estimate -1 kbps, dropped 6"},
+      {10500ms, 40, 9, "round trip 40 ms (lowest 40), browser estimate -1 kbps, dropped 4"},
+      // A restarted sidecar counts from 0: nothing is known to be lost.
+      {20500ms, 12, 3, "round trip 12 ms (lowest 12), browser estimate -1 kbps, dropped 0"},
+      {30500ms, 30, 7, "round trip 30 ms (lowest 12), browser estimate -1 kbps, dropped 4"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.tail);
+    viewer->wt_rtt.store(step.rtt);
+    viewer->wt_dropped.store(step.sidecar_dropped);
+    const int before = logs.count(prefix);
+    cycle(t0 + step.at);
+    EXPECT_EQ(logs.count(prefix), before + 1);
+    const auto lines = logs.messages();
+    ASSERT_FALSE(lines.empty());
+    const auto line = std::find_if(lines.rbegin(), lines.rend(),
+                                   [&](const auto& l) { return l.starts_with(prefix); });
+    ASSERT_NE(line, lines.rend());
+    EXPECT_TRUE(line->ends_with(", lost 0 %, " + std::string{step.tail})) << *line;
+  }
+  logs.stop();
+  recorded = guest_session::registry().get(guest);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->rtt_ms, 30);
+  EXPECT_EQ(viewer->loss, 0);
 }
 
 } // namespace

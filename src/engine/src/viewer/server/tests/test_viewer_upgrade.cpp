@@ -288,7 +288,7 @@ protected:
     return text;
   }
 
-  header_changes_t sidecar(const std::string& protocol_list, const std::string& client = "192.0.2.44") {
+  header_changes_t sidecar(const std::string& protocol_list, const std::string& client = "192.168.40.44") {
     return {{"X-Tallowfen-Sidecar", sidecar_secret},
             {"X-Tallowfen-WT-Client", client},
             {"Sec-WebSocket-Protocol", protocol_list}};
@@ -325,7 +325,7 @@ TEST_F(viewer_upgrade, a_request_that_is_no_websocket_handshake_gets_a_plain_400
       {"a second protocol after websocket", handshake({{"Upgrade", "websocket, h2c"}})},
       {"another upgrade", handshake({{"Upgrade", "h2c"}})},
       {"version 8", handshake({{"Sec-WebSocket-Version", "8"}})},
-      {"version 13 with a space", handshake({{"Sec-WebSocket-Version", "13 "}})},
+      {"version 13 and another", handshake({{"Sec-WebSocket-Version", "13, 8"}})},
       {"no key", handshake({{"Sec-WebSocket-Key", std::nullopt}})},
       {"an empty key", handshake({{"Sec-WebSocket-Key", ""}})},
       // The version is checked before the sidecar's secret: no warning for this one.
@@ -413,7 +413,7 @@ TEST_F(viewer_upgrade, a_sidecar_that_proves_nothing_gets_403_and_a_warning) {
   };
   std::vector<row_t> rows{
       {"a wrong secret", handshake({{"X-Tallowfen-Sidecar", std::string(64, 'e')},
-                                    {"X-Tallowfen-WT-Client", "192.0.2.44"},
+                                    {"X-Tallowfen-WT-Client", "192.168.40.44"},
                                     {"Sec-WebSocket-Protocol", list}}),
        "127.0.0.1"},
       {"the secret without the browser's address",
@@ -506,9 +506,20 @@ TEST_F(viewer_upgrade, an_admitted_browser_is_a_ready_websocket_viewer_with_a_se
   EXPECT_EQ(frames[0].payload, "control state");
 
   // Sidecar feedback from an ordinary browser changes nothing.
+  const auto rtt_before = viewer->wt_rtt.load();
   ASSERT_TRUE(client->send(masked_frame(2, keyframe_feedback(77))));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(viewer->wt_rtt.load(), 0u);
+  EXPECT_EQ(viewer->wt_rtt.load(), rtt_before);
+
+  // A browser that falls behind the video loses frames up to a key frame, which the session
+  // asks of the viewer's encode.
+  viewer->idr_event->pop(0ms);
+  ASSERT_FALSE(viewer->idr_event->peek());
+  for (int i = 0; i < 24; ++i) {
+    viewer->ws->send_video(std::string(512 * 1024, 'v'), false);
+  }
+  EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->ws->drop_episodes() > 0; }));
+  EXPECT_TRUE(viewer->idr_event->peek());
 }
 
 TEST_F(viewer_upgrade, the_sidecar_is_a_webtransport_viewer_in_the_format_it_may_have) {
@@ -539,23 +550,23 @@ TEST_F(viewer_upgrade, the_sidecar_is_a_webtransport_viewer_in_the_format_it_may
     client->read_until([&] { return client->head().ends_with("\r\n\r\n"); });
     ASSERT_EQ(client->head(), accept_head) << row.what << "\n" << client->raw();
     std::shared_ptr<webrtc_viewer::viewer_t> viewer;
-    ASSERT_TRUE(tf::testsupport::eventually([&] { return (viewer = viewer_of(guest)) != nullptr; }))
-        << row.what;
+    ASSERT_TRUE(tf::testsupport::eventually([&] { return (viewer = viewer_of(guest)) != nullptr; }, 2s))
+        << row.what << "\n" << client->raw();
     EXPECT_TRUE(viewer->webtransport) << row.what;
     EXPECT_EQ(viewer->codec, row.format) << row.what;
     // The browser's address the sidecar names, not the sidecar's own.
-    EXPECT_EQ(viewer->address, "192.0.2.44") << row.what;
+    EXPECT_EQ(viewer->address, "192.168.40.44") << row.what;
     ASSERT_TRUE(viewer->ws) << row.what;
     if (&row == &rows[0]) {
       EXPECT_TRUE(tf::testsupport::eventually([&] {
-        return log.contains("WebRTC viewer [192.0.2.44]: admitted with invite " + invite.id +
+        return log.contains("WebRTC viewer [192.168.40.44]: admitted with invite " + invite.id +
                             " (WebTransport)");
       }));
       // The sidecar's feedback reaches the viewer's input: a key-frame request, then the
       // round trip it reports.
       viewer->idr_event->pop(0ms);
       ASSERT_TRUE(client->send(masked_frame(2, keyframe_feedback(77))));
-      EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->wt_rtt.load() == 77u; }));
+      EXPECT_TRUE(tf::testsupport::eventually([&] { return static_cast<int>(viewer->wt_rtt.load()) == 77; }));
       EXPECT_TRUE(viewer->idr_event->peek());
     }
     webrtc_viewer::end_all_viewers();

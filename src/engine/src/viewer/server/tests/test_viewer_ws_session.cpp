@@ -43,7 +43,8 @@ using namespace std::chrono_literals;
 using tf::testsupport::eventually;
 using webrtc_viewer::ws_session_t;
 
-constexpr auto stalled_line = "WebSocket viewer: the browser stopped reading; closing the connection";
+constexpr auto stalled_line =
+    "WebSocket viewer: the browser stopped reading; closing the connection";
 
 // A payload that starts with its tag; padded, it is told apart by the tag alone.
 std::string payload(const std::string& tag, std::size_t size = 0) {
@@ -252,8 +253,8 @@ protected:
   static void SetUpTestSuite() {
     // The client's TLS may still try to write on a socket it has shut down or that was reset.
     std::signal(SIGPIPE, SIG_IGN);
-    static const fs::path dir = fs::temp_directory_path() / ("tf-ws-session-" +
-                                                             std::to_string(::getpid()));
+    static const fs::path dir =
+        fs::temp_directory_path() / ("tf-ws-session-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const auto creds = crypto::gen_creds("ws-session-test", 2048);
     identity_ = {(dir / "cert.pem").string(), (dir / "key.pem").string()};
@@ -271,27 +272,27 @@ protected:
     auto [made, why] = http_server::server_t::create(std::move(o));
     ASSERT_TRUE(made) << why;
     server_ = std::move(made);
-    server_->set_upgrade_hook([this](std::unique_ptr<http_server::upgraded_t>& conn,
-                                     http_server::request_ptr request) {
-      const auto key = request->header("Sec-WebSocket-Key");
-      std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                          "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                          ws::websocket_accept_key(key ? *key : "") + "\r\n\r\n";
-      auto session = std::make_shared<ws_session_t>(
-          std::move(conn), [this] { ++keyframes_; },
-          [this](std::string_view bytes) {
+    server_->set_upgrade_hook(
+        [this](std::unique_ptr<http_server::upgraded_t>& conn, http_server::request_ptr request) {
+          const auto key = request->header("Sec-WebSocket-Key");
+          std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                              "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                              ws::websocket_accept_key(key ? *key : "") + "\r\n\r\n";
+          auto session = std::make_shared<ws_session_t>(
+              std::move(conn), [this] { ++keyframes_; },
+              [this](std::string_view bytes) {
+                std::lock_guard lg{mutex_};
+                messages_.emplace_back(bytes);
+              });
+          {
             std::lock_guard lg{mutex_};
-            messages_.emplace_back(bytes);
-          });
-      {
-        std::lock_guard lg{mutex_};
-        sessions_.push_back(session);
-      }
-      if (before_start_) {
-        before_start_(*session);
-      }
-      session->start(std::move(reply));
-    });
+            sessions_.push_back(session);
+          }
+          if (before_start_) {
+            before_start_(*session);
+          }
+          session->start(std::move(reply));
+        });
     ASSERT_EQ(server_->bind(), "");
     port_ = server_->port();
     thread_ = std::thread{[this] { server_->run(); }};
@@ -399,20 +400,32 @@ struct limit_case_t {
   const char* name;
   std::function<void(ws_session_t&, std::string)> send;
   int limit;
-  bool closes; // else the message over the limit is dropped
+  bool closes;                            // else the message over the limit is dropped
   std::vector<std::string> settle_frames; // of the settling video that gets through
 };
 
 TEST_F(ws_session_test, each_kind_has_its_limit_of_waiting_frames) {
   const std::vector<limit_case_t> cases{
-      {"audio", [](ws_session_t& s, std::string m) { s.send_audio(std::move(m)); }, 25, false,
+      {"audio",
+       [](ws_session_t& s, std::string m) { s.send_audio(std::move(m)); },
+       25,
+       false,
        {"b0", "b1"}},
-      {"bulk", [](ws_session_t& s, std::string m) { s.send_bulk(std::move(m)); }, 64, false,
+      {"bulk",
+       [](ws_session_t& s, std::string m) { s.send_bulk(std::move(m)); },
+       64,
+       false,
        {"b0", "b1"}},
-      {"control", [](ws_session_t& s, std::string m) { s.send_control(std::move(m)); }, 256,
-       true, {"b0", "b1"}},
-      {"keyframes", [](ws_session_t& s, std::string m) { s.send_video(std::move(m), true); }, 8,
-       true, {}},
+      {"control",
+       [](ws_session_t& s, std::string m) { s.send_control(std::move(m)); },
+       256,
+       true,
+       {"b0", "b1"}},
+      {"keyframes",
+       [](ws_session_t& s, std::string m) { s.send_video(std::move(m), true); },
+       8,
+       true,
+       {}},
   };
   for (const auto& c : cases) {
     for (const bool over : {false, true}) {
@@ -546,6 +559,25 @@ TEST_F(ws_session_test, close_waits_for_the_write_in_flight_and_sends_one_close_
   EXPECT_EQ(frames[1].payload, "");
   EXPECT_TRUE(client.ended());
   EXPECT_EQ(client.leftover(), 0u);
+}
+
+TEST_F(ws_session_test, close_to_a_browser_that_reads_nothing_still_ends_the_connection) {
+  client_t client{port_};
+  std::weak_ptr<ws_session_t> weak;
+  {
+    auto s = session();
+    ASSERT_TRUE(eventually([&] { return s->is_open(); }));
+    s->send_video(payload("big", stalling_size()), true);
+    s->close();
+    weak = s;
+    std::lock_guard lg{mutex_};
+    sessions_.clear();
+  }
+  // The stalled write held the session and its connection; they go once the close gives up
+  // waiting for it.
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }, 5s));
+  EXPECT_TRUE(client.rest().empty()) << "the frame in flight was cut, and no close frame followed";
+  EXPECT_TRUE(client.ended());
 }
 
 TEST_F(ws_session_test, messages_sent_before_the_reply_follow_it_under_the_same_limits) {

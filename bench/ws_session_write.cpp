@@ -1,0 +1,460 @@
+// The WebSocket session's write path: 1080p video frames as media messages through the
+// session's queue, its strand and TLS to a reader on loopback, against writing the same bytes
+// (the same media message in the same WebSocket frame) through one TLS stream directly, to the
+// same reader, in the same run. One frame at a time, sent and waited for (latency), and bursts
+// of six key frames queued at once (throughput; six stay below the bound on waiting key frames).
+#include <benchmark/benchmark.h>
+
+#include "median_reporter.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include "core/crypto.h"
+#include "net/http_server.h"
+#include "net/webrtc_transport.h"
+#include "net/webrtc_transport_media.h"
+#include "viewer/server/viewer_ws_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wt = webrtc_transport;
+
+constexpr int burst = 6;
+constexpr int frames_per_key = 60;
+
+// Encoded 1080p frames as a 20 Mbit/s stream has them: 60–120 kB, and a key frame of 200 kB
+// once a second at 60 frames per second. Random bytes, so that nothing on the way compresses.
+struct frames_t {
+  std::vector<std::string> payloads;
+  std::vector<bool> key;
+};
+
+const frames_t& frames() {
+  static const frames_t out = [] {
+    frames_t f;
+    std::mt19937 random{1080};
+    std::uniform_int_distribution<std::size_t> size{60'000, 120'000};
+    for (int i = 0; i < frames_per_key; ++i) {
+      const bool key = i == 0;
+      std::string bytes(key ? 200'000 : size(random), '\0');
+      for (auto& b : bytes) {
+        b = static_cast<char>(random());
+      }
+      f.payloads.push_back(std::move(bytes));
+      f.key.push_back(key);
+    }
+    return f;
+  }();
+  return out;
+}
+
+std::string message(std::uint64_t seq, bool key, const std::string& payload) {
+  return wt::media_message(wt::message_e::video_frame, seq, key, payload);
+}
+
+// The browser's end: reads server frames on its own thread and keeps how many have arrived,
+// from the sequence number each message carries in its time field.
+class reader_t {
+public:
+  reader_t(SSL* ssl, std::string ahead) : ssl_{ssl}, inbox_{std::move(ahead)} {
+    thread_ = std::thread{[this] { run(); }};
+  }
+  ~reader_t() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  // Waits until frames up to seq (exclusive) have arrived; false when the stream ended first.
+  bool wait_for(std::uint64_t count) {
+    std::unique_lock lk{mutex_};
+    cv_.wait(lk, [&] { return received_ >= count || ended_; });
+    return received_ >= count;
+  }
+
+private:
+  void run() {
+    std::vector<char> buffer(256 * 1024);
+    while (true) {
+      parse();
+      const int n = SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()));
+      if (n <= 0) {
+        break;
+      }
+      inbox_.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    std::lock_guard lg{mutex_};
+    ended_ = true;
+    cv_.notify_all();
+  }
+  void parse() {
+    std::size_t at = 0;
+    std::uint64_t last = 0;
+    bool any = false;
+    while (inbox_.size() - at >= 2) {
+      const auto b1 = static_cast<std::uint8_t>(inbox_[at + 1]) & 0x7f;
+      const std::size_t extra = b1 == 126 ? 2 : b1 == 127 ? 8 : 0;
+      if (inbox_.size() - at < 2 + extra) {
+        break;
+      }
+      std::uint64_t length = b1;
+      if (extra) {
+        length = 0;
+        for (std::size_t i = 0; i < extra; ++i) {
+          length = (length << 8) | static_cast<std::uint8_t>(inbox_[at + 2 + i]);
+        }
+      }
+      const std::size_t header = 2 + extra;
+      if (inbox_.size() - at < header + length) {
+        break;
+      }
+      // The message: type, flags, then the 8-byte time field that holds the sequence number.
+      std::uint64_t seq = 0;
+      for (std::size_t i = 0; i < 8 && 2 + i < length; ++i) {
+        seq = (seq << 8) | static_cast<std::uint8_t>(inbox_[at + header + 2 + i]);
+      }
+      last = seq;
+      any = true;
+      at += header + length;
+    }
+    inbox_.erase(0, at);
+    if (any) {
+      std::lock_guard lg{mutex_};
+      received_ = last + 1;
+      cv_.notify_all();
+    }
+  }
+
+  SSL* ssl_;
+  std::string inbox_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::uint64_t received_ = 0;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A TLS client connection of the reader's; the socket and TLS state go with it.
+struct client_conn_t {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = nullptr;
+  int fd = -1;
+  ~client_conn_t() {
+    if (ssl) {
+      SSL_free(ssl);
+    }
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    SSL_CTX_free(ctx);
+  }
+  bool connect(std::uint16_t port) {
+    fd = connect_loopback(port);
+    if (fd < 0) {
+      return false;
+    }
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    return SSL_connect(ssl) == 1;
+  }
+  void end() {
+    if (fd >= 0) {
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+};
+
+struct identity_t {
+  fs::path dir = fs::temp_directory_path() / ("tf-bench-ws-" + std::to_string(::getpid()));
+  std::string cert = (dir / "cert.pem").string();
+  std::string key = (dir / "key.pem").string();
+  identity_t() {
+    fs::create_directories(dir);
+    const auto creds = crypto::gen_creds("ws-session-bench", 2048);
+    std::ofstream{cert} << creds.x509;
+    std::ofstream{key} << creds.pkey;
+  }
+  ~identity_t() { fs::remove_all(dir); }
+};
+
+// The session as the viewer server makes it: the HTTPS server on four I/O threads, the upgrade
+// hook making and starting the session, a reader that has read the 101 reply.
+class session_path_t {
+public:
+  explicit session_path_t(const identity_t& identity) {
+    http_server::options_t o;
+    o.address = "127.0.0.1";
+    o.cert_file = identity.cert;
+    o.key_file = identity.key;
+    o.io_threads = 4;
+    auto [made, why] = http_server::server_t::create(std::move(o));
+    if (!made) {
+      error = why;
+      return;
+    }
+    server_ = std::move(made);
+    std::promise<std::shared_ptr<webrtc_viewer::ws_session_t>> made_session;
+    auto session_future = made_session.get_future();
+    server_->set_upgrade_hook([&made_session](std::unique_ptr<http_server::upgraded_t>& conn,
+                                              http_server::request_ptr request) {
+      const auto key = request->header("Sec-WebSocket-Key");
+      auto session = std::make_shared<webrtc_viewer::ws_session_t>(
+          std::move(conn), [] {}, nullptr);
+      session->start("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                     "Upgrade\r\nSec-WebSocket-Accept: " +
+                     wt::websocket_accept_key(key ? *key : "") + "\r\n\r\n");
+      made_session.set_value(session);
+    });
+    if (auto bound = server_->bind(); !bound.empty()) {
+      error = bound;
+      return;
+    }
+    thread_ = std::thread{[this] { server_->run(); }};
+    if (!client_.connect(server_->port())) {
+      error = "no TLS connection";
+      return;
+    }
+    const std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    SSL_write(client_.ssl, request.data(), static_cast<int>(request.size()));
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const int n = SSL_read(client_.ssl, buffer, sizeof buffer);
+      if (n <= 0) {
+        error = "no upgrade reply";
+        return;
+      }
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    session = session_future.get();
+    const auto end = head.find("\r\n\r\n") + 4;
+    reader_ = std::make_unique<reader_t>(client_.ssl, head.substr(end));
+  }
+  ~session_path_t() {
+    if (session) {
+      session->close();
+    }
+    client_.end();
+    reader_.reset();
+    session.reset();
+    if (thread_.joinable()) {
+      server_->stop();
+      thread_.join();
+    }
+  }
+
+  void send(std::uint64_t seq, bool key, const std::string& payload) {
+    session->send_video(message(seq, key, payload), key);
+  }
+  bool wait_for(std::uint64_t count) { return reader_->wait_for(count); }
+
+  std::string error;
+  std::shared_ptr<webrtc_viewer::ws_session_t> session;
+
+private:
+  std::unique_ptr<http_server::server_t> server_;
+  std::thread thread_;
+  client_conn_t client_;
+  std::unique_ptr<reader_t> reader_;
+};
+
+// The reference: one TLS stream, server end written with blocking SSL_write on the caller's
+// thread, the same reader at the other end.
+class direct_path_t {
+public:
+  explicit direct_path_t(const identity_t& identity) {
+    server_ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(server_ctx_, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(server_ctx_, identity.cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(server_ctx_, identity.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      error = "no identity";
+      return;
+    }
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      error = "no listener";
+      return;
+    }
+    auto accepted = std::async(std::launch::async, [this] {
+      server_fd_ = ::accept(listener_, nullptr, nullptr);
+      // As the HTTPS server sets its connections: no waiting for a frame's last record.
+      const int on = 1;
+      ::setsockopt(server_fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      server_ssl_ = SSL_new(server_ctx_);
+      SSL_set_fd(server_ssl_, server_fd_);
+      return SSL_accept(server_ssl_) == 1;
+    });
+    const bool connected = client_.connect(ntohs(addr.sin_port));
+    if (!accepted.get() || !connected) {
+      error = "no TLS connection";
+      return;
+    }
+    reader_ = std::make_unique<reader_t>(client_.ssl, std::string{});
+  }
+  ~direct_path_t() {
+    if (server_fd_ >= 0) {
+      ::shutdown(server_fd_, SHUT_RDWR);
+    }
+    client_.end();
+    reader_.reset();
+    if (server_ssl_) {
+      SSL_free(server_ssl_);
+    }
+    if (server_fd_ >= 0) {
+      ::close(server_fd_);
+    }
+    if (listener_ >= 0) {
+      ::close(listener_);
+    }
+    SSL_CTX_free(server_ctx_);
+  }
+
+  void send(std::uint64_t seq, bool key, const std::string& payload) {
+    const auto frame = wt::encode_frame(wt::opcode_e::binary, message(seq, key, payload));
+    SSL_write(server_ssl_, frame.data(), static_cast<int>(frame.size()));
+  }
+  bool wait_for(std::uint64_t count) { return reader_->wait_for(count); }
+
+  std::string error;
+
+private:
+  SSL_CTX* server_ctx_ = nullptr;
+  SSL* server_ssl_ = nullptr;
+  int listener_ = -1;
+  int server_fd_ = -1;
+  client_conn_t client_;
+  std::unique_ptr<reader_t> reader_;
+};
+
+const identity_t& identity() {
+  static const identity_t id;
+  return id;
+}
+
+template <class path_t> path_t& path() {
+  static path_t p{identity()};
+  return p;
+}
+
+// One frame after another, each waited for at the reader: a key frame once a second.
+template <class path_t> void one_frame(benchmark::State& state) {
+  auto& p = path<path_t>();
+  if (!p.error.empty()) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  static std::uint64_t seq = 0;
+  const auto& f = frames();
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    const auto i = seq % f.payloads.size();
+    p.send(seq, f.key[i], f.payloads[i]);
+    if (!p.wait_for(++seq)) {
+      state.SkipWithError("the stream ended");
+      break;
+    }
+    bytes += static_cast<std::int64_t>(f.payloads[i].size());
+  }
+  state.SetBytesProcessed(bytes);
+}
+
+// Six key frames queued at once, then waited for together.
+template <class path_t> void key_burst(benchmark::State& state) {
+  auto& p = path<path_t>();
+  if (!p.error.empty()) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  // Its own numbers, after those of the single frames.
+  static std::uint64_t seq = std::uint64_t{1} << 40;
+  const auto& key_frame = frames().payloads.front();
+  for (auto _ : state) {
+    for (int i = 0; i < burst; ++i) {
+      p.send(seq++, true, key_frame);
+    }
+    if (!p.wait_for(seq)) {
+      state.SkipWithError("the stream ended");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * burst *
+                          static_cast<std::int64_t>(key_frame.size()));
+}
+
+void BM_session_frame(benchmark::State& state) {
+  one_frame<session_path_t>(state);
+}
+void BM_direct_frame(benchmark::State& state) {
+  one_frame<direct_path_t>(state);
+}
+void BM_session_key_burst(benchmark::State& state) {
+  key_burst<session_path_t>(state);
+}
+void BM_direct_key_burst(benchmark::State& state) {
+  key_burst<direct_path_t>(state);
+}
+BENCHMARK(BM_session_frame)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_direct_frame)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_session_key_burst)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_direct_key_burst)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+class ratio_reporter_t : public bench::median_reporter_t {
+  void print_ratios() override {
+    print_ratio("median per 1080p frame, sent and read back: session / one TLS stream",
+                "BM_session_frame/", "BM_direct_frame/", "us");
+    print_ratio("median per burst of six 200 kB key frames: session / one TLS stream",
+                "BM_session_key_burst/", "BM_direct_key_burst/", "us");
+  }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // A reader that goes first must not end the process by a write on its closed socket.
+  std::signal(SIGPIPE, SIG_IGN);
+  ratio_reporter_t reporter;
+  return bench::run_benchmarks(argc, argv, reporter);
+}

@@ -7,7 +7,8 @@
 // its VideoDecoder decodes the picture and its AudioDecoder the host's tone, the page's element
 // shows the picture, the page's capabilities bring the host's cursor and its ask of the rewind
 // an answer that shows in its bar; the player's typed key reaches the X server, the watcher's
-// page sends none.
+// page sends none. With both still playing the host is full: a third guest's socket is refused
+// with 4000 plus the status, which its page says in words, and the page does not try again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -106,6 +107,7 @@ TEST(viewer_ws_page_e2e, chromium_without_peer_connections_plays_over_the_socket
   host.set_display(desktop.display());
   // Without a recording the rewind answers that it is off, which the page's bar says.
   host.add_option("rewind_seconds=0");
+  host.add_option("webrtc_max_viewers=2");
   ASSERT_TRUE(host.start()) << host.output();
   ASSERT_TRUE(tf::testsupport::eventually([&] {
     return test::contains(host.output(), "Kestrove link: online at") &&
@@ -118,9 +120,11 @@ TEST(viewer_ws_page_e2e, chromium_without_peer_connections_plays_over_the_socket
 
   const auto base = "https://127.0.0.1:" + std::to_string(host.base_port() + 2);
   const json guests =
-      json::array({{{"name", "Wren"}, {"token", watch_token}},
+      json::array({{{"name", "Wren"}, {"token", watch_token}, {"hold", true}},
                    {{"name", "Pia"},
-                    {"token", player_ticket(cloud, "4455667788990011aabbccddeeff0011", "Pia")}}});
+                    {"token", player_ticket(cloud, "4455667788990011aabbccddeeff0011", "Pia")},
+                    {"hold", true}},
+                   {{"name", "Kit"}, {"token", watch_token}}});
   test::child_process_t page{
       TF_NODE_PATH,
       {std::string{TF_SOURCE_DIR} + "/src/engine/tests/web/ws_page_driver.mjs"},
@@ -195,6 +199,17 @@ TEST(viewer_ws_page_e2e, chromium_without_peer_connections_plays_over_the_socket
   EXPECT_EQ(result["Pia"]["permissions"]["keyboard"], true) << result["Pia"].dump();
   EXPECT_EQ(result["Pia"]["sent"].value("1", 0), 2) << result["Pia"].dump();
   EXPECT_EQ(recorder.take(2, 10s), (std::vector<std::string>{"press a", "release a"})) << failed();
+
+  // The third guest is in, but its socket was refused after the handshake.
+  auto& kit = result["Kit"];
+  EXPECT_EQ(kit["state"], "admitted") << kit.dump();
+  EXPECT_EQ(kit["stream"], "closed") << kit.dump();
+  const std::string full = "The host already has the maximum number of viewers.";
+  EXPECT_EQ(kit["close"], (json{{"code", 4503}, {"reason", full}})) << kit.dump();
+  EXPECT_EQ(kit["note"], full) << kit.dump();
+  EXPECT_EQ(kit["sockets"], 1) << kit.dump();
+  EXPECT_EQ(kit["state_after"], "admitted") << kit.dump();
+  EXPECT_EQ(kit["decoded"], 0) << kit.dump();
   host.release_lease();
   host.stop();
 }

@@ -2,14 +2,16 @@
 // RTCPeerConnection is taken away before its scripts run, and the page then plays the stream
 // itself over its WebSocket. For each entry of TF_GUESTS in turn the driver opens its link,
 // types the name and clicks Join with the DevTools protocol's real input events, waits until
-// the page shows the stream, types "a", waits for the rewind bar's text, and closes the page.
+// the page shows the stream (or its socket closes), types "a", waits for the rewind bar's text,
+// and closes the page; an entry with "hold" stays open, and plays on, until the last is done.
 // What the page's socket and decoders did is noted by stand-ins that wrap the browser's own
 // classes (they change nothing the page sees). Prints "RESULT <json>" with, per guest: the
 // socket's address, subprotocols offered and agreed, the order of the first configuration and
 // the first key frame, decoded video frames and audio, what the page sent and got by message
-// type, the picture's size, the guest's rights, the rewind bar's text and any policy violation.
+// type, the picture's size, the guest's rights, the rewind bar's text, the sockets made, how the
+// last closed and the page's note about it, and any policy violation.
 //
-// Environment: TF_VIEWER_URL, TF_GUESTS (JSON list of {"name", "token"}), TF_CHROMIUM
+// Environment: TF_VIEWER_URL, TF_GUESTS (JSON list of {"name", "token", "hold"}), TF_CHROMIUM
 // (optional).
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -34,7 +36,7 @@ let cdp;
 const before_page = `(() => {
   delete window.RTCPeerConnection;
   delete window.webkitRTCPeerConnection;
-  const tf = window.tf = { url: "", offered: null, protocol: "", messages: 0, first_config: -1,
+  const tf = window.tf = { sockets: 0, url: "", offered: null, protocol: "", messages: 0, first_config: -1,
                            first_key: -1, decoded: 0, audio_decoded: 0, sent: {}, received: {},
                            errors: [], violations: [], close: null };
   document.addEventListener("securitypolicyviolation", (e) =>
@@ -44,6 +46,7 @@ const before_page = `(() => {
   window.WebSocket = class extends Socket {
     constructor(url, protocols) {
       super(url, protocols);
+      tf.sockets += 1;
       tf.url = String(url);
       tf.offered = protocols;
       this.addEventListener("open", () => { tf.protocol = this.protocol; });
@@ -108,7 +111,9 @@ const key = (sessionId, type) =>
   cdp.send("Input.dispatchKeyEvent", { type, code: "KeyA", key: "a", text: type === "keyDown" ? "a" : undefined,
                                        windowsVirtualKeyCode: 65, nativeVirtualKeyCode: 65 }, sessionId);
 
-async function play({ name, token }) {
+const held = [];
+
+async function play({ name, token, hold = false }) {
   const { targetId } = await cdp.send("Target.createTarget", { url: "about:blank" });
   const { sessionId } = await cdp.send("Target.attachToTarget", { targetId, flatten: true });
   await cdp.send("Page.enable", {}, sessionId);
@@ -124,11 +129,14 @@ async function play({ name, token }) {
   await evaluate(sessionId, `document.getElementById('name').value = ${JSON.stringify(name)}`);
   await click(sessionId, "#join");
   result.state = await until(sessionId, `${state} === 'admitted' && ${state}`, 20000);
-  result.stream = await until(sessionId, "document.getElementById('viewer').dataset.stream === 'open' && 'open'", 20000);
+  result.stream = await until(sessionId,
+    "(document.getElementById('viewer').dataset.stream === 'open' && 'open') || (tf.close && 'closed')", 20000);
   if (result.stream !== "open") {
-    // Nothing more will come: say what there is at once.
+    // Nothing more will come: say what there is, once the page had time to try again.
+    await sleep(2500);
     Object.assign(result, JSON.parse(await evaluate(sessionId, "JSON.stringify(tf)")));
     result.note = await evaluate(sessionId, "document.getElementById('stream-note').textContent");
+    result.state_after = await evaluate(sessionId, state);
     await cdp.send("Target.closeTarget", { targetId });
     return result;
   }
@@ -154,7 +162,8 @@ async function play({ name, token }) {
   result.rewind = await until(sessionId, rewind_text, 15000);
   await sleep(500);
   Object.assign(result, JSON.parse(await evaluate(sessionId, "JSON.stringify(tf)")));
-  await cdp.send("Target.closeTarget", { targetId });
+  if (hold) held.push(targetId);
+  else await cdp.send("Target.closeTarget", { targetId });
   return result;
 }
 
@@ -162,6 +171,7 @@ async function main() {
   cdp = await chromium.connect();
   const results = {};
   for (const guest of guests) results[guest.name] = await play(guest);
+  for (const targetId of held) await cdp.send("Target.closeTarget", { targetId });
   console.log("RESULT " + JSON.stringify(results));
   return chromium.finish(0);
 }

@@ -1,14 +1,17 @@
 // The viewer page: read the invite, join with a name, wait while pending, show the guest's
 // status once the host admits it, and leave when the page closes. The app's join window has
 // joined already and passes the session token and guest id: the page then goes straight to
-// the status.
+// the status. A browser without peer connections plays the stream on the page itself, over a
+// WebSocket beside it, once the guest is let in.
 import {
   read_location, get_invite, join, get_status, leave, make_input_sender,
 } from './webrtc_viewer_state.js';
 import {
   show_invite, show_join_error, show_status, show_ended, show_error, start_stream_input,
+  stream_video, hide_stream, show_stream_note,
 } from './webrtc_viewer_ui.js';
 import { load_warp } from './webrtc_viewer_warp.js';
+import { play_over_socket } from './webrtc_viewer_ws.js';
 
 const poll_ms = 1000;
 const where = read_location(window.location);
@@ -29,10 +32,50 @@ const keep_caps = (status) => {
 export const start_input = (pc, video, capability_bits = 0) =>
   start_stream_input(pc, video, input, capability_bits, () => host_caps);
 
+// The stream the page plays over its socket: started once per page, and not again after it
+// closed, since a refused socket would be refused again (and counted against the address).
+let socket_play = null;
+const has_peer_connections = () => typeof window.RTCPeerConnection === 'function' ||
+  typeof window.webkitRTCPeerConnection === 'function';
+
+function socket_state(state, detail) {
+  const main = document.getElementById('viewer');
+  if (state === 'closed') {
+    delete main.dataset.stream;
+    if (gone) return;
+    hide_stream();
+    // A refusal after the handshake comes as 4000 plus the HTTP status, with its sentence.
+    show_stream_note(detail.code >= 4000 && detail.reason ? detail.reason : 'The stream ended.');
+    return;
+  }
+  main.dataset.stream = state;
+  show_stream_note('');
+}
+
+function follow_stream(status) {
+  if (status?.state !== 'admitted' || gone || has_peer_connections()) return;
+  if (socket_play) {
+    // Shown again after a spell of waiting, while the socket still plays.
+    if (document.getElementById('viewer').dataset.stream) stream_video();
+    return;
+  }
+  const video = stream_video();
+  socket_play = play_over_socket(
+    video, guest.token, guest.id,
+    (connection) => start_stream_input(connection, video, input, 0, () => host_caps),
+    socket_state);
+}
+
+function end_stream() {
+  if (socket_play) socket_play.stop();
+  hide_stream();
+}
+
 function leave_now() {
   if (!guest || gone) return;
   gone = true;
   clearTimeout(timer);
+  end_stream();
   leave(guest.id);
 }
 
@@ -45,13 +88,16 @@ async function poll() {
     keep_caps(answer.data);
     if (answer.data.state === 'ended') {
       gone = true;
+      end_stream();
       show_ended(answer.data.reason);
       return;
     }
     show_status(answer.data, () => { leave_now(); show_ended('left'); });
+    follow_stream(answer.data);
   } else if (answer.status === 404) {
     input.set_rights(null);
     gone = true;
+    end_stream();
     show_ended('');
     return;
   }
@@ -64,6 +110,7 @@ function follow(id, token, status) {
   if (status) input.set_rights(status.state === 'admitted' ? status.permissions : null);
   if (status) keep_caps(status);
   if (status) show_status(status, () => { leave_now(); show_ended('left'); });
+  follow_stream(status);
   timer = setTimeout(poll, status ? poll_ms : 0);
 }
 

@@ -19,6 +19,7 @@ function show(state) {
   by_id('invite').hidden = state !== 'invite';
   by_id('status').hidden = !['pending', 'admitted'].includes(state);
   by_id('error').hidden = !['ended', 'error'].includes(state);
+  if (state !== 'admitted') by_id('stage').hidden = true;
 }
 
 function set_host(name) {
@@ -90,6 +91,22 @@ const end_text = {
 export function show_ended(reason) {
   by_id('error').textContent = end_text[reason] || 'This guest session has ended.';
   show('ended');
+}
+
+// The page's own picture, for a stream the page plays itself: shown while the guest is in.
+export function stream_video() {
+  by_id('stage').hidden = false;
+  return by_id('stream');
+}
+
+export function hide_stream() {
+  by_id('stage').hidden = true;
+}
+
+export function show_stream_note(text) {
+  const note = by_id('stream-note');
+  note.textContent = text;
+  note.hidden = !text;
 }
 
 export function show_error(message) {

@@ -11,7 +11,7 @@ import {
   stream_video, hide_stream, show_stream_note,
 } from './webrtc_viewer_ui.js';
 import { load_warp } from './webrtc_viewer_warp.js';
-import { play_over_socket } from './webrtc_viewer_ws.js';
+import { play_over_socket } from './webrtc_viewer_wt.js';
 
 const poll_ms = 1000;
 const where = read_location(window.location);

@@ -32,7 +32,6 @@ constexpr std::array page_files{
     page_file_t{"^/webrtc_viewer_state\\.js$", "webrtc_viewer_state.js", javascript_type},
     page_file_t{"^/webrtc_viewer_ui\\.js$", "webrtc_viewer_ui.js", javascript_type},
     page_file_t{"^/webrtc_viewer_wt\\.js$", "webrtc_viewer_wt.js", javascript_type},
-    page_file_t{"^/webrtc_viewer_ws\\.js$", "webrtc_viewer_ws.js", javascript_type},
     page_file_t{"^/webrtc_viewer_gamepad\\.js$", "webrtc_viewer_gamepad.js", javascript_type},
     page_file_t{"^/webrtc_viewer_mic\\.js$", "webrtc_viewer_mic.js", javascript_type},
     page_file_t{"^/webrtc_viewer_touch\\.js$", "webrtc_viewer_touch.js", javascript_type},

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import {
   read_media_message, read_video_config, socket_protocols, socket_url, socket_connection,
   make_media_player, media_type,
-} from "../../../assets/webrtc_viewer_ws.js";
+} from "../../../assets/webrtc_viewer_wt.js";
 
 // A media message as the host builds it.
 function message(type, { key = false, time_us = 0n, input_seq = null, payload = [] } = {}) {

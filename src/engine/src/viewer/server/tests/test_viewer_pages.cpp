@@ -101,7 +101,6 @@ const std::vector<route_t>& routes() {
       {"/webrtc_viewer_state.js", "webrtc_viewer_state.js", js},
       {"/webrtc_viewer_ui.js", "webrtc_viewer_ui.js", js},
       {"/webrtc_viewer_wt.js", "webrtc_viewer_wt.js", js},
-      {"/webrtc_viewer_ws.js", "webrtc_viewer_ws.js", js},
       {"/webrtc_viewer_gamepad.js", "webrtc_viewer_gamepad.js", js},
       {"/webrtc_viewer_mic.js", "webrtc_viewer_mic.js", js},
       {"/webrtc_viewer_touch.js", "webrtc_viewer_touch.js", js},

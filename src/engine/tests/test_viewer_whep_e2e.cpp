@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -1049,9 +1050,15 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
   const auto pia = done("Pia");
   ASSERT_TRUE(pia.is_object()) << failed();
   EXPECT_EQ(pia["whep_status"], 201) << pia.dump();
-  EXPECT_EQ(recorder->take(6, 10s),
-            (std::vector<std::string>{"button 1 down", "button 1 up", "button 4 down",
-                                      "button 4 up", "press a", "release a"}))
+  // The host lets a left release in absolute pointing wait a moment on its task pool, so on a
+  // busy machine it may land after the wheel and the key: each device keeps its own order.
+  auto events = recorder->take(6, 10s);
+  const auto left_up = std::find(events.begin(), events.end(), "button 1 up");
+  ASSERT_NE(left_up, events.end()) << failed();
+  EXPECT_NE(std::find(events.begin(), left_up, "button 1 down"), left_up) << failed();
+  events.erase(left_up);
+  EXPECT_EQ(events, (std::vector<std::string>{"button 1 down", "button 4 down", "button 4 up",
+                                              "press a", "release a"}))
       << failed();
   const auto [x, y] = pointer_at(desktop->display());
   EXPECT_NEAR(x, 320, 8) << failed();

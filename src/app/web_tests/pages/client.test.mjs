@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
+import { toastShown } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -177,7 +178,7 @@ test('Account on the web: notifications, and signing out asks first', async () =
 
   page = await pane('account', '&client=web&notify=refuse');
   await page.click('[data-key="notifications-on"]');
-  await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === 'This browser didn’t allow notifications.')");
+  await page.waitFor(toastShown('This browser didn’t allow notifications.'));
   await page.close();
 
   page = await pane('account');

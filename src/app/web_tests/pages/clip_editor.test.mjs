@@ -8,6 +8,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startWeb } from '../harness/harness.mjs';
+import { toastShown } from '../harness/page_probes.mjs';
 
 let web;
 let dir;
@@ -97,7 +98,7 @@ test('closing a Player’s clip unsaved discards it; Discard says so', async () 
   await page.waitFor("document.getElementById('clip-stage')?.hidden === true && document.getElementById('clip-discard')?.disabled === false", WAIT);
   await page.eval("window.calls.length = 0");
   await page.click('#clip-discard');
-  await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === 'Clip discarded')", WAIT);
+  await page.waitFor(toastShown('Clip discarded'), WAIT);
   assert.deepEqual(await page.eval(commands), ['player_clip_discard {"id":"pc-1"}']);
   await page.close();
 });

@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
+import { toastShown } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -175,7 +176,7 @@ test('New guests: a refused change flips the switch back and says why', async ()
     b.invoke = (c, a) => (c === 'prefs_set' ? Promise.reject('Couldn’t save preferences.') : real(c, a)); })()`);
   await page.eval("document.querySelector('#host-one-controller [role=switch]').scrollIntoView({ block: 'center' })");
   await page.click('#host-one-controller [role=switch]');
-  await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((n) => n.textContent === 'Couldn’t save preferences.')");
+  await page.waitFor(toastShown('Couldn’t save preferences.'));
   await page.waitFor("document.querySelector('#host-one-controller [role=switch]').getAttribute('aria-checked') === 'true'");
   await done(page);
 });

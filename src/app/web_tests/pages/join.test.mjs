@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
+import { toastShown } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -63,7 +64,7 @@ test('a changed identity asks for trust, focuses Cancel and replaces it on go', 
   await page.waitFor("!document.getElementById('confirm').open");
   const confirmed = await page.eval("window.calls.find(([c]) => c === 'join_confirm')[1]");
   assert.deepEqual(confirmed, { id: 'plan-1', replaceIdentity: true });
-  await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((n) => n.textContent === 'Connecting to den.example')");
+  await page.waitFor(toastShown('Connecting to den.example'));
   assert.equal(await page.eval("document.getElementById('join-input').value"), '');
   assert.deepEqual(await page.problems(), []);
   await page.close();

@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
+import { toastShown } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -63,10 +64,10 @@ test('Advanced: the engine line, Troubleshooting and a restart that ends when a 
   ['Kestrove engine 0.9.0 on port 47989', 'Nobody connected', 'Restart']);
   // This bridge lacks host_open: the refusal is a toast.
   await page.click('[data-key="host-open"]');
-  await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === 'Command host_open not found')");
+  await page.waitFor(toastShown('Command host_open not found'));
   await page.click('[data-key="restart-engine"]');
   await page.waitFor(`${engineCalls('/api/restart')} === 1`);
-  await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === 'Engine restarted')", { timeout: 8000 });
+  await page.waitFor(toastShown('Engine restarted'), { timeout: 8000 });
   await done(page);
 });
 
@@ -128,7 +129,7 @@ test('a refused restart shows Restart failed with Try again; a failed save is a 
   assert.equal(await page.eval("document.querySelector('#pane-host [data-key=\"restart-now\"]').textContent"), 'Try again');
   await page.eval("S.saveConfig({ port: 7 }).catch(() => {})");
   await page.eval("(async () => { const ipc = window.__TALLOWFEN_IPC__; const real = ipc.invoke.bind(ipc); ipc.invoke = (c, a) => (c === 'engine_call' && a.method === 'POST' ? Promise.resolve({ status: 400, body: { error: 'The configuration must map keys to strings.' } }) : real(c, a)); await S.saveConfig({ port: '1' }).catch(() => {}); })()");
-  await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === 'Couldn’t save: The configuration must map keys to strings.')");
+  await page.waitFor(toastShown('Couldn’t save: The configuration must map keys to strings.'));
   await done(page);
 });
 
@@ -258,7 +259,7 @@ test('Host Advanced: the key map editor binds by real key presses; Idle kick sav
   await page.waitFor("!document.querySelector('.keymap__banner')");
   assert.equal(await page.eval(label('x')), 'X: F');
   await page.click('[data-key="keymap-save"]');
-  await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === 'Key map saved')");
+  await page.waitFor(toastShown('Key map saved'));
   const saved = "window.calls.filter(([c, a]) => c === 'engine_call' && a.method === 'POST' && a.path === '/api/config').map(([, a]) => a.body.kbm_gamepad_map ?? null)";
   assert.ok((await page.eval(saved))[0].includes('SPACE=b'));
   assert.equal(await page.eval("document.querySelector('#host-keymap .row__value').textContent"), 'Custom');

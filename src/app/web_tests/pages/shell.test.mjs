@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startWeb } from '../harness/harness.mjs';
+import { toastShown } from '../harness/page_probes.mjs';
 
 let web;
 before(async () => { web = await startWeb(); });
@@ -138,7 +139,7 @@ test('first run: name, both disclosures, their messages and the signed-out notic
   assert.deepEqual(await page.eval(`[document.querySelector('.rail').dataset.tab, document.getElementById('welcome-recover-code').value,
     document.querySelector('.rail').inert]`), ['settings', '', false]);
   // Nothing listed to review (an older cloud, or nothing changed): one toast says so.
-  await page.waitFor("[...document.querySelectorAll('#toasts .toast__title')].some((t) => t.textContent === 'You’re back in.')");
+  await page.waitFor(toastShown('You’re back in.'));
   await done(page);
 });
 

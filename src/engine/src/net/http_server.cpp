@@ -151,15 +151,22 @@ public:
       : core_{std::move(core)}, strand_{std::move(strand)} {}
   virtual ~connection_t() = default;
 
-  const strand_t& strand() const { return strand_; }
+  const strand_t& strand() const { return *strand_; }
+
+  // Lets go of the strand while the io_context, whose service the strand lives in, still
+  // exists: a response kept beyond the server would otherwise free it into a dead service.
+  void drop_strand() {
+    std::lock_guard lg{core_->mutex};
+    strand_.reset();
+  }
 
   // Runs f on the connection's strand, unless the server has stopped.
   template <class F> void post(F&& f) {
     std::lock_guard lg{core_->mutex};
-    if (core_->stopped || !core_->ioc) {
+    if (core_->stopped || !core_->ioc || !strand_) {
       return;
     }
-    asio::post(strand_, std::forward<F>(f));
+    asio::post(*strand_, std::forward<F>(f));
   }
 
   // Runs f at once when called on the connection's strand (from a handler), else as post
@@ -168,11 +175,11 @@ public:
   template <class F> void run_or_post(F&& f) {
     {
       std::lock_guard lg{core_->mutex};
-      if (core_->stopped || !core_->ioc) {
+      if (core_->stopped || !core_->ioc || !strand_) {
         return;
       }
-      if (!strand_.running_in_this_thread()) {
-        asio::post(strand_, std::forward<F>(f));
+      if (!strand_->running_in_this_thread()) {
+        asio::post(*strand_, std::forward<F>(f));
         return;
       }
     }
@@ -194,7 +201,7 @@ public:
 
 protected:
   std::shared_ptr<core_t> core_;
-  strand_t strand_;
+  std::optional<strand_t> strand_;
 };
 
 response_t::response_t(std::shared_ptr<connection_t> conn) : conn_{std::move(conn)} {}
@@ -1038,10 +1045,10 @@ private:
     cancel_timer();
     closing_ = true;
     auto state =
-        std::make_shared<upgraded_impl_t<Stream>>(std::move(*stream_), strand_, std::move(bytes));
+        std::make_shared<upgraded_impl_t<Stream>>(std::move(*stream_), *strand_, std::move(bytes));
     stream_.reset();
     state->core = core_;
-    state->strand = strand_;
+    state->strand = *strand_;
     state->slot = std::move(slot_);
     if (remote_ok_) {
       state->remote = to_endpoint(remote_);
@@ -1245,8 +1252,15 @@ server_t::~server_t() {
   do {
     impl_->ioc.restart();
   } while (impl_->ioc.poll() > 0);
-  impl_->each_connection([](connection_t& conn) { conn.release(); });
-  impl_->each_upgraded([](upgraded_state_t& state) { state.release(); });
+  impl_->each_connection([](connection_t& conn) {
+    conn.release();
+    conn.drop_strand();
+  });
+  impl_->each_upgraded([&](upgraded_state_t& state) {
+    state.release();
+    std::lock_guard lg{impl_->core->mutex};
+    state.strand.reset();
+  });
   {
     std::lock_guard lg{impl_->core->mutex};
     impl_->core->stopped_upgraded = true;

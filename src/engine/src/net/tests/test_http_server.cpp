@@ -474,6 +474,36 @@ TEST(http_server_limits, held_reply_answered_while_its_handler_runs_ends_the_con
   EXPECT_EQ(c.read_to_end().find("hello"), std::string::npos);
 }
 
+// A reply kept beyond the server's life (an exchange with another service that ends after
+// the server stopped) is answered and dropped afterwards without touching the server's
+// freed I/O machinery; so is an upgraded connection kept by its session.
+TEST(http_server_limits, replies_and_upgraded_connections_kept_beyond_the_server_are_harmless) {
+  http_server::response_ptr response;
+  std::unique_ptr<http_server::upgraded_t> upgraded;
+  {
+    served_t served{http_server::options_t{}};
+    std::promise<http_server::response_ptr> held;
+    served.server().resource("GET", "^/hold$", [&](auto r, auto) { held.set_value(r); });
+    std::promise<void> taken;
+    served.server().set_upgrade_hook([&](std::unique_ptr<http_server::upgraded_t>& conn, auto) {
+      upgraded = std::move(conn);
+      taken.set_value();
+    });
+    served.start();
+    client_t held_client{"127.0.0.9", served.port()};
+    ASSERT_TRUE(held_client.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+    response = held.get_future().get();
+    client_t upgrading{"127.0.0.9", served.port()};
+    ASSERT_TRUE(upgrading.send("GET /up HTTP/1.1\r\nHost: x\r\nUpgrade: test\r\n"
+                               "Connection: Upgrade\r\n\r\n"));
+    taken.get_future().wait();
+  }
+  response->write(200, "too late");
+  upgraded->post([] { ADD_FAILURE() << "ran on a stopped server"; });
+  response.reset();
+  upgraded.reset();
+}
+
 std::string run(const std::string& command) {
   std::string out;
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");

@@ -36,12 +36,6 @@ namespace {
 const std::string invite_token = "fallFALLfallFALLfallFALLfallFALLfallFALL123";
 constexpr std::size_t frames_wanted = 30;
 
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out{path, std::ios::binary | std::ios::trunc};
   out << text;
@@ -205,19 +199,7 @@ std::string annexb_of(const std::string& avc) {
 
 TEST(viewer_ws_e2e, a_browser_without_webrtc_plays_the_h264_stream_over_the_websocket) {
   test::engine_host_t host{TF_ENGINE_PATH};
-  const auto now = seconds_now();
-  write_text(host.home() / "brindlow_webrtc_invites.json",
-             json{{"version", 1},
-                  {"invites",
-                   {{{"id", "eeeeeeeeeeeeeeee"},
-                     {"label", "Back door"},
-                     {"token_sha256", test::engine_host_t::token_sha256(invite_token)},
-                     {"created", now - 60},
-                     {"expires", now + 3600},
-                     {"max_viewers", 4},
-                     {"role", "watch"},
-                     {"require_approval", false}}}}}
-                 .dump());
+  host.write_invites({{.id = "eeeeeeeeeeeeeeee", .label = "Back door", .token = invite_token}});
   ASSERT_TRUE(host.start()) << host.output();
   ASSERT_TRUE(host.process()->wait_for_output("WebRTC browser viewer available at", 60s))
       << host.output();

@@ -43,18 +43,6 @@ std::int64_t seconds_now() {
       .count();
 }
 
-json invite_record(const std::string& id, const std::string& token) {
-  const auto now = seconds_now();
-  return json{{"id", id},
-              {"label", "Friends"},
-              {"token_sha256", ::test::engine_host_t::token_sha256(token)},
-              {"created", now - 60},
-              {"expires", now + 3600},
-              {"max_viewers", 4},
-              {"role", "watch"},
-              {"require_approval", false}};
-}
-
 // A guest of the owner's cloud that the ticket grants keyboard and mouse.
 std::string player_ticket(const test::fake_cloud_t& cloud, const std::string& guest_id,
                           const std::string& name) {
@@ -99,8 +87,7 @@ TEST(viewer_ws_page_e2e, chromium_without_peer_connections_plays_over_the_socket
       "printf '%s\\n' '" + code + "' | SSL_CERT_FILE='" + ca + "' '" + link_client.string() +
       "' enroll --server '" + link.server_url() + "' --key-file '" + key_file.string() + "'");
   ASSERT_TRUE(fs::exists(key_file)) << enrolled << link.output();
-  std::ofstream{host.home() / "brindlow_webrtc_invites.json", std::ios::binary}
-      << json{{"version", 1}, {"invites", {invite_record(invite_id, watch_token)}}}.dump();
+  host.write_invites({{.id = invite_id, .label = "Friends", .token = watch_token}});
   host.add_environment("SSL_CERT_FILE=" + ca);
   host.add_option("link_server_url=" + link.server_url());
   host.add_option("link_host_key=" + key_file.string());

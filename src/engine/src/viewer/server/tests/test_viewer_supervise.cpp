@@ -46,6 +46,18 @@ using webrtc_viewer::viewer_t;
 
 const auto* const host = ::testing::AddGlobalTestEnvironment(new viewer_test::host_environment_t);
 
+// The adaptive bitrate switch set for one case, and put back after it.
+class adaptive_bitrate_t {
+public:
+  explicit adaptive_bitrate_t(bool on) { config::webrtc.webrtc_adaptive_bitrate = on; }
+  ~adaptive_bitrate_t() { config::webrtc.webrtc_adaptive_bitrate = saved_; }
+  adaptive_bitrate_t(const adaptive_bitrate_t&) = delete;
+  adaptive_bitrate_t& operator=(const adaptive_bitrate_t&) = delete;
+
+private:
+  bool saved_ = config::webrtc.webrtc_adaptive_bitrate;
+};
+
 class viewer_supervise : public host_fixture_t {
 protected:
   void TearDown() override {
@@ -378,11 +390,7 @@ TEST_F(viewer_supervise, AReconnectingGuestStartsItsNewMediaOnceTheOldViewerIsFi
 }
 
 TEST_F(viewer_supervise, WithoutAdaptiveBitrateTheStatisticsLineComesEveryTenSeconds) {
-  struct adaptive_off_t {
-    bool saved = config::webrtc.webrtc_adaptive_bitrate;
-    adaptive_off_t() { config::webrtc.webrtc_adaptive_bitrate = false; }
-    ~adaptive_off_t() { config::webrtc.webrtc_adaptive_bitrate = saved; }
-  } adaptive_off;
+  const adaptive_bitrate_t adaptive_off{false};
   const auto invite = make_invite(2);
   const auto guest = make_guest(invite);
   const std::string address = "198.51.100.39";
@@ -651,11 +659,7 @@ TEST_F(viewer_supervise, ASessionViewerEndsWhenItsSessionClosesOrNeverOpens) {
 }
 
 TEST_F(viewer_supervise, AWebSocketViewerStartsOnTcpAtTheRelayRateAndIsNeverProbed) {
-  struct adaptive_on_t {
-    bool saved = config::webrtc.webrtc_adaptive_bitrate;
-    adaptive_on_t() { config::webrtc.webrtc_adaptive_bitrate = true; }
-    ~adaptive_on_t() { config::webrtc.webrtc_adaptive_bitrate = saved; }
-  } adaptive_on;
+  const adaptive_bitrate_t adaptive_on{true};
   const auto invite = make_invite(2);
   const auto guest = make_guest(invite);
   const std::string address = "192.168.7.20"; // a LAN address, which a WebSocket does not make lan
@@ -703,11 +707,7 @@ TEST_F(viewer_supervise, AWebSocketViewerStartsOnTcpAtTheRelayRateAndIsNeverProb
 }
 
 TEST_F(viewer_supervise, ASidecarViewerReportsItsRoundTripAndEveryFrameDroppedOnItsWay) {
-  struct adaptive_off_t {
-    bool saved = config::webrtc.webrtc_adaptive_bitrate;
-    adaptive_off_t() { config::webrtc.webrtc_adaptive_bitrate = false; }
-    ~adaptive_off_t() { config::webrtc.webrtc_adaptive_bitrate = saved; }
-  } adaptive_off;
+  const adaptive_bitrate_t adaptive_off{false};
   const auto invite = make_invite(2);
   const auto guest = make_guest(invite);
   const std::string address = "192.168.7.21";

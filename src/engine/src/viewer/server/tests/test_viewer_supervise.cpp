@@ -132,6 +132,20 @@ protected:
     return "WebRTC viewer [" + address + "]: dropping, " + reason;
   }
 
+  // After a cycle: one drop line, with that reason, and the viewer gone; without a reason, no
+  // drop line and the viewer still in the table.
+  static void expect_drop(const test::log_capture_t& logs, const std::string& address,
+                          const char* reason, const std::string& id) {
+    if (reason) {
+      EXPECT_EQ(logs.count("]: dropping, "), 1);
+      EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, reason)), 1);
+      EXPECT_FALSE(in_table(id));
+    } else {
+      EXPECT_EQ(logs.count("]: dropping, "), 0);
+      EXPECT_TRUE(in_table(id));
+    }
+  }
+
   webrtc_viewer::manager_t::supervise_state_t state_;
 };
 
@@ -255,14 +269,7 @@ TEST_F(viewer_supervise, TheWaitsForAConnectionEndOnlyAfterTheirFullTime) {
     test::log_capture_t logs;
     cycle(t0);
     logs.stop();
-    if (row.reason) {
-      EXPECT_EQ(logs.count("]: dropping, "), 1);
-      EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, row.reason)), 1);
-      EXPECT_FALSE(in_table(viewer->id));
-    } else {
-      EXPECT_EQ(logs.count("]: dropping, "), 0);
-      EXPECT_TRUE(in_table(viewer->id));
-    }
+    expect_drop(logs, address, row.reason, viewer->id);
     webrtc_viewer::end_all_viewers();
     guest_session::registry().clear(guest_session::end_reason_e::ended);
   }
@@ -638,13 +645,8 @@ TEST_F(viewer_supervise, ASessionViewerEndsWhenItsSessionClosesOrNeverOpens) {
     test::log_capture_t logs;
     cycle(t0);
     logs.stop();
-    if (row.reason) {
-      EXPECT_EQ(logs.count("]: dropping, "), 1);
-      EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, row.reason)), 1);
-      EXPECT_FALSE(in_table(viewer->id));
-    } else {
-      EXPECT_EQ(logs.count("]: dropping, "), 0);
-      EXPECT_TRUE(in_table(viewer->id));
+    expect_drop(logs, address, row.reason, viewer->id);
+    if (!row.reason) {
       EXPECT_EQ(viewer->media_started, row.open);
       const auto recorded = guest_session::registry().get(guest);
       ASSERT_TRUE(recorded);

@@ -146,6 +146,17 @@ private:
   std::string bytes_;
 };
 
+// A plain refusal as the server writes it, the status's words as its body.
+std::string plain_refusal(const std::string& status) {
+  const auto text = status.substr(status.find(' ') + 1);
+  return "HTTP/1.1 " + status +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(text.size()) +
+         "\r\nConnection: close\r\nCache-Control: no-store\r\nReferrer-Policy: "
+         "no-referrer\r\nX-Content-Type-Options: nosniff\r\n\r\n" +
+         text;
+}
+
 // The request of a browser's WebSocket handshake; a header set to nothing is left out.
 using header_changes_t = std::map<std::string, std::optional<std::string>>;
 std::string handshake(const header_changes_t& changes = {}, const std::string& method = "GET",
@@ -290,11 +301,7 @@ TEST_F(viewer_upgrade, a_request_that_is_no_websocket_handshake_gets_a_plain_400
   for (const auto& row : rows) {
     const auto client = exchange(row.request);
     EXPECT_TRUE(client->ended()) << row.what;
-    EXPECT_EQ(client->raw(), "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; "
-                             "charset=utf-8\r\nContent-Length: 11\r\nConnection: "
-                             "close\r\nCache-Control: no-store\r\nReferrer-Policy: "
-                             "no-referrer\r\nX-Content-Type-Options: nosniff\r\n\r\nBad Request")
-        << row.what;
+    EXPECT_EQ(client->raw(), plain_refusal("400 Bad Request")) << row.what;
   }
   EXPECT_EQ(log.count("refused a sidecar connection"), 0);
 }
@@ -387,11 +394,7 @@ TEST_F(viewer_upgrade, a_sidecar_that_proves_nothing_gets_403_and_a_warning) {
                                         "secret or address");
     const auto client = exchange(row.request, row.source);
     EXPECT_TRUE(client->ended()) << row.what;
-    EXPECT_EQ(client->raw(), "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; "
-                             "charset=utf-8\r\nContent-Length: 9\r\nConnection: "
-                             "close\r\nCache-Control: no-store\r\nReferrer-Policy: "
-                             "no-referrer\r\nX-Content-Type-Options: nosniff\r\n\r\nForbidden")
-        << row.what;
+    EXPECT_EQ(client->raw(), plain_refusal("403 Forbidden")) << row.what;
     EXPECT_EQ(log.count_exact(::warning.severity, "WebTransport: refused a sidecar connection "
                                                   "with a wrong secret or address"),
               before + 1)

@@ -109,6 +109,16 @@ private:
   std::string head_;
 };
 
+// What is left of the stream is one empty close frame, and the session is closed.
+void expect_one_empty_close(client_t& client, const ws_session_t& session) {
+  const auto frames = client.rest();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, 8);
+  EXPECT_EQ(frames[0].payload, "");
+  EXPECT_TRUE(client.ended());
+  EXPECT_TRUE(session.is_closed());
+}
+
 std::vector<std::string> tags(const std::vector<frame_t>& frames) {
   std::vector<std::string> out;
   for (const auto& f : frames) {
@@ -393,12 +403,7 @@ TEST_F(ws_session_test, only_whole_binary_messages_reach_the_viewer) {
 
   // One byte more breaks the protocol: an empty close frame, then the end.
   client.send(2, std::string(4097, 'y'));
-  const auto frames = client.rest();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].opcode, 8);
-  EXPECT_EQ(frames[0].payload, "");
-  EXPECT_TRUE(client.ended());
-  EXPECT_TRUE(s->is_closed());
+  expect_one_empty_close(client, *s);
   EXPECT_EQ(messages().size(), 3u);
 }
 
@@ -408,12 +413,7 @@ TEST_F(ws_session_test, the_browsers_close_is_answered_once_and_nothing_more_is_
   ASSERT_TRUE(eventually([&] { return s->is_open(); }));
   client.send_raw(test::ws_masked_frame(8, ws::close_payload(1000, "bye")) +
                   test::ws_masked_frame(2, "late"));
-  const auto frames = client.rest();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].opcode, 8);
-  EXPECT_EQ(frames[0].payload, "");
-  EXPECT_TRUE(client.ended());
-  EXPECT_TRUE(s->is_closed());
+  expect_one_empty_close(client, *s);
   EXPECT_TRUE(messages().empty());
 }
 

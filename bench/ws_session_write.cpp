@@ -18,8 +18,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -30,16 +28,15 @@
 
 #include <openssl/ssl.h>
 
-#include "core/crypto.h"
 #include "net/http_server.h"
 #include "net/webrtc_transport.h"
 #include "net/webrtc_transport_media.h"
+#include "testing/tls_identity.h"
 #include "testing/ws_tls_client.h"
 #include "viewer/server/viewer_ws_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace wt = webrtc_transport;
 
 constexpr int burst = 6;
@@ -127,18 +124,7 @@ private:
   std::thread thread_;
 };
 
-struct identity_t {
-  fs::path dir = fs::temp_directory_path() / ("tf-bench-ws-" + std::to_string(::getpid()));
-  std::string cert = (dir / "cert.pem").string();
-  std::string key = (dir / "key.pem").string();
-  identity_t() {
-    fs::create_directories(dir);
-    const auto creds = crypto::gen_creds("ws-session-bench", 2048);
-    std::ofstream{cert} << creds.x509;
-    std::ofstream{key} << creds.pkey;
-  }
-  ~identity_t() { fs::remove_all(dir); }
-};
+using identity_t = test::tls_identity_t;
 
 // The session as the viewer server makes it: the HTTPS server on four I/O threads, the upgrade
 // hook making and starting the session, a reader that has read the 101 reply.
@@ -292,7 +278,7 @@ private:
 };
 
 const identity_t& identity() {
-  static const identity_t id;
+  static const identity_t id{"ws-session-bench"};
   return id;
 }
 

@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -22,17 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "core/crypto.h"
 #include "eventually.h"
 #include "net/http_server.h"
 #include "net/webrtc_transport.h"
 #include "testing/log_capture.h"
+#include "testing/tls_identity.h"
 #include "testing/ws_tls_client.h"
 #include "viewer/server/viewer_ws_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace ws = webrtc_transport;
 using namespace std::chrono_literals;
 using tf::testsupport::eventually;
@@ -127,31 +123,20 @@ std::vector<std::string> tags(const std::vector<frame_t>& frames) {
   return out;
 }
 
-struct identity_t {
-  std::string cert;
-  std::string key;
-};
-
 class ws_session_test : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     // The client's TLS may still try to write on a socket it has shut down or that was reset.
     std::signal(SIGPIPE, SIG_IGN);
-    static const fs::path dir =
-        fs::temp_directory_path() / ("tf-ws-session-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const auto creds = crypto::gen_creds("ws-session-test", 2048);
-    identity_ = {(dir / "cert.pem").string(), (dir / "key.pem").string()};
-    std::ofstream{identity_.cert} << creds.x509;
-    std::ofstream{identity_.key} << creds.pkey;
+    identity_ = std::make_unique<test::tls_identity_t>("ws-session-test");
   }
-  static void TearDownTestSuite() { fs::remove_all(fs::path{identity_.cert}.parent_path()); }
+  static void TearDownTestSuite() { identity_.reset(); }
 
   void SetUp() override {
     http_server::options_t o;
     o.address = "127.0.0.1";
-    o.cert_file = identity_.cert;
-    o.key_file = identity_.key;
+    o.cert_file = identity_->cert;
+    o.key_file = identity_->key;
     o.io_threads = 2;
     auto [made, why] = http_server::server_t::create(std::move(o));
     ASSERT_TRUE(made) << why;
@@ -230,7 +215,7 @@ protected:
     ASSERT_TRUE(eventually([&] { return session.drop_episodes() > before; }));
   }
 
-  static inline identity_t identity_;
+  static inline std::unique_ptr<test::tls_identity_t> identity_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<ws_session_t>> sessions_;
   std::vector<std::string> messages_;

@@ -109,9 +109,8 @@ TEST(viewer_ws_e2e, a_browser_without_webrtc_plays_the_h264_stream_over_the_webs
 
   test::ws_tls_client_t browser{port};
   ASSERT_TRUE(browser.connected()) << host.output();
-  const auto head = browser.upgrade("Sec-WebSocket-Protocol: brindlow-viewer, t." + invite_token +
-                                        ", g." + guest + "\r\n",
-                                    20s);
+  const auto head = browser.upgrade(
+      "Sec-WebSocket-Protocol: brindlow-viewer, t." + invite_token + ", g." + guest + "\r\n", 20s);
   ASSERT_TRUE(head.starts_with("HTTP/1.1 101 ")) << head << host.output();
   EXPECT_TRUE(test::contains(head, "Sec-WebSocket-Protocol: brindlow-viewer\r\n")) << head;
 

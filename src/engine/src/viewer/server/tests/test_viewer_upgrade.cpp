@@ -149,8 +149,7 @@ private:
 // A plain refusal as the server writes it, the status's words as its body.
 std::string plain_refusal(const std::string& status) {
   const auto text = status.substr(status.find(' ') + 1);
-  return "HTTP/1.1 " + status +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
          std::to_string(text.size()) +
          "\r\nConnection: close\r\nCache-Control: no-store\r\nReferrer-Policy: "
          "no-referrer\r\nX-Content-Type-Options: nosniff\r\n\r\n" +

@@ -28,6 +28,8 @@
 #include <x_event_recorder.h>
 #include <x_session.h>
 
+#include "driver_result.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::literals;
@@ -122,10 +124,8 @@ TEST(viewer_ws_page_e2e, chromium_without_peer_connections_plays_over_the_socket
   ASSERT_TRUE(page.wait(180s).has_value()) << failed();
   pulse.stop(tone);
   const auto out = page.output();
-  const auto at = out.find("RESULT ");
-  ASSERT_NE(at, std::string::npos) << failed();
   // Not const: a member the page never reported reads as null and fails its check plainly.
-  auto result = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7), nullptr, false);
+  auto result = test::driver_result(out);
   ASSERT_TRUE(result.is_object()) << failed();
 
   for (const auto* name : {"Wren", "Pia"}) {

@@ -14,7 +14,7 @@
 namespace test {
 
 struct tls_identity_t {
-  // name: the certificate's common name, and part of the folder's.
+  // name: the certificate's common name, also in the folder's name.
   explicit tls_identity_t(const std::string& name)
       : dir{std::filesystem::temp_directory_path() /
             ("tf-" + name + "-" + std::to_string(::getpid()))},

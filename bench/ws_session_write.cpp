@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,8 +18,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -31,15 +28,15 @@
 
 #include <openssl/ssl.h>
 
-#include "core/crypto.h"
 #include "net/http_server.h"
 #include "net/webrtc_transport.h"
 #include "net/webrtc_transport_media.h"
+#include "testing/tls_identity.h"
+#include "testing/ws_tls_client.h"
 #include "viewer/server/viewer_ws_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace wt = webrtc_transport;
 
 constexpr int burst = 6;
@@ -79,7 +76,7 @@ std::string message(std::uint64_t seq, bool key, const std::string& payload) {
 // from the sequence number each message carries in its time field.
 class reader_t {
 public:
-  reader_t(SSL* ssl, std::string ahead) : ssl_{ssl}, inbox_{std::move(ahead)} {
+  explicit reader_t(test::ws_tls_client_t& client) : client_{client} {
     thread_ = std::thread{[this] { run(); }};
   }
   ~reader_t() {
@@ -96,59 +93,30 @@ public:
 
 private:
   void run() {
-    std::vector<char> buffer(256 * 1024);
     while (true) {
-      parse();
-      const int n = SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()));
-      if (n <= 0) {
-        break;
+      const auto frame = client_.next(std::chrono::seconds{1});
+      if (!frame) {
+        if (client_.ended()) {
+          break;
+        }
+        continue;
       }
-      inbox_.append(buffer.data(), static_cast<std::size_t>(n));
+      // The message: type, flags, then the 8-byte time field that holds the sequence number.
+      const auto& message = frame->payload;
+      std::uint64_t seq = 0;
+      for (std::size_t i = 0; i < 8 && 2 + i < message.size(); ++i) {
+        seq = (seq << 8) | static_cast<std::uint8_t>(message[2 + i]);
+      }
+      std::lock_guard lg{mutex_};
+      received_ = seq + 1;
+      cv_.notify_all();
     }
     std::lock_guard lg{mutex_};
     ended_ = true;
     cv_.notify_all();
   }
-  void parse() {
-    std::size_t at = 0;
-    std::uint64_t last = 0;
-    bool any = false;
-    while (inbox_.size() - at >= 2) {
-      const auto b1 = static_cast<std::uint8_t>(inbox_[at + 1]) & 0x7f;
-      const std::size_t extra = b1 == 126 ? 2 : b1 == 127 ? 8 : 0;
-      if (inbox_.size() - at < 2 + extra) {
-        break;
-      }
-      std::uint64_t length = b1;
-      if (extra) {
-        length = 0;
-        for (std::size_t i = 0; i < extra; ++i) {
-          length = (length << 8) | static_cast<std::uint8_t>(inbox_[at + 2 + i]);
-        }
-      }
-      const std::size_t header = 2 + extra;
-      if (inbox_.size() - at < header + length) {
-        break;
-      }
-      // The message: type, flags, then the 8-byte time field that holds the sequence number.
-      std::uint64_t seq = 0;
-      for (std::size_t i = 0; i < 8 && 2 + i < length; ++i) {
-        seq = (seq << 8) | static_cast<std::uint8_t>(inbox_[at + header + 2 + i]);
-      }
-      last = seq;
-      any = true;
-      at += header + length;
-    }
-    inbox_.erase(0, at);
-    if (any) {
-      std::lock_guard lg{mutex_};
-      received_ = last + 1;
-      cv_.notify_all();
-    }
-  }
 
-  SSL* ssl_;
-  std::string inbox_;
+  test::ws_tls_client_t& client_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::uint64_t received_ = 0;
@@ -156,61 +124,7 @@ private:
   std::thread thread_;
 };
 
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// A TLS client connection of the reader's; the socket and TLS state go with it.
-struct client_conn_t {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL* ssl = nullptr;
-  int fd = -1;
-  ~client_conn_t() {
-    if (ssl) {
-      SSL_free(ssl);
-    }
-    if (fd >= 0) {
-      ::close(fd);
-    }
-    SSL_CTX_free(ctx);
-  }
-  bool connect(std::uint16_t port) {
-    fd = connect_loopback(port);
-    if (fd < 0) {
-      return false;
-    }
-    ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    return SSL_connect(ssl) == 1;
-  }
-  void end() {
-    if (fd >= 0) {
-      ::shutdown(fd, SHUT_RDWR);
-    }
-  }
-};
-
-struct identity_t {
-  fs::path dir = fs::temp_directory_path() / ("tf-bench-ws-" + std::to_string(::getpid()));
-  std::string cert = (dir / "cert.pem").string();
-  std::string key = (dir / "key.pem").string();
-  identity_t() {
-    fs::create_directories(dir);
-    const auto creds = crypto::gen_creds("ws-session-bench", 2048);
-    std::ofstream{cert} << creds.x509;
-    std::ofstream{key} << creds.pkey;
-  }
-  ~identity_t() { fs::remove_all(dir); }
-};
+using identity_t = test::tls_identity_t;
 
 // The session as the viewer server makes it: the HTTPS server on four I/O threads, the upgrade
 // hook making and starting the session, a reader that has read the 101 reply.
@@ -245,33 +159,25 @@ public:
       return;
     }
     thread_ = std::thread{[this] { server_->run(); }};
-    if (!client_.connect(server_->port())) {
+    client_ = std::make_unique<test::ws_tls_client_t>(server_->port());
+    if (!client_->connected()) {
       error = "no TLS connection";
       return;
     }
-    const std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-    SSL_write(client_.ssl, request.data(), static_cast<int>(request.size()));
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const int n = SSL_read(client_.ssl, buffer, sizeof buffer);
-      if (n <= 0) {
-        error = "no upgrade reply";
-        return;
-      }
-      head.append(buffer, static_cast<std::size_t>(n));
+    if (client_->upgrade().empty()) {
+      error = "no upgrade reply";
+      return;
     }
     session = session_future.get();
-    const auto end = head.find("\r\n\r\n") + 4;
-    reader_ = std::make_unique<reader_t>(client_.ssl, head.substr(end));
+    reader_ = std::make_unique<reader_t>(*client_);
   }
   ~session_path_t() {
     if (session) {
       session->close();
     }
-    client_.end();
+    if (client_) {
+      client_->hang_up();
+    }
     reader_.reset();
     session.reset();
     if (thread_.joinable()) {
@@ -291,7 +197,7 @@ public:
 private:
   std::unique_ptr<http_server::server_t> server_;
   std::thread thread_;
-  client_conn_t client_;
+  std::unique_ptr<test::ws_tls_client_t> client_;
   std::unique_ptr<reader_t> reader_;
 };
 
@@ -327,18 +233,20 @@ public:
       SSL_set_fd(server_ssl_, server_fd_);
       return SSL_accept(server_ssl_) == 1;
     });
-    const bool connected = client_.connect(ntohs(addr.sin_port));
-    if (!accepted.get() || !connected) {
+    client_ = std::make_unique<test::ws_tls_client_t>(ntohs(addr.sin_port));
+    if (!accepted.get() || !client_->connected()) {
       error = "no TLS connection";
       return;
     }
-    reader_ = std::make_unique<reader_t>(client_.ssl, std::string{});
+    reader_ = std::make_unique<reader_t>(*client_);
   }
   ~direct_path_t() {
     if (server_fd_ >= 0) {
       ::shutdown(server_fd_, SHUT_RDWR);
     }
-    client_.end();
+    if (client_) {
+      client_->hang_up();
+    }
     reader_.reset();
     if (server_ssl_) {
       SSL_free(server_ssl_);
@@ -365,12 +273,12 @@ private:
   SSL* server_ssl_ = nullptr;
   int listener_ = -1;
   int server_fd_ = -1;
-  client_conn_t client_;
+  std::unique_ptr<test::ws_tls_client_t> client_;
   std::unique_ptr<reader_t> reader_;
 };
 
 const identity_t& identity() {
-  static const identity_t id;
+  static const identity_t id{"ws-session-bench"};
   return id;
 }
 

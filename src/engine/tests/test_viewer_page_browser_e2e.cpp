@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "driver_result.h"
 #include "engine_host.h"
 #include "eventually.h"
 
@@ -223,10 +224,8 @@ TEST(ViewerPageBrowser, GuardsThenAGuestJoinsWaitsAndLeavesInChromium) {
   const auto failed = [&] { return page.output() + "\n--- engine ---\n" + host.output(); };
   ASSERT_TRUE(page.wait(180s).has_value()) << failed();
   const auto out = page.output();
-  const auto at = out.find("RESULT ");
-  ASSERT_NE(at, std::string::npos) << failed();
   // Not const: a member the page never reported reads as null and fails its check plainly.
-  auto result = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7), nullptr, false);
+  auto result = test::driver_result(out);
   ASSERT_TRUE(result.is_object()) << failed();
 
   const std::vector<std::string> views{"open_invite", "open_joined", "ask_invite", "ask_waiting",

@@ -28,12 +28,6 @@ namespace {
 const std::string invite_token = "sideSIDEsideSIDEsideSIDEsideSIDEsideSIDE123";
 const std::string browser_address = "192.168.40.9";
 
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out{path, std::ios::binary | std::ios::trunc};
   out << text;
@@ -81,19 +75,7 @@ TEST(viewer_sidecar_e2e, the_sidecar_connects_back_and_is_served_as_a_webtranspo
   const auto records = macos / "tallowfen-wt.records";
 
   test::engine_host_t host{(macos / "tallowfen-engine").string()};
-  const auto now = seconds_now();
-  write_text(host.home() / "brindlow_webrtc_invites.json",
-             json{{"version", 1},
-                  {"invites",
-                   {{{"id", "dddddddddddddddd"},
-                     {"label", "Side door"},
-                     {"token_sha256", test::engine_host_t::token_sha256(invite_token)},
-                     {"created", now - 60},
-                     {"expires", now + 3600},
-                     {"max_viewers", 4},
-                     {"role", "watch"},
-                     {"require_approval", false}}}}}
-                 .dump());
+  host.write_invites({{.id = "dddddddddddddddd", .label = "Side door", .token = invite_token}});
   host.add_option("webtransport=enabled");
   ASSERT_TRUE(host.start()) << host.output();
   ASSERT_TRUE(host.process()->wait_for_output("WebRTC browser viewer available at", 60s))

@@ -47,6 +47,8 @@
 #include <x_event_recorder.h>
 #include <x_session.h>
 
+#include "driver_result.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::literals;
@@ -558,9 +560,7 @@ TEST_F(viewer_whep_e2e, chromium_connects_as_guest_and_owner_and_only_the_owner_
   const auto failed = [&] { return page.output() + "\n--- engine ---\n" + host->output(); };
   ASSERT_TRUE(page.wait(240s).has_value()) << failed();
   const auto out = page.output();
-  const auto at = out.find("RESULT ");
-  ASSERT_NE(at, std::string::npos) << failed();
-  auto result = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7), nullptr, false);
+  auto result = test::driver_result(out);
   ASSERT_TRUE(result.is_object()) << failed();
 
   for (const auto* name : {"Wren", "Olga"}) {
@@ -641,11 +641,7 @@ played_t result_of(test::child_process_t& page) {
     return played;
   }
   played.output = page.output();
-  const auto at = played.output.find("RESULT ");
-  if (at != std::string::npos) {
-    played.result = json::parse(
-        played.output.substr(at + 7, played.output.find('\n', at) - at - 7), nullptr, false);
-  }
+  played.result = test::driver_result(played.output);
   return played;
 }
 
@@ -924,9 +920,7 @@ TEST_F(viewer_whep_probe_e2e, chromium_page_answers_the_path_probe_and_a_rate_ca
   const auto failed = [&] { return page.output() + "\n--- engine ---\n" + host->output(); };
   ASSERT_TRUE(page.wait(240s).has_value()) << failed();
   const auto out = page.output();
-  const auto at = out.find("RESULT ");
-  ASSERT_NE(at, std::string::npos) << failed();
-  auto r = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7), nullptr, false);
+  auto r = test::driver_result(out);
   ASSERT_TRUE(r.is_object()) << failed();
   EXPECT_EQ(r["whep_status"], 201) << r.dump();
   EXPECT_EQ(r["state"], "connected") << failed();

@@ -6,19 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <openssl/ssl.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +17,8 @@
 #include <child_process.h>
 #include <engine_host.h>
 #include <nlohmann/json.hpp>
+
+#include "testing/ws_tls_client.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -35,12 +28,6 @@ namespace {
 
 const std::string invite_token = "fallFALLfallFALLfallFALLfallFALLfallFALL123";
 constexpr std::size_t frames_wanted = 30;
-
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out{path, std::ios::binary | std::ios::trunc};
@@ -59,106 +46,6 @@ struct message_t {
   int type = 0;
   bool key = false;
   std::string payload;
-};
-
-// The browser's end: TLS over a blocking socket, frames read with a deadline.
-class ws_client_t {
-public:
-  explicit ws_client_t(std::uint16_t port) {
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      return;
-    }
-    ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, fd_);
-    connected_ = SSL_connect(ssl_) == 1;
-  }
-  ~ws_client_t() {
-    if (ssl_) {
-      SSL_free(ssl_);
-    }
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    SSL_CTX_free(ctx_);
-  }
-  ws_client_t(const ws_client_t&) = delete;
-  ws_client_t& operator=(const ws_client_t&) = delete;
-
-  bool connected() const { return connected_; }
-
-  bool send(const std::string& bytes) {
-    return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
-           static_cast<int>(bytes.size());
-  }
-
-  // The reply head up to its blank line; empty when none came.
-  std::string head(std::chrono::milliseconds wait) {
-    while (inbox_.find("\r\n\r\n") == std::string::npos) {
-      if (!fill(wait)) {
-        return {};
-      }
-    }
-    const auto end = inbox_.find("\r\n\r\n") + 4;
-    auto out = inbox_.substr(0, end);
-    inbox_.erase(0, end);
-    return out;
-  }
-
-  // The next whole server frame's opcode and payload; none at the end or past the wait.
-  std::optional<std::pair<int, std::string>> next(std::chrono::milliseconds wait) {
-    for (;;) {
-      if (inbox_.size() >= 2) {
-        const auto b0 = static_cast<std::uint8_t>(inbox_[0]);
-        std::uint64_t length = static_cast<std::uint8_t>(inbox_[1]) & 0x7f;
-        const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
-        if (inbox_.size() >= 2 + extra) {
-          if (extra != 0) {
-            length = big_endian(inbox_, 2, extra);
-          }
-          if (inbox_.size() >= 2 + extra + length) {
-            auto payload = inbox_.substr(2 + extra, length);
-            inbox_.erase(0, 2 + extra + length);
-            return std::pair<int, std::string>{b0 & 0x0f, std::move(payload)};
-          }
-        }
-      }
-      if (!fill(wait)) {
-        return std::nullopt;
-      }
-    }
-  }
-
-  // An empty close frame, masked as a browser's are.
-  void close() { send(std::string{"\x88\x80\x01\x02\x03\x04", 6}); }
-
-private:
-  bool fill(std::chrono::milliseconds wait) {
-    if (SSL_pending(ssl_) == 0) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) {
-        return false;
-      }
-    }
-    char buffer[64 * 1024];
-    const int n = SSL_read(ssl_, buffer, sizeof buffer);
-    if (n <= 0) {
-      return false;
-    }
-    inbox_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string inbox_;
 };
 
 const std::string start_code{"\0\0\0\1", 4};
@@ -205,19 +92,7 @@ std::string annexb_of(const std::string& avc) {
 
 TEST(viewer_ws_e2e, a_browser_without_webrtc_plays_the_h264_stream_over_the_websocket) {
   test::engine_host_t host{TF_ENGINE_PATH};
-  const auto now = seconds_now();
-  write_text(host.home() / "brindlow_webrtc_invites.json",
-             json{{"version", 1},
-                  {"invites",
-                   {{{"id", "eeeeeeeeeeeeeeee"},
-                     {"label", "Back door"},
-                     {"token_sha256", test::engine_host_t::token_sha256(invite_token)},
-                     {"created", now - 60},
-                     {"expires", now + 3600},
-                     {"max_viewers", 4},
-                     {"role", "watch"},
-                     {"require_approval", false}}}}}
-                 .dump());
+  host.write_invites({{.id = "eeeeeeeeeeeeeeee", .label = "Back door", .token = invite_token}});
   ASSERT_TRUE(host.start()) << host.output();
   ASSERT_TRUE(host.process()->wait_for_output("WebRTC browser viewer available at", 60s))
       << host.output();
@@ -232,14 +107,10 @@ TEST(viewer_ws_e2e, a_browser_without_webrtc_plays_the_h264_stream_over_the_webs
   const auto guest = json::parse(joined, nullptr, false).value("id", "");
   ASSERT_EQ(guest.size(), 32u) << joined << host.output();
 
-  ws_client_t browser{port};
+  test::ws_tls_client_t browser{port};
   ASSERT_TRUE(browser.connected()) << host.output();
-  ASSERT_TRUE(browser.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                           "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                           "Sec-WebSocket-Protocol: brindlow-viewer, t." +
-                           invite_token + ", g." + guest + "\r\n\r\n"));
-  const auto head = browser.head(20s);
+  const auto head = browser.upgrade(
+      "Sec-WebSocket-Protocol: brindlow-viewer, t." + invite_token + ", g." + guest + "\r\n", 20s);
   ASSERT_TRUE(head.starts_with("HTTP/1.1 101 ")) << head << host.output();
   EXPECT_TRUE(test::contains(head, "Sec-WebSocket-Protocol: brindlow-viewer\r\n")) << head;
 
@@ -252,12 +123,12 @@ TEST(viewer_ws_e2e, a_browser_without_webrtc_plays_the_h264_stream_over_the_webs
     if (!frame) {
       break;
     }
-    if (frame->first == 8) {
-      close_payload = frame->second;
+    if (frame->opcode == 8) {
+      close_payload = frame->payload;
       break;
     }
-    const auto& bytes = frame->second;
-    if (frame->first != 2 || bytes.size() < 10) {
+    const auto& bytes = frame->payload;
+    if (frame->opcode != 2 || bytes.size() < 10) {
       continue;
     }
     message_t message;

@@ -28,6 +28,8 @@
 #include <x_event_recorder.h>
 #include <x_session.h>
 
+#include "driver_result.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::literals;
@@ -41,18 +43,6 @@ std::int64_t seconds_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-json invite_record(const std::string& id, const std::string& token) {
-  const auto now = seconds_now();
-  return json{{"id", id},
-              {"label", "Friends"},
-              {"token_sha256", ::test::engine_host_t::token_sha256(token)},
-              {"created", now - 60},
-              {"expires", now + 3600},
-              {"max_viewers", 4},
-              {"role", "watch"},
-              {"require_approval", false}};
 }
 
 // A guest of the owner's cloud that the ticket grants keyboard and mouse.
@@ -99,8 +89,7 @@ TEST(viewer_ws_page_e2e, chromium_without_peer_connections_plays_over_the_socket
       "printf '%s\\n' '" + code + "' | SSL_CERT_FILE='" + ca + "' '" + link_client.string() +
       "' enroll --server '" + link.server_url() + "' --key-file '" + key_file.string() + "'");
   ASSERT_TRUE(fs::exists(key_file)) << enrolled << link.output();
-  std::ofstream{host.home() / "brindlow_webrtc_invites.json", std::ios::binary}
-      << json{{"version", 1}, {"invites", {invite_record(invite_id, watch_token)}}}.dump();
+  host.write_invites({{.id = invite_id, .label = "Friends", .token = watch_token}});
   host.add_environment("SSL_CERT_FILE=" + ca);
   host.add_option("link_server_url=" + link.server_url());
   host.add_option("link_host_key=" + key_file.string());
@@ -135,10 +124,8 @@ TEST(viewer_ws_page_e2e, chromium_without_peer_connections_plays_over_the_socket
   ASSERT_TRUE(page.wait(180s).has_value()) << failed();
   pulse.stop(tone);
   const auto out = page.output();
-  const auto at = out.find("RESULT ");
-  ASSERT_NE(at, std::string::npos) << failed();
   // Not const: a member the page never reported reads as null and fails its check plainly.
-  auto result = json::parse(out.substr(at + 7, out.find('\n', at) - at - 7), nullptr, false);
+  auto result = test::driver_result(out);
   ASSERT_TRUE(result.is_object()) << failed();
 
   for (const auto* name : {"Wren", "Pia"}) {

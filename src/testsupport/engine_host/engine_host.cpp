@@ -1,5 +1,6 @@
 #include "engine_host.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +164,23 @@ std::string engine_host_t::token_sha256(const std::string& token) {
     hex += digits[byte & 0xF];
   }
   return hex;
+}
+
+void engine_host_t::write_invites(const std::vector<invite_t>& invites) const {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::string records;
+  for (const auto& invite : invites) {
+    records += (records.empty() ? "" : ",") + std::string{R"({"id":)"} + json_string(invite.id) +
+               R"(,"label":)" + json_string(invite.label) + R"(,"token_sha256":")" +
+               token_sha256(invite.token) + R"(","created":)" + std::to_string(now - 60) +
+               R"(,"expires":)" + std::to_string(now + 3600) + R"(,"max_viewers":)" +
+               std::to_string(invite.max_viewers) + R"(,"role":"watch","require_approval":)" +
+               (invite.require_approval ? "true" : "false") + "}";
+  }
+  write_text(home() / "brindlow_webrtc_invites.json",
+             R"({"version":1,"invites":[)" + records + "]}");
 }
 
 } // namespace test

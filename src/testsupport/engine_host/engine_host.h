@@ -27,6 +27,18 @@ public:
   // What the engine's invites file keeps of an invite token: its SHA-256 in lower-case hex.
   static std::string token_sha256(const std::string& token);
 
+  // A watch invite for browser guests, made a minute ago and good for an hour.
+  struct invite_t {
+    std::string id; // 16 hex digits
+    std::string label;
+    std::string token;
+    int max_viewers = 4;
+    bool require_approval = false;
+  };
+  // Writes the engine's invites file with these invites, each token kept as its hash. Call
+  // before start.
+  void write_invites(const std::vector<invite_t>& invites) const;
+
   // Makes a client certificate and key with openssl (PEM, RSA 2048, CN name) and stores the
   // certificate as a paired client with every permission. Call before start.
   void pair_client(const std::string& name = "player");

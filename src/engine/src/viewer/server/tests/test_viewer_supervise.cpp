@@ -46,6 +46,18 @@ using webrtc_viewer::viewer_t;
 
 const auto* const host = ::testing::AddGlobalTestEnvironment(new viewer_test::host_environment_t);
 
+// The adaptive bitrate switch set for one case, and put back after it.
+class adaptive_bitrate_t {
+public:
+  explicit adaptive_bitrate_t(bool on) { config::webrtc.webrtc_adaptive_bitrate = on; }
+  ~adaptive_bitrate_t() { config::webrtc.webrtc_adaptive_bitrate = saved_; }
+  adaptive_bitrate_t(const adaptive_bitrate_t&) = delete;
+  adaptive_bitrate_t& operator=(const adaptive_bitrate_t&) = delete;
+
+private:
+  bool saved_ = config::webrtc.webrtc_adaptive_bitrate;
+};
+
 class viewer_supervise : public host_fixture_t {
 protected:
   void TearDown() override {
@@ -118,6 +130,20 @@ protected:
 
   static std::string dropping(const std::string& address, const std::string& reason) {
     return "WebRTC viewer [" + address + "]: dropping, " + reason;
+  }
+
+  // After a cycle: one drop line, with that reason, and the viewer gone; without a reason, no
+  // drop line and the viewer still in the table.
+  static void expect_drop(const test::log_capture_t& logs, const std::string& address,
+                          const char* reason, const std::string& id) {
+    if (reason) {
+      EXPECT_EQ(logs.count("]: dropping, "), 1);
+      EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, reason)), 1);
+      EXPECT_FALSE(in_table(id));
+    } else {
+      EXPECT_EQ(logs.count("]: dropping, "), 0);
+      EXPECT_TRUE(in_table(id));
+    }
   }
 
   webrtc_viewer::manager_t::supervise_state_t state_;
@@ -243,14 +269,7 @@ TEST_F(viewer_supervise, TheWaitsForAConnectionEndOnlyAfterTheirFullTime) {
     test::log_capture_t logs;
     cycle(t0);
     logs.stop();
-    if (row.reason) {
-      EXPECT_EQ(logs.count("]: dropping, "), 1);
-      EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, row.reason)), 1);
-      EXPECT_FALSE(in_table(viewer->id));
-    } else {
-      EXPECT_EQ(logs.count("]: dropping, "), 0);
-      EXPECT_TRUE(in_table(viewer->id));
-    }
+    expect_drop(logs, address, row.reason, viewer->id);
     webrtc_viewer::end_all_viewers();
     guest_session::registry().clear(guest_session::end_reason_e::ended);
   }
@@ -378,11 +397,7 @@ TEST_F(viewer_supervise, AReconnectingGuestStartsItsNewMediaOnceTheOldViewerIsFi
 }
 
 TEST_F(viewer_supervise, WithoutAdaptiveBitrateTheStatisticsLineComesEveryTenSeconds) {
-  struct adaptive_off_t {
-    bool saved = config::webrtc.webrtc_adaptive_bitrate;
-    adaptive_off_t() { config::webrtc.webrtc_adaptive_bitrate = false; }
-    ~adaptive_off_t() { config::webrtc.webrtc_adaptive_bitrate = saved; }
-  } adaptive_off;
+  const adaptive_bitrate_t adaptive_off{false};
   const auto invite = make_invite(2);
   const auto guest = make_guest(invite);
   const std::string address = "198.51.100.39";
@@ -630,13 +645,8 @@ TEST_F(viewer_supervise, ASessionViewerEndsWhenItsSessionClosesOrNeverOpens) {
     test::log_capture_t logs;
     cycle(t0);
     logs.stop();
-    if (row.reason) {
-      EXPECT_EQ(logs.count("]: dropping, "), 1);
-      EXPECT_EQ(logs.count_exact(::info.severity, dropping(address, row.reason)), 1);
-      EXPECT_FALSE(in_table(viewer->id));
-    } else {
-      EXPECT_EQ(logs.count("]: dropping, "), 0);
-      EXPECT_TRUE(in_table(viewer->id));
+    expect_drop(logs, address, row.reason, viewer->id);
+    if (!row.reason) {
       EXPECT_EQ(viewer->media_started, row.open);
       const auto recorded = guest_session::registry().get(guest);
       ASSERT_TRUE(recorded);
@@ -651,11 +661,7 @@ TEST_F(viewer_supervise, ASessionViewerEndsWhenItsSessionClosesOrNeverOpens) {
 }
 
 TEST_F(viewer_supervise, AWebSocketViewerStartsOnTcpAtTheRelayRateAndIsNeverProbed) {
-  struct adaptive_on_t {
-    bool saved = config::webrtc.webrtc_adaptive_bitrate;
-    adaptive_on_t() { config::webrtc.webrtc_adaptive_bitrate = true; }
-    ~adaptive_on_t() { config::webrtc.webrtc_adaptive_bitrate = saved; }
-  } adaptive_on;
+  const adaptive_bitrate_t adaptive_on{true};
   const auto invite = make_invite(2);
   const auto guest = make_guest(invite);
   const std::string address = "192.168.7.20"; // a LAN address, which a WebSocket does not make lan
@@ -703,11 +709,7 @@ TEST_F(viewer_supervise, AWebSocketViewerStartsOnTcpAtTheRelayRateAndIsNeverProb
 }
 
 TEST_F(viewer_supervise, ASidecarViewerReportsItsRoundTripAndEveryFrameDroppedOnItsWay) {
-  struct adaptive_off_t {
-    bool saved = config::webrtc.webrtc_adaptive_bitrate;
-    adaptive_off_t() { config::webrtc.webrtc_adaptive_bitrate = false; }
-    ~adaptive_off_t() { config::webrtc.webrtc_adaptive_bitrate = saved; }
-  } adaptive_off;
+  const adaptive_bitrate_t adaptive_off{false};
   const auto invite = make_invite(2);
   const auto guest = make_guest(invite);
   const std::string address = "192.168.7.21";

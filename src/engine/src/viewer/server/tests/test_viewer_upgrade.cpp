@@ -32,6 +32,7 @@
 #include "net/webrtc_transport_media.h"
 #include "testing/log_capture.h"
 #include "testing/media_leak_suppressions.h"
+#include "testing/ws_tls_client.h"
 #include "video/video_status.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_server.h"
@@ -66,11 +67,7 @@ bool in_room() {
   return bound;
 }
 
-// One server frame as the client reads it.
-struct frame_t {
-  std::uint8_t opcode = 0;
-  std::string payload;
-};
+using frame_t = test::ws_frame_t;
 
 // A client connection: what it sent and everything that came back, the answer's head and the
 // frames after it taken apart.
@@ -131,36 +128,12 @@ public:
     return bytes_.starts_with("HTTP/1.1 ") && bytes_.size() >= 12 ? std::stoi(bytes_.substr(9, 3))
                                                                     : 0;
   }
-  // The whole unmasked frames after the head.
+  // The whole frames after the head.
   std::vector<frame_t> frames() const {
     std::vector<frame_t> out;
-    const auto rest = after_head();
-    std::size_t at = 0;
-    while (rest.size() - at >= 2) {
-      const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(rest[at + i]); };
-      std::size_t length = byte(1) & 0x7f;
-      std::size_t header = 2;
-      if (length == 126) {
-        if (rest.size() - at < 4) {
-          break;
-        }
-        length = static_cast<std::size_t>(byte(2)) << 8 | byte(3);
-        header = 4;
-      } else if (length == 127) {
-        if (rest.size() - at < 10) {
-          break;
-        }
-        length = 0;
-        for (std::size_t i = 2; i < 10; ++i) {
-          length = length << 8 | byte(i);
-        }
-        header = 10;
-      }
-      if (rest.size() - at - header < length) {
-        break;
-      }
-      out.push_back({static_cast<std::uint8_t>(byte(0) & 0x0f), rest.substr(at + header, length)});
-      at += header + length;
+    auto rest = after_head();
+    while (auto frame = test::ws_take_frame(rest)) {
+      out.push_back(std::move(*frame));
     }
     return out;
   }
@@ -173,23 +146,14 @@ private:
   std::string bytes_;
 };
 
-// One client frame, masked as a browser masks it.
-std::string masked_frame(std::uint8_t opcode, const std::string& payload) {
-  std::string out;
-  out += static_cast<char>(0x80 | opcode);
-  if (payload.size() < 126) {
-    out += static_cast<char>(0x80 | payload.size());
-  } else {
-    out += static_cast<char>(0x80 | 126);
-    out += static_cast<char>(payload.size() >> 8);
-    out += static_cast<char>(payload.size() & 0xff);
-  }
-  const std::uint8_t mask[4] = {0x1f, 0x2e, 0x3d, 0x4c};
-  out.append(reinterpret_cast<const char*>(mask), 4);
-  for (std::size_t i = 0; i < payload.size(); ++i) {
-    out += static_cast<char>(static_cast<std::uint8_t>(payload[i]) ^ mask[i % 4]);
-  }
-  return out;
+// A plain refusal as the server writes it, the status's words as its body.
+std::string plain_refusal(const std::string& status) {
+  const auto text = status.substr(status.find(' ') + 1);
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(text.size()) +
+         "\r\nConnection: close\r\nCache-Control: no-store\r\nReferrer-Policy: "
+         "no-referrer\r\nX-Content-Type-Options: nosniff\r\n\r\n" +
+         text;
 }
 
 // The request of a browser's WebSocket handshake; a header set to nothing is left out.
@@ -336,11 +300,7 @@ TEST_F(viewer_upgrade, a_request_that_is_no_websocket_handshake_gets_a_plain_400
   for (const auto& row : rows) {
     const auto client = exchange(row.request);
     EXPECT_TRUE(client->ended()) << row.what;
-    EXPECT_EQ(client->raw(), "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; "
-                             "charset=utf-8\r\nContent-Length: 11\r\nConnection: "
-                             "close\r\nCache-Control: no-store\r\nReferrer-Policy: "
-                             "no-referrer\r\nX-Content-Type-Options: nosniff\r\n\r\nBad Request")
-        << row.what;
+    EXPECT_EQ(client->raw(), plain_refusal("400 Bad Request")) << row.what;
   }
   EXPECT_EQ(log.count("refused a sidecar connection"), 0);
 }
@@ -433,11 +393,7 @@ TEST_F(viewer_upgrade, a_sidecar_that_proves_nothing_gets_403_and_a_warning) {
                                         "secret or address");
     const auto client = exchange(row.request, row.source);
     EXPECT_TRUE(client->ended()) << row.what;
-    EXPECT_EQ(client->raw(), "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; "
-                             "charset=utf-8\r\nContent-Length: 9\r\nConnection: "
-                             "close\r\nCache-Control: no-store\r\nReferrer-Policy: "
-                             "no-referrer\r\nX-Content-Type-Options: nosniff\r\n\r\nForbidden")
-        << row.what;
+    EXPECT_EQ(client->raw(), plain_refusal("403 Forbidden")) << row.what;
     EXPECT_EQ(log.count_exact(::warning.severity, "WebTransport: refused a sidecar connection "
                                                   "with a wrong secret or address"),
               before + 1)
@@ -507,7 +463,7 @@ TEST_F(viewer_upgrade, an_admitted_browser_is_a_ready_websocket_viewer_with_a_se
 
   // Sidecar feedback from an ordinary browser changes nothing.
   const auto rtt_before = viewer->wt_rtt.load();
-  ASSERT_TRUE(client->send(masked_frame(2, keyframe_feedback(77))));
+  ASSERT_TRUE(client->send(test::ws_masked_frame(2, keyframe_feedback(77))));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(viewer->wt_rtt.load(), rtt_before);
 
@@ -565,7 +521,7 @@ TEST_F(viewer_upgrade, the_sidecar_is_a_webtransport_viewer_in_the_format_it_may
       // The sidecar's feedback reaches the viewer's input: a key-frame request, then the
       // round trip it reports.
       viewer->idr_event->pop(0ms);
-      ASSERT_TRUE(client->send(masked_frame(2, keyframe_feedback(77))));
+      ASSERT_TRUE(client->send(test::ws_masked_frame(2, keyframe_feedback(77))));
       EXPECT_TRUE(tf::testsupport::eventually([&] { return static_cast<int>(viewer->wt_rtt.load()) == 77; }));
       EXPECT_TRUE(viewer->idr_event->peek());
     }

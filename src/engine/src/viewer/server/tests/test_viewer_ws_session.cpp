@@ -5,18 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -26,18 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/ssl.h>
-
-#include "core/crypto.h"
 #include "eventually.h"
 #include "net/http_server.h"
 #include "net/webrtc_transport.h"
 #include "testing/log_capture.h"
+#include "testing/tls_identity.h"
+#include "testing/ws_tls_client.h"
 #include "viewer/server/viewer_ws_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace ws = webrtc_transport;
 using namespace std::chrono_literals;
 using tf::testsupport::eventually;
@@ -70,102 +61,36 @@ std::size_t stalling_size() {
   return 2 * wmem;
 }
 
-struct frame_t {
-  std::uint8_t opcode = 0;
-  bool fin = false;
-  std::string payload;
-};
+using frame_t = test::ws_frame_t;
 
-// A browser's end of the connection: TLS over a blocking socket with a small receive buffer.
-class client_t {
+// A browser's end of the connection with a small receive buffer, upgraded as it connects.
+class client_t : public test::ws_tls_client_t {
 public:
-  explicit client_t(std::uint16_t port) {
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 32 * 1024;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ADD_FAILURE() << "no connection";
+  explicit client_t(std::uint16_t port) : ws_tls_client_t{port, 32 * 1024} {
+    if (!connected()) {
+      ADD_FAILURE() << "no TLS connection";
       return;
     }
-    ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, fd_);
-    if (SSL_connect(ssl_) != 1) {
-      ADD_FAILURE() << "no TLS handshake";
-      return;
+    head_ = upgrade();
+    if (head_.empty()) {
+      ADD_FAILURE() << "no upgrade reply";
     }
-    send_raw("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-    while (inbox_.find("\r\n\r\n") == std::string::npos) {
-      if (!fill()) {
-        ADD_FAILURE() << "no upgrade reply";
-        return;
-      }
-    }
-    const auto end = inbox_.find("\r\n\r\n") + 4;
-    head_ = inbox_.substr(0, end);
-    inbox_.erase(0, end);
   }
-  ~client_t() {
-    if (ssl_) {
-      SSL_free(ssl_);
-    }
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    SSL_CTX_free(ctx_);
-  }
-  client_t(const client_t&) = delete;
-  client_t& operator=(const client_t&) = delete;
 
   const std::string& head() const { return head_; }
 
-  void send_raw(const std::string& bytes) {
-    ASSERT_EQ(SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())),
-              static_cast<int>(bytes.size()));
-  }
-  // One masked client frame.
-  static std::string masked(std::uint8_t opcode, const std::string& data, bool fin = true) {
-    std::string out;
-    out += static_cast<char>((fin ? 0x80 : 0) | opcode);
-    if (data.size() < 126) {
-      out += static_cast<char>(0x80 | data.size());
-    } else if (data.size() <= 0xffff) {
-      out += static_cast<char>(0x80 | 126);
-      out += static_cast<char>(data.size() >> 8);
-      out += static_cast<char>(data.size() & 0xff);
-    } else {
-      out += static_cast<char>(0x80 | 127);
-      for (int shift = 56; shift >= 0; shift -= 8) {
-        out += static_cast<char>((static_cast<std::uint64_t>(data.size()) >> shift) & 0xff);
-      }
-    }
-    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    out.append(mask, 4);
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      out += static_cast<char>(data[i] ^ mask[i % 4]);
-    }
-    return out;
-  }
+  void send_raw(const std::string& bytes) { ASSERT_TRUE(send(bytes)); }
   void send(std::uint8_t opcode, const std::string& data, bool fin = true) {
-    send_raw(masked(opcode, data, fin));
+    send_raw(test::ws_masked_frame(opcode, data, fin));
   }
+  using ws_tls_client_t::send;
 
-  // The next whole frame of the server; nothing at the end of the stream (ended() then) or
-  // when none completes within the wait.
   std::optional<frame_t> next(std::chrono::milliseconds wait = 10s) {
-    while (true) {
-      if (auto frame = parse()) {
-        return frame;
-      }
-      if (ended_ || !fill(wait)) {
-        return std::nullopt;
-      }
+    auto frame = ws_tls_client_t::next(wait);
+    if (frame) {
+      EXPECT_FALSE(frame->masked) << "server frames are not masked";
     }
+    return frame;
   }
   // Every frame up to the end of the stream.
   std::vector<frame_t> rest() {
@@ -175,65 +100,20 @@ public:
     }
     return out;
   }
-  bool ended() const { return ended_; }
-  // Bytes of an unfinished frame left when the stream ended.
-  std::size_t leftover() const { return inbox_.size(); }
-  // Ends the TCP stream without a close frame or a TLS close notification.
-  void half_close() { ::shutdown(fd_, SHUT_WR); }
 
 private:
-  bool fill(std::chrono::milliseconds wait = 10s) {
-    if (SSL_pending(ssl_) == 0) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) {
-        return false;
-      }
-    }
-    char buffer[64 * 1024];
-    const int n = SSL_read(ssl_, buffer, sizeof buffer);
-    if (n <= 0) {
-      ended_ = true;
-      return false;
-    }
-    inbox_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-  std::optional<frame_t> parse() {
-    if (inbox_.size() < 2) {
-      return std::nullopt;
-    }
-    const auto b0 = static_cast<std::uint8_t>(inbox_[0]);
-    const auto b1 = static_cast<std::uint8_t>(inbox_[1]);
-    EXPECT_EQ(b1 & 0x80, 0) << "server frames are not masked";
-    std::size_t at = 2;
-    std::uint64_t length = b1 & 0x7f;
-    const int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
-    if (inbox_.size() < at + extra) {
-      return std::nullopt;
-    }
-    if (extra) {
-      length = 0;
-      for (int i = 0; i < extra; ++i) {
-        length = (length << 8) | static_cast<std::uint8_t>(inbox_[at + i]);
-      }
-      at += extra;
-    }
-    if (inbox_.size() < at + length) {
-      return std::nullopt;
-    }
-    frame_t frame{static_cast<std::uint8_t>(b0 & 0x0f), (b0 & 0x80) != 0,
-                  inbox_.substr(at, length)};
-    inbox_.erase(0, at + length);
-    return frame;
-  }
-
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
-  int fd_ = -1;
-  std::string inbox_;
   std::string head_;
-  bool ended_ = false;
 };
+
+// What is left of the stream is one empty close frame, and the session is closed.
+void expect_one_empty_close(client_t& client, const ws_session_t& session) {
+  const auto frames = client.rest();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, 8);
+  EXPECT_EQ(frames[0].payload, "");
+  EXPECT_TRUE(client.ended());
+  EXPECT_TRUE(session.is_closed());
+}
 
 std::vector<std::string> tags(const std::vector<frame_t>& frames) {
   std::vector<std::string> out;
@@ -243,31 +123,20 @@ std::vector<std::string> tags(const std::vector<frame_t>& frames) {
   return out;
 }
 
-struct identity_t {
-  std::string cert;
-  std::string key;
-};
-
 class ws_session_test : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     // The client's TLS may still try to write on a socket it has shut down or that was reset.
     std::signal(SIGPIPE, SIG_IGN);
-    static const fs::path dir =
-        fs::temp_directory_path() / ("tf-ws-session-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const auto creds = crypto::gen_creds("ws-session-test", 2048);
-    identity_ = {(dir / "cert.pem").string(), (dir / "key.pem").string()};
-    std::ofstream{identity_.cert} << creds.x509;
-    std::ofstream{identity_.key} << creds.pkey;
+    identity_ = std::make_unique<test::tls_identity_t>("ws-session-test");
   }
-  static void TearDownTestSuite() { fs::remove_all(fs::path{identity_.cert}.parent_path()); }
+  static void TearDownTestSuite() { identity_.reset(); }
 
   void SetUp() override {
     http_server::options_t o;
     o.address = "127.0.0.1";
-    o.cert_file = identity_.cert;
-    o.key_file = identity_.key;
+    o.cert_file = identity_->cert;
+    o.key_file = identity_->key;
     o.io_threads = 2;
     auto [made, why] = http_server::server_t::create(std::move(o));
     ASSERT_TRUE(made) << why;
@@ -346,7 +215,7 @@ protected:
     ASSERT_TRUE(eventually([&] { return session.drop_episodes() > before; }));
   }
 
-  static inline identity_t identity_;
+  static inline std::unique_ptr<test::tls_identity_t> identity_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<ws_session_t>> sessions_;
   std::vector<std::string> messages_;
@@ -510,21 +379,16 @@ TEST_F(ws_session_test, only_whole_binary_messages_reach_the_viewer) {
   client.send(0, "continuation");
   client.send(2, "unfinished", false);
   const std::string largest(4096, 'z');
-  const auto framed = client_t::masked(2, largest);
+  const auto framed = test::ws_masked_frame(2, largest);
   client.send_raw(framed.substr(0, 3));
   client.send_raw(framed.substr(3));
-  client.send_raw(client_t::masked(2, "a") + client_t::masked(2, "b"));
+  client.send_raw(test::ws_masked_frame(2, "a") + test::ws_masked_frame(2, "b"));
   ASSERT_TRUE(eventually([&] { return messages().size() == 3; }));
   EXPECT_EQ(messages(), (std::vector<std::string>{largest, "a", "b"}));
 
   // One byte more breaks the protocol: an empty close frame, then the end.
   client.send(2, std::string(4097, 'y'));
-  const auto frames = client.rest();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].opcode, 8);
-  EXPECT_EQ(frames[0].payload, "");
-  EXPECT_TRUE(client.ended());
-  EXPECT_TRUE(s->is_closed());
+  expect_one_empty_close(client, *s);
   EXPECT_EQ(messages().size(), 3u);
 }
 
@@ -532,14 +396,9 @@ TEST_F(ws_session_test, the_browsers_close_is_answered_once_and_nothing_more_is_
   client_t client{port_};
   auto s = session();
   ASSERT_TRUE(eventually([&] { return s->is_open(); }));
-  client.send_raw(client_t::masked(8, ws::close_payload(1000, "bye")) +
-                  client_t::masked(2, "late"));
-  const auto frames = client.rest();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].opcode, 8);
-  EXPECT_EQ(frames[0].payload, "");
-  EXPECT_TRUE(client.ended());
-  EXPECT_TRUE(s->is_closed());
+  client.send_raw(test::ws_masked_frame(8, ws::close_payload(1000, "bye")) +
+                  test::ws_masked_frame(2, "late"));
+  expect_one_empty_close(client, *s);
   EXPECT_TRUE(messages().empty());
 }
 

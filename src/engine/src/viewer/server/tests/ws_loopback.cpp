@@ -16,40 +16,9 @@ namespace viewer_test {
 
 namespace {
 
-constexpr auto upgrade_request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                 "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
 constexpr auto upgrade_reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                                "Connection: Upgrade\r\n"
                                "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
-
-// One whole server frame from the front of bytes, taken out of it; none while incomplete.
-std::optional<ws_frame_t> take_frame(std::string& bytes) {
-  if (bytes.size() < 2) {
-    return std::nullopt;
-  }
-  const auto b0 = static_cast<std::uint8_t>(bytes[0]);
-  const auto b1 = static_cast<std::uint8_t>(bytes[1]);
-  std::size_t at = 2;
-  std::uint64_t length = b1 & 0x7f;
-  const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
-  if (bytes.size() < at + extra) {
-    return std::nullopt;
-  }
-  if (extra != 0) {
-    length = 0;
-    for (std::size_t i = 0; i < extra; ++i) {
-      length = length << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-    }
-    at += extra;
-  }
-  if (bytes.size() < at + length) {
-    return std::nullopt;
-  }
-  ws_frame_t frame{static_cast<std::uint8_t>(b0 & 0x0f), bytes.substr(at, length)};
-  bytes.erase(0, at + length);
-  return frame;
-}
 
 std::uint64_t big_endian(const std::string& bytes, std::size_t at, std::size_t size) {
   std::uint64_t out = 0;
@@ -120,7 +89,7 @@ ws_loopback_t::ws_loopback_t() {
     ADD_FAILURE() << "no connection to the loopback server";
     return;
   }
-  const std::string request = upgrade_request;
+  const auto request = test::ws_upgrade_request();
   if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
     ADD_FAILURE() << "the upgrade request did not go";
@@ -206,7 +175,7 @@ void ws_loopback_t::read_loop() {
       inbox_.erase(0, end + 4);
       head_seen_ = true;
     }
-    while (auto frame = take_frame(inbox_)) {
+    while (auto frame = test::ws_take_frame(inbox_)) {
       frames_.push_back(std::move(*frame));
     }
     changed_.notify_all();

@@ -16,14 +16,12 @@
 #include <vector>
 
 #include "net/http_server.h"
+#include "testing/ws_tls_client.h"
 #include "viewer/server/viewer_ws_session.h"
 
 namespace viewer_test {
 
-struct ws_frame_t {
-  std::uint8_t opcode = 0;
-  std::string payload;
-};
+using ws_frame_t = test::ws_frame_t;
 
 // One media message: type, flags, time stamp, the input marker when flagged, then the payload.
 struct media_message_t {

@@ -8,7 +8,7 @@
 #include "guest/invite_file.h"
 #include "guest/invite_links.h"
 #include "guest/links/link_supervisor.h"
-#include "localapi/confighttp_invite_helpers.h"
+#include "localapi/confighttp_invite_routes.h"
 #include "localapi/confighttp_invite_link_routes.h"
 #include "net/network.h"
 #include "viewer/server/viewer_manager.h"

@@ -15,6 +15,8 @@
 #include "config/config.h"
 #include "localapi/confighttp.h"
 #include "localapi/confighttp_admin.h"
+#include "localapi/confighttp_invite_link_routes.h"
+#include "localapi/confighttp_invite_routes.h"
 #include "localapi/confighttp_live.h"
 #include "localapi/confighttp_routes.h"
 #include "core/globals.h"
@@ -113,6 +115,10 @@ std::vector<route_t> route_table() {
       // The live features, in the order of their table.
       {"GET", "^/api/tallowfen/capture-exclusion$", tallowfenCaptureExclusion},
       {"POST", "^/api/tallowfen/capture-exclusion$", tallowfenCaptureExclusion},
+      {"GET", "^/api/webrtc/invites$", getWebrtcInvites},
+      {"POST", "^/api/webrtc/invites$", createWebrtcInvite},
+      {"DELETE", "^/api/webrtc/invites/([0-9a-f]{16})$", deleteWebrtcInvite},
+      {"POST", "^/api/webrtc/invites/([0-9a-f]{16})$", updateWebrtcInvite},
       {"GET", "^/api/tallowfen/recording$", getTallowfenRecording},
       {"POST", "^/api/tallowfen/recording$", setTallowfenRecording},
       {"GET", "^/api/tallowfen/rewind$", getTallowfenRewind},
@@ -128,6 +134,8 @@ std::vector<route_t> route_table() {
       {"POST", "^/api/tallowfen/clips/([0-9a-f]{32})/trim$", trimTallowfenClip},
       {"POST", "^/api/tallowfen/clips/requests/([0-9a-f]{16})$", answerTallowfenClipRequest},
       {"GET", "^/api/tallowfen/clips/requests/([0-9a-f]{16})/preview$", getTallowfenClipPreview},
+      {"GET", "^/api/tallowfen/invite-link$", getTallowfenInviteLink},
+      {"POST", "^/api/tallowfen/invite-link/rotate$", rotateTallowfenInviteLink},
   };
   // Patterns are tried in the order of their text, not of their registration.
   std::stable_sort(routes.begin(), routes.end(),

@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "localapi/confighttp.h"
 #include "localapi/confighttp_admin.h"
+#include "localapi/confighttp_hosting_routes.h"
 #include "localapi/confighttp_live.h"
 #include "localapi/confighttp_routes.h"
 #include "core/globals.h"
@@ -113,6 +114,8 @@ std::vector<route_t> route_table() {
       // The live features, in the order of their table.
       {"GET", "^/api/tallowfen/capture-exclusion$", tallowfenCaptureExclusion},
       {"POST", "^/api/tallowfen/capture-exclusion$", tallowfenCaptureExclusion},
+      {"GET", "^/api/tallowfen/hosting$", getTallowfenHosting},
+      {"POST", "^/api/tallowfen/hosting$", setTallowfenHosting},
       {"GET", "^/api/tallowfen/recording$", getTallowfenRecording},
       {"POST", "^/api/tallowfen/recording$", setTallowfenRecording},
       {"GET", "^/api/tallowfen/rewind$", getTallowfenRewind},
@@ -128,6 +131,10 @@ std::vector<route_t> route_table() {
       {"POST", "^/api/tallowfen/clips/([0-9a-f]{32})/trim$", trimTallowfenClip},
       {"POST", "^/api/tallowfen/clips/requests/([0-9a-f]{16})$", answerTallowfenClipRequest},
       {"GET", "^/api/tallowfen/clips/requests/([0-9a-f]{16})/preview$", getTallowfenClipPreview},
+      {"GET", "^/api/tallowfen/share$", getTallowfenShare},
+      {"POST", "^/api/tallowfen/share$", setTallowfenShare},
+      {"GET", "^/api/tallowfen/share/sources$", getTallowfenShareSources},
+      {"GET", "^/api/tallowfen/virtual-display$", getTallowfenVirtualDisplay},
   };
   // Patterns are tried in the order of their text, not of their registration.
   std::stable_sort(routes.begin(), routes.end(),

@@ -42,12 +42,9 @@ json source_to_json(const share_source_t& source) {
 }
 
 json display_to_json(const webrtc_sources::display_source_t& display) {
-  return {{"id", display.id},
-          {"name", display.name},
-          {"width", display.width},
-          {"height", display.height},
-          {"primary", display.primary},
-          {"display_name", display.display_name}};
+  return {{"id", display.id},           {"name", display.name},
+          {"width", display.width},     {"height", display.height},
+          {"primary", display.primary}, {"display_name", display.display_name}};
 }
 
 json window_to_json(const webrtc_sources::window_source_t& window) {
@@ -70,16 +67,16 @@ json share_sources_to_json() {
   for (const auto& window : webrtc_sources::list_windows()) {
     windows.push_back(window_to_json(window));
   }
-  return {{"status", true},
-          {"displays", std::move(displays)},
-          {"windows", std::move(windows)},
-          {"windows_supported", windows_possible},
-          {"windows_isolated", windows_possible},
-          {"window_capture_mode", windows_possible ? "sck_isolated" : "unsupported"},
-          {"windows_unavailable_reason",
-           windows_possible ? json(nullptr)
-                            : json(webrtc_viewer::window_share_unsupported_reason())},
-          {"displays_selectable", true}};
+  return {
+      {"status", true},
+      {"displays", std::move(displays)},
+      {"windows", std::move(windows)},
+      {"windows_supported", windows_possible},
+      {"windows_isolated", windows_possible},
+      {"window_capture_mode", windows_possible ? "sck_isolated" : "unsupported"},
+      {"windows_unavailable_reason",
+       windows_possible ? json(nullptr) : json(webrtc_viewer::window_share_unsupported_reason())},
+      {"displays_selectable", true}};
 }
 
 } // namespace
@@ -134,7 +131,8 @@ bool apply_share_source_or_reply(const https_response_t& response,
 }
 
 void getTallowfenHosting(https_response_t response, https_request_t request) {
-  handle_route(response, request, {}, [&] { send_response(response, tallowfen_hosting_to_json()); });
+  handle_route(response, request, {},
+               [&] { send_response(response, tallowfen_hosting_to_json()); });
 }
 
 void setTallowfenHosting(https_response_t response, https_request_t request) {
@@ -169,8 +167,8 @@ void setTallowfenShare(https_response_t response, https_request_t request) {
         bad_request(response, *error);
         return;
       }
-      if (apply_share_source_or_reply(
-              response, std::get<std::optional<share_source_t>>(std::move(choice)))) {
+      if (apply_share_source_or_reply(response,
+                                      std::get<std::optional<share_source_t>>(std::move(choice)))) {
         send_response(response, tallowfen_share_to_json());
       }
     });
@@ -183,10 +181,9 @@ void getTallowfenShareSources(https_response_t response, https_request_t request
 
 void getTallowfenVirtualDisplay(https_response_t response, https_request_t request) {
   handle_route(response, request, {}, [&] {
-    send_response(response,
-                  virtual_display::status_to_json(virtual_display::manager().status(),
-                                                  config::video.vdisplay.mode,
-                                                  config::video.vdisplay.driver));
+    send_response(response, virtual_display::status_to_json(virtual_display::manager().status(),
+                                                            config::video.vdisplay.mode,
+                                                            config::video.vdisplay.driver));
   });
 }
 

@@ -22,8 +22,8 @@ void getTallowfenVirtualDisplay(https_response_t response, https_request_t reque
 
 // A share choice read from JSON: null is the default display; else the error text. A "type"
 // or "id" that is not a string raises the JSON library's type error.
-using share_choice_or_error_t = std::variant<std::optional<webrtc_viewer::share_source_t>,
-                                             std::string>;
+using share_choice_or_error_t =
+    std::variant<std::optional<webrtc_viewer::share_source_t>, std::string>;
 share_choice_or_error_t share_source_from_json(const nlohmann::json& value);
 
 // Applies and saves the choice; on a refusal sends 409 (a window share this computer cannot

@@ -119,8 +119,8 @@ TEST_F(hosting_routes, switching_on_without_the_app_is_refused_and_off_is_always
 
   r = call(confighttp::setTallowfenHosting, "POST", R"({"enabled": false})");
   ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_EQ(r.json(), (json{{"status", true}, {"enabled", false}, {"app_present", false},
-                            {"streaming", 0}}));
+  EXPECT_EQ(r.json(),
+            (json{{"status", true}, {"enabled", false}, {"app_present", false}, {"streaming", 0}}));
   EXPECT_NE(saved_text().find("disabled"), std::string::npos) << saved_text();
 }
 
@@ -130,8 +130,8 @@ TEST_F(hosting_routes, with_the_app_present_hosting_goes_on_and_counts_the_viewe
 
   auto r = call(confighttp::setTallowfenHosting, "POST", R"({"enabled": true})");
   ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_EQ(r.json(), (json{{"status", true}, {"enabled", true}, {"app_present", true},
-                            {"streaming", 2}}));
+  EXPECT_EQ(r.json(),
+            (json{{"status", true}, {"enabled", true}, {"app_present", true}, {"streaming", 2}}));
   EXPECT_TRUE(webrtc_invites::hosting().chosen());
   const auto text = saved_text();
   EXPECT_NE(text.find("hosting_enabled"), std::string::npos) << text;
@@ -215,8 +215,12 @@ TEST_F(hosting_routes, share_bodies_are_read_as_a_choice_or_refused_with_their_s
     ASSERT_EQ(r.status, c.status) << r.body;
     const auto reply = r.json();
     if (c.status == 200) {
-      EXPECT_EQ(reply, (json{{"status", true}, {"source", nullptr}, {"state", "active"},
-                             {"available", true}, {"isolated", false}, {"reason", nullptr}}));
+      EXPECT_EQ(reply, (json{{"status", true},
+                             {"source", nullptr},
+                             {"state", "active"},
+                             {"available", true},
+                             {"isolated", false},
+                             {"reason", nullptr}}));
       continue;
     }
     const auto error = reply.at("error").get<std::string>();
@@ -327,8 +331,8 @@ protected:
     const auto window = x_.create_window(
         {.x = x, .y = 120, .width = 300, .height = 200, .rgb = 0x4477aa, .title = title});
     EXPECT_NE(window, 0u);
-    EXPECT_EQ(x_.run({"xprop", "-id", std::to_string(window), "-f", "_NET_WM_PID", "32c",
-                      "-set", "_NET_WM_PID", std::to_string(pid)})
+    EXPECT_EQ(x_.run({"xprop", "-id", std::to_string(window), "-f", "_NET_WM_PID", "32c", "-set",
+                      "_NET_WM_PID", std::to_string(pid)})
                   .status,
               0);
     return window;
@@ -360,8 +364,12 @@ const json* find_by(const json& list, const std::string& key, const std::string&
 TEST_F(share_sources_desktop, the_sources_hold_both_displays_and_only_other_programs_windows) {
   const auto mill = others_window("Copper mill", 100);
   const auto quay = others_window("Slate quay", 500);
-  const auto own = x_.create_window({.x = 900, .y = 120, .width = 200, .height = 150,
-                                     .rgb = 0x22aa44, .title = "Engine own panel"});
+  const auto own = x_.create_window({.x = 900,
+                                     .y = 120,
+                                     .width = 200,
+                                     .height = 150,
+                                     .rgb = 0x22aa44,
+                                     .title = "Engine own panel"});
   ASSERT_NE(own, 0u);
 
   const auto r = call(confighttp::getTallowfenShareSources, "GET");
@@ -402,7 +410,8 @@ TEST_F(share_sources_desktop, the_sources_hold_both_displays_and_only_other_prog
   EXPECT_EQ(find_by(windows, "title", "Engine own panel"), nullptr);
 }
 
-TEST_F(share_sources_desktop, a_chosen_display_is_saved_and_a_chosen_window_that_closes_reads_closed) {
+TEST_F(share_sources_desktop,
+       a_chosen_display_is_saved_and_a_chosen_window_that_closes_reads_closed) {
   const auto sources = call(confighttp::getTallowfenShareSources, "GET").json();
   const auto second = sources["displays"][1]["id"].get<std::string>();
 

@@ -17,6 +17,7 @@
 #include "localapi/confighttp_admin.h"
 #include "localapi/confighttp_invite_link_routes.h"
 #include "localapi/confighttp_invite_routes.h"
+#include "localapi/confighttp_hosting_routes.h"
 #include "localapi/confighttp_live.h"
 #include "localapi/confighttp_routes.h"
 #include "core/globals.h"
@@ -119,6 +120,8 @@ std::vector<route_t> route_table() {
       {"POST", "^/api/webrtc/invites$", createWebrtcInvite},
       {"DELETE", "^/api/webrtc/invites/([0-9a-f]{16})$", deleteWebrtcInvite},
       {"POST", "^/api/webrtc/invites/([0-9a-f]{16})$", updateWebrtcInvite},
+      {"GET", "^/api/tallowfen/hosting$", getTallowfenHosting},
+      {"POST", "^/api/tallowfen/hosting$", setTallowfenHosting},
       {"GET", "^/api/tallowfen/recording$", getTallowfenRecording},
       {"POST", "^/api/tallowfen/recording$", setTallowfenRecording},
       {"GET", "^/api/tallowfen/rewind$", getTallowfenRewind},
@@ -136,6 +139,10 @@ std::vector<route_t> route_table() {
       {"GET", "^/api/tallowfen/clips/requests/([0-9a-f]{16})/preview$", getTallowfenClipPreview},
       {"GET", "^/api/tallowfen/invite-link$", getTallowfenInviteLink},
       {"POST", "^/api/tallowfen/invite-link/rotate$", rotateTallowfenInviteLink},
+      {"GET", "^/api/tallowfen/share$", getTallowfenShare},
+      {"POST", "^/api/tallowfen/share$", setTallowfenShare},
+      {"GET", "^/api/tallowfen/share/sources$", getTallowfenShareSources},
+      {"GET", "^/api/tallowfen/virtual-display$", getTallowfenVirtualDisplay},
   };
   // Patterns are tried in the order of their text, not of their registration.
   std::stable_sort(routes.begin(), routes.end(),

@@ -47,9 +47,9 @@ std::optional<bool> admit_live_body(const https_response_t& response, const http
   if (head->path == capture_exclusion_path) {
     return require_app_token(response, head);
   }
-  // The clear route takes no body, so it has no content type to check.
+  // The clear routes take no body, so they have no content type to check.
   if (head->method == "POST" && head->path.starts_with("/api/tallowfen/") &&
-      head->path != "/api/tallowfen/rewind/clear" &&
+      head->path != "/api/tallowfen/rewind/clear" && head->path != "/api/tallowfen/coach/clear" &&
       !check_content_type(response, head, "application/json")) {
     return false;
   }

@@ -18,14 +18,12 @@ struct api_t {
   test::engine_host_t& host;
   std::string token;
 
-  std::string base() const {
-    return "https://127.0.0.1:" + std::to_string(host.local_api_port());
-  }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(host.local_api_port()); }
   // The reply's status line and body: "<status> <body>".
   std::string call(const std::string& method, const std::string& path, const std::string& body = {},
                    bool json_type = true) {
-    std::string args = "-sk -o - -w ' %{http_code}' -X " + method +
-                       " -H 'X-Tallowfen-App-Token: " + token + "' ";
+    std::string args =
+        "-sk -o - -w ' %{http_code}' -X " + method + " -H 'X-Tallowfen-App-Token: " + token + "' ";
     if (json_type) {
       args += "-H 'Content-Type: application/json' ";
     }

@@ -262,7 +262,8 @@ TEST_F(audio_coach_routes, AnEmptyCoachBodyStillWritesTheThreeOptions) {
   const auto r = call(confighttp::setTallowfenCoach, "POST", "{}");
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_FALSE(r.json().contains("status"));
-  EXPECT_EQ(file_text(), "coach_mode = draw\ncoach_host_screen = enabled\ncoach_ink_hold_ms = 4000\n");
+  EXPECT_EQ(file_text(),
+            "coach_mode = draw\ncoach_host_screen = enabled\ncoach_ink_hold_ms = 4000\n");
 }
 
 TEST_F(audio_coach_routes, CoachRefusesABadFieldAndChangesNothing) {
@@ -359,19 +360,36 @@ TEST_F(audio_coach_routes, DrawStartsOnlyWhereTheHostScreenCanShowMarks) {
   EXPECT_EQ(overlay->calls_now().back(), "draw off");
 }
 
+// Nesting deeper than any JSON body may go is no reason to refuse a route that reads none.
 TEST_F(audio_coach_routes, ClearTakesAnyBodyOrNoneAndNoContentType) {
-  for (const std::string body : {"", "not json", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                                                 "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                                                 "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                                                 "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                                                 "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                                                 "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["}) {
+  for (const auto& body : {std::string{}, std::string{"not json"}, std::string(300, '[')}) {
     SCOPED_TRACE(body);
     const auto r = call(confighttp::clearTallowfenCoach, "POST", body, app_headers(false));
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(r.json().size(), 6u);
     EXPECT_EQ(r.json()["mode"], "draw");
   }
+}
+
+TEST_F(audio_coach_routes, ClearTakesTheHostsMarksOffItsScreen) {
+  auto overlay = coach_test::start_with_fake_overlay();
+  ASSERT_EQ(call(confighttp::setTallowfenCoachDraw, "POST", R"({"on": true})").json()["drawing"],
+            true);
+  platf::coach_draw_event_t stroke;
+  stroke.stroke = 3;
+  stroke.begin = true;
+  stroke.end = true;
+  stroke.points = {{100.0, 100.0}, {200.0, 150.0}};
+  overlay->report(stroke);
+  ASSERT_TRUE(overlay->wait([](const coach_test::overlay_record_t& r) {
+    return !r.shown.empty() && r.shown.back().strokes.size() == 1;
+  }));
+
+  const auto r = call(confighttp::clearTallowfenCoach, "POST", "", app_headers(false));
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_TRUE(overlay->wait([](const coach_test::overlay_record_t& r) {
+    return !r.shown.empty() && coach_test::empty_scene(r.shown.back());
+  }));
 }
 
 // The preamble's order: the content type before the caller, the CSRF token after it.

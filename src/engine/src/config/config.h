@@ -1,7 +1,7 @@
 #pragma once
 // The engine's configuration: process-wide records built with their defaults before main,
 // then overwritten once from the configuration file and the command line by config::parse.
-// Everything else reads the fields directly.
+// Everything else reads the fields directly, except those below that change while it runs.
 
 #include <bitset>
 #include <chrono>

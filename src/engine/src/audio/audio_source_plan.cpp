@@ -262,10 +262,10 @@ std::optional<std::uint32_t> shared_window_pid() {
 
 plan_t current_plan() {
   inputs_t in;
-  in.mode = config::audio.external_audio ? std::int32_t(MODE_SYSTEM)
-                                         : parse_mode(config::audio.audio_source);
-  in.app = config::audio.audio_source_app;
-  in.exclude = config::audio.audio_exclude_apps;
+  auto options = config::audio_snapshot();
+  in.mode = options.external_audio ? std::int32_t(MODE_SYSTEM) : parse_mode(options.audio_source);
+  in.app = std::move(options.audio_source_app);
+  in.exclude = std::move(options.audio_exclude_apps);
   in.shared_window = shared_window_pid();
   in.self_pid = std::uint32_t(::getpid());
   in.renderer_running = mic_input::hub().renderer_running();

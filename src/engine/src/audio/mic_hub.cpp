@@ -185,7 +185,7 @@ std::vector<std::uint64_t> hub_t::expire(std::uint64_t now) {
 status_t hub_t::status() {
   const std::uint64_t now = now_us();
   status_t st;
-  st.enabled = config::audio.owner_mic;
+  st.enabled = config::owner_mic_enabled();
   st.supported = platf::virtual_mic_supported();
   std::lock_guard lock{mutex_};
   st.rendering = !device_.empty();

@@ -276,6 +276,44 @@ void set_rewind(rewind_t record) {
   rewind = std::move(record);
 }
 
+namespace {
+std::mutex& audio_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::mutex& coach_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+} // namespace
+
+audio_t audio_snapshot() {
+  std::lock_guard lg{audio_mutex()};
+  return audio;
+}
+
+bool owner_mic_enabled() {
+  std::lock_guard lg{audio_mutex()};
+  return audio.owner_mic;
+}
+
+void update_audio(const std::function<void(audio_t&)>& change) {
+  std::lock_guard lg{audio_mutex()};
+  change(audio);
+}
+
+coach_options_t coach_options() {
+  std::lock_guard lg{coach_mutex()};
+  return {stream.coach_mode, stream.coach_host_screen, stream.coach_ink_hold_ms};
+}
+
+void set_coach_options(coach_options_t options) {
+  std::lock_guard lg{coach_mutex()};
+  stream.coach_mode = std::move(options.mode);
+  stream.coach_host_screen = options.host_screen;
+  stream.coach_ink_hold_ms = options.ink_hold_ms;
+}
+
 const std::vector<std::string_view>& get_supported_gamepad_options() {
   static const std::vector<std::string_view> options = [] {
     // The names must outlive the platform's list, which is rebuilt on every call.

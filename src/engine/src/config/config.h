@@ -1,7 +1,7 @@
 #pragma once
 // The engine's configuration: process-wide records built with their defaults before main,
 // then overwritten once from the configuration file and the command line by config::parse.
-// Everything else reads the fields directly.
+// Everything else reads the fields directly, except those below that change while it runs.
 
 #include <bitset>
 #include <chrono>
@@ -361,6 +361,24 @@ extern option_map_t modified_config_settings;
 // copy under its lock and writers replace it whole.
 rewind_t rewind_snapshot();
 void set_rewind(rewind_t record);
+
+// The audio choice (audio_source, audio_source_app, audio_exclude_apps, owner_mic,
+// mic_device) changes while capture, audio and streaming threads read it: those fields are
+// read through these, under the record's lock; the start-up reader alone writes them directly.
+audio_t audio_snapshot();
+bool owner_mic_enabled();
+// Runs change on the record under its lock; it should touch only those fields.
+void update_audio(const std::function<void(audio_t&)>& change);
+
+// The coach's options in the stream record, which the local API rewrites while the coach
+// service may read them.
+struct coach_options_t {
+  std::string mode;
+  bool host_screen = true;
+  int ink_hold_ms = 4000;
+};
+coach_options_t coach_options();
+void set_coach_options(coach_options_t options);
 
 // --- Command line and file -------------------------------------------------------------
 

@@ -50,8 +50,10 @@ std::optional<bool> admit_live_body(const https_response_t& response, const http
   // The clear and rotate routes take no body, so they have no content type to check.
   const bool live_path =
       head->path.starts_with("/api/tallowfen/") || head->path.starts_with("/api/webrtc/invites");
-  if (head->method == "POST" && live_path && head->path != "/api/tallowfen/rewind/clear" &&
-      head->path != "/api/tallowfen/invite-link/rotate" &&
+  const bool bodyless = head->path == "/api/tallowfen/rewind/clear" ||
+                        head->path == "/api/tallowfen/coach/clear" ||
+                        head->path == "/api/tallowfen/invite-link/rotate";
+  if (head->method == "POST" && live_path && !bodyless &&
       !check_content_type(response, head, "application/json")) {
     return false;
   }

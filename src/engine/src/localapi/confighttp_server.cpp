@@ -15,9 +15,10 @@
 #include "config/config.h"
 #include "localapi/confighttp.h"
 #include "localapi/confighttp_admin.h"
+#include "localapi/confighttp_audio_coach_routes.h"
+#include "localapi/confighttp_hosting_routes.h"
 #include "localapi/confighttp_invite_link_routes.h"
 #include "localapi/confighttp_invite_routes.h"
-#include "localapi/confighttp_hosting_routes.h"
 #include "localapi/confighttp_live.h"
 #include "localapi/confighttp_routes.h"
 #include "core/globals.h"
@@ -137,12 +138,18 @@ std::vector<route_t> route_table() {
       {"POST", "^/api/tallowfen/clips/([0-9a-f]{32})/trim$", trimTallowfenClip},
       {"POST", "^/api/tallowfen/clips/requests/([0-9a-f]{16})$", answerTallowfenClipRequest},
       {"GET", "^/api/tallowfen/clips/requests/([0-9a-f]{16})/preview$", getTallowfenClipPreview},
-      {"GET", "^/api/tallowfen/invite-link$", getTallowfenInviteLink},
-      {"POST", "^/api/tallowfen/invite-link/rotate$", rotateTallowfenInviteLink},
       {"GET", "^/api/tallowfen/share$", getTallowfenShare},
       {"POST", "^/api/tallowfen/share$", setTallowfenShare},
       {"GET", "^/api/tallowfen/share/sources$", getTallowfenShareSources},
       {"GET", "^/api/tallowfen/virtual-display$", getTallowfenVirtualDisplay},
+      {"GET", "^/api/tallowfen/audio$", getTallowfenAudio},
+      {"POST", "^/api/tallowfen/audio$", setTallowfenAudio},
+      {"GET", "^/api/tallowfen/coach$", getTallowfenCoach},
+      {"POST", "^/api/tallowfen/coach$", setTallowfenCoach},
+      {"POST", "^/api/tallowfen/coach/draw$", setTallowfenCoachDraw},
+      {"POST", "^/api/tallowfen/coach/clear$", clearTallowfenCoach},
+      {"GET", "^/api/tallowfen/invite-link$", getTallowfenInviteLink},
+      {"POST", "^/api/tallowfen/invite-link/rotate$", rotateTallowfenInviteLink},
   };
   // Patterns are tried in the order of their text, not of their registration.
   std::stable_sort(routes.begin(), routes.end(),

@@ -101,7 +101,7 @@ void handle_mic_message(session_t* session, std::string_view payload, bool audio
     permissions = session->permissions;
   }
   const mic_input::session_sender_t sender{session->client_name, (permissions & perm_owner) != 0,
-                                           session->agreed_caps, config::audio.owner_mic};
+                                           session->agreed_caps, config::owner_mic_enabled()};
   auto ack = mic_input::handle_session_message(
       mic_input::hub(), session->mic, sender,
       {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, audio, now);

@@ -85,10 +85,11 @@ void fill_default_hooks(state_t& s) {
 }
 
 settings_t configured_settings() {
+  const auto options = config::coach_options();
   settings_t settings;
-  settings.mode = mode_from_string(config::stream.coach_mode).value_or(mode_e::draw);
-  settings.host_screen = config::stream.coach_host_screen;
-  const auto hold = config::stream.coach_ink_hold_ms;
+  settings.mode = mode_from_string(options.mode).value_or(mode_e::draw);
+  settings.host_screen = options.host_screen;
+  const auto hold = options.ink_hold_ms;
   settings.ink_hold_ms =
       hold >= 0 && valid_hold(static_cast<unsigned>(hold)) ? static_cast<std::uint32_t>(hold) : 4000;
   return settings;

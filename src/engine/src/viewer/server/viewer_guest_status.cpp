@@ -57,7 +57,7 @@ json picture_of(const guest_session::guest_t& guest) {
 }
 
 json mic_of(const guest_session::guest_t& guest) {
-  if (!guest.owner || !config::audio.owner_mic) {
+  if (!guest.owner || !config::owner_mic_enabled()) {
     return nullptr;
   }
   const auto status = mic_input::hub().status();

@@ -105,7 +105,7 @@ viewer_rtc::callbacks_t peer_callbacks(const std::shared_ptr<viewer_t>& viewer,
   callbacks.on_mic_rtp = [mic = std::weak_ptr<mic_state_t>{viewer->mic}](
                              std::span<const std::uint8_t> rtp) {
     if (const auto held = mic.lock()) {
-      browser_mic_packet(mic_input::hub(), *held, rtp, config::audio.owner_mic);
+      browser_mic_packet(mic_input::hub(), *held, rtp, config::owner_mic_enabled());
     }
   };
   return callbacks;

@@ -48,7 +48,7 @@ bool manager_t::add_audio_track(const std::shared_ptr<viewer_t>& viewer, const s
   if (!viewer->guest_id.empty()) {
     guest = guest_session::registry().get(viewer->guest_id);
   }
-  const bool mic = browser_mic_accepted(send_receive, viewer->guest_id, config::audio.owner_mic,
+  const bool mic = browser_mic_accepted(send_receive, viewer->guest_id, config::owner_mic_enabled(),
                                         guest);
   viewer_rtc::audio_plan_t plan;
   plan.mid = mid;

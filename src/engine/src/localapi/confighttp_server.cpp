@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "localapi/confighttp.h"
 #include "localapi/confighttp_admin.h"
+#include "localapi/confighttp_guest_routes.h"
 #include "localapi/confighttp_hosting_routes.h"
 #include "localapi/confighttp_live.h"
 #include "localapi/confighttp_routes.h"
@@ -135,6 +136,12 @@ std::vector<route_t> route_table() {
       {"POST", "^/api/tallowfen/share$", setTallowfenShare},
       {"GET", "^/api/tallowfen/share/sources$", getTallowfenShareSources},
       {"GET", "^/api/tallowfen/virtual-display$", getTallowfenVirtualDisplay},
+      {"GET", "^/api/tallowfen/guests$", getTallowfenGuests},
+      {"POST", "^/api/tallowfen/guests/([0-9a-f]{32})$", updateTallowfenGuest},
+      {"POST", "^/api/tallowfen/guests/bulk$", bulkTallowfenGuests},
+      {"POST", "^/api/tallowfen/guests/revoke-device$", revokeTallowfenDevice},
+      {"POST", "^/api/tallowfen/players/unpair$", unpairTallowfenPlayers},
+      {"POST", "^/api/tallowfen/host-priority$", setTallowfenHostPriority},
   };
   // Patterns are tried in the order of their text, not of their registration.
   std::stable_sort(routes.begin(), routes.end(),

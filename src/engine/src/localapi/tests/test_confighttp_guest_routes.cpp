@@ -13,6 +13,8 @@
 #include <variant>
 
 #include "config/config.h"
+#include "core/crypto.h"
+#include "gamestream/nvhttp.h"
 #include "guest/guest_session.h"
 #include "guest/invite_file.h"
 #include "input/input_host_priority.h"
@@ -454,6 +456,39 @@ TEST_F(guest_routes_t, UnpairingPlayersNeedsACloudId) {
     EXPECT_EQ(r.status, 400u) << body;
     EXPECT_TRUE(logs.contains("UnpairTallowfenPlayers: " + error_of(r))) << body;
   }
+}
+
+// A cloud account's paired player goes with a blocked guest, with its device, or on its own.
+TEST_F(guest_routes_t, PlayerPairingsGoWithABlockTheDeviceOrTheAccount) {
+  test::log_capture_t logs;
+  nvhttp::erase_all_clients();
+  const auto cert = crypto::gen_creds("wren-player", 2048).x509;
+  auto paired = [&] {
+    const auto uuid = nvhttp::pair_cloud_client("Wren's player", cert, 0x3DF, "acct-9");
+    EXPECT_FALSE(uuid.empty());
+    return uuid;
+  };
+  const auto player_gone = [&] { return nvhttp::get_all_clients().empty(); };
+
+  paired();
+  const auto blocked = add_guest({}, false, "acct-9");
+  auto r = update(blocked, {{"action", "kick"}, {"block", true}});
+  EXPECT_EQ(r.json(), (json{{"status", true}}));
+  EXPECT_TRUE(logs.contains("Guest " + blocked + ": blocked; Player pairing removed"));
+  EXPECT_TRUE(player_gone());
+
+  gs::ticket_binding_t binding;
+  binding.device_key = "p256:Tablet";
+  const auto on_device = add_guest({}, false, "acct-9", binding);
+  ASSERT_TRUE(gs::registry().set_player(on_device, "Wren's player", "key", paired()));
+  r = call(confighttp::revokeTallowfenDevice, "POST", R"({"device_key":"p256:Tablet"})");
+  EXPECT_EQ(r.json(), (json{{"status", true}, {"ended", 1}, {"unpaired", 1}}));
+  EXPECT_TRUE(player_gone());
+
+  paired();
+  r = call(confighttp::unpairTallowfenPlayers, "POST", R"({"cloud_id":"acct-9"})");
+  EXPECT_EQ(r.json(), (json{{"status", true}, {"ended_sessions", 0}}));
+  EXPECT_TRUE(player_gone());
 }
 
 TEST_F(guest_routes_t, HostPriorityRefusesHoldsOutsideTheRangeAndChangesNothing) {

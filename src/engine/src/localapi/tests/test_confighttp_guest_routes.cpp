@@ -236,6 +236,24 @@ TEST_F(guest_routes_t, AllowAdmitsWithTheRoleOrWithTheRightsTheGuestJoinedWith) 
   EXPECT_EQ(r.json()["guest"]["state"], "admitted");
 }
 
+// The first guest in decides what is shared; the share of a later one is not applied.
+TEST_F(guest_routes_t, AllowAppliesTheShareOnlyForTheFirstGuestIn) {
+  const std::string unknown_display = R"({"type":"display","id":"no-such-display"})";
+  const auto first = add_guest();
+  auto r = call(confighttp::updateTallowfenGuest, "POST",
+                R"({"action":"allow","source":)" + unknown_display + "}", first);
+  EXPECT_EQ(r.status, 400u) << r.body;
+  EXPECT_EQ(error_of(r), "Unknown display");
+  EXPECT_EQ(gs::registry().get(first)->state, gs::state_e::pending);
+
+  add_guest({}, false);
+  r = call(confighttp::updateTallowfenGuest, "POST",
+           R"({"action":"allow","source":)" + unknown_display + "}", first);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.json()["status"], true);
+  EXPECT_EQ(r.json()["guest"]["state"], "admitted");
+}
+
 TEST_F(guest_routes_t, ARoleAndPermissionsTogetherSetThePresetPlusTheNamedRights) {
   const auto id = add_guest({}, false);
   const auto r = update(

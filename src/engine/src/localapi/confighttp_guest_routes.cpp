@@ -148,8 +148,7 @@ outcome_t kick(const json& body, const change_t& change) {
     return false;
   }
   if (block && change.guest && !change.guest->cloud_id.empty()) {
-    const auto [removed, ended] = nvhttp::unpair_cloud_client(change.guest->cloud_id);
-    (void)ended;
+    const bool removed = nvhttp::unpair_cloud_client(change.guest->cloud_id).first;
     TF_LOG(info) << "Guest " << change.id << ": blocked; "
                  << (removed ? "Player pairing removed" : "no Player paired");
   }

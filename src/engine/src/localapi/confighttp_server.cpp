@@ -16,6 +16,7 @@
 #include "localapi/confighttp.h"
 #include "localapi/confighttp_admin.h"
 #include "localapi/confighttp_audio_coach_routes.h"
+#include "localapi/confighttp_guest_routes.h"
 #include "localapi/confighttp_hosting_routes.h"
 #include "localapi/confighttp_invite_link_routes.h"
 #include "localapi/confighttp_invite_routes.h"
@@ -150,6 +151,12 @@ std::vector<route_t> route_table() {
       {"POST", "^/api/tallowfen/coach/clear$", clearTallowfenCoach},
       {"GET", "^/api/tallowfen/invite-link$", getTallowfenInviteLink},
       {"POST", "^/api/tallowfen/invite-link/rotate$", rotateTallowfenInviteLink},
+      {"GET", "^/api/tallowfen/guests$", getTallowfenGuests},
+      {"POST", "^/api/tallowfen/guests/([0-9a-f]{32})$", updateTallowfenGuest},
+      {"POST", "^/api/tallowfen/guests/bulk$", bulkTallowfenGuests},
+      {"POST", "^/api/tallowfen/guests/revoke-device$", revokeTallowfenDevice},
+      {"POST", "^/api/tallowfen/players/unpair$", unpairTallowfenPlayers},
+      {"POST", "^/api/tallowfen/host-priority$", setTallowfenHostPriority},
   };
   // Patterns are tried in the order of their text, not of their registration.
   std::stable_sort(routes.begin(), routes.end(),

@@ -1,0 +1,215 @@
+// The guest routes with curl against the engine as built, holding the desktop app's lease:
+// browser guests join through the owner's invites at the viewer port, the app admits one and
+// ends the other, the invite of the ended guest asks for approval from then on, and host
+// input priority set over the local API is still in force after a restart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <child_process.h>
+#include <engine_host.h>
+#include <eventually.h>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::int64_t seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out{path, std::ios::binary};
+  out << text;
+}
+
+const std::string open_token = "deckDECKdeckDECKdeckDECKdeckDECKdeckDECK456";
+const std::string knock_token = "knocKNOCknocKNOCknocKNOCknocKNOCknocKNOC456";
+
+json invite_record(const std::string& id, const std::string& label, const std::string& token,
+                   bool approval) {
+  const auto now = seconds_now();
+  return json{{"id", id},
+              {"label", label},
+              {"token_sha256", test::engine_host_t::token_sha256(token)},
+              {"created", now - 60},
+              {"expires", now + 3600},
+              {"max_viewers", 8},
+              {"permissions",
+               {{"gamepad", false},
+                {"keyboard", false},
+                {"mouse", false},
+                {"keyboard_as_controller", false},
+                {"point_draw", true}}},
+              {"require_approval", approval}};
+}
+
+struct answer_t {
+  int status = 0;
+  std::string raw;
+  json body;
+};
+
+std::ostream& operator<<(std::ostream& out, const answer_t& answer) {
+  return out << answer.raw;
+}
+
+class guest_engine_t {
+public:
+  test::engine_host_t host{TF_ENGINE_PATH};
+
+  guest_engine_t() {
+    write_file(host.home() / "brindlow_webrtc_invites.json",
+               json{{"version", 1},
+                    {"invites",
+                     {invite_record("aaaaaaaaaaaaaaaa", "Open door", open_token, false),
+                      invite_record("bbbbbbbbbbbbbbbb", "Knock first", knock_token, true)}}}
+                   .dump());
+  }
+
+  bool start() {
+    return host.start() && tf::testsupport::eventually([&] {
+             return test::contains(host.output(), "WebRTC browser viewer available at");
+           }) &&
+           host.hold_lease();
+  }
+
+  // A request to the local API as the desktop app makes it, or to the viewer port.
+  answer_t call(const std::string& method, const std::string& path, const std::string& body = {},
+                bool viewer = false, const std::string& bearer = {}) {
+    std::string command = "curl -sk -i --max-time 30 -X " + method + " -H 'Expect:'";
+    if (viewer) {
+      command += " -H 'Authorization: Bearer " + bearer + "'";
+    } else {
+      command +=
+          " -H 'X-Tallowfen-App-Token: " + test::read_text(host.appdata() / "app_token") + "'";
+    }
+    if (!body.empty()) {
+      const auto file = host.home() / ("body" + std::to_string(++bodies_) + ".json");
+      write_file(file, body);
+      command += " -H 'Content-Type: application/json' --data-binary @" + file.string();
+    }
+    const int port = viewer ? host.base_port() + 2 : host.local_api_port();
+    command += " 'https://127.0.0.1:" + std::to_string(port) + path + "' 2>&1";
+    answer_t answer;
+    answer.raw = test::shell_output(command);
+    if (answer.raw.starts_with("HTTP/1.1 ") && answer.raw.size() >= 12) {
+      answer.status = std::stoi(answer.raw.substr(9, 3));
+    }
+    const auto split = answer.raw.find("\r\n\r\n");
+    if (split != std::string::npos) {
+      answer.body = json::parse(answer.raw.substr(split + 4), nullptr, false);
+    }
+    return answer;
+  }
+
+  std::string join(const std::string& token, const std::string& name) {
+    const auto joined = call("POST", "/guest/join", json{{"name", name}}.dump(), true, token);
+    EXPECT_EQ(joined.status, 201) << joined;
+    return joined.body.is_object() ? joined.body.value("id", std::string{}) : std::string{};
+  }
+
+  json guests() {
+    const auto list = call("GET", "/api/tallowfen/guests");
+    EXPECT_EQ(list.status, 200) << list;
+    return list.body;
+  }
+
+private:
+  int bodies_ = 0;
+};
+
+bool invite_requires_approval(const fs::path& file, const std::string& id) {
+  const auto store = json::parse(test::read_text(file), nullptr, false);
+  for (const auto& invite : store.value("invites", json::array())) {
+    if (invite.value("id", "") == id) {
+      return invite.value("require_approval", false);
+    }
+  }
+  return false;
+}
+
+TEST(guest_routes_e2e, the_app_admits_and_ends_guests_and_its_choices_outlive_a_restart) {
+  guest_engine_t engine;
+  ASSERT_TRUE(engine.start()) << engine.host.output();
+
+  const auto waiting = engine.join(knock_token, "Pat");
+  const auto walked_in = engine.join(open_token, "Ivy");
+  ASSERT_EQ(waiting.size(), 32u);
+  ASSERT_EQ(walked_in.size(), 32u);
+
+  auto list = engine.guests();
+  EXPECT_EQ(list["status"], true);
+  EXPECT_EQ(list["hosting"], true) << list;
+  EXPECT_EQ(list["app_present"], true);
+  ASSERT_EQ(list["guests"].size(), 2u) << list;
+  for (const auto& guest : list["guests"]) {
+    EXPECT_EQ(guest.size(), 29u) << guest;
+    EXPECT_EQ(guest["state"], guest["id"] == waiting ? "pending" : "admitted") << guest;
+  }
+
+  // The app's ids are lower-case; any other spelling names no route.
+  std::string upper = waiting;
+  for (auto& c : upper) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  auto r = engine.call("POST", "/api/tallowfen/guests/" + upper, R"({"action":"allow"})");
+  EXPECT_EQ(r.status, 400) << r;
+  EXPECT_EQ(r.body.value("error", ""), "Bad Request") << r;
+
+  r = engine.call("POST", "/api/tallowfen/guests/" + waiting,
+                  R"({"action":"allow","role":"controller"})");
+  ASSERT_EQ(r.status, 200) << r;
+  EXPECT_EQ(r.body["status"], true) << r;
+  EXPECT_EQ(r.body["guest"]["state"], "admitted") << r;
+  EXPECT_EQ(r.body["guest"]["role"], "controller") << r;
+  EXPECT_EQ(r.body["guest"]["granted"]["point_draw"], true) << r;
+
+  const auto invites = engine.host.home() / "brindlow_webrtc_invites.json";
+  ASSERT_FALSE(invite_requires_approval(invites, "aaaaaaaaaaaaaaaa"));
+  r = engine.call("POST", "/api/tallowfen/guests/" + walked_in, R"({"action":"kick"})");
+  ASSERT_EQ(r.status, 200) << r;
+  EXPECT_EQ(r.body, (json{{"status", true}})) << r;
+  EXPECT_TRUE(invite_requires_approval(invites, "aaaaaaaaaaaaaaaa"));
+  EXPECT_TRUE(
+      test::contains(engine.host.output(), "Invite aaaaaaaaaaaaaaaa now requires approval"));
+
+  r = engine.call("POST", "/api/tallowfen/host-priority", R"({"enabled":false,"hold_ms":2200})");
+  ASSERT_EQ(r.status, 200) << r;
+  EXPECT_EQ(r.body["host_priority"]["hold_ms"], 2200) << r;
+  r = engine.call("POST", "/api/tallowfen/host-priority", R"({"hold_ms":3001})");
+  EXPECT_EQ(r.status, 400) << r;
+  EXPECT_EQ(r.body.value("error", ""), "'hold_ms' must be 1-3000") << r;
+
+  engine.host.release_lease();
+  ASSERT_TRUE(engine.host.stop().has_value()) << engine.host.output();
+  const auto conf = test::read_text(engine.host.appdata() / "brindlow.conf");
+  EXPECT_TRUE(test::contains(conf, "host_priority = disabled")) << conf;
+  EXPECT_TRUE(test::contains(conf, "host_priority_hold_ms = 2200")) << conf;
+
+  ASSERT_TRUE(engine.start()) << engine.host.output();
+  list = engine.guests();
+  EXPECT_EQ(list["host_priority"], (json{{"enabled", false},
+                                         {"active", false},
+                                         {"hold_ms", 2200},
+                                         {"min_hold_ms", 1},
+                                         {"max_hold_ms", 3000}}))
+      << list;
+  EXPECT_TRUE(list["guests"].empty()) << list;
+  // The ended guest's invite still asks for approval: a new guest through it waits.
+  const auto again = engine.join(open_token, "Ivy");
+  list = engine.guests();
+  ASSERT_EQ(list["guests"].size(), 1u) << list;
+  EXPECT_EQ(list["guests"][0]["id"], again);
+  EXPECT_EQ(list["guests"][0]["state"], "pending");
+  engine.host.release_lease();
+}
+
+} // namespace

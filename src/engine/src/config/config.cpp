@@ -276,6 +276,33 @@ void set_rewind(rewind_t record) {
   rewind = std::move(record);
 }
 
+namespace {
+std::mutex& stream_limits_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+} // namespace
+
+stream_limits_t stream_limits() {
+  std::lock_guard lg{stream_limits_mutex()};
+  return {stream.stream_goal, stream.stream_guest_max_height, stream.stream_guest_max_fps};
+}
+
+void set_stream_goal(std::string goal) {
+  std::lock_guard lg{stream_limits_mutex()};
+  stream.stream_goal = std::move(goal);
+}
+
+void set_stream_guest_max_height(int height) {
+  std::lock_guard lg{stream_limits_mutex()};
+  stream.stream_guest_max_height = height;
+}
+
+void set_stream_guest_max_fps(int fps) {
+  std::lock_guard lg{stream_limits_mutex()};
+  stream.stream_guest_max_fps = fps;
+}
+
 const std::vector<std::string_view>& get_supported_gamepad_options() {
   static const std::vector<std::string_view> options = [] {
     // The names must outlive the platform's list, which is rebuilt on every call.

@@ -362,6 +362,19 @@ extern option_map_t modified_config_settings;
 rewind_t rewind_snapshot();
 void set_rewind(rewind_t record);
 
+// The upload budget's goal and the guests' picture and frame-rate caps of `stream` change
+// while streams run (the local API sets them), so other threads read them through a copy
+// taken under their lock and writers go through the setters.
+struct stream_limits_t {
+  std::string goal;
+  int guest_max_height = 0;
+  int guest_max_fps = 0;
+};
+stream_limits_t stream_limits();
+void set_stream_goal(std::string goal);
+void set_stream_guest_max_height(int height);
+void set_stream_guest_max_fps(int fps);
+
 // --- Command line and file -------------------------------------------------------------
 
 // 0 to go on; 1 when "--help" printed the usage text; -1 when the command line or the

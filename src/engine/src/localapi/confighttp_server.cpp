@@ -15,6 +15,8 @@
 #include "config/config.h"
 #include "localapi/confighttp.h"
 #include "localapi/confighttp_admin.h"
+#include "localapi/confighttp_budget_link_routes.h"
+#include "localapi/confighttp_held_work.h"
 #include "localapi/confighttp_live.h"
 #include "localapi/confighttp_routes.h"
 #include "core/globals.h"
@@ -128,6 +130,12 @@ std::vector<route_t> route_table() {
       {"POST", "^/api/tallowfen/clips/([0-9a-f]{32})/trim$", trimTallowfenClip},
       {"POST", "^/api/tallowfen/clips/requests/([0-9a-f]{16})$", answerTallowfenClipRequest},
       {"GET", "^/api/tallowfen/clips/requests/([0-9a-f]{16})/preview$", getTallowfenClipPreview},
+      {"GET", "^/api/tallowfen/link$", getTallowfenLink},
+      {"POST", "^/api/tallowfen/link/enroll$", enrollTallowfenLink},
+      {"POST", "^/api/tallowfen/link/attest-device$", attestTallowfenDevice},
+      {"GET", "^/api/tallowfen/network-check$", getTallowfenNetworkCheck},
+      {"GET", "^/api/tallowfen/stream-budget$", getTallowfenStreamBudget},
+      {"POST", "^/api/tallowfen/stream-budget$", setTallowfenStreamBudget},
   };
   // Patterns are tried in the order of their text, not of their registration.
   std::stable_sort(routes.begin(), routes.end(),
@@ -211,6 +219,8 @@ void start() {
   server_thread.join();
   server.reset();
   worker.reset();
+  // After the worker, which may still have handed work to a lane.
+  stop_held_work();
   lease_thread = {};
 }
 

@@ -20,8 +20,9 @@ public:
   explicit budget_engine_t(const fs::path& home)
       : process_{TF_ENGINE_PATH,
                  {"port=" + std::to_string(base_), "bind_address=127.0.0.1",
-                  // No STUN server: the check probes nothing outside this machine.
-                  "webrtc_stun_servers="},
+                  // No usable STUN server (the entry is skipped): the check probes nothing
+                  // outside this machine.
+                  "webrtc_stun_servers=none"},
                  {"HOME=" + home.string()},
                  home / ("engine-" + std::to_string(base_) + ".out")} {
     EXPECT_TRUE(process_.wait_for_output("Configuration UI available at", 90s))

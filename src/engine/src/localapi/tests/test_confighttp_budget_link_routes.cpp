@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -576,18 +577,27 @@ protected:
                                          ",stun:[::1]:" + std::to_string(base_);
     config::webrtc.webrtc_udp_port_min = base_ + 5;
     config::webrtc.webrtc_udp_port_max = base_ + 7;
-    // Ready once the IPv4 probe is answered.
+    // Ready once a Binding request of our own is answered, so that each check the case makes
+    // (1.5 s each) counts.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    timeval tv{0, 50000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(base_));
+    const auto id = webrtc_netcheck::new_transaction_id().value();
+    const auto request = webrtc_netcheck::binding_request(id);
     bool answered = false;
-    json last;
-    for (int i = 0; i < 20 && !answered; ++i) {
-      last = check();
-      const auto probes = last["servers"];
-      answered = probes.is_array() && !probes.empty() && probes[0].contains("address");
-      if (!answered) {
-        std::this_thread::sleep_for(20ms);
-      }
+    for (int i = 0; i < 200 && !answered; ++i) {
+      ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      std::vector<std::uint8_t> buffer(1500);
+      const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      answered = webrtc_netcheck::parse_binding_response(buffer, id).has_value();
     }
-    ASSERT_TRUE(answered) << last.dump() << "\n" << turn_->output();
+    ::close(fd);
+    ASSERT_TRUE(answered) << turn_->output();
   }
   void TearDown() override {
     if (turn_) {

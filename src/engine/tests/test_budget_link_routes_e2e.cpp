@@ -69,8 +69,9 @@ TEST(budget_link_routes_e2e, a_budget_change_outlives_a_restart_and_the_link_rou
     EXPECT_EQ(doc["reference"]["codec"], "av1");
     EXPECT_EQ(doc["guest_max"], (nlohmann::json{{"height", 0}, {"fps", 0}}));
 
-    std::tie(status, doc) = engine.app("POST", "/api/tallowfen/stream-budget",
-                                       R"({"goal":"quality","guest_max":{"height":1440,"fps":60}})");
+    std::tie(status, doc) =
+        engine.app("POST", "/api/tallowfen/stream-budget",
+                   R"({"goal":"quality","guest_max":{"height":1440,"fps":60}})");
     ASSERT_EQ(status, "200") << doc.dump();
     EXPECT_EQ(doc["goal"], "quality");
     EXPECT_EQ(doc["guest_max"], (nlohmann::json{{"height", 1440}, {"fps", 60}}));

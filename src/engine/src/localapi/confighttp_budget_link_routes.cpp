@@ -231,13 +231,13 @@ void enrollTallowfenLink(https_response_t response, https_request_t request) {
   });
 }
 
-bool refuse_authorization_header(const https_response_t& response,
-                                 const https_request_t& request) {
+bool refuse_authorization_header(const https_response_t& response, const https_request_t& request) {
   if (!request->header("authorization")) {
     return false;
   }
-  send_json(response, 401,
-            nlohmann::json{{"error", "App token required"}, {"status", false}, {"status_code", 401}});
+  send_json(
+      response, 401,
+      nlohmann::json{{"error", "App token required"}, {"status", false}, {"status_code", 401}});
   return true;
 }
 
@@ -261,8 +261,8 @@ void attestTallowfenDevice(https_response_t response, https_request_t request) {
   auto reply = [response](const link_client::attest_result_t& result) {
     if (result.ok) {
       send_response(response, nlohmann::json{{"status", true},
-                                              {"computer", result.computer},
-                                              {"signature", result.signature}});
+                                             {"computer", result.computer},
+                                             {"signature", result.signature}});
       return;
     }
     const auto status = attest_status(result.error);
@@ -281,9 +281,8 @@ void attestTallowfenDevice(https_response_t response, https_request_t request) {
   }
   // The link client may take up to 10 s: the worker goes on meanwhile.
   run_held(link_lane, [reply, key = std::move(*device_key), nonce = std::move(*nonce),
-                       authority = std::move(*authority), attest = current_runs().attest] {
-    reply(attest(key, nonce, authority));
-  });
+                       authority = std::move(*authority),
+                       attest = current_runs().attest] { reply(attest(key, nonce, authority)); });
 }
 
 void getTallowfenNetworkCheck(https_response_t response, https_request_t request) {
@@ -298,8 +297,8 @@ void getTallowfenNetworkCheck(https_response_t response, https_request_t request
     // The probes wait up to 1.5 s for answers: the worker goes on meanwhile.
     run_held(network_check_lane, [response, ice = std::move(ice), port_min, port_max] {
       const auto probes = webrtc_netcheck::run(ice, port_min, port_max, probe_wait);
-      send_status_response(
-          response, webrtc_netcheck::to_json(probes, webrtc_netcheck::evaluate(probes)));
+      send_status_response(response,
+                           webrtc_netcheck::to_json(probes, webrtc_netcheck::evaluate(probes)));
     });
   });
 }

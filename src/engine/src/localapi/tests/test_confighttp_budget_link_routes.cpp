@@ -27,6 +27,7 @@
 
 #include "budget/stream_budget_estimator.h"
 #include "budget/stream_budget_planner.h"
+#include "core/logging.h"
 #include "guest/links/detail/link_oneshot.h"
 #include "guest/links/tests/link_client_fixture.h"
 #include "localapi/confighttp_budget_link_routes.h"
@@ -34,7 +35,6 @@
 #include "localapi/tests/confighttp_test_support.h"
 #include "net/webrtc_netcheck.h"
 #include "platform/common.h"
-#include "core/logging.h"
 #include "testing/log_capture.h"
 
 using namespace std::chrono_literals;
@@ -125,8 +125,7 @@ protected:
     handler(c.response, req);
     return c;
   }
-  test::reply_t call(confighttp::route_handler_t handler, std::string method,
-                     std::string body = {},
+  test::reply_t call(confighttp::route_handler_t handler, std::string method, std::string body = {},
                      std::optional<http_server::fields_t> headers = std::nullopt,
                      std::string query = {}) {
     return start(std::move(handler), std::move(method), std::move(body), std::move(headers),
@@ -178,8 +177,8 @@ TEST_F(budget_link_routes, TheBudgetIsThePlannersDocumentWithTheGuestCapsForTheA
     doc.erase("status");
     doc.erase("guest_max");
     const int codec = c.codec == "hevc" ? 1 : c.codec == "av1" ? 2 : 0;
-    const auto planner = stream_budget::host().status_json(
-        stream_budget::goal_e::quality, 1080, 60, codec, stream_budget::unix_now());
+    const auto planner = stream_budget::host().status_json(stream_budget::goal_e::quality, 1080, 60,
+                                                           codec, stream_budget::unix_now());
     EXPECT_EQ(doc, planner);
   }
 }
@@ -225,7 +224,8 @@ TEST_F(budget_link_routes, ARefusedBudgetChangeAnswersItsSentenceAndChangesNothi
   // A body the parser refuses is answered with the parser's words and logged as a warning.
   const auto r = call(confighttp::setTallowfenStreamBudget, "POST", "{\"goal\":");
   EXPECT_EQ(r.status, 400u);
-  EXPECT_TRUE(log_.has(warning.severity, "SetTallowfenStreamBudget: " + r.json()["error"].get<std::string>()))
+  EXPECT_TRUE(log_.has(warning.severity,
+                       "SetTallowfenStreamBudget: " + r.json()["error"].get<std::string>()))
       << r.body;
 }
 
@@ -310,11 +310,11 @@ TEST_F(budget_link_routes, EnrolmentRefusalsOfTheEngineItself) {
     std::string body;
     std::string error;
   };
-  for (const auto& c : std::vector<case_t>{{"", "{}", "invalid_code"},
-                                           {"", R"({"code":"ABC DE"})", "invalid_code"},
-                                           {"", R"({"code":")" + code + "\"}", "not_configured"},
-                                           {"https://127.0.0.1:9", R"({"code":")" + code + "\"}",
-                                            "missing_client"}}) {
+  for (const auto& c : std::vector<case_t>{
+           {"", "{}", "invalid_code"},
+           {"", R"({"code":"ABC DE"})", "invalid_code"},
+           {"", R"({"code":")" + code + "\"}", "not_configured"},
+           {"https://127.0.0.1:9", R"({"code":")" + code + "\"}", "missing_client"}}) {
     SCOPED_TRACE(c.body + " " + c.server);
     config::webrtc.link_server_url = c.server;
     const auto r = call(confighttp::enrollTallowfenLink, "POST", c.body);
@@ -327,8 +327,8 @@ TEST_F(budget_link_routes, EnrolmentRefusalsOfTheEngineItself) {
     SCOPED_TRACE(body);
     const auto r = call(confighttp::enrollTallowfenLink, "POST", body);
     EXPECT_EQ(r.status, 400u) << r.body;
-    EXPECT_TRUE(log_.has(warning.severity,
-                         "EnrollTallowfenLink: " + r.json()["error"].get<std::string>()));
+    EXPECT_TRUE(
+        log_.has(warning.severity, "EnrollTallowfenLink: " + r.json()["error"].get<std::string>()));
   }
 }
 
@@ -347,8 +347,8 @@ protected:
   // The link routes' one-shot runs with this program, link status and clock.
   void use_program(std::filesystem::path program, link_client::status_t status,
                    std::shared_ptr<util::wait_clock_t> clock = util::steady_wait_clock()) {
-    link_client::detail::oneshot_setup_t setup{std::move(program), [status] { return status; },
-                                               {}, std::move(clock)};
+    link_client::detail::oneshot_setup_t setup{
+        std::move(program), [status] { return status; }, {}, std::move(clock)};
     confighttp::set_link_runs(
         {[setup](std::string_view c) { return link_client::detail::enroll(setup, c); },
          [setup](std::string_view k, std::string_view n, std::string_view a) {
@@ -417,8 +417,9 @@ TEST_F(link_server_routes, AnEnrolmentWaitsOffTheWorkerAndTheLinkServersAnswerIs
   const auto go = env_.home / "go";
   const auto program = link_test::write_script(
       env_.home / "slow-client",
-      "while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done\n"
-      R"(echo '{"ok":true,"host":"desk-two","label":"Desk two","public_url":"https://two.example"}')");
+      "while [ ! -e '" + go.string() +
+          "' ]; do sleep 0.02; done\n"
+          R"(echo '{"ok":true,"host":"desk-two","label":"Desk two","public_url":"https://two.example"}')");
   use_program(program, online(), std::make_shared<link_test::recording_clock_t>(0ms));
 
   const auto c = start(confighttp::enrollTallowfenLink, "POST", R"({"code":")" + code + "\"}");
@@ -434,9 +435,9 @@ TEST_F(link_server_routes, AttestationRefusalsAndTheirStatus) {
   start_server();
   // Enrolled with the real link client, so that the host key exists.
   use_program(TF_LINK_CLIENT_PATH, online());
-  ASSERT_EQ(call(confighttp::enrollTallowfenLink, "POST", R"({"code":")" + code + "\"}")
-                .json()["status"],
-            true)
+  ASSERT_EQ(
+      call(confighttp::enrollTallowfenLink, "POST", R"({"code":")" + code + "\"}").json()["status"],
+      true)
       << server_.output();
 
   const auto refused = [](const test::reply_t& r) {
@@ -480,12 +481,12 @@ TEST_F(link_server_routes, AttestationRefusalsAndTheirStatus) {
     link_client::status_t status;
     result_t want;
   };
-  for (const auto& c : std::vector<case_t>{
-           {TF_LINK_CLIENT_PATH, not_enrolled, {409, "not_enrolled"}},
-           {TF_LINK_CLIENT_PATH, unreached, {409, "not_connected"}},
-           {env_.home / "no-such-client", online(), {503, "missing_client"}},
-           {silent, online(), {500, "timeout"}},
-           {wrong, online(), {500, "attest_failed"}}}) {
+  for (const auto& c :
+       std::vector<case_t>{{TF_LINK_CLIENT_PATH, not_enrolled, {409, "not_enrolled"}},
+                           {TF_LINK_CLIENT_PATH, unreached, {409, "not_connected"}},
+                           {env_.home / "no-such-client", online(), {503, "missing_client"}},
+                           {silent, online(), {500, "timeout"}},
+                           {wrong, online(), {500, "attest_failed"}}}) {
     SCOPED_TRACE(c.want.second);
     // The silent one's wait passes at once; the others answer by themselves.
     use_program(c.program, c.status,
@@ -565,16 +566,16 @@ protected:
     ASSERT_FALSE(server.empty()) << "turnserver (Debian's coturn) is not installed";
     base_ = test::free_base_port();
     turn_.emplace(server.substr(0, server.find('\n')),
-                  std::vector<std::string>{
-                      "-n", "--no-cli", "--no-tls", "--no-dtls", "--listening-ip=127.0.0.1",
-                      "--listening-ip=::1", "--listening-port=" + std::to_string(base_),
-                      "--relay-threads=1", "--realm=tallowfen.test",
-                      "--db=" + (dir_.path() / "turndb").string(),
-                      "--pidfile=" + (dir_.path() / "turnserver.pid").string(),
-                      "--log-file=stdout", "--simple-log"},
+                  std::vector<std::string>{"-n", "--no-cli", "--no-tls", "--no-dtls",
+                                           "--listening-ip=127.0.0.1", "--listening-ip=::1",
+                                           "--listening-port=" + std::to_string(base_),
+                                           "--relay-threads=1", "--realm=tallowfen.test",
+                                           "--db=" + (dir_.path() / "turndb").string(),
+                                           "--pidfile=" + (dir_.path() / "turnserver.pid").string(),
+                                           "--log-file=stdout", "--simple-log"},
                   std::vector<std::string>{}, dir_.path() / "turnserver.log");
-    config::webrtc.webrtc_stun_servers = "stun:127.0.0.1:" + std::to_string(base_) +
-                                         ",stun:[::1]:" + std::to_string(base_);
+    config::webrtc.webrtc_stun_servers =
+        "stun:127.0.0.1:" + std::to_string(base_) + ",stun:[::1]:" + std::to_string(base_);
     config::webrtc.webrtc_udp_port_min = base_ + 5;
     config::webrtc.webrtc_udp_port_max = base_ + 7;
     // Ready once a Binding request of our own is answered, so that each check the case makes

@@ -227,11 +227,11 @@ TEST(OurEngineCalls, RoutesHostingAndARestartThatComesBackWithANewInstance) {
   EXPECT_GE(missing["status"].get<int>(), 400) << missing;
   EXPECT_TRUE(missing["body"].is_object()) << missing;
 
-  // This engine has no hosting route: the request's error, the confirmed value kept.
+  // Switching hosting off needs no lease: no error, and the confirmed value follows.
   shell.hosting_enabled = true;
   const auto hosting = commands::hosting_set(&state, shell, false, [] {});
-  EXPECT_TRUE(hosting && !hosting->empty());
-  EXPECT_TRUE(shell.hosting_enabled);
+  EXPECT_FALSE(hosting && !hosting->empty()) << *hosting;
+  EXPECT_FALSE(shell.hosting_enabled);
   EXPECT_FALSE(shell.hosting_busy);
 
   const auto restart =

@@ -542,11 +542,10 @@ TEST(EngineCheck, OurEngineIsReadyWithItsVersionPortAndInstance) {
   EXPECT_FALSE(ready.version.empty());
   ASSERT_TRUE(ready.instance_id);
   EXPECT_EQ(ready.instance_id->size(), 36u);
-  // The engine as built answers the guest poll 404 for now: an error, not an absence.
+  // The app's own token reaches the engine's live routes: the guest poll is answered.
   auto guests = app.engine()->request("GET", "/api/tallowfen/guests");
-  if (auto* error = std::get_if<engine::EngineError>(&guests)) {
-    EXPECT_FALSE(error->unreachable);
-  }
+  const auto* error = std::get_if<engine::EngineError>(&guests);
+  EXPECT_EQ(error, nullptr) << (error ? error->message : std::string{});
 }
 
 TEST(EngineCheck, SupervisorFollowsOurEngineThroughAStopAndARestart) {

@@ -342,7 +342,7 @@ settings_t config_settings() {
 }
 
 goal_e config_goal() {
-  return parse_goal(config::stream.stream_goal).value_or(goal_e::balanced);
+  return parse_goal(config::stream_limits().goal).value_or(goal_e::balanced);
 }
 
 } // namespace stream_budget

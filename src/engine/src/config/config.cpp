@@ -281,7 +281,13 @@ std::mutex& audio_mutex() {
   static std::mutex mutex;
   return mutex;
 }
+
 std::mutex& coach_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::mutex& stream_limits_mutex() {
   static std::mutex mutex;
   return mutex;
 }
@@ -312,6 +318,26 @@ void set_coach_options(coach_options_t options) {
   stream.coach_mode = std::move(options.mode);
   stream.coach_host_screen = options.host_screen;
   stream.coach_ink_hold_ms = options.ink_hold_ms;
+}
+
+stream_limits_t stream_limits() {
+  std::lock_guard lg{stream_limits_mutex()};
+  return {stream.stream_goal, stream.stream_guest_max_height, stream.stream_guest_max_fps};
+}
+
+void set_stream_goal(std::string goal) {
+  std::lock_guard lg{stream_limits_mutex()};
+  stream.stream_goal = std::move(goal);
+}
+
+void set_stream_guest_max_height(int height) {
+  std::lock_guard lg{stream_limits_mutex()};
+  stream.stream_guest_max_height = height;
+}
+
+void set_stream_guest_max_fps(int fps) {
+  std::lock_guard lg{stream_limits_mutex()};
+  stream.stream_guest_max_fps = fps;
 }
 
 const std::vector<std::string_view>& get_supported_gamepad_options() {

@@ -379,6 +379,18 @@ struct coach_options_t {
 };
 coach_options_t coach_options();
 void set_coach_options(coach_options_t options);
+// The upload budget's goal and the guests' picture and frame-rate caps of `stream` change
+// while streams run (the local API sets them), so other threads read them through a copy
+// taken under their lock and writers go through the setters.
+struct stream_limits_t {
+  std::string goal;
+  int guest_max_height = 0;
+  int guest_max_fps = 0;
+};
+stream_limits_t stream_limits();
+void set_stream_goal(std::string goal);
+void set_stream_guest_max_height(int height);
+void set_stream_guest_max_fps(int fps);
 
 // --- Command line and file -------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_depth.h"
+#include "localapi/confighttp_budget_link_routes.h"
 #include "localapi/confighttp_live.h"
 #include "video/capture_exclusion.h"
 
@@ -46,6 +47,10 @@ void tallowfenCaptureExclusion(https_response_t response, https_request_t reques
 std::optional<bool> admit_live_body(const https_response_t& response, const https_request_t& head) {
   if (head->path == capture_exclusion_path) {
     return require_app_token(response, head);
+  }
+  // Attestation takes the app's token alone, whatever the body's type.
+  if (head->path == "/api/tallowfen/link/attest-device") {
+    return !refuse_authorization_header(response, head) && require_app_token(response, head);
   }
   // The clear and rotate routes take no body, so they have no content type to check.
   const bool live_path =

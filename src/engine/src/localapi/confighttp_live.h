@@ -38,9 +38,10 @@ void clip_save_error(const https_response_t& response, rewind_track::save_error_
                      std::string_view message);
 
 // The body gate's part for live-feature routes, decided from the head alone: the
-// capture-exclusion route takes the app's token only, and a body for any other state-changing
-// live route must be JSON before its sender is even asked who it is. Nothing when the
-// ordinary authentication decides.
+// capture-exclusion and device-attestation routes take the app's token only (attestation
+// refuses any Authorization header first), and a body for any other state-changing live
+// route must be JSON before its sender is even asked who it is. Nothing when the ordinary
+// authentication decides.
 std::optional<bool> admit_live_body(const https_response_t& response, const https_request_t& head);
 
 } // namespace confighttp

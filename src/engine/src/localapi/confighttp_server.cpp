@@ -16,7 +16,9 @@
 #include "localapi/confighttp.h"
 #include "localapi/confighttp_admin.h"
 #include "localapi/confighttp_audio_coach_routes.h"
+#include "localapi/confighttp_budget_link_routes.h"
 #include "localapi/confighttp_guest_routes.h"
+#include "localapi/confighttp_held_work.h"
 #include "localapi/confighttp_hosting_routes.h"
 #include "localapi/confighttp_invite_link_routes.h"
 #include "localapi/confighttp_invite_routes.h"
@@ -157,6 +159,12 @@ std::vector<route_t> route_table() {
       {"POST", "^/api/tallowfen/guests/revoke-device$", revokeTallowfenDevice},
       {"POST", "^/api/tallowfen/players/unpair$", unpairTallowfenPlayers},
       {"POST", "^/api/tallowfen/host-priority$", setTallowfenHostPriority},
+      {"GET", "^/api/tallowfen/link$", getTallowfenLink},
+      {"POST", "^/api/tallowfen/link/enroll$", enrollTallowfenLink},
+      {"POST", "^/api/tallowfen/link/attest-device$", attestTallowfenDevice},
+      {"GET", "^/api/tallowfen/network-check$", getTallowfenNetworkCheck},
+      {"GET", "^/api/tallowfen/stream-budget$", getTallowfenStreamBudget},
+      {"POST", "^/api/tallowfen/stream-budget$", setTallowfenStreamBudget},
   };
   // Patterns are tried in the order of their text, not of their registration.
   std::stable_sort(routes.begin(), routes.end(),
@@ -240,6 +248,8 @@ void start() {
   server_thread.join();
   server.reset();
   worker.reset();
+  // After the worker, which may still have handed work to a lane.
+  stop_held_work();
   lease_thread = {};
 }
 

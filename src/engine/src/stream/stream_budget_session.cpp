@@ -46,8 +46,9 @@ stream_budget::session_facts_t budget_facts(session_t& session) {
     permissions = session.permissions;
   }
   if (!(permissions & perm_owner)) {
-    f.host_height_cap = config::stream.stream_guest_max_height;
-    f.host_fps_cap = config::stream.stream_guest_max_fps;
+    const auto caps = config::stream_limits();
+    f.host_height_cap = caps.guest_max_height;
+    f.host_fps_cap = caps.guest_max_fps;
   }
   f.codec = v.video_format;
   f.height = v.height;

@@ -116,7 +116,7 @@ void end_session_mic(session_t& session) {
 
 int guest_max_fps(session_t& session) {
   std::lock_guard lg{session.state_mutex};
-  return (session.permissions & perm_owner) ? 0 : config::stream.stream_guest_max_fps;
+  return (session.permissions & perm_owner) ? 0 : config::stream_limits().guest_max_fps;
 }
 
 } // namespace stream

@@ -86,7 +86,7 @@ std::shared_ptr<session_t> alloc(config_t& config, rtsp_stream::launch_session_t
 
   session->stream_controls = std::make_shared<video::stream_controls_t>();
   session->stream_controls->fps_limit =
-      (launch.permissions & perm_owner) ? 0 : config::stream.stream_guest_max_fps;
+      (launch.permissions & perm_owner) ? 0 : config::stream_limits().guest_max_fps;
 
   session->budget.budget_kind = (launch.agreed_caps & 0x40) ? 1 : 2;
   session->budget.budget_goal = launch.stream_goal;

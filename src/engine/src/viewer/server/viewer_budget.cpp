@@ -52,8 +52,9 @@ webrtc_encodes::picture_limits_t budget_picture_limits(bool guest_caps) {
   limits.max_height = config::webrtc.webrtc_max_height;
   limits.max_fps = config::webrtc.webrtc_fps;
   if (guest_caps) {
-    limits.guest_height = config::stream.stream_guest_max_height;
-    limits.guest_fps = config::stream.stream_guest_max_fps;
+    const auto caps = config::stream_limits();
+    limits.guest_height = caps.guest_max_height;
+    limits.guest_fps = caps.guest_max_fps;
   }
   return limits;
 }
@@ -143,8 +144,9 @@ stream_budget::session_facts_t budget_facts_of(const viewer_t& viewer, stream_bu
   facts.height_requested = wishes.picture.height > 0;
   facts.fps_requested = wishes.picture.fps > 0;
   if (!viewer.owner) {
-    facts.host_height_cap = config::stream.stream_guest_max_height;
-    facts.host_fps_cap = config::stream.stream_guest_max_fps;
+    const auto caps = config::stream_limits();
+    facts.host_height_cap = caps.guest_max_height;
+    facts.host_fps_cap = caps.guest_max_fps;
   }
   facts.client_cap_kbps = wishes.prefs.max_kbps;
   facts.auto_cap_kbps = viewer.cached_path ? stream_budget::auto_max_kbps(*viewer.cached_path) : 0;
@@ -290,8 +292,8 @@ void apply_encode_box(viewer_t& viewer) {
   const bool guest_caps = !viewer.owner;
   const int asked = viewer.prefs.max_height;
   int limit = asked > 0 && asked <= web.webrtc_max_height ? asked : web.webrtc_max_height;
-  if (guest_caps && config::stream.stream_guest_max_height > 0) {
-    limit = std::min(limit, config::stream.stream_guest_max_height);
+  if (const int cap = config::stream_limits().guest_max_height; guest_caps && cap > 0) {
+    limit = std::min(limit, cap);
   }
   if (const int budget = viewer.budget_height.load(); budget > 0 && budget < limit) {
     limit = budget;
@@ -311,7 +313,7 @@ void apply_fps_cap(viewer_t& viewer) {
   int cap = stream_budget::min_pos(viewer.prefs.max_fps,
                                    budget_requested_picture(viewer, guest_caps).fps);
   if (guest_caps) {
-    cap = stream_budget::min_pos(cap, config::stream.stream_guest_max_fps);
+    cap = stream_budget::min_pos(cap, config::stream_limits().guest_max_fps);
   }
   viewer.controls->fps_limit.store(cap);
 }

@@ -41,8 +41,9 @@ json picture_of(const guest_session::guest_t& guest) {
   limits.max_fps = config::webrtc.webrtc_fps;
   // The host's own guest cap leaves the owner alone.
   if (!guest.owner) {
-    limits.guest_height = config::stream.stream_guest_max_height;
-    limits.guest_fps = config::stream.stream_guest_max_fps;
+    const auto caps = config::stream_limits();
+    limits.guest_height = caps.guest_max_height;
+    limits.guest_fps = caps.guest_max_fps;
   }
   const auto host_max = limits.guest_height >= 1 || limits.guest_fps >= 1
                             ? json{{"height", limits.guest_height}, {"fps", limits.guest_fps}}

@@ -75,8 +75,8 @@ int height_limit(const viewer_t& viewer) {
   int limit = viewer.prefs.max_height > 0 && viewer.prefs.max_height <= max_height
                   ? viewer.prefs.max_height
                   : max_height;
-  if (!viewer.owner.load() && config::stream.stream_guest_max_height > 0) {
-    limit = std::min(limit, config::stream.stream_guest_max_height);
+  if (const int cap = config::stream_limits().guest_max_height; !viewer.owner.load() && cap > 0) {
+    limit = std::min(limit, cap);
   }
   return limit;
 }
@@ -212,8 +212,9 @@ webrtc_encodes::placement_t place_viewer(viewer_t& viewer, std::optional<bool> m
     std::lock_guard lg{viewer.lock};
     limit = height_limit(viewer);
     if (!viewer.owner.load()) {
-      limits.guest_height = config::stream.stream_guest_max_height;
-      limits.guest_fps = config::stream.stream_guest_max_fps;
+      const auto caps = config::stream_limits();
+      limits.guest_height = caps.guest_max_height;
+      limits.guest_fps = caps.guest_max_fps;
     }
     const auto picture = webrtc_encodes::resolve_picture(viewer.prefs.picture_height,
                                                          viewer.prefs.picture_fps, limits);

@@ -62,14 +62,18 @@ test('Settings against the engine as built', { skip: missing.length ? `set ${mis
   await openPane(page, 'advanced');
   await page.waitFor(`${text('#advanced-engine .row__sub')} === ${JSON.stringify(`Kestrove engine ${info.version} on port ${info.admin_port}`)}`);
 
-  // Network: the real configuration's reach and UPnP; the live routes this engine lacks.
+  // Network: the real configuration's reach and UPnP, the invites' private route and the link,
+  // each read from the engine's own routes.
   await openPane(page, 'network');
   await page.waitFor("!!document.getElementById('network-upnp') && !!document.getElementById('network-reach-control')", { timeout: 10000 });
   assert.equal(await page.eval("document.querySelector('#network-reach-control [aria-checked=\"true\"]').dataset.value"), 'lan');
   assert.equal(await page.eval("document.querySelector('#network-upnp .switch').getAttribute('aria-checked')"), 'false');
-  await page.waitFor("[...document.querySelectorAll('#pane-network [data-key=\"unsupported-row\"] .row__sub')].length === 2");
-  assert.deepEqual(await page.eval("[...document.querySelectorAll('#pane-network [data-key=\"unsupported-row\"] .row__title')].map((n) => n.textContent)"),
-    ['Private network', 'Kestrove Cloud']);
+  await page.waitFor("!!document.getElementById('network-private') && !!document.getElementById('network-link')", { timeout: 10000 });
+  const link = await page.eval(engineRead('/api/tallowfen/link'));
+  const words = { disabled: 'Not set up', missing_client: 'Link client missing', not_enrolled: 'Not linked' }[link.state];
+  assert.ok(words, `a link this engine can have without a link server: ${JSON.stringify(link)}`);
+  await page.waitFor(`(${text('#network-link .row__sub')} ?? '').startsWith(${JSON.stringify(words)})`, { timeout: 10000 });
+  assert.equal(await page.eval("document.querySelectorAll('#pane-network [data-key=\"unsupported-row\"]').length"), 0);
 
   await page.eval("document.getElementById('network-upnp').scrollIntoView({ block: 'center' })");
   await page.click('#network-upnp .switch');
@@ -104,12 +108,13 @@ test('Settings against the engine as built', { skip: missing.length ? `set ${mis
   await page.click('#mac-permissions');
   assert.deepEqual(await page.eval(`${JSON.stringify(expected.map(([id]) => id))}
     .map((id) => [id, document.querySelector('#permission-' + id + ' .row__sub')?.textContent ?? null])`), expected);
-  await page.waitFor("[...document.querySelectorAll('#pane-host [data-key=\"unsupported-row\"]')].some((row) => row.querySelector('.row__title')?.textContent === 'Max quality for guests')", { timeout: 10000 });
-  assert.equal(await page.eval(`[...document.querySelectorAll('#pane-host [data-key="unsupported-row"]')]
-    .find((row) => row.querySelector('.row__title').textContent === 'Max quality for guests').querySelector('.row__sub').textContent`),
-  'Needs a newer Kestrove engine on this computer.');
-  // The routes this engine lacks answer 404 and the restart's reads 502 while it is down, which
-  // the browser logs as failed loads.
+  // Guest quality from the engine's upload budget: its caps as the menus' choices.
+  await page.waitFor("!!document.getElementById('host-guest-height-menu') && !!document.getElementById('host-guest-fps-menu')", { timeout: 10000 });
+  const budget = await page.eval(engineRead('/api/tallowfen/stream-budget'));
+  assert.ok(budget.guest_max, `the budget names the guests' caps: ${JSON.stringify(budget)}`);
+  assert.equal(await page.eval("document.querySelectorAll('#pane-host [data-key=\"unsupported-row\"]').length"), 0);
+  // The restart's reads answer 502 while the engine is down, which the browser logs as failed
+  // loads, as it does any read of a route this engine lacks (404).
   assert.deepEqual((await page.problems()).filter((p) => !/Failed to load resource: .* (404|502)/.test(p)), []);
   await page.close();
 });

@@ -81,10 +81,12 @@ protected:
     config::webrtc.webrtc_max_viewers = saved_max_viewers_;
   }
 
-  // Fresh just before it is read, so a slow machine cannot let it go stale.
+  // Fresh just before it is read, so a slow machine cannot let it go stale. A slow step
+  // between two beats (an encoder probe on a loaded machine) may outlast the lease's time-out:
+  // the host then takes the lease again, as the app does when it reconnects.
   void beat() {
-    if (lease_) {
-      app_lease::lease().heartbeat(*lease_, app_lease::clock::now());
+    if (lease_ && !app_lease::lease().heartbeat(*lease_, app_lease::clock::now())) {
+      lease_ = app_lease::lease().acquire(app_lease::clock::now());
     }
   }
   void drop_lease() {

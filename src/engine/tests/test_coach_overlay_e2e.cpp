@@ -270,16 +270,22 @@ TEST_F(CoachOverlayE2e, MarksShowOnTheHostScreenButNeverInTheCapture) {
   a->on_video = [&](const std::string& datagram) {
     video.feed({reinterpret_cast<const std::uint8_t*>(datagram.data()), datagram.size()});
   };
-  a->send(coach::message_type::ink, coach_e2e::stroke(1, {at(0.25, 0.6), at(0.75, 0.6)}));
-
-  // The pointer keeps moving by a hair so it never idles, and a ping goes out now and then,
-  // until one screenshot holds all of it.
+  // The pointer keeps moving by a hair so it never idles, a ping goes out now and then, and a
+  // stroke lasts only the ink hold, so a new one goes out every second however slowly the
+  // screen is read, until one screenshot holds all of it.
   bool stroke_shown = false, pointer_shown = false, tag_shown = false, ping_shown = false;
   std::size_t frames_when_shown = 0;
   std::uint16_t seq = 0;
+  std::uint16_t stroke = 0;
+  auto stroke_sent = std::chrono::steady_clock::time_point{};
   for (auto end = std::chrono::steady_clock::now() + 30s;
        std::chrono::steady_clock::now() < end;) {
     ++seq;
+    if (std::chrono::steady_clock::now() - stroke_sent > 1s) {
+      stroke_sent = std::chrono::steady_clock::now();
+      a->send(coach::message_type::ink,
+              coach_e2e::stroke(++stroke, {at(0.25, 0.6), at(0.75, 0.6)}));
+    }
     a->send(coach::message_type::pointer,
             coach_e2e::pointer_at(seq, static_cast<std::uint16_t>(32768 + (seq % 2) * 50),
                                   at(0.5, 0.2).y));

@@ -24,6 +24,7 @@
 #include "localapi/confighttp_invite_routes.h"
 #include "localapi/confighttp_live.h"
 #include "localapi/confighttp_routes.h"
+#include "localapi/confighttp_serial_queue.h"
 #include "core/globals.h"
 #include "core/logging.h"
 #include "net/network.h"
@@ -32,48 +33,6 @@
 namespace confighttp {
 
 namespace {
-
-// One serial worker; stop() runs what is queued, then ends the thread.
-class worker_t {
-public:
-  worker_t() {
-    thread_ = std::jthread{[this](std::stop_token stop) { run(stop); }};
-  }
-  ~worker_t() { thread_.request_stop(); }
-
-  void push(std::function<void()> job) {
-    std::lock_guard lg{mutex_};
-    jobs_.push_back(std::move(job));
-    cv_.notify_one();
-  }
-
-private:
-  void run(std::stop_token stop) {
-    platf::set_thread_name("confighttp::work");
-    std::unique_lock lk{mutex_};
-    while (true) {
-      cv_.wait(lk, stop, [&] { return !jobs_.empty(); });
-      if (jobs_.empty()) {
-        return;
-      }
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lk.unlock();
-      try {
-        job();
-      } catch (const std::exception& e) {
-        TF_LOG(error) << "confighttp: handler failed: " << e.what();
-      }
-      job = nullptr; // drop the response here, so an unanswered request closes now
-      lk.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable_any cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::jthread thread_;
-};
 
 void bad_request_default(https_response_t response, https_request_t) {
   bad_request(response, "Bad Request");
@@ -206,7 +165,9 @@ void start() {
     return;
   }
 
-  auto worker = std::make_shared<worker_t>();
+  // What is queued when the server stops still runs: each job answers its own request.
+  auto worker = std::make_shared<serial_queue_t>("confighttp::work", "handler",
+                                                 serial_queue_t::at_end_e::run_queued);
   auto on_worker = [worker](route_handler_t handler) {
     return [worker, handler = std::move(handler)](https_response_t res, https_request_t req) {
       worker->push([handler, res = std::move(res), req = std::move(req)] { handler(res, req); });

@@ -474,7 +474,7 @@ TEST_F(link_server_routes, AttestationRefusalsAndTheirStatus) {
   not_enrolled.state = link_client::state_e::not_enrolled;
   link_client::status_t unreached = online();
   unreached.host.clear();
-  const auto silent = link_test::write_script(env_.home / "silent-client", "sleep 30");
+  const auto silent = link_test::write_script(env_.home / "silent-client", "exec sleep 30");
   const auto wrong = link_test::write_script(env_.home / "wrong-client", "echo '{}'; exit 1");
   struct case_t {
     std::filesystem::path program;

@@ -129,8 +129,11 @@ async function play({ name, token, hold = false }) {
   await evaluate(sessionId, `document.getElementById('name').value = ${JSON.stringify(name)}`);
   await click(sessionId, "#join");
   result.state = await until(sessionId, `${state} === 'admitted' && ${state}`, 20000);
+  // A refusal after the handshake opens the socket first, so the stream counts as shown once the
+  // host's first message came; a close before then is what the page was told.
   result.stream = await until(sessionId,
-    "(document.getElementById('viewer').dataset.stream === 'open' && 'open') || (tf.close && 'closed')", 20000);
+    "(tf.close && 'closed') || (document.getElementById('viewer').dataset.stream === 'open' && tf.messages > 0 && 'open')",
+    30000);
   if (result.stream !== "open") {
     // Nothing more will come: say what there is, once the page had time to try again.
     await sleep(2500);
@@ -149,10 +152,15 @@ async function play({ name, token, hold = false }) {
 
   // The key goes to the page, not to a field of it.
   await evaluate(sessionId, "document.activeElement && document.activeElement.blur && document.activeElement.blur()");
-  result.permissions = JSON.parse(await evaluate(sessionId, `(async () => {
+  const guest_reply = JSON.parse(await evaluate(sessionId, `(async () => {
     const id = tf.offered.find((p) => p.startsWith("g.")).slice(2);
-    return JSON.stringify((await (await fetch("guest/" + id)).json()).permissions);
+    const reply = await fetch("guest/" + id);
+    return JSON.stringify({ status: reply.status, body: await reply.text() });
   })()`));
+  // A reply without rights is reported as it came, for the checks to show.
+  let guest_body = null;
+  try { guest_body = JSON.parse(guest_reply.body); } catch { /* reported below */ }
+  result.permissions = guest_body?.permissions ?? { reply: guest_reply };
   await key(sessionId, "keyDown");
   await key(sessionId, "keyUp");
   const rewind_text = `(() => {

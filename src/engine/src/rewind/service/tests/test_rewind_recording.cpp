@@ -243,16 +243,21 @@ TEST_F(rewind_recording, RecordsBothRenditionsAndSoundAndFollowsTheService) {
   });
   EXPECT_GT(rewind_track::locked_bytes(), 0u);
 
-  // The sound decodes to the tone.
-  ASSERT_TRUE(wait_for([&] {
-    return locked([](auto& s) { return s.ring.audio.size() >= 2 && !s.audio_config.empty(); });
-  })) << "no sound was recorded";
+  // The sound decodes to the tone; a busy machine may take a while to record a second of it.
   std::string error;
-  const auto left = locked([&](auto& s) {
-    return decode_aac(s.ring.audio_between(0, UINT64_MAX), s.audio_config, error);
-  });
+  std::vector<float> left;
+  ASSERT_TRUE(wait_for([&] {
+    // Decoded outside the lock so the recorder is not held up meanwhile.
+    auto [packets, config] = locked([](auto& s) {
+      return std::pair{s.ring.audio_between(0, UINT64_MAX), s.audio_config};
+    });
+    if (packets.size() < 2 || config.empty()) {
+      return false;
+    }
+    left = decode_aac(packets, config, error);
+    return !error.empty() || left.size() >= 48000u;
+  })) << "less than a second of sound was recorded: " << left.size() << " samples";
   ASSERT_TRUE(error.empty()) << error;
-  ASSERT_GE(left.size(), 48000u);
   EXPECT_NEAR(tone_of({left.end() - 48000, left.end()}), 440, 15);
 
   // A shorter window: the worker keeps only its last chunks.

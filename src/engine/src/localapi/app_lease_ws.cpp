@@ -188,18 +188,12 @@ private:
 void refuse(std::unique_ptr<http_server::upgraded_t> socket, int status, std::string_view body) {
   const auto reason =
       boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-  auto answer = std::make_shared<std::string>();
-  *answer = "HTTP/1.1 " + std::to_string(status) + " " + std::string{reason} +
-            "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-            std::to_string(body.size()) +
-            "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + std::string{body};
-  std::shared_ptr<http_server::upgraded_t> owner{std::move(socket)};
-  owner->write(answer, [owner, answer](bool) { owner->shutdown(); });
-}
-
-std::string header_of(const http_server::request_t& request, std::string_view name) {
-  auto value = request.header(name);
-  return value ? std::string{*value} : std::string{};
+  http_server::write_and_shut_down(
+      std::move(socket), "HTTP/1.1 " + std::to_string(status) + " " + std::string{reason} +
+                             "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                             std::to_string(body.size()) +
+                             "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" +
+                             std::string{body});
 }
 
 } // namespace
@@ -219,12 +213,12 @@ void accept(std::unique_ptr<http_server::upgraded_t>& conn,
   } catch (const std::exception&) {
     // Keeps the text as the server gave it; it is not loopback then.
   }
-  const std::string key = header_of(*request, "Sec-WebSocket-Key");
-  const int status = check_upgrade(request->method, request->path, header_of(*request, "Upgrade"),
-                                   header_of(*request, "Sec-WebSocket-Version"), key,
-                                   header_of(*request, "Sec-WebSocket-Protocol"),
+  const std::string key = request->header_text("Sec-WebSocket-Key");
+  const int status = check_upgrade(request->method, request->path, request->header_text("Upgrade"),
+                                   request->header_text("Sec-WebSocket-Version"), key,
+                                   request->header_text("Sec-WebSocket-Protocol"),
                                    request->header("Origin").has_value(), remote,
-                                   header_of(*request, "X-Tallowfen-App-Token"));
+                                   request->header_text("X-Tallowfen-App-Token"));
   if (status != 0) {
     if (status == 401 || status == 403) {
       if (const auto count = logging::peer_line_gate().tick("lease refused", remote)) {

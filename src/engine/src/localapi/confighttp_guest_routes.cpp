@@ -50,10 +50,6 @@ std::int64_t unix_seconds(gs::time_point_t time) {
   return time.time_since_epoch().count() / 1'000'000;
 }
 
-json text_or_null(const std::string& text) {
-  return text.empty() ? json(nullptr) : json(text);
-}
-
 template <typename T> json optional_or_null(const std::optional<T>& value) {
   return value ? json(*value) : json(nullptr);
 }
@@ -407,7 +403,7 @@ json tallowfen_guest_to_json(const gs::guest_t& guest) {
       {"device", guest.device_key.empty()
                      ? json(nullptr)
                      : json{{"key", guest.device_key}, {"name", guest.device_name}}},
-      {"cloud_id", guest_routes::text_or_null(guest.cloud_id)},
+      {"cloud_id", text_or_null(guest.cloud_id)},
       {"state", gs::to_string(guest.state)},
       {"remote", guest.remote},
       {"since", guest_routes::unix_seconds(guest.since)},
@@ -425,8 +421,8 @@ json tallowfen_guest_to_json(const gs::guest_t& guest) {
       {"coach", guest_routes::coach_json(guest)},
       {"rewind", guest_routes::rewind_json(guest)},
       {"intent", guest.watch_only ? "watch" : "join"},
-      {"squad", guest_routes::text_or_null(guest.squad)},
-      {"squad_with", guest_routes::text_or_null(guest.squad_with)},
+      {"squad", text_or_null(guest.squad)},
+      {"squad_with", text_or_null(guest.squad_with)},
       {"squad_role", guest_routes::squad_role(guest)},
   };
 }

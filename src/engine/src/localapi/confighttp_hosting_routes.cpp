@@ -24,10 +24,6 @@ using nlohmann::json;
 using webrtc_viewer::share_kind_e;
 using webrtc_viewer::share_source_t;
 
-json text_or_null(const std::string& text) {
-  return text.empty() ? json(nullptr) : json(text);
-}
-
 json source_to_json(const share_source_t& source) {
   const bool window = source.kind == share_kind_e::window;
   json object = {{"type", window ? "window" : "display"}, {"id", source.id}};

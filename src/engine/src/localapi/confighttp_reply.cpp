@@ -43,6 +43,10 @@ std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+nlohmann::json text_or_null(const std::string& text) {
+  return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+}
+
 void send_json(const https_response_t& response, unsigned status, const nlohmann::json& value,
                http_server::fields_t extra) {
   http_server::fields_t headers{{"Content-Type", "application/json"}};

@@ -48,6 +48,8 @@ bool check_app_index(const https_response_t& response, int index);
 void print_req(const https_request_t& request);
 // The compact text of a reply body: sorted keys, invalid UTF-8 replaced.
 std::string dump(const nlohmann::json& value);
+// The text, or null for an empty one: how replies write a value that is not set.
+nlohmann::json text_or_null(const std::string& text);
 
 // --- authentication --------------------------------------------------------------------
 // The remote address as the log and the checks write it (IPv4-mapped as IPv4).

@@ -115,6 +115,11 @@ std::optional<std::string_view> request_t::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::string request_t::header_text(std::string_view name) const {
+  const auto value = header(name);
+  return value ? std::string{*value} : std::string{};
+}
+
 fields_t parse_query(std::string_view query) {
   fields_t args;
   while (!query.empty()) {
@@ -442,6 +447,12 @@ void upgraded_t::wait(std::chrono::milliseconds delay, std::function<void(bool)>
 void upgraded_t::cancel_wait() {
   state_->cancel_wait();
 }
+void write_and_shut_down(std::unique_ptr<upgraded_t> conn, std::string data) {
+  auto bytes = std::make_shared<const std::string>(std::move(data));
+  std::shared_ptr<upgraded_t> owner{std::move(conn)};
+  owner->write(bytes, [owner, bytes](bool) { owner->shutdown(); });
+}
+
 void upgraded_t::shutdown() {
   state_->shutdown();
 }

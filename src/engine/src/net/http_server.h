@@ -54,6 +54,8 @@ struct request_t {
 
   // The value of the first header with this name (any letter case).
   std::optional<std::string_view> header(std::string_view name) const;
+  // The first value of that header, or "" without one.
+  std::string header_text(std::string_view name) const;
 };
 
 // The arguments of a query string, in order, percent-decoded ("+" as a space).
@@ -160,6 +162,10 @@ public:
 private:
   std::shared_ptr<upgraded_state_t> state_;
 };
+
+// A refusal's last words: one write of all of data, then the connection is shut down,
+// whether or not the write went through.
+void write_and_shut_down(std::unique_ptr<upgraded_t> conn, std::string data);
 
 using response_ptr = std::shared_ptr<response_t>;
 using request_ptr = std::shared_ptr<request_t>;

@@ -32,25 +32,11 @@ namespace ws = webrtc_transport;
 constexpr std::string_view guest_prefix = "g.";
 constexpr std::string_view codecs_prefix = "c.";
 
-std::string header_of(const http_server::request_t& request, std::string_view name) {
-  const auto value = request.header(name);
-  return value ? std::string{*value} : std::string{};
-}
-
-// One write of the whole text, then the socket is shut down and closed without a TLS close
-// notification, whether or not the write went through. The text and the stream stay alive
-// until the write ends.
-void write_and_close(std::unique_ptr<http_server::upgraded_t> stream, std::string text) {
-  auto data = std::make_shared<const std::string>(std::move(text));
-  std::shared_ptr<http_server::upgraded_t> owner{std::move(stream)};
-  owner->write(data, [owner, data](bool) { owner->shutdown(); });
-}
-
 bool is_websocket_request(const http_server::request_t& request) {
   return request.method == "GET" && request.path == "/ws" &&
-         util::iequals(header_of(request, "Upgrade"), "websocket") &&
-         header_of(request, "Sec-WebSocket-Version") == "13" &&
-         !header_of(request, "Sec-WebSocket-Key").empty();
+         util::iequals(request.header_text("Upgrade"), "websocket") &&
+         request.header_text("Sec-WebSocket-Version") == "13" &&
+         !request.header_text("Sec-WebSocket-Key").empty();
 }
 
 // The browser's preferred format that this host can encode; H.264 when none is.
@@ -84,14 +70,14 @@ void refuse_upgrade(std::unique_ptr<http_server::upgraded_t> stream, int status,
   }
   reply += "\r\n";
   reply += text;
-  write_and_close(std::move(stream), std::move(reply));
+  http_server::write_and_shut_down(std::move(stream), std::move(reply));
 }
 
 void refuse_ws(std::unique_ptr<http_server::upgraded_t> stream, std::string accept_reply,
                int status, std::string_view reason) {
   const auto code = static_cast<std::uint16_t>(4000 + status);
   accept_reply += ws::encode_frame(ws::opcode_e::close, ws::close_payload(code, reason));
-  write_and_close(std::move(stream), std::move(accept_reply));
+  http_server::write_and_shut_down(std::move(stream), std::move(accept_reply));
 }
 
 void upgrade_ws(std::unique_ptr<http_server::upgraded_t>& stream,
@@ -111,9 +97,9 @@ void upgrade_ws(std::unique_ptr<http_server::upgraded_t>& stream,
 
   std::string address;
   bool sidecar = false;
-  if (const auto presented = header_of(*request, "X-Tallowfen-Sidecar"); !presented.empty()) {
+  if (const auto presented = request->header_text("X-Tallowfen-Sidecar"); !presented.empty()) {
     auto client = webtransport::sidecar_client(
-        peer, presented, header_of(*request, "X-Tallowfen-WT-Client"), webtransport::secret());
+        peer, presented, request->header_text("X-Tallowfen-WT-Client"), webtransport::secret());
     if (!client) {
       TF_LOG(warning) << "WebTransport: refused a sidecar connection with a wrong secret or "
                          "address";
@@ -126,13 +112,13 @@ void upgrade_ws(std::unique_ptr<http_server::upgraded_t>& stream,
     address = client_address(peer, request->headers);
   }
 
-  auto accept_reply = ws_accept_reply(header_of(*request, "Sec-WebSocket-Key"));
+  auto accept_reply = ws_accept_reply(request->header_text("Sec-WebSocket-Key"));
   if (!address_allowed(address)) {
     refuse_ws(std::move(stream), std::move(accept_reply), 403,
               "This network is not allowed to watch.");
     return;
   }
-  const auto protocols = header_of(*request, "Sec-WebSocket-Protocol");
+  const auto protocols = request->header_text("Sec-WebSocket-Protocol");
   const auto token = ws::token_from_protocols(protocols);
   if (!token) {
     refuse_ws(std::move(stream), std::move(accept_reply), 401, "Missing invite token.");

@@ -57,6 +57,9 @@ TEST(FontText, SizesRoundHalfAwayFromZeroAndStartAtSix) {
   EXPECT_EQ(small.render("Hx", 0, false).data, six.data);
   EXPECT_EQ(small.render("Hx", -4, false).data, six.data);
   EXPECT_EQ(small.cache_size(), 1u);
+  // An absurd size gives no text rather than exhausting memory.
+  const TextMask huge = small.render("Hx", 1e9, false);
+  EXPECT_TRUE(huge.data.empty());
 }
 
 TEST(FontText, CachesOneEntryPerTextPixelSizeAndWeight) {

@@ -115,7 +115,7 @@ void Listener::coach_received(std::atomic<std::uint64_t> coach::CoachStats::*cou
 void Listener::coach_roster(const gs_session::tallowfen::CoachRoster& roster) {
   auto* client = coach_client();
   if (client == nullptr) return;
-  client->receive_roster(roster, kp_types::clock::now_us() / 1000);
+  client->receive_roster(kp_coach::client::roster_of(roster), kp_types::clock::now_us() / 1000);
   coach_received(&coach::CoachStats::rosters);
 }
 
@@ -123,7 +123,7 @@ void Listener::coach_pointers(const gs_session::tallowfen::CoachPointers& pointe
   auto* client = coach_client();
   if (client == nullptr) return;
   client->receive_pointers(pointers, kp_types::clock::now_us() / 1000);
-  const std::uint8_t local = client->status().local_member;
+  const std::uint8_t local = client->status().you;
   std::uint64_t others = 0;
   for (const auto& entry : pointers.pointers) others += entry.byte0 != local ? 1 : 0;
   coach_received(&coach::CoachStats::pointer_messages, others, &coach::CoachStats::others_pointers);
@@ -141,7 +141,7 @@ void Listener::coach_ink(const gs_session::tallowfen::CoachInkRelay& stroke) {
 void Listener::coach_clear(const gs_session::tallowfen::CoachClear& clear) {
   auto* client = coach_client();
   if (client == nullptr) return;
-  client->receive_clear(clear, kp_types::clock::now_us() / 1000);
+  client->receive_clear(clear);
   coach_received(&coach::CoachStats::clears);
 }
 

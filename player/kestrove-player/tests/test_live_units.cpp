@@ -270,7 +270,7 @@ TEST(LiveListener, CoachMessagesAreCountedAndWakeTheWindowOnce) {
 
   gs_session::tallowfen::CoachPointers pointers;
   pointers.pointers.resize(3);
-  pointers.pointers[1].byte0 = coach->client->status().local_member; // the player's own
+  pointers.pointers[1].byte0 = coach->client->status().you; // the player's own
   pointers.pointers[0].byte0 = pointers.pointers[2].byte0 = 7;
   for (int i = 0; i < 100; ++i) listener.coach_pointers(pointers);
   EXPECT_EQ(wakes, 1);

@@ -159,7 +159,7 @@ void WindowEvents::event(Context& c, const shell::WindowEvent& e) {
   } else if (std::holds_alternative<we::CursorLeft>(e)) {
     if (c.pointer) c.pointer->inside.store(false, std::memory_order_relaxed);
     if (const auto& coach = c.platform.parts().coach; coach && coach->client) {
-      coach->client->mouse_leave(uptime_ms());
+      coach->client->mouse_leave();
       coach->wake();
     }
   } else if (const auto* f = std::get_if<we::Focused>(&e)) {

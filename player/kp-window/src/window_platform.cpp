@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 
 #include <AppKit/NSPasteboard.h>
@@ -18,11 +19,16 @@ constexpr std::array<std::string_view, 14> kind_names = {
     "key",     "text",     "mouse_move",      "mouse_position", "mouse_button",   "scroll",         "hscroll",
     "touch",   "pen",      "gamepad",         "gamepad_arrival", "gamepad_touch", "gamepad_motion", "gamepad_battery"};
 
+std::uint32_t frame_size(const std::atomic<std::int32_t>& size) {
+  const std::int32_t v = size.load();
+  return v > 0 ? static_cast<std::uint32_t>(v) : 0;
+}
+
 } // namespace
 
 std::string_view event_kind_name(std::size_t kind) { return kind < kind_names.size() ? kind_names[kind] : ""; }
 
-kp_coach::client::Rects coach_rects(std::uint32_t pw, std::uint32_t ph, double scale, std::int32_t fw, std::int32_t fh,
+kp_coach::client::Layout coach_rects(std::uint32_t pw, std::uint32_t ph, double scale, std::int32_t fw, std::int32_t fh,
                                     bool fill) {
   const double s = scale > 0 ? scale : 1.0;
   float xa = 0, xb = 1, ya = 0, yb = 1;
@@ -47,16 +53,16 @@ kp_coach::client::Rects coach_rects(std::uint32_t pw, std::uint32_t ph, double s
       }
     }
   }
-  kp_coach::client::Rects r;
-  r.video = {x / s, y / s, w / s, h / s};
+  kp_coach::client::Layout r;
+  r.visible = {x / s, y / s, w / s, h / s};
   const bool whole = xa == 0 && xb == 1 && ya == 0 && yb == 1;
   if (whole || xa >= xb || ya >= yb) {
-    r.frame = r.video;
+    r.frame = r.visible;
   } else {
-    r.frame.width = r.video.width / double(xb - xa);
-    r.frame.height = r.video.height / double(yb - ya);
-    r.frame.x = r.video.x - r.frame.width * double(xa);
-    r.frame.y = r.video.y - r.frame.height * double(ya);
+    r.frame.w = r.visible.w / double(xb - xa);
+    r.frame.h = r.visible.h / double(yb - ya);
+    r.frame.x = r.visible.x - r.frame.w * double(xa);
+    r.frame.y = r.visible.y - r.frame.h * double(ya);
   }
   return r;
 }
@@ -83,7 +89,7 @@ void WindowPlatform::minimize_window() {
   if (parts_.window && !parts_.window->is_minimized()) parts_.window->minimize();
 }
 
-kp_coach::client::Rects WindowPlatform::rects() const {
+kp_coach::client::Layout WindowPlatform::rects() const {
   std::uint32_t pw = 0, ph = 0;
   double s = 1.0;
   if (parts_.window) {
@@ -99,8 +105,8 @@ bool WindowPlatform::coach_mouse_button(bool pressed, float x, float y) {
   auto& c = *parts_.coach;
   const std::uint64_t now = parts_.now_ms ? parts_.now_ms() : 0;
   const auto r = rects();
-  const bool taken = pressed ? c.client->mouse_down(r, c.frame_width, c.frame_height, nullptr, now, x, y)
-                             : c.client->mouse_up(r, c.frame_width, c.frame_height, nullptr, now, x, y);
+  const auto fw = frame_size(c.frame_width), fh = frame_size(c.frame_height);
+  const bool taken = pressed ? c.client->mouse_down(r, fw, fh, x, y, 0, now) : c.client->mouse_up(r, fw, fh, x, y, 0, now);
   c.wake();
   return taken;
 }
@@ -108,7 +114,8 @@ bool WindowPlatform::coach_mouse_button(bool pressed, float x, float y) {
 void WindowPlatform::coach_mouse_motion(float x, float y) {
   if (!parts_.coach || !parts_.coach->client) return;
   auto& c = *parts_.coach;
-  c.client->mouse_move(rects(), c.frame_width, c.frame_height, nullptr, parts_.now_ms ? parts_.now_ms() : 0, x, y);
+  c.client->mouse_move(rects(), frame_size(c.frame_width), frame_size(c.frame_height), x, y, 0,
+                       parts_.now_ms ? parts_.now_ms() : 0);
   c.wake();
 }
 

@@ -156,7 +156,7 @@ TEST(WindowPlatform, CoachRectangles) {
     double scale;
     std::int32_t fw, fh;
     bool fill;
-    kp_coach::client::Rect video, frame;
+    kp_coach::client::RectF visible, frame;
   };
   const std::vector<Case> cases = {
       {"fit, the window has the frame's shape", 1600, 900, 1, 1920, 1080, false, {0, 0, 1600, 900}, {0, 0, 1600, 900}},
@@ -174,14 +174,14 @@ TEST(WindowPlatform, CoachRectangles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto r = input::coach_rects(c.pw, c.ph, c.scale, c.fw, c.fh, c.fill);
-    EXPECT_DOUBLE_EQ(r.video.x, c.video.x);
-    EXPECT_DOUBLE_EQ(r.video.y, c.video.y);
-    EXPECT_DOUBLE_EQ(r.video.width, c.video.width);
-    EXPECT_DOUBLE_EQ(r.video.height, c.video.height);
+    EXPECT_DOUBLE_EQ(r.visible.x, c.visible.x);
+    EXPECT_DOUBLE_EQ(r.visible.y, c.visible.y);
+    EXPECT_DOUBLE_EQ(r.visible.w, c.visible.w);
+    EXPECT_DOUBLE_EQ(r.visible.h, c.visible.h);
     EXPECT_DOUBLE_EQ(r.frame.x, c.frame.x);
     EXPECT_DOUBLE_EQ(r.frame.y, c.frame.y);
-    EXPECT_DOUBLE_EQ(r.frame.width, c.frame.width);
-    EXPECT_DOUBLE_EQ(r.frame.height, c.frame.height);
+    EXPECT_DOUBLE_EQ(r.frame.w, c.frame.w);
+    EXPECT_DOUBLE_EQ(r.frame.h, c.frame.h);
   }
 }
 

@@ -32,7 +32,7 @@ std::string_view event_kind_name(std::size_t kind);
 
 // The video rectangle and the whole host frame's rectangle in logical points, for a window of
 // pw x ph pixels at `scale`, a host frame of fw x fh, shown fitted or filled (cropped).
-kp_coach::client::Rects coach_rects(std::uint32_t pw, std::uint32_t ph, double scale, std::int32_t fw, std::int32_t fh,
+kp_coach::client::Layout coach_rects(std::uint32_t pw, std::uint32_t ph, double scale, std::int32_t fw, std::int32_t fh,
                                     bool fill);
 
 class WindowPlatform final : public kp_input::handler::Platform {
@@ -71,7 +71,7 @@ public:
   std::string counts_text() const;
 
 private:
-  kp_coach::client::Rects rects() const;
+  kp_coach::client::Layout rects() const;
 
   Parts parts_;
 };

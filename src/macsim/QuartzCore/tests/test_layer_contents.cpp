@@ -16,13 +16,20 @@ using macsim::quartz::image_t;
 using macsim::quartz::render;
 
 // A 4 × 4 image, opaque white in its top row only.
-CGImageRef top_row_image() {
+CGImageRef image_of(std::vector<std::uint8_t> rgba, std::size_t width, std::size_t height, std::size_t row) {
   CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-  auto context = CGBitmapContextCreate(nullptr, 4, 4, 8, 16, space, kCGImageAlphaPremultipliedLast);
+  auto provider = std::make_shared<const CGDataProvider>(
+      std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba)), false);
+  CGImageRef image = CGImageCreate(width, height, 8, 32, row, space, kCGImageAlphaPremultipliedLast, provider);
   CGColorSpaceRelease(space);
-  auto* data = static_cast<std::uint8_t*>(CGBitmapContextGetData(context));
-  for (int i = 0; i < 16; ++i) data[i] = 255;
-  return CGBitmapContextCreateImage(context);
+  return image;
+}
+
+// A 4 × 4 image, opaque white in its top row only.
+CGImageRef top_row_image() {
+  std::vector<std::uint8_t> rgba(64, 0);
+  for (int i = 0; i < 16; ++i) rgba[i] = 255;
+  return image_of(std::move(rgba), 4, 4, 16);
 }
 
 std::shared_ptr<CALayer> flipped_root(double w, double h) {
@@ -134,16 +141,20 @@ TEST(MacsimLayerContents, TurnsAboutTheAnchorClockwiseOnAFlippedRoot) {
   }
 }
 
-TEST(MacsimLayerContents, BitmapContextsTakeOnlyTheirOneLayout) {
+TEST(MacsimLayerContents, ImagesTakeOnlyTheirOneLayoutAndWholeRows) {
+  std::vector<std::uint8_t> rgba(60 * 60 * 4, 0);
+  EXPECT_NE(image_of(rgba, 60, 60, 240), nullptr);
+  EXPECT_EQ(image_of(rgba, 60, 60, 200), nullptr);       // rows shorter than the pixels
+  EXPECT_EQ(image_of(rgba, 60, 61, 240), nullptr);       // the bytes end before the last row
+  EXPECT_EQ(image_of(rgba, 0, 60, 240), nullptr);
+  auto provider = std::make_shared<const CGDataProvider>(
+      std::make_shared<const std::vector<std::uint8_t>>(rgba), false);
   CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-  ASSERT_NE(space, nullptr);
-  EXPECT_NE(CGBitmapContextCreate(nullptr, 60, 60, 8, 240, space, kCGImageAlphaPremultipliedLast), nullptr);
-  EXPECT_EQ(CGBitmapContextCreate(nullptr, 60, 60, 16, 480, space, kCGImageAlphaPremultipliedLast), nullptr);
-  EXPECT_EQ(CGBitmapContextCreate(nullptr, 60, 60, 8, 200, space, kCGImageAlphaPremultipliedLast), nullptr);
-  EXPECT_EQ(CGBitmapContextCreate(nullptr, 60, 60, 8, 240, nullptr, kCGImageAlphaPremultipliedLast), nullptr);
-  EXPECT_EQ(CGBitmapContextCreate(nullptr, 0, 60, 8, 240, space, kCGImageAlphaPremultipliedLast), nullptr);
+  EXPECT_EQ(CGImageCreate(60, 60, 16, 64, 480, space, kCGImageAlphaPremultipliedLast, provider), nullptr);
+  EXPECT_EQ(CGImageCreate(60, 60, 8, 32, 240, space, kCGImageAlphaNone, provider), nullptr);
+  EXPECT_EQ(CGImageCreate(60, 60, 8, 32, 240, nullptr, kCGImageAlphaPremultipliedLast, provider), nullptr);
+  EXPECT_EQ(CGImageCreate(60, 60, 8, 32, 240, space, kCGImageAlphaPremultipliedLast, nullptr), nullptr);
   CGColorSpaceRelease(space);
-  EXPECT_EQ(CGBitmapContextCreateImage(nullptr), nullptr);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 #pragma once
-// Stand-in for CoreGraphics images and bitmap contexts: 8 bits per component, four
-// components with alpha last and premultiplied (red, green, blue, alpha in memory), the only
-// layout the stand-in's users draw with. An image is an immutable copy of its pixels.
+// Stand-in for CoreGraphics images: 8 bits per component, four components with alpha last
+// and premultiplied (red, green, blue, alpha in memory), the one layout the stand-in's users
+// make images in. An image is an immutable copy of its pixels.
 
 #include <CoreGraphics/CGColorSpace.h>
+#include <CoreGraphics/CGDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +26,6 @@ private:
 };
 using CGImageRef = std::shared_ptr<const CGImage>;
 
-class CGContext;
-using CGContextRef = std::shared_ptr<CGContext>;
-
 enum : std::uint32_t {
   kCGImageAlphaNone = 0,
   kCGImageAlphaPremultipliedLast = 1,
@@ -36,13 +34,13 @@ enum : std::uint32_t {
   kCGImageAlphaFirst = 4,
 };
 
+// The stand-ins do no colour management: device RGB is sRGB.
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
 
-// Null unless the layout is the one above (8 bits per component, a device-RGB space, at
-// least width × 4 bytes a row, premultiplied alpha last) and the memory can be had. With
-// null data the context owns zeroed memory; otherwise it draws into the caller's.
-CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height, std::size_t bitsPerComponent,
-                                   std::size_t bytesPerRow, CGColorSpaceRef space, std::uint32_t bitmapInfo);
-void* CGBitmapContextGetData(const CGContextRef& context);
-// A copy of the context's pixels; null for null.
-CGImageRef CGBitmapContextCreateImage(const CGContextRef& context);
+// The pixels of the provider's bytes, row by row from the top. Null unless the layout is the
+// one above (8 bits per component, 32 per pixel, premultiplied alpha last, a colour space, at
+// least width × 4 bytes a row) and the provider holds every row. The decode array,
+// interpolation and rendering intent of the Mac's form are left out.
+CGImageRef CGImageCreate(std::size_t width, std::size_t height, std::size_t bitsPerComponent, std::size_t bitsPerPixel,
+                         std::size_t bytesPerRow, CGColorSpaceRef space, std::uint32_t bitmapInfo,
+                         const CGDataProviderRef& provider);

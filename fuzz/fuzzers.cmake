@@ -35,7 +35,8 @@ set(TF_FUZZERS
   rewind_wire
   rewind_trim
   coach_wire
-  viewer_offer_codecs)
+  viewer_offer_codecs
+  kp_coach_client)
 set(TF_FUZZER_hex_text_LIBS engine_core_codec)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk_codec)
 set(TF_FUZZER_config_text_LIBS engine_config_codec)
@@ -70,3 +71,4 @@ set(TF_FUZZER_rewind_wire_LIBS engine_rewind_codec)
 set(TF_FUZZER_rewind_trim_LIBS engine_rewind_codec)
 set(TF_FUZZER_coach_wire_LIBS engine_coach_service_codec engine_coach_codec)
 set(TF_FUZZER_viewer_offer_codecs_LIBS engine_viewer_server_codec)
+set(TF_FUZZER_kp_coach_client_LIBS kp_coach gs_session_codec)

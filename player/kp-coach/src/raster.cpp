@@ -21,8 +21,12 @@ std::int32_t pin(double v, std::int32_t lo, std::int32_t hi) {
   return static_cast<std::int32_t>(v);
 }
 
+// Rounded halves away from zero and clamped to a byte; for the non-negative values here
+// adding a half and truncating is that rounding, without a library call per channel.
 std::uint32_t channel(double v) {
-  return static_cast<std::uint32_t>(std::clamp(std::round(v), 0.0, 255.0));
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  return static_cast<std::uint32_t>(v + 0.5);
 }
 
 // Source-over of an opaque colour with coverage c onto a premultiplied pixel.
@@ -70,11 +74,17 @@ Group make_group(const box_t& b) {
   return g;
 }
 
-double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
+// Squared, so that pixels beyond a mark's reach cost no square root.
+double segment_distance2(double px, double py, double ax, double ay, double bx, double by) {
   const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
-  if (!(len2 > 0)) return std::hypot(px - ax, py - ay);
+  if (!(len2 > 0)) return (px - ax) * (px - ax) + (py - ay) * (py - ay);
   const double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / len2, 0.0, 1.0);
-  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+  const double ex = px - (ax + t * dx), ey = py - (ay + t * dy);
+  return ex * ex + ey * ey;
+}
+
+double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
+  return std::sqrt(segment_distance2(px, py, ax, ay, bx, by));
 }
 
 float band(double half, double d) { return static_cast<float>(std::clamp(half + 0.5 - d, 0.0, 1.0)); }
@@ -98,6 +108,7 @@ void paint_ink(Canvas& canvas, const client::Ink& ink, const units_t& u) {
   if (gb.empty()) return;
   Group g = make_group(gb);
   const std::int32_t gw = gb.x1 - gb.x0;
+  const double reach = h + u.e + 0.5, reach2 = reach * reach;
   for (const auto& part : ink.parts) {
     for (std::size_t j = 0; j < part.size(); ++j) {
       const std::size_t next = j + 1 < part.size() ? j + 1 : j;
@@ -106,7 +117,9 @@ void paint_ink(Canvas& canvas, const client::Ink& ink, const units_t& u) {
       const box_t sb = widen(std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by), m, gb);
       for (std::int32_t y = sb.y0; y < sb.y1; ++y) {
         for (std::int32_t x = sb.x0; x < sb.x1; ++x) {
-          const double d = segment_distance(x + 0.5, y + 0.5, ax, ay, bx, by);
+          const double d2 = segment_distance2(x + 0.5, y + 0.5, ax, ay, bx, by);
+          if (d2 >= reach2) continue; // both bands are 0 there
+          const double d = std::sqrt(d2);
           const auto i = static_cast<std::size_t>((y - gb.y0) * gw + (x - gb.x0));
           g.core[i] = std::max(g.core[i], band(h, d));
           g.edge[i] = std::max(g.edge[i], band(h + u.e, d));
@@ -125,7 +138,8 @@ void paint_ring(Canvas& canvas, const client::Ring& ring, const units_t& u) {
   std::size_t i = 0;
   for (std::int32_t y = gb.y0; y < gb.y1; ++y) {
     for (std::int32_t x = gb.x0; x < gb.x1; ++x, ++i) {
-      const double d = std::abs(std::hypot(x + 0.5 - cx, y + 0.5 - cy) - r);
+      const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      const double d = std::abs(std::sqrt(dx * dx + dy * dy) - r);
       g.core[i] = band(h, d);
       g.edge[i] = band(h + u.e, d);
     }

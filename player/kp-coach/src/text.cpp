@@ -71,6 +71,7 @@ private:
 namespace {
 
 constexpr std::size_t cache_limit = 256;
+constexpr double max_mask_bytes = 64.0 * 1024 * 1024;
 
 // UTF-8 to scalar values; a byte that starts no valid sequence becomes U+FFFD.
 std::vector<char32_t> scalars(const std::string& s) {
@@ -147,6 +148,8 @@ raster::TextMask lay_out(const Face& face, const std::string& text, std::int32_t
   }
   mask.width = ceil_size(caret);
   mask.height = ceil_size(baseline - below);
+  // A size no label asks for would need more memory than any window shows: no text then.
+  if (static_cast<double>(mask.width) * mask.height > max_mask_bytes) return raster::TextMask{};
   mask.data.assign(static_cast<std::size_t>(mask.width) * static_cast<std::size_t>(mask.height), 0);
 
   for (const placed_t& p : placed) {

@@ -271,15 +271,19 @@ TEST(RasterPaint, InksKeepOneOpacityAndStackInOrder) {
     // A stroke that doubles back is as opaque in the overlap as elsewhere.
     client::Scene s;
     client::Ink ink;
-    ink.parts = {{client::PointF{5, 10}, client::PointF{25, 10}, client::PointF{15, 10}}};
+    ink.parts = {{client::PointF{5, 10.3}, client::PointF{25, 10.3}, client::PointF{15, 10.3}}};
     ink.width = 4;
     ink.colour = white;
     ink.alpha = 0.5;
     s.inks.push_back(ink);
     Canvas c = canvas(30, 20);
     raster::paint(c, s, nullptr, 1, 1);
-    EXPECT_EQ(px(c, 18, 10), 0x80808080u);
+    EXPECT_EQ(px(c, 20, 10), 0x80808080u);
     EXPECT_EQ(px(c, 8, 10), 0x80808080u);
+    // At the rim, where the core covers part of a pixel, coverage does not add up either.
+    EXPECT_EQ(px(c, 20, 12), px(c, 8, 12));
+    EXPECT_GT(alpha(px(c, 8, 12)), 0u);
+    EXPECT_LT(alpha(px(c, 8, 12)), 128u);
   }
   {
     // A later ink lies over an earlier one.

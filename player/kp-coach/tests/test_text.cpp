@@ -4,6 +4,7 @@
 
 #include <CoreGraphics/CGDataProvider.h>
 #include <CoreGraphics/CGFont.h>
+#include <CoreText/CTFont.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +58,9 @@ TEST(FontText, SizesRoundHalfAwayFromZeroAndStartAtSix) {
   EXPECT_EQ(small.render("Hx", 0, false).data, six.data);
   EXPECT_EQ(small.render("Hx", -4, false).data, six.data);
   EXPECT_EQ(small.cache_size(), 1u);
+  // An absurd size gives no text rather than exhausting memory.
+  const TextMask huge = small.render("Hx", 1e9, false);
+  EXPECT_TRUE(huge.data.empty());
 }
 
 TEST(FontText, CachesOneEntryPerTextPixelSizeAndWeight) {
@@ -113,11 +117,26 @@ TEST(FontText, LaysOutWithAdvancesKerningAndTheMissingGlyph) {
   EXPECT_GT(max_byte(cjk), 0);
   EXPECT_GT(text.render("a\xE4\xB8\x80", 20, false).width, text.render("a", 20, false).width);
 
-  // The mask is exactly as wide as the caret's travel: an italic-like overhang is cut, a
-  // space adds width and no ink.
-  const TextMask spaced = text.render("a ", 20, false);
-  EXPECT_GT(spaced.width, text.render("a", 20, false).width);
-  for (int y = 0; y < spaced.height; ++y) EXPECT_EQ(spaced.data[static_cast<std::size_t>(y * spaced.width + spaced.width - 1)], 0);
+  // The mask is exactly as wide as the caret's travel: the hook of an "f" reaches past its
+  // advance and is cut there, while a following space leaves room for it.
+  const metrics_t m = system_metrics();
+  const CGFontRef font = CGFontCreateWithDataProvider(CGDataProviderCreateWithFilename(kp_coach::text::system_font_path));
+  const TextMask f = text.render("f", 100, false), f_space = text.render("f ", 100, false);
+  int advance = 0;
+  const UniChar f_char = 'f';
+  CGGlyph glyph = 0;
+  ASSERT_TRUE(CTFontGetGlyphsForCharacters(CTFontCreateWithGraphicsFont(font, 100), &f_char, &glyph, 1));
+  ASSERT_TRUE(CGFontGetGlyphAdvances(font, &glyph, 1, &advance));
+  EXPECT_EQ(f.width, static_cast<int>(std::ceil(static_cast<float>(advance) * 100.0f / static_cast<float>(m.units))));
+  ASSERT_GT(f_space.width, f.width);
+  ASSERT_EQ(f_space.height, f.height);
+  int cut_ink = 0;
+  for (int y = 0; y < f.height; ++y) {
+    EXPECT_EQ(f.data[static_cast<std::size_t>(y * f.width + f.width - 1)],
+              f_space.data[static_cast<std::size_t>(y * f_space.width + f.width - 1)]);
+    cut_ink += f_space.data[static_cast<std::size_t>(y * f_space.width + f.width)];
+  }
+  EXPECT_GT(cut_ink, 0);
 }
 
 TEST(FontText, OverlappingCoverageSaturates) {

@@ -19,7 +19,7 @@ void CGContext::cover(std::size_t x, std::size_t y, double c) const {
 }
 
 CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height, std::size_t bits_per_component,
-                                   std::size_t bytes_per_row, const CGColorSpace* space, std::uint32_t bitmap_info) {
+                                   std::size_t bytes_per_row, CGColorSpaceRef space, std::uint32_t bitmap_info) {
   if (bits_per_component != 8 || space != nullptr || bitmap_info != kCGImageAlphaOnly) return nullptr;
   if (width == 0 || height == 0 || width > 1u << 16 || height > 1u << 16) return nullptr;
   if (bytes_per_row == 0) bytes_per_row = width;

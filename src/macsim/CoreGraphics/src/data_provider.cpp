@@ -2,7 +2,6 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,31 +11,38 @@
 #include "system_font.h"
 
 namespace macsim::cg {
+namespace {
 
+// Looked up in a configuration of its own, released afterwards, so that the library's
+// default configuration stays untouched for whatever else in the process uses it.
 std::optional<std::string> match_font_file(const char* pattern) {
-  // The library's configuration lives until exit; releasing it then keeps it from showing
-  // as lost memory in every program that looked up a font.
-  static const bool released_at_exit = [] { return std::atexit(FcFini) == 0; }();
-  (void)released_at_exit;
-  FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
-  if (pat == nullptr) return std::nullopt;
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pat, &result);
-  FcPatternDestroy(pat);
-  if (match == nullptr) return std::nullopt;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (config == nullptr) return std::nullopt;
   std::optional<std::string> out;
-  FcChar8* file = nullptr;
-  if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
-    out = reinterpret_cast<const char*>(file);
+  if (FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern))) {
+    FcConfigSubstitute(config, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(config, pat, &result)) {
+      FcChar8* file = nullptr;
+      if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
+        out = reinterpret_cast<const char*>(file);
+      }
+      FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pat);
   }
-  FcPatternDestroy(match);
+  FcConfigDestroy(config);
   return out;
 }
 
+} // namespace
+
+// The desktop's fonts do not change under a running program: each weight is looked up once.
 std::optional<std::string> system_font_file(bool bold) {
-  return match_font_file(bold ? "DejaVu Sans:weight=bold" : "DejaVu Sans");
+  static const std::optional<std::string> regular = match_font_file("DejaVu Sans");
+  static const std::optional<std::string> heavy = match_font_file("DejaVu Sans:weight=bold");
+  return bold ? heavy : regular;
 }
 
 } // namespace macsim::cg

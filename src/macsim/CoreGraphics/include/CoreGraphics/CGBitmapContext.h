@@ -7,7 +7,11 @@
 #include <memory>
 #include <vector>
 
-class CGColorSpace;
+// As CGColorSpace.h declares it; alpha-only bitmaps take no colour space.
+namespace macsim::cg {
+class color_space_t;
+}
+using CGColorSpaceRef = const macsim::cg::color_space_t*;
 
 inline constexpr std::uint32_t kCGImageAlphaOnly = 7;
 
@@ -32,5 +36,5 @@ using CGContextRef = std::shared_ptr<CGContext>;
 // data may be null for a context that owns its zeroed bitmap. Only 8-bit alpha-only
 // bitmaps without a colour space are made here; anything else gives null.
 CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height, std::size_t bits_per_component,
-                                   std::size_t bytes_per_row, const CGColorSpace* space, std::uint32_t bitmap_info);
+                                   std::size_t bytes_per_row, CGColorSpaceRef space, std::uint32_t bitmap_info);
 void* CGBitmapContextGetData(const CGContextRef& context);

@@ -11,6 +11,8 @@
 
 #include "LaunchServices/open_tool.h"
 
+#include <gio/gio.h>
+
 extern char** environ;
 
 namespace {
@@ -86,3 +88,31 @@ void reset() {
 }
 
 } // namespace macsim::appkit
+
+bool NSWorkspace::accessibilityDisplayShouldReduceMotion() {
+  // The desktop's settings store is reached over the session bus; without one, asking would
+  // start a bus of its own tied to the X display (which ends the process with the display).
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* backend = std::getenv("GSETTINGS_BACKEND");
+  if ((bus == nullptr || *bus == '\0') && (backend == nullptr || *backend == '\0')) {
+    return false;
+  }
+  // Looked up first, so that a desktop without the schema answers false instead of aborting.
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (source == nullptr) {
+    return false;
+  }
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+  if (schema == nullptr) {
+    return false;
+  }
+  const bool has_key = g_settings_schema_has_key(schema, "enable-animations");
+  g_settings_schema_unref(schema);
+  if (!has_key) {
+    return false;
+  }
+  GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+  const bool animations = g_settings_get_boolean(settings, "enable-animations");
+  g_object_unref(settings);
+  return !animations;
+}

@@ -321,7 +321,9 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   // The live status pill: its Draw turns the host's drawing on in the engine, its Clear
   // reaches the engine's clear route, and Done ends the drawing.
   const auto pill_shows = [&] {
-    return pill.evaluate("document.body.innerHTML.slice(0, 3000)").value_or(pill.error());
+    return pill.evaluate("document.querySelector('.pill')?.outerHTML ?? 'no pill'")
+               .value_or(pill.error()) +
+           "\n" + calls.app("GET", "/api/tallowfen/coach").raw;
   };
   ASSERT_TRUE(pill.wait_until("!!document.querySelector('.pill__bar')", 30s)) << pill_shows();
   ASSERT_TRUE(click(pill, ".pill__bar")) << pill_shows();

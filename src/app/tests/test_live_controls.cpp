@@ -107,6 +107,11 @@ const std::string sheet_save =
     "[...document.querySelectorAll('#sheet[open] button')].find((b) => b.textContent.trim() "
     "=== 'Save')";
 
+// Whether People & permissions is the sheet open.
+const std::string people_open =
+    "document.querySelector('#sheet[open] .sheet__title')?.textContent === 'People & "
+    "permissions'";
+
 bool wait_for(AppSession& session, const std::function<bool()>& done) {
   return session.wait_for(done, 30s);
 }
@@ -238,13 +243,9 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   ASSERT_TRUE(wait_for(session, [&] { return invite_labelled(calls, "Game night").is_null(); }))
       << calls.app("GET", "/api/webrtc/invites") << shows();
   EXPECT_TRUE(has(engine.output(), "WebRTC invites: revoked invite " + made.value("id", "")));
-  ASSERT_EQ(page.evaluate("document.querySelector('#sheet .sheet__close').click()"), "null")
-      << page.error();
+  ASSERT_TRUE(click(page, "#sheet[open] .sheet__close")) << shows();
   // Closed, the invite sheet goes back to People & permissions, where it came from.
-  ASSERT_TRUE(page.wait_until("document.querySelector('#sheet[open] .sheet__title')?.textContent "
-                              "=== 'People & permissions'",
-                              10s))
-      << shows();
+  ASSERT_TRUE(page.wait_until(people_open, 10s)) << shows();
 
   // A guest knocks at the viewer port with a link that asks first; People & permissions shows
   // them waiting, its Allow lets them in, a right given there reaches the engine, and Remove
@@ -302,9 +303,8 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
                          return shared_source(share) == std::pair{std::string{"window"}, window_id};
                        }))
       << share << shows();
-  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open] #share-grid')", 10s))
-      << shows();
-  ASSERT_EQ(page.evaluate("window.tallowfen.openLive()"), "null") << page.error();
+  // Done, the share sheet goes back to People & permissions, where it came from.
+  ASSERT_TRUE(page.wait_until(people_open, 10s)) << shows();
   ASSERT_TRUE(click(page, "#live-share-change")) << shows();
   ASSERT_TRUE(click(page, "#share-tabs [data-value='screens']")) << shows();
   ASSERT_TRUE(click(page, "#share-grid [data-key='source:display:" + display_id + "']")) << shows();
@@ -348,21 +348,25 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
                        }))
       << coach << pill_shows();
 
-  // The Hosting switch in the Host settings turns hosting off in the engine, then on again.
+  // The Hosting switch in the Host settings turns hosting off in the engine, which the Host
+  // pane then says and the pill leaves with; on again, the pill comes back.
   const auto hosting = [&] {
     return calls.app("GET", "/api/tallowfen/hosting").body.value("enabled", json());
   };
   ASSERT_EQ(hosting(), true);
+  ASSERT_TRUE(click(page, "#sheet[open] .sheet__close")) << shows();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 10s)) << shows();
   ASSERT_TRUE(click(page, "#tab-settings")) << shows();
   ASSERT_TRUE(click(page, "#settings-nav [data-pane='host']")) << shows();
   ASSERT_TRUE(click(page, "#host-hosting [role='switch']")) << shows();
   ASSERT_TRUE(wait_for(session, [&] { return hosting() == false; })) << shows();
-  ASSERT_TRUE(page.wait_until("document.querySelector('#host-hosting [role=\"switch\"]')?."
-                              "getAttribute('aria-checked') === 'false'",
-                              30s))
+  ASSERT_TRUE(page.wait_until(
+      "document.getElementById('host-hosting')?.textContent.includes('Hidden from friends')", 30s))
       << shows();
+  ASSERT_TRUE(wait_for(session, [&] { return !pill.evaluate("true"); })) << pill_shows();
   ASSERT_TRUE(click(page, "#host-hosting [role='switch']")) << shows();
   ASSERT_TRUE(wait_for(session, [&] { return hosting() == true; })) << shows();
+  ASSERT_TRUE(pill.wait_until("!!document.querySelector('.pill__bar')", 30s)) << pill_shows();
 
   session.terminate(app);
   EXPECT_EQ(session.wait_exit(app, 120s), 0) << session.read(app.err);

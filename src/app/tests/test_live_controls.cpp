@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -26,6 +25,12 @@ namespace fs = std::filesystem;
 
 const std::string enrolment_code = "ABCDE-FGHJK";
 const std::string knock_token = "knocKNOCknocKNOCknocKNOCknocKNOCknocKNOC456";
+
+// `key` of `object`, or `fallback` when `object` is no object or lacks it (a reply that did
+// not parse, say).
+template <class value_t> value_t value_at(const json& object, const char* key, value_t fallback) {
+  return object.is_object() ? object.value(key, fallback) : fallback;
+}
 
 struct reply_t {
   int status = 0;
@@ -95,7 +100,7 @@ bool type_into(AppPage& page, const std::string& selector, const std::string& te
                        "return true; })()") == "true";
 }
 
-// The visible text of what `selector` finds, or null.
+// The text of what `selector` finds, or null.
 std::string text_of(AppPage& page, const std::string& selector) {
   return page
       .evaluate("document.querySelector(" + quoted(selector) + ")?.textContent.trim() ?? null")
@@ -112,14 +117,15 @@ const std::string people_open =
     "document.querySelector('#sheet[open] .sheet__title')?.textContent === 'People & "
     "permissions'";
 
+// Polls `done` until it holds, for as long as one step of this case may take.
 bool wait_for(AppSession& session, const std::function<bool()>& done) {
   return session.wait_for(done, 30s);
 }
 
 json guest_named(const engine_calls_t& calls, const std::string& id) {
   const auto list = calls.app("GET", "/api/tallowfen/guests").body;
-  for (const auto& guest : list.value("guests", json::array())) {
-    if (guest.value("id", "") == id) {
+  for (const auto& guest : value_at(list, "guests", json::array())) {
+    if (value_at(guest, "id", std::string{}) == id) {
       return guest;
     }
   }
@@ -128,8 +134,8 @@ json guest_named(const engine_calls_t& calls, const std::string& id) {
 
 json invite_labelled(const engine_calls_t& calls, const std::string& label) {
   const auto list = calls.app("GET", "/api/webrtc/invites").body;
-  for (const auto& invite : list.value("invites", json::array())) {
-    if (invite.value("label", "") == label) {
+  for (const auto& invite : value_at(list, "invites", json::array())) {
+    if (value_at(invite, "label", std::string{}) == label) {
       return invite;
     }
   }
@@ -138,11 +144,11 @@ json invite_labelled(const engine_calls_t& calls, const std::string& label) {
 
 // The type and id of the source the engine's share answer names.
 std::pair<std::string, std::string> shared_source(const reply_t& share) {
-  const auto source = share.body.is_object() ? share.body.value("source", json()) : json();
+  const auto source = value_at(share.body, "source", json());
   if (!source.is_object()) {
     return {};
   }
-  return {source.value("type", ""), source.value("id", "")};
+  return {value_at(source, "type", std::string{}), value_at(source, "id", std::string{})};
 }
 
 TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
@@ -210,10 +216,10 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   ASSERT_TRUE(wait_for(session,
                        [&] {
                          link = calls.app("GET", "/api/tallowfen/link");
-                         return link.body.value("state", "") == "online";
+                         return value_at(link.body, "state", std::string{}) == "online";
                        }))
       << link << server.output();
-  EXPECT_EQ(link.body.value("label", ""), "Desk one") << link;
+  EXPECT_EQ(value_at(link.body, "label", std::string{}), "Desk one") << link;
   ASSERT_TRUE(page.wait_until("document.getElementById('network-link')?.textContent.includes("
                               "'Online · Desk one')",
                               30s))
@@ -232,9 +238,10 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   ASSERT_TRUE(
       wait_for(session, [&] { return !(made = invite_labelled(calls, "Game night")).is_null(); }))
       << calls.app("GET", "/api/webrtc/invites") << shows();
-  EXPECT_EQ(made.value("require_approval", false), true) << made;
-  EXPECT_EQ(made.value("max_viewers", 0), 1) << made;
-  const std::string revoke = "[data-key='revoke:" + made.value("id", "") + "']";
+  EXPECT_EQ(value_at(made, "require_approval", false), true) << made;
+  EXPECT_EQ(value_at(made, "max_viewers", 0), 1) << made;
+  const auto made_id = value_at(made, "id", std::string{});
+  const std::string revoke = "[data-key='revoke:" + made_id + "']";
   ASSERT_TRUE(click(page, revoke)) << shows();
   ASSERT_TRUE(page.wait_until(
       "document.querySelector(" + quoted(revoke) + ")?.dataset.armed === 'true'", 10s))
@@ -242,7 +249,7 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   ASSERT_TRUE(click(page, revoke)) << shows();
   ASSERT_TRUE(wait_for(session, [&] { return invite_labelled(calls, "Game night").is_null(); }))
       << calls.app("GET", "/api/webrtc/invites") << shows();
-  EXPECT_TRUE(has(engine.output(), "WebRTC invites: revoked invite " + made.value("id", "")));
+  EXPECT_TRUE(has(engine.output(), "WebRTC invites: revoked invite " + made_id));
   ASSERT_TRUE(click(page, "#sheet[open] .sheet__close")) << shows();
   // Closed, the invite sheet goes back to People & permissions, where it came from.
   ASSERT_TRUE(page.wait_until(people_open, 10s)) << shows();
@@ -252,18 +259,22 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   // (tapped twice) ends them.
   const auto joined = calls.guest("/guest/join", {{"name", "Pat"}}, knock_token);
   ASSERT_EQ(joined.status, 201) << joined;
-  const std::string guest = joined.body.value("id", "");
+  const auto guest = value_at(joined.body, "id", std::string{});
   ASSERT_EQ(guest.size(), 32u) << joined;
-  EXPECT_EQ(guest_named(calls, guest).value("state", ""), "pending");
+  EXPECT_EQ(value_at(guest_named(calls, guest), "state", std::string{}), "pending");
   ASSERT_TRUE(click(page, "#live-waiting [data-key='allow:" + guest + "']")) << shows();
-  ASSERT_TRUE(
-      wait_for(session, [&] { return guest_named(calls, guest).value("state", "") == "admitted"; }))
+  ASSERT_TRUE(wait_for(
+      session,
+      [&] { return value_at(guest_named(calls, guest), "state", std::string{}) == "admitted"; }))
       << guest_named(calls, guest) << shows();
   const std::string row = "#live-" + guest;
   ASSERT_TRUE(page.wait_until("!!document.querySelector(" + quoted(row) + ")", 30s)) << shows();
   ASSERT_TRUE(click(page, row + " [data-right='gamepad']")) << shows();
-  ASSERT_TRUE(wait_for(
-      session, [&] { return guest_named(calls, guest)["granted"].value("gamepad", false); }))
+  ASSERT_TRUE(wait_for(session,
+                       [&] {
+                         return value_at(value_at(guest_named(calls, guest), "granted", json()),
+                                         "gamepad", false);
+                       }))
       << guest_named(calls, guest) << shows();
   const std::string remove = "[data-key='kick:" + guest + "']";
   ASSERT_TRUE(click(page, remove)) << shows();
@@ -283,15 +294,15 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   std::string window_id;
   ASSERT_TRUE(wait_for(session, [&] {
     sources = calls.app("GET", "/api/tallowfen/share/sources");
-    for (const auto& entry : sources.body.value("windows", json::array())) {
-      if (entry.value("title", "") == "Tallow notes") {
-        window_id = entry.value("id", "");
+    for (const auto& entry : value_at(sources.body, "windows", json::array())) {
+      if (value_at(entry, "title", std::string{}) == "Tallow notes") {
+        window_id = value_at(entry, "id", std::string{});
       }
     }
     return !window_id.empty();
   })) << sources;
   ASSERT_EQ(sources.body["displays"].size(), 1u) << sources;
-  const std::string display_id = sources.body["displays"][0].value("id", "");
+  const auto display_id = value_at(sources.body["displays"][0], "id", std::string{});
   ASSERT_TRUE(click(page, "#live-share-change")) << shows();
   ASSERT_TRUE(click(page, "#share-tabs [data-value='windows']")) << shows();
   ASSERT_TRUE(click(page, "#share-grid [data-key='source:window:" + window_id + "']")) << shows();
@@ -332,7 +343,7 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   ASSERT_TRUE(wait_for(session,
                        [&] {
                          coach = calls.app("GET", "/api/tallowfen/coach");
-                         return coach.body.value("drawing", false);
+                         return value_at(coach.body, "drawing", false);
                        }))
       << coach << pill_shows();
   ASSERT_TRUE(click(pill, "[data-key='clear']")) << pill_shows();
@@ -343,15 +354,14 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   ASSERT_TRUE(wait_for(session,
                        [&] {
                          coach = calls.app("GET", "/api/tallowfen/coach");
-                         return coach.body.contains("drawing") &&
-                                !coach.body.value("drawing", true);
+                         return !value_at(coach.body, "drawing", true);
                        }))
       << coach << pill_shows();
 
   // The Hosting switch in the Host settings turns hosting off in the engine, which the Host
   // pane then says and the pill leaves with; on again, the pill comes back.
   const auto hosting = [&] {
-    return calls.app("GET", "/api/tallowfen/hosting").body.value("enabled", json());
+    return value_at(calls.app("GET", "/api/tallowfen/hosting").body, "enabled", json());
   };
   ASSERT_EQ(hosting(), true);
   ASSERT_TRUE(click(page, "#sheet[open] .sheet__close")) << shows();

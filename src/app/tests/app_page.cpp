@@ -33,8 +33,11 @@ int free_loopback_port() {
 
 } // namespace
 
-AppPage::AppPage(std::filesystem::path folder)
-    : m_folder(std::move(folder)), m_port(free_loopback_port()) {}
+AppPage::AppPage(std::filesystem::path folder, std::string address)
+    : m_folder(std::move(folder)), m_address(std::move(address)), m_port(free_loopback_port()) {}
+
+AppPage::AppPage(const AppPage& other, std::string address)
+    : m_folder(other.m_folder), m_address(std::move(address)), m_port(other.m_port) {}
 
 std::string AppPage::environment() const {
   return "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + std::to_string(m_port);
@@ -46,8 +49,8 @@ std::optional<std::string> AppPage::evaluate(const std::string& expression) {
   const auto err = base.string() + ".err";
   std::ofstream(script) << expression;
   std::string out = test::shell_output("NODE_PATH=/usr/share/nodejs node " TF_APP_PAGE_SCRIPT " " +
-                                       std::to_string(m_port) + " '" + script + "' 2>'" + err +
-                                       "'; echo \"exit $?\"");
+                                       std::to_string(m_port) + " '" + script + "' '" + m_address +
+                                       "' 2>'" + err + "'; echo \"exit $?\"");
   const auto status = out.rfind("exit ");
   const bool done = status != std::string::npos && out.compare(status, 7, "exit 0\n") == 0;
   out.resize(status == std::string::npos ? 0 : status);

@@ -13,7 +13,10 @@ namespace apptest {
 class AppPage {
 public:
   // Scratch files go in `folder`; the inspector listens on a loopback port free now.
-  explicit AppPage(std::filesystem::path folder);
+  // `address` is the page's, after the app's origin: the main window's by default.
+  explicit AppPage(std::filesystem::path folder, std::string address = "index.html");
+  // The same inspector as `other`, on another of the app's windows.
+  AppPage(const AppPage& other, std::string address);
 
   // "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:<port>", for the app's environment.
   std::string environment() const;
@@ -26,6 +29,7 @@ public:
 
 private:
   std::filesystem::path m_folder;
+  std::string m_address;
   int m_port = 0;
   int m_count = 0;
   std::string m_error;

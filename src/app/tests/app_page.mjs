@@ -1,6 +1,7 @@
 // Evaluates one expression in the app's page through WebKit's remote inspector and prints its
-// value as JSON. A promise is awaited. Arguments: the inspector's port, then a file holding
-// the expression. Exits 1 with the reason on standard error when there is no value.
+// value as JSON. A promise is awaited. Arguments: the inspector's port, a file holding the
+// expression and the page's address after the app's origin (default: the main window's).
+// Exits 1 with the reason on standard error when there is no value.
 
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
@@ -9,7 +10,7 @@ import http from 'node:http';
 const require = createRequire(import.meta.url);
 const WebSocket = require('ws');
 
-const [port, file] = process.argv.slice(2);
+const [port, file, address = 'index.html'] = process.argv.slice(2);
 const expression = readFileSync(file, 'utf8');
 const fail = (why) => {
   process.stderr.write(`${why}\n`);
@@ -17,7 +18,8 @@ const fail = (why) => {
 };
 setTimeout(() => fail('the page did not answer in time'), 15000).unref();
 
-// The listing names each page's address and socket; the main window shows the shell's page.
+// The listing names each page's address and socket; the main window shows the shell's page,
+// the live status pill the same page with its query.
 const listing = await new Promise((resolve) => {
   http.get(`http://127.0.0.1:${port}/`, (reply) => {
     let text = '';
@@ -26,9 +28,9 @@ const listing = await new Promise((resolve) => {
     reply.on('end', () => resolve(text));
   }).on('error', (error) => fail(`no inspector on port ${port}: ${error.message}`));
 });
-const main = listing.split('<tr>').find((row) => row.includes('>tfapp://localhost/index.html<'));
+const main = listing.split('<tr>').find((row) => row.includes(`>tfapp://localhost/${address}<`));
 const path = main?.match(/\/socket\/\d+\/\d+\/WebPage/)?.[0];
-if (!path) fail(`no main window among the inspector's pages: ${listing}`);
+if (!path) fail(`no window showing ${address} among the inspector's pages: ${listing}`);
 
 const socket = new WebSocket(`ws://127.0.0.1:${port}${path}`, { perMessageDeflate: false });
 let target = null;

@@ -194,11 +194,18 @@ TEST_F(PillWindow, ComesUpAboveOthersWithoutFocusOnceItsWindowIdIsExcluded) {
   // The supervisor's hooks reach the pill's state as well.
   shell::install_shell_hooks(app);
   const auto hooks = app.state<host::ShellHooks>();
-  ASSERT_TRUE(hooks->set_recording && hooks->indicator_window);
+  ASSERT_TRUE(hooks->set_recording && hooks->indicator_window && hooks->set_drawing);
   EXPECT_TRUE(hooks->indicator_window());
   hooks->set_recording({true, false, {"Ada"}, 4000, true});
   EXPECT_EQ(indicator::rewind_json(app).dump(),
             R"({"clip_requests":[{"name":"Ada"}],"held_ms":4000,"own":false,"rewind":true})");
+  // The engine's coach status becomes the pill's Draw; a failed poll takes it away.
+  hooks->set_drawing(nlohmann::json::parse(
+      R"({"mode":"draw","drawing":true,"host_screen":true,"host_screen_supported":true})"));
+  EXPECT_EQ(indicator::view_json(app)["coach"].dump(),
+            R"({"drawing":true,"host_screen":true,"host_screen_supported":true,"mode":"draw"})");
+  hooks->set_drawing(std::nullopt);
+  EXPECT_TRUE(indicator::view_json(app)["coach"].is_null());
 }
 
 TEST_F(PillWindow, AFailedExclusionKeepsItHiddenUnlessViewersMaySeeIt) {

@@ -61,6 +61,15 @@ void install_shell_hooks(const webshell::App& app) {
           {status.rewind_on, status.own_on, status.buffered_ms, status.clip_requesters});
     }
   };
+  // The pill's Draw follows the engine's coach status, read on the tick while its window is
+  // open.
+  hooks->set_drawing = [weak](const std::optional<nlohmann::json>& status) {
+    const auto alive = weak.lock();
+    const auto pill = alive ? webshell::App{alive}.state<indicator::Indicator>() : nullptr;
+    if (pill) {
+      pill->set_drawing(status);
+    }
+  };
   hooks->indicator_window = [weak] {
     const auto alive = weak.lock();
     return alive && webshell::App{alive}.get_window("indicator").has_value();

@@ -1,0 +1,385 @@
+// tallowfen-app's live controls against our engine as built: the app under Xvfb holds the
+// engine's lease and its screens reach the engine's live routes. Its Network settings link
+// this computer with an enrolment code through the suite's link server (a wrong code is
+// refused in the dialog), its invite sheet makes and revokes a link, its People & permissions
+// admit a guest who knocked at the viewer port, change a right and remove them, its share
+// sheet lists the engine's screens and a window on the desktop and shares the one chosen, the
+// live status pill draws and clears marks, and its Hosting switch turns hosting off and on.
+
+#include "app_page.h"
+#include "app_session.h"
+#include "child_process.h"
+#include "engine_host.h"
+#include "link_server.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace {
+
+using namespace apptest;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string enrolment_code = "ABCDE-FGHJK";
+const std::string knock_token = "knocKNOCknocKNOCknocKNOCknocKNOCknocKNOC456";
+
+// `key` of `object`, or `fallback` when `object` is no object or lacks it (a reply that did
+// not parse, say).
+template <class value_t> value_t value_at(const json& object, const char* key, value_t fallback) {
+  return object.is_object() ? object.value(key, fallback) : fallback;
+}
+
+struct reply_t {
+  int status = 0;
+  json body;
+  std::string raw;
+};
+
+std::ostream& operator<<(std::ostream& out, const reply_t& reply) {
+  return out << reply.raw;
+}
+
+// Requests as the app makes them (its token) to the engine's local API, or as a browser guest
+// makes them (an invite's token) to its viewer port.
+class engine_calls_t {
+public:
+  explicit engine_calls_t(const test::engine_host_t& engine) : m_engine(engine) {}
+
+  reply_t app(const std::string& method, const std::string& path) const {
+    return call("-X " + method + " -H 'X-Tallowfen-App-Token: " +
+                    test::read_text(m_engine.appdata() / "app_token") + "'",
+                m_engine.local_api_port(), path);
+  }
+  reply_t guest(const std::string& path, const json& body, const std::string& token) const {
+    return call("-X POST -H 'Authorization: Bearer " + token +
+                    "' -H 'Content-Type: application/json' --data-binary '" + body.dump() + "'",
+                m_engine.base_port() + 2, path);
+  }
+
+private:
+  static reply_t call(const std::string& args, int port, const std::string& path) {
+    const auto out =
+        test::shell_output("curl -sk -o - -w '\\n%{http_code}' --max-time 30 " + args +
+                           " 'https://127.0.0.1:" + std::to_string(port) + path + "' 2>&1");
+    const auto cut = out.rfind('\n');
+    reply_t reply;
+    reply.raw = out;
+    if (cut != std::string::npos) {
+      reply.status = std::atoi(out.c_str() + cut + 1);
+      reply.body = json::parse(out.substr(0, cut), nullptr, false);
+    }
+    return reply;
+  }
+
+  const test::engine_host_t& m_engine;
+};
+
+// A CSS selector as a JavaScript string.
+std::string quoted(const std::string& text) {
+  return json(text).dump();
+}
+
+// Clicks the element `selector` finds once it is there and enabled, focused first as a
+// pointer's click leaves it; false when it never was.
+bool click(AppPage& page, const std::string& selector) {
+  return page.wait_until("(() => { const node = document.querySelector(" + quoted(selector) +
+                             "); if (!node || node.disabled) return false; node.focus(); "
+                             "node.click(); return true; })()",
+                         20s);
+}
+
+// Types `text` into the field `selector` finds as a person would leave it: value set, input
+// event sent.
+bool type_into(AppPage& page, const std::string& selector, const std::string& text) {
+  return page.evaluate("(() => { const field = document.querySelector(" + quoted(selector) +
+                       "); if (!field) return false; field.value = " + quoted(text) +
+                       "; field.dispatchEvent(new Event('input', { bubbles: true })); "
+                       "return true; })()") == "true";
+}
+
+// The text of what `selector` finds, or null.
+std::string text_of(AppPage& page, const std::string& selector) {
+  return page
+      .evaluate("document.querySelector(" + quoted(selector) + ")?.textContent.trim() ?? null")
+      .value_or("(" + page.error() + ")");
+}
+
+// The Save button of the sheet that is open.
+const std::string sheet_save =
+    "[...document.querySelectorAll('#sheet[open] button')].find((b) => b.textContent.trim() "
+    "=== 'Save')";
+
+// Whether People & permissions is the sheet open.
+const std::string people_open =
+    "document.querySelector('#sheet[open] .sheet__title')?.textContent === 'People & "
+    "permissions'";
+
+// Polls `done` until it holds, for as long as one step of this case may take.
+bool wait_for(AppSession& session, const std::function<bool()>& done) {
+  return session.wait_for(done, 30s);
+}
+
+json guest_named(const engine_calls_t& calls, const std::string& id) {
+  const auto list = calls.app("GET", "/api/tallowfen/guests").body;
+  for (const auto& guest : value_at(list, "guests", json::array())) {
+    if (value_at(guest, "id", std::string{}) == id) {
+      return guest;
+    }
+  }
+  return nullptr;
+}
+
+json invite_labelled(const engine_calls_t& calls, const std::string& label) {
+  const auto list = calls.app("GET", "/api/webrtc/invites").body;
+  for (const auto& invite : value_at(list, "invites", json::array())) {
+    if (value_at(invite, "label", std::string{}) == label) {
+      return invite;
+    }
+  }
+  return nullptr;
+}
+
+// The type and id of the source the engine's share answer names.
+std::pair<std::string, std::string> shared_source(const reply_t& share) {
+  const auto source = value_at(share.body, "source", json());
+  if (!source.is_object()) {
+    return {};
+  }
+  return {value_at(source, "type", std::string{}), value_at(source, "id", std::string{})};
+}
+
+TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
+  test::link_server_t server;
+  server.set_script({{"enrollment_codes", {enrolment_code}}});
+  ASSERT_TRUE(server.start()) << server.output();
+
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  // The engine shares the app's desktop, where the overlay that shows the host's marks lives.
+  test::engine_host_t engine(TF_ENGINE_PATH);
+  engine.set_display(session.x().display());
+  engine.write_invites({{.id = "bbbbbbbbbbbbbbbb",
+                         .label = "Knock first",
+                         .token = knock_token,
+                         .max_viewers = 4,
+                         .require_approval = true}});
+  engine.add_environment("SSL_CERT_FILE=" + server.ca_file().string());
+  engine.add_option("link_server_url=" + server.server_url());
+  engine.add_option("link_host_key=" + (engine.home() / "link" / "host.key").string());
+  engine.add_option("webrtc_allowed=wan");
+  ASSERT_TRUE(engine.start()) << engine.output();
+  const engine_calls_t calls(engine);
+
+  session.add_environment("TALLOWFEN_ADMIN_PORT=" + std::to_string(engine.local_api_port()));
+  session.add_environment("TALLOWFEN_CERT_FILE=" +
+                          (engine.appdata() / "credentials" / "cacert.pem").string());
+  session.add_environment("TALLOWFEN_TOKEN_FILE=" + (engine.appdata() / "app_token").string());
+  // The pill stays up while hosting, watched or not.
+  fs::create_directories(session.data_folder());
+  std::ofstream(session.data_folder() / "prefs.json") << R"({"indicator":{"mode":"always"}})";
+  AppPage page(session.home());
+  AppPage pill(page, "index.html?indicator=1");
+  session.add_environment(page.environment());
+  const auto app = session.launch({});
+  ASSERT_TRUE(session.wait_for(
+      [&] { return has(session.read(session.log_path()), "app lease: Held"); }, 60s))
+      << session.read(session.log_path());
+  // What the page and its open sheet show, and the app's log, for a failure's message.
+  const auto shows = [&] {
+    return page.evaluate("[document.querySelector('#sheet[open]')?.innerText ?? 'no sheet open', "
+                         "document.body.innerText].join('\\n---\\n').slice(0, 4000)")
+               .value_or(page.error()) +
+           "\n" + session.read(session.log_path());
+  };
+  ASSERT_TRUE(page.wait_until("document.readyState === 'complete'", 30s)) << shows();
+
+  // Network settings: this computer is not linked yet, and its code dialog tries the codes.
+  ASSERT_TRUE(click(page, "#tab-settings")) << shows();
+  ASSERT_TRUE(click(page, "#settings-nav [data-pane='network']")) << shows();
+  ASSERT_TRUE(click(page, "[data-key='enroll']")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#sheet[open] input')", 10s)) << shows();
+  ASSERT_TRUE(type_into(page, "#sheet[open] input", "ZZZZZ-ZZZZZ"));
+  ASSERT_EQ(page.evaluate(sheet_save + ".click()"), "null") << page.error();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open] .field-error').hidden", 30s))
+      << shows();
+  // The link server's own words for the refusal.
+  EXPECT_EQ(text_of(page, "#sheet[open] .field-error"), "\"the enrollment code is not valid\"");
+  EXPECT_TRUE(has(calls.app("GET", "/api/tallowfen/link").raw, "\"state\":\"not_enrolled\""));
+  // Typed in lower case, the code the link server gave works.
+  ASSERT_TRUE(type_into(page, "#sheet[open] input", "abcde-fghjk"));
+  ASSERT_EQ(page.evaluate(sheet_save + ".click()"), "null") << page.error();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 30s)) << shows();
+  reply_t link;
+  ASSERT_TRUE(wait_for(session,
+                       [&] {
+                         link = calls.app("GET", "/api/tallowfen/link");
+                         return value_at(link.body, "state", std::string{}) == "online";
+                       }))
+      << link << server.output();
+  EXPECT_EQ(value_at(link.body, "label", std::string{}), "Desk one") << link;
+  ASSERT_TRUE(page.wait_until("document.getElementById('network-link')?.textContent.includes("
+                              "'Online · Desk one')",
+                              30s))
+      << shows();
+
+  // The invite sheet, from People & permissions: a new link shows in the engine's invites
+  // under its name, and its Revoke (tapped twice) takes it out again.
+  ASSERT_EQ(page.evaluate("window.tallowfen.openLive()"), "null") << page.error();
+  ASSERT_TRUE(click(page, "#live-invite")) << shows();
+  ASSERT_TRUE(click(page, "#sheet[open] [data-key='link-options']")) << shows();
+  ASSERT_TRUE(click(page, "#new-link-toggle")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.getElementById('new-link-name')", 10s)) << shows();
+  ASSERT_TRUE(type_into(page, "#new-link-name", "Game night"));
+  ASSERT_TRUE(click(page, "#new-link-create")) << shows();
+  json made;
+  ASSERT_TRUE(
+      wait_for(session, [&] { return !(made = invite_labelled(calls, "Game night")).is_null(); }))
+      << calls.app("GET", "/api/webrtc/invites") << shows();
+  EXPECT_EQ(value_at(made, "require_approval", false), true) << made;
+  EXPECT_EQ(value_at(made, "max_viewers", 0), 1) << made;
+  const auto made_id = value_at(made, "id", std::string{});
+  const std::string revoke = "[data-key='revoke:" + made_id + "']";
+  ASSERT_TRUE(click(page, revoke)) << shows();
+  ASSERT_TRUE(page.wait_until(
+      "document.querySelector(" + quoted(revoke) + ")?.dataset.armed === 'true'", 10s))
+      << shows();
+  ASSERT_TRUE(click(page, revoke)) << shows();
+  ASSERT_TRUE(wait_for(session, [&] { return invite_labelled(calls, "Game night").is_null(); }))
+      << calls.app("GET", "/api/webrtc/invites") << shows();
+  EXPECT_TRUE(has(engine.output(), "WebRTC invites: revoked invite " + made_id));
+  ASSERT_TRUE(click(page, "#sheet[open] .sheet__close")) << shows();
+  // Closed, the invite sheet goes back to People & permissions, where it came from.
+  ASSERT_TRUE(page.wait_until(people_open, 10s)) << shows();
+
+  // A guest knocks at the viewer port with a link that asks first; People & permissions shows
+  // them waiting, its Allow lets them in, a right given there reaches the engine, and Remove
+  // (tapped twice) ends them.
+  const auto joined = calls.guest("/guest/join", {{"name", "Pat"}}, knock_token);
+  ASSERT_EQ(joined.status, 201) << joined;
+  const auto guest = value_at(joined.body, "id", std::string{});
+  ASSERT_EQ(guest.size(), 32u) << joined;
+  EXPECT_EQ(value_at(guest_named(calls, guest), "state", std::string{}), "pending");
+  ASSERT_TRUE(click(page, "#live-waiting [data-key='allow:" + guest + "']")) << shows();
+  ASSERT_TRUE(wait_for(
+      session,
+      [&] { return value_at(guest_named(calls, guest), "state", std::string{}) == "admitted"; }))
+      << guest_named(calls, guest) << shows();
+  const std::string row = "#live-" + guest;
+  ASSERT_TRUE(page.wait_until("!!document.querySelector(" + quoted(row) + ")", 30s)) << shows();
+  ASSERT_TRUE(click(page, row + " [data-right='gamepad']")) << shows();
+  ASSERT_TRUE(wait_for(session,
+                       [&] {
+                         return value_at(value_at(guest_named(calls, guest), "granted", json()),
+                                         "gamepad", false);
+                       }))
+      << guest_named(calls, guest) << shows();
+  const std::string remove = "[data-key='kick:" + guest + "']";
+  ASSERT_TRUE(click(page, remove)) << shows();
+  ASSERT_TRUE(page.wait_until(
+      "document.querySelector(" + quoted(remove) + ")?.dataset.armed === 'true'", 10s))
+      << shows();
+  ASSERT_TRUE(click(page, remove)) << shows();
+  ASSERT_TRUE(wait_for(session, [&] { return guest_named(calls, guest).is_null(); }))
+      << calls.app("GET", "/api/tallowfen/guests") << shows();
+
+  // The share sheet lists the engine's screen and the window on the desktop; sharing the
+  // window sets it as the engine's share source, sharing the screen again clears that.
+  const auto window = session.x().create_window(
+      {.x = 200, .y = 150, .width = 320, .height = 200, .rgb = 0x3070c0, .title = "Tallow notes"});
+  ASSERT_NE(window, 0u);
+  reply_t sources;
+  std::string window_id;
+  ASSERT_TRUE(wait_for(session, [&] {
+    sources = calls.app("GET", "/api/tallowfen/share/sources");
+    for (const auto& entry : value_at(sources.body, "windows", json::array())) {
+      if (value_at(entry, "title", std::string{}) == "Tallow notes") {
+        window_id = value_at(entry, "id", std::string{});
+      }
+    }
+    return !window_id.empty();
+  })) << sources;
+  ASSERT_EQ(sources.body["displays"].size(), 1u) << sources;
+  const auto display_id = value_at(sources.body["displays"][0], "id", std::string{});
+  ASSERT_TRUE(click(page, "#live-share-change")) << shows();
+  ASSERT_TRUE(click(page, "#share-tabs [data-value='windows']")) << shows();
+  ASSERT_TRUE(click(page, "#share-grid [data-key='source:window:" + window_id + "']")) << shows();
+  ASSERT_TRUE(click(page, "#share-go")) << shows();
+  reply_t share;
+  ASSERT_TRUE(wait_for(session,
+                       [&] {
+                         share = calls.app("GET", "/api/tallowfen/share");
+                         return shared_source(share) == std::pair{std::string{"window"}, window_id};
+                       }))
+      << share << shows();
+  // Done, the share sheet goes back to People & permissions, where it came from.
+  ASSERT_TRUE(page.wait_until(people_open, 10s)) << shows();
+  ASSERT_TRUE(click(page, "#live-share-change")) << shows();
+  ASSERT_TRUE(click(page, "#share-tabs [data-value='screens']")) << shows();
+  ASSERT_TRUE(click(page, "#share-grid [data-key='source:display:" + display_id + "']")) << shows();
+  ASSERT_TRUE(click(page, "#share-go")) << shows();
+  ASSERT_TRUE(wait_for(session,
+                       [&] {
+                         share = calls.app("GET", "/api/tallowfen/share");
+                         // The main screen is no choice at all: the engine shares it by default.
+                         return share.body.is_object() && share.body.contains("source") &&
+                                share.body["source"].is_null();
+                       }))
+      << share << shows();
+
+  // The live status pill: its Draw turns the host's drawing on in the engine, its Clear
+  // reaches the engine's clear route, and Done ends the drawing.
+  const auto pill_shows = [&] {
+    return pill.evaluate("document.querySelector('.pill')?.outerHTML ?? 'no pill'")
+               .value_or(pill.error()) +
+           "\n" + calls.app("GET", "/api/tallowfen/coach").raw;
+  };
+  ASSERT_TRUE(pill.wait_until("!!document.querySelector('.pill__bar')", 30s)) << pill_shows();
+  ASSERT_TRUE(click(pill, ".pill__bar")) << pill_shows();
+  ASSERT_TRUE(click(pill, "[data-key='draw']")) << pill_shows();
+  reply_t coach;
+  ASSERT_TRUE(wait_for(session,
+                       [&] {
+                         coach = calls.app("GET", "/api/tallowfen/coach");
+                         return value_at(coach.body, "drawing", false);
+                       }))
+      << coach << pill_shows();
+  ASSERT_TRUE(click(pill, "[data-key='clear']")) << pill_shows();
+  ASSERT_TRUE(wait_for(session, [&] {
+    return has(engine.output(), "DESTINATION :: /api/tallowfen/coach/clear");
+  })) << pill_shows();
+  ASSERT_TRUE(click(pill, "[data-key='draw'][aria-pressed='true']")) << pill_shows();
+  ASSERT_TRUE(wait_for(session,
+                       [&] {
+                         coach = calls.app("GET", "/api/tallowfen/coach");
+                         return !value_at(coach.body, "drawing", true);
+                       }))
+      << coach << pill_shows();
+
+  // The Hosting switch in the Host settings turns hosting off in the engine, which the Host
+  // pane then says and the pill leaves with; on again, the pill comes back.
+  const auto hosting = [&] {
+    return value_at(calls.app("GET", "/api/tallowfen/hosting").body, "enabled", json());
+  };
+  ASSERT_EQ(hosting(), true);
+  ASSERT_TRUE(click(page, "#sheet[open] .sheet__close")) << shows();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 10s)) << shows();
+  ASSERT_TRUE(click(page, "#tab-settings")) << shows();
+  ASSERT_TRUE(click(page, "#settings-nav [data-pane='host']")) << shows();
+  ASSERT_TRUE(click(page, "#host-hosting [role='switch']")) << shows();
+  ASSERT_TRUE(wait_for(session, [&] { return hosting() == false; })) << shows();
+  ASSERT_TRUE(page.wait_until(
+      "document.getElementById('host-hosting')?.textContent.includes('Hidden from friends')", 30s))
+      << shows();
+  ASSERT_TRUE(wait_for(session, [&] { return !pill.evaluate("true"); })) << pill_shows();
+  ASSERT_TRUE(click(page, "#host-hosting [role='switch']")) << shows();
+  ASSERT_TRUE(wait_for(session, [&] { return hosting() == true; })) << shows();
+  ASSERT_TRUE(pill.wait_until("!!document.querySelector('.pill__bar')", 30s)) << pill_shows();
+
+  session.terminate(app);
+  EXPECT_EQ(session.wait_exit(app, 120s), 0) << session.read(app.err);
+}
+
+} // namespace

@@ -252,8 +252,13 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   auto presenter = std::make_shared<kp_render::present::Presenter>(
       layer, std::move(std::get<0>(renderer)),
       presenter_config(options_.present, static_cast<float>(params.stream.fps), screen->refresh_hz),
-      present_callback(counters, trace, latency_, last_rendered_));
+      present_callback(counters, trace, latency_, last_rendered_),
+      kp_render::present::ShownStamp(coach->shown_frame, &coach->shown_frame->stamp));
   presenter->set_fill(plan.fill);
+  coach->overlay = presenter_overlay(presenter);
+  coach->frame_width = params.stream.width;
+  coach->frame_height = params.stream.height;
+  coach->fill = plan.fill;
 
   std::uint8_t goal;
   std::int32_t bitrate;

@@ -136,6 +136,12 @@ kp_render::present::ReportCallback present_callback(std::shared_ptr<Counters> co
   };
 }
 
+coach::Overlay presenter_overlay(std::weak_ptr<kp_render::present::Presenter> presenter) {
+  return [presenter = std::move(presenter)](const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height) {
+    if (auto p = presenter.lock()) p->set_overlay(0, pixels, width, height);
+  };
+}
+
 kp_render::present::PresenterConfig presenter_config(options::PresentMode mode, float fps, double refresh_hz) {
   using kp_render::present::PresenterMode;
   kp_render::present::PresenterConfig c;

@@ -23,6 +23,7 @@
 #include "kp_budget/bandwidth.h"
 #include "kp_render/present.h"
 #include "kp_stats/latency.h"
+#include "kp_tools/coach_stream.h"
 #include "kp_stats/stats.h"
 #include "live_budget.h"
 #include "live_listener.h"
@@ -70,6 +71,10 @@ kp_render::present::ReportCallback present_callback(std::shared_ptr<Counters> co
                                                      std::shared_ptr<PresentTrace> trace,
                                                      std::shared_ptr<latency::LatencyTracker> latency,
                                                      std::shared_ptr<std::atomic<std::uint64_t>> last_rendered);
+
+// The coach stream's overlay callable: hands the image to the presenter's first overlay slot
+// while the presenter lives.
+coach::Overlay presenter_overlay(std::weak_ptr<kp_render::present::Presenter> presenter);
 
 kp_render::present::PresenterConfig presenter_config(options::PresentMode mode, float fps, double refresh_hz);
 

@@ -278,7 +278,7 @@ TEST(LiveListener, CoachMessagesAreCountedAndWakeTheWindowOnce) {
   EXPECT_EQ(stats->pointer_messages, 100u);
   EXPECT_EQ(stats->others_pointers, 200u);
 
-  coach->wake_pending = false; // the coach view repainted
+  coach->client->clear_wake(); // the coach view repainted
   gs_session::tallowfen::CoachInkRelay ping;
   ping.value1 = 0x0301; // kind 1, flags 3
   ping.points.resize(1);

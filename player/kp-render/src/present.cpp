@@ -51,6 +51,7 @@ struct Shared {
   std::array<std::optional<metal::Overlay>, 4> overlays;
 
   ReportCallback report_callback;
+  ShownStamp shown_stamp;
 
   std::atomic<std::uint64_t> submitted{0}, replaced{0}, rendered{0}, shown{0}, not_shown{0},
       render_failed{0}, cache_flushes{0};
@@ -312,6 +313,9 @@ public:
         }
       }
       r.presented_us = s;
+      if (shared.shown_stamp && send.source_time_us) {
+        shared.shown_stamp->store(*send.source_time_us);
+      }
     } else {
       shared.not_shown.fetch_add(1);
     }
@@ -475,8 +479,8 @@ void run_display_link(RenderState& state, const PresenterConfig& config) {
 } // namespace
 
 Presenter::Presenter(std::shared_ptr<CAMetalLayer> layer, std::unique_ptr<metal::MetalRenderer> renderer,
-                     PresenterConfig config, ReportCallback report_callback)
-    : shared_{std::make_shared<Shared>()}, config_{config} {
+                     PresenterConfig config, ReportCallback report_callback, ShownStamp shown_stamp)
+    : shared_{std::make_shared<Shared>()}, device_{renderer->device()}, config_{config} {
   // The display link exists on every system the stand-ins model, so DisplayLink stays.
   layer->setDevice(renderer->device());
   layer->setFramebufferOnly(true);
@@ -486,6 +490,7 @@ Presenter::Presenter(std::shared_ptr<CAMetalLayer> layer, std::unique_ptr<metal:
     shared_->expected_interval_us = static_cast<std::uint32_t>(std::lround(1'000'000.0 / config_.frame_rate));
   }
   shared_->report_callback = std::move(report_callback);
+  shared_->shown_stamp = std::move(shown_stamp);
   auto state = std::make_shared<RenderState>(std::move(renderer), std::move(layer), shared_, config_);
   thread_ = std::thread{[state, config = config_] {
     pthread_setname_np(pthread_self(), "kp-present");
@@ -535,6 +540,26 @@ void Presenter::set_fill(bool fill) {
 
 void Presenter::request_cache_flush() {
   shared_->flush_cache.store(true);
+}
+
+bool Presenter::set_overlay(std::size_t slot, const std::uint8_t* pixels, std::uint32_t width,
+                            std::uint32_t height) {
+  if (slot >= shared_->overlays.size()) {
+    return false;
+  }
+  std::optional<metal::Overlay> overlay;
+  bool made = pixels == nullptr || width == 0 || height == 0;
+  if (!made) {
+    // A new texture each time: frames in flight keep drawing the one they took.
+    if (auto texture = device_->newTextureWithDescriptor({MTLPixelFormat::BGRA8Unorm, width, height})) {
+      texture->replaceRegion({0, 0, width, height}, pixels, std::size_t{width} * 4);
+      overlay = metal::Overlay{0, {0, 0, double(width), double(height)}, std::move(texture)};
+      made = true;
+    }
+  }
+  std::lock_guard lock{shared_->overlay_mutex};
+  shared_->overlays[slot] = std::move(overlay);
+  return made;
 }
 
 PresenterStats Presenter::take_stats() {

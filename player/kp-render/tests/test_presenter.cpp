@@ -14,6 +14,7 @@
 
 #include "kp_decode/vt.h"
 #include "kp_render/frame_image.h"
+#include "x_picture.h"
 #include "x_session.h"
 
 namespace {
@@ -194,6 +195,64 @@ TEST_F(presenter_test, a_frame_not_yet_taken_is_replaced_and_reported_dropped) {
   EXPECT_EQ(stats.rendered, 2u);
   EXPECT_EQ(stats.shown, 2u);
   EXPECT_EQ(stats.render_failed, 0u);
+}
+
+TEST_F(presenter_test, an_overlay_shows_over_every_frame_until_removed_and_the_shown_stamp_follows) {
+  auto stamp = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto made = kp_render::metal::MetalRenderer::create();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<kp_render::metal::MetalRenderer>>(made));
+  auto p = std::make_unique<Presenter>(layer_, std::move(std::get<0>(made)), PresenterConfig{},
+                                       [this](PresentReport r) { reports_.add(std::move(r)); }, stamp);
+  auto screen = [&] { return tf::testsupport::grab_window(x_.display(), layer_->macsim_x11Window()); };
+
+  present_each(*p, 1, 1);
+  EXPECT_EQ(stamp->load(), 1001u);
+  const auto plain = screen();
+  ASSERT_FALSE(plain.empty());
+
+  // 8 × 4 pixels: opaque red on the left half, half-covering white (premultiplied) on the right.
+  std::vector<std::uint8_t> image(8 * 4 * 4);
+  for (std::size_t y = 0; y < 4; ++y) {
+    for (std::size_t x = 0; x < 8; ++x) {
+      std::uint8_t* px = &image[(y * 8 + x) * 4];
+      if (x < 4) {
+        px[2] = px[3] = 255;
+      } else {
+        px[0] = px[1] = px[2] = px[3] = 128;
+      }
+    }
+  }
+  ASSERT_TRUE(p->set_overlay(0, image.data(), 8, 4));
+  image.assign(image.size(), 0); // the presenter keeps its own copy
+  for (std::uint32_t n : {2u, 3u}) {
+    present_each(*p, n, n);
+    EXPECT_EQ(stamp->load(), 1000u + n);
+    const auto shown = screen();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.at(1, 1), 0xFF0000u) << n;
+    EXPECT_EQ(shown.at(3, 3), 0xFF0000u) << n;
+    const std::uint32_t under = plain.at(6, 2);
+    for (int shift : {0, 8, 16}) {
+      // White at half cover over the frame: 128 + under × (1 − 128/255).
+      const int expected = 128 + static_cast<int>(((under >> shift) & 0xFF) * 127 / 255);
+      EXPECT_NEAR(static_cast<int>((shown.at(6, 2) >> shift) & 0xFF), expected, 2) << n;
+    }
+    EXPECT_EQ(shown.at(12, 12), plain.at(12, 12)) << n;
+  }
+
+  ASSERT_TRUE(p->set_overlay(0, nullptr, 0, 0));
+  present_each(*p, 4, 4);
+  const auto removed = screen();
+  ASSERT_FALSE(removed.empty());
+  EXPECT_EQ(removed.at(1, 1), plain.at(1, 1));
+  EXPECT_EQ(removed.at(6, 2), plain.at(6, 2));
+
+  // No such slot, or an image too large for a texture: nothing is shown.
+  EXPECT_FALSE(p->set_overlay(4, image.data(), 8, 4));
+  std::vector<std::uint8_t> one(4, 255);
+  EXPECT_FALSE(p->set_overlay(1, one.data(), 1, 20000));
+  present_each(*p, 5, 5);
+  EXPECT_EQ(screen().at(1, 1), plain.at(1, 1));
 }
 
 TEST_F(presenter_test, immediate_mode_shows_each_frame_and_measures_against_the_median) {

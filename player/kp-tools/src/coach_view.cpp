@@ -62,7 +62,6 @@ void CoachView::update(std::uint32_t width, std::uint32_t height, double scale) 
   if (!stream_ || !stream_->client) return;
   auto& client = *stream_->client;
   client.clear_wake();
-  stream_->wake_pending.store(false);
   const std::uint64_t now = clock_.now_ms();
   client.tick(now);
   client.set_ui_scale(1.0);

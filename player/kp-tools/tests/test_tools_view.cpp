@@ -65,6 +65,7 @@ TEST(ToolsView, AttachBindsTheNextStream) {
   auto tools = std::make_shared<session_tools::StreamTools>("/nonexistent", "the host", std::nullopt, nullptr,
                                                             nullptr, nullptr, nullptr);
   auto coach = std::make_shared<coach::CoachStream>();
+  coach->client = kp_coach::client::Client::create();
   int wakes = 0;
   coach->wake_callback = [&] { ++wakes; };
   auto layer = tools_layer_mac::ToolsLayer::create();
@@ -75,7 +76,7 @@ TEST(ToolsView, AttachBindsTheNextStream) {
   coach->wake();
   coach->wake(); // still pending: one repaint is enough
   EXPECT_EQ(wakes, 1);
-  coach->wake_pending = false;
+  coach->client->clear_wake(); // the coach view repainted
   coach->wake();
   EXPECT_EQ(wakes, 2);
 }

@@ -24,6 +24,9 @@ std::uint32_t frame_size(const std::atomic<std::int32_t>& size) {
   return v > 0 ? static_cast<std::uint32_t>(v) : 0;
 }
 
+// The host time of the picture on screen, which the user's marks are made on.
+std::uint64_t shown_stamp(const coach::CoachStream& c) { return c.shown_frame ? c.shown_frame->stamp.load() : 0; }
+
 } // namespace
 
 std::string_view event_kind_name(std::size_t kind) { return kind < kind_names.size() ? kind_names[kind] : ""; }
@@ -106,7 +109,9 @@ bool WindowPlatform::coach_mouse_button(bool pressed, float x, float y) {
   const std::uint64_t now = parts_.now_ms ? parts_.now_ms() : 0;
   const auto r = rects();
   const auto fw = frame_size(c.frame_width), fh = frame_size(c.frame_height);
-  const bool taken = pressed ? c.client->mouse_down(r, fw, fh, x, y, 0, now) : c.client->mouse_up(r, fw, fh, x, y, 0, now);
+  const std::uint64_t stamp = shown_stamp(c);
+  const bool taken =
+      pressed ? c.client->mouse_down(r, fw, fh, x, y, stamp, now) : c.client->mouse_up(r, fw, fh, x, y, stamp, now);
   c.wake();
   return taken;
 }
@@ -114,7 +119,7 @@ bool WindowPlatform::coach_mouse_button(bool pressed, float x, float y) {
 void WindowPlatform::coach_mouse_motion(float x, float y) {
   if (!parts_.coach || !parts_.coach->client) return;
   auto& c = *parts_.coach;
-  c.client->mouse_move(rects(), frame_size(c.frame_width), frame_size(c.frame_height), x, y, 0,
+  c.client->mouse_move(rects(), frame_size(c.frame_width), frame_size(c.frame_height), x, y, shown_stamp(c),
                        parts_.now_ms ? parts_.now_ms() : 0);
   c.wake();
 }

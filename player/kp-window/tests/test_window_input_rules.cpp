@@ -451,3 +451,65 @@ TEST(WindowEvents, TouchDrivesTheMouseWhenTheHostTakesNoTouch) {
   EXPECT_EQ(of_kind<ev::MouseButtonEvent>(rig.target->sent).size(), 1u);
   EXPECT_EQ(of_kind<ev::MousePositionEvent>(rig.target->sent).size(), 1u);
 }
+
+namespace {
+
+// What the coach sends, with the frame stamp of each pointer and ink message.
+struct StampRecorder final : kp_coach::client::Sender {
+  std::vector<std::pair<char, std::uint64_t>> sent;
+  std::int32_t pointer(std::uint8_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint64_t stamp) override {
+    sent.emplace_back('p', stamp);
+    return 0;
+  }
+  std::int32_t ink(const gs_session::tallowfen::CoachInk& m) override {
+    std::uint64_t stamp = 0;
+    for (std::size_t i = 0; i < 8; ++i) stamp |= std::uint64_t{m.bytes12[i]} << (8 * i);
+    sent.emplace_back('i', stamp);
+    return 0;
+  }
+  std::int32_t mode(std::uint8_t) override { return 0; }
+  std::int32_t request(std::uint8_t) override { return 0; }
+};
+
+} // namespace
+
+TEST(WindowPlatform, TheCoachsMarksCarryTheStampOfTheFrameOnScreen) {
+  FakeWindow window;
+  auto coach = std::make_shared<coach::CoachStream>();
+  coach->client = kp_coach::client::Client::create();
+  coach->frame_width = 1920;
+  coach->frame_height = 1080;
+  auto sender = std::make_shared<StampRecorder>();
+  std::uint64_t now = 5000;
+  coach->client->start(true, sender, now);
+  kp_coach::client::Roster roster;
+  roster.flags = 0x13; // pointing and drawing, idle pointers flagged
+  roster.you = 5;
+  roster.entries.push_back({"Me", 5, 1, 3, 1});
+  coach->client->receive_roster(roster, now);
+  coach->client->set_tool(kp_coach::client::tool::draw, now);
+  sender->sent.clear();
+
+  input::WindowPlatform::Parts parts;
+  parts.window = &window;
+  parts.coach = coach;
+  parts.now_ms = [&now] { return now; };
+  input::WindowPlatform platform(parts);
+
+  coach->shown_frame->stamp = 70001;
+  EXPECT_TRUE(platform.coach_mouse_button(true, 100, 100));
+  now += 20;
+  coach->shown_frame->stamp = 70002; // a newer picture is on screen while the pen moves
+  platform.coach_mouse_motion(140, 120);
+  now += 20;
+  coach->shown_frame->stamp = 70003; // a release moves nothing
+  EXPECT_TRUE(platform.coach_mouse_button(false, 180, 140));
+
+  // Each pointer message has the picture shown when it moved; the stroke keeps the picture
+  // it was started on.
+  std::vector<std::uint64_t> pointers, inks;
+  for (const auto& [what, stamp] : sender->sent) (what == 'p' ? pointers : inks).push_back(stamp);
+  EXPECT_EQ(pointers, (std::vector<std::uint64_t>{70001, 70002}));
+  ASSERT_FALSE(inks.empty());
+  for (std::uint64_t s : inks) EXPECT_EQ(s, 70001u);
+}

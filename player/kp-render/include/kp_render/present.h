@@ -62,11 +62,14 @@ struct PresenterStats {
 
 struct Shared;
 
+// Where the presenter writes the source time of each picture the display shows (0 at first).
+using ShownStamp = std::shared_ptr<std::atomic<std::uint64_t>>;
+
 class Presenter {
 public:
   // Takes the renderer, retains the layer and starts "kp-present".
   Presenter(std::shared_ptr<CAMetalLayer> layer, std::unique_ptr<metal::MetalRenderer> renderer,
-            PresenterConfig config, ReportCallback report_callback = {});
+            PresenterConfig config, ReportCallback report_callback = {}, ShownStamp shown_stamp = {});
   // Stops and joins the thread; a frame left in the mailbox is released.
   ~Presenter();
   Presenter(const Presenter&) = delete;
@@ -80,11 +83,18 @@ public:
   void set_fill(bool fill);
   // Flush the renderer's texture cache at the presenter's next turn.
   void request_cache_flush();
+  // Puts an image of width × height pixels (4 bytes each: blue, green, red, alpha,
+  // premultiplied, row by row) in overlay slot 0..3, drawn over every frame presented from
+  // now on at the drawable's top left, one image pixel a drawable pixel; no pixels or an
+  // empty size empties the slot. False, with the slot emptied, when the image cannot be
+  // made or the slot does not exist. From any thread.
+  bool set_overlay(std::size_t slot, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height);
 
   const PresenterConfig& config() const { return config_; }
 
 private:
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<MTLDevice> device_; // makes the overlay textures
   PresenterConfig config_;
   std::thread thread_;
 };

@@ -34,14 +34,14 @@ struct CoachStream {
   std::shared_ptr<kp_coach::client::Client> client;
   std::shared_ptr<ShownFrame> shown_frame = std::make_shared<ShownFrame>();
   Overlay overlay; // none when the presenter cannot show one
-  std::atomic<bool> wake_pending{false}; // set with a wake-up, cleared by the coach view's repaint
-  std::function<void()> wake_callback;   // makes the window repaint the coach view
+  std::function<void()> wake_callback; // makes the window repaint the coach view
   std::atomic<std::int32_t> frame_width{0}, frame_height{0};
   std::atomic<bool> fill{false};
 
-  // Asks for one repaint: only the call that sets the flag runs the callback.
+  // Asks for one repaint: only the call that sets the client's wake flag runs the callback;
+  // the coach view clears the flag when it repaints. Without a client there is nothing to draw.
   void wake() {
-    if (!wake_pending.exchange(true) && wake_callback) wake_callback();
+    if (client && client->set_wake() && wake_callback) wake_callback();
   }
 };
 

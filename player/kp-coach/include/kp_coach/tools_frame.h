@@ -217,6 +217,13 @@ inline constexpr Theme dark_theme{
       {1.0, 0x3A3F5C},  {0.62, 0x06060C}}},
     0.45};
 
+// Text measuring for the layout: the width of one line, in view points, at a size in points.
+class Measure {
+public:
+  virtual ~Measure() = default;
+  virtual double text_width(const std::string& text, bool bold, double size) = 0;
+};
+
 inline const Theme& theme(bool dark) { return dark ? dark_theme : light_theme; }
 
 } // namespace kp_coach::tools

@@ -39,7 +39,9 @@ struct rect_t {
 double box_distance(std::int32_t col, std::int32_t row, const rect_t& b, double r) {
   const double qx = std::abs(col + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r);
   const double qy = std::abs(row + 0.5 - (b.y + b.h / 2)) - (b.h / 2 - r);
-  return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+  // hypot only in the corners: along the sides it is exactly the one positive term.
+  const double out = (qx > 0 && qy > 0) ? std::hypot(qx, qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
+  return out + std::min(std::max(qx, qy), 0.0) - r;
 }
 
 struct place_t {
@@ -56,8 +58,16 @@ void paint_shadow(Canvas& canvas, const tools::item::Shadow& it, double strength
   const std::int32_t x0 = pin(std::floor(b.x - blur), 0, canvas.width);
   const std::int32_t x1 = pin(std::ceil(b.x + b.w + blur), 0, canvas.width);
   const rect_t moved{b.x, b.y + dy, b.w, b.h};
+  // Columns surely inside the card on rows surely inside it: no pixel there is painted.
+  const std::int32_t in_x0 = pin(std::ceil(b.x + r), 0, canvas.width);
+  const std::int32_t in_x1 = pin(std::floor(b.x + b.w - r) - 1, 0, canvas.width);
   for (std::int32_t row = y0; row < y1; ++row) {
+    const bool inside_row = row >= b.y + r && row + 1 <= b.y + b.h - r;
     for (std::int32_t col = x0; col < x1; ++col) {
+      if (inside_row && col >= in_x0 && col < in_x1) {
+        col = in_x1 - 1;
+        continue;
+      }
       // The card paints its own area; a shadow under it would show through a translucent card.
       if (box_distance(col, row, b, r) < 0) continue;
       const double t = std::clamp(box_distance(col, row, moved, r) / blur, 0.0, 1.0);
@@ -75,8 +85,17 @@ void paint_stroke(Canvas& canvas, const tools::item::Stroke& it, double strength
   const std::int32_t y1 = pin(std::ceil(c.y + c.h + 1) + 1, 0, canvas.height);
   const std::int32_t x0 = pin(std::floor(c.x - 1), 0, canvas.width);
   const std::int32_t x1 = pin(std::ceil(c.x + c.w + 1) + 1, 0, canvas.width);
+  // Pixels more than a line width and a pixel inside the centre line get no coverage.
+  const double deep = rc + lw + 1;
+  const std::int32_t in_x0 = pin(std::ceil(c.x + deep), 0, canvas.width);
+  const std::int32_t in_x1 = pin(std::floor(c.x + c.w - deep) - 1, 0, canvas.width);
   for (std::int32_t row = y0; row < y1; ++row) {
+    const bool inside_row = row >= c.y + deep && row + 1 <= c.y + c.h - deep;
     for (std::int32_t col = x0; col < x1; ++col) {
+      if (inside_row && col >= in_x0 && col < in_x1) {
+        col = in_x1 - 1;
+        continue;
+      }
       const double d = box_distance(col, row, c, rc);
       raster::blend(at(canvas, col, row), it.colour, std::clamp(hw + 0.5 - std::abs(d + hw), 0.0, 1.0) * strength);
     }

@@ -29,16 +29,6 @@ std::uint32_t channel(double v) {
   return static_cast<std::uint32_t>(v + 0.5);
 }
 
-// Source-over of an opaque colour with coverage c onto a premultiplied pixel.
-void blend(std::uint32_t& px, std::uint32_t colour, double c) {
-  if (!(c > 0)) return;
-  const double a = std::min(c, 1.0), rest = 1.0 - a;
-  const double old_a = (px >> 24) & 0xFF, old_r = (px >> 16) & 0xFF, old_g = (px >> 8) & 0xFF, old_b = px & 0xFF;
-  const double r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
-  px = channel(255.0 * a + old_a * rest) << 24 | channel(r * a + old_r * rest) << 16 |
-       channel(g * a + old_g * rest) << 8 | channel(b * a + old_b * rest);
-}
-
 std::uint32_t& at(Canvas& canvas, std::int32_t x, std::int32_t y) {
   return canvas.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(canvas.width) +
                        static_cast<std::size_t>(x)];
@@ -222,6 +212,17 @@ void paint_marker(Canvas& canvas, const client::EdgeMarker& marker, TextRenderer
 }
 
 } // namespace
+
+// Source-over of an opaque colour with coverage c onto a premultiplied pixel.
+void blend(std::uint32_t& px, std::uint32_t colour, double c) {
+  if (!(c > 0)) return;
+  const double a = std::min(c, 1.0), rest = 1.0 - a;
+  const double old_a = (px >> 24) & 0xFF, old_r = (px >> 16) & 0xFF, old_g = (px >> 8) & 0xFF, old_b = px & 0xFF;
+  const double r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
+  px = channel(255.0 * a + old_a * rest) << 24 | channel(r * a + old_r * rest) << 16 |
+       channel(g * a + old_g * rest) << 8 | channel(b * a + old_b * rest);
+}
+
 
 void fill_round_rect(Canvas& canvas, const RectD& rect, std::uint32_t colour, double radius, double alpha) {
   if (!usable(canvas)) return;

@@ -112,6 +112,8 @@ void paint_thumb(Canvas& canvas, const tools::item::Thumb& it, double strength, 
   const tools::Thumb& t = *it.thumb;
   const rect_t b = p.map(it.x, it.y, it.w, it.h);
   if (!(b.w > 0) || !(b.h > 0) || t.width == 0 || t.height == 0) return;
+  // The crop and the source index need finite geometry; an endless rectangle shows nothing.
+  if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.w) || !std::isfinite(b.h)) return;
   if (t.pixels.size() < static_cast<std::size_t>(t.width) * t.height) return;
   const double tw = t.width, th = t.height;
   const double k = std::max(b.w / tw, b.h / th);

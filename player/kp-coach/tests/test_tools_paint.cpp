@@ -200,6 +200,8 @@ TEST(ToolsPaint, BrokenOrEmptyThumbnailsPaintNothing) {
       item::Thumb{thumb(4, 4, {0xFFFFFFFF}), 0, 0, 4, 4, 0}, // fewer pixels than its size says
       item::Thumb{thumb(1, 1, {0xFFFFFFFF}), 0, 0, 0, 4, 0},
       item::Thumb{thumb(1, 1, {0xFFFFFFFF}), 0, 0, std::numeric_limits<double>::quiet_NaN(), 4, 0},
+      item::Thumb{thumb(2, 2, {0xFFFFFFFF, 0, 0, 0}), 0, 0, 4, std::numeric_limits<double>::infinity(), 0},
+      item::Thumb{thumb(2, 2, {0xFFFFFFFF, 0, 0, 0}), -std::numeric_limits<double>::infinity(), 0, 4, 4, 0},
   };
   Canvas c = canvas(4, 4);
   paint(c, {panel(items)});

@@ -100,7 +100,7 @@ TEST(ToolsPicture, WholeBarMatchesItsReferencesInBothThemesAndScales) {
   std::filesystem::create_directories(out);
   const char* update = std::getenv("TF_UPDATE_GOLDENS");
   const bool updating = update != nullptr && std::string(update) == "1";
-  const View view{0, 0, 820, 740};
+  const View view{0, 0, 560, 720};
   for (const bool dark : {true, false}) {
     for (const int scale : {1, 2}) {
       const std::string name = std::string("tools_bar_") + (dark ? "dark" : "light") + "_x" + std::to_string(scale);

@@ -29,16 +29,6 @@ std::uint32_t channel(double v) {
   return static_cast<std::uint32_t>(v + 0.5);
 }
 
-// Source-over of an opaque colour with coverage c onto a premultiplied pixel.
-void blend(std::uint32_t& px, std::uint32_t colour, double c) {
-  if (!(c > 0)) return;
-  const double a = std::min(c, 1.0), rest = 1.0 - a;
-  const double old_a = (px >> 24) & 0xFF, old_r = (px >> 16) & 0xFF, old_g = (px >> 8) & 0xFF, old_b = px & 0xFF;
-  const double r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
-  px = channel(255.0 * a + old_a * rest) << 24 | channel(r * a + old_r * rest) << 16 |
-       channel(g * a + old_g * rest) << 8 | channel(b * a + old_b * rest);
-}
-
 std::uint32_t& at(Canvas& canvas, std::int32_t x, std::int32_t y) {
   return canvas.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(canvas.width) +
                        static_cast<std::size_t>(x)];
@@ -223,6 +213,21 @@ void paint_marker(Canvas& canvas, const client::EdgeMarker& marker, TextRenderer
 
 } // namespace
 
+// Source-over of an opaque colour with coverage c onto a premultiplied pixel.
+void blend(std::uint32_t& px, std::uint32_t colour, double c) {
+  if (!(c > 0)) return;
+  if (c >= 1) { // full cover replaces the pixel; the sums below would give exactly this
+    px = 0xFF000000u | (colour & 0xFFFFFFu);
+    return;
+  }
+  const double a = c, rest = 1.0 - a;
+  const double old_a = (px >> 24) & 0xFF, old_r = (px >> 16) & 0xFF, old_g = (px >> 8) & 0xFF, old_b = px & 0xFF;
+  const double r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
+  px = channel(255.0 * a + old_a * rest) << 24 | channel(r * a + old_r * rest) << 16 |
+       channel(g * a + old_g * rest) << 8 | channel(b * a + old_b * rest);
+}
+
+
 void fill_round_rect(Canvas& canvas, const RectD& rect, std::uint32_t colour, double radius, double alpha) {
   if (!usable(canvas)) return;
   const std::int32_t y0 = pin(std::floor(rect.y - 1), 0, canvas.height);
@@ -236,7 +241,9 @@ void fill_round_rect(Canvas& canvas, const RectD& rect, std::uint32_t colour, do
   for (std::int32_t y = y0; y < y1; ++y) {
     for (std::int32_t x = x0; x < x1; ++x) {
       const double qx = std::abs(x + 0.5 - cx) - (hw - r), qy = std::abs(y + 0.5 - cy) - (hh - r);
-      const double d = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+      // hypot only in the corners: along the sides it is exactly the one positive term.
+      const double out = (qx > 0 && qy > 0) ? std::hypot(qx, qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
+      const double d = out + std::min(std::max(qx, qy), 0.0) - r;
       blend(at(canvas, x, y), colour, std::clamp(0.5 - d, 0.0, 1.0) * alpha);
     }
   }

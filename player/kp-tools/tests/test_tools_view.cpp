@@ -6,7 +6,6 @@
 
 using namespace kestrove_player;
 using kp_coach::tools::Command;
-namespace tag = kp_coach::tools::tag;
 namespace tool_code = kp_coach::tools::tool_code;
 
 namespace {
@@ -30,15 +29,15 @@ TEST(ToolsView, MicrophoneTileFollowsTheSetupAndTheMicLines) {
   tools_view::ToolsSetup offered;
   offered.microphone = tools_view::ToolsSetup::MicOffered{true};
   auto view = make(offered);
-  EXPECT_EQ(key_then_update(view, tool_code::mic), (List{{tag::microphone, 1}}));
+  EXPECT_EQ(key_then_update(view, tool_code::mic), (List{{Command::SetMic, 1}}));
   view.status_event({{"event", "mic"}, {"state", "muted"}});
-  EXPECT_EQ(key_then_update(view, tool_code::mic), (List{{tag::microphone, 1}}));
+  EXPECT_EQ(key_then_update(view, tool_code::mic), (List{{Command::SetMic, 1}}));
   view.status_event({{"event", "mic"}, {"state", "live"}});
   view.status_event({{"event", "mic"}, {"state", "refused"}}); // leaves the tile as it is
   view.status_event({{"event", "stats"}, {"state", "muted"}}); // not the microphone's
   view.status_event({{"event", "mic"}, {"state", 1}});
   view.status_event(nlohmann::json::array());
-  EXPECT_EQ(key_then_update(view, tool_code::mic), (List{{tag::microphone, 0}}));
+  EXPECT_EQ(key_then_update(view, tool_code::mic), (List{{Command::SetMic, 0}}));
 
   tools_view::ToolsSetup note;
   note.microphone = std::string("Mic is off \xC2\xB7 \xE2\x80\x9CSend my microphone\xE2\x80\x9D in Kestrove settings");
@@ -51,7 +50,7 @@ TEST(ToolsView, UpdateHandsOverEachCommandOnceAndDrawsNothing) {
   tools_view::ToolsSetup setup;
   setup.overlay = true;
   auto view = make(setup);
-  EXPECT_EQ(key_then_update(view, tool_code::stats), (List{{tag::statistics, 0}}));
+  EXPECT_EQ(key_then_update(view, tool_code::stats), (List{{Command::SetStats, 0}}));
   view.ui().tool_key(tool_code::full_screen, 11);
   view.ui().tool_key(tool_code::leave, 12);
   EXPECT_EQ(view.update(0, 0, 400, 600, 400, 600, 1, 1.0).size(), 2U);

@@ -99,7 +99,8 @@ bool App::tools_take(const shell::WindowEvent& event) {
     taken = taken || pressed_inside_;
     tools_update();
   } else if (std::holds_alternative<we::CursorLeft>(event)) {
-    ui.hover = false;
+    ui.pointer_in = false;
+    ui.hover = {};
     tools_update();
   } else if (std::holds_alternative<we::MouseWheel>(event)) {
     taken = ui.open && !coach_tool;
@@ -128,7 +129,7 @@ bool App::tools_take(const shell::WindowEvent& event) {
     }
     tools_update();
   } else if (const auto* k = std::get_if<we::KeyboardInput>(&event)) {
-    if (ui.open || ui.help_shown) {
+    if (ui.open || ui.keys_open) {
       taken = true;
       if (k->pressed) {
         if ((modifiers_ & chord_modifiers) != chord_modifiers) {
@@ -319,7 +320,8 @@ void App::carry_out(const kp_input::handler::Action& action) {
     else tools_update();
     break;
   case Tag::ToolsNav:
-    if (tools_view_) tools_view_->ui().nav(action.payload, uptime_ms());
+    if (tools_view_ && action.payload <= std::uint8_t(kp_coach::tools::Pad::Back))
+      tools_view_->ui().nav(kp_coach::tools::Pad(action.payload), uptime_ms());
     tools_update();
     break;
   default: break;

@@ -55,19 +55,19 @@ tools_view::ToolsSetup tools_setup(const options::Options& options, const std::o
 std::optional<tools::Key> tools_key(const shell::window_event::KeyboardInput& key) {
   using K = tools::Key;
   switch (key.key_code) {
-  case '\r': return K{K::enter, 0};
-  case '\t': return K{K::tab, 0};
-  case ' ': return K{K::space, 0};
-  case '\b': return K{K::backspace, 0};
-  case 0x1B: return K{K::escape, 0};
-  case named_bit | 80: return K{K::left, 0};
-  case named_bit | 79: return K{K::right, 0};
-  case named_bit | 82: return K{K::up, 0};
-  case named_bit | 81: return K{K::down, 0};
+  case '\r': return K::named(K::Enter);
+  case '\t': return K::tab(false);
+  case ' ': return K::named(K::Space);
+  case '\b': return K::named(K::Backspace);
+  case 0x1B: return K::named(K::Escape);
+  case named_bit | 80: return K::named(K::Left);
+  case named_bit | 79: return K::named(K::Right);
+  case named_bit | 82: return K::named(K::Up);
+  case named_bit | 81: return K::named(K::Down);
   default: break;
   }
   if (key.key_code == 0 || (key.key_code & named_bit) || key.key_code < 0x20 || key.key_code == 0x7F) return std::nullopt;
-  return K{K::character, char32_t(key.key_code)};
+  return K::character(char32_t(key.key_code));
 }
 
 std::optional<std::uint8_t> tool_chord(std::uint32_t scan_code) {
@@ -119,7 +119,7 @@ void App::tools_commands(const std::vector<tools::Command>& commands) {
   for (const auto& c : commands) {
     if (!window_) return;
     switch (c.tag) {
-    case tools::tag::opened:
+    case tools::Command::Open:
       if (!input_) break;
       if (c.arg) {
         captured_at_open_ = input_->capture_active();
@@ -131,57 +131,57 @@ void App::tools_commands(const std::vector<tools::Command>& commands) {
         captured_at_open_.reset();
       }
       break;
-    case tools::tag::coach_tool:
+    case tools::Command::SetTool:
       if (coach && coach->client) {
         coach->client->set_tool(c.arg, now);
         coach->wake();
         if (input_) input_->sync_coach_mouse(*window_);
       }
       break;
-    case tools::tag::clear_mine:
+    case tools::Command::ClearMine:
       if (coach && coach->client) {
         coach->client->clear_mine(now);
         coach->wake();
       }
       break;
-    case tools::tag::ask_draw:
+    case tools::Command::RequestDraw:
       if (coach && coach->client) {
         coach->client->request_draw(now);
         coach->wake();
       }
       break;
-    case tools::tag::request_clip:
+    case tools::Command::RequestClip:
       if (st) st->request_clip(c.words[0]);
       break;
-    case tools::tag::cancel_clip:
+    case tools::Command::CancelClip:
       if (st) st->cancel_clip();
       break;
-    case tools::tag::save_clip:
+    case tools::Command::SaveClip:
       if (st) st->save_clip(c.words[0], c.words[1], c.arg != 0);
       break;
-    case tools::tag::dismiss_clip:
+    case tools::Command::DiscardClip:
       if (st) st->reset_clip();
       break;
-    case tools::tag::edit_clip:
+    case tools::Command::EditClip:
       if (st) st->edit_clip();
       break;
-    case tools::tag::microphone:
+    case tools::Command::SetMic:
       if (c.arg) session(session::input::Command{control::cmd::MicUnmute{}});
       else session(session::input::Command{control::cmd::MicMute{}});
       break;
-    case tools::tag::my_inputs:
+    case tools::Command::SetInputsOff:
       if (st) {
         st->input_self(c.arg);
         apply_rights(*st);
       }
       break;
-    case tools::tag::fit_fill: session(session::input::Command{control::cmd::ViewToggle{}}); break;
-    case tools::tag::full_screen: toggle_fullscreen(); break;
-    case tools::tag::quality:
+    case tools::Command::ToggleView: session(session::input::Command{control::cmd::ViewToggle{}}); break;
+    case tools::Command::ToggleFullscreen: toggle_fullscreen(); break;
+    case tools::Command::SetQuality:
       session(session::input::Command{control::cmd::Quality{std::nullopt, c.words[0], c.words[1], c.words[2]}});
       break;
-    case tools::tag::leave: session(session::input::UserQuit{false}); break;
-    case tools::tag::volume:
+    case tools::Command::Leave: session(session::input::UserQuit{false}); break;
+    case tools::Command::SetVolume:
       if (st && st->volume()) st->volume()->store(std::uint8_t(std::min<std::uint32_t>(c.words[0], 100)));
       break;
     default: break; // the first-run notice and the statistics overlay are the view's own

@@ -11,8 +11,10 @@
 // After the player's headers: Xlib defines Status as a macro.
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
-// Nor may it rename the player's Status in the files compiled after this one in a batch.
+// Nor may it rename the player's Status or the tools' None target in the files compiled after
+// this one in a batch.
 #undef Status
+#undef None
 
 using namespace std::chrono_literals;
 using namespace kestrove_player;

@@ -38,7 +38,9 @@ public:
     Seen s;
     if (auto* view = app_.tools_view()) {
       s.exists = true;
-      s.mic_muted = view->ui().microphone();
+      using kp_coach::tools::MicFact;
+      const auto kind = view->ui().facts.mic.kind;
+      if (kind == MicFact::Muted || kind == MicFact::Live) s.mic_muted = kind == MicFact::Muted;
       s.tools = view->tools();
       if (const auto* note = std::get_if<std::string>(&view->setup().microphone)) s.note = *note;
     }

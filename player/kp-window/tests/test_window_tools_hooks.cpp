@@ -47,10 +47,10 @@ TEST(ToolsHooks, KeysAndChords) {
     char32_t ch;
   };
   const std::vector<Case> cases = {
-      {'q', K::character, U'q'},          {0xE9, K::character, U'\u00E9'}, {'\r', K::enter, 0},
-      {'\t', K::tab, 0},                  {' ', K::space, 0},             {'\b', K::backspace, 0},
-      {0x1B, K::escape, 0},               {0x40000050, K::left, 0},       {0x4000004F, K::right, 0},
-      {0x40000052, K::up, 0},             {0x40000051, K::down, 0},       {0x4000003A, std::nullopt, 0}, // F1
+      {'q', K::Char, U'q'},          {0xE9, K::Char, U'\u00E9'}, {'\r', K::Enter, 0},
+      {'\t', K::Tab, 0},                  {' ', K::Space, 0},             {'\b', K::Backspace, 0},
+      {0x1B, K::Escape, 0},               {0x40000050, K::Left, 0},       {0x4000004F, K::Right, 0},
+      {0x40000052, K::Up, 0},             {0x40000051, K::Down, 0},       {0x4000003A, std::nullopt, 0}, // F1
       {0x400000E1, std::nullopt, 0},      {0, std::nullopt, 0},
   };
   for (const auto& c : cases) {
@@ -108,37 +108,37 @@ TEST(ToolsHooks, TheAppCarriesOutTheBarsCommands) {
     on_loop([&] {
       ASSERT_TRUE(app.input_session());
       auto& s = *app.input_session();
-      app.tools_commands({command(tools::tag::volume, 0, {150, 0, 0})});
+      app.tools_commands({command(tools::Command::SetVolume, 0, {150, 0, 0})});
       EXPECT_EQ(volume->load(), 100) << "at most 100";
-      app.tools_commands({command(tools::tag::volume, 0, {40, 0, 0})});
+      app.tools_commands({command(tools::Command::SetVolume, 0, {40, 0, 0})});
       EXPECT_EQ(volume->load(), 40);
 
       // Captured when the bar opens: the capture comes back when it closes.
       s.capture_again();
       ASSERT_TRUE(s.capture_active());
-      app.tools_commands({command(tools::tag::opened, 1)});
+      app.tools_commands({command(tools::Command::Open, 1)});
       EXPECT_FALSE(s.capture_active()) << "the pointer is the bar's";
-      app.tools_commands({command(tools::tag::opened, 0)});
+      app.tools_commands({command(tools::Command::Open, 0)});
       EXPECT_TRUE(s.capture_active());
       // Free when it opens: free when it closes.
       s.release_for_controls(*app.window());
-      app.tools_commands({command(tools::tag::opened, 1)});
-      app.tools_commands({command(tools::tag::opened, 0)});
+      app.tools_commands({command(tools::Command::Open, 1)});
+      app.tools_commands({command(tools::Command::Open, 0)});
       EXPECT_FALSE(s.capture_active());
 
       // A kind the host does not grant stays off whatever the user keeps.
       const std::array<std::uint8_t, 4> rights{1, 0x01, 0x00, 0}; // the controller only
       st->receive(session_tools::input_rights_message, rights);
-      app.tools_commands({command(tools::tag::my_inputs, 0)});
+      app.tools_commands({command(tools::Command::SetInputsOff, 0)});
       EXPECT_EQ(s.inputs_off(), input::inputs_off::mouse_and_keys);
-      app.tools_commands({command(tools::tag::my_inputs, 0x01)});
+      app.tools_commands({command(tools::Command::SetInputsOff, 0x01)});
       EXPECT_EQ(s.inputs_off(), input::inputs_off::mouse_and_keys | input::inputs_off::controller);
 
       // Commands for the session loop.
-      app.tools_commands({command(tools::tag::microphone, 1), command(tools::tag::microphone, 0),
-                          command(tools::tag::fit_fill), command(tools::tag::quality, 0, {720, 30, 5000}),
-                          command(tools::tag::leave), command(tools::tag::first_run),
-                          command(tools::tag::statistics, 1)});
+      app.tools_commands({command(tools::Command::SetMic, 1), command(tools::Command::SetMic, 0),
+                          command(tools::Command::ToggleView), command(tools::Command::SetQuality, 0, {720, 30, 5000}),
+                          command(tools::Command::Leave), command(tools::Command::FirstRunSeen),
+                          command(tools::Command::SetStats, 1)});
     });
     surface->post(window::ui_event::Exit{0});
   });

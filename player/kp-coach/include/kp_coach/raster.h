@@ -58,5 +58,8 @@ void text(Canvas& canvas, const TextMask& mask, std::uint32_t colour, double x, 
 void glyph(Canvas& canvas, const std::uint8_t* icon, const RectD& rect, std::uint32_t colour,
            std::int32_t quarter_turns, double alpha);
 void composite(Canvas& canvas, const Group& group, std::uint32_t colour, double alpha);
+// Source-over of an opaque 0xRRGGBB with coverage c (used when above 0, limited to 1) onto
+// one premultiplied pixel, channels rounded half away from zero.
+void blend(std::uint32_t& px, std::uint32_t colour, double c);
 
 } // namespace kp_coach::raster

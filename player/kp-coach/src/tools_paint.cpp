@@ -1,0 +1,187 @@
+#include "kp_coach/tools_paint.h"
+
+#include "kp_coach/tools_glyphs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace kp_coach::tools_paint {
+namespace {
+
+using raster::Canvas;
+
+constexpr double shadow_blur = 14;
+constexpr double shadow_drop = 6;
+
+// A pixel index from a double, pinned into lo..hi; NaN goes to lo so a range ends up empty.
+std::int32_t pin(double v, std::int32_t lo, std::int32_t hi) {
+  if (!(v > lo)) return lo;
+  if (v > hi) return hi;
+  return static_cast<std::int32_t>(v);
+}
+
+bool usable(const Canvas& canvas) {
+  return canvas.width > 0 && canvas.height > 0 &&
+         canvas.pixels.size() >= static_cast<std::size_t>(canvas.width) * static_cast<std::size_t>(canvas.height);
+}
+
+std::uint32_t& at(Canvas& canvas, std::int32_t x, std::int32_t y) {
+  return canvas.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(canvas.width) +
+                       static_cast<std::size_t>(x)];
+}
+
+struct rect_t {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+// Signed distance from a pixel's centre to a rounded box, negative inside.
+double box_distance(std::int32_t col, std::int32_t row, const rect_t& b, double r) {
+  const double qx = std::abs(col + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r);
+  const double qy = std::abs(row + 0.5 - (b.y + b.h / 2)) - (b.h / 2 - r);
+  // hypot only in the corners: along the sides it is exactly the one positive term.
+  const double out = (qx > 0 && qy > 0) ? std::hypot(qx, qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
+  return out + std::min(std::max(qx, qy), 0.0) - r;
+}
+
+struct place_t {
+  double ox, oy, s;
+  rect_t map(double x, double y, double w, double h) const { return {(x - ox) * s, (y - oy) * s, w * s, h * s}; }
+};
+
+void paint_shadow(Canvas& canvas, const tools::item::Shadow& it, double strength, const place_t& p) {
+  const rect_t b = p.map(it.x, it.y, it.w, it.h);
+  const double blur = shadow_blur * p.s, dy = shadow_drop * p.s;
+  const double r = std::min(it.radius * p.s, std::min(b.w, b.h) / 2);
+  const std::int32_t y0 = pin(std::floor(b.y + dy - blur), 0, canvas.height);
+  const std::int32_t y1 = pin(std::ceil(b.y + dy + b.h + blur), 0, canvas.height);
+  const std::int32_t x0 = pin(std::floor(b.x - blur), 0, canvas.width);
+  const std::int32_t x1 = pin(std::ceil(b.x + b.w + blur), 0, canvas.width);
+  const rect_t moved{b.x, b.y + dy, b.w, b.h};
+  // Columns surely inside the card on rows surely inside it: no pixel there is painted.
+  const std::int32_t in_x0 = pin(std::ceil(b.x + r), 0, canvas.width);
+  const std::int32_t in_x1 = pin(std::floor(b.x + b.w - r) - 1, 0, canvas.width);
+  for (std::int32_t row = y0; row < y1; ++row) {
+    const bool inside_row = row >= b.y + r && row + 1 <= b.y + b.h - r;
+    for (std::int32_t col = x0; col < x1; ++col) {
+      if (inside_row && col >= in_x0 && col < in_x1) {
+        col = in_x1 - 1;
+        continue;
+      }
+      // The card paints its own area; a shadow under it would show through a translucent card.
+      if (box_distance(col, row, b, r) < 0) continue;
+      const double t = std::clamp(box_distance(col, row, moved, r) / blur, 0.0, 1.0);
+      raster::blend(at(canvas, col, row), 0x000000, (1 - t) * (1 - t) * strength * 0.5);
+    }
+  }
+}
+
+void paint_stroke(Canvas& canvas, const tools::item::Stroke& it, double strength, const place_t& p) {
+  const rect_t b = p.map(it.x, it.y, it.w, it.h);
+  const double lw = it.width * p.s, hw = lw / 2;
+  const rect_t c{b.x + hw, b.y + hw, b.w - lw, b.h - lw};
+  const double rc = std::min(std::max(it.radius * p.s - hw, 0.0), std::min(c.w, c.h) / 2);
+  const std::int32_t y0 = pin(std::floor(c.y - 1), 0, canvas.height);
+  const std::int32_t y1 = pin(std::ceil(c.y + c.h + 1) + 1, 0, canvas.height);
+  const std::int32_t x0 = pin(std::floor(c.x - 1), 0, canvas.width);
+  const std::int32_t x1 = pin(std::ceil(c.x + c.w + 1) + 1, 0, canvas.width);
+  // Pixels more than a line width and a pixel inside the centre line get no coverage.
+  const double deep = rc + lw + 1;
+  const std::int32_t in_x0 = pin(std::ceil(c.x + deep), 0, canvas.width);
+  const std::int32_t in_x1 = pin(std::floor(c.x + c.w - deep) - 1, 0, canvas.width);
+  for (std::int32_t row = y0; row < y1; ++row) {
+    const bool inside_row = row >= c.y + deep && row + 1 <= c.y + c.h - deep;
+    for (std::int32_t col = x0; col < x1; ++col) {
+      if (inside_row && col >= in_x0 && col < in_x1) {
+        col = in_x1 - 1;
+        continue;
+      }
+      const double d = box_distance(col, row, c, rc);
+      raster::blend(at(canvas, col, row), it.colour, std::clamp(hw + 0.5 - std::abs(d + hw), 0.0, 1.0) * strength);
+    }
+  }
+}
+
+std::uint32_t straight(std::uint32_t byte, double as) {
+  const double v = std::round(byte / as);
+  return v >= 255 ? 255u : static_cast<std::uint32_t>(v);
+}
+
+void paint_thumb(Canvas& canvas, const tools::item::Thumb& it, double strength, const place_t& p) {
+  if (!it.thumb) return;
+  const tools::Thumb& t = *it.thumb;
+  const rect_t b = p.map(it.x, it.y, it.w, it.h);
+  if (!(b.w > 0) || !(b.h > 0) || t.width == 0 || t.height == 0) return;
+  // The crop and the source index need finite geometry; an endless rectangle shows nothing.
+  if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.w) || !std::isfinite(b.h)) return;
+  if (t.pixels.size() < static_cast<std::size_t>(t.width) * t.height) return;
+  const double tw = t.width, th = t.height;
+  const double k = std::max(b.w / tw, b.h / th);
+  const double ox = (tw - b.w / k) / 2, oy = (th - b.h / k) / 2;
+  const double r = std::min(it.radius * p.s, std::min(b.w, b.h) / 2);
+  const std::int32_t y0 = pin(std::floor(b.y), 0, canvas.height);
+  const std::int32_t y1 = pin(std::ceil(b.y + b.h), 0, canvas.height);
+  const std::int32_t x0 = pin(std::floor(b.x), 0, canvas.width);
+  const std::int32_t x1 = pin(std::ceil(b.x + b.w), 0, canvas.width);
+  for (std::int32_t row = y0; row < y1; ++row) {
+    // Clamped into the thumbnail before truncating, so the index is always in range.
+    const auto sy = static_cast<std::size_t>(std::clamp(oy + (row + 0.5 - b.y) / k, 0.0, th - 1));
+    for (std::int32_t col = x0; col < x1; ++col) {
+      const double c = std::clamp(0.5 - box_distance(col, row, b, r), 0.0, 1.0);
+      if (!(c > 0)) continue;
+      const auto sx = static_cast<std::size_t>(std::clamp(ox + (col + 0.5 - b.x) / k, 0.0, tw - 1));
+      const std::uint32_t px = t.pixels[sy * t.width + sx];
+      const double as = ((px >> 24) & 0xFF) / 255.0;
+      if (!(as > 0)) continue;
+      const double a = c * as * strength;
+      if (!(a > 0)) continue;
+      const std::uint32_t colour =
+          straight((px >> 16) & 0xFF, as) << 16 | straight((px >> 8) & 0xFF, as) << 8 | straight(px & 0xFF, as);
+      raster::blend(at(canvas, col, row), colour, a);
+    }
+  }
+}
+
+} // namespace
+
+void paint(Canvas& canvas, const std::vector<tools::Panel>& panels, bool use_panel_alpha, raster::TextRenderer* text,
+           double origin_x, double origin_y, double scale) {
+  if (!usable(canvas)) return;
+  const place_t p{origin_x, origin_y, scale > 0 ? scale : 1};
+  for (const tools::Panel& panel : panels) {
+    const double pa = use_panel_alpha ? panel.alpha : 1.0;
+    if (use_panel_alpha && !(panel.alpha > 0)) continue;
+    for (const tools::Item& item : panel.items) {
+      if (const auto* it = std::get_if<tools::item::Shadow>(&item)) {
+        paint_shadow(canvas, *it, it->alpha * pa, p);
+      } else if (const auto* fill = std::get_if<tools::item::Fill>(&item)) {
+        const rect_t b = p.map(fill->x, fill->y, fill->w, fill->h);
+        raster::fill_round_rect(canvas, {b.x, b.y, b.w, b.h}, fill->colour, fill->radius * p.s, fill->alpha * pa);
+      } else if (const auto* stroke = std::get_if<tools::item::Stroke>(&item)) {
+        paint_stroke(canvas, *stroke, stroke->alpha * pa, p);
+      } else if (const auto* g = std::get_if<tools::item::Glyph>(&item)) {
+        const rect_t b = p.map(g->x, g->y, g->w, g->h);
+        raster::glyph(canvas, glyphs::tool_bitmap(g->glyph, g->alt), {b.x, b.y, b.w, b.h}, g->colour,
+                      static_cast<std::int32_t>(g->turns % 4), g->alpha * pa);
+      } else if (const auto* t = std::get_if<tools::item::Text>(&item)) {
+        if (text == nullptr) continue;
+        const raster::TextMask mask = text->render(t->text, t->size * p.s, t->bold);
+        raster::text(canvas, mask, t->colour, (t->x - p.ox) * p.s, (t->y - p.oy) * p.s - mask.height / 2.0,
+                     t->alpha * pa);
+      } else if (const auto* th = std::get_if<tools::item::Thumb>(&item)) {
+        paint_thumb(canvas, *th, pa, p);
+      }
+    }
+  }
+}
+
+double TextMeasure::text_width(const std::string& text, bool bold, double size) {
+  if (renderer_ != nullptr) return renderer_->render(text, size * scale_, bold).width / scale_;
+  std::size_t chars = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+  }
+  return static_cast<double>(chars) * size * (bold ? 0.6 : 0.55);
+}
+
+} // namespace kp_coach::tools_paint

@@ -27,9 +27,9 @@ bool same_target(const Target& a, const Target& b) {
 } // namespace
 
 ToolId ToolsUi::mark_tool(bool draw) const {
-  const auto [bar, overflow] = bar_ids();
+  const auto sets = bar_ids();
   const ToolId want = draw ? ToolId::Draw : ToolId::Point;
-  auto there = [&](ToolId id) { return contains(bar, id) || contains(overflow, id); };
+  auto there = [&sets](ToolId id) { return contains(sets.first, id) || contains(sets.second, id); };
   if (there(want)) return want;
   if (there(ToolId::Ask)) return ToolId::Ask;
   return want;

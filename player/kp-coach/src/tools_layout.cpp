@@ -337,6 +337,19 @@ Frame ToolsUi::frame(View view, std::uint64_t now, Measure& measure) {
   layout::keys_help(b, *this);
 
   std::reverse(hits.begin(), hits.end());
+  // A view too small for the bar still takes the pointer only where it can be seen.
+  if (std::isfinite(view.x) && std::isfinite(view.y) && std::isfinite(view.width) && std::isfinite(view.height)) {
+    std::erase_if(hits, [&view](Hit& h) {
+      const double left = std::max(h.x, view.x), top = std::max(h.y, view.y);
+      const double right = std::min(h.x + h.w, view.x + view.width), bottom = std::min(h.y + h.h, view.y + view.height);
+      if (!(right > left && bottom > top)) return true;
+      h.x = left;
+      h.y = top;
+      h.w = right - left;
+      h.h = bottom - top;
+      return false;
+    });
+  }
   Frame out;
   out.panels = std::move(lay.panels);
   out.hits = std::move(hits);

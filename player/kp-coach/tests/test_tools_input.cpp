@@ -247,6 +247,11 @@ TEST(ToolsInput, ReleasesActOnTheirTargets) {
   EXPECT_TRUE(ui.take_commands().empty());
   click(ui, 10, 60);
   EXPECT_TRUE(ui.more_keys);
+  // A release on another kind of target than the press is swallowed.
+  EXPECT_TRUE(ui.pointer_down(3, 10, 10));
+  EXPECT_TRUE(ui.pointer_up(3, 10, 60));
+  EXPECT_TRUE(ui.more_keys);
+  EXPECT_TRUE(ui.take_commands().empty());
 
   // Hover follows the targets and returns false over empty space.
   EXPECT_TRUE(ui.pointer_move(10, 10, 10));

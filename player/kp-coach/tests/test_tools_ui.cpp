@@ -436,3 +436,33 @@ TEST(ToolsLayoutHelpers, ChordKeysCapsAndNote) {
   kp_coach::tools::Layout::note(layout, std::string(200, 'x'), 200);
   EXPECT_EQ(std::get<item::Fill>(layout.panels[1].items[1]).w, 376);
 }
+
+TEST(ToolsState, ViewsTooSmallForTheBarTakeThePointerOnlyWhereVisible) {
+  Facts f = live_mic(may_clip(with_coach(coach(true, true))));
+  f.rights.granted = 3;
+  for (const View view : {View{0, 0, 0, 0}, View{0, 0, 100, 60}, View{40, 30, 180, 90}, View{0, 0, 1280, 720}}) {
+    for (const bool more : {false, true}) {
+      ToolsUi ui;
+      ui.set_facts(f, 0);
+      ui.set_open(true, 0);
+      ui.more_open = more;
+      FixedMeasure measure;
+      const Frame frame = ui.frame(view, 10, measure);
+      for (const Hit& h : frame.hits) {
+        SCOPED_TRACE(std::to_string(view.width) + "x" + std::to_string(view.height));
+        EXPECT_GT(h.w, 0);
+        EXPECT_GT(h.h, 0);
+        EXPECT_GE(h.x, view.x);
+        EXPECT_GE(h.y, view.y);
+        EXPECT_LE(h.x + h.w, view.x + view.width);
+        EXPECT_LE(h.y + h.h, view.y + view.height);
+      }
+      if (view.width == 1280) {
+        EXPECT_FALSE(frame.hits.empty());
+      }
+      if (view.width == 0) {
+        EXPECT_TRUE(frame.hits.empty());
+      }
+    }
+  }
+}

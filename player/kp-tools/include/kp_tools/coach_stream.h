@@ -20,8 +20,20 @@ struct CoachStats {
       sent_requests{0}, refused_sends{0};
 };
 
+// The host time stamp of the video frame on screen; the presenter keeps it current and the
+// input code sends it with the user's marks.
+struct ShownFrame {
+  std::atomic<std::uint64_t> stamp{0};
+};
+
+// Shows an image over the video (4-byte pixels blue, green, red, alpha, premultiplied, row by
+// row, width × height), or removes it when given no pixels.
+using Overlay = std::function<void(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height)>;
+
 struct CoachStream {
   std::shared_ptr<kp_coach::client::Client> client;
+  std::shared_ptr<ShownFrame> shown_frame = std::make_shared<ShownFrame>();
+  Overlay overlay; // none when the presenter cannot show one
   std::atomic<bool> wake_pending{false}; // set with a wake-up, cleared by the coach view's repaint
   std::function<void()> wake_callback;   // makes the window repaint the coach view
   std::atomic<std::int32_t> frame_width{0}, frame_height{0};

@@ -11,6 +11,8 @@
 
 #include "LaunchServices/open_tool.h"
 
+#include <gio/gio.h>
+
 extern char** environ;
 
 namespace {
@@ -86,3 +88,24 @@ void reset() {
 }
 
 } // namespace macsim::appkit
+
+bool NSWorkspace::accessibilityDisplayShouldReduceMotion() {
+  // Looked up first, so that a desktop without the schema answers false instead of aborting.
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (source == nullptr) {
+    return false;
+  }
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+  if (schema == nullptr) {
+    return false;
+  }
+  const bool has_key = g_settings_schema_has_key(schema, "enable-animations");
+  g_settings_schema_unref(schema);
+  if (!has_key) {
+    return false;
+  }
+  GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+  const bool animations = g_settings_get_boolean(settings, "enable-animations");
+  g_object_unref(settings);
+  return !animations;
+}

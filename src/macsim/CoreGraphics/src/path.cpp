@@ -85,3 +85,9 @@ void CGPathAddEllipseInRect(const CGMutablePathRef& path, CGRect rect) {
 CGRect CGPathGetBoundingBox(const CGPathRef& path) {
   return path ? path->boundingBox() : CGRect{};
 }
+
+CGPathRef CGPathCreateWithEllipseInRect(CGRect rect) {
+  auto path = CGPathCreateMutable();
+  path->addEllipseInRect(rect);
+  return path;
+}

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 #include <library_leaks/library_leaks.h>
 
@@ -34,6 +35,8 @@ struct worker_t::impl_t {
   GLuint fbo = 0;
   GLuint read_fbo = 0;
   GLuint vao = 0;
+  GLuint overlay_program = 0; // made at the first overlay
+  GLuint overlay_texture = 0;
   std::string renderer;
   std::mutex sink_mutex;
   std::function<void(const void*)> event_sink;
@@ -272,6 +275,10 @@ struct worker_t::impl_t {
     glDeleteFramebuffers(1, &fbo);
     glDeleteFramebuffers(1, &read_fbo);
     glDeleteVertexArrays(1, &vao);
+    if (overlay_program != 0) {
+      glDeleteProgram(overlay_program);
+      glDeleteTextures(1, &overlay_texture);
+    }
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(hidden);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -514,13 +521,55 @@ void worker_t::set_swap_interval(void* window, int interval) {
   m_impl->make_current(m_impl->hidden);
 }
 
-void worker_t::show_texture(void* window, const std::shared_ptr<window_content_t>& content) {
+namespace {
+
+GLuint compile_overlay_program() {
+  // One strip over the whole window; the image's first row at the top.
+  static const char* vertex = R"(#version 420 core
+out vec2 uv;
+void main() {
+  vec2 p = vec2(float(gl_VertexID & 1) * 2.0 - 1.0, float(gl_VertexID >> 1) * 2.0 - 1.0);
+  uv = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
+  gl_Position = vec4(p, 0.0, 1.0);
+})";
+  static const char* fragment = R"(#version 420 core
+layout(binding = 0) uniform sampler2D image;
+in vec2 uv;
+out vec4 colour;
+void main() { colour = texture(image, uv); })";
+  GLuint program = glCreateProgram();
+  for (const auto& [kind, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    glAttachShader(program, shader);
+    glDeleteShader(shader);
+  }
+  glLinkProgram(program);
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked == 0) {
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
+} // namespace
+
+void worker_t::show_texture(void* window, const std::shared_ptr<window_content_t>& content,
+                            const overlay_t* overlay, bool keep) {
   auto* w = static_cast<SDL_Window*>(window);
   auto& impl = *m_impl;
-  const bool drawn_here = content->in_window && impl.current == w && impl.pending.lock() == content;
+  bool drawn_here = content->in_window && impl.current == w && impl.pending.lock() == content;
   impl.make_current(w);
   if (!impl.bound_to(w)) {
     return;
+  }
+  if (keep) {
+    // Whatever waits in the back buffer goes back into its texture before it is drawn over.
+    impl.bring_back_pending();
+    drawn_here = false;
   }
   if (drawn_here) {
     content->in_window = false;
@@ -536,6 +585,38 @@ void worker_t::show_texture(void* window, const std::shared_ptr<window_content_t
     glBlitFramebuffer(0, 0, content->width, content->height, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
                       GL_LINEAR);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  }
+  if (overlay != nullptr && overlay->pixels != nullptr && overlay->width > 0 && overlay->height > 0) {
+    if (impl.overlay_program == 0) {
+      impl.overlay_program = compile_overlay_program();
+      glGenTextures(1, &impl.overlay_texture);
+    }
+    if (impl.overlay_program != 0) {
+      int ww = 0;
+      int wh = 0;
+      SDL_GL_GetDrawableSize(w, &ww, &wh);
+      glBindTexture(GL_TEXTURE_2D, impl.overlay_texture);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, overlay->width, overlay->height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                   overlay->pixels);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glViewport(0, 0, ww, wh);
+      glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+      glUseProgram(impl.overlay_program);
+      glBindVertexArray(impl.vao);
+      glActiveTexture(GL_TEXTURE0);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // premultiplied
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      glDisable(GL_BLEND);
+      glBindVertexArray(0);
+      glUseProgram(0);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glClipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+    }
   }
   impl.swap(w);
   glFinish();

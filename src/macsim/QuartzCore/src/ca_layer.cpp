@@ -16,7 +16,16 @@ struct CALayer::state_t {
   CGFloat contents_scale = 1;
   bool flipped = false;
   bool masks = false;
+  unsigned autoresizing = kCALayerNotSizable;
+  bool group_opacity = true;
+  CGImageRef contents;
+  std::string gravity = kCAGravityResize;
+  std::shared_ptr<CALayer> mask;
+  CGAffineTransform transform;
 };
+
+const std::string kCAGravityResize = "resize";
+const std::string kCAGravityCenter = "center";
 
 namespace {
 using guard_t = std::lock_guard<std::recursive_mutex>;
@@ -64,7 +73,32 @@ void CALayer::setBounds(CGRect bounds) {
   bounds.size.width = non_negative(bounds.size.width);
   bounds.size.height = non_negative(bounds.size.height);
   guard_t g{macsim_lock()};
+  const CGSize old = m_state->bounds.size;
   m_state->bounds = bounds;
+  autoresize_sublayers(old);
+}
+
+// The sizable sublayers grow and shrink with this layer, as the Mac's default layout does
+// (margins are not kept: the stand-in's users only ask for sizable width and height).
+void CALayer::autoresize_sublayers(CGSize old) {
+  const CGSize now = m_state->bounds.size;
+  if (now.width == old.width && now.height == old.height) {
+    return;
+  }
+  for (auto& sub : m_state->sublayers) {
+    const unsigned mask = sub->m_state->autoresizing;
+    if ((mask & (kCALayerWidthSizable | kCALayerHeightSizable)) == 0) {
+      continue;
+    }
+    CGRect f = sub->frame();
+    if (mask & kCALayerWidthSizable) {
+      f.size.width = non_negative(f.size.width + now.width - old.width);
+    }
+    if (mask & kCALayerHeightSizable) {
+      f.size.height = non_negative(f.size.height + now.height - old.height);
+    }
+    sub->setFrame(f);
+  }
 }
 
 CGPoint CALayer::position() const {
@@ -98,9 +132,11 @@ CGRect CALayer::frame() const {
 void CALayer::setFrame(CGRect frame) {
   guard_t g{macsim_lock()};
   auto& s = *m_state;
+  const CGSize old = s.bounds.size;
   s.bounds.size = {non_negative(frame.size.width), non_negative(frame.size.height)};
   s.position = {frame.origin.x + s.anchor.x * s.bounds.size.width,
                 frame.origin.y + s.anchor.y * s.bounds.size.height};
+  autoresize_sublayers(old);
 }
 
 std::vector<std::shared_ptr<CALayer>> CALayer::sublayers() const {
@@ -122,6 +158,17 @@ void CALayer::addSublayer(const std::shared_ptr<CALayer>& layer) {
   layer->removeFromSuperlayer();
   layer->m_state->superlayer = weak_from_this();
   m_state->sublayers.push_back(layer);
+}
+
+void CALayer::setSublayers(const std::vector<std::shared_ptr<CALayer>>& layers) {
+  guard_t g{macsim_lock()};
+  const auto keep = m_state->sublayers;
+  for (auto& sub : keep) {
+    sub->removeFromSuperlayer();
+  }
+  for (auto& sub : layers) {
+    addSublayer(sub);
+  }
 }
 
 void CALayer::removeFromSuperlayer() {
@@ -215,4 +262,67 @@ void CALayer::setMasksToBounds(bool masks) {
 
 CGSize CALayer::preferredFrameSize() const {
   return bounds().size;
+}
+
+unsigned CALayer::autoresizingMask() const {
+  guard_t g{macsim_lock()};
+  return m_state->autoresizing;
+}
+
+void CALayer::setAutoresizingMask(unsigned mask) {
+  guard_t g{macsim_lock()};
+  m_state->autoresizing = mask;
+}
+
+bool CALayer::allowsGroupOpacity() const {
+  guard_t g{macsim_lock()};
+  return m_state->group_opacity;
+}
+
+void CALayer::setAllowsGroupOpacity(bool allows) {
+  guard_t g{macsim_lock()};
+  m_state->group_opacity = allows;
+}
+
+CGImageRef CALayer::contents() const {
+  guard_t g{macsim_lock()};
+  return m_state->contents;
+}
+
+void CALayer::setContents(CGImageRef image) {
+  guard_t g{macsim_lock()};
+  m_state->contents = std::move(image);
+}
+
+std::string CALayer::contentsGravity() const {
+  guard_t g{macsim_lock()};
+  return m_state->gravity;
+}
+
+void CALayer::setContentsGravity(std::string gravity) {
+  guard_t g{macsim_lock()};
+  m_state->gravity = std::move(gravity);
+}
+
+std::shared_ptr<CALayer> CALayer::mask() const {
+  guard_t g{macsim_lock()};
+  return m_state->mask;
+}
+
+void CALayer::setMask(std::shared_ptr<CALayer> mask) {
+  guard_t g{macsim_lock()};
+  if (mask.get() == this) {
+    return;
+  }
+  m_state->mask = std::move(mask);
+}
+
+CGAffineTransform CALayer::affineTransform() const {
+  guard_t g{macsim_lock()};
+  return m_state->transform;
+}
+
+void CALayer::setAffineTransform(CGAffineTransform transform) {
+  guard_t g{macsim_lock()};
+  m_state->transform = transform;
 }

@@ -1,5 +1,6 @@
 #include <Metal/macsim_gl_worker.h>
 #include <QuartzCore/QuartzCore.h>
+#include <QuartzCore/macsim_render.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,11 +80,53 @@ struct CAMetalLayer::impl_t {
   std::function<double(const CAMetalDrawable&, double)> presented_hook;
   std::atomic<std::uint64_t> swaps{0};
   double last_present = 0; // worker thread only
+  std::shared_ptr<CALayer> host;       // its sublayers show over every frame
+  std::uint64_t commit_observer = 0;   // while there is a host
+  std::shared_ptr<macsim::mtl::window_content_t> last_shown; // worker thread only
+
+  // The host's sublayers painted at the frame's pixel size; none while none of them shows.
+  std::optional<macsim::quartz::image_t> overlay(int width, int height) {
+    std::shared_ptr<CALayer> h;
+    {
+      std::lock_guard lock{mutex};
+      h = host;
+    }
+    if (!h || width < 1 || height < 1) {
+      return std::nullopt;
+    }
+    const auto subs = h->sublayers();
+    const bool shows = std::any_of(subs.begin(), subs.end(), [](const auto& l) { return !l->isHidden(); });
+    const CGRect b = h->bounds();
+    if (!shows || !(b.size.width > 0)) {
+      return std::nullopt;
+    }
+    return macsim::quartz::render(*h, width, height, width / b.size.width);
+  }
+
+  // Worker thread only: the frame, with the host's sublayers as they are now over it.
+  void show(void* window, const std::shared_ptr<macsim::mtl::window_content_t>& content) {
+    const bool hosted = [&] {
+      std::lock_guard lock{mutex};
+      return host != nullptr;
+    }();
+    const auto image = hosted ? overlay(content->width, content->height) : std::nullopt;
+    worker_t::overlay_t o;
+    if (image) {
+      o = {image->pixels.data(), image->width, image->height};
+    }
+    worker->show_texture(window, content, image ? &o : nullptr, hosted);
+    if (hosted) {
+      last_shown = content;
+    }
+  }
 };
 
 CAMetalLayer::CAMetalLayer() : m_impl{std::make_unique<impl_t>()} {}
 
 CAMetalLayer::~CAMetalLayer() {
+  if (m_impl->commit_observer != 0) {
+    CATransaction::macsim_removeCommitObserver(m_impl->commit_observer);
+  }
   CGColorSpaceRelease(m_impl->space);
   if (m_impl->window != nullptr && !m_impl->owns_window) {
     // The window stays its maker's: the worker only lets go of what it drew it with, after
@@ -342,6 +385,37 @@ bool CAMetalLayer::macsim_showInWindow(void* sdl_window) {
   return true;
 }
 
+void CAMetalLayer::macsim_setHostLayer(std::shared_ptr<CALayer> host) {
+  std::lock_guard lock{m_impl->mutex};
+  m_impl->host = std::move(host);
+  if (!m_impl->host || m_impl->commit_observer != 0) {
+    return;
+  }
+  // A change of the layers over the video shows at once, over the frame already on screen.
+  m_impl->commit_observer = CATransaction::macsim_onCommit([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || !self->m_impl->worker) {
+      return;
+    }
+    self->m_impl->worker->post([weak] {
+      auto layer = weak.lock();
+      if (!layer) {
+        return;
+      }
+      auto& impl = *layer->m_impl;
+      void* window = impl.window != nullptr ? impl.worker->window_from_id(impl.window_id) : nullptr;
+      if (window != nullptr && impl.last_shown) {
+        impl.show(window, impl.last_shown);
+      }
+    });
+  });
+}
+
+std::shared_ptr<CALayer> CAMetalLayer::macsim_hostLayer() const {
+  std::lock_guard lock{m_impl->mutex};
+  return m_impl->host;
+}
+
 std::uint64_t CAMetalLayer::macsim_x11Window() const {
   return m_impl->x11;
 }
@@ -468,7 +542,7 @@ void CAMetalDrawable::macsim_present_on_worker(std::optional<double> minimum_dur
         }
       }
       impl.worker->serve_prompt();
-      impl.worker->show_texture(window, m_texture->macsim_content());
+      impl.show(window, m_texture->macsim_content());
       t = CACurrentMediaTime();
       impl.last_present = t;
       impl.swaps.fetch_add(1);

@@ -137,15 +137,59 @@ void paint_text(cairo_t* cr, const CATextLayer& text) {
   cairo_restore(cr);
 }
 
+// Stretched over the bounds, its first row at the top of the layer as it shows unturned.
+void paint_contents(cairo_t* cr, const CGImage& image, CGRect bounds) {
+  const int w = static_cast<int>(image.width()), h = static_cast<int>(image.height());
+  if (w < 1 || h < 1 || bounds.size.width <= 0 || bounds.size.height <= 0) {
+    return;
+  }
+  std::unique_ptr<cairo_surface_t, surface_deleter_t> surface{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)};
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    return;
+  }
+  cairo_surface_flush(surface.get());
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  const auto& rgba = image.macsim_rgba();
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    const std::uint8_t* in = rgba.data() + static_cast<std::size_t>(y) * w * 4;
+    for (int x = 0; x < w; ++x, in += 4) {
+      row[x] = std::uint32_t(in[3]) << 24 | std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
+    }
+  }
+  cairo_surface_mark_dirty(surface.get());
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  const bool y_down = m.xx * m.yy - m.xy * m.yx > 0; // the device's rows grow downward
+  cairo_save(cr);
+  cairo_translate(cr, bounds.origin.x, y_down ? bounds.origin.y : bounds.origin.y + bounds.size.height);
+  cairo_scale(cr, bounds.size.width / w, (y_down ? 1 : -1) * bounds.size.height / h);
+  cairo_set_source_surface(cr, surface.get(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  // Edge pixels keep their own colour rather than fading into what lies outside the image.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_rectangle(cr, 0, 0, w, h);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
 void paint_layer(cairo_t* cr, const CALayer& layer) {
   if (layer.isHidden() || layer.opacity() <= 0) {
     return;
   }
   const CGRect bounds = layer.bounds();
-  const CGRect frame = layer.frame();
+  const CGPoint position = layer.position();
+  const CGPoint anchor = layer.anchorPoint();
+  const CGAffineTransform t = layer.affineTransform();
   cairo_save(cr);
-  // Into the layer's own space; a flip mirrors it within the bounds.
-  cairo_translate(cr, frame.origin.x - bounds.origin.x, frame.origin.y - bounds.origin.y);
+  // Into the layer's own space, turned about its anchor; a flip mirrors it within the bounds.
+  cairo_translate(cr, position.x, position.y);
+  cairo_matrix_t turn;
+  cairo_matrix_init(&turn, t.a, t.b, t.c, t.d, t.tx, t.ty);
+  cairo_transform(cr, &turn);
+  cairo_translate(cr, -anchor.x * bounds.size.width - bounds.origin.x,
+                  -anchor.y * bounds.size.height - bounds.origin.y);
   if (layer.isGeometryFlipped()) {
     cairo_translate(cr, 0, 2 * bounds.origin.y + bounds.size.height);
     cairo_scale(cr, 1, -1);
@@ -154,10 +198,17 @@ void paint_layer(cairo_t* cr, const CALayer& layer) {
   if (opacity < 1) {
     cairo_push_group(cr);
   }
+  const auto mask = layer.mask();
+  if (mask) {
+    cairo_push_group(cr);
+  }
   if (const auto background = layer.backgroundColor()) {
     rounded_rect(cr, bounds, layer.cornerRadius());
     set_colour(cr, *background);
     cairo_fill(cr);
+  }
+  if (const auto contents = layer.contents()) {
+    paint_contents(cr, *contents, bounds);
   }
   if (const auto* shape = dynamic_cast<const CAShapeLayer*>(&layer)) {
     paint_shape(cr, *shape);
@@ -170,6 +221,16 @@ void paint_layer(cairo_t* cr, const CALayer& layer) {
   }
   for (const auto& sub : layer.sublayers()) {
     paint_layer(cr, *sub);
+  }
+  if (mask) {
+    cairo_pattern_t* content = cairo_pop_group(cr);
+    cairo_push_group(cr);
+    paint_layer(cr, *mask);
+    cairo_pattern_t* alpha = cairo_pop_group(cr);
+    cairo_set_source(cr, content);
+    cairo_mask(cr, alpha);
+    cairo_pattern_destroy(alpha);
+    cairo_pattern_destroy(content);
   }
   if (opacity < 1) {
     cairo_pop_group_to_source(cr);

@@ -94,6 +94,38 @@ TEST_F(quartzcore_test, presented_drawable_is_on_screen_at_its_presented_time) {
   EXPECT_EQ(xwd_pixel(shot.output, 0, 0), 0x00ff00u);
 }
 
+// The host layer's other sublayers cover the frame where they lie (top-left origin, as the
+// host is flipped), and a change of them alone shows at the next commit over the same frame.
+TEST_F(quartzcore_test, host_sublayers_show_over_frames_and_again_after_a_commit) {
+  auto host = CALayer::layer();
+  host->setFrame({{0, 0}, {64, 48}});
+  host->setGeometryFlipped(true);
+  auto box = CALayer::layer();
+  box->setFrame({{0, 0}, {32, 24}});
+  box->setBackgroundColor(CGColorCreateSRGB(1, 0, 0, 1));
+  host->addSublayer(box);
+  layer_->macsim_setHostLayer(host);
+  clear_and_present(layer_->nextDrawable(), {0, 1, 0, 1});
+  auto pixels = [&] {
+    // Everything posted to the worker before now has run once this returns.
+    layer_->macsim_worker()->run([] {});
+    auto shot = x_.run({"xwd", "-silent", "-id", std::to_string(layer_->macsim_x11Window())});
+    EXPECT_EQ(shot.status, 0);
+    return std::pair{xwd_pixel(shot.output, 8, 6), xwd_pixel(shot.output, 48, 40)};
+  };
+  EXPECT_EQ(pixels(), (std::pair{0xff0000u, 0x00ff00u}));
+  const auto swaps = layer_->macsim_swaps();
+  CATransaction::begin();
+  box->setHidden(true);
+  CATransaction::commit();
+  EXPECT_EQ(pixels(), (std::pair{0x00ff00u, 0x00ff00u}));
+  EXPECT_EQ(layer_->macsim_swaps(), swaps); // no new frame was presented
+  CATransaction::begin();
+  box->setHidden(false);
+  CATransaction::commit();
+  EXPECT_EQ(pixels(), (std::pair{0xff0000u, 0x00ff00u}));
+}
+
 TEST_F(quartzcore_test, drawable_count_and_minimum_duration_hold) {
   layer_->setMaximumDrawableCount(2);
   auto a = layer_->nextDrawable();

@@ -1,5 +1,5 @@
 #pragma once
-// The workspace's URL opener.
+// The workspace's URL opener, and the reduce-motion preference.
 //
 // URLs of the System Settings scheme ("x-apple.systempreferences:...") open a pane of the
 // stand-in's System Settings: the URL is remembered (see opened_settings_panes) and, when
@@ -22,6 +22,10 @@ public:
   // in _NET_WM_PID, else the local client that created it); empty when none is active, its
   // process is unknown or no X server is reachable.
   std::shared_ptr<NSRunningApplication> frontmostApplication();
+  // Whether the user asked the desktop for less motion: true only when the desktop's
+  // animations setting is off (its interface settings' "enable-animations"); false when the
+  // desktop has no such setting.
+  bool accessibilityDisplayShouldReduceMotion();
 
 private:
   NSWorkspace() = default;

@@ -44,5 +44,6 @@ void CGPathMoveToPoint(const CGMutablePathRef& path, CGFloat x, CGFloat y);
 void CGPathAddLineToPoint(const CGMutablePathRef& path, CGFloat x, CGFloat y);
 void CGPathCloseSubpath(const CGMutablePathRef& path);
 void CGPathAddEllipseInRect(const CGMutablePathRef& path, CGRect rect);
+CGPathRef CGPathCreateWithEllipseInRect(CGRect rect);
 // A zero rectangle for a null or empty path.
 CGRect CGPathGetBoundingBox(const CGPathRef& path);

@@ -57,10 +57,20 @@ public:
   // Lets go of what the worker keeps for drawing to a window it did not make (before its
   // owner destroys it).
   void forget_window(void* window);
+  // Pixels drawn over a shown texture: premultiplied 0xAARRGGBB, row by row from the top,
+  // stretched over the whole window.
+  struct overlay_t {
+    const std::uint32_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+  };
   // Makes the window current, draws the texture over the whole of it (rows flipped, as GL
-  // counts rows from the bottom), swaps and waits for the swap to finish. When the texture's
-  // pixels are already in the window's back buffer, only swaps and waits.
-  void show_texture(void* window, const std::shared_ptr<window_content_t>& content);
+  // counts rows from the bottom), blends the overlay (if any) over it, swaps and waits for the
+  // swap to finish. When the texture's pixels are already in the window's back buffer, only
+  // swaps and waits, unless `keep` asks for them to stay in the texture too, so that the same
+  // frame can be shown again under another overlay.
+  void show_texture(void* window, const std::shared_ptr<window_content_t>& content,
+                    const overlay_t* overlay = nullptr, bool keep = false);
   // A render pass into `content`, whose window is `window`: binds that window's back buffer
   // as the target, with Metal's orientation kept. False when the window cannot be bound or
   // its size is not the texture's (the pass then goes to the texture).

@@ -14,7 +14,9 @@
 // Every layer of the process shares one lock, so a test may walk or render a tree that
 // another thread changes.
 
+#include <CoreGraphics/CGAffineTransform.h>
 #include <CoreGraphics/CGColor.h>
+#include <CoreGraphics/CGImage.h>
 #include <CoreGraphics/CGPath.h>
 #include <QuartzDisplayServices/CGGeometry.h>
 
@@ -22,6 +24,19 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+enum : unsigned {
+  kCALayerNotSizable = 0,
+  kCALayerMinXMargin = 1,
+  kCALayerWidthSizable = 2,
+  kCALayerMaxXMargin = 4,
+  kCALayerMinYMargin = 8,
+  kCALayerHeightSizable = 16,
+  kCALayerMaxYMargin = 32,
+};
+
+extern const std::string kCAGravityResize;
+extern const std::string kCAGravityCenter;
 
 class CALayer : public std::enable_shared_from_this<CALayer> {
 public:
@@ -49,6 +64,8 @@ public:
   std::vector<std::shared_ptr<CALayer>> sublayers() const;
   // Appends in front of the others; a layer that has a superlayer is moved.
   void addSublayer(const std::shared_ptr<CALayer>& layer);
+  // Replaces every sublayer by these, back to front (an empty list removes them all).
+  void setSublayers(const std::vector<std::shared_ptr<CALayer>>& layers);
   void removeFromSuperlayer();
   // Null for a layer without a superlayer (or whose superlayer is gone).
   std::shared_ptr<CALayer> superlayer() const;
@@ -72,6 +89,28 @@ public:
   bool masksToBounds() const;
   void setMasksToBounds(bool masks);
 
+  // How the layer follows its superlayer's size: with kCALayerWidthSizable or
+  // kCALayerHeightSizable its frame grows and shrinks by as much as its superlayer's bounds.
+  unsigned autoresizingMask() const;
+  void setAutoresizingMask(unsigned mask);
+  // Whether the opacity applies to the layer and its sublayers as one picture (default true;
+  // the stand-in always paints it so).
+  bool allowsGroupOpacity() const;
+  void setAllowsGroupOpacity(bool allows);
+  // An image drawn over the background, stretched to the bounds (kCAGravityResize; the
+  // stand-in stretches for every gravity); null draws none.
+  CGImageRef contents() const;
+  void setContents(CGImageRef image);
+  std::string contentsGravity() const;
+  void setContentsGravity(std::string gravity);
+  // A layer whose alpha, in this layer's own space, masks this layer and its sublayers; null
+  // masks nothing.
+  std::shared_ptr<CALayer> mask() const;
+  void setMask(std::shared_ptr<CALayer> mask);
+  // Applied about the anchor point, in the superlayer's space; identity by default.
+  CGAffineTransform affineTransform() const;
+  void setAffineTransform(CGAffineTransform transform);
+
   // The size the layer wants: its bounds' size here, the text's size for a text layer.
   virtual CGSize preferredFrameSize() const;
 
@@ -83,6 +122,7 @@ protected:
   CALayer();
 
 private:
+  void autoresize_sublayers(CGSize old);
   std::unique_ptr<state_t> m_state;
 };
 

@@ -132,6 +132,11 @@ public:
   // maker's, and once it is gone the layer's drawables are no longer shown. False when the
   // worker cannot start or the layer already has a window.
   bool macsim_showInWindow(void* sdl_window);
+  // The layer that holds this one on the Mac (a window's content layer): its other
+  // sublayers are painted over every presented drawable, and shown again over the last one
+  // after each transaction commit, so that they change on screen without a new frame.
+  void macsim_setHostLayer(std::shared_ptr<CALayer> host);
+  std::shared_ptr<CALayer> macsim_hostLayer() const;
   // The window's X11 id (0 without a window).
   std::uint64_t macsim_x11Window() const;
   // The SDL_Window the layer fills (null without one) and the GL worker that owns it: a

@@ -6,8 +6,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
+#include <AppKit/NSWorkspace.h>
 #include <QuartzCore/QuartzCore.h>
+
+#include "kp_coach/text.h"
+#include "kp_tools/coach_layer_mac.h"
+#include "kp_tools/raster_surface.h"
 
 namespace kestrove_player::window {
 
@@ -45,6 +51,7 @@ void App::resumed(shell::ActiveLoop& loop) {
   const double scale = window_->scale_factor();
   const auto [w, h] = window_->inner_size();
   layer_ = make_video_layer(window_->native_handle(), scale, w, h);
+  host_layer_ = make_host_layer(layer_, w / scale, h / scale);
   if (surface_) {
     const shell::DisplayInfo display = window_->current_display();
     Screen screen;
@@ -147,16 +154,18 @@ void App::window_event(shell::ActiveLoop& loop, std::uint32_t, const shell::Wind
     modifiers_ = m->modifiers;
   } else if (const auto* r = std::get_if<we::Resized>(&event)) {
     if (layer_) layer_->setDrawableSize({static_cast<double>(r->width), static_cast<double>(r->height)});
+    fit_host_layer();
     if (surface_) surface_->changed({SurfaceChange::resized, r->width, r->height});
-    tools_update();
+    refresh_overlays();
   } else if (const auto* s = std::get_if<we::ScaleFactorChanged>(&event)) {
     if (window_ && layer_) {
       layer_->setContentsScale(s->scale_factor);
       const auto [w, h] = window_->inner_size();
       layer_->setDrawableSize({static_cast<double>(w), static_cast<double>(h)});
     }
+    fit_host_layer();
     if (surface_) surface_->changed({SurfaceChange::moved});
-    tools_update();
+    refresh_overlays();
   } else if (std::holds_alternative<we::Moved>(event)) {
     if (surface_) surface_->changed({SurfaceChange::moved});
   } else if (std::holds_alternative<we::Focused>(event)) {
@@ -186,6 +195,7 @@ void App::user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload
       if (tools_view_->surface()) tools_view_->surface()->show_nothing();
       tools_view_.reset();
     }
+    close_coach();
     stop_input();
     exit_code_ = e->code;
     loop.exit();
@@ -193,18 +203,45 @@ void App::user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload
     stream(*st);
   } else if (const auto* s = std::get_if<ui_event::StopInput>(&ui->event)) {
     stop_input();
+    close_coach();
     s->ack->send();
   } else if (const auto* feedback = std::get_if<ui_event::GamepadFeedback>(&ui->event)) {
     if (input_) input_->host_request(feedback->request);
   } else if (std::holds_alternative<ui_event::HostCursor>(ui->event)) {
     if (input_ && window_) input_->update_host_cursor(*window_, std::get<ui_event::HostCursor>(ui->event).value != 0);
-  } else if (std::holds_alternative<ui_event::Coach>(ui->event) || std::holds_alternative<ui_event::Tools>(ui->event)) {
+  } else if (std::holds_alternative<ui_event::Coach>(ui->event)) {
+    if (coach_view_) refresh_overlays();
+    else tools_update();
+  } else if (std::holds_alternative<ui_event::Tools>(ui->event)) {
     tools_update();
   } else if (const auto* status = std::get_if<ui_event::Status>(&ui->event)) {
     if (tools_view_) tools_view_->status_event(status->value);
     tools_update();
   }
   // A wake only makes the loop run its idle step, which pumps the input session.
+}
+
+void App::close_coach() {
+  if (coach_view_) coach::CoachView::close(std::move(coach_view_));
+}
+
+void App::fit_host_layer() {
+  if (!host_layer_ || !window_) return;
+  const double scale = window_->scale_factor() > 0 ? window_->scale_factor() : 1.0;
+  const auto [w, h] = window_->inner_size();
+  CATransaction::begin();
+  CATransaction::setDisableActions(true);
+  host_layer_->setFrame({{0, 0}, {w / scale, h / scale}});
+  CATransaction::commit();
+}
+
+void App::refresh_overlays() {
+  if (coach_view_ && window_) {
+    const auto [w, h] = window_->inner_size();
+    coach_view_->update(w, h, window_->scale_factor());
+    if (input_) input_->sync_coach_mouse(*window_);
+  }
+  tools_update();
 }
 
 void App::stop_input() {
@@ -236,6 +273,23 @@ void App::stream(const ui_event::Stream& stream) {
   if (surface_) wake = [surface = surface_] { surface->post(ui_event::Wake{}); };
   input_ = input::InputSession::start(*window_, stream, window_->display_count(), std::move(wake));
   if (tools_view_ && tools_view_->ui().open) input_->open_tools(*window_);
+  close_coach();
+  if (stream.coach) {
+    std::unique_ptr<coach::CoachSurface> surface;
+    if (host_layer_) {
+      if (std::getenv("KESTROVE_PLAYER_DEBUG")) {
+        std::fprintf(stderr, "coach: layer above the Metal layer, backing geometryFlipped=%s\n",
+                     host_layer_->isGeometryFlipped() ? "true" : "false");
+        std::fflush(stderr);
+      }
+      surface = std::make_unique<coach_layer_mac::LayerSurface>(host_layer_);
+    } else {
+      surface = std::make_unique<coach::RasterSurface>(stream.coach, kp_coach::text::FontText::platform());
+    }
+    const bool reduce_motion = NSWorkspace::sharedWorkspace().accessibilityDisplayShouldReduceMotion();
+    coach_view_ = std::make_unique<coach::CoachView>(session_sender_, stream.coach, std::move(surface), reduce_motion);
+    refresh_overlays();
+  }
   tools_update();
 }
 
@@ -273,11 +327,17 @@ void App::carry_out(const kp_input::handler::Action& action) {
 }
 
 void App::about_to_wait(shell::ActiveLoop& loop) {
+  if (coach_view_ && window_) {
+    if (const auto due = coach_view_->next_wake(); due && *due <= shell::Clock::now()) refresh_overlays();
+  }
   std::optional<shell::Clock::time_point> next;
   if (input_ && window_) {
     auto pumped = input_->pump(*window_);
     next = pumped.next;
     for (const auto& action : pumped.actions) carry_out(action);
+  }
+  if (coach_view_) {
+    if (const auto due = coach_view_->next_wake(); due && (!next || *due < *next)) next = due;
   }
   loop.set_wait_until(next);
 }

@@ -15,4 +15,13 @@ std::shared_ptr<CAMetalLayer> make_video_layer(void* native_window, double scale
   return layer;
 }
 
+std::shared_ptr<CALayer> make_host_layer(const std::shared_ptr<CAMetalLayer>& video, double width, double height) {
+  if (!video) return nullptr;
+  auto host = CALayer::layer();
+  host->setFrame({{0, 0}, {width, height}});
+  host->setGeometryFlipped(true);
+  video->macsim_setHostLayer(host);
+  return host;
+}
+
 } // namespace kestrove_player::window

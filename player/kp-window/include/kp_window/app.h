@@ -1,7 +1,7 @@
 #pragma once
 // The application handler of the window's event loop, on the main thread: makes the window,
-// keeps the video layer's geometry in step, turns the close button into the session's
-// WindowClosed and carries out the events other threads post.
+// keeps the video layer's geometry in step, shows the coach overlay over it, turns the close
+// button into the session's WindowClosed and carries out the events other threads post.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +14,7 @@
 
 #include "kp_app/session.h"
 #include "kp_input/handler.h"
+#include "kp_tools/coach_view.h"
 #include "kp_tools/tools_view.h"
 #include "kp_window/video_surface.h"
 
@@ -54,11 +55,20 @@ public:
   // The running stream's input session, none between streams.
   input::InputSession* input_session() { return input_.get(); }
   macsim::shell::Window* window() { return window_.get(); }
+  // The running stream's coach view, none between streams.
+  coach::CoachView* coach_view() { return coach_view_.get(); }
+  // The layer over the video that the coach's layers join; none without a video layer.
+  const std::shared_ptr<CALayer>& host_layer() const { return host_layer_; }
 
 private:
   void session(session::Input input);
   void stream(const ui_event::Stream& stream);
   void stop_input();
+  void close_coach();
+  // The host layer covers the window's content in points.
+  void fit_host_layer();
+  // The coach view and the tools bar again, after the window or the coach changed.
+  void refresh_overlays();
   // Whether the bar takes this event; the bar sees pointer and keys first.
   bool tools_take(const macsim::shell::WindowEvent& event);
   void tool_code(std::uint8_t code);
@@ -78,6 +88,8 @@ private:
   bool pressed_inside_ = false, close_on_release_ = false;
   double pointer_x_ = 0, pointer_y_ = 0; // logical points
   std::shared_ptr<CAMetalLayer> layer_;
+  std::shared_ptr<CALayer> host_layer_;
+  std::unique_ptr<coach::CoachView> coach_view_;
   std::uint32_t modifiers_ = 0;
   std::int32_t exit_code_ = 0;
   bool tried_ = false;

@@ -90,6 +90,13 @@ void reset() {
 } // namespace macsim::appkit
 
 bool NSWorkspace::accessibilityDisplayShouldReduceMotion() {
+  // The desktop's settings store is reached over the session bus; without one, asking would
+  // start a bus of its own tied to the X display (which ends the process with the display).
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* backend = std::getenv("GSETTINGS_BACKEND");
+  if ((bus == nullptr || *bus == '\0') && (backend == nullptr || *backend == '\0')) {
+    return false;
+  }
   // Looked up first, so that a desktop without the schema answers false instead of aborting.
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (source == nullptr) {

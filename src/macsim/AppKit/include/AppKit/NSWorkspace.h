@@ -24,7 +24,8 @@ public:
   std::shared_ptr<NSRunningApplication> frontmostApplication();
   // Whether the user asked the desktop for less motion: true only when the desktop's
   // animations setting is off (its interface settings' "enable-animations"); false when the
-  // desktop has no such setting.
+  // desktop has no such setting or no session bus to read it over (unless GSETTINGS_BACKEND
+  // names a store of its own).
   bool accessibilityDisplayShouldReduceMotion();
 
 private:

@@ -381,6 +381,7 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   parts.stopping = stopping;
   parts.tools = tools;
   parts.coach = coach;
+  parts.coach_stats = coach_stats;
   parts.decoder = std::move(decoder_thread);
   parts.presenter = presenter;
   parts.stats = std::move(stats_thread);

@@ -47,6 +47,15 @@ void Stream::command(const control::Command& command) {
   }
 }
 
+std::string coach_counters_line(const coach::CoachStats& c) {
+  const auto n = [](const std::atomic<std::uint64_t>& v) { return std::to_string(v.load()); };
+  return "coach: received rosters " + n(c.rosters) + ", pointer messages " + n(c.pointer_messages) +
+         " (others' entries " + n(c.others_pointers) + "), ink " + n(c.inks) + " (" + n(c.ink_points) +
+         " points), pings " + n(c.pings) + ", clears " + n(c.clears) + "; sent pointer " + n(c.sent_pointers) +
+         ", ink " + n(c.sent_inks) + " (" + n(c.sent_ink_points) + " points), mode " + n(c.sent_modes) +
+         ", request " + n(c.sent_requests) + ", refused " + n(c.refused_sends) + "\n";
+}
+
 void Stream::stop(bool quit_app) {
   p_.stopping->store(true);
   p_.listener->drop_sender();
@@ -77,6 +86,10 @@ void Stream::stop(bool quit_app) {
     }
   }
   if (p_.latency) p_.latency->flush_log();
+  if (std::getenv("KESTROVE_PLAYER_DEBUG") && p_.coach_stats) {
+    std::fputs(coach_counters_line(*p_.coach_stats).c_str(), stderr);
+    std::fflush(stderr);
+  }
 }
 
 Stream::~Stream() {

@@ -49,6 +49,7 @@ struct StreamParts {
   std::shared_ptr<std::atomic<bool>> stopping;
   std::shared_ptr<session_tools::StreamTools> tools;
   std::shared_ptr<coach::CoachStream> coach;
+  std::shared_ptr<coach::CoachStats> coach_stats; // printed at the stop under KESTROVE_PLAYER_DEBUG
   std::thread decoder;
   std::shared_ptr<kp_render::present::Presenter> presenter;
   std::shared_ptr<stats::StatsThread> stats;
@@ -58,6 +59,9 @@ struct StreamParts {
   std::shared_ptr<input::PointerShare> pointer;
   view::Panner panner;
 };
+
+// The coach counters of a stream, as its stop prints them for debugging.
+std::string coach_counters_line(const coach::CoachStats& counters);
 
 class Stream final : public session::LiveStream {
 public:

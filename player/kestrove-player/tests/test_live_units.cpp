@@ -16,6 +16,7 @@
 #include "live_listener.h"
 #include "live_media.h"
 #include "live_rules.h"
+#include "live_stream.h"
 
 using namespace kestrove_player;
 using namespace kestrove_player::live;
@@ -495,4 +496,25 @@ TEST(LiveMedia, WindowAccountingOfFramesBytesAndLatency) {
   u.frame_number = 70015;
   EXPECT_FALSE(a.arrived(u, now + 1'000'000));
   EXPECT_TRUE(a.arrived(u, now + 1'000'001));
+}
+
+TEST(LiveStream, CoachCountersLineNamesEveryCounterInItsPlace) {
+  coach::CoachStats c;
+  // Each counter its own number, so that two swapped in the line show.
+  c.rosters = 1;
+  c.pointer_messages = 2;
+  c.others_pointers = 3;
+  c.inks = 4;
+  c.ink_points = 5;
+  c.pings = 6;
+  c.clears = 7;
+  c.sent_pointers = 8;
+  c.sent_inks = 9;
+  c.sent_ink_points = 10;
+  c.sent_modes = 11;
+  c.sent_requests = 12;
+  c.refused_sends = 13;
+  EXPECT_EQ(coach_counters_line(c),
+            "coach: received rosters 1, pointer messages 2 (others' entries 3), ink 4 (5 points), pings 6, clears 7; "
+            "sent pointer 8, ink 9 (10 points), mode 11, request 12, refused 13\n");
 }

@@ -115,6 +115,14 @@ TEST(CoachClient, PressOverALetterboxBarIsTakenButSendsNothing) {
   ASSERT_EQ(ping.points.size(), 1u);
   EXPECT_EQ(ping.points[0], (WirePoint{32768, 32768}));
   EXPECT_TRUE(s.client->status().has_own_marks);
+
+  // Moving onto the bar hides the pointer where it last was; the move is still the coach's.
+  s.sender->sent.clear();
+  EXPECT_TRUE(s.client->mouse_move(letterboxed, fw, fh, 50, 270, 9, 2200));
+  ASSERT_EQ(s.sender->sent.size(), 1u);
+  EXPECT_EQ(s.sender->sent[0].flags, 0);
+  EXPECT_EQ(s.sender->sent[0].x, 32768);
+  EXPECT_EQ(s.client->next_tick_ms(2200), 0u);
 }
 
 TEST(CoachClient, ViewPointsMapOntoTheFrameOnlyWhereVideoIsVisible) {

@@ -4,18 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "kp_coach/client.h"
+#include "kp_types/clock.h"
 #include "kp_tools/marks_json.h"
 
 namespace kestrove_player::coach {
 
-std::uint64_t raw_uptime_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-  return std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1000000;
-}
+std::uint64_t raw_uptime_ms() { return kp_types::clock::now_us() / 1000; }
 
 kp_coach::client::Layout view_layout(std::uint32_t width, std::uint32_t height, double scale, std::int32_t fw,
                                      std::int32_t fh, bool fill) {

@@ -10,6 +10,7 @@
 
 #include "input_common.h"
 #include "kp_tools/coach_stream.h"
+#include "kp_types/clock.h"
 
 namespace kestrove_player::input {
 
@@ -131,7 +132,8 @@ std::unique_ptr<InputSession> InputSession::start(macsim::shell::Window& window,
   parts.window = &window;
   parts.target = input.target;
   parts.coach = input.coach;
-  parts.now_ms = uptime_ms;
+  // The coach keeps time on the raw uptime clock, as the connection's listener and the view do.
+  parts.now_ms = [] { return kp_types::clock::now_us() / 1000; };
   if (auto port = s->cursor_.cursor) {
     parts.cursor_pointer = [port](float x, float y) { port->report_pointer(x, y, uptime_ms()); };
     parts.client_draws = [port](bool draws) { port->set_client_draws(draws); };
@@ -293,7 +295,7 @@ void InputSession::open_tools(macsim::shell::Window& window) {
 
 void InputSession::release_for_controls(macsim::shell::Window& window) {
   if (state_.coach && state_.coach->client) {
-    state_.coach->client->set_tool(0, uptime_ms());
+    state_.coach->client->set_tool(0, kp_types::clock::now_us() / 1000);
     state_.coach->wake();
   }
   send_button_releases();

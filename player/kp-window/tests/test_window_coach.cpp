@@ -1,6 +1,7 @@
 // The window's coach view under a private X server: a stream with a coach shows its marks as
 // layers over the video on the window's host layer and reports the marks status to the
-// session; the coach's wake-up redraws them, and stopping the stream's input takes them off.
+// session; the coach's wake-up and the view's own deadline redraw them, and stopping the
+// stream's input takes them off.
 
 #include <gtest/gtest.h>
 
@@ -71,19 +72,8 @@ gs_session::tallowfen::CoachPointers host_pointer(std::uint8_t id, std::uint8_t 
   return all;
 }
 
-} // namespace
-
-TEST(WindowCoach, MarksShowOnTheHostLayerAndLeaveWithTheStreamsInput) {
-  tf::testsupport::x_session_t x{{.window_manager = false}};
-  ASSERT_TRUE(x.ok()) << x.error();
-  x.use_as_default();
-  const macsim::mtl::workers_ended_guard_t workers_ended;
-  auto created = shell::EventLoop::create();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::EventLoop>>(created)) << std::get<std::string>(created);
-  auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
-  auto surface = window::VideoSurface::create();
-  surface->set_proxy(loop.proxy());
-
+// A running coach of a 1280 × 720 stream whose roster names the host.
+std::shared_ptr<coach::CoachStream> started_coach() {
   auto coach = std::make_shared<coach::CoachStream>();
   coach->client = kp_coach::client::Client::create();
   coach->frame_width = 1280;
@@ -99,7 +89,24 @@ TEST(WindowCoach, MarksShowOnTheHostLayerAndLeaveWithTheStreamsInput) {
   host.rights = 3;
   roster.entries.push_back(host);
   coach->client->receive_roster(roster, now);
-  coach->client->receive_pointers(host_pointer(0, 1, 1), now);
+  return coach;
+}
+
+} // namespace
+
+TEST(WindowCoach, MarksShowOnTheHostLayerAndLeaveWithTheStreamsInput) {
+  tf::testsupport::x_session_t x{{.window_manager = false}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.use_as_default();
+  const macsim::mtl::workers_ended_guard_t workers_ended;
+  auto created = shell::EventLoop::create();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::EventLoop>>(created)) << std::get<std::string>(created);
+  auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
+  auto surface = window::VideoSurface::create();
+  surface->set_proxy(loop.proxy());
+
+  auto coach = started_coach();
+  coach->client->receive_pointers(host_pointer(0, 1, 1), coach::raw_uptime_ms());
 
   auto [sender, receiver] = kestrove_player::channel::make<session::Input>();
   window::App app({"Coach \xE2\x80\x94 Kestrove", std::pair<std::uint32_t, std::uint32_t>{640, 360}, false}, surface,
@@ -161,6 +168,47 @@ TEST(WindowCoach, MarksShowOnTheHostLayerAndLeaveWithTheStreamsInput) {
   ASSERT_EQ(marks.size(), 1U);
   EXPECT_EQ(marks[0]["available"], true);
   EXPECT_EQ(marks[0]["people"][0]["kind"], "host");
+  surface->set_proxy(std::nullopt);
+  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
+}
+
+// A ping's rings run on the view's own deadline: the loop redraws them without any event and
+// they are gone when the ping is over.
+TEST(WindowCoach, RingsRunOnTheViewsDeadlineWithoutEvents) {
+  tf::testsupport::x_session_t x{{.window_manager = false}};
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.use_as_default();
+  const macsim::mtl::workers_ended_guard_t workers_ended;
+  auto created = shell::EventLoop::create();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::EventLoop>>(created)) << std::get<std::string>(created);
+  auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
+  auto surface = window::VideoSurface::create();
+  surface->set_proxy(loop.proxy());
+  auto coach = started_coach();
+  // A ping that arrived 500 ms ago: its last ring ends 100 ms from now.
+  gs_session::tallowfen::CoachInkRelay ping;
+  ping.value1 = 1;
+  ping.points.push_back({30000, 30000});
+  coach->client->receive_ink(ping, coach::raw_uptime_ms() - 500);
+
+  window::App app({"Coach \xE2\x80\x94 Kestrove", std::pair<std::uint32_t, std::uint32_t>{640, 360}, false}, surface,
+                  std::nullopt);
+  CoachProbe probe(app);
+  auto shown = probe.first.get_future();
+  std::thread driver([&, coach] {
+    ASSERT_TRUE(surface->target(10s));
+    surface->post(window::ui_event::Stream{nullptr, coach});
+    shown.wait();
+    std::this_thread::sleep_for(300ms);
+    surface->post(window::ui_event::Tools{}); // not the coach's: only shows what the loop drew
+    surface->post(window::ui_event::Exit{0});
+  });
+  EXPECT_EQ(loop.run(probe), std::nullopt);
+  driver.join();
+  ASSERT_EQ(probe.seen.size(), 3U);
+  EXPECT_TRUE(probe.seen[0].marks_shown);
+  EXPECT_TRUE(probe.seen[1].view);
+  EXPECT_FALSE(probe.seen[1].marks_shown);
   surface->set_proxy(std::nullopt);
   surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }

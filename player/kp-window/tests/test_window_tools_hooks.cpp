@@ -146,7 +146,18 @@ TEST(ToolsHooks, TheAppCarriesOutTheBarsCommands) {
   EXPECT_EQ(loop.run(probe), std::nullopt);
   driver.join();
   std::vector<session::Input> inputs;
-  while (auto in = receiver.try_recv()) inputs.push_back(std::move(*in));
+  std::size_t marks = 0; // the coach view's status, reported once at its first update
+  while (auto in = receiver.try_recv()) {
+    if (const auto* s = std::get_if<session::input::Stream>(&*in)) {
+      const auto* e = std::get_if<session::stream_event::Event>(&s->event);
+      if (e && e->name == "marks") {
+        ++marks;
+        continue;
+      }
+    }
+    inputs.push_back(std::move(*in));
+  }
+  EXPECT_EQ(marks, 1u);
   ASSERT_EQ(inputs.size(), 5u);
   const auto command_of = [&](std::size_t i) { return std::get<session::input::Command>(inputs[i]).command; };
   EXPECT_TRUE(std::holds_alternative<control::cmd::MicUnmute>(command_of(0)));

@@ -43,7 +43,7 @@ public:
     std::shared_ptr<coach::CoachStream> coach{};
     // The host cursor client's record of where the pointer is over the video (fractions).
     std::function<void(float x, float y)> cursor_pointer{};
-    std::function<std::uint64_t()> now_ms{}; // the monotonic uptime clock
+    std::function<std::uint64_t()> now_ms{}; // the coach's clock: raw uptime in milliseconds
     // The host cursor client's record of whether this player draws the cursor itself.
     std::function<void(bool draws)> client_draws{};
   };

@@ -331,6 +331,10 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   tools->connected(
       effective, [sends](std::uint16_t type, std::span<const std::uint8_t> payload) { sends->message(type, payload); },
       std::move(clips));
+  // The host encodes at the negotiated size, so the coach maps its marks onto that frame.
+  coach->frame_width.store(static_cast<std::int32_t>(params.stream.width));
+  coach->frame_height.store(static_cast<std::int32_t>(params.stream.height));
+  coach->fill.store(plan.fill);
   window::ui_event::Stream hand_over;
   hand_over.tools = tools;
   hand_over.coach = coach;

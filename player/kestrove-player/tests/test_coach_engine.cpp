@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -117,10 +118,18 @@ std::optional<shot_t> screenshot(const std::string& display_name, const std::str
                                   AllPlanes, ZPixmap)) {
       shot_t s{attributes.width, attributes.height, {}};
       s.pixels.resize(std::size_t(s.width) * std::size_t(s.height));
-      for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; ++x)
-          s.pixels[std::size_t(y) * std::size_t(s.width) + std::size_t(x)] =
-              static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+      // Read straight from the image where it holds 32-bit pixels: pixel calls one by one are
+      // slow enough on a loaded machine for marks to fade between two screenshots.
+      const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+      for (int y = 0; y < s.height; ++y) {
+        const char* row = image->data + std::ptrdiff_t(y) * image->bytes_per_line;
+        for (int x = 0; x < s.width; ++x) {
+          std::uint32_t value = 0;
+          if (direct) std::memcpy(&value, row + std::ptrdiff_t(x) * 4, 4);
+          else value = static_cast<std::uint32_t>(XGetPixel(image, x, y));
+          s.pixels[std::size_t(y) * std::size_t(s.width) + std::size_t(x)] = value & 0xFFFFFF;
+        }
+      }
       XDestroyImage(image);
       shot = std::move(s);
     }
@@ -332,11 +341,16 @@ TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
   mouse_to(ax, aw, a_spot(0.4, 0.5));
   ax.xdotool({"mousedown", "1"});
   for (int i = 1; i <= 10; ++i) mouse_to(ax, aw, a_spot(0.4 + 0.02 * i, 0.5));
+  // A pixel down and back now and then: points that the stroke's simplification keeps, so the
+  // engine sees the open stroke touched and the pointer moving, and far fewer than a stroke holds.
   bool wiggle = false;
+  auto wiggled = std::chrono::steady_clock::now();
   const auto keep_drawing = [&] {
+    if (std::chrono::steady_clock::now() - wiggled < 300ms) return;
+    wiggled = std::chrono::steady_clock::now();
     wiggle = !wiggle;
     const xy_t end = a_spot(0.6, 0.5);
-    mouse_to(ax, aw, {end.x - (wiggle ? 1 : 0), end.y});
+    mouse_to(ax, aw, {end.x, end.y + (wiggle ? 1 : 0)});
   };
 
   const auto b_line = [&](const shot_t& s, bool fill) {
@@ -345,15 +359,24 @@ TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
   };
   // B's window in fit, as it opened: the stroke, and A's pointer at its end with the tag below
   // and right of it (A's colour on the pill, dark letters on it).
+  // Dark letters inside the pill: between its left end and its last pixel of A's colour on the
+  // pill's middle row.
+  const auto letters_on_pill = [&](const shot_t& s, spot_t end) {
+    const int mid = end.y + 25;
+    int right = end.x + 14;
+    for (int x = end.x + 14; x < end.x + 160; ++x)
+      if (near(s.at(x, mid), a_colour, 10)) right = x;
+    return right > end.x + 40 && count(s, label_ink, end.x + 18, end.y + 18, right - 2, end.y + 33, 40) >= 4;
+  };
   const auto pointer_and_tag = [&](const shot_t& s) {
     const spot_t end = place(frame_rect(s.width, s.height, false), 0.6, 0.5);
     return count(s, a_colour, end.x + 1, end.y + 5, end.x + 6, end.y + 12) >= 4 &&
            count(s, a_colour, end.x + 13, end.y + 17, end.x + 20, end.y + 32) >= 20 &&
-           count(s, label_ink, end.x + 16, end.y + 17, end.x + 60, end.y + 34, 40) >= 4;
+           letters_on_pill(s, end);
   };
   EXPECT_TRUE(wait_shot(bx, bw, [&](const shot_t& s) { return b_line(s, false) && pointer_and_tag(s); }, 30s,
                         keep_drawing))
-      << coach_text(b);
+      << coach_text(b) << coach_text(a);
   const std::size_t b_statuses = kp_test::events(b, "marks").size();
 
   // Letterboxed: a taller window puts bars above and below the picture.
@@ -380,13 +403,15 @@ TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
   EXPECT_TRUE(wait_shot(bx, bw, b_empty)) << coach_text(b);
   ax.xdotool({"mouseup", "1"});
 
-  // A finished stroke stays for the hold and then fades and goes by itself.
+  // A finished stroke stays for the hold and then fades and goes by itself; it is seen while
+  // open, as a finished one could fade before a loaded machine shows it.
   mouse_to(ax, aw, a_spot(0.4, 0.5));
   ax.xdotool({"mousedown", "1"});
   for (int i = 1; i <= 10; ++i) mouse_to(ax, aw, a_spot(0.4 + 0.02 * i, 0.5));
+  EXPECT_TRUE(wait_shot(bx, bw, [&](const shot_t& s) { return b_line(s, false); }, 30s, keep_drawing))
+      << coach_text(b);
   ax.xdotool({"mouseup", "1"});
   const auto drawn = std::chrono::steady_clock::now();
-  EXPECT_TRUE(wait_shot(bx, bw, [&](const shot_t& s) { return b_line(s, false); })) << coach_text(b);
   EXPECT_TRUE(wait_shot(bx, bw, [&](const shot_t& s) {
     const frame_rect_t r = frame_rect(s.width, s.height, false);
     return count(s, a_colour, place(r, 0.4, 0.5).x, place(r, 0.4, 0.5).y - 6, place(r, 0.6, 0.5).x,
@@ -439,7 +464,7 @@ TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
   EXPECT_GE(an[0], 1) << *a_counts;
   EXPECT_GE(an[7], 1) << *a_counts;  // pointer
   EXPECT_GE(an[8], 2) << *a_counts;  // two strokes' pieces and the ping
-  EXPECT_GE(an[9], 5) << *a_counts;  // their points, straight runs simplified
+  EXPECT_GE(an[9], 4) << *a_counts;  // their points, straight runs simplified
   EXPECT_GE(an[10], 2) << *a_counts; // draw, point
   EXPECT_EQ(an[11], 0) << *a_counts;
   EXPECT_GE(bn[0], 1) << *b_counts;

@@ -374,9 +374,20 @@ TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
            count(s, a_colour, end.x + 13, end.y + 17, end.x + 20, end.y + 32) >= 20 &&
            letters_on_pill(s, end);
   };
+  // What B's window shows of A's marks, for a failure's message.
+  const auto seen = [&] {
+    const auto s = screenshot(bx.display(), bw);
+    if (!s) return std::string("no screenshot");
+    const frame_rect_t r = frame_rect(s->width, s->height, false);
+    const spot_t from = place(r, 0.4, 0.5), end = place(r, 0.6, 0.5);
+    return "on the line " + std::to_string(count(*s, a_colour, from.x, from.y - 3, end.x, end.y + 4)) +
+           ", pointer " + std::to_string(count(*s, a_colour, end.x + 1, end.y + 5, end.x + 6, end.y + 12)) +
+           ", pill " + std::to_string(count(*s, a_colour, end.x + 13, end.y + 17, end.x + 20, end.y + 32)) +
+           ", anywhere " + std::to_string(count(*s, a_colour, 0, 0, s->width, s->height)) + "\n";
+  };
   EXPECT_TRUE(wait_shot(bx, bw, [&](const shot_t& s) { return b_line(s, false) && pointer_and_tag(s); }, 30s,
                         keep_drawing))
-      << coach_text(b) << coach_text(a);
+      << seen() << coach_text(b) << coach_text(a);
   const std::size_t b_statuses = kp_test::events(b, "marks").size();
 
   // Letterboxed: a taller window puts bars above and below the picture.
@@ -431,10 +442,10 @@ TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
     before = s;
     return true;
   })) << coach_text(b);
-  ax.xdotool({"click", "1"});
   // Up and left of the place, where the pointer's arrow does not reach, a ring changes pixels
-  // between 5 and 32 pixels from it.
-  EXPECT_TRUE(wait_shot(bx, bw, [&](const shot_t& s) {
+  // between 5 and 32 pixels from it. A ping lives 600 ms: a loaded machine can let one pass
+  // unseen, so A clicks again now and then.
+  const auto rings = [&](const shot_t& s) {
     if (s.width != before->width || s.height != before->height) return false;
     const spot_t c = place(frame_rect(s.width, s.height, false), 0.25, 0.25);
     int ring = 0;
@@ -444,7 +455,13 @@ TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
         if (d >= 5 && d <= 32 && !near(s.at(x, y), before->at(x, y), 30)) ++ring;
       }
     return ring >= 8;
-  }, 10s)) << coach_text(b);
+  };
+  bool ringed = false;
+  for (int click = 0; click < 8 && !ringed; ++click) {
+    ax.xdotool({"click", "1"});
+    ringed = wait_shot(bx, bw, rings, 2s);
+  }
+  EXPECT_TRUE(ringed) << coach_text(b);
 
   // At stop both count the coach messages, and the view names the most of each kind it showed.
   a.write_stdin("quit\n");
@@ -472,7 +489,7 @@ TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
   EXPECT_GE(bn[2], 1) << *b_counts;
   EXPECT_GE(bn[3], 2) << *b_counts;
   EXPECT_GE(bn[4], 4) << *b_counts;
-  EXPECT_EQ(bn[5], 1) << *b_counts;
+  EXPECT_GE(bn[5], 1) << *b_counts;
   EXPECT_GE(bn[6], 1) << *b_counts;
   EXPECT_EQ(bn[7], 0) << *b_counts;
   EXPECT_EQ(bn[8], 0) << *b_counts;

@@ -70,7 +70,11 @@ kp_coach::client::Layout coach_rects(std::uint32_t pw, std::uint32_t ph, double 
   return r;
 }
 
-WindowPlatform::WindowPlatform(Parts parts) : parts_(std::move(parts)) {}
+WindowPlatform::WindowPlatform(Parts parts) : parts_(std::move(parts)) {
+  // The pointer rules ask the coach whether it owns the mouse before moves go to the game.
+  if (parts_.coach) coach_link_ = kp_input::handler::coach_client(parts_.coach->client);
+  coach = coach_link_.get();
+}
 
 bool WindowPlatform::is_fullscreen() { return parts_.window && parts_.window->is_fullscreen(); }
 

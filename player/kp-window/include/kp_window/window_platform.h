@@ -74,6 +74,7 @@ private:
   kp_coach::client::Layout rects() const;
 
   Parts parts_;
+  std::unique_ptr<kp_input::handler::CoachClient> coach_link_; // what the handler's `coach` points to
 };
 
 // A gamepad with no hardware behind it: feedback is accepted and does nothing.

@@ -239,6 +239,7 @@ void fill_round_rect(Canvas& canvas, const RectD& rect, std::uint32_t colour, do
   const double r = std::min({radius, hw, hh});
   const double cx = rect.x + hw, cy = rect.y + hh;
   blend_cache_t put;
+  const double bare2 = (r + 1.5) * (r + 1.5);
   for (std::int32_t y = y0; y < y1; ++y) {
     const double qy = std::abs(y + 0.5 - cy) - (hh - r);
     std::uint32_t* line = &at(canvas, 0, y);
@@ -247,9 +248,12 @@ void fill_round_rect(Canvas& canvas, const RectD& rect, std::uint32_t colour, do
     // pixel gets exactly alpha; only the ends need the distance.
     const auto solid = [&](double qx) { return qx <= 0 && qy <= 0 && std::max(qx, qy) - r <= -0.5; };
     std::int32_t x = x0, end = x1;
+    // A corner pixel a pixel and a half past the arc gets nothing; the slack covers hypot's rounding.
+    const auto bare = [&](double qx) { return r >= 0 && qx > 0 && qy > 0 && qx * qx + qy * qy > bare2; };
     for (; x < end; ++x) {
       const double qx = std::abs(x + 0.5 - cx) - (hw - r);
       if (solid(qx)) break;
+      if (bare(qx)) continue;
       // hypot only in the corners: along the sides it is exactly the one positive term.
       const double out = (qx > 0 && qy > 0) ? std::hypot(qx, qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
       const double d = out + std::min(std::max(qx, qy), 0.0) - r;
@@ -258,6 +262,7 @@ void fill_round_rect(Canvas& canvas, const RectD& rect, std::uint32_t colour, do
     for (; end > x; --end) {
       const double qx = std::abs(end - 1 + 0.5 - cx) - (hw - r);
       if (solid(qx)) break;
+      if (bare(qx)) continue;
       const double out = (qx > 0 && qy > 0) ? std::hypot(qx, qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
       const double d = out + std::min(std::max(qx, qy), 0.0) - r;
       put(line[end - 1], colour, std::clamp(0.5 - d, 0.0, 1.0) * alpha);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace kp_coach::tools_paint {
 namespace {
@@ -36,7 +37,7 @@ struct rect_t {
 };
 
 // Signed distance from a pixel's centre to a rounded box, negative inside.
-double box_distance(std::int32_t col, std::int32_t row, const rect_t& b, double r) {
+inline double box_distance(std::int32_t col, std::int32_t row, const rect_t& b, double r) {
   const double qx = std::abs(col + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r);
   const double qy = std::abs(row + 0.5 - (b.y + b.h / 2)) - (b.h / 2 - r);
   // hypot only in the corners: along the sides it is exactly the one positive term.
@@ -69,14 +70,26 @@ void paint_shadow(Canvas& canvas, const tools::item::Shadow& it, double strength
   const std::int32_t x0 = pin(std::floor(b.x - blur), 0, canvas.width);
   const std::int32_t x1 = pin(std::ceil(b.x + b.w + blur), 0, canvas.width);
   const rect_t moved{b.x, b.y + dy, b.w, b.h};
-  raster::blend_cache_t put;
+  // Beside the card the shadow's strength changes along the row but not down the column, so
+  // each column keeps its own last blend; above and below, the row's one does.
+  raster::blend_cache_t across;
+  const double reach2 = (r + blur + 1) * (r + blur + 1);
+  std::vector<raster::blend_cache_t> down(static_cast<std::size_t>(std::max(x1 - x0, 0)));
   for (std::int32_t row = y0; row < y1; ++row) {
     const double qy = std::abs(row + 0.5 - (b.y + b.h / 2)) - (b.h / 2 - r);
     // The card paints its own area; a shadow under it would show through a translucent card.
     const auto under_card = [&](double qx) { return qx <= 0 && qy <= 0 && std::max(qx, qy) - r < 0; };
+    const double my = std::abs(row + 0.5 - (moved.y + moved.h / 2)) - (moved.h / 2 - r);
     around_middle(x0, x1, b.x + b.w / 2, b.w / 2 - r, under_card, [&](std::int32_t col) {
-      if (box_distance(col, row, b, r) < 0) return;
+      // Shortcuts around hypot, which costs most in the corners: hypot is never below its
+      // larger term, so at that term's distance the card is surely not under the pixel, and a
+      // corner pixel a blur and a pixel past the box gets no shadow.
+      const double mx = std::abs(col + 0.5 - (moved.x + moved.w / 2)) - (moved.w / 2 - r);
+      if (r >= 0 && mx > 0 && my > 0 && mx * mx + my * my > reach2) return;
+      const double qx = std::abs(col + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r);
+      if (std::max(qx, qy) < r && box_distance(col, row, b, r) < 0) return;
       const double t = std::clamp(box_distance(col, row, moved, r) / blur, 0.0, 1.0);
+      auto& put = my <= 0 ? down[static_cast<std::size_t>(col - x0)] : across;
       put(at(canvas, col, row), 0x000000, (1 - t) * (1 - t) * strength * 0.5);
     });
   }
@@ -128,13 +141,19 @@ void paint_thumb(Canvas& canvas, const tools::item::Thumb& it, double strength, 
   const std::int32_t x1 = pin(std::ceil(b.x + b.w), 0, canvas.width);
   raster::blend_cache_t put;
   std::uint32_t last_px = 0, last_colour = 0; // thumbnails repeat colours; the division is costly
+  // Every row reads the same source columns.
+  std::vector<std::size_t> source_col(static_cast<std::size_t>(std::max(x1 - x0, 0)));
+  for (std::int32_t col = x0; col < x1; ++col) {
+    source_col[static_cast<std::size_t>(col - x0)] =
+        static_cast<std::size_t>(std::clamp(ox + (col + 0.5 - b.x) / k, 0.0, tw - 1));
+  }
   for (std::int32_t row = y0; row < y1; ++row) {
     // Clamped into the thumbnail before truncating, so the index is always in range.
     const auto sy = static_cast<std::size_t>(std::clamp(oy + (row + 0.5 - b.y) / k, 0.0, th - 1));
     for (std::int32_t col = x0; col < x1; ++col) {
       const double c = std::clamp(0.5 - box_distance(col, row, b, r), 0.0, 1.0);
       if (!(c > 0)) continue;
-      const auto sx = static_cast<std::size_t>(std::clamp(ox + (col + 0.5 - b.x) / k, 0.0, tw - 1));
+      const std::size_t sx = source_col[static_cast<std::size_t>(col - x0)];
       const std::uint32_t px = t.pixels[sy * t.width + sx];
       const double as = ((px >> 24) & 0xFF) / 255.0;
       if (!(as > 0)) continue;

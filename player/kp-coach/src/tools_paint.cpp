@@ -75,6 +75,17 @@ void paint_shadow(Canvas& canvas, const tools::item::Shadow& it, double strength
   raster::blend_cache_t across;
   const double reach2 = (r + blur + 1) * (r + blur + 1);
   std::vector<raster::blend_cache_t> down(static_cast<std::size_t>(std::max(x1 - x0, 0)));
+  const auto shade = [&](double d) {
+    const double t = std::clamp(d / blur, 0.0, 1.0);
+    return (1 - t) * (1 - t) * strength * 0.5;
+  };
+  // Beside the box the distance is the column's alone (box_distance's sum is then exactly
+  // mx - r), so each column's shade is worked out once.
+  std::vector<double> beside(down.size(), 0.0);
+  for (std::int32_t col = x0; col < x1; ++col) {
+    const double mx = std::abs(col + 0.5 - (moved.x + moved.w / 2)) - (moved.w / 2 - r);
+    if (mx > 0) beside[static_cast<std::size_t>(col - x0)] = shade(mx - r);
+  }
   for (std::int32_t row = y0; row < y1; ++row) {
     const double qy = std::abs(row + 0.5 - (b.y + b.h / 2)) - (b.h / 2 - r);
     // The card paints its own area; a shadow under it would show through a translucent card.
@@ -88,9 +99,10 @@ void paint_shadow(Canvas& canvas, const tools::item::Shadow& it, double strength
       if (r >= 0 && mx > 0 && my > 0 && mx * mx + my * my > reach2) return;
       const double qx = std::abs(col + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r);
       if (std::max(qx, qy) < r && box_distance(col, row, b, r) < 0) return;
-      const double t = std::clamp(box_distance(col, row, moved, r) / blur, 0.0, 1.0);
-      auto& put = my <= 0 ? down[static_cast<std::size_t>(col - x0)] : across;
-      put(at(canvas, col, row), 0x000000, (1 - t) * (1 - t) * strength * 0.5);
+      const auto i = static_cast<std::size_t>(col - x0);
+      const double c = (my <= 0 && mx > 0) ? beside[i] : shade(box_distance(col, row, moved, r));
+      auto& put = my <= 0 ? down[i] : across;
+      put(at(canvas, col, row), 0x000000, c);
     });
   }
 }

@@ -238,13 +238,39 @@ void fill_round_rect(Canvas& canvas, const RectD& rect, std::uint32_t colour, do
   const double hw = rect.width / 2, hh = rect.height / 2;
   const double r = std::min({radius, hw, hh});
   const double cx = rect.x + hw, cy = rect.y + hh;
+  blend_cache_t put;
+  const double bare2 = (r + 1.5) * (r + 1.5);
   for (std::int32_t y = y0; y < y1; ++y) {
-    for (std::int32_t x = x0; x < x1; ++x) {
-      const double qx = std::abs(x + 0.5 - cx) - (hw - r), qy = std::abs(y + 0.5 - cy) - (hh - r);
+    const double qy = std::abs(y + 0.5 - cy) - (hh - r);
+    std::uint32_t* line = &at(canvas, 0, y);
+    // Off the corners a pixel is fully covered once its distance is half a pixel inside. Along
+    // a row qx falls then rises, so the first such pixel from each end bounds a run where every
+    // pixel gets exactly alpha; only the ends need the distance.
+    const auto solid = [&](double qx) { return qx <= 0 && qy <= 0 && std::max(qx, qy) - r <= -0.5; };
+    std::int32_t x = x0, end = x1;
+    // A corner pixel a pixel and a half past the arc gets nothing; the slack covers hypot's rounding.
+    const auto bare = [&](double qx) { return r >= 0 && qx > 0 && qy > 0 && qx * qx + qy * qy > bare2; };
+    for (; x < end; ++x) {
+      const double qx = std::abs(x + 0.5 - cx) - (hw - r);
+      if (solid(qx)) break;
+      if (bare(qx)) continue;
       // hypot only in the corners: along the sides it is exactly the one positive term.
       const double out = (qx > 0 && qy > 0) ? std::hypot(qx, qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
       const double d = out + std::min(std::max(qx, qy), 0.0) - r;
-      blend(at(canvas, x, y), colour, std::clamp(0.5 - d, 0.0, 1.0) * alpha);
+      put(line[x], colour, std::clamp(0.5 - d, 0.0, 1.0) * alpha);
+    }
+    for (; end > x; --end) {
+      const double qx = std::abs(end - 1 + 0.5 - cx) - (hw - r);
+      if (solid(qx)) break;
+      if (bare(qx)) continue;
+      const double out = (qx > 0 && qy > 0) ? std::hypot(qx, qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
+      const double d = out + std::min(std::max(qx, qy), 0.0) - r;
+      put(line[end - 1], colour, std::clamp(0.5 - d, 0.0, 1.0) * alpha);
+    }
+    if (alpha >= 1) { // full cover replaces the pixels, as blend() would
+      std::fill(line + x, line + end, 0xFF000000u | (colour & 0xFFFFFFu));
+    } else {
+      for (; x < end; ++x) put(line[x], colour, alpha);
     }
   }
 }
@@ -257,6 +283,7 @@ void text(Canvas& canvas, const TextMask& mask, std::uint32_t colour, double x, 
   const double limit = 1e9;
   const auto left = static_cast<std::int64_t>(std::round(std::clamp(x, -limit, limit)));
   const auto top = static_cast<std::int64_t>(std::round(std::clamp(y, -limit, limit)));
+  blend_cache_t put;
   for (std::int32_t row = 0; row < mask.height; ++row) {
     const std::int64_t cy = top + row;
     if (cy < 0 || cy >= canvas.height) continue;
@@ -265,7 +292,7 @@ void text(Canvas& canvas, const TextMask& mask, std::uint32_t colour, double x, 
       if (cx < 0 || cx >= canvas.width) continue;
       const std::uint8_t m = mask.data[static_cast<std::size_t>(row) * static_cast<std::size_t>(mask.width) +
                                        static_cast<std::size_t>(col)];
-      blend(at(canvas, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy)), colour, alpha * m / 255.0);
+      put(at(canvas, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy)), colour, alpha * m / 255.0);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace kp_coach::tools_paint {
 namespace {
@@ -36,12 +37,23 @@ struct rect_t {
 };
 
 // Signed distance from a pixel's centre to a rounded box, negative inside.
-double box_distance(std::int32_t col, std::int32_t row, const rect_t& b, double r) {
+inline double box_distance(std::int32_t col, std::int32_t row, const rect_t& b, double r) {
   const double qx = std::abs(col + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r);
   const double qy = std::abs(row + 0.5 - (b.y + b.h / 2)) - (b.h / 2 - r);
   // hypot only in the corners: along the sides it is exactly the one positive term.
   const double out = (qx > 0 && qy > 0) ? std::hypot(qx, qy) : std::max(qx, 0.0) + std::max(qy, 0.0);
   return out + std::min(std::max(qx, qy), 0.0) - r;
+}
+
+// Along a row qx falls then rises, so the pixels that a rounded box's middle leaves alone form
+// one run: paints from both ends up to the first such pixel. alone(qx) must also hold for every
+// smaller qx; centre and half are box_distance's, so the two agree bit for bit.
+template <class Alone, class Paint>
+void around_middle(std::int32_t x0, std::int32_t x1, double centre, double half, const Alone& alone,
+                   const Paint& paint) {
+  std::int32_t x = x0, end = x1;
+  for (; x < end && !alone(std::abs(x + 0.5 - centre) - half); ++x) paint(x);
+  for (; end > x && !alone(std::abs(end - 1 + 0.5 - centre) - half); --end) paint(end - 1);
 }
 
 struct place_t {
@@ -58,21 +70,40 @@ void paint_shadow(Canvas& canvas, const tools::item::Shadow& it, double strength
   const std::int32_t x0 = pin(std::floor(b.x - blur), 0, canvas.width);
   const std::int32_t x1 = pin(std::ceil(b.x + b.w + blur), 0, canvas.width);
   const rect_t moved{b.x, b.y + dy, b.w, b.h};
-  // Columns surely inside the card on rows surely inside it: no pixel there is painted.
-  const std::int32_t in_x0 = pin(std::ceil(b.x + r), 0, canvas.width);
-  const std::int32_t in_x1 = pin(std::floor(b.x + b.w - r) - 1, 0, canvas.width);
+  // Beside the card the shadow's strength changes along the row but not down the column, so
+  // each column keeps its own last blend; above and below, the row's one does.
+  raster::blend_cache_t across;
+  const double reach2 = (r + blur + 1) * (r + blur + 1);
+  std::vector<raster::blend_cache_t> down(static_cast<std::size_t>(std::max(x1 - x0, 0)));
+  const auto shade = [&](double d) {
+    const double t = std::clamp(d / blur, 0.0, 1.0);
+    return (1 - t) * (1 - t) * strength * 0.5;
+  };
+  // Beside the box the distance is the column's alone (box_distance's sum is then exactly
+  // mx - r), so each column's shade is worked out once.
+  std::vector<double> beside(down.size(), 0.0);
+  for (std::int32_t col = x0; col < x1; ++col) {
+    const double mx = std::abs(col + 0.5 - (moved.x + moved.w / 2)) - (moved.w / 2 - r);
+    if (mx > 0) beside[static_cast<std::size_t>(col - x0)] = shade(mx - r);
+  }
   for (std::int32_t row = y0; row < y1; ++row) {
-    const bool inside_row = row >= b.y + r && row + 1 <= b.y + b.h - r;
-    for (std::int32_t col = x0; col < x1; ++col) {
-      if (inside_row && col >= in_x0 && col < in_x1) {
-        col = in_x1 - 1;
-        continue;
-      }
-      // The card paints its own area; a shadow under it would show through a translucent card.
-      if (box_distance(col, row, b, r) < 0) continue;
-      const double t = std::clamp(box_distance(col, row, moved, r) / blur, 0.0, 1.0);
-      raster::blend(at(canvas, col, row), 0x000000, (1 - t) * (1 - t) * strength * 0.5);
-    }
+    const double qy = std::abs(row + 0.5 - (b.y + b.h / 2)) - (b.h / 2 - r);
+    // The card paints its own area; a shadow under it would show through a translucent card.
+    const auto under_card = [&](double qx) { return qx <= 0 && qy <= 0 && std::max(qx, qy) - r < 0; };
+    const double my = std::abs(row + 0.5 - (moved.y + moved.h / 2)) - (moved.h / 2 - r);
+    around_middle(x0, x1, b.x + b.w / 2, b.w / 2 - r, under_card, [&](std::int32_t col) {
+      // Shortcuts around hypot, which costs most in the corners: hypot is never below its
+      // larger term, so at that term's distance the card is surely not under the pixel, and a
+      // corner pixel a blur and a pixel past the box gets no shadow.
+      const double mx = std::abs(col + 0.5 - (moved.x + moved.w / 2)) - (moved.w / 2 - r);
+      if (r >= 0 && mx > 0 && my > 0 && mx * mx + my * my > reach2) return;
+      const double qx = std::abs(col + 0.5 - (b.x + b.w / 2)) - (b.w / 2 - r);
+      if (std::max(qx, qy) < r && box_distance(col, row, b, r) < 0) return;
+      const auto i = static_cast<std::size_t>(col - x0);
+      const double c = (my <= 0 && mx > 0) ? beside[i] : shade(box_distance(col, row, moved, r));
+      auto& put = my <= 0 ? down[i] : across;
+      put(at(canvas, col, row), 0x000000, c);
+    });
   }
 }
 
@@ -85,20 +116,17 @@ void paint_stroke(Canvas& canvas, const tools::item::Stroke& it, double strength
   const std::int32_t y1 = pin(std::ceil(c.y + c.h + 1) + 1, 0, canvas.height);
   const std::int32_t x0 = pin(std::floor(c.x - 1), 0, canvas.width);
   const std::int32_t x1 = pin(std::ceil(c.x + c.w + 1) + 1, 0, canvas.width);
-  // Pixels more than a line width and a pixel inside the centre line get no coverage.
-  const double deep = rc + lw + 1;
-  const std::int32_t in_x0 = pin(std::ceil(c.x + deep), 0, canvas.width);
-  const std::int32_t in_x1 = pin(std::floor(c.x + c.w - deep) - 1, 0, canvas.width);
+  const auto cover = [&](double d) { return std::clamp(hw + 0.5 - std::abs(d + hw), 0.0, 1.0) * strength; };
+  raster::blend_cache_t put;
   for (std::int32_t row = y0; row < y1; ++row) {
-    const bool inside_row = row >= c.y + deep && row + 1 <= c.y + c.h - deep;
-    for (std::int32_t col = x0; col < x1; ++col) {
-      if (inside_row && col >= in_x0 && col < in_x1) {
-        col = in_x1 - 1;
-        continue;
-      }
-      const double d = box_distance(col, row, c, rc);
-      raster::blend(at(canvas, col, row), it.colour, std::clamp(hw + 0.5 - std::abs(d + hw), 0.0, 1.0) * strength);
-    }
+    const double qy = std::abs(row + 0.5 - (c.y + c.h / 2)) - (c.h / 2 - rc);
+    // Deep inside the line's inner edge a pixel gets no coverage.
+    const auto bare = [&](double qx) {
+      const double d = std::max(qx, qy) - rc;
+      return qx <= 0 && qy <= 0 && d <= -hw && !(cover(d) > 0);
+    };
+    around_middle(x0, x1, c.x + c.w / 2, c.w / 2 - rc, bare,
+                  [&](std::int32_t col) { put(at(canvas, col, row), it.colour, cover(box_distance(col, row, c, rc))); });
   }
 }
 
@@ -123,21 +151,32 @@ void paint_thumb(Canvas& canvas, const tools::item::Thumb& it, double strength, 
   const std::int32_t y1 = pin(std::ceil(b.y + b.h), 0, canvas.height);
   const std::int32_t x0 = pin(std::floor(b.x), 0, canvas.width);
   const std::int32_t x1 = pin(std::ceil(b.x + b.w), 0, canvas.width);
+  raster::blend_cache_t put;
+  std::uint32_t last_px = 0, last_colour = 0; // thumbnails repeat colours; the division is costly
+  // Every row reads the same source columns.
+  std::vector<std::size_t> source_col(static_cast<std::size_t>(std::max(x1 - x0, 0)));
+  for (std::int32_t col = x0; col < x1; ++col) {
+    source_col[static_cast<std::size_t>(col - x0)] =
+        static_cast<std::size_t>(std::clamp(ox + (col + 0.5 - b.x) / k, 0.0, tw - 1));
+  }
   for (std::int32_t row = y0; row < y1; ++row) {
     // Clamped into the thumbnail before truncating, so the index is always in range.
     const auto sy = static_cast<std::size_t>(std::clamp(oy + (row + 0.5 - b.y) / k, 0.0, th - 1));
     for (std::int32_t col = x0; col < x1; ++col) {
       const double c = std::clamp(0.5 - box_distance(col, row, b, r), 0.0, 1.0);
       if (!(c > 0)) continue;
-      const auto sx = static_cast<std::size_t>(std::clamp(ox + (col + 0.5 - b.x) / k, 0.0, tw - 1));
+      const std::size_t sx = source_col[static_cast<std::size_t>(col - x0)];
       const std::uint32_t px = t.pixels[sy * t.width + sx];
       const double as = ((px >> 24) & 0xFF) / 255.0;
       if (!(as > 0)) continue;
       const double a = c * as * strength;
       if (!(a > 0)) continue;
-      const std::uint32_t colour =
-          straight((px >> 16) & 0xFF, as) << 16 | straight((px >> 8) & 0xFF, as) << 8 | straight(px & 0xFF, as);
-      raster::blend(at(canvas, col, row), colour, a);
+      if (px != last_px) {
+        last_px = px;
+        last_colour =
+            straight((px >> 16) & 0xFF, as) << 16 | straight((px >> 8) & 0xFF, as) << 8 | straight(px & 0xFF, as);
+      }
+      put(at(canvas, col, row), last_colour, a);
     }
   }
 }

@@ -62,4 +62,21 @@ void composite(Canvas& canvas, const Group& group, std::uint32_t colour, double 
 // one premultiplied pixel, channels rounded half away from zero.
 void blend(std::uint32_t& px, std::uint32_t colour, double c);
 
+// blend() that reuses its last sum when the pixel, colour and coverage repeat: inside a fill
+// over a plain background every pixel is the same sum, and the per-channel rounding is the
+// costly part of painting.
+struct blend_cache_t {
+  std::uint32_t old = 0, colour = 0, out = 0;
+  double c = -1;
+  void operator()(std::uint32_t& px, std::uint32_t colour_in, double c_in) {
+    if (px == old && colour_in == colour && c_in == c) {
+      px = out;
+      return;
+    }
+    old = px, colour = colour_in, c = c_in;
+    blend(px, colour_in, c_in);
+    out = px;
+  }
+};
+
 } // namespace kp_coach::raster

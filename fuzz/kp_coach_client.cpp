@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 
+#include "fuzz_reader.h"
 #include "gs_session/tallowfen.h"
 #include "kp_coach/client.h"
 
@@ -20,23 +21,8 @@ namespace {
 using namespace kp_coach::client;
 namespace ts = gs_session::tallowfen;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-struct Reader {
-  std::span<const std::uint8_t> in;
-  std::size_t at = 0;
-  bool more() const { return at < in.size(); }
-  std::uint8_t byte() { return at < in.size() ? in[at++] : 0; }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | (byte() << 8)); }
-  std::span<const std::uint8_t> bytes(std::size_t n) {
-    n = std::min(n, in.size() - at);
-    const auto out = in.subspan(at, n);
-    at += n;
-    return out;
-  }
-};
+using fuzz_input::check;
+using Reader = fuzz_input::reader_t;
 
 struct CheckingSender final : Sender {
   std::shared_ptr<Client> client;

@@ -11,15 +11,14 @@
 #include <memory>
 #include <span>
 
+#include "fuzz_reader.h"
 #include "kp_coach/tools.h"
 
 namespace {
 
 using namespace kp_coach::tools;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_input::check;
 
 void check_hit(bool ok, const kp_coach::tools::Hit& h, const kp_coach::tools::View& v, int line) {
   if (ok) return;
@@ -28,13 +27,7 @@ void check_hit(bool ok, const kp_coach::tools::Hit& h, const kp_coach::tools::Vi
   std::abort();
 }
 
-struct Reader {
-  std::span<const std::uint8_t> in;
-  std::size_t at = 0;
-  bool more() const { return at < in.size(); }
-  std::uint8_t byte() { return at < in.size() ? in[at++] : 0; }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | (byte() << 8)); }
-  std::uint32_t u32() { return u16() | (std::uint32_t(u16()) << 16); }
+struct Reader : fuzz_input::reader_t {
 
   // Mostly ordinary positions, sometimes the values no window should send but might.
   double coordinate() {
@@ -207,7 +200,7 @@ void check_frame(const Frame& f, const View& v, std::uint64_t now, bool measured
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader r{{data, size}};
+  Reader r{{{data, size}}};
   std::uint64_t now = 1000;
   ToolsUi ui(now, r.byte() & 1, r.byte() & 1);
   FuzzMeasure measure;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "canvas_fixture.h"
 #include "kp_coach/glyphs.h"
 #include "kp_coach/raster.h"
 #include "kp_coach/scene.h"
@@ -21,15 +22,8 @@ constexpr std::uint32_t white = 0xFFFFFF;
 constexpr std::uint32_t edge_only = 0x8C06060A;
 constexpr std::uint32_t label_ink = 0xFF0C0C14;
 
-Canvas canvas(std::int32_t w, std::int32_t h, std::uint32_t fill = 0) {
-  Canvas c;
-  c.width = w;
-  c.height = h;
-  c.pixels.assign(static_cast<std::size_t>(w * h), fill);
-  return c;
-}
-
-std::uint32_t px(const Canvas& c, int x, int y) { return c.pixels[static_cast<std::size_t>(y * c.width + x)]; }
+using canvas_fixture::canvas;
+using canvas_fixture::px;
 std::uint32_t alpha(std::uint32_t p) { return p >> 24; }
 
 TextMask solid_mask(int w, int h, std::uint8_t value = 255) {

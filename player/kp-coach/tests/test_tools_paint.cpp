@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "canvas_fixture.h"
 #include "kp_coach/tools_glyphs.h"
 #include "kp_coach/tools_paint.h"
 
@@ -15,15 +16,8 @@ namespace item = tools::item;
 
 namespace {
 
-Canvas canvas(std::int32_t w, std::int32_t h, std::uint32_t fill = 0) {
-  Canvas c;
-  c.width = w;
-  c.height = h;
-  c.pixels.assign(static_cast<std::size_t>(w * h), fill);
-  return c;
-}
-
-std::uint32_t px(const Canvas& c, int x, int y) { return c.pixels[static_cast<std::size_t>(y * c.width + x)]; }
+using canvas_fixture::canvas;
+using canvas_fixture::px;
 
 Panel panel(std::vector<tools::Item> items, double alpha = 1) {
   Panel p;

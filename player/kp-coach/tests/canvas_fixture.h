@@ -1,0 +1,23 @@
+#pragma once
+// Small canvases for painting tests, and reading one pixel back.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kp_coach/raster.h"
+
+namespace canvas_fixture {
+
+inline kp_coach::raster::Canvas canvas(std::int32_t w, std::int32_t h, std::uint32_t fill = 0) {
+  kp_coach::raster::Canvas c;
+  c.width = w;
+  c.height = h;
+  c.pixels.assign(static_cast<std::size_t>(w * h), fill);
+  return c;
+}
+
+inline std::uint32_t px(const kp_coach::raster::Canvas& c, int x, int y) {
+  return c.pixels[static_cast<std::size_t>(y * c.width + x)];
+}
+
+} // namespace canvas_fixture

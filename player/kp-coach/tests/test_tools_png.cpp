@@ -3,6 +3,7 @@
 #include "kp_coach/text.h"
 #include "kp_coach/tools.h"
 #include "kp_coach/tools_paint.h"
+#include "tools_fixture.h"
 
 #include <png.h>
 
@@ -25,15 +26,8 @@ constexpr std::uint32_t backdrop = 0x505050;
 
 ToolsUi scene(bool dark) {
   ToolsUi ui(0);
-  client::Status s;
-  s.available = true;
-  s.can_point = true;
-  s.can_draw = true;
-  s.has_own_marks = true;
-  s.you = 2;
-  s.people = {{"Marrow", 1, 0, 7, 0}, {"Quillan", 2, 1, 4, 1}, {"Tessaly", 3, 2, 4, 2}};
   ui.facts.host = "Marrow";
-  ui.facts.coach = s;
+  ui.facts.coach = tools_fixture::crew_of_three();
   ui.facts.mic.kind = MicFact::Muted;
   ui.facts.clip.kind = ClipFact::May;
   ui.facts.rights.granted = 3;

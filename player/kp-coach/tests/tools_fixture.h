@@ -33,6 +33,18 @@ inline kp_coach::client::Status coach(bool can_point, bool can_draw, std::uint8_
   return s;
 }
 
+// A streaming crew of three, the user a coach who may point, draw and has marks of their own.
+inline kp_coach::client::Status crew_of_three() {
+  kp_coach::client::Status s;
+  s.available = true;
+  s.can_point = true;
+  s.can_draw = true;
+  s.has_own_marks = true;
+  s.you = 2;
+  s.people = {{"Marrow", 1, 0, 7, 0}, {"Quillan", 2, 1, 4, 1}, {"Tessaly", 3, 2, 4, 2}};
+  return s;
+}
+
 inline Facts live_mic(Facts f) {
   f.mic.kind = MicFact::Live;
   return f;

@@ -17,6 +17,7 @@
 #include "gs_session/tallowfen.h"
 #include "kp_window/app.h"
 #include "kp_window/video_surface.h"
+#include "window_loop.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
@@ -95,15 +96,10 @@ std::shared_ptr<coach::CoachStream> started_coach() {
 } // namespace
 
 TEST(WindowCoach, MarksShowOnTheHostLayerAndLeaveWithTheStreamsInput) {
-  tf::testsupport::x_session_t x{{.window_manager = false}};
-  ASSERT_TRUE(x.ok()) << x.error();
-  x.use_as_default();
-  const macsim::mtl::workers_ended_guard_t workers_ended;
-  auto created = shell::EventLoop::create();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::EventLoop>>(created)) << std::get<std::string>(created);
-  auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
-  auto surface = window::VideoSurface::create();
-  surface->set_proxy(loop.proxy());
+  kp_window_tests::window_loop_t w;
+  ASSERT_TRUE(w.ok()) << w.error();
+  auto& loop = w.loop();
+  auto& surface = w.surface;
 
   auto coach = started_coach();
   coach->client->receive_pointers(host_pointer(0, 1, 1), coach::raw_uptime_ms());
@@ -175,15 +171,10 @@ TEST(WindowCoach, MarksShowOnTheHostLayerAndLeaveWithTheStreamsInput) {
 // A ping's rings run on the view's own deadline: the loop redraws them without any event and
 // they are gone when the ping is over.
 TEST(WindowCoach, RingsRunOnTheViewsDeadlineWithoutEvents) {
-  tf::testsupport::x_session_t x{{.window_manager = false}};
-  ASSERT_TRUE(x.ok()) << x.error();
-  x.use_as_default();
-  const macsim::mtl::workers_ended_guard_t workers_ended;
-  auto created = shell::EventLoop::create();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::EventLoop>>(created)) << std::get<std::string>(created);
-  auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
-  auto surface = window::VideoSurface::create();
-  surface->set_proxy(loop.proxy());
+  kp_window_tests::window_loop_t w;
+  ASSERT_TRUE(w.ok()) << w.error();
+  auto& loop = w.loop();
+  auto& surface = w.surface;
   auto coach = started_coach();
   // A ping that arrived 500 ms ago: its last ring ends 100 ms from now.
   gs_session::tallowfen::CoachInkRelay ping;

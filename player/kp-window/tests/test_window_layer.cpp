@@ -12,6 +12,7 @@
 
 #include "kp_window/app.h"
 #include "kp_window/video_surface.h"
+#include "window_loop.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
@@ -79,18 +80,13 @@ void check_layer(const tf::testsupport::x_session_t& x, window::VideoSurface& su
 } // namespace
 
 TEST(WindowLayer, DrawnPicturesShowInThePlayerWindowAndFollowItsSize) {
-  tf::testsupport::x_session_t x{{.window_manager = false}};
-  ASSERT_TRUE(x.ok()) << x.error();
-  x.use_as_default();
-  const macsim::mtl::workers_ended_guard_t workers_ended;
-  auto created = shell::EventLoop::create();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::EventLoop>>(created)) << std::get<std::string>(created);
-  auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
-  auto surface = window::VideoSurface::create();
-  surface->set_proxy(loop.proxy());
+  kp_window_tests::window_loop_t w;
+  ASSERT_TRUE(w.ok()) << w.error();
+  auto& loop = w.loop();
+  auto& surface = w.surface;
 
   std::thread checker([&] {
-    check_layer(x, *surface);
+    check_layer(w.x, *surface);
     surface->post(window::ui_event::Exit{5});
   });
   {

@@ -10,6 +10,7 @@
 
 #include "kp_window/app.h"
 #include "kp_window/video_surface.h"
+#include "window_loop.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
@@ -61,15 +62,10 @@ std::shared_ptr<session_tools::StreamTools> make_tools() {
 } // namespace
 
 TEST(WindowTools, StreamsMakeAndRebindTheToolsViewAndTheExitDropsIt) {
-  tf::testsupport::x_session_t x{{.window_manager = false}};
-  ASSERT_TRUE(x.ok()) << x.error();
-  x.use_as_default();
-  const macsim::mtl::workers_ended_guard_t workers_ended;
-  auto created = shell::EventLoop::create();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::EventLoop>>(created)) << std::get<std::string>(created);
-  auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
-  auto surface = window::VideoSurface::create();
-  surface->set_proxy(loop.proxy());
+  kp_window_tests::window_loop_t w;
+  ASSERT_TRUE(w.ok()) << w.error();
+  auto& loop = w.loop();
+  auto& surface = w.surface;
 
   auto first = make_tools(), second = make_tools();
   auto coach = std::make_shared<coach::CoachStream>();
@@ -106,15 +102,10 @@ TEST(WindowTools, StreamsMakeAndRebindTheToolsViewAndTheExitDropsIt) {
 // A stream window made without the run's set-up (none was left) notes why the microphone
 // is not offered.
 TEST(WindowTools, WithoutASetUpTheMicrophoneIsNotOffered) {
-  tf::testsupport::x_session_t x{{.window_manager = false}};
-  ASSERT_TRUE(x.ok()) << x.error();
-  x.use_as_default();
-  const macsim::mtl::workers_ended_guard_t workers_ended;
-  auto created = shell::EventLoop::create();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::EventLoop>>(created)) << std::get<std::string>(created);
-  auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
-  auto surface = window::VideoSurface::create();
-  surface->set_proxy(loop.proxy());
+  kp_window_tests::window_loop_t w;
+  ASSERT_TRUE(w.ok()) << w.error();
+  auto& loop = w.loop();
+  auto& surface = w.surface;
   std::thread driver([&] {
     ASSERT_TRUE(surface->target(10s));
     surface->post(window::ui_event::Stream{make_tools(), std::make_shared<coach::CoachStream>()});

@@ -14,6 +14,7 @@
 #include "kp_window/input_session.h"
 #include "kp_window/tools_hooks.h"
 #include "app_probe.h"
+#include "window_loop.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
@@ -80,16 +81,11 @@ tools::Command command(std::uint8_t tag, std::uint8_t arg = 0, std::array<std::u
 } // namespace
 
 TEST(ToolsHooks, TheAppCarriesOutTheBarsCommands) {
-  tf::testsupport::x_session_t x{{.window_manager = false}};
-  ASSERT_TRUE(x.ok()) << x.error();
-  x.use_as_default();
-  const macsim::mtl::workers_ended_guard_t workers_ended;
-  auto created = shell::EventLoop::create();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::EventLoop>>(created)) << std::get<std::string>(created);
-  auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
+  kp_window_tests::window_loop_t w;
+  ASSERT_TRUE(w.ok()) << w.error();
+  auto& loop = w.loop();
+  auto& surface = w.surface;
   auto proxy = loop.proxy();
-  auto surface = window::VideoSurface::create();
-  surface->set_proxy(loop.proxy());
   auto volume = std::make_shared<std::atomic<std::uint8_t>>(100);
   auto st = std::make_shared<session_tools::StreamTools>("/nonexistent", "the host", std::nullopt, volume, nullptr,
                                                          nullptr, nullptr);

@@ -96,10 +96,10 @@ std::shared_ptr<coach::CoachStream> started_coach() {
 } // namespace
 
 TEST(WindowCoach, MarksShowOnTheHostLayerAndLeaveWithTheStreamsInput) {
-  kp_window_tests::window_loop_t w;
-  ASSERT_TRUE(w.ok()) << w.error();
-  auto& loop = w.loop();
-  auto& surface = w.surface;
+  kp_window_tests::window_loop_t ground;
+  ASSERT_TRUE(ground.ok()) << ground.error();
+  auto& loop = ground.loop();
+  auto& surface = ground.surface;
 
   auto coach = started_coach();
   coach->client->receive_pointers(host_pointer(0, 1, 1), coach::raw_uptime_ms());
@@ -171,10 +171,10 @@ TEST(WindowCoach, MarksShowOnTheHostLayerAndLeaveWithTheStreamsInput) {
 // A ping's rings run on the view's own deadline: the loop redraws them without any event and
 // they are gone when the ping is over.
 TEST(WindowCoach, RingsRunOnTheViewsDeadlineWithoutEvents) {
-  kp_window_tests::window_loop_t w;
-  ASSERT_TRUE(w.ok()) << w.error();
-  auto& loop = w.loop();
-  auto& surface = w.surface;
+  kp_window_tests::window_loop_t ground;
+  ASSERT_TRUE(ground.ok()) << ground.error();
+  auto& loop = ground.loop();
+  auto& surface = ground.surface;
   auto coach = started_coach();
   // A ping that arrived 500 ms ago: its last ring ends 100 ms from now.
   gs_session::tallowfen::CoachInkRelay ping;

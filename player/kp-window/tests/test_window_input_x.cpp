@@ -20,6 +20,7 @@
 #include "kp_window/input_session.h"
 #include "kp_window/video_surface.h"
 #include "app_probe.h"
+#include "window_loop.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
@@ -69,16 +70,12 @@ template <typename T> auto count_of() {
 } // namespace
 
 TEST(WindowInputX, TypingClicksWheelFocusAndSwitchedOffInputs) {
-  tf::testsupport::x_session_t x{{.width = 1280, .height = 800}};
-  ASSERT_TRUE(x.ok()) << x.error();
-  x.use_as_default();
-  const macsim::mtl::workers_ended_guard_t workers_ended;
-  auto created = shell::EventLoop::create();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<shell::EventLoop>>(created)) << std::get<std::string>(created);
-  auto& loop = *std::get<std::unique_ptr<shell::EventLoop>>(created);
+  kp_window_tests::window_loop_t ground{{.width = 1280, .height = 800}};
+  ASSERT_TRUE(ground.ok()) << ground.error();
+  auto& x = ground.x;
+  auto& loop = ground.loop();
+  auto& surface = ground.surface;
   auto proxy = loop.proxy();
-  auto surface = window::VideoSurface::create();
-  surface->set_proxy(loop.proxy());
   auto target = std::make_shared<WaitableRecorder>();
   auto tools = std::make_shared<session_tools::StreamTools>("/nonexistent", "the host", std::nullopt, nullptr, nullptr,
                                                             nullptr, nullptr);

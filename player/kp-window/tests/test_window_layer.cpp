@@ -80,13 +80,13 @@ void check_layer(const tf::testsupport::x_session_t& x, window::VideoSurface& su
 } // namespace
 
 TEST(WindowLayer, DrawnPicturesShowInThePlayerWindowAndFollowItsSize) {
-  kp_window_tests::window_loop_t w;
-  ASSERT_TRUE(w.ok()) << w.error();
-  auto& loop = w.loop();
-  auto& surface = w.surface;
+  kp_window_tests::window_loop_t ground;
+  ASSERT_TRUE(ground.ok()) << ground.error();
+  auto& loop = ground.loop();
+  auto& surface = ground.surface;
 
   std::thread checker([&] {
-    check_layer(w.x, *surface);
+    check_layer(ground.x, *surface);
     surface->post(window::ui_event::Exit{5});
   });
   {

@@ -62,10 +62,10 @@ std::shared_ptr<session_tools::StreamTools> make_tools() {
 } // namespace
 
 TEST(WindowTools, StreamsMakeAndRebindTheToolsViewAndTheExitDropsIt) {
-  kp_window_tests::window_loop_t w;
-  ASSERT_TRUE(w.ok()) << w.error();
-  auto& loop = w.loop();
-  auto& surface = w.surface;
+  kp_window_tests::window_loop_t ground;
+  ASSERT_TRUE(ground.ok()) << ground.error();
+  auto& loop = ground.loop();
+  auto& surface = ground.surface;
 
   auto first = make_tools(), second = make_tools();
   auto coach = std::make_shared<coach::CoachStream>();
@@ -102,10 +102,10 @@ TEST(WindowTools, StreamsMakeAndRebindTheToolsViewAndTheExitDropsIt) {
 // A stream window made without the run's set-up (none was left) notes why the microphone
 // is not offered.
 TEST(WindowTools, WithoutASetUpTheMicrophoneIsNotOffered) {
-  kp_window_tests::window_loop_t w;
-  ASSERT_TRUE(w.ok()) << w.error();
-  auto& loop = w.loop();
-  auto& surface = w.surface;
+  kp_window_tests::window_loop_t ground;
+  ASSERT_TRUE(ground.ok()) << ground.error();
+  auto& loop = ground.loop();
+  auto& surface = ground.surface;
   std::thread driver([&] {
     ASSERT_TRUE(surface->target(10s));
     surface->post(window::ui_event::Stream{make_tools(), std::make_shared<coach::CoachStream>()});

@@ -81,10 +81,10 @@ tools::Command command(std::uint8_t tag, std::uint8_t arg = 0, std::array<std::u
 } // namespace
 
 TEST(ToolsHooks, TheAppCarriesOutTheBarsCommands) {
-  kp_window_tests::window_loop_t w;
-  ASSERT_TRUE(w.ok()) << w.error();
-  auto& loop = w.loop();
-  auto& surface = w.surface;
+  kp_window_tests::window_loop_t ground;
+  ASSERT_TRUE(ground.ok()) << ground.error();
+  auto& loop = ground.loop();
+  auto& surface = ground.surface;
   auto proxy = loop.proxy();
   auto volume = std::make_shared<std::atomic<std::uint8_t>>(100);
   auto st = std::make_shared<session_tools::StreamTools>("/nonexistent", "the host", std::nullopt, volume, nullptr,

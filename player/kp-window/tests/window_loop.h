@@ -17,7 +17,8 @@ namespace kp_window_tests {
 
 class window_loop_t {
 public:
-  window_loop_t() {
+  explicit window_loop_t(const tf::testsupport::x_session_t::options_t& options = {.window_manager = false})
+      : x(options) {
     if (!x.ok()) return;
     x.use_as_default();
     auto created = macsim::shell::EventLoop::create();
@@ -37,7 +38,7 @@ public:
 
   // Declared in the order they are torn down backwards: the surface and loop go before the
   // workers are waited for, and those before the X server stops.
-  tf::testsupport::x_session_t x{{.window_manager = false}};
+  tf::testsupport::x_session_t x;
 
 private:
   const macsim::mtl::workers_ended_guard_t workers_ended_;

@@ -292,6 +292,33 @@ TEST(ToolsInput, QualityChoices) {
   EXPECT_EQ(second[0].words, (std::array<std::uint32_t, 3>{1080, 0, 40000}));
 }
 
+// "Source" is the last choice of the resolution and frame rate rows: -1, which reaches the
+// session as its all-ones "the source's own" value.
+TEST(ToolsInput, SourceQualityChoice) {
+  constexpr std::uint32_t source = 0xFFFFFFFFu;
+  ToolsUi ui = opened();
+  ui.last.hits = {hit(Target::quality(0, 4), 0, 0, 50, 20), hit(Target::quality(1, 4), 0, 20, 50, 20)};
+  click(ui, 5, 5);
+  auto cmds = ui.take_commands();
+  ASSERT_EQ(cmds.size(), 1U);
+  EXPECT_EQ(cmds[0].tag, Command::SetQuality);
+  EXPECT_EQ(cmds[0].words, (std::array<std::uint32_t, 3>{source, 0, 0}));
+  EXPECT_EQ(ui.facts.height, -1);
+  EXPECT_TRUE(ui.facts.changing);
+  EXPECT_EQ(ui.tile_state(T::Quality, 0).value, "Source");
+
+  Facts back = ui.facts;
+  back.changing = false;
+  ui.set_facts(back, 200);
+  click(ui, 5, 5); // already the source's
+  EXPECT_TRUE(ui.take_commands().empty());
+  click(ui, 5, 25);
+  cmds = ui.take_commands();
+  ASSERT_EQ(cmds.size(), 1U);
+  EXPECT_EQ(cmds[0].words, (std::array<std::uint32_t, 3>{source, source, 0}));
+  EXPECT_EQ(ui.tile_state(T::Quality, 0).value, "Source \u00B7 Source");
+}
+
 TEST(ToolsInput, VolumeDragging) {
   ToolsUi ui = opened();
   ui.last.hits = {hit(Target{Target::Volume, 0, 0}, 100, 0, 216, 20)}; // track 108..308

@@ -8,6 +8,8 @@ if(EXISTS ${SEEDS})
     file(COPY ${_seeds} DESTINATION ${WORK})
   endif()
 endif()
+# Also halts on any check that was built to go on after its report.
+set(ENV{UBSAN_OPTIONS} "halt_on_error=1:print_stacktrace=1")
 execute_process(COMMAND ${FUZZER} -max_total_time=10 -runs=2000000 -timeout=10 -rss_limit_mb=2048 ${WORK}
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

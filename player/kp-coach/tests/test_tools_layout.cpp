@@ -230,6 +230,16 @@ TEST(ToolsLayout, FirstRunCardAndNoteStackAboveTheTab) {
   EXPECT_EQ(f.wake_at, 3000u); // the tab dims before the note expires
 }
 
+TEST(ToolsLayout, ANoteShowsUntilItsTimeAndThenGoes) {
+  ToolsUi ui(0);
+  ui.note_line = ToolsUi::Note{"Hello", 5000};
+  auto measure = fixed_width();
+  EXPECT_TRUE(find_panel(ui.frame(wide, 4999, measure), panel_kind::note));
+  EXPECT_TRUE(ui.note_line.has_value());
+  EXPECT_FALSE(find_panel(ui.frame(wide, 5000, measure), panel_kind::note));
+  EXPECT_FALSE(ui.note_line.has_value());
+}
+
 TEST(ToolsLayout, TabDimsAfterQuietAndComesBackOnHover) {
   ToolsUi ui(0);
   auto measure = fixed_width();

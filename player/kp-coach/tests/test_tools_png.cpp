@@ -88,7 +88,7 @@ bool read_png(const std::string& path, std::vector<std::uint8_t>& rgb, int& w, i
 
 TEST(ToolsPicture, WholeBarMatchesItsReferencesInBothThemesAndScales) {
   auto font = text::FontText::platform();
-  if (!font) GTEST_SKIP() << "the system font is missing";
+  ASSERT_TRUE(font) << "the system font is missing";
   const std::string refs = std::string(TF_SOURCE_DIR) + "/player/kp-coach/tests/golden/tools_paint/";
   const std::string out = std::string(TF_BINARY_DIR) + "/test-output/";
   std::filesystem::create_directories(out);

@@ -510,39 +510,37 @@ TEST_F(cloud_clips_t, ranges_past_the_busy_senders_and_their_queue_get_503_and_r
   }
   pulls.clear();
 
-  // Then the queue fills, and the ranges after it are refused at once: one at a time, so that
-  // the one refused shows the queue was full. Until a refusal each one may still be queued.
-  for (std::size_t i = 0; i < queued; ++i) {
+  // Then more ranges than the queue holds arrive at once, on the server's several I/O threads:
+  // the queue takes exactly its number and the others are refused at once.
+  constexpr std::size_t beyond = 8;
+  for (std::size_t i = 0; i < queued + beyond; ++i) {
     pulls.push_back(pull());
   }
-  std::optional<answer_t> refused;
-  for (int probe = 0; probe < 8 && !refused; ++probe) {
-    auto next = pull();
-    if (ready(next, 2s)) {
-      refused = next.get();
-    } else {
-      pulls.push_back(std::move(next));
+  auto answered = [&] {
+    std::size_t n = 0;
+    for (auto& f : pulls) {
+      n += ready(f, 0s) ? 1 : 0;
     }
-  }
-  ASSERT_TRUE(refused) << "no range was refused with every sender busy";
-  EXPECT_EQ(refused->status, 503);
-  EXPECT_EQ(refused->header("retry-after"), "1");
-  EXPECT_EQ(refused->header("cache-control"), "no-store");
-  EXPECT_EQ(refused->body, "Service Unavailable");
-  // Nothing taken comes back while every sender is busy; a slow one may have been refused too.
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return answered() == beyond; }, 60s))
+      << answered() << " ranges answered while every sender is busy";
   std::vector<answer_t> answers;
   auto take = [&](std::future<answer_t>& f) {
     answers.push_back(f.get());
     return answers.back().status;
   };
   for (auto& f : pulls) {
-    if (ready(f)) {
+    if (ready(f, 0s)) {
       EXPECT_EQ(take(f), 503);
+      const auto& refused = answers.back();
+      EXPECT_EQ(refused.header("retry-after"), "1");
+      EXPECT_EQ(refused.header("cache-control"), "no-store");
+      EXPECT_EQ(refused.body, "Service Unavailable");
     }
   }
 
-  // Every range that was taken goes out once the senders are free, the next one at once. None
-  // was refused while the queue had room.
+  // Every range that was taken goes out once the senders are free, the next one at once.
   gate->let_through();
   for (auto& f : pulls) {
     if (f.valid()) {
@@ -560,7 +558,7 @@ TEST_F(cloud_clips_t, ranges_past_the_busy_senders_and_their_queue_get_503_and_r
       EXPECT_EQ(got.header("retry-after"), "1");
     }
   }
-  EXPECT_GE(whole, queued);
+  EXPECT_EQ(whole, queued);
   EXPECT_EQ(http_call("GET", base_ + "/0/main.mp4", {bearer(0)}).status, 206);
 }
 

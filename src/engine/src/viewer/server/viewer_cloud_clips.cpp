@@ -88,6 +88,7 @@ struct senders_t {
   std::mutex mutex;   // everything below, and the chunks' completions
   std::condition_variable changed;
   std::deque<sender_job_t> queue;
+  std::size_t reserved = 0; // places taken by requests still writing their headers
   std::vector<std::thread> threads;
   bool open = false;
   bool stopping = false;
@@ -221,24 +222,47 @@ void close_senders() {
   }
 }
 
-bool senders_accept() {
-  auto& s = senders();
-  std::lock_guard lg{s.mutex};
-  return s.open && s.queue.size() < max_cloud_queued;
-}
-
-bool submit(sender_job_t job) {
-  auto& s = senders();
-  {
+// A place in the queue taken under the same lock as the test for room, so requests on other
+// I/O threads cannot all take the last one; given back unless a job fills it.
+class queue_place_t {
+public:
+  queue_place_t() {
+    auto& s = senders();
     std::lock_guard lg{s.mutex};
-    if (!s.open) {
-      return false;
+    held_ = s.open && s.queue.size() + s.reserved < max_cloud_queued;
+    if (held_) {
+      ++s.reserved;
     }
-    s.queue.push_back(std::move(job));
   }
-  s.changed.notify_all();
-  return true;
-}
+  queue_place_t(const queue_place_t&) = delete;
+  queue_place_t& operator=(const queue_place_t&) = delete;
+  ~queue_place_t() {
+    if (held_) {
+      auto& s = senders();
+      std::lock_guard lg{s.mutex};
+      --s.reserved;
+    }
+  }
+  explicit operator bool() const { return held_; }
+
+  bool submit(sender_job_t job) {
+    auto& s = senders();
+    {
+      std::lock_guard lg{s.mutex};
+      --s.reserved;
+      held_ = false;
+      if (!s.open) {
+        return false;
+      }
+      s.queue.push_back(std::move(job));
+    }
+    s.changed.notify_all();
+    return true;
+  }
+
+private:
+  bool held_ = false;
+};
 
 // ---- waiters ----
 
@@ -402,7 +426,8 @@ void get_cloud_part_file(http_server::response_ptr response, http_server::reques
     response->write(416, "", std::move(headers));
     return;
   }
-  if (!senders_accept()) {
+  queue_place_t place;
+  if (!place) {
     reply(response, 503, "Service Unavailable", {{"Retry-After", "1"}});
     return;
   }
@@ -418,7 +443,7 @@ void get_cloud_part_file(http_server::response_ptr response, http_server::reques
   }
   sender_job_t job{response, writer,          std::move(file), std::move(clip), part,
                    std::move(name), first, last, kbps};
-  if (!submit(std::move(job))) {
+  if (!place.submit(std::move(job))) {
     writer->abort();
   }
 }

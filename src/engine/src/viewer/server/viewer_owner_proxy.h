@@ -25,7 +25,7 @@ using owner_setup_source_t = std::function<owner_setup_t()>;
 owner_setup_t engine_owner_setup();
 
 // Whether the text the route captured names a plain path: no ".", ".." or empty segment, and
-// no percent-encoded dot, slash or backslash that the upstream might read as one.
+// no percent-encoded dot or slash (%2e, %2f in either case) that the upstream might read as one.
 bool plain_owner_path(std::string_view captured);
 
 // The query string with the values of secret fields replaced by "REDACTED", for the log.

@@ -1,12 +1,13 @@
 // The cloud clip part routes on a loopback server, with parts put in the rewind recorder the way
-// it makes them and clip tickets signed by the shared fake cloud. The link status that the
-// ticket check reads comes from a stand-in link client that the engine's supervisor runs from
-// next to this program. Waits and pacing run on a clock the test moves.
+// it makes them and clip tickets signed by the shared fake cloud, checked against the link
+// status the test hands the routes (this host's id and the cloud's key). Waits and pacing run
+// on a clock the test moves, or holds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -456,6 +457,109 @@ TEST_F(cloud_clips_t, done_frees_the_part_once_and_refuses_an_unknown_result) {
                           R"({"result":"stored"})");
   EXPECT_EQ(again.status, 404);
   EXPECT_EQ(again.body, no_part);
+}
+
+TEST_F(cloud_clips_t, ranges_past_the_busy_senders_and_their_queue_get_503_and_retry_after) {
+  // Each sender stays in the pacing sleep after its range until the gate opens, so the pool
+  // stays busy and the ranges after it wait in the queue. The hook shares the gate, as a sender
+  // may still be in it when the case ends.
+  struct gate_t {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::size_t held = 0;
+
+    void let_through() {
+      {
+        std::lock_guard lg{mutex};
+        open = true;
+      }
+      changed.notify_all();
+    }
+  };
+  const auto gate = std::make_shared<gate_t>();
+  webrtc_viewer::set_cloud_clips_clock({{}, [gate](steady_time_t) {
+                                          std::unique_lock lock{gate->mutex};
+                                          ++gate->held;
+                                          gate->changed.wait(lock, [&] { return gate->open; });
+                                          --gate->held;
+                                        }});
+  ready_part(0, {{"main.mp4", 100}});
+  constexpr auto senders = webrtc_viewer::cloud_sender_threads;
+  constexpr auto queued = webrtc_viewer::max_cloud_queued;
+  auto pull = [this] {
+    return std::async(std::launch::async,
+                      [this] { return http_call("GET", base_ + "/0/main.mp4", {bearer(0)}); });
+  };
+  std::vector<std::future<answer_t>> pulls;
+  // Opens the gate whatever happens below, before the pulls are waited for.
+  const std::unique_ptr<gate_t, void (*)(gate_t*)> opener{gate.get(),
+                                                          [](gate_t* g) { g->let_through(); }};
+
+  // Every sender busy, its own range whole before it sleeps.
+  for (std::size_t i = 0; i < senders; ++i) {
+    pulls.push_back(pull());
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lg{gate->mutex};
+    return gate->held == senders;
+  }));
+  for (auto& f : pulls) {
+    ASSERT_TRUE(ready(f, 30s));
+    EXPECT_EQ(f.get().status, 206);
+  }
+  pulls.clear();
+
+  // Then more ranges than the queue holds arrive at once, on the server's several I/O threads:
+  // the queue takes exactly its number and the others are refused at once.
+  constexpr std::size_t beyond = 8;
+  for (std::size_t i = 0; i < queued + beyond; ++i) {
+    pulls.push_back(pull());
+  }
+  auto answered = [&] {
+    std::size_t n = 0;
+    for (auto& f : pulls) {
+      n += ready(f, 0s) ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return answered() == beyond; }, 60s))
+      << answered() << " ranges answered while every sender is busy";
+  std::vector<answer_t> answers;
+  auto take = [&](std::future<answer_t>& f) {
+    answers.push_back(f.get());
+    return answers.back().status;
+  };
+  for (auto& f : pulls) {
+    if (ready(f, 0s)) {
+      EXPECT_EQ(take(f), 503);
+      const auto& refused = answers.back();
+      EXPECT_EQ(refused.header("retry-after"), "1");
+      EXPECT_EQ(refused.header("cache-control"), "no-store");
+      EXPECT_EQ(refused.body, "Service Unavailable");
+    }
+  }
+
+  // Every range that was taken goes out once the senders are free, the next one at once.
+  gate->let_through();
+  for (auto& f : pulls) {
+    if (f.valid()) {
+      ASSERT_TRUE(ready(f, 30s));
+      take(f);
+    }
+  }
+  std::size_t whole = 0;
+  for (const auto& got : answers) {
+    if (got.status == 206) {
+      ++whole;
+      EXPECT_EQ(got.body.size(), 100u);
+    } else {
+      EXPECT_EQ(got.status, 503);
+      EXPECT_EQ(got.header("retry-after"), "1");
+    }
+  }
+  EXPECT_EQ(whole, queued);
+  EXPECT_EQ(http_call("GET", base_ + "/0/main.mp4", {bearer(0)}).status, 206);
 }
 
 // A loopback client that asks for a file, reads the head and then nothing more.

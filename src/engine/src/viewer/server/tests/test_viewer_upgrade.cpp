@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -360,6 +361,121 @@ TEST_F(viewer_upgrade, refusals_after_the_handshake_are_close_codes_of_4000_plus
   // None of them left a viewer or a count behind.
   EXPECT_EQ(table_size(), 0u);
   EXPECT_EQ(active(invite), 0);
+}
+
+TEST_F(viewer_upgrade, admission_refusals_reach_the_browser_as_their_close_codes) {
+  const auto open = make_invite(4);
+  const auto full = make_invite(1);
+  // One viewer on the full invite, through the whole table.
+  ASSERT_FALSE(admit(full.token, "198.51.100.99", make_guest(full)).refusal);
+  const auto ready_encoder = video::chosen_encoder;
+  // A browser of its own behind the sidecar, so that the address the guesses block is no other
+  // case's.
+  const std::string guesser = "192.168.40.61";
+  struct row_t {
+    const char* what;
+    // Puts the host in the refusing state; returns the handshake to send.
+    std::function<std::string()> arrange;
+    std::uint16_t code;
+    std::string reason;
+    std::function<void()> undo;
+  };
+  const row_t rows[] = {
+      {"the invite's own limit",
+       [&] {
+         return handshake({{"Sec-WebSocket-Protocol", protocols(full.token, make_guest(full))}});
+       },
+       4503,
+       "This invite already has the maximum number of viewers.",
+       {}},
+      {"the host's limit",
+       [&] {
+         config::webrtc.webrtc_max_viewers = 1;
+         return handshake({{"Sec-WebSocket-Protocol", protocols(open.token, make_guest(open))}});
+       },
+       4503, "The host already has the maximum number of viewers.",
+       [] { config::webrtc.webrtc_max_viewers = 8; }},
+      {"the host shutting down",
+       [&] {
+         auto& manager = webrtc_viewer::manager();
+         std::lock_guard lg{manager.mutex};
+         manager.stopping = true;
+         return handshake({{"Sec-WebSocket-Protocol", protocols(open.token, make_guest(open))}});
+       },
+       4503, "The host is shutting down.",
+       [] {
+         auto& manager = webrtc_viewer::manager();
+         std::lock_guard lg{manager.mutex};
+         manager.stopping = false;
+       }},
+      {"a guest waiting for the host",
+       [&] {
+         return handshake(
+             {{"Sec-WebSocket-Protocol", protocols(open.token, make_guest(open, true))}});
+       },
+       4403,
+       "Waiting for the host to let you in.",
+       {}},
+      {"hosting switched off while the app is open",
+       [&] {
+         webrtc_invites::hosting().set(false);
+         return handshake({{"Sec-WebSocket-Protocol", protocols(open.token, make_guest(open))}});
+       },
+       4409, "The host isn't hosting right now.", [] { webrtc_invites::hosting().set(true); }},
+      {"the app not open",
+       [&] {
+         drop_lease();
+         return handshake({{"Sec-WebSocket-Protocol", protocols(open.token, make_guest(open))}});
+       },
+       4409, "Kestrove isn't open on the host PC. Open Kestrove there to share.",
+       [&] { lease_ = app_lease::lease().acquire(app_lease::clock::now()); }},
+      {"a host that cannot capture",
+       [&] {
+         video::chosen_encoder = nullptr;
+         video::probe_saw_display.store(false);
+         return handshake({{"Sec-WebSocket-Protocol", protocols(open.token, make_guest(open))}});
+       },
+       4503, "host_unavailable:no_display",
+       [&] {
+         video::chosen_encoder = ready_encoder;
+         video::probe_saw_display.store(true);
+       }},
+      {"a browser that guessed too often",
+       [&] {
+         for (int i = 0; i < 10; ++i) {
+           const auto guess =
+               exchange(handshake(sidecar(protocols("guess-" + std::to_string(i), ""), guesser)));
+           const auto frames = guess->frames();
+           EXPECT_TRUE(
+               frames.size() == 1 &&
+               frames[0].payload ==
+                   close_code_and_reason(4401, "This invite link is invalid, expired or revoked."))
+               << guess->raw();
+         }
+         // Even the right token: the address is blocked for a while.
+         return handshake(sidecar(protocols(open.token, make_guest(open)), guesser));
+       },
+       4429,
+       "Too many invalid attempts. Try again later.",
+       {}},
+  };
+  for (const auto& row : rows) {
+    beat();
+    const auto request = row.arrange();
+    const auto client = exchange(request);
+    if (row.undo) {
+      row.undo();
+    }
+    EXPECT_TRUE(client->ended()) << row.what;
+    EXPECT_EQ(client->head(), accept_head) << row.what;
+    const auto frames = client->frames();
+    ASSERT_EQ(frames.size(), 1u) << row.what << "\n" << client->raw();
+    EXPECT_EQ(frames[0].opcode, 8) << row.what;
+    EXPECT_EQ(frames[0].payload, close_code_and_reason(row.code, row.reason)) << row.what;
+    // Nothing kept of it: only the full invite's viewer is in the table.
+    EXPECT_EQ(table_size(), 1u) << row.what;
+    EXPECT_EQ(active(open), 0) << row.what;
+  }
 }
 
 TEST_F(viewer_upgrade, a_sidecar_that_proves_nothing_gets_403_and_a_warning) {

@@ -4,18 +4,27 @@
 // refused in the dialog), its invite sheet makes and revokes a link, its People & permissions
 // admit a guest who knocked at the viewer port, change a right and remove them, its share
 // sheet lists the engine's screens and a window on the desktop and shares the one chosen, the
-// live status pill draws and clears marks, and its Hosting switch turns hosting off and on.
+// invite sheet's Copy link and the tray's Copy share link put the engine's personal link on
+// the clipboard and its New personal link changes it, the Marks switches and the virtual
+// microphone reach the engine, the live status pill draws and its Clear takes the marks off
+// the screen, and its Hosting switch turns hosting off and on.
 
 #include "app_page.h"
 #include "app_session.h"
 #include "child_process.h"
 #include "engine_host.h"
 #include "link_server.h"
+#include "notification_host.h"
+#include "tray_host.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -142,6 +151,44 @@ json invite_labelled(const engine_calls_t& calls, const std::string& label) {
   return nullptr;
 }
 
+// What the desktop's clipboard holds now.
+std::string clipboard(AppSession& session) {
+  return session.run({"xclip", "-o", "-selection", "clipboard"});
+}
+
+// The colour (0xRRGGBB) the desktop shows at (x, y), the host's marks included.
+std::uint32_t screen_pixel(const std::string& display, int x, int y) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) {
+    return 0xDEADBEEF;
+  }
+  std::uint32_t colour = 0xDEADBEEF;
+  if (XImage* image =
+          XGetImage(connection, DefaultRootWindow(connection), x, y, 1, 1, AllPlanes, ZPixmap)) {
+    colour = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(connection);
+  return colour;
+}
+
+// Clicks the menu item labelled `label` of the app's tray icon, as a desktop's tray host
+// does; false when the menu has no such item.
+bool click_tray_item(AppSession& session, const TrayHost& tray, const std::string& label) {
+  const std::string menu = "/org/ayatana/NotificationItem/tallowfen/Menu";
+  const auto layout =
+      session.run({"gdbus", "call", "--session", "--dest", tray.item_sender(), "--object-path",
+                   menu, "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+  std::smatch item;
+  if (!std::regex_search(layout, item,
+                         std::regex{"\\((\\d+), \\{[^}]*'label': <'" + label + "'>"})) {
+    return false;
+  }
+  session.run({"gdbus", "call", "--session", "--dest", tray.item_sender(), "--object-path", menu,
+               "--method", "com.canonical.dbusmenu.Event", item[1].str(), "clicked", "<0>", "0"});
+  return true;
+}
+
 // The type and id of the source the engine's share answer names.
 std::pair<std::string, std::string> shared_source(const reply_t& share) {
   const auto source = value_at(share.body, "source", json());
@@ -180,6 +227,10 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   // The pill stays up while hosting, watched or not.
   fs::create_directories(session.data_folder());
   std::ofstream(session.data_folder() / "prefs.json") << R"({"indicator":{"mode":"always"}})";
+  TrayHost tray(session.bus_address());
+  ASSERT_TRUE(tray.ok());
+  NotificationHost notices(session.bus_address());
+  ASSERT_TRUE(notices.ok());
   AppPage page(session.home());
   AppPage pill(page, "index.html?indicator=1");
   session.add_environment(page.environment());
@@ -250,6 +301,53 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   ASSERT_TRUE(wait_for(session, [&] { return invite_labelled(calls, "Game night").is_null(); }))
       << calls.app("GET", "/api/webrtc/invites") << shows();
   EXPECT_TRUE(has(engine.output(), "WebRTC invites: revoked invite " + made_id));
+
+  // Its Copy link puts the engine's personal link on the clipboard, and its New personal link
+  // (tapped twice) gives the engine another, which the tray's Copy share link then copies.
+  const auto personal_link = [&] {
+    return value_at(calls.app("GET", "/api/tallowfen/invite-link").body, "url", std::string{});
+  };
+  const auto first_link = personal_link();
+  ASSERT_TRUE(has(first_link, "/view#t=")) << calls.app("GET", "/api/tallowfen/invite-link");
+  ASSERT_TRUE(click(page, "#invite-copy-link")) << shows();
+  std::string copied;
+  ASSERT_TRUE(wait_for(session, [&] { return (copied = clipboard(session)) == first_link; }))
+      << copied << "\n"
+      << shows();
+  const std::string rotate = "#sheet[open] [data-key='rotate-personal']";
+  ASSERT_TRUE(click(page, rotate)) << shows();
+  ASSERT_TRUE(page.wait_until(
+      "document.querySelector(" + quoted(rotate) + ")?.dataset.armed === 'true'", 10s))
+      << shows();
+  ASSERT_TRUE(click(page, rotate)) << shows();
+  std::string second_link;
+  ASSERT_TRUE(wait_for(session,
+                       [&] {
+                         second_link = personal_link();
+                         return has(second_link, "/view#t=") && second_link != first_link;
+                       }))
+      << second_link << "\n"
+      << shows();
+  // Something else on the clipboard first, so that what the tray copies shows.
+  const auto other_text = session.home() / "other.txt";
+  std::ofstream(other_text) << "something else";
+  ASSERT_GT(session.x().spawn({"xclip", "-quiet", "-selection", "clipboard", other_text.string()}),
+            0);
+  ASSERT_TRUE(wait_for(session, [&] { return clipboard(session) == "something else"; }));
+  ASSERT_TRUE(session.wait_for([&] { return tray.has_item(); }, 30s));
+  ASSERT_TRUE(click_tray_item(session, tray, "Copy share link"))
+      << session.read(session.log_path());
+  const auto notices_said = [&] {
+    std::string said;
+    for (const auto& notice : notices.shown()) {
+      said += notice.summary + ": " + notice.body + "\n";
+    }
+    return said;
+  };
+  ASSERT_TRUE(wait_for(session, [&] { return has(notices_said(), "Share link copied: "); }))
+      << notices_said() << session.read(session.log_path());
+  EXPECT_TRUE(wait_for(session, [&] { return (copied = clipboard(session)) == second_link; }))
+      << copied;
   ASSERT_TRUE(click(page, "#sheet[open] .sheet__close")) << shows();
   // Closed, the invite sheet goes back to People & permissions, where it came from.
   ASSERT_TRUE(page.wait_until(people_open, 10s)) << shows();
@@ -329,8 +427,60 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
                        }))
       << share << shows();
 
-  // The live status pill: its Draw turns the host's drawing on in the engine, its Clear
-  // reaches the engine's clear route, and Done ends the drawing.
+  // The Marks switch of People & permissions turns everyone's marks off and on in the engine.
+  const auto coach_setting = [&](const char* key) {
+    return value_at(calls.app("GET", "/api/tallowfen/coach").body, key, json());
+  };
+  ASSERT_EQ(coach_setting("mode"), "draw");
+  ASSERT_TRUE(click(page, "#live-marks-switch[aria-checked='true']")) << shows();
+  ASSERT_TRUE(wait_for(session, [&] { return coach_setting("mode") == "off"; })) << shows();
+  ASSERT_TRUE(click(page, "#live-marks-switch[aria-checked='false']:not([aria-busy])")) << shows();
+  ASSERT_TRUE(wait_for(session, [&] { return coach_setting("mode") == "draw"; })) << shows();
+
+  // The Host settings: their Marks group's Show on my screen and Ink fades after reach the
+  // engine's coach settings.
+  ASSERT_TRUE(click(page, "#sheet[open] .sheet__close")) << shows();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 10s)) << shows();
+  ASSERT_TRUE(click(page, "#tab-settings")) << shows();
+  ASSERT_TRUE(click(page, "#settings-nav [data-pane='host']")) << shows();
+  ASSERT_TRUE(click(page, "#host-advanced[aria-expanded='false']")) << shows();
+  ASSERT_EQ(coach_setting("host_screen"), true);
+  ASSERT_TRUE(click(page, "#marks-host-screen[aria-checked='true']")) << shows();
+  ASSERT_TRUE(wait_for(session, [&] { return coach_setting("host_screen") == false; })) << shows();
+  ASSERT_TRUE(click(page, "#marks-host-screen[aria-checked='false']:not([aria-busy])")) << shows();
+  ASSERT_TRUE(wait_for(session, [&] { return coach_setting("host_screen") == true; })) << shows();
+  // Marks held until cleared: only the pill's Clear takes them away below.
+  ASSERT_TRUE(click(page, "#marks-ink-hold [data-value='0']")) << shows();
+  ASSERT_TRUE(wait_for(session, [&] { return coach_setting("ink_hold_ms") == 0; })) << shows();
+  // Your microphone: the virtual microphone typed in reaches the engine's audio settings. (Its
+  // switch, and the choice of what friends hear, stay fixed on an engine that cannot capture
+  // a single program's sound or forward a microphone.)
+  const auto mic = [&] {
+    return value_at(calls.app("GET", "/api/tallowfen/audio").body, "mic", json::object());
+  };
+  ASSERT_EQ(value_at(mic(), "enabled", false), true) << mic();
+  ASSERT_TRUE(click(page, "#host-mic-device")) << shows();
+  ASSERT_TRUE(page.wait_until("!!document.querySelector('#sheet[open] input')", 10s)) << shows();
+  ASSERT_TRUE(type_into(page, "#sheet[open] input", "Tallow cable"));
+  ASSERT_EQ(page.evaluate(sheet_save + ".click()"), "null") << page.error();
+  ASSERT_TRUE(wait_for(
+      session, [&] { return value_at(mic(), "mic_device", std::string{}) == "Tallow cable"; }))
+      << mic() << shows();
+  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 30s)) << shows();
+
+  // The live status pill: its Draw turns the host's drawing on in the engine, a stroke drawn
+  // then shows over a window on the desktop, its Clear takes it off again, and Done ends the
+  // drawing.
+  const std::uint32_t beneath_rgb = 0x40a060;
+  const auto beneath = session.x().create_window({.x = 1000,
+                                                  .y = 620,
+                                                  .width = 300,
+                                                  .height = 160,
+                                                  .rgb = beneath_rgb,
+                                                  .title = "Tallow pad"});
+  ASSERT_NE(beneath, 0u);
+  const auto pixel = [&] { return screen_pixel(session.x().display(), 1150, 700); };
+  ASSERT_TRUE(wait_for(session, [&] { return pixel() == beneath_rgb; })) << std::hex << pixel();
   const auto pill_shows = [&] {
     return pill.evaluate("document.querySelector('.pill')?.outerHTML ?? 'no pill'")
                .value_or(pill.error()) +
@@ -346,10 +496,18 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
                          return value_at(coach.body, "drawing", false);
                        }))
       << coach << pill_shows();
+  std::vector<std::string> stroke{"mousemove", "1050", "700", "mousedown", "1"};
+  for (int x = 1060; x <= 1250; x += 10) {
+    stroke.insert(stroke.end(), {"mousemove", std::to_string(x), "700"});
+  }
+  stroke.insert(stroke.end(), {"mouseup", "1"});
+  ASSERT_EQ(session.x().xdotool(stroke).status, 0);
+  std::uint32_t marked = 0;
+  ASSERT_TRUE(wait_for(session, [&] { return (marked = pixel()) != beneath_rgb; })) << pill_shows();
   ASSERT_TRUE(click(pill, "[data-key='clear']")) << pill_shows();
-  ASSERT_TRUE(wait_for(session, [&] {
-    return has(engine.output(), "DESTINATION :: /api/tallowfen/coach/clear");
-  })) << pill_shows();
+  ASSERT_TRUE(wait_for(session, [&] { return pixel() == beneath_rgb; }))
+      << std::hex << marked << " " << pixel() << std::dec << "\n"
+      << pill_shows();
   ASSERT_TRUE(click(pill, "[data-key='draw'][aria-pressed='true']")) << pill_shows();
   ASSERT_TRUE(wait_for(session,
                        [&] {
@@ -364,10 +522,6 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
     return value_at(calls.app("GET", "/api/tallowfen/hosting").body, "enabled", json());
   };
   ASSERT_EQ(hosting(), true);
-  ASSERT_TRUE(click(page, "#sheet[open] .sheet__close")) << shows();
-  ASSERT_TRUE(page.wait_until("!document.querySelector('#sheet[open]')", 10s)) << shows();
-  ASSERT_TRUE(click(page, "#tab-settings")) << shows();
-  ASSERT_TRUE(click(page, "#settings-nav [data-pane='host']")) << shows();
   ASSERT_TRUE(click(page, "#host-hosting [role='switch']")) << shows();
   ASSERT_TRUE(wait_for(session, [&] { return hosting() == false; })) << shows();
   ASSERT_TRUE(page.wait_until(

@@ -307,16 +307,28 @@ TEST_F(cloud_clips_t, a_wait_that_is_not_a_positive_number_does_not_wait) {
 
 TEST_F(cloud_clips_t, a_wait_of_thirty_seconds_ends_after_twenty_five) {
   asking_part(1);
-  auto answer = waiting_status(1, "?wait=30&other=1");
-  clock_.advance(24'999ms);
-  webrtc_viewer::wake_cloud_waiters();
-  EXPECT_FALSE(ready(answer, 100ms));
-  clock_.advance(1ms);
-  webrtc_viewer::wake_cloud_waiters();
-  ASSERT_TRUE(ready(answer, 10s));
-  const auto got = answer.get();
-  EXPECT_EQ(got.status, 200);
-  EXPECT_EQ(json::parse(got.body, nullptr, false).value("state", ""), "asking");
+  // A wake reads the clock only while a waiter is held.
+  const auto still_held = [&] {
+    const auto reads = clock_.read_count();
+    webrtc_viewer::wake_cloud_waiters();
+    return clock_.read_count() > reads;
+  };
+  // A number past any integer is held to the same longest wait.
+  for (const std::string& query :
+       {std::string{"?wait=30&other=1"}, "?wait=" + std::string(40, '9')}) {
+    SCOPED_TRACE(query);
+    auto answer = waiting_status(1, query);
+    clock_.advance(24'999ms);
+    webrtc_viewer::wake_cloud_waiters();
+    EXPECT_TRUE(still_held());
+    clock_.advance(1ms);
+    webrtc_viewer::wake_cloud_waiters();
+    EXPECT_FALSE(still_held());
+    ASSERT_TRUE(ready(answer, 60s));
+    const auto got = answer.get();
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(json::parse(got.body, nullptr, false).value("state", ""), "asking");
+  }
 }
 
 TEST_F(cloud_clips_t, a_waiting_status_is_answered_when_the_owner_decides_not_at_its_deadline) {

@@ -80,14 +80,24 @@ TEST(owner_proxy_e2e, an_owner_ticket_reaches_the_local_api_through_the_viewer_p
   const auto now = seconds_now();
   const auto good = cloud.owner_ticket("h-1", now - 5, now + 600);
 
-  // The same answer as the local API's own, with only its content type and no-store.
+  // The same answer as the local API's own, with only its content type and no-store. The local
+  // API lets in no request without the ticket, so its 200 shows the header went along; its
+  // request log shows the query did.
+  const auto bare = curl("GET", api + "/api/config", "");
+  ASSERT_NE(bare.status, 200) << bare;
   const auto direct = curl("GET", api + "/api/config", good);
   ASSERT_EQ(direct.status, 200) << direct << host.output();
-  const auto proxied = curl("GET", viewer + "/_owner/api/config", good);
+  const auto proxied = curl("GET", viewer + "/_owner/api/config?x=1", good);
   EXPECT_EQ(proxied.status, 200) << proxied << host.output();
   EXPECT_EQ(proxied.body, direct.body);
   EXPECT_TRUE(has_header(proxied, "Cache-Control: no-store")) << proxied;
   EXPECT_FALSE(has_header(proxied, "Set-Cookie:.*")) << proxied;
+  const std::regex forwarded{"Owner API: .* GET /api/config\\?x=1 -> 200 OK"};
+  const std::regex query_arrived{"[: ]x -- 1\r?\n"};
+  EXPECT_TRUE(tf::testsupport::eventually([&] {
+    const auto output = host.output();
+    return std::regex_search(output, forwarded) && std::regex_search(output, query_arrived);
+  })) << host.output();
 
   const std::string unauthorized = R"({"error":"Owner ticket required","status":false})";
   const struct {
@@ -108,6 +118,10 @@ TEST(owner_proxy_e2e, an_owner_ticket_reaches_the_local_api_through_the_viewer_p
       {"another computer", "GET", "/_owner/api/config",
        cloud.owner_ticket("h-2", now - 5, now + 600), 401, unauthorized},
       {"no ticket", "GET", "/_owner/api/config", "", 401, unauthorized},
+      {"another prefix", "GET", "/_owner/api/config",
+       cloud.ticket(test::clip_ticket_prefix,
+                    test::fake_cloud_t::owner_payload("h-1", now - 5, now + 600)),
+       401, unauthorized},
       {"PUT", "PUT", "/_owner/api/config", good, 404, ""},
       {"PATCH", "PATCH", "/_owner/api/config", good, 404, ""},
   };

@@ -308,16 +308,28 @@ TEST_F(cloud_clips_t, a_wait_that_is_not_a_positive_number_does_not_wait) {
 
 TEST_F(cloud_clips_t, a_wait_of_thirty_seconds_ends_after_twenty_five) {
   asking_part(1);
-  auto answer = waiting_status(1, "?wait=30&other=1");
-  clock_.advance(24'999ms);
-  webrtc_viewer::wake_cloud_waiters();
-  EXPECT_FALSE(ready(answer, 100ms));
-  clock_.advance(1ms);
-  webrtc_viewer::wake_cloud_waiters();
-  ASSERT_TRUE(ready(answer, 10s));
-  const auto got = answer.get();
-  EXPECT_EQ(got.status, 200);
-  EXPECT_EQ(json::parse(got.body, nullptr, false).value("state", ""), "asking");
+  // A wake reads the clock only while a waiter is held.
+  const auto still_held = [&] {
+    const auto reads = clock_.read_count();
+    webrtc_viewer::wake_cloud_waiters();
+    return clock_.read_count() > reads;
+  };
+  // A number past any integer is held to the same longest wait.
+  for (const std::string& query :
+       {std::string{"?wait=30&other=1"}, "?wait=" + std::string(40, '9')}) {
+    SCOPED_TRACE(query);
+    auto answer = waiting_status(1, query);
+    clock_.advance(24'999ms);
+    webrtc_viewer::wake_cloud_waiters();
+    EXPECT_TRUE(still_held());
+    clock_.advance(1ms);
+    webrtc_viewer::wake_cloud_waiters();
+    EXPECT_FALSE(still_held());
+    ASSERT_TRUE(ready(answer, 60s));
+    const auto got = answer.get();
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(json::parse(got.body, nullptr, false).value("state", ""), "asking");
+  }
 }
 
 TEST_F(cloud_clips_t, a_waiting_status_is_answered_when_the_owner_decides_not_at_its_deadline) {
@@ -620,33 +632,137 @@ TEST_F(cloud_clips_t, a_reader_that_stops_reading_ends_its_sender_and_leaves_oth
 }
 
 TEST_F(cloud_clips_t, the_stop_ends_senders_and_waiters_in_flight) {
-  webrtc_viewer::set_cloud_clips_clock({}); // the steady clock: ranges pace for real
-  ready_part(0, {{"main.mp4", cap}});
-  asking_part(1);
-  std::vector<std::future<answer_t>> pulls;
-  for (int i = 0; i < 6; ++i) { // more than the pool: two wait in its queue
-    pulls.push_back(std::async(std::launch::async, [this] {
-      return http_call("GET", base_ + "/0/main.mp4", {bearer(0)});
-    }));
+  // A clock that stands still an hour ahead of the steady one: a sender's pause after its
+  // first chunk, an hour long, and a waiter's deadline end only at the stop. Its reads tell
+  // that a waiter is in the registry.
+  webrtc_viewer::set_cloud_clips_clock({[this, frozen = std::chrono::steady_clock::now() + 1h] {
+                                          std::lock_guard lg{clock_.mutex};
+                                          ++clock_.reads;
+                                          return frozen;
+                                        },
+                                        {}});
+  constexpr std::size_t size = 300'000; // two chunks
+  // As many ranges as the pool has senders, in parts 0 and 2; one more each in parts 3 and 4,
+  // which wait in the queue.
+  const std::vector<std::pair<int, std::string>> sent_files{
+      {0, "main.mp4"}, {0, "low.mp4"}, {2, "main.mp4"}, {2, "low.mp4"}};
+  ASSERT_EQ(sent_files.size(), webrtc_viewer::cloud_sender_threads);
+  const std::vector<std::pair<int, std::string>> queued_files{{3, "main.mp4"}, {4, "main.mp4"}};
+  ready_part(0, {{"main.mp4", size}, {"low.mp4", size}});
+  ready_part(2, {{"main.mp4", size}, {"low.mp4", size}});
+  std::vector<std::shared_ptr<rewind_track::cloud_part_t>> queued_parts;
+  for (const auto& [part, name] : queued_files) {
+    queued_parts.push_back(ready_part(part, {{name, size}}));
   }
-  auto waiter = std::async(std::launch::async,
-                           [this] { return http_call("GET", base_ + "/1?wait=25", {bearer(1)}); });
-  // The first chunks are out; at 1000 kbit/s each sender now sleeps for seconds.
-  ASSERT_TRUE(eventually([&] { return sent_of(0, "main.mp4") > 0; }));
-  std::this_thread::sleep_for(200ms);
-  const auto began = std::chrono::steady_clock::now();
-  stop_server();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  asking_part(1);
+  test::log_capture_t log;
+  std::future<answer_t> waiter;
+  std::vector<std::future<std::string>> sent_replies;
+  std::vector<std::future<std::string>> queued_replies;
+  // Past a failed check the server stops before the readers are waited for.
+  using self_t = std::remove_pointer_t<decltype(this)>;
+  struct stop_first_t {
+    self_t& test;
+    ~stop_first_t() { test.stop_server(); }
+  } const stop_first{*this};
 
-  ASSERT_TRUE(ready(waiter, 10s));
+  waiter = std::async(std::launch::async,
+                      [this] { return http_call("GET", base_ + "/1?wait=25", {bearer(1)}); });
+  // The waiter reads the clock as it is made, and then a wake reads it only while it is held.
+  ASSERT_TRUE(eventually([&] { return clock_.read_count() > 0; }, 60s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const int before = clock_.read_count();
+        webrtc_viewer::wake_cloud_waiters();
+        return clock_.read_count() > before;
+      },
+      60s));
+
+  // Each reader reads to the end of the stream and gives what came.
+  const auto pull = [this](int part, const std::string& name) {
+    const auto request = "GET /_cloud/clips/" + std::string{clip_id} + "/" + std::to_string(part) +
+                         "/" + name + " HTTP/1.1\r\nHost: x\r\n" + bearer(part) +
+                         "\r\nConnection: close\r\n\r\n";
+    return std::async(std::launch::async, [port = server_->port(), request] {
+      std::string got;
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+          got.append(buffer, static_cast<std::size_t>(n));
+        }
+      }
+      ::close(fd);
+      return got;
+    });
+  };
+  const auto in_flight = [&] {
+    int started = 0;
+    for (const auto& [part, name] : sent_files) {
+      started += sent_of(part, name) > 0 ? 1 : 0;
+    }
+    for (const auto& [part, name] : queued_files) {
+      started += sent_of(part, name) > 0 ? 1 : 0;
+    }
+    return started;
+  };
+  for (const auto& [part, name] : sent_files) {
+    sent_replies.push_back(pull(part, name));
+  }
+  // Each sender has its first chunk out and pauses.
+  ASSERT_TRUE(eventually([&] { return in_flight() == static_cast<int>(sent_files.size()); }, 60s))
+      << in_flight();
+
+  // A request for a file marks its part as active: a queued range's request was taken.
+  const auto touched = [&] {
+    auto& s = rewind_track::service();
+    std::lock_guard lg{s.mutex};
+    for (const auto& part : queued_parts) {
+      if (part->last_activity != steady_time_t{}) {
+        continue;
+      }
+      return false;
+    }
+    return true;
+  };
+  {
+    auto& s = rewind_track::service();
+    std::lock_guard lg{s.mutex};
+    for (const auto& part : queued_parts) {
+      part->last_activity = steady_time_t{};
+    }
+  }
+  for (const auto& [part, name] : queued_files) {
+    queued_replies.push_back(pull(part, name));
+  }
+  ASSERT_TRUE(eventually(touched, 60s));
+  EXPECT_EQ(in_flight(), static_cast<int>(sent_files.size()));
+
+  // Returns once the senders are joined; a stop that hangs is left to the suite's time-out.
+  stop_server();
+  // Those being sent, and none of the queued, began and were cut at their pause.
+  EXPECT_EQ(log.count("stopped at 262144"), static_cast<int>(sent_files.size()));
+
   const auto answered = waiter.get();
   EXPECT_EQ(answered.status, 200);
   EXPECT_EQ(json::parse(answered.body, nullptr, false).value("state", ""), "asking");
-  for (auto& pull : pulls) {
-    ASSERT_TRUE(ready(pull, 10s));
-    const auto cut = pull.get();
-    EXPECT_EQ(cut.status, 0); // a cut reply, never taken for a whole one
-    EXPECT_LT(cut.body.size(), cap);
+  // Cut replies: the first chunk of those being sent, nothing of those that waited.
+  for (auto& reply : sent_replies) {
+    const auto got = reply.get();
+    const auto end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << got;
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 206 ")) << got.substr(0, end);
+    EXPECT_NE(got.find("\r\nContent-Length: 300000\r\n"), std::string::npos) << got.substr(0, end);
+    EXPECT_EQ(got.size() - end - 4, 262144u);
+  }
+  for (auto& reply : queued_replies) {
+    EXPECT_EQ(reply.get(), "");
   }
 }
 

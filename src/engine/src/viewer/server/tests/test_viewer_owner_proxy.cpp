@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 #include <fake_cloud.h>
@@ -446,6 +447,27 @@ TEST_F(owner_proxy, an_admin_api_that_does_not_answer_gets_502) {
   const auto seen = admin.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/api/slow");
+}
+
+// A field the upstream client cannot carry (longer than its 16-bit field offsets) fails the
+// exchange, which the proxy answers with 502; dropped, it would reach the upstream without it.
+TEST_F(owner_proxy, a_request_field_the_upstream_client_refuses_fails_the_exchange) {
+  admin_api_t admin{*engine};
+  webrtc_viewer::upstream_request_t request;
+  request.method = "GET";
+  request.target = "/api/config";
+  request.headers = {{"Authorization", good_ticket()}, {"Content-Type", std::string(70000, 'x')}};
+  auto result = std::make_shared<std::promise<webrtc_viewer::upstream_result_t>>();
+  auto answered = result->get_future();
+  webrtc_viewer::exchange_upstream(
+      setup_for(admin.port(), engine->cert).upstream, std::move(request),
+      [result](webrtc_viewer::upstream_result_t got) { result->set_value(std::move(got)); });
+  ASSERT_EQ(answered.wait_for(60s), std::future_status::ready);
+  const auto got = answered.get();
+  const auto* failure = std::get_if<std::string>(&got);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_TRUE(failure->starts_with("request: ")) << *failure;
+  EXPECT_TRUE(admin.seen().empty());
 }
 
 // The viewer server here has one I/O thread: a held exchange must not keep it.

@@ -577,10 +577,21 @@ TEST_F(viewer_upgrade, an_admitted_browser_is_a_ready_websocket_viewer_with_a_se
   EXPECT_EQ(frames[0].opcode, 2);
   EXPECT_EQ(frames[0].payload, "control state");
 
-  // Sidecar feedback from an ordinary browser changes nothing.
+  // Sidecar feedback from an ordinary browser changes nothing. The session takes the frames in
+  // order, so once the ping behind it has its pong the feedback has been handled.
   const auto rtt_before = viewer->wt_rtt.load();
-  ASSERT_TRUE(client->send(test::ws_masked_frame(2, keyframe_feedback(77))));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(client->send(test::ws_masked_frame(2, keyframe_feedback(77)) +
+                           test::ws_masked_frame(9, "after the feedback")));
+  const auto ponged = [&] {
+    for (const auto& frame : client->frames()) {
+      if (frame.opcode == 10 && frame.payload == "after the feedback") {
+        return true;
+      }
+    }
+    return false;
+  };
+  client->read_until(ponged, 60s);
+  ASSERT_TRUE(ponged()) << client->raw();
   EXPECT_EQ(viewer->wt_rtt.load(), rtt_before);
 
   // A browser that falls behind the video loses frames up to a key frame, which the session
@@ -622,8 +633,9 @@ TEST_F(viewer_upgrade, the_sidecar_is_a_webtransport_viewer_in_the_format_it_may
     client->read_until([&] { return client->head().ends_with("\r\n\r\n"); });
     ASSERT_EQ(client->head(), accept_head) << row.what << "\n" << client->raw();
     std::shared_ptr<webrtc_viewer::viewer_t> viewer;
-    ASSERT_TRUE(tf::testsupport::eventually([&] { return (viewer = viewer_of(guest)) != nullptr; }, 2s))
-        << row.what << "\n" << client->raw();
+    ASSERT_TRUE(tf::testsupport::eventually([&] { return (viewer = viewer_of(guest)) != nullptr; }))
+        << row.what << "\n"
+        << client->raw();
     EXPECT_TRUE(viewer->webtransport) << row.what;
     EXPECT_EQ(viewer->codec, row.format) << row.what;
     // The browser's address the sidecar names, not the sidecar's own.

@@ -464,6 +464,18 @@ TEST_F(ws_session_test, messages_sent_before_the_reply_follow_it_under_the_same_
   EXPECT_EQ(keyframes_.load(), 1);
 }
 
+TEST_F(ws_session_test, a_close_before_the_reply_has_begun_ends_the_stream_with_nothing_written) {
+  // A close frame written now would reach the browser in place of its HTTP answer.
+  before_start_ = [](ws_session_t& s) { s.close(); };
+  test::ws_tls_client_t client{port_};
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.upgrade({}, 60s), "");
+  EXPECT_TRUE(client.ended());
+  EXPECT_EQ(client.leftover(), 0u);
+  EXPECT_TRUE(session()->is_closed());
+  EXPECT_FALSE(session()->is_open());
+}
+
 TEST_F(ws_session_test, a_stream_that_ends_without_a_close_frame_gets_none) {
   client_t client{port_};
   auto s = session();

@@ -401,10 +401,15 @@ void Client::receive_clear(const gs_session::tallowfen::CoachClear& clear) {
   const std::uint8_t who = clear.value1 & 0xFF;
   const std::uint8_t reason = clear.value1 >> 8;
   const bool everyone = who == 255;
-  std::erase_if(s.strokes, [&](const Stroke& st) { return everyone || st.owner == who; });
-  std::erase_if(s.pings, [&](const Ping& p) { return everyone || p.owner == who; });
+  // The host tells everyone of a participant's own clear, this player too. Its own marks went
+  // when it asked, so the word coming back must not take what it has drawn since.
+  const bool own_echo = reason == 0 && who == s.you && !everyone;
+  std::erase_if(s.strokes, [&](const Stroke& st) {
+    return (everyone || st.owner == who) && !(own_echo && st.local);
+  });
+  if (!own_echo) std::erase_if(s.pings, [&](const Ping& p) { return everyone || p.owner == who; });
   if (reason == 4) std::erase_if(s.pointers, [&](const RemotePointer& p) { return everyone || p.id == who; });
-  if ((everyone || who == s.you) && s.stroke_open) {
+  if ((everyone || who == s.you) && s.stroke_open && !own_echo) {
     s.unsent.clear();
     s.drawing = false;
     s.last_sent.reset();

@@ -591,6 +591,21 @@ TEST(CoachClient, ClearingOnesOwnMarksFinishesTheStrokeFirst) {
   s.client->clear_mine(2004);
   inks = s.sender->inks();
   EXPECT_EQ(std::count_if(inks.begin(), inks.end(), [](const Piece& p) { return p.kind == 2; }), 2);
+  // The host's word of that clear comes back after a new stroke has begun: the stroke goes on
+  // and ends whole, while a stroke of the player's own that the host had replayed to it goes.
+  s.client->receive_ink(relay(0, 3, 5, 40, {{9, 9}}), 2005);
+  s.client->mouse_down(whole, fw, fh, zigzag(2).x, zigzag(2).y, 0, 2600);
+  s.client->mouse_move(whole, fw, fh, zigzag(3).x, zigzag(3).y, 0, 2601);
+  s.sender->sent.clear();
+  s.client->receive_clear(clear_of(5, 0));
+  s.client->mouse_move(whole, fw, fh, zigzag(4).x, zigzag(4).y, 0, 2602);
+  s.client->mouse_up(whole, fw, fh, 0, 0, 0, 2603);
+  inks = s.sender->inks();
+  ASSERT_EQ(inks.size(), 1u);
+  EXPECT_EQ(inks[0].flags, 3);
+  EXPECT_EQ(inks[0].points.size(), 3u);
+  EXPECT_TRUE(s.client->status().has_own_marks);
+  EXPECT_EQ(s.client->scene(whole, fw, fh, 2603, 1).inks.size(), 2u); // the new one and someone else's
   // Without the right to point there is nothing to clear.
   Started none(drawing, 0);
   none.client->clear_mine(2000);

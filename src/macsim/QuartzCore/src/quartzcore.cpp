@@ -82,6 +82,9 @@ struct CAMetalLayer::impl_t {
   double last_present = 0; // worker thread only
   std::shared_ptr<CALayer> host;       // its sublayers show over every frame
   std::uint64_t commit_observer = 0;   // while there is a host
+  // A re-show for commits is queued on the worker: later commits ride on it, as it paints the
+  // layers as they are when it runs (one per commit buried the worker under repaints).
+  std::atomic<bool> reshow_queued{false};
   std::shared_ptr<macsim::mtl::window_content_t> last_shown; // worker thread only
 
   // The host's sublayers painted at the frame's pixel size; none while none of them shows.
@@ -394,7 +397,7 @@ void CAMetalLayer::macsim_setHostLayer(std::shared_ptr<CALayer> host) {
   // A change of the layers over the video shows at once, over the frame already on screen.
   m_impl->commit_observer = CATransaction::macsim_onCommit([weak = weak_from_this()] {
     auto self = weak.lock();
-    if (!self || !self->m_impl->worker) {
+    if (!self || !self->m_impl->worker || self->m_impl->reshow_queued.exchange(true)) {
       return;
     }
     self->m_impl->worker->post([weak] {
@@ -403,6 +406,7 @@ void CAMetalLayer::macsim_setHostLayer(std::shared_ptr<CALayer> host) {
         return;
       }
       auto& impl = *layer->m_impl;
+      impl.reshow_queued.store(false);
       void* window = impl.window != nullptr ? impl.worker->window_from_id(impl.window_id) : nullptr;
       if (window != nullptr && impl.last_shown) {
         impl.show(window, impl.last_shown);

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
 
 namespace macsim::shell {
 
@@ -49,6 +50,46 @@ namespace {
 
 using Worker = std::shared_ptr<mtl::worker_t>;
 
+// What a window's owner reads of it on every event: its pixel size, scale and state flags,
+// as the worker last saw them. The worker refreshes them before it hands on each of the
+// window's events and after each change the shell makes, so a read never waits behind the
+// frames the worker is presenting (on a loaded machine that held the loop for seconds).
+struct Geometry {
+  mutable std::mutex mutex;
+  std::uint32_t pixel_width = 0, pixel_height = 0;
+  double scale = 1.0;
+  Uint32 flags = 0;
+
+  // On the worker.
+  void refresh(SDL_Window* w) {
+    int pw = 0, ph = 0, lw = 0, lh = 0;
+    SDL_GetWindowSizeInPixels(w, &pw, &ph);
+    SDL_GetWindowSize(w, &lw, &lh);
+    const Uint32 f = SDL_GetWindowFlags(w);
+    const std::lock_guard lock(mutex);
+    pixel_width = static_cast<std::uint32_t>(std::max(pw, 0));
+    pixel_height = static_cast<std::uint32_t>(std::max(ph, 0));
+    scale = lw > 0 ? static_cast<double>(pw) / lw : 1.0;
+    flags = f;
+  }
+};
+
+// The shell's windows by SDL id; SDL video has one owner in a process, so one table.
+std::mutex g_geometries_mutex;
+std::unordered_map<std::uint32_t, std::shared_ptr<Geometry>> g_geometries;
+
+// On the worker, before one of the window's events goes to the loop.
+void refresh_geometry(std::uint32_t id) {
+  std::shared_ptr<Geometry> g;
+  {
+    const std::lock_guard lock(g_geometries_mutex);
+    const auto it = g_geometries.find(id);
+    if (it == g_geometries.end()) return;
+    g = it->second;
+  }
+  if (SDL_Window* w = SDL_GetWindowFromID(id)) g->refresh(w);
+}
+
 // Runs f on the worker, waiting for its result. Queries and pushed events run ahead of the
 // frames queued there: on a slow machine a backlog of presents would hold the window's
 // owner (its input among the rest) for seconds per call.
@@ -60,25 +101,35 @@ template <typename F> auto run_for(mtl::worker_t& worker, F&& f) {
 
 class SdlWindow final : public Window {
 public:
-  SdlWindow(Worker worker, SDL_Window* w) : worker_(std::move(worker)), window_(w) {}
+  // On the worker: the window is made and shown.
+  SdlWindow(Worker worker, SDL_Window* w) : worker_(std::move(worker)), window_(w), id_(SDL_GetWindowID(w)) {
+    geometry_->refresh(w);
+    const std::lock_guard lock(g_geometries_mutex);
+    g_geometries[id_] = geometry_;
+  }
   ~SdlWindow() override {
+    {
+      const std::lock_guard lock(g_geometries_mutex);
+      g_geometries.erase(id_);
+    }
     worker_->run([&] { worker_->destroy_window(window_); });
   }
-  std::uint32_t id() const override { return run_for(*worker_, [&] { return SDL_GetWindowID(window_); }); }
+  std::uint32_t id() const override { return id_; }
   std::string title() const override { return run_for(*worker_, [&] { return std::string(SDL_GetWindowTitle(window_)); }); }
   std::pair<std::uint32_t, std::uint32_t> inner_size() const override {
-    return run_for(*worker_, [&] {
-      int w = 0, h = 0;
-      SDL_GetWindowSizeInPixels(window_, &w, &h);
-      return std::pair{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
-    });
+    const std::lock_guard lock(geometry_->mutex);
+    return {geometry_->pixel_width, geometry_->pixel_height};
   }
-  double scale_factor() const override { return run_for(*worker_, [&] { return scale(); }); }
-  bool is_fullscreen() const override {
-    return run_for(*worker_, [&] { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; });
+  double scale_factor() const override {
+    const std::lock_guard lock(geometry_->mutex);
+    return geometry_->scale;
   }
+  bool is_fullscreen() const override { return (flags() & SDL_WINDOW_FULLSCREEN) != 0; }
   void set_borderless_fullscreen(bool on) override {
-    worker_->run([&] { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); });
+    worker_->run([&] {
+      SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      geometry_->refresh(window_);
+    });
   }
   DisplayInfo current_display() const override {
     return run_for(*worker_, [&] {
@@ -100,11 +151,12 @@ public:
       return n > 0 ? static_cast<std::uint32_t>(n) : 0u;
     });
   }
-  bool is_minimized() const override {
-    return run_for(*worker_, [&] { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0; });
-  }
+  bool is_minimized() const override { return (flags() & SDL_WINDOW_MINIMIZED) != 0; }
   void minimize() override {
-    worker_->run([&] { SDL_MinimizeWindow(window_); });
+    worker_->run([&] {
+      SDL_MinimizeWindow(window_);
+      geometry_->refresh(window_);
+    });
   }
   std::optional<std::pair<double, double>> pointer_over() const override {
     return run_for(*worker_, [&]() -> std::optional<std::pair<double, double>> {
@@ -159,8 +211,15 @@ private:
     return w > 0 ? static_cast<double>(pw) / w : 1.0;
   }
 
+  Uint32 flags() const {
+    const std::lock_guard lock(geometry_->mutex);
+    return geometry_->flags;
+  }
+
   Worker worker_;
   SDL_Window* window_;
+  std::uint32_t id_;
+  std::shared_ptr<Geometry> geometry_ = std::make_shared<Geometry>();
 };
 
 std::uint32_t modifiers_of(SDL_Keymod m) {
@@ -180,6 +239,7 @@ void translate(const SDL_Event& e, std::uint32_t& modifiers, Shared& shared) {
   switch (e.type) {
   case SDL_WINDOWEVENT: {
     const std::uint32_t id = e.window.windowID;
+    refresh_geometry(id);
     switch (e.window.event) {
     case SDL_WINDOWEVENT_CLOSE: shared.push(OfWindow{id, CloseRequested{}}); break;
     case SDL_WINDOWEVENT_SIZE_CHANGED: {
@@ -281,6 +341,7 @@ public:
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (a.borderless_fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_Window* window = nullptr;
+    std::unique_ptr<SdlWindow> made;
     std::string error;
     worker_->run([&] {
       // Shown only once its names and size limits are set, so the window manager never sees
@@ -296,9 +357,10 @@ public:
       x11_title::apply(window, a.title);
       watch_window_display(window);
       SDL_ShowWindow(window);
+      made = std::make_unique<SdlWindow>(worker_, window);
     });
     if (!window) return error;
-    return std::unique_ptr<Window>(std::make_unique<SdlWindow>(worker_, window));
+    return std::unique_ptr<Window>(std::move(made));
   }
   void exit() override { exiting = true; }
   void set_wait_until(std::optional<Clock::time_point> d) override { deadline = d; }

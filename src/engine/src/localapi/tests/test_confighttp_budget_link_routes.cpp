@@ -431,6 +431,18 @@ TEST_F(link_server_routes, AnEnrolmentWaitsOffTheWorkerAndTheLinkServersAnswerIs
   EXPECT_EQ(r.json()["host"], "desk-two") << r.body;
 }
 
+TEST_F(link_server_routes, AnEnrolmentTheLinkClientNeverAnswersTimesOut) {
+  start_server();
+  const auto silent = link_test::write_script(env_.home / "silent-client", "exec sleep 30");
+  // The twenty seconds pass at once.
+  use_program(silent, online(), std::make_shared<link_test::recording_clock_t>());
+  const auto r = call(confighttp::enrollTallowfenLink, "POST", R"({"code":")" + code + "\"}");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.json(), (json{{"status", false},
+                            {"error", "timeout"},
+                            {"message", "The link server did not answer in time."}}));
+}
+
 TEST_F(link_server_routes, AnAttestationWaitsOffTheWorkerWhileOtherRoutesAnswer) {
   start_server();
   std::filesystem::create_directories(env_.home / "link");

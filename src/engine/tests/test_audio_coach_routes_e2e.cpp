@@ -57,8 +57,9 @@ TEST(audio_coach_routes_e2e, accepted_changes_apply_and_survive_a_restart) {
 
   audio = api.ok("POST", "/api/tallowfen/audio",
                  R"({"source":"exclude","exclude":["chat.exe","voice call.exe"],)"
-                 R"("owner_mic":false,"mic_device":"Desk Speakers"})");
+                 R"("app":"tune box.exe","owner_mic":false,"mic_device":"Desk Speakers"})");
   EXPECT_EQ(audio["source"], "exclude");
+  EXPECT_EQ(audio["app"], "tune box.exe");
   EXPECT_EQ(audio["exclude"], nlohmann::json::array({"chat.exe", "voice call.exe"}));
   EXPECT_EQ(audio["mic"]["enabled"], false);
   EXPECT_EQ(audio["mic"]["mic_device"], "Desk Speakers");
@@ -66,8 +67,10 @@ TEST(audio_coach_routes_e2e, accepted_changes_apply_and_survive_a_restart) {
   EXPECT_TRUE(out.ends_with(" 400")) << out;
   EXPECT_NE(out.find("source must be auto, system, app or exclude"), std::string::npos) << out;
 
-  auto coach = api.ok("POST", "/api/tallowfen/coach", R"({"mode":"point","ink_hold_ms":8000})");
+  auto coach = api.ok("POST", "/api/tallowfen/coach",
+                      R"({"mode":"point","ink_hold_ms":8000,"host_screen":false})");
   EXPECT_EQ(coach["mode"], "point");
+  EXPECT_EQ(coach["host_screen"], false);
   EXPECT_EQ(coach["ink_hold_ms"], 8000);
   EXPECT_FALSE(coach.contains("status"));
   out = api.call("POST", "/api/tallowfen/coach", R"({"ink_hold_ms":3000})");
@@ -81,16 +84,20 @@ TEST(audio_coach_routes_e2e, accepted_changes_apply_and_survive_a_restart) {
   EXPECT_EQ(coach["mode"], "point");
 
   ASSERT_TRUE(host.stop().has_value()) << host.output();
+  const auto conf = test::read_text(host.appdata() / "brindlow.conf");
+  EXPECT_TRUE(test::contains(conf, "audio_source_app = tune box.exe")) << conf;
+  EXPECT_TRUE(test::contains(conf, "coach_host_screen = disabled")) << conf;
   ASSERT_TRUE(host.start()) << host.output();
   audio = api.ok("GET", "/api/tallowfen/audio");
   EXPECT_EQ(audio["source"], "exclude");
   EXPECT_EQ(audio["exclude"], nlohmann::json::array({"chat.exe", "voice call.exe"}));
+  EXPECT_EQ(audio["app"], "tune box.exe");
   EXPECT_EQ(audio["mic"]["enabled"], false);
   EXPECT_EQ(audio["mic"]["mic_device"], "Desk Speakers");
   coach = api.ok("GET", "/api/tallowfen/coach");
   EXPECT_EQ(coach["mode"], "point");
   EXPECT_EQ(coach["ink_hold_ms"], 8000);
-  EXPECT_EQ(coach["host_screen"], true);
+  EXPECT_EQ(coach["host_screen"], false);
 }
 
 } // namespace

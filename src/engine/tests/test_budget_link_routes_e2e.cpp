@@ -1,7 +1,8 @@
 // The upload budget, link and network check routes with curl against the engine as built:
 // a budget change that the engine writes to its configuration file and still has after a
 // restart, a refused one, the attestation route's refusal of any login, an enrolment that no
-// link server is configured for, and a network check answered from off the API's worker.
+// link server is configured for, and a network check answered from off the API's worker; an
+// enrolment with a link server that never answers fails while other routes answer.
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -9,6 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "engine_host.h"
+#include "eventually.h"
+#include "link_server.h"
 
 using namespace std::literals;
 namespace fs = std::filesystem;
@@ -111,6 +115,43 @@ TEST(budget_link_routes_e2e, a_budget_change_outlives_a_restart_and_the_link_rou
   ASSERT_EQ(status, "200") << doc.dump() << again.output();
   EXPECT_EQ(doc["goal"], "quality");
   EXPECT_EQ(doc["guest_max"], (nlohmann::json{{"height", 1440}, {"fps", 60}}));
+}
+
+// A link server that takes the connection and never answers: the link client gives up first
+// and the enrolment passes its "unreachable" on; the link's status is answered while it waits.
+TEST(budget_link_routes_e2e, an_enrolment_the_link_server_never_answers_is_reported_unreachable) {
+  test::link_server_t server;
+  server.set_script(
+      {{"enrollment_codes", {"ABCDE-FGHJK"}}, {"attempts", {{{"upgrade", "silent"}}}}});
+  ASSERT_TRUE(server.start()) << server.output();
+  test::engine_host_t host{TF_ENGINE_PATH};
+  host.add_environment("SSL_CERT_FILE=" + server.ca_file().string());
+  host.add_option("link_server_url=" + server.server_url());
+  host.add_option("link_host_key=" + (host.home() / "link" / "host.key").string());
+  ASSERT_TRUE(host.start()) << host.output();
+  const auto token = test::read_text(host.appdata() / "app_token");
+  const auto api = "https://127.0.0.1:" + std::to_string(host.local_api_port());
+
+  const auto enrolled = host.home() / "enrol.out";
+  test::shell_output("(curl -sk -m 90 -X POST -H 'X-Tallowfen-App-Token: " + token +
+                     "' -H 'Content-Type: application/json' --data-binary "
+                     "'{\"code\":\"ABCDE-FGHJK\"}' " +
+                     api + "/api/tallowfen/link/enroll > '" + enrolled.string() +
+                     ".part' 2>&1; mv '" + enrolled.string() + ".part' '" + enrolled.string() +
+                     "') </dev/null >/dev/null 2>&1 &");
+  ASSERT_TRUE(server.wait_for_records("upgrade", 1, 60s)) << server.output() << host.output();
+  const auto link = test::shell_output("curl -sk -m 30 -o /dev/null -w '%{http_code}' -H "
+                                       "'X-Tallowfen-App-Token: " +
+                                       token + "' " + api + "/api/tallowfen/link 2>&1");
+  EXPECT_EQ(link, "200");
+  EXPECT_FALSE(std::filesystem::exists(enrolled)) << "the server has not answered yet";
+
+  ASSERT_TRUE(tf::testsupport::eventually([&] { return std::filesystem::exists(enrolled); }, 90s))
+      << host.output();
+  const auto reply = nlohmann::json::parse(test::read_text(enrolled), nullptr, false);
+  EXPECT_EQ(reply.value("status", true), false) << test::read_text(enrolled);
+  EXPECT_EQ(reply.value("error", ""), "unreachable") << test::read_text(enrolled);
+  EXPECT_FALSE(reply.value("message", "").empty()) << test::read_text(enrolled);
 }
 
 } // namespace

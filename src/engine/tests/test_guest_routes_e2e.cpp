@@ -1,13 +1,17 @@
 // The guest routes with curl against the engine as built, holding the desktop app's lease:
 // browser guests join through the owner's invites at the viewer port, the app admits one and
 // ends the other, the invite of the ended guest asks for approval from then on, and host
-// input priority set over the local API is still in force after a restart.
+// input priority set over the local API is still in force after a restart; all guests are
+// admitted, ended and refused at once, and a device or an account no guest came with is
+// removed without harm.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <child_process.h>
 #include <engine_host.h>
@@ -209,6 +213,87 @@ TEST(guest_routes_e2e, the_app_admits_and_ends_guests_and_its_choices_outlive_a_
   ASSERT_EQ(list["guests"].size(), 1u) << list;
   EXPECT_EQ(list["guests"][0]["id"], again);
   EXPECT_EQ(list["guests"][0]["state"], "pending");
+  engine.host.release_lease();
+}
+
+TEST(guest_routes_e2e, all_guests_at_once_and_the_account_and_device_removals) {
+  guest_engine_t engine;
+  ASSERT_TRUE(engine.start()) << engine.host.output();
+  ASSERT_EQ(engine.join(knock_token, "Pat").size(), 32u);
+  ASSERT_EQ(engine.join(knock_token, "Lee").size(), 32u);
+  ASSERT_EQ(engine.join(open_token, "Ivy").size(), 32u);
+
+  const auto states = [&] {
+    std::multiset<std::string> seen;
+    const auto list = engine.guests();
+    for (const auto& guest : list["guests"]) {
+      seen.insert(guest.value("state", ""));
+    }
+    return seen;
+  };
+  const auto bulk = [&](const std::string& action) {
+    return engine.call("POST", "/api/tallowfen/guests/bulk", json{{"action", action}}.dump());
+  };
+  auto r = bulk("allow_all");
+  ASSERT_EQ(r.status, 200) << r;
+  EXPECT_EQ(r.body, (json{{"status", true}, {"count", 2}})) << r;
+  EXPECT_EQ(states(), (std::multiset<std::string>{"admitted", "admitted", "admitted"}));
+  EXPECT_TRUE(test::contains(engine.host.output(), "Guests: allow_all (2)"));
+
+  const auto invites = engine.host.home() / "brindlow_webrtc_invites.json";
+  ASSERT_FALSE(invite_requires_approval(invites, "aaaaaaaaaaaaaaaa"));
+  r = bulk("kick_all");
+  ASSERT_EQ(r.status, 200) << r;
+  EXPECT_EQ(r.body, (json{{"status", true}, {"count", 3}})) << r;
+  EXPECT_TRUE(states().empty());
+  EXPECT_TRUE(invite_requires_approval(invites, "aaaaaaaaaaaaaaaa"));
+
+  // The open invite asks for approval now: the next guest through it waits, and is refused.
+  ASSERT_EQ(engine.join(open_token, "Max").size(), 32u);
+  EXPECT_EQ(states(), (std::multiset<std::string>{"pending"}));
+  r = bulk("kick_all");
+  EXPECT_EQ(r.body, (json{{"status", true}, {"count", 0}})) << "no admitted guest: " << r;
+  r = bulk("deny_all");
+  EXPECT_EQ(r.body, (json{{"status", true}, {"count", 1}})) << r;
+  EXPECT_TRUE(states().empty());
+  r = bulk("everyone_out");
+  EXPECT_EQ(r.status, 400) << r;
+  EXPECT_EQ(r.body.value("error", ""), "'action' must be 'allow_all', 'deny_all' or 'kick_all'");
+
+  // A device and an account that no guest came with: nothing to end, and the summary is logged.
+  r = engine.call("POST", "/api/tallowfen/guests/revoke-device", R"({"device_key":"p256:NoSuch"})");
+  ASSERT_EQ(r.status, 200) << r;
+  EXPECT_EQ(r.body, (json{{"status", true}, {"ended", 0}, {"unpaired", 0}})) << r;
+  EXPECT_TRUE(test::contains(engine.host.output(),
+                             "Guests: device removed from the account; 0 session(s) ended, 0 "
+                             "Player pairing(s) removed"))
+      << engine.host.output();
+  r = engine.call("POST", "/api/tallowfen/players/unpair", R"({"cloud_id":"acct-nobody"})");
+  ASSERT_EQ(r.status, 200) << r;
+  EXPECT_EQ(r.body, (json{{"status", false}, {"ended_sessions", 0}})) << r;
+
+  struct refusal_t {
+    std::string path;
+    std::string body;
+    std::string error;
+  };
+  for (const auto& c : std::vector<refusal_t>{
+           {"/api/tallowfen/guests/revoke-device", R"({"device_key":""})",
+            "'device_key' must be the device's key"},
+           {"/api/tallowfen/guests/revoke-device", R"({"device_key":7})",
+            "'device_key' must be the device's key"},
+           {"/api/tallowfen/guests/revoke-device", "[]", "'device_key' must be the device's key"},
+           {"/api/tallowfen/players/unpair", R"({"cloud_id":""})", "'cloud_id' must not be empty"},
+       }) {
+    SCOPED_TRACE(c.body);
+    r = engine.call("POST", c.path, c.body);
+    EXPECT_EQ(r.status, 400) << r;
+    EXPECT_EQ(r.body, (json{{"status_code", 400}, {"status", false}, {"error", c.error}})) << r;
+  }
+  // No "cloud_id" at all is the JSON library's complaint, passed on as it is.
+  r = engine.call("POST", "/api/tallowfen/players/unpair", R"({"id":"acct-nobody"})");
+  EXPECT_EQ(r.status, 400) << r;
+  EXPECT_TRUE(test::contains(r.body.value("error", ""), "cloud_id")) << r;
   engine.host.release_lease();
 }
 

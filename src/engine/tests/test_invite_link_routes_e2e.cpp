@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include <child_process.h>
@@ -94,5 +95,36 @@ TEST(invite_link_routes_e2e, the_link_server_link_survives_a_rotation_and_a_rest
   ASSERT_EQ(after.status, 200) << after.body.dump() << host.output();
   EXPECT_EQ(after.body["url"], new_url);
   EXPECT_EQ(after.body["invite"]["id"], rotated.body["invite"]["id"]);
+  EXPECT_EQ(host.stop(), 0) << host.output();
+}
+
+TEST(invite_link_routes_e2e, with_guests_kept_to_this_pc_there_is_no_link_to_give) {
+  test::engine_host_t host{TF_ENGINE_PATH};
+  host.add_option("webrtc_allowed=pc");
+  ASSERT_TRUE(host.start()) << host.output();
+  const auto token = test::read_text(host.appdata() / "app_token");
+  const auto api = "https://127.0.0.1:" + std::to_string(host.local_api_port());
+  const nlohmann::json refusal = {
+      {"status", false},
+      {"error", "no_shareable_address"},
+      {"message", "No guest link is available for the current access policy. Connect remote "
+                  "access for an internet link, or use local device pairing."},
+      {"webrtc_allowed", "pc"}};
+  for (const auto* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    const auto path = method == std::string{"GET"} ? "/invite-link" : "/invite-link/rotate";
+    const auto out = test::shell_output("curl -sk -i -X " + std::string{method} +
+                                        " -H 'X-Tallowfen-App-Token: " + token + "' " + api +
+                                        "/api/tallowfen" + path + " 2>&1");
+    const auto answer = parse(out);
+    EXPECT_EQ(answer.status, 409) << out;
+    EXPECT_EQ(answer.body, refusal) << out;
+    EXPECT_TRUE(test::contains(out, "Cache-Control: no-store")) << out;
+  }
+  // Nothing was made: the invites file holds no personal link.
+  const auto invites = host.home() / "brindlow_webrtc_invites.json";
+  EXPECT_FALSE(std::filesystem::exists(invites) &&
+               test::contains(test::read_text(invites), "personal_token"))
+      << test::read_text(invites);
   EXPECT_EQ(host.stop(), 0) << host.output();
 }

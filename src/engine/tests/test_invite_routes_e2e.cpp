@@ -1,5 +1,5 @@
-// The browser invite routes with curl against the engine as built: a slow funnel status
-// query keeps no other request waiting, a funnel link and a host link are made, links stay
+// The browser invite routes with curl against the engine as built: a funnel status query
+// that waits keeps no other request waiting, a funnel link and a host link are made, links stay
 // view only, and the invites and their changes are still there after a restart; with the
 // link online, a new link goes under the link's public address unless the body names a host.
 #include <filesystem>
@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -24,14 +23,17 @@ namespace {
 
 constexpr const char* invite_funnel_host = "fenbox.funnel.example";
 
-// An engine under a private home with a tailnet tool of the test's own on its path: it
-// answers the funnel status after two seconds, serving the viewer port on public port 443.
+// An engine under a private home with a tailnet tool of the test's own on its path: once
+// asked it leaves a mark, waits until the test lets it go, and answers the funnel status,
+// serving the viewer port on public port 443.
 struct invite_engine_t {
   test::temp_dir_t home;
   int base = test::free_base_port();
   std::string api = "https://127.0.0.1:" + std::to_string(base + 1);
   std::optional<test::child_process_t> process;
   std::string token;
+  fs::path tool_asked = home.path() / "tool-asked";
+  fs::path tool_go = home.path() / "tool-go";
 
   invite_engine_t() {
     const auto bin = home.path() / "bin";
@@ -39,8 +41,10 @@ struct invite_engine_t {
     const auto tool = bin / "tailscale";
     {
       std::ofstream out{tool};
-      out << "#!/bin/sh\nsleep 2\nprintf '%s' '{\"AllowFunnel\":{\"" << invite_funnel_host
-          << ":443\":true},\"Web\":{\"" << invite_funnel_host
+      out << "#!/bin/sh\n: > '" << tool_asked.string() << "'\nwhile [ ! -e '" << tool_go.string()
+          << "' ]; do sleep 0.02; done\n"
+          << "printf '%s' '{\"AllowFunnel\":{\"" << invite_funnel_host << ":443\":true},\"Web\":{\""
+          << invite_funnel_host
           << ":443\":{\"Handlers\":{\"/\":{\"Proxy\":\"http://127.0.0.1:" << base + 2
           << "\"}}}}}'\n";
     }
@@ -96,18 +100,20 @@ TEST(invite_routes_e2e, links_are_made_kept_view_only_and_survive_a_restart) {
   invite_engine_t engine;
   ASSERT_EQ(engine.token.size(), 64u);
 
-  // The list waits for the tailnet tool; another request meanwhile is answered at once.
+  // The list waits for the tailnet tool; another request meanwhile is answered, and only
+  // then is the tool let go (the engine gives it three seconds, far more than one request).
   const auto listed = engine.home.path() / "list.out";
   test::shell_output("(curl -sk " + engine.app_args("GET", {}) + engine.api +
                      "/api/webrtc/invites > '" + listed.string() + ".part' 2>&1; mv '" +
                      listed.string() + ".part' '" + listed.string() +
-                     "') </dev/null >/dev/null 2>&1 & sleep 0.5");
+                     "') </dev/null >/dev/null 2>&1 &");
+  ASSERT_TRUE(tf::testsupport::eventually([&] { return fs::exists(engine.tool_asked); }, 60s))
+      << engine.process->output();
   auto out = engine.app("GET", "/api/tallowfen/clips");
   EXPECT_TRUE(test::contains(out, "HTTP/1.1 200")) << out;
-  EXPECT_FALSE(fs::exists(listed)) << "the list held the worker until the tool answered";
-  for (int i = 0; i < 100 && !fs::exists(listed); ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  EXPECT_FALSE(fs::exists(listed)) << "the list answered before the tool did";
+  std::ofstream{engine.tool_go} << "";
+  ASSERT_TRUE(tf::testsupport::eventually([&] { return fs::exists(listed); }, 60s));
   auto list = nlohmann::json::parse(test::read_text(listed), nullptr, false);
   ASSERT_TRUE(list.is_object()) << test::read_text(listed);
   EXPECT_EQ(list["funnel"], (nlohmann::json{{"host", invite_funnel_host}, {"port", 443}})) << list;
@@ -145,6 +151,12 @@ TEST(invite_routes_e2e, links_are_made_kept_view_only_and_survive_a_restart) {
   EXPECT_TRUE(test::contains(out, "Content type mismatch")) << out;
   out = engine.app("DELETE", "/api/webrtc/invites/" + std::string(16, 'A'));
   EXPECT_TRUE(test::contains(out, "HTTP/1.1 400")) << "upper case names no invite route\n" << out;
+  out = engine.app("POST", "/api/webrtc/invites/" + std::string(16, 'c'),
+                   R"({"require_approval":true})");
+  EXPECT_TRUE(test::contains(out, "HTTP/1.1 404")) << out;
+  EXPECT_EQ(invite_reply_body(out),
+            (nlohmann::json{{"status_code", 404}, {"error", "Unknown invite"}}))
+      << out;
 
   engine.stop();
   engine.start();

@@ -2,10 +2,10 @@
 // engine, enrolled with the suite's link server so that it knows the fake cloud's key, with
 // the owner's invites in its invites file and the desktop app's lease held. Joins through
 // invites and cloud tickets, every refusal, the status documents, and a guest's native player
-// paired without a PIN that then launches the one app it may see.
+// paired without a PIN that then launches the one app it may see; the app's removal of a
+// device and of an account's players on the local API.
 
 #include <gtest/gtest.h>
-
 
 #include <array>
 #include <chrono>
@@ -15,6 +15,8 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "stream_client.h"
 #include <child_process.h>
@@ -626,6 +628,61 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
                          "&rikeyid=1&appid=" +
                              app_id + "&mode=1280x720x30&localAudioPlayMode=0");
   EXPECT_TRUE(test::contains(after, R"(status_code="401")")) << after;
+}
+
+// The desktop app removes a device from the owner's guests, and an account's players, on the
+// local API: the device's guest ends and its player's pairing goes, another guest stays, and
+// an account's pairing is removed once.
+TEST_F(viewer_guest_e2e, the_app_removes_a_device_and_an_accounts_players) {
+  const auto app = [&](const std::string& path, const json& body) {
+    const auto file = host->home() / ("app-body" + std::to_string(++bodies) + ".json");
+    write_file(file, body.dump());
+    const auto raw = test::shell_output(
+        "curl -sk --max-time 30 -o - -w '\\n%{http_code}' -X POST -H 'X-Tallowfen-App-Token: " +
+        test::read_text(host->appdata() / "app_token") +
+        "' -H 'Content-Type: application/json' --data-binary @" + file.string() +
+        " 'https://127.0.0.1:" + std::to_string(host->local_api_port()) + path + "' 2>&1");
+    const auto cut = raw.rfind('\n');
+    return std::pair{raw.substr(cut + 1), json::parse(raw.substr(0, cut), nullptr, false)};
+  };
+  const auto pair = [&](const std::string& token, const std::string& cert) {
+    return request("POST", "/guest/player-pair", bearer(token),
+                   json{{"client_cert", make_player_cert(cert)}}.dump());
+  };
+
+  auto tablet = ticket_payload("cg-31", "Tam", "jti-tam", true);
+  tablet["device"] = {{"key", "p256:TamTabletKey"}, {"name", "Tam's tablet"}};
+  const auto on_tablet = request("POST", "/guest/join", bearer(ticket(tablet)), "{}");
+  ASSERT_EQ(on_tablet.status, 201) << on_tablet;
+  const auto tablet_id = on_tablet.document().value("id", "");
+  ASSERT_EQ(pair(on_tablet.document().value("session_token", ""), "tam").status, 200);
+  const auto other = request("POST", "/guest/join",
+                             bearer(ticket(ticket_payload("cg-32", "Oli", "jti-oli", true))), "{}");
+  ASSERT_EQ(other.status, 201) << other;
+  const auto other_id = other.document().value("id", "");
+
+  auto [status, reply] =
+      app("/api/tallowfen/guests/revoke-device", {{"device_key", "p256:TamTabletKey"}});
+  ASSERT_EQ(status, "200") << reply;
+  EXPECT_EQ(reply, (json{{"status", true}, {"ended", 1}, {"unpaired", 1}})) << host->output();
+  EXPECT_TRUE(test::contains(host->output(),
+                             "Guests: device removed from the account; 1 session(s) ended, 1 "
+                             "Player pairing(s) removed"));
+  // The other guest is still there; the tablet's guest is gone.
+  std::tie(status, reply) = app("/api/tallowfen/guests/" + tablet_id, {{"action", "kick"}});
+  EXPECT_EQ(reply, (json{{"status", false}})) << reply;
+
+  // The account's player, paired straight with a ticket, is unpaired; the account of no
+  // player has nothing to remove.
+  ASSERT_EQ(pair(ticket(ticket_payload("cg-33", "Ana", "jti-ana", true)), "ana").status, 200);
+  std::tie(status, reply) = app("/api/tallowfen/players/unpair", {{"cloud_id", "cg-33"}});
+  ASSERT_EQ(status, "200") << reply;
+  EXPECT_EQ(reply, (json{{"status", true}, {"ended_sessions", 0}})) << reply;
+  std::tie(status, reply) = app("/api/tallowfen/players/unpair", {{"cloud_id", "cg-33"}});
+  EXPECT_EQ(reply, (json{{"status", false}, {"ended_sessions", 0}})) << reply;
+
+  std::tie(status, reply) = app("/api/tallowfen/guests/" + other_id, {{"action", "kick"}});
+  EXPECT_EQ(reply, (json{{"status", true}})) << reply;
 }
 
 // Blocks two addresses, fills the host with guests and lets the lease go: last in the suite.

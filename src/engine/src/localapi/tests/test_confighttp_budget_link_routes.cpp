@@ -431,6 +431,44 @@ TEST_F(link_server_routes, AnEnrolmentWaitsOffTheWorkerAndTheLinkServersAnswerIs
   EXPECT_EQ(r.json()["host"], "desk-two") << r.body;
 }
 
+TEST_F(link_server_routes, AnEnrolmentTheLinkClientNeverAnswersTimesOut) {
+  start_server();
+  const auto silent = link_test::write_script(env_.home / "silent-client", "exec sleep 30");
+  // The twenty seconds pass at once.
+  use_program(silent, online(), std::make_shared<link_test::recording_clock_t>());
+  const auto r = call(confighttp::enrollTallowfenLink, "POST", R"({"code":")" + code + "\"}");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.json(), (json{{"status", false},
+                            {"error", "timeout"},
+                            {"message", "The link server did not answer in time."}}));
+}
+
+TEST_F(link_server_routes, AnAttestationWaitsOffTheWorkerWhileOtherRoutesAnswer) {
+  start_server();
+  std::filesystem::create_directories(env_.home / "link");
+  std::ofstream{config::webrtc.link_host_key} << "key";
+  const auto go = env_.home / "go";
+  const std::string signature(86, 's');
+  const auto program = link_test::write_script(
+      env_.home / "slow-client", "while [ ! -e '" + go.string() +
+                                     "' ]; do sleep 0.02; done\necho '{\"signature\":\"" +
+                                     signature + "\"}'");
+  use_program(program, online(), std::make_shared<link_test::recording_clock_t>(0ms));
+
+  const auto c = start(confighttp::attestTallowfenDevice, "POST", attest_body());
+  EXPECT_FALSE(c.answered());
+  // The app's polls go on meanwhile.
+  const auto link = call(confighttp::getTallowfenLink, "GET");
+  EXPECT_EQ(link.status, 200u) << link.body;
+  const auto budget = call(confighttp::getTallowfenStreamBudget, "GET");
+  EXPECT_EQ(budget.status, 200u) << budget.body;
+  EXPECT_FALSE(c.answered());
+  std::ofstream{go} << "";
+  const auto r = c.wait();
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.json()["signature"], signature) << r.body;
+}
+
 TEST_F(link_server_routes, AttestationRefusalsAndTheirStatus) {
   start_server();
   // Enrolled with the real link client, so that the host key exists.
@@ -650,6 +688,35 @@ TEST_F(network_check_routes, TheProbesOfBothFamiliesAndAPortRangeInUse) {
     EXPECT_EQ((e[{v4, "ipv4"}]), ipv6 ? "" : no_port);
     EXPECT_EQ((e[{v6, "ipv6"}]), ipv6 ? no_port : "");
   }
+}
+
+// A STUN server that takes the probe and never answers: the check waits out its time.
+TEST_F(network_check_routes, AWaitingCheckKeepsNoOtherRouteWaiting) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t size = sizeof at;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+  const std::string silent = "stun:127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+  config::webrtc.webrtc_stun_servers = silent;
+  timeval tv{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+  const auto c = start(confighttp::getTallowfenNetworkCheck, "GET");
+  std::vector<std::uint8_t> probe(1500);
+  const auto n = ::recv(fd, probe.data(), probe.size(), 0);
+  EXPECT_GT(n, 0) << "no probe came";
+  // The check is waiting for this server's answer; the budget is read meanwhile.
+  EXPECT_FALSE(c.answered());
+  const auto budget = call(confighttp::getTallowfenStreamBudget, "GET");
+  EXPECT_EQ(budget.status, 200u) << budget.body;
+  const auto r = c.wait();
+  ::close(fd);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  auto e = errors(r.json());
+  EXPECT_NE((e[{silent, "ipv4"}]), "") << r.body;
 }
 
 } // namespace

@@ -10,8 +10,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
+#include "coach/coach.h"
 #include "config/config.h"
 #include "core/crypto.h"
 #include "gamestream/nvhttp.h"
@@ -214,6 +217,34 @@ TEST_F(guest_routes_t, AnUnknownGuestIsAnsweredFalseExceptForDismissingADrawRequ
   }
   const auto r = update(unknown, {{"action", "dismiss_draw"}});
   EXPECT_EQ(r.json(), (json{{"status", true}}));
+}
+
+// The coach as the route reaches it: which guest's drawing request it was told to drop.
+struct coach_calls_t {
+  static inline std::vector<std::pair<std::string, std::string>> cleared;
+  static void clear(std::string_view guest_id, std::string_view player_id) {
+    cleared.emplace_back(guest_id, player_id);
+  }
+};
+
+TEST_F(guest_routes_t, DismissDrawDropsTheGuestsRequestAtTheCoachAndInTheRegistry) {
+  static const coach::service_t stand_in{.clear_guest_request = &coach_calls_t::clear};
+  coach_calls_t::cleared.clear();
+  coach::set_service(&stand_in);
+  const auto id = add_guest({false, false, false, false, false}, false);
+  ASSERT_TRUE(gs::registry().set_player(id, "Wren's player", "player-key-9"));
+  ASSERT_TRUE(gs::registry().ask_point_draw(id, wall_now()));
+
+  const auto r = update(id, {{"action", "dismiss_draw"}});
+  coach::set_service(nullptr);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.json()["status"], true);
+  EXPECT_EQ(coach_calls_t::cleared,
+            (std::vector<std::pair<std::string, std::string>>{{id, "player-key-9"}}));
+  const auto guest = gs::registry().get(id);
+  ASSERT_TRUE(guest);
+  EXPECT_FALSE(guest->point_draw_pending);
+  EXPECT_EQ(guest->point_draw_answer, gs::request_answer_e::denied);
 }
 
 TEST_F(guest_routes_t, AllowAdmitsWithTheRoleOrWithTheRightsTheGuestJoinedWith) {

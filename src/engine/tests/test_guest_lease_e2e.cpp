@@ -26,11 +26,6 @@ namespace {
 
 using guest_session::end_reason_e;
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out{path, std::ios::binary};
-  out << text;
-}
-
 // The local API as the engine runs it, on its own thread until the test asks it to shut down.
 struct local_api_t {
   test::temp_dir_t home;
@@ -43,8 +38,8 @@ struct local_api_t {
     const auto creds = crypto::gen_creds("Tallowfen test host", 2048);
     config::nvhttp.cert = (home.path() / "cert.pem").string();
     config::nvhttp.pkey = (home.path() / "pkey.pem").string();
-    write_file(config::nvhttp.cert, creds.x509);
-    write_file(config::nvhttp.pkey, creds.pkey);
+    test::write_text(config::nvhttp.cert, creds.x509);
+    test::write_text(config::nvhttp.pkey, creds.pkey);
     config::brindlow.port = base;
     config::brindlow.bind_address = "127.0.0.1";
     thread = std::jthread{[] { confighttp::start(); }};

@@ -23,23 +23,12 @@ using nlohmann::json;
 
 namespace {
 
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out{path, std::ios::binary};
-  out << text;
-}
-
 const std::string open_token = "deckDECKdeckDECKdeckDECKdeckDECKdeckDECK456";
 const std::string knock_token = "knocKNOCknocKNOCknocKNOCknocKNOCknocKNOC456";
 
 json invite_record(const std::string& id, const std::string& label, const std::string& token,
                    bool approval) {
-  const auto now = seconds_now();
+  const auto now = test::unix_seconds();
   return json{{"id", id},
               {"label", label},
               {"token_sha256", test::engine_host_t::token_sha256(token)},
@@ -70,7 +59,7 @@ public:
   test::engine_host_t host{TF_ENGINE_PATH};
 
   guest_engine_t() {
-    write_file(host.home() / "brindlow_webrtc_invites.json",
+    test::write_text(host.home() / "brindlow_webrtc_invites.json",
                json{{"version", 1},
                     {"invites",
                      {invite_record("aaaaaaaaaaaaaaaa", "Open door", open_token, false),
@@ -97,7 +86,7 @@ public:
     }
     if (!body.empty()) {
       const auto file = host.home() / ("body" + std::to_string(++bodies_) + ".json");
-      write_file(file, body);
+      test::write_text(file, body);
       command += " -H 'Content-Type: application/json' --data-binary @" + file.string();
     }
     const int port = viewer ? host.base_port() + 2 : host.local_api_port();

@@ -21,12 +21,6 @@
 // Named: the suite's files share one unity translation unit.
 namespace owner_proxy_e2e_case {
 
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 struct answer_t {
   int status = 0;
   std::string head;
@@ -77,7 +71,7 @@ TEST(owner_proxy_e2e, an_owner_ticket_reaches_the_local_api_through_the_viewer_p
 
   const auto viewer = "https://127.0.0.1:" + std::to_string(host.base_port() + 2);
   const auto api = "https://127.0.0.1:" + std::to_string(host.local_api_port());
-  const auto now = seconds_now();
+  const auto now = test::unix_seconds();
   const auto good = cloud.owner_ticket("h-1", now - 5, now + 600);
 
   // The same answer as the local API's own, with only its content type and no-store. The local

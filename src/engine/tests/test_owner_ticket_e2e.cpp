@@ -21,12 +21,6 @@
 
 namespace {
 
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The status code of curl's answer with -i ("HTTP/1.1 200 OK"), or 0.
 int status_of(const std::string& answer) {
   return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
@@ -58,7 +52,7 @@ TEST(owner_ticket_e2e, a_ticket_signed_for_this_computer_opens_the_local_api) {
     return test::shell_output("curl -sk -i -H 'Authorization: Bearer " + ticket + "' " + api +
                               path + " 2>&1");
   };
-  const auto now = seconds_now();
+  const auto now = test::unix_seconds();
 
   // The desktop app's own route and an authenticated one: no web user exists, so without a
   // valid ticket the second would send the browser to the welcome page.

@@ -35,14 +35,8 @@ constexpr const char* clip = "quillmoss234";
 const std::string no_part = R"({"error":"not_found","message":"No such clip part"})";
 const std::string unauthorized = R"({"error":"unauthorized","message":"Clip ticket required"})";
 
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string clip_ticket(const test::fake_cloud_t& cloud, const std::string& clip_id, int part) {
-  const auto now = seconds_now();
+  const auto now = test::unix_seconds();
   return cloud.ticket(test::clip_ticket_prefix, json{{"v", 1},
                                                      {"kind", "clip_pull"},
                                                      {"computer", "h-1"},
@@ -249,7 +243,7 @@ TEST(viewer_cloud_clips_e2e, the_cloud_pulls_a_part_by_ranges_and_frees_it) {
       {"another clip's ticket", "POST", "/done", clip_ticket(cloud, "zzzzzzzzzzzz", 1),
        "ticket is for another clip"},
       {"an owner ticket", "GET", "",
-       cloud.owner_ticket("h-1", seconds_now() - 5, seconds_now() + 600), "not a ticket"},
+       cloud.owner_ticket("h-1", test::unix_seconds() - 5, test::unix_seconds() + 600), "not a ticket"},
   };
   for (const auto& row : refusals) {
     const auto line = "Cloud clips: refused (" + row.reason + ")";

@@ -32,17 +32,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out{path, std::ios::binary};
-  out << text;
-}
-
 // The owner's invites as the engine keeps them. Tokens of 43 characters, like the engine's.
 const std::string open_token = "openOPENopenOPENopenOPENopenOPENopenOPEN123";
 const std::string approval_token = "waitWAITwaitWAITwaitWAITwaitWAITwaitWAIT123";
@@ -50,7 +39,7 @@ const std::string single_token = "soloSOLOsoloSOLOsoloSOLOsoloSOLOsoloSOLO123";
 
 json invite_record(const std::string& id, const std::string& label, const std::string& token,
                    int max_viewers, bool approval) {
-  const auto now = seconds_now();
+  const auto now = test::unix_seconds();
   return json{{"id", id},
               {"label", label},
               {"token_sha256", ::test::engine_host_t::token_sha256(token)},
@@ -103,7 +92,7 @@ protected:
         "' enroll --server '" + link->server_url() + "' --key-file '" + key_file.string() + "'");
     ASSERT_TRUE(fs::exists(key_file)) << enrolled << link->output();
 
-    write_file(host->home() / "brindlow_webrtc_invites.json",
+    test::write_text(host->home() / "brindlow_webrtc_invites.json",
                json{{"version", 1},
                     {"invites",
                      {invite_record("aaaaaaaaaaaaaaaa", "Open door", open_token, 16, false),
@@ -150,7 +139,7 @@ protected:
     }
     if (!body.empty()) {
       const auto file = host->home() / ("body" + std::to_string(++bodies) + ".json");
-      write_file(file, body);
+      test::write_text(file, body);
       command += " --data-binary @" + file.string();
     }
     if (!content_type.empty() && !body.empty()) {
@@ -172,7 +161,7 @@ protected:
 
   static json ticket_payload(const std::string& guest_id, const std::string& name,
                              const std::string& jti, bool skip, bool owner = false) {
-    const auto now = seconds_now();
+    const auto now = test::unix_seconds();
     return json{{"v", 1},
                 {"computer", "h-1"},
                 {"guest", {{"id", guest_id}, {"name", name}}},
@@ -636,7 +625,7 @@ TEST_F(viewer_guest_e2e, a_guest_player_pairs_without_a_pin_and_plays) {
 TEST_F(viewer_guest_e2e, the_app_removes_a_device_and_an_accounts_players) {
   const auto app = [&](const std::string& path, const json& body) {
     const auto file = host->home() / ("app-body" + std::to_string(++bodies) + ".json");
-    write_file(file, body.dump());
+    test::write_text(file, body.dump());
     const auto raw = test::shell_output(
         "curl -sk --max-time 30 -o - -w '\\n%{http_code}' -X POST -H 'X-Tallowfen-App-Token: " +
         test::read_text(host->appdata() / "app_token") +
@@ -762,7 +751,7 @@ TEST_F(viewer_guest_e2e, limits_and_hosting_close_the_door) {
 // An owner who chose not to host while the desktop app is open.
 TEST(viewer_guest_hosting_e2e, a_host_that_is_not_hosting_says_so) {
   test::engine_host_t host{TF_ENGINE_PATH};
-  write_file(
+  test::write_text(
       host.home() / "brindlow_webrtc_invites.json",
       json{{"version", 1},
            {"invites", {invite_record("dddddddddddddddd", "Open door", open_token, 4, false)}}}
@@ -771,7 +760,7 @@ TEST(viewer_guest_hosting_e2e, a_host_that_is_not_hosting_says_so) {
   ASSERT_TRUE(host.start()) << host.output();
   ASSERT_TRUE(host.hold_lease()) << host.output();
   const auto body = host.home() / "join.json";
-  write_file(body, R"({"name":"Ann"})");
+  test::write_text(body, R"({"name":"Ann"})");
   const auto join = [&](const std::string& token) {
     return test::shell_output("curl -sk -i -H 'Content-Type: application/json' -H "
                               "'Authorization: Bearer " +

@@ -108,12 +108,8 @@ json invite_record(const std::string& id, const std::string& label, const std::s
           {"require_approval", approval}};
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream{path, std::ios::binary} << text;
-}
-
 void write_program(const fs::path& path, const std::string& text) {
-  write_text(path, text);
+  test::write_text(path, text);
   fs::permissions(path, fs::perms::owner_all);
 }
 
@@ -139,7 +135,7 @@ TEST(ViewerPageBrowser, GuardsThenAGuestJoinsWaitsAndLeavesInChromium) {
   const std::string open_token = "pT3nWq8vLz0yXc4bRf6gHk2mJs9aDe1u";
   const std::string ask_token = "Yh5tKc7nVb2xMq9wLr4sFd8gJp3aZe6u";
   test::engine_host_t host{TF_ENGINE_PATH};
-  write_text(host.home() / "brindlow_webrtc_invites.json",
+  test::write_text(host.home() / "brindlow_webrtc_invites.json",
              json{{"version", 1},
                   {"invites",
                    {invite_record("a1b2c3d4e5f60718", "Friends", open_token, false),
@@ -299,7 +295,7 @@ TEST(ViewerHeaders, ThePolicyNamesTheReadySidecarAndTheLinkServer) {
   fs::copy_file(fs::path{TF_SOURCE_DIR} / "src/testsupport/wt_sidecar/fake_wt.py",
                 macos / "tallowfen-wt");
   fs::permissions(macos / "tallowfen-wt", fs::perms::owner_exec, fs::perm_options::add);
-  write_text(
+  test::write_text(
       macos / "tallowfen-wt.json",
       json{{"runs",
             {{{"ready", {{"cert_sha256", std::string(64, 'e')}, {"not_after", 1798761600}}}}}}}
@@ -307,7 +303,7 @@ TEST(ViewerHeaders, ThePolicyNamesTheReadySidecarAndTheLinkServer) {
 
   test::engine_host_t host{(macos / "tallowfen-engine").string()};
   const auto key_file = host.home() / "host.key";
-  write_text(key_file, "host key\n");
+  test::write_text(key_file, "host key\n");
   const int sidecar_port = host.base_port() + 7;
   host.add_option("link_server_url=https://Link.Crane-Lake.example:8443/hosts");
   host.add_option("link_host_key=" + key_file.string());

@@ -33,11 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out{path, std::ios::binary};
-  out << text;
-}
-
 struct answer_t {
   int status = 0;
   std::string head;
@@ -101,7 +96,7 @@ protected:
     tools = host->home() / "tools";
     fs::create_directories(tools);
     const auto viewer_port = std::to_string(host->base_port() + 2);
-    write_file(tools / "tailscale",
+    test::write_text(tools / "tailscale",
                "#!/bin/sh\necho \"$@\" >> '" + (tools / "runs").string() + "'\n" +
                    "while [ ! -e '" + (tools / "gate").string() +
                    "' ]; do sleep 0.05; done\n"
@@ -112,7 +107,7 @@ protected:
     fs::permissions(tools / "tailscale", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     host->add_environment("PATH=" + tools.string() + ":" + (path ? path : "/usr/bin:/bin"));
-    write_file(host->home() / "brindlow_webrtc_invites.json", invites_file());
+    test::write_text(host->home() / "brindlow_webrtc_invites.json", invites_file());
     host->pair_client("deck");
     ASSERT_TRUE(host->start()) << host->output();
     ASSERT_TRUE(tf::testsupport::eventually([&] {
@@ -198,7 +193,7 @@ TEST_F(viewer_server_e2e, start_up_lines_and_the_default_rules_of_the_route_tabl
 
   // The same through openssl s_client, as a bare TLS client writes it.
   const auto request = host->home() / "patch.txt";
-  write_file(request, "PATCH /whep/" + hex + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  test::write_text(request, "PATCH /whep/" + hex + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   const auto raw =
       test::shell_output("openssl s_client -quiet -connect 127.0.0.1:" + port +
                          " -servername localhost < '" + request.string() + "' 2>/dev/null");
@@ -224,11 +219,11 @@ TEST_F(viewer_server_e2e, a_request_over_the_limit_gets_413_before_any_handler) 
       {"a header field of 60,000 bytes", 100, 60000, false},
   };
   for (const auto& c : cases) {
-    write_file(body_file, "{\"name\":\"" + std::string(c.body - 11, 'a') + "\"}");
+    test::write_text(body_file, "{\"name\":\"" + std::string(c.body - 11, 'a') + "\"}");
     std::string extra = "-H 'Content-Type: application/json' --data-binary @" + body_file.string();
     if (c.header > 0) {
       const auto pad = host->home() / "pad.txt";
-      write_file(pad, "X-Pad: " + std::string(c.header, 'p') + "\r\n");
+      test::write_text(pad, "X-Pad: " + std::string(c.header, 'p') + "\r\n");
       extra += " -H @" + pad.string();
     }
     const auto answer = curl("POST", "/guest/join", extra);
@@ -259,7 +254,7 @@ TEST_F(viewer_server_e2e, the_funnel_query_stalls_no_other_request) {
 
   const auto beside = curl("GET", "/whep");
   EXPECT_EQ(beside.status, 404) << beside;
-  write_file(tools / "gate", "");
+  test::write_text(tools / "gate", "");
   for (auto& answer : forwarded) {
     const auto got = answer.get();
     EXPECT_EQ(got.status, 403) << got;
@@ -275,7 +270,7 @@ TEST_F(viewer_server_e2e, the_funnel_query_stalls_no_other_request) {
 TEST_F(viewer_server_e2e, stop_removes_the_share_link_pairings) {
   ASSERT_TRUE(host->hold_lease()) << host->output();
   const auto join_body = host->home() / "join.json";
-  write_file(join_body, R"({"name":"Ann"})");
+  test::write_text(join_body, R"({"name":"Ann"})");
   const auto joined =
       curl("POST", "/guest/join",
            "-H 'Authorization: Bearer " + invite_token +
@@ -290,7 +285,7 @@ TEST_F(viewer_server_e2e, stop_removes_the_share_link_pairings) {
                      (host->home() / "ann-player.key").string() + "' -out '" +
                      player_cert.string() + "' 2>&1");
   const auto pair_body = host->home() / "pair.json";
-  write_file(pair_body, json{{"client_cert", test::read_text(player_cert)},
+  test::write_text(pair_body, json{{"client_cert", test::read_text(player_cert)},
                              {"name", "Ann's deck"},
                              {"guest_id", guest["id"]}}
                             .dump());

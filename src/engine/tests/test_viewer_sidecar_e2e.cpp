@@ -28,14 +28,9 @@ namespace {
 const std::string invite_token = "sideSIDEsideSIDEsideSIDEsideSIDEsideSIDE123";
 const std::string browser_address = "192.168.40.9";
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out{path, std::ios::binary | std::ios::trunc};
-  out << text;
-}
-
 // Written beside and renamed, so the fake reads all of it or nothing.
 void publish(const fs::path& path, const std::string& text) {
-  write_text(fs::path{path.string() + ".part"}, text);
+  test::write_text(fs::path{path.string() + ".part"}, text);
   fs::rename(fs::path{path.string() + ".part"}, path);
 }
 
@@ -62,7 +57,7 @@ TEST(viewer_sidecar_e2e, the_sidecar_connects_back_and_is_served_as_a_webtranspo
   const test::temp_dir_t scratch;
   const auto protocols_file = scratch.path() / "protocols";
   // Nine requests 50 ms apart span 400 ms: one key frame for all of them.
-  write_text(macos / "tallowfen-wt.json",
+  test::write_text(macos / "tallowfen-wt.json",
              json{{"runs",
                    {{{"ready", {{"cert_sha256", std::string(64, 'e')}, {"not_after", 1798761600}}},
                      {"connect_back",

@@ -55,17 +55,6 @@ using namespace std::literals;
 
 namespace {
 
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out{path, std::ios::binary};
-  out << text;
-}
-
 const std::string open_token = "openOPENopenOPENopenOPENopenOPENopenOPEN123";
 const std::string approval_token = "waitWAITwaitWAITwaitWAITwaitWAITwaitWAIT123";
 const std::string single_token = "soloSOLOsoloSOLOsoloSOLOsoloSOLOsoloSOLO123";
@@ -73,7 +62,7 @@ constexpr int max_viewers = 4;
 
 json invite_record(const std::string& id, const std::string& label, const std::string& token,
                    int viewers, bool approval) {
-  const auto now = seconds_now();
+  const auto now = test::unix_seconds();
   return json{{"id", id},
               {"label", label},
               {"token_sha256", ::test::engine_host_t::token_sha256(token)},
@@ -189,7 +178,7 @@ protected:
         "' enroll --server '" + link->server_url() + "' --key-file '" + key_file.string() + "'");
     ASSERT_TRUE(fs::exists(key_file)) << enrolled << link->output();
 
-    write_file(host->home() / "brindlow_webrtc_invites.json",
+    test::write_text(host->home() / "brindlow_webrtc_invites.json",
                json{{"version", 1},
                     {"invites",
                      {invite_record("aaaaaaaaaaaaaaaa", "Open door", open_token, 16, false),
@@ -238,7 +227,7 @@ protected:
     }
     if (!body.empty()) {
       const auto file = host->home() / ("body" + std::to_string(++bodies));
-      write_file(file, body);
+      test::write_text(file, body);
       command += " --data-binary @" + file.string();
     }
     command += " '" + base() + path + "' 2>&1";
@@ -266,7 +255,7 @@ protected:
 
   static std::string owner_ticket(const std::string& guest_id, const std::string& name,
                                   const std::string& jti) {
-    const auto now = seconds_now();
+    const auto now = test::unix_seconds();
     return cloud->ticket(test::guest_ticket_prefix,
                          json{{"v", 1},
                               {"computer", "h-1"},
@@ -282,7 +271,7 @@ protected:
   // A guest of the owner's cloud, not the owner, that the ticket grants input.
   static std::string player_ticket(const std::string& guest_id, const std::string& name,
                                    const std::string& jti) {
-    const auto now = seconds_now();
+    const auto now = test::unix_seconds();
     return cloud->ticket(
         test::guest_ticket_prefix,
         json{{"v", 1},
@@ -845,7 +834,7 @@ TEST_F(viewer_whep_desktop_e2e, chromium_guest_hears_the_host_and_plays_on_throu
                      "nft add rule inet tf_whep_loss out udp length '>' 600 numgen random mod 10 == 0 "
                      "counter drop");
   EXPECT_GE(dropped_packets(), 0) << "the loss rule was not added";
-  write_file(go, "go");
+  test::write_text(go, "go");
   auto played = result_of(*page);
   const int dropped = dropped_packets();
   test::shell_output("nft delete table inet tf_whep_loss 2>/dev/null");
@@ -1101,7 +1090,7 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
   EXPECT_GE(sent.value("25", 0), 1) << pia.dump();
   EXPECT_GE(got.value("143", 0), 1) << pia.dump();
   EXPECT_EQ(pia["rewind"], "Rewind is off on this host.") << pia.dump();
-  write_file(host->home() / "Pia", "go");
+  test::write_text(host->home() / "Pia", "go");
 
   // The watcher: its page sends no input, and the input it sends past the page reaches
   // neither the X server nor the broker.
@@ -1120,7 +1109,7 @@ TEST_F(viewer_whep_input_e2e, chromium_guest_plays_with_its_rights_and_a_watcher
   EXPECT_EQ(recorder->take(1, 1500ms), std::vector<std::string>{}) << failed();
   EXPECT_EQ(pointer_at(desktop->display()), std::make_pair(x, y));
   EXPECT_EQ(broker->created().size(), 1u);
-  write_file(host->home() / "Wren", "go");
+  test::write_text(host->home() / "Wren", "go");
 
   ASSERT_TRUE(page.wait(60s).has_value()) << failed();
   EXPECT_TRUE(test::contains(page.output(), "RESULT ")) << failed();

@@ -29,11 +29,6 @@ namespace {
 const std::string invite_token = "fallFALLfallFALLfallFALLfallFALLfallFALL123";
 constexpr std::size_t frames_wanted = 30;
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out{path, std::ios::binary | std::ios::trunc};
-  out << text;
-}
-
 std::uint64_t big_endian(const std::string& bytes, std::size_t at, std::size_t size) {
   std::uint64_t out = 0;
   for (std::size_t i = 0; i < size && at + i < bytes.size(); ++i) {
@@ -174,7 +169,7 @@ TEST(viewer_ws_e2e, a_browser_without_webrtc_plays_the_h264_stream_over_the_webs
   }
   const test::temp_dir_t scratch;
   const auto file = scratch.path() / "fallback.h264";
-  write_text(file, stream);
+  test::write_text(file, stream);
   const auto probed = test::shell_output("ffprobe -v error -f h264 -select_streams v:0 "
                                          "-show_entries frame=key_frame,pict_type -of csv=p=0 '" +
                                          file.string() + "'");

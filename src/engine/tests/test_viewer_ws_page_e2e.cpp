@@ -39,16 +39,10 @@ namespace {
 const std::string watch_token = "wsWATCHwsWATCHwsWATCHwsWATCHwsWATCH4821";
 const std::string invite_id = "d4c3b2a1f0e9d8c7";
 
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // A guest of the owner's cloud that the ticket grants keyboard and mouse.
 std::string player_ticket(const test::fake_cloud_t& cloud, const std::string& guest_id,
                           const std::string& name) {
-  const auto now = seconds_now();
+  const auto now = test::unix_seconds();
   return cloud.ticket(test::guest_ticket_prefix,
                       json{{"v", 1},
                            {"computer", "h-1"},

@@ -194,6 +194,20 @@ std::string read_text(const std::filesystem::path& path) {
   return out.str();
 }
 
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path());
+  }
+  std::ofstream out{path, std::ios::binary};
+  out << text;
+}
+
+std::int64_t unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 namespace {
 bool port_free(int type, int port) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);

@@ -3,6 +3,7 @@
 // waits with a time-out, and signals.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,6 +69,11 @@ private:
 };
 
 std::string read_text(const std::filesystem::path& path);
+// Makes the file hold exactly the text, making its folder if need be.
+void write_text(const std::filesystem::path& path, const std::string& text);
+
+// Seconds since the Unix epoch, as tickets and invite records carry their times.
+std::int64_t unix_seconds();
 
 // Moves the calling test process into a network namespace of its own with only its loopback up,
 // so whatever binds there (wildcard addresses included) stays inside. False where that is not

@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream{path, std::ios::binary} << text;
-}
-
 std::string json_string(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {

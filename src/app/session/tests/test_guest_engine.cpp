@@ -29,11 +29,6 @@ namespace fs = std::filesystem;
 // The link's code, as the owner's link hands it out.
 const std::string link_code = "linkLINKlinkLINKlinkLINKlinkLINKlinkLINK123";
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out{path, std::ios::binary};
-  out << text;
-}
-
 std::string curl(const std::string& arguments) {
   return test::shell_output("curl -sk --max-time 120 " + arguments + " 2>&1");
 }
@@ -45,7 +40,7 @@ TEST(GuestEngineTest, TheAppJoinsAShareLinkAndPairsItsPlayer) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  write_file(engine.home() / "brindlow_webrtc_invites.json",
+  test::write_text(engine.home() / "brindlow_webrtc_invites.json",
              json{{"version", 1},
                   {"invites",
                    {{{"id", "eeeeeeeeeeeeeeee"},

@@ -33,12 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string run(const std::string& command) {
   std::string out;
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
@@ -260,7 +254,7 @@ protected:
   }
 
   static std::string good_ticket() {
-    const auto now = seconds_now();
+    const auto now = test::unix_seconds();
     return "Bearer " + cloud->owner_ticket("h-1", now - 5, now + 600);
   }
 
@@ -349,7 +343,7 @@ TEST_F(owner_proxy, methods_bodies_and_upstream_errors_pass_through) {
 TEST_F(owner_proxy, refusals_forward_nothing) {
   admin_api_t admin{*engine};
   viewer_t viewer{setup_for(admin.port(), engine->cert)};
-  const auto now = seconds_now();
+  const auto now = test::unix_seconds();
   const auto ticket = good_ticket();
   const auto payload = test::fake_cloud_t::owner_payload("h-1", now - 5, now + 600);
   const std::string unauthorized = R"({"error":"Owner ticket required","status":false})";

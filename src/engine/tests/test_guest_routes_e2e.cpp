@@ -18,6 +18,8 @@
 #include <eventually.h>
 #include <nlohmann/json.hpp>
 
+#include "invite_record.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -25,24 +27,6 @@ namespace {
 
 const std::string open_token = "deckDECKdeckDECKdeckDECKdeckDECKdeckDECK456";
 const std::string knock_token = "knocKNOCknocKNOCknocKNOCknocKNOCknocKNOC456";
-
-json invite_record(const std::string& id, const std::string& label, const std::string& token,
-                   bool approval) {
-  const auto now = test::unix_seconds();
-  return json{{"id", id},
-              {"label", label},
-              {"token_sha256", test::engine_host_t::token_sha256(token)},
-              {"created", now - 60},
-              {"expires", now + 3600},
-              {"max_viewers", 8},
-              {"permissions",
-               {{"gamepad", false},
-                {"keyboard", false},
-                {"mouse", false},
-                {"keyboard_as_controller", false},
-                {"point_draw", true}}},
-              {"require_approval", approval}};
-}
 
 struct answer_t {
   int status = 0;
@@ -60,11 +44,13 @@ public:
 
   guest_engine_t() {
     test::write_text(host.home() / "brindlow_webrtc_invites.json",
-               json{{"version", 1},
-                    {"invites",
-                     {invite_record("aaaaaaaaaaaaaaaa", "Open door", open_token, false),
-                      invite_record("bbbbbbbbbbbbbbbb", "Knock first", knock_token, true)}}}
-                   .dump());
+                     json{{"version", 1},
+                          {"invites",
+                           {test::invite_record("aaaaaaaaaaaaaaaa", "Open door", open_token, 8,
+                                                false, test::invite_rights_t::point_draw),
+                            test::invite_record("bbbbbbbbbbbbbbbb", "Knock first", knock_token, 8,
+                                                true, test::invite_rights_t::point_draw)}}}
+                         .dump());
   }
 
   bool start() {

@@ -26,6 +26,8 @@
 #include <link_server.h>
 #include <nlohmann/json.hpp>
 
+#include "invite_record.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -36,24 +38,6 @@ namespace {
 const std::string open_token = "openOPENopenOPENopenOPENopenOPENopenOPEN123";
 const std::string approval_token = "waitWAITwaitWAITwaitWAITwaitWAITwaitWAIT123";
 const std::string single_token = "soloSOLOsoloSOLOsoloSOLOsoloSOLOsoloSOLO123";
-
-json invite_record(const std::string& id, const std::string& label, const std::string& token,
-                   int max_viewers, bool approval) {
-  const auto now = test::unix_seconds();
-  return json{{"id", id},
-              {"label", label},
-              {"token_sha256", ::test::engine_host_t::token_sha256(token)},
-              {"created", now - 60},
-              {"expires", now + 3600},
-              {"max_viewers", max_viewers},
-              {"permissions",
-               {{"gamepad", false},
-                {"keyboard", false},
-                {"mouse", false},
-                {"keyboard_as_controller", false},
-                {"point_draw", true}}},
-              {"require_approval", approval}};
-}
 
 struct answer_t {
   int status = 0;
@@ -93,12 +77,15 @@ protected:
     ASSERT_TRUE(fs::exists(key_file)) << enrolled << link->output();
 
     test::write_text(host->home() / "brindlow_webrtc_invites.json",
-               json{{"version", 1},
-                    {"invites",
-                     {invite_record("aaaaaaaaaaaaaaaa", "Open door", open_token, 16, false),
-                      invite_record("bbbbbbbbbbbbbbbb", "Knock first", approval_token, 16, true),
-                      invite_record("cccccccccccccccc", "One seat", single_token, 1, false)}}}
-                   .dump());
+                     json{{"version", 1},
+                          {"invites",
+                           {test::invite_record("aaaaaaaaaaaaaaaa", "Open door", open_token, 16,
+                                                false, test::invite_rights_t::point_draw),
+                            test::invite_record("bbbbbbbbbbbbbbbb", "Knock first", approval_token,
+                                                16, true, test::invite_rights_t::point_draw),
+                            test::invite_record("cccccccccccccccc", "One seat", single_token, 1,
+                                                false, test::invite_rights_t::point_draw)}}}
+                         .dump());
     host->pair_client("deck");
     host->add_environment("SSL_CERT_FILE=" + ca);
     host->add_option("link_server_url=" + link->server_url());
@@ -751,11 +738,12 @@ TEST_F(viewer_guest_e2e, limits_and_hosting_close_the_door) {
 // An owner who chose not to host while the desktop app is open.
 TEST(viewer_guest_hosting_e2e, a_host_that_is_not_hosting_says_so) {
   test::engine_host_t host{TF_ENGINE_PATH};
-  test::write_text(
-      host.home() / "brindlow_webrtc_invites.json",
-      json{{"version", 1},
-           {"invites", {invite_record("dddddddddddddddd", "Open door", open_token, 4, false)}}}
-          .dump());
+  test::write_text(host.home() / "brindlow_webrtc_invites.json",
+                   json{{"version", 1},
+                        {"invites",
+                         {test::invite_record("dddddddddddddddd", "Open door", open_token, 4, false,
+                                              test::invite_rights_t::point_draw)}}}
+                       .dump());
   host.add_option("hosting_enabled=disabled");
   ASSERT_TRUE(host.start()) << host.output();
   ASSERT_TRUE(host.hold_lease()) << host.output();

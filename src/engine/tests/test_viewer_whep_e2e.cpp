@@ -48,6 +48,7 @@
 #include <x_session.h>
 
 #include "driver_result.h"
+#include "invite_record.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -59,19 +60,6 @@ const std::string open_token = "openOPENopenOPENopenOPENopenOPENopenOPEN123";
 const std::string approval_token = "waitWAITwaitWAITwaitWAITwaitWAITwaitWAIT123";
 const std::string single_token = "soloSOLOsoloSOLOsoloSOLOsoloSOLOsoloSOLO123";
 constexpr int max_viewers = 4;
-
-json invite_record(const std::string& id, const std::string& label, const std::string& token,
-                   int viewers, bool approval) {
-  const auto now = test::unix_seconds();
-  return json{{"id", id},
-              {"label", label},
-              {"token_sha256", ::test::engine_host_t::token_sha256(token)},
-              {"created", now - 60},
-              {"expires", now + 3600},
-              {"max_viewers", viewers},
-              {"role", "watch"},
-              {"require_approval", approval}};
-}
 
 // An offer this machine's headless Chromium made, as the codec choice's tests keep it.
 std::string recorded_offer(const std::string& name) {
@@ -181,9 +169,9 @@ protected:
     test::write_text(host->home() / "brindlow_webrtc_invites.json",
                json{{"version", 1},
                     {"invites",
-                     {invite_record("aaaaaaaaaaaaaaaa", "Open door", open_token, 16, false),
-                      invite_record("bbbbbbbbbbbbbbbb", "Knock first", approval_token, 16, true),
-                      invite_record("cccccccccccccccc", "One seat", single_token, 1, false)}}}
+                     {test::invite_record("aaaaaaaaaaaaaaaa", "Open door", open_token, 16, false),
+                      test::invite_record("bbbbbbbbbbbbbbbb", "Knock first", approval_token, 16, true),
+                      test::invite_record("cccccccccccccccc", "One seat", single_token, 1, false)}}}
                    .dump());
     host->add_environment("SSL_CERT_FILE=" + ca);
     host->add_option("link_server_url=" + link->server_url());

@@ -243,7 +243,8 @@ TEST(viewer_cloud_clips_e2e, the_cloud_pulls_a_part_by_ranges_and_frees_it) {
       {"another clip's ticket", "POST", "/done", clip_ticket(cloud, "zzzzzzzzzzzz", 1),
        "ticket is for another clip"},
       {"an owner ticket", "GET", "",
-       cloud.owner_ticket("h-1", test::unix_seconds() - 5, test::unix_seconds() + 600), "not a ticket"},
+       cloud.owner_ticket("h-1", test::unix_seconds() - 5, test::unix_seconds() + 600),
+       "not a ticket"},
   };
   for (const auto& row : refusals) {
     const auto line = "Cloud clips: refused (" + row.reason + ")";

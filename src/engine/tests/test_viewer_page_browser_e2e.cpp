@@ -136,11 +136,11 @@ TEST(ViewerPageBrowser, GuardsThenAGuestJoinsWaitsAndLeavesInChromium) {
   const std::string ask_token = "Yh5tKc7nVb2xMq9wLr4sFd8gJp3aZe6u";
   test::engine_host_t host{TF_ENGINE_PATH};
   test::write_text(host.home() / "brindlow_webrtc_invites.json",
-             json{{"version", 1},
-                  {"invites",
-                   {invite_record("a1b2c3d4e5f60718", "Friends", open_token, false),
-                    invite_record("0f1e2d3c4b5a6978", "Ask first", ask_token, true)}}}
-                 .dump());
+                   json{{"version", 1},
+                        {"invites",
+                         {invite_record("a1b2c3d4e5f60718", "Friends", open_token, false),
+                          invite_record("0f1e2d3c4b5a6978", "Ask first", ask_token, true)}}}
+                       .dump());
   ASSERT_TRUE(host.start()) << host.output();
   ASSERT_TRUE(host.hold_lease()) << host.output();
   ASSERT_TRUE(host.process()->wait_for_output("WebRTC browser viewer available at", 60s))

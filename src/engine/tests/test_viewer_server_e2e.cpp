@@ -97,13 +97,13 @@ protected:
     fs::create_directories(tools);
     const auto viewer_port = std::to_string(host->base_port() + 2);
     test::write_text(tools / "tailscale",
-               "#!/bin/sh\necho \"$@\" >> '" + (tools / "runs").string() + "'\n" +
-                   "while [ ! -e '" + (tools / "gate").string() +
-                   "' ]; do sleep 0.05; done\n"
-                   "echo '{\"AllowFunnel\":{\"fen-desk.crane-lake.example:443\":true},"
-                   "\"Web\":{\"fen-desk.crane-lake.example:443\":{\"Handlers\":{\"/\":"
-                   "{\"Proxy\":\"https+insecure://localhost:" +
-                   viewer_port + "\"}}}}}'\n");
+                     "#!/bin/sh\necho \"$@\" >> '" + (tools / "runs").string() + "'\n" +
+                         "while [ ! -e '" + (tools / "gate").string() +
+                         "' ]; do sleep 0.05; done\n"
+                         "echo '{\"AllowFunnel\":{\"fen-desk.crane-lake.example:443\":true},"
+                         "\"Web\":{\"fen-desk.crane-lake.example:443\":{\"Handlers\":{\"/\":"
+                         "{\"Proxy\":\"https+insecure://localhost:" +
+                         viewer_port + "\"}}}}}'\n");
     fs::permissions(tools / "tailscale", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     host->add_environment("PATH=" + tools.string() + ":" + (path ? path : "/usr/bin:/bin"));
@@ -193,7 +193,8 @@ TEST_F(viewer_server_e2e, start_up_lines_and_the_default_rules_of_the_route_tabl
 
   // The same through openssl s_client, as a bare TLS client writes it.
   const auto request = host->home() / "patch.txt";
-  test::write_text(request, "PATCH /whep/" + hex + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  test::write_text(request,
+                   "PATCH /whep/" + hex + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   const auto raw =
       test::shell_output("openssl s_client -quiet -connect 127.0.0.1:" + port +
                          " -servername localhost < '" + request.string() + "' 2>/dev/null");
@@ -286,9 +287,9 @@ TEST_F(viewer_server_e2e, stop_removes_the_share_link_pairings) {
                      player_cert.string() + "' 2>&1");
   const auto pair_body = host->home() / "pair.json";
   test::write_text(pair_body, json{{"client_cert", test::read_text(player_cert)},
-                             {"name", "Ann's deck"},
-                             {"guest_id", guest["id"]}}
-                            .dump());
+                                   {"name", "Ann's deck"},
+                                   {"guest_id", guest["id"]}}
+                                  .dump());
   const auto token = guest.value("session_token", invite_token);
   const auto paired =
       curl("POST", "/guest/player-pair",

@@ -57,16 +57,17 @@ TEST(viewer_sidecar_e2e, the_sidecar_connects_back_and_is_served_as_a_webtranspo
   const test::temp_dir_t scratch;
   const auto protocols_file = scratch.path() / "protocols";
   // Nine requests 50 ms apart span 400 ms: one key frame for all of them.
-  test::write_text(macos / "tallowfen-wt.json",
-             json{{"runs",
-                   {{{"ready", {{"cert_sha256", std::string(64, 'e')}, {"not_after", 1798761600}}},
-                     {"connect_back",
-                      {{"protocols_when", protocols_file.string()},
-                       {"client", browser_address},
-                       {"keyframe_requests", 9},
-                       {"request_every_ms", 50},
-                       {"read_for_ms", 2500}}}}}}}
-                 .dump());
+  test::write_text(
+      macos / "tallowfen-wt.json",
+      json{{"runs",
+            {{{"ready", {{"cert_sha256", std::string(64, 'e')}, {"not_after", 1798761600}}},
+              {"connect_back",
+               {{"protocols_when", protocols_file.string()},
+                {"client", browser_address},
+                {"keyframe_requests", 9},
+                {"request_every_ms", 50},
+                {"read_for_ms", 2500}}}}}}}
+          .dump());
   const auto records = macos / "tallowfen-wt.records";
 
   test::engine_host_t host{(macos / "tallowfen-engine").string()};

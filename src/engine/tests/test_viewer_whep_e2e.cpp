@@ -166,13 +166,14 @@ protected:
         "' enroll --server '" + link->server_url() + "' --key-file '" + key_file.string() + "'");
     ASSERT_TRUE(fs::exists(key_file)) << enrolled << link->output();
 
-    test::write_text(host->home() / "brindlow_webrtc_invites.json",
-               json{{"version", 1},
-                    {"invites",
-                     {test::invite_record("aaaaaaaaaaaaaaaa", "Open door", open_token, 16, false),
-                      test::invite_record("bbbbbbbbbbbbbbbb", "Knock first", approval_token, 16, true),
-                      test::invite_record("cccccccccccccccc", "One seat", single_token, 1, false)}}}
-                   .dump());
+    test::write_text(
+        host->home() / "brindlow_webrtc_invites.json",
+        json{{"version", 1},
+             {"invites",
+              {test::invite_record("aaaaaaaaaaaaaaaa", "Open door", open_token, 16, false),
+               test::invite_record("bbbbbbbbbbbbbbbb", "Knock first", approval_token, 16, true),
+               test::invite_record("cccccccccccccccc", "One seat", single_token, 1, false)}}}
+            .dump());
     host->add_environment("SSL_CERT_FILE=" + ca);
     host->add_option("link_server_url=" + link->server_url());
     host->add_option("link_host_key=" + key_file.string());

@@ -41,16 +41,16 @@ TEST(GuestEngineTest, TheAppJoinsAShareLinkAndPairsItsPlayer) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   test::write_text(engine.home() / "brindlow_webrtc_invites.json",
-             json{{"version", 1},
-                  {"invites",
-                   {{{"id", "eeeeeeeeeeeeeeee"},
-                     {"label", "Friends"},
-                     {"token_sha256", ::test::engine_host_t::token_sha256(link_code)},
-                     {"created", now - 60},
-                     {"expires", now + 3600},
-                     {"max_viewers", 4},
-                     {"require_approval", false}}}}}
-                 .dump());
+                   json{{"version", 1},
+                        {"invites",
+                         {{{"id", "eeeeeeeeeeeeeeee"},
+                           {"label", "Friends"},
+                           {"token_sha256", ::test::engine_host_t::token_sha256(link_code)},
+                           {"created", now - 60},
+                           {"expires", now + 3600},
+                           {"max_viewers", 4},
+                           {"require_approval", false}}}}}
+                       .dump());
   engine.add_option("brindlow_name=Alder");
   engine.pair_client("deck");
   ASSERT_TRUE(engine.start()) << engine.output();

@@ -1,6 +1,7 @@
 #include "session/record.h"
 
 #include "shell/push.h"
+#include "shell/shell.h"
 #include "webshell/app.h"
 #include "webshell/runtime.h"
 
@@ -111,12 +112,24 @@ std::shared_ptr<Session> Sessions::begin(StartRequest request, bool again) {
   return session;
 }
 
-bool Sessions::clear_if_current(const Session& session) {
+bool Sessions::clear_if_current(const Session& session, const std::function<void()>& publish) {
   std::lock_guard lock(m_mutex);
   if (!m_current || m_current->id != session.id) {
     return false;
   }
+  if (publish) {
+    publish();
+  }
   m_current.reset();
+  return true;
+}
+
+bool Sessions::publish_if_current(const Session& session, const std::function<void()>& publish) {
+  std::lock_guard lock(m_mutex);
+  if (!m_current || m_current->id != session.id) {
+    return false;
+  }
+  publish();
   return true;
 }
 
@@ -128,19 +141,39 @@ bool Sessions::is_current(const Session& session) const {
 void report_if_current(const webshell::App& app, const Session& session,
                        const ConnectStatus& status) {
   const auto sessions = app.state<Sessions>();
-  if (!sessions || !sessions->is_current(session)) {
+  if (!sessions) {
     return;
   }
-  shell::set_connection(app, status.to_json());
+  // Stored while the session is known current: a card checked first and stored after the
+  // session ended would outlive it (a status line racing the cancel).
+  auto card = status.to_json();
+  const auto shell = app.state<shell::Shell>();
+  const bool current = sessions->publish_if_current(session, [&] {
+    if (shell) {
+      shell->set_connect_card(std::move(card));
+    }
+  });
+  if (current) {
+    shell::push_state(app);
+  }
 }
 
 void finish(const webshell::App& app, Session& session, std::optional<ConnectStatus> final_status) {
   session.raise_ended();
   const auto sessions = app.state<Sessions>();
-  if (!sessions || !sessions->clear_if_current(session)) {
-    return; // a newer session owns the card
+  if (!sessions) {
+    return;
   }
-  shell::set_connection(app, final_status ? final_status->to_json() : json(nullptr));
+  auto card = final_status ? final_status->to_json() : json(nullptr);
+  const auto shell = app.state<shell::Shell>();
+  const bool current = sessions->clear_if_current(session, [&] {
+    if (shell) {
+      shell->set_connect_card(std::move(card));
+    }
+  });
+  if (current) {
+    shell::push_state(app); // else a newer session owns the card
+  }
 }
 
 std::optional<std::string> connect_mode(const Session& session) {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using nlohmann::json;
@@ -91,6 +94,42 @@ TEST(Sessions, OneSessionAtATimeAndOnlyTheCurrentOneReachesTheCard) {
   EXPECT_EQ(card()["switched"], "no picture in 8 s");
   session::finish(app, *second, std::nullopt);
   EXPECT_TRUE(card().is_null());
+}
+
+// A status line handled while the session is cancelled: whichever comes first, the card the
+// end leaves is the last one the shell holds.
+TEST(Sessions, ACardReportedAsTheSessionEndsNeverOutlivesTheEnd) {
+  test::temp_dir_t dir;
+  shelltest::ShellFixture fixture;
+  ASSERT_TRUE(fixture.ok());
+  webshell::Builder builder;
+  auto app = fixture.build(builder);
+  auto shell = std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir.path() / "prefs.json");
+  app.manage(shell);
+  auto sessions = std::make_shared<session::Sessions>();
+  app.manage(sessions);
+
+  // Many rounds, as the reporter and the end meet at a different point of the report each time.
+  for (int round = 0; round < 300; ++round) {
+    auto playing = sessions->begin(own_computer("c1", "Den"), false);
+    ASSERT_TRUE(playing);
+    std::atomic<int> reports{0};
+    std::thread reporter([&] {
+      while (!playing->is_cancelled()) {
+        session::update_card(app, *playing, [](auto& status) {
+          status.phase = "playing";
+          status.message = "Connected via LAN";
+        });
+        ++reports;
+      }
+    });
+    while (reports.load() < 1 + round % 3) {
+      std::this_thread::yield();
+    }
+    session::finish(app, *playing, std::nullopt);
+    reporter.join();
+    ASSERT_EQ(shell->connect_card(), nullptr) << "round " << round << ": " << shell->connect_card()->dump();
+  }
 }
 
 } // namespace

@@ -235,9 +235,13 @@ public:
   // Makes a session of `request` current with the card "Joining…"; none when one is current
   // already (the caller answers "You're already playing. Disconnect first.").
   std::shared_ptr<Session> begin(StartRequest request, bool again);
-  // Clears `session` when it is current; true when it was.
-  bool clear_if_current(const Session& session);
+  // Clears `session` when it is current; true when it was. `publish` runs before the session is
+  // seen gone, under the same lock as publish_if_current's, so the end's card is the last one.
+  bool clear_if_current(const Session& session, const std::function<void()>& publish = {});
   bool is_current(const Session& session) const;
+  // Runs `publish` only while `session` is current, holding off its end meanwhile: a card
+  // handed over as the session ends can never land after the end's card.
+  bool publish_if_current(const Session& session, const std::function<void()>& publish);
 
   // What the card's Ask again button repeats.
   core::Locked<std::optional<AgainTarget>> again_target;

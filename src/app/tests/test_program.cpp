@@ -82,6 +82,42 @@ TEST(AppProgram, TheLastWindowClosingLeavesItRunningUntilAnExitWithCodeZero) {
   EXPECT_EQ(session.wait_exit(app), 0);
 }
 
+// A panel restart takes the desktop's tray off the bus and brings a new one: the app lives on,
+// and its icon comes back to each tray that comes.
+TEST(AppProgram, TheTrayIconOutlivesTheDesktopsTrayAndComesBackToANewOne) {
+  AppSession session;
+  ASSERT_TRUE(session.ok()) << session.error();
+  auto tray = std::make_unique<TrayHost>(session.bus_address());
+  ASSERT_TRUE(tray->ok());
+  const auto app = session.launch({"--background"});
+  ASSERT_TRUE(session.wait_for([&] { return tray->has_item(); }));
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE(restart);
+    tray.reset();
+    ASSERT_TRUE(session.wait_for([&] {
+      return session.run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                          "--object-path", "/org/freedesktop/DBus", "--method",
+                          "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher"})
+                 .find("false") != std::string::npos;
+    }));
+    // First a tray back at once, then one after a few seconds without any.
+    if (restart == 2) {
+      session.wait_for([&] { return !session.running(app); }, 4s);
+    }
+    ASSERT_TRUE(session.running(app));
+
+    tray = std::make_unique<TrayHost>(session.bus_address());
+    ASSERT_TRUE(tray->ok());
+    EXPECT_TRUE(session.wait_for([&] { return tray->has_item() || !session.running(app); }));
+    EXPECT_TRUE(tray->has_item());
+    ASSERT_TRUE(session.running(app));
+    session.wait_for([&] { return !session.running(app); }, 1s); // its own timers after the return
+    ASSERT_TRUE(session.running(app));
+  }
+  session.terminate(app);
+  EXPECT_EQ(session.wait_exit(app), 0);
+}
+
 // Every file and folder under the session's home, where its XDG folders lie too, but the
 // launches' own captured output.
 std::set<std::string> written_under(const AppSession& session) {

@@ -187,10 +187,27 @@ bool write_icon(const std::string& folder, const std::string& name, const NSImag
   return written;
 }
 
+// An indicator without the library's stand-in icon for a desktop whose tray is away. That
+// stand-in is made and taken down on a timer the tray's return does not stop: a tray that
+// leaves and comes back at once (a panel restart) has the timer run on an indicator that is
+// registered again, and the process crashes. The item instead waits for the next tray.
+GType indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "MacsimStatusIndicator", sizeof(AppIndicatorClass),
+      +[](gpointer klass, gpointer) {
+        auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+        indicator_class->fallback = nullptr;
+        indicator_class->unfallback = nullptr;
+      },
+      sizeof(AppIndicator), nullptr, static_cast<GTypeFlags>(0));
+  return type;
+}
+
 AppIndicator* make_indicator(const NSStatusItem::impl_t& impl) {
-  AppIndicator* indicator =
-      app_indicator_new_with_path(impl.identifier.c_str(), impl.icon.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, impl.icon_folder.c_str());
+  auto* indicator = static_cast<AppIndicator*>(
+      g_object_new(indicator_type(), "id", impl.identifier.c_str(), "category", "ApplicationStatus",
+                   "icon-name", impl.icon.c_str(), "icon-theme-path", impl.icon_folder.c_str(),
+                   nullptr));
   if (indicator != nullptr) {
     app_indicator_set_title(indicator, impl.title.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(impl.gtk_menu));

@@ -115,8 +115,25 @@ void Listener::coach_received(std::atomic<std::uint64_t> coach::CoachStats::*cou
 void Listener::coach_roster(const gs_session::tallowfen::CoachRoster& roster) {
   auto* client = coach_client();
   if (client == nullptr) return;
-  client->receive_roster(kp_coach::client::roster_of(roster), kp_types::clock::now_us() / 1000);
+  {
+    const std::lock_guard lock(coach_mutex_);
+    if (coach_started_) client->receive_roster(kp_coach::client::roster_of(roster), kp_types::clock::now_us() / 1000);
+    else early_roster_ = kp_coach::client::roster_of(roster);
+  }
   coach_received(&coach::CoachStats::rosters);
+}
+
+void Listener::start_coach(const std::function<void(kp_coach::client::Client&)>& start) {
+  auto* client = coach_client();
+  if (client == nullptr) return;
+  start(*client);
+  const std::lock_guard lock(coach_mutex_);
+  coach_started_ = true;
+  if (early_roster_) {
+    client->receive_roster(*early_roster_, kp_types::clock::now_us() / 1000);
+    early_roster_.reset();
+    takers_.coach->wake();
+  }
 }
 
 void Listener::coach_pointers(const gs_session::tallowfen::CoachPointers& pointers) {

@@ -7,6 +7,7 @@
 // extension messages to the host, only while it is up.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,11 @@ public:
   void coach_clear(const gs_session::tallowfen::CoachClear& clear) override;
   void tallowfen_message(std::uint16_t type, std::span<const std::uint8_t> payload) override;
 
+  // Starts the coach client through `start`, then hands it the last roster the host sent
+  // before: the host sends one as the stream joins, often before the client runs, and a
+  // stream that rejoins with the same mode hears no other until something changes.
+  void start_coach(const std::function<void(kp_coach::client::Client&)>& start);
+
 private:
   // The coach client, or none; then the counters and the window's one wake-up.
   kp_coach::client::Client* coach_client() const;
@@ -79,6 +85,9 @@ private:
   std::shared_ptr<session_tools::StreamTools> tools_;
   ListenerTakers takers_;
   bool gs_log_;
+  std::mutex coach_mutex_; // orders the held roster against the ones that follow it
+  bool coach_started_ = false;
+  std::optional<kp_coach::client::Roster> early_roster_;
 };
 
 // The microphone's way to the host: extension types only, reliable or not as asked.

@@ -503,4 +503,64 @@ TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
   EXPECT_GE(most[3], 1) << *b_most;
 }
 
+// The "marks" lines of a player's standard output since its n-th "connected" line (1 the first).
+std::vector<nlohmann::json> marks_since_connect(const PlayerProcess& p, std::size_t n) {
+  std::vector<nlohmann::json> out;
+  std::size_t connected = 0;
+  for (const auto& line : p.out_lines()) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object()) continue;
+    const std::string name = j.value("event", "");
+    if (name == "connected") ++connected;
+    else if (name == "marks" && connected >= n) out.push_back(std::move(j));
+  }
+  return out;
+}
+
+// A view change restarts the stream: the new stream's coach hears the roster again, so the
+// player still knows itself and may still draw.
+TEST(CoachEngine, AfterTheStreamRestartsTheRosterComesAgain) {
+  std::signal(SIGPIPE, SIG_IGN);
+  x_session_t host_x{{.width = host_width, .height = host_height, .window_manager = false}};
+  ASSERT_TRUE(host_x.ok()) << host_x.error();
+  ASSERT_EQ(host_x.run({"xsetroot", "-solid", "#808080"}).status, 0);
+  x_session_t ax{{.width = 1920, .height = 1080}};
+  ASSERT_TRUE(ax.ok()) << ax.error();
+  Engine engine{host_x.display()};
+  ASSERT_TRUE(engine.started) << engine.host->output();
+
+  PlayerProcess a({engine.args(engine.a_id, "Ashgrove"), debug_env(ax.display()), {}});
+  ASSERT_TRUE(a.wait_for_out("\"connected\"", 120s)) << a.out() << a.err() << engine.host->output();
+  const auto knows_itself = [](const nlohmann::json& m) {
+    const auto* me = person(m, "Ashgrove");
+    return m.value("available", false) && m.value("can_draw", false) && me && me->value("you", false);
+  };
+  const auto first = [&] {
+    for (const auto& m : marks_since_connect(a, 1))
+      if (knows_itself(m)) return true;
+    return false;
+  };
+  for (auto end = std::chrono::steady_clock::now() + 60s; !first() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(first()) << a.out() << coach_text(a);
+
+  a.write_stdin("view toggle\n");
+  const auto restarted = [&] { return kp_test::events(a, "connected").size() >= 2; };
+  for (auto end = std::chrono::steady_clock::now() + 120s; !restarted() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(restarted()) << a.out() << a.err();
+  EXPECT_EQ(kp_test::events(a, "connected")[1].value("view", ""), "fill") << a.out();
+  const auto again = [&] {
+    for (const auto& m : marks_since_connect(a, 2))
+      if (knows_itself(m)) return true;
+    return false;
+  };
+  for (auto end = std::chrono::steady_clock::now() + 30s; !again() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(again()) << a.out() << coach_text(a);
+
+  a.write_stdin("quit\n");
+  EXPECT_EQ(a.wait(30s), 0) << a.err();
+}
+
 } // namespace coach_engine_test

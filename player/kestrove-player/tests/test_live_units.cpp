@@ -302,6 +302,53 @@ TEST(LiveListener, CoachMessagesAreCountedAndWakeTheWindowOnce) {
   bare.coach_roster({});
 }
 
+// The host sends a roster as the stream joins, often before the coach client has started: the
+// last such roster reaches the client once it starts, and later ones go straight to it.
+TEST(LiveListener, ARosterBeforeTheCoachStartsReachesItWhenItStarts) {
+  auto [sender, receiver] = channel::make<session::Input>();
+  auto coach = std::make_shared<coach::CoachStream>();
+  coach->client = kp_coach::client::Client::create();
+  ListenerTakers takers;
+  takers.coach = coach;
+  takers.coach_stats = std::make_shared<coach::CoachStats>();
+  Listener listener(sender, false, nullptr, takers);
+  const auto roster = [](std::uint8_t you, std::vector<std::string> names) {
+    gs_session::tallowfen::CoachRoster r;
+    r.byte1 = 0x03;
+    r.byte2 = you;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      gs_session::tallowfen::CoachRosterEntry e;
+      e.values = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), 3, 0}; // id, colour, rights, role
+      e.name.assign(names[i].begin(), names[i].end());
+      r.entries.push_back(e);
+    }
+    return r;
+  };
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& p : coach->client->status().people) out.push_back(p.name);
+    return out;
+  };
+
+  listener.coach_roster(roster(1, {"Old"}));
+  listener.coach_roster(roster(1, {"Hostname", "Me"}));
+  EXPECT_TRUE(names().empty());
+  int started = 0;
+  listener.start_coach([&](kp_coach::client::Client& client) {
+    ++started;
+    client.start(true, nullptr, 1000);
+  });
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Hostname", "Me"}));
+  EXPECT_EQ(coach->client->status().you, 1);
+  EXPECT_TRUE(coach->client->status().available);
+
+  listener.coach_roster(roster(2, {"Hostname", "Friend", "Me"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Hostname", "Friend", "Me"}));
+  EXPECT_EQ(coach->client->status().you, 2);
+  EXPECT_EQ(takers.coach_stats->rosters, 3u);
+}
+
 TEST(LiveCoach, SendsTheirBytesOnlyWhereTheCoachIsOffered) {
   struct Sent {
     std::uint16_t type;

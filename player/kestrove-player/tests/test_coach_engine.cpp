@@ -612,10 +612,13 @@ TEST(CoachEngine, APlayerThatJoinsLateSeesTheMarksAlreadyThere) {
   })) << coach_text(a);
 
   // B joins only now. A's pen moves a pixel at the stroke's end now and then, so that its
-  // points reach the host; a player that missed the stroke's start as it joined drops the
-  // pieces that follow and shows none of it.
+  // points reach the host, and far fewer than a stroke holds; a player that missed the
+  // stroke's start as it joined drops the pieces that follow and shows none of it.
   bool wiggle = false;
+  auto wiggled = std::chrono::steady_clock::now();
   const auto keep_drawing = [&] {
+    if (std::chrono::steady_clock::now() - wiggled < 300ms) return;
+    wiggled = std::chrono::steady_clock::now();
     wiggle = !wiggle;
     const xy_t end = a_spot(0.6, 0.5);
     mouse_to(ax, aw, {end.x, end.y + (wiggle ? 1 : 0)});

@@ -321,14 +321,16 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   cursor_->start((effective & 0x80) != 0,
                  [sends](std::uint16_t type, std::span<const std::uint8_t> payload) { sends->message(type, payload); });
   const bool coach_allowed = ext.mode == 2 && (ext.host_capabilities & ext.client_capabilities & 0x200) != 0;
-  coach->client->start((effective & 0x200) != 0,
-                       std::make_shared<CoachSender>(
-                           [control](std::uint16_t type, std::span<const std::uint8_t> payload, bool reliable) {
-                             return gs_session::control::ControlHandle(control).tf_send_control_message(type, payload,
-                                                                                                        reliable);
-                           },
-                           coach_stats, coach_allowed),
-                       now_ms());
+  listener->start_coach([&](kp_coach::client::Client& client) {
+    client.start((effective & 0x200) != 0,
+                 std::make_shared<CoachSender>(
+                     [control](std::uint16_t type, std::span<const std::uint8_t> payload, bool reliable) {
+                       return gs_session::control::ControlHandle(control).tf_send_control_message(type, payload,
+                                                                                                  reliable);
+                     },
+                     coach_stats, coach_allowed),
+                 now_ms());
+  });
   // The clip calls go on a client of their own; without one the tools simply have no clips.
   std::shared_ptr<session_tools::ClipHttp> clips;
   if (auto clip_http = gs_http::HttpClient::create(client, address, server_cert_pem_))

@@ -112,17 +112,46 @@ void Listener::coach_received(std::atomic<std::uint64_t> coach::CoachStats::*cou
   takers_.coach->wake();
 }
 
-void Listener::coach_roster(const gs_session::tallowfen::CoachRoster& roster) {
+void Listener::coach_take(CoachRecord record) {
+  auto* client = coach_client();
+  const std::lock_guard lock(coach_mutex_);
+  if (coach_started_) give(*client, record);
+  else if (early_coach_.size() < early_coach_most) early_coach_.push_back(std::move(record));
+}
+
+void Listener::give(kp_coach::client::Client& client, const CoachRecord& record) {
+  const std::uint64_t now = kp_types::clock::now_us() / 1000;
+  if (const auto* roster = std::get_if<gs_session::tallowfen::CoachRoster>(&record))
+    client.receive_roster(kp_coach::client::roster_of(*roster), now);
+  else if (const auto* pointers = std::get_if<gs_session::tallowfen::CoachPointers>(&record))
+    client.receive_pointers(*pointers, now);
+  else if (const auto* stroke = std::get_if<gs_session::tallowfen::CoachInkRelay>(&record))
+    client.receive_ink(*stroke, now);
+  else client.receive_clear(std::get<gs_session::tallowfen::CoachClear>(record));
+}
+
+void Listener::start_coach(const std::function<void(kp_coach::client::Client&)>& start) {
   auto* client = coach_client();
   if (client == nullptr) return;
-  client->receive_roster(kp_coach::client::roster_of(roster), kp_types::clock::now_us() / 1000);
+  start(*client);
+  const std::lock_guard lock(coach_mutex_);
+  coach_started_ = true;
+  for (const auto& record : early_coach_) give(*client, record);
+  if (!early_coach_.empty()) takers_.coach->wake();
+  early_coach_.clear();
+  early_coach_.shrink_to_fit();
+}
+
+void Listener::coach_roster(const gs_session::tallowfen::CoachRoster& roster) {
+  if (coach_client() == nullptr) return;
+  coach_take(roster);
   coach_received(&coach::CoachStats::rosters);
 }
 
 void Listener::coach_pointers(const gs_session::tallowfen::CoachPointers& pointers) {
   auto* client = coach_client();
   if (client == nullptr) return;
-  client->receive_pointers(pointers, kp_types::clock::now_us() / 1000);
+  coach_take(pointers);
   const std::uint8_t local = client->status().you;
   std::uint64_t others = 0;
   for (const auto& entry : pointers.pointers) others += entry.byte0 != local ? 1 : 0;
@@ -130,18 +159,16 @@ void Listener::coach_pointers(const gs_session::tallowfen::CoachPointers& pointe
 }
 
 void Listener::coach_ink(const gs_session::tallowfen::CoachInkRelay& stroke) {
-  auto* client = coach_client();
-  if (client == nullptr) return;
-  client->receive_ink(stroke, kp_types::clock::now_us() / 1000);
+  if (coach_client() == nullptr) return;
+  coach_take(stroke);
   // The kind is the message's second byte: 1 a ping, anything else points of a stroke.
   if ((stroke.value1 & 0xFF) == 1) coach_received(&coach::CoachStats::pings);
   else coach_received(&coach::CoachStats::inks, stroke.points.size(), &coach::CoachStats::ink_points);
 }
 
 void Listener::coach_clear(const gs_session::tallowfen::CoachClear& clear) {
-  auto* client = coach_client();
-  if (client == nullptr) return;
-  client->receive_clear(clear);
+  if (coach_client() == nullptr) return;
+  coach_take(clear);
   coach_received(&coach::CoachStats::clears);
 }
 

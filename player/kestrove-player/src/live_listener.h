@@ -7,11 +7,14 @@
 // extension messages to the host, only while it is up.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "gs_session/control.h"
 #include "gs_session/listener.h"
@@ -67,11 +70,21 @@ public:
   void coach_clear(const gs_session::tallowfen::CoachClear& clear) override;
   void tallowfen_message(std::uint16_t type, std::span<const std::uint8_t> payload) override;
 
+  // Starts the coach client through `start`, then hands it, in order, the coach messages the
+  // host sent before: as the stream joins the host sends the roster and every current pointer
+  // and mark, often before the client runs, and sends none of them again unless they change.
+  void start_coach(const std::function<void(kp_coach::client::Client&)>& start);
+
 private:
   // The coach client, or none; then the counters and the window's one wake-up.
   kp_coach::client::Client* coach_client() const;
   void coach_received(std::atomic<std::uint64_t> coach::CoachStats::*counter, std::uint64_t extra = 0,
                       std::atomic<std::uint64_t> coach::CoachStats::*extra_counter = nullptr);
+  using CoachRecord = std::variant<gs_session::tallowfen::CoachRoster, gs_session::tallowfen::CoachPointers,
+                                   gs_session::tallowfen::CoachInkRelay, gs_session::tallowfen::CoachClear>;
+  // To the client once it has started, else held for it.
+  void coach_take(CoachRecord record);
+  static void give(kp_coach::client::Client& client, const CoachRecord& record);
 
   mutable std::mutex mutex_;
   std::optional<session::Sender> sender_;
@@ -79,6 +92,12 @@ private:
   std::shared_ptr<session_tools::StreamTools> tools_;
   ListenerTakers takers_;
   bool gs_log_;
+  // A join's worth: a roster, pointer batches and the replayed marks of up to 32 people. A host
+  // that sends more before the client starts loses the rest, as it would have lost all.
+  static constexpr std::size_t early_coach_most = 4096;
+  std::mutex coach_mutex_; // orders the held messages against the ones that follow them
+  bool coach_started_ = false;
+  std::vector<CoachRecord> early_coach_;
 };
 
 // The microphone's way to the host: extension types only, reliable or not as asked.

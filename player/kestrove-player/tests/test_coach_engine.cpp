@@ -1,7 +1,8 @@
 // The coach overlay between two players against our engine: the engine captures a flat grey X
 // desktop of its own with the coach on and a 2-second hold; each player runs under an X display
 // of its own. A draws and points with xdotool in its window; screenshots of B's window tell
-// where B shows A's marks, and both players' standard output carries their "marks" status.
+// where B shows A's marks, and both players' standard output carries their "marks" status. A
+// player whose stream restarts, or who joins while marks are up, hears what its joining brought.
 
 #include <gtest/gtest.h>
 
@@ -501,6 +502,144 @@ TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
   EXPECT_GE(most[1], 1) << *b_most;
   EXPECT_GE(most[2], 1) << *b_most;
   EXPECT_GE(most[3], 1) << *b_most;
+}
+
+// The "marks" lines of a player's standard output since its n-th "connected" line (1 the first).
+std::vector<nlohmann::json> marks_since_connect(const PlayerProcess& p, std::size_t n) {
+  std::vector<nlohmann::json> out;
+  std::size_t connected = 0;
+  for (const auto& line : p.out_lines()) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object()) continue;
+    const std::string name = j.value("event", "");
+    if (name == "connected") ++connected;
+    else if (name == "marks" && connected >= n) out.push_back(std::move(j));
+  }
+  return out;
+}
+
+// A view change restarts the stream: the new stream's coach hears the roster again, so the
+// player still knows itself and may still draw.
+TEST(CoachEngine, AfterTheStreamRestartsTheRosterComesAgain) {
+  std::signal(SIGPIPE, SIG_IGN);
+  x_session_t host_x{{.width = host_width, .height = host_height, .window_manager = false}};
+  ASSERT_TRUE(host_x.ok()) << host_x.error();
+  ASSERT_EQ(host_x.run({"xsetroot", "-solid", "#808080"}).status, 0);
+  x_session_t ax{{.width = 1920, .height = 1080}};
+  ASSERT_TRUE(ax.ok()) << ax.error();
+  Engine engine{host_x.display()};
+  ASSERT_TRUE(engine.started) << engine.host->output();
+
+  PlayerProcess a({engine.args(engine.a_id, "Ashgrove"), debug_env(ax.display()), {}});
+  ASSERT_TRUE(a.wait_for_out("\"connected\"", 120s)) << a.out() << a.err() << engine.host->output();
+  const auto knows_itself = [](const nlohmann::json& m) {
+    const auto* me = person(m, "Ashgrove");
+    return m.value("available", false) && m.value("can_draw", false) && me && me->value("you", false);
+  };
+  const auto first = [&] {
+    for (const auto& m : marks_since_connect(a, 1))
+      if (knows_itself(m)) return true;
+    return false;
+  };
+  for (auto end = std::chrono::steady_clock::now() + 60s; !first() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(first()) << a.out() << coach_text(a);
+
+  a.write_stdin("view toggle\n");
+  const auto restarted = [&] { return kp_test::events(a, "connected").size() >= 2; };
+  for (auto end = std::chrono::steady_clock::now() + 120s; !restarted() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(restarted()) << a.out() << a.err();
+  EXPECT_EQ(kp_test::events(a, "connected")[1].value("view", ""), "fill") << a.out();
+  const auto again = [&] {
+    for (const auto& m : marks_since_connect(a, 2))
+      if (knows_itself(m)) return true;
+    return false;
+  };
+  for (auto end = std::chrono::steady_clock::now() + 30s; !again() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(again()) << a.out() << coach_text(a);
+
+  a.write_stdin("quit\n");
+  EXPECT_EQ(a.wait(30s), 0) << a.err();
+}
+
+// A player that joins while another one's stroke is open sees that stroke: the host hands a
+// joining player every current mark as it joins, before the new stream's coach has started.
+TEST(CoachEngine, APlayerThatJoinsLateSeesTheMarksAlreadyThere) {
+  std::signal(SIGPIPE, SIG_IGN);
+  x_session_t host_x{{.width = host_width, .height = host_height, .window_manager = false}};
+  ASSERT_TRUE(host_x.ok()) << host_x.error();
+  ASSERT_EQ(host_x.run({"xsetroot", "-solid", "#808080"}).status, 0);
+  host_x.xdotool({"mousemove", "1279", "719"});
+  x_session_t ax{{.width = 1920, .height = 1080}};
+  ASSERT_TRUE(ax.ok()) << ax.error();
+  x_session_t bx{{.width = 1920, .height = 1080}};
+  ASSERT_TRUE(bx.ok()) << bx.error();
+  ax.xdotool({"mousemove", "1919", "1079"});
+  bx.xdotool({"mousemove", "1919", "1079"});
+  Engine engine{host_x.display()};
+  ASSERT_TRUE(engine.started) << engine.host->output();
+
+  PlayerProcess a({engine.args(engine.a_id, "Ashgrove"), debug_env(ax.display()), {}});
+  ASSERT_TRUE(a.wait_for_out("\"connected\"", 120s)) << a.out() << a.err() << engine.host->output();
+  const auto a_marks = wait_marks(a, [](const nlohmann::json& m) {
+    const auto* me = person(m, "Ashgrove");
+    return m.value("available", false) && me && me->value("you", false);
+  });
+  ASSERT_TRUE(a_marks) << a.out() << coach_text(a);
+  const std::uint32_t a_colour = colour_of(*person(*a_marks, "Ashgrove"));
+  a.write_stdin("marks draw\n");
+  ASSERT_TRUE(wait_marks(a, [](const nlohmann::json& m) { return m.value("tool", "") == "draw"; }, 30s)) << a.out();
+
+  // A draws a stroke and keeps it open, holding the button.
+  const std::string aw = player_window(ax);
+  ASSERT_FALSE(aw.empty());
+  const auto a_shot = screenshot(ax.display(), aw);
+  ASSERT_TRUE(a_shot);
+  const frame_rect_t a_frame = frame_rect(a_shot->width, a_shot->height, false);
+  const auto a_spot = [&](double fx, double fy) {
+    const spot_t s = place(a_frame, fx, fy);
+    return xy_t{s.x, s.y};
+  };
+  mouse_to(ax, aw, a_spot(0.4, 0.5));
+  ax.xdotool({"mousedown", "1"});
+  for (int i = 1; i <= 10; ++i) mouse_to(ax, aw, a_spot(0.4 + 0.02 * i, 0.5));
+  // A's own window shows the stroke: the host has had time to take it in.
+  ASSERT_TRUE(wait_shot(ax, aw, [&](const shot_t& s) {
+    const frame_rect_t r = frame_rect(s.width, s.height, false);
+    return shows_line(s, a_colour, place(r, 0.4, 0.5), place(r, 0.6, 0.5));
+  })) << coach_text(a);
+
+  // B joins only now. A's pen moves a pixel at the stroke's end now and then, so that its
+  // points reach the host, and far fewer than a stroke holds; a player that missed the
+  // stroke's start as it joined drops the pieces that follow and shows none of it.
+  bool wiggle = false;
+  auto wiggled = std::chrono::steady_clock::now();
+  const auto keep_drawing = [&] {
+    if (std::chrono::steady_clock::now() - wiggled < 300ms) return;
+    wiggled = std::chrono::steady_clock::now();
+    wiggle = !wiggle;
+    const xy_t end = a_spot(0.6, 0.5);
+    mouse_to(ax, aw, {end.x, end.y + (wiggle ? 1 : 0)});
+  };
+  PlayerProcess b({engine.args(engine.b_id, "Bracken"), debug_env(bx.display()), {}});
+  ASSERT_TRUE(b.wait_for_out("\"connected\"", 120s)) << b.out() << b.err() << engine.host->output();
+  const std::string bw = player_window(bx);
+  ASSERT_FALSE(bw.empty());
+  EXPECT_TRUE(wait_shot(bx, bw,
+                        [&](const shot_t& s) {
+                          const frame_rect_t r = frame_rect(s.width, s.height, false);
+                          return shows_line(s, a_colour, place(r, 0.4, 0.5), place(r, 0.6, 0.5));
+                        },
+                        60s, keep_drawing))
+      << coach_text(b);
+
+  ax.xdotool({"mouseup", "1"});
+  a.write_stdin("quit\n");
+  b.write_stdin("quit\n");
+  EXPECT_EQ(a.wait(30s), 0) << a.err();
+  EXPECT_EQ(b.wait(30s), 0) << b.err();
 }
 
 } // namespace coach_engine_test

@@ -302,6 +302,78 @@ TEST(LiveListener, CoachMessagesAreCountedAndWakeTheWindowOnce) {
   bare.coach_roster({});
 }
 
+// As the stream joins the host sends the roster and the current pointers and marks, often
+// before the coach client has started: they reach it in order once it starts, and later ones go
+// straight to it.
+TEST(LiveListener, CoachMessagesBeforeTheClientStartsReachItWhenItStarts) {
+  auto [sender, receiver] = channel::make<session::Input>();
+  auto coach = std::make_shared<coach::CoachStream>();
+  coach->client = kp_coach::client::Client::create();
+  ListenerTakers takers;
+  takers.coach = coach;
+  takers.coach_stats = std::make_shared<coach::CoachStats>();
+  Listener listener(sender, false, nullptr, takers);
+  const auto roster = [](std::uint8_t you, std::vector<std::string> names) {
+    gs_session::tallowfen::CoachRoster r;
+    r.byte1 = 0x03;
+    r.byte2 = you;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      gs_session::tallowfen::CoachRosterEntry e;
+      e.values = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), 3, 0}; // id, colour, rights, role
+      e.name.assign(names[i].begin(), names[i].end());
+      r.entries.push_back(e);
+    }
+    return r;
+  };
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& p : coach->client->status().people) out.push_back(p.name);
+    return out;
+  };
+
+  listener.coach_roster(roster(1, {"Old"}));
+  listener.coach_roster(roster(1, {"Hostname", "Me"}));
+  gs_session::tallowfen::CoachPointers pointers;
+  pointers.pointers.resize(1);
+  pointers.pointers[0].byte1 = 1; // the host's, visible
+  pointers.pointers[0].value2 = 1;
+  listener.coach_pointers(pointers);
+  gs_session::tallowfen::CoachInkRelay stroke;
+  stroke.value1 = 0x0100; // a stroke that starts
+  stroke.value4 = 9;
+  stroke.points = {{100, 100}, {30000, 100}};
+  listener.coach_ink(stroke);
+  gs_session::tallowfen::CoachInkRelay gone = stroke; // another, cleared before the start
+  gone.value4 = 10;
+  listener.coach_ink(gone);
+  gs_session::tallowfen::CoachClear clear;
+  clear.value1 = 0; // the host's marks
+  listener.coach_clear(clear);
+  listener.coach_ink(stroke); // more of the first, which the host drew after the clear
+  EXPECT_TRUE(names().empty());
+  int started = 0;
+  listener.start_coach([&](kp_coach::client::Client& client) {
+    ++started;
+    client.start(true, nullptr, 1000);
+  });
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Hostname", "Me"}));
+  EXPECT_EQ(coach->client->status().you, 1);
+  EXPECT_TRUE(coach->client->status().available);
+  const kp_coach::client::Layout whole{{0, 0, 960, 540}, {0, 0, 960, 540}};
+  const auto scene = coach->client->scene(whole, 1920, 1080, kp_types::clock::now_us() / 1000, 1);
+  EXPECT_EQ(scene.pointers.size(), 1u);
+  ASSERT_EQ(scene.inks.size(), 1u);
+  ASSERT_EQ(scene.inks[0].parts.size(), 1u);
+  EXPECT_EQ(scene.inks[0].parts[0].size(), 2u); // only what came after the clear
+
+  listener.coach_roster(roster(2, {"Hostname", "Friend", "Me"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Hostname", "Friend", "Me"}));
+  EXPECT_EQ(coach->client->status().you, 2);
+  EXPECT_EQ(takers.coach_stats->rosters, 3u);
+  EXPECT_EQ(takers.coach_stats->inks, 3u);
+}
+
 TEST(LiveCoach, SendsTheirBytesOnlyWhereTheCoachIsOffered) {
   struct Sent {
     std::uint16_t type;

@@ -278,24 +278,41 @@ void mouse_to(const x_session_t& x, const std::string& window, xy_t at) {
 }
 
 
+// The host's grey desktop and one desktop for each player, every pointer parked in a corner,
+// off the windows, until a player draws.
+struct desktops_t {
+  x_session_t host_x{{.width = host_width, .height = host_height, .window_manager = false}};
+  x_session_t ax{{.width = 1920, .height = 1080}};
+  x_session_t bx{{.width = 1920, .height = 1080}};
+
+  // Empty once all three are up and set.
+  std::string error() {
+    for (x_session_t* x : {&host_x, &ax, &bx}) {
+      if (!x->ok()) {
+        return x->error();
+      }
+    }
+    if (host_x.run({"xsetroot", "-solid", "#808080"}).status != 0) {
+      return "xsetroot failed on the host's desktop";
+    }
+    host_x.xdotool({"mousemove", "1279", "719"});
+    ax.xdotool({"mousemove", "1919", "1079"});
+    bx.xdotool({"mousemove", "1919", "1079"});
+    return {};
+  }
+};
+
 // A draws in its window: B shows the stroke in A's colour where A drew it, with A's pointer and
 // name tag, and letterboxed as well; A's clear removes it, a finished stroke fades after
 // the hold, and a click with the point tool shows rings. Both players report both people, and
 // B's status does not change while only marks come. At stop, each counts what it sent and got.
 TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
   std::signal(SIGPIPE, SIG_IGN);
-  x_session_t host_x{{.width = host_width, .height = host_height, .window_manager = false}};
-  ASSERT_TRUE(host_x.ok()) << host_x.error();
-  ASSERT_EQ(host_x.run({"xsetroot", "-solid", "#808080"}).status, 0);
-  host_x.xdotool({"mousemove", "1279", "719"});
-
-  x_session_t ax{{.width = 1920, .height = 1080}};
-  ASSERT_TRUE(ax.ok()) << ax.error();
-  x_session_t bx{{.width = 1920, .height = 1080}};
-  ASSERT_TRUE(bx.ok()) << bx.error();
-  // Both pointers stay off the windows until A draws.
-  ax.xdotool({"mousemove", "1919", "1079"});
-  bx.xdotool({"mousemove", "1919", "1079"});
+  desktops_t desktops;
+  ASSERT_EQ(desktops.error(), "");
+  x_session_t& host_x = desktops.host_x;
+  x_session_t& ax = desktops.ax;
+  x_session_t& bx = desktops.bx;
 
   Engine engine{host_x.display()};
   ASSERT_TRUE(engine.started) << engine.host->output();
@@ -568,16 +585,12 @@ TEST(CoachEngine, AfterTheStreamRestartsTheRosterComesAgain) {
 // joining player every current mark as it joins, before the new stream's coach has started.
 TEST(CoachEngine, APlayerThatJoinsLateSeesTheMarksAlreadyThere) {
   std::signal(SIGPIPE, SIG_IGN);
-  x_session_t host_x{{.width = host_width, .height = host_height, .window_manager = false}};
-  ASSERT_TRUE(host_x.ok()) << host_x.error();
-  ASSERT_EQ(host_x.run({"xsetroot", "-solid", "#808080"}).status, 0);
-  host_x.xdotool({"mousemove", "1279", "719"});
-  x_session_t ax{{.width = 1920, .height = 1080}};
-  ASSERT_TRUE(ax.ok()) << ax.error();
-  x_session_t bx{{.width = 1920, .height = 1080}};
-  ASSERT_TRUE(bx.ok()) << bx.error();
-  ax.xdotool({"mousemove", "1919", "1079"});
-  bx.xdotool({"mousemove", "1919", "1079"});
+  desktops_t desktops;
+  ASSERT_EQ(desktops.error(), "");
+  x_session_t& host_x = desktops.host_x;
+  x_session_t& ax = desktops.ax;
+  x_session_t& bx = desktops.bx;
+
   Engine engine{host_x.display()};
   ASSERT_TRUE(engine.started) << engine.host->output();
 

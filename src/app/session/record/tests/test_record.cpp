@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -48,17 +50,28 @@ TEST(ConnectStatus, TheCardListsEveryKeyInByteOrderWithThePlayersWord) {
   }
 }
 
-TEST(Sessions, OneSessionAtATimeAndOnlyTheCurrentOneReachesTheCard) {
+// An app with the shell and the sessions record, managed as the desktop app manages them.
+class Sessions : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(fixture.ok());
+    built.emplace(fixture.build(builder));
+    built->manage(shell);
+    built->manage(sessions);
+  }
+  json card() const { return shell->connect_card() ? *shell->connect_card() : json(nullptr); }
+
   test::temp_dir_t dir;
   shelltest::ShellFixture fixture;
-  ASSERT_TRUE(fixture.ok());
   webshell::Builder builder;
-  auto app = fixture.build(builder);
-  auto shell = std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir.path() / "prefs.json");
-  app.manage(shell);
-  auto sessions = std::make_shared<session::Sessions>();
-  app.manage(sessions);
-  const auto card = [&] { return shell->connect_card() ? *shell->connect_card() : json(nullptr); };
+  std::optional<webshell::App> built;
+  std::shared_ptr<shell::Shell> shell =
+      std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir.path() / "prefs.json");
+  std::shared_ptr<session::Sessions> sessions = std::make_shared<session::Sessions>();
+};
+
+TEST_F(Sessions, OneSessionAtATimeAndOnlyTheCurrentOneReachesTheCard) {
+  auto& app = *built;
 
   auto first = sessions->begin(own_computer("c1", "Den"), true);
   ASSERT_TRUE(first);
@@ -98,16 +111,8 @@ TEST(Sessions, OneSessionAtATimeAndOnlyTheCurrentOneReachesTheCard) {
 
 // A status line handled while the session is cancelled: whichever comes first, the card the
 // end leaves is the last one the shell holds.
-TEST(Sessions, ACardReportedAsTheSessionEndsNeverOutlivesTheEnd) {
-  test::temp_dir_t dir;
-  shelltest::ShellFixture fixture;
-  ASSERT_TRUE(fixture.ok());
-  webshell::Builder builder;
-  auto app = fixture.build(builder);
-  auto shell = std::make_shared<shell::Shell>(shell::StoredPrefs{}, dir.path() / "prefs.json");
-  app.manage(shell);
-  auto sessions = std::make_shared<session::Sessions>();
-  app.manage(sessions);
+TEST_F(Sessions, ACardReportedAsTheSessionEndsNeverOutlivesTheEnd) {
+  auto& app = *built;
 
   // Many rounds, as the reporter and the end meet at a different point of the report each time.
   for (int round = 0; round < 300; ++round) {

@@ -277,6 +277,20 @@ void mouse_to(const x_session_t& x, const std::string& window, xy_t at) {
   x.xdotool({"mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y)});
 }
 
+// Where a point of the picture, given as fractions of its width and height, lies in the window.
+xy_t at(const frame_rect_t& r, double fx, double fy) {
+  const spot_t s = place(r, fx, fy);
+  return {s.x, s.y};
+}
+
+// Presses at 40 % across and half way down the picture and moves to 60 % in ten steps, holding
+// the button: the stroke stays open.
+void press_and_draw(const x_session_t& x, const std::string& window, const frame_rect_t& r) {
+  mouse_to(x, window, at(r, 0.4, 0.5));
+  x.xdotool({"mousedown", "1"});
+  for (int i = 1; i <= 10; ++i) mouse_to(x, window, at(r, 0.4 + 0.02 * i, 0.5));
+}
+
 
 // The host's grey desktop and one desktop for each player, every pointer parked in a corner,
 // off the windows, until a player draws.
@@ -352,13 +366,8 @@ TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
 
   // A presses at 40 % across and half way down and moves to 60 %, holding the button: the
   // stroke stays open while the pen keeps moving on the spot at its end.
-  const auto a_spot = [&](double fx, double fy) {
-    const spot_t s = place(a_frame, fx, fy);
-    return xy_t{s.x, s.y};
-  };
-  mouse_to(ax, aw, a_spot(0.4, 0.5));
-  ax.xdotool({"mousedown", "1"});
-  for (int i = 1; i <= 10; ++i) mouse_to(ax, aw, a_spot(0.4 + 0.02 * i, 0.5));
+  const auto a_spot = [&](double fx, double fy) { return at(a_frame, fx, fy); };
+  press_and_draw(ax, aw, a_frame);
   // A pixel down and back now and then: points that the stroke's simplification keeps, so the
   // engine sees the open stroke touched and the pointer moving, and far fewer than a stroke holds.
   bool wiggle = false;
@@ -434,9 +443,7 @@ TEST(CoachEngine, MarksOfOnePlayerShowOnTheOthersWindowAndGoAgain) {
 
   // A finished stroke stays for the hold and then fades and goes by itself; it is seen while
   // open, as a finished one could fade before a loaded machine shows it.
-  mouse_to(ax, aw, a_spot(0.4, 0.5));
-  ax.xdotool({"mousedown", "1"});
-  for (int i = 1; i <= 10; ++i) mouse_to(ax, aw, a_spot(0.4 + 0.02 * i, 0.5));
+  press_and_draw(ax, aw, a_frame);
   EXPECT_TRUE(wait_shot(bx, bw, [&](const shot_t& s) { return b_line(s, false); }, 30s, keep_drawing))
       << coach_text(b);
   ax.xdotool({"mouseup", "1"});
@@ -611,13 +618,8 @@ TEST(CoachEngine, APlayerThatJoinsLateSeesTheMarksAlreadyThere) {
   const auto a_shot = screenshot(ax.display(), aw);
   ASSERT_TRUE(a_shot);
   const frame_rect_t a_frame = frame_rect(a_shot->width, a_shot->height, false);
-  const auto a_spot = [&](double fx, double fy) {
-    const spot_t s = place(a_frame, fx, fy);
-    return xy_t{s.x, s.y};
-  };
-  mouse_to(ax, aw, a_spot(0.4, 0.5));
-  ax.xdotool({"mousedown", "1"});
-  for (int i = 1; i <= 10; ++i) mouse_to(ax, aw, a_spot(0.4 + 0.02 * i, 0.5));
+  const auto a_spot = [&](double fx, double fy) { return at(a_frame, fx, fy); };
+  press_and_draw(ax, aw, a_frame);
   // A's own window shows the stroke: the host has had time to take it in.
   ASSERT_TRUE(wait_shot(ax, aw, [&](const shot_t& s) {
     const frame_rect_t r = frame_rect(s.width, s.height, false);

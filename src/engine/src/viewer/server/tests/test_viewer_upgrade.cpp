@@ -602,7 +602,8 @@ TEST_F(viewer_upgrade, an_admitted_browser_is_a_ready_websocket_viewer_with_a_se
     viewer->ws->send_video(std::string(512 * 1024, 'v'), false);
   }
   EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->ws->drop_episodes() > 0; }));
-  EXPECT_TRUE(viewer->idr_event->peek());
+  // The episode is counted before its key frame is asked for.
+  EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->idr_event->peek(); }));
 }
 
 TEST_F(viewer_upgrade, the_sidecar_is_a_webtransport_viewer_in_the_format_it_may_have) {
@@ -650,8 +651,9 @@ TEST_F(viewer_upgrade, the_sidecar_is_a_webtransport_viewer_in_the_format_it_may
       // round trip it reports.
       viewer->idr_event->pop(0ms);
       ASSERT_TRUE(client->send(test::ws_masked_frame(2, keyframe_feedback(77))));
+      // The round trip is stored before the request is raised, so each is waited for.
       EXPECT_TRUE(tf::testsupport::eventually([&] { return static_cast<int>(viewer->wt_rtt.load()) == 77; }));
-      EXPECT_TRUE(viewer->idr_event->peek());
+      EXPECT_TRUE(tf::testsupport::eventually([&] { return viewer->idr_event->peek(); }));
     }
     webrtc_viewer::end_all_viewers();
   }

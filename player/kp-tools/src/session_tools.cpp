@@ -82,14 +82,15 @@ void StreamTools::input_self(std::uint8_t off) {
   report_inputs();
 }
 
-void StreamTools::receive(std::uint16_t type, std::span<const std::uint8_t> payload) {
-  if (type != input_rights_message) return;
+bool StreamTools::receive(std::uint16_t type, std::span<const std::uint8_t> payload) {
+  if (type != input_rights_message) return false;
   // Version 1 has four bytes; a later version may add more after them.
-  if (payload.size() < 4 || payload[0] == 0) return;
+  if (payload.size() < 4 || payload[0] == 0) return true;
   const std::lock_guard lock(mutex_);
   rights_.granted = payload[1] & kind::all;
   rights_.off = payload[2] & kind::all;
   report_inputs();
+  return true;
 }
 
 void StreamTools::report_inputs() {
@@ -121,6 +122,9 @@ void StreamTools::cancel_clip() {}
 void StreamTools::save_clip(std::uint32_t, std::uint32_t, bool) {}
 void StreamTools::edit_clip() {}
 void StreamTools::clip_done(const std::string&) {}
-void StreamTools::reset_clip() {}
+void StreamTools::discard_clip() {}
+kp_coach::tools::ClipFact StreamTools::clip_fact() const { return {}; }
+std::vector<kp_coach::tools::ClipEvent> StreamTools::take_clip_events() { return {}; }
+void StreamTools::push(kp_coach::tools::ClipEvent) {}
 
 } // namespace kestrove_player::session_tools

@@ -108,7 +108,7 @@ TEST(StreamTools, ClipsAreNotMadeAndNothingWaits) {
   h.tools->edit_clip();
   h.tools->cancel_clip();
   h.tools->clip_done("0123456789abcdef0123456789abcdef");
-  h.tools->reset_clip();
+  h.tools->discard_clip();
   EXPECT_TRUE(h.lines.empty());
   EXPECT_TRUE(h.sent.empty());
   EXPECT_TRUE(clone.take_waiting().empty());

@@ -160,7 +160,7 @@ void App::tools_commands(const std::vector<tools::Command>& commands) {
       if (st) st->save_clip(c.words[0], c.words[1], c.arg != 0);
       break;
     case tools::Command::DiscardClip:
-      if (st) st->reset_clip();
+      if (st) st->discard_clip();
       break;
     case tools::Command::EditClip:
       if (st) st->edit_clip();

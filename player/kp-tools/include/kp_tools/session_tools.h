@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kp_coach/tools.h"
+
 namespace kestrove_player::session_tools {
 
 // Input kinds, as the host's grant and the user's choice carry them.
@@ -92,8 +94,8 @@ public:
   Rights rights() const;
   // Records the kinds the user keeps for himself and tells the host.
   void input_self(std::uint8_t off);
-  // Extension messages from the host; types the tools do not handle are ignored.
-  void receive(std::uint16_t type, std::span<const std::uint8_t> payload);
+  // Extension messages from the host: true for the types the tools own (handled or ignored).
+  bool receive(std::uint16_t type, std::span<const std::uint8_t> payload);
 
   void set_fullscreen(bool on);
   bool fullscreen() const;
@@ -102,8 +104,13 @@ public:
   void save_clip(std::uint32_t start, std::uint32_t end, bool whole);
   void edit_clip();
   void clip_done(const std::string& clip_id);
-  // The dismiss command resets it under the tools' lock.
-  void reset_clip();
+  // Forgets the ready clip; the host is not told.
+  void discard_clip();
+  kp_coach::tools::ClipFact clip_fact() const;
+  // The clip events waiting for the tools bar, oldest first.
+  std::vector<kp_coach::tools::ClipEvent> take_clip_events();
+  void push(kp_coach::tools::ClipEvent event);
+  bool has_editor() const { return editor_.has_value(); }
 
   // The stream's playback volume in percent, shared with the audio output.
   const std::shared_ptr<std::atomic<std::uint8_t>>& volume() const { return volume_; }

@@ -1,6 +1,7 @@
 #include "kp_tools/clip_save.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,39 +119,42 @@ std::string random_tag() {
   return tag;
 }
 
-// Writes the clip under a hidden temporary name first, then claims the first free name by
-// creating it exclusively and moves the finished file onto it: a reader never sees a partial
-// clip, a failure leaves nothing behind, and two saves in the same second never pick the
-// same name.
+// Moves the finished file onto path unless something is there already (EEXIST). Where the
+// file system cannot refuse to replace, the name is claimed by creating it exclusively first.
+bool move_into_free(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  if (::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  const int error = errno;
+  ::unlink(path.c_str());
+  errno = error;
+  return false;
+}
+
+// Writes the clip under a hidden temporary name first, then moves it onto the first free name
+// without replacing anything: a reader never sees a partial clip, a failure leaves nothing
+// behind, and two saves in the same second never take the same name.
 std::variant<std::filesystem::path, ClipError> write_clip(const std::filesystem::path& folder,
                                                           const std::string& name, const std::string& bytes) {
   std::uint64_t free_n = 1;
   while (taken(numbered(folder, name, free_n))) ++free_n;
-  const std::filesystem::path shown = numbered(folder, name, free_n);
 
   std::filesystem::path temporary;
   for (int attempt = 0;; ++attempt) {
     temporary = folder / ("." + name + "." + random_tag() + ".part");
     if (write_new(temporary, bytes, O_EXCL)) break;
-    if (errno != EEXIST || attempt == 8) return cannot_write(shown, errno);
+    if (errno != EEXIST || attempt == 8) return cannot_write(numbered(folder, name, free_n), errno);
   }
-  for (std::uint64_t n = 1;; ++n) {
+  for (std::uint64_t n = free_n;; ++n) {
     const std::filesystem::path path = numbered(folder, name, n);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      const int error = errno;
-      ::unlink(temporary.c_str());
-      return cannot_write(path, error);
-    }
-    ::close(fd);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(path.c_str());
-      ::unlink(temporary.c_str());
-      return cannot_write(path, error);
-    }
-    return path;
+    if (move_into_free(temporary, path)) return path;
+    if (errno == EEXIST) continue;
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return cannot_write(path, error);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -134,13 +135,42 @@ bool move_into_free(const std::filesystem::path& temporary, const std::filesyste
   return false;
 }
 
-// Writes the clip under a hidden temporary name first, then moves it onto the first free name
-// without replacing anything: a reader never sees a partial clip, a failure leaves nothing
-// behind, and two saves in the same second never take the same name.
+// Errors of an unnamed file that mean the folder's file system cannot make one.
+bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// The clip as an unnamed file of the folder, linked under the first free name from n on once
+// it is complete: nothing shows in the folder before that, and nothing at all after a failure.
+// None (errno set) when the file system has no unnamed files.
+std::optional<std::variant<std::filesystem::path, ClipError>>
+write_unnamed(const std::filesystem::path& folder, const std::string& name, std::uint64_t n,
+              const std::string& bytes) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (no_unnamed_files(errno)) return std::nullopt;
+    return cannot_write(numbered(folder, name, n), errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) return cannot_write(numbered(folder, name, n), errno);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (;; ++n) {
+    const std::filesystem::path path = numbered(folder, name, n);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return path;
+    if (errno != EEXIST) return cannot_write(path, errno);
+  }
+}
+
+// Writes the clip so that a reader never sees a partial clip, a failure leaves nothing behind,
+// and two saves in the same second never take the same name: as an unnamed file linked in
+// when complete or, where the file system has none, under a hidden temporary name that is
+// moved onto the first free name without replacing anything.
 std::variant<std::filesystem::path, ClipError> write_clip(const std::filesystem::path& folder,
                                                           const std::string& name, const std::string& bytes) {
   std::uint64_t free_n = 1;
   while (taken(numbered(folder, name, free_n))) ++free_n;
+  if (auto written = write_unnamed(folder, name, free_n, bytes)) return *written;
 
   std::filesystem::path temporary;
   for (int attempt = 0;; ++attempt) {

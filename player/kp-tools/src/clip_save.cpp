@@ -83,8 +83,9 @@ bool write_all(int fd, const std::string& bytes) {
 }
 
 // Writes the bytes to a new file at path; on failure nothing is left there and errno tells why.
+// A link planted at path is not followed, so nothing outside the folder is written.
 bool write_new(const std::filesystem::path& path, const std::string& bytes, int flags) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0666);
   if (fd < 0) return false;
   bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
   int error = errno;
@@ -237,7 +238,9 @@ std::variant<std::filesystem::path, ClipError> write_edit_copy(const std::filesy
   if (ec) return ClipError{"Cannot find " + folder.string() + ": " + ec.message()};
   const std::filesystem::path part = resolved / (id + ".mp4.part");
   const std::filesystem::path copy = resolved / (id + ".mp4");
-  if (!write_new(part, bytes, O_TRUNC)) return cannot_write(copy, errno);
+  // A part left by an earlier run, or anything planted there, is replaced rather than written through.
+  ::unlink(part.c_str());
+  if (!write_new(part, bytes, O_EXCL)) return cannot_write(copy, errno);
   if (::rename(part.c_str(), copy.c_str()) != 0) {
     const int error = errno;
     ::unlink(part.c_str());

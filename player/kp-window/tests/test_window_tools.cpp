@@ -166,6 +166,15 @@ public:
     std::lock_guard lock(mutex_);
     return bar_;
   }
+  // The tab's opacity in the last frame, and the tools' root on the host layer.
+  std::optional<double> tab_alpha() {
+    std::lock_guard lock(mutex_);
+    return tab_alpha_;
+  }
+  std::shared_ptr<CALayer> tools_root() {
+    std::lock_guard lock(mutex_);
+    return root_;
+  }
 
 private:
   void record() {
@@ -179,11 +188,18 @@ private:
       if (h.target.tag == Target::Tab) tab_ = Rect{h.x, h.y, h.w, h.h};
       if (h.target.tag == Target::Bar && view->ui().open) bar_ = Rect{h.x, h.y, h.w, h.h};
     }
+    for (const auto& p : view->ui().last.panels)
+      if (p.kind == kp_coach::tools::panel_kind::tab) tab_alpha_ = p.alpha;
+    if (const auto& host = app_.host_layer())
+      for (const auto& l : host->sublayers())
+        if (l->zPosition() > 0) root_ = l;
   }
 
   window::App& app_;
   std::mutex mutex_;
   std::optional<Rect> tab_, bar_;
+  std::optional<double> tab_alpha_;
+  std::shared_ptr<CALayer> root_;
 };
 
 template <typename F>
@@ -274,6 +290,55 @@ TEST(WindowTools, ClickedTabOpensTheBarOverTheVideoInTheWindowsPixels) {
   EXPECT_EQ(before, 0xcc3300u); // the video alone
   EXPECT_TRUE(near(inside, 0x21171D)) << std::hex << inside;
   EXPECT_EQ(corner, 0xcc3300u); // the video still shows around the bar
+  surface->set_proxy(std::nullopt);
+  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
+}
+
+// Left alone, the tab dims through the view's own deadlines in the idle step, the fade
+// reaching the tab's layer; closing the window takes the bar off the host layer.
+TEST(WindowTools, TabDimsWithoutEventsAndTheExitTakesTheBarOff) {
+  kp_window_tests::window_loop_t ground;
+  ASSERT_TRUE(ground.ok()) << ground.error();
+  auto& loop = ground.loop();
+  auto& surface = ground.surface;
+  window::App app({"Dim \xE2\x80\x94 Kestrove", std::pair<std::uint32_t, std::uint32_t>{400, 600}, false}, surface,
+                  std::nullopt, tools_view::ToolsSetup{});
+  BarProbe probe(app);
+
+  std::optional<double> bright, dimmed;
+  std::shared_ptr<CALayer> root;
+  std::vector<float> opacities;
+  std::thread driver([&] {
+    if (!surface->target(10s)) {
+      surface->post(window::ui_event::Exit{0});
+      return;
+    }
+    surface->post(window::ui_event::Stream{make_tools(), std::make_shared<coach::CoachStream>()});
+    bright = wait_for([&] { return probe.tab_alpha(); }, 20s);
+    // The tab dims three seconds after the last input and fades for a moment more.
+    dimmed = wait_for(
+        [&]() -> std::optional<double> {
+          const auto a = probe.tab_alpha();
+          return a && *a < 0.421 ? a : std::nullopt;
+        },
+        20s);
+    root = probe.tools_root();
+    if (root)
+      for (const auto& l : root->sublayers()) opacities.push_back(l->opacity());
+    surface->post(window::ui_event::Exit{0});
+  });
+  EXPECT_EQ(loop.run(probe), std::nullopt);
+  driver.join();
+  ASSERT_TRUE(bright);
+  EXPECT_EQ(*bright, 1.0);
+  ASSERT_TRUE(dimmed);
+  EXPECT_NEAR(*dimmed, 0.42, 1e-9);
+  ASSERT_TRUE(root);
+  ASSERT_EQ(opacities.size(), 1U); // the tab alone
+  EXPECT_NEAR(opacities[0], 0.42, 1e-6);
+  EXPECT_FALSE(app.tools_view());
+  EXPECT_TRUE(root->sublayers().empty());
+  EXPECT_EQ(root->superlayer(), nullptr);
   surface->set_proxy(std::nullopt);
   surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }

@@ -175,6 +175,11 @@ public:
     std::lock_guard lock(mutex_);
     return root_;
   }
+  // Whether the bar's facts say full screen.
+  bool fullscreen() {
+    std::lock_guard lock(mutex_);
+    return fullscreen_;
+  }
 
 private:
   void record() {
@@ -188,6 +193,7 @@ private:
       if (h.target.tag == Target::Tab) tab_ = Rect{h.x, h.y, h.w, h.h};
       if (h.target.tag == Target::Bar && view->ui().open) bar_ = Rect{h.x, h.y, h.w, h.h};
     }
+    fullscreen_ = view->ui().facts.fullscreen;
     for (const auto& p : view->ui().last.panels)
       if (p.kind == kp_coach::tools::panel_kind::tab) tab_alpha_ = p.alpha;
     if (const auto& host = app_.host_layer())
@@ -200,6 +206,7 @@ private:
   std::optional<Rect> tab_, bar_;
   std::optional<double> tab_alpha_;
   std::shared_ptr<CALayer> root_;
+  bool fullscreen_ = false;
 };
 
 template <typename F>
@@ -339,6 +346,53 @@ TEST(WindowTools, TabDimsWithoutEventsAndTheExitTakesTheBarOff) {
   EXPECT_FALSE(app.tools_view());
   EXPECT_TRUE(root->sublayers().empty());
   EXPECT_EQ(root->superlayer(), nullptr);
+  surface->set_proxy(std::nullopt);
+  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
+}
+
+// "F" typed into the open bar toggles the window's full screen, and the bar's facts follow the
+// window both ways.
+TEST(WindowTools, TheBarsFullScreenKeyTogglesTheWindowAndItsFacts) {
+  kp_window_tests::window_loop_t ground{{.width = 1280, .height = 800}};
+  ASSERT_TRUE(ground.ok()) << ground.error();
+  auto& loop = ground.loop();
+  auto& surface = ground.surface;
+  window::App app({"Full Room", std::pair<std::uint32_t, std::uint32_t>{640, 480}, false}, surface, std::nullopt,
+                  tools_view::ToolsSetup{});
+  BarProbe probe(app);
+
+  std::string failure;
+  bool went_full = false, came_back = false;
+  std::thread driver([&] {
+    const auto done = [&] { surface->post(window::ui_event::Exit{0}); };
+    const auto fail = [&](const char* why) {
+      failure = why;
+      done();
+    };
+    const std::shared_ptr<CAMetalLayer> layer = surface->target(10s);
+    if (!layer) return fail("no layer");
+    const std::string id = std::to_string(layer->macsim_x11Window());
+    surface->post(window::ui_event::Stream{make_tools(), std::make_shared<coach::CoachStream>()});
+    const auto tab = wait_for([&] { return probe.tab(); }, 20s);
+    if (!tab) return fail("no tab");
+    ground.x.xdotool({"windowactivate", "--sync", id});
+    ground.x.xdotool({"mousemove", "--window", id, std::to_string(int(tab->x + tab->w / 2)),
+                      std::to_string(int(tab->y + tab->h / 2))});
+    ground.x.xdotool({"click", "1"});
+    if (!wait_for([&] { return probe.open_bar(); }, 20s)) return fail("the bar did not open");
+    ground.x.xdotool({"type", "--delay", "30", "f"});
+    went_full = wait_for([&] { return probe.fullscreen(); }, 20s);
+    if (went_full) {
+      ground.x.xdotool({"type", "--delay", "30", "f"});
+      came_back = wait_for([&] { return !probe.fullscreen(); }, 20s);
+    }
+    done();
+  });
+  EXPECT_EQ(loop.run(probe), std::nullopt);
+  driver.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(went_full);
+  EXPECT_TRUE(came_back);
   surface->set_proxy(std::nullopt);
   surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }

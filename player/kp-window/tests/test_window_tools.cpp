@@ -1,7 +1,8 @@
 // The window's tools view under a private X server: the first stream's tools and coach make
 // it from the run's set-up, a later stream rebinds it, status lines reach it and the exit
 // drops it. Opened with a click on its tab, the bar shows in the window's own pixels over the
-// video.
+// video; left alone its tab dims on the view's own deadlines; its full-screen key moves the
+// window, and an editor line made in full screen waits until the window leaves it.
 
 #include <gtest/gtest.h>
 

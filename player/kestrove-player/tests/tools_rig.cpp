@@ -18,7 +18,13 @@ std::uint32_t Shot::at(int x, int y) const {
   return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
 }
 
+namespace {
+// A window that is not mapped (yet, or any more) fails its screenshot rather than the test.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+} // namespace
+
 std::optional<Shot> screenshot(const std::string& display_name, const std::string& window) {
+  XSetErrorHandler(ignore_x_error);
   Display* display = XOpenDisplay(display_name.c_str());
   if (display == nullptr) return std::nullopt;
   std::optional<Shot> shot;
@@ -79,7 +85,9 @@ Card card_of(int window_width) {
 }
 
 Rig::Rig()
-    : host_x_({.width = 1280, .height = 720, .window_manager = false}), x_({.width = 1280, .height = 720}) {
+    // The player's desktop is larger than its window with the frame around it, so the whole
+    // window can be read back.
+    : host_x_({.width = 1280, .height = 720, .window_manager = false}), x_({.width = 1920, .height = 1080}) {
   for (auto* x : {&host_x_, &x_})
     if (!x->ok()) {
       error_ = x->error();

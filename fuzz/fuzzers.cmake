@@ -37,7 +37,8 @@ set(TF_FUZZERS
   coach_wire
   viewer_offer_codecs
   kp_coach_client
-  kp_tools_ui)
+  kp_tools_ui
+  kp_tools_mp4)
 set(TF_FUZZER_hex_text_LIBS engine_core_codec)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk_codec)
 set(TF_FUZZER_config_text_LIBS engine_config_codec)
@@ -74,3 +75,4 @@ set(TF_FUZZER_coach_wire_LIBS engine_coach_service_codec engine_coach_codec)
 set(TF_FUZZER_viewer_offer_codecs_LIBS engine_viewer_server_codec)
 set(TF_FUZZER_kp_coach_client_LIBS kp_coach gs_session_codec)
 set(TF_FUZZER_kp_tools_ui_LIBS kp_coach)
+set(TF_FUZZER_kp_tools_mp4_LIBS kp_tools_codec)

@@ -182,7 +182,7 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
       [sender](std::string name, nlohmann::json fields) {
         sender.send(session::input::Stream{session::stream_event::Event{std::move(name), std::move(fields)}});
       },
-      [last = last_rendered_] { return last->load(); });
+      [shown = shown_host_us_] { return shown->load(); });
   auto coach = std::make_shared<coach::CoachStream>();
   coach->client = kp_coach::client::Client::create();
   coach->wake_callback = [surface = surface_] { surface->post(window::ui_event::Coach{}); };
@@ -252,7 +252,7 @@ session::ConnectResult LiveConnector::connect(const session::StreamPrefs& prefs,
   auto presenter = std::make_shared<kp_render::present::Presenter>(
       layer, std::move(std::get<0>(renderer)),
       presenter_config(options_.present, static_cast<float>(params.stream.fps), screen->refresh_hz),
-      present_callback(counters, trace, latency_, last_rendered_),
+      present_callback(counters, trace, latency_, shown_host_us_),
       kp_render::present::ShownStamp(coach->shown_frame, &coach->shown_frame->stamp));
   presenter->set_fill(plan.fill);
   coach->overlay = presenter_overlay(presenter);

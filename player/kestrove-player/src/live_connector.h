@@ -44,7 +44,7 @@ private:
   std::shared_ptr<RunBudget> budget_;
   std::optional<session_tools::EditorLink> editor_;
   std::shared_ptr<std::atomic<std::uint8_t>> volume_ = std::make_shared<std::atomic<std::uint8_t>>(100);
-  std::shared_ptr<std::atomic<std::uint64_t>> last_rendered_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> shown_host_us_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   // Shared by every stream of the run; the microphone only with --mic.
   std::shared_ptr<cursor::Client> cursor_ = std::make_shared<cursor::Client>();
   std::shared_ptr<mic::MicControl> mic_;

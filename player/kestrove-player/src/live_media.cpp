@@ -112,19 +112,20 @@ void PresentTrace::line(const kp_render::present::PresentReport& r) {
 kp_render::present::ReportCallback present_callback(std::shared_ptr<Counters> counters,
                                                      std::shared_ptr<PresentTrace> trace,
                                                      std::shared_ptr<latency::LatencyTracker> latency,
-                                                     std::shared_ptr<std::atomic<std::uint64_t>> last_rendered) {
+                                                     std::shared_ptr<std::atomic<std::uint64_t>> shown_host_us) {
   using kp_render::present::PresentKind;
   return [=](kp_render::present::PresentReport r) {
     const std::uint32_t rtp = r.frame_ids[1];
     switch (r.kind) {
     case PresentKind::Rendered:
-      if (r.source_time_us) last_rendered->store(*r.source_time_us);
       counters->rendered.fetch_add(1);
       counters->queue_sum_us.fetch_add(sat_sub(r.taken_us, r.info_times_us[2]));
       counters->render_sum_us.fetch_add(sat_sub(r.committed_us, r.taken_us));
       if (latency) latency->on_rendered(rtp, r.taken_us, r.committed_us);
       break;
     case PresentKind::Displayed:
+      // The picture on screen, as clips are asked for up to it.
+      if (r.presented_us && r.source_time_us) shown_host_us->store(*r.source_time_us);
       if (trace) trace->line(r);
       if (latency) latency->on_displayed(rtp, r.presented_us.value_or(0));
       break;

@@ -70,7 +70,7 @@ private:
 kp_render::present::ReportCallback present_callback(std::shared_ptr<Counters> counters,
                                                      std::shared_ptr<PresentTrace> trace,
                                                      std::shared_ptr<latency::LatencyTracker> latency,
-                                                     std::shared_ptr<std::atomic<std::uint64_t>> last_rendered);
+                                                     std::shared_ptr<std::atomic<std::uint64_t>> shown_host_us);
 
 // The coach stream's overlay callable: hands the image to the presenter's first overlay slot
 // while the presenter lives.

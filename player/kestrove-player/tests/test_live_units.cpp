@@ -243,16 +243,27 @@ TEST(LiveListener, StageFailuresAndTheEndOfTheConnection) {
   EXPECT_FALSE(receiver.try_recv());
 }
 
-TEST(LiveListener, TheHostsInputGrantReachesTheStreamTools) {
+TEST(LiveListener, TheHostsGrantRewindStateAndClipAnswersReachTheStreamTools) {
   auto [sender, receiver] = channel::make<session::Input>();
-  auto tools = std::make_shared<session_tools::StreamTools>("clips", "Den", std::nullopt, nullptr, nullptr, nullptr,
-                                                            nullptr);
+  auto tools = std::make_shared<session_tools::StreamTools>(
+      session_tools::ClipsDir{"clips", ""}, "Den", std::nullopt, nullptr, nullptr, nullptr, nullptr);
+  tools->connected(0x7d9, [](std::uint16_t, std::span<const std::uint8_t>) {}, nullptr);
   Listener listener(sender, false, tools);
   const std::array<std::uint8_t, 4> gamepad_only{1, session_tools::kind::gamepad, 0, 0};
   listener.tallowfen_message(0x5641, gamepad_only); // the host cursor's, not the tools'
   EXPECT_EQ(tools->rights().granted, session_tools::kind::all);
   listener.tallowfen_message(session_tools::input_rights_message, gamepad_only);
   EXPECT_EQ(tools->rights().granted, session_tools::kind::gamepad);
+  // The rewind state and the clip answers reach them too.
+  const std::array<std::uint8_t, 56> rewind{1, 0x04, 0, 20}; // clips allowed
+  listener.tallowfen_message(session_tools::rewind_state_message, rewind);
+  EXPECT_EQ(tools->clip_fact().kind, kp_coach::tools::ClipFact::May);
+  tools->request_clip(10);
+  const std::array<std::uint8_t, 40> asking{1, 0, 1, 0};
+  listener.tallowfen_message(session_tools::clip_status_message, asking);
+  const auto events = tools->take_clip_events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].kind, kp_coach::tools::ClipEvent::Asking);
 }
 
 // A burst of the host's coach messages wakes the window once until it has repainted; each
@@ -485,7 +496,7 @@ TEST(LiveMedia, PresentTraceAndReportCounting) {
   EXPECT_EQ(counters->dropped.load(), 1u);
   EXPECT_EQ(counters->queue_sum_us.load(), 20u);
   EXPECT_EQ(counters->render_sum_us.load(), 30u);
-  EXPECT_EQ(last->load(), 777u);
+  EXPECT_EQ(last->load(), 0u); // rendered, and reported without a time on screen: not shown
   // The frame reached the latency tracker: rendered, then displayed (without a time).
   const auto window = tracker->close_window();
   EXPECT_EQ(window.frames, 1u);
@@ -499,6 +510,16 @@ TEST(LiveMedia, PresentTraceAndReportCounting) {
             "rtp_ts,frame,received_us,decode_submitted_us,decoded_us,scheduled_us,render_start_us,drawable_us,"
             "committed_us,presented_us\n9000,5,100,110,150,-1,170,180,200,-1\n");
   std::filesystem::remove(path);
+
+  // The host time of a picture that was shown is the one clips are asked for up to.
+  auto shown = present_callback(std::make_shared<Counters>(), nullptr, nullptr, last);
+  r.kind = kp_render::present::PresentKind::Displayed;
+  r.presented_us = 1'000;
+  shown(r);
+  EXPECT_EQ(last->load(), 777u);
+  r.source_time_us.reset(); // a picture without a host time changes nothing
+  shown(r);
+  EXPECT_EQ(last->load(), 777u);
 }
 
 TEST(LiveConnect, CancelDuringTheStartRaisesTheAbortFlag) {

@@ -1,130 +1,310 @@
 #include "kp_tools/session_tools.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace kestrove_player::session_tools {
 
 namespace {
 
-std::mutex g_edit_files_mutex;
-std::vector<std::filesystem::path> g_edit_files;
+using kp_coach::tools::ClipEvent;
+using kp_coach::tools::ClipFact;
+
+std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t{le16(b, at)} | (std::uint32_t{le16(b, at + 2)} << 16);
+}
+std::uint64_t le64(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint64_t{le32(b, at)} | (std::uint64_t{le32(b, at + 4)} << 32);
+}
+template <std::size_t N> void put_le(std::array<std::uint8_t, N>& b, std::size_t at, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
 
 nlohmann::json kinds_json(std::uint8_t kinds) {
   return {{"gamepad", (kinds & kind::gamepad) != 0}, {"keyboard_mouse", (kinds & kind::keyboard_mouse) != 0}};
 }
 
+ClipEvent event(ClipEvent::Kind kind, std::string text = {}) {
+  ClipEvent e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+
+// What a clip status does: the event it shows and whether the request is then answered.
+struct StatusEffect {
+  std::optional<ClipEvent> event; // none: the status changes nothing
+  bool answered = true;
+};
+
+StatusEffect status_effect(std::uint8_t status, const std::string& host) {
+  switch (status) {
+  case 0: return {event(ClipEvent::Asking), false};
+  case 1: return {event(ClipEvent::Preparing), false};
+  case 2: return {event(ClipEvent::Ready), true};
+  case 3: return {event(ClipEvent::Denied), true};
+  case 4: return {event(ClipEvent::Failed, host + " didn\u2019t answer in time \u00B7 Nothing was kept."), true};
+  case 5: return {std::nullopt, false};
+  case 7: return {event(ClipEvent::Off), true};
+  case 8: return {event(ClipEvent::Failed, host + " cleared Rewind \u00B7 Nothing was kept."), true};
+  default: return {event(ClipEvent::Failed, "The clip could not be made."), true};
+  }
+}
+
 } // namespace
 
-EditorLink::EditorLink(std::filesystem::path folder) : state_(std::make_shared<State>()) {
-  state_->folder = std::move(folder);
-}
-
-std::vector<nlohmann::json> EditorLink::take_waiting() {
-  const std::lock_guard lock(state_->mutex);
-  return std::exchange(state_->waiting, {});
-}
-
-std::filesystem::path clips_dir() {
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path base = home && *home ? std::filesystem::path(home) : std::filesystem::temp_directory_path();
-  return base / "Movies" / "Kestrove";
-}
-
-void remember_edit_file(const std::filesystem::path& path) {
-  const std::lock_guard lock(g_edit_files_mutex);
-  g_edit_files.push_back(path);
-}
-
-void remove_edit_files() {
-  std::vector<std::filesystem::path> files;
-  {
-    const std::lock_guard lock(g_edit_files_mutex);
-    files.swap(g_edit_files);
-  }
-  for (const auto& f : files) {
-    std::error_code ec;
-    std::filesystem::remove(f, ec);
-  }
-}
-
-StreamTools::StreamTools(std::filesystem::path clips_dir, std::string host_name, std::optional<EditorLink> editor,
-                         std::shared_ptr<std::atomic<std::uint8_t>> volume, PostTools post_tools,
-                         SendEvent send_event, LastRendered last_rendered)
-    : clips_dir_(std::move(clips_dir)), host_name_(std::move(host_name)), editor_(std::move(editor)),
+StreamTools::StreamTools(ClipsDir clips, std::string host_name, std::optional<EditorLink> editor,
+                         std::shared_ptr<std::atomic<std::uint8_t>> volume, PostTools refresh_tools,
+                         SendEvent emit_event, ShownHostUs shown_host_us)
+    : host_name_(std::move(host_name)), clips_(std::move(clips)), editor_(std::move(editor)),
       volume_(volume ? std::move(volume) : std::make_shared<std::atomic<std::uint8_t>>(100)),
-      post_tools_(std::move(post_tools)), send_event_(std::move(send_event)),
-      last_rendered_(std::move(last_rendered)) {}
+      refresh_tools_(std::move(refresh_tools)), emit_event_(std::move(emit_event)),
+      shown_host_us_(std::move(shown_host_us)) {}
 
-void StreamTools::connected(std::uint64_t effective_caps, SendMessage send, std::shared_ptr<ClipHttp> clips) {
-  const std::lock_guard lock(mutex_);
-  send_ = std::move(send);
-  clips_ = std::move(clips);
-  host_ = (effective_caps & input_rights_capability) != 0;
-  connected_ = true;
-  report_inputs();
+void StreamTools::refresh() const {
+  if (refresh_tools_) refresh_tools_();
 }
 
-Rights StreamTools::rights() const {
-  const std::lock_guard lock(mutex_);
-  return rights_;
+bool StreamTools::host_reports_rights() const {
+  return (host_caps_.load() & input_rights_capability) != 0;
 }
 
-void StreamTools::input_self(std::uint8_t off) {
-  const std::lock_guard lock(mutex_);
-  rights_.off = off & kind::all;
-  // A host without the input-rights extension ignores the message; the choice then holds
-  // only here, where the window keeps those inputs from being sent.
-  if (connected_ && host_ && send_) {
-    const std::array<std::uint8_t, 4> payload{1, rights_.off, 0, 0};
-    send_(input_self_message, payload);
+void StreamTools::connected(std::uint32_t host_caps, SendMessage send, std::shared_ptr<ClipHttp> clip_http) {
+  host_caps_.store(host_caps);
+  {
+    const std::lock_guard lock(sender_mutex_);
+    sender_ = std::move(send);
+  }
+  {
+    const std::lock_guard lock(clip_http_mutex_);
+    clip_http_ = std::move(clip_http);
+  }
+  std::uint8_t off = 0;
+  {
+    const std::lock_guard lock(state_mutex_);
+    off = own_off_;
+  }
+  // The host learns the user's choice again on every connection.
+  if (host_reports_rights() && off != 0) {
+    const std::array<std::uint8_t, 4> payload{1, off, 0, 0};
+    this->send(input_self_message, payload);
   }
   report_inputs();
+}
+
+void StreamTools::send(std::uint16_t type, std::span<const std::uint8_t> bytes) {
+  const std::lock_guard lock(sender_mutex_);
+  if (sender_) sender_(type, bytes);
 }
 
 bool StreamTools::receive(std::uint16_t type, std::span<const std::uint8_t> payload) {
-  if (type != input_rights_message) return false;
-  // Version 1 has four bytes; a later version may add more after them.
-  if (payload.size() < 4 || payload[0] == 0) return true;
-  const std::lock_guard lock(mutex_);
-  rights_.granted = payload[1] & kind::all;
-  rights_.off = payload[2] & kind::all;
+  switch (type) {
+  case input_rights_message: receive_rights(payload); return true;
+  case rewind_state_message: receive_rewind(payload); return true;
+  case clip_status_message: receive_clip_status(payload); return true;
+  default: return false;
+  }
+}
+
+void StreamTools::receive_rights(std::span<const std::uint8_t> payload) {
+  if (payload.size() < 4 || payload[0] == 0) return;
+  {
+    const std::lock_guard lock(state_mutex_);
+    rights_received_ = true;
+    granted_ = payload[1];
+    own_off_ = payload[2]; // the host's record of the user's choice wins
+  }
   report_inputs();
-  return true;
+  refresh();
+}
+
+void StreamTools::receive_rewind(std::span<const std::uint8_t> payload) {
+  if (payload.size() < 52 || payload[0] == 0) return;
+  Rewind r;
+  r.flags = payload[1];
+  r.clip_seconds = payload[3];
+  r.epoch = le32(payload, 4);
+  r.earliest_us = le64(payload, 8);
+  r.newest_us = le64(payload, 16);
+  r.floor_us = le64(payload, 24);
+  r.received_at = std::chrono::steady_clock::now();
+  {
+    const std::lock_guard lock(state_mutex_);
+    rewind_ = r;
+  }
+  refresh();
+}
+
+void StreamTools::receive_clip_status(std::span<const std::uint8_t> payload) {
+  if (payload.size() < 32 || payload[0] == 0) return;
+  const std::uint8_t status = payload[1];
+  const std::uint16_t id = le16(payload, 2);
+  {
+    const std::lock_guard lock(state_mutex_);
+    if (!pending_ || id != pending_id_) return;
+    auto effect = status_effect(status, host_name_);
+    if (!effect.event) return;
+    if (status == 2) {
+      ReadyClip ready;
+      std::memcpy(ready.clip_id.data(), payload.data() + 16, 16);
+      ready.duration_ms = le32(payload, 8);
+      effect.event->length_ms = ready.duration_ms;
+      ready_clip_ = ready;
+    }
+    pending_ = !effect.answered;
+    clip_events_.push_back(std::move(*effect.event));
+  }
+  refresh();
+}
+
+Rights StreamTools::rights() const {
+  const bool host = host_reports_rights();
+  const std::lock_guard lock(state_mutex_);
+  Rights r;
+  r.granted = rights_received_ && host ? static_cast<std::uint8_t>(granted_ & kind::all) : kind::all;
+  r.off = own_off_ & kind::all;
+  return r;
+}
+
+void StreamTools::input_self(std::uint8_t off) {
+  const auto mine = static_cast<std::uint8_t>(off & kind::all);
+  if (host_reports_rights()) {
+    const std::array<std::uint8_t, 4> payload{1, mine, 0, 0};
+    send(input_self_message, payload);
+  }
+  {
+    const std::lock_guard lock(state_mutex_);
+    own_off_ = mine;
+  }
+  report_inputs();
+  refresh();
 }
 
 void StreamTools::report_inputs() {
-  if (!connected_) return;
-  const std::pair<Rights, bool> now{rights_, host_};
-  if (reported_ == now) return;
-  reported_ = now;
-  if (send_event_) send_event_("inputs", inputs_fields(rights_, host_));
-  if (post_tools_) post_tools_();
+  {
+    const std::lock_guard lock(sender_mutex_);
+    if (!sender_) return; // nothing is reported before the stream is connected
+  }
+  const Rights now = rights();
+  const bool host = host_reports_rights();
+  {
+    const std::lock_guard lock(state_mutex_);
+    if (last_report_.host != 2 && last_report_.rights == now && (last_report_.host != 0) == host) return;
+    last_report_ = {now, static_cast<std::uint8_t>(host ? 1 : 0)};
+  }
+  if (emit_event_) emit_event_("inputs", inputs_fields(now, host));
 }
 
 nlohmann::json StreamTools::inputs_fields(const Rights& rights, bool host) {
   return {{"granted", kinds_json(rights.granted)}, {"off", kinds_json(rights.off)}, {"host", host}};
 }
 
+ClipFact StreamTools::clip_fact() const {
+  const bool records = (host_caps_.load() & rewind_capability) != 0;
+  const std::lock_guard lock(state_mutex_);
+  ClipFact fact;
+  if (!records || !rewind_ || (rewind_->flags & 0x04) == 0) return fact;
+  const auto since = std::chrono::steady_clock::now() - rewind_->received_at;
+  const std::uint64_t elapsed =
+      since.count() > 0 ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count())
+                        : 0;
+  const std::uint64_t from = std::max(rewind_->earliest_us, rewind_->floor_us);
+  const std::uint64_t recorded = rewind_->newest_us >= from ? (rewind_->newest_us - from) / 1'000'000 : 0;
+  const std::uint64_t sum = elapsed + recorded; // both far below 2^63
+  const auto available = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
+  fact.kind = ClipFact::May;
+  fact.asks_host = (rewind_->flags & 0x08) != 0;
+  fact.ready_s = std::min<std::uint32_t>(available, std::max<std::uint32_t>(rewind_->clip_seconds, 1));
+  return fact;
+}
+
+void StreamTools::request_clip(std::uint32_t seconds) {
+  std::uint32_t epoch = 0;
+  {
+    const std::lock_guard lock(state_mutex_);
+    if (!rewind_) return;
+    epoch = rewind_->epoch;
+  }
+  const std::uint64_t now = shown_host_us_ ? shown_host_us_() : 0;
+  std::uint64_t start = 0, end = std::numeric_limits<std::uint64_t>::max();
+  if (now != 0) {
+    const std::uint64_t span_us = std::uint64_t{seconds} * 1'000'000;
+    end = now;
+    start = now >= span_us ? now - span_us : 0;
+  }
+  std::uint16_t id = 0;
+  {
+    const std::lock_guard lock(state_mutex_);
+    id = last_request_id_ == 65535 ? 1 : static_cast<std::uint16_t>(last_request_id_ + 1);
+    last_request_id_ = pending_id_ = id;
+    pending_ = true;
+    ready_clip_.reset(); // a new request forgets the clip that was ready
+  }
+  std::array<std::uint8_t, 44> m{};
+  m[0] = 1;
+  m[1] = 0;
+  put_le(m, 2, id, 2);
+  put_le(m, 4, epoch, 4);
+  put_le(m, 8, start, 8);
+  put_le(m, 16, end, 8);
+  send(clip_request_message, m);
+}
+
+void StreamTools::cancel_clip() {
+  std::uint16_t id = 0;
+  std::uint32_t epoch = 0;
+  {
+    const std::lock_guard lock(state_mutex_);
+    if (!std::exchange(pending_, false)) return;
+    id = pending_id_;
+    epoch = rewind_ ? rewind_->epoch : 0;
+  }
+  std::array<std::uint8_t, 44> m{};
+  m[0] = 1;
+  m[1] = 2;
+  put_le(m, 2, id, 2);
+  put_le(m, 4, epoch, 4);
+  send(clip_request_message, m);
+}
+
+void StreamTools::discard_clip() {
+  const std::lock_guard lock(state_mutex_);
+  ready_clip_.reset();
+}
+
+std::vector<kp_coach::tools::ClipEvent> StreamTools::take_clip_events() {
+  const std::lock_guard lock(state_mutex_);
+  return std::exchange(clip_events_, {});
+}
+
+void StreamTools::push(kp_coach::tools::ClipEvent e) {
+  {
+    const std::lock_guard lock(state_mutex_);
+    clip_events_.push_back(std::move(e));
+  }
+  refresh();
+}
+
+std::optional<StreamTools::ReadyClip> StreamTools::ready_clip() const {
+  const std::lock_guard lock(state_mutex_);
+  return ready_clip_;
+}
+
+std::shared_ptr<ClipHttp> StreamTools::clip_http() const {
+  const std::lock_guard lock(clip_http_mutex_);
+  return clip_http_;
+}
+
 void StreamTools::set_fullscreen(bool on) {
-  const std::lock_guard lock(mutex_);
-  fullscreen_ = on;
+  if (!editor_) return;
+  auto lines = editor_->store_fullscreen(fullscreen_, on);
+  if (!emit_event_) return;
+  for (auto& line : lines) emit_event_("clip", std::move(line));
 }
-
-bool StreamTools::fullscreen() const {
-  const std::lock_guard lock(mutex_);
-  return fullscreen_;
-}
-
-// No clip is ever made, saved or handed to the editor by this Player yet.
-void StreamTools::request_clip(std::uint32_t) {}
-void StreamTools::cancel_clip() {}
-void StreamTools::save_clip(std::uint32_t, std::uint32_t, bool) {}
-void StreamTools::edit_clip() {}
-void StreamTools::clip_done(const std::string&) {}
-void StreamTools::discard_clip() {}
-kp_coach::tools::ClipFact StreamTools::clip_fact() const { return {}; }
-std::vector<kp_coach::tools::ClipEvent> StreamTools::take_clip_events() { return {}; }
-void StreamTools::push(kp_coach::tools::ClipEvent) {}
 
 } // namespace kestrove_player::session_tools

@@ -170,7 +170,10 @@ TEST(WindowInputX, TypingClicksWheelFocusAndSwitchedOffInputs) {
     target->clear();
     x.xdotool({"keydown", "d"});
     EXPECT_TRUE(target->wait_for(count_of<ev::KeyEvent>()(1)));
-    const std::array<std::uint8_t, 4> rights{1, 0x01, 0x00, 0}; // the controller only
+    // A host that reports input rights grants the controller only.
+    tools->connected(session_tools::input_rights_capability, [](std::uint16_t, std::span<const std::uint8_t>) {},
+                     nullptr);
+    const std::array<std::uint8_t, 4> rights{1, 0x01, 0x00, 0};
     tools->receive(session_tools::input_rights_message, rights);
     surface->post(window::ui_event::Tools{});
     EXPECT_TRUE(target->wait_for(count_of<ev::KeyEvent>()(2)));

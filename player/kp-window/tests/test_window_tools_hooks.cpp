@@ -123,6 +123,8 @@ TEST(ToolsHooks, TheAppCarriesOutTheBarsCommands) {
       EXPECT_FALSE(s.capture_active());
 
       // A kind the host does not grant stays off whatever the user keeps.
+      st->connected(session_tools::input_rights_capability, [](std::uint16_t, std::span<const std::uint8_t>) {},
+                    nullptr);
       const std::array<std::uint8_t, 4> rights{1, 0x01, 0x00, 0}; // the controller only
       st->receive(session_tools::input_rights_message, rights);
       app.tools_commands({command(tools::Command::SetInputsOff, 0)});

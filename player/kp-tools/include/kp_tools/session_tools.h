@@ -1,10 +1,13 @@
 #pragma once
 // The stream tools of one live stream: the host's input grant and the user's own input
-// choice, which the tools bar, the window and the "inputs" standard-input command share.
-// Clips are not part of this Player yet: the clip calls do nothing and no clip is ever
-// waiting for the desktop app's editor.
+// choice, the host's rewind state, clip requests with their answers, and the ready clip,
+// which the user saves into the clips folder or hands to the desktop app's clip editor.
+// Shared by the window, the connection's message callback, the standard-input commands and
+// the clip threads.
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +22,10 @@
 #include <nlohmann/json.hpp>
 
 #include "kp_coach/tools.h"
+#include "kp_tools/clip_names.h"
+#include "kp_tools/clip_save.h"
+#include "kp_tools/editor_link.h"
+#include "kp_tools/mp4_size.h"
 
 namespace kestrove_player::session_tools {
 
@@ -29,47 +36,13 @@ inline constexpr std::uint8_t keyboard_mouse = 0x2;
 inline constexpr std::uint8_t all = gamepad | keyboard_mouse;
 } // namespace kind
 
-inline constexpr std::uint16_t input_rights_message = 0x5604; // host -> player
-inline constexpr std::uint16_t input_self_message = 0x5605;   // player -> host
-inline constexpr std::uint64_t input_rights_capability = 0x400;
-
-// The host's HTTPS interface of the clip calls: the reply's status and body, or the error text.
-struct ClipReply {
-  bool ok = false;
-  std::uint16_t status = 0; // with a reply
-  std::string text;
-};
-class ClipHttp {
-public:
-  virtual ~ClipHttp() = default;
-  virtual ClipReply call(const std::string& method, const std::string& path, const std::string& body) = 0;
-};
-
-// The hand-over of clips to the desktop app's editor, made on its folder. Clones share it.
-class EditorLink {
-public:
-  explicit EditorLink(std::filesystem::path folder);
-  EditorLink clone() const { return *this; }
-  const std::filesystem::path& folder() const { return state_->folder; }
-  // The "clip" event fields still waiting at the end of the run.
-  std::vector<nlohmann::json> take_waiting();
-
-private:
-  struct State {
-    std::filesystem::path folder;
-    std::mutex mutex;
-    std::vector<nlohmann::json> waiting;
-  };
-  std::shared_ptr<State> state_;
-};
-
-// The folder where clips are saved.
-std::filesystem::path clips_dir();
-
-// The temporary copies made for the clip editor during a run, removed on every exit.
-void remember_edit_file(const std::filesystem::path& path);
-// Takes the list under its lock and deletes each file; errors are ignored.
-void remove_edit_files();
+inline constexpr std::uint16_t input_rights_message = 0x5604;  // host -> player
+inline constexpr std::uint16_t input_self_message = 0x5605;    // player -> host
+inline constexpr std::uint16_t rewind_state_message = 0x5650;  // host -> player
+inline constexpr std::uint16_t clip_request_message = 0x5652;  // player -> host
+inline constexpr std::uint16_t clip_status_message = 0x5653;   // host -> player
+inline constexpr std::uint32_t input_rights_capability = 0x400;
+inline constexpr std::uint32_t rewind_capability = 0x100;
 
 struct Rights {
   std::uint8_t granted = kind::all; // what the host lets this player send
@@ -77,39 +50,53 @@ struct Rights {
   bool operator==(const Rights&) const = default;
 };
 
-class StreamTools {
+class StreamTools : public std::enable_shared_from_this<StreamTools> {
 public:
+  // Asks the window loop to refresh the tools bar.
   using PostTools = std::function<void()>;
+  // Queues one status event (a name and its fields) for the player's status writer.
   using SendEvent = std::function<void(std::string name, nlohmann::json fields)>;
-  using LastRendered = std::function<std::uint64_t()>;
-  // An extension message to the host, sent reliably once the connection is up.
+  // The host-clock time in microseconds of the picture on screen, 0 while none is known.
+  using ShownHostUs = std::function<std::uint64_t()>;
+  // An extension message to the host on the control stream.
   using SendMessage = std::function<void(std::uint16_t type, std::span<const std::uint8_t> payload)>;
 
-  StreamTools(std::filesystem::path clips_dir, std::string host_name, std::optional<EditorLink> editor,
-              std::shared_ptr<std::atomic<std::uint8_t>> volume, PostTools post_tools, SendEvent send_event,
-              LastRendered last_rendered);
+  StreamTools(ClipsDir clips, std::string host_name, std::optional<EditorLink> editor,
+              std::shared_ptr<std::atomic<std::uint8_t>> volume, PostTools refresh_tools, SendEvent emit_event,
+              ShownHostUs shown_host_us);
 
-  void connected(std::uint64_t effective_caps, SendMessage send, std::shared_ptr<ClipHttp> clips);
+  // Binds the tools to the connected stream: the host's capability bits (masked with 0x7d9),
+  // the sender, and the clip calls when they could be set up.
+  void connected(std::uint32_t host_caps, SendMessage send, std::shared_ptr<ClipHttp> clip_http);
 
-  Rights rights() const;
-  // Records the kinds the user keeps for himself and tells the host.
-  void input_self(std::uint8_t off);
   // Extension messages from the host: true for the types the tools own (handled or ignored).
   bool receive(std::uint16_t type, std::span<const std::uint8_t> payload);
 
-  void set_fullscreen(bool on);
-  bool fullscreen() const;
+  // Everything is granted unless the host reports input rights and has sent them.
+  Rights rights() const;
+  // Records the kinds the user switches off and tells the host.
+  void input_self(std::uint8_t off);
+
+  kp_coach::tools::ClipFact clip_fact() const;
+  // Asks the host for the last seconds up to the picture on screen.
   void request_clip(std::uint32_t seconds);
+  // Withdraws the pending request; the host's later answers to it change nothing.
   void cancel_clip();
-  void save_clip(std::uint32_t start, std::uint32_t end, bool whole);
-  void edit_clip();
-  void clip_done(const std::string& clip_id);
   // Forgets the ready clip; the host is not told.
   void discard_clip();
-  kp_coach::tools::ClipFact clip_fact() const;
+  // Saves the ready clip (trimmed to start..end ms unless whole) on a thread of its own.
+  void save_clip(std::uint32_t start_ms, std::uint32_t end_ms, bool whole);
+  // Hands a copy of the ready clip to the desktop app's clip editor on a thread of its own.
+  void edit_clip();
+  // The editor no longer needs the copy of that clip.
+  void clip_done(const std::string& clip_id);
+
   // The clip events waiting for the tools bar, oldest first.
   std::vector<kp_coach::tools::ClipEvent> take_clip_events();
   void push(kp_coach::tools::ClipEvent event);
+
+  // Editor lines wait while the window is full screen and show when it ends.
+  void set_fullscreen(bool on);
   bool has_editor() const { return editor_.has_value(); }
 
   // The stream's playback volume in percent, shared with the audio output.
@@ -120,26 +107,65 @@ public:
   static nlohmann::json inputs_fields(const Rights& rights, bool host);
 
 private:
-  // Writes "inputs" when anything changed since the last one; call with the lock held, so
-  // the lines leave in the order the changes happened.
+  struct Rewind {
+    std::uint8_t flags = 0;
+    std::uint8_t clip_seconds = 0;
+    std::uint32_t epoch = 0;
+    std::uint64_t earliest_us = 0, newest_us = 0, floor_us = 0;
+    std::chrono::steady_clock::time_point received_at;
+  };
+  struct ReadyClip {
+    std::array<std::uint8_t, 16> clip_id{};
+    std::uint32_t duration_ms = 0;
+  };
+  struct Report {
+    Rights rights;
+    std::uint8_t host = 2; // 2: nothing reported yet
+  };
+
+  void send(std::uint16_t type, std::span<const std::uint8_t> bytes);
+  // Emits "inputs" when the grant, the choice or the host's support changed since the last
+  // one; the first report of a stream is always made.
   void report_inputs();
+  void refresh() const;
+  void receive_rights(std::span<const std::uint8_t> payload);
+  void receive_rewind(std::span<const std::uint8_t> payload);
+  void receive_clip_status(std::span<const std::uint8_t> payload);
+  std::shared_ptr<ClipHttp> clip_http() const;
+  std::optional<ReadyClip> ready_clip() const;
+  bool host_reports_rights() const;
 
-  const std::filesystem::path clips_dir_;
+  // Fixed at creation.
   const std::string host_name_;
-  std::optional<EditorLink> editor_;
-  std::shared_ptr<std::atomic<std::uint8_t>> volume_;
-  PostTools post_tools_;
-  SendEvent send_event_;
-  LastRendered last_rendered_;
+  const ClipsDir clips_;
+  std::optional<EditorLink> editor_; // clones share its waiting lines
+  const std::shared_ptr<std::atomic<std::uint8_t>> volume_;
+  const PostTools refresh_tools_;
+  const SendEvent emit_event_;
+  const ShownHostUs shown_host_us_;
 
-  mutable std::mutex mutex_;
-  SendMessage send_;
-  std::shared_ptr<ClipHttp> clips_;
-  bool host_ = false;
-  bool connected_ = false;
-  bool fullscreen_ = false;
-  Rights rights_;
-  std::optional<std::pair<Rights, bool>> reported_;
+  // The state lock; never held while a callback runs.
+  mutable std::mutex state_mutex_;
+  std::optional<Rewind> rewind_;
+  std::vector<kp_coach::tools::ClipEvent> clip_events_;
+  std::optional<ReadyClip> ready_clip_;
+  bool pending_ = false;
+  std::uint16_t pending_id_ = 0;
+  std::uint16_t last_request_id_ = 0;
+  bool rights_received_ = false;
+  std::uint8_t granted_ = kind::all;
+  std::uint8_t own_off_ = 0;
+  Report last_report_;
+
+  // Held while the sender runs, so the sender must not call back in.
+  mutable std::mutex sender_mutex_;
+  SendMessage sender_;
+
+  mutable std::mutex clip_http_mutex_;
+  std::shared_ptr<ClipHttp> clip_http_;
+
+  std::atomic<std::uint32_t> host_caps_{0};
+  std::atomic<bool> fullscreen_{false}; // read by the editor thread
 };
 
 } // namespace kestrove_player::session_tools

@@ -1,0 +1,49 @@
+#pragma once
+// Fetching a ready clip's MP4 from the host and writing it: into the user's clips folder under
+// a readable name that no other clip has, or into the clip editor's folder under its id.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+namespace kestrove_player::session_tools {
+
+// One answer of the host's HTTPS service: its status and body, or (ok false) the error text
+// of a request that got no answer.
+struct ClipReply {
+  bool ok = false;
+  std::uint16_t status = 0; // with a reply
+  std::string text;         // the body, or the error text
+};
+
+// The host's clip endpoints as the clip calls reach them; an empty body sends none.
+class ClipHttp {
+public:
+  virtual ~ClipHttp() = default;
+  virtual ClipReply call(const std::string& method, const std::string& path, const std::string& body) = 0;
+};
+
+// A failed clip step, worded for the user.
+struct ClipError {
+  std::string text;
+  bool operator==(const ClipError&) const = default;
+};
+
+// The clip's MP4 bytes (more than 8 of them), or why there are none.
+std::variant<std::string, ClipError> fetch_mp4(ClipHttp& http, const std::string& id);
+
+// Has the host trim the clip first unless whole is set, fetches it and writes it into folder
+// under file_name(host, now) or, when that is taken, the first free "... (n).mp4". The file
+// appears whole or not at all, and never replaces another. A trimmed copy is deleted at the
+// host afterwards, whatever became of the save. The written file's path, or why there is none.
+std::variant<std::filesystem::path, ClipError> save(ClipHttp& http, const std::string& id, std::uint32_t start_ms,
+                                                    std::uint32_t end_ms, bool whole,
+                                                    const std::filesystem::path& folder, const std::string& host);
+
+// Writes the clip editor's copy "<id>.mp4" into folder (made when missing) through
+// "<id>.mp4.part", replacing an older copy. The copy's canonical path, or why there is none.
+std::variant<std::filesystem::path, ClipError> write_edit_copy(const std::filesystem::path& folder,
+                                                               const std::string& id, const std::string& bytes);
+
+} // namespace kestrove_player::session_tools

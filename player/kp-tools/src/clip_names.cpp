@@ -1,0 +1,95 @@
+#include "kp_tools/clip_names.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace kestrove_player::session_tools {
+
+namespace {
+
+// The length of the UTF-8 sequence led by c, or 1 for a byte that leads none.
+std::size_t sequence_length(unsigned char c) {
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
+  if (c >= 0xC2) return 2;
+  return 1;
+}
+
+char32_t decode(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+  switch (s.size()) {
+  case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  default: return b(0);
+  }
+}
+
+// The host name split into characters, each a well-formed UTF-8 sequence or one stray byte.
+template <class F> void for_each_char(std::string_view text, F f) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = sequence_length(static_cast<unsigned char>(text[i]));
+    if (i + n > text.size()) n = 1;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) n = 1;
+    f(text.substr(i, n), n == 1 && static_cast<unsigned char>(text[i]) >= 0x80 ? char32_t{0xFFFD}
+                                                                                  : decode(text.substr(i, n)));
+    i += n;
+  }
+}
+
+bool forbidden(char32_t c) {
+  if (c < 32 || (c >= 127 && c <= 159)) return true;
+  return std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos;
+}
+
+bool white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string sanitised(const std::string& host) {
+  std::string out;
+  std::size_t keep_from = std::string::npos, keep_to = 0; // trimmed range in out
+  for_each_char(host, [&](std::string_view bytes, char32_t c) {
+    const bool bad = forbidden(c);
+    const std::size_t at = out.size();
+    if (bad) out += '_';
+    else out += bytes;
+    if (bad || !white_space(c)) {
+      if (keep_from == std::string::npos) keep_from = at;
+      keep_to = out.size();
+    }
+  });
+  if (keep_from == std::string::npos) return {};
+  return out.substr(keep_from, keep_to - keep_from);
+}
+
+} // namespace
+
+ClipsDir clips_dir() {
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path base = home != nullptr ? std::filesystem::path(home) : std::filesystem::path();
+  return {base / "Movies" / "Kestrove", "Movies \u203A Kestrove"};
+}
+
+std::string file_name(const std::string& host, const std::tm& local) {
+  char when[64];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d.%02d.%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return "Kestrove clip \u2013 " + sanitised(host) + " \u2013 " + when + ".mp4";
+}
+
+std::string clip_hex(const std::array<std::uint8_t, 16>& id) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (const std::uint8_t b : id) {
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
+}
+
+} // namespace kestrove_player::session_tools

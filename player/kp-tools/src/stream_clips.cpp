@@ -1,0 +1,117 @@
+// The stream tools' clip threads: saving the ready clip and handing a copy of it to the
+// desktop app's clip editor. Each thread reports its outcome as one clip event and is never
+// joined; it holds its own references, so it may outlive the stream.
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+
+#include "kp_app/text.h"
+#include "kp_tools/session_tools.h"
+
+namespace kestrove_player::session_tools {
+
+namespace {
+
+using kp_coach::tools::ClipEvent;
+
+ClipEvent failed(std::string text) {
+  ClipEvent e;
+  e.kind = ClipEvent::Failed;
+  e.text = std::move(text);
+  return e;
+}
+
+// Starts a detached thread of that name; false when none could be started.
+template <class F> bool start_thread(const char* name, F body) {
+  try {
+    std::thread([name, body = std::move(body)]() mutable {
+      ::pthread_setname_np(::pthread_self(), name);
+      body();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+nlohmann::json editor_line(const std::string& id, std::uint32_t duration_ms, const std::string& host,
+                           const std::filesystem::path& path, std::span<const std::uint8_t> mp4) {
+  const auto size = mp4_size(mp4).value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
+  return {{"duration_ms", duration_ms},
+          {"height", size.second},
+          {"host", host},
+          {"id", id},
+          {"path", text::utf8_lossy(path.string())},
+          {"title", nullptr},
+          {"width", size.first}};
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+} // namespace
+
+void StreamTools::save_clip(std::uint32_t start_ms, std::uint32_t end_ms, bool whole) {
+  const auto ready = ready_clip();
+  if (!ready) return;
+  auto http = clip_http();
+  if (!http) {
+    push(failed("The clip could not be fetched."));
+    return;
+  }
+  const bool started = start_thread("kp-clip", [self = shared_from_this(), http, id = clip_hex(ready->clip_id),
+                                                start_ms, end_ms, whole] {
+    const auto saved = save(*http, id, start_ms, end_ms, whole, self->clips_.folder, self->host_name_);
+    if (const auto* error = std::get_if<ClipError>(&saved)) {
+      self->push(failed(error->text));
+      return;
+    }
+    ClipEvent e;
+    e.kind = ClipEvent::Saved;
+    e.text = "Saved \u00B7 in " + self->clips_.place;
+    self->push(std::move(e));
+  });
+  if (!started) push(failed("The clip could not be saved."));
+}
+
+void StreamTools::edit_clip() {
+  if (!editor_) return;
+  EditorLink link = editor_->clone();
+  const auto ready = ready_clip();
+  if (!ready) return;
+  auto http = clip_http();
+  if (!http) {
+    push(failed("The clip could not be fetched."));
+    return;
+  }
+  const bool started =
+      start_thread("kp-clip-edit", [self = shared_from_this(), http, link, id = clip_hex(ready->clip_id),
+                                    duration_ms = ready->duration_ms]() mutable {
+        auto fetched = fetch_mp4(*http, id);
+        if (const auto* error = std::get_if<ClipError>(&fetched)) {
+          self->push(failed(error->text));
+          return;
+        }
+        const auto& mp4 = std::get<std::string>(fetched);
+        const auto written = write_edit_copy(link.folder(), id, mp4);
+        if (const auto* error = std::get_if<ClipError>(&written)) {
+          self->push(failed(error->text));
+          return;
+        }
+        const auto& path = std::get<std::filesystem::path>(written);
+        remember_edit_file(path);
+        auto line = editor_line(id, duration_ms, self->host_name_, path, bytes_of(mp4));
+        ClipEvent e;
+        e.kind = ClipEvent::InEditor;
+        e.later = link.hold_while_fullscreen(self->fullscreen_, line);
+        if (!e.later && self->emit_event_) self->emit_event_("clip", std::move(line));
+        self->push(std::move(e));
+      });
+  if (!started) push(failed("The clip could not be fetched."));
+}
+
+void StreamTools::clip_done(const std::string& clip_id) { forget_edit_files(clip_id); }
+
+} // namespace kestrove_player::session_tools

@@ -14,6 +14,7 @@
 #include "kp_coach/text.h"
 #include "kp_tools/coach_layer_mac.h"
 #include "kp_tools/raster_surface.h"
+#include "kp_tools/tools_layer_mac.h"
 
 namespace kestrove_player::window {
 
@@ -193,7 +194,7 @@ void App::user_event(shell::ActiveLoop& loop, std::unique_ptr<shell::UserPayload
   if (!ui) return;
   if (const auto* e = std::get_if<ui_event::Exit>(&ui->event)) {
     if (tools_view_) {
-      if (tools_view_->surface()) tools_view_->surface()->show_nothing();
+      tools_view_->clear_surface();
       tools_view_.reset();
     }
     close_coach();
@@ -252,8 +253,8 @@ void App::stop_input() {
 }
 
 void App::stream(const ui_event::Stream& stream) {
-  if (stream.tools && stream.coach && layer_) {
-    auto surface = tools_layer_mac::ToolsLayer::create();
+  if (stream.tools && stream.coach && host_layer_) {
+    auto surface = std::make_unique<tools_layer_mac::ToolsLayer>(host_layer_);
     if (tools_view_) {
       tools_view_->attach(stream.tools, stream.coach, std::move(surface));
     } else {
@@ -262,7 +263,7 @@ void App::stream(const ui_event::Stream& stream) {
         setup = std::move(*tools_setup_);
         tools_setup_.reset();
       } else {
-        setup.microphone = std::string("Mic isn\xE2\x80\x99t in this Player on this computer yet");
+        setup.mic = {kp_coach::tools::MicFact::Off, "Mic isn\xE2\x80\x99t in this Player on this computer yet"};
       }
       tools_view_.emplace(stream.tools, stream.coach, std::move(surface), std::move(setup));
     }
@@ -332,6 +333,9 @@ void App::about_to_wait(shell::ActiveLoop& loop) {
   if (coach_view_ && window_) {
     if (const auto due = coach_view_->next_wake(); due && *due <= shell::Clock::now()) refresh_overlays();
   }
+  if (tools_view_) {
+    if (const auto due = tools_view_->wake(); due && *due <= shell::Clock::now()) tools_update();
+  }
   std::optional<shell::Clock::time_point> next;
   if (input_ && window_) {
     auto pumped = input_->pump(*window_);
@@ -340,6 +344,9 @@ void App::about_to_wait(shell::ActiveLoop& loop) {
   }
   if (coach_view_) {
     if (const auto due = coach_view_->next_wake(); due && (!next || *due < *next)) next = due;
+  }
+  if (tools_view_) {
+    if (const auto due = tools_view_->wake(); due && (!next || *due < *next)) next = due;
   }
   loop.set_wait_until(next);
 }

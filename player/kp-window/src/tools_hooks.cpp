@@ -46,9 +46,10 @@ std::uint64_t now_ms() {
 tools_view::ToolsSetup tools_setup(const options::Options& options, const std::optional<std::filesystem::path>& identity_dir) {
   tools_view::ToolsSetup setup;
   if (identity_dir) setup.marker = *identity_dir / tools_marker_name;
-  if (options.mic) setup.microphone = tools_view::ToolsSetup::MicOffered{options.mic_muted};
-  else setup.microphone = std::string("Mic is off \xC2\xB7 \xE2\x80\x9CSend my microphone\xE2\x80\x9D in Kestrove settings");
-  setup.overlay = options.overlay;
+  using kp_coach::tools::MicFact;
+  if (options.mic) setup.mic = {options.mic_muted ? MicFact::Muted : MicFact::Live, {}};
+  else setup.mic = {MicFact::Off, "Mic is off \xC2\xB7 \xE2\x80\x9CSend my microphone\xE2\x80\x9D in Kestrove settings"};
+  setup.stats = options.overlay;
   return setup;
 }
 
@@ -79,11 +80,9 @@ std::optional<std::uint8_t> tool_chord(std::uint32_t scan_code) {
 void App::tools_update() {
   if (!tools_view_ || !window_) return;
   for (int pass = 0; pass < 2 && tools_view_ && window_; ++pass) {
-    if (input_) {
-      if (const auto& st = input_->stream_tools()) {
-        apply_rights(*st);
-        st->set_fullscreen(window_->is_fullscreen());
-      }
+    if (const auto& st = tools_view_->tools()) {
+      st->set_fullscreen(window_->is_fullscreen());
+      apply_rights(*st);
     }
     const auto [w, h] = window_->inner_size();
     const double scale = window_->scale_factor();

@@ -26,18 +26,19 @@ TEST(ToolsHooks, SetUpFromTheOptions) {
   options::Options o;
   auto s = window::tools_setup(o, std::filesystem::path("/id"));
   EXPECT_EQ(s.marker, std::filesystem::path("/id/tools-first-run-seen"));
-  ASSERT_TRUE(std::holds_alternative<std::string>(s.microphone));
-  EXPECT_EQ(std::get<std::string>(s.microphone),
-            "Mic is off \xC2\xB7 \xE2\x80\x9CSend my microphone\xE2\x80\x9D in Kestrove settings");
-  EXPECT_FALSE(s.overlay);
+  using tools::MicFact;
+  EXPECT_EQ(s.mic.kind, MicFact::Off);
+  EXPECT_EQ(s.mic.reason, "Mic is off \xC2\xB7 \xE2\x80\x9CSend my microphone\xE2\x80\x9D in Kestrove settings");
+  EXPECT_FALSE(s.stats);
   o.mic = true;
   o.mic_muted = true;
   o.overlay = true;
   s = window::tools_setup(o, std::nullopt);
   EXPECT_FALSE(s.marker);
-  ASSERT_TRUE(std::holds_alternative<tools_view::ToolsSetup::MicOffered>(s.microphone));
-  EXPECT_TRUE(std::get<tools_view::ToolsSetup::MicOffered>(s.microphone).muted);
-  EXPECT_TRUE(s.overlay);
+  EXPECT_EQ(s.mic.kind, MicFact::Muted);
+  EXPECT_TRUE(s.stats);
+  o.mic_muted = false;
+  EXPECT_EQ(window::tools_setup(o, std::nullopt).mic.kind, MicFact::Live);
 }
 
 TEST(ToolsHooks, KeysAndChords) {

@@ -10,6 +10,7 @@ struct CALayer::state_t {
   std::vector<std::shared_ptr<CALayer>> sublayers;
   std::weak_ptr<CALayer> superlayer;
   float opacity = 1.0f;
+  CGFloat z = 0;
   bool hidden = false;
   CGColorRef background;
   CGFloat corner_radius = 0;
@@ -195,6 +196,16 @@ float CALayer::opacity() const {
 void CALayer::setOpacity(float opacity) {
   guard_t g{macsim_lock()};
   m_state->opacity = opacity > 0 ? std::min(opacity, 1.0f) : 0.0f;
+}
+
+CGFloat CALayer::zPosition() const {
+  guard_t g{macsim_lock()};
+  return m_state->z;
+}
+
+void CALayer::setZPosition(CGFloat z) {
+  guard_t g{macsim_lock()};
+  m_state->z = z;
 }
 
 bool CALayer::isHidden() const {

@@ -219,7 +219,10 @@ void paint_layer(cairo_t* cr, const CALayer& layer) {
     rounded_rect(cr, bounds, layer.cornerRadius());
     cairo_clip(cr);
   }
-  for (const auto& sub : layer.sublayers()) {
+  auto subs = layer.sublayers();
+  std::stable_sort(subs.begin(), subs.end(),
+                   [](const auto& a, const auto& b) { return a->zPosition() < b->zPosition(); });
+  for (const auto& sub : subs) {
     paint_layer(cr, *sub);
   }
   if (mask) {

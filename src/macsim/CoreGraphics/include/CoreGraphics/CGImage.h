@@ -34,6 +34,16 @@ enum : std::uint32_t {
   kCGImageAlphaFirst = 4,
 };
 
+// The byte order of a bitmap's 32-bit pixels, or-ed into its bitmap info: little-endian
+// 0xAARRGGBB with alpha first is blue, green, red, alpha in memory.
+enum : std::uint32_t {
+  kCGBitmapAlphaInfoMask = 0x1F,
+  kCGBitmapByteOrderDefault = 0,
+  kCGBitmapByteOrder32Big = 4u << 12,
+  kCGBitmapByteOrder32Little = 2u << 12,
+  kCGBitmapByteOrderMask = 0x7000,
+};
+
 // The stand-ins do no colour management: device RGB is sRGB.
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
 

@@ -73,6 +73,10 @@ public:
   // 0 to 1 (clamped), the opacity of the layer and its sublayers as one group; default 1.
   float opacity() const;
   void setOpacity(float opacity);
+  // Orders the layer among its siblings when they are drawn: higher in front, equal ones in
+  // the sublayers' order; default 0.
+  CGFloat zPosition() const;
+  void setZPosition(CGFloat z);
   bool isHidden() const;
   void setHidden(bool hidden);
   // Null (the default) paints no background.

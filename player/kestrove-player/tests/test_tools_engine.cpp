@@ -57,7 +57,7 @@ bool shows_picture(const Shot& s) {
 }
 
 std::string diagnostics(const PlayerProcess& p, Rig& rig) {
-  return "stdout:\n" + p.out() + "\nstderr:\n" + p.err() + "\nengine:\n" + rig.host().output();
+  return "stdout:\n" + p.out() + "\nstderr:\n" + p.err() + "\nengine:\n" + tail(rig.host().output());
 }
 
 // Presses "e" until the player prints a further "clip" line: the key is the card's Edit once

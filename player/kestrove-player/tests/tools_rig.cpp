@@ -231,6 +231,16 @@ std::vector<nlohmann::ordered_json> clip_lines(const kp_test::PlayerProcess& p) 
   return out;
 }
 
+std::string tail(const std::string& text, std::size_t lines) {
+  std::size_t at = text.size();
+  for (std::size_t n = 0; at > 0 && n <= lines; ++n) {
+    const auto nl = text.rfind('\n', at - 1);
+    if (nl == std::string::npos) return text;
+    at = nl;
+  }
+  return text.substr(at);
+}
+
 std::vector<std::string> err_lines(const kp_test::PlayerProcess& p, const std::string& head) {
   std::vector<std::string> lines;
   std::istringstream in(p.err());

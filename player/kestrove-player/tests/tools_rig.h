@@ -106,6 +106,9 @@ long probe_ms(const std::filesystem::path& file);
 // The "clip" status lines the player printed, with their keys in the order printed.
 std::vector<nlohmann::ordered_json> clip_lines(const kp_test::PlayerProcess& p);
 
+// The last lines of a long text (the engine's log, say), for a failure's message.
+std::string tail(const std::string& text, std::size_t lines = 80);
+
 // The lines of standard error that begin with head.
 std::vector<std::string> err_lines(const kp_test::PlayerProcess& p, const std::string& head);
 

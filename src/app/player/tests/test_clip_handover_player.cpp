@@ -111,7 +111,7 @@ TEST(ClipHandoverPlayer, TheRealPlayersClipOpensInTheEditorAndItsCopyGoes) {
                                           .host_name = "Den"});
   });
   const auto diagnostics = [&] {
-    return "app log:\n" + text_of(dir.path() / "app.log") + "\nengine:\n" + rig.host().output();
+    return "app log:\n" + text_of(dir.path() / "app.log") + "\nengine:\n" + kp_tools_test::tail(rig.host().output());
   };
   // The player's window is the one the desktop gained.
   std::string window;

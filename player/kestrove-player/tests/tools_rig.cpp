@@ -77,6 +77,16 @@ int accent(const Shot& s, int x0, int y0, int x1, int y1) {
   return count(s, 0xB7B5FF, x0, y0, x1, y1) + count(s, 0x5548A5, x0, y0, x1, y1);
 }
 
+bool shows_picture(const Shot& s) {
+  const int cx = s.width / 2, cy = s.height / 2;
+  return count(s, 0x808080, cx - 20, cy - 20, cx + 20, cy + 20, 16) >= 1500;
+}
+
+bool shows_tools_tab(const Shot& s) {
+  const int cx = s.width / 2, h = s.height;
+  return shows_picture(s) && count(s, 0x808080, cx - 50, h - 50, cx + 50, h - 26, 16) <= 100 * 24 / 5;
+}
+
 Card card_of(int window_width) {
   Card c;
   c.w = std::min(window_width - 24, 304);
@@ -201,7 +211,8 @@ bool wait_shot(const tf::testsupport::x_session_t& x, const std::string& window,
                const std::function<bool(const Shot&)>& pred, std::chrono::milliseconds timeout,
                const std::function<void()>& between) {
   for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-    if (const auto s = screenshot(x.display(), window); s && pred(*s)) return true;
+    const auto s = screenshot(x.display(), window);
+    if (s && pred(*s)) return true;
     if (between) between();
     std::this_thread::sleep_for(50ms);
   }

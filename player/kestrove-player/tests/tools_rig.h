@@ -40,6 +40,11 @@ int changed(const Shot& a, const Shot& b, int x0, int y0, int x1, int y1, int to
 // The bar's accent (buttons, trim handles), in either theme.
 int accent(const Shot& s, int x0, int y0, int x1, int y1);
 
+// The host's grey desktop fills the middle of the window, and the closed bar's tab sits at the
+// bottom: the tools are there for keys and chords.
+bool shows_picture(const Shot& s);
+bool shows_tools_tab(const Shot& s);
+
 // Where the clip card lies in a window of this width (top right, 16 from the edges).
 struct Card {
   int x = 0, y = 16, w = 0;

@@ -125,9 +125,16 @@ TEST(ClipHandoverPlayer, TheRealPlayersClipOpensInTheEditorAndItsCopyGoes) {
       << diagnostics();
   fixture.x().xdotool({"windowactivate", "--sync", window});
 
-  // The user's keys: the bar, its Clip chord, and the card's Edit once the clip is ready, until
-  // the run has handed a clip to the page.
+  // The user's keys once the stream shows with the tools' tab: the bar, its Clip chord, and the
+  // card's Edit once the clip is ready, until the run has handed a clip to the page.
   const auto& x = fixture.x();
+  ASSERT_TRUE(shelltest::pump_until(
+      [&] {
+        const auto shot = kp_tools_test::screenshot(x.display(), window);
+        return shot && kp_tools_test::shows_tools_tab(*shot);
+      },
+      120s))
+      << diagnostics();
   kp_tools_test::key(x, "ctrl+alt+shift+t");
   kp_tools_test::key(x, "ctrl+alt+shift+c");
   const auto opened_now = [&] {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -122,6 +123,8 @@ void PlayerProcess::write_stdin(const std::string& text) {
     done += static_cast<std::size_t>(n);
   }
 }
+
+int PlayerProcess::take_stdin() { return std::exchange(stdin_fd_, -1); }
 
 void PlayerProcess::close_stdin() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);

@@ -146,6 +146,10 @@ void keep_clip(const webshell::App& app, const std::string& entry,
 
 } // namespace
 
+std::filesystem::path clip_edits_folder(const std::filesystem::path& identity_dir, bool classic) {
+  return (classic ? identity_dir : identity_dir.parent_path()) / "clip-edits";
+}
+
 void set_clip_copy(ClipCopy copy) {
   std::lock_guard lock(copy_mutex);
   copy_override = std::move(copy);

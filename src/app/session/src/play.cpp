@@ -2,6 +2,7 @@
 #include "session/play.h"
 
 #include "logging/logging.h"
+#include "player/clip_handover.h"
 #include "player/command_line.h"
 #include "player/picture.h"
 #include "player/route.h"
@@ -149,7 +150,7 @@ RunResult player_command_line(const webshell::App& app, const std::shared_ptr<Se
                              .marks = line.flags.marks,
                              .own_inputs = line.flags.own_inputs,
                              .clip_editor = line.flags.clip_editor,
-                             .clip_edits = line_inputs.identity_dir / "clip-edits",
+                             .clip_edits = player::clip_edits_folder(line_inputs.identity_dir, inputs.classic),
                              .host_name = ready.host_name};
 
   player::Outcome outcome;

@@ -14,6 +14,10 @@
 
 namespace player {
 
+// Where a player started with this identity folder writes the files it hands over: the
+// classic player inside its identity folder, Kestrove Player beside it.
+std::filesystem::path clip_edits_folder(const std::filesystem::path& identity_dir, bool classic);
+
 // Checks the line and starts the takeover; returns without waiting for the copy.
 void on_clip(const RunContext& context, const nlohmann::json& line);
 

@@ -35,7 +35,7 @@ struct RunContext {
   bool marks = false;
   bool own_inputs = false;
   bool clip_editor = false;
-  std::filesystem::path clip_edits; // "player/identity/clip-edits" in the data folder
+  std::filesystem::path clip_edits; // clip_edits_folder() of the identity folder
   std::string host_name;            // the card's host name
   core::WaitClock* clock = nullptr; // what the watches' times go by; none: the steady clock
 

@@ -1,0 +1,310 @@
+// The tools bar and its clips against our engine recording its desktop for rewind, driven as a
+// user drives them: the bar opens on its chord and shows in the window; a clip is asked for,
+// trimmed with the card's handle and saved into the home's Movies folder, and the host's
+// trimmed copy goes again; with the desktop app's clip editor the clip is handed over on
+// standard output, and the copy goes on "clip done" or at exit. The self-test runs the same
+// path by itself under its own switch.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include "tools_rig.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kp_test::PlayerProcess;
+// Named: the stream tests share one unity file.
+namespace tools_engine_test {
+
+using namespace kp_tools_test;
+
+// The player's clips at the host, as the desktop app lists them.
+std::vector<nlohmann::json> player_clips(const Rig& rig) {
+  std::vector<nlohmann::json> out;
+  const auto list = rig.api("GET", "/api/tallowfen/clips");
+  if (list.is_object() && list["clips"].is_array())
+    for (const auto& clip : list["clips"])
+      if (clip.value("requester", "") == "player")
+        out.push_back(clip);
+  return out;
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+template <typename F> bool eventually(F f, std::chrono::milliseconds limit) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; !f();) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::string diagnostics(const PlayerProcess& p, Rig& rig) {
+  return "stdout:\n" + p.out() + "\nstderr:\n" + p.err() + "\nengine:\n" +
+         tail(rig.host().output());
+}
+
+// Presses "e" until the player prints a further "clip" line: the key is the card's Edit once
+// the clip is ready and nothing before.
+bool edit_when_ready(const Rig& rig, const PlayerProcess& p, std::size_t lines,
+                     std::chrono::seconds timeout) {
+  return eventually(
+      [&] {
+        if (clip_lines(p).size() >= lines)
+          return true;
+        key(rig.x(), "e");
+        return false;
+      },
+      timeout);
+}
+
+TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Rig rig;
+  ASSERT_EQ(rig.error(), "");
+  const auto& x = rig.x();
+
+  {
+    // Without the desktop app's clip editor the card trims: its handles ride on a trim bar.
+    PlayerProcess p({rig.args({"--control-stdin"}), rig.env()});
+    ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << diagnostics(p, rig);
+    const std::string window = focused_window(x);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(wait_shot(x, window, shows_tools_tab, 60s)) << diagnostics(p, rig);
+    // Ten seconds recorded: the clip is as long as the engine makes them.
+    ASSERT_TRUE(rig.wait_recorded(10500ms, 120s)) << rig.api("GET", "/api/tallowfen/clips").dump();
+
+    // The bar opens on its chord: above where the closed tab sat, the picture gives way to the
+    // bar's surface.
+    const auto before = screenshot(x.display(), window);
+    ASSERT_TRUE(before);
+    const int cx = before->width / 2, h = before->height;
+    const int band = 120 * 9;
+    key(x, "ctrl+alt+shift+t");
+    EXPECT_TRUE(wait_shot(
+        x, window,
+        [&](const Shot& s) {
+          return changed(*before, s, cx - 60, h - 72, cx + 60, h - 63) >= band * 8 / 10;
+        },
+        30s))
+        << diagnostics(p, rig);
+
+    // The Clip chord asks for the last 30 s; the card waits at the top right until the clip is
+    // ready: a trim handle at its start and the Save button in the accent colour. The pointer
+    // rests on the card, which keeps it from folding away.
+    const Card card = card_of(before->width);
+    key(x, "ctrl+alt+shift+c");
+    bool wiggle = false;
+    const auto hover = [&] {
+      wiggle = !wiggle;
+      x.xdotool({"mousemove", "--window", window, std::to_string(card.x + 60 + (wiggle ? 1 : 0)),
+                 std::to_string(card.y + 30)});
+    };
+    const auto ready = [&](const Shot& s) {
+      return accent(s, card.x + 10, card.y + 54, card.x + 22, card.y + 78) >= 40 &&
+             accent(s, card.x + card.w - 40, card.y + 104, card.x + card.w - 14, card.y + 128) >=
+                 100;
+    };
+    ASSERT_TRUE(wait_shot(x, window, ready, 120s, hover)) << diagnostics(p, rig);
+    const auto asked = player_clips(rig);
+    ASSERT_EQ(asked.size(), 1u) << rig.api("GET", "/api/tallowfen/clips").dump();
+    const nlohmann::json clip = asked.front();
+
+    // The start handle dragged to 30 % of the clip, where it snaps to a whole second.
+    const auto to = [&](int px, int py) {
+      x.xdotool({"mousemove", "--window", window, std::to_string(px), std::to_string(py)});
+    };
+    to(card.track_x(0), card.trim_y());
+    x.xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 10; ++i)
+      to(card.track_x(0.03 * i), card.trim_y());
+    x.xdotool({"mouseup", "1"});
+    EXPECT_TRUE(wait_shot(
+        x, window,
+        [&](const Shot& s) {
+          return accent(s, card.track_x(0.3) - 20, card.y + 54, card.track_x(0.3) + 20,
+                        card.y + 62) >= 30 &&
+                 accent(s, card.x + 8, card.y + 54, card.x + 20, card.y + 62) == 0;
+        },
+        30s))
+        << diagnostics(p, rig);
+    // Save is the card's last button, after Discard.
+    to(card.last_button_x(), card.y + 116);
+    x.xdotool({"click", "1"});
+
+    // Saved under the readable name in the home's Movies › Kestrove, alone there once written.
+    const auto written = [&] {
+      const auto files = files_in(rig.clips_folder());
+      return files.size() == 1 && files.front().filename().string().rfind('.', 0) != 0;
+    };
+    ASSERT_TRUE(eventually(written, 120s)) << diagnostics(p, rig);
+    const fs::path saved = files_in(rig.clips_folder()).front();
+    EXPECT_TRUE(std::regex_match(
+        saved.filename().string(),
+        std::regex{"Kestrove clip \xE2\x80\x93 Den \xE2\x80\x93 "
+                   "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}\\.[0-9]{2}\\.[0-9]{2}\\.mp4"}))
+        << saved;
+
+    // It lasts from the start handle, taken back to the key frame before it, to the end.
+    const long length = clip.value("duration_ms", 0L);
+    ASSERT_GT(length, 5000) << clip.dump();
+    const long snapped = std::lround(0.3 * double(length) / 1000.0) * 1000;
+    const long start = std::min(snapped, std::max(length - 5000, 0L));
+    long cut = 0;
+    if (clip["cuts_ms"].is_array())
+      for (const auto& at : clip["cuts_ms"])
+        if (at.is_number() && at.get<long>() <= start)
+          cut = std::max(cut, at.get<long>());
+    const long seconds = probe_ms(saved);
+    EXPECT_NEAR(double(seconds), double(length - cut), 600.0) << clip.dump() << " start " << start;
+    EXPECT_LT(seconds, length - 1500) << "not trimmed: " << clip.dump();
+
+    // The host made the trimmed copy for the player and deleted it once fetched; the clip
+    // itself stays until the app lets it go, which leaves the little memory the engine may lock
+    // to the next clips.
+    EXPECT_TRUE(eventually(
+        [&] {
+          const auto now = player_clips(rig);
+          return now.size() == 1 && now.front().value("id", "") == clip.value("id", "");
+        },
+        60s))
+        << rig.api("GET", "/api/tallowfen/clips").dump();
+    rig.api("DELETE", "/api/tallowfen/clips/" + clip.value("id", ""));
+    p.write_stdin("quit\n");
+    EXPECT_EQ(p.wait(60s), 0) << diagnostics(p, rig);
+  }
+
+  // Started as the desktop app starts it, with its clip editor: the card's Edit key hands the
+  // clip over on a "clip" line.
+  PlayerProcess p({rig.args({"--control-stdin", "--clip-editor"}), rig.env()});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << diagnostics(p, rig);
+  const std::string window = focused_window(x);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(wait_shot(x, window, shows_tools_tab, 60s)) << diagnostics(p, rig);
+  key(x, "ctrl+alt+shift+t");
+  key(x, "ctrl+alt+shift+c");
+  ASSERT_TRUE(edit_when_ready(rig, p, 1, 120s)) << diagnostics(p, rig);
+  const auto line = clip_lines(p).front();
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : line.items())
+    if (k != "event")
+      keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"duration_ms", "height", "host", "id", "path", "title",
+                                            "width"}))
+      << line.dump();
+  const std::string id = line.value("id", "");
+  ASSERT_TRUE(std::regex_match(id, std::regex{"[0-9a-f]{32}"})) << line.dump();
+  const fs::path path = line.value("path", "");
+  EXPECT_EQ(path, fs::canonical(rig.clip_edits()) / (id + ".mp4")) << line.dump();
+  EXPECT_TRUE(fs::is_regular_file(path)) << line.dump();
+  EXPECT_GT(probe_ms(path), 0) << path;
+  EXPECT_EQ(line.value("host", ""), "Den");
+  EXPECT_TRUE(line["title"].is_null()) << line.dump();
+  EXPECT_GT(line.value("duration_ms", 0), 0) << line.dump();
+  EXPECT_GT(line.value("width", 0), 0) << line.dump();
+  EXPECT_GT(line.value("height", 0), 0) << line.dump();
+  for (const auto& held : player_clips(rig))
+    rig.api("DELETE", "/api/tallowfen/clips/" + held.value("id", ""));
+
+  // A second clip for the editor; "clip done" with the first one's id, in upper case as an
+  // app may write it, removes that copy alone.
+  key(x, "ctrl+alt+shift+c");
+  ASSERT_TRUE(edit_when_ready(rig, p, 2, 120s)) << diagnostics(p, rig);
+  const fs::path second = clip_lines(p).back().value("path", "");
+  EXPECT_NE(second, path);
+  EXPECT_TRUE(fs::is_regular_file(second)) << second;
+  std::string upper = id;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return char(std::toupper(c)); });
+  p.write_stdin("clip done " + upper + "\n");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(path); }, 30s)) << diagnostics(p, rig);
+  EXPECT_TRUE(fs::is_regular_file(second)) << second;
+
+  // The copy the app never answered for goes when the player quits.
+  p.write_stdin("quit\n");
+  EXPECT_EQ(p.wait(60s), 0) << diagnostics(p, rig);
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_EQ(files_in(rig.clip_edits()), std::vector<fs::path>{});
+  // Nothing more was saved in the Movies folder.
+  EXPECT_EQ(files_in(rig.clips_folder()).size(), 1u);
+}
+
+// The self-test, switched on for the player alone, goes through the controller switch, a clip
+// request, the ready card, a trimmed save and the hand-over to the editor.
+TEST(ToolsEngine, SelfTestWalksTheBarsSteps) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Rig rig;
+  ASSERT_EQ(rig.error(), "");
+  PlayerProcess p(
+      {rig.args({"--control-stdin", "--clip-editor"}), rig.env({"KESTROVE_PLAYER_TEST_TOOLS=1"})});
+  ASSERT_TRUE(p.wait_for_out("\"connected\"", 120s)) << diagnostics(p, rig);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto err = p.err();
+        return err.find("tools-test: done\n") != std::string::npos ||
+               err.find("tools-test: clip timed out\n") != std::string::npos;
+      },
+      240s))
+      << diagnostics(p, rig);
+  const auto lines = err_lines(p, "tools-test: ");
+
+  // Each step in turn: a line that begins with the head and holds the text.
+  const struct {
+    const char* head;
+    const char* holds;
+  } steps[] = {
+      {"tools-test: bar ", ""},
+      {"tools-test: open ", "true"},
+      {"tools-test: more open ", "true"},
+      {"tools-test: controller off asked (rights ", ""},
+      {"tools-test: controller on asked (rights ", ""},
+      {"tools-test: open ", "false"},
+      {"tools-test: clip fact ", "May"},
+      {"tools-test: clip ", "Ready"},
+      {"tools-test: trim ", " ms"},
+      {"tools-test: clip ", "Saved"},
+      {"tools-test: clip for the editor", ""},
+      {"tools-test: clip ", "InEditor"},
+      {"tools-test: done", ""},
+  };
+  std::string all;
+  for (const auto& line : lines)
+    all += line + "\n";
+  std::size_t at = 0;
+  for (const auto& step : steps) {
+    while (at < lines.size() &&
+           !(lines[at].rfind(step.head, 0) == 0 && lines[at].find(step.holds) != std::string::npos))
+      ++at;
+    ASSERT_LT(at, lines.size()) << "no " << step.head << "… " << step.holds << " in order:\n"
+                                << all;
+    ++at;
+  }
+  EXPECT_EQ(lines.back(), "tools-test: done") << all;
+
+  // What the steps did outside the player: the trimmed save in the home's Movies folder and
+  // the editor's "clip" line with its copy, which goes at exit.
+  EXPECT_EQ(files_in(rig.clips_folder()).size(), 1u);
+  const auto handed = clip_lines(p);
+  ASSERT_EQ(handed.size(), 1u) << p.out();
+  const fs::path copy = handed.front().value("path", "");
+  EXPECT_TRUE(fs::is_regular_file(copy)) << copy;
+  p.write_stdin("quit\n");
+  EXPECT_EQ(p.wait(60s), 0) << diagnostics(p, rig);
+  EXPECT_FALSE(fs::exists(copy));
+}
+
+} // namespace tools_engine_test

@@ -49,6 +49,9 @@ struct Engine {
     fs::copy_file(host->client_cert(), id / "client.pem");
     fs::copy_file(host->client_key(), id / "client.key");
     write_file(id / "uniqueid.txt", "0123456789ABCDEF\n");
+    // A returning user, who answered the tools' first-run card in an earlier stream: the card
+    // would otherwise cover part of the picture these cases compare.
+    write_file(id / "tools-first-run-seen", "");
     write_file(cert, host->server_cert_pem());
   }
   std::vector<std::string> args(std::vector<std::string> extra = {}) const {

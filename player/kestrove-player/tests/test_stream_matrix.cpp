@@ -130,6 +130,9 @@ protected:
     fs::copy_file(host->client_cert(), id / "client.pem");
     fs::copy_file(host->client_key(), id / "client.key");
     write_file(id / "uniqueid.txt", "0123456789ABCDEF\n");
+    // A returning user, who answered the tools' first-run card in an earlier stream: the card
+    // would otherwise cover part of the picture these cases compare.
+    write_file(id / "tools-first-run-seen", "");
     write_file(cert, host->server_cert_pem());
     for (const char* folder : {"home/.config", "home/.cache", "home/.local/share", "runtime"})
       fs::create_directories(tmp.path() / folder);

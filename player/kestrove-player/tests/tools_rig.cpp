@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -24,31 +25,44 @@ int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 } // namespace
 
 std::optional<Shot> screenshot(const std::string& display_name, const std::string& window) {
-  XSetErrorHandler(ignore_x_error);
   Display* display = XOpenDisplay(display_name.c_str());
   if (display == nullptr) return std::nullopt;
+  // Errors are ignored only while these calls run: a toolkit in the process keeps its handler.
+  XSync(display, False);
+  const auto previous = XSetErrorHandler(ignore_x_error);
   std::optional<Shot> shot;
   XWindowAttributes attributes{};
   const auto id = static_cast<::Window>(std::stoul(window));
-  if (XGetWindowAttributes(display, id, &attributes) && attributes.width > 0 && attributes.height > 0) {
-    if (XImage* image = XGetImage(display, id, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
-                                  AllPlanes, ZPixmap)) {
-      Shot s{attributes.width, attributes.height, {}};
-      s.pixels.resize(std::size_t(s.width) * std::size_t(s.height));
-      const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
-      for (int y = 0; y < s.height; ++y) {
-        const char* row = image->data + std::ptrdiff_t(y) * image->bytes_per_line;
-        for (int x = 0; x < s.width; ++x) {
-          std::uint32_t value = 0;
-          if (direct) std::memcpy(&value, row + std::ptrdiff_t(x) * 4, 4);
-          else value = static_cast<std::uint32_t>(XGetPixel(image, x, y));
-          s.pixels[std::size_t(y) * std::size_t(s.width) + std::size_t(x)] = value & 0xFFFFFF;
+  int left = 0, top = 0;
+  ::Window child = 0;
+  if (XGetWindowAttributes(display, id, &attributes) && attributes.width > 0 && attributes.height > 0 &&
+      XTranslateCoordinates(display, id, attributes.root, 0, 0, &left, &top, &child)) {
+    // Only the part on the screen can be read; a frame can push the window's edge past it, and
+    // what lies beyond reads as black.
+    const int x0 = std::max(0, -left), y0 = std::max(0, -top);
+    const int x1 = std::min(attributes.width, WidthOfScreen(attributes.screen) - left);
+    const int y1 = std::min(attributes.height, HeightOfScreen(attributes.screen) - top);
+    if (x1 > x0 && y1 > y0) {
+      if (XImage* image = XGetImage(display, id, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap)) {
+        Shot s{attributes.width, attributes.height, {}};
+        s.pixels.assign(std::size_t(s.width) * std::size_t(s.height), 0);
+        const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+        for (int y = 0; y < y1 - y0; ++y) {
+          const char* row = image->data + std::ptrdiff_t(y) * image->bytes_per_line;
+          for (int x = 0; x < x1 - x0; ++x) {
+            std::uint32_t value = 0;
+            if (direct) std::memcpy(&value, row + std::ptrdiff_t(x) * 4, 4);
+            else value = static_cast<std::uint32_t>(XGetPixel(image, x, y));
+            s.pixels[std::size_t(y + y0) * std::size_t(s.width) + std::size_t(x + x0)] = value & 0xFFFFFF;
+          }
         }
+        XDestroyImage(image);
+        shot = std::move(s);
       }
-      XDestroyImage(image);
-      shot = std::move(s);
     }
   }
+  XSync(display, False);
+  XSetErrorHandler(previous);
   XCloseDisplay(display);
   return shot;
 }

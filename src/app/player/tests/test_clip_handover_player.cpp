@@ -113,28 +113,23 @@ TEST(ClipHandoverPlayer, TheRealPlayersClipOpensInTheEditorAndItsCopyGoes) {
   const auto diagnostics = [&] {
     return "app log:\n" + text_of(dir.path() / "app.log") + "\nengine:\n" + kp_tools_test::tail(rig.host().output());
   };
-  // The player's window is the one the desktop gained.
+  // The player's window is the one the desktop gained that shows the stream with the tools'
+  // tab; the keys go to it once it does: the bar, its Clip chord, and the card's Edit once the
+  // clip is ready, until the run has handed a clip to the page.
+  const auto& x = fixture.x();
   std::string window;
   ASSERT_TRUE(shelltest::pump_until(
       [&] {
-        for (const auto& id : windows(fixture.x()))
-          if (std::find(before.begin(), before.end(), id) == before.end()) window = id;
+        for (const auto& id : windows(x)) {
+          if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+          const auto shot = kp_tools_test::screenshot(x.display(), id);
+          if (shot && kp_tools_test::shows_tools_tab(*shot)) window = id;
+        }
         return !window.empty();
       },
-      120s))
+      180s))
       << diagnostics();
-  fixture.x().xdotool({"windowactivate", "--sync", window});
-
-  // The user's keys once the stream shows with the tools' tab: the bar, its Clip chord, and the
-  // card's Edit once the clip is ready, until the run has handed a clip to the page.
-  const auto& x = fixture.x();
-  ASSERT_TRUE(shelltest::pump_until(
-      [&] {
-        const auto shot = kp_tools_test::screenshot(x.display(), window);
-        return shot && kp_tools_test::shows_tools_tab(*shot);
-      },
-      120s))
-      << diagnostics();
+  x.xdotool({"windowactivate", "--sync", window});
   kp_tools_test::key(x, "ctrl+alt+shift+t");
   kp_tools_test::key(x, "ctrl+alt+shift+c");
   const auto opened_now = [&] {

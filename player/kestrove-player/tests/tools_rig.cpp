@@ -233,6 +233,42 @@ bool wait_shot(const tf::testsupport::x_session_t& x, const std::string& window,
   return false;
 }
 
+bool open_bar(const tf::testsupport::x_session_t& x, const std::string& window, std::chrono::milliseconds timeout) {
+  const auto before = screenshot(x.display(), window);
+  if (!before) return false;
+  const int cx = before->width / 2, h = before->height;
+  key(x, "ctrl+alt+shift+t");
+  return wait_shot(x, window, [&](const Shot& s) {
+    return changed(*before, s, cx - 60, h - 72, cx + 60, h - 63) >= 120 * 9 * 8 / 10;
+  }, timeout);
+}
+
+bool shows_card(const Shot& s) {
+  const Card card = card_of(s.width);
+  const int area = (card.w - 40) * 32;
+  return count(s, 0x808080, card.x + 20, card.y + 8, card.x + card.w - 20, card.y + 40, 16) < area / 2;
+}
+
+bool clip_until(const tf::testsupport::x_session_t& x, const std::string& window, const std::string& then,
+                const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  key(x, "ctrl+alt+shift+c");
+  auto seen_at = std::chrono::steady_clock::now();
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now > end) return false;
+    if (const auto s = screenshot(x.display(), window); s && shows_card(*s)) {
+      seen_at = now;
+    } else if (now - seen_at > 5s) {
+      key(x, "ctrl+alt+shift+c");
+      seen_at = now;
+    }
+    if (!then.empty()) key(x, then);
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
 long probe_ms(const fs::path& file) {
   test::temp_dir_t dir;
   test::child_process_t probe{"/usr/bin/ffprobe",

@@ -130,21 +130,17 @@ TEST(ClipHandoverPlayer, TheRealPlayersClipOpensInTheEditorAndItsCopyGoes) {
       180s))
       << diagnostics();
   x.xdotool({"windowactivate", "--sync", window});
-  kp_tools_test::key(x, "ctrl+alt+shift+t");
-  kp_tools_test::key(x, "ctrl+alt+shift+c");
+  ASSERT_TRUE(kp_tools_test::open_bar(x, window, 30s)) << diagnostics();
   const auto opened_now = [&] {
     const auto result = shelltest::eval(*main, "return window.opened;");
     return result.json ? json::parse(*result.json) : json::array();
   };
-  auto last_key = std::chrono::steady_clock::now();
-  ASSERT_TRUE(shelltest::pump_until(
+  // The GTK loop runs between the keys so that the page takes the run's call.
+  ASSERT_TRUE(kp_tools_test::clip_until(
+      x, window, "e",
       [&] {
-        if (!opened_now().empty()) return true;
-        if (std::chrono::steady_clock::now() - last_key > 300ms) {
-          kp_tools_test::key(x, "e");
-          last_key = std::chrono::steady_clock::now();
-        }
-        return false;
+        shelltest::pump_for(50ms);
+        return !opened_now().empty();
       },
       180s))
       << diagnostics();

@@ -485,6 +485,19 @@ TEST(ClipTools, TheEditorGetsACopyAndOneLineForIt) {
   t.tools->set_fullscreen(false);
   EXPECT_TRUE(t.taken_lines().empty());
 
+  // A part file left in the folder, here a link to a file elsewhere, is replaced, not written
+  // through.
+  const auto elsewhere = rig.dir.path() / "elsewhere.txt";
+  test::write_text(elsewhere, "not a clip");
+  std::filesystem::create_symlink(elsewhere, folder / (clip_hex(first) + ".mp4.part"));
+  t.tools->edit_clip();
+  EXPECT_EQ(t.next_event().kind, ClipEvent::InEditor);
+  EXPECT_EQ(t.taken_lines().size(), 1U);
+  EXPECT_EQ(test::read_text(elsewhere), "not a clip");
+  EXPECT_FALSE(std::filesystem::is_symlink(copy));
+  EXPECT_EQ(mp4_files::read(copy), mp4);
+  EXPECT_EQ(listing(folder), std::vector<std::string>{clip_hex(first) + ".mp4"});
+
   // A copy without a movie box has no size.
   t.ready(second, 100);
   t.tools->edit_clip();

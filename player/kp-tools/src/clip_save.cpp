@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -82,8 +83,9 @@ bool write_all(int fd, const std::string& bytes) {
 }
 
 // Writes the bytes to a new file at path; on failure nothing is left there and errno tells why.
+// A link planted at path is not followed, so nothing outside the folder is written.
 bool write_new(const std::filesystem::path& path, const std::string& bytes, int flags) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0666);
   if (fd < 0) return false;
   bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
   int error = errno;
@@ -134,13 +136,42 @@ bool move_into_free(const std::filesystem::path& temporary, const std::filesyste
   return false;
 }
 
-// Writes the clip under a hidden temporary name first, then moves it onto the first free name
-// without replacing anything: a reader never sees a partial clip, a failure leaves nothing
-// behind, and two saves in the same second never take the same name.
+// Errors of an unnamed file that mean the folder's file system cannot make one.
+bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// The clip as an unnamed file of the folder, linked under the first free name from n on once
+// it is complete: nothing shows in the folder before that, and nothing at all after a failure.
+// None (errno set) when the file system has no unnamed files.
+std::optional<std::variant<std::filesystem::path, ClipError>>
+write_unnamed(const std::filesystem::path& folder, const std::string& name, std::uint64_t n,
+              const std::string& bytes) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (no_unnamed_files(errno)) return std::nullopt;
+    return cannot_write(numbered(folder, name, n), errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) return cannot_write(numbered(folder, name, n), errno);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (;; ++n) {
+    const std::filesystem::path path = numbered(folder, name, n);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return path;
+    if (errno != EEXIST) return cannot_write(path, errno);
+  }
+}
+
+// Writes the clip so that a reader never sees a partial clip, a failure leaves nothing behind,
+// and two saves in the same second never take the same name: as an unnamed file linked in
+// when complete or, where the file system has none, under a hidden temporary name that is
+// moved onto the first free name without replacing anything.
 std::variant<std::filesystem::path, ClipError> write_clip(const std::filesystem::path& folder,
                                                           const std::string& name, const std::string& bytes) {
   std::uint64_t free_n = 1;
   while (taken(numbered(folder, name, free_n))) ++free_n;
+  if (auto written = write_unnamed(folder, name, free_n, bytes)) return *written;
 
   std::filesystem::path temporary;
   for (int attempt = 0;; ++attempt) {
@@ -207,7 +238,9 @@ std::variant<std::filesystem::path, ClipError> write_edit_copy(const std::filesy
   if (ec) return ClipError{"Cannot find " + folder.string() + ": " + ec.message()};
   const std::filesystem::path part = resolved / (id + ".mp4.part");
   const std::filesystem::path copy = resolved / (id + ".mp4");
-  if (!write_new(part, bytes, O_TRUNC)) return cannot_write(copy, errno);
+  // A part left by an earlier run, or anything planted there, is replaced rather than written through.
+  ::unlink(part.c_str());
+  if (!write_new(part, bytes, O_EXCL)) return cannot_write(copy, errno);
   if (::rename(part.c_str(), copy.c_str()) != 0) {
     const int error = errno;
     ::unlink(part.c_str());

@@ -122,8 +122,8 @@ void advance(TestTools& test, tools::ToolsUi& ui, std::uint64_t now, const Line&
   case 0:
     if (since < 2000) return;
     {
-      const auto [left, right] = ui.bar_ids();
-      line("bar " + names(left) + " " + names(right) + " more " + names(ui.more_ids()) + " missing " +
+      // The overflow is part of the "More" tools already.
+      line("bar " + names(ui.bar_ids().first) + " more " + names(ui.more_ids()) + " missing " +
            missing_text(ui.missing_lines()));
     }
     ui.set_open(!ui.open, now);

@@ -369,3 +369,63 @@ TEST(ToolsView, StreamToolsFactsReachTheBar) {
   EXPECT_TRUE(rig.view.ui().facts.playing);
   EXPECT_FALSE(rig.view.ui().facts.dark);
 }
+
+namespace {
+
+void view_put_le(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+
+} // namespace
+
+// The host's rewind state makes the clip tile offered, the bar's request goes out through the
+// stream tools, and the host's answer reaches the card at the next update.
+TEST(ToolsView, ClipAnswersOfTheStreamToolsReachTheCard) {
+  auto tools = std::make_shared<session_tools::StreamTools>("/nonexistent", "Studio Box", std::nullopt, nullptr,
+                                                            nullptr, nullptr, [] { return std::uint64_t(0); });
+  std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> sent;
+  tools->connected(session_tools::rewind_capability,
+                   [&](std::uint16_t type, std::span<const std::uint8_t> bytes) {
+                     sent.emplace_back(type, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+                   },
+                   nullptr);
+  std::vector<std::uint8_t> rewind(52, 0);
+  rewind[0] = 1;
+  rewind[1] = 0x04 | 0x08; // recording, asks the host
+  rewind[3] = 30;
+  view_put_le(rewind, 4, 7, 4);         // epoch
+  view_put_le(rewind, 16, 60000000, 8); // a minute recorded
+  ASSERT_TRUE(tools->receive(session_tools::rewind_state_message, rewind));
+
+  Rig rig({}, tools);
+  rig.update();
+  const auto& clip = rig.view.ui().facts.clip;
+  EXPECT_EQ(clip.kind, kp_coach::tools::ClipFact::May);
+  EXPECT_TRUE(clip.asks_host);
+  EXPECT_EQ(clip.ready_s, 30U);
+
+  rig.view.ui().activate(ToolId::Clip, 1000000);
+  const auto commands = rig.update();
+  ASSERT_EQ(commands.size(), 1U);
+  ASSERT_EQ(commands[0].tag, Command::RequestClip);
+  tools->request_clip(commands[0].words[0]); // as the window carries it out
+  ASSERT_EQ(sent.size(), 1U);
+  ASSERT_EQ(sent[0].first, session_tools::clip_request_message);
+  const std::uint16_t id = std::uint16_t(sent[0].second[2] | sent[0].second[3] << 8);
+
+  std::vector<std::uint8_t> status(32, 0);
+  status[0] = 1;
+  status[1] = 2; // ready
+  view_put_le(status, 2, id, 2);
+  view_put_le(status, 8, 20000, 4);
+  status[16] = 0xAB;
+  ASSERT_TRUE(tools->receive(session_tools::clip_status_message, status));
+  ASSERT_TRUE(rig.view.ui().clip);
+  EXPECT_EQ(rig.view.ui().clip->phase.kind, kp_coach::tools::ClipPhase::Asking); // not before the update
+  rig.update();
+  ASSERT_TRUE(rig.view.ui().clip);
+  EXPECT_EQ(rig.view.ui().clip->phase.kind, kp_coach::tools::ClipPhase::Ready);
+  EXPECT_EQ(rig.view.ui().clip->length_ms, 20000U);
+  EXPECT_TRUE(has_panel(rig.calls->back().panels, panel_kind::clip_card));
+  EXPECT_TRUE(tools->take_clip_events().empty()); // taken by the view
+}

@@ -267,7 +267,7 @@ void App::stream(const ui_event::Stream& stream) {
       }
       tools_view_.emplace(stream.tools, stream.coach, std::move(surface), std::move(setup));
     }
-    tools_update();
+    // Updated below, once the new input session carries its commands.
   }
   if (!window_) return;
   stop_input();

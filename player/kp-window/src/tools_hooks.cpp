@@ -109,11 +109,12 @@ void App::apply_rights(const session_tools::StreamTools& tools) {
 
 void App::tools_commands(const std::vector<tools::Command>& commands) {
   const std::uint64_t now = now_ms();
+  // The view's own stream: the commands belong to the connection the bar was laid out for.
   std::shared_ptr<session_tools::StreamTools> st;
   std::shared_ptr<coach::CoachStream> coach;
-  if (input_) {
-    st = input_->stream_tools();
-    coach = input_->coach_stream();
+  if (tools_view_) {
+    st = tools_view_->tools();
+    coach = tools_view_->coach();
   }
   for (const auto& c : commands) {
     if (!window_) return;

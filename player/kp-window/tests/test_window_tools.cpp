@@ -1,7 +1,8 @@
 // The window's tools view under a private X server: the first stream's tools and coach make
 // it from the run's set-up, a later stream rebinds it, status lines reach it and the exit
 // drops it. Opened with a click on its tab, the bar shows in the window's own pixels over the
-// video.
+// video; left alone its tab dims on the view's own deadlines; its full-screen key moves the
+// window, and an editor line made in full screen waits until the window leaves it.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,11 @@
 
 #include <QuartzCore/QuartzCore.h>
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include "kp_window/app.h"
 #include "kp_window/video_surface.h"
@@ -166,6 +170,25 @@ public:
     std::lock_guard lock(mutex_);
     return bar_;
   }
+  // The tab's opacity in the last frame, and the tools' root on the host layer.
+  std::optional<double> tab_alpha() {
+    std::lock_guard lock(mutex_);
+    return tab_alpha_;
+  }
+  std::shared_ptr<CALayer> tools_root() {
+    std::lock_guard lock(mutex_);
+    return root_;
+  }
+  // Whether the bar's facts say full screen.
+  bool fullscreen() {
+    std::lock_guard lock(mutex_);
+    return fullscreen_;
+  }
+  // The clip card's phase, none without a card.
+  std::optional<kp_coach::tools::ClipPhase> clip() {
+    std::lock_guard lock(mutex_);
+    return clip_;
+  }
 
 private:
   void record() {
@@ -179,11 +202,23 @@ private:
       if (h.target.tag == Target::Tab) tab_ = Rect{h.x, h.y, h.w, h.h};
       if (h.target.tag == Target::Bar && view->ui().open) bar_ = Rect{h.x, h.y, h.w, h.h};
     }
+    fullscreen_ = view->ui().facts.fullscreen;
+    clip_.reset();
+    if (view->ui().clip) clip_ = view->ui().clip->phase;
+    for (const auto& p : view->ui().last.panels)
+      if (p.kind == kp_coach::tools::panel_kind::tab) tab_alpha_ = p.alpha;
+    if (const auto& host = app_.host_layer())
+      for (const auto& l : host->sublayers())
+        if (l->zPosition() > 0) root_ = l;
   }
 
   window::App& app_;
   std::mutex mutex_;
   std::optional<Rect> tab_, bar_;
+  std::optional<double> tab_alpha_;
+  std::shared_ptr<CALayer> root_;
+  bool fullscreen_ = false;
+  std::optional<kp_coach::tools::ClipPhase> clip_;
 };
 
 template <typename F>
@@ -274,6 +309,243 @@ TEST(WindowTools, ClickedTabOpensTheBarOverTheVideoInTheWindowsPixels) {
   EXPECT_EQ(before, 0xcc3300u); // the video alone
   EXPECT_TRUE(near(inside, 0x21171D)) << std::hex << inside;
   EXPECT_EQ(corner, 0xcc3300u); // the video still shows around the bar
+  surface->set_proxy(std::nullopt);
+  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
+}
+
+// Left alone, the tab dims through the view's own deadlines in the idle step, the fade
+// reaching the tab's layer; closing the window takes the bar off the host layer.
+TEST(WindowTools, TabDimsWithoutEventsAndTheExitTakesTheBarOff) {
+  kp_window_tests::window_loop_t ground;
+  ASSERT_TRUE(ground.ok()) << ground.error();
+  auto& loop = ground.loop();
+  auto& surface = ground.surface;
+  window::App app({"Dim \xE2\x80\x94 Kestrove", std::pair<std::uint32_t, std::uint32_t>{400, 600}, false}, surface,
+                  std::nullopt, tools_view::ToolsSetup{});
+  BarProbe probe(app);
+
+  std::optional<double> bright, dimmed;
+  std::shared_ptr<CALayer> root;
+  std::vector<float> opacities;
+  std::thread driver([&] {
+    if (!surface->target(10s)) {
+      surface->post(window::ui_event::Exit{0});
+      return;
+    }
+    surface->post(window::ui_event::Stream{make_tools(), std::make_shared<coach::CoachStream>()});
+    bright = wait_for([&] { return probe.tab_alpha(); }, 20s);
+    // The tab dims three seconds after the last input and fades for a moment more.
+    dimmed = wait_for(
+        [&]() -> std::optional<double> {
+          const auto a = probe.tab_alpha();
+          return a && *a < 0.421 ? a : std::nullopt;
+        },
+        20s);
+    root = probe.tools_root();
+    if (root)
+      for (const auto& l : root->sublayers()) opacities.push_back(l->opacity());
+    surface->post(window::ui_event::Exit{0});
+  });
+  EXPECT_EQ(loop.run(probe), std::nullopt);
+  driver.join();
+  ASSERT_TRUE(bright);
+  EXPECT_EQ(*bright, 1.0);
+  ASSERT_TRUE(dimmed);
+  EXPECT_NEAR(*dimmed, 0.42, 1e-9);
+  ASSERT_TRUE(root);
+  ASSERT_EQ(opacities.size(), 1U); // the tab alone
+  EXPECT_NEAR(opacities[0], 0.42, 1e-6);
+  EXPECT_FALSE(app.tools_view());
+  EXPECT_TRUE(root->sublayers().empty());
+  EXPECT_EQ(root->superlayer(), nullptr);
+  surface->set_proxy(std::nullopt);
+  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
+}
+
+// "F" typed into the open bar toggles the window's full screen, and the bar's facts follow the
+// window both ways.
+TEST(WindowTools, TheBarsFullScreenKeyTogglesTheWindowAndItsFacts) {
+  kp_window_tests::window_loop_t ground{{.width = 1280, .height = 800}};
+  ASSERT_TRUE(ground.ok()) << ground.error();
+  auto& loop = ground.loop();
+  auto& surface = ground.surface;
+  window::App app({"Full Room", std::pair<std::uint32_t, std::uint32_t>{640, 480}, false}, surface, std::nullopt,
+                  tools_view::ToolsSetup{});
+  BarProbe probe(app);
+
+  std::string failure;
+  bool went_full = false, came_back = false;
+  std::thread driver([&] {
+    const auto done = [&] { surface->post(window::ui_event::Exit{0}); };
+    const auto fail = [&](const char* why) {
+      failure = why;
+      done();
+    };
+    const std::shared_ptr<CAMetalLayer> layer = surface->target(10s);
+    if (!layer) return fail("no layer");
+    const std::string id = std::to_string(layer->macsim_x11Window());
+    surface->post(window::ui_event::Stream{make_tools(), std::make_shared<coach::CoachStream>()});
+    const auto tab = wait_for([&] { return probe.tab(); }, 20s);
+    if (!tab) return fail("no tab");
+    ground.x.xdotool({"windowactivate", "--sync", id});
+    ground.x.xdotool({"mousemove", "--window", id, std::to_string(int(tab->x + tab->w / 2)),
+                      std::to_string(int(tab->y + tab->h / 2))});
+    ground.x.xdotool({"click", "1"});
+    if (!wait_for([&] { return probe.open_bar(); }, 20s)) return fail("the bar did not open");
+    ground.x.xdotool({"type", "--delay", "30", "f"});
+    went_full = wait_for([&] { return probe.fullscreen(); }, 20s);
+    if (went_full) {
+      ground.x.xdotool({"type", "--delay", "30", "f"});
+      came_back = wait_for([&] { return !probe.fullscreen(); }, 20s);
+    }
+    done();
+  });
+  EXPECT_EQ(loop.run(probe), std::nullopt);
+  driver.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(went_full);
+  EXPECT_TRUE(came_back);
+  surface->set_proxy(std::nullopt);
+  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
+}
+
+namespace {
+
+// The host's clip calls: every clip fetches as the same few bytes.
+class FixedClips final : public session_tools::ClipHttp {
+public:
+  session_tools::ClipReply call(const std::string& method, const std::string&, const std::string&) override {
+    if (method != "GET") return {true, 200, "{}"};
+    return {true, 200, std::string("\0\0\0\x18" "ftypisom-edit-copy-bytes", 28)};
+  }
+};
+
+void put_le(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+
+} // namespace
+
+// A clip handed to the editor while the window is full screen keeps its "clip" line back; the
+// bar's full-screen key brings the window out and the line out with it, once.
+TEST(WindowTools, EditorLineWaitsUntilTheWindowLeavesFullScreen) {
+  kp_window_tests::window_loop_t ground{{.width = 1280, .height = 800}};
+  ASSERT_TRUE(ground.ok()) << ground.error();
+  auto& loop = ground.loop();
+  auto& surface = ground.surface;
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("window-tools-edits-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                       "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+
+  std::mutex lock;
+  std::vector<nlohmann::json> lines;
+  std::optional<std::uint16_t> asked;
+  auto tools = std::make_shared<session_tools::StreamTools>(
+      "/nonexistent", "Studio Box", session_tools::EditorLink(folder), nullptr,
+      [surface] { surface->post(window::ui_event::Tools{}); },
+      [&](std::string name, nlohmann::json fields) {
+        std::lock_guard l(lock);
+        if (name == "clip") lines.push_back(std::move(fields));
+      },
+      [] { return std::uint64_t(0); });
+  tools->connected(
+      session_tools::rewind_capability,
+      [&](std::uint16_t type, std::span<const std::uint8_t> bytes) {
+        std::lock_guard l(lock);
+        if (type == session_tools::clip_request_message && bytes.size() >= 4) asked = std::uint16_t(bytes[2] | bytes[3] << 8);
+      },
+      std::make_shared<FixedClips>());
+  std::vector<std::uint8_t> rewind(52, 0);
+  rewind[0] = 1;
+  rewind[1] = 0x04; // recording
+  rewind[3] = 30;
+  put_le(rewind, 16, 60000000, 8);
+  ASSERT_TRUE(tools->receive(session_tools::rewind_state_message, rewind));
+
+  window::App app({"Edit Room", std::pair<std::uint32_t, std::uint32_t>{640, 480}, true}, surface, std::nullopt,
+                  tools_view::ToolsSetup{});
+  BarProbe probe(app);
+  using kp_coach::tools::ClipPhase;
+  const auto phase_is = [&](ClipPhase::Kind kind) {
+    return [&, kind] {
+      const auto p = probe.clip();
+      return p && p->kind == kind ? p : std::nullopt;
+    };
+  };
+
+  std::string failure;
+  std::optional<ClipPhase> in_editor;
+  std::size_t held = 99, after = 0;
+  bool left = false;
+  std::thread driver([&] {
+    const auto done = [&] { surface->post(window::ui_event::Exit{0}); };
+    const auto fail = [&](const char* why) {
+      failure = why;
+      done();
+    };
+    const std::shared_ptr<CAMetalLayer> layer = surface->target(10s);
+    if (!layer) return fail("no layer");
+    const std::string id = std::to_string(layer->macsim_x11Window());
+    surface->post(window::ui_event::Stream{tools, std::make_shared<coach::CoachStream>()});
+    if (!wait_for([&] { return probe.fullscreen(); }, 20s)) return fail("not full screen");
+    ground.x.xdotool({"windowactivate", "--sync", id});
+    // Full screen holds the pointer for the game: the bar's own chord opens it.
+    ground.x.xdotool({"key", "ctrl+alt+shift+t"});
+    if (!wait_for([&] { return probe.open_bar(); }, 20s)) return fail("the bar did not open");
+    ground.x.xdotool({"type", "--delay", "30", "c"});
+    const auto request = wait_for(
+        [&] {
+          std::lock_guard l(lock);
+          return asked;
+        },
+        20s);
+    if (!request) return fail("no clip request");
+    std::vector<std::uint8_t> status(32, 0);
+    status[0] = 1;
+    status[1] = 2; // ready
+    put_le(status, 2, *request, 2);
+    put_le(status, 8, 12000, 4);
+    status[16] = 0x5A;
+    tools->receive(session_tools::clip_status_message, status);
+    if (!wait_for(phase_is(ClipPhase::Ready), 20s)) return fail("no ready card");
+    ground.x.xdotool({"type", "--delay", "30", "e"});
+    in_editor = wait_for(phase_is(ClipPhase::InEditor), 20s);
+    if (!in_editor) return fail("not in the editor");
+    {
+      std::lock_guard l(lock);
+      held = lines.size();
+    }
+    ground.x.xdotool({"type", "--delay", "30", "f"});
+    left = wait_for([&] { return !probe.fullscreen(); }, 20s);
+    wait_for(
+        [&] {
+          std::lock_guard l(lock);
+          return !lines.empty();
+        },
+        10s);
+    // Further updates out of full screen print nothing more.
+    ground.x.xdotool({"mousemove", "--window", id, "20", "20"});
+    std::this_thread::sleep_for(300ms);
+    {
+      std::lock_guard l(lock);
+      after = lines.size();
+    }
+    done();
+  });
+  EXPECT_EQ(loop.run(probe), std::nullopt);
+  driver.join();
+  EXPECT_EQ(failure, "");
+  ASSERT_TRUE(in_editor);
+  EXPECT_TRUE(in_editor->later);
+  EXPECT_EQ(held, 0U);
+  EXPECT_TRUE(left);
+  EXPECT_EQ(after, 1U);
+  if (!lines.empty()) {
+    EXPECT_EQ(lines[0].value("id", ""), "5a000000000000000000000000000000") << lines[0].dump();
+  }
+  session_tools::remove_edit_files();
+  std::filesystem::remove_all(folder);
   surface->set_proxy(std::nullopt);
   surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }

@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <utility>
 
 extern char** environ;
 
@@ -123,8 +122,6 @@ void PlayerProcess::write_stdin(const std::string& text) {
     done += static_cast<std::size_t>(n);
   }
 }
-
-int PlayerProcess::take_stdin() { return std::exchange(stdin_fd_, -1); }
 
 void PlayerProcess::close_stdin() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);

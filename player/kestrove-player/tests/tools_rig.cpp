@@ -168,6 +168,9 @@ std::vector<std::string> Rig::args(const std::vector<std::string>& extra) const 
                                 "--server-cert",  cert_.string(),
                                 "--name",         "Den",
                                 "--codec",        "h264",
+                                // A small, slow stream: the cases look at the bar, not the picture.
+                                "--resolution",   "960x540",
+                                "--fps",          "30",
                                 "--windowed"};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;

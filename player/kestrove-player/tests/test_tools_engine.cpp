@@ -248,15 +248,16 @@ TEST(ToolsEngine, SelfTestWalksTheBarsSteps) {
       {"tools-test: bar ", ""},
       {"tools-test: open ", "true"},
       {"tools-test: more open ", "true"},
-      {"tools-test: controller off asked (rights ", ""},
-      {"tools-test: controller on asked (rights ", ""},
+      // The controller is the rights' first bit: switched off, then on again.
+      {"tools-test: controller off asked (rights ", "off: 1 "},
+      {"tools-test: controller on asked (rights ", "off: 0 "},
       {"tools-test: open ", "false"},
       {"tools-test: clip fact ", "May"},
       {"tools-test: clip ", "Ready"},
       {"tools-test: trim ", " ms"},
-      {"tools-test: clip ", "Saved"},
+      {"tools-test: clip ", "Saved { text: \"Saved \xC2\xB7 in Movies \xE2\x80\xBA Kestrove\" }"},
       {"tools-test: clip for the editor", ""},
-      {"tools-test: clip ", "InEditor"},
+      {"tools-test: clip ", "InEditor { later: false }"},
       {"tools-test: done", ""},
   };
   std::string all;
@@ -273,9 +274,20 @@ TEST(ToolsEngine, SelfTestWalksTheBarsSteps) {
   }
   EXPECT_EQ(lines.back(), "tools-test: done") << all;
 
-  // What the steps did outside the player: the trimmed save in the home's Movies folder and
-  // the editor's "clip" line with its copy, which goes at exit.
-  EXPECT_EQ(files_in(rig.clips_folder()).size(), 1u);
+  // What the steps did outside the player: the trimmed save in the home's Movies folder, from
+  // the key frame at or before the trim's start (one a second) to its end, and the editor's
+  // "clip" line with its copy, which goes at exit.
+  const auto saved = files_in(rig.clips_folder());
+  ASSERT_EQ(saved.size(), 1u);
+  std::smatch trim;
+  for (const auto& line : lines)
+    if (std::regex_match(line, trim, std::regex{"tools-test: trim ([0-9]+)\\.\\.([0-9]+) of ([0-9]+) ms"}))
+      break;
+  ASSERT_EQ(trim.size(), 4u) << all;
+  const long kept = std::stol(trim[2].str()) - std::stol(trim[1].str());
+  const long seconds = probe_ms(saved.front());
+  EXPECT_GE(seconds, kept - 600) << all;
+  EXPECT_LE(seconds, kept + 1600) << all;
   const auto handed = clip_lines(p);
   ASSERT_EQ(handed.size(), 1u) << p.out();
   const fs::path copy = handed.front().value("path", "");

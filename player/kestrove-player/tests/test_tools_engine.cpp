@@ -60,9 +60,10 @@ std::string diagnostics(const PlayerProcess& p, Rig& rig) {
 
 // Asks for a clip and presses "e" until the player prints a further "clip" line: the key is the
 // card's Edit once the clip is ready and nothing before.
-bool edit_when_ready(const Rig& rig, const std::string& window, const PlayerProcess& p, std::size_t lines,
-                     std::chrono::seconds timeout) {
-  return clip_until(rig.x(), window, "e", [&] { return clip_lines(p).size() >= lines; }, timeout);
+bool edit_when_ready(const Rig& rig, const std::string& window, const PlayerProcess& p,
+                     std::size_t lines, std::chrono::seconds timeout) {
+  return clip_until(
+      rig.x(), window, "e", [&] { return clip_lines(p).size() >= lines; }, timeout);
 }
 
 TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
@@ -97,7 +98,8 @@ TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
                  std::to_string(card.y + 30)});
       const auto s = screenshot(x.display(), window);
       return s && accent(*s, card.x + 10, card.y + 54, card.x + 22, card.y + 78) >= 40 &&
-             accent(*s, card.x + card.w - 40, card.y + 104, card.x + card.w - 14, card.y + 128) >= 100;
+             accent(*s, card.x + card.w - 40, card.y + 104, card.x + card.w - 14, card.y + 128) >=
+                 100;
     };
     ASSERT_TRUE(clip_until(x, window, "", ready, 120s)) << diagnostics(p, rig);
     const auto asked = player_clips(rig);
@@ -281,7 +283,8 @@ TEST(ToolsEngine, SelfTestWalksTheBarsSteps) {
   ASSERT_EQ(saved.size(), 1u);
   std::smatch trim;
   for (const auto& line : lines)
-    if (std::regex_match(line, trim, std::regex{"tools-test: trim ([0-9]+)\\.\\.([0-9]+) of ([0-9]+) ms"}))
+    if (std::regex_match(line, trim,
+                         std::regex{"tools-test: trim ([0-9]+)\\.\\.([0-9]+) of ([0-9]+) ms"}))
       break;
   ASSERT_EQ(trim.size(), 4u) << all;
   const long kept = std::stol(trim[2].str()) - std::stol(trim[1].str());

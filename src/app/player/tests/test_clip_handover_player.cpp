@@ -7,11 +7,11 @@
 
 #include "player/clip_handover.h"
 
+#include "clips/clips.h"
+#include "logging/logging.h"
 #include "player/command_line.h"
 #include "player/probe.h"
 #include "player/run.h"
-#include "clips/clips.h"
-#include "logging/logging.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
 #include "start_request.h"
@@ -42,7 +42,8 @@ std::string text_of(const fs::path& path) {
 std::vector<std::string> windows(const tf::testsupport::x_session_t& x) {
   std::vector<std::string> ids;
   std::istringstream in(x.xdotool({"search", "--onlyvisible", "--name", "."}).output);
-  for (std::string id; std::getline(in, id);) ids.push_back(id);
+  for (std::string id; std::getline(in, id);)
+    ids.push_back(id);
   return ids;
 }
 
@@ -99,19 +100,21 @@ TEST(ClipHandoverPlayer, TheRealPlayersClipOpensInTheEditorAndItsCopyGoes) {
   const auto before = windows(fixture.x());
   auto session = std::make_shared<session::Session>(1, playertest::start_request("c1", "Den"));
   auto run = std::async(std::launch::async, [&] {
-    return player::run(player::RunContext{.program = kp_test::player_path(),
-                                          .arguments = line_of_run.arguments,
-                                          .picture_watch = std::nullopt,
-                                          .session = session,
-                                          .app = app,
-                                          .route = "lan",
-                                          .host_prefs = inputs.prefs,
-                                          .clip_editor = line_of_run.flags.clip_editor,
-                                          .clip_edits = player::clip_edits_folder(inputs.identity_dir, false),
-                                          .host_name = "Den"});
+    return player::run(
+        player::RunContext{.program = kp_test::player_path(),
+                           .arguments = line_of_run.arguments,
+                           .picture_watch = std::nullopt,
+                           .session = session,
+                           .app = app,
+                           .route = "lan",
+                           .host_prefs = inputs.prefs,
+                           .clip_editor = line_of_run.flags.clip_editor,
+                           .clip_edits = player::clip_edits_folder(inputs.identity_dir, false),
+                           .host_name = "Den"});
   });
   const auto diagnostics = [&] {
-    return "app log:\n" + text_of(dir.path() / "app.log") + "\nengine:\n" + kp_tools_test::tail(rig.host().output());
+    return "app log:\n" + text_of(dir.path() / "app.log") + "\nengine:\n" +
+           kp_tools_test::tail(rig.host().output());
   };
   // The player's window is the one the desktop gained that shows the stream with the tools'
   // tab; the keys go to it once it does: the bar, its Clip chord, and the card's Edit once the
@@ -121,9 +124,11 @@ TEST(ClipHandoverPlayer, TheRealPlayersClipOpensInTheEditorAndItsCopyGoes) {
   ASSERT_TRUE(shelltest::pump_until(
       [&] {
         for (const auto& id : windows(x)) {
-          if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+          if (std::find(before.begin(), before.end(), id) != before.end())
+            continue;
           const auto shot = kp_tools_test::screenshot(x.display(), id);
-          if (shot && kp_tools_test::shows_tools_tab(*shot)) window = id;
+          if (shot && kp_tools_test::shows_tools_tab(*shot))
+            window = id;
         }
         return !window.empty();
       },

@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <utility>
 
 extern char** environ;
 
@@ -28,6 +27,7 @@ const std::vector<std::string>& switch_variables() {
       "SDL_FRAMEBUFFER_ACCELERATION", "LIBGL_ALWAYS_SOFTWARE", "PLVK_ALLOW_SOFTWARE", "GALLIUM_DRIVER",
       "MESA_LOADER_DRIVER_OVERRIDE", "QT_QPA_PLATFORM", "KESTROVE_PLAYER_TEST_SILENT_AUDIO",
       "KESTROVE_PLAYER_TEST_INPUT", "KESTROVE_PLAYER_TEST_COACH", "KESTROVE_PLAYER_TEST_MIC",
+      "KESTROVE_PLAYER_TEST_TOOLS",
       "KESTROVE_PLAYER_TEST_NO_WARP", "KESTROVE_PLAYER_DEBUG", "KESTROVE_PLAYER_GS_LOG",
       "KESTROVE_PLAYER_PRESENT_TRACE"};
   return names;
@@ -123,8 +123,6 @@ void PlayerProcess::write_stdin(const std::string& text) {
     done += static_cast<std::size_t>(n);
   }
 }
-
-int PlayerProcess::take_stdin() { return std::exchange(stdin_fd_, -1); }
 
 void PlayerProcess::close_stdin() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);

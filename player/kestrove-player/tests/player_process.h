@@ -34,8 +34,6 @@ public:
 
   void write_stdin(const std::string& text);
   void close_stdin();
-  // Hands the write end of standard input to the caller, who closes it (-1 when closed).
-  int take_stdin();
   void signal(int sig) const;
   std::optional<int> wait(std::chrono::milliseconds timeout);
   std::string out() const;

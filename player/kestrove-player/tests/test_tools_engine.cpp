@@ -58,18 +58,12 @@ std::string diagnostics(const PlayerProcess& p, Rig& rig) {
          tail(rig.host().output());
 }
 
-// Presses "e" until the player prints a further "clip" line: the key is the card's Edit once
-// the clip is ready and nothing before.
-bool edit_when_ready(const Rig& rig, const PlayerProcess& p, std::size_t lines,
-                     std::chrono::seconds timeout) {
-  return eventually(
-      [&] {
-        if (clip_lines(p).size() >= lines)
-          return true;
-        key(rig.x(), "e");
-        return false;
-      },
-      timeout);
+// Asks for a clip and presses "e" until the player prints a further "clip" line: the key is the
+// card's Edit once the clip is ready and nothing before.
+bool edit_when_ready(const Rig& rig, const std::string& window, const PlayerProcess& p,
+                     std::size_t lines, std::chrono::seconds timeout) {
+  return clip_until(
+      rig.x(), window, "e", [&] { return clip_lines(p).size() >= lines; }, timeout);
 }
 
 TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
@@ -88,38 +82,26 @@ TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
     // Ten seconds recorded: the clip is as long as the engine makes them.
     ASSERT_TRUE(rig.wait_recorded(10500ms, 120s)) << rig.api("GET", "/api/tallowfen/clips").dump();
 
-    // The bar opens on its chord: above where the closed tab sat, the picture gives way to the
-    // bar's surface.
-    const auto before = screenshot(x.display(), window);
-    ASSERT_TRUE(before);
-    const int cx = before->width / 2, h = before->height;
-    const int band = 120 * 9;
-    key(x, "ctrl+alt+shift+t");
-    EXPECT_TRUE(wait_shot(
-        x, window,
-        [&](const Shot& s) {
-          return changed(*before, s, cx - 60, h - 72, cx + 60, h - 63) >= band * 8 / 10;
-        },
-        30s))
-        << diagnostics(p, rig);
+    // The bar opens on its chord and shows in the window.
+    EXPECT_TRUE(open_bar(x, window, 30s)) << diagnostics(p, rig);
 
     // The Clip chord asks for the last 30 s; the card waits at the top right until the clip is
     // ready: a trim handle at its start and the Save button in the accent colour. The pointer
     // rests on the card, which keeps it from folding away.
-    const Card card = card_of(before->width);
-    key(x, "ctrl+alt+shift+c");
+    const auto first = screenshot(x.display(), window);
+    ASSERT_TRUE(first);
+    const Card card = card_of(first->width);
     bool wiggle = false;
-    const auto hover = [&] {
+    const auto ready = [&] {
       wiggle = !wiggle;
       x.xdotool({"mousemove", "--window", window, std::to_string(card.x + 60 + (wiggle ? 1 : 0)),
                  std::to_string(card.y + 30)});
-    };
-    const auto ready = [&](const Shot& s) {
-      return accent(s, card.x + 10, card.y + 54, card.x + 22, card.y + 78) >= 40 &&
-             accent(s, card.x + card.w - 40, card.y + 104, card.x + card.w - 14, card.y + 128) >=
+      const auto s = screenshot(x.display(), window);
+      return s && accent(*s, card.x + 10, card.y + 54, card.x + 22, card.y + 78) >= 40 &&
+             accent(*s, card.x + card.w - 40, card.y + 104, card.x + card.w - 14, card.y + 128) >=
                  100;
     };
-    ASSERT_TRUE(wait_shot(x, window, ready, 120s, hover)) << diagnostics(p, rig);
+    ASSERT_TRUE(clip_until(x, window, "", ready, 120s)) << diagnostics(p, rig);
     const auto asked = player_clips(rig);
     ASSERT_EQ(asked.size(), 1u) << rig.api("GET", "/api/tallowfen/clips").dump();
     const nlohmann::json clip = asked.front();
@@ -195,9 +177,8 @@ TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
   const std::string window = focused_window(x);
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(wait_shot(x, window, shows_tools_tab, 60s)) << diagnostics(p, rig);
-  key(x, "ctrl+alt+shift+t");
-  key(x, "ctrl+alt+shift+c");
-  ASSERT_TRUE(edit_when_ready(rig, p, 1, 120s)) << diagnostics(p, rig);
+  ASSERT_TRUE(open_bar(x, window, 30s)) << diagnostics(p, rig);
+  ASSERT_TRUE(edit_when_ready(rig, window, p, 1, 120s)) << diagnostics(p, rig);
   const auto line = clip_lines(p).front();
   std::vector<std::string> keys;
   for (const auto& [k, _] : line.items())
@@ -222,8 +203,7 @@ TEST(ToolsEngine, BarOpensAndClipsAreSavedTrimmedAndHandedToTheEditor) {
 
   // A second clip for the editor; "clip done" with the first one's id, in upper case as an
   // app may write it, removes that copy alone.
-  key(x, "ctrl+alt+shift+c");
-  ASSERT_TRUE(edit_when_ready(rig, p, 2, 120s)) << diagnostics(p, rig);
+  ASSERT_TRUE(edit_when_ready(rig, window, p, 2, 120s)) << diagnostics(p, rig);
   const fs::path second = clip_lines(p).back().value("path", "");
   EXPECT_NE(second, path);
   EXPECT_TRUE(fs::is_regular_file(second)) << second;
@@ -270,15 +250,16 @@ TEST(ToolsEngine, SelfTestWalksTheBarsSteps) {
       {"tools-test: bar ", ""},
       {"tools-test: open ", "true"},
       {"tools-test: more open ", "true"},
-      {"tools-test: controller off asked (rights ", ""},
-      {"tools-test: controller on asked (rights ", ""},
+      // The controller is the rights' first bit: switched off, then on again.
+      {"tools-test: controller off asked (rights ", "off: 1 "},
+      {"tools-test: controller on asked (rights ", "off: 0 "},
       {"tools-test: open ", "false"},
       {"tools-test: clip fact ", "May"},
       {"tools-test: clip ", "Ready"},
       {"tools-test: trim ", " ms"},
-      {"tools-test: clip ", "Saved"},
+      {"tools-test: clip ", "Saved { text: \"Saved \xC2\xB7 in Movies \xE2\x80\xBA Kestrove\" }"},
       {"tools-test: clip for the editor", ""},
-      {"tools-test: clip ", "InEditor"},
+      {"tools-test: clip ", "InEditor { later: false }"},
       {"tools-test: done", ""},
   };
   std::string all;
@@ -295,9 +276,21 @@ TEST(ToolsEngine, SelfTestWalksTheBarsSteps) {
   }
   EXPECT_EQ(lines.back(), "tools-test: done") << all;
 
-  // What the steps did outside the player: the trimmed save in the home's Movies folder and
-  // the editor's "clip" line with its copy, which goes at exit.
-  EXPECT_EQ(files_in(rig.clips_folder()).size(), 1u);
+  // What the steps did outside the player: the trimmed save in the home's Movies folder, from
+  // the key frame at or before the trim's start (one a second) to its end, and the editor's
+  // "clip" line with its copy, which goes at exit.
+  const auto saved = files_in(rig.clips_folder());
+  ASSERT_EQ(saved.size(), 1u);
+  std::smatch trim;
+  for (const auto& line : lines)
+    if (std::regex_match(line, trim,
+                         std::regex{"tools-test: trim ([0-9]+)\\.\\.([0-9]+) of ([0-9]+) ms"}))
+      break;
+  ASSERT_EQ(trim.size(), 4u) << all;
+  const long kept = std::stol(trim[2].str()) - std::stol(trim[1].str());
+  const long seconds = probe_ms(saved.front());
+  EXPECT_GE(seconds, kept - 600) << all;
+  EXPECT_LE(seconds, kept + 1600) << all;
   const auto handed = clip_lines(p);
   ASSERT_EQ(handed.size(), 1u) << p.out();
   const fs::path copy = handed.front().value("path", "");

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -14,62 +15,87 @@ using namespace std::chrono_literals;
 namespace kp_tools_test {
 
 std::uint32_t Shot::at(int x, int y) const {
-  if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+  if (x < 0 || y < 0 || x >= width || y >= height)
+    return 0;
   return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
 }
 
 namespace {
 // A window that is not mapped (yet, or any more) fails its screenshot rather than the test.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
 } // namespace
 
 std::optional<Shot> screenshot(const std::string& display_name, const std::string& window) {
-  XSetErrorHandler(ignore_x_error);
   Display* display = XOpenDisplay(display_name.c_str());
-  if (display == nullptr) return std::nullopt;
+  if (display == nullptr)
+    return std::nullopt;
+  // Errors are ignored only while these calls run: a toolkit in the process keeps its handler.
+  XSync(display, False);
+  const auto previous = XSetErrorHandler(ignore_x_error);
   std::optional<Shot> shot;
   XWindowAttributes attributes{};
   const auto id = static_cast<::Window>(std::stoul(window));
-  if (XGetWindowAttributes(display, id, &attributes) && attributes.width > 0 && attributes.height > 0) {
-    if (XImage* image = XGetImage(display, id, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
-                                  AllPlanes, ZPixmap)) {
-      Shot s{attributes.width, attributes.height, {}};
-      s.pixels.resize(std::size_t(s.width) * std::size_t(s.height));
-      const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
-      for (int y = 0; y < s.height; ++y) {
-        const char* row = image->data + std::ptrdiff_t(y) * image->bytes_per_line;
-        for (int x = 0; x < s.width; ++x) {
-          std::uint32_t value = 0;
-          if (direct) std::memcpy(&value, row + std::ptrdiff_t(x) * 4, 4);
-          else value = static_cast<std::uint32_t>(XGetPixel(image, x, y));
-          s.pixels[std::size_t(y) * std::size_t(s.width) + std::size_t(x)] = value & 0xFFFFFF;
+  int left = 0, top = 0;
+  ::Window child = 0;
+  if (XGetWindowAttributes(display, id, &attributes) && attributes.width > 0 &&
+      attributes.height > 0 &&
+      XTranslateCoordinates(display, id, attributes.root, 0, 0, &left, &top, &child)) {
+    // Only the part on the screen can be read; a frame can push the window's edge past it, and
+    // what lies beyond reads as black.
+    const int x0 = std::max(0, -left), y0 = std::max(0, -top);
+    const int x1 = std::min(attributes.width, WidthOfScreen(attributes.screen) - left);
+    const int y1 = std::min(attributes.height, HeightOfScreen(attributes.screen) - top);
+    if (x1 > x0 && y1 > y0) {
+      if (XImage* image = XGetImage(display, id, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0),
+                                    AllPlanes, ZPixmap)) {
+        Shot s{attributes.width, attributes.height, {}};
+        s.pixels.assign(std::size_t(s.width) * std::size_t(s.height), 0);
+        const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+        for (int y = 0; y < y1 - y0; ++y) {
+          const char* row = image->data + std::ptrdiff_t(y) * image->bytes_per_line;
+          for (int x = 0; x < x1 - x0; ++x) {
+            std::uint32_t value = 0;
+            if (direct)
+              std::memcpy(&value, row + std::ptrdiff_t(x) * 4, 4);
+            else
+              value = static_cast<std::uint32_t>(XGetPixel(image, x, y));
+            s.pixels[std::size_t(y + y0) * std::size_t(s.width) + std::size_t(x + x0)] =
+                value & 0xFFFFFF;
+          }
         }
+        XDestroyImage(image);
+        shot = std::move(s);
       }
-      XDestroyImage(image);
-      shot = std::move(s);
     }
   }
+  XSync(display, False);
+  XSetErrorHandler(previous);
   XCloseDisplay(display);
   return shot;
 }
 
 bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
   for (int shift : {0, 8, 16})
-    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
+      return false;
   return true;
 }
 
 int count(const Shot& s, std::uint32_t colour, int x0, int y0, int x1, int y1, int tolerance) {
   int n = 0;
   for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) n += near(s.at(x, y), colour, tolerance) ? 1 : 0;
+    for (int x = x0; x < x1; ++x)
+      n += near(s.at(x, y), colour, tolerance) ? 1 : 0;
   return n;
 }
 
 int changed(const Shot& a, const Shot& b, int x0, int y0, int x1, int y1, int tolerance) {
   int n = 0;
   for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) n += near(a.at(x, y), b.at(x, y), tolerance) ? 0 : 1;
+    for (int x = x0; x < x1; ++x)
+      n += near(a.at(x, y), b.at(x, y), tolerance) ? 0 : 1;
   return n;
 }
 
@@ -84,7 +110,8 @@ bool shows_picture(const Shot& s) {
 
 bool shows_tools_tab(const Shot& s) {
   const int cx = s.width / 2, h = s.height;
-  return shows_picture(s) && count(s, 0x808080, cx - 50, h - 50, cx + 50, h - 26, 16) <= 100 * 24 / 5;
+  return shows_picture(s) &&
+         count(s, 0x808080, cx - 50, h - 50, cx + 50, h - 26, 16) <= 100 * 24 / 5;
 }
 
 Card card_of(int window_width) {
@@ -97,7 +124,8 @@ Card card_of(int window_width) {
 Rig::Rig()
     // The player's desktop is larger than its window with the frame around it, so the whole
     // window can be read back.
-    : host_x_({.width = 1280, .height = 720, .window_manager = false}), x_({.width = 1920, .height = 1080}) {
+    : host_x_({.width = 1280, .height = 720, .window_manager = false}),
+      x_({.width = 1920, .height = 1080}) {
   for (auto* x : {&host_x_, &x_})
     if (!x->ok()) {
       error_ = x->error();
@@ -143,18 +171,17 @@ Rig::Rig()
 }
 
 Rig::~Rig() {
-  if (tone_ > 0) pulse_.stop(tone_);
+  if (tone_ > 0)
+    pulse_.stop(tone_);
 }
 
 std::vector<std::string> Rig::args(const std::vector<std::string>& extra) const {
-  std::vector<std::string> a = {"stream",         "--host",         "127.0.0.1",
-                                "--https-port",   std::to_string(host_->https_port()),
-                                "--http-port",    std::to_string(host_->http_port()),
-                                "--identity-dir", identity_.string(),
-                                "--server-cert",  cert_.string(),
-                                "--name",         "Den",
-                                "--codec",        "h264",
-                                "--windowed"};
+  std::vector<std::string> a = {
+      "stream", "--host", "127.0.0.1", "--https-port", std::to_string(host_->https_port()),
+      "--http-port", std::to_string(host_->http_port()), "--identity-dir", identity_.string(),
+      "--server-cert", cert_.string(), "--name", "Den", "--codec", "h264",
+      // A small, slow stream: the cases look at the bar, not the picture.
+      "--resolution", "960x540", "--fps", "30", "--windowed"};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
 }
@@ -170,20 +197,23 @@ nlohmann::json Rig::api(const std::string& method, const std::string& path) cons
   test::temp_dir_t dir;
   const auto body = dir.path() / "body";
   const auto token = test::read_text(host_->appdata() / "app_token");
-  test::child_process_t curl{"/usr/bin/curl",
-                             {"-s", "-k", "--max-time", "60", "-X", method, "-H",
-                              "X-Tallowfen-App-Token: " + token, "-o", body.string(),
-                              "https://127.0.0.1:" + std::to_string(host_->local_api_port()) + path},
-                             {},
-                             dir.path() / "out"};
-  if (curl.wait(90s) != 0 || !fs::exists(body)) return nullptr;
+  test::child_process_t curl{
+      "/usr/bin/curl",
+      {"-s", "-k", "--max-time", "60", "-X", method, "-H", "X-Tallowfen-App-Token: " + token, "-o",
+       body.string(), "https://127.0.0.1:" + std::to_string(host_->local_api_port()) + path},
+      {},
+      dir.path() / "out"};
+  if (curl.wait(90s) != 0 || !fs::exists(body))
+    return nullptr;
   return nlohmann::json::parse(test::read_text(body), nullptr, false);
 }
 
 bool Rig::wait_recorded(std::chrono::milliseconds length, std::chrono::seconds timeout) {
-  for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+  for (const auto end = std::chrono::steady_clock::now() + timeout;
+       std::chrono::steady_clock::now() < end;) {
     const auto list = api("GET", "/api/tallowfen/clips");
-    if (list.is_object() && list.value("available_ms", std::uint64_t{0}) >= std::uint64_t(length.count()))
+    if (list.is_object() &&
+        list.value("available_ms", std::uint64_t{0}) >= std::uint64_t(length.count()))
       return true;
     std::this_thread::sleep_for(250ms);
   }
@@ -210,13 +240,61 @@ void key(const tf::testsupport::x_session_t& x, const std::string& keys) {
 bool wait_shot(const tf::testsupport::x_session_t& x, const std::string& window,
                const std::function<bool(const Shot&)>& pred, std::chrono::milliseconds timeout,
                const std::function<void()>& between) {
-  for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+  for (const auto end = std::chrono::steady_clock::now() + timeout;
+       std::chrono::steady_clock::now() < end;) {
     const auto s = screenshot(x.display(), window);
-    if (s && pred(*s)) return true;
-    if (between) between();
+    if (s && pred(*s))
+      return true;
+    if (between)
+      between();
     std::this_thread::sleep_for(50ms);
   }
   return false;
+}
+
+bool open_bar(const tf::testsupport::x_session_t& x, const std::string& window,
+              std::chrono::milliseconds timeout) {
+  const auto before = screenshot(x.display(), window);
+  if (!before)
+    return false;
+  const int cx = before->width / 2, h = before->height;
+  key(x, "ctrl+alt+shift+t");
+  return wait_shot(
+      x, window,
+      [&](const Shot& s) {
+        return changed(*before, s, cx - 60, h - 72, cx + 60, h - 63) >= 120 * 9 * 8 / 10;
+      },
+      timeout);
+}
+
+bool shows_card(const Shot& s) {
+  const Card card = card_of(s.width);
+  const int area = (card.w - 40) * 32;
+  return count(s, 0x808080, card.x + 20, card.y + 8, card.x + card.w - 20, card.y + 40, 16) <
+         area / 2;
+}
+
+bool clip_until(const tf::testsupport::x_session_t& x, const std::string& window,
+                const std::string& then, const std::function<bool()>& done,
+                std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  key(x, "ctrl+alt+shift+c");
+  auto seen_at = std::chrono::steady_clock::now();
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now > end)
+      return false;
+    if (const auto s = screenshot(x.display(), window); s && shows_card(*s)) {
+      seen_at = now;
+    } else if (now - seen_at > 5s) {
+      key(x, "ctrl+alt+shift+c");
+      seen_at = now;
+    }
+    if (!then.empty())
+      key(x, then);
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
 }
 
 long probe_ms(const fs::path& file) {
@@ -226,7 +304,8 @@ long probe_ms(const fs::path& file) {
                                "default=noprint_wrappers=1:nokey=1", file.string()},
                               {},
                               dir.path() / "out"};
-  if (probe.wait(60s) != 0) return -1;
+  if (probe.wait(60s) != 0)
+    return -1;
   const auto text = probe.output();
   char* end = nullptr;
   const double seconds = std::strtod(text.c_str(), &end);
@@ -237,7 +316,8 @@ std::vector<nlohmann::ordered_json> clip_lines(const kp_test::PlayerProcess& p) 
   std::vector<nlohmann::ordered_json> out;
   for (const auto& line : p.out_lines()) {
     auto j = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (j.is_object() && j.value("event", "") == "clip") out.push_back(std::move(j));
+    if (j.is_object() && j.value("event", "") == "clip")
+      out.push_back(std::move(j));
   }
   return out;
 }
@@ -246,7 +326,8 @@ std::string tail(const std::string& text, std::size_t lines) {
   std::size_t at = text.size();
   for (std::size_t n = 0; at > 0 && n <= lines; ++n) {
     const auto nl = text.rfind('\n', at - 1);
-    if (nl == std::string::npos) return text;
+    if (nl == std::string::npos)
+      return text;
     at = nl;
   }
   return text.substr(at);
@@ -256,7 +337,8 @@ std::vector<std::string> err_lines(const kp_test::PlayerProcess& p, const std::s
   std::vector<std::string> lines;
   std::istringstream in(p.err());
   for (std::string line; std::getline(in, line);)
-    if (line.rfind(head, 0) == 0) lines.push_back(line);
+    if (line.rfind(head, 0) == 0)
+      lines.push_back(line);
   return lines;
 }
 

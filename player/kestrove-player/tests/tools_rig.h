@@ -105,6 +105,21 @@ bool wait_shot(const tf::testsupport::x_session_t& x, const std::string& window,
                const std::function<bool(const Shot&)>& pred, std::chrono::milliseconds timeout,
                const std::function<void()>& between = {});
 
+// Opens the bar on its chord and waits until the window shows it: above where the closed tab
+// sat, the picture gives way to the bar's surface.
+bool open_bar(const tf::testsupport::x_session_t& x, const std::string& window,
+              std::chrono::milliseconds timeout);
+
+// Presses the Clip chord, then `then` (empty: nothing) until done() holds. A chord that comes
+// too close after another can go by unseen: while the window shows no clip card for a few
+// seconds, the chord goes again.
+bool clip_until(const tf::testsupport::x_session_t& x, const std::string& window,
+                const std::string& then, const std::function<bool()>& done,
+                std::chrono::milliseconds timeout);
+
+// A clip card, in any phase, shows at the window's top right.
+bool shows_card(const Shot& s);
+
 // ffprobe's duration of a file in milliseconds; -1 when it cannot read it.
 long probe_ms(const std::filesystem::path& file);
 

@@ -7,11 +7,11 @@
 
 #include "player/clip_handover.h"
 
+#include "clips/clips.h"
+#include "logging/logging.h"
 #include "player/command_line.h"
 #include "player/probe.h"
 #include "player/run.h"
-#include "clips/clips.h"
-#include "logging/logging.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
 #include "start_request.h"
@@ -42,7 +42,8 @@ std::string text_of(const fs::path& path) {
 std::vector<std::string> windows(const tf::testsupport::x_session_t& x) {
   std::vector<std::string> ids;
   std::istringstream in(x.xdotool({"search", "--onlyvisible", "--name", "."}).output);
-  for (std::string id; std::getline(in, id);) ids.push_back(id);
+  for (std::string id; std::getline(in, id);)
+    ids.push_back(id);
   return ids;
 }
 
@@ -99,57 +100,52 @@ TEST(ClipHandoverPlayer, TheRealPlayersClipOpensInTheEditorAndItsCopyGoes) {
   const auto before = windows(fixture.x());
   auto session = std::make_shared<session::Session>(1, playertest::start_request("c1", "Den"));
   auto run = std::async(std::launch::async, [&] {
-    return player::run(player::RunContext{.program = kp_test::player_path(),
-                                          .arguments = line_of_run.arguments,
-                                          .picture_watch = std::nullopt,
-                                          .session = session,
-                                          .app = app,
-                                          .route = "lan",
-                                          .host_prefs = inputs.prefs,
-                                          .clip_editor = line_of_run.flags.clip_editor,
-                                          .clip_edits = player::clip_edits_folder(inputs.identity_dir, false),
-                                          .host_name = "Den"});
+    return player::run(
+        player::RunContext{.program = kp_test::player_path(),
+                           .arguments = line_of_run.arguments,
+                           .picture_watch = std::nullopt,
+                           .session = session,
+                           .app = app,
+                           .route = "lan",
+                           .host_prefs = inputs.prefs,
+                           .clip_editor = line_of_run.flags.clip_editor,
+                           .clip_edits = player::clip_edits_folder(inputs.identity_dir, false),
+                           .host_name = "Den"});
   });
   const auto diagnostics = [&] {
-    return "app log:\n" + text_of(dir.path() / "app.log") + "\nengine:\n" + kp_tools_test::tail(rig.host().output());
+    return "app log:\n" + text_of(dir.path() / "app.log") + "\nengine:\n" +
+           kp_tools_test::tail(rig.host().output());
   };
-  // The player's window is the one the desktop gained.
+  // The player's window is the one the desktop gained that shows the stream with the tools'
+  // tab; the keys go to it once it does: the bar, its Clip chord, and the card's Edit once the
+  // clip is ready, until the run has handed a clip to the page.
+  const auto& x = fixture.x();
   std::string window;
   ASSERT_TRUE(shelltest::pump_until(
       [&] {
-        for (const auto& id : windows(fixture.x()))
-          if (std::find(before.begin(), before.end(), id) == before.end()) window = id;
+        for (const auto& id : windows(x)) {
+          if (std::find(before.begin(), before.end(), id) != before.end())
+            continue;
+          const auto shot = kp_tools_test::screenshot(x.display(), id);
+          if (shot && kp_tools_test::shows_tools_tab(*shot))
+            window = id;
+        }
         return !window.empty();
       },
-      120s))
+      180s))
       << diagnostics();
-  fixture.x().xdotool({"windowactivate", "--sync", window});
-
-  // The user's keys once the stream shows with the tools' tab: the bar, its Clip chord, and the
-  // card's Edit once the clip is ready, until the run has handed a clip to the page.
-  const auto& x = fixture.x();
-  ASSERT_TRUE(shelltest::pump_until(
-      [&] {
-        const auto shot = kp_tools_test::screenshot(x.display(), window);
-        return shot && kp_tools_test::shows_tools_tab(*shot);
-      },
-      120s))
-      << diagnostics();
-  kp_tools_test::key(x, "ctrl+alt+shift+t");
-  kp_tools_test::key(x, "ctrl+alt+shift+c");
+  x.xdotool({"windowactivate", "--sync", window});
+  ASSERT_TRUE(kp_tools_test::open_bar(x, window, 30s)) << diagnostics();
   const auto opened_now = [&] {
     const auto result = shelltest::eval(*main, "return window.opened;");
     return result.json ? json::parse(*result.json) : json::array();
   };
-  auto last_key = std::chrono::steady_clock::now();
-  ASSERT_TRUE(shelltest::pump_until(
+  // The GTK loop runs between the keys so that the page takes the run's call.
+  ASSERT_TRUE(kp_tools_test::clip_until(
+      x, window, "e",
       [&] {
-        if (!opened_now().empty()) return true;
-        if (std::chrono::steady_clock::now() - last_key > 300ms) {
-          kp_tools_test::key(x, "e");
-          last_key = std::chrono::steady_clock::now();
-        }
-        return false;
+        shelltest::pump_for(50ms);
+        return !opened_now().empty();
       },
       180s))
       << diagnostics();

@@ -9,6 +9,8 @@
 #include "kp_coach/glyphs.h"
 #include "kp_coach/scene.h"
 
+#include "host_fit.h"
+
 namespace kestrove_player::coach_layer_mac {
 
 namespace {
@@ -134,12 +136,7 @@ void LayerSurface::show(const kp_coach::client::Scene& scene, double scale, doub
   const double e = 1.25 * u;
   CATransaction::begin();
   CATransaction::setDisableActions(true);
-  if (auto host = root_->superlayer()) {
-    const CGRect b = host->bounds(), f = root_->frame();
-    if (b.origin.x != f.origin.x || b.origin.y != f.origin.y || b.size.width != f.size.width ||
-        b.size.height != f.size.height)
-      root_->setFrame(b);
-  }
+  fit_to_host(*root_);
   root_->setSublayers({});
   if (scene.inks.empty() && scene.rings.empty() && scene.pointers.empty() && scene.tags.empty() &&
       scene.edge_markers.empty()) {

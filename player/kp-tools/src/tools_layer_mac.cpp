@@ -9,6 +9,8 @@
 
 #include "kp_coach/tools_paint.h"
 
+#include "host_fit.h"
+
 namespace kestrove_player::tools_layer_mac {
 
 namespace tools = kp_coach::tools;
@@ -87,12 +89,7 @@ void ToolsLayer::show(const std::vector<tools::Panel>& panels, bool repaint, std
   const double s = scale > 0 ? scale : 1.0;
   CATransaction::begin();
   CATransaction::setDisableActions(true);
-  if (auto host = root_->superlayer()) {
-    const CGRect b = host->bounds(), f = root_->frame();
-    if (b.origin.x != f.origin.x || b.origin.y != f.origin.y || b.size.width != f.size.width ||
-        b.size.height != f.size.height)
-      root_->setFrame(b);
-  }
+  fit_to_host(*root_);
   if (repaint || panels.size() != shown_.size()) {
     auto old = std::move(shown_);
     shown_.clear();

@@ -53,15 +53,23 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 
 } // namespace
 
-void StreamTools::save_clip(std::uint32_t start_ms, std::uint32_t end_ms, bool whole) {
-  const auto ready = ready_clip();
-  if (!ready) return;
+std::optional<StreamTools::ClipSource> StreamTools::clip_source() {
+  auto ready = ready_clip();
+  if (!ready) return std::nullopt;
   auto http = clip_http();
   if (!http) {
     push(failed("The clip could not be fetched."));
-    return;
+    return std::nullopt;
   }
-  const bool started = start_thread("kp-clip", [self = shared_from_this(), http, id = clip_hex(ready->clip_id),
+  return ClipSource{*ready, std::move(http)};
+}
+
+void StreamTools::save_clip(std::uint32_t start_ms, std::uint32_t end_ms, bool whole) {
+  const auto source = clip_source();
+  if (!source) return;
+  const auto& ready = source->ready;
+  const auto& http = source->http;
+  const bool started = start_thread("kp-clip", [self = shared_from_this(), http, id = clip_hex(ready.clip_id),
                                                 start_ms, end_ms, whole] {
     const auto saved = save(*http, id, start_ms, end_ms, whole, self->clips_.folder, self->host_name_);
     if (const auto* error = std::get_if<ClipError>(&saved)) {
@@ -79,16 +87,13 @@ void StreamTools::save_clip(std::uint32_t start_ms, std::uint32_t end_ms, bool w
 void StreamTools::edit_clip() {
   if (!editor_) return;
   EditorLink link = editor_->clone();
-  const auto ready = ready_clip();
-  if (!ready) return;
-  auto http = clip_http();
-  if (!http) {
-    push(failed("The clip could not be fetched."));
-    return;
-  }
+  const auto source = clip_source();
+  if (!source) return;
+  const auto& ready = source->ready;
+  const auto& http = source->http;
   const bool started =
-      start_thread("kp-clip-edit", [self = shared_from_this(), http, link, id = clip_hex(ready->clip_id),
-                                    duration_ms = ready->duration_ms]() mutable {
+      start_thread("kp-clip-edit", [self = shared_from_this(), http, link, id = clip_hex(ready.clip_id),
+                                    duration_ms = ready.duration_ms]() mutable {
         auto fetched = fetch_mp4(*http, id);
         if (const auto* error = std::get_if<ClipError>(&fetched)) {
           self->push(failed(error->text));

@@ -133,6 +133,13 @@ private:
   void receive_clip_status(std::span<const std::uint8_t> payload);
   std::shared_ptr<ClipHttp> clip_http() const;
   std::optional<ReadyClip> ready_clip() const;
+  struct ClipSource {
+    ReadyClip ready;
+    std::shared_ptr<ClipHttp> http;
+  };
+  // The ready clip with the client that fetches it; without a client the user is told, and
+  // there is nothing to fetch.
+  std::optional<ClipSource> clip_source();
   bool host_reports_rights() const;
 
   // Fixed at creation.

@@ -164,8 +164,6 @@ TEST(WindowCoach, MarksShowOnTheHostLayerAndLeaveWithTheStreamsInput) {
   ASSERT_EQ(marks.size(), 1U);
   EXPECT_EQ(marks[0]["available"], true);
   EXPECT_EQ(marks[0]["people"][0]["kind"], "host");
-  surface->set_proxy(std::nullopt);
-  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }
 
 // A ping's rings run on the view's own deadline: the loop redraws them without any event and
@@ -200,6 +198,4 @@ TEST(WindowCoach, RingsRunOnTheViewsDeadlineWithoutEvents) {
   EXPECT_TRUE(probe.seen[0].marks_shown);
   EXPECT_TRUE(probe.seen[1].view);
   EXPECT_FALSE(probe.seen[1].marks_shown);
-  surface->set_proxy(std::nullopt);
-  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }

@@ -192,6 +192,4 @@ TEST(WindowInputX, TypingClicksWheelFocusAndSwitchedOffInputs) {
   kp_window_tests::AppProbe probe(app);
   EXPECT_EQ(loop.run(probe), std::nullopt);
   driver.join();
-  surface->set_proxy(std::nullopt);
-  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }

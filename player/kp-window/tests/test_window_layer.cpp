@@ -98,8 +98,6 @@ TEST(WindowLayer, DrawnPicturesShowInThePlayerWindowAndFollowItsSize) {
   auto shown = presented.get_future();
   ASSERT_EQ(shown.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(shown.get(), 0.0);
-  surface->set_proxy(std::nullopt);
-  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }
 
 namespace {

@@ -104,8 +104,6 @@ TEST(WindowTools, StreamsMakeAndRebindTheToolsViewAndTheExitDropsIt) {
   EXPECT_EQ(probe.seen[3].mic_muted, std::optional<bool>(false)); // the same bar, rebound
   EXPECT_FALSE(probe.seen[4].exists);
   EXPECT_EQ(app.exit_code(), 0);
-  surface->set_proxy(std::nullopt);
-  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }
 
 // A stream window made without the run's set-up (none was left) notes why the microphone
@@ -130,8 +128,6 @@ TEST(WindowTools, WithoutASetUpTheMicrophoneIsNotOffered) {
   EXPECT_EQ(probe.seen[0].mic_muted, std::nullopt);
   EXPECT_EQ(probe.seen[0].note, "Mic isn\xE2\x80\x99t in this Player on this computer yet");
   EXPECT_EQ(app.exit_code(), 3);
-  surface->set_proxy(std::nullopt);
-  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }
 
 namespace {
@@ -309,8 +305,6 @@ TEST(WindowTools, ClickedTabOpensTheBarOverTheVideoInTheWindowsPixels) {
   EXPECT_EQ(before, 0xcc3300u); // the video alone
   EXPECT_TRUE(near(inside, 0x21171D)) << std::hex << inside;
   EXPECT_EQ(corner, 0xcc3300u); // the video still shows around the bar
-  surface->set_proxy(std::nullopt);
-  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }
 
 // Left alone, the tab dims through the view's own deadlines in the idle step, the fade
@@ -358,8 +352,6 @@ TEST(WindowTools, TabDimsWithoutEventsAndTheExitTakesTheBarOff) {
   EXPECT_FALSE(app.tools_view());
   EXPECT_TRUE(root->sublayers().empty());
   EXPECT_EQ(root->superlayer(), nullptr);
-  surface->set_proxy(std::nullopt);
-  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }
 
 // "F" typed into the open bar toggles the window's full screen, and the bar's facts follow the
@@ -405,8 +397,6 @@ TEST(WindowTools, TheBarsFullScreenKeyTogglesTheWindowAndItsFacts) {
   EXPECT_EQ(failure, "");
   EXPECT_TRUE(went_full);
   EXPECT_TRUE(came_back);
-  surface->set_proxy(std::nullopt);
-  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }
 
 namespace {
@@ -546,6 +536,4 @@ TEST(WindowTools, EditorLineWaitsUntilTheWindowLeavesFullScreen) {
   }
   session_tools::remove_edit_files();
   std::filesystem::remove_all(folder);
-  surface->set_proxy(std::nullopt);
-  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }

@@ -168,6 +168,4 @@ TEST(ToolsHooks, TheAppCarriesOutTheBarsCommands) {
   EXPECT_EQ(quality.fps, 30u);
   EXPECT_EQ(quality.bitrate_kbps, 5000u);
   EXPECT_FALSE(std::get<session::input::UserQuit>(inputs[4]).quit_app);
-  surface->set_proxy(std::nullopt);
-  surface->with_state([](window::VideoSurface::State& s) { s.layer.reset(); });
 }

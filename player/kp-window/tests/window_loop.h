@@ -6,6 +6,7 @@
 #include <WindowShell/WindowShell.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -28,6 +29,11 @@ public:
     } else {
       error_ = std::get<std::string>(created);
     }
+  }
+  // The surface lets go of the loop and of the window's layer before either goes.
+  ~window_loop_t() {
+    surface->set_proxy(std::nullopt);
+    surface->with_state([](kestrove_player::window::VideoSurface::State& s) { s.layer.reset(); });
   }
   window_loop_t(const window_loop_t&) = delete;
   window_loop_t& operator=(const window_loop_t&) = delete;

@@ -15,6 +15,7 @@
 
 #include "kp_window/app.h"
 #include "kp_window/video_surface.h"
+#include "video_frame.h"
 #include "window_loop.h"
 #include "xwd_pixel.h"
 #include "x_session.h"
@@ -43,20 +44,8 @@ void check_layer(const tf::testsupport::x_session_t& x, window::VideoSurface& su
   EXPECT_EQ(screen->inner_width, 400u);
   EXPECT_EQ(layer->contentsScale(), 1.0);
 
-  auto device = MTLCreateSystemDefaultDevice();
-  ASSERT_TRUE(device);
-  layer->setDevice(device);
-  auto drawable = layer->nextDrawable();
+  const auto drawable = kp_window_tests::present_video_frame(layer);
   ASSERT_TRUE(drawable);
-  auto buffer = device->newCommandQueue()->commandBuffer();
-  MTLRenderPassDescriptor pass;
-  pass.colorAttachments[0].texture = drawable->texture();
-  pass.colorAttachments[0].loadAction = MTLLoadAction::Clear;
-  pass.colorAttachments[0].clearColor = {0.8, 0.2, 0.0, 1};
-  buffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
-  buffer->presentDrawable(drawable);
-  buffer->commit();
-  buffer->waitUntilCompleted();
   EXPECT_GT(drawable->presentedTime(), 0.0);
   const auto shot = x.run({"xwd", "-silent", "-id", id});
   ASSERT_EQ(shot.status, 0);

@@ -18,6 +18,7 @@
 
 #include "kp_window/app.h"
 #include "kp_window/video_surface.h"
+#include "video_frame.h"
 #include "window_loop.h"
 #include "xwd_pixel.h"
 #include "x_session.h"
@@ -257,19 +258,7 @@ TEST(WindowTools, ClickedTabOpensTheBarOverTheVideoInTheWindowsPixels) {
     };
     const std::shared_ptr<CAMetalLayer> layer = surface->target(10s);
     if (!layer) return fail("no layer");
-    auto device = MTLCreateSystemDefaultDevice();
-    layer->setDevice(device);
-    auto drawable = layer->nextDrawable();
-    if (!drawable) return fail("no drawable");
-    auto buffer = device->newCommandQueue()->commandBuffer();
-    MTLRenderPassDescriptor pass;
-    pass.colorAttachments[0].texture = drawable->texture();
-    pass.colorAttachments[0].loadAction = MTLLoadAction::Clear;
-    pass.colorAttachments[0].clearColor = {0.8, 0.2, 0.0, 1};
-    buffer->renderCommandEncoderWithDescriptor(pass)->endEncoding();
-    buffer->presentDrawable(drawable);
-    buffer->commit();
-    buffer->waitUntilCompleted();
+    if (!kp_window_tests::present_video_frame(layer)) return fail("no drawable");
 
     const std::string id = std::to_string(layer->macsim_x11Window());
     const auto shot = [&] { return ground.x.run({"xwd", "-silent", "-id", id}).output; };

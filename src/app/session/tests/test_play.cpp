@@ -6,6 +6,7 @@
 #include "session/browser_reasons.h"
 #include "session/join.h"
 #include "session/play.h"
+#include "session/player_start.h"
 
 #include "core/files.h"
 #include "engine_host.h"
@@ -499,6 +500,9 @@ protected:
 
     m_identity = session::player_identity(m_app);
     ASSERT_EQ(m_identity.availability, session::Availability::ready);
+    // A returning user, who answered Kestrove Player's tools first-run card in an earlier
+    // stream: the card would otherwise cover part of the picture these cases compare.
+    std::ofstream(player::identity_dir(m_data) / "tools-first-run-seen");
     m_engine.emplace(TF_ENGINE_PATH);
     m_engine->pair_certificate("player", m_identity.cert_pem);
     ASSERT_TRUE(m_engine->start()) << m_engine->output();

@@ -64,16 +64,6 @@ std::optional<std::vector<std::pair<char32_t, std::size_t>>> decode(std::string_
   return points;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
-}
-
-bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f);
-}
-
 bool is_loopback_host(std::string host) {
   if (strcasecmp(host.c_str(), "localhost") == 0) {
     return true;
@@ -140,33 +130,6 @@ std::string choose_base_url(const std::optional<std::string>& configured) {
     return *configured;
   }
   return default_url;
-}
-
-std::optional<std::string> clean_name(std::string_view text) {
-  const auto points = decode(text);
-  if (!points) {
-    return std::nullopt;
-  }
-  std::size_t first = 0;
-  std::size_t last = points->size();
-  while (first < last && is_white_space((*points)[first].first)) {
-    ++first;
-  }
-  while (last > first && is_white_space((*points)[last - 1].first)) {
-    --last;
-  }
-  const std::size_t count = last - first;
-  if (count < 1 || count > 32) {
-    return std::nullopt;
-  }
-  for (std::size_t i = first; i < last; ++i) {
-    if (is_control((*points)[i].first)) {
-      return std::nullopt;
-    }
-  }
-  const std::size_t begin = (*points)[first].second;
-  const std::size_t end = last < points->size() ? (*points)[last].second : text.size();
-  return std::string{text.substr(begin, end - begin)};
 }
 
 CloudError offline(std::string_view error) {

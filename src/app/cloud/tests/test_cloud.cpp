@@ -1,5 +1,5 @@
-// The signed-out cloud client: which address it talks to, the name rule, and requests that
-// fail as offline without sending anything.
+// The signed-out cloud client: which address it talks to, and requests that fail as offline
+// without sending anything.
 
 #include "cloud/cloud.h"
 #include "cloud/scripted_cloud.h"
@@ -33,26 +33,6 @@ TEST(CloudAddress, OnlyHttpsOrLoopbackHttpIsTaken) {
         << c.configured;
   }
   EXPECT_EQ(cloud::choose_base_url(std::nullopt), cloud::default_url);
-}
-
-TEST(CloudNames, TrimmedOneToThirtyTwoCharactersWithoutControls) {
-  struct name_case_t {
-    std::string text;
-    std::optional<std::string> clean;
-  } cases[] = {
-      {"  Robin  ", "Robin"},
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {std::string(32, 'a'), std::string(32, 'a')},
-      {std::string(33, 'a'), std::nullopt},
-      {"\u00e9t\u00e9 \u2019s", "\u00e9t\u00e9 \u2019s"}, // characters, not bytes, are counted
-      {"tab\tinside", std::nullopt},
-      {"be\u0085ll", std::nullopt},
-      {"bad \xff", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(cloud::clean_name(c.text), c.clean) << c.text;
-  }
 }
 
 TEST(CloudClient, SignedOutRequestsFailAsOffline) {

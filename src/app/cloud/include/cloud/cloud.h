@@ -39,11 +39,6 @@ inline constexpr const char* default_url = "https://cloud.kestrove.invalid";
 // ::1); otherwise the default, without a word.
 std::string choose_base_url(const std::optional<std::string>& configured);
 
-// A display name trimmed of white space at both ends, when it then has 1 to 32 characters and
-// no control character (below U+0020, U+007F to U+009F); none otherwise (and for text that is
-// not UTF-8).
-std::optional<std::string> clean_name(std::string_view text);
-
 struct CloudError {
   std::string code;
   std::string message;

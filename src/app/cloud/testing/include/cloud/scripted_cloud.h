@@ -63,6 +63,12 @@ template <typename Fn> cloud::Cloud::Transport text_transport(Fn fn) {
   };
 }
 
+// A 200 /info document with these features.
+inline Answer info(const std::vector<std::string>& features) {
+  return ok({{"version", 1}, {"cloud_key", "scripted-cloud-key"},
+             {"public_url", "https://cloud.example.org"}, {"features", features}});
+}
+
 struct Call {
   std::string method;
   std::string path;

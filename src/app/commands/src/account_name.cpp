@@ -1,6 +1,7 @@
 #include "commands/account_name.h"
 
 #include "cloud/cloud.h"
+#include "link_proto/cloud.h"
 #include "shell/push.h"
 #include "webshell/app.h"
 
@@ -9,7 +10,7 @@ namespace commands {
 using nlohmann::json;
 
 std::variant<json, std::string> identity_set_name(const webshell::App& app, const std::string& name) {
-  const auto cleaned = cloud::clean_name(name);
+  const auto cleaned = link_proto::cloud::clean_name(name);
   if (!cleaned) {
     return std::string{"Use 1\u201332 characters."};
   }

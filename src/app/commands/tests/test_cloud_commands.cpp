@@ -320,13 +320,15 @@ TEST_F(CloudCommands, JoiningByIdTexts) {
   const std::vector<case_t> cases{
       {"12345", json(), "A Kestrove ID is 6 digits, like #482193."},
       {"012345", json(), "A Kestrove ID is 6 digits, like #482193."},
-      {"##482193", json(), "A Kestrove ID is 6 digits, like #482193."},
+      {"4821934", json(), "A Kestrove ID is 6 digits, like #482193."},
       {"48219a", json(), "A Kestrove ID is 6 digits, like #482193."},
       {"777777", json{{"friends", json::array()}}, "#777777 isn't your friend yet. Send a friend request first."},
       {" #555555 ", json{{"friends", {computer("482193", "Rook", true, true)}}}, "Their computer is offline."},
       {"482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
       // Blanks after the "#" are trimmed too.
       {"# 482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
+      // Every leading "#" goes.
+      {"##482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
       {"482193", json{{"friends", {computer("482193", "Rook", true, false)}}}, "Rook isn't hosting right now."},
       // The friend's hosting computer goes to the computer connection, here refused.
       {"  #482193 ", json{{"friends", {computer("482193", "Rook", true, true)}}},

@@ -3,6 +3,8 @@
 #include "logger.h"
 #include "logging/logging.h"
 
+#include "link_proto/device_key.h"
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
@@ -137,42 +139,31 @@ CloudError offline(std::string_view error) {
   return CloudError{"offline", "Can't reach Kestrove Cloud \u00b7 check your internet", "null"};
 }
 
-struct DeviceKey::key_t {
-  EVP_PKEY* key = nullptr;
-  ~key_t() { EVP_PKEY_free(key); }
-};
+namespace {
 
-DeviceKey::DeviceKey(const Seed& seed) : m_key(std::make_unique<key_t>()) {
-  m_key->key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-  std::size_t size = m_public.size();
-  if (m_key->key == nullptr ||
-      EVP_PKEY_get_raw_public_key(m_key->key, m_public.data(), &size) != 1 || size != 32) {
+link_proto::auth::device_key_t key_from(const DeviceKey::Seed& seed) {
+  auto key = link_proto::auth::device_key_t::from_seed(seed);
+  if (!key) {
     throw std::runtime_error("the device key could not be derived");
   }
+  return std::move(*key);
 }
 
-DeviceKey::~DeviceKey() = default;
+} // namespace
+
+DeviceKey::DeviceKey(const Seed& seed) : m_key(key_from(seed)) {}
 
 std::string DeviceKey::sign(std::string_view message) const {
-  std::string signature(64, '\0');
-  std::size_t size = signature.size();
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok =
-      ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key->key) == 1 &&
-      EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &size,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (!ok) {
-    throw std::runtime_error("the device key could not sign");
-  }
-  signature.resize(size);
-  return signature;
+  return link_proto::auth::sign(
+      m_key, std::span{reinterpret_cast<const std::uint8_t*>(message.data()), message.size()});
 }
 
 Cloud::Cloud(std::string base_url, std::shared_ptr<tls::HttpClient> client,
              std::shared_ptr<const DeviceKey> device_key, std::string device_name)
     : m_base_url(std::move(base_url)), m_client(std::move(client)),
-      m_device_key(std::move(device_key)), m_device_name(std::move(device_name)) {}
+      m_device_key(std::move(device_key)), m_device_name(std::move(device_name)) {
+  m_audience = link_proto::auth::normalize_audience(audience_host());
+}
 
 std::string Cloud::audience_host() const {
   const auto parts = parse_url(m_base_url);
@@ -192,8 +183,11 @@ std::string Cloud::api_url(std::string_view path) const {
   if (!parts) {
     return std::string{default_url} + "/api/v1" + std::string{path};
   }
+  // The API lives at the origin: a path of the base address is not kept, nor a port that is
+  // the scheme's own.
+  const std::string standard = parts->scheme == "https" ? "443" : parts->scheme == "http" ? "80" : "";
   std::string origin = parts->scheme + "://" + parts->host;
-  if (parts->port) {
+  if (parts->port && *parts->port != standard) {
     origin += ":" + *parts->port;
   }
   return origin + "/api/v1" + std::string{path};

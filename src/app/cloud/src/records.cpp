@@ -114,55 +114,6 @@ json parse(std::string_view text) { return json::parse(text, nullptr, false); }
 
 } // namespace
 
-std::optional<SessionResponse> read_session(std::string_view json_text) {
-  const auto reply = parse(json_text);
-  if (!reply.is_object() || !reply.contains("token") || !reply["token"].is_string() ||
-      !reply.contains("account")) {
-    return std::nullopt;
-  }
-  auto account = account_ref(reply["account"]);
-  if (!account) {
-    return std::nullopt;
-  }
-  SessionResponse session;
-  session.token = reply["token"].get<std::string>();
-  session.expires_in = number(reply, "expires_in");
-  session.account = std::move(*account);
-  session.recovery_codes_left = optional_number(reply, "recovery_codes_left");
-  for (const auto& item : array_at(reply, "removed_devices")) {
-    if (item.is_object()) {
-      session.removed_devices.push_back({text_of(item, "key"), text_of(item, "name")});
-    }
-  }
-  for (const auto& item : array_at(reply, "recent_friends")) {
-    if (item.is_object()) {
-      session.recent_friends.push_back(
-          {text_of(item, "id"), text_of(item, "name"), number(item, "since"),
-           permissions_of(item.value("permissions", json())),
-           optional_number(item, "permissions_changed_at")});
-    }
-  }
-  for (const auto& item : array_at(reply, "recent_computers")) {
-    if (item.is_object()) {
-      session.recent_computers.push_back(
-          {text_of(item, "id"), text_of(item, "name"), number(item, "enrolled_at")});
-    }
-  }
-  for (const auto& item : array_at(reply, "approval_reset")) {
-    if (item.is_object()) {
-      session.approval_reset.push_back({text_of(item, "id"), text_of(item, "name")});
-    }
-  }
-  for (const auto& item : array_at(reply, "cancelled_invites")) {
-    if (item.is_object()) {
-      session.cancelled_invites.push_back(
-          {text_of(item, "id"), account_ref(item.value("to", json())).value_or(AccountRef{}),
-           optional_text(item, "place")});
-    }
-  }
-  return session;
-}
-
 std::optional<LinkRequestStarted> read_link_request(std::string_view json_text) {
   const auto reply = parse(json_text);
   const auto& request =
@@ -219,21 +170,6 @@ std::optional<FriendLists> read_friends(std::string_view json_text) {
   lists.incoming = requests_of(array_at(reply, "incoming"), "from");
   lists.outgoing = requests_of(array_at(reply, "outgoing"), "to");
   return lists;
-}
-
-std::optional<std::vector<std::string>> read_features(std::string_view json_text) {
-  const auto reply = parse(json_text);
-  if (!reply.is_object() || !reply.contains("features") || !reply["features"].is_array()) {
-    return std::nullopt;
-  }
-  std::vector<std::string> features;
-  for (const auto& item : reply["features"]) {
-    if (!item.is_string()) {
-      return std::nullopt;
-    }
-    features.push_back(item.get<std::string>());
-  }
-  return features;
 }
 
 } // namespace cloud

@@ -46,8 +46,8 @@ TEST(CloudClient, SignedOutRequestsFailAsOffline) {
   const auto answer = client.send("GET", "/devices", std::nullopt);
   ASSERT_TRUE(std::holds_alternative<cloud::CloudError>(answer));
   EXPECT_EQ(std::get<cloud::CloudError>(answer).code, "offline");
-  // The key signs: 64 bytes.
-  EXPECT_EQ(client.device_key()->sign("challenge").size(), 64u);
+  // The key signs: 64 bytes as unpadded base64url.
+  EXPECT_EQ(client.device_key()->sign("challenge").size(), 86u);
 }
 
 TEST(CloudReplies, StatusAndErrorBodies) {
@@ -85,7 +85,7 @@ TEST(CloudClient, ScriptedFeaturesListsAndSessions) {
 
   // Unknown features allow everything; a failed read leaves them unknown and is asked again.
   script.script("GET /info", cloudtest::refused(503, "busy", "Busy."));
-  script.script("GET /info", cloudtest::ok({{"features", {"recovery_codes"}}}));
+  script.script("GET /info", cloudtest::info({"recovery_codes"}));
   client.fetch_info();
   EXPECT_TRUE(client.has_feature("device_switch"));
   EXPECT_FALSE(client.confirms_device_links());
@@ -97,7 +97,10 @@ TEST(CloudClient, ScriptedFeaturesListsAndSessions) {
   EXPECT_FALSE(script.calls_to("GET /info")[0].session);
 
   // A sign-in that waits for approval keeps the device signed out.
-  script.script("POST /session", cloudtest::ok({{"link_request", {{"id", "0123456789abcdef"}, {"expires_at", 1900000000}}}}));
+  script.script("POST /session",
+                cloud::Reply{202, nlohmann::json{{"link_request", {{"id", "0123456789abcdef"},
+                                                                  {"expires_at", 1900000000}}}}
+                                      .dump()});
   const cloud::Cloud::SignInMode link{cloud::Cloud::SignInMode::Kind::link, "#482193", "123456", true};
   const auto waiting = client.sign_in(link);
   ASSERT_TRUE(std::holds_alternative<cloud::LinkRequestStarted>(waiting));
@@ -106,13 +109,13 @@ TEST(CloudClient, ScriptedFeaturesListsAndSessions) {
   EXPECT_EQ(script.calls().back().body["link"],
             (nlohmann::json{{"account", "#482193"}, {"code", "123456"}, {"confirm", true}}));
   EXPECT_FALSE(client.signed_in());
-  EXPECT_FALSE(std::holds_alternative<cloud::SessionResponse>(client.sign_in_no_wait(link)));
+  EXPECT_FALSE(std::holds_alternative<cloud::SessionResponse>(client.sign_in_direct(link)));
 
   // A session answer signs in; the lists are read into the snapshot.
   script.clear();
   script.script("POST /session", cloudtest::ok({{"token", "t-1"}, {"expires_in", 3600},
-                                                {"account", {{"id", "482193"}, {"name", "Fen"}}}}));
-  const auto session = client.sign_in_no_wait({});
+                                                {"account", {{"id", "482193"}, {"name", "Fen"}, {"created_at", 5}}}}));
+  const auto session = client.sign_in_direct({});
   ASSERT_TRUE(std::holds_alternative<cloud::SessionResponse>(session));
   EXPECT_TRUE(client.signed_in());
   EXPECT_TRUE(client.has_session());
@@ -165,22 +168,52 @@ TEST(CloudClient, SessionChangeIsRememberedUntilSomeoneWaits) {
 
 TEST(CloudRecords, RecoveryAnswerMembers) {
   const auto session = cloud::read_session(R"({"token":"t","expires_in":60,
-    "account":{"id":"482193","name":"Fen"},"recovery_codes_left":7,
-    "removed_devices":[{"key":"k","name":" "}],
-    "recent_friends":[{"id":"1","name":"R","since":5,"permissions":{"mouse":true},"permissions_changed_at":9}],
-    "recent_computers":[{"id":"c","name":"Den","enrolled_at":3}],
+    "account":{"id":"482193","name":"Fen","created_at":1},"recovery_codes_left":7,
+    "removed_devices":[{"public_key":"k","name":" "}],
+    "recent_friends":[{"id":"1","name":"R","since":5,"permissions":{"mouse":true,"point":true,"draw":true},"permissions_changed_at":9}],
+    "recent_computers":[["c","Den",3]],
     "approval_reset":[{"id":"a","name":"A"}],
-    "cancelled_invites":[{"id":"v","to":{"id":"2","name":"W"},"place":null}]})");
+    "cancelled_invites":[{"id":"v","to":{"id":"2","name":"W"},"computer":{"id":"c","name":"Den"}}],
+    "later":{"skipped":true}})");
   ASSERT_TRUE(session);
   EXPECT_EQ(session->recovery_codes_left, 7);
+  EXPECT_EQ(session->removed_devices[0].key, "k");
   EXPECT_EQ(session->removed_devices[0].name, " ");
   EXPECT_TRUE(session->recent_friends[0].permissions.mouse);
+  EXPECT_TRUE(session->recent_friends[0].permissions.point_draw);
   EXPECT_EQ(session->recent_friends[0].permissions_changed_at, 9);
   EXPECT_EQ(session->recent_computers[0].enrolled_at, 3);
   EXPECT_EQ(session->cancelled_invites[0].to.name, "W");
-  EXPECT_FALSE(session->cancelled_invites[0].place);
-  EXPECT_FALSE(cloud::read_session(R"({"token":"t"})"));
-  EXPECT_FALSE(cloud::read_session("[]"));
+  EXPECT_EQ(session->cancelled_invites[0].place, "Den");
+  EXPECT_EQ(session->account.created_at, 1u);
+}
+
+TEST(CloudRecords, SessionRepliesThatDoNotRead) {
+  const std::string account = R"("account":{"id":"482193","name":"Fen","created_at":1})";
+  struct session_case_t {
+    const char* name;
+    std::string text;
+    bool reads;
+  } cases[] = {
+      {"the least", "{\"expires_in\":60," + account + "}", true},
+      {"by position", R"({"expires_in":60,"account":["482193","Fen",1]})", true},
+      {"the whole reply by position", R"(["t",60,["482193","Fen",1]])", true},
+      {"null codes", "{\"expires_in\":60,\"recovery_codes\":null," + account + "}", true},
+      {"no expires_in", "{" + account + "}", false},
+      {"negative expires_in", "{\"expires_in\":-1," + account + "}", false},
+      {"no created_at", R"({"expires_in":60,"account":{"id":"482193","name":"Fen"}})", false},
+      {"a member twice", "{\"expires_in\":60,\"expires_in\":61," + account + "}", false},
+      {"twice deeper", R"({"expires_in":60,"account":{"id":"1","id":"2","name":"Fen","created_at":1}})", false},
+      {"a code not a text", "{\"expires_in\":60,\"recovery_codes\":[\"a\",1]," + account + "}", false},
+      {"a token not a text", "{\"token\":5,\"expires_in\":60," + account + "}", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cloud::read_session(c.text).has_value(), c.reads) << c.name;
+  }
+  EXPECT_FALSE(cloud::read_challenge(R"({"nonce":"n","nonce":"m","expires_in":60})"));
+  EXPECT_EQ(cloud::read_challenge(R"(["n",60])")->nonce, "n");
+  EXPECT_FALSE(cloud::read_features(R"({"version":1,"cloud_key":"k","public_url":"u","features":["a",2]})"));
+  EXPECT_EQ(cloud::read_features(R"({"version":1,"cloud_key":"k","public_url":"u"})")->size(), 0u);
 }
 
 } // namespace

@@ -182,21 +182,18 @@ std::optional<std::string> invite_join(const webshell::App& app, const std::stri
   const auto computer_id =
       has_target(invite, "computer") ? text_of(invite["computer"], "id") : std::string{"invite"};
   auto identity = session::player_identity(app);
-  json body = json::object();
-  if (identity.sha256) {
-    body["cert_sha256"] = *identity.sha256;
-  }
-  const auto reply = send(app, "POST", accept_path, body.dump());
-  if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
-    return error->message;
-  }
-  open_invites(app);
   const auto cloud = app.state<cloud::Cloud>();
   if (!cloud) {
     return cloud::offline("no cloud client").message;
   }
+  const auto reply = cloud->join_computer(accept_path, identity.sha256);
+  if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
+    return error->message;
+  }
+  open_invites(app);
   auto target = shell::cloud_join_target(*cloud, computer_id.empty() ? "invite" : computer_id, title,
-                                         session::EntryKind::invite, parse(reply));
+                                         session::EntryKind::invite,
+                                         std::get<cloud::JoinResponse>(reply));
   if (auto* error = std::get_if<std::string>(&target)) {
     return std::move(*error);
   }

@@ -29,11 +29,12 @@ json identity_json(const webshell::App& app) {
       features = *list;
     }
   }
-  const bool signed_in = cloud && cloud->signed_in();
+  const auto account = cloud ? cloud->account_snapshot().account : std::nullopt;
+  const bool signed_in = account.has_value();
   return {
       {"setup_done", signed_in},
-      {"name", nullptr},
-      {"id", nullptr},
+      {"name", account ? json(account->name) : json(nullptr)},
+      {"id", account ? json(account->id) : json(nullptr)},
       {"device_name", cloud ? cloud->device_name() : std::string{}},
       {"suggested_name", suggested_name()},
       {"cloud", signed_in ? "online" : "offline"},

@@ -1,6 +1,6 @@
 #include "cloud/cloud.h"
 
-#include "reading.h"
+#include "link_proto/cloud_reading.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,11 +13,15 @@ std::optional<CloudError> Cloud::devices() {
   if (auto* error = std::get_if<CloudError>(&reply)) {
     return std::move(*error);
   }
-  const auto parsed = reading::parse(std::get<std::string>(reply));
-  const auto found = parsed.is_object() ? parsed.find("devices") : parsed.end();
+  auto parsed = link_proto::cloud::parse_json(std::get<std::string>(reply));
+  if (!parsed.ok()) {
+    return offline("GET /devices: " + parsed.error().text);
+  }
+  const auto& answer = parsed.get();
+  const auto found = answer.is_object() ? answer.find("devices") : answer.end();
   // Unlike the overview, the cached list takes no reply without one.
-  if (found == parsed.end() || !found->is_array()) {
-    return offline("the reply to GET /devices has no device list");
+  if (found == answer.end() || !found->is_array()) {
+    return offline("GET /devices: the reply has no device list");
   }
   const auto list = found->dump();
   edit_account([&](AccountSnapshot& account) {

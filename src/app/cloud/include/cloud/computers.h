@@ -1,11 +1,15 @@
 #pragma once
 // The computers of an account as the cloud describes them, and a join to one of them: how to
 // reach a host directly (the link protocol's endpoint and WebTransport types), the list of
-// the account's own and its friends' computers, and the cloud's answer to a join. Readers
-// take the reply's JSON text and give none when any required member is missing, of the wrong
-// type or given twice.
+// the account's own and its friends' computers, and the cloud's answer to a join. Read with
+// the cloud's common rules (link_proto/cloud_reading.h): a required member missing, of the
+// wrong kind or given twice, or a text outside an enumeration makes the whole reply
+// unreadable (none).
 
+#include "link_proto/cloud_records.h"
 #include "link_proto/presence.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>
@@ -14,17 +18,14 @@
 
 namespace cloud {
 
-struct AccountRef {
-  std::string id;
-  std::string name;
-  bool operator==(const AccountRef&) const = default;
-};
+using AccountRef = link_proto::cloud::AccountRef;
 
 // How to reach a host without the cloud.
 struct DirectInfo {
   std::vector<link_proto::direct_endpoint_t> endpoints;
   std::string server_cert_sha256; // hex, as the cloud sent it
   std::optional<link_proto::web_transport_info_t> webtransport;
+  static DirectInfo read(const nlohmann::json& value, std::string_view path);
   bool operator==(const DirectInfo&) const = default;
 };
 
@@ -42,6 +43,7 @@ struct Computer {
   ComputerAccess access = ComputerAccess::asks;
   std::string url;
   std::optional<DirectInfo> direct;
+  static Computer read(const nlohmann::json& value, std::string_view path);
   bool operator==(const Computer&) const = default;
 };
 
@@ -49,6 +51,7 @@ struct Computer {
 struct ComputersResponse {
   std::vector<Computer> mine;
   std::vector<Computer> friends;
+  static ComputersResponse read(const nlohmann::json& value, std::string_view path);
   bool operator==(const ComputersResponse&) const = default;
 };
 
@@ -60,6 +63,7 @@ struct JoinResponse {
   std::string url;
   JoinApproval approval = JoinApproval::required;
   std::optional<DirectInfo> direct;
+  static JoinResponse read(const nlohmann::json& value, std::string_view path);
   bool operator==(const JoinResponse&) const = default;
 };
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace computers_cases {
 
 using nlohmann::json;
 
@@ -252,4 +252,4 @@ TEST_F(CloudAccountLists, DevicesNeedTheirList) {
   }
 }
 
-} // namespace
+} // namespace computers_cases

@@ -94,7 +94,7 @@ Answer recovery_sign_in(const webshell::App& app, std::string_view label,
   mode.kind = cloud::Cloud::SignInMode::Kind::recover;
   mode.account = "#" + *id;
   mode.code = std::string{typed_code};
-  auto outcome = cloud.sign_in_no_wait(mode);
+  auto outcome = cloud.sign_in_direct(mode);
   if (const auto* error = std::get_if<cloud::CloudError>(&outcome)) {
     return error->message;
   }

@@ -105,7 +105,8 @@ protected:
   webshell::Builder m_builder;
   webshell::App m_app = m_fixture.build(m_builder);
   std::shared_ptr<cloud::Cloud> m_cloud =
-      std::make_shared<cloud::Cloud>("https://cloud.test", nullptr, nullptr, "Fen-PC");
+      std::make_shared<cloud::Cloud>("https://cloud.test", nullptr,
+                                     std::make_shared<cloud::DeviceKey>(cloud::DeviceKey::Seed{7}), "Fen-PC");
   cloudtest::ScriptedCloud m_scripted;
 };
 
@@ -199,14 +200,14 @@ TEST_F(AccountOverview, CodesRevokesAndLinkRequests) {
   m_scripted.script("GET /devices/link-requests", cloudtest::ok({{"requests", {{{"id", "r-1"}}}}, {"refused", "x"}}));
   EXPECT_TRUE(m_cloud->has_feature("device_link_confirm"));
   EXPECT_EQ(shown(account::device_link_requests(m_app, "main")), none);
-  m_scripted.script("GET /info", cloudtest::ok({{"features", {"device_switch"}}}));
+  m_scripted.script("GET /info", cloudtest::info({"device_switch"}));
   m_cloud->fetch_info();
   EXPECT_EQ(shown(account::device_link_requests(m_app, "main")), none);
   EXPECT_EQ(m_scripted.keys(), std::vector<std::string>{"GET /info"});
 }
 
 TEST_F(AccountOverview, LinkRequestsWhenTheCloudConfirms) {
-  m_scripted.script("GET /info", cloudtest::ok({{"features", {"device_link_confirm"}}}));
+  m_scripted.script("GET /info", cloudtest::info({"device_link_confirm"}));
   m_cloud->fetch_info();
   m_scripted.script("GET /devices/link-requests",
                     cloudtest::ok({{"requests", {{{"id", "r-1"}, {"extra", true}}}}, {"refused", "x"}}));

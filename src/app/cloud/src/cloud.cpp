@@ -3,6 +3,8 @@
 #include "logger.h"
 #include "logging/logging.h"
 
+#include "link_proto/auth.h"
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
@@ -209,7 +211,9 @@ std::string DeviceKey::sign(std::string_view message) const {
 Cloud::Cloud(std::string base_url, std::shared_ptr<tls::HttpClient> client,
              std::shared_ptr<const DeviceKey> device_key, std::string device_name)
     : m_base_url(std::move(base_url)), m_client(std::move(client)),
-      m_device_key(std::move(device_key)), m_device_name(std::move(device_name)) {}
+      m_device_key(std::move(device_key)), m_device_name(std::move(device_name)) {
+  m_audience = link_proto::auth::normalize_authority(audience_host());
+}
 
 std::string Cloud::audience_host() const {
   const auto parts = parse_url(m_base_url);
@@ -229,8 +233,11 @@ std::string Cloud::api_url(std::string_view path) const {
   if (!parts) {
     return std::string{default_url} + "/api/v1" + std::string{path};
   }
+  // The API lives at the origin: a path of the base address is not kept, nor a port that is
+  // the scheme's own.
+  const std::string standard = parts->scheme == "https" ? "443" : parts->scheme == "http" ? "80" : "";
   std::string origin = parts->scheme + "://" + parts->host;
-  if (parts->port) {
+  if (parts->port && *parts->port != standard) {
     origin += ":" + *parts->port;
   }
   return origin + "/api/v1" + std::string{path};

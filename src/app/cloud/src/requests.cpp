@@ -20,26 +20,6 @@ std::optional<std::string> account_id(const AccountSnapshot& snapshot) {
   return snapshot.account ? std::optional<std::string>{snapshot.account->id} : std::nullopt;
 }
 
-std::string base64url(const std::uint8_t* data, std::size_t size) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    bits = (bits << 8) | data[i];
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out.push_back(alphabet[(bits >> count) & 0x3F]);
-    }
-  }
-  if (count > 0) {
-    out.push_back(alphabet[(bits << (6 - count)) & 0x3F]);
-  }
-  return out;
-}
-
 } // namespace
 
 std::string path_segment(std::string_view text) {
@@ -89,14 +69,21 @@ std::variant<Reply, CloudError> Cloud::exchange(const Request& request) const {
   if (m_transport) {
     return m_transport(request);
   }
-  if (request.session || !m_client) {
-    // This client cannot sign in over the network yet.
-    return offline("not signed in");
+  if (!m_client) {
+    return offline("no HTTP client");
   }
   tls::HttpRequest http;
   http.method = request.method;
   http.url = api_url(request.path);
-  http.max_body = 1 << 20;
+  if (request.session) {
+    http.headers.emplace_back("Authorization", "Bearer " + request.token);
+  }
+  if (request.body_json) {
+    http.headers.emplace_back("Content-Type", "application/json");
+    http.body = *request.body_json;
+  }
+  http.headers.emplace_back("Accept", "application/json");
+  http.max_body = 8 << 20;
   const auto result = m_client->send(http);
   if (!result) {
     return offline(result.failure ? result.failure->describe() : "no answer");
@@ -104,28 +91,51 @@ std::variant<Reply, CloudError> Cloud::exchange(const Request& request) const {
   return Reply{result.response->status, result.response->body};
 }
 
-std::variant<std::string, CloudError> Cloud::send(std::string_view method, std::string_view path,
-                                                  const std::optional<std::string>& body_json) const {
-  auto reply = exchange({std::string{method}, std::string{path}, body_json, {}, true});
-  if (auto* error = std::get_if<CloudError>(&reply)) {
-    return std::move(*error);
+bool refuses_token(const Reply& reply) {
+  if (reply.status != 401) {
+    return false;
   }
-  return read_reply(std::get<Reply>(reply));
+  const auto code = error_from_reply(reply).code;
+  return code == "unauthorized" || code == "http";
 }
 
-std::variant<std::string, CloudError> Cloud::prove(std::string_view method, std::string_view path,
-                                                   const std::string& body_json,
-                                                   std::string_view action) const {
-  auto reply =
-      exchange({std::string{method}, std::string{path}, body_json, std::string{action}, true});
-  if (auto* error = std::get_if<CloudError>(&reply)) {
+std::variant<Reply, CloudError> Cloud::authorized(Request request) const {
+  auto token = session_token();
+  if (auto* error = std::get_if<CloudError>(&token)) {
     return std::move(*error);
   }
-  return read_reply(std::get<Reply>(reply));
+  request.session = true;
+  request.token = std::get<std::string>(std::move(token));
+  return exchange(request);
+}
+
+void Cloud::drop_token() const {
+  std::unique_lock lock(m_session_mutex);
+  m_token.reset();
+}
+
+std::variant<std::string, CloudError> Cloud::send(std::string_view method, std::string_view path,
+                                                  const std::optional<std::string>& body_json) const {
+  const Request request{std::string{method}, std::string{path}, body_json, {}, true, {}};
+  for (int attempt = 0;; ++attempt) {
+    auto reply = authorized(request);
+    if (auto* error = std::get_if<CloudError>(&reply)) {
+      return std::move(*error);
+    }
+    const auto& answer = std::get<Reply>(reply);
+    if (refuses_token(answer)) {
+      // A refused token is of no further use; the first refusal is tried once more.
+      drop_token();
+      if (attempt == 0) {
+        continue;
+      }
+    }
+    return read_reply(answer);
+  }
 }
 
 std::variant<Reply, CloudError> Cloud::plain(std::string_view method, std::string_view path) const {
-  return exchange({std::string{method}, std::string{path}, std::nullopt, {}, false});
+  return exchange({std::string{method}, std::string{path}, std::nullopt, {}, false, {}});
 }
 
 std::optional<std::vector<std::string>> Cloud::features() const {
@@ -144,17 +154,22 @@ bool Cloud::confirms_device_links() const {
                            m_features->end();
 }
 
-void Cloud::fetch_info() {
+void Cloud::fetch_info() const {
   if (features()) {
     return;
   }
   const auto reply = plain("GET", "/info");
   const auto* answer = std::get_if<Reply>(&reply);
-  auto list = answer && answer->status < 400 ? read_features(answer->body) : std::nullopt;
+  auto list = answer && is_success(answer->status) ? read_features(answer->body) : std::nullopt;
   if (!list) {
     logger.warn("cloud: couldn't read /api/v1/info");
     return;
   }
+  std::string shown = "[";
+  for (const auto& name : *list) {
+    shown += (shown.size() > 1 ? ", " : "") + json(name).dump();
+  }
+  logger.info("cloud: features " + shown + "]");
   std::unique_lock lock(m_features_mutex);
   m_features = std::move(list);
 }
@@ -186,106 +201,6 @@ std::optional<CloudError> Cloud::friends() {
     }
     return read.has_value();
   });
-}
-
-Cloud::SignIn Cloud::sign_in(const SignInMode& mode) {
-  fetch_info();
-  json body = {{"public_key", public_key_text()}};
-  if (mode.kind == SignInMode::Kind::link) {
-    body["link"] = {{"account", mode.account}, {"code", mode.code}, {"confirm", mode.confirm}};
-  } else if (mode.kind == SignInMode::Kind::recover) {
-    body["recover"] = {{"account", mode.account}, {"code", mode.code}};
-  }
-  auto reply = exchange({"POST", "/session", body.dump(), {}, false});
-  if (auto* error = std::get_if<CloudError>(&reply)) {
-    return std::move(*error);
-  }
-  auto text = read_reply(std::get<Reply>(reply));
-  if (auto* error = std::get_if<CloudError>(&text)) {
-    return std::move(*error);
-  }
-  const auto& answer = std::get<std::string>(text);
-  const auto parsed = json::parse(answer, nullptr, false);
-  if (parsed.is_object() && parsed.contains("link_request")) {
-    auto request = read_link_request(answer);
-    if (!request) {
-      return offline("the link request could not be read");
-    }
-    request->public_key = public_key_text();
-    return *request;
-  }
-  auto session = read_session(answer);
-  if (!session) {
-    return offline("the sign-in answer could not be read");
-  }
-  set_session(session->token, session->expires_in);
-  edit_account([&](AccountSnapshot& account) {
-    account.account = session->account;
-    account.first_run = false;
-  });
-  return *session;
-}
-
-std::variant<SessionResponse, CloudError> Cloud::sign_in_no_wait(const SignInMode& mode) {
-  auto outcome = sign_in(mode);
-  if (std::holds_alternative<LinkRequestStarted>(outcome)) {
-    return CloudError{"link_request",
-                      "Kestrove Cloud is waiting for another device to approve this one.", "null"};
-  }
-  if (auto* error = std::get_if<CloudError>(&outcome)) {
-    return std::move(*error);
-  }
-  return std::get<SessionResponse>(std::move(outcome));
-}
-
-void Cloud::set_session(std::string token, std::int64_t lifetime_s) {
-  const auto left = std::max<std::int64_t>(lifetime_s - 120, 0);
-  std::lock_guard lock(m_session_mutex);
-  m_token = std::move(token);
-  m_token_until = std::chrono::steady_clock::now() + std::chrono::seconds{left};
-}
-
-bool Cloud::has_session() const {
-  std::lock_guard lock(m_session_mutex);
-  return m_token.has_value();
-}
-
-void Cloud::forget_session(bool first_run) {
-  {
-    std::lock_guard lock(m_session_mutex);
-    m_token.reset();
-  }
-  edit_account([&](AccountSnapshot& account) {
-    AccountSnapshot empty;
-    empty.first_run = first_run;
-    empty.changes = account.changes + 1;
-    account = std::move(empty);
-  });
-}
-
-void Cloud::notify_session_change() {
-  {
-    std::lock_guard lock(m_change_mutex);
-    m_change_pending = true;
-  }
-  m_change.notify_one();
-}
-
-bool Cloud::wait_session_change(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(m_change_mutex);
-  if (!m_change.wait_for(lock, timeout, [this] { return m_change_pending; })) {
-    return false;
-  }
-  m_change_pending = false;
-  return true;
-}
-
-std::string Cloud::public_key_text() const {
-  if (!m_device_key) {
-    return {};
-  }
-  const auto& key = m_device_key->public_key();
-  return base64url(key.data(), key.size());
 }
 
 } // namespace cloud

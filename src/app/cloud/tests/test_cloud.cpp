@@ -105,7 +105,7 @@ TEST(CloudClient, ScriptedFeaturesListsAndSessions) {
 
   // Unknown features allow everything; a failed read leaves them unknown and is asked again.
   script.script("GET /info", cloudtest::refused(503, "busy", "Busy."));
-  script.script("GET /info", cloudtest::ok({{"features", {"recovery_codes"}}}));
+  script.script("GET /info", cloudtest::info({"recovery_codes"}));
   client.fetch_info();
   EXPECT_TRUE(client.has_feature("device_switch"));
   EXPECT_FALSE(client.confirms_device_links());
@@ -117,7 +117,10 @@ TEST(CloudClient, ScriptedFeaturesListsAndSessions) {
   EXPECT_FALSE(script.calls_to("GET /info")[0].session);
 
   // A sign-in that waits for approval keeps the device signed out.
-  script.script("POST /session", cloudtest::ok({{"link_request", {{"id", "0123456789abcdef"}, {"expires_at", 1900000000}}}}));
+  script.script("POST /session",
+                cloud::Reply{202, nlohmann::json{{"link_request", {{"id", "0123456789abcdef"},
+                                                                  {"expires_at", 1900000000}}}}
+                                      .dump()});
   const cloud::Cloud::SignInMode link{cloud::Cloud::SignInMode::Kind::link, "#482193", "123456", true};
   const auto waiting = client.sign_in(link);
   ASSERT_TRUE(std::holds_alternative<cloud::LinkRequestStarted>(waiting));
@@ -126,13 +129,13 @@ TEST(CloudClient, ScriptedFeaturesListsAndSessions) {
   EXPECT_EQ(script.calls().back().body["link"],
             (nlohmann::json{{"account", "#482193"}, {"code", "123456"}, {"confirm", true}}));
   EXPECT_FALSE(client.signed_in());
-  EXPECT_FALSE(std::holds_alternative<cloud::SessionResponse>(client.sign_in_no_wait(link)));
+  EXPECT_FALSE(std::holds_alternative<cloud::SessionResponse>(client.sign_in_direct(link)));
 
   // A session answer signs in; the lists are read into the snapshot.
   script.clear();
   script.script("POST /session", cloudtest::ok({{"token", "t-1"}, {"expires_in", 3600},
-                                                {"account", {{"id", "482193"}, {"name", "Fen"}}}}));
-  const auto session = client.sign_in_no_wait({});
+                                                {"account", {{"id", "482193"}, {"name", "Fen"}, {"created_at", 5}}}}));
+  const auto session = client.sign_in_direct({});
   ASSERT_TRUE(std::holds_alternative<cloud::SessionResponse>(session));
   EXPECT_TRUE(client.signed_in());
   EXPECT_TRUE(client.has_session());
@@ -185,7 +188,7 @@ TEST(CloudClient, SessionChangeIsRememberedUntilSomeoneWaits) {
 
 TEST(CloudRecords, RecoveryAnswerMembers) {
   const auto session = cloud::read_session(R"({"token":"t","expires_in":60,
-    "account":{"id":"482193","name":"Fen"},"recovery_codes_left":7,
+    "account":{"id":"482193","name":"Fen","created_at":1},"recovery_codes_left":7,
     "removed_devices":[{"key":"k","name":" "}],
     "recent_friends":[{"id":"1","name":"R","since":5,"permissions":{"mouse":true},"permissions_changed_at":9}],
     "recent_computers":[{"id":"c","name":"Den","enrolled_at":3}],

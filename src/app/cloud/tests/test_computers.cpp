@@ -145,6 +145,7 @@ protected:
   void SetUp() override {
     m_scripted.install(m_client);
     sign_in("482193");
+    m_client.set_session("token-1", 3600);
   }
   void sign_in(const std::string& id) {
     m_client.edit_account([&](cloud::AccountSnapshot& account) { account.account = cloud::AccountRef{id, "Fen"}; });
@@ -180,6 +181,7 @@ TEST_F(CloudAccountLists, ComputersAreStoredForTheAccountThatAsked) {
   for (const auto& next : {std::optional<std::string>{}, std::optional<std::string>{"739104"}}) {
     m_client.edit_account([](cloud::AccountSnapshot& account) { account.computers.reset(); });
     sign_in("482193");
+    m_client.set_session("token-1", 3600);
     m_scripted.clear();
     m_scripted.script("GET /computers", cloudtest::ok(computers_reply({computer("c-9")})));
     m_scripted.before_answer([&](const cloud::Request&) {
@@ -194,8 +196,9 @@ TEST_F(CloudAccountLists, ComputersAreStoredForTheAccountThatAsked) {
     EXPECT_FALSE(m_client.account_snapshot().computers) << next.value_or("signed out");
   }
 
-  // Signed out from the start: asked, never stored.
+  // A session without an account (signed out since): asked, never stored.
   m_client.forget_session(false);
+  m_client.set_session("token-1", 3600);
   m_scripted.clear();
   m_scripted.script("GET /computers", cloudtest::ok(computers_reply({computer("c-9")})));
   EXPECT_FALSE(m_client.computers());

@@ -46,7 +46,7 @@ std::optional<std::string> read_state(std::string_view body) {
 // knows it as the account's.
 std::optional<std::string> sign_in_approved(const webshell::App& app, cloud::Cloud& cloud) {
   cloud.forget_session(false);
-  const auto outcome = cloud.sign_in_no_wait({});
+  const auto outcome = cloud.sign_in_direct({});
   if (const auto* error = std::get_if<cloud::CloudError>(&outcome)) {
     return error->message;
   }

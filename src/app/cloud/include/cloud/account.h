@@ -8,9 +8,24 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cloud {
+
+// The signed-in account as sign-in and renaming report it.
+struct Account : AccountRef {
+  std::uint64_t created_at = 0; // Unix seconds
+  Account() = default;
+  Account(AccountRef ref, std::uint64_t created = 0) : AccountRef(std::move(ref)), created_at(created) {}
+};
+
+// Why this device is back at first run: the cloud no longer knows it.
+struct RemovedNotice {
+  std::string reason;
+  std::optional<std::string> account_id; // the account it was on, when one was held
+  std::int64_t at = 0;                    // Unix seconds
+};
 
 struct Friend {
   std::string id;
@@ -45,9 +60,11 @@ struct AccountSnapshot {
   std::optional<FriendLists> friends;
   std::string devices_json = "[]"; // the devices as the cloud sent them
   // The signed-in account; its id is the six-digit public ID. None while signed out.
-  std::optional<AccountRef> account;
-  // Set when this device was signed out on purpose: the page shows first run.
+  std::optional<Account> account;
+  // Set when this device must be set up again: the page shows first run.
   bool first_run = false;
+  // Kept across forgetting the session, dropped by the next sign-in.
+  std::optional<RemovedNotice> removed;
   // Raised each time the session is forgotten, so a slow request can tell the account moved.
   std::uint64_t changes = 0;
 };

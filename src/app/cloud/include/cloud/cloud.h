@@ -1,10 +1,9 @@
 #pragma once
-// The cloud service's client as the rest of the app meets it. This first form cannot reach a
-// real cloud with a session: it holds the base address, the HTTP client, the device key and
-// the computer's name, forms API addresses, keeps the account snapshot, the features and the
-// session, and sends through a transport that tests script; without one, requests that need
-// a session fail as "offline". Signing in over the network, the account's own requests and
-// the event stream replace the inside of this class, not its interface.
+// The cloud service's client as the rest of the app meets it: the base address, the HTTP
+// client, the device key and the computer's name; API addresses; sign-in with the device key
+// and the session token it gives; authorized requests with one repeat after a refused token;
+// proofs of sensitive actions; the feature list; and the account snapshot. A transport that
+// tests script can stand in place of the network below all of it.
 
 #include "cloud/account.h"
 #include "cloud/records.h"
@@ -54,9 +53,10 @@ struct CloudError {
 struct Request {
   std::string method;
   std::string path;                     // under the API base
-  std::optional<std::string> body_json; // JSON text, without the proof
-  std::string action;                   // the step-up action; empty without a proof
+  std::optional<std::string> body_json; // JSON text as sent (a proven one holds its "proof")
+  std::string action;                   // the proven action; empty without a proof
   bool session = true;                  // false for the requests made without a session
+  std::string token;                    // the bearer token of a session request
 };
 
 // A reply as it came: its status and body.
@@ -107,6 +107,8 @@ public:
   const std::string& base_url() const { return m_base_url; }
   // The base address's host, with ":<port>" when a port other than the scheme's is named.
   std::string audience_host() const;
+  // The audience that sign-in and proofs sign: the audience host in its signed form.
+  const std::string& audience() const { return m_audience; }
   const std::string& device_name() const { return m_device_name; }
   const std::shared_ptr<tls::HttpClient>& http_client() const { return m_client; }
   const std::shared_ptr<const DeviceKey>& device_key() const { return m_device_key; }
@@ -130,7 +132,7 @@ public:
     m_account = std::move(snapshot);
   }
   // Changes the snapshot under its write lock.
-  template <typename Fn> void edit_account(Fn&& fn) {
+  template <typename Fn> void edit_account(Fn&& fn) const {
     std::unique_lock lock(m_account_mutex);
     fn(m_account);
   }
@@ -141,18 +143,22 @@ public:
   bool has_feature(std::string_view name) const;
   // Only when the list is known and holds "device_link_confirm".
   bool confirms_device_links() const;
-  // Reads GET /info once successfully per run; a failure leaves the list unknown.
-  void fetch_info();
+  // Reads GET /info (without a session) until it was read once; a failure leaves the list
+  // unknown and is only logged.
+  void fetch_info() const;
 
-  // The authorized request: the reply's JSON text ("null" for 204), or the error.
+  // The authorized request: the reply's JSON text ("null" for 204), or the error. A token
+  // the cloud refuses (401 "unauthorized" or a bare 401) is dropped and the request sent
+  // once more after a new sign-in.
   std::variant<std::string, CloudError> send(std::string_view method, std::string_view path,
                                              const std::optional<std::string>& body_json) const;
-  // The authorized request whose JSON object body carries a step-up proof for `action`.
+  // The authorized request whose JSON object body carries, under "proof", this device's
+  // signature over a fresh challenge and `action`; repeated like `send`, with a new proof.
   std::variant<std::string, CloudError> prove(std::string_view method, std::string_view path,
                                               const std::string& body_json,
                                               std::string_view action) const;
-  // A request without a session (a device that is not signed in yet): the reply with its
-  // status, or the offline error when the cloud could not be reached.
+  // A request without a session: the reply with its status, or the offline error when the
+  // cloud could not be reached.
   std::variant<Reply, CloudError> plain(std::string_view method, std::string_view path) const;
 
   // GET /friends, stored in the snapshot when the account that asked is still the signed-in
@@ -171,24 +177,36 @@ public:
   std::variant<JoinResponse, CloudError>
   join_computer(std::string_view path, const std::optional<std::string>& client_cert_sha256);
 
-  // How a device signs in: with its key alone, linking to an account with a code from a
-  // trusted device, or recovering an account with a recovery code.
+  // How a device signs in: with its key alone, creating an account under a name, linking to
+  // an account with a code from a trusted device, or recovering an account with a recovery
+  // code.
   struct SignInMode {
-    enum class Kind { plain, link, recover } kind = Kind::plain;
-    std::string account; // "#" and six digits
-    std::string code;
+    enum class Kind { plain, create, link, recover } kind = Kind::plain;
+    std::string account; // link, recover: "#" and six digits
+    std::string code;    // link, recover
     bool confirm = false; // link: ask a trusted device to confirm
+    std::string name;     // create: the new account's name
   };
   using SignIn = std::variant<SessionResponse, LinkRequestStarted, CloudError>;
-  // Signs this device in; a session answer is stored (session, account, first run cleared).
-  SignIn sign_in(const SignInMode& mode);
+  // Signs this device in with a signed challenge; a session answer is held (token, account,
+  // first run and removed notice cleared). A wait for approval changes nothing here.
+  SignIn sign_in(const SignInMode& mode) const;
   // The same, with a wait for another device's approval as the error "link_request".
-  std::variant<SessionResponse, CloudError> sign_in_no_wait(const SignInMode& mode);
+  std::variant<SessionResponse, CloudError> sign_in_direct(const SignInMode& mode) const;
+  // The held token while it is valid, else the token of a new plain sign-in. A device the
+  // cloud no longer knows goes back to first run and gets "setup" / "Choose a name first.".
+  std::variant<std::string, CloudError> session_token() const;
   // Holds `token` until `lifetime_s` less two minutes from now.
-  void set_session(std::string token, std::int64_t lifetime_s);
+  void set_session(std::string token, std::int64_t lifetime_s) const;
   bool has_session() const;
-  // Drops the session and empties the snapshot (one more change; first run as given).
-  void forget_session(bool first_run);
+  // Drops the session and empties the snapshot (one more change; first run as given; the
+  // removed notice stays).
+  void forget_session(bool first_run) const;
+  // The cloud no longer knows this device while an account is held: back to first run with
+  // the notice (reason, that account, at).
+  void device_removed(const std::string& reason, std::int64_t at) const;
+  // PATCH /me with the name; the reply's "account" replaces the snapshot's when it reads.
+  std::variant<std::string, CloudError> set_name(const std::string& name) const;
   // Wakes one waiter on the session's change, or is remembered until one waits.
   void notify_session_change();
   // Waits at most `timeout` for a change told by `notify_session_change`; whether one came.
@@ -197,31 +215,40 @@ public:
   std::string public_key_text() const;
 
   // What answers the requests in place of the network, for a scripted cloud in tests. Set
-  // once, before the client is shared; without one the session requests stay offline (this
-  // client cannot sign in yet) and the session-less ones go to the cloud's address.
+  // once, before the client is shared.
   using Transport = std::function<std::variant<Reply, CloudError>(const Request&)>;
   void set_transport(Transport transport) { m_transport = std::move(transport); }
 
 private:
   std::variant<Reply, CloudError> exchange(const Request& request) const;
+  // One attempt of an authorized request with the token; the reply as it came.
+  std::variant<Reply, CloudError> authorized(Request request) const;
+  // Drops the held token, so that the next request signs in.
+  void drop_token() const;
+  // The snapshot's account id, when one is held.
+  std::optional<std::string> signed_in_account() const;
   template <typename Store> std::optional<CloudError> read_into(std::string_view path, Store store);
 
   std::string m_base_url;
+  std::string m_audience;
   std::shared_ptr<tls::HttpClient> m_client;
   std::shared_ptr<const DeviceKey> m_device_key;
   std::string m_device_name;
   Transport m_transport;
   mutable std::shared_mutex m_account_mutex;
-  AccountSnapshot m_account;
+  mutable AccountSnapshot m_account;
   mutable std::shared_mutex m_features_mutex;
-  std::optional<std::vector<std::string>> m_features;
-  mutable std::mutex m_session_mutex;
-  std::optional<std::string> m_token;
-  std::chrono::steady_clock::time_point m_token_until{};
+  mutable std::optional<std::vector<std::string>> m_features;
+  mutable std::shared_mutex m_session_mutex;
+  mutable std::optional<std::string> m_token;
+  mutable std::chrono::steady_clock::time_point m_token_until{};
   std::mutex m_change_mutex;
   std::condition_variable m_change;
   bool m_change_pending = false;
 };
+
+// Whether a reply refuses the session token: 401 with the code "unauthorized" or "http".
+bool refuses_token(const Reply& reply);
 
 // The cloud's event stream task: without an account there is nothing to listen to.
 void events_socket(const webshell::App& app);

@@ -53,8 +53,10 @@ struct CancelledInvite {
 // A successful sign-in.
 struct SessionResponse {
   std::string token;
-  std::int64_t expires_in = 0; // seconds
-  AccountRef account;
+  std::uint64_t expires_in = 0; // seconds
+  Account account;
+  std::optional<std::vector<std::string>> recovery_codes;
+  bool recovered = false;
   std::optional<std::int64_t> recovery_codes_left;
   std::vector<RemovedDevice> removed_devices;
   std::vector<RecentFriend> recent_friends;
@@ -70,14 +72,26 @@ struct LinkRequestStarted {
   std::string public_key;      // the key text the request carried
 };
 
+// A one-time challenge: its nonce text exactly as sent.
+struct ChallengeResponse {
+  std::string nonce;
+  std::uint64_t expires_in = 0;
+};
+
+// The sign-in answer: "expires_in" and "account" (id, name, created_at) are required, the
+// lists default to empty; none when a member is missing or of another kind.
 std::optional<SessionResponse> read_session(std::string_view json_text);
+std::optional<ChallengeResponse> read_challenge(std::string_view json_text);
+// An "account" object with its three members.
+std::optional<Account> read_account(const std::string& json_text);
 // The reply's "link_request" object (or the reply itself when it is one).
 std::optional<LinkRequestStarted> read_link_request(std::string_view json_text);
 // A friend's permissions object; absent or non-boolean members are false.
 FriendPermissions read_permissions(std::string_view json_text);
 // GET /friends: "friends", "incoming" and "outgoing".
 std::optional<FriendLists> read_friends(std::string_view json_text);
-// GET /info: its "features" texts.
+// GET /info: its "features" texts (none given: an empty list), when "version", "cloud_key"
+// and "public_url" are there too.
 std::optional<std::vector<std::string>> read_features(std::string_view json_text);
 
 } // namespace cloud

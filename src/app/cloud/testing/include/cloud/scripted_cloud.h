@@ -1,8 +1,11 @@
 #pragma once
 // A scripted cloud for tests: installed as a client's transport, it records every request
-// (method, path, body, step-up action, whether it carried a session) and answers each
-// "METHOD path" from its script, a queue per key whose last answer repeats. An unscripted
-// request gets the cloud's 404.
+// (method, path, body, proven action and proof, whether it carried a session, its token) and
+// answers each "METHOD path" from its script, a queue per key whose last answer repeats. An
+// unscripted request gets the cloud's 404. Challenges are kept apart: POST
+// /session/challenge answers a fresh valid nonce unless scripted, and is counted in
+// challenges() rather than calls(). Installing holds a session token ("scripted-token") so
+// that requests go out at once; a test of sign-in forgets it first.
 
 #include "cloud/cloud.h"
 
@@ -46,12 +49,20 @@ template <typename Fn> cloud::Cloud::Transport text_transport(Fn fn) {
   };
 }
 
+// A 200 /info document with these features.
+inline Answer info(const std::vector<std::string>& features) {
+  return ok({{"version", 1}, {"cloud_key", "scripted-cloud-key"},
+             {"public_url", "https://cloud.example.org"}, {"features", features}});
+}
+
 struct Call {
   std::string method;
   std::string path;
-  nlohmann::json body; // null without one
+  nlohmann::json body; // null without one; a proven body without its "proof"
   std::string action;  // empty without a proof
   bool session = true;
+  std::string token;    // the bearer token sent
+  nlohmann::json proof; // the proof the body carried, else null
   std::string key() const { return method + " " + path; }
 };
 
@@ -59,6 +70,12 @@ class ScriptedCloud {
 public:
   void install(cloud::Cloud& client) {
     client.set_transport([this](const cloud::Request& request) { return answer(request); });
+    client.set_session("scripted-token", 1 << 30);
+  }
+  // The challenges asked for, answered or not.
+  std::vector<std::string> challenges() const {
+    std::lock_guard lock{m_mutex};
+    return m_challenges;
   }
   // Adds answers for "METHOD path", in the order they are given out.
   void script(const std::string& key, Answer answer) {
@@ -75,6 +92,7 @@ public:
     std::lock_guard lock{m_mutex};
     m_script.clear();
     m_calls.clear();
+    m_challenges.clear();
   }
   std::vector<Call> calls() const {
     std::lock_guard lock{m_mutex};
@@ -100,12 +118,37 @@ public:
 
 private:
   Answer answer(const cloud::Request& request) {
+    const auto key = request.method + " " + request.path;
+    if (key == "POST /session/challenge") {
+      std::lock_guard lock{m_mutex};
+      const auto it = m_script.find(key);
+      const bool scripted = it != m_script.end() && !it->second.empty();
+      // A fresh nonce each time: 32 bytes that differ per challenge.
+      std::string nonce(43, 'A');
+      const auto count = std::to_string(m_challenges.size());
+      nonce.replace(0, count.size(), count);
+      nonce.back() = 'A';
+      m_challenges.push_back(nonce);
+      if (!scripted) {
+        return ok({{"nonce", nonce}, {"expires_in", 60}});
+      }
+      Answer out = it->second.front();
+      if (it->second.size() > 1) {
+        it->second.pop_front();
+      }
+      return out;
+    }
     std::function<void(const cloud::Request&)> before;
     {
       std::lock_guard lock{m_mutex};
-      Call call{request.method, request.path, nullptr, request.action, request.session};
+      Call call{request.method, request.path, nullptr, request.action, request.session,
+                request.token, nullptr};
       if (request.body_json) {
         call.body = nlohmann::json::parse(*request.body_json, nullptr, false);
+        if (!request.action.empty() && call.body.is_object() && call.body.contains("proof")) {
+          call.proof = call.body["proof"];
+          call.body.erase("proof");
+        }
       }
       m_calls.push_back(std::move(call));
       before = m_before;
@@ -114,7 +157,6 @@ private:
       before(request);
     }
     std::lock_guard lock{m_mutex};
-    const auto key = request.method + " " + request.path;
     const auto it = m_script.find(key);
     if (it == m_script.end() || it->second.empty()) {
       return refused(404, "not_found", "Not found.");
@@ -129,6 +171,7 @@ private:
   mutable std::mutex m_mutex;
   std::map<std::string, std::deque<Answer>> m_script;
   std::vector<Call> m_calls;
+  std::vector<std::string> m_challenges;
   std::function<void(const cloud::Request&)> m_before;
 };
 

@@ -1,0 +1,53 @@
+#include "cloud/cloud.h"
+
+#include "labels.h"
+#include "logger.h"
+#include "signing.h"
+
+#include <nlohmann/json.hpp>
+
+namespace cloud {
+
+std::variant<std::string, CloudError> Cloud::prove(std::string_view method, std::string_view path,
+                                                   const std::string& body_json,
+                                                   std::string_view action) const {
+  auto body = nlohmann::json::parse(body_json, nullptr, false);
+  if (!body.is_object()) {
+    // Callers build the body; anything but an object is a fault of theirs, never sent.
+    return CloudError{"malformed", "That request couldn't be made.", "null"};
+  }
+  if (!m_device_key) {
+    return offline("no device key");
+  }
+  for (int attempt = 0;; ++attempt) {
+    auto token = session_token();
+    if (auto* error = std::get_if<CloudError>(&token)) {
+      return std::move(*error);
+    }
+    auto challenge = fetch_challenge(
+        *this, CloudError{"bad_challenge", "Kestrove Cloud sent an invalid challenge.", "null"});
+    if (auto* error = std::get_if<CloudError>(&challenge)) {
+      return std::move(*error);
+    }
+    const auto& fresh = std::get<challenge_t>(challenge);
+    const auto message = signed_message(confirm_context(), action, fresh.bytes, m_audience);
+    body["proof"] = {{"nonce", fresh.text}, {"signature", base64url(m_device_key->sign(message))}};
+    Request request{std::string{method}, std::string{path}, body.dump(), std::string{action}, true,
+                    std::get<std::string>(std::move(token))};
+    auto reply = exchange(request);
+    if (auto* error = std::get_if<CloudError>(&reply)) {
+      return std::move(*error);
+    }
+    const auto& answer = std::get<Reply>(reply);
+    if (refuses_token(answer)) {
+      // A refused token is of no further use; the first refusal is tried once more.
+      drop_token();
+      if (attempt == 0) {
+        continue;
+      }
+    }
+    return read_reply(answer);
+  }
+}
+
+} // namespace cloud

@@ -2,6 +2,7 @@
 
 #include "account/ids.h"
 #include "client.h"
+#include "link_proto/cloud.h"
 #include "shell/account_sections.h"
 
 #include <nlohmann/json.hpp>
@@ -33,7 +34,7 @@ Answer device_rename(const webshell::App& app, std::string_view label, std::stri
   if (auto* refusal = std::get_if<std::string>(&client)) {
     return std::move(*refusal);
   }
-  const auto cleaned = cloud::clean_name(name);
+  const auto cleaned = link_proto::cloud::clean_name(name);
   if (!cleaned) {
     return std::string{name_refused_text};
   }

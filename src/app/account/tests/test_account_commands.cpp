@@ -281,7 +281,7 @@ TEST_F(AccountCommands, DeletingSignsThisDeviceOutToFirstRun) {
 }
 
 const char* recovered_session = R"({
-  "token": "token-2", "expires_in": 3600, "account": {"id": "012345", "name": "Fen"},
+  "token": "token-2", "expires_in": 3600, "account": {"id": "012345", "name": "Fen", "created_at": 1700000000},
   "recovery_codes_left": 7,
   "removed_devices": [{"key": "pk9", "name": " \u00a0\t"}, {"key": "pk8", "name": "Laptop"},
                       {"key": "pk7", "name": ""}],
@@ -298,7 +298,7 @@ const char* recovered_session = R"({
 
 TEST_F(AccountCommands, RecoveryReportsWhatTheCloudChanged) {
   sign_in();
-  m_scripted.script("GET /info", cloudtest::ok({{"features", {"recovery_codes"}}}));
+  m_scripted.script("GET /info", cloudtest::info({"recovery_codes"}));
   m_scripted.script("POST /session", cloudtest::ok(json::parse(recovered_session)));
   const auto answer = account::recovery_sign_in(m_app, "main", "# 012 345", "  abcd efgh-IJ\u3000");
   ASSERT_TRUE(std::holds_alternative<json>(answer)) << shown(answer);
@@ -326,8 +326,8 @@ TEST_F(AccountCommands, RecoveryReportsWhatTheCloudChanged) {
   const auto calls = m_scripted.calls();
   ASSERT_EQ(m_scripted.keys(), (std::vector<std::string>{"GET /info", "POST /session"}));
   EXPECT_FALSE(calls[1].session);
-  EXPECT_EQ(calls[1].body, (json{{"public_key", m_cloud->public_key_text()},
-                                 {"recover", {{"account", "#012345"}, {"code", "abcd efgh-IJ"}}}}));
+  EXPECT_EQ(calls[1].body["public_key"], m_cloud->public_key_text());
+  EXPECT_EQ(calls[1].body["recover"], (json{{"account", "#012345"}, {"code", "abcd efgh-IJ"}}));
   EXPECT_EQ(m_cloud->account_snapshot().account->id, "012345");
   EXPECT_TRUE(m_cloud->has_session());
   EXPECT_TRUE(m_cloud->wait_session_change(0ms));
@@ -340,7 +340,7 @@ TEST_F(AccountCommands, RecoveryReportsWhatTheCloudChanged) {
 
 TEST_F(AccountCommands, RecoveryNeedsACloudThatTakesCodes) {
   sign_in();
-  m_scripted.script("GET /info", cloudtest::ok({{"features", {"device_link_confirm"}}}));
+  m_scripted.script("GET /info", cloudtest::info({"device_link_confirm"}));
   EXPECT_EQ(shown(account::recovery_sign_in(m_app, "main", "012345", "abcd")),
             "! This Kestrove Cloud doesn't take recovery codes yet.");
   EXPECT_EQ(m_scripted.keys(), std::vector<std::string>{"GET /info"});
@@ -352,7 +352,7 @@ TEST_F(AccountCommands, ARecoveryWaitingForApprovalLeavesNoSession) {
   // The features unknown (/info unanswered) count as taking codes.
   sign_in();
   m_scripted.script("POST /session",
-                    cloudtest::ok({{"link_request", {{"id", "lr-1"}, {"expires_at", 1700000000}}}}));
+                    cloud::Reply{202, R"({"link_request":{"id":"lr-1","expires_at":1700000000}})"});
   EXPECT_EQ(shown(account::recovery_sign_in(m_app, "main", "012345", "abcd")),
             "! Kestrove Cloud is waiting for another device to approve this one.");
   EXPECT_EQ(m_scripted.calls_to("POST /session").size(), 1u);

@@ -3,7 +3,7 @@
 #include "logger.h"
 #include "logging/logging.h"
 
-#include "link_proto/auth.h"
+#include "link_proto/device_key.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -64,16 +64,6 @@ std::optional<std::vector<std::pair<char32_t, std::size_t>>> decode(std::string_
     points.emplace_back(*point, start);
   }
   return points;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
-}
-
-bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f);
 }
 
 bool is_loopback_host(std::string host) {
@@ -144,75 +134,35 @@ std::string choose_base_url(const std::optional<std::string>& configured) {
   return default_url;
 }
 
-std::optional<std::string> clean_name(std::string_view text) {
-  const auto points = decode(text);
-  if (!points) {
-    return std::nullopt;
-  }
-  std::size_t first = 0;
-  std::size_t last = points->size();
-  while (first < last && is_white_space((*points)[first].first)) {
-    ++first;
-  }
-  while (last > first && is_white_space((*points)[last - 1].first)) {
-    --last;
-  }
-  const std::size_t count = last - first;
-  if (count < 1 || count > 32) {
-    return std::nullopt;
-  }
-  for (std::size_t i = first; i < last; ++i) {
-    if (is_control((*points)[i].first)) {
-      return std::nullopt;
-    }
-  }
-  const std::size_t begin = (*points)[first].second;
-  const std::size_t end = last < points->size() ? (*points)[last].second : text.size();
-  return std::string{text.substr(begin, end - begin)};
-}
-
 CloudError offline(std::string_view error) {
   logger.warn("cloud: " + std::string{error});
   return CloudError{"offline", "Can't reach Kestrove Cloud \u00b7 check your internet", "null"};
 }
 
-struct DeviceKey::key_t {
-  EVP_PKEY* key = nullptr;
-  ~key_t() { EVP_PKEY_free(key); }
-};
+namespace {
 
-DeviceKey::DeviceKey(const Seed& seed) : m_key(std::make_unique<key_t>()) {
-  m_key->key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-  std::size_t size = m_public.size();
-  if (m_key->key == nullptr ||
-      EVP_PKEY_get_raw_public_key(m_key->key, m_public.data(), &size) != 1 || size != 32) {
+link_proto::auth::device_key_t key_from(const DeviceKey::Seed& seed) {
+  auto key = link_proto::auth::device_key_t::from_seed(seed);
+  if (!key) {
     throw std::runtime_error("the device key could not be derived");
   }
+  return std::move(*key);
 }
 
-DeviceKey::~DeviceKey() = default;
+} // namespace
+
+DeviceKey::DeviceKey(const Seed& seed) : m_key(key_from(seed)) {}
 
 std::string DeviceKey::sign(std::string_view message) const {
-  std::string signature(64, '\0');
-  std::size_t size = signature.size();
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok =
-      ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key->key) == 1 &&
-      EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &size,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (!ok) {
-    throw std::runtime_error("the device key could not sign");
-  }
-  signature.resize(size);
-  return signature;
+  return link_proto::auth::sign(
+      m_key, std::span{reinterpret_cast<const std::uint8_t*>(message.data()), message.size()});
 }
 
 Cloud::Cloud(std::string base_url, std::shared_ptr<tls::HttpClient> client,
              std::shared_ptr<const DeviceKey> device_key, std::string device_name)
     : m_base_url(std::move(base_url)), m_client(std::move(client)),
       m_device_key(std::move(device_key)), m_device_name(std::move(device_name)) {
-  m_audience = link_proto::auth::normalize_authority(audience_host());
+  m_audience = link_proto::auth::normalize_audience(audience_host());
 }
 
 std::string Cloud::audience_host() const {

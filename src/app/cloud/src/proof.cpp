@@ -31,7 +31,7 @@ std::variant<std::string, CloudError> Cloud::prove(std::string_view method, std:
     }
     const auto& fresh = std::get<challenge_t>(challenge);
     const auto message = signed_message(confirm_context(), action, fresh.bytes, m_audience);
-    body["proof"] = {{"nonce", fresh.text}, {"signature", base64url(m_device_key->sign(message))}};
+    body["proof"] = {{"nonce", fresh.text}, {"signature", m_device_key->sign(message)}};
     Request request{std::string{method}, std::string{path}, body.dump(), std::string{action}, true,
                     std::get<std::string>(std::move(token))};
     auto reply = exchange(request);

@@ -4,7 +4,7 @@
 #include "logger.h"
 #include "signing.h"
 
-#include "link_proto/auth.h"
+#include "link_proto/device_key.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +21,7 @@ ordered_json session_request(const Cloud& cloud, const Cloud::SignInMode& mode,
   ordered_json body;
   body["public_key"] = cloud.public_key_text();
   body["nonce"] = challenge.text;
-  body["signature"] = base64url(cloud.device_key()->sign(message));
+  body["signature"] = cloud.device_key()->sign(message);
   body["device_name"] = cloud.device_name();
   using Kind = Cloud::SignInMode::Kind;
   switch (mode.kind) {
@@ -99,7 +99,7 @@ std::variant<challenge_t, CloudError> fetch_challenge(const Cloud& cloud,
     return offline("the challenge could not be read (HTTP " +
                    std::to_string(std::get<Reply>(reply).status) + ")");
   }
-  const auto nonce = link_proto::auth::decode_challenge_nonce(challenge->nonce);
+  const auto nonce = link_proto::auth::decode32(challenge->nonce);
   if (!nonce) {
     return bad_challenge;
   }

@@ -1,5 +1,5 @@
-// The signed-out cloud client: which address it talks to, the name rule, and requests that
-// fail as offline without sending anything.
+// The signed-out cloud client: which address it talks to, and requests that fail as offline
+// without sending anything.
 
 #include "cloud/cloud.h"
 #include "cloud/scripted_cloud.h"
@@ -35,26 +35,6 @@ TEST(CloudAddress, OnlyHttpsOrLoopbackHttpIsTaken) {
   EXPECT_EQ(cloud::choose_base_url(std::nullopt), cloud::default_url);
 }
 
-TEST(CloudNames, TrimmedOneToThirtyTwoCharactersWithoutControls) {
-  struct name_case_t {
-    std::string text;
-    std::optional<std::string> clean;
-  } cases[] = {
-      {"  Robin  ", "Robin"},
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {std::string(32, 'a'), std::string(32, 'a')},
-      {std::string(33, 'a'), std::nullopt},
-      {"\u00e9t\u00e9 \u2019s", "\u00e9t\u00e9 \u2019s"}, // characters, not bytes, are counted
-      {"tab\tinside", std::nullopt},
-      {"be\u0085ll", std::nullopt},
-      {"bad \xff", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(cloud::clean_name(c.text), c.clean) << c.text;
-  }
-}
-
 TEST(CloudClient, SignedOutRequestsFailAsOffline) {
   cloud::DeviceKey::Seed seed{};
   seed.fill(7);
@@ -66,8 +46,8 @@ TEST(CloudClient, SignedOutRequestsFailAsOffline) {
   const auto answer = client.send("GET", "/devices", std::nullopt);
   ASSERT_TRUE(std::holds_alternative<cloud::CloudError>(answer));
   EXPECT_EQ(std::get<cloud::CloudError>(answer).code, "offline");
-  // The key signs: 64 bytes.
-  EXPECT_EQ(client.device_key()->sign("challenge").size(), 64u);
+  // The key signs: 64 bytes as unpadded base64url.
+  EXPECT_EQ(client.device_key()->sign("challenge").size(), 86u);
 }
 
 TEST(CloudReplies, StatusAndErrorBodies) {

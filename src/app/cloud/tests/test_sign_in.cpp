@@ -162,7 +162,8 @@ TEST_F(CloudScripted, SignInBodiesCarryOnlyTheirModesMembers) {
   });
   const auto members = [&] {
     std::vector<std::string> out;
-    for (const auto& item : nlohmann::ordered_json::parse(sent).items()) {
+    const auto body = nlohmann::ordered_json::parse(sent);
+    for (const auto& item : body.items()) {
       out.push_back(item.key());
     }
     return out;

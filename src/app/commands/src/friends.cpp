@@ -7,6 +7,7 @@
 #include "core/helpers.h"
 #include "engine/engine.h"
 #include "host/guest_actions.h"
+#include "link_proto/cloud.h"
 #include "logging/logging.h"
 #include "shell/friend_call.h"
 #include "shell/guards.h"
@@ -72,7 +73,7 @@ FriendAnswer request_send(const webshell::App& app, std::string_view query) {
     return cloud::offline("no cloud client").message;
   }
   // A typed Kestrove ID goes as its six digits; anything else is taken as a name.
-  const auto id = parse_public_id(query);
+  const auto id = link_proto::cloud::parse_public_id(query);
   const std::string value = id ? *id : core::trim_space(query);
   auto sent = cloud->send("POST", "/friends/requests", json{{"to", value}}.dump());
   if (const auto* error = std::get_if<cloud::CloudError>(&sent)) {

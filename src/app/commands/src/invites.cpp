@@ -3,6 +3,7 @@
 #include "commands/cloud_join.h"
 #include "web_url/url.h"
 #include "core/windows.h"
+#include "link_proto/cloud.h"
 #include "session/identity.h"
 #include "session/play.h"
 #include "squad/squad.h"
@@ -84,33 +85,6 @@ bool has_target(const json& invite, const char* key) {
 }
 
 } // namespace
-
-std::optional<std::string> parse_public_id(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  const auto trim = [&] {
-    while (!text.empty() && blank(text.front())) {
-      text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-      text.remove_suffix(1);
-    }
-  };
-  trim();
-  if (!text.empty() && text.front() == '#') {
-    text.remove_prefix(1);
-    // "# 482193" is the same ID.
-    trim();
-  }
-  if (text.size() != 6 || text.front() == '0') {
-    return std::nullopt;
-  }
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-  }
-  return std::string{text};
-}
 
 std::optional<std::string> invite_send(const webshell::App& app, const std::string& computer_id,
                                        const std::vector<std::string>& friend_ids) {
@@ -201,7 +175,7 @@ std::optional<std::string> invite_join(const webshell::App& app, const std::stri
 }
 
 std::optional<std::string> join_id(const webshell::App& app, const std::string& id) {
-  const auto public_id = parse_public_id(id);
+  const auto public_id = link_proto::cloud::parse_public_id(id);
   if (!public_id) {
     return "A Kestrove ID is 6 digits, like #482193.";
   }

@@ -497,6 +497,7 @@ struct clips_sent_t {
 class clips_cloud_t {
 public:
   clips_cloud_t() {
+    m_client.set_session("token", 1 << 30);
     m_client.set_transport(cloudtest::text_transport([this](const cloud::Request& request) {
       return answer(request.method, request.path, request.body_json, request.action);
     }));
@@ -527,7 +528,8 @@ private:
     return found->second;
   }
 
-  cloud::Cloud m_client{"https://cloud.test", nullptr, nullptr, "Fen-PC"};
+  cloud::Cloud m_client{"https://cloud.test", nullptr,
+                       std::make_shared<cloud::DeviceKey>(cloud::DeviceKey::Seed{7}), "Fen-PC"};
 };
 
 TEST(ClipsCall, EachOperationsChecksAndRequest) {
@@ -687,7 +689,9 @@ TEST(ClipCommandsFromThePage, MainWindowOnlyAndWiredToTheirServices) {
   std::ofstream(dir.path() / "clips.json")
       << json{{"clips", {{{"id", "c1"}, {"name", "Round"}, {"in_memory", true}}}}}.dump();
 
-  auto client = std::make_shared<cloud::Cloud>("https://cloud.test", nullptr, nullptr, "Fen-PC");
+  auto client = std::make_shared<cloud::Cloud>(
+      "https://cloud.test", nullptr, std::make_shared<cloud::DeviceKey>(cloud::DeviceKey::Seed{7}), "Fen-PC");
+  client->set_session("token", 1 << 30);
   std::vector<std::string> cloud_calls;
   std::mutex cloud_mutex;
   client->set_transport(cloudtest::text_transport([&](const cloud::Request& request) -> Reply {

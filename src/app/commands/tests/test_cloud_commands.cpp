@@ -160,80 +160,73 @@ protected:
 };
 
 TEST_F(CloudCommands, TheAccountName) {
-  const std::string challenge = json{{"nonce", "n-1"}}.dump();
+  const std::string session = json{{"token", "t-1"}, {"expires_in", 3600},
+                                   {"account", {{"id", "482193"}, {"name", "Fen"}, {"created_at", 1}}}}
+                                  .dump();
   struct case_t {
     std::string name;
+    bool signed_in;
     std::map<std::string, Reply> script;
     std::string answer;
     std::vector<std::string> calls;
   };
   const std::vector<case_t> cases{
-      {std::string(33, 'a'), {}, "! Use 1\u201332 characters.", {}},
-      {"Fen\tFox", {}, "! Use 1\u201332 characters.", {}},
-      {"   ", {}, "! Use 1\u201332 characters.", {}},
-      {"  Fen  ",
-       {{"POST /session/challenge", challenge}, {"POST /session", "{}"}, {"PATCH /me", "{}"}},
-       "null",
-       {"POST /session/challenge", "POST /session", "PATCH /me"}},
-      // A device of no account creates one and hears its codes once.
-      {"Fen",
-       {{"POST /session/challenge", challenge},
-        {"POST /session", cloud_error("unknown_device", "This device isn't known.")}},
+      {std::string(33, 'a'), false, {}, "! Use 1\u201332 characters.", {}},
+      {"Fen\tFox", true, {}, "! Use 1\u201332 characters.", {}},
+      {"   ", false, {}, "! Use 1\u201332 characters.", {}},
+      // A known device signs in to its account.
+      {"  Fen  ", false, {{"POST /session", session}}, "null", {"POST /session"}},
+      {"Fen", false,
+       {{"POST /session", cloud_error("unknown_device", "This device isn't known.")}},
        "! This device isn't known.",
-       {"POST /session/challenge", "POST /session", "POST /session/challenge", "POST /session"}},
-      {"Fen",
-       {{"POST /session/challenge", challenge},
-        {"POST /session", cloud_error("link_request",
+       {"POST /session", "POST /session"}},
+      {"Fen", false,
+       {{"POST /session", cloud_error("link_request",
                                       "Kestrove Cloud is waiting for another device to approve this one.")}},
        "! Kestrove Cloud is waiting for another device to approve this one.",
-       {"POST /session/challenge", "POST /session"}},
-      {"Fen", {{"POST /session/challenge", cloud::offline("test")}}, "! " + own_offline, {"POST /session/challenge"}},
+       {"POST /session"}},
+      {"Fen", false, {{"POST /session/challenge", cloud::offline("test")}}, "! " + own_offline, {}},
+      {" Fen Fox ", true, {{"PATCH /me", "{}"}}, "null", {"PATCH /me"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_scripted.script(c.script);
+    m_cloud->set_account_snapshot({});
+    if (c.signed_in) {
+      m_cloud->edit_account([](cloud::AccountSnapshot& account) { account.account = cloud::AccountRef{"482193", "Fen"}; });
+    }
     EXPECT_EQ(shown_name(commands::identity_set_name(m_app, c.name)), c.answer);
-    EXPECT_EQ(m_scripted.keys(), c.calls);
+    auto keys = m_scripted.keys();
+    std::erase(keys, "GET /info");
+    EXPECT_EQ(keys, c.calls);
+    if (c.calls == std::vector<std::string>{"PATCH /me"}) {
+      EXPECT_EQ(m_scripted.calls().back().body, (json{{"name", "Fen Fox"}}));
+    }
   }
-  const auto calls = [&] {
-    m_scripted.script({{"POST /session/challenge", challenge}, {"POST /session", "{}"}, {"PATCH /me", "{}"}});
-    commands::identity_set_name(m_app, "  Fen Fox ");
-    return m_scripted.calls();
-  }();
-  ASSERT_EQ(calls.size(), 3U);
-  EXPECT_EQ(calls[2].body, (json{{"name", "Fen Fox"}}));
-  const auto sign_in = calls[1].body;
-  EXPECT_EQ(sign_in["nonce"], "n-1");
-  EXPECT_EQ(sign_in["public_key"].get<std::string>().size(), 64U);
-  EXPECT_FALSE(sign_in.contains("create_account"));
 }
 
 TEST_F(CloudCommands, ANewAccountAnswersItsRecoveryCodes) {
   // The first sign-in finds no account; the second, asking for one, is answered with codes.
-  std::mutex mutex;
-  int sign_ins = 0;
-  std::vector<call_t> calls;
-  m_cloud->set_transport(cloudtest::text_transport([&](const cloud::Request& request) -> Reply {
-    const auto& method = request.method;
-    const auto& path = request.path;
-    const auto& body = request.body_json;
-    std::lock_guard lock{mutex};
-    calls.push_back({method, path, body});
-    if (path == "/session/challenge") {
-      return json{{"nonce", "n-2"}}.dump();
-    }
-    if (path == "/session" && ++sign_ins == 1) {
-      return cloud_error("unknown_device", "This device isn't known.");
-    }
-    return json{{"recovery_codes", {"c-2", "c-1", 3}}}.dump();
-  }));
+  m_scripted.clear();
+  m_scripted.ScriptedCloud::script("POST /session", cloudtest::refused(404, "unknown_device", "This device isn't known."));
+  m_scripted.ScriptedCloud::script(
+      "POST /session", cloudtest::ok({{"token", "t-2"}, {"expires_in", 3600},
+                                      {"account", {{"id", "482193"}, {"name", "Fen"}, {"created_at", 1}}},
+                                      {"recovery_codes", {"c-2", "c-1"}}}));
+  m_cloud->forget_session(false);
   EXPECT_EQ(shown_name(commands::identity_set_name(m_app, " Fen ")),
             R"({"recovery_codes":["c-2","c-1"]})");
-  ASSERT_EQ(calls.size(), 4U);
-  EXPECT_EQ(json::parse(*calls[3].body)["create_account"], (json{{"name", "Fen"}}));
-  // Once the account exists, the same call is a rename.
+  const auto sign_ins = m_scripted.calls_to("POST /session");
+  ASSERT_EQ(sign_ins.size(), 2U);
+  EXPECT_FALSE(sign_ins[0].body.contains("create"));
+  EXPECT_EQ(sign_ins[1].body["create"], (json{{"name", "Fen"}}));
+  EXPECT_EQ(m_cloud->account_snapshot().account->id, "482193");
+  EXPECT_TRUE(m_cloud->wait_session_change(std::chrono::milliseconds{0}));
+  // Once the account exists, the same call is a rename with the new token.
+  m_scripted.ScriptedCloud::script("PATCH /me", cloudtest::ok());
   EXPECT_EQ(shown_name(commands::identity_set_name(m_app, "Fen")), "null");
-  EXPECT_EQ(calls.back().method + " " + calls.back().path, "PATCH /me");
+  EXPECT_EQ(m_scripted.keys().back(), "PATCH /me");
+  EXPECT_EQ(m_scripted.calls().back().token, "t-2");
 }
 
 TEST_F(CloudCommands, ConnectingToAComputer) {
@@ -351,13 +344,15 @@ TEST_F(CloudCommands, JoiningByIdTexts) {
   const std::vector<case_t> cases{
       {"12345", json(), "A Kestrove ID is 6 digits, like #482193."},
       {"012345", json(), "A Kestrove ID is 6 digits, like #482193."},
-      {"##482193", json(), "A Kestrove ID is 6 digits, like #482193."},
+      {"4821934", json(), "A Kestrove ID is 6 digits, like #482193."},
       {"48219a", json(), "A Kestrove ID is 6 digits, like #482193."},
       {"777777", json{{"friends", json::array()}}, "#777777 isn't your friend yet. Send a friend request first."},
       {" #555555 ", json{{"friends", {computer("482193", "Rook", true, true)}}}, "Their computer is offline."},
       {"482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
       // Blanks after the "#" are trimmed too.
       {"# 482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
+      // Every leading "#" goes.
+      {"##482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
       {"482193", json{{"friends", {computer("482193", "Rook", true, false)}}}, "Rook isn't hosting right now."},
       // The friend's hosting computer goes to the computer connection, here refused.
       {"  #482193 ", json{{"friends", {computer("482193", "Rook", true, true)}}},

@@ -37,7 +37,7 @@ TEST(DeviceLinkCommands, EachReachesItsBodyFromTheMainWindowOnly) {
   });
 
   const std::string id = "00112233aabbccdd";
-  scripted.script("GET /info", ok({{"features", {"link_by_id", "device_switch"}}}));
+  scripted.script("GET /info", cloudtest::info({"link_by_id", "device_switch"}));
   scripted.script("POST /devices/link-code", ok({{"code", "482193"}, {"expires_in", 60}}));
   scripted.script("POST /devices/link-requests/lr-1/approve", ok({{"approved", true}}));
   scripted.script("POST /devices/link-requests/lr-1/deny", ok({{"denied", true}}));

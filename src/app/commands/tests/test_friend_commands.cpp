@@ -462,6 +462,10 @@ TEST_F(FriendCommands, AlwaysLetThisFriendWatch) {
   m_scripted.script("GET /friends", cloudtest::ok(listed));
   m_scripted.script("PUT /friends/482193/permissions",
                     cloudtest::refused(401, "unauthorized", "Kestrove Cloud didn't accept this device."));
+  // The refusal is heard again after a new sign-in.
+  m_scripted.script("POST /session",
+                    cloudtest::ok({{"token", "t-2"}, {"expires_in", 3600},
+                                   {"account", {{"id", "716253"}, {"name", "Fen"}, {"created_at", 1}}}}));
   EXPECT_EQ(run("watch_always", {{"friendId", "482193"}}), "! Kestrove Cloud didn't accept this device.");
 }
 

@@ -36,7 +36,7 @@ std::string shown(const std::variant<json, std::string>& answer) {
 json session_reply(const std::string& account) {
   return json{{"token", "tok-" + account},
               {"expires_in", 3600},
-              {"account", {{"id", account}, {"name", "Fen"}}}};
+              {"account", {{"id", account}, {"name", "Fen"}, {"created_at", 1700000000}}}};
 }
 
 json link_request_reply() {
@@ -57,7 +57,7 @@ protected:
   }
   // The cloud's feature list as /info gives it; the client reads it once per run.
   void features(std::vector<std::string> names) {
-    m_scripted.script("GET /info", ok(json{{"features", names}}));
+    m_scripted.script("GET /info", cloudtest::info(names));
     m_cloud->fetch_info();
     m_scripted.clear();
   }
@@ -261,15 +261,14 @@ TEST_F(DeviceLink, ANewDeviceLinksAtOnce) {
   const auto calls = m_scripted.calls_to("POST /session");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_FALSE(calls[0].session);
-  EXPECT_EQ(calls[0].body["link"],
-            json({{"account", "#482193"}, {"code", "123456"}, {"confirm", false}}));
+  EXPECT_EQ(calls[0].body["link"], json({{"account", "#482193"}, {"code", "123456"}}));
   EXPECT_EQ(calls[0].body["public_key"], m_cloud->public_key_text());
 }
 
 TEST_F(DeviceLink, ANewDeviceWaitsForApproval) {
   features({"link_by_id", "device_link_confirm"});
   m_shell->set_enroll_wait_until(1800000000);
-  m_scripted.script("POST /session", ok(link_request_reply()));
+  m_scripted.script("POST /session", cloud::Reply{202, link_request_reply().dump()});
   const auto answer = device_link::identity_link_device(m_app, "482193", "123456", std::nullopt);
   // Only the id and expiry of the cloud's request, and this device's words.
   EXPECT_EQ(
@@ -452,7 +451,7 @@ TEST_F(DeviceLink, AnApprovedRequestSignsThisDeviceIn) {
   m_scripted.clear();
   m_scripted.script("GET /link-requests/" + request_id,
                     ok({{"state", "approved"}, {"expires_at", 1800000300}}));
-  m_scripted.script("POST /session", ok(link_request_reply()));
+  m_scripted.script("POST /session", cloud::Reply{202, link_request_reply().dump()});
   EXPECT_EQ(shown(device_link::identity_link_wait(m_app, request_id)),
             "! Kestrove Cloud is waiting for another device to approve this one.");
   EXPECT_EQ(account(), std::nullopt);

@@ -1,5 +1,5 @@
-// The check words: the table is the system's English word list, and the words for fixed inputs
-// are the ones an independent Python computation and the web interface's own code pick.
+// The check words: for fixed inputs they are the ones an independent Python computation and
+// the web interface's own code pick.
 
 #include "device_link/words.h"
 
@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -36,19 +34,6 @@ json run_checker(const std::string& program, std::vector<std::string> args,
   EXPECT_EQ(status, std::optional<int>{0}) << child.output();
   std::ifstream file(out);
   return json::parse(file, nullptr, false);
-}
-
-TEST(LinkWords, TheTableIsTheEnglishListInUpperCase) {
-  std::ifstream file(word_list);
-  ASSERT_TRUE(file) << word_list << " is missing (scripts/setup installs python3-mnemonic)";
-  std::vector<std::string> expected;
-  for (std::string word; file >> word;) {
-    std::transform(word.begin(), word.end(), word.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    expected.push_back(word);
-  }
-  EXPECT_EQ(device_link::word_table(), expected);
-  EXPECT_EQ(device_link::word_table().size(), device_link::word_count);
 }
 
 TEST(LinkWords, SameAsPythonAndTheWebInterface) {

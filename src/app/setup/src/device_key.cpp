@@ -3,25 +3,14 @@
 #include "core/files.h"
 #include "logging/logging.h"
 
-#include <openssl/rand.h>
+#include "link_proto/device_key.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace setup {
 namespace {
 
 const logging::Logger cloud_logger{"cloud"};
-
-cloud::DeviceKey::Seed random_seed() {
-  cloud::DeviceKey::Seed seed{};
-  // Without randomness there is no safe key to make: the process ends.
-  if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
-    std::abort();
-  }
-  return seed;
-}
 
 } // namespace
 
@@ -38,7 +27,8 @@ load_device_key(const std::filesystem::path& file) {
   } else if (read_error != std::errc::no_such_file_or_directory) {
     return "cannot read the device key " + file.string() + ": " + read_error.message();
   }
-  const auto seed = random_seed();
+  // Without randomness there is no safe key to make: generate_key ends the process.
+  const auto seed = link_proto::auth::generate_key().seed();
   const std::string_view bytes{reinterpret_cast<const char*>(seed.data()), seed.size()};
   if (const auto error = core::replace_file(file, bytes)) {
     return "cannot save the device key " + file.string() + ": " + error.message();

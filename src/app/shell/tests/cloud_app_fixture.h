@@ -93,7 +93,8 @@ protected:
   webshell::App m_app{nullptr};
   cloudtest::ScriptedCloud m_scripted;
   std::shared_ptr<cloud::Cloud> m_cloud =
-      std::make_shared<cloud::Cloud>("https://cloud.test", nullptr, nullptr, "Fen-PC");
+      std::make_shared<cloud::Cloud>("https://cloud.test", nullptr,
+          std::make_shared<cloud::DeviceKey>(cloud::DeviceKey::Seed{7}), "Fen-PC");
   std::shared_ptr<core::AppState> m_state = std::make_shared<core::AppState>();
   std::shared_ptr<shell::Shell> m_shell;
   std::shared_ptr<lease::Lease> m_lease = std::make_shared<lease::Lease>();

@@ -1,9 +1,10 @@
-// A fake cloud for the web app's tests: the cloud service is not one of the system's programs,
-// so this stands in for it on loopback. It serves the app's pages under /app (from the test
-// server, the app's own table), answers the /api/v1 routes the web transport uses with their
-// shapes and errors, checks every session and confirm signature in an independent verifier
-// over transcript bytes it builds itself, runs the events socket, and forwards
-// <computer url>_owner/api/... to an in-memory engine.
+// A fake cloud for the web app's and the desktop app's tests: the cloud service is not one of
+// the system's programs, so this stands in for it on loopback. It serves the app's pages under
+// /app (from the test server, the app's own table), answers the /api/v1 routes the web
+// transport and the desktop client use with their shapes and errors, keeps sessions by cookie
+// (the page) or bearer token (the desktop app), checks every session and confirm signature in
+// an independent verifier over transcript bytes it builds itself, runs the events socket, and
+// forwards <computer url>_owner/api/... to an in-memory engine.
 //
 //   const cloud = await startFakeCloud({ upstream, features });
 //   cloud.origin; cloud.calls (every API call); cloud.push(accountId, event); await cloud.close();
@@ -36,7 +37,10 @@ function readJson(request) {
   });
 }
 
+// The session a request carries: the page's cookie or the desktop app's bearer token.
 function cookieOf(request) {
+  const bearer = /^Bearer (\S+)$/.exec(request.headers.authorization || '')?.[1];
+  if (bearer) return bearer;
   return /(?:^|;\s*)sid=([^;]+)/.exec(request.headers.cookie || '')?.[1] ?? null;
 }
 
@@ -54,14 +58,15 @@ export function memoryEngine(overrides = {}) {
   };
 }
 
-export async function startFakeCloud({ upstream = null, features = FEATURES, rooms = true } = {}) {
+export async function startFakeCloud({ upstream = null, features = FEATURES, rooms = true, control = false } = {}) {
   const verifier = startVerifier();
   const world = {
     features, rooms,
     accounts: new Map(), // id -> {id, name, devices: Map(key -> device), recovery: [...]}
     keys: new Map(), // public key -> {account, type}
     removed: new Map(), // public key -> {reason, at}
-    sessions: new Map(), // sid -> {account, key}
+    sessions: new Map(), // sid (also the bearer token) -> {account, key, until}
+    sessionLifetime: 3600, // the "expires_in" of new sessions
     nonces: new Set(),
     computers: [], // {id, name, owner, online, hosting, url?, engine}
     friends: new Map(), // account id -> [{id, name, online, permissions}]
@@ -104,12 +109,12 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
 
   function account(session) {
     const a = world.accounts.get(session.account);
-    return { id: a.id, name: a.name };
+    return { id: a.id, name: a.name, created_at: a.created_at };
   }
 
   function newAccount(name) {
     const id = String(world.nextAccount++);
-    const a = { id, name, devices: new Map(), recovery: Array.from({ length: 10 }, (_, i) => `code-${id}-${i}`) };
+    const a = { id, name, created_at: now(), devices: new Map(), recovery: Array.from({ length: 10 }, (_, i) => `code-${id}-${i}`) };
     world.accounts.set(id, a);
     return a;
   }
@@ -119,10 +124,20 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     world.keys.set(key, { account: a.id, type });
   }
 
+  // A new session: the cookie for the page and, in the reply, the same id as a bearer token.
   function startSession(a, key) {
     const sid = randomBytes(16).toString('hex');
-    world.sessions.set(sid, { account: a.id, key });
-    return { 'set-cookie': `sid=${sid}; HttpOnly; Path=/; SameSite=Lax` };
+    world.sessions.set(sid, { account: a.id, key, until: now() + world.sessionLifetime });
+    return { headers: { 'set-cookie': `sid=${sid}; HttpOnly; Path=/; SameSite=Lax` }, token: sid };
+  }
+
+  function signedIn(response, status, a, key, extra = {}) {
+    const { headers, token } = startSession(a, key);
+    const created = world.sessions.get(token);
+    return send(response, status, {
+      token, expires_in: world.sessionLifetime, created_at: created.until - world.sessionLifetime,
+      account: { id: a.id, name: a.name, created_at: a.created_at }, ...extra,
+    }, headers);
   }
 
   async function sessionRoute(body, response) {
@@ -135,7 +150,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     if (body.create) {
       const a = newAccount(body.create.name);
       addDevice(a, body.public_key, type, body.device_name);
-      return send(response, 200, { account: { id: a.id, name: a.name }, recovery_codes: a.recovery }, startSession(a, body.public_key));
+      return signedIn(response, 200, a, body.public_key, { recovery_codes: a.recovery });
     }
     if (body.link || body.recover) {
       const id = String(body.link?.account ?? body.recover?.account).replace('#', '');
@@ -145,19 +160,19 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
       if (body.link?.confirm && a.requireConfirm) {
         const rid = randomBytes(8).toString('hex');
         world.linkRequests.set(rid, { state: 'waiting', account: a.id, key: body.public_key, type });
-        return send(response, 200, { link_request: { id: rid, expires_at: now() + 300 } });
+        return send(response, 202, { link_request: { id: rid, expires_in: 300, expires_at: now() + 300, words: [] } });
       }
       addDevice(a, body.public_key, type, body.device_name);
       if (body.recover) a.recovery = a.recovery.filter((c) => c !== body.recover.code);
       const extra = body.recover ? { recovery_codes_left: a.recovery.length, removed_devices: [{ key: 'old-key' }] } : {};
-      return send(response, 200, { account: { id: a.id, name: a.name }, ...extra }, startSession(a, body.public_key));
+      return signedIn(response, 200, a, body.public_key, extra);
     }
     if (!known) {
       const removed = world.removed.get(body.public_key);
       return send(response, 404, { error: 'unknown_device', message: 'Unknown device.', ...(removed ? { removed } : {}) });
     }
     const a = world.accounts.get(known.account);
-    return send(response, 200, { account: { id: a.id, name: a.name } }, startSession(a, body.public_key));
+    return signedIn(response, 200, a, body.public_key);
   }
 
   function mineOf(session) {
@@ -207,11 +222,11 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
       world.failNext.delete(key);
       return send(response, ...once);
     }
-    if (key === 'GET /info') return send(response, 200, { features: world.features, public_url: origin });
+    if (key === 'GET /info') return send(response, 200, { version: 1, cloud_key: 'fake-cloud-key', public_url: origin, features: world.features });
     if (key === 'POST /session/challenge') {
       const nonce = randomBytes(32).toString('base64url');
       world.nonces.add(nonce);
-      return send(response, 200, { nonce });
+      return send(response, 200, { nonce, expires_in: 60 });
     }
     if (key === 'POST /session') return sessionRoute(body, response);
     if (key === 'POST /rooms' || path.startsWith('/rooms/')) {
@@ -230,12 +245,13 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
       return send(response, 200, { state: r.state });
     }
     const session = world.sessions.get(cookieOf(request));
-    if (!session) return send(response, 401, { error: 'unauthorized', message: 'Sign in first.' });
+    if (!session || session.until < now()) return send(response, 401, { error: 'unauthorized', message: 'Sign in first.' });
     const scripted = world.answers.get(key);
     if (scripted) return send(response, ...(await scripted(body, session)));
     const proofFor = {
       'POST /devices/link-code': 'link-device', 'POST /sessions/revoke-others': 'revoke-sessions',
       'POST /me/recovery-codes': 'recovery-codes', 'POST /me/delete': 'delete-account',
+      'POST /computers/enroll-code': 'enroll-computer',
     };
     if (/^DELETE \/devices\//.test(key)) proofFor[key] = 'remove-device';
     if (/^PUT \/friends\/[^/]+\/permissions$/.test(key) && body?.proof) proofFor[key] = 'friend-permissions';
@@ -286,7 +302,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
         if (!target || target.linkCode !== body.code) return send(response, 404, { error: 'bad_code', message: 'That code didn’t work.' });
         a.devices.delete(session.key);
         addDevice(target, session.key, world.keys.get(session.key).type, 'Switched');
-        return send(response, 200, { account: { id: target.id, name: target.name } }, startSession(target, session.key));
+        return signedIn(response, 200, target, session.key);
       }
       default: break;
     }
@@ -308,9 +324,43 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     return send(response, 200, { ok: true });
   }
 
+  // What a test in another process reads and changes of the fake, under /_fake/.
+  async function controlRoute(request, response, path) {
+    const body = await readJson(request);
+    if (path === '/world') {
+      return send(response, 200, {
+        proofs: world.proofs, session_signatures: world.sessionSignatures, calls: world.calls,
+        sessions: world.sessions.size,
+        accounts: [...world.accounts.values()].map((a) => ({ id: a.id, name: a.name, devices: [...a.devices.keys()] })),
+      });
+    }
+    if (path === '/remove-device') {
+      const known = world.keys.get(body.public_key);
+      if (known) world.accounts.get(known.account)?.devices.delete(body.public_key);
+      world.keys.delete(body.public_key);
+      if (body.reason !== undefined) world.removed.set(body.public_key, { reason: body.reason, at: body.at });
+      return send(response, 200, {});
+    }
+    if (path === '/settings') {
+      if (body.session_lifetime !== undefined) world.sessionLifetime = body.session_lifetime;
+      if (body.features !== undefined) world.features = body.features;
+      return send(response, 200, {});
+    }
+    if (path === '/end-sessions') {
+      world.sessions.clear();
+      return send(response, 200, {});
+    }
+    if (path === '/fail-next') {
+      world.failNext.set(body.key, [body.status, body.body]);
+      return send(response, 200, {});
+    }
+    return send(response, 404, { error: 'not_found' });
+  }
+
   const server = http.createServer(async (request, response) => {
     const url = new URL(request.url, 'http://x');
     try {
+      if (control && url.pathname.startsWith('/_fake/')) return await controlRoute(request, response, url.pathname.slice(6));
       if (url.pathname.startsWith('/api/v1/')) return await apiRoute(request, response, url.pathname.slice(7), url.search);
       const owner = /^\/c\/([^/]+)\/_owner(\/api\/.*)$/.exec(url.pathname);
       if (owner) return await ownerRoute(request, response, owner[1], owner[2] + url.search);

@@ -7,6 +7,7 @@
 
 #include "cloud/account.h"
 #include "cloud/records.h"
+#include "link_proto/device_key.h"
 #include "tls/http_client.h"
 
 #include <array>
@@ -37,11 +38,6 @@ inline constexpr const char* default_url = "https://cloud.kestrove.invalid";
 // absolute URL and is https, or http to a loopback host (localhost in any case, 127.x.x.x,
 // ::1); otherwise the default, without a word.
 std::string choose_base_url(const std::optional<std::string>& configured);
-
-// A display name trimmed of white space at both ends, when it then has 1 to 32 characters and
-// no control character (below U+0020, U+007F to U+009F); none otherwise (and for text that is
-// not UTF-8).
-std::optional<std::string> clean_name(std::string_view text);
 
 struct CloudError {
   std::string code;
@@ -81,22 +77,19 @@ CloudError offline(std::string_view error);
 // The device's Ed25519 signing key, derived from its 32-byte seed.
 class DeviceKey {
 public:
-  using Seed = std::array<std::uint8_t, 32>;
-  using PublicKey = std::array<std::uint8_t, 32>;
+  using Seed = link_proto::auth::seed_t;
+  using PublicKey = link_proto::auth::public_key_t;
 
   explicit DeviceKey(const Seed& seed);
-  ~DeviceKey();
   DeviceKey(const DeviceKey&) = delete;
   DeviceKey& operator=(const DeviceKey&) = delete;
 
-  const PublicKey& public_key() const { return m_public; }
-  // The 64-byte signature of `message`.
+  const PublicKey& public_key() const { return m_key.public_key(); }
+  // The signature of `message` as the cloud reads it: base64url without padding.
   std::string sign(std::string_view message) const;
 
 private:
-  struct key_t;
-  std::unique_ptr<key_t> m_key;
-  PublicKey m_public{};
+  link_proto::auth::device_key_t m_key;
 };
 
 class Cloud {

@@ -1,6 +1,7 @@
 #pragma once
-// The account's display name: a rename when signed in, else this device signs in, and a
-// device that belongs to no account creates one under the name.
+// The account's display name: a rename when signed in, else this device signs in to its
+// account, and a device that belongs to no account creates one under the name. Either way the
+// events task is woken.
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +14,8 @@ class App;
 
 namespace commands {
 
-// Null after a rename, {"recovery_codes": [...]} after the account was created, or the text
-// to show. Blocks on the cloud's requests.
+// Null after a rename or a sign-in, {"recovery_codes": [...]} after the account was created,
+// or the text to show. Blocks on the cloud's requests.
 std::variant<nlohmann::json, std::string> identity_set_name(const webshell::App& app,
                                                             const std::string& name);
 

@@ -15,10 +15,6 @@ class App;
 
 namespace commands {
 
-// "123456" from a typed ID: trimmed, one leading "#" allowed, six ASCII digits, the first
-// not "0"; none otherwise.
-std::optional<std::string> parse_public_id(std::string_view text);
-
 // Each is a page command's body: none on success (the page gets null), else the text to show.
 // They block on the cloud's requests.
 std::optional<std::string> invite_send(const webshell::App& app, const std::string& computer_id,

@@ -3,20 +3,13 @@
 // that approves it picks the same pair, so the person compares words instead of numbers.
 
 #include <array>
-#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace device_link {
 
-inline constexpr std::size_t word_count = 2048;
-
-// The English word list in upper case, in list order; built on first use.
-const std::vector<std::string>& word_table();
-
 // The words for a link `code`, this device's public key text and the link request's id: two
-// 11-bit indexes taken from the SHA-256 of the labelled inputs.
+// 11-bit indexes into link_proto::cloud::WORDS taken from the SHA-256 of the labelled inputs.
 std::array<std::string, 2> link_words(std::string_view code, std::string_view public_key,
                                       std::string_view request_id);
 

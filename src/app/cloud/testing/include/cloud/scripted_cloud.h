@@ -39,9 +39,23 @@ inline cloud::CloudError error(std::string code, std::string message) {
 }
 
 // A transport made of a function that answers a request with JSON text (a 200) or an error.
+// Challenges are answered here with a valid nonce, and a proven request reaches the function
+// without its "proof" member: the function sees what the caller asked for. The client needs a
+// held session (set_session) for its requests to go out without a sign-in.
 template <typename Fn> cloud::Cloud::Transport text_transport(Fn fn) {
   return [fn = std::move(fn)](const cloud::Request& request) -> Answer {
-    std::variant<std::string, cloud::CloudError> answer = fn(request);
+    if (request.method == "POST" && request.path == "/session/challenge") {
+      return cloud::Reply{200, R"({"nonce":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","expires_in":60})"};
+    }
+    cloud::Request asked = request;
+    if (!asked.action.empty() && asked.body_json) {
+      auto body = nlohmann::json::parse(*asked.body_json, nullptr, false);
+      if (body.is_object()) {
+        body.erase("proof");
+        asked.body_json = body.dump();
+      }
+    }
+    std::variant<std::string, cloud::CloudError> answer = fn(asked);
     if (auto* error = std::get_if<cloud::CloudError>(&answer)) {
       return std::move(*error);
     }

@@ -1,0 +1,84 @@
+#include "cloud_service.h"
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+namespace test {
+
+fake_cloud_service_t::fake_cloud_service_t() {
+  process_ = std::make_unique<child_process_t>(
+      TF_NODE, std::vector<std::string>{TF_FAKE_CLOUD_SCRIPT},
+      std::vector<std::string>{"NODE_PATH=/usr/share/nodejs"}, folder_.path() / "fake_cloud.log");
+  if (!process_->wait_for_output("http://127.0.0.1:", std::chrono::seconds{30})) {
+    return;
+  }
+  static const std::regex origin{R"(http://127\.0\.0\.1:[0-9]+\n)"};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::smatch found;
+    const auto text = process_->output();
+    if (std::regex_search(text, found, origin)) {
+      url_ = found.str();
+      url_.pop_back();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+}
+
+fake_cloud_service_t::~fake_cloud_service_t() {
+  if (process_) {
+    process_->stop(std::chrono::seconds{5});
+  }
+}
+
+std::string fake_cloud_service_t::output() const { return process_ ? process_->output() : ""; }
+
+nlohmann::json fake_cloud_service_t::control(const std::string& path,
+                                             const nlohmann::json& body) const {
+  if (!ok()) {
+    return nullptr;
+  }
+  static std::atomic<int> next{0};
+  const auto out = folder_.path() / ("control-" + std::to_string(next++) + ".json");
+  std::vector<std::string> args{"-s", "--max-time", "20", "-o", out.string()};
+  if (!body.is_null()) {
+    args.insert(args.end(), {"-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
+                             body.dump()});
+  }
+  args.push_back(url_ + "/_fake" + path);
+  child_process_t curl("/usr/bin/curl", args, {}, folder_.path() / "curl.log");
+  if (curl.wait(std::chrono::seconds{30}) != 0) {
+    return nullptr;
+  }
+  return nlohmann::json::parse(read_text(out), nullptr, false);
+}
+
+nlohmann::json fake_cloud_service_t::world() const { return control("/world", nullptr); }
+
+void fake_cloud_service_t::remove_device(const std::string& public_key,
+                                         const std::optional<std::string>& reason,
+                                         std::int64_t at) const {
+  nlohmann::json body{{"public_key", public_key}};
+  if (reason) {
+    body["reason"] = *reason;
+    body["at"] = at;
+  }
+  control("/remove-device", body);
+}
+
+void fake_cloud_service_t::set_session_lifetime(std::int64_t seconds) const {
+  control("/settings", {{"session_lifetime", seconds}});
+}
+
+void fake_cloud_service_t::end_sessions() const {
+  control("/end-sessions", nlohmann::json::object());
+}
+
+void fake_cloud_service_t::fail_next(const std::string& key, int status,
+                                     const nlohmann::json& body) const {
+  control("/fail-next", {{"key", key}, {"status", status}, {"body", body}});
+}
+
+} // namespace test

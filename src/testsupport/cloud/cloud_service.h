@@ -1,0 +1,55 @@
+#pragma once
+// The suite's fake cloud service (src/app/web_tests/cloud/fake_cloud.mjs on Debian's node) as
+// a process of the test: it listens on a free loopback port and checks every signature over
+// bytes it builds itself. A test points the desktop app at url() (TALLOWFEN_CLOUD_URL, or the
+// cloud client's base address) and reads or changes the fake through its /_fake/ routes.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+
+namespace test {
+
+class fake_cloud_service_t {
+public:
+  // Starts the fake and waits for its address; ok() tells whether it came up.
+  fake_cloud_service_t();
+  ~fake_cloud_service_t();
+  fake_cloud_service_t(const fake_cloud_service_t&) = delete;
+  fake_cloud_service_t& operator=(const fake_cloud_service_t&) = delete;
+
+  bool ok() const { return !url_.empty(); }
+  // "http://127.0.0.1:<port>".
+  const std::string& url() const { return url_; }
+  // The process's output so far (its log and the verifier's).
+  std::string output() const;
+
+  // What the fake recorded: {"proofs": [{"action", "ok"}], "session_signatures": [{"ok",
+  // "type"}], "calls": [{"method", "path", "body"}], "sessions": <count>, "accounts": [{"id",
+  // "name", "devices": [<public key>]}]}; null when it cannot be read.
+  nlohmann::json world() const;
+  // Takes the device off its account; with a reason, later sign-ins of that key hear
+  // "unknown_device" with {"removed": {"reason", "at"}}.
+  void remove_device(const std::string& public_key, const std::optional<std::string>& reason,
+                     std::int64_t at) const;
+  // The "expires_in" of sessions made from now on.
+  void set_session_lifetime(std::int64_t seconds) const;
+  // Forgets every session, as if all tokens had expired at the cloud.
+  void end_sessions() const;
+  // The next request to "METHOD /path" (under /api/v1) gets this status and JSON body.
+  void fail_next(const std::string& key, int status, const nlohmann::json& body) const;
+
+private:
+  nlohmann::json control(const std::string& path, const nlohmann::json& body) const;
+
+  temp_dir_t folder_;
+  std::unique_ptr<child_process_t> process_;
+  std::string url_;
+};
+
+} // namespace test

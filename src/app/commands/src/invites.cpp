@@ -179,28 +179,35 @@ std::optional<std::string> join_id(const webshell::App& app, const std::string& 
   if (!public_id) {
     return "A Kestrove ID is 6 digits, like #482193.";
   }
-  // The signed-out client caches no lists: the refresh's answer and the friends read stand in.
-  const auto computers = parse(send(app, "GET", "/computers", {}));
-  const auto friends = list_of(parse(send(app, "GET", "/friends", {})), "friends");
+  const auto cloud = app.state<cloud::Cloud>();
+  if (!cloud) {
+    return cloud::offline("no cloud client").message;
+  }
+  // A failed refresh leaves the cached lists, which decide.
+  (void)cloud->computers();
+  const auto snapshot = cloud->account_snapshot();
+  const auto& friends = snapshot.friends ? snapshot.friends->friends : std::vector<cloud::Friend>{};
   const auto is_friend = std::any_of(friends.begin(), friends.end(),
-                                     [&](const json& person) { return text_of(person, "id") == *public_id; });
+                                     [&](const cloud::Friend& person) { return person.id == *public_id; });
   if (!is_friend) {
     return "#" + *public_id + " isn't your friend yet. Send a friend request first.";
   }
-  json chosen;
-  for (const auto& computer : list_of(computers, "friends")) {
-    if (computer.is_object() && text_of(computer.value("owner", json()), "id") == *public_id) {
-      chosen = computer;
-      break;
+  const cloud::Computer* chosen = nullptr;
+  if (snapshot.computers) {
+    for (const auto& computer : snapshot.computers->friends) {
+      if (computer.owner.id == *public_id) {
+        chosen = &computer;
+        break;
+      }
     }
   }
-  if (chosen.is_null() || !flag(chosen, "online")) {
+  if (chosen == nullptr || !chosen->online) {
     return "Their computer is offline.";
   }
-  if (!flag(chosen, "hosting")) {
-    return text_of(chosen["owner"], "name") + " isn't hosting right now.";
+  if (!chosen->hosting) {
+    return chosen->owner.name + " isn't hosting right now.";
   }
-  return shell::connect_computer(app, text_of(chosen, "id"), session::EntryKind::id);
+  return shell::connect_computer(app, chosen->id, session::EntryKind::id);
 }
 
 } // namespace commands

@@ -331,10 +331,19 @@ TEST_F(CloudCommands, InvitingFriendsStopsAtTheFirstRefusal) {
 }
 
 TEST_F(CloudCommands, JoiningByIdTexts) {
-  const json friends{{"friends", {{{"id", "482193"}, {"name", "Rook"}}, {{"id", "555555"}, {"name", "Wren"}}}}};
+  // The account's friends as the client cached them; the computers come from the refresh.
+  cloud::FriendLists friends;
+  friends.friends = {cloud::Friend{.id = "482193", .name = "Rook"}, cloud::Friend{.id = "555555", .name = "Wren"}};
+  m_cloud->edit_account([&](cloud::AccountSnapshot& account) {
+    account.account = cloud::Account{cloud::AccountRef{"100200", "Fen"}};
+    account.friends = friends;
+  });
   const auto computer = [](std::string owner, std::string name, bool online, bool hosting) {
     return json{{"id", "pc-" + owner}, {"name", "Desk"}, {"owner", {{"id", owner}, {"name", name}}},
-                {"online", online}, {"hosting", hosting}};
+                {"online", online}, {"hosting", hosting}, {"url", "https://cloud.test/c/pc-" + owner + "/"}};
+  };
+  const auto listed = [](json friends_computers) {
+    return json{{"mine", json::array()}, {"friends", std::move(friends_computers)}};
   };
   struct case_t {
     std::string typed;
@@ -346,29 +355,37 @@ TEST_F(CloudCommands, JoiningByIdTexts) {
       {"012345", json(), "A Kestrove ID is 6 digits, like #482193."},
       {"4821934", json(), "A Kestrove ID is 6 digits, like #482193."},
       {"48219a", json(), "A Kestrove ID is 6 digits, like #482193."},
-      {"777777", json{{"friends", json::array()}}, "#777777 isn't your friend yet. Send a friend request first."},
-      {" #555555 ", json{{"friends", {computer("482193", "Rook", true, true)}}}, "Their computer is offline."},
-      {"482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
+      {"777777", listed(json::array()), "#777777 isn't your friend yet. Send a friend request first."},
+      {" #555555 ", listed({computer("482193", "Rook", true, true)}), "Their computer is offline."},
+      {"482193", listed({computer("482193", "Rook", false, true)}), "Their computer is offline."},
       // Blanks after the "#" are trimmed too.
-      {"# 482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
+      {"# 482193", listed({computer("482193", "Rook", false, true)}), "Their computer is offline."},
       // Every leading "#" goes.
-      {"##482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
-      {"482193", json{{"friends", {computer("482193", "Rook", true, false)}}}, "Rook isn't hosting right now."},
+      {"##482193", listed({computer("482193", "Rook", false, true)}), "Their computer is offline."},
+      {"482193", listed({computer("482193", "Rook", true, false)}), "Rook isn't hosting right now."},
       // The friend's hosting computer goes to the computer connection, here refused.
-      {"  #482193 ", json{{"friends", {computer("482193", "Rook", true, true)}}},
+      {"  #482193 ", listed({computer("482193", "Rook", true, true)}),
        "You're not friends with this computer's owner."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     m_scripted.script({{"GET /computers", c.computers.dump()},
-                       {"GET /friends", friends.dump()},
                        {"POST /computers/pc-482193/connect", cloud_error("forbidden", "Forbidden.")}});
     EXPECT_EQ(commands::join_id(m_app, c.typed), c.answer);
     if (c.computers.is_null()) {
       EXPECT_TRUE(m_scripted.calls().empty());
+    } else {
+      EXPECT_EQ(m_scripted.keys().front(), "GET /computers");
     }
   }
   EXPECT_EQ(card()["entry"], "id");
+
+  // A refresh that fails, or cannot be read, leaves the cached computers to decide.
+  for (const Reply& failing : {Reply{cloud_error("busy", "Busy.")}, Reply{std::string{R"({"mine": []})"}}}) {
+    m_scripted.script({{"GET /computers", failing},
+                       {"POST /computers/pc-482193/connect", cloud_error("forbidden", "Forbidden.")}});
+    EXPECT_EQ(commands::join_id(m_app, "482193"), "You're not friends with this computer's owner.");
+  }
 }
 
 TEST_F(CloudCommands, AcceptingInvites) {

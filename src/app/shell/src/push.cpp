@@ -29,8 +29,15 @@ json identity_json(const webshell::App& app) {
       features = *list;
     }
   }
-  const auto account = cloud ? cloud->account_snapshot().account : std::nullopt;
+  const auto snapshot = cloud ? cloud->account_snapshot() : cloud::AccountSnapshot{};
+  const auto& account = snapshot.account;
   const bool signed_in = account.has_value();
+  json signed_out = nullptr;
+  if (const auto& removed = snapshot.removed) {
+    signed_out = {{"reason", removed->reason},
+                  {"at", removed->at},
+                  {"account", removed->account_id ? json(*removed->account_id) : json(nullptr)}};
+  }
   return {
       {"setup_done", signed_in},
       {"name", account ? json(account->name) : json(nullptr)},
@@ -40,8 +47,8 @@ json identity_json(const webshell::App& app) {
       {"cloud", signed_in ? "online" : "offline"},
       {"version", shown_version(app.context().version)},
       {"web_url", web_url(cloud ? cloud->base_url() : std::string{})},
-      {"account_rev", 0},
-      {"signed_out", nullptr},
+      {"account_rev", snapshot.changes},
+      {"signed_out", std::move(signed_out)},
       {"features", features},
   };
 }

@@ -88,11 +88,16 @@ TEST_F(DeviceClaim, TheIdentityNamesTheSignedInAccount) {
   EXPECT_EQ(identity["setup_done"], true);
   EXPECT_EQ(identity["name"], "Fen");
   EXPECT_EQ(identity["id"], "482193");
-  sign_in(std::nullopt);
+  EXPECT_EQ(identity["signed_out"], nullptr);
+  const auto changes = identity["account_rev"].get<std::uint64_t>();
+  // The cloud no longer knows this device: first run, with the notice and one more change.
+  m_cloud->device_removed("removed", 1700000000);
   identity = shell::build_state(m_app)["identity"];
   EXPECT_EQ(identity["setup_done"], false);
   EXPECT_EQ(identity["name"], nullptr);
   EXPECT_EQ(identity["id"], nullptr);
+  EXPECT_EQ(identity["signed_out"], (json{{"reason", "removed"}, {"at", 1700000000}, {"account", "482193"}}));
+  EXPECT_EQ(identity["account_rev"], changes + 1);
 }
 
 } // namespace device_claim_cases

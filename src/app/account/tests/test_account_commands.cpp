@@ -283,17 +283,17 @@ TEST_F(AccountCommands, DeletingSignsThisDeviceOutToFirstRun) {
 const char* recovered_session = R"({
   "token": "token-2", "expires_in": 3600, "account": {"id": "012345", "name": "Fen", "created_at": 1700000000},
   "recovery_codes_left": 7,
-  "removed_devices": [{"key": "pk9", "name": " \u00a0\t"}, {"key": "pk8", "name": "Laptop"},
-                      {"key": "pk7", "name": ""}],
+  "removed_devices": [{"public_key": "pk9", "name": " \u00a0\t"}, {"public_key": "pk8", "name": "Laptop"},
+                      ["pk7", ""]],
   "recent_friends": [
     {"id": "100001", "name": "Rowan", "since": 1700000000,
-     "permissions": {"gamepad": true, "point_draw": true, "mouse": "yes"},
+     "permissions": {"gamepad": true, "point": true, "draw": true},
      "permissions_changed_at": 1700000500},
     {"id": "100002", "name": "Wren", "since": 1700000100, "permissions": {}}],
   "recent_computers": [{"id": "c-1", "name": "Attic", "enrolled_at": 1690000000}],
   "approval_reset": [{"id": "100003", "name": "Moss"}],
   "cancelled_invites": [
-    {"id": "inv-1", "to": {"id": "100001", "name": "Rowan"}, "place": "Attic"},
+    {"id": "inv-1", "to": {"id": "100001", "name": "Rowan"}, "computer": {"id": "c-1", "name": "Attic"}},
     {"id": "inv-2", "to": {"id": "100002", "name": "Wren"}}]})";
 
 TEST_F(AccountCommands, RecoveryReportsWhatTheCloudChanged) {

@@ -169,21 +169,51 @@ TEST(CloudClient, SessionChangeIsRememberedUntilSomeoneWaits) {
 TEST(CloudRecords, RecoveryAnswerMembers) {
   const auto session = cloud::read_session(R"({"token":"t","expires_in":60,
     "account":{"id":"482193","name":"Fen","created_at":1},"recovery_codes_left":7,
-    "removed_devices":[{"key":"k","name":" "}],
-    "recent_friends":[{"id":"1","name":"R","since":5,"permissions":{"mouse":true},"permissions_changed_at":9}],
-    "recent_computers":[{"id":"c","name":"Den","enrolled_at":3}],
+    "removed_devices":[{"public_key":"k","name":" "}],
+    "recent_friends":[{"id":"1","name":"R","since":5,"permissions":{"mouse":true,"point":true,"draw":true},"permissions_changed_at":9}],
+    "recent_computers":[["c","Den",3]],
     "approval_reset":[{"id":"a","name":"A"}],
-    "cancelled_invites":[{"id":"v","to":{"id":"2","name":"W"},"place":null}]})");
+    "cancelled_invites":[{"id":"v","to":{"id":"2","name":"W"},"computer":{"id":"c","name":"Den"}}],
+    "later":{"skipped":true}})");
   ASSERT_TRUE(session);
   EXPECT_EQ(session->recovery_codes_left, 7);
+  EXPECT_EQ(session->removed_devices[0].key, "k");
   EXPECT_EQ(session->removed_devices[0].name, " ");
   EXPECT_TRUE(session->recent_friends[0].permissions.mouse);
+  EXPECT_TRUE(session->recent_friends[0].permissions.point_draw);
   EXPECT_EQ(session->recent_friends[0].permissions_changed_at, 9);
   EXPECT_EQ(session->recent_computers[0].enrolled_at, 3);
   EXPECT_EQ(session->cancelled_invites[0].to.name, "W");
-  EXPECT_FALSE(session->cancelled_invites[0].place);
-  EXPECT_FALSE(cloud::read_session(R"({"token":"t"})"));
-  EXPECT_FALSE(cloud::read_session("[]"));
+  EXPECT_EQ(session->cancelled_invites[0].place, "Den");
+  EXPECT_EQ(session->account.created_at, 1u);
+}
+
+TEST(CloudRecords, SessionRepliesThatDoNotRead) {
+  const std::string account = R"("account":{"id":"482193","name":"Fen","created_at":1})";
+  struct session_case_t {
+    const char* name;
+    std::string text;
+    bool reads;
+  } cases[] = {
+      {"the least", "{\"expires_in\":60," + account + "}", true},
+      {"by position", R"({"expires_in":60,"account":["482193","Fen",1]})", true},
+      {"the whole reply by position", R"(["t",60,["482193","Fen",1]])", true},
+      {"null codes", "{\"expires_in\":60,\"recovery_codes\":null," + account + "}", true},
+      {"no expires_in", "{" + account + "}", false},
+      {"negative expires_in", "{\"expires_in\":-1," + account + "}", false},
+      {"no created_at", R"({"expires_in":60,"account":{"id":"482193","name":"Fen"}})", false},
+      {"a member twice", "{\"expires_in\":60,\"expires_in\":61," + account + "}", false},
+      {"twice deeper", R"({"expires_in":60,"account":{"id":"1","id":"2","name":"Fen","created_at":1}})", false},
+      {"a code not a text", "{\"expires_in\":60,\"recovery_codes\":[\"a\",1]," + account + "}", false},
+      {"a token not a text", "{\"token\":5,\"expires_in\":60," + account + "}", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cloud::read_session(c.text).has_value(), c.reads) << c.name;
+  }
+  EXPECT_FALSE(cloud::read_challenge(R"({"nonce":"n","nonce":"m","expires_in":60})"));
+  EXPECT_EQ(cloud::read_challenge(R"(["n",60])")->nonce, "n");
+  EXPECT_FALSE(cloud::read_features(R"({"version":1,"cloud_key":"k","public_url":"u","features":["a",2]})"));
+  EXPECT_EQ(cloud::read_features(R"({"version":1,"cloud_key":"k","public_url":"u"})")->size(), 0u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "cloud/cloud.h"
 #include "core/files.h"
+#include "logging/logging.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,11 @@ TEST(SetupDeviceKey, OnlyAMissingOrWrongSizedKeyIsReplaced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     temp_folder_t dir;
+    temp_folder_t logs;
+    logging::Settings settings;
+    settings.to_stdout = false;
+    settings.file_path = (logs.path / "app.log").string();
+    ASSERT_EQ(logging::configure(settings), "");
     const auto file = dir.path / "device_key";
     std::string before;
     if (c.size) {
@@ -221,6 +227,12 @@ TEST(SetupDeviceKey, OnlyAMissingOrWrongSizedKeyIsReplaced) {
       write(file, before);
     }
     const auto loaded = setup::load_stored_files(dir.path);
+    logging::reset();
+    // Only a key of the wrong size is worth a word; a missing one is made silently.
+    const bool warned = read(logs.path / "app.log").value_or("").find(
+                            "cloud: " + file.string() + " is not a device key; making a new one") !=
+                        std::string::npos;
+    EXPECT_EQ(warned, c.size.has_value() && *c.size != 32);
     ASSERT_TRUE(std::holds_alternative<setup::StoredFiles>(loaded));
     const auto after = read(file);
     ASSERT_TRUE(after);

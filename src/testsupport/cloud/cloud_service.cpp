@@ -68,6 +68,10 @@ void fake_cloud_service_t::remove_device(const std::string& public_key,
   control("/remove-device", body);
 }
 
+void fake_cloud_service_t::set_features(const std::vector<std::string>& features) const {
+  control("/settings", {{"features", features}});
+}
+
 void fake_cloud_service_t::set_session_lifetime(std::int64_t seconds) const {
   control("/settings", {{"session_lifetime", seconds}});
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,8 @@ public:
   // "unknown_device" with {"removed": {"reason", "at"}}.
   void remove_device(const std::string& public_key, const std::optional<std::string>& reason,
                      std::int64_t at) const;
+  // The feature list /info gives from now on.
+  void set_features(const std::vector<std::string>& features) const;
   // The "expires_in" of sessions made from now on.
   void set_session_lifetime(std::int64_t seconds) const;
   // Forgets every session, as if all tokens had expired at the cloud.

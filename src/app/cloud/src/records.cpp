@@ -65,38 +65,6 @@ FriendPermissions permissions_of(const json& value) {
           flag(value, "point_draw")};
 }
 
-std::optional<Computer> computer_of(const json& value) {
-  if (!value.is_object() || !value.contains("id") || !value["id"].is_string()) {
-    return std::nullopt;
-  }
-  Computer computer;
-  computer.id = value["id"].get<std::string>();
-  computer.name = text_of(value, "name");
-  if (value.contains("owner")) {
-    computer.owner = account_ref(value["owner"]);
-  }
-  computer.title = optional_text(value, "game");
-  computer.game_key = optional_text(value, "game_key");
-  if (const auto direct = value.find("direct"); direct != value.end() && direct->is_object()) {
-    computer.server_cert_sha256 = optional_text(*direct, "server_cert_sha256");
-  }
-  computer.online = flag(value, "online");
-  computer.hosting = flag(value, "hosting");
-  computer.sharing = flag(value, "sharing");
-  computer.asks_before_watch = text_of(value, "access") == "ask";
-  return computer;
-}
-
-std::vector<Computer> computers_of(const json& list) {
-  std::vector<Computer> out;
-  for (const auto& item : list) {
-    if (auto computer = computer_of(item)) {
-      out.push_back(std::move(*computer));
-    }
-  }
-  return out;
-}
-
 std::vector<FriendRequest> requests_of(const json& list, const char* other_key) {
   std::vector<FriendRequest> out;
   for (const auto& item : list) {
@@ -130,15 +98,6 @@ std::optional<LinkRequestStarted> read_link_request(std::string_view json_text) 
 
 FriendPermissions read_permissions(std::string_view json_text) {
   return permissions_of(parse(json_text));
-}
-
-std::optional<ComputersResponse> read_computers(std::string_view json_text) {
-  const auto reply = parse(json_text);
-  if (!reply.is_object()) {
-    return std::nullopt;
-  }
-  return ComputersResponse{computers_of(array_at(reply, "mine")),
-                           computers_of(array_at(reply, "friends"))};
 }
 
 std::optional<FriendLists> read_friends(std::string_view json_text) {

@@ -193,28 +193,6 @@ std::optional<CloudError> Cloud::read_into(std::string_view path, Store store) {
   return std::nullopt;
 }
 
-std::optional<CloudError> Cloud::computers() {
-  return read_into("/computers", [](const std::string& text, AccountSnapshot& account) {
-    auto read = read_computers(text);
-    if (read) {
-      account.mine = std::move(read->mine);
-      account.friends_computers = std::move(read->friends);
-    }
-    return read.has_value();
-  });
-}
-
-std::optional<CloudError> Cloud::devices() {
-  return read_into("/devices", [](const std::string& text, AccountSnapshot& account) {
-    const auto reply = json::parse(text, nullptr, false);
-    if (!reply.is_object() || !reply.contains("devices") || !reply["devices"].is_array()) {
-      return false;
-    }
-    account.devices_json = reply["devices"].dump();
-    return true;
-  });
-}
-
 std::optional<CloudError> Cloud::friends() {
   return read_into("/friends", [](const std::string& text, AccountSnapshot& account) {
     auto read = read_friends(text);

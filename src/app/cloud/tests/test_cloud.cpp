@@ -133,7 +133,7 @@ TEST(CloudClient, ScriptedFeaturesListsAndSessions) {
   EXPECT_TRUE(snapshot.friends->friends[0].auto_approve);
   EXPECT_FALSE(snapshot.friends->friends[0].mouse);
   EXPECT_EQ(snapshot.devices_json, R"([{"public_key":"k-1"}])");
-  EXPECT_FALSE(snapshot.mine);
+  EXPECT_FALSE(snapshot.computers);
 
   // A list that comes back after this device moved to another account is not that account's.
   script.script("GET /devices", cloudtest::ok({{"devices", {{{"public_key", "k-old"}}}}}));

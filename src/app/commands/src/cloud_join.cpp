@@ -35,33 +35,12 @@ namespace shell {
 
 namespace {
 
-std::string text_or(const nlohmann::json& object, const char* key, std::string fallback = {}) {
-  if (object.is_object()) {
-    const auto found = object.find(key);
-    if (found != object.end() && found->is_string()) {
-      return found->get<std::string>();
-    }
-  }
-  return fallback;
-}
-
-std::uint16_t port_of(const nlohmann::json& object, const char* key) {
-  if (object.is_object()) {
-    const auto found = object.find(key);
-    if (found != object.end() && found->is_number_integer() && found->get<std::int64_t>() >= 0 &&
-        found->get<std::int64_t>() <= 65535) {
-      return static_cast<std::uint16_t>(found->get<std::int64_t>());
-    }
-  }
-  return 0;
-}
-
 const cloud::Computer* cached_computer(const cloud::AccountSnapshot& snapshot, const std::string& id) {
-  for (const auto* list : {&snapshot.mine, &snapshot.friends_computers}) {
-    if (!*list) {
-      continue;
-    }
-    for (const auto& computer : **list) {
+  if (!snapshot.computers) {
+    return nullptr;
+  }
+  for (const auto* list : {&snapshot.computers->mine, &snapshot.computers->friends}) {
+    for (const auto& computer : *list) {
       if (computer.id == id) {
         return &computer;
       }
@@ -74,9 +53,9 @@ const cloud::Computer* cached_computer(const cloud::AccountSnapshot& snapshot, c
 
 std::variant<session::StartRequest, std::string>
 cloud_join_target(const cloud::Cloud& cloud, std::string computer_id, std::string name,
-                  session::EntryKind entry, const nlohmann::json& answer) {
+                  session::EntryKind entry, const cloud::JoinResponse& answer) {
   const std::string other_site = "Kestrove Cloud sent an address on another site.";
-  const auto address = web_url::parse_url(text_or(answer, "url"));
+  const auto address = web_url::parse_url(answer.url);
   const auto base = web_url::parse_url(cloud.base_url());
   if (!address || !base || address->scheme != "https" || !address->host || !base->host ||
       *address->host != *base->host) {
@@ -90,20 +69,23 @@ cloud_join_target(const cloud::Cloud& cloud, std::string computer_id, std::strin
   if (request.viewer_base.empty() || request.viewer_base.back() != '/') {
     request.viewer_base += '/';
   }
-  request.credential = text_or(answer, "ticket");
+  request.credential = answer.ticket;
   request.client = cloud.http_client();
   request.view.kind = session::ViewLocation::Kind::cloud_page;
   request.view.address = address->href();
-  const auto direct = answer.is_object() ? answer.value("direct", nlohmann::json()) : nlohmann::json();
-  if (direct.is_object()) {
-    request.host.address = text_or(direct, "address");
-    request.host.https_port = port_of(direct, "https_port");
-    request.host.http_port = port_of(direct, "http_port");
-    if (auto sha = text_or(direct, "server_cert_sha256"); !sha.empty()) {
-      request.host.sha256 = std::move(sha);
+  if (answer.direct) {
+    for (const auto& endpoint : answer.direct->endpoints) {
+      request.host.endpoints.push_back({std::string{link_proto::endpoint_kind_name(endpoint.kind)},
+                                        endpoint.address, endpoint.https_port, endpoint.http_port});
     }
-    if (auto host_name = text_or(direct, "name"); !host_name.empty()) {
-      request.host.name = std::move(host_name);
+    if (!answer.direct->endpoints.empty()) {
+      const auto& first = answer.direct->endpoints.front();
+      request.host.address = first.address;
+      request.host.https_port = first.https_port;
+      request.host.http_port = first.http_port;
+    }
+    if (!answer.direct->server_cert_sha256.empty()) {
+      request.host.sha256 = answer.direct->server_cert_sha256;
     }
   }
   return request;
@@ -143,25 +125,21 @@ std::optional<std::string> connect_computer(const webshell::App& app, const std:
     return std::optional<std::string>{std::move(text)};
   };
   auto identity = session::player_identity(app);
-  nlohmann::json body = nlohmann::json::object();
-  if (identity.sha256) {
-    body["cert_sha256"] = *identity.sha256;
+  if (!cloud) {
+    return failed(commands::connect_error_text(cloud::offline("no cloud client")));
   }
-  auto reply = cloud ? cloud->send("POST", "/computers/" + commands::path_segment(computer_id) + "/connect",
-                                   body.dump())
-                     : std::variant<std::string, cloud::CloudError>{cloud::offline("no cloud client")};
+  auto reply = cloud->join_computer("/computers/" + commands::path_segment(computer_id) + "/connect",
+                                    identity.sha256);
   if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
     return failed(commands::connect_error_text(*error));
   }
-  const auto answer = nlohmann::json::parse(std::get<std::string>(reply), nullptr, false);
-  if (answer.is_object()) {
-    const auto direct = answer.value("direct", nlohmann::json());
-    const auto host_print = tls::parse_fingerprint(text_or(direct, "server_cert_sha256"));
+  const auto& answer = std::get<cloud::JoinResponse>(reply);
+  if (answer.direct) {
+    const auto host_print = tls::parse_fingerprint(answer.direct->server_cert_sha256);
     if (host_print && own_print && *host_print == *own_print) {
       return failed(here);
     }
   }
-  // A reply implies a client: without one the request failed above.
   auto target = cloud_join_target(*cloud, computer_id, name, entry, answer);
   if (auto* error = std::get_if<std::string>(&target)) {
     return failed(std::move(*error));

@@ -2,6 +2,7 @@
 
 #include "account/delete.h"
 #include "account/devices.h"
+#include "account/overview.h"
 #include "account/recovery.h"
 #include "clips/clips.h"
 #include "clips/folders.h"
@@ -36,6 +37,7 @@
 #include "session/play.h"
 #include "session/status_watch.h"
 #include "machost/machost.h"
+#include "shell/account_sections.h"
 #include "shell/guards.h"
 #include "shell/mac_host.h"
 #include "shell/player_checks.h"
@@ -326,11 +328,10 @@ void computer_connect(const Call& call) {
     return;
   }
   // A computer of the account's own list is the user's; any other is a friend's.
-  const auto cloud = call.app.state<cloud::Cloud>();
   const auto id = call.text("computerId");
   auto entry = session::EntryKind::by_friend;
-  if (const auto mine = cloud ? cloud->account_snapshot().mine : std::nullopt;
-      mine && std::any_of(mine->begin(), mine->end(), [&](const auto& c) { return c.id == id; })) {
+  if (const auto mine = shell::cached_computers(call.app);
+      std::any_of(mine.begin(), mine.end(), [&](const auto& c) { return c.id == id; })) {
     entry = session::EntryKind::own;
   }
   answer_or_fail(call, shell::connect_computer(call.app, id, entry));
@@ -595,8 +596,19 @@ void share_show_playing(const Call& call) {
   answer_outcome(call, shell::share_show_playing(call.app, call.invoke.label, call.flag("enabled")));
 }
 
-// The commands whose body is the cloud account's, which answers "offline" until it is built.
-void cloud_offline(const Call& call) { call.fail(cloud::offline("not signed in").message); }
+void account_overview(const Call& call) { answer_outcome(call, account::account_overview(call.app, call.invoke.label)); }
+
+void account_export(const Call& call) { answer_outcome(call, account::account_export(call.app, call.invoke.label)); }
+
+void device_link_requests(const Call& call) {
+  answer_outcome(call, account::device_link_requests(call.app, call.invoke.label));
+}
+
+void recovery_codes_new(const Call& call) { answer_outcome(call, account::recovery_codes_new(call.app, call.invoke.label)); }
+
+void sessions_revoke_others(const Call& call) {
+  answer_outcome(call, account::sessions_revoke_others(call.app, call.invoke.label));
+}
 
 const std::map<std::string_view, Body>& bodies() {
   static const std::map<std::string_view, Body> table{
@@ -675,11 +687,11 @@ const std::map<std::string_view, Body>& bodies() {
       {"recovery_sign_in", recovery_sign_in},
       {"recovery_codes_save", recovery_codes_save},
       {"share_show_playing", share_show_playing},
-      {"account_overview", cloud_offline},
-      {"account_export", cloud_offline},
-      {"device_link_requests", cloud_offline},
-      {"recovery_codes_new", cloud_offline},
-      {"sessions_revoke_others", cloud_offline},
+      {"account_overview", account_overview},
+      {"account_export", account_export},
+      {"device_link_requests", device_link_requests},
+      {"recovery_codes_new", recovery_codes_new},
+      {"sessions_revoke_others", sessions_revoke_others},
   };
   return table;
 }

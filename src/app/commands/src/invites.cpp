@@ -156,21 +156,18 @@ std::optional<std::string> invite_join(const webshell::App& app, const std::stri
   const auto computer_id =
       has_target(invite, "computer") ? text_of(invite["computer"], "id") : std::string{"invite"};
   auto identity = session::player_identity(app);
-  json body = json::object();
-  if (identity.sha256) {
-    body["cert_sha256"] = *identity.sha256;
-  }
-  const auto reply = send(app, "POST", accept_path, body.dump());
-  if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
-    return error->message;
-  }
-  open_invites(app);
   const auto cloud = app.state<cloud::Cloud>();
   if (!cloud) {
     return cloud::offline("no cloud client").message;
   }
+  const auto reply = cloud->join_computer(accept_path, identity.sha256);
+  if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
+    return error->message;
+  }
+  open_invites(app);
   auto target = shell::cloud_join_target(*cloud, computer_id.empty() ? "invite" : computer_id, title,
-                                         session::EntryKind::invite, parse(reply));
+                                         session::EntryKind::invite,
+                                         std::get<cloud::JoinResponse>(reply));
   if (auto* error = std::get_if<std::string>(&target)) {
     return std::move(*error);
   }
@@ -182,28 +179,35 @@ std::optional<std::string> join_id(const webshell::App& app, const std::string& 
   if (!public_id) {
     return "A Kestrove ID is 6 digits, like #482193.";
   }
-  // The signed-out client caches no lists: the refresh's answer and the friends read stand in.
-  const auto computers = parse(send(app, "GET", "/computers", {}));
-  const auto friends = list_of(parse(send(app, "GET", "/friends", {})), "friends");
+  const auto cloud = app.state<cloud::Cloud>();
+  if (!cloud) {
+    return cloud::offline("no cloud client").message;
+  }
+  // A failed refresh leaves the cached lists, which decide.
+  (void)cloud->computers();
+  const auto snapshot = cloud->account_snapshot();
+  const auto& friends = snapshot.friends ? snapshot.friends->friends : std::vector<cloud::Friend>{};
   const auto is_friend = std::any_of(friends.begin(), friends.end(),
-                                     [&](const json& person) { return text_of(person, "id") == *public_id; });
+                                     [&](const cloud::Friend& person) { return person.id == *public_id; });
   if (!is_friend) {
     return "#" + *public_id + " isn't your friend yet. Send a friend request first.";
   }
-  json chosen;
-  for (const auto& computer : list_of(computers, "friends")) {
-    if (computer.is_object() && text_of(computer.value("owner", json()), "id") == *public_id) {
-      chosen = computer;
-      break;
+  const cloud::Computer* chosen = nullptr;
+  if (snapshot.computers) {
+    for (const auto& computer : snapshot.computers->friends) {
+      if (computer.owner.id == *public_id) {
+        chosen = &computer;
+        break;
+      }
     }
   }
-  if (chosen.is_null() || !flag(chosen, "online")) {
+  if (chosen == nullptr || !chosen->online) {
     return "Their computer is offline.";
   }
-  if (!flag(chosen, "hosting")) {
-    return text_of(chosen["owner"], "name") + " isn't hosting right now.";
+  if (!chosen->hosting) {
+    return chosen->owner.name + " isn't hosting right now.";
   }
-  return shell::connect_computer(app, text_of(chosen, "id"), session::EntryKind::id);
+  return shell::connect_computer(app, chosen->id, session::EntryKind::id);
 }
 
 } // namespace commands

@@ -10,6 +10,7 @@
 #include "cloud/cloud.h"
 #include "cloud/scripted_cloud.h"
 #include "session/play.h"
+#include "shell/account_sections.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
 #include "tls/fingerprint.h"
@@ -62,23 +63,26 @@ std::string shown_name(const std::variant<json, std::string>& answer) {
 
 const std::string own_offline = "Can't reach Kestrove Cloud \u00b7 check your internet";
 
+// A join answer as the cloud client reads it.
+cloud::JoinResponse join_answer(std::string url, std::string ticket = "tk-1") {
+  return {std::move(ticket), std::move(url), cloud::JoinApproval::required, std::nullopt};
+}
+
 TEST(CloudJoinTarget, OnlyTheCloudsHostWhateverThePort) {
   const cloud::Cloud client{"https://cloud.test:8443", nullptr, nullptr, "Fen-PC"};
   const std::string refused = "Kestrove Cloud sent an address on another site.";
-  const std::vector<std::pair<json, bool>> cases{
-      {json{{"url", "https://cloud.test/relay/abc"}}, true},
-      {json{{"url", "https://CLOUD.test:9443/relay/abc/"}}, true},
-      {json{{"url", "https://other.test:8443/relay/abc"}}, false},
-      {json{{"url", "https://cloud.test.other.test/"}}, false},
-      {json{{"url", "http://cloud.test:8443/relay"}}, false},
-      {json{{"url", "relay/abc"}}, false},
-      {json{{"url", 7}}, false},
-      {json::object(), false},
-      {json("text"), false},
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"https://cloud.test/relay/abc", true},
+      {"https://CLOUD.test:9443/relay/abc/", true},
+      {"https://other.test:8443/relay/abc", false},
+      {"https://cloud.test.other.test/", false},
+      {"http://cloud.test:8443/relay", false},
+      {"relay/abc", false},
+      {"", false},
   };
-  for (const auto& [answer, accepted] : cases) {
-    SCOPED_TRACE(answer.dump());
-    const auto target = shell::cloud_join_target(client, "pc-1", "Alder", EntryKind::by_friend, answer);
+  for (const auto& [url, accepted] : cases) {
+    SCOPED_TRACE(url);
+    const auto target = shell::cloud_join_target(client, "pc-1", "Alder", EntryKind::by_friend, join_answer(url));
     if (!accepted) {
       EXPECT_EQ(std::get<std::string>(target), refused);
       continue;
@@ -86,16 +90,11 @@ TEST(CloudJoinTarget, OnlyTheCloudsHostWhateverThePort) {
     ASSERT_TRUE(std::holds_alternative<session::StartRequest>(target));
   }
 
-  const json answer{{"url", "https://cloud.test:9443/relay/abc"},
-                    {"ticket", "tk-1"},
-                    {"direct", {{"address", "192.0.2.4"}, {"https_port", 47990}, {"http_port", 47989},
-                                {"server_cert_sha256", "ab12"}, {"name", "Alder"}}}};
-  for (const json& port : {json(-1), json(65536), json("47990"), json(1.5)}) {
-    auto odd = answer;
-    odd["direct"]["https_port"] = port;
-    const auto read = shell::cloud_join_target(client, "pc-1", "Alder", EntryKind::by_friend, odd);
-    EXPECT_EQ(std::get<session::StartRequest>(read).host.https_port, 0) << port.dump();
-  }
+  auto answer = join_answer("https://cloud.test:9443/relay/abc");
+  answer.direct = cloud::DirectInfo{{{link_proto::endpoint_kind_e::lan, "192.0.2.4", 47990, 47989},
+                                     {link_proto::endpoint_kind_e::public_, "198.51.100.7", 443, 80}},
+                                    "ab12",
+                                    std::nullopt};
   const auto request = std::get<session::StartRequest>(
       shell::cloud_join_target(client, "pc-1", "Alder", EntryKind::by_friend, answer));
   EXPECT_EQ(request.computer_id, "pc-1");
@@ -108,6 +107,8 @@ TEST(CloudJoinTarget, OnlyTheCloudsHostWhateverThePort) {
   EXPECT_EQ(request.host.https_port, 47990);
   EXPECT_EQ(request.host.http_port, 47989);
   EXPECT_EQ(request.host.sha256, "ab12");
+  EXPECT_EQ(request.host.endpoints, (std::vector<player::Endpoint>{{"lan", "192.0.2.4", 47990, 47989},
+                                                                    {"public", "198.51.100.7", 443, 80}}));
 }
 
 TEST(CloudPaths, AnIdStaysOneSegment) {
@@ -234,7 +235,7 @@ TEST_F(CloudCommands, ConnectingToAComputer) {
   own.fill(0x5a);
   m_shell->set_cert_sha256(own);
   m_shell->set_link_info({"linked", "pc-self", false});
-  const json direct_to_self{{"server_cert_sha256", tls::to_hex(own)}};
+  const json direct_to_self{{"endpoints", json::array()}, {"server_cert_sha256", tls::to_hex(own)}};
   struct case_t {
     std::string id;
     Reply reply;
@@ -245,16 +246,18 @@ TEST_F(CloudCommands, ConnectingToAComputer) {
       {"this", "{}", "That's the computer you're on.", false},
       {"pc-self", "{}", "That's the computer you're on.", false},
       // The cloud's answer leads back to this computer's own engine.
-      {"pc-1", json{{"url", relay()}, {"ticket", "wait"}, {"direct", direct_to_self}}.dump(),
+      {"pc-1", json{{"url", relay()}, {"ticket", "wait"}, {"approval", "skip"}, {"direct", direct_to_self}}.dump(),
        "That's the computer you're on.", true},
       {"pc-1", cloud_error("forbidden", "Forbidden."), "You're not friends with this computer's owner.", true},
       {"pc-1", cloud_error("not_found", "Gone."), "That computer isn't available any more.", true},
       {"pc-1", cloud_error("offline", "The computer is asleep."), "That computer is offline.", true},
       {"pc-1", cloud::offline("test"), own_offline, true},
       {"pc-1", cloud_error("rate_limited", "Slow down."), "Slow down.", true},
-      {"pc-1", json{{"url", "https://elsewhere.test/relay"}, {"ticket", "wait"}}.dump(),
+      {"pc-1", json{{"url", "https://elsewhere.test/relay"}, {"ticket", "wait"}, {"approval", "skip"}}.dump(),
        "Kestrove Cloud sent an address on another site.", true},
       {"pc-1", "not json", own_offline, true},
+      {"pc-1", json{{"url", relay()}, {"ticket", "wait"}, {"approval", "maybe"}}.dump(), own_offline, true},
+      {"pc-1", json{{"url", relay()}, {"approval", "skip"}}.dump(), own_offline, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -267,6 +270,8 @@ TEST_F(CloudCommands, ConnectingToAComputer) {
       continue;
     }
     EXPECT_EQ(m_scripted.keys(), std::vector<std::string>{"POST /computers/pc-1/connect"});
+    // No player identity here: the join carries no digest.
+    EXPECT_EQ(m_scripted.calls()[0].body, json::object());
     EXPECT_EQ(card()["phase"], "failed");
     EXPECT_EQ(card()["message"], c.answer);
     EXPECT_EQ(card()["name"], "their computer");
@@ -274,7 +279,7 @@ TEST_F(CloudCommands, ConnectingToAComputer) {
   }
 
   m_scripted.script({{"POST /computers/pc-1/connect",
-                      json{{"url", relay()}, {"ticket", "wait"}}.dump()}});
+                      json{{"url", relay()}, {"ticket", "wait"}, {"approval", "required"}}.dump()}});
   EXPECT_EQ(shell::connect_computer(m_app, "pc-1", EntryKind::by_friend), std::nullopt);
   const auto started = m_sessions->current();
   ASSERT_TRUE(started);
@@ -283,6 +288,25 @@ TEST_F(CloudCommands, ConnectingToAComputer) {
   EXPECT_EQ(started->request.entry, EntryKind::by_friend);
   EXPECT_EQ(shell::connect_computer(m_app, "pc-2", EntryKind::by_friend),
             "You're already playing. Disconnect first.");
+}
+
+TEST_F(CloudCommands, ACachedComputerWithThisEnginesCertificateIsNotAsked) {
+  tls::Fingerprint own{};
+  own.fill(0x5b);
+  m_shell->set_cert_sha256(own);
+  cloud::Computer desk;
+  desk.id = "pc-7";
+  desk.name = "Desk";
+  desk.url = relay();
+  desk.direct = cloud::DirectInfo{{}, tls::to_hex(own), std::nullopt};
+  m_cloud->edit_account([&](cloud::AccountSnapshot& account) {
+    account.account = cloud::Account{cloud::AccountRef{"482193", "Fen"}};
+    account.computers = cloud::ComputersResponse{{desk}, {}};
+  });
+  m_scripted.script({{"POST /computers/pc-7/connect", json{{"url", relay()}, {"ticket", "wait"}, {"approval", "skip"}}.dump()}});
+  EXPECT_EQ(shell::connect_computer(m_app, "pc-7", EntryKind::own), "That's the computer you're on.");
+  EXPECT_TRUE(m_scripted.calls().empty());
+  EXPECT_EQ(shell::cached_computers(m_app), std::vector<cloud::Computer>{desk});
 }
 
 TEST_F(CloudCommands, InvitingFriendsStopsAtTheFirstRefusal) {
@@ -307,10 +331,19 @@ TEST_F(CloudCommands, InvitingFriendsStopsAtTheFirstRefusal) {
 }
 
 TEST_F(CloudCommands, JoiningByIdTexts) {
-  const json friends{{"friends", {{{"id", "482193"}, {"name", "Rook"}}, {{"id", "555555"}, {"name", "Wren"}}}}};
+  // The account's friends as the client cached them; the computers come from the refresh.
+  cloud::FriendLists friends;
+  friends.friends = {cloud::Friend{.id = "482193", .name = "Rook"}, cloud::Friend{.id = "555555", .name = "Wren"}};
+  m_cloud->edit_account([&](cloud::AccountSnapshot& account) {
+    account.account = cloud::Account{cloud::AccountRef{"100200", "Fen"}};
+    account.friends = friends;
+  });
   const auto computer = [](std::string owner, std::string name, bool online, bool hosting) {
     return json{{"id", "pc-" + owner}, {"name", "Desk"}, {"owner", {{"id", owner}, {"name", name}}},
-                {"online", online}, {"hosting", hosting}};
+                {"online", online}, {"hosting", hosting}, {"url", "https://cloud.test/c/pc-" + owner + "/"}};
+  };
+  const auto listed = [](json friends_computers) {
+    return json{{"mine", json::array()}, {"friends", std::move(friends_computers)}};
   };
   struct case_t {
     std::string typed;
@@ -322,29 +355,37 @@ TEST_F(CloudCommands, JoiningByIdTexts) {
       {"012345", json(), "A Kestrove ID is 6 digits, like #482193."},
       {"4821934", json(), "A Kestrove ID is 6 digits, like #482193."},
       {"48219a", json(), "A Kestrove ID is 6 digits, like #482193."},
-      {"777777", json{{"friends", json::array()}}, "#777777 isn't your friend yet. Send a friend request first."},
-      {" #555555 ", json{{"friends", {computer("482193", "Rook", true, true)}}}, "Their computer is offline."},
-      {"482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
+      {"777777", listed(json::array()), "#777777 isn't your friend yet. Send a friend request first."},
+      {" #555555 ", listed({computer("482193", "Rook", true, true)}), "Their computer is offline."},
+      {"482193", listed({computer("482193", "Rook", false, true)}), "Their computer is offline."},
       // Blanks after the "#" are trimmed too.
-      {"# 482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
+      {"# 482193", listed({computer("482193", "Rook", false, true)}), "Their computer is offline."},
       // Every leading "#" goes.
-      {"##482193", json{{"friends", {computer("482193", "Rook", false, true)}}}, "Their computer is offline."},
-      {"482193", json{{"friends", {computer("482193", "Rook", true, false)}}}, "Rook isn't hosting right now."},
+      {"##482193", listed({computer("482193", "Rook", false, true)}), "Their computer is offline."},
+      {"482193", listed({computer("482193", "Rook", true, false)}), "Rook isn't hosting right now."},
       // The friend's hosting computer goes to the computer connection, here refused.
-      {"  #482193 ", json{{"friends", {computer("482193", "Rook", true, true)}}},
+      {"  #482193 ", listed({computer("482193", "Rook", true, true)}),
        "You're not friends with this computer's owner."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     m_scripted.script({{"GET /computers", c.computers.dump()},
-                       {"GET /friends", friends.dump()},
                        {"POST /computers/pc-482193/connect", cloud_error("forbidden", "Forbidden.")}});
     EXPECT_EQ(commands::join_id(m_app, c.typed), c.answer);
     if (c.computers.is_null()) {
       EXPECT_TRUE(m_scripted.calls().empty());
+    } else {
+      EXPECT_EQ(m_scripted.keys().front(), "GET /computers");
     }
   }
   EXPECT_EQ(card()["entry"], "id");
+
+  // A refresh that fails, or cannot be read, leaves the cached computers to decide.
+  for (const Reply& failing : {Reply{cloud_error("busy", "Busy.")}, Reply{std::string{R"({"mine": []})"}}}) {
+    m_scripted.script({{"GET /computers", failing},
+                       {"POST /computers/pc-482193/connect", cloud_error("forbidden", "Forbidden.")}});
+    EXPECT_EQ(commands::join_id(m_app, "482193"), "You're not friends with this computer's owner.");
+  }
 }
 
 TEST_F(CloudCommands, AcceptingInvites) {
@@ -368,7 +409,7 @@ TEST_F(CloudCommands, AcceptingInvites) {
       {"bad room address", invites(room), json{{"url", "::bad"}, {"guest_token", "g1"}}.dump(),
        "Kestrove Cloud sent a bad address."},
       {"computer elsewhere", invites(json{{"id", "v-1"}, {"computer", {{"id", "pc-1"}, {"name", "Alder"}}}}),
-       json{{"url", "https://elsewhere.test/"}, {"ticket", "wait"}}.dump(),
+       json{{"url", "https://elsewhere.test/"}, {"ticket", "wait"}, {"approval", "skip"}}.dump(),
        "Kestrove Cloud sent an address on another site."},
   };
   for (const auto& c : cases) {
@@ -409,7 +450,7 @@ TEST_F(CloudCommands, AcceptingInvites) {
 
   // An invite naming nothing joins the computer "invite" under "their computer".
   m_scripted.script({{"GET /invites", invites(json{{"id", "v-1"}})},
-                     {"POST /invites/v-1/accept", json{{"url", relay()}, {"ticket", "wait"}}.dump()}});
+                     {"POST /invites/v-1/accept", json{{"url", relay()}, {"ticket", "wait"}, {"approval", "skip"}}.dump()}});
   EXPECT_EQ(commands::invite_join(m_app, "v-1"), std::nullopt);
   started = m_sessions->current();
   ASSERT_TRUE(started);

@@ -283,11 +283,13 @@ TEST(MainCommands, EveryCommandReachesItsBody) {
         << name;
   }
 
-  const std::vector<std::string> cloud_owned{"account_overview", "account_export",
-                                             "device_link_requests", "recovery_codes_new",
-                                             "sessions_revoke_others"};
-  const auto offline = run(*main, cloud_owned, "{}");
-  for (const auto& name : cloud_owned) {
+  // The account page's own commands reach their bodies, which need the cloud client: this
+  // app has none, so each answers what an unreachable cloud does.
+  const std::vector<std::string> account_page{"account_overview", "account_export",
+                                              "device_link_requests", "recovery_codes_new",
+                                              "sessions_revoke_others"};
+  const auto offline = run(*main, account_page, "{}");
+  for (const auto& name : account_page) {
     EXPECT_EQ(offline.value(name, std::string{}),
               "Can't reach Kestrove Cloud \u00b7 check your internet")
         << name;

@@ -13,6 +13,31 @@ namespace {
 // Presence is reported at least this often while the engine runs.
 constexpr std::int64_t presence_interval_s = 240;
 
+// Claims this computer for this device once the engine vouched for the device's key with the
+// cloud's nonce; a step that fails ends the claim until the next link poll.
+void claim_device(const ShellHooks& hooks, engine::Engine& link) {
+  if (!hooks.claim_nonce || !hooks.claim_computer || !link.info().has_feature("link_attest_device")) {
+    return;
+  }
+  const auto key = call_hook(hooks.unclaimed_device_key).value_or(std::nullopt);
+  if (!key) {
+    return;
+  }
+  const auto nonce = hooks.claim_nonce();
+  if (!nonce) {
+    return;
+  }
+  const nlohmann::json body{{"device_key", *key}, {"nonce", *nonce}};
+  const auto answer = link.request("POST", "/api/tallowfen/link/attest-device", &body);
+  const auto* attested = std::get_if<nlohmann::json>(&answer);
+  const auto* computer = attested ? string_at(*attested, "computer") : nullptr;
+  const auto* signature = attested ? string_at(*attested, "signature") : nullptr;
+  if (computer == nullptr || signature == nullptr) {
+    return;
+  }
+  hooks.claim_computer(*computer, *nonce, *signature);
+}
+
 } // namespace
 
 bool is_link_refusal(const std::string& state) {
@@ -76,6 +101,7 @@ void shell_tick(const ShellHooks& hooks, engine::Engine& link, const nlohmann::j
         start_enroll_retry(hooks.enroll_this_pc, hooks.enroll_this_pc(), hooks.retry_clock);
       }
     }
+    claim_device(hooks, link);
   }
   call_hook(hooks.report_presence, false);
   call_hook(hooks.push_state);

@@ -288,6 +288,8 @@ struct ShellRecord {
   bool pill = false;
   host::EnrollResult enrolled; // the enrolment's answer, given once
   host::LinkInfo link;
+  std::optional<std::string> unclaimed_key; // the device key a claim is wanted for
+  std::optional<std::string> nonce;         // the cloud's challenge for it
 
   void note(std::string line) {
     std::lock_guard lock(mutex);
@@ -393,11 +395,113 @@ std::shared_ptr<host::ShellHooks> recording_hooks(const std::shared_ptr<ShellRec
   hooks->report_presence = [record](bool force) {
     record->note(force ? "presence forced" : "presence");
   };
+  hooks->unclaimed_device_key = [record] { return record->unclaimed_key; };
+  hooks->claim_nonce = [record] {
+    record->note("challenge");
+    return record->nonce;
+  };
+  hooks->claim_computer = [record](const std::string& computer, const std::string& nonce,
+                                   const std::string& signature) {
+    record->note("claim " + computer + " " + nonce + " " + signature);
+  };
   hooks->push_state = [record] { record->note("push"); };
   hooks->want_shortcuts = [record](bool wanted) {
     record->note(std::string{"shortcuts "} + (wanted ? "on" : "off"));
   };
   return hooks;
+}
+
+TEST_F(EngineCheckTest, TheDeviceClaimPostsWhatTheEngineAttested) {
+  shelltest::ShellFixture shell;
+  ASSERT_TRUE(shell.ok());
+  setenv("HOME", m_home.path().c_str(), 1);
+  webshell::Builder builder;
+  const auto app = shell.build(builder);
+  app.manage(std::make_shared<core::AppState>());
+  app.manage(std::make_shared<host::EngineStatus>());
+  const auto record = std::make_shared<ShellRecord>();
+  record->platform = "macos";
+  record->computer = "Studio";
+  app.manage(recording_hooks(record));
+  install();
+  auto attesting = info();
+  attesting["features"] = {"app_lease", "link_attest_device"};
+  const auto attested = nlohmann::json{{"computer", "c-1"}, {"signature", "sig-1"}}.dump();
+  const auto answers = [&](const nlohmann::json& engine_info, const std::string& attestation) {
+    return nlohmann::json{{"/api/app/info", {200, engine_info.dump()}},
+                          {"/api/tallowfen/guests", {200, R"({"instance_id":"first","hosting":true,"guests":[]})"}},
+                          {"/api/tallowfen/link", {200, R"({"state":"linked","host":"h-1"})"}},
+                          {"POST /api/tallowfen/link/attest-device", {200, attestation}}};
+  };
+  const auto posts = [&] {
+    std::ifstream in(m_dir.path() / "posts.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("/api/tallowfen/link/attest-device", 0) == 0) {
+        lines.push_back(line);
+      }
+    }
+    fs::remove(m_dir.path() / "posts.log");
+    return lines;
+  };
+  const auto link_poll = [](std::vector<std::string> claim) {
+    std::vector<std::string> out{"recording 0 0", "status 7 hosting 0", "link linked h-1"};
+    out.insert(out.end(), claim.begin(), claim.end());
+    out.insert(out.end(), {"presence", "push"});
+    return out;
+  };
+  struct case_t {
+    std::string what;
+    nlohmann::json engine_info;
+    std::optional<std::string> key;
+    std::optional<std::string> nonce;
+    std::string attestation;
+    std::vector<std::string> notes;
+    std::size_t attest_posts;
+  };
+  const std::vector<case_t> cases{
+      {"claimed", attesting, "pk-1", "n-1", attested, {"challenge", "claim c-1 n-1 sig-1"}, 1},
+      {"nothing to claim", attesting, std::nullopt, "n-1", attested, {}, 0},
+      {"no challenge", attesting, "pk-1", std::nullopt, attested, {"challenge"}, 0},
+      {"no signature", attesting, "pk-1", "n-1", R"({"computer":"c-1"})", {"challenge"}, 1},
+      {"an empty attestation", attesting, "pk-1", "n-1", "", {"challenge"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer(answers(c.engine_info, c.attestation));
+    host::Supervisor supervisor(app, false);
+    record->unclaimed_key = c.key;
+    record->nonce = c.nonce;
+    record->presence_age.reset();
+    run_tick(supervisor);
+    auto notes = record->take();
+    // The guard's shortcuts come after the shell's part of the tick.
+    if (!notes.empty() && notes.back().rfind("shortcuts", 0) == 0) {
+      notes.pop_back();
+    }
+    EXPECT_EQ(notes, link_poll(c.notes));
+    const auto sent = posts();
+    ASSERT_EQ(sent.size(), c.attest_posts);
+    if (!sent.empty()) {
+      const auto body = nlohmann::json::parse(sent[0].substr(sent[0].find(' ') + 1));
+      EXPECT_EQ(body, (nlohmann::json{{"device_key", "pk-1"}, {"nonce", "n-1"}}));
+    }
+  }
+
+  // Presence reported lately: no link poll, so no claim either.
+  answer(answers(attesting, attested));
+  host::Supervisor supervisor(app, false);
+  record->presence_age.reset();
+  record->unclaimed_key.reset();
+  run_tick(supervisor);
+  record->take();
+  record->unclaimed_key = "pk-1";
+  record->nonce = "n-1";
+  record->presence_age = 10;
+  run_tick(supervisor);
+  const auto quiet = record->take();
+  EXPECT_EQ(std::count(quiet.begin(), quiet.end(), "challenge"), 0);
+  EXPECT_TRUE(posts().empty());
 }
 
 TEST(SupervisorShell, LinkRepliesKeepOrClearTheHostId) {
@@ -435,6 +539,9 @@ TEST_F(EngineCheckTest, SupervisorTellsTheShellAndReportsPresence) {
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
   GatedWallClock wall(start);
+  // A device waits for its claim, but this engine cannot attest it: nobody is asked.
+  record->unclaimed_key = "pk-1";
+  record->nonce = "n-1";
   const auto hooks = recording_hooks(record);
   hooks->retry_clock = wall.clock();
   app.manage(hooks);

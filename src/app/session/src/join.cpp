@@ -1,10 +1,12 @@
 #include "session/join.h"
 
 #include "cloud/cloud.h"
+#include "logging/logging.h"
 #include "core/known_hosts.h"
 #include "session/identity.h"
 #include "session/play.h"
 #include "session/player_start.h"
+#include "shell/account_sections.h"
 #include "tls/tls.h"
 
 #include <chrono>
@@ -42,8 +44,14 @@ std::optional<std::string> link_code(std::string_view link) {
 }
 
 std::optional<std::string> join(const webshell::App& app, const LinkTarget& link) {
-  // Whether the link is one of the account's own computers needs the signed-in account's
-  // computers; signed out there are none, so the link is played as a guest.
+  // A link to one of the account's own computers is played as its owner, through the cloud.
+  if (const auto own = own_computer_of_link(shell::cached_computers(app), link)) {
+    if (const auto parts = app.state<BodyParts>(); parts && parts->connect_computer) {
+      logging::Logger{"session"}.info("session link: " + link.link + " is one of my computers (" +
+                                      *own + "); connecting as its owner");
+      return parts->connect_computer(app, *own, EntryKind::own);
+    }
+  }
   const auto state = app.state<core::AppState>();
   if (link.pin && state) {
     if (const auto own = own_engine_pin(*state); own && *own == *link.pin) {

@@ -57,8 +57,11 @@ std::optional<std::string> connect_again(const webshell::App& app) {
   if (const auto* link = std::get_if<LinkTarget>(&*target)) {
     return join(app, *link);
   }
-  // A computer is connected to through the account, which is signed out here.
-  return cloud::offline("not signed in").message;
+  const auto& computer = std::get<AgainComputer>(*target);
+  if (const auto parts = app.state<BodyParts>(); parts && parts->connect_computer) {
+    return parts->connect_computer(app, computer.computer_id, computer.entry);
+  }
+  return cloud::offline("no cloud client").message;
 }
 
 } // namespace session

@@ -1,6 +1,7 @@
 #include "setup/setup.h"
 
 #include "clips/clips.h"
+#include "commands/cloud_join.h"
 #include "core/answers.h"
 #include "core/app_state.h"
 #include "core/known_hosts.h"
@@ -46,6 +47,10 @@ std::shared_ptr<session::BodyParts> session_parts() {
   parts->status_watch = [](const webshell::App& app,
                            const std::shared_ptr<session::Session>& session) {
     session::spawn_guest_watch(app, session);
+  };
+  parts->connect_computer = [](const webshell::App& app, const std::string& computer_id,
+                               session::EntryKind entry) {
+    return shell::connect_computer(app, computer_id, entry);
   };
   return parts;
 }

@@ -18,10 +18,14 @@ json other_json(const cloud::AccountRef& other) {
   return {{"id", other.id}, {"name", other.name}};
 }
 
-const std::vector<cloud::Computer>& list_or_empty(
-    const std::optional<std::vector<cloud::Computer>>& list) {
+const std::vector<cloud::Computer>& own_list(const cloud::AccountSnapshot& account) {
   static const std::vector<cloud::Computer> empty;
-  return list ? *list : empty;
+  return account.computers ? account.computers->mine : empty;
+}
+
+const std::vector<cloud::Computer>& friends_list(const cloud::AccountSnapshot& account) {
+  static const std::vector<cloud::Computer> empty;
+  return account.computers ? account.computers->friends : empty;
 }
 
 bool shown_friend_computer(const cloud::Computer& computer, const ThisComputer& self) {
@@ -61,15 +65,15 @@ bool is_this_computer(const cloud::Computer& computer, const std::optional<std::
       return true;
     }
   }
-  if (fingerprint && computer.server_cert_sha256) {
-    return tls::parse_fingerprint(*computer.server_cert_sha256) == fingerprint;
+  if (fingerprint && computer.direct) {
+    return tls::parse_fingerprint(computer.direct->server_cert_sha256) == fingerprint;
   }
   return false;
 }
 
 json computers_json(const cloud::AccountSnapshot& account, const ThisComputer& self) {
   json cards = json::array();
-  const auto& mine = list_or_empty(account.mine);
+  const auto& mine = own_list(account);
   if (self.card) {
     const cloud::Computer* match = nullptr;
     if (self.cloud_id) {
@@ -95,7 +99,7 @@ json computers_json(const cloud::AccountSnapshot& account, const ThisComputer& s
                      {"online", self.linked},
                      {"hosting", self.linked && self.hosting_enabled},
                      {"owner", nullptr},
-                     {"title", match ? text_or_null(match->title) : json(nullptr)}});
+                     {"title", match ? text_or_null(match->game) : json(nullptr)}});
   }
   for (const auto& computer : mine) {
     if (is_this_computer(computer, self.cloud_id, self.fingerprint)) {
@@ -107,9 +111,9 @@ json computers_json(const cloud::AccountSnapshot& account, const ThisComputer& s
                      {"online", computer.online},
                      {"hosting", computer.hosting},
                      {"owner", nullptr},
-                     {"title", text_or_null(computer.title)}});
+                     {"title", text_or_null(computer.game)}});
   }
-  for (const auto& computer : list_or_empty(account.friends_computers)) {
+  for (const auto& computer : friends_list(account)) {
     if (!shown_friend_computer(computer, self)) {
       continue;
     }
@@ -118,12 +122,12 @@ json computers_json(const cloud::AccountSnapshot& account, const ThisComputer& s
                      {"this", false},
                      {"online", computer.online},
                      {"hosting", computer.hosting},
-                     {"owner", computer.owner ? other_json(*computer.owner) : json(nullptr)},
-                     {"title", text_or_null(computer.title)},
-                     {"game", text_or_null(computer.title)},
+                     {"owner", other_json(computer.owner)},
+                     {"title", text_or_null(computer.game)},
+                     {"game", text_or_null(computer.game)},
                      {"game_key", text_or_null(computer.game_key)},
                      {"sharing", computer.sharing},
-                     {"access", computer.asks_before_watch ? "asks" : "allowed"}});
+                     {"access", computer.access == cloud::ComputerAccess::asks ? "asks" : "allowed"}});
   }
   return cards;
 }
@@ -135,12 +139,12 @@ json friends_json(const cloud::AccountSnapshot& account, const ThisComputer& sel
   }
   for (const auto& person : account.friends->friends) {
     json hosting = nullptr;
-    for (const auto& computer : list_or_empty(account.friends_computers)) {
-      if (computer.owner && computer.owner->id == person.id &&
+    for (const auto& computer : friends_list(account)) {
+      if (computer.owner.id == person.id &&
           shown_friend_computer(computer, self)) {
         hosting = {{"computer_id", computer.id},
                    {"computer_name", computer.name},
-                   {"title", text_or_null(computer.title)}};
+                   {"title", text_or_null(computer.game)}};
         break;
       }
     }

@@ -1,8 +1,10 @@
 #include "shell/hooks.h"
 
+#include "cloud/cloud.h"
 #include "host/shell_hooks.h"
 #include "indicator/indicator.h"
 #include "lease/lease.h"
+#include "shell/device_claim.h"
 #include "shell/enrol.h"
 #include "shell/presence.h"
 #include "shell/push.h"
@@ -86,6 +88,22 @@ void install_shell_hooks(const webshell::App& app) {
   hooks->presence_age_s = [weak]() -> std::optional<std::int64_t> {
     const auto alive = weak.lock();
     return alive ? presence_age_s(webshell::App{alive}) : std::nullopt;
+  };
+  hooks->unclaimed_device_key = [weak]() -> std::optional<std::string> {
+    const auto alive = weak.lock();
+    const auto cloud = alive ? webshell::App{alive}.state<cloud::Cloud>() : nullptr;
+    return cloud ? unclaimed_device_key(*cloud) : std::nullopt;
+  };
+  hooks->claim_nonce = [weak]() -> std::optional<std::string> {
+    const auto alive = weak.lock();
+    const auto cloud = alive ? webshell::App{alive}.state<cloud::Cloud>() : nullptr;
+    return cloud ? claim_nonce(*cloud) : std::nullopt;
+  };
+  hooks->claim_computer = [weak](const std::string& computer, const std::string& nonce,
+                                 const std::string& signature) {
+    if (auto alive = weak.lock()) {
+      claim_computer(webshell::App{alive}, computer, nonce, signature);
+    }
   };
   hooks->push_state = [weak] {
     if (auto alive = weak.lock()) {

@@ -29,18 +29,26 @@ json identity_json(const webshell::App& app) {
       features = *list;
     }
   }
-  const bool signed_in = cloud && cloud->signed_in();
+  const auto snapshot = cloud ? cloud->account_snapshot() : cloud::AccountSnapshot{};
+  const auto& account = snapshot.account;
+  const bool signed_in = account.has_value();
+  json signed_out = nullptr;
+  if (const auto& removed = snapshot.removed) {
+    signed_out = {{"reason", removed->reason},
+                  {"at", removed->at},
+                  {"account", removed->account_id ? json(*removed->account_id) : json(nullptr)}};
+  }
   return {
       {"setup_done", signed_in},
-      {"name", nullptr},
-      {"id", nullptr},
+      {"name", account ? json(account->name) : json(nullptr)},
+      {"id", account ? json(account->id) : json(nullptr)},
       {"device_name", cloud ? cloud->device_name() : std::string{}},
       {"suggested_name", suggested_name()},
       {"cloud", signed_in ? "online" : "offline"},
       {"version", shown_version(app.context().version)},
       {"web_url", web_url(cloud ? cloud->base_url() : std::string{})},
-      {"account_rev", 0},
-      {"signed_out", nullptr},
+      {"account_rev", snapshot.changes},
+      {"signed_out", std::move(signed_out)},
       {"features", features},
   };
 }

@@ -38,11 +38,11 @@ std::vector<std::string> ids(const json& cards) {
 TEST(AccountSections, ThisComputerIsOneCardFoundByCloudIdOrCertificate) {
   cloud::AccountSnapshot account;
   auto desk = computer("c-desk", "Desk");
-  desk.title = "Lanternfall";
+  desk.game = "Lanternfall";
   auto den = computer("c-den", "Den");
-  den.server_cert_sha256 = pin_hex;
+  den.direct = cloud::DirectInfo{{}, pin_hex, std::nullopt};
   auto named = computer("c-named", "This Mac"); // the same name as ours: never a match
-  account.mine = std::vector{desk, den, named};
+  account.computers = cloud::ComputersResponse{{desk, den, named}, {}};
 
   shell::ThisComputer self;
   self.cloud_id = "c-desk";
@@ -82,15 +82,16 @@ TEST(AccountSections, FriendsComputersAndTheFirstHostingOne) {
   cloud::AccountSnapshot account;
   auto first = computer("f-1", "Attic");
   first.owner = cloud::AccountRef{"100001", "Rowan"};
-  first.title = "Tidepool";
+  first.game = "Tidepool";
   first.game_key = "k-1";
-  first.asks_before_watch = true;
+  first.access = cloud::ComputerAccess::asks;
   auto second = computer("f-2", "Loft");
   second.owner = first.owner;
+  second.access = cloud::ComputerAccess::allowed;
   auto offline = computer("f-3", "Shed");
   offline.owner = first.owner;
   offline.online = false;
-  account.friends_computers = std::vector{offline, first, second};
+  account.computers = cloud::ComputersResponse{{}, {offline, first, second}};
   cloud::Friend rowan;
   rowan.id = "100001";
   rowan.name = "Rowan";

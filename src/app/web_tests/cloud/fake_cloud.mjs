@@ -310,7 +310,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     if (connect) {
       const c = world.computers.find((x) => x.id === connect[1]);
       if (!c?.online) return send(response, 409, { error: 'offline', message: 'That computer is offline.' });
-      return send(response, 200, { url: `${origin}/c/${c.id}/`, ticket: 'tk-1' });
+      return send(response, 200, { url: `${origin}/c/${c.id}/`, ticket: 'tk-1', approval: 'required' });
     }
     const accept = /^POST \/invites\/([^/]+)\/accept$/.exec(key);
     if (accept) {
@@ -318,7 +318,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
       if (!invite) return send(response, 404, { error: 'not_found', message: 'That invite has expired.' });
       world.invites.set(a.id, (world.invites.get(a.id) || []).filter((i) => i.id !== invite.id));
       if (invite.room) return send(response, 200, { url: `${origin}/r/${invite.room.id}`, guest_token: 'gt-1' });
-      return send(response, 200, { url: `${origin}/c/${invite.computer?.id}/`, ticket: 'tk-inv' });
+      return send(response, 200, { url: `${origin}/c/${invite.computer?.id}/`, ticket: 'tk-inv', approval: 'required' });
     }
     // Every other route of the command table answers a plain success; the test reads `calls`.
     return send(response, 200, { ok: true });

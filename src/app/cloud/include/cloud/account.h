@@ -3,6 +3,8 @@
 // the friends with their requests, and the devices. Each list stays absent until the cloud
 // has answered for it once.
 
+#include "cloud/computers.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,11 +12,6 @@
 #include <vector>
 
 namespace cloud {
-
-struct AccountRef {
-  std::string id;
-  std::string name;
-};
 
 // The signed-in account as sign-in and renaming report it.
 struct Account : AccountRef {
@@ -28,20 +25,6 @@ struct RemovedNotice {
   std::string reason;
   std::optional<std::string> account_id; // the account it was on, when one was held
   std::int64_t at = 0;                    // Unix seconds
-};
-
-struct Computer {
-  std::string id;
-  std::string name;
-  std::optional<AccountRef> owner;
-  std::optional<std::string> title;
-  std::optional<std::string> game_key;
-  // The certificate the computer's direct access presents, when it offers direct access.
-  std::optional<std::string> server_cert_sha256;
-  bool online = false;
-  bool hosting = false;
-  bool sharing = false;
-  bool asks_before_watch = false;
 };
 
 struct Friend {
@@ -72,8 +55,8 @@ struct FriendLists {
 };
 
 struct AccountSnapshot {
-  std::optional<std::vector<Computer>> mine;
-  std::optional<std::vector<Computer>> friends_computers;
+  // The account's own and its friends' computers, as GET /computers last gave them.
+  std::optional<ComputersResponse> computers;
   std::optional<FriendLists> friends;
   std::string devices_json = "[]"; // the devices as the cloud sent them
   // The signed-in account; its id is the six-digit public ID. None while signed out.

@@ -154,11 +154,21 @@ public:
   // cloud could not be reached.
   std::variant<Reply, CloudError> plain(std::string_view method, std::string_view path) const;
 
-  // GET /computers, /devices and /friends, each stored in the snapshot when the account that
-  // asked is still the signed-in one.
-  std::optional<CloudError> computers();
-  std::optional<CloudError> devices();
+  // GET /friends, stored in the snapshot when the account that asked is still the signed-in
+  // one.
   std::optional<CloudError> friends();
+
+  // Computers and devices (computers.cpp, devices.cpp).
+  // GET /computers, read whole as `ComputersResponse` (unreadable: "offline"); stored only
+  // while the account that asked is still the signed-in one.
+  std::optional<CloudError> computers();
+  // GET /devices: its "devices" array (anything else is "offline"), stored likewise.
+  std::optional<CloudError> devices();
+  // POST `path` (a computer's "/computers/<id>/connect" or an invite's "/invites/<id>/accept")
+  // with {"client_cert_sha256": digest} when a digest is given, else {}; the reply read as
+  // `JoinResponse` (unreadable: "offline").
+  std::variant<JoinResponse, CloudError>
+  join_computer(std::string_view path, const std::optional<std::string>& client_cert_sha256);
 
   // How a device signs in: with its key alone, creating an account under a name, linking to
   // an account with a code from a trusted device, or recovering an account with a recovery

@@ -88,12 +88,6 @@ std::optional<Account> read_account(const std::string& json_text);
 std::optional<LinkRequestStarted> read_link_request(std::string_view json_text);
 // A friend's permissions object; absent or non-boolean members are false.
 FriendPermissions read_permissions(std::string_view json_text);
-// GET /computers: "mine" and "friends".
-struct ComputersResponse {
-  std::vector<Computer> mine;
-  std::vector<Computer> friends;
-};
-std::optional<ComputersResponse> read_computers(std::string_view json_text);
 // GET /friends: "friends", "incoming" and "outgoing".
 std::optional<FriendLists> read_friends(std::string_view json_text);
 // GET /info: its "features" texts (none given: an empty list), when "version", "cloud_key"

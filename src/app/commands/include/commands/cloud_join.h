@@ -28,12 +28,12 @@ std::string connect_error_text(const cloud::CloudError& error);
 
 namespace shell {
 
-// The start request for a cloud join answer ({"url", "ticket", "direct"}): its "url" must be
-// https on the cloud base address's host (any port); else "Kestrove Cloud sent an address on
-// another site.".
+// The start request for a cloud join answer: its "url" must be https on the cloud base
+// address's host (any port); else "Kestrove Cloud sent an address on another site.". The
+// host is reached at the "direct" endpoints and must show "server_cert_sha256".
 std::variant<session::StartRequest, std::string>
 cloud_join_target(const cloud::Cloud& cloud, std::string computer_id, std::string name,
-                  session::EntryKind entry, const nlohmann::json& answer);
+                  session::EntryKind entry, const cloud::JoinResponse& answer);
 
 // Connects to a cloud computer: refuses this computer and a second session, shows the card,
 // asks the cloud and starts the play session. None once started, else the error text (which

@@ -72,6 +72,16 @@ struct ShellHooks {
   // Asks the cloud to enrol this computer after the engine's link was refused; a new wait
   // starts the retry (host/enroll_retry.h).
   std::function<EnrollResult()> enroll_this_pc;
+  // The claim of this computer for this device: its cloud key while the cloud offers
+  // "device_computer" and the cached current device names no computer yet; none otherwise.
+  std::function<std::optional<std::string>()> unclaimed_device_key;
+  // A fresh nonce of the cloud's challenge; none when it could not be had.
+  std::function<std::optional<std::string>()> claim_nonce;
+  // Posts what the engine attested to the cloud (a refusal is only logged), then reloads the
+  // devices and pushes the state.
+  std::function<void(const std::string& computer, const std::string& nonce,
+                     const std::string& signature)>
+      claim_computer;
   // Reports this computer's presence to the cloud (`force`: even when nothing changed);
   // returns when it is done.
   std::function<void(bool force)> report_presence;
@@ -88,7 +98,8 @@ void indicator_tick(const ShellHooks& hooks, engine::Engine& link,
                     const RecordingStatus& recording);
 
 // The shell's part of a linked tick, after the guest poll: the status, the platform and name,
-// the link poll when presence is due or hosting changed, then the report and the push.
+// the link poll (with the device claim) when presence is due or hosting changed, then the
+// report and the push.
 void shell_tick(const ShellHooks& hooks, engine::Engine& link, const nlohmann::json& guests,
                 std::uint64_t guests_rev, bool hosting);
 

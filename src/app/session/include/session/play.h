@@ -28,6 +28,11 @@ struct BodyParts {
                      std::string detail)>
       browser_view;
   std::function<void(const webshell::App&, const std::shared_ptr<Session>&)> status_watch;
+  // Connects to one of the account's computers through the cloud (the shell's computer
+  // connection): none once started, else the text to show.
+  std::function<std::optional<std::string>(const webshell::App&, const std::string& computer_id,
+                                           EntryKind entry)>
+      connect_computer;
   JoinClock clock = JoinClock::real();
 };
 

@@ -14,6 +14,9 @@
 namespace core {
 class AppState;
 }
+namespace webshell {
+class App;
+}
 
 namespace shell {
 
@@ -22,6 +25,10 @@ class Shell;
 // The engine certificate's SHA-256: the link's pin, else the one found before, else (once per
 // run) the certificate file's.
 std::optional<tls::Fingerprint> engine_cert_sha256(const core::AppState* state, Shell& shell);
+
+// A copy of the account's own computers as the cloud client last fetched them; empty before
+// the first fetch and while signed out.
+std::vector<cloud::Computer> cached_computers(const webshell::App& app);
 
 bool is_this_computer(const cloud::Computer& computer, const std::optional<std::string>& cloud_id,
                       const std::optional<tls::Fingerprint>& fingerprint);

@@ -56,7 +56,7 @@ void claim_computer(const webshell::App& app, const std::string& computer, const
   const json body{{"computer", computer}, {"nonce", nonce}, {"signature", signature}};
   const auto reply = cloud->send("POST", "/devices/computer", body.dump());
   if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
-    log.info("cloud: device_computer claim refused: " + error->message);
+    log.warn("cloud: device_computer claim refused: " + error->message);
   }
   (void)cloud->devices();
   push_state(app);

@@ -1,7 +1,6 @@
 #include "cloud_service.h"
 
 #include <atomic>
-#include <regex>
 #include <thread>
 
 namespace test {
@@ -13,14 +12,16 @@ fake_cloud_service_t::fake_cloud_service_t() {
   if (!process_->wait_for_output("http://127.0.0.1:", std::chrono::seconds{30})) {
     return;
   }
-  static const std::regex origin{R"(http://127\.0\.0\.1:[0-9]+\n)"};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
   while (std::chrono::steady_clock::now() < deadline) {
-    std::smatch found;
+    // The fake prints its origin on a line of its own once it listens.
     const auto text = process_->output();
-    if (std::regex_search(text, found, origin)) {
-      url_ = found.str();
-      url_.pop_back();
+    const std::string prefix = "http://127.0.0.1:";
+    const auto start = text.find(prefix);
+    const auto end = start == std::string::npos ? start : text.find('\n', start);
+    if (end != std::string::npos && end > start + prefix.size() &&
+        text.find_first_not_of("0123456789", start + prefix.size()) == end) {
+      url_ = text.substr(start, end - start);
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds{20});

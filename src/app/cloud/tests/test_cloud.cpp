@@ -101,7 +101,7 @@ TEST(CloudClient, ScriptedFeaturesListsAndSessions) {
                 cloud::Reply{202, nlohmann::json{{"link_request", {{"id", "0123456789abcdef"},
                                                                   {"expires_at", 1900000000}}}}
                                       .dump()});
-  const cloud::Cloud::SignInMode link{cloud::Cloud::SignInMode::Kind::link, "#482193", "123456", true};
+  const cloud::Cloud::SignInMode link{cloud::Cloud::SignInMode::Kind::link, "#482193", "123456", true, {}};
   const auto waiting = client.sign_in(link);
   ASSERT_TRUE(std::holds_alternative<cloud::LinkRequestStarted>(waiting));
   EXPECT_EQ(std::get<cloud::LinkRequestStarted>(waiting).public_key, client.public_key_text());

@@ -75,11 +75,6 @@ std::string invite_title(const json& invite) {
   return "their computer";
 }
 
-bool flag(const json& object, const char* key) {
-  const auto found = object.is_object() ? object.find(key) : object.end();
-  return object.is_object() && found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
 bool has_target(const json& invite, const char* key) {
   return invite.contains(key) && invite[key].is_object();
 }

@@ -19,11 +19,8 @@ std::variant<std::string, CloudError> Cloud::prove(std::string_view method, std:
   if (!m_device_key) {
     return offline("no device key");
   }
-  for (int attempt = 0;; ++attempt) {
-    auto token = session_token();
-    if (auto* error = std::get_if<CloudError>(&token)) {
-      return std::move(*error);
-    }
+  return with_token([&](std::string token) -> std::variant<Reply, CloudError> {
+    // Each attempt proves over a challenge of its own: a challenge is good for one request.
     auto challenge = fetch_challenge(
         *this, CloudError{"bad_challenge", "Kestrove Cloud sent an invalid challenge.", "null"});
     if (auto* error = std::get_if<CloudError>(&challenge)) {
@@ -32,22 +29,9 @@ std::variant<std::string, CloudError> Cloud::prove(std::string_view method, std:
     const auto& fresh = std::get<challenge_t>(challenge);
     const auto message = signed_message(confirm_context(), action, fresh.bytes, m_audience);
     body["proof"] = {{"nonce", fresh.text}, {"signature", m_device_key->sign(message)}};
-    Request request{std::string{method}, std::string{path}, body.dump(), std::string{action}, true,
-                    std::get<std::string>(std::move(token))};
-    auto reply = exchange(request);
-    if (auto* error = std::get_if<CloudError>(&reply)) {
-      return std::move(*error);
-    }
-    const auto& answer = std::get<Reply>(reply);
-    if (refuses_token(answer)) {
-      // A refused token is of no further use; the first refusal is tried once more.
-      drop_token();
-      if (attempt == 0) {
-        continue;
-      }
-    }
-    return read_reply(answer);
-  }
+    return exchange({std::string{method}, std::string{path}, body.dump(), std::string{action}, true,
+                     std::move(token)});
+  });
 }
 
 } // namespace cloud

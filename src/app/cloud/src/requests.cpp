@@ -99,14 +99,26 @@ bool refuses_token(const Reply& reply) {
   return code == "unauthorized" || code == "http";
 }
 
-std::variant<Reply, CloudError> Cloud::authorized(Request request) const {
-  auto token = session_token();
-  if (auto* error = std::get_if<CloudError>(&token)) {
-    return std::move(*error);
+std::variant<std::string, CloudError> Cloud::with_token(const Attempt& attempt) const {
+  for (int round = 0;; ++round) {
+    auto token = session_token();
+    if (auto* error = std::get_if<CloudError>(&token)) {
+      return std::move(*error);
+    }
+    auto reply = attempt(std::get<std::string>(std::move(token)));
+    if (auto* error = std::get_if<CloudError>(&reply)) {
+      return std::move(*error);
+    }
+    const auto& answer = std::get<Reply>(reply);
+    if (refuses_token(answer)) {
+      // A refused token is of no further use; the first refusal is tried once more.
+      drop_token();
+      if (round == 0) {
+        continue;
+      }
+    }
+    return read_reply(answer);
   }
-  request.session = true;
-  request.token = std::get<std::string>(std::move(token));
-  return exchange(request);
 }
 
 void Cloud::drop_token() const {
@@ -116,22 +128,9 @@ void Cloud::drop_token() const {
 
 std::variant<std::string, CloudError> Cloud::send(std::string_view method, std::string_view path,
                                                   const std::optional<std::string>& body_json) const {
-  const Request request{std::string{method}, std::string{path}, body_json, {}, true, {}};
-  for (int attempt = 0;; ++attempt) {
-    auto reply = authorized(request);
-    if (auto* error = std::get_if<CloudError>(&reply)) {
-      return std::move(*error);
-    }
-    const auto& answer = std::get<Reply>(reply);
-    if (refuses_token(answer)) {
-      // A refused token is of no further use; the first refusal is tried once more.
-      drop_token();
-      if (attempt == 0) {
-        continue;
-      }
-    }
-    return read_reply(answer);
-  }
+  return with_token([&](std::string token) {
+    return exchange({std::string{method}, std::string{path}, body_json, {}, true, std::move(token)});
+  });
 }
 
 std::variant<Reply, CloudError> Cloud::plain(std::string_view method, std::string_view path) const {

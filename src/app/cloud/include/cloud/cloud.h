@@ -214,8 +214,10 @@ public:
 
 private:
   std::variant<Reply, CloudError> exchange(const Request& request) const;
-  // One attempt of an authorized request with the token; the reply as it came.
-  std::variant<Reply, CloudError> authorized(Request request) const;
+  // Runs `attempt` with the session token, and once more after a new sign-in when the cloud
+  // refuses the token; the last reply read as requests read it.
+  using Attempt = std::function<std::variant<Reply, CloudError>(std::string token)>;
+  std::variant<std::string, CloudError> with_token(const Attempt& attempt) const;
   // Drops the held token, so that the next request signs in.
   void drop_token() const;
   // The snapshot's account id, when one is held.

@@ -95,13 +95,13 @@ TEST(AccountSections, FriendsComputersAndTheFirstHostingOne) {
   cloud::Friend rowan;
   rowan.id = "100001";
   rowan.name = "Rowan";
-  rowan.keyboard = true;
-  rowan.point_draw = true;
+  rowan.permissions.keyboard = true;
+  rowan.permissions.point_draw = true;
   rowan.since = 1700000000;
   cloud::Friend quiet;
   quiet.id = "100002";
   quiet.name = "Sable";
-  cloud::FriendLists lists;
+  cloud::FriendsResponse lists;
   lists.friends = {rowan, quiet};
   lists.incoming = {{"r-1", {"100003", "Wren"}, 5}};
   lists.outgoing = {{"r-2", {"100004", "Moss"}, 6}};

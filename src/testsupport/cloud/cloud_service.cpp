@@ -81,6 +81,11 @@ void fake_cloud_service_t::end_sessions() const {
   control("/end-sessions", nlohmann::json::object());
 }
 
+void fake_cloud_service_t::add_invite(const std::string& account,
+                                      const nlohmann::json& invite) const {
+  control("/add-invite", {{"account", account}, {"invite", invite}});
+}
+
 void fake_cloud_service_t::fail_next(const std::string& key, int status,
                                      const nlohmann::json& body) const {
   control("/fail-next", {{"key", key}, {"status", status}, {"body", body}});

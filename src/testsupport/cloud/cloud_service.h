@@ -46,6 +46,9 @@ public:
   void end_sessions() const;
   // The next request to "METHOD /path" (under /api/v1) gets this status and JSON body.
   void fail_next(const std::string& key, int status, const nlohmann::json& body) const;
+  // Adds an open invite for `account` (the fake fills in "from" and "expires_at" when the
+  // invite has none).
+  void add_invite(const std::string& account, const nlohmann::json& invite) const;
 
 private:
   nlohmann::json control(const std::string& path, const nlohmann::json& body) const;

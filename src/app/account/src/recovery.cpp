@@ -15,17 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-json permissions_json(const cloud::FriendPermissions& p) {
-  return {{"gamepad", p.gamepad},
-          {"keyboard", p.keyboard},
-          {"mouse", p.mouse},
-          {"keyboard_as_controller", p.keyboard_as_controller},
-          {"skip_approval", p.skip_approval},
-          {"watch_without_approval", p.watch_without_approval},
-          {"clip_without_approval", p.clip_without_approval},
-          {"point_draw", p.point_draw}};
-}
-
 template <typename T> json optional_json(const std::optional<T>& value) {
   return value ? json(*value) : json(nullptr);
 }
@@ -43,7 +32,7 @@ json recovery_report(const cloud::SessionResponse& session) {
     friends.push_back({{"id", person.id},
                        {"name", person.name},
                        {"since", person.since},
-                       {"permissions", permissions_json(person.permissions)},
+                       {"permissions", cloud::permissions_json(person.permissions)},
                        {"permissions_changed_at", optional_json(person.permissions_changed_at)}});
   }
   json computers = json::array();

@@ -15,11 +15,6 @@ using nlohmann::json;
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-// The account that asks, so that a reply for an account that has since gone is not stored.
-std::optional<std::string> account_id(const AccountSnapshot& snapshot) {
-  return snapshot.account ? std::optional<std::string>{snapshot.account->id} : std::nullopt;
-}
-
 } // namespace
 
 std::string path_segment(std::string_view text) {
@@ -171,35 +166,6 @@ void Cloud::fetch_info() const {
   logger.info("cloud: features " + shown + "]");
   std::unique_lock lock(m_features_mutex);
   m_features = std::move(list);
-}
-
-template <typename Store>
-std::optional<CloudError> Cloud::read_into(std::string_view path, Store store) {
-  const auto asking = account_id(account_snapshot());
-  auto reply = send("GET", path, std::nullopt);
-  if (auto* error = std::get_if<CloudError>(&reply)) {
-    return std::move(*error);
-  }
-  const auto& text = std::get<std::string>(reply);
-  std::unique_lock lock(m_account_mutex);
-  if (account_id(m_account) != asking) {
-    return std::nullopt;
-  }
-  if (!store(text, m_account)) {
-    lock.unlock();
-    return offline("the reply to GET " + std::string{path} + " did not fit");
-  }
-  return std::nullopt;
-}
-
-std::optional<CloudError> Cloud::friends() {
-  return read_into("/friends", [](const std::string& text, AccountSnapshot& account) {
-    auto read = read_friends(text);
-    if (read) {
-      account.friends = std::move(*read);
-    }
-    return read.has_value();
-  });
 }
 
 } // namespace cloud

@@ -19,13 +19,6 @@ Account account_of(const json& value, std::string_view path) {
                  r.get<std::uint64_t>("created_at")};
 }
 
-FriendPermissions permissions_of(const wire::FriendPermissionsWire& grants) {
-  const bool point_draw = grants.point_draw.value_or(grants.point.value_or(false) && grants.draw.value_or(false));
-  return {grants.gamepad,        grants.keyboard,       grants.mouse,
-          grants.keyboard_as_controller, grants.skip_approval, grants.watch_without_approval,
-          grants.clip_without_approval, point_draw};
-}
-
 std::int64_t as_signed(std::uint64_t value) {
   return value > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(value);
 }
@@ -53,7 +46,7 @@ SessionResponse session_of(const json& value, std::string_view path) {
       changed = as_signed(*person.permissions_changed_at);
     }
     session.recent_friends.push_back({std::move(person.id), std::move(person.name),
-                                      as_signed(person.since), permissions_of(person.permissions),
+                                      as_signed(person.since), permissions_from(person.permissions),
                                       changed});
   }
   for (auto& computer : r.get_or<std::vector<wire::RecentComputer>>("recent_computers", {})) {

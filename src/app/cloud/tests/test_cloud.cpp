@@ -119,8 +119,9 @@ TEST(CloudClient, ScriptedFeaturesListsAndSessions) {
   ASSERT_TRUE(std::holds_alternative<cloud::SessionResponse>(session));
   EXPECT_TRUE(client.signed_in());
   EXPECT_TRUE(client.has_session());
-  script.script("GET /friends", cloudtest::ok({{"friends", {{{"id", "111111"}, {"name", "Rook"},
-      {"permissions", {{"gamepad", true}, {"keyboard_as_controller", true}, {"skip_approval", true}}}}}}}));
+  script.script("GET /friends", cloudtest::ok({{"friends", {{{"id", "111111"}, {"name", "Rook"}, {"online", true}, {"since", 7},
+      {"permissions", {{"gamepad", true}, {"keyboard_as_controller", true}, {"skip_approval", true}}}}}},
+      {"incoming", nlohmann::json::array()}, {"outgoing", nlohmann::json::array()}}));
   script.script("GET /devices", cloudtest::ok({{"devices", {{{"public_key", "k-1"}}}}}));
   script.script("GET /computers", cloudtest::refused(500, "boom", "Boom."));
   EXPECT_FALSE(client.friends());
@@ -129,9 +130,9 @@ TEST(CloudClient, ScriptedFeaturesListsAndSessions) {
   const auto snapshot = client.account_snapshot();
   ASSERT_TRUE(snapshot.friends);
   ASSERT_EQ(snapshot.friends->friends.size(), 1U);
-  EXPECT_TRUE(snapshot.friends->friends[0].keyboard_as_controller);
-  EXPECT_TRUE(snapshot.friends->friends[0].auto_approve);
-  EXPECT_FALSE(snapshot.friends->friends[0].mouse);
+  EXPECT_TRUE(snapshot.friends->friends[0].grants().keyboard_as_controller);
+  EXPECT_TRUE(snapshot.friends->friends[0].grants().skip_approval);
+  EXPECT_FALSE(snapshot.friends->friends[0].grants().mouse);
   EXPECT_EQ(snapshot.devices_json, R"([{"public_key":"k-1"}])");
   EXPECT_FALSE(snapshot.computers);
 

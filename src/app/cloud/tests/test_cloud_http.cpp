@@ -167,6 +167,63 @@ TEST_F(CloudOverHttp, EveryProvenActionChecksOutAtTheCloud) {
   }
 }
 
+// Two accounts befriend each other through the fake, which writes the lists as the cloud
+// does: each read is the strict typed one the app caches.
+TEST_F(CloudOverHttp, FriendsAndInvitesReadAsTheCloudWritesThem) {
+  const auto fen = create_account();
+  cloud::DeviceKey::Seed seed{};
+  ASSERT_EQ(RAND_bytes(seed.data(), static_cast<int>(seed.size())), 1);
+  cloud::Cloud other{m_fake.url(), tls::system_client(std::chrono::seconds{8}, std::chrono::seconds{20}),
+                     std::make_shared<const cloud::DeviceKey>(seed), "Loft"};
+  cloud::Cloud::SignInMode create;
+  create.kind = cloud::Cloud::SignInMode::Kind::create;
+  create.name = "Wren";
+  const auto created = other.sign_in_direct(create);
+  ASSERT_TRUE(std::holds_alternative<cloud::SessionResponse>(created));
+  const auto wren = std::get<cloud::SessionResponse>(created).account.id;
+
+  ASSERT_TRUE(std::holds_alternative<std::string>(
+      m_cloud->send("POST", "/friends/requests", json{{"to", wren}}.dump())));
+  ASSERT_EQ(other.friends(), std::nullopt);
+  const auto asked = other.account_snapshot().friends;
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(asked->incoming.size(), 1u);
+  EXPECT_EQ(asked->incoming[0].from, (cloud::AccountRef{fen, "Fen"}));
+  ASSERT_EQ(m_cloud->friends(), std::nullopt);
+  ASSERT_EQ(m_cloud->account_snapshot().friends->outgoing.size(), 1u);
+  EXPECT_EQ(m_cloud->account_snapshot().friends->outgoing[0].to.id, wren);
+
+  ASSERT_TRUE(std::holds_alternative<std::string>(other.send(
+      "POST", "/friends/requests/" + cloud::path_segment(asked->incoming[0].id) + "/accept", "{}")));
+  ASSERT_EQ(m_cloud->friends(), std::nullopt);
+  auto lists = *m_cloud->account_snapshot().friends;
+  ASSERT_EQ(lists.friends.size(), 1u);
+  EXPECT_EQ(lists.friends[0].id, wren);
+  EXPECT_TRUE(lists.incoming.empty());
+  EXPECT_TRUE(lists.outgoing.empty());
+  EXPECT_EQ(lists.friends[0].grants(), cloud::FriendPermissions{});
+
+  // A raised grant goes with a proof the fake checks, and comes back in the list.
+  ASSERT_TRUE(std::holds_alternative<std::string>(m_cloud->prove(
+      "PUT", "/friends/" + wren + "/permissions", json{{"gamepad", true}, {"point_draw", true}}.dump(),
+      "friend-permissions")));
+  EXPECT_EQ(m_fake.world()["proofs"].back(), (json{{"action", "friend-permissions"}, {"ok", true}}));
+  ASSERT_EQ(m_cloud->friends(), std::nullopt);
+  lists = *m_cloud->account_snapshot().friends;
+  EXPECT_TRUE(lists.friends.at(0).grants().gamepad);
+  EXPECT_TRUE(lists.friends.at(0).grants().point_draw);
+
+  m_fake.add_invite(fen, {{"id", "iv-1"}, {"room", {{"id", "r-1"}, {"name", "Lobby"}}},
+                          {"from", {{"id", wren}, {"name", "Wren"}}}});
+  ASSERT_EQ(m_cloud->invites(), std::nullopt);
+  const auto invites = m_cloud->account_snapshot().invites;
+  ASSERT_EQ(invites.size(), 1u);
+  EXPECT_EQ(invites[0].kind(), cloud::InviteKind::room);
+  EXPECT_EQ(invites[0].title(), "Lobby");
+  EXPECT_EQ(invites[0].room->backend, "browser");
+  EXPECT_EQ(invites[0].from.id, wren);
+}
+
 TEST_F(CloudOverHttp, AProofForAnotherActionIsRefused) {
   create_account();
   const auto answer = m_cloud->prove("POST", "/me/recovery-codes", "{}", "revoke-sessions");

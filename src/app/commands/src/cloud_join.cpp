@@ -51,15 +51,27 @@ const cloud::Computer* cached_computer(const cloud::AccountSnapshot& snapshot, c
 
 } // namespace
 
+std::optional<web_url::url_t> cloud_site_address(const cloud::Cloud& cloud, std::string_view text) {
+  auto address = web_url::parse_url(text);
+  const auto base = web_url::parse_url(cloud.base_url());
+  if (!address || !base || !address->host || !base->host || *address->host != *base->host) {
+    return std::nullopt;
+  }
+  // Plain http only where the cloud itself is plain http, which it is only on loopback.
+  const auto host = base->host_text();
+  const bool loopback = host == "localhost" || host.starts_with("127.") || host == "::1";
+  if (address->scheme != "https" && !(loopback && address->scheme == base->scheme)) {
+    return std::nullopt;
+  }
+  return address;
+}
+
 std::variant<session::StartRequest, std::string>
 cloud_join_target(const cloud::Cloud& cloud, std::string computer_id, std::string name,
                   session::EntryKind entry, const cloud::JoinResponse& answer) {
-  const std::string other_site = "Kestrove Cloud sent an address on another site.";
-  const auto address = web_url::parse_url(answer.url);
-  const auto base = web_url::parse_url(cloud.base_url());
-  if (!address || !base || address->scheme != "https" || !address->host || !base->host ||
-      *address->host != *base->host) {
-    return other_site;
+  const auto address = cloud_site_address(cloud, answer.url);
+  if (!address) {
+    return std::string{other_site_text};
   }
   session::StartRequest request;
   request.computer_id = std::move(computer_id);

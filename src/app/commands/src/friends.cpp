@@ -141,11 +141,8 @@ FriendAnswer set_defaults(const webshell::App& app, const json& args) {
   }
   std::optional<json> current;
   if (const auto lists = cloud->account_snapshot().friends) {
-    for (const auto& person : lists->friends) {
-      if (person.id == wanted.friend_id) {
-        current = grant_object(person);
-        break;
-      }
+    if (const auto* person = lists->find(wanted.friend_id)) {
+      current = grant_object(*person);
     }
   }
   const auto change = grant_change(current, wanted);
@@ -204,16 +201,7 @@ FriendAnswer watch_always(const webshell::App& app, std::string_view label,
 
 } // namespace
 
-json grant_object(const cloud::Friend& person) {
-  return {{"gamepad", person.gamepad},
-          {"keyboard", person.keyboard},
-          {"mouse", person.mouse},
-          {"keyboard_as_controller", person.keyboard_as_controller},
-          {"skip_approval", person.auto_approve},
-          {"watch_without_approval", person.watch_without_approval},
-          {"clip_without_approval", person.clip_without_approval},
-          {"point_draw", person.point_draw}};
-}
+json grant_object(const cloud::Friend& person) { return cloud::permissions_json(person.grants()); }
 
 std::variant<FriendDefaults, std::string> read_friend_defaults(const json& args) {
   FriendDefaults out;

@@ -1,91 +1,136 @@
 #include "commands/invites.h"
 
 #include "commands/cloud_join.h"
-#include "web_url/url.h"
 #include "core/windows.h"
 #include "link_proto/cloud.h"
 #include "session/identity.h"
 #include "session/play.h"
+#include "session/view_address.h"
 #include "squad/squad.h"
 #include "webshell/app.h"
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 
 namespace commands {
 
 namespace {
 
 using nlohmann::json;
-using Reply = std::variant<std::string, cloud::CloudError>;
 
 const char* const already_playing = "You're already playing. Disconnect first.";
-
-Reply send(const webshell::App& app, std::string_view method, const std::string& path,
-           const std::optional<std::string>& body) {
-  const auto cloud = app.state<cloud::Cloud>();
-  if (!cloud) {
-    return cloud::offline("no cloud client");
-  }
-  return cloud->send(method, path, body);
-}
-
-json parse(const Reply& reply) {
-  const auto* text = std::get_if<std::string>(&reply);
-  return text ? json::parse(*text, nullptr, false) : json();
-}
-
-std::string text_of(const json& object, const char* key) {
-  if (object.is_object()) {
-    const auto found = object.find(key);
-    if (found != object.end() && found->is_string()) {
-      return found->get<std::string>();
-    }
-  }
-  return {};
-}
-
-// A list the cloud answered: the array itself, or the member `key` of an object.
-json list_of(const json& reply, const char* key) {
-  if (reply.is_array()) {
-    return reply;
-  }
-  if (reply.is_object() && reply.contains(key) && reply[key].is_array()) {
-    return reply[key];
-  }
-  return json::array();
-}
-
-// The open invites. The signed-out client caches none, so they are read from the cloud.
-json open_invites(const webshell::App& app) { return list_of(parse(send(app, "GET", "/invites", {})), "invites"); }
 
 bool is_playing(const webshell::App& app) {
   const auto sessions = app.state<session::Sessions>();
   return sessions && sessions->is_playing();
 }
 
-// The computer's name, else the room's, else the squad's, else "their computer".
-std::string invite_title(const json& invite) {
-  for (const char* target : {"computer", "room", "squad"}) {
-    if (invite.contains(target) && invite[target].is_object()) {
-      return text_of(invite[target], "name");
-    }
+// The member `key` of a reply object when it is a text.
+std::optional<std::string> reply_text(const json& reply, const char* key) {
+  if (!reply.is_object()) {
+    return std::nullopt;
   }
-  return "their computer";
+  const auto found = reply.find(key);
+  if (found == reply.end() || !found->is_string()) {
+    return std::nullopt;
+  }
+  return found->get<std::string>();
 }
 
-bool has_target(const json& invite, const char* key) {
-  return invite.contains(key) && invite[key].is_object();
+// POST `path` with {}: the reply parsed, or the error's message.
+std::variant<json, std::string> accept(cloud::Cloud& cloud, const std::string& path) {
+  const auto reply = cloud.send("POST", path, json::object().dump());
+  if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
+    return error->message;
+  }
+  return json::parse(std::get<std::string>(reply), nullptr, false);
+}
+
+std::optional<std::string> join_room(const webshell::App& app, cloud::Cloud& cloud,
+                                     const std::string& path, const std::string& title) {
+  auto accepted = accept(cloud, path);
+  if (auto* error = std::get_if<std::string>(&accepted)) {
+    return std::move(*error);
+  }
+  (void)cloud.invites();
+  const auto& answer = std::get<json>(accepted);
+  const auto url = reply_text(answer, "url");
+  if (!url) {
+    return "Kestrove Cloud sent no room address.";
+  }
+  const auto token = reply_text(answer, "guest_token");
+  if (!token) {
+    return "Kestrove Cloud sent no room pass.";
+  }
+  if (!web_url::parse_url(*url)) {
+    return "Kestrove Cloud sent a bad address.";
+  }
+  // The guest pass travels in the address: only the cloud's own pages may have it.
+  auto room = shell::cloud_site_address(cloud, *url);
+  if (!room) {
+    return std::string{shell::other_site_text};
+  }
+  session::StartRequest request;
+  request.computer_id = "room";
+  request.name = title;
+  request.entry = session::EntryKind::room;
+  room->fragment.reset();
+  request.viewer_base = room->href();
+  room->fragment = "g=" + session::form_encode(*token);
+  request.credential = *room->fragment;
+  request.view.kind = session::ViewLocation::Kind::room;
+  request.view.address = room->href();
+  request.client = cloud.http_client();
+  return session::start(app, std::move(request), session::PlayerIdentity{});
+}
+
+std::optional<std::string> join_squad(const webshell::App& app, cloud::Cloud& cloud,
+                                      const std::string& path) {
+  auto accepted = accept(cloud, path);
+  if (auto* error = std::get_if<std::string>(&accepted)) {
+    return std::move(*error);
+  }
+  (void)cloud.invites();
+  const auto& answer = std::get<json>(accepted);
+  const auto squad = reply_text(answer.is_object() ? answer.value("squad", json()) : json(), "id");
+  if (!squad) {
+    return "The squad ended.";
+  }
+  return squad::open_window(app, std::string{core::main_label}, *squad);
+}
+
+std::optional<std::string> join_computer(const webshell::App& app, cloud::Cloud& cloud,
+                                         const cloud::Invite& invite, const std::string& path,
+                                         const std::string& title) {
+  auto identity = session::player_identity(app);
+  const auto reply = cloud.join_computer(path, identity.sha256);
+  if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
+    return error->message;
+  }
+  const auto computer_id =
+      invite.computer && !invite.computer->id.empty() ? invite.computer->id : std::string{"invite"};
+  auto target = shell::cloud_join_target(cloud, computer_id, title, session::EntryKind::invite,
+                                         std::get<cloud::JoinResponse>(reply));
+  if (auto* error = std::get_if<std::string>(&target)) {
+    return std::move(*error);
+  }
+  return session::start(app, std::get<session::StartRequest>(std::move(target)), std::move(identity));
 }
 
 } // namespace
 
 std::optional<std::string> invite_send(const webshell::App& app, const std::string& computer_id,
                                        const std::vector<std::string>& friend_ids) {
+  if (friend_ids.empty()) {
+    return std::nullopt;
+  }
+  const auto cloud = app.state<cloud::Cloud>();
+  if (!cloud) {
+    return cloud::offline("no cloud client").message;
+  }
   const auto path = "/computers/" + path_segment(computer_id) + "/invites";
   for (const auto& friend_id : friend_ids) {
-    const auto reply = send(app, "POST", path, json{{"friend", friend_id}}.dump());
+    const auto reply = cloud->send("POST", path, json{{"friend", friend_id}}.dump());
     if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
       return error->message;
     }
@@ -94,79 +139,35 @@ std::optional<std::string> invite_send(const webshell::App& app, const std::stri
 }
 
 std::optional<std::string> invite_join(const webshell::App& app, const std::string& invite_id) {
-  json invite;
-  for (const auto& open : open_invites(app)) {
-    if (open.is_object() && text_of(open, "id") == invite_id) {
+  const auto cloud = app.state<cloud::Cloud>();
+  if (!cloud) {
+    return cloud::offline("no cloud client").message;
+  }
+  // The list the page shows is the one the events keep fresh; an invite not in it is gone.
+  std::optional<cloud::Invite> invite;
+  for (const auto& open : cloud->account_snapshot().invites) {
+    if (open.id == invite_id) {
       invite = open;
       break;
     }
   }
-  if (invite.is_null()) {
+  if (!invite) {
     return "This invite has expired.";
   }
   if (is_playing(app)) {
     return already_playing;
   }
-  const auto title = invite_title(invite);
-  const auto accept_path = "/invites/" + path_segment(invite_id) + "/accept";
-  const bool squad = has_target(invite, "squad");
-  if (squad || has_target(invite, "room")) {
-    const auto reply = send(app, "POST", accept_path, "{}");
-    if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
-      return error->message;
-    }
-    open_invites(app);
-    const auto answer = parse(reply);
-    if (squad) {
-      const auto squad_answer = answer.is_object() ? answer.value("squad", json()) : json();
-      if (text_of(squad_answer, "id").empty()) {
-        return "The squad ended.";
-      }
-      return squad::open_window(app, std::string{core::main_label}, text_of(squad_answer, "id"));
-    }
-    if (!answer.is_object() || !answer.contains("url") || !answer["url"].is_string()) {
-      return "Kestrove Cloud sent no room address.";
-    }
-    if (!answer.contains("guest_token") || !answer["guest_token"].is_string()) {
-      return "Kestrove Cloud sent no room pass.";
-    }
-    const auto room = web_url::parse_url(answer["url"].get<std::string>());
-    if (!room) {
-      return "Kestrove Cloud sent a bad address.";
-    }
-    session::StartRequest request;
-    request.computer_id = "room";
-    request.name = title;
-    request.entry = session::EntryKind::room;
-    request.viewer_base = room->href();
-    request.credential = "g=" + answer["guest_token"].get<std::string>();
-    request.view.kind = session::ViewLocation::Kind::room;
-    request.view.address = room->href();
-    if (const auto cloud = app.state<cloud::Cloud>()) {
-      request.client = cloud->http_client();
-    }
-    return session::start(app, std::move(request), session::PlayerIdentity{});
+  const auto title = invite->title();
+  const auto path = "/invites/" + path_segment(invite_id) + "/accept";
+  switch (invite->kind()) {
+  case cloud::InviteKind::squad:
+    return join_squad(app, *cloud, path);
+  case cloud::InviteKind::room:
+    return join_room(app, *cloud, path, title);
+  case cloud::InviteKind::computer:
+    break;
   }
-
-  const auto computer_id =
-      has_target(invite, "computer") ? text_of(invite["computer"], "id") : std::string{"invite"};
-  auto identity = session::player_identity(app);
-  const auto cloud = app.state<cloud::Cloud>();
-  if (!cloud) {
-    return cloud::offline("no cloud client").message;
-  }
-  const auto reply = cloud->join_computer(accept_path, identity.sha256);
-  if (const auto* error = std::get_if<cloud::CloudError>(&reply)) {
-    return error->message;
-  }
-  open_invites(app);
-  auto target = shell::cloud_join_target(*cloud, computer_id.empty() ? "invite" : computer_id, title,
-                                         session::EntryKind::invite,
-                                         std::get<cloud::JoinResponse>(reply));
-  if (auto* error = std::get_if<std::string>(&target)) {
-    return std::move(*error);
-  }
-  return session::start(app, std::get<session::StartRequest>(std::move(target)), std::move(identity));
+  return join_computer(app, *cloud, *invite, path, title);
 }
 
 std::optional<std::string> join_id(const webshell::App& app, const std::string& id) {
@@ -181,10 +182,7 @@ std::optional<std::string> join_id(const webshell::App& app, const std::string& 
   // A failed refresh leaves the cached lists, which decide.
   (void)cloud->computers();
   const auto snapshot = cloud->account_snapshot();
-  const auto& friends = snapshot.friends ? snapshot.friends->friends : std::vector<cloud::Friend>{};
-  const auto is_friend = std::any_of(friends.begin(), friends.end(),
-                                     [&](const cloud::Friend& person) { return person.id == *public_id; });
-  if (!is_friend) {
+  if (!snapshot.friends || !snapshot.friends->find(*public_id)) {
     return "#" + *public_id + " isn't your friend yet. Send a friend request first.";
   }
   const cloud::Computer* chosen = nullptr;

@@ -90,6 +90,22 @@ TEST(CloudJoinTarget, OnlyTheCloudsHostWhateverThePort) {
     ASSERT_TRUE(std::holds_alternative<session::StartRequest>(target));
   }
 
+  // A loopback cloud of plain http keeps its own scheme for its pages; no other site does.
+  const cloud::Cloud loopback{"http://127.0.0.1:8080", nullptr, nullptr, "Fen-PC"};
+  const std::vector<std::pair<std::string, bool>> loopback_cases{
+      {"http://127.0.0.1:9090/relay", true},
+      {"https://127.0.0.1/relay", true},
+      {"http://127.0.0.2:8080/relay", false},
+      {"ws://127.0.0.1:8080/relay", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& [url, accepted] : loopback_cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(shell::cloud_site_address(loopback, url).has_value(), accepted);
+    EXPECT_EQ(shell::cloud_site_address(client, url).has_value(), false);
+  }
+
   auto answer = join_answer("https://cloud.test:9443/relay/abc");
   answer.direct = cloud::DirectInfo{{{link_proto::endpoint_kind_e::lan, "192.0.2.4", 47990, 47989},
                                      {link_proto::endpoint_kind_e::public_, "198.51.100.7", 443, 80}},
@@ -332,8 +348,13 @@ TEST_F(CloudCommands, InvitingFriendsStopsAtTheFirstRefusal) {
 
 TEST_F(CloudCommands, JoiningByIdTexts) {
   // The account's friends as the client cached them; the computers come from the refresh.
-  cloud::FriendLists friends;
-  friends.friends = {cloud::Friend{.id = "482193", .name = "Rook"}, cloud::Friend{.id = "555555", .name = "Wren"}};
+  cloud::FriendsResponse friends;
+  for (const auto& [id, name] : {std::pair{"482193", "Rook"}, std::pair{"555555", "Wren"}}) {
+    cloud::Friend person;
+    person.id = id;
+    person.name = name;
+    friends.friends.push_back(person);
+  }
   m_cloud->edit_account([&](cloud::AccountSnapshot& account) {
     account.account = cloud::Account{cloud::AccountRef{"100200", "Fen"}};
     account.friends = friends;
@@ -389,53 +410,87 @@ TEST_F(CloudCommands, JoiningByIdTexts) {
 }
 
 TEST_F(CloudCommands, AcceptingInvites) {
-  const auto invites = [](json invite) { return json::array({json{{"id", "v-2"}}, std::move(invite)}).dump(); };
-  const json squad{{"id", "v-1"}, {"squad", {{"id", "sq-1"}, {"name", "Night crew"}}},
-                   {"room", {{"id", "r-1"}, {"name", "Lobby"}}}};
-  const json room{{"id", "v-1"}, {"room", {{"id", "r-1"}, {"name", "Lobby"}}},
-                  {"computer", {{"id", "pc-1"}, {"name", "Alder"}}}};
+  const json from{{"id", "555555"}, {"name", "Wren"}};
+  const auto invite = [&](json place) {
+    place["from"] = from;
+    place["expires_at"] = 1900000000;
+    return place;
+  };
+  const json squad = invite({{"id", "v-1"}, {"squad", {{"id", "sq-1"}, {"name", "Night crew"}}},
+                             {"room", {{"id", "r-1"}, {"name", "Lobby"}}}});
+  const json room = invite({{"id", "v-1"}, {"room", {{"id", "r-1"}, {"name", "Lobby"}}},
+                            {"computer", {{"id", "pc-1"}, {"name", "Alder"}}}});
+  const json computer = invite({{"id", "v-1"}, {"computer", {{"id", "pc-1"}, {"name", "Alder"}}}});
+  // The cached open invites, as GET /invites gave them: another one and `open`.
+  const auto cache = [&](const json& open) {
+    const auto list = cloud::read_invites(json{{"invites", {invite({{"id", "v-2"}}), open}}}.dump());
+    ASSERT_TRUE(list);
+    m_cloud->edit_account([&](cloud::AccountSnapshot& account) { account.invites = *list; });
+  };
+  const auto refetched = json{{"invites", json::array()}}.dump();
   struct case_t {
     std::string what;
-    std::string open;
+    json open;
     Reply accepted;
     std::string answer;
   };
   const std::vector<case_t> cases{
-      {"not open", invites(json{{"id", "v-9"}}), "{}", "This invite has expired."},
-      {"squad gone", invites(squad), json{{"squad", nullptr}}.dump(), "The squad ended."},
-      {"refused", invites(room), cloud_error("gone", "That invite was withdrawn."), "That invite was withdrawn."},
-      {"no room address", invites(room), json{{"guest_token", "g1"}}.dump(), "Kestrove Cloud sent no room address."},
-      {"no room pass", invites(room), json{{"url", relay()}}.dump(), "Kestrove Cloud sent no room pass."},
-      {"bad room address", invites(room), json{{"url", "::bad"}, {"guest_token", "g1"}}.dump(),
+      {"not open", invite({{"id", "v-9"}}), "{}", "This invite has expired."},
+      {"squad gone", squad, json{{"squad", nullptr}}.dump(), "The squad ended."},
+      {"squad without a text id", squad, json{{"squad", {{"id", 7}}}}.dump(), "The squad ended."},
+      {"refused", room, cloud_error("gone", "That invite was withdrawn."), "That invite was withdrawn."},
+      {"no room address", room, json{{"guest_token", "g1"}}.dump(), "Kestrove Cloud sent no room address."},
+      {"no room pass", room, json{{"url", relay()}}.dump(), "Kestrove Cloud sent no room pass."},
+      {"bad room address", room, json{{"url", "::bad"}, {"guest_token", "g1"}}.dump(),
        "Kestrove Cloud sent a bad address."},
-      {"computer elsewhere", invites(json{{"id", "v-1"}, {"computer", {{"id", "pc-1"}, {"name", "Alder"}}}}),
+      // The pass would go to whatever the address names: only the cloud's own pages get it.
+      {"room elsewhere", room, json{{"url", "https://elsewhere.test/r/1"}, {"guest_token", "g1"}}.dump(),
+       "Kestrove Cloud sent an address on another site."},
+      {"room script", room, json{{"url", "javascript:alert(1)"}, {"guest_token", "g1"}}.dump(),
+       "Kestrove Cloud sent an address on another site."},
+      {"room file", room, json{{"url", "file:///tmp/r.html"}, {"guest_token", "g1"}}.dump(),
+       "Kestrove Cloud sent an address on another site."},
+      {"computer elsewhere", computer,
        json{{"url", "https://elsewhere.test/"}, {"ticket", "wait"}, {"approval", "skip"}}.dump(),
        "Kestrove Cloud sent an address on another site."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    m_scripted.script({{"GET /invites", c.open}, {"POST /invites/v-1/accept", c.accepted}});
+    cache(c.open);
+    m_scripted.script({{"GET /invites", refetched}, {"POST /invites/v-1/accept", c.accepted}});
     EXPECT_EQ(commands::invite_join(m_app, "v-1"), c.answer);
     EXPECT_FALSE(m_sessions->is_playing());
     const auto keys = m_scripted.keys();
     if (c.what == "not open") {
-      EXPECT_EQ(keys, std::vector<std::string>{"GET /invites"});
-    } else if (c.what != "refused") {
+      EXPECT_TRUE(keys.empty());
+    } else if (c.what == "refused" || c.what == "computer elsewhere") {
+      EXPECT_EQ(keys, std::vector<std::string>{"POST /invites/v-1/accept"});
+    } else {
       // Accepted, then the open invites read again.
-      EXPECT_EQ(keys, (std::vector<std::string>{"GET /invites", "POST /invites/v-1/accept", "GET /invites"}));
+      EXPECT_EQ(keys, (std::vector<std::string>{"POST /invites/v-1/accept", "GET /invites"}));
+      EXPECT_TRUE(m_cloud->account_snapshot().invites.empty());
     }
   }
 
+  // Without a cached list nothing is accepted.
+  m_cloud->edit_account([](cloud::AccountSnapshot& account) { account.invites.clear(); });
+  m_scripted.script({{"GET /invites", json{{"invites", {room}}}.dump()}});
+  EXPECT_EQ(commands::invite_join(m_app, "v-1"), "This invite has expired.");
+  EXPECT_TRUE(m_scripted.calls().empty());
+
   // A squad invite opens that squad's window.
-  m_scripted.script({{"GET /invites", invites(squad)},
+  cache(squad);
+  m_scripted.script({{"GET /invites", refetched},
                      {"POST /invites/v-1/accept", json{{"squad", {{"id", "sq-1"}}}}.dump()}});
   EXPECT_EQ(commands::invite_join(m_app, "v-1"), std::nullopt);
   EXPECT_TRUE(m_app.get_window("squad-sq-1"));
   EXPECT_FALSE(m_sessions->is_playing());
 
-  // A room plays its address with the pass, under the invite's title (its computer's name).
-  m_scripted.script({{"GET /invites", invites(room)},
-                     {"POST /invites/v-1/accept", json{{"url", relay() + "?r=1"}, {"guest_token", "tok"}}.dump()}});
+  // A room plays its address with the pass in the fragment, under the invite's title (its
+  // computer's name).
+  cache(room);
+  m_scripted.script({{"GET /invites", refetched},
+                     {"POST /invites/v-1/accept", json{{"url", relay() + "?r=1#old"}, {"guest_token", "tok"}}.dump()}});
   EXPECT_EQ(commands::invite_join(m_app, "v-1"), std::nullopt);
   auto started = m_sessions->current();
   ASSERT_TRUE(started);
@@ -443,14 +498,16 @@ TEST_F(CloudCommands, AcceptingInvites) {
   EXPECT_EQ(started->request.name, "Alder");
   EXPECT_EQ(started->request.entry, EntryKind::room);
   EXPECT_EQ(started->request.credential, "g=tok");
-  EXPECT_EQ(started->request.view.address, relay() + "?r=1");
-  EXPECT_EQ(m_scripted.calls()[1].body, json::object());
+  EXPECT_EQ(started->request.view.kind, session::ViewLocation::Kind::room);
+  EXPECT_EQ(started->request.view.address, relay() + "?r=1#g=tok");
+  EXPECT_EQ(m_scripted.calls()[0].body, json::object());
+  cache(room);
   EXPECT_EQ(commands::invite_join(m_app, "v-1"), "You're already playing. Disconnect first.");
   session::finish(m_app, *started, std::nullopt);
 
   // An invite naming nothing joins the computer "invite" under "their computer".
-  m_scripted.script({{"GET /invites", invites(json{{"id", "v-1"}})},
-                     {"POST /invites/v-1/accept", json{{"url", relay()}, {"ticket", "wait"}, {"approval", "skip"}}.dump()}});
+  cache(invite({{"id", "v-1"}}));
+  m_scripted.script({{"POST /invites/v-1/accept", json{{"url", relay()}, {"ticket", "wait"}, {"approval", "skip"}}.dump()}});
   EXPECT_EQ(commands::invite_join(m_app, "v-1"), std::nullopt);
   started = m_sessions->current();
   ASSERT_TRUE(started);

@@ -53,14 +53,15 @@ cloud::Friend cached_friend(const std::string& id, const json& held) {
   cloud::Friend person;
   person.id = id;
   person.name = "Alder";
-  person.gamepad = held["gamepad"];
-  person.keyboard = held["keyboard"];
-  person.mouse = held["mouse"];
-  person.keyboard_as_controller = held["keyboard_as_controller"];
-  person.auto_approve = held["skip_approval"];
-  person.watch_without_approval = held["watch_without_approval"];
-  person.clip_without_approval = held["clip_without_approval"];
-  person.point_draw = held["point_draw"];
+  auto& wire = person.permissions;
+  wire.gamepad = held["gamepad"];
+  wire.keyboard = held["keyboard"];
+  wire.mouse = held["mouse"];
+  wire.keyboard_as_controller = held["keyboard_as_controller"];
+  wire.skip_approval = held["skip_approval"];
+  wire.watch_without_approval = held["watch_without_approval"];
+  wire.clip_without_approval = held["clip_without_approval"];
+  wire.point_draw = held["point_draw"].get<bool>();
   return person;
 }
 
@@ -172,7 +173,7 @@ protected:
     m_scripted.install(*m_cloud);
     cloud::AccountSnapshot account;
     account.account = cloud::AccountRef{"716253", "Fen"};
-    account.friends = cloud::FriendLists{};
+    account.friends = cloud::FriendsResponse{};
     m_cloud->set_account_snapshot(account);
     webshell::Builder builder;
     builder.invoke_handler(commands::invoke_handler);
@@ -267,6 +268,8 @@ TEST_F(FriendCommands, SettingAFriendsRightsSendsTheGrantObject) {
     m_scripted.script("GET /friends",
                       cloudtest::ok({{"friends", json::array({{{"id", "482193"},
                                                                {"name", "Alder"},
+                                                               {"online", true},
+                                                               {"since", 1700000000},
                                                                {"permissions", grants({"mouse"})}}})},
                                      {"incoming", json::array()},
                                      {"outgoing", json::array()}}));
@@ -280,7 +283,7 @@ TEST_F(FriendCommands, SettingAFriendsRightsSendsTheGrantObject) {
     // The list read again is the one the page sees.
     const auto lists = m_cloud->account_snapshot().friends;
     ASSERT_TRUE(lists && lists->friends.size() == 1);
-    EXPECT_TRUE(lists->friends[0].mouse);
+    EXPECT_TRUE(lists->friends[0].grants().mouse);
   }
 
   // A refused change is the answer; the list is not read again.
@@ -338,6 +341,7 @@ TEST_F(FriendCommands, SendingAFriendRequest) {
       {" 482193\t", "482193", std::nullopt, {{"to", {{"id", "482193"}, {"name", "482193"}}}}},
       {"  Alder Fen \n", "Alder Fen", std::nullopt, {{"to", {{"id", "Alder Fen"}, {"name", "Alder Fen"}}}}},
       {"#082193", "#082193", json{{"to", "anything"}}, {{"to", "anything"}}},
+      {"012345", "012345", std::nullopt, {{"to", {{"id", "012345"}, {"name", "012345"}}}}},
       {"   ", "", json{{"id", "r-2"}}, {{"to", {{"id", ""}, {"name", ""}}}}},
   };
   for (const auto& c : cases) {

@@ -1,12 +1,14 @@
 #include "device_link/link_wait.h"
 
 #include "cloud/cloud.h"
+#include "link_proto/cloud_reading.h"
 #include "linked.h"
 #include "webshell/app.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <optional>
 
@@ -27,19 +29,16 @@ std::string request_path(const std::string& id) {
   return "/link-requests/" + cloud::path_segment(id);
 }
 
-// The state of a link request status reply ({"state", "expires_at"}); none when it does not
-// read as one, an unknown state included.
+// The state of a link request status reply ({"state", "expires_at" when the cloud gives
+// it}), read with the cloud's common rules; none when it does not read, an unknown state
+// included.
 std::optional<std::string> read_state(std::string_view body) {
-  const auto reply = json::parse(body, nullptr, false);
-  if (!reply.is_object() || !reply.contains("state") || !reply["state"].is_string() ||
-      !reply.contains("expires_at") || !reply["expires_at"].is_number_integer()) {
-    return std::nullopt;
-  }
-  auto state = reply["state"].get<std::string>();
-  if (std::find(link_states.begin(), link_states.end(), state) == link_states.end()) {
-    return std::nullopt;
-  }
-  return state;
+  auto read = link_proto::cloud::decode<std::string>(body, [](const json& reply, std::string_view path) {
+    const link_proto::cloud::record_t record(reply, path, {"state", "expires_at"});
+    (void)record.optional<std::uint64_t>("expires_at");
+    return std::string{link_states[record.one_of("state", link_states)]};
+  });
+  return read.ok() ? std::optional{std::move(read.get())} : std::nullopt;
 }
 
 // The trusted device approved: this device signs in with its key alone, now that the cloud

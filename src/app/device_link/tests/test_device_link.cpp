@@ -11,6 +11,9 @@
 #include "cloud/scripted_cloud.h"
 #include "shell/shell.h"
 #include "shell_fixture.h"
+#include "tls/tls.h"
+
+#include <cloud_service.h>
 
 #include <nlohmann/json.hpp>
 
@@ -404,7 +407,12 @@ TEST_F(DeviceLink, WaitReadsTheRequestsState) {
       // A state this app does not know is no state at all.
       {ok({{"state", "pending"}, {"expires_at", 1800000300}}), "! " + offline_text},
       {ok({{"state", "Waiting"}, {"expires_at", 1800000300}}), "! " + offline_text},
-      {ok({{"state", "waiting"}}), "! " + offline_text},
+      // The expiry is the cloud's to give or leave out.
+      {ok({{"state", "waiting"}}), R"({"state":"waiting"})"},
+      {ok({{"state", "waiting"}, {"expires_at", nullptr}}), R"({"state":"waiting"})"},
+      {ok({{"state", "waiting"}, {"expires_at", -1}}), "! " + offline_text},
+      {ok({{"expires_at", 1800000300}}), "! " + offline_text},
+      {cloud::Reply{200, R"({"state":"waiting","state":"approved"})"}, "! " + offline_text},
       {cloud::Reply{200, "not json"}, "! " + offline_text},
       {refused(410, "gone", "That request expired."), "! That request expired."},
       {cloud::Reply{502, ""}, "! Kestrove Cloud answered HTTP 502."},
@@ -481,6 +489,73 @@ TEST_F(DeviceLink, CancelWithdrawsTheRequest) {
     EXPECT_EQ(calls[0].key(), path);
     EXPECT_FALSE(calls[0].session);
   }
+}
+
+// A new device links through the suite's fake cloud, which works out the two words itself from
+// what it knows (the code, the device's key text and the request id) with the independent
+// checker: the words the app shows are the ones the trusted device must send back.
+class DeviceLinkOverHttp : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_fixture.ok());
+    ASSERT_TRUE(m_fake.ok()) << m_fake.output();
+    m_app.manage(m_new);
+    m_app.manage(m_shell);
+  }
+  static std::shared_ptr<cloud::Cloud> client(const std::string& url, std::uint8_t seed,
+                                              const std::string& name) {
+    return std::make_shared<cloud::Cloud>(
+        url, tls::system_client(std::chrono::seconds{8}, std::chrono::seconds{20}),
+        std::make_shared<cloud::DeviceKey>(cloud::DeviceKey::Seed{seed, 5}), name);
+  }
+
+  shelltest::ShellFixture m_fixture;
+  test::fake_cloud_service_t m_fake;
+  webshell::Builder m_builder;
+  webshell::App m_app = m_fixture.build(m_builder);
+  std::shared_ptr<cloud::Cloud> m_trusted = client(m_fake.url(), 1, "Desk");
+  std::shared_ptr<cloud::Cloud> m_new = client(m_fake.url(), 2, "Loft");
+  std::shared_ptr<shell::Shell> m_shell =
+      std::make_shared<shell::Shell>(shell::StoredPrefs{}, m_fixture.home() / "prefs.json");
+};
+
+TEST_F(DeviceLinkOverHttp, TheTrustedDeviceApprovesTheWordsShown) {
+  cloud::Cloud::SignInMode create;
+  create.kind = cloud::Cloud::SignInMode::Kind::create;
+  create.name = "Fen";
+  const auto created = m_trusted->sign_in_direct(create);
+  ASSERT_TRUE(std::holds_alternative<cloud::SessionResponse>(created));
+  const auto account = std::get<cloud::SessionResponse>(created).account.id;
+  const auto issued = m_trusted->prove("POST", "/devices/link-code",
+                                       json{{"require_confirm", true}}.dump(), "link-device");
+  ASSERT_TRUE(std::holds_alternative<std::string>(issued));
+  const auto code = json::parse(std::get<std::string>(issued))["code"].get<std::string>();
+
+  const auto waiting = device_link::identity_link_device(m_app, "#" + account, code, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<json>(waiting)) << shown(waiting);
+  const auto request = std::get<json>(waiting)["link_request"];
+  const auto id = request["id"].get<std::string>();
+  ASSERT_TRUE(device_link::is_request_id(id));
+  const auto& words = request["words"];
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(json(device_link::link_words(code, m_new->public_key_text(), id)), words);
+  EXPECT_EQ(shown(device_link::identity_link_wait(m_app, id)), R"({"state":"waiting"})");
+
+  const auto approve = [&](const json& picked) {
+    return m_trusted->prove("POST", "/devices/link-requests/" + id + "/approve",
+                            json{{"words", picked}}.dump(), "approve-device:" + id);
+  };
+  const auto wrong = approve(json{words[1], words[0]});
+  ASSERT_TRUE(std::holds_alternative<cloud::CloudError>(wrong));
+  EXPECT_EQ(std::get<cloud::CloudError>(wrong).code, "words_mismatch");
+  ASSERT_TRUE(std::holds_alternative<std::string>(approve(words)));
+
+  EXPECT_EQ(shown(device_link::identity_link_wait(m_app, id)), R"({"state":"approved"})");
+  ASSERT_TRUE(m_new->account_snapshot().account);
+  EXPECT_EQ(m_new->account_snapshot().account->id, account);
+  EXPECT_TRUE(m_new->has_session());
+  // A withdrawn request the cloud no longer has is still a success.
+  EXPECT_EQ(shown(device_link::identity_link_cancel(m_app, "0000000000000000")), "null");
 }
 
 } // namespace

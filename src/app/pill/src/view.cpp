@@ -53,9 +53,10 @@ json friends_json(const webshell::App& app) {
   if (const auto cloud = app.state<cloud::Cloud>()) {
     if (const auto lists = cloud->account_snapshot().friends) {
       for (const auto& person : lists->friends) {
-        friends.push_back({{"auto_approve", person.auto_approve},
+        const auto grants = person.grants();
+        friends.push_back({{"auto_approve", grants.skip_approval},
                            {"id", person.id},
-                           {"watch_without_approval", person.watch_without_approval}});
+                           {"watch_without_approval", grants.watch_without_approval}});
       }
     }
   }

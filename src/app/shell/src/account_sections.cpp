@@ -148,18 +148,19 @@ json friends_json(const cloud::AccountSnapshot& account, const ThisComputer& sel
         break;
       }
     }
+    const auto grants = person.grants();
     friends.push_back(
         {{"id", person.id},
          {"name", person.name},
          {"online", person.online},
          {"hosting", std::move(hosting)},
          {"defaults",
-          {{"gamepad", person.gamepad}, {"keyboard", person.keyboard}, {"mouse", person.mouse}}},
-         {"auto_approve", person.auto_approve},
-         {"watch_without_approval", person.watch_without_approval},
-         {"clip_without_approval", person.clip_without_approval},
+          {{"gamepad", grants.gamepad}, {"keyboard", grants.keyboard}, {"mouse", grants.mouse}}},
+         {"auto_approve", grants.skip_approval},
+         {"watch_without_approval", grants.watch_without_approval},
+         {"clip_without_approval", grants.clip_without_approval},
          {"since", person.since},
-         {"coach", {{"point_draw", person.point_draw}}}});
+         {"coach", {{"point_draw", grants.point_draw}}}});
   }
   return friends;
 }
@@ -170,14 +171,30 @@ json requests_json(const cloud::AccountSnapshot& account) {
   if (account.friends) {
     for (const auto& request : account.friends->incoming) {
       incoming.push_back(
-          {{"id", request.id}, {"from", other_json(request.other)}, {"since", request.since}});
+          {{"id", request.id}, {"from", other_json(request.from)}, {"since", request.created_at}});
     }
     for (const auto& request : account.friends->outgoing) {
       outgoing.push_back(
-          {{"id", request.id}, {"to", other_json(request.other)}, {"since", request.since}});
+          {{"id", request.id}, {"to", other_json(request.to)}, {"since", request.created_at}});
     }
   }
   return {{"incoming", std::move(incoming)}, {"outgoing", std::move(outgoing)}};
+}
+
+json invites_json(const cloud::AccountSnapshot& account) {
+  const auto place = [](const auto& ref) {
+    return ref ? json{{"id", ref->id}, {"name", ref->name}} : json(nullptr);
+  };
+  json out = json::array();
+  for (const auto& invite : account.invites) {
+    out.push_back({{"id", invite.id},
+                   {"from", other_json(invite.from)},
+                   {"expires_at", invite.expires_at},
+                   {"computer", place(invite.computer)},
+                   {"room", place(invite.room)},
+                   {"squad", place(invite.squad)}});
+  }
+  return out;
 }
 
 json device_list(const json& reply) {

@@ -95,13 +95,13 @@ TEST(AccountSections, FriendsComputersAndTheFirstHostingOne) {
   cloud::Friend rowan;
   rowan.id = "100001";
   rowan.name = "Rowan";
-  rowan.keyboard = true;
-  rowan.point_draw = true;
+  rowan.permissions.keyboard = true;
+  rowan.permissions.point_draw = true;
   rowan.since = 1700000000;
   cloud::Friend quiet;
   quiet.id = "100002";
   quiet.name = "Sable";
-  cloud::FriendLists lists;
+  cloud::FriendsResponse lists;
   lists.friends = {rowan, quiet};
   lists.incoming = {{"r-1", {"100003", "Wren"}, 5}};
   lists.outgoing = {{"r-2", {"100004", "Moss"}, 6}};
@@ -130,6 +130,22 @@ TEST(AccountSections, FriendsComputersAndTheFirstHostingOne) {
     "outgoing": [{"id": "r-2", "to": {"id": "100004", "name": "Moss"}, "since": 6}]})"));
   EXPECT_EQ(shell::requests_json(cloud::AccountSnapshot{}),
             json::parse(R"({"incoming": [], "outgoing": []})"));
+}
+
+TEST(AccountSections, InvitesFromTheCachedList) {
+  cloud::AccountSnapshot account;
+  EXPECT_EQ(shell::invites_json(account), json::array());
+  const auto read = cloud::read_invites(R"({"invites": [
+    {"id": "v-1", "room": {"id": "r-1", "name": "Lobby", "backend": "browser"},
+     "from": {"id": "100003", "name": "Wren"}, "expires_at": 1900000000},
+    {"id": "v-2", "from": {"id": "100004", "name": "Moss"}, "expires_at": 1900000001}]})");
+  ASSERT_TRUE(read);
+  account.invites = *read;
+  EXPECT_EQ(shell::invites_json(account), json::parse(R"([
+    {"id": "v-1", "from": {"id": "100003", "name": "Wren"}, "expires_at": 1900000000,
+     "computer": null, "room": {"id": "r-1", "name": "Lobby"}, "squad": null},
+    {"id": "v-2", "from": {"id": "100004", "name": "Moss"}, "expires_at": 1900000001,
+     "computer": null, "room": null, "squad": null}])"));
 }
 
 TEST(AccountSections, DevicesNeedATextKeyAndAreNamedDeviceWithoutAName) {

@@ -69,8 +69,9 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     sessionLifetime: 3600, // the "expires_in" of new sessions
     nonces: new Set(),
     computers: [], // {id, name, owner, online, hosting, url?, engine}
-    friends: new Map(), // account id -> [{id, name, online, permissions}]
-    invites: new Map(), // account id -> [...]
+    friends: new Map(), // account id -> [{id, name, online, since, permissions}]
+    friendRequests: [], // {id, from: account id, to: account id}
+    invites: new Map(), // account id -> [{id, computer?, room?, squad?, from, expires_at}]
     roomList: { mine: [], friends: [] },
     linkRequests: new Map(),
     answers: new Map(), // 'METHOD /path' -> (body, session) => [status, json] for routes a test scripts
@@ -159,7 +160,10 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
       if (!a || !good) return send(response, 404, { error: 'bad_code', message: 'That code didn’t work.' });
       if (body.link?.confirm && a.requireConfirm) {
         const rid = randomBytes(8).toString('hex');
-        world.linkRequests.set(rid, { state: 'waiting', account: a.id, key: body.public_key, type });
+        world.linkRequests.set(rid, {
+          state: 'waiting', account: a.id, key: body.public_key, type, code: body.link.code,
+          name: body.device_name, created_at: now(), expires_at: now() + 300,
+        });
         return send(response, 202, { link_request: { id: rid, expires_in: 300, expires_at: now() + 300, words: [] } });
       }
       addDevice(a, body.public_key, type, body.device_name);
@@ -213,6 +217,90 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     return send(response, 404, { error: 'not_found', message: `No route ${path}` });
   }
 
+  const bareId = (id) => String(id ?? '').replace(/^#/, '');
+  const ref = (id) => ({ id, name: world.accounts.get(id)?.name ?? 'Friend' });
+
+  // GET /friends as the cloud writes it: every friend with its grants, the requests in and out.
+  function friendsOf(id) {
+    return {
+      friends: (world.friends.get(id) || []).map((f) => ({ online: false, since: 0, permissions: {}, ...f })),
+      incoming: world.friendRequests.filter((r) => r.to === id).map((r) => ({ id: r.id, from: ref(r.from), created_at: r.created_at })),
+      outgoing: world.friendRequests.filter((r) => r.from === id).map((r) => ({ id: r.id, to: ref(r.to), created_at: r.created_at })),
+    };
+  }
+
+  function befriend(one, other) {
+    for (const [a, b] of [[one, other], [other, one]]) {
+      if (!(world.friends.get(a) || []).some((f) => f.id === b)) {
+        world.friends.set(a, [...(world.friends.get(a) || []), { ...ref(b), online: true, since: now(), permissions: {} }]);
+      }
+    }
+  }
+
+  // The routes of friends, invites and device-link answers; false for any other.
+  async function socialRoute(key, body, a, response) {
+    let m = /^POST \/friends\/requests\/([^/]+)\/(accept|decline)$/.exec(key);
+    if (m) {
+      const r = world.friendRequests.find((x) => x.id === m[1] && x.to === a.id);
+      if (!r) return send(response, 404, { error: 'not_found', message: 'That request is gone.' });
+      world.friendRequests = world.friendRequests.filter((x) => x !== r);
+      if (m[2] === 'accept') befriend(r.from, r.to);
+      return send(response, 200, {});
+    }
+    m = /^DELETE \/friends\/requests\/([^/]+)$/.exec(key);
+    if (m) {
+      const before = world.friendRequests.length;
+      world.friendRequests = world.friendRequests.filter((x) => !(x.id === m[1] && x.from === a.id));
+      return before === world.friendRequests.length ? send(response, 404, { error: 'not_found', message: 'That request is gone.' }) : send(response, 204);
+    }
+    m = /^PUT \/friends\/([^/]+)\/permissions$/.exec(key);
+    if (m) {
+      const f = (world.friends.get(a.id) || []).find((x) => x.id === decodeURIComponent(m[1]));
+      if (!f) return send(response, 404, { error: 'not_found', message: 'Not a friend.' });
+      const { proof: _p, ...grants } = body || {};
+      f.permissions = { ...f.permissions, ...grants };
+      return send(response, 200, {});
+    }
+    m = /^DELETE \/friends\/([^/]+)$/.exec(key);
+    if (m) {
+      const id = decodeURIComponent(m[1]);
+      world.friends.set(a.id, (world.friends.get(a.id) || []).filter((x) => x.id !== id));
+      world.friends.set(id, (world.friends.get(id) || []).filter((x) => x.id !== a.id));
+      return send(response, 204);
+    }
+    m = /^POST \/computers\/([^/]+)\/invites$/.exec(key);
+    if (m) {
+      const computer = world.computers.find((c) => c.id === decodeURIComponent(m[1]) && c.owner === a.id);
+      const friend = String(body?.friend ?? '');
+      if (!computer) return send(response, 404, { error: 'not_found', message: 'That computer isn’t yours.' });
+      if (!(world.friends.get(a.id) || []).some((f) => f.id === friend)) return send(response, 403, { error: 'forbidden', message: 'Not your friend.' });
+      const invite = { id: `iv-${randomBytes(4).toString('hex')}`, computer: { id: computer.id, name: computer.name }, from: ref(a.id), expires_at: now() + 3600 };
+      world.invites.set(friend, [...(world.invites.get(friend) || []), invite]);
+      return send(response, 200, { invite: { id: invite.id } });
+    }
+    m = /^POST \/devices\/link-requests\/([^/]+)\/(approve|deny)$/.exec(key);
+    if (m) {
+      const r = world.linkRequests.get(m[1]);
+      if (!r || r.account !== a.id || r.state !== 'waiting') return send(response, 404, { error: 'not_found', message: 'That request is gone.' });
+      if (m[2] === 'deny') {
+        r.state = 'denied';
+        return send(response, 200, { state: r.state });
+      }
+      // The words the new device shows, worked out here from what the cloud knows.
+      if (body?.words !== undefined) {
+        const NUL = Buffer.from([0]);
+        const canonical = r.type === 'p256' ? `p256:${r.key}` : r.key;
+        const data = Buffer.concat([Buffer.from(labels.CLOUD_CONTEXT), NUL, Buffer.from(labels.LINK_WORDS_PURPOSE), NUL,
+          Buffer.from(r.code), NUL, Buffer.from(canonical), NUL, Buffer.from(m[1])]);
+        const expected = await verifier.words(data);
+        if (JSON.stringify(body.words) !== JSON.stringify(expected)) return send(response, 403, { error: 'words_mismatch', message: 'Those words don’t match.' });
+      }
+      r.state = 'approved';
+      return send(response, 200, { state: r.state });
+    }
+    return false;
+  }
+
   async function apiRoute(request, response, path, query) {
     const body = await readJson(request);
     const key = `${request.method} ${path}`;
@@ -257,7 +345,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     if (/^PUT \/friends\/[^/]+\/permissions$/.test(key) && body?.proof) proofFor[key] = 'friend-permissions';
     const approve = /^POST \/devices\/link-requests\/([^/]+)\/approve$/.exec(key);
     if (approve) proofFor[key] = `approve-device:${approve[1]}`;
-    if (key === 'POST /devices/switch') proofFor[key] = `switch-device:${body?.previous_account?.slice(1)}:${body?.account?.slice(1)}`;
+    if (key === 'POST /devices/switch') proofFor[key] = `switch-device:${bareId(body?.previous_account)}:${bareId(body?.account)}`;
     if (proofFor[key] && !(await checkProof(session, proofFor[key], body?.proof))) {
       return send(response, 401, { error: 'bad_proof', message: 'This device couldn’t confirm that.' });
     }
@@ -279,8 +367,13 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
         }));
         return send(response, 200, { mine: mineOf(session), friends });
       }
-      case 'GET /friends': return send(response, 200, { friends: world.friends.get(a.id) || [], incoming: [], outgoing: [] });
-      case 'GET /invites': return send(response, 200, { invites: world.invites.get(a.id) || [] });
+      case 'GET /friends': return send(response, 200, friendsOf(a.id));
+      case 'GET /invites': return send(response, 200, { invites: (world.invites.get(a.id) || []).map((i) => ({ from: { id: '0', name: 'Friend' }, expires_at: now() + 3600, ...i })) });
+      case 'GET /devices/link-requests': return send(response, 200, {
+        requests: [...world.linkRequests.entries()].filter(([, r]) => r.account === a.id && r.state === 'waiting')
+          .map(([id, r]) => ({ id, device: { name: r.name ?? 'Device', kind: 'desktop' }, created_at: r.created_at, expires_at: r.expires_at })),
+        refused: [],
+      });
       case 'GET /rooms': return world.rooms ? send(response, 200, world.roomList) : send(response, 404, { error: 'not_found' });
       case 'POST /devices/link-code':
         a.linkCode = String(100000 + (randomBytes(3).readUIntBE(0, 3) % 900000));
@@ -296,9 +389,14 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
         world.accounts.delete(a.id);
         return send(response, 200, {});
       case 'POST /sessions/revoke-others': return send(response, 200, { revoked: 2 });
-      case 'POST /friends/requests': return send(response, 200, { request: { id: 'fq1', to: /^\d{6}$/.test(body.to) ? { id: body.to, name: 'Juno' } : { id: '550120', name: body.to } } });
+      case 'POST /friends/requests': {
+        const to = /^\d{6}$/.test(body.to) ? { id: body.to, name: world.accounts.get(body.to)?.name ?? 'Juno' } : { id: '550120', name: body.to };
+        const id = `fq${world.friendRequests.length + 1}`;
+        world.friendRequests.push({ id, from: a.id, to: to.id, created_at: now() });
+        return send(response, 200, { request: { id, to } });
+      }
       case 'POST /devices/switch': {
-        const target = world.accounts.get(body.account.slice(1));
+        const target = world.accounts.get(bareId(body.account));
         if (!target || target.linkCode !== body.code) return send(response, 404, { error: 'bad_code', message: 'That code didn’t work.' });
         a.devices.delete(session.key);
         addDevice(target, session.key, world.keys.get(session.key).type, 'Switched');
@@ -306,6 +404,8 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
       }
       default: break;
     }
+    const social = await socialRoute(key, body, a, response);
+    if (social !== false) return undefined;
     const connect = /^POST \/computers\/([^/]+)\/connect$/.exec(key);
     if (connect) {
       const c = world.computers.find((x) => x.id === connect[1]);
@@ -348,6 +448,10 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     }
     if (path === '/end-sessions') {
       world.sessions.clear();
+      return send(response, 200, {});
+    }
+    if (path === '/add-invite') {
+      world.invites.set(body.account, [...(world.invites.get(body.account) || []), body.invite]);
       return send(response, 200, {});
     }
     if (path === '/fail-next') {

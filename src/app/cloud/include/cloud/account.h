@@ -1,9 +1,11 @@
 #pragma once
 // The signed-in account as the cloud client last fetched it: the own and friends' computers,
-// the friends with their requests, and the devices. Each list stays absent until the cloud
-// has answered for it once.
+// the friends with their requests, the open invites and the devices. The computers and the
+// friends stay absent until the cloud has answered for them once.
 
 #include "cloud/computers.h"
+#include "cloud/friends.h"
+#include "cloud/invites.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,37 +29,13 @@ struct RemovedNotice {
   std::int64_t at = 0;                    // Unix seconds
 };
 
-struct Friend {
-  std::string id;
-  std::string name;
-  bool online = false;
-  bool gamepad = false;
-  bool keyboard = false;
-  bool mouse = false;
-  bool keyboard_as_controller = false;
-  bool auto_approve = false;
-  bool watch_without_approval = false;
-  bool clip_without_approval = false;
-  bool point_draw = false;
-  std::uint64_t since = 0;
-};
-
-struct FriendRequest {
-  std::string id;
-  AccountRef other; // who sent it (incoming) or whom it went to (outgoing)
-  std::uint64_t since = 0;
-};
-
-struct FriendLists {
-  std::vector<Friend> friends;
-  std::vector<FriendRequest> incoming;
-  std::vector<FriendRequest> outgoing;
-};
-
 struct AccountSnapshot {
   // The account's own and its friends' computers, as GET /computers last gave them.
   std::optional<ComputersResponse> computers;
-  std::optional<FriendLists> friends;
+  // The friends and friend requests, as GET /friends last gave them.
+  std::optional<FriendsResponse> friends;
+  // The open invites sent to me, as GET /invites last gave them.
+  std::vector<Invite> invites;
   std::string devices_json = "[]"; // the devices as the cloud sent them
   // The signed-in account; its id is the six-digit public ID. None while signed out.
   std::optional<Account> account;

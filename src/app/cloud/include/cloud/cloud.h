@@ -154,9 +154,13 @@ public:
   // cloud could not be reached.
   std::variant<Reply, CloudError> plain(std::string_view method, std::string_view path) const;
 
-  // GET /friends, stored in the snapshot when the account that asked is still the signed-in
-  // one.
+  // Friends and invites (friends.cpp, invites.cpp).
+  // GET /friends, read whole as `FriendsResponse` (unreadable: "offline"); stored only while
+  // the account that asked is still the signed-in one.
   std::optional<CloudError> friends();
+  // GET /invites: its "invites" read as a list of `Invite` (absent, or an element that does
+  // not read: "offline", the cached list kept); stored likewise.
+  std::optional<CloudError> invites();
 
   // Computers and devices (computers.cpp, devices.cpp).
   // GET /computers, read whole as `ComputersResponse` (unreadable: "offline"); stored only
@@ -222,7 +226,6 @@ private:
   void drop_token() const;
   // The snapshot's account id, when one is held.
   std::optional<std::string> signed_in_account() const;
-  template <typename Store> std::optional<CloudError> read_into(std::string_view path, Store store);
 
   std::string m_base_url;
   std::string m_audience;

@@ -1,7 +1,7 @@
 #pragma once
 // The cloud's answers that the app reads into records: the sign-in answer with what a
-// recovery reports, a started device-link request, the computers, the friends lists and the
-// feature list. Each reader takes the reply's JSON text and gives none when it does not fit.
+// recovery reports, a started device-link request and the feature list. Each reader takes
+// the reply's JSON text and gives none when it does not fit.
 
 #include "cloud/account.h"
 
@@ -12,18 +12,6 @@
 #include <vector>
 
 namespace cloud {
-
-// What a friend may do on this account's computers, as the cloud sends it.
-struct FriendPermissions {
-  bool gamepad = false;
-  bool keyboard = false;
-  bool mouse = false;
-  bool keyboard_as_controller = false;
-  bool skip_approval = false;
-  bool watch_without_approval = false;
-  bool clip_without_approval = false;
-  bool point_draw = false;
-};
 
 struct RemovedDevice {
   std::string key;
@@ -86,10 +74,6 @@ std::optional<ChallengeResponse> read_challenge(std::string_view json_text);
 std::optional<Account> read_account(const std::string& json_text);
 // The reply's "link_request" object (or the reply itself when it is one).
 std::optional<LinkRequestStarted> read_link_request(std::string_view json_text);
-// A friend's permissions object; absent or non-boolean members are false.
-FriendPermissions read_permissions(std::string_view json_text);
-// GET /friends: "friends", "incoming" and "outgoing".
-std::optional<FriendLists> read_friends(std::string_view json_text);
 // GET /info: its "features" texts (none given: an empty list), when "version", "cloud_key"
 // and "public_url" are there too.
 std::optional<std::vector<std::string>> read_features(std::string_view json_text);

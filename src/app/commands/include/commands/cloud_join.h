@@ -4,6 +4,7 @@
 
 #include "cloud/cloud.h"
 #include "session/record.h"
+#include "web_url/url.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,13 @@ std::string connect_error_text(const cloud::CloudError& error);
 } // namespace commands
 
 namespace shell {
+
+inline constexpr std::string_view other_site_text = "Kestrove Cloud sent an address on another site.";
+
+// `text` read as an address of the cloud's own site: an absolute URL on the base address's
+// host (any port), https, or the base's own scheme when the base is a loopback address;
+// none for any other.
+std::optional<web_url::url_t> cloud_site_address(const cloud::Cloud& cloud, std::string_view text);
 
 // The start request for a cloud join answer: its "url" must be https on the cloud base
 // address's host (any port); else "Kestrove Cloud sent an address on another site.". The

@@ -117,23 +117,6 @@ std::variant<std::string, CloudError> Cloud::set_name(const std::string& name) c
   return reply;
 }
 
-void Cloud::notify_session_change() {
-  {
-    std::lock_guard lock(m_change_mutex);
-    m_change_pending = true;
-  }
-  m_change.notify_one();
-}
-
-bool Cloud::wait_session_change(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(m_change_mutex);
-  if (!m_change.wait_for(lock, timeout, [this] { return m_change_pending; })) {
-    return false;
-  }
-  m_change_pending = false;
-  return true;
-}
-
 std::string Cloud::public_key_text() const {
   if (!m_device_key) {
     return {};

@@ -1,6 +1,7 @@
 #include "setup/setup.h"
 
 #include "clips/clips.h"
+#include "cloud/event_handling.h"
 #include "cloud/events_socket.h"
 #include "commands/cloud_join.h"
 #include "core/answers.h"
@@ -133,6 +134,13 @@ void start_tasks(const webshell::App& app, const SetupOptions& options) {
     if (const auto alive = weak_core.lock()) {
       shell::push_state(webshell::App{alive});
     }
+  };
+  events.handle = [weak_core](cloud::Cloud& cloud, const cloud::EventFrame& frame,
+                              std::string_view text) -> std::optional<cloud::CloudError> {
+    if (const auto alive = weak_core.lock()) {
+      return cloud::handle_event_frame(webshell::App{alive}, cloud, frame, text);
+    }
+    return std::nullopt;
   };
   webshell::runtime::spawn_blocking([cloud = app.state<cloud::Cloud>(), events] {
     cloud::events_socket(cloud, events);

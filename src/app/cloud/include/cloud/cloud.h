@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -248,6 +249,14 @@ public:
   using Transport = std::function<std::variant<Reply, CloudError>(const Request&)>;
   void set_transport(Transport transport) { m_transport = std::move(transport); }
 
+  // What the events' handling records (event_handling.cpp).
+  // Replaces any entry of the linked-device list with this key by (key, name, at) at its end;
+  // one more change.
+  void note_device_linked(const std::string& key, const std::string& name, std::uint64_t at) const;
+  // Records the invite id as announced; whether to notify of it: only for an id not seen
+  // before and while the app's own window is not in front.
+  bool announce_invite(const std::string& id, bool app_in_front) const;
+
 private:
   std::variant<Reply, CloudError> exchange(const Request& request) const;
   // Runs `attempt` with the session token, and once more after a new sign-in when the cloud
@@ -275,6 +284,9 @@ private:
   mutable WakeNotifier m_wake;
   mutable std::mutex m_status_mutex;
   mutable CloudStatus m_status = CloudStatus::Connecting;
+  // The invite ids announced so far; an id stays for the life of the process.
+  mutable std::mutex m_announced_mutex;
+  mutable std::set<std::string> m_announced;
 };
 
 // Whether a reply refuses the session token: 401 with the code "unauthorized" or "http".

@@ -237,10 +237,10 @@ TEST_F(EventReactions, SquadAndClipEventsReachTheirWindows) {
   const auto changed = json::parse(R"(["squad",{"id":"sq-1","type":"squad_changed"}])");
   const auto computers = json::parse(R"(["squad",{"type":"computers_changed"}])");
   ASSERT_TRUE(shelltest::pump_until([&] { return signals(main).size() == 3; }));
-  EXPECT_EQ(signals(main), (json{focus, changed, json::parse(R"(["clips"])")}));
+  EXPECT_EQ(signals(main), json::array({focus, changed, json::parse(R"(["clips"])")}));
   for (const auto* window : {&squad_a, &squad_b}) {
     ASSERT_TRUE(shelltest::pump_until([&] { return signals(*window).size() == 3; }));
-    EXPECT_EQ(signals(*window), (json{focus, changed, computers}));
+    EXPECT_EQ(signals(*window), json::array({focus, changed, computers}));
   }
   EXPECT_EQ(signals(other), json::array());
   EXPECT_EQ(m_scripted.calls_to("GET /computers").size(), 1u);
@@ -358,6 +358,8 @@ TEST_F(EventReactions, HelloGoesOnlineOnceThenRefreshesEnrolsAndReports) {
           {"POST /api/tallowfen/link/enroll", {200, R"({"status":true})"}}});
   m_shell->set_link_info({"linked", "pc-7", false});
   m_shell->hosting_enabled = true;
+  // Only the hello reports here, not the lease's change.
+  m_lease->on_change({});
   m_lease->set(m_app, lease::LeaseState{lease::Held{}});
   const auto hello = json{{"account", {{"id", "482193"}, {"name", "Fen"}, {"created_at", 3}}},
                           {"type", "hello"}};

@@ -91,4 +91,29 @@ void fake_cloud_service_t::fail_next(const std::string& key, int status,
   control("/fail-next", {{"key", key}, {"status", status}, {"body", body}});
 }
 
+void fake_cloud_service_t::push_event(const std::string& account,
+                                      const nlohmann::json& event) const {
+  control("/events/push", {{"account", account}, {"event", event}});
+}
+
+void fake_cloud_service_t::push_text(const std::string& account, const std::string& text) const {
+  control("/events/push", {{"account", account}, {"text", text}});
+}
+
+void fake_cloud_service_t::close_sockets() const {
+  control("/events/close", nlohmann::json::object());
+}
+
+void fake_cloud_service_t::drop_sockets() const {
+  control("/events/drop", nlohmann::json::object());
+}
+
+void fake_cloud_service_t::refuse_sockets(bool refuse) const {
+  control("/events/settings", {{"refuse", refuse}});
+}
+
+void fake_cloud_service_t::stall_sockets(bool stall) const {
+  control("/events/settings", {{"stall", stall}});
+}
+
 } // namespace test

@@ -50,6 +50,22 @@ public:
   // invite has none).
   void add_invite(const std::string& account, const nlohmann::json& invite) const;
 
+  // The events socket. What the fake records is in world()["events"]: {"open": <sockets open
+  // now>, "log": [{"path", "bearer", "cookie", "opened"}] for every upgrade asked for,
+  // "messages": [{"socket", "text", "binary"}] for every message a client sent}. It answers
+  // the text {"type":"ping"} with {"type":"pong"}.
+  // Sends the event (or the text as it is) to every open socket of `account`, the page's and
+  // the app's alike.
+  void push_event(const std::string& account, const nlohmann::json& event) const;
+  void push_text(const std::string& account, const std::string& text) const;
+  // Ends every open socket with a close frame, or without one.
+  void close_sockets() const;
+  void drop_sockets() const;
+  // From now on upgrades are refused (the connection is closed at once), or taken in and never
+  // answered.
+  void refuse_sockets(bool refuse) const;
+  void stall_sockets(bool stall) const;
+
 private:
   nlohmann::json control(const std::string& path, const nlohmann::json& body) const;
 

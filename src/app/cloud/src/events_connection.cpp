@@ -292,18 +292,24 @@ class SteadyTimer final : public EventsTimer {
 public:
   SteadyTimer(asio::io_context& loop, std::chrono::steady_clock::duration delay,
               std::function<void()> fire)
-      : m_timer(loop.get_executor()) {
+      : m_timer(loop.get_executor()), m_alive(std::make_shared<bool>(true)) {
     m_timer.expires_after(delay);
-    m_timer.async_wait([fire = std::move(fire)](beast::error_code code) {
-      if (!code) {
+    // A wait that completed just before the timer was dropped is already queued, and the
+    // cancel no longer reaches it.
+    m_timer.async_wait([fire = std::move(fire), alive = m_alive](beast::error_code code) {
+      if (!code && *alive) {
         fire();
       }
     });
   }
-  ~SteadyTimer() override { m_timer.cancel(); }
+  ~SteadyTimer() override {
+    *m_alive = false;
+    m_timer.cancel();
+  }
 
 private:
   loop_timer_t m_timer;
+  std::shared_ptr<bool> m_alive; // read and written on the loop's thread only
 };
 
 class SteadyEnv final : public EventsEnv {

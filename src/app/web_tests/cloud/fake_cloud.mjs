@@ -79,6 +79,12 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     sessionSignatures: [], // {ok, type}
     calls: [],
     sockets: new Set(),
+    // The events socket as the tests see it: each upgrade asked for, each message a client sent.
+    socketLog: [], // {path, bearer, cookie, opened}
+    socketMessages: [], // {socket, text, binary}
+    socketSerial: 0,
+    stallSockets: false, // upgrades are taken in and never answered
+    stalled: new Set(),
     nextAccount: 482193,
     failNext: new Map(), // 'METHOD /path' -> [status, json] once
   };
@@ -424,13 +430,38 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     return send(response, 200, { ok: true });
   }
 
+  // The events socket's part of /_fake/: pushing texts, ending sockets, refusing upgrades.
+  function eventsControl(path, body, response) {
+    if (path === '/events/push') {
+      const text = body.text ?? JSON.stringify(body.event);
+      for (const ws of world.sockets) if (ws.account === body.account) ws.send(text);
+      return send(response, 200, {});
+    }
+    if (path === '/events/close') {
+      for (const ws of world.sockets) ws.close(1000);
+      return send(response, 200, {});
+    }
+    if (path === '/events/drop') {
+      for (const ws of world.sockets) ws.terminate();
+      return send(response, 200, {});
+    }
+    if (path === '/events/settings') {
+      if (body.refuse !== undefined) world.refuseSockets = body.refuse;
+      if (body.stall !== undefined) world.stallSockets = body.stall;
+      return send(response, 200, {});
+    }
+    return false;
+  }
+
   // What a test in another process reads and changes of the fake, under /_fake/.
   async function controlRoute(request, response, path) {
     const body = await readJson(request);
+    if (eventsControl(path, body, response) !== false) return undefined;
     if (path === '/world') {
       return send(response, 200, {
         proofs: world.proofs, session_signatures: world.sessionSignatures, calls: world.calls,
         sessions: world.sessions.size,
+        events: { open: world.sockets.size, log: world.socketLog, messages: world.socketMessages },
         accounts: [...world.accounts.values()].map((a) => ({ id: a.id, name: a.name, devices: [...a.devices.keys()] })),
       });
     }
@@ -491,15 +522,35 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
   const wss = new WebSocketServer({ noServer: true });
   server.on('upgrade', (request, socket, head) => {
     if (roomCalls.upgrade(request, socket, head)) return;
+    // The page's socket carries its cookie, the desktop app's its bearer token (cookieOf).
     const session = world.sessions.get(cookieOf(request));
-    if (!session || world.refuseSockets || new URL(request.url, 'http://x').pathname !== '/api/v1/events') {
+    const path = new URL(request.url, 'http://x').pathname;
+    const entry = {
+      path, bearer: /^Bearer \S+$/.test(request.headers.authorization || ''),
+      cookie: /(?:^|;\s*)sid=/.test(request.headers.cookie || ''), opened: false,
+    };
+    world.socketLog.push(entry);
+    if (world.stallSockets) {
+      world.stalled.add(socket);
+      socket.on('close', () => world.stalled.delete(socket));
+      socket.on('error', () => world.stalled.delete(socket));
+      return;
+    }
+    if (!session || world.refuseSockets || path !== '/api/v1/events') {
       socket.destroy();
       return;
     }
     wss.handleUpgrade(request, socket, head, (ws) => {
+      entry.opened = true;
       ws.account = session.account;
+      ws.serial = ++world.socketSerial;
       world.sockets.add(ws);
       ws.on('close', () => world.sockets.delete(ws));
+      ws.on('message', (data, binary) => {
+        const text = data.toString();
+        world.socketMessages.push({ socket: ws.serial, text, binary });
+        if (!binary && text === '{"type":"ping"}') ws.send(JSON.stringify({ type: 'pong' }));
+      });
       ws.send(JSON.stringify({ type: 'hello', account: account(session) }));
     });
   });
@@ -533,6 +584,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     },
     async close() {
       for (const ws of world.sockets) ws.terminate();
+      for (const socket of world.stalled) socket.destroy();
       wss.close();
       roomCalls.close();
       server.closeAllConnections?.();

@@ -8,8 +8,6 @@
 #include "webshell/app.h"
 #include "webshell/runtime.h"
 
-#include "link_proto/cloud_reading.h"
-
 #include <nlohmann/json.hpp>
 
 #include <type_traits>

@@ -28,6 +28,9 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace events_socket_cases {
@@ -126,6 +129,11 @@ public:
   int wake_waits() {
     std::lock_guard lock(m_mutex);
     return m_wake_waits;
+  }
+  // Timers set and not yet due or dropped.
+  std::size_t timers() {
+    std::lock_guard lock(m_mutex);
+    return m_timers.size();
   }
 
 private:
@@ -602,6 +610,77 @@ TEST(EventsSocketOverTls, AnHttpsCloudGetsWssWithTheClientsOwnTlsConfiguration) 
   env.stop();
   task.join();
   EXPECT_EQ(fake.world()["events"]["log"].size(), 1u);
+}
+
+// A loopback port whose accept queue is full: the kernel drops further SYNs, so a connection
+// to it never completes (and never fails) while the port stays open.
+class FullPort {
+public:
+  FullPort() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(m_listener, 0) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    m_port = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      m_fillers.push_back(filler);
+    }
+  }
+  ~FullPort() {
+    for (const int filler : m_fillers) {
+      ::close(filler);
+    }
+    if (m_listener >= 0) {
+      ::close(m_listener);
+    }
+  }
+  std::uint16_t port() const { return m_port; }
+
+private:
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  std::vector<int> m_fillers;
+};
+
+TEST(EventsSocketOpening, AConnectionThatNeverCompletesGivesUpAfterTheConnectLimit) {
+  FullPort full;
+  ASSERT_NE(full.port(), 0);
+  const auto log = std::filesystem::temp_directory_path() /
+                   ("events-connect-" + std::to_string(::getpid()) + ".log");
+  logging::Settings settings;
+  settings.to_stdout = false;
+  settings.file_path = log.string();
+  ASSERT_EQ(logging::configure(settings), "");
+  cloud::Cloud client("http://127.0.0.1:" + std::to_string(full.port()),
+                      tls::system_client(std::chrono::seconds{8}, std::chrono::seconds{20}),
+                      std::make_shared<const cloud::DeviceKey>(cloud::DeviceKey::Seed{}), "Desk");
+  // A held token: the attempt goes straight to the socket.
+  client.set_session("held-token", 3600);
+  VirtualEnv env;
+  std::thread task([&] { cloud::run_events(client, {}, env); });
+  // The connect is under way (its two limits set) before time moves; nothing is due at 7 s.
+  ASSERT_TRUE(eventually([&] { return env.timers() == 2; }));
+  env.advance(7s);
+  EXPECT_EQ(env.timers(), 2u);
+  env.advance(1s);
+  EXPECT_TRUE(eventually([&] { return env.waits().size() == 1; }));
+  EXPECT_EQ(client.status(), CloudStatus::Offline);
+  env.stop();
+  task.join();
+  logging::reset();
+  const auto text = read_file(log);
+  EXPECT_NE(text.find("[WARN] cloud: the events socket's connection did not open within 8 s"),
+            std::string::npos)
+      << text;
+  std::filesystem::remove(log);
 }
 
 TEST(EventsUnknown, NothingIsLoggedBelowDebug) {

@@ -18,14 +18,21 @@ namespace test {
 
 class fake_cloud_service_t {
 public:
-  // Starts the fake and waits for its address; ok() tells whether it came up.
-  fake_cloud_service_t();
+  // A key and certificate (PEM files) for serving HTTPS; the certificate must name 127.0.0.1.
+  struct tls_files_t {
+    std::filesystem::path key;
+    std::filesystem::path cert;
+  };
+
+  // Starts the fake (over HTTPS with `tls`) and waits for its address; ok() tells whether it
+  // came up.
+  explicit fake_cloud_service_t(std::optional<tls_files_t> tls = std::nullopt);
   ~fake_cloud_service_t();
   fake_cloud_service_t(const fake_cloud_service_t&) = delete;
   fake_cloud_service_t& operator=(const fake_cloud_service_t&) = delete;
 
   bool ok() const { return !url_.empty(); }
-  // "http://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>", or https.
   const std::string& url() const { return url_; }
   // The process's output so far (its log and the verifier's).
   std::string output() const;
@@ -70,6 +77,7 @@ private:
   nlohmann::json control(const std::string& path, const nlohmann::json& body) const;
 
   temp_dir_t folder_;
+  std::optional<tls_files_t> tls_;
   std::unique_ptr<child_process_t> process_;
   std::string url_;
 };

@@ -8,6 +8,7 @@
 #include "logging/logging.h"
 #include "tls/tls.h"
 
+#include <child_process.h>
 #include <cloud_service.h>
 
 #include <boost/asio/io_context.hpp>
@@ -27,6 +28,9 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace events_socket_cases {
@@ -125,6 +129,11 @@ public:
   int wake_waits() {
     std::lock_guard lock(m_mutex);
     return m_wake_waits;
+  }
+  // Timers set and not yet due or dropped.
+  std::size_t timers() {
+    std::lock_guard lock(m_mutex);
+    return m_timers.size();
   }
 
 private:
@@ -528,6 +537,150 @@ TEST_F(EventsSocket, WithoutAHandlerAnUnknownFrameIsLoggedOnlyWithDebugOn) {
   EXPECT_EQ(text.find("not-shown"), std::string::npos);
   // An event that reads is not unknown.
   EXPECT_EQ(text.find("unknown event {\"type\":\"hello\""), std::string::npos);
+}
+
+// A self-signed certificate for 127.0.0.1 and its key in `dir`, made by openssl.
+std::optional<test::fake_cloud_service_t::tls_files_t> make_certificate(const std::filesystem::path& dir) {
+  test::fake_cloud_service_t::tls_files_t files{dir / "cloud.key", dir / "cloud.pem"};
+  test::child_process_t openssl(
+      "/usr/bin/openssl",
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+       "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+       files.key.string(), "-out", files.cert.string()},
+      {}, dir / "openssl.log");
+  if (openssl.wait(30s) != 0) {
+    return std::nullopt;
+  }
+  return files;
+}
+
+TEST(EventsSocketOverTls, AnHttpsCloudGetsWssWithTheClientsOwnTlsConfiguration) {
+  test::temp_dir_t dir;
+  const auto files = make_certificate(dir.path());
+  ASSERT_TRUE(files);
+  const auto pin = tls::pem_fingerprint(test::read_text(files->cert));
+  ASSERT_TRUE(pin);
+  test::fake_cloud_service_t fake(*files);
+  ASSERT_TRUE(fake.ok()) << fake.output();
+  ASSERT_EQ(fake.url().rfind("https://127.0.0.1:", 0), 0u);
+  cloud::DeviceKey::Seed seed{};
+  ASSERT_EQ(RAND_bytes(seed.data(), static_cast<int>(seed.size())), 1);
+  const auto client_for = [&](const tls::Fingerprint& trusted) {
+    tls::ClientOptions options;
+    options.connect_timeout = 8s;
+    options.request_timeout = 20s;
+    return std::make_shared<tls::HttpClient>(tls::pinned_config(trusted), options);
+  };
+
+  // Trusting the cloud's certificate: the account is made over HTTPS and the socket opens.
+  cloud::Cloud trusting(fake.url(), client_for(*pin), std::make_shared<const cloud::DeviceKey>(seed),
+                        "Desk");
+  cloud::Cloud::SignInMode create;
+  create.kind = cloud::Cloud::SignInMode::Kind::create;
+  create.name = "Fen";
+  ASSERT_TRUE(std::holds_alternative<cloud::SessionResponse>(trusting.sign_in_direct(create)));
+  std::atomic<bool> greeted{false};
+  cloud::EventHooks hooks;
+  hooks.handle = [&](cloud::Cloud&, const cloud::EventFrame& frame,
+                     std::string_view) -> std::optional<cloud::CloudError> {
+    const auto* any = std::get_if<cloud::frame::Any>(&frame);
+    greeted = greeted || (any && std::holds_alternative<cloud::event::Hello>(any->event));
+    return std::nullopt;
+  };
+  {
+    VirtualEnv env;
+    std::thread task([&] { cloud::run_events(trusting, hooks, env); });
+    EXPECT_TRUE(eventually([&] { return greeted.load(); })) << fake.output();
+    env.stop();
+    task.join();
+  }
+  EXPECT_TRUE(fake.world()["events"]["log"][0]["bearer"].get<bool>());
+
+  // Trusting another certificate, with a token that needs no request: the socket is refused in
+  // the TLS handshake, before any upgrade reaches the cloud.
+  auto other = *pin;
+  other[0] ^= 0xff;
+  cloud::Cloud wary(fake.url(), client_for(other), std::make_shared<const cloud::DeviceKey>(seed),
+                    "Desk");
+  wary.set_session("held-token", 3600);
+  VirtualEnv env;
+  std::thread task([&] { cloud::run_events(wary, hooks, env); });
+  EXPECT_TRUE(eventually([&] { return env.waits().size() == 1; }));
+  EXPECT_EQ(wary.status(), CloudStatus::Offline);
+  env.stop();
+  task.join();
+  EXPECT_EQ(fake.world()["events"]["log"].size(), 1u);
+}
+
+// A loopback port whose accept queue is full: the kernel drops further SYNs, so a connection
+// to it never completes (and never fails) while the port stays open.
+class FullPort {
+public:
+  FullPort() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(m_listener, 0) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    m_port = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      m_fillers.push_back(filler);
+    }
+  }
+  ~FullPort() {
+    for (const int filler : m_fillers) {
+      ::close(filler);
+    }
+    if (m_listener >= 0) {
+      ::close(m_listener);
+    }
+  }
+  std::uint16_t port() const { return m_port; }
+
+private:
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  std::vector<int> m_fillers;
+};
+
+TEST(EventsSocketOpening, AConnectionThatNeverCompletesGivesUpAfterTheConnectLimit) {
+  FullPort full;
+  ASSERT_NE(full.port(), 0);
+  const auto log = std::filesystem::temp_directory_path() /
+                   ("events-connect-" + std::to_string(::getpid()) + ".log");
+  logging::Settings settings;
+  settings.to_stdout = false;
+  settings.file_path = log.string();
+  ASSERT_EQ(logging::configure(settings), "");
+  cloud::Cloud client("http://127.0.0.1:" + std::to_string(full.port()),
+                      tls::system_client(std::chrono::seconds{8}, std::chrono::seconds{20}),
+                      std::make_shared<const cloud::DeviceKey>(cloud::DeviceKey::Seed{}), "Desk");
+  // A held token: the attempt goes straight to the socket.
+  client.set_session("held-token", 3600);
+  VirtualEnv env;
+  std::thread task([&] { cloud::run_events(client, {}, env); });
+  // The connect is under way (its two limits set) before time moves; nothing is due at 7 s.
+  ASSERT_TRUE(eventually([&] { return env.timers() == 2; }));
+  env.advance(7s);
+  EXPECT_EQ(env.timers(), 2u);
+  env.advance(1s);
+  EXPECT_TRUE(eventually([&] { return env.waits().size() == 1; }));
+  EXPECT_EQ(client.status(), CloudStatus::Offline);
+  env.stop();
+  task.join();
+  logging::reset();
+  const auto text = read_file(log);
+  EXPECT_NE(text.find("[WARN] cloud: the events socket's connection did not open within 8 s"),
+            std::string::npos)
+      << text;
+  std::filesystem::remove(log);
 }
 
 TEST(EventsUnknown, NothingIsLoggedBelowDebug) {

@@ -10,6 +10,7 @@
 //   cloud.origin; cloud.calls (every API call); cloud.push(accountId, event); await cloud.close();
 
 import http from 'node:http';
+import https from 'node:https';
 import { randomBytes } from 'node:crypto';
 import { createRequire } from 'node:module';
 import * as labels from '../../web/transport/web-keys.js';
@@ -58,7 +59,8 @@ export function memoryEngine(overrides = {}) {
   };
 }
 
-export async function startFakeCloud({ upstream = null, features = FEATURES, rooms = true, control = false } = {}) {
+// `tls` ({key, cert}, PEM texts) serves HTTPS and wss in place of HTTP and ws.
+export async function startFakeCloud({ upstream = null, features = FEATURES, rooms = true, control = false, tls = null } = {}) {
   const verifier = startVerifier();
   const world = {
     features, rooms,
@@ -492,7 +494,8 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     return send(response, 404, { error: 'not_found' });
   }
 
-  const server = http.createServer(async (request, response) => {
+  const serve = (handler) => (tls ? https.createServer({ key: tls.key, cert: tls.cert }, handler) : http.createServer(handler));
+  const server = serve(async (request, response) => {
     const url = new URL(request.url, 'http://x');
     try {
       if (control && url.pathname.startsWith('/_fake/')) return await controlRoute(request, response, url.pathname.slice(6));
@@ -558,7 +561,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
   const roomCalls = roomService({ world, account, origin: () => origin });
 
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  origin = `${tls ? 'https' : 'http'}://127.0.0.1:${server.address().port}`;
 
   return {
     origin, world,

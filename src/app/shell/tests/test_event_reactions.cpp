@@ -194,7 +194,9 @@ TEST_F(EventReactions, ARoomRequestsButtonsAnswerTheGuest) {
                 {"at", 7}};
   };
   m_scripted.script("POST /rooms/r-1/guests/g-1/admit", ok());
-  m_scripted.script("POST /rooms/r-1/guests/g-2/reject", ok());
+  // The refusal fails at the cloud: only the log hears of it.
+  m_scripted.script("POST /rooms/r-1/guests/g-2/reject",
+                    cloudtest::refused(409, "gone", "The guest already left."));
   handle(request("r-1", "g-1"));
   handle(request("r-1", "g-2", "Quill"));
   const auto list = shown(2);
@@ -209,6 +211,10 @@ TEST_F(EventReactions, ARoomRequestsButtonsAnswerTheGuest) {
            m_scripted.calls_to("POST /rooms/r-1/guests/g-2/reject").size() == 1;
   }));
   EXPECT_EQ(m_scripted.calls_to("POST /rooms/r-1/guests/g-1/admit")[0].body, json::object());
+  ASSERT_TRUE(shelltest::pump_until([&] {
+    return test::contains(log_text(), "[WARN] room answer failed: The guest already left.");
+  }));
+  take_log();
 
   // Ids that would leave the guest's path post nothing at all.
   for (const auto& [room, guest] : {std::pair<std::string, std::string>{"r-1", "../../me"},

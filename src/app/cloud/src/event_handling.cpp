@@ -1,4 +1,4 @@
-// The pieces the events' reactions share: what they record in the client, the window
+// What the events' reactions share: what they record in the client, the window
 // scripts.
 
 #include "cloud/event_handling.h"

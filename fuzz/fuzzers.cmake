@@ -27,6 +27,7 @@ set(TF_FUZZERS
   link_frames
   link_messages
   cloud_records
+  cloud_events
   web_url_text
   stream_budget_memory
   webrtc_rtcp_feedback
@@ -65,6 +66,7 @@ set(TF_FUZZER_classic_tool_messages_LIBS tp_clip_codec tp_app_codec)
 set(TF_FUZZER_link_frames_LIBS link_proto)
 set(TF_FUZZER_link_messages_LIBS link_proto)
 set(TF_FUZZER_cloud_records_LIBS link_proto_cloud)
+set(TF_FUZZER_cloud_events_LIBS app_cloud)
 set(TF_FUZZER_web_url_text_LIBS tf_web_url)
 set(TF_FUZZER_stream_budget_memory_LIBS engine_budget_codec)
 set(TF_FUZZER_webrtc_rtcp_feedback_LIBS engine_viewer_codec)

@@ -1,5 +1,7 @@
 #include "app_session.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -172,6 +174,14 @@ std::vector<std::string> AppSession::environment(bool display) const {
     env.push_back("DISPLAY=" + m_x->display());
   }
   env.insert(env.end(), m_extra_env.begin(), m_extra_env.end());
+  // The app reaches for its cloud at start: unless a test names one, a loopback port where
+  // nothing listens, so no launch looks beyond this machine.
+  const bool named = std::any_of(env.begin(), env.end(), [](const std::string& entry) {
+    return entry.rfind("TALLOWFEN_CLOUD_URL=", 0) == 0;
+  });
+  if (!named) {
+    env.push_back("TALLOWFEN_CLOUD_URL=http://127.0.0.1:1");
+  }
   return env;
 }
 

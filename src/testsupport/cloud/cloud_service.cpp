@@ -5,18 +5,22 @@
 
 namespace test {
 
-fake_cloud_service_t::fake_cloud_service_t() {
-  process_ = std::make_unique<child_process_t>(
-      TF_NODE, std::vector<std::string>{TF_FAKE_CLOUD_SCRIPT},
-      std::vector<std::string>{"NODE_PATH=/usr/share/nodejs"}, folder_.path() / "fake_cloud.log");
-  if (!process_->wait_for_output("http://127.0.0.1:", std::chrono::seconds{30})) {
+fake_cloud_service_t::fake_cloud_service_t(std::optional<tls_files_t> tls) : tls_(std::move(tls)) {
+  std::vector<std::string> env{"NODE_PATH=/usr/share/nodejs"};
+  if (tls_) {
+    env.push_back("FAKE_CLOUD_TLS_KEY=" + tls_->key.string());
+    env.push_back("FAKE_CLOUD_TLS_CERT=" + tls_->cert.string());
+  }
+  const std::string prefix = tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:";
+  process_ = std::make_unique<child_process_t>(TF_NODE, std::vector<std::string>{TF_FAKE_CLOUD_SCRIPT},
+                                               env, folder_.path() / "fake_cloud.log");
+  if (!process_->wait_for_output(prefix, std::chrono::seconds{30})) {
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
   while (std::chrono::steady_clock::now() < deadline) {
     // The fake prints its origin on a line of its own once it listens.
     const auto text = process_->output();
-    const std::string prefix = "http://127.0.0.1:";
     const auto start = text.find(prefix);
     const auto end = start == std::string::npos ? start : text.find('\n', start);
     if (end != std::string::npos && end > start + prefix.size() &&
@@ -44,6 +48,9 @@ nlohmann::json fake_cloud_service_t::control(const std::string& path,
   static std::atomic<int> next{0};
   const auto out = folder_.path() / ("control-" + std::to_string(next++) + ".json");
   std::vector<std::string> args{"-s", "--max-time", "20", "-o", out.string()};
+  if (tls_) {
+    args.insert(args.end(), {"--cacert", tls_->cert.string()});
+  }
   if (!body.is_null()) {
     args.insert(args.end(), {"-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
                              body.dump()});
@@ -89,6 +96,31 @@ void fake_cloud_service_t::add_invite(const std::string& account,
 void fake_cloud_service_t::fail_next(const std::string& key, int status,
                                      const nlohmann::json& body) const {
   control("/fail-next", {{"key", key}, {"status", status}, {"body", body}});
+}
+
+void fake_cloud_service_t::push_event(const std::string& account,
+                                      const nlohmann::json& event) const {
+  control("/events/push", {{"account", account}, {"event", event}});
+}
+
+void fake_cloud_service_t::push_text(const std::string& account, const std::string& text) const {
+  control("/events/push", {{"account", account}, {"text", text}});
+}
+
+void fake_cloud_service_t::close_sockets() const {
+  control("/events/close", nlohmann::json::object());
+}
+
+void fake_cloud_service_t::drop_sockets() const {
+  control("/events/drop", nlohmann::json::object());
+}
+
+void fake_cloud_service_t::refuse_sockets(bool refuse) const {
+  control("/events/settings", {{"refuse", refuse}});
+}
+
+void fake_cloud_service_t::stall_sockets(bool stall) const {
+  control("/events/settings", {{"stall", stall}});
 }
 
 } // namespace test

@@ -18,14 +18,21 @@ namespace test {
 
 class fake_cloud_service_t {
 public:
-  // Starts the fake and waits for its address; ok() tells whether it came up.
-  fake_cloud_service_t();
+  // A key and certificate (PEM files) for serving HTTPS; the certificate must name 127.0.0.1.
+  struct tls_files_t {
+    std::filesystem::path key;
+    std::filesystem::path cert;
+  };
+
+  // Starts the fake (over HTTPS with `tls`) and waits for its address; ok() tells whether it
+  // came up.
+  explicit fake_cloud_service_t(std::optional<tls_files_t> tls = std::nullopt);
   ~fake_cloud_service_t();
   fake_cloud_service_t(const fake_cloud_service_t&) = delete;
   fake_cloud_service_t& operator=(const fake_cloud_service_t&) = delete;
 
   bool ok() const { return !url_.empty(); }
-  // "http://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>", or https.
   const std::string& url() const { return url_; }
   // The process's output so far (its log and the verifier's).
   std::string output() const;
@@ -50,10 +57,27 @@ public:
   // invite has none).
   void add_invite(const std::string& account, const nlohmann::json& invite) const;
 
+  // The events socket. What the fake records is in world()["events"]: {"open": <sockets open
+  // now>, "log": [{"path", "bearer", "cookie", "opened"}] for every upgrade asked for,
+  // "messages": [{"socket", "text", "binary"}] for every message a client sent}. It answers
+  // the text {"type":"ping"} with {"type":"pong"}.
+  // Sends the event (or the text as it is) to every open socket of `account`, the page's and
+  // the app's alike.
+  void push_event(const std::string& account, const nlohmann::json& event) const;
+  void push_text(const std::string& account, const std::string& text) const;
+  // Ends every open socket with a close frame, or without one.
+  void close_sockets() const;
+  void drop_sockets() const;
+  // From now on upgrades are refused (the connection is closed at once), or taken in and never
+  // answered.
+  void refuse_sockets(bool refuse) const;
+  void stall_sockets(bool stall) const;
+
 private:
   nlohmann::json control(const std::string& path, const nlohmann::json& body) const;
 
   temp_dir_t folder_;
+  std::optional<tls_files_t> tls_;
   std::unique_ptr<child_process_t> process_;
   std::string url_;
 };

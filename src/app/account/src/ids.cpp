@@ -1,18 +1,13 @@
 #include "account/ids.h"
 
-#include <algorithm>
+#include "cloud/ids.h"
 
 namespace account {
 
+// The rule lives with the cloud client, whose event handling checks the ids an event puts
+// into a path.
 std::optional<cloud::CloudError> check_cloud_id(std::string_view id) {
-  const auto allowed = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == ':' || c == '_';
-  };
-  if (!id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), allowed)) {
-    return std::nullopt;
-  }
-  return cloud::CloudError{"malformed", "That device or session isn't on your account.", "null"};
+  return cloud::check_cloud_id(id);
 }
 
 } // namespace account

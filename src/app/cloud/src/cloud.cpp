@@ -193,6 +193,4 @@ std::string Cloud::api_url(std::string_view path) const {
   return origin + "/api/v1" + std::string{path};
 }
 
-void events_socket(const webshell::App&) {}
-
 } // namespace cloud

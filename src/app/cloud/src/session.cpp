@@ -42,6 +42,7 @@ std::variant<std::string, CloudError> Cloud::session_token() const {
       return *m_token;
     }
   }
+  const auto asked_for = signed_in_account();
   auto signed_in = sign_in_direct({});
   if (auto* session = std::get_if<SessionResponse>(&signed_in)) {
     return std::move(session->token);
@@ -64,9 +65,13 @@ std::variant<std::string, CloudError> Cloud::session_token() const {
       at = removed["at"].get<std::int64_t>();
     }
   }
-  if (signed_in_account()) {
+  // A sign-in that crossed a command which made or changed the account meanwhile (naming this
+  // computer, a link, a recovery) was refused for the state before it: the account that the
+  // command stored stays.
+  const auto held = signed_in_account();
+  if (held && held == asked_for) {
     device_removed(reason, at);
-  } else {
+  } else if (!held) {
     edit_account([&](AccountSnapshot& account) {
       account.first_run = true;
       if (body.is_object() && !account.removed) {
@@ -115,23 +120,6 @@ std::variant<std::string, CloudError> Cloud::set_name(const std::string& name) c
     }
   }
   return reply;
-}
-
-void Cloud::notify_session_change() {
-  {
-    std::lock_guard lock(m_change_mutex);
-    m_change_pending = true;
-  }
-  m_change.notify_one();
-}
-
-bool Cloud::wait_session_change(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(m_change_mutex);
-  if (!m_change.wait_for(lock, timeout, [this] { return m_change_pending; })) {
-    return false;
-  }
-  m_change_pending = false;
-  return true;
 }
 
 std::string Cloud::public_key_text() const {

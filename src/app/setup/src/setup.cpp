@@ -1,6 +1,8 @@
 #include "setup/setup.h"
 
 #include "clips/clips.h"
+#include "cloud/event_handling.h"
+#include "cloud/events_socket.h"
 #include "commands/cloud_join.h"
 #include "core/answers.h"
 #include "core/app_state.h"
@@ -124,7 +126,25 @@ void start_tasks(const webshell::App& app, const SetupOptions& options) {
   if (pending) {
     core::show_main_window(app);
   }
-  webshell::runtime::spawn([app] { cloud::events_socket(app); });
+  // The events socket waits on its socket and between connections for the app's whole life:
+  // a blocking worker, like the lease.
+  cloud::EventHooks events;
+  std::weak_ptr<webshell::detail::core_t> weak_core = app.core();
+  events.push_state = [weak_core] {
+    if (const auto alive = weak_core.lock()) {
+      shell::push_state(webshell::App{alive});
+    }
+  };
+  events.handle = [weak_core](cloud::Cloud& cloud, const cloud::EventFrame& frame,
+                              std::string_view text) -> std::optional<cloud::CloudError> {
+    if (const auto alive = weak_core.lock()) {
+      return cloud::handle_event_frame(webshell::App{alive}, cloud, frame, text);
+    }
+    return std::nullopt;
+  };
+  webshell::runtime::spawn_blocking([cloud = app.state<cloud::Cloud>(), events] {
+    cloud::events_socket(cloud, events);
+  });
   webshell::runtime::spawn([app] {
     players::check_at_start(
         app, {[app] {

@@ -48,6 +48,8 @@ webshell::App start_app(shelltest::ShellFixture& fixture, started_t& started) {
   webshell::Builder builder;
   builder.plugin(webshell::autostart({"--background"}));
   auto app = fixture.build(builder);
+  // Set-up starts the cloud's events task: a loopback port where nothing listens keeps it here.
+  ::setenv("TALLOWFEN_CLOUD_URL", "http://127.0.0.1:1", 0);
   started.result = setup::setup_app(app, {std::nullopt, true});
   return app;
 }

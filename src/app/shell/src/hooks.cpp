@@ -6,6 +6,7 @@
 #include "lease/lease.h"
 #include "shell/device_claim.h"
 #include "shell/enrol.h"
+#include "shell/event_services.h"
 #include "shell/presence.h"
 #include "shell/push.h"
 #include "shell/shell.h"
@@ -111,6 +112,7 @@ void install_shell_hooks(const webshell::App& app) {
     }
   };
   app.manage(std::move(hooks));
+  install_event_services(app);
   // The cloud hears of a lease won or lost without waiting for the next engine poll.
   if (const auto lease = app.state<lease::Lease>()) {
     lease->on_change([](const webshell::App& app) { report_presence(app, false); });

@@ -21,6 +21,18 @@ namespace {
 
 using nlohmann::json;
 
+const char* status_text(cloud::CloudStatus status) {
+  switch (status) {
+  case cloud::CloudStatus::Online:
+    return "online";
+  case cloud::CloudStatus::Connecting:
+    return "connecting";
+  case cloud::CloudStatus::Offline:
+    break;
+  }
+  return "offline";
+}
+
 json identity_json(const webshell::App& app) {
   const auto cloud = app.state<cloud::Cloud>();
   json features = nullptr;
@@ -44,7 +56,7 @@ json identity_json(const webshell::App& app) {
       {"id", account ? json(account->id) : json(nullptr)},
       {"device_name", cloud ? cloud->device_name() : std::string{}},
       {"suggested_name", suggested_name()},
-      {"cloud", signed_in ? "online" : "offline"},
+      {"cloud", cloud ? status_text(cloud->status()) : "offline"},
       {"version", shown_version(app.context().version)},
       {"web_url", web_url(cloud ? cloud->base_url() : std::string{})},
       {"account_rev", snapshot.changes},
@@ -167,6 +179,10 @@ nlohmann::json build_state(const webshell::App& app) {
   sources.requests = requests_json(account);
   sources.account_devices =
       device_list({{"devices", json::parse(account.devices_json, nullptr, false)}});
+  for (const auto& linked : account.linked_devices) {
+    sources.device_notices.push_back(
+        {{"device", {{"key", linked.key}, {"name", linked.name}}}, {"at", linked.at}});
+  }
   return compose_state(*shell, sources, unix_now());
 }
 

@@ -41,7 +41,8 @@ int verify_chain(X509_STORE_CTX* store_ctx, void* arg) {
   return 1;
 }
 
-std::shared_ptr<void> install_verifier(void* ssl_ctx, std::shared_ptr<const ClientConfig> config) {
+std::shared_ptr<void> install_verifier(void* ssl_ctx, std::shared_ptr<const ClientConfig> config,
+                                       std::string host) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   struct holder_t {
     std::shared_ptr<const ClientConfig> config;
@@ -50,6 +51,7 @@ std::shared_ptr<void> install_verifier(void* ssl_ctx, std::shared_ptr<const Clie
   auto holder = std::make_shared<holder_t>();
   holder->config = std::move(config);
   holder->verify.verifier = holder->config ? holder->config->verifier.get() : nullptr;
+  holder->verify.host = std::move(host);
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);

@@ -10,6 +10,7 @@
 //   cloud.origin; cloud.calls (every API call); cloud.push(accountId, event); await cloud.close();
 
 import http from 'node:http';
+import https from 'node:https';
 import { randomBytes } from 'node:crypto';
 import { createRequire } from 'node:module';
 import * as labels from '../../web/transport/web-keys.js';
@@ -58,7 +59,8 @@ export function memoryEngine(overrides = {}) {
   };
 }
 
-export async function startFakeCloud({ upstream = null, features = FEATURES, rooms = true, control = false } = {}) {
+// `tls` ({key, cert}, PEM texts) serves HTTPS and wss in place of HTTP and ws.
+export async function startFakeCloud({ upstream = null, features = FEATURES, rooms = true, control = false, tls = null } = {}) {
   const verifier = startVerifier();
   const world = {
     features, rooms,
@@ -79,6 +81,12 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     sessionSignatures: [], // {ok, type}
     calls: [],
     sockets: new Set(),
+    // The events socket as the tests see it: each upgrade asked for, each message a client sent.
+    socketLog: [], // {path, bearer, cookie, opened}
+    socketMessages: [], // {socket, text, binary}
+    socketSerial: 0,
+    stallSockets: false, // upgrades are taken in and never answered
+    stalled: new Set(),
     nextAccount: 482193,
     failNext: new Map(), // 'METHOD /path' -> [status, json] once
   };
@@ -424,13 +432,38 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     return send(response, 200, { ok: true });
   }
 
+  // The events socket's part of /_fake/: pushing texts, ending sockets, refusing upgrades.
+  function eventsControl(path, body, response) {
+    if (path === '/events/push') {
+      const text = body.text ?? JSON.stringify(body.event);
+      for (const ws of world.sockets) if (ws.account === body.account) ws.send(text);
+      return send(response, 200, {});
+    }
+    if (path === '/events/close') {
+      for (const ws of world.sockets) ws.close(1000);
+      return send(response, 200, {});
+    }
+    if (path === '/events/drop') {
+      for (const ws of world.sockets) ws.terminate();
+      return send(response, 200, {});
+    }
+    if (path === '/events/settings') {
+      if (body.refuse !== undefined) world.refuseSockets = body.refuse;
+      if (body.stall !== undefined) world.stallSockets = body.stall;
+      return send(response, 200, {});
+    }
+    return false;
+  }
+
   // What a test in another process reads and changes of the fake, under /_fake/.
   async function controlRoute(request, response, path) {
     const body = await readJson(request);
+    if (eventsControl(path, body, response) !== false) return undefined;
     if (path === '/world') {
       return send(response, 200, {
         proofs: world.proofs, session_signatures: world.sessionSignatures, calls: world.calls,
         sessions: world.sessions.size,
+        events: { open: world.sockets.size, log: world.socketLog, messages: world.socketMessages },
         accounts: [...world.accounts.values()].map((a) => ({ id: a.id, name: a.name, devices: [...a.devices.keys()] })),
       });
     }
@@ -461,7 +494,8 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     return send(response, 404, { error: 'not_found' });
   }
 
-  const server = http.createServer(async (request, response) => {
+  const serve = (handler) => (tls ? https.createServer({ key: tls.key, cert: tls.cert }, handler) : http.createServer(handler));
+  const server = serve(async (request, response) => {
     const url = new URL(request.url, 'http://x');
     try {
       if (control && url.pathname.startsWith('/_fake/')) return await controlRoute(request, response, url.pathname.slice(6));
@@ -491,15 +525,35 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
   const wss = new WebSocketServer({ noServer: true });
   server.on('upgrade', (request, socket, head) => {
     if (roomCalls.upgrade(request, socket, head)) return;
+    // The page's socket carries its cookie, the desktop app's its bearer token (cookieOf).
     const session = world.sessions.get(cookieOf(request));
-    if (!session || world.refuseSockets || new URL(request.url, 'http://x').pathname !== '/api/v1/events') {
+    const path = new URL(request.url, 'http://x').pathname;
+    const entry = {
+      path, bearer: /^Bearer \S+$/.test(request.headers.authorization || ''),
+      cookie: /(?:^|;\s*)sid=/.test(request.headers.cookie || ''), opened: false,
+    };
+    world.socketLog.push(entry);
+    if (world.stallSockets) {
+      world.stalled.add(socket);
+      socket.on('close', () => world.stalled.delete(socket));
+      socket.on('error', () => world.stalled.delete(socket));
+      return;
+    }
+    if (!session || world.refuseSockets || path !== '/api/v1/events') {
       socket.destroy();
       return;
     }
     wss.handleUpgrade(request, socket, head, (ws) => {
+      entry.opened = true;
       ws.account = session.account;
+      ws.serial = ++world.socketSerial;
       world.sockets.add(ws);
       ws.on('close', () => world.sockets.delete(ws));
+      ws.on('message', (data, binary) => {
+        const text = data.toString();
+        world.socketMessages.push({ socket: ws.serial, text, binary });
+        if (!binary && text === '{"type":"ping"}') ws.send(JSON.stringify({ type: 'pong' }));
+      });
       ws.send(JSON.stringify({ type: 'hello', account: account(session) }));
     });
   });
@@ -507,7 +561,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
   const roomCalls = roomService({ world, account, origin: () => origin });
 
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  origin = `${tls ? 'https' : 'http'}://127.0.0.1:${server.address().port}`;
 
   return {
     origin, world,
@@ -533,6 +587,7 @@ export async function startFakeCloud({ upstream = null, features = FEATURES, roo
     },
     async close() {
       for (const ws of world.sockets) ws.terminate();
+      for (const socket of world.stalled) socket.destroy();
       wss.close();
       roomCalls.close();
       server.closeAllConnections?.();

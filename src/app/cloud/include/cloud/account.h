@@ -29,6 +29,14 @@ struct RemovedNotice {
   std::int64_t at = 0;                    // Unix seconds
 };
 
+// A device that joined the account while this app listened; the page shows one notice each.
+struct LinkedDevice {
+  std::string key;  // the device's public key
+  std::string name;
+  std::uint64_t at = 0; // Unix seconds
+  bool operator==(const LinkedDevice&) const = default;
+};
+
 struct AccountSnapshot {
   // The account's own and its friends' computers, as GET /computers last gave them.
   std::optional<ComputersResponse> computers;
@@ -45,6 +53,8 @@ struct AccountSnapshot {
   std::optional<RemovedNotice> removed;
   // Raised each time the session is forgotten, so a slow request can tell the account moved.
   std::uint64_t changes = 0;
+  // The devices linked since start, oldest first, one entry per key.
+  std::vector<LinkedDevice> linked_devices;
 };
 
 } // namespace cloud

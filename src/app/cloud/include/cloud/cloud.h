@@ -18,15 +18,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-namespace webshell {
-class App;
-}
 
 namespace cloud {
 
@@ -91,6 +88,28 @@ public:
 private:
   link_proto::auth::device_key_t m_key;
 };
+
+// The events task's wake-up: one stored permit. A signal given while nobody waits is kept
+// (at most one), and the next wait ends at once.
+class WakeNotifier {
+public:
+  void notify();
+  // Waits for a permit and takes it.
+  void wait();
+  // Waits at most `timeout` for a permit; whether one was taken.
+  bool wait_for(std::chrono::steady_clock::duration timeout);
+  // Takes a stored permit without waiting; whether there was one.
+  bool take();
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_signal;
+  bool m_permit = false;
+};
+
+// Whether the app reaches the cloud, as the shell shows it ("online", "connecting",
+// "offline").
+enum class CloudStatus { Online = 0, Connecting = 1, Offline = 2 };
 
 class Cloud {
 public:
@@ -204,17 +223,39 @@ public:
   void device_removed(const std::string& reason, std::int64_t at) const;
   // PATCH /me with the name; the reply's "account" replaces the snapshot's when it reads.
   std::variant<std::string, CloudError> set_name(const std::string& name) const;
-  // Wakes one waiter on the session's change, or is remembered until one waits.
-  void notify_session_change();
-  // Waits at most `timeout` for a change told by `notify_session_change`; whether one came.
-  bool wait_session_change(std::chrono::milliseconds timeout);
+  // Signals the wake notifier: the commands that create, recover, link or delete the account
+  // call it once their session change is done.
+  void notify_session_change() { m_wake.notify(); }
+  // Waits at most `timeout` for a signal of the wake notifier; whether one came.
+  bool wait_session_change(std::chrono::milliseconds timeout) { return m_wake.wait_for(timeout); }
   // This device's public key as the sign-in requests carry it (base64url, no padding).
   std::string public_key_text() const;
+
+  // The events socket's side (events_socket.cpp).
+  // The wake notifier the events task waits on.
+  WakeNotifier& wake() const { return m_wake; }
+  CloudStatus status() const;
+  // Stores the status; whether it differs from the one before.
+  bool set_status(CloudStatus status) const;
+  // Adds one change to the account snapshot.
+  void bump_change_counter() const;
+  // Drops the held token, and counts one change.
+  void drop_session_token() const;
+  // Whether the held token is exactly `token` (none held: false).
+  bool holds_token(const std::string& token) const;
 
   // What answers the requests in place of the network, for a scripted cloud in tests. Set
   // once, before the client is shared.
   using Transport = std::function<std::variant<Reply, CloudError>(const Request&)>;
   void set_transport(Transport transport) { m_transport = std::move(transport); }
+
+  // What the events' handling records (event_handling.cpp).
+  // Replaces any entry of the linked-device list with this key by (key, name, at) at its end;
+  // one more change.
+  void note_device_linked(const std::string& key, const std::string& name, std::uint64_t at) const;
+  // Records the invite id as announced; whether to notify of it: only for an id not seen
+  // before and while the app's own window is not in front.
+  bool announce_invite(const std::string& id, bool app_in_front) const;
 
 private:
   std::variant<Reply, CloudError> exchange(const Request& request) const;
@@ -240,15 +281,16 @@ private:
   mutable std::shared_mutex m_session_mutex;
   mutable std::optional<std::string> m_token;
   mutable std::chrono::steady_clock::time_point m_token_until{};
-  std::mutex m_change_mutex;
-  std::condition_variable m_change;
-  bool m_change_pending = false;
+  mutable WakeNotifier m_wake;
+  mutable std::mutex m_status_mutex;
+  mutable CloudStatus m_status = CloudStatus::Connecting;
+  // The invite ids announced so far; an id stays for the life of the process.
+  mutable std::mutex m_announced_mutex;
+  mutable std::set<std::string> m_announced;
 };
 
 // Whether a reply refuses the session token: 401 with the code "unauthorized" or "http".
 bool refuses_token(const Reply& reply);
 
-// The cloud's event stream task: without an account there is nothing to listen to.
-void events_socket(const webshell::App& app);
 
 } // namespace cloud

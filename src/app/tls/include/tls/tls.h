@@ -79,8 +79,10 @@ std::shared_ptr<HttpClient> system_client(std::chrono::milliseconds connect_time
 
 // For TLS clients built on OpenSSL elsewhere in the app (the lease's WebSocket): makes the
 // client context `ssl_ctx` (an SSL_CTX*) speak TLS 1.2 or 1.3 with ALPN "http/1.1" only and
-// check server certificates with `config`'s verifier. The result must outlive the context.
-std::shared_ptr<void> install_verifier(void* ssl_ctx, std::shared_ptr<const ClientConfig> config);
+// check server certificates with `config`'s verifier, which hears `host` as the name the
+// client asked for. The result must outlive the context.
+std::shared_ptr<void> install_verifier(void* ssl_ctx, std::shared_ptr<const ClientConfig> config,
+                                       std::string host = {});
 
 enum class ProbeFailure { invalid_input, timed_out, connect, tls };
 

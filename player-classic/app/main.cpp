@@ -21,6 +21,7 @@
 #include "streaming/video/mediaprobe.h"
 #include "streamingpreferences.h"
 #include "systemproperties.h"
+#include "threadsatexit.h"
 #include "tlsexit.h"
 #include "wmutils.h"
 
@@ -170,9 +171,25 @@ int runIdentity(int argc, char* argv[])
   return 0;
 }
 
+// Ends each return of the GUI path once the application exists: every return resets the
+// application first, then the signal thread that quits it ends, and exit waits for the threads
+// still ending.
+struct GuiPathEnd {
+  GuiPathEnd() = default;
+  GuiPathEnd(const GuiPathEnd&) = delete;
+  GuiPathEnd& operator=(const GuiPathEnd&) = delete;
+  ~GuiPathEnd()
+  {
+    endSignalHandling();
+    armThreadEndWait();
+  }
+};
+
 // The GUI path, in its fixed order; every return destroys what was made, in reverse order.
 int runGui(int argc, char* argv[])
 {
+  installThreadEndWait();
+
   const bool portable = QFile::exists(QStringLiteral("portable.dat"));
   if (portable) {
     QSettings::setDefaultFormat(QSettings::IniFormat);
@@ -238,6 +255,7 @@ int runGui(int argc, char* argv[])
   QGuiApplication::setApplicationDisplayName(QLatin1String(k_DisplayName));
   QGuiApplication::styleHints()->setTabFocusBehavior(Qt::TabFocusAllControls);
   configureSignalHandlers();
+  const GuiPathEnd pathEnd;
   DisplayLoss::install();
 
   auto options = std::make_unique<PlayerOptions>();

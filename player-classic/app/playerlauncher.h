@@ -94,8 +94,9 @@ public:
   // The process's exit status: 1 (internal) until a final line was written.
   int exitCode() const { return m_ExitCode.load(); }
 
-  // Reads the standard-input commands of --control-stdin on a thread of its own; after
-  // endStdinControl (the destructor) the reader carries out no more lines.
+  // Reads the standard-input commands of --control-stdin on a thread of its own, once;
+  // endStdinControl (the destructor) ends the reader, also while it waits for input, and waits
+  // for it: no more lines are carried out.
   void startStdinControl();
   void endStdinControl();
   // Carries out one standard-input line; false when reading should stop ("quit").

@@ -14,16 +14,48 @@
 
 #include <QJsonObject>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
-// The launcher the reader works for, cleared when it is destroyed: the reader outlives it,
-// blocked on standard input until the process ends.
+// The launcher the reader works for, cleared when it is destroyed.
 std::mutex s_ReaderLock;
 PlayerLauncher* s_ReaderTarget = nullptr;
+// The reader, and the pipe whose one byte ends its wait for input; only the entry point's
+// thread starts and ends it.
+std::thread* s_Reader = nullptr;
+int s_WakeFds[2] = {-1, -1};
+
+// Standard input as the reader reads it: each read waits for input or for the wake byte, which
+// reads as the end of input, so the launcher can end the reader while it waits.
+ssize_t readInputOrWake(void*, char* buffer, size_t size)
+{
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {s_WakeFds[0], POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return -1;
+    }
+    if (fds[1].revents != 0) {
+      return 0;
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t count = read(STDIN_FILENO, buffer, size);
+      if (count < 0 && errno == EINTR) {
+        continue;
+      }
+      return count;
+    }
+  }
+}
 
 void warn(const QString& message)
 {
@@ -48,32 +80,63 @@ void postCard(const char* label)
 
 void PlayerLauncher::startStdinControl()
 {
+  if (s_Reader != nullptr) {
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(s_ReaderLock);
     s_ReaderTarget = this;
   }
-  // Detached: a read blocked on standard input must not hold up the end of the process.
-  std::thread([] {
+  // Without the wake pipe the reader reads standard input itself and is left blocked on it when
+  // the launcher ends.
+  std::FILE* in = nullptr;
+  if (pipe2(s_WakeFds, O_CLOEXEC) == 0) {
+    in = fopencookie(nullptr, "r", cookie_io_functions_t{readInputOrWake, nullptr, nullptr, nullptr});
+  }
+  s_Reader = new std::thread([in] {
+    std::FILE* const source = in != nullptr ? in : stdin;
     StdinCommand::Line line;
     bool more = true;
-    while (more && StdinCommand::readLine(stdin, line)) {
+    while (more && StdinCommand::readLine(source, line)) {
       std::lock_guard<std::mutex> lock(s_ReaderLock);
       more = s_ReaderTarget != nullptr && s_ReaderTarget->runStdinLine(line);
+    }
+    if (in != nullptr) {
+      std::fclose(in);
     }
     // "quit", the end of input or a read error: the stream and the program end in order.
     std::lock_guard<std::mutex> lock(s_ReaderLock);
     if (s_ReaderTarget != nullptr) {
       s_ReaderTarget->requestQuit();
     }
-  }).detach();
+  });
+  if (in == nullptr) {
+    s_Reader->detach();
+  }
 }
 
 void PlayerLauncher::endStdinControl()
 {
-  std::lock_guard<std::mutex> lock(s_ReaderLock);
-  if (s_ReaderTarget == this) {
+  {
+    std::lock_guard<std::mutex> lock(s_ReaderLock);
+    if (s_ReaderTarget != this) {
+      return;
+    }
     s_ReaderTarget = nullptr;
   }
+  if (s_Reader == nullptr || !s_Reader->joinable()) {
+    return;
+  }
+  // The wake byte ends the reader's wait as the end of input; it finishes the line it may be
+  // carrying out, finds no launcher and returns.
+  const char wake = 0;
+  if (write(s_WakeFds[1], &wake, 1) == 1) {
+    s_Reader->join();
+  } else {
+    s_Reader->detach();
+  }
+  delete s_Reader;
+  s_Reader = nullptr;
 }
 
 bool PlayerLauncher::runStdinLine(const StdinCommand::Line& line)

@@ -19,12 +19,15 @@ namespace {
 // [0] written by the handler, [1] read by the signal thread.
 int s_SignalFds[2] = {-1, -1};
 std::atomic<PlayerLauncher*> s_Launcher{nullptr};
+SDL_Thread* s_SignalThread = nullptr;
 
 void handleSignal(int signalNumber)
 {
-  // Only a send happens in signal context; a full socket drops the signal rather than block.
+  // Only a send happens in signal context; a full socket drops the signal rather than block, and
+  // one shut by endSignalHandling drops it too.
   const int saved = errno;
-  [[maybe_unused]] const ssize_t sent = send(s_SignalFds[0], &signalNumber, sizeof(signalNumber), MSG_DONTWAIT);
+  [[maybe_unused]] const ssize_t sent =
+      send(s_SignalFds[0], &signalNumber, sizeof(signalNumber), MSG_DONTWAIT | MSG_NOSIGNAL);
   errno = saved;
 }
 
@@ -95,13 +98,15 @@ void setSignalLauncher(PlayerLauncher* launcher)
 
 void configureSignalHandlers()
 {
+  if (s_SignalThread != nullptr) {
+    return;
+  }
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, s_SignalFds) != 0) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "socketpair() failed: %d", errno);
     return;
   }
 
-  SDL_Thread* thread = SDL_CreateThread(signalHandlerThread, "Signal Handler", nullptr);
-  SDL_DetachThread(thread);
+  s_SignalThread = SDL_CreateThread(signalHandlerThread, "Signal Handler", nullptr);
 
   struct sigaction action = {};
   action.sa_handler = handleSignal;
@@ -109,4 +114,16 @@ void configureSignalHandlers()
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+void endSignalHandling()
+{
+  if (s_SignalThread == nullptr) {
+    return;
+  }
+  // The reader sees the end of the stream and returns. The sockets stay open: the handler may
+  // still run, and its send must not reach a descriptor reused by then.
+  shutdown(s_SignalFds[0], SHUT_WR);
+  SDL_WaitThread(s_SignalThread, nullptr);
+  s_SignalThread = nullptr;
 }

@@ -9,5 +9,9 @@ class PlayerLauncher;
 // pair nothing is installed and both signals keep their default action.
 void configureSignalHandlers();
 
+// Ends the "Signal Handler" thread and waits for it, once the application is gone; signals
+// after this are dropped. Safe without configureSignalHandlers and more than once.
+void endSignalHandling();
+
 // The launcher that signals ask to quit; set once by the entry point before the window loads.
 void setSignalLauncher(PlayerLauncher* launcher);

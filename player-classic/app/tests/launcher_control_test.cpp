@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -96,6 +101,33 @@ TEST(LauncherControl, TheMicrophoneStatusLineAndMicCommandsWithoutMic)
                             "\"virtual_mic\":true}\n"
                             "{\"event\":\"mic\",\"host_delay_ms\":null,\"loss_pct\":null,\"state\":\"refused\","
                             "\"virtual_mic\":null}\n");
+}
+
+TEST(LauncherControl, TheEndOfTheLauncherEndsTheReaderThatWaitsForInput)
+{
+  EXPECT_EXIT(
+      {
+        int input[2];
+        if (pipe(input) != 0 || dup2(input[0], STDIN_FILENO) < 0) {
+          std::exit(3);
+        }
+        {
+          PlayerLauncher launcher(micStreamOptions(false), QSslCertificate(), nullptr);
+          launcher.startStdinControl();
+          // The reader is waiting on the empty pipe when the launcher ends.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        // Nothing reads standard input any more: a line written now stays in the pipe.
+        const char quit[] = "quit\n";
+        if (write(input[1], quit, sizeof(quit) - 1) != static_cast<ssize_t>(sizeof(quit) - 1)) {
+          std::exit(4);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        fcntl(input[0], F_SETFL, O_NONBLOCK);
+        char left[16] = {};
+        std::exit(read(input[0], left, sizeof(left)) == static_cast<ssize_t>(sizeof(quit) - 1) ? 0 : 5);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 } // namespace

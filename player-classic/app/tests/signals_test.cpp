@@ -56,4 +56,21 @@ TEST(PlayerSignals, WithoutALauncherASecondSignalEndsAtOnce)
       testing::ExitedWithCode(1), "Exiting immediately on second signal");
 }
 
+TEST(PlayerSignals, AfterTheSignalThreadEndedSignalsAreDropped)
+{
+  EXPECT_EXIT(
+      {
+        configureSignalHandlers();
+        endSignalHandling();
+        endSignalHandling();
+        // With the thread still reading, the first would quit the loop and the second end the
+        // process with 1.
+        raise(SIGINT);
+        raise(SIGTERM);
+        QTimer::singleShot(500, [] { QCoreApplication::exit(5); });
+        std::exit(QCoreApplication::exec());
+      },
+      testing::ExitedWithCode(5), "");
+}
+
 } // namespace

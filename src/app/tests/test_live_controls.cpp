@@ -92,12 +92,18 @@ std::string quoted(const std::string& text) {
 }
 
 // Clicks the element `selector` finds once it is there and enabled, focused first as a
-// pointer's click leaves it; false when it never was.
+// pointer's click leaves it; false when it never was. Once only: an evaluation whose answer
+// came too late is asked again, and a second click would undo a toggle.
 bool click(AppPage& page, const std::string& selector) {
-  return page.wait_until("(() => { const node = document.querySelector(" + quoted(selector) +
-                             "); if (!node || node.disabled) return false; node.focus(); "
-                             "node.click(); return true; })()",
-                         20s);
+  static int clicks = 0;
+  const auto mark = quoted("click" + std::to_string(++clicks));
+  return page.wait_until(
+      "(() => { const done = (window.testClicks = window.testClicks || new Set()); if (done.has(" +
+          mark + ")) return true; const node = document.querySelector(" + quoted(selector) +
+          "); if (!node || node.disabled) return false; node.focus(); "
+          "node.click(); done.add(" +
+          mark + "); return true; })()",
+      20s);
 }
 
 // Types `text` into the field `selector` finds as a person would leave it: value set, input
@@ -488,33 +494,45 @@ TEST(AppLiveControls, ItsScreensAndPillDriveTheEnginesLiveRoutes) {
   };
   ASSERT_TRUE(pill.wait_until("!!document.querySelector('.pill__bar')", 30s)) << pill_shows();
   ASSERT_TRUE(click(pill, ".pill__bar")) << pill_shows();
-  ASSERT_TRUE(click(pill, "[data-key='draw']")) << pill_shows();
-  reply_t coach;
-  ASSERT_TRUE(wait_for(session,
-                       [&] {
-                         coach = calls.app("GET", "/api/tallowfen/coach");
-                         return value_at(coach.body, "drawing", false);
-                       }))
-      << coach << pill_shows();
+  const auto drawing_now = [&] {
+    return value_at(calls.app("GET", "/api/tallowfen/coach").body, "drawing", false);
+  };
+  // Draw mode ends by itself after 10 s without a stroke, and a loaded machine can take that
+  // long between two steps here: each step that needs drawing switches it on again first and
+  // is tried again when drawing ended under it.
+  const auto while_drawing = [&](const std::function<bool()>& step) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const bool on = drawing_now() || (click(pill, "[data-key='draw'][aria-pressed='false']") &&
+                                        wait_for(session, drawing_now));
+      if (on && step()) {
+        return true;
+      }
+    }
+    return false;
+  };
   std::vector<std::string> stroke{"mousemove", "1050", "700", "mousedown", "1"};
   for (int x = 1060; x <= 1250; x += 10) {
     stroke.insert(stroke.end(), {"mousemove", std::to_string(x), "700"});
   }
   stroke.insert(stroke.end(), {"mouseup", "1"});
-  ASSERT_EQ(session.x().xdotool(stroke).status, 0);
   std::uint32_t marked = 0;
-  ASSERT_TRUE(wait_for(session, [&] { return (marked = pixel()) != beneath_rgb; })) << pill_shows();
-  ASSERT_TRUE(click(pill, "[data-key='clear']")) << pill_shows();
+  ASSERT_TRUE(while_drawing([&] {
+    // Until the mark shows, or drawing ended before the stroke came.
+    return session.x().xdotool(stroke).status == 0 &&
+           wait_for(session, [&] { return (marked = pixel()) != beneath_rgb || !drawing_now(); }) &&
+           marked != beneath_rgb;
+  })) << std::hex
+      << pixel() << std::dec << "\n"
+      << pill_shows();
+  // Marks stay until cleared (the hold is 0), also once drawing has ended.
+  ASSERT_TRUE(while_drawing([&] { return click(pill, "[data-key='clear']"); })) << pill_shows();
   ASSERT_TRUE(wait_for(session, [&] { return pixel() == beneath_rgb; }))
       << std::hex << marked << " " << pixel() << std::dec << "\n"
       << pill_shows();
-  ASSERT_TRUE(click(pill, "[data-key='draw'][aria-pressed='true']")) << pill_shows();
-  ASSERT_TRUE(wait_for(session,
-                       [&] {
-                         coach = calls.app("GET", "/api/tallowfen/coach");
-                         return !value_at(coach.body, "drawing", true);
-                       }))
-      << coach << pill_shows();
+  ASSERT_TRUE(while_drawing([&] {
+    return click(pill, "[data-key='draw'][aria-pressed='true']") &&
+           wait_for(session, [&] { return !drawing_now(); });
+  })) << pill_shows();
 
   // The Hosting switch in the Host settings turns hosting off in the engine, which the Host
   // pane then says and the pill leaves with; on again, the pill comes back.

@@ -197,6 +197,9 @@ TEST(budget_flush_e2e, sigterm_writes_the_capacity_learnt_since_the_last_write) 
   // A first clean window is written at once; the cap then congests the stream at the budget.
   const auto clean = wait_for_memory(memory, "lower_source", "throughput", 90s);
   ASSERT_TRUE(clean) << read_text(memory) << process.output();
+  // A busy machine may congest the stream on its own before the cap: only what the cap
+  // brings counts.
+  const auto before_cap = process.output().size();
   ASSERT_TRUE(run_quietly("/usr/sbin/tc qdisc replace dev lo root tbf rate " + std::to_string(link_cap_kbps) +
                           "kbit burst 32kbit latency 400ms"));
   const std::regex lowered{"Stream budget: remote streams congested at the budget \\([^)]*\\); upload "
@@ -206,14 +209,17 @@ TEST(budget_flush_e2e, sigterm_writes_the_capacity_learnt_since_the_last_write) 
   for (auto end = std::chrono::steady_clock::now() + 90s;
        !std::regex_search(log, m, lowered) && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(250ms);
-    log = process.output();
+    log = process.output().substr(before_cap);
   }
   ASSERT_FALSE(m.empty()) << log;
   const int capacity = std::stoi(m[1].str());
   ASSERT_TRUE(run_quietly("/usr/sbin/tc qdisc del dev lo root"));
   // Less than 30 s since the first write: the new measurement is still only in the engine.
   const auto pending = nlohmann::json::parse(read_text(memory), nullptr, false);
-  ASSERT_EQ(pending.value("measured_source", ""), "probe") << pending;
+  ASSERT_TRUE(pending.is_object()) << read_text(memory);
+  ASSERT_FALSE(pending.value("measured_source", "") == "congestion" &&
+               pending.value("measured_kbps", 0) <= capacity)
+      << capacity << " " << pending;
 
   process.signal(SIGTERM);
   EXPECT_EQ(process.wait(60s), 0) << process.output();

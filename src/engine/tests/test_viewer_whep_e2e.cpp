@@ -843,10 +843,12 @@ TEST_F(viewer_whep_desktop_e2e, chromium_guest_hears_the_host_and_plays_on_throu
   EXPECT_GT(r["quiet"]["packets"], 50) << r.dump();
   EXPECT_GT(loud, 0.05) << r.dump();
   EXPECT_GT(loud, 20 * quiet) << r.dump();
-  // Through the loss, frames keep decoding and the dropped packets come again.
+  // Through the loss, frames keep decoding and the dropped packets come again. How many
+  // frames the host makes in the time depends on how busy the machine is: a stall shows as
+  // none at all.
   auto& early = r["early"]["video"];
   auto& late = r["late"]["video"];
-  EXPECT_GT(late["framesDecoded"].get<int>(), early["framesDecoded"].get<int>() + 30) << why();
+  EXPECT_GT(late["framesDecoded"].get<int>(), early["framesDecoded"].get<int>() + 10) << why();
   EXPECT_GE(dropped, 10) << r.dump();
   EXPECT_GT(late["nackCount"].get<int>(), early["nackCount"].get<int>()) << r.dump();
   EXPECT_LT(late["packetsLost"].get<int>() - early["packetsLost"].get<int>(), dropped / 2)

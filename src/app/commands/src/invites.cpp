@@ -121,6 +121,9 @@ std::optional<std::string> join_computer(const webshell::App& app, cloud::Cloud&
 
 std::optional<std::string> invite_send(const webshell::App& app, const std::string& computer_id,
                                        const std::vector<std::string>& friend_ids) {
+  if (friend_ids.empty()) {
+    return std::nullopt;
+  }
   const auto cloud = app.state<cloud::Cloud>();
   if (!cloud) {
     return cloud::offline("no cloud client").message;

@@ -181,6 +181,22 @@ json requests_json(const cloud::AccountSnapshot& account) {
   return {{"incoming", std::move(incoming)}, {"outgoing", std::move(outgoing)}};
 }
 
+json invites_json(const cloud::AccountSnapshot& account) {
+  const auto place = [](const auto& ref) {
+    return ref ? json{{"id", ref->id}, {"name", ref->name}} : json(nullptr);
+  };
+  json out = json::array();
+  for (const auto& invite : account.invites) {
+    out.push_back({{"id", invite.id},
+                   {"from", other_json(invite.from)},
+                   {"expires_at", invite.expires_at},
+                   {"computer", place(invite.computer)},
+                   {"room", place(invite.room)},
+                   {"squad", place(invite.squad)}});
+  }
+  return out;
+}
+
 json device_list(const json& reply) {
   json out = json::array();
   const auto list = reply.is_object() ? reply.find("devices") : reply.end();

@@ -156,6 +156,12 @@ nlohmann::json build_state(const webshell::App& app) {
                 !(mac && mac->has_engine()));
   const auto cloud = app.state<cloud::Cloud>();
   const auto account = cloud ? cloud->account_snapshot() : cloud::AccountSnapshot{};
+  // The notices of friend requests and invites come from the cached lists.
+  sources.invites = invites_json(account);
+  if (account.friends) {
+    sources.friend_requests = requests_json(account)["incoming"];
+  }
+
   sources.computers = computers_json(account, self);
   sources.friends = friends_json(account, self);
   sources.requests = requests_json(account);

@@ -132,6 +132,22 @@ TEST(AccountSections, FriendsComputersAndTheFirstHostingOne) {
             json::parse(R"({"incoming": [], "outgoing": []})"));
 }
 
+TEST(AccountSections, InvitesFromTheCachedList) {
+  cloud::AccountSnapshot account;
+  EXPECT_EQ(shell::invites_json(account), json::array());
+  const auto read = cloud::read_invites(R"({"invites": [
+    {"id": "v-1", "room": {"id": "r-1", "name": "Lobby", "backend": "browser"},
+     "from": {"id": "100003", "name": "Wren"}, "expires_at": 1900000000},
+    {"id": "v-2", "from": {"id": "100004", "name": "Moss"}, "expires_at": 1900000001}]})");
+  ASSERT_TRUE(read);
+  account.invites = *read;
+  EXPECT_EQ(shell::invites_json(account), json::parse(R"([
+    {"id": "v-1", "from": {"id": "100003", "name": "Wren"}, "expires_at": 1900000000,
+     "computer": null, "room": {"id": "r-1", "name": "Lobby"}, "squad": null},
+    {"id": "v-2", "from": {"id": "100004", "name": "Moss"}, "expires_at": 1900000001,
+     "computer": null, "room": null, "squad": null}])"));
+}
+
 TEST(AccountSections, DevicesNeedATextKeyAndAreNamedDeviceWithoutAName) {
   const auto devices = json::parse(R"([
     {"public_key": "pk1", "name": "Laptop", "current": true, "added_at": 10,

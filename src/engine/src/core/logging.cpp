@@ -66,8 +66,12 @@ std::mutex sink_mutex; // guards sink; init and deinit run on the main thread on
 boost::shared_ptr<text_sink> sink;
 std::atomic<int> min_level{silent_level};
 
+// Set only under observer_mutex; read without it just to skip the lock while none is set.
 std::atomic<observer_t> observer{nullptr};
-std::atomic<void*> observer_user{nullptr};
+// Held around every call of the observer, so that the one who removes it may then destroy
+// what it observed into: no call is still running once set_observer returns.
+std::mutex observer_mutex;
+void* observer_user = nullptr;
 
 // FFmpeg's line formatter keeps this across calls to know when a new line starts.
 int av_print_prefix = 1;
@@ -233,8 +237,11 @@ int min_log_level() noexcept {
 void submit(int severity, std::string message) {
   // Called from record destructors: nothing may escape.
   try {
-    if (auto obs = observer.load()) {
-      obs(severity, message, observer_user.load());
+    if (observer.load(std::memory_order_relaxed)) {
+      std::lock_guard held{observer_mutex};
+      if (auto obs = observer.load(std::memory_order_relaxed)) {
+        obs(severity, message, observer_user);
+      }
     }
     if (severity < min_level.load(std::memory_order_relaxed)) {
       return;
@@ -415,8 +422,9 @@ std::wstring bracket(std::wstring_view text) {
 }
 
 void set_observer(observer_t obs, void* user) {
+  std::lock_guard held{observer_mutex};
   observer_user = user;
-  observer = obs;
+  observer.store(obs, std::memory_order_relaxed);
 }
 
 void write_min_max_avg(const logger_t& logger, std::string_view name, std::string_view units,

@@ -98,7 +98,9 @@ std::string bracket(std::string_view text);
 std::wstring bracket(std::wstring_view text);
 
 // Test hook: every enabled record is also handed to this callback, synchronously, on the
-// thread that made it. Set an empty function to remove it.
+// thread that made it, one call at a time. Set an empty function to remove it: once this
+// returns, no call of the previous callback is still running, so its user data may go. The
+// callback must neither log nor set the observer.
 using observer_t = void (*)(int severity, const std::string& message, void* user);
 void set_observer(observer_t observer, void* user);
 

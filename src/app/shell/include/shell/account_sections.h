@@ -46,6 +46,9 @@ struct ThisComputer {
 nlohmann::json computers_json(const cloud::AccountSnapshot& account, const ThisComputer& self);
 nlohmann::json friends_json(const cloud::AccountSnapshot& account, const ThisComputer& self);
 nlohmann::json requests_json(const cloud::AccountSnapshot& account);
+// The cached open invites, each {"id", "from", "expires_at", "computer", "room", "squad"}
+// with the places as {"id", "name"} (null when the invite names none).
+nlohmann::json invites_json(const cloud::AccountSnapshot& account);
 // The shell's device records from a cloud reply's "devices" array, one per element that has a
 // text "public_key", in order; empty when the reply has no such array. The state snapshot and
 // the device list command share it.

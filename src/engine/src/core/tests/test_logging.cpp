@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -413,6 +414,48 @@ TEST_F(logging_test, full_queue_drops_records_and_says_how_many) {
   EXPECT_GT(reported, 0);
   EXPECT_LT(kept, records);
   EXPECT_EQ(kept + reported, records);
+}
+
+// A thread's record is inside the observer when the observer is removed: the removal returns
+// only once that call is over, so whatever it writes into may be destroyed right after.
+TEST(log_observer, removal_waits_for_the_call_in_flight) {
+  using namespace std::chrono_literals;
+  struct held_t {
+    std::atomic<bool> entered_once{false};
+    std::promise<void> entered;
+    std::shared_future<void> release;
+    std::atomic<bool> finished{false};
+
+    static void hook(int, const std::string&, void* user) {
+      auto* self = static_cast<held_t*>(user);
+      if (self->entered_once.exchange(true)) {
+        return;
+      }
+      self->entered.set_value();
+      self->release.wait();
+      self->finished.store(true);
+    }
+  };
+  held_t held;
+  std::promise<void> release;
+  held.release = release.get_future().share();
+  logging::set_observer(&held_t::hook, &held);
+
+  std::thread maker{[] { TF_LOG(info) << "made while the observer goes"; }};
+  held.entered.get_future().wait();
+  std::promise<bool> removed;
+  auto removal = removed.get_future();
+  std::thread remover{[&] {
+    logging::set_observer(nullptr, nullptr);
+    removed.set_value(held.finished.load());
+  }};
+  // Time for a removal that does not wait to return early; one that waits returns either way
+  // only after the release.
+  removal.wait_for(200ms);
+  release.set_value();
+  EXPECT_TRUE(removal.get()) << "the observer was removed while a call was still running";
+  remover.join();
+  maker.join();
 }
 
 TEST(interval_gate, one_line_per_interval_covering_the_held_events) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -40,7 +41,14 @@ TEST(AppProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
   ASSERT_EQ(after.substr(0, before.size()), before);
   const auto added = after.substr(before.size());
   EXPECT_TRUE(has(added, "[tallowfen_app_lib][INFO] second launch with 1 argument(s)\n")) << added;
-  EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 2) << added;
+  // Beside the cloud client's own lines: the first launch asks the cloud about this device
+  // at start, whenever that falls.
+  std::istringstream added_lines{added};
+  int own = 0;
+  for (std::string line; std::getline(added_lines, line);) {
+    own += line.find("[tallowfen_app_lib::cloud]") == std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(own, 2) << added;
   // Standard output carries the same lines as the file.
   EXPECT_TRUE(has(session.read(first.out), "second launch with 1 argument(s)"));
 

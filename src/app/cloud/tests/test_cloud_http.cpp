@@ -3,6 +3,7 @@
 // cloud forgot, a device it removed, and a proof of every sensitive action.
 
 #include "cloud/cloud.h"
+#include "created_account.h"
 #include "tls/tls.h"
 
 #include <cloud_service.h>
@@ -27,16 +28,7 @@ protected:
         std::make_shared<const cloud::DeviceKey>(seed), "Desk");
   }
   // Creates this device's account under "Fen"; its id.
-  std::string create_account() {
-    cloud::Cloud::SignInMode create;
-    create.kind = cloud::Cloud::SignInMode::Kind::create;
-    create.name = "Fen";
-    const auto created = m_cloud->sign_in_direct(create);
-    EXPECT_TRUE(std::holds_alternative<cloud::SessionResponse>(created));
-    return std::holds_alternative<cloud::SessionResponse>(created)
-               ? std::get<cloud::SessionResponse>(created).account.id
-               : std::string{};
-  }
+  std::string create_account() { return cloud_test::create_account(*m_cloud); }
   std::size_t good_session_signatures() const {
     std::size_t count = 0;
     const auto world = m_fake.world();
@@ -117,7 +109,9 @@ TEST_F(CloudOverHttp, AShortSessionIsNotReused) {
 TEST_F(CloudOverHttp, ARemovedDeviceGoesBackToFirstRun) {
   const auto id = create_account();
   m_cloud->forget_session(false);
-  m_cloud->edit_account([&](cloud::AccountSnapshot& snapshot) { snapshot.account = cloud::AccountRef{id, "Fen"}; });
+  m_cloud->edit_account([&](cloud::AccountSnapshot& snapshot) {
+    snapshot.account = cloud::AccountRef{id, "Fen"};
+  });
   m_fake.remove_device(m_cloud->public_key_text(), "removed by Wren", 1700000999);
   const auto answer = m_cloud->send("GET", "/devices", std::nullopt);
   ASSERT_TRUE(std::holds_alternative<cloud::CloudError>(answer));
@@ -146,7 +140,9 @@ TEST_F(CloudOverHttp, EveryProvenActionChecksOutAtTheCloud) {
       {"POST", "/computers/enroll-code", json::object(), "enroll-computer"},
       {"POST", "/devices/link-code", {{"require_confirm", false}}, "link-device"},
       {"POST", "/devices/link-requests/lr-7/approve", json::object(), "approve-device:lr-7"},
-      {"POST", "/devices/switch", {{"previous_account", "#" + id}, {"account", "#" + id}, {"code", "1"}},
+      {"POST",
+       "/devices/switch",
+       {{"previous_account", "#" + id}, {"account", "#" + id}, {"code", "1"}},
        "switch-device:" + id + ":" + id},
       {"PUT", "/friends/111111/permissions", {{"gamepad", true}}, "friend-permissions"},
       {"POST", "/me/delete", {{"confirm", id}}, "delete-account"},
@@ -173,7 +169,8 @@ TEST_F(CloudOverHttp, FriendsAndInvitesReadAsTheCloudWritesThem) {
   const auto fen = create_account();
   cloud::DeviceKey::Seed seed{};
   ASSERT_EQ(RAND_bytes(seed.data(), static_cast<int>(seed.size())), 1);
-  cloud::Cloud other{m_fake.url(), tls::system_client(std::chrono::seconds{8}, std::chrono::seconds{20}),
+  cloud::Cloud other{m_fake.url(),
+                     tls::system_client(std::chrono::seconds{8}, std::chrono::seconds{20}),
                      std::make_shared<const cloud::DeviceKey>(seed), "Loft"};
   cloud::Cloud::SignInMode create;
   create.kind = cloud::Cloud::SignInMode::Kind::create;
@@ -194,7 +191,8 @@ TEST_F(CloudOverHttp, FriendsAndInvitesReadAsTheCloudWritesThem) {
   EXPECT_EQ(m_cloud->account_snapshot().friends->outgoing[0].to.id, wren);
 
   ASSERT_TRUE(std::holds_alternative<std::string>(other.send(
-      "POST", "/friends/requests/" + cloud::path_segment(asked->incoming[0].id) + "/accept", "{}")));
+      "POST", "/friends/requests/" + cloud::path_segment(asked->incoming[0].id) + "/accept",
+      "{}")));
   ASSERT_EQ(m_cloud->friends(), std::nullopt);
   auto lists = *m_cloud->account_snapshot().friends;
   ASSERT_EQ(lists.friends.size(), 1u);
@@ -204,16 +202,18 @@ TEST_F(CloudOverHttp, FriendsAndInvitesReadAsTheCloudWritesThem) {
   EXPECT_EQ(lists.friends[0].grants(), cloud::FriendPermissions{});
 
   // A raised grant goes with a proof the fake checks, and comes back in the list.
-  ASSERT_TRUE(std::holds_alternative<std::string>(m_cloud->prove(
-      "PUT", "/friends/" + wren + "/permissions", json{{"gamepad", true}, {"point_draw", true}}.dump(),
-      "friend-permissions")));
-  EXPECT_EQ(m_fake.world()["proofs"].back(), (json{{"action", "friend-permissions"}, {"ok", true}}));
+  ASSERT_TRUE(std::holds_alternative<std::string>(
+      m_cloud->prove("PUT", "/friends/" + wren + "/permissions",
+                     json{{"gamepad", true}, {"point_draw", true}}.dump(), "friend-permissions")));
+  EXPECT_EQ(m_fake.world()["proofs"].back(),
+            (json{{"action", "friend-permissions"}, {"ok", true}}));
   ASSERT_EQ(m_cloud->friends(), std::nullopt);
   lists = *m_cloud->account_snapshot().friends;
   EXPECT_TRUE(lists.friends.at(0).grants().gamepad);
   EXPECT_TRUE(lists.friends.at(0).grants().point_draw);
 
-  m_fake.add_invite(fen, {{"id", "iv-1"}, {"room", {{"id", "r-1"}, {"name", "Lobby"}}},
+  m_fake.add_invite(fen, {{"id", "iv-1"},
+                          {"room", {{"id", "r-1"}, {"name", "Lobby"}}},
                           {"from", {{"id", wren}, {"name", "Wren"}}}});
   ASSERT_EQ(m_cloud->invites(), std::nullopt);
   const auto invites = m_cloud->account_snapshot().invites;

@@ -5,6 +5,7 @@
 
 #include "cloud/cloud.h"
 #include "cloud/events_socket.h"
+#include "created_account.h"
 #include "logging/logging.h"
 #include "tls/tls.h"
 
@@ -36,8 +37,8 @@
 namespace events_socket_cases {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 using cloud::CloudStatus;
+using nlohmann::json;
 
 // A clock that moves only in advance(); waits end when it passes their end, or on a wake
 // signal; timers fire on their connection's loop once it passes their time.
@@ -94,7 +95,8 @@ public:
                                             std::function<void()> fire) override {
     std::lock_guard lock(m_mutex);
     const int id = ++m_next_timer;
-    m_timers[id] = {&loop, m_now + delay, std::move(fire), std::make_shared<std::atomic<bool>>(true)};
+    m_timers[id] = {&loop, m_now + delay, std::move(fire),
+                    std::make_shared<std::atomic<bool>>(true)};
     auto alive = m_timers[id].alive;
     fire_due();
     return std::make_unique<Handle>(*this, id, std::move(alive));
@@ -164,11 +166,12 @@ private:
   void fire_due() {
     for (auto it = m_timers.begin(); it != m_timers.end();) {
       if (it->second.at <= m_now) {
-        boost::asio::post(*it->second.loop, [fire = std::move(it->second.fire), alive = it->second.alive] {
-          if (*alive) {
-            fire();
-          }
-        });
+        boost::asio::post(*it->second.loop,
+                          [fire = std::move(it->second.fire), alive = it->second.alive] {
+                            if (*alive) {
+                              fire();
+                            }
+                          });
         it = m_timers.erase(it);
       } else {
         ++it;
@@ -218,8 +221,9 @@ class EventsSocket : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(m_fake.ok()) << m_fake.output();
-    m_log = std::filesystem::temp_directory_path() /
-            ("events-socket-" + std::to_string(::getpid()) + "-" + std::to_string(++s_runs) + ".log");
+    m_log =
+        std::filesystem::temp_directory_path() /
+        ("events-socket-" + std::to_string(::getpid()) + "-" + std::to_string(++s_runs) + ".log");
     logging::Settings settings;
     settings.min_level = logging::Level::debug;
     settings.to_stdout = false;
@@ -262,16 +266,7 @@ protected:
   }
 
   // This device's new account; its id.
-  std::string create_account() {
-    cloud::Cloud::SignInMode create;
-    create.kind = cloud::Cloud::SignInMode::Kind::create;
-    create.name = "Fen";
-    const auto created = m_cloud->sign_in_direct(create);
-    EXPECT_TRUE(std::holds_alternative<cloud::SessionResponse>(created));
-    return std::holds_alternative<cloud::SessionResponse>(created)
-               ? std::get<cloud::SessionResponse>(created).account.id
-               : std::string{};
-  }
+  std::string create_account() { return cloud_test::create_account(*m_cloud); }
 
   void start() {
     m_task = std::thread([this] { cloud::run_events(*m_cloud, m_hooks, m_env); });
@@ -447,8 +442,10 @@ TEST_F(EventsSocket, ACloseFrameEndsTheConnectionAsOffline) {
   ASSERT_TRUE(waited(1));
   EXPECT_EQ(m_cloud->status(), CloudStatus::Offline);
   const auto text = log_text();
-  EXPECT_NE(text.find("[WARN] cloud: events socket closed by the server"), std::string::npos) << text;
-  EXPECT_NE(text.find("[INFO] cloud: offline (Can't reach Kestrove Cloud"), std::string::npos) << text;
+  EXPECT_NE(text.find("[WARN] cloud: events socket closed by the server"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[INFO] cloud: offline (Can't reach Kestrove Cloud"), std::string::npos)
+      << text;
 }
 
 TEST_F(EventsSocket, AFrameAfterTheTokenWasDroppedIsNotHandledAndANewSocketOpens) {
@@ -515,7 +512,8 @@ TEST_F(EventsSocket, AnUpgradeThatIsNeverAnsweredGivesUpAfterTheRequestLimit) {
   ASSERT_TRUE(waited(1));
   EXPECT_EQ(m_cloud->status(), CloudStatus::Offline);
   const auto text = log_text();
-  EXPECT_NE(text.find("[WARN] cloud: the events socket did not open within 20 s"), std::string::npos)
+  EXPECT_NE(text.find("[WARN] cloud: the events socket did not open within 20 s"),
+            std::string::npos)
       << text;
 
   m_fake.stall_sockets(false);
@@ -540,14 +538,15 @@ TEST_F(EventsSocket, WithoutAHandlerAnUnknownFrameIsLoggedOnlyWithDebugOn) {
 }
 
 // A self-signed certificate for 127.0.0.1 and its key in `dir`, made by openssl.
-std::optional<test::fake_cloud_service_t::tls_files_t> make_certificate(const std::filesystem::path& dir) {
+std::optional<test::fake_cloud_service_t::tls_files_t>
+make_certificate(const std::filesystem::path& dir) {
   test::fake_cloud_service_t::tls_files_t files{dir / "cloud.key", dir / "cloud.pem"};
-  test::child_process_t openssl(
-      "/usr/bin/openssl",
-      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-       "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-       files.key.string(), "-out", files.cert.string()},
-      {}, dir / "openssl.log");
+  test::child_process_t openssl("/usr/bin/openssl",
+                                {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                 "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
+                                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                 "-keyout", files.key.string(), "-out", files.cert.string()},
+                                {}, dir / "openssl.log");
   if (openssl.wait(30s) != 0) {
     return std::nullopt;
   }
@@ -573,8 +572,8 @@ TEST(EventsSocketOverTls, AnHttpsCloudGetsWssWithTheClientsOwnTlsConfiguration) 
   };
 
   // Trusting the cloud's certificate: the account is made over HTTPS and the socket opens.
-  cloud::Cloud trusting(fake.url(), client_for(*pin), std::make_shared<const cloud::DeviceKey>(seed),
-                        "Desk");
+  cloud::Cloud trusting(fake.url(), client_for(*pin),
+                        std::make_shared<const cloud::DeviceKey>(seed), "Desk");
   cloud::Cloud::SignInMode create;
   create.kind = cloud::Cloud::SignInMode::Kind::create;
   create.name = "Fen";

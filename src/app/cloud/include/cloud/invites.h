@@ -3,6 +3,7 @@
 // browser room or a squad. Read with the cloud's common rules (link_proto/cloud_reading.h).
 
 #include "link_proto/cloud_records.h"
+#include "link_proto/messages.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -56,5 +57,7 @@ struct Invite {
 // The "invites" array of a GET /invites reply; none when the reply has none or any element
 // does not read.
 std::optional<std::vector<Invite>> read_invites(std::string_view json_text);
+// The same list, or why it does not read.
+link_proto::read_result_t<std::vector<Invite>> decode_invites(std::string_view json_text);
 
 } // namespace cloud

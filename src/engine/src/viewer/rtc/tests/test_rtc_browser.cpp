@@ -325,9 +325,21 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
       " udp length '>' 600 numgen random mod 4 == 0 counter drop");
   ASSERT_GE(dropped_packets(), 0) << "the loss rule was not added";
 
+  // The round trip is read while the browser is still there: once it has gone (its report
+  // says bye), the stats of its reports may go with it.
+  std::optional<double> rtt;
+  std::thread reports{[&] {
+    while (!stop) {
+      if (const auto now = pc.round_trip_ms()) {
+        rtt = now;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }};
   const auto ended = page.wait(90s);
   stop = true;
   media.join();
+  reports.join();
   const int dropped = dropped_packets();
   run("nft delete table inet tf_rtc_loss");
   ASSERT_TRUE(ended.has_value()) << page.output();
@@ -389,7 +401,6 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
   // The browser's receiver reports about the video reached the stats.
   EXPECT_TRUE(stats->take_fraction_lost().has_value());
   // The browser's reports on our sender reports give a round trip (on this path about zero).
-  const auto rtt = pc.round_trip_ms();
   ASSERT_TRUE(rtt);
   EXPECT_LT(*rtt, 1000.0);
   const auto pair = pc.selected_pair();

@@ -6,6 +6,8 @@
 #include "cloud/computers.h"
 #include "cloud/scripted_cloud.h"
 
+#include "json_edit.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 namespace computers_cases {
 
 using nlohmann::json;
+using cloud_test::with;
+using cloud_test::without;
 
 const std::string own_offline = "Can't reach Kestrove Cloud \u00b7 check your internet";
 
@@ -23,16 +27,6 @@ json computer(std::string id) {
           {"online", true},
           {"hosting", false},
           {"url", "https://cloud.test/c/1"}};
-}
-
-json with(json value, const std::string& key, json member) {
-  value[key] = std::move(member);
-  return value;
-}
-
-json without(json value, const std::string& key) {
-  value.erase(key);
-  return value;
 }
 
 json computers_reply(json mine, json friends = json::array()) {

@@ -5,6 +5,8 @@
 
 #include "cloud/events.h"
 
+#include "json_edit.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -15,16 +17,8 @@
 namespace events_read_cases {
 
 using nlohmann::json;
-
-json with(json value, const std::string& key, json member) {
-  value[key] = std::move(member);
-  return value;
-}
-
-json without(json value, const std::string& key) {
-  value.erase(key);
-  return value;
-}
+using cloud_test::with;
+using cloud_test::without;
 
 const json account{{"id", "482193"}, {"name", "Fen"}, {"created_at", 1700000000}};
 const json computer{{"id", "c-1"}, {"name", "Den"}};

@@ -6,6 +6,8 @@
 #include "cloud/scripted_cloud.h"
 #include "link_proto/cloud_reading.h"
 
+#include "json_edit.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 namespace {
 
 using nlohmann::json;
+using cloud_test::with;
+using cloud_test::without;
 
 cloud::FriendPermissions derived(const json& wire) {
   const auto read = link_proto::cloud::decode_value<cloud::FriendPermissionsWire>(wire);
@@ -61,15 +65,6 @@ std::string friends_reply(const json& person, json extra = json::object()) {
              {"outgoing", {{{"id", "q-2"}, {"to", {{"id", "222222"}, {"name", "Moss"}}}, {"created_at", 6}}}}};
   reply.update(extra);
   return reply.dump();
-}
-
-json without(json object, const char* key) {
-  object.erase(key);
-  return object;
-}
-json with(json object, const char* key, json value) {
-  object[key] = std::move(value);
-  return object;
 }
 
 TEST(FriendsList, WhatReads) {

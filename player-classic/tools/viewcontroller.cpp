@@ -112,7 +112,8 @@ QSize ViewController::fillLayout(QSize want, QSize host, ViewRegion* region)
 
 void ViewController::start(const ViewRegion& region)
 {
-  stop();
+  std::lock_guard<std::mutex> run(m_RunLock);
+  stopLocked();
   {
     std::lock_guard<std::mutex> lock(m_RegionLock);
     m_Region = region;
@@ -128,6 +129,12 @@ void ViewController::start(const ViewRegion& region)
 }
 
 void ViewController::stop()
+{
+  std::lock_guard<std::mutex> run(m_RunLock);
+  stopLocked();
+}
+
+void ViewController::stopLocked()
 {
   m_Stop.store(true, std::memory_order_release);
   if (m_Thread.joinable()) {

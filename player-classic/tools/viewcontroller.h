@@ -66,9 +66,13 @@ public:
   ViewRegion region() const;
 
 private:
+  void stopLocked();
   void pan();
 
   std::shared_ptr<ViewPort> m_Port;
+  // Held through each start and stop: the launcher calls them from the stream's thread and
+  // from the main thread. The pan loop never takes it.
+  std::mutex m_RunLock;
   mutable std::mutex m_RegionLock;
   ViewRegion m_Region;
   std::atomic<bool> m_Stop{true};

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -376,4 +377,34 @@ TEST(ViewControllerPan, RestingInTheRightBandPansToTheEdgeAndSendsThePacedViews)
   rig.controller.stop();
   // The region keeps its panned value.
   EXPECT_LT(rig.controller.region().x, 0.5f);
+}
+
+// The launcher starts the view on the stream's thread and may stop it on the main thread at
+// the same moment: each start and stop runs whole (a race here is ThreadSanitizer's to see;
+// a start over a half-stopped loop ends the process).
+TEST(ViewControllerStart, StartsAndStopsFromTwoThreadsRunOneAtATime)
+{
+  PanRig rig;
+  rig.port->freeRun();
+  rig.port->setMouse(mouseAt(1279, 360, 1280, 720));
+  std::thread starter([&] {
+    for (int i = 0; i < 300; ++i) {
+      rig.controller.start(fillRegion(0.25f, 0.0f, 0.5f, 1.0f));
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    rig.controller.stop();
+  }
+  starter.join();
+  rig.controller.stop();
+  EXPECT_EQ(rig.controller.region().w, 0.5f);
+  // Every view that went out is one the loop or a start wrote whole.
+  const std::vector<SteppedViewPort::Sent> sent = rig.port->sent();
+  ASSERT_GE(sent.size(), 300u);
+  for (const SteppedViewPort::Sent& view : sent) {
+    EXPECT_EQ(view.region.mode, 1);
+    EXPECT_EQ(view.region.w, 0.5f);
+    EXPECT_GE(view.region.x, 0.25f);
+    EXPECT_LE(view.region.x, 0.5f);
+  }
 }

@@ -217,6 +217,9 @@ public:
 
   // The "connected" event's object for the session's active stream.
   QJsonObject connectedEvent(const Session& session);
+  // The view chosen for the stream (its mode is the fill state), read under m_PlanLock as the
+  // stream settings write it on another thread.
+  ViewRegion viewRegion();
   // The text a stage failure leaves for the final error line.
   static QString stageFailureText(const QString& stage, int errorCode, const QString& failingPorts);
   // A launch error's text as the final error line carries it: white space runs made one blank.
@@ -259,12 +262,12 @@ private:
   int m_TfCapsState = TfCapsNone;
   uint32_t m_TfCapsBits = 0;
 
-  // The view: the shown part of the host picture, and the controller that pans within it.
-  ViewRegion m_ViewRegion;
+  // The controller that sends the view and pans it; it keeps the panned copy.
   ViewController m_ViewController;
 
   // Planning state.
   std::mutex m_PlanLock;
+  ViewRegion m_ViewRegion; // the view chosen with the stream settings
   QualityPlan::HostBudget m_HostBudget;
   QualityPlan::HostGoal m_HostGoal;
   int m_DecoderMaxHeight = 0;

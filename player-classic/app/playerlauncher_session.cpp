@@ -209,13 +209,12 @@ void PlayerLauncher::applyStreamSettings()
   }
   const bool fill = m_ViewMode == PlayerOptions::ViewFill;
 
+  ViewRegion region;
   QSize requested(-1, -1);
   if (m_Options.width > 0 && m_Options.height > 0) {
     requested = QSize(m_Options.width, m_Options.height);
     if (fill) {
-      ViewController::fillLayout(requested, host, m_ViewRegion);
-    } else {
-      m_ViewRegion = ViewRegion{};
+      ViewController::fillLayout(requested, host, &region);
     }
   } else if (m_Tier >= 1) {
     int lines = m_Tier;
@@ -223,22 +222,19 @@ void PlayerLauncher::applyStreamSettings()
       lines = host.height();
     }
     if (fill) {
-      requested = ViewController::fillLayout(QSize(roundClamped(screenAspect * lines), lines), host, m_ViewRegion);
+      requested = ViewController::fillLayout(QSize(roundClamped(screenAspect * lines), lines), host, &region);
     } else {
       const int boxWidth = host.isValid() ? host.width() : roundClamped(screenAspect * lines);
-      m_ViewRegion = ViewRegion{};
       requested = ViewController::fitSize(QSize(boxWidth, lines), host);
     }
   } else if (fill) {
-    ViewController::fillLayout(screenSize, host, m_ViewRegion);
-  } else {
-    m_ViewRegion = ViewRegion{};
+    ViewController::fillLayout(screenSize, host, &region);
   }
-  m_ViewRegion.mode = fill ? 1 : 0;
+  region.mode = fill ? 1 : 0;
   QbSetTallowfenInitialViewMode(fill ? TF_VIEW_FILL : TF_VIEW_FIT);
 
   ViewRegion scratch;
-  const QSize autoSize = fill ? ViewController::fillLayout(screenSize, host, scratch)
+  const QSize autoSize = fill ? ViewController::fillLayout(screenSize, host, &scratch)
                               : ViewController::fitSize(screenSize, host);
 
   QSize stream;
@@ -248,6 +244,7 @@ void PlayerLauncher::applyStreamSettings()
     std::lock_guard<std::mutex> lock(m_PlanLock);
     m_ScreenAspect = screenAspect;
     m_Fill = fill;
+    m_ViewRegion = region;
     planLaunchLocked(screenRate, autoSize, requested);
     stream = budgetSizeLocked(m_Plan.chosenLines);
     fps = m_Plan.chosenFps;
@@ -285,6 +282,12 @@ void PlayerLauncher::applyStreamSettings()
   prefs.quitAppAfter = false;
 }
 
+ViewRegion PlayerLauncher::viewRegion()
+{
+  std::lock_guard<std::mutex> lock(m_PlanLock);
+  return m_ViewRegion;
+}
+
 QJsonObject PlayerLauncher::connectedEvent(const Session& session)
 {
   const int format = session.activeFormat();
@@ -316,7 +319,7 @@ QJsonObject PlayerLauncher::connectedEvent(const Session& session)
   event.insert(QStringLiteral("yuv444"), (format & VIDEO_FORMAT_MASK_YUV444) != 0);
   event.insert(QStringLiteral("audio_channels"),
                CHANNEL_COUNT_FROM_AUDIO_CONFIGURATION(session.streamConfig().audioConfiguration));
-  event.insert(QStringLiteral("view"), m_ViewRegion.mode == 1 ? QStringLiteral("fill") : QStringLiteral("fit"));
+  event.insert(QStringLiteral("view"), viewRegion().mode == 1 ? QStringLiteral("fill") : QStringLiteral("fit"));
   event.insert(QStringLiteral("quality"), m_Options.qualityAuto ? QStringLiteral("auto") : QStringLiteral("fixed"));
   event.insert(QStringLiteral("data_saver"), m_DataSaver.load());
   event.insert(QStringLiteral("goal"), haveGoal ? QString::fromLatin1(QualityPlan::goalName(goal)) : QString());
@@ -370,8 +373,9 @@ void PlayerLauncher::onConnected(Session* session)
     }
   }
   startExtensionClients();
-  m_ViewController.start(m_ViewRegion);
-  if (m_ViewAuto && m_ViewRegion.mode == 1) {
+  const ViewRegion view = viewRegion();
+  m_ViewController.start(view);
+  if (m_ViewAuto && view.mode == 1) {
     showAutoFillHint();
   }
   CoachView::requestUpdate();
@@ -459,7 +463,7 @@ void PlayerLauncher::onSessionReadyForDeletion()
 
 void PlayerLauncher::requestView(PlayerOptions::ViewMode mode)
 {
-  if (!m_ConnectedEver.load() || m_QuitRequested.load() || (mode == PlayerOptions::ViewFill) == (m_ViewRegion.mode == 1)) {
+  if (!m_ConnectedEver.load() || m_QuitRequested.load() || (mode == PlayerOptions::ViewFill) == (viewRegion().mode == 1)) {
     return;
   }
   m_PendingView = mode;
@@ -474,7 +478,7 @@ void PlayerLauncher::onViewToggleHook()
   if (launcher == nullptr || !launcher->m_ConnectedEver.load() || launcher->m_QuitRequested.load()) {
     return;
   }
-  launcher->m_PendingView = launcher->m_ViewRegion.mode == 1 ? PlayerOptions::ViewFit : PlayerOptions::ViewFill;
+  launcher->m_PendingView = launcher->viewRegion().mode == 1 ? PlayerOptions::ViewFit : PlayerOptions::ViewFill;
   if (Session* session = Session::s_ActiveSession.load()) {
     session->interrupt();
   }

@@ -70,7 +70,7 @@ void PlayerLauncher::toolsSnapshot(Tools::Snapshot& snapshot)
     }
   }
 
-  snapshot.viewFill = m_ViewRegion.mode == 1;
+  snapshot.viewFill = viewRegion().mode == 1;
   snapshot.hostHasExtensions = m_TfCapsState != TfCapsNone;
   snapshot.heightChoice = m_ToolsHeight.load();
   snapshot.fpsChoice = m_ToolsFps.load();

@@ -1,8 +1,8 @@
 // The desktop app steering a running tallowfen-player through its standard input during a
 // stream from our engine, and following it in the status lines: the commands and their
-// warnings, view changes by reconnect, the stream window's visibility (minimised and restored
-// under the private desktop's window manager), the microphone the engine does not take, and
-// the ways the input ends the stream.
+// warnings, view changes by reconnect and the view region each stream sends the engine, the
+// stream window's visibility (minimised and restored under the private desktop's window
+// manager), the microphone the engine does not take, and the ways the input ends the stream.
 
 #include "player_run.h"
 #include "support.h"
@@ -148,6 +148,8 @@ TEST(PlayerControl, CommandsDuringAStreamFromTheEngine)
   rig.send("view fill\n");
   ASSERT_TRUE(rig.waitForEvents("connected", 1)) << rig.diagnostics();
   EXPECT_EQ(field(rig.events("connected")[0], "view"), "fit");
+  // The view region reaches the engine once the stream is up: the whole display in fit.
+  EXPECT_TRUE(rig.waitForEngine("Kestrove Player view region 0.0000,0.0000 1.0000x1.0000", 1)) << rig.engine.output();
 
   // The coach's status as it stands: the marks are not available from this engine.
   ASSERT_TRUE(rig.waitForEvents("marks", 1, 60000)) << rig.diagnostics();
@@ -199,6 +201,7 @@ TEST(PlayerControl, CommandsDuringAStreamFromTheEngine)
   rig.send("view fill\n");
   ASSERT_TRUE(rig.waitForEvents("connected", 2)) << rig.diagnostics();
   EXPECT_EQ(field(rig.events("connected")[1], "view"), "fill");
+  EXPECT_TRUE(rig.waitForEngine("Kestrove Player view region", 2)) << rig.engine.output();
   rig.send("View Toggle\n");
   ASSERT_TRUE(rig.waitForEvents("connected", 3)) << rig.diagnostics();
   EXPECT_EQ(field(rig.events("connected")[2], "view"), "fit");

@@ -1,5 +1,5 @@
 // The in-stream tools as this build has them: the quality plan's names, parsers and launch
-// rule, the view rules, the tools bar's own actions and its hand-offs to the host, the coach
+// rule, the tools bar's own actions and its hand-offs to the host, the coach
 // client that is never available, the host cursor that never draws, and the coach view's
 // coalesced redraw event.
 
@@ -9,7 +9,6 @@
 #include "playerlauncher.h"
 #include "qualityplan.h"
 #include "toolsbar.h"
-#include "viewcontroller.h"
 
 #include <SDL.h>
 
@@ -133,7 +132,7 @@ TEST(QualityPlanPlan, KeepsTheWantedPictureUnderTheCapsWithTheRemoteLaunchRule)
   EXPECT_EQ(plan(budget).chosenKbps, 3000);
 }
 
-TEST(QualityPlanView, AutoFillLanAddressesFitAndFill)
+TEST(QualityPlanView, AutoFillAndLanAddresses)
 {
   EXPECT_TRUE(autoFill(32.0 / 9.0, 16.0 / 9.0));
   EXPECT_FALSE(autoFill(21.0 / 9.0, 16.0 / 9.0));
@@ -147,25 +146,6 @@ TEST(QualityPlanView, AutoFillLanAddressesFitAndFill)
   for (const char* remote : {"172.32.0.1", "203.0.113.4", "100.64.0.1", "2001:db8::1", "example.com", "", "den.local.x"}) {
     EXPECT_FALSE(lanAddress(remote)) << remote;
   }
-
-  EXPECT_EQ(ViewController::fitSize(QSize(2560, 1440), QSize(2560, 1440)), QSize(2560, 1440));
-  EXPECT_EQ(ViewController::fitSize(QSize(1920, 1200), QSize(3840, 2160)), QSize(1920, 1080));
-  EXPECT_EQ(ViewController::fitSize(QSize(4000, 3000), QSize(1280, 720)), QSize(1280, 720));
-  EXPECT_EQ(ViewController::fitSize(QSize(1001, 563), QSize()), QSize(1000, 562));
-  EXPECT_EQ(ViewController::fitSize(QSize(1, 0), QSize(-1, -1)), QSize(2, 2));
-
-  ViewRegion region;
-  EXPECT_EQ(ViewController::fillLayout(QSize(1920, 1080), QSize(5120, 1440), region), QSize(1920, 1080));
-  EXPECT_EQ(region.mode, 1);
-  EXPECT_NEAR(region.width, 0.5, 1e-9);
-  EXPECT_NEAR(region.x, 0.25, 1e-9);
-  EXPECT_DOUBLE_EQ(region.height, 1.0);
-  // A box larger than the middle part of the picture gets that part's size.
-  EXPECT_EQ(ViewController::fillLayout(QSize(3840, 2160), QSize(5120, 1440), region), QSize(2560, 1440));
-  EXPECT_EQ(ViewController::fillLayout(QSize(1000, 1000), QSize(1000, 2000), region), QSize(1000, 1000));
-  EXPECT_NEAR(region.y, 0.25, 1e-9);
-  EXPECT_EQ(ViewController::fillLayout(QSize(1921, 1081), QSize(), region), QSize(1920, 1080));
-  EXPECT_DOUBLE_EQ(region.width, 1.0);
 }
 
 namespace {

@@ -130,10 +130,18 @@ void coachRecords(Reader& in) {
       const int w = in.byte() * 8;
       const int h = in.byte() * 8;
       switch (op / 8 % 4) {
-      case 0: client.mouseDown(x, y, video, w, h, now * 1000, now); break;
-      case 1: client.mouseUp(x, y, video, w, h, now * 1000, now); break;
-      case 2: client.mouseLeave(now); break;
-      default: client.mouseMove(x, y, video, w, h, now * 1000, now); break;
+      case 0:
+        client.mouseDown(x, y, video, w, h, now * 1000, now);
+        break;
+      case 1:
+        client.mouseUp(x, y, video, w, h, now * 1000, now);
+        break;
+      case 2:
+        client.mouseLeave(now);
+        break;
+      default:
+        client.mouseMove(x, y, video, w, h, now * 1000, now);
+        break;
       }
       break;
     }
@@ -145,10 +153,18 @@ void coachRecords(Reader& in) {
     }
     case 6:
       switch (op / 8 % 4) {
-      case 0: client.clearMine(now); break;
-      case 1: client.requestDraw(now); break;
-      case 2: client.setRelativeCapture((op & 0x80) != 0); break;
-      default: client.setReducedMotion((op & 0x80) != 0); break;
+      case 0:
+        client.clearMine(now);
+        break;
+      case 1:
+        client.requestDraw(now);
+        break;
+      case 2:
+        client.setRelativeCapture((op & 0x80) != 0);
+        break;
+      default:
+        client.setReducedMotion((op & 0x80) != 0);
+        break;
       }
       break;
     default: {
@@ -179,8 +195,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Reader in{std::span<const std::uint8_t>(data + 1, size - 1)};
   switch (data[0]) {
-  case k_CoachRecords: coachRecords(in); break;
-  default: break; // not a selector yet
+  case k_CoachRecords:
+    coachRecords(in);
+    break;
+  default:
+    break; // not a selector yet
   }
   return 0;
 }

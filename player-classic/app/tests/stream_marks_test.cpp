@@ -42,8 +42,7 @@ struct MarksPlayer {
 
   explicit MarksPlayer(test::engine_host_t& e) : engine(e) {}
 
-  bool spawn(const std::string& client)
-  {
+  bool spawn(const std::string& client) {
     if (!x.ok()) {
       return false;
     }
@@ -53,7 +52,8 @@ struct MarksPlayer {
     } else {
       tp_test::pairOtherIdentity(engine, client, identity, serverCert);
     }
-    std::vector<std::string> args = tp_test::playerStreamArgs(TP_PLAYER_BIN, engine, identity, serverCert);
+    std::vector<std::string> args =
+        tp_test::playerStreamArgs(TP_PLAYER_BIN, engine, identity, serverCert);
     args.push_back("--absolute-mouse");
     RunOptions o;
     o.cwd = cwd;
@@ -67,8 +67,7 @@ struct MarksPlayer {
   bool send(const std::string& lines) { return input.write(lines); }
 
   // The first "marks" line from the `from`-th on that the jq filter finds true.
-  bool waitForMarks(const std::string& filter, size_t from = 0, int timeoutMs = 60000) const
-  {
+  bool waitForMarks(const std::string& filter, size_t from = 0, int timeoutMs = 60000) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
       const std::vector<std::string> lines = tp_test::eventLines(out, "marks");
@@ -84,16 +83,16 @@ struct MarksPlayer {
 
   size_t marksCount() const { return tp_test::eventLines(out, "marks").size(); }
 
-  std::string lastMarks() const
-  {
+  std::string lastMarks() const {
     const std::vector<std::string> lines = tp_test::eventLines(out, "marks");
     return lines.empty() ? std::string() : lines.back();
   }
 
-  size_t logCount(const std::string& text) const { return tp_test::countOf(tp_test::playerLogs(cwd), text); }
+  size_t logCount(const std::string& text) const {
+    return tp_test::countOf(tp_test::playerLogs(cwd), text);
+  }
 
-  bool waitForLog(const std::string& text, size_t n, int timeoutMs = 30000) const
-  {
+  bool waitForLog(const std::string& text, size_t n, int timeoutMs = 30000) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
       if (logCount(text) >= n) {
@@ -105,8 +104,7 @@ struct MarksPlayer {
   }
 
   // A left-button drag across the middle of the stream window, as a user's mouse makes it.
-  bool drag()
-  {
+  bool drag() {
     std::string window;
     for (int i = 0; i < 300 && window.empty(); ++i) {
       window = tp_test::streamWindow(x, pid);
@@ -120,12 +118,14 @@ struct MarksPlayer {
     int width = 0;
     int height = 0;
     const std::string geometry = x.xdotool({"getwindowgeometry", "--shell", window}).output;
-    if (std::sscanf(geometry.c_str(), "WINDOW=%*d\nX=%*d\nY=%*d\nWIDTH=%d\nHEIGHT=%d", &width, &height) != 2) {
+    if (std::sscanf(geometry.c_str(), "WINDOW=%*d\nX=%*d\nY=%*d\nWIDTH=%d\nHEIGHT=%d", &width,
+                    &height) != 2) {
       return false;
     }
     x.xdotool({"windowactivate", "--sync", window});
     const auto at = [&](int step) {
-      return std::vector<std::string>{"mousemove", "--window", window, std::to_string(width / 4 + step * width / 40),
+      return std::vector<std::string>{"mousemove", "--window", window,
+                                      std::to_string(width / 4 + step * width / 40),
                                       std::to_string(height / 2 + (step % 2) * height / 20)};
     };
     x.xdotool(at(0));
@@ -138,14 +138,12 @@ struct MarksPlayer {
     return x.xdotool({"mouseup", "1"}).status == 0;
   }
 
-  std::string diagnostics() const
-  {
-    return "stdout:\n" + tp_test::readFile(out) + "\nstderr:\n" + tp_test::readFile(err) + "\nlog:\n" +
-           tp_test::playerLogs(cwd);
+  std::string diagnostics() const {
+    return "stdout:\n" + tp_test::readFile(out) + "\nstderr:\n" + tp_test::readFile(err) +
+           "\nlog:\n" + tp_test::playerLogs(cwd);
   }
 
-  ~MarksPlayer()
-  {
+  ~MarksPlayer() {
     if (pid > 0) {
       send("quit\n");
       if (tp_test::waitFor(pid, 20000) < 0) {
@@ -157,11 +155,16 @@ struct MarksPlayer {
 };
 
 // The local API as the desktop app calls it, with its app token.
-std::string localApi(const test::engine_host_t& engine, const std::string& path, const std::string& body = "")
-{
+std::string localApi(const test::engine_host_t& engine, const std::string& path,
+                     const std::string& body = "") {
   const std::string token = tp_test::readFile((engine.appdata() / "app_token").string());
-  std::vector<std::string> args = {"curl", "-sk", "--max-time", "20", "-H",
-                                   "X-Tallowfen-App-Token: " + token.substr(0, token.find_last_not_of("\r\n") + 1)};
+  std::vector<std::string> args = {
+      "curl",
+      "-sk",
+      "--max-time",
+      "20",
+      "-H",
+      "X-Tallowfen-App-Token: " + token.substr(0, token.find_last_not_of("\r\n") + 1)};
   if (!body.empty()) {
     args.insert(args.end(), {"-H", "Content-Type: application/json", "--data", body});
   }
@@ -172,8 +175,7 @@ std::string localApi(const test::engine_host_t& engine, const std::string& path,
 } // namespace
 
 // One engine with its coach on in drawing mode, the owner and a guest streaming at once.
-TEST(PlayerMarks, DrawClearAndAskBetweenTwoPlayersOfTheEngine)
-{
+TEST(PlayerMarks, DrawClearAndAskBetweenTwoPlayersOfTheEngine) {
   test::engine_host_t engine{TF_ENGINE_PATH};
   engine.pair_client();
   engine.pair_other_client("guest", k_GuestWithoutMarks);
@@ -186,24 +188,31 @@ TEST(PlayerMarks, DrawClearAndAskBetweenTwoPlayersOfTheEngine)
   MarksPlayer owner{engine};
   MarksPlayer guest{engine};
   ASSERT_TRUE(owner.spawn("")) << owner.x.error();
-  ASSERT_TRUE(tp_test::waitForEvents(owner.out, "connected", 1, 120000)) << owner.diagnostics() << engine.output();
+  ASSERT_TRUE(tp_test::waitForEvents(owner.out, "connected", 1, 120000))
+      << owner.diagnostics() << engine.output();
   ASSERT_TRUE(guest.spawn("guest")) << guest.x.error();
-  ASSERT_TRUE(tp_test::waitForEvents(guest.out, "connected", 1, 120000)) << guest.diagnostics() << engine.output();
+  ASSERT_TRUE(tp_test::waitForEvents(guest.out, "connected", 1, 120000))
+      << guest.diagnostics() << engine.output();
 
   // Each sees the other in the roster: the guest lists the owner with its kind and colour.
-  ASSERT_TRUE(owner.waitForMarks(".available and .can_draw and (.people | map(select(.you)) | length) == 1"))
+  ASSERT_TRUE(owner.waitForMarks(
+      ".available and .can_draw and (.people | map(select(.you)) | length) == 1"))
       << owner.diagnostics();
-  ASSERT_TRUE(guest.waitForMarks(".available and ([.people[] | select(.kind == \"owner\")] | length) == 1"))
+  ASSERT_TRUE(
+      guest.waitForMarks(".available and ([.people[] | select(.kind == \"owner\")] | length) == 1"))
       << guest.diagnostics() << engine.output();
   const std::string ownerId = tp_test::jq(owner.lastMarks(), ".people[] | select(.you) | .id");
   const std::string seen = guest.lastMarks();
-  EXPECT_EQ(tp_test::jq(seen, ".people[] | select(.id == " + ownerId + ") | [.kind, .you] | map(tostring) | join(\" \")"),
+  EXPECT_EQ(tp_test::jq(seen, ".people[] | select(.id == " + ownerId +
+                                  ") | [.kind, .you] | map(tostring) | join(\" \")"),
             "owner false")
       << seen;
-  EXPECT_EQ(tp_test::jq(seen, ".people[] | select(.id == " + ownerId + ") | .colour | test(\"^#[0-9a-f]{6}$\")"),
+  EXPECT_EQ(tp_test::jq(seen, ".people[] | select(.id == " + ownerId +
+                                  ") | .colour | test(\"^#[0-9a-f]{6}$\")"),
             "true")
       << seen;
-  EXPECT_EQ(tp_test::jq(seen, "[.can_point, .can_draw, (.people[] | select(.you) | .kind)] | map(tostring) | join(\" \")"),
+  EXPECT_EQ(tp_test::jq(seen, "[.can_point, .can_draw, (.people[] | select(.you) | .kind)] | "
+                              "map(tostring) | join(\" \")"),
             "false false guest")
       << seen;
 
@@ -226,11 +235,14 @@ TEST(PlayerMarks, DrawClearAndAskBetweenTwoPlayersOfTheEngine)
   ASSERT_TRUE(guest.waitForMarks(".asks_draw", before)) << guest.diagnostics() << engine.output();
   EXPECT_EQ(tp_test::jq(guest.lastMarks(), ".can_draw"), "false");
   const std::string clients = localApi(engine, "/api/clients/list");
-  const std::string uuid = tp_test::jq(clients, ".named_certs[] | select(.name == \"guest\") | .uuid");
+  const std::string uuid =
+      tp_test::jq(clients, ".named_certs[] | select(.name == \"guest\") | .uuid");
   ASSERT_FALSE(uuid.empty()) << clients;
   const size_t asked = guest.marksCount();
-  const std::string answer = localApi(engine, "/api/clients/update",
-                                      "{\"uuid\":\"" + uuid + "\",\"permissions\":" + std::to_string(k_GuestWithMarks) + "}");
+  const std::string answer = localApi(
+      engine, "/api/clients/update",
+      "{\"uuid\":\"" + uuid + "\",\"permissions\":" + std::to_string(k_GuestWithMarks) + "}");
   EXPECT_EQ(tp_test::jq(answer, ".status"), "true") << answer;
-  ASSERT_TRUE(guest.waitForMarks(".can_draw and (.asks_draw | not)", asked)) << guest.diagnostics() << engine.output();
+  ASSERT_TRUE(guest.waitForMarks(".can_draw and (.asks_draw | not)", asked))
+      << guest.diagnostics() << engine.output();
 }

@@ -345,6 +345,34 @@ TEST(CoachLocal, DrawToOffMidStrokeSendsEverythingThenHidesAndSendsModeOne) {
   EXPECT_TRUE(f.client.status().hasOwnMarks);
 }
 
+// The sends queued by one call hold their own copies: a stop made by the first of them leaves
+// the rest to go out as they were.
+TEST(CoachLocal, AStopWhileSendsRunLeavesTheQueuedOnes) {
+  Coach::Client client;
+  Recorder rec;
+  Coach::Sender sender = rec.sender();
+  const auto record = sender.ink;
+  bool stopping = false;
+  sender.ink = [&](const TF_COACH_INK& ink) {
+    if (stopping) {
+      client.stop();
+    }
+    return record(ink);
+  };
+  client.start(true, sender, 0);
+  client.receiveRoster(rosterWithRights(0x03), 0);
+  client.setTool(Coach::Tool::Draw, 1000);
+  client.mouseDown(zigX(0), zigY(0), k_Video, k_W, k_H, 0, 2000);
+  for (int i = 1; i < 100; ++i) {
+    client.mouseMove(zigX(i), zigY(i), k_Video, k_W, k_H, 0, 2000);
+  }
+  rec.take();
+  stopping = true;
+  client.setTool(Coach::Tool::Off, 2000);
+  EXPECT_EQ(rec.summary(), "i0 i2 p0 m1");
+  EXPECT_FALSE(client.enabled());
+}
+
 TEST(CoachLocal, PressesThatDrawNothing) {
   Fixture f(0x03, Coach::Tool::Draw);
   // Outside the video with a tool on: swallowed, nothing else.

@@ -176,6 +176,14 @@ TEST(CoachRemote, StrokesHoldThenFade) {
   EXPECT_NEAR(scene.strokes[0].width, 2.5, 1e-9); // 9 device pixels per 1080 of a 300-point video
   EXPECT_EQ(scene.wakeAtMs, 6020u);
   EXPECT_FALSE(scene.animating);
+  // Without a video size every point is at the rectangle's origin.
+  const Coach::Scene unsized = f.client.scene(k_Video, 0, 0, 1.0, 5020);
+  for (const auto& line : unsized.strokes.at(0).lines) {
+    for (const Coach::PointF& p : line) {
+      EXPECT_EQ(p.x, 100);
+      EXPECT_EQ(p.y, 50);
+    }
+  }
   EXPECT_NEAR(f.scene(6220).strokes.at(0).alpha, 0.5, 1e-9);
   EXPECT_TRUE(f.scene(6220).animating);
   EXPECT_TRUE(f.scene(6420).strokes.empty());

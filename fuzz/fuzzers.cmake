@@ -40,7 +40,8 @@ set(TF_FUZZERS
   viewer_offer_codecs
   kp_coach_client
   kp_tools_ui
-  kp_tools_mp4)
+  kp_tools_mp4
+  player_marks)
 set(TF_FUZZER_hex_text_LIBS engine_core_codec)
 set(TF_FUZZER_ovk_output_reports_LIBS ovk_codec)
 set(TF_FUZZER_config_text_LIBS engine_config_codec)
@@ -80,3 +81,4 @@ set(TF_FUZZER_viewer_offer_codecs_LIBS engine_viewer_server_codec)
 set(TF_FUZZER_kp_coach_client_LIBS kp_coach gs_session_codec)
 set(TF_FUZZER_kp_tools_ui_LIBS kp_coach)
 set(TF_FUZZER_kp_tools_mp4_LIBS kp_tools_codec)
+set(TF_FUZZER_player_marks_LIBS tp_coach)

@@ -89,30 +89,23 @@ void PlayerLauncher::startExtensionClients()
       });
   SdlInputHandler::requestHostCursorUpdate(false);
 
+  // Each send takes the connection lock; the coach client runs them after releasing its own.
   Coach::Sender sender;
-  sender.pointer = [this](std::uint8_t kind, std::uint16_t sequence, Coach::WirePoint point, std::uint64_t time) {
+  sender.pointer = [this](std::uint8_t visible, std::uint16_t seq, Coach::WirePoint at, std::uint64_t frameUs) {
     std::lock_guard<std::mutex> lock(m_ConnectionLock);
-    if (m_ConnectionUp) {
-      QbSendCoachPointer(kind, sequence, point.x, point.y, 0, time, 0);
-    }
+    return m_ConnectionUp ? QbSendCoachPointer(visible, seq, at.x, at.y, 0, frameUs, 0) : -1;
   };
   sender.ink = [this](const TF_COACH_INK& ink) {
     std::lock_guard<std::mutex> lock(m_ConnectionLock);
-    if (m_ConnectionUp) {
-      QbSendCoachInk(&ink);
-    }
+    return m_ConnectionUp ? QbSendCoachInk(&ink) : -1;
   };
-  sender.mode = [this](std::uint8_t mode) {
+  sender.mode = [this](std::uint8_t flags) {
     std::lock_guard<std::mutex> lock(m_ConnectionLock);
-    if (m_ConnectionUp) {
-      QbSendCoachMode(mode);
-    }
+    return m_ConnectionUp ? QbSendCoachMode(flags) : -1;
   };
   sender.request = [this](std::uint8_t kind) {
     std::lock_guard<std::mutex> lock(m_ConnectionLock);
-    if (m_ConnectionUp) {
-      QbSendCoachRequest(kind);
-    }
+    return m_ConnectionUp ? QbSendCoachRequest(kind) : -1;
   };
   Coach::Client::instance()->start((effective & TF_CAP_COACH) != 0, std::move(sender), QbGetMillis());
   CoachView::requestUpdate();

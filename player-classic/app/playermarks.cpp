@@ -7,18 +7,10 @@ namespace PlayerStatus {
 
 namespace {
 
-// The people's colours, by the low three bits of their colour index.
-const char* const k_Colours[8] = {"#b7b5ff", "#7cc4ff", "#5fd4c4", "#f2c66d",
-                                  "#f39ad1", "#b5e07a", "#f4a57e", "#c3c8de"};
-
-const char* kindName(std::uint8_t kind)
+// "#rrggbb" in lower-case hex.
+QString colourText(std::uint32_t rgb)
 {
-  switch (kind) {
-  case 0: return "host";
-  case 1: return "owner";
-  case 2: return "friend";
-  default: return "guest";
-  }
+  return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0'));
 }
 
 } // namespace
@@ -30,9 +22,9 @@ QJsonObject marksJson(const Coach::Status& status)
     QJsonObject entry;
     entry.insert(QStringLiteral("id"), person.id);
     entry.insert(QStringLiteral("name"), QString::fromStdString(person.name));
-    entry.insert(QStringLiteral("colour"), QString::fromLatin1(k_Colours[person.colour & 0x07]));
-    entry.insert(QStringLiteral("kind"), QString::fromLatin1(kindName(person.kind)));
-    entry.insert(QStringLiteral("you"), person.id == status.ownId);
+    entry.insert(QStringLiteral("colour"), colourText(Coach::paletteColour(person.colour)));
+    entry.insert(QStringLiteral("kind"), QString::fromLatin1(Coach::kindName(person.kind)));
+    entry.insert(QStringLiteral("you"), person.id == status.myId);
     people.append(entry);
   }
 

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <climits>
+#include <optional>
 
 namespace StdinCommand {
 
@@ -205,7 +206,8 @@ Mic parseMic(const QByteArray& argument)
 Marks parseMarks(const QByteArray& argument)
 {
   Marks marks;
-  if (Coach::toolFromName(argument.toStdString(), marks.tool)) {
+  if (const std::optional<Coach::Tool> tool = Coach::toolFromName(argument.toStdString())) {
+    marks.tool = *tool;
     marks.action = Marks::SetTool;
   } else if (argument == "ask") {
     marks.action = Marks::Ask;

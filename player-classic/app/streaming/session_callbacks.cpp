@@ -253,12 +253,18 @@ void Session::clCoachPointers(const TF_COACH_POINTERS* pointers)
 
 void Session::clCoachInkRelay(const TF_COACH_INK_RELAY* ink)
 {
+  // Each stroke's first piece, as a trace of other people's marks in the log.
+  if (ink->value1 == 0 && (ink->value2 & 0x05) == 0x01) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Coach: stroke %u of person %u", static_cast<unsigned>(ink->value4),
+                static_cast<unsigned>(ink->value6));
+  }
   Coach::Client::instance()->receiveInk(*ink, QbGetMillis());
   CoachView::requestUpdate();
 }
 
 void Session::clCoachClear(const TF_COACH_CLEAR* clear)
 {
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Coach: marks of person %u cleared", static_cast<unsigned>(clear->value1));
   Coach::Client::instance()->receiveClear(*clear, QbGetMillis());
   CoachView::requestUpdate();
 }

@@ -38,10 +38,12 @@ Tools::Host Session::toolsHost()
   host.snapshot = [session] {
     Tools::Snapshot snapshot;
     snapshot.coach = Coach::Client::instance()->status();
+    // The own entry tells whether this player is the owner; the first host who is not this
+    // player names the host.
     for (const Coach::Person& person : snapshot.coach.people) {
-      if (person.id == snapshot.coach.ownId) {
-        snapshot.localEntry = person.side == 1;
-      } else if (person.side == 0 && snapshot.hostName.empty()) {
+      if (person.id == snapshot.coach.myId) {
+        snapshot.localEntry = person.kind == 1;
+      } else if (person.kind == 0 && snapshot.hostName.empty()) {
         snapshot.hostName = person.name;
       }
     }

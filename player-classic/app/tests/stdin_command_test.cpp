@@ -229,9 +229,9 @@ TEST(PlayerMarksStatus, PeopleWithTheirColoursKindsAndWhoIsYou)
   status.sessionDraws = true;
   status.asksDraw = false;
   status.needsAbsolutePointer = true;
-  status.ownId = 4;
-  status.people = {{0, 0, 0, 0, "Ren"}, {4, 9, 1, 1, "Ada"}, {7, 6, 2, 0, "Oli"}, {255, 7, 7, 0, "Zed"},
-                   {3, 3, 3, 0, ""}};
+  status.myId = 4;
+  status.people = {{0, 0, 3, 0, "Ren"}, {4, 9, 3, 1, "Ada"}, {7, 6, 1, 2, "Oli"}, {255, 7, 0, 7, "Zed"},
+                   {3, 3, 0, 3, ""}};
   const QJsonObject json = PlayerStatus::marksJson(status);
   const std::string people = QJsonDocument(json["people"].toArray()).toJson(QJsonDocument::Compact).toStdString();
   EXPECT_EQ(people, "[{\"colour\":\"#b7b5ff\",\"id\":0,\"kind\":\"host\",\"name\":\"Ren\",\"you\":false},"

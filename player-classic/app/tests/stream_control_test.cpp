@@ -151,11 +151,21 @@ TEST(PlayerControl, CommandsDuringAStreamFromTheEngine)
   // The view region reaches the engine once the stream is up: the whole display in fit.
   EXPECT_TRUE(rig.waitForEngine("Kestrove Player view region 0.0000,0.0000 1.0000x1.0000", 1)) << rig.engine.output();
 
-  // The coach's status as it stands: the marks are not available from this engine.
-  ASSERT_TRUE(rig.waitForEvents("marks", 1, 60000)) << rig.diagnostics();
-  EXPECT_EQ(tp_test::jq(rig.events("marks")[0], "[.available,.tool,.can_point,.can_draw,(.people|length)] | "
-                                                "map(tostring) | join(\" \")"),
-            "false off false false 0");
+  // The coach's status once the engine's roster came: the marks are there for the owner,
+  // with the host and this player in it, and no tool taken yet.
+  std::string marks;
+  for (int i = 0; i < 600 && marks.empty(); i++) {
+    for (const std::string& line : rig.events("marks")) {
+      if (tp_test::field(line, "available") == "true") {
+        marks = line;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(marks.empty()) << rig.diagnostics();
+  EXPECT_EQ(tp_test::jq(marks, "[.available,.tool,.can_point,.can_draw,(.people|length)] | map(tostring) | join(\" \")"),
+            "true off true true 2");
 
   const std::string id = "0123456789ABCDEF0123456789ABCDEF";
   const size_t launchWarnings = rig.events("warning").size();

@@ -267,13 +267,11 @@ TEST(CoachAndCursor, NeverAvailableAndNeverDrawing)
   coach->setTool(Coach::Tool::Draw, 0);
   EXPECT_EQ(coach->tool(), Coach::Tool::Off);
   EXPECT_FALSE(coach->ownsMouse());
-  EXPECT_FALSE(coach->mouseDown(1, 1, Coach::Region{0, 0, 100, 100}, 1920, 1080, 0, 0));
+  EXPECT_FALSE(coach->mouseDown(1, 1, Coach::RectF{0, 0, 100, 100}, 1920, 1080, 0, 0));
   EXPECT_FALSE(coach->status().available);
   coach->stop();
-  Coach::Tool tool = Coach::Tool::Off;
-  EXPECT_TRUE(Coach::toolFromName("draw", tool));
-  EXPECT_EQ(tool, Coach::Tool::Draw);
-  EXPECT_FALSE(Coach::toolFromName("Draw", tool));
+  EXPECT_EQ(Coach::toolFromName("draw"), Coach::Tool::Draw);
+  EXPECT_FALSE(Coach::toolFromName("Draw").has_value());
   EXPECT_STREQ(Coach::toolName(Coach::Tool::Point), "point");
 
   CursorClient::Client* cursor = CursorClient::Client::instance();

@@ -27,9 +27,9 @@ bool isTouchMouse(Uint32 which)
   return which == SDL_TOUCH_MOUSEID;
 }
 
-Coach::Region regionOf(const SDL_Rect& region)
+Coach::RectF regionOf(const SDL_Rect& region)
 {
-  return Coach::Region{static_cast<double>(region.x), static_cast<double>(region.y), static_cast<double>(region.w),
+  return Coach::RectF{static_cast<double>(region.x), static_cast<double>(region.y), static_cast<double>(region.w),
                        static_cast<double>(region.h)};
 }
 
@@ -342,7 +342,7 @@ bool SdlInputHandler::handleCoachMouseButton(SDL_MouseButtonEvent* event)
   if (event->button != SDL_BUTTON_LEFT) {
     return owns;
   }
-  const Coach::Region region = regionOf(videoRegion());
+  const Coach::RectF region = regionOf(videoRegion());
   const uint64_t frame = CoachView::shownFrameHostUs();
   const bool taken = event->state == SDL_PRESSED
                          ? coach->mouseDown(event->x, event->y, region, m_StreamWidth, m_StreamHeight, frame, QbGetMillis())

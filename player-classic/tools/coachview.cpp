@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -28,6 +29,9 @@ CoachView::CoachView(SDL_Window* window, int streamWidth, int streamHeight, Over
 
 CoachView::~CoachView()
 {
+  if (m_TimerId != 0) {
+    SDL_RemoveTimer(m_TimerId);
+  }
   s_UpdatePending.store(false);
 }
 
@@ -48,9 +52,17 @@ void CoachView::requestUpdate()
 void CoachView::update()
 {
   s_UpdatePending.store(false);
-  Tools::Bar::instance().update(QbGetMillis());
-
   Coach::Client* coach = Coach::Client::instance();
+  const std::uint64_t now = QbGetMillis();
+  if (m_TimerId != 0 && m_TimerDueMs <= now) {
+    // It has fired; its id is SDL's to reuse.
+    m_TimerId = 0;
+  }
+  Tools::Bar::instance().update(now);
+  // Paced pointer, ink and mode sends that no mouse event will bring out.
+  coach->tick(now);
+  scheduleRedraw(coach->nextTickMs(now), now);
+
   const auto generation = static_cast<std::int64_t>(coach->generation());
   if (generation != m_StatusGeneration) {
     m_StatusGeneration = generation;
@@ -59,6 +71,29 @@ void CoachView::update()
       s_StatusListener(coach->status());
     }
   }
+}
+
+void CoachView::scheduleRedraw(std::uint64_t dueMs, std::uint64_t nowMs)
+{
+  if (dueMs == 0) {
+    return;
+  }
+  if (m_TimerId != 0) {
+    if (m_TimerDueMs <= dueMs && m_TimerDueMs > nowMs) {
+      return;
+    }
+    SDL_RemoveTimer(m_TimerId);
+    m_TimerId = 0;
+  }
+  const auto delayMs = static_cast<Uint32>(std::min<std::uint64_t>(dueMs > nowMs ? dueMs - nowMs : 1, 60000));
+  m_TimerId = SDL_AddTimer(
+      delayMs,
+      [](Uint32, void*) -> Uint32 {
+        requestUpdate();
+        return 0;
+      },
+      nullptr);
+  m_TimerDueMs = m_TimerId != 0 ? nowMs + delayMs : 0;
 }
 
 void CoachView::noteDecodedFrame(std::uint64_t captureUs)

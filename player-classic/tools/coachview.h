@@ -42,6 +42,12 @@ private:
   [[maybe_unused]] int m_StreamWidth;
   [[maybe_unused]] int m_StreamHeight;
   [[maybe_unused]] Overlay::OverlayManager* m_Overlays;
+  // Arms the one-shot timer that brings the next redraw at dueMs (0: none needed).
+  void scheduleRedraw(std::uint64_t dueMs, std::uint64_t nowMs);
+
   // The coach status generation last reported to the listener; -1 reports the first one.
   std::int64_t m_StatusGeneration = -1;
+  // The armed redraw timer (0 none) and when it fires.
+  int m_TimerId = 0;
+  std::uint64_t m_TimerDueMs = 0;
 };

@@ -300,7 +300,7 @@ TEST(CoachAndCursor, NeverAvailableAndNeverDrawing)
   cursor->start(true, nullptr);
   const uint8_t message[8] = {1};
   EXPECT_FALSE(cursor->receive(0x5640, message, sizeof(message), 0));
-  EXPECT_FALSE(cursor->presentation().drawable);
+  EXPECT_FALSE(cursor->presentation().hasImage);
   EXPECT_EQ(cursor->warp(0, 10, 1920, 1080, 960, 540).kind, 0);
   cursor->stop();
 

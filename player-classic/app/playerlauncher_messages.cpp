@@ -82,10 +82,14 @@ void PlayerLauncher::startExtensionClients()
     onMicStatus(PlayerMic::Refused, nullptr);
   }
 
+  // Reliable, and dropped while the connection is down. A draw mode already chosen goes to the
+  // host from inside start.
   CursorClient::Client::instance()->start(
-      (effective & TF_CAP_CURSOR) != 0, [this](std::uint16_t type, const std::uint8_t* bytes, std::uint16_t length) {
+      (effective & TF_CAP_CURSOR) != 0, [this](std::uint16_t type, const std::uint8_t* bytes, std::size_t length) {
         std::lock_guard<std::mutex> lock(m_ConnectionLock);
-        return m_ConnectionUp ? QbSendTallowfenMessage(type, bytes, length, false) : -1;
+        if (m_ConnectionUp && length <= UINT16_MAX) {
+          QbSendTallowfenMessage(type, bytes, static_cast<std::uint16_t>(length), false);
+        }
       });
   SdlInputHandler::requestHostCursorUpdate(false);
 

@@ -1,12 +1,15 @@
 // The user's keyboard and mouse through the built tallowfen-player to our engine, in the
-// absolute and relative mouse modes and across a focus loss (the rig: input_rig.h).
+// absolute and relative mouse modes and across a focus loss, and the host's cursor as the
+// player's own in the absolute mode (the rig: input_rig.h).
 
 #include "input_rig.h"
+#include "x_picture.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -27,6 +31,114 @@ using tp_test::pointerOf;
 
 constexpr int k_Width = tp_test::k_HostWidth;
 constexpr int k_Height = tp_test::k_HostHeight;
+
+// The cursor an X display shows at its pointer now, as the server has it (ARGB pixels with
+// premultiplied alpha).
+struct XCursor {
+  int width = 0;
+  int height = 0;
+  int hotX = 0;
+  int hotY = 0;
+  std::vector<std::uint32_t> argb;
+
+  bool operator==(const XCursor&) const = default;
+};
+
+// A flat desktop of the test's own over the whole host screen, for as long as this lives (it
+// goes with the connection that made it), outside the window manager's hands, with a cursor
+// like no theme's: a white frame around black, 20 × 12 pixels with its hot spot at (3, 2),
+// opaque or clear.
+class Backdrop {
+public:
+  static constexpr int k_CursorWidth = 20;
+  static constexpr int k_CursorHeight = 12;
+  static constexpr int k_HotX = 3;
+  static constexpr int k_HotY = 2;
+
+  Backdrop(const std::string& displayName, std::uint32_t rgb) : m_Display(XOpenDisplay(displayName.c_str()))
+  {
+    if (m_Display == nullptr) {
+      return;
+    }
+    constexpr int k_Stride = (k_CursorWidth + 7) / 8;
+    char frame[k_Stride * k_CursorHeight] = {};
+    char all[k_Stride * k_CursorHeight] = {};
+    for (int y = 0; y < k_CursorHeight; y++) {
+      for (int x = 0; x < k_CursorWidth; x++) {
+        const char bit = static_cast<char>(1 << (x % 8)); // bitmaps are least significant bit first
+        all[y * k_Stride + x / 8] |= bit;
+        if (x < 2 || y < 2 || x >= k_CursorWidth - 2 || y >= k_CursorHeight - 2) {
+          frame[y * k_Stride + x / 8] |= bit;
+        }
+      }
+    }
+    const Window root = DefaultRootWindow(m_Display);
+    const Pixmap source = XCreateBitmapFromData(m_Display, root, frame, k_CursorWidth, k_CursorHeight);
+    const Pixmap mask = XCreateBitmapFromData(m_Display, root, all, k_CursorWidth, k_CursorHeight);
+    XColor white{};
+    white.red = white.green = white.blue = 0xFFFF;
+    XColor black{};
+    const Cursor cursor = XCreatePixmapCursor(m_Display, source, mask, &white, &black, k_HotX, k_HotY);
+    XFreePixmap(m_Display, source);
+    XFreePixmap(m_Display, mask);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = rgb;
+    attributes.cursor = cursor;
+    m_Window = XCreateWindow(m_Display, root, 0, 0, k_Width, k_Height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWBackPixel | CWCursor, &attributes);
+    XMapRaised(m_Display, m_Window);
+    XSync(m_Display, False);
+  }
+  ~Backdrop()
+  {
+    if (m_Display != nullptr) {
+      XCloseDisplay(m_Display);
+    }
+  }
+  Backdrop(const Backdrop&) = delete;
+  Backdrop& operator=(const Backdrop&) = delete;
+
+  bool ok() const { return m_Display != nullptr && m_Window != 0; }
+
+  void paint(std::uint32_t rgb)
+  {
+    XSetWindowBackground(m_Display, m_Window, rgb);
+    XClearWindow(m_Display, m_Window);
+    XSync(m_Display, False);
+  }
+
+private:
+  Display* m_Display;
+  Window m_Window = 0;
+};
+
+std::optional<XCursor> cursorOf(const std::string& displayName)
+{
+  Display* display = XOpenDisplay(displayName.c_str());
+  if (display == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<XCursor> cursor;
+  if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+    cursor = XCursor{image->width, image->height, image->xhot, image->yhot, {}};
+    for (int i = 0; i < image->width * image->height; i++) {
+      cursor->argb.push_back(static_cast<std::uint32_t>(image->pixels[i]));
+    }
+    XFree(image);
+  }
+  XCloseDisplay(display);
+  return cursor;
+}
+
+std::string describe(const std::optional<XCursor>& cursor)
+{
+  if (!cursor) {
+    return "no cursor";
+  }
+  return std::to_string(cursor->width) + "x" + std::to_string(cursor->height) + " hot " +
+         std::to_string(cursor->hotX) + "," + std::to_string(cursor->hotY);
+}
 
 } // namespace
 
@@ -137,4 +249,84 @@ TEST(PlayerInput, InTheRelativeModeMotionMovesTheHostPointerByAsMuch)
   }
   EXPECT_EQ(after, (std::pair<int, int>{before.first + 40, before.second + 25})) << rig.diagnostics();
   EXPECT_TRUE(recorder.take(0).empty());
+}
+
+TEST(PlayerInput, InTheAbsoluteModeTheHostCursorIsThePlayersOwnAndThePointerFollowsTheHost)
+{
+  InputRig rig;
+  ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();
+  // A flat host desktop under a cursor like no other, which the video would show as black and
+  // white strokes if the engine drew it in.
+  Backdrop backdrop(rig.hostX.display(), 0x406080);
+  ASSERT_TRUE(backdrop.ok());
+  rig.spawn({"--absolute-mouse"});
+  ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
+  ASSERT_TRUE(rig.findWindow()) << rig.diagnostics();
+  ASSERT_TRUE(followsTo(rig, {640, 360}, 120)) << pointerOf(rig.hostX).first << "," << pointerOf(rig.hostX).second
+                                               << "\n" << rig.diagnostics();
+  const std::optional<XCursor> hand = cursorOf(rig.hostX.display());
+  ASSERT_TRUE(hand && hand->width == Backdrop::k_CursorWidth && hand->hotX == Backdrop::k_HotX) << describe(hand);
+
+  // The stream fills a window of its own size: the host cursor at one video pixel per image
+  // pixel, that is the host's image itself (the player's own cursor is another). The player shows it only while the engine says
+  // that it leaves the cursor out of the video (the player asked for that when it connected,
+  // its capture being on in the absolute mode).
+  const tf::testsupport::rgb_image_t window = tf::testsupport::grab_window(rig.playerX.display(), std::stoul(rig.playerWindow));
+  ASSERT_EQ(window.width, k_Width);
+  ASSERT_EQ(window.height, k_Height);
+  std::optional<XCursor> shown;
+  for (int i = 0; i < 100 && shown != hand; i++) {
+    std::this_thread::sleep_for(100ms);
+    shown = cursorOf(rig.playerX.display());
+  }
+  EXPECT_EQ(describe(shown), describe(hand)) << rig.diagnostics();
+  EXPECT_TRUE(shown == hand) << "the pixels differ";
+
+  // From now on the video leaves the cursor out. The frames from before the player's mode
+  // reached the engine have it; a new desktop colour brings a new frame, in which the video
+  // around the host pointer is the bare desktop.
+  constexpr std::uint32_t k_Desktop = 0x206040;
+  backdrop.paint(k_Desktop);
+  const auto [hostX, hostY] = pointerOf(rig.hostX);
+  const auto bare = [](std::uint32_t p) {
+    for (int shift : {0, 8, 16}) {
+      if (std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((k_Desktop >> shift) & 0xFF)) > 40) {
+        return false;
+      }
+    }
+    return true;
+  };
+  tf::testsupport::rgb_image_t picture;
+  for (int i = 0; i < 120; i++) {
+    picture = tf::testsupport::grab_window(rig.playerX.display(), std::stoul(rig.playerWindow));
+    if (!picture.empty() && bare(picture.at(10, 10)) && bare(picture.at(k_Width - 10, k_Height - 10))) {
+      break;
+    }
+    std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_FALSE(picture.empty());
+  ASSERT_TRUE(bare(picture.at(10, 10))) << std::hex << picture.at(10, 10);
+  int strokes = 0;
+  for (int y = std::max(0, hostY - hand->hotY - 4); y < std::min(picture.height, hostY - hand->hotY + hand->height + 4); y++) {
+    for (int x = std::max(0, hostX - hand->hotX - 4); x < std::min(picture.width, hostX - hand->hotX + hand->width + 4);
+         x++) {
+      strokes += bare(picture.at(x, y)) ? 0 : 1;
+    }
+  }
+  EXPECT_EQ(strokes, 0) << "cursor pixels in the video around " << hostX << "," << hostY;
+
+  // The host moves its pointer: the player's pointer, at rest, goes where the host cursor is.
+  rig.hostX.xdotool({"mousemove", "--sync", "320", "540"});
+  rig.clientOrigin();
+  std::pair<int, int> local = pointerOf(rig.playerX);
+  for (int i = 0; i < 100 && !near(local, {rig.windowX + 320, rig.windowY + 540}); i++) {
+    std::this_thread::sleep_for(100ms);
+    local = pointerOf(rig.playerX);
+  }
+  EXPECT_TRUE(near(local, {rig.windowX + 320, rig.windowY + 540}))
+      << local.first << "," << local.second << " in a window at " << rig.windowX << "," << rig.windowY;
+  // And the host pointer stays there: the player's pointer moved by the warp sends the same
+  // place back.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(near(pointerOf(rig.hostX), {320, 540}));
 }

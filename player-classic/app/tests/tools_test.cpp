@@ -1,7 +1,6 @@
 // The in-stream tools as this build has them: the quality plan's names, parsers and launch
-// rule, the tools bar's own actions and its hand-offs to the host, the coach
-// client that is never available, the host cursor that never draws, and the coach view's
-// coalesced redraw event.
+// rule, the tools bar's own actions and its hand-offs to the host, the coach and host-cursor
+// clients before the host has said anything, and the coach view's coalesced redraw event.
 
 #include "coachclient.h"
 #include "coachview.h"
@@ -260,7 +259,7 @@ TEST(ToolsBar, OwnActionsChordsAndHandOffs)
   EXPECT_EQ(Tools::chordAction('g'), 0);
 }
 
-TEST(CoachAndCursor, NeverAvailableAndNeverDrawing)
+TEST(CoachAndCursor, BeforeTheHostSpeaksNothingIsAvailableOrDrawn)
 {
   Coach::Client* coach = Coach::Client::instance();
   coach->start(true, Coach::Sender(), 0);
@@ -278,7 +277,7 @@ TEST(CoachAndCursor, NeverAvailableAndNeverDrawing)
   cursor->start(true, nullptr);
   const uint8_t message[8] = {1};
   EXPECT_FALSE(cursor->receive(0x5640, message, sizeof(message), 0));
-  EXPECT_FALSE(cursor->presentation().drawable);
+  EXPECT_FALSE(cursor->presentation().hasImage);
   EXPECT_EQ(cursor->warp(0, 10, 1920, 1080, 960, 540).kind, 0);
   cursor->stop();
 

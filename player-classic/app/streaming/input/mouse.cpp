@@ -159,7 +159,8 @@ void SdlInputHandler::handleMouseMotionEvent(SDL_MouseMotionEvent* event)
     QbSendMousePositionEvent(static_cast<short>(videoX), static_cast<short>(videoY), static_cast<short>(region.w),
                              static_cast<short>(region.h));
     if (inside && region.w >= 1 && region.h >= 1) {
-      cursor->pointer(static_cast<double>(videoX) / region.w, static_cast<double>(videoY) / region.h, QbGetMillis());
+      cursor->pointer(static_cast<float>(static_cast<double>(videoX) / region.w),
+                      static_cast<float>(static_cast<double>(videoY) / region.h), QbGetMillis());
     } else {
       cursor->leave();
     }
@@ -457,13 +458,12 @@ void SdlInputHandler::updateHostCursor(bool force)
     }
     const SDL_Rect region = videoRegion();
     const uint64_t now = QbGetMillis();
-    const CursorClient::Warp warp =
-        cursor->warp(now, static_cast<int>(rtt), m_StreamWidth, m_StreamHeight, region.w, region.h);
-    if (warp.kind == 1) {
-      SDL_WarpMouseInWindow(m_Window, region.x + static_cast<int>(std::lround(warp.x * region.w)),
-                            region.y + static_cast<int>(std::lround(warp.y * region.h)));
-    } else if (warp.kind == 2 && !m_Timers.running(InputTimers::HostCursor)) {
-      const uint64_t delay = warp.dueMs > now ? warp.dueMs - now : 1;
+    const CursorClient::Warp warp = cursor->warp(now, rtt, m_StreamWidth, m_StreamHeight, region.w, region.h);
+    if (warp.kind == CursorClient::Warp::k_Now) {
+      SDL_WarpMouseInWindow(m_Window, region.x + static_cast<int>(std::lround(static_cast<double>(warp.x) * region.w)),
+                            region.y + static_cast<int>(std::lround(static_cast<double>(warp.y) * region.h)));
+    } else if (warp.kind == CursorClient::Warp::k_Later && !m_Timers.running(InputTimers::HostCursor)) {
+      const uint64_t delay = warp.retryMs > now ? warp.retryMs - now : 1;
       m_Timers.start(InputTimers::HostCursor, static_cast<Uint32>(std::max<uint64_t>(delay, 1)),
                      [this] { return hostCursorTimerCallback(); });
     }
@@ -501,10 +501,10 @@ void SdlInputHandler::applyCursorOverVideo(bool show)
   }
 
   const CursorClient::Presentation presentation = CursorClient::Client::instance()->presentation();
-  if (show && presentation.drawable && presentation.shape && m_Window != nullptr && m_StreamWidth > 0) {
+  if (show && presentation.hasImage && m_Window != nullptr && m_StreamWidth > 0) {
     const SDL_Rect region = videoRegion();
     const double videoScale = static_cast<double>(region.w) / m_StreamWidth;
-    const CursorClient::ScaledShape base = CursorClient::scaledShape(*presentation.shape, presentation.scale, videoScale, 1.0);
+    const CursorClient::ScaledShape base = CursorClient::scaledShape(*presentation.image, presentation.scale, videoScale, 1.0);
     int pointsWidth = 0;
     int pointsHeight = 0;
     int pixelsWidth = 0;
@@ -514,11 +514,11 @@ void SdlInputHandler::applyCursorOverVideo(bool show)
     const double pixelRatio =
         (pointsWidth < 1 || pixelsWidth < 1) ? 1.0 : static_cast<double>(pixelsWidth) / pointsWidth;
     const CursorClient::ScaledShape dense =
-        pixelRatio > 1.0 ? CursorClient::scaledShape(*presentation.shape, presentation.scale, videoScale, pixelRatio)
+        pixelRatio > 1.0 ? CursorClient::scaledShape(*presentation.image, presentation.scale, videoScale, pixelRatio)
                          : base;
 
     bool haveCursor = m_HostCursor != nullptr;
-    if (m_HostCursor == nullptr || m_HostCursorShapeId != presentation.shape->id || m_HostCursorWidth != base.width ||
+    if (m_HostCursor == nullptr || m_HostCursorShapeId != presentation.image->id || m_HostCursorWidth != base.width ||
         m_HostCursorHeight != base.height || m_HostCursorHiDpiWidth != dense.width) {
       std::vector<uint8_t> basePixels = toArgb(base.rgba);
       std::vector<uint8_t> densePixels = toArgb(dense.rgba);
@@ -555,7 +555,7 @@ void SdlInputHandler::applyCursorOverVideo(bool show)
           SDL_FreeCursor(m_HostCursor);
         }
         m_HostCursor = made;
-        m_HostCursorShapeId = presentation.shape->id;
+        m_HostCursorShapeId = presentation.image->id;
         m_HostCursorWidth = base.width;
         m_HostCursorHeight = base.height;
         m_HostCursorHiDpiWidth = dense.width;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cursorclient.h"
 #include "streaming/input/input.h"
 #include "streamingpreferences.h"
 #include "support.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 // After the test framework: X11 defines None.
 #include <SDL_syswm.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <atomic>
 #include <chrono>
@@ -861,6 +863,129 @@ TEST_F(InputHandler, TimerWorkNeverRunsOnAHandlerThatIsGone)
   const int runsAtEnd = runs.load();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(runs.load(), runsAtEnd);
+}
+
+// The engine's cursor as the local one, with the engine's messages fed to the cursor client as
+// the launcher does: the image scaled to the picture, then the pointer moved where the host
+// cursor went once the user's own motion has had time to reach the host.
+TEST_F(InputHandler, TheHostCursorIsTheLocalCursorAtItsScaleAndThePointerGoesWhereTheHostMovedIt)
+{
+  m_Prefs.absoluteMouseMode = true;
+  makeHandler();
+  CursorClient::Client* cursor = CursorClient::Client::instance();
+  std::vector<std::vector<uint8_t>> modes;
+  cursor->start(true, [&](uint16_t type, const uint8_t* data, size_t length) {
+    if (type == 0x5642) {
+      modes.emplace_back(data, data + length);
+    }
+  });
+  pointerTo(500, 500);
+  m_Handler->setCaptureActive(true);
+  EXPECT_EQ(modes, (std::vector<std::vector<uint8_t>>{{1, 1, 0, 0}})) << "capture in the absolute mode draws";
+  sent(0);
+
+  // 32 × 32, the left 15 columns opaque red, the rest clear green; hot spot (8, 4).
+  constexpr int k_Side = 32;
+  std::vector<uint8_t> pixels(k_Side * k_Side * 4, 0);
+  for (int i = 0; i < k_Side * k_Side; i++) {
+    const bool red = i % k_Side < 15;
+    pixels[i * 4 + 0] = red ? 255 : 0;
+    pixels[i * 4 + 1] = red ? 0 : 255;
+    pixels[i * 4 + 3] = red ? 255 : 0;
+  }
+  const auto chunks = static_cast<uint16_t>((pixels.size() + 479) / 480);
+  bool complete = false;
+  for (uint16_t i = 0; i < chunks; i++) {
+    std::vector<uint8_t> chunk(20, 0);
+    chunk[0] = 1;
+    chunk[2] = static_cast<uint8_t>(i);
+    chunk[4] = static_cast<uint8_t>(chunks);
+    chunk[8] = 77;
+    chunk[12] = k_Side;
+    chunk[14] = k_Side;
+    chunk[16] = 8;
+    chunk[18] = 4;
+    const size_t from = i * 480u;
+    chunk.insert(chunk.end(), pixels.begin() + from, pixels.begin() + std::min(pixels.size(), from + 480));
+    complete = cursor->receive(0x5640, chunk.data(), chunk.size(), QbGetMillis());
+  }
+  ASSERT_TRUE(complete);
+  // A cursor scale that with the picture's 1000 / 1920 makes the image half as large again.
+  const auto state = [](uint16_t seq, float x, float y) {
+    std::vector<uint8_t> b(32, 0);
+    const float scale = 1.5f * 1920.0f / 1000.0f;
+    b[0] = 1;
+    b[1] = 5; // shown, inside, not in the video
+    b[2] = static_cast<uint8_t>(seq);
+    b[4] = 77;
+    std::memcpy(&b[8], &x, 4);
+    std::memcpy(&b[12], &y, 4);
+    std::memcpy(&b[16], &scale, 4);
+    return b;
+  };
+  const std::vector<uint8_t> here = state(1, 500.0f / 1000.0f, 282.0f / 563.0f);
+  ASSERT_TRUE(cursor->receive(0x5641, here.data(), here.size(), QbGetMillis()));
+  m_Handler->updateHostCursor(false);
+
+  Display* display = XOpenDisplay(g_X->display().c_str());
+  ASSERT_NE(display, nullptr);
+  XFixesCursorImage* image = XFixesGetCursorImage(display);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 48);
+  EXPECT_EQ(image->height, 48);
+  EXPECT_EQ(image->xhot, 12);
+  EXPECT_EQ(image->yhot, 6);
+  // Red where the image is red, clear where it is clear, and the column across the edge part
+  // red and part clear: never green.
+  int edge = 0;
+  for (int i = 0; i < image->width * image->height; i++) {
+    const auto argb = static_cast<uint32_t>(image->pixels[i]);
+    ASSERT_EQ((argb >> 8) & 0xFF, 0u) << "green at " << i % image->width << "," << i / image->width;
+    const uint32_t alpha = argb >> 24;
+    if (alpha != 0 && alpha != 255) {
+      edge++;
+      EXPECT_EQ(i % image->width, 22) << std::hex << argb;
+      EXPECT_EQ((argb >> 16) & 0xFF, 255u) << std::hex << argb;
+    }
+  }
+  EXPECT_EQ(edge, 48);
+  EXPECT_EQ(static_cast<uint32_t>(image->pixels[0]), 0xFFFF0000u);
+  EXPECT_EQ(static_cast<uint32_t>(image->pixels[47]) >> 24, 0u);
+  XFree(image);
+  XCloseDisplay(display);
+
+  // The host cursor moves on while the user's pointer has just moved: the handler waits on a
+  // one-shot timer, whose refresh (user event 106) moves the pointer to the host cursor's
+  // place in the picture.
+  const std::vector<uint8_t> there = state(2, 0.25f, 0.75f);
+  pointerTo(505, 500);
+  ASSERT_TRUE(cursor->receive(0x5641, there.data(), there.size(), QbGetMillis()));
+  m_Handler->updateHostCursor(false);
+  // The session loop's part for the refresh.
+  int refreshes = 0;
+  bool moved = false;
+  for (const auto end = std::chrono::steady_clock::now() + 10s; !moved && std::chrono::steady_clock::now() < end;) {
+    SDL_PumpEvents();
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      if (event.type == SDL_USEREVENT && event.user.code == 106) {
+        refreshes++;
+        m_Handler->updateHostCursor(event.user.data1 != nullptr);
+      } else if (event.type == SDL_MOUSEMOTION) {
+        m_Handler->handleMouseMotionEvent(&event.motion);
+      }
+    }
+    int x = 0;
+    int y = 0;
+    SDL_GetMouseState(&x, &y);
+    moved = x == 250 && y == 218 + 422;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(refreshes, 1);
+  m_Handler->setCaptureActive(false);
+  EXPECT_EQ(modes.back(), (std::vector<uint8_t>{1, 0, 0, 0}));
+  cursor->stop();
 }
 
 } // namespace

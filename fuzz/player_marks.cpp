@@ -3,7 +3,10 @@
 // them) mixed with the user's mouse, tools and ticks goes into the coach client: whatever
 // arrives, it never crashes, sends nothing under its lock (the sender calls back into it),
 // every ink record it sends is one the connection can write, and every scene and status it
-// gives stays within what the host and the user may make it hold.
+// gives stays within what the host and the user may make it hold. With the cursor messages,
+// chunks and states go into the host cursor's client between the pointer's moves, warps and
+// scalings: its caches stay bounded, every image it presents is whole, and it sends only
+// well-formed mode and image requests, never under its lock.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "coachclient.h"
+#include "cursorclient.h"
 #include "fuzz_reader.h"
 
 #include <protocol/tf_extension.h>
@@ -23,6 +27,7 @@ using Reader = fuzz_input::reader_t;
 // What the first byte selects.
 enum Selector : std::uint8_t {
   k_CoachRecords = 0,
+  k_CursorMessages = 1,
 };
 
 bool unit(double value) {
@@ -187,6 +192,90 @@ void coachRecords(Reader& in) {
   client.stop();
 }
 
+void checkShape(const CursorClient::Shape& shape) {
+  check(shape.width >= 1 && shape.width <= 128 && shape.height >= 1 && shape.height <= 128);
+  check(shape.hotX >= 0 && shape.hotX < shape.width && shape.hotY >= 0 && shape.hotY < shape.height);
+  check(shape.rgba.size() == static_cast<std::size_t>(shape.width) * shape.height * 4);
+}
+
+void cursorMessages(Reader& in) {
+  CursorClient::Client client;
+  client.start(true, [&client](std::uint16_t type, const std::uint8_t* data, std::size_t length) {
+    (void)client.clientDraws(); // would hang if the client's lock were held
+    check((type == CursorClient::k_ModeType && length == 4 && data[0] == 1 && data[1] <= 1) ||
+          (type == CursorClient::k_ShapeRequestType && length == 8 && data[0] == 1));
+  });
+  CursorClient::ShapeCache cache;
+  std::uint64_t now = 1;
+  while (in.more()) {
+    now += in.byte() * 11;
+    const std::uint8_t op = in.byte();
+    switch (op % 6) {
+    case 0: {
+      // A chunk: its header mostly well formed, so that assemblies get under way.
+      const auto given = in.bytes(20 + in.u16() % 512);
+      std::vector<std::uint8_t> bytes(given.begin(), given.end());
+      if (bytes.size() >= 20 && (op & 0x80) == 0) {
+        bytes[0] = 1;
+        bytes[12] %= 129;
+        bytes[13] = 0;
+        bytes[14] %= 129;
+        bytes[15] = 0;
+      }
+      client.receive(CursorClient::k_ShapeType, bytes.data(), bytes.size(), now);
+      CursorClient::Chunk chunk;
+      if (CursorClient::parseShapeChunk(bytes.data(), bytes.size(), chunk)) {
+        if (const auto shape = cache.add(chunk)) {
+          checkShape(*shape);
+        }
+      }
+      check(cache.shapeCount() <= CursorClient::ShapeCache::k_MaxShapes);
+      check(cache.pendingCount() <= CursorClient::ShapeCache::k_MaxPending);
+      break;
+    }
+    case 1: {
+      const auto bytes = in.bytes(in.byte() % 2 == 0 ? 32 : in.byte());
+      client.receive(CursorClient::k_StateType, bytes.data(), bytes.size(), now);
+      break;
+    }
+    case 2:
+      if ((op & 0x80) != 0) {
+        client.leave();
+      } else {
+        client.pointer(in.u16() / 65535.0f, in.u16() / 65535.0f, now);
+      }
+      break;
+    case 3:
+      client.setClientDraws((op & 0x80) != 0);
+      break;
+    case 4: {
+      const auto warp = client.warp(now, in.byte(), in.u16() % 4096, in.u16() % 4096, in.u16() % 4096,
+                                    in.u16() % 4096);
+      check(warp.kind >= CursorClient::Warp::k_Nothing && warp.kind <= CursorClient::Warp::k_Later);
+      if (warp.kind == CursorClient::Warp::k_Now) {
+        check(warp.x >= 0.0f && warp.x <= 1.0f && warp.y >= 0.0f && warp.y <= 1.0f);
+      }
+      check(warp.kind != CursorClient::Warp::k_Later || warp.retryMs > now);
+      break;
+    }
+    default: {
+      const auto shown = client.presentation();
+      if (shown.hasImage) {
+        check(shown.image != nullptr);
+        checkShape(*shown.image);
+        const auto scaled = CursorClient::scaledShape(*shown.image, in.byte() / 16.0f, in.byte() / 32.0,
+                                                      in.byte() / 64.0);
+        check(scaled.width >= 1 && scaled.width <= 256 && scaled.height >= 1 && scaled.height <= 256);
+        check(scaled.hotX >= 0 && scaled.hotX < scaled.width && scaled.hotY >= 0 && scaled.hotY < scaled.height);
+        check(scaled.rgba.size() == static_cast<std::size_t>(scaled.width) * scaled.height * 4);
+      }
+      break;
+    }
+    }
+  }
+  client.stop();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -197,6 +286,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0]) {
   case k_CoachRecords:
     coachRecords(in);
+    break;
+  case k_CursorMessages:
+    cursorMessages(in);
     break;
   default:
     break; // not a selector yet

@@ -101,13 +101,6 @@ public:
 
   bool ok() const { return m_Display != nullptr && m_Window != 0; }
 
-  void paint(std::uint32_t rgb)
-  {
-    XSetWindowBackground(m_Display, m_Window, rgb);
-    XClearWindow(m_Display, m_Window);
-    XSync(m_Display, False);
-  }
-
 private:
   Display* m_Display;
   Window m_Window = 0;
@@ -257,7 +250,8 @@ TEST(PlayerInput, InTheAbsoluteModeTheHostCursorIsThePlayersOwnAndThePointerFoll
   ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();
   // A flat host desktop under a cursor like no other, which the video would show as black and
   // white strokes if the engine drew it in.
-  Backdrop backdrop(rig.hostX.display(), 0x406080);
+  constexpr std::uint32_t k_Desktop = 0x406080;
+  Backdrop backdrop(rig.hostX.display(), k_Desktop);
   ASSERT_TRUE(backdrop.ok());
   rig.spawn({"--absolute-mouse"});
   ASSERT_TRUE(rig.waitForEvent("connected")) << rig.diagnostics();
@@ -283,10 +277,8 @@ TEST(PlayerInput, InTheAbsoluteModeTheHostCursorIsThePlayersOwnAndThePointerFoll
   EXPECT_TRUE(shown == hand) << "the pixels differ";
 
   // From now on the video leaves the cursor out. The frames from before the player's mode
-  // reached the engine have it; a new desktop colour brings a new frame, in which the video
+  // reached the engine have it; on the unchanged desktop a frame follows in which the video
   // around the host pointer is the bare desktop.
-  constexpr std::uint32_t k_Desktop = 0x206040;
-  backdrop.paint(k_Desktop);
   const auto [hostX, hostY] = pointerOf(rig.hostX);
   const auto bare = [](std::uint32_t p) {
     for (int shift : {0, 8, 16}) {
@@ -296,23 +288,28 @@ TEST(PlayerInput, InTheAbsoluteModeTheHostCursorIsThePlayersOwnAndThePointerFoll
     }
     return true;
   };
-  tf::testsupport::rgb_image_t picture;
-  for (int i = 0; i < 120; i++) {
-    picture = tf::testsupport::grab_window(rig.playerX.display(), std::stoul(rig.playerWindow));
-    if (!picture.empty() && bare(picture.at(10, 10)) && bare(picture.at(k_Width - 10, k_Height - 10))) {
-      break;
+  const auto strokesIn = [&](const tf::testsupport::rgb_image_t& picture) {
+    int strokes = 0;
+    for (int y = std::max(0, hostY - hand->hotY - 4); y < std::min(picture.height, hostY - hand->hotY + hand->height + 4);
+         y++) {
+      for (int x = std::max(0, hostX - hand->hotX - 4);
+           x < std::min(picture.width, hostX - hand->hotX + hand->width + 4); x++) {
+        strokes += bare(picture.at(x, y)) ? 0 : 1;
+      }
     }
-    std::this_thread::sleep_for(500ms);
+    return strokes;
+  };
+  tf::testsupport::rgb_image_t picture;
+  int strokes = -1;
+  for (int i = 0; i < 120 && strokes != 0; i++) {
+    picture = tf::testsupport::grab_window(rig.playerX.display(), std::stoul(rig.playerWindow));
+    strokes = picture.empty() ? -1 : strokesIn(picture);
+    if (strokes != 0) {
+      std::this_thread::sleep_for(250ms);
+    }
   }
   ASSERT_FALSE(picture.empty());
-  ASSERT_TRUE(bare(picture.at(10, 10))) << std::hex << picture.at(10, 10);
-  int strokes = 0;
-  for (int y = std::max(0, hostY - hand->hotY - 4); y < std::min(picture.height, hostY - hand->hotY + hand->height + 4); y++) {
-    for (int x = std::max(0, hostX - hand->hotX - 4); x < std::min(picture.width, hostX - hand->hotX + hand->width + 4);
-         x++) {
-      strokes += bare(picture.at(x, y)) ? 0 : 1;
-    }
-  }
+  EXPECT_TRUE(bare(picture.at(10, 10))) << std::hex << picture.at(10, 10);
   EXPECT_EQ(strokes, 0) << "cursor pixels in the video around " << hostX << "," << hostY;
 
   // The host moves its pointer: the player's pointer, at rest, goes where the host cursor is.

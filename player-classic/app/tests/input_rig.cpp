@@ -45,13 +45,8 @@ bool InputRig::start()
 
 void InputRig::spawnWith(const std::vector<std::string>& args, Env env)
 {
-  RunOptions o;
-  o.cwd = cwd;
-  o.env = std::move(env);
   // Standard input stays open: the player reads commands there and ends at its end.
-  o.stdinFd = input.readEnd();
-  pid = tp_test::spawn(args, o, out, err);
-  input.closeReadEnd();
+  pid = spawnWithInput(args, std::move(env), input);
 }
 
 void InputRig::spawn(const std::vector<std::string>& extra)

@@ -23,17 +23,10 @@ constexpr int k_HostHeight = 720;
 // The host pointer's place, {-1, -1} when it cannot be read.
 std::pair<int, int> pointerOf(const tf::testsupport::x_session_t& x);
 
-struct InputRig {
-  TempDir dir;
-  std::string cwd = dir.file("cwd");
-  std::string home = dir.file("home");
+struct InputRig : tp_test::PlayerFiles {
   tf::testsupport::x_session_t hostX{{.width = k_HostWidth, .height = k_HostHeight}};
   tf::testsupport::x_session_t playerX{{.width = 1920, .height = 1080}};
   test::engine_host_t engine{TF_ENGINE_PATH};
-  std::string identity = dir.file("paired");
-  std::string serverCert = dir.file("engine.pem");
-  std::string out = dir.file("out");
-  std::string err = dir.file("err");
   InputPipe input;
   int pid = -1;
   std::string playerWindow;

@@ -25,8 +25,6 @@
 namespace {
 
 using tp_test::field;
-using tp_test::RunOptions;
-using tp_test::TempDir;
 
 // The longest clip the engine makes here; the player asks for thirty seconds.
 constexpr int k_ClipMaxSeconds = 10;
@@ -36,16 +34,9 @@ constexpr std::uint32_t k_GuestWithoutClips = 991 & ~0x81u;
 
 // One run of the player against the shared engine, with an identity of its own, on the shared
 // private desktop, its standard input a pipe of the test.
-struct ClipPlayerRun {
+struct ClipPlayerRun : tp_test::PlayerFiles {
   test::engine_host_t& engine;
   const tf::testsupport::x_session_t& x;
-  TempDir dir;
-  std::string cwd = dir.file("cwd");
-  std::string home = dir.file("home");
-  std::string identity = dir.file("paired");
-  std::string serverCert = dir.file("engine.pem");
-  std::string out = dir.file("out");
-  std::string err = dir.file("err");
   tp_test::InputPipe input;
   int pid = -1;
 
@@ -58,12 +49,8 @@ struct ClipPlayerRun {
     } else {
       tp_test::pairOtherIdentity(engine, client, identity, serverCert);
     }
-    RunOptions o;
-    o.cwd = cwd;
-    o.env = tp_test::userEnv(home, x.display());
-    o.stdinFd = input.readEnd();
-    pid = tp_test::spawn(tp_test::playerStreamArgs(TP_PLAYER_BIN, engine, identity, serverCert), o, out, err);
-    input.closeReadEnd();
+    pid = spawnWithInput(tp_test::playerStreamArgs(TP_PLAYER_BIN, engine, identity, serverCert),
+                         tp_test::userEnv(home, x.display()), input);
   }
 
   bool send(const std::string& lines) { return input.write(lines); }

@@ -23,21 +23,12 @@
 namespace {
 
 using tp_test::field;
-using tp_test::RunOptions;
-using tp_test::TempDir;
 
 // Our engine with its synthetic picture, the lease held and the player's identity paired; the
 // player on a private desktop, its standard input a pipe of the test.
-struct ControlRig {
-  TempDir dir;
-  std::string cwd = dir.file("cwd");
-  std::string home = dir.file("home");
+struct ControlRig : tp_test::PlayerFiles {
   test::engine_host_t engine{TF_ENGINE_PATH};
   tf::testsupport::x_session_t x{{.width = 1920, .height = 1080}};
-  std::string identity = dir.file("paired");
-  std::string serverCert = dir.file("engine.pem");
-  std::string out = dir.file("out");
-  std::string err = dir.file("err");
   tp_test::InputPipe input;
   int pid = -1;
 
@@ -57,12 +48,7 @@ struct ControlRig {
   {
     std::vector<std::string> args = tp_test::playerStreamArgs(TP_PLAYER_BIN, engine, identity, serverCert);
     args.insert(args.end(), extra.begin(), extra.end());
-    RunOptions o;
-    o.cwd = cwd;
-    o.env = tp_test::userEnv(home, x.display());
-    o.stdinFd = input.readEnd();
-    pid = tp_test::spawn(args, o, out, err);
-    input.closeReadEnd();
+    pid = spawnWithInput(args, tp_test::userEnv(home, x.display()), input);
   }
 
   void send(const std::string& lines) { ASSERT_TRUE(input.write(lines)) << std::strerror(errno) << "\n" << diagnostics(); }

@@ -19,24 +19,15 @@
 
 namespace {
 
-using tp_test::RunOptions;
-using tp_test::TempDir;
 
 // The owner's permission bits less the owner bit and the right to point and draw, and less
 // the owner bit only.
 constexpr std::uint32_t k_GuestWithoutMarks = 991 & ~0x301u;
 constexpr std::uint32_t k_GuestWithMarks = 991 & ~0x1u;
 
-struct MarksPlayer {
+struct MarksPlayer : tp_test::PlayerFiles {
   test::engine_host_t& engine;
   tf::testsupport::x_session_t x{{.width = 1280, .height = 720}};
-  TempDir dir;
-  std::string cwd = dir.file("cwd");
-  std::string home = dir.file("home");
-  std::string identity = dir.file("paired");
-  std::string serverCert = dir.file("engine.pem");
-  std::string out = dir.file("out");
-  std::string err = dir.file("err");
   tp_test::InputPipe input;
   int pid = -1;
 
@@ -55,12 +46,7 @@ struct MarksPlayer {
     std::vector<std::string> args =
         tp_test::playerStreamArgs(TP_PLAYER_BIN, engine, identity, serverCert);
     args.push_back("--absolute-mouse");
-    RunOptions o;
-    o.cwd = cwd;
-    o.env = tp_test::userEnv(home, x.display());
-    o.stdinFd = input.readEnd();
-    pid = tp_test::spawn(args, o, out, err);
-    input.closeReadEnd();
+    pid = spawnWithInput(args, tp_test::userEnv(home, x.display()), input);
     return pid > 0;
   }
 

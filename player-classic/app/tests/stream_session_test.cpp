@@ -27,7 +27,6 @@ namespace {
 using tp_test::field;
 using tp_test::RunOptions;
 using tp_test::RunResult;
-using tp_test::TempDir;
 
 std::vector<std::string> linesOf(const std::string& text)
 {
@@ -48,18 +47,11 @@ std::vector<std::string> statusLines(const std::string& out)
 
 // Our engine with its synthetic picture, the desktop app's lease held and the player's
 // identity paired; the player on a private X display of its own, run as a user runs it.
-struct StreamRig {
-  TempDir dir;
-  std::string cwd = dir.file("cwd");
-  std::string home = dir.file("home");
+struct StreamRig : tp_test::PlayerFiles {
   test::engine_host_t engine{TF_ENGINE_PATH};
   tf::testsupport::x_session_t x{{.width = 1920, .height = 1080}};
   // Extra environment of every player run (a sound test gives it its own PulseAudio server).
   std::vector<std::pair<std::string, std::string>> playerEnv;
-  std::string identity = dir.file("paired");
-  std::string serverCert = dir.file("engine.pem");
-  std::string out = dir.file("out");
-  std::string err = dir.file("err");
   // The player's standard input (it reads commands there), fresh for each run.
   std::unique_ptr<tp_test::InputPipe> input;
   int pid = -1;

@@ -194,6 +194,18 @@ int spawn(const std::vector<std::string>& argv, const RunOptions& options, const
   return pid;
 }
 
+int PlayerFiles::spawnWithInput(const std::vector<std::string>& args,
+                                std::vector<std::pair<std::string, std::string>> env, InputPipe& input) const
+{
+  RunOptions o;
+  o.cwd = cwd;
+  o.env = std::move(env);
+  o.stdinFd = input.readEnd();
+  const int pid = spawn(args, o, out, err);
+  input.closeReadEnd();
+  return pid;
+}
+
 InputPipe::InputPipe()
 {
   // A write after the child ended fails instead of ending the test.

@@ -67,6 +67,23 @@ private:
   int m_Write = -1;
 };
 
+// The folders and files of one player run against the engine: its working folder, its home,
+// the paired identity, the engine's certificate and its captured output.
+struct PlayerFiles {
+  TempDir dir;
+  std::string cwd = dir.file("cwd");
+  std::string home = dir.file("home");
+  std::string identity = dir.file("paired");
+  std::string serverCert = dir.file("engine.pem");
+  std::string out = dir.file("out");
+  std::string err = dir.file("err");
+
+  // Starts the player in the working folder with this environment, its output to `out` and
+  // `err` and its standard input the pipe; its pid, or -1.
+  int spawnWithInput(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env,
+                     InputPipe& input) const;
+};
+
 // Waits for a spawned program; its exit status, or -(signal) when a signal ended it.
 int waitFor(int pid, int timeoutMs);
 

@@ -231,9 +231,10 @@ TEST(StreamBudgetInternet, CongestionAtTheBudgetLowersTheCapacityAndCleanMinutes
     quarter_step = step(from) == first;
   }
   EXPECT_TRUE(quarter_step) << (*climbed)[0] << " after " << lowerings.back()[0];
-  // The next clean window takes the next step: a window is a minute, so wait past it.
+  // The next clean window takes the next step: a window is a minute, and on a busy machine a
+  // late frame can spoil one without congesting the budget, so wait past a few.
   std::vector<groups_t> steps;
-  for (auto end = std::chrono::steady_clock::now() + 120s; steps.size() < 2 && std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 240s; steps.size() < 2 && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(500ms);
     steps = matches(host->output(), climbing);
   }

@@ -41,12 +41,14 @@ namespace budget_flush {
 using e2e_stream::first_match;
 
 constexpr const char* engine_address = "11.84.0.1";
-// Remembered before the stream: a measurement whose budget (1200 kbps, the measurement less
-// the 5000 kept free) the synthetic picture's stream fills on any machine, well above the cap
-// put on the link. At 60 fps the stream's per-frame packets alone carry some 1300 kbps, while
-// what the encoder makes of the simple picture depends on its threads: on two cores one thread
-// packs it into 100 to 500 kbps, so a budget far above 1300 kbps is reached only now and then.
-constexpr int remembered_kbps = 6200;
+// Remembered before the stream: a measurement whose budget (1050 kbps, the measurement less
+// the 5000 kept free, just above the 1000 below which the engine does not call congestion its
+// upload's) the synthetic picture's stream fills on any machine, well above the cap put on the
+// link. At 60 fps the stream's per-frame packets alone carry some 1300 kbps, but a busy machine
+// drops frames, and congestion counts as the budget's only from 85 % of it; what the encoder
+// makes of the simple picture depends on its threads: on two cores one thread packs it into
+// 100 to 500 kbps, so a budget far above 1300 kbps is reached only now and then.
+constexpr int remembered_kbps = 6050;
 constexpr int link_cap_kbps = 800;
 
 bool run_quietly(const std::string& command) {

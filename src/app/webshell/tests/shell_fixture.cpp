@@ -143,7 +143,9 @@ std::optional<webshell::Window> ShellFixture::open(webshell::WindowOptions optio
     }
   };
   auto built = m_app->build_window(std::move(options));
-  if (!built || !pump_until([&] { return *loaded; })) {
+  // A first page starts the web process and, with frames, loads each of them: a busy machine
+  // takes well over the usual wait.
+  if (!built || !pump_until([&] { return *loaded; }, 60s)) {
     return std::nullopt;
   }
   return built.value;

@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::uint16_t k_InputRights = 0x5604;
 constexpr std::uint16_t k_MicAck = 0x5612;
-constexpr std::uint16_t k_CursorShape = 0x5640;
-constexpr std::uint16_t k_CursorState = 0x5641;
 constexpr std::uint16_t k_RewindState = 0x5650;
 constexpr std::uint16_t k_ClipStatus = 0x5653;
 
@@ -46,8 +44,8 @@ void PlayerLauncher::onTallowfenMessage(std::uint16_t type, const std::uint8_t* 
       launcher->m_Mic->onAck(data, length);
     }
     break;
-  case k_CursorShape:
-  case k_CursorState: {
+  case CursorClient::k_ShapeType:
+  case CursorClient::k_StateType: {
     CursorClient::Client* cursor = CursorClient::Client::instance();
     // One redraw request until the input handler took the last change.
     if (cursor->receive(type, data, length, QbGetMillis()) && !cursor->updatePending.exchange(true)) {

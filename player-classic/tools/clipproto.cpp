@@ -1,5 +1,7 @@
 #include "clipproto.h"
 
+#include "byteorder.h"
+
 #include <cstring>
 #include <limits>
 
@@ -7,16 +9,8 @@ namespace ClipProto {
 
 namespace {
 
-std::uint16_t le16(const unsigned char* p)
-{
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t le32(const unsigned char* p)
-{
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using ByteOrder::le16;
+using ByteOrder::le32;
 
 std::uint32_t be32(const unsigned char* p)
 {

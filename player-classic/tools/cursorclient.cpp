@@ -1,5 +1,7 @@
 #include "cursorclient.h"
 
+#include "byteorder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,16 +15,8 @@ constexpr std::size_t k_StateSize = 32;
 constexpr int k_MaxSide = 128;
 constexpr int k_MaxScaled = 256;
 
-std::uint16_t le16(const std::uint8_t* p)
-{
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using ByteOrder::le16;
+using ByteOrder::le32;
 
 float leFloat(const std::uint8_t* p)
 {

@@ -68,12 +68,34 @@ bool starts_with_idr(const rewind_track::chunk_t& chunk) {
 }
 
 // The dominant frequency of the left channel, from its rising zero crossings.
+// The tone's frequency from the median period between upward crossings, each counted only
+// once the sound has swung through a tenth of its peak: a gap the sound server left, or the
+// codec's faint noise in it, neither adds crossings nor moves the median.
 double tone_of(const std::vector<float>& left) {
-  int crossings = 0;
-  for (std::size_t i = 1; i < left.size(); ++i) {
-    crossings += left[i - 1] < 0 && left[i] >= 0;
+  float peak = 0;
+  for (const float v : left) {
+    peak = std::max(peak, std::abs(v));
   }
-  return left.empty() ? 0 : crossings * 48000.0 / static_cast<double>(left.size());
+  const float threshold = 0.1f * peak;
+  std::vector<std::size_t> ups;
+  bool below = false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (left[i] < -threshold) {
+      below = true;
+    } else if (below && left[i] > threshold) {
+      ups.push_back(i);
+      below = false;
+    }
+  }
+  if (peak == 0 || ups.size() < 2) {
+    return 0;
+  }
+  std::vector<std::size_t> periods;
+  for (std::size_t i = 1; i < ups.size(); ++i) {
+    periods.push_back(ups[i] - ups[i - 1]);
+  }
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  return 48000.0 / static_cast<double>(periods[periods.size() / 2]);
 }
 
 // The ring's AAC frames through libavcodec's decoder set up with the service's configuration.

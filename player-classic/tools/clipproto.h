@@ -14,8 +14,9 @@ namespace ClipProto {
 constexpr std::uint8_t k_FlagClipsPossible = 0x04;
 constexpr std::uint8_t k_FlagAsksOwner = 0x08;
 
-// Request actions.
-constexpr std::uint8_t k_ActionTake = 0;
+// Request actions. The engine takes any value but the cancel bit as a request, so players that
+// still send 0 get their clips too.
+constexpr std::uint8_t k_ActionTake = 1;
 constexpr std::uint8_t k_ActionCancel = 2;
 
 constexpr std::size_t k_StateMinLength = 52;

@@ -272,75 +272,120 @@ std::string probeSize(const std::string& path)
       .out;
 }
 
-TEST(ClipProto, MessagesByteForByte)
+TEST(ClipProto, RewindStateLengthsAndVersion)
 {
-  // Rewind state: at least 52 bytes and a version; byte 52 only from 56 bytes on.
-  auto state = stateMessage(0x0C, 0x04030201, 56);
+  auto state = stateMessage(0x0C, 0x04030201, 64);
   state[2] = 0xA2;
   state[3] = 0xA3;
   state[8] = 0x88;
   state[31] = 0x99;
+  state[32] = 0xEE; // 32..47 and 53..55 carry nothing the player keeps
   state[48] = 0x30;
   state[51] = 0x40;
   state[52] = 0x52;
-  ClipProto::State parsed = ClipProto::parseState(state.data(), state.size());
-  ASSERT_TRUE(parsed.valid);
-  EXPECT_EQ(parsed.flags, 0x0C);
-  EXPECT_EQ(parsed.byte2, 0xA2);
-  EXPECT_EQ(parsed.byte3, 0xA3);
-  EXPECT_EQ(parsed.epoch, 0x04030201u);
-  EXPECT_EQ(parsed.bytes8to31[0], 0x88);
-  EXPECT_EQ(parsed.bytes8to31[23], 0x99);
-  EXPECT_EQ(parsed.u32At48, 0x40000030u);
-  EXPECT_EQ(parsed.byte52, 0x52);
-  EXPECT_EQ(ClipProto::parseState(state.data(), 55).byte52, 0);
-  EXPECT_TRUE(ClipProto::parseState(state.data(), 52).valid);
-  EXPECT_FALSE(ClipProto::parseState(state.data(), 51).valid);
+  state[53] = 0xEE;
+  struct Case {
+    size_t length;
+    std::uint8_t version;
+    bool valid;
+    std::uint8_t byte52;
+  };
+  for (const Case& c : std::vector<Case>{{51, 1, false, 0},
+                                         {52, 1, true, 0},
+                                         {55, 1, true, 0},
+                                         {56, 1, true, 0x52},
+                                         {64, 1, true, 0x52},
+                                         {52, 0, false, 0},
+                                         {56, 0, false, 0},
+                                         {64, 7, true, 0x52}}) {
+    auto bytes = state;
+    bytes[0] = c.version;
+    const ClipProto::State parsed = ClipProto::parseState(bytes.data(), c.length);
+    ASSERT_EQ(parsed.valid, c.valid) << c.length << " bytes, version " << int(c.version);
+    if (!c.valid) {
+      continue;
+    }
+    EXPECT_EQ(parsed.flags, 0x0C);
+    EXPECT_EQ(parsed.byte2, 0xA2);
+    EXPECT_EQ(parsed.byte3, 0xA3);
+    EXPECT_EQ(parsed.epoch, 0x04030201u);
+    EXPECT_EQ(parsed.bytes8to31[0], 0x88);
+    EXPECT_EQ(parsed.bytes8to31[23], 0x99);
+    EXPECT_EQ(parsed.u32At48, 0x40000030u);
+    EXPECT_EQ(parsed.byte52, c.byte52) << c.length << " bytes";
+  }
   EXPECT_FALSE(ClipProto::parseState(nullptr, 56).valid);
-  state[0] = 0;
-  EXPECT_FALSE(ClipProto::parseState(state.data(), state.size()).valid);
+}
 
-  // Clip status: at least 32 bytes and a version.
-  auto status = statusMessage(2, 0xBEEF, 0x01020304, clipId(0x0F));
+TEST(ClipProto, ClipStatusLengthsAndVersion)
+{
+  auto status = statusMessage(2, 0xBEEF, 0x01020304, clipId(0x0F), 40);
   status[4] = 0x44;
-  const ClipProto::Status s = ClipProto::parseStatus(status.data(), status.size());
-  ASSERT_TRUE(s.valid);
-  EXPECT_EQ(s.code, 2);
-  EXPECT_EQ(s.sequence, 0xBEEF);
-  EXPECT_EQ(s.u32At4, 0x44u);
-  EXPECT_EQ(s.durationMs, 0x01020304u);
-  EXPECT_EQ(ClipProto::clipIdHex(s.clipId), "0f2031425364758697a8b9cadbecfd0e");
-  EXPECT_FALSE(ClipProto::parseStatus(status.data(), 31).valid);
-  status[0] = 0;
-  EXPECT_FALSE(ClipProto::parseStatus(status.data(), status.size()).valid);
+  status[12] = 0xEE; // 12..15 and what follows byte 31 are not read
+  status[32] = 0xEE;
+  struct Case {
+    size_t length;
+    std::uint8_t version;
+    bool valid;
+  };
+  for (const Case& c : std::vector<Case>{{31, 1, false}, {32, 1, true}, {40, 1, true}, {32, 0, false}, {40, 0, false}}) {
+    auto bytes = status;
+    bytes[0] = c.version;
+    const ClipProto::Status s = ClipProto::parseStatus(bytes.data(), c.length);
+    ASSERT_EQ(s.valid, c.valid) << c.length << " bytes, version " << int(c.version);
+    if (!c.valid) {
+      continue;
+    }
+    EXPECT_EQ(s.code, 2);
+    EXPECT_EQ(s.sequence, 0xBEEF);
+    EXPECT_EQ(s.u32At4, 0x44u);
+    EXPECT_EQ(s.durationMs, 0x01020304u);
+    EXPECT_EQ(ClipProto::clipIdHex(s.clipId), "0f2031425364758697a8b9cadbecfd0e");
+  }
+  EXPECT_FALSE(ClipProto::parseStatus(nullptr, 40).valid);
+}
 
-  // The request: 44 bytes, little-endian, zero tail.
-  ClipProto::Request request;
-  request.action = ClipProto::k_ActionCancel;
-  request.sequence = 0x0102;
-  request.epoch = 0x0A0B0C0D;
-  request.startUs = 0x1122334455667788ull;
-  request.endUs = ~0ull;
-  const auto bytes = ClipProto::serializeRequest(request);
+TEST(ClipProto, RequestsAndClipIds)
+{
+  // A cancel: 44 bytes, little-endian, zero tail.
+  ClipProto::Request cancel;
+  cancel.action = ClipProto::k_ActionCancel;
+  cancel.sequence = 0x0102;
+  cancel.epoch = 0x0A0B0C0D;
+  cancel.startUs = 0x1122334455667788ull;
+  cancel.endUs = ~0ull;
+  const auto bytes = ClipProto::serializeRequest(cancel);
   const std::vector<unsigned char> expected = {
       1,    2,    0x02, 0x01, 0x0D, 0x0C, 0x0B, 0x0A, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,    0,    0,
       0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
   EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.end()), expected);
 
-  // The span of a new request from the frame on screen.
+  // A new request covers the 30 seconds up to the frame on screen, and asks with action 1.
   struct Span {
     std::uint64_t shownUs, startUs, endUs;
   };
   for (const Span& span : {Span{12000000, 0, 12000000}, Span{0, 0, ~0ull}, Span{30000000, 0, 30000000},
                            Span{45000000, 15000000, 45000000}}) {
     const ClipProto::Request take = ClipProto::takeRequest(7, 9, span.shownUs);
-    EXPECT_EQ(take.action, ClipProto::k_ActionTake);
     EXPECT_EQ(take.sequence, 7);
     EXPECT_EQ(take.epoch, 9u);
     EXPECT_EQ(take.startUs, span.startUs) << span.shownUs;
     EXPECT_EQ(take.endUs, span.endUs) << span.shownUs;
+    const auto wire = ClipProto::serializeRequest(take);
+    EXPECT_EQ(wire[0], 1);
+    EXPECT_EQ(wire[1], 1) << span.shownUs;
   }
+
+  std::array<unsigned char, 16> counting{};
+  for (size_t i = 0; i < counting.size(); ++i) {
+    counting[i] = static_cast<unsigned char>(i);
+  }
+  EXPECT_EQ(ClipProto::clipIdHex(counting), "000102030405060708090a0b0c0d0e0f");
+  std::array<unsigned char, 16> high{};
+  high.fill(0xF0);
+  high[15] = 0xAB;
+  EXPECT_EQ(ClipProto::clipIdHex(high), "f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0ab");
 }
 
 TEST(ClipProto, Mp4SizeWalksMoovTrakTkhd)
@@ -368,10 +413,18 @@ TEST(ClipProto, Mp4SizeWalksMoovTrakTkhd)
       {"size 0 runs to the end", ftyp + std::string("\0\0\0\0moov", 8) + box("trak", box("tkhd", trackHeader(0, 2, 2))),
        true, 2, 2},
       {"header one byte short", box("moov", box("trak", box("tkhd", trackHeader(1, 640, 360, 1)))), false, 0, 0},
+      {"short version 1 header passed over",
+       box("moov", box("trak", box("tkhd", trackHeader(1, 640, 360, 1))) + box("trak", box("tkhd", trackHeader(0, 32, 24)))),
+       true, 32, 24},
+      {"width only", box("moov", box("trak", box("tkhd", trackHeader(0, 640, 0)))), false, 0, 0},
       {"tkhd outside a trak", box("moov", box("tkhd", trackHeader(0, 640, 360))), false, 0, 0},
       {"size past the end", box("moov", box("trak", box("tkhd", trackHeader(0, 640, 360)))).substr(0, 60), false, 0, 0},
       {"size below its header", std::string("\0\0\0\4moov", 8) + box("moov", box("trak", box("tkhd", trackHeader(0, 9, 9)))),
        false, 0, 0},
+      {"64-bit size cut", ftyp + std::string("\0\0\0\1mdat\0\0\0", 12), false, 0, 0},
+      {"malformed child, next moov read",
+       box("moov", std::string("\0\0\0\3trak", 8)) + box("moov", box("trak", box("tkhd", trackHeader(0, 5, 7)))), true, 5,
+       7},
       {"eight bytes", "12345678", false, 0, 0},
       {"empty", "", false, 0, 0},
   };
@@ -381,18 +434,65 @@ TEST(ClipProto, Mp4SizeWalksMoovTrakTkhd)
     EXPECT_EQ(size.width, c.width) << c.what;
     EXPECT_EQ(size.height, c.height) << c.what;
   }
+  EXPECT_FALSE(ClipProto::mp4Size(nullptr, 64).ok);
+}
 
-  // A real file from ffmpeg.
+// The files ffmpeg writes: the picture size found is the one ffprobe reports.
+TEST(ClipProto, Mp4SizeOfFfmpegFiles)
+{
   TempDir dir;
-  const std::string path = dir.file("clip.mp4");
-  ASSERT_EQ(tp_test::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=5", "-t", "1",
-                          "-c:v", "mpeg4", "-y", path})
-                .status,
-            0);
-  const ClipProto::Mp4Size real = sizeOf(readFile(path));
-  EXPECT_TRUE(real.ok);
-  EXPECT_EQ(real.width, 176);
-  EXPECT_EQ(real.height, 144);
+  auto make = [&](const std::string& name, const std::vector<std::string>& inputsAndMaps) {
+    std::vector<std::string> args = {"ffmpeg", "-v", "error"};
+    args.insert(args.end(), inputsAndMaps.begin(), inputsAndMaps.end());
+    args.insert(args.end(), {"-t", "1", "-c:v", "mpeg4", "-c:a", "aac", "-y", dir.file(name)});
+    const auto made = tp_test::run(args);
+    EXPECT_EQ(made.status, 0) << name << ": " << made.err;
+    return readFile(dir.file(name));
+  };
+  make("plain.mp4", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=5"});
+  const std::string soundFirst =
+      make("sound-first.mp4", {"-f", "lavfi", "-i", "sine=frequency=440", "-f", "lavfi", "-i",
+                               "testsrc=size=208x120:rate=5", "-map", "0:a", "-map", "1:v"});
+  ASSERT_EQ(probeSize(dir.file("sound-first.mp4")), "208,120\n"); // the picture is the second track
+
+  // ffmpeg keeps an 8-byte "free" box ahead of "mdat" and turns the two into one 64-bit "mdat"
+  // header when the media outgrows 32 bits; the same rewrite here moves no other byte.
+  std::string wide = soundFirst;
+  const size_t free = wide.find("free");
+  ASSERT_NE(free, std::string::npos);
+  ASSERT_EQ(wide.compare(free + 8, 4, "mdat"), 0);
+  const size_t at = free - 4;
+  std::uint64_t mdat = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    mdat = (mdat << 8) | static_cast<unsigned char>(wide[at + 8 + i]);
+  }
+  std::string header = std::string("\0\0\0\1mdat", 8);
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    header.push_back(static_cast<char>((mdat + 8) >> shift));
+  }
+  wide.replace(at, 16, header);
+  writeFile(dir.file("wide.mp4"), wide);
+  ASSERT_LT(wide.find("mdat"), wide.find("moov"));
+
+  // "moov" comes last, so a cut file holds only part of it.
+  writeFile(dir.file("cut.mp4"), soundFirst.substr(0, soundFirst.size() - 40));
+
+  struct Case {
+    const char* file;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{{"plain.mp4", true}, {"sound-first.mp4", true}, {"wide.mp4", true},
+                                         {"cut.mp4", false}}) {
+    const ClipProto::Mp4Size size = sizeOf(readFile(dir.file(c.file)));
+    EXPECT_EQ(size.ok, c.ok) << c.file;
+    if (c.ok) {
+      EXPECT_EQ(std::to_string(size.width) + "," + std::to_string(size.height) + "\n", probeSize(dir.file(c.file)))
+          << c.file;
+    } else {
+      EXPECT_EQ(size.width, 0) << c.file;
+      EXPECT_EQ(size.height, 0) << c.file;
+    }
+  }
 }
 
 TEST(LauncherClips, StatusesFollowTheLatestRequest)

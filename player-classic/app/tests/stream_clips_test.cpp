@@ -1,6 +1,7 @@
 // Clips of our engine's rewind recording taken by the built player through its standard
-// input: the owner's clip is made at once, downloaded from the engine's clip address and saved
-// as an MP4 that plays from a key frame; a guest without the clip right is offered no clips; a
+// input: the owner's clip is made at once, a cancel while it is prepared takes nothing, and the
+// clip is downloaded from the engine's clip address and saved as an MP4 that plays from a key
+// frame; a guest without the clip right is offered no clips; a
 // guest whose clips wait for the host is told so, and its cancel takes the request back. One
 // engine, recording, serves the three players one after the other.
 
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,8 +28,9 @@ namespace {
 
 using tp_test::field;
 
-// The longest clip the engine makes here; the player asks for thirty seconds.
-constexpr int k_ClipMaxSeconds = 10;
+// The longest clip the engine makes here; the player asks for thirty seconds. Short, so that
+// two of the owner's clips fit in the few megabytes this machine lets the engine lock.
+constexpr int k_ClipMaxSeconds = 5;
 // Permission bits: the owner's 991 less the owner bit, and less the clip right (bit 7) too.
 constexpr std::uint32_t k_GuestWithClips = 991 & ~0x1u;
 constexpr std::uint32_t k_GuestWithoutClips = 991 & ~0x81u;
@@ -143,26 +146,34 @@ TEST(PlayerClips, ClipsOfTheEnginesRewindRecording)
 
   {
     // The owner: its clip is made at once ("preparing", then "ready" with the clip's length),
-    // about the longest the engine makes once that much is recorded.
+    // about the longest the engine makes once that much is recorded. A cancel sent while the
+    // card still prepares takes nothing: the engine reads it as a cancel, not as a second ask,
+    // and the next "clip" is a request of its own.
     ClipPlayerRun owner{engine, x, ""};
     ASSERT_TRUE(owner.waitForEvents("connected", 1)) << owner.diagnostics();
     std::this_thread::sleep_for(std::chrono::seconds(k_ClipMaxSeconds + 2));
-    ASSERT_TRUE(owner.send("clip\n"));
+    ASSERT_TRUE(owner.send("clip\nclip cancel\n"));
     ASSERT_TRUE(owner.waitForEvents("clip_status", 2, 60000)) << owner.diagnostics();
-    EXPECT_EQ(owner.clipStates(), (std::vector<std::string>{"preparing 1", "ready 2"})) << owner.diagnostics();
-    const auto ready = owner.events("clip_status").at(1);
+    ASSERT_TRUE(owner.send("clip\n"));
+    ASSERT_TRUE(owner.waitForEvents("clip_status", 4, 60000)) << owner.diagnostics();
+    EXPECT_EQ(owner.clipStates(), (std::vector<std::string>{"preparing 1", "ready 2", "preparing 1", "ready 2"}))
+        << owner.diagnostics();
+    const auto ready = owner.events("clip_status").at(3);
     const long durationMs = std::stol(field(ready, "duration_ms"));
     EXPECT_GE(durationMs, (k_ClipMaxSeconds - 2) * 1000) << ready;
     // The clip starts at the key frame before its range, a second or so early at most.
     EXPECT_LE(durationMs, (k_ClipMaxSeconds + 2) * 1000) << ready;
 
-    // Saved through the engine's clip address: an MP4 of that length whose first frame is a
-    // key frame.
+    // Saved through the engine's clip address into the user's videos: an MP4 of that length
+    // whose first frame is a key frame.
     ASSERT_TRUE(owner.send("clip save\n"));
-    ASSERT_TRUE(owner.waitForEvents("clip_status", 3, 60000)) << owner.diagnostics();
-    const auto saved = owner.events("clip_status").at(2);
+    ASSERT_TRUE(owner.waitForEvents("clip_status", 5, 60000)) << owner.diagnostics();
+    const auto saved = owner.events("clip_status").at(4);
     ASSERT_EQ(field(saved, "state"), "saved") << owner.diagnostics();
     const std::string file = field(saved, "file");
+    EXPECT_EQ(std::filesystem::weakly_canonical(std::filesystem::path(file).parent_path()),
+              std::filesystem::weakly_canonical(owner.home + "/Videos/Kestrove"))
+        << file;
     const std::string seconds = clipProbe(file, {"-show_entries", "format=duration"});
     ASSERT_EQ(seconds.find("ffprobe failed"), std::string::npos) << seconds;
     EXPECT_NEAR(std::atof(seconds.c_str()) * 1000.0, static_cast<double>(durationMs), 500.0) << seconds;

@@ -9,31 +9,32 @@
 #include "inputrights.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const ClipProto::State state = ClipProto::parseState(data, size);
-  if (state.valid != (size >= ClipProto::k_StateMinLength && data[0] != 0)) {
+  const auto state = ClipProto::parseState(data, size);
+  if (state.has_value() != (size >= ClipProto::k_StateMinLength && data[0] != 0)) {
     std::abort();
   }
 
-  const ClipProto::Status status = ClipProto::parseStatus(data, size);
-  if (status.valid != (size >= ClipProto::k_StatusMinLength && data[0] != 0)) {
+  const auto parsed = ClipProto::parseStatus(data, size);
+  if (parsed.has_value() != (size >= ClipProto::k_StatusMinLength && data[0] != 0)) {
     std::abort();
   }
-  if (status.valid && ClipProto::clipIdHex(status.clipId).size() != 32) {
+  const ClipProto::Status status = parsed.value_or(ClipProto::Status{});
+  if (parsed && ClipProto::clipIdHex(status.clipId).size() != 32) {
     std::abort();
   }
 
   // A request built from the parsed fields keeps them where the engine reads them.
   ClipProto::Request request;
-  request.action = status.code;
-  request.sequence = status.sequence;
-  request.epoch = state.epoch;
+  request.action = status.status;
+  request.seq = status.seq;
+  request.epoch = state ? state->epoch : 0;
   const auto bytes = ClipProto::serializeRequest(request);
-  if (bytes[0] != 1 || bytes[1] != status.code || bytes[2] != (status.sequence & 0xFF)) {
+  if (bytes[0] != 1 || bytes[1] != status.status || bytes[2] != (status.seq & 0xFF)) {
     std::abort();
   }
 
-  const ClipProto::Mp4Size picture = ClipProto::mp4Size(data, size);
-  if (picture.ok != (picture.width > 0 && picture.height > 0)) {
+  const auto picture = ClipProto::mp4Size(data, size);
+  if (picture && (picture->width == 0 || picture->height == 0)) {
     std::abort();
   }
 

@@ -142,7 +142,7 @@ QString writeEditorFile(const QUrl& url, const QSslCertificate& pinned, const QS
   return QString();
 }
 
-ClipProto::Mp4Size fileMp4Size(const QString& path)
+std::optional<ClipProto::Mp4Size> fileMp4Size(const QString& path)
 {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly) || file.size() <= 0) {
@@ -152,7 +152,7 @@ ClipProto::Mp4Size fileMp4Size(const QString& path)
   if (bytes == nullptr) {
     return {};
   }
-  const ClipProto::Mp4Size size = ClipProto::mp4Size(bytes, static_cast<std::size_t>(file.size()));
+  const auto size = ClipProto::mp4Size(bytes, static_cast<std::size_t>(file.size()));
   file.unmap(const_cast<uchar*>(bytes));
   return size;
 }
@@ -167,13 +167,14 @@ void editTask(const QUrl& url, const QSslCertificate& pinned, const QString& nam
     return;
   }
 
-  const ClipProto::Mp4Size size = fileMp4Size(path);
+  // 0 and 0 when the file has no track with a picture size.
+  const ClipProto::Mp4Size size = fileMp4Size(path).value_or(ClipProto::Mp4Size{});
   QJsonObject line;
   line.insert(QStringLiteral("id"), idHex);
   line.insert(QStringLiteral("path"), path);
   line.insert(QStringLiteral("duration_ms"), static_cast<qint64>(durationMs));
-  line.insert(QStringLiteral("width"), size.width);
-  line.insert(QStringLiteral("height"), size.height);
+  line.insert(QStringLiteral("width"), static_cast<qint64>(size.width));
+  line.insert(QStringLiteral("height"), static_cast<qint64>(size.height));
   line.insert(QStringLiteral("host"), name);
   line.insert(QStringLiteral("title"), QJsonValue::Null);
   bool held = false;
@@ -210,13 +211,13 @@ void PlayerLauncher::resetClipState()
 
 void PlayerLauncher::onRewindState(const unsigned char* data, unsigned short length)
 {
-  const ClipProto::State state = ClipProto::parseState(data, length);
-  if (!state.valid) {
+  const std::optional<ClipProto::State> state = ClipProto::parseState(data, length);
+  if (!state) {
     return;
   }
   {
     std::lock_guard<std::mutex> lock(m_ClipLock);
-    m_RewindState = state;
+    m_RewindState = *state;
     m_RewindKnown = true;
   }
   CoachView::requestUpdate();
@@ -248,7 +249,7 @@ void PlayerLauncher::cancelClip()
     }
     m_ClipPending = false;
     request.action = ClipProto::k_ActionCancel;
-    request.sequence = m_ClipSequence;
+    request.seq = m_ClipSequence;
     request.epoch = m_RewindState.epoch;
   }
   sendClipRequest(request);
@@ -266,13 +267,14 @@ bool PlayerLauncher::sendClipRequest(const ClipProto::Request& request)
 
 void PlayerLauncher::onClipStatus(const unsigned char* data, unsigned short length)
 {
-  const ClipProto::Status status = ClipProto::parseStatus(data, length);
-  if (!status.valid) {
+  const std::optional<ClipProto::Status> parsed = ClipProto::parseStatus(data, length);
+  if (!parsed) {
     return;
   }
+  const ClipProto::Status& status = *parsed;
   const char* state = "ended";
   Tools::ClipPhase phase = Tools::ClipPhase::None;
-  switch (status.code) {
+  switch (status.status) {
   case 0: state = "asking"; phase = Tools::ClipPhase::Asking; break;
   case 1: state = "preparing"; phase = Tools::ClipPhase::Preparing; break;
   case 2: state = "ready"; phase = Tools::ClipPhase::Ready; break;
@@ -286,19 +288,19 @@ void PlayerLauncher::onClipStatus(const unsigned char* data, unsigned short leng
   }
   {
     std::lock_guard<std::mutex> lock(m_ClipLock);
-    if (status.sequence != m_ClipSequence) {
+    if (status.seq != m_ClipSequence) {
       return;
     }
-    if (status.code == 2) {
+    if (status.status == 2) {
       m_ClipPending = false;
       m_ClipReady = true;
       m_ClipId = status.clipId;
       m_ClipDurationMs = status.durationMs;
-    } else if (status.code > 2) {
+    } else if (status.status > 2) {
       m_ClipPending = false;
     }
   }
-  emitClipStatus(state, status.code, status.durationMs);
+  emitClipStatus(state, status.status, status.durationMs);
   postClip(phase, status.durationMs, QString());
 }
 

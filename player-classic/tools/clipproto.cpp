@@ -36,30 +36,26 @@ int fixedInt(const unsigned char* p)
   return (p[0] << 8) | p[1];
 }
 
-Mp4Size trackHeader(const unsigned char* payload, std::size_t length)
+std::optional<Mp4Size> trackHeader(const unsigned char* payload, std::size_t length)
 {
-  Mp4Size size;
   if (length == 0) {
-    return size;
+    return std::nullopt;
   }
   const bool v1 = payload[0] == 1;
   const std::size_t needed = v1 ? 96 : 84;
   const std::size_t at = v1 ? 88 : 76;
   if (length < needed) {
-    return size;
+    return std::nullopt;
   }
-  size.width = fixedInt(payload + at);
-  size.height = fixedInt(payload + at + 4);
-  size.ok = size.width != 0 && size.height != 0;
-  if (!size.ok) {
-    size.width = 0;
-    size.height = 0;
+  const Mp4Size size{static_cast<std::uint32_t>(fixedInt(payload + at)), static_cast<std::uint32_t>(fixedInt(payload + at + 4))};
+  if (size.width == 0 || size.height == 0) {
+    return std::nullopt;
   }
   return size;
 }
 
 // Walks the boxes of one level; depth 0 is the file, 1 inside "moov", 2 inside a "trak".
-Mp4Size walk(const unsigned char* data, std::size_t length, int depth)
+std::optional<Mp4Size> walk(const unsigned char* data, std::size_t length, int depth)
 {
   std::size_t pos = 0;
   while (length - pos >= 8) {
@@ -81,7 +77,7 @@ Mp4Size walk(const unsigned char* data, std::size_t length, int depth)
     }
     const unsigned char* payload = box + header;
     const std::size_t payloadLength = static_cast<std::size_t>(size) - header;
-    Mp4Size found;
+    std::optional<Mp4Size> found;
     if (depth == 0 && std::memcmp(box + 4, "moov", 4) == 0) {
       found = walk(payload, payloadLength, 1);
     } else if (depth == 1 && std::memcmp(box + 4, "trak", 4) == 0) {
@@ -89,7 +85,7 @@ Mp4Size walk(const unsigned char* data, std::size_t length, int depth)
     } else if (depth == 2 && std::memcmp(box + 4, "tkhd", 4) == 0) {
       found = trackHeader(payload, payloadLength);
     }
-    if (found.ok) {
+    if (found) {
       return found;
     }
     pos += static_cast<std::size_t>(size);
@@ -99,35 +95,33 @@ Mp4Size walk(const unsigned char* data, std::size_t length, int depth)
 
 } // namespace
 
-State parseState(const unsigned char* data, std::size_t length)
+std::optional<State> parseState(const unsigned char* data, std::size_t length)
 {
-  State state;
   if (data == nullptr || length < k_StateMinLength || data[0] == 0) {
-    return state;
+    return std::nullopt;
   }
+  State state;
   state.flags = data[1];
-  state.byte2 = data[2];
+  state.mode = data[2];
   state.byte3 = data[3];
   state.epoch = le32(data + 4);
   std::memcpy(state.bytes8to31.data(), data + 8, state.bytes8to31.size());
   state.u32At48 = le32(data + 48);
   state.byte52 = length >= k_StateExtendedLength ? data[52] : 0;
-  state.valid = true;
   return state;
 }
 
-Status parseStatus(const unsigned char* data, std::size_t length)
+std::optional<Status> parseStatus(const unsigned char* data, std::size_t length)
 {
-  Status status;
   if (data == nullptr || length < k_StatusMinLength || data[0] == 0) {
-    return status;
+    return std::nullopt;
   }
-  status.code = data[1];
-  status.sequence = le16(data + 2);
+  Status status;
+  status.status = data[1];
+  status.seq = le16(data + 2);
   status.u32At4 = le32(data + 4);
   status.durationMs = le32(data + 8);
   std::memcpy(status.clipId.data(), data + 16, status.clipId.size());
-  status.valid = true;
   return status;
 }
 
@@ -136,10 +130,10 @@ Request takeRequest(std::uint16_t sequence, std::uint32_t epoch, std::uint64_t s
   constexpr std::uint64_t spanUs = 30000000;
   Request request;
   request.action = k_ActionTake;
-  request.sequence = sequence;
+  request.seq = sequence;
   request.epoch = epoch;
-  request.startUs = shownHostUs < spanUs ? 0 : shownHostUs - spanUs;
-  request.endUs = shownHostUs == 0 ? std::numeric_limits<std::uint64_t>::max() : shownHostUs;
+  request.fromUs = shownHostUs < spanUs ? 0 : shownHostUs - spanUs;
+  request.toUs = shownHostUs == 0 ? std::numeric_limits<std::uint64_t>::max() : shownHostUs;
   return request;
 }
 
@@ -148,10 +142,10 @@ std::array<unsigned char, k_RequestLength> serializeRequest(const Request& reque
   std::array<unsigned char, k_RequestLength> bytes{};
   bytes[0] = 1;
   bytes[1] = request.action;
-  putLe(bytes.data() + 2, request.sequence, 2);
+  putLe(bytes.data() + 2, request.seq, 2);
   putLe(bytes.data() + 4, request.epoch, 4);
-  putLe(bytes.data() + 8, request.startUs, 8);
-  putLe(bytes.data() + 16, request.endUs, 8);
+  putLe(bytes.data() + 8, request.fromUs, 8);
+  putLe(bytes.data() + 16, request.toUs, 8);
   return bytes;
 }
 
@@ -167,10 +161,10 @@ std::string clipIdHex(const std::array<unsigned char, 16>& id)
   return text;
 }
 
-Mp4Size mp4Size(const unsigned char* data, std::size_t length)
+std::optional<Mp4Size> mp4Size(const unsigned char* data, std::size_t length)
 {
   if (data == nullptr) {
-    return {};
+    return std::nullopt;
   }
   return walk(data, length, 0);
 }

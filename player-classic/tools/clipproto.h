@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ClipProto {
@@ -26,41 +27,38 @@ constexpr std::size_t k_StatusMinLength = 32;
 
 struct State {
   std::uint8_t flags = 0;
-  std::uint8_t byte2 = 0;
+  std::uint8_t mode = 0;
   std::uint8_t byte3 = 0;
   std::uint32_t epoch = 0;
   std::array<std::uint8_t, 24> bytes8to31{};
   std::uint32_t u32At48 = 0;
   std::uint8_t byte52 = 0; // 0 when the message is shorter than 56 bytes
-  bool valid = false;
 };
 
 struct Request {
   std::uint8_t action = k_ActionTake;
-  std::uint16_t sequence = 0;
+  std::uint16_t seq = 0;
   std::uint32_t epoch = 0;
-  std::uint64_t startUs = 0; // host clock
-  std::uint64_t endUs = 0;
+  std::uint64_t fromUs = 0; // host clock
+  std::uint64_t toUs = 0;
 };
 
 struct Status {
-  std::uint8_t code = 0;
-  std::uint16_t sequence = 0;
+  std::uint8_t status = 0;
+  std::uint16_t seq = 0;
   std::uint32_t u32At4 = 0;
   std::uint32_t durationMs = 0;
   std::array<unsigned char, 16> clipId{};
-  bool valid = false;
 };
 
 struct Mp4Size {
-  bool ok = false;
-  int width = 0;
-  int height = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
-// Invalid without data, below the minimum length or with version byte 0.
-State parseState(const unsigned char* data, std::size_t length);
-Status parseStatus(const unsigned char* data, std::size_t length);
+// None without data, below the minimum length or with version byte 0.
+std::optional<State> parseState(const unsigned char* data, std::size_t length);
+std::optional<Status> parseStatus(const unsigned char* data, std::size_t length);
 // A request to take the 30 seconds up to the frame on screen (host clock); without a frame time
 // it covers all the host has.
 Request takeRequest(std::uint16_t sequence, std::uint32_t epoch, std::uint64_t shownHostUs);
@@ -69,6 +67,6 @@ std::array<unsigned char, k_RequestLength> serializeRequest(const Request& reque
 // 32 lower-case hexadecimal digits, high nibble first.
 std::string clipIdHex(const std::array<unsigned char, 16>& id);
 // The first track header (moov > trak > tkhd) with a non-zero width and height.
-Mp4Size mp4Size(const unsigned char* data, std::size_t length);
+std::optional<Mp4Size> mp4Size(const unsigned char* data, std::size_t length);
 
 } // namespace ClipProto

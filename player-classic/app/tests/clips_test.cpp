@@ -104,9 +104,20 @@ std::string trackHeader(int version, int w, int h, size_t cut = 0)
   return p.substr(0, p.size() - cut);
 }
 
-ClipProto::Mp4Size sizeOf(const std::string& bytes)
+// The size found, with `ok` for whether one was; 0 by 0 when none.
+struct FoundSize {
+  bool ok = false;
+  int width = 0;
+  int height = 0;
+};
+
+FoundSize sizeOf(const std::string& bytes)
 {
-  return ClipProto::mp4Size(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  const auto size = ClipProto::mp4Size(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (!size) {
+    return {};
+  }
+  return {true, static_cast<int>(size->width), static_cast<int>(size->height)};
 }
 
 // Lets posted deletions (finished worker threads) run while waiting for `done`.
@@ -300,13 +311,14 @@ TEST(ClipProto, RewindStateLengthsAndVersion)
                                          {64, 7, true, 0x52}}) {
     auto bytes = state;
     bytes[0] = c.version;
-    const ClipProto::State parsed = ClipProto::parseState(bytes.data(), c.length);
-    ASSERT_EQ(parsed.valid, c.valid) << c.length << " bytes, version " << int(c.version);
+    const auto found = ClipProto::parseState(bytes.data(), c.length);
+    ASSERT_EQ(found.has_value(), c.valid) << c.length << " bytes, version " << int(c.version);
     if (!c.valid) {
       continue;
     }
+    const ClipProto::State& parsed = *found;
     EXPECT_EQ(parsed.flags, 0x0C);
-    EXPECT_EQ(parsed.byte2, 0xA2);
+    EXPECT_EQ(parsed.mode, 0xA2);
     EXPECT_EQ(parsed.byte3, 0xA3);
     EXPECT_EQ(parsed.epoch, 0x04030201u);
     EXPECT_EQ(parsed.bytes8to31[0], 0x88);
@@ -314,7 +326,7 @@ TEST(ClipProto, RewindStateLengthsAndVersion)
     EXPECT_EQ(parsed.u32At48, 0x40000030u);
     EXPECT_EQ(parsed.byte52, c.byte52) << c.length << " bytes";
   }
-  EXPECT_FALSE(ClipProto::parseState(nullptr, 56).valid);
+  EXPECT_FALSE(ClipProto::parseState(nullptr, 56));
 }
 
 TEST(ClipProto, ClipStatusLengthsAndVersion)
@@ -331,18 +343,19 @@ TEST(ClipProto, ClipStatusLengthsAndVersion)
   for (const Case& c : std::vector<Case>{{31, 1, false}, {32, 1, true}, {40, 1, true}, {32, 0, false}, {40, 0, false}}) {
     auto bytes = status;
     bytes[0] = c.version;
-    const ClipProto::Status s = ClipProto::parseStatus(bytes.data(), c.length);
-    ASSERT_EQ(s.valid, c.valid) << c.length << " bytes, version " << int(c.version);
+    const auto found = ClipProto::parseStatus(bytes.data(), c.length);
+    ASSERT_EQ(found.has_value(), c.valid) << c.length << " bytes, version " << int(c.version);
     if (!c.valid) {
       continue;
     }
-    EXPECT_EQ(s.code, 2);
-    EXPECT_EQ(s.sequence, 0xBEEF);
+    const ClipProto::Status& s = *found;
+    EXPECT_EQ(s.status, 2);
+    EXPECT_EQ(s.seq, 0xBEEF);
     EXPECT_EQ(s.u32At4, 0x44u);
     EXPECT_EQ(s.durationMs, 0x01020304u);
     EXPECT_EQ(ClipProto::clipIdHex(s.clipId), "0f2031425364758697a8b9cadbecfd0e");
   }
-  EXPECT_FALSE(ClipProto::parseStatus(nullptr, 40).valid);
+  EXPECT_FALSE(ClipProto::parseStatus(nullptr, 40));
 }
 
 TEST(ClipProto, RequestsAndClipIds)
@@ -350,10 +363,10 @@ TEST(ClipProto, RequestsAndClipIds)
   // A cancel: 44 bytes, little-endian, zero tail.
   ClipProto::Request cancel;
   cancel.action = ClipProto::k_ActionCancel;
-  cancel.sequence = 0x0102;
+  cancel.seq = 0x0102;
   cancel.epoch = 0x0A0B0C0D;
-  cancel.startUs = 0x1122334455667788ull;
-  cancel.endUs = ~0ull;
+  cancel.fromUs = 0x1122334455667788ull;
+  cancel.toUs = ~0ull;
   const auto bytes = ClipProto::serializeRequest(cancel);
   const std::vector<unsigned char> expected = {
       1,    2,    0x02, 0x01, 0x0D, 0x0C, 0x0B, 0x0A, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
@@ -363,15 +376,15 @@ TEST(ClipProto, RequestsAndClipIds)
 
   // A new request covers the 30 seconds up to the frame on screen, and asks with action 1.
   struct Span {
-    std::uint64_t shownUs, startUs, endUs;
+    std::uint64_t shownUs, fromUs, toUs;
   };
   for (const Span& span : {Span{12000000, 0, 12000000}, Span{0, 0, ~0ull}, Span{30000000, 0, 30000000},
                            Span{45000000, 15000000, 45000000}}) {
     const ClipProto::Request take = ClipProto::takeRequest(7, 9, span.shownUs);
-    EXPECT_EQ(take.sequence, 7);
+    EXPECT_EQ(take.seq, 7);
     EXPECT_EQ(take.epoch, 9u);
-    EXPECT_EQ(take.startUs, span.startUs) << span.shownUs;
-    EXPECT_EQ(take.endUs, span.endUs) << span.shownUs;
+    EXPECT_EQ(take.fromUs, span.fromUs) << span.shownUs;
+    EXPECT_EQ(take.toUs, span.toUs) << span.shownUs;
     const auto wire = ClipProto::serializeRequest(take);
     EXPECT_EQ(wire[0], 1);
     EXPECT_EQ(wire[1], 1) << span.shownUs;
@@ -429,12 +442,12 @@ TEST(ClipProto, Mp4SizeWalksMoovTrakTkhd)
       {"empty", "", false, 0, 0},
   };
   for (const Case& c : cases) {
-    const ClipProto::Mp4Size size = sizeOf(c.bytes);
+    const FoundSize size = sizeOf(c.bytes);
     EXPECT_EQ(size.ok, c.ok) << c.what;
     EXPECT_EQ(size.width, c.width) << c.what;
     EXPECT_EQ(size.height, c.height) << c.what;
   }
-  EXPECT_FALSE(ClipProto::mp4Size(nullptr, 64).ok);
+  EXPECT_FALSE(ClipProto::mp4Size(nullptr, 64));
 }
 
 // The files ffmpeg writes: the picture size found is the one ffprobe reports.
@@ -483,7 +496,7 @@ TEST(ClipProto, Mp4SizeOfFfmpegFiles)
   };
   for (const Case& c : std::vector<Case>{{"plain.mp4", true}, {"sound-first.mp4", true}, {"wide.mp4", true},
                                          {"cut.mp4", false}}) {
-    const ClipProto::Mp4Size size = sizeOf(readFile(dir.file(c.file)));
+    const FoundSize size = sizeOf(readFile(dir.file(c.file)));
     EXPECT_EQ(size.ok, c.ok) << c.file;
     if (c.ok) {
       EXPECT_EQ(std::to_string(size.width) + "," + std::to_string(size.height) + "\n", probeSize(dir.file(c.file)))

@@ -1,3 +1,6 @@
+// The quality plan's vocabulary: names and wire codes, aspect names, the local-network test
+// and the statistics overlay's plan line.
+
 #include "qualityplan.h"
 
 #include <arpa/inet.h>
@@ -269,7 +272,7 @@ bool lanAddress(std::string_view address)
         return true;
       }
       if ((v6[0] & 0xFE) == 0xFC) {
-        // The overlay network's own range looks private but reaches across the internet.
+        // One unique-local prefix belongs to a mesh network whose peers may be anywhere.
         static const unsigned char k_Overlay[6] = {0xFD, 0x7A, 0x11, 0x5C, 0xA1, 0xE0};
         return std::memcmp(v6, k_Overlay, sizeof(k_Overlay)) != 0;
       }

@@ -75,8 +75,8 @@ QJsonObject budgetJson(const BudgetReport& report)
   const char* goal = QualityPlan::goalName(report.goal);
   json.insert(QStringLiteral("goal"), QString::fromLatin1(goal != nullptr ? goal : ""));
   json.insert(QStringLiteral("goal_source"), report.goalFromHost ? QStringLiteral("host") : QStringLiteral("player"));
-  json.insert(QStringLiteral("view"), report.viewFacts.name != nullptr
-                                          ? QJsonValue(QString::fromLatin1(report.viewFacts.name).toLower())
+  json.insert(QStringLiteral("view"), report.viewFacts.view != nullptr
+                                          ? QJsonValue(QString::fromLatin1(report.viewFacts.view).toLower())
                                           : QJsonValue());
   json.insert(QStringLiteral("view_auto"), report.viewAuto);
   json.insert(QStringLiteral("source_aspect"), aspectOrNull(report.viewFacts.sourceAspect));
@@ -91,7 +91,7 @@ QJsonObject budgetJson(const BudgetReport& report)
   }
   json.insert(QStringLiteral("limit_detail"), detail);
 
-  if (host.valid) {
+  if (host.present) {
     const char* path = QualityPlan::pathName(host.path);
     json.insert(QStringLiteral("path"), QString::fromLatin1(path != nullptr ? path : ""));
   } else {
@@ -102,18 +102,18 @@ QJsonObject budgetJson(const BudgetReport& report)
   json.insert(QStringLiteral("source_fps"), positiveOrNull(report.sourceFps));
   json.insert(QStringLiteral("effective_fps"), positiveOrNull(report.effectiveFps));
 
-  const bool hostLimitsFps = host.valid && host.fpsLimit >= 1 && host.fpsLimit < plan.chosenFps &&
+  const bool hostLimitsFps = host.present && host.maxFps >= 1 && host.maxFps < plan.target.fps &&
                              (host.limit == Limit::Host || host.limit == Limit::Encoder);
   json.insert(QStringLiteral("fps_limit"), hostLimitsFps ? textOrNull(QualityPlan::limitName(host.limit)) : QJsonValue());
-  json.insert(QStringLiteral("max_kbps"), positiveOrNull(plan.ceilingKbps));
-  json.insert(QStringLiteral("host_max_kbps"), host.valid && host.maxKbps > 0 ? QJsonValue(host.maxKbps) : QJsonValue());
+  json.insert(QStringLiteral("max_kbps"), positiveOrNull(plan.budgetKbps));
+  json.insert(QStringLiteral("host_max_kbps"), host.present && host.maxKbps > 0 ? QJsonValue(host.maxKbps) : QJsonValue());
   json.insert(QStringLiteral("connection_kbps"), positiveOrNull(report.connectionKbps));
-  const bool upload = host.valid && host.uploadKbps > 0;
+  const bool upload = host.present && host.uploadKbps > 0;
   json.insert(QStringLiteral("upload_kbps"), upload ? QJsonValue(host.uploadKbps) : QJsonValue());
   json.insert(QStringLiteral("reserved_kbps"), upload ? QJsonValue(host.reservedKbps) : QJsonValue());
   json.insert(QStringLiteral("viable"), plan.viable);
-  json.insert(QStringLiteral("target"), picture(report.targetWidth, plan.maxLines, plan.maxFps, plan.maxBitrateKbps));
-  json.insert(QStringLiteral("plays"), picture(report.playsWidth, plan.chosenLines, plan.chosenFps, plan.chosenKbps));
+  json.insert(QStringLiteral("target"), picture(report.targetWidth, plan.full.height, plan.full.fps, plan.full.kbps));
+  json.insert(QStringLiteral("plays"), picture(report.playsWidth, plan.target.height, plan.target.fps, plan.target.kbps));
   return json;
 }
 

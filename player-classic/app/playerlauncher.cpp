@@ -171,7 +171,6 @@ void PlayerLauncher::onProbeFinished(const ProbeResult& result)
   {
     std::lock_guard<std::mutex> lock(m_PlanLock);
     m_HostBudget = result.hostBudget;
-    m_HostGoal = result.hostGoal;
     m_DecoderMaxHeight = result.decoderMaxHeight;
   }
   startSession();

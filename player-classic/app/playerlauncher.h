@@ -68,7 +68,6 @@ public:
     int tfCapsState = TfCapsNone;
     uint32_t tfCapsBits = 0;
     QualityPlan::HostBudget hostBudget;
-    QualityPlan::HostGoal hostGoal;
     int decoderMaxHeight = 0; // 0 unknown
   };
 
@@ -269,7 +268,6 @@ private:
   std::mutex m_PlanLock;
   ViewRegion m_ViewRegion; // the view chosen with the stream settings
   QualityPlan::HostBudget m_HostBudget;
-  QualityPlan::HostGoal m_HostGoal;
   int m_DecoderMaxHeight = 0;
   QualityPlan::Inputs m_PlanInputs;
   QualityPlan::Plan m_Plan;

@@ -120,61 +120,61 @@ void PlayerLauncher::setLivePrefs(int dataSaver, int maxFps, int maxBitrateKbps)
 void PlayerLauncher::planLaunchLocked(int screenRefreshRate, QSize autoSize, QSize requestedSize)
 {
   QualityPlan::Inputs in;
-  in.autoTuning = m_Options.autoTuning;
-  in.remoteHost = !QualityPlan::lanAddress(m_Options.host.toStdString());
-  in.codecClass = m_Options.codec == QLatin1String("hevc") ? 1 : m_Options.codec == QLatin1String("av1") ? 2 : 0;
+  in.adaptive = m_Options.autoTuning;
+  in.remote = !QualityPlan::lanAddress(m_Options.host.toStdString());
+  in.codec = m_Options.codec == QLatin1String("hevc") ? 1 : m_Options.codec == QLatin1String("av1") ? 2 : 0;
   m_BaseSize = requestedSize.isValid() ? requestedSize : autoSize;
-  in.hostDisplayLines = m_HostDisplaySize.isValid() ? m_HostDisplaySize.height() : 0;
-  in.hostDisplayFps = m_HostDisplayFps;
-  in.autoSizeLines = autoSize.height();
-  in.baseAspect = m_BaseSize.width() > 0 && m_BaseSize.height() > 0
-                      ? static_cast<double>(m_BaseSize.width()) / m_BaseSize.height()
-                      : 0.0;
-  in.screenRefreshRate = screenRefreshRate < 10 ? 60 : screenRefreshRate;
-  in.requestedLines = requestedSize.isValid() ? requestedSize.height() : 0;
+  in.sourceHeight = m_HostDisplaySize.isValid() ? m_HostDisplaySize.height() : 0;
+  in.sourceFps = m_HostDisplayFps;
+  // What the screen shows of the host's picture in the chosen view.
+  in.screenHeight = std::max(autoSize.height(), 0);
+  in.aspect = m_BaseSize.width() > 0 && m_BaseSize.height() > 0
+                  ? static_cast<double>(m_BaseSize.width()) / m_BaseSize.height()
+                  : 0.0;
+  in.screenFps = screenRefreshRate < 10 ? 60 : screenRefreshRate;
+  in.requestedHeight = requestedSize.isValid() ? requestedSize.height() : 0;
   in.requestedFps = m_Options.fps;
   m_PlanInputs = in;
 
   m_LaunchFps = 0;
   replanLocked();
-  m_LaunchLines = m_Plan.chosenLines;
-  m_LaunchFps = m_Plan.chosenFps;
+  m_LaunchLines = m_Plan.target.height;
+  m_LaunchFps = m_Plan.target.fps;
   publishBudgetLocked();
 }
 
 bool PlayerLauncher::replanLocked()
 {
   QualityPlan::Inputs in = m_PlanInputs;
-  in.goal = budgetGoalLocked();
+  in.goal = static_cast<QualityPlan::Goal>(budgetGoalLocked());
   if (m_CodecOverride >= 0) {
-    in.codecClass = m_CodecOverride;
+    in.codec = m_CodecOverride;
   }
-  in.dataSaverLines = m_DataSaver.load() ? k_DataSaverMaxLines : 0;
+  in.heightCap = m_DataSaver.load() ? k_DataSaverMaxLines : 0;
   in.fpsCap = fpsCap();
-  in.bitrateCapKbps = minPositive(m_Options.bitrateKbps, bitrateCapKbps());
-  in.userBitrateCap = m_Options.bitrateKbps >= 1 || m_MaxBitrateKbps.load() > 0;
-  in.connectionEstimateKbps = m_ConnectionTracker.estimateKbps();
-  in.decoderLinesLimit = minPositive(m_DecoderMaxHeight, m_DecoderTracker.linesLimit());
-  in.decoderFpsLimit = m_DecoderTracker.fpsLimit();
-  in.hostBudget = m_HostBudget;
-  in.hostGoal = m_HostGoal;
+  in.kbpsCap = minPositive(m_Options.bitrateKbps, bitrateCapKbps());
+  in.capped = m_Options.bitrateKbps >= 1 || m_MaxBitrateKbps.load() > 0;
+  in.connectionKbps = m_ConnectionTracker.capKbps();
+  in.decoderHeight = minPositive(m_DecoderMaxHeight, m_DecoderTracker.heightCap());
+  in.decoderFps = m_DecoderTracker.fpsCap();
+  in.host = m_HostBudget;
   m_Plan = QualityPlan::plan(in);
 
   int sentBitrate = 0;
   int connection = 0;
   int sentFps = 0;
   if (m_Options.autoTuning) {
-    if (m_HostBudget.valid) {
-      sentBitrate = m_HostBudget.maxKbps <= 0 ? std::max(m_Plan.chosenKbps, 0) : 0;
-      connection = in.connectionEstimateKbps;
+    if (m_HostBudget.present) {
+      sentBitrate = m_HostBudget.maxKbps <= 0 ? std::max(m_Plan.target.kbps, 0) : 0;
+      connection = in.connectionKbps;
     } else {
-      sentBitrate = minPositive(m_Plan.chosenKbps, in.connectionEstimateKbps);
+      sentBitrate = minPositive(m_Plan.target.kbps, in.connectionKbps);
     }
-    if (m_LaunchFps >= 1 && m_Plan.chosenFps < m_LaunchFps) {
-      sentFps = m_Plan.chosenFps;
+    if (m_LaunchFps >= 1 && m_Plan.target.fps < m_LaunchFps) {
+      sentFps = m_Plan.target.fps;
     }
   } else {
-    sentBitrate = m_Plan.launchKbps;
+    sentBitrate = m_Plan.target.kbps;
   }
   const bool bitrateChanged = m_SentBitrateCap.exchange(sentBitrate) != sentBitrate;
   const bool connectionChanged = m_ConnectionCap.exchange(connection) != connection;
@@ -188,8 +188,8 @@ int PlayerLauncher::budgetGoalLocked() const
   if (m_Options.goalSet) {
     return static_cast<int>(m_Options.goal);
   }
-  if (m_HostGoal.known) {
-    return static_cast<int>(m_HostGoal.goal);
+  if (m_HostBudget.goalKnown) {
+    return static_cast<int>(m_HostBudget.goal);
   }
   return static_cast<int>(m_Options.goal);
 }
@@ -209,31 +209,33 @@ void PlayerLauncher::publishBudgetLocked()
   report.goal = static_cast<QualityPlan::Goal>(budgetGoalLocked());
   report.host = m_HostBudget;
   report.plan = m_Plan;
-  report.connectionKbps = m_ConnectionTracker.estimateKbps();
+  report.connectionKbps = m_ConnectionTracker.capKbps();
 
   // The width that goes with the lines that play, and the one for the plan's target lines.
-  report.playsWidth = m_BaseSize.isValid() ? budgetSizeLocked(m_Plan.chosenLines).width() : 0;
-  if (!m_Fill && m_HostDisplaySize.isValid() && m_HostDisplaySize.height() == m_Plan.maxLines) {
+  report.playsWidth = m_BaseSize.isValid() ? budgetSizeLocked(m_Plan.target.height).width() : 0;
+  if (!m_Fill && m_HostDisplaySize.isValid() && m_HostDisplaySize.height() == m_Plan.full.height) {
     report.targetWidth = m_HostDisplaySize.width();
   } else if (m_BaseSize.width() > 0 && m_BaseSize.height() > 0) {
-    const double width = static_cast<double>(m_BaseSize.width()) * m_Plan.maxLines / m_BaseSize.height();
+    const double width = static_cast<double>(m_BaseSize.width()) * m_Plan.full.height / m_BaseSize.height();
     report.targetWidth = evenDown(static_cast<int>(std::lround(width)));
   }
 
-  report.viewFacts.name = m_Fill ? "Fill" : "Fit";
+  report.viewFacts.view = m_Fill ? "Fill" : "Fit";
   report.viewFacts.sourceAspect = m_HostDisplaySize.isValid() && m_HostDisplaySize.height() > 0
                                       ? static_cast<double>(m_HostDisplaySize.width()) / m_HostDisplaySize.height()
                                       : 0.0;
   report.viewFacts.screenAspect = m_ScreenAspect;
-  report.goalFromHost = !m_Options.goalSet && m_HostGoal.known;
+  report.goalFromHost = !m_Options.goalSet && m_HostBudget.goalKnown;
+  report.viewFacts.goalFromHost = report.goalFromHost;
+  report.viewFacts.fullWidth = report.targetWidth;
   report.viewAuto = m_ViewAuto;
   report.requestedFps = m_MaxFps.load() > 0 ? m_MaxFps.load() : m_Options.fps;
   report.sourceFps = m_HostDisplayFps;
   const int negotiated = m_NegotiatedFps.load();
-  int effective = negotiated <= 0 ? m_Plan.chosenFps : minPositive(sentFpsCap(), negotiated);
-  if (m_HostBudget.valid &&
+  int effective = negotiated <= 0 ? m_Plan.target.fps : minPositive(sentFpsCap(), negotiated);
+  if (m_HostBudget.present &&
       (m_HostBudget.limit == QualityPlan::Limit::Host || m_HostBudget.limit == QualityPlan::Limit::Encoder)) {
-    effective = minPositive(effective, m_HostBudget.fpsLimit);
+    effective = minPositive(effective, m_HostBudget.maxFps);
   }
   report.effectiveFps = effective;
   PlayerStatus::setBudget(report);
@@ -254,25 +256,19 @@ void PlayerLauncher::onStatsWindow(const _VIDEO_STATS& stats, std::uint64_t nowU
   if (start == 0 || start >= nowUs) {
     return;
   }
-  const std::int64_t nowMs = static_cast<std::int64_t>(nowUs / 1000);
+  const std::uint64_t nowMs = nowUs / 1000;
 
-  QualityPlan::ConnectionWindow connection;
+  QualityPlan::ConnectionTracker::Window connection;
   const double seconds = static_cast<double>(nowUs - start) / 1000000.0;
-  const double kbps = static_cast<double>(windowBytes) * 8.0 / 1000.0 / seconds;
-  connection.receivedKbps = kbps >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(kbps);
-  connection.totalFrames = stats.totalFrames;
-  connection.networkDroppedFrames = stats.networkDroppedFrames;
-  std::uint32_t rtt = 0;
-  if (!QbGetEstimatedRttInfo(&rtt, nullptr)) {
-    rtt = 0;
-  }
-  connection.rttMs = rtt;
+  connection.kbps = static_cast<double>(windowBytes) * 8.0 / 1000.0 / seconds;
+  connection.frames = stats.totalFrames;
+  connection.lost = stats.networkDroppedFrames;
 
-  QualityPlan::DecoderWindow decoder;
+  QualityPlan::DecoderTracker::Window decoder;
   decoder.decodeMs =
       stats.decodedFrames == 0 ? 0.0 : static_cast<double>(stats.totalDecodeTime) / 1000.0 / stats.decodedFrames;
-  decoder.receivedFrames = stats.receivedFrames;
-  decoder.decodedFrames = stats.decodedFrames;
+  decoder.frames = stats.receivedFrames;
+  decoder.decoded = stats.decodedFrames;
 
   TF_BUDGET record{};
   const bool haveRecord = QbGetTallowfenBudget(&record);
@@ -286,7 +282,7 @@ void PlayerLauncher::onStatsWindow(const _VIDEO_STATS& stats, std::uint64_t nowU
     const int decoderFps = minPositive(sentFpsCap(), m_NegotiatedFps.load());
     if (haveRecord) {
       QualityPlan::HostBudget host;
-      host.valid = true;
+      host.present = true;
       if (!QualityPlan::pathFromWire(record.path, host.path)) {
         host.path = QualityPlan::Path::Internet;
       }
@@ -294,18 +290,16 @@ void PlayerLauncher::onStatsWindow(const _VIDEO_STATS& stats, std::uint64_t nowU
         host.limit = QualityPlan::Limit::None;
       }
       host.maxKbps = clampKbps(record.value1);
-      host.value1 = record.value2;
-      host.fpsLimit = record.value3;
+      host.maxHeight = record.value2;
+      host.maxFps = record.value3;
       host.uploadKbps = clampKbps(record.value4);
       host.reservedKbps = clampKbps(record.value5);
+      host.goalKnown = QualityPlan::goalFromWire(record.goal, host.goal);
       m_HostBudget = host;
-      QualityPlan::HostGoal goal;
-      goal.known = QualityPlan::goalFromWire(record.goal, goal.goal);
-      m_HostGoal = goal;
     }
     if (m_Options.autoTuning) {
       m_ConnectionTracker.add(connection,
-                              minPositive(minPositive(m_SentBitrateCap.load(), m_Plan.chosenKbps), m_ConnectionCap.load()),
+                              minPositive(minPositive(m_SentBitrateCap.load(), m_Plan.target.kbps), m_ConnectionCap.load()),
                               nowMs);
       m_DecoderTracker.add(decoder, m_LaunchLines, decoderFps, nowMs);
     }
@@ -314,11 +308,12 @@ void PlayerLauncher::onStatsWindow(const _VIDEO_STATS& stats, std::uint64_t nowU
     changed = replanLocked();
     publishBudgetLocked();
     reconnect = m_Options.autoTuning && !m_ReconnectPending.load() && !m_QuitRequested.load() &&
-                m_Switcher.update(m_LaunchLines, m_LaunchFps, m_Plan.chosenLines, m_Plan.chosenFps, nowMs);
-    const bool moved = before.maxLines != m_Plan.maxLines || before.maxFps != m_Plan.maxFps ||
-                       before.ceilingKbps != m_Plan.ceilingKbps || before.chosenLines != m_Plan.chosenLines ||
-                       before.chosenFps != m_Plan.chosenFps || before.chosenKbps != m_Plan.chosenKbps ||
-                       before.viable != m_Plan.viable || before.limit != m_Plan.limit;
+                m_Switcher.update(m_LaunchLines, m_LaunchFps, m_Plan.target.height, m_Plan.target.fps, nowMs);
+    const bool moved = before.full.height != m_Plan.full.height || before.full.fps != m_Plan.full.fps ||
+                       before.full.kbps != m_Plan.full.kbps || before.budgetKbps != m_Plan.budgetKbps ||
+                       before.target.height != m_Plan.target.height || before.target.fps != m_Plan.target.fps ||
+                       before.target.kbps != m_Plan.target.kbps || before.viable != m_Plan.viable ||
+                       before.limit != m_Plan.limit;
     PlayerStatus::BudgetReport report;
     if ((reconnect || moved) && PlayerStatus::getBudget(&report)) {
       QJsonObject event = PlayerStatus::budgetJson(report);

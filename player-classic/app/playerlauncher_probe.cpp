@@ -61,7 +61,7 @@ void PlayerLauncher::readHostExtensions(const QString& serverInfo, ProbeResult& 
     QualityPlan::Path path;
     const QString pathText = NvHTTP::getXmlString(serverInfo, QStringLiteral("TallowfenBudgetPath"));
     if (QualityPlan::parsePath(pathText.toStdString(), path)) {
-      result.hostBudget.valid = true;
+      result.hostBudget.present = true;
       result.hostBudget.path = path;
       result.hostBudget.maxKbps = count(serverInfo, "TallowfenBudgetMaxKbps");
       result.hostBudget.uploadKbps = count(serverInfo, "TallowfenBudgetUploadKbps");
@@ -71,8 +71,8 @@ void PlayerLauncher::readHostExtensions(const QString& serverInfo, ProbeResult& 
 
   QualityPlan::Goal goal;
   if (QualityPlan::parseGoal(NvHTTP::getXmlString(serverInfo, QStringLiteral("TallowfenGoal")).toStdString(), goal)) {
-    result.hostGoal.known = true;
-    result.hostGoal.goal = goal;
+    result.hostBudget.goalKnown = true;
+    result.hostBudget.goal = goal;
   }
 }
 

@@ -246,9 +246,9 @@ void PlayerLauncher::applyStreamSettings()
     m_Fill = fill;
     m_ViewRegion = region;
     planLaunchLocked(screenRate, autoSize, requested);
-    stream = budgetSizeLocked(m_Plan.chosenLines);
-    fps = m_Plan.chosenFps;
-    bitrate = m_Plan.launchKbps;
+    stream = budgetSizeLocked(m_Plan.target.height);
+    fps = m_Plan.target.fps;
+    bitrate = m_Plan.target.kbps;
   }
   stream = QSize(std::max(2, QualityPlan::evenDown(stream.width())), std::max(2, QualityPlan::evenDown(stream.height())));
   prefs.width = stream.width();
@@ -303,8 +303,8 @@ QJsonObject PlayerLauncher::connectedEvent(const Session& session)
     haveGoal = true;
   } else {
     std::lock_guard<std::mutex> lock(m_PlanLock);
-    if (m_HostGoal.known) {
-      goal = m_HostGoal.goal;
+    if (m_HostBudget.goalKnown) {
+      goal = m_HostBudget.goal;
       haveGoal = true;
     }
   }
@@ -349,7 +349,8 @@ void PlayerLauncher::onConnected(Session* session)
     std::lock_guard<std::mutex> lock(m_PlanLock);
     const int format = session->activeFormat();
     m_CodecOverride = (format & 0xF000) != 0 ? 2 : (format & 0x0F00) != 0 ? 1 : 0;
-    const std::int64_t nowMs = static_cast<std::int64_t>(QbGetMicroseconds() / 1000);
+    const std::uint64_t nowMs = QbGetMicroseconds() / 1000;
+    m_ConnectionTracker.reset();
     m_Switcher.reset(nowMs);
     m_DecoderTracker.restart(nowMs);
     replanLocked();

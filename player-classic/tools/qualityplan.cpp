@@ -1,3 +1,6 @@
+// The quality plan's vocabulary: names and wire codes, aspect names, the local-network test
+// and the statistics overlay's plan line.
+
 #include "qualityplan.h"
 
 #include <arpa/inet.h>
@@ -106,7 +109,7 @@ const char* limitName(Limit limit)
 
 bool limitFromWire(int code, Limit& limit)
 {
-  if (limitName(static_cast<Limit>(code)) == nullptr) {
+  if (code < 0 || code > 9) {
     return false;
   }
   limit = static_cast<Limit>(code);
@@ -177,100 +180,9 @@ int defaultBitrateKbps(int width, int height, int fps, bool yuv444)
   return static_cast<int>(std::round(mbps)) * 1000;
 }
 
-Plan plan(const Inputs& in)
-{
-  Plan p;
-  p.codecClass = in.codecClass;
-  p.goal = in.goal;
-  p.aspect = in.baseAspect;
-
-  const int budgetFps = in.hostBudget.valid ? in.hostBudget.fpsLimit : 0;
-  const int budgetKbps = in.hostBudget.valid ? in.hostBudget.maxKbps : 0;
-
-  // The largest picture the caps, the decoder and the host allow.
-  p.maxLines = minPositive(minPositive(in.hostDisplayLines, in.dataSaverLines), in.decoderLinesLimit);
-  p.maxFps = minPositive(minPositive(in.fpsCap, in.decoderFpsLimit), minPositive(in.hostDisplayFps, budgetFps));
-
-  // The picture asked for, or the one that suits the screen.
-  p.wantedLines = in.requestedLines > 0 ? in.requestedLines : std::max(in.autoSizeLines, 0);
-  p.wantedFps = in.requestedFps > 0 ? in.requestedFps : (in.screenRefreshRate > 0 ? in.screenRefreshRate : 60);
-
-  p.chosenLines = minPositive(p.wantedLines, p.maxLines);
-  p.chosenFps = minPositive(p.wantedFps, p.maxFps);
-  if (p.chosenLines < p.wantedLines) {
-    p.limit = in.decoderLinesLimit > 0 && p.chosenLines == in.decoderLinesLimit ? Limit::Decoder : Limit::Screen;
-  }
-
-  const double aspect = in.baseAspect > 0.0 ? in.baseAspect : 16.0 / 9.0;
-  auto widthFor = [aspect](int lines) { return evenDown(static_cast<int>(std::lround(lines * aspect))); };
-  const int maxLines = p.maxLines > 0 ? p.maxLines : p.wantedLines;
-  const int maxFps = p.maxFps > 0 ? p.maxFps : p.wantedFps;
-  p.maxBitrateKbps = defaultBitrateKbps(widthFor(maxLines), maxLines, maxFps, false);
-
-  p.ceilingKbps = minPositive(in.bitrateCapKbps, budgetKbps);
-  const int pictureKbps = defaultBitrateKbps(widthFor(p.chosenLines), p.chosenLines, p.chosenFps, false);
-  p.chosenKbps = minPositive(pictureKbps, p.ceilingKbps);
-  if (p.chosenKbps < pictureKbps) {
-    p.limit = in.bitrateCapKbps > 0 && p.chosenKbps == in.bitrateCapKbps ? Limit::ClientCap : Limit::PcUpload;
-  }
-
-  p.launchKbps = p.chosenKbps;
-  if (in.remoteHost && !in.autoTuning && !in.userBitrateCap && p.launchKbps > k_RemoteLaunchKbps) {
-    p.launchKbps = k_RemoteLaunchKbps;
-    p.limit = Limit::AutoInternet;
-  }
-  p.viable = true;
-  return p;
-}
-
-bool autoFill(double hostAspect, double screenAspect)
-{
-  return hostAspect > 0.0 && screenAspect > 0.0 && hostAspect >= 1.5 * screenAspect - 1e-9;
-}
-
-bool lanAddress(std::string_view host)
-{
-  std::string text(host);
-  // Scoped IPv6 literals ("fe80::1%eth0") and bracketed forms.
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
-    text = text.substr(1, text.size() - 2);
-  }
-  const std::size_t percent = text.find('%');
-  if (percent != std::string::npos) {
-    text.resize(percent);
-  }
-
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, text.c_str(), v4) == 1) {
-    return v4[0] == 127 || v4[0] == 10 || (v4[0] == 172 && (v4[1] & 0xF0) == 16) ||
-           (v4[0] == 192 && v4[1] == 168) || (v4[0] == 169 && v4[1] == 254);
-  }
-  unsigned char v6[16];
-  if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
-    static const unsigned char k_Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    static const unsigned char k_Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(v6, k_Mapped, sizeof(k_Mapped)) == 0) {
-      char mapped[INET_ADDRSTRLEN];
-      return inet_ntop(AF_INET, v6 + 12, mapped, sizeof(mapped)) != nullptr && lanAddress(mapped);
-    }
-    return std::memcmp(v6, k_Loopback, sizeof(v6)) == 0 || (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) ||
-           (v6[0] & 0xFE) == 0xFC;
-  }
-  // Names: this computer, and names that only resolve on the local link.
-  std::string lower;
-  for (char c : text) {
-    lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  if (!lower.empty() && lower.back() == '.') {
-    lower.pop_back();
-  }
-  const std::string_view name(lower);
-  return name == "localhost" || (name.size() > 6 && name.substr(name.size() - 6) == ".local");
-}
-
 std::string aspectReason(const OverlayView& view)
 {
-  if (view.name == nullptr || std::strcmp(view.name, "Fit") != 0 || !(view.sourceAspect > 0.0) ||
+  if (view.view == nullptr || std::strcmp(view.view, "Fit") != 0 || !(view.sourceAspect > 0.0) ||
       !(view.screenAspect > 0.0)) {
     return std::string();
   }
@@ -280,22 +192,165 @@ std::string aspectReason(const OverlayView& view)
   return "Fit · " + aspectName(view.sourceAspect) + " source on " + aspectName(view.screenAspect) + " screen";
 }
 
-std::string overlayLine(const Plan&, int, const HostBudget&, int, double, double, const OverlayView&)
+
+bool autoFill(double sourceAspect, double screenAspect)
 {
-  return std::string();
+  return sourceAspect > 0.0 && screenAspect > 0.0 && sourceAspect >= 1.5 * screenAspect - 1e-9;
 }
 
-void ConnectionTracker::add(const ConnectionWindow&, int, std::int64_t) {}
+namespace {
 
-void DecoderTracker::restart(std::int64_t) {}
-
-void DecoderTracker::add(const DecoderWindow&, int, int, std::int64_t) {}
-
-void Switcher::reset(std::int64_t) {}
-
-bool Switcher::update(int, int, int, int, std::int64_t)
+// Strict dotted IPv4: four decimal parts of one to three digits, no leading zeros, each below 256.
+bool parseDotted(std::string_view text, unsigned char out[4])
 {
-  return false;
+  int part = 0;
+  std::size_t at = 0;
+  while (part < 4) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (at + digits < text.size() && text[at + digits] >= '0' && text[at + digits] <= '9' && digits < 4) {
+      value = value * 10 + (text[at + digits] - '0');
+      digits++;
+    }
+    if (digits == 0 || digits > 3 || (digits > 1 && text[at] == '0') || value > 255) {
+      return false;
+    }
+    out[part++] = static_cast<unsigned char>(value);
+    at += digits;
+    if (part < 4) {
+      if (at >= text.size() || text[at] != '.') {
+        return false;
+      }
+      at++;
+    }
+  }
+  return at == text.size();
+}
+
+bool privateV4(const unsigned char a[4])
+{
+  return a[0] == 10 || a[0] == 127 || (a[0] == 169 && a[1] == 254) || (a[0] == 192 && a[1] == 168) ||
+         (a[0] == 172 && (a[1] & 0xF0) == 16);
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); i++) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (x != b[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+bool lanAddress(std::string_view address)
+{
+  unsigned char v4[4];
+  if (parseDotted(address, v4)) {
+    return privateV4(v4);
+  }
+  // Zone indexes and brackets are judged only as names.
+  if (address.find_first_of("%[]") == std::string_view::npos) {
+    const std::string text(address);
+    unsigned char v6[16];
+    if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
+      static const unsigned char k_Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+      static const unsigned char k_Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+      if (std::memcmp(v6, k_Mapped, sizeof(k_Mapped)) == 0) {
+        return privateV4(v6 + 12);
+      }
+      if (std::memcmp(v6, k_Loopback, sizeof(k_Loopback)) == 0) {
+        return true;
+      }
+      if (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) {
+        return true;
+      }
+      if ((v6[0] & 0xFE) == 0xFC) {
+        // One unique-local prefix belongs to a mesh network whose peers may be anywhere.
+        static const unsigned char k_Overlay[6] = {0xFD, 0x7A, 0x11, 0x5C, 0xA1, 0xE0};
+        return std::memcmp(v6, k_Overlay, sizeof(k_Overlay)) != 0;
+      }
+      return false;
+    }
+  }
+  constexpr std::string_view k_Local = ".local";
+  return equalsNoCase(address, "localhost") ||
+         (address.size() > 5 && address.size() >= k_Local.size() &&
+          address.substr(address.size() - k_Local.size()) == k_Local);
+}
+
+namespace {
+
+// printf into a text of at most 255 characters.
+template <typename... Args>
+std::string piece(const char* format, Args... args)
+{
+  char text[256];
+  std::snprintf(text, sizeof(text), format, args...);
+  return text;
+}
+
+std::string pictureText(int width, int height, int fps)
+{
+  return width > 0 ? piece("%dx%d@%d", width, height, fps) : piece("%dp%d", height, fps);
+}
+
+const char* overlayWords(Limit limit)
+{
+  switch (limit) {
+  case Limit::PcUpload: return "PC upload";
+  case Limit::Connection: return "connection";
+  case Limit::Screen: return "screen";
+  case Limit::Ceiling: return "path ceiling";
+  case Limit::ClientCap: return "own cap";
+  case Limit::Network: return "network busy";
+  case Limit::Host: return "host's guest max";
+  case Limit::Encoder: return "no free encoder";
+  case Limit::AutoInternet: return "internet Auto";
+  case Limit::Decoder: return "decoder";
+  case Limit::None: break;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+std::string overlayLine(const Plan& plan, Goal goal, const HostBudget& host, int nowHeight, double nowFps,
+                        double nowMbps, const OverlayView& view)
+{
+  const char* goalText = goalName(goal);
+  const char* pathText = host.present ? pathName(host.path) : "no host budget";
+  std::string line = piece("Budget (%s%s, %s): target %s %.1f Mbps", goalText != nullptr ? goalText : "",
+                           view.goalFromHost ? " from host" : "", pathText != nullptr ? pathText : "",
+                           pictureText(view.fullWidth, plan.full.height, plan.full.fps).c_str(),
+                           plan.full.kbps / 1000.0);
+  if (nowHeight >= 1 && nowFps > 0.0 && nowMbps >= 0.0) {
+    line += piece(", now %s %.1f Mbps",
+                  pictureText(view.nowWidth, nowHeight, static_cast<int>(std::lround(nowFps))).c_str(), nowMbps);
+  }
+  const char* words = overlayWords(plan.limit);
+  if (words != nullptr) {
+    line += piece(", limited by %s", words);
+    if (plan.limit == Limit::Screen) {
+      const std::string reason = aspectReason(view);
+      if (!reason.empty()) {
+        line += piece(" (%s)", reason.c_str());
+      }
+    } else if (plan.limit != Limit::Decoder && plan.budgetKbps >= 1) {
+      line += piece(" (cap %.1f Mbps)", plan.budgetKbps / 1000.0);
+    }
+  }
+  if (!plan.viable) {
+    line += ", below the lowest band";
+  }
+  line += '\n';
+  return line;
 }
 
 } // namespace QualityPlan

@@ -4,9 +4,8 @@
 // what the launcher knows into a picture size, frame rate and bitrate, the trackers that watch
 // the connection and the decoder, and the switcher that decides on reconnects.
 //
-// This build plans without measuring: the trackers give no estimates, the switcher never asks
-// for a reconnect and the overlay has no plan line. The plan keeps the wanted picture within
-// the caps at the default bitrate for it.
+// Nothing here locks or reads a clock: every time is a millisecond count passed in, and the
+// caller serialises the use of each tracker.
 
 #include <cstdint>
 #include <string>
@@ -29,7 +28,8 @@ enum class Path : std::int32_t {
   Tcp = 3,
 };
 
-// What limits the plan (0: nothing).
+// What holds the stream below what it would otherwise get (0: nothing). Values up to 9 come
+// from the host; Decoder is the player's own.
 enum class Limit : std::int32_t {
   None = 0,
   PcUpload = 1,
@@ -44,12 +44,12 @@ enum class Limit : std::int32_t {
   Decoder = 128,
 };
 
-// "performance", "balanced" or "quality"; nullptr for any other value (0 is "no goal").
-// Of two limits, the smaller positive one; 0 or less means no limit.
+// Of two limits, the smaller positive one; 0 when neither is positive.
 int minPositive(int a, int b);
 // The value rounded down to an even number, as picture sizes must be.
 int evenDown(int value);
 
+// "performance", "balanced" or "quality"; nullptr for any other value.
 const char* goalName(Goal goal);
 // Exact lower-case names only; `goal` is left alone when the text is not a goal name.
 bool parseGoal(std::string_view text, Goal& goal);
@@ -63,138 +63,200 @@ bool pathFromWire(int code, Path& path);
 
 // "pc_upload" ... "auto_internet" and "decoder"; nullptr for None and unknown values.
 const char* limitName(Limit limit);
+// Codes 0 to 9 (the host's); `limit` is left alone for any other code.
 bool limitFromWire(int code, Limit& limit);
 
 // A ratio's common name ("16:9") when one of the usual ratios lies within 3 % of it, else the
 // ratio as "%.2f:1"; empty for a ratio of 0 or less.
 std::string aspectName(double ratio);
 
-// The host's upload budget as the engine reports it.
-struct HostBudget {
-  bool valid = false;
-  Path path = Path::Internet;
-  Limit limit = Limit::None;
-  int maxKbps = 0;
-  int value1 = 0;   // carried through unread
-  int fpsLimit = 0; // the host's frame-rate limit
-  int uploadKbps = 0;
-  int reservedKbps = 0;
+// Whether a host picture that much wider than the screen is better filled than fitted.
+bool autoFill(double sourceAspect, double screenAspect);
+
+// Whether the host text names this computer or an address of a private or link-local network.
+bool lanAddress(std::string_view address);
+
+// What the player would like to stream.
+struct Want {
+  int height = 0;
+  int fps = 0;
+  int codec = 0; // 0 H.264, 1 HEVC, 2 AV1
+  Goal goal = Goal::Balanced;
+  bool anyFps = false; // Balanced without holding on to the full frame rate
+  double aspect = 0.0; // width ÷ height, 0 unknown
 };
 
-// The goal the host asks for.
-struct HostGoal {
-  bool known = false;
+// The host's budget for this stream, from its budget message.
+struct HostBudget {
+  bool present = false;
+  Path path = Path::Internet;
+  Limit limit = Limit::None;
+  int maxKbps = 0; // the host's ceiling for this stream, 0 none
+  int maxHeight = 0;
+  int maxFps = 0;
+  int uploadKbps = 0;   // the host's measured upload
+  int reservedKbps = 0; // what the host's other streams use
+  bool goalKnown = false;
   Goal goal = Goal::Balanced;
 };
 
 // What the launcher knows when it plans; 0 means unknown or no limit throughout.
 struct Inputs {
-  bool autoTuning = false;
-  bool remoteHost = false;
-  bool userBitrateCap = false; // the user capped the bitrate himself
-  int goal = 0;
-  int codecClass = 0; // 0 H.264, 1 HEVC, 2 AV1
-  int hostDisplayLines = 0;
-  int hostDisplayFps = 0;
-  int autoSizeLines = 0;
-  double baseAspect = 0.0;
-  int screenRefreshRate = 0;
-  int requestedLines = 0;
+  bool adaptive = false; // adapt to the budget and the trackers
+  bool remote = false;   // the host is not on the local network
+  bool capped = false;   // the user set a bitrate cap
+  Goal goal = Goal::Balanced;
+  int codec = 0;
+  int sourceHeight = 0;
+  int sourceFps = 0;
+  int screenHeight = 0;
+  double aspect = 0.0;
+  int screenFps = 0;
+  int requestedHeight = 0;
   int requestedFps = 0;
-  int dataSaverLines = 0;
+  int heightCap = 0;
   int fpsCap = 0;
-  int bitrateCapKbps = 0;
-  int connectionEstimateKbps = 0;
-  int decoderLinesLimit = 0;
-  int decoderFpsLimit = 0;
-  HostBudget hostBudget;
-  HostGoal hostGoal;
+  int kbpsCap = 0;
+  int connectionKbps = 0;
+  int decoderHeight = 0;
+  int decoderFps = 0;
+  HostBudget host;
+};
+
+struct Picture {
+  int height = 0;
+  int fps = 0;
+  int kbps = 0;
 };
 
 struct Plan {
-  int maxLines = 0;
-  int maxFps = 0;
-  int maxBitrateKbps = 0; // the bitrate for the largest picture
-  int wantedLines = 0;
-  int wantedFps = 0;
-  int codecClass = 0;
-  int goal = 0;
-  double aspect = 0.0;
-  int ceilingKbps = 0;
-  int chosenLines = 0;
-  int chosenFps = 0;
-  int chosenKbps = 0;
+  Picture full; // the largest picture unconstrained, at the top of its band
+  Want want;    // after the caps
+  int budgetKbps = 0;
+  Picture target; // what to stream
   bool viable = true;
-  int launchKbps = 0;
+  int capKbps = 0; // the ceiling without the host's budget
   Limit limit = Limit::None;
 };
 
-// What the statistics overlay shows about the view.
-struct OverlayView {
-  const char* name = nullptr; // "Fit", "Fill" or none
-  double sourceAspect = 0.0;
-  double screenAspect = 0.0;
+struct Band {
+  int low = 0;
+  int high = 0;
 };
+
+struct Pick {
+  int height = 0;
+  int fps = 0;
+  int kbps = 0;
+  bool ok = false;
+};
+
+// The bitrate range that suits a picture, in kbit/s.
+Band band(int lines, int fps, int codec, double aspect);
+// The best picture for the goal within the budget; not ok when even the smallest does not fit.
+Pick pick(const Want& want, int budgetKbps);
+Plan plan(const Inputs& inputs);
+
+// A host off the local network, planned without adapting and without a bitrate the user
+// chose, streams at no more than this.
+inline constexpr int k_AutoInternetKbps = 20000;
 
 // The bitrate the player uses by default for a picture, in kbit/s.
 int defaultBitrateKbps(int width, int height, int fps, bool yuv444);
 
-// The launch rule: a host off the local network, planned without auto-tuning and without a
-// bitrate the user chose, starts at no more than this.
-inline constexpr int k_RemoteLaunchKbps = 20000;
-
-Plan plan(const Inputs& inputs);
-
-// Whether a host picture that much wider than the screen is better filled than fitted.
-bool autoFill(double hostAspect, double screenAspect);
-
-// Whether the host text names this computer or an address of a private or link-local network.
-bool lanAddress(std::string_view host);
+// What the statistics overlay shows about the pictures and the view.
+struct OverlayView {
+  int fullWidth = 0; // 0 unknown
+  int nowWidth = 0;  // 0 unknown
+  const char* view = nullptr; // "Fit", "Fill" or none; a constant text, so the record copies whole
+  double sourceAspect = 0.0;
+  double screenAspect = 0.0;
+  bool goalFromHost = false;
+};
 
 // The empty text unless the view is "Fit" and the source and screen aspects (both known)
 // differ by more than 2 %; then "Fit · <source> source on <screen> screen".
 std::string aspectReason(const OverlayView& view);
 
-// One line about the plan for the statistics overlay; empty while nothing is measured.
-std::string overlayLine(const Plan& plan, int goal, const HostBudget& hostBudget, int streamHeight,
-                        double renderedFps, double averageMbps, const OverlayView& view);
+// One line about the plan for the statistics overlay, ending in a line break.
+std::string overlayLine(const Plan& plan, Goal goal, const HostBudget& host, int nowHeight, double nowFps,
+                        double nowMbps, const OverlayView& view);
 
-// One statistics window of the connection.
-struct ConnectionWindow {
-  int receivedKbps = 0;
-  std::uint32_t totalFrames = 0;
-  std::uint32_t networkDroppedFrames = 0;
-  std::uint32_t rttMs = 0;
-};
-
-// One statistics window of the decoder.
-struct DecoderWindow {
-  double decodeMs = 0.0;
-  std::uint32_t receivedFrames = 0;
-  std::uint32_t decodedFrames = 0;
-};
-
+// Watches the received bitrate and the frames lost on the network, and caps the bitrate
+// while the connection loses frames.
 class ConnectionTracker {
 public:
-  void add(const ConnectionWindow& window, int capKbps, std::int64_t nowMs);
-  // What the connection carries, in kbit/s; 0 while unknown.
-  int estimateKbps() const { return 0; }
+  struct Window {
+    double kbps = 0.0;
+    std::uint32_t frames = 0;
+    std::uint32_t lost = 0;
+  };
+
+  void reset();
+  // `currentKbps`: what the stream is asked for now. True when the cap changed.
+  bool add(const Window& window, int currentKbps, std::uint64_t now);
+  // The best clean rate of the last ten seconds; 0 when none.
+  double cleanRecentKbps(std::uint64_t now) const;
+
+  int capKbps() const { return m_CapKbps; }
+  int ceilingKbps() const { return m_CeilingKbps; }
+
+private:
+  struct Sample {
+    double kbps = 0.0;
+    std::uint64_t at = 0;
+  };
+
+  bool m_Started = false;
+  std::uint64_t m_StartedAt = 0;
+  int m_LossyWindows = 0;
+  double m_LastLossyKbps = 0.0;
+  std::uint64_t m_BackoffAt = 0;
+  bool m_BackedOff = false;
+  std::uint64_t m_LastLossAt = 0;
+  std::uint64_t m_LastRaiseAt = 0;
+  std::uint64_t m_HealthySince = 0;
+  int m_CeilingKbps = 0;
+  int m_CapKbps = 0;
+  Sample m_Samples[10];
+  int m_NextSample = 0;
 };
 
+// Watches decode times and lost decodes, and lowers the picture when the decoder falls behind.
 class DecoderTracker {
 public:
-  void restart(std::int64_t nowMs);
-  void add(const DecoderWindow& window, int lines, int fps, std::int64_t nowMs);
-  // The picture the decoder keeps up with; 0 while unknown.
-  int linesLimit() const { return 0; }
-  int fpsLimit() const { return 0; }
+  struct Window {
+    double decodeMs = 0.0; // average per frame
+    std::uint32_t frames = 0;
+    std::uint32_t decoded = 0;
+  };
+
+  // A new stream: the warm-up starts again; caps already found stay.
+  void restart(std::uint64_t now);
+  // True when a cap was set.
+  bool add(const Window& window, int height, int fps, std::uint64_t now);
+
+  int heightCap() const { return m_HeightCap; }
+  int fpsCap() const { return m_FpsCap; }
+
+private:
+  std::uint64_t m_Since = 0;
+  int m_BadWindows = 0;
+  int m_HeightCap = 0;
+  int m_FpsCap = 0;
 };
 
+// Holds back reconnects until a new plan has pointed the same way long enough.
 class Switcher {
 public:
-  void reset(std::int64_t nowMs);
+  void reset(std::uint64_t now);
   // True: reconnect now with the new picture.
-  bool update(int launchLines, int launchFps, int lines, int fps, std::int64_t nowMs);
+  bool update(int currentHeight, int currentFps, int newHeight, int newFps, std::uint64_t now);
+
+private:
+  std::uint64_t m_ResetAt = 0;
+  int m_Direction = 0;
+  std::uint64_t m_DirectionSince = 0;
 };
 
 } // namespace QualityPlan

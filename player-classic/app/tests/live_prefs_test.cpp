@@ -94,9 +94,8 @@ TEST(LivePrefs, TheLaunchPlanUnderTheDataSaverAndItsBudgetReport)
             "\"goal_source\":\"player\",\"host_max_kbps\":null,\"limit\":\"client_cap\",\"limit_detail\":null,"
             "\"max_kbps\":4000,\"path\":null,\"plays\":{\"bitrate_kbps\":4000,\"fps\":30,\"height\":1080,"
             "\"width\":1920},\"requested_fps\":0,\"reserved_kbps\":null,\"screen_aspect\":null,"
-            "\"source_aspect\":null,\"source_fps\":null,\"target\":{\"bitrate_kbps\":"
-            + std::to_string(report.plan.maxBitrateKbps)
-            + ",\"fps\":30,\"height\":1080,\"width\":1920},\"upload_kbps\":null,\"viable\":true,"
+            "\"source_aspect\":null,\"source_fps\":null,\"target\":{\"bitrate_kbps\":35000,\"fps\":60,"
+            "\"height\":1440,\"width\":2560},\"upload_kbps\":null,\"viable\":true,"
               "\"view\":\"fit\",\"view_auto\":false}");
 
   // A user's frame-rate cap is what the report says was asked for.
@@ -106,7 +105,7 @@ TEST(LivePrefs, TheLaunchPlanUnderTheDataSaverAndItsBudgetReport)
   }
   ASSERT_TRUE(PlayerStatus::getBudget(&report));
   EXPECT_EQ(report.requestedFps, 24);
-  EXPECT_EQ(report.plan.chosenFps, 24);
+  EXPECT_EQ(report.plan.target.fps, 24);
   EXPECT_EQ(report.effectiveFps, 24);
 }
 
@@ -134,7 +133,7 @@ TEST(LivePrefs, WindowsWithoutAStartOrThatMoveNothingWriteNoBudgetLine)
   launcher.onStatsWindow(stats, 5000000, 100000, 0x0001);
   EXPECT_EQ(capture.stop(), "");
   ASSERT_TRUE(PlayerStatus::getBudget(&after));
-  EXPECT_EQ(after.plan.chosenLines, 720);
+  EXPECT_EQ(after.plan.target.height, 720);
   EXPECT_EQ(after.playsWidth, 1280);
 }
 
@@ -172,7 +171,8 @@ TEST(LivePrefs, TheEnginesBudgetRecordIsFoldedIntoThePlanAndAnnounced)
   // int holds.
   receiveBudget(2, 3, 7, 6000, 24, 0xFFFFFFFFu, 100);
   launcher.onStatsWindow(stats, 5000000, 500000, 0x0001);
-  // Codes the player does not know: the internet path, no limit, the player's own goal.
+  // Codes the player does not know: the internet path, no limit, the player's own goal; and a
+  // ceiling that is not the host's guest maximum binds only a player that adapts.
   receiveBudget(9, 7, 50, 7000, 24, 0, 100);
   launcher.onStatsWindow(stats, 5000000, 500000, 0x0001);
   // The same record again moves nothing and announces nothing.
@@ -193,13 +193,13 @@ TEST(LivePrefs, TheEnginesBudgetRecordIsFoldedIntoThePlanAndAnnounced)
     return compactJson(kept);
   };
   EXPECT_EQ(pick(lines[0]),
-            "{\"effective_fps\":24,\"event\":\"budget\",\"fps_limit\":null,\"goal\":\"quality\",\"goal_source\":\"host\","
-            "\"host_max_kbps\":6000,\"max_kbps\":6000,\"path\":\"relay\",\"plays\":{\"bitrate_kbps\":4000,\"fps\":24,"
+            "{\"effective_fps\":24,\"event\":\"budget\",\"fps_limit\":\"host\",\"goal\":\"quality\",\"goal_source\":\"host\","
+            "\"host_max_kbps\":6000,\"max_kbps\":6000,\"path\":\"relay\",\"plays\":{\"bitrate_kbps\":6000,\"fps\":60,"
             "\"height\":720,\"width\":1280},\"reconnect\":false,\"reserved_kbps\":100,\"upload_kbps\":2147483647}");
   EXPECT_EQ(pick(lines[1]),
-            "{\"effective_fps\":24,\"event\":\"budget\",\"fps_limit\":null,\"goal\":\"balanced\","
-            "\"goal_source\":\"player\",\"host_max_kbps\":7000,\"max_kbps\":7000,\"path\":\"internet\","
-            "\"plays\":{\"bitrate_kbps\":4000,\"fps\":24,\"height\":720,\"width\":1280},\"reconnect\":false,"
+            "{\"effective_fps\":60,\"event\":\"budget\",\"fps_limit\":null,\"goal\":\"balanced\","
+            "\"goal_source\":\"player\",\"host_max_kbps\":7000,\"max_kbps\":null,\"path\":\"internet\","
+            "\"plays\":{\"bitrate_kbps\":10000,\"fps\":60,\"height\":720,\"width\":1280},\"reconnect\":false,"
             "\"reserved_kbps\":null,\"upload_kbps\":null}");
   QbSetTallowfenHost(TF_HOST_NONE, 0);
   tfInitializeSession();

@@ -187,10 +187,10 @@ TEST_F(EngineHost, TheProbeReadsTheEnginesExtensions)
   EXPECT_EQ(result.tfCapsState, PlayerLauncher::TfCapsKnown);
   EXPECT_EQ(result.tfCapsBits, NvHTTP::getXmlString(serverInfo, QStringLiteral("TallowfenCaps")).toUInt(nullptr, 16));
   ASSERT_NE(result.tfCapsBits & 0x40, 0u);
-  EXPECT_TRUE(result.hostBudget.valid);
+  EXPECT_TRUE(result.hostBudget.present);
   EXPECT_EQ(result.hostBudget.path, QualityPlan::Path::Lan);
-  EXPECT_TRUE(result.hostGoal.known);
-  EXPECT_EQ(result.hostGoal.goal, QualityPlan::Goal::Balanced);
+  EXPECT_TRUE(result.hostBudget.goalKnown);
+  EXPECT_EQ(result.hostBudget.goal, QualityPlan::Goal::Balanced);
   const bool hasDisplay = serverInfo.contains(QLatin1String("<TallowfenDisplayWidth>"));
   EXPECT_EQ(result.hostDisplaySize.isValid(), hasDisplay);
 }

@@ -43,26 +43,22 @@ BudgetReport fullReport()
 {
   BudgetReport r;
   r.goal = QualityPlan::Goal::Quality;
-  r.host.valid = true;
+  r.host.present = true;
   r.host.path = QualityPlan::Path::Relay;
   r.host.limit = Limit::Encoder;
   r.host.maxKbps = 18000;
-  r.host.fpsLimit = 45;
+  r.host.maxFps = 45;
   r.host.uploadKbps = 50000;
   r.host.reservedKbps = 0;
-  r.plan.maxLines = 1440;
-  r.plan.maxFps = 60;
-  r.plan.maxBitrateKbps = 40000;
-  r.plan.ceilingKbps = 18000;
-  r.plan.chosenLines = 1080;
-  r.plan.chosenFps = 60;
-  r.plan.chosenKbps = 18000;
+  r.plan.full = QualityPlan::Picture{1440, 60, 40000};
+  r.plan.budgetKbps = 18000;
+  r.plan.target = QualityPlan::Picture{1080, 60, 18000};
   r.plan.viable = false;
   r.plan.limit = Limit::Screen;
   r.connectionKbps = 25000;
   r.targetWidth = 2560;
   r.playsWidth = 1440;
-  r.viewFacts.name = "Fit";
+  r.viewFacts.view = "Fit";
   r.viewFacts.sourceAspect = 32.0 / 9.0;
   r.viewFacts.screenAspect = 16.0 / 9.0;
   r.goalFromHost = true;
@@ -98,7 +94,7 @@ TEST(BudgetReport, HostFieldsAndTheirConditions)
 {
   // An invalid host budget hides every host member whatever its numbers hold.
   BudgetReport r = fullReport();
-  r.host.valid = false;
+  r.host.present = false;
   QJsonObject json = PlayerStatus::budgetJson(r);
   for (const char* name : {"path", "fps_limit", "host_max_kbps", "upload_kbps", "reserved_kbps"}) {
     EXPECT_TRUE(json.value(QLatin1String(name)).isNull()) << name;
@@ -125,8 +121,8 @@ TEST(BudgetReport, HostFieldsAndTheirConditions)
   for (const Case& c : cases) {
     r = fullReport();
     r.host.limit = c.limit;
-    r.host.fpsLimit = c.fpsLimit;
-    r.plan.chosenFps = c.playsFps;
+    r.host.maxFps = c.fpsLimit;
+    r.plan.target.fps = c.playsFps;
     r.host.uploadKbps = c.upload;
     r.host.reservedKbps = c.reserved;
     json = PlayerStatus::budgetJson(r);
@@ -139,7 +135,7 @@ TEST(BudgetReport, HostFieldsAndTheirConditions)
   r.plan.limit = Limit::Network;
   EXPECT_TRUE(PlayerStatus::budgetJson(r).value("limit_detail").isNull());
   r.plan.limit = Limit::Screen;
-  r.viewFacts.name = "Fill";
+  r.viewFacts.view = "Fill";
   EXPECT_TRUE(PlayerStatus::budgetJson(r).value("limit_detail").isNull());
   // A goal or a path without a name reads as an empty text.
   r.goal = static_cast<QualityPlan::Goal>(9);

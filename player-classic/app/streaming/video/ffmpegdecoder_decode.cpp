@@ -4,6 +4,7 @@
 #include "streaming/video/ffmpegdecoder.h"
 
 #include "latencytracker.h"
+#include "playerbudget.h"
 #include "playerstats.h"
 #include "streaming/session.h"
 #include "streaming/video/ffmpeg-renderers/renderer.h"
@@ -256,7 +257,15 @@ void FFmpegVideoDecoder::closeStatsWindow(std::uint64_t now)
     std::int32_t uncertaintyUs = 0;
     const bool synced = QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs);
     const std::uint64_t uncertainty = synced && uncertaintyUs > 0 ? static_cast<std::uint64_t>(uncertaintyUs) : 0;
-    const std::string extra = LatencyTracker::overlayText(latency, synced, uncertainty);
+    std::string extra = LatencyTracker::overlayText(latency, synced, uncertainty);
+    PlayerStatus::BudgetReport budget;
+    if (PlayerStatus::getBudget(&budget)) {
+      QualityPlan::OverlayView view = budget.viewFacts;
+      view.nowWidth = m_Width;
+      extra += QualityPlan::overlayLine(budget.plan, budget.goal, budget.host, m_Height, summed.renderedFps,
+                                        m_BwTracker.GetAverageMbps(), view);
+    }
+    // The extra lines go in whole or not at all.
     const std::size_t length = std::strlen(text);
     if (length + extra.size() + 1 < static_cast<std::size_t>(maxLength)) {
       std::memcpy(text + length, extra.c_str(), extra.size() + 1);

@@ -5,6 +5,9 @@
 
 #include "connection_fixture.h"
 #include "engine_driver.h"
+#include "playerlauncher.h"
+#include "playeroptions.h"
+#include "playerstats.h"
 
 #include "streaming/session.h"
 #include "streaming/video/ffmpegdecoder.h"
@@ -15,6 +18,7 @@
 #include "x_session.h"
 
 #include <protocol/qb_protocol.h>
+#include <protocol/tf_extension.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +32,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -282,13 +287,37 @@ INSTANTIATE_TEST_SUITE_P(formats, VideoEngineTest,
                          [](const testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
 // The statistics overlay of a stream whose host clock the library has measured: the latency
-// lines count the clock as synced and tell how closely.
+// lines count the clock as synced and tell how closely. With a launcher planning the stream
+// and the engine's budget message folded in, the plan line follows with the host's path and
+// what limits the stream.
 class OverlayEngineTest : public VideoEngineTest {};
 
-TEST_P(OverlayEngineTest, TheStatisticsOverlayShowsTheHostClockSynced) {
+PlayerLauncher* g_Planner = nullptr;
+
+TEST_P(OverlayEngineTest, TheStatisticsOverlayShowsTheHostClockSyncedAndThePlan) {
   m_Session.getOverlayManager().setOverlayState(Overlay::OverlayStats, true);
   const int capabilities = probeCapabilities(GetParam().format);
   ASSERT_NE(capabilities, -1);
+
+  // Asked for 30 frames a second on a 60 Hz screen: the player's own cap holds the plan.
+  PlayerOptions options;
+  options.command = PlayerOptions::CommandStream;
+  options.host = QStringLiteral("127.0.0.1");
+  options.name = options.host;
+  options.fps = 30;
+  PlayerLauncher launcher(options, QSslCertificate(), nullptr);
+  launcher.planLaunchLocked(60, QSize(kWidth, kHeight), QSize(-1, -1));
+  g_Planner = &launcher;
+  PlayerStatus::setStatsWindowHook([](const VIDEO_STATS& stats, std::uint64_t nowUs, std::uint64_t bytes, int format) {
+    g_Planner->onStatsWindow(stats, nowUs, bytes, format);
+  });
+  struct Unhook {
+    ~Unhook() {
+      PlayerStatus::setStatsWindowHook(nullptr);
+      PlayerStatus::clearBudget();
+      g_Planner = nullptr;
+    }
+  } unhook;
 
   engine_test::driver_t d{TF_ENGINE_PATH};
   startStream(d, GetParam().format, capabilities);
@@ -296,29 +325,34 @@ TEST_P(OverlayEngineTest, TheStatisticsOverlayShowsTheHostClockSynced) {
     return;
   }
 
-  // Frames flow until the clock is known and two statistics windows closed after that.
+  // Frames flow until the clock and the budget are known and two statistics windows closed
+  // after that.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::int64_t offsetUs = 0;
   std::int32_t uncertaintyUs = 0;
-  uint32_t syncedAt = 0;
+  uint32_t readyAt = 0;
   uint32_t rendered = 0;
-  while (std::chrono::steady_clock::now() < end && (syncedAt == 0 || rendered < syncedAt + 90)) {
+  while (std::chrono::steady_clock::now() < end && (readyAt == 0 || rendered < readyAt + 90)) {
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, 50) && event.type == SDL_USEREVENT && event.user.code == 0) {
       g_Decoder->renderFrameOnMainThread();
     }
     rendered = g_Decoder->globalStats().renderedFrames + g_Decoder->activeStats().renderedFrames;
-    if (syncedAt == 0 && QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs)) {
-      syncedAt = rendered + 1;
+    TF_BUDGET budget{};
+    if (readyAt == 0 && QbGetTallowfenClockOffset(&offsetUs, &uncertaintyUs) && QbGetTallowfenBudget(&budget)) {
+      readyAt = rendered + 1;
     }
   }
-  ASSERT_NE(syncedAt, 0u) << decoderLog() << d.host.output();
+  ASSERT_NE(readyAt, 0u) << decoderLog() << d.host.output();
   QbStopConnection();
   g_Decoder.reset();
   const std::string text = m_Session.getOverlayManager().getOverlayText(Overlay::OverlayStats);
   EXPECT_NE(text.find("Capture to present: "), std::string::npos) << text;
   EXPECT_EQ(text.find("clock not synced"), std::string::npos) << text;
   EXPECT_NE(text.find("Host clock sync: +/-"), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("\nBudget \\(balanced from host, lan\\): target 1280x720@60 [0-9]+\\.[0-9] "
+                                                 "Mbps, now 1280x720@[0-9]+ [0-9]+\\.[0-9] Mbps, limited by own cap\n$")))
+      << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(overlay, OverlayEngineTest, testing::Values(Route{"h264", VIDEO_FORMAT_H264, false, true}),

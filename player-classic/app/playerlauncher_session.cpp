@@ -368,7 +368,7 @@ void PlayerLauncher::onConnected(Session* session)
     QbSendTallowfenVisibility(true);
     sendPrefsLocked();
     const Tools::Bar& bar = Tools::Bar::instance();
-    if (!bar.myController.load() || !bar.myMouseAndKeys.load()) {
+    if (!bar.controllerMine.load(std::memory_order_acquire) || !bar.mouseKeysMine.load(std::memory_order_acquire)) {
       sendMyControlsLocked();
     }
   }

@@ -39,7 +39,7 @@ struct Line;
 }
 namespace Tools {
 struct Snapshot;
-enum Action : int;
+enum class Action : std::int32_t;
 }
 
 class PlayerLauncher : public QObject {

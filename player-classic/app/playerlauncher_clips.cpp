@@ -100,7 +100,7 @@ void saveTask(const QUrl& url, const QSslCertificate& pinned, const QString& nam
     PlayerStatus::emitEvent("clip_status", event);
     postClip(Tools::ClipPhase::Saved, 0, QStringLiteral("Movies \u203a Kestrove"));
   } else {
-    postClip(Tools::ClipPhase::NotSaved, 0, reason);
+    postClip(Tools::ClipPhase::SaveFailed, 0, reason);
   }
 }
 
@@ -191,7 +191,7 @@ void editTask(const QUrl& url, const QSslCertificate& pinned, const QString& nam
   if (!held) {
     PlayerStatus::emitEvent("clip", line);
   }
-  postClip(held ? Tools::ClipPhase::EditorAfterFullScreen : Tools::ClipPhase::InEditor, 0, QString());
+  postClip(held ? Tools::ClipPhase::OpensLater : Tools::ClipPhase::Opened, 0, QString());
 }
 
 } // namespace
@@ -273,13 +273,13 @@ void PlayerLauncher::onClipStatus(const unsigned char* data, unsigned short leng
   }
   const ClipProto::Status& status = *parsed;
   const char* state = "ended";
-  Tools::ClipPhase phase = Tools::ClipPhase::None;
+  Tools::ClipPhase phase = Tools::ClipPhase::Idle;
   switch (status.status) {
   case 0: state = "asking"; phase = Tools::ClipPhase::Asking; break;
   case 1: state = "preparing"; phase = Tools::ClipPhase::Preparing; break;
   case 2: state = "ready"; phase = Tools::ClipPhase::Ready; break;
-  case 3: phase = Tools::ClipPhase::Refused; break;
-  case 4: phase = Tools::ClipPhase::NoAnswer; break;
+  case 3: phase = Tools::ClipPhase::Denied; break;
+  case 4: phase = Tools::ClipPhase::TimedOut; break;
   case 6:
   case 12: phase = Tools::ClipPhase::Failed; break;
   case 7: phase = Tools::ClipPhase::ClipsOff; break;
@@ -316,7 +316,7 @@ void PlayerLauncher::saveClip()
   {
     std::lock_guard<std::mutex> lock(m_ClipLock);
     if (!m_ClipReady) {
-      postClip(Tools::ClipPhase::NotSaved, 0, QStringLiteral("the clip is gone"));
+      postClip(Tools::ClipPhase::SaveFailed, 0, QStringLiteral("the clip is gone"));
       return;
     }
     idHex = QString::fromStdString(ClipProto::clipIdHex(m_ClipId));
@@ -354,10 +354,10 @@ void PlayerLauncher::completeClipSnapshot(Tools::Snapshot& snapshot)
 {
   {
     std::lock_guard<std::mutex> lock(m_ClipLock);
-    snapshot.clipsPossible = m_RewindKnown && (m_RewindState.flags & ClipProto::k_FlagClipsPossible) != 0;
-    snapshot.clipsNeedConsent = m_RewindKnown && (m_RewindState.flags & ClipProto::k_FlagAsksOwner) != 0;
+    snapshot.clips = m_RewindKnown && (m_RewindState.flags & ClipProto::k_FlagClipsPossible) != 0;
+    snapshot.clipNeedsApproval = m_RewindKnown && (m_RewindState.flags & ClipProto::k_FlagAsksOwner) != 0;
   }
-  snapshot.clipEditing = m_Options.clipEditor && m_Options.controlStdin;
+  snapshot.editor = m_Options.clipEditor && m_Options.controlStdin;
 }
 
 void PlayerLauncher::setEditorFullScreen(bool fullScreen)

@@ -369,7 +369,7 @@ void PlayerLauncher::onConnected(Session* session)
     QbSendTallowfenVisibility(true);
     sendPrefsLocked();
     const Tools::Bar& bar = Tools::Bar::instance();
-    if (!bar.myController.load() || !bar.myMouseAndKeys.load()) {
+    if (!bar.controllerMine.load() || !bar.mouseKeysMine.load()) {
       sendMyControlsLocked();
     }
   }

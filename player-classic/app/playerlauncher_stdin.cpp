@@ -163,21 +163,21 @@ bool PlayerLauncher::runStdinLine(const StdinCommand::Line& line)
   case Kind::Controls: {
     const StdinCommand::Controls controls = StdinCommand::parseControls(command.argument);
     Tools::Bar& bar = Tools::Bar::instance();
-    const bool current = controls.controller ? bar.myController.load() : bar.myMouseAndKeys.load();
+    const bool current = controls.controller ? bar.controllerMine.load() : bar.mouseKeysMine.load();
     if (current != controls.on) {
-      postTools(controls.controller ? Tools::ActionController : Tools::ActionMouseAndKeys);
+      postTools(controls.controller ? Tools::Action::Controller : Tools::Action::MouseKeys);
     }
     break;
   }
   case Kind::ClipDone: clipDone(StdinCommand::clipDoneId(command.argument)); break;
-  case Kind::Clip: postTools(Tools::ActionRecord); break;
+  case Kind::Clip: postTools(Tools::Action::Clip); break;
   case Kind::ClipSave: postCard("Save"); break;
   case Kind::ClipEdit: postCard("Edit"); break;
   case Kind::ClipCancel: postCard("Cancel"); break;
   case Kind::ClipDiscard: postCard("Discard"); break;
-  case Kind::ToolsOpen: postTools(Tools::ActionOpen); break;
-  case Kind::ToolsClose: postTools(Tools::ActionClose); break;
-  case Kind::ToolsToggle: postTools(Tools::ActionToggle); break;
+  case Kind::ToolsOpen: postTools(Tools::Action::Open); break;
+  case Kind::ToolsClose: postTools(Tools::Action::Close); break;
+  case Kind::ToolsToggle: postTools(Tools::Action::Toggle); break;
   case Kind::Empty:
   case Kind::Unknown: break;
   }

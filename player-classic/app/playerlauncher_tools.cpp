@@ -36,7 +36,7 @@ void PlayerLauncher::installToolsProvider()
   provider.saveClip = [self] { self->saveClip(); };
   provider.editClip = [self] { self->editClip(); };
   // The bar's own flags are the truth; the arguments only repeat them.
-  provider.setMyInputs = [self](bool, bool) { self->sendMyControls(); };
+  provider.setControls = [self](bool, bool) { self->sendMyControls(); };
   provider.hintSeen = [self] { return QFile::exists(self->hintSeenPath()); };
   provider.markHintSeen = [self] {
     QFile marker(self->hintSeenPath());
@@ -59,22 +59,22 @@ void PlayerLauncher::toolsSnapshot(Tools::Snapshot& snapshot)
   }
 
   if (!m_Mic) {
-    snapshot.micState = 0;
+    snapshot.mic = 0;
   } else {
     const int state = m_MicState.load();
     if (state >= PlayerMic::Live && state <= PlayerMic::Unavailable) {
-      snapshot.micState = static_cast<std::uint8_t>(state + 1);
+      snapshot.mic = static_cast<std::uint8_t>(state + 1);
     } else {
       std::lock_guard<std::mutex> lock(m_MicLock);
-      snapshot.micState = m_MicMuted ? 2 : 0;
+      snapshot.mic = m_MicMuted ? 2 : 0;
     }
   }
 
-  snapshot.viewFill = viewRegion().mode == 1;
-  snapshot.hostHasExtensions = m_TfCapsState != TfCapsNone;
-  snapshot.heightChoice = m_ToolsHeight.load();
-  snapshot.fpsChoice = m_ToolsFps.load();
-  snapshot.bitrateChoice = m_ToolsKbps.load();
+  snapshot.fill = viewRegion().mode == 1;
+  snapshot.viewModes = m_TfCapsState != TfCapsNone;
+  snapshot.height = m_ToolsHeight.load();
+  snapshot.fps = m_ToolsFps.load();
+  snapshot.bandwidthKbps = m_ToolsKbps.load();
 
   if (const Session* session = Session::s_ActiveSession.load()) {
     int fps = m_NegotiatedFps.load();
@@ -85,20 +85,20 @@ void PlayerLauncher::toolsSnapshot(Tools::Snapshot& snapshot)
     const QString bandwidth = m_ToolsKbps.load() != 0
                                   ? QStringLiteral("%1 Mbps").arg(effectiveBitrateKbps() / 1000)
                                   : QStringLiteral("Auto bandwidth");
-    snapshot.streamLine = QStringLiteral("Now %1×%2 · %3 fps · %4")
-                              .arg(session->activeWidth())
-                              .arg(session->activeHeight())
-                              .arg(fps)
-                              .arg(bandwidth)
-                              .toStdString();
+    snapshot.qualityLine = QStringLiteral("Now %1×%2 · %3 fps · %4")
+                               .arg(session->activeWidth())
+                               .arg(session->activeHeight())
+                               .arg(fps)
+                               .arg(bandwidth)
+                               .toStdString();
   }
 
   completeClipSnapshot(snapshot);
 
   const int rights = m_InputRights.load();
   if (rights >= 0) {
-    snapshot.myControllerGranted = (rights & 0x1) != 0;
-    snapshot.myMouseKeysGranted = (rights & 0x2) != 0;
+    snapshot.controllerRight = (rights & 0x1) != 0;
+    snapshot.mouseKeysRight = (rights & 0x2) != 0;
   }
 
   setEditorFullScreen(snapshot.fullScreen);
@@ -107,8 +107,8 @@ void PlayerLauncher::toolsSnapshot(Tools::Snapshot& snapshot)
 bool PlayerLauncher::toolsPerform(Tools::Action action)
 {
   switch (action) {
-  case Tools::ActionFitFill: onViewToggleHook(); return true;
-  case Tools::ActionMicrophone: {
+  case Tools::Action::FitFill: onViewToggleHook(); return true;
+  case Tools::Action::Mic: {
     std::lock_guard<std::mutex> lock(m_MicLock);
     if (m_Mic) {
       m_MicMuted = !m_MicMuted;

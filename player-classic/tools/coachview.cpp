@@ -58,7 +58,8 @@ void CoachView::update()
     // It has fired; its id is SDL's to reuse.
     m_TimerId = 0;
   }
-  Tools::Bar::instance().update(now);
+  Tools::Bar& bar = Tools::Bar::instance();
+  bar.sync(bar.snapshot(), now);
   // Paced pointer, ink and mode sends that no mouse event will bring out.
   coach->tick(now);
   scheduleRedraw(coach->nextTickMs(now), now);

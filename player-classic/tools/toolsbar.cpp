@@ -1,259 +1,272 @@
 #include "toolsbar.h"
 
-#include "coachview.h"
-
 #include <utility>
 
 namespace Tools {
 
-int chordAction(int key)
-{
-  switch (key) {
-  case 't': return ActionToggle;
-  case 'p': return 1;
-  case 'd': return 2;
-  case 8:
-  case 127: return 4;
-  case 'c': return ActionRecord;
-  case 'b': return 6;
-  case 'r': return 7;
-  case 'm': return ActionMicrophone;
-  case 'v': return ActionFitFill;
-  case 'f': return ActionFullScreen;
-  case 's': return ActionStatistics;
-  case '/': return 15;
-  case 'q': return ActionLeave;
-  case 'z': return ActionMouseAndKeysBack;
-  case 'e': return ActionLeaveAndCloseGame;
-  case 'k': return ActionKeyboardToGame;
-  case 'a': return ActionMouseMode;
-  case 'n': return ActionCursor;
-  case 'h': return ActionMinimise;
-  case 'i': return ActionTypeClipboard;
-  case 'l': return ActionKeepPointer;
-  default: return 0;
+namespace {
+
+constexpr std::uint64_t k_ArmedMs = 4000;
+constexpr std::uint64_t k_ClipsOffToastMs = 2600;
+constexpr std::uint64_t k_NoteOnceMs = 2200;
+constexpr std::uint64_t k_PlayingNoteMs = 5000;
+constexpr std::uint64_t k_YoursAgainNoteMs = 1800;
+constexpr std::uint64_t k_ReadyCardMs = 12000;
+constexpr std::uint64_t k_FinishedCardMs = 6000;
+
+// Which card buttons a phase accepts from the post queue.
+bool buttonFits(ClipPhase phase, const std::string& name) {
+  if (clipReady(phase)) {
+    return name == "Save" || name == "Discard" || name == "Edit";
   }
+  if (phase == ClipPhase::Asking || phase == ClipPhase::Preparing) {
+    return name == "Cancel";
+  }
+  return false;
 }
 
-Bar& Bar::instance()
-{
+} // namespace
+
+bool clipInProgress(ClipPhase phase) {
+  return phase == ClipPhase::Asking || phase == ClipPhase::Preparing ||
+         phase == ClipPhase::Saving || phase == ClipPhase::Opening;
+}
+
+bool clipReady(ClipPhase phase) {
+  return phase == ClipPhase::Ready || phase == ClipPhase::SaveFailed;
+}
+
+bool clipFinished(ClipPhase phase) {
+  return phase != ClipPhase::Idle && !clipInProgress(phase) && !clipReady(phase);
+}
+
+Bar& Bar::instance() {
   static Bar bar;
   return bar;
 }
 
-void Bar::start(Host host, int platform, std::uint64_t nowMs)
-{
-  if (m_Running.load()) {
-    stop();
-  }
-  m_Host = std::move(host);
-  m_Platform = platform;
-  m_StartMs = nowMs;
-  m_Open.store(false);
-  m_SheetShown.store(false);
-  m_HintShown.store(m_Host.hintSeen ? !m_Host.hintSeen() : false);
-  m_Running.store(true);
-  m_Dirty.store(true);
+void Bar::start(Host callbacks, Platform on, std::uint64_t now) {
+  stop();
+  host = std::move(callbacks);
+  platform = on;
+  sheetTab = platform == Platform::Mac;
+  running = true;
+  lastActivity = now;
+  showHint = host.hintSeen ? !host.hintSeen() : true;
 }
 
-void Bar::stop()
-{
-  m_Running.store(false);
-  m_Open.store(false);
-  m_SheetShown.store(false);
-  m_HintShown.store(false);
-  m_Host = Host();
-  myController.store(true);
-  myMouseAndKeys.store(true);
+void Bar::stop() {
+  running = false;
+  host = Host();
+  showHint = false;
+  captureBeforeOpen = false;
+  captureKnown = false;
+  open = false;
+  sheetOpen = false;
+  sheetMoreKeys = false;
+  qualityOpen = false;
+  moreOpen = false;
+  showLabels = false;
+  notedActions = 0;
+  barActions.clear();
+  flashes.clear();
+  tool = Coach::Tool::Off;
+  armed = Action::NoAction;
+  focus = -1;
+  keyboardFocus = false;
+  hover = -1;
+  pressed = -1;
+  toastIcon = -1;
+  toastText.clear();
+  toastDetail.clear();
+  toastUntil = 0;
+  noteText.clear();
+  noteChord = false;
+  noteUntil = 0;
+  clearCard();
+  controllerMine.store(true, std::memory_order_release);
+  mouseKeysMine.store(true, std::memory_order_release);
   {
-    std::lock_guard<std::mutex> lock(m_PostLock);
-    m_PostedActions.clear();
-    m_PostedButtons.clear();
+    std::lock_guard<std::mutex> lock(postLock);
+    postedClip = false;
+    postedActions.clear();
+    postedButtons.clear();
   }
-  m_Dirty.store(true);
+  targets.clear();
+  tiles.clear();
+  tileRects.clear();
 }
 
-void Bar::postAction(Action action)
-{
-  {
-    std::lock_guard<std::mutex> lock(m_PostLock);
-    m_PostedActions.push_back(action);
-  }
-  CoachView::requestUpdate();
+void Bar::resetForTest() {
+  stop();
+  everOpened = false;
+  platform = Platform::Mac;
+  sheetTab = true;
 }
 
-void Bar::postCardButton(const std::string& label)
-{
-  {
-    std::lock_guard<std::mutex> lock(m_PostLock);
-    m_PostedButtons.push_back(label);
-  }
-  CoachView::requestUpdate();
+Snapshot Bar::snapshot() const {
+  return host.snapshot ? host.snapshot() : Snapshot();
 }
 
-void Bar::postClip(ClipPhase phase, unsigned value, const std::string& text)
-{
-  {
-    std::lock_guard<std::mutex> lock(m_PostLock);
-    m_ClipPhase = phase;
-    m_ClipValue = value;
-    m_ClipText = text;
+std::string Bar::hostName() const {
+  if (!host.snapshot) {
+    return "the host";
   }
-  m_Dirty.store(true);
-  CoachView::requestUpdate();
+  std::string name = host.snapshot().hostName;
+  return name.empty() ? std::string("the host") : name;
 }
 
-void Bar::update(std::uint64_t)
-{
-  std::deque<Action> actions;
-  std::deque<std::string> buttons;
+void Bar::postAction(Action action) {
+  std::lock_guard<std::mutex> lock(postLock);
+  postedActions.push_back(static_cast<std::uint8_t>(action));
+}
+
+void Bar::postClip(ClipPhase phase, std::uint32_t durationMs, const std::string& text) {
+  std::lock_guard<std::mutex> lock(postLock);
+  postedPhase = phase;
+  postedDurationMs = durationMs;
+  postedText = text;
+  postedClip = true;
+}
+
+void Bar::postCardButton(const std::string& name) {
+  std::lock_guard<std::mutex> lock(postLock);
+  postedButtons.push_back(name);
+}
+
+void Bar::applyPosted(std::uint64_t now) {
+  std::vector<std::uint8_t> actions;
+  std::vector<std::string> buttons;
+  bool clip = false;
+  ClipPhase phase = ClipPhase::Idle;
+  std::uint32_t durationMs = 0;
+  std::string text;
   {
-    std::lock_guard<std::mutex> lock(m_PostLock);
-    actions.swap(m_PostedActions);
-    buttons.swap(m_PostedButtons);
+    // Moved out under the lock and run after it, so a callback may post again.
+    std::lock_guard<std::mutex> lock(postLock);
+    actions.swap(postedActions);
+    buttons.swap(postedButtons);
+    clip = postedClip;
+    postedClip = false;
+    phase = postedPhase;
+    durationMs = postedDurationMs;
+    text = postedText;
   }
-  if (!m_Running.load()) {
+  for (std::uint8_t action : actions) {
+    run(static_cast<Action>(action), true, now);
+  }
+  // The card follows only a request made on this bar.
+  if (clip && clipPhase != ClipPhase::Idle) {
+    if (phase == ClipPhase::ClipsOff) {
+      clearCard();
+      toast(-1, "Clips are off on " + hostName() + "\u2019s PC", "", now, k_ClipsOffToastMs);
+    } else {
+      clipPhase = phase;
+      if (durationMs != 0) {
+        clipDurationMs = durationMs;
+      }
+      clipText = text;
+      cardShown = true;
+      clipKept = false;
+      cardAt = now;
+    }
+  }
+  for (const std::string& name : buttons) {
+    if (buttonFits(clipPhase, name)) {
+      cardAction(name, now);
+    }
+  }
+}
+
+void Bar::sync(const Snapshot& snapshot, std::uint64_t now) {
+  applyPosted(now);
+
+  if (!captureKnown) {
+    captureKnown = true;
+    lastCapture = snapshot.capture;
+  } else if (snapshot.capture != lastCapture) {
+    lastCapture = snapshot.capture;
+    if (snapshot.capture) {
+      // The game has mouse and keys now: the bar steps out of the way.
+      if (takesInput()) {
+        qualityOpen = false;
+        moreOpen = false;
+        open = false;
+        sheetOpen = false;
+        disarm();
+        if (snapshot.tool != Coach::Tool::Off && host.setTool) {
+          host.setTool(Coach::Tool::Off);
+        }
+      }
+      captureBeforeOpen = false;
+      note("Playing \u00b7 keys go to the game", true, now, k_PlayingNoteMs);
+    } else {
+      note("Mouse and keys are yours again", false, now, k_YoursAgainNoteMs);
+    }
+  }
+
+  // A marks tool switched on elsewhere brings the bar up.
+  if (snapshot.tool != Coach::Tool::Off && tool == Coach::Tool::Off && !open) {
+    setOpen(true, now);
+  }
+  tool = snapshot.tool;
+
+  if (armed != Action::NoAction && now >= armedAt + k_ArmedMs) {
+    disarm();
+  }
+  if (toastUntil != 0 && now >= toastUntil) {
+    toastIcon = -1;
+    toastText.clear();
+    toastDetail.clear();
+  }
+  if (noteUntil != 0 && now >= noteUntil) {
+    noteText.clear();
+    noteChord = false;
+    noteUntil = 0;
+  }
+  if (cardShown && !cardHovered) {
+    if ((clipReady(clipPhase) && now >= cardAt + k_ReadyCardMs) ||
+        (clipFinished(clipPhase) && now >= cardAt + k_FinishedCardMs)) {
+      closeCard(now);
+    }
+  }
+}
+
+void Bar::toast(int icon, const std::string& text, const std::string& detail, std::uint64_t now,
+                std::uint64_t durationMs) {
+  toastIcon = icon;
+  toastText = text;
+  toastDetail = detail;
+  toastUntil = now + durationMs;
+}
+
+void Bar::note(const std::string& text, bool chord, std::uint64_t now, std::uint64_t durationMs) {
+  noteText = text;
+  noteChord = chord;
+  noteUntil = now + durationMs;
+}
+
+void Bar::noteOnce(Action action, const std::string& text, std::uint64_t now) {
+  const auto number = static_cast<std::uint32_t>(action);
+  if (number >= 32) {
+    return; // not an action: there is nothing to explain
+  }
+  const std::uint32_t bit = 1u << number;
+  if ((notedActions & bit) != 0) {
     return;
   }
-  for (Action action : actions) {
-    apply(action);
-  }
-  for (const std::string& label : buttons) {
-    if (label == "Save") {
-      if (m_Host.saveClip) {
-        m_Host.saveClip();
-      }
-    } else if (label == "Edit") {
-      if (m_Host.editClip) {
-        m_Host.editClip();
-      }
-    } else if (label == "Cancel" || label == "Discard") {
-      if (m_Host.cancelClip) {
-        m_Host.cancelClip();
-      }
-    }
-    m_Dirty.store(true);
-  }
+  notedActions |= bit;
+  toast(-1, text, "", now, k_NoteOnceMs);
 }
 
-void Bar::apply(Action action)
-{
-  switch (action) {
-  case ActionOpen: setOpen(true); return;
-  case ActionClose: setOpen(false); return;
-  case ActionToggle: setOpen(!m_Open.load()); return;
-  case ActionController: setMyInputs(!myController.load(), myMouseAndKeys.load()); return;
-  case ActionMouseAndKeys: setMyInputs(myController.load(), !myMouseAndKeys.load()); return;
-  case ActionGiveBackControl: setMyInputs(false, false); return;
-  case ActionRecord:
-    if (m_Host.requestClip) {
-      m_Host.requestClip();
-    }
-    m_Dirty.store(true);
-    return;
-  default:
-    if (m_Host.perform) {
-      m_Host.perform(action);
-    }
-    m_Dirty.store(true);
-    return;
-  }
+bool Bar::takeDirty() {
+  const bool was = dirty;
+  dirty = false;
+  return was;
 }
 
-void Bar::setOpen(bool open)
-{
-  if (!open) {
-    m_SheetShown.store(false);
-  }
-  // Opening the bar is what the first-run hint asks for: it is not shown again.
-  if (open && m_HintShown.exchange(false) && m_Host.markHintSeen) {
-    m_Host.markHintSeen();
-  }
-  m_Open.store(open);
-  m_Dirty.store(true);
-}
-
-void Bar::setMyInputs(bool controllers, bool keyboardAndMouse)
-{
-  myController.store(controllers);
-  myMouseAndKeys.store(keyboardAndMouse);
-  m_Dirty.store(true);
-  if (m_Host.setMyInputs) {
-    m_Host.setMyInputs(controllers, keyboardAndMouse);
-  }
-}
-
-bool Bar::key(int key, bool chord, bool, bool, std::uint64_t)
-{
-  if (!m_Running.load() || !chord) {
-    return false;
-  }
-  const int action = chordAction(key);
-  if (action == 0) {
-    return false;
-  }
-  apply(static_cast<Action>(action));
-  return true;
-}
-
-void Bar::padChord(std::uint64_t)
-{
-  if (m_Running.load()) {
-    setOpen(!m_Open.load());
-  }
-}
-
-bool Bar::pad(int, std::uint64_t)
-{
-  return false;
-}
-
-bool Bar::pointerDown(double, double, std::uint64_t)
-{
-  return false;
-}
-
-bool Bar::pointerUp(double, double, std::uint64_t)
-{
-  return false;
-}
-
-bool Bar::pointerMove(double, double, std::uint64_t)
-{
-  return false;
-}
-
-void Bar::pointerLeave(std::uint64_t) {}
-
-bool Bar::takeDirty()
-{
-  return m_Dirty.exchange(false);
-}
-
-ClipPhase Bar::clipPhase() const
-{
-  std::lock_guard<std::mutex> lock(m_PostLock);
-  return m_ClipPhase;
-}
-
-unsigned Bar::clipValue() const
-{
-  std::lock_guard<std::mutex> lock(m_PostLock);
-  return m_ClipValue;
-}
-
-std::string Bar::clipText() const
-{
-  std::lock_guard<std::mutex> lock(m_PostLock);
-  return m_ClipText;
-}
-
-Snapshot Bar::snapshot() const
-{
-  if (m_Host.snapshot) {
-    return m_Host.snapshot();
-  }
-  return Snapshot();
+bool Bar::takesInput() const {
+  return open || sheetOpen;
 }
 
 } // namespace Tools

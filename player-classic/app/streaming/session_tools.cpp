@@ -20,14 +20,14 @@ void Session::setToolsProvider(ToolsProvider provider)
   s_ToolsProvider.cancelClip = std::move(provider.cancelClip);
   s_ToolsProvider.saveClip = std::move(provider.saveClip);
   s_ToolsProvider.editClip = std::move(provider.editClip);
-  s_ToolsProvider.setMyInputs = std::move(provider.setMyInputs);
+  s_ToolsProvider.setControls = std::move(provider.setControls);
   s_ToolsProvider.hintSeen = std::move(provider.hintSeen);
   s_ToolsProvider.markHintSeen = std::move(provider.markHintSeen);
 }
 
 void Session::startTools()
 {
-  Tools::Bar::instance().start(toolsHost(), 0, QbGetMillis());
+  Tools::Bar::instance().start(toolsHost(), Tools::Platform::Mac, QbGetMillis());
 }
 
 Tools::Host Session::toolsHost()
@@ -37,37 +37,39 @@ Tools::Host Session::toolsHost()
 
   host.snapshot = [session] {
     Tools::Snapshot snapshot;
-    snapshot.coach = Coach::Client::instance()->status();
+    static_cast<Coach::Status&>(snapshot) = Coach::Client::instance()->status();
     // The own entry tells whether this player is the owner; the first host who is not this
     // player names the host.
-    for (const Coach::Person& person : snapshot.coach.people) {
-      if (person.id == snapshot.coach.myId) {
-        snapshot.localEntry = person.kind == 1;
+    for (const Coach::Person& person : snapshot.people) {
+      if (person.id == snapshot.myId) {
+        snapshot.isOwner = person.kind == 1;
       } else if (person.kind == 0 && snapshot.hostName.empty()) {
         snapshot.hostName = person.name;
       }
     }
     snapshot.fullScreen =
         session->m_Window != nullptr && (SDL_GetWindowFlags(session->m_Window) & SDL_WINDOW_FULLSCREEN) != 0;
-    snapshot.statisticsShown = session->m_OverlayManager.isOverlayEnabled(Overlay::OverlayStats);
-    snapshot.captureActive = session->m_InputHandler != nullptr && session->m_InputHandler->isCaptureActive();
+    snapshot.stats = session->m_OverlayManager.isOverlayEnabled(Overlay::OverlayStats);
+    snapshot.capture = session->m_InputHandler != nullptr && session->m_InputHandler->isCaptureActive();
     snapshot.volume = static_cast<double>(session->volume());
-    snapshot.withoutHost = false;
+    // Only the launcher knows whether the host switches views and opens clips in its editor.
+    snapshot.viewModes = false;
+    snapshot.editor = false;
     if (s_ToolsProvider.completeSnapshot) {
       s_ToolsProvider.completeSnapshot(snapshot);
     }
     return snapshot;
   };
 
-  host.setCoachTool = [](Coach::Tool tool) {
+  host.setTool = [](Coach::Tool tool) {
     Coach::Client::instance()->setTool(tool, QbGetMillis());
     CoachView::requestUpdate();
   };
-  host.clearMyMarks = [] {
+  host.clearMarks = [] {
     Coach::Client::instance()->clearMine(QbGetMillis());
     CoachView::requestUpdate();
   };
-  host.requestDraw = [] {
+  host.askToDraw = [] {
     Coach::Client::instance()->requestDraw(QbGetMillis());
     CoachView::requestUpdate();
   };
@@ -76,8 +78,8 @@ Tools::Host Session::toolsHost()
     if (s_ToolsProvider.performAction && s_ToolsProvider.performAction(action)) {
       return;
     }
-    if (action == Tools::ActionLeave || action == Tools::ActionLeaveAndCloseGame) {
-      const bool closeGame = action == Tools::ActionLeaveAndCloseGame;
+    if (action == Tools::Action::Leave || action == Tools::Action::LeaveAndQuit) {
+      const bool closeGame = action == Tools::Action::LeaveAndQuit;
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: leave%s", closeGame ? " and close the game" : "");
       if (closeGame) {
         session->setShouldExit(true);
@@ -133,13 +135,13 @@ Tools::Host Session::toolsHost()
     CoachView::requestUpdate();
   };
 
-  host.setMyInputs = [session](bool controllers, bool keyboardAndMouse) {
+  host.setControls = [session](bool controller, bool mouseKeys) {
     // Nothing stays pressed at the host for an input the user switches off.
     if (session->m_InputHandler != nullptr) {
-      session->m_InputHandler->releaseHeldInput(!keyboardAndMouse, !controllers);
+      session->m_InputHandler->releaseHeldInput(!mouseKeys, !controller);
     }
-    if (s_ToolsProvider.setMyInputs) {
-      s_ToolsProvider.setMyInputs(controllers, keyboardAndMouse);
+    if (s_ToolsProvider.setControls) {
+      s_ToolsProvider.setControls(controller, mouseKeys);
     }
   };
   host.hintSeen = [] {

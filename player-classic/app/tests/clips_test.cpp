@@ -137,17 +137,34 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000)
 
 void clearCard()
 {
-  Tools::Bar::instance().postClip(Tools::ClipPhase::None, 0, "");
+  Tools::Bar::instance().postClip(Tools::ClipPhase::Idle, 0, "");
+}
+
+// What the launcher last posted to the bar's clip card, before the window thread drains it.
+Tools::ClipPhase postedPhase()
+{
+  Tools::Bar& bar = Tools::Bar::instance();
+  std::lock_guard<std::mutex> lock(bar.postLock);
+  return bar.postedPhase;
+}
+
+std::uint32_t postedDuration()
+{
+  Tools::Bar& bar = Tools::Bar::instance();
+  std::lock_guard<std::mutex> lock(bar.postLock);
+  return bar.postedDurationMs;
 }
 
 bool waitForCard()
 {
-  return waitUntil([] { return Tools::Bar::instance().clipPhase() != Tools::ClipPhase::None; });
+  return waitUntil([] { return postedPhase() != Tools::ClipPhase::Idle; });
 }
 
 std::string cardText()
 {
-  return Tools::Bar::instance().clipText();
+  Tools::Bar& bar = Tools::Bar::instance();
+  std::lock_guard<std::mutex> lock(bar.postLock);
+  return bar.postedText;
 }
 
 std::vector<std::string> lines(const std::string& text)
@@ -524,7 +541,7 @@ TEST(LauncherClips, StatusesFollowTheLatestRequest)
   auto snapshot = [&] {
     Tools::Snapshot s;
     launcher.completeClipSnapshot(s);
-    return std::make_pair(s.clipsPossible, s.clipsNeedConsent);
+    return std::make_pair(s.clips, s.clipNeedsApproval);
   };
   StdoutCapture capture;
 
@@ -539,7 +556,7 @@ TEST(LauncherClips, StatusesFollowTheLatestRequest)
   EXPECT_EQ(snapshot(), std::make_pair(false, true));
   EXPECT_FALSE(launcher.requestClip());
   send(statusMessage(0, 1, 0)); // no request was made: sequence 1 is not current
-  EXPECT_EQ(bar.clipPhase(), Tools::ClipPhase::None);
+  EXPECT_EQ(postedPhase(), Tools::ClipPhase::Idle);
 
   rewind(stateMessage(0x0C, 7, 52));
   EXPECT_EQ(snapshot(), std::make_pair(true, true));
@@ -551,19 +568,19 @@ TEST(LauncherClips, StatusesFollowTheLatestRequest)
   };
   const auto id = clipId(0xA0);
   const std::vector<Step> steps = {
-      {statusMessage(0, 0, 0), Tools::ClipPhase::None},        // an older request
-      {statusMessage(0, 1, 0, {}, 31), Tools::ClipPhase::None}, // short
-      {statusMessage(5, 1, 0), Tools::ClipPhase::None},
-      {statusMessage(9, 1, 0), Tools::ClipPhase::None},
-      {statusMessage(10, 1, 0), Tools::ClipPhase::None},
-      {statusMessage(11, 1, 0), Tools::ClipPhase::None},
-      {statusMessage(13, 1, 0), Tools::ClipPhase::None},
-      {statusMessage(255, 1, 0), Tools::ClipPhase::None},
+      {statusMessage(0, 0, 0), Tools::ClipPhase::Idle},        // an older request
+      {statusMessage(0, 1, 0, {}, 31), Tools::ClipPhase::Idle}, // short
+      {statusMessage(5, 1, 0), Tools::ClipPhase::Idle},
+      {statusMessage(9, 1, 0), Tools::ClipPhase::Idle},
+      {statusMessage(10, 1, 0), Tools::ClipPhase::Idle},
+      {statusMessage(11, 1, 0), Tools::ClipPhase::Idle},
+      {statusMessage(13, 1, 0), Tools::ClipPhase::Idle},
+      {statusMessage(255, 1, 0), Tools::ClipPhase::Idle},
       {statusMessage(0, 1, 0), Tools::ClipPhase::Asking},
       {statusMessage(1, 1, 0), Tools::ClipPhase::Preparing},
       {statusMessage(2, 1, 30000, id), Tools::ClipPhase::Ready},
-      {statusMessage(3, 1, 0), Tools::ClipPhase::Refused},
-      {statusMessage(4, 1, 0), Tools::ClipPhase::NoAnswer},
+      {statusMessage(3, 1, 0), Tools::ClipPhase::Denied},
+      {statusMessage(4, 1, 0), Tools::ClipPhase::TimedOut},
       {statusMessage(6, 1, 0), Tools::ClipPhase::Failed},
       {statusMessage(12, 1, 0), Tools::ClipPhase::Failed},
       {statusMessage(7, 1, 0), Tools::ClipPhase::ClipsOff},
@@ -572,9 +589,9 @@ TEST(LauncherClips, StatusesFollowTheLatestRequest)
   for (size_t i = 0; i < steps.size(); ++i) {
     clearCard();
     send(steps[i].message);
-    EXPECT_EQ(bar.clipPhase(), steps[i].phase) << "step " << i;
+    EXPECT_EQ(postedPhase(), steps[i].phase) << "step " << i;
   }
-  EXPECT_EQ(bar.clipValue(), 12u);
+  EXPECT_EQ(postedDuration(), 12u);
 
   // Ended statuses left the ready clip ready; a new request forgets it.
   launcher.cancelClip(); // nothing pending: nothing happens
@@ -583,7 +600,7 @@ TEST(LauncherClips, StatusesFollowTheLatestRequest)
   send(statusMessage(2, 1, 5000, id)); // the request before: stale
   clearCard();
   launcher.saveClip();
-  EXPECT_EQ(bar.clipPhase(), Tools::ClipPhase::NotSaved);
+  EXPECT_EQ(postedPhase(), Tools::ClipPhase::SaveFailed);
   EXPECT_EQ(cardText(), "the clip is gone");
 
   // After the request ended by a cancel, its statuses still count.
@@ -673,7 +690,7 @@ TEST(LauncherClips, SavesUnderMoviesWithANameOfItsOwn)
     }
     return saved.size() == 2;
   }));
-  EXPECT_EQ(Tools::Bar::instance().clipPhase(), Tools::ClipPhase::Saved);
+  EXPECT_EQ(postedPhase(), Tools::ClipPhase::Saved);
   EXPECT_EQ(cardText(), "Movies \u203a Kestrove");
   EXPECT_NE(saved[0], saved[1]);
   const QRegularExpression name(
@@ -691,7 +708,7 @@ TEST(LauncherClips, SavesUnderMoviesWithANameOfItsOwn)
   clearCard();
   launcher.saveClip();
   ASSERT_TRUE(waitForCard());
-  EXPECT_EQ(Tools::Bar::instance().clipPhase(), Tools::ClipPhase::NotSaved);
+  EXPECT_EQ(postedPhase(), Tools::ClipPhase::SaveFailed);
   EXPECT_EQ(cardText(), "Brackenholt Den\u2019s PC no longer has it");
   EXPECT_EQ(QDir(savedFolder()).entryList(QDir::Files | QDir::Hidden).size(), 2);
   const std::string out = capture.stop();
@@ -715,12 +732,12 @@ TEST(LauncherClips, AFolderThatCannotBeMadeIsReportedOnTheCard)
 
   for (const auto& [what, run, phase] :
        std::vector<std::tuple<const char*, std::function<void()>, Tools::ClipPhase>>{
-           {"save", [&] { launcher.saveClip(); }, Tools::ClipPhase::NotSaved},
+           {"save", [&] { launcher.saveClip(); }, Tools::ClipPhase::SaveFailed},
            {"edit", [&] { launcher.editClip(); }, Tools::ClipPhase::Failed}}) {
     clearCard();
     run();
     ASSERT_TRUE(waitForCard()) << what;
-    EXPECT_EQ(Tools::Bar::instance().clipPhase(), phase) << what;
+    EXPECT_EQ(postedPhase(), phase) << what;
     EXPECT_EQ(cardText(), "couldn\u2019t write the file") << what;
   }
   EXPECT_EQ(capture.stop(), "");
@@ -782,7 +799,7 @@ TEST(LauncherClips, TheBodyReachesTheFileAsItArrives)
   writeFile(go, "go");
   EXPECT_TRUE(onDisk);
   ASSERT_TRUE(waitForCard());
-  EXPECT_EQ(Tools::Bar::instance().clipPhase(), Tools::ClipPhase::Saved);
+  EXPECT_EQ(postedPhase(), Tools::ClipPhase::Saved);
   const QJsonObject saved = json(lines(capture.stop()).at(0));
   const std::string got = readFile(saved.value(QStringLiteral("file")).toString().toStdString());
   EXPECT_EQ(got.size(), body.size());
@@ -806,12 +823,12 @@ TEST(LauncherClips, EditorHandOff)
     PlayerLauncher plain(host.options(false), host.cert("host"), nullptr);
     Tools::Snapshot snapshot;
     plain.completeClipSnapshot(snapshot);
-    EXPECT_FALSE(snapshot.clipEditing);
+    EXPECT_FALSE(snapshot.editor);
     std::uint16_t sequence = 0;
     makeReady(plain, sequence, id);
     clearCard();
     plain.editClip();
-    EXPECT_EQ(Tools::Bar::instance().clipPhase(), Tools::ClipPhase::Failed);
+    EXPECT_EQ(postedPhase(), Tools::ClipPhase::Failed);
     EXPECT_EQ(cardText(), "The clip is gone.");
   }
   EXPECT_EQ(host.requests().size(), 1u); // the PORT line only
@@ -819,7 +836,7 @@ TEST(LauncherClips, EditorHandOff)
   PlayerLauncher launcher(host.options(true), host.cert("host"), nullptr);
   Tools::Snapshot snapshot;
   launcher.completeClipSnapshot(snapshot);
-  EXPECT_TRUE(snapshot.clipEditing);
+  EXPECT_TRUE(snapshot.editor);
   std::uint16_t sequence = 0;
   makeReady(launcher, sequence, id, 29500);
   StdoutCapture capture;
@@ -827,16 +844,16 @@ TEST(LauncherClips, EditorHandOff)
     clearCard();
     launcher.editClip();
     EXPECT_TRUE(waitForCard());
-    EXPECT_EQ(Tools::Bar::instance().clipPhase(), expected);
+    EXPECT_EQ(postedPhase(), expected);
   };
 
-  edit(Tools::ClipPhase::InEditor);
+  edit(Tools::ClipPhase::Opened);
   EXPECT_EQ(readFile(file), readFile(host.mp4()));
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file + ".part")));
 
   // In full screen the line waits; handed over twice, the file is listed twice.
   launcher.setEditorFullScreen(true);
-  edit(Tools::ClipPhase::EditorAfterFullScreen);
+  edit(Tools::ClipPhase::OpensLater);
   EXPECT_EQ(clipLines(readFile(capture.path())).size(), 1u);
   launcher.setEditorFullScreen(false);
   EXPECT_EQ(clipLines(readFile(capture.path())).size(), 2u);
@@ -849,7 +866,7 @@ TEST(LauncherClips, EditorHandOff)
 
   // A clip without a picture size; a clip the host no longer has.
   makeReady(launcher, sequence, junk, 100);
-  edit(Tools::ClipPhase::InEditor);
+  edit(Tools::ClipPhase::Opened);
   makeReady(launcher, sequence, gone);
   edit(Tools::ClipPhase::Failed);
   EXPECT_EQ(cardText(), "Brackenholt Den\u2019s PC no longer has it");
@@ -857,7 +874,7 @@ TEST(LauncherClips, EditorHandOff)
   // Held in full screen until the session's end passes the lines on; unacknowledged files go.
   makeReady(launcher, sequence, id, 29500);
   launcher.setEditorFullScreen(true);
-  edit(Tools::ClipPhase::EditorAfterFullScreen);
+  edit(Tools::ClipPhase::OpensLater);
   launcher.flushEditorLines();
   launcher.finishWithEvent("user_quit");
   EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -914,39 +931,59 @@ TEST(LauncherClips, StdinClipCommandsReachTheClipCardThroughTheBar)
     calls.push_back("edit");
     launcher.editClip();
   };
-  Tools::Bar::instance().start(bar, 0, 0);
+  bar.snapshot = [&] {
+    Tools::Snapshot s;
+    launcher.completeClipSnapshot(s);
+    return s;
+  };
+  Tools::Bar::instance().start(bar, Tools::Platform::Mac, 0);
   StdoutCapture capture;
   auto command = [&](const QByteArray& text) {
     StdinCommand::Line line;
     line.bytes = text;
     EXPECT_TRUE(launcher.runStdinLine(line));
-    Tools::Bar::instance().update(0);
+    Tools::Bar::instance().applyPosted(0);
   };
 
-  command("clip");
-  const auto ready = statusMessage(2, 1, 30000, id); // request 1 was made by the command
-  launcher.onClipStatus(ready.data(), static_cast<unsigned short>(ready.size()));
-  clearCard();
+  // The engine's answers, as the control stream posts them; the card follows the drained ones.
+  auto status = [&](std::uint8_t code, std::uint16_t sequence) {
+    const auto message = statusMessage(code, sequence, code == 2 ? 30000 : 0, id);
+    launcher.onClipStatus(message.data(), static_cast<unsigned short>(message.size()));
+  };
+  Tools::Bar& card = Tools::Bar::instance();
+  auto settled = [&](Tools::ClipPhase phase) {
+    const bool posted = waitUntil([&] { return postedPhase() == phase; });
+    card.applyPosted(0);
+    return posted && card.clipPhase == phase;
+  };
+
+  command("clip"); // request 1
+  status(2, 1);
   command("clip save");
-  ASSERT_TRUE(waitForCard());
-  EXPECT_EQ(Tools::Bar::instance().clipPhase(), Tools::ClipPhase::Saved);
-  clearCard();
+  EXPECT_TRUE(settled(Tools::ClipPhase::Saved));
+  command("clip edit"); // a saved clip is finished: the card takes no Edit
+  command("clip"); // request 2
+  status(2, 2);
   command("clip edit");
-  ASSERT_TRUE(waitForCard());
-  EXPECT_EQ(Tools::Bar::instance().clipPhase(), Tools::ClipPhase::InEditor);
+  EXPECT_TRUE(settled(Tools::ClipPhase::Opened));
+  command("clip"); // request 3, still being prepared
+  status(1, 3);
+  command("clip save"); // nothing to save yet
   command("clip cancel");
+  EXPECT_EQ(card.clipPhase, Tools::ClipPhase::Idle);
   command("clip discard");
   command("clip done " + QByteArray::fromStdString(hex(id)));
   Tools::Bar::instance().stop();
 
-  EXPECT_EQ(calls, (std::vector<std::string>{"request", "save", "edit", "cancel", "cancel"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"request", "save", "request", "edit", "request", "cancel"}));
   EXPECT_FALSE(QFileInfo::exists(host.identityDir() + QStringLiteral("/clip-edits/") +
                                  QString::fromStdString(hex(id)) + QStringLiteral(".mp4")));
   std::vector<std::string> events;
   for (const std::string& line : lines(capture.stop())) {
     events.push_back(json(line).value(QStringLiteral("event")).toString().toStdString());
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"clip_status", "clip_status", "clip"}));
+  // Ready, saved, ready again, the editor's file, preparing.
+  EXPECT_EQ(events, (std::vector<std::string>{"clip_status", "clip_status", "clip_status", "clip", "clip_status"}));
 }
 
 } // namespace

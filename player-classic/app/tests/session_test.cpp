@@ -212,13 +212,14 @@ TEST_F(ToolsHost, WithoutAProviderTheSessionAnswersAndLeavesThroughTheEventLoop)
   const Tools::Host host = session.toolsHost();
 
   Tools::Snapshot snapshot = host.snapshot();
-  EXPECT_FALSE(snapshot.withoutHost);
+  EXPECT_FALSE(snapshot.viewModes);
+  EXPECT_FALSE(snapshot.editor);
   EXPECT_FALSE(snapshot.fullScreen);
-  EXPECT_FALSE(snapshot.captureActive);
-  EXPECT_FALSE(snapshot.statisticsShown);
+  EXPECT_FALSE(snapshot.capture);
+  EXPECT_FALSE(snapshot.stats);
   EXPECT_DOUBLE_EQ(snapshot.volume, 1.0);
   session.getOverlayManager().setOverlayState(Overlay::OverlayStats, true);
-  EXPECT_TRUE(host.snapshot().statisticsShown);
+  EXPECT_TRUE(host.snapshot().stats);
 
   // The volume is clamped, played at and kept for the next stream window.
   struct Case {
@@ -240,14 +241,14 @@ TEST_F(ToolsHost, WithoutAProviderTheSessionAnswersAndLeavesThroughTheEventLoop)
   host.saveClip();
   host.editClip();
   host.markHintSeen();
-  host.setMyInputs(false, true);
+  host.setControls(false, true);
 
-  host.perform(Tools::ActionFullScreen);
+  host.perform(Tools::Action::FullScreen);
   EXPECT_FALSE(quitQueued());
-  host.perform(Tools::ActionLeave);
+  host.perform(Tools::Action::Leave);
   EXPECT_TRUE(quitQueued());
   SDL_FlushEvent(SDL_QUIT);
-  host.perform(Tools::ActionLeaveAndCloseGame);
+  host.perform(Tools::Action::LeaveAndQuit);
   EXPECT_TRUE(quitQueued());
 }
 
@@ -256,12 +257,12 @@ TEST_F(ToolsHost, TheProviderCompletesTheSnapshotAndTakesItsActions)
   std::vector<std::string> calls;
   Session::ToolsProvider provider;
   provider.completeSnapshot = [&](Tools::Snapshot& s) {
-    EXPECT_FALSE(s.withoutHost);
-    s.streamLine = "720p";
+    EXPECT_FALSE(s.viewModes);
+    s.qualityLine = "720p";
   };
   provider.performAction = [&](Tools::Action a) {
-    calls.push_back("perform " + std::to_string(a));
-    return a == Tools::ActionLeave;
+    calls.push_back("perform " + std::to_string(static_cast<int>(a)));
+    return a == Tools::Action::Leave;
   };
   provider.setQuality = [&](int a, int b, int c) {
     calls.push_back("quality " + std::to_string(a) + std::to_string(b) + std::to_string(c));
@@ -273,7 +274,7 @@ TEST_F(ToolsHost, TheProviderCompletesTheSnapshotAndTakesItsActions)
   provider.cancelClip = [&] { calls.push_back("cancel"); };
   provider.saveClip = [&] { calls.push_back("save"); };
   provider.editClip = [&] { calls.push_back("edit"); };
-  provider.setMyInputs = [&](bool pads, bool keys) {
+  provider.setControls = [&](bool pads, bool keys) {
     calls.push_back(std::string("inputs ") + (pads ? "1" : "0") + (keys ? "1" : "0"));
   };
   provider.hintSeen = [&] { return false; };
@@ -282,20 +283,20 @@ TEST_F(ToolsHost, TheProviderCompletesTheSnapshotAndTakesItsActions)
 
   Session session;
   const Tools::Host host = session.toolsHost();
-  EXPECT_EQ(host.snapshot().streamLine, "720p");
+  EXPECT_EQ(host.snapshot().qualityLine, "720p");
   EXPECT_TRUE(host.requestClip());
   EXPECT_FALSE(host.hintSeen());
   host.setQuality(4, 5, 6);
   host.cancelClip();
   host.saveClip();
   host.editClip();
-  host.setMyInputs(true, false);
+  host.setControls(true, false);
   host.markHintSeen();
   // Handled by the provider: the stream goes on.
-  host.perform(Tools::ActionLeave);
+  host.perform(Tools::Action::Leave);
   EXPECT_FALSE(quitQueued());
   // Not handled: the session leaves.
-  host.perform(Tools::ActionLeaveAndCloseGame);
+  host.perform(Tools::Action::LeaveAndQuit);
   EXPECT_TRUE(quitQueued());
   EXPECT_EQ(calls, (std::vector<std::string>{"request", "quality 456", "cancel", "save", "edit", "inputs 10", "seen",
                                              "perform 16", "perform 24"}));

@@ -119,22 +119,22 @@ TEST_F(ToolsProvider, InputRightsReachTheStatusLineAndTheSnapshot)
   PlayerLauncher::onTallowfenMessage(0x5604, shortMessage, sizeof(shortMessage));
   PlayerLauncher::onTallowfenMessage(0x5604, versionZero, sizeof(versionZero));
   Tools::Snapshot snapshot;
-  snapshot.myControllerGranted = true;
-  snapshot.myMouseKeysGranted = true;
+  snapshot.controllerRight = true;
+  snapshot.mouseKeysRight = true;
   launcher.toolsSnapshot(snapshot);
-  EXPECT_TRUE(snapshot.myControllerGranted);
-  EXPECT_TRUE(snapshot.myMouseKeysGranted);
+  EXPECT_TRUE(snapshot.controllerRight);
+  EXPECT_TRUE(snapshot.mouseKeysRight);
 
   const unsigned char mouseAndKeys[4] = {1, 0xFE, 0x05, 0};
   PlayerLauncher::onTallowfenMessage(0x5604, mouseAndKeys, sizeof(mouseAndKeys));
   snapshot = host.snapshot();
-  EXPECT_FALSE(snapshot.myControllerGranted);
-  EXPECT_TRUE(snapshot.myMouseKeysGranted);
+  EXPECT_FALSE(snapshot.controllerRight);
+  EXPECT_TRUE(snapshot.mouseKeysRight);
   const unsigned char nothing[5] = {1, 0, 0x02, 0, 0};
   PlayerLauncher::onTallowfenMessage(0x5604, nothing, sizeof(nothing));
   snapshot = host.snapshot();
-  EXPECT_FALSE(snapshot.myControllerGranted);
-  EXPECT_FALSE(snapshot.myMouseKeysGranted);
+  EXPECT_FALSE(snapshot.controllerRight);
+  EXPECT_FALSE(snapshot.mouseKeysRight);
 
   EXPECT_EQ(capture.stop(), "{\"controller\":false,\"controller_off\":true,\"event\":\"input_rights\","
                             "\"mouse_keys\":true,\"mouse_keys_off\":false}\n"
@@ -153,15 +153,15 @@ TEST_F(ToolsProvider, TheLaunchersPartOfTheSnapshot)
 
   Tools::Snapshot s = host.snapshot();
   EXPECT_EQ(s.hostName, "Den PC"); // no coach roster names the host
-  EXPECT_EQ(s.micState, 0);        // no microphone
-  EXPECT_FALSE(s.viewFill);
-  EXPECT_FALSE(s.hostHasExtensions); // not probed
-  EXPECT_EQ(s.streamLine, "");       // no active session
-  EXPECT_FALSE(s.clipsPossible);
-  EXPECT_FALSE(s.clipEditing); // the editor needs standard-input control too
-  EXPECT_EQ(s.heightChoice, 0);
-  EXPECT_EQ(s.fpsChoice, 0);
-  EXPECT_EQ(s.bitrateChoice, 0);
+  EXPECT_EQ(s.mic, 0);        // no microphone
+  EXPECT_FALSE(s.fill);
+  EXPECT_FALSE(s.viewModes); // not probed
+  EXPECT_EQ(s.qualityLine, "");       // no active session
+  EXPECT_FALSE(s.clips);
+  EXPECT_FALSE(s.editor); // the editor needs standard-input control too
+  EXPECT_EQ(s.height, 0);
+  EXPECT_EQ(s.fps, 0);
+  EXPECT_EQ(s.bandwidthKbps, 0);
 
   // A name the session found stays.
   s = Tools::Snapshot();
@@ -173,7 +173,7 @@ TEST_F(ToolsProvider, TheLaunchersPartOfTheSnapshot)
   PlayerLauncher editing(o, QSslCertificate(), nullptr);
   s = Tools::Snapshot();
   editing.toolsSnapshot(s);
-  EXPECT_TRUE(s.clipEditing);
+  EXPECT_TRUE(s.editor);
 }
 
 // The microphone state byte from the sender's last report and the user's mute choice, which
@@ -185,11 +185,11 @@ TEST_F(ToolsProvider, TheMicrophoneStateAndItsAction)
     launcher.installToolsProvider();
     Session session;
     const Tools::Host host = session.toolsHost();
-    host.perform(Tools::ActionMicrophone);
+    host.perform(Tools::Action::Mic);
     EXPECT_FALSE(quitQueued());
-    EXPECT_EQ(host.snapshot().micState, 0);
+    EXPECT_EQ(host.snapshot().mic, 0);
     // Any other action is the session's.
-    host.perform(Tools::ActionLeave);
+    host.perform(Tools::Action::Leave);
     EXPECT_TRUE(quitQueued());
     SDL_FlushEvent(SDL_QUIT);
   }
@@ -199,9 +199,9 @@ TEST_F(ToolsProvider, TheMicrophoneStateAndItsAction)
   Session session;
   const Tools::Host host = session.toolsHost();
   StdoutCapture capture;
-  EXPECT_EQ(host.snapshot().micState, 0); // stopped, not muted
-  host.perform(Tools::ActionMicrophone);
-  EXPECT_EQ(host.snapshot().micState, 2); // stopped, muted
+  EXPECT_EQ(host.snapshot().mic, 0); // stopped, not muted
+  host.perform(Tools::Action::Mic);
+  EXPECT_EQ(host.snapshot().mic, 2); // stopped, muted
   struct Case {
     int reported;
     int shown;
@@ -209,10 +209,10 @@ TEST_F(ToolsProvider, TheMicrophoneStateAndItsAction)
   for (const Case& c : {Case{PlayerMic::Live, 1}, Case{PlayerMic::Muted, 2}, Case{PlayerMic::Refused, 3},
                         Case{PlayerMic::Unavailable, 4}, Case{PlayerMic::Stopped, 2}}) {
     launcher.onMicStatus(c.reported, nullptr);
-    EXPECT_EQ(host.snapshot().micState, c.shown) << c.reported;
+    EXPECT_EQ(host.snapshot().mic, c.shown) << c.reported;
   }
-  host.perform(Tools::ActionMicrophone);
-  EXPECT_EQ(host.snapshot().micState, 0);
+  host.perform(Tools::Action::Mic);
+  EXPECT_EQ(host.snapshot().mic, 0);
   EXPECT_FALSE(quitQueued());
   capture.stop();
 }
@@ -244,19 +244,19 @@ TEST_F(ToolsProvider, TheQualityPicker)
   EXPECT_FALSE(quitQueued());
 
   const Tools::Snapshot s = host.snapshot();
-  EXPECT_EQ(s.heightChoice, -1);
-  EXPECT_EQ(s.fpsChoice, -1);
-  EXPECT_EQ(s.bitrateChoice, 0);
+  EXPECT_EQ(s.height, -1);
+  EXPECT_EQ(s.fps, -1);
+  EXPECT_EQ(s.bandwidthKbps, 0);
 
   // While a session is active the stream line shows the frame-rate cap in place of a rate not
   // yet known, and the bit rate in effect, in whole megabits, only when the user chose one.
   Session::s_ActiveSession = &session;
   StdoutCapture more;
   host.setQuality(-1, 24, 4500);
-  const std::string capped = host.snapshot().streamLine;
+  const std::string capped = host.snapshot().qualityLine;
   const int kbps = launcher.effectiveBitrateKbps();
   host.setQuality(-1, 24, 0);
-  const std::string automatic = host.snapshot().streamLine;
+  const std::string automatic = host.snapshot().qualityLine;
   EXPECT_EQ(events(more.stop(), "prefs").size(), 3u);
   ASSERT_GT(kbps, 0);
   EXPECT_EQ(capped, "Now 0×0 · 24 fps · " + std::to_string(kbps / 1000) + " Mbps");
@@ -276,16 +276,16 @@ TEST_F(ToolsProvider, TheFirstRunHintMarker)
 
   // The bar asks at its start and shows the hint until it is first opened.
   Tools::Bar& bar = Tools::Bar::instance();
-  bar.start(session.toolsHost(), 0, 0);
-  EXPECT_TRUE(bar.hintShown());
+  bar.start(session.toolsHost(), Tools::Platform::Mac, 0);
+  EXPECT_TRUE(bar.showHint);
   EXPECT_FALSE(host.hintSeen());
-  bar.postAction(Tools::ActionOpen);
-  bar.update(0);
-  EXPECT_FALSE(bar.hintShown());
+  bar.postAction(Tools::Action::Open);
+  bar.applyPosted(0);
+  EXPECT_FALSE(bar.showHint);
   EXPECT_EQ(tp_test::readFile(marker), "1\n");
   bar.stop();
-  bar.start(session.toolsHost(), 0, 0);
-  EXPECT_FALSE(bar.hintShown());
+  bar.start(session.toolsHost(), Tools::Platform::Mac, 0);
+  EXPECT_FALSE(bar.showHint);
   bar.stop();
 
   EXPECT_TRUE(host.hintSeen());
@@ -297,12 +297,12 @@ TEST_F(ToolsProvider, TheFirstRunHintMarker)
 
   PlayerLauncher elsewhere(identityOptions(dir.file("missing/identity")), QSslCertificate(), nullptr);
   elsewhere.installToolsProvider();
-  bar.start(session.toolsHost(), 0, 0);
-  bar.postAction(Tools::ActionOpen);
-  bar.update(0);
+  bar.start(session.toolsHost(), Tools::Platform::Mac, 0);
+  bar.postAction(Tools::Action::Open);
+  bar.applyPosted(0);
   bar.stop();
-  bar.start(session.toolsHost(), 0, 0);
-  EXPECT_TRUE(bar.hintShown());
+  bar.start(session.toolsHost(), Tools::Platform::Mac, 0);
+  EXPECT_TRUE(bar.showHint);
   bar.stop();
 }
 

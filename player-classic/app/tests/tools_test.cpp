@@ -8,7 +8,6 @@
 #include "cursorclient.h"
 #include "playerlauncher.h"
 #include "qualityplan.h"
-#include "toolsbar.h"
 
 #include <SDL.h>
 
@@ -521,118 +520,6 @@ TEST(QualityPlanView, AutoFillAndLanAddresses)
   for (const auto& [address, lan] : addresses) {
     EXPECT_EQ(lanAddress(address), lan) << address;
   }
-}
-
-namespace {
-
-// A host that records what the bar asked of it.
-struct RecordingHost {
-  std::vector<std::string> calls;
-  std::vector<int> performed;
-  bool hintSeen = false;
-
-  Tools::Host host()
-  {
-    Tools::Host h;
-    h.perform = [this](Tools::Action a) { performed.push_back(a); };
-    h.requestClip = [this] {
-      calls.push_back("requestClip");
-      return true;
-    };
-    h.saveClip = [this] { calls.push_back("saveClip"); };
-    h.editClip = [this] { calls.push_back("editClip"); };
-    h.cancelClip = [this] { calls.push_back("cancelClip"); };
-    h.setMyInputs = [this](bool c, bool k) {
-      calls.push_back(std::string("setMyInputs ") + (c ? "1" : "0") + (k ? "1" : "0"));
-    };
-    h.hintSeen = [this] { return hintSeen; };
-    h.snapshot = [] {
-      Tools::Snapshot s;
-      s.withoutHost = false;
-      s.hostName = "Den";
-      return s;
-    };
-    return h;
-  }
-};
-
-} // namespace
-
-TEST(ToolsBar, OwnActionsChordsAndHandOffs)
-{
-  Tools::Bar& bar = Tools::Bar::instance();
-  EXPECT_TRUE(bar.snapshot().withoutHost);
-  EXPECT_DOUBLE_EQ(bar.snapshot().volume, -1.0);
-  EXPECT_FALSE(bar.key('t', true, false, false, 0)); // not running
-
-  RecordingHost rec;
-  bar.start(rec.host(), 0, 1000);
-  EXPECT_TRUE(bar.running());
-  EXPECT_TRUE(bar.hintShown());
-  EXPECT_EQ(bar.snapshot().hostName, "Den");
-  EXPECT_TRUE(bar.takeDirty());
-  EXPECT_FALSE(bar.takeDirty());
-
-  // Chords: the bar's own toggle, and everything else through the host.
-  EXPECT_TRUE(bar.key('t', true, false, false, 0));
-  EXPECT_TRUE(bar.open());
-  EXPECT_TRUE(bar.takeDirty());
-  EXPECT_TRUE(bar.key('q', true, false, false, 0));
-  EXPECT_TRUE(bar.key(127, true, false, false, 0));
-  EXPECT_EQ(rec.performed, std::vector<int>({Tools::ActionLeave, 4}));
-  EXPECT_FALSE(bar.key('x', true, false, false, 0));
-  EXPECT_FALSE(bar.key('t', false, true, false, 0)); // no other key is taken, open or not
-  EXPECT_FALSE(bar.key(27, false, true, false, 0));
-  EXPECT_FALSE(bar.pad(0, 0));
-  EXPECT_FALSE(bar.pointerDown(10, 10, 0));
-  EXPECT_FALSE(bar.pointerMove(10, 10, 0));
-  EXPECT_FALSE(bar.pointerUp(10, 10, 0));
-  bar.padChord(0);
-  EXPECT_FALSE(bar.open());
-
-  // Posted actions apply at the next update: own controls go to the host's callback.
-  bar.postAction(Tools::ActionController);
-  bar.postAction(Tools::ActionMouseAndKeys);
-  bar.postAction(Tools::ActionOpen);
-  bar.postAction(Tools::ActionRecord);
-  bar.postAction(Tools::ActionFitFill);
-  EXPECT_TRUE(bar.myController.load());
-  bar.update(0);
-  EXPECT_FALSE(bar.myController.load());
-  EXPECT_FALSE(bar.myMouseAndKeys.load());
-  EXPECT_TRUE(bar.open());
-  bar.postAction(Tools::ActionClose);
-  bar.postAction(Tools::ActionGiveBackControl);
-  bar.postCardButton("Save");
-  bar.postCardButton("Edit");
-  bar.postCardButton("Discard");
-  bar.postCardButton("Nothing");
-  bar.update(0);
-  EXPECT_FALSE(bar.open());
-  EXPECT_EQ(rec.calls, std::vector<std::string>({"setMyInputs 01", "setMyInputs 00", "requestClip", "setMyInputs 00",
-                                                 "saveClip", "editClip", "cancelClip"}));
-  EXPECT_EQ(rec.performed.back(), Tools::ActionFitFill);
-
-  bar.postClip(Tools::ClipPhase::Saved, 0, "/clips/a.mp4");
-  bar.postClip(Tools::ClipPhase::Ready, 15000, "");
-  EXPECT_EQ(bar.clipPhase(), Tools::ClipPhase::Ready);
-  EXPECT_EQ(bar.clipValue(), 15000u);
-
-  bar.stop();
-  EXPECT_FALSE(bar.running());
-  EXPECT_TRUE(bar.myController.load());
-  EXPECT_TRUE(bar.myMouseAndKeys.load());
-  EXPECT_TRUE(bar.snapshot().withoutHost);
-
-  rec.hintSeen = true;
-  bar.start(rec.host(), 0, 2000);
-  EXPECT_FALSE(bar.hintShown());
-  bar.stop();
-
-  EXPECT_EQ(Tools::chordAction('l'), Tools::ActionKeepPointer);
-  EXPECT_EQ(Tools::chordAction(8), 4);
-  EXPECT_EQ(Tools::chordAction('/'), 15);
-  EXPECT_EQ(Tools::chordAction('g'), 0);
 }
 
 TEST(CoachAndCursor, BeforeTheHostSpeaksNothingIsAvailableOrDrawn)

@@ -471,7 +471,7 @@ void SdlInputHandler::handleControllerButtonEvent(SDL_ControllerButtonEvent* eve
   }
 
   Tools::Bar& bar = Tools::Bar::instance();
-  if (bar.running()) {
+  if (bar.running) {
     if (pressed && state->buttons == k_ToolsCombo) {
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Detected tools gamepad combo");
       sendNeutral();
@@ -479,7 +479,7 @@ void SdlInputHandler::handleControllerButtonEvent(SDL_ControllerButtonEvent* eve
       CoachView::requestUpdate();
       return;
     }
-    if (bar.open() || bar.sheetShown()) {
+    if (bar.open || bar.sheetOpen) {
       if (pressed) {
         int pad = -1;
         switch (event->button) {
@@ -505,7 +505,7 @@ void SdlInputHandler::handleControllerButtonEvent(SDL_ControllerButtonEvent* eve
           break;
         }
         if (pad >= 0) {
-          bar.pad(pad, QbGetMillis());
+          bar.pad(static_cast<Tools::Pad>(pad), QbGetMillis());
           CoachView::requestUpdate();
         }
       }
@@ -585,7 +585,7 @@ void SdlInputHandler::handleControllerAxisEvent(SDL_ControllerAxisEvent* event) 
 
 void SdlInputHandler::sendGamepadState(GamepadState* state) {
   Tools::Bar& bar = Tools::Bar::instance();
-  if (bar.running() && (bar.open() || bar.sheetShown() || !bar.myController.load())) {
+  if (bar.running && (bar.open || bar.sheetOpen || !bar.controllerMine.load())) {
     return;
   }
 

@@ -216,7 +216,7 @@ void SdlInputHandler::performToolsAction(Tools::Action action)
 {
   const bool desktop = WMUtils::isRunningDesktopEnvironment();
   switch (action) {
-  case Tools::ActionFullScreen:
+  case Tools::Action::FullScreen:
     if (desktop) {
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: full screen");
       if (Session* session = Session::s_ActiveSession.load(); session != nullptr) {
@@ -225,21 +225,21 @@ void SdlInputHandler::performToolsAction(Tools::Action action)
       raiseAllKeys();
     }
     break;
-  case Tools::ActionStatistics:
+  case Tools::Action::Stats:
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: stats");
     if (Session* session = Session::s_ActiveSession.load(); session != nullptr) {
       Overlay::OverlayManager& overlays = session->getOverlayManager();
       overlays.setOverlayState(Overlay::OverlayStats, !overlays.isOverlayEnabled(Overlay::OverlayStats));
     }
     break;
-  case Tools::ActionMouseAndKeysBack:
+  case Tools::Action::MouseKeysBack:
     if (desktop) {
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: mouse and keys back (capture toggle)");
       setCaptureActive(!isCaptureActive());
       raiseAllKeys();
     }
     break;
-  case Tools::ActionKeyboardToGame:
+  case Tools::Action::KeyboardGrab:
     if (desktop) {
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: keyboard grab");
       m_CaptureSysKeysMode =
@@ -247,13 +247,13 @@ void SdlInputHandler::performToolsAction(Tools::Action action)
       updateKeyboardGrabState();
     }
     break;
-  case Tools::ActionMouseMode:
+  case Tools::Action::MouseMode:
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: mouse mode");
     setCaptureActive(false);
     m_AbsoluteMouseMode = !m_AbsoluteMouseMode;
     setCaptureActive(true);
     break;
-  case Tools::ActionCursor:
+  case Tools::Action::Cursor:
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: cursor on/off");
     if (SDL_GetRelativeMouseMode()) {
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cursor can only be shown in remote desktop mouse mode");
@@ -263,7 +263,7 @@ void SdlInputHandler::performToolsAction(Tools::Action action)
     SDL_ShowCursor(m_MouseCursorCapturedVisibilityState);
     updateHostCursor(false);
     break;
-  case Tools::ActionMinimise:
+  case Tools::Action::Minimize:
     if (desktop) {
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: minimize");
       if (m_Window != nullptr) {
@@ -271,7 +271,7 @@ void SdlInputHandler::performToolsAction(Tools::Action action)
       }
     }
     break;
-  case Tools::ActionTypeClipboard: {
+  case Tools::Action::TypeClipboard: {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: type the clipboard");
     raiseAllKeys();
     char* text = SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr;
@@ -287,7 +287,7 @@ void SdlInputHandler::performToolsAction(Tools::Action action)
     QbSendUtf8TextEvent(bytes.constData(), static_cast<unsigned int>(bytes.size()));
     break;
   }
-  case Tools::ActionKeepPointer:
+  case Tools::Action::PointerLock:
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: pointer region lock");
     m_PointerRegionLock = !m_PointerRegionLock;
     m_PointerRegionLockChosen = true;

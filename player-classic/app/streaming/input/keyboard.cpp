@@ -159,7 +159,7 @@ void SdlInputHandler::handleKeyEvent(SDL_KeyboardEvent* event)
   if (handleToolsKey(event)) {
     return;
   }
-  if (!Tools::Bar::instance().myMouseAndKeys.load()) {
+  if (!Tools::Bar::instance().mouseKeysMine.load()) {
     return;
   }
 
@@ -219,7 +219,7 @@ void SdlInputHandler::raiseAllKeys()
 bool SdlInputHandler::handleToolsKey(SDL_KeyboardEvent* event)
 {
   Tools::Bar& bar = Tools::Bar::instance();
-  if (!bar.running()) {
+  if (!bar.running) {
     return false;
   }
 
@@ -227,7 +227,7 @@ bool SdlInputHandler::handleToolsKey(SDL_KeyboardEvent* event)
     if (m_ToolsKeys.erase(event->keysym.scancode) != 0) {
       return true;
     }
-    return bar.open() || bar.sheetShown();
+    return bar.open || bar.sheetOpen;
   }
 
   const Uint16 mod = event->keysym.mod;
@@ -239,19 +239,19 @@ bool SdlInputHandler::handleToolsKey(SDL_KeyboardEvent* event)
   const bool plain = !ctrl && !alt && !gui;
 
   int code = toolsKeyFromSymbol(event->keysym.sym);
-  if (chord && Tools::chordAction(code) == 0) {
+  if (chord && Tools::chordAction(code) == Tools::Action::NoAction) {
     const int physical = toolsKeyFromScancode(event->keysym.scancode);
-    if (Tools::chordAction(physical) != 0) {
+    if (Tools::chordAction(physical) != Tools::Action::NoAction) {
       code = physical;
     }
   }
 
-  const bool wasShown = bar.open() || bar.sheetShown();
+  const bool wasShown = bar.open || bar.sheetOpen;
   if (!bar.key(code, chord, plain, shift, QbGetMillis())) {
     return false;
   }
   m_ToolsKeys.insert(event->keysym.scancode);
-  if (!wasShown && (bar.open() || bar.sheetShown())) {
+  if (!wasShown && (bar.open || bar.sheetOpen)) {
     raiseAllKeys();
   }
   CoachView::requestUpdate();

@@ -106,11 +106,11 @@ void SdlInputHandler::handleMouseMotionEvent(SDL_MouseMotionEvent* event)
   Tools::Bar& bar = Tools::Bar::instance();
   const bool touchMouse = isTouchMouse(event->which);
   if (!touchMouse && handleToolsMouseMotion(event->x, event->y)) {
-    if (bar.open() || bar.sheetShown() || Coach::Client::instance()->ownsMouse() || !isCaptureActive()) {
+    if (bar.open || bar.sheetOpen || Coach::Client::instance()->ownsMouse() || !isCaptureActive()) {
       return;
     }
   }
-  if (!bar.myMouseAndKeys.load()) {
+  if (!bar.mouseKeysMine.load()) {
     return;
   }
   if (!touchMouse && handleCoachMouseMotion(event)) {
@@ -185,7 +185,7 @@ void SdlInputHandler::handleMouseButtonEvent(SDL_MouseButtonEvent* event)
   if (handleToolsMouseButton(event) || handleCoachMouseButton(event)) {
     return;
   }
-  if (!Tools::Bar::instance().myMouseAndKeys.load()) {
+  if (!Tools::Bar::instance().mouseKeysMine.load()) {
     return;
   }
 
@@ -219,14 +219,14 @@ void SdlInputHandler::handleMouseButtonEvent(SDL_MouseButtonEvent* event)
 void SdlInputHandler::handleMouseWheelEvent(SDL_MouseWheelEvent* event)
 {
   Tools::Bar& bar = Tools::Bar::instance();
-  if (Coach::Client::instance()->ownsMouse() || !bar.myMouseAndKeys.load()) {
+  if (Coach::Client::instance()->ownsMouse() || !bar.mouseKeysMine.load()) {
     return;
   }
-  if (bar.running() && !SDL_GetRelativeMouseMode()) {
+  if (bar.running && !SDL_GetRelativeMouseMode()) {
     int x = 0;
     int y = 0;
     SDL_GetMouseState(&x, &y);
-    if (bar.open() || bar.sheetShown() || bar.pointerMove(x, y, QbGetMillis())) {
+    if (bar.open || bar.sheetOpen || bar.pointerMove(x, y, QbGetMillis())) {
       return;
     }
   }
@@ -294,12 +294,12 @@ void SdlInputHandler::updatePointerRegionLock()
 bool SdlInputHandler::handleToolsMouseButton(SDL_MouseButtonEvent* event)
 {
   Tools::Bar& bar = Tools::Bar::instance();
-  if (!bar.running() || SDL_GetRelativeMouseMode()) {
+  if (!bar.running || SDL_GetRelativeMouseMode()) {
     return false;
   }
   const uint64_t now = QbGetMillis();
   if (event->button != SDL_BUTTON_LEFT) {
-    return bar.open() || bar.sheetShown() || bar.pointerMove(event->x, event->y, now);
+    return bar.open || bar.sheetOpen || bar.pointerMove(event->x, event->y, now);
   }
   if (event->state == SDL_PRESSED) {
     if (!bar.pointerDown(event->x, event->y, now)) {
@@ -321,7 +321,7 @@ bool SdlInputHandler::handleToolsMouseButton(SDL_MouseButtonEvent* event)
 bool SdlInputHandler::handleToolsMouseMotion(int x, int y)
 {
   Tools::Bar& bar = Tools::Bar::instance();
-  if (!bar.running() || SDL_GetRelativeMouseMode()) {
+  if (!bar.running || SDL_GetRelativeMouseMode()) {
     return false;
   }
   const uint64_t now = QbGetMillis();

@@ -489,7 +489,7 @@ TEST_F(gamepad_input, the_tool_bar_takes_the_pad_while_open) {
   startHandler();
   capture.settle();
   Tools::Bar& bar = Tools::Bar::instance();
-  bar.start(Tools::Host{}, 0, 0);
+  bar.start(Tools::Host{}, Tools::Platform::Mac, 0);
   struct stop_t {
     ~stop_t() { Tools::Bar::instance().stop(); }
   } stopBar;
@@ -500,7 +500,7 @@ TEST_F(gamepad_input, the_tool_bar_takes_the_pad_while_open) {
         SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}) {
     press(*pad, button);
   }
-  EXPECT_TRUE(bar.open());
+  EXPECT_TRUE(bar.open);
   EXPECT_TRUE(log_t::get().contains("Detected tools gamepad combo"));
   auto lines = capture.settle();
   ASSERT_FALSE(lines.empty());
@@ -524,17 +524,17 @@ TEST_F(gamepad_input, the_tool_bar_takes_the_pad_while_open) {
         SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}) {
     press(*pad, button);
   }
-  EXPECT_FALSE(bar.open());
+  EXPECT_FALSE(bar.open);
   for (const int button :
        {SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
         SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}) {
     press(*pad, button, false);
   }
   capture.settle();
-  bar.myController = false;
+  bar.controllerMine = false;
   press(*pad, SDL_CONTROLLER_BUTTON_B);
   EXPECT_TRUE(capture.settle().empty());
-  bar.myController = true;
+  bar.controllerMine = true;
   press(*pad, SDL_CONTROLLER_BUTTON_X);
   EXPECT_EQ(capture.settle(),
             std::vector<std::string>{"pad 0 mask 1 buttons 6000 lt 0 rt 0 ls 12345 0 rs 0 0"});
@@ -554,16 +554,16 @@ TEST_F(gamepad_input, the_session_tool_bar_host_reaches_the_handler) {
   capture.settle();
   const Tools::Host host = session.toolsHost();
 
-  host.setMyInputs(false, true);
+  host.setControls(false, true);
   EXPECT_EQ(capture.settle(),
             std::vector<std::string>{"pad 0 mask 1 buttons 0 lt 0 rt 0 ls 0 0 rs 0 0"});
-  host.setMyInputs(true, false);
+  host.setControls(true, false);
   EXPECT_EQ(capture.settle(), (std::vector<std::string>{"release 1", "release 2", "release 3",
                                                         "release 4", "release 5"}));
 
   Overlay::OverlayManager& overlays = session.getOverlayManager();
   const bool shown = overlays.isOverlayEnabled(Overlay::OverlayStats);
-  host.perform(Tools::ActionStatistics);
+  host.perform(Tools::Action::Stats);
   EXPECT_NE(overlays.isOverlayEnabled(Overlay::OverlayStats), shown);
   EXPECT_TRUE(log_t::get().contains("Tools: stats"));
 }

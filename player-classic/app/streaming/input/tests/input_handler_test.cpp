@@ -640,16 +640,16 @@ TEST_F(InputHandler, KeyboardGrabFollowsTheModeAndTheToolAction)
   EXPECT_FALSE(SDL_GetWindowKeyboardGrab(m_Window));
 
   // The tool bar's "keyboard to the game" switches between never and always.
-  m_Handler->performToolsAction(Tools::ActionKeyboardToGame);
+  m_Handler->performToolsAction(Tools::Action::KeyboardGrab);
   EXPECT_TRUE(SDL_GetWindowKeyboardGrab(m_Window));
   pumpUntil([&] { return m_Handler->isSystemKeyCaptureActive(); }, 2s);
   EXPECT_TRUE(m_Handler->isSystemKeyCaptureActive());
-  m_Handler->performToolsAction(Tools::ActionKeyboardToGame);
+  m_Handler->performToolsAction(Tools::Action::KeyboardGrab);
   EXPECT_FALSE(SDL_GetWindowKeyboardGrab(m_Window));
   EXPECT_FALSE(m_Handler->isSystemKeyCaptureActive());
 
   // Capture off lets go of the keyboard whatever the mode.
-  m_Handler->performToolsAction(Tools::ActionKeyboardToGame);
+  m_Handler->performToolsAction(Tools::Action::KeyboardGrab);
   EXPECT_TRUE(SDL_GetWindowKeyboardGrab(m_Window));
   m_Handler->setCaptureActive(false);
   EXPECT_FALSE(SDL_GetWindowKeyboardGrab(m_Window));
@@ -661,11 +661,11 @@ TEST_F(InputHandler, WithoutADesktopSystemKeysAreAlwaysCapturedAndDesktopActions
   makeHandler();
   m_Handler->setCaptureActive(true);
   EXPECT_TRUE(SDL_GetWindowKeyboardGrab(m_Window));
-  m_Handler->performToolsAction(Tools::ActionMouseAndKeysBack);
+  m_Handler->performToolsAction(Tools::Action::MouseKeysBack);
   EXPECT_TRUE(m_Handler->isCaptureActive());
-  m_Handler->performToolsAction(Tools::ActionKeyboardToGame);
+  m_Handler->performToolsAction(Tools::Action::KeyboardGrab);
   EXPECT_TRUE(SDL_GetWindowKeyboardGrab(m_Window));
-  m_Handler->performToolsAction(Tools::ActionMinimise);
+  m_Handler->performToolsAction(Tools::Action::Minimize);
   pumpUntil([] { return false; }, 200ms);
   EXPECT_EQ(SDL_GetWindowFlags(m_Window) & SDL_WINDOW_MINIMIZED, 0u);
   unsetenv("HAS_DESKTOP_ENVIRONMENT");
@@ -675,19 +675,19 @@ TEST_F(InputHandler, WithoutADesktopSystemKeysAreAlwaysCapturedAndDesktopActions
 TEST_F(InputHandler, ToolActionsForCaptureMouseModeAndHeldInput)
 {
   makeHandler();
-  m_Handler->performToolsAction(Tools::ActionMouseAndKeysBack);
+  m_Handler->performToolsAction(Tools::Action::MouseKeysBack);
   EXPECT_TRUE(m_Handler->isCaptureActive());
   EXPECT_TRUE(SDL_GetRelativeMouseMode());
   push(key(true, SDL_SCANCODE_C));
   ASSERT_EQ(sent(1).size(), 1u);
-  m_Handler->performToolsAction(Tools::ActionMouseAndKeysBack);
+  m_Handler->performToolsAction(Tools::Action::MouseKeysBack);
   EXPECT_FALSE(m_Handler->isCaptureActive());
   EXPECT_EQ(sent(1), (std::vector<std::string>{"key up 8043 mod 00 flags 00"}));
 
   // Mouse mode flips to absolute capture, which shows no relative mode.
   m_Handler->setCaptureActive(true);
   pointerTo(500, 500);
-  m_Handler->performToolsAction(Tools::ActionMouseMode);
+  m_Handler->performToolsAction(Tools::Action::MouseMode);
   // SDL learns the position from motion outside relative mode.
   pointerTo(510, 510);
   ASSERT_TRUE(pumpUntil([&] {
@@ -701,9 +701,9 @@ TEST_F(InputHandler, ToolActionsForCaptureMouseModeAndHeldInput)
   // Over the picture the local cursor follows the cursor switch, which only works in the
   // absolute mode.
   EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
-  m_Handler->performToolsAction(Tools::ActionCursor);
+  m_Handler->performToolsAction(Tools::Action::Cursor);
   EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
-  m_Handler->performToolsAction(Tools::ActionMouseMode);
+  m_Handler->performToolsAction(Tools::Action::MouseMode);
   EXPECT_TRUE(SDL_GetRelativeMouseMode());
   sent(0);
 
@@ -721,7 +721,7 @@ TEST_F(InputHandler, ClipboardTextIsTypedWithCrLfAsLf)
 {
   makeHandler();
   ASSERT_EQ(SDL_SetClipboardText("one\r\ntwo\rthree\r\n"), 0) << SDL_GetError();
-  m_Handler->performToolsAction(Tools::ActionTypeClipboard);
+  m_Handler->performToolsAction(Tools::Action::TypeClipboard);
   EXPECT_EQ(sent(1), (std::vector<std::string>{"text one\ntwo\rthree\n"}));
 }
 
@@ -770,7 +770,7 @@ TEST_F(InputHandler, ThePointerIsKeptOnThePictureWhenTheUserOrFullScreenAsks)
   EXPECT_EQ(SDL_GetWindowMouseRect(m_Window), nullptr);
 
   // The user's choice holds from then on, and capture off lets go.
-  m_Handler->performToolsAction(Tools::ActionKeepPointer);
+  m_Handler->performToolsAction(Tools::Action::PointerLock);
   rect = SDL_GetWindowMouseRect(m_Window);
   ASSERT_NE(rect, nullptr);
   EXPECT_EQ((std::vector<int>{rect->x, rect->y, rect->w, rect->h}), (std::vector<int>{0, 218, 1000, 563}));
@@ -778,18 +778,18 @@ TEST_F(InputHandler, ThePointerIsKeptOnThePictureWhenTheUserOrFullScreenAsks)
   EXPECT_EQ(SDL_GetWindowMouseRect(m_Window), nullptr);
   m_Handler->setCaptureActive(true);
   EXPECT_NE(SDL_GetWindowMouseRect(m_Window), nullptr);
-  m_Handler->performToolsAction(Tools::ActionKeepPointer);
+  m_Handler->performToolsAction(Tools::Action::PointerLock);
   EXPECT_EQ(SDL_GetWindowMouseRect(m_Window), nullptr);
   m_Handler->setCaptureActive(false);
 }
 
 TEST_F(InputHandler, TheToolBarTakesItsKeysFirst)
 {
-  std::vector<int> performed;
+  std::vector<Tools::Action> performed;
   Tools::Host host;
   host.perform = [&](Tools::Action action) { performed.push_back(action); };
   Tools::Bar& bar = Tools::Bar::instance();
-  bar.start(host, 0, 0);
+  bar.start(host, Tools::Platform::Mac, 0);
   makeHandler();
   const Uint16 chord = KMOD_LCTRL | KMOD_LALT | KMOD_LSHIFT;
 
@@ -799,13 +799,13 @@ TEST_F(InputHandler, TheToolBarTakesItsKeysFirst)
   ASSERT_EQ(sent(1), (std::vector<std::string>{"key down 8041 mod 00 flags 00"}));
   push(key(true, SDL_SCANCODE_T, chord));
   EXPECT_EQ(sent(1), (std::vector<std::string>{"key up 8041 mod 00 flags 00"}));
-  EXPECT_TRUE(bar.open());
+  EXPECT_TRUE(bar.open);
   // While the bar is open, releases of other keys stay with it.
   push(key(false, SDL_SCANCODE_A));
   EXPECT_TRUE(sent(0).empty());
   push(key(true, SDL_SCANCODE_T, chord));
   EXPECT_TRUE(sent(0).empty());
-  EXPECT_FALSE(bar.open());
+  EXPECT_FALSE(bar.open);
   push(key(false, SDL_SCANCODE_T));
   EXPECT_TRUE(sent(0).empty());
 
@@ -814,16 +814,16 @@ TEST_F(InputHandler, TheToolBarTakesItsKeysFirst)
   moved.key.keysym.sym = SDLK_y;
   push(moved);
   EXPECT_TRUE(sent(0).empty());
-  EXPECT_EQ(performed, std::vector<int>{Tools::ActionMouseAndKeysBack});
+  EXPECT_EQ(performed, std::vector<Tools::Action>{Tools::Action::MouseKeysBack});
 
   // Keys that are no chord go to the host, unless the user's keyboard is switched off.
   push(key(true, SDL_SCANCODE_B, KMOD_LCTRL));
   EXPECT_EQ(sent(1), (std::vector<std::string>{"key down 8042 mod 02 flags 00"}));
-  bar.myMouseAndKeys = false;
+  bar.mouseKeysMine = false;
   push(key(false, SDL_SCANCODE_B));
   push(key(true, SDL_SCANCODE_C));
   EXPECT_TRUE(sent(0).empty());
-  bar.myMouseAndKeys = true;
+  bar.mouseKeysMine = true;
   bar.stop();
 }
 

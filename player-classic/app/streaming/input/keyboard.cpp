@@ -227,7 +227,7 @@ bool SdlInputHandler::handleToolsKey(SDL_KeyboardEvent* event)
     if (m_ToolsKeys.erase(event->keysym.scancode) != 0) {
       return true;
     }
-    return bar.open || bar.sheetOpen;
+    return bar.takesInput();
   }
 
   const Uint16 mod = event->keysym.mod;
@@ -246,12 +246,12 @@ bool SdlInputHandler::handleToolsKey(SDL_KeyboardEvent* event)
     }
   }
 
-  const bool wasShown = bar.open || bar.sheetOpen;
+  const bool wasShown = bar.takesInput();
   if (!bar.key(code, chord, plain, shift, QbGetMillis())) {
     return false;
   }
   m_ToolsKeys.insert(event->keysym.scancode);
-  if (!wasShown && (bar.open || bar.sheetOpen)) {
+  if (!wasShown && bar.takesInput()) {
     raiseAllKeys();
   }
   CoachView::requestUpdate();

@@ -15,8 +15,7 @@ constexpr std::uint64_t k_ReadyCardMs = 12000;
 constexpr std::uint64_t k_FinishedCardMs = 6000;
 
 // Which card buttons a phase accepts from the post queue.
-bool buttonFits(ClipPhase phase, const std::string& name)
-{
+bool buttonFits(ClipPhase phase, const std::string& name) {
   if (clipReady(phase)) {
     return name == "Save" || name == "Discard" || name == "Edit";
   }
@@ -28,30 +27,25 @@ bool buttonFits(ClipPhase phase, const std::string& name)
 
 } // namespace
 
-bool clipInProgress(ClipPhase phase)
-{
-  return phase == ClipPhase::Asking || phase == ClipPhase::Preparing || phase == ClipPhase::Saving ||
-         phase == ClipPhase::Opening;
+bool clipInProgress(ClipPhase phase) {
+  return phase == ClipPhase::Asking || phase == ClipPhase::Preparing ||
+         phase == ClipPhase::Saving || phase == ClipPhase::Opening;
 }
 
-bool clipReady(ClipPhase phase)
-{
+bool clipReady(ClipPhase phase) {
   return phase == ClipPhase::Ready || phase == ClipPhase::SaveFailed;
 }
 
-bool clipFinished(ClipPhase phase)
-{
+bool clipFinished(ClipPhase phase) {
   return phase != ClipPhase::Idle && !clipInProgress(phase) && !clipReady(phase);
 }
 
-Bar& Bar::instance()
-{
+Bar& Bar::instance() {
   static Bar bar;
   return bar;
 }
 
-void Bar::start(Host callbacks, Platform on, std::uint64_t now)
-{
+void Bar::start(Host callbacks, Platform on, std::uint64_t now) {
   stop();
   host = std::move(callbacks);
   platform = on;
@@ -61,8 +55,7 @@ void Bar::start(Host callbacks, Platform on, std::uint64_t now)
   showHint = host.hintSeen ? !host.hintSeen() : true;
 }
 
-void Bar::stop()
-{
+void Bar::stop() {
   running = false;
   host = Host();
   showHint = false;
@@ -104,21 +97,18 @@ void Bar::stop()
   tileRects.clear();
 }
 
-void Bar::resetForTest()
-{
+void Bar::resetForTest() {
   stop();
   everOpened = false;
   platform = Platform::Mac;
   sheetTab = true;
 }
 
-Snapshot Bar::snapshot() const
-{
+Snapshot Bar::snapshot() const {
   return host.snapshot ? host.snapshot() : Snapshot();
 }
 
-std::string Bar::hostName() const
-{
+std::string Bar::hostName() const {
   if (!host.snapshot) {
     return "the host";
   }
@@ -126,14 +116,12 @@ std::string Bar::hostName() const
   return name.empty() ? std::string("the host") : name;
 }
 
-void Bar::postAction(Action action)
-{
+void Bar::postAction(Action action) {
   std::lock_guard<std::mutex> lock(postLock);
   postedActions.push_back(static_cast<std::uint8_t>(action));
 }
 
-void Bar::postClip(ClipPhase phase, std::uint32_t durationMs, const std::string& text)
-{
+void Bar::postClip(ClipPhase phase, std::uint32_t durationMs, const std::string& text) {
   std::lock_guard<std::mutex> lock(postLock);
   postedPhase = phase;
   postedDurationMs = durationMs;
@@ -141,14 +129,12 @@ void Bar::postClip(ClipPhase phase, std::uint32_t durationMs, const std::string&
   postedClip = true;
 }
 
-void Bar::postCardButton(const std::string& name)
-{
+void Bar::postCardButton(const std::string& name) {
   std::lock_guard<std::mutex> lock(postLock);
   postedButtons.push_back(name);
 }
 
-void Bar::applyPosted(std::uint64_t now)
-{
+void Bar::applyPosted(std::uint64_t now) {
   std::vector<std::uint8_t> actions;
   std::vector<std::string> buttons;
   bool clip = false;
@@ -192,8 +178,7 @@ void Bar::applyPosted(std::uint64_t now)
   }
 }
 
-void Bar::sync(const Snapshot& snapshot, std::uint64_t now)
-{
+void Bar::sync(const Snapshot& snapshot, std::uint64_t now) {
   applyPosted(now);
 
   if (!captureKnown) {
@@ -248,23 +233,20 @@ void Bar::sync(const Snapshot& snapshot, std::uint64_t now)
 }
 
 void Bar::toast(int icon, const std::string& text, const std::string& detail, std::uint64_t now,
-                std::uint64_t durationMs)
-{
+                std::uint64_t durationMs) {
   toastIcon = icon;
   toastText = text;
   toastDetail = detail;
   toastUntil = now + durationMs;
 }
 
-void Bar::note(const std::string& text, bool chord, std::uint64_t now, std::uint64_t durationMs)
-{
+void Bar::note(const std::string& text, bool chord, std::uint64_t now, std::uint64_t durationMs) {
   noteText = text;
   noteChord = chord;
   noteUntil = now + durationMs;
 }
 
-void Bar::noteOnce(Action action, const std::string& text, std::uint64_t now)
-{
+void Bar::noteOnce(Action action, const std::string& text, std::uint64_t now) {
   const std::uint32_t bit = 1u << static_cast<std::uint32_t>(action);
   if ((notedActions & bit) != 0) {
     return;
@@ -273,15 +255,13 @@ void Bar::noteOnce(Action action, const std::string& text, std::uint64_t now)
   toast(-1, text, "", now, k_NoteOnceMs);
 }
 
-bool Bar::takeDirty()
-{
+bool Bar::takeDirty() {
   const bool was = dirty;
   dirty = false;
   return was;
 }
 
-bool Bar::takesInput() const
-{
+bool Bar::takesInput() const {
   return open || sheetOpen;
 }
 

@@ -108,9 +108,9 @@ struct Snapshot : Coach::Status {
   bool viewModes = true; // the host can switch between Fit and Fill
   bool fullScreen = false;
   bool stats = false;
-  bool capture = false; // mouse and keys go to the game
-  std::int32_t height = 0; // 0 Auto, -1 Source
-  std::int32_t fps = 0;    // 0 Auto, -1 Source
+  bool capture = false;           // mouse and keys go to the game
+  std::int32_t height = 0;        // 0 Auto, -1 Source
+  std::int32_t fps = 0;           // 0 Auto, -1 Source
   std::int32_t bandwidthKbps = 0; // 0 Auto
   std::string qualityLine;
   bool clips = false;

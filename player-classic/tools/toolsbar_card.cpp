@@ -11,8 +11,7 @@ constexpr int k_ClipIcon = 6;
 
 } // namespace
 
-void Bar::startClip(std::uint64_t now)
-{
+void Bar::startClip(std::uint64_t now) {
   // One request at a time: pressing Clip again only brings its card back.
   if (clipInProgress(clipPhase)) {
     cardShown = true;
@@ -30,8 +29,7 @@ void Bar::startClip(std::uint64_t now)
   }
 }
 
-void Bar::cardAction(const std::string& name, std::uint64_t now)
-{
+void Bar::cardAction(const std::string& name, std::uint64_t now) {
   if (name == "Save") {
     if (host.saveClip) {
       host.saveClip();
@@ -61,8 +59,7 @@ void Bar::cardAction(const std::string& name, std::uint64_t now)
   }
 }
 
-void Bar::closeCard(std::uint64_t now)
-{
+void Bar::closeCard(std::uint64_t now) {
   if (clipInProgress(clipPhase)) {
     // The request goes on; its next phase shows the card again.
     cardShown = false;
@@ -76,8 +73,7 @@ void Bar::closeCard(std::uint64_t now)
   }
 }
 
-void Bar::clearCard()
-{
+void Bar::clearCard() {
   clipPhase = ClipPhase::Idle;
   clipDurationMs = 0;
   clipText.clear();

@@ -32,7 +32,7 @@ void PlayerLauncher::sendMyControlsLocked()
   }
   const Tools::Bar& bar = Tools::Bar::instance();
   const std::array<std::uint8_t, 4> message =
-      InputRights::serializeOwnControls(bar.controllerMine.load(std::memory_order_acquire), bar.mouseKeysMine.load(std::memory_order_acquire));
+      InputRights::serializeOwnControls(bar.controllerMine.load(), bar.mouseKeysMine.load());
   QbSendTallowfenMessage(k_InputSelf, message.data(), static_cast<std::uint16_t>(message.size()), false);
 }
 

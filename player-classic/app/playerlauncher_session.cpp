@@ -368,7 +368,7 @@ void PlayerLauncher::onConnected(Session* session)
     QbSendTallowfenVisibility(true);
     sendPrefsLocked();
     const Tools::Bar& bar = Tools::Bar::instance();
-    if (!bar.controllerMine.load(std::memory_order_acquire) || !bar.mouseKeysMine.load(std::memory_order_acquire)) {
+    if (!bar.controllerMine.load() || !bar.mouseKeysMine.load()) {
       sendMyControlsLocked();
     }
   }

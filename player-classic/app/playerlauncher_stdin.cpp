@@ -163,7 +163,7 @@ bool PlayerLauncher::runStdinLine(const StdinCommand::Line& line)
   case Kind::Controls: {
     const StdinCommand::Controls controls = StdinCommand::parseControls(command.argument);
     Tools::Bar& bar = Tools::Bar::instance();
-    const bool current = controls.controller ? bar.controllerMine.load(std::memory_order_acquire) : bar.mouseKeysMine.load(std::memory_order_acquire);
+    const bool current = controls.controller ? bar.controllerMine.load() : bar.mouseKeysMine.load();
     if (current != controls.on) {
       postTools(controls.controller ? Tools::Action::Controller : Tools::Action::MouseKeys);
     }

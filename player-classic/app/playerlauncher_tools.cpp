@@ -86,11 +86,11 @@ void PlayerLauncher::toolsSnapshot(Tools::Snapshot& snapshot)
                                   ? QStringLiteral("%1 Mbps").arg(effectiveBitrateKbps() / 1000)
                                   : QStringLiteral("Auto bandwidth");
     snapshot.qualityLine = QStringLiteral("Now %1×%2 · %3 fps · %4")
-                              .arg(session->activeWidth())
-                              .arg(session->activeHeight())
-                              .arg(fps)
-                              .arg(bandwidth)
-                              .toStdString();
+                               .arg(session->activeWidth())
+                               .arg(session->activeHeight())
+                               .arg(fps)
+                               .arg(bandwidth)
+                               .toStdString();
   }
 
   completeClipSnapshot(snapshot);

@@ -247,7 +247,11 @@ void Bar::note(const std::string& text, bool chord, std::uint64_t now, std::uint
 }
 
 void Bar::noteOnce(Action action, const std::string& text, std::uint64_t now) {
-  const std::uint32_t bit = 1u << static_cast<std::uint32_t>(action);
+  const auto number = static_cast<std::uint32_t>(action);
+  if (number >= 32) {
+    return; // not an action: there is nothing to explain
+  }
+  const std::uint32_t bit = 1u << number;
   if ((notedActions & bit) != 0) {
     return;
   }

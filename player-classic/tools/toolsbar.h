@@ -156,8 +156,8 @@ struct Tile {
   std::string tooltip;
 };
 
-// Key codes the input handler passes to `key`; letters are passed as their lower-case
-// character, "/" as 47, and any other key as 0.
+// Key codes the input handler passes to `key`: letters as their character (`key` folds upper
+// case to lower), "/" as 47, and any other key as 0.
 enum KeyCode : int {
   KeyBackspace = 8,
   KeyTab = 9,

@@ -297,6 +297,14 @@ TEST(ToolsBarState, NoteOnceShowsOncePerStart) {
   bar.start(rec.host(), Tools::Platform::Mac, 400);
   bar.noteOnce(Tools::Action::Rewind, "again", 500);
   EXPECT_EQ(bar.toastText, "again");
+
+  // A value that is no action, posted by mistake, runs nothing and says nothing.
+  rec.take();
+  bar.postAction(static_cast<Tools::Action>(200));
+  bar.applyPosted(600);
+  bar.noteOnce(static_cast<Tools::Action>(40), "never", 700);
+  EXPECT_EQ(bar.toastText, "again");
+  EXPECT_TRUE(rec.take().empty());
 }
 
 TEST(ToolsBarState, TakeDirtyAnswersOnce) {

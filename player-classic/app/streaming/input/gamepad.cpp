@@ -577,7 +577,7 @@ void SdlInputHandler::handleControllerAxisEvent(SDL_ControllerAxisEvent* event) 
 
 void SdlInputHandler::sendGamepadState(GamepadState* state) {
   Tools::Bar& bar = Tools::Bar::instance();
-  if (bar.running && (bar.takesInput() || !bar.controllerMine.load(std::memory_order_acquire))) {
+  if (bar.running && (bar.takesInput() || !bar.controllerMine.load())) {
     return;
   }
 

@@ -159,7 +159,7 @@ void SdlInputHandler::handleKeyEvent(SDL_KeyboardEvent* event)
   if (handleToolsKey(event)) {
     return;
   }
-  if (!Tools::Bar::instance().mouseKeysMine.load(std::memory_order_acquire)) {
+  if (!Tools::Bar::instance().mouseKeysMine.load()) {
     return;
   }
 

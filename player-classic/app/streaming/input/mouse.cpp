@@ -110,7 +110,7 @@ void SdlInputHandler::handleMouseMotionEvent(SDL_MouseMotionEvent* event)
       return;
     }
   }
-  if (!bar.mouseKeysMine.load(std::memory_order_acquire)) {
+  if (!bar.mouseKeysMine.load()) {
     return;
   }
   if (!touchMouse && handleCoachMouseMotion(event)) {
@@ -185,7 +185,7 @@ void SdlInputHandler::handleMouseButtonEvent(SDL_MouseButtonEvent* event)
   if (handleToolsMouseButton(event) || handleCoachMouseButton(event)) {
     return;
   }
-  if (!Tools::Bar::instance().mouseKeysMine.load(std::memory_order_acquire)) {
+  if (!Tools::Bar::instance().mouseKeysMine.load()) {
     return;
   }
 
@@ -219,7 +219,7 @@ void SdlInputHandler::handleMouseButtonEvent(SDL_MouseButtonEvent* event)
 void SdlInputHandler::handleMouseWheelEvent(SDL_MouseWheelEvent* event)
 {
   Tools::Bar& bar = Tools::Bar::instance();
-  if (Coach::Client::instance()->ownsMouse() || !bar.mouseKeysMine.load(std::memory_order_acquire)) {
+  if (Coach::Client::instance()->ownsMouse() || !bar.mouseKeysMine.load()) {
     return;
   }
   if (bar.running && !SDL_GetRelativeMouseMode()) {

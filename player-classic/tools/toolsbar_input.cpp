@@ -26,25 +26,21 @@ constexpr std::uint8_t k_SoundSlider = 12;
 constexpr std::uint64_t k_HandleFadeMs = 3000;
 constexpr std::uint64_t k_DisabledTooltipMs = 2600;
 
-bool contains(const Bar::Target& target, double x, double y)
-{
+bool contains(const Bar::Target& target, double x, double y) {
   return x >= target.x && y >= target.y && x < target.x + target.w && y < target.y + target.h;
 }
 
-bool sameTarget(const Bar::Target& a, const Bar::Target& b)
-{
+bool sameTarget(const Bar::Target& a, const Bar::Target& b) {
   return a.kind == b.kind && a.action == b.action && a.key == b.key;
 }
 
-bool onCard(const Bar::Target& target)
-{
+bool onCard(const Bar::Target& target) {
   return target.kind == k_CardButton || target.kind == k_CardClose ||
          (target.kind == k_Surface && target.key == "card");
 }
 
 // The index of the topmost target holding the point, or -1.
-int hitIndex(const std::vector<Bar::Target>& targets, double x, double y)
-{
+int hitIndex(const std::vector<Bar::Target>& targets, double x, double y) {
   for (size_t i = targets.size(); i > 0; i--) {
     if (contains(targets[i - 1], x, y)) {
       return static_cast<int>(i - 1);
@@ -55,87 +51,138 @@ int hitIndex(const std::vector<Bar::Target>& targets, double x, double y)
 
 } // namespace
 
-Action chordAction(int key)
-{
+Action chordAction(int key) {
   switch (key) {
-  case 'p': return Action::Point;
-  case 'd': return Action::Draw;
+  case 'p':
+    return Action::Point;
+  case 'd':
+    return Action::Draw;
   case KeyBackspace:
-  case KeyDelete: return Action::Clear;
-  case 'c': return Action::Clip;
-  case 'b': return Action::Rewind;
-  case 'r': return Action::Record;
-  case 't': return Action::Toggle;
-  case 'm': return Action::Mic;
-  case 'v': return Action::FitFill;
-  case 'f': return Action::FullScreen;
-  case 's': return Action::Stats;
-  case KeySlash: return Action::Keys;
-  case 'q': return Action::Leave;
-  case 'z': return Action::MouseKeysBack;
-  case 'e': return Action::LeaveAndQuit;
-  case 'k': return Action::KeyboardGrab;
-  case 'a': return Action::MouseMode;
-  case 'n': return Action::Cursor;
-  case 'h': return Action::Minimize;
-  case 'i': return Action::TypeClipboard;
-  case 'l': return Action::PointerLock;
-  default: return Action::NoAction;
+  case KeyDelete:
+    return Action::Clear;
+  case 'c':
+    return Action::Clip;
+  case 'b':
+    return Action::Rewind;
+  case 'r':
+    return Action::Record;
+  case 't':
+    return Action::Toggle;
+  case 'm':
+    return Action::Mic;
+  case 'v':
+    return Action::FitFill;
+  case 'f':
+    return Action::FullScreen;
+  case 's':
+    return Action::Stats;
+  case KeySlash:
+    return Action::Keys;
+  case 'q':
+    return Action::Leave;
+  case 'z':
+    return Action::MouseKeysBack;
+  case 'e':
+    return Action::LeaveAndQuit;
+  case 'k':
+    return Action::KeyboardGrab;
+  case 'a':
+    return Action::MouseMode;
+  case 'n':
+    return Action::Cursor;
+  case 'h':
+    return Action::Minimize;
+  case 'i':
+    return Action::TypeClipboard;
+  case 'l':
+    return Action::PointerLock;
+  default:
+    return Action::NoAction;
   }
 }
 
-int chordKey(Action action)
-{
+int chordKey(Action action) {
   switch (action) {
-  case Action::Point: return 'p';
-  case Action::Draw: return 'd';
-  case Action::Clear: return KeyBackspace;
-  case Action::Clip: return 'c';
-  case Action::Rewind: return 'b';
-  case Action::Record: return 'r';
-  case Action::Toggle: return 't';
-  case Action::Mic: return 'm';
-  case Action::FitFill: return 'v';
-  case Action::FullScreen: return 'f';
-  case Action::Stats: return 's';
-  case Action::Keys: return KeySlash;
-  case Action::Leave: return 'q';
-  case Action::MouseKeysBack: return 'z';
-  case Action::LeaveAndQuit: return 'e';
-  case Action::KeyboardGrab: return 'k';
-  case Action::MouseMode: return 'a';
-  case Action::Cursor: return 'n';
-  case Action::Minimize: return 'h';
-  case Action::TypeClipboard: return 'i';
-  case Action::PointerLock: return 'l';
-  default: return 0;
+  case Action::Point:
+    return 'p';
+  case Action::Draw:
+    return 'd';
+  case Action::Clear:
+    return KeyBackspace;
+  case Action::Clip:
+    return 'c';
+  case Action::Rewind:
+    return 'b';
+  case Action::Record:
+    return 'r';
+  case Action::Toggle:
+    return 't';
+  case Action::Mic:
+    return 'm';
+  case Action::FitFill:
+    return 'v';
+  case Action::FullScreen:
+    return 'f';
+  case Action::Stats:
+    return 's';
+  case Action::Keys:
+    return KeySlash;
+  case Action::Leave:
+    return 'q';
+  case Action::MouseKeysBack:
+    return 'z';
+  case Action::LeaveAndQuit:
+    return 'e';
+  case Action::KeyboardGrab:
+    return 'k';
+  case Action::MouseMode:
+    return 'a';
+  case Action::Cursor:
+    return 'n';
+  case Action::Minimize:
+    return 'h';
+  case Action::TypeClipboard:
+    return 'i';
+  case Action::PointerLock:
+    return 'l';
+  default:
+    return 0;
   }
 }
 
-Action letterAction(int key, bool shift)
-{
+Action letterAction(int key, bool shift) {
   if (shift) {
     // Shift and "/" is "?", the keys help.
     return key == KeySlash ? Action::Keys : Action::NoAction;
   }
   switch (key) {
-  case 'p': return Action::Point;
-  case 'd': return Action::Draw;
+  case 'p':
+    return Action::Point;
+  case 'd':
+    return Action::Draw;
   case KeyBackspace:
-  case KeyDelete: return Action::Clear;
-  case 'c': return Action::Clip;
-  case 'b': return Action::Rewind;
-  case 'r': return Action::Record;
-  case 'm': return Action::Mic;
-  case 'v': return Action::FitFill;
-  case 'f': return Action::FullScreen;
-  case 's': return Action::Stats;
-  default: return Action::NoAction;
+  case KeyDelete:
+    return Action::Clear;
+  case 'c':
+    return Action::Clip;
+  case 'b':
+    return Action::Rewind;
+  case 'r':
+    return Action::Record;
+  case 'm':
+    return Action::Mic;
+  case 'v':
+    return Action::FitFill;
+  case 'f':
+    return Action::FullScreen;
+  case 's':
+    return Action::Stats;
+  default:
+    return Action::NoAction;
   }
 }
 
-bool Bar::key(int key, bool chord, bool plain, bool shift, std::uint64_t now)
-{
+bool Bar::key(int key, bool chord, bool plain, bool shift, std::uint64_t now) {
   if (!running) {
     return false;
   }
@@ -214,14 +261,17 @@ bool Bar::key(int key, bool chord, bool plain, bool shift, std::uint64_t now)
   } else if (const Action action = letterAction(key, shift); action != Action::NoAction) {
     // The focus lands on the key's tile first, so the ring shows where the key went.
     const std::vector<Tile> list = tools();
-    auto tile = std::find_if(list.begin(), list.end(), [action](const Tile& t) { return t.action == action; });
+    auto tile = std::find_if(list.begin(), list.end(),
+                             [action](const Tile& t) { return t.action == action; });
     if (tile == list.end() && (action == Action::Point || action == Action::Draw)) {
-      tile = std::find_if(list.begin(), list.end(), [](const Tile& t) { return t.action == Action::AskToDraw; });
+      tile = std::find_if(list.begin(), list.end(),
+                          [](const Tile& t) { return t.action == Action::AskToDraw; });
     }
     if (tile != list.end()) {
       const std::vector<Target> targetsNow = focusables();
       for (size_t i = 0; i < targetsNow.size(); i++) {
-        if (targetsNow[i].kind == k_Tile && targetsNow[i].action == static_cast<std::int32_t>(tile->action)) {
+        if (targetsNow[i].kind == k_Tile &&
+            targetsNow[i].action == static_cast<std::int32_t>(tile->action)) {
           focus = static_cast<std::int32_t>(i);
           break;
         }
@@ -232,8 +282,7 @@ bool Bar::key(int key, bool chord, bool plain, bool shift, std::uint64_t now)
   return true;
 }
 
-void Bar::padChord(std::uint64_t now)
-{
+void Bar::padChord(std::uint64_t now) {
   if (!running) {
     return;
   }
@@ -244,24 +293,30 @@ void Bar::padChord(std::uint64_t now)
   setOpen(!open, now);
 }
 
-bool Bar::pad(Pad input, std::uint64_t now)
-{
+bool Bar::pad(Pad input, std::uint64_t now) {
   if (!running || !takesInput()) {
     return false;
   }
   switch (input) {
-  case Pad::Press: pressFocus(now); break;
-  case Pad::Back: key(KeyEscape, false, true, false, now); break;
+  case Pad::Press:
+    pressFocus(now);
+    break;
+  case Pad::Back:
+    key(KeyEscape, false, true, false, now);
+    break;
   case Pad::Left:
-  case Pad::Up: moveFocus(-1, false, now); break;
+  case Pad::Up:
+    moveFocus(-1, false, now);
+    break;
   case Pad::Right:
-  case Pad::Down: moveFocus(1, false, now); break;
+  case Pad::Down:
+    moveFocus(1, false, now);
+    break;
   }
   return true;
 }
 
-bool Bar::pointerMove(double x, double y, std::uint64_t now)
-{
+bool Bar::pointerMove(double x, double y, std::uint64_t now) {
   if (!running) {
     return false;
   }
@@ -296,8 +351,7 @@ bool Bar::pointerMove(double x, double y, std::uint64_t now)
   return under >= 0 || sheetOpen;
 }
 
-bool Bar::pointerDown(double x, double y, std::uint64_t now)
-{
+bool Bar::pointerDown(double x, double y, std::uint64_t now) {
   if (!running) {
     return false;
   }
@@ -334,8 +388,7 @@ bool Bar::pointerDown(double x, double y, std::uint64_t now)
   return false;
 }
 
-bool Bar::pointerUp(double x, double y, std::uint64_t now)
-{
+bool Bar::pointerUp(double x, double y, std::uint64_t now) {
   if (!running) {
     return false;
   }
@@ -358,8 +411,7 @@ bool Bar::pointerUp(double x, double y, std::uint64_t now)
   return under >= 0;
 }
 
-void Bar::pointerLeave(std::uint64_t now)
-{
+void Bar::pointerLeave(std::uint64_t now) {
   hover = -1;
   pointerX = -1.0;
   pointerY = -1.0;
@@ -369,14 +421,12 @@ void Bar::pointerLeave(std::uint64_t now)
   }
 }
 
-const Bar::Target* Bar::hit(double x, double y) const
-{
+const Bar::Target* Bar::hit(double x, double y) const {
   const int under = hitIndex(targets, x, y);
   return under >= 0 ? &targets[under] : nullptr;
 }
 
-void Bar::setSoundAt(double x)
-{
+void Bar::setSoundAt(double x) {
   for (const Target& target : targets) {
     if (target.kind == k_SoundSlider && target.w > 0.0 && host.setVolume) {
       host.setVolume(std::clamp((x - target.x) / target.w, 0.0, 1.0));
@@ -384,8 +434,7 @@ void Bar::setSoundAt(double x)
   }
 }
 
-void Bar::nudgeSound(double delta)
-{
+void Bar::nudgeSound(double delta) {
   const double volume = snapshot().volume;
   if (volume < 0.0 || !host.setVolume) {
     return;
@@ -394,8 +443,7 @@ void Bar::nudgeSound(double delta)
   host.setVolume(std::clamp(std::round((volume + delta) * 10.0) / 10.0, 0.0, 1.0));
 }
 
-std::vector<Bar::Target> Bar::focusables() const
-{
+std::vector<Bar::Target> Bar::focusables() const {
   std::vector<Target> list;
   for (const Target& target : targets) {
     bool take = false;
@@ -415,8 +463,7 @@ std::vector<Bar::Target> Bar::focusables() const
   return list;
 }
 
-void Bar::moveFocus(int delta, bool absolute, std::uint64_t)
-{
+void Bar::moveFocus(int delta, bool absolute, std::uint64_t) {
   const int n = static_cast<int>(focusables().size());
   if (n == 0) {
     focus = -1;
@@ -436,8 +483,7 @@ void Bar::moveFocus(int delta, bool absolute, std::uint64_t)
   // Otherwise the first key only shows the ring where the focus already is.
 }
 
-void Bar::pressFocus(std::uint64_t now)
-{
+void Bar::pressFocus(std::uint64_t now) {
   const std::vector<Target> list = focusables();
   if (keyboardFocus && focus >= 0 && focus < static_cast<int>(list.size())) {
     activate(list[focus], now);
@@ -451,8 +497,7 @@ void Bar::pressFocus(std::uint64_t now)
   focus = 0;
 }
 
-void Bar::activate(Target target, std::uint64_t now)
-{
+void Bar::activate(Target target, std::uint64_t now) {
   switch (target.kind) {
   case k_Handle:
     if (!open) {
@@ -481,22 +526,34 @@ void Bar::activate(Target target, std::uint64_t now)
       hideSheet();
     }
     return;
-  case k_SheetTabMac: sheetTab = true; return;
-  case k_SheetTabPc: sheetTab = false; return;
-  case k_SheetMoreKeys: sheetMoreKeys = !sheetMoreKeys; return;
-  case k_QualityOption: pickQuality(target.action / 8, target.action % 8, now); return;
-  case k_CardButton: cardAction(target.key, now); return;
-  case k_CardClose: closeCard(now); return;
+  case k_SheetTabMac:
+    sheetTab = true;
+    return;
+  case k_SheetTabPc:
+    sheetTab = false;
+    return;
+  case k_SheetMoreKeys:
+    sheetMoreKeys = !sheetMoreKeys;
+    return;
+  case k_QualityOption:
+    pickQuality(target.action / 8, target.action % 8, now);
+    return;
+  case k_CardButton:
+    cardAction(target.key, now);
+    return;
+  case k_CardClose:
+    closeCard(now);
+    return;
   case k_Review:
     cardShown = true;
     cardAt = now;
     return;
-  default: return;
+  default:
+    return;
   }
 }
 
-void Bar::hideSheet()
-{
+void Bar::hideSheet() {
   sheetOpen = false;
   sheetMoreKeys = false;
   focus = open && keyboardFocus ? 0 : -1;
@@ -505,13 +562,11 @@ void Bar::hideSheet()
 
 namespace {
 
-Ui::Rect rectOf(const Bar::Target& target)
-{
+Ui::Rect rectOf(const Bar::Target& target) {
   return Ui::Rect{target.x, target.y, target.w, target.h};
 }
 
-template <typename Match> Ui::Rect firstRect(const std::vector<Bar::Target>& targets, Match match)
-{
+template <typename Match> Ui::Rect firstRect(const std::vector<Bar::Target>& targets, Match match) {
   for (const Bar::Target& target : targets) {
     if (match(target)) {
       return rectOf(target);
@@ -522,33 +577,28 @@ template <typename Match> Ui::Rect firstRect(const std::vector<Bar::Target>& tar
 
 } // namespace
 
-Ui::Rect Bar::toolRect(Action action) const
-{
+Ui::Rect Bar::toolRect(Action action) const {
   return firstRect(targets, [action](const Target& t) {
     return t.kind == k_Tile && t.action == static_cast<std::int32_t>(action);
   });
 }
 
-Ui::Rect Bar::handleRect() const
-{
+Ui::Rect Bar::handleRect() const {
   return firstRect(targets, [](const Target& t) { return t.kind == k_Handle; });
 }
 
-Ui::Rect Bar::hintButtonRect() const
-{
+Ui::Rect Bar::hintButtonRect() const {
   return firstRect(targets, [](const Target& t) { return t.kind == k_HintButton; });
 }
 
-Ui::Rect Bar::cardButtonRect(const std::string& name) const
-{
+Ui::Rect Bar::cardButtonRect(const std::string& name) const {
   return firstRect(targets, [&name](const Target& t) {
-    return (t.kind == k_CardButton && t.key == name) || (t.kind == k_CardClose && name == "close") ||
-           (t.kind == k_Review && name == "Review");
+    return (t.kind == k_CardButton && t.key == name) ||
+           (t.kind == k_CardClose && name == "close") || (t.kind == k_Review && name == "Review");
   });
 }
 
-std::string Bar::keyCap(int key) const
-{
+std::string Bar::keyCap(int key) const {
   if (key == KeyEscape) {
     return "Esc";
   }
@@ -565,16 +615,14 @@ std::string Bar::keyCap(int key) const
   return std::string();
 }
 
-std::vector<std::string> Bar::chordCaps(int key) const
-{
+std::vector<std::string> Bar::chordCaps(int key) const {
   if (platform == Platform::Pc) {
     return {"Ctrl", "Alt", "Shift", keyCap(key)};
   }
   return {"⌃", "⌥", "⇧", keyCap(key)};
 }
 
-std::string Bar::chordText(int key) const
-{
+std::string Bar::chordText(int key) const {
   return (platform == Platform::Pc ? "Ctrl+Alt+Shift+" : "⌃⌥⇧") + keyCap(key);
 }
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // Named apart from the bar's other cases, which share one compilation with these.
@@ -27,17 +27,23 @@ struct recorder_t {
   // Every start of taking input marks the hint seen: counted apart from the other calls.
   int hintMarks = 0;
 
-  Tools::Host host()
-  {
+  Tools::Host host() {
     Tools::Host host;
     host.snapshot = [this] { return snapshot; };
-    host.setTool = [this](Coach::Tool tool) { calls.push_back("setTool " + std::to_string(static_cast<int>(tool))); };
+    host.setTool = [this](Coach::Tool tool) {
+      calls.push_back("setTool " + std::to_string(static_cast<int>(tool)));
+    };
     host.clearMarks = [this] { calls.push_back("clearMarks"); };
     host.askToDraw = [this] { calls.push_back("askToDraw"); };
-    host.perform = [this](Action action) { calls.push_back("perform " + std::to_string(static_cast<int>(action))); };
-    host.setCapture = [this](bool on) { calls.push_back(std::string("setCapture ") + (on ? "1" : "0")); };
+    host.perform = [this](Action action) {
+      calls.push_back("perform " + std::to_string(static_cast<int>(action)));
+    };
+    host.setCapture = [this](bool on) {
+      calls.push_back(std::string("setCapture ") + (on ? "1" : "0"));
+    };
     host.setQuality = [this](int height, int fps, int kbps) {
-      calls.push_back("setQuality " + std::to_string(height) + " " + std::to_string(fps) + " " + std::to_string(kbps));
+      calls.push_back("setQuality " + std::to_string(height) + " " + std::to_string(fps) + " " +
+                      std::to_string(kbps));
     };
     host.requestClip = [this] {
       calls.push_back("requestClip");
@@ -53,7 +59,8 @@ struct recorder_t {
       snapshot.volume = volume;
     };
     host.setControls = [this](bool controller, bool mouseKeys) {
-      calls.push_back(std::string("setControls ") + (controller ? "1" : "0") + (mouseKeys ? "1" : "0"));
+      calls.push_back(std::string("setControls ") + (controller ? "1" : "0") +
+                      (mouseKeys ? "1" : "0"));
     };
     host.hintSeen = [] { return true; };
     host.markHintSeen = [this] { hintMarks++; };
@@ -61,8 +68,7 @@ struct recorder_t {
   }
 
   // The calls since the last take.
-  std::vector<std::string> take()
-  {
+  std::vector<std::string> take() {
     std::vector<std::string> out;
     out.swap(calls);
     return out;
@@ -70,8 +76,7 @@ struct recorder_t {
 };
 
 Bar::Target target(std::uint8_t kind, double x, double y, double w, double h, int action = 0,
-                   const std::string& key = std::string())
-{
+                   const std::string& key = std::string()) {
   Bar::Target t;
   t.kind = kind;
   t.x = x;
@@ -83,23 +88,21 @@ Bar::Target target(std::uint8_t kind, double x, double y, double w, double h, in
   return t;
 }
 
-constexpr int a(Action action)
-{
+constexpr int a(Action action) {
   return static_cast<int>(action);
 }
 
 // The open bar's regions: its surface under a row of 40-point tiles at y 600, Ask to draw
 // before Point so that a letter's focus is told apart from the first one.
-std::vector<Bar::Target> openBarTargets()
-{
-  return {target(0, 0, 590, 240, 60, 0, "bar"),         target(2, 0, 600, 40, 40, a(Action::AskToDraw)),
-          target(2, 40, 600, 40, 40, a(Action::Point)),  target(2, 80, 600, 40, 40, a(Action::Clip)),
-          target(2, 120, 600, 40, 40, a(Action::More)),  target(2, 160, 600, 40, 40, a(Action::Leave))};
+std::vector<Bar::Target> openBarTargets() {
+  return {
+      target(0, 0, 590, 240, 60, 0, "bar"),         target(2, 0, 600, 40, 40, a(Action::AskToDraw)),
+      target(2, 40, 600, 40, 40, a(Action::Point)), target(2, 80, 600, 40, 40, a(Action::Clip)),
+      target(2, 120, 600, 40, 40, a(Action::More)), target(2, 160, 600, 40, 40, a(Action::Leave))};
 }
 
 // A player who may point but not draw, on a host that offers clips.
-Tools::Snapshot pointingSnapshot()
-{
+Tools::Snapshot pointingSnapshot() {
   Tools::Snapshot snapshot;
   snapshot.available = true;
   snapshot.canPoint = true;
@@ -111,15 +114,13 @@ struct ToolsBarInput : ::testing::Test {
   recorder_t recorder;
   Bar bar;
 
-  void start(Tools::Platform platform = Tools::Platform::Mac)
-  {
+  void start(Tools::Platform platform = Tools::Platform::Mac) {
     recorder.snapshot = pointingSnapshot();
     bar.start(recorder.host(), platform, k_Now);
     recorder.take();
   }
 
-  void openWithTargets()
-  {
+  void openWithTargets() {
     bar.setOpen(true, k_Now);
     bar.targets = openBarTargets();
     recorder.take();
@@ -129,45 +130,66 @@ struct ToolsBarInput : ::testing::Test {
   bool chord(int key) { return bar.key(key, true, false, true, k_Now); }
 };
 
-TEST(ToolsBarChords, TheChordTableAndItsKeys)
-{
-  const std::vector<std::pair<int, Action>> table = {
-      {'p', Action::Point},         {'d', Action::Draw},         {Tools::KeyBackspace, Action::Clear},
-      {'c', Action::Clip},          {'b', Action::Rewind},       {'r', Action::Record},
-      {'t', Action::Toggle},        {'m', Action::Mic},          {'v', Action::FitFill},
-      {'f', Action::FullScreen},    {'s', Action::Stats},        {Tools::KeySlash, Action::Keys},
-      {'q', Action::Leave},         {'z', Action::MouseKeysBack}, {'e', Action::LeaveAndQuit},
-      {'k', Action::KeyboardGrab},  {'a', Action::MouseMode},    {'n', Action::Cursor},
-      {'h', Action::Minimize},      {'i', Action::TypeClipboard}, {'l', Action::PointerLock}};
+TEST(ToolsBarChords, TheChordTableAndItsKeys) {
+  const std::vector<std::pair<int, Action>> table = {{'p', Action::Point},
+                                                     {'d', Action::Draw},
+                                                     {Tools::KeyBackspace, Action::Clear},
+                                                     {'c', Action::Clip},
+                                                     {'b', Action::Rewind},
+                                                     {'r', Action::Record},
+                                                     {'t', Action::Toggle},
+                                                     {'m', Action::Mic},
+                                                     {'v', Action::FitFill},
+                                                     {'f', Action::FullScreen},
+                                                     {'s', Action::Stats},
+                                                     {Tools::KeySlash, Action::Keys},
+                                                     {'q', Action::Leave},
+                                                     {'z', Action::MouseKeysBack},
+                                                     {'e', Action::LeaveAndQuit},
+                                                     {'k', Action::KeyboardGrab},
+                                                     {'a', Action::MouseMode},
+                                                     {'n', Action::Cursor},
+                                                     {'h', Action::Minimize},
+                                                     {'i', Action::TypeClipboard},
+                                                     {'l', Action::PointerLock}};
   for (const auto& [key, action] : table) {
     EXPECT_EQ(Tools::chordAction(key), action) << "key " << key;
     EXPECT_EQ(Tools::chordKey(action), key) << "action " << a(action);
   }
   // Delete is Backspace's twin; other keys and the actions reached otherwise have no chord.
   EXPECT_EQ(Tools::chordAction(Tools::KeyDelete), Action::Clear);
-  for (const int key : {int('g'), int('j'), int('o'), int('u'), int('w'), int('x'), int('y'), 0, int(Tools::KeyTab), int(Tools::KeyEscape),
-                        int(Tools::KeyLeft), int('T')}) {
+  for (const int key : {int('g'), int('j'), int('o'), int('u'), int('w'), int('x'), int('y'), 0,
+                        int(Tools::KeyTab), int(Tools::KeyEscape), int(Tools::KeyLeft), int('T')}) {
     EXPECT_EQ(Tools::chordAction(key), Action::NoAction) << "key " << key;
   }
-  for (const Action action : {Action::AskToDraw, Action::Controller, Action::MouseKeys, Action::Quality,
-                              Action::Close, Action::More, Action::Sound, Action::GiveBack, Action::Open}) {
+  for (const Action action :
+       {Action::AskToDraw, Action::Controller, Action::MouseKeys, Action::Quality, Action::Close,
+        Action::More, Action::Sound, Action::GiveBack, Action::Open}) {
     EXPECT_EQ(Tools::chordKey(action), 0) << "action " << a(action);
   }
 }
 
-TEST(ToolsBarChords, OneLetterKeys)
-{
+TEST(ToolsBarChords, OneLetterKeys) {
   const std::vector<std::tuple<int, bool, Action>> table = {
-      {'p', false, Action::Point},      {'d', false, Action::Draw},
-      {Tools::KeyBackspace, false, Action::Clear}, {Tools::KeyDelete, false, Action::Clear},
-      {'c', false, Action::Clip},       {'b', false, Action::Rewind},
-      {'r', false, Action::Record},     {'m', false, Action::Mic},
-      {'v', false, Action::FitFill},    {'f', false, Action::FullScreen},
-      {'s', false, Action::Stats},      {Tools::KeySlash, true, Action::Keys},
+      {'p', false, Action::Point},
+      {'d', false, Action::Draw},
+      {Tools::KeyBackspace, false, Action::Clear},
+      {Tools::KeyDelete, false, Action::Clear},
+      {'c', false, Action::Clip},
+      {'b', false, Action::Rewind},
+      {'r', false, Action::Record},
+      {'m', false, Action::Mic},
+      {'v', false, Action::FitFill},
+      {'f', false, Action::FullScreen},
+      {'s', false, Action::Stats},
+      {Tools::KeySlash, true, Action::Keys},
       // Only "?" with Shift; the chords' other letters are no letter keys.
-      {Tools::KeySlash, false, Action::NoAction}, {'p', true, Action::NoAction},
-      {'q', false, Action::NoAction},       {'t', false, Action::NoAction},
-      {'e', false, Action::NoAction},       {Tools::KeyEscape, false, Action::NoAction}};
+      {Tools::KeySlash, false, Action::NoAction},
+      {'p', true, Action::NoAction},
+      {'q', false, Action::NoAction},
+      {'t', false, Action::NoAction},
+      {'e', false, Action::NoAction},
+      {Tools::KeyEscape, false, Action::NoAction}};
   for (const auto& [key, shift, action] : table) {
     EXPECT_EQ(Tools::letterAction(key, shift), action) << "key " << key << " shift " << shift;
   }
@@ -175,8 +197,7 @@ TEST(ToolsBarChords, OneLetterKeys)
 
 // Chords work whether the bar is open or closed, in either case of the letter; a chord
 // without an action is the game's while the bar is closed and swallowed while it is open.
-TEST_F(ToolsBarInput, ChordsWorkOpenOrClosed)
-{
+TEST_F(ToolsBarInput, ChordsWorkOpenOrClosed) {
   EXPECT_FALSE(chord('t')) << "a stopped bar takes nothing";
   start();
   EXPECT_TRUE(chord('T'));
@@ -188,8 +209,8 @@ TEST_F(ToolsBarInput, ChordsWorkOpenOrClosed)
   EXPECT_FALSE(chord(0));
 
   const std::vector<std::pair<int, Action>> performed = {
-      {'f', Action::FullScreen}, {'s', Action::Stats},        {'k', Action::KeyboardGrab},
-      {'a', Action::MouseMode},  {'n', Action::Cursor},       {'h', Action::Minimize},
+      {'f', Action::FullScreen},    {'s', Action::Stats},       {'k', Action::KeyboardGrab},
+      {'a', Action::MouseMode},     {'n', Action::Cursor},      {'h', Action::Minimize},
       {'i', Action::TypeClipboard}, {'l', Action::PointerLock}, {'v', Action::FitFill}};
   for (const bool open : {false, true}) {
     bar.setOpen(open, k_Now);
@@ -212,8 +233,7 @@ TEST_F(ToolsBarInput, ChordsWorkOpenOrClosed)
 
 // While the bar is closed a letter is the game's; while it is open it focuses its tile and
 // runs its action. Keys with Ctrl, Alt or Command, and unknown keys, are taken and ignored.
-TEST_F(ToolsBarInput, LetterKeysOnlyWhileTheBarTakesInput)
-{
+TEST_F(ToolsBarInput, LetterKeysOnlyWhileTheBarTakesInput) {
   start();
   EXPECT_FALSE(press('p'));
   EXPECT_FALSE(press(Tools::KeySlash, true));
@@ -256,8 +276,7 @@ TEST_F(ToolsBarInput, LetterKeysOnlyWhileTheBarTakesInput)
 
 // Shift+"/" shows the keys sheet; "/" or Escape hides it, and while it is shown the other
 // letters do nothing.
-TEST_F(ToolsBarInput, TheKeysSheetByQuestionMarkSlashAndEscape)
-{
+TEST_F(ToolsBarInput, TheKeysSheetByQuestionMarkSlashAndEscape) {
   start();
   openWithTargets();
   EXPECT_TRUE(press(Tools::KeySlash, true));
@@ -283,8 +302,7 @@ TEST_F(ToolsBarInput, TheKeysSheetByQuestionMarkSlashAndEscape)
 }
 
 // Escape takes back the nearest thing: an armed leave, then an open panel, then the bar.
-TEST_F(ToolsBarInput, EscapeDisarmsThenClosesThePanelThenTheBar)
-{
+TEST_F(ToolsBarInput, EscapeDisarmsThenClosesThePanelThenTheBar) {
   for (const bool quality : {true, false}) {
     start();
     openWithTargets();
@@ -308,8 +326,7 @@ TEST_F(ToolsBarInput, EscapeDisarmsThenClosesThePanelThenTheBar)
 
 // The first Tab after opening shows the ring where the focus is; the next ones move it, and
 // it wraps at both ends. Return runs the focused tile.
-TEST_F(ToolsBarInput, FocusByTabArrowsHomeAndEnd)
-{
+TEST_F(ToolsBarInput, FocusByTabArrowsHomeAndEnd) {
   start();
   openWithTargets();
   ASSERT_EQ(bar.focusables().size(), 5u) << "every tile of the bar";
@@ -336,11 +353,11 @@ TEST_F(ToolsBarInput, FocusByTabArrowsHomeAndEnd)
   EXPECT_TRUE(press(Tools::KeyReturn));
   EXPECT_EQ(bar.armed, Action::Leave);
   EXPECT_TRUE(press(Tools::KeySpace));
-  EXPECT_EQ(recorder.take(), std::vector<std::string>{"perform " + std::to_string(a(Action::Leave))});
+  EXPECT_EQ(recorder.take(),
+            std::vector<std::string>{"perform " + std::to_string(a(Action::Leave))});
 }
 
-TEST_F(ToolsBarInput, FocusWithoutRegionsAndBeforeTheRingShows)
-{
+TEST_F(ToolsBarInput, FocusWithoutRegionsAndBeforeTheRingShows) {
   start();
   bar.setOpen(true, k_Now);
   EXPECT_TRUE(press(Tools::KeyTab));
@@ -364,8 +381,7 @@ TEST_F(ToolsBarInput, FocusWithoutRegionsAndBeforeTheRingShows)
 
 // Left and Right on the focused sound slider move the volume in tenths between 0 and 1; on
 // another region of the More panel they move the focus.
-TEST_F(ToolsBarInput, TheSoundSliderStepsByATenth)
-{
+TEST_F(ToolsBarInput, TheSoundSliderStepsByATenth) {
   start();
   bar.setOpen(true, k_Now);
   bar.moreOpen = true;
@@ -378,10 +394,11 @@ TEST_F(ToolsBarInput, TheSoundSliderStepsByATenth)
     int key;
     const char* call;
   };
-  const std::vector<case_t> cases = {{0.5, Tools::KeyRight, "setVolume 0.60"}, {0.5, Tools::KeyLeft, "setVolume 0.40"},
-                                     {0.33, Tools::KeyRight, "setVolume 0.40"}, {0.95, Tools::KeyRight, "setVolume 1.00"},
-                                     {1.0, Tools::KeyRight, "setVolume 1.00"}, {0.04, Tools::KeyLeft, "setVolume 0.00"},
-                                     {0.0, Tools::KeyLeft, "setVolume 0.00"}};
+  const std::vector<case_t> cases = {
+      {0.5, Tools::KeyRight, "setVolume 0.60"},  {0.5, Tools::KeyLeft, "setVolume 0.40"},
+      {0.33, Tools::KeyRight, "setVolume 0.40"}, {0.95, Tools::KeyRight, "setVolume 1.00"},
+      {1.0, Tools::KeyRight, "setVolume 1.00"},  {0.04, Tools::KeyLeft, "setVolume 0.00"},
+      {0.0, Tools::KeyLeft, "setVolume 0.00"}};
   for (const case_t& c : cases) {
     recorder.snapshot.volume = c.volume;
     bar.focus = 0;
@@ -402,8 +419,7 @@ TEST_F(ToolsBarInput, TheSoundSliderStepsByATenth)
 
 // The pad chord opens and closes the bar, hiding the keys sheet first; the pad moves the
 // focus and presses only while the bar takes input.
-TEST_F(ToolsBarInput, ThePadChordAndThePad)
-{
+TEST_F(ToolsBarInput, ThePadChordAndThePad) {
   bar.padChord(k_Now);
   EXPECT_FALSE(bar.open) << "a stopped bar";
   start();
@@ -437,8 +453,7 @@ TEST_F(ToolsBarInput, ThePadChordAndThePad)
 
 // A press completes only with a release over the same region; presses outside the regions
 // close what is open, except that they start a mark while a marks tool is on.
-TEST_F(ToolsBarInput, PointerPressAndReleaseOverTheRegions)
-{
+TEST_F(ToolsBarInput, PointerPressAndReleaseOverTheRegions) {
   start();
   openWithTargets();
   const std::string clip = "requestClip";
@@ -491,8 +506,7 @@ TEST_F(ToolsBarInput, PointerPressAndReleaseOverTheRegions)
 }
 
 // What activating each kind of region does.
-TEST_F(ToolsBarInput, ActivatingEachKindOfRegion)
-{
+TEST_F(ToolsBarInput, ActivatingEachKindOfRegion) {
   start();
   openWithTargets();
   const auto click = [this](const Bar::Target& t) {
@@ -550,8 +564,7 @@ TEST_F(ToolsBarInput, ActivatingEachKindOfRegion)
 }
 
 // Dragging the slider sets the volume from where the pointer is, clamped to its ends.
-TEST_F(ToolsBarInput, DraggingTheSoundSlider)
-{
+TEST_F(ToolsBarInput, DraggingTheSoundSlider) {
   start();
   bar.setOpen(true, k_Now);
   bar.moreOpen = true;
@@ -563,15 +576,15 @@ TEST_F(ToolsBarInput, DraggingTheSoundSlider)
   EXPECT_TRUE(bar.dirty);
   EXPECT_TRUE(bar.pointerUp(400, 390, k_Now));
   EXPECT_FALSE(bar.draggingSound);
-  EXPECT_EQ(recorder.take(), (std::vector<std::string>{"setVolume 0.25", "setVolume 0.75", "setVolume 1.00"}));
+  EXPECT_EQ(recorder.take(),
+            (std::vector<std::string>{"setVolume 0.25", "setVolume 0.75", "setVolume 1.00"}));
   EXPECT_TRUE(bar.moreOpen);
 }
 
 // Hovering the card holds its timeout; leaving it or the window starts it again. Motion says
 // whether it was over the bar, and asks for a redraw when the hover changed or the faded
 // handle must come back.
-TEST_F(ToolsBarInput, HoverTheCardAndTheRedrawsOfMotion)
-{
+TEST_F(ToolsBarInput, HoverTheCardAndTheRedrawsOfMotion) {
   start();
   bar.targets = {target(0, 400, 100, 300, 120, 0, "card"), target(9, 420, 180, 80, 30, 0, "Save"),
                  target(1, 100, 690, 40, 10)};
@@ -609,13 +622,16 @@ TEST_F(ToolsBarInput, HoverTheCardAndTheRedrawsOfMotion)
   EXPECT_TRUE(bar.pointerMove(10, 10, k_Now + 33000));
 }
 
-TEST_F(ToolsBarInput, RectangleQueriesAndTheTopmostRegion)
-{
+TEST_F(ToolsBarInput, RectangleQueriesAndTheTopmostRegion) {
   start();
-  bar.targets = {target(0, 0, 0, 500, 500, 0, "card"), target(9, 10, 10, 20, 20, 0, "Save"),
-                 target(10, 40, 10, 20, 20),           target(11, 70, 10, 20, 20, 0, "Review?"),
-                 target(2, 100, 10, 20, 20, a(Action::Clip)), target(1, 130, 10, 20, 20),
-                 target(3, 160, 10, 20, 20),           target(2, 190, 10, 20, 20, a(Action::Clip))};
+  bar.targets = {target(0, 0, 0, 500, 500, 0, "card"),
+                 target(9, 10, 10, 20, 20, 0, "Save"),
+                 target(10, 40, 10, 20, 20),
+                 target(11, 70, 10, 20, 20, 0, "Review?"),
+                 target(2, 100, 10, 20, 20, a(Action::Clip)),
+                 target(1, 130, 10, 20, 20),
+                 target(3, 160, 10, 20, 20),
+                 target(2, 190, 10, 20, 20, a(Action::Clip))};
   EXPECT_EQ(bar.cardButtonRect("Save"), (Ui::Rect{10, 10, 20, 20}));
   EXPECT_EQ(bar.cardButtonRect("close"), (Ui::Rect{40, 10, 20, 20})) << "its key is empty";
   EXPECT_EQ(bar.cardButtonRect("Review"), (Ui::Rect{70, 10, 20, 20}));
@@ -631,8 +647,7 @@ TEST_F(ToolsBarInput, RectangleQueriesAndTheTopmostRegion)
   EXPECT_EQ(bar.hit(600, 15), nullptr);
 }
 
-TEST_F(ToolsBarInput, KeyCapsAndChordTextsByPlatform)
-{
+TEST_F(ToolsBarInput, KeyCapsAndChordTextsByPlatform) {
   struct case_t {
     Tools::Platform platform;
     int key;
@@ -646,9 +661,16 @@ TEST_F(ToolsBarInput, KeyCapsAndChordTextsByPlatform)
       {Tools::Platform::Mac, Tools::KeyEscape, "Esc", {"⌃", "⌥", "⇧", "Esc"}, "⌃⌥⇧Esc"},
       {Tools::Platform::Mac, Tools::KeySlash, "/", {"⌃", "⌥", "⇧", "/"}, "⌃⌥⇧/"},
       {Tools::Platform::Pc, 'e', "E", {"Ctrl", "Alt", "Shift", "E"}, "Ctrl+Alt+Shift+E"},
-      {Tools::Platform::Pc, Tools::KeyBackspace, "Backspace", {"Ctrl", "Alt", "Shift", "Backspace"},
+      {Tools::Platform::Pc,
+       Tools::KeyBackspace,
+       "Backspace",
+       {"Ctrl", "Alt", "Shift", "Backspace"},
        "Ctrl+Alt+Shift+Backspace"},
-      {Tools::Platform::Pc, Tools::KeyEscape, "Esc", {"Ctrl", "Alt", "Shift", "Esc"}, "Ctrl+Alt+Shift+Esc"}};
+      {Tools::Platform::Pc,
+       Tools::KeyEscape,
+       "Esc",
+       {"Ctrl", "Alt", "Shift", "Esc"},
+       "Ctrl+Alt+Shift+Esc"}};
   for (const case_t& c : cases) {
     start(c.platform);
     EXPECT_EQ(bar.keyCap(c.key), c.cap);

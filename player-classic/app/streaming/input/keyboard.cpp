@@ -135,6 +135,13 @@ int toolsKeyFromSymbol(SDL_Keycode sym)
   }
 }
 
+// How a key the host holds is remembered: its code, the extended bit and its flags.
+uint32_t heldRecord(const HostKey& key)
+{
+  const auto keyCode = static_cast<uint16_t>(0x8000 | key.vk);
+  return keyCode | (key.extended ? k_ExtendedBit : 0u) | (static_cast<uint32_t>(static_cast<uint8_t>(key.flags)) << 24);
+}
+
 // The same by the key's position, so chords work on layouts whose letters differ.
 int toolsKeyFromScancode(SDL_Scancode scancode)
 {
@@ -192,8 +199,7 @@ void SdlInputHandler::handleKeyEvent(SDL_KeyboardEvent* event)
   }
 
   const auto keyCode = static_cast<uint16_t>(0x8000 | key.vk);
-  const uint32_t record = keyCode | (key.extended ? k_ExtendedBit : 0u) |
-                          (static_cast<uint32_t>(static_cast<uint8_t>(key.flags)) << 24);
+  const uint32_t record = heldRecord(key);
   const bool press = event->state == SDL_PRESSED;
   if (press) {
     m_KeysDown.insert(record);
@@ -227,7 +233,10 @@ bool SdlInputHandler::handleToolsKey(SDL_KeyboardEvent* event)
     if (m_ToolsKeys.erase(event->keysym.scancode) != 0) {
       return true;
     }
-    return bar.takesInput();
+    // A key the host still holds goes up there: the bar may have begun taking input by the
+    // pointer, the pad or a posted action while the key was down, and it must not stick.
+    const HostKey key = translate(event->keysym.scancode);
+    return bar.takesInput() && (key.vk == 0 || m_KeysDown.count(heldRecord(key)) == 0);
   }
 
   const Uint16 mod = event->keysym.mod;

@@ -829,7 +829,8 @@ TEST_F(InputHandler, TheToolBarTakesItsKeysFirst)
 
 // The bar's hit regions take the pointer before the host: a click on the closed bar's handle
 // opens it and reaches nobody else, a click beside the open bar closes it, and only then do
-// clicks reach the host again. While the bar is open plain keys stay with it, releases too.
+// clicks reach the host again. While the bar is open plain keys stay with it, releases too,
+// except the release of a key the host still holds.
 TEST_F(InputHandler, TheToolBarTakesThePointerOverItsRegionsAndPlainKeysWhileOpen)
 {
   m_Prefs.absoluteMouseMode = true;
@@ -846,10 +847,15 @@ TEST_F(InputHandler, TheToolBarTakesThePointerOverItsRegionsAndPlainKeysWhileOpe
   handle.h = 20;
   bar.targets = {handle};
 
+  push(key(true, SDL_SCANCODE_A));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"key down 8041 mod 00 flags 00"}));
   push(button(true, SDL_BUTTON_LEFT, 490, 530));
   push(button(false, SDL_BUTTON_LEFT, 490, 530));
   EXPECT_TRUE(sent(0).empty());
   EXPECT_TRUE(bar.open);
+  // A key held at the host before the bar opened this way still goes up there.
+  push(key(false, SDL_SCANCODE_A));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"key up 8041 mod 00 flags 00"}));
   push(key(true, SDL_SCANCODE_P));
   push(key(false, SDL_SCANCODE_P));
   EXPECT_TRUE(sent(0).empty());

@@ -124,13 +124,13 @@ int toolsKeyFromSymbol(SDL_Keycode sym)
   case SDLK_DELETE:
     return sym;
   case SDLK_KP_ENTER:
-    return SDLK_RETURN;
-  case SDLK_LEFT: return 257;
-  case SDLK_RIGHT: return 258;
-  case SDLK_UP: return 259;
-  case SDLK_DOWN: return 260;
-  case SDLK_HOME: return 261;
-  case SDLK_END: return 262;
+    return Tools::KeyReturn;
+  case SDLK_LEFT: return Tools::KeyLeft;
+  case SDLK_RIGHT: return Tools::KeyRight;
+  case SDLK_UP: return Tools::KeyUp;
+  case SDLK_DOWN: return Tools::KeyDown;
+  case SDLK_HOME: return Tools::KeyHome;
+  case SDLK_END: return Tools::KeyEnd;
   default: return 0;
   }
 }
@@ -149,9 +149,9 @@ int toolsKeyFromScancode(SDL_Scancode scancode)
     return 'a' + (scancode - SDL_SCANCODE_A);
   }
   switch (scancode) {
-  case SDL_SCANCODE_DELETE: return 127;
-  case SDL_SCANCODE_SLASH: return 47;
-  case SDL_SCANCODE_BACKSPACE: return 8;
+  case SDL_SCANCODE_DELETE: return Tools::KeyDelete;
+  case SDL_SCANCODE_SLASH: return Tools::KeySlash;
+  case SDL_SCANCODE_BACKSPACE: return Tools::KeyBackspace;
   default: return 0;
   }
 }

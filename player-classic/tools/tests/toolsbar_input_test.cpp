@@ -1,11 +1,11 @@
-// The tools bar's keys, gamepad and pointer on a bar of the test's own, with a host that writes
-// down every call and hit regions written here as a layout pass would write them.
+// The tools bar's keys, gamepad and pointer on a bar of the test's own, with the recording host
+// and hit regions written here as a layout pass would write them.
 
 #include "toolsbar.h"
+#include "toolsbar_recorder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,62 +18,6 @@ using Tools::Bar;
 using Tools::Pad;
 
 constexpr std::uint64_t k_Now = 10000;
-
-// A host whose calls are written down as text; its snapshot is the test's to set, and the
-// volume it sets comes back in the next snapshot as the session's does.
-struct recorder_t {
-  Tools::Snapshot snapshot;
-  std::vector<std::string> calls;
-  // Every start of taking input marks the hint seen: counted apart from the other calls.
-  int hintMarks = 0;
-
-  Tools::Host host() {
-    Tools::Host host;
-    host.snapshot = [this] { return snapshot; };
-    host.setTool = [this](Coach::Tool tool) {
-      calls.push_back("setTool " + std::to_string(static_cast<int>(tool)));
-    };
-    host.clearMarks = [this] { calls.push_back("clearMarks"); };
-    host.askToDraw = [this] { calls.push_back("askToDraw"); };
-    host.perform = [this](Action action) {
-      calls.push_back("perform " + std::to_string(static_cast<int>(action)));
-    };
-    host.setCapture = [this](bool on) {
-      calls.push_back(std::string("setCapture ") + (on ? "1" : "0"));
-    };
-    host.setQuality = [this](int height, int fps, int kbps) {
-      calls.push_back("setQuality " + std::to_string(height) + " " + std::to_string(fps) + " " +
-                      std::to_string(kbps));
-    };
-    host.requestClip = [this] {
-      calls.push_back("requestClip");
-      return true;
-    };
-    host.cancelClip = [this] { calls.push_back("cancelClip"); };
-    host.saveClip = [this] { calls.push_back("saveClip"); };
-    host.editClip = [this] { calls.push_back("editClip"); };
-    host.setVolume = [this](double volume) {
-      char text[32];
-      std::snprintf(text, sizeof(text), "setVolume %.2f", volume);
-      calls.push_back(text);
-      snapshot.volume = volume;
-    };
-    host.setControls = [this](bool controller, bool mouseKeys) {
-      calls.push_back(std::string("setControls ") + (controller ? "1" : "0") +
-                      (mouseKeys ? "1" : "0"));
-    };
-    host.hintSeen = [] { return true; };
-    host.markHintSeen = [this] { hintMarks++; };
-    return host;
-  }
-
-  // The calls since the last take.
-  std::vector<std::string> take() {
-    std::vector<std::string> out;
-    out.swap(calls);
-    return out;
-  }
-};
 
 Bar::Target target(std::uint8_t kind, double x, double y, double w, double h, int action = 0,
                    const std::string& key = std::string()) {
@@ -111,11 +55,12 @@ Tools::Snapshot pointingSnapshot() {
 }
 
 struct ToolsBarInput : ::testing::Test {
-  recorder_t recorder;
+  toolsbar_test::Recorder recorder;
   Bar bar;
 
   void start(Tools::Platform platform = Tools::Platform::Mac) {
-    recorder.snapshot = pointingSnapshot();
+    recorder.facts = pointingSnapshot();
+    recorder.hintWasSeen = true;
     bar.start(recorder.host(), platform, k_Now);
     recorder.take();
   }
@@ -124,6 +69,14 @@ struct ToolsBarInput : ::testing::Test {
     bar.setOpen(true, k_Now);
     bar.targets = openBarTargets();
     recorder.take();
+  }
+
+  // The calls since the last take, without the hint marks that every start of taking input
+  // makes.
+  std::vector<std::string> calls() {
+    std::vector<std::string> out = recorder.take();
+    std::erase(out, "markHintSeen");
+    return out;
   }
 
   bool press(int key, bool shift = false) { return bar.key(key, false, true, shift, k_Now); }
@@ -214,20 +167,19 @@ TEST_F(ToolsBarInput, ChordsWorkOpenOrClosed) {
       {'i', Action::TypeClipboard}, {'l', Action::PointerLock}, {'v', Action::FitFill}};
   for (const bool open : {false, true}) {
     bar.setOpen(open, k_Now);
-    recorder.take();
+    calls();
     for (const auto& [key, action] : performed) {
       EXPECT_TRUE(chord(key)) << "key " << key;
-      EXPECT_EQ(recorder.take(), std::vector<std::string>{"perform " + std::to_string(a(action))})
+      EXPECT_EQ(calls(), std::vector<std::string>{"perform " + std::to_string(a(action))})
           << "key " << key << " open " << open;
     }
   }
 
   // Backspace and Delete both clear this player's marks.
-  recorder.snapshot.hasOwnMarks = true;
+  recorder.facts.hasOwnMarks = true;
   for (const int key : {int(Tools::KeyBackspace), int(Tools::KeyDelete)}) {
     EXPECT_TRUE(chord(key));
-    const std::vector<std::string> calls = recorder.take();
-    EXPECT_EQ(calls, std::vector<std::string>{"clearMarks"}) << "key " << key;
+    EXPECT_EQ(calls(), std::vector<std::string>{"clearMarks"}) << "key " << key;
   }
 }
 
@@ -237,41 +189,41 @@ TEST_F(ToolsBarInput, LetterKeysOnlyWhileTheBarTakesInput) {
   start();
   EXPECT_FALSE(press('p'));
   EXPECT_FALSE(press(Tools::KeySlash, true));
-  EXPECT_TRUE(recorder.take().empty());
+  EXPECT_TRUE(calls().empty());
   EXPECT_FALSE(bar.open);
 
   openWithTargets();
   bar.focus = 3;
   EXPECT_TRUE(press('P'));
   EXPECT_EQ(bar.focus, 1) << "the Point tile among the focusable ones";
-  EXPECT_EQ(recorder.take(), std::vector<std::string>{"setTool 1"});
+  EXPECT_EQ(calls(), std::vector<std::string>{"setTool point"});
 
   // Without pointing rights "p" lands on Ask to draw and asks once.
-  recorder.snapshot.canPoint = false;
+  recorder.facts.canPoint = false;
   bar.focus = 3;
   EXPECT_TRUE(press('p'));
   EXPECT_EQ(bar.focus, 0);
-  EXPECT_EQ(recorder.take(), std::vector<std::string>{"askToDraw"});
-  recorder.snapshot.asksDraw = true;
+  EXPECT_EQ(calls(), std::vector<std::string>{"askToDraw"});
+  recorder.facts.asksDraw = true;
   EXPECT_TRUE(press('p'));
-  EXPECT_TRUE(recorder.take().empty());
+  EXPECT_TRUE(calls().empty());
 
   for (const int key : {int('x'), 0, int('q'), int('t')}) {
     EXPECT_TRUE(press(key)) << "key " << key;
   }
   EXPECT_TRUE(bar.key('c', false, false, false, k_Now)) << "Ctrl or Alt with a letter";
-  EXPECT_TRUE(recorder.take().empty());
+  EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(bar.open);
 
   // "e" opens a ready clip in the editor, only when there is one.
   bar.clipPhase = Tools::ClipPhase::Ready;
   EXPECT_TRUE(press('e'));
-  EXPECT_TRUE(recorder.take().empty());
-  recorder.snapshot.editor = true;
+  EXPECT_TRUE(calls().empty());
+  recorder.facts.editor = true;
   EXPECT_TRUE(press('e', true));
-  EXPECT_TRUE(recorder.take().empty());
+  EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(press('e'));
-  EXPECT_EQ(recorder.take(), std::vector<std::string>{"editClip"});
+  EXPECT_EQ(calls(), std::vector<std::string>{"editClip"});
 }
 
 // Shift+"/" shows the keys sheet; "/" or Escape hides it, and while it is shown the other
@@ -282,7 +234,7 @@ TEST_F(ToolsBarInput, TheKeysSheetByQuestionMarkSlashAndEscape) {
   EXPECT_TRUE(press(Tools::KeySlash, true));
   EXPECT_TRUE(bar.sheetOpen);
   EXPECT_TRUE(press('p'));
-  EXPECT_TRUE(recorder.take().empty());
+  EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(press(Tools::KeySlash));
   EXPECT_FALSE(bar.sheetOpen);
   EXPECT_TRUE(bar.open);
@@ -320,7 +272,7 @@ TEST_F(ToolsBarInput, EscapeDisarmsThenClosesThePanelThenTheBar) {
     EXPECT_TRUE(press(Tools::KeyEscape));
     EXPECT_FALSE(bar.open) << "quality " << quality;
     EXPECT_FALSE(press(Tools::KeyEscape)) << "a closed bar leaves Escape to the game";
-    EXPECT_TRUE(recorder.take().empty()) << "nothing left the stream";
+    EXPECT_TRUE(calls().empty()) << "nothing left the stream";
   }
 }
 
@@ -353,8 +305,7 @@ TEST_F(ToolsBarInput, FocusByTabArrowsHomeAndEnd) {
   EXPECT_TRUE(press(Tools::KeyReturn));
   EXPECT_EQ(bar.armed, Action::Leave);
   EXPECT_TRUE(press(Tools::KeySpace));
-  EXPECT_EQ(recorder.take(),
-            std::vector<std::string>{"perform " + std::to_string(a(Action::Leave))});
+  EXPECT_EQ(calls(), std::vector<std::string>{"perform " + std::to_string(a(Action::Leave))});
 }
 
 TEST_F(ToolsBarInput, FocusWithoutRegionsAndBeforeTheRingShows) {
@@ -376,7 +327,7 @@ TEST_F(ToolsBarInput, FocusWithoutRegionsAndBeforeTheRingShows) {
   EXPECT_EQ(bar.focus, 4);
   bar.moveFocus(2, true, k_Now);
   EXPECT_EQ(bar.focus, 2);
-  EXPECT_TRUE(recorder.take().empty());
+  EXPECT_TRUE(calls().empty());
 }
 
 // Left and Right on the focused sound slider move the volume in tenths between 0 and 1; on
@@ -395,26 +346,26 @@ TEST_F(ToolsBarInput, TheSoundSliderStepsByATenth) {
     const char* call;
   };
   const std::vector<case_t> cases = {
-      {0.5, Tools::KeyRight, "setVolume 0.60"},  {0.5, Tools::KeyLeft, "setVolume 0.40"},
-      {0.33, Tools::KeyRight, "setVolume 0.40"}, {0.95, Tools::KeyRight, "setVolume 1.00"},
-      {1.0, Tools::KeyRight, "setVolume 1.00"},  {0.04, Tools::KeyLeft, "setVolume 0.00"},
-      {0.0, Tools::KeyLeft, "setVolume 0.00"}};
+      {0.5, Tools::KeyRight, "setVolume 0.600000"},  {0.5, Tools::KeyLeft, "setVolume 0.400000"},
+      {0.33, Tools::KeyRight, "setVolume 0.400000"}, {0.95, Tools::KeyRight, "setVolume 1.000000"},
+      {1.0, Tools::KeyRight, "setVolume 1.000000"},  {0.04, Tools::KeyLeft, "setVolume 0.000000"},
+      {0.0, Tools::KeyLeft, "setVolume 0.000000"}};
   for (const case_t& c : cases) {
-    recorder.snapshot.volume = c.volume;
+    recorder.facts.volume = c.volume;
     bar.focus = 0;
     EXPECT_TRUE(press(c.key));
-    EXPECT_EQ(recorder.take(), std::vector<std::string>{c.call}) << c.volume;
+    EXPECT_EQ(calls(), std::vector<std::string>{c.call}) << c.volume;
     EXPECT_EQ(bar.focus, 0);
   }
-  recorder.snapshot.volume = -1.0;
+  recorder.facts.volume = -1.0;
   EXPECT_TRUE(press(Tools::KeyRight));
-  EXPECT_TRUE(recorder.take().empty()) << "no sound to control";
+  EXPECT_TRUE(calls().empty()) << "no sound to control";
 
-  recorder.snapshot.volume = 0.5;
+  recorder.facts.volume = 0.5;
   bar.focus = 1;
   EXPECT_TRUE(press(Tools::KeyRight));
   EXPECT_EQ(bar.focus, 0);
-  EXPECT_TRUE(recorder.take().empty());
+  EXPECT_TRUE(calls().empty());
 }
 
 // The pad chord opens and closes the bar, hiding the keys sheet first; the pad moves the
@@ -448,7 +399,7 @@ TEST_F(ToolsBarInput, ThePadChordAndThePad) {
   EXPECT_TRUE(bar.open);
   bar.padChord(k_Now);
   EXPECT_FALSE(bar.open);
-  EXPECT_TRUE(recorder.take().empty());
+  EXPECT_TRUE(calls().empty());
 }
 
 // A press completes only with a release over the same region; presses outside the regions
@@ -461,14 +412,14 @@ TEST_F(ToolsBarInput, PointerPressAndReleaseOverTheRegions) {
   EXPECT_TRUE(bar.pointerDown(90, 610, k_Now));
   EXPECT_EQ(bar.pressed, 3);
   EXPECT_TRUE(bar.pointerUp(95, 615, k_Now));
-  EXPECT_EQ(recorder.take(), std::vector<std::string>{clip});
+  EXPECT_EQ(calls(), std::vector<std::string>{clip});
   EXPECT_EQ(bar.pressed, -1);
 
   EXPECT_TRUE(bar.pointerDown(90, 610, k_Now));
   EXPECT_TRUE(bar.pointerUp(170, 610, k_Now));
   EXPECT_TRUE(bar.pointerDown(90, 610, k_Now));
   EXPECT_TRUE(bar.pointerUp(500, 100, k_Now)) << "the release of a press the bar took is its own";
-  EXPECT_TRUE(recorder.take().empty()) << "released over another region or none";
+  EXPECT_TRUE(calls().empty()) << "released over another region or none";
   EXPECT_FALSE(bar.pointerUp(500, 100, k_Now)) << "a release without a press, outside";
   EXPECT_TRUE(bar.pointerUp(10, 595, k_Now)) << "a release without a press, over the bar";
   EXPECT_TRUE(bar.pointerDown(10, 595, k_Now));
@@ -481,10 +432,10 @@ TEST_F(ToolsBarInput, PointerPressAndReleaseOverTheRegions) {
   EXPECT_TRUE(bar.pointerDown(500, 100, k_Now));
   EXPECT_FALSE(bar.moreOpen);
   EXPECT_TRUE(bar.open);
-  recorder.snapshot.tool = Coach::Tool::Point;
+  recorder.facts.tool = Coach::Tool::Point;
   EXPECT_FALSE(bar.pointerDown(500, 100, k_Now));
   EXPECT_TRUE(bar.open);
-  recorder.snapshot.tool = Coach::Tool::Off;
+  recorder.facts.tool = Coach::Tool::Off;
   EXPECT_TRUE(bar.pointerDown(500, 100, k_Now));
   EXPECT_FALSE(bar.open);
   EXPECT_FALSE(bar.pointerDown(500, 100, k_Now)) << "a closed bar leaves the press to the game";
@@ -516,15 +467,14 @@ TEST_F(ToolsBarInput, ActivatingEachKindOfRegion) {
   };
 
   bar.showHint = true;
-  const int marks = recorder.hintMarks;
   click(target(3, 0, 0, 10, 10));
   EXPECT_FALSE(bar.showHint);
-  EXPECT_EQ(recorder.hintMarks, marks + 1);
+  EXPECT_EQ(recorder.take(), std::vector<std::string>{"markHintSeen"});
 
   // A quality option is row × 8 + index.
   click(target(8, 0, 0, 10, 10, 0 * 8 + 4));
   click(target(8, 0, 0, 10, 10, 2 * 8 + 4));
-  EXPECT_EQ(recorder.take(), std::vector<std::string>{"setQuality -1 0 0"});
+  EXPECT_EQ(calls(), std::vector<std::string>{"setQuality -1 0 0"});
 
   bar.setSheet(true);
   click(target(6, 0, 0, 10, 10));
@@ -544,7 +494,7 @@ TEST_F(ToolsBarInput, ActivatingEachKindOfRegion) {
   tile.tooltip = "Clip · C";
   bar.tiles = {tile};
   click(target(2, 0, 0, 10, 10, a(Action::Clip)));
-  EXPECT_TRUE(recorder.take().empty());
+  EXPECT_TRUE(calls().empty());
   EXPECT_EQ(bar.toastIcon, 6);
   EXPECT_EQ(bar.toastText, "Clip · C");
   EXPECT_EQ(bar.toastUntil, k_Now + 2600);
@@ -560,7 +510,7 @@ TEST_F(ToolsBarInput, ActivatingEachKindOfRegion) {
   EXPECT_TRUE(bar.cardShown);
   EXPECT_EQ(bar.cardAt, k_Now);
   click(target(9, 0, 0, 10, 10, 0, "Save"));
-  EXPECT_EQ(recorder.take(), std::vector<std::string>{"saveClip"});
+  EXPECT_EQ(calls(), std::vector<std::string>{"saveClip"});
 }
 
 // Dragging the slider sets the volume from where the pointer is, clamped to its ends.
@@ -576,8 +526,8 @@ TEST_F(ToolsBarInput, DraggingTheSoundSlider) {
   EXPECT_TRUE(bar.dirty);
   EXPECT_TRUE(bar.pointerUp(400, 390, k_Now));
   EXPECT_FALSE(bar.draggingSound);
-  EXPECT_EQ(recorder.take(),
-            (std::vector<std::string>{"setVolume 0.25", "setVolume 0.75", "setVolume 1.00"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"setVolume 0.250000", "setVolume 0.750000",
+                                               "setVolume 1.000000"}));
   EXPECT_TRUE(bar.moreOpen);
 }
 

@@ -147,13 +147,26 @@ float emulatedMouseAxis(float stick) {
 // The bar's input of a pad button: A presses, B goes back, the direction pad moves.
 bool toolsPad(Uint8 button, Tools::Pad& input) {
   switch (button) {
-  case SDL_CONTROLLER_BUTTON_A: input = Tools::Pad::Press; return true;
-  case SDL_CONTROLLER_BUTTON_B: input = Tools::Pad::Back; return true;
-  case SDL_CONTROLLER_BUTTON_DPAD_LEFT: input = Tools::Pad::Left; return true;
-  case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: input = Tools::Pad::Right; return true;
-  case SDL_CONTROLLER_BUTTON_DPAD_UP: input = Tools::Pad::Up; return true;
-  case SDL_CONTROLLER_BUTTON_DPAD_DOWN: input = Tools::Pad::Down; return true;
-  default: return false;
+  case SDL_CONTROLLER_BUTTON_A:
+    input = Tools::Pad::Press;
+    return true;
+  case SDL_CONTROLLER_BUTTON_B:
+    input = Tools::Pad::Back;
+    return true;
+  case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+    input = Tools::Pad::Left;
+    return true;
+  case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+    input = Tools::Pad::Right;
+    return true;
+  case SDL_CONTROLLER_BUTTON_DPAD_UP:
+    input = Tools::Pad::Up;
+    return true;
+  case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+    input = Tools::Pad::Down;
+    return true;
+  default:
+    return false;
   }
 }
 

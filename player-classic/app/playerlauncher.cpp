@@ -48,6 +48,7 @@ PlayerLauncher::~PlayerLauncher()
   PlayerStatus::setStatsWindowHook(nullptr);
   PlayerStatus::clearBudget();
   CoachView::setStatusListener(nullptr);
+  CoachView::setToolsListener(nullptr);
   LatencyTracker::instance()->closeLog();
   // The sender reports to this launcher; it goes first.
   std::lock_guard<std::mutex> lock(m_MicLock);

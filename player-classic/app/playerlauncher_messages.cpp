@@ -1,6 +1,6 @@
 // The engine's extension messages on the control channel: who receives the incoming ones, the
 // senders handed to the host-cursor and coach clients (nothing leaves unless connected), the
-// stream window's visibility, and the "visibility", "mic" and "marks" status lines.
+// stream window's visibility, and the "visibility", "mic", "marks" and "tools" status lines.
 
 #include "playerlauncher.h"
 
@@ -29,6 +29,12 @@ void PlayerLauncher::installMessageHandlers()
   QbSetTallowfenMessageHandler(&PlayerLauncher::onTallowfenMessage);
   CoachView::setStatusListener(
       [](const Coach::Status& status) { PlayerStatus::emitEvent("marks", PlayerStatus::marksJson(status)); });
+  CoachView::setToolsListener([](bool open, bool keys) {
+    QJsonObject event;
+    event.insert(QStringLiteral("open"), open);
+    event.insert(QStringLiteral("keys"), keys);
+    PlayerStatus::emitEvent("tools", event);
+  });
 }
 
 void PlayerLauncher::onTallowfenMessage(std::uint16_t type, const std::uint8_t* data, std::uint16_t length)

@@ -18,6 +18,7 @@ std::atomic<bool> s_UpdatePending{false};
 std::atomic<std::uint64_t> s_DecodedCaptureUs{0};
 std::mutex s_ListenerLock;
 std::function<void(const Coach::Status&)> s_StatusListener;
+std::function<void(bool, bool)> s_ToolsListener;
 
 } // namespace
 
@@ -60,6 +61,16 @@ void CoachView::update()
   }
   Tools::Bar& bar = Tools::Bar::instance();
   bar.sync(bar.snapshot(), now);
+  const int toolsState = (bar.open ? 1 : 0) | (bar.sheetOpen ? 2 : 0);
+  if (toolsState != m_ToolsState) {
+    m_ToolsState = toolsState;
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Tools: bar %s, keys sheet %s", bar.open ? "open" : "closed",
+                bar.sheetOpen ? "open" : "closed");
+    std::lock_guard<std::mutex> lock(s_ListenerLock);
+    if (s_ToolsListener) {
+      s_ToolsListener(bar.open, bar.sheetOpen);
+    }
+  }
   // Paced pointer, ink and mode sends that no mouse event will bring out.
   coach->tick(now);
   scheduleRedraw(coach->nextTickMs(now), now);
@@ -118,4 +129,10 @@ void CoachView::setStatusListener(std::function<void(const Coach::Status&)> list
 {
   std::lock_guard<std::mutex> lock(s_ListenerLock);
   s_StatusListener = std::move(listener);
+}
+
+void CoachView::setToolsListener(std::function<void(bool open, bool keys)> listener)
+{
+  std::lock_guard<std::mutex> lock(s_ListenerLock);
+  s_ToolsListener = std::move(listener);
 }

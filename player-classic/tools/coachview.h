@@ -36,6 +36,9 @@ public:
 
   // The one listener of coach status changes.
   static void setStatusListener(std::function<void(const Coach::Status&)> listener);
+  // The one listener of the tools bar's state: whether the bar and the keys sheet are open,
+  // called from `update` when either changed.
+  static void setToolsListener(std::function<void(bool open, bool keys)> listener);
 
 private:
   [[maybe_unused]] SDL_Window* m_Window;
@@ -47,6 +50,8 @@ private:
 
   // The coach status generation last reported to the listener; -1 reports the first one.
   std::int64_t m_StatusGeneration = -1;
+  // The tools state last reported: bit 0 the bar open, bit 1 the keys sheet shown.
+  int m_ToolsState = 0;
   // The armed redraw timer (0 none) and when it fires.
   int m_TimerId = 0;
   std::uint64_t m_TimerDueMs = 0;

@@ -1,6 +1,7 @@
 // The user's keyboard and mouse through the built tallowfen-player to our engine, in the
-// absolute and relative mouse modes and across a focus loss, and the host's cursor as the
-// player's own in the absolute mode (the rig: input_rig.h).
+// absolute and relative mouse modes and across a focus loss, the tools bar's chords that the
+// player keeps, and the host's cursor as the player's own in the absolute mode (the rig:
+// input_rig.h).
 
 #include "input_rig.h"
 #include "x_picture.h"
@@ -164,7 +165,7 @@ bool followsTo(InputRig& rig, std::pair<int, int> point, int tries)
   return false;
 }
 
-TEST(PlayerInput, AbsoluteClicksKeysAndWheelReachTheEngineDisplayAndFocusLossReleasesKeys)
+TEST(PlayerInput, AbsoluteClicksKeysAndWheelReachTheEngineDisplayFocusLossReleasesKeysAndToolsChordsStayHere)
 {
   InputRig rig;
   ASSERT_TRUE(rig.start()) << rig.hostX.error() << rig.playerX.error() << rig.engine.output();
@@ -216,6 +217,44 @@ TEST(PlayerInput, AbsoluteClicksKeysAndWheelReachTheEngineDisplayAndFocusLossRel
   rig.playerX.xdotool({"keyup", "b"});
   rig.playerX.xdotool({"keyup", "Control_R"});
   EXPECT_TRUE(recorder.take(0).empty());
+
+  // The tools bar's chords stay with the player. Ctrl+Alt+Shift+T opens the bar, which lets go
+  // at the host of every key held there (the chord's own modifiers among them) and keeps T;
+  // the app's "tools close" closes it; Q twice within four seconds leaves the stream.
+  rig.playerX.xdotool({"windowactivate", "--sync", rig.playerWindow});
+  rig.playerX.xdotool({"keydown", "b"});
+  EXPECT_EQ(recorder.take(1), (std::vector<std::string>{"press b"})) << rig.diagnostics();
+  rig.playerX.xdotool({"key", "ctrl+alt+shift+t"});
+  rig.playerX.xdotool({"keyup", "b"});
+  ASSERT_TRUE(tp_test::waitForEvents(rig.out, "tools", 1, 60000)) << rig.diagnostics();
+  const auto toolsState = [&rig](size_t n) {
+    EXPECT_TRUE(tp_test::waitForEvents(rig.out, "tools", n, 60000)) << rig.diagnostics();
+    const std::vector<std::string> lines = tp_test::eventLines(rig.out, "tools");
+    return lines.size() < n ? std::string() : tp_test::jq(lines[n - 1], "[.open,.keys] | map(tostring) | join(\" \")");
+  };
+  EXPECT_EQ(toolsState(1), "true false");
+  // Everything pressed at the host came up again, and T never reached it.
+  std::vector<std::string> held;
+  for (const std::string& event : recorder.take(100, 2s)) {
+    EXPECT_FALSE(event.ends_with(" t") || event.ends_with(" T")) << event;
+    if (event.rfind("press ", 0) == 0) {
+      held.push_back(event.substr(6));
+    } else if (event.rfind("release ", 0) == 0) {
+      std::erase(held, event.substr(8));
+    }
+  }
+  EXPECT_TRUE(held.empty()) << testing::PrintToString(held);
+
+  ASSERT_TRUE(rig.input.write("tools close\n"));
+  EXPECT_EQ(toolsState(2), "false false");
+  rig.playerX.xdotool({"key", "--delay", "200", "ctrl+alt+shift+q", "ctrl+alt+shift+q"});
+  EXPECT_EQ(tp_test::waitForPlayer(rig.pid, 60000, rig.out, rig.err), 0) << rig.diagnostics();
+  rig.pid = -1;
+  EXPECT_EQ(toolsState(3), "true false") << "the first Q opens the bar and waits for the second";
+  EXPECT_NE(rig.log().find("Tools: leave"), std::string::npos) << rig.log();
+  for (const std::string& event : recorder.take(100, 1s)) {
+    EXPECT_FALSE(event.ends_with(" q") || event.ends_with(" Q")) << event;
+  }
 }
 
 TEST(PlayerInput, InTheRelativeModeMotionMovesTheHostPointerByAsMuch)

@@ -144,6 +144,32 @@ float emulatedMouseAxis(float stick) {
   return v > 0 ? v - 2.0f : v + 2.0f;
 }
 
+// The bar's input of a pad button: A presses, B goes back, the direction pad moves.
+bool toolsPad(Uint8 button, Tools::Pad& input) {
+  switch (button) {
+  case SDL_CONTROLLER_BUTTON_A:
+    input = Tools::Pad::Press;
+    return true;
+  case SDL_CONTROLLER_BUTTON_B:
+    input = Tools::Pad::Back;
+    return true;
+  case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+    input = Tools::Pad::Left;
+    return true;
+  case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+    input = Tools::Pad::Right;
+    return true;
+  case SDL_CONTROLLER_BUTTON_DPAD_UP:
+    input = Tools::Pad::Up;
+    return true;
+  case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+    input = Tools::Pad::Down;
+    return true;
+  default:
+    return false;
+  }
+}
+
 } // namespace
 
 void GamepadState::clear() {
@@ -474,40 +500,19 @@ void SdlInputHandler::handleControllerButtonEvent(SDL_ControllerButtonEvent* eve
   if (bar.running) {
     if (pressed && state->buttons == k_ToolsCombo) {
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Detected tools gamepad combo");
+      // Y never leaves; what the chord's first buttons held at the host is let go, since the
+      // bar keeps the pad's states from the host while it is open.
       sendNeutral();
       bar.padChord(QbGetMillis());
       CoachView::requestUpdate();
       return;
     }
-    if (bar.open || bar.sheetOpen) {
-      if (pressed) {
-        int pad = -1;
-        switch (event->button) {
-        case SDL_CONTROLLER_BUTTON_A:
-          pad = 0;
-          break;
-        case SDL_CONTROLLER_BUTTON_B:
-          pad = 1;
-          break;
-        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
-          pad = 2;
-          break;
-        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
-          pad = 3;
-          break;
-        case SDL_CONTROLLER_BUTTON_DPAD_UP:
-          pad = 4;
-          break;
-        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
-          pad = 5;
-          break;
-        default:
-          break;
-        }
-        if (pad >= 0) {
-          bar.pad(static_cast<Tools::Pad>(pad), QbGetMillis());
-          CoachView::requestUpdate();
-        }
+    if (bar.takesInput()) {
+      // The bar has the pad: its buttons steer the bar and nothing reaches the host.
+      Tools::Pad input = Tools::Pad::Press;
+      if (pressed && toolsPad(event->button, input)) {
+        bar.pad(input, QbGetMillis());
+        CoachView::requestUpdate();
       }
       return;
     }
@@ -585,7 +590,7 @@ void SdlInputHandler::handleControllerAxisEvent(SDL_ControllerAxisEvent* event) 
 
 void SdlInputHandler::sendGamepadState(GamepadState* state) {
   Tools::Bar& bar = Tools::Bar::instance();
-  if (bar.running && (bar.open || bar.sheetOpen || !bar.controllerMine.load())) {
+  if (bar.running && (bar.takesInput() || !bar.controllerMine.load())) {
     return;
   }
 

@@ -124,15 +124,22 @@ int toolsKeyFromSymbol(SDL_Keycode sym)
   case SDLK_DELETE:
     return sym;
   case SDLK_KP_ENTER:
-    return SDLK_RETURN;
-  case SDLK_LEFT: return 257;
-  case SDLK_RIGHT: return 258;
-  case SDLK_UP: return 259;
-  case SDLK_DOWN: return 260;
-  case SDLK_HOME: return 261;
-  case SDLK_END: return 262;
+    return Tools::KeyReturn;
+  case SDLK_LEFT: return Tools::KeyLeft;
+  case SDLK_RIGHT: return Tools::KeyRight;
+  case SDLK_UP: return Tools::KeyUp;
+  case SDLK_DOWN: return Tools::KeyDown;
+  case SDLK_HOME: return Tools::KeyHome;
+  case SDLK_END: return Tools::KeyEnd;
   default: return 0;
   }
+}
+
+// How a key the host holds is remembered: its code, the extended bit and its flags.
+uint32_t heldRecord(const HostKey& key)
+{
+  const auto keyCode = static_cast<uint16_t>(0x8000 | key.vk);
+  return keyCode | (key.extended ? k_ExtendedBit : 0u) | (static_cast<uint32_t>(static_cast<uint8_t>(key.flags)) << 24);
 }
 
 // The same by the key's position, so chords work on layouts whose letters differ.
@@ -142,9 +149,9 @@ int toolsKeyFromScancode(SDL_Scancode scancode)
     return 'a' + (scancode - SDL_SCANCODE_A);
   }
   switch (scancode) {
-  case SDL_SCANCODE_DELETE: return 127;
-  case SDL_SCANCODE_SLASH: return 47;
-  case SDL_SCANCODE_BACKSPACE: return 8;
+  case SDL_SCANCODE_DELETE: return Tools::KeyDelete;
+  case SDL_SCANCODE_SLASH: return Tools::KeySlash;
+  case SDL_SCANCODE_BACKSPACE: return Tools::KeyBackspace;
   default: return 0;
   }
 }
@@ -192,8 +199,7 @@ void SdlInputHandler::handleKeyEvent(SDL_KeyboardEvent* event)
   }
 
   const auto keyCode = static_cast<uint16_t>(0x8000 | key.vk);
-  const uint32_t record = keyCode | (key.extended ? k_ExtendedBit : 0u) |
-                          (static_cast<uint32_t>(static_cast<uint8_t>(key.flags)) << 24);
+  const uint32_t record = heldRecord(key);
   const bool press = event->state == SDL_PRESSED;
   if (press) {
     m_KeysDown.insert(record);
@@ -227,7 +233,10 @@ bool SdlInputHandler::handleToolsKey(SDL_KeyboardEvent* event)
     if (m_ToolsKeys.erase(event->keysym.scancode) != 0) {
       return true;
     }
-    return bar.open || bar.sheetOpen;
+    // A key the host still holds goes up there: the bar may have begun taking input by the
+    // pointer, the pad or a posted action while the key was down, and it must not stick.
+    const HostKey key = translate(event->keysym.scancode);
+    return bar.takesInput() && (key.vk == 0 || m_KeysDown.count(heldRecord(key)) == 0);
   }
 
   const Uint16 mod = event->keysym.mod;
@@ -246,12 +255,12 @@ bool SdlInputHandler::handleToolsKey(SDL_KeyboardEvent* event)
     }
   }
 
-  const bool wasShown = bar.open || bar.sheetOpen;
+  const bool wasShown = bar.takesInput();
   if (!bar.key(code, chord, plain, shift, QbGetMillis())) {
     return false;
   }
   m_ToolsKeys.insert(event->keysym.scancode);
-  if (!wasShown && (bar.open || bar.sheetOpen)) {
+  if (!wasShown && bar.takesInput()) {
     raiseAllKeys();
   }
   CoachView::requestUpdate();

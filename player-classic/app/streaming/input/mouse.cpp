@@ -106,7 +106,7 @@ void SdlInputHandler::handleMouseMotionEvent(SDL_MouseMotionEvent* event)
   Tools::Bar& bar = Tools::Bar::instance();
   const bool touchMouse = isTouchMouse(event->which);
   if (!touchMouse && handleToolsMouseMotion(event->x, event->y)) {
-    if (bar.open || bar.sheetOpen || Coach::Client::instance()->ownsMouse() || !isCaptureActive()) {
+    if (bar.takesInput() || Coach::Client::instance()->ownsMouse() || !isCaptureActive()) {
       return;
     }
   }
@@ -226,7 +226,7 @@ void SdlInputHandler::handleMouseWheelEvent(SDL_MouseWheelEvent* event)
     int x = 0;
     int y = 0;
     SDL_GetMouseState(&x, &y);
-    if (bar.open || bar.sheetOpen || bar.pointerMove(x, y, QbGetMillis())) {
+    if (bar.takesInput() || bar.pointerMove(x, y, QbGetMillis())) {
       return;
     }
   }
@@ -299,7 +299,7 @@ bool SdlInputHandler::handleToolsMouseButton(SDL_MouseButtonEvent* event)
   }
   const uint64_t now = QbGetMillis();
   if (event->button != SDL_BUTTON_LEFT) {
-    return bar.open || bar.sheetOpen || bar.pointerMove(event->x, event->y, now);
+    return bar.takesInput() || bar.pointerMove(event->x, event->y, now);
   }
   if (event->state == SDL_PRESSED) {
     if (!bar.pointerDown(event->x, event->y, now)) {

@@ -1,6 +1,7 @@
 // A virtual game controller of SDL through the input handler and the protocol library to our
 // engine, which makes a virtual gamepad of it at a stand-in gamepad broker; the broker's
-// rumble report comes back through the session's user events to the controller.
+// rumble report comes back through the session's user events to the controller, and the tools
+// bar's chord stays with the player.
 
 #include "input_test_support.h"
 
@@ -10,6 +11,7 @@
 #include "system_broker_place.h"
 #include "log_capture.h"
 #include "streamingpreferences.h"
+#include "toolsbar.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@ namespace {
 using input_test::pump;
 using input_test::virtual_pad_t;
 
-TEST(gamepad_engine, a_virtual_pad_reaches_the_engines_gamepad_and_rumble_comes_back) {
+TEST(gamepad_engine, a_virtual_pad_reaches_the_engines_gamepad_rumble_comes_back_and_the_tools_chord_stays) {
   if (const std::string why = test::system_broker_unavailable(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -88,6 +90,59 @@ TEST(gamepad_engine, a_virtual_pad_reaches_the_engines_gamepad_and_rumble_comes_
       return std::find(feedback.begin(), feedback.end(), "rumble 39321 52428") != feedback.end() &&
              std::find(feedback.begin(), feedback.end(), "triggers 13107 26214") != feedback.end();
     })) << testing::PrintToString(pad.feedback());
+
+    // The tools chord, Back, both shoulders and then Y, opens the bar; the engine's pad lets go
+    // of what the chord held and never sees Y, nor A pressed while the bar is open.
+    Tools::Bar& bar = Tools::Bar::instance();
+    bar.start(Tools::Host{}, Tools::Platform::Mac, QbGetMillis());
+    for (const int button : {SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+                             SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_DPAD_DOWN}) {
+      pad.button(button, false);
+    }
+    // A virtual trigger's axis rests at its lowest value.
+    pad.axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+    for (const int axis : {SDL_CONTROLLER_AXIS_LEFTX, SDL_CONTROLLER_AXIS_LEFTY, SDL_CONTROLLER_AXIS_RIGHTX,
+                           SDL_CONTROLLER_AXIS_RIGHTY}) {
+      pad.axis(axis, 0);
+    }
+    // Buttons and triggers; SDL's virtual sticks rest a step off their middle.
+    const std::string neutral = "20 .. .. 10 0000 0000 0000";
+    EXPECT_TRUE(broker.wait_for([&] {
+      pump(session, 20);
+      return test::has_report(broker.reports(), neutral);
+    })) << test::last_report(broker.reports());
+    for (const int button : {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+                             SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}) {
+      pad.button(button, true);
+    }
+    EXPECT_TRUE(broker.wait_for([&] {
+      pump(session, 20);
+      return test::has_report(broker.reports(), "20 .. .. 10 0830");
+    })) << test::last_report(broker.reports());
+    const size_t before = broker.reports().size();
+    pad.button(SDL_CONTROLLER_BUTTON_Y, true);
+    pump(session, 200);
+    EXPECT_TRUE(bar.open);
+    pad.button(SDL_CONTROLLER_BUTTON_A, true);
+    pump(session, 100);
+    pad.button(SDL_CONTROLLER_BUTTON_A, false);
+    EXPECT_TRUE(broker.wait_for([&] {
+      pump(session, 20);
+      const auto reports = broker.reports();
+      return reports.size() > before && test::has_report({reports.begin() + static_cast<long>(before), reports.end()}, neutral);
+    })) << test::last_report(broker.reports());
+    pump(session, 300);
+    const auto reports = broker.reports();
+    std::vector<std::uint8_t> last;
+    for (size_t i = before; i < reports.size(); i++) {
+      // Input reports only; the first button byte holds A (0x10) and Y (0x80).
+      if (reports[i].size() > 5 && reports[i][0] == 0x20) {
+        EXPECT_EQ(reports[i][4] & 0x90, 0) << test::last_report({reports[i]});
+        last = reports[i];
+      }
+    }
+    EXPECT_TRUE(test::has_report({last}, neutral)) << test::last_report({last});
+    bar.stop();
     SessionTestAccess::setInputHandler(session, nullptr);
   }
   SDL_SetHint(SDL_HINT_GAMECONTROLLERTYPE, "");

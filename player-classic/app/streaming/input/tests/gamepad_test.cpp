@@ -483,6 +483,35 @@ TEST_F(gamepad_input, joysticks_without_a_mapping_are_named) {
       log_t::get().contains("Number of axes: 6 | Number of buttons: 10 | Number of hats: 1"));
 }
 
+// The chord is exactly Back, both shoulders and Y: with another button held the buttons are
+// the game's, and letting go of the extra one is no press of the chord.
+TEST_F(gamepad_input, the_tools_chord_is_exactly_its_four_buttons) {
+  capture_t capture;
+  auto pad = makePad("Tallowfen Test Pad");
+  startHandler();
+  capture.settle();
+  Tools::Bar& bar = Tools::Bar::instance();
+  bar.start(Tools::Host{}, Tools::Platform::Mac, 0);
+  struct stop_t {
+    ~stop_t() { Tools::Bar::instance().stop(); }
+  } stopBar;
+
+  press(*pad, SDL_CONTROLLER_BUTTON_A);
+  for (const int button :
+       {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+        SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, SDL_CONTROLLER_BUTTON_Y}) {
+    press(*pad, button);
+  }
+  EXPECT_FALSE(bar.open);
+  auto lines = capture.settle();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "pad 0 mask 1 buttons 9320 lt 0 rt 0 ls 0 0 rs 0 0");
+  press(*pad, SDL_CONTROLLER_BUTTON_A, false);
+  EXPECT_FALSE(bar.open);
+  EXPECT_EQ(capture.settle(),
+            std::vector<std::string>{"pad 0 mask 1 buttons 8320 lt 0 rt 0 ls 0 0 rs 0 0"});
+}
+
 TEST_F(gamepad_input, the_tool_bar_takes_the_pad_while_open) {
   capture_t capture;
   auto pad = makePad("Tallowfen Test Pad");

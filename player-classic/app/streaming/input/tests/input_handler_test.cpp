@@ -827,6 +827,56 @@ TEST_F(InputHandler, TheToolBarTakesItsKeysFirst)
   bar.stop();
 }
 
+// The bar's hit regions take the pointer before the host: a click on the closed bar's handle
+// opens it and reaches nobody else, a click beside the open bar closes it, and only then do
+// clicks reach the host again. While the bar is open plain keys stay with it, releases too,
+// except the release of a key the host still holds.
+TEST_F(InputHandler, TheToolBarTakesThePointerOverItsRegionsAndPlainKeysWhileOpen)
+{
+  m_Prefs.absoluteMouseMode = true;
+  Tools::Bar& bar = Tools::Bar::instance();
+  bar.start(Tools::Host{}, Tools::Platform::Mac, 0);
+  makeHandler();
+  m_Handler->setCaptureActive(true);
+  sent(0, 300ms);
+  Tools::Bar::Target handle;
+  handle.kind = 1;
+  handle.x = 480;
+  handle.y = 520;
+  handle.w = 40;
+  handle.h = 20;
+  bar.targets = {handle};
+
+  push(key(true, SDL_SCANCODE_A));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"key down 8041 mod 00 flags 00"}));
+  push(button(true, SDL_BUTTON_LEFT, 490, 530));
+  push(button(false, SDL_BUTTON_LEFT, 490, 530));
+  EXPECT_TRUE(sent(0).empty());
+  EXPECT_TRUE(bar.open);
+  // A key held at the host before the bar opened this way still goes up there.
+  push(key(false, SDL_SCANCODE_A));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"key up 8041 mod 00 flags 00"}));
+  push(key(true, SDL_SCANCODE_P));
+  push(key(false, SDL_SCANCODE_P));
+  EXPECT_TRUE(sent(0).empty());
+
+  push(button(true, SDL_BUTTON_LEFT, 300, 500));
+  push(button(false, SDL_BUTTON_LEFT, 300, 500));
+  EXPECT_TRUE(sent(0).empty());
+  EXPECT_FALSE(bar.open);
+
+  push(button(true, SDL_BUTTON_LEFT, 300, 500));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"button down 1"}));
+  push(button(false, SDL_BUTTON_LEFT, 300, 500));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"button up 1"}));
+  push(key(true, SDL_SCANCODE_P));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"key down 8050 mod 00 flags 00"}));
+  push(key(false, SDL_SCANCODE_P));
+  EXPECT_EQ(sent(1), (std::vector<std::string>{"key up 8050 mod 00 flags 00"}));
+  m_Handler->setCaptureActive(false);
+  bar.stop();
+}
+
 } // namespace
 
 class InputHandlerTestAccess {

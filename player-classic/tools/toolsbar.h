@@ -11,7 +11,7 @@
 // and the layout-owned members.
 
 #include "coachmodel.h"
-#include "uirect.h"
+#include "ui.h"
 
 #include <atomic>
 #include <cstdint>

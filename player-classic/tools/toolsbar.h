@@ -7,8 +7,8 @@
 //
 // State, posts and the per-frame sync live in toolsbar.cpp, the actions and tiles in
 // toolsbar_actions.cpp, the clip card in toolsbar_card.cpp and the key, pad and pointer
-// handling in toolsbar_input.cpp. The layout pass that draws the bar writes `targets`, `tiles`
-// and the layout-owned members.
+// handling in toolsbar_input.cpp. The layout pass that draws the bar (toolsbar_layout*.cpp)
+// writes `targets`, `tiles` and the layout-owned members.
 
 #include "coachmodel.h"
 #include "ui.h"
@@ -276,6 +276,12 @@ public:
   std::vector<std::string> chordCaps(int key) const;
   std::string chordText(int key) const;
 
+  // One layout pass (toolsbar_layout*.cpp): syncs with a fresh snapshot and returns what to
+  // draw over `area`, in its units times `scale`, rewriting the targets the input hit-tests.
+  // `measure` may be empty; `light` picks the light colours.
+  Layout layout(const Ui::Rect& area, double scale, const Ui::Measure& measure, bool light,
+                std::uint64_t nowMs);
+
   bool running = false;
   Host host;
   Platform platform = Platform::Mac;
@@ -287,8 +293,8 @@ public:
   bool moreOpen = false;
   bool showLabels = false;
   bool everOpened = false;
-  std::uint32_t notedActions = 0; // bit = action number
-  std::vector<std::uint8_t> barActions;
+  std::uint32_t notedActions = 0;       // bit = action number
+  std::vector<std::uint8_t> barActions; // every tile of the last pass with the bar open
   std::vector<Flash> flashes;
   bool showHint = false;
   bool captureBeforeOpen = false;
@@ -331,9 +337,10 @@ public:
   std::string postedText;
   std::vector<std::uint8_t> postedActions;
   std::vector<std::string> postedButtons;
+  // Written by the layout pass only.
   std::vector<Target> targets;
-  std::vector<Tile> tiles;
-  std::vector<Ui::Rect> tileRects;
+  std::vector<Tile> tiles;         // the tile list while the bar is open, else empty
+  std::vector<Ui::Rect> tileRects; // every bar tile as laid out, scaled
   Ui::Rect area;
   double scale = 1.0;
 };

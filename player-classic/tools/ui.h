@@ -4,6 +4,7 @@
 // multiplied by the pass's scale; the painters scale them once more for the display.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ struct Item {
   std::uint8_t align = AlignLeft;
   bool operator==(const Item&) const = default;
 };
+
+// The caller's text measurer: the width of one line of text at a size, semibold when `bold`,
+// in the monospaced face when `mono`, as its painter will draw it.
+using Measure = std::function<double(const std::string& text, double size, bool bold, bool mono)>;
 
 } // namespace Ui
 

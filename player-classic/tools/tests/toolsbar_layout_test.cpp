@@ -1,0 +1,400 @@
+// The tools' layout as text: every item and hit target of a pass, one line each with two
+// decimals, compared with the expected dump; and the bar's pointer code acting on the targets
+// a pass wrote.
+
+#include "toolsbar.h"
+#include "toolsbar_layout.h"
+#include "toolsbar_recorder.h"
+#include "uilayout.h"
+#include "uitheme.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Named apart from the bar's other cases, which share one compilation with these.
+namespace toolsbar_layout_test {
+
+using Tools::Action;
+using Tools::Bar;
+using Tools::ButtonStyle;
+using Tools::LayoutPass;
+using Tools::Tile;
+
+constexpr std::uint64_t k_Now = 100000;
+
+std::string num(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return std::string(text) == "-0.00" ? "0.00" : text;
+}
+
+std::string colour(Ui::Color c) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%06X/%.2f", static_cast<unsigned>(c.rgb), c.alpha);
+  return text;
+}
+
+std::string box(double x, double y, double w, double h) {
+  return num(x) + " " + num(y) + " " + num(w) + " " + num(h);
+}
+
+std::string dump(const std::vector<Ui::Item>& items) {
+  static const char* const k_Align[] = {"left", "centre", "right"};
+  std::string out;
+  for (const Ui::Item& i : items) {
+    switch (i.kind) {
+    case Ui::Item::Kind::Rectangle:
+      out += "rect " + box(i.x, i.y, i.w, i.h) + " fill " + colour(i.color) + " r " + num(i.radius);
+      if (i.strokeWidth > 0.0) {
+        out += " line " + colour(i.stroke) + " " + num(i.strokeWidth);
+      }
+      break;
+    case Ui::Item::Kind::Icon:
+      out += "icon " + std::to_string(i.icon) + "/" + std::to_string(i.iconStyle) + " " +
+             box(i.x, i.y, i.w, i.h) + " " + colour(i.color);
+      break;
+    case Ui::Item::Kind::Text:
+      out += "text \"" + i.text + "\" " + box(i.x, i.y, i.w, i.h) + " " + num(i.textSize) +
+             (i.bold ? " bold " : " ") + (i.align < 3 ? k_Align[i.align] : "?") + " " +
+             colour(i.color);
+      break;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string dump(const std::vector<Bar::Target>& targets) {
+  std::string out;
+  for (const Bar::Target& t : targets) {
+    out += "target " + std::to_string(t.kind) + " " + std::to_string(t.action) + " \"" + t.key +
+           "\" " + box(t.x, t.y, t.w, t.h) + "\n";
+  }
+  return out;
+}
+
+Tile barTile(Action action, const std::string& label, std::int32_t icon) {
+  Tile t;
+  t.action = action;
+  t.label = label;
+  t.icon = icon;
+  t.tooltip = label;
+  return t;
+}
+
+// A bar of the test's own, started on the recording host, with one pass's context over it.
+struct ToolsBarLayout : ::testing::Test {
+  toolsbar_test::Recorder recorder;
+  Bar bar;
+  Tools::Layout out;
+  Ui::Measure measure;
+
+  void SetUp() override {
+    recorder.hintWasSeen = true;
+    bar.start(recorder.host(), Tools::Platform::Mac, k_Now);
+  }
+
+  LayoutPass pass(double scale = 1.0, bool light = true) {
+    return LayoutPass(out, bar, scale, measure, Tools::theme(light), {});
+  }
+};
+
+TEST_F(ToolsBarLayout, ButtonsWithoutAMeasurer) {
+  LayoutPass p = pass();
+  const Tools::ButtonSize primary = p.buttonWidth("Got it", ButtonStyle::Primary);
+  EXPECT_NEAR(primary.width, 69.68, 1e-9) << "six letters of 7.28 and the pad";
+  EXPECT_EQ(primary.pad, 26.0);
+  EXPECT_EQ(p.buttonWidth("Done", ButtonStyle::Plain).pad, 16.0);
+
+  p.drawButton("Got it", ButtonStyle::Primary, false, 10, 20);
+  p.drawButton("Edit", ButtonStyle::Secondary, true, 100, 20);
+  p.drawButton("Discard", ButtonStyle::Plain, false, 200, 20);
+  p.drawButton("", ButtonStyle::Secondary, false, 300, 20);
+  EXPECT_EQ(dump(out.items), R"(rect 10.00 20.00 69.68 36.00 fill 5548A5/1.00 r 10.00
+text "Got it" 10.00 20.00 69.68 36.00 13.00 bold centre FFFFFF/1.00
+rect 100.00 20.00 55.12 36.00 fill EBEBF5/1.00 r 10.00
+text "Edit" 100.00 20.00 55.12 36.00 13.00 bold centre 202232/1.00
+rect 97.00 17.00 61.12 42.00 fill 5548A5/0.00 r 12.00 line 5548A5/1.00 2.00
+text "Discard" 200.00 20.00 66.96 36.00 13.00 bold centre 202232/1.00
+rect 300.00 20.00 26.00 36.00 fill EBEBF5/1.00 r 10.00
+)");
+}
+
+TEST_F(ToolsBarLayout, KeyCaps) {
+  LayoutPass p = pass();
+  struct Case {
+    const char* cap;
+    bool large;
+    double width;
+  };
+  const Case cases[] = {
+      {"\u21e7", true, 21.0}, {"\u21e7", false, 19.0}, {"Esc", true, 32.16},
+      {"Esc", false, 28.48},  {"A", true, 21.0},       {"A", false, 19.0},
+      {"Space", true, 45.6},  {"\u232b", true, 21.0},  {"\u2318", true, 21.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(p.capWidth(c.cap, c.large), c.width, 1e-9) << c.cap << (c.large ? " large" : "");
+  }
+  EXPECT_EQ(Tools::capGlyph("\u2318"), -1) << "only the four signs have glyphs";
+  EXPECT_EQ(p.capsWidth({}, true), 0.0);
+  EXPECT_NEAR(p.capsWidth({"\u2303", "\u2325", "\u21e7", "Esc"}, true), 3 * 21 + 32.16 + 9, 1e-9);
+
+  EXPECT_NEAR(p.drawCaps({"\u21e7", "Esc"}, true, 10, 50, 0.5), 10 + 21 + 3 + 32.16, 1e-9);
+  EXPECT_NEAR(p.drawCaps({"Esc"}, false, 100, 50, 1.0), 128.48, 1e-9);
+  EXPECT_EQ(dump(out.items),
+            R"(rect 10.00 39.50 21.00 21.00 fill EBEBF5/0.50 r 5.00 line DDDDEF/0.50 1.00
+icon 29/0 13.57 43.07 13.86 13.86 202232/0.50
+rect 34.00 39.50 32.16 21.00 fill EBEBF5/0.50 r 5.00 line DDDDEF/0.50 1.00
+text "Esc" 34.00 39.50 32.16 21.00 12.00 bold centre 202232/0.50
+rect 100.00 40.50 28.48 19.00 fill 202232/0.00 r 5.00 line 202232/0.16 1.00
+text "Esc" 100.00 40.50 28.48 19.00 11.00 bold centre 4D5066/1.00
+)");
+}
+
+TEST_F(ToolsBarLayout, TextIsMeasuredAtTheScaledSize) {
+  std::vector<std::string> asked;
+  measure = [&asked](const std::string& text, double size, bool bold, bool mono) {
+    asked.push_back(text + " " + num(size) + (bold ? " bold" : "") + (mono ? " mono" : ""));
+    return 10.0 * static_cast<double>(text.size());
+  };
+  LayoutPass p = pass(2.0);
+  EXPECT_EQ(p.textWidth("Tools", 14, true), 25.0) << "the answer is divided by the scale";
+  EXPECT_EQ(p.textWidth("", 14, true), 0.0);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Tools 28.00 bold"}));
+
+  measure = nullptr;
+  LayoutPass plain = pass();
+  EXPECT_NEAR(plain.textWidth("\u232b x", 10, false), 3 * 5.6, 1e-9) << "code points, not bytes";
+  EXPECT_NEAR(plain.textWidth("Tools", 14, true), plain.textWidth("Tools", 14, false), 1e-9);
+}
+
+TEST_F(ToolsBarLayout, WrapsAtSpaces) {
+  LayoutPass p = pass();
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    double width;
+    Lines lines;
+  };
+  const std::string body = "What you can use in this stream, in one place.";
+  const Case cases[] = {
+      {body.c_str(), 1000, Lines{body}},
+      {body.c_str(), 30,
+       Lines{"What", "you", "can", "use", "in", "this", "stream,", "in", "one", "place."}},
+      // 7.84 a letter: "What you can use" would be 125.44.
+      {body.c_str(), 120, Lines{"What you can", "use in this", "stream, in one", "place."}},
+      {"unbreakable", 10, Lines{"unbreakable"}},
+      {"  two   spaces ", 1000, Lines{"two spaces"}},
+      {"", 100, Lines{}},
+      {"   ", 100, Lines{}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(p.wrapText(c.text, false, 14, c.width), c.lines) << c.text << " in " << c.width;
+  }
+}
+
+TEST_F(ToolsBarLayout, ItemBuilders) {
+  LayoutPass p = pass(2.0);
+  const Ui::Color clear{0x123456, 0.0};
+  p.addRect(Ui::Color{0x112233, 1.0}, Ui::Color{0x445566, 0.5}, 10, 20, 30, 40, 5, 1.5);
+  p.addRect(Ui::Color{0x112233, 1.0}, clear, 10, 20, 30, 40, 5, 3);
+  p.addIcon(7, Ui::Color{0xABCDEF, 0.25}, 6, 1, 2, 11);
+  p.addText("", Ui::Color{}, true, Ui::Item::AlignRight, 1, 2, 3, 4, 5);
+  p.addText("Go", Ui::Color{}, true, Ui::Item::AlignRight, 1, 2, 3, 4, 5);
+  p.addTarget(9, 3, "Save", 1, 2, 3, 4);
+  ASSERT_EQ(out.items.size(), 4u) << "no item for an empty text";
+  EXPECT_EQ(out.items[1].strokeWidth, 0.0) << "an invisible outline carries no width";
+  EXPECT_EQ(out.items[1].stroke, clear);
+  EXPECT_EQ(out.items[2].iconStyle, 6) << "kept whole; the painter reads the low bits";
+  EXPECT_EQ(dump(out.items),
+            R"(rect 20.00 40.00 60.00 80.00 fill 112233/1.00 r 10.00 line 445566/0.50 3.00
+rect 20.00 40.00 60.00 80.00 fill 112233/1.00 r 10.00
+icon 7/6 2.00 4.00 22.00 22.00 ABCDEF/0.25
+text "Go" 2.00 4.00 6.00 8.00 10.00 bold right 000000/1.00
+)");
+  EXPECT_EQ(dump(bar.targets), "target 9 3 \"Save\" 2.00 4.00 6.00 8.00\n");
+}
+
+// The sections on their own, over a window of the test's size.
+struct ToolsBarSections : ToolsBarLayout {
+  Tools::Snapshot facts;
+
+  Tools::BarLayout section(LayoutPass& p, double width, double height) {
+    return Tools::BarLayout{.pass = p,
+                            .bar = bar,
+                            .snapshot = facts,
+                            .now = k_Now,
+                            .width = width,
+                            .height = height,
+                            .top = 0.0,
+                            .host = "the host",
+                            .barRect = Ui::Rect{},
+                            .moreRect = Ui::Rect{}};
+  }
+};
+
+TEST_F(ToolsBarSections, ElevenTilesGoIntoAGrid) {
+  std::vector<Tile> list;
+  for (int i = 0; i < 11; i++) {
+    list.push_back(barTile(static_cast<Action>(i + 1), "T" + std::to_string(i), i));
+  }
+  list.push_back(barTile(Action::Keys, "Keys", 17));
+  list.back().inMore = true;
+  bar.barActions.assign({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  LayoutPass p = pass();
+  Tools::BarLayout l = section(p, 560, 400);
+  Tools::layoutOpenBar(l, list);
+  // 8 + 11 x 48 + 20 = 556 is wider than the 536 that fit: 10 columns of 50, then one more row.
+  EXPECT_EQ(dump(bar.targets), R"(target 0 0 "bar" 27.00 286.00 506.00 98.00
+target 2 1 "bar" 31.00 290.00 48.00 44.00
+target 2 2 "bar" 81.00 290.00 48.00 44.00
+target 2 3 "bar" 131.00 290.00 48.00 44.00
+target 2 4 "bar" 181.00 290.00 48.00 44.00
+target 2 5 "bar" 231.00 290.00 48.00 44.00
+target 2 6 "bar" 281.00 290.00 48.00 44.00
+target 2 7 "bar" 331.00 290.00 48.00 44.00
+target 2 8 "bar" 381.00 290.00 48.00 44.00
+target 2 9 "bar" 431.00 290.00 48.00 44.00
+target 2 10 "bar" 481.00 290.00 48.00 44.00
+target 2 11 "bar" 31.00 336.00 48.00 44.00
+)");
+  EXPECT_EQ(bar.tiles.size(), 12u) << "the whole list, the More panel's tiles included";
+  ASSERT_EQ(bar.tileRects.size(), 11u);
+  EXPECT_EQ(bar.tileRects[10], (Ui::Rect{31, 336, 48, 44}));
+  EXPECT_EQ(l.top, 286.0);
+  EXPECT_FALSE(out.animating) << "every tile was there before";
+}
+
+TEST_F(ToolsBarSections, AnOpenBarWithoutTiles) {
+  for (const bool labels : {false, true}) {
+    SCOPED_TRACE(labels ? "labels" : "icons");
+    out = Tools::Layout{};
+    bar.showLabels = labels;
+    LayoutPass p = pass();
+    Tools::BarLayout l = section(p, 400, 300);
+    Tools::layoutOpenBar(l, {});
+    // Centred, 16 above the bottom edge.
+    EXPECT_EQ(
+        dump(out.items),
+        labels ? "rect 197.00 222.00 6.00 62.00 fill FFFFFF/1.00 r 16.00 line DDDDEF/1.00 1.00\n"
+               : "rect 197.00 232.00 6.00 52.00 fill FFFFFF/1.00 r 16.00 line DDDDEF/1.00 1.00\n");
+    EXPECT_EQ(dump(bar.targets), labels ? "target 0 0 \"bar\" 197.00 222.00 6.00 62.00\n"
+                                        : "target 0 0 \"bar\" 197.00 232.00 6.00 52.00\n");
+    bar.targets.clear();
+  }
+}
+
+// Whole passes, as the coach view makes them.
+struct ToolsBarPass : ToolsBarLayout {
+  Tools::Layout run(double width, double height, std::uint64_t now = k_Now, double scale = 1.0,
+                    bool light = true) {
+    return bar.layout(Ui::Rect{0, 0, width, height}, scale, measure, light, now);
+  }
+};
+
+TEST_F(ToolsBarPass, NothingWhileStoppedOrWithoutRoom) {
+  struct Case {
+    const char* what;
+    bool running;
+    double width;
+    double height;
+  };
+  const Case cases[] = {
+      {"stopped", false, 400, 300}, {"no width", true, 0, 300}, {"no height", true, 400, -5}};
+  for (const Case& c : cases) {
+    bar.setOpen(true, k_Now);
+    run(400, 300);
+    ASSERT_FALSE(bar.targets.empty());
+    bar.running = c.running;
+    const Tools::Layout result = run(c.width, c.height);
+    EXPECT_TRUE(result.items.empty()) << c.what;
+    EXPECT_TRUE(bar.targets.empty() && bar.tiles.empty() && bar.tileRects.empty()) << c.what;
+    EXPECT_EQ(bar.area, (Ui::Rect{0, 0, c.width, c.height})) << c.what;
+    bar.running = true;
+  }
+  bar.layout(Ui::Rect{5, 6, 400, 300}, 0.0, measure, true, k_Now);
+  EXPECT_EQ(bar.scale, 1.0) << "a scale of 0 counts as 1";
+  EXPECT_EQ(bar.area, (Ui::Rect{5, 6, 400, 300}));
+  EXPECT_EQ(bar.handleRect(), Ui::Rect{}) << "the bar is open";
+}
+
+TEST_F(ToolsBarPass, TheHandleAndTheFirstRunCard) {
+  bar.showHint = true;
+  const Tools::Layout result = run(400, 300);
+  EXPECT_EQ(dump(result.items),
+            R"(rect 103.90 240.00 192.20 44.00 fill FFFFFF/1.00 r 22.00 line DDDDEF/1.00 1.00
+icon 5/2 117.90 252.00 20.00 20.00 202232/1.00
+text "Tools" 147.90 240.00 40.20 44.00 14.00 bold left 202232/1.00
+rect 197.10 252.50 19.00 19.00 fill 202232/0.00 r 5.00 line 202232/0.16 1.00
+icon 27/0 200.33 255.73 12.54 12.54 4D5066/1.00
+rect 219.10 252.50 19.00 19.00 fill 202232/0.00 r 5.00 line 202232/0.16 1.00
+icon 28/0 222.33 255.73 12.54 12.54 4D5066/1.00
+rect 241.10 252.50 19.00 19.00 fill 202232/0.00 r 5.00 line 202232/0.16 1.00
+icon 29/0 244.33 255.73 12.54 12.54 4D5066/1.00
+rect 263.10 252.50 19.00 19.00 fill 202232/0.00 r 5.00 line 202232/0.16 1.00
+text "T" 263.10 252.50 19.00 19.00 11.00 bold centre 4D5066/1.00
+rect 12.00 82.00 376.00 146.00 fill FFFFFF/1.00 r 14.00 line DDDDEF/1.00 1.00
+text "Your tools are here" 28.00 98.00 344.00 22.00 16.00 bold left 202232/1.00
+text "What you can use in this stream, in one" 28.00 124.00 344.00 20.00 14.00 left 5D6074/1.00
+text "place." 28.00 144.00 344.00 20.00 14.00 left 5D6074/1.00
+rect 302.32 176.00 69.68 36.00 fill 5548A5/1.00 r 10.00
+text "Got it" 302.32 176.00 69.68 36.00 13.00 bold centre FFFFFF/1.00
+)");
+  EXPECT_EQ(dump(bar.targets), R"(target 1 0 "" 103.90 240.00 192.20 44.00
+target 0 0 "hint" 12.00 82.00 376.00 146.00
+target 3 0 "" 302.32 176.00 69.68 36.00
+)");
+  EXPECT_TRUE(bar.tiles.empty()) << "no tiles while closed";
+  EXPECT_EQ(result.wakeAtMs, 0u) << "the card keeps the handle opaque";
+}
+
+TEST_F(ToolsBarPass, TheOpenBarWithLabelsAndANote) {
+  recorder.facts.clips = true;
+  recorder.facts.mic = 2;
+  bar.setOpen(true, k_Now);
+  bar.note("Playing \u00b7 keys go to the game", true, k_Now, 4000);
+  const Tools::Layout result = run(600, 300, k_Now, 1.0, false);
+  EXPECT_EQ(dump(result.items),
+            R"(rect 103.70 14.00 392.60 38.00 fill 16151F/0.94 r 10.00 line FFFFFF/0.08 1.00
+rect 117.70 29.00 8.00 8.00 fill 5FD4C4/1.00 r 4.00
+text "Playing · keys go to the game" 135.70 14.00 244.60 38.00 15.00 left EEEDF7/1.00
+rect 389.30 22.50 21.00 21.00 fill 22263B/1.00 r 5.00 line 303650/1.00 1.00
+icon 27/0 392.87 26.07 13.86 13.86 ECEBFF/1.00
+rect 413.30 22.50 21.00 21.00 fill 22263B/1.00 r 5.00 line 303650/1.00 1.00
+icon 28/0 416.87 26.07 13.86 13.86 ECEBFF/1.00
+rect 437.30 22.50 21.00 21.00 fill 22263B/1.00 r 5.00 line 303650/1.00 1.00
+icon 29/0 440.87 26.07 13.86 13.86 ECEBFF/1.00
+rect 461.30 22.50 21.00 21.00 fill 22263B/1.00 r 5.00 line 303650/1.00 1.00
+text "T" 461.30 22.50 21.00 21.00 12.00 bold centre ECEBFF/1.00
+rect 127.04 222.00 345.92 62.00 fill 16151F/0.94 r 16.00 line FFFFFF/0.08 1.00
+rect 131.04 226.00 60.00 54.00 fill FFFFFF/0.12 r 12.00 line FFFFFF/0.08 1.00
+icon 6/0 150.04 232.00 22.00 22.00 ECEBFF/0.75
+text "Clip" 131.04 258.00 60.00 16.00 12.00 bold centre ECEBFF/0.75
+rect 193.04 226.00 60.00 54.00 fill FFFFFF/0.12 r 12.00 line FFFFFF/0.08 1.00
+icon 10/0 212.04 232.00 22.00 22.00 F87171/1.00
+text "Mic" 193.04 258.00 60.00 16.00 12.00 bold centre ECEBFF/0.75
+rect 255.04 226.00 89.92 54.00 fill FFFFFF/0.12 r 12.00 line FFFFFF/0.08 1.00
+icon 13/0 289.00 232.00 22.00 22.00 ECEBFF/0.75
+text "Full screen" 255.04 258.00 89.92 16.00 12.00 bold centre ECEBFF/0.75
+rect 346.96 226.00 60.00 54.00 fill FFFFFF/0.12 r 12.00 line FFFFFF/0.08 1.00
+icon 23/0 365.96 232.00 22.00 22.00 ECEBFF/0.75
+text "More" 346.96 258.00 60.00 16.00 12.00 bold centre ECEBFF/0.75
+rect 408.96 226.00 60.00 54.00 fill FFFFFF/0.12 r 12.00 line FFFFFF/0.08 1.00
+icon 18/0 427.96 232.00 22.00 22.00 FF9B9B/1.00
+text "Leave" 408.96 258.00 60.00 16.00 12.00 bold centre FF9B9B/1.00
+)");
+  EXPECT_EQ(dump(bar.targets), R"(target 0 0 "bar" 127.04 222.00 345.92 62.00
+target 2 5 "bar" 131.04 226.00 60.00 54.00
+target 2 8 "bar" 193.04 226.00 60.00 54.00
+target 2 12 "bar" 255.04 226.00 89.92 54.00
+target 2 18 "bar" 346.96 226.00 60.00 54.00
+target 2 16 "bar" 408.96 226.00 60.00 54.00
+)");
+  EXPECT_TRUE(result.animating) << "the tiles flash";
+  EXPECT_EQ(result.wakeAtMs, k_Now + 4000) << "the note goes";
+}
+
+} // namespace toolsbar_layout_test

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ std::string dump(const std::vector<Ui::Item>& items) {
     out += "\n";
   }
   return out;
+}
+
+std::string dumpLast(const std::vector<Ui::Item>& items, size_t n) {
+  return dump(std::vector<Ui::Item>(
+      items.end() - static_cast<std::ptrdiff_t>(std::min(n, items.size())), items.end()));
 }
 
 std::string dump(const std::vector<Bar::Target>& targets) {
@@ -395,6 +401,194 @@ target 2 16 "bar" 408.96 226.00 60.00 54.00
 )");
   EXPECT_TRUE(result.animating) << "the tiles flash";
   EXPECT_EQ(result.wakeAtMs, k_Now + 4000) << "the note goes";
+}
+
+std::vector<Ui::Item> doubled(std::vector<Ui::Item> items) {
+  for (Ui::Item& i : items) {
+    i.x *= 2;
+    i.y *= 2;
+    i.w *= 2;
+    i.h *= 2;
+    i.radius *= 2;
+    i.strokeWidth *= 2;
+    i.textSize *= 2;
+  }
+  return items;
+}
+
+std::vector<Bar::Target> doubled(std::vector<Bar::Target> targets) {
+  for (Bar::Target& t : targets) {
+    t.x *= 2;
+    t.y *= 2;
+    t.w *= 2;
+    t.h *= 2;
+  }
+  return targets;
+}
+
+TEST_F(ToolsBarPass, ScaleTwoDoublesEveryRectangle) {
+  // The same bar twice, at scale 1 in a 500 x 320 window and at scale 2 in one twice as big.
+  struct Twin {
+    toolsbar_test::Recorder recorder;
+    Bar bar;
+  };
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open, hovered and focused" : "closed, with the card and a toast");
+    Twin twins[2];
+    Tools::Layout results[2];
+    for (int k = 0; k < 2; k++) {
+      const double scale = k + 1.0;
+      Twin& twin = twins[k];
+      twin.recorder.facts.clips = true;
+      twin.recorder.facts.mic = 2;
+      twin.bar.start(twin.recorder.host(), Tools::Platform::Pc, k_Now);
+      twin.bar.note("Mouse and keys are yours again", false, k_Now, 3000);
+      if (open) {
+        twin.bar.setOpen(true, k_Now);
+        twin.bar.layout(Ui::Rect{0, 0, 500 * scale, 320 * scale}, scale, {}, true, k_Now);
+        const Ui::Rect clip = twin.bar.toolRect(Action::Clip);
+        twin.bar.pointerMove(clip.x + 1, clip.y + 1, k_Now);
+        twin.bar.keyboardFocus = true;
+        twin.bar.focus = 2;
+      } else {
+        twin.bar.showHint = true;
+        twin.bar.toast(6, "Clip saved", "in Movies", k_Now, 2000);
+      }
+      results[k] =
+          twin.bar.layout(Ui::Rect{0, 0, 500 * scale, 320 * scale}, scale, {}, true, k_Now + 600);
+    }
+    ASSERT_GT(results[0].items.size(), 10u);
+    EXPECT_EQ(dump(doubled(results[0].items)), dump(results[1].items));
+    EXPECT_EQ(dump(doubled(twins[0].bar.targets)), dump(twins[1].bar.targets));
+    ASSERT_EQ(twins[0].bar.tileRects.size(), twins[1].bar.tileRects.size());
+    for (size_t i = 0; i < twins[0].bar.tileRects.size(); i++) {
+      const Ui::Rect r = twins[0].bar.tileRects[i];
+      EXPECT_EQ(twins[1].bar.tileRects[i], (Ui::Rect{2 * r.x, 2 * r.y, 2 * r.w, 2 * r.h}));
+    }
+    EXPECT_EQ(twins[1].bar.scale, 2.0);
+  }
+}
+
+TEST_F(ToolsBarPass, TheHandleFadesAfterThreeSeconds) {
+  struct Case {
+    const char* what;
+    std::uint64_t after;
+    std::uint8_t mic;
+    double alpha;
+    bool animating;
+    std::uint64_t wake;
+  };
+  const Case cases[] = {
+      {"just used", 1000, 0, 1.0, false, k_Now + 3000},
+      {"half faded", 3150, 0, 0.71, true, 0},
+      {"faded", 4000, 0, 0.42, false, 0},
+      {"muted, never fades", 9000, 2, 1.0, false, 0},
+  };
+  for (const Case& c : cases) {
+    recorder.facts.mic = c.mic;
+    const Tools::Layout result = run(400, 300, k_Now + c.after);
+    ASSERT_FALSE(result.items.empty()) << c.what;
+    // Every icon and text of the handle is drawn at full alpha before the fade.
+    for (const Ui::Item& item : result.items) {
+      if (item.kind != Ui::Item::Kind::Rectangle) {
+        EXPECT_NEAR(item.color.alpha, c.alpha, 1e-9) << c.what << " " << dump({item});
+      }
+    }
+    EXPECT_NEAR(result.items[0].color.alpha, c.alpha, 1e-9) << c.what;
+    EXPECT_NEAR(result.items[0].stroke.alpha, c.alpha, 1e-9) << c.what;
+    EXPECT_EQ(result.animating, c.animating) << c.what;
+    EXPECT_EQ(result.wakeAtMs, c.wake) << c.what;
+  }
+  // The muted handle is 38 wider and ends in the mark after a divider.
+  const Tools::Layout muted = run(400, 300, k_Now + 9000);
+  EXPECT_NEAR(bar.handleRect().w, 192.2 + 38, 1e-9);
+  EXPECT_EQ(dumpLast(muted.items, 2),
+            R"(rect 273.10 252.00 1.00 20.00 fill 202232/0.12 r 0.00
+icon 10/0 282.10 253.00 18.00 18.00 B91C1C/1.00
+)");
+}
+
+TEST_F(ToolsBarPass, TilesFlashWhenTheyFirstShow) {
+  bar.setOpen(true, k_Now);
+  bar.showLabels = false;
+  run(400, 300);
+  // Full screen, More and Leave: the default host has none of the others.
+  ASSERT_EQ(bar.flashes.size(), 3u);
+  const Tools::Layout half = run(400, 300, k_Now + 600);
+  EXPECT_TRUE(half.animating);
+  EXPECT_EQ(dump({half.items[1]}),
+            "rect 126.00 236.00 48.00 44.00 fill 202232/0.09 r 12.00 line DDDDEF/0.50 1.00\n")
+      << "half way: hover at 1.5 times its alpha, the border at half";
+
+  recorder.facts.clips = true;
+  run(400, 300, k_Now + 900);
+  ASSERT_EQ(bar.flashes.size(), 4u);
+  EXPECT_EQ(bar.flashes.back().action, static_cast<std::uint8_t>(Action::Clip))
+      << "only the new tile";
+  run(400, 300, k_Now + 1200);
+  ASSERT_EQ(bar.flashes.size(), 1u) << "the first three are done";
+  const Tools::Layout calm = run(400, 300, k_Now + 2100);
+  EXPECT_TRUE(bar.flashes.empty());
+  EXPECT_FALSE(calm.animating);
+  EXPECT_EQ(calm.items[1].kind, Ui::Item::Kind::Icon) << "no background for an idle tile";
+}
+
+TEST_F(ToolsBarPass, TheTooltipFollowsThePointerOverTheFocus) {
+  recorder.facts.clips = true;
+  bar.setOpen(true, k_Now);
+  bar.showLabels = false;
+  run(240, 300);
+  bar.keyboardFocus = true;
+  bar.focus = 0; // Clip, the leftmost
+  Tools::Layout result = run(240, 300);
+  // "Clip · C" is 8 code points of 7.28, and 22 more: 80.24; centred on the leftmost tile,
+  // whose centre is at 45, it would start at 4.88, so it is moved to 12.
+  EXPECT_EQ(dumpLast(result.items, 2),
+            R"(rect 12.00 194.00 80.24 30.00 fill FFFFFF/1.00 r 8.00 line DDDDEF/1.00 1.00
+text "Clip · C" 12.00 194.00 80.24 30.00 13.00 bold centre 202232/1.00
+)");
+  std::string rings;
+  for (const Ui::Item& item : result.items) {
+    if (item.strokeWidth == 2.0) {
+      rings += dump({item});
+    }
+  }
+  EXPECT_EQ(rings, "rect 19.00 234.00 52.00 48.00 fill 5548A5/0.00 r 14.00 line 5548A5/1.00 2.00\n")
+      << "the focused tile's ring";
+  const Ui::Rect leave = bar.toolRect(Action::Leave);
+  bar.pointerMove(leave.x + 2, leave.y + 2, k_Now);
+  result = run(240, 300);
+  EXPECT_EQ(result.items.back().text, "Leave \u00b7 Q") << "the hovered tile wins";
+
+  bar.toast(-1, "Copied", "", k_Now, 1000);
+  result = run(240, 300);
+  EXPECT_EQ(result.items.back().text, "Copied") << "no tooltip under a toast";
+}
+
+TEST_F(ToolsBarPass, ThePointerActsOnTheTargetsOfThePass) {
+  run(400, 300);
+  const Ui::Rect handle = bar.handleRect();
+  ASSERT_GT(handle.w, 0.0);
+  EXPECT_TRUE(bar.pointerDown(handle.x + handle.w / 2, handle.y + handle.h / 2, k_Now));
+  EXPECT_TRUE(bar.pointerUp(handle.x + handle.w / 2, handle.y + handle.h / 2, k_Now));
+  EXPECT_TRUE(bar.open) << "the handle opens the bar";
+
+  recorder.take();
+  run(400, 300, k_Now + 10);
+  const Ui::Rect full = bar.toolRect(Action::FullScreen);
+  ASSERT_GT(full.w, 0.0);
+  EXPECT_EQ(bar.tileRects.front(), full);
+  EXPECT_TRUE(bar.pointerDown(full.x + 1, full.y + full.h - 1, k_Now + 20));
+  EXPECT_TRUE(bar.pointerUp(full.x + 1, full.y + full.h - 1, k_Now + 30));
+  EXPECT_EQ(recorder.take(), toolsbar_test::Calls{toolsbar_test::perform(Action::FullScreen)});
+
+  // The same point at scale 2 is half way into the tile's rectangle only there.
+  bar.layout(Ui::Rect{0, 0, 800, 600}, 2.0, {}, true, k_Now + 40);
+  const Ui::Rect big = bar.toolRect(Action::FullScreen);
+  EXPECT_EQ(big, (Ui::Rect{2 * full.x, 2 * full.y, 2 * full.w, 2 * full.h}));
+  EXPECT_TRUE(bar.pointerDown(big.x + big.w - 1, big.y + 1, k_Now + 50));
+  EXPECT_TRUE(bar.pointerUp(big.x + big.w - 1, big.y + 1, k_Now + 60));
+  EXPECT_EQ(recorder.take(), toolsbar_test::Calls{toolsbar_test::perform(Action::FullScreen)});
 }
 
 } // namespace toolsbar_layout_test

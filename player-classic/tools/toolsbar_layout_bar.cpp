@@ -169,7 +169,8 @@ void layoutOpenBar(BarLayout& l, std::vector<Tile> list) {
   double barH = tileH + 8.0;
   if (!oneRow) {
     const double fit = std::floor((l.width - 24.0 - 8.0 + 2.0) / (widest + 2.0));
-    cols = fit >= 1.0 ? static_cast<size_t>(fit) : 1;
+    // More columns than tiles change nothing, and the count must fit a size_t.
+    cols = static_cast<size_t>(std::clamp(fit, 1.0, std::max(1.0, static_cast<double>(n))));
     const size_t rows = (n + cols - 1) / cols;
     barW = (widest + 2.0) * static_cast<double>(std::min(cols, n)) + 6.0;
     barH = static_cast<double>(rows) * (tileH + 2.0) + 6.0;

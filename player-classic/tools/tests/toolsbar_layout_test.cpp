@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -589,6 +590,19 @@ TEST_F(ToolsBarPass, ThePointerActsOnTheTargetsOfThePass) {
   EXPECT_TRUE(bar.pointerDown(big.x + big.w - 1, big.y + 1, k_Now + 50));
   EXPECT_TRUE(bar.pointerUp(big.x + big.w - 1, big.y + 1, k_Now + 60));
   EXPECT_EQ(recorder.take(), toolsbar_test::Calls{toolsbar_test::perform(Action::FullScreen)});
+}
+
+TEST_F(ToolsBarPass, AMeasurerThatAnswersNonsense) {
+  for (const double answer : {std::nan(""), HUGE_VAL, -50.0, 1e300}) {
+    measure = [answer](const std::string&, double, bool, bool) { return answer; };
+    bar.setOpen(true, k_Now);
+    bar.showLabels = true;
+    for (const double width : {600.0, 90.0, 1.0}) {
+      const Tools::Layout result = run(width, 300);
+      EXPECT_FALSE(result.items.empty()) << answer << " in " << width;
+      EXPECT_EQ(bar.tileRects.size(), 3u) << answer << " in " << width;
+    }
+  }
 }
 
 } // namespace toolsbar_layout_test

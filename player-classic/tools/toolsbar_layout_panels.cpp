@@ -6,7 +6,6 @@ namespace Tools {
 void layoutMorePanel(BarLayout&) {}
 void layoutQualityPanel(BarLayout&) {}
 void layoutKeptPill(BarLayout&) {}
-void layoutClipCard(BarLayout&) {}
 void layoutKeysSheet(BarLayout&) {}
 
 } // namespace Tools

@@ -605,4 +605,151 @@ TEST_F(ToolsBarPass, AMeasurerThatAnswersNonsense) {
   }
 }
 
+// The clip card's items, from its background on.
+std::vector<Ui::Item> cardItems(const Tools::Layout& result, const Bar& bar) {
+  for (size_t i = 0; i < result.items.size(); i++) {
+    if (result.items[i].y == 16.0 && result.items[i].radius == 16.0) {
+      return std::vector<Ui::Item>(result.items.begin() + static_cast<std::ptrdiff_t>(i),
+                                   result.items.end());
+    }
+  }
+  return {};
+}
+
+struct ToolsBarCardPass : ToolsBarPass {
+  void show(Tools::ClipPhase phase, std::uint32_t durationMs, const std::string& text = "") {
+    bar.clipPhase = phase;
+    bar.clipDurationMs = durationMs;
+    bar.clipText = text;
+    bar.cardShown = true;
+    bar.cardAt = k_Now;
+  }
+};
+
+TEST_F(ToolsBarCardPass, AReadyClipInANarrowWindow) {
+  show(Tools::ClipPhase::Ready, 59400);
+  run(200, 400);
+  bar.pointerMove(160, 30, k_Now); // over the close cross
+  const Tools::Layout result = run(200, 400);
+  EXPECT_EQ(dump(cardItems(result, bar)),
+            R"(rect 8.00 16.00 176.00 117.00 fill FFFFFF/1.00 r 16.00 line DDDDEF/1.00 1.00
+text "Clip · 0:59" 22.00 30.00 116.00 21.00 15.00 bold left 202232/1.00
+text "Not saved yet" 22.00 51.00 116.00 18.00 13.00 left 5D6074/1.00
+rect 146.00 24.00 30.00 30.00 fill EBEBF5/1.00 r 8.00
+icon 3/0 153.00 31.00 16.00 16.00 5D6074/1.00
+rect 114.88 83.00 55.12 36.00 fill 5548A5/1.00 r 10.00
+text "Save" 114.88 83.00 55.12 36.00 13.00 bold centre FFFFFF/1.00
+text "Discard" 39.92 83.00 66.96 36.00 13.00 bold centre 202232/1.00
+)");
+  EXPECT_EQ(dump(bar.targets), R"(target 1 0 "" 3.90 340.00 192.20 44.00
+target 0 0 "card" 8.00 16.00 176.00 117.00
+target 10 0 "" 146.00 24.00 30.00 30.00
+target 9 0 "Save" 114.88 83.00 55.12 36.00
+target 9 0 "Discard" 39.92 83.00 66.96 36.00
+)");
+  EXPECT_EQ(result.wakeAtMs, 0u) << "the pointer is on the card";
+}
+
+TEST_F(ToolsBarCardPass, TheEditorAddsAButtonBetween) {
+  recorder.facts.editor = true;
+  show(Tools::ClipPhase::Ready, 59400);
+  run(1000, 400);
+  EXPECT_EQ(dump(bar.targets), R"(target 1 0 "" 403.90 340.00 192.20 44.00
+target 0 0 "card" 664.00 16.00 320.00 117.00
+target 10 0 "" 946.00 24.00 30.00 30.00
+target 9 0 "Save" 914.88 83.00 55.12 36.00
+target 9 0 "Edit" 851.76 83.00 55.12 36.00
+target 9 0 "Discard" 776.80 83.00 66.96 36.00
+)");
+  const Ui::Rect discard = bar.cardButtonRect("Discard");
+  const Ui::Rect edit = bar.cardButtonRect("Edit");
+  const Ui::Rect save = bar.cardButtonRect("Save");
+  EXPECT_NEAR(edit.x - (discard.x + discard.w), 8.0, 1e-9);
+  EXPECT_NEAR(save.x - (edit.x + edit.w), 8.0, 1e-9);
+  EXPECT_NEAR(1000 - 16 - (save.x + save.w), 14.0, 1e-9) << "14 from the card's right edge";
+
+  // The card's buttons run the card's actions through the same targets.
+  recorder.take();
+  bar.pointerDown(edit.x + 1, edit.y + 1, k_Now);
+  bar.pointerUp(edit.x + 1, edit.y + 1, k_Now);
+  EXPECT_EQ(recorder.take(), toolsbar_test::Calls{"editClip"});
+  EXPECT_EQ(bar.clipPhase, Tools::ClipPhase::Opening);
+}
+
+TEST_F(ToolsBarCardPass, TextsByPhase) {
+  struct Case {
+    Tools::ClipPhase phase;
+    std::uint32_t durationMs;
+    const char* clipText;
+    const char* title;
+    const char* second;
+    const char* buttons;
+  };
+  using P = Tools::ClipPhase;
+  const Case cases[] = {
+      {P::Ready, 29800, "", "Clip \u00b7 0:30", "Not saved yet", "Discard Save"},
+      {P::Ready, 59600, "", "Clip \u00b7 1:00", "Not saved yet", "Discard Save"},
+      {P::Ready, 0, "", "Clip \u00b7 0:30", "Not saved yet", "Discard Save"},
+      {P::Ready, 3599500, "", "Clip \u00b7 60:00", "Not saved yet", "Discard Save"},
+      {P::Asking, 0, "", "Asking the host to allow this clip",
+       "Nothing is kept until the host says yes", "Cancel"},
+      {P::Saving, 1000, "", "Clip \u00b7 saving", "Writing it to your computer", ""},
+      {P::Saved, 5000, "", "Clip \u00b7 0:05", "Saved \u00b7 in Movies \u203a Kestrove", "Done"},
+      {P::Saved, 5000, "Videos", "Clip \u00b7 0:05", "Saved \u00b7 in Videos", "Done"},
+      {P::SaveFailed, 5000, "", "Clip \u00b7 0:05", "Not saved \u00b7 try again", "Discard Save"},
+      {P::ClipsOff, 0, "", "Clips are off on the host\u2019s PC", "", "OK"},
+      {P::Failed, 0, "disk full", "Clip failed", "disk full", "OK"},
+      {P::Opening, 5000, "", "Clip \u00b7 0:05", "Opening in Kestrove\u2026", ""},
+  };
+  for (const Case& c : cases) {
+    show(c.phase, c.durationMs, c.clipText);
+    const Tools::Layout result = run(2000, 400);
+    std::string texts;
+    for (const Ui::Item& item : cardItems(result, bar)) {
+      // Button labels are the only 13-point bold texts.
+      if (item.kind == Ui::Item::Kind::Text && !(item.bold && item.textSize == 13.0)) {
+        texts += (texts.empty() ? "" : "|") + item.text;
+      }
+    }
+    std::vector<Bar::Target> targets = bar.targets;
+    std::sort(targets.begin(), targets.end(),
+              [](const Bar::Target& a, const Bar::Target& b) { return a.x < b.x; });
+    std::string buttons;
+    for (const Bar::Target& target : targets) {
+      if (target.kind == Tools::TargetKind::CardButton) {
+        buttons += (buttons.empty() ? "" : " ") + target.key;
+      }
+    }
+    const std::string second = c.second;
+    EXPECT_EQ(texts, std::string(c.title) + (second.empty() ? "" : "|" + second)) << c.title;
+    EXPECT_EQ(buttons, c.buttons) << c.title << ", left to right";
+  }
+}
+
+TEST_F(ToolsBarCardPass, HeightsAndWakeUps) {
+  struct Case {
+    Tools::ClipPhase phase;
+    bool hovered;
+    double height;
+    std::uint64_t wake;
+  };
+  using P = Tools::ClipPhase;
+  const Case cases[] = {
+      {P::Ready, false, 117, k_Now + 12000},
+      {P::SaveFailed, true, 117, 0},
+      {P::Saving, false, 67, 0},
+      {P::Opening, false, 67, 0},
+      {P::Denied, false, 117, k_Now + 6000},
+      {P::OpensLater, false, 135, k_Now + 6000}, // its second line wraps once
+  };
+  for (const Case& c : cases) {
+    show(c.phase, 1000);
+    bar.cardHovered = c.hovered;
+    const Tools::Layout result = run(2000, 400, k_Now + 10);
+    ASSERT_FALSE(cardItems(result, bar).empty()) << static_cast<int>(c.phase);
+    EXPECT_EQ(cardItems(result, bar)[0].h, c.height) << static_cast<int>(c.phase);
+    EXPECT_EQ(result.wakeAtMs, c.wake) << static_cast<int>(c.phase);
+  }
+}
+
 } // namespace toolsbar_layout_test

@@ -1,4 +1,5 @@
 #include "toolsbar.h"
+#include "toolsbar_quality.h"
 
 #include <array>
 
@@ -50,28 +51,20 @@ bool ownsBothRights(const Snapshot& snapshot) {
          (mine->rights & (k_RightPoint | k_RightDraw)) == (k_RightPoint | k_RightDraw);
 }
 
-struct QualityOption {
-  int value;
-  const char* label;
-};
-
-struct QualityRow {
-  const char* title;
-  std::array<QualityOption, 5> options;
-  int count;
-};
-
-const std::array<QualityRow, 3> k_QualityRows = {{
-    {"Resolution: ",
-     {{{0, "Auto"}, {720, "720p"}, {1080, "1080p"}, {1440, "1440p"}, {-1, "Source"}}},
-     5},
-    {"Frame rate: ", {{{0, "Auto"}, {30, "30"}, {60, "60"}, {120, "120"}, {-1, "Source"}}}, 5},
-    {"Bandwidth: ",
-     {{{0, "Auto"}, {10000, "10 Mbps"}, {20000, "20 Mbps"}, {40000, "40 Mbps"}, {0, ""}}},
-     4},
-}};
-
 } // namespace
+
+const std::array<QualityRow, 3>& qualityRows() {
+  static const std::array<QualityRow, 3> rows = {{
+      {"Resolution",
+       {{{0, "Auto"}, {720, "720p"}, {1080, "1080p"}, {1440, "1440p"}, {-1, "Source"}}},
+       5},
+      {"Frame rate", {{{0, "Auto"}, {30, "30"}, {60, "60"}, {120, "120"}, {-1, "Source"}}}, 5},
+      {"Bandwidth",
+       {{{0, "Auto"}, {10000, "10 Mbps"}, {20000, "20 Mbps"}, {40000, "40 Mbps"}, {0, ""}}},
+       4},
+  }};
+  return rows;
+}
 
 void Bar::run(Action action, bool posted, std::uint64_t now) {
   if (!running) {
@@ -507,20 +500,20 @@ void Bar::disarm() {
 }
 
 void Bar::pickQuality(int row, int index, std::uint64_t now) {
-  if (row < 0 || row >= static_cast<int>(k_QualityRows.size()) || index < 0 ||
-      index >= k_QualityRows[row].count) {
+  const auto& rows = qualityRows();
+  if (row < 0 || row >= static_cast<int>(rows.size()) || index < 0 || index >= rows[row].count) {
     return;
   }
   const Snapshot snap = snapshot();
   int height = snap.height;
   int fps = snap.fps;
   int kbps = snap.bandwidthKbps;
-  const QualityOption& option = k_QualityRows[row].options[index];
+  const QualityChoice& option = rows[row].choices[index];
   (row == 0 ? height : row == 1 ? fps : kbps) = option.value;
   if (host.setQuality) {
     host.setQuality(height, fps, kbps);
   }
-  toast(k_QualityIcon, std::string(k_QualityRows[row].title) + option.label,
+  toast(k_QualityIcon, std::string(rows[row].title) + ": " + option.label,
         row == 0 ? "reconnecting at the new size" : "asked the host", now, k_QualityToastMs);
 }
 

@@ -33,13 +33,14 @@ void layoutOpenBar(BarLayout& l, std::vector<Tile> list);
 void layoutHint(BarLayout& l);
 void layoutToast(BarLayout& l);
 void layoutTooltip(BarLayout& l);
-// The clip card in the top right corner, apart from the stack.
-void layoutClipCard(BarLayout& l);
-
-// Sections not drawn yet: the pass calls them in their places and they append nothing.
+// Stacked over the open bar.
 void layoutMorePanel(BarLayout& l);
 void layoutQualityPanel(BarLayout& l);
 void layoutKeptPill(BarLayout& l);
+// The clip card in the top right corner, apart from the stack.
+void layoutClipCard(BarLayout& l);
+
+// Not drawn yet: the pass calls it in its place and it appends nothing.
 void layoutKeysSheet(BarLayout& l);
 
 } // namespace Tools

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,14 @@ Tile barTile(Action action, const std::string& label, std::int32_t icon) {
   t.icon = icon;
   t.tooltip = label;
   return t;
+}
+
+// An expected dump kept in the test data.
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(TF_SOURCE_DIR) + "/player-classic/tools/tests/data/layout/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // A bar of the test's own, started on the recording host, with one pass's context over it.
@@ -606,7 +616,7 @@ TEST_F(ToolsBarPass, AMeasurerThatAnswersNonsense) {
 }
 
 // The clip card's items, from its background on.
-std::vector<Ui::Item> cardItems(const Tools::Layout& result, const Bar& bar) {
+std::vector<Ui::Item> cardItems(const Tools::Layout& result) {
   for (size_t i = 0; i < result.items.size(); i++) {
     if (result.items[i].y == 16.0 && result.items[i].radius == 16.0) {
       return std::vector<Ui::Item>(result.items.begin() + static_cast<std::ptrdiff_t>(i),
@@ -631,7 +641,7 @@ TEST_F(ToolsBarCardPass, AReadyClipInANarrowWindow) {
   run(200, 400);
   bar.pointerMove(160, 30, k_Now); // over the close cross
   const Tools::Layout result = run(200, 400);
-  EXPECT_EQ(dump(cardItems(result, bar)),
+  EXPECT_EQ(dump(cardItems(result)),
             R"(rect 8.00 16.00 176.00 117.00 fill FFFFFF/1.00 r 16.00 line DDDDEF/1.00 1.00
 text "Clip · 0:59" 22.00 30.00 116.00 21.00 15.00 bold left 202232/1.00
 text "Not saved yet" 22.00 51.00 116.00 18.00 13.00 left 5D6074/1.00
@@ -705,7 +715,7 @@ TEST_F(ToolsBarCardPass, TextsByPhase) {
     show(c.phase, c.durationMs, c.clipText);
     const Tools::Layout result = run(2000, 400);
     std::string texts;
-    for (const Ui::Item& item : cardItems(result, bar)) {
+    for (const Ui::Item& item : cardItems(result)) {
       // Button labels are the only 13-point bold texts.
       if (item.kind == Ui::Item::Kind::Text && !(item.bold && item.textSize == 13.0)) {
         texts += (texts.empty() ? "" : "|") + item.text;
@@ -746,9 +756,179 @@ TEST_F(ToolsBarCardPass, HeightsAndWakeUps) {
     show(c.phase, 1000);
     bar.cardHovered = c.hovered;
     const Tools::Layout result = run(2000, 400, k_Now + 10);
-    ASSERT_FALSE(cardItems(result, bar).empty()) << static_cast<int>(c.phase);
-    EXPECT_EQ(cardItems(result, bar)[0].h, c.height) << static_cast<int>(c.phase);
+    ASSERT_FALSE(cardItems(result).empty()) << static_cast<int>(c.phase);
+    EXPECT_EQ(cardItems(result)[0].h, c.height) << static_cast<int>(c.phase);
     EXPECT_EQ(result.wakeAtMs, c.wake) << static_cast<int>(c.phase);
+  }
+}
+
+// The items from the first one drawn at (x, y) on.
+std::vector<Ui::Item> itemsFrom(const Tools::Layout& result, Ui::Rect at) {
+  for (size_t i = 0; i < result.items.size(); i++) {
+    if (result.items[i].x == at.x && result.items[i].y == at.y) {
+      return std::vector<Ui::Item>(result.items.begin() + static_cast<std::ptrdiff_t>(i),
+                                   result.items.end());
+    }
+  }
+  return {};
+}
+
+Ui::Rect targetRect(const Bar& bar, const std::string& key) {
+  for (const Bar::Target& t : bar.targets) {
+    if (t.kind == 0 && t.key == key) {
+      return Ui::Rect{t.x, t.y, t.w, t.h};
+    }
+  }
+  return Ui::Rect{};
+}
+
+Coach::Person person(std::uint8_t id, std::uint8_t colour, const std::string& name) {
+  Coach::Person p;
+  p.id = id;
+  p.colour = colour;
+  p.name = name;
+  return p;
+}
+
+TEST_F(ToolsBarPass, TheMorePanelInANarrowWindow) {
+  Tools::Snapshot& s = recorder.facts;
+  s.available = true;
+  s.canPoint = true;
+  s.tool = Coach::Tool::Point;
+  s.myId = 2;
+  s.people = {person(1, 0, "ana"), person(2, 9, "me"), person(3, 2, ""),
+              person(4, 3, "Bo"),  person(5, 4, "cy"), person(6, 5, "dee")};
+  s.volume = 1.5;
+  bar.mouseKeysMine = false;
+  run(200, 800); // the marks tool opens the bar
+  ASSERT_TRUE(bar.open);
+  bar.showLabels = false;
+  bar.moreOpen = true;
+  const Tools::Layout result = run(200, 800);
+  const Ui::Rect panel = targetRect(bar, "more-panel");
+  EXPECT_EQ(panel.x, 12.0);
+  EXPECT_EQ(panel.w, 176.0);
+  // Dividers before the first own control and before the reasons, none before Keys; five
+  // avatars ("Y" for the user, "?" for no name) and all six names; the volume held at 1.
+  std::string panelTargets;
+  for (const Bar::Target& t : bar.targets) {
+    if (t.y >= panel.y && t.y < panel.y + panel.h) {
+      panelTargets += dump({t});
+    }
+  }
+  EXPECT_EQ(dump(itemsFrom(result, panel)) + "\n" + panelTargets, golden("more_panel.txt"));
+}
+
+TEST_F(ToolsBarSections, TheSoundSliderKeepsItsKnobOnTheTrack) {
+  struct Case {
+    double volume;
+    double knobX;
+  };
+  // A 320-wide panel at x 52: the track runs from 154 for 202, and the knob is 16 wide.
+  const Case cases[] = {{-1.0, 146.0}, {0.5, 247.0}, {1.5, 348.0}, {std::nan(""), 146.0}};
+  for (const Case& c : cases) {
+    out = Tools::Layout{};
+    bar.targets.clear();
+    Tile sound = barTile(Action::Sound, "Sound", 24);
+    sound.inMore = true;
+    bar.tiles = {sound};
+    facts.volume = c.volume;
+    LayoutPass p = pass();
+    Tools::BarLayout l = section(p, 424, 600);
+    l.top = 500;
+    l.barRect = Ui::Rect{0, 500, 424, 60};
+    Tools::layoutMorePanel(l);
+    std::vector<double> knobs;
+    for (const Ui::Item& item : out.items) {
+      if (item.w == 16.0 && item.radius == 8.0) {
+        knobs.push_back(item.x);
+      }
+    }
+    EXPECT_EQ(knobs, std::vector<double>{c.knobX}) << c.volume;
+    EXPECT_EQ(dump({bar.targets[1]}), "target 12 0 \"\" 146.00 350.00 218.00 40.00\n");
+  }
+}
+
+TEST_F(ToolsBarPass, TheQualityPanel) {
+  recorder.facts.height = 900; // no choice of its row
+  recorder.facts.fps = 60;
+  recorder.facts.qualityLine = "1600 x 900 at 60";
+  bar.setOpen(true, k_Now);
+  bar.showLabels = false;
+  bar.qualityOpen = true;
+  run(500, 600);
+  const Ui::Rect panel = targetRect(bar, "quality");
+  ASSERT_GT(panel.w, 0.0);
+  // Hover the selected 60 and then the unselected Auto of the frame rate.
+  bar.pointerMove(panel.x + 14 + 2 + 2 * 81.6 + 1, panel.y + 14 + 70 + 30, k_Now);
+  Tools::Layout result = run(500, 600);
+  EXPECT_EQ(dump(itemsFrom(result, panel)),
+            R"(rect 30.00 266.00 440.00 256.00 fill FFFFFF/1.00 r 14.00 line DDDDEF/1.00 1.00
+text "Resolution" 44.00 280.00 412.00 18.00 12.00 bold left 5D6074/1.00
+rect 44.00 304.00 412.00 34.00 fill EBEBF5/1.00 r 10.00
+text "Auto" 46.00 304.00 81.60 34.00 12.00 bold centre 4D5066/1.00
+text "720p" 127.60 304.00 81.60 34.00 12.00 bold centre 4D5066/1.00
+text "1080p" 209.20 304.00 81.60 34.00 12.00 bold centre 4D5066/1.00
+text "1440p" 290.80 304.00 81.60 34.00 12.00 bold centre 4D5066/1.00
+text "Source" 372.40 304.00 81.60 34.00 12.00 bold centre 4D5066/1.00
+text "Frame rate" 44.00 350.00 412.00 18.00 12.00 bold left 5D6074/1.00
+rect 44.00 374.00 412.00 34.00 fill EBEBF5/1.00 r 10.00
+text "Auto" 46.00 374.00 81.60 34.00 12.00 bold centre 4D5066/1.00
+text "30" 127.60 374.00 81.60 34.00 12.00 bold centre 4D5066/1.00
+rect 209.20 376.00 81.60 30.00 fill 5548A5/1.00 r 8.00
+text "60" 209.20 374.00 81.60 34.00 12.00 bold centre FFFFFF/1.00
+text "120" 290.80 374.00 81.60 34.00 12.00 bold centre 4D5066/1.00
+text "Source" 372.40 374.00 81.60 34.00 12.00 bold centre 4D5066/1.00
+text "Bandwidth" 44.00 420.00 412.00 18.00 12.00 bold left 5D6074/1.00
+rect 44.00 444.00 412.00 34.00 fill EBEBF5/1.00 r 10.00
+rect 46.00 446.00 102.00 30.00 fill 5548A5/1.00 r 8.00
+text "Auto" 46.00 444.00 102.00 34.00 12.00 bold centre FFFFFF/1.00
+text "10 Mbps" 148.00 444.00 102.00 34.00 12.00 bold centre 4D5066/1.00
+text "20 Mbps" 250.00 444.00 102.00 34.00 12.00 bold centre 4D5066/1.00
+text "40 Mbps" 352.00 444.00 102.00 34.00 12.00 bold centre 4D5066/1.00
+text "1600 x 900 at 60" 44.00 490.00 412.00 18.00 12.00 left 5D6074/1.00
+)");
+  const size_t selectedOnly = result.items.size();
+  bar.pointerMove(panel.x + 17, panel.y + 14 + 70 + 30, k_Now);
+  result = run(500, 600);
+  EXPECT_EQ(result.items.size(), selectedOnly + 1) << "a hover behind Auto";
+
+  recorder.take();
+  bar.pointerDown(panel.x + 17, panel.y + 14 + 70 + 30, k_Now);
+  bar.pointerUp(panel.x + 17, panel.y + 14 + 70 + 30, k_Now);
+  EXPECT_EQ(recorder.take(), toolsbar_test::Calls{"setQuality 900 0 0"});
+}
+
+TEST_F(ToolsBarPass, TheKeptClipPill) {
+  bar.setOpen(true, k_Now);
+  bar.showLabels = false;
+  bar.clipKept = true;
+  Tools::Layout result = run(500, 600);
+  const Ui::Rect pill = targetRect(bar, "kept");
+  EXPECT_EQ(dump(itemsFrom(result, pill)),
+            R"(rect 79.32 476.00 341.36 46.00 fill FFFFFF/1.00 r 14.00 line DDDDEF/1.00 1.00
+icon 6/0 93.32 490.00 18.00 18.00 5548A5/1.00
+text "1 clip kept until you leave" 121.32 476.00 213.68 46.00 14.00 left 202232/1.00
+rect 345.00 481.00 69.68 36.00 fill EBEBF5/1.00 r 10.00
+text "Review" 345.00 481.00 69.68 36.00 13.00 bold centre 202232/1.00
+)");
+  const Ui::Rect review = bar.cardButtonRect("Review");
+  bar.pointerDown(review.x + 1, review.y + 1, k_Now);
+  bar.pointerUp(review.x + 1, review.y + 1, k_Now);
+  EXPECT_TRUE(bar.cardShown) << "Review shows the card";
+
+  struct Case {
+    const char* what;
+    bool moreOpen;
+    bool cardShown;
+  };
+  const Case hidden[] = {{"under the more panel", true, false}, {"with the card up", false, true}};
+  for (const Case& c : hidden) {
+    bar.moreOpen = c.moreOpen;
+    bar.cardShown = c.cardShown;
+    bar.clipPhase = Tools::ClipPhase::Saved;
+    run(500, 600);
+    EXPECT_EQ(targetRect(bar, "kept"), Ui::Rect{}) << c.what;
   }
 }
 

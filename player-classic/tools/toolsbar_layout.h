@@ -39,8 +39,7 @@ void layoutQualityPanel(BarLayout& l);
 void layoutKeptPill(BarLayout& l);
 // The clip card in the top right corner, apart from the stack.
 void layoutClipCard(BarLayout& l);
-
-// Not drawn yet: the pass calls it in its place and it appends nothing.
+// The keys sheet over everything, shrunk as a whole to fit a low window.
 void layoutKeysSheet(BarLayout& l);
 
 } // namespace Tools

@@ -266,7 +266,4 @@ void layoutKeptPill(BarLayout& l) {
   p.addTarget(TargetKind::Review, 0, std::string(), bx, y + 5.0, bw, 36.0);
 }
 
-// Not drawn yet: it keeps its place in the pass and appends nothing.
-void layoutKeysSheet(BarLayout&) {}
-
 } // namespace Tools

@@ -932,4 +932,167 @@ text "Review" 345.00 481.00 69.68 36.00 13.00 bold centre 202232/1.00
   }
 }
 
+struct ToolsBarSheetPass : ToolsBarPass {
+  Tools::Layout openSheet(double width, double height) {
+    bar.setSheet(true);
+    return run(width, height);
+  }
+
+  // The item after the scrim.
+  static Ui::Item sheetBackground(const Tools::Layout& result) {
+    const size_t at = sheetStart(result) + 1;
+    return at < result.items.size() ? result.items[at] : Ui::Item{};
+  }
+
+  // The index of the scrim, the sheet's first item.
+  static size_t sheetStart(const Tools::Layout& result) {
+    for (size_t i = 0; i < result.items.size(); i++) {
+      if (result.items[i].color.rgb == 0x06060C) {
+        return i;
+      }
+    }
+    return result.items.size();
+  }
+
+  static std::string textsOf(const Tools::Layout& result) {
+    std::string texts;
+    for (size_t i = sheetStart(result); i < result.items.size(); i++) {
+      if (result.items[i].kind == Ui::Item::Kind::Text) {
+        texts += result.items[i].text + "|";
+      }
+    }
+    return texts;
+  }
+};
+
+TEST_F(ToolsBarSheetPass, TwoColumnsAt800) {
+  const Tools::Layout result = openSheet(800, 1000);
+  const std::vector<Ui::Item> sheet(
+      result.items.begin() + static_cast<std::ptrdiff_t>(sheetStart(result)), result.items.end());
+  std::string sheetTargets;
+  for (const Bar::Target& t : bar.targets) {
+    if (t.kind == 0 && t.key.empty()) {
+      sheetTargets += dump({t});
+    } else if (t.kind == 4 || t.kind == 7) {
+      sheetTargets += dump({t});
+    }
+  }
+  // 776 wide with columns of 421.2 and 280.8; the controller column starts 30 after the
+  // keyboard one; the Rewind row wraps its second line and is dim with its caps.
+  EXPECT_EQ(dump(sheet) + "\n" + sheetTargets, golden("keys_sheet_800.txt"));
+}
+
+TEST_F(ToolsBarSheetPass, OneColumnAndMoreKeys) {
+  Tools::Layout result = openSheet(600, 2000);
+  const Ui::Item closed = sheetBackground(result);
+  EXPECT_EQ(closed.w, 576.0);
+  Ui::Item controller;
+  Ui::Item lastKeyboard;
+  for (size_t i = sheetStart(result); i < result.items.size(); i++) {
+    const Ui::Item& item = result.items[i];
+    if (item.text == "CONTROLLER") {
+      controller = item;
+    }
+    if (controller.text.empty() && item.kind == Ui::Item::Kind::Text) {
+      lastKeyboard = item;
+    }
+  }
+  EXPECT_EQ(controller.x, closed.x + 22) << "under the keyboard part";
+  EXPECT_EQ(controller.y, lastKeyboard.y + lastKeyboard.h + 14);
+  EXPECT_EQ(controller.w, 532.0);
+
+  const Ui::Rect toggle = [this] {
+    for (const Bar::Target& t : bar.targets) {
+      if (t.kind == 7) {
+        return Ui::Rect{t.x, t.y, t.w, t.h};
+      }
+    }
+    return Ui::Rect{};
+  }();
+  ASSERT_GT(toggle.w, 0.0);
+  EXPECT_NEAR(toggle.w, 9 * 7.28 + 26, 1e-9);
+  bar.pointerDown(toggle.x + 1, toggle.y + 1, k_Now);
+  bar.pointerUp(toggle.x + 1, toggle.y + 1, k_Now);
+  ASSERT_TRUE(bar.sheetMoreKeys);
+  result = run(600, 2000);
+  EXPECT_EQ(sheetBackground(result).h, closed.h + 238);
+  EXPECT_NE(textsOf(result).find("More keys|Keyboard to the game|"), std::string::npos);
+  EXPECT_NE(textsOf(result).find("|Leave and close the game|"), std::string::npos);
+  for (const Ui::Item& item : result.items) {
+    if (item.kind == Ui::Item::Kind::Icon && item.icon == 4) {
+      EXPECT_EQ(item.iconStyle, 1) << "the chevron turns";
+    }
+  }
+}
+
+TEST_F(ToolsBarSheetPass, ALowWindowShrinksTheSheetAndItsTargets) {
+  const Tools::Layout tall = openSheet(800, 2000);
+  const Ui::Item full = sheetBackground(tall);
+  const Ui::Rect close = [this] {
+    for (const Bar::Target& t : bar.targets) {
+      if (t.kind == 4) {
+        return Ui::Rect{t.x, t.y, t.w, t.h};
+      }
+    }
+    return Ui::Rect{};
+  }();
+  EXPECT_EQ(close.w, 36.0);
+
+  const Tools::Layout low = run(800, 400);
+  const Ui::Item shrunk = sheetBackground(low);
+  const double k = 376 / full.h;
+  EXPECT_NEAR(shrunk.h, 376, 1e-9) << "12 free above and below";
+  EXPECT_NEAR(shrunk.y, 12, 1e-9);
+  EXPECT_NEAR(shrunk.w, 776 * k, 1e-9);
+  EXPECT_NEAR(shrunk.x, (800 - 776 * k) / 2, 1e-9);
+  EXPECT_NEAR(bar.targets.back().w, (9 * 7.28 + 26) * k, 1e-9) << "the More keys toggle";
+  EXPECT_NEAR(low.items[sheetStart(low)].h, 400, 1e-9) << "the scrim covers the window";
+
+  for (const double height : {24.0, 10.0}) {
+    const Tools::Layout none = run(800, height);
+    EXPECT_EQ(sheetStart(none), none.items.size() - 1) << "only the scrim at " << height;
+  }
+}
+
+TEST_F(ToolsBarSheetPass, RowsFollowWhatTheStreamOffers) {
+  struct Case {
+    const char* what;
+    bool owner;
+    std::uint8_t mic;
+    bool hasRecord;
+    bool hasMic;
+    bool micDim;
+  };
+  const Case cases[] = {
+      {"a guest without a microphone", false, 0, false, false, false},
+      {"a guest speaking", false, 1, false, true, false},
+      {"the owner with no device", true, 4, true, true, true},
+  };
+  for (const Case& c : cases) {
+    recorder.facts.isOwner = c.owner;
+    recorder.facts.mic = c.mic;
+    const Tools::Layout result = openSheet(800, 2000);
+    const std::string texts = textsOf(result);
+    EXPECT_EQ(texts.find("|Record|") != std::string::npos, c.hasRecord) << c.what;
+    EXPECT_EQ(texts.find("|Mic on or off|") != std::string::npos, c.hasMic) << c.what;
+    for (const Ui::Item& item : result.items) {
+      if (item.text == "Mic on or off") {
+        EXPECT_EQ(item.color.alpha, c.micDim ? 0.45 : 1.0) << c.what;
+      }
+      if (item.text == "Rewind" || item.text == "Record") {
+        EXPECT_EQ(item.color.alpha, 0.45) << c.what << ": always dim";
+      }
+    }
+  }
+
+  // On a PC the Backspace cap is a word, and the letter column widens to hold it.
+  bar.start(recorder.host(), Tools::Platform::Pc, k_Now);
+  const Tools::Layout pc = openSheet(800, 2000);
+  for (const Ui::Item& item : pc.items) {
+    if (item.text == "Tools open") {
+      EXPECT_NEAR(item.w, 9 * 6.72 + 12, 1e-9);
+    }
+  }
+}
+
 } // namespace toolsbar_layout_test

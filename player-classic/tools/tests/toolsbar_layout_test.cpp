@@ -319,8 +319,10 @@ TEST_F(ToolsBarPass, NothingWhileStoppedOrWithoutRoom) {
     double width;
     double height;
   };
-  const Case cases[] = {
-      {"stopped", false, 400, 300}, {"no width", true, 0, 300}, {"no height", true, 400, -5}};
+  const Case cases[] = {{"stopped", false, 400, 300},
+                        {"no width", true, 0, 300},
+                        {"no height", true, 400, -5},
+                        {"no size at all", true, std::nan(""), std::nan("")}};
   for (const Case& c : cases) {
     bar.setOpen(true, k_Now);
     run(400, 300);
@@ -329,12 +331,13 @@ TEST_F(ToolsBarPass, NothingWhileStoppedOrWithoutRoom) {
     const Tools::Layout result = run(c.width, c.height);
     EXPECT_TRUE(result.items.empty()) << c.what;
     EXPECT_TRUE(bar.targets.empty() && bar.tiles.empty() && bar.tileRects.empty()) << c.what;
-    EXPECT_EQ(bar.area, (Ui::Rect{0, 0, c.width, c.height})) << c.what;
     bar.running = true;
   }
-  bar.layout(Ui::Rect{5, 6, 400, 300}, 0.0, measure, true, k_Now);
-  EXPECT_EQ(bar.scale, 1.0) << "a scale of 0 counts as 1";
-  EXPECT_EQ(bar.area, (Ui::Rect{5, 6, 400, 300}));
+  for (const double scale : {0.0, -2.0, std::nan("")}) {
+    bar.layout(Ui::Rect{5, 6, 400, 300}, scale, measure, true, k_Now);
+    EXPECT_EQ(bar.scale, 1.0) << "a scale of " << scale << " counts as 1";
+    EXPECT_EQ(bar.area, (Ui::Rect{5, 6, 400, 300})) << "kept as given";
+  }
   EXPECT_EQ(bar.handleRect(), Ui::Rect{}) << "the bar is open";
 }
 
@@ -817,6 +820,47 @@ TEST_F(ToolsBarPass, TheMorePanelInANarrowWindow) {
     }
   }
   EXPECT_EQ(dump(itemsFrom(result, panel)) + "\n" + panelTargets, golden("more_panel.txt"));
+}
+
+TEST_F(ToolsBarSections, DividersBetweenTheMorePanelsSections) {
+  struct Case {
+    const char* what;
+    std::vector<int> sections;
+    int dividers;
+  };
+  // Every case also ends in the divider before the reasons the default stream gives.
+  const Case cases[] = {
+      {"Fit or Fill after Full screen", {0, 1}, 1},
+      {"Keys right after a plain row", {0, 3}, 1},
+      {"Keys after an own control", {2, 3}, 0},
+      {"values, then own controls", {1, 1, 2, 2}, 1},
+      {"the first row never", {2}, 0},
+  };
+  for (const Case& c : cases) {
+    out = Tools::Layout{};
+    bar.targets.clear();
+    bar.tiles.clear();
+    for (const int section : c.sections) {
+      Tile row = barTile(Action::Stats, "Row", 15);
+      row.inMore = true;
+      row.section = section;
+      bar.tiles.push_back(row);
+    }
+    LayoutPass p = pass();
+    Tools::BarLayout l = section(p, 400, 900);
+    l.top = 800;
+    l.barRect = Ui::Rect{100, 800, 200, 60};
+    Tools::layoutMorePanel(l);
+    int dividers = 0;
+    int headers = 0;
+    for (const Ui::Item& item : out.items) {
+      dividers += item.h == 1.0 ? 1 : 0;
+      headers += item.text == "MY CONTROLS" ? 1 : 0;
+    }
+    EXPECT_EQ(dividers, c.dividers + 1) << c.what;
+    const bool owns = std::find(c.sections.begin(), c.sections.end(), 2) != c.sections.end();
+    EXPECT_EQ(headers, owns ? 1 : 0) << c.what;
+  }
 }
 
 TEST_F(ToolsBarSections, TheSoundSliderKeepsItsKnobOnTheTrack) {

@@ -285,6 +285,7 @@ void paintItem(Image& image, const Ui::Item& item, const Units& units, const Tex
 
 void paint(Image& image, const Coach::Scene& scene, double pixelScale, double uiScale,
            const TextFunction& text) {
+  // Laid anew rather than cleared, so that a pixel vector of the wrong length is mended too.
   image.resize(image.width, image.height);
   const Units units = unitsOf(pixelScale, uiScale);
   for (const auto& stroke : scene.strokes) {

@@ -230,6 +230,60 @@ TEST(CoachRaster, OnePointStrokeIsADiscWithItsHalo) {
   }
 }
 
+// A ripple is a line around its centre with the outline on both sides; the middle stays clear.
+TEST(CoachRaster, RingIsALineAroundItsCentre) {
+  Image image = blank(40, 40);
+  Coach::Scene scene;
+  scene.rings.push_back({{20, 20}, 10, 2, 0x5FD4C4, 1});
+  CoachRaster::paint(image, scene, 1, 1, {});
+  int line = 0, outline = 0;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      const double off = std::abs(std::hypot(x + 0.5 - 20, y + 0.5 - 20) - 10);
+      const std::uint32_t pixel = at(image, x, y);
+      if (off <= 0.5) {
+        EXPECT_EQ(pixel, 0xFF5FD4C4u) << x << "," << y;
+        ++line;
+      } else if (off >= 1.5 && off <= 1.75) {
+        EXPECT_EQ(pixel, 0x8C06060Au) << x << "," << y;
+        ++outline;
+      } else if (off >= 2.75) {
+        EXPECT_EQ(pixel, 0u) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GT(line, 0);
+  EXPECT_GT(outline, 0);
+  EXPECT_EQ(at(image, 20, 20), 0u);
+}
+
+// The arrow hangs from the pointer's position, grows with the decorations' scale and has
+// the outline around it; the host's own pointer, which the video shows, draws nothing.
+TEST(CoachRaster, PointerArrowHangsFromItsTip) {
+  struct Case {
+    double uiScale;
+    Extent arrow;
+  };
+  const Case cases[] = {
+      {1, {8, 8, 25, 30}},
+      {2, {7, 7, 40, 49}},
+  };
+  for (const Case& c : cases) {
+    Image image = blank(64, 64);
+    Coach::Scene scene;
+    scene.pointers.push_back({{10, 10}, 0xB7B5FF, 1, true});
+    CoachRaster::paint(image, scene, 1, c.uiScale, {});
+    EXPECT_EQ(extentOf(image), c.arrow) << c.uiScale;
+    const int inside = static_cast<int>(10 + 2.5 * c.uiScale);
+    EXPECT_EQ(at(image, inside, static_cast<int>(10 + 8.5 * c.uiScale)), 0xFFB7B5FFu);
+    EXPECT_EQ(at(image, 9, 15), 0x8C06060Au) << "just left of the arrow: only the outline";
+
+    scene.pointers[0].arrow = false;
+    CoachRaster::paint(image, scene, 1, c.uiScale, {});
+    EXPECT_TRUE(clear(image));
+  }
+}
+
 // A stroke that doubles back, or a second run over the first, draws the pixels of one pass.
 TEST(CoachRaster, OverlappingSegmentsGiveThePixelsOfOne) {
   const auto painted = [](Coach::Scene::Stroke stroke) {

@@ -125,7 +125,7 @@ void paintStroke(Image& image, const Coach::Scene::Stroke& stroke, const Units& 
 void paintRing(Image& image, const Coach::Scene::Ring& ring, const Units& units) {
   const double cx = ring.centre.x * units.s;
   const double cy = ring.centre.y * units.s;
-  const double radius = std::max(ring.radius * units.s, 0.0);
+  const double radius = ring.radius * units.s;
   const double half = std::max(units.s * ring.width / 2, 0.0);
   const double reach = radius + units.outline + half + 1;
   Haloed shape(Fill::clip(image, cx - reach, cy - reach, cx + reach, cy + reach));

@@ -575,6 +575,10 @@ TEST(CoachRaster, BadGeometryNeverLeavesTheImage) {
     CoachRaster::paint(image, scene, 1, 1, text);
     ASSERT_EQ(image.pixels.size(), 256u);
   }
+  Image misshapen = blank(16, 16);
+  misshapen.pixels.resize(3); // painting lays the pixels out anew
+  CoachRaster::paint(misshapen, scene, 1, 1, {});
+  EXPECT_EQ(misshapen.pixels.size(), 256u);
   Image none = blank(0, 0);
   CoachRaster::paint(none, scene, 1, 1, solidText(20, 8));
   EXPECT_TRUE(none.pixels.empty());

@@ -64,7 +64,7 @@ double segmentDistance(double px, double py, Coach::PointF a, Coach::PointF b) {
   if (length > 0) {
     t = std::clamp(((px - a.x) * dx + (py - a.y) * dy) / length, 0.0, 1.0);
   }
-  return std::hypot(px - (a.x + t * dx), py - (a.y + t * dy));
+  return Fill::length(px - (a.x + t * dx), py - (a.y + t * dy));
 }
 
 void paintStroke(Image& image, const Coach::Scene::Stroke& stroke, const Units& units) {
@@ -131,7 +131,7 @@ void paintRing(Image& image, const Coach::Scene::Ring& ring, const Units& units)
   Haloed shape(Fill::clip(image, cx - reach, cy - reach, cx + reach, cy + reach));
   for (int row = shape.box.y0; row < shape.box.y1; ++row) {
     for (int column = shape.box.x0; column < shape.box.x1; ++column) {
-      const double dist = std::abs(std::hypot(column + 0.5 - cx, row + 0.5 - cy) - radius);
+      const double dist = std::abs(Fill::length(column + 0.5 - cx, row + 0.5 - cy) - radius);
       const std::size_t at = shape.at(column, row);
       shape.body[at] = static_cast<float>(std::clamp(half + 0.5 - dist, 0.0, 1.0));
       shape.halo[at] = static_cast<float>(std::clamp(units.outline + half + 0.5 - dist, 0.0, 1.0));

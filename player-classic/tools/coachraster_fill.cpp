@@ -99,7 +99,7 @@ double roundedDistance(double px, double py, double x, double y, double w, doubl
   const double r = std::max(std::min(std::min(w, h) / 2, radius), 0.0);
   const double dx = std::abs(px - (x + w / 2)) - w / 2 + r;
   const double dy = std::abs(py - (y + h / 2)) - h / 2 + r;
-  return std::min(std::max(dx, dy), 0.0) + std::hypot(std::max(dx, 0.0), std::max(dy, 0.0)) - r;
+  return std::min(std::max(dx, dy), 0.0) + length(std::max(dx, 0.0), std::max(dy, 0.0)) - r;
 }
 
 namespace {

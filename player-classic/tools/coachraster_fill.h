@@ -5,6 +5,7 @@
 
 #include "coachraster.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -43,6 +44,12 @@ struct Haloed {
 
 // The body in the colour over its halo in the outline colour, at the given opacity.
 void composite(Image& image, const Haloed& shape, std::uint32_t rgb, double alpha);
+
+// The length of (x, y). Every pixel of a shape asks for it, and the library's hypot, which
+// guards against overflow far beyond any image, costs several times a square root.
+inline double length(double x, double y) {
+  return std::sqrt(x * x + y * y);
+}
 
 // Signed distance from a pixel centre to a rectangle with round corners (negative inside).
 double roundedDistance(double px, double py, double x, double y, double w, double h, double radius);

@@ -3,6 +3,8 @@
 // coordinates, stroke simplification, name tags, the pacing bucket, the status and scene
 // records and the send callbacks. Plain data and pure functions, free of locks and threads.
 
+#include "ui.h"
+
 #include <protocol/tf_extension.h>
 
 #include <cstdint>
@@ -114,6 +116,7 @@ struct Scene {
   std::vector<Pointer> pointers;
   std::vector<Label> labels;
   std::vector<Edge> edges;
+  std::vector<Ui::Item> items; // the tools bar's drawing; the client leaves it empty
   bool animating = false;
   std::uint64_t wakeAtMs = 0; // 0: nothing changes by itself
 };

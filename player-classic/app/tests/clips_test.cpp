@@ -529,7 +529,6 @@ TEST(LauncherClips, StatusesFollowTheLatestRequest)
 {
   ClipHost host;
   PlayerLauncher launcher(host.options(false), QSslCertificate(), nullptr);
-  Tools::Bar& bar = Tools::Bar::instance();
   // The engine's messages come in through the launcher's dispatcher, as during a stream.
   PlayerLauncher::s_MessageTarget = &launcher;
   auto send = [&](const std::vector<unsigned char>& m) {

@@ -56,17 +56,6 @@ TextMask textOf(const TextFunction& text, const std::string& value, double size,
   return mask;
 }
 
-double segmentDistance(double px, double py, Coach::PointF a, Coach::PointF b) {
-  const double dx = b.x - a.x;
-  const double dy = b.y - a.y;
-  const double length = dx * dx + dy * dy;
-  double t = 0.0;
-  if (length > 0) {
-    t = std::clamp(((px - a.x) * dx + (py - a.y) * dy) / length, 0.0, 1.0);
-  }
-  return Fill::length(px - (a.x + t * dx), py - (a.y + t * dy));
-}
-
 void paintStroke(Image& image, const Coach::Scene::Stroke& stroke, const Units& units) {
   const double half = std::max(units.s * stroke.width / 2, 0.0);
   const double grow = units.outline + half + 1;
@@ -105,18 +94,7 @@ void paintStroke(Image& image, const Coach::Scene::Stroke& stroke, const Units& 
       near.y0 = std::max(near.y0, shape.box.y0);
       near.x1 = std::min(near.x1, shape.box.x1);
       near.y1 = std::min(near.y1, shape.box.y1);
-      for (int row = near.y0; row < near.y1; ++row) {
-        for (int column = near.x0; column < near.x1; ++column) {
-          const double dist = segmentDistance(column + 0.5, row + 0.5, a, b);
-          const std::size_t at = shape.at(column, row);
-          // The largest coverage wins, so where segments overlap nothing darkens.
-          shape.body[at] =
-              std::max(shape.body[at], static_cast<float>(std::clamp(half + 0.5 - dist, 0.0, 1.0)));
-          shape.halo[at] =
-              std::max(shape.halo[at],
-                       static_cast<float>(std::clamp(units.outline + half + 0.5 - dist, 0.0, 1.0)));
-        }
-      }
+      Fill::strokeSegment(shape, near, a, b, half, units.outline);
     }
   }
   Fill::composite(image, shape, stroke.rgb, stroke.alpha);
@@ -177,8 +155,8 @@ void paintPointer(Image& image, const Coach::Scene::Pointer& pointer, const Unit
       }
       double edge = std::numeric_limits<double>::infinity();
       for (std::size_t i = 0; i < polygon.size(); ++i) {
-        edge = std::min(edge, segmentDistance(column + 0.5, row + 0.5, polygon[i],
-                                              polygon[(i + 1) % polygon.size()]));
+        edge = std::min(edge, Fill::segmentDistance(column + 0.5, row + 0.5, polygon[i],
+                                                    polygon[(i + 1) % polygon.size()]));
       }
       const double body = inside / 16.0;
       const std::size_t at = shape.at(column, row);

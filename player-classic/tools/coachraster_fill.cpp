@@ -16,8 +16,17 @@ constexpr double k_HaloGreen = 10;
 constexpr double k_HaloBlue = 18;
 constexpr double k_HaloShare = 0.55;
 
+// Rounded half away from zero into 0 to 255, as std::round would, without its library call on
+// every channel of every pixel; the fraction is split off exactly.
 int channel(double value) {
-  return static_cast<int>(std::clamp(std::round(value), 0.0, 255.0));
+  if (!(value > 0.0)) {
+    return 0;
+  }
+  if (value >= 255.0) {
+    return 255;
+  }
+  const int whole = static_cast<int>(value);
+  return value - whole >= 0.5 ? whole + 1 : whole;
 }
 
 // A bound in pixels, kept inside [0, limit] before it becomes an int.
@@ -63,6 +72,52 @@ Haloed::Haloed(const Box& area) : box(area) {
   halo.assign(count, 0.0f);
 }
 
+void Haloed::mark(int row, int x0, int x1) {
+  if (box.empty() || x1 <= x0) {
+    return;
+  }
+  if (written.empty()) {
+    written.assign(static_cast<std::size_t>(blocks()) * static_cast<std::size_t>(box.height()), 0);
+  }
+  const std::size_t line =
+      static_cast<std::size_t>(row - box.y0) * static_cast<std::size_t>(blocks());
+  const int first = (x0 - box.x0) / k_Block;
+  const int last = (x1 - 1 - box.x0) / k_Block;
+  std::fill(written.begin() + static_cast<std::ptrdiff_t>(line + static_cast<std::size_t>(first)),
+            written.begin() +
+                static_cast<std::ptrdiff_t>(line + static_cast<std::size_t>(last) + 1),
+            std::uint8_t{1});
+}
+
+namespace {
+
+// The pixels of one row from column x0 to x1 (x1 excluded), composited.
+void compositeRun(Image& image, const Haloed& shape, int row, int x0, int x1, double red,
+                  double green, double blue, double alpha) {
+  std::uint32_t* pixels =
+      image.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width);
+  for (int column = x0; column < x1; ++column) {
+    const std::size_t i = shape.at(column, row);
+    const double g = shape.body[i];
+    const double h = std::max(static_cast<double>(shape.halo[i]) - g, 0.0) * k_HaloShare;
+    if (g == 0 && h == 0) {
+      continue;
+    }
+    const double a = h * (1 - g) + g;
+    if (!(a * alpha > 0)) {
+      continue;
+    }
+    const auto mixed = [&](double colour, double outline) {
+      return static_cast<std::uint32_t>(channel((colour * g + outline * h * (1 - g)) / a));
+    };
+    const std::uint32_t colour =
+        mixed(red, k_HaloRed) << 16 | mixed(green, k_HaloGreen) << 8 | mixed(blue, k_HaloBlue);
+    blend(pixels[column], colour, std::min(a * alpha, 1.0));
+  }
+}
+
+} // namespace
+
 void composite(Image& image, const Haloed& shape, std::uint32_t rgb, double alpha) {
   if (shape.box.empty()) {
     return;
@@ -70,26 +125,101 @@ void composite(Image& image, const Haloed& shape, std::uint32_t rgb, double alph
   const double red = static_cast<double>((rgb >> 16) & 0xFFu);
   const double green = static_cast<double>((rgb >> 8) & 0xFFu);
   const double blue = static_cast<double>(rgb & 0xFFu);
+  const int blocks = shape.blocks();
   for (int row = shape.box.y0; row < shape.box.y1; ++row) {
-    for (int column = shape.box.x0; column < shape.box.x1; ++column) {
-      const std::size_t i = shape.at(column, row);
-      const double g = shape.body[i];
-      const double h = std::max(static_cast<double>(shape.halo[i]) - g, 0.0) * k_HaloShare;
-      if (g == 0 && h == 0) {
+    if (shape.written.empty()) {
+      compositeRun(image, shape, row, shape.box.x0, shape.box.x1, red, green, blue, alpha);
+      continue;
+    }
+    const std::uint8_t* marks =
+        shape.written.data() +
+        static_cast<std::size_t>(row - shape.box.y0) * static_cast<std::size_t>(blocks);
+    for (int block = 0; block < blocks;) {
+      if (marks[block] == 0) {
+        ++block;
         continue;
       }
-      const double a = h * (1 - g) + g;
-      if (!(a * alpha > 0)) {
+      const int first = block;
+      while (block < blocks && marks[block] != 0) {
+        ++block;
+      }
+      compositeRun(image, shape, row, shape.box.x0 + first * Haloed::k_Block,
+                   std::min(shape.box.x0 + block * Haloed::k_Block, shape.box.x1), red, green, blue,
+                   alpha);
+    }
+  }
+}
+
+void strokeSegment(Haloed& shape, const Box& near, Coach::PointF a, Coach::PointF b, double half,
+                   double outline) {
+  const double core = half + 0.5;
+  const double reach = outline + half + 0.5;
+  // Beyond `reach` both coverages are 0; squared, so that far pixels skip the root. The root of
+  // a rounded square is the value itself, so the test never drops a pixel the root would keep.
+  const double reachSquared = reach * reach;
+  const double dx = b.x - a.x;
+  const double dy = b.y - a.y;
+  const double length = dx * dx + dy * dy;
+  // The columns a row can reach are bounded with a pixel to spare; with bounds that are not
+  // numbers every column of `near` is visited.
+  const double spare = reach + 1;
+  const bool bounded =
+      std::isfinite(length) && std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(spare);
+  for (int row = near.y0; row < near.y1; ++row) {
+    const double py = row + 0.5;
+    int x0 = near.x0;
+    int x1 = near.x1;
+    if (bounded) {
+      // The part of the segment within `spare` of the row, then its columns widened by it.
+      double t0 = 0.0;
+      double t1 = 1.0;
+      if (dy != 0) {
+        t0 = std::max((py - spare - a.y) / dy, 0.0);
+        t1 = std::min((py + spare - a.y) / dy, 1.0);
+        if (dy < 0) {
+          t0 = std::max((py + spare - a.y) / dy, 0.0);
+          t1 = std::min((py - spare - a.y) / dy, 1.0);
+        }
+      } else if (std::abs(a.y - py) > spare) {
         continue;
       }
-      const auto mixed = [&](double colour, double outline) {
-        return static_cast<std::uint32_t>(channel((colour * g + outline * h * (1 - g)) / a));
-      };
-      const std::uint32_t colour =
-          mixed(red, k_HaloRed) << 16 | mixed(green, k_HaloGreen) << 8 | mixed(blue, k_HaloBlue);
-      blend(image.pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width) +
-                         static_cast<std::size_t>(column)],
-            colour, std::min(a * alpha, 1.0));
+      if (!(t0 <= t1)) {
+        continue;
+      }
+      const double xa = a.x + t0 * dx;
+      const double xb = a.x + t1 * dx;
+      const double low = std::floor(std::min(xa, xb) - spare - 0.5);
+      const double high = std::ceil(std::max(xa, xb) + spare - 0.5) + 1;
+      x0 = static_cast<int>(
+          std::clamp(low, static_cast<double>(near.x0), static_cast<double>(near.x1)));
+      x1 = static_cast<int>(
+          std::clamp(high, static_cast<double>(near.x0), static_cast<double>(near.x1)));
+    }
+    if (x1 <= x0) {
+      continue;
+    }
+    shape.mark(row, x0, x1);
+    const std::size_t line = shape.at(x0, row);
+    float* body = shape.body.data() + line;
+    float* halo = shape.halo.data() + line;
+    for (int column = x0; column < x1; ++column) {
+      const double px = column + 0.5;
+      double t = 0.0;
+      if (length > 0) {
+        t = std::clamp(((px - a.x) * dx + (py - a.y) * dy) / length, 0.0, 1.0);
+      }
+      const double ex = px - (a.x + t * dx);
+      const double ey = py - (a.y + t * dy);
+      const double squared = ex * ex + ey * ey;
+      if (squared >= reachSquared) {
+        continue;
+      }
+      const double dist = std::sqrt(squared);
+      // The largest coverage wins, so where segments overlap nothing darkens.
+      float& g = body[column - x0];
+      float& h = halo[column - x0];
+      g = std::max(g, static_cast<float>(std::clamp(core - dist, 0.0, 1.0)));
+      h = std::max(h, static_cast<float>(std::clamp(reach - dist, 0.0, 1.0)));
     }
   }
 }

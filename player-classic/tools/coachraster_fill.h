@@ -5,6 +5,7 @@
 
 #include "coachraster.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -30,17 +31,45 @@ Box clip(const Image& image, double lowX, double lowY, double highX, double high
 void blend(std::uint32_t& pixel, std::uint32_t rgb, double coverage);
 
 // Two coverage buffers over a shape's box: the shape itself and the dark outline around it.
+// A shape that covers only part of its box, such as a long stroke, marks the runs of columns
+// it wrote, and compositing visits only those; a shape that marks none is composited whole.
 struct Haloed {
+  static constexpr int k_Block = 8; // columns per mark
+
   Box box;
   std::vector<float> body;
   std::vector<float> halo;
+  std::vector<std::uint8_t> written; // per row, one byte per block of columns; empty: all
 
   explicit Haloed(const Box& area);
   std::size_t at(int column, int row) const {
     return static_cast<std::size_t>(row - box.y0) * static_cast<std::size_t>(box.width()) +
            static_cast<std::size_t>(column - box.x0);
   }
+  int blocks() const { return (box.width() + k_Block - 1) / k_Block; }
+  // Marks columns x0 to x1 (x1 excluded) of a row inside the box as written.
+  void mark(int row, int x0, int x1);
 };
+
+// The distance from a point to the segment from a to b.
+inline double segmentDistance(double px, double py, Coach::PointF a, Coach::PointF b) {
+  const double dx = b.x - a.x;
+  const double dy = b.y - a.y;
+  const double length = dx * dx + dy * dy;
+  double t = 0.0;
+  if (length > 0) {
+    t = std::clamp(((px - a.x) * dx + (py - a.y) * dy) / length, 0.0, 1.0);
+  }
+  const double x = px - (a.x + t * dx);
+  const double y = py - (a.y + t * dy);
+  return std::sqrt(x * x + y * y);
+}
+
+// A round-capped segment from a to b into the shape, of half width `half` with the outline
+// `outline` beyond it; where it overlaps what is there the larger coverage stays. Only the
+// pixels of `near` (inside the shape's box) that the segment can reach are visited.
+void strokeSegment(Haloed& shape, const Box& near, Coach::PointF a, Coach::PointF b, double half,
+                   double outline);
 
 // The body in the colour over its halo in the outline colour, at the given opacity.
 void composite(Image& image, const Haloed& shape, std::uint32_t rgb, double alpha);

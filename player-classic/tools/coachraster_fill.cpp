@@ -49,11 +49,18 @@ Box clip(const Image& image, double lowX, double lowY, double highX, double high
   return box;
 }
 
-void blend(std::uint32_t& pixel, std::uint32_t rgb, double coverage) {
+namespace {
+
+void blendPixel(std::uint32_t& pixel, std::uint32_t rgb, double coverage) {
   if (!(coverage > 0)) {
     return;
   }
-  const double c = std::min(coverage, 1.0);
+  if (coverage >= 1.0) {
+    // What the mix below gives at full coverage, where nothing of the old pixel is kept.
+    pixel = 0xFF000000u | (rgb & 0xFFFFFFu);
+    return;
+  }
+  const double c = coverage;
   const double keep = 1.0 - c;
   const auto mix = [&](int shift, double colour) {
     const double old = static_cast<double>((pixel >> shift) & 0xFFu);
@@ -62,6 +69,12 @@ void blend(std::uint32_t& pixel, std::uint32_t rgb, double coverage) {
   pixel = mix(24, 255.0) | mix(16, static_cast<double>((rgb >> 16) & 0xFFu)) |
           mix(8, static_cast<double>((rgb >> 8) & 0xFFu)) |
           mix(0, static_cast<double>(rgb & 0xFFu));
+}
+
+} // namespace
+
+void blend(std::uint32_t& pixel, std::uint32_t rgb, double coverage) {
+  blendPixel(pixel, rgb, coverage);
 }
 
 Haloed::Haloed(const Box& area) : box(area) {
@@ -92,8 +105,11 @@ void Haloed::mark(int row, int x0, int x1) {
 namespace {
 
 // The pixels of one row from column x0 to x1 (x1 excluded), composited.
-void compositeRun(Image& image, const Haloed& shape, int row, int x0, int x1, double red,
-                  double green, double blue, double alpha) {
+void compositeRun(Image& image, const Haloed& shape, int row, int x0, int x1, std::uint32_t rgb,
+                  double alpha) {
+  const double red = static_cast<double>((rgb >> 16) & 0xFFu);
+  const double green = static_cast<double>((rgb >> 8) & 0xFFu);
+  const double blue = static_cast<double>(rgb & 0xFFu);
   std::uint32_t* pixels =
       image.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width);
   for (int column = x0; column < x1; ++column) {
@@ -101,6 +117,11 @@ void compositeRun(Image& image, const Haloed& shape, int row, int x0, int x1, do
     const double g = shape.body[i];
     const double h = std::max(static_cast<double>(shape.halo[i]) - g, 0.0) * k_HaloShare;
     if (g == 0 && h == 0) {
+      continue;
+    }
+    if (g == 1 && h == 0) {
+      // Inside the body the mix below is the colour itself at the full opacity.
+      blendPixel(pixels[column], rgb, std::min(alpha, 1.0));
       continue;
     }
     const double a = h * (1 - g) + g;
@@ -112,7 +133,7 @@ void compositeRun(Image& image, const Haloed& shape, int row, int x0, int x1, do
     };
     const std::uint32_t colour =
         mixed(red, k_HaloRed) << 16 | mixed(green, k_HaloGreen) << 8 | mixed(blue, k_HaloBlue);
-    blend(pixels[column], colour, std::min(a * alpha, 1.0));
+    blendPixel(pixels[column], colour, std::min(a * alpha, 1.0));
   }
 }
 
@@ -122,13 +143,10 @@ void composite(Image& image, const Haloed& shape, std::uint32_t rgb, double alph
   if (shape.box.empty()) {
     return;
   }
-  const double red = static_cast<double>((rgb >> 16) & 0xFFu);
-  const double green = static_cast<double>((rgb >> 8) & 0xFFu);
-  const double blue = static_cast<double>(rgb & 0xFFu);
   const int blocks = shape.blocks();
   for (int row = shape.box.y0; row < shape.box.y1; ++row) {
     if (shape.written.empty()) {
-      compositeRun(image, shape, row, shape.box.x0, shape.box.x1, red, green, blue, alpha);
+      compositeRun(image, shape, row, shape.box.x0, shape.box.x1, rgb, alpha);
       continue;
     }
     const std::uint8_t* marks =
@@ -144,8 +162,7 @@ void composite(Image& image, const Haloed& shape, std::uint32_t rgb, double alph
         ++block;
       }
       compositeRun(image, shape, row, shape.box.x0 + first * Haloed::k_Block,
-                   std::min(shape.box.x0 + block * Haloed::k_Block, shape.box.x1), red, green, blue,
-                   alpha);
+                   std::min(shape.box.x0 + block * Haloed::k_Block, shape.box.x1), rgb, alpha);
     }
   }
 }
@@ -160,11 +177,15 @@ void strokeSegment(Haloed& shape, const Box& near, Coach::PointF a, Coach::Point
   const double dx = b.x - a.x;
   const double dy = b.y - a.y;
   const double length = dx * dx + dy * dy;
-  // The columns a row can reach are bounded with a pixel to spare; with bounds that are not
-  // numbers every column of `near` is visited.
-  const double spare = reach + 1;
-  const bool bounded =
-      std::isfinite(length) && std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(spare);
+  // The columns a row can reach are bounded with a margin far above the rounding of points
+  // within ten million pixels; farther points, or ones that are not numbers, visit every column
+  // of `near`.
+  const double spare = reach + 1.0 / 64;
+  constexpr double k_Far = 1e7;
+  const auto within = [](Coach::PointF p) {
+    return std::abs(p.x) < k_Far && std::abs(p.y) < k_Far;
+  };
+  const bool bounded = within(a) && within(b) && spare < k_Far;
   for (int row = near.y0; row < near.y1; ++row) {
     const double py = row + 0.5;
     int x0 = near.x0;

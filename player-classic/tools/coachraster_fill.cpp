@@ -17,16 +17,14 @@ constexpr double k_HaloBlue = 18;
 constexpr double k_HaloShare = 0.55;
 
 // Rounded half away from zero into 0 to 255, as std::round would, without its library call on
-// every channel of every pixel; the fraction is split off exactly.
+// every channel of every pixel: clamped first (a value that is not a number becomes 0), then
+// the fraction, split off exactly, decides. Written without branches, which the blends'
+// changing coverages would mispredict.
 int channel(double value) {
-  if (!(value > 0.0)) {
-    return 0;
-  }
-  if (value >= 255.0) {
-    return 255;
-  }
-  const int whole = static_cast<int>(value);
-  return value - whole >= 0.5 ? whole + 1 : whole;
+  const double low = value > 0.0 ? value : 0.0;
+  const double clamped = low < 255.0 ? low : 255.0;
+  const int whole = static_cast<int>(clamped);
+  return whole + (clamped - whole >= 0.5 ? 1 : 0);
 }
 
 // A bound in pixels, kept inside [0, limit] before it becomes an int.

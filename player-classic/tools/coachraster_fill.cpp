@@ -189,7 +189,12 @@ void strokeSegment(Haloed& shape, const Box& near, Coach::PointF a, Coach::Point
     int x0 = near.x0;
     int x1 = near.x1;
     if (bounded) {
-      // The part of the segment within `spare` of the row, then its columns widened by it.
+      // The part of the segment within `spare` of the row, then its columns widened by what
+      // is left of `spare` across at the segment's nearest height.
+      const double gap = std::max({std::min(a.y, b.y) - py, py - std::max(a.y, b.y), 0.0});
+      if (gap > spare) {
+        continue;
+      }
       double t0 = 0.0;
       double t1 = 1.0;
       if (dy != 0) {
@@ -199,16 +204,15 @@ void strokeSegment(Haloed& shape, const Box& near, Coach::PointF a, Coach::Point
           t0 = std::max((py + spare - a.y) / dy, 0.0);
           t1 = std::min((py - spare - a.y) / dy, 1.0);
         }
-      } else if (std::abs(a.y - py) > spare) {
-        continue;
       }
       if (!(t0 <= t1)) {
         continue;
       }
+      const double across = std::sqrt(spare * spare - gap * gap) + 1.0 / 64;
       const double xa = a.x + t0 * dx;
       const double xb = a.x + t1 * dx;
-      const double low = std::floor(std::min(xa, xb) - spare - 0.5);
-      const double high = std::ceil(std::max(xa, xb) + spare - 0.5) + 1;
+      const double low = std::floor(std::min(xa, xb) - across - 0.5);
+      const double high = std::ceil(std::max(xa, xb) + across - 0.5) + 1;
       x0 = static_cast<int>(
           std::clamp(low, static_cast<double>(near.x0), static_cast<double>(near.x1)));
       x1 = static_cast<int>(
@@ -222,6 +226,13 @@ void strokeSegment(Haloed& shape, const Box& near, Coach::PointF a, Coach::Point
     float* body = shape.body.data() + line;
     float* halo = shape.halo.data() + line;
     for (int column = x0; column < x1; ++column) {
+      float& g = body[column - x0];
+      float& h = halo[column - x0];
+      // Inside the lines drawn so far nothing can grow; the largest coverage wins, so where
+      // segments overlap nothing darkens.
+      if (g == 1.0f && h == 1.0f) {
+        continue;
+      }
       const double px = column + 0.5;
       double t = 0.0;
       if (length > 0) {
@@ -234,9 +245,6 @@ void strokeSegment(Haloed& shape, const Box& near, Coach::PointF a, Coach::Point
         continue;
       }
       const double dist = std::sqrt(squared);
-      // The largest coverage wins, so where segments overlap nothing darkens.
-      float& g = body[column - x0];
-      float& h = halo[column - x0];
       g = std::max(g, static_cast<float>(std::clamp(core - dist, 0.0, 1.0)));
       h = std::max(h, static_cast<float>(std::clamp(reach - dist, 0.0, 1.0)));
     }

@@ -547,6 +547,54 @@ TEST(CoachRaster, TextsAreAskedAtImagePixels) {
 
 // Geometry that is no number, far away or of a wrong size draws nothing wrong and never writes
 // outside the image; a mask shorter than its size is left out.
+// Rows and columns are treated alike: a stroke mirrored across the diagonal paints the mirror
+// of its pixels, whether its segments are steep, shallow, slanted, points or run far off.
+TEST(CoachRaster, StrokesMirroredAcrossTheDiagonalPaintMirroredPixels) {
+  struct Case {
+    const char* name;
+    std::vector<Coach::PointF> line;
+    double width;
+    double pixelScale;
+  };
+  const std::vector<Case> cases = {
+      {"shallow wave", {{4, 30}, {20, 33}, {36, 29}, {52, 34}, {68, 30}, {90, 31}}, 4, 1},
+      {"slanted", {{10, 12}, {70, 80}, {30, 86}}, 7.5, 1},
+      {"near-level in fine steps", {{3, 50.2}, {5.5, 50.3}, {8.1, 50.1}, {60, 50.7}}, 2, 1.5},
+      {"points and a zero step", {{20, 20}, {20, 20}, {47.3, 61.8}}, 11, 1},
+      {"leaving the image", {{-40, 10}, {48, 48}, {140, 30}}, 5, 1},
+      {"running far off", {{30, 40}, {3e7, 41}}, 3, 1},
+      {"thin at a large scale", {{5, 5}, {22, 31}, {40, 12}}, 0.5, 2.5},
+  };
+  const int side = 96;
+  const auto painted = [&](const Case& c, bool mirrored) {
+    Coach::Scene::Stroke stroke;
+    stroke.width = c.width;
+    stroke.rgb = 0x3A9BE0;
+    stroke.alpha = 0.8;
+    auto& line = stroke.lines.emplace_back();
+    for (const Coach::PointF& p : c.line) {
+      line.push_back(mirrored ? Coach::PointF{p.y, p.x} : p);
+    }
+    Image image = blank(side, side);
+    Coach::Scene scene;
+    scene.strokes.push_back(std::move(stroke));
+    CoachRaster::paint(image, scene, c.pixelScale, 1, {});
+    return image;
+  };
+  for (const Case& c : cases) {
+    const Image straight = painted(c, false);
+    const Image mirrored = painted(c, true);
+    ASSERT_FALSE(clear(straight)) << c.name;
+    int differing = 0;
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        differing += at(straight, x, y) != at(mirrored, y, x) ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(differing, 0) << c.name;
+  }
+}
+
 TEST(CoachRaster, BadGeometryNeverLeavesTheImage) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double huge = 1e300;

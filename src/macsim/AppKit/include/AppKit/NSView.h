@@ -114,11 +114,12 @@ public:
   // takes the hit. It asks hitTest of each view it passes.
   std::shared_ptr<NSView> macsim_hitView(NSPoint point) {
     if (m_hidden || !contains(m_frame, point)) return nullptr;
-    NSPoint own{point.x - m_frame.origin.x, point.y - m_frame.origin.y};
+    // The subviews' frames are in this view's own space, flipped when it is.
+    const double y = point.y - m_frame.origin.y;
+    const NSPoint local{point.x - m_frame.origin.x, isFlipped() ? m_frame.size.height - y : y};
     for (auto it = m_subviews.rbegin(); it != m_subviews.rend(); ++it) {
-      if (auto hit = (*it)->macsim_hitView(own)) return hit;
+      if (auto hit = (*it)->macsim_hitView(local)) return hit;
     }
-    const NSPoint local = isFlipped() ? NSPoint{own.x, m_frame.size.height - own.y} : own;
     return hitTest(local) ? shared_from_this() : nullptr;
   }
 

@@ -160,8 +160,11 @@ TEST(CoachAppearance, MeasuredWidthIsThePaintedWidthOfTheCoachFont) {
   }
   // Bytes that are not UTF-8 measure as nothing; a size that is not a number as 12.
   EXPECT_EQ(coachTextWidth("\xFF\xFE", 12, false, false), 0);
-  EXPECT_EQ(coachTextWidth("Esc", std::nan(""), false, false), coachTextWidth("Esc", 12, false, false));
+  const double esc = coachTextWidth("Esc", 12, false, false);
+  EXPECT_EQ(coachTextWidth("Esc", std::nan(""), false, false), esc);
+  // Another user of the font library letting it go leaves the measure working.
   TTF_Quit();
+  EXPECT_EQ(coachTextWidth("Esc", 12, false, false), esc);
 }
 
 } // namespace

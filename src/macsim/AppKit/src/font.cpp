@@ -28,7 +28,9 @@ struct faces_t {
   TTF_Font* at(int points) {
     if (!tried_init) {
       tried_init = true;
-      ready = TTF_WasInit() != 0 || TTF_Init() == 0;
+      // A reference of our own, never given back: another user's TTF_Quit must not close
+      // the faces kept here.
+      ready = TTF_Init() == 0;
     }
     if (!ready) return nullptr;
     if (auto it = by_size.find(points); it != by_size.end()) return it->second;

@@ -2,6 +2,7 @@
 // test's own on a private session bus; and the measurer matches the coach font's painted text.
 
 #include "coachsurface.h"
+#include "uitheme.h"
 
 #include <SDL_ttf.h>
 #include <gio/gio.h>
@@ -129,6 +130,14 @@ TEST(CoachAppearance, FollowsThePortalsColourScheme) {
       portal.scheme = c.scheme;
       EXPECT_EQ(coachSystemPrefersLight(), c.light) << "scheme " << c.scheme;
     }
+    // The bar's colours follow: a dark desktop gets the dark surface.
+    portal.scheme = 1;
+    const auto dark = Tools::theme(coachSystemPrefersLight()).surface;
+    portal.scheme = 2;
+    const auto light = Tools::theme(coachSystemPrefersLight()).surface;
+    EXPECT_EQ(dark, Tools::theme(false).surface);
+    EXPECT_EQ(light, Tools::theme(true).surface);
+    EXPECT_NE(dark, light);
   }
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }

@@ -206,6 +206,41 @@ TEST(CoachLayer, AStrokeIsABodyOverAHaloAndADotIsALineToItself) {
   EXPECT_DOUBLE_EQ(elements[1].point.x, 70);
 }
 
+TEST(CoachLayer, ATagIsAPillHoldingItsNameAndFadedBadgeAndAPointerAFilledArrow) {
+  Stage stage;
+  Coach::Scene scene;
+  scene.pointers.push_back({{100, 100}, 0xFFFFFF, 0.5, true});
+  scene.pointers.push_back({{300, 300}, 0xFFFFFF, 1.0, false}); // the host's own: the video shows it
+  scene.labels.push_back({{120, 130}, "Noor", "3", 0x33AA55, 0.6});
+  stage.show(scene, 1.0, 2.0);
+  const auto layers = stage.layers();
+  ASSERT_EQ(layers.size(), 2u);
+  const auto arrow = layers[0]->sublayers();
+  auto halo = std::dynamic_pointer_cast<CAShapeLayer>(arrow.at(0));
+  auto body = std::dynamic_pointer_cast<CAShapeLayer>(arrow.at(1));
+  ASSERT_TRUE(halo && body);
+  EXPECT_DOUBLE_EQ(halo->lineWidth(), 2 * 1.25 * 2);
+  EXPECT_NE(body->fillColor(), nullptr);
+  EXPECT_EQ(body->strokeColor(), nullptr);
+  const auto& points = body->path()->elements();
+  ASSERT_EQ(points.size(), 8u); // seven corners, closed
+  EXPECT_DOUBLE_EQ(points[1].point.y, 100 + 2 * 15.5);
+  EXPECT_EQ(points.back().kind, CGPath::element_e::close);
+
+  const auto pill = layers[1];
+  const auto texts = pill->sublayers();
+  ASSERT_EQ(texts.size(), 2u);
+  const double name = coachTextWidth("Noor", 22, true, false), badge = coachTextWidth("3", 18, false, false);
+  EXPECT_DOUBLE_EQ(pill->frame().size.width, 12 + name + 8 + badge + 12);
+  EXPECT_DOUBLE_EQ(pill->frame().size.height, 36);
+  EXPECT_DOUBLE_EQ(pill->frame().origin.x, 120);
+  EXPECT_FLOAT_EQ(pill->opacity(), 0.6f);
+  EXPECT_DOUBLE_EQ(texts[1]->frame().origin.x, 12 + name + 8);
+  auto faded = std::dynamic_pointer_cast<CATextLayer>(texts[1]);
+  ASSERT_NE(faded, nullptr);
+  EXPECT_NEAR(faded->foregroundColor()->alpha, 0.7, 1e-9);
+}
+
 TEST(CoachLayer, AClickOverTheCoachViewReachesTheStreamBelow) {
   Stage stage;
   Coach::Scene scene;

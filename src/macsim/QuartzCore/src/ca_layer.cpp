@@ -14,6 +14,8 @@ struct CALayer::state_t {
   bool hidden = false;
   CGColorRef background;
   CGFloat corner_radius = 0;
+  CGColorRef border;
+  CGFloat border_width = 0;
   CGFloat contents_scale = 1;
   bool flipped = false;
   bool masks = false;
@@ -236,6 +238,26 @@ CGFloat CALayer::cornerRadius() const {
 void CALayer::setCornerRadius(CGFloat radius) {
   guard_t g{macsim_lock()};
   m_state->corner_radius = non_negative(radius);
+}
+
+CGColorRef CALayer::borderColor() const {
+  guard_t g{macsim_lock()};
+  return m_state->border;
+}
+
+void CALayer::setBorderColor(CGColorRef color) {
+  guard_t g{macsim_lock()};
+  m_state->border = std::move(color);
+}
+
+CGFloat CALayer::borderWidth() const {
+  guard_t g{macsim_lock()};
+  return m_state->border_width;
+}
+
+void CALayer::setBorderWidth(CGFloat width) {
+  guard_t g{macsim_lock()};
+  m_state->border_width = non_negative(width);
 }
 
 CGFloat CALayer::contentsScale() const {

@@ -7,7 +7,11 @@ struct CATextLayer::text_t {
   std::string font = "DejaVu Sans";
   CGFloat size = 36;
   CGColorRef foreground = CGColorCreateSRGB(1, 1, 1, 1);
+  std::string truncation = kCATruncationNone;
 };
+
+const std::string kCATruncationNone = "none";
+const std::string kCATruncationEnd = "end";
 
 namespace {
 using guard_t = std::lock_guard<std::recursive_mutex>;
@@ -57,6 +61,16 @@ CGColorRef CATextLayer::foregroundColor() const {
 void CATextLayer::setForegroundColor(CGColorRef color) {
   guard_t g{macsim_lock()};
   m_text->foreground = std::move(color);
+}
+
+std::string CATextLayer::truncationMode() const {
+  guard_t g{macsim_lock()};
+  return m_text->truncation;
+}
+
+void CATextLayer::setTruncationMode(std::string mode) {
+  guard_t g{macsim_lock()};
+  m_text->truncation = std::move(mode);
 }
 
 CGSize CATextLayer::preferredFrameSize() const {

@@ -130,6 +130,10 @@ void paint_text(cairo_t* cr, const CATextLayer& text) {
   cairo_translate(cr, left, top);
   cairo_scale(cr, scale, scale);
   if (auto layout = text_layout(cr, text.string(), text.font(), text.fontSize())) {
+    if (text.truncationMode() == kCATruncationEnd) {
+      pango_layout_set_width(layout.get(), static_cast<int>(text.bounds().size.width * PANGO_SCALE));
+      pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+    }
     set_colour(cr, *colour);
     cairo_move_to(cr, 0, 0);
     pango_cairo_show_layout(cr, layout.get());
@@ -224,6 +228,19 @@ void paint_layer(cairo_t* cr, const CALayer& layer) {
                    [](const auto& a, const auto& b) { return a->zPosition() < b->zPosition(); });
   for (const auto& sub : subs) {
     paint_layer(cr, *sub);
+  }
+  if (const auto border = layer.borderColor(); border && layer.borderWidth() > 0) {
+    const double w = std::min({layer.borderWidth(), bounds.size.width / 2, bounds.size.height / 2});
+    if (w > 0) {
+      cairo_save(cr);
+      rounded_rect(cr, CGRect{{bounds.origin.x + w / 2, bounds.origin.y + w / 2},
+                              {bounds.size.width - w, bounds.size.height - w}},
+                   std::max(0.0, layer.cornerRadius() - w / 2));
+      set_colour(cr, *border);
+      cairo_set_line_width(cr, w);
+      cairo_stroke(cr);
+      cairo_restore(cr);
+    }
   }
   if (mask) {
     cairo_pattern_t* content = cairo_pop_group(cr);

@@ -182,6 +182,40 @@ TEST(MacsimRender, TextLeavesInkInsideItsLayerUpright) {
   EXPECT_TRUE(render(*root, 40000, 10, 1).pixels.empty()); // beyond what cairo holds
 }
 
+TEST(MacsimRender, ABorderOutlinesTheInsideOfTheBounds) {
+  auto root = box({{0, 0}, {40, 40}}, nullptr);
+  auto framed = box({{10, 10}, {20, 20}}, nullptr);
+  framed->setBorderColor(CGColorCreateSRGB(1, 0, 0, 1));
+  framed->setBorderWidth(2);
+  root->addSublayer(framed);
+  const image_t img = render(*root, 40, 40, 1);
+  EXPECT_EQ(img.at(10, 20), 0xFFFF0000u);
+  EXPECT_EQ(img.at(29, 20), 0xFFFF0000u);
+  EXPECT_EQ(img.at(20, 20), 0u);          // the inside stays clear
+  EXPECT_EQ(ink_in(img, 0, 0, 40, 10), 0); // nothing outside the bounds
+  framed->setBorderWidth(0);
+  EXPECT_EQ(ink_in(render(*root, 40, 40, 1), 0, 0, 40, 40), 0);
+}
+
+TEST(MacsimRender, EndTruncationKeepsALongTextInsideItsBounds) {
+  auto paint = [](const std::string& mode) {
+    auto root = box({{0, 0}, {200, 40}}, nullptr);
+    root->setGeometryFlipped(true);
+    auto text = CATextLayer::layer();
+    text->setString("Wide words that run on");
+    text->setFontSize(16);
+    text->setForegroundColor(CGColorCreateSRGB(0, 0, 0, 1));
+    text->setTruncationMode(mode);
+    text->setFrame({{0, 5}, {60, text->preferredFrameSize().height}});
+    root->addSublayer(text);
+    return render(*root, 200, 40, 1);
+  };
+  const image_t cut = paint(kCATruncationEnd);
+  EXPECT_GT(ink_in(cut, 0, 0, 60, 40), 50);
+  EXPECT_EQ(ink_in(cut, 62, 0, 200, 40), 0);
+  EXPECT_GT(ink_in(paint(kCATruncationNone), 62, 0, 200, 40), 0);
+}
+
 TEST(MacsimRender, PaintsWhileAnotherThreadChangesTheTree) {
   auto root = box({{0, 0}, {64, 64}}, nullptr);
   std::atomic<bool> done{false};

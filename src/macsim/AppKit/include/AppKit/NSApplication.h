@@ -4,7 +4,10 @@
 // Linux has no Dock and no menu bar to leave out, so the stand-in only records the policy;
 // tests read it back through activationPolicy().
 
+#include <AppKit/NSAppearance.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Posted through the default notification center, on the main thread, when the screens
@@ -26,6 +29,8 @@ public:
   bool setActivationPolicy(NSApplicationActivationPolicy policy);
   // Regular until a policy is set.
   NSApplicationActivationPolicy activationPolicy() const;
+  // The desktop's appearance (the application sets none of its own).
+  std::shared_ptr<NSAppearance> effectiveAppearance() const;
 
 private:
   NSApplication() = default;

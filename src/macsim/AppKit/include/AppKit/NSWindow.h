@@ -8,6 +8,10 @@
 // the window's client area (the window manager's decoration lies outside it). The
 // confinement rectangle becomes SDL's window mouse rectangle, which holds the pointer while
 // the window has the focus.
+//
+// A window's content view covers its content area; the stand-in makes it when it makes the
+// window object (one object per call of the maker, each with a view of its own), and its
+// layer-backed subviews keep their layer tree for the caller to read.
 
 #include <AppKit/NSEvent.h>
 #include <AppKit/NSScreen.h>
@@ -24,11 +28,19 @@ using NSPoint = CGPoint;
 using NSSize = CGSize;
 using NSRect = CGRect;
 
-class NSWindow {
+class NSWindow : public std::enable_shared_from_this<NSWindow> {
 public:
   // The window behind a shell window's native handle; empty for a null handle or when no
   // window system is running.
   static std::shared_ptr<NSWindow> macsim_windowWithNativeHandle(void* native_window);
+
+  // A window on no screen with a content view of the size (for code that only builds views;
+  // its frame is zero).
+  static std::shared_ptr<NSWindow> macsim_windowWithContentSize(NSSize size);
+
+  // Null only when it was set to null.
+  const std::shared_ptr<NSView>& contentView() const { return m_content_view; }
+  void setContentView(std::shared_ptr<NSView> view) { m_content_view = std::move(view); }
 
   // Screen points, origin at the bottom left of the first screen. Zero once the window is gone.
   NSRect frame() const;
@@ -46,4 +58,5 @@ public:
 private:
   explicit NSWindow(std::uint32_t id) : m_id(id) {}
   std::uint32_t m_id;
+  std::shared_ptr<NSView> m_content_view;
 };

@@ -84,6 +84,12 @@ public:
   void setBackgroundColor(CGColorRef color);
   CGFloat cornerRadius() const;
   void setCornerRadius(CGFloat radius);
+  // An outline inside the bounds (rounded by the corner radius), over the contents and the
+  // sublayers; none without a colour or with width 0 (the default).
+  CGColorRef borderColor() const;
+  void setBorderColor(CGColorRef color);
+  CGFloat borderWidth() const;
+  void setBorderWidth(CGFloat width);
   // Pixels per point of the layer's own content; default 1, values of 0 or less ignored.
   CGFloat contentsScale() const;
   void setContentsScale(CGFloat scale);
@@ -165,6 +171,9 @@ private:
   std::unique_ptr<shape_t> m_shape;
 };
 
+extern const std::string kCATruncationNone;
+extern const std::string kCATruncationEnd;
+
 class CATextLayer : public CALayer {
 public:
   static std::shared_ptr<CATextLayer> layer();
@@ -181,6 +190,10 @@ public:
   // Opaque white by default, as on the Mac.
   CGColorRef foregroundColor() const;
   void setForegroundColor(CGColorRef color);
+  // kCATruncationEnd cuts a text wider than the bounds and ends it in an ellipsis; the
+  // default, kCATruncationNone, lets the bounds clip it.
+  std::string truncationMode() const;
+  void setTruncationMode(std::string mode);
 
   // The laid-out text's logical size in points (independent of the scale).
   CGSize preferredFrameSize() const override;

@@ -155,28 +155,20 @@ Action letterAction(int key, bool shift) {
     // Shift and "/" is "?", the keys help.
     return key == KeySlash ? Action::Keys : Action::NoAction;
   }
+  // The one-letter keys are the chords' own keys, for the tools that act at once.
   switch (key) {
   case 'p':
-    return Action::Point;
   case 'd':
-    return Action::Draw;
   case KeyBackspace:
   case KeyDelete:
-    return Action::Clear;
   case 'c':
-    return Action::Clip;
   case 'b':
-    return Action::Rewind;
   case 'r':
-    return Action::Record;
   case 'm':
-    return Action::Mic;
   case 'v':
-    return Action::FitFill;
   case 'f':
-    return Action::FullScreen;
   case 's':
-    return Action::Stats;
+    return chordAction(key);
   default:
     return Action::NoAction;
   }

@@ -9,11 +9,15 @@
 #include "playerlauncher.h"
 #include "qualityplan.h"
 
+#include <protocol/qb_protocol.h>
+
 #include <SDL.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace QualityPlan;
@@ -570,17 +574,17 @@ TEST(CoachViewEvents, RedrawRequestsAreCoalescedIntoOneUserEvent107)
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   {
     CoachView view(nullptr, 1920, 1080, nullptr);
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0; i < 10; i++) {
       CoachView::requestUpdate();
     }
-    SDL_Event events[8];
+    SDL_Event events[16];
     SDL_PumpEvents();
-    ASSERT_EQ(SDL_PeepEvents(events, 8, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT), 1);
+    ASSERT_EQ(SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT), 1);
     EXPECT_EQ(events[0].user.code, 107);
     // After the redraw a new request posts again.
     view.update();
     CoachView::requestUpdate();
-    EXPECT_EQ(SDL_PeepEvents(events, 8, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT), 1);
+    EXPECT_EQ(SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT), 1);
   }
 
   // No frame time, or no clock: nothing is known of the frame on screen.
@@ -588,6 +592,87 @@ TEST(CoachViewEvents, RedrawRequestsAreCoalescedIntoOneUserEvent107)
   EXPECT_EQ(CoachView::shownFrameHostUs(), 0u);
   CoachView::noteDecodedFrame(123456);
   EXPECT_EQ(CoachView::shownFrameHostUs(), 0u);
+  SDL_Quit();
+}
+
+namespace {
+
+TF_COACH_POINTERS onePointer(std::uint8_t person, std::uint8_t flags, std::uint16_t seq)
+{
+  TF_COACH_POINTERS p{};
+  p.count = 1;
+  p.entries[0].value1 = person;
+  p.entries[0].value2 = flags;
+  p.entries[0].value3 = seq;
+  p.entries[0].value4 = 1000;
+  p.entries[0].value5 = 1000;
+  return p;
+}
+
+} // namespace
+
+TEST(CoachViewEvents, TheRedrawTimerFollowsWhatMovesAndKeepsTheEarlierDueTime)
+{
+  ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS | SDL_INIT_TIMER), 0) << SDL_GetError();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  Coach::Client* coach = Coach::Client::instance();
+  {
+    // Nothing to draw and nothing moving: no timer, no overlay.
+    CoachView view(nullptr, 1920, 1080, nullptr);
+    coach->start(true, Coach::Sender(), QbGetMillis());
+    view.update();
+    EXPECT_EQ(view.timerDueMs(), 0u);
+    EXPECT_FALSE(view.fallbackShown());
+
+    // A pointer the host hid a moment ago fades: redraws every 16 ms.
+    TF_COACH_ROSTER roster{};
+    roster.value1 = 0x03;
+    roster.value2 = 5;
+    roster.value3 = 40;
+    roster.entryCount = 2;
+    const std::pair<std::uint8_t, const char*> people[] = {{5, "Me"}, {7, "Friend"}};
+    for (int i = 0; i < 2; i++) {
+      TF_COACH_ROSTER_ENTRY& e = roster.entries[i];
+      e.values[0] = people[i].first;
+      e.values[1] = static_cast<std::uint8_t>(i + 1);
+      e.values[2] = 0x07;
+      e.values[3] = static_cast<std::uint8_t>(i + 2);
+      std::strncpy(e.name, people[i].second, TF_COACH_MAX_NAME);
+      e.nameLength = static_cast<std::uint8_t>(std::strlen(e.name));
+    }
+    // The client's times count from its clock's first reading, and 0 means "never".
+    while (QbGetMillis() < 50) {
+      SDL_Delay(5);
+    }
+    const std::uint64_t start = QbGetMillis();
+    coach->receiveRoster(roster, start);
+    coach->setTool(Coach::Tool::Point, start);
+    coach->receivePointers(onePointer(7, 1, 1), start);
+    coach->receivePointers(onePointer(7, 0, 2), start);
+    const std::uint64_t before = QbGetMillis();
+    view.update();
+    const std::uint64_t after = QbGetMillis();
+    EXPECT_GE(view.timerDueMs(), before + 16);
+    EXPECT_LE(view.timerDueMs(), after + 16);
+
+    // The earlier due time stands; a sooner one replaces it; none leaves it armed.
+    const std::uint64_t armed = view.timerDueMs();
+    view.schedule(armed + 500, after);
+    EXPECT_EQ(view.timerDueMs(), armed);
+    view.schedule(after + 1, after);
+    EXPECT_EQ(view.timerDueMs(), after + 1);
+    view.schedule(0, after);
+    EXPECT_EQ(view.timerDueMs(), after + 1);
+
+    // It fires once, as one redraw event.
+    SDL_Event event;
+    bool redraw = false;
+    for (int i = 0; i < 200 && !redraw; i++) {
+      redraw = SDL_WaitEventTimeout(&event, 50) == 1 && event.type == SDL_USEREVENT && event.user.code == 107;
+    }
+    EXPECT_TRUE(redraw);
+    coach->stop();
+  }
   SDL_Quit();
 }
 

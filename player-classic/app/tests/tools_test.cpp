@@ -6,15 +6,19 @@
 #include "coachclient.h"
 #include "coachview.h"
 #include "cursorclient.h"
+#include "overlaymanager.h"
 #include "playerlauncher.h"
 #include "qualityplan.h"
 
 #include <protocol/qb_protocol.h>
 
 #include <SDL.h>
+#include <SDL_ttf.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -674,6 +678,95 @@ TEST(CoachViewEvents, TheRedrawTimerFollowsWhatMovesAndKeepsTheEarlierDueTime)
     coach->stop();
   }
   SDL_Quit();
+}
+
+namespace {
+
+struct OverlayCounter : Overlay::IOverlayRenderer {
+  int updates = 0;
+  void notifyOverlayUpdated(Overlay::OverlayType type) override { updates += type == Overlay::OverlayCoach ? 1 : 0; }
+};
+
+} // namespace
+
+// The fallback painter in a window of SDL's own off-screen video (no window system to ask, so
+// the fallback it is): straight-alpha ARGB pictures of the window's size for the coach
+// overlay, taken down once when the scene empties.
+TEST(CoachViewEvents, TheFallbackFeedsTheCoachOverlayAndTakesItDownOnce)
+{
+  ASSERT_EQ(SDL_VideoInit("offscreen"), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("coach", 0, 0, 320, 200, 0);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  {
+    Overlay::OverlayManager overlays;
+    OverlayCounter counter;
+    overlays.setOverlayRenderer(&counter);
+    CoachView view(window, 1280, 720, &overlays);
+    const Coach::RectF video = view.videoRegion();
+    EXPECT_EQ((std::vector<double>{video.x, video.y, video.w, video.h}), (std::vector<double>{0, 10, 320, 180}));
+
+    Coach::Scene scene;
+    scene.rings.push_back(Coach::Scene::Ring{{100, 100}, 20, 4, 0x3366CC, 0.5});
+    view.showFallback(scene, 1.0, 1.0);
+    EXPECT_TRUE(view.fallbackShown());
+    EXPECT_TRUE(overlays.isOverlayEnabled(Overlay::OverlayCoach));
+    SDL_Surface* picture = overlays.getUpdatedOverlaySurface(Overlay::OverlayCoach);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->format->format, SDL_PIXELFORMAT_ARGB8888);
+    EXPECT_EQ(picture->w, 320);
+    EXPECT_EQ(picture->h, 200);
+    // On the ring at half alpha the colour comes back straight, not premultiplied.
+    const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(picture->pixels) + 100 * picture->pitch);
+    const std::uint32_t onRing = row[120];
+    EXPECT_NEAR(static_cast<int>(onRing >> 24), 128, 2) << std::hex << onRing;
+    EXPECT_NEAR(static_cast<int>((onRing >> 16) & 0xFF), 0x33, 2) << std::hex << onRing;
+    EXPECT_NEAR(static_cast<int>(onRing & 0xFF), 0xCC, 2) << std::hex << onRing;
+    EXPECT_EQ(row[100], 0u) << "the middle stays clear";
+    SDL_FreeSurface(picture);
+    EXPECT_EQ(counter.updates, 1);
+
+    view.showFallback(Coach::Scene{}, 1.0, 1.0);
+    EXPECT_FALSE(view.fallbackShown());
+    EXPECT_FALSE(overlays.isOverlayEnabled(Overlay::OverlayCoach));
+    EXPECT_EQ(counter.updates, 2);
+    view.showFallback(Coach::Scene{}, 1.0, 1.0);
+    EXPECT_EQ(counter.updates, 2) << "an empty scene takes the overlay down once";
+    overlays.setOverlayRenderer(nullptr);
+  }
+  SDL_DestroyWindow(window);
+  SDL_VideoQuit();
+}
+
+// The fallback's fonts: one per rounded pixel size of at least 6, with symbol texts (arrows,
+// the command and option signs, shapes) in a slot of their own.
+TEST(CoachViewEvents, FallbackFontsBySizeWeightAndSymbols)
+{
+  CoachView view(nullptr, 1920, 1080, nullptr);
+  TTF_Font* six = view.fontFor("Tools", 6.4, false);
+  ASSERT_NE(six, nullptr);
+  EXPECT_EQ(view.fontFor("Esc", 2.0, false), six);
+  EXPECT_EQ(view.fontFor("Esc", -3.0, false), six);
+  EXPECT_NE(view.fontFor("Esc", 6.6, false), six);
+  EXPECT_NE(view.fontFor("Esc", 6.4, true), six);
+
+  TTF_Font* command = view.fontFor("\u2318K", 12.0, false);
+  ASSERT_NE(command, nullptr);
+  EXPECT_NE(command, view.fontFor("K", 12.0, false));
+  for (const char* symbol : {"\u2325", "\u21e7", "\u23ce", "\u25b6"}) {
+    EXPECT_EQ(view.fontFor(symbol, 12.0, false), command) << symbol;
+  }
+  // Neighbours of those blocks are plain text.
+  for (const char* plain : {"\u2014", "\u00b7", "\u2122"}) {
+    EXPECT_EQ(view.fontFor(plain, 12.0, false), view.fontFor("K", 12.0, false)) << plain;
+  }
+  EXPECT_EQ(TTF_GetFontStyle(view.fontFor("\u2318", 12.0, true)), TTF_STYLE_BOLD);
+
+  const CoachRaster::TextMask mask = view.renderText("\u2318 Stats", 12.0, false);
+  EXPECT_GT(mask.width, 0);
+  EXPECT_GT(mask.height, 0);
+  EXPECT_EQ(mask.coverage.size(), static_cast<size_t>(mask.width) * mask.height);
+  EXPECT_TRUE(std::any_of(mask.coverage.begin(), mask.coverage.end(), [](std::uint8_t c) { return c == 255; }));
+  EXPECT_EQ(view.renderText("", 12.0, false).width, 0);
 }
 
 TEST(LauncherProbe, TheEnginesExtraElements)

@@ -7,6 +7,23 @@ Ui::Color faded(Ui::Color color, double alpha) {
   return color;
 }
 
+namespace {
+
+// An item of the kind and colour over the box given in layout units, scaled.
+Ui::Item scaledItem(Ui::Item::Kind kind, Ui::Color color, double scale, double x, double y, double w,
+                    double h) {
+  Ui::Item item;
+  item.kind = kind;
+  item.x = x * scale;
+  item.y = y * scale;
+  item.w = w * scale;
+  item.h = h * scale;
+  item.color = color;
+  return item;
+}
+
+} // namespace
+
 LayoutPass::LayoutPass(Layout& out_, Bar& bar_, double scale_, const Ui::Measure& measure_,
                        const Theme& theme_, const std::vector<Bar::Target>& focusables)
     : out(out_), bar(bar_), scale(scale_), measure(measure_), theme(theme_) {
@@ -17,13 +34,7 @@ LayoutPass::LayoutPass(Layout& out_, Bar& bar_, double scale_, const Ui::Measure
 
 void LayoutPass::addRect(Ui::Color color, Ui::Color stroke, double x, double y, double w, double h,
                          double radius, double strokeWidth) {
-  Ui::Item item;
-  item.kind = Ui::Item::Kind::Rectangle;
-  item.x = x * scale;
-  item.y = y * scale;
-  item.w = w * scale;
-  item.h = h * scale;
-  item.color = color;
+  Ui::Item item = scaledItem(Ui::Item::Kind::Rectangle, color, scale, x, y, w, h);
   item.radius = radius * scale;
   item.stroke = stroke;
   // An invisible outline carries no width, so painters never stroke it.
@@ -33,13 +44,7 @@ void LayoutPass::addRect(Ui::Color color, Ui::Color stroke, double x, double y, 
 
 void LayoutPass::addIcon(std::int32_t glyph, Ui::Color color, std::int32_t style, double x,
                          double y, double size) {
-  Ui::Item item;
-  item.kind = Ui::Item::Kind::Icon;
-  item.x = x * scale;
-  item.y = y * scale;
-  item.w = size * scale;
-  item.h = size * scale;
-  item.color = color;
+  Ui::Item item = scaledItem(Ui::Item::Kind::Icon, color, scale, x, y, size, size);
   item.icon = glyph;
   item.iconStyle = style;
   out.items.push_back(std::move(item));
@@ -50,13 +55,7 @@ void LayoutPass::addText(const std::string& text, Ui::Color color, bool bold, st
   if (text.empty()) {
     return;
   }
-  Ui::Item item;
-  item.kind = Ui::Item::Kind::Text;
-  item.x = x * scale;
-  item.y = y * scale;
-  item.w = w * scale;
-  item.h = h * scale;
-  item.color = color;
+  Ui::Item item = scaledItem(Ui::Item::Kind::Text, color, scale, x, y, w, h);
   item.text = text;
   item.textSize = size * scale;
   item.bold = bold ? 1 : 0;

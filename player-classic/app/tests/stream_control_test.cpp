@@ -13,12 +13,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -117,6 +123,64 @@ std::vector<std::string> warningsAfterConnect(const ControlRig& rig)
     }
   }
   return messages;
+}
+
+
+// The stream window's picture as the X server holds it, one 0xRRGGBB per pixel.
+struct WindowShot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+
+  std::uint32_t at(int x, int y) const
+  {
+    return x >= 0 && y >= 0 && x < width && y < height ? pixels[static_cast<size_t>(y) * width + x] : 0xFF000000u;
+  }
+};
+
+WindowShot shoot(const ControlRig& rig, const std::string& window)
+{
+  WindowShot shot;
+  const std::string file = rig.cwd + "/window.rgb";
+  std::filesystem::remove(file);
+  rig.x.run({"sh", "-c", "xwd -silent -id " + window + " | convert xwd:- -depth 8 rgb:" + file});
+  const std::string geometry = rig.x.xdotool({"getwindowgeometry", "--shell", window}).output;
+  if (std::sscanf(geometry.c_str(), "WINDOW=%*d\nX=%*d\nY=%*d\nWIDTH=%d\nHEIGHT=%d", &shot.width, &shot.height) != 2) {
+    return WindowShot{};
+  }
+  const std::string bytes = tp_test::readFile(file);
+  if (shot.width <= 0 || bytes.size() != static_cast<size_t>(shot.width) * shot.height * 3) {
+    return WindowShot{};
+  }
+  shot.pixels.resize(static_cast<size_t>(shot.width) * shot.height);
+  for (size_t i = 0; i < shot.pixels.size(); i++) {
+    const auto byte = [&](size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i * 3 + k])); };
+    shot.pixels[i] = byte(0) << 16 | byte(1) << 8 | byte(2);
+  }
+  return shot;
+}
+
+// Within two steps of a colour in each channel (the renderer blends the overlay in floats).
+bool near(std::uint32_t pixel, std::uint32_t rgb)
+{
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const int a = static_cast<int>((pixel >> shift) & 0xFF);
+    const int b = static_cast<int>((rgb >> shift) & 0xFF);
+    if (std::abs(a - b) > 2) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first x right of the middle on row y where the light bar's surface (white) ends.
+int whiteEndsAt(const WindowShot& shot, int y)
+{
+  int x = shot.width / 2;
+  while (x < shot.width && near(shot.at(x, y), 0xFFFFFF)) {
+    x++;
+  }
+  return x;
 }
 
 } // namespace
@@ -314,7 +378,7 @@ TEST(PlayerControl, InputRightsOwnControlsAndTheToolsHintWithTheEngine)
 {
   ControlRig rig;
   ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
-  rig.spawn();
+  rig.spawn({"--absolute-mouse"});
   ASSERT_TRUE(rig.waitForEvents("connected", 1)) << rig.diagnostics();
   const std::string connected = rig.events("connected")[0];
   EXPECT_NE(std::stoul(tp_test::jq(connected, ".tallowfen_caps.effective"), nullptr, 16) & 0x400, 0u) << connected;
@@ -345,8 +409,92 @@ TEST(PlayerControl, InputRightsOwnControlsAndTheToolsHintWithTheEngine)
   }
   EXPECT_EQ(tp_test::readFile(marker), "1\n") << rig.diagnostics();
 
-  rig.send("quit\n");
+  // The bar on screen: on this X server the view paints through the overlay, in the light
+  // theme. The handle (closed) and the open bar sit centred at the window's foot.
+  const auto toolsState = [&rig](size_t n) {
+    EXPECT_TRUE(rig.waitForEvents("tools", n, 60000)) << rig.diagnostics();
+    const std::vector<std::string> lines = rig.events("tools");
+    return lines.size() < n ? std::string() : tp_test::jq(lines[n - 1], "[.open,.keys] | map(tostring) | join(\" \")");
+  };
+  EXPECT_EQ(toolsState(1), "true false");
+  const std::string window = tp_test::streamWindow(rig.x, rig.pid);
+  ASSERT_FALSE(window.empty()) << rig.diagnostics();
+  rig.x.xdotool({"windowactivate", "--sync", window});
+  // Waits until the picture shows what `ready` looks for (the overlay follows video frames).
+  const auto shotWhen = [&](const std::function<bool(const WindowShot&)>& ready) {
+    WindowShot shot;
+    for (int i = 0; i < 100; i++) {
+      shot = shoot(rig, window);
+      if (shot.width > 0 && ready(shot)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return shot;
+  };
+
+  // Open the first time: labelled tiles 54 high, the bar 62 high and 16 above the foot.
+  WindowShot shot = shotWhen([](const WindowShot& s) { return near(s.at(s.width / 2, s.height - 78 + 2), 0xFFFFFF); });
+  ASSERT_GT(shot.width, 0) << rig.diagnostics();
+  const int width = shot.width;
+  const int height = shot.height;
+  EXPECT_TRUE(near(shot.at(width / 2, height - 78 + 2), 0xFFFFFF)) << std::hex << shot.at(width / 2, height - 78 + 2);
+  // The tiles' icons and labels are darker marks inside it.
+  int marks = 0;
+  for (int x = width / 2 - 100; x < width / 2 + 100; x++) {
+    marks += shot.at(x, height - 78 + 4 + 6 + 11) != shot.at(x - 1, height - 78 + 4 + 6 + 11) ? 1 : 0;
+  }
+  EXPECT_GT(marks, 4) << rig.diagnostics();
+
+  // Shift+/ opens the keys sheet over the open bar and closes it again; the app's command
+  // closes the bar.
+  rig.x.xdotool({"key", "shift+slash"});
+  EXPECT_EQ(toolsState(2), "true true");
+  rig.x.xdotool({"key", "shift+slash"});
+  EXPECT_EQ(toolsState(3), "true false");
+  rig.send("tools close\n");
+  EXPECT_EQ(toolsState(4), "false false");
+  // Closed: the handle, 44 high and 60 above the foot, opaque while the pointer is on it.
+  rig.x.xdotool({"mousemove", "--window", window, std::to_string(width / 2), std::to_string(height - 60 + 22)});
+  shot = shotWhen([&](const WindowShot& s) { return near(s.at(width / 2, height - 60 + 4), 0xFFFFFF); });
+  EXPECT_TRUE(near(shot.at(width / 2, height - 60 + 4), 0xFFFFFF)) << std::hex << shot.at(width / 2, height - 60 + 4);
+  EXPECT_TRUE(near(shot.at(width / 2, height - 60 + 40), 0xFFFFFF)) << std::hex << shot.at(width / 2, height - 60 + 40);
+
+  // The chord opens it again, now without labels: tiles 48 by 44, the bar 52 high. A click on
+  // its last tile arms Leave (labels come back, the tile turns the danger colour) and a
+  // second click there leaves the stream.
+  rig.x.xdotool({"mousemove", "--window", window, "10", "10"});
+  rig.x.xdotool({"key", "ctrl+alt+shift+t"});
+  EXPECT_EQ(toolsState(5), "true false");
+  // Each tile of a newly opened bar flashes a tint for a moment; the scan wants it settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  shot = shotWhen([&](const WindowShot& s) { return near(s.at(width / 2, height - 68 + 7), 0xFFFFFF); });
+  const int right = whiteEndsAt(shot, height - 68 + 7);
+  ASSERT_LT(right, width) << rig.diagnostics();
+  rig.x.xdotool({"mousemove", "--window", window, std::to_string(right - 28), std::to_string(height - 68 + 4 + 22)});
+  rig.x.xdotool({"click", "1"});
+  // The armed tile, rightmost in the bar: its danger colour found from the window's right.
+  const auto dangerFromRight = [&](const WindowShot& s) {
+    for (int x = s.width - 1; x > s.width / 2; x--) {
+      if (near(s.at(x, height - 78 + 4 + 16), 0xB91C1C) && near(s.at(x - 10, height - 78 + 4 + 16), 0xB91C1C)) {
+        return x;
+      }
+    }
+    return -1;
+  };
+  shot = shotWhen([&](const WindowShot& s) { return dangerFromRight(s) > 0; });
+  const int leave = dangerFromRight(shot);
+  ASSERT_GT(leave, 0) << rig.diagnostics();
+  rig.x.xdotool({"mousemove", "--window", window, std::to_string(leave - 20), std::to_string(height - 78 + 4 + 27)});
+  rig.x.xdotool({"click", "1"});
+
   EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
+  const std::string log = tp_test::playerLogs(rig.cwd);
+  EXPECT_EQ(tp_test::countOf(log, "Coach: marks drawn by the overlay fallback (with video frames)"), 1u) << log;
+  for (const char* line : {"Tools: bar open, keys sheet closed", "Tools: bar open, keys sheet open",
+                           "Tools: bar closed, keys sheet closed", "Tools: leave"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
   EXPECT_EQ(rig.events("input_rights").size(), 4u) << rig.diagnostics();
   EXPECT_TRUE(warningsAfterConnect(rig).empty()) << rig.diagnostics();
 }

@@ -360,7 +360,8 @@ TEST(PlayerInput, InTheAbsoluteModeTheHostCursorIsThePlayersOwnAndThePointerFoll
     local = pointerOf(rig.playerX);
   }
   EXPECT_TRUE(near(local, {rig.windowX + 320, rig.windowY + 540}))
-      << local.first << "," << local.second << " in a window at " << rig.windowX << "," << rig.windowY;
+      << local.first << "," << local.second << " in a window at " << rig.windowX << "," << rig.windowY << "\n"
+      << rig.diagnostics();
   // And the host pointer stays there: the player's pointer moved by the warp sends the same
   // place back.
   std::this_thread::sleep_for(500ms);

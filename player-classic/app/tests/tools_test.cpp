@@ -6,14 +6,22 @@
 #include "coachclient.h"
 #include "coachview.h"
 #include "cursorclient.h"
+#include "overlaymanager.h"
 #include "playerlauncher.h"
 #include "qualityplan.h"
 
+#include <protocol/qb_protocol.h>
+
 #include <SDL.h>
+#include <SDL_ttf.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace QualityPlan;
@@ -570,17 +578,17 @@ TEST(CoachViewEvents, RedrawRequestsAreCoalescedIntoOneUserEvent107)
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   {
     CoachView view(nullptr, 1920, 1080, nullptr);
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0; i < 10; i++) {
       CoachView::requestUpdate();
     }
-    SDL_Event events[8];
+    SDL_Event events[16];
     SDL_PumpEvents();
-    ASSERT_EQ(SDL_PeepEvents(events, 8, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT), 1);
+    ASSERT_EQ(SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT), 1);
     EXPECT_EQ(events[0].user.code, 107);
     // After the redraw a new request posts again.
     view.update();
     CoachView::requestUpdate();
-    EXPECT_EQ(SDL_PeepEvents(events, 8, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT), 1);
+    EXPECT_EQ(SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT), 1);
   }
 
   // No frame time, or no clock: nothing is known of the frame on screen.
@@ -589,6 +597,176 @@ TEST(CoachViewEvents, RedrawRequestsAreCoalescedIntoOneUserEvent107)
   CoachView::noteDecodedFrame(123456);
   EXPECT_EQ(CoachView::shownFrameHostUs(), 0u);
   SDL_Quit();
+}
+
+namespace {
+
+TF_COACH_POINTERS onePointer(std::uint8_t person, std::uint8_t flags, std::uint16_t seq)
+{
+  TF_COACH_POINTERS p{};
+  p.count = 1;
+  p.entries[0].value1 = person;
+  p.entries[0].value2 = flags;
+  p.entries[0].value3 = seq;
+  p.entries[0].value4 = 1000;
+  p.entries[0].value5 = 1000;
+  return p;
+}
+
+} // namespace
+
+TEST(CoachViewEvents, TheRedrawTimerFollowsWhatMovesAndKeepsTheEarlierDueTime)
+{
+  ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS | SDL_INIT_TIMER), 0) << SDL_GetError();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  Coach::Client* coach = Coach::Client::instance();
+  {
+    // Nothing to draw and nothing moving: no timer, no overlay.
+    CoachView view(nullptr, 1920, 1080, nullptr);
+    coach->start(true, Coach::Sender(), QbGetMillis());
+    view.update();
+    EXPECT_EQ(view.timerDueMs(), 0u);
+    EXPECT_FALSE(view.fallbackShown());
+
+    // A pointer the host hid a moment ago fades: redraws every 16 ms.
+    TF_COACH_ROSTER roster{};
+    roster.value1 = 0x03;
+    roster.value2 = 5;
+    roster.value3 = 40;
+    roster.entryCount = 2;
+    const std::pair<std::uint8_t, const char*> people[] = {{5, "Me"}, {7, "Friend"}};
+    for (int i = 0; i < 2; i++) {
+      TF_COACH_ROSTER_ENTRY& e = roster.entries[i];
+      e.values[0] = people[i].first;
+      e.values[1] = static_cast<std::uint8_t>(i + 1);
+      e.values[2] = 0x07;
+      e.values[3] = static_cast<std::uint8_t>(i + 2);
+      std::strncpy(e.name, people[i].second, TF_COACH_MAX_NAME);
+      e.nameLength = static_cast<std::uint8_t>(std::strlen(e.name));
+    }
+    // The client's times count from its clock's first reading, and 0 means "never".
+    while (QbGetMillis() < 50) {
+      SDL_Delay(5);
+    }
+    const std::uint64_t start = QbGetMillis();
+    coach->receiveRoster(roster, start);
+    coach->setTool(Coach::Tool::Point, start);
+    coach->receivePointers(onePointer(7, 1, 1), start);
+    coach->receivePointers(onePointer(7, 0, 2), start);
+    const std::uint64_t before = QbGetMillis();
+    view.update();
+    const std::uint64_t after = QbGetMillis();
+    EXPECT_GE(view.timerDueMs(), before + 16);
+    EXPECT_LE(view.timerDueMs(), after + 16);
+
+    // The earlier due time stands; a sooner one replaces it; none leaves it armed.
+    const std::uint64_t armed = view.timerDueMs();
+    view.schedule(armed + 500, after);
+    EXPECT_EQ(view.timerDueMs(), armed);
+    view.schedule(after + 1, after);
+    EXPECT_EQ(view.timerDueMs(), after + 1);
+    view.schedule(0, after);
+    EXPECT_EQ(view.timerDueMs(), after + 1);
+
+    // It fires once, as one redraw event.
+    SDL_Event event;
+    bool redraw = false;
+    for (int i = 0; i < 200 && !redraw; i++) {
+      redraw = SDL_WaitEventTimeout(&event, 50) == 1 && event.type == SDL_USEREVENT && event.user.code == 107;
+    }
+    EXPECT_TRUE(redraw);
+    coach->stop();
+  }
+  SDL_Quit();
+}
+
+namespace {
+
+struct OverlayCounter : Overlay::IOverlayRenderer {
+  int updates = 0;
+  void notifyOverlayUpdated(Overlay::OverlayType type) override { updates += type == Overlay::OverlayCoach ? 1 : 0; }
+};
+
+} // namespace
+
+// The fallback painter in a window of SDL's own off-screen video (no window system to ask, so
+// the fallback it is): straight-alpha ARGB pictures of the window's size for the coach
+// overlay, taken down once when the scene empties.
+TEST(CoachViewEvents, TheFallbackFeedsTheCoachOverlayAndTakesItDownOnce)
+{
+  ASSERT_EQ(SDL_VideoInit("offscreen"), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("coach", 0, 0, 320, 200, 0);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  {
+    Overlay::OverlayManager overlays;
+    OverlayCounter counter;
+    overlays.setOverlayRenderer(&counter);
+    CoachView view(window, 1280, 720, &overlays);
+    const Coach::RectF video = view.videoRegion();
+    EXPECT_EQ((std::vector<double>{video.x, video.y, video.w, video.h}), (std::vector<double>{0, 10, 320, 180}));
+
+    Coach::Scene scene;
+    scene.rings.push_back(Coach::Scene::Ring{{100, 100}, 20, 4, 0x3366CC, 0.5});
+    view.showFallback(scene, 1.0, 1.0);
+    EXPECT_TRUE(view.fallbackShown());
+    EXPECT_TRUE(overlays.isOverlayEnabled(Overlay::OverlayCoach));
+    SDL_Surface* picture = overlays.getUpdatedOverlaySurface(Overlay::OverlayCoach);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->format->format, SDL_PIXELFORMAT_ARGB8888);
+    EXPECT_EQ(picture->w, 320);
+    EXPECT_EQ(picture->h, 200);
+    // On the ring at half alpha the colour comes back straight, not premultiplied.
+    const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(picture->pixels) + 100 * picture->pitch);
+    const std::uint32_t onRing = row[120];
+    EXPECT_NEAR(static_cast<int>(onRing >> 24), 128, 2) << std::hex << onRing;
+    EXPECT_NEAR(static_cast<int>((onRing >> 16) & 0xFF), 0x33, 2) << std::hex << onRing;
+    EXPECT_NEAR(static_cast<int>(onRing & 0xFF), 0xCC, 2) << std::hex << onRing;
+    EXPECT_EQ(row[100], 0u) << "the middle stays clear";
+    SDL_FreeSurface(picture);
+    EXPECT_EQ(counter.updates, 1);
+
+    view.showFallback(Coach::Scene{}, 1.0, 1.0);
+    EXPECT_FALSE(view.fallbackShown());
+    EXPECT_FALSE(overlays.isOverlayEnabled(Overlay::OverlayCoach));
+    EXPECT_EQ(counter.updates, 2);
+    view.showFallback(Coach::Scene{}, 1.0, 1.0);
+    EXPECT_EQ(counter.updates, 2) << "an empty scene takes the overlay down once";
+    overlays.setOverlayRenderer(nullptr);
+  }
+  SDL_DestroyWindow(window);
+  SDL_VideoQuit();
+}
+
+// The fallback's fonts: one per rounded pixel size of at least 6, with symbol texts (arrows,
+// the command and option signs, shapes) in a slot of their own.
+TEST(CoachViewEvents, FallbackFontsBySizeWeightAndSymbols)
+{
+  CoachView view(nullptr, 1920, 1080, nullptr);
+  TTF_Font* six = view.fontFor("Tools", 6.4, false);
+  ASSERT_NE(six, nullptr);
+  EXPECT_EQ(view.fontFor("Esc", 2.0, false), six);
+  EXPECT_EQ(view.fontFor("Esc", -3.0, false), six);
+  EXPECT_NE(view.fontFor("Esc", 6.6, false), six);
+  EXPECT_NE(view.fontFor("Esc", 6.4, true), six);
+
+  TTF_Font* command = view.fontFor("\u2318K", 12.0, false);
+  ASSERT_NE(command, nullptr);
+  EXPECT_NE(command, view.fontFor("K", 12.0, false));
+  for (const char* symbol : {"\u2325", "\u21e7", "\u23ce", "\u25b6"}) {
+    EXPECT_EQ(view.fontFor(symbol, 12.0, false), command) << symbol;
+  }
+  // Neighbours of those blocks are plain text.
+  for (const char* plain : {"\u2014", "\u00b7", "\u2122"}) {
+    EXPECT_EQ(view.fontFor(plain, 12.0, false), view.fontFor("K", 12.0, false)) << plain;
+  }
+  EXPECT_EQ(TTF_GetFontStyle(view.fontFor("\u2318", 12.0, true)), TTF_STYLE_BOLD);
+
+  const CoachRaster::TextMask mask = view.renderText("\u2318 Stats", 12.0, false);
+  EXPECT_GT(mask.width, 0);
+  EXPECT_GT(mask.height, 0);
+  EXPECT_EQ(mask.coverage.size(), static_cast<size_t>(mask.width) * mask.height);
+  EXPECT_TRUE(std::any_of(mask.coverage.begin(), mask.coverage.end(), [](std::uint8_t c) { return c == 255; }));
+  EXPECT_EQ(view.renderText("", 12.0, false).width, 0);
 }
 
 TEST(LauncherProbe, TheEnginesExtraElements)

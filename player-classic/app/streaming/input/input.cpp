@@ -137,6 +137,8 @@ void SdlInputHandler::setCaptureActive(bool active)
       m_AbsoluteCaptureActive = true;
     }
 
+    // The draw mode first: its change forgets the pointer, which the motion below reports.
+    syncHostCursorMode();
     // The host pointer goes to where the local cursor already is.
     if (m_AbsoluteMouseMode && m_Window != nullptr) {
       int mouseX = 0;

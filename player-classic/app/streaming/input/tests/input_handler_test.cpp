@@ -117,6 +117,22 @@ int capture(unsigned char* data, int length, uint8_t, uint32_t, bool)
 }
 
 // An input stream as the session has it against our engine, its packets captured.
+// The engine's cursor state message: shown and inside, not in the video, shape 77, with a
+// cursor scale that with the picture's 1000 / 1920 makes the image half as large again.
+std::vector<uint8_t> cursorState(uint16_t seq, float x, float y)
+{
+  std::vector<uint8_t> b(32, 0);
+  const float scale = 1.5f * 1920.0f / 1000.0f;
+  b[0] = 1;
+  b[1] = 5;
+  b[2] = static_cast<uint8_t>(seq);
+  b[4] = 77;
+  std::memcpy(&b[8], &x, 4);
+  std::memcpy(&b[12], &y, 4);
+  std::memcpy(&b[16], &scale, 4);
+  return b;
+}
+
 class InputStream {
 public:
   InputStream()
@@ -342,7 +358,34 @@ protected:
     }, x < 1000 && y < 1000 ? 2s : 300ms);
   }
 
+  // The session loop's part for host cursor refreshes (user event 106), and the local motion
+  // when asked, until SDL's pointer is at x, y or 10 s have passed.
+  bool pointerFollows(int x, int y, bool handleMotion)
+  {
+    for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      SDL_PumpEvents();
+      SDL_Event event;
+      while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_USEREVENT && event.user.code == 106) {
+          m_Refreshes++;
+          m_Handler->updateHostCursor(event.user.data1 != nullptr);
+        } else if (event.type == SDL_MOUSEMOTION && handleMotion) {
+          m_Handler->handleMouseMotionEvent(&event.motion);
+        }
+      }
+      int sx = 0;
+      int sy = 0;
+      SDL_GetMouseState(&sx, &sy);
+      if (sx == x && sy == y) {
+        return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
   StreamingPreferences m_Prefs;
+  int m_Refreshes = 0;
   std::unique_ptr<InputStream> m_Stream;
   SDL_Window* m_Window = nullptr;
   std::string m_XWindow;
@@ -960,19 +1003,7 @@ TEST_F(InputHandler, TheHostCursorIsTheLocalCursorAtItsScaleAndThePointerGoesWhe
     complete = cursor->receive(0x5640, chunk.data(), chunk.size(), QbGetMillis());
   }
   ASSERT_TRUE(complete);
-  // A cursor scale that with the picture's 1000 / 1920 makes the image half as large again.
-  const auto state = [](uint16_t seq, float x, float y) {
-    std::vector<uint8_t> b(32, 0);
-    const float scale = 1.5f * 1920.0f / 1000.0f;
-    b[0] = 1;
-    b[1] = 5; // shown, inside, not in the video
-    b[2] = static_cast<uint8_t>(seq);
-    b[4] = 77;
-    std::memcpy(&b[8], &x, 4);
-    std::memcpy(&b[12], &y, 4);
-    std::memcpy(&b[16], &scale, 4);
-    return b;
-  };
+  const auto state = cursorState;
   const std::vector<uint8_t> here = state(1, 500.0f / 1000.0f, 282.0f / 563.0f);
   ASSERT_TRUE(cursor->receive(0x5641, here.data(), here.size(), QbGetMillis()));
   m_Handler->updateHostCursor(false);
@@ -1012,29 +1043,28 @@ TEST_F(InputHandler, TheHostCursorIsTheLocalCursorAtItsScaleAndThePointerGoesWhe
   ASSERT_TRUE(cursor->receive(0x5641, there.data(), there.size(), QbGetMillis()));
   m_Handler->updateHostCursor(false);
   // The session loop's part for the refresh.
-  int refreshes = 0;
-  bool moved = false;
-  for (const auto end = std::chrono::steady_clock::now() + 10s; !moved && std::chrono::steady_clock::now() < end;) {
-    SDL_PumpEvents();
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-      if (event.type == SDL_USEREVENT && event.user.code == 106) {
-        refreshes++;
-        m_Handler->updateHostCursor(event.user.data1 != nullptr);
-      } else if (event.type == SDL_MOUSEMOTION) {
-        m_Handler->handleMouseMotionEvent(&event.motion);
-      }
-    }
-    int x = 0;
-    int y = 0;
-    SDL_GetMouseState(&x, &y);
-    moved = x == 250 && y == 218 + 422;
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(moved);
-  EXPECT_EQ(refreshes, 1);
+  EXPECT_TRUE(pointerFollows(250, 218 + 422, true));
+  EXPECT_EQ(m_Refreshes, 1);
   m_Handler->setCaptureActive(false);
   EXPECT_EQ(modes.back(), (std::vector<uint8_t>{1, 0, 0, 0}));
+  cursor->stop();
+}
+
+// Turning capture on reports where the local cursor is before any motion of the user's: the
+// host cursor moving away afterwards brings the pointer along with no local motion at all.
+TEST_F(InputHandler, AfterCaptureTurnsOnThePointerFollowsTheHostWithoutALocalMotion)
+{
+  m_Prefs.absoluteMouseMode = true;
+  makeHandler();
+  CursorClient::Client* cursor = CursorClient::Client::instance();
+  cursor->start(true, [](uint16_t, const uint8_t*, size_t) {});
+  pointerTo(500, 500);
+  m_Handler->setCaptureActive(true);
+  const std::vector<uint8_t> there = cursorState(1, 0.25f, 0.75f);
+  ASSERT_TRUE(cursor->receive(0x5641, there.data(), there.size(), QbGetMillis()));
+  m_Handler->updateHostCursor(false);
+  EXPECT_TRUE(pointerFollows(250, 218 + 422, false));
+  m_Handler->setCaptureActive(false);
   cursor->stop();
 }
 

@@ -46,7 +46,18 @@ Bar& Bar::instance() {
 }
 
 void Bar::start(Host callbacks, Platform on, std::uint64_t now) {
+  // Actions posted since the last stream ended belong to this one: a command that came
+  // between the connection and the stream window runs rather than being dropped.
+  std::vector<std::uint8_t> early;
+  {
+    std::lock_guard<std::mutex> lock(postLock);
+    early.swap(postedActions);
+  }
   stop();
+  {
+    std::lock_guard<std::mutex> lock(postLock);
+    postedActions = std::move(early);
+  }
   host = std::move(callbacks);
   platform = on;
   sheetTab = platform == Platform::Mac;

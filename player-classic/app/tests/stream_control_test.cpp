@@ -498,3 +498,35 @@ TEST(PlayerControl, InputRightsOwnControlsAndTheToolsHintWithTheEngine)
   EXPECT_EQ(rig.events("input_rights").size(), 4u) << rig.diagnostics();
   EXPECT_TRUE(warningsAfterConnect(rig).empty()) << rig.diagnostics();
 }
+
+// The quality panel reached by keys alone, through the regions the bar's layout wrote: End
+// and Left focus More, and in the panel Fit or Fill, Stats and then Quality; 720p is the
+// second choice of the first row. Picking it reconnects at that size. Clips are off at the
+// engine, so no Clip tile joins the bar while the keys move over it.
+TEST(PlayerControl, AQualityPickInTheToolsReconnectsAtThatSize)
+{
+  ControlRig rig;
+  rig.engine.add_option("rewind_clips=off");
+  ASSERT_TRUE(rig.start()) << rig.x.error() << rig.engine.output();
+  rig.spawn({"--tier", "1080"});
+  ASSERT_TRUE(rig.waitForEvents("connected", 1)) << rig.diagnostics();
+  const auto size = [&rig](size_t n) {
+    return tp_test::jq(rig.events("connected")[n], "[.width,.height] | map(tostring) | join(\"x\")");
+  };
+  EXPECT_EQ(size(0), "1920x1080");
+  rig.send("tools open\n");
+  ASSERT_TRUE(rig.waitForEvents("tools", 1, 60000)) << rig.diagnostics();
+  const std::string window = tp_test::streamWindow(rig.x, rig.pid);
+  ASSERT_FALSE(window.empty()) << rig.diagnostics();
+  rig.x.xdotool({"windowactivate", "--sync", window});
+  // Each key waits for the redraw that lays out the regions the next one moves over.
+  for (const char* key : {"End", "Left", "Return", "Home", "Right", "Right", "Return", "Home", "Right", "Return"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    rig.x.xdotool({"key", key});
+  }
+  ASSERT_TRUE(rig.waitForEvents("connected", 2)) << rig.diagnostics();
+  EXPECT_EQ(size(1), "1280x720") << rig.diagnostics();
+  rig.send("quit\n");
+  EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
+  EXPECT_EQ(rig.events("connected").size(), 2u) << rig.diagnostics();
+}

@@ -205,6 +205,25 @@ TEST(ToolsBarState, PostedActionsRunInOrderAsPostedOnes) {
   EXPECT_FALSE(bar.controllerMine.load());
 }
 
+// A post that comes before the stream's bar starts runs once it has; the end of a stream drops
+// what it left unrun.
+TEST(ToolsBarState, ActionsPostedBeforeTheStartRunAndThoseLeftAtTheStopDoNot) {
+  Recorder rec;
+  rec.facts.available = true;
+  Tools::Bar bar;
+  bar.postAction(Tools::Action::Open);
+  bar.start(rec.host(), Tools::Platform::Mac, 0);
+  bar.applyPosted(10);
+  EXPECT_TRUE(bar.open);
+  bar.stop();
+  bar.start(rec.host(), Tools::Platform::Mac, 20);
+  bar.postAction(Tools::Action::Toggle);
+  bar.stop();
+  bar.start(rec.host(), Tools::Platform::Mac, 30);
+  bar.applyPosted(40);
+  EXPECT_FALSE(bar.open) << "the earlier stream's toggle ran in this one";
+}
+
 TEST(ToolsBarState, CaptureChangesCloseTheBarAndLeaveANote) {
   Recorder rec;
   rec.facts.available = true;

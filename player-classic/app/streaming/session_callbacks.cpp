@@ -6,6 +6,7 @@
 
 #include "coachclient.h"
 #include "coachview.h"
+#include "outsideendpoints.h"
 #include "streaming/input/input.h"
 #include "streaming/video/decoder.h"
 #include "streamingpreferences.h"
@@ -16,15 +17,11 @@
 
 namespace {
 
-// The outside service that tells which ports are blocked; empty runs no test.
-const char* const k_ConnectionTestServer = "";
-
+// The connection-test service set in the settings store, which the host list's port check
+// asks too; unset runs no test (-1).
 int testConnectivity(unsigned int portFlags)
 {
-  if (k_ConnectionTestServer[0] == '\0') {
-    return -1;
-  }
-  return QbTestClientConnectivity(k_ConnectionTestServer, 443, portFlags);
+  return OutsideEndpoints::testClientConnectivity(portFlags);
 }
 
 QString portList(unsigned int portFlags)

@@ -1,0 +1,32 @@
+#pragma once
+// The outside services the player only calls: a STUN server that tells the player its public
+// IPv4 address, and a connection-test service that answers on the GameStream ports. Their host
+// names are settings-store keys, unset by default because the project runs no such public
+// service; unset, the STUN lookup fails without a request and the port test cannot decide.
+
+#include <QString>
+
+namespace OutsideEndpoints {
+
+inline constexpr const char* k_StunServerKey = "stunserver";
+inline constexpr const char* k_ConnectionTestServerKey = "connectiontestserver";
+
+inline constexpr unsigned short k_StunPort = 3478;
+inline constexpr unsigned short k_ConnectionTestPort = 443;
+
+// The result of a STUN lookup when no server is set.
+inline constexpr int k_NoStunServer = -1;
+
+// The trimmed host names; empty when unset.
+QString stunServer();
+QString connectionTestServer();
+
+// QbFindExternalAddressIP4 against the set server on the STUN port: 0 with the address in
+// network byte order, else an error number (k_NoStunServer when none is set).
+int findExternalAddressIP4(unsigned int* wanAddress);
+// QbTestClientConnectivity against the set service with the reference port 443: 0 when no
+// requested port failed, the failed ports' flags, or -1 when the test could not be made
+// (also when no service is set).
+int testClientConnectivity(unsigned int portFlags);
+
+} // namespace OutsideEndpoints

@@ -1,0 +1,42 @@
+// The host tasks and the seeker run in-process under a Qt event loop, with the settings store
+// in portable mode: an INI file in the process's own temporary folder, never the user's.
+
+#include "support.h"
+#include "tlsexit.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
+{
+  // Qt's TLS back end sets up OpenSSL on its network thread; a case that ends while it does so
+  // leaves that state behind, reported with no frame beyond the library's own.
+  return "leak:CRYPTO_zalloc\nleak:CRYPTO_strndup\n";
+}
+#endif
+
+int main(int argc, char** argv)
+{
+  keepTlsStateUntilProcessEnd();
+  testing::InitGoogleTest(&argc, argv);
+
+  static tp_test::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", home.file(".config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", home.file(".cache").c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+
+  QCoreApplication::setOrganizationName(QStringLiteral("Tallowfen"));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("tallowfen.invalid"));
+  QCoreApplication::setApplicationName(QStringLiteral("Tallowfen Player"));
+  QSettings::setDefaultFormat(QSettings::IniFormat);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(home.path()));
+  QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, QString::fromStdString(home.path()));
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,95 @@
+#include "tasks_support.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdio>
+
+namespace tasks_test {
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+void runEventsFor(int ms)
+{
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+}
+
+ManagerSignals::ManagerSignals(ComputerManager& manager)
+{
+  QObject::connect(&manager, &ComputerManager::computerAddCompleted, &manager,
+                   [this](const QVariant& success, const QVariant& blocked) {
+                     added.append({success.toBool(), blocked.toBool()});
+                   });
+  QObject::connect(&manager, &ComputerManager::computerStateChanged, &manager,
+                   [this](NvComputer* computer) { changed.append(computer); });
+  QObject::connect(&manager, &ComputerManager::pairingCompleted, &manager,
+                   [this](NvComputer* computer, const QString& error) { paired.append({computer, error}); });
+  QObject::connect(&manager, &ComputerManager::quitAppCompleted, &manager,
+                   [this](const QVariant& error) { quit.append(error); });
+}
+
+namespace {
+
+QMutex s_LogMutex;
+QStringList s_LogLines;
+QtMessageHandler s_Previous = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+  {
+    QMutexLocker locker(&s_LogMutex);
+    s_LogLines.append(message);
+  }
+  if (s_Previous != nullptr) {
+    s_Previous(type, context, message);
+  }
+}
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+  QMutexLocker locker(&s_LogMutex);
+  s_LogLines.clear();
+  s_Previous = qInstallMessageHandler(captureMessage);
+}
+
+LogCapture::~LogCapture()
+{
+  qInstallMessageHandler(s_Previous);
+}
+
+QStringList LogCapture::lines() const
+{
+  QMutexLocker locker(&s_LogMutex);
+  return s_LogLines;
+}
+
+int LogCapture::count(const QString& text) const
+{
+  int found = 0;
+  for (const QString& line : lines()) {
+    found += line.contains(text) ? 1 : 0;
+  }
+  return found;
+}
+
+} // namespace tasks_test

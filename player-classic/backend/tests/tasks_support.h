@@ -1,0 +1,49 @@
+#pragma once
+// What the host-task and seeker tests share: waiting under the Qt event loop, the host list's
+// signals as they arrived, and the log lines the code wrote.
+
+#include "computermanager.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+namespace tasks_test {
+
+// Runs the event loop until done() holds or the time is up; whether it held.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000);
+// Runs the event loop for that long (to see that nothing more arrives).
+void runEventsFor(int ms);
+
+// The host list's four signals, in arrival order (each on the interface thread).
+struct ManagerSignals {
+  explicit ManagerSignals(ComputerManager& manager);
+
+  struct Added {
+    bool success;
+    bool blocked;
+  };
+  QList<Added> added;
+  QList<NvComputer*> changed;
+  QList<QPair<NvComputer*, QString>> paired;
+  QList<QVariant> quit;
+};
+
+// Every log line from any thread while it lives, as "<text>" with Qt's quoting.
+class LogCapture {
+public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  QStringList lines() const;
+  // How many lines contain the text.
+  int count(const QString& text) const;
+};
+
+} // namespace tasks_test

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The far side of the player's network tests, run inside a test's own network namespace.
 
-  netns_peer.py listen TCPPORTS UDPPORTS
-      Accepts TCP connections on the comma-separated TCPPORTS (any address) and holds them;
-      logs every UDP datagram that reaches UDPPORTS (IPv4 and IPv6) as
-      "UDP <destination address> <port> <length> <payload in hex>". Writes "READY" first.
+  netns_peer.py listen TCPPORTS UDPPORTS [echo]
+      Accepts TCP connections on the comma-separated TCPPORTS (any address), logs each as
+      "TCP <port>" and holds them; logs every UDP datagram that reaches UDPPORTS (IPv4 and
+      IPv6) as "UDP <destination address> <port> <length> <payload in hex>", and with "echo"
+      sends it back to its sender. Writes "READY" first.
   netns_peer.py tunbridge NSA TUNA NSB TUNB
       Makes tun interface TUNA in namespace NSA and TUNB in NSB and carries packets between
       them: a point-to-point link between the namespaces. Writes "READY" when both exist.
@@ -27,7 +28,7 @@ def emit(line):
     sys.stdout.flush()
 
 
-def listen(tcp_ports, udp_ports):
+def listen(tcp_ports, udp_ports, echo=False):
     sockets = []
     for port in tcp_ports:
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -55,8 +56,9 @@ def listen(tcp_ports, udp_ports):
             if kind == "tcp":
                 conn, _ = s.accept()
                 held.append(conn)
+                emit("TCP %d" % s.getsockname()[1])
                 continue
-            data, ancillary, _, _ = s.recvmsg(4096, 256)
+            data, ancillary, _, sender = s.recvmsg(4096, 256)
             destination = "?"
             for level, ctype, cdata in ancillary:
                 if kind == "udp4" and level == socket.SOL_IP and ctype == IP_PKTINFO:
@@ -64,6 +66,8 @@ def listen(tcp_ports, udp_ports):
                 elif kind == "udp6" and level == socket.IPPROTO_IPV6 and ctype == socket.IPV6_PKTINFO:
                     destination = socket.inet_ntop(socket.AF_INET6, cdata[0:16])
             emit("UDP %s %d %d %s" % (destination, s.getsockname()[1], len(data), data.hex()))
+            if echo:
+                s.sendto(data, sender)
 
 
 def tunbridge(ns_a, tun_a, ns_b, tun_b):
@@ -105,6 +109,6 @@ def ports(text):
 
 if __name__ == "__main__":
     if sys.argv[1] == "listen":
-        listen(ports(sys.argv[2]), ports(sys.argv[3]))
+        listen(ports(sys.argv[2]), ports(sys.argv[3]), len(sys.argv) > 4 and sys.argv[4] == "echo")
     elif sys.argv[1] == "tunbridge":
         tunbridge(*sys.argv[2:6])

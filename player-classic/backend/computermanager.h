@@ -92,8 +92,12 @@ public slots:
   void handleComputerStateChanged(NvComputer* computer);
 
 private:
-  // Whether the record is still in the list (a queued change may outlive a deleted host).
-  bool isKnownHost(NvComputer* computer);
+  // A hold keeps a record from being freed by a deletion: taken only while the list holds the
+  // record (false when it no longer does), released once the holder no longer uses it. Queued
+  // changes and the host tasks take one; the deletion waits until none is left.
+  bool holdHost(NvComputer* computer);
+  void releaseHost(NvComputer* computer);
+  void waitForHostReleased(NvComputer* computer);
 
   StreamingPreferences* m_Prefs;
   int m_PollingRef = 0;
@@ -105,4 +109,7 @@ private:
   QMutex m_DelayedFlushMutex;
   QWaitCondition m_DelayedFlushCondition;
   bool m_NeedsDelayedFlush = false;
+  QMutex m_HoldMutex;
+  QWaitCondition m_HoldReleased;
+  QHash<NvComputer*, int> m_HostHolds;
 };

@@ -1,148 +1,11 @@
-// The host tasks against our engine on loopback ports: a typed address adds the engine, a PIN
-// the operator enters on the engine pairs the player (a different PIN does not), two racing
-// adds of the engine end as one record, and an app launched under the same identity is quit.
+// The add task against our engine on loopback ports: a typed address adds the engine as an
+// unpaired host, and two racing adds of it end as one record.
 
-#include "computermanager.h"
-#include "engine_host.h"
-#include "nvcomputer.h"
-#include "nvhttp.h"
-#include "streamingpreferences.h"
-#include "support.h"
-#include "tasks_support.h"
-
-#include <protocol/qb_protocol.h>
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QReadLocker>
-#include <QThreadPool>
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
+#include "engine_tasks_fixture.h"
 
 using namespace tasks_test;
 
-namespace {
-
-const char* const k_Apps = R"({"env":{},"apps":[{"name":"Desktop"},{"name":"Sketchpad"}]})";
-
-// The engine's local API as the desktop app calls it, with its app token.
-std::string localApi(const test::engine_host_t& engine, const std::string& path, const std::string& body = "")
-{
-  const std::string token = tp_test::readFile((engine.appdata() / "app_token").string());
-  std::vector<std::string> args = {"curl", "-sk", "--max-time", "20", "-H",
-                                   "X-Tallowfen-App-Token: " + token.substr(0, token.find_last_not_of("\r\n") + 1)};
-  if (!body.empty()) {
-    args.insert(args.end(), {"-H", "Content-Type: application/json", "--data", body});
-  }
-  args.push_back("https://127.0.0.1:" + std::to_string(engine.local_api_port()) + path);
-  return tp_test::run(args).out;
-}
-
-// The operator's side of PIN pairing: waits for the player's attempt to show on the engine and
-// enters the PIN there, on a thread of its own (the engine answers once pairing ended).
-class Operator {
-public:
-  Operator(const test::engine_host_t& engine, std::string pin)
-      : m_Thread([&engine, pin = std::move(pin), this] {
-          for (int i = 0; i < 600 && m_Id.empty(); i++) {
-            const QJsonArray pairings = QJsonDocument::fromJson(QByteArray::fromStdString(localApi(engine, "/api/pin")))
-                                            .object()
-                                            .value(QStringLiteral("pairings"))
-                                            .toArray();
-            if (!pairings.isEmpty()) {
-              m_Id = pairings[0].toObject().value(QStringLiteral("id")).toString().toStdString();
-            } else {
-              std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-          }
-          if (!m_Id.empty()) {
-            m_Answer = localApi(engine, "/api/pin",
-                                R"({"pairing_id":")" + m_Id + R"(","pin":")" + pin + R"(","name":"Sofa Player"})");
-          }
-        })
-  {
-  }
-  ~Operator() { join(); }
-  void join()
-  {
-    if (m_Thread.joinable()) {
-      m_Thread.join();
-    }
-  }
-  const std::string& answer() const { return m_Answer; }
-  bool sawAttempt() const { return !m_Id.empty(); }
-
-private:
-  std::string m_Id;
-  std::string m_Answer;
-  std::thread m_Thread;
-};
-
-class EngineTasks : public testing::Test {
-protected:
-  void SetUp() override
-  {
-    m_Engine.set_apps_json(k_Apps);
-    ASSERT_TRUE(m_Engine.start()) << m_Engine.output();
-    m_EngineCert = QSslCertificate(QByteArray::fromStdString(m_Engine.server_cert_pem()));
-    ASSERT_FALSE(m_EngineCert.isNull());
-  }
-
-  void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
-
-  QString typedAddress() const { return QStringLiteral("127.0.0.1:%1").arg(m_Engine.http_port()); }
-
-  // Adds the engine by its typed address; its record.
-  NvComputer* addEngine()
-  {
-    const qsizetype before = m_Seen.added.size();
-    m_Manager.addNewHostManually(typedAddress());
-    if (!waitUntil([&] { return m_Seen.added.size() > before && !m_Seen.changed.isEmpty(); })) {
-      ADD_FAILURE() << "the add did not end";
-      return nullptr;
-    }
-    EXPECT_TRUE(m_Seen.added.last().success);
-    EXPECT_FALSE(m_Seen.added.last().blocked);
-    return m_Seen.changed.last();
-  }
-
-  // Pairs the record with the PIN the player shows while the operator enters `entered`; the
-  // pairing message.
-  QString pair(NvComputer* computer, const QString& pin, const std::string& entered)
-  {
-    const qsizetype before = m_Seen.paired.size();
-    Operator engineOperator(m_Engine, entered);
-    m_Manager.pairHost(computer, pin);
-    EXPECT_TRUE(waitUntil([&] { return m_Seen.paired.size() > before; }, 60000)) << m_Engine.output();
-    engineOperator.join();
-    EXPECT_TRUE(engineOperator.sawAttempt());
-    if (m_Seen.paired.size() <= before) {
-      return QStringLiteral("<no result>");
-    }
-    EXPECT_EQ(m_Seen.paired.last().first, computer);
-    return m_Seen.paired.last().second;
-  }
-
-  static QSslCertificate pinnedOf(NvComputer* computer)
-  {
-    QReadLocker locker(&computer->lock);
-    return computer->serverCert;
-  }
-
-  test::engine_host_t m_Engine{TF_ENGINE_PATH};
-  QSslCertificate m_EngineCert;
-  StreamingPreferences m_Prefs;
-  ComputerManager m_Manager{&m_Prefs};
-  ManagerSignals m_Seen{m_Manager};
-};
-
-} // namespace
-
-TEST_F(EngineTasks, ATypedAddressAddsTheEngineAndAFreshPinPairsIt)
+TEST_F(EngineTasks, ATypedAddressAddsTheEngineAsAnUnpairedHost)
 {
   NvComputer* computer = addEngine();
   ASSERT_NE(computer, nullptr);
@@ -156,21 +19,24 @@ TEST_F(EngineTasks, ATypedAddressAddsTheEngineAndAFreshPinPairsIt)
   }
   EXPECT_EQ(m_Manager.getComputers(), QList<NvComputer*>{computer});
 
-  // A PIN the operator mistypes leaves the record unpinned.
-  EXPECT_EQ(pair(computer, QStringLiteral("4821"), "4822"), "The PIN from the PC didn't match. Please try again.");
-  EXPECT_TRUE(pinnedOf(computer).isNull());
+  // Typed again, the known host is updated in place; a state change only when something
+  // changed, here its manual address.
+  const qsizetype changes = m_Seen.changed.size();
+  m_Manager.addNewHostManually(typedAddress());
+  ASSERT_TRUE(waitUntil([&] { return m_Seen.added.size() == 2; }));
+  QThreadPool::globalInstance()->waitForDone();
+  runEventsFor(200);
+  EXPECT_TRUE(m_Seen.added.last().success);
+  EXPECT_EQ(m_Seen.changed.size(), changes);
 
-  const QString pin = m_Manager.generatePinString();
-  EXPECT_EQ(pair(computer, pin, pin.toStdString()), QString());
-  EXPECT_EQ(pinnedOf(computer), m_EngineCert);
-
-  // Polling reads the pair state anew.
-  m_Manager.startPolling();
-  EXPECT_TRUE(waitUntil([&] {
-    QReadLocker locker(&computer->lock);
-    return computer->pairingState == NvComputer::Paired;
-  }));
-  m_Manager.stopPollingAsync();
+  const QString byName = QStringLiteral("localhost:%1").arg(m_Engine.http_port());
+  m_Manager.addNewHostManually(byName);
+  ASSERT_TRUE(waitUntil([&] { return m_Seen.added.size() == 3 && m_Seen.changed.size() > changes; }));
+  EXPECT_TRUE(m_Seen.added.last().success);
+  EXPECT_EQ(m_Seen.changed.last(), computer);
+  EXPECT_EQ(m_Manager.getComputers(), QList<NvComputer*>{computer});
+  QReadLocker locker(&computer->lock);
+  EXPECT_EQ(computer->manualAddress, NvAddress(QStringLiteral("localhost"), m_Engine.http_port()));
 }
 
 TEST_F(EngineTasks, TwoRacingAddsOfTheEngineEndAsOneRecord)
@@ -189,49 +55,3 @@ TEST_F(EngineTasks, TwoRacingAddsOfTheEngineEndAsOneRecord)
   }
 }
 
-TEST_F(EngineTasks, AnAppLaunchedUnderTheSameIdentityIsQuitOncePollingSeesNoGame)
-{
-  ASSERT_TRUE(m_Engine.hold_lease()) << m_Engine.output();
-  NvComputer* computer = addEngine();
-  ASSERT_NE(computer, nullptr);
-  const QString pin = m_Manager.generatePinString();
-  ASSERT_EQ(pair(computer, pin, pin.toStdString()), QString());
-
-  m_Manager.startPolling();
-  ASSERT_TRUE(waitUntil([&] {
-    QReadLocker locker(&computer->lock);
-    return computer->pairingState == NvComputer::Paired && !computer->appList.isEmpty();
-  }));
-
-  NvHTTP http(computer);
-  const QList<NvApp> apps = http.getAppList();
-  ASSERT_EQ(apps.size(), 2);
-  STREAM_CONFIGURATION config;
-  QbInitializeStreamConfiguration(&config);
-  config.width = 1280;
-  config.height = 720;
-  config.fps = 60;
-  config.bitrate = 5000;
-  config.audioConfiguration = AUDIO_CONFIGURATION_STEREO;
-  config.supportedVideoFormats = VIDEO_FORMAT_H264;
-  QString sessionUrl;
-  http.startApp(QStringLiteral("launch"), false, apps[1].id, &config, false, false, 0, false, sessionUrl);
-  ASSERT_TRUE(waitUntil([&] {
-    QReadLocker locker(&computer->lock);
-    return computer->currentGame == apps[1].id;
-  }));
-
-  const qsizetype before = m_Seen.quit.size();
-  m_Manager.quitRunningApp(computer);
-  ASSERT_TRUE(waitUntil([&] { return m_Seen.quit.size() > before; }));
-  EXPECT_FALSE(m_Seen.quit.last().isValid()) << m_Seen.quit.last().toString().toStdString();
-  {
-    QReadLocker locker(&computer->lock);
-    EXPECT_EQ(computer->currentGame, 0);
-    EXPECT_FALSE(computer->quitPending);
-  }
-  // Once: later polls raise no second completion.
-  runEventsFor(4000);
-  EXPECT_EQ(m_Seen.quit.size(), before + 1);
-  m_Manager.stopPollingAsync();
-}

@@ -55,3 +55,28 @@ TEST_F(EngineTasks, TwoRacingAddsOfTheEngineEndAsOneRecord)
   }
 }
 
+
+TEST_F(EngineTasks, AQuitWithNothingRunningSendsNothingAndCompletesOnTheNextChange)
+{
+  LogCapture log;
+  NvComputer* computer = addEngine();
+  ASSERT_NE(computer, nullptr);
+
+  m_Manager.quitRunningApp(computer);
+  QThreadPool::globalInstance()->waitForDone();
+  runEventsFor(200);
+  EXPECT_TRUE(m_Seen.quit.isEmpty());
+  {
+    QReadLocker locker(&computer->lock);
+    EXPECT_TRUE(computer->quitPending);
+  }
+  // The add's requests are in the log; no cancel request followed them.
+  EXPECT_EQ(log.count(QStringLiteral("Executing request:")), 1) << log.lines().join('\n').toStdString();
+  EXPECT_EQ(log.count(QStringLiteral("/cancel")), 0);
+
+  m_Manager.renameHost(computer, QStringLiteral("Sofa"));
+  ASSERT_EQ(m_Seen.quit.size(), 1);
+  EXPECT_FALSE(m_Seen.quit[0].isValid());
+  m_Manager.renameHost(computer, QStringLiteral("Den"));
+  EXPECT_EQ(m_Seen.quit.size(), 1);
+}

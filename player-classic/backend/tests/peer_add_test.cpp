@@ -27,6 +27,7 @@ TEST(HostAddPeer, AServiceUnavailableReplyIsRetriedOnce)
                                    std::to_string(c.unavailableTimes) + "}]}");
     ASSERT_NE(peer.httpPort(), 0) << peer.errors();
     LogCapture log;
+    clearStore();
     StreamingPreferences prefs;
     ComputerManager manager(&prefs);
     ManagerSignals seen(manager);

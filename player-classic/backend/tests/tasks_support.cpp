@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QThread>
 
 #include <cstdio>
@@ -30,6 +31,13 @@ void runEventsFor(int ms)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(5);
   }
+}
+
+void clearStore()
+{
+  QSettings settings;
+  settings.clear();
+  settings.sync();
 }
 
 ManagerSignals::ManagerSignals(ComputerManager& manager)

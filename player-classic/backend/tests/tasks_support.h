@@ -19,6 +19,9 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000);
 // Runs the event loop for that long (to see that nothing more arrives).
 void runEventsFor(int ms);
 
+// Empties the settings store, so that the next host list starts without hosts.
+void clearStore();
+
 // The host list's four signals, in arrival order (each on the interface thread).
 struct ManagerSignals {
   explicit ManagerSignals(ComputerManager& manager);

@@ -335,7 +335,8 @@ TEST_F(HostPolling, StoppingAndDeletingDoNotWaitForHeldRequests)
   tp_test::GamestreamPeer silent("{\"silent\":true}");
   storeHosts({{QStringLiteral("a"), QStringLiteral("Attic"), {loopback(silent.port())}, QByteArray()},
               {QStringLiteral("b"), QStringLiteral("Den"), {loopback(silent.port())}, QByteArray()}});
-  ComputerManager manager(nullptr);
+  auto owned = std::make_unique<ComputerManager>(nullptr);
+  ComputerManager& manager = *owned;
   QSignalSpy changed(&manager, &ComputerManager::computerStateChanged);
   manager.startPolling();
   ASSERT_TRUE(tp_test::waitUnderEventLoop([&] { return silent.connections() >= 2; }));
@@ -365,4 +366,12 @@ TEST_F(HostPolling, StoppingAndDeletingDoNotWaitForHeldRequests)
     EXPECT_NE(signal.at(0).value<NvComputer*>(), attic);
   }
   manager.stopPollingAsync();
+
+  // The list goes only after a deletion still waiting for a held request, and the store then
+  // holds neither host.
+  manager.deleteHost(manager.getComputers().front());
+  owned.reset();
+  QSettings settings;
+  EXPECT_EQ(settings.beginReadArray(QStringLiteral("hosts")), 0);
+  settings.endArray();
 }

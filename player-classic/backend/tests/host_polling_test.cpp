@@ -375,3 +375,27 @@ TEST_F(HostPolling, StoppingAndDeletingDoNotWaitForHeldRequests)
   EXPECT_EQ(settings.beginReadArray(QStringLiteral("hosts")), 0);
   settings.endArray();
 }
+
+TEST_F(HostPolling, PollingRunsFromTheFirstStartToTheMatchingLastStop)
+{
+  PcMonitorThread::setPauseSliceMs(5);
+  // Answers every request with an error reply, so each poll is one request.
+  tp_test::GamestreamPeer refusing("{\"routes\":{}}");
+  storeHosts({{QStringLiteral("a"), QStringLiteral("Attic"), {loopback(refusing.port())}, QByteArray()}});
+  ComputerManager manager(nullptr);
+  auto polls = [&] { return countRequests(refusing, "/serverinfo"); };
+
+  manager.startPolling();
+  manager.startPolling();
+  ASSERT_TRUE(tp_test::waitUnderEventLoop([&] { return polls() >= 1; }));
+  manager.stopPollingAsync();
+  const size_t afterOneStop = polls();
+  EXPECT_TRUE(tp_test::waitUnderEventLoop([&] { return polls() >= afterOneStop + 3; }));
+
+  manager.stopPollingAsync();
+  // A poll already under way may still finish; none starts after it, over many pauses.
+  tp_test::waitUnderEventLoop([] { return false; }, std::chrono::milliseconds{300});
+  const size_t stopped = polls();
+  tp_test::waitUnderEventLoop([] { return false; }, std::chrono::milliseconds{1000});
+  EXPECT_EQ(polls(), stopped);
+}

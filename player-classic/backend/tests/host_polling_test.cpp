@@ -226,7 +226,7 @@ std::string serverInfo(const std::string& uuid, const std::string& pairStatus, c
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><root status_code=\"200\"><hostname>Attic</hostname>"
          "<appversion>7.1.431.0</appversion><uniqueid>" +
          uuid + "</uniqueid><HttpsPort>" + httpsPort + "</HttpsPort><PairStatus>" + pairStatus +
-         "</PairStatus><currentgame>0</currentgame><state>SUNSHINE_SERVER_FREE</state></root>";
+         "</PairStatus><currentgame>0</currentgame><state>SERVER_FREE</state></root>";
 }
 
 // A host's two services: plain HTTP and, with a certificate the record pins, HTTPS.
@@ -398,4 +398,17 @@ TEST_F(HostPolling, PollingRunsFromTheFirstStartToTheMatchingLastStop)
   const size_t stopped = polls();
   tp_test::waitUnderEventLoop([] { return false; }, std::chrono::milliseconds{1000});
   EXPECT_EQ(polls(), stopped);
+}
+
+TEST_F(HostPolling, AHostWithoutAnAddressIsOfflineAfterItsFirstPoll)
+{
+  storeHosts({{QStringLiteral("a"), QStringLiteral("Attic"), {}, QByteArray()}});
+  ComputerManager manager(nullptr);
+  NvComputer* attic = onlyHost(manager);
+  QSignalSpy changed(&manager, &ComputerManager::computerStateChanged);
+  manager.startPolling();
+  ASSERT_TRUE(tp_test::waitUnderEventLoop([&] { return changed.count() > 0; }));
+  EXPECT_EQ(stateOf(attic), NvComputer::HostStateOffline);
+  EXPECT_EQ(m_Log.count(QStringLiteral("\"Attic\" is now offline")), 1);
+  manager.stopPollingAsync();
 }

@@ -25,11 +25,22 @@ ComputerManager::ComputerManager(StreamingPreferences* prefs) : m_Prefs(prefs)
   m_DelayedFlushThread->setObjectName(QStringLiteral("CM Delayed Flush Thread"));
   m_DelayedFlushThread->start(QThread::currentThread()->priority());
 
-  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ComputerManager::handleAboutToQuit);
+  if (QCoreApplication::instance() != nullptr) {
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &ComputerManager::handleAboutToQuit);
+  }
 }
 
 ComputerManager::~ComputerManager()
 {
+  // A deletion task still running works on the list and its locks.
+  {
+    QMutexLocker locker(&m_HoldMutex);
+    while (m_PendingDeletions > 0) {
+      m_HoldReleased.wait(&m_HoldMutex);
+    }
+  }
+
   // Before the list lock: the flush thread takes it, and writes a pending request first.
   {
     QMutexLocker locker(&m_DelayedFlushMutex);
@@ -119,6 +130,10 @@ QList<NvComputer*> ComputerManager::getComputers()
 
 void ComputerManager::deleteHost(NvComputer* computer)
 {
+  {
+    QMutexLocker locker(&m_HoldMutex);
+    m_PendingDeletions++;
+  }
   QThreadPool::globalInstance()->start(new DeferredHostDeletionTask(this, computer));
 }
 
@@ -165,7 +180,8 @@ void ComputerManager::saveHosts()
 
 void ComputerManager::handleAboutToQuit()
 {
-  QReadLocker locker(&m_Lock);
+  // Written: the entries change as their threads are stopped.
+  QWriteLocker locker(&m_Lock);
   for (ComputerPollingEntry* entry : std::as_const(m_PollEntries)) {
     entry->stopActiveThread();
   }
@@ -190,6 +206,13 @@ void ComputerManager::releaseHost(NvComputer* computer)
     m_HostHolds.erase(it);
     m_HoldReleased.wakeAll();
   }
+}
+
+void ComputerManager::deletionEnded()
+{
+  QMutexLocker locker(&m_HoldMutex);
+  m_PendingDeletions--;
+  m_HoldReleased.wakeAll();
 }
 
 void ComputerManager::waitForHostReleased(NvComputer* computer)

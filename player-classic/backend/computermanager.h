@@ -98,6 +98,7 @@ private:
   bool holdHost(NvComputer* computer);
   void releaseHost(NvComputer* computer);
   void waitForHostReleased(NvComputer* computer);
+  void deletionEnded();
 
   StreamingPreferences* m_Prefs;
   int m_PollingRef = 0;
@@ -112,4 +113,5 @@ private:
   QMutex m_HoldMutex;
   QWaitCondition m_HoldReleased;
   QHash<NvComputer*, int> m_HostHolds;
+  int m_PendingDeletions = 0; // deletion tasks that still use the list, under the hold mutex
 };

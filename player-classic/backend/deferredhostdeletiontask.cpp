@@ -8,6 +8,12 @@
 
 void DeferredHostDeletionTask::run()
 {
+  removeHost();
+  m_ComputerManager->deletionEnded();
+}
+
+void DeferredHostDeletionTask::removeHost()
+{
   ComputerPollingEntry* pollingEntry = nullptr;
   {
     QString uuid;

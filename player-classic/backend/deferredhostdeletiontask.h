@@ -14,6 +14,8 @@ public:
   void run() override;
 
 private:
+  void removeHost();
+
   ComputerManager* m_ComputerManager;
   NvComputer* m_Computer;
 };

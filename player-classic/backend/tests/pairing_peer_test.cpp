@@ -5,6 +5,7 @@
 #include "host_peer.h"
 #include "identitymanager.h"
 #include "log_capture.h"
+#include "nvhttp.h"
 #include "pairing_run.h"
 
 #include <gtest/gtest.h>
@@ -272,5 +273,32 @@ TEST(PairingPeer, ErrorRepliesAndAFailedUnpairLeaveAsExceptions) {
       EXPECT_EQ(outcome.error, c.error);
     }
     EXPECT_EQ(outcome.cert, before);
+  }
+}
+
+// The reply table that the host tasks' tests lean on: "503 once", then the host as usual, and
+// its HTTPS side refusing a client it has not paired.
+TEST(PairingPeer, TheScriptedHostsReplyTableAnswersAsManyTimesAsItSays) {
+  HostPeer peer(
+      peerConfig("7.0", "7305", R"("replies":[{"path":"/serverinfo","status":503,"times":1}])"));
+  ASSERT_NE(peer.httpPort(), 0) << peer.errors();
+  try {
+    tp_backend_test::hostRecord(peer.httpPort());
+    ADD_FAILURE() << "no exception";
+  } catch (const QtNetworkReplyException& e) {
+    EXPECT_EQ(e.getError(), QNetworkReply::ServiceUnavailableError);
+  }
+  const NvComputer record = tp_backend_test::hostRecord(peer.httpPort());
+  EXPECT_EQ(record.pairingState, NvComputer::NotPaired);
+  EXPECT_EQ(record.activeHttpsPort, peer.httpsPort());
+
+  NvHTTP https(NvAddress(QStringLiteral("127.0.0.1"), static_cast<unsigned short>(peer.httpPort())),
+               static_cast<unsigned short>(peer.httpsPort()),
+               QSslCertificate(QByteArray::fromStdString(peer.certPem())), true);
+  try {
+    https.getServerInfo(NvHTTP::LogError, false);
+    ADD_FAILURE() << "no exception";
+  } catch (const GfeHttpResponseException& e) {
+    EXPECT_EQ(e.getStatusCode(), 401);
   }
 }

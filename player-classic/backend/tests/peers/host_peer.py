@@ -2,11 +2,12 @@
 """A GameStream host for the legacy host management's tests: server information, app list,
 cancel, and the host's side of PIN pairing, over plain HTTP and over TLS (which asks for the
 client's certificate and accepts any, so that it can tell a paired client from another one).
-It answers the way a host of another make might, including faults our engine never shows.
+It also gives the replies and faults that our engine never gives.
 Over TLS the app list, cancel and server information go to paired clients only (others get
 the 401 reply); over plain HTTP the server information tells by the "uniqueid" argument.
 
-Run:  /usr/bin/python3 host_peer.py CONFIG.json
+Run:  /usr/bin/python3 host_peer.py CONFIG.json   (python3-cryptography, python3-openssl)
+From C++: tp_backend_test::HostPeer (../host_peer.h) writes CONFIG, starts it and reads this.
 It writes one line per event to standard output, flushed at once:
 
   PORTS <http> <https>          listening on the bind address (default 127.0.0.1)

@@ -124,7 +124,8 @@ public:
     return waitForText(out, "Total General servers");
   }
 
-  // The connection-test peer: TCP listeners on the given ports and a UDP echo on the others.
+  // The connection-test peer: TCP listeners on the given ports (the reference port 443 among
+  // them, which the test resolves the service by) and a UDP echo on the others.
   bool startTestPeer(const std::string& tcpPorts, const std::string& udpPorts)
   {
     stopTestPeer();
@@ -186,7 +187,7 @@ TEST(HostAddNetwork, StunGivesATypedPrivateAddressItsRemoteAddressAndThePortChec
   ASSERT_NE(first.httpPort(), 0) << first.errors();
   ASSERT_NE(second.httpPort(), 0) << second.errors();
   ASSERT_TRUE(lab.startStun());
-  ASSERT_TRUE(lab.startTestPeer("47989", ""));
+  ASSERT_TRUE(lab.startTestPeer("443,47989", ""));
 
   InNamespace side(lab.player());
   ASSERT_TRUE(side.ok());
@@ -240,16 +241,16 @@ TEST(HostAddNetwork, StunGivesATypedPrivateAddressItsRemoteAddressAndThePortChec
               return added->externalPort;
             }()));
 
-  // A host that does not answer: blocked only while a checked port stays shut, and never
-  // looked at with the check turned off.
+  // A host that does not answer: blocked only while a checked port stays shut, and the service
+  // never asked with the check turned off.
   const struct {
     const char* tcpPorts;
     bool detect;
     bool blocked;
   } cases[] = {
-      {"47984,47989", true, false},
-      {"47989", true, true},
-      {"47989", false, false},
+      {"443,47984,47989", true, false},
+      {"443,47989", true, true},
+      {"443,47989", false, false},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(lab.startTestPeer(c.tcpPorts, ""));
@@ -264,9 +265,9 @@ TEST(HostAddNetwork, StunGivesATypedPrivateAddressItsRemoteAddressAndThePortChec
 
   // The session's port test asks the same service: an echo on every UDP port and listeners on
   // every TCP port pass, and the ports that stay shut are reported.
-  ASSERT_TRUE(lab.startTestPeer("47984,47989,48010", "47998,47999,48000,48010"));
+  ASSERT_TRUE(lab.startTestPeer("443,47984,47989,48010", "47998,47999,48000,48010"));
   EXPECT_EQ(OutsideEndpoints::testClientConnectivity(ML_PORT_FLAG_ALL), 0);
-  ASSERT_TRUE(lab.startTestPeer("47989", "47998"));
+  ASSERT_TRUE(lab.startTestPeer("443,47989", "47998"));
   EXPECT_EQ(OutsideEndpoints::testClientConnectivity(flag(ML_PORT_INDEX_TCP_47984) | flag(ML_PORT_INDEX_TCP_47989) |
                                                      flag(ML_PORT_INDEX_UDP_47998) | flag(ML_PORT_INDEX_UDP_48000)),
             static_cast<int>(flag(ML_PORT_INDEX_TCP_47984) | flag(ML_PORT_INDEX_UDP_48000)));

@@ -29,7 +29,12 @@ TEST(PairingTask, EachOutcomeOfAnAttemptGivesItsMessage)
       {"paired", R"({"pin":"4821"})", false, ""},
       {"wrong pin", R"({"pin":"4822"})", false, "The PIN from the PC didn't match. Please try again."},
       {"refused", R"({"pin":"4821","fault":"stage1_unpaired"})", false, "Pairing failed. Please try again."},
-      {"refused while a game runs", R"({"pin":"4821","fault":"stage1_unpaired","currentgame":7})", false,
+      {"refused while a game runs",
+       R"({"pin":"4821","fault":"stage1_unpaired","replies":[{"path":"/serverinfo","body":")"
+       R"(<root status_code=\"200\"><hostname>{hostname}</hostname><uniqueid>{uniqueid}</uniqueid>)"
+       R"(<appversion>{appversion}</appversion><HttpsPort>{https_port}</HttpsPort><PairStatus>0</PairStatus>)"
+       R"(<currentgame>7</currentgame><state>PEER_SERVER_BUSY</state></root>"}]})",
+       false,
        "You cannot pair while a previous session is still running on the host PC. Quit any running games or reboot "
        "the host PC, then try pairing again."},
       {"error reply",

@@ -6,7 +6,9 @@
 #include "streamingpreferences.h"
 #include "tasks_support.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -42,4 +44,27 @@ TEST(HostAddPeer, AServiceUnavailableReplyIsRetriedOnce)
     EXPECT_EQ(peer.requestsTo("/serverinfo").size(), 2u) << c.unavailableTimes;
     EXPECT_EQ(manager.getComputers().size(), c.added ? 1 : 0);
   }
+}
+
+TEST(HostAddPeer, OnceTheApplicationQuitsAnAddAsksNoMoreAndEndsSilently)
+{
+  tp_backend_test::HostPeer peer(R"({"replies":[{"path":"/serverinfo","status":503,"times":1}]})");
+  ASSERT_NE(peer.httpPort(), 0) << peer.errors();
+  LogCapture log;
+  StreamingPreferences prefs;
+  ComputerManager manager(&prefs);
+  ManagerSignals seen(manager);
+
+  manager.addNewHostManually(QStringLiteral("127.0.0.1:%1").arg(peer.httpPort()));
+  ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("Retrying request in 5 seconds")) == 1; }));
+  // The event loop ends while the task waits to retry: the application raises aboutToQuit.
+  QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+  QCoreApplication::exec();
+  QThreadPool::globalInstance()->waitForDone();
+  runEventsFor(200);
+
+  EXPECT_TRUE(seen.added.isEmpty());
+  EXPECT_TRUE(seen.changed.isEmpty());
+  EXPECT_EQ(peer.requestsTo("/serverinfo").size(), 1u);
+  EXPECT_EQ(log.count(QStringLiteral("Retry successful")), 0);
 }

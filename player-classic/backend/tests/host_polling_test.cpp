@@ -357,6 +357,8 @@ TEST_F(HostPolling, StoppingAndDeletingDoNotWaitForHeldRequests)
   // offline and queue that change for a host the list no longer has.
   NvComputer* attic = manager.getComputers().front();
   manager.deleteHost(attic);
+  // A second deletion of the same host finds it gone and leaves it to the first.
+  manager.deleteHost(attic);
   EXPECT_EQ(stateOf(attic), NvComputer::HostStateUnknown);
   QThreadPool::globalInstance()->waitForDone();
   ASSERT_EQ(manager.getComputers().size(), 1);

@@ -426,3 +426,21 @@ TEST_F(HostPolling, AHostWithoutAnAddressIsOfflineAfterItsFirstPoll)
   EXPECT_EQ(m_Log.count(QStringLiteral("\"Attic\" is now offline")), 1);
   manager.stopPollingAsync();
 }
+
+TEST_F(HostPolling, APlainHttpRefusalSaysNothingAboutAPairedHost)
+{
+  // The refusal comes before any HTTPS request, unauthenticated: not the host's word.
+  ScriptedHost paired(m_Dir, "attic-uuid", "1");
+  tp_test::GamestreamPeer refusing(
+      "{\"routes\":{\"/serverinfo\":\"<root status_code=\\\"401\\\" status_message=\\\"Unpaired\\\"/>\"}}");
+  storeHosts({{QStringLiteral("attic-uuid"), QStringLiteral("Attic"), {loopback(refusing.port())},
+               paired.certificate}});
+  ComputerManager manager(nullptr);
+  NvComputer* attic = onlyHost(manager);
+  QSignalSpy changed(&manager, &ComputerManager::computerStateChanged);
+  manager.startPolling();
+  ASSERT_TRUE(tp_test::waitUnderEventLoop([&] { return changed.count() > 0; }));
+  EXPECT_EQ(stateOf(attic), NvComputer::HostStateOffline);
+  EXPECT_EQ(countRequests(refusing, "/serverinfo"), 1u);
+  manager.stopPollingAsync();
+}

@@ -97,10 +97,15 @@ NvComputer::NvComputer(QSettings& settings)
   activeHttpsPort = 0;
 }
 
+void NvComputer::sortApps(QList<NvApp>& apps)
+{
+  std::stable_sort(apps.begin(), apps.end(),
+                   [](const NvApp& a, const NvApp& b) { return a.name.toLower() < b.name.toLower(); });
+}
+
 void NvComputer::sortAppList()
 {
-  std::stable_sort(appList.begin(), appList.end(),
-                   [](const NvApp& a, const NvApp& b) { return a.name.toLower() < b.name.toLower(); });
+  sortApps(appList);
 }
 
 void NvComputer::serialize(QSettings& settings, bool serializeApps) const
@@ -206,9 +211,7 @@ bool NvComputer::update(const NvComputer& that)
 
 bool NvComputer::updateAppList(QList<NvApp> newList)
 {
-  if (appList == newList) {
-    return false;
-  }
+  // The reply comes in host order without the user's flags; compare it in the form it is kept.
   for (const NvApp& existing : appList) {
     for (NvApp& app : newList) {
       if (app.id == existing.id) {
@@ -217,8 +220,11 @@ bool NvComputer::updateAppList(QList<NvApp> newList)
       }
     }
   }
+  sortApps(newList);
+  if (appList == newList) {
+    return false;
+  }
   appList = newList;
-  sortAppList();
   return true;
 }
 

@@ -72,6 +72,7 @@ public:
 
   // Apps by lower-cased name; equal names keep their order.
   void sortAppList();
+  static void sortApps(QList<NvApp>& apps);
 
   void serialize(QSettings& settings, bool serializeApps) const;
   // Whether both records would be stored the same. Takes no lock.

@@ -12,7 +12,8 @@ Configuration (a JSON file named by the one argument):
   tls        serve TLS with "cert" and "key" (PEM files)
   alpn       protocols the server offers, e.g. ["h2", "http/1.1"]
   silent     accept connections and never answer (nor complete a TLS handshake)
-  routes     path -> reply body (status 200, text/xml); other paths get a 404 body
+  routes     path -> reply body (status 200, text/xml); other paths get a 404 body; "@PORT@"
+             in a body becomes the peer's own port
   keepalive  keep a connection open for further requests (default true)
 """
 import json
@@ -65,7 +66,7 @@ def serve(conn, number, config):
             body = config.get("routes", {}).get(path)
             if body is None:
                 body = '<?xml version="1.0" encoding="utf-8"?><root status_code="404"/>'
-            payload = body.encode("utf-8")
+            payload = body.replace("@PORT@", str(config["own_port"])).encode("utf-8")
             keepalive = config.get("keepalive", True)
             head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n%s\r\n" % (
                 len(payload), "" if keepalive else "Connection: close\r\n")
@@ -88,7 +89,8 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
-    emit("PORT %d" % listener.getsockname()[1])
+    config["own_port"] = listener.getsockname()[1]
+    emit("PORT %d" % config["own_port"])
     held = []
     number = 0
     while True:

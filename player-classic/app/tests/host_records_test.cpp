@@ -421,6 +421,47 @@ TEST(HostRecordStorage, AppListReplacementKeepsTheUsersChoices)
   EXPECT_TRUE(c.appList[1].hidden); // the app of the same id stays hidden under its new name
 }
 
+TEST(HostRecordStorage, AnAppListRefreshReportsAChangeOnlyWhenTheKeptListWouldChange)
+{
+  auto flagged = [](NvApp a, bool hidden, bool directLaunch) {
+    a.hidden = hidden;
+    a.directLaunch = directLaunch;
+    return a;
+  };
+  // As kept: sorted by name, with the user's flags. Replies come in host order without them.
+  const QList<NvApp> kept = {flagged(app(3, "Atlas"), false, true), flagged(app(1, "Desktop"), true, false),
+                             app(2, "sketchpad")};
+  struct Case {
+    const char* name;
+    QList<NvApp> reply;
+    bool changed;
+    QList<NvApp> after;
+  };
+  const std::vector<Case> cases = {
+      {"the same apps in host order", {app(1, "Desktop"), app(2, "sketchpad"), app(3, "Atlas")}, false, kept},
+      {"one app renamed",
+       {app(1, "Desktop"), app(2, "Canvas"), app(3, "Atlas")},
+       true,
+       {flagged(app(3, "Atlas"), false, true), app(2, "Canvas"), flagged(app(1, "Desktop"), true, false)}},
+      {"one app added",
+       {app(1, "Desktop"), app(2, "sketchpad"), app(3, "Atlas"), app(4, "Bench")},
+       true,
+       {flagged(app(3, "Atlas"), false, true), app(4, "Bench"), flagged(app(1, "Desktop"), true, false),
+        app(2, "sketchpad")}},
+      {"one app gone", {app(3, "Atlas"), app(1, "Desktop")}, true,
+       {flagged(app(3, "Atlas"), false, true), flagged(app(1, "Desktop"), true, false)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NvComputer computer;
+    computer.appList = kept;
+    EXPECT_EQ(computer.updateAppList(c.reply), c.changed);
+    EXPECT_EQ(computer.appList, c.after);
+    // The next refresh with the same reply changes nothing.
+    EXPECT_FALSE(computer.updateAppList(c.reply));
+  }
+}
+
 TEST(HostRecordStorage, MergeRules)
 {
   NvComputer old = storedRecord();

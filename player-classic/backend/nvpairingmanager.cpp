@@ -6,6 +6,7 @@
 #include <QDebug>
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -49,7 +50,12 @@ std::unique_ptr<BIO, BioFree> memoryBuffer(const QByteArray& data)
 std::unique_ptr<X509, X509Release> parsePemCert(const QByteArray& pem)
 {
   auto bio = memoryBuffer(pem);
-  return std::unique_ptr<X509, X509Release>(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  std::unique_ptr<X509, X509Release> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (!cert) {
+    // The thread's next TLS handshake would read the parser's complaint as its own.
+    ERR_clear_error();
+  }
+  return cert;
 }
 
 std::unique_ptr<EVP_CIPHER_CTX, CipherFree> newCipher()
@@ -201,10 +207,14 @@ bool NvPairingManager::verifySignature(const QByteArray& data, const QByteArray&
     return false;
   }
   auto ctx = newDigest();
-  return EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, publicKey.get()) == 1 &&
-         EVP_DigestVerifyUpdate(ctx.get(), data.constData(), static_cast<size_t>(data.size())) == 1 &&
-         EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                               static_cast<size_t>(signature.size())) == 1;
+  const bool verified = EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, publicKey.get()) == 1 &&
+                        EVP_DigestVerifyUpdate(ctx.get(), data.constData(), static_cast<size_t>(data.size())) == 1 &&
+                        EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                                              static_cast<size_t>(signature.size())) == 1;
+  if (!verified) {
+    ERR_clear_error();
+  }
+  return verified;
 }
 
 QByteArray NvPairingManager::signMessage(const QByteArray& message)

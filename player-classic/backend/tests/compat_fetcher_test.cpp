@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 using tp_backend_test::LogCapture;
@@ -210,7 +209,7 @@ TEST_F(CompatFetch, TheVersionIsStoredTrimmedAndASecondStartSendsNothing)
   }
 }
 
-TEST_F(CompatFetch, AFailedDownloadKeepsTheStoredVersion)
+TEST_F(CompatFetch, AFailedDownloadKeepsTheStoredVersionAndSpendsTheFetcher)
 {
   // A server whose certificate no trusted CA signed.
   const std::string selfSigned = m_Dir.file("self.pem");
@@ -263,6 +262,16 @@ TEST_F(CompatFetch, AFailedDownloadKeepsTheStoredVersion)
     ASSERT_TRUE(waitUntil([&] { return !log.at(QtWarningMsg).empty(); }));
     EXPECT_TRUE(log.contains(QtWarningMsg, warning)) << log.at(QtWarningMsg).front();
     EXPECT_EQ(stored().toString(), QStringLiteral("3.20.1.0"));
+
+    // Spent all the same: of it and a fresh fetcher started after it, only the fresh one
+    // reaches the listener.
+    CountingServer listener;
+    useServer(listener.port());
+    fetcher.start();
+    CompatFetcher probe;
+    probe.start();
+    ASSERT_TRUE(waitUntil([&] { return listener.arrivals() > 0; }));
+    EXPECT_EQ(listener.arrivals(), 1);
   }
 }
 

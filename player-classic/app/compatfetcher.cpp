@@ -1,8 +1,13 @@
 #include "compatfetcher.h"
 
 #include <QDebug>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QSettings>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -22,7 +27,64 @@ bool readPiece(const QStringList& pieces, qsizetype index, int* value)
   return ok && *value >= 0;
 }
 
+// The list's address on the configured web server; invalid when the setting is unset or is
+// more than a host and a port.
+QUrl compatibilityUrl()
+{
+  const QString server = QSettings().value(QLatin1String(CompatFetcher::k_ServerKey)).toString().trimmed();
+  if (server.isEmpty()) {
+    return {};
+  }
+  QUrl url(QStringLiteral("https://") + server, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty() || url.hasQuery() ||
+      url.hasFragment()) {
+    qWarning() << "Ignoring the web server setting, which is no host name with an optional port:" << server;
+    return {};
+  }
+  url.setPath(QStringLiteral("/compatibility/v1"));
+  return url;
+}
+
 } // namespace
+
+CompatFetcher::CompatFetcher(QObject* parent) : QObject(parent), m_Nam(new QNetworkAccessManager(this))
+{
+  m_Nam->setStrictTransportSecurityEnabled(true);
+  m_Nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+  connect(m_Nam, &QNetworkAccessManager::finished, this, &CompatFetcher::handleCompatInfoFetched);
+}
+
+void CompatFetcher::start()
+{
+  if (m_Nam == nullptr) {
+    return;
+  }
+  const QUrl url = compatibilityUrl();
+  if (!url.isValid()) {
+    return;
+  }
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+  m_Nam->get(request);
+}
+
+void CompatFetcher::handleCompatInfoFetched(QNetworkReply* reply)
+{
+  // One reply per run, whatever it brought.
+  m_Nam->deleteLater();
+  m_Nam = nullptr;
+
+  if (reply->error() != QNetworkReply::NoError) {
+    qWarning() << "Failed to download latest compatibility data:"
+               << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
+    reply->deleteLater();
+    return;
+  }
+  reply->deleteLater();
+  const QString latest = QString::fromUtf8(reply->readAll()).trimmed();
+  QSettings().setValue(QStringLiteral(SER_LATESTSUPPORTEDVERSION), latest);
+  qInfo() << "Latest supported GFE server:" << latest;
+}
 
 bool CompatFetcher::isGfeVersionSupported(const QString& gfeVersion)
 {

@@ -16,7 +16,8 @@
 namespace {
 
 // A present piece must be a decimal number of at least 0.
-bool readPiece(const QStringList& pieces, qsizetype index, int* value) {
+bool readPiece(const QStringList& pieces, qsizetype index, int* value)
+{
   if (index >= pieces.size()) {
     *value = 0;
     return true;
@@ -28,17 +29,16 @@ bool readPiece(const QStringList& pieces, qsizetype index, int* value) {
 
 // The list's address on the configured web server; invalid when the setting is unset or is
 // more than a host and a port.
-QUrl compatibilityUrl() {
-  const QString server =
-      QSettings().value(QLatin1String(CompatFetcher::k_ServerKey)).toString().trimmed();
+QUrl compatibilityUrl()
+{
+  const QString server = QSettings().value(QLatin1String(CompatFetcher::k_ServerKey)).toString().trimmed();
   if (server.isEmpty()) {
     return {};
   }
   QUrl url(QStringLiteral("https://") + server, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
-      !url.path().isEmpty() || url.hasQuery() || url.hasFragment()) {
-    qWarning() << "Ignoring the web server setting, which is no host name with an optional port:"
-               << server;
+  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty() || url.hasQuery() ||
+      url.hasFragment()) {
+    qWarning() << "Ignoring the web server setting, which is no host name with an optional port:" << server;
     return {};
   }
   url.setPath(QStringLiteral("/compatibility/v1"));
@@ -47,14 +47,15 @@ QUrl compatibilityUrl() {
 
 } // namespace
 
-CompatFetcher::CompatFetcher(QObject* parent)
-    : QObject(parent), m_Nam(new QNetworkAccessManager(this)) {
+CompatFetcher::CompatFetcher(QObject* parent) : QObject(parent), m_Nam(new QNetworkAccessManager(this))
+{
   m_Nam->setStrictTransportSecurityEnabled(true);
   m_Nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
   connect(m_Nam, &QNetworkAccessManager::finished, this, &CompatFetcher::handleCompatInfoFetched);
 }
 
-void CompatFetcher::start() {
+void CompatFetcher::start()
+{
   if (m_Nam == nullptr) {
     return;
   }
@@ -67,7 +68,8 @@ void CompatFetcher::start() {
   m_Nam->get(request);
 }
 
-void CompatFetcher::handleCompatInfoFetched(QNetworkReply* reply) {
+void CompatFetcher::handleCompatInfoFetched(QNetworkReply* reply)
+{
   // One reply per run, whatever it brought.
   m_Nam->deleteLater();
   m_Nam = nullptr;
@@ -84,7 +86,8 @@ void CompatFetcher::handleCompatInfoFetched(QNetworkReply* reply) {
   qInfo() << "Latest supported GFE server:" << latest;
 }
 
-bool CompatFetcher::isGfeVersionSupported(const QString& gfeVersion) {
+bool CompatFetcher::isGfeVersionSupported(const QString& gfeVersion)
+{
   if (gfeVersion.trimmed().isEmpty()) {
     return true;
   }

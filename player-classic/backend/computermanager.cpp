@@ -139,6 +139,9 @@ void ComputerManager::deleteHost(NvComputer* computer)
 
 void ComputerManager::renameHost(NvComputer* computer, QString name)
 {
+  if (computer == nullptr) {
+    return;
+  }
   {
     QWriteLocker locker(&computer->lock);
     computer->name = name;
@@ -160,6 +163,9 @@ QString ComputerManager::generatePinString()
 
 void ComputerManager::saveHost(NvComputer* computer)
 {
+  if (computer == nullptr) {
+    return;
+  }
   {
     QMutexLocker flushLocker(&m_DelayedFlushMutex);
     QReadLocker computerLocker(&computer->lock);

@@ -3,8 +3,9 @@
 #include "computermanager.h"
 #include "computerpollingentry.h"
 
-#include <QReadLocker>
 #include <QWriteLocker>
+
+#include <algorithm>
 
 void DeferredHostDeletionTask::run()
 {
@@ -16,16 +17,14 @@ void DeferredHostDeletionTask::removeHost()
 {
   ComputerPollingEntry* pollingEntry = nullptr;
   {
-    QString uuid;
-    {
-      QReadLocker locker(&m_Computer->lock);
-      uuid = m_Computer->uuid;
-    }
     QWriteLocker locker(&m_ComputerManager->m_Lock);
-    // A record the list no longer holds was deleted already.
-    if (m_ComputerManager->m_KnownHosts.value(uuid) != m_Computer) {
+    // Found by the pointer alone: a record deleted already may be freed, and is not read.
+    const QMap<QString, NvComputer*>& hosts = m_ComputerManager->m_KnownHosts;
+    const auto it = std::find(hosts.cbegin(), hosts.cend(), m_Computer);
+    if (it == hosts.cend()) {
       return;
     }
+    const QString uuid = it.key();
     pollingEntry = m_ComputerManager->m_PollEntries.take(uuid);
     m_ComputerManager->m_KnownHosts.remove(uuid);
   }

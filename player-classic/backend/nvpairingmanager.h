@@ -41,8 +41,7 @@ public:
   // Empty when the text does not parse.
   static QByteArray getSignatureFromPemCert(const QByteArray& certificate);
   // SHA-256 over `data` against the public key of the signer's PEM certificate.
-  static bool verifySignature(const QByteArray& data, const QByteArray& signature,
-                              const QByteArray& serverCertificate);
+  static bool verifySignature(const QByteArray& data, const QByteArray& signature, const QByteArray& serverCertificate);
   // SHA-256 with the client private key.
   QByteArray signMessage(const QByteArray& message);
   static QByteArray saltPin(const QByteArray& salt, QString pin);

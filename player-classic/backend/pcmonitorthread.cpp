@@ -52,9 +52,11 @@ bool PcMonitorThread::tryPollComputer(QNetworkAccessManager* nam, const NvAddres
   try {
     serverInfo = http.getServerInfo(NvHTTP::LogNone, true);
   } catch (const GfeHttpResponseException& e) {
-    // A 401 that came through the pinned certificate's check is the host itself saying it no
-    // longer knows this player: online and unpaired, so that pairing is offered again.
-    if (serverCert.isNull() || e.getStatusCode() != 401 || e.getStatusMessage() == k_CertificateMismatch) {
+    // A 401 that came over HTTPS through the pinned certificate's check is the host itself
+    // saying it no longer knows this player: online and unpaired, so that pairing is offered
+    // again. The HTTPS port is known only once the plain request before it passed.
+    if (serverCert.isNull() || http.httpsPort() == 0 || e.getStatusCode() != 401 ||
+        e.getStatusMessage() == k_CertificateMismatch) {
       return false;
     }
     QWriteLocker locker(&m_Computer->lock);

@@ -137,6 +137,16 @@ struct ShownPicture {
   rect_t area;
 };
 
+// The picture's top rows.
+rgb_image_t topRows(const rgb_image_t& picture, int rows)
+{
+  rgb_image_t top{picture.width, rows, {}};
+  top.pixels.assign(picture.pixels.begin(), picture.pixels.begin() + static_cast<std::ptrdiff_t>(picture.width) * rows);
+  return top;
+}
+
+// The tools' handle and first-run card sit over the video at the window's foot, so the
+// comparison takes the top two thirds of both pictures.
 ShownPicture comparePictures(tp_test::InputRig& rig)
 {
   ShownPicture check;
@@ -147,7 +157,14 @@ ShownPicture comparePictures(tp_test::InputRig& rig)
         const rgb_image_t desktop = tf::testsupport::grab_window(rig.hostX.display());
         check.shown = tf::testsupport::grab_window(rig.playerX.display(), std::stoul(rig.playerWindow));
         check.area = tf::testsupport::fit_rect(desktop.width, desktop.height, check.shown.width, check.shown.height);
-        check.psnr = tf::testsupport::luma_psnr(desktop, check.shown, check.area);
+        if (desktop.empty()) {
+          check.psnr = 0;
+        } else {
+          const int rows = desktop.height * 2 / 3;
+          rect_t upper = check.area;
+          upper.height = static_cast<int>(std::lround(static_cast<double>(check.area.height) * rows / desktop.height));
+          check.psnr = tf::testsupport::luma_psnr(topRows(desktop, rows), check.shown, upper);
+        }
         if (check.psnr > k_MinPsnr) {
           return true;
         }

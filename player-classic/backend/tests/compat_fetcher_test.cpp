@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 using tp_backend_test::LogCapture;
@@ -33,18 +32,18 @@ constexpr const char* k_Latest = "latestsupportedversion-v1";
 // A CA and a server certificate for 127.0.0.1 signed by it, made with the openssl program.
 struct TestCa {
   explicit TestCa(const tp_test::TempDir& dir)
-      : ca(dir.file("ca.pem")), cert(dir.file("server.pem")), key(dir.file("server.key")) {
+      : ca(dir.file("ca.pem")), cert(dir.file("server.pem")), key(dir.file("server.key"))
+  {
     const std::string caKey = dir.file("ca.key");
     const std::string request = dir.file("server.csr");
     const std::string ext = dir.file("server.ext");
     tp_test::writeFile(ext, "subjectAltName=IP:127.0.0.1\n");
     const std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-         "/CN=Test Root", "-keyout", caKey, "-out", ca},
-        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
-         key, "-out", request},
-        {"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial",
-         "-days", "1", "-extfile", ext, "-out", cert},
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=Test Root", "-keyout",
+         caKey, "-out", ca},
+        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", request},
+        {"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-days", "1",
+         "-extfile", ext, "-out", cert},
     };
     for (const auto& step : steps) {
       const tp_test::RunResult result = tp_test::run(step);
@@ -62,8 +61,8 @@ struct TestCa {
 // Trusts the test CA alone while it lives.
 class TrustOnly {
 public:
-  explicit TrustOnly(const std::string& caFile)
-      : m_Saved(QSslConfiguration::defaultConfiguration()) {
+  explicit TrustOnly(const std::string& caFile) : m_Saved(QSslConfiguration::defaultConfiguration())
+  {
     QSslConfiguration config = m_Saved;
     config.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(caFile)));
     QSslConfiguration::setDefaultConfiguration(config);
@@ -79,11 +78,11 @@ private:
 // download here wait for the server rather than for its reply.
 class WebServer {
 public:
-  WebServer(const TestCa& ca, const std::string& root) {
+  WebServer(const TestCa& ca, const std::string& root)
+  {
     tp_test::RunOptions options;
     options.cwd = root;
-    m_Pid = tp_test::spawn({"openssl", "s_server", "-HTTP", "-accept", "127.0.0.1:0", "-cert",
-                            ca.cert, "-key", ca.key},
+    m_Pid = tp_test::spawn({"openssl", "s_server", "-HTTP", "-accept", "127.0.0.1:0", "-cert", ca.cert, "-key", ca.key},
                            options, m_Dir.file("out"), m_Dir.file("err"));
     for (int i = 0; i < 500 && m_Port == 0; i++) {
       const std::string out = tp_test::readFile(m_Dir.file("out"));
@@ -95,7 +94,8 @@ public:
       }
     }
   }
-  ~WebServer() {
+  ~WebServer()
+  {
     if (m_Pid > 0) {
       kill(m_Pid, SIGTERM);
       tp_test::waitFor(m_Pid, 10000);
@@ -103,9 +103,7 @@ public:
   }
   int port() const { return m_Port; }
   // Its output, for failure messages.
-  std::string output() const {
-    return tp_test::readFile(m_Dir.file("out")) + tp_test::readFile(m_Dir.file("err"));
-  }
+  std::string output() const { return tp_test::readFile(m_Dir.file("out")) + tp_test::readFile(m_Dir.file("err")); }
 
 private:
   tp_test::TempDir m_Dir;
@@ -116,7 +114,8 @@ private:
 // A loopback listener that counts the connections made to it and drops them.
 class CountingServer {
 public:
-  CountingServer() {
+  CountingServer()
+  {
     m_Server.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&m_Server, &QTcpServer::newConnection, [this] {
       while (QTcpSocket* socket = m_Server.nextPendingConnection()) {
@@ -134,7 +133,8 @@ private:
 };
 
 // Runs the event loop until the condition holds or 20 seconds have passed.
-bool waitUntil(const std::function<bool()>& condition) {
+bool waitUntil(const std::function<bool()>& condition)
+{
   QDeadlineTimer deadline(20000);
   while (!condition() && !deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -144,27 +144,28 @@ bool waitUntil(const std::function<bool()>& condition) {
 
 class CompatFetch : public testing::Test {
 protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     ASSERT_TRUE(m_Ca.ok);
     std::filesystem::create_directories(m_Root + "/compatibility");
     QSettings().remove(QLatin1String(k_Latest));
   }
-  void TearDown() override {
+  void TearDown() override
+  {
     QSettings settings;
     settings.remove(QLatin1String(CompatFetcher::k_ServerKey));
     settings.remove(QLatin1String(k_Latest));
   }
   // The list's reply: a whole reply, or a 200 with this body.
-  void serveReply(const std::string& reply) {
-    tp_test::writeFile(m_Root + "/compatibility/v1", reply);
+  void serveReply(const std::string& reply) { tp_test::writeFile(m_Root + "/compatibility/v1", reply); }
+  void serve(const std::string& body)
+  {
+    serveReply("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body);
   }
-  void serve(const std::string& body) {
-    serveReply("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-  }
-  static void useServer(int port) {
-    QSettings().setValue(QLatin1String(CompatFetcher::k_ServerKey),
-                         QStringLiteral("127.0.0.1:%1").arg(port));
+  static void useServer(int port)
+  {
+    QSettings().setValue(QLatin1String(CompatFetcher::k_ServerKey), QStringLiteral("127.0.0.1:%1").arg(port));
   }
   static QVariant stored() { return QSettings().value(QLatin1String(k_Latest)); }
 
@@ -176,9 +177,9 @@ protected:
 
 } // namespace
 
-TEST_F(CompatFetch, TheVersionIsStoredTrimmedAndASecondStartSendsNothing) {
-  const std::pair<std::string, QString> cases[] = {
-      {"3.23.0.74\n", "3.23.0.74"}, {"  4.0.1\r\n\n", "4.0.1"}, {"", ""}};
+TEST_F(CompatFetch, TheVersionIsStoredTrimmedAndASecondStartSendsNothing)
+{
+  const std::pair<std::string, QString> cases[] = {{"3.23.0.74\n", "3.23.0.74"}, {"  4.0.1\r\n\n", "4.0.1"}, {"", ""}};
   for (const auto& [body, expected] : cases) {
     SCOPED_TRACE(body);
     serve(body);
@@ -190,11 +191,9 @@ TEST_F(CompatFetch, TheVersionIsStoredTrimmedAndASecondStartSendsNothing) {
     LogCapture log;
     CompatFetcher fetcher;
     fetcher.start();
-    ASSERT_TRUE(waitUntil([&] { return stored().toString() != QStringLiteral("1.0"); }))
-        << server.output();
+    ASSERT_TRUE(waitUntil([&] { return stored().toString() != QStringLiteral("1.0"); })) << server.output();
     EXPECT_EQ(stored().toString(), expected);
-    EXPECT_TRUE(
-        log.contains(QtInfoMsg, "Latest supported GFE server: \"" + expected.toStdString() + "\""));
+    EXPECT_TRUE(log.contains(QtInfoMsg, "Latest supported GFE server: \"" + expected.toStdString() + "\""));
 
     // The spent fetcher would connect to the listener it now reads from the setting; a
     // fresh one, started after it, downloads meanwhile from the web server.
@@ -210,15 +209,16 @@ TEST_F(CompatFetch, TheVersionIsStoredTrimmedAndASecondStartSendsNothing) {
   }
 }
 
-TEST_F(CompatFetch, AFailedDownloadKeepsTheStoredVersion) {
+TEST_F(CompatFetch, AFailedDownloadKeepsTheStoredVersionAndSpendsTheFetcher)
+{
   // A server whose certificate no trusted CA signed.
   const std::string selfSigned = m_Dir.file("self.pem");
   const std::string selfKey = m_Dir.file("self.key");
-  ASSERT_EQ(tp_test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                          "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                          "-keyout", selfKey, "-out", selfSigned})
-                .status,
-            0);
+  ASSERT_EQ(
+      tp_test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", selfKey, "-out", selfSigned})
+          .status,
+      0);
   TestCa untrusted = m_Ca;
   untrusted.cert = selfSigned;
   untrusted.key = selfKey;
@@ -258,15 +258,25 @@ TEST_F(CompatFetch, AFailedDownloadKeepsTheStoredVersion) {
     LogCapture log;
     CompatFetcher fetcher;
     fetcher.start();
-    const std::string warning =
-        std::string("Failed to download latest compatibility data: ") + c.error;
+    const std::string warning = std::string("Failed to download latest compatibility data: ") + c.error;
     ASSERT_TRUE(waitUntil([&] { return !log.at(QtWarningMsg).empty(); }));
     EXPECT_TRUE(log.contains(QtWarningMsg, warning)) << log.at(QtWarningMsg).front();
     EXPECT_EQ(stored().toString(), QStringLiteral("3.20.1.0"));
+
+    // Spent all the same: of it and a fresh fetcher started after it, only the fresh one
+    // reaches the listener.
+    CountingServer listener;
+    useServer(listener.port());
+    fetcher.start();
+    CompatFetcher probe;
+    probe.start();
+    ASSERT_TRUE(waitUntil([&] { return listener.arrivals() > 0; }));
+    EXPECT_EQ(listener.arrivals(), 1);
   }
 }
 
-TEST_F(CompatFetch, ARedirectFromHttpsToHttpIsRefused) {
+TEST_F(CompatFetch, ARedirectFromHttpsToHttpIsRefused)
+{
   // The plain server the redirect points at.
   CountingServer plain;
   serveReply("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(plain.port()) +
@@ -280,14 +290,14 @@ TEST_F(CompatFetch, ARedirectFromHttpsToHttpIsRefused) {
   CompatFetcher fetcher;
   fetcher.start();
   ASSERT_TRUE(waitUntil([&] { return !log.at(QtWarningMsg).empty(); }));
-  EXPECT_TRUE(log.contains(QtWarningMsg,
-                           "Failed to download latest compatibility data: InsecureRedirectError"))
+  EXPECT_TRUE(log.contains(QtWarningMsg, "Failed to download latest compatibility data: InsecureRedirectError"))
       << log.at(QtWarningMsg).front();
   EXPECT_EQ(plain.arrivals(), 0);
   EXPECT_EQ(stored().toString(), QStringLiteral("3.20.1.0"));
 }
 
-TEST_F(CompatFetch, WithoutAUsableServerSettingNothingIsSentAndTheFetcherStaysReady) {
+TEST_F(CompatFetch, WithoutAUsableServerSettingNothingIsSentAndTheFetcherStaysReady)
+{
   CountingServer listener;
   const std::string port = std::to_string(listener.port());
   // Unset, then texts that are more than a host and a port.
@@ -304,8 +314,7 @@ TEST_F(CompatFetch, WithoutAUsableServerSettingNothingIsSentAndTheFetcherStaysRe
     if (setting.empty()) {
       settingsStore.remove(QLatin1String(CompatFetcher::k_ServerKey));
     } else {
-      settingsStore.setValue(QLatin1String(CompatFetcher::k_ServerKey),
-                             QString::fromStdString(setting));
+      settingsStore.setValue(QLatin1String(CompatFetcher::k_ServerKey), QString::fromStdString(setting));
     }
     LogCapture log;
     fetcher.start();

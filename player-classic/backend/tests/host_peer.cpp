@@ -7,10 +7,11 @@
 
 namespace tp_backend_test {
 
-HostPeer::HostPeer(const std::string& configJson) {
+HostPeer::HostPeer(const std::string& configJson)
+{
   tp_test::writeFile(m_Dir.file("config.json"), configJson);
-  m_Pid = tp_test::spawn({"/usr/bin/python3", TP_HOST_PEER_SCRIPT, m_Dir.file("config.json")},
-                         tp_test::RunOptions(), m_Dir.file("out"), m_Dir.file("err"));
+  m_Pid = tp_test::spawn({"/usr/bin/python3", TP_HOST_PEER_SCRIPT, m_Dir.file("config.json")}, tp_test::RunOptions(),
+                         m_Dir.file("out"), m_Dir.file("err"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (m_HttpPort == 0 && std::chrono::steady_clock::now() < deadline) {
     for (const std::string& line : events()) {
@@ -26,18 +27,21 @@ HostPeer::HostPeer(const std::string& configJson) {
   }
 }
 
-HostPeer::~HostPeer() {
+HostPeer::~HostPeer()
+{
   if (m_Pid > 0) {
     kill(m_Pid, SIGTERM);
     tp_test::waitFor(m_Pid, 10000);
   }
 }
 
-std::string HostPeer::certPem() const {
+std::string HostPeer::certPem() const
+{
   return tp_test::readFile(m_Dir.file("host.pem"));
 }
 
-std::vector<std::string> HostPeer::events() const {
+std::vector<std::string> HostPeer::events() const
+{
   std::vector<std::string> lines;
   std::istringstream in(tp_test::readFile(m_Dir.file("out")));
   for (std::string line; std::getline(in, line);) {
@@ -46,7 +50,8 @@ std::vector<std::string> HostPeer::events() const {
   return lines;
 }
 
-std::vector<std::string> HostPeer::requests() const {
+std::vector<std::string> HostPeer::requests() const
+{
   std::vector<std::string> out;
   for (const std::string& line : events()) {
     if (line.rfind("REQUEST ", 0) == 0) {
@@ -56,7 +61,8 @@ std::vector<std::string> HostPeer::requests() const {
   return out;
 }
 
-std::vector<std::string> HostPeer::requestsTo(const std::string& path) const {
+std::vector<std::string> HostPeer::requestsTo(const std::string& path) const
+{
   std::vector<std::string> out;
   for (const std::string& request : requests()) {
     const std::string target = request.substr(request.find(' ') + 1);
@@ -67,7 +73,8 @@ std::vector<std::string> HostPeer::requestsTo(const std::string& path) const {
   return out;
 }
 
-std::string HostPeer::errors() const {
+std::string HostPeer::errors() const
+{
   return tp_test::readFile(m_Dir.file("err"));
 }
 

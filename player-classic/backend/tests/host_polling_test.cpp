@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,7 +232,7 @@ std::string serverInfo(const std::string& uuid, const std::string& pairStatus, c
 
 // A host's two services: plain HTTP and, with a certificate the record pins, HTTPS.
 struct ScriptedHost {
-  ScriptedHost(tp_test::TempDir& dir, const std::string& uuid, const std::string& pairStatus)
+  ScriptedHost(tp_test::TempDir& dir, const std::string& uuid, const std::string& pairStatus, bool withApps = true)
   {
     const std::string key = dir.file("host.key");
     const std::string cert = dir.file("host.pem");
@@ -240,10 +241,12 @@ struct ScriptedHost {
                       "/CN=Attic", "-days", "2"});
     EXPECT_EQ(made.status, 0) << made.err;
     certificate = QByteArray::fromStdString(tp_test::readFile(cert));
-    const std::string appList = "<?xml version=\"1.0\" encoding=\"utf-8\"?><root status_code=\"200\">"
-                                "<App><AppTitle>Desktop</AppTitle><ID>11</ID><IsHdrSupported>0</IsHdrSupported></App>"
-                                "<App><AppTitle>Bench</AppTitle><ID>12</ID><IsHdrSupported>1</IsHdrSupported></App>"
-                                "</root>";
+    const std::string appList =
+        std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><root status_code=\"200\">") +
+        (withApps ? "<App><AppTitle>Desktop</AppTitle><ID>11</ID><IsHdrSupported>0</IsHdrSupported></App>"
+                    "<App><AppTitle>Bench</AppTitle><ID>12</ID><IsHdrSupported>1</IsHdrSupported></App>"
+                  : "") +
+        "</root>";
     // The HTTPS side needs its own port before the plain side can name it.
     https = std::make_unique<tp_test::GamestreamPeer>(
         "{\"tls\":true,\"cert\":" + tp_test::jsonString(cert) + ",\"key\":" + tp_test::jsonString(key) +
@@ -265,12 +268,21 @@ TEST_F(HostPolling, APairedHostsAppListComesOnTheFirstSuccessAndEveryTenthPoll)
 {
   PcMonitorThread::setPauseSliceMs(5);
   struct Case {
+    const char* name;
     const char* pairStatus;
-    bool paired;
+    bool withApps;
+    size_t polls; // at least
+    std::function<size_t(size_t)> appLists; // of the number of polls
   };
-  for (const Case& c : {Case{"1", true}, Case{"0", false}}) {
-    SCOPED_TRACE(c.pairStatus);
-    ScriptedHost host(m_Dir, "attic-uuid", c.pairStatus);
+  const std::vector<Case> cases = {
+      {"paired", "1", true, 12, [](size_t polls) { return 1 + (polls - 1) / PcMonitorThread::k_PollsPerAppListFetch; }},
+      {"not paired", "0", true, 6, [](size_t) { return size_t{0}; }},
+      // An empty list changes nothing and is asked for again on the next poll.
+      {"paired, no apps", "1", false, 6, [](size_t polls) { return polls; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost host(m_Dir, "attic-uuid", c.pairStatus, c.withApps);
     ASSERT_GT(host.http->port(), 0);
     storeHosts({{QStringLiteral("attic-uuid"), QStringLiteral("Attic"), {loopback(host.http->port())},
                  host.certificate}});
@@ -279,14 +291,14 @@ TEST_F(HostPolling, APairedHostsAppListComesOnTheFirstSuccessAndEveryTenthPoll)
     {
       ComputerManager manager(nullptr);
       manager.startPolling();
-      ASSERT_TRUE(tp_test::waitUnderEventLoop([&] { return countRequests(*host.https, "/serverinfo") >= 21; }));
+      ASSERT_TRUE(tp_test::waitUnderEventLoop([&] { return countRequests(*host.https, "/serverinfo") >= c.polls; }));
       manager.stopPollingAsync();
       // The list waits for its threads as it goes: the counts below are final.
     }
     polls = countRequests(*host.https, "/serverinfo");
     appLists = countRequests(*host.https, "/applist");
     EXPECT_EQ(countRequests(*host.http, "/serverinfo"), polls);
-    EXPECT_EQ(appLists, c.paired ? 1 + (polls - 1) / PcMonitorThread::k_PollsPerAppListFetch : 0) << polls;
+    EXPECT_EQ(appLists, c.appLists(polls)) << polls;
   }
 }
 
@@ -357,6 +369,8 @@ TEST_F(HostPolling, StoppingAndDeletingDoNotWaitForHeldRequests)
   // offline and queue that change for a host the list no longer has.
   NvComputer* attic = manager.getComputers().front();
   manager.deleteHost(attic);
+  // A second deletion of the same host finds it gone and leaves it to the first.
+  manager.deleteHost(attic);
   EXPECT_EQ(stateOf(attic), NvComputer::HostStateUnknown);
   QThreadPool::globalInstance()->waitForDone();
   ASSERT_EQ(manager.getComputers().size(), 1);
@@ -410,5 +424,23 @@ TEST_F(HostPolling, AHostWithoutAnAddressIsOfflineAfterItsFirstPoll)
   ASSERT_TRUE(tp_test::waitUnderEventLoop([&] { return changed.count() > 0; }));
   EXPECT_EQ(stateOf(attic), NvComputer::HostStateOffline);
   EXPECT_EQ(m_Log.count(QStringLiteral("\"Attic\" is now offline")), 1);
+  manager.stopPollingAsync();
+}
+
+TEST_F(HostPolling, APlainHttpRefusalSaysNothingAboutAPairedHost)
+{
+  // The refusal comes before any HTTPS request, unauthenticated: not the host's word.
+  ScriptedHost paired(m_Dir, "attic-uuid", "1");
+  tp_test::GamestreamPeer refusing(
+      "{\"routes\":{\"/serverinfo\":\"<root status_code=\\\"401\\\" status_message=\\\"Unpaired\\\"/>\"}}");
+  storeHosts({{QStringLiteral("attic-uuid"), QStringLiteral("Attic"), {loopback(refusing.port())},
+               paired.certificate}});
+  ComputerManager manager(nullptr);
+  NvComputer* attic = onlyHost(manager);
+  QSignalSpy changed(&manager, &ComputerManager::computerStateChanged);
+  manager.startPolling();
+  ASSERT_TRUE(tp_test::waitUnderEventLoop([&] { return changed.count() > 0; }));
+  EXPECT_EQ(stateOf(attic), NvComputer::HostStateOffline);
+  EXPECT_EQ(countRequests(refusing, "/serverinfo"), 1u);
   manager.stopPollingAsync();
 }

@@ -365,3 +365,21 @@ TEST_F(HostStoreTest, ThePinIsFourDecimalDigits)
   // One draw in ten is below 1000.
   EXPECT_TRUE(leadingZero);
 }
+
+TEST_F(HostStoreTest, NoRecordIsNoHost)
+{
+  m_Store.write(k_TwoHosts);
+  WriteGate gate;
+  {
+    ComputerManager manager(nullptr);
+    QSignalSpy changed(&manager, &ComputerManager::computerStateChanged);
+    manager.renameHost(nullptr, QStringLiteral("Study"));
+    manager.clientSideAttributeUpdated(nullptr);
+    manager.handleComputerStateChanged(nullptr);
+    manager.saveHost(nullptr);
+    manager.deleteHost(nullptr);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(hostsOf(manager), (std::vector<std::string>{"aaaa/Den/1", "bbbb/Attic/2"}));
+  }
+  EXPECT_EQ(gate.writes(), 0);
+}

@@ -11,19 +11,22 @@ LogCapture* g_Current = nullptr;
 std::mutex g_CurrentLock;
 } // namespace
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture()
+{
   std::lock_guard guard(g_CurrentLock);
   g_Current = this;
   m_Previous = qInstallMessageHandler(&LogCapture::handle);
 }
 
-LogCapture::~LogCapture() {
+LogCapture::~LogCapture()
+{
   std::lock_guard guard(g_CurrentLock);
   qInstallMessageHandler(m_Previous);
   g_Current = nullptr;
 }
 
-void LogCapture::handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void LogCapture::handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
   std::lock_guard guard(g_CurrentLock);
   if (g_Current == nullptr) {
     return;
@@ -37,12 +40,14 @@ void LogCapture::handle(QtMsgType type, const QMessageLogContext& context, const
   }
 }
 
-std::vector<std::pair<QtMsgType, std::string>> LogCapture::lines() const {
+std::vector<std::pair<QtMsgType, std::string>> LogCapture::lines() const
+{
   std::lock_guard guard(m_Lock);
   return m_Lines;
 }
 
-std::vector<std::string> LogCapture::at(QtMsgType type) const {
+std::vector<std::string> LogCapture::at(QtMsgType type) const
+{
   std::vector<std::string> out;
   for (const auto& [lineType, text] : lines()) {
     if (lineType == type) {
@@ -52,7 +57,8 @@ std::vector<std::string> LogCapture::at(QtMsgType type) const {
   return out;
 }
 
-bool LogCapture::contains(QtMsgType type, const std::string& text) const {
+bool LogCapture::contains(QtMsgType type, const std::string& text) const
+{
   const auto all = at(type);
   return std::any_of(all.begin(), all.end(), [&](const std::string& line) { return line == text; });
 }

@@ -15,7 +15,8 @@
 namespace {
 
 // `openssl enc -aes-128-ecb -nopad` over the data, forwards or back.
-QByteArray opensslEcb(const QByteArray& data, const QByteArray& key, bool decrypting) {
+QByteArray opensslEcb(const QByteArray& data, const QByteArray& key, bool decrypting)
+{
   tp_test::TempDir dir;
   tp_test::writeFile(dir.file("in"), data.toStdString());
   std::vector<std::string> argv = {
@@ -30,11 +31,11 @@ QByteArray opensslEcb(const QByteArray& data, const QByteArray& key, bool decryp
 }
 
 // The signature bytes of a PEM certificate as the openssl program prints them.
-QByteArray opensslSignature(const QByteArray& pem) {
+QByteArray opensslSignature(const QByteArray& pem)
+{
   tp_test::TempDir dir;
   tp_test::writeFile(dir.file("cert.pem"), pem.toStdString());
-  const tp_test::RunResult full =
-      tp_test::run({"openssl", "x509", "-in", dir.file("cert.pem"), "-noout", "-text"});
+  const tp_test::RunResult full = tp_test::run({"openssl", "x509", "-in", dir.file("cert.pem"), "-noout", "-text"});
   EXPECT_EQ(full.status, 0) << full.err;
   // The last "Signature Value:" block runs to the end of the text.
   const auto at = full.out.rfind("Signature Value:");
@@ -49,16 +50,16 @@ QByteArray opensslSignature(const QByteArray& pem) {
 
 } // namespace
 
-TEST(PairingCipher, AgreesWithTheOpensslProgramAndZeroesATrailingPartialBlock) {
+TEST(PairingCipher, AgreesWithTheOpensslProgramAndZeroesATrailingPartialBlock)
+{
   const QByteArray keyWithZeros = QByteArray::fromHex("00112233445566778899aabbcc00ee00");
   const QByteArray randomKey = NvPairingManager::generateRandomBytes(16);
   struct Case {
     int length;
     QByteArray key;
   };
-  const Case cases[] = {{16, randomKey},     {32, keyWithZeros}, {48, randomKey},
-                        {272, keyWithZeros}, {0, randomKey},     {5, randomKey},
-                        {36, keyWithZeros},  {47, randomKey}};
+  const Case cases[] = {{16, randomKey}, {32, keyWithZeros}, {48, randomKey},    {272, keyWithZeros},
+                        {0, randomKey},  {5, randomKey},     {36, keyWithZeros}, {47, randomKey}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     const QByteArray data = NvPairingManager::generateRandomBytes(c.length);
@@ -79,16 +80,16 @@ TEST(PairingCipher, AgreesWithTheOpensslProgramAndZeroesATrailingPartialBlock) {
   }
 }
 
-TEST(PairingCipher, AKeyOfAnotherLengthIsRefused) {
+TEST(PairingCipher, AKeyOfAnotherLengthIsRefused)
+{
   for (int length : {0, 15, 17, 32}) {
-    EXPECT_THROW(NvPairingManager::encrypt(QByteArray(16, 'a'), QByteArray(length, 'k')),
-                 std::invalid_argument);
-    EXPECT_THROW(NvPairingManager::decrypt(QByteArray(16, 'a'), QByteArray(length, 'k')),
-                 std::invalid_argument);
+    EXPECT_THROW(NvPairingManager::encrypt(QByteArray(16, 'a'), QByteArray(length, 'k')), std::invalid_argument);
+    EXPECT_THROW(NvPairingManager::decrypt(QByteArray(16, 'a'), QByteArray(length, 'k')), std::invalid_argument);
   }
 }
 
-TEST(PairingSignature, TheClientsSignatureVerifiesWithItsCertificateAndNothingElseDoes) {
+TEST(PairingSignature, TheClientsSignatureVerifiesWithItsCertificateAndNothingElseDoes)
+{
   const QByteArray pem = IdentityManager::get()->getCertificate();
   NvComputer record;
   NvPairingManager pairing(&record);
@@ -105,12 +106,12 @@ TEST(PairingSignature, TheClientsSignatureVerifiesWithItsCertificateAndNothingEl
   EXPECT_FALSE(NvPairingManager::verifySignature(message, spoiled, pem));
   EXPECT_FALSE(NvPairingManager::verifySignature(otherMessage, signature, pem));
   EXPECT_FALSE(NvPairingManager::verifySignature(message, signature.left(255), pem));
-  EXPECT_FALSE(
-      NvPairingManager::verifySignature(message, signature, "-----BEGIN CERTIFICATE-----\nnone\n"));
+  EXPECT_FALSE(NvPairingManager::verifySignature(message, signature, "-----BEGIN CERTIFICATE-----\nnone\n"));
   EXPECT_FALSE(NvPairingManager::verifySignature(message, signature, QByteArray()));
 }
 
-TEST(PairingSignature, ACertificatesSignatureBytesAreTheOnesItCarries) {
+TEST(PairingSignature, ACertificatesSignatureBytesAreTheOnesItCarries)
+{
   const QByteArray pem = IdentityManager::get()->getCertificate();
   const QByteArray signature = NvPairingManager::getSignatureFromPemCert(pem);
   EXPECT_EQ(signature.size(), 256);

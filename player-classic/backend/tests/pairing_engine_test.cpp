@@ -25,7 +25,8 @@ namespace {
 
 class PairingEngine : public testing::Test {
 protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     m_Engine.add_option("ping_timeout=" + std::to_string(pingTimeoutMs()));
     ASSERT_TRUE(m_Engine.start()) << m_Engine.output();
     m_Token = tp_test::readFile((m_Engine.appdata() / "app_token").string());
@@ -39,11 +40,10 @@ protected:
   virtual int pingTimeoutMs() const { return 120000; }
 
   // One request to the engine's local API with the desktop app's token; the reply body.
-  std::string api(const std::string& method, const std::string& path,
-                  const std::string& body = {}) const {
-    std::vector<std::string> argv = {
-        "curl", "-sk",  "--max-time", "120",
-        "-X",   method, "-H",         "X-Tallowfen-App-Token: " + m_Token};
+  std::string api(const std::string& method, const std::string& path, const std::string& body = {}) const
+  {
+    std::vector<std::string> argv = {"curl", "-sk",  "--max-time", "120",
+                                     "-X",   method, "-H",         "X-Tallowfen-App-Token: " + m_Token};
     if (!body.empty()) {
       argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
     }
@@ -60,7 +60,8 @@ protected:
 
   // Waits for the client's request to show up among the pending pairings, then answers it
   // with the PIN, as the operator does.
-  PinEntry enterPin(const PairingRun& run, const std::string& pin) {
+  PinEntry enterPin(const PairingRun& run, const std::string& pin)
+  {
     std::string id;
     for (int i = 0; i < 2000 && id.empty() && !run.finished(); i++) {
       const std::string pending = api("GET", "/api/pin");
@@ -73,8 +74,7 @@ protected:
     }
     EXPECT_EQ(id.size(), 32u) << "no pending pairing";
     return {id, std::async(std::launch::async, [this, id, pin] {
-              return api("POST", "/api/pin",
-                         R"({"pairing_id":")" + id + R"(","pin":")" + pin + R"(","name":"Den"})");
+              return api("POST", "/api/pin", R"({"pairing_id":")" + id + R"(","pin":")" + pin + R"(","name":"Den"})");
             })};
   }
 
@@ -84,7 +84,8 @@ protected:
 
 } // namespace
 
-TEST_F(PairingEngine, ThePinEnteredByTheOperatorPairsWithSha256AndPinsTheEnginesCertificate) {
+TEST_F(PairingEngine, ThePinEnteredByTheOperatorPairsWithSha256AndPinsTheEnginesCertificate)
+{
   const NvComputer record = tp_backend_test::hostRecord(m_Engine.http_port());
   EXPECT_EQ(record.pairingState, NvComputer::NotPaired);
   EXPECT_EQ(record.appVersion.section(QLatin1Char('.'), 0, 0), QStringLiteral("7"));
@@ -102,9 +103,8 @@ TEST_F(PairingEngine, ThePinEnteredByTheOperatorPairsWithSha256AndPinsTheEngines
   EXPECT_EQ(outcome.cert, engineCert);
 
   // The engine now knows this identity over HTTPS with the pinned certificate.
-  NvHTTP http(
-      NvAddress(QStringLiteral("127.0.0.1"), static_cast<unsigned short>(m_Engine.http_port())),
-      static_cast<unsigned short>(m_Engine.https_port()), outcome.cert, true);
+  NvHTTP http(NvAddress(QStringLiteral("127.0.0.1"), static_cast<unsigned short>(m_Engine.http_port())),
+              static_cast<unsigned short>(m_Engine.https_port()), outcome.cert, true);
   const QString serverInfo = http.getServerInfo(NvHTTP::LogError, false);
   EXPECT_EQ(NvHTTP::getXmlString(serverInfo, QStringLiteral("PairStatus")), QStringLiteral("1"));
 }
@@ -116,7 +116,8 @@ protected:
   int pingTimeoutMs() const override { return 5000; }
 };
 
-TEST_F(PairingEngineRefused, AWrongPinIsToldAsSuchAndKeepsTheCallersCertificate) {
+TEST_F(PairingEngineRefused, AWrongPinIsToldAsSuchAndKeepsTheCallersCertificate)
+{
   const NvComputer record = tp_backend_test::hostRecord(m_Engine.http_port());
   const QSslCertificate before(IdentityManager::get()->getCertificate());
   LogCapture log;

@@ -8,9 +8,9 @@
 
 namespace tp_backend_test {
 
-PairingRun::PairingRun(const NvComputer& computer, QString appVersion, QString pin,
-                       QSslCertificate cert)
-    : m_Computer(computer) {
+PairingRun::PairingRun(const NvComputer& computer, QString appVersion, QString pin, QSslCertificate cert)
+    : m_Computer(computer)
+{
   m_Outcome.cert = std::move(cert);
   m_Thread.reset(QThread::create([this, appVersion, pin] {
     try {
@@ -27,22 +27,26 @@ PairingRun::PairingRun(const NvComputer& computer, QString appVersion, QString p
   m_Thread->start();
 }
 
-PairingRun::~PairingRun() {
+PairingRun::~PairingRun()
+{
   m_Thread->wait();
 }
 
-bool PairingRun::finished() const {
+bool PairingRun::finished() const
+{
   return m_Thread->isFinished();
 }
 
-PairingOutcome PairingRun::wait() {
+PairingOutcome PairingRun::wait()
+{
   m_Thread->wait();
   return m_Outcome;
 }
 
-NvComputer hostRecord(int httpPort) {
-  NvHTTP http(NvAddress(QStringLiteral("127.0.0.1"), static_cast<unsigned short>(httpPort)), 0,
-              QSslCertificate(), true);
+NvComputer hostRecord(int httpPort)
+{
+  NvHTTP http(NvAddress(QStringLiteral("127.0.0.1"), static_cast<unsigned short>(httpPort)), 0, QSslCertificate(),
+              true);
   const QString serverInfo = http.getServerInfo(NvHTTP::LogError, false);
   return NvComputer(http, serverInfo);
 }

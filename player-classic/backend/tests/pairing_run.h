@@ -24,8 +24,7 @@ struct PairingOutcome {
 class PairingRun {
 public:
   // Starts at once. `cert` is the caller's certificate variable as it was before.
-  PairingRun(const NvComputer& computer, QString appVersion, QString pin,
-             QSslCertificate cert = QSslCertificate());
+  PairingRun(const NvComputer& computer, QString appVersion, QString pin, QSslCertificate cert = QSslCertificate());
   ~PairingRun();
   PairingRun(const PairingRun&) = delete;
   PairingRun& operator=(const PairingRun&) = delete;

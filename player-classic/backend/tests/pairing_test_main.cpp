@@ -15,12 +15,14 @@
 #if defined(__SANITIZE_ADDRESS__)
 // Qt's TLS back end sets up OpenSSL on its network thread; a test that ends while it does so
 // leaves that state behind, reported with no frame beyond the library's own.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
+{
   return "leak:CRYPTO_zalloc\nleak:CRYPTO_strndup\n";
 }
 #endif
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
   keepTlsStateUntilProcessEnd();
   testing::InitGoogleTest(&argc, argv);
 
@@ -34,8 +36,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setOrganizationDomain(QStringLiteral("tallowfen.invalid"));
   QCoreApplication::setApplicationName(QStringLiteral("Tallowfen Player"));
   QSettings::setDefaultFormat(QSettings::IniFormat);
-  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                     QString::fromStdString(home.file("portable")));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(home.file("portable")));
   QCoreApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

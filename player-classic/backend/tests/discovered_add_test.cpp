@@ -22,7 +22,8 @@ TEST(HostAddDiscovered, TheAddressThatAnswersDecidesTheLocalAddressAndTheLookup)
   tp_backend_test::HostPeer v6(R"({"bind":"::1","uniqueid":"2F1E2D3C4B5A69788796A5B4C3D2E1F2"})");
   tp_backend_test::HostPeer v6Lan(
       R"({"bind":"::1","replies":[{"path":"/serverinfo","body":")"
-      R"(<root status_code=\"200\"><hostname>{hostname}</hostname><uniqueid>3F1E2D3C4B5A69788796A5B4C3D2E1F3</uniqueid>)"
+      R"(<root status_code=\"200\"><hostname>{hostname}</hostname>)"
+      R"(<uniqueid>3F1E2D3C4B5A69788796A5B4C3D2E1F3</uniqueid>)"
       R"(<appversion>{appversion}</appversion><HttpsPort>{https_port}</HttpsPort><PairStatus>0</PairStatus>)"
       R"(<LocalIP>192.168.7.7</LocalIP><state>PEER_SERVER_FREE</state></root>"}]})");
   ASSERT_NE(v4.httpPort(), 0) << v4.errors();

@@ -79,10 +79,13 @@ public:
     for (const std::string& ns : {m_Player, m_Far}) {
       m_Ok = m_Ok && sh({"ip", "netns", "add", ns}) && sh({"ip", "-n", ns, "link", "set", "lo", "up"});
     }
-    m_Ok = m_Ok && sh({"ip", "link", "add", "tka0", "netns", m_Player, "type", "veth", "peer", "name", "tkf0", "netns", m_Far}) &&
+    m_Ok = m_Ok &&
+           sh({"ip", "link", "add", "tka0", "netns", m_Player, "type", "veth", "peer", "name", "tkf0", "netns",
+               m_Far}) &&
            sh({"ip", "-n", m_Player, "addr", "add", std::string(k_PlayerIp) + "/24", "dev", "tka0"}) &&
            sh({"ip", "-n", m_Far, "addr", "add", std::string(k_FarIp) + "/24", "dev", "tkf0"}) &&
-           sh({"ip", "-n", m_Player, "link", "set", "tka0", "up"}) && sh({"ip", "-n", m_Far, "link", "set", "tkf0", "up"});
+           sh({"ip", "-n", m_Player, "link", "set", "tka0", "up"}) &&
+           sh({"ip", "-n", m_Far, "link", "set", "tkf0", "up"});
   }
   ~AddLab()
   {
@@ -136,7 +139,10 @@ public:
     return waitForText(m_TestPeerOut, "READY\n");
   }
   // The TCP connections the connection-test peer accepted.
-  int testPeerConnections() const { return static_cast<int>(tp_test::countOf(tp_test::readFile(m_TestPeerOut), "TCP ")); }
+  int testPeerConnections() const
+  {
+    return static_cast<int>(tp_test::countOf(tp_test::readFile(m_TestPeerOut), "TCP "));
+  }
 
 private:
   void stopTestPeer()

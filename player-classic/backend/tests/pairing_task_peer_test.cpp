@@ -38,7 +38,8 @@ TEST(PairingTask, EachOutcomeOfAnAttemptGivesItsMessage)
        "You cannot pair while a previous session is still running on the host PC. Quit any running games or reboot "
        "the host PC, then try pairing again."},
       {"error reply",
-       R"({"pin":"4821","replies":[{"path":"/pair","body":"<root status_code=\"503\" status_message=\"Busy now\"/>"}]})",
+       R"({"pin":"4821","replies":[{"path":"/pair",)"
+       R"("body":"<root status_code=\"503\" status_message=\"Busy now\"/>"}]})",
        false, "The host software returned error: Busy now (Error 503)"},
       {"gone", R"({"pin":"4821"})", true, "Connection refused (Error 1)"},
   };

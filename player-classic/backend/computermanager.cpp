@@ -20,6 +20,7 @@ ComputerManager::ComputerManager(StreamingPreferences* prefs) : m_Prefs(prefs)
   qRegisterMetaType<NvComputer*>("NvComputer*");
 
   HostStore::loadHosts(m_KnownHosts, m_LastSerializedHosts);
+  m_CompatFetcher.start();
 
   m_DelayedFlushThread = new DelayedFlushThread(this);
   m_DelayedFlushThread->setObjectName(QStringLiteral("CM Delayed Flush Thread"));

@@ -7,6 +7,7 @@
 //
 // Lock order: the flush mutex, then the list lock, then a record's own lock.
 
+#include "compatfetcher.h"
 #include "nvaddress.h"
 #include "nvcomputer.h"
 
@@ -23,6 +24,8 @@
 class ComputerPollingEntry;
 class DelayedFlushThread;
 class StreamingPreferences;
+
+class QRunnable;
 
 class ComputerManager : public QObject {
   Q_OBJECT
@@ -98,6 +101,8 @@ private:
   bool holdHost(NvComputer* computer);
   void releaseHost(NvComputer* computer);
   void waitForHostReleased(NvComputer* computer);
+  // Runs the task on the global pool and then releases the hold taken for it.
+  void startHeldTask(NvComputer* computer, QRunnable* task);
   void deletionEnded();
 
   StreamingPreferences* m_Prefs;
@@ -107,6 +112,7 @@ private:
   QMap<QString, ComputerPollingEntry*> m_PollEntries;
   QHash<QString, NvComputer> m_LastSerializedHosts;
   DelayedFlushThread* m_DelayedFlushThread = nullptr;
+  CompatFetcher m_CompatFetcher;
   QMutex m_DelayedFlushMutex;
   QWaitCondition m_DelayedFlushCondition;
   bool m_NeedsDelayedFlush = false;

@@ -27,14 +27,35 @@ void ComputerManager::addNewHost(NvAddress address, bool mdns, QString mdnsHostN
       new PendingAddTask(this, std::move(address), std::move(ipv6Address), std::move(mdnsHostName), mdns));
 }
 
+// Runs a task that uses the record under a hold, so a deletion of the host frees the record only
+// once the task is done with it.
+void ComputerManager::startHeldTask(NvComputer* computer, QRunnable* task)
+{
+  task->setAutoDelete(false);
+  QThreadPool::globalInstance()->start([this, computer, task] {
+    task->run();
+    delete task;
+    releaseHost(computer);
+  });
+}
+
 void ComputerManager::pairHost(NvComputer* computer, QString pin)
 {
-  QThreadPool::globalInstance()->start(new PendingPairingTask(this, computer, std::move(pin)));
+  // A host deleted meanwhile has nothing left to pair.
+  if (!holdHost(computer)) {
+    return;
+  }
+  startHeldTask(computer, new PendingPairingTask(this, computer, std::move(pin)));
 }
 
 void ComputerManager::quitRunningApp(NvComputer* computer)
 {
-  QWriteLocker locker(&computer->lock);
-  computer->quitPending = true;
-  QThreadPool::globalInstance()->start(new PendingQuitTask(this, computer));
+  if (!holdHost(computer)) {
+    return;
+  }
+  {
+    QWriteLocker locker(&computer->lock);
+    computer->quitPending = true;
+  }
+  startHeldTask(computer, new PendingQuitTask(this, computer));
 }

@@ -71,7 +71,7 @@ TEST_F(EngineTasks, AQuitWithNothingRunningSendsNothingAndCompletesOnTheNextChan
     EXPECT_TRUE(computer->quitPending);
   }
   // The add's requests are in the log; no cancel request followed them.
-  EXPECT_EQ(log.count(QStringLiteral("Executing request:")), 1) << log.lines().join('\n').toStdString();
+  EXPECT_EQ(log.count(QStringLiteral("Executing request:")), 1) << log.joined();
   EXPECT_EQ(log.count(QStringLiteral("/cancel")), 0);
 
   m_Manager.renameHost(computer, QStringLiteral("Sofa"));

@@ -39,52 +39,6 @@ std::string PortableStore::read() const
   return text.str();
 }
 
-namespace {
-
-QMutex s_LogMutex;
-QStringList s_LogLines;
-QtMessageHandler s_PreviousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-  {
-    QMutexLocker locker(&s_LogMutex);
-    s_LogLines.append(message);
-  }
-  if (s_PreviousHandler != nullptr) {
-    s_PreviousHandler(type, context, message);
-  }
-}
-
-} // namespace
-
-LogCapture::LogCapture()
-{
-  QMutexLocker locker(&s_LogMutex);
-  s_LogLines.clear();
-  s_PreviousHandler = qInstallMessageHandler(captureMessage);
-}
-
-LogCapture::~LogCapture()
-{
-  qInstallMessageHandler(s_PreviousHandler);
-}
-
-QStringList LogCapture::lines() const
-{
-  QMutexLocker locker(&s_LogMutex);
-  return s_LogLines;
-}
-
-int LogCapture::count(const QString& text) const
-{
-  QMutexLocker locker(&s_LogMutex);
-  int n = 0;
-  for (const QString& line : std::as_const(s_LogLines)) {
-    n += line.contains(text) ? 1 : 0;
-  }
-  return n;
-}
 
 bool waitUnderEventLoop(const std::function<bool()>& pred, std::chrono::milliseconds limit)
 {

@@ -2,6 +2,7 @@
 // What the host list's tests share: a portable INI store in the test's own folder, the Qt log
 // lines of a test, and waiting under the event loop.
 
+#include "log_capture.h"
 #include "support.h"
 
 #include <QMutex>
@@ -28,18 +29,7 @@ private:
   TempDir m_Dir;
 };
 
-// Every Qt log line while it lives.
-class LogCapture {
-public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  QStringList lines() const;
-  // How many lines contain the text.
-  int count(const QString& text) const;
-};
+using tp_backend_test::LogCapture;
 
 // Runs the event loop until `pred` holds; false when `limit` passed first.
 bool waitUnderEventLoop(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds{30});

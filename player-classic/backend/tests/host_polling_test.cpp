@@ -148,7 +148,7 @@ TEST_F(EnginePolling, APairedHostComesOnlineGoesOfflineOnceWhenStoppedAndReturns
       EXPECT_FALSE(den->appList[0].isAppCollectorGame);
     }
     EXPECT_EQ(m_Log.count(QStringLiteral("is now online at")), 1);
-    EXPECT_EQ(m_Log.count(QStringLiteral("\"127.0.0.1:%1\"").arg(m_Engine.http_port())), 1) << m_Log.lines().join('\n').toStdString();
+    EXPECT_EQ(m_Log.count(QStringLiteral("\"127.0.0.1:%1\"").arg(m_Engine.http_port())), 1) << m_Log.joined();
 
     ASSERT_TRUE(m_Engine.stop().has_value());
     ASSERT_TRUE(tp_test::waitUnderEventLoop([&] { return stateOf(den) == NvComputer::HostStateOffline; }));

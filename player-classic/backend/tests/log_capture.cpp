@@ -63,4 +63,23 @@ bool LogCapture::contains(QtMsgType type, const std::string& text) const
   return std::any_of(all.begin(), all.end(), [&](const std::string& line) { return line == text; });
 }
 
+int LogCapture::count(const QString& text) const
+{
+  const std::string wanted = text.toStdString();
+  int found = 0;
+  for (const auto& [type, line] : lines()) {
+    found += line.find(wanted) != std::string::npos ? 1 : 0;
+  }
+  return found;
+}
+
+std::string LogCapture::joined() const
+{
+  std::string out;
+  for (const auto& [type, line] : lines()) {
+    out += line + "\n";
+  }
+  return out;
+}
+
 } // namespace tp_backend_test

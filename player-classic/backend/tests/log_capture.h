@@ -1,6 +1,7 @@
 #pragma once
 // Qt's log lines of a test, from any thread, kept with their level while the object lives.
 
+#include <QString>
 #include <QtGlobal>
 
 #include <mutex>
@@ -21,6 +22,10 @@ public:
   // The lines of one level.
   std::vector<std::string> at(QtMsgType type) const;
   bool contains(QtMsgType type, const std::string& text) const;
+  // How many lines of any level contain the text.
+  int count(const QString& text) const;
+  // Every line, one per row, for a failure message.
+  std::string joined() const;
 
 private:
   static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message);

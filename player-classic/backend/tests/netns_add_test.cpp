@@ -212,7 +212,7 @@ TEST(HostAddNetwork, StunGivesATypedPrivateAddressItsRemoteAddressAndThePortChec
   manager.addNewHostManually(typed(first.httpPort()));
   ASSERT_TRUE(waitUntil([&] { return seen.added.size() == 1 && !seen.changed.isEmpty(); })) << first.errors();
   EXPECT_TRUE(seen.added[0].success);
-  EXPECT_EQ(log.count(QStringLiteral("STUN failed to get WAN address: -1")), 1) << log.lines().join('\n').toStdString();
+  EXPECT_EQ(log.count(QStringLiteral("STUN failed to get WAN address: -1")), 1) << log.joined();
   EXPECT_NE(remoteOf(seen.changed.last()).address(), QLatin1String(k_PlayerIp));
 
   // With no connection-test service set a host that does not answer is never blocked, and the

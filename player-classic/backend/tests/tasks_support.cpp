@@ -54,50 +54,5 @@ ManagerSignals::ManagerSignals(ComputerManager& manager)
                    [this](const QVariant& error) { quit.append(error); });
 }
 
-namespace {
-
-QMutex s_LogMutex;
-QStringList s_LogLines;
-QtMessageHandler s_Previous = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-  {
-    QMutexLocker locker(&s_LogMutex);
-    s_LogLines.append(message);
-  }
-  if (s_Previous != nullptr) {
-    s_Previous(type, context, message);
-  }
-}
-
-} // namespace
-
-LogCapture::LogCapture()
-{
-  QMutexLocker locker(&s_LogMutex);
-  s_LogLines.clear();
-  s_Previous = qInstallMessageHandler(captureMessage);
-}
-
-LogCapture::~LogCapture()
-{
-  qInstallMessageHandler(s_Previous);
-}
-
-QStringList LogCapture::lines() const
-{
-  QMutexLocker locker(&s_LogMutex);
-  return s_LogLines;
-}
-
-int LogCapture::count(const QString& text) const
-{
-  int found = 0;
-  for (const QString& line : lines()) {
-    found += line.contains(text) ? 1 : 0;
-  }
-  return found;
-}
 
 } // namespace tasks_test

@@ -2,6 +2,7 @@
 // What the host-task and seeker tests share: waiting under the Qt event loop, the host list's
 // signals as they arrived, and the log lines the code wrote.
 
+#include "log_capture.h"
 #include "computermanager.h"
 
 #include <QList>
@@ -36,17 +37,6 @@ struct ManagerSignals {
   QList<QVariant> quit;
 };
 
-// Every log line from any thread while it lives, as "<text>" with Qt's quoting.
-class LogCapture {
-public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  QStringList lines() const;
-  // How many lines contain the text.
-  int count(const QString& text) const;
-};
+using tp_backend_test::LogCapture;
 
 } // namespace tasks_test

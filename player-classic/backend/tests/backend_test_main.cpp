@@ -1,6 +1,6 @@
-// The legacy host management's tests share one Qt core application whose settings store is
-// an INI file in a private folder made fresh for each process (the player's portable mode),
-// with a private home beside it; ctest runs each case alone.
+// The legacy host management's tests share one Qt core application with a private home, whose
+// settings store is an INI file in a private folder made fresh for each process (the player's
+// portable mode); a test may point the store at a folder of its own.
 
 #include "support.h"
 #include "tlsexit.h"
@@ -25,6 +25,8 @@ int main(int argc, char** argv)
 {
   keepTlsStateUntilProcessEnd();
   testing::InitGoogleTest(&argc, argv);
+  // Death tests fork after Qt's threads exist; the thread-safe style re-runs the binary.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
 
   static tp_test::TempDir home;
   setenv("HOME", home.path().c_str(), 1);
@@ -36,7 +38,9 @@ int main(int argc, char** argv)
   QCoreApplication::setOrganizationDomain(QStringLiteral("tallowfen.invalid"));
   QCoreApplication::setApplicationName(QStringLiteral("Tallowfen Player"));
   QSettings::setDefaultFormat(QSettings::IniFormat);
-  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(home.file("portable")));
+  const QString store = QString::fromStdString(home.file("portable"));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store);
+  QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, store);
   QCoreApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

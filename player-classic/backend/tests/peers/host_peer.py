@@ -161,7 +161,7 @@ class Host:
                 "<ServerCodecModeSupport>1</ServerCodecModeSupport><MaxLumaPixelsHEVC>0</MaxLumaPixelsHEVC>"
                 "<PairStatus>%d</PairStatus><currentgame>{currentgame}</currentgame>"
                 "<state>%s</state></root>") % (1 if paired else 0,
-                                                "SERVER_BUSY" if self.currentgame else "SERVER_FREE")
+                                                "PEER_SERVER_BUSY" if self.currentgame else "PEER_SERVER_FREE")
         return 200, self.fill(body)
 
     def applist(self):

@@ -22,17 +22,16 @@ namespace {
 
 // The manifest's address on the configured web server; invalid when the setting is unset or
 // is more than a host and a port.
-QUrl manifestUrl() {
-  const QString server =
-      QSettings().value(QLatin1String(AutoUpdateChecker::k_ServerKey)).toString().trimmed();
+QUrl manifestUrl()
+{
+  const QString server = QSettings().value(QLatin1String(AutoUpdateChecker::k_ServerKey)).toString().trimmed();
   if (server.isEmpty()) {
     return {};
   }
   QUrl url(QStringLiteral("https://") + server, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
-      !url.path().isEmpty() || url.hasQuery() || url.hasFragment()) {
-    qWarning() << "Ignoring the update server setting, which is no host name with an optional port:"
-               << server;
+  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty() || url.hasQuery() ||
+      url.hasFragment()) {
+    qWarning() << "Ignoring the update server setting, which is no host name with an optional port:" << server;
     return {};
   }
   url.setPath(QStringLiteral("/updates/qt.json"));
@@ -41,7 +40,8 @@ QUrl manifestUrl() {
 
 // The interface hands the download address to the system's web browser, which would as
 // readily open a local file or program: only a web page address is offered.
-bool isWebPage(const QString& address) {
+bool isWebPage(const QString& address)
+{
   const QUrl url(address, QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
   return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) &&
@@ -50,19 +50,19 @@ bool isWebPage(const QString& address) {
 
 } // namespace
 
-AutoUpdateChecker::AutoUpdateChecker(QObject* parent)
-    : QObject(parent), m_Nam(new QNetworkAccessManager(this)) {
+AutoUpdateChecker::AutoUpdateChecker(QObject* parent) : QObject(parent), m_Nam(new QNetworkAccessManager(this))
+{
   m_Nam->setStrictTransportSecurityEnabled(true);
   m_Nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-  connect(m_Nam, &QNetworkAccessManager::finished, this,
-          &AutoUpdateChecker::handleUpdateCheckRequestFinished);
+  connect(m_Nam, &QNetworkAccessManager::finished, this, &AutoUpdateChecker::handleUpdateCheckRequestFinished);
 
   QString currentVersion(QStringLiteral(VERSION_STR));
   qDebug() << "Current Farrowick version:" << currentVersion;
   parseStringToVersionQuad(currentVersion, m_CurrentVersionQuad);
 }
 
-void AutoUpdateChecker::start() {
+void AutoUpdateChecker::start()
+{
   if (m_Nam == nullptr) {
     return;
   }
@@ -75,11 +75,13 @@ void AutoUpdateChecker::start() {
   m_Nam->get(request);
 }
 
-QString AutoUpdateChecker::getPlatform() {
+QString AutoUpdateChecker::getPlatform()
+{
   return QStringLiteral("osx");
 }
 
-void AutoUpdateChecker::parseStringToVersionQuad(QString& string, QList<int>& version) {
+void AutoUpdateChecker::parseStringToVersionQuad(QString& string, QList<int>& version)
+{
   const QStringList fields = string.split(QLatin1Char('.'));
   for (const QString& field : fields) {
     bool ok = false;
@@ -88,7 +90,8 @@ void AutoUpdateChecker::parseStringToVersionQuad(QString& string, QList<int>& ve
   }
 }
 
-int AutoUpdateChecker::compareVersion(QList<int>& version1, QList<int>& version2) {
+int AutoUpdateChecker::compareVersion(QList<int>& version1, QList<int>& version2)
+{
   const qsizetype count = std::max(version1.size(), version2.size());
   for (qsizetype i = 0; i < count; i++) {
     const int field1 = i < version1.size() ? version1[i] : 0;
@@ -103,7 +106,8 @@ int AutoUpdateChecker::compareVersion(QList<int>& version1, QList<int>& version2
   return 0;
 }
 
-void AutoUpdateChecker::handleUpdateCheckRequestFinished(QNetworkReply* reply) {
+void AutoUpdateChecker::handleUpdateCheckRequestFinished(QNetworkReply* reply)
+{
   // One reply per run, whatever it brought.
   m_Nam->deleteLater();
   m_Nam = nullptr;
@@ -162,8 +166,8 @@ void AutoUpdateChecker::handleUpdateCheckRequestFinished(QNetworkReply* reply) {
       parseStringToVersionQuad(running, runningQuad);
       parseStringToVersionQuad(required, requiredQuad);
       if (compareVersion(runningQuad, requiredQuad) < 0) {
-        qDebug().nospace().noquote() << "Skipping manifest entry due to kernel version (" << running
-                                     << " < " << required << ")";
+        qDebug().nospace().noquote() << "Skipping manifest entry due to kernel version (" << running << " < "
+                                     << required << ")";
         continue;
       }
     }
@@ -192,6 +196,5 @@ void AutoUpdateChecker::handleUpdateCheckRequestFinished(QNetworkReply* reply) {
     return;
   }
 
-  qWarning() << "No entry in update manifest found for current platform:" << arch << getPlatform()
-             << kernel;
+  qWarning() << "No entry in update manifest found for current platform:" << arch << getPlatform() << kernel;
 }

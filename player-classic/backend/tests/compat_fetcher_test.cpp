@@ -4,143 +4,26 @@
 
 #include "compatfetcher.h"
 #include "log_capture.h"
-#include "support.h"
+#include "tls_web_server.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QSettings>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <thread>
 
+using tp_backend_test::CountingServer;
 using tp_backend_test::LogCapture;
+using tp_backend_test::TestCa;
+using tp_backend_test::TrustOnly;
+using tp_backend_test::waitUntil;
+using tp_backend_test::WebServer;
 
 namespace {
 
 constexpr const char* k_Latest = "latestsupportedversion-v1";
-
-// A CA and a server certificate for 127.0.0.1 signed by it, made with the openssl program.
-struct TestCa {
-  explicit TestCa(const tp_test::TempDir& dir)
-      : ca(dir.file("ca.pem")), cert(dir.file("server.pem")), key(dir.file("server.key"))
-  {
-    const std::string caKey = dir.file("ca.key");
-    const std::string request = dir.file("server.csr");
-    const std::string ext = dir.file("server.ext");
-    tp_test::writeFile(ext, "subjectAltName=IP:127.0.0.1\n");
-    const std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=Test Root", "-keyout",
-         caKey, "-out", ca},
-        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", request},
-        {"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-days", "1",
-         "-extfile", ext, "-out", cert},
-    };
-    for (const auto& step : steps) {
-      const tp_test::RunResult result = tp_test::run(step);
-      if (result.status != 0) {
-        ADD_FAILURE() << result.err;
-        return;
-      }
-    }
-    ok = true;
-  }
-  std::string ca, cert, key;
-  bool ok = false;
-};
-
-// Trusts the test CA alone while it lives.
-class TrustOnly {
-public:
-  explicit TrustOnly(const std::string& caFile) : m_Saved(QSslConfiguration::defaultConfiguration())
-  {
-    QSslConfiguration config = m_Saved;
-    config.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(caFile)));
-    QSslConfiguration::setDefaultConfiguration(config);
-  }
-  ~TrustOnly() { QSslConfiguration::setDefaultConfiguration(m_Saved); }
-
-private:
-  QSslConfiguration m_Saved;
-};
-
-// `openssl s_server -HTTP` serving the files of a folder as whole replies (status line and
-// headers included). Its -WWW form writes no length and closes late, which would make every
-// download here wait for the server rather than for its reply.
-class WebServer {
-public:
-  WebServer(const TestCa& ca, const std::string& root)
-  {
-    tp_test::RunOptions options;
-    options.cwd = root;
-    m_Pid = tp_test::spawn({"openssl", "s_server", "-HTTP", "-accept", "127.0.0.1:0", "-cert", ca.cert, "-key", ca.key},
-                           options, m_Dir.file("out"), m_Dir.file("err"));
-    for (int i = 0; i < 500 && m_Port == 0; i++) {
-      const std::string out = tp_test::readFile(m_Dir.file("out"));
-      const auto at = out.find("ACCEPT 127.0.0.1:");
-      if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
-        m_Port = std::stoi(out.substr(at + 17));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-  }
-  ~WebServer()
-  {
-    if (m_Pid > 0) {
-      kill(m_Pid, SIGTERM);
-      tp_test::waitFor(m_Pid, 10000);
-    }
-  }
-  int port() const { return m_Port; }
-  // Its output, for failure messages.
-  std::string output() const { return tp_test::readFile(m_Dir.file("out")) + tp_test::readFile(m_Dir.file("err")); }
-
-private:
-  tp_test::TempDir m_Dir;
-  int m_Pid = -1;
-  int m_Port = 0;
-};
-
-// A loopback listener that counts the connections made to it and drops them.
-class CountingServer {
-public:
-  CountingServer()
-  {
-    m_Server.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&m_Server, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* socket = m_Server.nextPendingConnection()) {
-        m_Arrivals++;
-        delete socket;
-      }
-    });
-  }
-  int port() const { return m_Server.serverPort(); }
-  int arrivals() const { return m_Arrivals; }
-
-private:
-  QTcpServer m_Server;
-  int m_Arrivals = 0;
-};
-
-// Runs the event loop until the condition holds or 20 seconds have passed.
-bool waitUntil(const std::function<bool()>& condition)
-{
-  QDeadlineTimer deadline(20000);
-  while (!condition() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return condition();
-}
 
 class CompatFetch : public testing::Test {
 protected:
@@ -158,11 +41,7 @@ protected:
   }
   // The list's reply: a whole reply, or a 200 with this body.
   void serveReply(const std::string& reply) { tp_test::writeFile(m_Root + "/compatibility/v1", reply); }
-  void serve(const std::string& body)
-  {
-    serveReply("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\nConnection: close\r\n\r\n" + body);
-  }
+  void serve(const std::string& body) { serveReply(tp_backend_test::okReply(body, "text/plain")); }
   static void useServer(int port)
   {
     QSettings().setValue(QLatin1String(CompatFetcher::k_ServerKey), QStringLiteral("127.0.0.1:%1").arg(port));

@@ -15,18 +15,18 @@
 namespace tp_backend_test {
 
 TestCa::TestCa(const tp_test::TempDir& dir)
-    : ca(dir.file("ca.pem")), cert(dir.file("server.pem")), key(dir.file("server.key")) {
+    : ca(dir.file("ca.pem")), cert(dir.file("server.pem")), key(dir.file("server.key"))
+{
   const std::string caKey = dir.file("ca.key");
   const std::string request = dir.file("server.csr");
   const std::string ext = dir.file("server.ext");
   tp_test::writeFile(ext, "subjectAltName=IP:127.0.0.1\n");
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-       "/CN=Test Root", "-keyout", caKey, "-out", ca},
-      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key,
-       "-out", request},
-      {"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial",
-       "-days", "1", "-extfile", ext, "-out", cert},
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=Test Root", "-keyout",
+       caKey, "-out", ca},
+      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", request},
+      {"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-days", "1",
+       "-extfile", ext, "-out", cert},
   };
   for (const auto& step : steps) {
     const tp_test::RunResult result = tp_test::run(step);
@@ -38,23 +38,24 @@ TestCa::TestCa(const tp_test::TempDir& dir)
   ok = true;
 }
 
-TrustOnly::TrustOnly(const std::string& caFile)
-    : m_Saved(QSslConfiguration::defaultConfiguration()) {
+TrustOnly::TrustOnly(const std::string& caFile) : m_Saved(QSslConfiguration::defaultConfiguration())
+{
   QSslConfiguration config = m_Saved;
   config.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(caFile)));
   QSslConfiguration::setDefaultConfiguration(config);
 }
 
-TrustOnly::~TrustOnly() {
+TrustOnly::~TrustOnly()
+{
   QSslConfiguration::setDefaultConfiguration(m_Saved);
 }
 
-WebServer::WebServer(const TestCa& ca, const std::string& root) {
+WebServer::WebServer(const TestCa& ca, const std::string& root)
+{
   tp_test::RunOptions options;
   options.cwd = root;
-  m_Pid = tp_test::spawn(
-      {"openssl", "s_server", "-HTTP", "-accept", "127.0.0.1:0", "-cert", ca.cert, "-key", ca.key},
-      options, m_Dir.file("out"), m_Dir.file("err"));
+  m_Pid = tp_test::spawn({"openssl", "s_server", "-HTTP", "-accept", "127.0.0.1:0", "-cert", ca.cert, "-key", ca.key},
+                         options, m_Dir.file("out"), m_Dir.file("err"));
   for (int i = 0; i < 500 && m_Port == 0; i++) {
     const std::string out = tp_test::readFile(m_Dir.file("out"));
     const auto at = out.find("ACCEPT 127.0.0.1:");
@@ -66,18 +67,21 @@ WebServer::WebServer(const TestCa& ca, const std::string& root) {
   }
 }
 
-WebServer::~WebServer() {
+WebServer::~WebServer()
+{
   if (m_Pid > 0) {
     kill(m_Pid, SIGTERM);
     tp_test::waitFor(m_Pid, 10000);
   }
 }
 
-std::string WebServer::output() const {
+std::string WebServer::output() const
+{
   return tp_test::readFile(m_Dir.file("out")) + tp_test::readFile(m_Dir.file("err"));
 }
 
-CountingServer::CountingServer() {
+CountingServer::CountingServer()
+{
   m_Server.listen(QHostAddress::LocalHost, 0);
   QObject::connect(&m_Server, &QTcpServer::newConnection, [this] {
     while (QTcpSocket* socket = m_Server.nextPendingConnection()) {
@@ -87,13 +91,14 @@ CountingServer::CountingServer() {
   });
 }
 
-std::string okReply(const std::string& body, const std::string& contentType) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-         body;
+std::string okReply(const std::string& body, const std::string& contentType)
+{
+  return "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
-bool waitUntil(const std::function<bool()>& condition) {
+bool waitUntil(const std::function<bool()>& condition)
+{
   QDeadlineTimer deadline(20000);
   while (!condition() && !deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -6,6 +6,7 @@
 #include "log_capture.h"
 #include "tls_web_server.h"
 
+#include <QMetaMethod>
 #include <QSettings>
 #include <QSysInfo>
 
@@ -31,39 +32,38 @@ using Update = std::pair<std::string, std::string>;
 
 const std::string k_Page = "https://downloads.tallowfen.invalid/player";
 
-std::string arch() {
+std::string arch()
+{
   return QSysInfo::buildCpuArchitecture().toStdString();
 }
 
-std::string kernel() {
+std::string kernel()
+{
   return QSysInfo::kernelVersion().toStdString();
 }
 
 // A manifest entry as JSON text; `extra` is added as further members.
-std::string entry(const std::string& version, const std::string& extra = "",
-                  const std::string& platform = "osx", const std::string& cpu = arch(),
-                  const std::string& page = k_Page) {
-  return R"({"platform":")" + platform + R"(","arch":")" + cpu + R"(","version":")" + version +
-         R"(","browser_url":")" + page + "\"" + extra + "}";
+std::string entry(const std::string& version, const std::string& extra = "", const std::string& platform = "osx",
+                  const std::string& cpu = arch(), const std::string& page = k_Page)
+{
+  return R"({"platform":")" + platform + R"(","arch":")" + cpu + R"(","version":")" + version + R"(","browser_url":")" +
+         page + "\"" + extra + "}";
 }
 
 class UpdateCheck : public testing::Test {
 protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     ASSERT_TRUE(m_Ca.ok);
     std::filesystem::create_directories(m_Root + "/updates");
   }
   void TearDown() override { QSettings().remove(QLatin1String(AutoUpdateChecker::k_ServerKey)); }
 
-  void serveReply(const std::string& reply) {
-    tp_test::writeFile(m_Root + "/updates/qt.json", reply);
-  }
-  void serve(const std::string& manifest) {
-    serveReply(tp_backend_test::okReply(manifest, "application/json"));
-  }
-  static void useServer(int port) {
-    QSettings().setValue(QLatin1String(AutoUpdateChecker::k_ServerKey),
-                         QStringLiteral("127.0.0.1:%1").arg(port));
+  void serveReply(const std::string& reply) { tp_test::writeFile(m_Root + "/updates/qt.json", reply); }
+  void serve(const std::string& manifest) { serveReply(tp_backend_test::okReply(manifest, "application/json")); }
+  static void useServer(int port)
+  {
+    QSettings().setValue(QLatin1String(AutoUpdateChecker::k_ServerKey), QStringLiteral("127.0.0.1:%1").arg(port));
   }
 
   tp_test::TempDir m_Dir;
@@ -74,7 +74,8 @@ protected:
 
 // Records what a checker raises.
 struct Offers {
-  explicit Offers(AutoUpdateChecker& checker) {
+  explicit Offers(AutoUpdateChecker& checker)
+  {
     QObject::connect(&checker, &AutoUpdateChecker::onUpdateAvailable,
                      [this](const QString& version, const QString& url) {
                        updates.emplace_back(version.toStdString(), url.toStdString());
@@ -85,7 +86,8 @@ struct Offers {
 
 } // namespace
 
-TEST_F(UpdateCheck, TheFirstFittingEntryDecides) {
+TEST_F(UpdateCheck, TheFirstFittingEntryDecides)
+{
   struct Case {
     const char* name;
     std::string manifest;
@@ -96,28 +98,20 @@ TEST_F(UpdateCheck, TheFirstFittingEntryDecides) {
   };
   const std::string equal = "Update manifest version equal to current version";
   const std::string available = "Update available";
-  const std::string none = "No entry in update manifest found for current platform: \"" + arch() +
-                           "\" \"osx\" \"" + kernel() + "\"";
+  const std::string none =
+      "No entry in update manifest found for current platform: \"" + arch() + "\" \"osx\" \"" + kernel() + "\"";
   const std::string noArray = "Update manifest doesn't contain an array";
   const std::string wrongType = "Update manifest entry has unexpected vital field type";
   const Case cases[] = {
       {"other systems, then the current version before a newer one",
-       "[" + entry("9.0", "", "windows") + "," + entry("9.0", "", "osx", "sparc") + "," +
-           entry("6.2.0") + "," + entry("7.0") + "]",
+       "[" + entry("9.0", "", "windows") + "," + entry("9.0", "", "osx", "sparc") + "," + entry("6.2.0") + "," +
+           entry("7.0") + "]",
        std::nullopt,
        equal,
        {}},
-      {"fields compare as numbers",
-       "[" + entry("6.10") + "]",
-       Update{"6.10", k_Page},
-       available,
-       {}},
+      {"fields compare as numbers", "[" + entry("6.10") + "]", Update{"6.10", k_Page}, available, {}},
       {"a shorter version is equal", "[" + entry("6.2") + "]", std::nullopt, equal, {}},
-      {"a pre-release suffix counts as 0",
-       "[" + entry("6.2.1-beta") + "]",
-       std::nullopt,
-       equal,
-       {}},
+      {"a pre-release suffix counts as 0", "[" + entry("6.2.1-beta") + "]", std::nullopt, equal, {}},
       {"an older version",
        "[" + entry("6.1.9") + "]",
        std::nullopt,
@@ -139,8 +133,8 @@ TEST_F(UpdateCheck, TheFirstFittingEntryDecides) {
        available,
        {}},
       {"a version given as a number",
-       R"([{"platform":"osx","arch":")" + arch() + R"(","version":7,"browser_url":")" + k_Page +
-           "\"}," + entry("6.6") + "]",
+       R"([{"platform":"osx","arch":")" + arch() + R"(","version":7,"browser_url":")" + k_Page + "\"}," + entry("6.6") +
+           "]",
        Update{"6.6", k_Page},
        available,
        {wrongType}},
@@ -162,11 +156,7 @@ TEST_F(UpdateCheck, TheFirstFittingEntryDecides) {
        available,
        {"Update manifest entry has no web page address: \"file:///tmp/tool\"",
         "Update manifest entry has no web page address: \"javascript:alert(1)\""}},
-      {"no fitting entry",
-       "[" + entry("9.0", "", "osx", "sparc") + "]",
-       std::nullopt,
-       none,
-       {none}},
+      {"no fitting entry", "[" + entry("9.0", "", "osx", "sparc") + "]", std::nullopt, none, {none}},
       {"an object at the top level", entry("9.0"), std::nullopt, noArray, {noArray}},
       {"an empty array", "[]", std::nullopt, noArray, {noArray}},
       {"no JSON", "[{", std::nullopt, "Update manifest malformed:", {}},
@@ -198,7 +188,8 @@ TEST_F(UpdateCheck, TheFirstFittingEntryDecides) {
   }
 }
 
-TEST_F(UpdateCheck, TheMatchAndTheSkippedEntryAreLogged) {
+TEST_F(UpdateCheck, TheMatchAndTheSkippedEntryAreLogged)
+{
   serve("[" + entry("8.0", R"(,"kernel_version_at_least":"999.1")") + "," + entry("6.3.1") + "]");
   WebServer server(m_Ca, m_Root);
   ASSERT_NE(server.port(), 0);
@@ -207,8 +198,7 @@ TEST_F(UpdateCheck, TheMatchAndTheSkippedEntryAreLogged) {
   LogCapture log;
   AutoUpdateChecker checker;
   checker.start();
-  ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("Update available")) > 0; }))
-      << log.joined();
+  ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("Update available")) > 0; })) << log.joined();
   const std::vector<std::string> expected = {
       "Current Farrowick version: \"6.2.0\"",
       "Skipping manifest entry due to kernel version (" + kernel() + " < 999.1)",
@@ -219,7 +209,8 @@ TEST_F(UpdateCheck, TheMatchAndTheSkippedEntryAreLogged) {
   EXPECT_EQ(log.at(QtDebugMsg), expected);
 }
 
-TEST_F(UpdateCheck, VersionTextsCompareFieldByField) {
+TEST_F(UpdateCheck, VersionTextsCompareFieldByField)
+{
   struct Case {
     QString first;
     QString second;
@@ -247,7 +238,24 @@ TEST_F(UpdateCheck, VersionTextsCompareFieldByField) {
   EXPECT_EQ(version, (QList<int>{1, 2, 3}));
 }
 
-TEST_F(UpdateCheck, ARedirectFromHttpsToHttpIsRefused) {
+TEST_F(UpdateCheck, PagesReachTheSignalTheSlotAndStart)
+{
+  const QMetaObject& meta = AutoUpdateChecker::staticMetaObject;
+  std::vector<std::pair<std::string, QMetaMethod::MethodType>> methods;
+  for (int i = meta.methodOffset(); i < meta.methodCount(); i++) {
+    methods.emplace_back(meta.method(i).methodSignature().toStdString(), meta.method(i).methodType());
+  }
+  const std::vector<std::pair<std::string, QMetaMethod::MethodType>> expected = {
+      {"onUpdateAvailable(QString,QString)", QMetaMethod::Signal},
+      {"handleUpdateCheckRequestFinished(QNetworkReply*)", QMetaMethod::Slot},
+      {"start()", QMetaMethod::Method},
+  };
+  EXPECT_EQ(methods, expected);
+  EXPECT_EQ(AutoUpdateChecker::getPlatform(), QStringLiteral("osx"));
+}
+
+TEST_F(UpdateCheck, ARedirectFromHttpsToHttpIsRefused)
+{
   CountingServer plain;
   serveReply("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(plain.port()) +
              "/updates/qt.json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -260,13 +268,13 @@ TEST_F(UpdateCheck, ARedirectFromHttpsToHttpIsRefused) {
   Offers offers(checker);
   checker.start();
   ASSERT_TRUE(waitUntil([&] { return !log.at(QtWarningMsg).empty(); }));
-  EXPECT_EQ(log.at(QtWarningMsg),
-            std::vector<std::string>{"Update checking failed with error: InsecureRedirectError"});
+  EXPECT_EQ(log.at(QtWarningMsg), std::vector<std::string>{"Update checking failed with error: InsecureRedirectError"});
   EXPECT_EQ(plain.arrivals(), 0);
   EXPECT_TRUE(offers.updates.empty());
 }
 
-TEST_F(UpdateCheck, ASecondStartSendsNothing) {
+TEST_F(UpdateCheck, ASecondStartSendsNothing)
+{
   struct Case {
     const char* name;
     bool listening;
@@ -274,8 +282,7 @@ TEST_F(UpdateCheck, ASecondStartSendsNothing) {
   };
   const Case cases[] = {
       {"after an update was offered", true, "Update available"},
-      {"after a failed download", false,
-       "Update checking failed with error: ConnectionRefusedError"},
+      {"after a failed download", false, "Update checking failed with error: ConnectionRefusedError"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,8 +304,7 @@ TEST_F(UpdateCheck, ASecondStartSendsNothing) {
     AutoUpdateChecker checker;
     Offers offers(checker);
     checker.start();
-    ASSERT_TRUE(waitUntil([&] { return log.count(QString::fromStdString(c.done)) > 0; }))
-        << log.joined();
+    ASSERT_TRUE(waitUntil([&] { return log.count(QString::fromStdString(c.done)) > 0; })) << log.joined();
 
     // Of the spent checker and a fresh one started after it, only the fresh one reaches the
     // listener.
@@ -313,12 +319,12 @@ TEST_F(UpdateCheck, ASecondStartSendsNothing) {
   }
 }
 
-TEST_F(UpdateCheck, WithoutAUsableServerSettingNothingIsSentAndTheCheckerStaysReady) {
+TEST_F(UpdateCheck, WithoutAUsableServerSettingNothingIsSentAndTheCheckerStaysReady)
+{
   CountingServer listener;
   const std::string port = std::to_string(listener.port());
   // Unset, then texts that are more than a host and a port.
-  const std::vector<std::string> settings = {"", "https://127.0.0.1:" + port,
-                                             "127.0.0.1:" + port + "/other",
+  const std::vector<std::string> settings = {"", "https://127.0.0.1:" + port, "127.0.0.1:" + port + "/other",
                                              "someone@127.0.0.1:" + port, "127.0.0.1:notaport"};
   AutoUpdateChecker checker;
   Offers offers(checker);
@@ -328,8 +334,7 @@ TEST_F(UpdateCheck, WithoutAUsableServerSettingNothingIsSentAndTheCheckerStaysRe
     if (setting.empty()) {
       store.remove(QLatin1String(AutoUpdateChecker::k_ServerKey));
     } else {
-      store.setValue(QLatin1String(AutoUpdateChecker::k_ServerKey),
-                     QString::fromStdString(setting));
+      store.setValue(QLatin1String(AutoUpdateChecker::k_ServerKey), QString::fromStdString(setting));
     }
     LogCapture log;
     checker.start();

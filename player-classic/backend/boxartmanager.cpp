@@ -28,7 +28,7 @@ BoxArtHost BoxArtHost::of(NvComputer* computer)
 BoxArtManager::BoxArtManager(QObject* parent)
     : QObject(parent), m_CachePath(Path::getBoxArtCacheDir()), m_BoxArtDir(m_CachePath)
 {
-  if (!m_BoxArtDir.exists()) {
+  if (!m_CachePath.isEmpty() && !m_BoxArtDir.exists()) {
     m_BoxArtDir.mkpath(QStringLiteral("."));
   }
   m_ThreadPool.setMaxThreadCount(4);
@@ -57,7 +57,7 @@ QUrl BoxArtManager::placeholderUrl()
 
 QString BoxArtManager::filePathFor(const QString& uuid, int appId) const
 {
-  if (!isCacheableUuid(uuid)) {
+  if (m_CachePath.isEmpty() || !isCacheableUuid(uuid)) {
     return QString();
   }
   QDir dir(m_CachePath);
@@ -93,10 +93,12 @@ QUrl BoxArtManager::loadBoxArt(NvComputer* computer, NvApp& app)
 void BoxArtManager::deleteBoxArt(NvComputer* computer)
 {
   const QString uuid = BoxArtHost::of(computer).uuid;
-  if (!isCacheableUuid(uuid)) {
+  const QString cachePath = Path::getBoxArtCacheDir();
+  // Without a cache folder a relative QDir would be the working folder.
+  if (cachePath.isEmpty() || !isCacheableUuid(uuid)) {
     return;
   }
-  QDir dir(Path::getBoxArtCacheDir());
+  QDir dir(cachePath);
   if (dir.cd(uuid)) {
     dir.removeRecursively();
   }

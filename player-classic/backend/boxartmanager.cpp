@@ -55,13 +55,13 @@ QUrl BoxArtManager::placeholderUrl()
   return QUrl(QStringLiteral("qrc:/res/no_app_image.png"));
 }
 
-QString BoxArtManager::filePathFor(const QString& uuid, int appId) const
+QString BoxArtManager::filePathFor(const QString& uuid, int appId, bool makeFolder) const
 {
   if (m_CachePath.isEmpty() || !isCacheableUuid(uuid)) {
     return QString();
   }
   QDir dir(m_CachePath);
-  if (!dir.exists(uuid)) {
+  if (makeFolder && !dir.exists(uuid)) {
     dir.mkpath(uuid);
   }
   return dir.filePath(uuid + QLatin1Char('/') + QString::number(appId) + QStringLiteral(".png"));
@@ -69,7 +69,7 @@ QString BoxArtManager::filePathFor(const QString& uuid, int appId) const
 
 QString BoxArtManager::getFilePathForBoxArt(NvComputer* computer, int appId)
 {
-  return filePathFor(BoxArtHost::of(computer).uuid, appId);
+  return filePathFor(BoxArtHost::of(computer).uuid, appId, true);
 }
 
 QUrl BoxArtManager::loadBoxArt(NvComputer* computer, NvApp& app)
@@ -106,12 +106,15 @@ void BoxArtManager::deleteBoxArt(NvComputer* computer)
 
 QUrl BoxArtManager::loadBoxArtFromNetwork(NvComputer* computer, int appId)
 {
+  getFilePathForBoxArt(computer, appId);
   return loadBoxArtFromNetwork(BoxArtHost::of(computer), appId);
 }
 
 QUrl BoxArtManager::loadBoxArtFromNetwork(const BoxArtHost& host, int appId)
 {
-  const QString path = filePathFor(host.uuid, appId);
+  // The folder was made when the download was asked for; one gone since is a deleted host's,
+  // which no late download brings back.
+  const QString path = filePathFor(host.uuid, appId, false);
   if (path.isEmpty()) {
     return QUrl();
   }

@@ -40,7 +40,8 @@ public:
   static void deleteBoxArt(NvComputer* computer);
   // The cover's path, its host folder made when missing; empty when the UUID names no folder.
   QString getFilePathForBoxArt(NvComputer* computer, int appId);
-  // Downloads and stores the cover; its local-file URL, or an empty URL on any failure.
+  // Downloads and stores the cover; its local-file URL, or an empty URL on any failure. From a
+  // copy of the host, only into a host folder that still exists.
   QUrl loadBoxArtFromNetwork(NvComputer* computer, int appId);
   QUrl loadBoxArtFromNetwork(const BoxArtHost& host, int appId);
 
@@ -56,7 +57,7 @@ public slots:
   void handleBoxArtLoadComplete(NvComputer* computer, NvApp app, QUrl image);
 
 private:
-  QString filePathFor(const QString& uuid, int appId) const;
+  QString filePathFor(const QString& uuid, int appId, bool makeFolder) const;
 
   const QString m_CachePath;
   QDir m_BoxArtDir;

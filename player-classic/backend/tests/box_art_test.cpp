@@ -237,7 +237,7 @@ TEST_F(BoxArtCache, ConcurrentDownloadsOfOneAppLeaveOneWholeFileAndNothingAside)
   EXPECT_EQ(QImage(path).convertToFormat(QImage::Format_ARGB32), served.convertToFormat(QImage::Format_ARGB32));
 }
 
-TEST_F(BoxArtCache, ATaskOutlivingItsHostRecordDownloadsFromWhatItCopied)
+TEST_F(BoxArtCache, ATaskOutlivingItsHostRecordDownloadsFromWhatItCopiedButNotIntoADeletedHost)
 {
   NvComputer* computer = pairedEngine();
   ASSERT_NE(computer, nullptr);
@@ -245,6 +245,8 @@ TEST_F(BoxArtCache, ATaskOutlivingItsHostRecordDownloadsFromWhatItCopied)
   const QString uuid = uuidOf(computer);
 
   BoxArtManager manager;
+  // Made as a load makes it before starting the task.
+  manager.getFilePathForBoxArt(computer, m_Apps[0].id);
   auto* record = new NvComputer(*computer);
   NetworkBoxArtLoadTask task(&manager, record, m_Apps[0]);
   task.setAutoDelete(false);
@@ -261,6 +263,22 @@ TEST_F(BoxArtCache, ATaskOutlivingItsHostRecordDownloadsFromWhatItCopied)
   ASSERT_EQ(fetched.size(), 1);
   EXPECT_EQ(fetched[0], QUrl::fromLocalFile(coverPath(uuid, m_Apps[0].id)));
   EXPECT_EQ(identify(coverPath(uuid, m_Apps[0].id)).rfind("PNG ", 0), 0u);
+
+  // A download that ends after its host's covers were deleted stores nothing.
+  NvApp second = m_Apps[1];
+  auto* late = new NvComputer(*computer);
+  NetworkBoxArtLoadTask lateTask(&manager, late, second);
+  lateTask.setAutoDelete(false);
+  QObject::connect(&lateTask, &NetworkBoxArtLoadTask::boxArtFetchCompleted, &manager,
+                   [&](NvComputer*, const NvApp&, const QUrl& image) { fetched.append(image); },
+                   Qt::DirectConnection);
+  m_Manager.deleteHost(computer);
+  QThreadPool::globalInstance()->waitForDone();
+  delete late;
+  lateTask.run();
+  ASSERT_EQ(fetched.size(), 2);
+  EXPECT_EQ(fetched[1], QUrl());
+  EXPECT_FALSE(QFileInfo::exists(m_Cache + QLatin1Char('/') + uuid));
 }
 
 TEST_F(BoxArtCache, AUuidThatIsNotHexAndDashesGetsNoCacheAndRemovesNothing)

@@ -1,5 +1,6 @@
 #include "deferredhostdeletiontask.h"
 
+#include "boxartmanager.h"
 #include "computermanager.h"
 #include "computerpollingentry.h"
 
@@ -35,6 +36,7 @@ void DeferredHostDeletionTask::removeHost()
   // Waits for every polling thread of the host, then for the tasks and the handling of a
   // queued change that still use the record.
   delete pollingEntry;
+  BoxArtManager::deleteBoxArt(m_Computer);
   m_ComputerManager->waitForHostReleased(m_Computer);
   delete m_Computer;
 }

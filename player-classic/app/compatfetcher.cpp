@@ -1,5 +1,7 @@
 #include "compatfetcher.h"
 
+#include "outsideendpoints.h"
+
 #include <QDebug>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
@@ -27,22 +29,10 @@ bool readPiece(const QStringList& pieces, qsizetype index, int* value)
   return ok && *value >= 0;
 }
 
-// The list's address on the configured web server; invalid when the setting is unset or is
-// more than a host and a port.
 QUrl compatibilityUrl()
 {
-  const QString server = QSettings().value(QLatin1String(CompatFetcher::k_ServerKey)).toString().trimmed();
-  if (server.isEmpty()) {
-    return {};
-  }
-  QUrl url(QStringLiteral("https://") + server, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty() || url.hasQuery() ||
-      url.hasFragment()) {
-    qWarning() << "Ignoring the web server setting, which is no host name with an optional port:" << server;
-    return {};
-  }
-  url.setPath(QStringLiteral("/compatibility/v1"));
-  return url;
+  return OutsideEndpoints::httpsUrlFromSetting(CompatFetcher::k_ServerKey, QStringLiteral("/compatibility/v1"),
+                                               "web server");
 }
 
 } // namespace

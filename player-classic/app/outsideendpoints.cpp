@@ -2,6 +2,7 @@
 
 #include <protocol/qb_protocol.h>
 
+#include <QDebug>
 #include <QSettings>
 
 namespace OutsideEndpoints {
@@ -41,6 +42,23 @@ int testClientConnectivity(unsigned int portFlags)
     return -1;
   }
   return QbTestClientConnectivity(server.constData(), k_ConnectionTestPort, portFlags);
+}
+
+QUrl httpsUrlFromSetting(const char* key, const QString& path, const char* what)
+{
+  const QString server = QSettings().value(QLatin1String(key)).toString().trimmed();
+  if (server.isEmpty()) {
+    return {};
+  }
+  QUrl url(QStringLiteral("https://") + server, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty() || url.hasQuery() ||
+      url.hasFragment()) {
+    qWarning().noquote() << "Ignoring the" << what << "setting, which is no host name with an optional port:"
+                         << QStringLiteral("\"%1\"").arg(server);
+    return {};
+  }
+  url.setPath(path);
+  return url;
 }
 
 } // namespace OutsideEndpoints

@@ -5,6 +5,7 @@
 // service; unset, the STUN lookup fails without a request and the port test cannot decide.
 
 #include <QString>
+#include <QUrl>
 
 namespace OutsideEndpoints {
 
@@ -28,5 +29,10 @@ int findExternalAddressIP4(unsigned int* wanAddress);
 // requested port failed, the failed ports' flags, or -1 when the test could not be made
 // (also when no service is set).
 int testClientConnectivity(unsigned int portFlags);
+
+// The HTTPS address of `path` on the web server a settings key names ("host" or "host:port").
+// Invalid when the key is unset, and, with a warning naming `what`, when it holds more than a
+// host and a port, so the setting cannot change the scheme or the path.
+QUrl httpsUrlFromSetting(const char* key, const QString& path, const char* what);
 
 } // namespace OutsideEndpoints

@@ -1,5 +1,7 @@
 #include "autoupdatechecker.h"
 
+#include "outsideendpoints.h"
+
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,22 +22,10 @@
 
 namespace {
 
-// The manifest's address on the configured web server; invalid when the setting is unset or
-// is more than a host and a port.
 QUrl manifestUrl()
 {
-  const QString server = QSettings().value(QLatin1String(AutoUpdateChecker::k_ServerKey)).toString().trimmed();
-  if (server.isEmpty()) {
-    return {};
-  }
-  QUrl url(QStringLiteral("https://") + server, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty() || url.hasQuery() ||
-      url.hasFragment()) {
-    qWarning() << "Ignoring the update server setting, which is no host name with an optional port:" << server;
-    return {};
-  }
-  url.setPath(QStringLiteral("/updates/qt.json"));
-  return url;
+  return OutsideEndpoints::httpsUrlFromSetting(AutoUpdateChecker::k_ServerKey, QStringLiteral("/updates/qt.json"),
+                                               "update server");
 }
 
 // The interface hands the download address to the system's web browser, which would as

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -290,5 +291,26 @@ TEST(SystemProperties, AsyncLoadProbesTheDecodersOnItsThreadAndNamesUnmappedJoys
   props.startAsyncLoad();
   EXPECT_TRUE(raised.take().empty());
   EXPECT_EQ(props.findChildren<QThread*>().size(), 1);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+// A pad SDL maps is no unmapped one: the load raises no change of the unmapped names.
+TEST(SystemProperties, AMappedPadIsNotNamedAndRaisesNothing) {
+  x_display_t display(1280, 720);
+  ASSERT_TRUE(display.x().ok()) << display.x().error();
+  joysticks_t joysticks;
+  ASSERT_TRUE(joysticks.ok()) << SDL_GetError();
+  virtual_stick_t pad("Tallowfen Test Pad", 0x0097, SDL_JOYSTICK_TYPE_GAMECONTROLLER, 15, 6, 0);
+  ASSERT_TRUE(pad.ok()) << SDL_GetError();
+
+  SystemProperties props;
+  signal_log_t raised(props);
+  props.startAsyncLoad();
+  EXPECT_TRUE(raised.take().empty());
+  EXPECT_TRUE(props.property("unmappedGamepads").toString().isEmpty());
+  props.waitForAsyncLoad();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(raised.take(), std::vector<std::string>{"hardware"});
+  EXPECT_EQ(props.getNativeResolution(0), QRect(0, 0, 1280, 720));
   EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }

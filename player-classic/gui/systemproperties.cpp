@@ -17,8 +17,7 @@ namespace {
 
 constexpr int k_MaxDimension = 8192;
 
-QString friendlyArchName()
-{
+QString friendlyArchName() {
   const QString arch = QSysInfo::currentCpuArchitecture();
   if (arch == QLatin1String("i386")) {
     return QStringLiteral("x86");
@@ -30,8 +29,7 @@ QString friendlyArchName()
 }
 
 // Rates a little off the common ones are those rates, as the user knows them.
-int snapRefreshRate(int rate)
-{
+int snapRefreshRate(int rate) {
   if (rate >= 58 && rate <= 62) {
     return 60;
   }
@@ -43,10 +41,10 @@ int snapRefreshRate(int rate)
 
 } // namespace
 
-SystemPropertyQueryThread::SystemPropertyQueryThread(SystemProperties* parent) : QThread(parent), m_Me(parent) {}
+SystemPropertyQueryThread::SystemPropertyQueryThread(SystemProperties* parent)
+    : QThread(parent), m_Me(parent) {}
 
-void SystemPropertyQueryThread::run()
-{
+void SystemPropertyQueryThread::run() {
   // SDL's per-thread error text goes with this thread.
   StreamUtils::releaseSdlStorageAtThreadEnd();
 
@@ -54,7 +52,8 @@ void SystemPropertyQueryThread::run()
   bool alwaysFullScreen = false;
   bool hdrSupported = false;
   QSize maxResolution(-1, -1);
-  Session::getDecoderInfo(m_Me->m_TestWindow, hardwareAccelerated, alwaysFullScreen, hdrSupported, maxResolution);
+  Session::getDecoderInfo(m_Me->m_TestWindow, hardwareAccelerated, alwaysFullScreen, hdrSupported,
+                          maxResolution);
 
   QMetaObject::invokeMethod(m_Me, "updateDecoderProperties", Qt::QueuedConnection,
                             Q_ARG(bool, hardwareAccelerated), Q_ARG(bool, alwaysFullScreen),
@@ -63,25 +62,24 @@ void SystemPropertyQueryThread::run()
 
 SystemProperties::SystemProperties()
     : isRunningWayland(WMUtils::isRunningWayland()),
-      isRunningXWayland(isRunningWayland && QGuiApplication::platformName() == QLatin1String("xcb")),
+      isRunningXWayland(isRunningWayland &&
+                        QGuiApplication::platformName() == QLatin1String("xcb")),
       isWow64(false), friendlyNativeArchName(friendlyArchName()),
-      hasDesktopEnvironment(WMUtils::isRunningDesktopEnvironment()), hasBrowser(hasDesktopEnvironment),
-      hasDiscordIntegration(true), versionString(QStringLiteral("6.2.0")),
+      hasDesktopEnvironment(WMUtils::isRunningDesktopEnvironment()),
+      hasBrowser(hasDesktopEnvironment), hasDiscordIntegration(true),
+      versionString(QStringLiteral("6.2.0")),
       usesMaterial3Theme(QLibraryInfo::version() >= QVersionNumber(6, 5, 0)), isDarwin(true),
-      hasHardwareAcceleration(true), rendererAlwaysFullScreen(false), maximumResolution(0, 0), supportsHdr(true)
-{
-}
+      hasHardwareAcceleration(true), rendererAlwaysFullScreen(false), maximumResolution(0, 0),
+      supportsHdr(true) {}
 
-SystemProperties::~SystemProperties()
-{
+SystemProperties::~SystemProperties() {
   // The probe reads this object's test window until it is done.
   if (m_QueryThread != nullptr) {
     m_QueryThread->wait();
   }
 }
 
-void SystemProperties::startAsyncLoad()
-{
+void SystemProperties::startAsyncLoad() {
   if (m_QueryThread != nullptr) {
     return;
   }
@@ -92,14 +90,15 @@ void SystemProperties::startAsyncLoad()
   }
 
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_InitSubSystem(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_InitSubSystem(SDL_INIT_VIDEO) failed: %s",
+                 SDL_GetError());
     return;
   }
 
   m_TestWindow = StreamUtils::createTestWindow();
   if (m_TestWindow == nullptr) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Failed to create window for hardware decode test: %s",
-                 SDL_GetError());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION,
+                 "Failed to create window for hardware decode test: %s", SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return;
   }
@@ -111,16 +110,15 @@ void SystemProperties::startAsyncLoad()
   m_QueryThread->start(QThread::InheritPriority);
 }
 
-void SystemProperties::waitForAsyncLoad()
-{
+void SystemProperties::waitForAsyncLoad() {
   if (m_QueryThread != nullptr) {
     m_QueryThread->wait();
   }
 }
 
-void SystemProperties::updateDecoderProperties(bool hasHardwareAcceleration, bool rendererAlwaysFullScreen,
-                                               QSize maximumResolution, bool supportsHdr)
-{
+void SystemProperties::updateDecoderProperties(bool hasHardwareAcceleration,
+                                               bool rendererAlwaysFullScreen,
+                                               QSize maximumResolution, bool supportsHdr) {
   if (hasHardwareAcceleration != this->hasHardwareAcceleration) {
     this->hasHardwareAcceleration = hasHardwareAcceleration;
     emit hasHardwareAccelerationChanged();
@@ -144,10 +142,10 @@ void SystemProperties::updateDecoderProperties(bool hasHardwareAcceleration, boo
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void SystemProperties::refreshDisplays()
-{
+void SystemProperties::refreshDisplays() {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_InitSubSystem(SDL_INIT_VIDEO) failed: %s", SDL_GetError());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_InitSubSystem(SDL_INIT_VIDEO) failed: %s",
+                 SDL_GetError());
     return;
   }
 
@@ -165,7 +163,8 @@ void SystemProperties::refreshDisplays()
     // The lists are read by position, so a display left out of one is left out of all three:
     // otherwise one display's size would pair with another's rate.
     if (nativeMode.w > k_MaxDimension || nativeMode.h > k_MaxDimension) {
-      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Skipping resolution over 8K: %dx%d", nativeMode.w, nativeMode.h);
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Skipping resolution over 8K: %dx%d", nativeMode.w,
+                  nativeMode.h);
       continue;
     }
     monitorNativeResolutions.append(QRect(0, 0, nativeMode.w, nativeMode.h));
@@ -185,17 +184,14 @@ void SystemProperties::refreshDisplays()
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-QRect SystemProperties::getNativeResolution(int displayIndex)
-{
+QRect SystemProperties::getNativeResolution(int displayIndex) {
   return monitorNativeResolutions.value(displayIndex);
 }
 
-QRect SystemProperties::getSafeAreaResolution(int displayIndex)
-{
+QRect SystemProperties::getSafeAreaResolution(int displayIndex) {
   return monitorSafeAreaResolutions.value(displayIndex);
 }
 
-int SystemProperties::getRefreshRate(int displayIndex)
-{
+int SystemProperties::getRefreshRate(int displayIndex) {
   return monitorRefreshRates.value(displayIndex);
 }

@@ -19,7 +19,8 @@
 #if defined(__SANITIZE_ADDRESS__)
 // The X, GL and Vulkan drivers keep per-process data that they never free.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-  return "leak:libGLX_mesa.so\nleak:libgallium\nleak:swrast_dri.so\nleak:libX11.so\nleak:libdbus-1.so\n"
+  return "leak:libGLX_mesa.so\nleak:libgallium\nleak:swrast_dri.so\nleak:libX11.so\nleak:libdbus-1."
+         "so\n"
          "leak:libLLVM\nleak:libglapi.so\nleak:libvulkan_lvp.so\nleak:libSDL2-2.0.so\n";
 }
 #endif

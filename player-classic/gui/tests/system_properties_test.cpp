@@ -42,14 +42,15 @@ void addMode(const tf::testsupport::x_session_t& x, const screen_mode_t& mode) {
   const int vTotal = mode.height + 45;
   char clock[32];
   std::snprintf(clock, sizeof clock, "%.4f", mode.rate * double(hTotal) * vTotal / 1e6);
-  const std::string name =
-      std::to_string(mode.width) + "x" + std::to_string(mode.height) + "_" + std::to_string(mode.rate);
-  ASSERT_EQ(x.run({"xrandr", "--newmode", name, clock, std::to_string(mode.width), std::to_string(mode.width + 88),
-                   std::to_string(mode.width + 132), std::to_string(hTotal), std::to_string(mode.height),
-                   std::to_string(mode.height + 4), std::to_string(mode.height + 9), std::to_string(vTotal), "+hsync",
-                   "+vsync"})
-                .status,
-            0)
+  const std::string name = std::to_string(mode.width) + "x" + std::to_string(mode.height) + "_" +
+                           std::to_string(mode.rate);
+  ASSERT_EQ(
+      x.run({"xrandr", "--newmode", name, clock, std::to_string(mode.width),
+             std::to_string(mode.width + 88), std::to_string(mode.width + 132),
+             std::to_string(hTotal), std::to_string(mode.height), std::to_string(mode.height + 4),
+             std::to_string(mode.height + 9), std::to_string(vTotal), "+hsync", "+vsync"})
+          .status,
+      0)
       << name;
   ASSERT_EQ(x.run({"xrandr", "--addmode", "screen", name}).status, 0) << name;
 }
@@ -57,7 +58,8 @@ void addMode(const tf::testsupport::x_session_t& x, const screen_mode_t& mode) {
 // A private X server of that size as the default display, seen by the display stand-in.
 class x_display_t {
 public:
-  x_display_t(int width, int height) : m_X({.width = width, .height = height, .window_manager = false}) {
+  x_display_t(int width, int height)
+      : m_X({.width = width, .height = height, .window_manager = false}) {
     if (m_X.ok()) {
       m_X.use_as_default();
       macsim::display::setBackend(macsim::display::makeXBackend(m_X.display()));
@@ -72,7 +74,8 @@ private:
 
 class virtual_stick_t {
 public:
-  virtual_stick_t(const char* name, Uint16 product, SDL_JoystickType type, int buttons, int axes, int hats) {
+  virtual_stick_t(const char* name, Uint16 product, SDL_JoystickType type, int buttons, int axes,
+                  int hats) {
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     desc.type = static_cast<Uint16>(type);
@@ -123,13 +126,16 @@ private:
 class signal_log_t {
 public:
   explicit signal_log_t(SystemProperties& props) {
-    QObject::connect(&props, &SystemProperties::unmappedGamepadsChanged, [this] { m_Names.push_back("unmapped"); });
+    QObject::connect(&props, &SystemProperties::unmappedGamepadsChanged,
+                     [this] { m_Names.push_back("unmapped"); });
     QObject::connect(&props, &SystemProperties::hasHardwareAccelerationChanged,
                      [this] { m_Names.push_back("hardware"); });
     QObject::connect(&props, &SystemProperties::rendererAlwaysFullScreenChanged,
                      [this] { m_Names.push_back("fullscreen"); });
-    QObject::connect(&props, &SystemProperties::maximumResolutionChanged, [this] { m_Names.push_back("maximum"); });
-    QObject::connect(&props, &SystemProperties::supportsHdrChanged, [this] { m_Names.push_back("hdr"); });
+    QObject::connect(&props, &SystemProperties::maximumResolutionChanged,
+                     [this] { m_Names.push_back("maximum"); });
+    QObject::connect(&props, &SystemProperties::supportsHdrChanged,
+                     [this] { m_Names.push_back("hdr"); });
   }
   std::vector<std::string> take() { return std::exchange(m_Names, {}); }
 
@@ -144,8 +150,8 @@ TEST(SystemProperties, FixedFactsAsOnTheMac) {
     const char* desktop; // HAS_DESKTOP_ENVIRONMENT, null for unset
     bool expected;
   };
-  for (const case_t& c : {case_t{nullptr, true}, case_t{"0", false}, case_t{"1", true}, case_t{"7", true},
-                          case_t{"none", true}}) {
+  for (const case_t& c : {case_t{nullptr, true}, case_t{"0", false}, case_t{"1", true},
+                          case_t{"7", true}, case_t{"none", true}}) {
     if (c.desktop != nullptr) {
       setenv("HAS_DESKTOP_ENVIRONMENT", c.desktop, 1);
     } else {

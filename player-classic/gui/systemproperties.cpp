@@ -77,6 +77,12 @@ SystemProperties::~SystemProperties() {
   if (m_QueryThread != nullptr) {
     m_QueryThread->wait();
   }
+  // Gone before the results arrived: their delivery, which would close the window and
+  // release the video subsystem, is dropped with this object.
+  if (m_TestWindow != nullptr) {
+    SDL_DestroyWindow(m_TestWindow);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
 }
 
 void SystemProperties::startAsyncLoad() {

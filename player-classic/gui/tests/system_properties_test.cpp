@@ -201,6 +201,8 @@ TEST(SystemProperties, DisplayListsFromTheModesOfAnXServer) {
       {1280, 720, {{1280, 720, 29}}, 30},
       {1280, 720, {{1280, 720, 32}}, 30},
       {1280, 720, {{1280, 720, 75}}, 75},
+      {1280, 720, {{1280, 720, 58}}, 60},
+      {1280, 720, {{1280, 720, 33}}, 33},
       // Only modes of the native size count.
       {1920, 1080, {{1920, 1080, 59}, {1920, 1080, 144}, {1280, 720, 165}}, 144},
       {8192, 1000, {{8192, 1000, 59}}, 60},
@@ -318,5 +320,20 @@ TEST(SystemProperties, AMappedPadIsNotNamedAndRaisesNothing) {
   QCoreApplication::processEvents();
   EXPECT_EQ(raised.take(), std::vector<std::string>{"hardware"});
   EXPECT_EQ(props.getNativeResolution(0), QRect(0, 0, 1280, 720));
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+// An object dropped while its probe runs waits for it and gives back the window and SDL's
+// video, whose queued release can no longer arrive.
+TEST(SystemProperties, DroppedDuringTheProbeItWaitsAndReleasesTheVideo) {
+  x_display_t display(1280, 720);
+  ASSERT_TRUE(display.x().ok()) << display.x().error();
+  {
+    SystemProperties props;
+    props.startAsyncLoad();
+    ASSERT_NE(props.findChild<QThread*>(), nullptr);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  }
+  QCoreApplication::processEvents();
   EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }

@@ -32,12 +32,8 @@ int main(int argc, char** argv)
   // Death tests fork after Qt's threads exist; the thread-safe style re-runs the binary.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
 
-  static tp_test::TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", home.file(".config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", home.file(".cache").c_str(), 1);
+  tp_test::usePrivateHome();
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  unsetenv("XDG_RUNTIME_DIR");
 
   QCoreApplication::setOrganizationName(QStringLiteral("Tallowfen"));
   QCoreApplication::setOrganizationDomain(QStringLiteral("tallowfen.invalid"));

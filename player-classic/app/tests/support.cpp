@@ -40,6 +40,16 @@ TempDir::~TempDir()
   }
 }
 
+const TempDir& usePrivateHome()
+{
+  static TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", home.file(".config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", home.file(".cache").c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  return home;
+}
+
 std::vector<std::string> RunResult::lines() const
 {
   std::vector<std::string> result;

@@ -23,6 +23,10 @@ private:
   std::string m_Path;
 };
 
+// A home of this process's own (settings, caches), made fresh and removed at exit: HOME and the
+// XDG config and cache folders point into it, and no runtime folder is inherited.
+const TempDir& usePrivateHome();
+
 struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env; // set (or, with an empty value, unset)
   std::string cwd;

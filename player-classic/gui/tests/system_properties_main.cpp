@@ -4,6 +4,7 @@
 
 #include "path.h"
 #include "system_properties_log.h"
+#include "support.h"
 #include "tlsexit.h"
 
 #include <QCoreApplication>
@@ -65,15 +66,7 @@ int main(int argc, char** argv) {
   keepTlsStateUntilProcessEnd();
   testing::InitGoogleTest(&argc, argv);
 
-  char pattern[] = "/tmp/tp_system_properties_test.XXXXXX";
-  const char* home = mkdtemp(pattern);
-  if (home == nullptr) {
-    return 1;
-  }
-  setenv("HOME", home, 1);
-  setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (std::string(home) + "/.cache").c_str(), 1);
-  unsetenv("XDG_RUNTIME_DIR");
+  tp_test::usePrivateHome();
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("SDL_GAMECONTROLLERCONFIG");
   unsetenv("HAS_DESKTOP_ENVIRONMENT");
@@ -91,6 +84,5 @@ int main(int argc, char** argv) {
   SDL_LogSetOutputFunction(output, nullptr);
 
   const int result = RUN_ALL_TESTS();
-  std::filesystem::remove_all(home);
   return result;
 }

@@ -1078,10 +1078,7 @@ int main(int argc, char** argv)
     return RUN_ALL_TESTS();
   }
   // Settings of this run only.
-  static tp_test::TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", home.file(".config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", home.file(".cache").c_str(), 1);
+  tp_test::usePrivateHome();
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QCoreApplication::setOrganizationName(QStringLiteral("Tallowfen"));
   QCoreApplication::setApplicationName(QStringLiteral("Tallowfen Player Input Test"));

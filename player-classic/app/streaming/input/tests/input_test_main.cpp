@@ -3,6 +3,7 @@
 
 #include "input_test_support.h"
 #include "path.h"
+#include "support.h"
 #include "tlsexit.h"
 
 #include <QCoreApplication>
@@ -17,15 +18,7 @@ int main(int argc, char** argv) {
   keepTlsStateUntilProcessEnd();
   testing::InitGoogleTest(&argc, argv);
 
-  char pattern[] = "/tmp/tp_input_test.XXXXXX";
-  const char* home = mkdtemp(pattern);
-  if (home == nullptr) {
-    return 1;
-  }
-  setenv("HOME", home, 1);
-  setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (std::string(home) + "/.cache").c_str(), 1);
-  unsetenv("XDG_RUNTIME_DIR");
+  tp_test::usePrivateHome();
   unsetenv("SDL_GAMECONTROLLERCONFIG");
   unsetenv("STREAM_IGNORE_DEVICE_GUIDS");
   unsetenv("NO_GAMEPAD_QUIT");
@@ -39,6 +32,5 @@ int main(int argc, char** argv) {
   input_test::log_t::get().install();
 
   const int result = RUN_ALL_TESTS();
-  std::filesystem::remove_all(home);
   return result;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 
 using tp_backend_test::CountingServer;
+using tp_backend_test::startWithUnusableServerSettings;
 using tp_backend_test::LogCapture;
 using tp_backend_test::TestCa;
 using tp_backend_test::TrustOnly;
@@ -179,26 +180,8 @@ TEST_F(CompatFetch, WithoutAUsableServerSettingNothingIsSentAndTheFetcherStaysRe
 {
   CountingServer listener;
   const std::string port = std::to_string(listener.port());
-  // Unset, then texts that are more than a host and a port.
-  const std::vector<std::string> settings = {"",
-                                             "https://127.0.0.1:" + port,
-                                             "127.0.0.1:" + port + "/other",
-                                             "someone@127.0.0.1:" + port,
-                                             "127.0.0.1:" + port + "?x=1",
-                                             "127.0.0.1:notaport"};
   CompatFetcher fetcher;
-  for (const std::string& setting : settings) {
-    SCOPED_TRACE(setting);
-    QSettings settingsStore;
-    if (setting.empty()) {
-      settingsStore.remove(QLatin1String(CompatFetcher::k_ServerKey));
-    } else {
-      settingsStore.setValue(QLatin1String(CompatFetcher::k_ServerKey), QString::fromStdString(setting));
-    }
-    LogCapture log;
-    fetcher.start();
-    EXPECT_EQ(log.at(QtWarningMsg).size(), setting.empty() ? 0u : 1u);
-  }
+  startWithUnusableServerSettings(CompatFetcher::k_ServerKey, port, [&] { fetcher.start(); });
 
   // Still ready: a usable setting now gets its one download.
   serve("6.1.0.0\n");

@@ -1,7 +1,10 @@
 #include "tls_web_server.h"
 
+#include "log_capture.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSettings>
 #include <QSslCertificate>
 #include <QTcpSocket>
 
@@ -104,6 +107,28 @@ bool waitUntil(const std::function<bool()>& condition)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return condition();
+}
+
+void startWithUnusableServerSettings(const char* key, const std::string& port, const std::function<void()>& start)
+{
+  const std::vector<std::string> settings = {"",
+                                             "https://127.0.0.1:" + port,
+                                             "127.0.0.1:" + port + "/other",
+                                             "someone@127.0.0.1:" + port,
+                                             "127.0.0.1:" + port + "?x=1",
+                                             "127.0.0.1:notaport"};
+  for (const std::string& setting : settings) {
+    SCOPED_TRACE(setting);
+    QSettings store;
+    if (setting.empty()) {
+      store.remove(QLatin1String(key));
+    } else {
+      store.setValue(QLatin1String(key), QString::fromStdString(setting));
+    }
+    LogCapture log;
+    start();
+    EXPECT_EQ(log.at(QtWarningMsg).size(), setting.empty() ? 0u : 1u);
+  }
 }
 
 } // namespace tp_backend_test

@@ -70,4 +70,8 @@ std::string okReply(const std::string& body, const std::string& contentType);
 // Runs the event loop until the condition holds or 20 seconds have passed.
 bool waitUntil(const std::function<bool()>& condition);
 
+// Unset, then texts that are more than a host and a port, stored in turn under `key`: `start`
+// runs with each, which gives one warning for each text and none while the key is unset.
+void startWithUnusableServerSettings(const char* key, const std::string& port, const std::function<void()>& start);
+
 } // namespace tp_backend_test

@@ -20,6 +20,7 @@
 #include <vector>
 
 using tp_backend_test::CountingServer;
+using tp_backend_test::startWithUnusableServerSettings;
 using tp_backend_test::LogCapture;
 using tp_backend_test::TestCa;
 using tp_backend_test::TrustOnly;
@@ -323,23 +324,9 @@ TEST_F(UpdateCheck, WithoutAUsableServerSettingNothingIsSentAndTheCheckerStaysRe
 {
   CountingServer listener;
   const std::string port = std::to_string(listener.port());
-  // Unset, then texts that are more than a host and a port.
-  const std::vector<std::string> settings = {"", "https://127.0.0.1:" + port, "127.0.0.1:" + port + "/other",
-                                             "someone@127.0.0.1:" + port, "127.0.0.1:notaport"};
   AutoUpdateChecker checker;
   Offers offers(checker);
-  for (const std::string& setting : settings) {
-    SCOPED_TRACE(setting);
-    QSettings store;
-    if (setting.empty()) {
-      store.remove(QLatin1String(AutoUpdateChecker::k_ServerKey));
-    } else {
-      store.setValue(QLatin1String(AutoUpdateChecker::k_ServerKey), QString::fromStdString(setting));
-    }
-    LogCapture log;
-    checker.start();
-    EXPECT_EQ(log.at(QtWarningMsg).size(), setting.empty() ? 0u : 1u);
-  }
+  startWithUnusableServerSettings(AutoUpdateChecker::k_ServerKey, port, [&] { checker.start(); });
 
   // Still ready: a usable setting now gets its one check.
   serve("[" + entry("6.11") + "]");

@@ -15,8 +15,10 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -33,7 +35,10 @@ constexpr int k_RsaBits = 2048;
 constexpr long k_ValiditySeconds = 630720000; // 20 years
 constexpr const char* k_CommonName = "Tallowfen GameStream Client";
 
-IdentityManager* s_Current = nullptr;
+std::atomic<IdentityManager*> s_Current{nullptr};
+// Host tasks on the thread pool may be the first to ask for the identity, several at once:
+// each would make and store credentials of its own, and a host could pin one the others lose.
+std::mutex s_CurrentLock;
 // Replaced instances stay alive: callers may still hold a pointer from an earlier get().
 std::vector<IdentityManager*>* s_Retired = new std::vector<IdentityManager*>();
 bool s_CreatedNewIdentity = false;
@@ -79,12 +84,13 @@ QByteArray traditionalKeyPem(const QByteArray& pem)
   return bioText(out.get());
 }
 
+// Called with s_CurrentLock held.
 void makeCurrent(IdentityManager* identity)
 {
-  if (s_Current != nullptr) {
-    s_Retired->push_back(s_Current);
+  if (IdentityManager* current = s_Current.load(); current != nullptr) {
+    s_Retired->push_back(current);
   }
-  s_Current = identity;
+  s_Current.store(identity, std::memory_order_release);
 }
 
 // Reads a file that may be missing (empty result); false when it exists but cannot be read.
@@ -194,10 +200,14 @@ IdentityManager::IdentityManager()
 
 IdentityManager* IdentityManager::get()
 {
-  if (s_Current == nullptr) {
+  if (IdentityManager* current = s_Current.load(std::memory_order_acquire); current != nullptr) {
+    return current;
+  }
+  const std::lock_guard<std::mutex> lock(s_CurrentLock);
+  if (s_Current.load() == nullptr) {
     makeCurrent(new IdentityManager());
   }
-  return s_Current;
+  return s_Current.load();
 }
 
 bool IdentityManager::createdNewIdentity()
@@ -263,6 +273,7 @@ bool IdentityManager::useDirectory(const QString& directory, QString* error)
     }
   }
 
+  const std::lock_guard<std::mutex> lock(s_CurrentLock);
   makeCurrent(identity.release());
   return true;
 }

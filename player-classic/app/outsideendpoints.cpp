@@ -61,4 +61,43 @@ QUrl httpsUrlFromSetting(const char* key, const QString& path, const char* what)
   return url;
 }
 
+QUrl wikiPageUrl(const QString& page)
+{
+  const QString base = QSettings().value(QLatin1String(k_DocumentationWikiKey)).toString().trimmed();
+  if (base.isEmpty()) {
+    return {};
+  }
+  QUrl url(base, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
+      url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()) {
+    qWarning().noquote() << "Ignoring the documentation wiki setting, which is no web address:"
+                         << QStringLiteral("\"%1\"").arg(base);
+    return {};
+  }
+  QString path = url.path();
+  if (!path.endsWith(QLatin1Char('/'))) {
+    path += QLatin1Char('/');
+  }
+  url.setPath(path + page);
+  return url;
+}
+
+QUrl communityChatUrl()
+{
+  const QString address = QSettings().value(QLatin1String(k_CommunityChatKey)).toString().trimmed();
+  if (address.isEmpty()) {
+    return {};
+  }
+  const QUrl url(address, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
+      url.host().isEmpty() || !url.userInfo().isEmpty()) {
+    qWarning().noquote() << "Ignoring the community chat setting, which is no web address:"
+                         << QStringLiteral("\"%1\"").arg(address);
+    return {};
+  }
+  return url;
+}
+
 } // namespace OutsideEndpoints

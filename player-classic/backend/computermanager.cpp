@@ -7,6 +7,7 @@
 #include "pcmonitorthread.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QReadLocker>
@@ -58,6 +59,7 @@ ComputerManager::~ComputerManager()
   // Each waits for its threads, so no thread uses a record below.
   qDeleteAll(m_PollEntries);
   m_PollEntries.clear();
+  stopMdnsDiscovery(true);
   qDeleteAll(m_KnownHosts);
   m_KnownHosts.clear();
 }
@@ -68,6 +70,8 @@ void ComputerManager::startPolling()
   if (m_PollingRef++ > 0) {
     return;
   }
+  qInfo() << "Host polling started";
+  startMdnsDiscovery();
   for (NvComputer* computer : std::as_const(m_KnownHosts)) {
     startPollingComputer(computer);
   }
@@ -79,6 +83,8 @@ void ComputerManager::stopPollingAsync()
   if (--m_PollingRef > 0) {
     return;
   }
+  qInfo() << "Host polling stopped";
+  stopMdnsDiscovery(false);
   // The threads end on their own within a pause slice or a request and are freed later.
   for (ComputerPollingEntry* entry : std::as_const(m_PollEntries)) {
     entry->stopActiveThread();
@@ -113,7 +119,11 @@ QList<NvComputer*> ComputerManager::getComputers()
   QList<NvComputer*> computers;
   {
     QReadLocker locker(&m_Lock);
-    computers = m_KnownHosts.values();
+    for (NvComputer* computer : std::as_const(m_KnownHosts)) {
+      if (!m_DeletionsAsked.contains(computer)) {
+        computers.append(computer);
+      }
+    }
   }
   QList<QPair<QString, NvComputer*>> named;
   named.reserve(computers.size());
@@ -131,6 +141,10 @@ QList<NvComputer*> ComputerManager::getComputers()
 
 void ComputerManager::deleteHost(NvComputer* computer)
 {
+  {
+    QWriteLocker locker(&m_Lock);
+    m_DeletionsAsked[computer]++;
+  }
   {
     QMutexLocker locker(&m_HoldMutex);
     m_PendingDeletions++;

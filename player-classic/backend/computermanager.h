@@ -12,17 +12,23 @@
 #include "nvcomputer.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
+#include <QSharedPointer>
 #include <QString>
 #include <QVariant>
 #include <QWaitCondition>
 
 class ComputerPollingEntry;
 class DelayedFlushThread;
+class MdnsBrowser;
+class MdnsPendingComputer;
+class MdnsServer;
+class MdnsService;
 class StreamingPreferences;
 
 class QRunnable;
@@ -60,11 +66,13 @@ public:
   // Marks the host as quitting and starts a quit task; the outcome comes as quitAppCompleted.
   void quitRunningApp(NvComputer* computer);
 
-  // Every known host sorted by lower-cased name, equal names in UUID order. The records stay
-  // owned by the list; read their fields under their own lock.
+  // Every known host sorted by lower-cased name, equal names in UUID order, without the hosts
+  // whose deletion was asked. The records stay owned by the list; read their fields under
+  // their own lock.
   QList<NvComputer*> getComputers();
-  // Returns at once; a pool task removes the host, writes the list and frees the record once
-  // no polling thread uses it.
+  // Returns at once, the host already gone from getComputers, so that rows taken from it keep
+  // naming the same hosts; a pool task removes the host, writes the list and frees the record
+  // once no polling thread uses it.
   void deleteHost(NvComputer* computer);
   // Sets a name of the user's own, which later polls keep.
   void renameHost(NvComputer* computer, QString name);
@@ -82,6 +90,10 @@ public:
   // the list lock for writing.
   void startPollingComputer(NvComputer* computer);
 
+  // The first global IPv6 address of the list fit to reach the host from outside: not
+  // link-local, site-local, unique local, 6to4 or Teredo. Null when there is none.
+  QHostAddress getBestGlobalAddressV6(QList<QHostAddress>& addresses);
+
 signals:
   void computerStateChanged(NvComputer* computer);
   void pairingCompleted(NvComputer* computer, QString error);
@@ -93,6 +105,9 @@ public slots:
   void handleAboutToQuit();
   // From the polling threads and the add tasks, queued to the interface thread.
   void handleComputerStateChanged(NvComputer* computer);
+  // A discovered host's addresses: one local address and at most one IPv6 address go to the
+  // add path, and the record is dropped.
+  void handleMdnsServiceResolved(MdnsPendingComputer* computer, QList<QHostAddress>& addresses);
 
 private:
   // A hold keeps a record from being freed by a deletion: taken only while the list holds the
@@ -105,10 +120,17 @@ private:
   void startHeldTask(NvComputer* computer, QRunnable* task);
   void deletionEnded();
 
+  // Discovery while polling runs; the caller holds the list lock for writing.
+  void startMdnsDiscovery();
+  void stopMdnsDiscovery(bool deleteAtOnce);
+  void handleMdnsServiceAdded(const MdnsService& service);
+
   StreamingPreferences* m_Prefs;
   int m_PollingRef = 0;
   QReadWriteLock m_Lock;
   QMap<QString, NvComputer*> m_KnownHosts;
+  // Deletions asked per record and not yet carried out by their task, under the list lock.
+  QHash<NvComputer*, int> m_DeletionsAsked;
   QMap<QString, ComputerPollingEntry*> m_PollEntries;
   QHash<QString, NvComputer> m_LastSerializedHosts;
   DelayedFlushThread* m_DelayedFlushThread = nullptr;
@@ -120,4 +142,8 @@ private:
   QWaitCondition m_HoldReleased;
   QHash<NvComputer*, int> m_HostHolds;
   int m_PendingDeletions = 0; // deletion tasks that still use the list, under the hold mutex
+  // Discovery, under the list lock; all null or empty while it is off.
+  QSharedPointer<MdnsServer> m_MdnsServer;
+  MdnsBrowser* m_MdnsBrowser = nullptr;
+  QList<MdnsPendingComputer*> m_PendingResolution;
 };

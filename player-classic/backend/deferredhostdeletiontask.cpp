@@ -19,6 +19,10 @@ void DeferredHostDeletionTask::removeHost()
   ComputerPollingEntry* pollingEntry = nullptr;
   {
     QWriteLocker locker(&m_ComputerManager->m_Lock);
+    auto asked = m_ComputerManager->m_DeletionsAsked.find(m_Computer);
+    if (asked != m_ComputerManager->m_DeletionsAsked.end() && --*asked == 0) {
+      m_ComputerManager->m_DeletionsAsked.erase(asked);
+    }
     // Found by the pointer alone: a record deleted already may be freed, and is not read.
     const QMap<QString, NvComputer*>& hosts = m_ComputerManager->m_KnownHosts;
     const auto it = std::find(hosts.cbegin(), hosts.cend(), m_Computer);

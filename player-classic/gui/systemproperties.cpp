@@ -1,5 +1,6 @@
 #include "systemproperties.h"
 
+#include "outsideendpoints.h"
 #include "streaming/input/input.h"
 #include "streaming/session.h"
 #include "streamutils.h"
@@ -200,4 +201,12 @@ QRect SystemProperties::getSafeAreaResolution(int displayIndex) {
 
 int SystemProperties::getRefreshRate(int displayIndex) {
   return monitorRefreshRates.value(displayIndex);
+}
+
+QString SystemProperties::wikiPageUrl(const QString& page) const {
+  return OutsideEndpoints::wikiPageUrl(page).toString();
+}
+
+QString SystemProperties::communityChatUrl() const {
+  return OutsideEndpoints::communityChatUrl().toString();
 }

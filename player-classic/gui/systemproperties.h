@@ -60,6 +60,10 @@ public:
   Q_INVOKABLE QRect getNativeResolution(int displayIndex);
   Q_INVOKABLE QRect getSafeAreaResolution(int displayIndex);
   Q_INVOKABLE int getRefreshRate(int displayIndex);
+  // The documentation wiki's page of that name, or an empty text while no wiki address is set.
+  Q_INVOKABLE QString wikiPageUrl(const QString& page) const;
+  // The community chat's invitation address, or an empty text while none is set.
+  Q_INVOKABLE QString communityChatUrl() const;
 
 signals:
   void unmappedGamepadsChanged();

@@ -4,6 +4,7 @@
 // it sends can reach the machine's own network.
 
 #include "nvcomputer.h"
+#include "netns_lab.h"
 #include "support.h"
 
 #include <QStringList>
@@ -149,31 +150,7 @@ private:
   std::vector<int> m_Peers;
 };
 
-// The calling thread in another network namespace for its lifetime.
-class InNamespace {
-public:
-  explicit InNamespace(const std::string& ns)
-  {
-    m_Own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int target = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    m_Ok = m_Own >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0) {
-      close(target);
-    }
-  }
-  ~InNamespace()
-  {
-    if (m_Own >= 0) {
-      setns(m_Own, CLONE_NEWNET);
-      close(m_Own);
-    }
-  }
-  bool ok() const { return m_Ok; }
-
-private:
-  int m_Own = -1;
-  bool m_Ok = false;
-};
+using tp_test::InNamespace;
 
 class HostNetwork : public testing::Test {
 protected:

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -242,6 +243,36 @@ TEST(IdentityManager, TheSettingsStoreIdentityKeepsItsFileOwnerOnly)
 
   StreamingPreferences::get()->save();
   EXPECT_EQ(tp_test::fileMode(file.toStdString()), 0600);
+}
+
+// Host tasks on the thread pool may be the first to ask for the identity, several at once: they
+// all get one identity, and it is the one the store keeps.
+TEST(IdentityManager, FirstAskedFromSeveralThreadsAtOnceThereIsOneIdentity)
+{
+  TempDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.path()));
+  constexpr int k_Threads = 6;
+  std::vector<IdentityManager*> seen(k_Threads, nullptr);
+  std::atomic<int> waiting{k_Threads};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < k_Threads; i++) {
+    threads.emplace_back([&, i] {
+      waiting--;
+      while (waiting.load() > 0) {
+        std::this_thread::yield();
+      }
+      seen[static_cast<size_t>(i)] = IdentityManager::get();
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  for (IdentityManager* identity : seen) {
+    EXPECT_EQ(identity, seen[0]);
+  }
+  QSettings settings;
+  EXPECT_EQ(settings.value("certificate").toByteArray(), seen[0]->getCertificate());
+  EXPECT_EQ(settings.value("key").toByteArray(), seen[0]->getPrivateKey());
 }
 
 } // namespace

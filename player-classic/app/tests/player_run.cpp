@@ -4,6 +4,8 @@
 #include "x_session.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -156,6 +158,71 @@ std::string playerLogs(const std::string& cwd)
     }
   }
   return text;
+}
+
+std::vector<uint32_t> windowPixels(const tf::testsupport::x_session_t& x, const std::string& window, const std::string& dumpFile,
+                                   int& width, int& height)
+{
+  std::vector<uint32_t> pixels;
+  if (window.empty() || x.run({"xwd", "-silent", "-id", window, "-out", dumpFile}).status != 0) {
+    return pixels;
+  }
+  // A big-endian header, the colour map, then Z-pixmap rows of 32-bit pixels in the dump's
+  // byte order.
+  const std::string bytes = tp_test::readFile(dumpFile);
+  auto word = [&](size_t index) -> uint32_t {
+    const size_t at = index * 4;
+    if (at + 4 > bytes.size()) {
+      return 0;
+    }
+    return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint8_t(bytes[at + 3]);
+  };
+  const uint32_t headerSize = word(0);
+  const uint32_t byteOrder = word(7);
+  const uint32_t bitsPerPixel = word(11);
+  const uint32_t bytesPerLine = word(12);
+  const uint32_t colours = word(19);
+  width = static_cast<int>(word(4));
+  height = static_cast<int>(word(5));
+  const size_t data = headerSize + static_cast<size_t>(colours) * 12;
+  if (bitsPerPixel != 32 || width <= 0 || height <= 0 ||
+      data + static_cast<size_t>(bytesPerLine) * height > bytes.size()) {
+    return pixels;
+  }
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + data + static_cast<size_t>(y) * bytesPerLine + x * 4);
+      const uint32_t value = byteOrder == 0 ? (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0]
+                                            : (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+      pixels.push_back(value & 0xFFFFFF);
+    }
+  }
+  return pixels;
+}
+
+double barPsnr(const std::vector<uint32_t>& shot, int width, int height)
+{
+  static const uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  double sum = 0;
+  long count = 0;
+  const int edge = width / 100 + 4;
+  for (int y = 0; y < height * 2 / 3; y += 2) {
+    for (int x = 0; x < width; x++) {
+      const int band = x * 8 / width;
+      if (x - band * width / 8 < edge || (band + 1) * width / 8 - x <= edge) {
+        continue;
+      }
+      const uint32_t got = shot[static_cast<size_t>(y) * width + x];
+      for (int shift : {16, 8, 0}) {
+        const double d = static_cast<double>((got >> shift) & 0xFF) - ((bars[band] >> shift) & 0xFF);
+        sum += d * d;
+        count++;
+      }
+    }
+  }
+  const double mse = count == 0 ? 1e9 : sum / static_cast<double>(count);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 } // namespace tp_test

@@ -7,6 +7,7 @@
 
 #include "pulse_session.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,15 @@ tf::testsupport::pulse_session_t& sharedSound();
 // The stream window: the largest visible window of the player's process, since its page may
 // show a small window of its own on the same display; "" while there is none.
 std::string streamWindow(const tf::testsupport::x_session_t& x, int pid);
+
+// A window's pixels as 0xRRGGBB through an xwd dump written to dumpFile, with its size; empty
+// when there is no window or the dump is not one of 32-bit pixels.
+std::vector<uint32_t> windowPixels(const tf::testsupport::x_session_t& x, const std::string& window, const std::string& dumpFile,
+                                   int& width, int& height);
+
+// PSNR of a window's pixels against the engine's eight colour bars where they are steady: the
+// top two thirds, away from the edges between bars.
+double barPsnr(const std::vector<uint32_t>& shot, int width, int height);
 
 // The status lines of one event in the output file, in order.
 std::vector<std::string> eventLines(const std::string& outFile, const std::string& event);

@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -121,6 +124,16 @@ void decodeStatus(int raw, RunResult& result)
 }
 
 } // namespace
+
+bool putFirstOnPath(const std::string& folder)
+{
+  const char* path = std::getenv("PATH");
+  const std::string current = path != nullptr ? path : "/usr/bin:/bin";
+  if (current.rfind(folder + ":", 0) == 0) {
+    return true;
+  }
+  return setenv("PATH", (folder + ":" + current).c_str(), 1) == 0;
+}
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options)
 {
@@ -332,6 +345,32 @@ int fileMode(const std::string& path)
     return -1;
   }
   return static_cast<int>(st.st_mode & 07777);
+}
+
+ClosedPort::ClosedPort()
+{
+  m_Fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (m_Fd >= 0 && bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    m_Port = ntohs(address.sin_port);
+  }
+}
+
+ClosedPort::~ClosedPort()
+{
+  if (m_Fd >= 0) {
+    close(m_Fd);
+  }
+}
+
+int silentPort()
+{
+  const ClosedPort port;
+  return port.number() > 0 ? port.number() : -1;
 }
 
 } // namespace tp_test

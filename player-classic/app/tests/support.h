@@ -46,6 +46,10 @@ struct RunResult {
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Puts a folder first on this process's PATH (once), so that the programs in it are found by
+// name, as a user's shell finds them.
+bool putFirstOnPath(const std::string& folder);
+
 // Starts a program in the background, in a process group of its own, with stdout and stderr
 // to files; its pid (and process group id).
 int spawn(const std::vector<std::string>& argv, const RunOptions& options, const std::string& outFile,
@@ -108,5 +112,22 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 // The permission bits of a file, or -1.
 int fileMode(const std::string& path);
+
+// A loopback port of the test's own that refuses connections: bound, never listening.
+class ClosedPort {
+public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int number() const { return m_Port; }
+
+private:
+  int m_Fd = -1;
+  int m_Port = 0;
+};
+
+// A loopback port that nothing listens on, no longer held.
+int silentPort();
 
 } // namespace tp_test

@@ -47,16 +47,7 @@ TEST_F(EngineTasks, AnAppLaunchedUnderTheSameIdentityIsQuitOncePollingSeesNoGame
   NvHTTP http(computer);
   const QList<NvApp> apps = http.getAppList();
   ASSERT_EQ(apps.size(), 2);
-  STREAM_CONFIGURATION config;
-  QbInitializeStreamConfiguration(&config);
-  config.width = 1280;
-  config.height = 720;
-  config.fps = 60;
-  config.bitrate = 5000;
-  config.audioConfiguration = AUDIO_CONFIGURATION_STEREO;
-  config.supportedVideoFormats = VIDEO_FORMAT_H264;
-  QString sessionUrl;
-  http.startApp(QStringLiteral("launch"), false, apps[1].id, &config, false, false, 0, false, sessionUrl);
+  launchApp(http, apps[1].id);
   ASSERT_TRUE(waitUntil([&] {
     QReadLocker locker(&computer->lock);
     return computer->currentGame == apps[1].id;

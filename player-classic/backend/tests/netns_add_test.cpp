@@ -6,6 +6,7 @@
 
 #include "computermanager.h"
 #include "host_peer.h"
+#include "netns_lab.h"
 #include "nvcomputer.h"
 #include "outsideendpoints.h"
 #include "streamingpreferences.h"
@@ -22,9 +23,7 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <memory>
-#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,79 +34,28 @@ namespace {
 const char* const k_PlayerIp = "10.78.0.1";
 const char* const k_FarIp = "10.78.0.2";
 
-bool sh(const std::vector<std::string>& argv)
-{
-  const tp_test::RunResult r = tp_test::run(argv);
-  EXPECT_EQ(r.status, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << r.err;
-  return r.status == 0;
-}
-
-// The calling thread in another network namespace for its lifetime; programs it starts and
-// threads it makes meanwhile are there too.
-class InNamespace {
-public:
-  explicit InNamespace(const std::string& ns)
-  {
-    m_Own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int target = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    m_Ok = m_Own >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0) {
-      close(target);
-    }
-  }
-  ~InNamespace()
-  {
-    if (m_Own >= 0) {
-      setns(m_Own, CLONE_NEWNET);
-      close(m_Own);
-    }
-  }
-  InNamespace(const InNamespace&) = delete;
-  InNamespace& operator=(const InNamespace&) = delete;
-  bool ok() const { return m_Ok; }
-
-private:
-  int m_Own = -1;
-  bool m_Ok = false;
-};
-
 // The two namespaces, and the far side's programs, stopped by their ids at the end.
 class AddLab {
 public:
-  AddLab() : m_Player("tkp" + std::to_string(getpid())), m_Far("tkf" + std::to_string(getpid()))
-  {
-    for (const std::string& ns : {m_Player, m_Far}) {
-      m_Ok = m_Ok && sh({"ip", "netns", "add", ns}) && sh({"ip", "-n", ns, "link", "set", "lo", "up"});
-    }
-    m_Ok = m_Ok &&
-           sh({"ip", "link", "add", "tka0", "netns", m_Player, "type", "veth", "peer", "name", "tkf0", "netns",
-               m_Far}) &&
-           sh({"ip", "-n", m_Player, "addr", "add", std::string(k_PlayerIp) + "/24", "dev", "tka0"}) &&
-           sh({"ip", "-n", m_Far, "addr", "add", std::string(k_FarIp) + "/24", "dev", "tkf0"}) &&
-           sh({"ip", "-n", m_Player, "link", "set", "tka0", "up"}) &&
-           sh({"ip", "-n", m_Far, "link", "set", "tkf0", "up"});
-  }
+  AddLab() : m_Pair("tk", k_PlayerIp, k_FarIp), m_TestPeer(m_Pair.far(), m_Dir.file("ctest")) {}
   ~AddLab()
   {
-    stopTestPeer();
     if (m_Turn > 0) {
       kill(m_Turn, SIGTERM);
       tp_test::waitFor(m_Turn, 10000);
     }
     m_Hosts.clear();
-    tp_test::run({"ip", "netns", "del", m_Player});
-    tp_test::run({"ip", "netns", "del", m_Far});
   }
   AddLab(const AddLab&) = delete;
   AddLab& operator=(const AddLab&) = delete;
 
-  bool ok() const { return m_Ok; }
-  const std::string& player() const { return m_Player; }
+  bool ok() const { return m_Pair.ok(); }
+  const std::string& player() const { return m_Pair.player(); }
 
   // A GameStream host on the far side.
   tp_backend_test::HostPeer& startHost(const std::string& uniqueId)
   {
-    InNamespace far(m_Far);
+    tp_test::InNamespace far(m_Pair.far());
     EXPECT_TRUE(far.ok());
     m_Hosts.push_back(std::make_unique<tp_backend_test::HostPeer>(R"({"bind":")" + std::string(k_FarIp) +
                                                                   R"(","uniqueid":")" + uniqueId + R"("})"));
@@ -117,64 +65,28 @@ public:
   // coturn answering STUN on the far side's address.
   bool startStun()
   {
-    InNamespace far(m_Far);
+    tp_test::InNamespace far(m_Pair.far());
     const std::string out = m_Dir.file("turn.out");
     m_Turn = tp_test::spawn({"/usr/bin/turnserver", "-n", std::string("--listening-ip=") + k_FarIp,
                              "--listening-port=3478", "--no-tls", "--no-dtls", "--no-cli",
                              "--pidfile=" + m_Dir.file("turn.pid"), "--userdb=" + m_Dir.file("turndb"),
                              "--log-file=stdout", "--simple-log", "--realm=lab.invalid"},
                             tp_test::RunOptions(), out, out + ".err");
-    return waitForText(out, "Total General servers");
+    return tp_test::waitForText(out, "Total General servers");
   }
 
-  // The connection-test peer: TCP listeners on the given ports (the reference port 443 among
-  // them, which the test resolves the service by) and a UDP echo on the others.
   bool startTestPeer(const std::string& tcpPorts, const std::string& udpPorts)
   {
-    stopTestPeer();
-    InNamespace far(m_Far);
-    m_TestPeerOut = m_Dir.file("ctest" + std::to_string(++m_TestPeerRuns));
-    m_TestPeer = tp_test::spawn({"/usr/bin/python3", TP_NETNS_PEER_SCRIPT, "listen", tcpPorts, udpPorts, "echo"},
-                                tp_test::RunOptions(), m_TestPeerOut, m_TestPeerOut + ".err");
-    return waitForText(m_TestPeerOut, "READY\n");
+    return m_TestPeer.start(tcpPorts, udpPorts);
   }
-  // The TCP connections the connection-test peer accepted.
-  int testPeerConnections() const
-  {
-    return static_cast<int>(tp_test::countOf(tp_test::readFile(m_TestPeerOut), "TCP "));
-  }
+  int testPeerConnections() const { return m_TestPeer.connections(); }
 
 private:
-  void stopTestPeer()
-  {
-    if (m_TestPeer > 0) {
-      kill(m_TestPeer, SIGTERM);
-      tp_test::waitFor(m_TestPeer, 10000);
-      m_TestPeer = -1;
-    }
-  }
-  static bool waitForText(const std::string& file, const std::string& text)
-  {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (tp_test::readFile(file).find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << file << ": " << tp_test::readFile(file) << tp_test::readFile(file + ".err");
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
-  std::string m_Player;
-  std::string m_Far;
-  bool m_Ok = true;
+  tp_test::NamespacePair m_Pair;
   tp_test::TempDir m_Dir;
+  tp_test::ConnectionTestPeer m_TestPeer;
   std::vector<std::unique_ptr<tp_backend_test::HostPeer>> m_Hosts;
   int m_Turn = -1;
-  int m_TestPeer = -1;
-  int m_TestPeerRuns = 0;
-  std::string m_TestPeerOut;
 };
 
 unsigned int flag(int index)
@@ -195,7 +107,7 @@ TEST(HostAddNetwork, StunGivesATypedPrivateAddressItsRemoteAddressAndThePortChec
   ASSERT_TRUE(lab.startStun());
   ASSERT_TRUE(lab.startTestPeer("443,47989", ""));
 
-  InNamespace side(lab.player());
+  tp_test::InNamespace side(lab.player());
   ASSERT_TRUE(side.ok());
   LogCapture log;
   StreamingPreferences prefs;
@@ -266,7 +178,12 @@ TEST(HostAddNetwork, StunGivesATypedPrivateAddressItsRemoteAddressAndThePortChec
     ASSERT_TRUE(waitUntil([&] { return seen.added.size() == before + 1; })) << c.tcpPorts;
     EXPECT_FALSE(seen.added.last().success);
     EXPECT_EQ(seen.added.last().blocked, c.blocked) << c.tcpPorts << " detect " << c.detect;
-    EXPECT_EQ(lab.testPeerConnections() > 0, c.detect) << c.tcpPorts << " detect " << c.detect;
+    // The peer writes each connection it took a moment after taking it.
+    if (c.detect) {
+      EXPECT_TRUE(waitUntil([&] { return lab.testPeerConnections() > 0; }, 20000)) << c.tcpPorts;
+    } else {
+      EXPECT_EQ(lab.testPeerConnections(), 0) << c.tcpPorts;
+    }
   }
 
   // The session's port test asks the same service: an echo on every UDP port and listeners on

@@ -1,5 +1,7 @@
 #include "tasks_support.h"
 
+#include <protocol/qb_protocol.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSettings>
@@ -54,5 +56,20 @@ ManagerSignals::ManagerSignals(ComputerManager& manager)
                    [this](const QVariant& error) { quit.append(error); });
 }
 
+
+QString launchApp(NvHTTP& http, int appId)
+{
+  STREAM_CONFIGURATION config;
+  QbInitializeStreamConfiguration(&config);
+  config.width = 1280;
+  config.height = 720;
+  config.fps = 60;
+  config.bitrate = 5000;
+  config.audioConfiguration = AUDIO_CONFIGURATION_STEREO;
+  config.supportedVideoFormats = VIDEO_FORMAT_H264;
+  QString sessionUrl;
+  http.startApp(QStringLiteral("launch"), false, appId, &config, false, false, 0, false, sessionUrl);
+  return sessionUrl;
+}
 
 } // namespace tasks_test

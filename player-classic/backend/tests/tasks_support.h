@@ -4,6 +4,7 @@
 
 #include "log_capture.h"
 #include "computermanager.h"
+#include "nvhttp.h"
 
 #include <QList>
 #include <QMutex>
@@ -22,6 +23,10 @@ void runEventsFor(int ms);
 
 // Empties the settings store, so that the next host list starts without hosts.
 void clearStore();
+
+// Launches an app on the host as a player's stream asks for one (720p at 60 frames, H.264,
+// stereo, 5 Mb/s); its session address. Throws what NvHTTP throws.
+QString launchApp(NvHTTP& http, int appId);
 
 // The host list's four signals, in arrival order (each on the interface thread).
 struct ManagerSignals {

@@ -3,6 +3,7 @@
 #include "path.h"
 #include "streaming/input/mappingfetcher.h"
 
+#include <QCryptographicHash>
 #include <QSettings>
 
 #include <SDL.h>
@@ -15,6 +16,22 @@ namespace {
 
 // The process's one download; it lives until the process ends.
 MappingFetcher* s_Fetcher = nullptr;
+
+// The database SDL was last given with new mappings in it. SDL keeps mappings for the whole
+// process, so giving it the same file again adds none; that says nothing about the file.
+QByteArray s_AppliedDatabaseHash;
+
+bool sameMappings(const QMap<QString, SdlGamepadMapping>& a, const QMap<QString, SdlGamepadMapping>& b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (auto it = a.cbegin(), other = b.cbegin(); it != a.cend(); ++it, ++other) {
+    if (it.key() != other.key() || it->getMapping() != other->getMapping()) {
+      return false;
+    }
+  }
+  return true;
+}
 
 } // namespace
 
@@ -52,6 +69,7 @@ MappingManager::MappingManager() {
                                  settings.value(QStringLiteral(SER_MAPPING)).toString()));
   }
   settings.endArray();
+  const QMap<QString, SdlGamepadMapping> stored = m_Mappings;
 
   // Mappings given for this run are kept, so they stay when the hint is gone.
   const char* hint = SDL_GetHint(SDL_HINT_GAMECONTROLLERCONFIG);
@@ -63,7 +81,11 @@ MappingManager::MappingManager() {
     }
   }
 
-  save();
+  // Written back only when the hint changed something: a run that changes nothing leaves the
+  // user's settings file as it was.
+  if (!sameMappings(m_Mappings, stored)) {
+    save();
+  }
 }
 
 void MappingManager::addMapping(const SdlGamepadMapping& gamepadMapping) {
@@ -94,16 +116,21 @@ void MappingManager::applyMappings() {
   } else {
     SDL_RWops* rw = SDL_RWFromConstMem(database.constData(), static_cast<int>(database.size()));
     const int added = SDL_GameControllerAddMappingsFromRW(rw, 1);
+    const QByteArray hash = QCryptographicHash::hash(database, QCryptographicHash::Sha256);
+    const bool alreadyApplied = added == 0 && hash == s_AppliedDatabaseHash;
     if (added < 0) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Error loading gamepad mappings: %s",
                    SDL_GetError());
-    } else if (added == 0) {
+    } else if (added == 0 && !alreadyApplied) {
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
                   "0 new mappings found in gamecontrollerdb.txt. Is it corrupt?");
     } else {
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Loaded %d new gamepad mappings", added);
     }
-    if (added <= 0) {
+    if (added > 0) {
+      s_AppliedDatabaseHash = hash;
+    }
+    if (added < 0 || (added == 0 && !alreadyApplied)) {
       // The next run falls back to the built-in copy and downloads again.
       Path::deleteCacheFile(k_MappingDatabaseFile);
     }

@@ -29,8 +29,8 @@ private:
 
 class MappingManager {
 public:
-  // Loads the saved and the hint mappings and stores them back; starts the process's download
-  // of a newer database once.
+  // Loads the saved and the hint mappings and stores them back when the hint changed them;
+  // starts the process's download of a newer database once.
   MappingManager();
 
   // Inserts or replaces the entry of the mapping's GUID.

@@ -102,6 +102,46 @@ TEST(gamepad_mapping, settings_keep_one_entry_per_guid_in_order_and_hint_mapping
   clearMappingSettings();
 }
 
+// A run whose hint brings nothing new leaves the user's settings file byte for byte as it was,
+// with or without mappings in it.
+TEST(gamepad_mapping, nothing_new_writes_nothing) {
+  const char* const hints[] = {"", "01,Stored,a:b0\n"};
+  for (const bool withMappings : {false, true}) {
+    for (const char* hint : hints) {
+      clearMappingSettings();
+      if (withMappings) {
+        QSettings settings;
+        settings.beginWriteArray(QStringLiteral("gcmapping"));
+        settings.setArrayIndex(0);
+        settings.setValue(QStringLiteral("guid"), QStringLiteral("01"));
+        settings.setValue(QStringLiteral("mapping"), QStringLiteral("Stored,a:b0"));
+        settings.endArray();
+      }
+      const bool changes = !withMappings && hint[0] != '\0';
+      QString file;
+      {
+        QSettings settings;
+        settings.sync();
+        file = settings.fileName();
+      }
+      QFile in(file);
+      const QByteArray before = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+      in.close();
+      SDL_SetHint(SDL_HINT_GAMECONTROLLERCONFIG, hint);
+      { MappingManager manager; }
+      QFile again(file);
+      const QByteArray after = again.open(QIODevice::ReadOnly) ? again.readAll() : QByteArray();
+      if (changes) {
+        EXPECT_NE(after, before) << hint;
+      } else {
+        EXPECT_EQ(after, before) << withMappings << " " << hint;
+      }
+    }
+  }
+  SDL_SetHint(SDL_HINT_GAMECONTROLLERCONFIG, "");
+  clearMappingSettings();
+}
+
 class mapping_apply : public testing::Test {
 protected:
   void SetUp() override {
@@ -162,6 +202,29 @@ TEST_F(mapping_apply, a_cached_database_without_mappings_is_deleted) {
   MappingManager().applyMappings();
   EXPECT_TRUE(log_t::get().contains("Loaded 1 new gamepad mappings"));
   EXPECT_TRUE(SDL_IsGameController(0));
+}
+
+TEST_F(mapping_apply, the_same_database_applied_again_is_kept) {
+  // As when the interface's navigation is enabled again after a stream.
+  Path::writeCacheFile(
+      QStringLiteral("gamecontrollerdb.txt"),
+      (guid + QLatin1Char(',') + k_StickName + QLatin1Char(',') + k_Bindings + QLatin1Char('\n'))
+          .toUtf8());
+  MappingManager().applyMappings();
+  EXPECT_TRUE(log_t::get().contains("Loaded 1 new gamepad mappings"));
+  log_t::get().clear();
+  MappingManager().applyMappings();
+  EXPECT_TRUE(log_t::get().contains("Loaded 0 new gamepad mappings"))
+      << testing::PrintToString(log_t::get().lines());
+  EXPECT_FALSE(log_t::get().contains("Is it corrupt?"));
+  EXPECT_TRUE(Path::getCacheFileInfo(QStringLiteral("gamecontrollerdb.txt")).exists());
+
+  // A changed file that brings nothing new is still taken for a broken one.
+  log_t::get().clear();
+  Path::writeCacheFile(QStringLiteral("gamecontrollerdb.txt"), "# nothing here\n");
+  MappingManager().applyMappings();
+  EXPECT_TRUE(log_t::get().contains("Is it corrupt?"));
+  EXPECT_FALSE(Path::getCacheFileInfo(QStringLiteral("gamecontrollerdb.txt")).exists());
 }
 
 // One HTTPS request at a time on loopback: its request head is kept, the reply is canned.

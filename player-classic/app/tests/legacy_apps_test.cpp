@@ -137,30 +137,6 @@ public:
     return true;
   }
 
-  // The shown question closed with its button so labelled. Keys are sent only once it has
-  // opened and given one of its buttons the focus, and Return only once the focus has stayed on
-  // the chosen one: a key that arrives while the dialog still moves the focus lands elsewhere.
-  bool pressDialogButton(const std::string& label) const
-  {
-    const auto onButton = [&] {
-      return focus().find(" outside-stack ") != std::string::npos &&
-             (endsWith(focus(), " : Yes") || endsWith(focus(), " : No"));
-    };
-    if (!eventually(onButton, 10s)) {
-      return false;
-    }
-    std::this_thread::sleep_for(500ms);
-    if (!focusEntry(label, "Left")) {
-      return false;
-    }
-    std::this_thread::sleep_for(300ms);
-    if (!endsWith(focus(), " : " + label)) {
-      return false;
-    }
-    key("Return");
-    return true;
-  }
-
   // The number of the main window's pixels of that colour, -1 without a picture.
   long pixelsOf(uint32_t colour, const std::string& dumpFile) const
   {

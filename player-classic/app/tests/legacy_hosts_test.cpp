@@ -155,14 +155,10 @@ public:
   // The message dialog that has the focus closed with its button so labelled.
   bool pressDialogButton(const std::string& label) const
   {
-    if (!eventually([&] { return focus().find(" outside-stack ") != std::string::npos; }) ||
-        !focusEntry(label, "Left")) {
-      return false;
-    }
-    key("Return");
     // Closed once the page stack has the keys again: a key sent earlier would reach the dialog
     // while it fades out.
-    return eventually([&] { return message().empty() && focus().find(" in-stack ") != std::string::npos; });
+    return LegacyRun::pressDialogButton(label) &&
+           eventually([&] { return message().empty() && focus().find(" in-stack ") != std::string::npos; });
   }
 
   std::vector<StoredHost> storedHosts() const

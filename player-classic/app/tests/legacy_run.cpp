@@ -210,10 +210,14 @@ bool LegacyRun::focusEntry(const std::string& label, const std::string& step) co
 {
   // A dialog opened again shows its last focus at once and focuses its last button only once
   // it has opened, which may undo a key sent in between: the focus must hold on the label
-  // before the caller presses it. At the end of a row the step moves nothing; the other way
-  // leads on.
-  const std::string back = step == "Left" ? "Right" : step == "Right" ? "Left" : step == "Down" ? "Up" : "Down";
-  for (int i = 0; i < 10; i++) {
+  // before the caller presses it. At the end of a row the step moves nothing; from there on the
+  // other way leads to the label, so the walk keeps to it rather than stepping back and forth.
+  const auto opposite = [](const std::string& s) {
+    return s == "Left" ? "Right" : s == "Right" ? "Left" : s == "Down" ? "Up" : "Down";
+  };
+  std::string way = step;
+  bool turned = false;
+  for (int i = 0; i < 20; i++) {
     if (endsWith(focus(), " : " + label)) {
       std::this_thread::sleep_for(std::chrono::milliseconds{300});
       if (endsWith(focus(), " : " + label)) {
@@ -221,8 +225,38 @@ bool LegacyRun::focusEntry(const std::string& label, const std::string& step) co
       }
       continue;
     }
-    if (!keyMovingFocus(step) && !keyMovingFocus(back)) {
+    if (keyMovingFocus(way)) {
+      continue;
+    }
+    if (turned) {
       return false;
+    }
+    way = opposite(way);
+    turned = true;
+    if (!keyMovingFocus(way)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool LegacyRun::pressDialogButton(const std::string& label) const
+{
+  // A dialog that is still opening moves the focus itself and may drop a key sent meanwhile:
+  // keys go only once the focus has held in the dialog, and a Return that left the focus on
+  // the button is pressed again.
+  const auto inDialog = [&] { return focus().find(" outside-stack ") != std::string::npos; };
+  for (int attempt = 0; attempt < 3; attempt++) {
+    if (!eventually(inDialog, std::chrono::seconds{10})) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{500});
+    if (!inDialog() || !focusEntry(label, "Left")) {
+      continue;
+    }
+    key("Return");
+    if (eventually([&] { return !endsWith(focus(), " : " + label); }, std::chrono::seconds{10})) {
+      return true;
     }
   }
   return false;

@@ -90,6 +90,9 @@ public:
   bool keyMovingFocus(const std::string& keys) const;
   // The focus moved with Down (menus) or Left (dialog buttons) onto the entry so labelled.
   bool focusEntry(const std::string& label, const std::string& step = "Down") const;
+  // The open dialog's button so labelled pressed with Return, once the dialog has the keys and
+  // the focus has stayed on that button; true once the focus has left it.
+  bool pressDialogButton(const std::string& label) const;
   // A tile of the hosts or apps grid has the focus.
   bool onTile() const;
   // The first tile selected by the keyboard. A host that comes or goes resets the grid and its

@@ -82,18 +82,6 @@ public:
     return "";
   }
 
-  // Return on the focused dialog button of that label, moving there with Tab first.
-  bool pressButton(const std::string& label) const
-  {
-    for (int i = 0; i < 4; i++) {
-      if (eventually([&] { return line("focus ").ends_with(" : " + label); }, 2s)) {
-        return press("Return");
-      }
-      press("Tab");
-    }
-    return false;
-  }
-
   int status() { return playerStatus(90000); }
 };
 
@@ -160,14 +148,14 @@ TEST_F(LegacyStream, AnotherRunningAppIsNamedNoEndsTheProgramAndYesQuitsItAndStr
     StreamRun run(folder("no"), m_Store, {address(), "Desktop"});
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitForText(question)) << run.diagnostics();
-    ASSERT_TRUE(run.pressButton("No")) << run.diagnostics();
+    ASSERT_TRUE(run.pressDialogButton("No")) << run.diagnostics();
     EXPECT_EQ(run.status(), 0) << run.diagnostics();
     EXPECT_EQ(engineCurrentGame(), appId("Sketchpad"));
   }
   StreamRun run(folder("yes"), m_Store, {address(), "Desktop"});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.waitForText(question)) << run.diagnostics();
-  ASSERT_TRUE(run.pressButton("Yes")) << run.diagnostics();
+  ASSERT_TRUE(run.pressDialogButton("Yes")) << run.diagnostics();
   ASSERT_TRUE(run.waitForText("Quitting Sketchpad...", 30s)) << run.diagnostics();
   ASSERT_NO_FATAL_FAILURE(streamUntilDisconnected(run, folder("shot.xwd")));
   EXPECT_EQ(engineCurrentGame(), appId("Desktop"));

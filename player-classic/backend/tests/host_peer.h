@@ -1,8 +1,7 @@
 #pragma once
 // The scripted GameStream host of peers/host_peer.py, run for one test: its configuration as a
 // JSON text (the keys are described at the top of the script), its two ports, its certificate
-// and the events it wrote. A test program using it defines TP_HOST_PEER_SCRIPT as the script's
-// path.
+// and the events it wrote.
 
 #include "support.h"
 

@@ -257,9 +257,6 @@ QNetworkReply* NvHTTP::openConnection(const QUrl& baseUrl, const QString& comman
     reply->abort();
   }
   disconnect(sslCheck);
-  // The manager keeps a finished request's connection for the next one that happens to start
-  // before it lets go of it; no connection is ever reused.
-  m_Nam->clearConnectionCache();
 
   if (reply->error() != QNetworkReply::NoError) {
     const QNetworkReply::NetworkError error = reply->error();
@@ -268,7 +265,11 @@ QNetworkReply* NvHTTP::openConnection(const QUrl& baseUrl, const QString& comman
     if (logLevel >= LogError) {
       qWarning() << command << "request failed with error:" << error;
     }
+    // Gone before the cache is cleared: an aborted request's handshake may be waiting in the
+    // manager's thread for this reply to check the certificate, and clearing the cache waits
+    // for that thread, which would then end only after five seconds, perhaps after the program.
     delete reply;
+    m_Nam->clearConnectionCache();
     switch (error) {
     case QNetworkReply::SslHandshakeFailedError:
       throw GfeHttpResponseException(401, QStringLiteral("Server certificate mismatch"));
@@ -279,6 +280,9 @@ QNetworkReply* NvHTTP::openConnection(const QUrl& baseUrl, const QString& comman
     default: throw QtNetworkReplyException(error, errorText);
     }
   }
+  // The manager keeps a finished request's connection for the next one that happens to start
+  // before it lets go of it; no connection is ever reused.
+  m_Nam->clearConnectionCache();
   return reply;
 }
 

@@ -30,17 +30,6 @@
 #include <memory>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The quit task asks the engine for its state once more after the cancel, and that request may
-// run out of time while the engine ends the session; the aborted request leaves Qt's HTTP
-// thread and its last posted events behind when the process ends, which only the leak check
-// at exit minds. The driver runs of the list action keep the check.
-extern "C" const char* __lsan_default_options()
-{
-  return "detect_leaks=0";
-}
-#endif
-
 namespace {
 
 using namespace tasks_test;

@@ -208,8 +208,7 @@ Hosts& hosts()
 }
 
 // Each run in a portable folder of its own that starts with the given store text.
-RunResult runList(const std::vector<std::string>& args, const std::string& store, const std::string& cwd,
-                  bool leakCheck)
+RunResult runList(const std::vector<std::string>& args, const std::string& store, const std::string& cwd)
 {
   const std::string home = cwd + "-home";
   std::filesystem::create_directories(cwd + "/Tallowfen");
@@ -221,9 +220,6 @@ RunResult runList(const std::vector<std::string>& args, const std::string& store
   tp_test::RunOptions options;
   options.cwd = cwd;
   options.env = tp_test::userEnv(home, userDisplay().display(), "");
-  if (!leakCheck) {
-    options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
-  }
   std::vector<std::string> argv = {"farrowick", "list"};
   argv.insert(argv.end(), args.begin(), args.end());
   RunResult r = tp_test::run(argv, options);
@@ -237,7 +233,6 @@ RunResult runList(const std::vector<std::string>& args, const std::string& store
 struct ListRun {
   std::vector<std::string> args;
   std::string store;
-  bool leakCheck = true;
 };
 
 // The runs side by side: each starts a whole GUI process.
@@ -247,8 +242,7 @@ std::vector<RunResult> runAll(const std::vector<ListRun>& runs, const tp_test::T
   std::vector<std::thread> workers;
   for (size_t i = 0; i < runs.size(); i++) {
     workers.emplace_back(
-        [&, i] { results[i] = runList(runs[i].args, runs[i].store, dir.file("run-" + std::to_string(i)), runs[i].leakCheck);
-        });
+        [&, i] { results[i] = runList(runs[i].args, runs[i].store, dir.file("run-" + std::to_string(i))); });
   }
   for (auto& worker : workers) {
     worker.join();
@@ -332,10 +326,8 @@ TEST_F(ListCli, PlainAndCsvListTheHostsOwnReplyInItsOrder)
 
   // The covers were fetched before the first run ended: a second run in its folder names the
   // cached files.
-  // With its covers cached this run can end before Qt Network has deleted its finished HTTP
-  // threads, whose objects the leak check at exit would count; the runs above keep the check.
   const std::string cwd = m_Dir.file("run-1");
-  const RunResult again = runList({"--csv", address}, h.store, cwd, false);
+  const RunResult again = runList({"--csv", address}, h.store, cwd);
   ASSERT_EQ(again.status, 0) << again.err;
   const QJsonArray cached = csvRows(again.out);
   ASSERT_EQ(cached.size(), h.engineApps.size() + 1) << again.out;
@@ -386,9 +378,7 @@ TEST_F(ListCli, AnAppListTheHostFailsToGiveEndsWithItsMessageAndStatusOne)
   const Hosts& h = hosts();
   std::vector<ListRun> runs;
   for (size_t i = 0; i < h.peers.size(); i++) {
-    // A program that ends right after a failed request leaves Qt's network threads' last
-    // posted events behind, which only the leak check at exit minds.
-    runs.push_back({{h.peerAddress(i), "--csv", "--verbose"}, h.store, false});
+    runs.push_back({{h.peerAddress(i), "--csv", "--verbose"}, h.store});
   }
   const std::vector<RunResult> results = runAll(runs, m_Dir);
   for (size_t i = 0; i < runs.size(); i++) {

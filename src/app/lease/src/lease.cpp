@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+
 namespace lease {
 namespace {
 
@@ -76,8 +78,39 @@ void Lease::engine_changed() {
 
 void Lease::wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_wake_lock);
-  m_wake.wait_for(lock, timeout, [this] { return m_woken; });
+  m_wake.wait_for(lock, timeout, [this] { return m_woken || m_ending.load(); });
   m_woken = false;
+}
+
+void Lease::start(const webshell::App& app) {
+  // The task's future outlives its run in this record, which the app's state holds: the task
+  // holds the app only while it runs, or the two would keep each other.
+  std::weak_ptr<webshell::detail::core_t> weak = app.core();
+  auto task = webshell::runtime::spawn_blocking([weak] {
+    if (const auto alive = weak.lock()) {
+      lease_socket(webshell::App{alive});
+    }
+  });
+  std::lock_guard lock(m_lock);
+  m_task = std::move(task);
+}
+
+void Lease::request_end() {
+  m_ending = true;
+  // Taken after the flag is set: a wait that has not seen the flag yet is asleep by now.
+  std::lock_guard lock(m_wake_lock);
+  m_wake.notify_all();
+}
+
+void Lease::wait_ended() {
+  std::future<void> task;
+  {
+    std::lock_guard lock(m_lock);
+    task = std::move(m_task);
+  }
+  if (task.valid()) {
+    task.wait();
+  }
 }
 
 std::chrono::milliseconds next_wait(const LeaseState& failure, std::chrono::milliseconds& backoff) {
@@ -96,7 +129,7 @@ void lease_socket(const webshell::App& app) {
     return;
   }
   auto backoff = first_backoff;
-  for (;;) {
+  while (!record->ending()) {
     const auto link = app_state->engine();
     if (!link) {
       record->set(app, Waiting{});
@@ -104,7 +137,10 @@ void lease_socket(const webshell::App& app) {
       continue;
     }
     record->set(app, Connecting{});
-    auto failure = attempt(*link, [&] { record->set(app, Held{}); });
+    auto failure = attempt(*link, [&] { record->set(app, Held{}); }, &record->ending());
+    if (record->ending()) {
+      return; // the app is exiting: what the attempt ended with is nobody's concern now
+    }
     if (!failure) {
       logger.info("app lease: the engine closed the lease connection");
       record->set(app, Connecting{});

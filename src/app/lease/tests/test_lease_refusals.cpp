@@ -1,11 +1,14 @@
 // The lease against a scripted engine: each refusal as its state (a refused token reloaded for
-// the next attempt), a server that never answers, and the heartbeat while held.
+// the next attempt), a server that never answers, the heartbeat while held, and the lease
+// task of an app ended as the app's exit ends it.
 
 #include "lease/lease.h"
 
 #include "child_process.h"
+#include "core/app_state.h"
 #include "engine/engine.h"
 #include "https_peer.h"
+#include "shell_fixture.h"
 #include "tls/tls.h"
 
 #include <boost/asio/io_context.hpp>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -224,6 +228,71 @@ TEST_F(LeaseRefusalTest, HeldWithAHeartbeatAtOnceThenEverySecond) {
   for (std::size_t i = 1; i < beats.size(); ++i) {
     EXPECT_GT(beats[i] - beats[i - 1], 0.8);
     EXPECT_LT(beats[i] - beats[i - 1], 2.0);
+  }
+}
+
+// The lease task as the app runs it, on an app of its own for each case.
+class LeaseTaskTest : public LeaseRefusalTest {
+protected:
+  struct running_t {
+    webshell::App app;
+    std::shared_ptr<lease::Lease> record;
+  };
+  // Starts the task on `link` and returns once its record has shown `busy`.
+  running_t start_until(std::unique_ptr<engine::Engine> link, const lease::LeaseState& busy) {
+    webshell::Builder builder;
+    running_t running{m_shell.build(builder), std::make_shared<lease::Lease>()};
+    auto state = std::make_shared<core::AppState>();
+    state->set_engine(std::move(link));
+    running.app.manage(state);
+    running.app.manage(running.record);
+    auto seen = std::make_shared<std::promise<void>>();
+    auto seen_once = std::make_shared<std::once_flag>();
+    running.record->on_change([busy, seen, seen_once](const webshell::App& app) {
+      if (const auto record = app.state<lease::Lease>(); record && record->state() == busy) {
+        std::call_once(*seen_once, [&] { seen->set_value(); });
+      }
+    });
+    running.record->start(running.app);
+    EXPECT_EQ(seen->get_future().wait_for(20s), std::future_status::ready)
+        << lease::describe(running.record->state());
+    return running;
+  }
+  std::size_t upgrades_logged() const {
+    const auto lines = lease_log();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+      return line.rfind("token ", 0) == 0;
+    }));
+  }
+
+  shelltest::ShellFixture m_shell;
+};
+
+// Asked to end while it holds the lease or while it waits after a refusal, the task returns
+// and tries the engine no more: the app's exit waits for that before the process frees what
+// an attempt reads.
+TEST_F(LeaseTaskTest, EndsWhenAskedWhileHeldOrWaiting) {
+  ASSERT_TRUE(m_shell.ok());
+  const struct {
+    const char* what;
+    int status;
+    std::vector<std::string> features;
+    lease::LeaseState busy;
+    std::size_t upgrades; // lease connections the engine saw
+  } cases[] = {
+      // Heartbeats the engine would take for longer than any test runs.
+      {"held", 101, {"app_lease"}, lease::Held{}, 1},
+      // Waiting the longest back-off there is.
+      {"waiting", 404, {}, lease::Unsupported{}, 0},
+  };
+  for (const auto& c : cases) {
+    answer(c.status, c.status == 101 ? "100000" : "");
+    std::filesystem::remove(m_dir.path() / "lease.log");
+    auto running = start_until(link(c.features), c.busy);
+    running.record->request_end();
+    auto ended = std::async(std::launch::async, [record = running.record] { record->wait_ended(); });
+    ASSERT_EQ(ended.wait_for(60s), std::future_status::ready) << c.what;
+    EXPECT_EQ(upgrades_logged(), c.upgrades) << c.what;
   }
 }
 

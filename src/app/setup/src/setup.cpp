@@ -154,9 +154,11 @@ void start_tasks(const webshell::App& app, const SetupOptions& options) {
               },
               [app] { shell::push_state(app); }});
   });
-  // The lease and the supervisor wait in their threads for their whole lives: they run on
-  // the blocking workers, so the few task threads stay free.
-  webshell::runtime::spawn_blocking([app] { lease::lease_socket(app); });
+  // The lease and the supervisor wait in their threads: they run on the blocking workers, so
+  // the few task threads stay free. The lease's ends with the app's exit.
+  if (const auto lease = app.state<lease::Lease>()) {
+    lease->start(app);
+  }
   const bool open_main = !options.background && !pending;
   webshell::runtime::spawn_blocking([app, open_main] { host::engine_supervisor(app, open_main); });
 }

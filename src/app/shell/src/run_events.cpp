@@ -3,6 +3,7 @@
 #include "cloud/cloud.h"
 #include "core/windows.h"
 #include "host/tray.h"
+#include "lease/lease.h"
 #include "logging/logging.h"
 #include "machost/machost.h"
 #include "shell/shell.h"
@@ -90,10 +91,21 @@ void on_run_event(const webshell::App& app, webshell::RunEvent& event) {
       core::show_main_window(app);
     }
     break;
-  case webshell::RunEventKind::exit:
+  case webshell::RunEventKind::exit: {
     report_not_hosting(app);
+    // The lease task must be gone before the process's exit frees what its attempts read.
+    // Asked first, so the connection the engine's stop breaks is not tried again; waited for
+    // after, once that stop has ended the connection.
+    const auto lease = app.state<lease::Lease>();
+    if (lease) {
+      lease->request_end();
+    }
     stop_own_engine(app);
+    if (lease) {
+      lease->wait_ended();
+    }
     break;
+  }
   case webshell::RunEventKind::ready:
     break;
   }

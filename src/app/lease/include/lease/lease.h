@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,16 +66,32 @@ public:
   }
   // A new engine link was made: the lease task tries again at once.
   void engine_changed();
-  // Waits until woken or `timeout` passed.
+  // Waits until woken, asked to end or `timeout` passed.
   void wait(std::chrono::milliseconds timeout);
+
+  // Starts the lease task on a blocking worker; once, at set-up.
+  void start(const webshell::App& app);
+  // Asks the lease task to end: its wait ends at once, a held connection at its next
+  // heartbeat, a connection still being made by its deadline at the latest, and no attempt
+  // follows. The app's exit asks before it stops the engine, so a
+  // connection the stop breaks is not tried again.
+  void request_end();
+  // Set once the task was asked to end.
+  const std::atomic<bool>& ending() const { return m_ending; }
+  // Returns once the lease task has returned; at once when it was never started. The exit
+  // waits here before the process frees what an attempt reads, the TLS library's own state
+  // among it.
+  void wait_ended();
 
 private:
   mutable std::mutex m_lock;
   std::function<void(const webshell::App&)> m_on_change;
   LeaseState m_state = Waiting{};
+  std::future<void> m_task;
   std::mutex m_wake_lock;
   std::condition_variable m_wake;
   bool m_woken = false;
+  std::atomic<bool> m_ending{false};
 };
 
 // The one deadline an attempt's connection runs under, up to the open socket: `start` has
@@ -99,7 +116,7 @@ std::optional<LeaseState> attempt(const engine::Engine& link, const std::functio
 // The next wait after a failed attempt; `backoff` is the stored back-off, updated.
 std::chrono::milliseconds next_wait(const LeaseState& failure, std::chrono::milliseconds& backoff);
 
-// The lease task: started once at set-up, never ends.
+// The lease task's body: attempts and waits until the record is asked to end.
 void lease_socket(const webshell::App& app);
 
 } // namespace lease

@@ -3,6 +3,7 @@
 // version on standard output with exit code 0; every error with the help of the parser that
 // found it on standard error and exit code 1.
 
+#include "legacy_run.h"
 #include "player_run.h"
 #include "support.h"
 
@@ -30,10 +31,7 @@ const tf::testsupport::x_session_t& userDisplay()
 }
 
 // "farrowick" is found on PATH, as a user starts it, so the help names it so.
-void putDriverOnPath()
-{
-  ASSERT_TRUE(tp_test::putFirstOnPath(TP_LEGACY_DRIVER_DIR));
-}
+using tp_test::putDriverOnPath;
 
 // A run's portable folder (so settings and the log file stay there) and home in dir.
 tp_test::RunOptions legacyOptions(const tp_test::TempDir& dir)

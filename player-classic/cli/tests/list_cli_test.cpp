@@ -8,6 +8,7 @@
 #include "engine_host.h"
 #include "engine_tasks_fixture.h"
 #include "host_peer.h"
+#include "legacy_run.h"
 #include "nvcomputer.h"
 #include "nvhttp.h"
 #include "player_run.h"
@@ -50,10 +51,8 @@ const tf::testsupport::x_session_t& userDisplay()
   return x;
 }
 
-void putDriverOnPath()
-{
-  ASSERT_TRUE(tp_test::putFirstOnPath(TP_LEGACY_DRIVER_DIR));
-}
+// "farrowick" is found on PATH, as a user starts it, so the help names it so.
+using tp_test::putDriverOnPath;
 
 // Names a CSV row would break on: a comma, double quotes, both.
 const char* const k_EngineApps = R"({"env":{},"apps":[{"name":"Desktop"},{"name":"Ledger, 2nd"},)"

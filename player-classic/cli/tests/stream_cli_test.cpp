@@ -2,6 +2,7 @@
 // portable folder whose hand-written store must keep its bytes: the help and version, the
 // errors with the stream help and exit code 1, and the warnings that let a parse go on.
 
+#include "legacy_run.h"
 #include "player_run.h"
 #include "support.h"
 
@@ -28,10 +29,7 @@ const tf::testsupport::x_session_t& userDisplay()
 }
 
 // "farrowick" is found on PATH, as a user starts it, so the help names it so.
-void putDriverOnPath()
-{
-  ASSERT_TRUE(tp_test::putFirstOnPath(TP_LEGACY_DRIVER_DIR));
-}
+using tp_test::putDriverOnPath;
 
 const std::string k_Store = "[General]\n"
                             "fps=30\n"

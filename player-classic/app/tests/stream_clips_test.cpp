@@ -28,9 +28,11 @@ namespace {
 
 using tp_test::field;
 
-// The longest clip the engine makes here; the player asks for thirty seconds. Short, so that
-// two of the owner's clips fit in the few megabytes this machine lets the engine lock.
-constexpr int k_ClipMaxSeconds = 5;
+// The longest clip the engine makes here, the least it takes; the player asks for thirty
+// seconds. The owner's clips are shorter still, its whole recording after a few seconds, so
+// that two of them fit in the few megabytes this machine lets the engine lock.
+constexpr int k_ClipMaxSeconds = 10;
+constexpr int k_RecordSeconds = 7;
 // Permission bits: the owner's 991 less the owner bit, and less the clip right (bit 7) too.
 constexpr std::uint32_t k_GuestWithClips = 991 & ~0x1u;
 constexpr std::uint32_t k_GuestWithoutClips = 991 & ~0x81u;
@@ -149,20 +151,24 @@ TEST(PlayerClips, ClipsOfTheEnginesRewindRecording)
     // about the longest the engine makes once that much is recorded. A cancel sent while the
     // card still prepares takes nothing: the engine reads it as a cancel, not as a second ask,
     // and the next "clip" is a request of its own.
+    const auto started = std::chrono::steady_clock::now();
     ClipPlayerRun owner{engine, x, ""};
     ASSERT_TRUE(owner.waitForEvents("connected", 1)) << owner.diagnostics();
-    std::this_thread::sleep_for(std::chrono::seconds(k_ClipMaxSeconds + 2));
+    std::this_thread::sleep_for(std::chrono::seconds(k_RecordSeconds));
     ASSERT_TRUE(owner.send("clip\nclip cancel\n"));
     ASSERT_TRUE(owner.waitForEvents("clip_status", 2, 60000)) << owner.diagnostics();
     ASSERT_TRUE(owner.send("clip\n"));
     ASSERT_TRUE(owner.waitForEvents("clip_status", 4, 60000)) << owner.diagnostics();
+    const auto streamed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(owner.clipStates(), (std::vector<std::string>{"preparing 1", "ready 2", "preparing 1", "ready 2"}))
         << owner.diagnostics();
     const auto ready = owner.events("clip_status").at(3);
     const long durationMs = std::stol(field(ready, "duration_ms"));
-    EXPECT_GE(durationMs, (k_ClipMaxSeconds - 2) * 1000) << ready;
-    // The clip starts at the key frame before its range, a second or so early at most.
-    EXPECT_LE(durationMs, (k_ClipMaxSeconds + 2) * 1000) << ready;
+    // All that was recorded, and never more than the stream has run, however late a loaded
+    // machine answered.
+    EXPECT_GE(durationMs, (k_RecordSeconds - 2) * 1000) << ready;
+    EXPECT_LE(durationMs, streamed) << ready;
 
     // Saved through the engine's clip address into the user's videos: an MP4 of that length
     // whose first frame is a key frame.

@@ -6,6 +6,7 @@
 #include "nvcomputer.h"
 #include "streaming/session.h"
 
+#include <QQmlEngine>
 #include <QReadLocker>
 #include <QTimer>
 
@@ -177,6 +178,9 @@ void LauncherPrivate::lookForApp()
 
   m_State = StepStartingApp;
   auto* session = new Session(m_Computer, app, m_Preferences);
+  // The page takes it and lets go of it once the session is over, as it does the sessions the
+  // app grid makes; a signal's argument would otherwise stay ours and never be freed.
+  QQmlEngine::setObjectOwnership(session, QQmlEngine::JavaScriptOwnership);
   emit m_Owner->sessionCreated(app.name, session);
 }
 

@@ -16,6 +16,7 @@
 #include <protocol/qb_protocol.h>
 
 #include <QCoreApplication>
+#include <QQmlEngine>
 #include <QReadLocker>
 #include <QThreadPool>
 #include <QTimer>
@@ -56,6 +57,8 @@ struct Said {
     QObject::connect(&launcher, &CliStartStream::Launcher::sessionCreated, [this](const QString& name, Session* s) {
       lines << "sessionCreated:" + name;
       EXPECT_NE(s, nullptr);
+      // The page's script engine frees it once it lets go, as it does the app grid's sessions.
+      EXPECT_EQ(QQmlEngine::objectOwnership(s), QQmlEngine::JavaScriptOwnership);
       delete s;
     });
   }

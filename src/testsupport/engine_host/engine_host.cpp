@@ -1,5 +1,8 @@
 #include "engine_host.h"
 
+#include "kept_keys.h"
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -37,10 +40,26 @@ std::string client_uuid(std::size_t n) {
   return text;
 }
 
+// The kept pair of a client's name: its bytes in hex, any name being a valid file name then.
+std::string kept_client_name(const std::string& name, int nth) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char c : name) {
+    hex += digits[c >> 4];
+    hex += digits[c & 0xF];
+  }
+  return "client-" + hex + "-" + std::to_string(nth);
+}
+
+// The n-th engine and the n-th client a process makes take the n-th kept pair, so engines and
+// clients within one case still differ from each other.
+std::atomic<int> engines_made{0};
+std::atomic<int> clients_made{0};
+
 } // namespace
 
 engine_host_t::engine_host_t(std::string engine)
-    : engine_{std::move(engine)}, base_{free_base_port()},
+    : engine_{std::move(engine)}, nth_{engines_made++}, base_{free_base_port()},
       apps_json_{R"({"env":{},"apps":[{"name":"Desktop"}]})"} {}
 
 engine_host_t::~engine_host_t() {
@@ -62,12 +81,17 @@ void engine_host_t::pair_other_client(const std::string& name, std::uint32_t per
 
 void engine_host_t::make_certificate(const std::string& name, const fs::path& key,
                                      const fs::path& cert) {
-  const auto command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name +
+  const std::string kept = kept_client_name(name, clients_made++);
+  if (take_kept_pair(kept, key, cert)) {
+    return;
+  }
+  const auto command = "openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj /CN=" + name +
                        " -keyout " + key.string() + " -out " + cert.string() +
                        " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) {
     throw std::runtime_error{"openssl could not make the client certificate"};
   }
+  keep_pair(kept, key, cert);
 }
 
 void engine_host_t::pair_certificate(const std::string& name, const std::string& pem) {
@@ -104,6 +128,12 @@ bool engine_host_t::start(std::chrono::seconds timeout) {
              R"({"root":{"uniqueid":"0123456789ABCDEF","permission_bits":"1023","named_devices":[)" +
                  devices + "]}}");
   write_text(home() / "apps.json", apps_json_);
+  // The engine makes its own key and certificate on a first start; a kept pair is what a
+  // later start of the same engine finds.
+  const fs::path key = appdata() / "credentials" / "cakey.pem";
+  const fs::path cert = appdata() / "credentials" / "cacert.pem";
+  const std::string kept = "engine-" + std::to_string(nth_);
+  const bool found = fs::exists(key) || take_kept_pair(kept, key, cert);
 
   std::vector<std::string> args{"port=" + std::to_string(base_), "bind_address=127.0.0.1",
                                 "file_state=" + (home() / "state.json").string(),
@@ -116,8 +146,13 @@ bool engine_host_t::start(std::chrono::seconds timeout) {
   process_.emplace(engine_, args, environment, home() / "engine.out");
   // The host service binds its two ports on threads of its own, after the admin page may
   // already have said it is up: a client's first request must not meet a closed port.
-  return process_->wait_for_output("Configuration UI available at", timeout) &&
-         wait_until_accepting(http_port(), timeout) && wait_until_accepting(https_port(), timeout);
+  const bool up = process_->wait_for_output("Configuration UI available at", timeout) &&
+                  wait_until_accepting(http_port(), timeout) &&
+                  wait_until_accepting(https_port(), timeout);
+  if (up && !found && fs::exists(key) && fs::exists(cert)) {
+    keep_pair(kept, key, cert);
+  }
+  return up;
 }
 
 bool engine_host_t::hold_lease(std::chrono::seconds timeout) {

@@ -99,6 +99,7 @@ private:
 
   std::string engine_;
   temp_dir_t home_;
+  int nth_; // which of the engines this process made
   int base_;
   std::string apps_json_;
   std::vector<std::string> options_;

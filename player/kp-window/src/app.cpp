@@ -21,9 +21,9 @@ namespace kestrove_player::window {
 namespace shell = macsim::shell;
 
 App::App(WindowSpec setup, std::shared_ptr<VideoSurface> surface, std::optional<session::Sender> session_sender,
-         std::optional<tools_view::ToolsSetup> tools_setup)
+         std::optional<tools_view::ToolsSetup> tools_setup, coach::ViewClock coach_clock)
     : setup_(std::move(setup)), surface_(std::move(surface)), session_sender_(std::move(session_sender)),
-      tools_setup_(std::move(tools_setup)) {}
+      tools_setup_(std::move(tools_setup)), coach_clock_(std::move(coach_clock)) {}
 
 void App::session(session::Input input) {
   if (session_sender_) session_sender_->send(std::move(input));
@@ -289,7 +289,8 @@ void App::stream(const ui_event::Stream& stream) {
       surface = std::make_unique<coach::RasterSurface>(stream.coach, kp_coach::text::FontText::platform());
     }
     const bool reduce_motion = NSWorkspace::sharedWorkspace().accessibilityDisplayShouldReduceMotion();
-    coach_view_ = std::make_unique<coach::CoachView>(session_sender_, stream.coach, std::move(surface), reduce_motion);
+    coach_view_ =
+        std::make_unique<coach::CoachView>(session_sender_, stream.coach, std::move(surface), reduce_motion, coach_clock_);
     refresh_overlays();
   }
   tools_update();

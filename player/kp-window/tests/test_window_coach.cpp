@@ -7,6 +7,7 @@
 
 #include <Metal/macsim_gl_worker.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -174,21 +175,27 @@ TEST(WindowCoach, RingsRunOnTheViewsDeadlineWithoutEvents) {
   auto& loop = ground.loop();
   auto& surface = ground.surface;
   auto coach = started_coach();
+  // The view's marks time stands still until the test moves it, so a busy machine cannot end
+  // the ping before the first drawing; the loop still wakes on the real clock.
+  std::atomic<std::uint64_t> now{coach::raw_uptime_ms()};
+  const coach::ViewClock clock{[&now] { return now.load(); }, [] { return std::chrono::steady_clock::now(); }};
   // A ping that arrived 500 ms ago: its last ring ends 100 ms from now.
   gs_session::tallowfen::CoachInkRelay ping;
   ping.value1 = 1;
   ping.points.push_back({30000, 30000});
-  coach->client->receive_ink(ping, coach::raw_uptime_ms() - 500);
+  coach->client->receive_ink(ping, now.load() - 500);
 
   window::App app({"Coach \xE2\x80\x94 Kestrove", std::pair<std::uint32_t, std::uint32_t>{640, 360}, false}, surface,
-                  std::nullopt);
+                  std::nullopt, std::nullopt, clock);
   CoachProbe probe(app);
   auto shown = probe.first.get_future();
   std::thread driver([&, coach] {
     ASSERT_TRUE(surface->target(10s));
     surface->post(window::ui_event::Stream{nullptr, coach});
     shown.wait();
-    std::this_thread::sleep_for(300ms);
+    // Past the ping's end: the view's next deadline, 100 ms on, finds it over.
+    now += 200;
+    std::this_thread::sleep_for(1s);
     surface->post(window::ui_event::Tools{}); // not the coach's: only shows what the loop drew
     surface->post(window::ui_event::Exit{0});
   });

@@ -34,8 +34,9 @@ inline constexpr std::pair<std::uint32_t, std::uint32_t> min_inner_size{370, 562
 
 class App final : public macsim::shell::ApplicationHandler {
 public:
+  // coach_clock: the clock the coach view draws its marks' time by.
   App(WindowSpec setup, std::shared_ptr<VideoSurface> surface, std::optional<session::Sender> session_sender,
-      std::optional<tools_view::ToolsSetup> tools_setup = std::nullopt);
+      std::optional<tools_view::ToolsSetup> tools_setup = std::nullopt, coach::ViewClock coach_clock = {});
   ~App() override;
 
   void resumed(macsim::shell::ActiveLoop& loop) override;
@@ -80,6 +81,7 @@ private:
   std::shared_ptr<VideoSurface> surface_;
   std::optional<session::Sender> session_sender_;
   std::optional<tools_view::ToolsSetup> tools_setup_; // until the first tools view takes it
+  coach::ViewClock coach_clock_;
   std::optional<tools_view::ToolsView> tools_view_;
   std::unique_ptr<macsim::shell::Window> window_;
   std::unique_ptr<input::InputSession> input_;

@@ -1,6 +1,6 @@
 #include "engine_host.h"
 
-#include "kept_keys.h"
+#include "kept_state.h"
 
 #include <atomic>
 #include <chrono>
@@ -82,7 +82,8 @@ void engine_host_t::pair_other_client(const std::string& name, std::uint32_t per
 void engine_host_t::make_certificate(const std::string& name, const fs::path& key,
                                      const fs::path& cert) {
   const std::string kept = kept_client_name(name, clients_made++);
-  if (take_kept_pair(kept, key, cert)) {
+  const std::vector<kept_file_t> pair{{"key.pem", key}, {"cert.pem", cert}};
+  if (take_kept(kept, pair)) {
     return;
   }
   const auto command = "openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj /CN=" + name +
@@ -91,7 +92,7 @@ void engine_host_t::make_certificate(const std::string& name, const fs::path& ke
   if (std::system(command.c_str()) != 0) {
     throw std::runtime_error{"openssl could not make the client certificate"};
   }
-  keep_pair(kept, key, cert);
+  keep(kept, pair);
 }
 
 void engine_host_t::pair_certificate(const std::string& name, const std::string& pem) {
@@ -128,12 +129,15 @@ bool engine_host_t::start(std::chrono::seconds timeout) {
              R"({"root":{"uniqueid":"0123456789ABCDEF","permission_bits":"1023","named_devices":[)" +
                  devices + "]}}");
   write_text(home() / "apps.json", apps_json_);
-  // The engine makes its own key and certificate on a first start; a kept pair is what a
-  // later start of the same engine finds.
-  const fs::path key = appdata() / "credentials" / "cakey.pem";
-  const fs::path cert = appdata() / "credentials" / "cacert.pem";
+  // The engine makes its own key and certificate on a first start, and GStreamer its plugin
+  // registry; kept ones are what a later start in the same home finds.
+  const std::vector<kept_file_t> credentials{{"key.pem", appdata() / "credentials" / "cakey.pem"},
+                                             {"cert.pem", appdata() / "credentials" / "cacert.pem"}};
   const std::string kept = "engine-" + std::to_string(nth_);
-  const bool found = fs::exists(key) || take_kept_pair(kept, key, cert);
+  const bool found = fs::exists(credentials[0].path) || take_kept(kept, credentials);
+  const std::vector<kept_file_t> registry{
+      {"registry.bin", home() / ".cache" / "gstreamer-1.0" / "registry.x86_64.bin"}};
+  const bool registry_found = fs::exists(registry[0].path) || take_kept("gstreamer-registry", registry);
 
   std::vector<std::string> args{"port=" + std::to_string(base_), "bind_address=127.0.0.1",
                                 "file_state=" + (home() / "state.json").string(),
@@ -149,8 +153,11 @@ bool engine_host_t::start(std::chrono::seconds timeout) {
   const bool up = process_->wait_for_output("Configuration UI available at", timeout) &&
                   wait_until_accepting(http_port(), timeout) &&
                   wait_until_accepting(https_port(), timeout);
-  if (up && !found && fs::exists(key) && fs::exists(cert)) {
-    keep_pair(kept, key, cert);
+  if (up && !found && fs::exists(credentials[0].path) && fs::exists(credentials[1].path)) {
+    keep(kept, credentials);
+  }
+  if (up && !registry_found && fs::exists(registry[0].path)) {
+    keep("gstreamer-registry", registry);
   }
   return up;
 }

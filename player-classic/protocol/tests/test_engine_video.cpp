@@ -632,8 +632,24 @@ TEST_F(engine_video, frames_of_several_fec_blocks_at_1080p) {
   setVideoReceiveFilter(blocks_t::filter, &blocks);
   VIDEO_CALLBACKS video = video_callbacks(0);
   ASSERT_EQ(d.start(&video), 0) << test_log::text();
-  ASSERT_TRUE(collector_t::get().wait_for(40, 120s))
-      << events() << "\n" << test_log::text() << d.host.output();
+  // Frames of several blocks delivered so far: how many of them come in a number of frames
+  // depends on how fast the machine redraws the noise, so the case waits for ten of them.
+  const auto whole_frames = [&blocks] {
+    const auto frames = collector_t::get().frames();
+    std::lock_guard lock{blocks.mutex};
+    int whole = 0;
+    for (const auto& f : frames) {
+      whole += blocks.multiBlock.count(f.number) ? 1 : 0;
+    }
+    return whole;
+  };
+  const auto limit = std::chrono::steady_clock::now() + 120s;
+  bool enough = collector_t::get().wait_for(40, 120s);
+  while (enough && whole_frames() < 10) {
+    enough = std::chrono::steady_clock::now() < limit && !recorder_t::get().count_prefix("terminated");
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(collector_t::get().count() >= 40) << events() << "\n" << test_log::text() << d.host.output();
   QbStopConnection();
   setVideoReceiveFilter(nullptr, nullptr);
 

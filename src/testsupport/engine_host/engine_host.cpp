@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include <openssl/sha.h>
 
@@ -40,15 +41,20 @@ std::string client_uuid(std::size_t n) {
   return text;
 }
 
-// The kept pair of a client's name: its bytes in hex, any name being a valid file name then.
-std::string kept_client_name(const std::string& name, int nth) {
+// Bytes in lower-case hex.
+std::string hex_of(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;
-  for (const unsigned char c : name) {
+  for (const unsigned char c : bytes) {
     hex += digits[c >> 4];
     hex += digits[c & 0xF];
   }
-  return "client-" + hex + "-" + std::to_string(nth);
+  return hex;
+}
+
+// The kept pair of a client's name: the name in hex, any name being a valid file name then.
+std::string kept_client_name(const std::string& name, int nth) {
+  return "client-" + hex_of(name) + "-" + std::to_string(nth);
 }
 
 // The n-th engine and the n-th client a process makes take the n-th kept pair, so engines and
@@ -194,13 +200,7 @@ std::optional<int> engine_host_t::stop(std::chrono::seconds timeout) {
 std::string engine_host_t::token_sha256(const std::string& token) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (const auto byte : digest) {
-    hex += digits[byte >> 4];
-    hex += digits[byte & 0xF];
-  }
-  return hex;
+  return hex_of({reinterpret_cast<const char*>(digest), sizeof digest});
 }
 
 void engine_host_t::write_invites(const std::vector<invite_t>& invites) const {

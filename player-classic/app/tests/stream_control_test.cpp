@@ -519,10 +519,21 @@ TEST(PlayerControl, AQualityPickInTheToolsReconnectsAtThatSize)
   const std::string window = tp_test::streamWindow(rig.x, rig.pid);
   ASSERT_FALSE(window.empty()) << rig.diagnostics();
   rig.x.xdotool({"windowactivate", "--sync", window});
-  // Each key waits for the redraw that lays out the regions the next one moves over.
+  // Each key waits for the redraw that lays out the regions the next one moves over: until the
+  // window shows the key's effect (a key that changes nothing, such as Home already at the first
+  // choice, is given a few seconds).
+  WindowShot before = shoot(rig, window);
   for (const char* key : {"End", "Left", "Return", "Home", "Right", "Right", "Return", "Home", "Right", "Return"}) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     rig.x.xdotool({"key", key});
+    WindowShot after;
+    for (int i = 0; i < 20; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      after = shoot(rig, window);
+      if (after.width > 0 && after.pixels != before.pixels) {
+        break;
+      }
+    }
+    before = std::move(after);
   }
   ASSERT_TRUE(rig.waitForEvents("connected", 2)) << rig.diagnostics();
   EXPECT_EQ(size(1), "1280x720") << rig.diagnostics();

@@ -114,6 +114,8 @@ kp_render::present::ReportCallback present_callback(std::shared_ptr<Counters> co
                                                      std::shared_ptr<latency::LatencyTracker> latency,
                                                      std::shared_ptr<std::atomic<std::uint64_t>> shown_host_us) {
   using kp_render::present::PresentKind;
+  // The host time and the presentation time of the last picture shown that had a capture time.
+  auto anchor = std::make_shared<std::pair<std::uint64_t, std::uint64_t>>();
   return [=](kp_render::present::PresentReport r) {
     const std::uint32_t rtp = r.frame_ids[1];
     switch (r.kind) {
@@ -124,8 +126,15 @@ kp_render::present::ReportCallback present_callback(std::shared_ptr<Counters> co
       if (latency) latency->on_rendered(rtp, r.taken_us, r.committed_us);
       break;
     case PresentKind::Displayed:
-      // The picture on screen, as clips are asked for up to it.
-      if (r.presented_us && r.source_time_us) shown_host_us->store(*r.source_time_us);
+      // The picture on screen, as clips are asked for up to it. A repeat (sent again with no
+      // capture time: the host's screen did not change) shows that screen as it is now, so its
+      // host time moves on with the player's clock from the last picture that had one.
+      if (r.presented_us && r.source_time_us) {
+        *anchor = {*r.source_time_us, *r.presented_us};
+        shown_host_us->store(*r.source_time_us);
+      } else if (r.presented_us && anchor->first != 0) {
+        shown_host_us->store(anchor->first + sat_sub(*r.presented_us, anchor->second));
+      }
       if (trace) trace->line(r);
       if (latency) latency->on_displayed(rtp, r.presented_us.value_or(0));
       break;

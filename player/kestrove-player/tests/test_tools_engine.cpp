@@ -271,7 +271,7 @@ TEST(ToolsEngine, SelfTestWalksTheBarsSteps) {
            !(lines[at].rfind(step.head, 0) == 0 && lines[at].find(step.holds) != std::string::npos))
       ++at;
     ASSERT_LT(at, lines.size()) << "no " << step.head << "… " << step.holds << " in order:\n"
-                                << all;
+                                << all << diagnostics(p, rig);
     ++at;
   }
   EXPECT_EQ(lines.back(), "tools-test: done") << all;

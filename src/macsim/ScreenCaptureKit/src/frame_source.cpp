@@ -2,6 +2,8 @@
 
 #include "frame_source.h"
 
+#include "change_watch.h"
+
 #include <X11Support/X11Support.h>
 
 #include <X11/Xlib.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -36,15 +39,28 @@ rect_t intersect(const rect_t& a, const rect_t& b) {
   return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
 }
 
-void drawCursor(Display* display, std::uint8_t* bgra, int width, int height, int stride,
-                int origin_x, int origin_y) {
-  XFixesCursorImage* cursor = XFixesGetCursorImage(display);
-  if (cursor == nullptr) {
-    return;
-  }
-  blend_cursor(bgra, width, height, stride, cursor->pixels, cursor->width, cursor->height,
-               cursor->x - cursor->xhot - origin_x, cursor->y - cursor->yhot - origin_y);
-  XFree(cursor);
+struct cursor_free_t {
+  void operator()(XFixesCursorImage* cursor) const { XFree(cursor); }
+};
+using cursor_ptr_t = std::unique_ptr<XFixesCursorImage, cursor_free_t>;
+
+// The pointer's picture and place, when it is drawn into the frames; null otherwise.
+cursor_ptr_t cursorImage(Display* display, bool draw_cursor) {
+  return cursor_ptr_t{draw_cursor ? XFixesGetCursorImage(display) : nullptr};
+}
+
+void drawCursor(const XFixesCursorImage& cursor, std::uint8_t* bgra, int width, int height,
+                int stride, int origin_x, int origin_y) {
+  blend_cursor(bgra, width, height, stride, cursor.pixels, cursor.width, cursor.height,
+               cursor.x - cursor.xhot - origin_x, cursor.y - cursor.yhot - origin_y);
+}
+
+// Whether the picture or the pointer drawn into it changed since the last frame.
+bool changedSince(change_watch_t& watch, const XFixesCursorImage* cursor) {
+  const bool drawn = watch.take_drawn();
+  const bool moved =
+      cursor != nullptr && watch.pointer_changed(cursor->x, cursor->y, cursor->cursor_serial);
+  return drawn || moved;
 }
 
 // Copies an XImage of 32 bits per pixel into a BGRA picture at (x, y).
@@ -62,7 +78,8 @@ void copyImage(const XImage& image, std::uint8_t* bgra, int stride, int x, int y
 class x_display_source_t final : public frame_source_t {
 public:
   x_display_source_t(std::unique_ptr<x11::connection_t> connection, rect_t area)
-      : m_connection{std::move(connection)}, m_area{area} {
+      : m_connection{std::move(connection)}, m_area{area},
+        m_watch{m_connection->get(), DefaultRootWindow(m_connection->get())} {
     Display* display = m_connection->get();
     int major = 0;
     int minor = 0;
@@ -105,6 +122,10 @@ public:
       return grab_e::failed;
     }
     const Window root = DefaultRootWindow(display);
+    const cursor_ptr_t cursor = cursorImage(display, draw_cursor);
+    if (!changedSince(m_watch, cursor.get())) {
+      return grab_e::idle;
+    }
     std::uint8_t* pixels = nullptr;
     int stride = 0;
     if (m_shm_image != nullptr) {
@@ -131,15 +152,18 @@ public:
     if (!m_excluded.empty()) {
       leaveOut(pixels, stride);
     }
-    if (draw_cursor) {
-      drawCursor(display, pixels, m_area.width, m_area.height, stride, m_area.x, m_area.y);
+    if (cursor) {
+      drawCursor(*cursor, pixels, m_area.width, m_area.height, stride, m_area.x, m_area.y);
     }
     out = {pixels, m_area.width, m_area.height, stride};
     return grab_e::frame;
   }
 
+  void invalidate() override { m_watch.invalidate(); }
+
   void set_excluded(std::vector<std::uint32_t> windows) override {
     m_excluded = std::move(windows);
+    m_watch.invalidate();
     if (!m_excluded.empty() && !m_redirected) {
       // Keeps every top-level window's contents in a pixmap even where it is covered, so
       // that what lies beneath a window left out can be read.
@@ -246,6 +270,7 @@ private:
   std::vector<std::uint8_t> m_copy;
   std::vector<std::uint32_t> m_excluded;
   bool m_redirected = false;
+  change_watch_t m_watch;
 };
 
 // One window on its own: its contents come from its composite pixmap, so windows above
@@ -258,7 +283,10 @@ public:
     x11::error_trap_t trap{display};
     XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
     trap.sync();
+    m_watch = std::make_unique<change_watch_t>(display, window);
   }
+
+  void invalidate() override { m_watch->invalidate(); }
 
   grab_e grab(bgra_view_t& out, bool draw_cursor) override {
     Display* display = m_connection->get();
@@ -271,8 +299,17 @@ public:
       return grab_e::failed; // the window is gone
     }
     if (attributes.map_state != IsViewable) {
+      // Shown again, it is delivered again, drawn into or not.
+      m_watch->invalidate();
       return grab_e::idle;
     }
+    const cursor_ptr_t cursor = cursorImage(display, draw_cursor);
+    if (!changedSince(*m_watch, cursor.get()) && attributes.width == m_width &&
+        attributes.height == m_height) {
+      return grab_e::idle;
+    }
+    m_width = attributes.width;
+    m_height = attributes.height;
     const Pixmap pixmap = XCompositeNameWindowPixmap(display, m_window);
     XImage* image = trap.sync() == 0
                         ? XGetImage(display, pixmap, 0, 0, static_cast<unsigned>(attributes.width),
@@ -290,12 +327,12 @@ public:
     const int width = image->width;
     const int height = image->height;
     XDestroyImage(image);
-    if (draw_cursor) {
+    if (cursor) {
       int x = 0;
       int y = 0;
       Window child = None;
       XTranslateCoordinates(display, m_window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-      drawCursor(display, m_pixels.data(), width, height, width * 4, x, y);
+      drawCursor(*cursor, m_pixels.data(), width, height, width * 4, x, y);
     }
     out = {m_pixels.data(), width, height, width * 4};
     return grab_e::frame;
@@ -305,6 +342,9 @@ private:
   std::unique_ptr<x11::connection_t> m_connection;
   Window m_window;
   std::vector<std::uint8_t> m_pixels;
+  std::unique_ptr<change_watch_t> m_watch;
+  int m_width = 0;
+  int m_height = 0;
 };
 
 // Seven-segment digits for the synthetic display's clock.

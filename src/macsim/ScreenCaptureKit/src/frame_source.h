@@ -18,7 +18,7 @@ struct bgra_view_t {
 
 enum class grab_e {
   frame,  // a new picture
-  idle,   // nothing to show now (a window that is not viewable)
+  idle,   // nothing new to show: a still picture, or a window that is not viewable
   failed, // the content is gone; the stream ends with an error
 };
 
@@ -26,6 +26,8 @@ class frame_source_t {
 public:
   virtual ~frame_source_t() = default;
   virtual grab_e grab(bgra_view_t& out, bool draw_cursor) = 0;
+  // The next grab gives a picture even when nothing changed.
+  virtual void invalidate() {}
   // Top-level client windows to leave out of display frames (ignored by window sources).
   virtual void set_excluded(std::vector<std::uint32_t> /*windows*/) {}
 };

@@ -185,6 +185,7 @@ struct SCStream::state_t {
   std::weak_ptr<SCStreamOutput> output;
   std::string queue_label;
   bool filter_changed = false;
+  bool configuration_changed = false;
   bool started = false;
   bool stop = false;
   completion_t on_stopped;
@@ -236,6 +237,11 @@ void SCStream::state_t::run(completion_t started_handler) {
         break;
       }
       config = configuration;
+      if (configuration_changed) {
+        // A new size, format or pointer setting is delivered even while the screen is still.
+        source->invalidate();
+        configuration_changed = false;
+      }
       if (filter_changed) {
         std::vector<std::uint32_t> excluded;
         for (const auto& window : filter->excludedWindows()) {
@@ -406,6 +412,7 @@ void SCStream::updateConfiguration(const SCStreamConfiguration& configuration,
   {
     std::lock_guard lock{m_state->mutex};
     m_state->configuration = configuration;
+    m_state->configuration_changed = true;
   }
   if (completion) {
     completion(std::nullopt);

@@ -1,5 +1,5 @@
-// The screen-capture stand-in on a private X desktop: what it lists as shareable, and a
-// stream whose configuration changes while it runs.
+// The screen-capture stand-in on a private X desktop: what it lists as shareable, a stream
+// whose configuration changes while it runs, and a still screen's idle samples.
 
 #include <ScreenCaptureKit/ScreenCaptureKit.h>
 
@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -64,6 +65,41 @@ public:
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<frame_t> frames;
+};
+
+// Counts a stream's pictures and the idle samples since its last picture.
+class still_recorder_t : public SCStreamOutput {
+public:
+  void streamDidOutputSampleBuffer(SCStream&, CMSampleBufferRef sample,
+                                   SCStreamOutputType) override {
+    std::lock_guard lock{mutex};
+    if (CVImageBufferRef image = SCSampleBufferGetImageBuffer(sample)) {
+      pictures++;
+      width = CVPixelBufferGetWidth(image);
+      idle_since_picture = 0;
+    } else {
+      idle_since_picture++;
+    }
+    changed.notify_all();
+  }
+  // Waits until `count` idle samples in a row came after a picture, and gives the number of
+  // pictures then.
+  std::optional<int> still(int count) {
+    std::unique_lock lock{mutex};
+    if (!changed.wait_for(lock, 10s, [&] { return pictures > 0 && idle_since_picture >= count; })) {
+      return std::nullopt;
+    }
+    return pictures;
+  }
+  bool picture_after(int seen) {
+    std::unique_lock lock{mutex};
+    return changed.wait_for(lock, 10s, [&] { return pictures > seen; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int pictures = 0;
+  int idle_since_picture = 0;
+  std::size_t width = 0;
 };
 
 class ScreenCaptureKitTest : public testing::Test {
@@ -171,6 +207,52 @@ TEST_F(ScreenCaptureKitTest, WindowThatGoesAwayEndsTheStreamWithAnError) {
   auto stopped = delegate->stopped.get_future();
   ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(stopped.get().code, SCStreamErrorNoCaptureSource);
+}
+
+TEST_F(ScreenCaptureKitTest, AStillScreenGivesIdleSamplesUntilItOrThePointerOrTheSizeChanges) {
+  auto all = content(true);
+  ASSERT_TRUE(all && !all->displays.empty());
+  SCStreamConfiguration config;
+  config.width = 640;
+  config.height = 480;
+  config.minimumFrameInterval = CMTimeMake(1, 60);
+  config.showsCursor = true;
+  auto recorder = std::make_shared<still_recorder_t>();
+  auto stream = std::make_shared<SCStream>(SCContentFilter::initWithDisplay(all->displays[0], {}),
+                                           config, std::weak_ptr<SCStreamDelegate>{});
+  ASSERT_TRUE(stream->addStreamOutput(recorder, SCStreamOutputType::screen, "test", nullptr));
+  stream->startCapture(nullptr);
+
+  // Half a second of still screen: idle samples only, at the stream's rate.
+  auto pictures = recorder->still(30);
+  ASSERT_TRUE(pictures);
+  ASSERT_TRUE(recorder->still(30 + 30));
+  EXPECT_EQ(recorder->pictures, *pictures);
+
+  const auto window = session.create_window(
+      {.x = 40, .y = 40, .width = 200, .height = 150, .rgb = 0x00FF00, .title = "drawn"});
+  ASSERT_NE(window, 0U);
+  EXPECT_TRUE(recorder->picture_after(*pictures)) << "a new window";
+
+  pictures = recorder->still(30);
+  ASSERT_TRUE(pictures);
+  ASSERT_EQ(session.xdotool({"mousemove", "--sync", "300", "300"}).status, 0);
+  EXPECT_TRUE(recorder->picture_after(*pictures)) << "the pointer moved";
+
+  pictures = recorder->still(30);
+  ASSERT_TRUE(pictures);
+  config.width = 320;
+  config.height = 240;
+  stream->updateConfiguration(config, nullptr);
+  EXPECT_TRUE(recorder->picture_after(*pictures)) << "a new size";
+  {
+    std::lock_guard lock{recorder->mutex};
+    EXPECT_EQ(recorder->width, 320U);
+  }
+
+  std::promise<void> stopped;
+  stream->stopCapture([&](SCErrorRef) { stopped.set_value(); });
+  EXPECT_EQ(stopped.get_future().wait_for(10s), std::future_status::ready);
 }
 
 } // namespace

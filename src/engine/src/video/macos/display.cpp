@@ -73,14 +73,14 @@ private:
   bool m_closed = false;
 };
 
-// Runs body as the stream's frame handler while the gate is open.
-template <class F> sc_frame_handler_t gated(std::shared_ptr<handler_gate_t> gate, F body) {
-  return [gate = std::move(gate), body = std::move(body)](CMSampleBufferRef sample) mutable {
+// Runs body as one of the stream's handlers while the gate is open.
+template <class F> auto gated(std::shared_ptr<handler_gate_t> gate, F body) {
+  return [gate = std::move(gate), body = std::move(body)](auto... sample) mutable {
     if (!gate->enter()) {
       return false;
     }
     auto leave = util::fail_guard([&] { gate->leave(); });
-    return body(sample);
+    return body(sample...);
   };
 }
 
@@ -208,6 +208,20 @@ capture_e av_display_t::capture(const push_captured_image_cb_t& push,
           return false;
         }
         const bool go_on = push(std::move(img), true);
+        if (go_on) {
+          av_capture->setShowsCursor(*cursor);
+        }
+        return go_on;
+      }),
+      // A still screen: no picture, but the consumers still say whether the stream goes on,
+      // so a stop, a new consumer or a switch of source waits for no change on screen.
+      gated(gate, [this, push, cursor, status, frames] {
+        // A still window sends no pictures, so its samples count towards the next size check.
+        if (window_id32 != 0 && ++*frames % 30 == 0 && window_resized()) {
+          *status = capture_e::reinit;
+          return false;
+        }
+        const bool go_on = push(nullptr, false);
         if (go_on) {
           av_capture->setShowsCursor(*cursor);
         }

@@ -169,9 +169,11 @@ public:
                                                        unsigned target_format, CFStringRef matrix,
                                                        std::shared_ptr<std::atomic<bool>> failed,
                                                        std::shared_ptr<util::wait_clock_t> clock,
-                                                       sc_frame_handler_t callback) {
+                                                       sc_frame_handler_t callback,
+                                                       sc_idle_handler_t on_idle) {
     auto stream = std::shared_ptr<SCVideoStream>(new SCVideoStream);
     stream->m_callback = std::move(callback);
+    stream->m_on_idle = std::move(on_idle);
     stream->m_clock = clock;
     stream->m_signal = std::make_shared<platf::completion_signal_t>(std::move(clock));
     stream->m_failed = std::move(failed);
@@ -308,6 +310,11 @@ public:
     if (status == nullptr || !CFNumberGetValue(status, kCFNumberSInt32Type, &value) ||
         value != static_cast<std::int32_t>(SCFrameStatus::complete) ||
         SCSampleBufferGetImageBuffer(sample) == nullptr) {
+      // A still screen sends only these: without asking here, a stream whose consumers have
+      // all gone would run on until the screen changes.
+      if (m_on_idle && !m_on_idle()) {
+        finish();
+      }
       return;
     }
     CMSampleBufferRef buffer = sample;
@@ -377,6 +384,7 @@ private:
   friend class SCVideo;
 
   sc_frame_handler_t m_callback;
+  sc_idle_handler_t m_on_idle;
   std::shared_ptr<util::wait_clock_t> m_clock;
   std::shared_ptr<platf::completion_signal_t> m_signal;
   std::shared_ptr<SCStream> m_stream;
@@ -577,7 +585,8 @@ std::shared_ptr<SCVideo> SCVideo::initWithWindow(std::uint32_t window_id, int fr
 
 SCVideo::~SCVideo() = default;
 
-std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t handler) {
+std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t handler,
+                                                             sc_idle_handler_t on_idle) {
   SCStreamConfiguration configuration;
   configuration.minimumFrameInterval = m_minFrameDuration;
   std::shared_ptr<util::wait_clock_t> clock;
@@ -610,7 +619,8 @@ std::shared_ptr<platf::completion_signal_t> SCVideo::capture(sc_frame_handler_t 
   }
   auto stream =
       SCVideoStream::initWithFilter(filter, configuration, m_display, pixel_format, color_matrix,
-                                    m_failed, std::move(clock), std::move(handler));
+                                    m_failed, std::move(clock), std::move(handler),
+                                    std::move(on_idle));
   if (!stream) {
     return nullptr;
   }

@@ -68,6 +68,9 @@ window_owner_t window_owner(std::uint32_t id);
 
 // Frame handler: a delivered sample buffer; returns whether the stream goes on.
 using sc_frame_handler_t = std::function<bool(CMSampleBufferRef)>;
+// Idle handler: a sample without a new picture (a still screen); returns whether the stream
+// goes on.
+using sc_idle_handler_t = std::function<bool()>;
 
 class SCVideo {
 public:
@@ -75,8 +78,10 @@ public:
   static std::shared_ptr<SCVideo> initWithWindow(std::uint32_t window_id, int frame_rate);
   ~SCVideo();
 
-  // The stream's completion signal, or none when it could not be started.
-  std::shared_ptr<platf::completion_signal_t> capture(sc_frame_handler_t handler);
+  // The stream's completion signal, or none when it could not be started. Samples without a
+  // picture go to `on_idle` when one is given, and are dropped otherwise.
+  std::shared_ptr<platf::completion_signal_t> capture(sc_frame_handler_t handler,
+                                                      sc_idle_handler_t on_idle = {});
   // Whether the stream of this completion signal has shown life (its start was confirmed,
   // or a sample came) within the last `within`. Another capture on the same source (a
   // probe for one frame) runs a stream of its own and says nothing about this one.

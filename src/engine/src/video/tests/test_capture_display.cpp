@@ -40,17 +40,22 @@ video::config_t config_of(int width, int height) {
   return config;
 }
 
-// Runs one capture until `frames` images were pushed; the last image.
+// Runs one capture until `frames` images were pushed, or the screen stayed still after one (a
+// still screen sends no more pictures); the last image.
 std::shared_ptr<platf::img_t> capture_frames(platf::display_t& source, int frames = 2,
                                              bool cursor = false) {
   std::shared_ptr<platf::img_t> last;
   int seen = 0;
+  int still = 0;
   auto push = [&](std::shared_ptr<platf::img_t>&& img, bool captured) {
     if (captured) {
       last = img;
       ++seen;
+      still = 0;
+    } else {
+      ++still;
     }
-    return seen < frames;
+    return seen < frames && (seen == 0 || still < 15);
   };
   auto pull = [&](std::shared_ptr<platf::img_t>& img) {
     img = source.alloc_img();
@@ -312,30 +317,51 @@ TEST_F(CaptureDisplayTest, CursorIsDrawnOnlyWhenAsked) {
   session->destroy_window(white);
 }
 
-TEST_F(CaptureDisplayTest, FramesThatAreNotCompleteNeverReachTheHandler) {
+// A still screen sends idle samples only. They never reach the consumers as pictures, but
+// each asks them whether the stream goes on: a stream whose consumers have gone ends at once
+// rather than when the screen next changes.
+TEST_F(CaptureDisplayTest, IdleSamplesAskTheConsumersWithoutAPicture) {
   auto source = platf::display(platf::mem_type_e::system, "", config_of(800, 600));
   ASSERT_TRUE(source);
   macsim::sck::force_frame_status(SCFrameStatus::idle);
-  std::atomic<int> pushed{0};
+  std::atomic<int> pictures{0};
+  std::atomic<int> idle{0};
+  std::atomic<bool> stop_at_idle{false};
   std::atomic<bool> cursor{false};
-  auto running = std::async(std::launch::async, [&] {
+  auto capture = [&] {
     return source->capture(
-        [&](std::shared_ptr<platf::img_t>&&, bool) {
-          ++pushed;
-          return false;
+        [&](std::shared_ptr<platf::img_t>&& img, bool captured) {
+          if (captured || img) {
+            ++pictures;
+            return false;
+          }
+          ++idle;
+          return !stop_at_idle;
         },
         [&](std::shared_ptr<platf::img_t>& img) {
           img = source->alloc_img();
           return true;
         },
         &cursor);
-  });
+  };
+  auto running = std::async(std::launch::async, capture);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(pushed, 0);
+  EXPECT_EQ(pictures, 0);
+  EXPECT_GT(idle, 0);
+  // The screen changes: its picture reaches the consumer.
   macsim::sck::force_frame_status(std::nullopt);
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(running.get(), platf::capture_e::ok);
-  EXPECT_EQ(pushed, 1);
+  EXPECT_EQ(pictures, 1);
+
+  // Still again, and the consumer goes: the capture ends without another picture.
+  macsim::sck::force_frame_status(SCFrameStatus::idle);
+  stop_at_idle = true;
+  running = std::async(std::launch::async, capture);
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(running.get(), platf::capture_e::ok);
+  EXPECT_EQ(pictures, 1);
+  macsim::sck::force_frame_status(std::nullopt);
 }
 
 // A capture that started and then stops delivering (not even idle samples) ends after a
@@ -445,7 +471,13 @@ TEST_F(CaptureDisplayTest, GivingUpWaitsForTheHandlerToLetGo) {
         &cursor);
     return std::pair{status, inside.load()};
   });
+  bool drawn = false;
   for (int i = 0; i < 2000 && !inside; ++i) {
+    if (pulls == 1 && !drawn) {
+      // A still screen sends one picture only: the second comes with a change.
+      session->run({"xsetroot", "-solid", "#404040"});
+      drawn = true;
+    }
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(inside) << "the handler never took its second image";

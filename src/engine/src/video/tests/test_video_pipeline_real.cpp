@@ -37,6 +37,7 @@ extern "C" {
 #include "video/tests/video_pipeline_test_support.h"
 #include "video/video_probe.h"
 #include "x_session.h"
+#include "x_ticker.h"
 #include "testing/thread_names.h"
 
 namespace {
@@ -223,20 +224,27 @@ protected:
     macsim::display::setBackend(nullptr);
   }
 
+  // A private X desktop of that size, which the display services read until the test ends.
+  x_session_t& open_desktop(int width, int height) {
+    desktop_ = std::make_unique<x_session_t>(x_session_t::options_t{.width = width, .height = height});
+    if (desktop_->ok()) {
+      desktop_->use_as_default();
+      macsim::display::setBackend(macsim::display::makeXBackend(desktop_->display()));
+    }
+    return *desktop_;
+  }
+
   video::test::software_h264_t h264_;
   ::test::log_capture_t log_;
   std::unique_ptr<platf::deinit_t> platform_;
+  std::unique_ptr<x_session_t> desktop_;
 };
 
 TEST_F(real_pipeline, TwoConsumersOfOneXDisplayShareOneThreadAndAreEachPaced) {
   constexpr int width = 640;
   constexpr int height = 480;
-  x_session_t x{{.width = width, .height = height}};
+  auto& x = open_desktop(width, height);
   ASSERT_TRUE(x.ok()) << x.error();
-  x.use_as_default();
-  macsim::display::setBackend(macsim::display::makeXBackend(x.display()));
-  // The display services let go of the X server before it goes.
-  const auto release_backend = util::fail_guard([] { macsim::display::setBackend(nullptr); });
   x.run({"xsetroot", "-solid", "#2040a0"});
   // Keep the pointer out of the places looked at.
   x.xdotool({"mousemove", std::to_string(width - 4), std::to_string(height - 4)});
@@ -247,6 +255,9 @@ TEST_F(real_pipeline, TwoConsumersOfOneXDisplayShareOneThreadAndAreEachPaced) {
   ASSERT_TRUE(info);
   const int window_x = static_cast<int>(info->bounds.x + info->bounds.width / 2);
   const int window_y = static_cast<int>(info->bounds.y + info->bounds.height / 2);
+  // A corner that never stays still, so the display has a new picture for every frame.
+  tf::testsupport::x_ticker_t ticker{x.display(), {.x = 600, .y = 400}};
+  ASSERT_TRUE(ticker.ok());
 
   // The faster consumer first, so the display is opened once at its rate.
   auto fast_request = video::test::small_request(60, width, height);
@@ -302,14 +313,40 @@ TEST_F(real_pipeline, TwoConsumersOfOneXDisplayShareOneThreadAndAreEachPaced) {
   }
 }
 
+// A still screen sends its picture once: a consumer that joins later is given that picture,
+// not its own black placeholder until something on screen changes.
+TEST_F(real_pipeline, AConsumerJoiningAStillScreenGetsThePictureOnIt) {
+  constexpr int width = 640;
+  constexpr int height = 480;
+  auto& x = open_desktop(width, height);
+  ASSERT_TRUE(x.ok()) << x.error();
+  x.run({"xsetroot", "-solid", "#30c060"});
+  x.xdotool({"mousemove", std::to_string(width - 4), std::to_string(height - 4)});
+
+  auto request = video::test::small_request(60, width, height);
+  request.bitrate = 2000;
+  consumer_t first{request};
+  ASSERT_TRUE(eventually([&] { return first.collect() >= 10; }, 60s)) << "no frames encoded";
+  // Long enough for the capture to have sent its last picture of the still screen.
+  std::this_thread::sleep_for(1s);
+  consumer_t second{request};
+  ASSERT_TRUE(eventually([&] { return second.collect() >= 10; }, 60s)) << "no frames encoded";
+  EXPECT_EQ(::test::threads_named("video::capture"), 1);
+  second.stop();
+  first.stop();
+
+  ASSERT_TRUE(second.packets.front()->is_idr());
+  const auto picture = decode_last(second.packets);
+  ASSERT_EQ(picture.error, "");
+  EXPECT_TRUE(looks_like(picture, 100, 100, 0x30C060));
+  EXPECT_TRUE(looks_like(picture, 500, 300, 0x30C060));
+}
+
 TEST_F(real_pipeline, ViewFollowsTheHostPointer) {
   constexpr int width = 640;
   constexpr int height = 480;
-  x_session_t x{{.width = width, .height = height}};
+  auto& x = open_desktop(width, height);
   ASSERT_TRUE(x.ok()) << x.error();
-  x.use_as_default();
-  macsim::display::setBackend(macsim::display::makeXBackend(x.display()));
-  const auto release_backend = util::fail_guard([] { macsim::display::setBackend(nullptr); });
   x.xdotool({"mousemove", "320", "240"});
 
   // A player looking at the top-left quarter.

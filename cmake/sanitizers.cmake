@@ -1,6 +1,11 @@
 if(TF_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # A program's own copies of inline library functions stay its own: exported, a system
+  # library that has its copy too (WebKit's JavaScript engine releasing a shared_ptr) calls
+  # the program's checked one, whose dynamic-type check cannot know that library's hidden
+  # types and ends the program.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 endif()
 
 # tf_unoptimised_in_tests(target...): control-plane code (HTTP, WebSocket and JSON glue, the

@@ -10,9 +10,12 @@
 #include <sched.h>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -235,23 +238,80 @@ std::pair<int, int> fixed_port_range() {
   }
   return {high + 1 < 63000 ? high + 1 : 20000, 65536};
 }
+
+constexpr int slot_width = 32; // derived ports run from base - 5 to base + 21: 27 of a slot's 32
+
+// The slots this process holds, by slot: the descriptor whose lock claims it.
+struct slots_held_t {
+  std::mutex mutex;
+  std::map<int, int> fds;
+};
+slots_held_t& slots_held() {
+  static slots_held_t held;
+  return held;
+}
+
+// Claims a slot of the fixed range for this process: a lock on the slot's file, held until the
+// base is released or the process ends. A port being free is not enough, since an engine a test
+// stopped to start again leaves its ports free for a while, and another test's pick in that
+// while would take them. The files are shared by every test of the machine's user
+// (TF_TEST_PORT_SLOTS names another folder). The descriptor on success, else -1.
+int claim_slot(int slot) {
+  static const std::string dir = [] {
+    const char* given = std::getenv("TF_TEST_PORT_SLOTS");
+    return given != nullptr && *given != '\0' ? std::string{given}
+                                              : "/tmp/tf-test-port-slots-" + std::to_string(::getuid());
+  }();
+  ::mkdir(dir.c_str(), 0700);
+  const std::string path = dir + "/" + std::to_string(slot);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 } // namespace
 
 int free_base_port() {
   const auto [first, end] = fixed_port_range();
-  // Derived ports run from base - 5 to base + 21.
-  const int span = end - first - 27;
-  for (int attempt = 0; attempt < 400; ++attempt) {
-    int base = first + 5 + static_cast<int>((::getpid() * 37 + attempt * 101) % span);
+  const int first_slot = (first + slot_width - 1) / slot_width;
+  const int slots = end / slot_width - first_slot;
+  auto& held = slots_held();
+  const std::lock_guard lock{held.mutex};
+  // Every slot once, from one that depends on the process.
+  const int start = static_cast<int>((static_cast<long>(::getpid()) * 37) % slots);
+  for (int attempt = 0; attempt < slots; ++attempt) {
+    const int slot = first_slot + (start + attempt) % slots;
+    if (held.fds.count(slot) != 0) {
+      continue;
+    }
+    const int fd = claim_slot(slot);
+    if (fd < 0) {
+      continue;
+    }
+    const int base = slot * slot_width + 5;
     bool all_free = true;
     for (int offset = -5; offset <= 21 && all_free; ++offset) {
       all_free = port_free(SOCK_STREAM, base + offset) && port_free(SOCK_DGRAM, base + offset);
     }
     if (all_free) {
+      held.fds[slot] = fd;
       return base;
     }
+    ::close(fd); // taken by a program that does not claim slots
   }
   throw std::runtime_error{"no free base port"};
+}
+
+void release_base_port(int base) {
+  auto& held = slots_held();
+  const std::lock_guard lock{held.mutex};
+  const auto it = held.fds.find((base - 5) / slot_width);
+  if (it != held.fds.end()) {
+    ::close(it->second);
+    held.fds.erase(it);
+  }
 }
 
 bool wait_until_accepting(int port, std::chrono::milliseconds timeout) {

@@ -88,8 +88,11 @@ inline bool contains(const std::string& text, const std::string& part) {
 }
 
 // A base port whose derived ports (base - 5 to base + 21) are free on loopback, so engines
-// of tests running at the same time do not collide.
+// of tests running at the same time do not collide. The range stays this process's (no other
+// test's pick is given it, free or not) until it is released or the process ends.
 int free_base_port();
+// Gives the range of a base from free_base_port back, once nothing of this process uses it.
+void release_base_port(int base);
 
 // Waits until a TCP connection to the loopback port is accepted; false at the timeout.
 bool wait_until_accepting(int port, std::chrono::milliseconds timeout);

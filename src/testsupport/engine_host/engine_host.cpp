@@ -73,6 +73,7 @@ engine_host_t::~engine_host_t() {
   if (process_) {
     stop();
   }
+  release_base_port(base_);
 }
 
 void engine_host_t::pair_client(const std::string& name) {

@@ -4,12 +4,8 @@
 
 #include <ScreenCaptureKit/ScreenCaptureKit.h>
 
+#include "converter.h"
 #include "frame_source.h"
-
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
 
 #include <atomic>
 #include <condition_variable>
@@ -34,80 +30,6 @@ std::optional<SCFrameStatus> forcedStatus() {
   std::lock_guard lock{control_mutex};
   return forced_status;
 }
-
-int swsColorspace(CFStringRef matrix) {
-  if (matrix == kCVImageBufferYCbCrMatrix_ITU_R_601_4) {
-    return SWS_CS_ITU601;
-  }
-  if (matrix == kCVImageBufferYCbCrMatrix_ITU_R_2020) {
-    return SWS_CS_BT2020;
-  }
-  return SWS_CS_ITU709;
-}
-
-// Scales and converts BGRA pictures into pixel buffers, reusing its context.
-class converter_t {
-public:
-  ~converter_t() { sws_freeContext(m_context); }
-
-  CVPixelBufferRef convert(const bgra_view_t& view, std::size_t width, std::size_t height,
-                           OSType format, CFStringRef matrix) {
-    // This desktop has no 10-bit packed RGB buffers; such a request is served in BGRA.
-    if (format == macsim_fourcc("l10r")) {
-      format = kCVPixelFormatType_32BGRA;
-    }
-    AVPixelFormat target = AV_PIX_FMT_BGRA;
-    bool yuv = true;
-    bool full_range = false;
-    if (format == kCVPixelFormatType_32BGRA) {
-      yuv = false;
-    } else if (format == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange) {
-      target = AV_PIX_FMT_NV12;
-    } else if (format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange) {
-      target = AV_PIX_FMT_NV12;
-      full_range = true;
-    } else if (format == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange) {
-      target = AV_PIX_FMT_P010LE;
-    } else {
-      return nullptr;
-    }
-    CVPixelBufferRef buffer = nullptr;
-    if (CVPixelBufferCreate(nullptr, width, height, format, nullptr, &buffer) != kCVReturnSuccess) {
-      return nullptr;
-    }
-    // Without scaling the cheapest filter gives the same picture.
-    const bool scaling = static_cast<std::size_t>(view.width) != width ||
-                         static_cast<std::size_t>(view.height) != height;
-    m_context = sws_getCachedContext(m_context, view.width, view.height, AV_PIX_FMT_BGRA,
-                                     static_cast<int>(width), static_cast<int>(height), target,
-                                     scaling ? SWS_BILINEAR : SWS_POINT, nullptr, nullptr, nullptr);
-    if (m_context == nullptr) {
-      CVPixelBufferRelease(buffer);
-      return nullptr;
-    }
-    if (yuv) {
-      sws_setColorspaceDetails(m_context, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                               sws_getCoefficients(swsColorspace(matrix)), full_range ? 1 : 0, 0,
-                               1 << 16, 1 << 16);
-    }
-    const std::uint8_t* source[1] = {view.data};
-    const int source_stride[1] = {view.stride};
-    std::uint8_t* planes[2] = {};
-    int strides[2] = {};
-    const std::size_t plane_count = yuv ? 2 : 1;
-    for (std::size_t i = 0; i < plane_count; ++i) {
-      planes[i] = static_cast<std::uint8_t*>(yuv ? CVPixelBufferGetBaseAddressOfPlane(buffer, i)
-                                                 : CVPixelBufferGetBaseAddress(buffer));
-      strides[i] = static_cast<int>(yuv ? CVPixelBufferGetBytesPerRowOfPlane(buffer, i)
-                                        : CVPixelBufferGetBytesPerRow(buffer));
-    }
-    sws_scale(m_context, source, source_stride, 0, view.height, planes, strides);
-    return buffer;
-  }
-
-private:
-  SwsContext* m_context = nullptr;
-};
 
 } // namespace
 

@@ -1,0 +1,97 @@
+// The capture's conversion into the pixel buffers a stream asks for: each matrix and range gives
+// the YCbCr its formulas give, on pictures of odd sizes and scaled ones as well, whichever
+// library converts.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "converter.h"
+
+namespace {
+
+struct matrix_case_t {
+  std::string name;
+  CFStringRef matrix;
+  double kr, kb;
+  bool full_range;
+};
+
+struct ycbcr_t {
+  double y, cb, cr;
+};
+
+// What the matrix's formulas give for one colour (8 bits a sample).
+ycbcr_t expected(const matrix_case_t& m, double r, double g, double b) {
+  const double kg = 1.0 - m.kr - m.kb;
+  const double luma = (m.kr * r + kg * g + m.kb * b) / 255.0;
+  const double pb = (b / 255.0 - luma) / (2.0 * (1.0 - m.kb));
+  const double pr = (r / 255.0 - luma) / (2.0 * (1.0 - m.kr));
+  if (m.full_range) {
+    return {255.0 * luma, 128.0 + 255.0 * pb, 128.0 + 255.0 * pr};
+  }
+  return {16.0 + 219.0 * luma, 128.0 + 224.0 * pb, 128.0 + 224.0 * pr};
+}
+
+TEST(CaptureConverter, EachMatrixAndRangeGivesItsYCbCrAtEverySize) {
+  const std::vector<matrix_case_t> matrices = {
+      {"601 video range", kCVImageBufferYCbCrMatrix_ITU_R_601_4, 0.299, 0.114, false},
+      {"601 full range", kCVImageBufferYCbCrMatrix_ITU_R_601_4, 0.299, 0.114, true},
+      {"709 video range", kCVImageBufferYCbCrMatrix_ITU_R_709_2, 0.2126, 0.0722, false},
+      {"709 full range", kCVImageBufferYCbCrMatrix_ITU_R_709_2, 0.2126, 0.0722, true},
+  };
+  struct colour_t {
+    std::uint8_t r, g, b;
+  };
+  const std::vector<colour_t> colours = {{255, 255, 255}, {0, 0, 0},   {255, 0, 0},
+                                         {0, 255, 0},     {0, 0, 255}, {128, 64, 200}};
+  // The captured picture's size and the one asked for.
+  struct picture_size_t {
+    int width, height, out_width, out_height;
+  };
+  const std::vector<picture_size_t> sizes = {{16, 8, 16, 8}, {15, 7, 15, 7}, {32, 16, 16, 8}, {20, 10, 15, 7}};
+
+  macsim::sck::converter_t converter;
+  for (const auto& m : matrices) {
+    for (const auto& c : colours) {
+      for (const auto& size : sizes) {
+        std::vector<std::uint8_t> pixels;
+        for (int i = 0; i < size.width * size.height; ++i) {
+          pixels.insert(pixels.end(), {c.b, c.g, c.r, 255});
+        }
+        const macsim::sck::bgra_view_t view{pixels.data(), size.width, size.height, size.width * 4};
+        const OSType format = m.full_range ? kCVPixelFormatType_420YpCbCr8BiPlanarFullRange
+                                           : kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+        CVPixelBufferRef buffer = converter.convert(view, static_cast<std::size_t>(size.out_width),
+                                                    static_cast<std::size_t>(size.out_height), format,
+                                                    m.matrix);
+        ASSERT_NE(buffer, nullptr) << m.name;
+        CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+        const auto* luma = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 0));
+        const auto* chroma = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 1));
+        const std::size_t luma_row = CVPixelBufferGetBytesPerRowOfPlane(buffer, 0);
+        const std::size_t chroma_row = CVPixelBufferGetBytesPerRowOfPlane(buffer, 1);
+        const ycbcr_t want = expected(m, c.r, c.g, c.b);
+        const std::string what = m.name + " of " + std::to_string(c.r) + "," + std::to_string(c.g) +
+                                 "," + std::to_string(c.b) + " at " + std::to_string(size.width) +
+                                 "x" + std::to_string(size.height) + " to " +
+                                 std::to_string(size.out_width) + "x" + std::to_string(size.out_height);
+        // The first sample and the last, whose chroma an odd size leaves a half block.
+        const int last_x = size.out_width - 1;
+        const int last_y = size.out_height - 1;
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{last_x, last_y}}) {
+          const std::uint8_t* cbcr = chroma + static_cast<std::size_t>(y / 2) * chroma_row + (x / 2) * 2;
+          EXPECT_NEAR(luma[static_cast<std::size_t>(y) * luma_row + x], want.y, 2.0) << what;
+          EXPECT_NEAR(cbcr[0], want.cb, 2.0) << what;
+          EXPECT_NEAR(cbcr[1], want.cr, 2.0) << what;
+        }
+        CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+        CVPixelBufferRelease(buffer);
+      }
+    }
+  }
+}
+
+} // namespace

@@ -127,6 +127,8 @@ function(tf_add_test name)
   if(_cost)
     list(APPEND _light COST ${_cost})
   endif()
+  # Each program's cases are listed as it is linked, beside the rest of the build: listed when
+  # ctest starts, the programs ran one after another for two minutes with a core idle.
   # The locked cases are a group of their own, left out of the heavy and light filters.
   set(_not_locked "")
   set(_light_filter "")
@@ -139,7 +141,7 @@ function(tf_add_test name)
     endif()
     set(_case_locks ${T_RESOURCE_LOCK} ${T_CASE_LOCK})
     tf_test_cost(_cost ${T_LOCKED_PROCESSORS} ON)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60
       TEST_FILTER "${T_LOCKED}" PROPERTIES ${_props} RESOURCE_LOCK "${_case_locks}"
       PROCESSORS ${T_LOCKED_PROCESSORS} COST ${_cost})
     set(_not_locked "-${T_LOCKED}")
@@ -150,7 +152,7 @@ function(tf_add_test name)
       set(T_HEAVY_PROCESSORS 4)
     endif()
     tf_test_cost(_cost ${T_HEAVY_PROCESSORS} ${_locked})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60
       TEST_FILTER "${T_HEAVY}${_not_locked}" PROPERTIES ${_props} PROCESSORS ${T_HEAVY_PROCESSORS}
       COST ${_cost})
     if(T_LOCKED)
@@ -160,10 +162,10 @@ function(tf_add_test name)
     endif()
   endif()
   if(_light_filter)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60
       TEST_FILTER "${_light_filter}" PROPERTIES ${_light})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_light})
+    gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60 PROPERTIES ${_light})
   endif()
 endfunction()
 

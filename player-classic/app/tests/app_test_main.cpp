@@ -29,6 +29,10 @@ int main(int argc, char** argv)
 {
   keepTlsStateUntilProcessEnd();
   testing::InitGoogleTest(&argc, argv);
+  // Listing the cases needs neither the application nor its display.
+  if (GTEST_FLAG_GET(list_tests)) {
+    return RUN_ALL_TESTS();
+  }
   // Death tests fork after Qt's threads exist; the thread-safe style re-runs the binary.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
 

@@ -33,6 +33,10 @@ extern "C" int dlclose(void*) { return 0; }
 int main(int argc, char** argv) {
   keepTlsStateUntilProcessEnd();
   testing::InitGoogleTest(&argc, argv);
+  // Listing the cases needs neither the application nor its display.
+  if (GTEST_FLAG_GET(list_tests)) {
+    return RUN_ALL_TESTS();
+  }
 
   tp_test::usePrivateHome();
   unsetenv("WAYLAND_DISPLAY");

@@ -8,7 +8,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -37,6 +39,7 @@ struct worker_t::impl_t {
   GLuint vao = 0;
   GLuint overlay_program = 0; // made at the first overlay
   GLuint overlay_texture = 0;
+  std::uint64_t overlay_serial = 0; // of the pixels in overlay_texture
   std::string renderer;
   std::mutex sink_mutex;
   std::function<void(const void*)> event_sink;
@@ -278,6 +281,7 @@ struct worker_t::impl_t {
     if (overlay_program != 0) {
       glDeleteProgram(overlay_program);
       glDeleteTextures(1, &overlay_texture);
+      overlay_serial = 0;
     }
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(hidden);
@@ -596,14 +600,29 @@ void worker_t::show_texture(void* window, const std::shared_ptr<window_content_t
       int wh = 0;
       SDL_GL_GetDrawableSize(w, &ww, &wh);
       glBindTexture(GL_TEXTURE_2D, impl.overlay_texture);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, overlay->width, overlay->height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                   overlay->pixels);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      if (overlay->serial == 0 || overlay->serial != impl.overlay_serial) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, overlay->width, overlay->height, 0, GL_BGRA,
+                     GL_UNSIGNED_BYTE, overlay->pixels);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        impl.overlay_serial = overlay->serial;
+      }
       glBindFramebuffer(GL_FRAMEBUFFER, 0);
       glViewport(0, 0, ww, wh);
+      if (overlay->right > overlay->left && overlay->bottom > overlay->top) {
+        // Only the window's pixels that the painted part reaches, a pixel more on each side
+        // for the filtering: a small overlay costs a small blend.
+        const double sx = static_cast<double>(ww) / overlay->width;
+        const double sy = static_cast<double>(wh) / overlay->height;
+        const int x0 = std::clamp(static_cast<int>(std::floor((overlay->left - 1) * sx)), 0, ww);
+        const int x1 = std::clamp(static_cast<int>(std::ceil((overlay->right + 1) * sx)), 0, ww);
+        const int y0 = std::clamp(static_cast<int>(std::floor((overlay->top - 1) * sy)), 0, wh);
+        const int y1 = std::clamp(static_cast<int>(std::ceil((overlay->bottom + 1) * sy)), 0, wh);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(x0, wh - y1, x1 - x0, y1 - y0); // rows count from the window's bottom
+      }
       glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
       glUseProgram(impl.overlay_program);
       glBindVertexArray(impl.vao);
@@ -612,6 +631,7 @@ void worker_t::show_texture(void* window, const std::shared_ptr<window_content_t
       glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); // premultiplied
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
       glDisable(GL_BLEND);
+      glDisable(GL_SCISSOR_TEST);
       glBindVertexArray(0);
       glUseProgram(0);
       glBindTexture(GL_TEXTURE_2D, 0);

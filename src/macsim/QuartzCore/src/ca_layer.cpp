@@ -1,6 +1,9 @@
 #include <QuartzCore/CALayer.h>
 
 #include <algorithm>
+#include <atomic>
+
+#include "layer_change.h"
 
 struct CALayer::state_t {
   std::string name;
@@ -43,6 +46,18 @@ std::recursive_mutex& CALayer::macsim_lock() {
   return lock;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_changes{0};
+} // namespace
+
+std::uint64_t CALayer::macsim_changes() {
+  return g_changes.load();
+}
+
+void CALayer::macsim_noteChange() {
+  g_changes.fetch_add(1);
+}
+
 CALayer::CALayer() : m_state{std::make_unique<state_t>()} {}
 
 CALayer::~CALayer() {
@@ -63,7 +78,7 @@ std::string CALayer::name() const {
 }
 
 void CALayer::setName(std::string name) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->name = std::move(name);
 }
 
@@ -75,7 +90,7 @@ CGRect CALayer::bounds() const {
 void CALayer::setBounds(CGRect bounds) {
   bounds.size.width = non_negative(bounds.size.width);
   bounds.size.height = non_negative(bounds.size.height);
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   const CGSize old = m_state->bounds.size;
   m_state->bounds = bounds;
   autoresize_sublayers(old);
@@ -110,7 +125,7 @@ CGPoint CALayer::position() const {
 }
 
 void CALayer::setPosition(CGPoint position) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->position = position;
 }
 
@@ -120,7 +135,7 @@ CGPoint CALayer::anchorPoint() const {
 }
 
 void CALayer::setAnchorPoint(CGPoint anchor) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->anchor = anchor;
 }
 
@@ -133,7 +148,7 @@ CGRect CALayer::frame() const {
 }
 
 void CALayer::setFrame(CGRect frame) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   auto& s = *m_state;
   const CGSize old = s.bounds.size;
   s.bounds.size = {non_negative(frame.size.width), non_negative(frame.size.height)};
@@ -151,7 +166,7 @@ void CALayer::addSublayer(const std::shared_ptr<CALayer>& layer) {
   if (!layer) {
     return;
   }
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   // A layer cannot hold itself or one of its own superlayers.
   for (auto up = shared_from_this(); up; up = up->m_state->superlayer.lock()) {
     if (up == layer) {
@@ -164,7 +179,7 @@ void CALayer::addSublayer(const std::shared_ptr<CALayer>& layer) {
 }
 
 void CALayer::setSublayers(const std::vector<std::shared_ptr<CALayer>>& layers) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   const auto keep = m_state->sublayers;
   for (auto& sub : keep) {
     sub->removeFromSuperlayer();
@@ -175,7 +190,7 @@ void CALayer::setSublayers(const std::vector<std::shared_ptr<CALayer>>& layers) 
 }
 
 void CALayer::removeFromSuperlayer() {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   // Held while the superlayer lets go of this layer.
   const auto keep = shared_from_this();
   if (auto parent = m_state->superlayer.lock()) {
@@ -196,7 +211,7 @@ float CALayer::opacity() const {
 }
 
 void CALayer::setOpacity(float opacity) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->opacity = opacity > 0 ? std::min(opacity, 1.0f) : 0.0f;
 }
 
@@ -206,7 +221,7 @@ CGFloat CALayer::zPosition() const {
 }
 
 void CALayer::setZPosition(CGFloat z) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->z = z;
 }
 
@@ -216,7 +231,7 @@ bool CALayer::isHidden() const {
 }
 
 void CALayer::setHidden(bool hidden) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->hidden = hidden;
 }
 
@@ -226,7 +241,7 @@ CGColorRef CALayer::backgroundColor() const {
 }
 
 void CALayer::setBackgroundColor(CGColorRef color) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->background = std::move(color);
 }
 
@@ -236,7 +251,7 @@ CGFloat CALayer::cornerRadius() const {
 }
 
 void CALayer::setCornerRadius(CGFloat radius) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->corner_radius = non_negative(radius);
 }
 
@@ -246,7 +261,7 @@ CGColorRef CALayer::borderColor() const {
 }
 
 void CALayer::setBorderColor(CGColorRef color) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->border = std::move(color);
 }
 
@@ -256,7 +271,7 @@ CGFloat CALayer::borderWidth() const {
 }
 
 void CALayer::setBorderWidth(CGFloat width) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->border_width = non_negative(width);
 }
 
@@ -269,7 +284,7 @@ void CALayer::setContentsScale(CGFloat scale) {
   if (!(scale > 0)) {
     return;
   }
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->contents_scale = scale;
 }
 
@@ -279,7 +294,7 @@ bool CALayer::isGeometryFlipped() const {
 }
 
 void CALayer::setGeometryFlipped(bool flipped) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->flipped = flipped;
 }
 
@@ -289,7 +304,7 @@ bool CALayer::masksToBounds() const {
 }
 
 void CALayer::setMasksToBounds(bool masks) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->masks = masks;
 }
 
@@ -303,7 +318,7 @@ unsigned CALayer::autoresizingMask() const {
 }
 
 void CALayer::setAutoresizingMask(unsigned mask) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->autoresizing = mask;
 }
 
@@ -313,7 +328,7 @@ bool CALayer::allowsGroupOpacity() const {
 }
 
 void CALayer::setAllowsGroupOpacity(bool allows) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->group_opacity = allows;
 }
 
@@ -323,7 +338,7 @@ CGImageRef CALayer::contents() const {
 }
 
 void CALayer::setContents(CGImageRef image) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->contents = std::move(image);
 }
 
@@ -333,7 +348,7 @@ std::string CALayer::contentsGravity() const {
 }
 
 void CALayer::setContentsGravity(std::string gravity) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->gravity = std::move(gravity);
 }
 
@@ -343,7 +358,7 @@ std::shared_ptr<CALayer> CALayer::mask() const {
 }
 
 void CALayer::setMask(std::shared_ptr<CALayer> mask) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   if (mask.get() == this) {
     return;
   }
@@ -356,6 +371,6 @@ CGAffineTransform CALayer::affineTransform() const {
 }
 
 void CALayer::setAffineTransform(CGAffineTransform transform) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_state->transform = transform;
 }

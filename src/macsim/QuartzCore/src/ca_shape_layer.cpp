@@ -1,5 +1,7 @@
 #include <QuartzCore/CALayer.h>
 
+#include "layer_change.h"
+
 const std::string kCALineCapButt = "butt";
 const std::string kCALineCapRound = "round";
 const std::string kCALineCapSquare = "square";
@@ -32,7 +34,7 @@ CGPathRef CAShapeLayer::path() const {
 }
 
 void CAShapeLayer::setPath(CGPathRef path) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_shape->path = std::move(path);
 }
 
@@ -42,7 +44,7 @@ CGColorRef CAShapeLayer::fillColor() const {
 }
 
 void CAShapeLayer::setFillColor(CGColorRef color) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_shape->fill = std::move(color);
 }
 
@@ -52,7 +54,7 @@ CGColorRef CAShapeLayer::strokeColor() const {
 }
 
 void CAShapeLayer::setStrokeColor(CGColorRef color) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_shape->stroke = std::move(color);
 }
 
@@ -62,7 +64,7 @@ CGFloat CAShapeLayer::lineWidth() const {
 }
 
 void CAShapeLayer::setLineWidth(CGFloat width) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_shape->line_width = width > 0 ? width : 0;
 }
 
@@ -72,7 +74,7 @@ std::string CAShapeLayer::lineCap() const {
 }
 
 void CAShapeLayer::setLineCap(std::string cap) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_shape->cap = std::move(cap);
 }
 
@@ -82,6 +84,6 @@ std::string CAShapeLayer::lineJoin() const {
 }
 
 void CAShapeLayer::setLineJoin(std::string join) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_shape->join = std::move(join);
 }

@@ -1,6 +1,7 @@
-#include "text_layout.h"
-
 #include <QuartzCore/CALayer.h>
+
+#include "layer_change.h"
+#include "text_layout.h"
 
 struct CATextLayer::text_t {
   std::string text;
@@ -29,7 +30,7 @@ std::string CATextLayer::string() const {
 }
 
 void CATextLayer::setString(std::string text) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_text->text = std::move(text);
 }
 
@@ -39,7 +40,7 @@ std::string CATextLayer::font() const {
 }
 
 void CATextLayer::setFont(std::string font) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_text->font = std::move(font);
 }
 
@@ -49,7 +50,7 @@ CGFloat CATextLayer::fontSize() const {
 }
 
 void CATextLayer::setFontSize(CGFloat size) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_text->size = size > 0 ? size : 0;
 }
 
@@ -59,7 +60,7 @@ CGColorRef CATextLayer::foregroundColor() const {
 }
 
 void CATextLayer::setForegroundColor(CGColorRef color) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_text->foreground = std::move(color);
 }
 
@@ -69,7 +70,7 @@ std::string CATextLayer::truncationMode() const {
 }
 
 void CATextLayer::setTruncationMode(std::string mode) {
-  guard_t g{macsim_lock()};
+  macsim::quartz::layer_change_t g;
   m_text->truncation = std::move(mode);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <time.h>
 
@@ -87,23 +88,77 @@ struct CAMetalLayer::impl_t {
   std::atomic<bool> reshow_queued{false};
   std::shared_ptr<macsim::mtl::window_content_t> last_shown; // worker thread only
 
+  // The host's sublayers as last painted (worker thread only). Like the platform's
+  // compositor, the stand-in paints them again only when a layer changed or the frame's size
+  // is another, not for every frame of a stream.
+  struct painted_t {
+    macsim::quartz::image_t image;
+    std::uint64_t changes = 0;
+    std::uint64_t serial = 0;
+    bool blank = true;
+    int left = 0, top = 0, right = 0, bottom = 0; // where its painted pixels lie
+  };
+  std::optional<painted_t> painted;
+
   // The host's sublayers painted at the frame's pixel size; none while none of them shows.
-  std::optional<macsim::quartz::image_t> overlay(int width, int height) {
+  const painted_t* overlay(int width, int height) {
     std::shared_ptr<CALayer> h;
     {
       std::lock_guard lock{mutex};
       h = host;
     }
     if (!h || width < 1 || height < 1) {
-      return std::nullopt;
+      painted.reset();
+      return nullptr;
     }
-    const auto subs = h->sublayers();
+    // Read before painting: a change made while it paints makes the next frame paint again.
+    const std::uint64_t changes = CALayer::macsim_changes();
+    if (!painted || painted->changes != changes || painted->image.width != width ||
+        painted->image.height != height) {
+      painted = paint(*h, width, height);
+      painted->changes = changes;
+    }
+    return painted->blank ? nullptr : &*painted;
+  }
+
+  static painted_t paint(const CALayer& h, int width, int height) {
+    static std::atomic<std::uint64_t> serials{0};
+    painted_t p;
+    p.image.width = width;
+    p.image.height = height;
+    p.serial = ++serials;
+    const auto subs = h.sublayers();
     const bool shows = std::any_of(subs.begin(), subs.end(), [](const auto& l) { return !l->isHidden(); });
-    const CGRect b = h->bounds();
+    const CGRect b = h.bounds();
     if (!shows || !(b.size.width > 0)) {
-      return std::nullopt;
+      return p;
     }
-    return macsim::quartz::render(*h, width, height, width / b.size.width);
+    p.image = macsim::quartz::render(h, width, height, width / b.size.width);
+    p.image.width = width;
+    p.image.height = height;
+    // The painted pixels' bounds: the window pass blends only there.
+    p.left = width;
+    p.top = height;
+    for (int y = 0; y < height && !p.image.pixels.empty(); ++y) {
+      const std::uint32_t* row = p.image.pixels.data() + static_cast<std::size_t>(y) * width;
+      int x = 0;
+      while (x < width && (row[x] >> 24) == 0) {
+        ++x;
+      }
+      if (x == width) {
+        continue;
+      }
+      int last = width - 1;
+      while ((row[last] >> 24) == 0) {
+        --last;
+      }
+      p.left = std::min(p.left, x);
+      p.right = std::max(p.right, last + 1);
+      p.top = std::min(p.top, y);
+      p.bottom = y + 1;
+    }
+    p.blank = p.right <= p.left;
+    return p;
   }
 
   // Worker thread only: the frame, with the host's sublayers as they are now over it.
@@ -112,10 +167,11 @@ struct CAMetalLayer::impl_t {
       std::lock_guard lock{mutex};
       return host != nullptr;
     }();
-    const auto image = hosted ? overlay(content->width, content->height) : std::nullopt;
+    const painted_t* image = hosted ? overlay(content->width, content->height) : nullptr;
     worker_t::overlay_t o;
     if (image) {
-      o = {image->pixels.data(), image->width, image->height};
+      o = {image->image.pixels.data(), image->image.width, image->image.height, image->serial,
+           image->left, image->top, image->right, image->bottom};
     }
     worker->show_texture(window, content, image ? &o : nullptr, hosted);
     if (hosted) {
@@ -391,6 +447,8 @@ bool CAMetalLayer::macsim_showInWindow(void* sdl_window) {
 void CAMetalLayer::macsim_setHostLayer(std::shared_ptr<CALayer> host) {
   std::lock_guard lock{m_impl->mutex};
   m_impl->host = std::move(host);
+  // Another host is other layers to paint.
+  CALayer::macsim_noteChange();
   if (!m_impl->host || m_impl->commit_observer != 0) {
     return;
   }

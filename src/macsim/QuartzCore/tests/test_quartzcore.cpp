@@ -124,6 +124,50 @@ TEST_F(quartzcore_test, host_sublayers_show_over_frames_and_again_after_a_commit
   box->setHidden(false);
   CATransaction::commit();
   EXPECT_EQ(pixels(), (std::pair{0xff0000u, 0x00ff00u}));
+
+  // Changes outside a transaction show with the next frame: a new colour, then the box moved
+  // to the far corner (where the frame showed, and the frame where it was).
+  box->setBackgroundColor(CGColorCreateSRGB(0, 0, 1, 1));
+  clear_and_present(layer_->nextDrawable(), {0, 1, 0, 1});
+  EXPECT_EQ(pixels(), (std::pair{0x0000ffu, 0x00ff00u}));
+  box->setFrame({{32, 24}, {32, 24}});
+  clear_and_present(layer_->nextDrawable(), {0, 1, 0, 1});
+  EXPECT_EQ(pixels(), (std::pair{0x00ff00u, 0x0000ffu}));
+}
+
+// Two windows of one worker, each with its own layers over its frames, shown in turn: each
+// window keeps showing its own.
+TEST_F(quartzcore_test, host_sublayers_of_two_windows_shown_in_turn_stay_each_their_own) {
+  auto other = CAMetalLayer::layerInNewWindow("qc-test-2", 64, 48);
+  ASSERT_TRUE(other);
+  other->setDevice(device_);
+  ASSERT_EQ(other->macsim_worker(), layer_->macsim_worker());
+  // Side by side: a covered window's pixels cannot be read back.
+  ASSERT_EQ(x_.xdotool({"windowmove", "--sync", std::to_string(other->macsim_x11Window()), "100", "0"}).status, 0);
+  const auto hosted = [](const std::shared_ptr<CAMetalLayer>& layer, CGRect frame, CGColorRef colour) {
+    auto host = CALayer::layer();
+    host->setFrame({{0, 0}, {64, 48}});
+    host->setGeometryFlipped(true);
+    auto box = CALayer::layer();
+    box->setFrame(frame);
+    box->setBackgroundColor(colour);
+    host->addSublayer(box);
+    layer->macsim_setHostLayer(host);
+  };
+  hosted(layer_, {{0, 0}, {32, 24}}, CGColorCreateSRGB(1, 0, 0, 1));
+  hosted(other, {{32, 24}, {32, 24}}, CGColorCreateSRGB(0, 0, 1, 1));
+  const auto pixels = [&](const std::shared_ptr<CAMetalLayer>& layer) {
+    layer->macsim_worker()->run([] {});
+    auto shot = x_.run({"xwd", "-silent", "-id", std::to_string(layer->macsim_x11Window())});
+    EXPECT_EQ(shot.status, 0);
+    return std::pair{xwd_pixel(shot.output, 8, 6), xwd_pixel(shot.output, 48, 40)};
+  };
+  for (int round = 0; round < 3; ++round) {
+    clear_and_present(layer_->nextDrawable(), {0, 1, 0, 1});
+    clear_and_present(other->nextDrawable(), {0, 1, 0, 1});
+    EXPECT_EQ(pixels(layer_), (std::pair{0xff0000u, 0x00ff00u})) << round;
+    EXPECT_EQ(pixels(other), (std::pair{0x00ff00u, 0x0000ffu})) << round;
+  }
 }
 
 TEST_F(quartzcore_test, drawable_count_and_minimum_duration_hold) {

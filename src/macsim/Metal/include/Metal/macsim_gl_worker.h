@@ -63,6 +63,14 @@ public:
     const std::uint32_t* pixels = nullptr;
     int width = 0;
     int height = 0;
+    // Names the pixels: a nonzero serial seen last time is the same pixels, not uploaded again.
+    std::uint64_t serial = 0;
+    // Where the painted pixels lie (right and bottom past the last); the rest is clear and is
+    // not blended. Empty: the whole of it.
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
   };
   // Makes the window current, draws the texture over the whole of it (rows flipped, as GL
   // counts rows from the bottom), blends the overlay (if any) over it, swaps and waits for the

@@ -20,6 +20,7 @@
 #include <CoreGraphics/CGPath.h>
 #include <QuartzDisplayServices/CGGeometry.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -127,6 +128,10 @@ public:
   struct state_t;
   // The lock every layer shares (the rasteriser holds it while it paints).
   static std::recursive_mutex& macsim_lock();
+  // Counts the changes of every layer: a painting made at one count still shows the layers
+  // while the count stays. Each change notes itself as it lets go of the lock.
+  static std::uint64_t macsim_changes();
+  static void macsim_noteChange();
 
 protected:
   CALayer();

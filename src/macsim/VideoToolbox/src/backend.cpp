@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -132,7 +133,7 @@ AVRational time_base_of(CMTime duration) {
 }
 } // namespace
 
-bool backend_t::open(const encoder_settings_t& s, bool full_range, CMTime duration) {
+bool backend_t::open(const encoder_settings_t& s, bool full_range, bool direct, CMTime duration) {
   close();
   const AVCodec* codec = avcodec_find_encoder_by_name(s.hevc ? "libx265" : "libx264");
   if (!codec) {
@@ -144,7 +145,9 @@ bool backend_t::open(const encoder_settings_t& s, bool full_range, CMTime durati
   }
   ctx_->width = s.width;
   ctx_->height = s.height;
-  ctx_->pix_fmt = s.hevc && s.ten_bit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+  ctx_->pix_fmt = s.hevc && s.ten_bit ? AV_PIX_FMT_YUV420P10LE
+                  : direct             ? AV_PIX_FMT_NV12
+                                       : AV_PIX_FMT_YUV420P;
   ctx_->time_base = time_base_of(duration);
   ctx_->framerate = av_inv_q(ctx_->time_base);
   ctx_->max_b_frames = 0;
@@ -213,12 +216,14 @@ bool backend_t::open(const encoder_settings_t& s, bool full_range, CMTime durati
     return false;
   }
   full_range_ = full_range;
+  direct_ = direct;
   reopen_ = false;
   return true;
 }
 
 bool backend_t::prepare(const encoder_settings_t& s) {
-  return ctx_ != nullptr || open(s, false, CMTimeMake(1, 60));
+  // As most capture comes: NV12 of the encoder's own size.
+  return ctx_ != nullptr || open(s, false, !s.hevc, CMTimeMake(1, 60));
 }
 
 void backend_t::update_rate(const encoder_settings_t& s) {
@@ -247,6 +252,24 @@ bool backend_t::convert(CVPixelBufferRef pixels) {
   const int height = static_cast<int>(CVPixelBufferGetHeight(pixels));
   if (source == AV_PIX_FMT_NONE || width <= 0 || height <= 0) {
     return false;
+  }
+  if (direct_ && source == AV_PIX_FMT_NV12 && width == frame_->width && height == frame_->height) {
+    if (av_frame_make_writable(frame_) < 0) {
+      return false;
+    }
+    CVPixelBufferLockBaseAddress(pixels, kCVPixelBufferLock_ReadOnly);
+    const auto* luma = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pixels, 0));
+    const auto* chroma = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pixels, 1));
+    const bool whole = luma != nullptr && chroma != nullptr;
+    if (whole) {
+      av_image_copy_plane(frame_->data[0], frame_->linesize[0], luma,
+                          static_cast<int>(CVPixelBufferGetBytesPerRowOfPlane(pixels, 0)), width, height);
+      av_image_copy_plane(frame_->data[1], frame_->linesize[1], chroma,
+                          static_cast<int>(CVPixelBufferGetBytesPerRowOfPlane(pixels, 1)),
+                          2 * ((width + 1) / 2), (height + 1) / 2);
+    }
+    CVPixelBufferUnlockBaseAddress(pixels, kCVPixelBufferLock_ReadOnly);
+    return whole;
   }
   if (!sws_ || sws_key_[0] != width || sws_key_[1] != height || sws_key_[2] != source) {
     sws_freeContext(sws_);
@@ -357,9 +380,12 @@ encode_result_e backend_t::encode(const encoder_settings_t& settings, CVPixelBuf
   *sample_out = nullptr;
   const OSType format = CVPixelBufferGetPixelFormatType(pixels);
   const bool full_range = format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;
-  if (!ctx_ || reopen_ || full_range != full_range_ ||
+  const bool direct = !settings.hevc && pixel_format_of(format) == AV_PIX_FMT_NV12 &&
+                      static_cast<int>(CVPixelBufferGetWidth(pixels)) == settings.width &&
+                      static_cast<int>(CVPixelBufferGetHeight(pixels)) == settings.height;
+  if (!ctx_ || reopen_ || full_range != full_range_ || direct != direct_ ||
       av_cmp_q(time_base_of(duration), ctx_->time_base) != 0) {
-    if (!open(settings, full_range, duration)) {
+    if (!open(settings, full_range, direct, duration)) {
       return encode_result_e::failed;
     }
     force_key = true;

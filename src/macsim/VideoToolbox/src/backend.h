@@ -64,7 +64,7 @@ public:
                          CMSampleBufferRef* sample_out);
 
 private:
-  bool open(const encoder_settings_t& settings, bool full_range, CMTime duration);
+  bool open(const encoder_settings_t& settings, bool full_range, bool direct, CMTime duration);
   void close();
   bool convert(CVPixelBufferRef pixels);
   CMSampleBufferRef make_sample(const std::uint8_t* data, int size, bool key, CMTime pts,
@@ -75,6 +75,9 @@ private:
   SwsContext* sws_ = nullptr;
   int sws_key_[3] = {0, 0, 0}; // source width, height, format of the scaler
   bool full_range_ = false;
+  // The encoder takes the pixel buffer's own 4:2:0 planes as they are (H.264 from 8-bit
+  // NV12 of its own size): copied, not converted.
+  bool direct_ = false;
   bool reopen_ = false;
   std::int64_t frames_ = 0;
   CMFormatDescriptionRef format_ = nullptr;

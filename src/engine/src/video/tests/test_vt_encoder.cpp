@@ -198,26 +198,38 @@ TEST_F(vt_encoder, MissingOutputTimesOut) {
   EXPECT_EQ(encoder->last_output, 7);
 }
 
-// The luma plane of a buffer, row after row without padding.
-std::vector<std::uint8_t> luma_of(CVPixelBufferRef buffer) {
+// A picture of an NV12 buffer as planar 4:2:0: luma, then Cb, then Cr, each row after row
+// without padding.
+std::vector<std::uint8_t> planar_of(CVPixelBufferRef buffer) {
   CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
-  const auto* base =
-      static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 0));
-  const std::size_t pitch = CVPixelBufferGetBytesPerRowOfPlane(buffer, 0);
-  const std::size_t width = CVPixelBufferGetWidthOfPlane(buffer, 0);
-  const std::size_t height = CVPixelBufferGetHeightOfPlane(buffer, 0);
-  std::vector<std::uint8_t> luma;
-  for (std::size_t y = 0; y < height; ++y) {
-    luma.insert(luma.end(), base + y * pitch, base + y * pitch + width);
+  std::vector<std::uint8_t> planes[3];
+  for (std::size_t plane = 0; plane < 2; ++plane) {
+    const auto* base =
+        static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, plane));
+    const std::size_t pitch = CVPixelBufferGetBytesPerRowOfPlane(buffer, plane);
+    const std::size_t width = CVPixelBufferGetWidthOfPlane(buffer, plane);
+    const std::size_t height = CVPixelBufferGetHeightOfPlane(buffer, plane);
+    for (std::size_t y = 0; y < height; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        if (plane == 0) {
+          planes[0].push_back(base[y * pitch + x]);
+        } else {
+          planes[1].push_back(base[y * pitch + 2 * x]);
+          planes[2].push_back(base[y * pitch + 2 * x + 1]);
+        }
+      }
+    }
   }
   CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
-  return luma;
+  for (int p : {1, 2}) {
+    planes[0].insert(planes[0].end(), planes[p].begin(), planes[p].end());
+  }
+  return planes[0];
 }
 
-// The decoded luma of every frame of a stream, one after the other, as coded (no range
+// Every decoded picture of a stream as planar 4:2:0, one after the other, as coded (no range
 // conversion).
-std::vector<std::uint8_t> decoded_luma(const std::vector<std::uint8_t>& stream, bool hevc,
-                                       std::size_t width, std::size_t height) {
+std::vector<std::uint8_t> decoded_planar(const std::vector<std::uint8_t>& stream, bool hevc) {
   video::test::temp_file_t file{stream, hevc ? ".h265" : ".h264"};
   const std::string command = std::string{"ffmpeg -hide_banner -nostdin -v error -f "} +
                               (hevc ? "hevc" : "h264") + " -i '" + file.path() +
@@ -230,13 +242,7 @@ std::vector<std::uint8_t> decoded_luma(const std::vector<std::uint8_t>& stream, 
     }
     pclose(pipe);
   }
-  std::vector<std::uint8_t> luma;
-  const std::size_t picture = width * height * 3 / 2;
-  for (std::size_t at = 0; at + picture <= out.size(); at += picture) {
-    luma.insert(luma.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
-                out.begin() + static_cast<std::ptrdiff_t>(at + width * height));
-  }
-  return luma;
+  return out;
 }
 
 int allowed_cores() {
@@ -268,8 +274,8 @@ TEST_F(vt_encoder, PicturesSplitOverThreadsDecodeToTheSourcePicture) {
       // Frame n comes out of frame n: splitting adds no delay.
       EXPECT_EQ(out.frame_index, n);
       stream.insert(stream.end(), out.data.begin(), out.data.end());
-      const auto luma = luma_of(buffers_.back());
-      source.insert(source.end(), luma.begin(), luma.end());
+      const auto picture = planar_of(buffers_.back());
+      source.insert(source.end(), picture.begin(), picture.end());
     }
     const auto suffix = hevc ? ".h265" : ".h264";
     if (allowed_cores() >= 3) {
@@ -281,19 +287,30 @@ TEST_F(vt_encoder, PicturesSplitOverThreadsDecodeToTheSourcePicture) {
         EXPECT_GT(std::atoi(fields.at("first_mb_in_slice").c_str()), width / 16);
       }
     }
-    const auto decoded = decoded_luma(stream, hevc, width, height);
+    const auto decoded = decoded_planar(stream, hevc);
     ASSERT_EQ(decoded.size(), source.size());
-    // Each band of 64 rows of each frame close to its source: a slice or row out of place
-    // or missing stands out in its band.
-    constexpr std::size_t band = 64 * width;
-    for (std::size_t at = 0; at < source.size(); at += band) {
-      const std::size_t end = std::min(source.size(), at + band);
+    // Each band of 64 luma rows (32 of each chroma plane) of each frame close to its source:
+    // a slice or row out of place or missing, or chroma taken wrongly, stands out in its band.
+    constexpr std::size_t picture = width * height * 3 / 2;
+    const auto band_difference = [&](std::size_t at, std::size_t size) {
       double difference = 0;
-      for (std::size_t i = at; i < end; ++i) {
+      for (std::size_t i = at; i < at + size; ++i) {
         difference += std::abs(int{decoded[i]} - int{source[i]});
       }
-      EXPECT_LT(difference / static_cast<double>(end - at), 4.0)
-          << "frame " << at / (width * height) << ", rows from " << (at % (width * height)) / width;
+      return difference / static_cast<double>(size);
+    };
+    for (std::size_t frame = 0; frame * picture < source.size(); ++frame) {
+      const std::size_t base = frame * picture;
+      for (std::size_t row = 0; row < height; row += 64) {
+        const std::size_t rows = std::min<std::size_t>(64, height - row);
+        EXPECT_LT(band_difference(base + row * width, rows * width), 4.0)
+            << "frame " << frame << ", luma rows from " << row;
+        for (std::size_t plane = 0; plane < 2; ++plane) {
+          const std::size_t at = base + width * height + plane * (width * height / 4);
+          EXPECT_LT(band_difference(at + row / 2 * (width / 2), rows / 2 * (width / 2)), 4.0)
+              << "frame " << frame << ", " << (plane == 0 ? "Cb" : "Cr") << " rows from " << row / 2;
+        }
+      }
     }
   }
 }

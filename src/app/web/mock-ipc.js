@@ -1444,6 +1444,8 @@ export function createMock({ search = '', push = () => {}, wait = (ms) => new Pr
     link,
     // The cloud's squads and every squad_call, so a page test can change a squad and read the calls.
     squads: state.squads,
+    // The engine's share and its sources, so a page test can open a window as the engine would see it.
+    people: state.people,
     scene: sceneName,
     latency: Number.isFinite(latency) && latency >= 0 ? latency : DEFAULT_LATENCY_MS,
     async invoke(command, args, options) {

@@ -227,6 +227,13 @@ export function putRead(key, data, { at = clock() } = {}) {
   inflight.delete(key);
 }
 
+// Keeps what the last read showed while the next load reads afresh: a sheet that lists what
+// is there now must not wait out the cache's age.
+export function refreshRead(key) {
+  const entry = entries.get(key);
+  if (entry && entry.status === 'ready') entries.set(key, { ...entry, at: 0 });
+}
+
 export function retryFailed(key) {
   const entry = entries.get(key);
   if (entry && entry.status === 'error') entries.set(key, { ...entry, status: 'ready', at: 0 });
@@ -2182,6 +2189,8 @@ export function openSourcePicker(state, opener, { tab, then } = {}) {
     syncEngineLoads(store.state);
     retryFailed('share');
     retryFailed('audio');
+    // A window opened since the last read is offered at once.
+    refreshRead('share');
     loadShare();
     loadAudio();
     Object.assign(sheet, {

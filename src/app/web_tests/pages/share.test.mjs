@@ -83,6 +83,21 @@ test('apps and sound: twins by title, hosting, source and sound in order; the pr
   await page.close();
 });
 
+test('a window opened since the sheet last read its sources is offered when it opens again', async () => {
+  const page = await openPage('');
+  await openSheet(page);
+  await page.click('#share-tabs [data-value="windows"]');
+  await page.waitFor(`${names}.length === 3`, WAIT);
+  await page.click('.sheet__close');
+  await page.waitFor("!document.getElementById('sheet').open", WAIT);
+  await page.eval("window.__TALLOWFEN_IPC__.people.sources.windows.push({ id: 'w-4', title: 'Kettle log', app_name: 'Kettle', exe: 'kettle.exe' })");
+  await openSheet(page);
+  await page.click('#share-tabs [data-value="windows"]');
+  await page.waitFor(`${names}.includes('Kettle')`, WAIT);
+  assert.deepEqual(await page.problems(), []);
+  await page.close();
+});
+
 test('without isolated capture apps are not offered; a new engine target closes the sheet', async () => {
   const page = await openPage('capture=desktop&client=web');
   await openSheet(page);

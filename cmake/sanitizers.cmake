@@ -1,5 +1,10 @@
 if(TF_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  # Two of the undefined-behaviour checks are left to others: a null pointer used is
+  # AddressSanitizer's own report, and misaligned reads are where packets and files are
+  # parsed, which the fuzzers run under every check. On optimised code those two were a
+  # tenth of the build's compiling.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=null,alignment
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # A program's own copies of inline library functions stay its own: exported, a system
   # library that has its copy too (WebKit's JavaScript engine releasing a shared_ptr) calls

@@ -26,6 +26,8 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+
 namespace {
 
 QQuickWindow* legacyWindow()
@@ -142,8 +144,9 @@ void writeWhole(const QString& path, const QByteArray& content)
   }
   file.write(content);
   file.close();
-  QFile::remove(path);
-  QFile::rename(partial, path);
+  // rename(2) replaces the report in one step. Qt's rename will not replace a file, and the
+  // moment between removing the old report and renaming the new one let a reader find none.
+  std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData());
 }
 
 

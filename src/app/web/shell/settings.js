@@ -227,11 +227,11 @@ export function putRead(key, data, { at = clock() } = {}) {
   inflight.delete(key);
 }
 
-// Keeps what the last read showed while the next load reads afresh: a sheet that lists what
-// is there now must not wait out the cache's age.
+// Keeps what the last read showed (or failed with) while the next load reads afresh: a sheet
+// that lists what is there now must not wait out the cache's age.
 export function refreshRead(key) {
   const entry = entries.get(key);
-  if (entry && entry.status === 'ready') entries.set(key, { ...entry, at: 0 });
+  if (entry && (entry.status === 'ready' || entry.status === 'error')) entries.set(key, { ...entry, status: 'ready', at: 0 });
 }
 
 export function retryFailed(key) {
@@ -2187,10 +2187,9 @@ function drawSheet(force = false) {
 export function openSourcePicker(state, opener, { tab, then } = {}) {
   whenSheetClosed(() => {
     syncEngineLoads(store.state);
-    retryFailed('share');
-    retryFailed('audio');
     // A window opened since the last read is offered at once.
     refreshRead('share');
+    retryFailed('audio');
     loadShare();
     loadAudio();
     Object.assign(sheet, {

@@ -124,16 +124,14 @@ struct CAMetalLayer::impl_t {
   static painted_t paint(const CALayer& h, int width, int height) {
     static std::atomic<std::uint64_t> serials{0};
     painted_t p;
-    p.image.width = width;
-    p.image.height = height;
     p.serial = ++serials;
     const auto subs = h.sublayers();
     const bool shows = std::any_of(subs.begin(), subs.end(), [](const auto& l) { return !l->isHidden(); });
     const CGRect b = h.bounds();
-    if (!shows || !(b.size.width > 0)) {
-      return p;
+    if (shows && b.size.width > 0) {
+      p.image = macsim::quartz::render(h, width, height, width / b.size.width);
     }
-    p.image = macsim::quartz::render(h, width, height, width / b.size.width);
+    // Nothing painted (or nothing that could be) keeps the size it was made for, blank.
     p.image.width = width;
     p.image.height = height;
     // The painted pixels' bounds: the window pass blends only there.

@@ -41,13 +41,14 @@ namespace budget_flush {
 using e2e_stream::first_match;
 
 constexpr const char* engine_address = "11.84.0.1";
-// Remembered before the stream: a measurement whose budget (1050 kbps, the measurement less
-// the 5000 kept free, just above the 1000 below which the engine does not call congestion its
-// upload's) the synthetic picture's stream fills on any machine, well above the cap put on the
-// link. At 60 fps the stream's per-frame packets alone carry some 1300 kbps, but a busy machine
-// drops frames, and congestion counts as the budget's only from 85 % of it; what the encoder
-// makes of the simple picture depends on its threads: on two cores one thread packs it into
-// 100 to 500 kbps, so a budget far above 1300 kbps is reached only now and then.
+// Remembered before the stream: a measurement above anything the stream sends, whose budget
+// (1050 kbps, the measurement less the 5000 kept free, just above the 1000 below which the
+// engine does not call congestion its upload's) the synthetic picture's stream fills on any
+// machine, well above the cap put on the link. Congestion counts as the budget's only from
+// 85 % of it, and what the stream sends is mostly its per-frame packets, so it falls with
+// every frame a busy machine drops: with the four parity packets the player asks for (below)
+// each frame goes out as five packets, some 3400 kbps at 60 fps, so the stream still fills
+// the budget when three frames in four are dropped.
 constexpr int remembered_kbps = 6050;
 constexpr int link_cap_kbps = 800;
 
@@ -89,6 +90,20 @@ std::string remembered_memory() {
       .dump();
 }
 
+// The lines of a log that hold the text, each with its line end.
+std::string lines_with(const std::string& log, const std::string& text) {
+  std::string out;
+  for (std::size_t at = 0; at < log.size();) {
+    const auto end = std::min(log.find('\n', at), log.size());
+    const auto line = log.substr(at, end - at);
+    if (line.find(text) != std::string::npos) {
+      out += line + "\n";
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
 std::optional<nlohmann::json> wait_for_memory(const fs::path& file, const std::string& key,
                                               const std::string& value, std::chrono::seconds timeout) {
   for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
@@ -115,7 +130,9 @@ struct budget_engine_t {
   }
 };
 
-const std::string announce_body = e2e_stream::announce_body(60, 10000);
+// The player asks for four parity packets with every frame, as players on lossy links do.
+const std::string announce_body =
+    e2e_stream::announce_body(60, 10000) + "a=x-nv-vqos[0].fec.minRequiredFecPackets:4\r\n";
 
 TEST(budget_flush_e2e, sigterm_writes_the_capacity_learnt_since_the_last_write) {
   std::string why;
@@ -213,7 +230,8 @@ TEST(budget_flush_e2e, sigterm_writes_the_capacity_learnt_since_the_last_write) 
     std::this_thread::sleep_for(250ms);
     log = process.output().substr(before_cap);
   }
-  ASSERT_FALSE(m.empty()) << log;
+  ASSERT_FALSE(m.empty()) << log << "\nthe budget's lines:\n"
+                          << lines_with(process.output(), "Stream budget") << "memory: " << read_text(memory);
   const int capacity = std::stoi(m[1].str());
   ASSERT_TRUE(run_quietly("/usr/sbin/tc qdisc del dev lo root"));
   // Less than 30 s since the first write: the new measurement is still only in the engine.

@@ -1,7 +1,12 @@
 # The tests' own code: mostly GoogleTest expansion that compiles twice as fast unoptimised and
-# runs briefly. The undefined-behaviour checks are the code under test's (its libraries keep
-# them); in the tests' own code they were a third of compiling it.
-set(TF_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0> $<$<BOOL:${TF_SANITIZE}>:-fno-sanitize=undefined>)
+# runs briefly. The sanitizers' checks are the code under test's (its libraries keep them); in
+# the tests' own code the undefined-behaviour checks were a third of compiling it and the
+# address checks a fifth of the rest. The programs still run under the address sanitizer's
+# runtime, so test code that speaks to it (leak suppressions, its allocator's figures) asks
+# for TF_UNDER_ADDRESS_SANITIZER.
+set(TF_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0> $<$<BOOL:${TF_SANITIZE}>:-fno-sanitize=undefined>
+    $<$<BOOL:${TF_SANITIZE}>:-fno-sanitize=address>
+    $<$<BOOL:${TF_SANITIZE}>:-DTF_UNDER_ADDRESS_SANITIZER=1>)
 
 if(TF_BUILD_TESTS)
   enable_testing()

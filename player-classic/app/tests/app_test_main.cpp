@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
 // Qt Quick's scene graph keeps images and textures in caches that its global objects drop at
 // exit without freeing them, and SDL's video start leaves libdbus's connection data behind;
 // they are the libraries', not ours.

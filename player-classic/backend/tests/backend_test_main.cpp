@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
 // Qt's TLS back end sets up OpenSSL on its network thread; a test that ends while it does so
 // leaves that state behind, reported with no frame beyond the library's own.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()

@@ -35,7 +35,7 @@
 
 #include <sys/stat.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
 // The X client libraries, the D-Bus connection and Qt Quick's caches keep data they never
 // free; those allocations are the libraries', not ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {

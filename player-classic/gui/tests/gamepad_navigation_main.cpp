@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
 // The X client libraries, the D-Bus connection SDL makes and Qt Quick's caches keep data they
 // never free; those allocations are the libraries', not ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {

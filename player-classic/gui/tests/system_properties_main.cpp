@@ -17,7 +17,7 @@
 
 #include <dlfcn.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
 // The X, GL and Vulkan drivers keep per-process data that they never free.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libGLX_mesa.so\nleak:libgallium\nleak:swrast_dri.so\nleak:libX11.so\nleak:libdbus-1."

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
 // libpulse keeps per-process data that SDL's audio shut-down never frees.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libpulse.so\nleak:libpulsecommon\n";

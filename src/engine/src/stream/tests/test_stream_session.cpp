@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
 // The sanitizer's allocator statistics (GCC ships no header for them).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
@@ -277,7 +277,7 @@ TEST_F(StreamSession, PlayerSetsUpStreamsAndTheHostEndsIt) {
 // quarantine of its own, up to a quarter of a gigabyte, which a stream's frames fill within
 // seconds: resident memory would count that against the flood.
 long long heap_in_use_bytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
   return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
 #else
   return static_cast<long long>(mallinfo2().uordblks);

@@ -399,7 +399,7 @@ TEST_F(WebrtcBitrateReceiver, NacksNameTheDroppedPacketsAndLossAsksForAKeyFrame)
 
 } // namespace webrtc_bitrate_receiver_test
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
 // The media libraries' own allocations, not ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return tf_testing::media_leak_suppressions;

@@ -395,7 +395,7 @@ TEST_F(viewer_finish, AdmissionClosingAndTeardownAtOnce) {
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
 // The media libraries' own allocations, not ours.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return tf_testing::media_leak_suppressions;

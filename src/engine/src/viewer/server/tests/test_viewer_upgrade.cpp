@@ -661,7 +661,7 @@ TEST_F(viewer_upgrade, the_sidecar_is_a_webtransport_viewer_in_the_format_it_may
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
 // The media libraries' own allocations; defined here in full, in place of the support
 // library's.
 extern "C" const char* __lsan_default_suppressions() {

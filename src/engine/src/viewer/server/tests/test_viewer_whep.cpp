@@ -133,7 +133,7 @@ TEST_F(viewer_whep, OffersAtOnceWithDeletesBesideThemEachEndAsTheyShould) {
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
 // The media libraries' own allocations; defined here in full, in place of the support
 // library's.
 extern "C" const char* __lsan_default_suppressions() {

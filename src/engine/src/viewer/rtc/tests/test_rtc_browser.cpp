@@ -294,6 +294,11 @@ TEST(RtcBrowser, ChromiumConnectsOpensChannelsDecodesAndGetsLostPacketsAgain) {
     }
     if (reliable) {
       EXPECT_TRUE(reliable->is_open());
+      // The channel's own acknowledgement of the page's opening counts as buffered until it
+      // is on the wire, which a loaded machine may not have done yet.
+      for (int w = 0; w < 250 && reliable->buffered_amount() != 0; ++w) {
+        std::this_thread::sleep_for(20ms);
+      }
       bytes_t largest(viewer_rtc::data_channel_t::max_message_size, 0x5a);
       largest.front() = 1;
       largest.back() = 2;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "config/config.h"
 #include "core/crypto.h"
 #include "net/httpcommon.h"
@@ -41,29 +42,8 @@ inline void write_file(const std::string& path, const std::string& text) {
 // Every log record made while it lives.
 using log_capture_t = ::test::log_capture_t;
 
-// A base port whose HTTPS neighbour (base - 5) is free as well.
-inline std::uint16_t free_base_port() {
-  namespace ip = boost::asio::ip;
-  boost::asio::io_context ioc;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    ip::tcp::acceptor probe{ioc, ip::tcp::endpoint{ip::make_address("127.0.0.1"), 0}};
-    const auto base = probe.local_endpoint().port();
-    probe.close();
-    if (base < 2000) {
-      continue;
-    }
-    boost::system::error_code ec1, ec2;
-    ip::tcp::acceptor a{ioc}, b{ioc};
-    a.open(ip::tcp::v4());
-    a.bind({ip::make_address("127.0.0.1"), base}, ec1);
-    b.open(ip::tcp::v4());
-    b.bind({ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(base - 5)}, ec2);
-    if (!ec1 && !ec2) {
-      return base;
-    }
-  }
-  return 0;
-}
+// A base port whose HTTPS neighbour (base - 5) and stream ports are this process's alone.
+inline std::uint16_t free_base_port() { return static_cast<std::uint16_t>(::test::free_base_port()); }
 
 // The engine's records pointed at a scratch folder, restored afterwards.
 class config_fixture_t : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "child_process.h"
 #include "config/config.h"
 #include "enet/enet.h"
 #include "reference_enet.h"
@@ -213,25 +214,9 @@ TEST(NetworkNames, TailnetAddress) {
   EXPECT_EQ(net::tailnet_address(), expected);
 }
 
-std::uint16_t free_udp_port(int family) {
-  const int fd = socket(family, SOCK_DGRAM, 0);
-  sockaddr_storage ss{};
-  socklen_t len;
-  if (family == AF_INET6) {
-    auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
-    sa->sin6_family = AF_INET6;
-    len = sizeof(*sa);
-  } else {
-    auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
-    sa->sin_family = AF_INET;
-    sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof(*sa);
-  }
-  bind(fd, reinterpret_cast<sockaddr*>(&ss), len);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  close(fd);
-  return ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                                  : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+// Ports of the range free_base_port hands out are nobody else's, in either family.
+std::uint16_t free_udp_port(int /*family*/) {
+  return static_cast<std::uint16_t>(test::free_base_port());
 }
 
 // Pumps our host and the reference peer until the peer sees an event of the wanted kind.

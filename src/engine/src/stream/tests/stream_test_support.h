@@ -13,6 +13,8 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "child_process.h"
+
 namespace stream_test {
 
 using namespace std::literals;
@@ -20,37 +22,9 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using udp = asio::ip::udp;
 
-// A base port whose stream ports (+9, +10, +11, +21) are all free right now.
-inline std::uint16_t free_base_port() {
-  asio::io_context io;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    udp::socket probe(io, udp::endpoint(udp::v4(), 0));
-    const auto base = static_cast<std::uint16_t>(probe.local_endpoint().port() - 30);
-    probe.close();
-    if (base < 20000 || base > 60000) {
-      continue;
-    }
-    bool free = true;
-    for (int offset : {9, 10, 11}) {
-      boost::system::error_code ec;
-      udp::socket s(io);
-      s.open(udp::v4());
-      s.bind(udp::endpoint(udp::v4(), base + offset), ec);
-      free = free && !ec;
-    }
-    for (int offset : {-5, 0, 21}) {
-      boost::system::error_code ec;
-      tcp::acceptor a(io);
-      a.open(tcp::v4());
-      a.bind(tcp::endpoint(tcp::v4(), static_cast<std::uint16_t>(base + offset)), ec);
-      free = free && !ec;
-    }
-    if (free) {
-      return base;
-    }
-  }
-  return 0;
-}
+// A base port whose stream ports (base - 5 to base + 21) are this process's alone: a pick from
+// the ephemeral range could be handed to another test's port-0 socket before the session binds it.
+inline std::uint16_t free_base_port() { return static_cast<std::uint16_t>(::test::free_base_port()); }
 
 // One request on a connection of its own; everything until the server closes.
 inline std::string rtsp_request(std::uint16_t port, const std::string& text) {

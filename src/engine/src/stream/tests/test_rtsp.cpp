@@ -22,6 +22,7 @@
 #include "core/logging.h"
 #include "stream/rtsp_envelope.h"
 #include "stream/rtsp_server.h"
+#include "stream/tests/stream_test_support.h"
 
 namespace {
 
@@ -459,14 +460,9 @@ TEST(RtspStart, ServesUntilShutdown) {
   mail::man = std::make_shared<safe::mail_raw_t>();
   config::brindlow.bind_address = "127.0.0.1";
   config::brindlow.address_family = "ipv4";
-  // A free port for base + 21.
-  std::uint16_t port;
-  {
-    asio::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    port = probe.local_endpoint().port();
-  }
-  config::brindlow.port = static_cast<std::uint16_t>(port - 21);
+  const std::uint16_t base = stream_test::free_base_port();
+  const auto port = static_cast<std::uint16_t>(base + 21);
+  config::brindlow.port = base;
   auto shutdown = mail::man->event<bool>(mail::shutdown);
   std::thread thread([] { start(); });
 

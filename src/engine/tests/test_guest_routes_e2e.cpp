@@ -105,6 +105,13 @@ private:
   int bodies_ = 0;
 };
 
+// The engine's log reaches the test through a pipe after the reply that followed it: a line
+// is looked for until it came, not only once.
+bool logged(const guest_engine_t& engine, const std::string& line) {
+  return tf::testsupport::eventually([&] { return test::contains(engine.host.output(), line); },
+                                     std::chrono::seconds{10});
+}
+
 bool invite_requires_approval(const fs::path& file, const std::string& id) {
   const auto store = json::parse(test::read_text(file), nullptr, false);
   for (const auto& invite : store.value("invites", json::array())) {
@@ -157,8 +164,7 @@ TEST(guest_routes_e2e, the_app_admits_and_ends_guests_and_its_choices_outlive_a_
   ASSERT_EQ(r.status, 200) << r;
   EXPECT_EQ(r.body, (json{{"status", true}})) << r;
   EXPECT_TRUE(invite_requires_approval(invites, "aaaaaaaaaaaaaaaa"));
-  EXPECT_TRUE(
-      test::contains(engine.host.output(), "Invite aaaaaaaaaaaaaaaa now requires approval"));
+  EXPECT_TRUE(logged(engine, "Invite aaaaaaaaaaaaaaaa now requires approval")) << engine.host.output();
 
   r = engine.call("POST", "/api/tallowfen/host-priority", R"({"enabled":false,"hold_ms":2200})");
   ASSERT_EQ(r.status, 200) << r;
@@ -213,7 +219,7 @@ TEST(guest_routes_e2e, all_guests_at_once_and_the_account_and_device_removals) {
   ASSERT_EQ(r.status, 200) << r;
   EXPECT_EQ(r.body, (json{{"status", true}, {"count", 2}})) << r;
   EXPECT_EQ(states(), (std::multiset<std::string>{"admitted", "admitted", "admitted"}));
-  EXPECT_TRUE(test::contains(engine.host.output(), "Guests: allow_all (2)"));
+  EXPECT_TRUE(logged(engine, "Guests: allow_all (2)")) << engine.host.output();
 
   const auto invites = engine.host.home() / "brindlow_webrtc_invites.json";
   ASSERT_FALSE(invite_requires_approval(invites, "aaaaaaaaaaaaaaaa"));
@@ -239,8 +245,7 @@ TEST(guest_routes_e2e, all_guests_at_once_and_the_account_and_device_removals) {
   r = engine.call("POST", "/api/tallowfen/guests/revoke-device", R"({"device_key":"p256:NoSuch"})");
   ASSERT_EQ(r.status, 200) << r;
   EXPECT_EQ(r.body, (json{{"status", true}, {"ended", 0}, {"unpaired", 0}})) << r;
-  EXPECT_TRUE(test::contains(engine.host.output(),
-                             "Guests: device removed from the account; 0 session(s) ended, 0 "
+  EXPECT_TRUE(logged(engine, "Guests: device removed from the account; 0 session(s) ended, 0 "
                              "Player pairing(s) removed"))
       << engine.host.output();
   r = engine.call("POST", "/api/tallowfen/players/unpair", R"({"cloud_id":"acct-nobody"})");

@@ -1,5 +1,6 @@
 #include "player_run.h"
 
+#include "child_process.h"
 #include "engine_host.h"
 #include "x_session.h"
 
@@ -68,6 +69,27 @@ tf::testsupport::pulse_session_t& sharedSound()
   return sound;
 }
 
+const std::string& sharedSessionBus()
+{
+  // A desktop session has a bus: without one, the libraries the player uses start their own
+  // through dbus-launch, and that daemon outlives the test.
+  struct bus_t {
+    test::temp_dir_t dir;
+    test::child_process_t daemon{"/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"}, {},
+                                 dir.path() / "bus.log"};
+    std::string address;
+    bus_t()
+    {
+      if (daemon.wait_for_output("\n", std::chrono::seconds{10})) {
+        const std::string text = daemon.output();
+        address = text.substr(0, text.find('\n'));
+      }
+    }
+  };
+  static bus_t bus;
+  return bus.address;
+}
+
 Env userEnv(const std::string& home, const std::string& display)
 {
   return userEnv(home, display, sharedSound().server());
@@ -86,7 +108,8 @@ Env userEnv(const std::string& home, const std::string& display, const std::stri
              {"XDG_RUNTIME_DIR", runtime},
              {"DISPLAY", display},
              {"WAYLAND_DISPLAY", ""},
-             {"PULSE_SERVER", soundServer}};
+             {"PULSE_SERVER", soundServer},
+             {"DBUS_SESSION_BUS_ADDRESS", sharedSessionBus()}};
   // Variables that would pick a renderer, driver, decoder or back end are cleared, should the
   // test process itself have them: the player chooses as it does on a desktop. A test about one
   // of them adds it after these.

@@ -43,7 +43,7 @@ std::vector<std::string> playerStreamArgs(const std::string& player, const test:
                                           const std::string& windowMode);
 
 // The environment a user's desktop gives the player and nothing more: a private home with its
-// XDG folders and runtime folder, the X display and the sound server given. Whatever would pick
+// XDG folders and runtime folder, the X display, the sound server given and a session bus. Whatever would pick
 // a renderer, driver, decoder or back end is left out.
 Env userEnv(const std::string& home, const std::string& display, const std::string& soundServer);
 // The same with the test process's shared sound server.
@@ -51,6 +51,10 @@ Env userEnv(const std::string& home, const std::string& display);
 
 // The PulseAudio server the test process's player runs share, started on first use.
 tf::testsupport::pulse_session_t& sharedSound();
+
+// The address of the session bus the test process's player runs share, started on first use
+// and stopped at the process's end; "" when dbus-daemon could not start.
+const std::string& sharedSessionBus();
 
 // The stream window: the largest visible window of the player's process, since its page may
 // show a small window of its own on the same display; "" while there is none.

@@ -107,9 +107,9 @@ private:
 
 // The engine's log reaches the test through a pipe after the reply that followed it: a line
 // is looked for until it came, not only once.
-bool logged(const guest_engine_t& engine, const std::string& line) {
-  return tf::testsupport::eventually([&] { return test::contains(engine.host.output(), line); },
-                                     std::chrono::seconds{10});
+bool logged(guest_engine_t& engine, const std::string& line) {
+  return engine.host.process() != nullptr &&
+         engine.host.process()->wait_for_output(line, std::chrono::seconds{10});
 }
 
 bool invite_requires_approval(const fs::path& file, const std::string& id) {

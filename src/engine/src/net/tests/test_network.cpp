@@ -214,8 +214,8 @@ TEST(NetworkNames, TailnetAddress) {
   EXPECT_EQ(net::tailnet_address(), expected);
 }
 
-// Ports of the range free_base_port hands out are nobody else's, in either family.
-std::uint16_t free_udp_port(int /*family*/) {
+// A port of the range free_base_port hands out: nobody else's, in either family.
+std::uint16_t free_port() {
   return static_cast<std::uint16_t>(test::free_base_port());
 }
 
@@ -246,7 +246,7 @@ TEST_F(NetworkConfig, ControlHostIsDualStackAndDropsItsPeersWhenFreed) {
     GTEST_SKIP() << why;
   }
   config::brindlow.bind_address.clear();
-  const auto port = free_udp_port(AF_INET6);
+  const auto port = free_port();
   ENetAddress address{};
   auto host = net::host_create(net::both, address, port);
   ASSERT_TRUE(host);
@@ -271,7 +271,7 @@ TEST_F(NetworkConfig, ControlHostFollowsTheBindAddress) {
   // An IPv4 bind address makes an IPv4 host even when both families were asked for.
   config::brindlow.bind_address = "127.0.0.1";
   ENetAddress address{};
-  auto host = net::host_create(net::both, address, free_udp_port(AF_INET));
+  auto host = net::host_create(net::both, address, free_port());
   ASSERT_TRUE(host);
   ASSERT_EQ(host->address.address.ss_family, AF_INET);
   EXPECT_EQ(ntohl(reinterpret_cast<sockaddr_in*>(&host->address.address)->sin_addr.s_addr),
@@ -279,9 +279,9 @@ TEST_F(NetworkConfig, ControlHostFollowsTheBindAddress) {
 
   // An address no interface holds cannot be bound: an empty handle, no crash.
   config::brindlow.bind_address = "192.0.2.77";
-  EXPECT_FALSE(net::host_create(net::both, address, free_udp_port(AF_INET)));
+  EXPECT_FALSE(net::host_create(net::both, address, free_port()));
   config::brindlow.bind_address = "no-such-host.invalid";
-  EXPECT_FALSE(net::host_create(net::ipv4, address, free_udp_port(AF_INET)));
+  EXPECT_FALSE(net::host_create(net::ipv4, address, free_port()));
 }
 
 } // namespace

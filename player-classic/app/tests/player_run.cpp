@@ -110,9 +110,7 @@ Env userEnv(const std::string& home, const std::string& display, const std::stri
              {"WAYLAND_DISPLAY", ""},
              {"PULSE_SERVER", soundServer},
              {"DBUS_SESSION_BUS_ADDRESS", sharedSessionBus()},
-             // A screen's refresh paces a desktop's redraws; Xvfb has none, and Qt's xcb back
-             // end then redraws an animated window every 5 ms, three times a screen's pace.
-             {"QT_QPA_UPDATE_IDLE_TIME", "16"}};
+             {tp_test::screenPace.first, tp_test::screenPace.second}};
   // Variables that would pick a renderer, driver, decoder or back end are cleared, should the
   // test process itself have them: the player chooses as it does on a desktop. A test about one
   // of them adds it after these.

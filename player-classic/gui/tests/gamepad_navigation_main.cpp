@@ -42,9 +42,7 @@ int main(int argc, char** argv) {
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("SDL_GAMECONTROLLERCONFIG");
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  // A screen's refresh paces a desktop's redraws; Xvfb has none, and Qt's xcb back end then
-  // redraws an animated window every 5 ms, three times a screen's pace.
-  setenv("QT_QPA_UPDATE_IDLE_TIME", "16", 1);
+  setenv(tp_test::screenPace.first, tp_test::screenPace.second, 1);
 
   tf::testsupport::x_session_t x({.width = 1024, .height = 768, .window_manager = false});
   if (!x.ok()) {

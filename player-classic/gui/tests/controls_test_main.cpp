@@ -227,7 +227,6 @@ int main(int argc, char** argv) {
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  setenv(tp_test::screenPace.first, tp_test::screenPace.second, 1);
 
   tf::testsupport::x_session_t x({.width = 1280, .height = 800, .window_manager = false});
   if (!x.ok()) {

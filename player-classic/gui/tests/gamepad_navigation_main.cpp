@@ -42,7 +42,6 @@ int main(int argc, char** argv) {
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("SDL_GAMECONTROLLERCONFIG");
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  setenv(tp_test::screenPace.first, tp_test::screenPace.second, 1);
 
   tf::testsupport::x_session_t x({.width = 1024, .height = 768, .window_manager = false});
   if (!x.ok()) {

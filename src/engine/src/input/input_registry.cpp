@@ -1,6 +1,7 @@
 // The registry of input contexts: a client that reconnects gets its context back, with its
 // virtual gamepads still present, so that a game keeps seeing the same controllers.
 #include <chrono>
+#include <cmath>
 
 #include "config/config.h"
 #include "core/globals.h"
@@ -21,12 +22,24 @@ void release_gamepads_of(std::shared_ptr<input_t> context) {
 }
 
 // The host's own client gets a one-pixel nudge that leaves the pointer where it was, so
-// that the host shows its cursor to the new viewer.
+// that the host shows its cursor to the new viewer. On the display's right or bottom edge the
+// first step is clamped, so the way back is what the pointer really moved.
 void nudge_pointer() {
   task_pool.pushDelayed(
       [] {
-        platf::move_mouse(raw_input(), 1, 1);
-        platf::move_mouse(raw_input(), -1, -1);
+        auto* input = raw_input();
+        const auto before = platf::get_mouse_loc(input);
+        platf::move_mouse(input, 1, 1);
+        const auto after = platf::get_mouse_loc(input);
+        if (!before || !after) {
+          platf::move_mouse(input, -1, -1);
+          return;
+        }
+        const auto back_x = static_cast<int>(std::lround(before->first - after->first));
+        const auto back_y = static_cast<int>(std::lround(before->second - after->second));
+        if (back_x != 0 || back_y != 0) {
+          platf::move_mouse(input, back_x, back_y);
+        }
       },
       100ms);
 }

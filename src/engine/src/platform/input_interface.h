@@ -204,6 +204,8 @@ public:
   virtual std::vector<supported_gamepad_t> supported_gamepads() { return {}; }
   // The platform capability bits this back end offers the players.
   virtual std::uint32_t capabilities() { return 0; }
+  // The pointer's position in global display points, where this back end can read it.
+  virtual std::optional<std::pair<double, double>> mouse_location() { return std::nullopt; }
 };
 
 // Installs the back end that handles created by platf::input from now on will use, and
@@ -242,7 +244,9 @@ void gamepad_battery(input_raw_t* input, const gamepad_battery_t& battery);
 // The gamepad kinds offered; one process-wide list, rebuilt on each call.
 const std::vector<supported_gamepad_t>& supported_gamepads(input_raw_t* input);
 
-// The host cursor's position in global display points, if it can be read.
+// The host cursor's position in global display points, if the back end can read it.
 std::optional<std::pair<double, double>> get_mouse_loc(input_raw_t* input);
+// The cursor's position as the display server has it now, for back ends that inject there.
+std::optional<std::pair<double, double>> read_cursor_location();
 
 } // namespace platf

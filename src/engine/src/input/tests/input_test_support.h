@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/globals.h"
@@ -30,7 +32,23 @@ public:
 
   std::uint64_t open_client() override { return static_cast<std::uint64_t>(next_client++); }
   void close_client(std::uint64_t client) override { add("close_client ", client); }
-  void move_mouse(int dx, int dy) override { add("move ", dx, ',', dy); }
+  // The pointer, where a case sets one: relative moves stop at the edges of a 1024x768
+  // display, as the platform's do.
+  std::optional<std::pair<int, int>> pointer;
+
+  void move_mouse(int dx, int dy) override {
+    add("move ", dx, ',', dy);
+    if (pointer) {
+      *pointer = {std::clamp(pointer->first + dx, 0, 1023),
+                  std::clamp(pointer->second + dy, 0, 767)};
+    }
+  }
+  std::optional<std::pair<double, double>> mouse_location() override {
+    if (!pointer) {
+      return std::nullopt;
+    }
+    return std::pair<double, double>{pointer->first, pointer->second};
+  }
   void move_mouse(const platf::touch_port_t&, int dx, int dy) override {
     add("move_port ", dx, ',', dy);
   }

@@ -154,6 +154,33 @@ TEST_F(input_registry, the_host_client_gets_a_pointer_nudge_and_a_guest_none) {
   EXPECT_EQ(backend->take(), (strings_t{"move 1,1", "move -1,-1"}));
 }
 
+// On an edge the step out is clamped: the way back is only what the pointer moved, so it ends
+// where it was.
+TEST_F(input_registry, the_pointer_nudge_leaves_the_pointer_where_it_was) {
+  struct row_t {
+    const char* name;
+    std::pair<int, int> at;
+    strings_t moves;
+  };
+  const row_t rows[] = {
+      {"inside", {500, 300}, {"move 1,1", "move -1,-1"}},
+      {"top left corner", {0, 0}, {"move 1,1", "move -1,-1"}},
+      {"right edge", {1023, 16}, {"move 1,1", "move 0,-1"}},
+      {"bottom edge", {40, 767}, {"move 1,1", "move -1,0"}},
+      {"bottom right corner", {1023, 767}, {"move 1,1"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    backend->pointer = row.at;
+    auto host = make_input(std::string{"cert-"} + row.name, 0x3DF);
+    ASSERT_TRUE(task_pool.next());
+    std::this_thread::sleep_until(*task_pool.next());
+    drain();
+    EXPECT_EQ(backend->take(), row.moves);
+    EXPECT_EQ(backend->pointer, row.at);
+  }
+}
+
 TEST_F(input_registry, shutdown_frees_retained_gamepads_and_client_devices) {
   auto in = make_input("cert-e");
   const int slot = give_gamepad(*in, 3);

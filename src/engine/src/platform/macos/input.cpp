@@ -220,7 +220,14 @@ void gamepad_battery(input_raw_t* input, const gamepad_battery_t& battery) {
   }
 }
 
-std::optional<std::pair<double, double>> get_mouse_loc(input_raw_t*) {
+std::optional<std::pair<double, double>> get_mouse_loc(input_raw_t* input) {
+  if (!input) {
+    return std::nullopt;
+  }
+  return input->backend->mouse_location();
+}
+
+std::optional<std::pair<double, double>> read_cursor_location() {
   CGEventRef event = CGEventCreate(nullptr);
   if (!event) {
     return std::nullopt;

@@ -475,6 +475,11 @@ std::uint32_t desktop_input_backend_t::capabilities() {
   return configured_gamepad_supports_controller_extensions() ? 0x02 : 0;
 }
 
+// The mouse moves the display server's own pointer, so that is where it is.
+std::optional<std::pair<double, double>> desktop_input_backend_t::mouse_location() {
+  return read_cursor_location();
+}
+
 } // namespace platf::morrowdeck
 
 namespace platf::macos {

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vhid/ovk/devices.h"
@@ -97,6 +99,7 @@ public:
   void gamepad_battery(const gamepad_battery_t& battery) override;
   std::vector<supported_gamepad_t> supported_gamepads() override;
   std::uint32_t capabilities() override;
+  std::optional<std::pair<double, double>> mouse_location() override;
 
   // For inspection: the process-wide context (null while closed) and a client's context.
   input_context_t* context() { return context_.get(); }

@@ -35,6 +35,9 @@ Flickable {
         duration: 100
     }
 
+    // True while the page scrolls a focused control into view.
+    readonly property alias autoScrolling: autoScrollAnimation.running
+
     function scrollContentTo(y) {
         autoScrollAnimation.stop()
         autoScrollAnimation.from = contentY
@@ -51,9 +54,11 @@ Flickable {
         return false
     }
 
-    // Keyboard and gamepad users never lose the focused control below or above the page.
+    // Keyboard and gamepad users never lose the focused control below or above the page. A
+    // control the mouse pressed is where the pointer is: scrolling it away under the press
+    // would move it before the release, and the click would be lost.
     function ensureVisible(item) {
-        if (!item || !isInContent(item)) {
+        if (!item || !isInContent(item) || item.focusReason === Qt.MouseFocusReason) {
             return
         }
         var margin = height > 100 ? 50 : 0

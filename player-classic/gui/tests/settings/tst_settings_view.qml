@@ -309,6 +309,8 @@ Item {
 
             // The user's own bitrate.
             slider.forceActiveFocus()
+            // Clicks further down go where the controls are once the page stops scrolling.
+            tryVerify(function() { return !page.autoScrolling })
             keyClick(Qt.Key_Left)
             compare(StreamingPreferences.autoAdjustBitrate, false)
             compare(StreamingPreferences.bitrateKbps, at120 - 500)
@@ -499,6 +501,19 @@ Item {
             toolBarButton.forceActiveFocus(Qt.TabFocusReason)
             wait(200)
             compare(page.contentY, settled)
+
+            // A control the mouse presses inside the margin stays under the pointer, so the
+            // release lands on it too.
+            var nearTop = near.mapToItem(page.contentItem, 0, 0).y
+            page.contentY = nearTop + near.height + 20 - page.height
+            var shown = page.contentY
+            var was = near.checked
+            mousePress(near)
+            verify(!page.autoScrolling)
+            compare(page.contentY, shown)
+            mouseRelease(near)
+            compare(near.checked, !was)
+            near.checked = was
         }
 
         // A live language change retranslates, tells the main window that the next back step

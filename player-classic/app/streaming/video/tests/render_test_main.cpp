@@ -10,6 +10,10 @@
 #include <dlfcn.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
 // The X and GL drivers keep per-process data that they never free.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libGLX_mesa.so\nleak:libgallium\nleak:swrast_dri.so\nleak:libX11.so\nleak:libdbus-1."
@@ -28,5 +32,11 @@ int main(int argc, char** argv) {
   dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
   dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
   dlopen("/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__) || defined(TF_UNDER_ADDRESS_SANITIZER)
+  // Checked now, while the drivers' worker threads wait: at exit their handlers stop those
+  // threads while the checker suspends every thread, and the checker crashed on one of them.
+  __lsan_do_leak_check();
+#endif
+  return status;
 }

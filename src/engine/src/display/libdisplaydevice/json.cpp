@@ -63,9 +63,34 @@ template <typename T> struct JsonTypeName;
 template <> struct JsonTypeName<double> { static constexpr const char* name = "double"; };
 template <> struct JsonTypeName<Rational> { static constexpr const char* name = "rational"; };
 
+// Whether a JSON number fits an integer member: the library's own conversion casts whatever it
+// holds, so a negative or too large number would wrap, and a fraction beyond the type's range is
+// undefined. A fraction inside it is cut toward zero, as before.
+template <typename T> bool fitsInteger(const json& value) {
+  if (value.is_number_unsigned()) {
+    return std::in_range<T>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) {
+    return std::in_range<T>(value.get<std::int64_t>());
+  }
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    return std::isfinite(number) &&
+           number > static_cast<double>(std::numeric_limits<T>::min()) - 1.0 &&
+           number < static_cast<double>(std::numeric_limits<T>::max()) + 1.0;
+  }
+  return true; // not a number: the conversion below says so
+}
+
 // Numbers only: the library's own conversion would also take a bool.
 template <typename T> void readNumber(const json& j, const char* key, T& out) {
-  nlohmann::detail::get_arithmetic_value(j.at(key), out);
+  const json& value = j.at(key);
+  if constexpr (std::is_integral_v<T>) {
+    if (!fitsInteger<T>(value)) {
+      throw std::out_of_range(std::string{"'"} + key + "' is out of range: " + value.dump());
+    }
+  }
+  nlohmann::detail::get_arithmetic_value(value, out);
 }
 
 template <typename Enum> struct EnumTable;

@@ -49,7 +49,9 @@ test('Escape and the round close button close it; focus returns to the opener; i
   assert.equal(await page.eval("document.querySelector('.sheet__foot').hidden"), true);
   assert.equal(await page.eval('kit.controls.sheetOpen()'), true);
   await page.key('Escape');
-  await page.waitFor('!sheet.open');
+  // The dialog's close event, which hands focus back and calls onClose, comes a task after it
+  // shuts.
+  await page.waitFor('!sheet.open && log.length === 1');
   assert.equal(await page.eval('kit.controls.sheetOpen()'), false);
   assert.equal(await active(), 'opener');
   assert.deepEqual(await page.eval('log'), ['closed']);
@@ -59,7 +61,7 @@ test('Escape and the round close button close it; focus returns to the opener; i
     foot: kit.dom.button('Done', { kind: 'primary' }) })`);
   assert.equal(await page.eval("document.querySelector('.sheet__foot').hidden"), false);
   await page.click('.sheet__close');
-  await page.waitFor('!sheet.open');
+  await page.waitFor('!sheet.open && log.length === 2');
   assert.deepEqual(await page.eval('log'), ['closed', 'closed']);
   await page.waitFor("document.querySelector('.sheet__foot').childElementCount === 0");
 });
@@ -68,7 +70,7 @@ test('focus returns to the replacement of an opener a re-render swapped', async 
   await page.eval("openWith({ title: 'Swap', body: kit.dom.h('p', { text: 'x' }) })");
   await page.eval("opener.replaceWith(kit.dom.button('Open', { id: 'opener' }))");
   await page.key('Escape');
-  await page.waitFor('!sheet.open');
+  await page.waitFor('!sheet.open && log.length === 1');
   assert.equal(await active(), 'opener');
   assert.equal(await page.eval("document.activeElement === opener"), false);
 });
@@ -83,7 +85,7 @@ test('a sheet opened over an open one replaces it without closing', async () => 
   assert.equal(await page.eval("document.querySelector('.sheet__title').textContent"), 'Second');
   assert.deepEqual(await page.eval('log'), ['closed']); // the first one's end
   await page.key('Escape');
-  await page.waitFor('!sheet.open');
+  await page.waitFor('!sheet.open && log.length === 2');
   assert.deepEqual(await page.eval('log'), ['closed', 'second closed']);
   await page.waitFor("document.querySelector('.sheet__body').childElementCount === 0");
   assert.equal(await active(), 'opener');

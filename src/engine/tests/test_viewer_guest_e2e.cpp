@@ -641,9 +641,12 @@ TEST_F(viewer_guest_e2e, the_app_removes_a_device_and_an_accounts_players) {
       app("/api/tallowfen/guests/revoke-device", {{"device_key", "p256:TamTabletKey"}});
   ASSERT_EQ(status, "200") << reply;
   EXPECT_EQ(reply, (json{{"status", true}, {"ended", 1}, {"unpaired", 1}})) << host->output();
-  EXPECT_TRUE(test::contains(host->output(),
-                             "Guests: device removed from the account; 1 session(s) ended, 1 "
-                             "Player pairing(s) removed"));
+  // The engine's log reaches the test through a pipe, after the reply may have.
+  EXPECT_TRUE(tf::testsupport::eventually([&] {
+    return test::contains(host->output(),
+                          "Guests: device removed from the account; 1 session(s) ended, 1 "
+                          "Player pairing(s) removed");
+  })) << host->output();
   // The other guest is still there; the tablet's guest is gone.
   std::tie(status, reply) = app("/api/tallowfen/guests/" + tablet_id, {{"action", "kick"}});
   EXPECT_EQ(reply, (json{{"status", false}})) << reply;

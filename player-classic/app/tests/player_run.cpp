@@ -109,8 +109,7 @@ Env userEnv(const std::string& home, const std::string& display, const std::stri
              {"DISPLAY", display},
              {"WAYLAND_DISPLAY", ""},
              {"PULSE_SERVER", soundServer},
-             {"DBUS_SESSION_BUS_ADDRESS", sharedSessionBus()},
-             {tp_test::screenPace.first, tp_test::screenPace.second}};
+             {"DBUS_SESSION_BUS_ADDRESS", sharedSessionBus()}};
   // Variables that would pick a renderer, driver, decoder or back end are cleared, should the
   // test process itself have them: the player chooses as it does on a desktop. A test about one
   // of them adds it after these.

@@ -27,11 +27,6 @@ private:
 // XDG config and cache folders point into it, and no runtime folder is inherited.
 const TempDir& usePrivateHome();
 
-// A screen's refresh paces a desktop's redraws; Xvfb has none, and Qt's xcb back end then
-// redraws an animated window every 5 ms, three times a screen's pace. The test displays'
-// Qt programs get a screen's pace: the same drawing, at the rate a desktop would ask for it.
-inline const std::pair<const char*, const char*> screenPace{"QT_QPA_UPDATE_IDLE_TIME", "16"};
-
 struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env; // set (or, with an empty value, unset)
   std::string cwd;

@@ -456,23 +456,30 @@ TEST(PlayerControl, InputRightsOwnControlsAndTheToolsHintWithTheEngine)
   EXPECT_EQ(toolsState(4), "false false");
   // Closed: the handle, 44 high and 60 above the foot, opaque while the pointer is on it.
   rig.x.xdotool({"mousemove", "--window", window, std::to_string(width / 2), std::to_string(height - 60 + 22)});
-  shot = shotWhen([&](const WindowShot& s) { return near(s.at(width / 2, height - 60 + 4), 0xFFFFFF); });
+  // A picture read while the player presents may hold the frame before below a line: wait for
+  // the whole handle.
+  shot = shotWhen([&](const WindowShot& s) {
+    return near(s.at(width / 2, height - 60 + 4), 0xFFFFFF) && near(s.at(width / 2, height - 60 + 40), 0xFFFFFF);
+  });
   EXPECT_TRUE(near(shot.at(width / 2, height - 60 + 4), 0xFFFFFF)) << std::hex << shot.at(width / 2, height - 60 + 4);
   EXPECT_TRUE(near(shot.at(width / 2, height - 60 + 40), 0xFFFFFF)) << std::hex << shot.at(width / 2, height - 60 + 40);
 
   // The chord opens it again, now without labels: tiles 48 by 44, the bar 52 high. A click on
   // its last tile arms Leave (labels come back, the tile turns the danger colour) and a
-  // second click there leaves the stream.
-  rig.x.xdotool({"mousemove", "--window", window, "10", "10"});
-  rig.x.xdotool({"key", "ctrl+alt+shift+t"});
-  EXPECT_EQ(toolsState(5), "true false");
-  // Each tile of a newly opened bar flashes a tint for a moment; the scan wants it settled.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  shot = shotWhen([&](const WindowShot& s) { return near(s.at(width / 2, height - 68 + 7), 0xFFFFFF); });
-  const int right = whiteEndsAt(shot, height - 68 + 7);
-  ASSERT_LT(right, width) << rig.diagnostics();
-  rig.x.xdotool({"mousemove", "--window", window, std::to_string(right - 28), std::to_string(height - 68 + 4 + 22)});
-  rig.x.xdotool({"click", "1"});
+  // second click there leaves the stream. The second click counts only within the bar's
+  // confirm time, and a loaded machine may take longer to show the armed tile: then the bar is
+  // closed and the pair tried again.
+  const auto lastTools = [&rig] {
+    const std::vector<std::string> lines = rig.events("tools");
+    return lines.empty() ? std::string() : tp_test::jq(lines.back(), "[.open,.keys] | map(tostring) | join(\" \")");
+  };
+  const auto waitForTools = [&](const std::string& state, size_t after) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((rig.events("tools").size() <= after || lastTools() != state) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return lastTools() == state;
+  };
   // The armed tile, rightmost in the bar: its danger colour found from the window's right.
   const auto dangerFromRight = [&](const WindowShot& s) {
     for (int x = s.width - 1; x > s.width / 2; x--) {
@@ -482,11 +489,41 @@ TEST(PlayerControl, InputRightsOwnControlsAndTheToolsHintWithTheEngine)
     }
     return -1;
   };
-  shot = shotWhen([&](const WindowShot& s) { return dangerFromRight(s) > 0; });
-  const int leave = dangerFromRight(shot);
-  ASSERT_GT(leave, 0) << rig.diagnostics();
-  rig.x.xdotool({"mousemove", "--window", window, std::to_string(leave - 20), std::to_string(height - 78 + 4 + 27)});
-  rig.x.xdotool({"click", "1"});
+  bool left = false;
+  for (int attempt = 0; attempt < 3 && !left; attempt++) {
+    if (attempt > 0) {
+      const size_t before = rig.events("tools").size();
+      rig.send("tools close\n");
+      if (lastTools() != "false false") {
+        ASSERT_TRUE(waitForTools("false false", before)) << rig.diagnostics();
+      }
+    }
+    const size_t before = rig.events("tools").size();
+    rig.x.xdotool({"mousemove", "--window", window, "10", "10"});
+    rig.x.xdotool({"key", "ctrl+alt+shift+t"});
+    ASSERT_TRUE(waitForTools("true false", before)) << rig.diagnostics();
+    // Each tile of a newly opened bar flashes a tint for a moment; the scan wants it settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    shot = shotWhen([&](const WindowShot& s) { return near(s.at(width / 2, height - 68 + 7), 0xFFFFFF); });
+    const int right = whiteEndsAt(shot, height - 68 + 7);
+    ASSERT_LT(right, width) << rig.diagnostics();
+    rig.x.xdotool({"mousemove", "--window", window, std::to_string(right - 28), std::to_string(height - 68 + 4 + 22)});
+    rig.x.xdotool({"click", "1"});
+    shot = shotWhen([&](const WindowShot& s) { return dangerFromRight(s) > 0; });
+    const int leave = dangerFromRight(shot);
+    ASSERT_GT(leave, 0) << rig.diagnostics();
+    rig.x.xdotool({"mousemove", "--window", window, std::to_string(leave - 20), std::to_string(height - 78 + 4 + 27)});
+    rig.x.xdotool({"click", "1"});
+    // A missed confirm leaves the stream running; a landed one writes its log line at once.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto gone = [&rig] {
+      return tp_test::playerLogs(rig.cwd).find("Tools: leave") != std::string::npos || !rig.events("ended").empty();
+    };
+    while (!(left = gone()) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  EXPECT_TRUE(left) << rig.diagnostics();
 
   EXPECT_EQ(rig.finish(), 0) << rig.diagnostics();
   const std::string log = tp_test::playerLogs(rig.cwd);

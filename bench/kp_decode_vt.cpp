@@ -192,7 +192,7 @@ void BM_present_floor(benchmark::State& state) {
     return;
   }
   MTLRenderPipelineDescriptor d;
-  d.vertexFunction = library->newFunctionWithName("vs_quad");
+  d.vertexFunction = library->newFunctionWithName("vs_video");
   d.fragmentFunction = library->newFunctionWithName("ps_biplanar");
   d.colorAttachments[0].pixelFormat = MTLPixelFormat::BGRA8Unorm;
   auto pipeline = device->newRenderPipelineStateWithDescriptor(d, &error);

@@ -14,26 +14,56 @@ void main() {
   texCoord = vertices[gl_VertexID].texCoord;
 }
 
-//! fragment ps_draw_biplanar
+//! vertex vs_draw_yuv
 #version 420 core
+// The video quad's vertices, and the colour conversion unpacked once a vertex rather than once
+// a pixel: the software renderer runs a fragment function for every pixel of the window, and
+// reading and unpacking these constants there was a third of its drawing.
+struct Vertex {
+  vec4 position;
+  vec2 texCoord;
+};
+layout(std140, binding = 0) uniform Vertices {
+  Vertex vertices[4];
+};
 // CscParams, 40 bytes of halves: three matrix columns of four (one per output), offsets
 // (three and a pad), chroma offset, bitness scale factor, a pad.
-layout(std140, binding = 8) uniform CscParams {
+layout(std140, binding = 1) uniform CscParams {
   uvec4 words0;
   uvec4 words1;
   uvec2 words2;
 };
+out vec2 texCoord;
+flat out vec3 column0;
+flat out vec3 column1;
+flat out vec3 column2;
+flat out vec3 offsets;
+flat out vec2 chromaOffset;
+flat out float bitnessScaleFactor;
+void main() {
+  gl_Position = vertices[gl_VertexID].position;
+  texCoord = vertices[gl_VertexID].texCoord;
+  column0 = vec3(unpackHalf2x16(words0.x), unpackHalf2x16(words0.y).x);
+  column1 = vec3(unpackHalf2x16(words0.z), unpackHalf2x16(words0.w).x);
+  column2 = vec3(unpackHalf2x16(words1.x), unpackHalf2x16(words1.y).x);
+  offsets = vec3(unpackHalf2x16(words1.z), unpackHalf2x16(words1.w).x);
+  chromaOffset = unpackHalf2x16(words2.x);
+  bitnessScaleFactor = unpackHalf2x16(words2.y).x;
+}
+
+//! fragment ps_draw_biplanar
+#version 420 core
 layout(binding = 0) uniform sampler2D lumaTexture;
 layout(binding = 1) uniform sampler2D chromaTexture;
 in vec2 texCoord;
+flat in vec3 column0;
+flat in vec3 column1;
+flat in vec3 column2;
+flat in vec3 offsets;
+flat in vec2 chromaOffset;
+flat in float bitnessScaleFactor;
 out vec4 fragColor;
 void main() {
-  vec3 column0 = vec3(unpackHalf2x16(words0.x), unpackHalf2x16(words0.y).x);
-  vec3 column1 = vec3(unpackHalf2x16(words0.z), unpackHalf2x16(words0.w).x);
-  vec3 column2 = vec3(unpackHalf2x16(words1.x), unpackHalf2x16(words1.y).x);
-  vec3 offsets = vec3(unpackHalf2x16(words1.z), unpackHalf2x16(words1.w).x);
-  vec2 chromaOffset = unpackHalf2x16(words2.x);
-  float bitnessScaleFactor = unpackHalf2x16(words2.y).x;
   vec2 chromaCoord = texCoord + chromaOffset / vec2(textureSize(lumaTexture, 0));
   vec3 yuv = vec3(texture(lumaTexture, texCoord).r, texture(chromaTexture, chromaCoord).rg);
   yuv = yuv * bitnessScaleFactor - offsets;
@@ -42,23 +72,18 @@ void main() {
 
 //! fragment ps_draw_triplanar
 #version 420 core
-layout(std140, binding = 8) uniform CscParams {
-  uvec4 words0;
-  uvec4 words1;
-  uvec2 words2;
-};
 layout(binding = 0) uniform sampler2D lumaTexture;
 layout(binding = 1) uniform sampler2D uTexture;
 layout(binding = 2) uniform sampler2D vTexture;
 in vec2 texCoord;
+flat in vec3 column0;
+flat in vec3 column1;
+flat in vec3 column2;
+flat in vec3 offsets;
+flat in vec2 chromaOffset;
+flat in float bitnessScaleFactor;
 out vec4 fragColor;
 void main() {
-  vec3 column0 = vec3(unpackHalf2x16(words0.x), unpackHalf2x16(words0.y).x);
-  vec3 column1 = vec3(unpackHalf2x16(words0.z), unpackHalf2x16(words0.w).x);
-  vec3 column2 = vec3(unpackHalf2x16(words1.x), unpackHalf2x16(words1.y).x);
-  vec3 offsets = vec3(unpackHalf2x16(words1.z), unpackHalf2x16(words1.w).x);
-  vec2 chromaOffset = unpackHalf2x16(words2.x);
-  float bitnessScaleFactor = unpackHalf2x16(words2.y).x;
   vec2 chromaCoord = texCoord + chromaOffset / vec2(textureSize(lumaTexture, 0));
   vec3 yuv = vec3(texture(lumaTexture, texCoord).r, texture(uTexture, chromaCoord).r,
                   texture(vTexture, chromaCoord).r);

@@ -236,9 +236,9 @@ RenderResult<MetalRenderer::Pipelines*> MetalRenderer::pipelines_for(MTLPixelFor
   if (auto it = pipelines_.find(format); it != pipelines_.end()) {
     return &it->second;
   }
-  std::shared_ptr<MTLFunction> functions[3];
-  const char* names[3] = {"vs_quad", "ps_biplanar", "ps_overlay"};
-  for (int i = 0; i < 3; ++i) {
+  std::shared_ptr<MTLFunction> functions[4];
+  const char* names[4] = {"vs_video", "ps_biplanar", "ps_overlay", "vs_quad"};
+  for (int i = 0; i < 4; ++i) {
     functions[i] = library_->newFunctionWithName(names[i]);
     if (!functions[i]) {
       return RenderError::pipeline(names[i]);
@@ -255,6 +255,7 @@ RenderResult<MetalRenderer::Pipelines*> MetalRenderer::pipelines_for(MTLPixelFor
     return RenderError::pipeline(error);
   }
   MTLRenderPipelineDescriptor overlay = video;
+  overlay.vertexFunction = functions[3];
   overlay.fragmentFunction = functions[2];
   auto& c = overlay.colorAttachments[0];
   c.blendingEnabled = true;
@@ -336,7 +337,7 @@ RenderResult<InFlight> MetalRenderer::encode(MTLCommandBuffer& command_buffer,
   encoder->setRenderPipelineState(p->video);
   const Quad video_quad = quad_of(placement.rect, placement.uv, W, H);
   encoder->setVertexBytes(&video_quad, sizeof video_quad, 0);
-  encoder->setFragmentBytes(&csc, sizeof csc, 0);
+  encoder->setVertexBytes(&csc, sizeof csc, 1);
   encoder->setFragmentTexture(luma, 0);
   encoder->setFragmentTexture(chroma, 1);
   encoder->drawPrimitives(MTLPrimitiveType::TriangleStrip, 0, 4);

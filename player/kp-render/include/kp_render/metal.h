@@ -102,7 +102,7 @@ struct Placement {
 // Where a w×h frame goes in a W×H target.
 Placement place(std::uint32_t W, std::uint32_t H, std::uint32_t w, std::uint32_t h, bool fill);
 
-// The shader program's source (three functions: vs_quad, ps_biplanar, ps_overlay).
+// The shader program's source (four functions: vs_video with ps_biplanar, vs_quad with ps_overlay).
 const std::string& shader_source();
 
 class MetalRenderer {

@@ -268,7 +268,7 @@ bool VTMetalRenderer::updateColorSpaceForFrame(AVFrame* frame) {
 
   const std::shared_ptr<MTLFunction> vertex = m_ShaderLibrary->newFunctionWithName("vs_draw");
   MTLRenderPipelineDescriptor video;
-  video.vertexFunction = vertex;
+  video.vertexFunction = m_ShaderLibrary->newFunctionWithName("vs_draw_yuv");
   video.fragmentFunction = m_ShaderLibrary->newFunctionWithName(
       av_pix_fmt_count_planes(format) == 2 ? "ps_draw_biplanar" : "ps_draw_triplanar");
   video.colorAttachments[0].pixelFormat = m_Layer->pixelFormat();
@@ -399,8 +399,8 @@ void VTMetalRenderer::drawFrame(AVFrame* frame, const std::shared_ptr<CAMetalDra
   for (int i = 0; i < planes && i < 3; i++) {
     encoder->setFragmentTexture(m_SwMappingTextures[i], static_cast<size_t>(i));
   }
-  encoder->setFragmentBytes(m_CscParams, sizeof(m_CscParams), 0);
   encoder->setVertexBytes(m_VideoVertices, sizeof(m_VideoVertices), 0);
+  encoder->setVertexBytes(m_CscParams, sizeof(m_CscParams), 1);
   encoder->drawPrimitives(MTLPrimitiveType::TriangleStrip, 0, 4);
 
   const int drawableWidth = static_cast<int>(drawable->texture()->width());

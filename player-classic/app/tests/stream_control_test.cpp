@@ -411,10 +411,13 @@ TEST(PlayerControl, InputRightsOwnControlsAndTheToolsHintWithTheEngine)
 
   // The bar on screen: on this X server the view paints through the overlay, in the light
   // theme. The handle (closed) and the open bar sit centred at the window's foot.
-  const auto toolsState = [&rig](size_t n) {
+  const auto toolsOf = [](const std::string& line) {
+    return tp_test::jq(line, "[.open,.keys] | map(tostring) | join(\" \")");
+  };
+  const auto toolsState = [&rig, &toolsOf](size_t n) {
     EXPECT_TRUE(rig.waitForEvents("tools", n, 60000)) << rig.diagnostics();
     const std::vector<std::string> lines = rig.events("tools");
-    return lines.size() < n ? std::string() : tp_test::jq(lines[n - 1], "[.open,.keys] | map(tostring) | join(\" \")");
+    return lines.size() < n ? std::string() : toolsOf(lines[n - 1]);
   };
   EXPECT_EQ(toolsState(1), "true false");
   const std::string window = tp_test::streamWindow(rig.x, rig.pid);
@@ -469,9 +472,9 @@ TEST(PlayerControl, InputRightsOwnControlsAndTheToolsHintWithTheEngine)
   // second click there leaves the stream. The second click counts only within the bar's
   // confirm time, and a loaded machine may take longer to show the armed tile: then the bar is
   // closed and the pair tried again.
-  const auto lastTools = [&rig] {
+  const auto lastTools = [&rig, &toolsOf] {
     const std::vector<std::string> lines = rig.events("tools");
-    return lines.empty() ? std::string() : tp_test::jq(lines.back(), "[.open,.keys] | map(tostring) | join(\" \")");
+    return lines.empty() ? std::string() : toolsOf(lines.back());
   };
   const auto waitForTools = [&](const std::string& state, size_t after) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -237,7 +237,7 @@ RenderResult<MetalRenderer::Pipelines*> MetalRenderer::pipelines_for(MTLPixelFor
     return &it->second;
   }
   std::shared_ptr<MTLFunction> functions[4];
-  const char* names[4] = {"vs_video", "ps_biplanar", "ps_overlay", "vs_quad"};
+  const char* names[4] = {"vs_video", "ps_biplanar", "vs_quad", "ps_overlay"};
   for (int i = 0; i < 4; ++i) {
     functions[i] = library_->newFunctionWithName(names[i]);
     if (!functions[i]) {
@@ -255,8 +255,8 @@ RenderResult<MetalRenderer::Pipelines*> MetalRenderer::pipelines_for(MTLPixelFor
     return RenderError::pipeline(error);
   }
   MTLRenderPipelineDescriptor overlay = video;
-  overlay.vertexFunction = functions[3];
-  overlay.fragmentFunction = functions[2];
+  overlay.vertexFunction = functions[2];
+  overlay.fragmentFunction = functions[3];
   auto& c = overlay.colorAttachments[0];
   c.blendingEnabled = true;
   c.sourceRGBBlendFactor = MTLBlendFactor::One;

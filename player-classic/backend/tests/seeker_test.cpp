@@ -104,7 +104,9 @@ TEST_F(Seeker, AfterTheTimeLimitAHostComingOnlineIsNotReported)
   ComputerSeeker seeker(&m_Manager, typedAddress());
   watch(seeker);
   seeker.start(1500);
-  ASSERT_TRUE(waitUntil([&] { return m_Timeouts == 1; }));
+  // A first add makes the identity first, so on a loaded machine its failure may come after
+  // the time limit: wait for both.
+  ASSERT_TRUE(waitUntil([&] { return m_Timeouts == 1 && !m_Seen.added.isEmpty(); }));
   ASSERT_EQ(m_Seen.added.size(), 1);
   EXPECT_FALSE(m_Seen.added[0].success);
 

@@ -60,7 +60,7 @@ int sendPacket(const uint8_t* packet, uint32_t length, uint8_t channelId, uint32
   }
   std::memcpy(plain, packet, length);
   int cipherLength = 0;
-  uint32_t messageLength;
+  uint32_t messageLength = 0;
   bool ok;
   if (hostGeneration() >= 7) {
     ok = PltEncryptMessage(input.cryptoContext, ALGORITHM_AES_GCM, 0,

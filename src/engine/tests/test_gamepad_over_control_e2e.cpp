@@ -19,6 +19,7 @@
 #include "reference_enet.h"
 #include "core/globals.h"
 #include "input/input.h"
+#include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 #include "gamestream/tests/nvhttp_launch_support.h"
 #include "vhid/ovk/macos/gamepad_broker_client.h"
@@ -45,7 +46,7 @@ constexpr std::uint16_t k_motion_state = 0x5501;
 constexpr std::uint16_t k_rgb_led = 0x5502;
 
 const crypto::creds_t& gamepad_player_creds() {
-  static const crypto::creds_t creds = crypto::gen_creds("deck", 2048);
+  static const crypto::creds_t creds = test::kept_creds("deck");
   return creds;
 }
 

@@ -18,6 +18,7 @@
 #include "localapi/confighttp.h"
 #include "localapi/lease/app_lease.h"
 #include "localapi/lease/app_token.h"
+#include "testing/kept_creds.h"
 
 using namespace std::literals;
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ struct local_api_t {
   local_api_t() {
     ::setenv("HOME", home.path().c_str(), 1);
     mail::man = std::make_shared<safe::mail_raw_t>();
-    const auto creds = crypto::gen_creds("Tallowfen test host", 2048);
+    const auto creds = test::kept_creds("Tallowfen test host");
     config::nvhttp.cert = (home.path() / "cert.pem").string();
     config::nvhttp.pkey = (home.path() / "pkey.pem").string();
     test::write_text(config::nvhttp.cert, creds.x509);

@@ -33,6 +33,7 @@
 #include "core/globals.h"
 #include "input/input.h"
 #include "input/tests/input_test_support.h"
+#include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 #include "gamestream/tests/nvhttp_launch_support.h"
 #include "platform/common.h"
@@ -63,7 +64,7 @@ constexpr int k_stream_height = 720;
 
 // Key generation is slow under the sanitizers: one player certificate for the program.
 const crypto::creds_t& player_creds() {
-  static const crypto::creds_t creds = crypto::gen_creds("deck", 2048);
+  static const crypto::creds_t creds = test::kept_creds("deck");
   return creds;
 }
 

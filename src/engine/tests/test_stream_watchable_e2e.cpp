@@ -38,6 +38,7 @@ extern "C" {
 #include "stream/stream_session.h"
 #include "stream/tests/stream_media_receiver.h"
 #include "stream/tests/stream_test_support.h"
+#include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 #include "video/video.h"
 
@@ -127,7 +128,7 @@ protected:
     config::stream.wan_encryption_mode = 1;
     config::stream.fec_percentage = 20;
 
-    start_host(crypto::gen_creds("deck", 2048));
+    start_host(test::kept_creds("deck"));
   }
 
   void TearDown() override {

@@ -1,8 +1,7 @@
 #include "engine_host.h"
 
-#include "kept_state.h"
+#include "kept_certificate.h"
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -52,20 +51,10 @@ std::string hex_of(std::string_view bytes) {
   return hex;
 }
 
-// The kept pair of a client's name: the name in hex, any name being a valid file name then.
-std::string kept_client_name(const std::string& name, int nth) {
-  return "client-" + hex_of(name) + "-" + std::to_string(nth);
-}
-
-// The n-th engine and the n-th client a process makes take the n-th kept pair, so engines and
-// clients within one case still differ from each other.
-std::atomic<int> engines_made{0};
-std::atomic<int> clients_made{0};
-
 } // namespace
 
 engine_host_t::engine_host_t(std::string engine)
-    : engine_{std::move(engine)}, nth_{engines_made++}, base_{free_base_port()},
+    : engine_{std::move(engine)}, kept_home_{home_.path()}, base_{free_base_port()},
       apps_json_{R"({"env":{},"apps":[{"name":"Desktop"}]})"} {}
 
 engine_host_t::~engine_host_t() {
@@ -88,18 +77,9 @@ void engine_host_t::pair_other_client(const std::string& name, std::uint32_t per
 
 void engine_host_t::make_certificate(const std::string& name, const fs::path& key,
                                      const fs::path& cert) {
-  const std::string kept = kept_client_name(name, clients_made++);
-  const std::vector<kept_file_t> pair{{"key.pem", key}, {"cert.pem", cert}};
-  if (take_kept(kept, pair)) {
-    return;
-  }
-  const auto command = "openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj /CN=" + name +
-                       " -keyout " + key.string() + " -out " + cert.string() +
-                       " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) {
+  if (!kept_certificate(name, key, cert)) {
     throw std::runtime_error{"openssl could not make the client certificate"};
   }
-  keep(kept, pair);
 }
 
 void engine_host_t::pair_certificate(const std::string& name, const std::string& pem) {
@@ -136,15 +116,7 @@ bool engine_host_t::start(std::chrono::seconds timeout) {
              R"({"root":{"uniqueid":"0123456789ABCDEF","permission_bits":"1023","named_devices":[)" +
                  devices + "]}}");
   write_text(home() / "apps.json", apps_json_);
-  // The engine makes its own key and certificate on a first start, and GStreamer its plugin
-  // registry; kept ones are what a later start in the same home finds.
-  const std::vector<kept_file_t> credentials{{"key.pem", appdata() / "credentials" / "cakey.pem"},
-                                             {"cert.pem", appdata() / "credentials" / "cacert.pem"}};
-  const std::string kept = "engine-" + std::to_string(nth_);
-  const bool found = fs::exists(credentials[0].path) || take_kept(kept, credentials);
-  const std::vector<kept_file_t> registry{
-      {"registry.bin", home() / ".cache" / "gstreamer-1.0" / "registry.x86_64.bin"}};
-  const bool registry_found = fs::exists(registry[0].path) || take_kept("gstreamer-registry", registry);
+  kept_home_.give();
 
   std::vector<std::string> args{"port=" + std::to_string(base_), "bind_address=127.0.0.1",
                                 "file_state=" + (home() / "state.json").string(),
@@ -160,11 +132,8 @@ bool engine_host_t::start(std::chrono::seconds timeout) {
   const bool up = process_->wait_for_output("Configuration UI available at", timeout) &&
                   wait_until_accepting(http_port(), timeout) &&
                   wait_until_accepting(https_port(), timeout);
-  if (up && !found && fs::exists(credentials[0].path) && fs::exists(credentials[1].path)) {
-    keep(kept, credentials);
-  }
-  if (up && !registry_found && fs::exists(registry[0].path)) {
-    keep("gstreamer-registry", registry);
+  if (up) {
+    kept_home_.keep_made();
   }
   return up;
 }

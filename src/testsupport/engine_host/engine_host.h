@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "kept_engine_home.h"
 
 namespace test {
 
@@ -99,7 +100,7 @@ private:
 
   std::string engine_;
   temp_dir_t home_;
-  int nth_; // which of the engines this process made
+  kept_engine_home_t kept_home_; // what earlier cases' engines made on their first start
   int base_;
   std::string apps_json_;
   std::vector<std::string> options_;

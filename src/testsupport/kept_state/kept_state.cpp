@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <string_view>
 #include <system_error>
 
 namespace test {
@@ -12,6 +15,17 @@ namespace fs = std::filesystem;
 
 fs::path kept_dir(const std::string& set) {
   return fs::path{TF_KEPT_STATE_DIR} / set;
+}
+
+// Bytes in lower-case hex: any name is a valid file name then.
+std::string hex_of(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 0xF];
+  }
+  return hex;
 }
 
 } // namespace
@@ -55,6 +69,26 @@ void keep(const std::string& set, const std::vector<kept_file_t>& files) {
     fs::rename(part, dir, ec);
   }
   fs::remove_all(part, ec);
+}
+
+bool take_kept_or_make(const std::string& set, const std::vector<kept_file_t>& files,
+                       const std::function<bool()>& make) {
+  if (take_kept(set, files)) {
+    return true;
+  }
+  if (!make()) {
+    return false;
+  }
+  keep(set, files);
+  return true;
+}
+
+std::string nth_kept_set(const std::string& kind, const std::string& name) {
+  static std::mutex lock;
+  static std::map<std::string, int> asked;
+  const std::lock_guard<std::mutex> hold{lock};
+  const std::string key = kind + "-" + hex_of(name);
+  return key + "-" + std::to_string(asked[key]++);
 }
 
 } // namespace test

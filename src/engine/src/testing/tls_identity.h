@@ -1,6 +1,6 @@
 #pragma once
-// A server identity of a test's own: a fresh self-signed certificate and its key as PEM files
-// in a folder of this process's, removed with it.
+// A server identity of a test's own: a self-signed certificate and its key (kept_creds.h) as
+// PEM files in a folder of this process's, removed with it.
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/crypto.h"
+#include "testing/kept_creds.h"
 
 namespace test {
 
@@ -20,7 +20,7 @@ struct tls_identity_t {
             ("tf-" + name + "-" + std::to_string(::getpid()))},
         cert{(dir / "cert.pem").string()}, key{(dir / "key.pem").string()} {
     std::filesystem::create_directories(dir);
-    const auto creds = crypto::gen_creds(name, 2048);
+    const auto creds = kept_creds(name);
     std::ofstream{cert} << creds.x509;
     std::ofstream{key} << creds.pkey;
   }

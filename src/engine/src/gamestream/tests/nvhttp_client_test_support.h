@@ -15,6 +15,7 @@
 #include "core/globals.h"
 #include "gamestream/nvhttp.h"
 #include "gamestream/tests/nvhttp_test_support.h"
+#include "testing/kept_creds.h"
 
 namespace nvtest {
 
@@ -56,7 +57,7 @@ class https_service_fixture_t : public config_fixture_t {
 protected:
   void SetUp() override {
     config_fixture_t::SetUp();
-    auto host = crypto::gen_creds("Kestrove Gamestream Host", 2048);
+    auto host = test::kept_creds("Kestrove Gamestream Host");
     write_file(config::nvhttp.cert, host.x509);
     write_file(config::nvhttp.pkey, host.pkey);
     base_ = free_base_port();
@@ -90,7 +91,7 @@ protected:
 
   // A client certificate, paired with every permission unless told otherwise.
   client_identity_t make_client(const std::string& name, bool paired = true) {
-    auto creds = crypto::gen_creds(name, 2048);
+    auto creds = test::kept_creds(name);
     client_identity_t id{name, {}, creds.x509, path(name + ".pem"), path(name + ".key")};
     write_file(id.cert_file, id.cert_pem);
     write_file(id.key_file, creds.pkey);

@@ -17,6 +17,7 @@
 #include "core/crypto.h"
 #include "reference_enet.h"
 #include "core/globals.h"
+#include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 #include "gamestream/nvhttp.h"
 #include "gamestream/tests/nvhttp_launch_support.h"
@@ -43,7 +44,7 @@ protected:
   // Run after config_fixture_t::SetUp and the test's own settings: the host's certificate,
   // free ports, the HTTPS and RTSP services, the paired player and the app.
   void start_host(const crypto::creds_t& player) {
-    const auto host = crypto::gen_creds("Kestrove Gamestream Host", 2048);
+    const auto host = test::kept_creds("Kestrove Gamestream Host");
     nvtest::write_file(config::nvhttp.cert, host.x509);
     nvtest::write_file(config::nvhttp.pkey, host.pkey);
     base_ = free_base_port();

@@ -16,6 +16,7 @@
 #include "rewind/service/rewind_clips.h"
 #include "rewind/service/rewind_service_state.h"
 #include "testing/encode_support.h"
+#include "testing/kept_creds.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ TEST_F(nvhttp_clips, requester_is_the_enabled_paired_client_of_the_connection) {
     std::lock_guard auth{nvhttp::client_auth_mutex()};
     nvhttp::verified_connections[owner_peer] = {nvhttp::canonical_certificate_pem(owner_.cert_pem),
                                                 std::chrono::steady_clock::now()};
-    auto stranger = crypto::gen_creds("stranger", 2048);
+    auto stranger = test::kept_creds("stranger");
     nvhttp::verified_connections[stranger_peer] = {stranger.x509, std::chrono::steady_clock::now()};
   }
   EXPECT_EQ(nvhttp::clip_requester(owner_peer), "player:" + digest_of(owner_));

@@ -20,6 +20,7 @@
 #include "gamestream/tests/nvhttp_test_support.h"
 #include "gamestream/process.h"
 #include "stream/rtsp.h"
+#include "testing/kept_creds.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ const crypto::creds_t& creds_for(const std::string& name) {
   static std::map<std::string, crypto::creds_t> made;
   auto it = made.find(name);
   if (it == made.end()) {
-    it = made.emplace(name, crypto::gen_creds(name, 2048)).first;
+    it = made.emplace(name, test::kept_creds(name)).first;
   }
   return it->second;
 }
@@ -90,7 +91,7 @@ protected:
     config::video.dd.config_revert_delay = 0ms;
     display_guard_ = display_device::init(dir_ / "display_device.state", config::video);
 
-    auto host = crypto::gen_creds("Kestrove Gamestream Host", 2048);
+    auto host = test::kept_creds("Kestrove Gamestream Host");
     nvtest::write_file(config::nvhttp.cert, host.x509);
     nvtest::write_file(config::nvhttp.pkey, host.pkey);
     base_ = nvtest::free_base_port();

@@ -9,6 +9,7 @@
 #include "gamestream/tests/nvhttp_launch_support.h"
 #include "gamestream/tests/nvhttp_test_support.h"
 #include "stream/rtsp.h"
+#include "testing/kept_creds.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ const crypto::creds_t& creds(int n) {
   static std::mutex mutex;
   std::lock_guard lock{mutex};
   while (static_cast<int>(made.size()) <= n) {
-    made.push_back(crypto::gen_creds("client-" + std::to_string(made.size()), 2048));
+    made.push_back(test::kept_creds("client-" + std::to_string(made.size())));
   }
   return made[n];
 }

@@ -7,6 +7,7 @@
 #include "gamestream/nvhttp.h"
 #include "gamestream/tests/nvhttp_test_support.h"
 #include "core/uuid.h"
+#include "testing/kept_creds.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ class nvhttp_registry : public nvtest::config_fixture_t {
 protected:
   void SetUp() override {
     config_fixture_t::SetUp();
-    a_ = crypto::gen_creds("client-a", 2048).x509;
-    b_ = crypto::gen_creds("client-b", 2048).x509;
+    a_ = test::kept_creds("client-a").x509;
+    b_ = test::kept_creds("client-b").x509;
   }
   void TearDown() override {
     {

@@ -8,6 +8,7 @@
 #include "gamestream/tests/nvhttp_test_support.h"
 #include "platform/common.h"
 #include "core/utility.h"
+#include "testing/kept_creds.h"
 #include "video/video.h"
 #include "video/video_encoder.h"
 #include "video/video_probe.h"
@@ -30,7 +31,7 @@ protected:
     // As the service does at start-up: it checks (and records) the capture permission.
     platform_ = platf::init();
     ASSERT_TRUE(platform_);
-    auto host = crypto::gen_creds("Kestrove Gamestream Host", 2048);
+    auto host = test::kept_creds("Kestrove Gamestream Host");
     nvtest::write_file(config::nvhttp.cert, host.x509);
     nvtest::write_file(config::nvhttp.pkey, host.pkey);
     base_ = nvtest::free_base_port();

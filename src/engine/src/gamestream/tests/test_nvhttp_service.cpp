@@ -14,6 +14,7 @@
 #include "gamestream/nvhttp.h"
 #include "gamestream/tests/nvhttp_test_support.h"
 #include "gamestream/tests/pairing_client_support.h"
+#include "testing/kept_creds.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class nvhttp_service : public nvtest::config_fixture_t {
 protected:
   void SetUp() override {
     config_fixture_t::SetUp();
-    auto host = crypto::gen_creds("Kestrove Gamestream Host", 2048);
+    auto host = test::kept_creds("Kestrove Gamestream Host");
     nvtest::write_file(config::nvhttp.cert, host.x509);
     nvtest::write_file(config::nvhttp.pkey, host.pkey);
     host_cert_ = host.x509;
@@ -77,7 +78,7 @@ protected:
   }
 
   client_identity_t make_client(const std::string& name) {
-    auto creds = crypto::gen_creds(name, 2048);
+    auto creds = test::kept_creds(name);
     client_identity_t id{creds.x509, creds.pkey, path(name + ".pem"), path(name + ".key")};
     nvtest::write_file(id.cert_file, id.cert_pem);
     nvtest::write_file(id.key_file, id.key_pem);

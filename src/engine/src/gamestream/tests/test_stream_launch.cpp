@@ -13,6 +13,7 @@
 #include "core/crypto.h"
 #include "reference_enet.h"
 #include "core/globals.h"
+#include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 #include "gamestream/nvhttp.h"
 #include "gamestream/tests/nvhttp_launch_support.h"
@@ -28,7 +29,7 @@ using namespace stream_test;
 
 // Key generation is slow under the sanitizers: one player certificate for the program.
 const crypto::creds_t& player_creds() {
-  static const crypto::creds_t creds = crypto::gen_creds("deck", 2048);
+  static const crypto::creds_t creds = test::kept_creds("deck");
   return creds;
 }
 

@@ -23,6 +23,7 @@
 #include "input/input_host_priority.h"
 #include "localapi/confighttp_guest_routes.h"
 #include "localapi/tests/confighttp_test_support.h"
+#include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 
 using nlohmann::json;
@@ -511,7 +512,7 @@ TEST_F(guest_routes_t, UnpairingPlayersNeedsACloudId) {
 TEST_F(guest_routes_t, PlayerPairingsGoWithABlockTheDeviceOrTheAccount) {
   test::log_capture_t logs;
   nvhttp::erase_all_clients();
-  const auto cert = crypto::gen_creds("wren-player", 2048).x509;
+  const auto cert = test::kept_creds("wren-player").x509;
   auto paired = [&] {
     const auto uuid = nvhttp::pair_cloud_client("Wren's player", cert, 0x3DF, "acct-9");
     EXPECT_FALSE(uuid.empty());

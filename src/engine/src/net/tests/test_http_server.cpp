@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto.h"
+#include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -522,7 +523,7 @@ TEST(http_server_tls, static_rsa_suites_are_refused) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("tf-http-tls-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const auto creds = crypto::gen_creds("Kestrove Test", 2048);
+  const auto creds = test::kept_creds("Kestrove Test");
   std::ofstream{dir / "cert.pem"} << creds.x509;
   std::ofstream{dir / "key.pem"} << creds.pkey;
   http_server::options_t options;

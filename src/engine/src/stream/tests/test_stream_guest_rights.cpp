@@ -11,6 +11,7 @@
 #include "stream/stream.h"
 #include "stream/stream_control_messages.h"
 #include "stream/stream_session.h"
+#include "testing/kept_creds.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using namespace std::literals;
 
 // One certificate for every case: its cloud id is what the hook below says.
 const std::string& guest_cert() {
-  static const std::string pem = crypto::gen_creds("guest-player", 2048).x509;
+  static const std::string pem = test::kept_creds("guest-player").x509;
   return pem;
 }
 

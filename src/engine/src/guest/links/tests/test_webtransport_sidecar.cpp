@@ -19,6 +19,7 @@
 #include "guest/links/webtransport_sidecar.h"
 #include "guest/player_link.h"
 #include "guest/webtransport.h"
+#include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 #include "wt_sidecar.h"
 
@@ -81,7 +82,7 @@ private:
 };
 
 const std::string& viewer_cert() {
-  static const std::string pem = crypto::gen_creds("viewer", 2048).x509;
+  static const std::string pem = test::kept_creds("viewer").x509;
   return pem;
 }
 

@@ -25,6 +25,7 @@
 #include "gamestream/nvhttp.h"
 #include "gamestream/nvhttp_authorization.h"
 #include "input/input.h"
+#include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 #include "testing/media_leak_suppressions.h"
 #include "viewer/rtc/rtc_peer.h"
@@ -228,7 +229,7 @@ TEST_F(viewer_finish, EndingEveryViewerWithNoneStillRemovesShareLinkPairings) {
   std::filesystem::create_directories(dir);
   const auto saved = config::nvhttp;
   config::nvhttp.file_state = (dir / "state.json").string();
-  const auto creds = crypto::gen_creds("Wren's player", 2048);
+  const auto creds = test::kept_creds("Wren's player");
   const auto paired = nvhttp::pair_session_client("Wren's player", creds.x509, 0x3, "guest-7");
   ASSERT_TRUE(std::holds_alternative<std::string>(paired));
   const auto uuid = std::get<std::string>(paired);

@@ -25,6 +25,7 @@
 
 #include "core/crypto.h"
 #include "net/http_server.h"
+#include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 #include "viewer/server/viewer_owner_proxy.h"
 
@@ -52,7 +53,7 @@ struct identity_t {
 };
 
 identity_t write_identity(const fs::path& dir, const std::string& name) {
-  const auto creds = crypto::gen_creds(name, 2048);
+  const auto creds = test::kept_creds(name);
   identity_t files{(dir / (name + ".cert.pem")).string(), (dir / (name + ".key.pem")).string()};
   std::ofstream{files.cert} << creds.x509;
   std::ofstream{files.key} << creds.pkey;

@@ -21,6 +21,7 @@
 #include "stream/rtsp.h"
 #include "stream/rtsp_server.h"
 #include "stream/stream.h"
+#include "testing/kept_creds.h"
 #include "testing/log_capture.h"
 #include "viewer/server/tests/viewer_admit_support.h"
 #include "viewer/server/viewer_guest_helpers.h"
@@ -89,7 +90,7 @@ protected:
         "Wren", invite.id, "Crane room", "192.0.2.40", rights, false, 16, 32,
         webrtc_viewer::guest_now(), share_link ? "" : "cloud-" + std::to_string(++count_), binding);
     const auto guest = std::get<guest_session::guest_t>(added);
-    const auto creds = crypto::gen_creds("Wren's player", 2048);
+    const auto creds = test::kept_creds("Wren's player");
     const auto state = webrtc_viewer::player_state(guest, true);
     std::string uuid;
     if (share_link) {

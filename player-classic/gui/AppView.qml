@@ -151,11 +151,16 @@ CenteredGridView {
                 height = 267
             }
 
-            ToolTip.text: model.name
-            ToolTip.delay: 1000
-            ToolTip.timeout: 5000
-            ToolTip.visible: (appDelegate.hovered || appDelegate.highlighted) &&
-                             (!appNameText.visible || appNameText.truncated)
+            // The tile's own rather than the shared attached one: that one keeps its timeout
+            // when the selection moves on, so a tile selected near its end lost its name at once.
+            ToolTip {
+                objectName: "nameToolTip"
+                text: model.name
+                delay: 1000
+                timeout: 5000
+                visible: (appDelegate.hovered || appDelegate.highlighted) &&
+                         (!appNameText.visible || appNameText.truncated)
+            }
 
             Label {
                 id: appNameText

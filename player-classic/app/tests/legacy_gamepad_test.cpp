@@ -69,11 +69,13 @@ public:
     const size_t x = at.find("x=");
     return x == std::string::npos ? -1 : std::stoi(at.substr(x + 2));
   }
-  // The app whose name alone is shown: the selected tile's tool tip.
+  // The app that the selected tile's tool tip names. Placeholder art shows its app's name in
+  // a label, which tells nothing of the selection: a tile whose art is late would otherwise
+  // pass for the selected one once the real one's tip has timed out.
   std::string selectedApp() const
   {
-    const bool desktop = showsText("Desktop");
-    const bool sketchpad = showsText("Sketchpad");
+    const bool desktop = tipNames("Desktop");
+    const bool sketchpad = tipNames("Sketchpad");
     return desktop == sketchpad ? "" : desktop ? "Desktop" : "Sketchpad";
   }
   bool onMenuEntry(const std::string& label) const
@@ -96,6 +98,16 @@ public:
   }
 
 private:
+  bool tipNames(const std::string& app) const
+  {
+    for (const auto& l : tp_test::linesOf(report())) {
+      if (l.rfind("text ", 0) == 0 && l.rfind("text appName ", 0) != 0 && endsWith(l, " : " + app)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // The driver takes the file's one line away when it has run it.
   bool padCommand(const std::string& text, const std::string& doneLine)
   {

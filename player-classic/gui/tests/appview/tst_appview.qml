@@ -455,6 +455,44 @@ Item {
                 compare(page.currentIndex, 0)
             }
 
+            // The tool tip the window shows, null while none is.
+            function shownToolTipItem() {
+                var shown = stackView.Overlay.overlay.children
+                for (var i = 0; i < shown.length; i++) {
+                    var content = shown[i].contentItem
+                    if (shown[i].visible && content && content.text !== undefined) {
+                        return shown[i]
+                    }
+                }
+                return null
+            }
+
+            // Its text, "" while none is shown.
+            function shownToolTip() {
+                var tip = shownToolTipItem()
+                return tip !== null ? tip.contentItem.text : ""
+            }
+
+            // A tile selected in the last moments of the tool tip before it names its app for a
+            // tool tip's whole time, not for what was left of the other's.
+            function test_each_selected_tile_names_its_app_for_the_tool_tips_whole_time() {
+                var art = StandInHost.imageOfSize(300, 400)
+                SdlGamepadKeyNavigation.connectedGamepads = 1
+                var page = openPage([app(desktop, { "boxart": art }), app(sketchpad, { "boxart": art })])
+                // The keys go to the page, as they do in the main window.
+                page.forceActiveFocus()
+                tryCompare(tile(page, 0), "highlighted", true)
+                tryVerify(function() { return shownToolTip() === "Desktop" && shownToolTipItem().opacity === 1 }, 3000)
+                // Faded in, the tip stays five seconds: this is just before their end.
+                wait(4700)
+                compare(shownToolTip(), "Desktop")
+                keyClick(Qt.Key_Right)
+                compare(page.currentIndex, 1)
+                tryVerify(function() { return shownToolTip() === "Sketchpad" }, 3000)
+                wait(2000)
+                compare(shownToolTip(), "Sketchpad")
+            }
+
             function test_the_pointer_opens_the_menu_by_the_secondary_button_and_by_press_and_hold() {
                 var page = openPage([desktop, sketchpad])
                 var menu = menuOf(page, 1)

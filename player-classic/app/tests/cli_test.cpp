@@ -1,6 +1,7 @@
 // The built tallowfen-player run as the desktop app runs it: its command line, status lines
 // (read with jq), exit codes, identity folder, log file, signals and window.
 
+#include "kept_certificate.h"
 #include "peer.h"
 #include "player_run.h"
 #include "support.h"
@@ -83,9 +84,7 @@ struct Sandbox {
 std::string makeServerCert(const TempDir& dir)
 {
   const std::string cert = dir.file("host.pem");
-  const RunResult r = tp_test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Test Host",
-                                    "-days", "2", "-keyout", dir.file("host.key"), "-out", cert});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(test::kept_certificate("Test Host", dir.file("host.key"), cert));
   return cert;
 }
 

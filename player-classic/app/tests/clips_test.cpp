@@ -7,6 +7,7 @@
 #include "clipfiles.h"
 #include "clipproto.h"
 #include "identitymanager.h"
+#include "kept_certificate.h"
 #include "playerlauncher.h"
 #include "stdincommand.h"
 #include "stdout_capture.h"
@@ -206,10 +207,7 @@ public:
     }
     for (const char* name : {"host", "other"}) {
       const std::string base = m_Dir.file(name);
-      const auto made = tp_test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                      "-subj", std::string("/CN=") + name, "-keyout", base + ".key", "-out",
-                                      base + ".pem"});
-      EXPECT_EQ(made.status, 0) << made.err;
+      EXPECT_TRUE(test::kept_certificate(name, base + ".key", base + ".pem"));
     }
     const auto encoded = tp_test::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10",
                                        "-t", "2", "-c:v", "mpeg4", "-y", mp4()});

@@ -3,6 +3,7 @@
 // list.
 
 #include "compatfetcher.h"
+#include "kept_certificate.h"
 #include "nvcomputer.h"
 #include "nvhttp.h"
 #include "nvxml.h"
@@ -55,8 +56,7 @@ QSslCertificate someCertificate()
 {
   static const QSslCertificate cert = [] {
     tp_test::TempDir dir;
-    tp_test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Record Host", "-days", "2",
-                  "-keyout", dir.file("k.pem"), "-out", dir.file("c.pem")});
+    test::kept_certificate("Record Host", dir.file("k.pem"), dir.file("c.pem"));
     return QSslCertificate(QByteArray::fromStdString(tp_test::readFile(dir.file("c.pem"))));
   }();
   return cert;

@@ -3,6 +3,7 @@
 // settings-store identity.
 
 #include "identitymanager.h"
+#include "kept_certificate.h"
 #include "streamingpreferences.h"
 #include "support.h"
 
@@ -108,8 +109,7 @@ TEST(IdentityManager, TheIdentityPassesARealClientCertificateHandshake)
   TempDir dir;
   const std::string id = dir.file("id");
   ASSERT_TRUE(useDirectory(id));
-  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Test Host", "-days", "1", "-keyout",
-           dir.file("host.key"), "-out", dir.file("host.pem")});
+  ASSERT_TRUE(test::kept_certificate("Test Host", dir.file("host.key"), dir.file("host.pem")));
 
   tp_test::RunOptions o;
   // s_server stops at the end of its standard input: give it one that stays open.

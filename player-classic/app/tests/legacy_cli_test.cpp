@@ -3,6 +3,7 @@
 // version on standard output with exit code 0; every error with the help of the parser that
 // found it on standard error and exit code 1.
 
+#include "kept_identity.h"
 #include "legacy_run.h"
 #include "player_run.h"
 #include "support.h"
@@ -58,7 +59,9 @@ std::vector<std::string> legacyArgv(const std::vector<std::string>& args)
 RunResult runLegacy(const std::vector<std::string>& args)
 {
   const tp_test::TempDir dir;
-  return tp_test::run(legacyArgv(args), legacyOptions(dir));
+  const tp_test::RunOptions options = legacyOptions(dir);
+  const tp_test::KeptIdentity identity(tp_test::legacyStorePath(options.cwd));
+  return tp_test::run(legacyArgv(args), options);
 }
 
 // Runs each command line, four at a time: every run starts a whole GUI process.

@@ -2,6 +2,7 @@
 
 #include "computermanager.h"
 #include "engine_tasks_fixture.h"
+#include "kept_identity.h"
 #include "nvcomputer.h"
 #include "streamingpreferences.h"
 #include "support.h"
@@ -22,6 +23,7 @@ bool pairStoreWithEngine(const test::engine_host_t& engine, const std::string& d
   const QString store = QString::fromStdString(dir);
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store);
   QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, store);
+  const KeptIdentity identity(dir + "/Tallowfen/Tallowfen Player.ini");
   {
     StreamingPreferences prefs;
     ComputerManager manager(&prefs);

@@ -4,6 +4,7 @@
 // its logs and exit status; waits that read the report; the engine's local API; ports that
 // refuse connections.
 
+#include "kept_identity.h"
 #include "player_run.h"
 #include "support.h"
 
@@ -40,6 +41,9 @@ void putDriverOnPath();
 // "farrowick <action> <args>" as a user types it, the driver found on PATH.
 std::vector<std::string> legacyCommand(const std::string& action, const std::vector<std::string>& args);
 
+// The settings store of a run in the portable folder cwd.
+inline std::string legacyStorePath(const std::string& cwd) { return cwd + "/Tallowfen/Tallowfen Player.ini"; }
+
 // How one start of the driver is set up.
 struct LegacyOptions {
   std::vector<std::string> argv{}; // the driver (by path, or by name from PATH) and its arguments
@@ -67,7 +71,7 @@ public:
   bool started() const { return m_Pid > 0; }
   int pid() const { return m_Pid; }
   const std::string& cwd() const { return m_Cwd; }
-  std::string storePath() const { return m_Cwd + "/Tallowfen/Tallowfen Player.ini"; }
+  std::string storePath() const { return legacyStorePath(m_Cwd); }
 
   // What the window shows, as the driver reports it ten times a second.
   std::string report() const { return readFile(m_Report); }
@@ -161,6 +165,7 @@ private:
   std::string m_Window;
   int m_Pid = -1;
   std::optional<int> m_Status;
+  std::optional<KeptIdentity> m_Identity; // the store's identity, kept from an earlier case
 };
 
 // The engine's local API as the desktop app calls it, with its app token.

@@ -3,6 +3,7 @@
 // launch query in its order, and the HTTPS port learnt over plain HTTP.
 
 #include "identitymanager.h"
+#include "kept_certificate.h"
 #include "nvhttp.h"
 #include "peer.h"
 #include "playerlauncher.h"
@@ -31,8 +32,7 @@ struct HostCert {
 
   HostCert()
   {
-    tp_test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Scripted Host", "-days", "2",
-                  "-keyout", key, "-out", cert});
+    test::kept_certificate("Scripted Host", key, cert);
     pinned = QSslCertificate(QByteArray::fromStdString(tp_test::readFile(cert)));
   }
 };

@@ -3,6 +3,7 @@
 // one request of a run, and the unset web server setting.
 
 #include "compatfetcher.h"
+#include "kept_certificate.h"
 #include "log_capture.h"
 #include "tls_web_server.h"
 
@@ -94,11 +95,7 @@ TEST_F(CompatFetch, AFailedDownloadKeepsTheStoredVersionAndSpendsTheFetcher)
   // A server whose certificate no trusted CA signed.
   const std::string selfSigned = m_Dir.file("self.pem");
   const std::string selfKey = m_Dir.file("self.key");
-  ASSERT_EQ(
-      tp_test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", selfKey, "-out", selfSigned})
-          .status,
-      0);
+  ASSERT_TRUE(test::kept_certificate("127.0.0.1", selfKey, selfSigned, {"-addext", "subjectAltName=IP:127.0.0.1"}));
   TestCa untrusted = m_Ca;
   untrusted.cert = selfSigned;
   untrusted.key = selfKey;

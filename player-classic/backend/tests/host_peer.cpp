@@ -1,5 +1,10 @@
 #include "host_peer.h"
 
+#include "kept_state.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <chrono>
 #include <csignal>
 #include <sstream>
@@ -9,7 +14,18 @@ namespace tp_backend_test {
 
 HostPeer::HostPeer(const std::string& configJson)
 {
-  tp_test::writeFile(m_Dir.file("config.json"), configJson);
+  // The host's key is made once per build tree and kept: the n-th peer of a host name that
+  // this process starts takes the n-th kept one, so the peers of one case still differ.
+  QJsonObject config = QJsonDocument::fromJson(QByteArray::fromStdString(configJson)).object();
+  const std::vector<test::kept_file_t> identity{{"key.pem", m_Dir.file("identity.key")},
+                                                {"cert.pem", m_Dir.file("identity.pem")}};
+  const std::string kept =
+      test::nth_kept_set("host-peer", config.value(QStringLiteral("hostname")).toString(QStringLiteral("Peerhost")).toStdString());
+  const bool taken = test::take_kept(kept, identity);
+  config.insert(QStringLiteral("identity"),
+                QJsonObject{{QStringLiteral("key"), QString::fromStdString(identity[0].path.string())},
+                            {QStringLiteral("cert"), QString::fromStdString(identity[1].path.string())}});
+  tp_test::writeFile(m_Dir.file("config.json"), QJsonDocument(config).toJson().toStdString());
   m_Pid = tp_test::spawn({"/usr/bin/python3", TP_HOST_PEER_SCRIPT, m_Dir.file("config.json")}, tp_test::RunOptions(),
                          m_Dir.file("out"), m_Dir.file("err"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -24,6 +40,9 @@ HostPeer::HostPeer(const std::string& configJson)
     if (m_HttpPort == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+  }
+  if (m_HttpPort != 0 && !taken) {
+    test::keep(kept, identity);
   }
 }
 

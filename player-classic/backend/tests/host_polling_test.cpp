@@ -9,6 +9,7 @@
 #include "engine_host.h"
 #include "host_list_support.h"
 #include "identitymanager.h"
+#include "kept_certificate.h"
 #include "nvhttp.h"
 #include "pcmonitorthread.h"
 #include "peer.h"
@@ -236,10 +237,7 @@ struct ScriptedHost {
   {
     const std::string key = dir.file("host.key");
     const std::string cert = dir.file("host.pem");
-    const tp_test::RunResult made =
-        tp_test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
-                      "/CN=Attic", "-days", "2"});
-    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(test::kept_certificate("Attic", key, cert));
     certificate = QByteArray::fromStdString(tp_test::readFile(cert));
     const std::string appList =
         std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><root status_code=\"200\">") +

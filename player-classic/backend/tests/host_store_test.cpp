@@ -5,8 +5,8 @@
 #include "computermanager.h"
 #include "host_list_support.h"
 #include "hoststore.h"
+#include "kept_certificate.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -250,13 +250,9 @@ TEST_F(HostStoreTest, RenamesDuringAWriteLeadToOneFurtherWrite)
 TEST_F(HostStoreTest, OnlyAChangedStoredFieldIsWritten)
 {
   m_Store.write(k_TwoHosts);
-  QProcess openssl;
-  openssl.start(QStringLiteral("openssl"),
-                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                 QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("/dev/null"),
-                 QStringLiteral("-subj"), QStringLiteral("/CN=Den"), QStringLiteral("-days"), QStringLiteral("1")});
-  ASSERT_TRUE(openssl.waitForFinished(30000));
-  const QSslCertificate cert(openssl.readAllStandardOutput());
+  const tp_test::TempDir dir;
+  ASSERT_TRUE(test::kept_certificate("Den", dir.file("den.key"), dir.file("den.pem")));
+  const QSslCertificate cert(QByteArray::fromStdString(tp_test::readFile(dir.file("den.pem"))));
   ASSERT_FALSE(cert.isNull());
 
   WriteGate gate;

@@ -1,5 +1,6 @@
 #include "tls_web_server.h"
 
+#include "kept_state.h"
 #include "log_capture.h"
 
 #include <QCoreApplication>
@@ -23,22 +24,27 @@ TestCa::TestCa(const tp_test::TempDir& dir)
   const std::string caKey = dir.file("ca.key");
   const std::string request = dir.file("server.csr");
   const std::string ext = dir.file("server.ext");
-  tp_test::writeFile(ext, "subjectAltName=IP:127.0.0.1\n");
-  const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=Test Root", "-keyout",
-       caKey, "-out", ca},
-      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", request},
-      {"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-days", "1",
-       "-extfile", ext, "-out", cert},
-  };
-  for (const auto& step : steps) {
-    const tp_test::RunResult result = tp_test::run(step);
-    if (result.status != 0) {
-      ADD_FAILURE() << result.err;
-      return;
+  // Made once per build tree and kept (kept_state.h), so for ten years rather than a day.
+  const auto make = [&] {
+    tp_test::writeFile(ext, "subjectAltName=IP:127.0.0.1\n");
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650", "-subj", "/CN=Test Root",
+         "-keyout", caKey, "-out", ca},
+        {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", request},
+        {"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-days", "3650",
+         "-extfile", ext, "-out", cert},
+    };
+    for (const auto& step : steps) {
+      const tp_test::RunResult result = tp_test::run(step);
+      if (result.status != 0) {
+        ADD_FAILURE() << result.err;
+        return false;
+      }
     }
-  }
-  ok = true;
+    return true;
+  };
+  ok = test::take_kept_or_make(test::nth_kept_set("test-ca", ""),
+                               {{"ca.pem", ca}, {"server.pem", cert}, {"server.key", key}}, make);
 }
 
 TrustOnly::TrustOnly(const std::string& caFile) : m_Saved(QSslConfiguration::defaultConfiguration())

@@ -113,6 +113,7 @@ struct Hosts {
     const QString dir = QString::fromStdString(storeDir.file("store"));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir);
+    const tp_test::KeptIdentity identity(storeDir.file("store/Tallowfen/Tallowfen Player.ini"));
     {
       StreamingPreferences prefs;
       ComputerManager manager(&prefs);

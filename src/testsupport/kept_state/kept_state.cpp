@@ -87,7 +87,7 @@ std::string nth_kept_set(const std::string& kind, const std::string& name) {
   static std::mutex lock;
   static std::map<std::string, int> asked;
   const std::lock_guard<std::mutex> hold{lock};
-  const std::string key = kind + "-" + hex_of(name);
+  const std::string key = name.empty() ? kind : kind + "-" + hex_of(name);
   return key + "-" + std::to_string(asked[key]++);
 }
 

@@ -22,6 +22,8 @@ It writes one line per event to standard output, flushed at once:
 CONFIG keys (all optional):
   bind           address to listen on ("127.0.0.1"; "::1" for IPv6)
   cert_out       where to write the host certificate (default: host.pem beside CONFIG)
+  identity       {"key": PATH, "cert": PATH}: the host's key and certificate (PEM) read from
+                 there when both files exist, else made and written there
   hostname       "Peerhost"
   uniqueid       the host's id ("0F1E2D3C4B5A69788796A5B4C3D2E1F0")
   appversion     "6.0.0.0"; its first field picks the pairing digest (7 and up: SHA-256)
@@ -79,13 +81,32 @@ def make_host_identity(name):
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)])
     now = datetime.datetime.now(datetime.timezone.utc)
+    # Ten years: a test may keep the identity for later runs.
     cert = (x509.CertificateBuilder()
             .subject_name(subject).issuer_name(subject)
             .public_key(key.public_key())
             .serial_number(1)
             .not_valid_before(now - datetime.timedelta(minutes=1))
-            .not_valid_after(now + datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=3650))
             .sign(key, hashes.SHA256()))
+    return key, cert
+
+
+def host_identity(name, files):
+    """The identity in the files when both exist, else a new one written to them."""
+    if files and os.path.isfile(files["key"]) and os.path.isfile(files["cert"]):
+        with open(files["key"], "rb") as f:
+            key = serialization.load_pem_private_key(f.read(), password=None)
+        with open(files["cert"], "rb") as f:
+            cert = x509.load_pem_x509_certificate(f.read())
+        return key, cert
+    key, cert = make_host_identity(name)
+    if files:
+        with open(files["key"], "wb") as f:
+            f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                      serialization.NoEncryption()))
+        with open(files["cert"], "wb") as f:
+            f.write(cert.public_bytes(serialization.Encoding.PEM))
     return key, cert
 
 
@@ -99,7 +120,7 @@ def aes_ecb(key, data, encrypting):
 class Host:
     def __init__(self, config, config_path):
         self.config = config
-        self.key, self.cert = make_host_identity(config.get("hostname", "Peerhost"))
+        self.key, self.cert = host_identity(config.get("hostname", "Peerhost"), config.get("identity"))
         self.cert_pem = self.cert.public_bytes(serialization.Encoding.PEM)
         self.cert_path = config.get("cert_out") or os.path.join(os.path.dirname(config_path), "host.pem")
         with open(self.cert_path, "wb") as f:

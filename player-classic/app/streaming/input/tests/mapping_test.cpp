@@ -2,6 +2,7 @@
 // database, cached database, saved mappings), and the download against a loopback HTTPS server.
 
 #include "input_test_support.h"
+#include "kept_certificate.h"
 
 #include "path.h"
 #include "streaming/input/mappingfetcher.h"
@@ -234,11 +235,8 @@ public:
       : m_Status(status), m_Body(std::move(body)) {
     const QString cert = dir + QStringLiteral("/cert.pem");
     const QString key = dir + QStringLiteral("/key.pem");
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        key.toStdString() + "' -out '" + cert.toStdString() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) {
+    if (!test::kept_certificate("127.0.0.1", key.toStdString(), cert.toStdString(),
+                                {"-addext", "subjectAltName=IP:127.0.0.1"})) {
       return;
     }
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();

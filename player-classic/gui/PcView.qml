@@ -191,10 +191,15 @@ CenteredGridView {
             elide: Text.ElideRight
         }
 
-        ToolTip.text: model.name
-        ToolTip.delay: 1000
-        ToolTip.timeout: 5000
-        ToolTip.visible: (hovered || highlighted) && pcNameText.truncated
+        // The tile's own rather than the shared attached one: that one keeps its timeout
+        // when the selection moves on, so a tile selected near its end lost its name at once.
+        ToolTip {
+            objectName: "nameToolTip"
+            text: model.name
+            delay: 1000
+            timeout: 5000
+            visible: (pcItem.hovered || pcItem.highlighted) && pcNameText.truncated
+        }
 
         Loader {
             id: pcContextMenuLoader

@@ -263,5 +263,37 @@ Item {
             compare(label.parent.children[0].visible, data.mdns)
             compare(label.parent.children[0].running, data.mdns)
         }
+
+        // The tool tip the window shows, "" while none is.
+        function shownToolTip() {
+            var shown = stackView.Overlay.overlay.children
+            for (var i = 0; i < shown.length; i++) {
+                var content = shown[i].contentItem
+                if (shown[i].visible && shown[i].opacity === 1 && content && content.text !== undefined) {
+                    return content.text
+                }
+            }
+            return ""
+        }
+
+        // A tile selected in the last moments of the tool tip before names its host for a tool
+        // tip's whole time, not for what was left of the other's.
+        function test_each_selected_tile_names_its_cut_off_host_for_the_tool_tips_whole_time() {
+            var first = "The first host of this grid, whose name is far too long for its tile"
+            var second = "The second host of this grid, whose name is far too long for its tile"
+            open([host(first), host(second)], 1)
+            page.forceActiveFocus()
+            tryCompare(page.itemAtIndex(0), "highlighted", true)
+            verify(findChild(page.itemAtIndex(0), "pcName").truncated)
+            tryVerify(function() { return shownToolTip() === first }, 3000)
+            // Faded in, the tip stays five seconds: this is just before their end.
+            wait(4700)
+            compare(shownToolTip(), first)
+            keyClick(Qt.Key_Right)
+            compare(page.currentIndex, 1)
+            tryVerify(function() { return shownToolTip() === second }, 3000)
+            wait(2000)
+            compare(shownToolTip(), second)
+        }
     }
 }

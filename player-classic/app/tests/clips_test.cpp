@@ -8,6 +8,7 @@
 #include "clipproto.h"
 #include "identitymanager.h"
 #include "kept_certificate.h"
+#include "kept_identity.h"
 #include "playerlauncher.h"
 #include "stdincommand.h"
 #include "stdout_capture.h"
@@ -202,6 +203,7 @@ public:
   ClipHost()
   {
     QString error;
+    const tp_test::KeptIdentity identity(tp_test::KeptIdentity::Place::Folder, identityDir().toStdString());
     if (!IdentityManager::useDirectory(identityDir(), &error)) {
       ADD_FAILURE() << error.toStdString();
     }

@@ -10,8 +10,10 @@
 namespace tp_test {
 namespace {
 
-// The settings of the identity, as the store's [General] section holds them.
-const std::vector<std::string> k_Keys = {"certificate=", "key="};
+// The identity's settings, as the store's [General] section holds them.
+const std::vector<std::string> k_Settings = {"certificate=", "key="};
+// The identity's files in a folder.
+const std::vector<std::string> k_Files = {"client.pem", "client.key"};
 const std::string k_General = "[General]";
 
 std::vector<std::string> linesOf(const std::string& text)
@@ -24,32 +26,21 @@ std::vector<std::string> linesOf(const std::string& text)
   return lines;
 }
 
-// The identity's lines of the store, in k_Keys order; empty unless both are there.
-std::vector<std::string> identityLines(const std::string& store)
+std::vector<std::string> settingLines(const std::string& store)
 {
-  std::vector<std::string> found(k_Keys.size());
+  std::vector<std::string> found(k_Settings.size());
   std::string section = k_General;
   for (const auto& line : linesOf(readFile(store))) {
     if (line.rfind('[', 0) == 0) {
       section = line;
     }
-    for (size_t i = 0; i < k_Keys.size(); i++) {
-      if (section == k_General && line.rfind(k_Keys[i], 0) == 0) {
+    for (size_t i = 0; i < k_Settings.size(); i++) {
+      if (section == k_General && line.rfind(k_Settings[i], 0) == 0) {
         found[i] = line;
       }
     }
   }
-  for (const auto& line : found) {
-    if (line.empty()) {
-      return {};
-    }
-  }
   return found;
-}
-
-std::vector<test::kept_file_t> lineFiles(const TempDir& dir)
-{
-  return {{"certificate.line", dir.file("certificate.line")}, {"key.line", dir.file("key.line")}};
 }
 
 // The store with the lines at the head of its [General] section, which comes first.
@@ -72,39 +63,75 @@ std::string withLines(const std::string& store, const std::vector<std::string>& 
   return placed ? text : k_General + "\n" + added + (old.empty() ? "" : "\n" + text);
 }
 
+std::vector<test::kept_file_t> keptFiles(const TempDir& dir)
+{
+  return {{"certificate", dir.file("certificate")}, {"key", dir.file("key")}};
+}
+
 } // namespace
 
-KeptIdentity::KeptIdentity(std::string storePath) : m_Store(std::move(storePath))
+KeptIdentity::KeptIdentity(Place place, std::string path) : m_Place(place), m_Path(std::move(path))
 {
-  if (!identityLines(m_Store).empty()) {
+  if (!found().empty()) {
     m_Found = true;
     return;
   }
-  m_Set = test::nth_kept_set("player-settings-identity", "");
+  m_Set = test::nth_kept_set(m_Place == Place::Store ? "player-settings-identity" : "player-identity-folder", "");
   const TempDir dir;
-  const auto files = lineFiles(dir);
+  const auto files = keptFiles(dir);
   if (test::take_kept(m_Set, files)) {
-    std::filesystem::create_directories(std::filesystem::path(m_Store).parent_path());
-    writeFile(m_Store, withLines(readFile(m_Store), {readFile(dir.file("certificate.line")), readFile(dir.file("key.line"))}));
+    give({readFile(files[0].path), readFile(files[1].path)});
     m_Found = true;
   }
 }
 
 KeptIdentity::~KeptIdentity()
 {
-  if (m_Found) {
-    return;
-  }
-  const std::vector<std::string> lines = identityLines(m_Store);
-  if (lines.empty()) {
+  const std::vector<std::string> texts = found();
+  if (m_Found || texts.empty()) {
     return;
   }
   const TempDir dir;
-  const auto files = lineFiles(dir);
+  const auto files = keptFiles(dir);
   for (size_t i = 0; i < files.size(); i++) {
-    writeFile(files[i].path.string(), lines[i]);
+    writeFile(files[i].path, texts[i]);
   }
   test::keep(m_Set, files);
+}
+
+std::vector<std::string> KeptIdentity::found() const
+{
+  std::vector<std::string> texts;
+  if (m_Place == Place::Store) {
+    texts = settingLines(m_Path);
+  } else {
+    for (const auto& name : k_Files) {
+      texts.push_back(readFile(m_Path + "/" + name));
+    }
+  }
+  for (const auto& text : texts) {
+    if (text.empty()) {
+      return {};
+    }
+  }
+  return texts;
+}
+
+void KeptIdentity::give(const std::vector<std::string>& texts) const
+{
+  if (m_Place == Place::Store) {
+    std::filesystem::create_directories(std::filesystem::path(m_Path).parent_path());
+    writeFile(m_Path, withLines(readFile(m_Path), texts));
+    return;
+  }
+  std::filesystem::create_directories(m_Path);
+  for (size_t i = 0; i < k_Files.size(); i++) {
+    writeFile(m_Path + "/" + k_Files[i], texts[i]);
+  }
+  // The key stays the owner's, as the player writes it.
+  std::filesystem::permissions(m_Path + "/" + k_Files[1],
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace);
 }
 
 } // namespace tp_test

@@ -1,26 +1,35 @@
 #pragma once
-// The settings identity (certificate and key) the player stores on its first start in a
-// settings store, made once per build tree and kept (kept_state.h): a store that holds it is
-// what a user who ran the player before has. Cases that check the first start itself start
-// from a store without one.
+// The identity (certificate and key) the player makes on its first start, in its settings
+// store or in an identity folder, made once per build tree and kept (kept_state.h): a store or
+// folder that holds one is what a user who ran the player before has. Cases that check the
+// first start itself start from an empty one.
 
 #include <string>
 #include <vector>
 
 namespace tp_test {
 
-// For one run on an INI settings store: before it, gives the store a kept identity when it
-// holds none (the n-th store of this process the n-th kept one, so the stores of one case
-// still differ); after it, keeps the identity the run made, when none was given.
+// For one use of an INI settings store or an identity folder: first gives it a kept identity
+// when it holds none (the n-th of this process the n-th kept one, so the identities of one case
+// still differ); at its end keeps the identity made there, when none was given.
 class KeptIdentity {
 public:
-  explicit KeptIdentity(std::string storePath);
+  enum class Place {
+    Store, // the settings store's file: its certificate and key settings
+    Folder // the folder of IdentityManager::useDirectory: client.pem and client.key
+  };
+  KeptIdentity(Place place, std::string path);
   ~KeptIdentity();
   KeptIdentity(const KeptIdentity&) = delete;
   KeptIdentity& operator=(const KeptIdentity&) = delete;
 
 private:
-  std::string m_Store;
+  // The identity's texts there, empty unless they are all there.
+  std::vector<std::string> found() const;
+  void give(const std::vector<std::string>& texts) const;
+
+  Place m_Place;
+  std::string m_Path;
   std::string m_Set;
   bool m_Found = false;
 };

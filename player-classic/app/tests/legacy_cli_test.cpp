@@ -60,7 +60,7 @@ RunResult runLegacy(const std::vector<std::string>& args)
 {
   const tp_test::TempDir dir;
   const tp_test::RunOptions options = legacyOptions(dir);
-  const tp_test::KeptIdentity identity(tp_test::legacyStorePath(options.cwd));
+  const tp_test::KeptIdentity identity(tp_test::KeptIdentity::Place::Store, tp_test::legacyStorePath(options.cwd));
   return tp_test::run(legacyArgv(args), options);
 }
 

@@ -23,7 +23,7 @@ bool pairStoreWithEngine(const test::engine_host_t& engine, const std::string& d
   const QString store = QString::fromStdString(dir);
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store);
   QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, store);
-  const KeptIdentity identity(dir + "/Tallowfen/Tallowfen Player.ini");
+  const KeptIdentity identity(KeptIdentity::Place::Store, dir + "/Tallowfen/Tallowfen Player.ini");
   {
     StreamingPreferences prefs;
     ComputerManager manager(&prefs);

@@ -124,7 +124,7 @@ void LegacyRun::start()
     options.env.push_back(std::move(e));
   }
   m_Options.env.clear();
-  m_Identity.emplace(storePath());
+  m_Identity.emplace(KeptIdentity::Place::Store, storePath());
   m_Pid = spawn(m_Options.argv, options, m_Out, m_Err);
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine_host.h"
 #include "identitymanager.h"
+#include "kept_identity.h"
 #include "nvcomputer.h"
 #include "nvhttp.h"
 #include "playerlauncher.h"
@@ -137,6 +138,7 @@ TEST_F(EngineHost, AnUnpairedIdentityAndAnotherCertificateAreRefused)
 {
   // A fresh identity: the engine answers the handshake with its 401 reply and closes.
   QString error;
+  const tp_test::KeptIdentity identity(tp_test::KeptIdentity::Place::Folder, m_Dir.file("fresh"));
   ASSERT_TRUE(IdentityManager::useDirectory(QString::fromStdString(m_Dir.file("fresh")), &error));
   for (int i = 0; i < 5; i++) {
     NvHTTP http = client(m_Pinned);

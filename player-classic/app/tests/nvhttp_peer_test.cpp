@@ -4,6 +4,7 @@
 
 #include "identitymanager.h"
 #include "kept_certificate.h"
+#include "kept_identity.h"
 #include "nvhttp.h"
 #include "peer.h"
 #include "playerlauncher.h"
@@ -42,6 +43,7 @@ protected:
   void SetUp() override
   {
     QString error;
+    const tp_test::KeptIdentity identity(tp_test::KeptIdentity::Place::Folder, m_Identity.file("id"));
     ASSERT_TRUE(IdentityManager::useDirectory(QString::fromStdString(m_Identity.file("id")), &error))
         << error.toStdString();
   }

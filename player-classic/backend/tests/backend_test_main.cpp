@@ -2,6 +2,7 @@
 // settings store is an INI file in a private folder made fresh for each process (the player's
 // portable mode); a test may point the store at a folder of its own.
 
+#include "kept_identity.h"
 #include "support.h"
 #include "tlsexit.h"
 
@@ -37,6 +38,9 @@ int main(int argc, char** argv)
   const QString store = QString::fromStdString(home.file("portable"));
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store);
   QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, store);
+  // The identity the host list makes on first use, from an earlier case's store.
+  const tp_test::KeptIdentity identity(tp_test::KeptIdentity::Place::Store,
+                                       home.file("portable/Tallowfen/Tallowfen Player.ini"));
   QCoreApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

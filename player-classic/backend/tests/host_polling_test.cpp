@@ -10,6 +10,7 @@
 #include "host_list_support.h"
 #include "identitymanager.h"
 #include "kept_certificate.h"
+#include "kept_identity.h"
 #include "nvhttp.h"
 #include "pcmonitorthread.h"
 #include "peer.h"
@@ -115,6 +116,7 @@ protected:
       std::filesystem::copy_file(m_Engine.client_key(), dir + "/client.key");
     }
     QString error;
+    const tp_test::KeptIdentity identity(tp_test::KeptIdentity::Place::Folder, dir);
     ASSERT_TRUE(IdentityManager::useDirectory(QString::fromStdString(dir), &error)) << error.toStdString();
   }
 

@@ -113,7 +113,8 @@ struct Hosts {
     const QString dir = QString::fromStdString(storeDir.file("store"));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir);
-    const tp_test::KeptIdentity identity(storeDir.file("store/Tallowfen/Tallowfen Player.ini"));
+    const tp_test::KeptIdentity identity(tp_test::KeptIdentity::Place::Store,
+                                         storeDir.file("store/Tallowfen/Tallowfen Player.ini"));
     {
       StreamingPreferences prefs;
       ComputerManager manager(&prefs);

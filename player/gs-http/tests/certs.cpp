@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "child_process.h"
+#include "kept_certificate.h"
 
 namespace test {
 
@@ -44,9 +45,13 @@ gs_http::ClientIdentity cert_files_t::identity(const std::string& unique_id) con
 cert_files_t make_certificate(const std::filesystem::path& dir, const std::string& name,
                               bool rsa) {
   cert_files_t files{dir / (name + ".pem"), dir / (name + ".key")};
-  const std::string key_type =
-      rsa ? "rsa:2048" : "ec -pkeyopt ec_paramgen_curve:prime256v1";
-  const auto command = "openssl req -x509 -newkey " + key_type + " -nodes -days 2 -subj /CN=" +
+  if (rsa) {
+    if (!kept_certificate(name, files.key, files.cert)) {
+      throw std::runtime_error{"openssl could not make a certificate"};
+    }
+    return files;
+  }
+  const auto command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
                        name + " -keyout '" + files.key.string() + "' -out '" +
                        files.cert.string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) {

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "child_process.h"
+#include "kept_certificate.h"
 
 namespace clip_host {
 
@@ -61,11 +62,7 @@ std::set<std::string> thread_names() {
 
 Identity make_identity(const std::filesystem::path& dir, const std::string& name) {
   const auto cert = dir / (name + ".crt"), key = dir / (name + ".key");
-  test::child_process_t openssl("/usr/bin/openssl",
-                                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + name,
-                                 "-keyout", key.string(), "-out", cert.string()},
-                                {}, dir / (name + ".log"));
-  if (openssl.wait(std::chrono::minutes(2)) != 0) throw std::runtime_error("openssl failed: " + openssl.output());
+  if (!test::kept_certificate(name, key, cert)) throw std::runtime_error("openssl failed for " + name);
   return {test::read_text(cert), test::read_text(key)};
 }
 

@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 
 #include "child_process.h"
+#include "kept_certificate.h"
 #include "player_process.h"
 #include "x_session.h"
 
@@ -85,8 +86,7 @@ struct Folder {
   fs::path id = tmp.path() / "id";
   fs::path cert = tmp.path() / "host.pem";
   Folder() {
-    test::shell_output("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Host -days 2 -keyout " +
-                       (tmp.path() / "host.key").string() + " -out " + cert.string() + " 2>/dev/null");
+    test::kept_certificate("Host", tmp.path() / "host.key", cert);
     kp_test::run_player({{"identity", "--identity-dir", id.string()}});
   }
   std::vector<std::string> stream(std::vector<std::string> extra) const {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "kept_certificate.h"
 #include "gamestream/tests/pairing_client_support.h"
 
 using namespace std::literals;
@@ -56,10 +57,7 @@ TEST(admin_page_e2e, operator_pairs_adds_an_app_changes_an_option_and_unpairs) {
   // The GameStream client asks to pair and waits for the PIN typed into the page.
   const auto cert = home.path() / "player.pem";
   const auto key = home.path() / "player.key";
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=player "
-                         "-keyout " + key.string() + " -out " + cert.string() + " 2>/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(test::kept_certificate("player", key, cert));
   const auto cert_pem = test::read_text(cert);
   const auto key_pem = test::read_text(key);
   const auto http_base = "http://127.0.0.1:" + std::to_string(base);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "kept_certificate.h"
 #include "gamestream/tests/pairing_client_support.h"
 
 using namespace std::literals;
@@ -117,8 +118,7 @@ TEST(confighttp_routes_e2e, pin_pairs_a_waiting_client_while_the_lease_is_served
   routes_engine_t engine{{"ping_timeout=120000"}};
   const auto cert = engine.home.path() / "player.pem";
   const auto key = engine.home.path() / "player.key";
-  test::shell_output("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=player -keyout " + key.string() +
-      " -out " + cert.string() + " 2>&1");
+  ASSERT_TRUE(test::kept_certificate("player", key, cert));
   const auto cert_pem = test::read_text(cert);
   const auto key_pem = test::read_text(key);
   ASSERT_FALSE(cert_pem.empty());

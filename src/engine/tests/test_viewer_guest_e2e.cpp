@@ -21,6 +21,7 @@
 #include "stream_client.h"
 #include <child_process.h>
 #include <engine_host.h>
+#include <kept_certificate.h>
 #include <eventually.h>
 #include <fake_cloud.h>
 #include <link_server.h>
@@ -163,12 +164,11 @@ protected:
     return cloud->ticket(test::guest_ticket_prefix, payload);
   }
 
-  // A fresh player certificate (PEM) with its key beside it.
+  // A player certificate of its own (PEM) with its key beside it.
   static std::string make_player_cert(const std::string& name) {
     const auto cert = host->home() / (name + ".pem");
     const auto key = host->home() / (name + ".key");
-    test::shell_output("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=" + name +
-                       "' -keyout '" + key.string() + "' -out '" + cert.string() + "' 2>&1");
+    test::kept_certificate(name, key, cert);
     return test::read_text(cert);
   }
 

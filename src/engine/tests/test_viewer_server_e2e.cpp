@@ -24,6 +24,7 @@
 
 #include <child_process.h>
 #include <engine_host.h>
+#include <kept_certificate.h>
 #include <eventually.h>
 #include <nlohmann/json.hpp>
 
@@ -281,10 +282,7 @@ TEST_F(viewer_server_e2e, stop_removes_the_share_link_pairings) {
   ASSERT_TRUE(guest.is_object() && guest.contains("id")) << joined;
 
   const auto player_cert = host->home() / "ann-player.pem";
-  test::shell_output("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=Ann deck' "
-                     "-keyout '" +
-                     (host->home() / "ann-player.key").string() + "' -out '" +
-                     player_cert.string() + "' 2>&1");
+  ASSERT_TRUE(test::kept_certificate("Ann deck", host->home() / "ann-player.key", player_cert));
   const auto pair_body = host->home() / "pair.json";
   test::write_text(pair_body, json{{"client_cert", test::read_text(player_cert)},
                                    {"name", "Ann's deck"},

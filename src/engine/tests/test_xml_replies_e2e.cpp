@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "kept_certificate.h"
 #include "engine_host.h"
 #include "gamestream/tests/expat_read.h"
 
@@ -63,8 +64,7 @@ struct xml_engine_t {
     const auto cert = host.home() / "stranger.pem";
     const auto key = host.home() / "stranger.key";
     if (!fs::exists(cert)) {
-      test::shell_output("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=stranger "
-                         "-keyout " + key.string() + " -out " + cert.string() + " 2>&1");
+      test::kept_certificate("stranger", key, cert);
     }
     return get("https://127.0.0.1:" + std::to_string(host.https_port()) + target, cert, key);
   }

@@ -857,6 +857,11 @@ TEST_F(viewer_whep_desktop_e2e, chromium_guest_hears_the_host_and_plays_on_throu
 
 namespace {
 
+// The engine's UDP ports in the room: below the ephemeral range, so that none of Chromium's
+// sockets has one, and 64 of them, so that one u32 match with a mask picks them all.
+constexpr int engine_udp_port_min = 28672;
+constexpr int engine_udp_port_max = 28735;
+
 // The room's link with public-looking addresses in place of its private ones, so that the
 // host counts a guest's path as a remote one and holds it to the upload budget.
 class viewer_whep_probe_e2e : public viewer_whep_e2e {
@@ -870,7 +875,9 @@ protected:
                        "ip addr del 10.231.0.1/24 dev tfroom0 && "
                        "ip addr del 10.231.0.2/24 dev tfroom1 && "
                        "ip route replace default dev tfroom0 2>&1");
-    start_host({}, {"stream_remote_limit=true"});
+    start_host({}, {"stream_remote_limit=true",
+                    "webrtc_udp_port_min=" + std::to_string(engine_udp_port_min),
+                    "webrtc_udp_port_max=" + std::to_string(engine_udp_port_max)});
   }
   void TearDown() override {
     test::shell_output("tc qdisc del dev lo root 2>/dev/null");
@@ -880,25 +887,48 @@ protected:
 
 } // namespace
 
-// The viewer page answers every step of the host's path probe; a rate cap on the room's traffic
-// (which between the room's own addresses goes over loopback) ends it congested, and the budget
-// lowers what the upload may carry.
+// The viewer page answers every step of the host's path probe; a rate cap on the host's upload
+// ends it congested, and the budget lowers what the upload may carry.
 TEST_F(viewer_whep_probe_e2e, chromium_page_answers_the_path_probe_and_a_rate_cap_congests_it) {
   if (!fs::exists(TF_CHROMIUM_PATH) || !fs::exists(TF_NODE_PATH)) {
     GTEST_SKIP() << "chromium or node is missing";
   }
+  // Between the room's own addresses everything goes over loopback. Only what the engine's UDP
+  // ports send is capped, as on a guest's path, where the host's upload is the narrow part: the
+  // page's reports come back beside the queue that the probe builds, not behind it. The small
+  // bucket lets no step pass that is much above the cap, so the step that congests is the first
+  // one above it, and its end waits behind little of its own filler. The queue holds more than
+  // any step leaves in it: a step end dropped there would come again only after the data
+  // channel's retransmission timeout, later than the probe waits for the page.
+  static_assert(engine_udp_port_max - engine_udp_port_min == 63 && engine_udp_port_min % 64 == 0);
   const auto capped = test::shell_output(
-      "tc qdisc add dev lo root tbf rate 3mbit burst 64kb latency 60ms 2>&1 && echo capped");
+      "tc qdisc add dev lo root handle 1: htb && "
+      "tc class add dev lo parent 1: classid 1:1 htb rate 100mbit quantum 60000 && "
+      "tc qdisc add dev lo parent 1:1 tbf rate 3mbit burst 16kb limit 256kb && "
+      "tc filter add dev lo parent 1: protocol ip u32 match ip protocol 17 0xff match ip sport " +
+      std::to_string(engine_udp_port_min) + " 0xffc0 flowid 1:1 2>&1 && echo capped");
   ASSERT_TRUE(test::contains(capped, "capped")) << capped;
+  const auto go = host->home() / "go";
   test::child_process_t page{
       TF_NODE_PATH,
       {std::string{TF_SOURCE_DIR} + "/src/engine/tests/web/whep_probe_driver.mjs"},
       {"NODE_PATH=/usr/share/nodejs", "TF_CHROMIUM=" + std::string{TF_CHROMIUM_PATH},
        "TF_VIEWER_URL=" + base(), "TF_NAME=Wren", "TF_TOKEN=" + open_token,
-       "TF_HOLD_MS=14000"},
+       "TF_GO_FILE=" + go.string(), "TF_HOLD_MS=120000"},
       host->home() / "probe.out"};
   const auto failed = [&] { return page.output() + "\n--- engine ---\n" + host->output(); };
+  // The page stays until the probe has ended with its line, however long a busy machine takes
+  // to get there, unless it is done before.
+  const bool ended = tf::testsupport::eventually(
+      [&] {
+        const auto said = page.output();
+        return test::contains(host->output(), "]: path probe ") ||
+               test::contains(said, "RESULT ") || test::contains(said, "DRIVER_ERROR");
+      },
+      150s, 100ms);
+  test::write_text(go, "go");
   ASSERT_TRUE(page.wait(240s).has_value()) << failed();
+  EXPECT_TRUE(ended) << failed();
   const auto out = page.output();
   auto r = test::driver_result(out);
   ASSERT_TRUE(r.is_object()) << failed();

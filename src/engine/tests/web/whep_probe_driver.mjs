@@ -1,11 +1,14 @@
 // Headless Chromium as a guest's page that the host probes: joins through the guest endpoints,
 // posts an offer with both input channels and a receive-only video section to /whep, and lets
 // the viewer page's own probe answer (from /webrtc_viewer_state.js) reply to every step end.
-// It stays connected for TF_HOLD_MS, then reports what came: the probe packets of each step
-// with their sizes and rates, the step ends, and the reports it sent. Prints "RESULT <json>".
+// It stays connected for TF_HOLD_MS, or until the file TF_GO_FILE appears when that is set (the
+// test makes it once the host has judged the probe), then reports what came: the probe packets
+// of each step with their sizes and rates, the step ends, and the reports it sent. Prints
+// "RESULT <json>".
 //
 // Environment: TF_VIEWER_URL (https://<address>:<port>), TF_NAME, TF_TOKEN (an invite token),
-// TF_HOLD_MS, TF_CHROMIUM (optional).
+// TF_HOLD_MS, TF_GO_FILE (optional), TF_CHROMIUM (optional).
+import { existsSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { start_chromium } from "../../../testsupport/cdp/chromium.mjs";
 import { post_offer_source } from "./whep_offer_source.mjs";
@@ -14,6 +17,7 @@ const base = process.env.TF_VIEWER_URL;
 const name = process.env.TF_NAME || "Wren";
 const token = process.env.TF_TOKEN || "";
 const hold_ms = Number(process.env.TF_HOLD_MS || 15000);
+const go_file = process.env.TF_GO_FILE || "";
 
 const chromium = start_chromium("tf-probe-chromium-", [
   // Raw host addresses in candidates: there is no mDNS resolver in the room.
@@ -78,7 +82,7 @@ ${post_offer_source}
   await pc.setRemoteDescription({ type: "answer", sdp: answer });
   await until(() => pc.connectionState === "connected", 20000);
   out.state = pc.connectionState;
-  await new Promise((r) => setTimeout(r, ${hold_ms}));
+  await until(() => globalThis.tf_leave === true, ${hold_ms});
   const pair = [...(await pc.getStats()).values()].find((s) => s.type === "candidate-pair" && s.nominated);
   out.pair = pair ? pair.state : null;
   const resource = new URL(posted.headers.get("Location"), location.origin + "/whep").pathname;
@@ -96,8 +100,16 @@ async function main() {
   // The page without an invite link asks the guest endpoints nothing by itself.
   await cdp.send("Page.navigate", { url: base + "/view" }, sessionId);
   await loaded;
+  let answered = false;
+  const session = cdp.evaluate(page_session, { sessionId }).finally(() => { answered = true; });
+  if (go_file) {
+    (async () => {
+      while (!answered && !existsSync(go_file)) await sleep(50);
+      if (!answered) await cdp.evaluate("globalThis.tf_leave = true", { sessionId });
+    })().catch(() => {});
+  }
   const answer = await Promise.race([
-    cdp.evaluate(page_session, { sessionId }),
+    session,
     sleep(hold_ms + 90000).then(() => { throw new Error("the page gave no answer in time"); }),
   ]);
   if (answer.exceptionDetails) throw new Error("page: " + JSON.stringify(answer.exceptionDetails));

@@ -96,10 +96,17 @@ TEST(AppCloudEvents, TheSocketsEventsReachThePageAndTheDesktop) {
       << shows();
 
   // The devices changed, and reading them fails: the connection ends and the cloud is offline.
+  // The next socket may bring it back within a poll of the page, so the page keeps each state
+  // its indicator takes.
+  ASSERT_TRUE(page.evaluate("(() => { const cloud = document.getElementById('cloud');"
+                            " window.__cloudStates = [];"
+                            " new MutationObserver(() => window.__cloudStates.push(cloud.dataset.cloud))"
+                            ".observe(cloud, {attributes: true, attributeFilter: ['data-cloud']});"
+                            " return true; })()"))
+      << page.error();
   cloud.fail_next("GET /devices", 503, {{"error", "busy"}, {"message", "Try again soon."}});
   cloud.push_event(account, {{"type", "devices_changed"}});
-  ASSERT_TRUE(page.wait_until("document.getElementById('cloud')?.dataset.cloud !== 'online'", 60s))
-      << shows();
+  ASSERT_TRUE(page.wait_until("window.__cloudStates.some((state) => state !== 'online')", 60s)) << shows();
   ASSERT_TRUE(session.wait_for(
       [&] { return session.read(session.log_path()).find("cloud: offline (Try again soon.)") !=
                    std::string::npos; },

@@ -12,8 +12,6 @@ namespace {
 
 // The identity's settings, as the store's [General] section holds them.
 const std::vector<std::string> k_Settings = {"certificate=", "key="};
-// The identity's files in a folder.
-const std::vector<std::string> k_Files = {"client.pem", "client.key"};
 const std::string k_General = "[General]";
 
 std::vector<std::string> linesOf(const std::string& text)
@@ -70,24 +68,31 @@ std::vector<test::kept_file_t> keptFiles(const TempDir& dir)
 
 } // namespace
 
-KeptIdentity::KeptIdentity(Place place, std::string path) : m_Place(place), m_Path(std::move(path))
+KeptIdentity::KeptIdentity(Place place, std::string path)
 {
+  if (place == Place::Folder) {
+    m_Folder.emplace(test::nth_kept_set("player-identity-folder", ""),
+                     std::vector<test::kept_file_t>{{"client.pem", path + "/client.pem"}, {"client.key", path + "/client.key"}});
+    return;
+  }
+  m_Store = std::move(path);
   if (!found().empty()) {
     m_Found = true;
     return;
   }
-  m_Set = test::nth_kept_set(m_Place == Place::Store ? "player-settings-identity" : "player-identity-folder", "");
+  m_Set = test::nth_kept_set("player-settings-identity", "");
   const TempDir dir;
   const auto files = keptFiles(dir);
   if (test::take_kept(m_Set, files)) {
-    give({readFile(files[0].path), readFile(files[1].path)});
+    std::filesystem::create_directories(std::filesystem::path(m_Store).parent_path());
+    writeFile(m_Store, withLines(readFile(m_Store), {readFile(files[0].path), readFile(files[1].path)}));
     m_Found = true;
   }
 }
 
 KeptIdentity::~KeptIdentity()
 {
-  const std::vector<std::string> texts = found();
+  const std::vector<std::string> texts = m_Folder ? std::vector<std::string>{} : found();
   if (m_Found || texts.empty()) {
     return;
   }
@@ -101,37 +106,13 @@ KeptIdentity::~KeptIdentity()
 
 std::vector<std::string> KeptIdentity::found() const
 {
-  std::vector<std::string> texts;
-  if (m_Place == Place::Store) {
-    texts = settingLines(m_Path);
-  } else {
-    for (const auto& name : k_Files) {
-      texts.push_back(readFile(m_Path + "/" + name));
-    }
-  }
+  std::vector<std::string> texts = settingLines(m_Store);
   for (const auto& text : texts) {
     if (text.empty()) {
       return {};
     }
   }
   return texts;
-}
-
-void KeptIdentity::give(const std::vector<std::string>& texts) const
-{
-  if (m_Place == Place::Store) {
-    std::filesystem::create_directories(std::filesystem::path(m_Path).parent_path());
-    writeFile(m_Path, withLines(readFile(m_Path), texts));
-    return;
-  }
-  std::filesystem::create_directories(m_Path);
-  for (size_t i = 0; i < k_Files.size(); i++) {
-    writeFile(m_Path + "/" + k_Files[i], texts[i]);
-  }
-  // The key stays the owner's, as the player writes it.
-  std::filesystem::permissions(m_Path + "/" + k_Files[1],
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace);
 }
 
 } // namespace tp_test

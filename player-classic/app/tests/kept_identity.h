@@ -4,6 +4,9 @@
 // folder that holds one is what a user who ran the player before has. Cases that check the
 // first start itself start from an empty one.
 
+#include "kept_place.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,14 +27,13 @@ public:
   KeptIdentity& operator=(const KeptIdentity&) = delete;
 
 private:
-  // The identity's texts there, empty unless they are all there.
+  // The store's identity settings, empty unless both are there.
   std::vector<std::string> found() const;
-  void give(const std::vector<std::string>& texts) const;
 
-  Place m_Place;
-  std::string m_Path;
+  std::string m_Store;
   std::string m_Set;
   bool m_Found = false;
+  std::optional<test::kept_place_t> m_Folder;
 };
 
 } // namespace tp_test

@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "kept_certificate.h"
+#include "kept_place.h"
 #include "player_process.h"
 #include "x_session.h"
 
@@ -87,6 +88,9 @@ struct Folder {
   fs::path cert = tmp.path() / "host.pem";
   Folder() {
     test::kept_certificate("Host", tmp.path() / "host.key", cert);
+    // The identity the player made in an earlier case, as a user who ran it before has one.
+    const test::kept_place_t identity(test::nth_kept_set("kestrove-identity-folder", ""),
+                                      {{"client.pem", id / "client.pem"}, {"client.key", id / "client.key"}});
     kp_test::run_player({{"identity", "--identity-dir", id.string()}});
   }
   std::vector<std::string> stream(std::vector<std::string> extra) const {

@@ -88,6 +88,8 @@ AppSession::AppSession(int width, int height) {
     return;
   }
   m_home = pattern;
+  m_kept.emplace(m_home, m_home / "cache");
+  m_kept->give();
   m_x = std::make_unique<tf::testsupport::x_session_t>(
       tf::testsupport::x_session_t::options_t{.width = width, .height = height});
   if (!m_x->ok()) {
@@ -133,6 +135,9 @@ AppSession::~AppSession() {
   }
   stop(m_bus);
   m_x.reset();
+  if (m_kept) {
+    m_kept->keep_made();
+  }
   std::error_code ignored;
   std::filesystem::remove_all(m_home, ignored);
 }

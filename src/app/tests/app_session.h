@@ -2,12 +2,14 @@
 // The real tallowfen-app under test: a private X desktop, a private session bus, private
 // home and XDG folders; launches are started and stopped by process id.
 
+#include <kept_engine_home.h>
 #include <x_session.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -81,6 +83,9 @@ private:
   std::filesystem::path m_program = TF_APP_PROGRAM;
   std::vector<std::string> m_extra_env;
   int m_count = 0;
+  // What the engine the app starts and GStreamer in its web view make in a fresh home, from
+  // earlier cases' homes.
+  std::optional<test::kept_engine_home_t> m_kept;
 };
 
 // Whether `text` holds `part` (a log line, say).

@@ -14,16 +14,6 @@ namespace {
 const std::vector<std::string> k_Settings = {"certificate=", "key="};
 const std::string k_General = "[General]";
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 std::vector<std::string> settingLines(const std::string& store)
 {
   std::vector<std::string> found(k_Settings.size());

@@ -27,16 +27,6 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return tf::testsupport::eventually(condition, limit, std::chrono::milliseconds{50});
 }
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 bool endsWith(const std::string& text, const std::string& end)
 {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;

@@ -28,7 +28,6 @@ namespace tp_test {
 // runs a program, so it looks every 50 ms.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds{60});
 
-std::vector<std::string> linesOf(const std::string& text);
 bool endsWith(const std::string& text, const std::string& end);
 // The text without its last line feeds.
 std::string trimmed(std::string text);

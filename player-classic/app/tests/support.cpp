@@ -373,4 +373,14 @@ int silentPort()
   return port.number() > 0 ? port.number() : -1;
 }
 
+std::vector<std::string> linesOf(const std::string& text)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 } // namespace tp_test

@@ -109,6 +109,8 @@ std::string field(const std::string& line, const std::string& name);
 size_t countOf(const std::string& text, const std::string& part);
 
 std::string readFile(const std::string& path);
+// The text's lines, without their line feeds.
+std::vector<std::string> linesOf(const std::string& text);
 void writeFile(const std::string& path, const std::string& content);
 // The permission bits of a file, or -1.
 int fileMode(const std::string& path);
